@@ -1,0 +1,50 @@
+# Source lists are collected per folder so that adding a file needs no build edit.
+function(norvak_glob_sources out)
+  set(result)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB found CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
+    list(APPEND result ${found})
+  endforeach()
+  list(SORT result)
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Files named *_avx.cpp hold AVX kernels; *_avx2.cpp AVX2 with FMA. They are only
+# called after the processor and the OS were checked for the feature at run time.
+function(norvak_mark_simd_sources)
+  foreach(f IN LISTS ARGN)
+    if(f MATCHES "_avx2\\.cpp$")
+      set_source_files_properties(${f} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
+    elseif(f MATCHES "_avx\\.cpp$")
+      set_source_files_properties(${f} PROPERTIES COMPILE_OPTIONS "-mavx")
+    endif()
+  endforeach()
+endfunction()
+
+# One GoogleTest program per test folder; every *.cpp in the folder belongs to it.
+function(norvak_add_test_dir name dir)
+  norvak_glob_sources(srcs ${dir})
+  if(NOT srcs)
+    return()
+  endif()
+  norvak_mark_simd_sources(${srcs})
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    NORVAK_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+    NORVAK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    NORVAK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "NORVAK_TEST_TMP=${PROJECT_BINARY_DIR}/test-tmp")
+endfunction()
+
+# One Google Benchmark program per benchmark folder.
+function(norvak_add_bench_dir name dir)
+  norvak_glob_sources(srcs ${dir})
+  if(NOT srcs)
+    return()
+  endif()
+  norvak_mark_simd_sources(${srcs})
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

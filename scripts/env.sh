@@ -1,0 +1,15 @@
+# Sourced by the build scripts: compiler cache outside the clone, keyed on paths
+# relative to the clone so that a fresh clone in another folder still hits.
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+export CCACHE_BASEDIR="$ROOT"
+export CCACHE_SLOPPINESS=time_macros
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
+BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
+JOBS="${JOBS:-$(nproc)}"
+
+configure_and_build() {
+  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "$@"
+  cmake --build "$BUILD_DIR" -j "$JOBS"
+}

@@ -1,0 +1,80 @@
+#include "platform/Platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name)) { had_ = true; old_ = old; }
+        if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+    }
+    ~ScopedEnv() { if (had_) ::setenv(name_, old_.c_str(), 1); else ::unsetenv(name_); }
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+int LocalSymbol() { return 42; }
+
+} // namespace
+
+TEST(Platform, ModulePathIsAbsoluteAndResolved)
+{
+    const std::string path = plat::ModulePathOf(reinterpret_cast<const void*>(&LocalSymbol));
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(path[0], '/');
+    EXPECT_EQ(path, plat::ExecutablePath());
+}
+
+TEST(Platform, KnownFoldersFollowXdgAndIgnoreRelativeValues)
+{
+    ScopedEnv home("HOME", "/home/someone");
+    ScopedEnv cfg("XDG_CONFIG_HOME", "/cfg/");
+    ScopedEnv data("XDG_DATA_HOME", "relative/is/ignored");
+    ScopedEnv dirs("XDG_DATA_DIRS", "relative:/opt/share/:/usr/share");
+    ScopedEnv docs("XDG_DOCUMENTS_DIR", nullptr);
+    EXPECT_EQ(plat::GetKnownFolder(plat::KnownFolder::UserConfig), "/cfg");
+    EXPECT_EQ(plat::GetKnownFolder(plat::KnownFolder::UserData), "/home/someone/.local/share");
+    EXPECT_EQ(plat::GetKnownFolder(plat::KnownFolder::SystemData), "/opt/share");
+    EXPECT_EQ(plat::GetKnownFolder(plat::KnownFolder::Documents), "/home/someone/Documents");
+}
+
+TEST(Platform, DynamicLibraryReportsErrors)
+{
+    plat::DynamicLibrary lib;
+    EXPECT_FALSE(lib.Open("/nonexistent/libnothing.so"));
+    EXPECT_FALSE(lib.LastError().empty());
+    ASSERT_TRUE(lib.Open("libm.so.6"));
+    EXPECT_NE(lib.Symbol("cos"), nullptr);
+    EXPECT_EQ(lib.Symbol("no_such_symbol_here"), nullptr);
+    EXPECT_NE(lib.LastError().find("no_such_symbol_here"), std::string::npos);
+}
+
+TEST(Platform, MakeDirectoriesCreatesPrivateFolders)
+{
+    const char* tmp = std::getenv("NORVAK_TEST_TMP");
+    const std::string root = std::string(tmp ? tmp : NORVAK_BINARY_DIR "/test-tmp") + "/platform-mkdir";
+    const std::string path = root + "/a/b/c";
+    ASSERT_TRUE(plat::MakeDirectories(path));
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(plat::MakeDirectories(path)); // again: already there
+}
+
+TEST(Platform, SeparatorsAndPriorityNeverFail)
+{
+    EXPECT_EQ(plat::ToNativeSeparators("a\\b/c\\"), "a/b/c/");
+    EXPECT_TRUE(plat::SetCurrentThreadPriority(plat::ThreadPriority::Normal));
+    plat::SetCurrentThreadPriority(plat::ThreadPriority::TimeCritical); // may be refused
+    plat::SetCurrentThreadPriority(plat::ThreadPriority::Normal);
+    EXPECT_GE(plat::ProcessorCount(), 1u);
+}
