@@ -1,0 +1,28 @@
+#include "dsp/dsp_errors.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kelm {
+
+void dspInternalError(const char* file, int line)
+{
+  std::fflush(stdout);
+  std::fprintf(stderr, "Internal Error [%s:%d]\n", file, line);
+  std::abort();
+}
+
+void dspFatalError(const char* tag, const char* format, ...)
+{
+  char text[4096];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::fflush(stdout);
+  std::fprintf(stderr, "Fatal error [%s]: %s\n", tag, text);
+  std::abort();
+}
+
+} // namespace kelm

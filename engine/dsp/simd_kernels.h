@@ -1,0 +1,57 @@
+// Block kernels behind SimdVector and the convolution blocks.
+//
+// Every kernel works on whole 16-byte blocks of four floats (a count of blocks is
+// passed, not of floats). Pointers need only 16-byte alignment: a channel of a
+// multichannel block starts on any 16-byte boundary, so the AVX kernels use
+// unaligned loads, which cost nothing extra on aligned data.
+//
+// Three implementations exist: plain scalar code, SSE and AVX. The engine uses
+// AVX when the processor has it and the engine allows it, SSE otherwise; the
+// scalar one is kept as the reference for tests and benchmarks. All three give
+// the same results within float rounding.
+#pragma once
+
+#include <cstddef>
+
+namespace kelm {
+
+enum class SimdLevel { Scalar = 0, Sse = 1, Avx = 2 };
+
+struct SimdKernels {
+  // d += s
+  void (*add)(float* d, const float* s, size_t blocks);
+  // d += s * gain
+  void (*addScaled)(float* d, const float* s, float gain, size_t blocks);
+  // d = s * gain
+  void (*setScaled)(float* d, const float* s, float gain, size_t blocks);
+  // d *= gain
+  void (*scale)(float* d, float gain, size_t blocks);
+  // Sum of squares; four lane sums combined as (l0 + l2) + (l1 + l3).
+  float (*energy)(const float* p, size_t blocks);
+  // Largest magnitude, starting from 0.
+  float (*peak)(const float* p, size_t blocks);
+  // Largest magnitude of a - b, starting from 0.
+  float (*maxAbsDifference)(const float* a, const float* b, size_t blocks);
+  // x is kept when x > 1e-20 or x <= -1e-20, else (NaN too) becomes 0.
+  void (*flushDenormals)(float* p, size_t blocks);
+  // Split-complex multiply-accumulate over n bins (n a multiple of 4):
+  // real parts at [0, n), imaginary parts at [n, 2n) of each operand;
+  // w += a * b * gain.
+  void (*complexMac)(float* w, const float* a, const float* b, float gain, size_t n);
+};
+
+// The kernels of one implementation. Asking for AVX on a processor without it
+// gives the SSE kernels.
+const SimdKernels& simdKernels(SimdLevel level);
+
+// The implementation the engine runs with now.
+SimdLevel activeSimdLevel();
+inline const SimdKernels& simdKernels() { return simdKernels(activeSimdLevel()); }
+
+// True when the processor and the engine allow the AVX kernels and alignment.
+bool simdAvxEnabled();
+
+// AVX kernels (separate translation unit, compiled for AVX).
+const SimdKernels& simdKernelsAvx();
+
+} // namespace kelm

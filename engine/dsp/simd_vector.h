@@ -1,0 +1,86 @@
+// SimdVector: the engine's aligned float array, padded to whole blocks of four
+// floats so that every kernel runs over whole 16-byte blocks without a scalar
+// tail. It owns its storage, or is a view over caller memory, or holds storage
+// taken from an arena; the kind of storage decides what may be done with it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kelm {
+
+// Block kernels over raw storage (counts are 16-byte blocks of four floats).
+void simdZero(float* p, size_t blocks);
+void simdCopy(float* destination, const float* source, size_t blocks);
+void simdAdd(float* destination, const float* source, size_t blocks);
+// Writes the poison pattern {+inf, -inf, NaN 0x7FC00000, NaN 0x7FC00001}.
+void simdPoison(float* p, size_t blocks);
+
+class SimdVector {
+public:
+  enum : uint32_t { Borrowed = 1u, Owned = 2u };
+  // Largest element count a vector may hold.
+  static constexpr size_t kMaxSize = 0x7FFFFFFE;
+
+  SimdVector() = default;
+  explicit SimdVector(size_t n);
+  SimdVector(const SimdVector& other);
+  SimdVector(const float* first, size_t count);
+  ~SimdVector() { release(); }
+
+  // Copies contents (same as assign); the storage kind of this vector stays.
+  SimdVector& operator=(const SimdVector& other)
+  {
+    if (this != &other) assign(other);
+    return *this;
+  }
+
+  // Storage.
+  void release();
+  void reallocate(size_t n);
+  void resize(size_t n);
+  void setSizeWithinCapacity(size_t n);
+  // TODO(engine base): the arena constructor, allocateFromArena(n, arena) and
+  // assign(other, arena) come with kelm::Arena.
+  void borrow(size_t n, float* pointer);
+  void borrowReplacing(size_t n, float* pointer);
+  void assign(const SimdVector& other);
+  void swap(SimdVector& other);
+
+  // Arithmetic over all blocks, padding included.
+  void add(const SimdVector& other);
+  void addScaled(const SimdVector& other, float gain);
+  void setScaled(const SimdVector& other, float gain);
+  void scale(float gain);
+  void fill(float value);
+  void flushDenormals();
+
+  // Measures.
+  float energy() const;
+  bool isZero() const { return energy() == 0; }
+  float peak() const;
+  void minMax(float& smallest, float& largest) const;
+  float maxAbsDifference(const SimdVector& other) const;
+  bool differs(const SimdVector& other) const;
+  bool allBelow(float level) const;
+  bool isPaddingZero() const;
+
+  float* data = nullptr;
+  size_t size = 0;
+  size_t vectors = 0;
+  size_t capacity = 0;
+  uint32_t flags = Owned;
+
+  bool empty() const { return size == 0; }
+  float& operator[](size_t i) { return data[i]; }
+  const float& operator[](size_t i) const { return data[i]; }
+  float* begin() { return data; }
+  float* end() { return data + size; }
+  const float* begin() const { return data; }
+  const float* end() const { return data + size; }
+
+private:
+  void zeroPadding();
+};
+
+} // namespace kelm
