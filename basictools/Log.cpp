@@ -1,0 +1,568 @@
+#include "Log.h"
+
+#include "platform/Platform.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+
+namespace Norvak {
+
+// ---------------------------------------------------------------------------------
+// Category table
+
+namespace {
+
+uint64_t HashName(std::string_view name)
+{
+    uint64_t h = 1469598103934665603ull; // FNV-1a
+    for (unsigned char c : name) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+} // namespace
+
+CLogLevels::CLogLevels() : slots_(new Slot[kSlots]) {}
+
+long CLogLevels::Locate(std::string_view category, bool insert) noexcept
+{
+    if (category.size() > kMaxNameLength)
+        return -1;
+    const size_t start = HashName(category) % kSlots;
+    for (size_t probe = 0; probe < kSlots; ++probe) {
+        Slot& slot = slots_[(start + probe) % kSlots];
+        uint8_t state = slot.state.load(std::memory_order_acquire);
+        if (state == kEmpty) {
+            if (!insert)
+                return -1;
+            uint8_t expected = kEmpty;
+            if (slot.state.compare_exchange_strong(expected, kWriting, std::memory_order_acq_rel)) {
+                std::memcpy(slot.name, category.data(), category.size());
+                slot.length = static_cast<uint8_t>(category.size());
+                slot.state.store(kReady, std::memory_order_release);
+                return static_cast<long>((start + probe) % kSlots);
+            }
+            state = expected;
+        }
+        // Another thread is naming this slot: wait for the few bytes it copies.
+        for (int spin = 0; state == kWriting && spin < 4096; ++spin) {
+            CpuRelax();
+            state = slot.state.load(std::memory_order_acquire);
+        }
+        if (state != kReady)
+            return -1;
+        if (slot.length == category.size() && std::memcmp(slot.name, category.data(), category.size()) == 0)
+            return static_cast<long>((start + probe) % kSlots);
+    }
+    return -1;
+}
+
+long CLogLevels::LocateConst(std::string_view category) const noexcept
+{
+    return const_cast<CLogLevels*>(this)->Locate(category, false);
+}
+
+int32_t CLogLevels::ThresholdOf(std::string_view category) noexcept
+{
+    const long index = Locate(category, true);
+    if (index < 0)
+        return kDefaultThreshold;
+    Slot& slot = slots_[static_cast<size_t>(index)];
+    if (!slot.present.load(std::memory_order_acquire)) {
+        // Re-entered after a configuration reading forgot it: default threshold.
+        bool expected = false;
+        if (slot.present.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
+            slot.threshold.store(kDefaultThreshold, std::memory_order_release);
+    }
+    return slot.threshold.load(std::memory_order_acquire);
+}
+
+int32_t CLogLevels::Find(std::string_view category) const noexcept
+{
+    const long index = LocateConst(category);
+    if (index < 0 || !slots_[static_cast<size_t>(index)].present.load(std::memory_order_acquire))
+        return -1;
+    return slots_[static_cast<size_t>(index)].threshold.load(std::memory_order_acquire);
+}
+
+bool CLogLevels::Set(std::string_view category, int32_t threshold) noexcept
+{
+    const long index = Locate(category, true);
+    if (index < 0)
+        return false;
+    Slot& slot = slots_[static_cast<size_t>(index)];
+    slot.threshold.store(threshold, std::memory_order_release);
+    slot.present.store(true, std::memory_order_release);
+    return true;
+}
+
+void CLogLevels::Clear() noexcept
+{
+    for (size_t i = 0; i < kSlots; ++i) {
+        slots_[i].present.store(false, std::memory_order_release);
+        slots_[i].threshold.store(kDefaultThreshold, std::memory_order_release);
+    }
+}
+
+size_t CLogLevels::Count() const noexcept
+{
+    size_t count = 0;
+    for (size_t i = 0; i < kSlots; ++i)
+        if (slots_[i].state.load(std::memory_order_acquire) == kReady
+            && slots_[i].present.load(std::memory_order_acquire))
+            ++count;
+    return count;
+}
+
+// ---------------------------------------------------------------------------------
+// Rings
+
+namespace {
+
+enum : uint8_t { kRingFree = 0, kRingLeased = 1, kRingReleased = 2 };
+
+// Entries are a 32-bit length followed by the line's bytes; positions only grow and
+// are taken modulo the ring's size.
+template <size_t Size>
+struct Ring {
+    std::atomic<uint8_t> state{kRingFree};
+    std::atomic<uint64_t> readPos{0};
+    std::atomic<uint64_t> writePos{0};
+    char data[Size];
+};
+
+// Process-wide and never destroyed, so a thread that ends late can still hand its
+// ring back. Threads that found no free ring share one more, under a spin lock.
+struct RingSet {
+    Ring<CLogBuffers::kRingSize> rings[CLogBuffers::kRingCount];
+    Ring<CLogBuffers::kSharedRingSize> shared;
+    std::atomic<bool> sharedBusy{false};
+};
+constinit RingSet g_rings{};
+constexpr int kShared = CLogBuffers::kRingCount;
+
+constexpr int kNoLease = -1;
+constexpr int kThreadEnding = -2; // the thread's lease was handed back: shared ring only
+
+struct RingLease {
+    int index = kNoLease;
+    ~RingLease()
+    {
+        if (index >= 0 && index < kShared)
+            g_rings.rings[index].state.store(kRingReleased, std::memory_order_release);
+        index = kThreadEnding;
+    }
+};
+thread_local RingLease t_lease;
+
+int ClaimRing() noexcept
+{
+    for (int i = 0; i < kShared; ++i) {
+        uint8_t expected = kRingFree;
+        if (g_rings.rings[i].state.compare_exchange_strong(expected, kRingLeased, std::memory_order_acq_rel))
+            return i;
+    }
+    return kShared;
+}
+
+template <size_t Size>
+void CopyIn(Ring<Size>& ring, uint64_t at, const char* text, size_t length) noexcept
+{
+    const size_t offset = static_cast<size_t>(at % Size);
+    const size_t first = std::min(length, Size - offset);
+    std::memcpy(ring.data + offset, text, first);
+    std::memcpy(ring.data, text + first, length - first);
+}
+
+template <size_t Size>
+void CopyOut(const Ring<Size>& ring, uint64_t at, char* out, size_t length) noexcept
+{
+    const size_t offset = static_cast<size_t>(at % Size);
+    const size_t first = std::min(length, Size - offset);
+    std::memcpy(out, ring.data + offset, first);
+    std::memcpy(out + first, ring.data, length - first);
+}
+
+// Returns the bytes still pending after the write, or 0 when the entry did not fit.
+template <size_t Size>
+uint64_t WriteRing(Ring<Size>& ring, const char* text, size_t length) noexcept
+{
+    const uint64_t w = ring.writePos.load(std::memory_order_relaxed);
+    const uint64_t r = ring.readPos.load(std::memory_order_acquire);
+    const uint32_t header = static_cast<uint32_t>(length);
+    if (Size - (w - r) < sizeof(header) + length)
+        return 0;
+    CopyIn(ring, w, reinterpret_cast<const char*>(&header), sizeof(header));
+    CopyIn(ring, w + sizeof(header), text, length);
+    ring.writePos.store(w + sizeof(header) + length, std::memory_order_release);
+    return w + sizeof(header) + length - r;
+}
+
+// Moves the pending entries to `out` as plain text, records where each line ends and
+// returns the number of lines.
+template <size_t Size>
+size_t DrainRing(Ring<Size>& ring, char* out, uint32_t* lineEnds, size_t* textLength) noexcept
+{
+    const uint64_t w = ring.writePos.load(std::memory_order_acquire);
+    uint64_t r = ring.readPos.load(std::memory_order_relaxed);
+    size_t count = 0;
+    size_t used = 0;
+    while (r < w) {
+        uint32_t length = 0;
+        CopyOut(ring, r, reinterpret_cast<char*>(&length), sizeof(length));
+        CopyOut(ring, r + sizeof(length), out + used, length);
+        used += length;
+        lineEnds[count++] = static_cast<uint32_t>(used);
+        r += sizeof(length) + length;
+    }
+    ring.readPos.store(w, std::memory_order_release);
+    *textLength = used;
+    return count;
+}
+
+int ModuleAnchor() { return 0; }
+
+} // namespace
+
+CLogBuffers::CLogBuffers(Sink sink, void* context)
+    : modulePath_(plat::ModulePathOf(reinterpret_cast<const void*>(&ModuleAnchor))),
+      sink_(sink), context_(context), scratch_(new char[kSharedRingSize]),
+      lineEnds_(new uint32_t[kSharedRingSize / sizeof(uint32_t)])
+{
+}
+
+CLogBuffers::~CLogBuffers()
+{
+    StopFlushThread();
+}
+
+void CLogBuffers::StartFlushThread()
+{
+    std::lock_guard<std::mutex> lock(threadMutex_);
+    if (worker_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> wakeLock(wakeMutex_);
+        stopRequested_ = false;
+    }
+    worker_ = std::thread([this] { FlushLoop(); });
+}
+
+void CLogBuffers::StopFlushThread()
+{
+    std::lock_guard<std::mutex> lock(threadMutex_);
+    if (!worker_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> wakeLock(wakeMutex_);
+        stopRequested_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+}
+
+bool CLogBuffers::IsFlushThreadRunning() const
+{
+    return worker_.joinable();
+}
+
+void CLogBuffers::FlushLoop()
+{
+    plat::SetCurrentThreadName("NorvakLogFlush");
+    std::unique_lock<std::mutex> lock(wakeMutex_);
+    while (!stopRequested_) {
+        lock.unlock();
+        FlushAll();
+        lock.lock();
+        wake_.wait_for(lock, std::chrono::milliseconds(kFlushIntervalMs), [this] { return stopRequested_; });
+    }
+    lock.unlock();
+    FlushAll();
+}
+
+void CLogBuffers::FlushAll()
+{
+    std::lock_guard<std::mutex> lock(flushMutex_);
+    auto deliver = [this](auto& ring) {
+        size_t length = 0;
+        const size_t count = DrainRing(ring, scratch_.get(), lineEnds_.get(), &length);
+        if (count && sink_)
+            sink_(context_, scratch_.get(), lineEnds_.get(), count);
+    };
+    for (int i = 0; i < kShared; ++i) {
+        auto& ring = g_rings.rings[i];
+        const uint8_t state = ring.state.load(std::memory_order_acquire);
+        if (state == kRingFree)
+            continue;
+        deliver(ring);
+        if (state == kRingReleased) // drained after its thread ended: free it
+            ring.state.store(kRingFree, std::memory_order_release);
+    }
+    deliver(g_rings.shared);
+    const uint64_t lost = lost_.load(std::memory_order_relaxed);
+    if (lost != lostReported_) {
+        char note[96];
+        const int n = std::snprintf(note, sizeof(note), "#### %llu log lines lost (log buffers full)\n",
+                                    static_cast<unsigned long long>(lost - lostReported_));
+        lostReported_ = lost;
+        const uint32_t end = n > 0 ? static_cast<uint32_t>(n) : 0;
+        if (sink_ && end)
+            sink_(context_, note, &end, 1);
+    }
+}
+
+bool CLogBuffers::Push(const char* text, size_t length) noexcept
+{
+    if (length == 0)
+        return true;
+    RingLease& lease = t_lease;
+    if (lease.index == kNoLease || lease.index == kShared)
+        lease.index = ClaimRing();
+    uint64_t pending = 0;
+    size_t size = kRingSize;
+    if (lease.index >= 0 && lease.index != kShared) {
+        pending = WriteRing(g_rings.rings[lease.index], text, length);
+    } else {
+        size = kSharedRingSize;
+        for (int attempt = 0; attempt < 256; ++attempt) {
+            if (!g_rings.sharedBusy.exchange(true, std::memory_order_acquire)) {
+                pending = WriteRing(g_rings.shared, text, length);
+                g_rings.sharedBusy.store(false, std::memory_order_release);
+                break;
+            }
+            if (attempt < 64)
+                CpuRelax();
+            else
+                std::this_thread::yield();
+        }
+    }
+    if (pending == 0) {
+        lost_.fetch_add(1, std::memory_order_relaxed);
+        wake_.notify_one();
+        return false;
+    }
+    if (pending > size / 2)
+        wake_.notify_one();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------
+// Log engine
+
+namespace {
+
+const char* const kLevelNames[] = {"debug", "info", "notice", "warning", "error", "except", "assert"};
+
+uint32_t CurrentThreadId() noexcept
+{
+    thread_local uint32_t id = static_cast<uint32_t>(::syscall(SYS_gettid));
+    return id;
+}
+
+// Writes the line into `out` (capacity at least 64) and returns its length. The line
+// always ends with a newline; an over-long message is cut.
+size_t FormatInto(char* out, size_t capacity, uint32_t elapsedMs, uint32_t threadId, std::string_view category,
+                  int32_t level, std::string_view message) noexcept
+{
+    char levelText[16];
+    const char* levelName = levelText;
+    if (level >= 0 && level <= 6)
+        levelName = kLevelNames[level];
+    else
+        std::snprintf(levelText, sizeof(levelText), "%d", static_cast<int>(level));
+    const int cat = static_cast<int>(std::min<size_t>(category.size(), capacity / 2));
+    int n = std::snprintf(out, capacity, "[LOG] %-6u | %-5u | %-15.*s | %-6s | ", elapsedMs, threadId, cat,
+                          category.data(), levelName);
+    size_t used = n < 0 ? 0 : std::min(static_cast<size_t>(n), capacity - 1);
+    const size_t room = capacity - 1 - used;
+    const size_t copied = std::min(room, message.size());
+    std::memcpy(out + used, message.data(), copied);
+    used += copied;
+    out[used++] = '\n';
+    return used;
+}
+
+// Writes all of the text to the descriptor (nothing when it is closed), retrying
+// interrupted and partial writes.
+void WriteAll(int fd, const char* text, size_t length) noexcept
+{
+    size_t done = 0;
+    while (fd >= 0 && done < length) {
+        const ssize_t n = ::write(fd, text + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+}
+
+} // namespace
+
+CLog::LineBuffer::LineBuffer()
+{
+    Reset();
+}
+
+void CLog::LineBuffer::Reset()
+{
+    setp(storage_, storage_ + sizeof(storage_));
+}
+
+CLog::ThreadStream& CLog::LocalStream()
+{
+    thread_local ThreadStream stream;
+    return stream;
+}
+
+CLog::CLog()
+    : buffers(&CLog::SinkToDestinations, this), startTime(NowTicks())
+{
+    std::clearerr(stdout);
+    buffers.StartFlushThread();
+}
+
+CLog::~CLog()
+{
+    buffers.StopFlushThread();
+    CloseOutputFile();
+    levels.Clear();
+}
+
+int64_t CLog::NowTicks() noexcept
+{
+    using namespace std::chrono;
+    return duration_cast<duration<int64_t, std::ratio<1, 10000000>>>(system_clock::now().time_since_epoch())
+        .count();
+}
+
+uint32_t CLog::ElapsedMilliseconds(int64_t startTicks, int64_t nowTicks) noexcept
+{
+    return static_cast<uint32_t>(static_cast<uint64_t>((nowTicks - startTicks) / 10000));
+}
+
+std::string CLog::LevelName(int32_t level)
+{
+    if (level >= 0 && level <= 6)
+        return kLevelNames[level];
+    return std::to_string(level);
+}
+
+bool CLog::IsEnabled(std::string_view category, eLevel level) noexcept
+{
+    try {
+        return level >= GetInstance()->levels.ThresholdOf(category);
+    } catch (...) {
+        return level >= CLogLevels::kDefaultThreshold;
+    }
+}
+
+std::string CLog::FormatLineFields(uint32_t elapsedMs, uint32_t threadId, std::string_view category, eLevel level,
+                                   std::string_view message)
+{
+    std::string line(96 + category.size() + message.size(), '\0');
+    line.resize(FormatInto(line.data(), line.size(), elapsedMs, threadId, category, level, message));
+    return line;
+}
+
+std::string CLog::FormatLine(std::string_view category, eLevel level, std::string_view message)
+{
+    return FormatLineFields(ElapsedMilliseconds(GetInstance()->startTime, NowTicks()), CurrentThreadId(),
+                            category, level, message);
+}
+
+bool CLog::HasDestination() const noexcept
+{
+    return fileDescriptor.load(std::memory_order_acquire) >= 0 || hasOutput.load(std::memory_order_acquire);
+}
+
+void CLog::Submit(std::string_view category, eLevel level, ThreadStream& ts) noexcept
+{
+    CLog* log = GetInstance();
+    const size_t length = FormatInto(ts.line, sizeof(ts.line), ElapsedMilliseconds(log->startTime, NowTicks()),
+                                     CurrentThreadId(), category, level,
+                                     std::string_view(ts.buffer.Data(), ts.buffer.Size()));
+    log->buffers.Push(ts.line, length);
+}
+
+void CLog::SinkToDestinations(void* context, const char* text, const uint32_t* lineEnds, size_t count)
+{
+    CLog* log = static_cast<CLog*>(context);
+    {
+        std::lock_guard<std::mutex> lock(log->fileMutex);
+        WriteAll(log->fileDescriptor.load(std::memory_order_relaxed), text, lineEnds[count - 1]);
+    }
+    std::lock_guard<std::mutex> lock(log->outputMutex);
+    if (!log->output)
+        return;
+    uint32_t start = 0;
+    for (size_t i = 0; i < count; ++i) {
+        try {
+            log->output->Write(std::string(text + start, lineEnds[i] - start));
+        } catch (...) {
+        }
+        start = lineEnds[i];
+    }
+}
+
+void CLog::SetOutput(Output* newOutput)
+{
+    CLog* log = GetInstance();
+    std::lock_guard<std::mutex> lock(log->outputMutex);
+    log->output = newOutput;
+    log->hasOutput.store(newOutput != nullptr, std::memory_order_release);
+}
+
+void CLog::Flush()
+{
+    GetInstance()->buffers.FlushAll();
+}
+
+void CLog::LogImpossible(std::string_view category, const char* file, unsigned line)
+{
+    LogAssert(category, "false", file, line);
+    Flush();
+    if (IsEnabled(category, eExcept))
+        throw std::logic_error("false");
+}
+
+void CLog::Console(const std::string& text)
+{
+    const std::string line = text + "\n";
+    if (HasFile()) {
+        buffers.FlushAll();
+        std::lock_guard<std::mutex> lock(fileMutex);
+        WriteAll(fileDescriptor.load(std::memory_order_relaxed), line.data(), line.size());
+        return;
+    }
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+void CLog::CloseOutputFile()
+{
+    buffers.FlushAll();
+    std::lock_guard<std::mutex> lock(fileMutex);
+    const int fd = fileDescriptor.exchange(-1, std::memory_order_acq_rel);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+} // namespace Norvak
