@@ -5,11 +5,24 @@
 #include <pthread.h>
 #include <pwd.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <x86intrin.h>
+#endif
+
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <new>
 #include <fstream>
 #include <thread>
 #include <utility>
@@ -259,6 +272,8 @@ bool SetCurrentThreadPriority(ThreadPriority priority)
     }
     param.sched_priority = 0;
     ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &param);
+    if (priority == ThreadPriority::BelowNormal)
+        return ::setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()), 5) == 0;
     return priority == ThreadPriority::Normal;
 }
 
@@ -273,6 +288,252 @@ unsigned ProcessorCount()
     }
     const unsigned hw = std::thread::hardware_concurrency();
     return hw ? hw : 1;
+}
+
+// ---- Threads, locks and events -------------------------------------------------
+
+static_assert(sizeof(pthread_t) <= sizeof(unsigned long), "pthread_t must fit the handle");
+
+bool StartThread(ThreadHandle& handle, void (*entry)(void*), void* argument)
+{
+    struct Start {
+        void (*entry)(void*);
+        void* argument;
+    };
+    auto* start = new (std::nothrow) Start{entry, argument};
+    if (!start)
+        return false;
+    pthread_t thread{};
+    const int rc = ::pthread_create(&thread, nullptr, [](void* raw) -> void* {
+        Start s = *static_cast<Start*>(raw);
+        delete static_cast<Start*>(raw);
+        s.entry(s.argument);
+        return nullptr;
+    }, start);
+    if (rc != 0) {
+        delete start;
+        handle = {};
+        return false;
+    }
+    handle.native = static_cast<unsigned long>(thread);
+    handle.valid = true;
+    return true;
+}
+
+void JoinThread(ThreadHandle& handle)
+{
+    if (!handle.valid)
+        return;
+    ::pthread_join(static_cast<pthread_t>(handle.native), nullptr);
+    handle = {};
+}
+
+unsigned CurrentThreadId()
+{
+    return static_cast<unsigned>(::syscall(SYS_gettid));
+}
+
+static_assert(sizeof(pthread_mutex_t) <= 64, "RecursiveMutex storage too small");
+
+RecursiveMutex::RecursiveMutex()
+{
+    pthread_mutexattr_t attr;
+    ::pthread_mutexattr_init(&attr);
+    ::pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    ::pthread_mutex_init(reinterpret_cast<pthread_mutex_t*>(storage_), &attr);
+    ::pthread_mutexattr_destroy(&attr);
+}
+
+RecursiveMutex::~RecursiveMutex()
+{
+    ::pthread_mutex_destroy(reinterpret_cast<pthread_mutex_t*>(storage_));
+}
+
+void RecursiveMutex::Lock()
+{
+    ::pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(storage_));
+}
+
+bool RecursiveMutex::TryLock()
+{
+    return ::pthread_mutex_trylock(reinterpret_cast<pthread_mutex_t*>(storage_)) == 0;
+}
+
+void RecursiveMutex::Unlock()
+{
+    ::pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(storage_));
+}
+
+struct AutoResetEvent::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool signalled = false;
+};
+
+AutoResetEvent::AutoResetEvent() : state_(new State) {}
+
+AutoResetEvent::~AutoResetEvent()
+{
+    delete state_;
+}
+
+void AutoResetEvent::Set()
+{
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        state_->signalled = true;
+    }
+    state_->changed.notify_one();
+}
+
+void AutoResetEvent::Wait()
+{
+    std::unique_lock<std::mutex> hold(state_->mutex);
+    state_->changed.wait(hold, [this] { return state_->signalled; });
+    state_->signalled = false;
+}
+
+bool AutoResetEvent::WaitFor(unsigned milliseconds)
+{
+    std::unique_lock<std::mutex> hold(state_->mutex);
+    // condition_variable measures the time-out on the steady clock.
+    if (!state_->changed.wait_for(hold, std::chrono::milliseconds(milliseconds),
+                                  [this] { return state_->signalled; }))
+        return false;
+    state_->signalled = false;
+    return true;
+}
+
+unsigned long long CurrentThreadAffinity()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::pthread_getaffinity_np(::pthread_self(), sizeof(set), &set) != 0)
+        return 0;
+    unsigned long long mask = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) {
+            if (cpu >= 64)
+                return 0; // not expressible: callers then leave the affinity alone
+            mask |= 1ULL << cpu;
+        }
+    return mask;
+}
+
+bool SetCurrentThreadAffinity(unsigned long long mask)
+{
+    if (mask == 0)
+        return false;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu = 0; cpu < 64; ++cpu)
+        if (mask & (1ULL << cpu))
+            CPU_SET(cpu, &set);
+    return ::pthread_setaffinity_np(::pthread_self(), sizeof(set), &set) == 0;
+}
+
+// ---- Clocks --------------------------------------------------------------------
+
+// The counter runs at 10 MHz: fine enough for block timing, and coarse enough that
+// the clock calibration's wait of a thousand ticks spans a useful 100 microseconds.
+unsigned long long PerformanceCounter()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<unsigned long long>(ts.tv_sec) * 10000000ULL
+         + static_cast<unsigned long long>(ts.tv_nsec) / 100ULL;
+}
+
+unsigned long long PerformanceFrequency()
+{
+    return 10000000ULL;
+}
+
+unsigned TickCountMs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    const unsigned long long ms = static_cast<unsigned long long>(ts.tv_sec) * 1000ULL
+                                + static_cast<unsigned long long>(ts.tv_nsec) / 1000000ULL;
+    return static_cast<unsigned>(ms);
+}
+
+unsigned long long CycleCounter()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __rdtsc();
+#else
+    return 0;
+#endif
+}
+
+// ---- Processor -----------------------------------------------------------------
+
+bool Cpuid(unsigned leaf, CpuidResult& out)
+{
+    out = {};
+#if defined(__x86_64__) || defined(__i386__)
+    return __get_cpuid(leaf, &out.eax, &out.ebx, &out.ecx, &out.edx) != 0;
+#else
+    return false;
+#endif
+}
+
+bool OsSavesAvxState()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned eax = 0, edx = 0;
+    __asm__ volatile("xgetbv" : "=a"(eax), "=d"(edx) : "c"(0));
+    return (eax & 0x6u) == 0x6u; // XMM and YMM state saved by the OS
+#else
+    return false;
+#endif
+}
+
+unsigned ReadMxcsr()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return _mm_getcsr();
+#else
+    return 0;
+#endif
+}
+
+void WriteMxcsr(unsigned value)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_setcsr(value);
+#else
+    (void)value;
+#endif
+}
+
+// ---- Memory --------------------------------------------------------------------
+
+bool LockMemory(const void* address, std::size_t bytes)
+{
+    if (!address || bytes == 0)
+        return false;
+    return ::mlock(address, bytes) == 0;
+}
+
+void UnlockMemory(const void* address, std::size_t bytes)
+{
+    if (address && bytes)
+        ::munlock(address, bytes);
+}
+
+void* PinModuleOf(const void* address)
+{
+    Dl_info info{};
+    if (::dladdr(address, &info) == 0 || !info.dli_fname)
+        return nullptr;
+    // The main program has no file name of its own here; dlopen(nullptr) names it.
+    const char* name = (info.dli_fname[0] && info.dli_fbase != nullptr) ? info.dli_fname : nullptr;
+    void* handle = ::dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    if (!handle && name)
+        handle = ::dlopen(nullptr, RTLD_NOW);
+    return handle;
 }
 
 } // namespace plat
