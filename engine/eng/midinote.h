@@ -1,0 +1,26 @@
+// Map from (MIDI channel, key) to the index of a tuned note of the piano model.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kelm {
+
+struct ChannelKeyMap {
+    static constexpr uint16_t kNoNote = 0xFFFF;
+
+    std::vector<uint16_t> table;     // 128 entries per channel
+    std::vector<uint32_t> offsets;   // channel * 128
+    uint32_t baseChannel = 0;
+
+    // Refuses (internal error, false) a base channel above 15 or not below the count.
+    bool init(unsigned channels, unsigned base);
+    // The note index of a key on a channel; kNoNote for none or out of range.
+    uint16_t noteOf(unsigned channel, unsigned key) const {
+        if (channel >= offsets.size() || key >= 128) return kNoNote;
+        return table[offsets[channel] + key];
+    }
+};
+
+}  // namespace kelm
