@@ -9,15 +9,13 @@
 #include <complex>
 #include <mutex>
 
-#include "dsp/dsp_errors.h"
+#include "bas/error.h"
 #include "dsp/fftw_planner.h"
 
 namespace kelm {
 
 namespace {
 
-constexpr const char* kSource = "dsp/filter";
-constexpr const char* kHeader = "dsp/filter.h";
 constexpr double kPi = 3.14159265358979323846;
 
 using Complex = std::complex<double>;
@@ -89,9 +87,9 @@ std::vector<DoubleVec> firLeastSquares(int order, const DoubleVec& edges,
                                        const std::vector<DoubleVec>& amplitudes,
                                        const DoubleVec& weights) {
     for (const DoubleVec& a : amplitudes)
-        if (a.size() != edges.size()) dspInternalError(kSource, 562);
-    if (edges.empty() || weights.size() * 2 != edges.size()) dspInternalError(kSource, 564);
-    if (order < 0) dspInternalError(kSource, 566);
+        if (!KELM_CHECK(a.size() == edges.size())) return {};
+    if (!KELM_CHECK(!edges.empty() && weights.size() * 2 == edges.size())) return {};
+    if (!KELM_CHECK(order >= 0)) return {};
     if (amplitudes.empty()) return {};
 
     int n = order;
@@ -127,7 +125,7 @@ std::vector<DoubleVec> firLeastSquares(int order, const DoubleVec& edges,
                 }
         }
         pivots = gmm::lapack_ipvt(count);
-        if (gmm::lu_factor(gram, pivots) != 0) dspInternalError(kSource, 610);
+        if (!KELM_CHECK(gmm::lu_factor(gram, pivots) == 0)) return {};
     }
 
     std::vector<DoubleVec> result;
@@ -172,21 +170,22 @@ std::vector<DoubleVec> firLeastSquares(int order, const DoubleVec& edges,
 
 DoubleVec firLeastSquares(int order, const DoubleVec& edges, const DoubleVec& amplitudes,
                           const DoubleVec& weights) {
-    return firLeastSquares(order, edges, std::vector<DoubleVec>{amplitudes}, weights).front();
+    std::vector<DoubleVec> designs = firLeastSquares(order, edges, std::vector<DoubleVec>{amplitudes}, weights);
+    return designs.empty() ? DoubleVec{} : std::move(designs.front());
 }
 
 std::vector<FloatVec> designFirFromResponse(double sampleRate, int order, const DoubleVec& freqsHz,
                                             const std::vector<DoubleVec>& amplitudes) {
-    if (amplitudes.empty()) dspInternalError(kSource, 677);
+    if (!KELM_CHECK(!amplitudes.empty())) return {};
     const double nyquist = sampleRate / 2;
-    if (freqsHz.size() < 2 || freqsHz.front() != 0.0 || std::fabs(freqsHz.back() - nyquist) > 0.01)
-        dspInternalError(kSource, 682);
+    if (!KELM_CHECK(freqsHz.size() >= 2 && freqsHz.front() == 0.0 && std::fabs(freqsHz.back() - nyquist) <= 0.01))
+        return {};
     const size_t points = freqsHz.size();
     DoubleVec norm(points);
     for (size_t i = 0; i < points; ++i) norm[i] = freqsHz[i] / nyquist;
     norm.back() = 1.0;
     for (size_t i = 1; i < points; ++i)
-        if (!(norm[i] - norm[i - 1] > 1e-5)) dspInternalError(kSource, 688);
+        if (!KELM_CHECK(norm[i] - norm[i - 1] > 1e-5)) return {};
 
     DoubleVec edges, weights(points - 1, 1.0);
     edges.reserve(2 * (points - 1));
@@ -197,7 +196,7 @@ std::vector<FloatVec> designFirFromResponse(double sampleRate, int order, const 
     std::vector<DoubleVec> sets;
     sets.reserve(amplitudes.size());
     for (const DoubleVec& amp : amplitudes) {
-        if (amp.size() != points) dspInternalError(kSource, 562);
+        if (!KELM_CHECK(amp.size() == points)) return {};
         DoubleVec s;
         s.reserve(edges.size());
         for (size_t i = 0; i + 1 < points; ++i) {
@@ -229,7 +228,7 @@ DoubleVec designLowpassFir(int order, double cutoff) {
 }
 
 DoubleVec designInterpolationFir(int halfLengthFactor, int factor, double beta) {
-    if (factor < 1 || halfLengthFactor < 1) dspInternalError(kSource, 720);
+    if (!KELM_CHECK(factor >= 1 && halfLengthFactor >= 1)) return {};
     const double edge = 1.0 / factor;
     DoubleVec h = firLeastSquares(2 * halfLengthFactor * factor, {0.0, edge, edge, 1.0},
                                   {1.0, 1.0, 0.0, 0.0}, {1.0, 1.0});
@@ -240,74 +239,88 @@ DoubleVec designInterpolationFir(int halfLengthFactor, int factor, double beta) 
 
 // ---- Minimum phase -------------------------------------------------------------
 
+namespace {
+
+// An in-place complex transform pair of one size; plans are made and destroyed
+// under the process-wide planner lock.
+struct FftwPair {
+    explicit FftwPair(size_t n) {
+        buf = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * n));
+        if (!buf) return;
+        std::lock_guard<std::mutex> lock(fftwPlannerMutex());
+        forward = fftwf_plan_dft_1d(int(n), buf, buf, FFTW_FORWARD, FFTW_ESTIMATE);
+        inverse = fftwf_plan_dft_1d(int(n), buf, buf, FFTW_BACKWARD, FFTW_ESTIMATE);
+    }
+    ~FftwPair() {
+        {
+            std::lock_guard<std::mutex> lock(fftwPlannerMutex());
+            if (forward) fftwf_destroy_plan(forward);
+            if (inverse) fftwf_destroy_plan(inverse);
+        }
+        if (buf) fftwf_free(buf);
+    }
+    FftwPair(const FftwPair&) = delete;
+    FftwPair& operator=(const FftwPair&) = delete;
+    bool ok() const { return buf && forward && inverse; }
+
+    fftwf_complex* buf = nullptr;
+    fftwf_plan forward = nullptr, inverse = nullptr;
+};
+
+}  // namespace
+
 void makeMinimumPhase(float* taps, size_t count) {
     if (count == 0) return;
     size_t n = 1;
     while (n < 5 * count) n <<= 1;
 
-    fftwf_complex* buf = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * n));
-    if (!buf) dspFatalError("badl", "bad_alloc");
-    fftwf_plan forward, inverse;
-    {
-        std::lock_guard<std::mutex> lock(fftwPlannerMutex());
-        forward = fftwf_plan_dft_1d(int(n), buf, buf, FFTW_FORWARD, FFTW_ESTIMATE);
-        inverse = fftwf_plan_dft_1d(int(n), buf, buf, FFTW_BACKWARD, FFTW_ESTIMATE);
-    }
-    if (!forward || !inverse) dspInternalError(kSource, 770);
-
+    FftwPair fft(n);
+    if (!KELM_CHECK(fft.ok())) return;
+    fftwf_complex* buf = fft.buf;
     for (size_t i = 0; i < n; ++i) {
         buf[i][0] = i < count ? taps[i] : 0.0f;
         buf[i][1] = 0.0f;
     }
-    fftwf_execute(forward);
+    fftwf_execute(fft.forward);
 
     // Log magnitude. A spectral zero has no logarithm: such bins (and any bin
     // more than 200 dB below the peak) are floored there, which leaves the
     // response unchanged within float precision.
     float peak = 0.0f;
     for (size_t i = 0; i < n; ++i) peak = std::max(peak, std::hypot(buf[i][0], buf[i][1]));
-    if (!(peak > 0.0f)) dspInternalError(kSource, 780);
+    if (!KELM_CHECK(peak > 0.0f)) return;  // an all-zero filter stays as it is
     const float floorMag = peak * 1e-10f;
     for (size_t i = 0; i < n; ++i) {
         const float mag = std::max(std::hypot(buf[i][0], buf[i][1]), floorMag);
         buf[i][0] = std::log(mag);
         buf[i][1] = 0.0f;
     }
-    fftwf_execute(inverse);
+    fftwf_execute(fft.inverse);
     const float scale = 1.0f / float(n);
     // Fold the real cepstrum onto positive quefrencies.
-    buf[0][0] *= scale;
-    buf[0][1] *= scale;
-    for (size_t i = 1; i < n / 2; ++i) {
-        buf[i][0] *= 2.0f * scale;
-        buf[i][1] *= 2.0f * scale;
+    for (size_t i = 0; i < n; ++i) {
+        const float f = (i == 0 || i == n / 2) ? scale : (i < n / 2 ? 2.0f * scale : 0.0f);
+        buf[i][0] *= f;
+        buf[i][1] *= f;
     }
-    buf[n / 2][0] *= scale;
-    buf[n / 2][1] *= scale;
-    for (size_t i = n / 2 + 1; i < n; ++i) buf[i][0] = buf[i][1] = 0.0f;
-    fftwf_execute(forward);
+    fftwf_execute(fft.forward);
     for (size_t i = 0; i < n; ++i) {
         const float re = buf[i][0], im = buf[i][1];
         const float e = std::exp(re);
-        if (i == 0 && re > 1.0f && !(e > 1.0f)) dspInternalError(kSource, 800);
+        if (i == 0 && !KELM_CHECK(!(re > 1.0f) || e > 1.0f)) return;
         buf[i][0] = e * std::cos(im);
         buf[i][1] = e * std::sin(im);
     }
-    fftwf_execute(inverse);
+    fftwf_execute(fft.inverse);
     for (size_t i = 0; i < count; ++i) taps[i] = buf[i][0] * scale;
-
-    {
-        std::lock_guard<std::mutex> lock(fftwPlannerMutex());
-        fftwf_destroy_plan(forward);
-        fftwf_destroy_plan(inverse);
-    }
-    fftwf_free(buf);
 }
 
 // ---- Butterworth ---------------------------------------------------------------
 
 void butterworth(int order, double f1, double f2, int type, DoubleVec& a, DoubleVec& b) {
-    if (order < 1 || type < kLowpass || type > kBandpass) dspInternalError(kSource, 180);
+    a.clear();
+    b.clear();
+    if (!KELM_CHECK(order >= 1 && type >= kLowpass && type <= kBandpass)) return;
     if (order == 2 && type != kBandpass) {
         const double w = kPi * f1;
         const double c = std::cos(w), alpha = std::sin(w) / std::sqrt(2.0);
@@ -318,8 +331,8 @@ void butterworth(int order, double f1, double f2, int type, DoubleVec& a, Double
         a = {1.0, -2 * c / norm, (1 - alpha) / norm};
         return;
     }
-    if (type != kBandpass && f1 != f2) dspInternalError(kSource, 190);
-    if (type == kBandpass && f1 == f2) dspInternalError(kSource, 191);
+    if (!KELM_CHECK(type == kBandpass || f1 == f2)) return;
+    if (!KELM_CHECK(type != kBandpass || f1 != f2)) return;
 
     // Analog prototype: poles on the left half of the unit circle.
     ComplexVec poles, zeros;
@@ -339,7 +352,7 @@ void butterworth(int order, double f1, double f2, int type, DoubleVec& a, Double
         for (Complex& z : zeros) z = u1 / z;
         while (zeros.size() < poles.size()) zeros.push_back(Complex(0.0));
     } else {
-        if (!zeros.empty()) dspInternalError(kSource, 215);
+        if (!KELM_CHECK(zeros.empty())) return;
         const double u2 = std::tan(kPi * f2 / 2);
         const double bw = u2 - u1, centre = u1 * u2;
         ComplexVec moved;
@@ -361,11 +374,11 @@ void butterworth(int order, double f1, double f2, int type, DoubleVec& a, Double
     while (zeros.size() < poles.size()) zeros.push_back(Complex(-1.0));
 
     const size_t expected = type == kBandpass ? size_t(2 * order + 1) : size_t(order + 1);
-    a = polyFromRoots(poles);
-    b = polyFromRoots(zeros);
-    for (double& x : b) x *= gain;
-    if (a.size() != expected) dspInternalError(kSource, 240);
-    if (b.size() != expected) dspInternalError(kSource, 241);
+    DoubleVec den = polyFromRoots(poles), num = polyFromRoots(zeros);
+    if (!KELM_CHECK(den.size() == expected) || !KELM_CHECK(num.size() == expected)) return;
+    for (double& x : num) x *= gain;
+    a = std::move(den);
+    b = std::move(num);
 }
 
 // ---- First-order records ---------------------------------------------------------
@@ -384,7 +397,7 @@ void storeFirstOrder(FirstOrderFilter& f, float b0, float b1, float a1, bool res
 void designFirstOrder(double cutoff, FirstOrderFilter& filter, int type, bool reset) {
     DoubleVec a, b;
     butterworth(1, cutoff, cutoff, type, a, b);
-    if (std::fabs(a[0] - 1.0) > 1e-6) dspInternalError(kSource, 129);
+    if (!KELM_CHECK(a.size() == 2 && std::fabs(a[0] - 1.0) <= 1e-6)) return;
     storeFirstOrder(filter, float(b[0]), float(b[1]), float(a[1]), reset);
 }
 
@@ -399,7 +412,7 @@ void designOnePoleLowpass(double cutoff, FirstOrderFilter& filter, bool reset) {
 
 namespace {
 void storeBiquad(Biquad& q, const DoubleVec& a, const DoubleVec& b, bool reset) {
-    if (a.size() != 3 || b.size() != 3 || a[0] != 1.0) dspInternalError(kHeader, 160);
+    if (!KELM_CHECK(a.size() == 3 && b.size() == 3 && a[0] == 1.0)) return;
     q.b0 = float(b[0]);
     q.b1 = float(b[1]);
     q.b2 = float(b[2]);
@@ -412,7 +425,7 @@ void storeBiquad(Biquad& q, const DoubleVec& a, const DoubleVec& b, bool reset) 
 }  // namespace
 
 void designBiquad(double cutoff, Biquad& biquad, int type, bool reset) {
-    if (type != kLowpass && type != kHighpass) dspInternalError(kSource, 300);
+    if (!KELM_CHECK(type == kLowpass || type == kHighpass)) return;
     DoubleVec a, b;
     butterworth(2, cutoff, cutoff, type, a, b);
     storeBiquad(biquad, a, b, reset);
@@ -442,13 +455,21 @@ void designHighShelf(double gainDb, double corner, int order, DoubleVec& a, Doub
         if (g > 0) {
             std::swap(a, b);
             const double lead = a[0];
-            if (!(std::fabs(lead) > 1e-10)) dspInternalError(kSource, 852);
+            if (!KELM_CHECK(std::fabs(lead) > 1e-10)) {
+                a.clear();
+                b.clear();
+                return;
+            }
             for (double& x : a) x /= lead;
             for (double& x : b) x /= lead;
         }
         return;
     }
-    if (order != 2) dspInternalError(kSource, 896);
+    if (!KELM_CHECK(order == 2)) {
+        a.clear();
+        b.clear();
+        return;
+    }
     const double o = std::sqrt(2.0) * t, l = std::pow(10.0, g / 40), t2 = t * t;
     if (g >= 0) {
         const double m = l * l, e = 1.0 / (o * l + 1 + m * t2);

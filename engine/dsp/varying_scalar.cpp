@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dsp/dsp_errors.h"
+#include "bas/error.h"
 #include "dsp/simd_vector.h"
 
 namespace kelm {
 
 namespace {
-constexpr const char* kSource = "dsp/varying_scalar";
 constexpr double kJumpDistance = 1e-6;
 }  // namespace
 
@@ -59,8 +58,9 @@ void VaryingScalar::fillLinear(SimdVector& v) { fillLinear(v.data, v.size); }
 
 void VaryingScalar::setGeometric(float newTarget, float steps) {
     if (!(double(newTarget) * double(value) >= 0.0) && steps != 0.0f) steps = 0.0f;
-    if (!std::isfinite(newTarget) || !std::isfinite(value)) dspInternalError(kSource, 15);
-    if (newTarget >= 1e20f || newTarget <= -1e20f) dspInternalError(kSource, 16);
+    // Refused plans keep the scalar as it was.
+    if (!KELM_CHECK(std::isfinite(newTarget) && std::isfinite(value))) return;
+    if (!KELM_CHECK(newTarget < 1e20f && newTarget > -1e20f)) return;
 
     target = newTarget;
     const int64_t count = (steps >= 1.0f && steps < 4294967296.0f) ? static_cast<int64_t>(steps) : 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dsp/filter.h"
+#include "report_counting.h"
 
 using namespace kelm;
 
@@ -78,10 +79,18 @@ TEST(Butterworth, MatchesScipy) {
     }
 }
 
-TEST(ButterworthDeathTest, RefusesMismatchedEdges) {
+TEST(Butterworth, RefusesMismatchedEdges) {
     std::vector<double> a, b;
-    EXPECT_DEATH(butterworth(3, 0.2, 0.3, kLowpass, a, b), "filter");
-    EXPECT_DEATH(butterworth(3, 0.2, 0.2, kBandpass, a, b), "filter");
+    EXPECT_EQ(dsptest::internalErrorsFrom("dsp/filter", [&] { butterworth(3, 0.2, 0.3, kLowpass, a, b); }), 1u);
+    EXPECT_TRUE(a.empty() && b.empty());
+    EXPECT_EQ(dsptest::internalErrorsFrom("dsp/filter", [&] { butterworth(3, 0.2, 0.2, kBandpass, a, b); }), 1u);
+    // A refused design leaves a record as it was.
+    Biquad q;
+    designBiquad(0.3, q, kLowpass, true);
+    const Biquad before = q;
+    EXPECT_EQ(dsptest::internalErrorsFrom("dsp/filter", [&] { designBiquad(0.3, q, kBandpass, true); }), 1u);
+    EXPECT_EQ(q.b0, before.b0);
+    EXPECT_EQ(q.na2, before.na2);
 }
 
 TEST(FirstOrderRecords, ClosedFormsAndStateHandling) {
@@ -168,9 +177,10 @@ TEST(HighShelf, GainsClampingAndOrders) {
     }
 }
 
-TEST(HighShelfDeathTest, RefusesOtherOrders) {
+TEST(HighShelf, RefusesOtherOrders) {
     std::vector<double> a, b;
-    EXPECT_DEATH(designHighShelf(6.0, 0.3, 3, a, b), "filter");
+    EXPECT_EQ(dsptest::internalErrorsFrom("dsp/filter", [&] { designHighShelf(6.0, 0.3, 3, a, b); }), 1u);
+    EXPECT_TRUE(a.empty() && b.empty());
 }
 
 TEST(Biquads, FourSampleFormEqualsScalarSteps) {
@@ -264,9 +274,13 @@ TEST(FirLeastSquares, OddOrderWithPassBandAtNyquistIsRaised) {
     EXPECT_NEAR(firMagnitude(sets[1], 1.0), 1.0, 0.1);
 }
 
-TEST(FirLeastSquaresDeathTest, RefusesInconsistentLists) {
-    EXPECT_DEATH(firLeastSquares(8, {0, 0.5, 0.5, 1}, {1, 1, 0}, {1, 1}), "filter");
-    EXPECT_DEATH(firLeastSquares(8, {0, 0.5, 0.5, 1}, {1, 1, 0, 0}, {1}), "filter");
+TEST(FirLeastSquares, RefusesInconsistentLists) {
+    for (auto call : {+[] { return firLeastSquares(8, {0, 0.5, 0.5, 1}, {1, 1, 0}, {1, 1}); },
+                      +[] { return firLeastSquares(8, {0, 0.5, 0.5, 1}, {1, 1, 0, 0}, {1}); }}) {
+        DoubleVec h{1.0};
+        EXPECT_EQ(dsptest::internalErrorsFrom("dsp/filter", [&] { h = call(); }), 1u);
+        EXPECT_TRUE(h.empty());
+    }
 }
 
 TEST(FirDesigns, ResponseLowpassAndInterpolation) {
@@ -287,11 +301,23 @@ TEST(FirDesigns, ResponseLowpassAndInterpolation) {
     EXPECT_LT(firMagnitude(ip, 0.4), 1e-3);
 }
 
-TEST(FirDesignsDeathTest, ResponseGridIsChecked) {
-    EXPECT_DEATH(designFirFromResponse(44100, 32, {10, 1000, 22050}, {{1, 1, 1}}), "filter");
-    EXPECT_DEATH(designFirFromResponse(44100, 32, {0, 1000, 1000, 22050}, {{1, 1, 1, 1}}), "filter");
-    EXPECT_DEATH(designFirFromResponse(44100, 32, {0, 1000, 22000}, {{1, 1, 1}}), "filter");
-    EXPECT_DEATH(designFirFromResponse(44100, 32, {0, 22050}, {}), "filter");
+TEST(FirDesigns, ResponseGridIsChecked) {
+    struct Case {
+        DoubleVec freqs;
+        std::vector<DoubleVec> amps;
+    } cases[] = {
+        {{10, 1000, 22050}, {{1, 1, 1}}},          // does not start at 0
+        {{0, 1000, 1000, 22050}, {{1, 1, 1, 1}}},  // two equal points
+        {{0, 1000, 22000}, {{1, 1, 1}}},           // does not reach Nyquist
+        {{0, 22050}, {}},                          // no amplitude set
+    };
+    for (const Case& c : cases) {
+        std::vector<FloatVec> out{FloatVec{1.0f}};
+        EXPECT_EQ(dsptest::internalErrorsFrom("dsp/filter",
+                                              [&] { out = designFirFromResponse(44100, 32, c.freqs, c.amps); }),
+                  1u);
+        EXPECT_TRUE(out.empty());
+    }
 }
 
 TEST(MinimumPhase, KeepsMagnitudeAndMovesEnergyForward) {

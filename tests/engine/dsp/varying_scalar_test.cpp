@@ -5,6 +5,7 @@
 
 #include "dsp/simd_vector.h"
 #include "dsp/varying_scalar.h"
+#include "report_counting.h"
 
 using kelm::VaryingScalar;
 
@@ -131,9 +132,14 @@ TEST(VaryingScalar, GeometricFromZeroStartsAtTheFloor) {
     EXPECT_NEAR(s.value, 1e-5, 1e-9);
 }
 
-TEST(VaryingScalarDeathTest, GeometricRefusesNonFiniteOrHugeTargets) {
+TEST(VaryingScalar, GeometricRefusesNonFiniteOrHugeTargets) {
     for (float bad : {INFINITY, -INFINITY, NAN, 1e20f, -2e20f}) {
         VaryingScalar s(1.0f);
-        EXPECT_DEATH(s.setGeometric(bad, 4.0f), "varying_scalar") << bad;
+        s.setGeometric(2.0f, 8.0f);
+        const VaryingScalar before = s;
+        EXPECT_EQ(dsptest::internalErrorsFrom("dsp/varying_scalar", [&] { s.setGeometric(bad, 4.0f); }), 1u) << bad;
+        EXPECT_EQ(s.value, before.value);
+        EXPECT_EQ(s.target, before.target);
+        EXPECT_EQ(s.remaining, before.remaining);
     }
 }
