@@ -1,0 +1,321 @@
+#include "math/mapping/PotardMappingUtils.h"
+
+#include "Exception.h"
+#include "NumberText.h"
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace Norvak {
+namespace MappingTools {
+
+namespace {
+
+const char* const kSource = "PotardMappingUtils";
+
+[[noreturn]] void ThrowNotWellFormed(const std::string& name, unsigned line)
+{
+    throw CException("Not well formed mapping tag " + name
+                         + " - Expected: Type(Order,Center), where order is a float and type can be "
+                         + "X,InvX,Exp,BipolarExp,BipolarX",
+                     kSource, line);
+}
+
+// An exponent that gives a curve from 0 to 1 with a usable inverse.
+bool IsUsableExponent(float p) { return std::isfinite(p) && p > 0.0f; }
+
+float SignOf(float v) { return v < 0.0f ? -1.0f : 1.0f; }
+
+// Linear interpolation over a table of `size` points spread evenly on [0, 1].
+float TableLookup(const float* table, int size, float x)
+{
+    const float scaled = x * static_cast<float>(size - 1);
+    int i = static_cast<int>(scaled);
+    if (i > size - 2)
+        i = size - 2;
+    const float f = scaled - static_cast<float>(i);
+    return (1.0f - f) * table[i] + f * table[i + 1];
+}
+
+struct Cache {
+    std::mutex mutex;
+    std::map<std::string, std::unique_ptr<IPotardMapping>> curves;
+};
+
+Cache& TheCache()
+{
+    static Cache cache;
+    return cache;
+}
+
+std::unique_ptr<IPotardMapping> CreateCurve(const std::string& name)
+{
+    const std::string base = GetPotardBaseName(name);
+    if (base == "PotA")
+        return std::make_unique<PotAMapping>(name);
+    if (base == "EnveloppeTime")
+        return std::make_unique<EnveloppeTimeMapping>(name);
+    if (base == "MixerTime")
+        return std::make_unique<MixerTimeMapping>(name);
+
+    float order = 1.0f;
+    float center = 0.5f;
+    if (!ParsePotardArguments(name, order, center))
+        ThrowNotWellFormed(name, __LINE__);
+
+    if (base == "linear")
+        return std::make_unique<PolynomialPotardMapping>(name, 1.0f);
+    // Degenerate arguments would make every value of the curve NaN or infinite.
+    const bool powerCurve = base == "X" || base == "InvX" || base == "BipolarX"
+        || base == "BipolarVariableCenterInvPow";
+    if (powerCurve && !IsUsableExponent(order))
+        ThrowNotWellFormed(name, __LINE__);
+    if (base == "X")
+        return std::make_unique<PolynomialPotardMapping>(name, order);
+    if (base == "InvX")
+        return std::make_unique<InvPolynomialPotardMapping>(name, order);
+    if ((base == "Exp" || base == "BipolarExp") && !std::isfinite(order))
+        ThrowNotWellFormed(name, __LINE__);
+    if (base == "Exp")
+        return std::make_unique<ExponentialPotardMapping>(name, order);
+    if (base == "BipolarExp")
+        return std::make_unique<BipolarExpPotardMapping>(name, order);
+    if (base == "BipolarX")
+        return std::make_unique<BipolarPolynomialPotardMapping>(name, order);
+    if (base == "BipolarVariableCenterInvPow") {
+        if (!(center > 0.0f && center < 1.0f))
+            ThrowNotWellFormed(name, __LINE__);
+        return std::make_unique<BipolarVariableCenterInvPowPotardMapping>(name, order, center);
+    }
+    throw CException("Potard Mapping not found " + name, kSource, __LINE__);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- power curves
+
+PolynomialPotardMapping::PolynomialPotardMapping(std::string name, float exponent)
+    : IPotardMapping(std::move(name)), p_(exponent)
+{
+}
+
+float PolynomialPotardMapping::Forward(float x) const { return std::pow(x, p_); }
+
+float PolynomialPotardMapping::Inverse(float y) const { return std::pow(y, 1.0f / p_); }
+
+InvPolynomialPotardMapping::InvPolynomialPotardMapping(std::string name, float exponent)
+    : IPotardMapping(std::move(name)), p_(exponent)
+{
+}
+
+float InvPolynomialPotardMapping::Forward(float x) const { return 1.0f - std::pow(1.0f - x, p_); }
+
+float InvPolynomialPotardMapping::Inverse(float y) const
+{
+    return 1.0f - std::pow(1.0f - y, 1.0f / p_);
+}
+
+// ---------------------------------------------------------------- exponentials
+
+ExponentialPotardMapping::ExponentialPotardMapping(std::string name, float steepness)
+    : IPotardMapping(std::move(name)), k_(steepness),
+      c_(steepness == 0.0f ? 0.0f : 1.0f / (std::exp(steepness) - 1.0f))
+{
+}
+
+float ExponentialPotardMapping::Shape(float t) const
+{
+    if (k_ == 0.0f)
+        return t;
+    return (std::exp(k_ * t) - 1.0f) * c_;
+}
+
+float ExponentialPotardMapping::Unshape(float t) const
+{
+    if (k_ == 0.0f)
+        return t;
+    return std::log(t / c_ + 1.0f) / k_;
+}
+
+float ExponentialPotardMapping::Forward(float x) const { return Shape(x); }
+
+float ExponentialPotardMapping::Inverse(float y) const { return Unshape(y); }
+
+float BipolarExpPotardMapping::Forward(float x) const
+{
+    if (x > 0.5f)
+        return 0.5f * (1.0f + Shape(2.0f * x - 1.0f));
+    return 0.5f * (1.0f - Shape(1.0f - 2.0f * x));
+}
+
+float BipolarExpPotardMapping::Inverse(float y) const
+{
+    if (y > 0.5f)
+        return 0.5f * (1.0f + Unshape(2.0f * y - 1.0f));
+    return 0.5f * (1.0f - Unshape(1.0f - 2.0f * y));
+}
+
+// ---------------------------------------------------------------- centred powers
+
+BipolarPolynomialPotardMapping::BipolarPolynomialPotardMapping(std::string name, float exponent)
+    : IPotardMapping(std::move(name)), p_(exponent)
+{
+}
+
+// The sign-symmetric form serves every exponent, integer or not.
+float BipolarPolynomialPotardMapping::Forward(float x) const
+{
+    const float t = 2.0f * x - 1.0f;
+    return 0.5f + 0.5f * SignOf(t) * std::pow(std::fabs(t), p_);
+}
+
+float BipolarPolynomialPotardMapping::Inverse(float y) const
+{
+    const float t = 2.0f * y - 1.0f;
+    return 0.5f + 0.5f * SignOf(t) * std::pow(std::fabs(t), 1.0f / p_);
+}
+
+BipolarVariableCenterInvPowPotardMapping::BipolarVariableCenterInvPowPotardMapping(
+    std::string name, float exponent, float center)
+    : IPotardMapping(std::move(name)), p_(exponent), m_(center)
+{
+}
+
+float BipolarVariableCenterInvPowPotardMapping::Forward(float x) const
+{
+    if (x <= m_)
+        return m_ * std::pow(x / m_, p_);
+    return m_ + (1.0f - m_) * (1.0f - std::pow(1.0f - (x - m_) / (1.0f - m_), p_));
+}
+
+float BipolarVariableCenterInvPowPotardMapping::Inverse(float y) const
+{
+    if (y <= m_)
+        return m_ * std::exp(std::log(y / m_) / p_);
+    return m_ + (1.0f - m_) * (1.0f - std::exp(std::log(1.0f - (y - m_) / (1.0f - m_)) / p_));
+}
+
+// ---------------------------------------------------------------- fixed curves
+
+float PotAMapping::Forward(float x) const
+{
+    return ((((1.92725f * x - 2.4292266f) * x + 1.5810138f) * x - 0.1339677f) * x + 0.054930616f) * x;
+}
+
+float EnveloppeTimeMapping::Forward(float x) const
+{
+    static const float table[21] = {11,   22,   53,   98,   153,  231,   334,   488,   713,   1038, 1524,
+                                    1992, 3129, 3700, 6017, 7900, 11931, 15200, 21340, 27435, 40000};
+    if (x >= 1.0f)
+        return 40000.0f;
+    if (!(x >= 0.0f))
+        return 11.0f;
+    return TableLookup(table, 21, x);
+}
+
+float MixerTimeMapping::Forward(float x) const
+{
+    static const float table[10] = {0, 57, 170, 348, 779, 1557, 3720, 11584, 22395, 40525};
+    if (x >= 1.0f)
+        return 40525.0f;
+    if (!(x >= 0.0f))
+        return 0.0f;
+    return TableLookup(table, 10, x);
+}
+
+// ---------------------------------------------------------------- factory
+
+std::string GetPotardBaseName(const std::string& name)
+{
+    const auto open = name.rfind('(');
+    return open == std::string::npos ? name : name.substr(0, open);
+}
+
+bool ParsePotardArguments(const std::string& name, float& order, float& center)
+{
+    const auto open = name.rfind('(');
+    if (open == std::string::npos) {
+        order = 1.0f;
+        center = 0.5f;
+        return true;
+    }
+    // The last character is taken to be the closing parenthesis.
+    const std::string args = name.substr(open + 1, name.size() - open - 2);
+    const auto comma = args.rfind(',');
+    float parsedOrder = 0.0f;
+    float parsedCenter = 0.5f;
+    if (comma == std::string::npos) {
+        if (!ParseLeadingNumber(args, parsedOrder))
+            return false;
+    } else if (!ParseLeadingNumber(std::string_view(args).substr(0, comma), parsedOrder)
+               || !ParseLeadingNumber(std::string_view(args).substr(comma + 1), parsedCenter)) {
+        return false;
+    }
+    order = parsedOrder;
+    center = parsedCenter;
+    return true;
+}
+
+const IPotardMapping* GetPotardMapping(const std::string& name)
+{
+    Cache& cache = TheCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    const auto found = cache.curves.find(name);
+    if (found != cache.curves.end())
+        return found->second.get();
+    auto curve = CreateCurve(name);
+    const IPotardMapping* result = curve.get();
+    cache.curves.emplace(name, std::move(curve));
+    return result;
+}
+
+// ---------------------------------------------------------------- Mapping
+
+Mapping::Mapping() : curve(GetPotardMapping("linear")) {}
+
+Mapping::Mapping(float minValue, float maxValue, const IPotardMapping* mappingCurve,
+                 int32_t displayPrecision, int32_t fineTuneDisplayPrecision)
+    : min(minValue), max(maxValue), precision(displayPrecision),
+      fineTunePrecision(fineTuneDisplayPrecision), curve(mappingCurve)
+{
+}
+
+float Mapping::NormalizedToPlain(float normalized) const
+{
+    float x = normalized;
+    if (!(x >= 0.0f))
+        x = 0.0f;          // below 0, or not a number
+    else if (x > 1.0f)
+        x = 1.0f;
+    const float y = curve->Forward(x);
+    if (curve->HasOwnRange())
+        return y;
+    return min + y * (max - min);
+}
+
+float Mapping::PlainToNormalized(float plain) const
+{
+    float t = plain;
+    if (!curve->HasOwnRange()) {
+        const float lo = std::fmin(min, max);
+        const float hi = std::fmax(min, max);
+        float v = plain;
+        if (!(v >= lo))
+            v = lo;        // below the range, or not a number
+        else if (v > hi)
+            v = hi;
+        const float span = max - min;
+        t = (span == 0.0f || std::isnan(span)) ? 0.0f : (v - min) / span;
+    }
+    float y = curve->Inverse(t);
+    if (!(y >= 0.0f))
+        y = 0.0f;
+    else if (y > 1.0f)
+        y = 1.0f;
+    return y;
+}
+
+} // namespace MappingTools
+} // namespace Norvak
