@@ -1,17 +1,15 @@
-// Collects the log lines of a test: attaches itself as the log's output, opens the
-// given categories down to level debug and hands back what was written.
+// Collects the log lines of a test: attaches a collecting log view, opens the given
+// categories down to level debug and detaches the view at the end.
 #pragma once
 
-#include "Log.h"
+#include "tests/basictools/LogTestSupport.h"
 
 #include <initializer_list>
-#include <mutex>
 #include <string>
-#include <vector>
 
 namespace Norvak::test {
 
-class LogCapture : public CLog::Output {
+class LogCapture : public NorvakTest::CollectingOutput {
 public:
     explicit LogCapture(std::initializer_list<const char*> categories)
     {
@@ -21,21 +19,7 @@ public:
     }
     ~LogCapture() override { CLog::SetOutput(nullptr); }
 
-    void Write(const std::string& line) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(line);
-    }
-
-    // Every line written so far (queued lines are flushed first).
-    std::vector<std::string> Lines()
-    {
-        CLog::Flush();
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-
-    // True when some line holds `text`.
+    // True when some line written so far holds `text`.
     bool Contains(const std::string& text)
     {
         for (const auto& line : Lines())
@@ -43,10 +27,6 @@ public:
                 return true;
         return false;
     }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 } // namespace Norvak::test

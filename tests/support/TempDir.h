@@ -1,10 +1,11 @@
-// A fresh folder for one test's files, under $NORVAK_TEST_TMP (set by ctest) or the
-// build folder; removed with its content at the end of the test.
+// A fresh scratch folder for one test's files, removed with its content at the end.
 #pragma once
 
-#include <cstdlib>
+#include "tests/basictools/LogTestSupport.h"
+
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -12,15 +13,10 @@ namespace Norvak::test {
 
 class TempDir {
 public:
-    TempDir()
+    TempDir() : path_(NorvakTest::MakeScratchFolder("t"))
     {
-        const char* base = std::getenv("NORVAK_TEST_TMP");
-        std::string root = base && *base ? base : std::string(NORVAK_BINARY_DIR) + "/test-tmp";
-        std::filesystem::create_directories(root);
-        std::string pattern = root + "/t-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed under " + root);
-        path_ = pattern;
+        if (path_.empty())
+            throw std::runtime_error("no scratch folder");
     }
     ~TempDir()
     {
