@@ -1,0 +1,88 @@
+#include "dsp/impulse_set.h"
+
+#include "dsp/dsp_errors.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kelm {
+
+namespace {
+constexpr const char* kFile = "dsp/fft_conv";
+
+bool unused(uint64_t s) { return s == 0 || s == PartitionPlan::kUnused; }
+
+uint64_t roundUp(uint64_t v, uint64_t m) { return (v + m - 1) / m * m; }
+} // namespace
+
+void PartitionPlan::set(uint64_t a, uint64_t b, uint64_t c)
+{
+  KELM_DSP_CHECK(!unused(a), kFile);
+  first = a;
+  second = third = kUnused;
+  if (unused(b)) return;
+  b = roundUp(b, a);
+  if (b <= a) return;
+  second = b;
+  if (unused(c)) return;
+  c = roundUp(c, b);
+  if (c > b) third = c;
+  KELM_DSP_CHECK(first < second && (third == kUnused || second < third), kFile);
+}
+
+size_t ImpulseSet::addImpulse(SharedSamples samples)
+{
+  Impulse imp;
+  imp.length = samples ? samples->size : 0;
+  imp.digest = digestOfSamples(samples ? samples->data : nullptr, imp.length);
+  imp.samples = std::move(samples);
+  impulses.push_back(std::move(imp));
+  return impulses.size() - 1;
+}
+
+void ImpulseSet::addRoute(uint64_t input, uint64_t output, uint64_t impulse, float gain)
+{
+  routes.push_back(Route{input, output, impulse, gain});
+}
+
+bool ImpulseSet::equals(const ImpulseSet& other) const
+{
+  if (!(plan == other.plan) || routes != other.routes || impulses.size() != other.impulses.size())
+    return false;
+  for (size_t i = 0; i < impulses.size(); ++i)
+    if (impulses[i].digest != other.impulses[i].digest) return false;
+  return true;
+}
+
+uint64_t ImpulseSet::inputCount() const
+{
+  uint64_t n = 0;
+  for (const Route& r : routes) n = std::max(n, r.input + 1);
+  return n;
+}
+
+uint64_t ImpulseSet::outputCount() const
+{
+  uint64_t n = 0;
+  for (const Route& r : routes) n = std::max(n, r.output + 1);
+  return n;
+}
+
+ImpulseSet::Digest digestOfSamples(const float* samples, size_t count)
+{
+  KELM_DSP_CHECK(count < (size_t(1) << 29), kFile);
+  // TODO(engine base): MD5 of the bytes (kelm::Md5) once it is in; until then
+  // two independent 64-bit FNV-1a sums identify the content.
+  uint64_t h1 = 0xcbf29ce484222325ull, h2 = 0x84222325cbf29ce4ull;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(samples);
+  for (size_t i = 0; i < count * 4; ++i) {
+    h1 = (h1 ^ p[i]) * 0x100000001b3ull;
+    h2 = (h2 ^ p[i] ^ (i & 0xff)) * 0x100000001b3ull;
+  }
+  ImpulseSet::Digest d;
+  std::memcpy(d.data(), &h1, 8);
+  std::memcpy(d.data() + 8, &h2, 8);
+  return d;
+}
+
+} // namespace kelm
