@@ -1,5 +1,7 @@
 #include "dsp/dsp_errors.h"
 
+#include "bas/error.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -8,8 +10,7 @@ namespace kelm {
 
 void dspInternalError(const char* file, int line)
 {
-  std::fflush(stdout);
-  std::fprintf(stderr, "Internal Error [%s:%d]\n", file, line);
+  internalError(file, line);
   std::abort();
 }
 
@@ -20,8 +21,7 @@ void dspFatalError(const char* tag, const char* format, ...)
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  std::fflush(stdout);
-  std::fprintf(stderr, "Fatal error [%s]: %s\n", tag, text);
+  fatalError(tag, "%s", text);
   std::abort();
 }
 

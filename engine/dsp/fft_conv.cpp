@@ -1,6 +1,6 @@
 #include "dsp/fft_conv.h"
 
-#include "dsp/dsp_errors.h"
+#include "bas/error.h"
 #include "dsp/fft_conv_fftw.h"
 #include "dsp/simd_kernels.h"
 
@@ -12,7 +12,6 @@ namespace kelm {
 
 namespace {
 
-constexpr const char* kFile = "dsp/fft_conv";
 constexpr size_t kMaxChannels = 256;
 
 bool unused(uint64_t s) { return s == 0 || s == PartitionPlan::kUnused; }
@@ -38,7 +37,7 @@ void ConvBlock::inverseIfNeeded()
 
 void ConvBlock::overlapAdd(SimdVector& out, SimdVector& tail)
 {
-  KELM_DSP_CHECK(out.size == N && tail.size == N, kFile);
+  if (!KELM_CHECK(out.size == N && tail.size == N)) return;
   simdCopy(out.data, tail.data, N / 4);
   if (isZero)
     simdZero(tail.data, N / 4);
@@ -156,7 +155,7 @@ void FftConvolver::Level::buildSchedule()
       }
     }
   }
-  KELM_DSP_CHECK(placed == total, kFile);
+  KELM_CHECK(placed == total);
 }
 
 void FftConvolver::Level::clearState()
@@ -191,26 +190,29 @@ void FftConvolver::configure(const ImpulseSet& set)
 {
   if (isConfigured() && current.equals(set)) return;
 
-  // Partition sizes.
+  // Everything is checked first: a refused set leaves the running configuration.
   const PartitionPlan& plan = set.plan;
-  KELM_DSP_CHECK(!unused(plan.first) && plan.first % 4 == 0, kFile);
+  if (!KELM_CHECK(!unused(plan.first) && plan.first % 4 == 0 && plan.first <= (uint64_t(1) << 26))) return;
   size_t newSizes[3] = {size_t(plan.first), 0, 0};
   size_t count = 1;
   if (!unused(plan.second)) {
-    KELM_DSP_CHECK(plan.second > plan.first && plan.second % plan.first == 0, kFile);
+    if (!KELM_CHECK(plan.second > plan.first && plan.second % plan.first == 0 && plan.second <= (uint64_t(1) << 26)))
+      return;
     newSizes[count++] = size_t(plan.second);
     if (!unused(plan.third)) {
-      KELM_DSP_CHECK(plan.third > plan.second && plan.third % plan.second == 0, kFile);
+      if (!KELM_CHECK(plan.third > plan.second && plan.third % plan.second == 0 && plan.third <= (uint64_t(1) << 26)))
+        return;
       newSizes[count++] = size_t(plan.third);
     }
   }
-
-  // Routes and channel counts.
   const uint64_t inputs = set.inputCount(), outputs = set.outputCount();
-  KELM_DSP_CHECK(inputs < kMaxChannels && outputs < kMaxChannels, kFile);
-  for (const ImpulseSet::Route& r : set.routes) KELM_DSP_CHECK(r.impulse < set.impulses.size(), kFile);
+  if (!KELM_CHECK(inputs < kMaxChannels && outputs < kMaxChannels)) return;
+  for (const ImpulseSet::Route& r : set.routes)
+    if (!KELM_CHECK(r.impulse < set.impulses.size())) return;
+  for (const ImpulseSet::Impulse& imp : set.impulses)
+    if (!KELM_CHECK(imp.offset % 4 == 0)) return;
 
-  levels.clear();
+  std::vector<std::unique_ptr<Level>> built;
   for (size_t l = 0; l < count; ++l) {
     auto level = std::make_unique<Level>();
     level->B = newSizes[l];
@@ -218,7 +220,7 @@ void FftConvolver::configure(const ImpulseSet& set)
     level->partitions.resize(set.impulses.size());
     level->rings.resize(inputs);
     level->accs.resize(outputs);
-    levels.push_back(std::move(level));
+    built.push_back(std::move(level));
   }
 
   // Cut each impulse into partitions: a level of size B with a next level of
@@ -227,11 +229,10 @@ void FftConvolver::configure(const ImpulseSet& set)
   SimdVector piece;
   for (size_t i = 0; i < set.impulses.size(); ++i) {
     const ImpulseSet::Impulse& imp = set.impulses[i];
-    KELM_DSP_CHECK(imp.offset % 4 == 0, kFile);
     const size_t vectorSize = imp.samples ? imp.samples->size : 0;
-    const size_t begin = std::min<size_t>(imp.offset, vectorSize);
-    const size_t end = std::min<size_t>(imp.offset + imp.length, vectorSize);
-    const size_t length = end - begin;
+    const size_t begin = size_t(std::min<uint64_t>(imp.offset, vectorSize));
+    const size_t end = size_t(std::min<uint64_t>(imp.offset + imp.length, vectorSize));
+    const size_t length = end > begin ? end - begin : 0;
     size_t covered = 0;
     for (size_t l = 0; l < count; ++l) {
       const size_t B = newSizes[l];
@@ -240,7 +241,7 @@ void FftConvolver::configure(const ImpulseSet& set)
         const size_t limit = 2 * newSizes[l + 1];
         if (covered + parts * B >= limit) parts = covered < limit ? (limit - covered) / B : 0;
       }
-      auto& blocks = levels[l]->partitions[i];
+      auto& blocks = built[l]->partitions[i];
       piece.resize(B);
       for (size_t p = 0; p < parts; ++p) {
         const size_t from = covered + p * B;
@@ -248,10 +249,9 @@ void FftConvolver::configure(const ImpulseSet& set)
         simdZero(piece.data, piece.vectors);
         if (n) std::memcpy(piece.data, imp.samples->data + begin + from, n * sizeof(float));
         std::unique_ptr<ConvBlock> block = factory.create(B);
+        if (!block) return; // reported by the factory
         block->position = int32_t(from);
-        if (allZero(piece.data, B)) {
-          block->isZero = true;
-        } else {
+        if (!allZero(piece.data, B)) {
           block->load(piece);
           block->forward();
           block->isZero = false;
@@ -264,7 +264,7 @@ void FftConvolver::configure(const ImpulseSet& set)
 
   // Routes, rings, accumulators and schedules per level.
   for (size_t l = 0; l < count; ++l) {
-    Level& level = *levels[l];
+    Level& level = *built[l];
     std::vector<size_t> ringSize(inputs, 0);
     for (const ImpulseSet::Route& r : set.routes) {
       const size_t parts = level.partitions[r.impulse].size();
@@ -274,29 +274,35 @@ void FftConvolver::configure(const ImpulseSet& set)
       Accumulator& acc = level.accs[r.output];
       if (!acc.spectrum) {
         acc.spectrum = factory.create(level.B);
+        if (!acc.spectrum) return;
         acc.out.resize(level.B);
         acc.tail.resize(level.B);
       }
     }
     for (size_t in = 0; in < inputs; ++in)
-      for (size_t k = 0; k < ringSize[in]; ++k) level.rings[in].blocks.push_back(factory.create(level.B));
+      for (size_t k = 0; k < ringSize[in]; ++k) {
+        level.rings[in].blocks.push_back(factory.create(level.B));
+        if (!level.rings[in].blocks.back()) return;
+      }
     level.buildSchedule();
   }
 
   // Histories feed the larger levels.
-  histories.clear();
-  histories.resize(inputs);
+  std::vector<History> newHistories(inputs);
   for (size_t in = 0; in < inputs; ++in) {
     size_t largest = 0;
     for (size_t l = 1; l < count; ++l)
-      if (!levels[l]->rings[in].blocks.empty()) largest = std::max(largest, levels[l]->B);
-    histories[in].buffer.resize(largest);
+      if (!built[l]->rings[in].blocks.empty()) largest = std::max(largest, built[l]->B);
+    newHistories[in].buffer.resize(largest);
   }
 
+  levels = std::move(built);
+  histories = std::move(newHistories);
   std::copy(newSizes, newSizes + 3, sizes);
   levelCount = count;
   current = set;
   for (ImpulseSet::Impulse& imp : current.impulses) imp.samples.reset(); // digests suffice
+  misuseReported = false;
   reset();
 }
 
@@ -310,14 +316,15 @@ void FftConvolver::reset()
   time = 0;
 }
 
-void FftConvolver::pushInput(Level& level, size_t input, SimdVector& samples)
+bool FftConvolver::pushInput(Level& level, size_t input, SimdVector& samples)
 {
   if (level.step != 0) {
     std::fprintf(stderr,
                  "convolver: input block for level %zu, channel %zu at sample %u arrived at step %zu "
                  "(first %g, last %g); levels are out of step\n",
                  level.B, input, time, level.step, double(samples.data[0]), double(samples.data[samples.size - 1]));
-    dspInternalError(kFile, __LINE__);
+    KELM_INTERNAL_ERROR();
+    return false;
   }
   Ring& ring = level.rings[input];
   ConvBlock& block = *ring.blocks[ring.write];
@@ -330,6 +337,7 @@ void FftConvolver::pushInput(Level& level, size_t input, SimdVector& samples)
   block.position = int32_t(time);
   ring.write = (ring.write + 1) % ring.blocks.size();
   ring.transformed = false;
+  return true;
 }
 
 void FftConvolver::runStep(Level& level)
@@ -337,9 +345,9 @@ void FftConvolver::runStep(Level& level)
   for (const Op& op : level.schedule[level.step]) {
     switch (op.kind) {
     case kForward: {
-      KELM_DSP_CHECK(op.index < level.rings.size(), kFile);
+      if (!KELM_CHECK(op.index < level.rings.size())) break;
       Ring& ring = level.rings[op.index];
-      KELM_DSP_CHECK(!ring.blocks.empty() && !ring.transformed, kFile);
+      if (!KELM_CHECK(!ring.blocks.empty() && !ring.transformed)) break;
       ConvBlock& newest = ring.ago(0);
       if (!newest.isZero) newest.forward();
       ring.transformed = true;
@@ -359,13 +367,13 @@ void FftConvolver::runStep(Level& level)
       break;
     }
     case kInverse: {
-      KELM_DSP_CHECK(op.index < level.accs.size() && level.accs[op.index].spectrum, kFile);
+      if (!KELM_CHECK(op.index < level.accs.size() && level.accs[op.index].spectrum)) break;
       Accumulator& acc = level.accs[op.index];
       acc.spectrum->inverseIfNeeded();
       acc.ready = true;
       break;
     }
-    default: dspInternalError(kFile, __LINE__);
+    default: KELM_INTERNAL_ERROR();
     }
   }
   ++level.step;
@@ -375,7 +383,7 @@ void FftConvolver::finishCycle(Level& level, bool checkRead)
 {
   for (Accumulator& acc : level.accs) {
     if (!acc.spectrum) continue;
-    KELM_DSP_CHECK(!checkRead || acc.read == level.B, kFile);
+    KELM_CHECK(!checkRead || acc.read == level.B);
     acc.spectrum->overlapAdd(acc.out, acc.tail);
     acc.spectrum->isZero = true;
     acc.ready = false;
@@ -386,12 +394,21 @@ void FftConvolver::finishCycle(Level& level, bool checkRead)
 
 void FftConvolver::process(const SamplesChunk& in, SamplesChunk& out, bool accumulate)
 {
-  KELM_DSP_CHECK(isConfigured(), kFile);
   const size_t n = sizes[0];
-  KELM_DSP_CHECK(in.frames == n && out.frames == n, kFile);
-  KELM_DSP_CHECK(in.channels >= histories.size() && out.channels >= levels[0]->accs.size(), kFile);
+  const bool usable = isConfigured() && in.frames == n && out.frames == n && in.channels >= histories.size() &&
+                      out.channels >= levels[0]->accs.size();
+  if (!usable) {
+    // A wrong call repeats every block: reported once, answered with silence.
+    if (!misuseReported) {
+      misuseReported = true;
+      KELM_INTERNAL_ERROR();
+    }
+    if (!accumulate) out.clear();
+    return;
+  }
   const size_t blocks = n / 4;
   const SimdKernels& k = simdKernels();
+  bool inStep = true;
 
   // 1. The first level answers within the call.
   Level& first = *levels[0];
@@ -399,7 +416,7 @@ void FftConvolver::process(const SamplesChunk& in, SamplesChunk& out, bool accum
   for (size_t c = 0; c < first.rings.size(); ++c) {
     if (first.rings[c].blocks.empty()) continue;
     view.borrow(n, const_cast<float*>(in.channel(uint32_t(c))));
-    pushInput(first, c, view);
+    inStep &= pushInput(first, c, view);
   }
   runStep(first);
   finishCycle(first, false);
@@ -407,11 +424,10 @@ void FftConvolver::process(const SamplesChunk& in, SamplesChunk& out, bool accum
   // 2. The larger levels do one step of their cycle.
   for (size_t l = 1; l < levelCount; ++l) runStep(*levels[l]);
 
-  // 3. Outputs.
+  // 3. Outputs: the first level's block plus each larger level's next n samples.
   for (uint32_t c = 0; c < out.channels; ++c) {
     float* dst = out.channel(c);
-    const bool routed = c < first.accs.size() && first.accs[c].spectrum;
-    if (routed) {
+    if (c < first.accs.size() && first.accs[c].spectrum) {
       const float* src = first.accs[c].out.data;
       if (accumulate)
         k.add(dst, src, blocks);
@@ -421,16 +437,13 @@ void FftConvolver::process(const SamplesChunk& in, SamplesChunk& out, bool accum
       simdZero(dst, blocks);
     }
     for (size_t l = 1; l < levelCount; ++l) {
-      Level& level = *levels[l];
-      if (c < level.accs.size() && level.accs[c].spectrum) k.add(dst, level.accs[c].out.data + level.accs[c].read, blocks);
+      Accumulator* acc = c < levels[l]->accs.size() ? &levels[l]->accs[c] : nullptr;
+      if (acc && acc->spectrum && KELM_CHECK(acc->read + n <= levels[l]->B)) k.add(dst, acc->out.data + acc->read, blocks);
     }
   }
   for (size_t l = 0; l < levelCount; ++l)
     for (Accumulator& acc : levels[l]->accs)
-      if (acc.spectrum) {
-        acc.read += n;
-        KELM_DSP_CHECK(acc.read <= levels[l]->B, kFile);
-      }
+      if (acc.spectrum) acc.read = std::min(acc.read + n, levels[l]->B);
 
   // 4. Larger levels whose cycle is complete deliver their next block.
   for (size_t l = 1; l < levelCount; ++l)
@@ -446,12 +459,13 @@ void FftConvolver::process(const SamplesChunk& in, SamplesChunk& out, bool accum
       Level& level = *levels[l];
       if (level.rings[c].blocks.empty() || h.fill % level.B != 0) continue;
       view.borrow(level.B, h.buffer.data + h.fill - level.B);
-      pushInput(level, c, view);
+      inStep &= pushInput(level, c, view);
     }
     if (h.fill == h.buffer.size) h.fill = 0;
   }
 
   time += uint32_t(n);
+  if (!inStep) reset(); // levels out of step: start again from silence
 }
 
 // ---------------------------------------------------------------------------

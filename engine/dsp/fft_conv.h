@@ -56,6 +56,9 @@ public:
   virtual ~ConvBlockFactory() = default;
 };
 
+// Misuse (a wrong plan, a block of the wrong size, too few channels) is
+// reported as an internal error and refused: a refused plan keeps the running
+// configuration, a refused block gives silence.
 class FftConvolver {
 public:
   explicit FftConvolver(ConvBlockFactory& factory);
@@ -88,7 +91,7 @@ private:
     size_t fill = 0;
   };
 
-  void pushInput(Level& level, size_t input, SimdVector& samples);
+  bool pushInput(Level& level, size_t input, SimdVector& samples);
   void runStep(Level& level);
   void finishCycle(Level& level, bool checkRead);
 
@@ -97,6 +100,7 @@ private:
   size_t sizes[3] = {0, 0, 0};
   size_t levelCount = 0;
   uint32_t time = 0;
+  bool misuseReported = false;
   std::vector<History> histories;
   ImpulseSet current; // routes, plan and digests of the configuration
 };

@@ -1,6 +1,7 @@
 #include "dsp/fft_conv_fftw.h"
 
-#include "dsp/dsp_errors.h"
+#include "bas/error.h"
+#include "dsp/fftw_planner.h"
 #include "dsp/simd_kernels.h"
 
 #include <algorithm>
@@ -8,20 +9,13 @@
 
 namespace kelm {
 
-namespace {
-constexpr const char* kFile = "dsp/fft_conv_fftw";
-} // namespace
-
-std::mutex& fftwPlannerMutex()
-{
-  static std::mutex m;
-  return m;
-}
-
 ConvBlock_FFTW::ConvBlock_FFTW(size_t n, const FftwSetup* s) : ConvBlock(n), setup(s)
 {
   float* memory = fftwf_alloc_real(2 * n);
-  if (!memory) dspFatalError("badl", "bad_alloc");
+  if (!memory) {
+    fatalError("badl", "bad_alloc");
+    return;
+  }
   work.borrow(2 * n, memory);
   simdZero(work.data, work.vectors);
 }
@@ -35,9 +29,7 @@ ConvBlock_FFTW::~ConvBlock_FFTW()
 
 void ConvBlock_FFTW::load(const SimdVector& samples)
 {
-  KELM_DSP_CHECK(samples.size == N, kFile);
-  KELM_DSP_CHECK(work.size == 2 * N, kFile);
-  KELM_DSP_CHECK(setup != nullptr, kFile);
+  if (!KELM_CHECK(samples.size == N) || !KELM_CHECK(work.size == 2 * N) || !KELM_CHECK(setup != nullptr)) return;
   std::memcpy(work.data, samples.data, N * sizeof(float));
   simdZero(work.data + N, N / 4);
   content = 1;
@@ -57,9 +49,11 @@ void ConvBlock_FFTW::multiplyAccumulate(const ConvBlock& a_, const ConvBlock& b_
 {
   const auto& a = static_cast<const ConvBlock_FFTW&>(a_);
   const auto& b = static_cast<const ConvBlock_FFTW&>(b_);
-  if (content >= 2 || a.N != N || b.N != N)
-    dspFatalError("sBDC", "strange bug here, content=%d N=%d a=%d/%d b=%d/%d m=%g", int(content), int(N),
+  if (content >= 2 || a.N != N || b.N != N) {
+    fatalError("sBDC", "strange bug here, content=%d N=%d a=%d/%d b=%d/%d m=%g", int(content), int(N),
                   int(a.content), int(a.N), int(b.content), int(b.N), double(gain));
+    return;
+  }
   float* w = work.data;
   const float* x = a.work.data;
   const float* y = b.work.data;
@@ -92,8 +86,7 @@ void ConvBlock_FFTW::inverse()
 
 void ConvBlock_FFTW::scaleAndSplit(SimdVector& out, SimdVector& tail)
 {
-  KELM_DSP_CHECK(content == 0 || content == 2, kFile);
-  KELM_DSP_CHECK(out.size == N && tail.size == N, kFile);
+  if (!KELM_CHECK(content == 0 || content == 2) || !KELM_CHECK(out.size == N && tail.size == N)) return;
   const float scale = 1.0f / float(2 * N);
   const SimdKernels& k = simdKernels();
   k.addScaled(out.data, work.data, scale, N / 4);
@@ -113,10 +106,10 @@ FFTW_ConvBlockFactory::~FFTW_ConvBlockFactory()
 std::unique_ptr<ConvBlock> FFTW_ConvBlockFactory::create(size_t n)
 {
   // The split spectrum runs four bins per vector step.
-  KELM_DSP_CHECK(n > 0 && n % 4 == 0 && n <= (size_t(1) << 26), kFile);
+  if (!KELM_CHECK(n > 0 && n % 4 == 0 && n <= (size_t(1) << 26))) return nullptr;
   const FftwSetup* setup = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLocker lock(mutex);
     for (auto& s : setups)
       if (s->N == n) setup = s.get();
     if (!setup) {
@@ -127,18 +120,26 @@ std::unique_ptr<ConvBlock> FFTW_ConvBlockFactory::create(size_t n)
         // Planned in place on FFTW-allocated memory, so that blocks (allocated
         // the same way) run the plans on their own buffers.
         float* scratch = fftwf_alloc_real(2 * n);
-        if (!scratch) dspFatalError("badl", "bad_alloc");
-        const int points = int(2 * n);
-        s->forward = fftwf_plan_r2r_1d(points, scratch, scratch, FFTW_R2HC, FFTW_MEASURE);
-        s->inverse = fftwf_plan_r2r_1d(points, scratch, scratch, FFTW_HC2R, FFTW_MEASURE);
-        fftwf_free(scratch);
+        if (scratch) {
+          const int points = int(2 * n);
+          s->forward = fftwf_plan_r2r_1d(points, scratch, scratch, FFTW_R2HC, FFTW_MEASURE);
+          s->inverse = fftwf_plan_r2r_1d(points, scratch, scratch, FFTW_HC2R, FFTW_MEASURE);
+          fftwf_free(scratch);
+        }
+        if (!s->forward || !s->inverse) {
+          if (s->forward) fftwf_destroy_plan(s->forward);
+          if (s->inverse) fftwf_destroy_plan(s->inverse);
+          fatalError("badl", "bad_alloc");
+          return nullptr;
+        }
       }
-      KELM_DSP_CHECK(s->forward && s->inverse, kFile);
       setup = s.get();
       setups.push_back(std::move(s));
     }
   }
-  return std::make_unique<ConvBlock_FFTW>(n, setup);
+  auto block = std::make_unique<ConvBlock_FFTW>(n, setup);
+  if (block->work.size != 2 * n) return nullptr; // allocation failed (reported)
+  return block;
 }
 
 } // namespace kelm

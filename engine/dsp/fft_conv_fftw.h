@@ -8,12 +8,12 @@
 // under one process-wide lock, and only by the factory, never on the audio thread.
 #pragma once
 
+#include "bas/mutex.h"
 #include "dsp/fft_conv.h"
 
 #include <fftw3.h>
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace kelm {
@@ -51,10 +51,7 @@ public:
 
 private:
   std::vector<std::unique_ptr<FftwSetup>> setups;
-  std::mutex mutex; // TODO(engine base): kelm::Mutex
+  Mutex mutex; // guards setups
 };
-
-// The lock around every FFTW planner call of the process.
-std::mutex& fftwPlannerMutex();
 
 } // namespace kelm

@@ -1,6 +1,6 @@
 #include "dsp/impulse_set.h"
 
-#include "dsp/dsp_errors.h"
+#include "bas/error.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,6 @@
 namespace kelm {
 
 namespace {
-constexpr const char* kFile = "dsp/fft_conv";
-
 bool unused(uint64_t s) { return s == 0 || s == PartitionPlan::kUnused; }
 
 uint64_t roundUp(uint64_t v, uint64_t m) { return (v + m - 1) / m * m; }
@@ -17,7 +15,7 @@ uint64_t roundUp(uint64_t v, uint64_t m) { return (v + m - 1) / m * m; }
 
 void PartitionPlan::set(uint64_t a, uint64_t b, uint64_t c)
 {
-  KELM_DSP_CHECK(!unused(a), kFile);
+  if (!KELM_CHECK(!unused(a))) return;
   first = a;
   second = third = kUnused;
   if (unused(b)) return;
@@ -27,7 +25,6 @@ void PartitionPlan::set(uint64_t a, uint64_t b, uint64_t c)
   if (unused(c)) return;
   c = roundUp(c, b);
   if (c > b) third = c;
-  KELM_DSP_CHECK(first < second && (third == kUnused || second < third), kFile);
 }
 
 size_t ImpulseSet::addImpulse(SharedSamples samples)
@@ -70,7 +67,7 @@ uint64_t ImpulseSet::outputCount() const
 
 ImpulseSet::Digest digestOfSamples(const float* samples, size_t count)
 {
-  KELM_DSP_CHECK(count < (size_t(1) << 29), kFile);
+  if (!KELM_CHECK(count < (size_t(1) << 29))) return {};
   // TODO(engine base): MD5 of the bytes (kelm::Md5) once it is in; until then
   // two independent 64-bit FNV-1a sums identify the content.
   uint64_t h1 = 0xcbf29ce484222325ull, h2 = 0x84222325cbf29ce4ull;

@@ -1,3 +1,6 @@
+// Misuse (channel counts that do not fit, a view over misaligned memory...) is
+// reported as an internal error and the operation is refused.
+//
 // SamplesChunk: a block of frames for several channels, stored channel after
 // channel; each channel is padded to whole 4-float blocks (the stride), so every
 // channel starts on a 16-byte boundary and the vector kernels run per channel or
@@ -5,6 +8,7 @@
 #pragma once
 
 #include "dsp/simd_vector.h"
+#include "dsp/varying_scalar.h"
 
 #include <cstdint>
 #include <span>
@@ -22,6 +26,15 @@ public:
 
   float* channel(uint32_t c) { return samples.data + size_t(c) * stride; }
   const float* channel(uint32_t c) const { return samples.data + size_t(c) * stride; }
+
+  // Ramped gains: one gain step per frame, shared by all channels of the frame.
+  // A gain that is not ramping mixes (scales) the whole block with its value.
+  // The ramping forms need the other chunk to have at least this chunk's
+  // channels and frames.
+  void addRamped(const SamplesChunk& other, VaryingScalar& gain);
+  void addRampedGeometric(const SamplesChunk& other, VaryingScalar& gain);
+  void scaleRamped(VaryingScalar& gain);
+  void scaleRampedGeometric(VaryingScalar& gain);
 
   // Channel-wise mixing and scaling. A gain or factor that is NaN counts as 0.
   // channel c += source channel (c, or 0 for a one-channel source) x gains[c].
@@ -52,6 +65,8 @@ public:
   SimdVector samples;
 
 private:
+  template <bool Geometric> void addRampedImpl(const SamplesChunk& other, VaryingScalar& gain);
+  template <bool Geometric> void scaleRampedImpl(VaryingScalar& gain);
   void mixChannel(uint32_t c, const SamplesChunk& source, uint32_t sourceChannel, float gain);
 };
 

@@ -1,5 +1,7 @@
 #include "dsp/simd_kernels.h"
 
+#include "bas/cpu.h"
+
 #include <xmmintrin.h>
 
 #include <cmath>
@@ -193,9 +195,7 @@ const SimdKernels kSse = {addSse,    addScaledSse,        setScaledSse,      sca
 
 bool simdAvxEnabled()
 {
-  // TODO(engine base): take the AVX bit of the engine's processor feature word
-  // (which also honours KELM_AVX) once CPU detection is in.
-  static const bool avx = __builtin_cpu_supports("avx");
+  static const bool avx = __builtin_cpu_supports("avx") && __builtin_cpu_supports("osxsave");
   return avx;
 }
 
@@ -209,6 +209,6 @@ const SimdKernels& simdKernels(SimdLevel level)
   }
 }
 
-SimdLevel activeSimdLevel() { return simdAvxEnabled() ? SimdLevel::Avx : SimdLevel::Sse; }
+SimdLevel activeSimdLevel() { return avxEnabled() && simdAvxEnabled() ? SimdLevel::Avx : SimdLevel::Sse; }
 
 } // namespace kelm

@@ -6,8 +6,9 @@
 // unaligned loads, which cost nothing extra on aligned data.
 //
 // Three implementations exist: plain scalar code, SSE and AVX. The engine uses
-// AVX when the processor has it and the engine allows it, SSE otherwise; the
-// scalar one is kept as the reference for tests and benchmarks. All three give
+// AVX when its processor detection allows it (the AVX bit of the feature word,
+// which KELM_AVX can switch off), SSE otherwise; the scalar one is kept as the
+// reference for tests and benchmarks. All three give
 // the same results within float rounding.
 #pragma once
 
@@ -44,11 +45,12 @@ struct SimdKernels {
 // gives the SSE kernels.
 const SimdKernels& simdKernels(SimdLevel level);
 
-// The implementation the engine runs with now.
+// The implementation the engine runs with now (from the engine's feature word).
 SimdLevel activeSimdLevel();
 inline const SimdKernels& simdKernels() { return simdKernels(activeSimdLevel()); }
 
-// True when the processor and the engine allow the AVX kernels and alignment.
+// True when the processor can run AVX code at all (whatever the engine decided):
+// the guard before calling any AVX kernel directly.
 bool simdAvxEnabled();
 
 // AVX kernels (separate translation unit, compiled for AVX).

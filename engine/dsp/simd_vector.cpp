@@ -1,28 +1,27 @@
 #include "dsp/simd_vector.h"
 
-#include "dsp/dsp_errors.h"
+#include "bas/cpu.h"
+#include "bas/env.h"
+#include "bas/error.h"
 #include "dsp/simd_kernels.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace kelm {
 
 namespace {
 
-constexpr const char* kFile = "dsp/simd_vector";
-
 size_t blocksFor(size_t n) { return (n + 3) / 4; }
 
 bool aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15u) == 0; }
 
+// Null (after the fatal report) when the allocation fails.
 float* allocateBlocks(size_t blocks)
 {
-  const size_t alignment = simdAvxEnabled() ? 32 : 16;
-  void* p = nullptr;
-  if (posix_memalign(&p, alignment, blocks * 16) != 0 || p == nullptr)
-    dspFatalError("badl", "bad_alloc");
+  void* p = alignedMalloc(blocks * 16, avxEnabled() ? 32 : 16);
+  if (!p) fatalError("badl", "bad_alloc");
   return static_cast<float*>(p);
 }
 
@@ -52,27 +51,34 @@ void simdPoison(float* p, size_t blocks)
 SimdVector::SimdVector(size_t n)
 {
   reallocate(n);
+  if (!data) return;
   size = n;
   vectors = capacity = blocksFor(n);
   simdZero(data, vectors);
 }
 
-SimdVector::SimdVector(const SimdVector& other)
+SimdVector::SimdVector(size_t n, Arena& arena) : flags(Borrowed)
 {
-  resize(other.size);
-  simdCopy(data, other.data, vectors);
-  zeroPadding();
+  const size_t blocks = blocksFor(n);
+  float* p = static_cast<float*>(arena.allocBytes(blocks * 16, 32));
+  if (!p || !KELM_CHECK(aligned16(p))) return;
+  data = p;
+  size = n;
+  vectors = capacity = blocks;
+  simdZero(data, vectors);
 }
+
+SimdVector::SimdVector(const SimdVector& other) { assign(other); }
 
 SimdVector::SimdVector(const float* first, size_t count)
 {
   resize(count);
-  if (count) std::memcpy(data, first, count * sizeof(float));
+  if (size == count && count) std::memcpy(data, first, count * sizeof(float));
 }
 
 void SimdVector::release()
 {
-  if ((flags & Owned) && data) std::free(data);
+  if ((flags & Owned) && data) alignedFree(data);
   data = nullptr;
   // A released vector is empty: keeping the old counts over a null pointer
   // would let a later resize or kernel write through it.
@@ -81,24 +87,27 @@ void SimdVector::release()
 
 void SimdVector::reallocate(size_t n)
 {
-  KELM_DSP_CHECK(flags & Owned, kFile);
-  KELM_DSP_CHECK(n < 0x7FFFFFFF, kFile);
+  if (!KELM_CHECK(flags & Owned) || !KELM_CHECK(n < 0x7FFFFFFF)) return;
   if (data) {
     simdPoison(data, capacity);
-    std::free(data);
+    alignedFree(data);
     data = nullptr;
   }
   if (n == 0) return;
   const size_t blocks = blocksFor(n);
   data = allocateBlocks(blocks);
-  simdPoison(data, blocks);
+  if (data) simdPoison(data, blocks);
 }
 
 void SimdVector::resize(size_t n)
 {
   if (4 * capacity < n) {
-    KELM_DSP_CHECK((flags & Owned) && !(flags & Borrowed), kFile);
+    if (!KELM_CHECK((flags & Owned) && !(flags & Borrowed)) || !KELM_CHECK(n < 0x7FFFFFFF)) return;
     reallocate(n);
+    if (!data) {
+      size = vectors = capacity = 0;
+      return;
+    }
     capacity = blocksFor(n);
   }
   size = n;
@@ -108,14 +117,27 @@ void SimdVector::resize(size_t n)
 
 void SimdVector::setSizeWithinCapacity(size_t n)
 {
-  KELM_DSP_CHECK(n <= 4 * capacity, kFile);
+  if (!KELM_CHECK(n <= 4 * capacity)) return;
   size = n;
   vectors = blocksFor(n);
 }
 
+void SimdVector::allocateFromArena(size_t n, Arena& arena)
+{
+  if (!KELM_CHECK(!(flags & Borrowed)) || !KELM_CHECK(!((flags & Owned) && data))) return;
+  const size_t blocks = blocksFor(n);
+  float* p = static_cast<float*>(arena.allocBytes(blocks * 16, 32));
+  if (!p) return;
+  flags &= ~uint32_t(Owned);
+  data = p;
+  size = n;
+  vectors = capacity = blocks;
+  zeroPadding();
+}
+
 void SimdVector::borrow(size_t n, float* pointer)
 {
-  KELM_DSP_CHECK(aligned16(pointer), kFile);
+  if (!KELM_CHECK(aligned16(pointer))) return;
   data = pointer;
   size = n;
   vectors = capacity = blocksFor(n);
@@ -124,7 +146,7 @@ void SimdVector::borrow(size_t n, float* pointer)
 
 void SimdVector::borrowReplacing(size_t n, float* pointer)
 {
-  KELM_DSP_CHECK(aligned16(pointer), kFile);
+  if (!KELM_CHECK(aligned16(pointer))) return;
   if (flags & Owned) release();
   borrow(n, pointer);
 }
@@ -133,36 +155,43 @@ void SimdVector::assign(const SimdVector& other)
 {
   if (this == &other) return;
   resize(other.size);
+  if (size != other.size) return;
   simdCopy(data, other.data, vectors);
   zeroPadding();
 }
 
-void SimdVector::swap(SimdVector& other)
+void SimdVector::assign(const SimdVector& other, Arena& arena)
+{
+  allocateFromArena(other.size, arena);
+  assign(other);
+}
+
+bool SimdVector::swap(SimdVector& other)
 {
   const bool a = flags & Owned, b = other.flags & Owned;
-  KELM_DSP_CHECK(a == b, kFile);
-  KELM_DSP_CHECK(!(a && ((flags | other.flags) & Borrowed)), kFile);
+  if (!KELM_CHECK(a == b) || !KELM_CHECK(!(a && ((flags | other.flags) & Borrowed)))) return false;
   std::swap(data, other.data);
   std::swap(size, other.size);
   std::swap(vectors, other.vectors);
   std::swap(capacity, other.capacity);
+  return true;
 }
 
 void SimdVector::add(const SimdVector& other)
 {
-  KELM_DSP_CHECK(size == other.size, kFile);
+  if (!KELM_CHECK(size == other.size)) return;
   simdAdd(data, other.data, vectors);
 }
 
 void SimdVector::addScaled(const SimdVector& other, float gain)
 {
-  KELM_DSP_CHECK(size == other.size, kFile);
+  if (!KELM_CHECK(size == other.size)) return;
   simdKernels().addScaled(data, other.data, gain, vectors);
 }
 
 void SimdVector::setScaled(const SimdVector& other, float gain)
 {
-  KELM_DSP_CHECK(size == other.size, kFile);
+  if (!KELM_CHECK(size == other.size)) return;
   simdKernels().setScaled(data, other.data, gain, vectors);
 }
 
@@ -192,7 +221,7 @@ void SimdVector::minMax(float& smallest, float& largest) const
 
 float SimdVector::maxAbsDifference(const SimdVector& other) const
 {
-  KELM_DSP_CHECK(size == other.size, kFile);
+  if (!KELM_CHECK(size == other.size)) return std::numeric_limits<float>::infinity();
   return vectors ? simdKernels().maxAbsDifference(data, other.data, vectors) : 0.0f;
 }
 

@@ -9,6 +9,8 @@
 
 namespace kelm {
 
+class Arena;
+
 // Block kernels over raw storage (counts are 16-byte blocks of four floats).
 void simdZero(float* p, size_t blocks);
 void simdCopy(float* destination, const float* source, size_t blocks);
@@ -16,6 +18,8 @@ void simdAdd(float* destination, const float* source, size_t blocks);
 // Writes the poison pattern {+inf, -inf, NaN 0x7FC00000, NaN 0x7FC00001}.
 void simdPoison(float* p, size_t blocks);
 
+// Misuse (a size mismatch, growing a view, a misaligned view...) is reported as
+// an internal error and the operation is refused: the vector stays as it was.
 class SimdVector {
 public:
   enum : uint32_t { Borrowed = 1u, Owned = 2u };
@@ -24,6 +28,8 @@ public:
 
   SimdVector() = default;
   explicit SimdVector(size_t n);
+  // Storage from the arena (32-byte aligned), never freed by the vector.
+  SimdVector(size_t n, Arena& arena);
   SimdVector(const SimdVector& other);
   SimdVector(const float* first, size_t count);
   ~SimdVector() { release(); }
@@ -40,12 +46,13 @@ public:
   void reallocate(size_t n);
   void resize(size_t n);
   void setSizeWithinCapacity(size_t n);
-  // TODO(engine base): the arena constructor, allocateFromArena(n, arena) and
-  // assign(other, arena) come with kelm::Arena.
+  void allocateFromArena(size_t n, Arena& arena);
   void borrow(size_t n, float* pointer);
   void borrowReplacing(size_t n, float* pointer);
   void assign(const SimdVector& other);
-  void swap(SimdVector& other);
+  void assign(const SimdVector& other, Arena& arena);
+  // Exchanges storage with a vector of the same kind; false when refused.
+  bool swap(SimdVector& other);
 
   // Arithmetic over all blocks, padding included.
   void add(const SimdVector& other);

@@ -1,6 +1,8 @@
 #include "dsp/fft_conv.h"
 #include "dsp/fft_conv_fftw.h"
 
+#include "dsp_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,12 +128,12 @@ TEST(ConvBlockFFTW, RoundTripMultiplyAndChecks)
   }
 
   SimdVector wrong(N - 4);
-  EXPECT_DEATH(a->load(wrong), "dsp/fft_conv_fftw");
-  EXPECT_DEATH(a->scaleAndSplit(out, tail), "dsp/fft_conv_fftw"); // content 1: not inverted
+  EXPECT_REFUSED(a->load(wrong), "dsp/fft_conv_fftw");
+  EXPECT_REFUSED(a->scaleAndSplit(out, tail), "dsp/fft_conv_fftw"); // content 1: not inverted
   auto other = factory.create(2 * N);
-  EXPECT_DEATH(acc->multiplyAccumulate(*a, *other, 1), "sBDC");
-  EXPECT_DEATH(acc->overlapAdd(out, wrong), "dsp/fft_conv");
-  EXPECT_DEATH(factory.create(18), "dsp/fft_conv_fftw");
+  EXPECT_REFUSED(acc->multiplyAccumulate(*a, *other, 1), "sBDC");
+  EXPECT_REFUSED(acc->overlapAdd(out, wrong), "dsp/fft_conv");
+  EXPECT_REFUSED(factory.create(18), "dsp/fft_conv_fftw");
 }
 
 struct Reference {
@@ -274,25 +276,25 @@ TEST(FftConvolver, MisuseIsAnInternalError)
   FFTW_ConvBlockFactory factory;
   FftConvolver conv(factory);
   SamplesChunk in(1, 64), out(1, 64), wrong(1, 128);
-  EXPECT_DEATH(conv.process(in, out, false), "dsp/fft_conv");
+  EXPECT_REFUSED(conv.process(in, out, false), "dsp/fft_conv");
 
   ImpulseSet set;
   set.addImpulse(shared(impulseOf(100, 1)));
   set.addRoute(0, 0, 1, 1.0f); // no impulse 1
   set.plan.set(64, 0, 0);
-  EXPECT_DEATH(conv.configure(set), "dsp/fft_conv");
+  EXPECT_REFUSED(conv.configure(set), "dsp/fft_conv");
 
   set.routes[0].impulse = 0;
   set.plan = {64, 96, U}; // not a multiple of the first size
-  EXPECT_DEATH(conv.configure(set), "dsp/fft_conv");
+  EXPECT_REFUSED(conv.configure(set), "dsp/fft_conv");
 
   set.plan.set(64, 0, 0);
   set.routes[0].output = 256;
-  EXPECT_DEATH(conv.configure(set), "dsp/fft_conv");
+  EXPECT_REFUSED(conv.configure(set), "dsp/fft_conv");
 
   set.routes[0].output = 0;
   conv.configure(set);
-  EXPECT_DEATH(conv.process(wrong, wrong, false), "dsp/fft_conv");
+  EXPECT_REFUSED(conv.process(wrong, wrong, false), "dsp/fft_conv");
   conv.process(in, out, false);
 }
 

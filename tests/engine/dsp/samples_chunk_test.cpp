@@ -1,5 +1,7 @@
 #include "dsp/samples_chunk.h"
 
+#include "dsp_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -36,7 +38,9 @@ TEST(SamplesChunk, AttachWrapsCallerMemory)
   EXPECT_EQ(s.stride, 8u);
   EXPECT_EQ(s.channel(2), raw + 16);
   EXPECT_FALSE(s.samples.flags & SimdVector::Owned);
-  EXPECT_DEATH(s.attach(1, 4, raw + 2), "dsp/simd_vector");
+  EXPECT_REFUSED(s.attach(1, 4, raw + 2), "dsp/samples_chunk");
+  EXPECT_EQ(s.channels, 3u); // refused: still the old view
+  EXPECT_EQ(s.channel(0), raw);
 }
 
 TEST(SamplesChunk, MixWithGainsSkipsZeroGainsEvenOverNonFiniteSource)
@@ -68,14 +72,14 @@ TEST(SamplesChunk, ChannelRulesAreEnforced)
 {
   SamplesChunk four(4, 8), two(2, 8), three(3, 8), shortMono(1, 4);
   const std::vector<float> g4(4, 1.0f), g3(3, 1.0f);
-  EXPECT_DEATH(four.mixWithGains(two, g4), "dsp/samples_chunk");
-  EXPECT_DEATH(four.mixWithGains(four, g3), "dsp/samples_chunk");
-  EXPECT_DEATH(four.mixWithGains(shortMono, g4), "dsp/samples_chunk");
-  EXPECT_DEATH(two.mixScaled(three, 1), "dsp/samples_chunk");
-  EXPECT_DEATH(two.assignScaled(three, 1), "dsp/samples_chunk");
-  EXPECT_DEATH(four.scaleChannels(g3), "dsp/samples_chunk");
-  EXPECT_DEATH(four.resize(5, true), "dsp/samples_chunk");
-  EXPECT_DEATH(two.clearChannel(2), "dsp/samples_chunk");
+  EXPECT_REFUSED(four.mixWithGains(two, g4), "dsp/samples_chunk");
+  EXPECT_REFUSED(four.mixWithGains(four, g3), "dsp/samples_chunk");
+  EXPECT_REFUSED(four.mixWithGains(shortMono, g4), "dsp/samples_chunk");
+  EXPECT_REFUSED(two.mixScaled(three, 1), "dsp/samples_chunk");
+  EXPECT_REFUSED(two.assignScaled(three, 1), "dsp/samples_chunk");
+  EXPECT_REFUSED(four.scaleChannels(g3), "dsp/samples_chunk");
+  EXPECT_REFUSED(four.resize(5, true), "dsp/samples_chunk");
+  EXPECT_REFUSED(two.clearChannel(2), "dsp/samples_chunk");
   two.assignScaled(three, 0); // factor 0 needs no matching counts
   two.mixScaled(three, 0);
 }
@@ -152,6 +156,48 @@ TEST(SamplesChunk, MeasuresIgnorePadding)
   SamplesChunk whole(2, 8); // stride == frames: whole-storage peak
   whole.channel(1)[7] = -3;
   EXPECT_EQ(whole.peak(), 3.0f);
+}
+
+// One gain step per frame, shared by all channels; a ramp that ends inside the
+// block holds its end value.
+TEST(SamplesChunk, RampedGains)
+{
+  SamplesChunk ones(2, 8);
+  ones.samples.fill(1);
+  SamplesChunk acc(2, 8);
+  VaryingScalar g(0.0f);
+  g.setLinear(1, 4);
+  acc.addRamped(ones, g);
+  const float expect[8] = {0, 0.25f, 0.5f, 0.75f, 1, 1, 1, 1};
+  for (uint32_t c = 0; c < 2; ++c)
+    for (uint32_t k = 0; k < 8; ++k) EXPECT_FLOAT_EQ(acc.channel(c)[k], expect[k]) << c << " " << k;
+
+  SamplesChunk s = ones;
+  VaryingScalar down(1.0f);
+  down.setLinear(0, 4);
+  s.scaleRamped(down);
+  for (uint32_t k = 0; k < 8; ++k) EXPECT_FLOAT_EQ(s.channel(1)[k], k < 4 ? 1 - 0.25f * k : 0.0f) << k;
+
+  // Geometric forms follow the scalar's own geometric steps.
+  SamplesChunk geo(1, 8), mono(1, 8);
+  mono.samples.fill(2);
+  VaryingScalar gg(0.001f), ref(0.001f);
+  gg.setGeometric(1, 6);
+  ref.setGeometric(1, 6);
+  geo.addRampedGeometric(mono, gg);
+  for (uint32_t k = 0; k < 8; ++k) EXPECT_FLOAT_EQ(geo.channel(0)[k], 2 * ref.nextGeometric()) << k;
+  geo.scaleRampedGeometric(gg); // settled at 1: whole-block scale
+  EXPECT_FLOAT_EQ(geo.channel(0)[7], 2.0f);
+
+  // Constant gain: mixed through mixScaled, padding included.
+  VaryingScalar half(0.5f);
+  SamplesChunk c2(2, 8);
+  c2.addRamped(ones, half);
+  EXPECT_EQ(c2.channel(1)[7], 0.5f);
+  SamplesChunk small(1, 4);
+  VaryingScalar r(0.0f);
+  r.setLinear(1, 4);
+  EXPECT_REFUSED(acc.addRamped(small, r), "dsp/samples_chunk");
 }
 
 TEST(SamplesChunk, SwapExchangesEverything)

@@ -1,5 +1,9 @@
+#include "bas/cpu.h"
+#include "bas/env.h"
 #include "dsp/simd_kernels.h"
 #include "dsp/simd_vector.h"
+
+#include "dsp_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +33,7 @@ TEST(SimdVector, SizedVectorIsZeroedAndPadded)
   EXPECT_EQ(v.vectors, 2u);
   EXPECT_EQ(v.capacity, 2u);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(v[i], 0.0f) << i;
-  const size_t alignment = simdAvxEnabled() ? 32 : 16;
+  const size_t alignment = avxEnabled() ? 32 : 16;
   EXPECT_EQ(reinterpret_cast<uintptr_t>(v.data) % alignment, 0u);
 }
 
@@ -83,25 +87,54 @@ TEST(SimdVector, ViewsGrowOnlyWithinCapacity)
   EXPECT_TRUE(view.flags & SimdVector::Borrowed);
   view.resize(8); // within the two blocks
   EXPECT_EQ(view.size, 8u);
-  EXPECT_DEATH(view.resize(9), "dsp/simd_vector");
+  EXPECT_REFUSED(view.resize(9), "dsp/simd_vector");
+  EXPECT_EQ(view.size, 8u); // refused: unchanged
+  EXPECT_EQ(view.data, raw);
 }
 
 TEST(SimdVector, MisuseIsAnInternalError)
 {
   alignas(16) float raw[12] = {};
   SimdVector v;
-  EXPECT_DEATH(v.borrow(4, raw + 2), "dsp/simd_vector"); // 8 mod 16
+  EXPECT_REFUSED(v.borrow(4, raw + 2), "dsp/simd_vector"); // 8 mod 16
 
   SimdVector owned(4), view;
   view.borrow(4, raw);
-  EXPECT_DEATH(owned.swap(view), "dsp/simd_vector");
+  EXPECT_REFUSED(owned.swap(view), "dsp/simd_vector");
+  EXPECT_EQ(view.data, raw);
 
   SimdVector a(4), b(5);
   EXPECT_TRUE(a.differs(b)); // sizes differ: no error
-  EXPECT_DEATH(a.maxAbsDifference(b), "dsp/simd_vector");
-  EXPECT_DEATH(a.add(b), "dsp/simd_vector");
-  EXPECT_DEATH(a.setSizeWithinCapacity(5), "dsp/simd_vector");
-  EXPECT_DEATH(a.reallocate(0x7FFFFFFF), "dsp/simd_vector");
+  EXPECT_REFUSED(a.maxAbsDifference(b), "dsp/simd_vector");
+  a.fill(1);
+  EXPECT_REFUSED(a.add(b), "dsp/simd_vector");
+  EXPECT_EQ(a[0], 1.0f);
+  EXPECT_REFUSED(a.setSizeWithinCapacity(5), "dsp/simd_vector");
+  EXPECT_REFUSED(a.reallocate(0x7FFFFFFF), "dsp/simd_vector");
+}
+
+TEST(SimdVector, ArenaStorage)
+{
+  Arena arena(4096);
+  SimdVector a(5, arena);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a.data) % 32, 0u);
+  EXPECT_EQ(a.flags, uint32_t(SimdVector::Borrowed));
+  EXPECT_TRUE(a.isZero());
+  EXPECT_REFUSED(a.resize(9), "dsp/simd_vector"); // never grows
+  a.resize(8);                                    // within capacity
+  EXPECT_EQ(a.size, 8u);
+
+  const float values[6] = {1, 2, 3, 4, 5, 6};
+  SimdVector source(values, 6), b;
+  b.assign(source, arena);
+  EXPECT_EQ(b.flags, 0u); // arena storage: neither owned nor borrowed
+  EXPECT_EQ(b[5], 6.0f);
+  EXPECT_TRUE(b.isPaddingZero());
+  EXPECT_GE(reinterpret_cast<uint8_t*>(b.data), arena.begin());
+  EXPECT_REFUSED(b.resize(12), "dsp/simd_vector");
+  EXPECT_REFUSED(a.allocateFromArena(4, arena), "dsp/simd_vector"); // a view
+  SimdVector owned(4);
+  EXPECT_REFUSED(owned.allocateFromArena(4, arena), "dsp/simd_vector"); // holds storage
 }
 
 TEST(SimdVector, SwapExchangesStorageOfSameKind)
