@@ -149,13 +149,13 @@ struct Ring {
 };
 
 // Process-wide and never destroyed, so a thread that ends late can still hand its
-// ring back. Threads that found no free ring share one more, under a spin lock.
+// ring back. Threads that found no free ring share one more, under a mutex.
 struct RingSet {
     Ring<CLogBuffers::kRingSize> rings[CLogBuffers::kRingCount];
     Ring<CLogBuffers::kSharedRingSize> shared;
-    std::atomic<bool> sharedBusy{false};
 };
 constinit RingSet g_rings{};
+std::mutex g_sharedMutex;
 constexpr int kShared = CLogBuffers::kRingCount;
 
 constexpr int kNoLease = -1;
@@ -333,24 +333,26 @@ bool CLogBuffers::Push(const char* text, size_t length) noexcept
     if (length == 0)
         return true;
     RingLease& lease = t_lease;
-    if (lease.index == kNoLease || lease.index == kShared)
+    // A thread on the shared ring moves to a ring of its own only once the shared one
+    // is drained, so its lines keep their order.
+    if (lease.index == kNoLease
+        || (lease.index == kShared
+            && g_rings.shared.readPos.load(std::memory_order_acquire)
+                   == g_rings.shared.writePos.load(std::memory_order_acquire)))
         lease.index = ClaimRing();
     uint64_t pending = 0;
     size_t size = kRingSize;
     if (lease.index >= 0 && lease.index != kShared) {
         pending = WriteRing(g_rings.rings[lease.index], text, length);
     } else {
+        // Only threads beyond the leased rings get here (the audio thread claims a
+        // ring of its own early); they wait for each other for the length of a copy.
         size = kSharedRingSize;
-        for (int attempt = 0; attempt < 256; ++attempt) {
-            if (!g_rings.sharedBusy.exchange(true, std::memory_order_acquire)) {
-                pending = WriteRing(g_rings.shared, text, length);
-                g_rings.sharedBusy.store(false, std::memory_order_release);
-                break;
-            }
-            if (attempt < 64)
-                CpuRelax();
-            else
-                std::this_thread::yield();
+        try {
+            std::lock_guard<std::mutex> lock(g_sharedMutex);
+            pending = WriteRing(g_rings.shared, text, length);
+        } catch (...) {
+            pending = 0;
         }
     }
     if (pending == 0) {

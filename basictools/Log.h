@@ -18,6 +18,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <istream>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -33,7 +34,7 @@ namespace Norvak {
 class CLogLevels {
 public:
     static constexpr size_t kSlots = 256;
-    static constexpr size_t kMaxNameLength = 119;
+    static constexpr size_t kMaxNameLength = 255;
     static constexpr int32_t kDefaultThreshold = 3; // warning
 
     CLogLevels();
@@ -191,6 +192,9 @@ public:
                                          const std::string& stamp, std::string* why = nullptr);
     // "2024_Jan__5_09-03-07" for 5 January 2024, 09:03:07.
     static std::string FormatFileStamp(const std::tm& local);
+    // The leading decimal integer of a text; 0 when there is none or it does not fit
+    // in 32 bits.
+    static int32_t LeadingInteger(const std::string& text);
 
     // Writes a message of the configuration and registration code: into the log file
     // when one is open, else to standard output.
@@ -229,7 +233,9 @@ private:
     static void Submit(std::string_view category, eLevel level, ThreadStream& ts) noexcept;
     static void SinkToDestinations(void* context, const char* text, const uint32_t* lineEnds, size_t count);
     bool HasDestination() const noexcept;
-    void OpenOutputFile();
+    // Applies the lines of a configuration; the caller holds configurationMutex.
+    void ParseStream(std::istream& in);
+    bool OpenOutputFile(const std::string& path);
     void CloseOutputFile();
 
     CLogBuffers buffers;

@@ -1,0 +1,37 @@
+// Path texts of the product's own code: '/' is the separator written, and '\' found
+// in stored paths (files written on Windows) is read as one too.
+#pragma once
+
+#include <string>
+
+namespace Norvak {
+
+// "/"
+const char* PathSeparator();
+
+// path without its trailing run of '/' and '\'; empty when it holds only separators.
+std::string StripTrailingSeparators(const std::string& path);
+
+// Trailing separators stripped and '\' read as '/', the part before the last '/';
+// empty when there is none. "/a/b/" and "\a\b" both give "/a".
+std::string GetParentFolder(const std::string& path);
+
+// The part after the last separator (the whole text when it has none).
+std::string GetFileName(const std::string& path);
+
+// name without its last extension, when the last '.' comes after the last separator.
+std::string RemoveExtension(const std::string& name);
+
+// name without a leading "lib".
+std::string RemoveLibPrefix(const std::string& name);
+
+// Full, resolved path of the shared library (or program) that holds this code.
+std::string GetCurrentModulePath();
+
+// Known folders by the numbers stored code uses: 1 and 2 the system and local library
+// folders ("/usr/lib", "/usr/local/lib": where plug-in folders live), 3 the Desktop,
+// 4 Downloads, 5 the home folder, 6 the file-system root "/", any other value the
+// read-only system data folder (factory content). `folder` is written only on success.
+bool GetKnownFolderPath(std::string& folder, int kind);
+
+} // namespace Norvak
