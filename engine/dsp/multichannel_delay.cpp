@@ -1,0 +1,143 @@
+#include "dsp/multichannel_delay.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "bas/error.h"
+#include "dsp/samples_chunk.h"
+#include "dsp/varying_scalar.h"
+
+namespace kelm {
+
+bool MultichannelDelay::setDelays(uint32_t newBlockSize, const std::vector<uint32_t>& tapLines,
+                                  const std::vector<float>& delaysSeconds, float rate) {
+    if (!KELM_CHECK(tapLines.size() == delaysSeconds.size())) return false;
+    if (!KELM_CHECK(newBlockSize >= 1 && newBlockSize <= DelayBuffer::kMaxBlockSize)) return false;
+
+    const size_t count = delaysSeconds.size();
+    std::vector<Tap> wanted(count);
+    for (size_t i = 0; i < count; ++i) {
+        const float samples = std::ceil(rate * delaysSeconds[i]);
+        if (!(samples >= 0.0f && samples < float(kMaxTapDelay))) {
+            warning("m8d3", "c=%d/%d/%d d=%g Fe=%g", int(i), int(count), int(count), double(samples), double(rate));
+            return false;
+        }
+        wanted[i] = {uint32_t(samples), tapLines[i]};
+    }
+    sampleRate = rate;
+    if (wanted == taps && newBlockSize == blockSize) return true;
+
+    uint32_t lineCount = 0;
+    for (const Tap& t : wanted) lineCount = std::max(lineCount, t.line + 1);
+    if (lines.size() != lineCount || newBlockSize != blockSize) lines.resize(lineCount);
+    taps = wanted;
+    blockSize = newBlockSize;
+
+    std::vector<uint32_t> lineMax(lineCount, 0);
+    for (const Tap& t : taps) lineMax[t.line] = std::max(lineMax[t.line], t.delay);
+    maxLineDelay = 0;
+    for (uint32_t l = 0; l < lineCount; ++l) {
+        uint32_t maxDelay = uint32_t(float(lineMax[l]) * maxDelayFactor);
+        if (maxDelay == 0 && maxDelayFactor > 1.0f) maxDelay = 1;
+        lines[l].configure(blockSize, maxDelay);
+        maxLineDelay = std::max(maxLineDelay, maxDelay);
+    }
+
+    for (DelayBuffer& line : lines) line.reset();
+    inputWritten = false;
+    ringOut = 0;
+    antiClicks.reset();
+    if (antiClickEnabled) {
+        antiClicks.setup(count, rate);
+        antiClicks.arm(-1);
+    }
+    return true;
+}
+
+bool MultichannelDelay::setDelays(uint32_t newBlockSize, const std::vector<float>& delaysSeconds, float rate) {
+    return setDelays(newBlockSize, std::vector<uint32_t>(delaysSeconds.size(), 0), delaysSeconds, rate);
+}
+
+void MultichannelDelay::write(const SamplesChunk& chunk, float gain) {
+    if (!KELM_CHECK(chunk.frames == blockSize)) return;
+    if (!KELM_CHECK(chunk.channels == lines.size())) return;
+    inputWritten = true;
+    for (uint32_t i = 0; i < chunk.channels; ++i) {
+        float* dst = lines[i].advance(false);
+        if (!dst) continue;
+        const float* src = chunk.channel(i);
+        for (uint32_t k = 0; k < blockSize; ++k) dst[k] = src[k] * gain;
+    }
+    ringOut = chunk.frames + maxLineDelay;
+}
+
+void MultichannelDelay::addInput(const SamplesChunk& chunk, float gain) {
+    if (!inputWritten) {
+        write(chunk, gain);
+        return;
+    }
+    if (!KELM_CHECK(chunk.frames == blockSize)) return;
+    if (!KELM_CHECK(chunk.channels == lines.size())) return;
+    for (uint32_t i = 0; i < chunk.channels; ++i) {
+        float* dst = lines[i].currentBlock();
+        if (!dst) continue;
+        const float* src = chunk.channel(i);
+        for (uint32_t k = 0; k < blockSize; ++k) dst[k] += src[k] * gain;
+    }
+    ringOut = chunk.frames + maxLineDelay;
+}
+
+void MultichannelDelay::process(SamplesChunk& out, bool accumulate, const float* gains, size_t gainStride) {
+    if (!KELM_CHECK(out.channels == taps.size())) return;
+    if (!KELM_CHECK(out.frames == blockSize)) return;
+    if (!accumulate) out.clear();
+    if (!inputWritten)
+        for (DelayBuffer& line : lines) line.advance(true);
+    for (size_t i = 0; i < taps.size(); ++i) {
+        float g = 1.0f;
+        if (gains) {
+            g = gains[i * gainStride];
+            if (!KELM_CHECK(g > -1e10f && g < 1e10f)) continue;  // the tap stays silent
+        }
+        VaryingScalar gain(g);
+        DelayBuffer& line = lines[taps[i].line];
+        float* dst = out.channel(uint32_t(i));
+        if (accumulate)
+            line.addGain(taps[i].delay, gain, dst);
+        else
+            line.readGain(taps[i].delay, gain, dst);
+    }
+    inputWritten = false;
+    // ringOut counts at most one block plus the longest line.
+    KELM_CHECK(ringOut <= blockSize + maxLineDelay);
+    ringOut = ringOut > out.frames ? ringOut - out.frames : 0;
+    if (antiClickEnabled && antiClicks.size() == out.channels && out.frames >= 2) antiClicks.process(out, false);
+}
+
+void MultichannelDelay::processInPlace(SamplesChunk& chunk) {
+    if (!KELM_CHECK(taps.size() <= chunk.channelCapacity)) return;
+    write(chunk, 1.0f);
+    chunk.resize(uint32_t(taps.size()), false);
+    process(chunk, false);
+}
+
+void MultichannelDelay::reset() {
+    for (DelayBuffer& line : lines) line.reset();
+    inputWritten = false;
+    ringOut = 0;
+    antiClicks.reset();
+}
+
+void MultichannelDelay::adoptFrom(MultichannelDelay& old) {
+    ringOut = old.ringOut;
+    if (antiClickEnabled) {
+        antiClicks.copyState(old.antiClicks);
+        if (taps == old.taps) antiClicks.disarm();
+    }
+    for (size_t i = 0; i < lines.size() && i < old.lines.size(); ++i) {
+        lines[i].adopt(old.lines[i]);
+        if (antiClickEnabled) lines[i].fadeInHistory(sampleRate);
+    }
+}
+
+}  // namespace kelm
