@@ -50,6 +50,7 @@ public:
     bool Open(const std::string& path);   // false with LastError() set on failure
     void Close();
     bool IsOpen() const { return handle_ != nullptr; }
+    void* NativeHandle() const { return handle_; }  // the dlopen handle, null when closed
     void* Symbol(const char* name);        // nullptr with LastError() set when missing
     const std::string& LastError() const { return error_; }
 

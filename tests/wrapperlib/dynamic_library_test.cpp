@@ -1,0 +1,76 @@
+#include "DynamicLibrary.h"
+#include "MidiHex.h"
+#include "platform/Platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using Norvak::WrapperLib::DynamicLibrary;
+
+namespace {
+
+std::string ScratchFolder(const char* tag)
+{
+    const char* root = std::getenv("NORVAK_TEST_TMP");
+    std::string pattern = std::string(root && *root ? root : NORVAK_BINARY_DIR "/test-tmp") + "/" + tag + "-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const char* made = ::mkdtemp(buffer.data());
+    return made ? made : "";
+}
+
+} // namespace
+
+TEST(DynamicLibrary, EmptyHolderAndFailedLoad)
+{
+    DynamicLibrary holder;
+    holder.SetErrorString("kept");
+    EXPECT_FALSE(holder.Load("/nonexistent/folder/libnothing.so"));
+    EXPECT_EQ(holder.GetHandle(), nullptr);
+    EXPECT_EQ(holder.GetErrorString(), "kept");
+    EXPECT_FALSE(holder.GetSystemError().empty());
+    EXPECT_EQ(holder.GetProcAddress("norvak_test_answer"), nullptr);
+
+    holder.Unload(); // nothing loaded: only the error text goes
+    EXPECT_EQ(holder.GetHandle(), nullptr);
+    EXPECT_EQ(holder.GetErrorString(), "");
+}
+
+// The library is copied into a folder whose name holds accented characters (UTF-8
+// bytes, as the file system stores them) and loaded from there.
+TEST(DynamicLibrary, LoadsFromAccentedPathAndUnloads)
+{
+    const std::string folder = ScratchFolder("dynlib") + "/Biblioth\xc3\xa8que \xc3\xa9t\xc3\xa9";
+    ASSERT_TRUE(plat::MakeDirectories(folder));
+    const std::string path = folder + "/libmodule.so";
+    {
+        std::ifstream in(NORVAK_TEST_MODULE, std::ios::binary);
+        std::ofstream out(path, std::ios::binary);
+        out << in.rdbuf();
+    }
+    DynamicLibrary holder;
+    ASSERT_TRUE(holder.Load(path.c_str())) << holder.GetSystemError();
+    EXPECT_NE(holder.GetHandle(), nullptr);
+    auto answer = reinterpret_cast<int (*)()>(holder.GetProcAddress("norvak_test_answer"));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer(), 42);
+    EXPECT_EQ(holder.GetProcAddress("no_such_symbol"), nullptr);
+
+    holder.SetErrorString("owner's note");
+    holder.Unload();
+    EXPECT_EQ(holder.GetHandle(), nullptr);
+    EXPECT_EQ(holder.GetErrorString(), "");
+}
+
+TEST(MidiHex, BytesAsLowerCaseHex)
+{
+    const uint8_t noteOn[] = {0x90, 0x3c, 0x7f};
+    const uint8_t sysex[] = {0xf0, 0x00, 0x0a, 0xf7};
+    EXPECT_EQ(Norvak::WrapperLib::MidiMessageToHexString(noteOn, 3), "90 3c 7f ");
+    EXPECT_EQ(Norvak::WrapperLib::MidiMessageToHexString(sysex, 4), "f0 00 0a f7 ");
+    EXPECT_EQ(Norvak::WrapperLib::MidiMessageToHexString(noteOn, 0), "");
+}
