@@ -37,11 +37,15 @@ void endIfPolicy()
         std::abort();
 }
 
-void formatInto(char (&buffer)[kTextBuffer], const char* format, va_list args)
+// Texts longer than the buffer are cut.
+void formatAndDeliver(int level, const char* tag, const char* format, va_list args)
 {
+    std::fflush(stdout);
+    char buffer[kTextBuffer];
     buffer[0] = '\0';
     if (format && std::vsnprintf(buffer, sizeof buffer, format, args) < 0)
         buffer[0] = '\0';
+    deliver(level, tag, buffer);
 }
 
 // Application identity; written at library initialisation, read anywhere.
@@ -88,25 +92,19 @@ void internalError(const char* file, int line)
 
 void fatalError(const char* tag, const char* format, ...)
 {
-    std::fflush(stdout);
-    char buffer[kTextBuffer];
     va_list args;
     va_start(args, format);
-    formatInto(buffer, format, args);
+    formatAndDeliver(kReportFatalError, tag, format, args);
     va_end(args);
-    deliver(kReportFatalError, tag, buffer);
     endIfPolicy();
 }
 
 void warning(const char* tag, const char* format, ...)
 {
-    std::fflush(stdout);
-    char buffer[kTextBuffer];
     va_list args;
     va_start(args, format);
-    formatInto(buffer, format, args);
+    formatAndDeliver(kReportWarning, tag, format, args);
     va_end(args);
-    deliver(kReportWarning, tag, buffer);
 }
 
 ReportFn reportHook()
