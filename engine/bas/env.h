@@ -94,4 +94,23 @@ float randomUnit();
 // process ends.
 void* moduleHandle();
 
+// ---- Library start-up --------------------------------------------------------------
+
+// Runs once per process; later calls only count. Calibrates the clocks, detects the
+// processor and runs the self-tests (number texts in the classic locale, MD5). A
+// failed self-test is an internal error, and the call then returns false so the
+// caller can refuse to start the engine. `keepFpuMasks` leaves the floating-point
+// exception masks as the host set them (the only value in use is true).
+bool initialiseEnvironment(bool keepFpuMasks);
+
+// Number of initialiseEnvironment calls so far.
+int startCount();
+
+// The number text checks of the start-up: formatDouble(2.1, 16) gives "2.1" and
+// parseDouble(" 2.1,3") gives 2.1 from 4 characters. True when they pass.
+bool numberSelfTest();
+
+// MD5 of an RFC 1321 test text compared with its published digest. True on success.
+bool md5SelfTest();
+
 } // namespace kelm
