@@ -28,28 +28,27 @@ inline __m256 expApprox8Avx(__m256 x) {
     return _mm256_mul_ps(y, scale);
 }
 
-inline __m256 fromHalves(__m128i lo, __m128i hi) {
-    return _mm256_castsi256_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(lo), hi, 1));
-}
-
 inline void sinCosApprox8Avx(__m256 x, __m256& sinOut, __m256& cosOut) {
     using namespace vmath;
+    // The octant logic runs on floats (exact for the integers involved), which
+    // keeps everything in 256-bit registers.
     const __m256 signMask = _mm256_set1_ps(-0.0f);
     __m256 signSin = _mm256_and_ps(x, signMask);
     x = _mm256_andnot_ps(signMask, x);
-    const __m256i j8 = _mm256_cvttps_epi32(_mm256_mul_ps(x, _mm256_set1_ps(kFourOverPi)));
-    __m128i jl = _mm256_castsi256_si128(j8), jh = _mm256_extractf128_si256(j8, 1);
-    const __m128i one = _mm_set1_epi32(1), notOne = _mm_set1_epi32(~1);
-    jl = _mm_and_si128(_mm_add_epi32(jl, one), notOne);
-    jh = _mm_and_si128(_mm_add_epi32(jh, one), notOne);
-    const __m256 y = _mm256_cvtepi32_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(jl), jh, 1));
-    const __m128i four = _mm_set1_epi32(4), two = _mm_set1_epi32(2), zero = _mm_setzero_si128();
-    const __m256 swapSin = fromHalves(_mm_slli_epi32(_mm_and_si128(jl, four), 29),
-                                      _mm_slli_epi32(_mm_and_si128(jh, four), 29));
-    const __m256 polyMask = fromHalves(_mm_cmpeq_epi32(_mm_and_si128(jl, two), zero),
-                                       _mm_cmpeq_epi32(_mm_and_si128(jh, two), zero));
-    const __m256 signCos = fromHalves(_mm_slli_epi32(_mm_andnot_si128(_mm_sub_epi32(jl, two), four), 29),
-                                      _mm_slli_epi32(_mm_andnot_si128(_mm_sub_epi32(jh, two), four), 29));
+    __m256 j = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(kFourOverPi)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    // (j + 1) & ~1
+    j = _mm256_mul_ps(_mm256_floor_ps(_mm256_mul_ps(_mm256_add_ps(j, _mm256_set1_ps(1.0f)), _mm256_set1_ps(0.5f))),
+                      _mm256_set1_ps(2.0f));
+    const __m256 y = j;
+    // j mod 8 is 0, 2, 4 or 6.
+    const __m256 m8 = _mm256_sub_ps(j, _mm256_mul_ps(_mm256_floor_ps(_mm256_mul_ps(j, _mm256_set1_ps(0.125f))),
+                                                     _mm256_set1_ps(8.0f)));
+    const __m256 two = _mm256_set1_ps(2.0f), four = _mm256_set1_ps(4.0f);
+    const __m256 swapSin = _mm256_and_ps(_mm256_cmp_ps(m8, four, _CMP_GE_OQ), signMask);  // j & 4
+    const __m256 m4 = _mm256_sub_ps(m8, _mm256_and_ps(_mm256_cmp_ps(m8, four, _CMP_GE_OQ), four));
+    const __m256 polyMask = _mm256_cmp_ps(m4, two, _CMP_LT_OQ);                           // (j & 2) == 0
+    const __m256 signCos = _mm256_and_ps(                                                 // j mod 8 in {2, 4}
+        _mm256_and_ps(_mm256_cmp_ps(m8, two, _CMP_GE_OQ), _mm256_cmp_ps(m8, four, _CMP_LE_OQ)), signMask);
     signSin = _mm256_xor_ps(signSin, swapSin);
 
     x = _mm256_add_ps(x, _mm256_mul_ps(y, _mm256_set1_ps(kDp1)));
