@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "Exception.h"
+#include "tests/support/TempDir.h"
 
 using Norvak::zip::ZipFile;
 using testing::HasSubstr;
@@ -76,24 +77,6 @@ void Put16(std::string& b, std::size_t at, uint16_t v) {
 // Offsets in the archive of one entry named "a" holding "abc".
 constexpr std::size_t kCentral = 34;
 constexpr std::size_t kEnd = 81;
-
-std::string TempDir() {
-    const char* base = std::getenv("NORVAK_TEST_TMP");
-    std::string pattern = std::string(base ? base : NORVAK_BINARY_DIR) + "/zipXXXXXX";
-    return mkdtemp(pattern.data()) ? pattern : std::string();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 } // namespace
 
@@ -170,13 +153,13 @@ TEST(ZipFile, EmptyArchivesAndNonZipData) {
 
 // The archives we write must be readable by the standard tools.
 TEST(ZipFile, StandardToolsAcceptOurArchives) {
-    const std::string dir = TempDir();
-    ASSERT_FALSE(dir.empty());
+    const Norvak::test::TempDir temp;
+    const std::string& dir = temp.Path();
     std::string binary;
     for (int i = 0; i < 5000; ++i)
         binary += static_cast<char>((i * 131) & 0xFF);
     const std::string path = dir + "/bundle.zip";
-    WriteFile(path, Save(Build({{"playlist.xml", "<rootnode/>"}, {"Ostinel/Factory/A.preset", binary}})));
+    temp.Write("bundle.zip", Save(Build({{"playlist.xml", "<rootnode/>"}, {"Ostinel/Factory/A.preset", binary}})));
 
     EXPECT_EQ(std::system(("unzip -tqq '" + path + "'").c_str()), 0);
     const std::string script =
@@ -184,7 +167,7 @@ TEST(ZipFile, StandardToolsAcceptOurArchives) {
         "z = zipfile.ZipFile(sys.argv[1])\n"
         "assert z.testzip() is None\n"
         "print(' '.join('%s:%d:%08x' % (i.filename, i.file_size, i.CRC) for i in z.infolist()))\n";
-    WriteFile(dir + "/check.py", script);
+    temp.Write("check.py", script);
     const std::string listing = dir + "/listing.txt";
     ASSERT_EQ(std::system(("/usr/bin/python3 '" + dir + "/check.py' '" + path + "' > '" + listing + "'").c_str()), 0);
     auto crcText = [](const std::string& data) {
@@ -192,20 +175,19 @@ TEST(ZipFile, StandardToolsAcceptOurArchives) {
         std::snprintf(text, sizeof text, "%08x", ZipFile::Crc32(data.data(), data.size()));
         return std::string(text);
     };
-    EXPECT_EQ(ReadFile(listing), "playlist.xml:11:" + crcText("<rootnode/>") + " Ostinel/Factory/A.preset:5000:" +
+    EXPECT_EQ(Norvak::test::ReadWholeFile(listing), "playlist.xml:11:" + crcText("<rootnode/>") + " Ostinel/Factory/A.preset:5000:" +
                                      crcText(binary) + "\n");
-    stdfs::remove_all(dir);
 }
 
 TEST(ZipFile, LoadsArchivesMadeByZip) {
-    const std::string dir = TempDir();
-    ASSERT_FALSE(dir.empty());
+    const Norvak::test::TempDir temp;
+    const std::string& dir = temp.Path();
     stdfs::create_directories(dir + "/in/sub");
     std::string binary;
     for (int i = 0; i < 1000; ++i)
         binary += static_cast<char>(i & 0xFF);
-    WriteFile(dir + "/in/a.txt", "hello\n");
-    WriteFile(dir + "/in/sub/b.bin", binary);
+    temp.Write("in/a.txt", "hello\n");
+    temp.Write("in/sub/b.bin", binary);
     ASSERT_EQ(std::system(("cd '" + dir + "/in' && zip -0 -q -r ../made.zip a.txt sub").c_str()), 0);
 
     std::ifstream in(dir + "/made.zip", std::ios::binary);
@@ -213,7 +195,6 @@ TEST(ZipFile, LoadsArchivesMadeByZip) {
     zip.Load(in);
     EXPECT_EQ(zip.GetFiles().at("a.txt"), "hello\n");
     EXPECT_EQ(zip.GetFiles().at("sub/b.bin"), binary);
-    stdfs::remove_all(dir);
 }
 
 TEST(ZipFile, DamagedArchivesAreRefused) {
@@ -295,15 +276,14 @@ TEST(ZipFile, EntryNamesMustStayInsideTheTarget) {
 }
 
 TEST(ZipFile, RefusesCompressedArchivesOfOtherTools) {
-    const std::string dir = TempDir();
-    ASSERT_FALSE(dir.empty());
+    const Norvak::test::TempDir temp;
+    const std::string& dir = temp.Path();
     const std::string path = dir + "/deflated.zip";
     ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import zipfile; "
                            "zipfile.ZipFile('" + path + "', 'w', zipfile.ZIP_DEFLATED).writestr('a.txt', 'x' * 1000)\"")
                               .c_str()),
               0);
-    EXPECT_THAT(LoadError(ReadFile(path)), StartsWith("refused compressed zip entry (method 8): a.txt"));
-    stdfs::remove_all(dir);
+    EXPECT_THAT(LoadError(Norvak::test::ReadWholeFile(path)), StartsWith("refused compressed zip entry (method 8): a.txt"));
 }
 
 // Random damage to a valid archive must end in a refusal or a consistent load,

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -16,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "Log.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
 #include "portable_binary_archive.h"
 
 using Norvak::WrapperLib::FilePathIndexer;
@@ -24,26 +25,6 @@ using testing::HasSubstr;
 namespace {
 
 using PathNode = FilePathIndexer::PathNode;
-
-// Collects the log lines written while it lives.
-class LogCapture : public CLog::Output {
-public:
-    LogCapture() { CLog::SetOutput(this); }
-    ~LogCapture() override { CLog::SetOutput(nullptr); }
-    void Write(const std::string& line) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        text += line;
-    }
-    std::string Text() {
-        CLog::Flush();
-        std::lock_guard<std::mutex> lock(mutex);
-        return text;
-    }
-
-private:
-    std::mutex mutex;
-    std::string text;
-};
 
 FilePathIndexer FromBytes(const std::string& bytes) {
     return FilePathIndexer(bytes.data(), static_cast<int32_t>(bytes.size()));
@@ -197,17 +178,14 @@ TEST(FilePathIndexer, NormalizePath) {
 
 TEST(FilePathIndexer, ResolvePath) {
     namespace stdfs = std::filesystem;
-    const char* base = std::getenv("NORVAK_TEST_TMP");
-    std::string pattern = std::string(base ? base : NORVAK_BINARY_DIR) + "/indexXXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const std::string root = stdfs::canonical(pattern).string();
+    const Norvak::test::TempDir dir;
+    const std::string root = stdfs::canonical(dir.Path()).string();
     stdfs::create_directories(root + "/real/sub");
     stdfs::create_directory_symlink(root + "/real", root + "/link");
 
     EXPECT_EQ(FilePathIndexer::ResolvePath(root + "/link/sub/../missing/./f.wav"), root + "/real/missing/f.wav");
     EXPECT_EQ(FilePathIndexer::ResolvePath(root + "/link/sub"), root + "/real/sub");
     EXPECT_EQ(FilePathIndexer::ResolvePath("/no-such-root-folder/a/../b"), "/no-such-root-folder/b");
-    stdfs::remove_all(root);
 }
 
 // Stored bytes are outside input: the index in use afterwards is either exactly what
@@ -238,11 +216,11 @@ TEST(FilePathIndexer, DamagedBytesGiveTheDefaultIndex) {
         {"no bytes", "", "boost exception: input stream error"},
     };
     for (const auto& c : cases) {
-        LogCapture log;
+        Norvak::test::LogCapture log({"parameters"});
         const FilePathIndexer index = FromBytes(c.bytes);
         SCOPED_TRACE(c.what);
         ExpectDefault(index);
-        EXPECT_THAT(log.Text(), HasSubstr(c.log));
+        EXPECT_TRUE(log.Contains(c.log));
     }
 
     // The crafted form itself is sound: a consistent record is taken as stored.
@@ -261,7 +239,7 @@ TEST(FilePathIndexer, SurvivesRandomDamage) {
     source.AddPath("/samples/b.wav", i, 2);
     const std::string good = source.Serialize();
     std::mt19937 rng(99);
-    LogCapture quiet;
+    Norvak::test::LogCapture quiet({"parameters"});
     for (int round = 0; round < 2000; ++round) {
         std::string bytes = good;
         if (round % 5 == 0) {
