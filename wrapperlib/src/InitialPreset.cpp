@@ -1,0 +1,198 @@
+#include "InitialPreset.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Log.h"
+#include "Preset/InstrumentCatalogue.h"
+#include "Preset/PresetFolders.h"
+#include "XMLReader.h"
+#include "platform/Platform.h"
+#include "xml_tools.h"
+
+namespace Norvak {
+namespace WrapperLib {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// Replaces `target` by a copy of `source` without ever leaving a partial file under
+// the target's name: the copy is written beside the target and renamed over it.
+bool ReplaceWithCopy(const std::string& source, const std::string& target) {
+    std::ifstream in(source, std::ios::binary);
+    if (!in)
+        return false;
+    std::string temp = target + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    fchmod(fd, 0644);  // the list is read by every instrument of the maker
+    close(fd);
+    bool ok = false;
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
+        out.flush();
+        ok = static_cast<bool>(out) && !in.bad();
+    }
+    if (ok)
+        ok = std::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok)
+        std::remove(temp.c_str());
+    return ok;
+}
+
+int ListVersion(const XMLReader& list) {
+    return std::stoi(xml_tools::GetRequiredAttributeString(list.root, "version"));
+}
+
+void UpdateSharedList(const std::string& presetsFolder, const std::string& listFileName) {
+    const std::string productCopy = presetsFolder + "/" + kProductPresetFolder + "/" + listFileName;
+    const std::string shared = presetsFolder + "/" + listFileName;
+    const XMLReader product(productCopy);
+    const XMLReader current(shared);
+    std::error_code ec;
+    if (!stdfs::exists(shared, ec)) {
+        ReplaceWithCopy(productCopy, shared);
+    } else if (product.valid && current.valid && ListVersion(product) > ListVersion(current)) {
+        ReplaceWithCopy(productCopy, shared);
+    }
+}
+
+std::vector<std::string> SplitPath(const std::string& path) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : path + "/") {
+        if (c == '/' || c == '\\') {
+            if (!part.empty())
+                parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    return parts;
+}
+
+// A featured path names a file below the presets folder: relative, without a drive
+// and without ".." parts.
+bool StaysInsidePresetsFolder(const std::string& path) {
+    if (path.empty() || path[0] == '/' || path[0] == '\\' || (path.size() >= 2 && path[1] == ':'))
+        return false;
+    const auto parts = SplitPath(path);
+    return !parts.empty() && std::none_of(parts.begin(), parts.end(), [](const std::string& p) { return p == ".."; });
+}
+
+std::string JoinParts(const std::vector<std::string>& parts) {
+    std::string joined;
+    for (const auto& p : parts)
+        joined += (joined.empty() ? "" : "/") + p;
+    return joined;
+}
+
+std::string FirstFactoryFile(const std::string& productName, const std::string& presetsFolder) {
+    const std::string relative = productName + "/Factory/Factory/";
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (stdfs::directory_iterator it(presetsFolder + "/" + relative, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError))
+            continue;
+        const std::string name = it->path().filename().string();
+        if (name.size() < 2 || name[0] != '.')
+            names.push_back(name);
+    }
+    if (names.empty())
+        return "";
+    return relative + *std::min_element(names.begin(), names.end());
+}
+
+} // namespace
+
+std::string FindInitialPresetPath(const std::string& productName, const std::string& presetsFolder,
+                                  const std::string& listFileName) {
+    if (productName.empty())
+        return "";
+    try {
+        UpdateSharedList(presetsFolder, listFileName);
+    } catch (...) {
+        // Missing, unreadable or unversioned lists leave the shared list as it was.
+    }
+
+    const std::string shared = presetsFolder + "/" + listFileName;
+    try {
+        const XMLReader list(shared);
+        if (!list.valid)
+            return "";
+        const bool everyItem = productName == JuceNorvakLib::GetInstrumentDisplayName(JuceNorvakLib::kVelmoraInstrument);
+        const std::string itemName = xml_tools::GetAttributeName(0);
+        const std::string pathName = xml_tools::GetAttributeName(1);
+        for (xml_tools::ChildIterator it(list.root, itemName.c_str()), end; it != end; ++it) {
+            const xml_tools::Attribute* attribute = it->first_attribute(pathName.c_str());
+            const std::string path = attribute ? attribute->value() : "";
+            if (!StaysInsidePresetsFolder(path)) {
+                CLog::Log("init", CLog::eWarning, "Featured preset item skipped: no usable path",
+                          LogVar("list", shared), LogVar("path", path));
+                continue;
+            }
+            const auto parts = SplitPath(path);
+            if (everyItem || (parts.size() >= 2 && parts[0] == productName))
+                return JoinParts(parts);
+        }
+    } catch (const std::exception& e) {
+        CLog::Log("init", CLog::eError, "Featured presets list unreadable : ", e.what(), LogVar("list", shared));
+        return "";
+    }
+    return FirstFactoryFile(productName, presetsFolder);
+}
+
+bool LoadPresetFile(const std::string& fileName, const std::string& folder, JuceNorvakLib::PresetData& preset) {
+    const std::string path = folder.empty() ? fileName : folder + "/" + fileName;
+    std::ifstream in;
+    if (!fileName.empty())
+        in.open(path, std::ios::binary);
+    if (fileName.empty() || !in) {
+        CLog::Log("init", CLog::eError, "Load preset failed [File not found] ", LogVar("initPresetPath", fileName),
+                  LogVar("path", path));
+        return false;
+    }
+    JuceNorvakLib::PresetData loaded;
+    try {
+        JuceNorvakLib::DeserializePresetData(loaded, in);
+    } catch (const std::exception& e) {
+        CLog::Log("init", CLog::eError, "Read preset failed : ", e.what(), LogVar("initPresetPath", fileName),
+                  LogVar("path", path));
+        return false;
+    }
+    if (JuceNorvakLib::GetCurrentInstrumentIndex() == JuceNorvakLib::kVelmoraInstrument &&
+        loaded.id.instrumentId != static_cast<int32_t>(JuceNorvakLib::kVelmoraInstrument))
+        loaded.ConvertPresetToVelmoraSlot(1, 0);
+    loaded.id.UpdateLegacyFields(true);
+    for (auto& child : loaded.children)
+        child.UpdateLegacyFields(true);
+    preset = std::move(loaded);
+    return true;
+}
+
+bool LoadInitialPreset(JuceNorvakLib::PresetData& preset) {
+    std::string presetsFolder;
+    try {
+        presetsFolder = JuceNorvakLib::GetPresetsFolder();
+    } catch (const std::exception& e) {
+        CLog::Log("init", CLog::eError, "Load preset failed : ", e.what());
+        return false;
+    }
+    const std::string relative =
+        FindInitialPresetPath(kProductPresetFolder, presetsFolder, JuceNorvakLib::GetFeaturedPresetsFileName());
+    return LoadPresetFile(relative, presetsFolder, preset);
+}
+
+} // namespace WrapperLib
+} // namespace Norvak

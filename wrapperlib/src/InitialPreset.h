@@ -1,0 +1,32 @@
+// The factory preset a fresh plug-in instance starts from: the first featured preset
+// of the product, else the first file of its factory folder.
+#pragma once
+
+#include <string>
+
+#include "Preset/PresetData.h"
+
+namespace Norvak {
+namespace WrapperLib {
+
+// The product's own folder below the presets folder.
+constexpr const char* kProductPresetFolder = "Ostinel";
+
+// Loads the initial factory preset into `preset` (the parameter modifier's preset
+// record). True when one was loaded; `preset` is untouched otherwise.
+bool LoadInitialPreset(JuceNorvakLib::PresetData& preset);
+
+// Brings the shared featured list in `presetsFolder` up to date from the product's
+// newer copy, then returns the path, relative to `presetsFolder` with '/' between
+// its parts, of the first featured preset of `productName`, else of the first file
+// of its factory folder; empty when there is none. Items whose path is missing or
+// would leave the presets folder are skipped and logged.
+std::string FindInitialPresetPath(const std::string& productName, const std::string& presetsFolder,
+                                  const std::string& listFileName);
+
+// Reads the preset file `folder`/`fileName` into `preset`. On failure logs why,
+// returns false and leaves `preset` as it was.
+bool LoadPresetFile(const std::string& fileName, const std::string& folder, JuceNorvakLib::PresetData& preset);
+
+} // namespace WrapperLib
+} // namespace Norvak
