@@ -15,6 +15,9 @@ public:
     {
         for (const char* category : categories)
             CLog::GetInstance()->Levels().Set(category, CLog::eDebug);
+        // Lines still queued from before belong to no capture; a full queue would
+        // also drop the first lines of this one.
+        CLog::Flush();
         CLog::SetOutput(this);
     }
     ~LogCapture() override { CLog::SetOutput(nullptr); }

@@ -130,7 +130,7 @@ std::string FindInitialPresetPath(const std::string& productName, const std::str
     try {
         const XMLReader list(shared);
         if (!list.valid)
-            return "";
+            return FirstFactoryFile(productName, presetsFolder);
         const bool everyItem = productName == JuceNorvakLib::GetInstrumentDisplayName(JuceNorvakLib::kVelmoraInstrument);
         const std::string itemName = xml_tools::GetAttributeName(0);
         const std::string pathName = xml_tools::GetAttributeName(1);
@@ -148,7 +148,6 @@ std::string FindInitialPresetPath(const std::string& productName, const std::str
         }
     } catch (const std::exception& e) {
         CLog::Log("init", CLog::eError, "Featured presets list unreadable : ", e.what(), LogVar("list", shared));
-        return "";
     }
     return FirstFactoryFile(productName, presetsFolder);
 }

@@ -19,7 +19,8 @@ bool LoadInitialPreset(JuceNorvakLib::PresetData& preset);
 // Brings the shared featured list in `presetsFolder` up to date from the product's
 // newer copy, then returns the path, relative to `presetsFolder` with '/' between
 // its parts, of the first featured preset of `productName`, else of the first file
-// of its factory folder; empty when there is none. Items whose path is missing or
+// of its factory folder (also when the list is missing or unreadable); empty when
+// there is none. Items whose path is missing or
 // would leave the presets folder are skipped and logged.
 std::string FindInitialPresetPath(const std::string& productName, const std::string& presetsFolder,
                                   const std::string& listFileName);
