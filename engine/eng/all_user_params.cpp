@@ -179,7 +179,11 @@ Preset& Preset::operator=(const Preset& o) {
     return *this;
 }
 
-EngineSettings::EngineSettings() = default;
+EngineSettings::EngineSettings() : renderSettings_(RenderSettings::forEngineInstance()) {}
+
+bool EngineSettings::heldByCaller(unsigned bit) const {
+    return KELM_CHECK(locks_[bit].count.load() != 0 && locks_[bit].ownerThread.load() == plat::CurrentThreadId());
+}
 
 void EngineSettings::takeBit(unsigned i) {
     locks_[i].count.fetch_add(1);
@@ -237,13 +241,13 @@ bool copyParts(EngineSettings& target, EngineSettings& source, unsigned mask) {
             return false;
         }
     if (mask & kPartParams) {
-        target.userParams = source.userParams;
-        target.renderSettings = source.renderSettings;
-        target.programInfo = source.programInfo;
+        target.userParams_ = source.userParams_;
+        target.renderSettings_ = source.renderSettings_;
+        target.programInfo_ = source.programInfo_;
     }
-    if (mask & kPartMappings) target.midiMappings = source.midiMappings;
-    if (mask & kPartLive) target.liveControls = source.liveControls;
-    if (mask & kPartProgram) target.programState = source.programState;
+    if (mask & kPartMappings) target.midiMappings_ = source.midiMappings_;
+    if (mask & kPartLive) target.liveControls_ = source.liveControls_;
+    if (mask & kPartProgram) target.programState_ = source.programState_;
     return true;
 }
 

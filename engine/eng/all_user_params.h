@@ -356,16 +356,19 @@ enum SettingsPart : unsigned {
 
 class EngineSettings {
 public:
+    // Render settings as an engine instance starts with them.
     EngineSettings();
     EngineSettings(const EngineSettings&) = delete;
     EngineSettings& operator=(const EngineSettings&) = delete;
 
-    AllUserParams userParams;
-    RenderSettings renderSettings;
-    MidiMappingSet midiMappings;
-    LiveControls liveControls;
-    ProgramState programState;
-    Preset programInfo;
+    // The parts, each reachable only by the thread that holds its lock bit
+    // (an internal error otherwise).
+    AllUserParams& userParams() { return checked(0, userParams_); }
+    RenderSettings& renderSettings() { return checked(0, renderSettings_); }
+    Preset& programInfo() { return checked(0, programInfo_); }
+    MidiMappingSet& midiMappings() { return checked(1, midiMappings_); }
+    LiveControls& liveControls() { return checked(2, liveControls_); }
+    ProgramState& programState() { return checked(3, programState_); }
 
     // Takes the parts in ascending bit order (waits); releases in descending order.
     void lock(unsigned mask);
@@ -379,7 +382,21 @@ public:
     void countChange() { changeCounter_.fetch_add(1); }
 
 private:
+    friend bool copyParts(EngineSettings& target, EngineSettings& source, unsigned mask);
     void takeBit(unsigned i);
+    bool heldByCaller(unsigned bit) const;
+    template <class T>
+    T& checked(unsigned bit, T& part) {
+        heldByCaller(bit);
+        return part;
+    }
+
+    AllUserParams userParams_;
+    RenderSettings renderSettings_;
+    MidiMappingSet midiMappings_;
+    LiveControls liveControls_;
+    ProgramState programState_;
+    Preset programInfo_;
     std::array<SettingsLock, 4> locks_;
     std::atomic<int32_t> changeCounter_{0};
 };

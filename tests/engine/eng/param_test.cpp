@@ -78,6 +78,19 @@ TEST(AllUserParams, DefaultsOfTheRecord) {
     EXPECT_STREQ(effectTypeName(99), "Test");
     EXPECT_STREQ(effectTypeName(14), "???");
     EXPECT_STREQ(effectTypeName(-1), "???");
+
+    ReverbSettings r;
+    r.reverbOn = 0;
+    r.reverbComment = "old";
+    r.assign({"Hall", "hall.long"}, {-6, 20, 1, 2.5f, 0.1f, 0.02f, 0.3f, 0.4f});
+    EXPECT_EQ(r.reverbOn, 1);
+    EXPECT_EQ(r.roomDimensions, 20.0f);
+    EXPECT_EQ(r.tone, 0.4f);
+    EXPECT_TRUE(r.reverbComment.empty());
+    ReverbDefinitionValues out;
+    r.exportValues(out);
+    EXPECT_EQ(out.name, "noname");
+    EXPECT_EQ(out.values[3], 2.5f);
 }
 
 TEST(AllUserParams, UpdateDerivedFillsPlaceholdersFromTheInstrument) {
@@ -255,16 +268,22 @@ TEST(EngineSettings, LockCountsOwnersAndChangeCounter) {
 
     EngineSettings source;
     {
-        WriteLock w(source, 1);
-        source.userParams.conditionSeed = 77;
-        source.liveControls.sustainPedal = 0.5f;
+        WriteLock w(source, 5);
+        source.userParams().conditionSeed = 77;
+        source.liveControls().sustainPedal = 0.5f;
     }
     const int32_t before = s.changeCount();
     EXPECT_TRUE(copyParts(s, source, 15));
     EXPECT_EQ(s.changeCount(), before + 1);
-    ReadLock r(s, 5);
-    EXPECT_EQ(s.userParams.conditionSeed, 77);
-    EXPECT_EQ(s.liveControls.sustainPedal, 0.5f);
+    {
+        ReadLock r(s, 5);
+        EXPECT_EQ(s.userParams().conditionSeed, 77);
+        EXPECT_EQ(s.liveControls().sustainPedal, 0.5f);
+        EXPECT_EQ(s.renderSettings().blockSize, 64);  // an engine instance's settings
+    }
+    ScopedReportCapture capture;
+    (void)s.programState();  // read without its lock
+    EXPECT_EQ(capture.count(), 1u);
 }
 
 TEST(EngineSettings, AudioThreadNeverWaitsForAControlThreadHoldingTheLock) {
