@@ -220,15 +220,18 @@ bool EngineSettings::tryLock(unsigned mask) {
     return true;
 }
 
-WriteLock::~WriteLock() {
-    if (countChange && (mask_ & 7u)) s_.countChange();
-    s_.unlock(mask_);
+namespace {
+// Ends a write: counts it when it may have changed parts 0 to 2, then unlocks.
+void endWrite(EngineSettings& s, unsigned mask, bool countChange) {
+    if (countChange && (mask & 7u)) s.countChange();
+    s.unlock(mask);
 }
+}  // namespace
+
+WriteLock::~WriteLock() { endWrite(s_, mask_, countChange); }
 
 TryWriteLock::~TryWriteLock() {
-    if (!held_) return;
-    if (countChange && (mask_ & 7u)) s_.countChange();
-    s_.unlock(mask_);
+    if (held_) endWrite(s_, mask_, countChange);
 }
 
 bool copyParts(EngineSettings& target, EngineSettings& source, unsigned mask) {

@@ -16,6 +16,13 @@ constexpr int kHold = kCurveHoldEnds;
 float clampf(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
 float gainOfDb(float dB) { return std::exp(dB * kDbToLog); }
 float at(const InterpolatedData& c, float x) { return c.value(x, kHold); }
+// A user value combined with its per-note fine curve, clamped.
+float fineTimes(const InterpolatedData& fine, float value, float x, float lo, float hi) {
+    return clampf(at(fine, x) * value, lo, hi);
+}
+float finePlus(const InterpolatedData& fine, float value, float x, float lo, float hi) {
+    return clampf(at(fine, x) + value, lo, hi);
+}
 
 uint32_t floatBits(float x) {
     uint32_t u;
@@ -282,27 +289,27 @@ float Param::damperPositionAt(float x) const {
 
 float Param::pinchHarmonicPointAt(float x) const {
     const AllUserParams& u = userParams();
-    return clampf(at(u.pinchHarmonicPointFine, x) * u.pinchHarmonicPoint, 0.001f, 0.5f);
+    return fineTimes(u.pinchHarmonicPointFine, u.pinchHarmonicPoint, x, 0.001f, 0.5f);
 }
 
 float Param::bloomingEnergyAt(float x) const {
     const AllUserParams& u = userParams();
-    return clampf(at(u.bloomingEnergyFine, x) + u.bloomingEnergy, 0.0f, 6.0f);
+    return finePlus(u.bloomingEnergyFine, u.bloomingEnergy, x, 0.0f, 6.0f);
 }
 
 float Param::bloomingInertiaAt(float x) const {
     const AllUserParams& u = userParams();
-    return clampf(at(u.bloomingInertiaFine, x) + u.bloomingInertia, 0.05f, 30.0f);
+    return finePlus(u.bloomingInertiaFine, u.bloomingInertia, x, 0.05f, 30.0f);
 }
 
 float Param::stringLengthAt(float x) const {
     const AllUserParams& u = userParams();
-    return clampf(at(u.stringLengthFine, x) * u.stringLength, 0.1f, 30.0f);
+    return fineTimes(u.stringLengthFine, u.stringLength, x, 0.1f, 30.0f);
 }
 
 float Param::quadraticEffectAt(float x) const {
     const AllUserParams& u = userParams();
-    return clampf(at(u.quadraticEffectFine, x) * u.quadraticEffect, 0.0f, 20.0f);
+    return fineTimes(u.quadraticEffectFine, u.quadraticEffect, x, 0.0f, 20.0f);
 }
 
 float Param::directSoundAt(float x) const {
