@@ -152,7 +152,8 @@ std::string FsPath::toString(bool noTrailing) const
             text += '/';
         text += components_[i];
     }
-    if (directory_ && !noTrailing && (text.empty() || text.back() != '/'))
+    // An empty relative path stays empty: a lone "/" would name the file-system root.
+    if (directory_ && !noTrailing && !text.empty() && text.back() != '/')
         text += '/';
     return text;
 }
@@ -375,8 +376,7 @@ std::string systemFolder(int kind)
 
 FsPath specialFolderPath(int kind, const std::string& name1, const std::string& name2)
 {
-    FsPath path(specialFolder(kind), true);
-    path.setDirectory(true);
+    FsPath path(specialFolder(kind), false);
     path.appendPath(FsPath(name1, false));
     path.appendPath(FsPath(name2, false));
     return path;

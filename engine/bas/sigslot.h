@@ -24,8 +24,9 @@ class SignalBase;
 class HasSlots {
 public:
     HasSlots() = default;
-    // A copy is connected to the same signals, through the same member functions.
-    HasSlots(const HasSlots& other);
+    // A copy starts without connections: while it is being built it is not yet an
+    // object of the receiving class, so no connection may be aimed at it.
+    HasSlots(const HasSlots&) {}
     HasSlots& operator=(const HasSlots&) { return *this; }
     virtual ~HasSlots() { disconnectAll(); }
 
@@ -158,15 +159,6 @@ public:
         LockBlock lock;
         dropConnectionsTo(object);
     }
-    // Receiver side: `copy` was copied from `original` and joins its connections.
-    void slotDuplicate(const HasSlots* original, HasSlots* copy)
-    {
-        LockBlock lock;
-        const size_t n = connections_.size();
-        for (size_t i = 0; i < n; ++i)
-            if (connections_[i]->destination() == original)
-                connections_.push_back(connections_[i]->clone(copy));
-    }
 
 protected:
     // Appends a new connection unless an identical one exists (then it is deleted).
@@ -231,12 +223,6 @@ public:
     void emit(A1 a1, A2 a2) { emitAll<ConnectionBase2<A1, A2>, A1, A2>(a1, a2); }
     void operator()(A1 a1, A2 a2) { emit(a1, a2); }
 };
-
-inline HasSlots::HasSlots(const HasSlots& other) : signals_(other.signals_)
-{
-    for (SignalBase* signal : signals_)
-        signal->slotDuplicate(&other, this);
-}
 
 inline void HasSlots::disconnectAll()
 {

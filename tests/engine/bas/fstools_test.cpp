@@ -51,6 +51,7 @@ TEST(FsPath, Parsing)
         EXPECT_EQ(p.components(), c.components) << c.text;
     }
     EXPECT_EQ(FsPath("C:/Users/Public", false).toString(true), "C:/Users/Public");
+    EXPECT_EQ(FsPath("", false).toString(), ""); // not "/", the file-system root
 }
 
 TEST(FsPath, Editing)

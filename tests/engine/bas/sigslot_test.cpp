@@ -65,19 +65,23 @@ TEST(SigSlot, EitherSideGoingAwayRemovesTheConnections)
     EXPECT_EQ(keep.signalCount(), 0u);
 }
 
-TEST(SigSlot, CopiedReceiverJoinsTheSameSignals)
+TEST(SigSlot, CopiesStartUnconnectedAndCopiedSignalsKeepTheirReceivers)
 {
     calls.clear();
-    sigslot::Signal0 signal;
     Receiver original("x");
-    signal.connect(&original, &Receiver::ping);
+    auto signal = std::make_unique<sigslot::Signal0>();
+    signal->connect(&original, &Receiver::ping);
     {
         Receiver copy(original);
-        copy.name = "copy";
-        signal();
-        EXPECT_EQ(calls, (std::vector<std::string>{"x.ping", "copy.ping"}));
+        EXPECT_EQ(copy.signalCount(), 0u);
     }
-    EXPECT_EQ(signal.connectionCount(), 1u);
+    sigslot::Signal0 twin(*signal);
+    EXPECT_EQ(original.signalCount(), 2u);
+    twin();
+    signal.reset();
+    EXPECT_EQ(original.signalCount(), 1u);
+    twin();
+    EXPECT_EQ(calls, (std::vector<std::string>{"x.ping", "x.ping"}));
 }
 
 // A slot that destroys another receiver during emission.
