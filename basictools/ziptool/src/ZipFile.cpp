@@ -86,6 +86,30 @@ private:
     uint64_t written = 0;
 };
 
+// The fields that local headers and directory records share, in their stored order
+// (from "version needed" to the uncompressed size).
+void ReadSharedFields(ByteReader& r, ZipFile::DirectoryEntry& e) {
+    e.versionNeeded = r.U16();
+    e.flags = r.U16();
+    e.method = r.U16();
+    e.modTime = r.U16();
+    e.modDate = r.U16();
+    e.crc32 = r.U32();
+    e.compressedSize = r.U32();
+    e.uncompressedSize = r.U32();
+}
+
+void WriteSharedFields(ByteWriter& w, const ZipFile::DirectoryEntry& e) {
+    w.U16(e.versionNeeded);
+    w.U16(e.flags);
+    w.U16(e.method);
+    w.U16(e.modTime);
+    w.U16(e.modDate);
+    w.U32(e.crc32);
+    w.U32(e.compressedSize);
+    w.U32(e.uncompressedSize);
+}
+
 std::string MismatchReport(const ZipFile::DirectoryEntry& local, const ZipFile::DirectoryEntry& dir) {
     auto pair = [](const std::string& l, const std::string& d) { return l + "[" + d + "]\n"; };
     auto num = [&](uint64_t l, uint64_t d) { return pair(std::to_string(l), std::to_string(d)); };
@@ -185,14 +209,7 @@ void ZipFile::Save(std::ostream& destination) const {
         if (it == files.end())
             Fail("ZipFile is corrupted, a directory entry does not exist in datas", __LINE__);
         w.U32(kLocalHeaderSignature);
-        w.U16(e.versionNeeded);
-        w.U16(e.flags);
-        w.U16(e.method);
-        w.U16(e.modTime);
-        w.U16(e.modDate);
-        w.U32(e.crc32);
-        w.U32(e.compressedSize);
-        w.U32(e.uncompressedSize);
+        WriteSharedFields(w, e);
         w.U16(static_cast<uint16_t>(e.fileName.size()));
         w.U16(0);
         w.Bytes(e.fileName);
@@ -202,14 +219,7 @@ void ZipFile::Save(std::ostream& destination) const {
     for (const auto& e : entries) {
         w.U32(kCentralHeaderSignature);
         w.U16(e.versionMadeBy);
-        w.U16(e.versionNeeded);
-        w.U16(e.flags);
-        w.U16(e.method);
-        w.U16(e.modTime);
-        w.U16(e.modDate);
-        w.U32(e.crc32);
-        w.U32(e.compressedSize);
-        w.U32(e.uncompressedSize);
+        WriteSharedFields(w, e);
         w.U16(static_cast<uint16_t>(e.fileName.size()));
         w.U16(static_cast<uint16_t>(e.extraField.size()));
         w.U16(static_cast<uint16_t>(e.fileComment.size()));
@@ -293,14 +303,7 @@ void ZipFile::Load(std::istream& source) {
                  __LINE__);
         DirectoryEntry e;
         e.versionMadeBy = r.U16();
-        e.versionNeeded = r.U16();
-        e.flags = r.U16();
-        e.method = r.U16();
-        e.modTime = r.U16();
-        e.modDate = r.U16();
-        e.crc32 = r.U32();
-        e.compressedSize = r.U32();
-        e.uncompressedSize = r.U32();
+        ReadSharedFields(r, e);
         const uint16_t nameLength = r.U16();
         const uint16_t extraLength = r.U16();
         const uint16_t commentLength = r.U16();
@@ -322,14 +325,7 @@ void ZipFile::Load(std::istream& source) {
             Fail("incorrect file format, signature of local header in zip file is " + std::to_string(signature),
                  __LINE__);
         DirectoryEntry local;
-        local.versionNeeded = r.U16();
-        local.flags = r.U16();
-        local.method = r.U16();
-        local.modTime = r.U16();
-        local.modDate = r.U16();
-        local.crc32 = r.U32();
-        local.compressedSize = r.U32();
-        local.uncompressedSize = r.U32();
+        ReadSharedFields(r, local);
         const uint16_t nameLength = r.U16();
         const uint16_t extraLength = r.U16();
         local.fileName = r.Bytes(nameLength);
