@@ -186,7 +186,8 @@ bool DelayBuffer::addScaled(uint32_t delay, float gain, float* out) {
     });
 }
 
-bool DelayBuffer::readRamped(uint32_t delay, VaryingScalar& gain, float* out) {
+bool DelayBuffer::rampedRead(uint32_t delay, VaryingScalar& gain, float* out, bool add) {
+    // Every sample is checked before the output is touched.
     float bad = 0.0f;
     if (!forSegments(delay, [&](const float* src, size_t, size_t n) {
             for (size_t i = 0; i < n && bad == 0.0f; ++i)
@@ -195,27 +196,22 @@ bool DelayBuffer::readRamped(uint32_t delay, VaryingScalar& gain, float* out) {
         return false;
     if (bad != 0.0f) {
         skipRamp(gain, blockSize);
-        return refuseDamaged(bad, out, true);
+        return refuseDamaged(bad, out, !add);
     }
     return forSegments(delay, [&](const float* src, size_t at, size_t n) {
-        for (size_t i = 0; i < n; ++i) out[at + i] = src[i] * gain.nextGeometric();
+        if (add)
+            for (size_t i = 0; i < n; ++i) out[at + i] += src[i] * gain.nextGeometric();
+        else
+            for (size_t i = 0; i < n; ++i) out[at + i] = src[i] * gain.nextGeometric();
     });
 }
 
+bool DelayBuffer::readRamped(uint32_t delay, VaryingScalar& gain, float* out) {
+    return rampedRead(delay, gain, out, false);
+}
+
 bool DelayBuffer::addRamped(uint32_t delay, VaryingScalar& gain, float* out) {
-    float bad = 0.0f;
-    if (!forSegments(delay, [&](const float* src, size_t, size_t n) {
-            for (size_t i = 0; i < n && bad == 0.0f; ++i)
-                if (damaged(src[i])) bad = src[i];
-        }))
-        return false;
-    if (bad != 0.0f) {
-        skipRamp(gain, blockSize);
-        return refuseDamaged(bad, out, false);
-    }
-    return forSegments(delay, [&](const float* src, size_t at, size_t n) {
-        for (size_t i = 0; i < n; ++i) out[at + i] += src[i] * gain.nextGeometric();
-    });
+    return rampedRead(delay, gain, out, true);
 }
 
 bool DelayBuffer::addGain(uint32_t delay, VaryingScalar& gain, float* out) {

@@ -85,6 +85,7 @@ private:
     template <class F>
     bool forSegments(uint32_t delay, F&& f);
     bool refuseDamaged(float found, float* out, bool clearOut);
+    bool rampedRead(uint32_t delay, VaryingScalar& gain, float* out, bool add);
 };
 
 }  // namespace kelm

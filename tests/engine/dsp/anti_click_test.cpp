@@ -47,8 +47,9 @@ TEST(AntiClick, ArmedStateContinuesThePreviousSlope) {
         for (int k = 0; k < 3; ++k) {
             std::vector<float> more(64, -0.25f);
             s.processChannel(more.data(), more.size(), direction);
-            if (k >= 1)
+            if (k >= 1) {
                 for (float v : more) EXPECT_NEAR(v, -0.25f, 1e-3);
+            }
         }
         EXPECT_EQ(s.remaining, 0u);
     }
