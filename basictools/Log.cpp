@@ -239,7 +239,26 @@ size_t DrainRing(Ring<Size>& ring, char* out, uint32_t* lineEnds, size_t* textLe
 
 int ModuleAnchor() { return 0; }
 
+std::atomic<bool> g_wrapperMessages{false};
+
+void PrintLine(const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
 } // namespace
+
+void CLog::SetWrapperMessages(bool on)
+{
+    g_wrapperMessages.store(on, std::memory_order_relaxed);
+}
+
+bool CLog::WrapperMessages()
+{
+    return g_wrapperMessages.load(std::memory_order_relaxed);
+}
 
 CLogBuffers::CLogBuffers(Sink sink, void* context)
     : modulePath_(plat::ModulePathOf(reinterpret_cast<const void*>(&ModuleAnchor))),
@@ -263,6 +282,8 @@ void CLogBuffers::StartFlushThread()
         stopRequested_ = false;
     }
     worker_ = std::thread([this] { FlushLoop(); });
+    if (g_wrapperMessages.load(std::memory_order_relaxed))
+        PrintLine("LOG - START THREAD " + modulePath_);
 }
 
 void CLogBuffers::StopFlushThread()
@@ -274,8 +295,13 @@ void CLogBuffers::StopFlushThread()
         std::lock_guard<std::mutex> wakeLock(wakeMutex_);
         stopRequested_ = true;
     }
+    const bool verbose = g_wrapperMessages.load(std::memory_order_relaxed);
+    if (verbose)
+        PrintLine("LOG - STOP THREAD asked " + modulePath_);
     wake_.notify_all();
     worker_.join();
+    if (verbose)
+        PrintLine("LOG FLUSH DONE " + modulePath_);
 }
 
 bool CLogBuffers::IsFlushThreadRunning() const
@@ -438,11 +464,23 @@ CLog::CLog()
     : buffers(&CLog::SinkToDestinations, this), startTime(NowTicks())
 {
     std::clearerr(stdout);
+    if (WrapperMessages())
+        PrintLine("#### Log engine initialization.");
     buffers.StartFlushThread();
 }
 
 CLog::~CLog()
 {
+    if (WrapperMessages()) {
+        Console("#### Log engine destruction.");
+        std::lock_guard<std::mutex> lock(outputMutex);
+        if (output) {
+            try {
+                output->Write("#### Log engine destruction.\n");
+            } catch (...) {
+            }
+        }
+    }
     buffers.StopFlushThread();
     CloseOutputFile();
     levels.Clear();
@@ -547,15 +585,14 @@ void CLog::LogImpossible(std::string_view category, const char* file, unsigned l
 
 void CLog::Console(const std::string& text)
 {
-    const std::string line = text + "\n";
     if (HasFile()) {
+        const std::string line = text + "\n";
         buffers.FlushAll();
         std::lock_guard<std::mutex> lock(fileMutex);
         WriteAll(fileDescriptor.load(std::memory_order_relaxed), line.data(), line.size());
         return;
     }
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    PrintLine(text);
 }
 
 void CLog::CloseOutputFile()

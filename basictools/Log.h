@@ -203,6 +203,12 @@ public:
     // Writes out everything queued so far.
     static void Flush();
 
+    // The AAX wrapper's build reports more on standard output: the engine's creation
+    // and destruction, the worker's start and stop, the configuration file and every
+    // category it sets. Off unless the wrapper turns it on at load.
+    static void SetWrapperMessages(bool on);
+    static bool WrapperMessages();
+
     CLogBuffers& Buffers() { return buffers; }
     CLogLevels& Levels() { return levels; }
     const std::string& OutputFileName() const { return outputFileName; }

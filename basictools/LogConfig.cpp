@@ -217,6 +217,8 @@ void CLog::ParseStream(std::istream& in)
             debugAll = LeadingInteger(value);
             Console("## DebugAllFlag : " + value);
         } else if (configured.insert(key).second) {
+            if (WrapperMessages())
+                Console("## Category : " + key + " level : " + value);
             const eLevel level = LevelFromName(value);
             if (!levels.Set(key, debugAll > 0 ? eDebug : level))
                 Console("## WARNING : category not kept (too many categories) " + key);
@@ -246,8 +248,17 @@ void CLog::ReadConfiguration(const std::string& configurationPath, const std::st
         outputFileName.clear();
         extendedFileName = true;
         if (!configurationPath.empty()) {
+            if (WrapperMessages())
+                Console("## Config File : " + configurationPath);
             std::ifstream in(configurationPath);
-            if (in.is_open())
+            const char* frame = "###################### ";
+            if (in.is_open() && WrapperMessages()) {
+                Console(frame);
+                Console("## Log Conf parsing ## ");
+                Console(frame);
+                ParseStream(in);
+                Console(frame);
+            } else if (in.is_open())
                 ParseStream(in);
             else
                 Console("Conf file " + configurationPath + " not found.");

@@ -221,3 +221,24 @@ TEST_F(LogConfig, RegistrationReadsConfigurationOnceAndKillsWithTheLast)
     EXPECT_EQ(printed, "## Final Output File : \n#### Output file not open ()\nFirstCtor 1\nFirstCtor 2\n"
                        "Last Destructor BaseProcessor 1\nLast Destructor BaseController 0\n KILL\n");
 }
+
+// The AAX wrapper's build reports the engine's life and the configuration in detail.
+TEST_F(LogConfig, WrapperMessages)
+{
+    CSingleton<CLog>::Kill();
+    CLog::SetWrapperMessages(true);
+    WriteFile(scratch + "/log.conf", "gui debug\n");
+    testing::internal::CaptureStdout();
+    CLog* log = CLog::GetInstance();
+    const std::string module = log->Buffers().ModulePath();
+    log->ReadConfiguration(scratch + "/log.conf", "");
+    CSingleton<CLog>::Kill();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    CLog::SetWrapperMessages(false);
+    const std::string frame = "###################### \n";
+    EXPECT_EQ(printed, "#### Log engine initialization.\nLOG - START THREAD " + module + "\n## Config File : " + scratch +
+                           "/log.conf\n" + frame + "## Log Conf parsing ## \n" + frame +
+                           "## Category : gui level : debug\n" + frame +
+                           "## Final Output File : \n#### Output file not open ()\n#### Log engine destruction.\n"
+                           "LOG - STOP THREAD asked " + module + "\nLOG FLUSH DONE " + module + "\n");
+}
