@@ -66,6 +66,32 @@ TEST(DynamicLibrary, LoadsFromAccentedPathAndUnloads)
     EXPECT_EQ(holder.GetErrorString(), "");
 }
 
+// Module paths have no length limit: a library deep in a folder tree reports its
+// whole, resolved path.
+TEST(DynamicLibrary, LongModulePathIsReportedWhole)
+{
+    std::string folder = ScratchFolder("deep");
+    for (int i = 0; i < 12; ++i)
+        folder += "/a-rather-long-folder-name-" + std::to_string(i);
+    ASSERT_TRUE(plat::MakeDirectories(folder));
+    const std::string path = folder + "/libmodule.so";
+    {
+        std::ifstream in(NORVAK_TEST_MODULE, std::ios::binary);
+        std::ofstream out(path, std::ios::binary);
+        out << in.rdbuf();
+    }
+    ASSERT_GT(path.size(), 300u);
+    DynamicLibrary holder;
+    ASSERT_TRUE(holder.Load(path.c_str())) << holder.GetSystemError();
+    void* symbol = holder.GetProcAddress("norvak_test_answer");
+    ASSERT_NE(symbol, nullptr);
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    ASSERT_NE(resolved, nullptr);
+    EXPECT_EQ(plat::ModulePathOf(symbol), resolved);
+    std::free(resolved);
+    holder.Unload();
+}
+
 TEST(MidiHex, BytesAsLowerCaseHex)
 {
     const uint8_t noteOn[] = {0x90, 0x3c, 0x7f};
