@@ -32,6 +32,15 @@ public:
   SimdVector(size_t n, Arena& arena);
   SimdVector(const SimdVector& other);
   SimdVector(const float* first, size_t count);
+  // Takes over the other vector's storage, whatever its kind; the other is left
+  // empty and owned.
+  SimdVector(SimdVector&& other) noexcept
+      : data(other.data), size(other.size), vectors(other.vectors), capacity(other.capacity), flags(other.flags)
+  {
+    other.data = nullptr;
+    other.size = other.vectors = other.capacity = 0;
+    other.flags = Owned;
+  }
   ~SimdVector() { release(); }
 
   // Copies contents (same as assign); the storage kind of this vector stays.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace kelm {
@@ -71,6 +72,11 @@ TEST(SimdVector, CopiesAreOwnedWithZeroPadding)
   EXPECT_NE(copy.data, raw);
   EXPECT_EQ(copy[4], 5.0f);
   EXPECT_TRUE(copy.isPaddingZero());
+
+  SimdVector moved(std::move(copy));
+  EXPECT_EQ(moved[4], 5.0f);
+  EXPECT_EQ(copy.data, nullptr);
+  EXPECT_EQ(copy.size, 0u);
 
   const float range[3] = {7, 8, 9};
   SimdVector fromRange(range, 3);
