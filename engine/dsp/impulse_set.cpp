@@ -1,9 +1,9 @@
 #include "dsp/impulse_set.h"
 
 #include "bas/error.h"
+#include "bas/md5.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace kelm {
 
@@ -67,18 +67,12 @@ uint64_t ImpulseSet::outputCount() const
 
 ImpulseSet::Digest digestOfSamples(const float* samples, size_t count)
 {
-  if (!KELM_CHECK(count < (size_t(1) << 29))) return {};
-  // TODO(engine base): MD5 of the bytes (kelm::Md5) once it is in; until then
-  // two independent 64-bit FNV-1a sums identify the content.
-  uint64_t h1 = 0xcbf29ce484222325ull, h2 = 0x84222325cbf29ce4ull;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(samples);
-  for (size_t i = 0; i < count * 4; ++i) {
-    h1 = (h1 ^ p[i]) * 0x100000001b3ull;
-    h2 = (h2 ^ p[i] ^ (i & 0xff)) * 0x100000001b3ull;
-  }
-  ImpulseSet::Digest d;
-  std::memcpy(d.data(), &h1, 8);
-  std::memcpy(d.data() + 8, &h2, 8);
+  // MD5 of the floats as little-endian bytes (the engine's targets store them so).
+  ImpulseSet::Digest d{};
+  if (!KELM_CHECK(count < (size_t(1) << 29))) return d;
+  Md5 md5;
+  if (count) md5.update(samples, int(count * sizeof(float)));
+  md5.final(d.data());
   return d;
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -96,6 +97,45 @@ TEST(PartitionPlan, SetRoundsAndDropsLevels)
     EXPECT_EQ(p.second, c.second) << c.a << " " << c.b << " " << c.c;
     EXPECT_EQ(p.third, c.third) << c.a << " " << c.b << " " << c.c;
   }
+}
+
+std::string hex(const ImpulseSet::Digest& d)
+{
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : d) s += digits[b >> 4], s += digits[b & 15];
+  return s;
+}
+
+TEST(ImpulseSet, DigestsAndEquality)
+{
+  // References: python3 hashlib.md5(struct.pack('<3f', 1.0, -2.5, 0.125)) and md5 of nothing.
+  ImpulseSet a;
+  EXPECT_EQ(a.addImpulse(shared({1.0f, -2.5f, 0.125f})), 0u);
+  EXPECT_EQ(hex(a.impulses[0].digest), "e123e4d24ff12104569a94928eb12294");
+  EXPECT_EQ(a.impulses[0].length, 3u);
+  EXPECT_EQ(a.addImpulse(std::make_shared<const SimdVector>()), 1u);
+  EXPECT_EQ(hex(a.impulses[1].digest), "d41d8cd98f00b204e9800998ecf8427e");
+  a.addRoute(0, 1, 0, 0.5f);
+  a.plan.set(64, 512, 0);
+  EXPECT_EQ(a.inputCount(), 1u);
+  EXPECT_EQ(a.outputCount(), 2u);
+
+  // Equal: same plan, routes and digests, whatever vectors hold the samples.
+  ImpulseSet b;
+  b.addImpulse(shared({1.0f, -2.5f, 0.125f}));
+  b.addImpulse(std::make_shared<const SimdVector>());
+  b.addRoute(0, 1, 0, 0.5f);
+  b.plan.set(64, 512, 0);
+  EXPECT_TRUE(a.equals(b));
+  b.routes[0].gain = 0.25f;
+  EXPECT_FALSE(a.equals(b));
+  b.routes[0].gain = 0.5f;
+  b.plan.set(64, 1024, 0);
+  EXPECT_FALSE(a.equals(b));
+  b.plan.set(64, 512, 0);
+  b.impulses[0].digest[3] ^= 1;
+  EXPECT_FALSE(a.equals(b));
 }
 
 TEST(ConvBlockFFTW, RoundTripMultiplyAndChecks)
