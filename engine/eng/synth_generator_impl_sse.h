@@ -1,0 +1,112 @@
+// Kernels of the resonator bank: the inner loops that advance every mode of a
+// note by one internal block and sum the modes into a mono signal.
+//
+// Each mode is a damped two-pole resonator with two coefficients (Ca, Cb), two
+// input gains (Ga, Gb) and two state values (s0 older, s1 newer). At every frame
+// the kernel adds s0 to the output, then computes the next value y and shifts
+// (s0, s1) <- (s1, y):
+//   direct form   y = Cb*s1 + Ca*s0 + Ga*x[n] + Gb*x[n-1]
+//   factored form y = Cb*(s1 + Ca*s0) + Ga*x[n] + Gb*x[n-1]
+// With Ca = -r^2 (direct) or Ca = -r/(2 cos w) (factored) and Cb = 2 r cos w both
+// give y = 2 r cos w s1 - r^2 s0 + input terms.
+//
+// Arrays hold two slots per mode. In the four-lane layout (laneShift 2) a group of
+// four modes takes eight floats: the four first slots, then the four second slots;
+// in the pair layout (laneShift 0) each mode takes (first, second). Spare modes
+// past the active count have zero gains and state, so they add nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/simd_vector.h"
+
+namespace kelm {
+
+class Arena;
+
+class SGenImpl_Base {
+public:
+    virtual ~SGenImpl_Base();
+    SGenImpl_Base(const SGenImpl_Base&) = delete;
+    SGenImpl_Base& operator=(const SGenImpl_Base&) = delete;
+
+    // Converts the selected arrays from the four-lane layout to the kernel's own.
+    virtual void relayout(bool coefficients, bool gainArrays, bool stateArray);
+    // Advances all modes by `frames` samples driven by input[0..frames); input[-1]
+    // (the last input of the previous block) must be readable. Writes the output.
+    virtual void runDriven(const float* input, float* output, uint32_t frames) = 0;
+    // The same without input.
+    virtual void runFree(float* output, uint32_t frames) = 0;
+
+    // Carves the three arrays for `count` modes (rounded up to the granule) from the
+    // arena; every slot starts at zero.
+    void resize(uint32_t count, uint32_t type, Arena& arena);
+    // Moves the last active mode into mode i and silences the freed slot (its
+    // coefficients stay).
+    void removeMode(uint32_t i);
+
+    // Index of the first slot of mode i; the second slot is laneWidth() further.
+    uint32_t slotIndex(uint32_t i) const
+    {
+        return (((i >> laneShift) * 2) << laneShift) + (i & (laneWidth() - 1));
+    }
+    uint32_t laneWidth() const { return 1u << laneShift; }
+
+    SimdVector coeffs, gains, state;
+    uint32_t activeCount = 0;
+    uint32_t fullCount = 0;
+    bool factoredForm = false;
+    uint32_t laneShift = 0;
+    uint32_t modeGranule = 4;
+    uint32_t modeType = 0;
+
+protected:
+    SGenImpl_Base(bool factored, uint32_t shift, uint32_t granule);
+};
+
+// Base of the two scalar kernels.
+class SGenImpl_FPU : public SGenImpl_Base {
+public:
+    void relayout(bool coefficients, bool gainArrays, bool stateArray) override;
+
+protected:
+    SGenImpl_FPU() : SGenImpl_Base(false, 0, 4) {}
+};
+
+// One frame per step.
+class SGenImpl_FPU_std : public SGenImpl_FPU {
+public:
+    void runDriven(const float* input, float* output, uint32_t frames) override;
+    void runFree(float* output, uint32_t frames) override;
+};
+
+// Two frames per step (frames must be even); bit-identical to SGenImpl_FPU_std.
+class SGenImpl_FPU_fast : public SGenImpl_FPU {
+public:
+    void runDriven(const float* input, float* output, uint32_t frames) override;
+    void runFree(float* output, uint32_t frames) override;
+};
+
+// Four-lane kernel, with eight-lane paths when the processor has AVX. Frames must
+// be a multiple of 4.
+class SGenImpl_SSE : public SGenImpl_Base {
+public:
+    SGenImpl_SSE();
+    void runDriven(const float* input, float* output, uint32_t frames) override;
+    void runFree(float* output, uint32_t frames) override;
+
+    // Chooses the paths (AVX only when the processor allows it); sets the granule.
+    // Call before resize.
+    void setUseAvx(bool on);
+    bool useAvx = false;
+};
+
+namespace detail {
+// Eight-lane bodies (synth_generator_impl_sse_avx.cpp). `groups` is the number of
+// four-mode groups to run: a multiple of 2 (driven) or 4 (free).
+void sgenDrivenAvx(float* state, const float* coeffs, const float* gains, uint32_t groups, const float* input,
+                   float* output, uint32_t frames);
+void sgenFreeAvx(float* state, const float* coeffs, uint32_t groups, float* output, uint32_t frames);
+} // namespace detail
+
+} // namespace kelm
