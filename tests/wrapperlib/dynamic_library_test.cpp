@@ -1,3 +1,4 @@
+#include "../basictools/LogTestSupport.h"
 #include "DynamicLibrary.h"
 #include "MidiHex.h"
 #include "platform/Platform.h"
@@ -7,23 +8,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <vector>
 
 using Norvak::WrapperLib::DynamicLibrary;
 
-namespace {
-
-std::string ScratchFolder(const char* tag)
-{
-    const char* root = std::getenv("NORVAK_TEST_TMP");
-    std::string pattern = std::string(root && *root ? root : NORVAK_BINARY_DIR "/test-tmp") + "/" + tag + "-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const char* made = ::mkdtemp(buffer.data());
-    return made ? made : "";
-}
-
-} // namespace
+using NorvakTest::MakeScratchFolder;
 
 TEST(DynamicLibrary, EmptyHolderAndFailedLoad)
 {
@@ -44,7 +32,7 @@ TEST(DynamicLibrary, EmptyHolderAndFailedLoad)
 // bytes, as the file system stores them) and loaded from there.
 TEST(DynamicLibrary, LoadsFromAccentedPathAndUnloads)
 {
-    const std::string folder = ScratchFolder("dynlib") + "/Biblioth\xc3\xa8que \xc3\xa9t\xc3\xa9";
+    const std::string folder = MakeScratchFolder("dynlib") + "/Biblioth\xc3\xa8que \xc3\xa9t\xc3\xa9";
     ASSERT_TRUE(plat::MakeDirectories(folder));
     const std::string path = folder + "/libmodule.so";
     {
@@ -70,7 +58,7 @@ TEST(DynamicLibrary, LoadsFromAccentedPathAndUnloads)
 // whole, resolved path.
 TEST(DynamicLibrary, LongModulePathIsReportedWhole)
 {
-    std::string folder = ScratchFolder("deep");
+    std::string folder = MakeScratchFolder("deep");
     for (int i = 0; i < 12; ++i)
         folder += "/a-rather-long-folder-name-" + std::to_string(i);
     ASSERT_TRUE(plat::MakeDirectories(folder));
