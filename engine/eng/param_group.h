@@ -1,0 +1,72 @@
+// Sets of parameter groups: one flag per elementary group of a sound's
+// settings (0 to 115) and fixed unions of them (117 to 145), addressed by
+// number alike. Used to say which parts of a sound an operation concerns.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace kelm {
+
+class ParamGroup {
+public:
+    static constexpr int kElementaryCount = 116;
+    static constexpr int kFirstComposite = 117;
+    static constexpr int kLastComposite = 145;
+
+    // Group numbers the engine names.
+    enum : int {
+        kEffectType0 = 71,         // 71 + slot
+        kLiveControls = 108,
+        kProgramInfo = 109,
+        kPresetItems = 110,
+        kMidiMappings = 111,
+        kUserParamList = 112,
+        kProgramStateSecondary = 113,
+        kProgramStatePrimary = 114,
+        kEffectSlot0 = 128,        // 128 + slot
+        kModel = 138,              // what the piano model is built from
+        kNoRebuild = 139,          // members of kModel that need no rebuild
+        kEverything = 144,
+        kNothing = 145,
+    };
+
+    struct Count {
+        int set = 0;
+        int unset = 0;
+    };
+
+    ParamGroup() { flags_.fill(0); }
+
+    // Whether `group` is an elementary or composite group number.
+    static bool valid(int group);
+
+    void clear() { flags_.fill(0); }
+    // Sets every member flag of the group; false (and a report) for a number
+    // that names no group.
+    bool set(int group, bool value);
+    // Counts the member flags that are set and unset; {0, 0} for a bad number.
+    Count count(int group) const;
+    bool anySet(int group) const { return count(group).set != 0; }
+    bool allSet(int group) const { return valid(group) && count(group).unset == 0; }
+
+    bool flag(int i) const { return i >= 0 && i < kElementaryCount && flags_[std::size_t(i)] != 0; }
+    void setFlag(int i, bool v)
+    {
+        if (i >= 0 && i < kElementaryCount) flags_[std::size_t(i)] = v ? 1 : 0;
+    }
+
+    ParamGroup& intersect(const ParamGroup& o);
+    ParamGroup& unite(const ParamGroup& o);
+    bool operator==(const ParamGroup& o) const { return flags_ == o.flags_; }
+    bool equals(const ParamGroup& o) const { return *this == o; }
+
+private:
+    template <class F>
+    static bool visit(int group, F&& f);
+
+    std::array<uint8_t, kElementaryCount> flags_;
+};
+
+}  // namespace kelm
