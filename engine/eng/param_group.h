@@ -9,6 +9,20 @@
 
 namespace kelm {
 
+class AllUserParams;
+class EngineSettings;
+struct RenderSettings;
+struct LiveControls;
+struct Preset;
+struct MidiMappingSet;
+struct ProgramState;
+
+// The two bytes of a three-way merge.
+struct MergeResult {
+    bool aTookChanges = false;  // a group B changed ends up flagged on A's side
+    bool bTookChanges = false;  // a group A changed was copied into B
+};
+
 class ParamGroup {
 public:
     static constexpr int kElementaryCount = 116;
@@ -61,6 +75,39 @@ public:
     ParamGroup& unite(const ParamGroup& o);
     bool operator==(const ParamGroup& o) const { return flags_ == o.flags_; }
     bool equals(const ParamGroup& o) const { return *this == o; }
+
+    // --- comparing, merging and copying settings by group ----------------
+    // Each diff flags in `out` the selected groups that differ (never clears
+    // a flag) and gives true when none does. The caller holds the parts'
+    // locks, except for copyHolder, which takes them itself.
+    static bool diffUserParams(const ParamGroup& mask, const AllUserParams& l, const AllUserParams& r, ParamGroup& out);
+    static bool diffRenderSettings(const ParamGroup& mask, const RenderSettings& l, const RenderSettings& r,
+                                   ParamGroup& out);
+    static bool diffProgramInfo(const ParamGroup& mask, const Preset& l, const Preset& r, ParamGroup& out);
+    static bool diffMidiMappings(const ParamGroup& mask, const MidiMappingSet& l, const MidiMappingSet& r,
+                                 ParamGroup& out);
+    static bool diffLiveControls(const ParamGroup& mask, const LiveControls& l, const LiveControls& r, ParamGroup& out);
+    static bool diffProgramState(const ParamGroup& mask, const ProgramState& l, const ProgramState& r, ParamGroup& out);
+
+    // Three-way merge of A and B, both started from C; a group A changed wins.
+    static MergeResult mergeUserParams(const ParamGroup& mask, AllUserParams& a, AllUserParams& b,
+                                       const AllUserParams& c, ParamGroup& outA, ParamGroup& outB);
+    static MergeResult mergeRenderSettings(const ParamGroup& mask, RenderSettings& a, RenderSettings& b,
+                                           const RenderSettings& c, ParamGroup& outA, ParamGroup& outB);
+    static MergeResult mergeProgramInfo(const ParamGroup& mask, Preset& a, Preset& b, const Preset& c,
+                                        ParamGroup& outA, ParamGroup& outB);
+    static MergeResult mergeMidiMappings(const ParamGroup& mask, MidiMappingSet& a, MidiMappingSet& b,
+                                         const MidiMappingSet& c, ParamGroup& outA, ParamGroup& outB);
+    static MergeResult mergeLiveControls(const ParamGroup& mask, LiveControls& a, LiveControls& b,
+                                         const LiveControls& c, ParamGroup& outA, ParamGroup& outB);
+
+    static void copySelected(const ParamGroup& mask, const AllUserParams& from, AllUserParams& to);
+    static void copyRenderSettings(const ParamGroup& mask, const RenderSettings& from, RenderSettings& to);
+    static void copyLiveControls(const ParamGroup& mask, const LiveControls& from, LiveControls& to);
+    static void copyProgramInfo(const ParamGroup& mask, const Preset& from, Preset& to);
+    static void copyProgramState(const ParamGroup& mask, const ProgramState& from, ProgramState& to);
+    // Copies every selected group of every part; one change of `to`.
+    static void copyHolder(const ParamGroup& mask, EngineSettings& from, EngineSettings& to);
 
 private:
     template <class F>
