@@ -228,6 +228,10 @@ bool SamplesManager::loadSet(SampleSet& set)
                 data = std::make_unique<InterleavedSampleData>();
                 data->samples.resize(kPlaceholderValues);
                 data->samples.fill(0.0f);
+                warning("smpl", "sample item %d/%d (%u channels, %u frames at offset %llu) cannot be decoded; "
+                        "silence is used in its place",
+                        int(item.kind), int(item.id), item.source.channels, item.source.frames,
+                        static_cast<unsigned long long>(item.source.offset));
                 data->channelCount = item.source.channels;
                 data->sampleRate = rate;
                 result = false;

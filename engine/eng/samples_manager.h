@@ -103,7 +103,8 @@ public:
     // Binds the handle's set to the manager and loads it; nothing when already
     // bound here. False for a null handle or a set bound to another manager.
     static bool attach(SamplesHandle& handle, SamplesManager& manager);
-    // Resolves every item; false when an item got a silent placeholder.
+    // Resolves every item; false when an item got a silent placeholder (each one
+    // reported as a warning when it is made).
     bool loadSet(SampleSet& set);
     void releaseSet(SampleSet& set);
     // The cached data of (source, rate), counting a use; null on a miss.

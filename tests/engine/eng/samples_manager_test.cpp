@@ -246,11 +246,14 @@ TEST_F(SampleItems, TrimKeepsRecentUnreferencedDataWithinBudget)
 
 TEST_F(SampleItems, PlaceholderForUndecodableItem)
 {
+    ScopedReportCapture capture;
     SamplesManager manager;
     SampleSet set;
     set.rate = 48000.0f;
     set.items = {item(1, source(flac16, true, 3, kFrames)), item(2, source(pcm16, false))};
     EXPECT_FALSE(manager.loadSet(set));
+    EXPECT_EQ(capture.count(), 1u);
+    EXPECT_TRUE(capture.has(kReportWarning, "smpl"));
     const InterleavedSampleData* placeholder = set.findItem(1, 1);
     ASSERT_NE(placeholder, nullptr);
     EXPECT_EQ(placeholder->samples.size, 16u);
@@ -314,6 +317,7 @@ TEST_F(SampleItems, MutatedFlacNeverCrashes)
                                         blob.begin() + long(flac16.offset + flac16.length));
     uint32_t state = 99;
     auto next = [&] { return state = state * 1103515245u + 12345u, state >> 8; };
+    ScopedReportCapture quiet;  // damaged items are reported; not needed here
     for (int round = 0; round < 300; ++round) {
         std::vector<uint8_t> bytes = original;
         for (int e = 1 + int(next() % 6); e > 0; --e) {
