@@ -410,6 +410,11 @@ void FftConvolver::process(const SamplesChunk& in, SamplesChunk& out, bool accum
   const SimdKernels& k = simdKernels();
   bool inStep = true;
 
+  // The input is taken in before any output is written: in and out may be the
+  // same chunk.
+  for (size_t c = 0; c < histories.size(); ++c)
+    if (histories[c].buffer.size) simdCopy(histories[c].buffer.data + histories[c].fill, in.channel(uint32_t(c)), blocks);
+
   // 1. The first level answers within the call.
   Level& first = *levels[0];
   SimdVector view;
@@ -453,7 +458,6 @@ void FftConvolver::process(const SamplesChunk& in, SamplesChunk& out, bool accum
   for (size_t c = 0; c < histories.size(); ++c) {
     History& h = histories[c];
     if (h.buffer.size == 0) continue;
-    simdCopy(h.buffer.data + h.fill, in.channel(uint32_t(c)), blocks);
     h.fill += n;
     for (size_t l = 1; l < levelCount; ++l) {
       Level& level = *levels[l];

@@ -274,6 +274,27 @@ TEST(FftConvolver, RoutesGainsWindowsAndAccumulation)
   EXPECT_LT(err / peak, 1e-5);
 }
 
+// The engine may convolve a block in place.
+TEST(FftConvolver, InPlaceEqualsSeparateBuffers)
+{
+  const std::vector<float> h = impulseOf(3000, 12), x = inputOf(2500, 13);
+  ImpulseSet set;
+  set.addImpulse(shared(h));
+  set.addRoute(0, 0, 0, 1.0f);
+  set.plan.set(64, 256, 1024);
+  FFTW_ConvBlockFactory factory;
+  FftConvolver a(factory), b(factory);
+  a.configure(set);
+  b.configure(set);
+  SamplesChunk in(1, 64), out(1, 64), both(1, 64);
+  for (size_t t = 0; t < 6000; t += 64) {
+    for (size_t k = 0; k < 64; ++k) in.channel(0)[k] = both.channel(0)[k] = t + k < x.size() ? x[t + k] : 0.0f;
+    a.process(in, out, false);
+    b.process(both, both, false);
+    ASSERT_FALSE(out.samples.differs(both.samples)) << t;
+  }
+}
+
 TEST(FftConvolver, UnchangedPlanKeepsStateAndChangedGainResets)
 {
   const std::vector<float> h = impulseOf(5000, 9), x = inputOf(1000, 10);
