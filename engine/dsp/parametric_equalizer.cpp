@@ -1,0 +1,241 @@
+#include "dsp/parametric_equalizer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "bas/error.h"
+#include "dsp/samples_chunk.h"
+
+namespace kelm {
+
+namespace {
+
+constexpr uint32_t kMaxChannels = 100;
+constexpr double kNyquistLimit = 0.49975012493753124;
+
+void setNow(VaryingScalar& v, float x) { v.setLinear(x, 0.0f); }
+
+} // namespace
+
+bool designEqualizerSection(int32_t type, float normalizedFrequency, float q, float gainDb,
+                            EqualizerSection& section)
+{
+    section = EqualizerSection{};
+    bool invert = false;
+    switch (type) {
+    case 12: type = 4; q = 0.5f; break;
+    case 13: type = 5; q = 0.5f; invert = true; break;
+    case 14: type = 4; q = 0.70710677f; break;
+    case 15: type = 5; q = 0.70710677f; break;
+    default: break;
+    }
+    if (!KELM_CHECK(type >= 0 && type <= 11)) return false;
+
+    const float a = std::clamp(normalizedFrequency, 3e-5f, 0.99997f);
+    const float w0 = float(M_PI * double(a));
+    const float A = std::exp(gainDb * 0.057564627f);
+    const float alpha = std::sin(w0) / (2.0f * q);
+    const float c = std::cos(w0);
+    float b0 = 1, b1 = 0, b2 = 0, a0 = 1, a1 = 0, a2 = 0;
+    auto standardDenominator = [&] {
+        a0 = 1 + alpha;
+        a1 = -2 * c;
+        a2 = 1 - alpha;
+    };
+    switch (type) {
+    case 0: break;
+    case 1:
+        b0 = 1 + alpha * A, b1 = -2 * c, b2 = 1 - alpha * A;
+        a0 = 1 + alpha / A, a1 = -2 * c, a2 = 1 - alpha / A;
+        break;
+    case 2: {
+        const float s = 2 * std::sqrt(A) * alpha;
+        b0 = A * ((A + 1) - (A - 1) * c + s), b1 = 2 * A * ((A - 1) - (A + 1) * c), b2 = A * ((A + 1) - (A - 1) * c - s);
+        a0 = (A + 1) + (A - 1) * c + s, a1 = -2 * ((A - 1) + (A + 1) * c), a2 = (A + 1) + (A - 1) * c - s;
+        break;
+    }
+    case 3: {
+        const float s = 2 * std::sqrt(A) * alpha;
+        b0 = A * ((A + 1) + (A - 1) * c + s), b1 = -2 * A * ((A - 1) + (A + 1) * c), b2 = A * ((A + 1) + (A - 1) * c - s);
+        a0 = (A + 1) - (A - 1) * c + s, a1 = 2 * ((A - 1) - (A + 1) * c), a2 = (A + 1) - (A - 1) * c - s;
+        break;
+    }
+    case 4: b0 = (1 - c) / 2, b1 = 1 - c, b2 = (1 - c) / 2, standardDenominator(); break;
+    case 5: b0 = (1 + c) / 2, b1 = -(1 + c), b2 = (1 + c) / 2, standardDenominator(); break;
+    case 6: b0 = alpha, b1 = 0, b2 = -alpha, standardDenominator(); break;
+    case 7: b0 = 1, b1 = -2 * c, b2 = 1, standardDenominator(); break;
+    case 8: b0 = 1 - alpha, b1 = -2 * c, b2 = 1 + alpha, standardDenominator(); break;
+    default: {
+        const double t = std::tan(double(w0) / 2);
+        const float p = float(1.0 - 2.0 / (t + 1.0));
+        a0 = 1, a1 = p, a2 = 0;
+        if (type == 9) b0 = (1 + p) / 2, b1 = (1 + p) / 2, b2 = 0;
+        if (type == 10) b0 = (1 - p) / 2, b1 = -(1 - p) / 2, b2 = 0;
+        if (type == 11) b0 = p, b1 = 1, b2 = 0;
+        break;
+    }
+    }
+    const float G = type <= 3 ? 1.0f : A * A;
+    if (std::fabs(b0) <= 1e-20f) {
+        b0 = b1;
+        b1 = b2;
+        b2 = 0;
+    }
+    if (!KELM_CHECK(std::fabs(b0) > 1e-20f && std::fabs(a0) > 1e-20f)) return false;
+    section.c0 = b1 / b0;
+    section.c1 = b2 / b0;
+    section.d1 = a1 / a0;
+    section.d2 = a2 / a0;
+    section.g = b0 * G / a0;
+    if (invert) section.g = -section.g;
+    return true;
+}
+
+ParametricEqualizer::BandList ParametricEqualizer::BandList::fromFlat(std::span<const float> floats)
+{
+    BandList list;
+    if (!KELM_CHECK(floats.size() % 4 == 0)) return list;
+    for (size_t i = 0; i < floats.size(); i += 4) {
+        const float t = floats[i + 3];
+        if (!KELM_CHECK(t >= 0.0f && t <= 15.0f && t == std::floor(t))) {
+            list.bands.clear();
+            return list;
+        }
+        list.bands.push_back({int32_t(t), floats[i], floats[i + 1], floats[i + 2]});
+    }
+    return list;
+}
+
+bool ParametricEqualizer::setup(std::span<const BandList> lists, float rate, uint32_t count)
+{
+    if (!KELM_CHECK(!lists.empty() && count < kMaxChannels)) return false;
+    sampleRate = rate;
+    channelCount = count;
+    channels.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        Channel& ch = channels[i];
+        const size_t n = lists[i % lists.size()].bands.size();
+        ch.bands.resize(n);
+        ch.states.resize(2 * (n + 1), 0.0f);
+        ch.coefficients.resize(4 * n, 0.0f);
+        setBands(i, lists[i % lists.size()]);
+    }
+    return true;
+}
+
+bool ParametricEqualizer::setBands(uint32_t channel, const BandList& list)
+{
+    if (!KELM_CHECK(channel < channels.size())) return false;
+    Channel& ch = channels[channel];
+    if (!KELM_CHECK(list.bands.size() == ch.bands.size())) return false;
+    setNow(ch.masterGain, list.masterGain);
+    ch.dirty = true;
+    const float limit = float(kNyquistLimit * sampleRate);
+    for (size_t k = 0; k < list.bands.size(); ++k) {
+        const Band& b = list.bands[k];
+        BandState& s = ch.bands[k];
+        s.type = b.type;
+        setNow(s.frequency, std::isnan(b.frequency) ? limit : std::min(b.frequency, limit));
+        setNow(s.gainDb, b.gainDb);
+        setNow(s.q, b.q);
+        s.moving = true;
+    }
+    return true;
+}
+
+void ParametricEqualizer::recomputeChannel(Channel& ch)
+{
+    ch.totalGain = ch.masterGain.nextGeometric();
+    bool any = false;
+    for (size_t k = 0; k < ch.bands.size(); ++k) {
+        BandState& b = ch.bands[k];
+        if (b.moving) {
+            b.frequency.advanceGeometric();
+            b.gainDb.advance();
+            b.q.advanceGeometric();
+            EqualizerSection s;
+            designEqualizerSection(b.type, 2.0f / sampleRate * b.frequency.value, b.q.value, b.gainDb.value, s);
+            float* c = &ch.coefficients[4 * k];
+            c[0] = s.c0;
+            c[1] = s.c1;
+            c[2] = -s.d1;
+            c[3] = -s.d2;
+            b.sectionGain = s.g;
+            b.moving = b.frequency.isRamping() || b.gainDb.isRamping() || b.q.isRamping();
+            any = any || b.moving;
+        }
+        ch.totalGain *= b.sectionGain;
+    }
+    ch.dirty = any;
+}
+
+bool ParametricEqualizer::process(SamplesChunk& block)
+{
+    if (!KELM_CHECK(block.channels == channelCount && block.frames % 8 == 0)) return false;
+    for (uint32_t c = 0; c < channelCount; ++c) {
+        Channel& ch = channels[c];
+        const size_t n = ch.bands.size();
+        if (n == 0) continue;
+        float* st = ch.states.data();
+        for (size_t k = 0; k <= n; ++k)
+            if (std::fabs(st[2 * k]) + std::fabs(st[2 * k + 1]) < 1e-20f) st[2 * k] = st[2 * k + 1] = 0.0f;
+        float* p = block.channel(c);
+        const float* cf = ch.coefficients.data();
+        for (uint32_t f = 0; f < block.frames; f += 8) {
+            if (ch.dirty) recomputeChannel(ch);
+            const float gain = ch.totalGain;
+            for (uint32_t i = f; i < f + 8; ++i) {
+                float x = p[i];
+                for (size_t k = 0; k < n; ++k) {
+                    const float* q = cf + 4 * k;
+                    float* in = st + 2 * k;
+                    const float y = x + q[0] * in[1] + q[1] * in[0] + q[2] * in[3] + q[3] * in[2];
+                    in[0] = in[1];
+                    in[1] = x;
+                    x = y;
+                }
+                st[2 * n] = st[2 * n + 1];
+                st[2 * n + 1] = x;
+                p[i] = x * gain;
+            }
+        }
+    }
+    return true;
+}
+
+void ParametricEqualizer::mergeBand(BandState& band, const BandState& previous, uint32_t steps)
+{
+    if (previous.moving || band.type != previous.type || band.frequency.value != previous.frequency.value ||
+        band.q.value != previous.q.value || band.gainDb.value != previous.gainDb.value ||
+        band.sectionGain != previous.sectionGain)
+        band.moving = true;
+    if (steps == 0) return;
+    const float f = band.frequency.target, q = band.q.target, g = band.gainDb.target;
+    setNow(band.frequency, previous.frequency.value);
+    band.frequency.setGeometric(f, float(steps));
+    setNow(band.q, previous.q.value);
+    band.q.setGeometric(q, float(steps));
+    setNow(band.gainDb, previous.gainDb.value);
+    band.gainDb.setLinear(g, float(steps));
+}
+
+void ParametricEqualizer::takeStateFrom(ParametricEqualizer& previous, bool smooth)
+{
+    if (channelCount != previous.channelCount || sampleRate != previous.sampleRate) return;
+    for (uint32_t c = 0; c < channelCount; ++c) {
+        const Channel &a = channels[c], &b = previous.channels[c];
+        if (a.bands.size() != b.bands.size()) return;
+        for (size_t k = 0; k < a.bands.size(); ++k)
+            if (a.bands[k].type != b.bands[k].type) return;
+    }
+    const uint32_t steps = smooth ? uint32_t(sampleRate / 560.0f) : 0;
+    for (uint32_t c = 0; c < channelCount; ++c) {
+        Channel &a = channels[c], &b = previous.channels[c];
+        a.states.swap(b.states);
+        a.coefficients.swap(b.coefficients);
+        a.dirty = true;
+        for (size_t k = 0; k < a.bands.size(); ++k) mergeBand(a.bands[k], b.bands[k], steps);
+    }
+}
+
+} // namespace kelm
