@@ -5,6 +5,7 @@
 #include "bas/error.h"
 #include "bas/mutex.h"
 #include "bas/string_utils.h"
+#include "eng/param_interpolators.h"
 
 namespace kelm {
 
@@ -507,7 +508,7 @@ bool ParamRegistry::acquire() {
     ParamRegistry* registry = current_.load(std::memory_order_acquire);
     if (!registry) {
         std::unique_ptr<ParamRegistry> built(new ParamRegistry());
-        if (!built->buildTable() || !built->buildEffectMap()) return false;
+        if (!built->buildTable() || !built->buildParamInfo() || !built->buildEffectMap()) return false;
         registry = built.release();
         current_.store(registry, std::memory_order_release);
     }

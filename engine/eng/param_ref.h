@@ -11,11 +11,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kelm {
+
+class ParamInfo;
 
 // What sort of value a row names.
 enum ParamRefKind : int32_t {
@@ -333,6 +337,8 @@ struct NameContext {
 
 class ParamRegistry {
 public:
+    static constexpr std::size_t kDescriptorCount = 135;
+
     // Makes sure the registry exists and counts one more holder. False when it
     // could not be built (reported).
     static bool acquire();
@@ -365,6 +371,14 @@ public:
 
     int32_t useCount() const { return useCount_; }
 
+    // Value descriptors; descriptor 0 is the one shared by every switch.
+    const std::vector<std::unique_ptr<ParamInfo>>& infos() const { return infos_; }
+    // Descriptor n; null for n outside the table.
+    const ParamInfo* info(std::size_t n) const;
+    // The descriptor of a path's value (up to six elements, zero-terminated);
+    // null for paths without one.
+    const ParamInfo* infoFor(std::span<const uint16_t> path) const;
+
     ~ParamRegistry();
 
 private:
@@ -373,10 +387,13 @@ private:
     ParamRegistry& operator=(const ParamRegistry&) = delete;
 
     bool buildTable();
+    bool buildParamInfo();
     bool buildEffectMap();
     bool addEffectParam(int32_t paramId, int32_t effectType, int32_t slot, int32_t order);
 
     std::vector<ParamRef> rows_;
+    std::vector<std::unique_ptr<ParamInfo>> infos_;
+    std::vector<int16_t> infoIndex_;  // descriptor numbers by (role, row); -1 for none
     int32_t useCount_ = 0;
     std::vector<EffectParamEntry> effectParams_;
     std::map<int32_t, std::size_t> effectParamById_;
