@@ -160,25 +160,6 @@ bool MidiMappingSet::operator==(const MidiMappingSet& o) const {
     return digest == o.digest && name == o.name;
 }
 
-Preset& Preset::operator=(const Preset& o) {
-    if (this == &o) return *this;
-    kind = o.kind;
-    second = o.second;
-    name = o.name;
-    longName = o.longName;
-    block = o.block;
-    textA = o.textA;
-    textB = o.textB;
-    textC = o.textC;
-    path = o.path;
-    word = o.word;
-    textD = o.textD;
-    textE = o.textE;
-    settingsDigest = o.settingsDigest;
-    collection = o.collection;
-    return *this;
-}
-
 EngineSettings::EngineSettings() : renderSettings_(RenderSettings::forEngineInstance()) {}
 
 bool EngineSettings::heldByCaller(unsigned bit) const {

@@ -12,6 +12,7 @@
 #include "eng/instrument_data.h"
 #include "eng/interpolated_data.h"
 #include "eng/microtuning_layout.h"
+#include "eng/preset_header.h"
 
 namespace kelm {
 
@@ -294,35 +295,6 @@ struct ProgramState {
     uint8_t modelReady = 0;
 };
 
-struct PresetItem {
-    int32_t a = 0, b = 0;
-    std::string textA, textB;
-};
-
-// The header of a stored sound. Copying copies every field but the items,
-// which have their own copy.
-struct Preset {
-    static constexpr uint32_t kGuard = 0x9aeff012u;
-
-    int32_t kind = 0;
-    int32_t second = 0;
-    std::string name;
-    std::string longName;
-    std::array<uint8_t, 16> block{};
-    std::string textA, textB, textC;
-    std::string path;
-    uint64_t word = 0;
-    std::string textD, textE;
-    std::array<uint8_t, 16> settingsDigest{};
-    std::vector<std::string> collection;
-    std::vector<PresetItem> items;
-    uint32_t guard = kGuard;
-
-    Preset() = default;
-    Preset(const Preset& o) { *this = o; }
-    Preset& operator=(const Preset& o);
-};
-
 struct LiveControls {
     int32_t leading = 0;
     float sustainPedal = 0.0f;
@@ -365,7 +337,7 @@ public:
     // (an internal error otherwise).
     AllUserParams& userParams() { return checked(0, userParams_); }
     RenderSettings& renderSettings() { return checked(0, renderSettings_); }
-    Preset& programInfo() { return checked(0, programInfo_); }
+    PresetHeader& programInfo() { return checked(0, programInfo_); }
     MidiMappingSet& midiMappings() { return checked(1, midiMappings_); }
     LiveControls& liveControls() { return checked(2, liveControls_); }
     ProgramState& programState() { return checked(3, programState_); }
@@ -396,7 +368,7 @@ private:
     MidiMappingSet midiMappings_;
     LiveControls liveControls_;
     ProgramState programState_;
-    Preset programInfo_;
+    PresetHeader programInfo_;
     std::array<SettingsLock, 4> locks_;
     std::atomic<int32_t> changeCounter_{0};
 };
