@@ -13,7 +13,7 @@ class AllUserParams;
 class EngineSettings;
 struct RenderSettings;
 struct LiveControls;
-struct Preset;
+struct PresetHeader;
 struct MidiMappingSet;
 struct ProgramState;
 
@@ -83,7 +83,7 @@ public:
     static bool diffUserParams(const ParamGroup& mask, const AllUserParams& l, const AllUserParams& r, ParamGroup& out);
     static bool diffRenderSettings(const ParamGroup& mask, const RenderSettings& l, const RenderSettings& r,
                                    ParamGroup& out);
-    static bool diffProgramInfo(const ParamGroup& mask, const Preset& l, const Preset& r, ParamGroup& out);
+    static bool diffProgramInfo(const ParamGroup& mask, const PresetHeader& l, const PresetHeader& r, ParamGroup& out);
     static bool diffMidiMappings(const ParamGroup& mask, const MidiMappingSet& l, const MidiMappingSet& r,
                                  ParamGroup& out);
     static bool diffLiveControls(const ParamGroup& mask, const LiveControls& l, const LiveControls& r, ParamGroup& out);
@@ -94,7 +94,7 @@ public:
                                        const AllUserParams& c, ParamGroup& outA, ParamGroup& outB);
     static MergeResult mergeRenderSettings(const ParamGroup& mask, RenderSettings& a, RenderSettings& b,
                                            const RenderSettings& c, ParamGroup& outA, ParamGroup& outB);
-    static MergeResult mergeProgramInfo(const ParamGroup& mask, Preset& a, Preset& b, const Preset& c,
+    static MergeResult mergeProgramInfo(const ParamGroup& mask, PresetHeader& a, PresetHeader& b, const PresetHeader& c,
                                         ParamGroup& outA, ParamGroup& outB);
     static MergeResult mergeMidiMappings(const ParamGroup& mask, MidiMappingSet& a, MidiMappingSet& b,
                                          const MidiMappingSet& c, ParamGroup& outA, ParamGroup& outB);
@@ -104,7 +104,7 @@ public:
     static void copySelected(const ParamGroup& mask, const AllUserParams& from, AllUserParams& to);
     static void copyRenderSettings(const ParamGroup& mask, const RenderSettings& from, RenderSettings& to);
     static void copyLiveControls(const ParamGroup& mask, const LiveControls& from, LiveControls& to);
-    static void copyProgramInfo(const ParamGroup& mask, const Preset& from, Preset& to);
+    static void copyProgramInfo(const ParamGroup& mask, const PresetHeader& from, PresetHeader& to);
     static void copyProgramState(const ParamGroup& mask, const ProgramState& from, ProgramState& to);
     // Copies every selected group of every part; one change of `to`.
     static void copyHolder(const ParamGroup& mask, EngineSettings& from, EngineSettings& to);

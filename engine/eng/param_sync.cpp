@@ -332,29 +332,32 @@ const std::vector<Field<LiveControls>>& liveFields()
     return t;
 }
 
-bool differsInfo(const Preset& a, const Preset& b)
+bool differsInfo(const PresetHeader& a, const PresetHeader& b)
 {
-    return a.kind != b.kind || a.second != b.second || a.textA != b.textA || a.textB != b.textB ||
-           a.textC != b.textC || a.path != b.path || a.textD != b.textD || a.textE != b.textE ||
-           a.settingsDigest != b.settingsDigest;
+    return a.kind != b.kind || a.partType != b.partType || a.creator != b.creator || a.date != b.date ||
+           a.copyright != b.copyright || !(a.fileRef == b.fileRef) || a.bankIndex != b.bankIndex ||
+           a.bankText != b.bankText || a.extraText != b.extraText || a.digest != b.digest;
 }
 
 bool differsItems(const std::vector<PresetItem>& a, const std::vector<PresetItem>& b)
 {
     if (a.size() != b.size()) return true;
     for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].a != b[i].a || a[i].b != b[i].b || a[i].textA != b[i].textA || a[i].textB != b[i].textB)
+        if (!(a[i] == b[i]))
             return true;
     return false;
 }
 
-const std::vector<Field<Preset>>& infoFields()
+const std::vector<Field<PresetHeader>>& infoFields()
 {
-    using P = Preset;
+    using P = PresetHeader;
     static const std::vector<Field<P>> t = {
         // the names and the blocks beside them are carried, not compared
         {ParamGroup::kProgramInfo, 0, [](const P& a, const P& b, int) { return differsInfo(a, b); },
-         [](const P& s, P& d, int) { d = s; }},
+         [](const P& s, P& d, int) {
+             d.copyHeader(s);
+             d.matchName = s.matchName;
+         }},
         {ParamGroup::kPresetItems, 0, [](const P& a, const P& b, int) { return differsItems(a.items, b.items); },
          [](const P& s, P& d, int) { d.items = s.items; }},
     };
@@ -397,7 +400,7 @@ bool ParamGroup::diffRenderSettings(const ParamGroup& mask, const RenderSettings
 {
     return diffTable(renderFields(), mask, l, r, out);
 }
-bool ParamGroup::diffProgramInfo(const ParamGroup& mask, const Preset& l, const Preset& r, ParamGroup& out)
+bool ParamGroup::diffProgramInfo(const ParamGroup& mask, const PresetHeader& l, const PresetHeader& r, ParamGroup& out)
 {
     return diffTable(infoFields(), mask, l, r, out);
 }
@@ -426,7 +429,7 @@ MergeResult ParamGroup::mergeRenderSettings(const ParamGroup& mask, RenderSettin
 {
     return mergeTable(renderFields(), mask, a, b, c, outA, outB);
 }
-MergeResult ParamGroup::mergeProgramInfo(const ParamGroup& mask, Preset& a, Preset& b, const Preset& c,
+MergeResult ParamGroup::mergeProgramInfo(const ParamGroup& mask, PresetHeader& a, PresetHeader& b, const PresetHeader& c,
                                          ParamGroup& outA, ParamGroup& outB)
 {
     return mergeTable(infoFields(), mask, a, b, c, outA, outB);
@@ -454,7 +457,7 @@ void ParamGroup::copyLiveControls(const ParamGroup& mask, const LiveControls& fr
 {
     copyTable(liveFields(), mask, from, to);
 }
-void ParamGroup::copyProgramInfo(const ParamGroup& mask, const Preset& from, Preset& to)
+void ParamGroup::copyProgramInfo(const ParamGroup& mask, const PresetHeader& from, PresetHeader& to)
 {
     copyTable(infoFields(), mask, from, to);
 }

@@ -188,6 +188,14 @@ bool Preset::init(bool bankPreset, const FsPath& file, uint32_t index, const All
     return true;
 }
 
+ProgramList::ProgramList(size_t count) : presets(count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        presets[i].reset(2, kPartWhole);
+        presets[i].setName(strFormat("Program%d", int(i)), 0);
+    }
+}
+
 bool isLegacySettingsVersion(uint32_t v) { return v == 0x1000006u || v == 0x1000007u; }
 
 bool isAcceptedSettingsVersion(uint32_t v)

@@ -74,6 +74,22 @@ private:
     void restoreNameFromFxp(const std::string& programName);
 };
 
+// The presets behind an engine instance's programs, each a user preset named
+// "Program<index>" from 0.
+class ProgramList {
+public:
+    explicit ProgramList(size_t count);
+    ~ProgramList()
+    {
+        guardStart.check();
+        guardEnd.check();
+    }
+
+    GuardWord<0x9ae9831u> guardStart;
+    std::vector<Preset> presets;
+    GuardWord<0x9ae9832u> guardEnd;
+};
+
 // Accepted version words of the settings stream.
 bool isLegacySettingsVersion(uint32_t version);
 bool isAcceptedSettingsVersion(uint32_t version);

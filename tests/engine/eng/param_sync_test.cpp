@@ -153,12 +153,12 @@ TEST(ParamSync, CopyTakesTheWholeGroup)
 
 TEST(ParamSync, OtherParts)
 {
-    kelm::Preset p, q;
+    kelm::PresetHeader p, q;
     q.name = "renamed";
-    q.longName = "renamed too";
+    q.bank = "renamed too";
     ParamGroup out;
     EXPECT_TRUE(ParamGroup::diffProgramInfo(all(), p, q, out));
-    q.textB = "x";
+    q.date = "x";
     q.items.push_back({1, 2, "a", "b"});
     EXPECT_FALSE(ParamGroup::diffProgramInfo(all(), p, q, out));
     EXPECT_EQ(flags(out), (std::set<int>{109, 110}));

@@ -312,6 +312,17 @@ TEST(Preset, NamesOfParts)
     EXPECT_EQ(p.items[1].bank, "B");
 }
 
+TEST(Preset, ProgramListNamesItsPrograms)
+{
+    ProgramList list(3);
+    ASSERT_EQ(list.presets.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(list.presets[i].name, "Program" + std::to_string(i));
+        EXPECT_EQ(list.presets[i].kind, 2);
+        EXPECT_EQ(list.presets[i].copyright, "");
+    }
+}
+
 TEST(Preset, PresetFileName)
 {
     const struct {
