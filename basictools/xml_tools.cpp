@@ -1,5 +1,7 @@
 #include "xml_tools.h"
 
+#include "AtomicFile.h"
+
 #include "Exception.h"
 
 #include <rapidxml_print.hpp>
@@ -184,12 +186,10 @@ bool SaveDocument(const std::string& path, const Document* document)
 {
     if (!document)
         return false;
-    std::ofstream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!out.is_open())
-        return false;
-    rapidxml::print(std::ostream_iterator<char>(out), *document);
-    out.flush();
-    return !out.fail();
+    return WriteFileAtomically(path, [document](std::ostream& out) {
+        rapidxml::print(std::ostream_iterator<char>(out), *document);
+        return true;
+    });
 }
 
 ChildIterator::ChildIterator(const Node* parent, const char* name) : name_(name ? name : "")

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "AtomicFile.h"
 #include "Log.h"
 #include "Preset/InstrumentCatalogue.h"
 #include "Preset/PresetFolders.h"
@@ -29,24 +30,11 @@ bool ReplaceWithCopy(const std::string& source, const std::string& target) {
     std::ifstream in(source, std::ios::binary);
     if (!in)
         return false;
-    std::string temp = target + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    fchmod(fd, 0644);  // the list is read by every instrument of the maker
-    close(fd);
-    bool ok = false;
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    // The list is read by every instrument of the maker.
+    return WriteFileAtomically(target, [&in](std::ostream& out) {
         out << in.rdbuf();
-        out.flush();
-        ok = static_cast<bool>(out) && !in.bad();
-    }
-    if (ok)
-        ok = std::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok)
-        std::remove(temp.c_str());
-    return ok;
+        return !in.bad();
+    }, 0644);
 }
 
 int ListVersion(const XMLReader& list) {
