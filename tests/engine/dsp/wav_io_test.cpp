@@ -293,6 +293,7 @@ TEST(WavIo, MutatedFilesNeverCrash)
     }
     uint32_t state = 12345;
     auto next = [&] { return state = state * 1103515245u + 12345u, state >> 8; };
+    int samplesReached = 0;
     for (int round = 0; round < 3000; ++round) {
         std::vector<uint8_t> bytes = seeds[round % seeds.size()];
         const int edits = 1 + int(next() % 4);
@@ -303,6 +304,8 @@ TEST(WavIo, MutatedFilesNeverCrash)
             else if (kind == 2) bytes.resize(at + 1);
             else bytes[at] = uint8_t(next() % 2 ? 0xFF : 0x00);
         }
-        readBytes(bytes);
+        samplesReached += readBytes(bytes).samples >= 0;
     }
+    // The damage must not stop every file at its header, or the sample reader goes untried.
+    EXPECT_GT(samplesReached, 100);
 }

@@ -318,6 +318,7 @@ TEST_F(SampleItems, MutatedFlacNeverCrashes)
     uint32_t state = 99;
     auto next = [&] { return state = state * 1103515245u + 12345u, state >> 8; };
     ScopedReportCapture quiet;  // damaged items are reported; not needed here
+    int decodedCount = 0;
     for (int round = 0; round < 300; ++round) {
         std::vector<uint8_t> bytes = original;
         for (int e = 1 + int(next() % 6); e > 0; --e) {
@@ -338,6 +339,11 @@ TEST_F(SampleItems, MutatedFlacNeverCrashes)
         const InterleavedSampleData* data = set.findItem(1, 1);
         ASSERT_NE(data, nullptr);
         EXPECT_EQ(data->samples.size, decoded ? (kFrames * 2 + 15) / 16 * 16 : 16u);
+        decodedCount += decoded;
         manager.releaseSet(set);
     }
+    // Some damage leaves a decodable stream (libFLAC skips bad frames with an error,
+    // metadata damage may go unnoticed): both outcomes must be exercised.
+    EXPECT_GT(decodedCount, 0);
+    EXPECT_LT(decodedCount, 300);
 }
