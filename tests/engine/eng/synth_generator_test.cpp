@@ -124,8 +124,9 @@ TEST(SynthGenerator, ScalarKernelsAgreeBitForBitAndSimdWithinTolerance)
     // The scalar kernels use the direct form, the SIMD one the factored form: their
     // rounding differs. The four- and eight-lane paths differ only in summation order.
     for (size_t n = 0; n < outs[0].size(); ++n) ASSERT_NEAR(outs[2][n], outs[0][n], 1e-4) << n;
-    if (outs.size() > 3)
+    if (outs.size() > 3) {
         for (size_t n = 0; n < outs[0].size(); ++n) ASSERT_NEAR(outs[3][n], outs[2][n], 1e-6) << n;
+    }
 }
 
 TEST(SynthGeneratorKernel, DrivenImpulseOnOneMode)
@@ -315,4 +316,35 @@ TEST(SynthGenerator, ModeAboveNineTenthsPiIsDampedAway)
     bank.gen.pitchFactor = 2.3f; // w = 0.958 pi
     bank.render(1);
     EXPECT_FLOAT_EQ(bank.gen.decay[0], 1036.1633f);
+}
+
+TEST(SynthGenerator, InitReservesEnoughArenaForBothBanksOfAVoice)
+{
+    LockedBuffer buffer;
+    SynthGenerator main, secondary;
+    main.init(2048, 128, buffer);
+    secondary.init(64, 128, buffer);
+    ASSERT_NE(main.kernel, nullptr);
+    Arena arena;
+    arena.attach(buffer.data(), buffer.size());
+    PartialSet big, small;
+    big.reserve(2048);
+    small.reserve(64);
+    ASSERT_TRUE(big.resize(2, 1024));
+    ASSERT_TRUE(small.resize(1, 64));
+    for (PartialSet* s : {&big, &small})
+        for (size_t i = 0; i < s->frequencies.size; ++i) {
+            s->frequencies[i] = 50.0f + float(i);
+            s->decays[i] = 1.0f;
+            s->amplitudes[i] = 0.01f;
+            s->phases[i] = 0.0f;
+        }
+    ScopedReportCapture capture;
+    EXPECT_TRUE(main.setup(48000.0f, 1, 2.0f, false, 128, 0, 2, big, arena));
+    EXPECT_TRUE(secondary.setup(48000.0f, 0, 2.0f, false, 128, 0, 2, small, arena));
+    EXPECT_EQ(capture.count(), 0u);
+    EXPECT_EQ(main.modeCount, 2048u);
+    // A table beyond the capacity is refused.
+    EXPECT_FALSE(small.resize(2, 64));
+    EXPECT_TRUE(capture.has(kReportFatalError, "oPo2"));
 }
