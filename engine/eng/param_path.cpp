@@ -4,6 +4,7 @@
 
 #include "bas/error.h"
 #include "eng/all_user_params.h"
+#include "eng/param_interpolators.h"
 
 namespace kelm {
 
@@ -301,9 +302,9 @@ ParamRefKind ParamPath::typeOf(const ParamPath& p)
     while (last + 1 < kSize && p.e[size_t(last + 1)] != 0) ++last;
     uint16_t x = p.e[size_t(last)];
     if (!isIndex(x)) {
+        // Paths read from outside may name ids beyond the table: nothing.
         const ParamRef* row = reg->row(x);
-        if (!KELM_CHECK(row)) return kParamNone;
-        return ParamRefKind(row->kind);
+        return row ? ParamRefKind(row->kind) : kParamNone;
     }
     if (last == 0 || isIndex(p.e[size_t(last - 1)])) return kParamNone;
     const ParamRef* row = reg->row(p.e[size_t(last - 1)]);
@@ -519,13 +520,34 @@ bool ParamPath::setFromDouble(const ParamPath& p, EngineSettings& s, double v)
 
 // --- normalised values ---------------------------------------------------------
 
-// Value descriptors are not part of the registry yet: switches map to 0 and
-// 1, every other scalar has no mapping and normalised access to it fails.
-static bool toNormalizedValue(const ParamPath&, double, float&) { return false; }
+const ParamInfo* ParamPath::info(const ParamPath& p)
+{
+    const ParamRegistry* reg = registry();
+    if (!reg || !KELM_CHECK(isScalar(p))) return nullptr;
+    const ParamInfo* i = reg->infoFor(p.e);
+    if (!KELM_CHECK(i && i->mapping)) return nullptr;
+    return i;
+}
+
+bool ParamPath::hasInfo(const ParamPath& p)
+{
+    const ParamRegistry* reg = registry();
+    return reg && reg->infoFor(p.e) != nullptr;
+}
+
+bool ParamPath::isOnOff(const ParamPath& p)
+{
+    if (typeOf(p) == kParamSwitch) return true;
+    const ParamRegistry* reg = registry();
+    const ParamInfo* i = info(p);
+    return i && reg && i == reg->info(0);
+}
+
 static bool toPlainValue(const ParamPath& p, float u, float& out)
 {
-    if (ParamPath::typeOf(p) != kParamSwitch) return false;
-    out = u >= 0.5f ? 1.0f : 0.0f;
+    const ParamInfo* i = ParamPath::info(p);
+    if (!i) return false;
+    out = toValueChecked(*i->mapping, u, true);
     return true;
 }
 
@@ -534,24 +556,53 @@ bool ParamPath::getNormalized(const ParamPath& p, EngineSettings& s, float& out)
     out = 0.0f;
     ParamPath c = canonical(p, s);
     if (c != p) return !c.empty() && getNormalized(c, s, out);
-    ParamRefKind kind = typeOf(p);
-    if (kind == kParamSwitch) {
+    switch (typeOf(p)) {
+    case kParamSwitch: {
         bool b = false;
         if (!getBool(p, s, b)) return false;
         out = b ? 1.0f : 0.0f;
         return true;
     }
-    double v = 0.0;
-    if ((kind != kParamInt && kind != kParamFloat) || !getAsDouble(p, s, v)) return false;
-    return toNormalizedValue(p, v, out);
+    case kParamInt: {
+        int32_t v = 0;
+        const ParamInfo* i = hasInfo(p) ? info(p) : nullptr;
+        if (!i || !getInt(p, s, v)) return false;
+        out = toNormalizedChecked(*i->mapping, float(uint32_t(v)), true);
+        return true;
+    }
+    case kParamFloat: {
+        float v = 0.0f;
+        const ParamInfo* i = hasInfo(p) ? info(p) : nullptr;
+        if (!i || !getFloat(p, s, v)) return false;
+        out = toNormalizedChecked(*i->mapping, v, true);
+        return true;
+    }
+    default: return false;
+    }
 }
 
 bool ParamPath::setNormalized(const ParamPath& p, EngineSettings& s, float u, float step)
 {
     ParamPath c = canonical(p, s);
     if (c != p) return !c.empty() && setNormalized(c, s, u, step);
-    if (typeOf(p) == kParamSwitch) return setBool(p, s, u >= 0.5f);
-    return false;
+    switch (typeOf(p)) {
+    case kParamSwitch: return setBool(p, s, u >= 0.5f);
+    case kParamInt: {
+        const ParamInfo* i = hasInfo(p) ? info(p) : nullptr;
+        if (!i) return false;
+        float v = std::trunc(toValueChecked(*i->mapping, u, true));
+        if (!(std::fabs(v) < 2147483648.0f)) return false;
+        return setInt(p, s, int32_t(v));
+    }
+    case kParamFloat: {
+        const ParamInfo* i = hasInfo(p) ? info(p) : nullptr;
+        float now = 0.0f;
+        if (!i || !getNormalized(p, s, now)) return false;
+        if (now == u) return true;
+        return setFloat(p, s, toValueStepped(*i->mapping, u, step, true));
+    }
+    default: return false;
+    }
 }
 
 // --- clavinet switches ----------------------------------------------------------
@@ -651,7 +702,7 @@ bool ParamPath::toEngineEvent(const ParamPath& p, EngineEvent& ev, float value, 
     ev.number = 0;
     ev.time = time;
     ev.value = value;
-    if (normalized && !toPlainValue(p, value, ev.value)) return false;
+    auto plain = [&] { return !normalized || toPlainValue(p, value, ev.value); };
     auto sameFirstFive = [&](const ParamPath& q) {
         for (size_t i = 0; i < 5; ++i)
             if (p.e[i] != q.e[i]) return false;
@@ -659,12 +710,14 @@ bool ParamPath::toEngineEvent(const ParamPath& p, EngineEvent& ev, float value, 
     };
     for (const Row& r : kRows) {
         if (sameFirstFive(ParamPath{r.id})) {
+            if (!plain()) return false;
             ev.kind = r.kind;
             ev.number = r.number;
             return true;
         }
     }
     if (p.e[2] == pid::WahPedal && p.e[3] == 0 && p.e[4] == 0 && isIndex(p.e[1])) {
+        if (!plain()) return false;
         ev.kind = EngineEvent::kWahPedal;
         ev.number = int32_t(indexOf(p.e[1]));
         return true;

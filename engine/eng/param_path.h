@@ -16,6 +16,7 @@
 namespace kelm {
 
 class EngineSettings;
+class ParamInfo;
 
 struct ParamNamePair {
     std::string shortName;
@@ -54,6 +55,12 @@ public:
     static ParamRefKind typeOf(const ParamPath& p);
     static bool isScalar(const ParamPath& p);
     static bool isGeneric(const ParamPath& p);
+    // Whether the registry has a value descriptor for the path.
+    static bool hasInfo(const ParamPath& p);
+    // The descriptor of a scalar path; null (reported) for any other path.
+    static const ParamInfo* info(const ParamPath& p);
+    // Switches, and scalars that share the switch descriptor.
+    static bool isOnOff(const ParamPath& p);
 
     // --- resolution ------------------------------------------------------
     // One step from `current` at `position`; advances position.

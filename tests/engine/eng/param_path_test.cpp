@@ -539,3 +539,98 @@ TEST_F(Paths, SetterAudioConfiguration)
     kelm::ReadLock lock(s, kelm::kPartParams);
     EXPECT_EQ(s.renderSettings().outputChannels, 6);
 }
+
+TEST_F(Paths, NormalisedValues)
+{
+    FakePiano piano;
+    kelm::ParamSetter setter(piano, s);
+    // a normalised write converts through the descriptor and posts the plain value
+    EXPECT_TRUE(setter.setValue({pid::SustP}, 1.0f, 2, 0, true, 0.0f));
+    ASSERT_EQ(piano.events.size(), 1u);
+    float stored = 0;
+    ParamPath::getFloat({pid::SustP}, s, stored);
+    EXPECT_EQ(piano.events[0].value, stored);
+    EXPECT_EQ(setter.getNormalized({pid::SustP}), 1.0f);
+    // with a step, the event carries the value actually stored
+    EXPECT_TRUE(setter.setValue({pid::PBend}, 0.3f, 2, 0, true, 0.5f));
+    ASSERT_EQ(piano.events.size(), 2u);
+    ParamPath::getFloat({pid::PBend}, s, stored);
+    EXPECT_EQ(piano.events[1].value, stored);
+    EXPECT_EQ(piano.events[1].kind, 13);
+    // writing the normalised value already there changes nothing
+    float u = setter.getNormalized({pid::Volum});
+    int32_t before = s.changeCount();
+    EXPECT_TRUE(ParamPath::setNormalized({pid::Volum}, s, u, 0.0f));
+    EXPECT_EQ(s.changeCount(), before);
+    // a pedal slot reads as the normalised value of its pedal
+    {
+        kelm::WriteLock lock(s, kelm::kPartParams);
+        s.userParams().pedalAssignment = {1};
+    }
+    float viaSlot = -1;
+    EXPECT_TRUE(ParamPath::getFloat({pid::Pdl, I(0)}, s, viaSlot));
+    EXPECT_EQ(viaSlot, 1.0f);
+    EXPECT_TRUE(ParamPath::isOnOff({pid::EquOn}));
+    EXPECT_FALSE(ParamPath::isOnOff({pid::Volum}));
+    EXPECT_TRUE(ParamPath::hasInfo({pid::Volum}));
+    EXPECT_EQ(setter.getNormalized({pid::VolumF}), 0.0f);
+}
+
+// The paths of the user parameter list, in list order, print in the machine
+// form (limit 255, as the list stores them) and parse back to themselves.
+TEST_F(Paths, UserListPathsRoundTrip)
+{
+    std::vector<ParamPath> paths;
+    for (uint16_t id : {pid::Cond, pid::Dyn, pid::PBend, pid::Unis, pid::StWidth, pid::Hammer, pid::SustP, pid::SoftP,
+                        pid::SostP, pid::HarmP, pid::Rattle, pid::LutStp, pid::Celes, pid::SSosP, pid::PinchH,
+                        pid::Gliss})
+        paths.push_back({id});
+    for (uint32_t i = 0; i < 3; ++i) paths.push_back({pid::Regis, I(i)});
+    for (uint16_t id : {pid::RevSus, pid::Volum, pid::Diap, pid::Stretch, pid::UnisB, pid::DirSnd, pid::HardMin,
+                        pid::HardMed, pid::HardMax})
+        paths.push_back({id});
+    for (uint32_t i = 0; i < 8; ++i) paths.push_back({pid::Prof, I(i)});
+    for (uint16_t id : {pid::StrikeP, pid::PinchHP, pid::PickS, pid::PickD, pid::SoftLv, pid::Imped, pid::Cutoff,
+                        pid::QFact, pid::Length, pid::Sympa, pid::Duplex, pid::Quad, pid::MBOn, pid::MBDel,
+                        pid::MBSync, pid::MBSyncS, pid::MBVelS, pid::MBAccel, pid::MBVelL, pid::MBHuma})
+        paths.push_back({id});
+    for (uint32_t s = 0; s < 3; ++s) {
+        paths.push_back({pid::Eff, I(s), pid::Switch});
+        for (uint32_t j = 0; j < 8; ++j) paths.push_back({pid::Eff, I(s), pid::Param, I(j)});
+    }
+    for (uint16_t id : {pid::RevrbOn, pid::RevDur, pid::RevM, pid::RevDim, pid::RevDel, pid::RevEarl, pid::RevTon,
+                        pid::RevEnv, pid::RevRes, pid::LimOn, pid::LimSharp, pid::LimThr, pid::LimGain, pid::DampNois,
+                        pid::DampPos, pid::DampLast, pid::PSnd, pid::KSnd, pid::RDur, pid::Lid, pid::Output,
+                        pid::MicGC, pid::MicDC})
+        paths.push_back({id});
+    for (uint16_t axis : {pid::X, pid::Y, pid::Z}) paths.push_back({pid::Head, axis});
+    paths.push_back({pid::HeadDiam});
+    paths.push_back({pid::HeadAngl});
+    for (uint32_t m = 0; m < 5; ++m) {
+        for (uint16_t id : {pid::MicOn, pid::X, pid::Y, pid::Z, pid::Azim, pid::Elev})
+            paths.push_back({pid::Mic, I(m), id});
+        for (uint32_t k = 0; k < 5; ++k) {
+            paths.push_back({pid::Mic, I(m), pid::Level, I(k)});
+            paths.push_back({pid::Mic, I(m), pid::Delay, I(k)});
+        }
+    }
+    for (uint16_t id : {pid::SndC, pid::Mute, pid::ClvMicL, pid::ClvMicH, pid::EquOn, pid::HTinNois, pid::BloomE,
+                        pid::BloomI, pid::AfTouch, pid::WallDist, pid::CondS})
+        paths.push_back({id});
+    ASSERT_EQ(paths.size(), 202u);
+    for (unsigned slot = 0; slot < 3; ++slot) setEffect(slot, 10);  // nine parameters each
+    {
+        kelm::WriteLock lock(s, kelm::kPartParams);
+        s.userParams().registers = {1, 0, 0};  // an instrument's three registers
+    }
+    for (const ParamPath& p : paths) {
+        std::string text = ParamPath::textName(p, 255);
+        ParamPath back;
+        EXPECT_TRUE(ParamPath::parse(back, text)) << text;
+        EXPECT_EQ(back, p) << text;
+        // every list path addresses a value of a fresh record
+        double v = 0;
+        EXPECT_TRUE(ParamPath::getAsDouble(p, s, v)) << text;
+    }
+    EXPECT_TRUE(g_reports.empty());
+}
