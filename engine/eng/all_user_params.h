@@ -218,11 +218,12 @@ public:
     float bounceDelayLoss = 0.0f;
     float bounceVelocityLoss = 0.0f;
     float bounceHumanization = 0.0f;
-    std::vector<int32_t> pedalAssignment;
-    std::vector<int32_t> registers;
-    std::vector<float> registerLevels;
-    std::vector<float> registerDetunes;
-    std::vector<int32_t> registerBuffs;
+    std::vector<int32_t> pedalAssignment{2, 3, 4, 1};  // four entries
+    // Three entries each, as every stored record reads back.
+    std::vector<int32_t> registers{1, 0, 0};
+    std::vector<float> registerLevels{0.0f, 0.0f, 0.0f};
+    std::vector<float> registerDetunes{0.0f, 0.0f, 0.0f};
+    std::vector<int32_t> registerBuffs{1, 1, 1};
     int32_t clavinetBrilliant = 0;
     int32_t clavinetTreble = 0;
     int32_t clavinetMedium = 0;
