@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-#include "archive_test_support.h"
+#include "param_io_test_support.h"
 #include "bas/error.h"
 #include "eng/param_io.h"
 #include "eng/presets.h"
@@ -15,7 +15,9 @@
 namespace kelm {
 namespace {
 
+using test::appendF32;
 using test::appendU32;
+using test::corruptText;
 using test::Bytes;
 using test::writeArchive;
 
@@ -41,23 +43,9 @@ struct Old {
 struct Writer {
     Bytes b;
     void u32(uint32_t v) { appendU32(b, v); }
-    void f32(float f)
-    {
-        uint32_t u;
-        std::memcpy(&u, &f, 4);
-        u32(u);
-    }
-    void floats(const std::vector<float>& v)
-    {
-        u32(uint32_t(v.size()));
-        for (float f : v)
-            f32(f);
-    }
-    void text(const std::string& s)
-    {
-        u32(uint32_t(s.size()));
-        b.insert(b.end(), s.begin(), s.end());
-    }
+    void f32(float f) { appendF32(b, f); }
+    void floats(const std::vector<float>& v) { test::appendFloats(b, v); }
+    void text(const std::string& s) { test::appendString(b, s); }
     template <class Fn>
     void record(Fn fn)
     {
@@ -318,14 +306,6 @@ Read readRecord(const Bytes& bytes, AllUserParams& p)
     return {ar.errorText(), stream.tell()};
 }
 
-std::string corruptText(int check) { return "Corrupt Archive err#eng\\param_io:" + std::to_string(check); }
-
-InterpolatedData constant(float c)
-{
-    InterpolatedData d;
-    d.setConstant(c);
-    return d;
-}
 
 TEST(OldRecords, EveryAcceptedVersionReadsWholly)
 {
@@ -370,8 +350,8 @@ TEST(OldRecords, VeryOldDefaults)
     EXPECT_EQ(p.soundSpeed, 340.0f);
     EXPECT_EQ(p.referenceLength, p.stringLength);
     EXPECT_EQ(p.duplexScaleFine, p.sympatheticResonanceFine);
-    EXPECT_EQ(p.sympatheticResonanceFine, constant(1.0f));
-    EXPECT_EQ(p.quadraticEffectFine, constant(1.0f));
+    EXPECT_EQ(p.sympatheticResonanceFine, test::constantCurve(1.0f));
+    EXPECT_EQ(p.quadraticEffectFine, test::constantCurve(1.0f));
     EXPECT_EQ(p.reverb.reverbKey, (ReverbKey{"Old Algo. reverb", "old-default"}));
     EXPECT_EQ(p.reverb.reverbOn, 1);
     EXPECT_FLOAT_EQ(p.reverb.mix, 0.5f);  // stored as dB from version 3 on
@@ -412,7 +392,7 @@ TEST(OldRecords, DamperLevelConversion)
         ASSERT_EQ(readRecord(oldRecord(13, o), p).error, "");
         EXPECT_NEAR(p.damperNoise, c.damperNoise, 1e-4) << c.stored;
         EXPECT_EQ(p.damperPosition, 0.0f);
-        EXPECT_EQ(p.damperPositionFine, constant(1.0f));
+        EXPECT_EQ(p.damperPositionFine, test::constantCurve(1.0f));
         EXPECT_TRUE(p.derivePending);
     }
 }
@@ -557,7 +537,7 @@ TEST(OldRecords, DamagedRecordsAreRefusedSafely)
     AllUserParams rich;
     rich.flags = 0;
     rich.instrumentKey = {"grand", "d", "Grand D"};
-    rich.hammer.profilFine.push_back({60.0f, constant(2.0f)});
+    rich.hammer.profilFine.push_back({60.0f, test::constantCurve(2.0f)});
     rich.extraInstrumentKeys = {{"a", "b"}};
     for (uint32_t type : {0u, 2u, 3u, 5u, 6u}) {
         AllUserParams copy = rich;

@@ -6,13 +6,17 @@
 #include <cstring>
 #include <functional>
 
-#include "archive_test_support.h"
+#include "param_io_test_support.h"
 #include "eng/presets.h"
 
 namespace kelm {
 namespace {
 
+using test::appendF32;
+using test::appendFloats;
+using test::appendString;
 using test::appendU32;
+using test::corruptText;
 using test::Bytes;
 using test::writeArchive;
 
@@ -31,36 +35,11 @@ ReadResult readArchive(const Bytes& bytes, Fn body)
     return {ar.errorText(), stream.tell(), ar.hasEntry("VERSION_ERROR")};
 }
 
-std::string corruptText(int check, const char* source = "eng\\param_io")
-{
-    return std::string("Corrupt Archive err#") + source + ":" + std::to_string(check);
-}
-
-void appendF32(Bytes& b, float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    appendU32(b, u);
-}
-
-void appendFloats(Bytes& b, std::initializer_list<float> values)
-{
-    appendU32(b, uint32_t(values.size()));
-    for (float f : values)
-        appendF32(b, f);
-}
-
 void appendInts(Bytes& b, std::initializer_list<int32_t> values)
 {
     appendU32(b, uint32_t(values.size()));
     for (int32_t v : values)
         appendU32(b, uint32_t(v));
-}
-
-void appendString(Bytes& b, const std::string& s)
-{
-    appendU32(b, uint32_t(s.size()));
-    b.insert(b.end(), s.begin(), s.end());
 }
 
 // A constant curve record of version 3.
@@ -70,13 +49,6 @@ void appendConstant(Bytes& b, float c)
     appendFloats(b, {});
     appendFloats(b, {c});
     appendInts(b, {});
-}
-
-InterpolatedData constant(float c)
-{
-    InterpolatedData d;
-    d.setConstant(c);
-    return d;
 }
 
 // A sound whose every section differs from the defaults and passes its checks.
@@ -105,7 +77,7 @@ AllUserParams richParams()
     p.tuning.layout.name = "Mine";
     p.keyboardRange = 2;
     p.octaveStretching = 1.5f;
-    p.duplexScaleFine = constant(0.5f);
+    p.duplexScaleFine = test::constantCurve(0.5f);
     p.bloomingEnergyDeviation = {1, 0, -0.2f, 0.2f};
     p.equalizer.setPoints({100.0f, 1000.0f}, {0.0f, 3.0f}, false);
     p.equalizerOn = 1;
@@ -123,11 +95,11 @@ AllUserParams richParams()
     p.lidPosition = 0.5f;
     p.unison = 0.3f;
     p.unisonBalance = 0.1f;
-    p.unisonBalanceFine = constant(0.2f);
+    p.unisonBalanceFine = test::constantCurve(0.2f);
     p.clavinetLowMic = 0.5f;
     p.hammer.softLevel = 0.8f;
     p.hammer.profil = {1, 2, 3, 4, 5, 6, 7, 8};
-    p.hammer.profilFine.push_back({60.0f, constant(2.0f)});
+    p.hammer.profilFine.push_back({60.0f, test::constantCurve(2.0f)});
     p.hammer.strikePoint = 0.12f;
     p.hammer.hammerDeviation = {1, 1, 0.8f, 1.2f};
     p.bounceOn = 1;
@@ -187,7 +159,7 @@ TEST(ParamRecords, ValueRecordsRoundTrip)
     InterpolatedData curve;
     curve.setPoints({1.0f, 2.0f, 3.0f}, {1, 2, 3, 4, 5, 6}, false);
     curve.ids = {2, 5, 9};
-    ProfilData profile{{10.0f, constant(1.0f)}, {20.0f, curve}};
+    ProfilData profile{{10.0f, test::constantCurve(1.0f)}, {20.0f, curve}};
     curve.logPositions = true;
     RandomDeviation additive{1, 0, -1.0f, 2.0f}, multiplicative{1, 1, 0.5f, 2.0f};
     MicrotonalTuning tuning;
@@ -238,7 +210,7 @@ TEST(ParamRecords, SequentialIdsAreStoredAsAnEmptyList)
     readArchive(bytes, [&](Archive& ar) { deserialize(ar, back); });
     EXPECT_EQ(back.ids, (std::vector<int32_t>{1, 2}));
     // A constant curve reads back with one dimension.
-    InterpolatedData c = constant(4.0f), c2;
+    InterpolatedData c = test::constantCurve(4.0f), c2;
     readArchive(writeArchive([&](Archive& ar) { serialize(ar, c); }), [&](Archive& ar) { deserialize(ar, c2); });
     EXPECT_EQ(c2.dim, 1u);
     EXPECT_TRUE(c2.positions.empty());
@@ -523,8 +495,8 @@ TEST(ParamRecords, OldHammerRecords)
         EXPECT_FLOAT_EQ(h.softLevel, c.softLevel) << c.version;
         EXPECT_EQ(h.strikePoint, c.strikePoint) << c.version;
         EXPECT_EQ(upgrade, c.needUpgrade) << c.version;
-        EXPECT_EQ(h.hammerNoiseFine, constant(c.fine)) << c.version;
-        EXPECT_EQ(h.strikePointFine, constant(c.version >= 3 ? 3.0f : 1.0f));
+        EXPECT_EQ(h.hammerNoiseFine, test::constantCurve(c.fine)) << c.version;
+        EXPECT_EQ(h.strikePointFine, test::constantCurve(c.version >= 3 ? 3.0f : 1.0f));
         EXPECT_EQ(h.hammerDeviation, (RandomDeviation{0, 1, 0.7f, 1.3f}));
         EXPECT_EQ(h.hammerNoiseDeviation, (RandomDeviation{0, 1, 0.7f, 1.3f}));
         EXPECT_EQ(h.profilFine.empty(), c.version < 2);
@@ -552,9 +524,9 @@ TEST(ParamRecords, OldUnisonRecords)
         EXPECT_EQ(r.consumed, int32_t(b.size()));
         EXPECT_EQ(p.unison, 0.5f);
         EXPECT_EQ(p.directSound, 0.6f);
-        EXPECT_EQ(p.directSoundFine, constant(3.0f));
+        EXPECT_EQ(p.directSoundFine, test::constantCurve(3.0f));
         EXPECT_EQ(p.unisonBalance, 0.0f);
-        EXPECT_EQ(p.unisonBalanceFine, constant(0.0f));
+        EXPECT_EQ(p.unisonBalanceFine, test::constantCurve(0.0f));
     }
 }
 
