@@ -77,27 +77,22 @@ uint8_t Archive::readU8()
     return value;
 }
 
-uint32_t Archive::readU32()
+template <class T>
+T Archive::readWord()
 {
+    static_assert(sizeof(T) == 4);
     uint8_t bytes[4];
     if (!readPrimitive(bytes, 4))
-        return 0;
+        return T(0);
     reverse4IfBigEndian(bytes);
-    uint32_t value;
+    T value;
     std::memcpy(&value, bytes, 4);
     return value;
 }
 
-float Archive::readFloat()
-{
-    uint8_t bytes[4];
-    if (!readPrimitive(bytes, 4))
-        return 0.0f;
-    reverse4IfBigEndian(bytes);
-    float value;
-    std::memcpy(&value, bytes, 4);
-    return value;
-}
+uint32_t Archive::readU32() { return readWord<uint32_t>(); }
+
+float Archive::readFloat() { return readWord<float>(); }
 
 void Archive::readRaw(void* buffer, size_t n) { readPrimitive(buffer, n); }
 
@@ -128,45 +123,34 @@ void Archive::writePrimitive(const void* in, size_t n)
 
 void Archive::writeU8(uint8_t value) { writePrimitive(&value, 1); }
 
-void Archive::writeU32(uint32_t value)
+template <class T>
+void Archive::writeWord(T value)
 {
+    static_assert(sizeof(T) == 4);
     uint8_t bytes[4];
     std::memcpy(bytes, &value, 4);
     reverse4IfBigEndian(bytes);
     writePrimitive(bytes, 4);
 }
 
-void Archive::writeFloat(float value)
-{
-    uint8_t bytes[4];
-    std::memcpy(bytes, &value, 4);
-    reverse4IfBigEndian(bytes);
-    writePrimitive(bytes, 4);
-}
+void Archive::writeU32(uint32_t value) { writeWord(value); }
 
-void Archive::ioInt(int32_t& value)
+void Archive::writeFloat(float value) { writeWord(value); }
+
+template <class T>
+void Archive::ioWord(T& value)
 {
     if (reading_)
-        value = readI32();
+        value = readWord<T>();
     else
-        writeI32(value);
+        writeWord(value);
 }
 
-void Archive::ioInt(uint32_t& value)
-{
-    if (reading_)
-        value = readU32();
-    else
-        writeU32(value);
-}
+void Archive::ioInt(int32_t& value) { ioWord(value); }
 
-void Archive::ioFloat(float& value)
-{
-    if (reading_)
-        value = readFloat();
-    else
-        writeFloat(value);
-}
+void Archive::ioInt(uint32_t& value) { ioWord(value); }
+
+void Archive::ioFloat(float& value) { ioWord(value); }
 
 void Archive::ioBool(bool& value)
 {
@@ -374,24 +358,32 @@ void Archive::enterChunk(uint32_t tag)
     chunks_.push_back({tag, length, uint32_t(stream_->tell())});
 }
 
+bool Archive::popChunk(uint32_t tag, ChunkFrame& frame)
+{
+    if (failed())
+        return false;
+    if (chunks_.empty()) {
+        fail("mismatch chunk");
+        return false;
+    }
+    frame = chunks_.back();
+    chunks_.pop_back();
+    if (frame.tag != tag) {
+        fail(Formatter("wrong chunk %08x%08x").arg(unsigned(tag)).arg(unsigned(frame.tag)).str());
+        return false;
+    }
+    return true;
+}
+
 void Archive::leaveChunk(uint32_t tag)
 {
     if (reading_) {
         leaveChunkRead(tag);
         return;
     }
-    if (failed())
+    ChunkFrame frame;
+    if (!popChunk(tag, frame))
         return;
-    if (chunks_.empty()) {
-        fail("mismatch chunk");
-        return;
-    }
-    const ChunkFrame frame = chunks_.back();
-    chunks_.pop_back();
-    if (frame.tag != tag) {
-        fail(Formatter("wrong chunk %08x%08x").arg(unsigned(tag)).arg(unsigned(frame.tag)).str());
-        return;
-    }
     const uint32_t length = uint32_t(stream_->tell()) - frame.payloadPos;
     stream_->seek(int32_t(frame.payloadPos - 4), UStream::FromStart);
     writeU32(length);
@@ -400,18 +392,9 @@ void Archive::leaveChunk(uint32_t tag)
 
 void Archive::leaveChunkRead(uint32_t tag)
 {
-    if (failed())
+    ChunkFrame frame;
+    if (!popChunk(tag, frame))
         return;
-    if (chunks_.empty()) {
-        fail("mismatch chunk");
-        return;
-    }
-    const ChunkFrame frame = chunks_.back();
-    chunks_.pop_back();
-    if (frame.tag != tag) {
-        fail(Formatter("wrong chunk %08x%08x").arg(unsigned(tag)).arg(unsigned(frame.tag)).str());
-        return;
-    }
     if (uint32_t(stream_->tell()) - frame.payloadPos != frame.length)
         fail(Formatter("corrupt chunk %08x").arg(unsigned(tag)).str());
 }

@@ -136,6 +136,15 @@ public:
 
 private:
     bool readPrimitive(void* out, size_t n);
+    // Pops the innermost frame when it carries `tag`; false (error recorded)
+    // when the archive has failed, no chunk is open or another one is.
+    bool popChunk(uint32_t tag, ChunkFrame& frame);
+    template <class T>
+    T readWord();
+    template <class T>
+    void writeWord(T value);
+    template <class T>
+    void ioWord(T& value);
     void writePrimitive(const void* in, size_t n);
     // Reads a count and checks it against the limit and against the bytes left
     // (count x minBytes). False (error recorded) when it is refused; `tooFew`

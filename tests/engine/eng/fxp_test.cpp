@@ -115,8 +115,7 @@ TEST(Fxp, RefusedFiles)
     Bytes shortFile(good.begin(), good.begin() + 60);
     shortFile.resize(63, 0);
     putBigEndian(shortFile, 56, 3);
-    Bytes incomplete = good;
-    incomplete.pop_back();
+    const Bytes incomplete(good.begin(), good.end() - 1);
     Bytes damaged = good;
     damaged.back() ^= 0x40;
     Bytes exactLimit = good;  // a 400000-byte chunk passes the size test and fails later

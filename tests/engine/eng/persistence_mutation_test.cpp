@@ -8,7 +8,6 @@
 
 #include "archive_test_support.h"
 #include "bas/error.h"
-#include "bas/md5.h"
 #include "eng/presets.h"
 
 namespace kelm {
@@ -46,25 +45,6 @@ Bytes validBody()
     p.writeBody(ar, true, kSettingsVersion);
     EXPECT_EQ(ar.errorText(), "");
     return out.data();
-}
-
-Bytes wrapBody(const Bytes& body)
-{
-    Digest digest{};
-    Md5 md5;
-    md5.update(body.data(), int(body.size()));
-    md5.final(digest.data());
-    return test::writeArchive([&](Archive& ar) {
-        ar.writeU32(kSettingsMagic);
-        ar.writeU32(kSettingsVersion);
-        ar.openChunk(chunkTag("XFTP"));
-        std::string date = "d", creator = "c";
-        ar.ioString(date);
-        ar.ioString(creator);
-        ar.ioDigest(digest);
-        ar.writeChunkBytes(chunkTag("dlla"), body);
-        ar.leaveChunk(chunkTag("XFTP"));
-    });
 }
 
 Bytes mutate(const Bytes& original, std::mt19937& rng)
@@ -106,7 +86,7 @@ TEST(PersistenceMutation, DamagedStreamsAndFilesAreRefusedCleanly)
     for (int round = 0; round < 3000; ++round) {
         const bool asFxp = round % 3 == 1;
         const Bytes damaged =
-            round % 3 == 2 ? wrapBody(mutate(body, rng)) : mutate(asFxp ? fxp : stream, rng);
+            round % 3 == 2 ? test::wrapSettingsBody(mutate(body, rng), kSettingsVersion) : mutate(asFxp ? fxp : stream, rng);
         Preset p;
         std::string error;
         bool ok;

@@ -58,22 +58,7 @@ Bytes streamOfVersion(Preset& p, uint32_t version)
     Archive inner(&bodyStream, false);
     p.writeBody(inner, true, version);
     EXPECT_EQ(inner.errorText(), "");
-    const Bytes body = bodyStream.data();
-    Digest digest{};
-    Md5 md5;
-    md5.update(body.data(), int(body.size()));
-    md5.final(digest.data());
-    return writeArchive([&](Archive& ar) {
-        ar.writeU32(kSettingsMagic);
-        ar.writeU32(version);
-        ar.openChunk(chunkTag("XFTP"));
-        std::string date = "2001/02/03", creator = "someone";
-        ar.ioString(date);
-        ar.ioString(creator);
-        ar.ioDigest(digest);
-        ar.writeChunkBytes(chunkTag("dlla"), body);
-        ar.leaveChunk(chunkTag("XFTP"));
-    });
+    return test::wrapSettingsBody(bodyStream.data(), version);
 }
 
 TEST(SettingsStream, StartsWithMagicVersionAndChunk)
