@@ -229,7 +229,10 @@ bool copyParts(EngineSettings& target, EngineSettings& source, unsigned mask) {
         target.renderSettings_ = source.renderSettings_;
         target.programInfo_ = source.programInfo_;
     }
-    if (mask & kPartMappings) target.midiMappings_ = source.midiMappings_;
+    if (mask & kPartMappings) {
+        target.userParamList_ = source.userParamList_;
+        target.midiMappings_ = source.midiMappings_;
+    }
     if (mask & kPartLive) target.liveControls_ = source.liveControls_;
     if (mask & kPartProgram) target.programState_ = source.programState_;
     return true;

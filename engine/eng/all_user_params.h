@@ -13,6 +13,7 @@
 #include "eng/interpolated_data.h"
 #include "eng/microtuning_layout.h"
 #include "eng/preset_header.h"
+#include "eng/user_param_list.h"
 
 namespace kelm {
 
@@ -322,7 +323,7 @@ struct SettingsLock {
 
 enum SettingsPart : unsigned {
     kPartParams = 1,    // userParams, renderSettings, programInfo
-    kPartMappings = 2,  // midiMappings
+    kPartMappings = 2,  // userParamList, midiMappings
     kPartLive = 4,      // liveControls
     kPartProgram = 8,   // programState
 };
@@ -340,6 +341,7 @@ public:
     RenderSettings& renderSettings() { return checked(0, renderSettings_); }
     PresetHeader& programInfo() { return checked(0, programInfo_); }
     MidiMappingSet& midiMappings() { return checked(1, midiMappings_); }
+    UserParamList& userParamList() { return checked(1, userParamList_); }
     LiveControls& liveControls() { return checked(2, liveControls_); }
     ProgramState& programState() { return checked(3, programState_); }
 
@@ -367,6 +369,7 @@ private:
     AllUserParams userParams_;
     RenderSettings renderSettings_;
     MidiMappingSet midiMappings_;
+    UserParamList userParamList_;
     LiveControls liveControls_;
     ProgramState programState_;
     PresetHeader programInfo_;
