@@ -16,6 +16,7 @@ struct LiveControls;
 struct PresetHeader;
 struct MidiMappingSet;
 struct ProgramState;
+class UserParamList;
 
 // The two bytes of a three-way merge.
 struct MergeResult {
@@ -86,6 +87,8 @@ public:
     static bool diffProgramInfo(const ParamGroup& mask, const PresetHeader& l, const PresetHeader& r, ParamGroup& out);
     static bool diffMidiMappings(const ParamGroup& mask, const MidiMappingSet& l, const MidiMappingSet& r,
                                  ParamGroup& out);
+    static bool diffUserParamList(const ParamGroup& mask, const UserParamList& l, const UserParamList& r,
+                                  ParamGroup& out);
     static bool diffLiveControls(const ParamGroup& mask, const LiveControls& l, const LiveControls& r, ParamGroup& out);
     static bool diffProgramState(const ParamGroup& mask, const ProgramState& l, const ProgramState& r, ParamGroup& out);
 
@@ -98,6 +101,8 @@ public:
                                         ParamGroup& outA, ParamGroup& outB);
     static MergeResult mergeMidiMappings(const ParamGroup& mask, MidiMappingSet& a, MidiMappingSet& b,
                                          const MidiMappingSet& c, ParamGroup& outA, ParamGroup& outB);
+    static MergeResult mergeUserParamList(const ParamGroup& mask, UserParamList& a, UserParamList& b,
+                                          const UserParamList& c, ParamGroup& outA, ParamGroup& outB);
     static MergeResult mergeLiveControls(const ParamGroup& mask, LiveControls& a, LiveControls& b,
                                          const LiveControls& c, ParamGroup& outA, ParamGroup& outB);
 

@@ -374,6 +374,17 @@ const std::vector<Field<MidiMappingSet>>& mappingFields()
     return t;
 }
 
+// The list changes only as a whole: compared by list equality, copied whole.
+const std::vector<Field<UserParamList>>& listFields()
+{
+    using P = UserParamList;
+    static const std::vector<Field<P>> t = {
+        {ParamGroup::kUserParamList, 0, [](const P& a, const P& b, int) { return a != b; },
+         [](const P& s, P& d, int) { d = s; }},
+    };
+    return t;
+}
+
 const std::vector<Field<ProgramState>>& programFields()
 {
     using P = ProgramState;
@@ -409,6 +420,11 @@ bool ParamGroup::diffMidiMappings(const ParamGroup& mask, const MidiMappingSet& 
 {
     return diffTable(mappingFields(), mask, l, r, out);
 }
+bool ParamGroup::diffUserParamList(const ParamGroup& mask, const UserParamList& l, const UserParamList& r,
+                                   ParamGroup& out)
+{
+    return diffTable(listFields(), mask, l, r, out);
+}
 bool ParamGroup::diffLiveControls(const ParamGroup& mask, const LiveControls& l, const LiveControls& r, ParamGroup& out)
 {
     return diffTable(liveFields(), mask, l, r, out);
@@ -438,6 +454,11 @@ MergeResult ParamGroup::mergeMidiMappings(const ParamGroup& mask, MidiMappingSet
                                           const MidiMappingSet& c, ParamGroup& outA, ParamGroup& outB)
 {
     return mergeTable(mappingFields(), mask, a, b, c, outA, outB);
+}
+MergeResult ParamGroup::mergeUserParamList(const ParamGroup& mask, UserParamList& a, UserParamList& b,
+                                           const UserParamList& c, ParamGroup& outA, ParamGroup& outB)
+{
+    return mergeTable(listFields(), mask, a, b, c, outA, outB);
 }
 MergeResult ParamGroup::mergeLiveControls(const ParamGroup& mask, LiveControls& a, LiveControls& b,
                                           const LiveControls& c, ParamGroup& outA, ParamGroup& outB)
@@ -476,6 +497,7 @@ void ParamGroup::copyHolder(const ParamGroup& mask, EngineSettings& from, Engine
     copyRenderSettings(mask, from.renderSettings(), to.renderSettings());
     copyLiveControls(mask, from.liveControls(), to.liveControls());
     copyProgramInfo(mask, from.programInfo(), to.programInfo());
+    copyTable(listFields(), mask, from.userParamList(), to.userParamList());
     copyTable(mappingFields(), mask, from.midiMappings(), to.midiMappings());
     copyProgramState(mask, from.programState(), to.programState());
 }

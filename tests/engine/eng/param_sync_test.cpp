@@ -6,6 +6,7 @@
 
 #include "eng/all_user_params.h"
 #include "eng/param_group.h"
+#include "eng/param_ref.h"
 
 using kelm::AllUserParams;
 using kelm::ParamGroup;
@@ -217,4 +218,104 @@ TEST(ParamSync, CopyHolderCopiesSelectedPartsAndCountsOneChange)
     EXPECT_EQ(to.liveControls().bow, 0.5f);
     EXPECT_NE(to.renderSettings().blockSize, 77);
     EXPECT_EQ(to.programState().transport.tempo, 99);
+}
+
+namespace {
+
+// Small user parameter lists named through the parameter registry.
+class UserParamListSync : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(kelm::ParamRegistry::acquire()); }
+    void TearDown() override { kelm::ParamRegistry::release(); }
+
+    static kelm::UserParamList list(const char* volumeLabel, bool withCondition = false)
+    {
+        kelm::UserParamList l;
+        l.add({kelm::pid::Volum}, volumeLabel);
+        if (withCondition) l.add({kelm::pid::Cond}, "Instrument Condition");
+        return l;
+    }
+};
+
+}  // namespace
+
+TEST_F(UserParamListSync, DiffFlagsOnlyChangedListsUnderTheirGroup)
+{
+    struct Case {
+        const char* name;
+        kelm::UserParamList other;
+        bool selected;
+        bool flagged;
+    } cases[] = {
+        {"equal", list(""), true, false},
+        {"changed entry", list("Output"), true, true},
+        {"longer", list("", true), true, true},
+        {"changed, not selected", list("Output"), false, false},
+    };
+    const kelm::UserParamList base = list("");
+    for (const auto& c : cases) {
+        ParamGroup mask = c.selected ? all() : ParamGroup{};
+        if (!c.selected) mask.set(ParamGroup::kMidiMappings, true);
+        ParamGroup out;
+        EXPECT_EQ(ParamGroup::diffUserParamList(mask, base, c.other, out), !c.flagged) << c.name;
+        EXPECT_EQ(flags(out), c.flagged ? std::set<int>{ParamGroup::kUserParamList} : std::set<int>{}) << c.name;
+    }
+}
+
+TEST_F(UserParamListSync, MergeCarriesTheChangedListToTheOtherSide)
+{
+    // which side changed its list since the base, what both end up holding
+    struct Case {
+        const char* name;
+        bool aChanged, bChanged;
+        bool outA, outB, byte0, byte1;
+    } cases[] = {
+        {"only A", true, false, true, true, false, true},
+        {"only B", false, true, true, true, true, false},
+        {"neither", false, false, false, false, false, false},
+    };
+    const kelm::UserParamList base = list(""), changed = list("Output", true);
+    for (const auto& c : cases) {
+        kelm::UserParamList a = c.aChanged ? changed : base, b = c.bChanged ? changed : base;
+        ParamGroup outA, outB;
+        kelm::MergeResult r = ParamGroup::mergeUserParamList(all(), a, b, base, outA, outB);
+        const kelm::UserParamList& want = (c.aChanged || c.bChanged) ? changed : base;
+        EXPECT_EQ(a, want) << c.name;
+        EXPECT_EQ(b, want) << c.name;
+        EXPECT_EQ(outA.flag(ParamGroup::kUserParamList), c.outA) << c.name;
+        EXPECT_EQ(outB.flag(ParamGroup::kUserParamList), c.outB) << c.name;
+        EXPECT_EQ(r.aTookChanges, c.byte0) << c.name;
+        EXPECT_EQ(r.bTookChanges, c.byte1) << c.name;
+    }
+
+    // both changed, differently: A's list wins
+    kelm::UserParamList a = changed, b = list("Pedals"), mine = changed;
+    ParamGroup outA, outB;
+    kelm::MergeResult r = ParamGroup::mergeUserParamList(all(), a, b, base, outA, outB);
+    EXPECT_EQ(a, mine);
+    EXPECT_EQ(b, mine);
+    EXPECT_TRUE(r.aTookChanges);
+    EXPECT_TRUE(r.bTookChanges);
+}
+
+TEST_F(UserParamListSync, CopyHolderTakesTheWholeListOnlyWhenSelected)
+{
+    kelm::EngineSettings from, to;
+    {
+        kelm::WriteLock lock(from, kelm::kPartMappings);
+        from.userParamList() = list("Output", true);
+    }
+    ParamGroup other;
+    other.set(ParamGroup::kMidiMappings, true);
+    ParamGroup::copyHolder(other, from, to);
+    {
+        kelm::ReadLock lock(to, kelm::kPartMappings);
+        EXPECT_EQ(to.userParamList().size(), 0u);
+    }
+    ParamGroup sel;
+    sel.set(ParamGroup::kUserParamList, true);
+    ParamGroup::copyHolder(sel, from, to);
+    kelm::ReadLock a(from, kelm::kPartMappings), b(to, kelm::kPartMappings);
+    EXPECT_EQ(to.userParamList(), from.userParamList());
+    EXPECT_EQ(to.userParamList().size(), 2u);
 }
