@@ -172,6 +172,65 @@ void PresetHeader::setNames(const std::string& newName, const std::string& newBa
 
 // ---- Preset -----------------------------------------------------------------------
 
+ParamGroup Preset::partGroups(uint32_t slot) const
+{
+    ParamGroup groups;
+    switch (partType) {
+    case kPartWhole: groups.set(ParamGroup::kEverything, true); break;
+    case 1: groups.set(34, true); break;
+    case 2: groups.set(134, true); break;
+    case 3: groups.set(123, true); break;
+    case 4: groups.set(126, true); break;
+    case 5: groups.set(120, true); break;
+    case 6:
+        for (int g : {128, 129, 130, 126})
+            groups.set(g, true);
+        break;
+    case kPartEffectSlot:
+        if (!KELM_CHECK(slot <= 3))
+            return groups;
+        groups.set(ParamGroup::kEffectSlot0 + int(slot), true);
+        break;
+    default: break;
+    }
+    // An engine sub-preset covering exactly group 134 stands for group 35.
+    if (kind == 0) {
+        ParamGroup only134;
+        only134.set(134, true);
+        if (groups == only134) {
+            groups.clear();
+            groups.set(35, true);
+        }
+    }
+    return groups;
+}
+
+bool Preset::applyTo(AllUserParams& target, uint32_t slot) const
+{
+    if (slot != 0 && !KELM_CHECK(partType == kPartEffectSlot))
+        return false;
+    switch (partType) {
+    case kPartWhole:
+        target = params;
+        return true;
+    case kPartEffectSlot:
+        if (!KELM_CHECK(slot < target.effectSlots.size()))
+            return false;
+        target.effectSlots[slot] = params.effectSlots[0];
+        return true;
+    case 5: {
+        const float diapason = target.tuning.layout.referenceFrequency;
+        ParamGroup::copySelected(partGroups(slot), params, target);
+        if (params.tuning.layout.referenceFrequency == 0.0f)
+            target.tuning.layout.referenceFrequency = diapason;
+        return true;
+    }
+    default:
+        ParamGroup::copySelected(partGroups(slot), params, target);
+        return true;
+    }
+}
+
 bool Preset::init(bool bankPreset, const FsPath& file, uint32_t index, const AllUserParams& values,
                   const std::string& presetName, uint32_t type)
 {

@@ -15,6 +15,7 @@
 
 #include "eng/all_user_params.h"
 #include "eng/archive.h"
+#include "eng/param_group.h"
 #include "eng/preset_header.h"
 
 namespace kelm {
@@ -67,6 +68,14 @@ public:
     // These two are the one place where the parameter records plug in.
     static void serializeMiniFxp(Archive& ar, AllUserParams& params, uint32_t type, int32_t slot);
     static void deserializeMiniFxp(Archive& ar, AllUserParams& params, uint32_t type, int32_t slot);
+
+    // The groups of the sound that this preset's part covers; `slot` picks the
+    // effect slot of an effect preset (0..3). Nothing for an unknown part type.
+    ParamGroup partGroups(uint32_t slot) const;
+    // Copies this preset's values into `target`: the whole record, one effect
+    // slot (effect presets, slot 0..2) or the groups of partGroups. False (and a
+    // report) for a slot the part type does not allow; `target` is then unchanged.
+    bool applyTo(AllUserParams& target, uint32_t slot) const;
 
 private:
     void readXftp(Archive& ar, bool takeNames, uint32_t version);

@@ -71,7 +71,9 @@ TEST_F(UserParamListTest, EveryEntryIsReachable) {
         EXPECT_TRUE(ParamPath::parse(parsed, e.textName)) << e.textName;
         EXPECT_EQ(parsed, e.path) << e.textName;
         for (const UserParamEntry& o : list.entries())
-            if (&o != &e) EXPECT_NE(o.path, e.path) << e.textName;
+            if (&o != &e) {
+                EXPECT_NE(o.path, e.path) << e.textName;
+            }
     }
 }
 
