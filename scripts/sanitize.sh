@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer and runs them
+# all, then runs the threading tests under ThreadSanitizer. Part of the landing check.
+set -euo pipefail
+source "$(dirname "$0")/env.sh"
+bash "$ROOT/scripts/setup.sh"
+
+BUILD_DIR="$ROOT/build-asan" configure_and_build -DNORVAK_SANITIZE=ON -DNORVAK_BUILD_BENCHMARKS=OFF
+(cd "$ROOT/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$JOBS" --timeout 1800)
+
+# Thread-safety: the programs whose code runs on several threads.
+TSAN_TARGETS=(test_basictools test_engine_bas)
+cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DNORVAK_TSAN=ON -DNORVAK_BUILD_BENCHMARKS=OFF
+cmake --build "$ROOT/build-tsan" -j "$JOBS" --target "${TSAN_TARGETS[@]}"
+mkdir -p "$ROOT/build-tsan/test-tmp"
+status=0
+for t in "${TSAN_TARGETS[@]}"; do
+  exe=$(find "$ROOT/build-tsan/tests" -maxdepth 1 -type f -name "$t" | head -n1)
+  echo "tsan: $t"
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" NORVAK_TEST_TMP="$ROOT/build-tsan/test-tmp" \
+    "$exe" --gtest_brief=1 || status=1
+done
+exit $status
