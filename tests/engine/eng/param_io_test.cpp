@@ -19,21 +19,8 @@ using test::appendU32;
 using test::corruptText;
 using test::Bytes;
 using test::writeArchive;
-
-struct ReadResult {
-    std::string error;
-    int32_t consumed = 0;
-    bool versionError = false;
-};
-
-template <class Fn>
-ReadResult readArchive(const Bytes& bytes, Fn body)
-{
-    MemUStream stream(bytes.data(), bytes.size());
-    Archive ar(&stream, true);
-    body(ar);
-    return {ar.errorText(), stream.tell(), ar.hasEntry("VERSION_ERROR")};
-}
+using test::readArchive;
+using test::ReadResult;
 
 void appendInts(Bytes& b, std::initializer_list<int32_t> values)
 {

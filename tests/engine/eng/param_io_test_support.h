@@ -10,6 +10,23 @@
 
 namespace kelm::test {
 
+struct ReadResult {
+    std::string error;
+    int32_t consumed = 0;
+    bool versionError = false;
+};
+
+// Reads `bytes` through `body`: the error, the bytes consumed and whether the
+// version error was recorded.
+template <class Fn>
+ReadResult readArchive(const Bytes& bytes, Fn body)
+{
+    MemUStream stream(bytes.data(), bytes.size());
+    Archive ar(&stream, true);
+    body(ar);
+    return {ar.errorText(), stream.tell(), ar.hasEntry("VERSION_ERROR")};
+}
+
 inline void appendF32(Bytes& b, float f)
 {
     uint32_t u;
