@@ -1,0 +1,461 @@
+#include "eng/instrument_records.h"
+
+#include <cstdint>
+
+#include "eng/param_io.h"
+
+namespace kelm {
+
+using paramio::corrupt;
+using paramio::ioVersion;
+
+namespace instrumentio {
+bool triKey(const Archive& ar, uint32_t& key)
+{
+    if (!ar.hasEntry(kTriEntry))
+        return false;
+    key = uint32_t(reinterpret_cast<uintptr_t>(ar.entryValue(kTriEntry)));
+    return true;
+}
+} // namespace instrumentio
+
+namespace {
+
+void ioCurves(Archive& ar, InterpolatedData* first, size_t n)
+{
+    for (size_t i = 0; i < n && !ar.failed(); ++i)
+        serialize(ar, first[i]);
+}
+
+void ioFloats(Archive& ar, float* first, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        ar.ioFloat(first[i]);
+}
+
+// A version word as the current version; a check that fails the reading.
+bool check(Archive& ar, bool ok, int number) { return ok || corrupt(ar, number); }
+
+uint32_t curveDim(const InterpolatedData& c)
+{
+    return uint32_t(c.positions.empty() ? c.values.size() : c.values.size() / c.positions.size());
+}
+
+} // namespace
+
+void serialize(Archive& ar, InterpolatedSurfaceData& s)
+{
+    uint32_t version = 0;
+    if (!ioVersion(ar, version, 1))
+        return;
+    if (version == 0) {
+        corrupt(ar, 39, paramio::kCurveSource);
+        return;
+    }
+    ar.ioVector(s.layerPositions);
+    ar.ioRecords(s.layers, [](Archive& a, InterpolatedData& c) { serialize(a, c); }, 12);
+}
+
+void SevenValueRecord::serialize(Archive& ar)
+{
+    uint32_t version = 0;
+    if (ioVersion(ar, version, 1))
+        ioFloats(ar, values.data(), values.size());
+}
+
+void StringSetRecord::serialize(Archive& ar)
+{
+    uint32_t version = 0;
+    if (!ioVersion(ar, version, kVersion))
+        return;
+    uint32_t k2 = 0, k3 = 0;
+    if (version <= 3) {
+        k2 = ar.readU32();
+        k3 = ar.readU32();
+        if (ar.failed())
+            return;
+        ar.setEntry(instrumentio::kTriEntry, reinterpret_cast<void*>(uintptr_t(k3)));
+    }
+    if (version >= 3) {
+        ar.ioVector(stringsPerKey);
+        if (ar.failed() || !check(ar, stringsPerKey.size() == 128, 155))
+            return;
+        kelm::serialize(ar, curves[0]);
+    } else {
+        stringsPerKey.resize(128);
+        for (uint32_t k = 0; k < 128; ++k)
+            stringsPerKey[k] = k < k2 ? 1 : k < k3 ? 2 : 3;
+        curves[0].setConstant(1.0f);
+    }
+    if (version >= 4) {
+        kelm::serialize(ar, curves[1]);
+    } else {
+        if (version == 3) {
+            InterpolatedData dropped;
+            kelm::serialize(ar, dropped);
+        } else {
+            std::vector<int32_t> keys;
+            std::vector<float> values;
+            ar.readVector(keys);
+            ar.readVector(values);
+        }
+        curves[1].setPoints({21, 48, 60, 72, 84, 96, 108}, {5, 7, 9, 11, 9, 6, 1}, false);
+    }
+    if (version >= 6) {
+        ioCurves(ar, &curves[2], 2);
+    } else {
+        curves[2].setConstant3(0, 0, 0);
+        curves[3].setConstant3(0, 0, 0);
+    }
+    ar.ioFloat(values[0]);
+    if (version >= 5) {
+        ioCurves(ar, &curves[4], 2);
+    } else {
+        const float d = ar.readFloat();
+        curves[4].setConstant(0.0f);
+        curves[5].setConstant(d);
+    }
+    if (version >= 3) {
+        kelm::serialize(ar, curves[6]);
+    } else {
+        const float a = ar.readFloat();
+        const float b = ar.readFloat();
+        curves[6].setLine(21, a, 108, b);
+    }
+    ar.ioInt(setting1);
+    if (version >= 2)
+        ar.ioFloat(values[1]);
+    else
+        values[1] = 1.0f;
+    if (version >= 7)
+        ar.ioFloat(values[2]);
+    else
+        values[2] = 0.0f;
+    if (version >= 8)
+        ar.ioFloat(values[3]);
+    else
+        values[3] = 0.0f;
+    if (ar.failed())
+        return;
+    if (version >= 10) {
+        ioCurves(ar, &curves[7], 4);
+    } else {
+        const auto* timbre = static_cast<const InterpolatedData*>(ar.entryValue(instrumentio::kTimbreEntry));
+        if (!check(ar, timbre != nullptr, 217))
+            return;
+        curves[7] = *timbre;
+        curves[7].scale(180.0f);
+        for (size_t i = 8; i < 11; ++i)
+            curves[i].setConstant(0.0f);
+    }
+    if (version >= 9) {
+        ar.ioVector(list1);
+        ar.ioVector(list2);
+    } else {
+        list1 = {1.0f};
+        list2 = {1.0f};
+    }
+    if (version >= 11)
+        ar.ioVector(list3);
+    else
+        list3.clear();
+}
+
+void CurveSurfaceRecord::serialize(Archive& ar)
+{
+    uint32_t version = 0;
+    if (!ioVersion(ar, version, kVersion))
+        return;
+    ar.ioFloat(value1);
+    ar.ioFloat(value2);
+    if (version >= 2) {
+        ioCurves(ar, &curves[0], 4);
+    } else {
+        for (size_t i = 0; i < 3; ++i)
+            curves[i].setConstant(1.0f);
+        curves[3].setConstant(ar.readFloat());
+    }
+    if (version >= 5) {
+        ar.ioInt(mode);
+        if (ar.failed() || !check(ar, mode < 2, 277))
+            return;
+    } else {
+        mode = 0;
+    }
+    if (version >= 3)
+        kelm::serialize(ar, surface);
+    else
+        surface.setConstant(0.0f);
+    if (version >= 4) {
+        ioCurves(ar, &curves[4], 4);
+    } else {
+        const float defaults[4] = {0.31f, 0.11f, 0.4f, -3.0f};
+        for (size_t i = 0; i < 4; ++i)
+            curves[4 + i].setConstant(defaults[i]);
+    }
+    ar.ioVector(list1);
+    ar.ioVector(list2);
+}
+
+void skipObsoleteModelRecord(Archive& ar)
+{
+    uint32_t version = 0;
+    if (!paramio::readVersion(ar, version, 1))
+        return;
+    std::vector<float> list;
+    for (int i = 0; i < 4; ++i)
+        ar.readFloat();
+    for (int i = 0; i < 4; ++i)
+        ar.readVector(list);
+    ar.readU32();
+    ar.readFloat();
+    ar.readVector(list);
+    ar.readVector(list);
+}
+
+void ModelEntryDetail::serialize(Archive& ar)
+{
+    uint32_t version = 0;
+    if (!ioVersion(ar, version, kVersion))
+        return;
+    auto older = [&](uint32_t from, size_t i, float otherwise) {
+        if (version >= from)
+            ar.ioFloat(values[i]);
+        else
+            values[i] = otherwise;
+    };
+    ar.ioFloat(values[0]);
+    ar.ioVector(list1);
+    ioFloats(ar, &values[1], 9);
+    older(4, 10, 0.0f);
+    older(5, 11, 100.0f);
+    ar.ioFloat(values[12]);
+    older(3, 13, 1.0f);
+    ar.ioVector(list2);
+    if (ar.failed() || !check(ar, list2.size() == 3, 803))
+        return;
+    ar.ioFloat(values[14]);
+    ar.ioFloat(values[15]);
+    older(2, 16, 0.3f);
+    ar.ioFloat(values[17]);
+    kelm::serialize(ar, curve);
+    ar.ioFloat(values[18]);
+    older(5, 19, values[18]);
+    ar.ioFloat(values[20]);
+    legacy = version < 5 ? 1 : 0;
+}
+
+void ModelEntryRecord::setDefaults()
+{
+    for (InterpolatedData& c : curves)
+        c.setConstant(0.0f);
+    curves[1].setConstant(1.0f);
+    // curve5: three components at the positions 0, 0.5 and 1.
+    curves[4].positions = {0.0f, 0.5f, 1.0f};
+    curves[4].values.assign(9, 0.0f);
+    curves[4].renumberIds();
+    curves[4].dim = 3;
+    values = {0, 0, 0, 0, 0, 0, 1000, 200, 2000};
+    for (auto& l : lists)
+        l.clear();
+    lists[7] = {-5.0f, 5.0f};
+    settings = {0, 1, 0, 1};
+    indexList.clear();
+    hasDetail = 0;
+    detail = ModelEntryDetail();
+}
+
+namespace {
+
+// A curve of an early model entry from stored positions and values; false
+// (error recorded) when they cannot form one.
+bool earlyCurve(Archive& ar, InterpolatedData& curve, const std::vector<float>& positions,
+                const std::vector<float>& values)
+{
+    if (ar.failed())
+        return false;
+    InterpolatedData c;
+    c.positions = positions;
+    c.values = values;
+    c.renumberIds();
+    const bool shaped = !values.empty() && (positions.empty() || values.size() % positions.size() == 0);
+    if (!shaped || !paramio::curveKeepsRules(c)) {
+        ar.fail("Corrupt Archive: a model entry curve without values");
+        return false;
+    }
+    c.dim = curveDim(c);
+    curve = std::move(c);
+    return true;
+}
+
+} // namespace
+
+void ModelEntryRecord::serialize(Archive& ar)
+{
+    uint32_t version = 0;
+    if (!ioVersion(ar, version, kVersion))
+        return;
+    if (version >= 3) {
+        kelm::serialize(ar, curves[0]);
+        ar.ioVector(lists[0]);
+        ioFloats(ar, values.data(), 6);
+        if (ar.isReading() && version < 6)
+            values[0] = -values[0];
+        ar.ioVector(lists[1]);
+        ar.ioInt(settings[0]);
+        if (ar.failed() || !check(ar, settings[0] <= 1, 872))
+            return;
+    } else {
+        std::vector<int32_t> keys;
+        std::vector<std::vector<float>> set;
+        ar.readVector(keys);
+        ar.readRecords(set, [](Archive& a, std::vector<float>& v) { a.readVector(v); });
+        if (!ar.failed() && set.size() < 2) {
+            ar.fail("Corrupt Archive: a model entry curve without values");
+            return;
+        }
+        if (!earlyCurve(ar, curves[0], std::vector<float>(keys.begin(), keys.end()), set[1]))
+            return;
+        settings[0] = 0;
+    }
+    if (version >= 7)
+        ar.ioInt(settings[1]);
+    else
+        settings[1] = 1;
+    if (version >= 3) {
+        kelm::serialize(ar, curves[1]);
+        if (ar.failed() || !check(ar, curveDim(curves[1]) == 1, 913))
+            return;
+        for (size_t i = 2; i < 6; ++i)
+            ar.ioVector(lists[i]);
+        ioCurves(ar, &curves[2], 5);
+        ar.ioInt(settings[2]);
+        ar.ioVector(lists[6]);
+        ioFloats(ar, &values[6], 3);
+        ar.ioVector(lists[7]);
+        ar.ioInt(settings[3]);
+    } else {
+        std::vector<float> s{1.5f, 1.0f, 0.8f};
+        if (version == 2)
+            ar.readVector(s);
+        if (!earlyCurve(ar, curves[1], {0.0f, 0.5f, 1.0f}, s) || !check(ar, curveDim(curves[1]) == 1, 889))
+            return;
+        for (size_t i = 2; i < 6; ++i)
+            ar.readVector(lists[i]);
+        std::vector<float> q, p;
+        ar.readVector(q);
+        ar.readVector(p);
+        if (!earlyCurve(ar, curves[2], {}, q))
+            return;
+        if (!earlyCurve(ar, curves[3], version == 2 ? std::vector<float>{0.0f, 0.5f, 1.0f} : std::vector<float>{}, p))
+            return;
+        values[6] = 1000.0f;
+        values[7] = 200.0f;
+        values[8] = 2000.0f;
+        lists[7] = {-5.0f, 5.0f};
+        settings[3] = 1;
+    }
+    if (version >= 4)
+        ar.ioVector(indexList);
+    else
+        indexList.clear();
+    if (version >= 5) {
+        ar.ioInt(hasDetail);
+        if (hasDetail != 0)
+            detail.serialize(ar);
+    } else {
+        hasDetail = 0;
+    }
+    if (ar.failed() || !check(ar, curveDim(curves[4]) == 3, 945))
+        return;
+    check(ar, curves[4].positions.size() == 3, 946);
+}
+
+void SixValueListRecord::serialize(Archive& ar)
+{
+    uint32_t version = 0;
+    if (!ioVersion(ar, version, 2))
+        return;
+    if (ar.isReading())
+        *this = SixValueListRecord();
+    if (version >= 2)
+        ar.ioVector(list);
+    ioFloats(ar, values.data(), values.size());
+}
+
+void EightValueRecord::serialize(Archive& ar)
+{
+    uint32_t version = 0;
+    if (!ioVersion(ar, version, 1))
+        return;
+    ioFloats(ar, values.data(), 5);
+    ar.ioFloat(values[7]);
+    ar.ioFloat(values[5]);
+    ar.ioFloat(values[6]);
+}
+
+FiveCurveRecord::FiveCurveRecord()
+{
+    const float defaults[5] = {0, 0, 0.0001f, 0, 6000};
+    for (size_t i = 0; i < 5; ++i)
+        curves[i].setConstant(defaults[i]);
+}
+
+void FiveCurveRecord::serialize(Archive& ar)
+{
+    uint32_t version = 0;
+    if (!ioVersion(ar, version, 2))
+        return;
+    ioCurves(ar, &curves[0], 3);
+    if (version >= 2) {
+        ioCurves(ar, &curves[3], 2);
+    } else {
+        curves[3].setConstant(0.0f);
+        curves[4].setConstant(6000.0f);
+    }
+}
+
+FourCurveRecord::FourCurveRecord()
+{
+    curves[0].setConstant(0.01f);
+    curves[1].setConstant(0.1f);
+    curves[2].setConstant2(2.0f, 2.0f);
+    curves[3].setConstant(100.0f);
+}
+
+void FourCurveRecord::serialize(Archive& ar)
+{
+    uint32_t version = 0;
+    if (!ioVersion(ar, version, 1))
+        return;
+    ar.ioInt(setting);
+    ioCurves(ar, &curves[0], 4);
+}
+
+void RangeCurveRecord::serialize(Archive& ar)
+{
+    uint32_t version = 0;
+    if (!ioVersion(ar, version, 1))
+        return;
+    ar.ioVector(range);
+    if (ar.failed() || !check(ar, range.size() == 2, 992))
+        return;
+    kelm::serialize(ar, curve);
+    if (!ar.failed())
+        check(ar, curveDim(curve) == 3, 993);
+}
+
+void EightCurveRecord::serialize(Archive& ar)
+{
+    uint32_t version = 0;
+    if (!ioVersion(ar, version, 2))
+        return;
+    ioCurves(ar, &curves[0], 6);
+    if (version >= 2)
+        kelm::serialize(ar, curves[6]);
+    else
+        curves[6].setConstant(0.8f);
+    kelm::serialize(ar, curves[7]);
+}
+
+} // namespace kelm
