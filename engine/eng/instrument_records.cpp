@@ -1,5 +1,6 @@
 #include "eng/instrument_records.h"
 
+#include <cmath>
 #include <cstdint>
 
 #include "eng/param_io.h"
@@ -15,6 +16,25 @@ bool triKey(const Archive& ar, uint32_t& key)
     if (!ar.hasEntry(kTriEntry))
         return false;
     key = uint32_t(reinterpret_cast<uintptr_t>(ar.entryValue(kTriEntry)));
+    return true;
+}
+
+bool assignPoints(Archive& ar, InterpolatedData& curve, const std::vector<float>& positions,
+                  const std::vector<float>& values)
+{
+    if (ar.failed())
+        return false;
+    InterpolatedData c;
+    c.positions = positions;
+    c.values = values;
+    c.renumberIds();
+    const bool shaped = !values.empty() && (positions.empty() || values.size() % positions.size() == 0);
+    if (!shaped || !paramio::curveKeepsRules(c)) {
+        ar.fail("Corrupt Archive: stored values that form no curve");
+        return false;
+    }
+    c.dim = uint32_t(positions.empty() ? values.size() : values.size() / positions.size());
+    curve = std::move(c);
     return true;
 }
 } // namespace instrumentio
@@ -265,31 +285,6 @@ void ModelEntryRecord::setDefaults()
     detail = ModelEntryDetail();
 }
 
-namespace {
-
-// A curve of an early model entry from stored positions and values; false
-// (error recorded) when they cannot form one.
-bool earlyCurve(Archive& ar, InterpolatedData& curve, const std::vector<float>& positions,
-                const std::vector<float>& values)
-{
-    if (ar.failed())
-        return false;
-    InterpolatedData c;
-    c.positions = positions;
-    c.values = values;
-    c.renumberIds();
-    const bool shaped = !values.empty() && (positions.empty() || values.size() % positions.size() == 0);
-    if (!shaped || !paramio::curveKeepsRules(c)) {
-        ar.fail("Corrupt Archive: a model entry curve without values");
-        return false;
-    }
-    c.dim = curveDim(c);
-    curve = std::move(c);
-    return true;
-}
-
-} // namespace
-
 void ModelEntryRecord::serialize(Archive& ar)
 {
     uint32_t version = 0;
@@ -311,10 +306,10 @@ void ModelEntryRecord::serialize(Archive& ar)
         ar.readVector(keys);
         ar.readRecords(set, [](Archive& a, std::vector<float>& v) { a.readVector(v); });
         if (!ar.failed() && set.size() < 2) {
-            ar.fail("Corrupt Archive: a model entry curve without values");
+            ar.fail("Corrupt Archive: stored values that form no curve");
             return;
         }
-        if (!earlyCurve(ar, curves[0], std::vector<float>(keys.begin(), keys.end()), set[1]))
+        if (!instrumentio::assignPoints(ar, curves[0], std::vector<float>(keys.begin(), keys.end()), set[1]))
             return;
         settings[0] = 0;
     }
@@ -338,16 +333,16 @@ void ModelEntryRecord::serialize(Archive& ar)
         std::vector<float> s{1.5f, 1.0f, 0.8f};
         if (version == 2)
             ar.readVector(s);
-        if (!earlyCurve(ar, curves[1], {0.0f, 0.5f, 1.0f}, s) || !check(ar, curveDim(curves[1]) == 1, 889))
+        if (!instrumentio::assignPoints(ar, curves[1], {0.0f, 0.5f, 1.0f}, s) || !check(ar, curveDim(curves[1]) == 1, 889))
             return;
         for (size_t i = 2; i < 6; ++i)
             ar.readVector(lists[i]);
         std::vector<float> q, p;
         ar.readVector(q);
         ar.readVector(p);
-        if (!earlyCurve(ar, curves[2], {}, q))
+        if (!instrumentio::assignPoints(ar, curves[2], {}, q))
             return;
-        if (!earlyCurve(ar, curves[3], version == 2 ? std::vector<float>{0.0f, 0.5f, 1.0f} : std::vector<float>{}, p))
+        if (!instrumentio::assignPoints(ar, curves[3], version == 2 ? std::vector<float>{0.0f, 0.5f, 1.0f} : std::vector<float>{}, p))
             return;
         values[6] = 1000.0f;
         values[7] = 200.0f;
@@ -456,6 +451,265 @@ void EightCurveRecord::serialize(Archive& ar)
     else
         curves[6].setConstant(0.8f);
     kelm::serialize(ar, curves[7]);
+}
+
+void ModelCurvesRecord::serialize(Archive& ar)
+{
+    uint32_t version = 0;
+    if (!ioVersion(ar, version, kVersion))
+        return;
+    const uint32_t v = version;
+    auto value = [&](uint32_t from, size_t n, float otherwise) {
+        if (v >= from)
+            ar.ioFloat(values[n - 1]);
+        else
+            values[n - 1] = otherwise;
+    };
+    auto curve = [&](size_t n) -> InterpolatedData& { return curves[n - 1]; };
+    auto io = [&](size_t n) { kelm::serialize(ar, curves[n - 1]); };
+    auto points = [&](size_t n, const std::vector<float>& pos, const std::vector<float>& vals) {
+        instrumentio::assignPoints(ar, curves[n - 1], pos, vals);
+    };
+    std::vector<float> dropped;
+    std::vector<std::vector<float>> droppedSet;
+    auto readSet = [&](std::vector<std::vector<float>>& set) {
+        ar.readRecords(set, [](Archive& a, std::vector<float>& l) { a.readVector(l); });
+    };
+
+    ar.ioInt(settings[0]);
+    if (v >= 7) {
+        for (size_t i = 0; i < 3; ++i)
+            ar.ioVector(lists[i]);
+    } else {
+        for (int i = 0; i < (v >= 4 ? 4 : 3); ++i)
+            ar.readVector(dropped);
+        std::vector<std::vector<int32_t>> l1;
+        std::vector<std::vector<float>> l2, l3;
+        ar.readRecords(l1, [](Archive& a, std::vector<int32_t>& l) { a.readVector(l); });
+        readSet(l2);
+        readSet(l3);
+        if (ar.failed() || !check(ar, l1.size() >= 2 && l2.size() >= 2 && l3.size() >= 2, 372))
+            return;
+        lists[0].assign(l1[1].begin(), l1[1].end());
+        lists[1] = l2[1];
+        lists[2] = l3[1];
+        readSet(droppedSet);
+        readSet(droppedSet);
+        ar.readFloat();
+    }
+    if (v < 8) {
+        ar.readU32();
+        ar.readFloat();
+        ar.readFloat();
+        std::vector<int32_t> keys;
+        ar.readVector(keys);
+    }
+    if (v >= 6) {
+        ar.ioFloat(values[0]);
+        if (ar.failed() || !check(ar, values[0] >= 0.0f, 404))
+            return;
+        if (ar.isReading() && values[0] == 0.0f)
+            values[0] = 15.0f;
+    } else {
+        values[0] = 15.0f;
+    }
+    if (v >= 8)
+        ar.ioVector(indexList1);
+    else
+        indexList1 = {1, 2, 3, 5, 7};
+    value(8, 2, 5000.0f);
+    value(8, 3, 0.1f);
+    if (v >= 22) {
+        io(1);
+    } else if (v >= 8) {
+        std::vector<float> ab;
+        ar.readVector(ab);
+        if (ar.failed() || !check(ar, ab.size() == 2, 424))
+            return;
+        curve(1).setConstant2(ab[0], ab[1]);
+    } else {
+        curve(1).setConstant2(1.0f, 1.0f);
+    }
+    value(8, 4, 0.002f);
+    value(8, 5, float(880.0 * std::pow(2.0, 1.0 / 6.0)));
+    value(8, 6, 1.003f);
+    if (v >= 19)
+        io(2);
+    else
+        curve(2).setConstant(v >= 8 ? ar.readFloat() : 2.0f);
+    value(8, 7, 1.0f);
+    value(19, 8, values[4]);
+    if (v >= 13)
+        io(3);
+    else
+        curve(3).setConstant(0.0f);
+    if (v >= 14)
+        io(4);
+    else
+        curve(4).setConstant(0.0f);
+    if (v >= 8) {
+        io(5);
+        io(6);
+        io(7);
+    } else {
+        ar.readFloat();
+        curve(5).setConstant(ar.readFloat());
+        ar.readFloat();
+        curve(7).setConstant(1.0f);
+        if (v >= 5) {
+            ar.readVector(dropped);
+            curve(6).setConstant(ar.readFloat());
+        } else {
+            curve(6).setConstant(10000.0f);
+        }
+    }
+    auto curvesFrom = [&](uint32_t from, size_t first, std::initializer_list<float> otherwise) {
+        size_t n = first;
+        for (float c : otherwise) {
+            if (v >= from)
+                io(n);
+            else
+                curve(n).setConstant(c);
+            ++n;
+        }
+    };
+    curvesFrom(17, 8, {1.0f, 0.3f, -6.0f});
+    curvesFrom(18, 11, {0.3f});
+    curvesFrom(20, 12, {10.0f});
+    curvesFrom(23, 13, {0.0f, 2.0f, 500.0f, 1000.0f});
+    if (v >= 5 && v <= 7)
+        ar.readFloat();
+    if (v < 8)
+        for (int i = 0; i < 3; ++i)
+            ar.readFloat();
+    if (v >= 16) {
+        io(17);
+        io(18);
+        io(19);
+    } else {
+        curve(17).setLine(0, 0, 1, 1);
+        std::vector<float> xs, cubes;
+        for (int i = 0; i <= 10; ++i) {
+            const double x = i / 10.0;
+            xs.push_back(float(x));
+            cubes.push_back(float(x * x * x));
+        }
+        points(18, xs, cubes);
+        points(19, {0, 0.2f, 0.4f, 0.6f, 0.8f, 1}, {0, 0.42f, 0.78f, 0.96f, 1, 1});
+    }
+    curvesFrom(19, 20, {0.0f, 0.0f});
+    if (v >= 21) {
+        for (size_t i = 3; i < 6; ++i)
+            ar.ioVector(lists[i]);
+    } else {
+        lists[3] = {0.05f, 0.05f, 0.05f, 0.05f, 0.05f};
+        lists[4] = {-6, -6, -6, -6, -6};
+        lists[5] = {1, -1, 1, -1, 1};
+    }
+    ar.ioFloat(values[8]);
+    ar.ioVector(indexList2);
+    ar.ioVector(lists[6]);
+    ar.ioFloat(values[9]);
+    ar.ioVector(lists[7]);
+    ar.ioVector(lists[8]);
+    ar.ioInt(settings[1]);
+    ar.ioFloat(values[10]);
+    ar.ioVector(lists[9]);
+    ar.ioVector(lists[10]);
+    ar.ioFloat(values[11]);
+    value(2, 13, values[11]);
+    if (ar.failed())
+        return;
+    if (v >= 8) {
+        for (size_t n = 22; n <= 25; ++n)
+            io(n);
+        ar.ioVector(lists[11]);
+        if (ar.failed() || !check(ar, lists[11].size() == 4, 581))
+            return;
+        io(26);
+        io(27);
+        io(28);
+    } else {
+        const float f = ar.readFloat();
+        uint32_t tri = 0;
+        if (ar.failed() || !check(ar, instrumentio::triKey(ar, tri), 562) || !check(ar, tri != 0, 563))
+            return;
+        const float n = float(tri);
+        points(22, {21.0f, n - 1.0f, n}, {(1.0f - 10.5f / n) * f, (1.0f - 0.5f * (n - 1.0f) / n) * f, 0.0f});
+        curve(23).setConstant(1.0f);
+        curve(24).setConstant(-6.0f);
+        curve(25).setConstant(10000.0f);
+        lists[11] = {25, 75, 0, 900};
+        curve(26).setConstant(0.0f);
+        curve(27).setConstant(0.0f);
+        curve(28).setConstant(1.0f);
+    }
+    if (v >= 11)
+        io(29);
+    else
+        curve(29).setConstant3(0.0f, 0.5f, 1.0f);
+    if (v >= 12)
+        io(30);
+    else
+        curve(30).setConstant2(0.0f, 0.7f);
+    if (ar.failed() || !check(ar, curveDim(curve(29)) == 3, 596))
+        return;
+    if (v >= 10) {
+        kelm::serialize(ar, surface1);
+        kelm::serialize(ar, surface2);
+        kelm::serialize(ar, profile1);
+    } else {
+        surface1.setConstant(1.0f);
+        InterpolatedData decay;
+        instrumentio::assignPoints(ar, decay, {1, 2, 3, 4, 5, 6, 7, 8}, {50, 25, 12, 6, 4, 2, 1, 0});
+        surface2.assignSingle(decay);
+        InterpolatedData shape;
+        instrumentio::assignPoints(ar, shape, {0, 1, 2}, {30, 20, 10});
+        profile1 = {ProfileEntry{60.0f, shape}};
+    }
+    if (v >= 26) {
+        ar.ioInt(settings[2]);
+        ar.ioVector(lists[12]);
+    } else {
+        settings[2] = 0;
+        lists[12].clear();
+    }
+    value(27, 14, 1.0f);
+    value(27, 15, 3.0f);
+    value(9, 16, 0.5f);
+    if (v >= 25) {
+        io(31);
+        io(32);
+    } else if (v == 24) {
+        curve(31).setConstant(ar.readFloat());
+        io(32);
+    } else {
+        points(31, {36, 60, 84}, {0.7f, 0.6f, 0.5f});
+        points(32, {100, 200, 500, 1000, 2000, 5000, 10000}, {0, 0, 0.5f, 1, 2, 5, 6});
+    }
+    curvesFrom(15, 33, {0.01f, 60.0f});
+    curvesFrom(28, 35, {1.0f});
+    if (v >= 3 && v <= 6)
+        for (int i = 0; i < 3; ++i)
+            ar.readFloat();
+    if (v < 8) {
+        auto readPairs = [&] {
+            std::vector<std::array<float, 2>> pairs;
+            ar.readRecords(
+                pairs,
+                [](Archive& a, std::array<float, 2>& p) {
+                    p[0] = a.readFloat();
+                    p[1] = a.readFloat();
+                },
+                8);
+        };
+        ar.readVector(dropped);
+        ar.readVector(dropped);
+        readPairs();
+        ar.readVector(dropped);
+        ar.readVector(dropped);
+        readPairs();
+    }
 }
 
 } // namespace kelm

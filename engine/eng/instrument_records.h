@@ -22,6 +22,10 @@ constexpr const char* kTriEntry = "tri";
 constexpr const char* kTimbreEntry = "TIMBRE_FACT";
 // The value of the "tri" entry; false when there is none.
 bool triKey(const Archive& ar, uint32_t& key);
+// Gives `curve` stored positions and values (no positions: a constant
+// vector). False, with an archive error, when they cannot form a curve.
+bool assignPoints(Archive& ar, InterpolatedData& curve, const std::vector<float>& positions,
+                  const std::vector<float>& values);
 } // namespace instrumentio
 
 // The surface record (checks under eng\interpolated_data_io).
@@ -125,6 +129,21 @@ struct EightCurveRecord {
     std::array<InterpolatedData, 8> curves;
     void serialize(Archive& ar);
     bool operator==(const EightCurveRecord&) const = default;
+};
+
+// The model's curves, lists and surfaces (versions 0 to 28). Versions 0 to 7
+// need the "tri" entry of an earlier string set.
+struct ModelCurvesRecord {
+    static constexpr uint32_t kVersion = 28;
+    std::array<float, 16> values{};            // value1 .. value16
+    std::array<InterpolatedData, 35> curves;   // curve1 .. curve35
+    std::array<std::vector<float>, 13> lists;  // list1 .. list13
+    std::vector<int32_t> indexList1, indexList2;
+    std::array<uint32_t, 3> settings{};        // setting1 .. setting3
+    InterpolatedSurfaceData surface1, surface2;
+    ProfilData profile1;
+    void serialize(Archive& ar);
+    bool operator==(const ModelCurvesRecord&) const = default;
 };
 
 } // namespace kelm
