@@ -30,6 +30,7 @@ function(norvak_add_test_dir name dir)
   norvak_mark_simd_sources(${srcs})
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
     NORVAK_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     NORVAK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ScopedEnv.h"
+
 namespace NorvakTest {
 
 class CollectingOutput : public Norvak::CLog::Output {
@@ -68,30 +70,7 @@ inline std::string MessageOf(const std::string& line)
     return message;
 }
 
-// Sets an environment variable for the scope, restoring the old value after.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            had_ = true;
-            old_ = old;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (had_)
-            ::setenv(name_, old_.c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_ = false;
-    std::string old_;
-};
+using ::ScopedEnv;
 
 inline void WriteFile(const std::string& path, const std::string& text)
 {

@@ -1,5 +1,7 @@
 #include "platform/Platform.h"
 
+#include "tests/support/ScopedEnv.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,20 +9,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name)) { had_ = true; old_ = old; }
-        if (value) ::setenv(name, value, 1); else ::unsetenv(name);
-    }
-    ~ScopedEnv() { if (had_) ::setenv(name_, old_.c_str(), 1); else ::unsetenv(name_); }
-private:
-    const char* name_;
-    bool had_ = false;
-    std::string old_;
-};
 
 int LocalSymbol() { return 42; }
 

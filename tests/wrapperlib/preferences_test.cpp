@@ -1,7 +1,7 @@
 #include "Params/Preferences.h"
 
 #include "Resources.h"
-#include "tests/engine/bas/scoped_env.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 

@@ -1,6 +1,6 @@
 #include "bas/cpu.h"
 
-#include "scoped_env.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 

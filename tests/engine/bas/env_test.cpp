@@ -1,7 +1,7 @@
 #include "bas/env.h"
 
 #include "bas/error.h"
-#include "scoped_env.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 

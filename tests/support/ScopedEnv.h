@@ -6,6 +6,7 @@
 // Sets (or, with null, removes) an environment variable for one scope.
 class ScopedEnv {
 public:
+    ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
     ScopedEnv(const char* name, const char* value) : name_(name)
     {
         if (const char* old = std::getenv(name)) {
