@@ -305,7 +305,9 @@ void ModelEntryRecord::serialize(Archive& ar)
         std::vector<std::vector<float>> set;
         ar.readVector(keys);
         ar.readRecords(set, [](Archive& a, std::vector<float>& v) { a.readVector(v); });
-        if (!ar.failed() && set.size() < 2) {
+        if (ar.failed())
+            return;
+        if (set.size() < 2) {
             ar.fail("Corrupt Archive: stored values that form no curve");
             return;
         }

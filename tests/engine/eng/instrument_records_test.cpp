@@ -394,6 +394,13 @@ TEST(InstrumentRecords, EarlyModelEntryBuildsItsCurves)
     appendFloats(b, {1});
     ModelEntryRecord e;
     EXPECT_NE(readArchive(b, [&](Archive& ar) { e.serialize(ar); }).error, "");
+    // A list set cut short ends the reading without touching its lists.
+    Bytes cut;
+    appendU32(cut, 1);
+    appendU32(cut, 0);
+    appendU32(cut, 2);
+    appendFloats(cut, {1});
+    EXPECT_NE(readArchive(cut, [&](Archive& ar) { e.serialize(ar); }).error, "");
 }
 
 } // namespace
