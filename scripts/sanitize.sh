@@ -13,11 +13,17 @@ TSAN_TARGETS=(test_basictools test_engine_bas)
 cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DNORVAK_TSAN=ON -DNORVAK_BUILD_BENCHMARKS=OFF
 cmake --build "$ROOT/build-tsan" -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 mkdir -p "$ROOT/build-tsan/test-tmp"
-status=0
+passed=0
+failed=0
 for t in "${TSAN_TARGETS[@]}"; do
   exe=$(find "$ROOT/build-tsan/tests" -maxdepth 1 -type f -name "$t" | head -n1)
   echo "tsan: $t"
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" NORVAK_TEST_TMP="$ROOT/build-tsan/test-tmp" \
-    "$exe" --gtest_brief=1 || status=1
+  if TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" NORVAK_TEST_TMP="$ROOT/build-tsan/test-tmp" \
+    "$exe" --gtest_brief=1; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+  fi
 done
-exit $status
+echo "tsan: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
