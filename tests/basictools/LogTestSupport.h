@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
 
 namespace NorvakTest {
 
@@ -94,15 +95,6 @@ inline std::string ReadFile(const std::string& path)
 }
 
 // A fresh folder under the test scratch area.
-inline std::string MakeScratchFolder(const char* tag)
-{
-    const char* root = std::getenv("NORVAK_TEST_TMP");
-    std::string base = (root && *root) ? root : NORVAK_BINARY_DIR "/test-tmp";
-    std::string pattern = base + "/" + tag + "-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const char* made = ::mkdtemp(buffer.data());
-    return made ? std::string(made) : std::string();
-}
+using ::MakeScratchFolder;
 
 } // namespace NorvakTest

@@ -2,7 +2,7 @@
 
 #include "bas/error.h"
 #include "bas/fstools.h"
-#include "temp_folder.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 

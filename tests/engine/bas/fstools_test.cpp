@@ -1,7 +1,7 @@
 #include "bas/fstools.h"
 
 #include "bas/error.h"
-#include "temp_folder.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "bas/ustream.h"
 
-#include "temp_folder.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "../bas/temp_folder.h"
+#include "tests/support/TempFolder.h"
 #include "archive_test_support.h"
 #include "bas/error.h"
 #include "eng/presets.h"

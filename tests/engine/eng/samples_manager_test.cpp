@@ -14,7 +14,7 @@
 
 #include "bas/error.h"
 #include "eng/ustream_provider.h"
-#include "../bas/temp_folder.h"
+#include "tests/support/TempFolder.h"
 
 using namespace kelm;
 

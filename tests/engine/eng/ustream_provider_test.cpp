@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "bas/error.h"
-#include "../bas/temp_folder.h"
+#include "tests/support/TempFolder.h"
 
 using namespace kelm;
 

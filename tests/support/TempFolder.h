@@ -8,17 +8,24 @@
 
 #include <gtest/gtest.h>
 
+// A new folder named `tag`-XXXXXX under $NORVAK_TEST_TMP (or the build tree);
+// empty when it cannot be made.
+inline std::string MakeScratchFolder(const char* tag)
+{
+    const char* base = std::getenv("NORVAK_TEST_TMP");
+    const std::string root = base && *base ? base : NORVAK_BINARY_DIR "/test-tmp";
+    std::error_code ignored;
+    std::filesystem::create_directories(root, ignored);
+    std::string pattern = root + "/" + tag + "-XXXXXX";
+    const char* made = ::mkdtemp(pattern.data());
+    return made ? std::string(made) : std::string();
+}
+
 class TempFolder {
 public:
-    TempFolder()
+    TempFolder() : path_(MakeScratchFolder("bas"))
     {
-        const char* base = std::getenv("NORVAK_TEST_TMP");
-        std::string root = base && *base ? base : NORVAK_BINARY_DIR "/test-tmp";
-        std::filesystem::create_directories(root);
-        std::string pattern = root + "/bas-XXXXXX";
-        if (char* made = ::mkdtemp(pattern.data()))
-            path_ = made;
-        EXPECT_FALSE(path_.empty()) << "cannot create a folder under " << root;
+        EXPECT_FALSE(path_.empty()) << "cannot create a scratch folder";
     }
     ~TempFolder()
     {
