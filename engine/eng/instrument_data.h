@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "eng/instrument_records.h"
 #include "eng/interpolated_data.h"
 
 namespace kelm {
@@ -60,6 +61,7 @@ struct InstrumentInfo {
     InstrumentKey key() const;
     void reset();
     void setPicturePath();
+    bool operator==(const InstrumentInfo&) const = default;
 };
 
 // Cabinet geometry of the ray model, with curves over the lid position
@@ -90,12 +92,15 @@ struct CabinetRecord {
     // When 1: the lid-dependent level is off and positions turn into the
     // cabinet frame (y and z swapped).
     int32_t flagWord = 0;
+
+    bool operator==(const CabinetRecord&) const = default;
 };
 
 // One instrument microphone: position in metres, (azimuth, elevation) in degrees.
 struct InstrumentMic {
     std::vector<float> position;  // empty when the instrument has none
     std::array<float, 2> angles{0.0f, 0.0f};
+    bool operator==(const InstrumentMic&) const = default;
 };
 
 class InstrumentData {
@@ -182,6 +187,86 @@ public:
     InstrumentMic monoMic;
     int32_t monoMicModel = 0;
     int32_t flagWord = 1;
+
+    // Stored members that the model, cabinet and soundboard code read by the
+    // names of the stored layout (curveN, valueN, listN, settingN, ...); see
+    // docs/instrument-data.md for what each one is.
+    InterpolatedData curve1;
+    uint32_t setting2 = 1;
+    InterpolatedData curve4;
+    InterpolatedData curve6, curve7, curve8, curve9, curve10, curve11, curve12, curve13;
+    InterpolatedData curve15, curve16;
+    float value5 = 4500.0f;
+    ProfilData profile1;
+    InterpolatedData curve29, curve30;  // three components each
+    std::vector<float> list4;
+    InterpolatedData curve31, curve32, curve33, curve34, curve35, curve36;
+    float value6 = 1.8f;
+    std::vector<float> list5;
+    InterpolatedData curve37, curve38, curve39, curve40, curve41;
+    std::vector<float> list6;
+    InterpolatedData curve42;
+    float value7 = 0.0f;
+    InterpolatedData curve43;
+    float value8 = 120.0f;
+    InterpolatedData curve44;
+    float value9 = 5000.0f;
+    float value10 = 0.0f, value11 = 0.0f;
+    InterpolatedData curve45;
+    float value12 = 1.0f, value13 = 1.0f;
+    InterpolatedData curve46, curve47, curve48, curve49, curve50;
+    uint32_t setting3 = 0;
+    InterpolatedData curve51;
+    float value14 = 0.0f;
+    InterpolatedData curve52, curve53;  // two components each
+    InterpolatedData curve54;
+    float value15 = 1.0f;
+    float value16 = 0.0f;
+    std::vector<uint32_t> indexList3;
+    std::vector<float> list7;
+    float value17 = 0.0f, value18 = 0.0f, value19 = 0.0f, value20 = 0.0f;
+    std::vector<float> list8, list9;
+    float value21 = 0.0f;  // above 0
+    float value22 = 0.0f, value23 = 0.0f;
+    float value24 = 6.0f;
+    InterpolatedData curve55;
+    float value25 = 0.0f;
+    float value26 = 0.0f;  // above 0
+    float value27 = 0.0f;  // above 0
+    SevenValueRecord sevenValues;
+    StringSetRecord stringSet;  // its strings-per-key list is stringsPerKey above
+    CurveSurfaceRecord curveSurfaceSet;
+    ModelCurvesRecord modelCurves;
+    std::vector<ModelEntryRecord> modelEntries;
+    SixValueListRecord sixValueSet;
+    std::vector<float> list10, list11, list12, list13, list14;
+    uint32_t setting4 = 0, setting5 = 0, setting6 = 1;
+    EightValueRecord eightValues;
+    FiveCurveRecord fiveCurves;
+    FourCurveRecord fourCurves;
+    std::vector<std::vector<float>> listSet2;
+    std::vector<float> list17, list18, list19;  // the three further per-key tables
+    std::vector<float> list21, list22, list23;
+    std::vector<uint32_t> indexList5;
+    uint32_t setting7 = 0;
+    std::vector<float> list27;  // two values
+    float value28 = 0.0f, value29 = 0.0f;
+    std::vector<RangeCurveRecord> rangeCurves;
+    float value30 = 0.0f, value31 = 0.0f;
+    EightCurveRecord eightCurves;
+    std::vector<float> list28;
+    uint32_t setting8 = 0;
+    InterpolatedData curve56, curve57;
+    uint32_t setting9 = 1, setting10 = 1;
+    InterpolatedSurfaceData surface4;
+    float value32 = -90.0f;
+    uint32_t setting11 = 2;
+    std::vector<float> list29;
+    float value33 = 0.0f;
+    std::vector<float> list30, list31;
+    std::vector<float> frequencies;  // Hz, from key 56 upwards in the default set
+    InterpolatedData curve58;
+
     uint32_t guardEnd = kGuardEnd;
 
     // Range check before the model uses the instrument: false (reported as a
@@ -190,6 +275,8 @@ public:
     bool checkConsistency(const char* label) const;
     void buildKeyList();
     void defaultCabinets() { cabinets.assign(1, CabinetRecord()); }
+
+    bool operator==(const InstrumentData&) const = default;
 };
 
 struct RenderSettings {
