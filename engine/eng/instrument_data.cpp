@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "bas/error.h"
 
@@ -113,7 +114,13 @@ bool InstrumentKey::mapLegacyKey() {
     return matched;
 }
 
-int classOrderWeight(int32_t classId) { return classId == 11 ? 41 : classId * 10; }
+int classOrderWeight(int32_t classId) {
+    // Rank of each class 0..20; the lowest sorts first, every rank differs.
+    static constexpr int kRanks[] = {100, 200, 300, 400, 500, 603, 700, 505, 401, 601, 501,
+                                     502, 510, 511, 520, 522, 602, 399, 600, 503, 1};
+    if (classId < 0 || classId >= int32_t(std::size(kRanks))) return 1000000;
+    return kRanks[classId];
+}
 
 InstrumentKey InstrumentInfo::key() const {
     return {familyKey, name, displayVariant.empty() ? displayName : displayName + "/" + displayVariant};

@@ -36,7 +36,8 @@ struct InstrumentKey {
     bool mapLegacyKey();
 };
 
-// Order weight of an instrument class in the preset store.
+// Order weight of an instrument class in the preset store (lower first); a
+// class outside 0..20 weighs more than every class.
 int classOrderWeight(int32_t classId);
 
 // The identity block at the start of an instrument. The texts lie in their

@@ -18,6 +18,9 @@ class Archive;
 
 // Kinds of preset parts: 0 the whole sound, 1 to 6 one part, 100 one effect slot.
 constexpr uint32_t kPartWhole = 0;
+constexpr uint32_t kPartEqualizer = 1;
+constexpr uint32_t kPartVelocity = 2;
+constexpr uint32_t kPartTuning = 5;
 constexpr uint32_t kPartEffectSlot = 100;
 
 // The names attached to one part of a sound, keyed by (kind, slot).

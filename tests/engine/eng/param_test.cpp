@@ -179,8 +179,8 @@ TEST(InstrumentData, KeysAndIdentity) {
     info.displayName = "Grand";
     info.displayVariant = "Bright";
     EXPECT_EQ(info.key().displayName, "Grand/Bright");
-    EXPECT_EQ(classOrderWeight(11), 41);
-    EXPECT_EQ(classOrderWeight(3), 30);
+    EXPECT_EQ(classOrderWeight(11), 502);
+    EXPECT_EQ(classOrderWeight(3), 400);
 
     struct Case {
         const char* family;
