@@ -88,10 +88,11 @@ private:
 class ProgramList {
 public:
     explicit ProgramList(size_t count);
+    // The tail guard is tested first: an overrun from the presets reaches it.
     ~ProgramList()
     {
-        guardStart.check();
         guardEnd.check();
+        guardStart.check();
     }
 
     GuardWord<0x9ae9831u> guardStart;
