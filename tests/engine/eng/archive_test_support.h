@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,34 @@ inline Bytes wrapSettingsBody(const Bytes& body, uint32_t version)
         ar.writeChunkBytes(chunkTag("dlla"), body);
         ar.leaveChunk(chunkTag("XFTP"));
     });
+}
+
+// A damaged copy of valid bytes: a truncation, a flipped bit, a few random
+// bytes or a count-like word made large. `original` holds at least 4 bytes.
+inline Bytes mutate(const Bytes& original, std::mt19937& rng)
+{
+    Bytes b = original;
+    switch (rng() % 4) {
+    case 0:  // truncation
+        b.resize(rng() % b.size());
+        break;
+    case 1:  // one flipped bit
+        b[rng() % b.size()] ^= uint8_t(1u << (rng() % 8));
+        break;
+    case 2:  // a few random bytes
+        for (int i = 0, n = 1 + int(rng() % 4); i < n; ++i)
+            b[rng() % b.size()] = uint8_t(rng());
+        break;
+    default: {  // a length or count word made large
+        const size_t at = rng() % (b.size() - 3);
+        const uint32_t values[] = {0xFFFFFFFFu, 0x7FFFFFFFu, 1000000u, 16777216u, 0x80000000u};
+        const uint32_t v = values[rng() % 5];
+        for (int i = 0; i < 4; ++i)
+            b[at + size_t(i)] = uint8_t(v >> (8 * i));
+        break;
+    }
+    }
+    return b;
 }
 
 } // namespace kelm::test

@@ -22,9 +22,6 @@
 namespace kelm {
 namespace {
 
-using test::appendF32;
-using test::appendFloats;
-using test::appendString;
 using test::appendU32;
 using test::Bytes;
 using test::constantCurve;
@@ -121,36 +118,14 @@ InterpolatedData constantOf(uint32_t dim, float base)
     return c;
 }
 
-struct Writer {
-    Bytes b;
-    void u32(uint32_t v) { appendU32(b, v); }
-    void f32(float f) { appendF32(b, f); }
-    void floats(const std::vector<float>& v) { appendFloats(b, v); }
-    void ints(const std::vector<int32_t>& v)
-    {
-        u32(uint32_t(v.size()));
-        for (int32_t x : v)
-            u32(uint32_t(x));
-    }
-    void text(const std::string& s) { appendString(b, s); }
-    template <class T>
-    void record(T value)
-    {
-        const Bytes r = writeArchive([&](Archive& ar) {
-            if constexpr (requires { value.serialize(ar); })
-                value.serialize(ar);
-            else
-                serialize(ar, value);
-        });
-        b.insert(b.end(), r.begin(), r.end());
-    }
-    void curve(float c) { record(constantCurve(c)); }
-    void curves(int n, float c)
-    {
-        for (int i = 0; i < n; ++i)
-            curve(c + float(i));
-    }
-};
+using Writer = test::ByteWriter;
+
+// n curves of the constants first, first + 1, ...
+void curveRun(Writer& w, int n, float first)
+{
+    for (int i = 0; i < n; ++i)
+        w.curve(first + float(i));
+}
 
 // A valid model curves record at the current version.
 ModelCurvesRecord validModelCurves()
@@ -166,10 +141,10 @@ void stringSetVersion9(Writer& w)
 {
     w.u32(9);
     w.ints(std::vector<int32_t>(128, 2));
-    w.curves(2, 1);
-    w.curves(2, 0);
+    curveRun(w, 2, 1);
+    curveRun(w, 2, 0);
     w.f32(0.5f);
-    w.curves(2, 0);
+    curveRun(w, 2, 0);
     w.curve(1);
     w.u32(0);
     w.f32(1);
@@ -239,13 +214,13 @@ Bytes oldRecord(uint32_t v, const Old& o = {})
     if (v >= 49)
         w.curve(6);
     if (v >= 38)
-        w.curves(2, 7);
+        curveRun(w, 2, 7);
     if (v >= 40)
         w.curve(9);
     if (v >= 39)
         w.curve(10);
     if (v >= 41)
-        w.curves(3, 11);
+        curveRun(w, 3, 11);
     if (v >= 8)
         w.curve(14);
     if (v >= 9)
@@ -255,11 +230,11 @@ Bytes oldRecord(uint32_t v, const Old& o = {})
     if (v >= 10)
         w.f32(5);
     if (v >= 8) {
-        w.curves(5, 17);
+        curveRun(w, 5, 17);
         w.record(constantOf(o.dim22, 0));
     }
     if (v >= 46) {
-        w.curves(5, 23);
+        curveRun(w, 5, 23);
         w.record(constantOf(5, 1));
     }
     if (v >= 8)
@@ -275,7 +250,7 @@ Bytes oldRecord(uint32_t v, const Old& o = {})
     }
     if (v >= 8) {
         w.floats({4});
-        w.curves(2, 31);
+        curveRun(w, 2, 31);
     }
     if (v >= 14)
         w.curve(o.curve33);
@@ -293,7 +268,7 @@ Bytes oldRecord(uint32_t v, const Old& o = {})
         w.curve(37);
     }
     if (v >= 48) {
-        w.curves(4, 38);
+        curveRun(w, 4, 38);
         w.floats({6});
         w.curve(42);
     }
@@ -332,7 +307,7 @@ Bytes oldRecord(uint32_t v, const Old& o = {})
         for (int i = 0; i < 3; ++i)
             w.floats({58});
     if (v >= 8) {
-        w.curves(3, 48);
+        curveRun(w, 3, 48);
     } else {
         w.f32(48);
         w.f32(49);
@@ -498,7 +473,7 @@ Bytes oldRecord(uint32_t v, const Old& o = {})
         w.u32(8);
     }
     if (v >= 31)
-        w.curves(2, 56);
+        curveRun(w, 2, 56);
     if (v >= 23) {
         w.u32(9);
         w.u32(10);
@@ -871,31 +846,7 @@ TEST(InstrumentDataIo, WritingRefusesWhatCouldNotBeReadBack)
     }
 }
 
-Bytes mutate(const Bytes& original, std::mt19937& rng)
-{
-    Bytes b = original;
-    switch (rng() % 4) {
-    case 0:
-        b.resize(rng() % b.size());
-        break;
-    case 1:
-        b[rng() % b.size()] ^= uint8_t(1u << (rng() % 8));
-        break;
-    case 2:
-        for (int i = 0, n = 1 + int(rng() % 4); i < n; ++i)
-            b[rng() % b.size()] = uint8_t(rng());
-        break;
-    default: {
-        const size_t at = rng() % (b.size() - 3);
-        const uint32_t values[] = {0xFFFFFFFFu, 0x7FFFFFFFu, 1000000u, 57u, 0x80000000u};
-        const uint32_t v = values[rng() % 5];
-        for (int i = 0; i < 4; ++i)
-            b[at + size_t(i)] = uint8_t(v >> (8 * i));
-        break;
-    }
-    }
-    return b;
-}
+using test::mutate;
 
 TEST(InstrumentDataIo, DamagedRecordsAreRefusedCleanly)
 {

@@ -13,8 +13,6 @@
 namespace kelm {
 namespace {
 
-using test::appendF32;
-using test::appendFloats;
 using test::appendU32;
 using test::Bytes;
 using test::constantCurve;
@@ -36,31 +34,7 @@ struct Old {
     }();
 };
 
-struct Writer {
-    Bytes b;
-    void u32(uint32_t v) { appendU32(b, v); }
-    void f32(float f, int times = 1)
-    {
-        for (int i = 0; i < times; ++i)
-            appendF32(b, f);
-    }
-    void floats(const std::vector<float>& v = {}, int times = 1)
-    {
-        for (int i = 0; i < times; ++i)
-            appendFloats(b, v);
-    }
-    template <class T>
-    void record(T value)
-    {
-        const Bytes r = writeArchive([&](Archive& ar) { serialize(ar, value); });
-        b.insert(b.end(), r.begin(), r.end());
-    }
-    void curves(int times, float c = 0.5f)
-    {
-        for (int i = 0; i < times; ++i)
-            record(constantCurve(c));
-    }
-};
+using Writer = test::ByteWriter;
 
 // The stored form of version v, step by step.
 Bytes oldRecord(uint32_t v, const Old& o = {})

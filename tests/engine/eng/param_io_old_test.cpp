@@ -15,7 +15,6 @@
 namespace kelm {
 namespace {
 
-using test::appendF32;
 using test::appendU32;
 using test::corruptText;
 using test::Bytes;
@@ -40,28 +39,7 @@ struct Old {
     float wahThreshold = -10.0f;
 };
 
-struct Writer {
-    Bytes b;
-    void u32(uint32_t v) { appendU32(b, v); }
-    void f32(float f) { appendF32(b, f); }
-    void floats(const std::vector<float>& v) { test::appendFloats(b, v); }
-    void text(const std::string& s) { test::appendString(b, s); }
-    template <class Fn>
-    void record(Fn fn)
-    {
-        const Bytes r = writeArchive(fn);
-        b.insert(b.end(), r.begin(), r.end());
-    }
-    void curve(float c)
-    {
-        InterpolatedData d;
-        d.setConstant(c);
-        curve(d);
-    }
-    void curve(InterpolatedData d)
-    {
-        record([&](Archive& ar) { serialize(ar, d); });
-    }
+struct Writer : test::ByteWriter {
     void deviation(float low, float high)
     {
         RandomDeviation d{0, 0, low, high};

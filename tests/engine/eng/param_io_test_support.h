@@ -3,10 +3,13 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "archive_test_support.h"
 #include "eng/interpolated_data.h"
+#include "eng/param_io.h"
 
 namespace kelm::test {
 
@@ -53,6 +56,52 @@ inline InterpolatedData constantCurve(float c)
     d.setConstant(c);
     return d;
 }
+
+// Builds the stored form of a record by hand, value by value. `record` takes a
+// value with a serialize member or a free serialize, or a callable that writes
+// through the archive.
+struct ByteWriter {
+    Bytes b;
+    void u32(uint32_t v) { appendU32(b, v); }
+    void f32(float f, int times = 1)
+    {
+        for (int i = 0; i < times; ++i)
+            appendF32(b, f);
+    }
+    void floats(const std::vector<float>& v = {}, int times = 1)
+    {
+        for (int i = 0; i < times; ++i)
+            appendFloats(b, v);
+    }
+    void ints(const std::vector<int32_t>& v)
+    {
+        u32(uint32_t(v.size()));
+        for (int32_t x : v)
+            u32(uint32_t(x));
+    }
+    void text(const std::string& s) { appendString(b, s); }
+    template <class T>
+    void record(T value)
+    {
+        const Bytes r = writeArchive([&](Archive& ar) {
+            if constexpr (std::is_invocable_v<T&, Archive&>)
+                value(ar);
+            else if constexpr (requires { value.serialize(ar); })
+                value.serialize(ar);
+            else
+                serialize(ar, value);
+        });
+        b.insert(b.end(), r.begin(), r.end());
+    }
+    void curve(InterpolatedData c) { record(std::move(c)); }
+    void curve(float c) { curve(constantCurve(c)); }
+    // `times` curves of the same constant.
+    void curves(int times, float c = 0.5f)
+    {
+        for (int i = 0; i < times; ++i)
+            curve(c);
+    }
+};
 
 inline std::string corruptText(int check, const char* source = "eng\\param_io")
 {

@@ -47,31 +47,7 @@ Bytes validBody()
     return out.data();
 }
 
-Bytes mutate(const Bytes& original, std::mt19937& rng)
-{
-    Bytes b = original;
-    switch (rng() % 4) {
-    case 0:  // truncation
-        b.resize(rng() % b.size());
-        break;
-    case 1:  // one flipped bit
-        b[rng() % b.size()] ^= uint8_t(1u << (rng() % 8));
-        break;
-    case 2:  // a few random bytes
-        for (int i = 0, n = 1 + int(rng() % 4); i < n; ++i)
-            b[rng() % b.size()] = uint8_t(rng());
-        break;
-    default: {  // a length or count word made large
-        const size_t at = rng() % (b.size() - 3);
-        const uint32_t values[] = {0xFFFFFFFFu, 0x7FFFFFFFu, 1000000u, 16777216u, 0x80000000u};
-        const uint32_t v = values[rng() % 5];
-        for (int i = 0; i < 4; ++i)
-            b[at + size_t(i)] = uint8_t(v >> (8 * i));
-        break;
-    }
-    }
-    return b;
-}
+using test::mutate;
 
 TEST(PersistenceMutation, DamagedStreamsAndFilesAreRefusedCleanly)
 {
