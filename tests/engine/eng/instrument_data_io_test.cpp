@@ -80,6 +80,58 @@ TEST(InstrumentDataIo, NewerAndRefusedVersions)
     }
 }
 
+TEST(InstrumentDataIo, IdentityBlockOfEveryVersion)
+{
+    for (uint32_t v = 0; v <= 7; ++v) {
+        test::ByteWriter w;
+        w.u32(v);
+        w.u32(4);
+        for (const char* text : {"grand", "d", "t1", "t2", "Grand", "D", "2.0", "t5", "about"})
+            w.text(text);
+        if (v >= 2)
+            w.text("pic.png");
+        if (v >= 4)
+            w.text("t6");
+        if (v >= 5)
+            w.u32(9);
+        if (v >= 3)
+            w.ints({1, 2});
+        if (v >= 6) {
+            w.u32(1);
+            for (const char* text : {"grand", "r1", "Register"})
+                w.text(text);
+        }
+        InstrumentInfo info;
+        info.picturePath = "kept?";
+        info.text6 = "kept?";
+        info.registerCounter = 5;
+        info.indexList = {7};
+        info.registerKeys = {{"a", "b", "c"}};
+        const auto r = readArchive(w.b, [&](Archive& ar) { serialize(ar, info); });
+        SCOPED_TRACE(v);
+        if (v == 7) {
+            EXPECT_TRUE(r.versionError);
+            continue;
+        }
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.consumed, int32_t(w.b.size()));
+        EXPECT_EQ(info.classId, 4);
+        EXPECT_EQ(info.key(), (InstrumentKey{"grand", "d", "Grand/D"}));
+        EXPECT_EQ(info.key().displayName, "Grand/D");
+        EXPECT_EQ(info.text2, "t2");
+        EXPECT_EQ(info.version, "2.0");
+        EXPECT_EQ(info.description, "about");
+        EXPECT_EQ(info.picturePath, v >= 2 ? "pic.png" : "");
+        EXPECT_EQ(info.text6, v >= 4 ? "t6" : "");
+        EXPECT_EQ(info.registerCounter, v >= 5 ? 9 : 0);
+        EXPECT_EQ(info.indexList, (v >= 3 ? std::vector<uint32_t>{1, 2} : std::vector<uint32_t>{}));
+        ASSERT_EQ(info.registerKeys.size(), v >= 6 ? 1u : 0u);
+        if (v >= 6) {
+            EXPECT_EQ(info.registerKeys[0].displayName, "Register");
+        }
+    }
+}
+
 // ---- Older layouts, written here row by row ----
 
 // The stored values of an old record that the tests vary.
