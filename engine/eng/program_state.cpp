@@ -155,9 +155,6 @@ ProgramsManager::Resolution ProgramsManager::resolveInstrument(PresetHeader& hea
 
 bool ProgramsManager::apply(const Preset& preset, const ParamGroup& mask)
 {
-    if (mask.allSet(ParamGroup::kEverything))
-        return applyWhole(preset);
-
     WriteLock lock(*settings_, kPartParams);
     if (preset.partType != kPartWhole) {
         const bool applied = preset.applyTo(settings_->userParams(), 0);
@@ -169,13 +166,19 @@ bool ProgramsManager::apply(const Preset& preset, const ParamGroup& mask)
     PresetHeader header = settings_->programInfo();
     AllUserParams params = settings_->userParams();
     const bool hadSound = holdsSound(params);
-    if (mask.flag(ParamGroup::kProgramInfo))
-        header.copyHeader(preset);
-    if (mask.flag(ParamGroup::kPresetItems))
-        header.items = preset.items;
-    ParamGroup::copySelected(mask, preset.params, params);
+    if (mask.allSet(ParamGroup::kEverything)) {
+        header.assignHeader(preset);
+        params = preset.params;
+    } else {
+        if (mask.flag(ParamGroup::kProgramInfo))
+            header.copyHeader(preset);
+        if (mask.flag(ParamGroup::kPresetItems))
+            header.items = preset.items;
+        ParamGroup::copySelected(mask, preset.params, params);
+    }
     const Resolution r = resolveInstrument(header, params);
     if (r == Resolution::Unresolved || (r == Resolution::FirstPresetTaken && hadSound)) {
+        // Never trade the user's sound for the first preset of the list.
         lock.countChange = false;
         fail("nothing to play");
         return false;
@@ -187,27 +190,9 @@ bool ProgramsManager::apply(const Preset& preset, const ParamGroup& mask)
 
 bool ProgramsManager::applyWhole(const Preset& preset)
 {
-    WriteLock lock(*settings_, kPartParams);
-    if (preset.partType != kPartWhole) {
-        const bool applied = preset.applyTo(settings_->userParams(), 0);
-        lock.countChange = applied;
-        return applied;
-    }
-
-    PresetHeader header = settings_->programInfo();
-    const bool hadSound = holdsSound(settings_->userParams());
-    header.assignHeader(preset);
-    AllUserParams params = preset.params;
-    const Resolution r = resolveInstrument(header, params);
-    if (r == Resolution::Unresolved || (r == Resolution::FirstPresetTaken && hadSound)) {
-        // Never trade the user's sound for the first preset of the list.
-        lock.countChange = false;
-        fail("nothing to play");
-        return false;
-    }
-    settings_->programInfo() = header;
-    settings_->userParams() = params;
-    return true;
+    ParamGroup everything;
+    everything.set(ParamGroup::kEverything, true);
+    return apply(preset, everything);
 }
 
 bool ProgramsManager::saveState(std::vector<uint8_t>& out)
