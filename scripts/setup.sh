@@ -8,7 +8,7 @@ PACKAGES=(
   juce-modules-source juce-modules-source-data
   libboost-dev libboost-serialization-dev libboost-filesystem-dev libboost-system-dev
   librapidxml-dev libutfcpp-dev libpoco-dev libsqlite3-dev sqlite3 libgmm++-dev
-  libflac-dev flac libfftw3-dev libsoxr-dev libssl-dev
+  libflac-dev flac libfftw3-dev libsoxr-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libfreetype-dev
   libfontconfig1-dev libasound2-dev libgl-dev libcurl4-openssl-dev

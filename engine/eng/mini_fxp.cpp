@@ -13,8 +13,6 @@ namespace {
 constexpr uint32_t kPartVersions[7] = {0, 1, 2, 2, 1, 1, 1};
 constexpr uint32_t kSlotPartVersion = 2;
 
-bool isPartType(uint32_t type) { return type <= 6 || type == kPartEffectSlot; }
-
 } // namespace
 
 void Preset::serializeMiniFxp(Archive& ar, AllUserParams& params, uint32_t type, int32_t slot)

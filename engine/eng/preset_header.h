@@ -22,6 +22,7 @@ constexpr uint32_t kPartEqualizer = 1;
 constexpr uint32_t kPartVelocity = 2;
 constexpr uint32_t kPartTuning = 5;
 constexpr uint32_t kPartEffectSlot = 100;
+constexpr bool isPartType(uint32_t type) { return type <= 6 || type == kPartEffectSlot; }
 
 // The names attached to one part of a sound, keyed by (kind, slot).
 struct PresetItem {
