@@ -10,13 +10,9 @@
 #include "bas/string_utils.h"
 #include "bas/ustream.h"
 #include "eng/archive.h"
+#include "eng/instrument_data_io.h"
 #include "eng/param_io.h"
 #include "eng/ustream_provider.h"
-
-#if __has_include("eng/instrument_data_io.h")
-#include "eng/instrument_data_io.h"
-#define KELM_HAVE_INSTRUMENT_RECORD 1
-#endif
 
 namespace kelm {
 
@@ -123,23 +119,6 @@ uint32_t chunkEnd(const Archive& ar)
     const Archive::ChunkFrame& f = ar.chunkStack().back();
     const int64_t size = streamSize(*ar.stream());
     return uint32_t(std::min<int64_t>(int64_t(f.payloadPos) + f.length, std::max<int64_t>(size, 0)));
-}
-
-bool readInstrumentRecord(Archive& ar, InstrumentData& data)
-{
-#ifdef KELM_HAVE_INSTRUMENT_RECORD
-    serialize(ar, data);
-    return !ar.failed();
-#else
-    (void)data;
-    ar.fail("instrument records are not supported by this build");
-    return false;
-#endif
-}
-
-bool writeInstrumentRecord(Archive& ar, InstrumentData& data)
-{
-    return readInstrumentRecord(ar, data);  // the record's serialize works both ways
 }
 
 Digest md5Of(const std::vector<uint8_t>& bytes)
@@ -287,7 +266,7 @@ void InstrumentBankLoader::readBody(const UStreamProvider& provider, uint32_t ve
         if (version < 32 && isHistoricKey(entryName))
             return (void)fail(kBankHistoricInstrument, "unexpected stuff");
         instruments.push_back(std::make_unique<BankInstrument>(entryName, int32_t(j), sampleSetName));
-        readInstrumentRecord(ar, *instruments.back());
+        serialize(ar, static_cast<InstrumentData&>(*instruments.back()));
         ar.leaveChunkRead(bankchunk::kInstrument);
         if (ar.failed())
             return (void)fail(kBankCorrupt, "internal error while reading preset");
@@ -554,7 +533,7 @@ void InstrumentBankLoader::readLegacy(const UStreamProvider& provider, Archive& 
         if (!ar.failed() && entryName.size() >= kMaxListedName)
             return (void)fail(kBankCorrupt, "instrument name too long");
         instruments.push_back(std::make_unique<BankInstrument>(entryName, int32_t(i), std::string()));
-        readInstrumentRecord(ar, *instruments.back());
+        serialize(ar, static_cast<InstrumentData&>(*instruments.back()));
         if (ar.failed())
             return (void)fail(kBankNotABank, "internal error while reading preset");
     }
@@ -769,6 +748,34 @@ bool BankSigningKey::readFile(const std::string& path, std::string& error)
 
 // ---- Writer -----------------------------------------------------------------------
 
+InstrumentData newBankInstrument()
+{
+    InstrumentData d;
+    d.rate1 = 44100.0f;
+    d.rate2 = 44100.0f;
+    d.rate3 = 44100.0f;
+    d.value1 = 1.0f;
+    d.value2 = 1.0f;
+    d.value4 = 1.0f;
+    d.hardnessLevels.setConstantVector({-0.0078125f, 0.0f, 0.5f, 1.0f, 1.015625f});
+    d.hardnessShape = d.hardnessLevels;
+    d.curve29.setConstant3(0.0f, 0.0f, 0.0f);
+    d.curve30.setConstant3(0.0f, 0.0f, 0.0f);
+    d.curve52.setConstant2(0.0f, 0.0f);
+    d.curve53.setConstant2(0.0f, 0.0f);
+    d.value21 = d.value26 = d.value27 = 1.0f;
+    d.keyPositions = {21, 108};
+    d.cutoffPerKey = d.list23 = d.impedancePerKey = d.qPerKey = {1.0f, 1.0f};
+    d.list27 = {0.0f, 0.0f};
+    d.stringsPerKey.assign(128, 1);
+    d.stringSet.stringsPerKey.assign(128, 1);
+    d.modelCurves.values[0] = 15.0f;
+    d.modelCurves.lists[11] = {25.0f, 75.0f, 0.0f, 900.0f};
+    d.modelCurves.curves[28].setConstant3(0.0f, 0.5f, 1.0f);
+    d.modelEntries.assign(1, ModelEntryRecord());
+    return d;
+}
+
 namespace {
 
 bool checkContents(const BankContents& c, std::string& error)
@@ -891,7 +898,7 @@ bool writeBank(const BankContents& contents, const BankSigningKey& key, std::vec
         ar.openChunk(bankchunk::kInstrument);
         ar.ioString(copy.entryName);
         ar.ioString(copy.sampleSetName);
-        writeInstrumentRecord(ar, copy.data);
+        serialize(ar, copy.data);
         ar.leaveChunk(bankchunk::kInstrument);
     }
     ar.leaveChunk(bankchunk::kInstruments);

@@ -212,6 +212,11 @@ struct BankPresetEntry {
     AllUserParams settings;
 };
 
+// A new instrument to put in a bank: the defaults, with the smallest members
+// that its record and the model's range check accept (one key range of two
+// positions). The caller gives it its identity.
+InstrumentData newBankInstrument();
+
 struct BankInstrumentEntry {
     std::string entryName;
     std::string sampleSetName;

@@ -1,6 +1,7 @@
 // kelm-dump: prints what a preset file holds: an FXP program file (.fxp,
 // .mfxp) or a bare engine settings stream (an engine state, with or without
-// the FXP header in front).
+// the FXP header in front); or what an instrument bank (.svl) holds, checked
+// with the engine's own key.
 //
 // usage: kelm-dump FILE...
 // Exit status: 0 when every file was read, 1 when one failed, 2 on misuse.
@@ -12,7 +13,9 @@
 
 #include "bas/string_utils.h"
 #include "bas/ustream.h"
+#include "eng/bank_collection.h"
 #include "eng/presets.h"
+#include "eng/ustream_provider.h"
 
 using namespace kelm;
 
@@ -73,6 +76,33 @@ void printPreset(const Preset& p)
     std::printf("  volume: %g\n", double(p.params.volume));
 }
 
+bool dumpBank(const std::vector<uint8_t>& bytes)
+{
+    BankCollection banks;
+    std::vector<std::unique_ptr<Preset>> presets;
+    BankHeader header;
+    BankLoadError error;
+    banks.loadBank(std::make_unique<UStreamProviderForMemData>(bytes.data(), bytes.size()), presets, header, error);
+    std::printf("  instrument bank, version %u\n", bytes.size() >= 8 ? uint32_t(bytes[4]) | uint32_t(bytes[5]) << 8 : 0);
+    if (error.code != kBankLoaded) {
+        std::printf("  error (state %d): %s\n", error.code, printable(error.text).c_str());
+        return false;
+    }
+    std::printf("  title: %s\n  date: %s\n  number: %u\n", printable(header.title).c_str(),
+                printable(header.date).c_str(), header.number);
+    for (const BankInstrument* i : banks.instrumentList())
+        std::printf("  instrument %d: %s, key %s / %s, samples %s\n", i->bankIndex, printable(i->entryName).c_str(),
+                    printable(i->info.familyKey).c_str(), printable(i->info.name).c_str(),
+                    printable(i->sampleSetName).c_str());
+    for (const ReverbParams* r : banks.reverbList())
+        std::printf("  reverb: %s (key %s, kind %d, %zu entries)\n", printable(r->name).c_str(),
+                    printable(r->key).c_str(), r->kind, r->entries.size());
+    for (const auto& p : presets)
+        std::printf("  preset %u: %s (part type %u)\n", p->bankIndex, printable(p->name).c_str(), p->partType);
+    std::printf("  sample items: %zu\n", banks.sampleCount());
+    return true;
+}
+
 bool dumpFile(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -82,6 +112,9 @@ bool dumpFile(const std::string& path)
     }
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::printf("%s: %zu bytes\n", path.c_str(), bytes.size());
+
+    if (bytes.size() >= 4 && bytes[0] == 5 && bytes[1] == 3 && bytes[2] == 2 && bytes[3] == 1)
+        return dumpBank(bytes);
 
     Preset preset;
     preset.reset(2, kPartWhole);

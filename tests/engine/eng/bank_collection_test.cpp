@@ -107,6 +107,8 @@ TEST(BankCollection, TakesOverSuccessfulBanksOnly)
     EXPECT_EQ(col.presets.size(), 4u);
     EXPECT_EQ(col.banks.sampleCount(), 2u);
     EXPECT_EQ(col.banks.reverbList().size(), 1u);
+    ASSERT_EQ(col.banks.instrumentList().size(), 1u);
+    EXPECT_EQ(col.banks.findInstrument(InstrumentKey{"grand", "d", ""}), col.banks.instrumentList()[0]);
     ASSERT_NE(col.banks.findBlob("notes"), nullptr);
 
     // A damaged bank: state and text come back, nothing is taken, the

@@ -62,12 +62,22 @@ inline std::vector<uint8_t> fakeItemBytes(size_t n, uint8_t seed)
     return b;
 }
 
-// Presets of three kinds, a reverb with two entries, two named blocks and two
+// An instrument, presets of three kinds, a reverb with two entries, two named blocks and two
 // sample streams (one of them empty).
 inline BankContents sampleContents()
 {
     BankContents c;
     c.header = {"Test bank", "2026/12/13", 4711};
+
+    BankInstrumentEntry grand;
+    grand.entryName = "Grand D";
+    grand.sampleSetName = "pedals";
+    grand.data = newBankInstrument();
+    grand.data.info.familyKey = "grand";
+    grand.data.info.name = "d";
+    grand.data.info.displayName = "Grand D";
+    grand.data.rate1 = 48000.0f;
+    c.instruments.push_back(grand);
 
     BankPresetEntry whole;
     whole.name = "Concert";

@@ -3,6 +3,7 @@
 // with a failure state, never a hang or a half-read success.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -14,6 +15,8 @@
 #include "bas/string_utils.h"
 #include "bas/ustream.h"
 #include "eng/archive.h"
+#include "eng/instrument_data_io.h"
+#include "eng/param_io.h"
 
 namespace kelm {
 namespace {
@@ -60,7 +63,23 @@ TEST(InstrumentBank, WrittenBankLoadsWithExactlyItsContent)
     EXPECT_EQ(l.title, "Test bank");
     EXPECT_EQ(l.date, "2026/12/13");
     EXPECT_EQ(l.number, 4711u);
-    EXPECT_TRUE(l.instruments.empty());
+
+    // The bank delivers the record as a plain archive of it reads back.
+    ASSERT_EQ(l.instruments.size(), 1u);
+    const BankInstrument& grand = *l.instruments[0];
+    EXPECT_EQ(grand.entryName, "Grand D");
+    EXPECT_EQ(grand.sampleSetName, "pedals");
+    EXPECT_EQ(grand.bankIndex, 0);
+    EXPECT_EQ(grand.info.familyKey, "grand");
+    EXPECT_EQ(grand.info.name, "d");
+    InstrumentData written = c.instruments[0].data, direct, loadedCopy = grand;
+    const Bytes record = test::writeArchive([&](Archive& ar) { serialize(ar, written); });
+    MemUStream recordStream(record.data(), record.size());
+    Archive recordReader(&recordStream, true);
+    serialize(recordReader, direct);
+    ASSERT_EQ(recordReader.errorText(), "");
+    EXPECT_EQ(test::writeArchive([&](Archive& ar) { serialize(ar, loadedCopy); }),
+              test::writeArchive([&](Archive& ar) { serialize(ar, direct); }));
 
     // The presets in file order, then one per reverb entry.
     ASSERT_EQ(l.presets.size(), 4u);
@@ -280,12 +299,13 @@ using PresetsWriter = std::function<void(Archive&)>;
 // A current bank with no instruments, reverbs or named blocks, the presets
 // that `presets` writes (count and chunks) and one sample stream.
 Bytes currentBankWith(const Directory& dir, StreamEnd endMode = StreamEnd::AfterDirectory,
-                      const PresetsWriter& presets = {})
+                      const PresetsWriter& presets = {}, uint32_t version = kBankVersion,
+                      const PresetsWriter& instruments = {})
 {
     DynamicMemUStream s;
     Archive ar(&s, false);
     ar.writeU32(kBankMagic);
-    ar.writeU32(kBankVersion);
+    ar.writeU32(version);
     ar.writeU32(2);
     std::string title = "t", date = "d";
     ar.openChunk(bankchunk::kHeader);
@@ -294,11 +314,15 @@ Bytes currentBankWith(const Directory& dir, StreamEnd endMode = StreamEnd::After
     ar.writeU32(1);
     ar.leaveChunk(bankchunk::kHeader);
     for (uint32_t tag : {bankchunk::kInstruments, bankchunk::kReverbs, bankchunk::kPresets, bankchunk::kBlobs}) {
+        if (tag == bankchunk::kReverbs && version < 32)
+            continue;
         ar.openChunk(tag);
         if (tag == bankchunk::kReverbs)
             ar.writeU32(1);  // list record version
         if (tag == bankchunk::kPresets && presets)
             presets(ar);
+        else if (tag == bankchunk::kInstruments && instruments)
+            instruments(ar);
         else
             ar.writeU32(0);
         ar.leaveChunk(tag);
@@ -493,6 +517,130 @@ TEST(InstrumentBank, PresetsThatFailTheirChecksFailTheLoad)
     }
 }
 
+const Directory kNoSamples = [](DirectoryWriter& w) { w.magic("KVR2"), w.words({1, 0xFFFFFFFFu}); };
+
+PresetsWriter oneInstrument(const std::string& entryName)
+{
+    return [entryName](Archive& ar) {
+        ar.writeU32(1);
+        ar.openChunk(bankchunk::kInstrument);
+        std::string name = entryName, set = "set";
+        ar.ioString(name);
+        ar.ioString(set);
+        InstrumentData data = newBankInstrument();
+        data.info.familyKey = "k";
+        serialize(ar, data);
+        ar.leaveChunk(bankchunk::kInstrument);
+    };
+}
+
+TEST(InstrumentBank, InstrumentNamesAndHistoricKeys)
+{
+    struct Case {
+        uint32_t version;
+        std::string entryName;
+        int32_t state;
+    } cases[] = {
+        {31, "pno;;concert_grand1.txt", kBankHistoricInstrument},
+        {31, "epn;;tine_classic_a.txt", kBankHistoricInstrument},
+        {32, "pno;;concert_grand1.txt", kBankLoaded},
+        {31, "pno;;other.txt", kBankLoaded},
+        {kBankVersion, std::string(100, 'n'), kBankLoaded},
+        {kBankVersion, std::string(101, 'n'), kBankCorrupt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entryName);
+        auto loaded = loadBytes(currentBankWith(kNoSamples, StreamEnd::AfterDirectory, {}, c.version,
+                                                oneInstrument(c.entryName)));
+        EXPECT_EQ(loaded.loader->state, c.state) << loaded.loader->errorText;
+        if (c.state == kBankLoaded)
+            EXPECT_EQ(loaded.loader->instruments.size(), 1u);
+        else
+            EXPECT_EQ(loaded.loader->errorText, "unexpected stuff");
+    }
+}
+
+// An old add-on: one instrument, one sample stream and presets naming both.
+Bytes oldAddOn(const std::vector<std::array<std::string, 3>>& presets, uint32_t presetVersion = 1)
+{
+    DynamicMemUStream s;
+    Archive ar(&s, false);
+    for (uint32_t w : {kBankMagic, 15u, 2u, 1u})
+        ar.writeU32(w);
+    std::string entry = "Old piano";
+    ar.ioString(entry);
+    InstrumentData data = newBankInstrument();  // its identity is the placeholder of such records
+    serialize(ar, data);
+    ar.writeU32(1);
+    writeStream(ar, s, [](DirectoryWriter& w) {
+        w.magic("KVR2");
+        w.words({1});
+        w.entry(0, 1, 44100, 1, 4, w.pos() + 40);
+        w.bytes(4);
+    }, StreamEnd::AfterDirectory);
+    ar.writeU32(uint32_t(presets.size()));
+    for (const auto& p : presets) {
+        std::string name = p[0], instrument = p[1], set = p[2], unused = "x";
+        ar.ioString(name);
+        ar.writeU32(presetVersion);
+        ar.ioString(instrument);
+        ar.ioString(set);
+        ar.ioString(unused);
+        AllUserParams values;
+        values.flags = 0;
+        values.instrumentKey = {"old", "", ""};
+        values.volume = -4.0f;
+        serialize(ar, values);
+    }
+    EXPECT_EQ(ar.errorText(), "");
+    return s.takeData();
+}
+
+TEST(InstrumentBank, OldAddOnPresetsCompleteTheirInstrument)
+{
+    // The third preset names another sample stream: reading stops there, and
+    // what came before is kept.
+    auto loaded = loadBytes(oldAddOn({{"Mellow upright", "Old piano", "oldset"},
+                                      {"Bright", "Old piano", "oldset"},
+                                      {"Other", "Old piano", "another"}}));
+    const InstrumentBankLoader& l = *loaded.loader;
+    ASSERT_EQ(l.state, kBankLoaded) << l.errorText;
+    EXPECT_EQ(l.title, "Sonavel v2.x add-on");
+    ASSERT_EQ(l.instruments.size(), 1u);
+    const BankInstrument& piano = *l.instruments[0];
+    EXPECT_EQ(piano.sampleSetName, "oldset");
+    EXPECT_NE(piano.info.familyKey, "??");
+    EXPECT_EQ(piano.info.text2, "Mellow uprig");  // the first 12 bytes of the first preset's name
+    EXPECT_EQ(piano.info.displayName, "Mellow upright");
+    EXPECT_EQ(piano.info.description, "This is an instrument imported from Sonavel version 2");
+    ASSERT_EQ(l.presets.size(), 2u);
+    for (const auto& p : l.presets) {
+        EXPECT_EQ(p->params.instrumentKey, piano.info.key());
+        EXPECT_FLOAT_EQ(p->params.volume, -4.0f);
+        EXPECT_EQ(p->kind, 1);
+    }
+    EXPECT_EQ(l.samples.size(), 1u);
+
+    // The collection takes the instrument over under its completed key.
+    BankCollection banks(buildSigningKey().publicKey());
+    const Bytes bytes = oldAddOn({{"Mellow upright", "Old piano", "oldset"}});
+    std::vector<std::unique_ptr<Preset>> presets;
+    BankHeader header;
+    BankLoadError error;
+    banks.loadBank(std::make_unique<UStreamProviderForMemData>(bytes.data(), bytes.size()), presets, header, error);
+    ASSERT_EQ(error.code, kBankLoaded) << error.text;
+    ASSERT_EQ(presets.size(), 1u);
+    const BankInstrument* found = banks.findInstrument(presets[0]->params.instrumentKey);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->entryName, "Old piano");
+
+    // A preset of an instrument the bank does not hold, and a newer preset record.
+    EXPECT_EQ(loadBytes(oldAddOn({{"P", "Missing", "oldset"}})).loader->state, kBankCorrupt);
+    auto newer = loadBytes(oldAddOn({{"P", "Old piano", "oldset"}}, 2));
+    EXPECT_EQ(newer.loader->state, kBankCorrupt);
+    EXPECT_TRUE(newer.loader->presets.empty());
+}
+
 TEST(InstrumentBank, CountsAtTheirLimits)
 {
     // 1000 presets are read, 1001 refused; small effect-slot presets keep it quick.
@@ -586,19 +734,7 @@ TEST(InstrumentBank, MutatedBanksFailCleanly)
     ScopedReportCapture capture;
     for (int round = 0; round < 300; ++round) {
         const bool old = round % 3 == 2;
-        Bytes b = old ? legacy : body;
-        switch (rng() % 3) {
-        case 0:
-            b.resize(rng() % b.size());
-            break;
-        case 1:
-            b[rng() % b.size()] ^= uint8_t(1u << (rng() % 8));
-            break;
-        default:
-            for (int k = 0; k < 4; ++k)
-                b[rng() % b.size()] = uint8_t(rng());
-            break;
-        }
+        const Bytes b = test::mutate(old ? legacy : body, rng);
         auto loaded = loadBytes(old ? b : resign(b));
         const InstrumentBankLoader& l = *loaded.loader;
         if (l.state == kBankLoaded) {

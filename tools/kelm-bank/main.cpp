@@ -1,0 +1,411 @@
+// kelm-bank: builds a signed instrument bank from a text description.
+//
+// usage: kelm-bank DESCRIPTION KEYFILE OUTPUT
+//
+// The description is a list of sections, each a "[kind]" line followed by
+// "key = value" lines; lines starting with '#' are comments. Files are named
+// relative to the description's folder and must stay inside it.
+//
+//   [bank]        title, date, number
+//   [instrument]  entry (name in the bank), samples (its sample stream),
+//                 record (a file holding one instrument record; default: a
+//                 new instrument), family, name, display (identity of a new one)
+//   [samples]     name, then "item = KIND ID FILE [GAIN]" lines: WAV or AIFF
+//                 files (stored as 16-bit FLAC) or 16-bit FLAC files
+//   [reverb]      name, key, kind, factor, "entry = NAME | V1 .. V8" lines
+//   [preset]      name, type (part type, default 0), copyright, banktext,
+//                 attachment (a file), and its values: settings (an FXP file or
+//                 an engine state) or instrument (the entry name of an
+//                 instrument of this bank: a whole sound with its defaults)
+//   [blob]        name, file
+//
+// KEYFILE is a bank signing key (scripts/bank_key.py). Exit status: 0 when the
+// bank was written, 1 on a problem (reported on standard error), 2 on misuse.
+#include <FLAC/metadata.h>
+#include <FLAC/stream_encoder.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bas/ustream.h"
+#include "dsp/wav_io.h"
+#include "eng/archive.h"
+#include "eng/instrument_bank.h"
+#include "eng/instrument_data_io.h"
+#include "eng/presets.h"
+
+using namespace kelm;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Problem {
+    std::string text;
+};
+
+[[noreturn]] void refuse(const std::string& text) { throw Problem{text}; }
+
+struct Section {
+    std::string kind;
+    int line = 0;
+    std::vector<std::pair<std::string, std::string>> values;
+
+    std::string get(const std::string& key, const std::string& fallback = "") const
+    {
+        for (const auto& [k, v] : values)
+            if (k == key)
+                return v;
+        return fallback;
+    }
+    std::string require(const std::string& key) const
+    {
+        for (const auto& [k, v] : values)
+            if (k == key)
+                return v;
+        refuse("[" + kind + "] at line " + std::to_string(line) + " needs \"" + key + "\"");
+    }
+    std::vector<std::string> all(const std::string& key) const
+    {
+        std::vector<std::string> out;
+        for (const auto& [k, v] : values)
+            if (k == key)
+                out.push_back(v);
+        return out;
+    }
+};
+
+std::string trim(const std::string& s)
+{
+    const size_t a = s.find_first_not_of(" \t\r");
+    if (a == std::string::npos)
+        return "";
+    return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
+}
+
+std::vector<Section> parseDescription(const std::string& text)
+{
+    static const std::vector<std::string> kinds = {"bank", "instrument", "samples", "reverb", "preset", "blob"};
+    std::vector<Section> sections;
+    std::istringstream in(text);
+    std::string raw;
+    for (int line = 1; std::getline(in, raw); ++line) {
+        const std::string s = trim(raw);
+        if (s.empty() || s[0] == '#')
+            continue;
+        if (s.front() == '[' && s.back() == ']') {
+            const std::string kind = s.substr(1, s.size() - 2);
+            if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
+                refuse("line " + std::to_string(line) + ": unknown section [" + kind + "]");
+            sections.push_back({kind, line, {}});
+            continue;
+        }
+        const size_t eq = s.find('=');
+        if (eq == std::string::npos || sections.empty())
+            refuse("line " + std::to_string(line) + ": expected \"key = value\" inside a section");
+        sections.back().values.emplace_back(trim(s.substr(0, eq)), trim(s.substr(eq + 1)));
+    }
+    return sections;
+}
+
+long parseInteger(const std::string& text, const std::string& what)
+{
+    try {
+        size_t used = 0;
+        const long v = std::stol(text, &used, 0);
+        if (used == text.size())
+            return v;
+    } catch (...) {
+    }
+    refuse(what + ": \"" + text + "\" is not a number");
+}
+
+float parseFloat(const std::string& text, const std::string& what)
+{
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    float v = 0;
+    if (!(in >> v) || !in.eof() || !std::isfinite(v))
+        refuse(what + ": \"" + text + "\" is not a number");
+    return v;
+}
+
+// Files named by the description: relative, and inside its folder once links
+// are resolved.
+class Folder {
+public:
+    explicit Folder(const fs::path& root) : root_(fs::weakly_canonical(root)) {}
+
+    fs::path resolve(const std::string& name) const
+    {
+        const fs::path rel(name);
+        if (name.empty() || rel.is_absolute())
+            refuse("\"" + name + "\": files must be named relative to the description");
+        const fs::path full = fs::weakly_canonical(root_ / rel);
+        const auto [end, _] = std::mismatch(root_.begin(), root_.end(), full.begin(), full.end());
+        if (end != root_.end())
+            refuse("\"" + name + "\" lies outside the description's folder");
+        return full;
+    }
+
+    std::vector<uint8_t> read(const std::string& name, size_t limit = 512u << 20) const
+    {
+        const fs::path path = resolve(name);
+        std::ifstream f(path, std::ios::binary);
+        if (!f)
+            refuse("cannot open \"" + name + "\"");
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        if (bytes.size() > limit)
+            refuse("\"" + name + "\" is too large");
+        return bytes;
+    }
+
+private:
+    fs::path root_;
+};
+
+// ---- Sample items ----------------------------------------------------------------
+
+FLAC__StreamEncoderWriteStatus collectFlac(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
+                                           uint32_t, uint32_t, void* client)
+{
+    auto* out = static_cast<std::vector<uint8_t>*>(client);
+    out->insert(out->end(), buffer, buffer + bytes);
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+// 16-bit FLAC of interleaved float samples (full scale 1.0 = 32768).
+std::vector<uint8_t> encodeFlac(const float* samples, uint32_t channels, uint32_t frames, uint32_t rate)
+{
+    std::vector<uint8_t> out;
+    FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+    if (!encoder)
+        refuse("cannot create a FLAC encoder");
+    FLAC__stream_encoder_set_channels(encoder, channels);
+    FLAC__stream_encoder_set_bits_per_sample(encoder, 16);
+    FLAC__stream_encoder_set_sample_rate(encoder, rate);
+    FLAC__stream_encoder_set_compression_level(encoder, 5);
+    FLAC__stream_encoder_set_total_samples_estimate(encoder, frames);
+    bool ok = FLAC__stream_encoder_init_stream(encoder, collectFlac, nullptr, nullptr, nullptr, &out) ==
+              FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+    std::vector<FLAC__int32> block;
+    constexpr uint32_t kBlockFrames = 4096;
+    for (uint32_t f = 0; ok && f < frames; f += kBlockFrames) {
+        const uint32_t n = std::min(kBlockFrames, frames - f);
+        block.resize(size_t(n) * channels);
+        for (size_t i = 0; i < block.size(); ++i) {
+            const double v = std::round(double(samples[size_t(f) * channels + i]) * 32768.0);
+            block[i] = FLAC__int32(std::clamp(v, -32768.0, 32767.0));
+        }
+        ok = FLAC__stream_encoder_process_interleaved(encoder, block.data(), n);
+    }
+    ok = FLAC__stream_encoder_finish(encoder) && ok;
+    FLAC__stream_encoder_delete(encoder);
+    if (!ok)
+        refuse("FLAC encoding failed");
+    return out;
+}
+
+BankSampleItem readSampleItem(const Folder& folder, const std::string& spec)
+{
+    std::istringstream in(spec);
+    std::string kind, id, file, gain;
+    in >> kind >> id >> file >> gain;
+    if (file.empty())
+        refuse("item \"" + spec + "\": expected KIND ID FILE [GAIN]");
+    BankSampleItem item;
+    item.kind = int32_t(parseInteger(kind, "item kind"));
+    item.id = int32_t(parseInteger(id, "item id"));
+    item.gain = gain.empty() ? 1.0f : parseFloat(gain, "item gain");
+
+    const fs::path path = folder.resolve(file);
+    FLAC__StreamMetadata info;
+    if (FLAC__metadata_get_streaminfo(path.c_str(), &info)) {
+        const auto& si = info.data.stream_info;
+        if (si.bits_per_sample != 16 || si.total_samples == 0 || si.total_samples > 0x7fffffff)
+            refuse("\"" + file + "\": FLAC items must be 16-bit with a known length");
+        item.channels = si.channels;
+        item.rate = si.sample_rate;
+        item.frames = uint32_t(si.total_samples);
+        item.data = folder.read(file);
+        return item;
+    }
+
+    CFileUStream stream;
+    if (!stream.open(path.string(), "rb"))
+        refuse("cannot open \"" + file + "\"");
+    WavIo::SoundFormat format;
+    SimdVector samples;
+    if (WavIo::readAudioFile(format, stream) != WavIo::kHeaderRead ||
+        WavIo::readFromStream(stream, format, samples) != WavIo::kSamplesRead)
+        refuse("\"" + file + "\" is neither 16-bit FLAC nor a readable WAV or AIFF file: " + stream.errorText());
+    if (format.frames == 0 || format.frames > 0x7fffffff || format.channels == 0)
+        refuse("\"" + file + "\" holds no samples");
+    item.channels = format.channels;
+    item.rate = format.rate;
+    item.frames = uint32_t(format.frames);
+    item.data = encodeFlac(samples.data, item.channels, item.frames, item.rate);
+    return item;
+}
+
+// ---- Sections --------------------------------------------------------------------
+
+void readInstrument(const Folder& folder, const Section& s, BankContents& bank)
+{
+    BankInstrumentEntry entry;
+    entry.entryName = s.require("entry");
+    entry.sampleSetName = s.require("samples");
+    const std::string record = s.get("record");
+    if (!record.empty()) {
+        const std::vector<uint8_t> bytes = folder.read(record);
+        MemUStream stream(bytes.data(), bytes.size());
+        Archive ar(&stream, true);
+        serialize(ar, entry.data);
+        if (ar.failed())
+            refuse("\"" + record + "\": " + ar.errorText());
+    } else {
+        entry.data = newBankInstrument();
+        entry.data.info.familyKey = s.get("family", entry.entryName);
+        entry.data.info.name = s.get("name");
+        entry.data.info.displayName = s.get("display", entry.entryName);
+    }
+    bank.instruments.push_back(std::move(entry));
+}
+
+void readPreset(const Folder& folder, const Section& s, BankContents& bank)
+{
+    BankPresetEntry p;
+    p.name = s.require("name");
+    p.partType = uint32_t(parseInteger(s.get("type", "0"), "preset type"));
+    p.copyright = s.get("copyright");
+    p.bankText = s.get("banktext");
+    if (!s.get("attachment").empty())
+        p.attachment = folder.read(s.get("attachment"), 1000000);
+
+    const std::string settings = s.get("settings"), instrument = s.get("instrument");
+    if (!settings.empty() == !instrument.empty())
+        refuse("preset \"" + p.name + "\": give exactly one of settings and instrument");
+    if (!settings.empty()) {
+        const std::vector<uint8_t> bytes = folder.read(settings, kMaxEngineStateBytes + kFxpHeaderBytes);
+        Preset read;
+        std::string error;
+        bool ok;
+        if (hasFxpChunkHeader(bytes.data(), bytes.size())) {
+            MemUStream stream(bytes.data(), bytes.size());
+            read.setFile(FsPath(folder.resolve(settings).string(), true));
+            ok = read.readFxp(stream, error);
+        } else {
+            ok = readSettingsStream(read, bytes.data(), bytes.size(), true, error);
+        }
+        if (!ok)
+            refuse("\"" + settings + "\": " + error);
+        p.settings = read.params;
+    } else {
+        const BankInstrumentEntry* found = nullptr;
+        for (const BankInstrumentEntry& i : bank.instruments)
+            if (i.entryName == instrument)
+                found = &i;
+        if (!found)
+            refuse("preset \"" + p.name + "\": no instrument \"" + instrument + "\" above it");
+        p.settings.flags = 0;
+        p.settings.instrumentKey = found->data.info.key();
+    }
+    bank.presets.push_back(std::move(p));
+}
+
+void readReverb(const Section& s, BankContents& bank)
+{
+    ReverbParams r;
+    r.name = s.require("name");
+    r.key = s.require("key");
+    r.kind = int32_t(parseInteger(s.get("kind", "3"), "reverb kind"));
+    r.factor = parseFloat(s.get("factor", "1"), "reverb factor");
+    for (const std::string& e : s.all("entry")) {
+        const size_t bar = e.find('|');
+        if (bar == std::string::npos)
+            refuse("reverb entry \"" + e + "\": expected NAME | V1 .. V8");
+        ReverbEntry entry;
+        entry.name = trim(e.substr(0, bar));
+        std::istringstream in(e.substr(bar + 1));
+        in.imbue(std::locale::classic());
+        for (float& v : entry.values)
+            if (!(in >> v))
+                refuse("reverb entry \"" + entry.name + "\": expected eight values");
+        r.entries.push_back(entry);
+    }
+    bank.reverbs.push_back(std::move(r));
+}
+
+BankContents readDescription(const fs::path& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        refuse("cannot open " + path.string());
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const Folder folder(path.parent_path().empty() ? fs::path(".") : path.parent_path());
+    BankContents bank;
+    bank.header.number = 0;
+    for (const Section& s : parseDescription(text)) {
+        if (s.kind == "bank") {
+            bank.header.title = s.get("title");
+            bank.header.date = s.get("date");
+            bank.header.number = uint32_t(parseInteger(s.get("number", "0"), "bank number"));
+        } else if (s.kind == "instrument") {
+            readInstrument(folder, s, bank);
+        } else if (s.kind == "samples") {
+            BankSampleStream stream{s.require("name"), {}};
+            for (const std::string& item : s.all("item"))
+                stream.items.push_back(readSampleItem(folder, item));
+            bank.sampleStreams.push_back(std::move(stream));
+        } else if (s.kind == "reverb") {
+            readReverb(s, bank);
+        } else if (s.kind == "preset") {
+            readPreset(folder, s, bank);
+        } else if (s.kind == "blob") {
+            bank.blobs[s.require("name")] = folder.read(s.require("file"), 1000000);
+        }
+    }
+    return bank;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: kelm-bank DESCRIPTION KEYFILE OUTPUT\n");
+        return 2;
+    }
+    try {
+        BankSigningKey key;
+        std::string error;
+        if (!key.readFile(argv[2], error))
+            refuse(error);
+        const BankContents contents = readDescription(argv[1]);
+        std::vector<uint8_t> bytes;
+        if (!writeBank(contents, key, bytes, error))
+            refuse(error);
+        const std::string tmp = std::string(argv[3]) + ".tmp";
+        {
+            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+            if (!out.flush())
+                refuse("cannot write " + tmp);
+        }
+        fs::rename(tmp, argv[3]);
+        std::printf("%s: %zu bytes, %zu instruments, %zu presets, %zu sample streams\n", argv[3], bytes.size(),
+                    contents.instruments.size(), contents.presets.size(), contents.sampleStreams.size());
+        return 0;
+    } catch (const Problem& p) {
+        std::fprintf(stderr, "kelm-bank: %s\n", p.text.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kelm-bank: %s\n", e.what());
+    }
+    return 1;
+}
