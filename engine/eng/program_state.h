@@ -25,6 +25,7 @@
 #include "eng/all_user_params.h"
 #include "eng/param_group.h"
 #include "eng/presets.h"
+#include "eng/presets_manager.h"
 
 namespace kelm {
 
@@ -51,6 +52,34 @@ public:
     virtual const Preset* matchStoredPreset(const PresetHeader& header, const AllUserParams& params) = 0;
     // The instrument's definition; null when the key names none.
     virtual const InstrumentData* instrumentData(const InstrumentKey& key) = 0;
+};
+
+// The program slots' questions answered from a view's catalog of copies. The
+// view derives from it (or owns one) and supplies synchronisation and instrument
+// data, which need the store; by themselves these do nothing and know none.
+class CatalogPresetSource : public ProgramPresetSource {
+public:
+    explicit CatalogPresetSource(const PresetCatalog& catalog) : catalog_(&catalog) {}
+
+    void sync(bool) override {}
+    std::vector<const Preset*> defaultPresets(size_t max) override { return catalog_->defaultPresets(max); }
+    const Preset* findPreset(const std::string& bank, const std::string& name, uint32_t partType) override
+    {
+        return catalog_->findPreset(bank, name, partType);
+    }
+    const Preset* firstPreset(uint32_t partType) override
+    {
+        return catalog_->presetCount(partType) ? catalog_->presetAt(0, partType) : nullptr;
+    }
+    bool hasInstrument(const InstrumentKey& key) override { return catalog_->findInstrument(key, true) != nullptr; }
+    const Preset* matchStoredPreset(const PresetHeader& header, const AllUserParams& params) override
+    {
+        return catalog_->matchStoredPreset(header, params);
+    }
+    const InstrumentData* instrumentData(const InstrumentKey&) override { return nullptr; }
+
+private:
+    const PresetCatalog* catalog_;
 };
 
 class ProgramsManager {

@@ -380,6 +380,58 @@ TEST_F(ProgramStateTest, SlotsHoldTheDefaultPresetsAndRepeatTheFirst)
     EXPECT_EQ(none.programs().presets[1].name, "Program1");
 }
 
+// The slots over a view's catalog of copies: default presets one per
+// instrument, the identity of a stored preset, the nearest stored preset for a
+// sound without values.
+TEST(ProgramsOverCatalog, SlotsIdentityAndStandIns)
+{
+    PresetList list;
+    const char* rows[][2] = {{"grand", "Concert"}, {"grand", "Jazz Club"}, {"upright", "Parlour"}};
+    InstrumentList instruments;
+    for (uint32_t i = 0; i < 3; ++i) {
+        list.append(std::make_unique<Preset>(bankPreset(rows[i][1], {rows[i][0], "v", ""}, i)));
+        if (i != 1) {
+            InstrumentListEntry e;
+            e.key = {rows[i][0], "v", ""};
+            instruments.push_back(e);
+        }
+    }
+    PresetCatalog catalog;
+    catalog.assign(list, instruments, {});
+    CatalogPresetSource source(catalog);
+
+    EngineSettings settings;
+    ProgramsManager programs(settings, 3);
+    ASSERT_TRUE(programs.attach(&source));
+    const std::vector<Preset>& slots = programs.programs().presets;
+    EXPECT_NE(slots[0].params.instrumentKey, slots[1].params.instrumentKey);
+    EXPECT_EQ(slots[2].name, slots[0].name);
+
+    Preset sketch;  // no values, the grand, a name near a stored one
+    sketch.matchName = "jazz club";
+    sketch.params.instrumentKey = {"grand", "v", ""};
+    ASSERT_TRUE(programs.applyWhole(sketch)) << programs.lastError();
+    {
+        ReadLock lock(settings, kPartParams);
+        EXPECT_EQ(settings.programInfo().name, "Jazz Club");
+        EXPECT_EQ((settings.userParams().flags & 1u), 0u);
+    }
+
+    Preset parlour = list[2];
+    parlour.reset(2, kPartWhole);
+    parlour.name = "Parlour";
+    parlour.params.volume = -2.0f;
+    ASSERT_TRUE(programs.applyWhole(parlour));
+    std::vector<uint8_t> state;
+    ASSERT_TRUE(programs.saveState(state));
+    ASSERT_TRUE(programs.applyWhole(list[0]));
+    ASSERT_TRUE(programs.loadState(state.data(), state.size(), 0)) << programs.lastError();
+    ReadLock lock(settings, kPartParams);
+    EXPECT_EQ(settings.programInfo().kind, 1);
+    EXPECT_EQ(settings.programInfo().bankIndex, 2u);
+    EXPECT_EQ(settings.userParams().volume, -2.0f);
+}
+
 TEST(ProgramList, DamagedGuardWordIsReportedWithBothWords)
 {
     auto list = std::make_unique<ProgramList>(2);
