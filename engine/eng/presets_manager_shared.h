@@ -12,10 +12,15 @@
 #include <vector>
 
 #include "bas/fstools.h"
+#include "bas/mutex.h"
+#include "bas/sigslot.h"
+#include "eng/bank_collection.h"
 #include "eng/instrument_data.h"
 #include "eng/presets.h"
 
 namespace kelm {
+
+class SampleSet;
 
 // ---- Instrument list ----------------------------------------------------------------
 
@@ -86,6 +91,7 @@ struct UserBankList {
     // Where a user preset of that bank and name is kept: preset folder 0, the
     // bank's folder, the file name (presetFileName) with the extension. Both
     // names are sanitised, so the path always lies two levels inside the root.
+    // Empty when preset folder 0 is disabled.
     FsPath userPresetPath(const std::string& bank, const std::string& name, const std::string& ext = "fxp") const;
 };
 
@@ -172,6 +178,129 @@ public:
 private:
     ScanClock clock_ = systemScanClock;
     int64_t last_ = 0;  // 0 until the first scan
+};
+
+// ---- The store ----------------------------------------------------------------------
+
+// The process-wide store of everything that can be offered as a sound or part
+// of one: the bank collection, the preset list (factory sub-presets, bank
+// presets, user presets from FXP and mini-FXP files) and the lists derived from
+// them. Engine instances reach it only through their preset views, which copy
+// it when `generation` moved.
+//
+// Sources: the default bank and the sub-presets (initialise); "svl" bank files
+// in the two add-on folders (depth 1) and "fxp"/"mfxp" files in the bank
+// folders of the two preset folders (depth 2), scanned on demand at most once
+// every ScanThrottle::kScanInterval seconds; memory banks handed in by the host.
+//
+// Counted singleton: singleton() creates it and counts a holder, release()
+// uncounts and the last one destroys it; both count under the library mutex, so
+// a last release never overlaps an acquisition on another thread. Lock order:
+// library mutex, a view's lock, the store lock, the bank collection's lock, the
+// user folder manager's lock.
+class PresetsManagerSharedData : public sigslot::HasSlots {
+public:
+    using ReverbName = std::pair<std::string, std::string>;  // (name, key)
+
+    // Display name of the alias that lets keys of the first grand model find
+    // its successor.
+    static constexpr const char* kFirstModelAliasName = "Grand (first model)";
+
+    static PresetsManagerSharedData* singleton();
+    // Drops one holder; the last one destroys the store.
+    void release();
+    // The live store or null; counts no holder.
+    static PresetsManagerSharedData* current();
+
+    // The one-time filling: default bank, factory sub-presets, derived lists,
+    // preset roots. Later calls do nothing. No folder is scanned here.
+    void initialise();
+
+    // Loads a bank and refreshes the derived lists; returns its record. The
+    // memory of a memory bank must outlive the store.
+    BankFileRecord loadMemoryBank(const void* data, uint64_t size);
+    BankFileRecord loadAddonFile(const FsPath& path);
+    // The common part; the caller holds the lock and refreshes afterwards.
+    BankFileRecord loadBank(std::unique_ptr<UStreamProvider> provider, int32_t origin);
+    // Reads one user preset file and adds it; a file that cannot be read is
+    // reported as a warning and skipped. True when the preset was added.
+    bool loadUserPresetFile(const FsPath& path);
+
+    // Scans the add-on and preset folders unless the last scan is recent.
+    void rescan(bool force);
+    void scanAddons();
+    void scanUserPresets();
+    // Re-reads the folders from scratch (the user folders changed).
+    void onFoldersChanged();
+
+    // Takes ownership; replaces the preset of the same bank, name and part type
+    // in place, or appends.
+    void addPreset(std::unique_ptr<Preset> preset);
+    // Takes ownership and appends without the replacement test.
+    void appendPreset(std::unique_ptr<Preset> preset);
+    void removePresetsOfFile(const FsPath& path);
+
+    void buildInstrumentList();
+    void collectReverbNames();
+    void refreshInstrumentNames();
+    void refreshDerivedPresets();
+    // The four above, in this order.
+    void refresh();
+
+    // The most recently loaded reverb whose key equals key.longName; for a
+    // reverb of named impulses, whether its impulse item was added to `set`.
+    // Without any reverb loaded: false, reported once ("nrvl").
+    bool findReverb(const ReverbKey& key, const ReverbParams*& reverb, SampleSet& set);
+    // The first reverb loaded, or null.
+    const ReverbParams* defaultReverb();
+    // Adds every sample item the instrument of `key` needs to `set`; false when
+    // there is no such instrument or one of its required items is missing.
+    bool instrumentSamples(const InstrumentKey& key, const BankInstrument*& instrument, SampleSet& set);
+
+    // The owner name the host gives the library's view; kept for the host's use.
+    void setOwnerName(const std::string& name);
+    std::string ownerName();
+
+    // The clock of the scan throttle (tests).
+    void setScanClock(ScanClock clock);
+
+    // State for the views; read and used under lock().
+    Mutex& lock() { return lock_; }
+    int32_t generation() const { return generation_; }
+    const PresetList& presets() const { return presets_; }
+    const InstrumentList& instruments() const { return instruments_; }
+    const std::vector<ReverbName>& reverbNames() const { return reverbNames_; }
+    const std::vector<BankFileRecord>& bankFiles() const { return bankFiles_; }
+    const UserBankList& userBanks() const { return userBanks_; }
+    BankCollection& banks() { return banks_; }
+    int32_t users() const { return users_; }
+    bool isInitialised() const { return initialised_; }
+    int64_t lastScan() const { return throttle_.lastScan(); }
+
+private:
+    PresetsManagerSharedData();
+    ~PresetsManagerSharedData() override;
+    PresetsManagerSharedData(const PresetsManagerSharedData&) = delete;
+    PresetsManagerSharedData& operator=(const PresetsManagerSharedData&) = delete;
+
+    void setPresetRoots();
+    void scanBoth();
+
+    BankCollection banks_;
+    PresetList presets_;
+    InstrumentList instruments_;
+    std::vector<BankFileRecord> bankFiles_;
+    UserBankList userBanks_;
+    std::vector<ReverbName> reverbNames_;
+    Mutex lock_;
+    int32_t users_ = 0;
+    bool initialised_ = false;
+    int32_t generation_ = 0;
+    FolderScanner addonScanner_;
+    FolderScanner presetScanner_;
+    ScanThrottle throttle_;
+    std::string ownerName_;
+    bool reportedNoReverb_ = false;
 };
 
 } // namespace kelm

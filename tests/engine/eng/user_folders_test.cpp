@@ -11,24 +11,11 @@
 
 #include "bas/error.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/ScopedIdentity.h"
 
 using namespace kelm;
 
 namespace {
-
-// The host identity for one test; the previous one comes back afterwards.
-class ScopedIdentity {
-public:
-    ScopedIdentity(const std::string& vendor, const std::string& product)
-        : vendor_(appVendor()), product_(appBaseName()), suffix_(appName().substr(appBaseName().size()))
-    {
-        setHostIdentity(vendor, product, "-x");
-    }
-    ~ScopedIdentity() { setHostIdentity(vendor_, product_, suffix_); }
-
-private:
-    std::string vendor_, product_, suffix_;
-};
 
 struct Receiver : sigslot::HasSlots {
     int calls = 0;
