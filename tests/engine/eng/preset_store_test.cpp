@@ -4,6 +4,7 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -403,6 +404,114 @@ TEST_F(PresetStoreBanks, AddonFilesAtDepthOneAreLoadedAndTheirPresetsLeaveWithTh
     EXPECT_EQ(store->presets().find("", "Electric", kPartWhole), -1);
     EXPECT_TRUE(store->instruments().empty());
     EXPECT_NE(store->banks().findInstrument({"e1", "", ""}), nullptr);  // the collection keeps it
+}
+
+std::vector<std::pair<int32_t, int32_t>> itemKeys(const SampleSet& set)
+{
+    std::vector<std::pair<int32_t, int32_t>> keys;
+    for (const SampleSet::Item& item : set.items)
+        keys.emplace_back(item.kind, item.id);
+    return keys;
+}
+
+TEST_F(PresetStoreBanks, InstrumentSamplesListWhatTheModelNeeds)
+{
+    struct Case {
+        const char* what;
+        int32_t missingKind, missingId;
+        uint32_t lenientPedals;  // the model curves' third setting
+        bool ok;
+    } cases[] = {
+        {"complete", 0, 0, 0, true},
+        {"a key sample missing", 1, 60, 0, false},
+        {"the release noise missing", 2, 0, 0, false},
+        {"a pedal noise missing", 4, 0, 0, false},
+        {"a pedal noise missing, pedals optional", 4, 0, 1, true},
+        {"a model entry's sample missing", 5, 5, 0, false},
+        {"its own short sample missing", 9, 0, 0, true},  // the default bank's stands in
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string family = "s" + std::to_string(n++);
+        BankInstrumentEntry instrument = bankInstrument(family);
+        instrument.data.modelEntries[1].indexList = {5};
+        instrument.data.modelCurves.settings[2] = c.lenientPedals;
+        BankContents contents = bank(50, {instrument}, {wholePreset("Preset " + family, family)});
+        BankSampleStream stream{instrument.sampleSetName, {}};
+        const std::pair<int32_t, int32_t> items[] = {{1, 21}, {1, 60}, {1, 108}, {2, 0}, {3, 0}, {4, 0},
+                                                     {5, 5},  {7, 0},  {8, 1},   {8, 2}, {9, 0}};
+        for (auto [kind, id] : items)
+            if (kind != c.missingKind || id != c.missingId)
+                stream.items.push_back({kind, id, 44100, 1.0f, 1, 8, test::fakeItemBytes(16, uint8_t(kind))});
+        contents.sampleStreams.push_back(stream);
+        ASSERT_EQ(memory.load(*store, test::writeSigned(contents)).state, 0) << c.what;
+
+        SampleSet set;
+        const BankInstrument* found = nullptr;
+        EXPECT_EQ(store->instrumentSamples({family, "", ""}, found, set), c.ok) << c.what;
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->info.familyKey, family);
+        const auto keys = itemKeys(set);
+        // Whatever the outcome, the short sample (its own or the default one) and
+        // the kind-8 items, newest first, are listed.
+        EXPECT_EQ(std::count(keys.begin(), keys.end(), std::make_pair(9, 0)), 1) << c.what;
+        ASSERT_GE(keys.size(), 2u);
+        EXPECT_EQ(std::vector(keys.end() - 2, keys.end()), (std::vector<std::pair<int32_t, int32_t>>{{8, 2}, {8, 1}}));
+        if (c.ok && c.missingKind == 0) {
+            EXPECT_EQ(keys.size(), 11u);
+        }
+    }
+    SampleSet set;
+    const BankInstrument* found = nullptr;
+    EXPECT_FALSE(store->instrumentSamples({"nowhere", "", ""}, found, set));
+    EXPECT_EQ(found, nullptr);
+}
+
+TEST_F(PresetStoreBanks, ReverbLookupAddsTheImpulseOfANamedReverb)
+{
+    SampleSet set;
+    const ReverbParams* found = nullptr;
+    {
+        ScopedReportCapture capture;
+        EXPECT_FALSE(store->findReverb({"Hall", "hall-1"}, found, set));
+        EXPECT_FALSE(store->findReverb({"Hall", "hall-1"}, found, set));
+        EXPECT_EQ(capture.count(), 1u);  // reported once
+        EXPECT_TRUE(capture.has(kReportWarning, "nrvl"));
+    }
+    EXPECT_EQ(store->defaultReverb(), nullptr);
+
+    ReverbParams named = reverb("Plate", "plate-1");
+    named.kind = 2;
+    named.named.name = "plate-impulse";
+    ReverbParams lost = reverb("Lost", "lost-1");
+    lost.kind = 2;
+    lost.named.name = "nowhere";
+    BankContents contents = bank(60, {}, {}, {reverb("Hall", "hall-1"), named, lost});
+    contents.sampleStreams.push_back({"plate-impulse", {{6, 0, 48000, 1.0f, 2, 8, test::fakeItemBytes(32, 6)}}});
+    ASSERT_EQ(memory.load(*store, test::writeSigned(contents)).state, 0);
+
+    struct Case {
+        ReverbKey key;
+        bool ok;
+        const char* found;  // key of the reverb handed out, "" for none
+        size_t items;
+    } cases[] = {
+        {{"Hall", "hall-1"}, true, "hall-1", 0},
+        {{"other display name", "plate-1"}, true, "plate-1", 1},  // only the key is compared
+        {{"Lost", "lost-1"}, false, "lost-1", 0},                 // its impulse is not in any bank
+        {{"Hall", "unknown"}, false, "", 0},
+    };
+    for (const Case& c : cases) {
+        SampleSet s;
+        EXPECT_EQ(store->findReverb(c.key, found, s), c.ok) << c.key.longName;
+        EXPECT_EQ(found ? found->key : std::string(), c.found);
+        ASSERT_EQ(s.items.size(), c.items);
+        if (c.items) {
+            EXPECT_EQ(itemKeys(s)[0], std::make_pair(6, 0));
+        }
+    }
+    ASSERT_NE(store->defaultReverb(), nullptr);
+    EXPECT_EQ(store->defaultReverb()->key, "hall-1");
 }
 
 TEST_F(PresetStore, AcquisitionsAndLastReleasesOnManyThreadsNeverOverlap)
