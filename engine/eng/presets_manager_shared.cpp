@@ -359,11 +359,21 @@ void PresetsManagerSharedData::scanBoth()
 
 namespace {
 
-// Watches the folder unless its base folder is disabled (empty path).
-void watch(FolderScanner& scanner, const FsPath& folder, int depth)
+// Starts a pass of a scanner over one subfolder of both base folders (the
+// all-users one first); a disabled base folder (empty path) is not watched.
+// False when there is no user folder manager.
+bool startPass(FolderScanner& scanner, FsPath (UserFolderManager::*subfolder)(int) const, int depth)
 {
-    if (!folder.isEmpty() && folder.isAbsolute())
-        scanner.addRoot(folder, depth);
+    scanner.resetReported();
+    UserFolderManager* folders = UserFolderManager::instance();
+    if (!folders)
+        return false;
+    for (int base : {UserFolderManager::kCommonBase, UserFolderManager::kUserBase}) {
+        const FsPath folder = (folders->*subfolder)(base);
+        if (!folder.isEmpty() && folder.isAbsolute())
+            scanner.addRoot(folder, depth);
+    }
+    return true;
 }
 
 } // namespace
@@ -371,12 +381,8 @@ void watch(FolderScanner& scanner, const FsPath& folder, int depth)
 void PresetsManagerSharedData::scanAddons()
 {
     MutexLocker hold(lock_);
-    addonScanner_.resetReported();
-    UserFolderManager* folders = UserFolderManager::instance();
-    if (!folders)
+    if (!startPass(addonScanner_, &UserFolderManager::addonsFolder, 1))
         return;
-    watch(addonScanner_, folders->addonsFolder(UserFolderManager::kCommonBase), 1);
-    watch(addonScanner_, folders->addonsFolder(UserFolderManager::kUserBase), 1);
     FolderScanner::Change change;
     while (addonScanner_.nextChange(change)) {
         if (change.depth != 1)
@@ -391,12 +397,8 @@ void PresetsManagerSharedData::scanAddons()
 void PresetsManagerSharedData::scanUserPresets()
 {
     MutexLocker hold(lock_);
-    presetScanner_.resetReported();
-    UserFolderManager* folders = UserFolderManager::instance();
-    if (!folders)
+    if (!startPass(presetScanner_, &UserFolderManager::presetsFolder, 2))
         return;
-    watch(presetScanner_, folders->presetsFolder(UserFolderManager::kCommonBase), 2);
-    watch(presetScanner_, folders->presetsFolder(UserFolderManager::kUserBase), 2);
     FolderScanner::Change change;
     while (presetScanner_.nextChange(change)) {
         const bool folder = change.path.isDirectory();
