@@ -25,7 +25,7 @@
 #include "eng/all_user_params.h"
 #include "eng/param_group.h"
 #include "eng/presets.h"
-#include "eng/presets_manager.h"
+#include "eng/preset_catalog.h"
 
 namespace kelm {
 

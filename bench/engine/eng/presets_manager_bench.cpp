@@ -3,8 +3,11 @@
 // engine instance makes on it while it restores a state.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include "bas/mutex.h"
 #include "eng/factory_presets.h"
 #include "eng/presets_manager.h"
 
@@ -60,6 +63,42 @@ void BM_ViewCopy5000UserPresets(benchmark::State& state) {
     state.counters["presets"] = double(l.presets.size());
 }
 BENCHMARK(BM_ViewCopy5000UserPresets)->Unit(benchmark::kMillisecond);
+
+// An engine instance's set-up: a new view over a store that already holds the
+// presets (a forced scan of empty folders, then the copy).
+void BM_NewViewOverStore(benchmark::State& state) {
+    // Empty user folders in a scratch folder beside the program (or under
+    // $NORVAK_TEST_TMP), so the forced scans read nothing of the user's own.
+    const char* base = std::getenv("NORVAK_TEST_TMP");
+    std::string pattern = (base && *base ? std::string(base)
+                                         : std::filesystem::read_symlink("/proc/self/exe").parent_path().string()) +
+                          "/presets-bench-XXXXXX";
+    const char* folder = ::mkdtemp(pattern.data());
+    if (!folder) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    ::setenv("XDG_DATA_HOME", folder, 1);
+    ::setenv("XDG_DATA_DIRS", folder, 1);
+    {
+        kelm::PresetsManager holder;
+        kelm::PresetsManagerSharedData* store = kelm::PresetsManagerSharedData::current();
+        {
+            kelm::MutexLocker lock(store->lock());
+            for (int i = 0; i < kUserPresets; ++i)
+                store->appendPreset(StoreLists::make(i, 2, "My sound " + std::to_string(i), "Bank"));
+            store->refresh();
+        }
+        for (auto _ : state) {
+            kelm::PresetsManager view;
+            benchmark::DoNotOptimize(view.presetCount(kelm::kPartWhole));
+        }
+        state.counters["presets"] = double(store->presets().size());
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+BENCHMARK(BM_NewViewOverStore)->Unit(benchmark::kMillisecond);
 
 void BM_DefaultPresets(benchmark::State& state) {
     kelm::PresetCatalog view;

@@ -1,4 +1,4 @@
-#include "eng/presets_manager.h"
+#include "eng/preset_catalog.h"
 
 #include <gtest/gtest.h>
 
