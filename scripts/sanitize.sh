@@ -8,8 +8,14 @@ bash "$ROOT/scripts/setup.sh"
 BUILD_DIR="$ROOT/build-asan" configure_and_build -DNORVAK_SANITIZE=ON -DNORVAK_BUILD_BENCHMARKS=OFF
 (cd "$ROOT/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$JOBS" --timeout 1800)
 
-# Thread-safety: the programs whose code runs on several threads.
-TSAN_TARGETS=(test_basictools test_engine_bas)
+# Thread-safety: the programs whose code runs on several threads, each with the
+# tests to run ("*" for all of them).
+TSAN_TARGETS=(test_basictools test_engine_bas test_engine_eng)
+declare -A TSAN_FILTER=(
+  [test_basictools]='*'
+  [test_engine_bas]='*'
+  [test_engine_eng]='EngineSettings.AudioThread*:PresetStore.Acquisitions*:UserFolders.UsersOnManyThreads:PresetView.SyncCopies*'
+)
 cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DNORVAK_TSAN=ON -DNORVAK_BUILD_BENCHMARKS=OFF
 cmake --build "$ROOT/build-tsan" -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 mkdir -p "$ROOT/build-tsan/test-tmp"
@@ -17,9 +23,9 @@ passed=0
 failed=0
 for t in "${TSAN_TARGETS[@]}"; do
   exe=$(find "$ROOT/build-tsan/tests" -maxdepth 1 -type f -name "$t" | head -n1)
-  echo "tsan: $t"
+  echo "tsan: $t (${TSAN_FILTER[$t]})"
   if TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" NORVAK_TEST_TMP="$ROOT/build-tsan/test-tmp" \
-    "$exe" --gtest_brief=1; then
+    "$exe" --gtest_brief=1 --gtest_filter="${TSAN_FILTER[$t]}"; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
