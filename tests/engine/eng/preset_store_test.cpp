@@ -24,7 +24,7 @@
 #include "eng/presets_manager_shared.h"
 #include "eng/user_folders.h"
 #include "tests/support/ScopedEnv.h"
-#include "tests/support/ScopedIdentity.h"
+#include "tests/support/ScratchUserData.h"
 #include "tests/support/TempFolder.h"
 
 namespace kelm {
@@ -60,12 +60,8 @@ void writeFile(const FsPath& path, const Bytes& bytes, int64_t mtime = 0)
     }
 }
 
-class PresetStore : public ::testing::Test {
+class PresetStore : public ::testing::Test, protected ScratchUserData {
 protected:
-    TempFolder scratch;
-    ScopedEnv dataHome{"XDG_DATA_HOME", scratch / "user"};
-    ScopedEnv dataDirs{"XDG_DATA_DIRS", scratch / "common"};
-    ScopedIdentity identity{"Maker", "Piano"};
     PresetsManagerSharedData* store = nullptr;
 
     void SetUp() override

@@ -13,7 +13,7 @@
 #include "eng/factory_presets.h"
 #include "eng/program_state.h"
 #include "tests/support/ScopedEnv.h"
-#include "tests/support/ScopedIdentity.h"
+#include "tests/support/ScratchUserData.h"
 #include "tests/support/TempFolder.h"
 
 namespace kelm {
@@ -28,12 +28,8 @@ std::unique_ptr<Preset> userPreset(const std::string& name) {
     return p;
 }
 
-class PresetView : public ::testing::Test {
+class PresetView : public ::testing::Test, protected ScratchUserData {
 protected:
-    TempFolder scratch;
-    ScopedEnv dataHome{"XDG_DATA_HOME", scratch / "user"};
-    ScopedEnv dataDirs{"XDG_DATA_DIRS", scratch / "common"};
-    ScopedIdentity identity{"Maker", "Piano"};
 
     void TearDown() override { EXPECT_EQ(PresetsManagerSharedData::current(), nullptr); }
 
