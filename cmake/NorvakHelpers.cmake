@@ -1,8 +1,11 @@
-# Source lists are collected per folder so that adding a file needs no build edit.
+# Source lists are collected per folder, subfolders included, so that adding a file
+# needs no build edit. Folders named "fixture" hold programs of their own and are
+# left out.
 function(norvak_glob_sources out)
   set(result)
   foreach(dir IN LISTS ARGN)
-    file(GLOB found CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
+    list(FILTER found EXCLUDE REGEX "/fixture/")
     list(APPEND result ${found})
   endforeach()
   list(SORT result)

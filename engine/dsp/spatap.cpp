@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "bas/error.h"
+#include "bas/xorshift.h"
 #include "dsp/samples_chunk.h"
-#include "eng/all_user_params.h"
 
 namespace kelm {
 

@@ -36,10 +36,10 @@
 
 #include "bas/ustream.h"
 #include "dsp/wav_io.h"
-#include "eng/archive.h"
-#include "eng/instrument_bank.h"
-#include "eng/instrument_data_io.h"
-#include "eng/presets.h"
+#include "eng/storage/archive.h"
+#include "eng/storage/instrument_bank.h"
+#include "eng/storage/instrument_data_io.h"
+#include "eng/presets/presets.h"
 
 using namespace kelm;
 namespace fs = std::filesystem;

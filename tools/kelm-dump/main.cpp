@@ -13,9 +13,9 @@
 
 #include "bas/string_utils.h"
 #include "bas/ustream.h"
-#include "eng/bank_collection.h"
-#include "eng/presets.h"
-#include "eng/ustream_provider.h"
+#include "eng/storage/bank_collection.h"
+#include "eng/presets/presets.h"
+#include "eng/storage/ustream_provider.h"
 
 using namespace kelm;
 

@@ -25,7 +25,7 @@
 #include "dsp/fft_conv.h"
 #include "dsp/samples_chunk.h"
 #include "dsp/simd_vector.h"
-#include "eng/synth_generator.h"
+#include "eng/piano/synth_generator.h"
 
 using namespace kelm;
 

@@ -1,0 +1,308 @@
+#include "eng/piano/synth_generator_impl_sse.h"
+
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "bas/cpu.h"
+#include "bas/env.h"
+#include "bas/error.h"
+#include "dsp/simd_kernels.h"
+
+namespace kelm {
+
+namespace {
+
+// Frames accumulated on the stack per pass over the modes.
+constexpr uint32_t kChunk = 128;
+
+bool aligned32(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 31) == 0; }
+
+// out[k..k+3] = lane sums of acc[k..k+3].
+inline void reduce4(const __m128* acc, float* out, uint32_t frames)
+{
+    for (uint32_t k = 0; k < frames; k += 4) {
+        __m128 a = acc[k], b = acc[k + 1], c = acc[k + 2], d = acc[k + 3];
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        _mm_storeu_ps(out + k, _mm_add_ps(_mm_add_ps(a, b), _mm_add_ps(c, d)));
+    }
+}
+
+// NG consecutive groups, driven, two frames per step.
+template <int NG>
+void drivenGroups4(float* st, const float* cf, const float* gn, const float* x, __m128* acc, uint32_t frames)
+{
+    __m128 s0[NG], s1[NG], ca[NG], cb[NG], ga[NG], gb[NG];
+    for (int g = 0; g < NG; ++g) {
+        s0[g] = _mm_load_ps(st + 8 * g);
+        s1[g] = _mm_load_ps(st + 8 * g + 4);
+        ca[g] = _mm_load_ps(cf + 8 * g);
+        cb[g] = _mm_load_ps(cf + 8 * g + 4);
+        ga[g] = _mm_load_ps(gn + 8 * g);
+        gb[g] = _mm_load_ps(gn + 8 * g + 4);
+    }
+    for (uint32_t n = 0; n < frames; n += 2) {
+        const __m128 xm = _mm_set1_ps(x[int(n) - 1]), x0 = _mm_set1_ps(x[n]), x1 = _mm_set1_ps(x[n + 1]);
+        __m128 a0 = acc[n], a1 = acc[n + 1];
+        for (int g = 0; g < NG; ++g) {
+            a0 = _mm_add_ps(a0, s0[g]);
+            a1 = _mm_add_ps(a1, s1[g]);
+            // The input terms stay off the recursion chain.
+            const __m128 in2 = _mm_add_ps(_mm_mul_ps(ga[g], x0), _mm_mul_ps(gb[g], xm));
+            const __m128 in3 = _mm_add_ps(_mm_mul_ps(ga[g], x1), _mm_mul_ps(gb[g], x0));
+            const __m128 y2 = _mm_add_ps(_mm_mul_ps(cb[g], _mm_add_ps(s1[g], _mm_mul_ps(ca[g], s0[g]))), in2);
+            const __m128 y3 = _mm_add_ps(_mm_mul_ps(cb[g], _mm_add_ps(y2, _mm_mul_ps(ca[g], s1[g]))), in3);
+            s0[g] = y2;
+            s1[g] = y3;
+        }
+        acc[n] = a0;
+        acc[n + 1] = a1;
+    }
+    for (int g = 0; g < NG; ++g) {
+        _mm_store_ps(st + 8 * g, s0[g]);
+        _mm_store_ps(st + 8 * g + 4, s1[g]);
+    }
+}
+
+// NG consecutive groups (NG even), free decay, four frames per step.
+template <int NG>
+void freeGroups4(float* st, const float* cf, __m128* acc, uint32_t frames)
+{
+    __m128 s0[NG], s1[NG], ca[NG], cb[NG];
+    for (int g = 0; g < NG; ++g) {
+        s0[g] = _mm_load_ps(st + 8 * g);
+        s1[g] = _mm_load_ps(st + 8 * g + 4);
+        ca[g] = _mm_load_ps(cf + 8 * g);
+        cb[g] = _mm_load_ps(cf + 8 * g + 4);
+    }
+    for (uint32_t n = 0; n < frames; n += 4) {
+        __m128 a0 = acc[n], a1 = acc[n + 1], a2 = acc[n + 2], a3 = acc[n + 3];
+        for (int g = 0; g < NG; ++g) {
+            const __m128 y2 = _mm_mul_ps(cb[g], _mm_add_ps(s1[g], _mm_mul_ps(ca[g], s0[g])));
+            const __m128 y3 = _mm_mul_ps(cb[g], _mm_add_ps(y2, _mm_mul_ps(ca[g], s1[g])));
+            const __m128 y4 = _mm_mul_ps(cb[g], _mm_add_ps(y3, _mm_mul_ps(ca[g], y2)));
+            const __m128 y5 = _mm_mul_ps(cb[g], _mm_add_ps(y4, _mm_mul_ps(ca[g], y3)));
+            a0 = _mm_add_ps(a0, s0[g]);
+            a1 = _mm_add_ps(a1, s1[g]);
+            a2 = _mm_add_ps(a2, y2);
+            a3 = _mm_add_ps(a3, y3);
+            s0[g] = y4;
+            s1[g] = y5;
+        }
+        acc[n] = a0;
+        acc[n + 1] = a1;
+        acc[n + 2] = a2;
+        acc[n + 3] = a3;
+    }
+    for (int g = 0; g < NG; ++g) {
+        _mm_store_ps(st + 8 * g, s0[g]);
+        _mm_store_ps(st + 8 * g + 4, s1[g]);
+    }
+}
+
+} // namespace
+
+// ---- Base ------------------------------------------------------------------------
+
+SGenImpl_Base::SGenImpl_Base(bool factored, uint32_t shift, uint32_t granule)
+    : factoredForm(factored), laneShift(shift), modeGranule(granule)
+{
+    // Arena storage is released, never freed, by the arrays.
+    coeffs.flags = gains.flags = state.flags = 0;
+}
+
+SGenImpl_Base::~SGenImpl_Base()
+{
+    coeffs.release();
+    gains.release();
+    state.release();
+}
+
+void SGenImpl_Base::relayout(bool, bool, bool) {}
+
+void SGenImpl_Base::resize(uint32_t count, uint32_t type, Arena& arena)
+{
+    const uint32_t extended = (count + modeGranule - 1) / modeGranule * modeGranule;
+    for (SimdVector* v : {&coeffs, &gains, &state}) {
+        v->release();
+        v->flags = 0;
+        v->allocateFromArena(size_t(2) * extended, arena);
+        if (v->data) simdZero(v->data, v->vectors);
+    }
+    const bool ok = coeffs.data && gains.data && state.data;
+    activeCount = fullCount = ok ? count : 0;
+    modeType = type;
+}
+
+void SGenImpl_Base::removeMode(uint32_t i)
+{
+    if (!KELM_CHECK(i < activeCount)) return;
+    const uint32_t last = --activeCount;
+    const uint32_t from = slotIndex(last), to = slotIndex(i), w = laneWidth();
+    for (SimdVector* v : {&coeffs, &gains, &state}) {
+        (*v)[to] = (*v)[from];
+        (*v)[to + w] = (*v)[from + w];
+    }
+    for (SimdVector* v : {&gains, &state}) (*v)[from] = (*v)[from + w] = 0.0f;
+}
+
+// ---- Scalar kernels --------------------------------------------------------------
+
+void SGenImpl_FPU::relayout(bool coefficients, bool gainArrays, bool stateArray)
+{
+    const bool which[3] = {coefficients, gainArrays, stateArray};
+    SimdVector* arrays[3] = {&coeffs, &gains, &state};
+    for (int a = 0; a < 3; ++a) {
+        if (!which[a] || !arrays[a]->data) continue;
+        float* p = arrays[a]->data;
+        for (size_t b = 0; b + 8 <= arrays[a]->size; b += 8) {
+            float t[8];
+            std::memcpy(t, p + b, sizeof t);
+            for (int k = 0; k < 4; ++k) {
+                p[b + 2 * k] = t[k];
+                p[b + 2 * k + 1] = t[4 + k];
+            }
+        }
+    }
+}
+
+void SGenImpl_FPU_std::runDriven(const float* x, float* out, uint32_t frames)
+{
+    float* st = state.data;
+    const float* cf = coeffs.data;
+    const float* gn = gains.data;
+    for (uint32_t n = 0; n < frames; ++n) {
+        float sum = 0.0f;
+        const float xn = x[n], xm = x[int(n) - 1];
+        for (uint32_t i = 0; i < activeCount; ++i) {
+            float* s = st + 2 * i;
+            const float* c = cf + 2 * i;
+            const float* g = gn + 2 * i;
+            sum += s[0];
+            const float y = c[1] * s[1] + c[0] * s[0] + g[0] * xn + g[1] * xm;
+            s[0] = s[1];
+            s[1] = y;
+        }
+        out[n] = sum;
+    }
+}
+
+void SGenImpl_FPU_std::runFree(float* out, uint32_t frames)
+{
+    float* st = state.data;
+    const float* cf = coeffs.data;
+    for (uint32_t n = 0; n < frames; ++n) {
+        float sum = 0.0f;
+        for (uint32_t i = 0; i < activeCount; ++i) {
+            float* s = st + 2 * i;
+            const float* c = cf + 2 * i;
+            sum += s[0];
+            const float y = c[1] * s[1] + c[0] * s[0];
+            s[0] = s[1];
+            s[1] = y;
+        }
+        out[n] = sum;
+    }
+}
+
+void SGenImpl_FPU_fast::runDriven(const float* x, float* out, uint32_t frames)
+{
+    std::fill(out, out + frames, 0.0f);
+    for (uint32_t i = 0; i < activeCount; ++i) {
+        float* s = state.data + 2 * i;
+        const float ca = coeffs[2 * i], cb = coeffs[2 * i + 1], ga = gains[2 * i], gb = gains[2 * i + 1];
+        float s0 = s[0], s1 = s[1];
+        for (uint32_t n = 0; n + 1 < frames; n += 2) {
+            out[n] += s0;
+            out[n + 1] += s1;
+            const float d = cb * s1 + ca * s0 + ga * x[n] + gb * x[int(n) - 1];
+            const float e = cb * d + ca * s1 + ga * x[n + 1] + gb * x[n];
+            s0 = d;
+            s1 = e;
+        }
+        s[0] = s0;
+        s[1] = s1;
+    }
+}
+
+void SGenImpl_FPU_fast::runFree(float* out, uint32_t frames)
+{
+    std::fill(out, out + frames, 0.0f);
+    for (uint32_t i = 0; i < activeCount; ++i) {
+        float* s = state.data + 2 * i;
+        const float ca = coeffs[2 * i], cb = coeffs[2 * i + 1];
+        float s0 = s[0], s1 = s[1];
+        for (uint32_t n = 0; n + 1 < frames; n += 2) {
+            out[n] += s0;
+            out[n + 1] += s1;
+            const float d = cb * s1 + ca * s0;
+            const float e = cb * d + ca * s1;
+            s0 = d;
+            s1 = e;
+        }
+        s[0] = s0;
+        s[1] = s1;
+    }
+}
+
+// ---- SIMD kernel -----------------------------------------------------------------
+
+SGenImpl_SSE::SGenImpl_SSE() : SGenImpl_Base(true, 2, 8) { setUseAvx((cpuFeatures() & kCpuAvx) != 0); }
+
+void SGenImpl_SSE::setUseAvx(bool on)
+{
+    useAvx = on && simdAvxEnabled();
+    modeGranule = useAvx ? 16 : 8;
+}
+
+void SGenImpl_SSE::runDriven(const float* input, float* output, uint32_t frames)
+{
+    const uint32_t groups = (activeCount + 3) / 4;
+    if (useAvx && groups > 0 && state.size >= size_t(groups + 1) / 2 * 16) {
+        detail::sgenDrivenAvx(state.data, coeffs.data, gains.data, (groups + 1) & ~1u, input, output, frames);
+        return;
+    }
+    alignas(32) __m128 acc[kChunk];
+    for (uint32_t start = 0; start < frames; start += kChunk) {
+        const uint32_t n = std::min(kChunk, frames - start);
+        for (uint32_t k = 0; k < n; ++k) acc[k] = _mm_setzero_ps();
+        const float* x = input + start;
+        uint32_t g = 0;
+        for (; g + 4 <= groups; g += 4)
+            drivenGroups4<4>(state.data + 8 * g, coeffs.data + 8 * g, gains.data + 8 * g, x, acc, n);
+        for (; g + 2 <= groups; g += 2)
+            drivenGroups4<2>(state.data + 8 * g, coeffs.data + 8 * g, gains.data + 8 * g, x, acc, n);
+        if (g < groups) drivenGroups4<1>(state.data + 8 * g, coeffs.data + 8 * g, gains.data + 8 * g, x, acc, n);
+        reduce4(acc, output + start, n);
+    }
+}
+
+void SGenImpl_SSE::runFree(float* output, uint32_t frames)
+{
+    if (activeCount == 0) {
+        std::fill(output, output + frames, 0.0f);
+        return;
+    }
+    // Tiny values of the last group would decay into denormals.
+    simdKernels().flushDenormals(state.data + 8 * ((activeCount - 1) / 4), 2);
+    if (useAvx) {
+        const size_t needed = size_t(activeCount + 15) / 16 * 32;
+        if (KELM_CHECK(aligned32(state.data) && aligned32(coeffs.data) && state.size >= needed)) {
+            detail::sgenFreeAvx(state.data, coeffs.data, (activeCount + 15) / 16 * 4, output, frames);
+            return;
+        }
+    }
+    const uint32_t groups = (activeCount + 7) / 8 * 2;
+    alignas(32) __m128 acc[kChunk];
+    for (uint32_t start = 0; start < frames; start += kChunk) {
+        const uint32_t n = std::min(kChunk, frames - start);
+        for (uint32_t k = 0; k < n; ++k) acc[k] = _mm_setzero_ps();
+        uint32_t g = 0;
+        for (; g + 4 <= groups; g += 4) freeGroups4<4>(state.data + 8 * g, coeffs.data + 8 * g, acc, n);
+        if (g < groups) freeGroups4<2>(state.data + 8 * g, coeffs.data + 8 * g, acc, n);
+        reduce4(acc, output + start, n);
+    }
+}
+
+} // namespace kelm

@@ -1,0 +1,149 @@
+// Records nested in the instrument record: each starts with its own version
+// and gives older versions their own values. `serialize` reads on a reading
+// archive and writes the current version otherwise; a failed check records
+// "Corrupt Archive err#eng\param_io:<check>" and ends the reading.
+//
+// Archive entries: the string set leaves "tri" (the first key with three
+// strings, as an integer in the pointer) for records stored up to version 3;
+// it reads "TIMBRE_FACT" (an InterpolatedData*) below version 10.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "eng/storage/archive.h"
+#include "eng/params/interpolated_data.h"
+
+namespace kelm {
+
+namespace instrumentio {
+constexpr const char* kTriEntry = "tri";
+constexpr const char* kTimbreEntry = "TIMBRE_FACT";
+// The value of the "tri" entry; false when there is none.
+bool triKey(const Archive& ar, uint32_t& key);
+// Gives `curve` stored positions and values (no positions: a constant
+// vector). False, with an archive error, when they cannot form a curve.
+bool assignPoints(Archive& ar, InterpolatedData& curve, const std::vector<float>& positions,
+                  const std::vector<float>& values);
+} // namespace instrumentio
+
+// The surface record (checks under eng\interpolated_data_io).
+void serialize(Archive& ar, InterpolatedSurfaceData& surface);
+
+struct SevenValueRecord {
+    std::array<float, 7> values{};  // value1 .. value7
+    void serialize(Archive& ar);
+    bool operator==(const SevenValueRecord&) const = default;
+};
+
+struct StringSetRecord {
+    static constexpr uint32_t kVersion = 11;
+    std::vector<int32_t> stringsPerKey;  // by MIDI key 0..127; 1, 2 or 3
+    std::array<InterpolatedData, 11> curves;  // curve1 .. curve11
+    std::array<float, 4> values{};            // value1 .. value4
+    uint32_t setting1 = 0;
+    std::vector<float> list1, list2, list3;
+    void serialize(Archive& ar);
+    bool operator==(const StringSetRecord&) const = default;
+};
+
+struct CurveSurfaceRecord {
+    static constexpr uint32_t kVersion = 5;
+    float value1 = 0.0f;
+    float value2 = 0.0f;
+    std::array<InterpolatedData, 8> curves;  // curve1 .. curve8
+    uint32_t mode = 0;                       // 0 or 1
+    InterpolatedSurfaceData surface;
+    std::vector<float> list1, list2;
+    void serialize(Archive& ar);
+    bool operator==(const CurveSurfaceRecord&) const = default;
+};
+
+// The record of early instruments: read and dropped.
+void skipObsoleteModelRecord(Archive& ar);
+
+struct ModelEntryDetail {
+    static constexpr uint32_t kVersion = 5;
+    std::array<float, 21> values{};  // value1 .. value21
+    std::vector<float> list1;
+    std::vector<float> list2;        // three values
+    InterpolatedData curve;
+    uint8_t legacy = 0;              // not stored: 1 when read from below version 5
+    void serialize(Archive& ar);
+    bool operator==(const ModelEntryDetail&) const = default;
+};
+
+struct ModelEntryRecord {
+    static constexpr uint32_t kVersion = 7;
+    ModelEntryRecord() { setDefaults(); }
+    std::array<InterpolatedData, 7> curves;  // curve1 .. curve7; curve5 three components
+    std::array<float, 9> values{};           // value1 .. value9
+    std::array<std::vector<float>, 8> lists; // list1 .. list8
+    std::array<uint32_t, 4> settings{};      // setting1 .. setting4
+    std::vector<int32_t> indexList;
+    uint32_t hasDetail = 0;
+    ModelEntryDetail detail;
+    void setDefaults();
+    void serialize(Archive& ar);
+    bool operator==(const ModelEntryRecord&) const = default;
+};
+
+struct SixValueListRecord {
+    std::vector<float> list{90, 330, 210, 270, 30, 150};
+    std::array<float, 6> values{40, 1, 6, 2400, 0.18f, 0.45f};
+    void serialize(Archive& ar);
+    bool operator==(const SixValueListRecord&) const = default;
+};
+
+// Stored as value1 .. value5, value8, value6, value7.
+struct EightValueRecord {
+    std::array<float, 8> values{8, 300, -20, 0.1f, 0.1f, 400, 2400, 12};
+    void serialize(Archive& ar);
+    bool operator==(const EightValueRecord&) const = default;
+};
+
+struct FiveCurveRecord {
+    FiveCurveRecord();
+    std::array<InterpolatedData, 5> curves;
+    void serialize(Archive& ar);
+    bool operator==(const FiveCurveRecord&) const = default;
+};
+
+struct FourCurveRecord {
+    FourCurveRecord();
+    uint32_t setting = 0;
+    std::array<InterpolatedData, 4> curves;
+    void serialize(Archive& ar);
+    bool operator==(const FourCurveRecord&) const = default;
+};
+
+struct RangeCurveRecord {
+    std::vector<float> range;  // two values
+    InterpolatedData curve;    // three components
+    void serialize(Archive& ar);
+    bool operator==(const RangeCurveRecord&) const = default;
+};
+
+struct EightCurveRecord {
+    std::array<InterpolatedData, 8> curves;
+    void serialize(Archive& ar);
+    bool operator==(const EightCurveRecord&) const = default;
+};
+
+// The model's curves, lists and surfaces (versions 0 to 28). Versions 0 to 7
+// need the "tri" entry of an earlier string set.
+struct ModelCurvesRecord {
+    static constexpr uint32_t kVersion = 28;
+    std::array<float, 16> values{};            // value1 .. value16
+    std::array<InterpolatedData, 35> curves;   // curve1 .. curve35
+    std::array<std::vector<float>, 13> lists;  // list1 .. list13
+    std::vector<int32_t> indexList1, indexList2;
+    std::array<uint32_t, 3> settings{};        // setting1 .. setting3
+    InterpolatedSurfaceData surface1, surface2;
+    ProfilData profile1;
+    void serialize(Archive& ar);
+    bool operator==(const ModelCurvesRecord&) const = default;
+};
+
+} // namespace kelm

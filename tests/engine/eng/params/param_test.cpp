@@ -1,0 +1,551 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <cstring>
+#include <thread>
+
+#include "bas/error.h"
+#include "eng/params/param.h"
+#include "tests/engine/eng/params/param_fixture.h"
+
+using namespace kelm;
+using namespace kelm_test;
+
+// ---- user record -----------------------------------------------------------
+
+TEST(AllUserParams, ConsistencyCodes) {
+    EXPECT_EQ(AllUserParams().consistencyCode(), 107);  // a fresh record holds no sound
+    struct Case {
+        const char* what;
+        void (*change)(AllUserParams&);
+        int32_t code;
+    } cases[] = {
+        {"stored sound", [](AllUserParams&) {}, 0},
+        {"profile of 7", [](AllUserParams& u) { u.hammer.profil.resize(7); }, 20001},
+        {"profile of 9", [](AllUserParams& u) { u.hammer.profil.resize(9); }, 20001},
+        {"sound speed 20", [](AllUserParams& u) { u.soundSpeed = 20.0f; }, 0},
+        {"sound speed 4000", [](AllUserParams& u) { u.soundSpeed = 4000.0f; }, 0},
+        {"sound speed 19.9", [](AllUserParams& u) { u.soundSpeed = 19.9f; }, 105},
+        {"sound speed NaN", [](AllUserParams& u) { u.soundSpeed = std::nanf(""); }, 105},
+        {"kind 0 without steps", [](AllUserParams& u) { u.tuning.kind = 0; u.tuning.steps.clear(); }, 0},
+        {"kind 1 without steps", [](AllUserParams& u) { u.tuning.steps.clear(); }, 10001},
+        {"low key -1", [](AllUserParams& u) { u.tuning.layout.lowKey = -1; }, 10001},
+        {"root key 128", [](AllUserParams& u) { u.tuning.layout.rootKey = 128; }, 10001},
+        {"output mode 0", [](AllUserParams& u) { u.outputMode = 0; }, 106},
+        {"output mode 5", [](AllUserParams& u) { u.outputMode = 5; }, 106},
+        {"guard word", [](AllUserParams& u) { u.guardEnd = 0; }, 1},
+    };
+    for (const Case& c : cases) {
+        AllUserParams u = makeUserParams();
+        c.change(u);
+        EXPECT_EQ(u.consistencyCode(), c.code) << c.what;
+    }
+}
+
+TEST(AllUserParams, FailedCheckIsRefusedAndReportedWithoutEndingTheProcess) {
+    ScopedReportCapture capture;
+    AllUserParams good = makeUserParams();
+    EXPECT_TRUE(good.checkConsistency("first.cpp:1"));
+    EXPECT_STREQ(lastSuccessfulCheck(), "first.cpp:1");
+    AllUserParams bad = makeUserParams();
+    bad.outputMode = 9;
+    EXPECT_FALSE(bad.checkConsistency("second.cpp:2"));
+    ASSERT_EQ(capture.count(), 1u);
+    const CapturedReport r = capture.reports()[0];
+    EXPECT_EQ(r.level, kReportWarning);
+    EXPECT_EQ(r.tag, "ldMM");
+    EXPECT_EQ(r.text, "second.cpp:2\n consistency check 106 failed\n last successful at first.cpp:1");
+    EXPECT_STREQ(lastSuccessfulCheck(), "first.cpp:1");
+}
+
+TEST(AllUserParams, DefaultsOfTheRecord) {
+    const AllUserParams u;
+    ASSERT_EQ(u.microphones.size(), 5u);
+    EXPECT_EQ(u.microphones[0].on, 1);
+    EXPECT_EQ(u.microphones[1].on, 1);
+    EXPECT_EQ(u.microphones[2].on, 0);
+    EXPECT_EQ(u.microphones[1].levels, (std::vector<float>{-60, 0, -60, -60, -60}));
+    EXPECT_EQ(u.microphones[3].levels, (std::vector<float>{-12, -12, -60, -60, -60}));
+    EXPECT_EQ(u.microphones[4].position, (std::vector<float>{1.54f, 0.84f, 1.76f}));
+    EXPECT_EQ(u.microphones[4].azimuth, 90.0f);
+    EXPECT_NEAR(std::pow(10.0, u.volume / 20.0), 0.3, 1e-6);
+    EXPECT_EQ(u.tuning, MicrotonalTuning());
+    EXPECT_STREQ(effectTypeName(13), "Air");
+    EXPECT_STREQ(effectTypeName(99), "Test");
+    EXPECT_STREQ(effectTypeName(14), "???");
+    EXPECT_STREQ(effectTypeName(-1), "???");
+
+    ReverbSettings r;
+    r.reverbOn = 0;
+    r.reverbComment = "old";
+    r.assign({"Hall", "hall.long"}, {-6, 20, 1, 2.5f, 0.1f, 0.02f, 0.3f, 0.4f});
+    EXPECT_EQ(r.reverbOn, 1);
+    EXPECT_EQ(r.roomDimensions, 20.0f);
+    EXPECT_EQ(r.tone, 0.4f);
+    EXPECT_TRUE(r.reverbComment.empty());
+    ReverbDefinitionValues out;
+    r.exportValues(out);
+    EXPECT_EQ(out.name, "noname");
+    EXPECT_EQ(out.values[3], 2.5f);
+}
+
+TEST(AllUserParams, UpdateDerivedFillsPlaceholdersFromTheInstrument) {
+    const auto inst = makeInstrument();
+    AllUserParams u = makeUserParams();
+    u.derivePending = true;
+    u.damperPosition = 0.0f;
+    u.duplexScaleResonance = -1.0f;
+    u.hammer.strikePoint = AllUserParams::kDeriveStrikePoint;
+    ASSERT_TRUE(u.updateDerived(*inst));
+    EXPECT_FALSE(u.derivePending);
+    EXPECT_NEAR(u.damperPosition, 0.15f, 1e-6);  // mean of 0.1 and 0.2
+    EXPECT_NEAR(u.damperPositionFine.values[0], 0.1f / 0.15f, 1e-6);
+    EXPECT_EQ(u.duplexScaleResonance, 1.0f);  // model kind 0
+    EXPECT_EQ(u.hammer.strikePoint, 0.125f);
+    EXPECT_EQ(u.hammer.strikePointFine.constantValue(), 1.0f);  // 0.125 x 8
+
+    ScopedReportCapture capture;
+    AllUserParams stale = makeUserParams();
+    stale.hammer.strikePoint = AllUserParams::kDeriveStrikePoint;
+    EXPECT_FALSE(stale.updateDerived(*inst));  // placeholder without the derive mark
+    EXPECT_EQ(capture.count(), 1u);
+}
+
+TEST(RandomDeviation, StaysInsideItsBoundsAndIsReproducible) {
+    RandomDeviation d{1, 0, -0.1f, 0.1f};
+    XorShift128 g;
+    float sum = 0.0f;
+    for (int i = 0; i < 1000; ++i) {
+        const float v = d.apply(g, 1.0f);
+        ASSERT_GE(v, 0.9f);
+        ASSERT_LE(v, 1.1f);
+        sum += v;
+    }
+    EXPECT_NEAR(sum / 1000.0f, 1.0f, 0.01f);  // triangular around x
+    XorShift128 g1, g2;
+    EXPECT_EQ(d.apply(g1, 2.0f), d.apply(g2, 2.0f));
+    const RandomDeviation outside{1, 0, 0.2f, 0.3f};
+    EXPECT_EQ(outside.apply(g, 1.0f), 1.0f);
+    const RandomDeviation off{0, 1, 0.5f, 2.0f};
+    EXPECT_EQ(off.apply(g, 3.0f), 3.0f);
+    // First outputs of xorshift128 from its published seed (Marsaglia 2003).
+    XorShift128 ref;
+    EXPECT_EQ(ref.next(), 3701687786u);
+    EXPECT_EQ(ref.next(), 458299110u);
+}
+
+// ---- instrument data and render settings ------------------------------------
+
+TEST(InstrumentData, RangeChecksRefuseAndReportTheFailingCheck) {
+    ScopedReportCapture capture;
+    const auto good = makeInstrument();
+    EXPECT_TRUE(good->checkConsistency("fixture"));
+    struct Case {
+        void (*spoil)(InstrumentData&);
+        int check;
+    } cases[] = {
+        {[](InstrumentData& d) { d.rate1 = 22000.0f; }, 1},
+        {[](InstrumentData& d) { d.rate2 = 200000.0f; }, 2},
+        {[](InstrumentData& d) { d.rate3 = 0.0f; }, 3},
+        {[](InstrumentData& d) { d.value1 = std::nanf(""); }, 4},
+        {[](InstrumentData& d) { d.value2 = 10.0f; }, 5},
+        {[](InstrumentData& d) { d.value3 = 50.0f; }, 6},
+        {[](InstrumentData& d) { d.value4 = 0.0f; }, 7},
+        {[](InstrumentData& d) { d.stringsPerKey.clear(); }, 8},
+        {[](InstrumentData& d) { d.stringsPerKey.assign(10, 32); }, 9},
+        {[](InstrumentData& d) { d.stringsPerKey.assign(10, 0); }, 9},
+    };
+    for (const Case& c : cases) {
+        InstrumentData d = *good;
+        c.spoil(d);
+        capture.clear();
+        EXPECT_FALSE(d.checkConsistency("label")) << c.check;
+        ASSERT_EQ(capture.count(), 1u) << c.check;
+        EXPECT_EQ(capture.reports()[0].tag, "iu90");
+        EXPECT_NE(capture.reports()[0].text.find("consistency check " + std::to_string(c.check) + " "),
+                  std::string::npos)
+            << capture.reports()[0].text;
+    }
+}
+
+TEST(InstrumentData, KeysAndIdentity) {
+    EXPECT_EQ((InstrumentKey{"a", "b", "x"}), (InstrumentKey{"a", "b", "y"}));
+    EXPECT_TRUE((InstrumentKey{"a", "b", ""}) < (InstrumentKey{"a", "c", ""}));
+    InstrumentInfo info;
+    info.displayName = "Grand";
+    info.displayVariant = "Bright";
+    EXPECT_EQ(info.key().displayName, "Grand/Bright");
+    EXPECT_EQ(classOrderWeight(11), 502);
+    EXPECT_EQ(classOrderWeight(3), 400);
+
+    struct Case {
+        const char* family;
+        const char* name;
+        const char* family2;
+        const char* name2;
+    } cases[] = {
+        {".TXT", "Grand Piano", ".txt", "grandpiano"},  // too short to lose ".txt"
+        {"A.txt", "n", "svl2$a", "n"},
+        {"Older/Set.txt", "x", "svl2$olderset", "x"},
+        {"plain", "N", "plain", "n"},
+    };
+    for (const Case& c : cases) {
+        InstrumentKey k{c.family, c.name, ""};
+        k.normalize();
+        EXPECT_EQ(k.familyKey, c.family2) << c.family;
+        EXPECT_EQ(k.name, c.name2) << c.family;
+    }
+
+    InstrumentData b1;
+    b1.info.familyKey = "b1";
+    b1.sampleLists = {{}, {1.0f}};
+    b1.buildKeyList();
+    EXPECT_EQ(b1.playableKeys, (std::vector<uint32_t>{53, 72, 84, 101}));
+    InstrumentData plain;
+    plain.sampleLists = {{}, {1.0f}, {}, {2.0f}};
+    plain.buildKeyList();
+    EXPECT_EQ(plain.playableKeys, (std::vector<uint32_t>{2, 4}));
+}
+
+TEST(RenderSettings, RateRatiosAndClamps) {
+    EXPECT_EQ(nearestRatio(1.25), 0u);
+    EXPECT_EQ(nearestRatio(1.75), 1u);
+    EXPECT_EQ(nearestRatio(15.0), 0u);
+    const auto inst = makeInstrument();
+    struct Case {
+        float sampleRate;
+        int32_t internal;
+        float rate;
+        int32_t internalAfter;
+    } cases[] = {
+        {44100.0f, 44100, 44100.0f, 44100},
+        {96000.0f, 44100, 48000.0f, 44100},
+        {88200.0f, 44100, 44100.0f, 44100},
+        {8000.0f, 44100, 11000.0f, 44100},  // host rate raised to 11000 first
+        {44100.0f, 300000, 44100.0f, 192000},
+        {12000.0f, 48000, 12000.0f, 48000},
+    };
+    for (const Case& c : cases) {
+        RParam p = makeParam(inst);
+        p.render.sampleRate = c.sampleRate;
+        p.render.internalSampleRate = c.internal;
+        EXPECT_FLOAT_EQ(p.clampRates(), c.rate) << c.sampleRate;
+        EXPECT_EQ(p.render.internalSampleRate, c.internalAfter) << c.sampleRate;
+    }
+}
+
+// ---- engine settings ----------------------------------------------------------
+
+TEST(EngineSettings, LockCountsOwnersAndChangeCounter) {
+    EngineSettings s;
+    s.lock(5);
+    s.lock(5);
+    EXPECT_EQ((std::vector<uint32_t>{s.lockCount(0), s.lockCount(1), s.lockCount(2), s.lockCount(3)}),
+              (std::vector<uint32_t>{2, 0, 2, 0}));
+    s.unlock(5);
+    EXPECT_EQ((std::vector<uint32_t>{s.lockCount(0), s.lockCount(1), s.lockCount(2), s.lockCount(3)}),
+              (std::vector<uint32_t>{1, 0, 1, 0}));
+    EXPECT_NE(s.ownerThread(0), 0u);
+    s.unlock(5);
+    EXPECT_EQ(s.ownerThread(0), 0u);
+
+    const int32_t start = s.changeCount();
+    { WriteLock w(s, 8); }
+    EXPECT_EQ(s.changeCount(), start);
+    { WriteLock w(s, 12); }
+    EXPECT_EQ(s.changeCount(), start + 1);
+    {
+        WriteLock w(s, 4);
+        w.countChange = false;  // nothing changed
+    }
+    EXPECT_EQ(s.changeCount(), start + 1);
+    { ReadLock r(s, 15); }
+    EXPECT_EQ(s.changeCount(), start + 1);
+
+    EngineSettings source;
+    {
+        WriteLock w(source, 5);
+        source.userParams().conditionSeed = 77;
+        source.liveControls().sustainPedal = 0.5f;
+    }
+    const int32_t before = s.changeCount();
+    EXPECT_TRUE(copyParts(s, source, 15));
+    EXPECT_EQ(s.changeCount(), before + 1);
+    {
+        ReadLock r(s, 5);
+        EXPECT_EQ(s.userParams().conditionSeed, 77);
+        EXPECT_EQ(s.liveControls().sustainPedal, 0.5f);
+        EXPECT_EQ(s.renderSettings().blockSize, 64);  // an engine instance's settings
+    }
+    ScopedReportCapture capture;
+    (void)s.programState();  // read without its lock
+    EXPECT_EQ(capture.count(), 1u);
+}
+
+TEST(EngineSettings, AudioThreadNeverWaitsForAControlThreadHoldingTheLock) {
+    EngineSettings s;
+    std::atomic<bool> held{false}, release{false};
+    std::thread control([&] {
+        WriteLock w(s, kPartLive);
+        held = true;
+        while (!release) std::this_thread::yield();
+    });
+    while (!held) std::this_thread::yield();
+    const int32_t before = s.changeCount();
+    {
+        TryWriteLock audio(s, kPartLive | kPartProgram);
+        EXPECT_FALSE(audio.held());
+    }
+    EXPECT_EQ(s.lockCount(3), 0u);  // the part it did take was given back
+    EXPECT_EQ(s.changeCount(), before);
+    release = true;
+    control.join();
+    TryWriteLock audio(s, kPartLive);
+    EXPECT_TRUE(audio.held());
+}
+
+// ---- parameter set ------------------------------------------------------------
+
+TEST(Param, VelocityTablesAndEqualiserCopy) {
+    const auto inst = makeInstrument();
+    RParam p = makeParam(inst);
+    {
+        ScopedReportCapture capture;
+        EXPECT_FALSE(p.setup(0, 1));  // the channel map comes first
+        EXPECT_EQ(capture.count(), 1u);
+    }
+    p.buildChannelMap();
+    ASSERT_TRUE(p.setup(0, 1));
+    EXPECT_EQ(p.firstKey, 22);
+    EXPECT_EQ(p.lastKey, 109);
+    EXPECT_EQ(p.noteOnVelocityTable[127], 1.0f);
+    EXPECT_EQ(p.noteOnVelocityTable[128], 1.0f);
+    EXPECT_FLOAT_EQ(p.noteOffVelocityTable[0], 0.2f);
+    EXPECT_EQ(p.aftertouchTable[128], p.aftertouchTable[127]);
+    EXPECT_EQ(p.equalizerCurve.positions[0], 0.0f);
+    EXPECT_FLOAT_EQ(p.equalizerCurve.positions[2], std::log(1000.0f));
+
+    p.user.reversedSustain = 1;
+    p.user.sustainVelocityCurve = line(0, 0.25f, 1, 1);
+    ASSERT_TRUE(p.setup(0, 1));
+    EXPECT_FLOAT_EQ(p.sustainPedalTable[0], 0.75f);  // 1 - identity response at 0.25
+}
+
+TEST(Param, TimeStampedKeepsItsStampForAnEqualValueAndRefusesNaN) {
+    TimeStamped<float> v;
+    EXPECT_TRUE(v.set(0.0f));  // first set always stamps
+    const uint64_t s = v.stamp();
+    EXPECT_NE(s, 0u);
+    EXPECT_FALSE(v.set(0.0f));
+    EXPECT_EQ(v.stamp(), s);
+    EXPECT_FALSE(v.set(std::nanf("")));
+    EXPECT_EQ(v.value(), 0.0f);
+    EXPECT_TRUE(v.set(1.0f));
+    EXPECT_GT(v.stamp(), s);
+    TimeStamped<InterpolatedData> c;
+    std::ostringstream text;
+    c.writeTo(text);
+    EXPECT_EQ(text.str(), "not writable!");
+}
+
+TEST(Param, ChannelMapAndEarPositions) {
+    const auto inst = makeInstrument();
+    RParam p = makeParam(inst);
+    p.user.outputMode = 3;
+    p.buildChannelMap();
+    EXPECT_EQ(p.channelMap, (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(p.soloMicChannel(), 0);
+    EXPECT_TRUE(p.noSoloMic());
+    p.render.soloMic = 4;
+    p.buildChannelMap();
+    EXPECT_EQ(p.channelMap, (std::vector<uint32_t>{0, 1, 3}));
+    EXPECT_EQ(p.soloMicChannel(), 3);
+    EXPECT_EQ(p.micPosition(2), (std::vector<float>{-0.7f, 0.38f, 0.88f}));
+    for (Microphone& m : p.user.microphones) m.on = 0;
+    p.render.soloMic = 0;
+    p.buildChannelMap();
+    EXPECT_TRUE(p.channelMap.empty());
+
+    p.user.outputMode = 4;
+    p.buildChannelMap();
+    const std::vector<float> ear0 = p.micPosition(0), ear1 = p.micPosition(1);
+    const float e0[] = {0.355f, -0.9f, 1.4f}, e1[] = {0.525f, -0.9f, 1.4f};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(ear0[size_t(i)], e0[i], 1e-6);
+        EXPECT_NEAR(ear1[size_t(i)], e1[i], 1e-6);
+    }
+    p.user.headAngle = 90.0f;  // the ears turn onto the y axis
+    EXPECT_NEAR(p.micPosition(1)[0], 0.44f, 1e-6);
+    EXPECT_NEAR(p.micPosition(1)[1], -0.815f, 1e-6);
+    EXPECT_EQ(p.micDirections(0).size(), 2u);
+    EXPECT_EQ(p.micModel(1), 0);
+
+    p.user.outputMode = 1;
+    p.buildChannelMap();
+    const auto dir = p.micDirections(1);
+    ASSERT_EQ(dir.size(), 1u);  // azimuth -30: cos(60) and sin(60)
+    EXPECT_NEAR(dir[0][0], 0.5f, 1e-6);
+    EXPECT_NEAR(dir[0][1], 0.8660254f, 1e-6);
+    EXPECT_EQ(p.micModel(0), 3);
+    EXPECT_EQ(p.channelTable(), (std::vector<int32_t>{1, 2}));
+    EXPECT_NEAR(p.channelGains()[1], 0.5f * 0.5011872f, 1e-6);
+
+    p.user.outputMode = 2;
+    p.buildChannelMap();
+    ScopedReportCapture capture;
+    EXPECT_TRUE(p.micPosition(1).empty());  // the mono microphone has one channel
+    EXPECT_EQ(capture.count(), 1u);
+}
+
+TEST(Param, PerNoteQuantitiesAtTheirLimits) {
+    const auto inst = makeInstrument();
+    RParam p = makeParam(inst);
+    p.buildChannelMap();
+    ASSERT_TRUE(p.setup(0, 1));
+    p.user.volumeFine = line(21, 30, 108, 30);
+    EXPECT_FLOAT_EQ(p.noteGain(60), 10.0f);  // clamped to +20 dB
+    EXPECT_TRUE(p.hasDamper(88.0f));
+    EXPECT_FALSE(p.hasDamper(89.0f));
+    p.user.lastDamper = -1.0f;
+    EXPECT_TRUE(p.hasDamper(89.0f));
+    EXPECT_FALSE(p.hasDamper(90.0f));
+    EXPECT_EQ(p.clavinetSwitchCode(), -1);
+
+    p.user.condition = 0.0f;
+    p.user.unisonBalance = 1.0f;
+    const std::vector<float> one = p.unisonDetunes(30);  // one string: no balance step
+    ASSERT_EQ(one.size(), 1u);
+    const std::vector<float> three = p.unisonDetunes(72);
+    ASSERT_EQ(three.size(), 3u);
+    EXPECT_FLOAT_EQ(three[1], three[2]);  // balance 1: the middle string takes the third's detuning
+    for (int k = 0; k < 128; ++k) EXPECT_LE(p.inharmonicityCents(k), 2400.0f);
+    // Without condition, no quantity depends on the seed.
+    float f = 0.0f;
+    const float before = p.dampingAt(60) + p.impedanceAt(60, f) + p.conditionFactor(60);
+    p.user.conditionSeed = 9999;
+    EXPECT_EQ(p.dampingAt(60) + p.impedanceAt(60, f) + p.conditionFactor(60), before);
+}
+
+TEST(Param, ConditionRandomIsMurmurHash2) {
+    // Reference: a separate Python implementation of 32-bit MurmurHash2 with
+    // seed 0x36363636 over struct.pack('<iif', salt, seed, x).
+    struct Case {
+        int32_t salt, seed;
+        float x;
+        uint32_t hash;
+    } cases[] = {
+        {3210041, 0, 60.0f, 0xa2c99d43u},
+        {3210041, 7, 60.0f, 0x38c29ea4u},
+        {0x3888434, 12345, 21.5f, 0x929a2263u},
+        {-2087570685, 1, 108.0f, 0xebce13fau},
+    };
+    const auto inst = makeInstrument();
+    RParam p = makeParam(inst);
+    for (const Case& c : cases) {
+        uint32_t bits;
+        std::memcpy(&bits, &c.x, 4);
+        EXPECT_EQ(hashWords(c.salt, c.seed, bits), c.hash);
+        p.user.conditionSeed = c.seed;
+        EXPECT_FLOAT_EQ(p.conditionRandom(c.salt, c.x), float(double(c.hash) / 4294967296.0));
+    }
+}
+
+namespace {
+
+std::string dumpPerNote() {
+    const auto inst = makeInstrument();
+    RParam p = makeParam(inst);
+    p.buildChannelMap();
+    if (!p.setup(0, 1)) return "setup failed";
+    std::string out;
+    char line[160];
+    const auto put = [&](const char* name, float x, float v) {
+        std::snprintf(line, sizeof line, "%s %.2f %.9g\n", name, double(x), double(v));
+        out += line;
+    };
+    for (int k = 21; k <= 108; k += 3) {
+        const float x = float(k) + (k % 2 ? 0.25f : 0.0f);
+        put("gain", x, p.noteGain(x));
+        put("character", x, p.characterAt(x));
+        put("pickupDistance", x, p.pickupDistanceAt(x));
+        put("pickupSymmetry", x, p.pickupSymmetryAt(x));
+        put("pickupShift", x, p.pickupSymmetryShift(x));
+        put("aftertouch", x, p.aftertouchRange(x));
+        put("cutoff", x, p.cutoffAt(x));
+        put("q", x, p.qFactorAt(x));
+        float userFactor = 0.0f;
+        put("impedance", x, p.impedanceAt(x, userFactor));
+        put("impedanceUser", x, userFactor);
+        put("damperPosition", x, p.damperPositionAt(x));
+        put("pinch", x, p.pinchHarmonicPointAt(x));
+        put("bloomE", x, p.bloomingEnergyAt(x));
+        put("bloomI", x, p.bloomingInertiaAt(x));
+        put("length", x, p.stringLengthAt(x));
+        put("quadratic", x, p.quadraticEffectAt(x));
+        put("direct", x, p.directSoundAt(x));
+        put("duplex", x, p.duplexAt(x));
+        put("sympathetic", x, p.sympatheticAt(x));
+        put("hammerNoise", x, p.hammerNoiseAt(x));
+        put("damperNoise", x, p.damperNoiseAt(x));
+        put("keyRelease", x, p.keyReleaseNoiseGain(x));
+        put("tine", x, p.hammerTineNoiseLog(x));
+        put("conditionFactor", x, p.conditionFactor(x));
+        put("damping", x, p.dampingAt(x));
+        put("inharmonicity", x, p.inharmonicityCents(k));
+        put("measured", x, p.measuredInharmonicity(k));
+        for (float v : p.unisonDetunes(x)) put("unison", x, v);
+        Param::HardnessVectors h;
+        if (p.hardnessVectors(x, h))
+            for (const auto* vec : {&h.levels, &h.a, &h.shape, &h.b})
+                for (float v : *vec) put("hardness", x, v);
+        for (float v : p.partialCurve(x, inst->partialSurfaceA)) put("partialA", x, v);
+        for (float v : p.partialCurve(x, inst->partialSurfaceB)) put("partialB", x, v);
+        InterpolatedData s;
+        p.surfaceAt(x, s);
+        put("surface", x, s.value(0.0f, kCurveHoldEnds));
+    }
+    for (float v : p.cabinetVectorA(0)) put("cabinetA", 0, v);
+    for (float v : p.cabinetConstants(0)) put("cabinetConst", 0, v);
+    for (float v : p.cabinetDimensions(0)) put("cabinetDim", 0, v);
+    put("lidGain", 0, p.cabinetLidGain(0));
+    return out;
+}
+
+}  // namespace
+
+TEST(Param, PerNoteDumpOfTheFixtureIsIdenticalAcrossRuns) {
+    const std::string dump = dumpPerNote();
+    EXPECT_EQ(dump, dumpPerNote());
+    // The stored dump was written by this test once (KELM_WRITE_PER_NOTE_DUMP=1)
+    // and reviewed; any change in a per-note quantity shows here.
+    const std::string path = std::string(NORVAK_TEST_DATA_DIR) + "/eng/per_note_fixture.txt";
+    if (std::getenv("KELM_WRITE_PER_NOTE_DUMP")) std::ofstream(path) << dump;
+    std::ifstream in(path);
+    ASSERT_TRUE(in.good()) << path;
+    std::stringstream stored;
+    stored << in.rdbuf();
+    EXPECT_EQ(dump, stored.str());
+}
+
+TEST(MultiRParam, RefusesAnInconsistentSetAndKeepsThePrevious) {
+    const auto inst = makeInstrument();
+    MultiRParam source;
+    source.sets.push_back(makeParam(inst));
+    source.sets[0].buildChannelMap();
+    MultiRParam target;
+    ASSERT_TRUE(target.assignFrom(source));
+    ASSERT_EQ(target.count(), 1u);
+    EXPECT_EQ(target.item(0)->registerCount, 1u);
+
+    MultiRParam broken = source;
+    broken.sets[0].user.outputMode = 7;
+    ScopedReportCapture capture;
+    EXPECT_FALSE(target.assignFrom(broken));
+    EXPECT_TRUE(capture.has(kReportWarning, "ldMM"));
+    EXPECT_EQ(target.sets[0].user.outputMode, 1);
+    EXPECT_EQ(target.item(1), nullptr);
+}

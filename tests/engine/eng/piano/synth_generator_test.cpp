@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "bas/env.h"
+#include "bas/error.h"
+#include "dsp/samples_chunk.h"
+#include "dsp/simd_kernels.h"
+#include "eng/piano/synth_generator.h"
+
+using namespace kelm;
+
+namespace {
+
+struct Partial {
+    double f, d, b, phi;
+};
+
+// Kernel variants: type for createKernel and, for the SIMD kernel, the AVX switch.
+struct KernelKind {
+    int type;
+    bool avx;
+    const char* name;
+};
+
+const KernelKind kKinds[] = {{0, false, "scalar"}, {1, false, "scalar2"}, {2, false, "sse"}, {2, true, "avx"}};
+
+struct Bank {
+    Arena arena{1 << 20};
+    PartialSet set;
+    SynthGenerator gen;
+    SamplesChunk in{1, 64}, out{1, 64};
+
+    // False when the kind cannot run here (AVX missing).
+    bool make(const KernelKind& kind, uint32_t modeType, const std::vector<Partial>& partials, float rate = 48000.0f,
+              uint32_t block = 64, uint32_t delay = 0, int quality = 2)
+    {
+        if (kind.avx && !simdAvxEnabled()) return false;
+        gen.createKernel(kind.type);
+        if (auto* sse = dynamic_cast<SGenImpl_SSE*>(gen.kernel.get())) sse->setUseAvx(kind.avx);
+        set.reserve(2048);
+        set.resize(1, uint32_t(partials.size()));
+        for (size_t i = 0; i < partials.size(); ++i) {
+            set.frequencies[i] = float(partials[i].f);
+            set.decays[i] = float(partials[i].d);
+            set.amplitudes[i] = float(partials[i].b);
+            set.phases[i] = float(partials[i].phi);
+        }
+        in = SamplesChunk(1, block);
+        out = SamplesChunk(1, block);
+        return gen.setup(rate, modeType, 0.0f, true, block, delay, quality, set, arena);
+    }
+
+    std::vector<float> render(size_t blocks, const std::vector<float>& input = {})
+    {
+        std::vector<float> y;
+        for (size_t b = 0; b < blocks; ++b) {
+            in.clear();
+            for (uint32_t k = 0; k < in.frames; ++k) {
+                const size_t n = b * in.frames + k;
+                if (n < input.size()) in.samples[k] = input[n];
+            }
+            gen.process(in, out);
+            y.insert(y.end(), out.samples.data, out.samples.data + out.frames);
+        }
+        return y;
+    }
+};
+
+double closedForm(const std::vector<Partial>& ps, double rate, long n)
+{
+    double s = 0.0;
+    if (n < 0) return 0.0;
+    for (const Partial& p : ps) {
+        const double w = 2 * M_PI * p.f / rate, r = std::exp(-p.d / rate);
+        s += p.b * std::pow(r, double(n)) * std::sin(double(n) * w + p.phi);
+    }
+    return s;
+}
+
+// A spread of partials, one close to a quarter of the sample rate (cos w near 0).
+const std::vector<Partial> kPartials = {
+    {440.0, 1.5, 0.1, 0.3},    {1234.5, 4.0, 0.15, -1.0}, {3000.0, 8.0, 0.1, 2.0},
+    {11999.0, 20.0, 0.1, 0.7}, {12000.0, 30.0, 0.05, 0.0}, {17000.0, 40.0, 0.05, 1.2},
+    {5000.0, 2.0, 0.1, -2.5}};
+
+} // namespace
+
+TEST(SynthGenerator, MatchesClosedFormOnEveryKernel)
+{
+    for (const KernelKind& kind : kKinds) {
+        for (uint32_t modeType : {0u, 1u}) {
+            Bank bank;
+            if (!bank.make(kind, modeType, kPartials)) continue;
+            std::vector<float> impulse(1, 1.0f);
+            const auto y = bank.render(4, modeType ? impulse : std::vector<float>{});
+            const long lag = modeType ? 2 : 0;
+            double worst = 0.0;
+            for (size_t n = 0; n < y.size(); ++n)
+                worst = std::max(worst, std::fabs(y[n] - closedForm(kPartials, 48000.0, long(n) - lag)));
+            // Over 256 samples; the float recursion's own rounding dominates at low
+            // frequencies (its error grows with the length of the run).
+            EXPECT_LT(worst, 2e-5) << kind.name << " modeType " << modeType;
+        }
+    }
+}
+
+TEST(SynthGenerator, ScalarKernelsAgreeBitForBitAndSimdWithinTolerance)
+{
+    std::vector<Partial> many;
+    for (int i = 0; i < 37; ++i) many.push_back({100.0 + 431.0 * i, 1.0 + i, 0.02, 0.1 * i});
+    std::vector<float> input(512);
+    for (size_t n = 0; n < input.size(); ++n) input[n] = float(std::sin(0.37 * n) * std::exp(-0.01 * n));
+    std::vector<std::vector<float>> outs;
+    for (const KernelKind& kind : kKinds) {
+        Bank bank;
+        if (!bank.make(kind, 1, many)) continue;
+        outs.push_back(bank.render(8, input));
+    }
+    ASSERT_GE(outs.size(), 3u);
+    EXPECT_EQ(outs[0], outs[1]);
+    // The scalar kernels use the direct form, the SIMD one the factored form: their
+    // rounding differs. The four- and eight-lane paths differ only in summation order.
+    for (size_t n = 0; n < outs[0].size(); ++n) ASSERT_NEAR(outs[2][n], outs[0][n], 1e-4) << n;
+    if (outs.size() > 3) {
+        for (size_t n = 0; n < outs[0].size(); ++n) ASSERT_NEAR(outs[3][n], outs[2][n], 1e-6) << n;
+    }
+}
+
+TEST(SynthGeneratorKernel, DrivenImpulseOnOneMode)
+{
+    // One mode at rest, impulse at frame 0: frames 0, 1 give 0, frame 2 gives Ga,
+    // frame 3 gives Cb*Ga + Gb.
+    for (const KernelKind& kind : kKinds) {
+        if (kind.avx && !simdAvxEnabled()) continue;
+        SynthGenerator holder;
+        holder.createKernel(kind.type);
+        auto* sse = dynamic_cast<SGenImpl_SSE*>(holder.kernel.get());
+        if (sse) sse->setUseAvx(kind.avx);
+        SGenImpl_Base& k = *holder.kernel;
+        Arena arena(1 << 16);
+        k.resize(1, 1, arena);
+        const float ca = -0.4f, cb = 1.5f, ga = 0.25f, gb = -0.125f;
+        k.coeffs[0] = k.factoredForm ? ca : -0.81f;
+        k.coeffs[4] = cb;
+        k.gains[0] = ga;
+        k.gains[4] = gb;
+        k.relayout(true, true, true);
+        alignas(32) float x[12] = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+        alignas(32) float y[8] = {};
+        k.runDriven(x + 4, y, 8);
+        EXPECT_EQ(y[0], 0.0f) << kind.name;
+        EXPECT_EQ(y[1], 0.0f) << kind.name;
+        EXPECT_FLOAT_EQ(y[2], ga) << kind.name;
+        EXPECT_FLOAT_EQ(y[3], cb * ga + gb) << kind.name;
+    }
+}
+
+TEST(SynthGeneratorKernel, FiveModesPadToGranuleAndRemoveModeMovesLast)
+{
+    SynthGenerator holder;
+    holder.createKernel(2);
+    auto& k = static_cast<SGenImpl_SSE&>(*holder.kernel);
+    Arena arena(1 << 16);
+    k.resize(5, 0, arena);
+    EXPECT_EQ(k.state.size, size_t(2 * (k.useAvx ? 16 : 8)));
+    // Modes 0..4 ring at different rates; state s0 = i + 1.
+    for (uint32_t i = 0; i < 5; ++i) {
+        const uint32_t s = k.slotIndex(i);
+        k.coeffs[s] = -0.5f / (0.5f + 0.1f * i);
+        k.coeffs[s + 4] = 0.9f + 0.1f * i;
+        k.state[s] = float(i + 1);
+        k.state[s + 4] = 0.5f * float(i + 1);
+    }
+    const std::vector<float> before(k.state.begin(), k.state.end());
+    k.removeMode(1);
+    EXPECT_EQ(k.activeCount, 4u);
+    EXPECT_EQ(k.state[k.slotIndex(1)], before[k.slotIndex(4)]);
+    EXPECT_EQ(k.coeffs[k.slotIndex(1) + 4], 0.9f + 0.4f);
+    EXPECT_EQ(k.state[k.slotIndex(4)], 0.0f);
+    EXPECT_EQ(k.state[k.slotIndex(4) + 4], 0.0f);
+    alignas(32) float y[8];
+    k.runFree(y, 8);
+    EXPECT_FLOAT_EQ(y[0], 1.0f + 5.0f + 3.0f + 4.0f);
+}
+
+TEST(SynthGeneratorKernel, FlushesTinyStateOfLastGroup)
+{
+    SynthGenerator holder;
+    holder.createKernel(2);
+    SGenImpl_Base& k = *holder.kernel;
+    Arena arena(1 << 16);
+    k.resize(2, 0, arena);
+    k.state[0] = 1e-20f;
+    k.state[1] = -1e-20f;
+    alignas(32) float y[4];
+    k.runFree(y, 4);
+    EXPECT_EQ(y[0], -1e-20f);
+}
+
+TEST(SynthGenerator, PruningDropsInaudibleAndTooHighPartials)
+{
+    // 48 kHz, threshold 1e-4 (quality 0).
+    const std::vector<Partial> ps = {
+        {25000.0, 1.0, 0.5, 0.0},  // above 0.485 fs: never rendered
+        {1000.0, 1.0, 0.5, 0.0},   // audible
+        {1000.0, 0.0, 0.0, 0.0},   // null partial: dropped silently
+        {1000.0, 1.0, 5e-5, 0.0},  // below the threshold
+        // (1 - 64 d / fs) a < thr; the bound uses a's exponent -12:
+        {1000.0, 600.0, 4e-4, 0.0}, // 48000 ln2 / 600 (-12 + 13.29) = 71.6 samples: kept
+        {1000.0, 700.0, 4e-4, 0.0}, // 61.4 samples: dropped
+    };
+    Bank bank;
+    ScopedReportCapture capture;
+    ASSERT_TRUE(bank.make(kKinds[2], 0, ps, 48000.0f, 64, 0, 0));
+    EXPECT_EQ(capture.count(), 0u);
+    EXPECT_EQ(bank.gen.modeCount, 2u);
+    EXPECT_EQ(bank.gen.frequency[0], 1000.0f);
+    EXPECT_EQ(bank.gen.decay[1], 600.0f);
+    EXPECT_EQ(bank.gen.firstDecay, 1.0f);
+}
+
+TEST(SynthGenerator, FreeModesAreRetiredAndDrivenPassRestoresThem)
+{
+    const std::vector<Partial> ps = {{440.0, 1.0, 0.3, 0.5}, {2000.0, 600.0, 0.3, 0.5}, {3000.0, 2.0, 0.2, 0.0}};
+    Bank bank;
+    ASSERT_TRUE(bank.make(kKinds[2], 1, ps, 48000.0f, 64, 0, 0));
+    std::vector<float> impulse(1, 1.0f);
+    bank.render(1, impulse);
+    EXPECT_EQ(bank.gen.activeModes(), 3u);
+    // The fast mode falls below 1e-4 after about 0.015 s: removed in a free pass.
+    bank.render(40);
+    EXPECT_EQ(bank.gen.activeModes(), 2u);
+    EXPECT_EQ(bank.gen.frequency[2], 2000.0f); // kept just past the active ones
+    EXPECT_LT(bank.gen.totalEnergy, 0.2f);
+    // A new impulse restores it, ringing at its own frequency again.
+    const long at = 41 * 64;
+    const auto restored = bank.render(4, std::vector<float>{1.0f});
+    const std::vector<Partial> slow = {ps[0], ps[2]};
+    for (size_t n = 0; n < restored.size(); ++n)
+        ASSERT_NEAR(restored[n], closedForm(slow, 48000.0, at + long(n) - 2) + closedForm(ps, 48000.0, long(n) - 2),
+                    1e-3)
+            << n;
+}
+
+TEST(SynthGenerator, TiltKeepsTotalEnergyDecay)
+{
+    // Free bank; the tilt moves damping from the high to the low modes while the
+    // offset keeps the total energy after one refresh interval.
+    std::vector<Partial> ps;
+    for (int i = 0; i < 16; ++i) ps.push_back({200.0 + 300.0 * i, 2.0, 0.1, 0.3 * i});
+    auto energyAfter = [&](bool tilt) {
+        Bank bank;
+        EXPECT_TRUE(bank.make(kKinds[2], 0, ps, 48000.0f, 64, 0, 2));
+        bank.render(1);
+        if (tilt) {
+            bank.gen.tiltA.setSizeWithinCapacity(16);
+            for (int i = 0; i < 16; ++i) bank.gen.tiltA[i] = float(i) - 7.5f;
+            bank.gen.tiltWeightA = 20.0f;
+            bank.gen.tiltB.setSizeWithinCapacity(16);
+        }
+        bank.gen.extraDamping = 5.0f;
+        bank.gen.dirty = true;
+        bank.render(1);
+        bank.gen.modeEnergies();
+        double e = 0;
+        for (int i = 0; i < 16; ++i) e += bank.gen.energy[i];
+        return std::make_pair(e, bank.gen.dampingOffset);
+    };
+    const auto [plain, offset0] = energyAfter(false);
+    const auto [tilted, offset] = energyAfter(true);
+    EXPECT_EQ(offset0, 0.0f);
+    EXPECT_NE(offset, 0.0f);
+    EXPECT_NEAR(tilted / plain, 1.0, 2e-3);
+}
+
+TEST(SynthGenerator, OutputDelayOfTwoAndAHalfBlocks)
+{
+    const std::vector<Partial> ps = {{1000.0, 3.0, 0.3, 0.4}};
+    Bank bank;
+    ASSERT_TRUE(bank.make(kKinds[2], 0, ps, 48000.0f, 64, 160, 2));
+    const auto y = bank.render(6);
+    for (size_t n = 0; n < 128; ++n) ASSERT_EQ(y[n], 0.0f);
+    // Two silent blocks, then a constant delay of 32 samples.
+    for (size_t n = 128; n < y.size(); ++n) ASSERT_NEAR(y[n], closedForm(ps, 48000.0, long(n) - 160), 1e-5) << n;
+}
+
+TEST(SynthGenerator, FadeInRampShapes)
+{
+    // Length 4 without smoothing: squared quarter sine, ending at exactly 1.
+    FadeInRamp f;
+    f.setup(2, 4, true, 48000.0f);
+    std::vector<float> block(8, 1.0f);
+    f.apply(block.data(), 8);
+    EXPECT_EQ(block[0], 0.0f);
+    EXPECT_EQ(block[1], 0.0f);
+    for (int k = 1; k <= 4; ++k) EXPECT_NEAR(block[1 + k], std::pow(std::sin(k * M_PI / 8), 2), 1e-6);
+    EXPECT_EQ(block[6], 1.0f);
+    // Length 1 with smoothing: gains of 1 through the low-pass, then untouched.
+    FadeInRamp s;
+    s.setup(0, 1, false, 48000.0f);
+    std::vector<float> ones(16, 1.0f);
+    s.apply(ones.data(), 16);
+    EXPECT_NEAR(ones[0], s.b0, 1e-7); // first output of the low-pass fed by 1
+    EXPECT_EQ(s.remaining, 0u);
+    EXPECT_EQ(ones[7], 1.0f);
+}
+
+TEST(SynthGenerator, ModeAboveNineTenthsPiIsDampedAway)
+{
+    const std::vector<Partial> ps = {{10000.0, 1.0, 0.3, 0.0}};
+    Bank bank;
+    ASSERT_TRUE(bank.make(kKinds[2], 0, ps, 48000.0f, 64, 0, 2));
+    bank.gen.pitchFactor = 2.3f; // w = 0.958 pi
+    bank.render(1);
+    EXPECT_FLOAT_EQ(bank.gen.decay[0], 1036.1633f);
+}
+
+TEST(SynthGenerator, InitReservesEnoughArenaForBothBanksOfAVoice)
+{
+    LockedBuffer buffer;
+    SynthGenerator main, secondary;
+    main.init(2048, 128, buffer);
+    secondary.init(64, 128, buffer);
+    ASSERT_NE(main.kernel, nullptr);
+    Arena arena;
+    arena.attach(buffer.data(), buffer.size());
+    PartialSet big, small;
+    big.reserve(2048);
+    small.reserve(64);
+    ASSERT_TRUE(big.resize(2, 1024));
+    ASSERT_TRUE(small.resize(1, 64));
+    for (PartialSet* s : {&big, &small})
+        for (size_t i = 0; i < s->frequencies.size; ++i) {
+            s->frequencies[i] = 50.0f + float(i);
+            s->decays[i] = 1.0f;
+            s->amplitudes[i] = 0.01f;
+            s->phases[i] = 0.0f;
+        }
+    ScopedReportCapture capture;
+    EXPECT_TRUE(main.setup(48000.0f, 1, 2.0f, false, 128, 0, 2, big, arena));
+    EXPECT_TRUE(secondary.setup(48000.0f, 0, 2.0f, false, 128, 0, 2, small, arena));
+    EXPECT_EQ(capture.count(), 0u);
+    EXPECT_EQ(main.modeCount, 2048u);
+    // A table beyond the capacity is refused.
+    EXPECT_FALSE(small.resize(2, 64));
+    EXPECT_TRUE(capture.has(kReportFatalError, "oPo2"));
+}
