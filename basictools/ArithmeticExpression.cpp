@@ -21,7 +21,7 @@ double ArithmeticExpression::evaluate(const std::string& text, const Constants& 
     const double value = parser.expression();
     if (!parser.atEnd())
         throw CException("Unknown character in expression " + parser.text_,
-                         "Norvak::ArithmeticExpression::evaluate", __LINE__);
+            "Norvak::ArithmeticExpression::evaluate", __LINE__);
     return value;
 }
 
@@ -69,7 +69,7 @@ double ArithmeticExpression::factor()
 {
     if (atEnd())
         throw CException("Unexpected end of expression " + text_,
-                         "Norvak::ArithmeticExpression::factor", __LINE__);
+            "Norvak::ArithmeticExpression::factor", __LINE__);
     const char c = text_[pos_];
     if (c == '-') {
         ++pos_;
@@ -82,7 +82,7 @@ double ArithmeticExpression::factor()
         const double value = expression();
         if (peek() != ')' || atEnd())
             throw CException("Mismatching parenthesis in expression" + text_,
-                             "Norvak::ArithmeticExpression::factor", __LINE__);
+                "Norvak::ArithmeticExpression::factor", __LINE__);
         ++pos_;
         return value;
     }
@@ -120,7 +120,7 @@ double ArithmeticExpression::constant()
     }
     if (!best)
         throw CException("Unknown character in expression " + text_,
-                         "Norvak::ArithmeticExpression::constant", __LINE__);
+            "Norvak::ArithmeticExpression::constant", __LINE__);
     pos_ += best->first.size();
     return best->second;
 }

@@ -27,7 +27,7 @@ private:
     double number();
     double constant();
 
-    char peek() const;     // the character at the position, '$' at the end
+    char peek() const; // the character at the position, '$' at the end
     bool atEnd() const { return pos_ >= text_.size(); }
 
     std::string text_;

@@ -25,7 +25,7 @@ bool WriteAll(int fd, const std::string& bytes)
 } // namespace
 
 bool WriteFileAtomically(const std::string& target, const std::function<bool(std::ostream&)>& write,
-                         unsigned mode)
+    unsigned mode)
 {
     std::ostringstream contents;
     try {

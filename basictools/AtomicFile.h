@@ -12,6 +12,6 @@ namespace Norvak {
 // `write` fills the stream; returning false (or a failed stream) abandons the
 // replacement and leaves the target untouched. New files get `mode`.
 bool WriteFileAtomically(const std::string& target, const std::function<bool(std::ostream&)>& write,
-                         unsigned mode = 0600);
+    unsigned mode = 0600);
 
 } // namespace Norvak

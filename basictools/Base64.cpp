@@ -55,7 +55,7 @@ bool Decode(std::string_view text, std::vector<uint8_t>& out)
     out.reserve(text.size() / 4 * 3 + 2);
     uint32_t bits = 0;
     int bitCount = 0;
-    std::size_t symbols = 0;   // alphabet characters read
+    std::size_t symbols = 0; // alphabet characters read
     std::size_t pos = 0;
     for (; pos < text.size(); ++pos) {
         const char c = text[pos];
@@ -74,7 +74,7 @@ bool Decode(std::string_view text, std::vector<uint8_t>& out)
         }
     }
     if (symbols % 4 == 1)
-        return false;   // a single character cannot finish a byte
+        return false; // a single character cannot finish a byte
     // Padding: only '=' may follow, and no more than the group needs.
     std::size_t padding = 0;
     for (; pos < text.size(); ++pos, ++padding)

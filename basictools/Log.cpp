@@ -125,8 +125,7 @@ size_t CLogLevels::Count() const noexcept
 {
     size_t count = 0;
     for (size_t i = 0; i < kSlots; ++i)
-        if (slots_[i].state.load(std::memory_order_acquire) == kReady
-            && slots_[i].present.load(std::memory_order_acquire))
+        if (slots_[i].state.load(std::memory_order_acquire) == kReady && slots_[i].present.load(std::memory_order_acquire))
             ++count;
     return count;
 }
@@ -136,7 +135,9 @@ size_t CLogLevels::Count() const noexcept
 
 namespace {
 
-enum : uint8_t { kRingFree = 0, kRingLeased = 1, kRingReleased = 2 };
+enum : uint8_t { kRingFree = 0,
+    kRingLeased = 1,
+    kRingReleased = 2 };
 
 // Entries are a 32-bit length followed by the line's bytes; positions only grow and
 // are taken modulo the ring's size.
@@ -346,7 +347,7 @@ void CLogBuffers::FlushAll()
     if (lost != lostReported_) {
         char note[96];
         const int n = std::snprintf(note, sizeof(note), "#### %llu log lines lost (log buffers full)\n",
-                                    static_cast<unsigned long long>(lost - lostReported_));
+            static_cast<unsigned long long>(lost - lostReported_));
         lostReported_ = lost;
         const uint32_t end = n > 0 ? static_cast<uint32_t>(n) : 0;
         if (sink_ && end)
@@ -361,10 +362,7 @@ bool CLogBuffers::Push(const char* text, size_t length) noexcept
     RingLease& lease = t_lease;
     // A thread on the shared ring moves to a ring of its own only once the shared one
     // is drained, so its lines keep their order.
-    if (lease.index == kNoLease
-        || (lease.index == kShared
-            && g_rings.shared.readPos.load(std::memory_order_acquire)
-                   == g_rings.shared.writePos.load(std::memory_order_acquire)))
+    if (lease.index == kNoLease || (lease.index == kShared && g_rings.shared.readPos.load(std::memory_order_acquire) == g_rings.shared.writePos.load(std::memory_order_acquire)))
         lease.index = ClaimRing();
     uint64_t pending = 0;
     size_t size = kRingSize;
@@ -407,7 +405,7 @@ uint32_t CurrentThreadId() noexcept
 // Writes the line into `out` (capacity at least 64) and returns its length. The line
 // always ends with a newline; an over-long message is cut.
 size_t FormatInto(char* out, size_t capacity, uint32_t elapsedMs, uint32_t threadId, std::string_view category,
-                  int32_t level, std::string_view message) noexcept
+    int32_t level, std::string_view message) noexcept
 {
     char levelText[16];
     const char* levelName = levelText;
@@ -417,7 +415,7 @@ size_t FormatInto(char* out, size_t capacity, uint32_t elapsedMs, uint32_t threa
         std::snprintf(levelText, sizeof(levelText), "%d", static_cast<int>(level));
     const int cat = static_cast<int>(std::min<size_t>(category.size(), capacity / 2));
     int n = std::snprintf(out, capacity, "[LOG] %-6u | %-5u | %-15.*s | %-6s | ", elapsedMs, threadId, cat,
-                          category.data(), levelName);
+        category.data(), levelName);
     size_t used = n < 0 ? 0 : std::min(static_cast<size_t>(n), capacity - 1);
     const size_t room = capacity - 1 - used;
     const size_t copied = std::min(room, message.size());
@@ -515,7 +513,7 @@ bool CLog::IsEnabled(std::string_view category, eLevel level) noexcept
 }
 
 std::string CLog::FormatLineFields(uint32_t elapsedMs, uint32_t threadId, std::string_view category, eLevel level,
-                                   std::string_view message)
+    std::string_view message)
 {
     std::string line(96 + category.size() + message.size(), '\0');
     line.resize(FormatInto(line.data(), line.size(), elapsedMs, threadId, category, level, message));
@@ -525,7 +523,7 @@ std::string CLog::FormatLineFields(uint32_t elapsedMs, uint32_t threadId, std::s
 std::string CLog::FormatLine(std::string_view category, eLevel level, std::string_view message)
 {
     return FormatLineFields(ElapsedMilliseconds(GetInstance()->startTime, NowTicks()), CurrentThreadId(),
-                            category, level, message);
+        category, level, message);
 }
 
 bool CLog::HasDestination() const noexcept
@@ -537,8 +535,8 @@ void CLog::Submit(std::string_view category, eLevel level, ThreadStream& ts) noe
 {
     CLog* log = GetInstance();
     const size_t length = FormatInto(ts.line, sizeof(ts.line), ElapsedMilliseconds(log->startTime, NowTicks()),
-                                     CurrentThreadId(), category, level,
-                                     std::string_view(ts.buffer.Data(), ts.buffer.Size()));
+        CurrentThreadId(), category, level,
+        std::string_view(ts.buffer.Data(), ts.buffer.Size()));
     log->buffers.Push(ts.line, length);
 }
 

@@ -16,9 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <istream>
 #include <memory>
 #include <mutex>
-#include <istream>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -51,7 +51,9 @@ public:
     size_t Count() const noexcept;
 
 private:
-    enum : uint8_t { kEmpty = 0, kWriting = 1, kReady = 2 };
+    enum : uint8_t { kEmpty = 0,
+        kWriting = 1,
+        kReady = 2 };
     struct Slot {
         std::atomic<uint8_t> state{kEmpty};
         std::atomic<bool> present{false};
@@ -70,9 +72,9 @@ private:
 // The per-thread rings and the flush worker that empties them into the log's sinks.
 class CLogBuffers {
 public:
-    static constexpr int kRingCount = 64;                  // rings leased to one thread each
-    static constexpr size_t kRingSize = 64 * 1024;          // bytes per leased ring
-    static constexpr size_t kSharedRingSize = 1024 * 1024;  // ring of threads that found none free
+    static constexpr int kRingCount = 64; // rings leased to one thread each
+    static constexpr size_t kRingSize = 64 * 1024; // bytes per leased ring
+    static constexpr size_t kSharedRingSize = 1024 * 1024; // ring of threads that found none free
     static constexpr int kFlushIntervalMs = 200;
 
     // Receives flushed lines: `text` holds `count` lines back to back, line i ending
@@ -105,16 +107,16 @@ private:
     std::string modulePath_;
     Sink sink_;
     void* context_;
-    std::mutex threadMutex_;      // guards starting and stopping the worker
-    std::mutex flushMutex_;       // one flusher at a time
+    std::mutex threadMutex_; // guards starting and stopping the worker
+    std::mutex flushMutex_; // one flusher at a time
     std::mutex wakeMutex_;
     std::condition_variable wake_;
-    bool stopRequested_ = true;   // guarded by wakeMutex_
+    bool stopRequested_ = true; // guarded by wakeMutex_
     std::thread worker_;
     std::unique_ptr<char[]> scratch_;
     std::unique_ptr<uint32_t[]> lineEnds_;
     std::atomic<uint64_t> lost_{0};
-    uint64_t lostReported_ = 0;   // guarded by flushMutex_
+    uint64_t lostReported_ = 0; // guarded by flushMutex_
 };
 
 class CLog : public CSingleton<CLog> {
@@ -156,7 +158,7 @@ public:
     // " | " level(6) " | " message "\n"; fields left-aligned, longer values whole.
     static std::string FormatLine(std::string_view category, eLevel level, std::string_view message);
     static std::string FormatLineFields(uint32_t elapsedMs, uint32_t threadId, std::string_view category,
-                                        eLevel level, std::string_view message);
+        eLevel level, std::string_view message);
     // Milliseconds between two 100-ns tick counts, as the unsigned 32-bit value the
     // line shows (it wraps after about 49.7 days).
     static uint32_t ElapsedMilliseconds(int64_t startTicks, int64_t nowTicks) noexcept;
@@ -168,7 +170,7 @@ public:
     // Reports a failed check at level error in `category`; only reports.
     template <class... Parts>
     static void LogAssert(std::string_view category, const char* expression, const char* file, unsigned line,
-                          const Parts&... parts) noexcept;
+        const Parts&... parts) noexcept;
     // Reports a reached impossible branch (expression "false"), writes out what is
     // queued and, when the category is enabled for level except, throws
     // std::logic_error("false").
@@ -189,7 +191,7 @@ public:
     // Where a configured output name is written, or empty when it is refused because
     // it would leave `folder` (`why` then says so). `stamp` is appended when not empty.
     static std::string ResolveOutputFile(const std::string& configured, const std::string& folder,
-                                         const std::string& stamp, std::string* why = nullptr);
+        const std::string& stamp, std::string* why = nullptr);
     // "2024_Jan__5_09-03-07" for 5 January 2024, 09:03:07.
     static std::string FormatFileStamp(const std::tm& local);
     // The leading decimal integer of a text; 0 when there is none or it does not fit
@@ -224,8 +226,10 @@ private:
         void Reset();
         size_t Size() const { return static_cast<size_t>(pptr() - pbase()); }
         const char* Data() const { return pbase(); }
+
     protected:
         int_type overflow(int_type) override { return traits_type::eof(); }
+
     private:
         char storage_[kMaxLineLength];
     };
@@ -246,7 +250,7 @@ private:
 
     CLogBuffers buffers;
     std::mutex outputMutex;
-    Output* output = nullptr;               // guarded by outputMutex
+    Output* output = nullptr; // guarded by outputMutex
     std::atomic<bool> hasOutput{false};
     CLogLevels levels;
     std::mutex configurationMutex;
@@ -286,7 +290,7 @@ void CLog::Log(std::string_view category, eLevel level, const Parts&... parts) n
 
 template <class... Parts>
 void CLog::LogAssert(std::string_view category, const char* expression, const char* file, unsigned line,
-                     const Parts&... parts) noexcept
+    const Parts&... parts) noexcept
 {
     Log(category, eError, "assert fail  => ", expression, "\n", "at file : ", file, " +", line, "\n", parts...);
 }
@@ -310,8 +314,10 @@ std::ostream& operator<<(std::ostream& os, const LogValue<T>& v)
 using Norvak::CLog;
 
 // Reports a failed check (only reports) / a reached impossible branch.
-#define NORVAK_LOG_ASSERT(category, expression, ...) \
-    do { if (!(expression)) ::Norvak::CLog::LogAssert((category), #expression, NORVAK_LOG_FILE, __LINE__ __VA_OPT__(,) __VA_ARGS__); } while (0)
+#define NORVAK_LOG_ASSERT(category, expression, ...)                                                                                 \
+    do {                                                                                                                             \
+        if (!(expression)) ::Norvak::CLog::LogAssert((category), #expression, NORVAK_LOG_FILE, __LINE__ __VA_OPT__(, ) __VA_ARGS__); \
+    } while (0)
 #define NORVAK_LOG_IMPOSSIBLE(category) ::Norvak::CLog::LogImpossible((category), NORVAK_LOG_FILE, __LINE__)
 #if defined(__FILE_NAME__)
 #define NORVAK_LOG_FILE __FILE_NAME__

@@ -108,7 +108,7 @@ CLog::eLevel CLog::LevelFromName(const std::string& name)
 std::string CLog::FormatFileStamp(const std::tm& local)
 {
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const int month = local.tm_mon >= 0 && local.tm_mon < 12 ? local.tm_mon : 0;
     char day[8];
     std::snprintf(day, sizeof(day), "%2d", local.tm_mday);
@@ -117,7 +117,7 @@ std::string CLog::FormatFileStamp(const std::tm& local)
             c = '_';
     char text[64];
     std::snprintf(text, sizeof(text), "%04d_%s_%s_%02d-%02d-%02d", local.tm_year + 1900, kMonths[month], day,
-                  local.tm_hour, local.tm_min, local.tm_sec);
+        local.tm_hour, local.tm_min, local.tm_sec);
     return text;
 }
 
@@ -128,7 +128,7 @@ std::string CLog::LogFolder()
 }
 
 std::string CLog::ResolveOutputFile(const std::string& configured, const std::string& folder,
-                                    const std::string& stamp, std::string* why)
+    const std::string& stamp, std::string* why)
 {
     auto refuse = [why](const char* reason) {
         if (why)
@@ -163,7 +163,7 @@ bool CLog::OpenOutputFile(const std::string& path)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return false;

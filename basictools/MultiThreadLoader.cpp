@@ -18,10 +18,10 @@ struct PathEntry {
 };
 
 struct LoaderState {
-    std::mutex tableMutex;           // guards `paths`
-    std::condition_variable done;    // signalled when a reading ends
-    std::mutex readMutex;            // held for the whole of each reading
-    std::map<std::string, PathEntry> paths;   // entries are never removed
+    std::mutex tableMutex; // guards `paths`
+    std::condition_variable done; // signalled when a reading ends
+    std::mutex readMutex; // held for the whole of each reading
+    std::map<std::string, PathEntry> paths; // entries are never removed
 };
 
 LoaderState& State()
@@ -84,7 +84,7 @@ int32_t MultiThreadLoader::ReadContentOnce(const ReadFunction& read, const std::
     s.done.notify_all();
 
     CLog::Log("timing", CLog::eNotice, "[XML] Time to read file : ", static_cast<long long>(elapsed.count()),
-              " ms ", path);
+        " ms ", path);
     return result;
 }
 

@@ -13,18 +13,19 @@ namespace Norvak {
 
 // Results of one reading of a description file by its content loader.
 enum ContentReadResult : int32_t {
-    kContentRead = 0,     // read, and the mandatory internal parameters are present
-    kContentFailed = 3,   // no path, a parse error or a missing mandatory parameter
+    kContentRead = 0, // read, and the mandatory internal parameters are present
+    kContentFailed = 3, // no path, a parse error or a missing mandatory parameter
 };
 
 class MultiThreadLoader {
 public:
-    enum class eState : int32_t { kReading = 1, kInitialized = 2 };
+    enum class eState : int32_t { kReading = 1,
+        kInitialized = 2 };
 
     // Results of ReadContentOnce besides the content loader's own.
-    static constexpr int32_t kAlreadyRead = 1;     // read earlier with success
+    static constexpr int32_t kAlreadyRead = 1; // read earlier with success
     static constexpr int32_t kWaitedForReader = 2; // another caller read it successfully meanwhile
-    static constexpr int32_t kReadFailed = 3;      // this or an earlier reading failed
+    static constexpr int32_t kReadFailed = 3; // this or an earlier reading failed
 
     // Reads the file at `path` (given to `read`, which returns a ContentReadResult and
     // may throw). Returns the reader's result for the caller that read, otherwise one

@@ -14,7 +14,7 @@ constexpr const char* kCategory = "description";
 
 bool PathExists(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 

@@ -45,7 +45,7 @@ private:
     std::string modulePath;
     std::string programDataFolder;
     std::string productName;
-    std::mutex mutex;                        // guards the two fields below
+    std::mutex mutex; // guards the two fields below
     std::vector<std::string> searchFolders;
     std::string resourcesFolder;
 };

@@ -22,7 +22,7 @@ XMLReader::XMLReader(const std::string& path)
     valid = root != nullptr;
     if (!valid)
         CLog::Log("gui", CLog::eError, NORVAK_LOG_FILE, ":", __LINE__, kWhere, " Error on opening XML file : ",
-                  path);
+            path);
 }
 
 XMLReader::~XMLReader()

@@ -40,7 +40,7 @@ namespace archive {
 
 // Byte-order bits of the archive flags.
 enum portable_binary_flags : unsigned {
-    portable_big_endian = 0x4000,    // magnitudes stored most significant byte first
+    portable_big_endian = 0x4000, // magnitudes stored most significant byte first
     portable_little_endian = 0x8000, // magnitudes stored least significant byte first
 };
 
@@ -55,7 +55,8 @@ public:
 
 class portable_binary_iarchive_exception : public archive_exception {
 public:
-    enum code_t { incompatible_integer_size, size_out_of_range };
+    enum code_t { incompatible_integer_size,
+        size_out_of_range };
     explicit portable_binary_iarchive_exception(code_t c = incompatible_integer_size)
         : archive_exception(other_exception), m_code(c) {}
     const char* what() const noexcept override;
@@ -95,7 +96,8 @@ public:
 
     // Integers of every width and signedness.
     template <class T>
-    std::enable_if_t<portable_detail::is_encoded_integer<T>> save(const T& t) {
+    std::enable_if_t<portable_detail::is_encoded_integer<T>> save(const T& t)
+    {
         if constexpr (std::is_signed_v<T>) {
             const auto v = static_cast<std::int64_t>(t);
             // The negation is done unsigned so that the most negative value works too.
@@ -114,11 +116,13 @@ public:
 
 protected:
     template <class T>
-    void save_override(const T& t) {
+    void save_override(const T& t)
+    {
         archive::save(*this->This(), t);
     }
     template <std::size_t N>
-    void save_override(const char (&t)[N]) {
+    void save_override(const char (&t)[N])
+    {
         save_binary(t, N);
     }
     void save_override(const class_id_optional_type&) {}
@@ -130,7 +134,8 @@ protected:
     void save_override(const tracking_type& t) { save(static_cast<bool>(t.t)); }
     void save_override(const class_name_type& t) { save(std::string(static_cast<const char*>(t))); }
     void save_override(const serialization::collection_size_type& t) { save(static_cast<std::size_t>(t)); }
-    void save_override(const serialization::item_version_type& t) {
+    void save_override(const serialization::item_version_type& t)
+    {
         save(static_cast<std::uint32_t>(t));
     }
 
@@ -150,7 +155,8 @@ public:
     portable_binary_iarchive(std::streambuf& sb, unsigned flags);
 
     template <class T>
-    std::enable_if_t<portable_detail::is_encoded_integer<T>> load(T& t) {
+    std::enable_if_t<portable_detail::is_encoded_integer<T>> load(T& t)
+    {
         bool negative = false;
         const std::uint64_t magnitude = load_integer(sizeof(T), negative);
         const std::uint64_t bits = negative ? 0 - magnitude : magnitude;
@@ -173,11 +179,13 @@ public:
 
 protected:
     template <class T>
-    void load_override(T& t) {
+    void load_override(T& t)
+    {
         archive::load(*this->This(), t);
     }
     template <std::size_t N>
-    void load_override(char (&t)[N]) {
+    void load_override(char (&t)[N])
+    {
         load_binary(t, N);
     }
     void load_override(class_id_optional_type&) {}

@@ -34,7 +34,7 @@ std::string VariableAsUnsignedText(double value)
 {
     const double rounded = std::round(value);
     if (!(std::fabs(rounded) < 9.0e18))
-        return std::to_string(value);   // not representable: StringToBool rejects it
+        return std::to_string(value); // not representable: StringToBool rejects it
     return std::to_string(static_cast<uint32_t>(static_cast<int64_t>(rounded)));
 }
 
@@ -62,7 +62,7 @@ bool ReadTextFile(const std::string& path, Document& document, std::string& file
 }
 
 void RequireAttribute(const Attribute* attribute, const char* file, uint32_t line, const std::string& name,
-                      const std::string& context)
+    const std::string& context)
 {
     if (!attribute)
         throw CException(WithContext(context, RequiredAttributeMessage(name)), file, line);
@@ -98,9 +98,8 @@ bool StringToBool(const std::string& value, const std::string& nodeName, const s
         return false;
     if (value == "1")
         return true;
-    throw CException("Invalid argument for attribute " + attributeName + " in node " + nodeName
-                         + ": required 0 or 1 instead of : " + value,
-                     kSource, __LINE__);
+    throw CException("Invalid argument for attribute " + attributeName + " in node " + nodeName + ": required 0 or 1 instead of : " + value,
+        kSource, __LINE__);
 }
 
 bool GetAttributeBool(const Attribute* attribute, const std::string& nodeName)
@@ -108,11 +107,11 @@ bool GetAttributeBool(const Attribute* attribute, const std::string& nodeName)
     if (!attribute)
         throw CException("Attribute empty for node " + nodeName, kSource, __LINE__);
     return StringToBool(std::string(attribute->value(), attribute->value_size()), nodeName,
-                        std::string(attribute->name(), attribute->name_size()));
+        std::string(attribute->name(), attribute->name_size()));
 }
 
 bool GetAttributeBool(const Attribute* attribute, const std::string& nodeName,
-                      const std::map<std::string, double>& variables)
+    const std::map<std::string, double>& variables)
 {
     if (!attribute)
         throw CException("Attribute empty for node " + nodeName, kSource, __LINE__);
@@ -155,7 +154,7 @@ Node* CreateDocument(Document* document)
 Node* CreateNode(Document* document, const std::string& name, Node* parent)
 {
     Node* node = document->allocate_node(rapidxml::node_element, AllocateString(document, name), nullptr,
-                                         name.size());
+        name.size());
     if (parent)
         parent->append_node(node);
     return node;
@@ -164,12 +163,12 @@ Node* CreateNode(Document* document, const std::string& name, Node* parent)
 void CreateAttribute(Document* document, Node* element, const std::string& name, const std::string& value)
 {
     element->append_attribute(document->allocate_attribute(AllocateString(document, name),
-                                                           AllocateString(document, value), name.size(),
-                                                           value.size()));
+        AllocateString(document, value), name.size(),
+        value.size()));
 }
 
 Node* AddElement(Document* document, const std::string& elementName, Node* parent, const std::string& firstName,
-                 const std::string& firstValue, const std::string& secondName, const std::string& secondValue)
+    const std::string& firstValue, const std::string& secondName, const std::string& secondValue)
 {
     Node* element = CreateNode(document, elementName, parent);
     CreateAttribute(document, element, firstName, firstValue);

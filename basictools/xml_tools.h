@@ -31,11 +31,11 @@ bool ReadTextFile(const std::string& path, Document& document, std::string& file
 
 // Throws "Attribute (name) required not defined" when `attribute` is null.
 void RequireAttribute(const Attribute* attribute, const char* file, uint32_t line, const std::string& name,
-                      const std::string& context = {});
+    const std::string& context = {});
 
 // Always throws "Node (nodeName) required not defined ".
 [[noreturn]] void ThrowMissingNode(const char* file, uint32_t line, const std::string& nodeName,
-                                   const std::string& context = {});
+    const std::string& context = {});
 
 // The value of the node's attribute `name`; throws when there is none.
 std::string GetRequiredAttributeString(const Node* node, const std::string& name);
@@ -52,7 +52,7 @@ bool GetAttributeBool(const Attribute* attribute, const std::string& nodeName);
 // As above; a value that names one of `variables` is replaced by that variable
 // rounded to the nearest integer and written as an unsigned decimal.
 bool GetAttributeBool(const Attribute* attribute, const std::string& nodeName,
-                      const std::map<std::string, double>& variables);
+    const std::map<std::string, double>& variables);
 
 // Reads the required attribute "version" as "major.minor.bugfix". Returns true.
 bool ReadVersion(const Node* node, int& major, int& minor, int& bugfix);
@@ -69,7 +69,7 @@ void CreateAttribute(Document* document, Node* element, const std::string& name,
 
 // A new element under `parent` carrying two attributes, in that order.
 Node* AddElement(Document* document, const std::string& elementName, Node* parent, const std::string& firstName,
-                 const std::string& firstValue, const std::string& secondName, const std::string& secondValue);
+    const std::string& firstValue, const std::string& secondName, const std::string& secondValue);
 
 // A copy of `text` in the document's memory pool.
 char* AllocateString(Document* document, const std::string& text);

@@ -21,9 +21,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <mutex>
 #include <new>
-#include <fstream>
 #include <thread>
 #include <utility>
 
@@ -157,13 +157,13 @@ std::string ExecutablePath()
 std::string GetKnownFolder(KnownFolder kind)
 {
     switch (kind) {
-    case KnownFolder::Home:       return HomeFolder();
-    case KnownFolder::Documents:  return UserDir("XDG_DOCUMENTS_DIR", "Documents");
-    case KnownFolder::Desktop:    return UserDir("XDG_DESKTOP_DIR", "Desktop");
-    case KnownFolder::Downloads:  return UserDir("XDG_DOWNLOAD_DIR", "Downloads");
-    case KnownFolder::UserData:   return XdgHome("XDG_DATA_HOME", ".local/share");
+    case KnownFolder::Home: return HomeFolder();
+    case KnownFolder::Documents: return UserDir("XDG_DOCUMENTS_DIR", "Documents");
+    case KnownFolder::Desktop: return UserDir("XDG_DESKTOP_DIR", "Desktop");
+    case KnownFolder::Downloads: return UserDir("XDG_DOWNLOAD_DIR", "Downloads");
+    case KnownFolder::UserData: return XdgHome("XDG_DATA_HOME", ".local/share");
     case KnownFolder::UserConfig: return XdgHome("XDG_CONFIG_HOME", ".config");
-    case KnownFolder::UserCache:  return XdgHome("XDG_CACHE_HOME", ".cache");
+    case KnownFolder::UserCache: return XdgHome("XDG_CACHE_HOME", ".cache");
     case KnownFolder::SystemData: return FirstSystemDataFolder();
     }
     return {};
@@ -183,7 +183,7 @@ bool MakeDirectories(const std::string& path, unsigned mode)
         if (::mkdir(current.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
             return false;
     }
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -304,12 +304,14 @@ bool StartThread(ThreadHandle& handle, void (*entry)(void*), void* argument)
     if (!start)
         return false;
     pthread_t thread{};
-    const int rc = ::pthread_create(&thread, nullptr, [](void* raw) -> void* {
-        Start s = *static_cast<Start*>(raw);
-        delete static_cast<Start*>(raw);
-        s.entry(s.argument);
-        return nullptr;
-    }, start);
+    const int rc = ::pthread_create(
+        &thread, nullptr, [](void* raw) -> void* {
+            Start s = *static_cast<Start*>(raw);
+            delete static_cast<Start*>(raw);
+            s.entry(s.argument);
+            return nullptr;
+        },
+        start);
     if (rc != 0) {
         delete start;
         handle = {};
@@ -398,7 +400,7 @@ bool AutoResetEvent::WaitFor(unsigned milliseconds)
     std::unique_lock<std::mutex> hold(state_->mutex);
     // condition_variable measures the time-out on the steady clock.
     if (!state_->changed.wait_for(hold, std::chrono::milliseconds(milliseconds),
-                                  [this] { return state_->signalled; }))
+            [this] { return state_->signalled; }))
         return false;
     state_->signalled = false;
     return true;
@@ -440,8 +442,7 @@ unsigned long long PerformanceCounter()
 {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<unsigned long long>(ts.tv_sec) * 10000000ULL
-         + static_cast<unsigned long long>(ts.tv_nsec) / 100ULL;
+    return static_cast<unsigned long long>(ts.tv_sec) * 10000000ULL + static_cast<unsigned long long>(ts.tv_nsec) / 100ULL;
 }
 
 unsigned long long PerformanceFrequency()
@@ -453,8 +454,7 @@ unsigned TickCountMs()
 {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    const unsigned long long ms = static_cast<unsigned long long>(ts.tv_sec) * 1000ULL
-                                + static_cast<unsigned long long>(ts.tv_nsec) / 1000000ULL;
+    const unsigned long long ms = static_cast<unsigned long long>(ts.tv_sec) * 1000ULL + static_cast<unsigned long long>(ts.tv_nsec) / 1000000ULL;
     return static_cast<unsigned>(ms);
 }
 
@@ -483,7 +483,9 @@ bool OsSavesAvxState()
 {
 #if defined(__x86_64__) || defined(__i386__)
     unsigned eax = 0, edx = 0;
-    __asm__ volatile("xgetbv" : "=a"(eax), "=d"(edx) : "c"(0));
+    __asm__ volatile("xgetbv"
+                     : "=a"(eax), "=d"(edx)
+                     : "c"(0));
     return (eax & 0x6u) == 0x6u; // XMM and YMM state saved by the OS
 #else
     return false;

@@ -16,14 +16,14 @@ std::string ModulePathOf(const void* address);
 std::string ExecutablePath();
 
 enum class KnownFolder {
-    Home,        // the user's home folder
-    Documents,   // XDG_DOCUMENTS_DIR
-    Desktop,     // XDG_DESKTOP_DIR
-    Downloads,   // XDG_DOWNLOAD_DIR
-    UserData,    // XDG_DATA_HOME (mutable per-user data)
-    UserConfig,  // XDG_CONFIG_HOME (mutable per-user settings)
-    UserCache,   // XDG_CACHE_HOME
-    SystemData,  // first entry of XDG_DATA_DIRS: read-only factory content
+    Home, // the user's home folder
+    Documents, // XDG_DOCUMENTS_DIR
+    Desktop, // XDG_DESKTOP_DIR
+    Downloads, // XDG_DOWNLOAD_DIR
+    UserData, // XDG_DATA_HOME (mutable per-user data)
+    UserConfig, // XDG_CONFIG_HOME (mutable per-user settings)
+    UserCache, // XDG_CACHE_HOME
+    SystemData, // first entry of XDG_DATA_DIRS: read-only factory content
 };
 
 // The folder without a trailing separator; empty when it cannot be determined.
@@ -47,11 +47,11 @@ public:
     DynamicLibrary(DynamicLibrary&& other) noexcept;
     DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
 
-    bool Open(const std::string& path);   // false with LastError() set on failure
+    bool Open(const std::string& path); // false with LastError() set on failure
     void Close();
     bool IsOpen() const { return handle_ != nullptr; }
-    void* NativeHandle() const { return handle_; }  // the dlopen handle, null when closed
-    void* Symbol(const char* name);        // nullptr with LastError() set when missing
+    void* NativeHandle() const { return handle_; } // the dlopen handle, null when closed
+    void* Symbol(const char* name); // nullptr with LastError() set when missing
     const std::string& LastError() const { return error_; }
 
 private:
@@ -59,7 +59,11 @@ private:
     std::string error_;
 };
 
-enum class ThreadPriority { BelowNormal, Normal, AboveNormal, Highest, TimeCritical };
+enum class ThreadPriority { BelowNormal,
+    Normal,
+    AboveNormal,
+    Highest,
+    TimeCritical };
 
 // Names the calling thread (the system keeps at most 15 characters).
 void SetCurrentThreadName(const char* name);
@@ -77,7 +81,7 @@ unsigned ProcessorCount();
 // A joinable operating-system thread. The handle is a plain value: copies share the
 // thread, and whoever joins it must be the only one to do so.
 struct ThreadHandle {
-    unsigned long native = 0;   // pthread_t
+    unsigned long native = 0; // pthread_t
     bool valid = false;
 };
 

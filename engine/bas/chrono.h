@@ -15,7 +15,7 @@ void initChrono();
 void calibrateClock();
 
 double cycleTickSeconds(); // seconds per cycle-counter tick (1e-12 until calibrated)
-double perfTickSeconds();  // seconds per high-resolution tick (1e-12 until calibrated)
+double perfTickSeconds(); // seconds per high-resolution tick (1e-12 until calibrated)
 // The millisecond tick count in seconds; wraps after about 49.7 days.
 double tickCountSeconds();
 
@@ -35,9 +35,9 @@ struct PerfClock {
 template <typename Clock>
 struct SamplingTimer {
     std::uint64_t startValue = 0;
-    std::uint64_t total = 0;   // sum of the measured intervals, in ticks
+    std::uint64_t total = 0; // sum of the measured intervals, in ticks
     std::uint64_t maximum = 0; // longest measured interval, in ticks
-    std::uint32_t calls = 0;   // start() calls, measured or not
+    std::uint32_t calls = 0; // start() calls, measured or not
     std::uint8_t samplingPeriod = 0;
     std::uint8_t phase = 0;
     std::uint8_t active = 0;

@@ -28,8 +28,12 @@ struct MaskPair {
     std::uint32_t word;
 };
 constexpr MaskPair kMaskPairs[] = {
-    {1u << 7, kFpuMaskInvalid},   {1u << 8, kFpuMaskDenormal},  {1u << 9, kFpuMaskZeroDivide},
-    {1u << 10, kFpuMaskOverflow}, {1u << 11, kFpuMaskUnderflow}, {1u << 12, kFpuMaskInexact},
+    {1u << 7, kFpuMaskInvalid},
+    {1u << 8, kFpuMaskDenormal},
+    {1u << 9, kFpuMaskZeroDivide},
+    {1u << 10, kFpuMaskOverflow},
+    {1u << 11, kFpuMaskUnderflow},
+    {1u << 12, kFpuMaskInexact},
 };
 
 std::uint32_t wordFromMxcsr(unsigned mxcsr)

@@ -42,11 +42,11 @@ unsigned cpuCount();
 
 // The control word in the portable representation the diagnostic texts use:
 enum FpuControlBits : std::uint32_t {
-    kFpuRoundMask = 0x300,      // 0 near, 0x100 down, 0x200 up, 0x300 chop
+    kFpuRoundMask = 0x300, // 0 near, 0x100 down, 0x200 up, 0x300 chop
     kFpuPrecisionMask = 0x30000, // 0 64 bits, 0x10000 53 bits, 0x20000 24 bits
     kFpuPrecision53 = 0x10000,
     kFpuPrecision24 = 0x20000,
-    kFpuFlushMask = 0x3000000,  // 0x1000000 flush to zero and denormals are zero
+    kFpuFlushMask = 0x3000000, // 0x1000000 flush to zero and denormals are zero
     kFpuInfinityAffine = 0x40000,
     kFpuMaskInvalid = 0x10,
     kFpuMaskDenormal = 0x80000,

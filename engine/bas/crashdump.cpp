@@ -43,12 +43,12 @@ std::string crashDumpFolder()
 }
 
 std::string crashDumpFileName(const std::string& fullName, const std::string& version,
-                              const std::string& buildSuffix, const std::tm& t, long processId, long threadId)
+    const std::string& buildSuffix, const std::tm& t, long processId, long threadId)
 {
     char name[1024];
     std::snprintf(name, sizeof name, "%s-v%s-%s-%04d%02d%02dT%02d%02d%02d-%ld-%ld.dmp", fullName.c_str(),
-                  version.c_str(), buildSuffix.c_str(), t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                  t.tm_min, t.tm_sec, processId, threadId);
+        version.c_str(), buildSuffix.c_str(), t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+        t.tm_min, t.tm_sec, processId, threadId);
     return name;
 }
 
@@ -67,11 +67,9 @@ int writeMinidump(const char* message)
     int fd = -1;
     if (!folder.empty() && plat::MakeDirectories(folder)) {
         const std::time_t now = std::time(nullptr);
-        std::tm local {};
+        std::tm local{};
         localtime_r(&now, &local);
-        path = folder + "/"
-            + crashDumpFileName(appFullName(), appVersion(false), appBuildSuffix(), local, long(::getpid()),
-                                long(::gettid()));
+        path = folder + "/" + crashDumpFileName(appFullName(), appVersion(false), appBuildSuffix(), local, long(::getpid()), long(::gettid()));
         fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
     }
     if (fd < 0) {
@@ -80,8 +78,7 @@ int writeMinidump(const char* message)
         return 0;
     }
 
-    writeText(fd, std::string(message) + "\n" + appFullName() + " " + appVersion(true) + "\nprocess "
-                      + std::to_string(::getpid()) + " thread " + std::to_string(::gettid()) + "\n\n");
+    writeText(fd, std::string(message) + "\n" + appFullName() + " " + appVersion(true) + "\nprocess " + std::to_string(::getpid()) + " thread " + std::to_string(::gettid()) + "\n\n");
     void* frames[128];
     const int count = ::backtrace(frames, 128);
     ::backtrace_symbols_fd(frames, count, fd);

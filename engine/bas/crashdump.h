@@ -26,7 +26,7 @@ std::string crashDumpFolder();
 
 // "<full name>-v<version>-<build suffix>-<YYYYMMDD>T<hhmmss>-<process>-<thread>.dmp"
 std::string crashDumpFileName(const std::string& fullName, const std::string& version,
-                              const std::string& buildSuffix, const std::tm& localTime, long processId,
-                              long threadId);
+    const std::string& buildSuffix, const std::tm& localTime, long processId,
+    long threadId);
 
 } // namespace kelm

@@ -124,7 +124,7 @@ void* Arena::allocBytes(std::size_t size, std::size_t alignment)
         return reinterpret_cast<void*>(address);
     }
     fatalError("Aabx", "allocBytes failed: %d %d %d %d", static_cast<int>(newUsed), static_cast<int>(size),
-               static_cast<int>(capacity_), static_cast<int>(alignment));
+        static_cast<int>(capacity_), static_cast<int>(alignment));
     return nullptr;
 }
 

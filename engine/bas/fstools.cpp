@@ -524,8 +524,7 @@ bool FolderScanner::nextChange(Change& out)
             rescan(it);
         ++cursor_;
         Entry& entry = it->second;
-        if (entry.state == Unchanged || (entry.flags & Reported)
-            || (entry.state == Modified && it->first.isDirectory()))
+        if (entry.state == Unchanged || (entry.flags & Reported) || (entry.state == Modified && it->first.isDirectory()))
             continue;
         out.path = it->first;
         out.depth = entry.depth;

@@ -171,7 +171,10 @@ private:
 // what is new, modified (files only) or gone since.
 class FolderScanner {
 public:
-    enum State { Unchanged = 0, New = 1, Modified = 2, Gone = 3 };
+    enum State { Unchanged = 0,
+        New = 1,
+        Modified = 2,
+        Gone = 3 };
 
     struct Change {
         FsPath path;
@@ -194,7 +197,8 @@ public:
     size_t entryCount() const { return entries_.size(); }
 
 private:
-    enum : uint8_t { Visited = 1, Reported = 2 };
+    enum : uint8_t { Visited = 1,
+        Reported = 2 };
     struct Entry {
         int depth = 0;
         int maxDepth = 0;

@@ -20,9 +20,9 @@ public:
 private:
     void transform(const uint8_t block[64]);
 
-    uint32_t count_[2];   // message length in bits, low word first
-    uint32_t state_[4];   // A, B, C, D
-    uint8_t buffer_[64];  // pending input bytes
+    uint32_t count_[2]; // message length in bits, low word first
+    uint32_t state_[4]; // A, B, C, D
+    uint8_t buffer_[64]; // pending input bytes
 };
 
 } // namespace kelm

@@ -16,8 +16,8 @@ constexpr int kGroupStart = 0x1000002;
 constexpr int kGroupEnd = 0x1000003;
 constexpr int kEndOfText = 0x1000004;
 constexpr int kStartOfMatch = 0x1000005;
-constexpr int kClass = 0x1000006;       // + the escape letter
-constexpr int kAny = kClass + '.';      // 0x1000034
+constexpr int kClass = 0x1000006; // + the escape letter
+constexpr int kAny = kClass + '.'; // 0x1000034
 constexpr int kSet = 0x1000107;
 constexpr int kNegatedSet = 0x1000108;
 constexpr int kSetEnd = 0x1000109;
@@ -64,7 +64,13 @@ bool classMatches(int letter, int c)
     case 'u': return isUpper(c);
     case 'w': return isAlnum(c) || c == '_';
     case 'x': return isXdigit(c);
-    case 'A': case 'C': case 'D': case 'P': case 'S': case 'W': case 'X':
+    case 'A':
+    case 'C':
+    case 'D':
+    case 'P':
+    case 'S':
+    case 'W':
+    case 'X':
         return !classMatches(letter + 32, c);
     default:
         KELM_INTERNAL_ERROR();
@@ -77,8 +83,8 @@ bool isClassCode(int code) { return code >= kClass && code < kClass + 256; }
 } // namespace
 
 struct MRegex::Fragment {
-    int start = -1;          // -1: the fragment is empty
-    std::vector<int> holes;  // successor cells still to be linked
+    int start = -1; // -1: the fragment is empty
+    std::vector<int> holes; // successor cells still to be linked
 };
 
 int MRegex::emit(int code, int cells)
@@ -232,9 +238,18 @@ bool MRegex::parseAtom(Fragment& out)
     const char c = pattern_[pos_];
     int code;
     switch (c) {
-    case '$': code = kEndOfText; ++pos_; break;
-    case '^': code = kStartOfMatch; ++pos_; break;
-    case '.': code = kAny; ++pos_; break;
+    case '$':
+        code = kEndOfText;
+        ++pos_;
+        break;
+    case '^':
+        code = kStartOfMatch;
+        ++pos_;
+        break;
+    case '.':
+        code = kAny;
+        ++pos_;
+        break;
     case '[': return parseSet(out);
     case '\\':
         if (!parseEscape(code, false))
@@ -332,9 +347,7 @@ bool MRegex::inSet(int node, int c) const
         if (isClassCode(low)) {
             if (classMatches(low - kClass, c))
                 return true;
-        } else if ((c >= low && c <= high)
-                   || (ignoreCase_ && ((toLower(c) >= low && toLower(c) <= high)
-                                       || (toUpper(c) >= low && toUpper(c) <= high)))) {
+        } else if ((c >= low && c <= high) || (ignoreCase_ && ((toLower(c) >= low && toLower(c) <= high) || (toUpper(c) >= low && toUpper(c) <= high)))) {
             return true;
         }
     }
@@ -537,7 +550,9 @@ bool MRegex::convert(int g, float& out) const
 
 namespace {
 
-enum GlobResult { GlobFalse, GlobTrue, GlobAbort };
+enum GlobResult { GlobFalse,
+    GlobTrue,
+    GlobAbort };
 
 bool sameChar(int a, int b, bool caseSensitive)
 {

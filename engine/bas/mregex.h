@@ -23,7 +23,9 @@ namespace kelm {
 class MRegex {
 public:
     enum Flags { CaseInsensitive = 1 };
-    enum Error { NoError = 0, SyntaxError = 1, BadRange = 5 };
+    enum Error { NoError = 0,
+        SyntaxError = 1,
+        BadRange = 5 };
 
     // True when the whole pattern compiled. On false the object must not be used
     // for matching; error() tells why.
@@ -43,8 +45,8 @@ public:
     template <typename... Outputs>
     bool match(std::string_view text, Outputs&&... outputs)
     {
-        static_assert(((std::is_lvalue_reference_v<Outputs> || std::is_same_v<std::decay_t<Outputs>, Skip>) && ...),
-                      "match outputs must be variables");
+        static_assert(((std::is_lvalue_reference_v<Outputs> || std::is_same_v<std::decay_t<Outputs>, Skip>)&&...),
+            "match outputs must be variables");
         if (!run(text))
             return false;
         if (int(sizeof...(outputs)) >= groupCount_ && !tooManyOutputs())

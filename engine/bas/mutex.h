@@ -24,7 +24,6 @@ public:
     void unlock();
     int lockCount() const { return count_.load(std::memory_order_relaxed); }
 
-
 private:
     plat::RecursiveMutex mutex_;
     bool creationFlag_ = false;

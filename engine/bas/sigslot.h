@@ -189,7 +189,7 @@ private:
     void dropConnectionsTo(const HasSlots* object)
     {
         auto keep = std::stable_partition(connections_.begin(), connections_.end(),
-                                          [object](const ConnectionBase* c) { return c->destination() != object; });
+            [object](const ConnectionBase* c) { return c->destination() != object; });
         std::vector<ConnectionBase*> gone(keep, connections_.end());
         connections_.erase(keep, connections_.end());
         for (ConnectionBase* c : gone)

@@ -86,7 +86,7 @@ bool startsWith(std::string_view text, std::string_view prefix)
 bool endsWith(std::string_view text, std::string_view suffix)
 {
     return suffix.size() <= text.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+        text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 namespace {
@@ -139,13 +139,20 @@ int utf8SequenceLength(const unsigned char* p, std::size_t available)
         return 0;
     const unsigned char c = p[0];
     int length;
-    if (c < 0x80) length = 1;
-    else if (c >= 0xC0 && c <= 0xDF) length = 2;
-    else if (c >= 0xE0 && c <= 0xEF) length = 3;
-    else if (c >= 0xF0 && c <= 0xF7) length = 4;
-    else if (c >= 0xF8 && c <= 0xFB) length = 5;
-    else if (c >= 0xFC && c <= 0xFD) length = 6;
-    else return 0;
+    if (c < 0x80)
+        length = 1;
+    else if (c >= 0xC0 && c <= 0xDF)
+        length = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+        length = 3;
+    else if (c >= 0xF0 && c <= 0xF7)
+        length = 4;
+    else if (c >= 0xF8 && c <= 0xFB)
+        length = 5;
+    else if (c >= 0xFC && c <= 0xFD)
+        length = 6;
+    else
+        return 0;
     if (static_cast<std::size_t>(length) > available)
         return 0;
     for (int i = 1; i < length; ++i)

@@ -45,7 +45,10 @@ public:
 
     private:
         friend class ThreadPool;
-        enum class List : uint8_t { None, Queue, Running, Done };
+        enum class List : uint8_t { None,
+            Queue,
+            Running,
+            Done };
 
         std::atomic<bool> running_{false};
         bool autoDelete_ = false;

@@ -16,8 +16,11 @@ namespace kelm {
 
 class UStream {
 public:
-    enum Whence { FromStart = 0, FromCurrent = 1, FromEnd = 2 };
-    enum ByteOrder { BigEndian = 0, LittleEndian = 1 };
+    enum Whence { FromStart = 0,
+        FromCurrent = 1,
+        FromEnd = 2 };
+    enum ByteOrder { BigEndian = 0,
+        LittleEndian = 1 };
 
     virtual ~UStream() = default;
     UStream(const UStream&) = delete;
@@ -43,10 +46,10 @@ public:
 
     // Typed readers: multi-byte values are swapped when the data's byte order
     // differs from the machine's. A short read calls failEndOfStream.
-    bool readU16(void* out);                          // true while the stream is good
-    bool readU32(void* out);                          // true while the stream is good
-    size_t readShorts(void* out, size_t count);       // values read
-    size_t readFloats(float* out, size_t count);      // values read
+    bool readU16(void* out); // true while the stream is good
+    bool readU32(void* out); // true while the stream is good
+    size_t readShorts(void* out, size_t count); // values read
+    size_t readFloats(float* out, size_t count); // values read
     size_t readUInt32Array(uint32_t* items, size_t count); // whole items read
 
     // Declares the byte order of the data (BigEndian or LittleEndian); any other
@@ -66,7 +69,9 @@ public:
 protected:
     explicit UStream(bool fatal);
 
-    enum : uint8_t { FatalFlag = 1, SwapFlag = 2, EndFlag = 4 };
+    enum : uint8_t { FatalFlag = 1,
+        SwapFlag = 2,
+        EndFlag = 4 };
     void setEnd(bool end) { flags_ = end ? uint8_t(flags_ | EndFlag) : uint8_t(flags_ & ~EndFlag); }
 
     std::string name_;

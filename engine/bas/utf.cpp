@@ -54,9 +54,9 @@ bool wellFormed(const uint8_t* s, size_t length)
         if (s[i] < 0x80 || s[i] > 0xBF)
             return false;
     const uint8_t b1 = s[1];
-    if (b0 == 0xE0 && b1 < 0xA0) return false;  // overlong
+    if (b0 == 0xE0 && b1 < 0xA0) return false; // overlong
     if (b0 == 0xED && b1 >= 0xA0) return false; // encoded surrogate
-    if (b0 == 0xF0 && b1 < 0x90) return false;  // overlong
+    if (b0 == 0xF0 && b1 < 0x90) return false; // overlong
     if (b0 == 0xF4 && b1 >= 0x90) return false; // above U+10FFFF
     return true;
 }
@@ -106,8 +106,7 @@ std::u16string utf8ToWide(const std::string& text)
         case 2: cp = ((s[i] & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu); break;
         case 3: cp = ((s[i] & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu); break;
         default:
-            cp = ((s[i] & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6)
-                | (s[i + 3] & 0x3Fu);
+            cp = ((s[i] & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
             break;
         }
         i += length;

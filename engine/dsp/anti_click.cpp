@@ -10,11 +10,12 @@ namespace kelm {
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
-}  // namespace
+} // namespace
 
-void AntiClick::setRate(float sampleRate, uint32_t maxLength) {
+void AntiClick::setRate(float sampleRate, uint32_t maxLength)
+{
     const double rate = sampleRate;
-    double decay = 2500.0;  // per second
+    double decay = 2500.0; // per second
     length = static_cast<uint32_t>(std::ceil(rate / 375.0));
     if (maxLength != 0 && maxLength < length) {
         decay = double(length) / double(maxLength) * 2500.0;
@@ -26,7 +27,8 @@ void AntiClick::setRate(float sampleRate, uint32_t maxLength) {
     a2 = static_cast<float>(-r * r);
 }
 
-void AntiClick::processChannel(float* p, size_t n, int direction) {
+void AntiClick::processChannel(float* p, size_t n, int direction)
+{
     if (!KELM_CHECK(n >= 2)) return;
     const bool forward = direction == 1;
     // Sample i of the walk.
@@ -53,13 +55,15 @@ void AntiClick::processChannel(float* p, size_t n, int direction) {
     prev1 = at(n - 1);
 }
 
-void AntiClick::resetOne() {
+void AntiClick::resetOne()
+{
     prev2 = prev1 = y0 = y1 = 0.0f;
     armed = false;
     remaining = 0;
 }
 
-void AntiClicks::setup(size_t count, float sampleRate) {
+void AntiClicks::setup(size_t count, float sampleRate)
+{
     states.resize(count);
     if (count == 0) return;
     states[0].setRate(sampleRate, 0);
@@ -70,7 +74,8 @@ void AntiClicks::setup(size_t count, float sampleRate) {
     }
 }
 
-void AntiClicks::process(SamplesChunk& chunk, bool backward) {
+void AntiClicks::process(SamplesChunk& chunk, bool backward)
+{
     if (chunk.frames < 2 || chunk.channels != states.size()) {
         std::fprintf(stderr, "AntiClick, N=%u, nc=%u, chan.size=%zu\n", chunk.frames, chunk.channels, states.size());
         KELM_INTERNAL_ERROR();
@@ -80,7 +85,8 @@ void AntiClicks::process(SamplesChunk& chunk, bool backward) {
         states[c].processChannel(chunk.channel(c), chunk.frames, backward ? -1 : 1);
 }
 
-void AntiClicks::arm(int index) {
+void AntiClicks::arm(int index)
+{
     if (index == -1) {
         for (AntiClick& s : states) s.armed = true;
         return;
@@ -89,15 +95,18 @@ void AntiClicks::arm(int index) {
     states[size_t(index)].armed = true;
 }
 
-void AntiClicks::disarm() {
+void AntiClicks::disarm()
+{
     for (AntiClick& s : states) s.armed = false;
 }
 
-void AntiClicks::reset() {
+void AntiClicks::reset()
+{
     for (AntiClick& s : states) s.resetOne();
 }
 
-void AntiClicks::copyState(const AntiClicks& other) {
+void AntiClicks::copyState(const AntiClicks& other)
+{
     for (size_t j = 0; j < states.size(); ++j) {
         AntiClick& s = states[j];
         if (j < other.states.size()) {
@@ -114,4 +123,4 @@ void AntiClicks::copyState(const AntiClicks& other) {
     }
 }
 
-}  // namespace kelm
+} // namespace kelm

@@ -14,12 +14,12 @@ class SamplesChunk;
 
 // The state of one channel.
 struct AntiClick {
-    float prev2 = 0.0f, prev1 = 0.0f;  // last two samples of the previous block
-    float y0 = 0.0f, y1 = 0.0f;        // correction for the next two samples
+    float prev2 = 0.0f, prev1 = 0.0f; // last two samples of the previous block
+    float y0 = 0.0f, y1 = 0.0f; // correction for the next two samples
     bool armed = false;
-    float a2 = 2e22f, a1 = 2e22f;      // recursion -r^2 and 2 r cos w (set by setRate)
-    uint32_t length = 0;               // samples a correction runs over
-    uint32_t remaining = 0;            // samples of the running correction to go
+    float a2 = 2e22f, a1 = 2e22f; // recursion -r^2 and 2 r cos w (set by setRate)
+    uint32_t length = 0; // samples a correction runs over
+    uint32_t remaining = 0; // samples of the running correction to go
 
     // A maximum length of 0 means no limit.
     void setRate(float sampleRate, uint32_t maxLength);
@@ -51,4 +51,4 @@ public:
     std::vector<AntiClick> states;
 };
 
-}  // namespace kelm
+} // namespace kelm

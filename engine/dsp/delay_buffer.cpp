@@ -18,13 +18,15 @@ DelayBuffer::DelayBuffer(const DelayBuffer& other)
 
 DelayBuffer::DelayBuffer(DelayBuffer&& other) noexcept
     : maxDelay(other.maxDelay), slots(other.slots), writeSlot(other.writeSlot), filled(other.filled),
-      blockSize(other.blockSize), blocks(std::move(other.blocks)), overflowReported(other.overflowReported) {
+      blockSize(other.blockSize), blocks(std::move(other.blocks)), overflowReported(other.overflowReported)
+{
     other.maxDelay = 0;
     other.slots = other.writeSlot = other.filled = other.blockSize = 0;
     other.blocks.clear();
 }
 
-DelayBuffer& DelayBuffer::operator=(const DelayBuffer& other) {
+DelayBuffer& DelayBuffer::operator=(const DelayBuffer& other)
+{
     if (this != &other) {
         DelayBuffer copy(other);
         *this = std::move(copy);
@@ -32,7 +34,8 @@ DelayBuffer& DelayBuffer::operator=(const DelayBuffer& other) {
     return *this;
 }
 
-DelayBuffer& DelayBuffer::operator=(DelayBuffer&& other) noexcept {
+DelayBuffer& DelayBuffer::operator=(DelayBuffer&& other) noexcept
+{
     if (this != &other) {
         maxDelay = other.maxDelay;
         slots = other.slots;
@@ -48,7 +51,8 @@ DelayBuffer& DelayBuffer::operator=(DelayBuffer&& other) noexcept {
     return *this;
 }
 
-DelayBuffer::~DelayBuffer() {
+DelayBuffer::~DelayBuffer()
+{
     blocks.clear();
     cookieOk();
     *const_cast<volatile uint32_t*>(&cookie) = kCookieDead;
@@ -56,7 +60,8 @@ DelayBuffer::~DelayBuffer() {
 
 bool DelayBuffer::cookieOk() const { return cookie == kCookieAlive || checkGuardWord(kCookieAlive, cookie); }
 
-bool DelayBuffer::configure(uint32_t newBlockSize, uint32_t newMaxDelay) {
+bool DelayBuffer::configure(uint32_t newBlockSize, uint32_t newMaxDelay)
+{
     if (!cookieOk()) return false;
     if (!KELM_CHECK(newBlockSize >= 1 && newBlockSize <= kMaxBlockSize)) return false;
     if (newMaxDelay > kMaxDelay) {
@@ -76,13 +81,15 @@ bool DelayBuffer::configure(uint32_t newBlockSize, uint32_t newMaxDelay) {
     return true;
 }
 
-void DelayBuffer::reset() {
+void DelayBuffer::reset()
+{
     for (Block& b : blocks) b.stale = true;
     filled = 0;
     writeSlot = 0;
 }
 
-float* DelayBuffer::blockData(size_t b) {
+float* DelayBuffer::blockData(size_t b)
+{
     Block& block = blocks[b];
     if (block.stale) {
         simdZero(block.samples.data, block.samples.vectors);
@@ -91,14 +98,16 @@ float* DelayBuffer::blockData(size_t b) {
     return block.samples.data;
 }
 
-float* DelayBuffer::slot(size_t s) {
+float* DelayBuffer::slot(size_t s)
+{
     if (!KELM_CHECK(slots != 0)) return nullptr;
     if (s >= slots) s -= slots;
     if (!KELM_CHECK(s < slots)) return nullptr;
     return blockData(s / 4) + (s % 4) * blockSize;
 }
 
-float* DelayBuffer::advance(bool clear) {
+float* DelayBuffer::advance(bool clear)
+{
     if (!cookieOk() || !KELM_CHECK(slots != 0)) return nullptr;
     writeSlot = writeSlot + 1 == slots ? 0 : writeSlot + 1;
     filled = std::min(filled + 1, slots);
@@ -107,18 +116,21 @@ float* DelayBuffer::advance(bool clear) {
     return p;
 }
 
-void DelayBuffer::pushBlock(const float* samples) {
+void DelayBuffer::pushBlock(const float* samples)
+{
     if (float* p = advance(false)) std::memcpy(p, samples, blockSize * sizeof(float));
 }
 
-void DelayBuffer::pushChannel(const SamplesChunk& chunk, uint32_t channel) {
+void DelayBuffer::pushChannel(const SamplesChunk& chunk, uint32_t channel)
+{
     if (!KELM_CHECK(chunk.frames == blockSize)) return;
     if (!KELM_CHECK(channel < chunk.channels)) return;
     pushBlock(chunk.channel(channel));
 }
 
 template <class F>
-bool DelayBuffer::forSegments(uint32_t delay, F&& f) {
+bool DelayBuffer::forSegments(uint32_t delay, F&& f)
+{
     if (!cookieOk() || !KELM_CHECK(slots != 0)) return false;
     const size_t ring = slots * blockSize;
     if (!KELM_CHECK(delay <= ring - blockSize)) return false;
@@ -132,7 +144,8 @@ bool DelayBuffer::forSegments(uint32_t delay, F&& f) {
     return true;
 }
 
-bool DelayBuffer::refuseDamaged(float found, float* out, bool clearOut) {
+bool DelayBuffer::refuseDamaged(float found, float* out, bool clearOut)
+{
     if (clearOut) std::memset(out, 0, blockSize * sizeof(float));
     if (!overflowReported) {
         overflowReported = true;
@@ -147,13 +160,15 @@ namespace {
 bool damaged(float x) { return !(std::fabs(x) < DelayBuffer::kSampleLimit); }
 
 // Takes blockSize geometric steps of a ramp whose read was refused.
-void skipRamp(VaryingScalar& gain, size_t n) {
+void skipRamp(VaryingScalar& gain, size_t n)
+{
     for (size_t i = 0; i < n && gain.remaining; ++i) gain.advanceGeometric();
 }
 
-}  // namespace
+} // namespace
 
-bool DelayBuffer::readCopy(uint32_t delay, float* out) {
+bool DelayBuffer::readCopy(uint32_t delay, float* out)
+{
     float bad = 0.0f;
     const bool ok = forSegments(delay, [&](const float* src, size_t at, size_t n) {
         if (damaged(src[0])) bad = src[0];
@@ -163,13 +178,15 @@ bool DelayBuffer::readCopy(uint32_t delay, float* out) {
     return bad == 0.0f ? true : refuseDamaged(bad, out, true);
 }
 
-bool DelayBuffer::readScaled(uint32_t delay, float gain, float* out) {
+bool DelayBuffer::readScaled(uint32_t delay, float gain, float* out)
+{
     return forSegments(delay, [&](const float* src, size_t at, size_t n) {
         for (size_t i = 0; i < n; ++i) out[at + i] = gain * src[i];
     });
 }
 
-bool DelayBuffer::readMultiply(uint32_t delay, float* out) {
+bool DelayBuffer::readMultiply(uint32_t delay, float* out)
+{
     float bad = 0.0f;
     const bool ok = forSegments(delay, [&](const float* src, size_t at, size_t n) {
         if (damaged(src[0])) bad = src[0];
@@ -179,14 +196,16 @@ bool DelayBuffer::readMultiply(uint32_t delay, float* out) {
     return bad == 0.0f ? true : refuseDamaged(bad, out, true);
 }
 
-bool DelayBuffer::addScaled(uint32_t delay, float gain, float* out) {
+bool DelayBuffer::addScaled(uint32_t delay, float gain, float* out)
+{
     if (gain == 0.0f) return true;
     return forSegments(delay, [&](const float* src, size_t at, size_t n) {
         for (size_t i = 0; i < n; ++i) out[at + i] += gain * src[i];
     });
 }
 
-bool DelayBuffer::rampedRead(uint32_t delay, VaryingScalar& gain, float* out, bool add) {
+bool DelayBuffer::rampedRead(uint32_t delay, VaryingScalar& gain, float* out, bool add)
+{
     // Every sample is checked before the output is touched.
     float bad = 0.0f;
     if (!forSegments(delay, [&](const float* src, size_t, size_t n) {
@@ -206,25 +225,30 @@ bool DelayBuffer::rampedRead(uint32_t delay, VaryingScalar& gain, float* out, bo
     });
 }
 
-bool DelayBuffer::readRamped(uint32_t delay, VaryingScalar& gain, float* out) {
+bool DelayBuffer::readRamped(uint32_t delay, VaryingScalar& gain, float* out)
+{
     return rampedRead(delay, gain, out, false);
 }
 
-bool DelayBuffer::addRamped(uint32_t delay, VaryingScalar& gain, float* out) {
+bool DelayBuffer::addRamped(uint32_t delay, VaryingScalar& gain, float* out)
+{
     return rampedRead(delay, gain, out, true);
 }
 
-bool DelayBuffer::addGain(uint32_t delay, VaryingScalar& gain, float* out) {
+bool DelayBuffer::addGain(uint32_t delay, VaryingScalar& gain, float* out)
+{
     if (gain.isRamping()) return addRamped(delay, gain, out);
     return gain.value != 0.0f ? addScaled(delay, gain.value, out) : true;
 }
 
-bool DelayBuffer::readGain(uint32_t delay, VaryingScalar& gain, float* out) {
+bool DelayBuffer::readGain(uint32_t delay, VaryingScalar& gain, float* out)
+{
     if (gain.isRamping()) return readRamped(delay, gain, out);
     return readScaled(delay, gain.value, out);
 }
 
-void DelayBuffer::adopt(DelayBuffer& other) {
+void DelayBuffer::adopt(DelayBuffer& other)
+{
     if (!cookieOk() || !other.cookieOk()) return;
     if (!KELM_CHECK(&other != this)) return;
     if (other.blockSize != blockSize) return;
@@ -270,10 +294,11 @@ void DelayBuffer::adopt(DelayBuffer& other) {
         }
 }
 
-void DelayBuffer::fadeInHistory(float sampleRate) {
+void DelayBuffer::fadeInHistory(float sampleRate)
+{
     if (!KELM_CHECK(slots != 0)) return;
     if (filled == 0 || filled == slots) return;
-    if (blockSize < 2) {  // too short to carry a slope
+    if (blockSize < 2) { // too short to carry a slope
         filled = slots;
         return;
     }
@@ -296,4 +321,4 @@ void DelayBuffer::fadeInHistory(float sampleRate) {
     filled = slots;
 }
 
-}  // namespace kelm
+} // namespace kelm

@@ -51,10 +51,10 @@ public:
     // first such event of the line is reported, and the result is false.
     bool readCopy(uint32_t delay, float* out);
     bool readScaled(uint32_t delay, float gain, float* out);
-    bool readRamped(uint32_t delay, VaryingScalar& gain, float* out);  // geometric steps
+    bool readRamped(uint32_t delay, VaryingScalar& gain, float* out); // geometric steps
     bool readMultiply(uint32_t delay, float* out);
     bool addScaled(uint32_t delay, float gain, float* out);
-    bool addRamped(uint32_t delay, VaryingScalar& gain, float* out);  // geometric steps
+    bool addRamped(uint32_t delay, VaryingScalar& gain, float* out); // geometric steps
     bool addGain(uint32_t delay, VaryingScalar& gain, float* out);
     bool readGain(uint32_t delay, VaryingScalar& gain, float* out);
 
@@ -72,7 +72,7 @@ public:
     size_t filled = 0;
     size_t blockSize = 0;
     struct Block {
-        SimdVector samples;  // four consecutive slots
+        SimdVector samples; // four consecutive slots
         bool stale = true;
     };
     std::vector<Block> blocks;
@@ -88,4 +88,4 @@ private:
     bool rampedRead(uint32_t delay, VaryingScalar& gain, float* out, bool add);
 };
 
-}  // namespace kelm
+} // namespace kelm

@@ -21,39 +21,39 @@ namespace kelm {
 
 class ConvBlock {
 public:
-  explicit ConvBlock(size_t n) : N(n) {}
+    explicit ConvBlock(size_t n) : N(n) {}
 
-  // Inverse transform unless the block is known to be zero.
-  virtual void inverseIfNeeded();
-  // out := tail, then (unless zero) out += first half / 2N, tail := second half / 2N.
-  // Both vectors must have N elements.
-  virtual void overlapAdd(SimdVector& out, SimdVector& tail);
-  virtual ~ConvBlock() = default;
-  // Time block of N samples, zero-padded to 2N.
-  virtual void load(const SimdVector& samples) = 0;
-  // In-place forward real FFT of 2N points.
-  virtual void forward() = 0;
-  // this += spectrum(a) x spectrum(b) x gain.
-  virtual void multiplyAccumulate(const ConvBlock& a, const ConvBlock& b, float gain) = 0;
-  // Brings the block into the cache; changes nothing.
-  virtual void prefetch() const {}
-  virtual void clear() = 0;
-  // In-place inverse FFT (unnormalised).
-  virtual void inverse() = 0;
-  // out += first half / 2N; tail := second half / 2N.
-  virtual void scaleAndSplit(SimdVector& out, SimdVector& tail) = 0;
+    // Inverse transform unless the block is known to be zero.
+    virtual void inverseIfNeeded();
+    // out := tail, then (unless zero) out += first half / 2N, tail := second half / 2N.
+    // Both vectors must have N elements.
+    virtual void overlapAdd(SimdVector& out, SimdVector& tail);
+    virtual ~ConvBlock() = default;
+    // Time block of N samples, zero-padded to 2N.
+    virtual void load(const SimdVector& samples) = 0;
+    // In-place forward real FFT of 2N points.
+    virtual void forward() = 0;
+    // this += spectrum(a) x spectrum(b) x gain.
+    virtual void multiplyAccumulate(const ConvBlock& a, const ConvBlock& b, float gain) = 0;
+    // Brings the block into the cache; changes nothing.
+    virtual void prefetch() const {}
+    virtual void clear() = 0;
+    // In-place inverse FFT (unnormalised).
+    virtual void inverse() = 0;
+    // out += first half / 2N; tail := second half / 2N.
+    virtual void scaleAndSplit(SimdVector& out, SimdVector& tail) = 0;
 
-  size_t N;
-  int32_t position = -1;
-  bool isZero = true;
+    size_t N;
+    int32_t position = -1;
+    bool isZero = true;
 };
 
 class ConvBlockFactory {
 public:
-  // A new block of size N with isZero set and position -1. Called off the
-  // audio thread: it may plan transforms and allocate.
-  virtual std::unique_ptr<ConvBlock> create(size_t n) = 0;
-  virtual ~ConvBlockFactory() = default;
+    // A new block of size N with isZero set and position -1. Called off the
+    // audio thread: it may plan transforms and allocate.
+    virtual std::unique_ptr<ConvBlock> create(size_t n) = 0;
+    virtual ~ConvBlockFactory() = default;
 };
 
 // Misuse (a wrong plan, a block of the wrong size, too few channels) is
@@ -61,48 +61,48 @@ public:
 // configuration, a refused block gives silence.
 class FftConvolver {
 public:
-  explicit FftConvolver(ConvBlockFactory& factory);
-  ~FftConvolver();
-  FftConvolver(const FftConvolver&) = delete;
-  FftConvolver& operator=(const FftConvolver&) = delete;
+    explicit FftConvolver(ConvBlockFactory& factory);
+    ~FftConvolver();
+    FftConvolver(const FftConvolver&) = delete;
+    FftConvolver& operator=(const FftConvolver&) = delete;
 
-  // Prepares the partitions, rings, accumulators and schedule for the set. An
-  // unchanged set (plan, routes, impulse count and digests) keeps the running
-  // state; any change rebuilds and resets.
-  void configure(const ImpulseSet& set);
+    // Prepares the partitions, rings, accumulators and schedule for the set. An
+    // unchanged set (plan, routes, impulse count and digests) keeps the running
+    // state; any change rebuilds and resets.
+    void configure(const ImpulseSet& set);
 
-  // Convolves one block of the first partition size: in and out have exactly
-  // that many frames. Writes (or with accumulate adds) every output; outputs
-  // without a route are zeroed unless adding.
-  void process(const SamplesChunk& in, SamplesChunk& out, bool accumulate);
+    // Convolves one block of the first partition size: in and out have exactly
+    // that many frames. Writes (or with accumulate adds) every output; outputs
+    // without a route are zeroed unless adding.
+    void process(const SamplesChunk& in, SamplesChunk& out, bool accumulate);
 
-  // Clears history, spectra, accumulators and schedule positions.
-  void reset();
+    // Clears history, spectra, accumulators and schedule positions.
+    void reset();
 
-  bool isConfigured() const { return levelCount != 0; }
-  size_t blockSize() const { return sizes[0]; }
-  uint32_t samplesProcessed() const { return time; }
+    bool isConfigured() const { return levelCount != 0; }
+    size_t blockSize() const { return sizes[0]; }
+    uint32_t samplesProcessed() const { return time; }
 
-  struct Level;
+    struct Level;
 
 private:
-  struct History {
-    SimdVector buffer;
-    size_t fill = 0;
-  };
+    struct History {
+        SimdVector buffer;
+        size_t fill = 0;
+    };
 
-  bool pushInput(Level& level, size_t input, SimdVector& samples);
-  void runStep(Level& level);
-  void finishCycle(Level& level, bool checkRead);
+    bool pushInput(Level& level, size_t input, SimdVector& samples);
+    void runStep(Level& level);
+    void finishCycle(Level& level, bool checkRead);
 
-  ConvBlockFactory& factory;
-  std::vector<std::unique_ptr<Level>> levels;
-  size_t sizes[3] = {0, 0, 0};
-  size_t levelCount = 0;
-  uint32_t time = 0;
-  bool misuseReported = false;
-  std::vector<History> histories;
-  ImpulseSet current; // routes, plan and digests of the configuration
+    ConvBlockFactory& factory;
+    std::vector<std::unique_ptr<Level>> levels;
+    size_t sizes[3] = {0, 0, 0};
+    size_t levelCount = 0;
+    uint32_t time = 0;
+    bool misuseReported = false;
+    std::vector<History> histories;
+    ImpulseSet current; // routes, plan and digests of the configuration
 };
 
 // output[k] := (input * impulse)[k + latency] for every k of the output; indices

@@ -11,28 +11,28 @@ namespace kelm {
 
 ConvBlock_FFTW::ConvBlock_FFTW(size_t n, const FftwSetup* s) : ConvBlock(n), setup(s)
 {
-  float* memory = fftwf_alloc_real(2 * n);
-  if (!memory) {
-    fatalError("badl", "bad_alloc");
-    return;
-  }
-  work.borrow(2 * n, memory);
-  simdZero(work.data, work.vectors);
+    float* memory = fftwf_alloc_real(2 * n);
+    if (!memory) {
+        fatalError("badl", "bad_alloc");
+        return;
+    }
+    work.borrow(2 * n, memory);
+    simdZero(work.data, work.vectors);
 }
 
 ConvBlock_FFTW::~ConvBlock_FFTW()
 {
-  float* memory = work.data;
-  work.release();
-  fftwf_free(memory);
+    float* memory = work.data;
+    work.release();
+    fftwf_free(memory);
 }
 
 void ConvBlock_FFTW::load(const SimdVector& samples)
 {
-  if (!KELM_CHECK(samples.size == N) || !KELM_CHECK(work.size == 2 * N) || !KELM_CHECK(setup != nullptr)) return;
-  std::memcpy(work.data, samples.data, N * sizeof(float));
-  simdZero(work.data + N, N / 4);
-  content = 1;
+    if (!KELM_CHECK(samples.size == N) || !KELM_CHECK(work.size == 2 * N) || !KELM_CHECK(setup != nullptr)) return;
+    std::memcpy(work.data, samples.data, N * sizeof(float));
+    simdZero(work.data + N, N / 4);
+    content = 1;
 }
 
 // FFTW's half-complex order keeps the imaginary parts of bins N-1..1 in
@@ -41,105 +41,105 @@ static void reverseImaginary(float* w, size_t n) { std::reverse(w + n + 1, w + 2
 
 void ConvBlock_FFTW::forward()
 {
-  fftwf_execute_r2r(setup->forward, work.data, work.data);
-  reverseImaginary(work.data, N);
+    fftwf_execute_r2r(setup->forward, work.data, work.data);
+    reverseImaginary(work.data, N);
 }
 
 void ConvBlock_FFTW::multiplyAccumulate(const ConvBlock& a_, const ConvBlock& b_, float gain)
 {
-  const auto& a = static_cast<const ConvBlock_FFTW&>(a_);
-  const auto& b = static_cast<const ConvBlock_FFTW&>(b_);
-  if (content >= 2 || a.N != N || b.N != N) {
-    fatalError("sBDC", "strange bug here, content=%d N=%d a=%d/%d b=%d/%d m=%g", int(content), int(N),
-                  int(a.content), int(a.N), int(b.content), int(b.N), double(gain));
-    return;
-  }
-  float* w = work.data;
-  const float* x = a.work.data;
-  const float* y = b.work.data;
-  // Bin 0 holds two real values (DC and Nyquist), not a complex number.
-  const float dc = w[0] + gain * x[0] * y[0];
-  const float nyquist = w[N] + gain * x[N] * y[N];
-  simdKernels().complexMac(w, x, y, gain, N);
-  w[0] = dc;
-  w[N] = nyquist;
-  content = 1;
+    const auto& a = static_cast<const ConvBlock_FFTW&>(a_);
+    const auto& b = static_cast<const ConvBlock_FFTW&>(b_);
+    if (content >= 2 || a.N != N || b.N != N) {
+        fatalError("sBDC", "strange bug here, content=%d N=%d a=%d/%d b=%d/%d m=%g", int(content), int(N),
+            int(a.content), int(a.N), int(b.content), int(b.N), double(gain));
+        return;
+    }
+    float* w = work.data;
+    const float* x = a.work.data;
+    const float* y = b.work.data;
+    // Bin 0 holds two real values (DC and Nyquist), not a complex number.
+    const float dc = w[0] + gain * x[0] * y[0];
+    const float nyquist = w[N] + gain * x[N] * y[N];
+    simdKernels().complexMac(w, x, y, gain, N);
+    w[0] = dc;
+    w[N] = nyquist;
+    content = 1;
 }
 
 void ConvBlock_FFTW::prefetch() const
 {
-  for (size_t i = 0; i < 2 * N; i += 8) __builtin_prefetch(work.data + i);
+    for (size_t i = 0; i < 2 * N; i += 8) __builtin_prefetch(work.data + i);
 }
 
 void ConvBlock_FFTW::clear()
 {
-  simdZero(work.data, work.vectors);
-  content = 0;
+    simdZero(work.data, work.vectors);
+    content = 0;
 }
 
 void ConvBlock_FFTW::inverse()
 {
-  reverseImaginary(work.data, N);
-  fftwf_execute_r2r(setup->inverse, work.data, work.data);
-  content = 2;
+    reverseImaginary(work.data, N);
+    fftwf_execute_r2r(setup->inverse, work.data, work.data);
+    content = 2;
 }
 
 void ConvBlock_FFTW::scaleAndSplit(SimdVector& out, SimdVector& tail)
 {
-  if (!KELM_CHECK(content == 0 || content == 2) || !KELM_CHECK(out.size == N && tail.size == N)) return;
-  const float scale = 1.0f / float(2 * N);
-  const SimdKernels& k = simdKernels();
-  k.addScaled(out.data, work.data, scale, N / 4);
-  k.setScaled(tail.data, work.data + N, scale, N / 4);
-  content = 1;
+    if (!KELM_CHECK(content == 0 || content == 2) || !KELM_CHECK(out.size == N && tail.size == N)) return;
+    const float scale = 1.0f / float(2 * N);
+    const SimdKernels& k = simdKernels();
+    k.addScaled(out.data, work.data, scale, N / 4);
+    k.setScaled(tail.data, work.data + N, scale, N / 4);
+    content = 1;
 }
 
 FFTW_ConvBlockFactory::~FFTW_ConvBlockFactory()
 {
-  std::lock_guard<std::mutex> planner(fftwPlannerMutex());
-  for (auto& s : setups) {
-    fftwf_destroy_plan(s->forward);
-    fftwf_destroy_plan(s->inverse);
-  }
+    std::lock_guard<std::mutex> planner(fftwPlannerMutex());
+    for (auto& s : setups) {
+        fftwf_destroy_plan(s->forward);
+        fftwf_destroy_plan(s->inverse);
+    }
 }
 
 std::unique_ptr<ConvBlock> FFTW_ConvBlockFactory::create(size_t n)
 {
-  // The split spectrum runs four bins per vector step.
-  if (!KELM_CHECK(n > 0 && n % 4 == 0 && n <= (size_t(1) << 26))) return nullptr;
-  const FftwSetup* setup = nullptr;
-  {
-    MutexLocker lock(mutex);
-    for (auto& s : setups)
-      if (s->N == n) setup = s.get();
-    if (!setup) {
-      auto s = std::make_unique<FftwSetup>();
-      s->N = n;
-      {
-        std::lock_guard<std::mutex> planner(fftwPlannerMutex());
-        // Planned in place on FFTW-allocated memory, so that blocks (allocated
-        // the same way) run the plans on their own buffers.
-        float* scratch = fftwf_alloc_real(2 * n);
-        if (scratch) {
-          const int points = int(2 * n);
-          s->forward = fftwf_plan_r2r_1d(points, scratch, scratch, FFTW_R2HC, FFTW_MEASURE);
-          s->inverse = fftwf_plan_r2r_1d(points, scratch, scratch, FFTW_HC2R, FFTW_MEASURE);
-          fftwf_free(scratch);
+    // The split spectrum runs four bins per vector step.
+    if (!KELM_CHECK(n > 0 && n % 4 == 0 && n <= (size_t(1) << 26))) return nullptr;
+    const FftwSetup* setup = nullptr;
+    {
+        MutexLocker lock(mutex);
+        for (auto& s : setups)
+            if (s->N == n) setup = s.get();
+        if (!setup) {
+            auto s = std::make_unique<FftwSetup>();
+            s->N = n;
+            {
+                std::lock_guard<std::mutex> planner(fftwPlannerMutex());
+                // Planned in place on FFTW-allocated memory, so that blocks (allocated
+                // the same way) run the plans on their own buffers.
+                float* scratch = fftwf_alloc_real(2 * n);
+                if (scratch) {
+                    const int points = int(2 * n);
+                    s->forward = fftwf_plan_r2r_1d(points, scratch, scratch, FFTW_R2HC, FFTW_MEASURE);
+                    s->inverse = fftwf_plan_r2r_1d(points, scratch, scratch, FFTW_HC2R, FFTW_MEASURE);
+                    fftwf_free(scratch);
+                }
+                if (!s->forward || !s->inverse) {
+                    if (s->forward) fftwf_destroy_plan(s->forward);
+                    if (s->inverse) fftwf_destroy_plan(s->inverse);
+                    fatalError("badl", "bad_alloc");
+                    return nullptr;
+                }
+            }
+            setup = s.get();
+            setups.push_back(std::move(s));
         }
-        if (!s->forward || !s->inverse) {
-          if (s->forward) fftwf_destroy_plan(s->forward);
-          if (s->inverse) fftwf_destroy_plan(s->inverse);
-          fatalError("badl", "bad_alloc");
-          return nullptr;
-        }
-      }
-      setup = s.get();
-      setups.push_back(std::move(s));
     }
-  }
-  auto block = std::make_unique<ConvBlock_FFTW>(n, setup);
-  if (block->work.size != 2 * n) return nullptr; // allocation failed (reported)
-  return block;
+    auto block = std::make_unique<ConvBlock_FFTW>(n, setup);
+    if (block->work.size != 2 * n) return nullptr; // allocation failed (reported)
+    return block;
 }
 
 } // namespace kelm

@@ -19,39 +19,39 @@
 namespace kelm {
 
 struct FftwSetup {
-  size_t N = 0;
-  fftwf_plan forward = nullptr; // in-place real to half-complex, 2N points
-  fftwf_plan inverse = nullptr; // in-place half-complex to real, 2N points
+    size_t N = 0;
+    fftwf_plan forward = nullptr; // in-place real to half-complex, 2N points
+    fftwf_plan inverse = nullptr; // in-place half-complex to real, 2N points
 };
 
 class ConvBlock_FFTW : public ConvBlock {
 public:
-  ConvBlock_FFTW(size_t n, const FftwSetup* setup);
-  ~ConvBlock_FFTW() override;
+    ConvBlock_FFTW(size_t n, const FftwSetup* setup);
+    ~ConvBlock_FFTW() override;
 
-  void load(const SimdVector& samples) override;
-  void forward() override;
-  void multiplyAccumulate(const ConvBlock& a, const ConvBlock& b, float gain) override;
-  void prefetch() const override;
-  void clear() override;
-  void inverse() override;
-  void scaleAndSplit(SimdVector& out, SimdVector& tail) override;
+    void load(const SimdVector& samples) override;
+    void forward() override;
+    void multiplyAccumulate(const ConvBlock& a, const ConvBlock& b, float gain) override;
+    void prefetch() const override;
+    void clear() override;
+    void inverse() override;
+    void scaleAndSplit(SimdVector& out, SimdVector& tail) override;
 
-  // 0 cleared, 1 loaded or finished, 2 inverse-transformed.
-  uint32_t content = 0;
-  const FftwSetup* setup;
-  SimdVector work; // 2N floats from FFTW's allocator (plan alignment)
+    // 0 cleared, 1 loaded or finished, 2 inverse-transformed.
+    uint32_t content = 0;
+    const FftwSetup* setup;
+    SimdVector work; // 2N floats from FFTW's allocator (plan alignment)
 };
 
 class FFTW_ConvBlockFactory : public ConvBlockFactory {
 public:
-  FFTW_ConvBlockFactory() = default;
-  ~FFTW_ConvBlockFactory() override;
-  std::unique_ptr<ConvBlock> create(size_t n) override;
+    FFTW_ConvBlockFactory() = default;
+    ~FFTW_ConvBlockFactory() override;
+    std::unique_ptr<ConvBlock> create(size_t n) override;
 
 private:
-  std::vector<std::unique_ptr<FftwSetup>> setups;
-  Mutex mutex; // guards setups
+    std::vector<std::unique_ptr<FftwSetup>> setups;
+    Mutex mutex; // guards setups
 };
 
 } // namespace kelm

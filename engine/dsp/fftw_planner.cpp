@@ -2,9 +2,10 @@
 
 namespace kelm {
 
-std::mutex& fftwPlannerMutex() {
-    static std::mutex* mutex = new std::mutex;  // never destroyed: plans may outlive statics
+std::mutex& fftwPlannerMutex()
+{
+    static std::mutex* mutex = new std::mutex; // never destroyed: plans may outlive statics
     return *mutex;
 }
 
-}  // namespace kelm
+} // namespace kelm

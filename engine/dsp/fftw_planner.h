@@ -8,4 +8,4 @@ namespace kelm {
 
 std::mutex& fftwPlannerMutex();
 
-}  // namespace kelm
+} // namespace kelm

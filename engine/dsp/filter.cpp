@@ -21,14 +21,16 @@ constexpr double kPi = 3.14159265358979323846;
 using Complex = std::complex<double>;
 using ComplexVec = std::vector<Complex>;
 
-double sinc(double x) {
+double sinc(double x)
+{
     if (x == 0.0) return 1.0;
     const double px = kPi * x;
     return std::sin(px) / px;
 }
 
 // Modified Bessel function of the first kind, order 0, by its power series.
-double besselI0(double x) {
+double besselI0(double x)
+{
     const double half = 0.5 * x;
     double sum = 1.0, term = 1.0;
     for (int k = 1; k < 30; ++k) {
@@ -40,7 +42,8 @@ double besselI0(double x) {
     return sum;
 }
 
-DoubleVec polyFromRoots(const ComplexVec& roots) {
+DoubleVec polyFromRoots(const ComplexVec& roots)
+{
     ComplexVec c{Complex(1.0)};
     for (const Complex& r : roots) {
         c.push_back(Complex(0.0));
@@ -51,17 +54,19 @@ DoubleVec polyFromRoots(const ComplexVec& roots) {
     return out;
 }
 
-Complex product(const ComplexVec& v, Complex factor) {
+Complex product(const ComplexVec& v, Complex factor)
+{
     Complex p(1.0);
     for (const Complex& x : v) p *= factor - x;
     return p;
 }
 
-}  // namespace
+} // namespace
 
 // ---- Windows -----------------------------------------------------------------
 
-DoubleVec hammingWindow(size_t length) {
+DoubleVec hammingWindow(size_t length)
+{
     DoubleVec w(length, 1.0);
     if (length < 2) return w;
     const double d = double(length - 1);
@@ -69,7 +74,8 @@ DoubleVec hammingWindow(size_t length) {
     return w;
 }
 
-DoubleVec kaiserWindow(size_t length, double beta) {
+DoubleVec kaiserWindow(size_t length, double beta)
+{
     DoubleVec w(length, 1.0);
     if (length < 2) return w;
     const double d = double(length - 1);
@@ -84,8 +90,9 @@ DoubleVec kaiserWindow(size_t length, double beta) {
 // ---- Least-squares FIR -------------------------------------------------------
 
 std::vector<DoubleVec> firLeastSquares(int order, const DoubleVec& edges,
-                                       const std::vector<DoubleVec>& amplitudes,
-                                       const DoubleVec& weights) {
+    const std::vector<DoubleVec>& amplitudes,
+    const DoubleVec& weights)
+{
     for (const DoubleVec& a : amplitudes)
         if (!KELM_CHECK(a.size() == edges.size())) return {};
     if (!KELM_CHECK(!edges.empty() && weights.size() * 2 == edges.size())) return {};
@@ -120,8 +127,7 @@ std::vector<DoubleVec> firLeastSquares(int order, const DoubleVec& edges,
             for (size_t i = 0; i < count; ++i)
                 for (size_t j = 0; j < count; ++j) {
                     const double sum = k[i] + k[j], diff = k[i] - k[j];
-                    gram(i, j) += w * (0.5 * f2 * (sinc(2 * sum * f2) + sinc(2 * diff * f2)) -
-                                       0.5 * f1 * (sinc(2 * sum * f1) + sinc(2 * diff * f1)));
+                    gram(i, j) += w * (0.5 * f2 * (sinc(2 * sum * f2) + sinc(2 * diff * f2)) - 0.5 * f1 * (sinc(2 * sum * f1) + sinc(2 * diff * f1)));
                 }
         }
         pivots = gmm::lapack_ipvt(count);
@@ -143,10 +149,8 @@ std::vector<DoubleVec> firLeastSquares(int order, const DoubleVec& edges,
                     b[i] += w * (icept * (f2 - f1) + slope / 2 * (f2 * f2 - f1 * f1));
                     continue;
                 }
-                b[i] += w * (slope / (4 * kPi * kPi) *
-                             (std::cos(2 * kPi * kk * f2) - std::cos(2 * kPi * kk * f1)) / (kk * kk));
-                b[i] += w * (f2 * (slope * f2 + icept) * sinc(2 * kk * f2) -
-                             f1 * (slope * f1 + icept) * sinc(2 * kk * f1));
+                b[i] += w * (slope / (4 * kPi * kPi) * (std::cos(2 * kPi * kk * f2) - std::cos(2 * kPi * kk * f1)) / (kk * kk));
+                b[i] += w * (f2 * (slope * f2 + icept) * sinc(2 * kk * f2) - f1 * (slope * f1 + icept) * sinc(2 * kk * f1));
             }
         }
         DoubleVec a(count);
@@ -169,13 +173,15 @@ std::vector<DoubleVec> firLeastSquares(int order, const DoubleVec& edges,
 }
 
 DoubleVec firLeastSquares(int order, const DoubleVec& edges, const DoubleVec& amplitudes,
-                          const DoubleVec& weights) {
+    const DoubleVec& weights)
+{
     std::vector<DoubleVec> designs = firLeastSquares(order, edges, std::vector<DoubleVec>{amplitudes}, weights);
     return designs.empty() ? DoubleVec{} : std::move(designs.front());
 }
 
 std::vector<FloatVec> designFirFromResponse(double sampleRate, int order, const DoubleVec& freqsHz,
-                                            const std::vector<DoubleVec>& amplitudes) {
+    const std::vector<DoubleVec>& amplitudes)
+{
     if (!KELM_CHECK(!amplitudes.empty())) return {};
     const double nyquist = sampleRate / 2;
     if (!KELM_CHECK(freqsHz.size() >= 2 && freqsHz.front() == 0.0 && std::fabs(freqsHz.back() - nyquist) <= 0.01))
@@ -217,7 +223,8 @@ std::vector<FloatVec> designFirFromResponse(double sampleRate, int order, const 
     return out;
 }
 
-DoubleVec designLowpassFir(int order, double cutoff) {
+DoubleVec designLowpassFir(int order, double cutoff)
+{
     DoubleVec h = firLeastSquares(order, {0.0, cutoff, cutoff, 1.0}, {1.0, 1.0, 0.0, 0.0}, {1.0, 1.0});
     const DoubleVec w = hammingWindow(h.size());
     double sum = 0.0;
@@ -227,11 +234,12 @@ DoubleVec designLowpassFir(int order, double cutoff) {
     return h;
 }
 
-DoubleVec designInterpolationFir(int halfLengthFactor, int factor, double beta) {
+DoubleVec designInterpolationFir(int halfLengthFactor, int factor, double beta)
+{
     if (!KELM_CHECK(factor >= 1 && halfLengthFactor >= 1)) return {};
     const double edge = 1.0 / factor;
     DoubleVec h = firLeastSquares(2 * halfLengthFactor * factor, {0.0, edge, edge, 1.0},
-                                  {1.0, 1.0, 0.0, 0.0}, {1.0, 1.0});
+        {1.0, 1.0, 0.0, 0.0}, {1.0, 1.0});
     const DoubleVec w = kaiserWindow(h.size(), beta);
     for (size_t i = 0; i < h.size(); ++i) h[i] *= w[i] * factor;
     return h;
@@ -244,14 +252,16 @@ namespace {
 // An in-place complex transform pair of one size; plans are made and destroyed
 // under the process-wide planner lock.
 struct FftwPair {
-    explicit FftwPair(size_t n) {
+    explicit FftwPair(size_t n)
+    {
         buf = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * n));
         if (!buf) return;
         std::lock_guard<std::mutex> lock(fftwPlannerMutex());
         forward = fftwf_plan_dft_1d(int(n), buf, buf, FFTW_FORWARD, FFTW_ESTIMATE);
         inverse = fftwf_plan_dft_1d(int(n), buf, buf, FFTW_BACKWARD, FFTW_ESTIMATE);
     }
-    ~FftwPair() {
+    ~FftwPair()
+    {
         {
             std::lock_guard<std::mutex> lock(fftwPlannerMutex());
             if (forward) fftwf_destroy_plan(forward);
@@ -267,9 +277,10 @@ struct FftwPair {
     fftwf_plan forward = nullptr, inverse = nullptr;
 };
 
-}  // namespace
+} // namespace
 
-void makeMinimumPhase(float* taps, size_t count) {
+void makeMinimumPhase(float* taps, size_t count)
+{
     if (count == 0) return;
     size_t n = 1;
     while (n < 5 * count) n <<= 1;
@@ -288,7 +299,7 @@ void makeMinimumPhase(float* taps, size_t count) {
     // response unchanged within float precision.
     float peak = 0.0f;
     for (size_t i = 0; i < n; ++i) peak = std::max(peak, std::hypot(buf[i][0], buf[i][1]));
-    if (!KELM_CHECK(peak > 0.0f)) return;  // an all-zero filter stays as it is
+    if (!KELM_CHECK(peak > 0.0f)) return; // an all-zero filter stays as it is
     const float floorMag = peak * 1e-10f;
     for (size_t i = 0; i < n; ++i) {
         const float mag = std::max(std::hypot(buf[i][0], buf[i][1]), floorMag);
@@ -317,7 +328,8 @@ void makeMinimumPhase(float* taps, size_t count) {
 
 // ---- Butterworth ---------------------------------------------------------------
 
-void butterworth(int order, double f1, double f2, int type, DoubleVec& a, DoubleVec& b) {
+void butterworth(int order, double f1, double f2, int type, DoubleVec& a, DoubleVec& b)
+{
     a.clear();
     b.clear();
     if (!KELM_CHECK(order >= 1 && type >= kLowpass && type <= kBandpass)) return;
@@ -384,7 +396,8 @@ void butterworth(int order, double f1, double f2, int type, DoubleVec& a, Double
 // ---- First-order records ---------------------------------------------------------
 
 namespace {
-void storeFirstOrder(FirstOrderFilter& f, float b0, float b1, float a1, bool reset) {
+void storeFirstOrder(FirstOrderFilter& f, float b0, float b1, float a1, bool reset)
+{
     if (f.b0 != b0 || f.b1 != b1 || f.a1 != a1) {
         f.b0 = b0;
         f.b1 = b1;
@@ -392,16 +405,18 @@ void storeFirstOrder(FirstOrderFilter& f, float b0, float b1, float a1, bool res
     }
     if (reset) f.reset();
 }
-}  // namespace
+} // namespace
 
-void designFirstOrder(double cutoff, FirstOrderFilter& filter, int type, bool reset) {
+void designFirstOrder(double cutoff, FirstOrderFilter& filter, int type, bool reset)
+{
     DoubleVec a, b;
     butterworth(1, cutoff, cutoff, type, a, b);
     if (!KELM_CHECK(a.size() == 2 && std::fabs(a[0] - 1.0) <= 1e-6)) return;
     storeFirstOrder(filter, float(b[0]), float(b[1]), float(a[1]), reset);
 }
 
-void designOnePoleLowpass(double cutoff, FirstOrderFilter& filter, bool reset) {
+void designOnePoleLowpass(double cutoff, FirstOrderFilter& filter, bool reset)
+{
     const double t = std::tan(std::min(cutoff, 0.95) * kPi / 2);
     const double a1 = (t - 1) / (t + 1);
     const double b = (1 + a1) / 2;
@@ -411,7 +426,8 @@ void designOnePoleLowpass(double cutoff, FirstOrderFilter& filter, bool reset) {
 // ---- Biquads -------------------------------------------------------------------
 
 namespace {
-void storeBiquad(Biquad& q, const DoubleVec& a, const DoubleVec& b, bool reset) {
+void storeBiquad(Biquad& q, const DoubleVec& a, const DoubleVec& b, bool reset)
+{
     if (!KELM_CHECK(a.size() == 3 && b.size() == 3 && a[0] == 1.0)) return;
     q.b0 = float(b[0]);
     q.b1 = float(b[1]);
@@ -422,16 +438,18 @@ void storeBiquad(Biquad& q, const DoubleVec& a, const DoubleVec& b, bool reset) 
     if (reset) q.reset();
     q.prepareSimd();
 }
-}  // namespace
+} // namespace
 
-void designBiquad(double cutoff, Biquad& biquad, int type, bool reset) {
+void designBiquad(double cutoff, Biquad& biquad, int type, bool reset)
+{
     if (!KELM_CHECK(type == kLowpass || type == kHighpass)) return;
     DoubleVec a, b;
     butterworth(2, cutoff, cutoff, type, a, b);
     storeBiquad(biquad, a, b, reset);
 }
 
-void designButterworthLowpass2(double cutoff, Biquad& biquad, bool reset) {
+void designButterworthLowpass2(double cutoff, Biquad& biquad, bool reset)
+{
     const double t = std::tan(std::min(cutoff, 0.95) * kPi / 2);
     const double c = t * t, d = std::sqrt(2.0) * t, e = 1.0 / (1.0 + d + c);
     biquad.b0 = biquad.b2 = float(e * c);
@@ -443,7 +461,8 @@ void designButterworthLowpass2(double cutoff, Biquad& biquad, bool reset) {
     biquad.prepareSimd();
 }
 
-void designHighShelf(double gainDb, double corner, int order, DoubleVec& a, DoubleVec& b) {
+void designHighShelf(double gainDb, double corner, int order, DoubleVec& a, DoubleVec& b)
+{
     const double g = std::clamp(gainDb, -400.0, 40.0);
     const double t = std::tan(std::min(corner, 0.95) * kPi / 2);
     if (order == 1) {
@@ -482,19 +501,21 @@ void designHighShelf(double gainDb, double corner, int order, DoubleVec& a, Doub
     }
 }
 
-void designHighShelfBiquad(double gainDb, double corner, Biquad& biquad, bool reset) {
+void designHighShelfBiquad(double gainDb, double corner, Biquad& biquad, bool reset)
+{
     DoubleVec a, b;
     designHighShelf(gainDb, corner, 2, a, b);
     storeBiquad(biquad, a, b, reset);
 }
 
-void Biquad::prepareSimd() {
+void Biquad::prepareSimd()
+{
     // Each output y[n+m] as a combination of the inputs in row order
     // x[n+3], x[n+2], x[n+1], x[n], x[n-1], x[n-2], y[n-1], y[n-2].
-    double y[6][8] = {};  // y[n-2], y[n-1], y[n], .. y[n+3]
+    double y[6][8] = {}; // y[n-2], y[n-1], y[n], .. y[n+3]
     y[0][7] = 1.0;
     y[1][6] = 1.0;
-    auto xRow = [](int t) { return 3 - t; };  // x[n+t] -> row, t = -2..3
+    auto xRow = [](int t) { return 3 - t; }; // x[n+t] -> row, t = -2..3
     for (int m = 0; m < 4; ++m) {
         double* out = y[m + 2];
         out[xRow(m)] += b0;
@@ -506,7 +527,8 @@ void Biquad::prepareSimd() {
         for (int m = 0; m < 4; ++m) matrix[4 * r + m] = float(y[m + 2][r]);
 }
 
-void Biquad::process4(const float* in, float* out) {
+void Biquad::process4(const float* in, float* out)
+{
     const float values[8] = {in[3], in[2], in[1], in[0], state[0], state[1], state[2], state[3]};
     __m128 acc = _mm_mul_ps(_mm_load_ps(matrix), _mm_set1_ps(values[0]));
     for (int r = 1; r < 8; ++r) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_load_ps(matrix + 4 * r), _mm_set1_ps(values[r])));
@@ -522,13 +544,15 @@ void Biquad::process4(const float* in, float* out) {
     out[3] = y[3];
 }
 
-void Biquad::processBlock(float* io, size_t n) {
+void Biquad::processBlock(float* io, size_t n)
+{
     size_t i = 0;
     for (; i + 4 <= n; i += 4) process4(io + i, io + i);
     for (; i < n; ++i) io[i] = process(io[i]);
 }
 
-size_t Biquad::impulsePeakIndex(size_t count) const {
+size_t Biquad::impulsePeakIndex(size_t count) const
+{
     Biquad copy = *this;
     copy.reset();
     size_t best = 0;
@@ -551,7 +575,8 @@ size_t Biquad::impulsePeakIndex(size_t count) const {
 
 // ---- Four-sample FIR -------------------------------------------------------------
 
-void SimdFir::setCoefficients(const DoubleVec& coefficients) {
+void SimdFir::setCoefficients(const DoubleVec& coefficients)
+{
     groups = (coefficients.size() + 3) / 4;
     taps.resize(groups * 4);
     float* t = taps.data;
@@ -560,12 +585,14 @@ void SimdFir::setCoefficients(const DoubleVec& coefficients) {
     reset();
 }
 
-void SimdFir::reset() {
+void SimdFir::reset()
+{
     std::fill(history.data, history.data + groups * 4, 0.0f);
     position = 0;
 }
 
-void SimdFir::process4(const float* in, float* out) {
+void SimdFir::process4(const float* in, float* out)
+{
     if (groups == 0) {
         out[0] = out[1] = out[2] = out[3] = 0.0f;
         return;
@@ -578,10 +605,10 @@ void SimdFir::process4(const float* in, float* out) {
     for (size_t g = 0; g < groups; ++g) {
         const __m128 older = _mm_load_ps(h + 4 * slot);
         // Windows of the 8 samples [older, newer] shifted back by j.
-        const __m128 mid = _mm_shuffle_ps(older, newer, _MM_SHUFFLE(0, 0, 3, 3));  // o3 o3 n0 n0
-        const __m128 w1 = _mm_shuffle_ps(mid, newer, _MM_SHUFFLE(2, 1, 2, 0));      // o3 n0 n1 n2
-        const __m128 w2 = _mm_shuffle_ps(older, newer, _MM_SHUFFLE(1, 0, 3, 2));    // o2 o3 n0 n1
-        const __m128 w3 = _mm_shuffle_ps(older, mid, _MM_SHUFFLE(2, 0, 2, 1));      // o1 o2 o3 n0
+        const __m128 mid = _mm_shuffle_ps(older, newer, _MM_SHUFFLE(0, 0, 3, 3)); // o3 o3 n0 n0
+        const __m128 w1 = _mm_shuffle_ps(mid, newer, _MM_SHUFFLE(2, 1, 2, 0)); // o3 n0 n1 n2
+        const __m128 w2 = _mm_shuffle_ps(older, newer, _MM_SHUFFLE(1, 0, 3, 2)); // o2 o3 n0 n1
+        const __m128 w3 = _mm_shuffle_ps(older, mid, _MM_SHUFFLE(2, 0, 2, 1)); // o1 o2 o3 n0
         acc = _mm_add_ps(acc, _mm_mul_ps(newer, _mm_set1_ps(t[4 * g])));
         acc = _mm_add_ps(acc, _mm_mul_ps(w1, _mm_set1_ps(t[4 * g + 1])));
         acc = _mm_add_ps(acc, _mm_mul_ps(w2, _mm_set1_ps(t[4 * g + 2])));
@@ -594,4 +621,4 @@ void SimdFir::process4(const float* in, float* out) {
     _mm_storeu_ps(out, acc);
 }
 
-}  // namespace kelm
+} // namespace kelm

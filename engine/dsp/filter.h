@@ -14,7 +14,9 @@ namespace kelm {
 using DoubleVec = std::vector<double>;
 using FloatVec = std::vector<float>;
 
-enum FilterType : int { kLowpass = 0, kHighpass = 1, kBandpass = 2 };
+enum FilterType : int { kLowpass = 0,
+    kHighpass = 1,
+    kBandpass = 2 };
 
 // ---- FIR design -------------------------------------------------------------
 
@@ -23,16 +25,16 @@ enum FilterType : int { kLowpass = 0, kHighpass = 1, kBandpass = 2 };
 // set has one value per edge and there is one weight per band. An odd order is
 // raised by one when the first set asks for a non-zero response at Nyquist.
 std::vector<DoubleVec> firLeastSquares(int order, const DoubleVec& edges,
-                                       const std::vector<DoubleVec>& amplitudes,
-                                       const DoubleVec& weights);
+    const std::vector<DoubleVec>& amplitudes,
+    const DoubleVec& weights);
 DoubleVec firLeastSquares(int order, const DoubleVec& edges, const DoubleVec& amplitudes,
-                          const DoubleVec& weights);
+    const DoubleVec& weights);
 
 // Least-squares fit of a piecewise-linear response through (frequency in Hz,
 // amplitude) points, times a Hamming window. Frequencies start at 0 and end at
 // the Nyquist frequency.
 std::vector<FloatVec> designFirFromResponse(double sampleRate, int order, const DoubleVec& freqsHz,
-                                            const std::vector<DoubleVec>& amplitudes);
+    const std::vector<DoubleVec>& amplitudes);
 
 // Hamming-windowed least-squares low-pass whose taps sum to 1.
 DoubleVec designLowpassFir(int order, double cutoff);
@@ -61,7 +63,8 @@ struct FirstOrderFilter {
     float b1 = 0.0f, b0 = 0.0f, a1 = 0.0f;
     float y1 = 0.0f, x1 = 0.0f;
 
-    float process(float x) {
+    float process(float x)
+    {
         float y = b0 * x + b1 * x1 - a1 * y1;
         x1 = x;
         y1 = y;
@@ -78,10 +81,11 @@ void designOnePoleLowpass(double cutoff, FirstOrderFilter& filter, bool reset);
 struct Biquad {
     float b2 = 0.0f, na2 = 0.0f, b1 = 0.0f, na1 = 0.0f, b0 = 0.0f;
     uint32_t reserved = 0;
-    alignas(16) float state[4] = {0, 0, 0, 0};  // x[n-1], x[n-2], y[n-1], y[n-2]
-    alignas(16) float matrix[32] = {};           // 8 rows of 4 lanes
+    alignas(16) float state[4] = {0, 0, 0, 0}; // x[n-1], x[n-2], y[n-1], y[n-2]
+    alignas(16) float matrix[32] = {}; // 8 rows of 4 lanes
 
-    float process(float x) {
+    float process(float x)
+    {
         float y = b0 * x + b1 * state[0] + b2 * state[1] + na1 * state[2] + na2 * state[3];
         state[1] = state[0];
         state[0] = x;
@@ -113,10 +117,10 @@ public:
     size_t groupCount() const { return groups; }
 
 private:
-    SimdVector taps;     // zero-padded to whole groups of four
-    SimdVector history;  // groups blocks of 4 inputs, ring, newest at `position`
+    SimdVector taps; // zero-padded to whole groups of four
+    SimdVector history; // groups blocks of 4 inputs, ring, newest at `position`
     size_t position = 0;
     size_t groups = 0;
 };
 
-}  // namespace kelm
+} // namespace kelm

@@ -7,12 +7,13 @@
 
 namespace kelm {
 
-bool InterleavedSampleData::resample(float newRate, Resampler* resampler) {
+bool InterleavedSampleData::resample(float newRate, Resampler* resampler)
+{
     if (newRate == sampleRate) return true;
     if (channelCount == 0 || !(sampleRate > 0.0f) || !(newRate > 0.0f) || !std::isfinite(sampleRate) ||
         !std::isfinite(newRate)) {
         warning("rsRt", "sample data of %u channels at %g Hz cannot be converted to %g Hz", channelCount,
-                double(sampleRate), double(newRate));
+            double(sampleRate), double(newRate));
         return false;
     }
     Resampler temporary;
@@ -23,7 +24,7 @@ bool InterleavedSampleData::resample(float newRate, Resampler* resampler) {
     const float peak = converted.peak();
     if (!(peak < 100.0f)) {
         warning("rsPk", "sample data refused: its peak after conversion to %g Hz is %g", double(newRate),
-                double(peak));
+            double(peak));
         return false;
     }
     samples.swap(converted);
@@ -31,4 +32,4 @@ bool InterleavedSampleData::resample(float newRate, Resampler* resampler) {
     return true;
 }
 
-}  // namespace kelm
+} // namespace kelm

@@ -13,7 +13,7 @@ class Resampler;
 
 struct InterleavedSampleData {
     float sampleRate = 0.0f;
-    SimdVector samples;  // frame f of channel c at f * channelCount + c
+    SimdVector samples; // frame f of channel c at f * channelCount + c
     uint32_t channelCount = 0;
 
     size_t frameCount() const { return channelCount ? samples.size / channelCount : 0; }
@@ -26,4 +26,4 @@ struct InterleavedSampleData {
     bool resample(float newRate, Resampler* resampler = nullptr);
 };
 
-}  // namespace kelm
+} // namespace kelm

@@ -10,7 +10,8 @@
 namespace kelm {
 
 bool MultichannelDelay::setDelays(uint32_t newBlockSize, const std::vector<uint32_t>& tapLines,
-                                  const std::vector<float>& delaysSeconds, float rate) {
+    const std::vector<float>& delaysSeconds, float rate)
+{
     if (!KELM_CHECK(tapLines.size() == delaysSeconds.size())) return false;
     if (!KELM_CHECK(newBlockSize >= 1 && newBlockSize <= DelayBuffer::kMaxBlockSize)) return false;
 
@@ -54,11 +55,13 @@ bool MultichannelDelay::setDelays(uint32_t newBlockSize, const std::vector<uint3
     return true;
 }
 
-bool MultichannelDelay::setDelays(uint32_t newBlockSize, const std::vector<float>& delaysSeconds, float rate) {
+bool MultichannelDelay::setDelays(uint32_t newBlockSize, const std::vector<float>& delaysSeconds, float rate)
+{
     return setDelays(newBlockSize, std::vector<uint32_t>(delaysSeconds.size(), 0), delaysSeconds, rate);
 }
 
-void MultichannelDelay::write(const SamplesChunk& chunk, float gain) {
+void MultichannelDelay::write(const SamplesChunk& chunk, float gain)
+{
     if (!KELM_CHECK(chunk.frames == blockSize)) return;
     if (!KELM_CHECK(chunk.channels == lines.size())) return;
     inputWritten = true;
@@ -71,7 +74,8 @@ void MultichannelDelay::write(const SamplesChunk& chunk, float gain) {
     ringOut = chunk.frames + maxLineDelay;
 }
 
-void MultichannelDelay::addInput(const SamplesChunk& chunk, float gain) {
+void MultichannelDelay::addInput(const SamplesChunk& chunk, float gain)
+{
     if (!inputWritten) {
         write(chunk, gain);
         return;
@@ -87,7 +91,8 @@ void MultichannelDelay::addInput(const SamplesChunk& chunk, float gain) {
     ringOut = chunk.frames + maxLineDelay;
 }
 
-void MultichannelDelay::process(SamplesChunk& out, bool accumulate, const float* gains, size_t gainStride) {
+void MultichannelDelay::process(SamplesChunk& out, bool accumulate, const float* gains, size_t gainStride)
+{
     if (!KELM_CHECK(out.channels == taps.size())) return;
     if (!KELM_CHECK(out.frames == blockSize)) return;
     if (!accumulate) out.clear();
@@ -97,7 +102,7 @@ void MultichannelDelay::process(SamplesChunk& out, bool accumulate, const float*
         float g = 1.0f;
         if (gains) {
             g = gains[i * gainStride];
-            if (!KELM_CHECK(g > -1e10f && g < 1e10f)) continue;  // the tap stays silent
+            if (!KELM_CHECK(g > -1e10f && g < 1e10f)) continue; // the tap stays silent
         }
         VaryingScalar gain(g);
         DelayBuffer& line = lines[taps[i].line];
@@ -114,21 +119,24 @@ void MultichannelDelay::process(SamplesChunk& out, bool accumulate, const float*
     if (antiClickEnabled && antiClicks.size() == out.channels && out.frames >= 2) antiClicks.process(out, false);
 }
 
-void MultichannelDelay::processInPlace(SamplesChunk& chunk) {
+void MultichannelDelay::processInPlace(SamplesChunk& chunk)
+{
     if (!KELM_CHECK(taps.size() <= chunk.channelCapacity)) return;
     write(chunk, 1.0f);
     chunk.resize(uint32_t(taps.size()), false);
     process(chunk, false);
 }
 
-void MultichannelDelay::reset() {
+void MultichannelDelay::reset()
+{
     for (DelayBuffer& line : lines) line.reset();
     inputWritten = false;
     ringOut = 0;
     antiClicks.reset();
 }
 
-void MultichannelDelay::adoptFrom(MultichannelDelay& old) {
+void MultichannelDelay::adoptFrom(MultichannelDelay& old)
+{
     ringOut = old.ringOut;
     if (antiClickEnabled) {
         antiClicks.copyState(old.antiClicks);
@@ -140,4 +148,4 @@ void MultichannelDelay::adoptFrom(MultichannelDelay& old) {
     }
 }
 
-}  // namespace kelm
+} // namespace kelm

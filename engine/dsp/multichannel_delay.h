@@ -20,8 +20,8 @@ public:
     static constexpr uint32_t kMaxTapDelay = 100000;
 
     struct Tap {
-        uint32_t delay = 0;  // samples
-        uint32_t line = 0;   // index into lines
+        uint32_t delay = 0; // samples
+        uint32_t line = 0; // index into lines
         bool operator==(const Tap&) const = default;
     };
 
@@ -29,7 +29,7 @@ public:
     // negative or reaches kMaxTapDelay samples refuses the whole request with a
     // report; the delay keeps its previous taps. Returns whether the taps are set.
     bool setDelays(uint32_t blockSize, const std::vector<uint32_t>& tapLines, const std::vector<float>& delaysSeconds,
-                   float sampleRate);
+        float sampleRate);
     // Every tap on line 0.
     bool setDelays(uint32_t blockSize, const std::vector<float>& delaysSeconds, float sampleRate);
 
@@ -58,4 +58,4 @@ public:
     bool antiClickEnabled = true;
 };
 
-}  // namespace kelm
+} // namespace kelm

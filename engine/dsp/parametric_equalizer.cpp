@@ -18,15 +18,28 @@ void setNow(VaryingScalar& v, float x) { v.setLinear(x, 0.0f); }
 } // namespace
 
 bool designEqualizerSection(int32_t type, float normalizedFrequency, float q, float gainDb,
-                            EqualizerSection& section)
+    EqualizerSection& section)
 {
     section = EqualizerSection{};
     bool invert = false;
     switch (type) {
-    case 12: type = 4; q = 0.5f; break;
-    case 13: type = 5; q = 0.5f; invert = true; break;
-    case 14: type = 4; q = 0.70710677f; break;
-    case 15: type = 5; q = 0.70710677f; break;
+    case 12:
+        type = 4;
+        q = 0.5f;
+        break;
+    case 13:
+        type = 5;
+        q = 0.5f;
+        invert = true;
+        break;
+    case 14:
+        type = 4;
+        q = 0.70710677f;
+        break;
+    case 15:
+        type = 5;
+        q = 0.70710677f;
+        break;
     default: break;
     }
     if (!KELM_CHECK(type >= 0 && type <= 11)) return false;

@@ -44,7 +44,7 @@ struct EqualizerSection {
 // a broadband level. False (with an internal error) for an unknown type or a
 // degenerate design; the section is then a unity pass.
 bool designEqualizerSection(int32_t type, float normalizedFrequency, float q, float gainDb,
-                            EqualizerSection& section);
+    EqualizerSection& section);
 
 class ParametricEqualizer {
 public:
@@ -75,7 +75,7 @@ public:
         VaryingScalar masterGain;
         float totalGain = 1.0f;
         bool dirty = false;
-        std::vector<float> states;       // n+1 pairs (older, newer)
+        std::vector<float> states; // n+1 pairs (older, newer)
         std::vector<float> coefficients; // n records c0, c1, c2 = -d1, c3 = -d2
         std::vector<BandState> bands;
     };

@@ -8,7 +8,8 @@
 
 namespace kelm {
 
-void rationalApproximation(double x, int64_t& p, int64_t& q, double tolerance) {
+void rationalApproximation(double x, int64_t& p, int64_t& q, double tolerance)
+{
     double num = std::floor(x + 0.5), den = 1.0;
     double prevNum = 1.0, prevDen = 0.0;
     double frac = x - num;
@@ -32,7 +33,8 @@ void rationalApproximation(double x, int64_t& p, int64_t& q, double tolerance) {
     }
 }
 
-void Resampler::setRatio(double ratio, uint32_t a) {
+void Resampler::setRatio(double ratio, uint32_t a)
+{
     if (!KELM_CHECK(ratio > 0.0 && std::isfinite(ratio) && a != 0)) return;
     int64_t p, q;
     rationalApproximation(ratio, p, q, 1e-5);
@@ -59,7 +61,8 @@ void Resampler::setRatio(double ratio, uint32_t a) {
         }
 }
 
-bool Resampler::process(const SimdVector& input, SimdVector& output, uint32_t channels) const {
+bool Resampler::process(const SimdVector& input, SimdVector& output, uint32_t channels) const
+{
     if (!KELM_CHECK(channels != 0)) return false;
     if (P == 1 && Q == 1) {
         output.assign(input);
@@ -69,7 +72,7 @@ bool Resampler::process(const SimdVector& input, SimdVector& output, uint32_t ch
     const size_t frames = input.size / channels;
     const size_t n = static_cast<size_t>(float(frames) * float(P) / float(Q));
 
-    SimdVector work(input.size + size_t(channels) * P * taps);  // zeroed
+    SimdVector work(input.size + size_t(channels) * P * taps); // zeroed
     std::copy(input.data, input.data + input.size, work.data);
 
     const size_t outFrames = (n + 63) / 64 * 64;
@@ -93,4 +96,4 @@ bool Resampler::process(const SimdVector& input, SimdVector& output, uint32_t ch
     return true;
 }
 
-}  // namespace kelm
+} // namespace kelm

@@ -31,11 +31,11 @@ public:
     const SimdVector& phases() const { return coefficients; }
 
 private:
-    SimdVector coefficients;  // P phases of `taps` floats, phase after phase
+    SimdVector coefficients; // P phases of `taps` floats, phase after phase
     uint32_t P = 0, Q = 0;
     uint32_t filterLength = 0;
     uint32_t halfLengthFactor = 0;
     uint32_t taps = 0;
 };
 
-}  // namespace kelm
+} // namespace kelm

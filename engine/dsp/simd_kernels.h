@@ -16,29 +16,31 @@
 
 namespace kelm {
 
-enum class SimdLevel { Scalar = 0, Sse = 1, Avx = 2 };
+enum class SimdLevel { Scalar = 0,
+    Sse = 1,
+    Avx = 2 };
 
 struct SimdKernels {
-  // d += s
-  void (*add)(float* d, const float* s, size_t blocks);
-  // d += s * gain
-  void (*addScaled)(float* d, const float* s, float gain, size_t blocks);
-  // d = s * gain
-  void (*setScaled)(float* d, const float* s, float gain, size_t blocks);
-  // d *= gain
-  void (*scale)(float* d, float gain, size_t blocks);
-  // Sum of squares; four lane sums combined as (l0 + l2) + (l1 + l3).
-  float (*energy)(const float* p, size_t blocks);
-  // Largest magnitude, starting from 0.
-  float (*peak)(const float* p, size_t blocks);
-  // Largest magnitude of a - b, starting from 0.
-  float (*maxAbsDifference)(const float* a, const float* b, size_t blocks);
-  // x is kept when x > 1e-20 or x <= -1e-20, else (NaN too) becomes 0.
-  void (*flushDenormals)(float* p, size_t blocks);
-  // Split-complex multiply-accumulate over n bins (n a multiple of 4):
-  // real parts at [0, n), imaginary parts at [n, 2n) of each operand;
-  // w += a * b * gain.
-  void (*complexMac)(float* w, const float* a, const float* b, float gain, size_t n);
+    // d += s
+    void (*add)(float* d, const float* s, size_t blocks);
+    // d += s * gain
+    void (*addScaled)(float* d, const float* s, float gain, size_t blocks);
+    // d = s * gain
+    void (*setScaled)(float* d, const float* s, float gain, size_t blocks);
+    // d *= gain
+    void (*scale)(float* d, float gain, size_t blocks);
+    // Sum of squares; four lane sums combined as (l0 + l2) + (l1 + l3).
+    float (*energy)(const float* p, size_t blocks);
+    // Largest magnitude, starting from 0.
+    float (*peak)(const float* p, size_t blocks);
+    // Largest magnitude of a - b, starting from 0.
+    float (*maxAbsDifference)(const float* a, const float* b, size_t blocks);
+    // x is kept when x > 1e-20 or x <= -1e-20, else (NaN too) becomes 0.
+    void (*flushDenormals)(float* p, size_t blocks);
+    // Split-complex multiply-accumulate over n bins (n a multiple of 4):
+    // real parts at [0, n), imaginary parts at [n, 2n) of each operand;
+    // w += a * b * gain.
+    void (*complexMac)(float* w, const float* a, const float* b, float gain, size_t n);
 };
 
 // The kernels of one implementation. Asking for AVX on a processor without it

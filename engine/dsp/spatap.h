@@ -34,7 +34,7 @@ class Spatap {
 public:
     struct Tap {
         int32_t start = 0; // A, samples
-        int32_t end = 1;   // B > A, samples
+        int32_t end = 1; // B > A, samples
         float gain = 0.0f;
     };
 

@@ -10,9 +10,10 @@ namespace kelm {
 
 namespace {
 constexpr double kJumpDistance = 1e-6;
-}  // namespace
+} // namespace
 
-uint32_t VaryingScalar::setLinear(float newTarget, float steps) {
+uint32_t VaryingScalar::setLinear(float newTarget, float steps)
+{
     // Truncation towards zero; negative or NaN step counts plan nothing.
     const int64_t count = (steps >= 1.0f && steps < 4294967296.0f) ? static_cast<int64_t>(steps) : 0;
     target = newTarget;
@@ -27,14 +28,16 @@ uint32_t VaryingScalar::setLinear(float newTarget, float steps) {
     return 0;
 }
 
-void VaryingScalar::arriveLinear() {
+void VaryingScalar::arriveLinear()
+{
     if (std::fabs(value - target) >= 0.01f)
         setLinear(target, 64.0f);
     else
         value = target;
 }
 
-void VaryingScalar::fillLinear(float* out, size_t n) {
+void VaryingScalar::fillLinear(float* out, size_t n)
+{
     if (remaining == 0) {
         std::fill(out, out + n, value);
         return;
@@ -56,7 +59,8 @@ void VaryingScalar::fillLinear(float* out, size_t n) {
 
 void VaryingScalar::fillLinear(SimdVector& v) { fillLinear(v.data, v.size); }
 
-void VaryingScalar::setGeometric(float newTarget, float steps) {
+void VaryingScalar::setGeometric(float newTarget, float steps)
+{
     if (!(double(newTarget) * double(value) >= 0.0) && steps != 0.0f) steps = 0.0f;
     // Refused plans keep the scalar as it was.
     if (!KELM_CHECK(std::isfinite(newTarget) && std::isfinite(value))) return;
@@ -83,7 +87,8 @@ void VaryingScalar::setGeometric(float newTarget, float steps) {
     step = static_cast<float>(std::exp(f));
 }
 
-void VaryingScalar::arriveGeometric() {
+void VaryingScalar::arriveGeometric()
+{
     const double v = value, t = target;
     if (v >= t * 0.9999 && t >= v * 0.9999)
         value = target;
@@ -91,4 +96,4 @@ void VaryingScalar::arriveGeometric() {
         setGeometric(target, 4.0f);
 }
 
-}  // namespace kelm
+} // namespace kelm

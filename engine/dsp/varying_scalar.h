@@ -12,8 +12,8 @@ class SimdVector;
 struct VaryingScalar {
     float value = 0.0f;
     float target = 0.0f;
-    float step = 0.0f;        // increment (linear) or factor (geometric) per step
-    uint32_t remaining = 0;   // steps left; 0 means constant
+    float step = 0.0f; // increment (linear) or factor (geometric) per step
+    uint32_t remaining = 0; // steps left; 0 means constant
 
     VaryingScalar() = default;
     explicit VaryingScalar(float v) : value(v), target(v) {}
@@ -24,12 +24,14 @@ struct VaryingScalar {
     // (0 when the scalar jumped to the target).
     uint32_t setLinear(float newTarget, float steps);
     // Returns the current value, then takes one linear step.
-    float next() {
+    float next()
+    {
         float v = value;
         advance();
         return v;
     }
-    void advance() {
+    void advance()
+    {
         if (remaining == 0) return;
         --remaining;
         value += step;
@@ -41,12 +43,14 @@ struct VaryingScalar {
 
     // Geometric ramp; never crosses zero (a sign change jumps).
     void setGeometric(float newTarget, float steps);
-    float nextGeometric() {
+    float nextGeometric()
+    {
         float v = value;
         advanceGeometric();
         return v;
     }
-    void advanceGeometric() {
+    void advanceGeometric()
+    {
         if (remaining == 0) return;
         if (value == 0.0f) value = target <= 0.0f ? -1e-6f : 1e-6f;
         value *= step;
@@ -59,4 +63,4 @@ private:
     void arriveGeometric();
 };
 
-}  // namespace kelm
+} // namespace kelm

@@ -1,30 +1,32 @@
 #include "dsp/vector_math.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
-
 
 namespace kelm {
 
 namespace {
 
-uint32_t bitsOf(float f) {
+uint32_t bitsOf(float f)
+{
     uint32_t u;
     std::memcpy(&u, &f, 4);
     return u;
 }
 
-float floatOf(uint32_t u) {
+float floatOf(uint32_t u)
+{
     float f;
     std::memcpy(&f, &u, 4);
     return f;
 }
 
-}  // namespace
+} // namespace
 
-float expApprox(float x) {
+float expApprox(float x)
+{
     using namespace vmath;
     x = std::min(std::max(x, kExpLo), kExpHi);
     float fx = x * kLog2e + 0.5f;
@@ -40,7 +42,8 @@ float expApprox(float x) {
     return y * floatOf(uint32_t(int32_t(fx) + 127) << 23);
 }
 
-void sinCosApprox(float x, float& sinOut, float& cosOut) {
+void sinCosApprox(float x, float& sinOut, float& cosOut)
+{
     using namespace vmath;
     uint32_t signSin = bitsOf(x) & 0x80000000u;
     x = std::fabs(x);
@@ -69,7 +72,8 @@ void sinCosApprox(float x, float& sinOut, float& cosOut) {
     cosOut = floatOf(bitsOf(polySin ? c : s) ^ signCos);
 }
 
-void vecExp(float* out, const float* in, size_t n, SimdLevel level) {
+void vecExp(float* out, const float* in, size_t n, SimdLevel level)
+{
     size_t i = 0;
     if (level == SimdLevel::Avx && simdAvxEnabled()) i = detail::vecExpAvx(out, in, n);
     if (level != SimdLevel::Scalar)
@@ -77,7 +81,8 @@ void vecExp(float* out, const float* in, size_t n, SimdLevel level) {
     for (; i < n; ++i) out[i] = expApprox(in[i]);
 }
 
-void vecSinCos(float* sinOut, float* cosOut, const float* in, size_t n, SimdLevel level) {
+void vecSinCos(float* sinOut, float* cosOut, const float* in, size_t n, SimdLevel level)
+{
     size_t i = 0;
     if (level == SimdLevel::Avx && simdAvxEnabled()) i = detail::vecSinCosAvx(sinOut, cosOut, in, n);
     if (level != SimdLevel::Scalar)
@@ -97,4 +102,4 @@ void vecSinCos(float* sinOut, float* cosOut, const float* in, size_t n, SimdLeve
 
 void vecCos(float* out, const float* in, size_t n, SimdLevel level) { vecSinCos(nullptr, out, in, n, level); }
 
-}  // namespace kelm
+} // namespace kelm

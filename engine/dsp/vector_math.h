@@ -18,22 +18,23 @@ inline constexpr float kLog2e = 1.44269504088896341f;
 inline constexpr float kExpC1 = 0.693359375f;
 inline constexpr float kExpC2 = -2.12194440e-4f;
 inline constexpr float kExpP[6] = {1.9875691500e-4f, 1.3981999507e-3f, 8.3334519073e-3f,
-                                   4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f};
+    4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f};
 inline constexpr float kFourOverPi = 1.27323954473516f;
 inline constexpr float kDp1 = -0.78515625f;
 inline constexpr float kDp2 = -2.4187564849853515625e-4f;
 inline constexpr float kDp3 = -3.77489497744594108e-8f;
 inline constexpr float kSinP[3] = {-1.9515295891e-4f, 8.3321608736e-3f, -1.6666654611e-1f};
 inline constexpr float kCosP[3] = {2.443315711809948e-5f, -1.388731625493765e-3f, 4.166664568298827e-2f};
-}  // namespace vmath
+} // namespace vmath
 
 // ---- Four lanes (SSE2) ---------------------------------------------------------
 
-inline __m128 expApprox4(__m128 x) {
+inline __m128 expApprox4(__m128 x)
+{
     using namespace vmath;
     x = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(kExpLo)), _mm_set1_ps(kExpHi));
     __m128 fx = _mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(kLog2e)), _mm_set1_ps(0.5f));
-    __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(fx));  // floor via truncation and fix-up
+    __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(fx)); // floor via truncation and fix-up
     fx = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, fx), _mm_set1_ps(1.0f)));
     x = _mm_sub_ps(x, _mm_mul_ps(fx, _mm_set1_ps(kExpC1)));
     x = _mm_sub_ps(x, _mm_mul_ps(fx, _mm_set1_ps(kExpC2)));
@@ -51,7 +52,8 @@ struct Float8 {
 
 inline Float8 expApprox8(Float8 x) { return {expApprox4(x.lo), expApprox4(x.hi)}; }
 
-inline void sinCosApprox4(__m128 x, __m128& sinOut, __m128& cosOut) {
+inline void sinCosApprox4(__m128 x, __m128& sinOut, __m128& cosOut)
+{
     using namespace vmath;
     const __m128 signMask = _mm_castsi128_ps(_mm_set1_epi32(int(0x80000000u)));
     __m128 signSin = _mm_and_ps(x, signMask);
@@ -87,7 +89,8 @@ inline void sinCosApprox4(__m128 x, __m128& sinOut, __m128& cosOut) {
     cosOut = _mm_xor_ps(_mm_or_ps(_mm_and_ps(polyMask, c), _mm_andnot_ps(polyMask, s)), signCos);
 }
 
-inline __m128 cosApprox4(__m128 x) {
+inline __m128 cosApprox4(__m128 x)
+{
     __m128 s, c;
     sinCosApprox4(x, s, c);
     return c;
@@ -115,6 +118,6 @@ namespace detail {
 // return how many they did.
 size_t vecExpAvx(float* out, const float* in, size_t n);
 size_t vecSinCosAvx(float* sinOut, float* cosOut, const float* in, size_t n);
-}  // namespace detail
+} // namespace detail
 
-}  // namespace kelm
+} // namespace kelm

@@ -8,7 +8,8 @@ namespace kelm::detail {
 
 namespace {
 
-inline __m256 expApprox8Avx(__m256 x) {
+inline __m256 expApprox8Avx(__m256 x)
+{
     using namespace vmath;
     x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(kExpLo)), _mm256_set1_ps(kExpHi));
     __m256 fx = _mm256_add_ps(_mm256_mul_ps(x, _mm256_set1_ps(kLog2e)), _mm256_set1_ps(0.5f));
@@ -28,7 +29,8 @@ inline __m256 expApprox8Avx(__m256 x) {
     return _mm256_mul_ps(y, scale);
 }
 
-inline void sinCosApprox8Avx(__m256 x, __m256& sinOut, __m256& cosOut) {
+inline void sinCosApprox8Avx(__m256 x, __m256& sinOut, __m256& cosOut)
+{
     using namespace vmath;
     // The octant logic runs on floats (exact for the integers involved), which
     // keeps everything in 256-bit registers.
@@ -38,16 +40,15 @@ inline void sinCosApprox8Avx(__m256 x, __m256& sinOut, __m256& cosOut) {
     __m256 j = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(kFourOverPi)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     // (j + 1) & ~1
     j = _mm256_mul_ps(_mm256_floor_ps(_mm256_mul_ps(_mm256_add_ps(j, _mm256_set1_ps(1.0f)), _mm256_set1_ps(0.5f))),
-                      _mm256_set1_ps(2.0f));
+        _mm256_set1_ps(2.0f));
     const __m256 y = j;
     // j mod 8 is 0, 2, 4 or 6.
-    const __m256 m8 = _mm256_sub_ps(j, _mm256_mul_ps(_mm256_floor_ps(_mm256_mul_ps(j, _mm256_set1_ps(0.125f))),
-                                                     _mm256_set1_ps(8.0f)));
+    const __m256 m8 = _mm256_sub_ps(j, _mm256_mul_ps(_mm256_floor_ps(_mm256_mul_ps(j, _mm256_set1_ps(0.125f))), _mm256_set1_ps(8.0f)));
     const __m256 two = _mm256_set1_ps(2.0f), four = _mm256_set1_ps(4.0f);
-    const __m256 swapSin = _mm256_and_ps(_mm256_cmp_ps(m8, four, _CMP_GE_OQ), signMask);  // j & 4
+    const __m256 swapSin = _mm256_and_ps(_mm256_cmp_ps(m8, four, _CMP_GE_OQ), signMask); // j & 4
     const __m256 m4 = _mm256_sub_ps(m8, _mm256_and_ps(_mm256_cmp_ps(m8, four, _CMP_GE_OQ), four));
-    const __m256 polyMask = _mm256_cmp_ps(m4, two, _CMP_LT_OQ);                           // (j & 2) == 0
-    const __m256 signCos = _mm256_and_ps(                                                 // j mod 8 in {2, 4}
+    const __m256 polyMask = _mm256_cmp_ps(m4, two, _CMP_LT_OQ); // (j & 2) == 0
+    const __m256 signCos = _mm256_and_ps( // j mod 8 in {2, 4}
         _mm256_and_ps(_mm256_cmp_ps(m8, two, _CMP_GE_OQ), _mm256_cmp_ps(m8, four, _CMP_LE_OQ)), signMask);
     signSin = _mm256_xor_ps(signSin, swapSin);
 
@@ -72,15 +73,17 @@ inline void sinCosApprox8Avx(__m256 x, __m256& sinOut, __m256& cosOut) {
     cosOut = _mm256_xor_ps(_mm256_blendv_ps(s, c, polyMask), signCos);
 }
 
-}  // namespace
+} // namespace
 
-size_t vecExpAvx(float* out, const float* in, size_t n) {
+size_t vecExpAvx(float* out, const float* in, size_t n)
+{
     size_t i = 0;
     for (; i + 8 <= n; i += 8) _mm256_storeu_ps(out + i, expApprox8Avx(_mm256_loadu_ps(in + i)));
     return i;
 }
 
-size_t vecSinCosAvx(float* sinOut, float* cosOut, const float* in, size_t n) {
+size_t vecSinCosAvx(float* sinOut, float* cosOut, const float* in, size_t n)
+{
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256 s, c;
@@ -91,4 +94,4 @@ size_t vecSinCosAvx(float* sinOut, float* cosOut, const float* in, size_t n) {
     return i;
 }
 
-}  // namespace kelm::detail
+} // namespace kelm::detail

@@ -54,7 +54,7 @@ struct ChunkTree {
 };
 
 WavIo::Chunk* openContainer(UStream& stream, const char* magic, int byteOrder, const char* formA,
-                            const char* formB, const char* message)
+    const char* formB, const char* message)
 {
     auto* root = new WavIo::Chunk;
     if (!readId(stream, root->id) || std::memcmp(root->id, magic, 4) != 0) {
@@ -78,7 +78,7 @@ WavIo::Chunk* openContainer(UStream& stream, const char* magic, int byteOrder, c
     return root;
 }
 
-}  // namespace
+} // namespace
 
 WavIo::Chunk* WavIo::openRiff(UStream& stream)
 {
@@ -213,7 +213,8 @@ int WavIo::readWavHeader(SoundFormat& format, UStream& stream)
         stream.fail("malformed WAV file");
         return kHeaderFailed;
     }
-    format.sampleFormat = tag == 1 ? 0 : tag == 3 ? 1 : kOtherCoding;
+    format.sampleFormat = tag == 1 ? 0 : tag == 3 ? 1
+                                                  : kOtherCoding;
     format.channels = channels;
     format.rate = rate;
     format.bitsPerSample = bits;
@@ -227,8 +228,8 @@ int WavIo::readWavHeader(SoundFormat& format, UStream& stream)
         format.littleEndian = 1;
     }
     return stream.isGood() && format.dataOffset <= kMaxDataOffset && data->size <= kMaxDataBytes
-               ? kHeaderRead
-               : kHeaderFailed;
+        ? kHeaderRead
+        : kHeaderFailed;
 }
 
 int WavIo::readAiffHeader(SoundFormat& format, UStream& stream)
@@ -293,9 +294,9 @@ int WavIo::readAiffHeader(SoundFormat& format, UStream& stream)
     format.littleEndian = 0;
     const uint64_t needed = 8ull + offset + uint64_t(format.bytesPerFrame) * frames;
     return stream.isGood() && needed <= ssnd->size && format.dataOffset <= kMaxDataOffset &&
-                   ssnd->size <= kMaxDataBytes
-               ? kHeaderRead
-               : kHeaderFailed;
+            ssnd->size <= kMaxDataBytes
+        ? kHeaderRead
+        : kHeaderFailed;
 }
 
 int WavIo::readFromStream(UStream& stream, const SoundFormat& format, SimdVector& samples)
@@ -308,12 +309,12 @@ int WavIo::readSamples(UStream& stream, const SoundFormat& format, SimdVector& s
     stream.setByteOrder(format.littleEndian ? UStream::LittleEndian : UStream::BigEndian);
     const uint32_t ch = format.channels, bits = format.bitsPerSample;
     const bool pcm = format.sampleFormat == 0 && (bits == 16 || bits == 24 || bits == 32) &&
-                     format.bytesPerFrame == bits / 8 * ch;
+        format.bytesPerFrame == bits / 8 * ch;
     const bool floats = format.sampleFormat == 1 && bits == 32 && format.bytesPerFrame == 4 * ch;
     if (ch < 1 || ch > 16 || !(pcm || floats)) {
         stream.fail("only 16/24/32 bits PCM or FLOAT32, mono/stereo/.. files handled (got %d channels, fmt=%d, "
                     "bps=%d)",
-                    int(ch), int(format.sampleFormat), int(bits));
+            int(ch), int(format.sampleFormat), int(bits));
         return kUnsupported;
     }
     // The header readers bound the data to 200,000,000 bytes; a format filled by
@@ -368,4 +369,4 @@ void WavIo::readPcm(UStream& stream, const SoundFormat& format, float* out, uint
     }
 }
 
-}  // namespace kelm
+} // namespace kelm

@@ -18,19 +18,19 @@ public:
     static constexpr uint32_t kOtherCoding = 4242666;
 
     struct SoundFormat {
-        uint32_t sampleFormat = kOtherCoding;  // 0 integer PCM, 1 IEEE float, else kOtherCoding
-        uint32_t littleEndian = 1;             // 1 WAVE, 0 AIFF and AIFC
+        uint32_t sampleFormat = kOtherCoding; // 0 integer PCM, 1 IEEE float, else kOtherCoding
+        uint32_t littleEndian = 1; // 1 WAVE, 0 AIFF and AIFC
         uint32_t channels = 0;
         uint32_t rate = 0;
         uint32_t bitsPerSample = 0;
         uint32_t bytesPerFrame = 0;
-        uint64_t dataOffset = 0;  // stream position of the first sample byte
+        uint64_t dataOffset = 0; // stream position of the first sample byte
         uint64_t frames = 0;
     };
 
     // One node of the chunk tree built while a header is read.
     struct Chunk {
-        char id[5] = {0, 0, 0, 0, 0};  // a list holds its list type, the root its form type
+        char id[5] = {0, 0, 0, 0, 0}; // a list holds its list type, the root its form type
         uint32_t size = 0;
         uint64_t offsetInParent = 0;
         uint64_t payloadPosition = 0;
@@ -67,4 +67,4 @@ public:
     static void readPcm(UStream& stream, const SoundFormat& format, float* out, uint64_t count);
 };
 
-}  // namespace kelm
+} // namespace kelm

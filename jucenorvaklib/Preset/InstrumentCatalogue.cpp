@@ -11,11 +11,12 @@ struct InstrumentRow {
     const char* name;
     int version;
     const char* keyName;
-    int category;  // 0 All, 1 Synths, 2 Pianos, 3 Organs, 4 Multi
+    int category; // 0 All, 1 Synths, 2 Pianos, 3 Organs, 4 Multi
 };
 
 // Rows not listed are not known to this product yet and stay empty.
-const std::array<InstrumentRow, kInstrumentCount>& Rows() {
+const std::array<InstrumentRow, kInstrumentCount>& Rows()
+{
     static const std::array<InstrumentRow, kInstrumentCount> rows = [] {
         std::array<InstrumentRow, kInstrumentCount> r{};
         for (auto& row : r)
@@ -30,11 +31,13 @@ const std::array<InstrumentRow, kInstrumentCount>& Rows() {
 
 } // namespace
 
-std::string GetInstrumentName(unsigned index) {
+std::string GetInstrumentName(unsigned index)
+{
     return index < kInstrumentCount ? Rows()[index].name : "";
 }
 
-std::string GetInstrumentDisplayName(unsigned index) {
+std::string GetInstrumentDisplayName(unsigned index)
+{
     if (index == kNoInstrument || index >= kInstrumentCount)
         return "";
     const InstrumentRow& row = Rows()[index];
@@ -47,14 +50,16 @@ std::string GetInstrumentDisplayName(unsigned index) {
     return text;
 }
 
-unsigned GetInstrumentIndexFromDisplayName(const std::string& displayName) {
+unsigned GetInstrumentIndexFromDisplayName(const std::string& displayName)
+{
     for (unsigned i = 0; i < kInstrumentCount; ++i)
         if (GetInstrumentDisplayName(i) == displayName)
             return i;
     return kNoInstrument;
 }
 
-unsigned GetCurrentInstrumentIndex() {
+unsigned GetCurrentInstrumentIndex()
+{
     static const unsigned index = GetInstrumentIndexFromDisplayName(GetInstrumentDisplayName(kThisInstrument));
     return index;
 }

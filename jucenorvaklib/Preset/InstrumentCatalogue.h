@@ -8,7 +8,7 @@ namespace JuceNorvakLib {
 
 // Catalogue rows with a fixed meaning.
 constexpr unsigned kNoInstrument = 0;
-constexpr unsigned kVelmoraInstrument = 1;   // the multi-instrument product
+constexpr unsigned kVelmoraInstrument = 1; // the multi-instrument product
 constexpr unsigned kEarlierThisInstrument = 16;
 constexpr unsigned kThisInstrument = 28;
 constexpr unsigned kInstrumentCount = 29;

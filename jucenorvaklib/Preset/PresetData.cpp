@@ -23,26 +23,29 @@ namespace JuceNorvakLib {
 namespace {
 constexpr unsigned kCurrentVersion = 7;
 
-void RefuseNewerVersion(const char* what, unsigned version) {
+void RefuseNewerVersion(const char* what, unsigned version)
+{
     if (version > kCurrentVersion)
         throw std::runtime_error(std::string(what) + " version " + std::to_string(version) +
-                                 " is too high. Can't read preset.");
+            " is too high. Can't read preset.");
 }
 } // namespace
 
 PresetDataId::PresetDataId(const std::string& pack_, const std::string& name_, const std::string& type_,
-                           const std::string& soundDesigner_)
+    const std::string& soundDesigner_)
     : name(name_), pack(pack_), soundDesigner(soundDesigner_), type(type_) {}
 
-bool PresetDataId::operator==(const PresetDataId& o) const {
+bool PresetDataId::operator==(const PresetDataId& o) const
+{
     return name == o.name && soundDesigner == o.soundDesigner && pack == o.pack && type == o.type &&
-           instrumentId == o.instrumentId && favorite == o.favorite && characteristics == o.characteristics &&
-           comment == o.comment && factory == o.factory && timeLastSave == o.timeLastSave &&
-           instrumentVersion == o.instrumentVersion && flag0 == o.flag0 && flag1 == o.flag1 && flag2 == o.flag2 &&
-           mode == o.mode;
+        instrumentId == o.instrumentId && favorite == o.favorite && characteristics == o.characteristics &&
+        comment == o.comment && factory == o.factory && timeLastSave == o.timeLastSave &&
+        instrumentVersion == o.instrumentVersion && flag0 == o.flag0 && flag1 == o.flag1 && flag2 == o.flag2 &&
+        mode == o.mode;
 }
 
-bool PresetDataId::UpdateLegacyFields(bool force) {
+bool PresetDataId::UpdateLegacyFields(bool force)
+{
     if (instrumentId == static_cast<int32_t>(kEarlierThisInstrument) && (!factory || force))
         instrumentId = static_cast<int32_t>(kThisInstrument);
     if (type == "Percussive")
@@ -52,45 +55,48 @@ bool PresetDataId::UpdateLegacyFields(bool force) {
     return true;
 }
 
-std::string PresetDataId::ToString() const {
+std::string PresetDataId::ToString() const
+{
     std::string characteristicsText;
     for (std::size_t i = 0; i < characteristics.size(); ++i)
         characteristicsText += (i ? ", " : "") + characteristics[i];
     return "p : " + name + " sd : " + soundDesigner + " pk : " + pack + " i : " +
-           GetInstrumentName(static_cast<unsigned>(instrumentId)) + " " + std::to_string(instrumentVariation) +
-           " t : " + type + " m : " + (mode == 0 ? "Single" : "Multi") + " c : [" + characteristicsText + "] (" +
-           (factory ? "Factory" : "User") + ")";
+        GetInstrumentName(static_cast<unsigned>(instrumentId)) + " " + std::to_string(instrumentVariation) +
+        " t : " + type + " m : " + (mode == 0 ? "Single" : "Multi") + " c : [" + characteristicsText + "] (" +
+        (factory ? "Factory" : "User") + ")";
 }
 
 template <class Archive>
-void PresetDataId::serialize(Archive& ar, const unsigned int version) {
+void PresetDataId::serialize(Archive& ar, const unsigned int version)
+{
     RefuseNewerVersion("PresetDataId", version);
     if (version == 0) {
-        ar & name & soundDesigner & type & factory;
+        ar& name& soundDesigner& type& factory;
         if (Archive::is_loading::value)
             pack = factory ? "Factory" : "User";
         return;
     }
-    ar & name & pack & instrumentId & soundDesigner & type & characteristics & factory & favorite & comment &
-        timeLastSave & instrumentVersion;
+    ar& name& pack& instrumentId& soundDesigner& type& characteristics& factory& favorite& comment&
+        timeLastSave& instrumentVersion;
     if (version >= 2)
-        ar & flag0 & flag1 & flag2 & mode;
+        ar& flag0& flag1& flag2& mode;
     if (version >= 4)
-        ar & instrumentVariation;
+        ar& instrumentVariation;
     if (version >= 5)
-        ar & extraIds & extraText;
+        ar& extraIds& extraText;
     if (version == 6) {
         uint64_t sampleDuration = 0;
-        ar & sampleDuration;
+        ar& sampleDuration;
         if (Archive::is_loading::value && sampleDuration != 0)
             metadata.emplace("SampleDuration", std::to_string(sampleDuration));
     }
     if (version >= 7)
-        ar & metadata;
+        ar& metadata;
 }
 
 template <class Archive>
-void PresetData::serialize(Archive& ar, const unsigned int version) {
+void PresetData::serialize(Archive& ar, const unsigned int version)
+{
     RefuseNewerVersion("PresetData", version);
     // Presets of the first format carried a few identity fields ahead of the
     // identity and stored numbers as texts; see the conversion below.
@@ -98,11 +104,11 @@ void PresetData::serialize(Archive& ar, const unsigned int version) {
     int32_t headMode = 0;
     bool unused = false;
     if (version == 0)
-        ar & headFlag1 & headFlag0 & headFlag2 & headMode & unused;
-    ar & id & children;
+        ar& headFlag1& headFlag0& headFlag2& headMode& unused;
+    ar& id& children;
     if (version >= 3)
-        ar & groups;
-    ar & values & dataValues;
+        ar& groups;
+    ar& values& dataValues;
     if (!Archive::is_loading::value || version != 0)
         return;
 
@@ -122,15 +128,16 @@ void PresetData::serialize(Archive& ar, const unsigned int version) {
     }
 }
 
-bool PresetData::ConvertPresetToVelmoraSlot(unsigned slot, int32_t mode) {
+bool PresetData::ConvertPresetToVelmoraSlot(unsigned slot, int32_t mode)
+{
     if (slot == 0) {
         CLog::Log("preset", CLog::eInfo, "Cannot load a preset on slot 0 ", ToString());
         return false;
     }
     if (slot >= 3) {
         CLog::Log("preset", CLog::eError, "PresetData:", __LINE__,
-                  " [ Norvak::JuceNorvakLib::PresetData::ConvertPresetToVelmoraSlot ] ",
-                  "Cannot convert on slot bigger than 2 (velmora slots nb)", ToString());
+            " [ Norvak::JuceNorvakLib::PresetData::ConvertPresetToVelmoraSlot ] ",
+            "Cannot convert on slot bigger than 2 (velmora slots nb)", ToString());
         return false;
     }
     const PresetDataId keptId = id;
@@ -154,15 +161,17 @@ bool PresetData::ConvertPresetToVelmoraSlot(unsigned slot, int32_t mode) {
     return true;
 }
 
-void SerializePresetData(std::ostream& stream, const PresetData& preset) {
+void SerializePresetData(std::ostream& stream, const PresetData& preset)
+{
     {
-        boost::archive::text_oarchive oa(stream);  // ends the archive with a line feed
+        boost::archive::text_oarchive oa(stream); // ends the archive with a line feed
         oa << preset;
     }
     stream.flush();
 }
 
-void DeserializePresetData(PresetData& preset, std::istream& stream) {
+void DeserializePresetData(PresetData& preset, std::istream& stream)
+{
     boost::archive::text_iarchive ia(stream);
     ia >> preset;
 }

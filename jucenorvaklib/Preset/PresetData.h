@@ -17,7 +17,7 @@ class PresetDataId {
 public:
     PresetDataId() = default;
     PresetDataId(const std::string& pack, const std::string& name, const std::string& type,
-                 const std::string& soundDesigner);
+        const std::string& soundDesigner);
 
     // Equality ignores instrumentVariation, extraIds, extraText and metadata.
     bool operator==(const PresetDataId& other) const;

@@ -11,7 +11,8 @@
 namespace Norvak {
 namespace JuceNorvakLib {
 
-std::string GetPresetsFolder() {
+std::string GetPresetsFolder()
+{
     namespace fs = boost::filesystem;
     std::string folder = Resources::GetInstance()->GetProgramDataFolder() + "/Norvak/Presets";
     boost::system::error_code ec;
@@ -26,7 +27,8 @@ std::string GetPresetsFolder() {
     return folder;
 }
 
-std::string GetFeaturedPresetsFileName() {
+std::string GetFeaturedPresetsFileName()
+{
     return "presets.featured.xml";
 }
 

@@ -33,14 +33,14 @@ TEST(ArithmeticExpression, EvaluatesValidExpressions)
         {".5", 0.5},
         {"5.", 5},
         {".", 0},
-        {"0.3", 3 * 0.1},                    // digits accumulated as d * 0.1^n
+        {"0.3", 3 * 0.1}, // digits accumulated as d * 0.1^n
         {"12.25*4", 49},
         {"w*2", 200},
-        {"width", 200},                      // the longest fitting name wins
+        {"width", 200}, // the longest fitting name wins
         {"widthMax-width", 100},
-        {"w idth", 200},                     // spaces are removed before reading
+        {"w idth", 200}, // spaces are removed before reading
         {"(width-w)/4", 25},
-        {"+one+1", 2},                       // no unary plus, but a name may begin with '+'
+        {"+one+1", 2}, // no unary plus, but a name may begin with '+'
         {"pi*2", 6.28},
     };
     for (const auto& c : cases)
@@ -66,19 +66,19 @@ TEST(ArithmeticExpression, ErrorsNameTheFaultAndTheExpression)
         std::string source;
     } cases[] = {
         {"+3", unknown + "+3", inConstant},
-        {"1\t+2", unknown + "1\t+2", inEvaluate},   // only blanks are removed
+        {"1\t+2", unknown + "1\t+2", inEvaluate}, // only blanks are removed
         {"", end, inFactor},
         {"   ", end, inFactor},
         {"2*", end + "2*", inFactor},
         {"-", end + "-", inFactor},
         {"(1+2", paren + "(1+2", inFactor},
         {"1+2)", unknown + "1+2)", inEvaluate},
-        {"2(3)", unknown + "2(3)", inEvaluate},     // no implicit multiplication
+        {"2(3)", unknown + "2(3)", inEvaluate}, // no implicit multiplication
         {"1.5.2", unknown + "1.5.2", inEvaluate},
-        {"1e3", unknown + "1e3", inEvaluate},       // no exponent notation
-        {"pi2", unknown + "pi2", inEvaluate},       // a name is read, then '2' is left over
+        {"1e3", unknown + "1e3", inEvaluate}, // no exponent notation
+        {"pi2", unknown + "pi2", inEvaluate}, // a name is read, then '2' is left over
         {"x", unknown + "x", inConstant},
-        {"2 * $", unknown + "2*$", inConstant},     // '$' inside the text is ordinary
+        {"2 * $", unknown + "2*$", inConstant}, // '$' inside the text is ordinary
     };
     for (const auto& c : cases) {
         try {

@@ -46,9 +46,10 @@ TEST(AtomicFile, ReplacesWholeOrNotAtAll)
         EXPECT_EQ(ReadAll(target), "old contents");
     }
 
-    ASSERT_TRUE(Norvak::WriteFileAtomically(target, [](std::ostream& out) { out << "new"; return true; }, 0640));
+    ASSERT_TRUE(Norvak::WriteFileAtomically(
+        target, [](std::ostream& out) { out << "new"; return true; }, 0640));
     EXPECT_EQ(ReadAll(target), "new");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(EntryCount(dir.Path()), 1u) << "no temporary file may be left behind";

@@ -44,13 +44,13 @@ TEST(Base64, BadTextKeepsTheBytesBeforeTheFault)
         std::vector<uint8_t> bytes;
     } cases[] = {
         {"Zm9v", true, Bytes("foo")},
-        {"Zm8", true, Bytes("fo")},             // padding left out
+        {"Zm8", true, Bytes("fo")}, // padding left out
         {"Zm9v!mFy", false, Bytes("foo")},
-        {"Zm9vY!Fy", false, Bytes("foo")},      // one character of the next byte is not enough
+        {"Zm9vY!Fy", false, Bytes("foo")}, // one character of the next byte is not enough
         {"Zm9vYm!y", false, Bytes("foob")},
-        {"Zm9 v", false, Bytes("fo")},          // no white space inside
-        {"Zm9vY", false, Bytes("foo")},         // a lone final character
-        {"Zg==Zg==", false, Bytes("f")},        // data after the padding
+        {"Zm9 v", false, Bytes("fo")}, // no white space inside
+        {"Zm9vY", false, Bytes("foo")}, // a lone final character
+        {"Zg==Zg==", false, Bytes("f")}, // data after the padding
         {"Zg===", false, Bytes("f")},
         {"Zg=", false, Bytes("f")},
     };

@@ -68,15 +68,35 @@ TEST(CSingleton, OneInstanceUnderRacingFirstUseAndKillRenews)
 
 TEST(ParamMath, Conversions)
 {
-    struct { float x; int min, max, expected; } ranges[] = {
-        {0.5f, 0, 3, 2}, {0.5f, 0, -3, -2}, {0.0f, 10, 20, 10}, {1.0f, 10, 20, 20}, {0.24f, 0, 10, 2}, {0.25f, 0, 10, 3},
+    struct {
+        float x;
+        int min, max, expected;
+    } ranges[] = {
+        {0.5f, 0, 3, 2},
+        {0.5f, 0, -3, -2},
+        {0.0f, 10, 20, 10},
+        {1.0f, 10, 20, 20},
+        {0.24f, 0, 10, 2},
+        {0.25f, 0, 10, 3},
     };
     for (const auto& c : ranges)
         EXPECT_EQ(ParamMath::NormalizedToRange(c.x, c.min, c.max), c.expected) << c.x << " " << c.min << " " << c.max;
 
-    struct { float x; int count, expected; } indices[] = {
-        {1.0f, 4, 3}, {0.0f, 4, 0}, {-0.2f, 4, 0}, {0.5f, 0, 0}, {0.5f, -2, 0}, {0.74f, 4, 2}, {0.75f, 4, 3},
-        {7.0f, 4, 3}, {1e30f, 4, 3}, {-1e30f, 4, 0}, {std::numeric_limits<float>::quiet_NaN(), 4, 0},
+    struct {
+        float x;
+        int count, expected;
+    } indices[] = {
+        {1.0f, 4, 3},
+        {0.0f, 4, 0},
+        {-0.2f, 4, 0},
+        {0.5f, 0, 0},
+        {0.5f, -2, 0},
+        {0.74f, 4, 2},
+        {0.75f, 4, 3},
+        {7.0f, 4, 3},
+        {1e30f, 4, 3},
+        {-1e30f, 4, 0},
+        {std::numeric_limits<float>::quiet_NaN(), 4, 0},
     };
     for (const auto& c : indices)
         EXPECT_EQ(ParamMath::NormalizedToIndex(c.x, c.count), c.expected) << c.x << " " << c.count;
@@ -114,7 +134,7 @@ TEST(AudioSample, EmptyStateAndPathCut)
 
 TEST(CTiming, UnitsTruncate)
 {
-    EXPECT_EQ(CTiming::TicksToUnits(15'000, true), 1);  // 1.5 ms
+    EXPECT_EQ(CTiming::TicksToUnits(15'000, true), 1); // 1.5 ms
     EXPECT_EQ(CTiming::TicksToUnits(9'999, true), 0);
     EXPECT_EQ(CTiming::TicksToUnits(15'000, false), 1500);
 }
@@ -124,8 +144,12 @@ class TimingLog : public NorvakTest::FreshLog {};
 TEST_F(TimingLog, DestructorLogsNameValueAndUnit)
 {
     CLog::GetInstance()->Levels().Set("timing", CLog::eNotice);
-    { CTiming t("Reading stage"); }
-    { CTiming t("Fine", false); }
+    {
+        CTiming t("Reading stage");
+    }
+    {
+        CTiming t("Fine", false);
+    }
     const auto lines = view.Lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("| timing          | notice | Reading stage : "), std::string::npos) << lines[0];

@@ -52,7 +52,7 @@ TEST(LogLine, ExactFormat)
     };
     for (const Case& c : cases)
         EXPECT_EQ(CLog::FormatLineFields(c.ms, c.tid, c.category, static_cast<CLog::eLevel>(c.level), c.message),
-                  c.expected);
+            c.expected);
 }
 
 TEST(LogLine, ElapsedMillisecondsWrapAfter32Bits)
@@ -138,12 +138,12 @@ TEST_F(FreshLog, OverlongMessageIsCutToOneLine)
 TEST_F(FreshLog, AssertAndImpossibleReports)
 {
     const int value = -1;
+    const int assertLine = __LINE__ + 1;
     NORVAK_LOG_ASSERT("parameters", value > 0, "not internal param id", Norvak::LogVar("value", value));
     CLog::LogAssert("internal", "x", "f.cpp", 12);
     auto lines = view.Lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(MessageOf(lines[0]), "assert fail  => value > 0\nat file : log_test.cpp +" +
-                                       std::to_string(__LINE__ - 5) + "\nnot internal param id\n[LOG] ## value = -1");
+    EXPECT_EQ(MessageOf(lines[0]), "assert fail  => value > 0\nat file : log_test.cpp +" + std::to_string(assertLine) + "\nnot internal param id\n[LOG] ## value = -1");
     EXPECT_NE(lines[0].find("| parameters      | error  |"), std::string::npos);
     EXPECT_EQ(MessageOf(lines[1]), "assert fail  => x\nat file : f.cpp +12\n");
 

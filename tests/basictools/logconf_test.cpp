@@ -71,13 +71,13 @@ TEST_F(LogConfig, Grammar)
         {"DebugAllFlag 2\nDebugAllFlag 0\nmidi info\n", {{"midi", 1}}, {}},
         {"  // note\n", {{"//", 4}}, {"Log level note not existing.\n"}},
         {"OutputFile my file.txt\nstate notice\n", {{"state", 2}},
-         {"## WARNING : this line is ignored as not well-formed OutputFile my file.txt\n"}},
+            {"## WARNING : this line is ignored as not well-formed OutputFile my file.txt\n"}},
         {"gui info\r\nmidi\tnotice\r\nexit \t except", {{"gui", 1}, {"midi", 2}, {"exit", 5}}, {}},
         {"Gui debug\ngui Debug\n", {{"Gui", 0}, {"gui", 4}}, {"Log level Debug not existing.\n"}},
         {"Preferences  assert\nlonely\n", {{"Preferences", 6}, {"lonely", -1}},
-         {"## WARNING : this line is ignored as not well-formed lonely\n"}},
+            {"## WARNING : this line is ignored as not well-formed lonely\n"}},
         {std::string(300, 'a') + " debug\ngui debug\n", {{"gui", 0}},
-         {"## WARNING : this line is ignored as longer than 255 characters"}},
+            {"## WARNING : this line is ignored as longer than 255 characters"}},
         {std::string(250, 'b') + " debug\n", {{std::string(250, 'b'), 0}}, {}},
     };
     for (const Case& c : cases) {
@@ -100,9 +100,8 @@ TEST_F(LogConfig, OnlyCommentsGiveNoFile)
 
     testing::internal::CaptureStdout();
     CLog::GetInstance()->ReadConfiguration(scratch + "/absent.conf", "");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Conf file " + scratch +
-                                                          "/absent.conf not found.\n## Final Output File : \n"
-                                                          "#### Output file not open ()\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Conf file " + scratch + "/absent.conf not found.\n## Final Output File : \n"
+                                                                               "#### Output file not open ()\n");
 }
 
 TEST_F(LogConfig, FlagsAndStamp)
@@ -128,14 +127,15 @@ TEST_F(LogConfig, FlagsAndStamp)
 // where it was.
 TEST_F(LogConfig, FileInLogFolderAndStdoutUntouched)
 {
-    struct stat before{};
+    struct stat before {};
     ASSERT_EQ(::fstat(STDOUT_FILENO, &before), 0);
     Read("OutputFile out.txt\nExtendedFilename 0\ngui debug\n");
     const std::string file = logs + "/out.txt";
     ASSERT_TRUE(CLog::GetInstance()->HasFile());
     EXPECT_EQ(CLog::GetInstance()->OutputFileName(), file);
 
-    struct stat after{}, logFile{};
+    struct stat after {
+    }, logFile{};
     ASSERT_EQ(::fstat(STDOUT_FILENO, &after), 0);
     ASSERT_EQ(::stat(file.c_str(), &logFile), 0);
     EXPECT_EQ(before.st_ino, after.st_ino);
@@ -163,7 +163,9 @@ TEST_F(LogConfig, StampedName)
 TEST(LogFile, NamesThatLeaveTheFolderAreRefused)
 {
     const std::string logs = "/home/u/.local/share/Norvak/logs";
-    struct { std::string configured, expected; } cases[] = {
+    struct {
+        std::string configured, expected;
+    } cases[] = {
         {"x.txt", logs + "/x.txt"},
         {logs + "/x.txt", logs + "/x.txt"},
         {logs + "//./x.txt", logs + "/x.txt"},
@@ -236,9 +238,7 @@ TEST_F(LogConfig, WrapperMessages)
     const std::string printed = testing::internal::GetCapturedStdout();
     CLog::SetWrapperMessages(false);
     const std::string frame = "###################### \n";
-    EXPECT_EQ(printed, "#### Log engine initialization.\nLOG - START THREAD " + module + "\n## Config File : " + scratch +
-                           "/log.conf\n" + frame + "## Log Conf parsing ## \n" + frame +
-                           "## Category : gui level : debug\n" + frame +
-                           "## Final Output File : \n#### Output file not open ()\n#### Log engine destruction.\n"
-                           "LOG - STOP THREAD asked " + module + "\nLOG FLUSH DONE " + module + "\n");
+    EXPECT_EQ(printed, "#### Log engine initialization.\nLOG - START THREAD " + module + "\n## Config File : " + scratch + "/log.conf\n" + frame + "## Log Conf parsing ## \n" + frame + "## Category : gui level : debug\n" + frame + "## Final Output File : \n#### Output file not open ()\n#### Log engine destruction.\n"
+                                                                                                                                                                                                                                       "LOG - STOP THREAD asked " +
+            module + "\nLOG FLUSH DONE " + module + "\n");
 }

@@ -66,7 +66,7 @@ TEST(MultiThreadLoader, FailedReadingStaysFailed)
         const char* logged;
     } cases[] = {
         {"throws-std", [](const std::string&) -> int32_t { throw std::runtime_error("broken tag"); },
-         " : broken tag"},
+            " : broken tag"},
         {"throws-other", [](const std::string&) -> int32_t { throw 42; }, ""},
         {"returns-failure", [](const std::string&) { return int32_t{Norvak::kContentFailed}; }, ""},
     };
@@ -145,8 +145,7 @@ TEST(MultiThreadLoader, SimultaneousFirstCallersReadOnce)
         int readers = 0;
         for (auto& r : results) {
             const int32_t code = r.get();
-            EXPECT_TRUE(code == Norvak::kContentRead || code == MultiThreadLoader::kAlreadyRead
-                        || code == MultiThreadLoader::kWaitedForReader)
+            EXPECT_TRUE(code == Norvak::kContentRead || code == MultiThreadLoader::kAlreadyRead || code == MultiThreadLoader::kWaitedForReader)
                 << code;
             readers += code == Norvak::kContentRead;
         }

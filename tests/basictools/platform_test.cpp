@@ -52,7 +52,7 @@ TEST(Platform, MakeDirectoriesCreatesPrivateFolders)
     const std::string root = std::string(tmp ? tmp : NORVAK_BINARY_DIR "/test-tmp") + "/platform-mkdir";
     const std::string path = root + "/a/b/c";
     ASSERT_TRUE(plat::MakeDirectories(path));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(plat::MakeDirectories(path)); // again: already there

@@ -14,7 +14,8 @@ using boost::archive::portable_binary_oarchive;
 
 namespace {
 
-std::string Hex(const std::string& bytes) {
+std::string Hex(const std::string& bytes)
+{
     static const char* digits = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : bytes) {
@@ -26,7 +27,8 @@ std::string Hex(const std::string& bytes) {
     return out;
 }
 
-std::string Bytes(std::initializer_list<int> values) {
+std::string Bytes(std::initializer_list<int> values)
+{
     std::string s;
     for (int v : values)
         s += static_cast<char>(v);
@@ -36,12 +38,14 @@ std::string Bytes(std::initializer_list<int> values) {
 const std::string kHeaderHex =
     "01 16 73 65 72 69 61 6C 69 7A 61 74 69 6F 6E 3A 3A 61 72 63 68 69 76 65 01 0A 00";
 
-std::string Header(int flagsByte = 0) {
+std::string Header(int flagsByte = 0)
+{
     return Bytes({0x01, 0x16}) + "serialization::archive" + Bytes({0x01, 0x0A, flagsByte});
 }
 
 template <class T>
-std::string Write(const T& value, unsigned flags = 0) {
+std::string Write(const T& value, unsigned flags = 0)
+{
     std::stringstream ss;
     {
         portable_binary_oarchive oa(*ss.rdbuf(), flags);
@@ -51,7 +55,8 @@ std::string Write(const T& value, unsigned flags = 0) {
 }
 
 template <class T>
-T Read(const std::string& bytes) {
+T Read(const std::string& bytes)
+{
     std::stringstream ss(bytes);
     portable_binary_iarchive ia(*ss.rdbuf(), 0);
     T value{};
@@ -61,7 +66,8 @@ T Read(const std::string& bytes) {
 
 // The text of whatever a read of `bytes` into a T throws; empty when it succeeds.
 template <class T>
-std::string ReadError(const std::string& bytes) {
+std::string ReadError(const std::string& bytes)
+{
     try {
         Read<T>(bytes);
     } catch (const std::exception& e) {
@@ -74,8 +80,9 @@ struct Item {
     std::int32_t a = 0;
     char tag[3] = {};
     template <class Archive>
-    void serialize(Archive& ar, unsigned) {
-        ar & a & tag;
+    void serialize(Archive& ar, unsigned)
+    {
+        ar& a& tag;
     }
     bool operator==(const Item& o) const { return a == o.a && std::string(tag, 3) == std::string(o.tag, 3); }
 };
@@ -85,21 +92,26 @@ struct Record {
     std::uint32_t u = 0;
     std::vector<Item> items;
     template <class Archive>
-    void serialize(Archive& ar, unsigned) {
-        ar & big & u & items;
+    void serialize(Archive& ar, unsigned)
+    {
+        ar& big& u& items;
     }
 };
 
 } // namespace
 
-TEST(PortableBinaryArchive, HeaderOfEveryArchive) {
+TEST(PortableBinaryArchive, HeaderOfEveryArchive)
+{
     std::stringstream ss;
-    { portable_binary_oarchive oa(*ss.rdbuf(), 0); }
+    {
+        portable_binary_oarchive oa(*ss.rdbuf(), 0);
+    }
     EXPECT_EQ(Hex(ss.str()), kHeaderHex);
     EXPECT_EQ(ss.str().size(), 27u);
 }
 
-TEST(PortableBinaryArchive, IntegerEncodingsRoundTrip) {
+TEST(PortableBinaryArchive, IntegerEncodingsRoundTrip)
+{
     struct Case {
         std::int64_t value;
         const char* hex;
@@ -129,14 +141,16 @@ TEST(PortableBinaryArchive, IntegerEncodingsRoundTrip) {
     EXPECT_EQ(Hex(Write('A').substr(27)), "41");
 }
 
-TEST(PortableBinaryArchive, MostSignificantFirstArchives) {
+TEST(PortableBinaryArchive, MostSignificantFirstArchives)
+{
     const std::string bytes = Write(std::int32_t{256}, boost::archive::portable_big_endian);
     EXPECT_EQ(Hex(bytes), Hex(Header(0x40) + Bytes({0x02, 0x01, 0x00})));
     EXPECT_EQ(Read<std::int32_t>(bytes), 256);
     EXPECT_EQ(Read<std::int32_t>(Header(0x40) + Bytes({0xFD, 0x01, 0x02, 0x03})), -0x010203);
 }
 
-TEST(PortableBinaryArchive, WriterRefusesBothByteOrders) {
+TEST(PortableBinaryArchive, WriterRefusesBothByteOrders)
+{
     std::stringstream ss;
     try {
         portable_binary_oarchive oa(*ss.rdbuf(), 0xC000);
@@ -146,7 +160,8 @@ TEST(PortableBinaryArchive, WriterRefusesBothByteOrders) {
     }
 }
 
-TEST(PortableBinaryArchive, RecordsAndCollections) {
+TEST(PortableBinaryArchive, RecordsAndCollections)
+{
     Record r;
     r.big = -5;
     r.u = 300;
@@ -155,7 +170,7 @@ TEST(PortableBinaryArchive, RecordsAndCollections) {
     // record preamble, fields, vector preamble, count, item version, element
     // preamble once, then the elements.
     EXPECT_EQ(Hex(bytes.substr(27)),
-              "00 00 FF 05 02 2C 01 00 00 01 02 00 00 00 01 07 61 62 63 FF 01 78 00 79");
+        "00 00 FF 05 02 2C 01 00 00 01 02 00 00 00 01 07 61 62 63 FF 01 78 00 79");
     const Record back = Read<Record>(bytes);
     EXPECT_EQ(back.big, -5);
     EXPECT_EQ(back.u, 300u);
@@ -166,7 +181,8 @@ TEST(PortableBinaryArchive, RecordsAndCollections) {
     EXPECT_TRUE(Read<Record>(Write(empty)).items.empty());
 }
 
-TEST(PortableBinaryArchive, ReaderRefusesBadBytes) {
+TEST(PortableBinaryArchive, ReaderRefusesBadBytes)
+{
     const std::string sig = "serialization::archive";
     struct Case {
         const char* what;
@@ -177,7 +193,7 @@ TEST(PortableBinaryArchive, ReaderRefusesBadBytes) {
         {"size byte 0x80", Header() + Bytes({0x80}), "integer cannot be represented"},
         {"short signature", Bytes({0x01, 0x15}) + sig.substr(0, 21) + Bytes({0x01, 0x0A, 0, 0}), "invalid signature"},
         {"changed signature", Bytes({0x01, 0x16}) + "serialization::archivE" + Bytes({0x01, 0x0A, 0, 0}),
-         "invalid signature"},
+            "invalid signature"},
         {"version 11", Bytes({0x01, 0x16}) + sig + Bytes({0x01, 0x0B, 0, 0}), "unsupported version"},
         {"negative version", Bytes({0x01, 0x16}) + sig + Bytes({0xFF, 0x01, 0, 0}), "unsupported version"},
         {"cut inside a field", Header() + Bytes({0x04, 0xFF, 0xFF}), "input stream error"},
@@ -193,8 +209,9 @@ TEST(PortableBinaryArchive, ReaderRefusesBadBytes) {
 
 // Sizes read from bytes must never steer an allocation beyond what the bytes can
 // hold: a damaged count fails as a short stream instead of reserving memory.
-TEST(PortableBinaryArchive, CountsAreBoundedByTheData) {
-    const std::string prefix = Header() + Bytes({0, 0, 0, 0, 0, 0});  // record preamble, big, u, vector preamble
+TEST(PortableBinaryArchive, CountsAreBoundedByTheData)
+{
+    const std::string prefix = Header() + Bytes({0, 0, 0, 0, 0, 0}); // record preamble, big, u, vector preamble
     struct Case {
         const char* what;
         std::string bytes;
@@ -207,13 +224,16 @@ TEST(PortableBinaryArchive, CountsAreBoundedByTheData) {
         EXPECT_EQ(ReadError<Record>(c.bytes), "input stream error") << c.what;
 
     EXPECT_EQ(ReadError<std::string>(Header() + Bytes({0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F})),
-              "input stream error");
+        "input stream error");
     EXPECT_EQ(Read<std::string>(Header() + Bytes({0x01, 0x02}) + "ok"), "ok");
 }
 
-TEST(PortableBinaryArchive, StreamBufferLocaleIsRestored) {
+TEST(PortableBinaryArchive, StreamBufferLocaleIsRestored)
+{
     std::stringstream ss;
     const std::locale before = ss.rdbuf()->getloc();
-    { portable_binary_oarchive oa(*ss.rdbuf(), 0); }
+    {
+        portable_binary_oarchive oa(*ss.rdbuf(), 0);
+    }
     EXPECT_TRUE(ss.rdbuf()->getloc() == before);
 }

@@ -27,16 +27,16 @@ struct ForwardCase {
 
 const ForwardCase kForward[] = {
     {"linear", 0.3f, 0.3},
-    {"linear(5)", 0.3f, 0.3},          // argument read and ignored
-    {"X", 0.3f, 0.3},                  // exponent defaults to 1
-    {"X(2, 0.3)", 0.5f, 0.25},         // centre ignored
-    {"X(2 )", 0.5f, 0.25},             // trailing characters of a number ignored
+    {"linear(5)", 0.3f, 0.3}, // argument read and ignored
+    {"X", 0.3f, 0.3}, // exponent defaults to 1
+    {"X(2, 0.3)", 0.5f, 0.25}, // centre ignored
+    {"X(2 )", 0.5f, 0.25}, // trailing characters of a number ignored
     {"X(2abc)", 0.5f, 0.25},
-    {"X( 2)", 0.5f, 0.25},             // leading blanks skipped
+    {"X( 2)", 0.5f, 0.25}, // leading blanks skipped
     {"InvX(2)", 0.5f, 0.75},
     {"Exp", 0.5f, 0.3775406687981455}, // (e^0.5 - 1) / (e - 1)
     {"Exp(-3)", 0.5f, 0.8175744761936438},
-    {"Exp(0)", 0.3f, 0.3},             // the limit of the curve for k -> 0
+    {"Exp(0)", 0.3f, 0.3}, // the limit of the curve for k -> 0
     {"BipolarExp(3)", 0.75f, 0.5912127619031782},
     {"BipolarExp(3)", 0.25f, 0.4087872380968218},
     {"BipolarExp(3)", 0.5f, 0.5},
@@ -51,7 +51,7 @@ const ForwardCase kForward[] = {
     {"PotA", 0.0f, 0.0},
     {"PotA", 0.5f, 0.100000008},
     {"PotA", 1.0f, 1.0000001},
-    {"PotA(1", 1.0f, 1.0000001},       // fixed curves read no arguments
+    {"PotA(1", 1.0f, 1.0000001}, // fixed curves read no arguments
     {"EnveloppeTime", 0.0f, 11},
     {"EnveloppeTime", 0.025f, 16.5},
     {"EnveloppeTime", 0.5f, 1524},
@@ -83,8 +83,8 @@ TEST(PotardMapping, ForwardMatchesClosedFormsAndTables)
 TEST(PotardMapping, InverseUndoesForwardOnBothSidesOfTheCentre)
 {
     const char* names[] = {"linear", "X(2)", "X(0.5)", "InvX(3)", "Exp(3)", "Exp(-2)", "Exp(0)",
-                           "BipolarExp(4)", "BipolarExp(-4)", "BipolarX(2)", "BipolarX(3)",
-                           "BipolarVariableCenterInvPow(2,0.3)", "BipolarVariableCenterInvPow(3,0.8)"};
+        "BipolarExp(4)", "BipolarExp(-4)", "BipolarX(2)", "BipolarX(3)",
+        "BipolarVariableCenterInvPow(2,0.3)", "BipolarVariableCenterInvPow(3,0.8)"};
     for (const char* name : names) {
         const IPotardMapping* curve = GetPotardMapping(name);
         for (float x : {0.0f, 0.05f, 0.25f, 0.45f, 0.5f, 0.55f, 0.75f, 0.95f, 1.0f})
@@ -108,20 +108,20 @@ TEST(PotardMapping, BadNamesRaiseTheirErrors)
                                 "type can be X,InvX,Exp,BipolarExp,BipolarX"},
         {"Exp()", notWellFormed + "Exp()"},
         {"X(,0.5)", notWellFormed + "X(,0.5)"},
-        {"X(1e99)", notWellFormed + "X(1e99)"},           // out of float range
+        {"X(1e99)", notWellFormed + "X(1e99)"}, // out of float range
         {"BipolarVariableCenterInvPow(2,x)", notWellFormed + "BipolarVariableCenterInvPow(2,x)"},
-        {"Foo(1,2", notWellFormed + "Foo(1,2"},           // arguments are read first
-        {"X(0)", notWellFormed + "X(0)"},                 // degenerate: every inverse infinite
+        {"Foo(1,2", notWellFormed + "Foo(1,2"}, // arguments are read first
+        {"X(0)", notWellFormed + "X(0)"}, // degenerate: every inverse infinite
         {"InvX(-1)", notWellFormed + "InvX(-1)"},
         {"Exp(nan)", notWellFormed + "Exp(nan)"},
         {"BipolarVariableCenterInvPow(2,0)", notWellFormed + "BipolarVariableCenterInvPow(2,0)"},
         {"BipolarVariableCenterInvPow(2,1)", notWellFormed + "BipolarVariableCenterInvPow(2,1)"},
-        {"exp(3)", notFound + "exp(3)"},                  // base names are case-sensitive
+        {"exp(3)", notFound + "exp(3)"}, // base names are case-sensitive
         {"Foo", notFound + "Foo"},
         {"", notFound},
     };
     for (const auto& c : cases) {
-        for (int attempt = 0; attempt < 2; ++attempt) {   // failures are not cached
+        for (int attempt = 0; attempt < 2; ++attempt) { // failures are not cached
             try {
                 GetPotardMapping(c.name);
                 ADD_FAILURE() << c.name << " was accepted";
@@ -145,7 +145,7 @@ TEST(PotardMapping, ArgumentsAndBaseNames)
         {"Exp", true, 1.0f, 0.5f, "Exp"},
         {"BipolarVariableCenterInvPow(2,0.3)", true, 2.0f, 0.3f, "BipolarVariableCenterInvPow"},
         {"X(+2.5)", true, 2.5f, 0.5f, "X"},
-        {"Odd(1)(2)", true, 2.0f, 0.5f, "Odd(1)"},    // the last '(' counts
+        {"Odd(1)(2)", true, 2.0f, 0.5f, "Odd(1)"}, // the last '(' counts
         {"X(a)", false, 0, 0, "X"},
     };
     for (const auto& c : cases) {
@@ -178,7 +178,7 @@ TEST(PotardMapping, CacheIsSafeFromSeveralThreads)
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t, &seen] {
             for (int i = 0; i < kNames; ++i) {
-                const int n = (i + t * 37) % kNames;   // each thread walks the names from elsewhere
+                const int n = (i + t * 37) % kNames; // each thread walks the names from elsewhere
                 seen[t].push_back(GetPotardMapping("X(" + std::to_string(1 + n) + ".5)"));
             }
         });
@@ -207,10 +207,10 @@ TEST(Mapping, ConvertsBetweenNormalizedAndPlain)
     } cases[] = {
         {&exp3, true, 0.0f, 20.0f},
         {&exp3, true, 1.0f, 20000.0f},
-        {&exp3, true, -0.5f, 20.0f},       // clamped into [0, 1]
+        {&exp3, true, -0.5f, 20.0f}, // clamped into [0, 1]
         {&exp3, true, 2.0f, 20000.0f},
         {&exp3, true, kNaN, 20.0f},
-        {&exp3, false, 50000.0f, 1.0f},    // clamped into the range first
+        {&exp3, false, 50000.0f, 1.0f}, // clamped into the range first
         {&exp3, false, 5.0f, 0.0f},
         {&exp3, false, 20000.0f, 1.0f},
         {&exp3, false, kNaN, 0.0f},
@@ -220,8 +220,8 @@ TEST(Mapping, ConvertsBetweenNormalizedAndPlain)
         {&flat, true, 0.7f, 5.0f},
         {&flat, false, 5.0f, 0.0f},
         {&flat, false, 9.0f, 0.0f},
-        {&potA, false, 5.0f, 0.0f},        // no inverse
-        {&envelope, true, 0.5f, 1.524f},   // table value scaled by the range
+        {&potA, false, 5.0f, 0.0f}, // no inverse
+        {&envelope, true, 0.5f, 1.524f}, // table value scaled by the range
     };
     for (const auto& c : cases) {
         const float got = c.toPlain ? c.mapping->NormalizedToPlain(c.in) : c.mapping->PlainToNormalized(c.in);

@@ -17,7 +17,9 @@ using NorvakTest::WriteFile;
 
 TEST(PathTools, Helpers)
 {
-    struct { std::string in, parent, file, noExtension; } cases[] = {
+    struct {
+        std::string in, parent, file, noExtension;
+    } cases[] = {
         {"/a/b/", "/a", "", "/a/b/"},
         {"\\a\\b", "/a", "b", "\\a\\b"},
         {"C:/a/b", "C:/a", "b", "C:/a/b"},
@@ -82,7 +84,7 @@ protected:
         ASSERT_FALSE(root.empty());
         bin = root + "/prod/Contents/x86_64-linux/";
         for (const std::string& f : {bin + "resources", root + "/prod/Contents/resources", root + "/pd/Norvak/Instr/resources",
-                                     root + "/explicit", root + "/cwd"})
+                 root + "/explicit", root + "/cwd"})
             ASSERT_TRUE(plat::MakeDirectories(f));
     }
     std::string root, bin;
@@ -95,7 +97,7 @@ TEST_F(ResourceTree, FirstFolderInOrderWins)
     // Planting a file in each folder from the last to the first: every planting moves
     // the answer to the new, earlier folder.
     const std::vector<std::string> order = {bin, bin + "resources/", contents + "resources/", contents, product,
-                                            product + "resources/"};
+        product + "resources/"};
     Resources r(bin + "Instr.so", root + "/pd");
     std::string found = "untouched";
     EXPECT_FALSE(r.FindFile("a.xml", found, false));
@@ -197,7 +199,11 @@ TEST(Resources, ConcurrentUse)
 
 TEST(Resources, ProductFolder)
 {
-    struct { const char* path; const char* folder; bool data; } cases[] = {
+    struct {
+        const char* path;
+        const char* folder;
+        bool data;
+    } cases[] = {
         {"/x/product/resources/", "/x/product", false},
         {"/x/src/data/resources/", "/x/src", true},
         {"C:\\x\\data\\resources\\", "C:/x", true},

@@ -46,7 +46,7 @@ TEST(XmlTools, ReadTextFileKeepsTheFileVerbatim)
     EXPECT_EQ(root->first_node()->name(), std::string("item"));
     EXPECT_EQ(GetRequiredAttributeString(root->first_node("item"), "name"), "a");
     EXPECT_EQ(root->first_node("text")->value(), std::string("line1\nline2"));
-    EXPECT_EQ(document.first_node()->type(), rapidxml::node_element);   // declaration skipped
+    EXPECT_EQ(document.first_node()->type(), rapidxml::node_element); // declaration skipped
 
     Document all;
     std::string allText;
@@ -66,7 +66,7 @@ TEST(XmlTools, ReadTextFileRefusesMissingEmptyAndMalformedFiles)
     EXPECT_FALSE(ReadTextFile(dir / "missing.xml", document, text, false));
     EXPECT_FALSE(ReadTextFile(dir.Write("empty.xml", ""), document, text, false));
     EXPECT_THROW(ReadTextFile(dir.Write("bad.xml", "<rootnode><a></rootnode"), document, text, false),
-                 rapidxml::parse_error);
+        rapidxml::parse_error);
 }
 
 TEST(XmlTools, DemandedItemsNameWhatIsMissing)
@@ -80,12 +80,12 @@ TEST(XmlTools, DemandedItemsNameWhatIsMissing)
     } cases[] = {
         {[&] { RequireAttribute(node->first_attribute("name"), "f", 1, "name"); }, ""},
         {[&] { RequireAttribute(node->first_attribute("id"), "reader", 12, "id"); },
-         "Attribute (id) required not defined(reader::Line 12)"},
+            "Attribute (id) required not defined(reader::Line 12)"},
         {[&] { RequireAttribute(nullptr, "reader", 3, "id", "Knob"); },
-         "Knob: Attribute (id) required not defined(reader::Line 3)"},
+            "Knob: Attribute (id) required not defined(reader::Line 3)"},
         {[&] { ThrowMissingNode("reader", 7, "items"); }, "Node (items) required not defined (reader::Line 7)"},
         {[&] { ThrowMissingNode("reader", 7, "items", "Gui"); },
-         "Gui: Node (items) required not defined (reader::Line 7)"},
+            "Gui: Node (items) required not defined (reader::Line 7)"},
         {[&] { GetRequiredAttributeString(node, "value"); }, "Attribute (value) required not defined(xml_tools::"},
         {[&] { GetAttributeName(4); }, "Attribute name not defined for id 4(xml_tools::"},
         {[&] { GetAttributeName(-1); }, "Attribute name not defined for id -1(xml_tools::"},
@@ -109,11 +109,8 @@ TEST(XmlTools, BooleansAcceptOnlyZeroAndOne)
     EXPECT_FALSE(StringToBool("0", "n", "a"));
     EXPECT_TRUE(StringToBool("1", "n", "a"));
     for (const char* bad : {"true", " 1", "01", "", "2"})
-        EXPECT_EQ(MessageOf([&] { StringToBool(bad, "knob", "visible"); }).rfind(
-                      std::string("Invalid argument for attribute visible in node knob: required 0 or 1 instead of : ")
-                          + bad + "(xml_tools::",
-                      0),
-                  0u)
+        EXPECT_EQ(MessageOf([&] { StringToBool(bad, "knob", "visible"); }).rfind(std::string("Invalid argument for attribute visible in node knob: required 0 or 1 instead of : ") + bad + "(xml_tools::", 0),
+            0u)
             << bad;
 
     Document document;
@@ -126,14 +123,14 @@ TEST(XmlTools, BooleansAcceptOnlyZeroAndOne)
 
     EXPECT_TRUE(GetAttributeBool(node->first_attribute("a"), "knob"));
     EXPECT_FALSE(GetAttributeBool(node->first_attribute("f"), "knob", variables));
-    EXPECT_TRUE(GetAttributeBool(node->first_attribute("b"), "knob", variables));    // 0.6 rounds to 1
-    EXPECT_FALSE(GetAttributeBool(node->first_attribute("d"), "knob", variables));   // 0.4 rounds to 0
-    EXPECT_TRUE(GetAttributeBool(node->first_attribute("e"), "knob", variables));    // halves away from zero
+    EXPECT_TRUE(GetAttributeBool(node->first_attribute("b"), "knob", variables)); // 0.6 rounds to 1
+    EXPECT_FALSE(GetAttributeBool(node->first_attribute("d"), "knob", variables)); // 0.4 rounds to 0
+    EXPECT_TRUE(GetAttributeBool(node->first_attribute("e"), "knob", variables)); // halves away from zero
     EXPECT_NE(MessageOf([&] { GetAttributeBool(node->first_attribute("c"), "knob", variables); })
                   .find("instead of : 4294967295"),
-              std::string::npos);
+        std::string::npos);
     EXPECT_NE(MessageOf([&] { GetAttributeBool(node->first_attribute("b"), "knob"); }).find("instead of : half"),
-              std::string::npos);
+        std::string::npos);
     EXPECT_TRUE(StartsWith(MessageOf([&] { GetAttributeBool(nullptr, "knob"); }), "Attribute empty for node knob"));
     EXPECT_TRUE(
         StartsWith(MessageOf([&] { GetAttributeBool(nullptr, "knob", variables); }), "Attribute empty for node knob"));
@@ -144,7 +141,7 @@ TEST(XmlTools, ReadVersionSplitsThreeNumbers)
     const struct {
         const char* version;
         int major, minor, bugfix;
-        const char* error;   // message start, or null
+        const char* error; // message start, or null
     } cases[] = {
         {"1.2.3", 1, 2, 3, nullptr},
         {"10.20.30", 10, 20, 30, nullptr},
@@ -184,7 +181,7 @@ TEST(XmlTools, SavedDocumentHasTheHouseFormatAndReadsBack)
     {
         Document document;
         Node* root = CreateDocument(&document);
-        std::string name = "a&b";   // the document keeps its own copies
+        std::string name = "a&b"; // the document keeps its own copies
         AddElement(&document, "param", root, "name", name, "value", "<1>");
         name = "overwritten";
         Node* group = CreateNode(&document, "group", root);
@@ -234,7 +231,7 @@ TEST(XmlTools, ChildIteratorWalksAllOrNamedChildren)
     EXPECT_EQ((first++).get(), copy.get());
     EXPECT_NE(first, copy);
     ++copy;
-    EXPECT_EQ(first, copy);   // copies keep the name filter
+    EXPECT_EQ(first, copy); // copies keep the name filter
 }
 
 TEST(XMLReader, ReportsFilesItCannotUse)
@@ -256,8 +253,7 @@ TEST(XMLReader, ReportsFilesItCannotUse)
         EXPECT_EQ(reader.valid, c.valid) << c.path;
         EXPECT_EQ(reader.root != nullptr, c.valid) << c.path;
         if (!c.logged.empty()) {
-            EXPECT_TRUE(log.Contains("XMLReader.cpp:")
-                        && log.Contains("[ Norvak::XMLReader::XMLReader ]  " + c.logged.substr(1)))
+            EXPECT_TRUE(log.Contains("XMLReader.cpp:") && log.Contains("[ Norvak::XMLReader::XMLReader ]  " + c.logged.substr(1)))
                 << c.logged;
         }
     }

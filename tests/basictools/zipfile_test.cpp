@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -25,7 +25,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-ZipFile Build(const std::vector<std::pair<std::string, std::string>>& files) {
+ZipFile Build(const std::vector<std::pair<std::string, std::string>>& files)
+{
     ZipFile zip;
     for (const auto& [name, data] : files) {
         std::istringstream in(data);
@@ -34,13 +35,15 @@ ZipFile Build(const std::vector<std::pair<std::string, std::string>>& files) {
     return zip;
 }
 
-std::string Save(const ZipFile& zip) {
+std::string Save(const ZipFile& zip)
+{
     std::stringstream out;
     zip.Save(out);
     return out.str();
 }
 
-ZipFile Load(const std::string& bytes) {
+ZipFile Load(const std::string& bytes)
+{
     std::istringstream in(bytes);
     ZipFile zip;
     zip.Load(in);
@@ -48,7 +51,8 @@ ZipFile Load(const std::string& bytes) {
 }
 
 // The text of the exception that loading `bytes` throws; empty when it loads.
-std::string LoadError(const std::string& bytes) {
+std::string LoadError(const std::string& bytes)
+{
     try {
         Load(bytes);
     } catch (const Norvak::CException& e) {
@@ -57,19 +61,22 @@ std::string LoadError(const std::string& bytes) {
     return "";
 }
 
-uint32_t Get32(const std::string& b, std::size_t at) {
+uint32_t Get32(const std::string& b, std::size_t at)
+{
     uint32_t v = 0;
     for (int i = 3; i >= 0; --i)
         v = (v << 8) | static_cast<unsigned char>(b[at + i]);
     return v;
 }
 
-void Put32(std::string& b, std::size_t at, uint32_t v) {
+void Put32(std::string& b, std::size_t at, uint32_t v)
+{
     for (int i = 0; i < 4; ++i)
         b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-void Put16(std::string& b, std::size_t at, uint16_t v) {
+void Put16(std::string& b, std::size_t at, uint16_t v)
+{
     b[at] = static_cast<char>(v & 0xFF);
     b[at + 1] = static_cast<char>(v >> 8);
 }
@@ -80,28 +87,31 @@ constexpr std::size_t kEnd = 81;
 
 } // namespace
 
-TEST(ZipFile, Crc32MatchesPublishedCheckValues) {
+TEST(ZipFile, Crc32MatchesPublishedCheckValues)
+{
     // The CRC-32/ISO-HDLC check value and the CRC of "abc" as zlib.crc32 gives it.
     EXPECT_EQ(ZipFile::Crc32("123456789", 9), 0xCBF43926u);
     EXPECT_EQ(ZipFile::Crc32("abc", 3), 0x352441C2u);
     EXPECT_EQ(ZipFile::Crc32("", 0), 0u);
 }
 
-TEST(ZipFile, OneEntryLayout) {
+TEST(ZipFile, OneEntryLayout)
+{
     const std::string bytes = Save(Build({{"a", "abc"}}));
     ASSERT_EQ(bytes.size(), 103u);
     EXPECT_EQ(Get32(bytes, 0), 0x04034B50u);
     EXPECT_EQ(Get32(bytes, 14), 0x352441C2u);
     EXPECT_EQ(bytes.substr(30, 4), "aabc");
     EXPECT_EQ(Get32(bytes, kCentral), 0x02014B50u);
-    EXPECT_EQ(Get32(bytes, kCentral + 42), 0u);  // local header offset
+    EXPECT_EQ(Get32(bytes, kCentral + 42), 0u); // local header offset
     EXPECT_EQ(Get32(bytes, kEnd), 0x06054B50u);
-    EXPECT_EQ(Get32(bytes, kEnd + 8), 0x00010001u);  // one record on this disk, one in total
+    EXPECT_EQ(Get32(bytes, kEnd + 8), 0x00010001u); // one record on this disk, one in total
     EXPECT_EQ(Get32(bytes, kEnd + 12), 47u);
     EXPECT_EQ(Get32(bytes, kEnd + 16), 34u);
 }
 
-TEST(ZipFile, EntriesRoundTripInOrder) {
+TEST(ZipFile, EntriesRoundTripInOrder)
+{
     std::string binary(300, '\0');
     for (std::size_t i = 0; i < binary.size(); ++i)
         binary[i] = static_cast<char>(i * 7);
@@ -116,7 +126,8 @@ TEST(ZipFile, EntriesRoundTripInOrder) {
     EXPECT_EQ(back.GetFiles(), zip.GetFiles());
 }
 
-TEST(ZipFile, DuplicateNameIsRefused) {
+TEST(ZipFile, DuplicateNameIsRefused)
+{
     ZipFile zip = Build({{"a", "abc"}});
     std::istringstream other("other");
     EXPECT_FALSE(zip.AddFile("a", other));
@@ -124,7 +135,8 @@ TEST(ZipFile, DuplicateNameIsRefused) {
     EXPECT_EQ(zip.GetFiles().at("a"), "abc");
 }
 
-TEST(ZipFile, DosDateAndTime) {
+TEST(ZipFile, DosDateAndTime)
+{
     std::tm t{};
     t.tm_year = 2021 - 1900;
     t.tm_mon = 2;
@@ -138,7 +150,8 @@ TEST(ZipFile, DosDateAndTime) {
     EXPECT_EQ(date, 0x5264);
 }
 
-TEST(ZipFile, EmptyArchivesAndNonZipData) {
+TEST(ZipFile, EmptyArchivesAndNonZipData)
+{
     const std::string empty = Save(ZipFile());
     ASSERT_EQ(empty.size(), 22u);
     EXPECT_EQ(Get32(empty, 0), 0x06054B50u);
@@ -152,7 +165,8 @@ TEST(ZipFile, EmptyArchivesAndNonZipData) {
 }
 
 // The archives we write must be readable by the standard tools.
-TEST(ZipFile, StandardToolsAcceptOurArchives) {
+TEST(ZipFile, StandardToolsAcceptOurArchives)
+{
     const Norvak::test::TempDir temp;
     const std::string& dir = temp.Path();
     std::string binary;
@@ -175,11 +189,11 @@ TEST(ZipFile, StandardToolsAcceptOurArchives) {
         std::snprintf(text, sizeof text, "%08x", ZipFile::Crc32(data.data(), data.size()));
         return std::string(text);
     };
-    EXPECT_EQ(Norvak::test::ReadWholeFile(listing), "playlist.xml:11:" + crcText("<rootnode/>") + " Ostinel/Factory/A.preset:5000:" +
-                                     crcText(binary) + "\n");
+    EXPECT_EQ(Norvak::test::ReadWholeFile(listing), "playlist.xml:11:" + crcText("<rootnode/>") + " Ostinel/Factory/A.preset:5000:" + crcText(binary) + "\n");
 }
 
-TEST(ZipFile, LoadsArchivesMadeByZip) {
+TEST(ZipFile, LoadsArchivesMadeByZip)
+{
     const Norvak::test::TempDir temp;
     const std::string& dir = temp.Path();
     stdfs::create_directories(dir + "/in/sub");
@@ -197,7 +211,8 @@ TEST(ZipFile, LoadsArchivesMadeByZip) {
     EXPECT_EQ(zip.GetFiles().at("sub/b.bin"), binary);
 }
 
-TEST(ZipFile, DamagedArchivesAreRefused) {
+TEST(ZipFile, DamagedArchivesAreRefused)
+{
     const std::string good = Save(Build({{"a", "abc"}}));
     struct Case {
         const char* what;
@@ -205,18 +220,18 @@ TEST(ZipFile, DamagedArchivesAreRefused) {
         const char* error;
     } cases[] = {
         {"second disk", [](std::string& b) { Put16(b, kEnd + 4, 1); },
-         "We dont support more than one disk, this disk id is 1the central dir records start on disk 0"},
+            "We dont support more than one disk, this disk id is 1the central dir records start on disk 0"},
         {"records split over disks", [](std::string& b) { Put16(b, kEnd + 8, 2); },
-         "We dont support more than one disk, this disk id is ("},
+            "We dont support more than one disk, this disk id is ("},
         {"no end record", [](std::string& b) { b.resize(kEnd); },
-         "incorrect file format, signature of end dir central in zip file is 0"},
+            "incorrect file format, signature of end dir central in zip file is 0"},
         {"local header moved", [](std::string& b) { Put32(b, kCentral + 42, 4); },
-         "incorrect file format, signature of local header in zip file is "},
+            "incorrect file format, signature of local header in zip file is "},
         {"local CRC differs from the directory", [](std::string& b) { Put32(b, 14, 1); },
-         "incorrect local header always 0[0]\n"},
+            "incorrect local header always 0[0]\n"},
         // Entries we refuse although headers agree.
         {"deflated entry", [](std::string& b) { Put16(b, 8, 8), Put16(b, kCentral + 10, 8); },
-         "refused compressed zip entry"},
+            "refused compressed zip entry"},
         {"data failing the CRC", [](std::string& b) { b[33] = 'C'; }, "refused zip entry whose data fail the CRC"},
     };
     for (const auto& c : cases) {
@@ -248,20 +263,31 @@ TEST(ZipFile, DamagedArchivesAreRefused) {
                                                   "1[891568578]\n3[3]\n3[3]\n0[0]\na[a]\n"));
 }
 
-TEST(ZipFile, WrongDirectoryOffsetOnlyWarns) {
+TEST(ZipFile, WrongDirectoryOffsetOnlyWarns)
+{
     std::string bytes = Save(Build({{"a", "abc"}}));
     Put32(bytes, kEnd + 16, 99);
     EXPECT_EQ(Load(bytes).GetFiles().at("a"), "abc");
 }
 
-TEST(ZipFile, EntryNamesMustStayInsideTheTarget) {
+TEST(ZipFile, EntryNamesMustStayInsideTheTarget)
+{
     struct Case {
         const char* name;
         bool safe;
     } cases[] = {
-        {"/etc/passwd", false}, {"../x", false},     {"a/../../b", false}, {"a/..", false},
-        {"C:x", false},         {"c:/x", false},     {"a\\b", false},      {"", false},
-        {"a..b", true},         {"dir/file", true},  {"dir/", true},       {"..a/b", true},
+        {"/etc/passwd", false},
+        {"../x", false},
+        {"a/../../b", false},
+        {"a/..", false},
+        {"C:x", false},
+        {"c:/x", false},
+        {"a\\b", false},
+        {"", false},
+        {"a..b", true},
+        {"dir/file", true},
+        {"dir/", true},
+        {"..a/b", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ZipFile::IsSafeEntryName(c.name), c.safe) << c.name;
@@ -275,20 +301,23 @@ TEST(ZipFile, EntryNamesMustStayInsideTheTarget) {
     }
 }
 
-TEST(ZipFile, RefusesCompressedArchivesOfOtherTools) {
+TEST(ZipFile, RefusesCompressedArchivesOfOtherTools)
+{
     const Norvak::test::TempDir temp;
     const std::string& dir = temp.Path();
     const std::string path = dir + "/deflated.zip";
     ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import zipfile; "
-                           "zipfile.ZipFile('" + path + "', 'w', zipfile.ZIP_DEFLATED).writestr('a.txt', 'x' * 1000)\"")
+                           "zipfile.ZipFile('" +
+                  path + "', 'w', zipfile.ZIP_DEFLATED).writestr('a.txt', 'x' * 1000)\"")
                               .c_str()),
-              0);
+        0);
     EXPECT_THAT(LoadError(Norvak::test::ReadWholeFile(path)), StartsWith("refused compressed zip entry (method 8): a.txt"));
 }
 
 // Random damage to a valid archive must end in a refusal or a consistent load,
 // never in a crash (run under the sanitizers).
-TEST(ZipFile, SurvivesRandomDamage) {
+TEST(ZipFile, SurvivesRandomDamage)
+{
     const std::string good = Save(Build({{"a.preset", "abc"}, {"dir/b.preset", std::string(200, 'b')}, {"c", ""}}));
     std::mt19937 rng(1234);
     for (int round = 0; round < 3000; ++round) {

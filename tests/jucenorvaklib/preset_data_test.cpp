@@ -12,7 +12,8 @@ using namespace Norvak::JuceNorvakLib;
 
 namespace {
 
-PresetData Sample() {
+PresetData Sample()
+{
     PresetData p;
     p.id = PresetDataId("Factory", "Grand \"Hall\"\nnight", "Keys", "Someone");
     p.id.instrumentId = 28;
@@ -33,7 +34,8 @@ PresetData Sample() {
     return p;
 }
 
-std::string Archive(const PresetData& p) {
+std::string Archive(const PresetData& p)
+{
     std::stringstream ss;
     SerializePresetData(ss, p);
     return ss.str();
@@ -41,7 +43,8 @@ std::string Archive(const PresetData& p) {
 
 } // namespace
 
-TEST(PresetData, ArchiveRoundTripKeepsEveryField) {
+TEST(PresetData, ArchiveRoundTripKeepsEveryField)
+{
     const PresetData p = Sample();
     std::stringstream ss(Archive(p));
     PresetData back;
@@ -57,7 +60,8 @@ TEST(PresetData, ArchiveRoundTripKeepsEveryField) {
     EXPECT_EQ(back.dataValues, p.dataValues);
 }
 
-TEST(PresetData, NewerVersionsAreRefused) {
+TEST(PresetData, NewerVersionsAreRefused)
+{
     const std::string text = Archive(PresetData());
     // The first preamble after the header is the preset's: tracking 0, version 7.
     const std::string head = "22 serialization::archive ";
@@ -85,7 +89,8 @@ TEST(PresetData, NewerVersionsAreRefused) {
     }
 }
 
-TEST(PresetData, LegacyFields) {
+TEST(PresetData, LegacyFields)
+{
     struct Case {
         int32_t id;
         bool factory;
@@ -106,7 +111,8 @@ TEST(PresetData, LegacyFields) {
     EXPECT_EQ(guitar.type, "Keys");
 }
 
-TEST(PresetData, ConvertToMultiSlot) {
+TEST(PresetData, ConvertToMultiSlot)
+{
     PresetData p = Sample();
     const PresetData before = p;
     EXPECT_FALSE(p.ConvertPresetToVelmoraSlot(0, 0));
@@ -123,7 +129,8 @@ TEST(PresetData, ConvertToMultiSlot) {
     EXPECT_EQ(p.values.count("Vol"), 0u);
 }
 
-TEST(InstrumentCatalogue, DisplayNamesAndCurrentRow) {
+TEST(InstrumentCatalogue, DisplayNamesAndCurrentRow)
+{
     EXPECT_EQ(GetInstrumentDisplayName(0), "");
     EXPECT_EQ(GetInstrumentDisplayName(1), "Velmora");
     EXPECT_EQ(GetInstrumentDisplayName(28), "Ostinel V2");

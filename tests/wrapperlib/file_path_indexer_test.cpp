@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "Log.h"
+#include "portable_binary_archive.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
-#include "portable_binary_archive.h"
 
 using Norvak::WrapperLib::FilePathIndexer;
 using testing::HasSubstr;
@@ -26,11 +26,13 @@ namespace {
 
 using PathNode = FilePathIndexer::PathNode;
 
-FilePathIndexer FromBytes(const std::string& bytes) {
+FilePathIndexer FromBytes(const std::string& bytes)
+{
     return FilePathIndexer(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
-void ExpectDefault(const FilePathIndexer& index) {
+void ExpectDefault(const FilePathIndexer& index)
+{
     EXPECT_EQ(index.GetCount(), 0);
     EXPECT_EQ(index.GetId(), -1);
     EXPECT_EQ(index.GetNextId(), -1);
@@ -44,7 +46,8 @@ void ExpectDefault(const FilePathIndexer& index) {
 
 // Writes an index record field by field, so that tests can store what the class
 // itself never would.
-std::string Craft(int32_t count, int32_t capacity, const std::vector<PathNode>& nodes, std::size_t storedNodeCount) {
+std::string Craft(int32_t count, int32_t capacity, const std::vector<PathNode>& nodes, std::size_t storedNodeCount)
+{
     std::ostringstream out;
     {
         boost::archive::portable_binary_oarchive oa(*out.rdbuf(), 0);
@@ -61,7 +64,8 @@ std::string Craft(int32_t count, int32_t capacity, const std::vector<PathNode>& 
     return out.str();
 }
 
-std::vector<PathNode> Nodes(std::size_t n) {
+std::vector<PathNode> Nodes(std::size_t n)
+{
     std::vector<PathNode> nodes(n);
     nodes[0].id = 7;
     std::snprintf(nodes[0].path, sizeof(nodes[0].path), "/samples/kick.wav");
@@ -70,7 +74,8 @@ std::vector<PathNode> Nodes(std::size_t n) {
 
 } // namespace
 
-TEST(FilePathIndexer, EmptyIndexBytes) {
+TEST(FilePathIndexer, EmptyIndexBytes)
+{
     const FilePathIndexer index(-1, 0);
     EXPECT_EQ(index.GetCapacity(), 16);
     const std::string bytes = index.Serialize();
@@ -86,7 +91,8 @@ TEST(FilePathIndexer, EmptyIndexBytes) {
     ExpectDefault(FromBytes(bytes));
 }
 
-TEST(FilePathIndexer, StoredIndexRoundTrips) {
+TEST(FilePathIndexer, StoredIndexRoundTrips)
+{
     FilePathIndexer index(5, 4);
     index.SetNextId(9);
     int slot = -1;
@@ -106,20 +112,21 @@ TEST(FilePathIndexer, StoredIndexRoundTrips) {
     EXPECT_EQ(copy.Serialize(), index.Serialize());
 }
 
-TEST(FilePathIndexer, AddPathFindsOrStores) {
+TEST(FilePathIndexer, AddPathFindsOrStores)
+{
     FilePathIndexer index;
     int i = -5;
     ASSERT_TRUE(index.AddPath("C:\\Samples\\kick.wav", i, 7));
     EXPECT_EQ(i, 0);
     EXPECT_EQ(index.GetCount(), 1);
     for (const char* same : {"C:\\Samples\\kick.wav", "C:\\Samples\\.\\kick.wav", "C:\\Samples\\x\\..\\kick.wav",
-                             "C:/Samples/kick.wav"}) {
+             "C:/Samples/kick.wav"}) {
         i = -5;
         EXPECT_TRUE(index.AddPath(same, i, 7)) << same;
         EXPECT_EQ(i, 0) << same;
         EXPECT_EQ(index.GetCount(), 1) << same;
     }
-    ASSERT_TRUE(index.AddPath("C:\\Samples\\kick.wav", i, 8));  // same path, other id: a second slot
+    ASSERT_TRUE(index.AddPath("C:\\Samples\\kick.wav", i, 8)); // same path, other id: a second slot
     EXPECT_EQ(i, 1);
     EXPECT_EQ(index.GetCount(), 2);
 
@@ -129,23 +136,25 @@ TEST(FilePathIndexer, AddPathFindsOrStores) {
     EXPECT_TRUE(index.AddPath(std::string(258, 'p'), i, 1));
 }
 
-TEST(FilePathIndexer, AddPathLimits) {
+TEST(FilePathIndexer, AddPathLimits)
+{
     FilePathIndexer small(1, 4);
     int i = 0;
     for (int n = 0; n < 4; ++n)
         ASSERT_TRUE(small.AddPath("/f" + std::to_string(n), i, 0));
     i = 42;
     EXPECT_FALSE(small.AddPath("/f4", i, 0));
-    EXPECT_EQ(i, 42);  // no free slot: the index argument is left alone
+    EXPECT_EQ(i, 42); // no free slot: the index argument is left alone
 
     FilePathIndexer big(1, 32);
     for (int n = 0; n < 16; ++n)
         ASSERT_TRUE(big.AddPath("/f" + std::to_string(n), i, 0));
-    EXPECT_FALSE(big.AddPath("/f0", i, 0));  // 16 counted paths: refused even when stored
+    EXPECT_FALSE(big.AddPath("/f0", i, 0)); // 16 counted paths: refused even when stored
     EXPECT_EQ(i, -1);
 }
 
-TEST(FilePathIndexer, SetPath) {
+TEST(FilePathIndexer, SetPath)
+{
     FilePathIndexer index;
     int i = 0;
     index.AddPath("/a", i, 1);
@@ -162,21 +171,29 @@ TEST(FilePathIndexer, SetPath) {
     EXPECT_TRUE(index.GetNodes()[1].IsEmpty());
     EXPECT_EQ(index.GetNodes()[1].id, 3);
     EXPECT_FALSE(index.SetPath(1, "x", 3));
-    ASSERT_TRUE(index.AddPath("/e", i, 5));  // the cleared slot is free again
+    ASSERT_TRUE(index.AddPath("/e", i, 5)); // the cleared slot is free again
     EXPECT_EQ(i, 1);
 }
 
-TEST(FilePathIndexer, NormalizePath) {
+TEST(FilePathIndexer, NormalizePath)
+{
     const std::pair<const char*, const char*> cases[] = {
-        {"a/./b/../c", "a/c"},   {"../x", "../x"},       {"a/../..", ".."},     {"", ""},
-        {".", "."},              {"a\\b\\..\\c", "a/c"}, {"/a/b/", "/a/b"},     {"/a/../b", "/b"},
+        {"a/./b/../c", "a/c"},
+        {"../x", "../x"},
+        {"a/../..", ".."},
+        {"", ""},
+        {".", "."},
+        {"a\\b\\..\\c", "a/c"},
+        {"/a/b/", "/a/b"},
+        {"/a/../b", "/b"},
         {"a/b/../../../c", "../c"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(FilePathIndexer::NormalizePath(in), out) << in;
 }
 
-TEST(FilePathIndexer, ResolvePath) {
+TEST(FilePathIndexer, ResolvePath)
+{
     namespace stdfs = std::filesystem;
     const Norvak::test::TempDir dir;
     const std::string root = stdfs::canonical(dir.Path()).string();
@@ -190,7 +207,8 @@ TEST(FilePathIndexer, ResolvePath) {
 
 // Stored bytes are outside input: the index in use afterwards is either exactly what
 // they describe, read whole and consistent, or the empty default.
-TEST(FilePathIndexer, DamagedBytesGiveTheDefaultIndex) {
+TEST(FilePathIndexer, DamagedBytesGiveTheDefaultIndex)
+{
     PathNode unterminated;
     std::memset(unterminated.path, 'x', sizeof(unterminated.path));
     std::vector<PathNode> withUnterminated = Nodes(16);
@@ -232,7 +250,8 @@ TEST(FilePathIndexer, DamagedBytesGiveTheDefaultIndex) {
 
 // Random damage to stored indexes must never crash and never leave an index whose
 // fields disagree (run under the sanitizers).
-TEST(FilePathIndexer, SurvivesRandomDamage) {
+TEST(FilePathIndexer, SurvivesRandomDamage)
+{
     FilePathIndexer source(4, 6);
     int i = 0;
     source.AddPath("/samples/a.wav", i, 1);
@@ -247,7 +266,7 @@ TEST(FilePathIndexer, SurvivesRandomDamage) {
         } else {
             const int flips = 1 + static_cast<int>(rng() % 3);
             for (int k = 0; k < flips; ++k)
-                bytes[rng() % 60] = static_cast<char>(rng());  // the header and the fields
+                bytes[rng() % 60] = static_cast<char>(rng()); // the header and the fields
             bytes[rng() % bytes.size()] = static_cast<char>(rng());
         }
         const FilePathIndexer index = FromBytes(bytes);

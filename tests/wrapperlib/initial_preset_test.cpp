@@ -31,23 +31,26 @@ public:
     const std::string& Path() const { return dir.Path(); }
 
     // items: the "path" attribute of each item, or nullptr for an item without one.
-    std::string WriteList(const std::string& relative, int version, const std::vector<const char*>& items) const {
+    std::string WriteList(const std::string& relative, int version, const std::vector<const char*>& items) const
+    {
         std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rootnode version=\"" +
-                          std::to_string(version) + "\">\n";
+            std::to_string(version) + "\">\n";
         int id = 0;
         for (const char* path : items)
             xml += "\t<item id=\"" + std::to_string(id++) + "\" name=\"n\"" +
-                   (path ? std::string(" path=\"") + path + "\"" : std::string()) + "/>\n";
+                (path ? std::string(" path=\"") + path + "\"" : std::string()) + "/>\n";
         xml += "</rootnode>\n";
         return Write(relative, xml);
     }
 
-    std::string Write(const std::string& relative, const std::string& content) const {
+    std::string Write(const std::string& relative, const std::string& content) const
+    {
         stdfs::create_directories(stdfs::path(dir / relative).parent_path());
         return dir.Write(relative, content);
     }
 
-    std::string WritePreset(const std::string& relative, const PresetData& preset) const {
+    std::string WritePreset(const std::string& relative, const PresetData& preset) const
+    {
         std::ostringstream out;
         Norvak::JuceNorvakLib::SerializePresetData(out, preset);
         return Write(relative, out.str());
@@ -56,7 +59,8 @@ public:
     std::string Find(const std::string& product = "Ostinel") const { return FindInitialPresetPath(product, Path(), kList); }
     std::string Shared() const { return Norvak::test::ReadWholeFile(dir / kList); }
 
-    std::vector<std::string> Names() const {
+    std::vector<std::string> Names() const
+    {
         std::vector<std::string> names;
         for (const auto& e : stdfs::directory_iterator(Path()))
             names.push_back(e.path().filename().string());
@@ -72,7 +76,8 @@ const char* kOther = "Rival/Factory/Factory/Other.preset";
 
 } // namespace
 
-TEST(InitialPreset, ProductListBecomesTheSharedList) {
+TEST(InitialPreset, ProductListBecomesTheSharedList)
+{
     PresetsFolder p;
     const std::string product = p.WriteList("Ostinel/" + kList, 5, {kOwn});
     EXPECT_EQ(p.Find(), kOwn);
@@ -84,7 +89,8 @@ TEST(InitialPreset, ProductListBecomesTheSharedList) {
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
-TEST(InitialPreset, NewerProductListReplacesTheSharedList) {
+TEST(InitialPreset, NewerProductListReplacesTheSharedList)
+{
     struct Case {
         int shared, product;
         bool replaced;
@@ -100,7 +106,8 @@ TEST(InitialPreset, NewerProductListReplacesTheSharedList) {
     }
 }
 
-TEST(InitialPreset, ItemChoice) {
+TEST(InitialPreset, ItemChoice)
+{
     struct Case {
         const char* what;
         std::string product;
@@ -123,9 +130,10 @@ TEST(InitialPreset, ItemChoice) {
 // Items come from a file anyone may edit: an item without a path, or with a path
 // that leaves the presets folder, is skipped and reported instead of being used or
 // ending the search.
-TEST(InitialPreset, BadItemsAreSkipped) {
+TEST(InitialPreset, BadItemsAreSkipped)
+{
     for (const char* bad : {static_cast<const char*>(nullptr), "../../etc/passwd", "/etc/Ostinel/x.preset",
-                            "Ostinel/../../x.preset", "C:\\Ostinel\\x.preset", ""}) {
+             "Ostinel/../../x.preset", "C:\\Ostinel\\x.preset", ""}) {
         PresetsFolder p;
         p.WriteList(kList, 1, {bad, kOwn});
         Norvak::test::LogCapture log({"init"});
@@ -134,7 +142,8 @@ TEST(InitialPreset, BadItemsAreSkipped) {
     }
 }
 
-TEST(InitialPreset, FactoryFolderFallback) {
+TEST(InitialPreset, FactoryFolderFallback)
+{
     PresetsFolder p;
     p.WriteList(kList, 1, {kOther});
     for (const char* name : {".DS_Store", "B.preset", "A.preset"})
@@ -143,7 +152,8 @@ TEST(InitialPreset, FactoryFolderFallback) {
     EXPECT_EQ(p.Find(), "Ostinel/Factory/Factory/A.preset");
 }
 
-TEST(InitialPreset, MalformedSharedListIsReportedAndPassedOver) {
+TEST(InitialPreset, MalformedSharedListIsReportedAndPassedOver)
+{
     PresetsFolder p;
     p.Write(kList, "<rootnode version=\"1\"><item path=\"x\"></rootnode>");
     p.Write("Ostinel/Factory/Factory/A.preset", "x");
@@ -152,7 +162,8 @@ TEST(InitialPreset, MalformedSharedListIsReportedAndPassedOver) {
     EXPECT_TRUE(log.Contains("Featured presets list unreadable"));
 }
 
-TEST(InitialPreset, LoadPresetFile) {
+TEST(InitialPreset, LoadPresetFile)
+{
     PresetsFolder p;
     PresetData stored;
     stored.id = PresetDataId("Factory", "Own", "Guitar", "");
@@ -167,7 +178,7 @@ TEST(InitialPreset, LoadPresetFile) {
     PresetData loaded;
     ASSERT_TRUE(LoadPresetFile(kOwn, p.Path(), loaded));
     EXPECT_EQ(loaded.values.at("Vol"), 0.25f);
-    EXPECT_EQ(loaded.id.instrumentId, 28);  // legacy fields, forced even for factory presets
+    EXPECT_EQ(loaded.id.instrumentId, 28); // legacy fields, forced even for factory presets
     EXPECT_EQ(loaded.id.type, "Keys");
     EXPECT_EQ(loaded.children.at(0).instrumentId, 28);
     EXPECT_EQ(loaded.children.at(0).type, "Percussion");
@@ -193,7 +204,8 @@ TEST(InitialPreset, LoadPresetFile) {
     }
 }
 
-TEST(InitialPreset, LoadInitialPresetFromTheUserPresetsFolder) {
+TEST(InitialPreset, LoadInitialPresetFromTheUserPresetsFolder)
+{
     Norvak::test::TempDir home;
     const char* old = std::getenv("XDG_DATA_HOME");
     const std::string saved = old ? old : "";

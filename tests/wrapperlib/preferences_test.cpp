@@ -1,8 +1,8 @@
 #include "Params/Preferences.h"
 
 #include "Resources.h"
-#include "tests/support/ScopedEnv.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +11,11 @@
 #include <sys/stat.h>
 
 using Norvak::Resources;
-using Norvak::WrapperLib::GetPreferencesPath;
-using Norvak::WrapperLib::Preferences;
 using Norvak::test::LogCapture;
 using Norvak::test::ReadWholeFile;
 using Norvak::test::TempDir;
+using Norvak::WrapperLib::GetPreferencesPath;
+using Norvak::WrapperLib::Preferences;
 
 namespace {
 
@@ -76,7 +76,7 @@ TEST_F(PreferencesTest, SaveThenLoadGivesBackTheCollections)
     Preferences saved;
     saved.SetParamValue("volume", 0.1234567f);
     saved.SetParamValue("reverb", -3.0f);
-    saved.SetParamValue("volume", 0.25f);                    // updates the first entry
+    saved.SetParamValue("volume", 0.25f); // updates the first entry
     saved.guiValues["zoom"] = 1.5f;
     saved.guiValues["a&b"] = 2.0f;
     const uint8_t blob[] = {0x00, 0xff, 0xfe, 0x80, 0x7f, 0xfb, 0xef, 0xbe};
@@ -127,14 +127,14 @@ TEST_F(PreferencesTest, LoadReadsWhatItCanAndReportsTheRest)
         const char* logged;
     } cases[] = {
         {"<param name=\"a\" value=\"1\"/><gui name=\"g\"/><param name=\"b\" value=\"2\"/>", false, 1, 0, 0,
-         "[XML] Error on parse preferences file "},               // entries before the fault stay
-        {"<param name=\"a\" value=\"1\" data=\"Zm9v\"/>", true, 0, 1, 0, nullptr},   // data wins
+            "[XML] Error on parse preferences file "}, // entries before the fault stay
+        {"<param name=\"a\" value=\"1\" data=\"Zm9v\"/>", true, 0, 1, 0, nullptr}, // data wins
         {"<other name=\"o\" value=\"1\"/><gui name=\"g\" value=\"3\"/>", true, 0, 0, 1, nullptr},
         {"<other name=\"o\"/>", false, 0, 0, 0, "Attribute (value) required not defined"},
         {"<param value=\"1\"/>", false, 0, 0, 0, "Attribute (name) required not defined"},
-        {"<other data=\"Zm9v\" name=\"d\"/>", true, 0, 1, 0, nullptr},   // any element may carry data
+        {"<other data=\"Zm9v\" name=\"d\"/>", true, 0, 1, 0, nullptr}, // any element may carry data
         {"<param name=\"d\" data=\"Zm9v!mFy\"/>", true, 0, 1, 0,
-         " Error while reading preference (bad data for data pref d)"},
+            " Error while reading preference (bad data for data pref d)"},
         {"<param name=\"a\" value=\"1", false, 0, 0, 0, "[XML] Error on parse preferences file "},
     };
     for (const auto& c : cases) {
@@ -153,23 +153,22 @@ TEST_F(PreferencesTest, LoadReadsWhatItCanAndReportsTheRest)
               "<param name=\"c\" value=\"1,5\"/><param name=\"e\" value=\" 2.5e1x\"/>");
     Preferences preferences;
     ASSERT_TRUE(preferences.Load());
-    EXPECT_EQ(preferences.paramData[0].data, (std::vector<uint8_t>{'f', 'o', 'o'}));   // decoded before the fault
-    EXPECT_EQ(preferences.paramValues[0].value, 0.0f);    // not a number
-    EXPECT_EQ(preferences.paramValues[1].value, 1.0f);    // '.' is the decimal point
+    EXPECT_EQ(preferences.paramData[0].data, (std::vector<uint8_t>{'f', 'o', 'o'})); // decoded before the fault
+    EXPECT_EQ(preferences.paramValues[0].value, 0.0f); // not a number
+    EXPECT_EQ(preferences.paramValues[1].value, 1.0f); // '.' is the decimal point
     EXPECT_EQ(preferences.paramValues[2].value, 25.0f);
 
     std::filesystem::remove(ExpectedPath());
     preferences.guiValues["kept"] = 1.0f;
     EXPECT_FALSE(preferences.Load());
     EXPECT_TRUE(preferences.guiValues.empty());
-    EXPECT_TRUE(log.Contains("[ Norvak::WrapperLib::Preferences::Load ]  Error on opening preferences XML file : "
-                             + ExpectedPath()));
+    EXPECT_TRUE(log.Contains("[ Norvak::WrapperLib::Preferences::Load ]  Error on opening preferences XML file : " + ExpectedPath()));
 }
 
 TEST_F(PreferencesTest, UnwritableFileFailsWithALogLine)
 {
     LogCapture log({"gui"});
-    std::filesystem::create_directories(ExpectedPath());   // a folder where the file should be
+    std::filesystem::create_directories(ExpectedPath()); // a folder where the file should be
     Preferences preferences;
     preferences.SetParamValue("volume", 0.5f);
     EXPECT_FALSE(preferences.Save());

@@ -36,10 +36,10 @@
 
 #include "bas/ustream.h"
 #include "dsp/wav_io.h"
+#include "eng/presets/presets.h"
 #include "eng/storage/archive.h"
 #include "eng/storage/instrument_bank.h"
 #include "eng/storage/instrument_data_io.h"
-#include "eng/presets/presets.h"
 
 using namespace kelm;
 namespace fs = std::filesystem;
@@ -173,7 +173,7 @@ private:
 // ---- Sample items ----------------------------------------------------------------
 
 FLAC__StreamEncoderWriteStatus collectFlac(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
-                                           uint32_t, uint32_t, void* client)
+    uint32_t, uint32_t, void* client)
 {
     auto* out = static_cast<std::vector<uint8_t>*>(client);
     out->insert(out->end(), buffer, buffer + bytes);
@@ -193,7 +193,7 @@ std::vector<uint8_t> encodeFlac(const float* samples, uint32_t channels, uint32_
     FLAC__stream_encoder_set_compression_level(encoder, 5);
     FLAC__stream_encoder_set_total_samples_estimate(encoder, frames);
     bool ok = FLAC__stream_encoder_init_stream(encoder, collectFlac, nullptr, nullptr, nullptr, &out) ==
-              FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+        FLAC__STREAM_ENCODER_INIT_STATUS_OK;
     std::vector<FLAC__int32> block;
     constexpr uint32_t kBlockFrames = 4096;
     for (uint32_t f = 0; ok && f < frames; f += kBlockFrames) {
@@ -374,7 +374,7 @@ BankContents readDescription(const fs::path& path)
     return bank;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -400,7 +400,7 @@ int main(int argc, char** argv)
         }
         fs::rename(tmp, argv[3]);
         std::printf("%s: %zu bytes, %zu instruments, %zu presets, %zu sample streams\n", argv[3], bytes.size(),
-                    contents.instruments.size(), contents.presets.size(), contents.sampleStreams.size());
+            contents.instruments.size(), contents.presets.size(), contents.sampleStreams.size());
         return 0;
     } catch (const Problem& p) {
         std::fprintf(stderr, "kelm-bank: %s\n", p.text.c_str());

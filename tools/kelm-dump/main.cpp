@@ -13,8 +13,8 @@
 
 #include "bas/string_utils.h"
 #include "bas/ustream.h"
-#include "eng/storage/bank_collection.h"
 #include "eng/presets/presets.h"
+#include "eng/storage/bank_collection.h"
 #include "eng/storage/ustream_provider.h"
 
 using namespace kelm;
@@ -69,10 +69,10 @@ void printPreset(const Preset& p)
     std::printf("  attachment: %zu bytes\n", p.attachment.size());
     for (const PresetItem& item : p.items)
         std::printf("  item: kind %u slot %u name %s bank %s\n", item.kind, item.slot, printable(item.name).c_str(),
-                    printable(item.bank).c_str());
+            printable(item.bank).c_str());
     const InstrumentKey& key = p.params.instrumentKey;
     std::printf("  instrument: %s / %s (%s)\n", printable(key.familyKey).c_str(), printable(key.name).c_str(),
-                printable(key.displayName).c_str());
+        printable(key.displayName).c_str());
     std::printf("  volume: %g\n", double(p.params.volume));
 }
 
@@ -89,14 +89,14 @@ bool dumpBank(const std::vector<uint8_t>& bytes)
         return false;
     }
     std::printf("  title: %s\n  date: %s\n  number: %u\n", printable(header.title).c_str(),
-                printable(header.date).c_str(), header.number);
+        printable(header.date).c_str(), header.number);
     for (const BankInstrument* i : banks.instrumentList())
         std::printf("  instrument %d: %s, key %s / %s, samples %s\n", i->bankIndex, printable(i->entryName).c_str(),
-                    printable(i->info.familyKey).c_str(), printable(i->info.name).c_str(),
-                    printable(i->sampleSetName).c_str());
+            printable(i->info.familyKey).c_str(), printable(i->info.name).c_str(),
+            printable(i->sampleSetName).c_str());
     for (const ReverbParams* r : banks.reverbList())
         std::printf("  reverb: %s (key %s, kind %d, %zu entries)\n", printable(r->name).c_str(),
-                    printable(r->key).c_str(), r->kind, r->entries.size());
+            printable(r->key).c_str(), r->kind, r->entries.size());
     for (const auto& p : presets)
         std::printf("  preset %u: %s (part type %u)\n", p->bankIndex, printable(p->name).c_str(), p->partType);
     std::printf("  sample items: %zu\n", banks.sampleCount());
@@ -120,9 +120,9 @@ bool dumpFile(const std::string& path)
     preset.reset(2, kPartWhole);
     std::string error;
     bool ok;
-    if (bytes.size() >= 64 && bigEndianAt(bytes.data()) == 0x43636e4bu) {  // "CcnK"
+    if (bytes.size() >= 64 && bigEndianAt(bytes.data()) == 0x43636e4bu) { // "CcnK"
         std::printf("  FXP: format %s, plug-in %s, chunk %d bytes\n", fourCharText(bigEndianAt(&bytes[8])).c_str(),
-                    fourCharText(bigEndianAt(&bytes[16])).c_str(), int32_t(bigEndianAt(&bytes[56])));
+            fourCharText(bigEndianAt(&bytes[16])).c_str(), int32_t(bigEndianAt(&bytes[56])));
         std::string programName(reinterpret_cast<const char*>(&bytes[28]), 28);
         programName.resize(programName.find('\0') == std::string::npos ? 27 : programName.find('\0'));
         std::printf("  program name: %s\n", printable(programName).c_str());

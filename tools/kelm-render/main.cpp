@@ -36,19 +36,31 @@ constexpr uint32_t kBlock = 64;
 constexpr uint32_t kMaxModes = 512;
 
 struct NoteEvent {
-    double start;    // seconds
-    double length;   // seconds the key is held
-    int key;         // MIDI note
-    int velocity;    // 1..127
+    double start; // seconds
+    double length; // seconds the key is held
+    int key; // MIDI note
+    int velocity; // 1..127
 };
 
 // A few bars: a chord, a broken chord in the middle register, a bass note and a
 // high figure that rings on undamped.
 const NoteEvent kPhrase[] = {
-    {0.00, 1.60, 48, 80}, {0.00, 1.60, 55, 72}, {0.00, 1.60, 64, 76}, {0.00, 1.60, 72, 84},
-    {1.80, 0.35, 60, 70}, {2.10, 0.35, 64, 74}, {2.40, 0.35, 67, 78}, {2.70, 0.90, 72, 90},
-    {3.70, 2.20, 29, 96}, {3.70, 2.20, 41, 88}, {3.72, 2.20, 65, 70}, {3.74, 2.20, 69, 72},
-    {3.76, 2.20, 72, 74}, {4.60, 0.25, 91, 64}, {4.85, 0.25, 93, 60}, {5.10, 0.25, 96, 58},
+    {0.00, 1.60, 48, 80},
+    {0.00, 1.60, 55, 72},
+    {0.00, 1.60, 64, 76},
+    {0.00, 1.60, 72, 84},
+    {1.80, 0.35, 60, 70},
+    {2.10, 0.35, 64, 74},
+    {2.40, 0.35, 67, 78},
+    {2.70, 0.90, 72, 90},
+    {3.70, 2.20, 29, 96},
+    {3.70, 2.20, 41, 88},
+    {3.72, 2.20, 65, 70},
+    {3.74, 2.20, 69, 72},
+    {3.76, 2.20, 72, 74},
+    {4.60, 0.25, 91, 64},
+    {4.85, 0.25, 93, 60},
+    {5.10, 0.25, 96, 58},
     {5.35, 0.60, 100, 56},
 };
 constexpr double kLength = 7.5;
@@ -87,7 +99,7 @@ double contactTime(int key, int velocity)
 double stretchCents(int key)
 {
     const std::pair<double, double> table[] = {{21, -7}, {33, -3}, {45, -1.4}, {57, -0.9}, {69, 0},
-                                               {81, 2.4}, {93, 4.4}, {105, 12}, {108, 16}};
+        {81, 2.4}, {93, 4.4}, {105, 12}, {108, 16}};
     for (size_t i = 1; i < std::size(table); ++i) {
         if (key <= table[i].first) {
             const double t = (key - table[i - 1].first) / (table[i].first - table[i - 1].first);
@@ -97,9 +109,10 @@ double stretchCents(int key)
     return table[std::size(table) - 1].second;
 }
 
-int stringCount(int key) { return key < 29 ? 1 : key < 41 ? 2 : 3; }
+int stringCount(int key) { return key < 29 ? 1 : key < 41 ? 2
+                                                          : 3; }
 
-constexpr int kHighestDamped = 89;  // keys above this have no damper
+constexpr int kHighestDamped = 89; // keys above this have no damper
 constexpr double kDamperDecayDb = 300.0;
 
 // One sounding note: its resonator bank fed by the hammer pulse.
@@ -107,7 +120,7 @@ struct Voice {
     Arena arena{4 << 20};
     SynthGenerator bank;
     PartialSet partials;
-    std::vector<float> pulse;   // hammer force, in blocks from the note's start
+    std::vector<float> pulse; // hammer force, in blocks from the note's start
     size_t pulsePos = 0;
     double pan = 0.5;
     double gain = 1.0;
@@ -119,12 +132,14 @@ struct Voice {
     {
         const double f0 = 440.0 * std::pow(2.0, (e.key - 69) / 12.0 + stretchCents(e.key) / 1200.0);
         const double B = inharmonicity(e.key);
-        const double beta = 1.0 / 8.5;  // strike point as a fraction of the speaking length
+        const double beta = 1.0 / 8.5; // strike point as a fraction of the speaking length
         const int strings = stringCount(e.key);
         const double prompt = promptDecayDb(e.key) / 8.6859, after = afterDecayDb(e.key) / 8.6859;
         std::normal_distribution<double> detune(0.0, 0.5);
 
-        struct Mode { float f, d, a, phi; };
+        struct Mode {
+            float f, d, a, phi;
+        };
         std::vector<Mode> modes;
         for (int n = 1; n < 200; ++n) {
             const double fn = n * f0 * std::sqrt(1.0 + B * n * n) / std::sqrt(1.0 + B);
@@ -206,7 +221,7 @@ SimdVector roomImpulse(uint32_t seed)
     float lp = 0.0f;
     for (size_t i = 0; i < n; ++i) {
         const double t = double(i) / kRate;
-        const float cutoff = float(std::exp(-t * 2.0));  // one-pole coefficient toward dark
+        const float cutoff = float(std::exp(-t * 2.0)); // one-pole coefficient toward dark
         lp += (0.15f + 0.85f * cutoff) * (noise(rng) - lp);
         ir[i] = float(std::pow(10.0, -3.0 * t / t60)) * lp * 0.012f;
     }
@@ -222,16 +237,27 @@ bool writeWav24(const std::string& path, const std::vector<float>& left, const s
     const uint32_t frames = uint32_t(left.size()), dataBytes = frames * 6;
     auto u32 = [&](uint32_t v) { uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; std::fwrite(b, 1, 4, f); };
     auto u16 = [&](uint16_t v) { uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)}; std::fwrite(b, 1, 2, f); };
-    std::fwrite("RIFF", 1, 4, f); u32(36 + dataBytes); std::fwrite("WAVEfmt ", 1, 8, f);
-    u32(16); u16(1); u16(2); u32(uint32_t(kRate)); u32(uint32_t(kRate) * 6); u16(6); u16(24);
-    std::fwrite("data", 1, 4, f); u32(dataBytes);
+    std::fwrite("RIFF", 1, 4, f);
+    u32(36 + dataBytes);
+    std::fwrite("WAVEfmt ", 1, 8, f);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(uint32_t(kRate));
+    u32(uint32_t(kRate) * 6);
+    u16(6);
+    u16(24);
+    std::fwrite("data", 1, 4, f);
+    u32(dataBytes);
     std::vector<uint8_t> bytes(dataBytes, 0);
     for (uint32_t i = 0; i < frames; ++i) {
         const float s[2] = {left[i], right[i]};
         for (int c = 0; c < 2; ++c) {
             const int32_t v = int32_t(std::lrint(std::clamp(s[c], -1.0f, 1.0f) * 8388607.0f));
             uint8_t* p = &bytes[size_t(i) * 6 + 3 * c];
-            p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16);
+            p[0] = uint8_t(v);
+            p[1] = uint8_t(v >> 8);
+            p[2] = uint8_t(v >> 16);
         }
     }
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();

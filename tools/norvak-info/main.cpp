@@ -10,7 +10,10 @@ int main()
 {
     std::printf("version: %s\n", NORVAK_VERSION_TEXT);
     std::printf("executable: %s\n", plat::ExecutablePath().c_str());
-    const struct { const char* name; plat::KnownFolder kind; } folders[] = {
+    const struct {
+        const char* name;
+        plat::KnownFolder kind;
+    } folders[] = {
         {"user data", plat::KnownFolder::UserData},
         {"user config", plat::KnownFolder::UserConfig},
         {"documents", plat::KnownFolder::Documents},

@@ -27,7 +27,8 @@ struct NodeTable {
     std::vector<FilePathIndexer::PathNode>& nodes;
 
     template <class Archive>
-    void save(Archive& ar, const unsigned int) const {
+    void save(Archive& ar, const unsigned int) const
+    {
         const boost::serialization::collection_size_type size(nodes.size());
         const boost::serialization::item_version_type itemVersion(0);
         ar << size << itemVersion;
@@ -36,7 +37,8 @@ struct NodeTable {
     }
 
     template <class Archive>
-    void load(Archive& ar, const unsigned int) {
+    void load(Archive& ar, const unsigned int)
+    {
         boost::serialization::collection_size_type size;
         boost::serialization::item_version_type itemVersion;
         ar >> size >> itemVersion;
@@ -54,11 +56,13 @@ struct NodeTable {
     BOOST_SERIALIZATION_SPLIT_MEMBER()
 };
 
-void LogParametersError(const std::string& text) {
+void LogParametersError(const std::string& text)
+{
     CLog::Log("parameters", CLog::eError, text);
 }
 
-void WritePath(FilePathIndexer::PathNode& node, const std::string& path) {
+void WritePath(FilePathIndexer::PathNode& node, const std::string& path)
+{
     std::memset(node.path, 0, sizeof(node.path));
     std::memcpy(node.path, path.data(), std::min(path.size(), FilePathIndexer::kMaxStoredPathLength));
 }
@@ -72,22 +76,26 @@ BOOST_CLASS_TRACKING(Norvak::WrapperLib::NodeTable, boost::serialization::track_
 namespace Norvak {
 namespace WrapperLib {
 
-std::string FilePathIndexer::PathNode::Path() const {
+std::string FilePathIndexer::PathNode::Path() const
+{
     return std::string(path, strnlen(path, sizeof(path)));
 }
 
 FilePathIndexer::FilePathIndexer(int32_t id_, int32_t capacity_)
-    : id(id_), capacity(capacity_ > 0 ? capacity_ : kDefaultCapacity) {
+    : id(id_), capacity(capacity_ > 0 ? capacity_ : kDefaultCapacity)
+{
     nodes.resize(static_cast<std::size_t>(capacity));
 }
 
 FilePathIndexer::FilePathIndexer(const FilePathIndexer& other)
-    : count(other.count), id(other.id), nextId(other.nextId), capacity(other.capacity) {
+    : count(other.count), id(other.id), nextId(other.nextId), capacity(other.capacity)
+{
     nodes.resize(static_cast<std::size_t>(capacity));
     std::copy_n(other.nodes.begin(), std::min(nodes.size(), other.nodes.size()), nodes.begin());
 }
 
-FilePathIndexer& FilePathIndexer::operator=(const FilePathIndexer& other) {
+FilePathIndexer& FilePathIndexer::operator=(const FilePathIndexer& other)
+{
     if (this != &other) {
         FilePathIndexer copy(other);
         count = copy.count;
@@ -101,21 +109,22 @@ FilePathIndexer& FilePathIndexer::operator=(const FilePathIndexer& other) {
 
 // A stored index is used only when it was read whole and its fields agree; damaged
 // bytes never leave a partly read index behind.
-FilePathIndexer::FilePathIndexer(const char* bytes, int32_t length) {
+FilePathIndexer::FilePathIndexer(const char* bytes, int32_t length)
+{
     ResetToDefault();
     bool complete = false;
     try {
         std::istringstream in(bytes != nullptr && length > 0 ? std::string(bytes, static_cast<std::size_t>(length))
-                                                            : std::string());
+                                                             : std::string());
         boost::archive::portable_binary_iarchive ia(*in.rdbuf(), 0);
         ia >> *this;
         complete = true;
     } catch (const boost::archive::archive_exception& e) {
         LogParametersError(std::string("[FILE PATH INDEXER]: Unable to deserialize indexer data, boost exception: ") +
-                           e.what());
+            e.what());
     } catch (const std::exception& e) {
         LogParametersError(std::string("[FILE PATH INDEXER]: Unable to deserialize indexer data with error : ") +
-                           e.what());
+            e.what());
     } catch (...) {
         LogParametersError("[FILE PATH INDEXER]: Unable to deserialize indexer data");
     }
@@ -127,7 +136,8 @@ FilePathIndexer::FilePathIndexer(const char* bytes, int32_t length) {
 
 FilePathIndexer::~FilePathIndexer() = default;
 
-void FilePathIndexer::ResetToDefault() {
+void FilePathIndexer::ResetToDefault()
+{
     count = 0;
     id = -1;
     nextId = -1;
@@ -137,23 +147,26 @@ void FilePathIndexer::ResetToDefault() {
 
 // A stored index is used only when its slot count, its capacity and its counted
 // paths agree and every path ends inside its slot.
-bool FilePathIndexer::IsConsistent() const {
+bool FilePathIndexer::IsConsistent() const
+{
     if (capacity <= 0 || capacity > kMaxCapacity || nodes.size() != static_cast<std::size_t>(capacity))
         return false;
     if (count < 0 || count > capacity)
         return false;
     return std::all_of(nodes.begin(), nodes.end(),
-                       [](const PathNode& n) { return std::memchr(n.path, '\0', sizeof(n.path)) != nullptr; });
+        [](const PathNode& n) { return std::memchr(n.path, '\0', sizeof(n.path)) != nullptr; });
 }
 
 template <class Archive>
-void FilePathIndexer::save(Archive& ar, const unsigned int) const {
+void FilePathIndexer::save(Archive& ar, const unsigned int) const
+{
     const NodeTable table{const_cast<std::vector<PathNode>&>(nodes)};
     ar << count << id << nextId << capacity << table;
 }
 
 template <class Archive>
-void FilePathIndexer::load(Archive& ar, const unsigned int) {
+void FilePathIndexer::load(Archive& ar, const unsigned int)
+{
     ar >> count >> id >> nextId >> capacity;
     NodeTable table{nodes};
     ar >> table;
@@ -162,7 +175,8 @@ void FilePathIndexer::load(Archive& ar, const unsigned int) {
 template void FilePathIndexer::save(boost::archive::portable_binary_oarchive&, const unsigned int) const;
 template void FilePathIndexer::load(boost::archive::portable_binary_iarchive&, const unsigned int);
 
-std::string FilePathIndexer::Serialize() const {
+std::string FilePathIndexer::Serialize() const
+{
     std::ostringstream out;
     {
         boost::archive::portable_binary_oarchive oa(*out.rdbuf(), 0);
@@ -171,7 +185,8 @@ std::string FilePathIndexer::Serialize() const {
     return out.str();
 }
 
-bool FilePathIndexer::AddPath(const std::string& path, int& index, int32_t id_) {
+bool FilePathIndexer::AddPath(const std::string& path, int& index, int32_t id_)
+{
     if (path.size() > kMaxAddedPathLength || count >= kMaxCountedPaths) {
         index = -1;
         return false;
@@ -195,7 +210,8 @@ bool FilePathIndexer::AddPath(const std::string& path, int& index, int32_t id_) 
     return false;
 }
 
-bool FilePathIndexer::SetPath(int index, const std::string& path, int32_t id_) {
+bool FilePathIndexer::SetPath(int index, const std::string& path, int32_t id_)
+{
     if (path.size() > kMaxStoredPathLength || index < 0 || index >= count ||
         static_cast<std::size_t>(index) >= nodes.size())
         return false;
@@ -210,7 +226,8 @@ namespace {
 
 // Joins elements taken from a path, resolving "." and ".." lexically: working from
 // the last element back, each ".." cancels the nearest element before it.
-fs::path NormalizeLexically(const fs::path& p) {
+fs::path NormalizeLexically(const fs::path& p)
+{
     if (p == ".")
         return p;
     std::vector<fs::path> kept;
@@ -236,11 +253,13 @@ fs::path NormalizeLexically(const fs::path& p) {
 
 } // namespace
 
-std::string FilePathIndexer::NormalizePath(const std::string& path) {
+std::string FilePathIndexer::NormalizePath(const std::string& path)
+{
     return NormalizeLexically(fs::path(plat::ToNativeSeparators(path))).string();
 }
 
-std::string FilePathIndexer::ResolvePath(const std::string& path) {
+std::string FilePathIndexer::ResolvePath(const std::string& path)
+{
     fs::path head(plat::ToNativeSeparators(path));
     std::vector<fs::path> tailElements;
     while (!head.empty()) {

@@ -32,8 +32,9 @@ public:
         std::string Path() const;
 
         template <class Archive>
-        void serialize(Archive& ar, const unsigned int /*version*/) {
-            ar & id & path;
+        void serialize(Archive& ar, const unsigned int /*version*/)
+        {
+            ar& id& path;
         }
     };
 

@@ -26,22 +26,27 @@ namespace stdfs = std::filesystem;
 
 // Replaces `target` by a copy of `source` without ever leaving a partial file under
 // the target's name: the copy is written beside the target and renamed over it.
-bool ReplaceWithCopy(const std::string& source, const std::string& target) {
+bool ReplaceWithCopy(const std::string& source, const std::string& target)
+{
     std::ifstream in(source, std::ios::binary);
     if (!in)
         return false;
     // The list is read by every instrument of the maker.
-    return WriteFileAtomically(target, [&in](std::ostream& out) {
-        out << in.rdbuf();
-        return !in.bad();
-    }, 0644);
+    return WriteFileAtomically(
+        target, [&in](std::ostream& out) {
+            out << in.rdbuf();
+            return !in.bad();
+        },
+        0644);
 }
 
-int ListVersion(const XMLReader& list) {
+int ListVersion(const XMLReader& list)
+{
     return std::stoi(xml_tools::GetRequiredAttributeString(list.root, "version"));
 }
 
-void UpdateSharedList(const std::string& presetsFolder, const std::string& listFileName) {
+void UpdateSharedList(const std::string& presetsFolder, const std::string& listFileName)
+{
     const std::string productCopy = presetsFolder + "/" + kProductPresetFolder + "/" + listFileName;
     const std::string shared = presetsFolder + "/" + listFileName;
     const XMLReader product(productCopy);
@@ -54,7 +59,8 @@ void UpdateSharedList(const std::string& presetsFolder, const std::string& listF
     }
 }
 
-std::vector<std::string> SplitPath(const std::string& path) {
+std::vector<std::string> SplitPath(const std::string& path)
+{
     std::vector<std::string> parts;
     std::string part;
     for (char c : path + "/") {
@@ -71,21 +77,24 @@ std::vector<std::string> SplitPath(const std::string& path) {
 
 // A featured path names a file below the presets folder: relative, without a drive
 // and without ".." parts.
-bool StaysInsidePresetsFolder(const std::string& path) {
+bool StaysInsidePresetsFolder(const std::string& path)
+{
     if (path.empty() || path[0] == '/' || path[0] == '\\' || (path.size() >= 2 && path[1] == ':'))
         return false;
     const auto parts = SplitPath(path);
     return !parts.empty() && std::none_of(parts.begin(), parts.end(), [](const std::string& p) { return p == ".."; });
 }
 
-std::string JoinParts(const std::vector<std::string>& parts) {
+std::string JoinParts(const std::vector<std::string>& parts)
+{
     std::string joined;
     for (const auto& p : parts)
         joined += (joined.empty() ? "" : "/") + p;
     return joined;
 }
 
-std::string FirstFactoryFile(const std::string& productName, const std::string& presetsFolder) {
+std::string FirstFactoryFile(const std::string& productName, const std::string& presetsFolder)
+{
     const std::string relative = productName + "/Factory/Factory/";
     std::error_code ec;
     std::vector<std::string> names;
@@ -105,7 +114,8 @@ std::string FirstFactoryFile(const std::string& productName, const std::string& 
 } // namespace
 
 std::string FindInitialPresetPath(const std::string& productName, const std::string& presetsFolder,
-                                  const std::string& listFileName) {
+    const std::string& listFileName)
+{
     if (productName.empty())
         return "";
     try {
@@ -127,7 +137,7 @@ std::string FindInitialPresetPath(const std::string& productName, const std::str
             const std::string path = attribute ? attribute->value() : "";
             if (!StaysInsidePresetsFolder(path)) {
                 CLog::Log("init", CLog::eWarning, "Featured preset item skipped: no usable path",
-                          LogVar("list", shared), LogVar("path", path));
+                    LogVar("list", shared), LogVar("path", path));
                 continue;
             }
             const auto parts = SplitPath(path);
@@ -140,14 +150,15 @@ std::string FindInitialPresetPath(const std::string& productName, const std::str
     return FirstFactoryFile(productName, presetsFolder);
 }
 
-bool LoadPresetFile(const std::string& fileName, const std::string& folder, JuceNorvakLib::PresetData& preset) {
+bool LoadPresetFile(const std::string& fileName, const std::string& folder, JuceNorvakLib::PresetData& preset)
+{
     const std::string path = folder.empty() ? fileName : folder + "/" + fileName;
     std::ifstream in;
     if (!fileName.empty())
         in.open(path, std::ios::binary);
     if (fileName.empty() || !in) {
         CLog::Log("init", CLog::eError, "Load preset failed [File not found] ", LogVar("initPresetPath", fileName),
-                  LogVar("path", path));
+            LogVar("path", path));
         return false;
     }
     JuceNorvakLib::PresetData loaded;
@@ -155,7 +166,7 @@ bool LoadPresetFile(const std::string& fileName, const std::string& folder, Juce
         JuceNorvakLib::DeserializePresetData(loaded, in);
     } catch (const std::exception& e) {
         CLog::Log("init", CLog::eError, "Read preset failed : ", e.what(), LogVar("initPresetPath", fileName),
-                  LogVar("path", path));
+            LogVar("path", path));
         return false;
     }
     if (JuceNorvakLib::GetCurrentInstrumentIndex() == JuceNorvakLib::kVelmoraInstrument &&
@@ -168,7 +179,8 @@ bool LoadPresetFile(const std::string& fileName, const std::string& folder, Juce
     return true;
 }
 
-bool LoadInitialPreset(JuceNorvakLib::PresetData& preset) {
+bool LoadInitialPreset(JuceNorvakLib::PresetData& preset)
+{
     std::string presetsFolder;
     try {
         presetsFolder = JuceNorvakLib::GetPresetsFolder();

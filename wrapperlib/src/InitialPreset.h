@@ -23,7 +23,7 @@ bool LoadInitialPreset(JuceNorvakLib::PresetData& preset);
 // there is none. Items whose path is missing or
 // would leave the presets folder are skipped and logged.
 std::string FindInitialPresetPath(const std::string& productName, const std::string& presetsFolder,
-                                  const std::string& listFileName);
+    const std::string& listFileName);
 
 // Reads the preset file `folder`/`fileName` into `preset`. On failure logs why,
 // returns false and leaves `preset` as it was.

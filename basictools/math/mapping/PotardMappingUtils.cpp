@@ -17,10 +17,8 @@ const char* const kSource = "PotardMappingUtils";
 
 [[noreturn]] void ThrowNotWellFormed(const std::string& name, unsigned line)
 {
-    throw CException("Not well formed mapping tag " + name
-                         + " - Expected: Type(Order,Center), where order is a float and type can be "
-                         + "X,InvX,Exp,BipolarExp,BipolarX",
-                     kSource, line);
+    throw CException("Not well formed mapping tag " + name + " - Expected: Type(Order,Center), where order is a float and type can be " + "X,InvX,Exp,BipolarExp,BipolarX",
+        kSource, line);
 }
 
 // An exponent that gives a curve from 0 to 1 with a usable inverse.
@@ -68,8 +66,7 @@ std::unique_ptr<IPotardMapping> CreateCurve(const std::string& name)
     if (base == "linear")
         return std::make_unique<PolynomialPotardMapping>(name, 1.0f);
     // Degenerate arguments would make every value of the curve NaN or infinite.
-    const bool powerCurve = base == "X" || base == "InvX" || base == "BipolarX"
-        || base == "BipolarVariableCenterInvPow";
+    const bool powerCurve = base == "X" || base == "InvX" || base == "BipolarX" || base == "BipolarVariableCenterInvPow";
     if (powerCurve && !IsUsableExponent(order))
         ThrowNotWellFormed(name, __LINE__);
     if (base == "X")
@@ -206,8 +203,8 @@ float PotAMapping::Forward(float x) const
 
 float EnveloppeTimeMapping::Forward(float x) const
 {
-    static const float table[21] = {11,   22,   53,   98,   153,  231,   334,   488,   713,   1038, 1524,
-                                    1992, 3129, 3700, 6017, 7900, 11931, 15200, 21340, 27435, 40000};
+    static const float table[21] = {11, 22, 53, 98, 153, 231, 334, 488, 713, 1038, 1524,
+        1992, 3129, 3700, 6017, 7900, 11931, 15200, 21340, 27435, 40000};
     if (x >= 1.0f)
         return 40000.0f;
     if (!(x >= 0.0f))
@@ -249,8 +246,7 @@ bool ParsePotardArguments(const std::string& name, float& order, float& center)
     if (comma == std::string::npos) {
         if (!ParseLeadingNumber(args, parsedOrder))
             return false;
-    } else if (!ParseLeadingNumber(std::string_view(args).substr(0, comma), parsedOrder)
-               || !ParseLeadingNumber(std::string_view(args).substr(comma + 1), parsedCenter)) {
+    } else if (!ParseLeadingNumber(std::string_view(args).substr(0, comma), parsedOrder) || !ParseLeadingNumber(std::string_view(args).substr(comma + 1), parsedCenter)) {
         return false;
     }
     order = parsedOrder;
@@ -276,7 +272,7 @@ const IPotardMapping* GetPotardMapping(const std::string& name)
 Mapping::Mapping() : curve(GetPotardMapping("linear")) {}
 
 Mapping::Mapping(float minValue, float maxValue, const IPotardMapping* mappingCurve,
-                 int32_t displayPrecision, int32_t fineTuneDisplayPrecision)
+    int32_t displayPrecision, int32_t fineTuneDisplayPrecision)
     : min(minValue), max(maxValue), precision(displayPrecision),
       fineTunePrecision(fineTuneDisplayPrecision), curve(mappingCurve)
 {
@@ -286,7 +282,7 @@ float Mapping::NormalizedToPlain(float normalized) const
 {
     float x = normalized;
     if (!(x >= 0.0f))
-        x = 0.0f;          // below 0, or not a number
+        x = 0.0f; // below 0, or not a number
     else if (x > 1.0f)
         x = 1.0f;
     const float y = curve->Forward(x);
@@ -303,7 +299,7 @@ float Mapping::PlainToNormalized(float plain) const
         const float hi = std::fmax(min, max);
         float v = plain;
         if (!(v >= lo))
-            v = lo;        // below the range, or not a number
+            v = lo; // below the range, or not a number
         else if (v > hi)
             v = hi;
         const float span = max - min;

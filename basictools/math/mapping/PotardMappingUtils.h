@@ -38,6 +38,7 @@ public:
     float Forward(float x) const override;
     float Inverse(float y) const override;
     float Exponent() const { return p_; }
+
 private:
     float p_;
 };
@@ -48,6 +49,7 @@ public:
     InvPolynomialPotardMapping(std::string name, float exponent);
     float Forward(float x) const override;
     float Inverse(float y) const override;
+
 private:
     float p_;
 };
@@ -58,11 +60,12 @@ public:
     ExponentialPotardMapping(std::string name, float steepness);
     float Forward(float x) const override;
     float Inverse(float y) const override;
+
 protected:
-    float Shape(float t) const;        // the exponential on [0, 1]
-    float Unshape(float t) const;      // its inverse
+    float Shape(float t) const; // the exponential on [0, 1]
+    float Unshape(float t) const; // its inverse
     float k_;
-    float c_;                          // 1 / (e^k - 1), 0 for k = 0
+    float c_; // 1 / (e^k - 1), 0 for k = 0
 };
 
 // The exponential mirrored around the centre 0.5.
@@ -79,6 +82,7 @@ public:
     BipolarPolynomialPotardMapping(std::string name, float exponent);
     float Forward(float x) const override;
     float Inverse(float y) const override;
+
 private:
     float p_;
 };
@@ -89,6 +93,7 @@ public:
     BipolarVariableCenterInvPowPotardMapping(std::string name, float exponent, float center);
     float Forward(float x) const override;
     float Inverse(float y) const override;
+
 private:
     float p_;
     float m_;
@@ -136,7 +141,7 @@ class Mapping {
 public:
     Mapping();
     Mapping(float minValue, float maxValue, const IPotardMapping* mappingCurve,
-            int32_t displayPrecision = -1, int32_t fineTuneDisplayPrecision = -1);
+        int32_t displayPrecision = -1, int32_t fineTuneDisplayPrecision = -1);
     virtual ~Mapping() = default;
     Mapping(const Mapping&) = default;
     Mapping& operator=(const Mapping&) = default;

@@ -21,7 +21,8 @@ constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kCentralHeaderSize = 46;
 constexpr uint64_t kMaxSize = std::numeric_limits<uint32_t>::max();
 
-[[noreturn]] void Fail(const std::string& text, uint32_t line) {
+[[noreturn]] void Fail(const std::string& text, uint32_t line)
+{
     CLog::Log("common", CLog::eError, text);
     throw CException(text, NORVAK_SOURCE_FILE, line);
 }
@@ -40,7 +41,8 @@ public:
     uint16_t U16() { return static_cast<uint16_t>(Unsigned(2)); }
     uint32_t U32() { return static_cast<uint32_t>(Unsigned(4)); }
 
-    std::string Bytes(std::size_t count) {
+    std::string Bytes(std::size_t count)
+    {
         const std::size_t available = std::min(count, Remaining());
         std::string out = available ? data.substr(pos, available) : std::string();
         Skip(count);
@@ -48,7 +50,8 @@ public:
     }
 
 private:
-    uint64_t Unsigned(std::size_t width) {
+    uint64_t Unsigned(std::size_t width)
+    {
         uint64_t v = 0;
         for (std::size_t i = 0; i < width; ++i) {
             const uint64_t byte = pos < data.size() ? static_cast<unsigned char>(data[pos]) : 0;
@@ -68,14 +71,16 @@ public:
     explicit ByteWriter(std::ostream& out) : stream(out) {}
     void U16(uint16_t v) { Unsigned(v, 2); }
     void U32(uint32_t v) { Unsigned(v, 4); }
-    void Bytes(const std::string& s) {
+    void Bytes(const std::string& s)
+    {
         stream.write(s.data(), static_cast<std::streamsize>(s.size()));
         written += s.size();
     }
     uint64_t Written() const { return written; }
 
 private:
-    void Unsigned(uint32_t v, int width) {
+    void Unsigned(uint32_t v, int width)
+    {
         char bytes[4];
         for (int i = 0; i < width; ++i)
             bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -88,7 +93,8 @@ private:
 
 // The fields that local headers and directory records share, in their stored order
 // (from "version needed" to the uncompressed size).
-void ReadSharedFields(ByteReader& r, ZipFile::DirectoryEntry& e) {
+void ReadSharedFields(ByteReader& r, ZipFile::DirectoryEntry& e)
+{
     e.versionNeeded = r.U16();
     e.flags = r.U16();
     e.method = r.U16();
@@ -99,7 +105,8 @@ void ReadSharedFields(ByteReader& r, ZipFile::DirectoryEntry& e) {
     e.uncompressedSize = r.U32();
 }
 
-void WriteSharedFields(ByteWriter& w, const ZipFile::DirectoryEntry& e) {
+void WriteSharedFields(ByteWriter& w, const ZipFile::DirectoryEntry& e)
+{
     w.U16(e.versionNeeded);
     w.U16(e.flags);
     w.U16(e.method);
@@ -110,18 +117,20 @@ void WriteSharedFields(ByteWriter& w, const ZipFile::DirectoryEntry& e) {
     w.U32(e.uncompressedSize);
 }
 
-std::string MismatchReport(const ZipFile::DirectoryEntry& local, const ZipFile::DirectoryEntry& dir) {
+std::string MismatchReport(const ZipFile::DirectoryEntry& local, const ZipFile::DirectoryEntry& dir)
+{
     auto pair = [](const std::string& l, const std::string& d) { return l + "[" + d + "]\n"; };
     auto num = [&](uint64_t l, uint64_t d) { return pair(std::to_string(l), std::to_string(d)); };
     return "incorrect local header always " + num(local.versionNeeded, dir.versionNeeded) + std::string(284, ' ') +
-           "crc32, compressedsize, uncompressed, compressmethod, filename \n" + num(local.crc32, dir.crc32) +
-           num(local.compressedSize, dir.compressedSize) + num(local.uncompressedSize, dir.uncompressedSize) +
-           num(local.method, dir.method) + pair(local.fileName, dir.fileName);
+        "crc32, compressedsize, uncompressed, compressmethod, filename \n" + num(local.crc32, dir.crc32) +
+        num(local.compressedSize, dir.compressedSize) + num(local.uncompressedSize, dir.uncompressedSize) +
+        num(local.method, dir.method) + pair(local.fileName, dir.fileName);
 }
 
 } // namespace
 
-uint32_t ZipFile::Crc32(const void* bytes, std::size_t length) {
+uint32_t ZipFile::Crc32(const void* bytes, std::size_t length)
+{
     static const std::array<uint32_t, 256> table = [] {
         std::array<uint32_t, 256> t{};
         for (uint32_t i = 0; i < 256; ++i) {
@@ -139,12 +148,14 @@ uint32_t ZipFile::Crc32(const void* bytes, std::size_t length) {
     return crc ^ 0xFFFFFFFFu;
 }
 
-void ZipFile::ToDosDateTime(const std::tm& t, uint16_t& time, uint16_t& date) {
+void ZipFile::ToDosDateTime(const std::tm& t, uint16_t& time, uint16_t& date)
+{
     time = static_cast<uint16_t>(t.tm_hour * 2048 + t.tm_min * 32 + t.tm_sec / 2);
     date = static_cast<uint16_t>((t.tm_year + 1900 - 1980) * 512 + (t.tm_mon + 1) * 32 + t.tm_mday);
 }
 
-bool ZipFile::IsSafeEntryName(const std::string& name) {
+bool ZipFile::IsSafeEntryName(const std::string& name)
+{
     if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos)
         return false;
     if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
@@ -159,7 +170,8 @@ bool ZipFile::IsSafeEntryName(const std::string& name) {
     return true;
 }
 
-bool ZipFile::AddFile(const std::string& name, std::istream& source) {
+bool ZipFile::AddFile(const std::string& name, std::istream& source)
+{
     if (files.count(name) != 0) {
         CLog::Log("common", CLog::eWarning, "This file ", name, " is already in the ZipFile");
         return false;
@@ -169,7 +181,7 @@ bool ZipFile::AddFile(const std::string& name, std::istream& source) {
         const auto it = files.find(e.fileName);
         if (it == files.end()) {
             CLog::Log("common", CLog::eWarning, "This file ", e.fileName,
-                      " is in the directories entry but not in the data map");
+                " is in the directories entry but not in the data map");
             return false;
         }
         offset += kLocalHeaderSize + e.fileName.size() + it->second.size();
@@ -193,7 +205,7 @@ bool ZipFile::AddFile(const std::string& name, std::istream& source) {
     std::tm local{};
     if (localtime_r(&now, &local) == nullptr) {
         CLog::Log("internal", CLog::eError, "error retrieving localtime ", NORVAK_SOURCE_FILE, ":", __LINE__,
-                  " [ Norvak::zip::ZipFile::AddFile ] ");
+            " [ Norvak::zip::ZipFile::AddFile ] ");
         return false;
     }
     ToDosDateTime(local, entry.modTime, entry.modDate);
@@ -201,7 +213,8 @@ bool ZipFile::AddFile(const std::string& name, std::istream& source) {
     return true;
 }
 
-void ZipFile::Save(std::ostream& destination) const {
+void ZipFile::Save(std::ostream& destination) const
+{
     destination.seekp(0, std::ios::beg);
     ByteWriter w(destination);
     for (const auto& e : entries) {
@@ -245,7 +258,8 @@ void ZipFile::Save(std::ostream& destination) const {
         Fail("unable to write the zip data", __LINE__);
 }
 
-void ZipFile::Load(std::istream& source) {
+void ZipFile::Load(std::istream& source)
+{
     source.seekg(0, std::ios::beg);
     const std::string bytes((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
     ByteReader r(bytes);
@@ -276,13 +290,13 @@ void ZipFile::Load(std::istream& source) {
     }
     if (signature != kEndRecordSignature)
         Fail("incorrect file format, signature of end dir central in zip file is " + std::to_string(signature),
-             __LINE__);
+            __LINE__);
     const uint16_t disk = r.U16();
     const uint16_t directoryDisk = r.U16();
     if (disk != 0 || directoryDisk != 0)
         Fail("We dont support more than one disk, this disk id is " + std::to_string(disk) +
-                 "the central dir records start on disk " + std::to_string(directoryDisk),
-             __LINE__);
+                "the central dir records start on disk " + std::to_string(directoryDisk),
+            __LINE__);
     const uint16_t recordsOnDisk = r.U16();
     const uint16_t totalRecords = r.U16();
     if (recordsOnDisk != totalRecords)
@@ -291,8 +305,8 @@ void ZipFile::Load(std::istream& source) {
     const uint32_t directoryOffset = r.U32();
     if (uint64_t{directoryOffset} + 4 != directoryStart)
         CLog::Log("common", CLog::eError,
-                  "the position of the central directory computed by parsing the file and the one using the end "
-                  "central dir are different");
+            "the position of the central directory computed by parsing the file and the one using the end "
+            "central dir are different");
 
     std::vector<DirectoryEntry> readEntries;
     r.Seek(directoryStart - 4);
@@ -300,7 +314,7 @@ void ZipFile::Load(std::istream& source) {
         signature = r.U32();
         if (signature != kCentralHeaderSignature)
             Fail("incorrect file format, signature of dir central in zip file is " + std::to_string(signature),
-                 __LINE__);
+                __LINE__);
         DirectoryEntry e;
         e.versionMadeBy = r.U16();
         ReadSharedFields(r, e);
@@ -323,7 +337,7 @@ void ZipFile::Load(std::istream& source) {
         signature = r.U32();
         if (signature != kLocalHeaderSignature)
             Fail("incorrect file format, signature of local header in zip file is " + std::to_string(signature),
-                 __LINE__);
+                __LINE__);
         DirectoryEntry local;
         ReadSharedFields(r, local);
         const uint16_t nameLength = r.U16();
@@ -339,7 +353,7 @@ void ZipFile::Load(std::istream& source) {
             Fail("refused zip entry with an unsafe name: " + dir.fileName, __LINE__);
         if (dir.method != 0 || dir.compressedSize != dir.uncompressedSize)
             Fail("refused compressed zip entry (method " + std::to_string(dir.method) + "): " + dir.fileName,
-                 __LINE__);
+                __LINE__);
         if (dir.compressedSize > r.Remaining())
             Fail("refused zip entry larger than the archive: " + dir.fileName, __LINE__);
         std::string data = r.Bytes(dir.compressedSize);

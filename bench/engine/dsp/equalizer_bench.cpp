@@ -33,8 +33,7 @@ void BM_Equalizer(benchmark::State& st)
         eq.process(block);
         benchmark::DoNotOptimize(block.samples.data);
     }
-    st.counters["per_sample"] = benchmark::Counter(double(kFrames), benchmark::Counter::kIsIterationInvariantRate |
-                                                                        benchmark::Counter::kInvert);
+    st.counters["per_sample"] = benchmark::Counter(double(kFrames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // A glide in progress: every 8 frames the sections are redesigned.
@@ -57,8 +56,7 @@ void BM_EqualizerGliding(benchmark::State& st)
         e2.process(block);
         benchmark::DoNotOptimize(block.samples.data);
     }
-    st.counters["per_sample"] = benchmark::Counter(double(kFrames), benchmark::Counter::kIsIterationInvariantRate |
-                                                                        benchmark::Counter::kInvert);
+    st.counters["per_sample"] = benchmark::Counter(double(kFrames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // Per sample and channel of a stereo diffuser.

@@ -10,20 +10,23 @@ namespace {
 
 constexpr size_t kSamples = 4096;
 
-std::vector<float> inputs(float lo, float hi) {
+std::vector<float> inputs(float lo, float hi)
+{
     std::vector<float> v(kSamples);
     for (size_t i = 0; i < kSamples; ++i) v[i] = lo + (hi - lo) * float(i) / float(kSamples);
     return v;
 }
 
-void report(benchmark::State& state) {
+void report(benchmark::State& state)
+{
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kSamples));
     // Printed as time per sample (e.g. "1.5ns").
     state.counters["per_sample"] = benchmark::Counter(double(state.iterations()) * kSamples,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_Exp(benchmark::State& state) {
+void BM_Exp(benchmark::State& state)
+{
     const auto level = kelm::SimdLevel(state.range(0));
     const std::vector<float> x = inputs(-20.0f, 20.0f);
     std::vector<float> y(kSamples);
@@ -35,7 +38,8 @@ void BM_Exp(benchmark::State& state) {
     report(state);
 }
 
-void BM_Cos(benchmark::State& state) {
+void BM_Cos(benchmark::State& state)
+{
     const auto level = kelm::SimdLevel(state.range(0));
     const std::vector<float> x = inputs(-50.0f, 50.0f);
     std::vector<float> y(kSamples);
@@ -47,7 +51,8 @@ void BM_Cos(benchmark::State& state) {
     report(state);
 }
 
-void BM_SinCos(benchmark::State& state) {
+void BM_SinCos(benchmark::State& state)
+{
     const auto level = kelm::SimdLevel(state.range(0));
     const std::vector<float> x = inputs(-50.0f, 50.0f);
     std::vector<float> s(kSamples), c(kSamples);
@@ -60,12 +65,13 @@ void BM_SinCos(benchmark::State& state) {
     report(state);
 }
 
-void levels(benchmark::internal::Benchmark* b) {
-    b->ArgName("level");  // 0 scalar, 1 SSE, 2 AVX
+void levels(benchmark::internal::Benchmark* b)
+{
+    b->ArgName("level"); // 0 scalar, 1 SSE, 2 AVX
     for (int level : {0, 1, 2}) b->Arg(level);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_Exp)->Apply(levels);
 BENCHMARK(BM_Cos)->Apply(levels);

@@ -8,7 +8,8 @@
 
 namespace kelm {
 
-float RandomDeviation::apply(XorShift128& generator, float x) const {
+float RandomDeviation::apply(XorShift128& generator, float x) const
+{
     if (on == 0) return x;
     if (!KELM_CHECK(mode == 0 || mode == 1)) return x;
     float lo = mode == 1 ? low * x : low + x;
@@ -28,7 +29,8 @@ float RandomDeviation::apply(XorShift128& generator, float x) const {
     return c;
 }
 
-void ReverbSettings::assign(const ReverbKey& key, const std::array<float, 8>& values) {
+void ReverbSettings::assign(const ReverbKey& key, const std::array<float, 8>& values)
+{
     reverbOn = 1;
     reverbKey = key;
     float* dst[8] = {&mix, &roomDimensions, &resampling, &duration, &envelope, &preDelay, &earlyReflections, &tone};
@@ -36,20 +38,23 @@ void ReverbSettings::assign(const ReverbKey& key, const std::array<float, 8>& va
     reverbComment.clear();
 }
 
-void ReverbSettings::exportValues(ReverbDefinitionValues& out) const {
+void ReverbSettings::exportValues(ReverbDefinitionValues& out) const
+{
     out.name = "noname";
     out.values = {mix, roomDimensions, resampling, duration, envelope, preDelay, earlyReflections, tone};
 }
 
-const char* effectTypeName(int32_t type) {
-    static const char* const kNames[] = {"None", "Tremolo", "Wah",  "Chorus", "Flanger", "BitCrush", "Fuzz",
-                                         "Delay", "Amp",    "Comp", "Equ3",   "Phaser",  "Noise",    "Air"};
+const char* effectTypeName(int32_t type)
+{
+    static const char* const kNames[] = {"None", "Tremolo", "Wah", "Chorus", "Flanger", "BitCrush", "Fuzz",
+        "Delay", "Amp", "Comp", "Equ3", "Phaser", "Noise", "Air"};
     if (type >= 0 && type < int32_t(std::size(kNames))) return kNames[type];
     if (type == 99) return "Test";
     return "???";
 }
 
-void Microphone::setDefault(int n) {
+void Microphone::setDefault(int n)
+{
     on = 0;
     position.assign(3, 0.0f);
     azimuth = 0.0f;
@@ -67,10 +72,14 @@ void Microphone::setDefault(int n) {
     }
 }
 
-bool microphonePositionPreset(int k, std::vector<float>& position, float& azimuth) {
+bool microphonePositionPreset(int k, std::vector<float>& position, float& azimuth)
+{
     static const float kPresets[5][4] = {
-        {0.44f, -0.9f, 1.4f, 40.0f},   {0.62f, -0.9f, 1.4f, -40.0f}, {1.92f, -0.84f, 0.92f, 30.0f},
-        {-0.7f, 0.38f, 0.88f, -90.0f}, {1.54f, 0.84f, 1.76f, 90.0f},
+        {0.44f, -0.9f, 1.4f, 40.0f},
+        {0.62f, -0.9f, 1.4f, -40.0f},
+        {1.92f, -0.84f, 0.92f, 30.0f},
+        {-0.7f, 0.38f, 0.88f, -90.0f},
+        {1.54f, 0.84f, 1.76f, 90.0f},
     };
     if (!KELM_CHECK(k >= 0 && k <= 4)) return false;
     position.assign(kPresets[k], kPresets[k] + 3);
@@ -78,7 +87,8 @@ bool microphonePositionPreset(int k, std::vector<float>& position, float& azimut
     return true;
 }
 
-void setDefaultMicrophones(AllUserParams& params) {
+void setDefaultMicrophones(AllUserParams& params)
+{
     params.microphones.assign(5, Microphone());
     for (int n = 0; n < 5; ++n) {
         Microphone& m = params.microphones[size_t(n)];
@@ -91,13 +101,15 @@ void setDefaultMicrophones(AllUserParams& params) {
 
 // ---------------------------------------------------------------------------
 
-AllUserParams::AllUserParams() {
+AllUserParams::AllUserParams()
+{
     setDefaultMicrophones(*this);
     tuning.setDefault();
     reverb.reset();
 }
 
-int32_t AllUserParams::consistencyCode() const {
+int32_t AllUserParams::consistencyCode() const
+{
     if (guardStart != kGuardStart || guardEnd != kGuardEnd) return 1;
     const MicrotuningLayout& l = tuning.layout;
     if ((tuning.kind != 0 && tuning.steps.empty()) || l.rootKey > 127 || l.referenceKey > 127 ||
@@ -110,19 +122,21 @@ int32_t AllUserParams::consistencyCode() const {
     return 0;
 }
 
-bool AllUserParams::checkConsistency(const char* label) const {
+bool AllUserParams::checkConsistency(const char* label) const
+{
     if (!label) label = "";
     const int32_t code = consistencyCode();
     if (code != 0) {
         warning("ldMM", "%s\n consistency check %d failed\n last successful at %s", label, code,
-                lastSuccessfulCheck());
+            lastSuccessfulCheck());
         return false;
     }
     setLastSuccessfulCheck(label);
     return checkGuardWord(kGuardStart, guardStart) && checkGuardWord(kGuardEnd, guardEnd);
 }
 
-bool AllUserParams::updateDerived(const InstrumentData& instrument) {
+bool AllUserParams::updateDerived(const InstrumentData& instrument)
+{
     if (!derivePending) return KELM_CHECK(hammer.strikePoint != kDeriveStrikePoint);
     if (damperPosition == 0.0f) {
         if (instrument.hasDamperData) {
@@ -146,23 +160,27 @@ bool AllUserParams::updateDerived(const InstrumentData& instrument) {
 
 // ---------------------------------------------------------------------------
 
-bool MidiMappingSet::operator==(const MidiMappingSet& o) const {
+bool MidiMappingSet::operator==(const MidiMappingSet& o) const
+{
     if (!KELM_CHECK(digestComputed && o.digestComputed)) return false;
     return digest == o.digest && name == o.name;
 }
 
 EngineSettings::EngineSettings() : renderSettings_(RenderSettings::forEngineInstance()) {}
 
-bool EngineSettings::heldByCaller(unsigned bit) const {
+bool EngineSettings::heldByCaller(unsigned bit) const
+{
     return KELM_CHECK(locks_[bit].count.load() != 0 && locks_[bit].ownerThread.load() == plat::CurrentThreadId());
 }
 
-void EngineSettings::takeBit(unsigned i) {
+void EngineSettings::takeBit(unsigned i)
+{
     locks_[i].count.fetch_add(1);
     locks_[i].ownerThread.store(plat::CurrentThreadId());
 }
 
-void EngineSettings::lock(unsigned mask) {
+void EngineSettings::lock(unsigned mask)
+{
     for (unsigned i = 0; i < 4; ++i)
         if (mask & (1u << i)) {
             locks_[i].mutex.lock();
@@ -170,7 +188,8 @@ void EngineSettings::lock(unsigned mask) {
         }
 }
 
-void EngineSettings::unlock(unsigned mask) {
+void EngineSettings::unlock(unsigned mask)
+{
     for (unsigned i = 4; i-- > 0;)
         if (mask & (1u << i)) {
             SettingsLock& l = locks_[i];
@@ -180,7 +199,8 @@ void EngineSettings::unlock(unsigned mask) {
         }
 }
 
-bool EngineSettings::tryLock(unsigned mask) {
+bool EngineSettings::tryLock(unsigned mask)
+{
     for (unsigned i = 0; i < 4; ++i) {
         if (!(mask & (1u << i))) continue;
         if (!locks_[i].mutex.tryLock()) {
@@ -194,19 +214,22 @@ bool EngineSettings::tryLock(unsigned mask) {
 
 namespace {
 // Ends a write: counts it when it may have changed parts 0 to 2, then unlocks.
-void endWrite(EngineSettings& s, unsigned mask, bool countChange) {
+void endWrite(EngineSettings& s, unsigned mask, bool countChange)
+{
     if (countChange && (mask & 7u)) s.countChange();
     s.unlock(mask);
 }
-}  // namespace
+} // namespace
 
 WriteLock::~WriteLock() { endWrite(s_, mask_, countChange); }
 
-TryWriteLock::~TryWriteLock() {
+TryWriteLock::~TryWriteLock()
+{
     if (held_) endWrite(s_, mask_, countChange);
 }
 
-bool copyParts(EngineSettings& target, EngineSettings& source, unsigned mask) {
+bool copyParts(EngineSettings& target, EngineSettings& source, unsigned mask)
+{
     if (&target == &source) return true;
     ReadLock read(source, mask);
     WriteLock write(target, mask);
@@ -229,4 +252,4 @@ bool copyParts(EngineSettings& target, EngineSettings& source, unsigned mask) {
     return true;
 }
 
-}  // namespace kelm
+} // namespace kelm

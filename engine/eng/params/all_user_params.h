@@ -13,14 +13,14 @@
 #include "eng/params/instrument_data.h"
 #include "eng/params/interpolated_data.h"
 #include "eng/params/microtuning_layout.h"
-#include "eng/presets/preset_header.h"
 #include "eng/params/user_param_list.h"
+#include "eng/presets/preset_header.h"
 
 namespace kelm {
 
 struct RandomDeviation {
     int32_t on = 0;
-    int32_t mode = 0;  // 0 additive, 1 multiplicative
+    int32_t mode = 0; // 0 additive, 1 multiplicative
     float low = 0.0f;
     float high = 0.0f;
 
@@ -41,7 +41,7 @@ struct HammerSettings {
     InterpolatedData hardnessMezzoFine;
     InterpolatedData hardnessForteFine;
     ProfilData profilFine;
-    float strikePoint = 0.5f;  // -100000: derive from the instrument
+    float strikePoint = 0.5f; // -100000: derive from the instrument
     InterpolatedData strikePointFine;
     RandomDeviation hammerDeviation{0, 1, 1.0f, 1.0f};
     RandomDeviation hammerNoiseDeviation{0, 1, 1.0f, 1.0f};
@@ -95,7 +95,7 @@ struct Microphone {
     float azimuth = 0.0f;
     float elevation = 0.0f;
     int32_t model = 0;
-    std::vector<float> levels;  // dB per output channel
+    std::vector<float> levels; // dB per output channel
     std::vector<float> delays;
     std::vector<int32_t> reversePolarity;
     int32_t proximityCompensation = 1;
@@ -122,7 +122,7 @@ public:
 
     uint32_t guardStart = kGuardStart;
     InstrumentKey instrumentKey;
-    uint32_t flags = 1;  // bit 0: holds no sound yet
+    uint32_t flags = 1; // bit 0: holds no sound yet
     MicrotonalTuning tuning;
     int32_t keyboardRange = 0;
     InterpolatedData detune;
@@ -174,7 +174,7 @@ public:
     float referenceLength = 0.0f;
     ReverbSettings reverb;
     float soundSpeed = 340.0f;
-    float duplexScaleResonance = 0.0f;  // -1: derive from the instrument
+    float duplexScaleResonance = 0.0f; // -1: derive from the instrument
     float lidPosition = 0.0f;
     float volume = -10.457575f;
     InterpolatedData volumeFine;
@@ -185,9 +185,9 @@ public:
     int32_t actionNoisesOn = 0;
     float damperNoise = 0.0f;
     InterpolatedData damperNoiseFine;
-    float damperPosition = 0.0f;  // 0: derive from the instrument
+    float damperPosition = 0.0f; // 0: derive from the instrument
     InterpolatedData damperPositionFine;
-    float lastDamper = 0.0f;  // -1: the instrument's own last damper
+    float lastDamper = 0.0f; // -1: the instrument's own last damper
     float mute = 0.0f;
     InterpolatedData muteFine;
     int32_t noteSwitch = 0;
@@ -214,7 +214,7 @@ public:
     float bounceDelayLoss = 0.0f;
     float bounceVelocityLoss = 0.0f;
     float bounceHumanization = 0.0f;
-    std::vector<int32_t> pedalAssignment{2, 3, 4, 1};  // four entries
+    std::vector<int32_t> pedalAssignment{2, 3, 4, 1}; // four entries
     // Three entries each, as every stored record reads back.
     std::vector<int32_t> registers{1, 0, 0};
     std::vector<float> registerLevels{0.0f, 0.0f, 0.0f};
@@ -229,15 +229,15 @@ public:
     float limiterSharpness = 0.0f;
     float limiterGain = 0.0f;
     float limiterThreshold = 0.0f;
-    int32_t outputMode = 1;  // 1 stereo pair, 2 mono, 3 user microphones, 4 binaural head
+    int32_t outputMode = 1; // 1 stereo pair, 2 mono, 3 user microphones, 4 binaural head
     std::vector<Microphone> microphones;
     int32_t micLevelCompensation = 1;
     int32_t micDelayCompensation = 0;
     std::vector<float> headPosition{0.44f, -0.9f, 1.4f};
-    float headDiameter = 17.0f;  // centimetres
-    float headAngle = 0.0f;      // degrees
+    float headDiameter = 17.0f; // centimetres
+    float headAngle = 0.0f; // degrees
     float wallDistance = 0.1f;
-    float wallReflection = 0.0f;  // dB
+    float wallReflection = 0.0f; // dB
     std::vector<InstrumentKeyPair> extraInstrumentKeys;
     std::vector<float> splitKeys{36.0f, 60.0f, 84.0f};
     bool derivePending = false;
@@ -317,10 +317,10 @@ struct SettingsLock {
 };
 
 enum SettingsPart : unsigned {
-    kPartParams = 1,    // userParams, renderSettings, programInfo
-    kPartMappings = 2,  // userParamList, midiMappings
-    kPartLive = 4,      // liveControls
-    kPartProgram = 8,   // programState
+    kPartParams = 1, // userParams, renderSettings, programInfo
+    kPartMappings = 2, // userParamList, midiMappings
+    kPartLive = 4, // liveControls
+    kPartProgram = 8, // programState
 };
 
 class EngineSettings {
@@ -356,7 +356,8 @@ private:
     void takeBit(unsigned i);
     bool heldByCaller(unsigned bit) const;
     template <class T>
-    T& checked(unsigned bit, T& part) {
+    T& checked(unsigned bit, T& part)
+    {
         heldByCaller(bit);
         return part;
     }
@@ -416,4 +417,4 @@ private:
 // Copies the parts of the mask from source to target under their locks.
 bool copyParts(EngineSettings& target, EngineSettings& source, unsigned mask);
 
-}  // namespace kelm
+} // namespace kelm

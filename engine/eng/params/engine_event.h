@@ -34,9 +34,9 @@ struct EngineEvent {
 
     int32_t kind = 0;
     int32_t engineId = 0;
-    int32_t number = 0;  // note; 0 or -1 for parameters; effect ordinal for the wah pedal
+    int32_t number = 0; // note; 0 or -1 for parameters; effect ordinal for the wah pedal
     float value = 0.0f;
-    int32_t time = kNow;  // engine frames
+    int32_t time = kNow; // engine frames
 };
 
 // Where engine events go: the piano object forwards them to the audio
@@ -47,4 +47,4 @@ public:
     virtual void postEvent(const EngineEvent& event) = 0;
 };
 
-}  // namespace kelm
+} // namespace kelm

@@ -21,9 +21,9 @@ struct NamePair {
 };
 struct LegacyKeyRow {
     const char* oldFamily;
-    const char* oldName;  // "*" matches any name
+    const char* oldName; // "*" matches any name
     const char* newFamily;
-    const char* newName;  // "*" keeps the name
+    const char* newName; // "*" keeps the name
 };
 struct LegacyModelName {
     const char* oldName;
@@ -45,7 +45,8 @@ constexpr PictureRow kPictures[] = {{nullptr, nullptr, 0}};
 
 constexpr const char* kKeyPrefix = "svl2$";
 
-void cleanKeyText(std::string& s) {
+void cleanKeyText(std::string& s)
+{
     std::string out;
     out.reserve(s.size());
     for (char c : s) {
@@ -56,23 +57,26 @@ void cleanKeyText(std::string& s) {
     s.swap(out);
 }
 
-bool endsWith(const std::string& s, const char* tail) {
+bool endsWith(const std::string& s, const char* tail)
+{
     const size_t n = std::strlen(tail);
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
-}  // namespace
+} // namespace
 
 const char* lastSuccessfulCheck() { return g_lastSuccessfulCheck.load(); }
 void setLastSuccessfulCheck(const char* label) { g_lastSuccessfulCheck.store(label ? label : ""); }
 
 // ---------------------------------------------------------------------------
 
-bool InstrumentKey::matches(const InstrumentInfo& info) const {
+bool InstrumentKey::matches(const InstrumentInfo& info) const
+{
     return familyKey == info.familyKey && name == info.name;
 }
 
-void InstrumentKey::normalize() {
+void InstrumentKey::normalize()
+{
     cleanKeyText(familyKey);
     cleanKeyText(name);
     for (const NamePair& row : kLegacyFileNames)
@@ -100,7 +104,8 @@ void InstrumentKey::normalize() {
     familyKey = kKeyPrefix + familyKey;
 }
 
-bool InstrumentKey::mapLegacyKey() {
+bool InstrumentKey::mapLegacyKey()
+{
     bool matched = false;
     for (const LegacyKeyRow& row : kLegacyKeys) {
         if (!row.oldFamily) continue;
@@ -114,30 +119,34 @@ bool InstrumentKey::mapLegacyKey() {
     return matched;
 }
 
-int classOrderWeight(int32_t classId) {
+int classOrderWeight(int32_t classId)
+{
     // Rank of each class 0..20; the lowest sorts first, every rank differs.
     static constexpr int kRanks[] = {100, 200, 300, 400, 500, 603, 700, 505, 401, 601, 501,
-                                     502, 510, 511, 520, 522, 602, 399, 600, 503, 1};
+        502, 510, 511, 520, 522, 602, 399, 600, 503, 1};
     if (classId < 0 || classId >= int32_t(std::size(kRanks))) return 1000000;
     return kRanks[classId];
 }
 
-InstrumentKey InstrumentInfo::key() const {
+InstrumentKey InstrumentInfo::key() const
+{
     return {familyKey, name, displayVariant.empty() ? displayName : displayName + "/" + displayVariant};
 }
 
-void InstrumentInfo::reset() {
+void InstrumentInfo::reset()
+{
     classId = 0;
     familyKey = "??";
     version = "1.0";
     for (std::string* s : {&name, &text1, &text2, &displayName, &displayVariant, &text5, &description,
-                           &picturePath, &text6})
+             &picturePath, &text6})
         s->clear();
     registerKeys.clear();
     registerCounter = 0;
 }
 
-void InstrumentInfo::setPicturePath() {
+void InstrumentInfo::setPicturePath()
+{
     InstrumentKey k = key();
     k.normalize();
     familyKey = k.familyKey;
@@ -153,7 +162,8 @@ void InstrumentInfo::setPicturePath() {
 
 // ---------------------------------------------------------------------------
 
-CabinetRecord::CabinetRecord() {
+CabinetRecord::CabinetRecord()
+{
     const float a[] = {0.0f, 0.5f, 1.0f};
     lidLevelCurve.setPoints({0.0f, 0.5f, 1.0f}, {1.8f, 1.3f, 1.0f}, false);
     constantA.setConstant3(1.0f / 2940.0f, 1.0f / 2940.0f, 1.0f / 2940.0f);
@@ -166,13 +176,15 @@ CabinetRecord::CabinetRecord() {
     zeroCurve.setConstant(0.0f);
 }
 
-InstrumentData::InstrumentData() {
+InstrumentData::InstrumentData()
+{
     velocityResponse.setLine(0.0f, 0.0f, 1.0f, 1.0f);
     sustainResponse.setLine(0.0f, 0.0f, 1.0f, 1.0f);
     strikePointCurve.setConstant(0.125f);
 }
 
-bool InstrumentData::checkConsistency(const char* label) const {
+bool InstrumentData::checkConsistency(const char* label) const
+{
     if (!KELM_CHECK(label != nullptr)) return false;
     const struct {
         bool ok;
@@ -185,7 +197,7 @@ bool InstrumentData::checkConsistency(const char* label) const {
         {value3 >= -50.0f && value3 < 50.0f},
         {value4 > 0.0f && value4 < 1000.0f},
         {!stringsPerKey.empty() && stringsPerKey.size() <= 99999},
-        {false},  // filled below
+        {false}, // filled below
     };
     int failed = 0;
     for (int i = 0; i < 8 && failed == 0; ++i)
@@ -197,13 +209,14 @@ bool InstrumentData::checkConsistency(const char* label) const {
     }
     if (failed != 0) {
         warning("iu90", "%s\n consistency check %d %s failed\n last successful at %s", label, failed, "",
-                lastSuccessfulCheck());
+            lastSuccessfulCheck());
         return false;
     }
     return checkGuardWord(kGuardStart, guardStart) && checkGuardWord(kGuardEnd, guardEnd);
 }
 
-void InstrumentData::buildKeyList() {
+void InstrumentData::buildKeyList()
+{
     if (!playableKeys.empty()) return;
     for (size_t i = 0; i < sampleLists.size(); ++i)
         if (!sampleLists[i].empty()) playableKeys.push_back(uint32_t(i + 1));
@@ -221,17 +234,20 @@ namespace {
 const int kRatios[kRateRatioCount][2] = {{1, 1}, {3, 2}, {2, 1}, {3, 1}, {4, 1}, {5, 1}};
 }
 
-int ratioNumerator(unsigned k) {
+int ratioNumerator(unsigned k)
+{
     if (!KELM_CHECK(k < kRateRatioCount)) return 1;
     return kRatios[k][0];
 }
 
-int ratioDenominator(unsigned k) {
+int ratioDenominator(unsigned k)
+{
     if (!KELM_CHECK(k < kRateRatioCount)) return 1;
     return kRatios[k][1];
 }
 
-unsigned nearestRatio(double x) {
+unsigned nearestRatio(double x)
+{
     unsigned best = 0;
     double bestDistance = std::min(std::fabs(x - 1.0), 10.0);
     for (unsigned k = 1; k < kRateRatioCount; ++k) {
@@ -244,7 +260,8 @@ unsigned nearestRatio(double x) {
     return best;
 }
 
-RenderSettings RenderSettings::forEngineInstance() {
+RenderSettings RenderSettings::forEngineInstance()
+{
     RenderSettings r;
     r.maxPolyphony = 48;
     r.blockSize = 64;
@@ -255,4 +272,4 @@ RenderSettings RenderSettings::forEngineInstance() {
     return r;
 }
 
-}  // namespace kelm
+} // namespace kelm

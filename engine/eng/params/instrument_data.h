@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "eng/storage/instrument_records.h"
 #include "eng/params/interpolated_data.h"
+#include "eng/storage/instrument_records.h"
 
 namespace kelm {
 
@@ -17,14 +17,16 @@ namespace kelm {
 struct InstrumentKey {
     std::string familyKey;
     std::string name;
-    std::string displayName;  // carried
+    std::string displayName; // carried
 
     bool operator==(const InstrumentKey& o) const { return familyKey == o.familyKey && name == o.name; }
     bool operator!=(const InstrumentKey& o) const { return !(*this == o); }
-    bool operator<(const InstrumentKey& o) const {
+    bool operator<(const InstrumentKey& o) const
+    {
         return familyKey != o.familyKey ? familyKey < o.familyKey : name < o.name;
     }
-    void clear() {
+    void clear()
+    {
         familyKey.clear();
         name.clear();
     }
@@ -55,7 +57,7 @@ struct InstrumentInfo {
     std::string description;
     std::string picturePath;
     std::string text6;
-    std::vector<uint32_t> indexList;         // carried
+    std::vector<uint32_t> indexList; // carried
     std::vector<InstrumentKey> registerKeys; // sub-instruments; empty for one register
     int32_t registerCounter = 0;
 
@@ -71,15 +73,15 @@ struct InstrumentInfo {
 struct CabinetRecord {
     CabinetRecord();
 
-    std::array<float, 3> dimensions{1.19f, 1.0f, 0.85f};  // second: negative = multiple of referenceLength
+    std::array<float, 3> dimensions{1.19f, 1.0f, 0.85f}; // second: negative = multiple of referenceLength
     float integerWord = 0.4f;
-    float lidMaxAngle = 60.0f;  // degrees at lid position 1
+    float lidMaxAngle = 60.0f; // degrees at lid position 1
     float furtherAngle = 48.0f;
     std::array<float, 3> floats{0.8f, 0.5f, 0.85f};
-    InterpolatedData lidLevelCurve;  // one component
-    InterpolatedData constantA;      // three components, 1/2940
-    InterpolatedData constantB;      // three components, 0.001
-    InterpolatedData lidCurveA;      // three components each
+    InterpolatedData lidLevelCurve; // one component
+    InterpolatedData constantA; // three components, 1/2940
+    InterpolatedData constantB; // three components, 0.001
+    InterpolatedData lidCurveA; // three components each
     InterpolatedData lidCurveB;
     InterpolatedData lidCurveC;
     std::vector<float> pairA{0.013181818f, 0.015181818f};
@@ -99,7 +101,7 @@ struct CabinetRecord {
 
 // One instrument microphone: position in metres, (azimuth, elevation) in degrees.
 struct InstrumentMic {
-    std::vector<float> position;  // empty when the instrument has none
+    std::vector<float> position; // empty when the instrument has none
     std::array<float, 2> angles{0.0f, 0.0f};
     bool operator==(const InstrumentMic&) const = default;
 };
@@ -113,32 +115,32 @@ public:
 
     uint32_t guardStart = kGuardStart;
     InstrumentInfo info;
-    int32_t modelKind = 0;                // 0..5
+    int32_t modelKind = 0; // 0..5
     int32_t clavinetSwitchesPresent = 1;
 
     // The seven range-checked scalars and the checked vector (stringsPerKey).
-    float rate1 = 0.0f;   // a sample rate, strictly between 22000 and 200000
-    float rate2 = 0.0f;   // strictly between 1000 and 200000
-    float rate3 = 0.0f;   // strictly between 0 and 200000
-    float value1 = 0.0f;  // strictly between 0 and 1000
-    float value2 = 0.0f;  // strictly between 0 and 10
-    float value3 = 0.0f;  // from -50 up to (not including) 50
-    float value4 = 0.0f;  // strictly between 0 and 1000
+    float rate1 = 0.0f; // a sample rate, strictly between 22000 and 200000
+    float rate2 = 0.0f; // strictly between 1000 and 200000
+    float rate3 = 0.0f; // strictly between 0 and 200000
+    float value1 = 0.0f; // strictly between 0 and 1000
+    float value2 = 0.0f; // strictly between 0 and 10
+    float value3 = 0.0f; // from -50 up to (not including) 50
+    float value4 = 0.0f; // strictly between 0 and 1000
 
-    InterpolatedData velocityResponse;  // identity line by default
-    InterpolatedData sustainResponse;   // identity line by default
-    InterpolatedData strikePointCurve;  // constant 0.125 by default
+    InterpolatedData velocityResponse; // identity line by default
+    InterpolatedData sustainResponse; // identity line by default
+    InterpolatedData strikePointCurve; // constant 0.125 by default
     std::vector<float> list3{0.4f, 2.0f, 1.0f};
     InterpolatedData hammerNoiseCurve;
     std::array<InterpolatedData, 5> hardnessCurvesA;
-    InterpolatedData hardnessLevels;  // five components
+    InterpolatedData hardnessLevels; // five components
     int32_t hardnessFixed = 0;
     std::array<InterpolatedData, 5> hardnessCurvesB;
-    InterpolatedData hardnessShape;  // five components
+    InterpolatedData hardnessShape; // five components
     InterpolatedData aftertouchCurve;
     InterpolatedData pickupDistanceCurve;
-    InterpolatedData volumeCurve;  // dB
-    std::vector<int32_t> keyRange{21, 108};  // (lowest, highest) pairs
+    InterpolatedData volumeCurve; // dB
+    std::vector<int32_t> keyRange{21, 108}; // (lowest, highest) pairs
     std::vector<float> keyRangeValuesA;
     std::vector<float> keyRangeValuesB;
     InterpolatedData characterCurve;
@@ -151,24 +153,24 @@ public:
     float inharmonicityReferenceKey = 0.0f;
     float inharmonicitySlope = 0.0f;
     float inharmonicityCurvature = 0.0f;
-    std::vector<float> inharmonicityTableKeys;    // optional
-    std::vector<float> inharmonicityTableLog10;   // base-10 logarithms, as many as the keys
+    std::vector<float> inharmonicityTableKeys; // optional
+    std::vector<float> inharmonicityTableLog10; // base-10 logarithms, as many as the keys
 
-    std::vector<uint32_t> keyPositions;  // ascending key numbers that bracket per-key values
-    std::vector<float> dampingPerKey;    // by MIDI key - 1
-    std::vector<std::vector<float>> sampleLists;  // one list per key
+    std::vector<uint32_t> keyPositions; // ascending key numbers that bracket per-key values
+    std::vector<float> dampingPerKey; // by MIDI key - 1
+    std::vector<std::vector<float>> sampleLists; // one list per key
     std::vector<uint32_t> playableKeys;
-    std::vector<float> hammerNoisePerKey;  // by MIDI key - 1
-    std::vector<float> cutoffPerKey;       // by key position
-    std::vector<float> unisonTable;        // g entries per key position
-    std::vector<float> impedancePerKey;    // by key position
-    std::vector<float> qPerKey;            // by key position
-    std::vector<float> levelOffsets;       // dB, by the user's levelOffsetIndex
+    std::vector<float> hammerNoisePerKey; // by MIDI key - 1
+    std::vector<float> cutoffPerKey; // by key position
+    std::vector<float> unisonTable; // g entries per key position
+    std::vector<float> impedancePerKey; // by key position
+    std::vector<float> qPerKey; // by key position
+    std::vector<float> levelOffsets; // dB, by the user's levelOffsetIndex
     float keyReleaseNoiseLevel = 1.0f;
     float hammerTineNoiseScale = 1.0f;
     InterpolatedSurfaceData thirdSurface;
-    std::vector<float> measuredInharmonicity;  // by MIDI key - 1
-    std::vector<uint32_t> stringsPerKey;       // by MIDI key; the checked vector
+    std::vector<float> measuredInharmonicity; // by MIDI key - 1
+    std::vector<uint32_t> stringsPerKey; // by MIDI key; the checked vector
     InterpolatedData unisonCurve;
     InterpolatedData directSoundCurve;
     InterpolatedData pickupSymmetryCurve;
@@ -177,8 +179,8 @@ public:
     InterpolatedData qCurve;
     InterpolatedData damperPositionCurve;
     int32_t hasDamperData = 0;
-    std::vector<int32_t> channelIntegers;  // repeated cyclically over the outputs
-    std::vector<float> channelLevels;      // dB
+    std::vector<int32_t> channelIntegers; // repeated cyclically over the outputs
+    std::vector<float> channelLevels; // dB
     std::vector<float> channelGains;
     InterpolatedData damperNoiseCurve;
     float lastDamperKey = 127.0f;
@@ -199,7 +201,7 @@ public:
     InterpolatedData curve15, curve16;
     float value5 = 4500.0f;
     ProfilData profile1;
-    InterpolatedData curve29, curve30;  // three components each
+    InterpolatedData curve29, curve30; // three components each
     std::vector<float> list4;
     InterpolatedData curve31, curve32, curve33, curve34, curve35, curve36;
     float value6 = 1.8f;
@@ -219,7 +221,7 @@ public:
     uint32_t setting3 = 0;
     InterpolatedData curve51;
     float value14 = 0.0f;
-    InterpolatedData curve52, curve53;  // two components each
+    InterpolatedData curve52, curve53; // two components each
     InterpolatedData curve54;
     float value15 = 1.0f;
     float value16 = 0.0f;
@@ -227,15 +229,15 @@ public:
     std::vector<float> list7;
     float value17 = 0.0f, value18 = 0.0f, value19 = 0.0f, value20 = 0.0f;
     std::vector<float> list8, list9;
-    float value21 = 0.0f;  // above 0
+    float value21 = 0.0f; // above 0
     float value22 = 0.0f, value23 = 0.0f;
     float value24 = 6.0f;
     InterpolatedData curve55;
     float value25 = 0.0f;
-    float value26 = 0.0f;  // above 0
-    float value27 = 0.0f;  // above 0
+    float value26 = 0.0f; // above 0
+    float value27 = 0.0f; // above 0
     SevenValueRecord sevenValues;
-    StringSetRecord stringSet;  // its strings-per-key list is stringsPerKey above
+    StringSetRecord stringSet; // its strings-per-key list is stringsPerKey above
     CurveSurfaceRecord curveSurfaceSet;
     ModelCurvesRecord modelCurves;
     std::vector<ModelEntryRecord> modelEntries;
@@ -246,11 +248,11 @@ public:
     FiveCurveRecord fiveCurves;
     FourCurveRecord fourCurves;
     std::vector<std::vector<float>> listSet2;
-    std::vector<float> list17, list18, list19;  // the three further per-key tables
+    std::vector<float> list17, list18, list19; // the three further per-key tables
     std::vector<float> list21, list22, list23;
     std::vector<uint32_t> indexList5;
     uint32_t setting7 = 0;
-    std::vector<float> list27;  // two values
+    std::vector<float> list27; // two values
     float value28 = 0.0f, value29 = 0.0f;
     std::vector<RangeCurveRecord> rangeCurves;
     float value30 = 0.0f, value31 = 0.0f;
@@ -265,7 +267,7 @@ public:
     std::vector<float> list29;
     float value33 = 0.0f;
     std::vector<float> list30, list31;
-    std::vector<float> frequencies;  // Hz, from key 56 upwards in the default set
+    std::vector<float> frequencies; // Hz, from key 56 upwards in the default set
     InterpolatedData curve58;
 
     uint32_t guardEnd = kGuardEnd;
@@ -300,7 +302,7 @@ struct RenderSettings {
     int32_t metronomeFlag = 1;
     float metronomeVolume = 0.0f;
     int32_t userMicChannels = 0;
-    int32_t soloMic = 0;  // 1-based user microphone rendered even when off; 0 none
+    int32_t soloMic = 0; // 1-based user microphone rendered even when off; 0 none
     int32_t reserved2 = 0;
 
     // The settings an engine instance starts with.
@@ -319,4 +321,4 @@ unsigned nearestRatio(double x);
 const char* lastSuccessfulCheck();
 void setLastSuccessfulCheck(const char* label);
 
-}  // namespace kelm
+} // namespace kelm

@@ -11,26 +11,30 @@ namespace kelm {
 
 namespace {
 // Target of a reference lookup that failed its check, so the caller writes nowhere that matters.
-float& scratchFloat() {
+float& scratchFloat()
+{
     thread_local float scratch = 0.0f;
     scratch = 0.0f;
     return scratch;
 }
-}  // namespace
+} // namespace
 
-InterpolatedData::InterpolatedData(float x0, float y0, float x1, float y1, float x2, float y2) {
+InterpolatedData::InterpolatedData(float x0, float y0, float x1, float y1, float x2, float y2)
+{
     insertPoint(x0, &y0, 1);
     insertPoint(x1, &y1, 1);
     insertPoint(x2, &y2, 1);
 }
 
 InterpolatedData::InterpolatedData(float x0, float y0, float x1, float y1, float x2, float y2, float x3,
-                                   float y3)
-    : InterpolatedData(x0, y0, x1, y1, x2, y2) {
+    float y3)
+    : InterpolatedData(x0, y0, x1, y1, x2, y2)
+{
     insertPoint(x3, &y3, 1);
 }
 
-bool InterpolatedData::validate() const {
+bool InterpolatedData::validate() const
+{
     const size_t n = positions.size();
     if (n == 0) {
         if (!KELM_CHECK(values.size() == dim)) return false;
@@ -41,18 +45,21 @@ bool InterpolatedData::validate() const {
     for (size_t i = 0; i < n; ++i) {
         if (!KELM_CHECK(std::isfinite(positions[i]))) return false;
         if (dim != 0) {
-            for (uint32_t j = 0; j < dim; ++j) if (!KELM_CHECK(std::isfinite(values[i * dim + j]))) return false;
+            for (uint32_t j = 0; j < dim; ++j)
+                if (!KELM_CHECK(std::isfinite(values[i * dim + j]))) return false;
         }
         if (!KELM_CHECK(ids[i] != 0 && uint32_t(ids[i]) != 0xFFFFFFFFu)) return false;
         if (!KELM_CHECK(ids[i] > 0 && ids[i] < 1000000)) return false;
     }
-    for (size_t i = 1; i < n; ++i) if (!KELM_CHECK(!(positions[i - 1] > positions[i]))) return false;
+    for (size_t i = 1; i < n; ++i)
+        if (!KELM_CHECK(!(positions[i - 1] > positions[i]))) return false;
     std::vector<int32_t> sorted(ids);
     std::sort(sorted.begin(), sorted.end());
     return KELM_CHECK(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end());
 }
 
-bool InterpolatedData::finalize() {
+bool InterpolatedData::finalize()
+{
     const size_t n = positions.size();
     const size_t c = values.size();
     dim = uint32_t(c / std::max<size_t>(n, 1));
@@ -60,7 +67,8 @@ bool InterpolatedData::finalize() {
     return KELM_CHECK(ids.size() == n);
 }
 
-int InterpolatedData::insertPoint(float x, const float* vals, uint32_t count) {
+int InterpolatedData::insertPoint(float x, const float* vals, uint32_t count)
+{
     if (!std::isfinite(x)) return -1;
     const size_t n = positions.size();
     if (n == 0) {
@@ -79,7 +87,8 @@ int InterpolatedData::insertPoint(float x, const float* vals, uint32_t count) {
     return int(at);
 }
 
-int InterpolatedData::nextFreeId() const {
+int InterpolatedData::nextFreeId() const
+{
     const size_t n = positions.size();
     std::vector<uint32_t> used(n + 2, 0);
     for (int32_t id : ids) {
@@ -94,24 +103,28 @@ int InterpolatedData::nextFreeId() const {
     return -1;
 }
 
-int InterpolatedData::indexOfId(int id) const {
+int InterpolatedData::indexOfId(int id) const
+{
     for (size_t i = 0; i < ids.size(); ++i)
         if (ids[i] == id) return int(i);
     return -1;
 }
 
-void InterpolatedData::renumberIds() {
+void InterpolatedData::renumberIds()
+{
     ids.resize(positions.size());
     std::iota(ids.begin(), ids.end(), 1);
 }
 
-bool InterpolatedData::hasSequentialIds() const {
+bool InterpolatedData::hasSequentialIds() const
+{
     for (size_t i = 0; i < ids.size(); ++i)
         if (ids[i] != int32_t(i + 1)) return false;
     return true;
 }
 
-void InterpolatedData::sortByPosition() {
+void InterpolatedData::sortByPosition()
+{
     const size_t n = positions.size();
     std::vector<size_t> order(n);
     std::iota(order.begin(), order.end(), 0);
@@ -129,24 +142,28 @@ void InterpolatedData::sortByPosition() {
     if (d != 0 && values.size() == n * d) values.swap(newVals);
 }
 
-float InterpolatedData::positionAt(size_t i) const {
+float InterpolatedData::positionAt(size_t i) const
+{
     if (!KELM_CHECK(i < positions.size())) return 0.0f;
     return positions[i];
 }
 
-float& InterpolatedData::positionRef(size_t i) {
+float& InterpolatedData::positionRef(size_t i)
+{
     if (!KELM_CHECK(i < positions.size())) return scratchFloat();
     return positions[i];
 }
 
-float& InterpolatedData::valueRef(size_t i, uint32_t j) {
+float& InterpolatedData::valueRef(size_t i, uint32_t j)
+{
     if (!KELM_CHECK(dim != kDimUnset && j < dim)) return scratchFloat();
     const size_t at = i * dim + j;
     if (!KELM_CHECK(at < values.size())) return scratchFloat();
     return values[at];
 }
 
-float InterpolatedData::interpolationWeight(float x, float x0, float x1) const {
+float InterpolatedData::interpolationWeight(float x, float x0, float x1) const
+{
     if (!logPositions) {
         if (double(x1) - double(x0) > 1e-30) return (x - x0) / (x1 - x0);
         return 1.0f;
@@ -161,7 +178,8 @@ float InterpolatedData::interpolationWeight(float x, float x0, float x1) const {
 }
 
 // Fills out[0..dim) with the values at x; the shared body of every lookup.
-bool InterpolatedData::interpolateAll(float x, int mode, float* out) const {
+bool InterpolatedData::interpolateAll(float x, int mode, float* out) const
+{
     if (!KELM_CHECK(dim != kDimUnset)) return false;
     const size_t n = positions.size();
     const uint32_t d = dim;
@@ -200,7 +218,8 @@ bool InterpolatedData::interpolateAll(float x, int mode, float* out) const {
     return true;
 }
 
-float InterpolatedData::valueAt(float x, uint32_t component, int mode) const {
+float InterpolatedData::valueAt(float x, uint32_t component, int mode) const
+{
     if (!KELM_CHECK(dim != kDimUnset)) return 0.0f;
     if (!KELM_CHECK(component < dim)) return 0.0f;
     if (dim == 1) {
@@ -211,13 +230,15 @@ float InterpolatedData::valueAt(float x, uint32_t component, int mode) const {
     return interpolateAll(x, mode, all.data()) ? all[component] : 0.0f;
 }
 
-void InterpolatedData::valuesAt(float x, std::vector<float>& out, int mode) const {
+void InterpolatedData::valuesAt(float x, std::vector<float>& out, int mode) const
+{
     if (!KELM_CHECK(dim != kDimUnset)) return;
     out.assign(dim, 0.0f);
     if (dim != 0 && !interpolateAll(x, mode, out.data())) out.assign(dim, 0.0f);
 }
 
-void InterpolatedData::value2At(float x, float out[2], int mode) const {
+void InterpolatedData::value2At(float x, float out[2], int mode) const
+{
     if (!KELM_CHECK(dim == 2)) {
         out[0] = out[1] = 0.0f;
         return;
@@ -225,14 +246,16 @@ void InterpolatedData::value2At(float x, float out[2], int mode) const {
     interpolateAll(x, mode, out);
 }
 
-void InterpolatedData::valuesAtMany(const std::vector<float>& xs, std::vector<float>& out, int mode) const {
+void InterpolatedData::valuesAtMany(const std::vector<float>& xs, std::vector<float>& out, int mode) const
+{
     if (!KELM_CHECK(dim != kDimUnset)) return;
     out.assign(xs.size() * dim, 0.0f);
     if (dim == 0) return;
     for (size_t i = 0; i < xs.size(); ++i) interpolateAll(xs[i], mode, out.data() + i * dim);
 }
 
-bool InterpolatedData::isConstant() const {
+bool InterpolatedData::isConstant() const
+{
     if (values.empty()) return false;
     if (dim == 0) return true;
     const size_t n = positions.size();
@@ -242,7 +265,8 @@ bool InterpolatedData::isConstant() const {
     return true;
 }
 
-float InterpolatedData::constantValue() const {
+float InterpolatedData::constantValue() const
+{
     if (!positions.empty()) {
         if (!KELM_CHECK(isConstant() && !values.empty())) return 0.0f;
     } else {
@@ -251,25 +275,29 @@ float InterpolatedData::constantValue() const {
     return values[0];
 }
 
-float InterpolatedData::mean() const {
+float InterpolatedData::mean() const
+{
     if (values.empty()) return 0.0f;
     double sum = 0.0;
     for (float v : values) sum += v;
     return float(sum / double(values.size()));
 }
 
-void InterpolatedData::scale(float factor) {
+void InterpolatedData::scale(float factor)
+{
     for (float& v : values) v *= factor;
 }
 
-void InterpolatedData::clear() {
+void InterpolatedData::clear()
+{
     ids.clear();
     positions.clear();
     values.clear();
     dim = 0;
 }
 
-void InterpolatedData::setConstantVector(const std::vector<float>& vals) {
+void InterpolatedData::setConstantVector(const std::vector<float>& vals)
+{
     ids.clear();
     positions.clear();
     values = vals;
@@ -280,7 +308,8 @@ void InterpolatedData::setConstant(float v) { setConstantVector({v}); }
 void InterpolatedData::setConstant2(float a, float b) { setConstantVector({a, b}); }
 void InterpolatedData::setConstant3(float a, float b, float c) { setConstantVector({a, b, c}); }
 
-void InterpolatedData::setLine(float x0, float y0, float x1, float y1) {
+void InterpolatedData::setLine(float x0, float y0, float x1, float y1)
+{
     if (x1 < x0) {
         std::swap(x0, x1);
         std::swap(y0, y1);
@@ -291,7 +320,8 @@ void InterpolatedData::setLine(float x0, float y0, float x1, float y1) {
     finalize();
 }
 
-bool InterpolatedData::setFromColumns(const float* data, size_t n, uint32_t dimension) {
+bool InterpolatedData::setFromColumns(const float* data, size_t n, uint32_t dimension)
+{
     if (!KELM_CHECK(n >= 1)) return false;
     positions.assign(data, data + n);
     values.resize(n * dimension);
@@ -301,7 +331,8 @@ bool InterpolatedData::setFromColumns(const float* data, size_t n, uint32_t dime
     return finalize() && validate();
 }
 
-bool InterpolatedData::setPoints(const std::vector<float>& pos, const std::vector<float>& vals, bool sort) {
+bool InterpolatedData::setPoints(const std::vector<float>& pos, const std::vector<float>& vals, bool sort)
+{
     if (!KELM_CHECK(!vals.empty())) return false;
     positions = pos;
     values = vals;
@@ -311,7 +342,8 @@ bool InterpolatedData::setPoints(const std::vector<float>& pos, const std::vecto
     return true;
 }
 
-bool InterpolatedData::setFromXY(const std::vector<float>& xs, const std::vector<float>& ys) {
+bool InterpolatedData::setFromXY(const std::vector<float>& xs, const std::vector<float>& ys)
+{
     if (!KELM_CHECK(!xs.empty() && xs.size() == ys.size())) return false;
     ids.clear();
     positions.clear();
@@ -326,7 +358,8 @@ bool InterpolatedData::setFromXY(const std::vector<float>& xs, const std::vector
     return finalize();
 }
 
-bool InterpolatedData::operator==(const InterpolatedData& o) const {
+bool InterpolatedData::operator==(const InterpolatedData& o) const
+{
     return positions == o.positions && values == o.values && ids == o.ids && logPositions == o.logPositions;
 }
 
@@ -334,7 +367,8 @@ bool InterpolatedData::operator==(const InterpolatedData& o) const {
 
 InterpolatedDataRt::InterpolatedDataRt(const InterpolatedDataRt& o) { *this = o; }
 
-InterpolatedDataRt& InterpolatedDataRt::operator=(const InterpolatedDataRt& o) {
+InterpolatedDataRt& InterpolatedDataRt::operator=(const InterpolatedDataRt& o)
+{
     if (this == &o) return *this;
     storageMode_ = o.storageMode_;
     if (storageMode_ == kReserved && storage_.capacity() < o.storage_.capacity())
@@ -345,7 +379,8 @@ InterpolatedDataRt& InterpolatedDataRt::operator=(const InterpolatedDataRt& o) {
 }
 
 // Pointers into the other's own storage move to ours; bound views stay views.
-void InterpolatedDataRt::repoint(const InterpolatedDataRt& o) {
+void InterpolatedDataRt::repoint(const InterpolatedDataRt& o)
+{
     count_ = o.count_;
     cachedSegment_ = o.cachedSegment_;
     cachedInverseWidth_ = o.cachedInverseWidth_;
@@ -356,7 +391,8 @@ void InterpolatedDataRt::repoint(const InterpolatedDataRt& o) {
     values_ = inOther(o.values_) ? storage_.data() + (o.values_ - base) : o.values_;
 }
 
-bool InterpolatedDataRt::bind(const InterpolatedData& curve) {
+bool InterpolatedDataRt::bind(const InterpolatedData& curve)
+{
     if (!KELM_CHECK(curve.dim == 1)) return false;
     storageMode_ = kUnset;
     storage_.clear();
@@ -371,7 +407,8 @@ namespace {
 std::atomic<bool> g_reportedShortStorage{false};
 }
 
-bool InterpolatedDataRt::assign(const InterpolatedData& curve) {
+bool InterpolatedDataRt::assign(const InterpolatedData& curve)
+{
     if (!KELM_CHECK(!curve.values.empty() && curve.dim != InterpolatedData::kDimUnset && curve.dim != 0))
         return false;
     const size_t n = curve.positions.size();
@@ -401,7 +438,8 @@ bool InterpolatedDataRt::assign(const InterpolatedData& curve) {
     return true;
 }
 
-bool InterpolatedDataRt::setConstant(float v) {
+bool InterpolatedDataRt::setConstant(float v)
+{
     if (storageMode_ == kUnset) storageMode_ = kDynamic;
     if (storageMode_ == kReserved && storage_.capacity() < 1) {
         if (!g_reportedShortStorage.exchange(true)) warning("IDKf", "Not enough storage reserved for constant");
@@ -415,7 +453,8 @@ bool InterpolatedDataRt::setConstant(float v) {
     return true;
 }
 
-void InterpolatedDataRt::reserve(size_t points) {
+void InterpolatedDataRt::reserve(size_t points)
+{
     if (storage_.capacity() >= 2 * points) return;
     // Growing the buffer moves owned data: keep the pointers on it.
     const float* base = storage_.data();
@@ -428,7 +467,8 @@ void InterpolatedDataRt::reserve(size_t points) {
     if (ownsValues) values_ = storage_.data() + vo;
 }
 
-float InterpolatedDataRt::value(float x, int mode) {
+float InterpolatedDataRt::value(float x, int mode)
+{
     const size_t n = count_;
     if (n == 0) return values_ ? values_[0] : 0.0f;
     const float* p = positions_;
@@ -440,8 +480,8 @@ float InterpolatedDataRt::value(float x, int mode) {
             s = n - 2;
         } else {
             s = (cachedSegment_ >= 0 && size_t(cachedSegment_) < n - 1 && x >= p[cachedSegment_])
-                    ? size_t(cachedSegment_)
-                    : 0;
+                ? size_t(cachedSegment_)
+                : 0;
             while (x >= p[s + 1]) ++s;
         }
     } else {
@@ -460,7 +500,8 @@ float InterpolatedDataRt::value(float x, int mode) {
 
 // ---------------------------------------------------------------------------
 
-InterpolatedSurfaceData::Bracket InterpolatedSurfaceData::bracketLayers(float a) const {
+InterpolatedSurfaceData::Bracket InterpolatedSurfaceData::bracketLayers(float a) const
+{
     if (!KELM_CHECK(!layers.empty())) return {0, 0, 0.0f};
     const size_t m = layerPositions.size();
     if (m < 2) return {0, 0, 0.0f};
@@ -477,13 +518,15 @@ InterpolatedSurfaceData::Bracket InterpolatedSurfaceData::bracketLayers(float a)
     return {s, s + 1, t};
 }
 
-float InterpolatedSurfaceData::valueAt(float a, float b) const {
+float InterpolatedSurfaceData::valueAt(float a, float b) const
+{
     const Bracket br = bracketLayers(a);
     return (1.0f - br.t) * layers[br.lower].valueAt(b, 0, kCurveHoldEnds) +
-           br.t * layers[br.upper].valueAt(b, 0, kCurveHoldEnds);
+        br.t * layers[br.upper].valueAt(b, 0, kCurveHoldEnds);
 }
 
-void InterpolatedSurfaceData::sliceAt(float a, InterpolatedData& out) const {
+void InterpolatedSurfaceData::sliceAt(float a, InterpolatedData& out) const
+{
     out.positions.clear();
     out.values.clear();
     out.dim = 0;
@@ -497,7 +540,7 @@ void InterpolatedSurfaceData::sliceAt(float a, InterpolatedData& out) const {
     std::vector<float> merged;
     merged.reserve(lo.positions.size() + hi.positions.size());
     std::merge(lo.positions.begin(), lo.positions.end(), hi.positions.begin(), hi.positions.end(),
-               std::back_inserter(merged));
+        std::back_inserter(merged));
     merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
     InterpolatedDataRt lv, hv;
     if (!lv.bind(lo) || !hv.bind(hi)) return;
@@ -512,25 +555,28 @@ void InterpolatedSurfaceData::sliceAt(float a, InterpolatedData& out) const {
     out.setPoints(merged, vals, false);
 }
 
-void InterpolatedSurfaceData::setConstant(float v) {
+void InterpolatedSurfaceData::setConstant(float v)
+{
     layerPositions.clear();
     layers.assign(1, InterpolatedData());
     layers[0].setConstant(v);
 }
 
-void InterpolatedSurfaceData::assignSingle(const InterpolatedData& curve) {
+void InterpolatedSurfaceData::assignSingle(const InterpolatedData& curve)
+{
     layerPositions.clear();
     layers.assign(1, curve);
 }
 
-void InterpolatedSurfaceData::assignFromPoints(const InterpolatedData& curve) {
+void InterpolatedSurfaceData::assignFromPoints(const InterpolatedData& curve)
+{
     if (curve.isConstant()) {
         setConstant(curve.constantValue());
         return;
     }
     const size_t n = curve.positions.size();
     if (!KELM_CHECK(n >= 1 && curve.dim != 0 && curve.dim != InterpolatedData::kDimUnset &&
-          curve.values.size() >= n * curve.dim))
+            curve.values.size() >= n * curve.dim))
         return;
     layerPositions = curve.positions;
     layers.assign(n, InterpolatedData());
@@ -539,7 +585,8 @@ void InterpolatedSurfaceData::assignFromPoints(const InterpolatedData& curve) {
 
 // ---------------------------------------------------------------------------
 
-bool ProfileEntry::operator==(const ProfileEntry& o) const {
+bool ProfileEntry::operator==(const ProfileEntry& o) const
+{
     if (mid != o.mid && !std::isnan(mid) && !std::isnan(o.mid)) return false;
     if (ctrl == o.ctrl) return true;
     if (ctrl.isConstant() && o.ctrl.isConstant()) {
@@ -549,4 +596,4 @@ bool ProfileEntry::operator==(const ProfileEntry& o) const {
     return false;
 }
 
-}  // namespace kelm
+} // namespace kelm

@@ -12,9 +12,9 @@ namespace kelm {
 
 // Evaluation modes of every lookup.
 enum CurveMode : int {
-    kCurveZeroOutside = 0,  // 0 outside [first position, last position]
-    kCurveExtrapolate = 2,  // linear extrapolation along the end segments
-    kCurveHoldEnds = 3,     // end values held outside the curve
+    kCurveZeroOutside = 0, // 0 outside [first position, last position]
+    kCurveExtrapolate = 2, // linear extrapolation along the end segments
+    kCurveHoldEnds = 3, // end values held outside the curve
 };
 
 class InterpolatedData {
@@ -23,7 +23,7 @@ public:
 
     std::vector<int32_t> ids;
     std::vector<float> positions;
-    std::vector<float> values;  // point-major, dim per point
+    std::vector<float> values; // point-major, dim per point
     uint32_t dim = kDimUnset;
     bool logPositions = false;
 
@@ -84,7 +84,9 @@ private:
 // Flat one-component view or copy of a curve for the audio threads.
 class InterpolatedDataRt {
 public:
-    enum StorageMode : int { kUnset = 0, kDynamic = 1, kReserved = 2 };
+    enum StorageMode : int { kUnset = 0,
+        kDynamic = 1,
+        kReserved = 2 };
 
     InterpolatedDataRt() = default;
     InterpolatedDataRt(const InterpolatedDataRt& o);
@@ -105,7 +107,11 @@ public:
 
 private:
     void repoint(const InterpolatedDataRt& o);
-    void clearCache() { cachedSegment_ = -1; cachedInverseWidth_ = 0.0f; }
+    void clearCache()
+    {
+        cachedSegment_ = -1;
+        cachedInverseWidth_ = 0.0f;
+    }
 
     std::vector<float> storage_;
     int storageMode_ = kUnset;
@@ -134,7 +140,8 @@ public:
     void assignSingle(const InterpolatedData& curve);
     void assignFromPoints(const InterpolatedData& curve);
 
-    bool operator==(const InterpolatedSurfaceData& o) const {
+    bool operator==(const InterpolatedSurfaceData& o) const
+    {
         return layers == o.layers && layerPositions == o.layerPositions;
     }
     bool operator!=(const InterpolatedSurfaceData& o) const { return !(*this == o); }
@@ -155,4 +162,4 @@ struct ProfileEntry {
 // entries in order, stopping at the first that differs.
 using ProfilData = std::vector<ProfileEntry>;
 
-}  // namespace kelm
+} // namespace kelm

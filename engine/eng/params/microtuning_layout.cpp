@@ -8,24 +8,28 @@
 
 namespace kelm {
 
-void MicrotuningLayout::setIdentityMapping(int n) {
+void MicrotuningLayout::setIdentityMapping(int n)
+{
     mapping.resize(size_t(std::max(n, 0)));
     for (int i = 0; i < n; ++i) mapping[size_t(i)] = i;
 }
 
-bool MicrotuningLayout::operator==(const MicrotuningLayout& o) const {
+bool MicrotuningLayout::operator==(const MicrotuningLayout& o) const
+{
     return referenceFrequency == o.referenceFrequency && rootKey == o.rootKey && referenceKey == o.referenceKey &&
-           mirrored == o.mirrored && mapping == o.mapping && lowKey == o.lowKey && highKey == o.highKey &&
-           multiChannel == o.multiChannel && baseChannel == o.baseChannel;
+        mirrored == o.mirrored && mapping == o.mapping && lowKey == o.lowKey && highKey == o.highKey &&
+        multiChannel == o.multiChannel && baseChannel == o.baseChannel;
 }
 
-std::vector<float> MicrotonalTuning::defaultSteps() {
+std::vector<float> MicrotonalTuning::defaultSteps()
+{
     std::vector<float> s(12);
     for (int i = 0; i < 12; ++i) s[size_t(i)] = float(100 * (i + 1));
     return s;
 }
 
-KeySlotTable KeySlotTable::build(const MicrotonalTuning& tuning) {
+KeySlotTable KeySlotTable::build(const MicrotonalTuning& tuning)
+{
     const MicrotuningLayout& l = tuning.layout;
     KeySlotTable t;
     if (!KELM_CHECK(!l.mapping.empty()) || !KELM_CHECK(!tuning.steps.empty())) return t;
@@ -56,13 +60,14 @@ KeySlotTable KeySlotTable::build(const MicrotonalTuning& tuning) {
     return t;
 }
 
-bool KeySlotTable::locate(int key, int& repeat, int& slot) const {
+bool KeySlotTable::locate(int key, int& repeat, int& slot) const
+{
     repeat = 0;
     slot = 0;
     if (!KELM_CHECK(slotCount > 0 && entries.size() == size_t(slotCount) + 1)) return false;
     const int d = mirrored ? rootKey - key : key - rootKey;
     int q = d / slotCount;
-    if (d % slotCount != 0 && d < 0) --q;  // floor division
+    if (d % slotCount != 0 && d < 0) --q; // floor division
     const int r = d - q * slotCount;
     if (!KELM_CHECK(r >= 0 && r < slotCount)) return false;
     repeat = q;
@@ -70,21 +75,24 @@ bool KeySlotTable::locate(int key, int& repeat, int& slot) const {
     return true;
 }
 
-float KeySlotTable::centsOfKey(int key) const {
+float KeySlotTable::centsOfKey(int key) const
+{
     int q, r;
     if (!locate(key, q, r)) return 0.0f;
     return float(q) * period + entries[size_t(r)].cents;
 }
 
-int KeySlotTable::degreeOfKey(int key) const {
+int KeySlotTable::degreeOfKey(int key) const
+{
     int q, r;
     if (!locate(key, q, r)) return -1;
     return entries[size_t(r)].degree;
 }
 
 void computeTunedKeyboard(TunedKeyboard& out, const MicrotonalTuning& tuning, unsigned lowNote,
-                          unsigned highNote, const std::vector<unsigned>& listedNotes, bool onlyListed,
-                          float concertPitch) {
+    unsigned highNote, const std::vector<unsigned>& listedNotes, bool onlyListed,
+    float concertPitch)
+{
     const MicrotuningLayout& l = tuning.layout;
     out.notes.clear();
     out.noteMap.init(0, 0);
@@ -150,7 +158,7 @@ void computeTunedKeyboard(TunedKeyboard& out, const MicrotonalTuning& tuning, un
     }
 
     std::stable_sort(out.notes.begin(), out.notes.end(),
-                     [](const TunedNote& a, const TunedNote& b) { return a.position < b.position; });
+        [](const TunedNote& a, const TunedNote& b) { return a.position < b.position; });
 
     out.noteMap.init(multi ? 16 : 1, multi ? base : 0);
     for (size_t j = 0; j < out.notes.size(); ++j) {
@@ -167,11 +175,12 @@ void computeTunedKeyboard(TunedKeyboard& out, const MicrotonalTuning& tuning, un
     for (size_t j = 0; j < raw.size(); ++j) out.notes[j].position = spread[j];
 }
 
-void spreadPositions(const std::vector<float>& in, std::vector<float>& out) {
+void spreadPositions(const std::vector<float>& in, std::vector<float>& out)
+{
     out.resize(in.size());
     for (size_t i = 1; i < in.size(); ++i)
         if (!KELM_CHECK(!(in[i] < in[i - 1]))) {
-            out = in;  // keep the positions as they are
+            out = in; // keep the positions as they are
             return;
         }
     if (in.empty()) return;
@@ -209,4 +218,4 @@ void spreadPositions(const std::vector<float>& in, std::vector<float>& out) {
     }
 }
 
-}  // namespace kelm
+} // namespace kelm

@@ -13,16 +13,16 @@
 namespace kelm {
 
 struct MicrotuningLayout {
-    float referenceFrequency = 440.0f;  // Hz of the reference key (the diapason)
-    int32_t rootKey = 60;               // key of degree 0 in slot 0
+    float referenceFrequency = 440.0f; // Hz of the reference key (the diapason)
+    int32_t rootKey = 60; // key of degree 0 in slot 0
     int32_t referenceKey = 69;
-    bool mirrored = false;              // keyboard runs downward from the root
-    std::vector<int32_t> mapping;       // degree per key slot, -1 silent; empty = identity
+    bool mirrored = false; // keyboard runs downward from the root
+    std::vector<int32_t> mapping; // degree per key slot, -1 silent; empty = identity
     int32_t lowKey = 0;
     int32_t highKey = 127;
     std::string name = "Default";
-    int32_t multiChannel = 0;           // each channel plays one repeat further
-    int32_t baseChannel = 0;            // channel that plays unshifted
+    int32_t multiChannel = 0; // each channel plays one repeat further
+    int32_t baseChannel = 0; // channel that plays unshifted
 
     void setDefault() { *this = MicrotuningLayout(); }
     void setIdentityMapping(int n);
@@ -34,9 +34,9 @@ struct MicrotuningLayout {
 struct MicrotonalTuning {
     uint32_t kind = 1;
     std::string text = "Default";
-    std::vector<float> steps = defaultSteps();  // cents of degrees 1..n; the last is the period
+    std::vector<float> steps = defaultSteps(); // cents of degrees 1..n; the last is the period
     uint32_t stretchFlag = 1;
-    uint32_t keyAssignment = 0;  // 0: keys keep their number as note position
+    uint32_t keyAssignment = 0; // 0: keys keep their number as note position
     MicrotuningLayout layout;
 
     static std::vector<float> defaultSteps();
@@ -59,7 +59,7 @@ struct KeySlotTable {
     int32_t slotCount = 0;
     float period = 1200.0f;
     bool mirrored = false;
-    std::vector<Entry> entries;  // slotCount + 1
+    std::vector<Entry> entries; // slotCount + 1
 
     static KeySlotTable build(const MicrotonalTuning& tuning);
     float centsOfKey(int key) const;
@@ -69,13 +69,13 @@ struct KeySlotTable {
 };
 
 struct TunedNote {
-    std::vector<std::pair<uint32_t, uint32_t>> keys;  // (MIDI key, channel); 0xFFFE = base channel
+    std::vector<std::pair<uint32_t, uint32_t>> keys; // (MIDI key, channel); 0xFFFE = base channel
     float frequency = 0.0f;
     float cents = 0.0f;
     int32_t period = 0;
     int32_t degree = 0;
-    float position = 0.0f;      // spread note position
-    float notePosition = 0.0f;  // raw note position
+    float position = 0.0f; // spread note position
+    float notePosition = 0.0f; // raw note position
     int32_t nearestNote = 0;
     bool listed = false;
 };
@@ -91,10 +91,10 @@ constexpr uint32_t kBaseChannelKey = 0xFFFE;
 // The tuning's mapping must not be empty (the piano model fills an empty one
 // with the identity first).
 void computeTunedKeyboard(TunedKeyboard& out, const MicrotonalTuning& tuning, unsigned lowNote,
-                          unsigned highNote, const std::vector<unsigned>& listedNotes, bool onlyListed,
-                          float concertPitch);
+    unsigned highNote, const std::vector<unsigned>& listedNotes, bool onlyListed,
+    float concertPitch);
 
 // Strictly increasing positions near whole note numbers for non-decreasing input.
 void spreadPositions(const std::vector<float>& in, std::vector<float>& out);
 
-}  // namespace kelm
+} // namespace kelm

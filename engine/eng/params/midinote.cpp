@@ -4,7 +4,8 @@
 
 namespace kelm {
 
-bool ChannelKeyMap::init(unsigned channels, unsigned base) {
+bool ChannelKeyMap::init(unsigned channels, unsigned base)
+{
     if (!KELM_CHECK(base <= 15) || !KELM_CHECK(base < channels || (base == 0 && channels == 0))) return false;
     baseChannel = base;
     offsets.resize(channels);
@@ -13,4 +14,4 @@ bool ChannelKeyMap::init(unsigned channels, unsigned base) {
     return true;
 }
 
-}  // namespace kelm
+} // namespace kelm

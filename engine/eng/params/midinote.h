@@ -10,17 +10,18 @@ namespace kelm {
 struct ChannelKeyMap {
     static constexpr uint16_t kNoNote = 0xFFFF;
 
-    std::vector<uint16_t> table;     // 128 entries per channel
-    std::vector<uint32_t> offsets;   // channel * 128
+    std::vector<uint16_t> table; // 128 entries per channel
+    std::vector<uint32_t> offsets; // channel * 128
     uint32_t baseChannel = 0;
 
     // Refuses (internal error, false) a base channel above 15 or not below the count.
     bool init(unsigned channels, unsigned base);
     // The note index of a key on a channel; kNoNote for none or out of range.
-    uint16_t noteOf(unsigned channel, unsigned key) const {
+    uint16_t noteOf(unsigned channel, unsigned key) const
+    {
         if (channel >= offsets.size() || key >= 128) return kNoNote;
         return table[offsets[channel] + key];
     }
 };
 
-}  // namespace kelm
+} // namespace kelm

@@ -10,28 +10,32 @@ namespace kelm {
 
 namespace {
 
-constexpr float kDbToLog = 0.115129255f;  // ln(10) / 20
+constexpr float kDbToLog = 0.115129255f; // ln(10) / 20
 constexpr int kHold = kCurveHoldEnds;
 
 float clampf(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
 float gainOfDb(float dB) { return std::exp(dB * kDbToLog); }
 float at(const InterpolatedData& c, float x) { return c.value(x, kHold); }
 // A user value combined with its per-note fine curve, clamped.
-float fineTimes(const InterpolatedData& fine, float value, float x, float lo, float hi) {
+float fineTimes(const InterpolatedData& fine, float value, float x, float lo, float hi)
+{
     return clampf(at(fine, x) * value, lo, hi);
 }
-float finePlus(const InterpolatedData& fine, float value, float x, float lo, float hi) {
+float finePlus(const InterpolatedData& fine, float value, float x, float lo, float hi)
+{
     return clampf(at(fine, x) + value, lo, hi);
 }
 
-uint32_t floatBits(float x) {
+uint32_t floatBits(float x)
+{
     uint32_t u;
     std::memcpy(&u, &x, 4);
     return u;
 }
 
 // 32-bit MurmurHash2 of a whole number of little-endian words.
-uint32_t murmur2Words(const uint32_t* words, size_t count, uint32_t seed) {
+uint32_t murmur2Words(const uint32_t* words, size_t count, uint32_t seed)
+{
     constexpr uint32_t m = 0x5bd1e995u;
     uint32_t h = seed ^ uint32_t(count * 4);
     for (size_t i = 0; i < count; ++i) {
@@ -49,28 +53,33 @@ uint32_t murmur2Words(const uint32_t* words, size_t count, uint32_t seed) {
 }
 
 // Component count of all values of a curve at x (empty when unset).
-std::vector<float> allAt(const InterpolatedData& c, float x) {
+std::vector<float> allAt(const InterpolatedData& c, float x)
+{
     std::vector<float> v;
     c.valuesAt(x, v, kHold);
     return v;
 }
 
-}  // namespace
+} // namespace
 
-uint32_t hashWords(int32_t w0, int32_t w1, uint32_t w2) {
+uint32_t hashWords(int32_t w0, int32_t w1, uint32_t w2)
+{
     const uint32_t words[3] = {uint32_t(w0), uint32_t(w1), w2};
     return murmur2Words(words, 3, 0x36363636u);
 }
 
-float largestEntry(const std::vector<float>& v) {
+float largestEntry(const std::vector<float>& v)
+{
     return v.empty() ? 0.0f : *std::max_element(v.begin(), v.end());
 }
 
-float smallestEntry(const std::vector<float>& v) {
+float smallestEntry(const std::vector<float>& v)
+{
     return v.empty() ? 0.0f : *std::min_element(v.begin(), v.end());
 }
 
-float interiorPosition(const std::vector<float>& v) {
+float interiorPosition(const std::vector<float>& v)
+{
     if (v.size() < 3) return 0.0f;
     const float lo = smallestEntry(v), hi = largestEntry(v);
     double sum = 0.0;
@@ -80,7 +89,8 @@ float interiorPosition(const std::vector<float>& v) {
     return (0.5f - (m - lo) / std::max(hi - lo, 1e-10f)) * 2.0f;
 }
 
-void addScaled(std::vector<float>& y, float a, const std::vector<float>& v) {
+void addScaled(std::vector<float>& y, float a, const std::vector<float>& v)
+{
     if (y.size() < v.size()) y.resize(v.size(), 0.0f);
     for (size_t i = 0; i < v.size(); ++i) y[i] += a * v[i];
 }
@@ -93,15 +103,17 @@ Param::Param()
       noteOffVelocityTable(129, 0.0f),
       aftertouchTable(129, 0.0f) {}
 
-bool Param::checkConsistency(const char* label) const {
+bool Param::checkConsistency(const char* label) const
+{
     if (!instrumentData().checkConsistency(label)) return false;
     if (!userParams().checkConsistency(label)) return false;
     return checkGuardWord(kGuardStart, guardStart) && checkGuardWord(kGuardEnd, guardEnd);
 }
 
-bool Param::computeVelocityTables() {
+bool Param::computeVelocityTables()
+{
     for (const std::vector<float>* t : {&noteOnVelocityTable, &sustainPedalTable, &noteOffVelocityTable,
-                                        &aftertouchTable})
+             &aftertouchTable})
         if (!KELM_CHECK(t->size() == 129)) return false;
     const AllUserParams& u = userParams();
     const InstrumentData& inst = instrumentData();
@@ -121,7 +133,8 @@ bool Param::computeVelocityTables() {
     return true;
 }
 
-bool Param::setup(uint32_t index, uint32_t count) {
+bool Param::setup(uint32_t index, uint32_t count)
+{
     if (!KELM_CHECK(channelMapReady != 0)) return false;
     registerIndex = index;
     registerCount = count;
@@ -147,13 +160,15 @@ bool Param::setup(uint32_t index, uint32_t count) {
     return true;
 }
 
-float Param::internalRenderRate() const {
+float Param::internalRenderRate() const
+{
     const RenderSettings& r = renderSettings();
     const unsigned k = nearestRatio(double(r.sampleRate) / double(r.internalSampleRate));
     return r.sampleRate * float(ratioDenominator(k)) / float(ratioNumerator(k));
 }
 
-float Param::clampRates() {
+float Param::clampRates()
+{
     RenderSettings& r = writableRenderSettings();
     if (!(r.sampleRate >= 11000.0f)) r.sampleRate = 11000.0f;
     if (r.internalSampleRate > 192000) r.internalSampleRate = 192000;
@@ -164,7 +179,8 @@ float Param::clampRates() {
 
 // ---------------------------------------------------------------------------
 
-bool Param::keyBlend(float x, KeyBlend& b) const {
+bool Param::keyBlend(float x, KeyBlend& b) const
+{
     const std::vector<uint32_t>& key = instrumentData().keyPositions;
     b = {0.0f, 0, 0};
     if (!KELM_CHECK(key.size() >= 2)) return false;
@@ -186,12 +202,14 @@ bool Param::keyBlend(float x, KeyBlend& b) const {
     return true;
 }
 
-float Param::blendPerKey(const std::vector<float>& table, const KeyBlend& b) const {
+float Param::blendPerKey(const std::vector<float>& table, const KeyBlend& b) const
+{
     if (!KELM_CHECK(b.out < table.size())) return 0.0f;
     return b.t * table[b.out] + (1.0f - b.t) * table[b.pos];
 }
 
-float Param::conditionRandom(int32_t salt, float x) const {
+float Param::conditionRandom(int32_t salt, float x) const
+{
     return float(double(hashWords(salt, userParams().conditionSeed, floatBits(x))) * (1.0 / 4294967296.0));
 }
 
@@ -199,7 +217,8 @@ std::array<int32_t, 2> Param::conditionSaltPair(int32_t salt) const { return {sa
 
 float Param::lidPosition() const { return instrumentData().noLid ? 1.0f : userParams().lidPosition; }
 
-float Param::noteGain(float x) const {
+float Param::noteGain(float x) const
+{
     const AllUserParams& u = userParams();
     float dB = at(instrumentData().volumeCurve, x) + at(u.volumeFine, x);
     if (registerCount > 1) {
@@ -209,35 +228,41 @@ float Param::noteGain(float x) const {
     return gainOfDb(clampf(dB, -96.0f, 20.0f));
 }
 
-float Param::characterAt(float x) const {
+float Param::characterAt(float x) const
+{
     const AllUserParams& u = userParams();
     return clampf(at(instrumentData().characterCurve, x) * at(u.characterFine, x) * u.character, 0.1f, 10.0f);
 }
 
-float Param::pickupDistanceAt(float x) const {
+float Param::pickupDistanceAt(float x) const
+{
     const AllUserParams& u = userParams();
     float v = at(instrumentData().pickupDistanceCurve, x) * at(u.pickupDistanceFine, x) * u.pickupDistance;
     if (u.condition != 0.0f) v *= (conditionRandom(3210041, x) - 0.5f) * u.condition * 0.1f + 1.0f;
     return clampf(v, 0.2f, 2.0f);
 }
 
-float Param::pickupSymmetryAt(float x) const {
+float Param::pickupSymmetryAt(float x) const
+{
     const AllUserParams& u = userParams();
     float v = at(u.pickupSymmetryFine, x) * u.pickupSymmetry;
     if (u.condition != 0.0f) v *= (conditionRandom(3210041, x) - 0.5f) * u.condition * 0.2f + 1.0f;
     return clampf(v, 0.0f, 1.0f);
 }
 
-float Param::pickupSymmetryShift(float x) const {
+float Param::pickupSymmetryShift(float x) const
+{
     return clampf(at(instrumentData().pickupSymmetryCurve, x) * pickupSymmetryAt(x), -3600.0f, 3600.0f);
 }
 
-float Param::aftertouchRange(float x) const {
+float Param::aftertouchRange(float x) const
+{
     return clampf(at(instrumentData().aftertouchCurve, x) * at(userParams().aftertouchSensitivityFine, x), 0.0f,
-                  1200.0f);
+        1200.0f);
 }
 
-float Param::cutoffAt(float x) const {
+float Param::cutoffAt(float x) const
+{
     const AllUserParams& u = userParams();
     KeyBlend b;
     if (!keyBlend(x, b)) return 0.0f;
@@ -245,7 +270,8 @@ float Param::cutoffAt(float x) const {
     return blendPerKey(instrumentData().cutoffPerKey, b) * f;
 }
 
-float Param::qFactorAt(float x) const {
+float Param::qFactorAt(float x) const
+{
     const AllUserParams& u = userParams();
     KeyBlend b;
     if (!keyBlend(x, b)) return 0.0f;
@@ -254,7 +280,8 @@ float Param::qFactorAt(float x) const {
     return blendPerKey(instrumentData().qPerKey, b) * clampf(f, 0.1f, 10.0f);
 }
 
-float Param::impedanceAt(float x, float& userFactor) const {
+float Param::impedanceAt(float x, float& userFactor) const
+{
     const AllUserParams& u = userParams();
     const InstrumentData& inst = instrumentData();
     KeyBlend b;
@@ -277,54 +304,63 @@ float Param::impedanceAt(float x, float& userFactor) const {
     }
     userFactor = factor;
     const float perString = inst.impedancePerKey[b.pos] / float(s0) * (1.0f - b.t) +
-                            inst.impedancePerKey[b.out] / float(s1) * b.t;
+        inst.impedancePerKey[b.out] / float(s1) * b.t;
     return perString * float(s) * clampf(at(inst.impedanceCurve, x) * factor, 0.1f, 10.0f);
 }
 
-float Param::damperPositionAt(float x) const {
+float Param::damperPositionAt(float x) const
+{
     const AllUserParams& u = userParams();
     if (u.damperPosition == 0.0f) return at(instrumentData().damperPositionCurve, x);
     return clampf(at(u.damperPositionFine, x) * u.damperPosition, 0.001f, 0.5f);
 }
 
-float Param::pinchHarmonicPointAt(float x) const {
+float Param::pinchHarmonicPointAt(float x) const
+{
     const AllUserParams& u = userParams();
     return fineTimes(u.pinchHarmonicPointFine, u.pinchHarmonicPoint, x, 0.001f, 0.5f);
 }
 
-float Param::bloomingEnergyAt(float x) const {
+float Param::bloomingEnergyAt(float x) const
+{
     const AllUserParams& u = userParams();
     return finePlus(u.bloomingEnergyFine, u.bloomingEnergy, x, 0.0f, 6.0f);
 }
 
-float Param::bloomingInertiaAt(float x) const {
+float Param::bloomingInertiaAt(float x) const
+{
     const AllUserParams& u = userParams();
     return finePlus(u.bloomingInertiaFine, u.bloomingInertia, x, 0.05f, 30.0f);
 }
 
-float Param::stringLengthAt(float x) const {
+float Param::stringLengthAt(float x) const
+{
     const AllUserParams& u = userParams();
     return fineTimes(u.stringLengthFine, u.stringLength, x, 0.1f, 30.0f);
 }
 
-float Param::quadraticEffectAt(float x) const {
+float Param::quadraticEffectAt(float x) const
+{
     const AllUserParams& u = userParams();
     return fineTimes(u.quadraticEffectFine, u.quadraticEffect, x, 0.0f, 20.0f);
 }
 
-float Param::directSoundAt(float x) const {
+float Param::directSoundAt(float x) const
+{
     const AllUserParams& u = userParams();
     return clampf(at(instrumentData().directSoundCurve, x) * at(u.directSoundFine, x) * u.directSound, 0.0f, 100.0f);
 }
 
-float Param::duplexAt(float x) const {
+float Param::duplexAt(float x) const
+{
     const AllUserParams& u = userParams();
     float v = at(u.duplexScaleFine, x) * u.duplexScaleResonance;
     if (u.condition != 0.0f) v *= conditionRandom(int32_t(registerIndex) + 515408983, x) * u.condition + 1.0f;
     return v;
 }
 
-float Param::sympatheticAt(float x) const {
+float Param::sympatheticAt(float x) const
+{
     const AllUserParams& u = userParams();
     float v = at(u.sympatheticResonanceFine, x) * u.sympatheticResonance;
     if (u.condition != 0.0f) {
@@ -334,7 +370,8 @@ float Param::sympatheticAt(float x) const {
     return v;
 }
 
-float Param::hammerNoiseAt(float x) const {
+float Param::hammerNoiseAt(float x) const
+{
     const AllUserParams& u = userParams();
     const InstrumentData& inst = instrumentData();
     const int k = roundedKey(x);
@@ -344,7 +381,8 @@ float Param::hammerNoiseAt(float x) const {
     return f * inst.hammerNoisePerKey[size_t(k) - 1];
 }
 
-float Param::damperNoiseAt(float x) const {
+float Param::damperNoiseAt(float x) const
+{
     const AllUserParams& u = userParams();
     if (u.actionNoisesOn == 0 || !hasDamper(x)) return 0.0f;
     float dB = clampf(at(u.damperNoiseFine, x) + u.damperNoise, -100.0f, 24.0f);
@@ -354,7 +392,8 @@ float Param::damperNoiseAt(float x) const {
     return at(instrumentData().damperNoiseCurve, x) * gainOfDb(dB);
 }
 
-float Param::keyReleaseNoiseGain(float x) const {
+float Param::keyReleaseNoiseGain(float x) const
+{
     const AllUserParams& u = userParams();
     float dB = clampf(at(u.keyReleaseNoiseFine, x) + u.keyReleaseNoise, -96.0f, 32.0f);
     if (u.condition != 0.0f) dB += conditionRandom(0x3888434, x) * std::min(u.condition, 6.0f);
@@ -362,20 +401,23 @@ float Param::keyReleaseNoiseGain(float x) const {
     return gainOfDb(dB) * instrumentData().keyReleaseNoiseLevel;
 }
 
-float Param::hammerTineNoiseLog(float x) const {
+float Param::hammerTineNoiseLog(float x) const
+{
     const AllUserParams& u = userParams();
     float c = at(u.hammerTineNoiseFine, x) + u.hammerTineNoise;
     if (u.condition != 0.0f) c += 10.0f * conditionRandom(0x9304837, x) * std::log(u.condition + 1.0f);
     return instrumentData().hammerTineNoiseScale * kDbToLog * clampf(c, -100.0f, 25.0f);
 }
 
-float Param::conditionFactor(float x) const {
+float Param::conditionFactor(float x) const
+{
     const AllUserParams& u = userParams();
     if (u.condition == 0.0f) return 1.0f;
     return (0.5f - conditionRandom(0x3888434, x)) * std::min(u.condition, 6.0f) / 6.0f + 1.0f;
 }
 
-float Param::dampingAt(float x) const {
+float Param::dampingAt(float x) const
+{
     const AllUserParams& u = userParams();
     const InstrumentData& inst = instrumentData();
     const int k = roundedKey(x);
@@ -391,28 +433,32 @@ float Param::dampingAt(float x) const {
     return clampf(v, 0.005f, 50.0f);
 }
 
-bool Param::hasDamper(float x) const {
+bool Param::hasDamper(float x) const
+{
     const AllUserParams& u = userParams();
     if (u.lastDamper == -1.0f) return x < instrumentData().lastDamperKey;
     return x <= u.lastDamper;
 }
 
-bool Param::registerBuffSwitch() const {
+bool Param::registerBuffSwitch() const
+{
     if (registerCount < 2) return true;
     const AllUserParams& u = userParams();
     if (!KELM_CHECK(registerIndex < u.registerBuffs.size())) return false;
     return u.registerBuffs[registerIndex] != 0;
 }
 
-int Param::clavinetSwitchCode() const {
+int Param::clavinetSwitchCode() const
+{
     const InstrumentData& inst = instrumentData();
     if (inst.modelKind != 3 || inst.clavinetSwitchesPresent == 0) return -1;
     const AllUserParams& u = userParams();
     return 8 * (u.clavinetBrilliant != 0) + 4 * (u.clavinetTreble != 0) + 2 * (u.clavinetMedium != 0) +
-           (u.clavinetSoft != 0);
+        (u.clavinetSoft != 0);
 }
 
-std::vector<float> Param::unisonDetunes(float x) const {
+std::vector<float> Param::unisonDetunes(float x) const
+{
     const AllUserParams& u = userParams();
     const InstrumentData& inst = instrumentData();
     const int k = roundedKey(x);
@@ -431,7 +477,7 @@ std::vector<float> Param::unisonDetunes(float x) const {
         const float first = e[0], last = e[n - 1];
         for (size_t i = 1; i + 1 < n; ++i)
             e[i] = (1.0f - std::fabs(balance)) * e[i] - std::min(balance, 0.0f) * first +
-                   std::max(balance, 0.0f) * last;
+                std::max(balance, 0.0f) * last;
     }
     if (u.condition != 0.0f && inst.modelKind == 0) {
         const float j0 = smallestEntry(e), m0 = largestEntry(e);
@@ -474,7 +520,8 @@ std::vector<float> Param::unisonDetunes(float x) const {
     return e;
 }
 
-bool Param::hardnessVectors(float x, HardnessVectors& out) const {
+bool Param::hardnessVectors(float x, HardnessVectors& out) const
+{
     const AllUserParams& u = userParams();
     const InstrumentData& inst = instrumentData();
     out.levels = allAt(inst.hardnessLevels, x);
@@ -486,7 +533,7 @@ bool Param::hardnessVectors(float x, HardnessVectors& out) const {
     const float scaleA[5] = {p, p, m, f, f};
     const bool fixed = inst.hardnessFixed != 0;
     const float scaleB[5] = {fixed ? 1.0f : p, fixed ? 1.0f : p, fixed ? 1.0f : m, fixed ? 1.0f : f,
-                             fixed ? 1.0f : f};
+        fixed ? 1.0f : f};
     out.a.resize(5);
     out.b.resize(5);
     const auto bound = [](float v) { return std::isnan(v) ? 0.0f : clampf(v, 0.0f, 2.0f); };
@@ -497,7 +544,8 @@ bool Param::hardnessVectors(float x, HardnessVectors& out) const {
     return true;
 }
 
-float Param::inharmonicityCents(int k) const {
+float Param::inharmonicityCents(int k) const
+{
     const AllUserParams& u = userParams();
     const InstrumentData& inst = instrumentData();
     const float key = float(k);
@@ -511,7 +559,7 @@ float Param::inharmonicityCents(int k) const {
         const float j = key - (inst.inharmonicityReferenceKey - f);
         const float c = inst.inharmonicityCurvature;
         result = std::exp((std::sqrt(j * j + c) - std::sqrt(c)) * inst.inharmonicitySlope) * g *
-                 inst.inharmonicityScale;
+            inst.inharmonicityScale;
     } else {
         if (!KELM_CHECK(inst.inharmonicityTableKeys.size() == inst.inharmonicityTableLog10.size())) return 0.0f;
         InterpolatedData table;
@@ -525,12 +573,14 @@ float Param::inharmonicityCents(int k) const {
 
 float Param::modelInharmonicity(int k) const { return std::exp2(inharmonicityCents(k) / 600.0f) - 1.0f; }
 
-float Param::measuredInharmonicity(int k) const {
+float Param::measuredInharmonicity(int k) const
+{
     const std::vector<float>& t = instrumentData().measuredInharmonicity;
     return (k >= 1 && size_t(k) <= t.size()) ? t[size_t(k) - 1] : 0.0f;
 }
 
-std::vector<std::vector<float>> Param::profileAt(const std::vector<float>& positions) const {
+std::vector<std::vector<float>> Param::profileAt(const std::vector<float>& positions) const
+{
     const ProfilData& entries = userParams().hammer.profilFine;
     std::vector<std::vector<float>> out(positions.size());
     if (entries.empty()) return out;
@@ -559,7 +609,8 @@ std::vector<std::vector<float>> Param::profileAt(const std::vector<float>& posit
     return out;
 }
 
-std::vector<float> Param::partialCurve(float x, const InterpolatedSurfaceData& surface) const {
+std::vector<float> Param::partialCurve(float x, const InterpolatedSurfaceData& surface) const
+{
     InterpolatedData c;
     surface.sliceAt(x, c);
     std::vector<float> out;
@@ -575,32 +626,37 @@ void Param::surfaceAt(float x, InterpolatedData& out) const { instrumentData().t
 
 // ---------------------------------------------------------------------------
 
-const CabinetRecord* Param::cabinet(size_t c) const {
+const CabinetRecord* Param::cabinet(size_t c) const
+{
     const std::vector<CabinetRecord>& list = instrumentData().cabinets;
     if (!KELM_CHECK(!list.empty()) || !KELM_CHECK(c < list.size())) return nullptr;
     return &list[c];
 }
 
-bool Param::firstCabinetFlagged() const {
+bool Param::firstCabinetFlagged() const
+{
     const std::vector<CabinetRecord>& list = instrumentData().cabinets;
     return !list.empty() && list[0].flagWord == 1;
 }
 
 float Param::userLevelGain(float dB) const { return dB != 0.0f ? gainOfDb(dB) : 1.0f; }
 
-float Param::cabinetCurve(size_t c, float x) const {
+float Param::cabinetCurve(size_t c, float x) const
+{
     const CabinetRecord* r = cabinet(c);
     return r ? at(r->lidLevelCurve, x) : 0.0f;
 }
 
-float Param::cabinetLidGain(size_t c) const {
+float Param::cabinetLidGain(size_t c) const
+{
     const CabinetRecord* r = cabinet(c);
     if (!r) return 1.0f;
     if (r->flagWord != 0) return 1.0f;
     return at(r->lidLevelCurve, lidPosition());
 }
 
-std::vector<float> Param::cabinetVectorA(size_t c) const {
+std::vector<float> Param::cabinetVectorA(size_t c) const
+{
     const CabinetRecord* r = cabinet(c);
     if (!r) return {};
     std::vector<float> v = allAt(r->lidCurveA, lidPosition());
@@ -609,17 +665,20 @@ std::vector<float> Param::cabinetVectorA(size_t c) const {
     return v;
 }
 
-std::vector<float> Param::cabinetVectorB(size_t c) const {
+std::vector<float> Param::cabinetVectorB(size_t c) const
+{
     const CabinetRecord* r = cabinet(c);
     return r ? allAt(r->lidCurveB, lidPosition()) : std::vector<float>();
 }
 
-std::vector<float> Param::cabinetVectorC(size_t c) const {
+std::vector<float> Param::cabinetVectorC(size_t c) const
+{
     const CabinetRecord* r = cabinet(c);
     return r ? allAt(r->lidCurveC, lidPosition()) : std::vector<float>();
 }
 
-std::vector<float> Param::cabinetConstants(size_t c) const {
+std::vector<float> Param::cabinetConstants(size_t c) const
+{
     const CabinetRecord* r = cabinet(c);
     if (!r) return {};
     std::vector<float> v = allAt(r->constantA, lidPosition());
@@ -628,7 +687,8 @@ std::vector<float> Param::cabinetConstants(size_t c) const {
     return v;
 }
 
-std::array<float, 3> Param::cabinetDimensions(size_t c) const {
+std::array<float, 3> Param::cabinetDimensions(size_t c) const
+{
     const CabinetRecord* r = cabinet(c);
     if (!r) return {0.0f, 0.0f, 0.0f};
     std::array<float, 3> d = r->dimensions;
@@ -640,7 +700,8 @@ std::array<float, 3> Param::cabinetDimensions(size_t c) const {
 
 // ---------------------------------------------------------------------------
 
-void Param::buildChannelMap() {
+void Param::buildChannelMap()
+{
     channelMap.clear();
     const AllUserParams& u = userParams();
     switch (u.outputMode) {
@@ -662,7 +723,8 @@ void Param::buildChannelMap() {
 
 bool Param::mapReady() const { return KELM_CHECK(channelMapReady != 0); }
 
-std::vector<float> Param::micPosition(uint32_t index) const {
+std::vector<float> Param::micPosition(uint32_t index) const
+{
     const AllUserParams& u = userParams();
     const InstrumentData& inst = instrumentData();
     std::vector<float> p;
@@ -698,7 +760,8 @@ std::vector<float> Param::micPosition(uint32_t index) const {
     return p;
 }
 
-std::vector<float> Param::micPositionInCabinet(uint32_t index) const {
+std::vector<float> Param::micPositionInCabinet(uint32_t index) const
+{
     std::vector<float> p = micPosition(index);
     if (p.size() != 3) return p;
     if (firstCabinetFlagged()) {
@@ -710,7 +773,8 @@ std::vector<float> Param::micPositionInCabinet(uint32_t index) const {
     return p;
 }
 
-std::vector<std::array<float, 3>> Param::micDirections(uint32_t index) const {
+std::vector<std::array<float, 3>> Param::micDirections(uint32_t index) const
+{
     if (!mapReady() || !KELM_CHECK(index < channelMap.size())) return {};
     const AllUserParams& u = userParams();
     const InstrumentData& inst = instrumentData();
@@ -747,7 +811,8 @@ std::vector<std::array<float, 3>> Param::micDirections(uint32_t index) const {
     return dirs;
 }
 
-int32_t Param::micModel(uint32_t index) const {
+int32_t Param::micModel(uint32_t index) const
+{
     const AllUserParams& u = userParams();
     switch (u.outputMode) {
     case 1:
@@ -765,7 +830,8 @@ int32_t Param::micModel(uint32_t index) const {
     }
 }
 
-bool Param::proximityCompensationOn(uint32_t index) const {
+bool Param::proximityCompensationOn(uint32_t index) const
+{
     const AllUserParams& u = userParams();
     if (u.outputMode != 3) return true;
     if (!mapReady() || !KELM_CHECK(index < channelMap.size()) ||
@@ -774,17 +840,20 @@ bool Param::proximityCompensationOn(uint32_t index) const {
     return u.microphones[channelMap[index]].proximityCompensation != 0;
 }
 
-const Microphone* Param::userMicrophone(uint32_t i) const {
+const Microphone* Param::userMicrophone(uint32_t i) const
+{
     const AllUserParams& u = userParams();
     if (!KELM_CHECK(u.outputMode == 3) || !KELM_CHECK(i < u.microphones.size())) return nullptr;
     return &u.microphones[i];
 }
 
-int32_t Param::userMicChannels() const {
+int32_t Param::userMicChannels() const
+{
     return userParams().outputMode == 3 ? renderSettings().userMicChannels : 0;
 }
 
-int32_t Param::soloMicChannel() const {
+int32_t Param::soloMicChannel() const
+{
     if (userParams().outputMode != 3) return 0;
     const int32_t solo = renderSettings().soloMic;
     for (size_t i = 0; i < channelMap.size(); ++i)
@@ -794,7 +863,8 @@ int32_t Param::soloMicChannel() const {
 
 bool Param::noSoloMic() const { return userParams().outputMode == 3 && soloMicChannel() == 0; }
 
-bool Param::hasPositionalOutput() const {
+bool Param::hasPositionalOutput() const
+{
     const InstrumentData& inst = instrumentData();
     switch (userParams().outputMode) {
     case 3:
@@ -809,7 +879,8 @@ bool Param::hasPositionalOutput() const {
     }
 }
 
-std::vector<int32_t> Param::channelTable() const {
+std::vector<int32_t> Param::channelTable() const
+{
     const std::vector<int32_t>& t = instrumentData().channelIntegers;
     std::vector<int32_t> out(channelMap.size(), 0);
     if (!t.empty())
@@ -817,7 +888,8 @@ std::vector<int32_t> Param::channelTable() const {
     return out;
 }
 
-std::vector<float> Param::channelGains() const {
+std::vector<float> Param::channelGains() const
+{
     const InstrumentData& inst = instrumentData();
     std::vector<float> out(channelMap.size(), 1.0f);
     for (size_t i = 0; i < out.size(); ++i) {
@@ -830,17 +902,20 @@ std::vector<float> Param::channelGains() const {
 
 // ---------------------------------------------------------------------------
 
-const ReverbParams* RParam::reverbData() const {
+const ReverbParams* RParam::reverbData() const
+{
     KELM_CHECK(reverb != nullptr);
     return reverb;
 }
 
-const Param* MultiRParam::item(size_t i) const {
+const Param* MultiRParam::item(size_t i) const
+{
     if (!KELM_CHECK(i < sets.size())) return nullptr;
     return &sets[i];
 }
 
-bool MultiRParam::assignFrom(const MultiRParam& source) {
+bool MultiRParam::assignFrom(const MultiRParam& source)
+{
     if (&source == this) return true;
     std::vector<RParam> next(source.sets);
     const uint32_t count = uint32_t(next.size());
@@ -855,4 +930,4 @@ bool MultiRParam::assignFrom(const MultiRParam& source) {
     return true;
 }
 
-}  // namespace kelm
+} // namespace kelm

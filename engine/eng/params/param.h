@@ -17,7 +17,7 @@
 
 namespace kelm {
 
-class ReverbParams;  // the reverb data of a sound, owned by the preset store
+class ReverbParams; // the reverb data of a sound, owned by the preset store
 
 // 32-bit MurmurHash2 with seed 0x36363636 over the words (w0, w1, w2), little-endian.
 uint32_t hashWords(int32_t w0, int32_t w1, uint32_t w2);
@@ -136,7 +136,7 @@ public:
     int32_t firstKey = -1;
     int32_t lastKey = std::numeric_limits<int32_t>::max();
     float carried = 0.5f;
-    InterpolatedData equalizerCurve;  // positions are natural logarithms of frequencies
+    InterpolatedData equalizerCurve; // positions are natural logarithms of frequencies
     std::vector<uint32_t> channelMap;
     int32_t channelMapReady = 0;
     uint32_t registerIndex = 0;
@@ -161,11 +161,11 @@ public:
     const ReverbParams* reverbData() const override;
     AllUserParams& writableUserParams() { return user; }
 
-    const InstrumentData* instrument = nullptr;  // shared, not owned
-    const ReverbParams* reverb = nullptr;        // shared, not owned
+    const InstrumentData* instrument = nullptr; // shared, not owned
+    const ReverbParams* reverb = nullptr; // shared, not owned
     AllUserParams user;
     RenderSettings render;
-    std::shared_ptr<const void> samples;  // keeps the instrument's samples alive
+    std::shared_ptr<const void> samples; // keeps the instrument's samples alive
 
 protected:
     RenderSettings& writableRenderSettings() override { return render; }
@@ -190,4 +190,4 @@ public:
     std::vector<RParam> sets;
 };
 
-}  // namespace kelm
+} // namespace kelm

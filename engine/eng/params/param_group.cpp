@@ -69,7 +69,7 @@ const std::vector<Composite>& composites()
         at(138) = {136, 137};
         at(139) = {28, 61, 74, 75, 76, 108};
         at(140) = join({{0, 1, 11, 19, 31}, range(34, 38), {40}, range(42, 50), range(55, 58), {61, 63, 65, 66},
-                        range(70, 84), {97, 109, 110, 115}});
+            range(70, 84), {97, 109, 110, 115}});
         at(141) = allExcept({113});
         at(142) = allExcept({108, 113});
         at(143) = {109, 110};
@@ -80,7 +80,7 @@ const std::vector<Composite>& composites()
     return table;
 }
 
-}  // namespace
+} // namespace
 
 bool ParamGroup::valid(int group)
 {
@@ -123,4 +123,4 @@ ParamGroup& ParamGroup::unite(const ParamGroup& o)
     return *this;
 }
 
-}  // namespace kelm
+} // namespace kelm

@@ -20,8 +20,8 @@ class UserParamList;
 
 // The two bytes of a three-way merge.
 struct MergeResult {
-    bool aTookChanges = false;  // a group B changed ends up flagged on A's side
-    bool bTookChanges = false;  // a group A changed was copied into B
+    bool aTookChanges = false; // a group B changed ends up flagged on A's side
+    bool bTookChanges = false; // a group A changed was copied into B
 };
 
 class ParamGroup {
@@ -32,7 +32,7 @@ public:
 
     // Group numbers the engine names.
     enum : int {
-        kEffectType0 = 71,         // 71 + slot
+        kEffectType0 = 71, // 71 + slot
         kLiveControls = 108,
         kProgramInfo = 109,
         kPresetItems = 110,
@@ -40,9 +40,9 @@ public:
         kUserParamList = 112,
         kProgramStateSecondary = 113,
         kProgramStatePrimary = 114,
-        kEffectSlot0 = 128,        // 128 + slot
-        kModel = 138,              // what the piano model is built from
-        kNoRebuild = 139,          // members of kModel that need no rebuild
+        kEffectSlot0 = 128, // 128 + slot
+        kModel = 138, // what the piano model is built from
+        kNoRebuild = 139, // members of kModel that need no rebuild
         kEverything = 144,
         kNothing = 145,
     };
@@ -83,28 +83,28 @@ public:
     // locks, except for copyHolder, which takes them itself.
     static bool diffUserParams(const ParamGroup& mask, const AllUserParams& l, const AllUserParams& r, ParamGroup& out);
     static bool diffRenderSettings(const ParamGroup& mask, const RenderSettings& l, const RenderSettings& r,
-                                   ParamGroup& out);
+        ParamGroup& out);
     static bool diffProgramInfo(const ParamGroup& mask, const PresetHeader& l, const PresetHeader& r, ParamGroup& out);
     static bool diffMidiMappings(const ParamGroup& mask, const MidiMappingSet& l, const MidiMappingSet& r,
-                                 ParamGroup& out);
+        ParamGroup& out);
     static bool diffUserParamList(const ParamGroup& mask, const UserParamList& l, const UserParamList& r,
-                                  ParamGroup& out);
+        ParamGroup& out);
     static bool diffLiveControls(const ParamGroup& mask, const LiveControls& l, const LiveControls& r, ParamGroup& out);
     static bool diffProgramState(const ParamGroup& mask, const ProgramState& l, const ProgramState& r, ParamGroup& out);
 
     // Three-way merge of A and B, both started from C; a group A changed wins.
     static MergeResult mergeUserParams(const ParamGroup& mask, AllUserParams& a, AllUserParams& b,
-                                       const AllUserParams& c, ParamGroup& outA, ParamGroup& outB);
+        const AllUserParams& c, ParamGroup& outA, ParamGroup& outB);
     static MergeResult mergeRenderSettings(const ParamGroup& mask, RenderSettings& a, RenderSettings& b,
-                                           const RenderSettings& c, ParamGroup& outA, ParamGroup& outB);
+        const RenderSettings& c, ParamGroup& outA, ParamGroup& outB);
     static MergeResult mergeProgramInfo(const ParamGroup& mask, PresetHeader& a, PresetHeader& b, const PresetHeader& c,
-                                        ParamGroup& outA, ParamGroup& outB);
+        ParamGroup& outA, ParamGroup& outB);
     static MergeResult mergeMidiMappings(const ParamGroup& mask, MidiMappingSet& a, MidiMappingSet& b,
-                                         const MidiMappingSet& c, ParamGroup& outA, ParamGroup& outB);
+        const MidiMappingSet& c, ParamGroup& outA, ParamGroup& outB);
     static MergeResult mergeUserParamList(const ParamGroup& mask, UserParamList& a, UserParamList& b,
-                                          const UserParamList& c, ParamGroup& outA, ParamGroup& outB);
+        const UserParamList& c, ParamGroup& outA, ParamGroup& outB);
     static MergeResult mergeLiveControls(const ParamGroup& mask, LiveControls& a, LiveControls& b,
-                                         const LiveControls& c, ParamGroup& outA, ParamGroup& outB);
+        const LiveControls& c, ParamGroup& outA, ParamGroup& outB);
 
     static void copySelected(const ParamGroup& mask, const AllUserParams& from, AllUserParams& to);
     static void copyRenderSettings(const ParamGroup& mask, const RenderSettings& from, RenderSettings& to);
@@ -121,4 +121,4 @@ private:
     std::array<uint8_t, kElementaryCount> flags_;
 };
 
-}  // namespace kelm
+} // namespace kelm

@@ -17,30 +17,34 @@ namespace {
 // Self-check findings of power curves; only the first is reported.
 int powCheckFindings = 0;
 
-float clampUnit(float u) {
+float clampUnit(float u)
+{
     if (!(u >= 0.0f)) return 0.0f;
     return std::min(u, 1.0f);
 }
 
-}  // namespace
+} // namespace
 
 // ---- Power curve ---------------------------------------------------------------------
 
 ParamPowInterpolator::ParamPowInterpolator(float minimum, float middle, float maximum, float linearShare)
-    : min(minimum), mid(middle), max(maximum), exponent(1.0f), linear(linearShare) {
+    : min(minimum), mid(middle), max(maximum), exponent(1.0f), linear(linearShare)
+{
     exponent = std::log2((max - min - linear) / (mid - min - linear * 0.5f));
     if (std::fabs(exponent - 1.0f) < 1e-5f) exponent = 1.0f;
     // A curve without a finite exponent is refused by check().
     KELM_CHECK(std::isfinite(exponent));
 }
 
-float ParamPowInterpolator::normalizedToValue(float u) const {
+float ParamPowInterpolator::normalizedToValue(float u) const
+{
     if (exponent == 1.0f) return (max - min) * u + min;
     if (!(u >= 0.0f)) return u * linear + min;
     return std::pow(u, exponent) * (max - min - linear) + min + linear * u;
 }
 
-float ParamPowInterpolator::valueToNormalized(float x) const {
+float ParamPowInterpolator::valueToNormalized(float x) const
+{
     const double range = double(max) - double(min);
     if (!KELM_CHECK(range > 1e-10)) return 0.0f;
     if (exponent == 1.0f) return (x - min) / (max - min);
@@ -69,7 +73,8 @@ float ParamPowInterpolator::valueToNormalized(float x) const {
     return float(t);
 }
 
-bool ParamPowInterpolator::check() const {
+bool ParamPowInterpolator::check() const
+{
     if (!std::isfinite(exponent)) return false;
     const float scale = 1.0f / (max - min);
     const float d0 = (normalizedToValue(0.0f) - min) * scale;
@@ -78,8 +83,8 @@ bool ParamPowInterpolator::check() const {
     if (std::fabs(d0) >= 1e-7f || std::fabs(dm) >= 0.01f || std::fabs(d1) >= 1e-6f) {
         if (powCheckFindings++ == 0)
             warning("jfee", "Internal error, please report to support: \ne=%g a=%g (%g %g %g) (%g %g %g)",
-                    double(linear), double(exponent), double(min), double(mid), double(max), double(d0), double(dm),
-                    double(d1));
+                double(linear), double(exponent), double(min), double(mid), double(max), double(d0), double(dm),
+                double(d1));
     }
     // A falling power with a straight share cannot be inverted.
     return KELM_CHECK(!(exponent < 1.0f && linear != 0.0f));
@@ -89,24 +94,28 @@ bool ParamPowInterpolator::check() const {
 
 float ParamLogInterpolator::normalizedToValue(float u) const { return min * std::pow(max / min, u); }
 
-float ParamLogInterpolator::valueToNormalized(float x) const {
+float ParamLogInterpolator::valueToNormalized(float x) const
+{
     if (!KELM_CHECK(max - min > 1e-10f)) return 0.0f;
     if (x == 0.0f) x = min;
     return std::log(x / min) / std::log(max / min);
 }
 
-float ParamSignedPowInterpolator::normalizedToValue(float u) const {
+float ParamSignedPowInterpolator::normalizedToValue(float u) const
+{
     const float s = (u - 0.5f) * 2.0f;
     return s >= 0.0f ? pow.normalizedToValue(s) : -pow.normalizedToValue(-s);
 }
 
-float ParamSignedPowInterpolator::valueToNormalized(float x) const {
+float ParamSignedPowInterpolator::valueToNormalized(float x) const
+{
     return x >= 0.0f ? (pow.valueToNormalized(x) + 1.0f) * 0.5f : (1.0f - pow.valueToNormalized(-x)) * 0.5f;
 }
 
 // ---- Piecewise-linear curve ----------------------------------------------------------
 
-std::unique_ptr<ParamPiecewiseLinearInterpolator> ParamPiecewiseLinearInterpolator::make(const InterpolatedData& curve) {
+std::unique_ptr<ParamPiecewiseLinearInterpolator> ParamPiecewiseLinearInterpolator::make(const InterpolatedData& curve)
+{
     const std::size_t n = curve.pointCount();
     if (!KELM_CHECK(n >= 1 && curve.values.size() == n)) return nullptr;
     if (!KELM_CHECK(curve.positions.front() == 0.0f && curve.positions.back() == 1.0f)) return nullptr;
@@ -133,40 +142,48 @@ float ParamPiecewiseLinearInterpolator::valueToNormalized(float x) const { retur
 
 namespace {
 
-std::unique_ptr<Param01Interpolator> checked(std::unique_ptr<Param01Interpolator> m) {
+std::unique_ptr<Param01Interpolator> checked(std::unique_ptr<Param01Interpolator> m)
+{
     if (m && !m->check()) return nullptr;
     return m;
 }
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<Param01Interpolator> makeLinearInterpolator(float min, float max) {
+std::unique_ptr<Param01Interpolator> makeLinearInterpolator(float min, float max)
+{
     return checked(std::make_unique<ParamPowInterpolator>(min, (min + max) * 0.5f, max, 0.0f));
 }
 
-std::unique_ptr<Param01Interpolator> makePowInterpolator(float min, float mid, float max, float linear) {
+std::unique_ptr<Param01Interpolator> makePowInterpolator(float min, float mid, float max, float linear)
+{
     return checked(std::make_unique<ParamPowInterpolator>(min, mid, max, linear));
 }
 
-std::unique_ptr<Param01Interpolator> makeLogInterpolator(float min, float max) {
+std::unique_ptr<Param01Interpolator> makeLogInterpolator(float min, float max)
+{
     return checked(std::make_unique<ParamLogInterpolator>(min, max));
 }
 
-std::unique_ptr<Param01Interpolator> makeSignedPowInterpolator(float mid, float max, float linear) {
+std::unique_ptr<Param01Interpolator> makeSignedPowInterpolator(float mid, float max, float linear)
+{
     return checked(std::make_unique<ParamSignedPowInterpolator>(mid, max, linear));
 }
 
-std::unique_ptr<Param01Interpolator> makePiecewiseLinearInterpolator(const InterpolatedData& curve) {
+std::unique_ptr<Param01Interpolator> makePiecewiseLinearInterpolator(const InterpolatedData& curve)
+{
     return checked(ParamPiecewiseLinearInterpolator::make(curve));
 }
 
-std::unique_ptr<Param01Interpolator> makePiecewiseLinearInterpolator(float atZero, float atHalf, float atOne) {
+std::unique_ptr<Param01Interpolator> makePiecewiseLinearInterpolator(float atZero, float atHalf, float atOne)
+{
     return makePiecewiseLinearInterpolator(InterpolatedData(0.0f, atZero, 0.5f, atHalf, 1.0f, atOne));
 }
 
 // ---- Checked conversions --------------------------------------------------------------
 
-float toNormalizedChecked(const Param01Interpolator& m, float v, bool clamp) {
+float toNormalizedChecked(const Param01Interpolator& m, float v, bool clamp)
+{
     float u = m.valueToNormalized(v);
     const float lo = m.minValue(), hi = m.maxValue();
     if (lo <= v && v <= hi) {
@@ -176,7 +193,7 @@ float toNormalizedChecked(const Param01Interpolator& m, float v, bool clamp) {
             const uint32_t word = fpuControlWord();
             std::fprintf(stderr, "_controlfp: %x\n", word);
             std::fprintf(stderr, "ouch V2U ! %g %g, v=%g u=%g cl=%d\n", double(lo), double(hi), double(v), double(u),
-                         clamp ? 1 : 0);
+                clamp ? 1 : 0);
             std::fprintf(stderr, "fpu flags: %s\n", describeFpuControl(word).c_str());
             KELM_CHECK(u >= 0.0f && u <= 1.0f);
         }
@@ -188,7 +205,8 @@ float toNormalizedChecked(const Param01Interpolator& m, float v, bool clamp) {
     return clamp ? clampUnit(u) : u;
 }
 
-float toValueStepped(const Param01Interpolator& m, float u, float step, bool clamp) {
+float toValueStepped(const Param01Interpolator& m, float u, float step, bool clamp)
+{
     const float lo = m.minValue(), hi = m.maxValue();
     float v;
     if (std::fabs(step) < 1e-6f || u < 0.0f || u > 1.0f) {
@@ -205,7 +223,7 @@ float toValueStepped(const Param01Interpolator& m, float u, float step, bool cla
     if (u >= 0.0f && u < 1.0f) {
         if (!(v >= lo - 1e-6f && v <= hi + 1e-6f)) {
             std::fprintf(stderr, "ouch U2V ! %g %g, v=%g u=%g cl=%d\n", double(lo), double(hi), double(v), double(u),
-                         clamp ? 1 : 0);
+                clamp ? 1 : 0);
             KELM_INTERNAL_ERROR();
         } else if (u == 0.0f) {
             v = lo;
@@ -215,7 +233,8 @@ float toValueStepped(const Param01Interpolator& m, float u, float step, bool cla
     return v;
 }
 
-double roundNumberBetween(double a, double b, double q, bool includeA, bool includeB) {
+double roundNumberBetween(double a, double b, double q, bool includeA, bool includeB)
+{
     if (!(a * b >= 0.0)) return 0.0;
     if ((a == 0.0 && includeA) || (b == 0.0 && includeB)) return 0.0;
     if (a > b) {
@@ -260,11 +279,14 @@ double roundNumberBetween(double a, double b, double q, bool includeA, bool incl
 
 namespace {
 
-enum MappingKind { kMapPow, kMapLog, kMapSignedPow, kMapPoints };
+enum MappingKind { kMapPow,
+    kMapLog,
+    kMapSignedPow,
+    kMapPoints };
 
 struct MappingSpec {
     MappingKind kind;
-    std::vector<float> p;  // the factory's arguments; (u, v) pairs for points
+    std::vector<float> p; // the factory's arguments; (u, v) pairs for points
 };
 
 MappingSpec lin(float a, float b) { return {kMapPow, {a, (a + b) * 0.5f, b, 0.0f}}; }
@@ -275,13 +297,13 @@ MappingSpec points(std::initializer_list<float> uv) { return {kMapPoints, uv}; }
 
 // Where a descriptor applies: see ParamRegistry::infoFor.
 enum InfoRole : uint8_t {
-    kRoleRow,          // the row itself
-    kRoleCurveX,       // the key (position) axis of a per-note curve row
-    kRoleCurveY,       // the value axis of a per-note curve row
-    kRoleEffectField,  // an effect-slot field below any effect row
-    kRoleMicField,     // a microphone field below Mic[i]
-    kRoleHeadAxis,     // Head followed by X, Y or Z
-    kRoleProfileCtrl,  // ProfF[i].Ctrl[k] followed by X or Y
+    kRoleRow, // the row itself
+    kRoleCurveX, // the key (position) axis of a per-note curve row
+    kRoleCurveY, // the value axis of a per-note curve row
+    kRoleEffectField, // an effect-slot field below any effect row
+    kRoleMicField, // a microphone field below Mic[i]
+    kRoleHeadAxis, // Head followed by X, Y or Z
+    kRoleProfileCtrl, // ProfF[i].Ctrl[k] followed by X or Y
     kRoleCount,
 };
 
@@ -309,148 +331,150 @@ struct DescriptorSpec {
 
 // The value descriptors in their fixed order, each with the parameters it serves.
 // Equal-looking rows are separate descriptors; parameters sharing a row share it.
-const std::vector<DescriptorSpec>& descriptorSpecs() {
+const std::vector<DescriptorSpec>& descriptorSpecs()
+{
     static const std::vector<DescriptorSpec> specs = {
-        {2, lin(0.0f, 1.0f), 0, 1.0f, false, {row(pid::MCRen), row(pid::RevSus), row(pid::ClavAB), row(pid::ClavCD), row(pid::ClavBril), row(pid::ClavTreb), row(pid::ClavMed), row(pid::ClavSoft), row(pid::ActionOn), row(pid::Regis), row(pid::RegisB), row(pid::Diato), row(pid::KbRng), row(pid::RevrbOn), row(pid::MBOn), row(pid::MBSync), row(pid::LimOn), row(pid::MetrSw), row(pid::MicGC), row(pid::MicDC), row(pid::EquOn), effect(pid::Switch), effect(pid::Sync), effect(pid::TremMono), effect(pid::DelPol), mic(pid::MicOn), mic(pid::ProxC), mic(pid::RevPol)}},  // 0
-        {0, lin(0.0f, 1.0f), 2, 0.5f, true, {row(pid::Pdl), effect(pid::Param), effect(pid::PhaSpr), effect(pid::NsDu)}},  // 1
-        {16, lin(0.0f, 1.0f), 2, 0.5f, false, {row(pid::PolyC), effect(pid::AirL), effect(pid::AirH)}},  // 2
-        {16, lin(-1.0f, 1.0f), 2, 0.5f, false, {effect(pid::TremLfoSk)}},  // 3
-        {8, lin(0.0f, 128.0f), 1, 60.0f, false, {curveX(pid::VolumF), curveX(pid::Detune), curveX(pid::UnisF), curveX(pid::UnisBF), curveX(pid::DirSF), curveX(pid::HarMinF), curveX(pid::HarMedF), curveX(pid::HarMaxF), curveX(pid::HammerF), curveX(pid::StrikePFine), curveX(pid::PinchHPF), curveX(pid::CharacF), curveX(pid::BloomEF), curveX(pid::BloomIF), curveX(pid::PickSF), curveX(pid::PickDF), curveX(pid::ImpedF), curveX(pid::CutF), curveX(pid::QFactF), curveX(pid::LengthF), curveX(pid::SympaF), curveX(pid::DuplexF), curveX(pid::QuadF), curveX(pid::DynF), curveX(pid::HTinNoisF), curveX(pid::AftSensF), curveX(pid::DampNoisF), curveX(pid::DampPosF), curveX(pid::MuteF), curveX(pid::KSndF), curveX(pid::RDurF), ctrl(pid::X)}},  // 4
-        {6, lin(11025.0f, 192000.0f), 0, 44100.0f, false, {row(pid::SRate)}},  // 5
-        {6, lin(11025.0f, 192000.0f), 0, 44100.0f, false, {row(pid::ISRate)}},  // 6
-        {1, lin(1.0f, 256.0f), 0, 48.0f, false, {row(pid::Poly)}},  // 7
-        {0, lin(0.0f, 1.0f), 2, 0.0f, true, {row(pid::SustP), row(pid::SoftP), row(pid::SostP), row(pid::SSosP), row(pid::HarmP), row(pid::Rattle), row(pid::LutStp), row(pid::Celes), row(pid::PinchH), row(pid::Gliss)}},  // 8
-        {7, lin(-2400.0f, 2400.0f), 0, 0.0f, false, {row(pid::PBend)}},  // 9
-        {0, lin(0.0f, 1.0f), 2, 0.0f, true, {row(pid::AfTouch)}},  // 10
-        {0, lin(0.0f, 1.0f), 2, 0.0f, true, {row(pid::Bow)}},  // 11
-        {9, points({0.0f, -96.0f, 0.02f, -60.0f, 0.1f, -27.6f, 1.0f, 12.0f}), 0, 0.0f, false, {row(pid::Volum), curveY(pid::VolumF)}},  // 12
-        {0, power(0.0f, 1.0f, 5.0f, 0.01f), 2, 0.0f, true, {row(pid::StWidth)}},  // 13
-        {6, lin(220.0f, 880.0f), 2, 440.0f, false, {row(pid::Diap)}},  // 14
-        {7, lin(-50.0f, 50.0f), 0, 0.0f, false, {curveY(pid::Detune)}},  // 15
-        {0, power(0.95f, 1.3f, 3.0f, 0.01f), 2, 1.0f, true, {row(pid::Stretch)}},  // 16
-        {0, power(0.001f, 1.0f, 20.0f, 1.99f), 2, 1.0f, true, {row(pid::Unis), curveY(pid::UnisF)}},  // 17
-        {0, lin(-1.0f, 1.0f), 2, 0.0f, false, {row(pid::UnisB), curveY(pid::UnisBF)}},  // 18
-        {0, power(0.0f, 1.0f, 5.0f, 0.01f), 2, 1.0f, true, {row(pid::DirSnd), curveY(pid::DirSF)}},  // 19
-        {0, points({0.0f, 0.0f, 0.5f, 1.0f, 1.0f, 10.0f}), 2, 1.0f, true, {row(pid::Cond)}},  // 20
-        {0, lin(0.0f, 9999.0f), 0, 1.0f, true, {row(pid::CondS)}},  // 21
-        {0, lin(0.0f, 2.0f), 2, 1.0f, true, {row(pid::HardMin), curveY(pid::HarMinF)}},  // 22
-        {0, lin(0.0f, 2.0f), 2, 1.0f, true, {row(pid::HardMed), curveY(pid::HarMedF)}},  // 23
-        {0, lin(0.0f, 2.0f), 2, 1.0f, true, {row(pid::HardMax), curveY(pid::HarMaxF)}},  // 24
-        {9, lin(-15.0f, 15.0f), 2, 0.0f, false, {row(pid::Prof)}},  // 25
-        {9, signedPow(10.0f, 80.0f, 19.0f), 1, 0.0f, false, {ctrl(pid::Y)}},  // 26
-        {0, lin(0.2f, 3.0f), 2, 1.0f, true, {row(pid::Hammer), curveY(pid::HammerF)}},  // 27
-        {0, logarithmic(0.015625f, 0.5f), 2, 0.125f, true, {row(pid::StrikeP), curveY(pid::StrikePFine)}},  // 28
-        {0, logarithmic(0.015625f, 0.5f), 2, 0.125f, true, {row(pid::PinchHP), curveY(pid::PinchHPF)}},  // 29
-        {0, power(0.2f, 1.0f, 5.0f, 0.01f), 2, 1.0f, true, {row(pid::Charact), curveY(pid::CharacF)}},  // 30
-        {0, power(0.0f, 1.0f, 2.0f, 0.01f), 2, 0.0f, false, {row(pid::BloomE), curveY(pid::BloomEF)}},  // 31
-        {3, power(0.1f, 1.0f, 3.0f, 0.01f), 2, 1.0f, false, {row(pid::BloomI), curveY(pid::BloomIF)}},  // 32
-        {0, lin(0.000001f, 1.0f), 2, 0.0f, true, {row(pid::PickS), curveY(pid::PickSF)}},  // 33
-        {0, lin(0.2f, 2.0f), 2, 1.0f, true, {row(pid::PickD), curveY(pid::PickDF)}},  // 34
-        {0, lin(-1.0f, 1.0f), 2, 1.0f, true, {row(pid::ClvMicL), row(pid::ClvMicH)}},  // 35
-        {0, lin(0.0f, 1.0f), 2, 1.0f, true, {row(pid::SoftLv)}},  // 36
-        {0, power(0.3f, 1.0f, 3.0f, 0.01f), 2, 1.0f, true, {row(pid::Imped), curveY(pid::ImpedF)}},  // 37
-        {0, power(0.3f, 1.0f, 3.0f, 0.01f), 2, 1.0f, true, {row(pid::Cutoff), curveY(pid::CutF)}},  // 38
-        {0, power(0.2f, 1.0f, 5.0f, 0.01f), 2, 1.0f, true, {row(pid::QFact), curveY(pid::QFactF)}},  // 39
-        {12, power(0.8f, 2.7f, 10.0f, 0.01f), 2, 2.7f, true, {row(pid::Length), curveY(pid::LengthF)}},  // 40
-        {0, power(0.0f, 1.0f, 5.0f, 0.01f), 2, 1.0f, true, {row(pid::Sympa), curveY(pid::SympaF)}},  // 41
-        {0, power(0.0f, 1.0f, 20.0f, 0.01f), 2, 1.0f, true, {row(pid::Duplex), curveY(pid::DuplexF)}},  // 42
-        {0, power(0.0f, 0.5f, 20.0f, 0.01f), 2, 0.5f, true, {row(pid::Quad), curveY(pid::QuadF)}},  // 43
-        {9, lin(1.0f, 100.0f), 0, 0.0f, false, {row(pid::Dyn), curveY(pid::DynF)}},  // 44
-        {14, power(200.0f, 340.0f, 500.0f, 0.01f), 0, 1.0f, false, {row(pid::SndC)}},  // 45
-        {0, lin(0.0f, 1.0f), 2, 1.0f, true, {row(pid::Lid)}},  // 46
-        {9, power(-100.0f, 0.0f, 25.0f, 0.0f), 2, 1.0f, false, {row(pid::HTinNois), curveY(pid::HTinNoisF)}},  // 47
-        {0, power(0.0f, 1.0f, 12.0f, 0.5f), 2, 1.0f, true, {row(pid::AftSens), curveY(pid::AftSensF)}},  // 48
-        {9, power(-100.0f, 0.0f, 12.0f, 0.0f), 2, 1.0f, false, {row(pid::DampNois), curveY(pid::DampNoisF)}},  // 49
-        {0, logarithmic(0.015625f, 0.5f), 2, 0.17857143f, true, {row(pid::DampPos), curveY(pid::DampPosF)}},  // 50
-        {8, lin(0.0f, 128.0f), 0, 91.0f, false, {row(pid::DampLast)}},  // 51
-        {0, lin(0.0f, 1.0f), 2, 0.0f, false, {row(pid::Mute), curveY(pid::MuteF)}},  // 52
-        {9, power(-96.0f, 0.0f, 6.0f, 0.0f), 0, 0.0f, false, {row(pid::RegisL)}},  // 53
-        {7, lin(-1200.0f, 1200.0f), 0, 0.0f, false, {row(pid::RegisD)}},  // 54
-        {9, power(-100.0f, 0.0f, 25.0f, 0.0f), 0, 0.0f, false, {row(pid::PSnd)}},  // 55
-        {9, power(-100.0f, 0.0f, 25.0f, 0.0f), 0, 0.0f, false, {row(pid::KSnd), curveY(pid::KSndF)}},  // 56
-        {0, power(0.03f, 1.0f, 10.0f, 0.01f), 2, 0.0f, true, {row(pid::RDur), curveY(pid::RDurF)}},  // 57
-        {3, power(0.0f, 2.0f, 5.0f, 0.01f), 2, 2.0f, false, {row(pid::RevDur)}},  // 58
-        {9, lin(-50.0f, 50.0f), 1, 0.0f, false, {row(pid::RevM)}},  // 59
-        {12, lin(5.0f, 50.0f), 2, 25.0f, false, {row(pid::RevDim)}},  // 60
-        {3, power(0.0f, 0.05f, 0.2f, 0.01f), 3, 0.0f, false, {row(pid::RevDel)}},  // 61
-        {9, lin(-20.0f, 20.0f), 1, 0.0f, false, {row(pid::RevEarl)}},  // 62
-        {0, lin(-1.0f, 1.0f), 2, 0.0f, true, {row(pid::RevTon)}},  // 63
-        {10, points({0.0f, -200.0f, 0.5f, -30.0f, 1.0f, 0.0f}), 1, 0.0f, false, {row(pid::RevEnv)}},  // 64
-        {16, power(0.5f, 1.0f, 2.0f, 0.01f), 2, 1.0f, false, {row(pid::RevRes)}},  // 65
-        {4, lin(10.0f, 250.0f), 2, 250.0f, false, {row(pid::MBDel)}},  // 66
-        {16, lin(0.0f, 1.0f), 2, 0.5f, false, {row(pid::MBVelS)}},  // 67
-        {16, power(0.0f, 0.1f, 1.0f, 0.1f), 2, 0.5f, false, {row(pid::MBAccel)}},  // 68
-        {16, power(0.0f, 0.2f, 1.0f, 0.1f), 2, 0.5f, false, {row(pid::MBVelL)}},  // 69
-        {16, lin(0.0f, 1.0f), 2, 0.5f, false, {row(pid::MBHuma)}},  // 70
-        {9, power(0.0f, 10.0f, 50.0f, 0.01f), 2, 8.0f, false, {effect(pid::TremDept)}},  // 71
-        {6, power(0.0f, 10.0f, 100.0f, 0.1f), 2, 2.5f, false, {effect(pid::TremRate)}},  // 72
-        {16, lin(0.0f, 1.0f), 2, 0.0f, false, {effect(pid::WahMix)}},  // 73
-        {0, lin(0.0f, 1.0f), 2, 0.0f, true, {effect(pid::WahPedal), effect(pid::PhaPedal)}},  // 74
-        {9, lin(-32.0f, 0.0f), 2, -24.0f, false, {effect(pid::WahThr)}},  // 75
-        {6, power(0.0f, 2.0f, 20.0f, 0.8f), 2, 1.0f, false, {effect(pid::WahRate), effect(pid::PhaRate)}},  // 76
-        {16, lin(0.0f, 1.0f), 2, 0.8f, false, {effect(pid::WahDep)}},  // 77
-        {16, lin(0.0f, 1.0f), 2, 1.0f, false, {effect(pid::ChorMix)}},  // 78
-        {6, power(0.01f, 1.0f, 10.0f, 0.4f), 2, 1.0f, false, {effect(pid::ChorRate)}},  // 79
-        {16, lin(0.0f, 1.0f), 2, 0.1f, false, {effect(pid::ChorDept)}},  // 80
-        {16, lin(0.0f, 1.0f), 2, 1.0f, false, {effect(pid::ChorSpac)}},  // 81
-        {4, lin(0.0f, 12.0f), 2, 1.0f, false, {effect(pid::FlanDel)}},  // 82
-        {16, lin(0.0f, 1.0f), 2, 1.0f, false, {effect(pid::FlanMix), effect(pid::PhaMix)}},  // 83
-        {6, power(0.01f, 1.0f, 10.0f, 0.4f), 2, 1.0f, false, {effect(pid::FlanRate)}},  // 84
-        {16, lin(0.0f, 1.0f), 2, 0.5f, false, {effect(pid::FlanDept)}},  // 85
-        {16, lin(0.0f, 1.0f), 2, 1.0f, false, {effect(pid::FlanSpac)}},  // 86
-        {16, lin(0.0f, 1.0f), 2, 0.5f, false, {effect(pid::FlanFb)}},  // 87
-        {16, lin(0.0f, 1.0f), 2, 0.0f, false, {effect(pid::PhaFb), effect(pid::PhaInt)}},  // 88
-        {0, lin(2.0f, 40.0f), 2, 4.0f, true, {effect(pid::PhaStg)}},  // 89
-        {9, lin(-96.0f, -20.0f), 2, -60.0f, false, {effect(pid::NsdB)}},  // 90
-        {9, lin(-96.0f, -20.0f), 2, -60.0f, false, {effect(pid::NsCdB)}},  // 91
-        {0, lin(0.0f, 500.0f), 2, 0.0f, true, {effect(pid::NsCDe)}},  // 92
-        {16, points({0.0f, 0.0f, 0.5f, 0.2f, 1.0f, 1.0f}), 2, 1.0f, false, {effect(pid::CbMix)}},  // 93
-        {9, lin(-30.0f, 30.0f), 2, 0.0f, false, {effect(pid::CbDrv)}},  // 94
-        {0, lin(-1.0f, 1.0f), 2, 0.0f, true, {effect(pid::CbTLow), effect(pid::CbTMed), effect(pid::CbTTrb)}},  // 95
-        {16, points({0.0f, 0.0f, 0.5f, 0.2f, 1.0f, 1.0f}), 2, 1.0f, false, {effect(pid::FzMix)}},  // 96
-        {11, lin(0.0f, 11.0f), 2, 0.0f, false, {effect(pid::FzDst)}},  // 97
-        {9, lin(-10.0f, 10.0f), 2, 0.0f, false, {effect(pid::FzLvl)}},  // 98
-        {16, lin(0.0f, 1.0f), 2, 1.0f, false, {effect(pid::DelMix)}},  // 99
-        {4, power(1.0f, 250.0f, 1000.0f, 100.0f), 0, 10.0f, false, {effect(pid::DelTime)}},  // 100
-        {16, lin(0.0f, 1.0f), 2, 0.0f, false, {effect(pid::DelFb)}},  // 101
-        {0, lin(-1.0f, 1.0f), 2, 0.0f, true, {effect(pid::DelTone)}},  // 102
-        {16, lin(0.0f, 1.0f), 2, 1.0f, false, {effect(pid::CompMix)}},  // 103
-        {0, lin(1.0f, 10.0f), 1, 1.0f, true, {effect(pid::CompR)}},  // 104
-        {9, lin(-50.0f, 0.0f), 2, -20.0f, false, {effect(pid::CompThr)}},  // 105
-        {9, lin(0.0f, 20.0f), 2, 5.0f, false, {effect(pid::CompKn)}},  // 106
-        {4, power(0.5f, 10.0f, 200.0f, 9.0f), 1, 10.0f, false, {effect(pid::CompAtt)}},  // 107
-        {4, power(4.0f, 100.0f, 1000.0f, 0.01f), 1, 50.0f, false, {effect(pid::CompRel)}},  // 108
-        {9, lin(0.0f, 20.0f), 2, 5.0f, false, {effect(pid::CompGain)}},  // 109
-        {6, logarithmic(40.0f, 22050.0f), 2, 0.0f, false, {effect(pid::PEQ1F), effect(pid::PEQ2F), effect(pid::PEQ3F)}},  // 110
-        {9, lin(-25.0f, 25.0f), 2, 0.0f, false, {effect(pid::PEQ1G), effect(pid::PEQ2G), effect(pid::PEQ3G)}},  // 111
-        {0, logarithmic(0.01f, 100.0f), 2, 0.0f, true, {effect(pid::PEQ1Q), effect(pid::PEQ2Q), effect(pid::PEQ3Q)}},  // 112
-        {0, lin(0.0f, 2.0f), 2, 1.0f, true, {row(pid::LimSharp)}},  // 113
-        {9, lin(-25.0f, 0.0f), 0, -6.0f, false, {row(pid::LimThr)}},  // 114
-        {9, lin(-30.0f, 6.0f), 0, -2.0f, false, {row(pid::LimGain)}},  // 115
-        {9, points({0.0f, -96.0f, 0.1f, -20.0f, 0.5f, 0.0f, 1.0f, 20.0f}), 0, 0.0f, false, {row(pid::MetrVol)}},  // 116
-        {0, lin(24.0f, 360.0f), 0, 120.0f, true, {row(pid::MetrBpm)}},  // 117
-        {0, lin(1.0f, 24.0f), 2, 8.0f, true, {row(pid::MBSyncS), effect(pid::SS)}},  // 118
-        {0, lin(0.0f, 2.0f), 2, 1.0f, true, {effect(pid::TremLfoSh)}},  // 119
-        {0, lin(1.0f, 4.0f), 2, 3.0f, true, {row(pid::Output)}},  // 120
-        {12, lin(0.0f, 6.0f), 2, 0.1f, false, {row(pid::WallDist)}},  // 121
-        {9, lin(-50.0f, 0.0f), 2, 1.0f, false, {row(pid::WallRefl)}},  // 122
-        {12, lin(-10.0f, 10.0f), 3, 0.0f, false, {mic(pid::X), head(pid::X)}},  // 123
-        {12, lin(-6.0f, 6.0f), 3, 0.0f, false, {mic(pid::Y), head(pid::Y)}},  // 124
-        {12, lin(0.0f, 3.5f), 3, 0.7f, false, {mic(pid::Z), head(pid::Z)}},  // 125
-        {9, points({0.0f, -60.0f, 0.35f, -18.0f, 1.0f, 6.0f}), 0, 0.0f, false, {mic(pid::Level)}},  // 126
-        {5, points({0.0f, -0.25f, 0.25f, -0.04f, 0.75f, 0.04f, 1.0f, 0.25f}), 4, 0.0f, false, {mic(pid::Delay)}},  // 127
-        {13, lin(10.0f, 50.0f), 3, 17.0f, false, {row(pid::HeadDiam)}},  // 128
-        {15, lin(-180.0f, 180.0f), 1, 0.0f, false, {row(pid::HeadAngl), mic(pid::Azim), mic(pid::Elev)}},  // 129
-        {6, logarithmic(60.0f, 16000.0f), 0, 440.0f, false, {curveX(pid::Equ)}},  // 130
-        {9, lin(-25.0f, 25.0f), 1, 0.0f, false, {curveY(pid::Equ)}},  // 131
-        {0, lin(0.0f, 1.0f), 2, 0.5f, true, {curveX(pid::Vel), curveX(pid::OffVel), curveX(pid::SusVel), curveX(pid::AftVel)}},  // 132
-        {0, lin(0.0f, 1.0f), 2, 0.5f, true, {curveY(pid::Vel), curveY(pid::OffVel), curveY(pid::SusVel)}},  // 133
-        {0, lin(-1.0f, 1.0f), 2, 0.0f, true, {curveY(pid::AftVel)}},  // 134
+        {2, lin(0.0f, 1.0f), 0, 1.0f, false, {row(pid::MCRen), row(pid::RevSus), row(pid::ClavAB), row(pid::ClavCD), row(pid::ClavBril), row(pid::ClavTreb), row(pid::ClavMed), row(pid::ClavSoft), row(pid::ActionOn), row(pid::Regis), row(pid::RegisB), row(pid::Diato), row(pid::KbRng), row(pid::RevrbOn), row(pid::MBOn), row(pid::MBSync), row(pid::LimOn), row(pid::MetrSw), row(pid::MicGC), row(pid::MicDC), row(pid::EquOn), effect(pid::Switch), effect(pid::Sync), effect(pid::TremMono), effect(pid::DelPol), mic(pid::MicOn), mic(pid::ProxC), mic(pid::RevPol)}}, // 0
+        {0, lin(0.0f, 1.0f), 2, 0.5f, true, {row(pid::Pdl), effect(pid::Param), effect(pid::PhaSpr), effect(pid::NsDu)}}, // 1
+        {16, lin(0.0f, 1.0f), 2, 0.5f, false, {row(pid::PolyC), effect(pid::AirL), effect(pid::AirH)}}, // 2
+        {16, lin(-1.0f, 1.0f), 2, 0.5f, false, {effect(pid::TremLfoSk)}}, // 3
+        {8, lin(0.0f, 128.0f), 1, 60.0f, false, {curveX(pid::VolumF), curveX(pid::Detune), curveX(pid::UnisF), curveX(pid::UnisBF), curveX(pid::DirSF), curveX(pid::HarMinF), curveX(pid::HarMedF), curveX(pid::HarMaxF), curveX(pid::HammerF), curveX(pid::StrikePFine), curveX(pid::PinchHPF), curveX(pid::CharacF), curveX(pid::BloomEF), curveX(pid::BloomIF), curveX(pid::PickSF), curveX(pid::PickDF), curveX(pid::ImpedF), curveX(pid::CutF), curveX(pid::QFactF), curveX(pid::LengthF), curveX(pid::SympaF), curveX(pid::DuplexF), curveX(pid::QuadF), curveX(pid::DynF), curveX(pid::HTinNoisF), curveX(pid::AftSensF), curveX(pid::DampNoisF), curveX(pid::DampPosF), curveX(pid::MuteF), curveX(pid::KSndF), curveX(pid::RDurF), ctrl(pid::X)}}, // 4
+        {6, lin(11025.0f, 192000.0f), 0, 44100.0f, false, {row(pid::SRate)}}, // 5
+        {6, lin(11025.0f, 192000.0f), 0, 44100.0f, false, {row(pid::ISRate)}}, // 6
+        {1, lin(1.0f, 256.0f), 0, 48.0f, false, {row(pid::Poly)}}, // 7
+        {0, lin(0.0f, 1.0f), 2, 0.0f, true, {row(pid::SustP), row(pid::SoftP), row(pid::SostP), row(pid::SSosP), row(pid::HarmP), row(pid::Rattle), row(pid::LutStp), row(pid::Celes), row(pid::PinchH), row(pid::Gliss)}}, // 8
+        {7, lin(-2400.0f, 2400.0f), 0, 0.0f, false, {row(pid::PBend)}}, // 9
+        {0, lin(0.0f, 1.0f), 2, 0.0f, true, {row(pid::AfTouch)}}, // 10
+        {0, lin(0.0f, 1.0f), 2, 0.0f, true, {row(pid::Bow)}}, // 11
+        {9, points({0.0f, -96.0f, 0.02f, -60.0f, 0.1f, -27.6f, 1.0f, 12.0f}), 0, 0.0f, false, {row(pid::Volum), curveY(pid::VolumF)}}, // 12
+        {0, power(0.0f, 1.0f, 5.0f, 0.01f), 2, 0.0f, true, {row(pid::StWidth)}}, // 13
+        {6, lin(220.0f, 880.0f), 2, 440.0f, false, {row(pid::Diap)}}, // 14
+        {7, lin(-50.0f, 50.0f), 0, 0.0f, false, {curveY(pid::Detune)}}, // 15
+        {0, power(0.95f, 1.3f, 3.0f, 0.01f), 2, 1.0f, true, {row(pid::Stretch)}}, // 16
+        {0, power(0.001f, 1.0f, 20.0f, 1.99f), 2, 1.0f, true, {row(pid::Unis), curveY(pid::UnisF)}}, // 17
+        {0, lin(-1.0f, 1.0f), 2, 0.0f, false, {row(pid::UnisB), curveY(pid::UnisBF)}}, // 18
+        {0, power(0.0f, 1.0f, 5.0f, 0.01f), 2, 1.0f, true, {row(pid::DirSnd), curveY(pid::DirSF)}}, // 19
+        {0, points({0.0f, 0.0f, 0.5f, 1.0f, 1.0f, 10.0f}), 2, 1.0f, true, {row(pid::Cond)}}, // 20
+        {0, lin(0.0f, 9999.0f), 0, 1.0f, true, {row(pid::CondS)}}, // 21
+        {0, lin(0.0f, 2.0f), 2, 1.0f, true, {row(pid::HardMin), curveY(pid::HarMinF)}}, // 22
+        {0, lin(0.0f, 2.0f), 2, 1.0f, true, {row(pid::HardMed), curveY(pid::HarMedF)}}, // 23
+        {0, lin(0.0f, 2.0f), 2, 1.0f, true, {row(pid::HardMax), curveY(pid::HarMaxF)}}, // 24
+        {9, lin(-15.0f, 15.0f), 2, 0.0f, false, {row(pid::Prof)}}, // 25
+        {9, signedPow(10.0f, 80.0f, 19.0f), 1, 0.0f, false, {ctrl(pid::Y)}}, // 26
+        {0, lin(0.2f, 3.0f), 2, 1.0f, true, {row(pid::Hammer), curveY(pid::HammerF)}}, // 27
+        {0, logarithmic(0.015625f, 0.5f), 2, 0.125f, true, {row(pid::StrikeP), curveY(pid::StrikePFine)}}, // 28
+        {0, logarithmic(0.015625f, 0.5f), 2, 0.125f, true, {row(pid::PinchHP), curveY(pid::PinchHPF)}}, // 29
+        {0, power(0.2f, 1.0f, 5.0f, 0.01f), 2, 1.0f, true, {row(pid::Charact), curveY(pid::CharacF)}}, // 30
+        {0, power(0.0f, 1.0f, 2.0f, 0.01f), 2, 0.0f, false, {row(pid::BloomE), curveY(pid::BloomEF)}}, // 31
+        {3, power(0.1f, 1.0f, 3.0f, 0.01f), 2, 1.0f, false, {row(pid::BloomI), curveY(pid::BloomIF)}}, // 32
+        {0, lin(0.000001f, 1.0f), 2, 0.0f, true, {row(pid::PickS), curveY(pid::PickSF)}}, // 33
+        {0, lin(0.2f, 2.0f), 2, 1.0f, true, {row(pid::PickD), curveY(pid::PickDF)}}, // 34
+        {0, lin(-1.0f, 1.0f), 2, 1.0f, true, {row(pid::ClvMicL), row(pid::ClvMicH)}}, // 35
+        {0, lin(0.0f, 1.0f), 2, 1.0f, true, {row(pid::SoftLv)}}, // 36
+        {0, power(0.3f, 1.0f, 3.0f, 0.01f), 2, 1.0f, true, {row(pid::Imped), curveY(pid::ImpedF)}}, // 37
+        {0, power(0.3f, 1.0f, 3.0f, 0.01f), 2, 1.0f, true, {row(pid::Cutoff), curveY(pid::CutF)}}, // 38
+        {0, power(0.2f, 1.0f, 5.0f, 0.01f), 2, 1.0f, true, {row(pid::QFact), curveY(pid::QFactF)}}, // 39
+        {12, power(0.8f, 2.7f, 10.0f, 0.01f), 2, 2.7f, true, {row(pid::Length), curveY(pid::LengthF)}}, // 40
+        {0, power(0.0f, 1.0f, 5.0f, 0.01f), 2, 1.0f, true, {row(pid::Sympa), curveY(pid::SympaF)}}, // 41
+        {0, power(0.0f, 1.0f, 20.0f, 0.01f), 2, 1.0f, true, {row(pid::Duplex), curveY(pid::DuplexF)}}, // 42
+        {0, power(0.0f, 0.5f, 20.0f, 0.01f), 2, 0.5f, true, {row(pid::Quad), curveY(pid::QuadF)}}, // 43
+        {9, lin(1.0f, 100.0f), 0, 0.0f, false, {row(pid::Dyn), curveY(pid::DynF)}}, // 44
+        {14, power(200.0f, 340.0f, 500.0f, 0.01f), 0, 1.0f, false, {row(pid::SndC)}}, // 45
+        {0, lin(0.0f, 1.0f), 2, 1.0f, true, {row(pid::Lid)}}, // 46
+        {9, power(-100.0f, 0.0f, 25.0f, 0.0f), 2, 1.0f, false, {row(pid::HTinNois), curveY(pid::HTinNoisF)}}, // 47
+        {0, power(0.0f, 1.0f, 12.0f, 0.5f), 2, 1.0f, true, {row(pid::AftSens), curveY(pid::AftSensF)}}, // 48
+        {9, power(-100.0f, 0.0f, 12.0f, 0.0f), 2, 1.0f, false, {row(pid::DampNois), curveY(pid::DampNoisF)}}, // 49
+        {0, logarithmic(0.015625f, 0.5f), 2, 0.17857143f, true, {row(pid::DampPos), curveY(pid::DampPosF)}}, // 50
+        {8, lin(0.0f, 128.0f), 0, 91.0f, false, {row(pid::DampLast)}}, // 51
+        {0, lin(0.0f, 1.0f), 2, 0.0f, false, {row(pid::Mute), curveY(pid::MuteF)}}, // 52
+        {9, power(-96.0f, 0.0f, 6.0f, 0.0f), 0, 0.0f, false, {row(pid::RegisL)}}, // 53
+        {7, lin(-1200.0f, 1200.0f), 0, 0.0f, false, {row(pid::RegisD)}}, // 54
+        {9, power(-100.0f, 0.0f, 25.0f, 0.0f), 0, 0.0f, false, {row(pid::PSnd)}}, // 55
+        {9, power(-100.0f, 0.0f, 25.0f, 0.0f), 0, 0.0f, false, {row(pid::KSnd), curveY(pid::KSndF)}}, // 56
+        {0, power(0.03f, 1.0f, 10.0f, 0.01f), 2, 0.0f, true, {row(pid::RDur), curveY(pid::RDurF)}}, // 57
+        {3, power(0.0f, 2.0f, 5.0f, 0.01f), 2, 2.0f, false, {row(pid::RevDur)}}, // 58
+        {9, lin(-50.0f, 50.0f), 1, 0.0f, false, {row(pid::RevM)}}, // 59
+        {12, lin(5.0f, 50.0f), 2, 25.0f, false, {row(pid::RevDim)}}, // 60
+        {3, power(0.0f, 0.05f, 0.2f, 0.01f), 3, 0.0f, false, {row(pid::RevDel)}}, // 61
+        {9, lin(-20.0f, 20.0f), 1, 0.0f, false, {row(pid::RevEarl)}}, // 62
+        {0, lin(-1.0f, 1.0f), 2, 0.0f, true, {row(pid::RevTon)}}, // 63
+        {10, points({0.0f, -200.0f, 0.5f, -30.0f, 1.0f, 0.0f}), 1, 0.0f, false, {row(pid::RevEnv)}}, // 64
+        {16, power(0.5f, 1.0f, 2.0f, 0.01f), 2, 1.0f, false, {row(pid::RevRes)}}, // 65
+        {4, lin(10.0f, 250.0f), 2, 250.0f, false, {row(pid::MBDel)}}, // 66
+        {16, lin(0.0f, 1.0f), 2, 0.5f, false, {row(pid::MBVelS)}}, // 67
+        {16, power(0.0f, 0.1f, 1.0f, 0.1f), 2, 0.5f, false, {row(pid::MBAccel)}}, // 68
+        {16, power(0.0f, 0.2f, 1.0f, 0.1f), 2, 0.5f, false, {row(pid::MBVelL)}}, // 69
+        {16, lin(0.0f, 1.0f), 2, 0.5f, false, {row(pid::MBHuma)}}, // 70
+        {9, power(0.0f, 10.0f, 50.0f, 0.01f), 2, 8.0f, false, {effect(pid::TremDept)}}, // 71
+        {6, power(0.0f, 10.0f, 100.0f, 0.1f), 2, 2.5f, false, {effect(pid::TremRate)}}, // 72
+        {16, lin(0.0f, 1.0f), 2, 0.0f, false, {effect(pid::WahMix)}}, // 73
+        {0, lin(0.0f, 1.0f), 2, 0.0f, true, {effect(pid::WahPedal), effect(pid::PhaPedal)}}, // 74
+        {9, lin(-32.0f, 0.0f), 2, -24.0f, false, {effect(pid::WahThr)}}, // 75
+        {6, power(0.0f, 2.0f, 20.0f, 0.8f), 2, 1.0f, false, {effect(pid::WahRate), effect(pid::PhaRate)}}, // 76
+        {16, lin(0.0f, 1.0f), 2, 0.8f, false, {effect(pid::WahDep)}}, // 77
+        {16, lin(0.0f, 1.0f), 2, 1.0f, false, {effect(pid::ChorMix)}}, // 78
+        {6, power(0.01f, 1.0f, 10.0f, 0.4f), 2, 1.0f, false, {effect(pid::ChorRate)}}, // 79
+        {16, lin(0.0f, 1.0f), 2, 0.1f, false, {effect(pid::ChorDept)}}, // 80
+        {16, lin(0.0f, 1.0f), 2, 1.0f, false, {effect(pid::ChorSpac)}}, // 81
+        {4, lin(0.0f, 12.0f), 2, 1.0f, false, {effect(pid::FlanDel)}}, // 82
+        {16, lin(0.0f, 1.0f), 2, 1.0f, false, {effect(pid::FlanMix), effect(pid::PhaMix)}}, // 83
+        {6, power(0.01f, 1.0f, 10.0f, 0.4f), 2, 1.0f, false, {effect(pid::FlanRate)}}, // 84
+        {16, lin(0.0f, 1.0f), 2, 0.5f, false, {effect(pid::FlanDept)}}, // 85
+        {16, lin(0.0f, 1.0f), 2, 1.0f, false, {effect(pid::FlanSpac)}}, // 86
+        {16, lin(0.0f, 1.0f), 2, 0.5f, false, {effect(pid::FlanFb)}}, // 87
+        {16, lin(0.0f, 1.0f), 2, 0.0f, false, {effect(pid::PhaFb), effect(pid::PhaInt)}}, // 88
+        {0, lin(2.0f, 40.0f), 2, 4.0f, true, {effect(pid::PhaStg)}}, // 89
+        {9, lin(-96.0f, -20.0f), 2, -60.0f, false, {effect(pid::NsdB)}}, // 90
+        {9, lin(-96.0f, -20.0f), 2, -60.0f, false, {effect(pid::NsCdB)}}, // 91
+        {0, lin(0.0f, 500.0f), 2, 0.0f, true, {effect(pid::NsCDe)}}, // 92
+        {16, points({0.0f, 0.0f, 0.5f, 0.2f, 1.0f, 1.0f}), 2, 1.0f, false, {effect(pid::CbMix)}}, // 93
+        {9, lin(-30.0f, 30.0f), 2, 0.0f, false, {effect(pid::CbDrv)}}, // 94
+        {0, lin(-1.0f, 1.0f), 2, 0.0f, true, {effect(pid::CbTLow), effect(pid::CbTMed), effect(pid::CbTTrb)}}, // 95
+        {16, points({0.0f, 0.0f, 0.5f, 0.2f, 1.0f, 1.0f}), 2, 1.0f, false, {effect(pid::FzMix)}}, // 96
+        {11, lin(0.0f, 11.0f), 2, 0.0f, false, {effect(pid::FzDst)}}, // 97
+        {9, lin(-10.0f, 10.0f), 2, 0.0f, false, {effect(pid::FzLvl)}}, // 98
+        {16, lin(0.0f, 1.0f), 2, 1.0f, false, {effect(pid::DelMix)}}, // 99
+        {4, power(1.0f, 250.0f, 1000.0f, 100.0f), 0, 10.0f, false, {effect(pid::DelTime)}}, // 100
+        {16, lin(0.0f, 1.0f), 2, 0.0f, false, {effect(pid::DelFb)}}, // 101
+        {0, lin(-1.0f, 1.0f), 2, 0.0f, true, {effect(pid::DelTone)}}, // 102
+        {16, lin(0.0f, 1.0f), 2, 1.0f, false, {effect(pid::CompMix)}}, // 103
+        {0, lin(1.0f, 10.0f), 1, 1.0f, true, {effect(pid::CompR)}}, // 104
+        {9, lin(-50.0f, 0.0f), 2, -20.0f, false, {effect(pid::CompThr)}}, // 105
+        {9, lin(0.0f, 20.0f), 2, 5.0f, false, {effect(pid::CompKn)}}, // 106
+        {4, power(0.5f, 10.0f, 200.0f, 9.0f), 1, 10.0f, false, {effect(pid::CompAtt)}}, // 107
+        {4, power(4.0f, 100.0f, 1000.0f, 0.01f), 1, 50.0f, false, {effect(pid::CompRel)}}, // 108
+        {9, lin(0.0f, 20.0f), 2, 5.0f, false, {effect(pid::CompGain)}}, // 109
+        {6, logarithmic(40.0f, 22050.0f), 2, 0.0f, false, {effect(pid::PEQ1F), effect(pid::PEQ2F), effect(pid::PEQ3F)}}, // 110
+        {9, lin(-25.0f, 25.0f), 2, 0.0f, false, {effect(pid::PEQ1G), effect(pid::PEQ2G), effect(pid::PEQ3G)}}, // 111
+        {0, logarithmic(0.01f, 100.0f), 2, 0.0f, true, {effect(pid::PEQ1Q), effect(pid::PEQ2Q), effect(pid::PEQ3Q)}}, // 112
+        {0, lin(0.0f, 2.0f), 2, 1.0f, true, {row(pid::LimSharp)}}, // 113
+        {9, lin(-25.0f, 0.0f), 0, -6.0f, false, {row(pid::LimThr)}}, // 114
+        {9, lin(-30.0f, 6.0f), 0, -2.0f, false, {row(pid::LimGain)}}, // 115
+        {9, points({0.0f, -96.0f, 0.1f, -20.0f, 0.5f, 0.0f, 1.0f, 20.0f}), 0, 0.0f, false, {row(pid::MetrVol)}}, // 116
+        {0, lin(24.0f, 360.0f), 0, 120.0f, true, {row(pid::MetrBpm)}}, // 117
+        {0, lin(1.0f, 24.0f), 2, 8.0f, true, {row(pid::MBSyncS), effect(pid::SS)}}, // 118
+        {0, lin(0.0f, 2.0f), 2, 1.0f, true, {effect(pid::TremLfoSh)}}, // 119
+        {0, lin(1.0f, 4.0f), 2, 3.0f, true, {row(pid::Output)}}, // 120
+        {12, lin(0.0f, 6.0f), 2, 0.1f, false, {row(pid::WallDist)}}, // 121
+        {9, lin(-50.0f, 0.0f), 2, 1.0f, false, {row(pid::WallRefl)}}, // 122
+        {12, lin(-10.0f, 10.0f), 3, 0.0f, false, {mic(pid::X), head(pid::X)}}, // 123
+        {12, lin(-6.0f, 6.0f), 3, 0.0f, false, {mic(pid::Y), head(pid::Y)}}, // 124
+        {12, lin(0.0f, 3.5f), 3, 0.7f, false, {mic(pid::Z), head(pid::Z)}}, // 125
+        {9, points({0.0f, -60.0f, 0.35f, -18.0f, 1.0f, 6.0f}), 0, 0.0f, false, {mic(pid::Level)}}, // 126
+        {5, points({0.0f, -0.25f, 0.25f, -0.04f, 0.75f, 0.04f, 1.0f, 0.25f}), 4, 0.0f, false, {mic(pid::Delay)}}, // 127
+        {13, lin(10.0f, 50.0f), 3, 17.0f, false, {row(pid::HeadDiam)}}, // 128
+        {15, lin(-180.0f, 180.0f), 1, 0.0f, false, {row(pid::HeadAngl), mic(pid::Azim), mic(pid::Elev)}}, // 129
+        {6, logarithmic(60.0f, 16000.0f), 0, 440.0f, false, {curveX(pid::Equ)}}, // 130
+        {9, lin(-25.0f, 25.0f), 1, 0.0f, false, {curveY(pid::Equ)}}, // 131
+        {0, lin(0.0f, 1.0f), 2, 0.5f, true, {curveX(pid::Vel), curveX(pid::OffVel), curveX(pid::SusVel), curveX(pid::AftVel)}}, // 132
+        {0, lin(0.0f, 1.0f), 2, 0.5f, true, {curveY(pid::Vel), curveY(pid::OffVel), curveY(pid::SusVel)}}, // 133
+        {0, lin(-1.0f, 1.0f), 2, 0.0f, true, {curveY(pid::AftVel)}}, // 134
     };
     return specs;
 }
 
-std::unique_ptr<Param01Interpolator> buildMapping(const MappingSpec& s) {
+std::unique_ptr<Param01Interpolator> buildMapping(const MappingSpec& s)
+{
     const std::vector<float>& p = s.p;
     switch (s.kind) {
     case kMapPow:
@@ -468,9 +492,10 @@ std::unique_ptr<Param01Interpolator> buildMapping(const MappingSpec& s) {
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
-bool ParamRegistry::buildParamInfo() {
+bool ParamRegistry::buildParamInfo()
+{
     const std::vector<DescriptorSpec>& specs = descriptorSpecs();
     if (!KELM_CHECK(specs.size() == kDescriptorCount)) return false;
     infoIndex_.assign(std::size_t(kRoleCount) * pid::kRowCount, int16_t(-1));
@@ -498,7 +523,8 @@ bool ParamRegistry::buildParamInfo() {
 
 const ParamInfo* ParamRegistry::info(std::size_t n) const { return n < infos_.size() ? infos_[n].get() : nullptr; }
 
-const ParamInfo* ParamRegistry::infoFor(std::span<const uint16_t> path) const {
+const ParamInfo* ParamRegistry::infoFor(std::span<const uint16_t> path) const
+{
     if (infoIndex_.empty()) return nullptr;
     uint16_t e[6] = {0, 0, 0, 0, 0, 0};
     for (std::size_t i = 0; i < path.size() && i < 6 && path[i] != 0; ++i) e[i] = path[i];
@@ -540,4 +566,4 @@ const ParamInfo* ParamRegistry::infoFor(std::span<const uint16_t> path) const {
     return at(kRoleRow, first);
 }
 
-}  // namespace kelm
+} // namespace kelm

@@ -38,7 +38,7 @@ public:
     float min;
     float mid;
     float max;
-    float exponent;  // derived from the three points
+    float exponent; // derived from the three points
     float linear;
 };
 
@@ -141,4 +141,4 @@ public:
     bool flag = false;
 };
 
-}  // namespace kelm
+} // namespace kelm

@@ -10,7 +10,7 @@ namespace kelm {
 
 namespace {
 
-constexpr unsigned kLockValues = kPartParams | kPartLive;  // record and live controls
+constexpr unsigned kLockValues = kPartParams | kPartLive; // record and live controls
 constexpr unsigned kLockParams = kPartParams;
 
 const ParamRegistry* registry() { return ParamRegistry::instance(); }
@@ -102,7 +102,7 @@ ParamLocation rootStep(EngineSettings& s, uint16_t id, const ParamPath& p, int& 
     case ClvMicL: return at(u.clavinetLowMic);
     case ClvMicH: return at(u.clavinetHighMic);
     case ClavAB:
-    case ClavCD: return nothing();  // derived, see deriveClavinetSwitches
+    case ClavCD: return nothing(); // derived, see deriveClavinetSwitches
     case ClavBril: return at(u.clavinetBrilliant);
     case ClavTreb: return at(u.clavinetTreble);
     case ClavMed: return at(u.clavinetMedium);
@@ -248,7 +248,7 @@ bool isGenericForm(const ParamPath& p)
 
 bool exactly(const ParamPath& p, uint16_t id) { return p == ParamPath{id}; }
 
-}  // namespace
+} // namespace
 
 ParamPath::ParamPath(std::initializer_list<uint16_t> elements)
 {
@@ -289,7 +289,7 @@ ParamPath effectSlotPath(uint32_t slot)
 ParamPath pedalPath(int32_t function)
 {
     static constexpr uint16_t kPedals[] = {pid::SustP, pid::SoftP, pid::HarmP, pid::SostP, pid::SSosP,
-                                           pid::Rattle, pid::LutStp, pid::Celes, pid::PinchH, pid::Gliss};
+        pid::Rattle, pid::LutStp, pid::Celes, pid::PinchH, pid::Gliss};
     if (function < 1 || function > 10) return {};
     return ParamPath{kPedals[function - 1]};
 }
@@ -353,7 +353,8 @@ ParamLocation ParamPath::walk(const ParamPath& p, int& pos, ParamLocation cur)
     }
     case kParamFloatArray: {
         auto& v = *static_cast<std::vector<float>*>(cur.address);
-        size_t i = isIndex(x) ? indexOf(x) : (x >= pid::X && x <= pid::Z) ? size_t(x - pid::X) : SIZE_MAX;
+        size_t i = isIndex(x) ? indexOf(x) : (x >= pid::X && x <= pid::Z) ? size_t(x - pid::X)
+                                                                          : SIZE_MAX;
         return i < v.size() ? at(v[i]) : nothing();
     }
     case kParamIntArray: {
@@ -615,18 +616,24 @@ void deriveClavinetSwitches(EngineSettings& s, bool which, bool write, bool& val
     ParamPath::getFloat(ParamPath{pid::ClvMicL}, s, lf);
     int h = quantise(hf), l = quantise(lf);
     bool ab = false, cd = false;
-    if (h == 1 && l == 0) ab = true;
-    else if (h == 1 && l == 1) cd = true;
-    else if ((h == 1 && l == -1) || (h == -1 && l == 1)) ab = cd = true;
+    if (h == 1 && l == 0)
+        ab = true;
+    else if (h == 1 && l == 1)
+        cd = true;
+    else if ((h == 1 && l == -1) || (h == -1 && l == 1))
+        ab = cd = true;
     if (!write) {
         value = which ? ab : cd;
         return;
     }
     (which ? ab : cd) = value;
     float nh = 0.0f, nl = 1.0f;
-    if (ab && !cd) nh = 1.0f, nl = 0.0f;
-    else if (!ab && cd) nh = 1.0f, nl = 1.0f;
-    else if (ab && cd) nh = -1.0f, nl = 1.0f;
+    if (ab && !cd)
+        nh = 1.0f, nl = 0.0f;
+    else if (!ab && cd)
+        nh = 1.0f, nl = 1.0f;
+    else if (ab && cd)
+        nh = -1.0f, nl = 1.0f;
     ParamPath::setFloat(ParamPath{pid::ClvMicH}, s, nh);
     ParamPath::setFloat(ParamPath{pid::ClvMicL}, s, nl);
 }
@@ -689,13 +696,20 @@ bool ParamPath::toEngineEvent(const ParamPath& p, EngineEvent& ev, float value, 
         int32_t number;
     };
     static constexpr Row kRows[] = {
-        {pid::SustP, EngineEvent::kSustainPedal, 0},   {pid::SoftP, EngineEvent::kSoftPedal, 0},
-        {pid::SostP, EngineEvent::kSostenutoPedal, 0}, {pid::SSosP, EngineEvent::kSuperSostenuto, 0},
-        {pid::HarmP, EngineEvent::kHarmonicPedal, 0},  {pid::Rattle, EngineEvent::kRattlePedal, 0},
-        {pid::LutStp, EngineEvent::kLuteStopPedal, 0}, {pid::Celes, EngineEvent::kCelestePedal, 0},
-        {pid::PinchH, EngineEvent::kPinchHarmonicPedal, 0}, {pid::Gliss, EngineEvent::kGlissandoPedal, 0},
-        {pid::PBend, EngineEvent::kPitchBend, 0},      {pid::AfTouch, EngineEvent::kAftertouch, -1},
-        {pid::Bow, EngineEvent::kBow, -1},             {pid::Mute, EngineEvent::kMute, 0},
+        {pid::SustP, EngineEvent::kSustainPedal, 0},
+        {pid::SoftP, EngineEvent::kSoftPedal, 0},
+        {pid::SostP, EngineEvent::kSostenutoPedal, 0},
+        {pid::SSosP, EngineEvent::kSuperSostenuto, 0},
+        {pid::HarmP, EngineEvent::kHarmonicPedal, 0},
+        {pid::Rattle, EngineEvent::kRattlePedal, 0},
+        {pid::LutStp, EngineEvent::kLuteStopPedal, 0},
+        {pid::Celes, EngineEvent::kCelestePedal, 0},
+        {pid::PinchH, EngineEvent::kPinchHarmonicPedal, 0},
+        {pid::Gliss, EngineEvent::kGlissandoPedal, 0},
+        {pid::PBend, EngineEvent::kPitchBend, 0},
+        {pid::AfTouch, EngineEvent::kAftertouch, -1},
+        {pid::Bow, EngineEvent::kBow, -1},
+        {pid::Mute, EngineEvent::kMute, 0},
         {pid::StrikeP, EngineEvent::kStrikePoint, 0},
     };
     ev.engineId = 0;
@@ -725,4 +739,4 @@ bool ParamPath::toEngineEvent(const ParamPath& p, EngineEvent& ev, float value, 
     return false;
 }
 
-}  // namespace kelm
+} // namespace kelm

@@ -25,7 +25,7 @@ struct ParamNamePair {
 
 struct ParamLocation {
     void* address = nullptr;
-    int32_t type = kParamNone;  // 0 the whole record, else a ParamRefKind (9: one microphone)
+    int32_t type = kParamNone; // 0 the whole record, else a ParamRefKind (9: one microphone)
 };
 
 class ParamPath {
@@ -91,7 +91,7 @@ public:
     // reacts to at once; false for every other path. `value` is taken as a
     // plain value unless `normalized`.
     static bool toEngineEvent(const ParamPath& p, EngineEvent& event, float value, int32_t time,
-                              bool normalized = false);
+        bool normalized = false);
 
     // --- text forms -----------------------------------------------------
     // Appends the short and long variants of the machine form (display
@@ -117,4 +117,4 @@ inline bool alwaysTrue(const ParamPath&) { return true; }
 // which are a view of the two clavinet microphone values.
 void deriveClavinetSwitches(EngineSettings& s, bool which, bool write, bool& value);
 
-}  // namespace kelm
+} // namespace kelm

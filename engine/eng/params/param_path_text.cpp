@@ -34,7 +34,7 @@ const std::string& readableName(const ParamRegistry& reg, const ParamRef& row, b
 
 std::atomic<unsigned> g_overflows{0};
 
-}  // namespace
+} // namespace
 
 void ParamPath::names(const ParamPath& p, ParamNamePair& out, bool display, const std::string& classKey)
 {
@@ -152,4 +152,4 @@ bool ParamPath::parse(ParamPath& out, const std::string& text)
     return true;
 }
 
-}  // namespace kelm
+} // namespace kelm

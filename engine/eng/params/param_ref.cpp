@@ -265,9 +265,29 @@ static_assert(sizeof(kRows) / sizeof(kRows[0]) == pid::kRowCount);
 
 // Rows whose indices users count from one.
 constexpr uint16_t kIndexBaseOne[] = {
-    pid::Pdl,  pid::Prof, pid::Regis, pid::RegisL, pid::RegisD, pid::RegisB, pid::Eff,   pid::Trem,
-    pid::Wah,  pid::Chor, pid::Flan,  pid::Pha,    pid::Nois,   pid::Amp,    pid::Fuzz,  pid::Del,
-    pid::Comp, pid::Equ3, pid::Param, pid::Mic,    pid::Level,  pid::Delay,  pid::RevPol,
+    pid::Pdl,
+    pid::Prof,
+    pid::Regis,
+    pid::RegisL,
+    pid::RegisD,
+    pid::RegisB,
+    pid::Eff,
+    pid::Trem,
+    pid::Wah,
+    pid::Chor,
+    pid::Flan,
+    pid::Pha,
+    pid::Nois,
+    pid::Amp,
+    pid::Fuzz,
+    pid::Del,
+    pid::Comp,
+    pid::Equ3,
+    pid::Param,
+    pid::Mic,
+    pid::Level,
+    pid::Delay,
+    pid::RevPol,
 };
 
 struct DisplaySpec {
@@ -354,8 +374,17 @@ struct EffectRowSpec {
 };
 
 constexpr EffectRowSpec kEffectRows[] = {
-    {pid::Trem, 1}, {pid::Wah, 2},  {pid::Chor, 3}, {pid::Flan, 4}, {pid::Pha, 11},  {pid::Nois, 12},
-    {pid::Amp, 8},  {pid::Fuzz, 6}, {pid::Del, 7},  {pid::Comp, 9}, {pid::Equ3, 10},
+    {pid::Trem, 1},
+    {pid::Wah, 2},
+    {pid::Chor, 3},
+    {pid::Flan, 4},
+    {pid::Pha, 11},
+    {pid::Nois, 12},
+    {pid::Amp, 8},
+    {pid::Fuzz, 6},
+    {pid::Del, 7},
+    {pid::Comp, 9},
+    {pid::Equ3, 10},
 };
 
 struct EffectParamSpec {
@@ -444,16 +473,18 @@ constexpr RowRange kChildRows[] = {
     {pid::mid, pid::Ctrl},
 };
 
-}  // namespace
+} // namespace
 
 // ---- ParamRef --------------------------------------------------------------------
 
-void ParamRef::set(std::string_view shortText, std::string_view longText, int32_t kindValue, int32_t base) {
+void ParamRef::set(std::string_view shortText, std::string_view longText, int32_t kindValue, int32_t base)
+{
     setWithDisplay(shortText, longText, shortText, longText, kindValue, base);
 }
 
 void ParamRef::setWithDisplay(std::string_view shortText, std::string_view longText, std::string_view displayShort,
-                              std::string_view displayLong, int32_t kindValue, int32_t base) {
+    std::string_view displayLong, int32_t kindValue, int32_t base)
+{
     id = 0;
     shortName = shortText;
     longName = longText;
@@ -463,16 +494,19 @@ void ParamRef::setWithDisplay(std::string_view shortText, std::string_view longT
     indexBase = base;
 }
 
-void ParamRef::setClassDisplayName(std::string_view classList, std::string_view name) {
+void ParamRef::setClassDisplayName(std::string_view classList, std::string_view name)
+{
     for (const std::string& key : split(classList, ';')) classDisplayNames[key] = std::string(name);
 }
 
-const std::string& ParamRef::classDisplayName(const std::string& classKey) const {
+const std::string& ParamRef::classDisplayName(const std::string& classKey) const
+{
     auto it = classDisplayNames.find(classKey);
     return it == classDisplayNames.end() ? displayLongName : it->second;
 }
 
-bool ParamRef::takesIndex() const {
+bool ParamRef::takesIndex() const
+{
     switch (kind) {
     case kParamCurve:
     case kParamProfile:
@@ -486,13 +520,15 @@ bool ParamRef::takesIndex() const {
     }
 }
 
-int32_t effectTypeOfRow(uint32_t id) {
+int32_t effectTypeOfRow(uint32_t id)
+{
     for (const EffectRowSpec& e : kEffectRows)
         if (e.id == id) return e.effectType;
     return 0;
 }
 
-bool isChildRow(uint32_t id) {
+bool isChildRow(uint32_t id)
+{
     for (const RowRange& r : kChildRows)
         if (id >= r.first && id <= r.last) return true;
     return false;
@@ -503,7 +539,8 @@ bool isChildRow(uint32_t id) {
 ParamRegistry::ParamRegistry() = default;
 ParamRegistry::~ParamRegistry() = default;
 
-bool ParamRegistry::acquire() {
+bool ParamRegistry::acquire()
+{
     MutexLocker lock(libraryMutex());
     ParamRegistry* registry = current_.load(std::memory_order_acquire);
     if (!registry) {
@@ -516,7 +553,8 @@ bool ParamRegistry::acquire() {
     return true;
 }
 
-bool ParamRegistry::release() {
+bool ParamRegistry::release()
+{
     MutexLocker lock(libraryMutex());
     ParamRegistry* registry = current_.load(std::memory_order_acquire);
     if (!KELM_CHECK(registry != nullptr && registry->useCount_ > 0)) return false;
@@ -527,7 +565,8 @@ bool ParamRegistry::release() {
     return true;
 }
 
-const ParamRegistry* ParamRegistry::instance() {
+const ParamRegistry* ParamRegistry::instance()
+{
     const ParamRegistry* registry = current();
     KELM_CHECK(registry != nullptr);
     return registry;
@@ -535,7 +574,8 @@ const ParamRegistry* ParamRegistry::instance() {
 
 // ---- ParamRegistry: building ---------------------------------------------------------
 
-bool ParamRegistry::buildTable() {
+bool ParamRegistry::buildTable()
+{
     rows_.assign(pid::kRowCount, ParamRef());
     for (const RowSpec& r : kRows) {
         if (!KELM_CHECK(r.id < rows_.size())) return false;
@@ -556,13 +596,15 @@ bool ParamRegistry::buildTable() {
     return true;
 }
 
-bool ParamRegistry::buildEffectMap() {
+bool ParamRegistry::buildEffectMap()
+{
     for (const EffectParamSpec& e : kEffectParams)
         if (!addEffectParam(e.id, e.effectType, e.slot, e.order)) return false;
     return true;
 }
 
-bool ParamRegistry::addEffectParam(int32_t paramId, int32_t effectType, int32_t slot, int32_t order) {
+bool ParamRegistry::addEffectParam(int32_t paramId, int32_t effectType, int32_t slot, int32_t order)
+{
     if (!KELM_CHECK(order < 1000)) return false;
     const std::size_t n = effectParams_.size();
     effectParamById_[paramId] = n;
@@ -573,20 +615,23 @@ bool ParamRegistry::addEffectParam(int32_t paramId, int32_t effectType, int32_t 
 
 // ---- ParamRegistry: lookups -----------------------------------------------------------
 
-const ParamRef* ParamRegistry::row(uint32_t id) const {
+const ParamRef* ParamRegistry::row(uint32_t id) const
+{
     if (id >= rows_.size()) return nullptr;
     const ParamRef& r = rows_[id];
     if (!KELM_CHECK(r.id == id)) return nullptr;
     return &r;
 }
 
-const ParamRef* ParamRegistry::findByName(std::string_view text) const {
+const ParamRef* ParamRegistry::findByName(std::string_view text) const
+{
     for (const ParamRef& r : rows_)
         if (r.shortName == text || r.longName == text) return &r;
     return nullptr;
 }
 
-const ParamRef* ParamRegistry::findByName(std::string_view text, const NameContext& context) const {
+const ParamRef* ParamRegistry::findByName(std::string_view text, const NameContext& context) const
+{
     const ParamRef* best = nullptr;
     int bestScore = -1;
     for (const ParamRef& r : rows_) {
@@ -603,13 +648,15 @@ const ParamRef* ParamRegistry::findByName(std::string_view text, const NameConte
     return best;
 }
 
-const EffectParamEntry* ParamRegistry::findEffectParam(int32_t paramId) const {
+const EffectParamEntry* ParamRegistry::findEffectParam(int32_t paramId) const
+{
     auto it = effectParamById_.find(paramId);
     if (it == effectParamById_.end() || !KELM_CHECK(it->second < effectParams_.size())) return nullptr;
     return &effectParams_[it->second];
 }
 
-const EffectParamEntry* ParamRegistry::findEffectParamByOrder(int32_t effectType, int32_t order) const {
+const EffectParamEntry* ParamRegistry::findEffectParamByOrder(int32_t effectType, int32_t order) const
+{
     // The types and orders come from stored sounds: keys outside 32 bits match nothing.
     const int64_t key = int64_t(effectType) * 1000 + order;
     if (key < INT32_MIN || key > INT32_MAX) return nullptr;
@@ -618,4 +665,4 @@ const EffectParamEntry* ParamRegistry::findEffectParamByOrder(int32_t effectType
     return &effectParams_[it->second];
 }
 
-}  // namespace kelm
+} // namespace kelm

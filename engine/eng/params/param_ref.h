@@ -25,15 +25,15 @@ class ParamInfo;
 enum ParamRefKind : int32_t {
     kParamFloat = 1,
     kParamInt = 2,
-    kParamSwitch = 3,       // stored as an integer, read and written as on/off
-    kParamCurve = 4,        // per-note curve (InterpolatedData)
-    kParamProfile = 5,      // list of profile points ("mid" and "Ctrl")
-    kParamFloatArray = 6,   // floats addressed by index
-    kParamIntArray = 7,     // integers addressed by index (used as switches)
-    kParamMicArray = 8,     // microphones addressed by index
-    kParamMicrophone = 9,   // one microphone of kParamMicArray; no row has it
-    kParamEffect = 10,      // effect slot
-    kParamNone = 11,        // addresses nothing (row 0 only)
+    kParamSwitch = 3, // stored as an integer, read and written as on/off
+    kParamCurve = 4, // per-note curve (InterpolatedData)
+    kParamProfile = 5, // list of profile points ("mid" and "Ctrl")
+    kParamFloatArray = 6, // floats addressed by index
+    kParamIntArray = 7, // integers addressed by index (used as switches)
+    kParamMicArray = 8, // microphones addressed by index
+    kParamMicrophone = 9, // one microphone of kParamMicArray; no row has it
+    kParamEffect = 10, // effect slot
+    kParamNone = 11, // addresses nothing (row 0 only)
 };
 
 // Parameter ids, named after the rows' short names. Row 46 shares its short
@@ -280,7 +280,7 @@ enum : uint16_t {
     Ctrl = 237,
 };
 constexpr uint32_t kRowCount = 238;
-}  // namespace pid
+} // namespace pid
 
 // Path elements at or above this value are indices (element - kIndexElement).
 constexpr uint32_t kIndexElement = 4096;
@@ -292,14 +292,14 @@ struct ParamRef {
     std::string longName;
     std::string displayShortName;
     std::string displayLongName;
-    std::map<std::string, std::string> classDisplayNames;  // class key -> name
+    std::map<std::string, std::string> classDisplayNames; // class key -> name
     int32_t kind = 0;
-    int32_t indexBase = 0;  // number shown for index 0 in text forms (0 or 1)
+    int32_t indexBase = 0; // number shown for index 0 in text forms (0 or 1)
 
     // Building: machine names, display names equal to them, kind, index base.
     void set(std::string_view shortText, std::string_view longText, int32_t kindValue, int32_t base);
     void setWithDisplay(std::string_view shortText, std::string_view longText, std::string_view displayShort,
-                        std::string_view displayLong, int32_t kindValue, int32_t base);
+        std::string_view displayLong, int32_t kindValue, int32_t base);
     // Stores the name under every class key of a ';'-separated list.
     void setClassDisplayName(std::string_view classList, std::string_view name);
 
@@ -314,9 +314,9 @@ struct ParamRef {
 // One effect parameter: which generic value of an effect slot holds it.
 struct EffectParamEntry {
     int32_t paramId = 0;
-    int32_t order = 0;       // position among its effect's parameters; -1 for none
-    int32_t effectType = 0;  // effect type of the slot (numbering of EffectSlot::type)
-    int32_t slot = 0;        // index into the effect slot's value list
+    int32_t order = 0; // position among its effect's parameters; -1 for none
+    int32_t effectType = 0; // effect type of the slot (numbering of EffectSlot::type)
+    int32_t slot = 0; // index into the effect slot's value list
 };
 
 // The effect type a row 127..137 stands for; 0 for every other id (row 126,
@@ -331,8 +331,8 @@ bool isChildRow(uint32_t id);
 // Where a name stands in a text path; lets the lookup tell apart rows that
 // share a name.
 struct NameContext {
-    uint32_t containerRow = 0;  // row read before the name; 0 at the start of a path
-    bool followedByIndex = false;  // a "[n]" comes right after the name
+    uint32_t containerRow = 0; // row read before the name; 0 at the start of a path
+    bool followedByIndex = false; // a "[n]" comes right after the name
 };
 
 class ParamRegistry {
@@ -393,7 +393,7 @@ private:
 
     std::vector<ParamRef> rows_;
     std::vector<std::unique_ptr<ParamInfo>> infos_;
-    std::vector<int16_t> infoIndex_;  // descriptor numbers by (role, row); -1 for none
+    std::vector<int16_t> infoIndex_; // descriptor numbers by (role, row); -1 for none
     int32_t useCount_ = 0;
     std::vector<EffectParamEntry> effectParams_;
     std::map<int32_t, std::size_t> effectParamById_;
@@ -402,4 +402,4 @@ private:
     static std::atomic<ParamRegistry*> current_;
 };
 
-}  // namespace kelm
+} // namespace kelm

@@ -31,7 +31,7 @@ float ParamSetter::getNormalized(const ParamPath& path)
 }
 
 bool ParamSetter::setValue(const ParamPath& path, float value, int32_t engineId, int32_t time, bool normalized,
-                           float step)
+    float step)
 {
     ParamPath c = ParamPath::canonical(path, settings_);
     if (c.e[0] == 0) return false;
@@ -59,4 +59,4 @@ bool ParamSetter::setValue(const ParamPath& path, float value, int32_t engineId,
     return true;
 }
 
-}  // namespace kelm
+} // namespace kelm

@@ -32,4 +32,4 @@ private:
     EngineSettings& settings_;
 };
 
-}  // namespace kelm
+} // namespace kelm

@@ -19,10 +19,11 @@ public:
 
 protected:
     static uint64_t nextStamp() { return counter().fetch_add(1, std::memory_order_relaxed) + 1; }
-    uint64_t stamp_ = 0;  // 0: never set
+    uint64_t stamp_ = 0; // 0: never set
 
 private:
-    static std::atomic<uint64_t>& counter() {
+    static std::atomic<uint64_t>& counter()
+    {
         static std::atomic<uint64_t> c{0};
         return c;
     }
@@ -35,7 +36,8 @@ public:
     // value. A not-a-number float is refused; a stored one compares unequal to
     // anything, so the next number always counts as a change. Returns whether
     // the value changed.
-    bool set(const T& v) {
+    bool set(const T& v)
+    {
         if constexpr (std::is_floating_point_v<T>) {
             if (std::isnan(v)) return false;
         }
@@ -46,7 +48,8 @@ public:
     }
     const T& value() const { return value_; }
 
-    void writeTo(std::ostream& out) const override {
+    void writeTo(std::ostream& out) const override
+    {
         if constexpr (std::is_arithmetic_v<T>)
             out << value_;
         else
@@ -57,4 +60,4 @@ private:
     T value_{};
 };
 
-}  // namespace kelm
+} // namespace kelm

@@ -19,8 +19,8 @@ std::string makeTemperament(unsigned k, MicrotonalTuning& tuning);
 struct TuningPresets {
     static void addBuiltin(unsigned k, std::vector<MicrotonalTuning>& list, std::vector<std::string>& names);
     static void addScale(const float* cents, size_t count, const char* name, const char* description,
-                         std::vector<MicrotonalTuning>& list, std::vector<std::string>& names);
+        std::vector<MicrotonalTuning>& list, std::vector<std::string>& names);
     static void buildList(std::vector<MicrotonalTuning>& list, std::vector<std::string>& names);
 };
 
-}  // namespace kelm
+} // namespace kelm

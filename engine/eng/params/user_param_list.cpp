@@ -7,12 +7,14 @@
 
 namespace kelm {
 
-bool UserParamEntry::operator==(const UserParamEntry& o) const {
+bool UserParamEntry::operator==(const UserParamEntry& o) const
+{
     return index == o.index && path == o.path && displayName == o.displayName && textName == o.textName &&
-           primaryFlag == o.primaryFlag && groupLabel == o.groupLabel && secondaryFlag == o.secondaryFlag;
+        primaryFlag == o.primaryFlag && groupLabel == o.groupLabel && secondaryFlag == o.secondaryFlag;
 }
 
-std::string userParamIdentifier(std::string_view displayName) {
+std::string userParamIdentifier(std::string_view displayName)
+{
     std::string id;
     for (char c : displayName) {
         if (static_cast<signed char>(c) > 0x20 && c != '.') {
@@ -24,7 +26,8 @@ std::string userParamIdentifier(std::string_view displayName) {
     return id;
 }
 
-void UserParamList::add(const ParamPath& path, std::string_view groupLabel) {
+void UserParamList::add(const ParamPath& path, std::string_view groupLabel)
+{
     UserParamEntry e;
     e.index = int32_t(entries_.size());
     e.path = path;
@@ -36,7 +39,8 @@ void UserParamList::add(const ParamPath& path, std::string_view groupLabel) {
     entries_.push_back(std::move(e));
 }
 
-bool UserParamList::build() {
+bool UserParamList::build()
+{
     entries_.clear();
     if (!KELM_CHECK(ParamRegistry::current() != nullptr)) return false;
     using namespace pid;
@@ -84,4 +88,4 @@ bool UserParamList::build() {
     return KELM_CHECK(entries_.size() == kEntryCount);
 }
 
-}  // namespace kelm
+} // namespace kelm

@@ -16,11 +16,11 @@ namespace kelm {
 struct UserParamEntry {
     int32_t index = 0;
     ParamPath path;
-    std::string displayName;       // display form, long unless over 255 characters or an effect path
-    std::string shortDisplayName;  // the same choice with a limit of 16
-    std::string textName;          // machine form, long unless over 255 characters
-    std::string identifier;        // from displayName, see userParamIdentifier
-    std::string groupLabel;        // may be empty
+    std::string displayName; // display form, long unless over 255 characters or an effect path
+    std::string shortDisplayName; // the same choice with a limit of 16
+    std::string textName; // machine form, long unless over 255 characters
+    std::string identifier; // from displayName, see userParamIdentifier
+    std::string groupLabel; // may be empty
     bool primaryFlag = true;
     bool secondaryFlag = false;
 
@@ -55,4 +55,4 @@ private:
     std::vector<UserParamEntry> entries_;
 };
 
-}  // namespace kelm
+} // namespace kelm

@@ -37,7 +37,7 @@ inline bool allSmall(__m128 a, __m128 b)
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     const __m128 lim = _mm_set1_ps(0.15f);
     return _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(_mm_and_ps(a, absMask), lim),
-                                      _mm_cmple_ps(_mm_and_ps(b, absMask), lim))) == 0xF;
+               _mm_cmple_ps(_mm_and_ps(b, absMask), lim))) == 0xF;
 }
 
 // e^x on a pair of four-lane vectors.
@@ -159,7 +159,7 @@ void FadeInRamp::apply(float* block, uint32_t frames)
 SynthGenerator::SynthGenerator()
 {
     for (SimdVector* v : {&frequency, &decay, &cosOmega, &sinOmega, &invOmega, &radius, &energy, &gainCos,
-                          &gainSin, &delayBuffer, &tiltA, &tiltB})
+             &gainSin, &delayBuffer, &tiltA, &tiltB})
         v->flags = 0;
 }
 
@@ -168,7 +168,7 @@ SynthGenerator::~SynthGenerator() { releaseArrays(); }
 void SynthGenerator::releaseArrays()
 {
     for (SimdVector* v : {&frequency, &decay, &cosOmega, &sinOmega, &invOmega, &radius, &energy, &gainCos,
-                          &gainSin, &delayBuffer, &tiltA, &tiltB})
+             &gainSin, &delayBuffer, &tiltA, &tiltB})
         v->release();
 }
 
@@ -235,12 +235,12 @@ uint32_t SynthGenerator::prunePartials(PartialSet& ps, float sampleRate) const
     }
     for (SimdVector* v : {&ps.frequencies, &ps.decays, &ps.amplitudes, &ps.phases}) v->resize(kept);
     KELM_CHECK(ps.frequencies.isPaddingZero() && ps.decays.isPaddingZero() && ps.amplitudes.isPaddingZero() &&
-               ps.phases.isPaddingZero());
+        ps.phases.isPaddingZero());
     return kept;
 }
 
 bool SynthGenerator::setup(float sampleRate, uint32_t modeType, float fadePeriods, bool squaredFade,
-                           uint32_t blockLen, uint32_t delay, int quality, PartialSet& partials, Arena& arena)
+    uint32_t blockLen, uint32_t delay, int quality, PartialSet& partials, Arena& arena)
 {
     if (!KELM_CHECK(kernel != nullptr)) return false;
     if (!KELM_CHECK(partials.stringCount >= 1 && partials.frequencies.size % partials.stringCount == 0))
@@ -252,7 +252,8 @@ bool SynthGenerator::setup(float sampleRate, uint32_t modeType, float fadePeriod
     outputDelay = delay;
     blockLength = blockLen;
     samplePeriod = 1.0f / sampleRate;
-    threshold = quality == 0 ? 1e-4f : quality == 1 ? 1e-6f : 1e-9f;
+    threshold = quality == 0 ? 1e-4f : quality == 1 ? 1e-6f
+                                                    : 1e-9f;
     totalEnergy = 1.0f;
 
     releaseArrays();
@@ -309,7 +310,7 @@ uint32_t SynthGenerator::processInPlace(SamplesChunk& io) { return process(io, i
 uint32_t SynthGenerator::process(const SamplesChunk& in, SamplesChunk& out)
 {
     if (!KELM_CHECK(kernel && in.channels == 1 && out.channels == 1 && in.frames == blockLength &&
-                    out.frames == blockLength))
+            out.frames == blockLength))
         return 0;
     float* o = out.samples.data;
     const float* x = in.samples.data;
@@ -500,10 +501,10 @@ void SynthGenerator::updateCoefficients()
             const __m128 gs = _mm_load_ps(gainSin.data + 4 * g);
             _mm_store_ps(gn + 8 * g, gs);
             _mm_store_ps(gn + 8 * g + 4,
-                         _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_load_ps(sinOmega.data + 4 * g),
-                                                          _mm_load_ps(gainCos.data + 4 * g)),
-                                               _mm_mul_ps(c, gs)),
-                                    r));
+                _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_load_ps(sinOmega.data + 4 * g),
+                                          _mm_load_ps(gainCos.data + 4 * g)),
+                               _mm_mul_ps(c, gs)),
+                    r));
         } else {
             _mm_store_ps(gn + 8 * g, _mm_setzero_ps());
             _mm_store_ps(gn + 8 * g + 4, _mm_setzero_ps());

@@ -69,7 +69,7 @@ public:
 
     // Prepares a note. modeType 1: driven (takes input), 0: free. False when refused.
     bool setup(float sampleRate, uint32_t modeType, float fadePeriods, bool squaredFade, uint32_t blockLen,
-               uint32_t delay, int quality, PartialSet& partials, Arena& arena);
+        uint32_t delay, int quality, PartialSet& partials, Arena& arena);
 
     // Renders one block (mono, blockLength frames); the output is written.
     uint32_t process(const SamplesChunk& in, SamplesChunk& out);

@@ -105,7 +105,7 @@ namespace detail {
 // Eight-lane bodies (synth_generator_impl_sse_avx.cpp). `groups` is the number of
 // four-mode groups to run: a multiple of 2 (driven) or 4 (free).
 void sgenDrivenAvx(float* state, const float* coeffs, const float* gains, uint32_t groups, const float* input,
-                   float* output, uint32_t frames);
+    float* output, uint32_t frames);
 void sgenFreeAvx(float* state, const float* coeffs, uint32_t groups, float* output, uint32_t frames);
 } // namespace detail
 

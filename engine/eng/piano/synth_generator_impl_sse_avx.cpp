@@ -103,7 +103,7 @@ void freePairs(float* st, const float* cf, __m256* acc, uint32_t frames)
 } // namespace
 
 void sgenDrivenAvx(float* state, const float* coeffs, const float* gains, uint32_t groups, const float* input,
-                   float* output, uint32_t frames)
+    float* output, uint32_t frames)
 {
     alignas(32) __m256 acc[kChunk];
     const uint32_t pairs = groups / 2;

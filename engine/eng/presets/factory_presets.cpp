@@ -28,7 +28,7 @@ struct CurvePoint {
 
 struct EqualizerCurveSpec {
     const char* name;
-    std::initializer_list<CurvePoint> points;  // ascending frequency (Hz) : gain (dB)
+    std::initializer_list<CurvePoint> points; // ascending frequency (Hz) : gain (dB)
 };
 
 const EqualizerCurveSpec kEqualizerCurves[] = {
@@ -40,18 +40,18 @@ const EqualizerCurveSpec kEqualizerCurves[] = {
     {"Radio", {{60, -25}, {100, -25}, {170, -13}, {370, -3}, {700, 0}}},
     {"Fat bass", {{60, 5}, {100, 5}, {190, 3}, {400, 1}, {1400, 0}}},
     {"Rock",
-     {{60, -1}, {90, 0}, {140, 0}, {230, -2}, {400, -4}, {690, -6}, {1130, -6}, {1890, -4}, {3200, -2}, {5100, -1},
-      {8000, 0}, {16000, 0}}},
+        {{60, -1}, {90, 0}, {140, 0}, {230, -2}, {400, -4}, {690, -6}, {1130, -6}, {1890, -4}, {3200, -2}, {5100, -1},
+            {8000, 0}, {16000, 0}}},
     {"Sit in the mix",
-     {{60, -12}, {90, -11}, {120, -8}, {150, -3}, {200, -1}, {300, 0}, {3000, 0}, {6000, -1}, {12000, -6}}},
+        {{60, -12}, {90, -11}, {120, -8}, {150, -3}, {200, -1}, {300, 0}, {3000, 0}, {6000, -1}, {12000, -6}}},
     {"Soft", {{60, 4}, {500, 0}, {3000, -8}, {9000, -16}, {15000, -24}}},
     {"Submarine", {{100, 25}, {500, 23}, {1000, 21}, {2000, 18}, {5000, 4}, {16000, -25}}},
     {"Uppermid", {{60, -4}, {250, -3}, {560, -1}, {2000, 0}, {3500, 2.5f}, {14000, 0}}},
     {"Treble", {{60, -3}, {300, 0}, {3000, 0}, {9000, -3}, {15000, -6}}},
     {"Tube",
-     {{100, 0},   {200, -5},  {400, 5},   {600, -5},  {800, 5},   {1000, -5}, {1200, 5},
-      {1400, -5}, {1600, 5},  {2000, -5}, {2200, 5},  {2400, -4}, {2600, 4},  {2800, -3},
-      {3000, 3},  {3200, -2}, {3400, 2},  {3600, -1}, {3800, 1},  {4000, 0}}},
+        {{100, 0}, {200, -5}, {400, 5}, {600, -5}, {800, 5}, {1000, -5}, {1200, 5},
+            {1400, -5}, {1600, 5}, {2000, -5}, {2200, 5}, {2400, -4}, {2600, 4}, {2800, -3},
+            {3000, 3}, {3200, -2}, {3400, 2}, {3600, -1}, {3800, 1}, {4000, 0}}},
     {"Vintage", {{60, -25}, {100, 0}, {5000, 0}, {6000, -25}}},
     {"Whistle", {{1000, 0}, {2000, 2}, {3000, 8}, {5000, 11}, {9000, 7}, {13000, 0}}},
 };
@@ -74,7 +74,7 @@ const VelocitySpec kVelocityCurves[] = {
 struct EffectSpec {
     const char* name;
     int32_t type;
-    int32_t syncSpeed;  // 0: no tempo sync
+    int32_t syncSpeed; // 0: no tempo sync
     std::initializer_list<std::pair<int, float>> values;
 };
 
@@ -132,7 +132,7 @@ struct Band {
 
 struct ParametricSpec {
     const char* name;
-    Band low, middle, high;  // low shelf, peaking, high shelf
+    Band low, middle, high; // low shelf, peaking, high shelf
 };
 
 const ParametricSpec kParametricEqualizers[] = {
@@ -150,7 +150,8 @@ class Builder {
 public:
     explicit Builder(uint32_t firstIndex) : next_(firstIndex) {}
 
-    void addEqualizerCurve(const EqualizerCurveSpec& spec) {
+    void addEqualizerCurve(const EqualizerCurveSpec& spec)
+    {
         auto p = start(kPartEqualizer);
         std::vector<float> xs, ys;
         for (const CurvePoint& point : spec.points) {
@@ -162,7 +163,8 @@ public:
         finish(std::move(p), spec.name);
     }
 
-    void addVelocityCurve(const VelocitySpec& spec) {
+    void addVelocityCurve(const VelocitySpec& spec)
+    {
         auto p = start(kPartVelocity);
         AllUserParams& v = p->params;
         const float step = 1.0f / float(spec.pointCount - 1);
@@ -173,13 +175,14 @@ public:
         }
         v.noteOffVelocityCurve.setLine(0.0f, 1.0f, 1.0f, 1.0f);
         v.sustainVelocityCurve.setPoints({0.0f, 25.0f / 127.0f, 95.0f / 127.0f, 1.0f}, {0.0f, 0.0f, 1.0f, 1.0f},
-                                         false);
+            false);
         v.aftertouchVelocityCurve.setLine(0.0f, 0.0f, 1.0f, 0.0f);
         v.aftertouchKeyLimit = 128;
         finish(std::move(p), spec.name);
     }
 
-    void addEffectPreset(int32_t type, const char* name, int32_t syncSpeed, const std::vector<float>& values) {
+    void addEffectPreset(int32_t type, const char* name, int32_t syncSpeed, const std::vector<float>& values)
+    {
         if (!KELM_CHECK(values.size() == kEffectValueCount)) return;
         auto p = start(kPartEffectSlot);
         EffectSlot& slot = p->params.effectSlots[0];
@@ -192,7 +195,8 @@ public:
         finish(std::move(p), name);
     }
 
-    void addEffect(const EffectSpec& spec) {
+    void addEffect(const EffectSpec& spec)
+    {
         std::vector<float> values(kEffectValueCount, 0.0f);
         for (const auto& [position, value] : spec.values) values.at(size_t(position)) = value;
         addEffectPreset(spec.type, spec.name, spec.syncSpeed, values);
@@ -200,20 +204,23 @@ public:
 
     // Twelve values: frequency, gain, Q and band kind of each of the three
     // bands, at positions 1 to 12.
-    void addParametricEqualizer(const float (&bands)[12], const char* name) {
+    void addParametricEqualizer(const float (&bands)[12], const char* name)
+    {
         std::vector<float> values(kEffectValueCount, 0.0f);
         std::copy(bands, bands + 12, values.begin() + 1);
         addEffectPreset(kEqualizer3, name, 0, values);
     }
 
-    void addParametric(const ParametricSpec& spec) {
-        const float bands[12] = {spec.low.frequency,    spec.low.gain,    spec.low.q,    kLowShelf,
-                                 spec.middle.frequency, spec.middle.gain, spec.middle.q, kPeaking,
-                                 spec.high.frequency,   spec.high.gain,   spec.high.q,   kHighShelf};
+    void addParametric(const ParametricSpec& spec)
+    {
+        const float bands[12] = {spec.low.frequency, spec.low.gain, spec.low.q, kLowShelf,
+            spec.middle.frequency, spec.middle.gain, spec.middle.q, kPeaking,
+            spec.high.frequency, spec.high.gain, spec.high.q, kHighShelf};
         addParametricEqualizer(bands, spec.name);
     }
 
-    void addTuningPreset(const MicrotonalTuning& tuning, const std::string& name) {
+    void addTuningPreset(const MicrotonalTuning& tuning, const std::string& name)
+    {
         auto p = start(kPartTuning);
         p->params.tuning = tuning;
         finish(std::move(p), name);
@@ -222,13 +229,15 @@ public:
     std::vector<std::unique_ptr<Preset>> take() { return std::move(list_); }
 
 private:
-    static std::unique_ptr<Preset> start(uint32_t partType) {
+    static std::unique_ptr<Preset> start(uint32_t partType)
+    {
         auto p = std::make_unique<Preset>();
         p->reset(0, partType);
         return p;
     }
 
-    void finish(std::unique_ptr<Preset> p, const std::string& name) {
+    void finish(std::unique_ptr<Preset> p, const std::string& name)
+    {
         p->setName(name, 0);
         p->bankIndex = next_++;
         list_.push_back(std::move(p));
@@ -238,9 +247,10 @@ private:
     std::vector<std::unique_ptr<Preset>> list_;
 };
 
-}  // namespace
+} // namespace
 
-std::vector<std::unique_ptr<Preset>> buildFactorySubPresets(uint32_t firstIndex) {
+std::vector<std::unique_ptr<Preset>> buildFactorySubPresets(uint32_t firstIndex)
+{
     Builder b(firstIndex);
     for (const EqualizerCurveSpec& spec : kEqualizerCurves) b.addEqualizerCurve(spec);
     for (const VelocitySpec& spec : kVelocityCurves) b.addVelocityCurve(spec);
@@ -253,4 +263,4 @@ std::vector<std::unique_ptr<Preset>> buildFactorySubPresets(uint32_t firstIndex)
     return b.take();
 }
 
-}  // namespace kelm
+} // namespace kelm

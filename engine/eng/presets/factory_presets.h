@@ -22,4 +22,4 @@ constexpr size_t kFactorySubPresetCount = 85;
 // for each following preset (the store passes the size of its list).
 std::vector<std::unique_ptr<Preset>> buildFactorySubPresets(uint32_t firstIndex = 0);
 
-}  // namespace kelm
+} // namespace kelm

@@ -20,14 +20,16 @@ constexpr size_t kElectricModelWordLength = sizeof kElectricModelWord - 1;
 constexpr int kScoreSameVariant = 2;
 constexpr int kScoreExact = 20;
 
-}  // namespace
+} // namespace
 
-size_t PresetCatalog::NameKeyHash::operator()(const NameKey& k) const {
+size_t PresetCatalog::NameKeyHash::operator()(const NameKey& k) const
+{
     const size_t a = std::hash<std::string>()(k.bank);
     return a ^ (std::hash<std::string>()(k.name) + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2));
 }
 
-std::string PresetCatalog::normalizedName(const std::string& name) {
+std::string PresetCatalog::normalizedName(const std::string& name)
+{
     std::string out;
     out.reserve(name.size());
     for (unsigned char c : name) {
@@ -38,7 +40,8 @@ std::string PresetCatalog::normalizedName(const std::string& name) {
 }
 
 void PresetCatalog::assign(const PresetList& presets, const InstrumentList& instruments,
-                           const std::vector<std::pair<std::string, std::string>>& reverbNames) {
+    const std::vector<std::pair<std::string, std::string>>& reverbNames)
+{
     presetsByPart_.clear();
     indexByPart_.clear();
     wholeMatchNames_.clear();
@@ -58,12 +61,14 @@ void PresetCatalog::assign(const PresetList& presets, const InstrumentList& inst
     reverbNames_ = reverbNames;
 }
 
-const PresetCatalog::PresetVector* PresetCatalog::vectorOf(uint32_t partType) const {
+const PresetCatalog::PresetVector* PresetCatalog::vectorOf(uint32_t partType) const
+{
     auto it = presetsByPart_.find(int32_t(partType));
     return it == presetsByPart_.end() ? nullptr : &it->second;
 }
 
-std::vector<const Preset*> PresetCatalog::defaultPresets(size_t max) const {
+std::vector<const Preset*> PresetCatalog::defaultPresets(size_t max) const
+{
     std::vector<const Preset*> taken;
     const PresetVector* whole = vectorOf(kPartWhole);
     if (!whole || max == 0) return taken;
@@ -84,7 +89,7 @@ std::vector<const Preset*> PresetCatalog::defaultPresets(size_t max) const {
     presets.reserve(whole->size());
     for (const auto& p : *whole) presets.push_back(p.get());
     std::stable_sort(presets.begin(), presets.end(),
-                     [&order](const Preset* a, const Preset* b) { return presetLess(order, *a, *b); });
+        [&order](const Preset* a, const Preset* b) { return presetLess(order, *a, *b); });
 
     for (size_t i = 0; i < presets.size() && taken.size() < max;) {
         const Preset* p = presets[i];
@@ -96,7 +101,8 @@ std::vector<const Preset*> PresetCatalog::defaultPresets(size_t max) const {
     return taken;
 }
 
-const Preset* PresetCatalog::defaultPreset() const {
+const Preset* PresetCatalog::defaultPreset() const
+{
     const std::vector<const Preset*> v = defaultPresets(1);
     if (!v.empty()) return v.front();
     if (!reportedNoDefault_) {
@@ -106,19 +112,22 @@ const Preset* PresetCatalog::defaultPreset() const {
     return nullptr;
 }
 
-const Preset* PresetCatalog::presetAt(size_t index, uint32_t partType) const {
+const Preset* PresetCatalog::presetAt(size_t index, uint32_t partType) const
+{
     const PresetVector* v = vectorOf(partType);
     if (!KELM_CHECK(v != nullptr && index < v->size())) return nullptr;
     return (*v)[index].get();
 }
 
-size_t PresetCatalog::presetCount(uint32_t partType) const {
+size_t PresetCatalog::presetCount(uint32_t partType) const
+{
     const PresetVector* v = vectorOf(partType);
     return v ? v->size() : 0;
 }
 
 const Preset* PresetCatalog::findPreset(const std::string& bank, const std::string& name, uint32_t partType,
-                                         long* index) const {
+    long* index) const
+{
     if (index) *index = -1;
     const PresetVector* v = vectorOf(partType);
     auto part = indexByPart_.find(int32_t(partType));
@@ -129,15 +138,18 @@ const Preset* PresetCatalog::findPreset(const std::string& bank, const std::stri
     return (*v)[it->second].get();
 }
 
-const InstrumentKey* PresetCatalog::findInstrument(const InstrumentKey& key, bool useAliases) const {
+const InstrumentKey* PresetCatalog::findInstrument(const InstrumentKey& key, bool useAliases) const
+{
     return instruments_.find(key, useAliases);
 }
 
-std::pair<std::string, std::string> PresetCatalog::firstReverbName() const {
+std::pair<std::string, std::string> PresetCatalog::firstReverbName() const
+{
     return reverbNames_.empty() ? std::pair<std::string, std::string>() : reverbNames_.front();
 }
 
-const Preset* PresetCatalog::matchStoredPreset(const PresetHeader& preset, const AllUserParams& settings) const {
+const Preset* PresetCatalog::matchStoredPreset(const PresetHeader& preset, const AllUserParams& settings) const
+{
     if ((settings.flags & 1u) == 0) return nullptr;
     bool exact = false;
     const Preset* r = findClosestPreset(preset.matchName, settings, exact);
@@ -147,7 +159,8 @@ const Preset* PresetCatalog::matchStoredPreset(const PresetHeader& preset, const
 }
 
 const Preset* PresetCatalog::findClosestPreset(const std::string& name, const AllUserParams& settings,
-                                                bool& exact) const {
+    bool& exact) const
+{
     KELM_CHECK(editDistance("aaa", "") == 3);
     KELM_CHECK(editDistance("aaa", "aa") == 1);
     KELM_CHECK(editDistance("aaa", "bbb") == 3);
@@ -194,4 +207,4 @@ const Preset* PresetCatalog::findClosestPreset(const std::string& name, const Al
     return best;
 }
 
-}  // namespace kelm
+} // namespace kelm

@@ -23,7 +23,7 @@ public:
     // Replaces the copies: a deep copy of every preset, each in the list of its
     // part type, in list order; the instrument list and the reverb names.
     void assign(const PresetList& presets, const InstrumentList& instruments,
-                const std::vector<std::pair<std::string, std::string>>& reverbNames);
+        const std::vector<std::pair<std::string, std::string>>& reverbNames);
 
     // Up to `max` whole presets, the first of each instrument in preset order.
     std::vector<const Preset*> defaultPresets(size_t max) const;
@@ -38,7 +38,7 @@ public:
     // The first preset of that part type with that bank and name (key 0, bytes
     // compared exactly); `index` receives its position, or -1.
     const Preset* findPreset(const std::string& bank, const std::string& name, uint32_t partType,
-                             long* index = nullptr) const;
+        long* index = nullptr) const;
 
     // The key of the instrument list entry `key` designates, or null.
     const InstrumentKey* findInstrument(const InstrumentKey& key, bool useAliases) const;
@@ -84,4 +84,4 @@ private:
     mutable bool reportedNoDefault_ = false;
 };
 
-}  // namespace kelm
+} // namespace kelm

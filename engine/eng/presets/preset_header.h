@@ -44,11 +44,11 @@ struct PresetItem {
 struct PresetHeader {
     static constexpr uint32_t kGuard = 0x9aeff012u;
 
-    int32_t kind = 0;         // 0 engine sub-preset, 1 bank preset, 2 user preset or program
-    uint32_t partType = 0;    // kPartWhole, 1..6, kPartEffectSlot
-    std::string creator;      // application that last changed the body
-    std::string date;         // "yyyy/mm/dd" of that change
-    std::array<uint8_t, 16> digest{};  // MD5 of the settings body
+    int32_t kind = 0; // 0 engine sub-preset, 1 bank preset, 2 user preset or program
+    uint32_t partType = 0; // kPartWhole, 1..6, kPartEffectSlot
+    std::string creator; // application that last changed the body
+    std::string date; // "yyyy/mm/dd" of that change
+    std::array<uint8_t, 16> digest{}; // MD5 of the settings body
     std::string copyright;
     std::string name;
     std::string bank;
@@ -56,7 +56,7 @@ struct PresetHeader {
     uint32_t bankIndex = 0;
     std::string bankText;
     std::string extraText;
-    std::array<uint8_t, 16> attachmentDigest{};  // MD5 of the attachment, zero when empty
+    std::array<uint8_t, 16> attachmentDigest{}; // MD5 of the attachment, zero when empty
     std::vector<uint8_t> attachment;
     std::vector<PresetItem> items;
     std::string matchName;

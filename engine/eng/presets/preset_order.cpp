@@ -2,12 +2,14 @@
 
 namespace kelm {
 
-bool instrumentClassLess(int32_t a, int32_t b) {
+bool instrumentClassLess(int32_t a, int32_t b)
+{
     if (!KELM_CHECK(a >= 0 && a < kInstrumentClassCount && b >= 0 && b < kInstrumentClassCount)) return false;
     return classOrderWeight(a) < classOrderWeight(b);
 }
 
-int PresetOrder::position(const InstrumentKey& key) const {
+int PresetOrder::position(const InstrumentKey& key) const
+{
     auto [it, added] = positions_.try_emplace({key.familyKey, key.name}, -1);
     if (added && locate_) it->second = locate_(key);
     return it->second;
@@ -18,9 +20,10 @@ namespace {
 // 0 for kind 0, 1 for kind 1, 2 for every other kind.
 int kindClass(int32_t kind) { return kind == 0 ? 0 : (kind == 1 ? 1 : 2); }
 
-}  // namespace
+} // namespace
 
-bool presetLess(const PresetOrder& order, const Preset& l, const Preset& r) {
+bool presetLess(const PresetOrder& order, const Preset& l, const Preset& r)
+{
     const InstrumentKey& lk = l.params.instrumentKey;
     const InstrumentKey& rk = r.params.instrumentKey;
     if (!KELM_CHECK(l.partType == kPartWhole || lk.familyKey.empty())) return false;
@@ -29,7 +32,7 @@ bool presetLess(const PresetOrder& order, const Preset& l, const Preset& r) {
     if (lk.familyKey != rk.familyKey) {
         const int lp = order.position(lk);
         const int rp = order.position(rk);
-        if (lp == rp) return lk < rk;  // the same entry, or neither listed
+        if (lp == rp) return lk < rk; // the same entry, or neither listed
         if (lp < 0 || rp < 0) return lp >= 0;
         return lp < rp;
     }
@@ -41,4 +44,4 @@ bool presetLess(const PresetOrder& order, const Preset& l, const Preset& r) {
     return lk.name < rk.name;
 }
 
-}  // namespace kelm
+} // namespace kelm

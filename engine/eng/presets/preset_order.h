@@ -57,13 +57,15 @@ bool presetLess(const PresetOrder& order, const Preset& l, const Preset& r);
 namespace detail {
 // -1, 0 or 1 as a plain less-than would decide.
 template <class T>
-int order3(const T& a, const T& b) {
+int order3(const T& a, const T& b)
+{
     return a < b ? -1 : (b < a ? 1 : 0);
 }
-}  // namespace detail
+} // namespace detail
 
 template <class Entry>
-bool instrumentEntryLess(const Entry& l, const Entry& r) {
+bool instrumentEntryLess(const Entry& l, const Entry& r)
+{
     using detail::order3;
     if (int c = order3(l.text6, r.text6)) return c < 0;
     if (!l.text6.empty())
@@ -81,4 +83,4 @@ bool instrumentEntryLess(const Entry& l, const Entry& r) {
     return l.key < r.key;
 }
 
-}  // namespace kelm
+} // namespace kelm

@@ -232,7 +232,7 @@ bool Preset::applyTo(AllUserParams& target, uint32_t slot) const
 }
 
 bool Preset::init(bool bankPreset, const FsPath& file, uint32_t index, const AllUserParams& values,
-                  const std::string& presetName, uint32_t type)
+    const std::string& presetName, uint32_t type)
 {
     if (type == kPartWhole && !KELM_CHECK(!values.instrumentKey.familyKey.empty()))
         return false;
@@ -282,8 +282,8 @@ void Preset::serialize(Archive& ar, bool takeNames)
         ar.setVersionError();
     if (!isLegacySettingsVersion(version) && !isAcceptedSettingsVersion(version)) {
         ar.fail("This version of " + appBaseName() +
-                " cannot read this preset (format has changed). You should look for an update on " +
-                appWebSite());
+            " cannot read this preset (format has changed). You should look for an update on " +
+            appWebSite());
         return;
     }
     if (ar.isReading())
@@ -474,7 +474,7 @@ bool writeSettingsStream(Preset& preset, bool takeNames, std::vector<uint8_t>& o
 }
 
 bool readSettingsStream(Preset& preset, const uint8_t* data, size_t size, bool takeNames, std::string& error,
-                        bool* versionError)
+    bool* versionError)
 {
     if (versionError)
         *versionError = false;

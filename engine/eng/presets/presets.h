@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "eng/params/all_user_params.h"
-#include "eng/storage/archive.h"
 #include "eng/params/param_group.h"
 #include "eng/presets/preset_header.h"
+#include "eng/storage/archive.h"
 
 namespace kelm {
 
 class UStream;
 
-constexpr uint32_t kSettingsMagic = 0x4b567250u;  // "PrVK"
+constexpr uint32_t kSettingsMagic = 0x4b567250u; // "PrVK"
 constexpr uint32_t kSettingsVersion = 0x2000020u;
 
 // The largest engine state, in bytes, that is saved or loaded. Saving refuses
@@ -41,7 +41,7 @@ public:
     // A bank preset (flag set) or an engine sub-preset; refused (internal error,
     // false) for a whole-sound preset without an instrument.
     bool init(bool bankPreset, const FsPath& file, uint32_t bankIndex, const AllUserParams& values,
-              const std::string& presetName, uint32_t partType);
+        const std::string& presetName, uint32_t partType);
 
     // Reads or writes one settings stream according to the archive's direction.
     // takeNames: a read takes name and bank from the stream (else they are
@@ -109,7 +109,7 @@ bool isAcceptedSettingsVersion(uint32_t version);
 bool writeSettingsStream(Preset& preset, bool takeNames, std::vector<uint8_t>& out, std::string& error);
 // Reads into `preset`; a stream above kMaxEngineStateBytes is refused.
 bool readSettingsStream(Preset& preset, const uint8_t* data, size_t size, bool takeNames, std::string& error,
-                        bool* versionError = nullptr);
+    bool* versionError = nullptr);
 
 // ---- FXP files ----
 
@@ -123,7 +123,7 @@ bool hasFxpChunkHeader(const uint8_t* data, size_t size);
 // stream as its chunk. Refused (false) for a chunk above kMaxFxpChunkBytes.
 // `pluginId` is four characters such as "Sv6l".
 bool writeFxp(const std::string& programName, const char pluginId[4], const std::vector<uint8_t>& chunk,
-              std::vector<uint8_t>& out);
+    std::vector<uint8_t>& out);
 
 // A file name for a preset name: characters that file names cannot hold
 // (control characters and < > : " / \ | ? *) become '_'; "", "." and ".."

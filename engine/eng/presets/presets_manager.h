@@ -43,10 +43,10 @@ public:
 
     // The program slots' questions, answered from the copies.
     using CatalogPresetSource::defaultPresets;
-    using PresetCatalog::defaultPresets;
     using CatalogPresetSource::findPreset;
-    using PresetCatalog::findPreset;
     using CatalogPresetSource::matchStoredPreset;
+    using PresetCatalog::defaultPresets;
+    using PresetCatalog::findPreset;
     using PresetCatalog::matchStoredPreset;
 
     int32_t seenGeneration() const { return seenGeneration_; }
@@ -58,4 +58,4 @@ private:
     Mutex lock_;
 };
 
-}  // namespace kelm
+} // namespace kelm

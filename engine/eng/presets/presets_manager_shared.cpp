@@ -9,8 +9,8 @@
 #include "bas/ustream.h"
 #include "eng/presets/factory_presets.h"
 #include "eng/presets/preset_order.h"
-#include "eng/storage/samples_manager.h"
 #include "eng/presets/user_folders.h"
+#include "eng/storage/samples_manager.h"
 #include "eng/storage/ustream_provider.h"
 
 namespace kelm {
@@ -72,7 +72,7 @@ void UserBankList::removeFolder(const FsPath& path)
     auto& folders = bank->folders;
     folders.erase(std::remove(folders.begin(), folders.end(), path), folders.end());
     banks.erase(std::remove_if(banks.begin(), banks.end(), [](const UserBank& b) { return b.folders.empty(); }),
-                banks.end());
+        banks.end());
 }
 
 bool UserBankList::fillUserPresetHeader(const FsPath& path, Preset& preset) const
@@ -88,7 +88,7 @@ bool UserBankList::fillUserPresetHeader(const FsPath& path, Preset& preset) cons
         p = joinFilePath(root, path.toString());
         const auto& parts = p.components();
         const bool escapes = std::any_of(parts.begin(), parts.end(),
-                                         [](const std::string& c) { return c == "." || c == ".."; });
+            [](const std::string& c) { return c == "." || c == ".."; });
         if (escapes || !p.isValid() || !root.contains(p) || parts.size() <= root.components().size())
             return false;
     }
@@ -268,7 +268,7 @@ BankFileRecord PresetsManagerSharedData::loadBank(std::unique_ptr<UStreamProvide
         return BankFileRecord();
     const FsPath file(provider->name, true);
     auto found = std::find_if(bankFiles_.begin(), bankFiles_.end(),
-                              [&](const BankFileRecord& r) { return r.fileRef == file; });
+        [&](const BankFileRecord& r) { return r.fileRef == file; });
     if (found != bankFiles_.end() && !KELM_CHECK(found->origin == origin))
         return *found;
     size_t index = size_t(found - bankFiles_.begin());
@@ -571,7 +571,7 @@ const ReverbParams* PresetsManagerSharedData::defaultReverb()
 }
 
 bool PresetsManagerSharedData::instrumentSamples(const InstrumentKey& key, const BankInstrument*& instrument,
-                                                 SampleSet& set)
+    SampleSet& set)
 {
     MutexLocker hold(lock_);
     instrument = banks_.findInstrument(key);

@@ -14,9 +14,9 @@
 #include "bas/fstools.h"
 #include "bas/mutex.h"
 #include "bas/sigslot.h"
-#include "eng/storage/bank_collection.h"
 #include "eng/params/instrument_data.h"
 #include "eng/presets/presets.h"
+#include "eng/storage/bank_collection.h"
 
 namespace kelm {
 
@@ -28,13 +28,13 @@ class SampleSet;
 // preset (the introducing preset) holds it.
 struct InstrumentListEntry {
     InstrumentKey key;
-    std::vector<InstrumentKey> aliases;  // further keys under which the entry is found
-    uint32_t type = 0;                   // the instrument identity's class
+    std::vector<InstrumentKey> aliases; // further keys under which the entry is found
+    uint32_t type = 0; // the instrument identity's class
     std::string text6;
-    FsPath fileRef;                      // file of the introducing preset
-    std::string group;                   // the identity's first text
-    int32_t groupRank = 0;               // smallest rank of the entries of the group; 0 without group
-    bool fromKindZero = false;           // the introducing preset is an engine sub-preset
+    FsPath fileRef; // file of the introducing preset
+    std::string group; // the identity's first text
+    int32_t groupRank = 0; // smallest rank of the entries of the group; 0 without group
+    bool fromKindZero = false; // the introducing preset is an engine sub-preset
     int32_t rank = 0;
     int32_t bankIndex = 0;
     uint32_t number = 0;
@@ -54,11 +54,11 @@ struct BankFileRecord {
     static constexpr uint32_t kNoNumber = 121212121;
 
     int32_t origin = 0;
-    FsPath fileRef;  // the provider's name as a file path
+    FsPath fileRef; // the provider's name as a file path
     std::string title;
     std::string date;
     uint32_t number = kNoNumber;
-    int32_t state = 1;  // state of the last load: 0 read, 1 to 5 failures (1 until loaded)
+    int32_t state = 1; // state of the last load: 0 read, 1 to 5 failures (1 until loaded)
 };
 
 // ---- User banks ---------------------------------------------------------------------
@@ -72,7 +72,7 @@ struct UserBank {
 
 struct UserBankList {
     std::vector<UserBank> banks;
-    std::vector<FsPath> roots;  // preset folder 0, then preset folder 1
+    std::vector<FsPath> roots; // preset folder 0, then preset folder 1
 
     // The user bank of a preset file or bank folder: the name of the folder
     // directly inside a root that holds the file (or is the folder); "" when
@@ -177,7 +177,7 @@ public:
 
 private:
     ScanClock clock_ = systemScanClock;
-    int64_t last_ = 0;  // 0 until the first scan
+    int64_t last_ = 0; // 0 until the first scan
 };
 
 // ---- The store ----------------------------------------------------------------------
@@ -200,7 +200,7 @@ private:
 // user folder manager's lock.
 class PresetsManagerSharedData : public sigslot::HasSlots {
 public:
-    using ReverbName = std::pair<std::string, std::string>;  // (name, key)
+    using ReverbName = std::pair<std::string, std::string>; // (name, key)
 
     // Display name of the alias that lets keys of the first grand model find
     // its successor.

@@ -91,7 +91,7 @@ int ProgramsManager::setState(const uint8_t* data, size_t size, Preset& out)
         return -1;
     case Resolution::UnknownKept:
         warning("uins", "The instrument %s of \"%s\" is not available; %s plays instead until it is installed",
-                describe(ownKey).c_str(), loaded.name.c_str(), describe(fallbackFor(ownKey)).c_str());
+            describe(ownKey).c_str(), loaded.name.c_str(), describe(fallbackFor(ownKey)).c_str());
         break;
     case Resolution::Held:
     case Resolution::StoredPresetTaken:

@@ -24,8 +24,8 @@
 
 #include "eng/params/all_user_params.h"
 #include "eng/params/param_group.h"
-#include "eng/presets/presets.h"
 #include "eng/presets/preset_catalog.h"
+#include "eng/presets/presets.h"
 
 namespace kelm {
 
@@ -86,11 +86,11 @@ class ProgramsManager {
 public:
     // How an instrument reference was settled.
     enum class Resolution {
-        Held,              // the list holds the instrument
+        Held, // the list holds the instrument
         StoredPresetTaken, // values marked empty: a stored preset of the instrument
-        UnknownKept,       // instrument missing; the values are kept, a fallback plays
-        FirstPresetTaken,  // instrument missing and no values: the first whole preset
-        Unresolved,        // nothing to play: no values and no whole preset
+        UnknownKept, // instrument missing; the values are kept, a fallback plays
+        FirstPresetTaken, // instrument missing and no values: the first whole preset
+        Unresolved, // nothing to play: no values and no whole preset
     };
 
     ProgramsManager(EngineSettings& settings, size_t slotCount);

@@ -3,8 +3,8 @@
 // and the fields of older layouts are converted in place.
 #include <cmath>
 
-#include "eng/storage/param_io.h"
 #include "eng/params/tuning_presets.h"
+#include "eng/storage/param_io.h"
 
 namespace kelm {
 
@@ -12,7 +12,7 @@ using namespace paramio;
 
 namespace {
 
-constexpr float kDefaultLimiterSharpness = 0.60206f;  // log10(4)
+constexpr float kDefaultLimiterSharpness = 0.60206f; // log10(4)
 
 // Reads or writes a plain value that exists from version `since` on; older data
 // take `fallback`.
@@ -387,7 +387,7 @@ bool ioBody(Archive& ar, AllUserParams& p, uint32_t v)
     } else {
         p.noteOffVelocityCurve.setPoints({0.0f, 1.0f}, {1.0f, 1.0f}, false);
         p.sustainVelocityCurve.setPoints({0.0f, 25.0f / 127.0f, 95.0f / 127.0f, 1.0f}, {0.0f, 0.0f, 1.0f, 1.0f},
-                                         false);
+            false);
     }
     if (v >= 32)
         serialize(ar, p.aftertouchVelocityCurve);
@@ -456,7 +456,8 @@ bool ioBody(Archive& ar, AllUserParams& p, uint32_t v)
     else
         defaultOutput(p);
     if (v >= 46)
-        ar.ioRecords(p.extraInstrumentKeys, [](Archive& a, InstrumentKeyPair& k) { serialize(a, k); }, 12);
+        ar.ioRecords(
+            p.extraInstrumentKeys, [](Archive& a, InstrumentKeyPair& k) { serialize(a, k); }, 12);
     else
         p.extraInstrumentKeys.clear();
     return true;

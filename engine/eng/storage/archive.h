@@ -27,7 +27,7 @@ namespace kelm {
 constexpr uint32_t chunkTag(const char (&code)[5])
 {
     return uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 | uint32_t(uint8_t(code[2])) << 16 |
-           uint32_t(uint8_t(code[3])) << 24;
+        uint32_t(uint8_t(code[3])) << 24;
 }
 
 using Digest = std::array<uint8_t, 16>;
@@ -42,8 +42,8 @@ public:
 
     struct ChunkFrame {
         uint32_t tag;
-        uint32_t length;      // 0 while writing
-        uint32_t payloadPos;  // stream position of the first payload byte
+        uint32_t length; // 0 while writing
+        uint32_t payloadPos; // stream position of the first payload byte
     };
 
     Archive() = default;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bank_public_key.h"  // generated at configure time
+#include "bank_public_key.h" // generated at configure time
 #include "bas/error.h"
 #include "bas/string_utils.h"
 #include "eng/storage/ustream_provider.h"
@@ -31,11 +31,11 @@ BankInstrument* findWithFallbacks(const InstrumentKey& key, Exact exact)
     return exact(InstrumentKey{key.familyKey, "", key.displayName});
 }
 
-}  // namespace
+} // namespace
 
 BankCollection::BankCollection()
     : key_(std::make_unique<RsaKey>(BigInt::fromWords(&bankkey::kExponent, 1),
-                                    BigInt::fromWords(bankkey::kModulusWords, bankkey::kModulusWordCount)))
+          BigInt::fromWords(bankkey::kModulusWords, bankkey::kModulusWordCount)))
 {
 }
 
@@ -63,8 +63,8 @@ const UStreamProvider* BankCollection::registerProvider(std::unique_ptr<UStreamP
 }
 
 const UStreamProvider* BankCollection::loadBank(std::unique_ptr<UStreamProvider> provider,
-                                                std::vector<std::unique_ptr<Preset>>& presetsOut,
-                                                BankHeader& headerOut, BankLoadError& errorOut)
+    std::vector<std::unique_ptr<Preset>>& presetsOut,
+    BankHeader& headerOut, BankLoadError& errorOut)
 {
     const UStreamProvider* registered = provider ? registerProvider(std::move(provider)) : nullptr;
     InstrumentBankLoader loader(key_.get());
@@ -302,4 +302,4 @@ std::string PresetNameUniquifier::take(const std::string& name, const std::strin
     return name;
 }
 
-}  // namespace kelm
+} // namespace kelm

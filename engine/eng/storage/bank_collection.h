@@ -48,8 +48,8 @@ public:
     // gets the bank's title, date and number in every case. Returns the
     // registered provider.
     const UStreamProvider* loadBank(std::unique_ptr<UStreamProvider> provider,
-                                    std::vector<std::unique_ptr<Preset>>& presetsOut, BankHeader& headerOut,
-                                    BankLoadError& errorOut);
+        std::vector<std::unique_ptr<Preset>>& presetsOut, BankHeader& headerOut,
+        BankLoadError& errorOut);
 
     // Adds the engine's own short sample ("-default-", kind 9, id 0).
     void loadDefaults();
@@ -110,4 +110,4 @@ private:
     std::unordered_map<std::string, int> nextSuffix_;
 };
 
-}  // namespace kelm
+} // namespace kelm

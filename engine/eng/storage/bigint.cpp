@@ -42,7 +42,7 @@ uint32_t wordBitLength(uint32_t w)
     return n + kByteBits.bits[w];
 }
 
-}  // namespace
+} // namespace
 
 // ---- Magnitude ---------------------------------------------------------------
 
@@ -222,7 +222,7 @@ void BigInt::Magnitude::subtract(const Magnitude& a, const Magnitude& b, Magnitu
 }
 
 void BigInt::Magnitude::divide(const Magnitude& dividend, const Magnitude& divisor, Magnitude& quotient,
-                               Magnitude& remainder)
+    Magnitude& remainder)
 {
     if (!KELM_CHECK(divisor.length != 0)) {
         quotient.setZero();
@@ -365,7 +365,7 @@ BigInt signedSum(const BigInt& a, const BigInt& b, bool negateB)
     return result;
 }
 
-}  // namespace
+} // namespace
 
 BigInt BigInt::add(const BigInt& a, const BigInt& b)
 {
@@ -519,4 +519,4 @@ bool RsaKey::transformBlocks(const uint8_t* input, uint8_t* output, size_t byteC
     return true;
 }
 
-}  // namespace kelm
+} // namespace kelm

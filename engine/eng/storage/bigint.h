@@ -14,10 +14,10 @@ namespace kelm {
 class BigInt {
 public:
     struct Magnitude {
-        uint32_t* words = nullptr;  // least significant first
+        uint32_t* words = nullptr; // least significant first
         uint32_t capacity = 0;
-        uint32_t length = 0;      // the top word in use is never 0
-        uint32_t shareCount = 0;  // owners besides the first
+        uint32_t length = 0; // the top word in use is never 0
+        uint32_t shareCount = 0; // owners besides the first
 
         Magnitude() = default;
         Magnitude(const Magnitude&) = delete;
@@ -42,15 +42,15 @@ public:
         static int compare(const Magnitude& a, const Magnitude& b);
         // out = the low n bits of a * b (out must not be a or b).
         static void multiplyLow(const Magnitude& a, const Magnitude& b, uint32_t n, Magnitude& out);
-        static void add(const Magnitude& a, const Magnitude& b, Magnitude& out);        // out may alias
-        static void subtract(const Magnitude& a, const Magnitude& b, Magnitude& out);   // a >= b; out may alias
+        static void add(const Magnitude& a, const Magnitude& b, Magnitude& out); // out may alias
+        static void subtract(const Magnitude& a, const Magnitude& b, Magnitude& out); // a >= b; out may alias
         // Binary shift-and-subtract division; divisor not 0.
         static void divide(const Magnitude& dividend, const Magnitude& divisor, Magnitude& quotient,
-                           Magnitude& remainder);
+            Magnitude& remainder);
     };
 
     BigInt();
-    BigInt(uint32_t value);  // NOLINT: small constants read naturally
+    BigInt(uint32_t value); // NOLINT: small constants read naturally
     BigInt(const BigInt& other);
     BigInt& operator=(const BigInt& other);
     ~BigInt();
@@ -100,12 +100,12 @@ private:
     BigInt power(const BigInt& base, const BigInt& exponent);
 
     BigInt N_;
-    BigInt nPrime_;  // -N^-1 mod R
+    BigInt nPrime_; // -N^-1 mod R
     BigInt T_;
     BigInt m_;
     uint32_t k_ = 0;
-    BigInt R_;     // 2^k, the smallest power of two not below N
-    BigInt rInv_;  // R^-1 mod N
+    BigInt R_; // 2^k, the smallest power of two not below N
+    BigInt rInv_; // R^-1 mod N
     bool valid_ = false;
 };
 
@@ -132,4 +132,4 @@ private:
     MontgomeryContext context_;
 };
 
-}  // namespace kelm
+} // namespace kelm

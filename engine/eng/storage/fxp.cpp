@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t fourChars(const char (&c)[5])
 {
     return uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 | uint32_t(uint8_t(c[2])) << 8 |
-           uint32_t(uint8_t(c[3]));
+        uint32_t(uint8_t(c[3]));
 }
 
 uint32_t bigEndianAt(const uint8_t* p)
@@ -73,7 +73,7 @@ void Preset::restoreNameFromFxp(const std::string& programName)
             return;
     }
     if (i < programName.size())
-        return;  // the current name ran out first
+        return; // the current name ran out first
     result.append(current, i, std::string::npos);
     setName(result, 0);
 }
@@ -132,20 +132,20 @@ bool Preset::readFxp(UStream& stream, std::string& error)
 }
 
 bool writeFxp(const std::string& programName, const char pluginId[4], const std::vector<uint8_t>& chunk,
-              std::vector<uint8_t>& out)
+    std::vector<uint8_t>& out)
 {
     out.clear();
     if (chunk.empty() || chunk.size() > kMaxFxpChunkBytes)
         return false;
     out.reserve(kFxpHeaderBytes + chunk.size());
     putBigEndian(out, kChunkMagic);
-    putBigEndian(out, uint32_t(kFxpHeaderBytes - 8 + chunk.size()));  // bytes after this field
+    putBigEndian(out, uint32_t(kFxpHeaderBytes - 8 + chunk.size())); // bytes after this field
     putBigEndian(out, kOpaqueChunk);
-    putBigEndian(out, 1);  // format version
+    putBigEndian(out, 1); // format version
     for (int i = 0; i < 4; ++i)
         out.push_back(uint8_t(pluginId[i]));
-    putBigEndian(out, 1);  // plug-in version
-    putBigEndian(out, 1);  // one program
+    putBigEndian(out, 1); // plug-in version
+    putBigEndian(out, 1); // one program
     char nameField[kProgramNameBytes] = {};
     std::memcpy(nameField, programName.data(), std::min(programName.size(), kProgramNameChars));
     out.insert(out.end(), nameField, nameField + kProgramNameBytes);

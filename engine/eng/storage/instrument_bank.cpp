@@ -19,10 +19,10 @@ namespace kelm {
 namespace {
 
 constexpr const char* kSource = "eng\\instrument_bank";
-constexpr size_t kMaxListedName = 100;    // entry and sample-set names of instruments
-constexpr size_t kMaxPresetName = 1000;   // preset names, reverb names
+constexpr size_t kMaxListedName = 100; // entry and sample-set names of instruments
+constexpr size_t kMaxPresetName = 1000; // preset names, reverb names
 constexpr uint32_t kOldDirectoryEnd = 0xFFFFFFFFu;
-constexpr uint32_t kOldMarkerAway = 1234;   // fields and data at a position of their own
+constexpr uint32_t kOldMarkerAway = 1234; // fields and data at a position of their own
 constexpr uint32_t kOldMarkerInPlace = 3214;
 constexpr uint32_t kOldPositionInPlace = 0xFFFFFFFBu;
 constexpr uint32_t kKvr2EntryBytes = 40;
@@ -132,7 +132,7 @@ Digest md5Of(const std::vector<uint8_t>& bytes)
     return d;
 }
 
-}  // namespace
+} // namespace
 
 // ---- Loader ---------------------------------------------------------------------
 
@@ -162,7 +162,7 @@ void InstrumentBankLoader::load(const UStreamProvider& provider)
             fail(kBankNotABank, "wrong preset data");
         } else if ((version >= 16 && version <= 18) || version >= 50) {
             fail(kBankUnreadableVersion,
-                 "cannot read this file (" + provider.name + ") with your version of Sonavel60");
+                "cannot read this file (" + provider.name + ") with your version of Sonavel60");
         } else if (version > 5 && ar.readU32() != kBankLayoutWord) {
             fail(kBankUnreadableVersion, "preset mismatch");
         } else if (version <= 15) {
@@ -216,7 +216,7 @@ bool InstrumentBankLoader::verifySignature(UStream& stream, RsaKey& key, uint32_
     Digest digest;
     md5.final(digest.data());
     const uint32_t count = uint32_t(result[16]) | uint32_t(result[17]) << 8 | uint32_t(result[18]) << 16 |
-                           uint32_t(result[19]) << 24;
+        uint32_t(result[19]) << 24;
     if (std::memcmp(result.data(), digest.data(), 16) != 0 || count != hashed ||
         !std::equal(padding.begin(), padding.end(), result.begin() + 20))
         return false;
@@ -364,7 +364,7 @@ void InstrumentBankLoader::readBody(const UStreamProvider& provider, uint32_t ve
 }
 
 bool InstrumentBankLoader::readSampleStreams(Archive& ar, const UStreamProvider& provider, uint32_t count,
-                                             uint32_t limit)
+    uint32_t limit)
 {
     UStream& stream = *ar.stream();
     // Every stream takes at least its name count, its end word and four bytes
@@ -391,7 +391,7 @@ bool InstrumentBankLoader::readSampleStreams(Archive& ar, const UStreamProvider&
 }
 
 bool InstrumentBankLoader::readSampleDirectory(UStream& stream, const UStreamProvider& provider,
-                                               const std::string& setName, uint32_t end)
+    const std::string& setName, uint32_t end)
 {
     if (!stream.isGood())
         return false;
@@ -409,7 +409,7 @@ bool InstrumentBankLoader::readSampleDirectory(UStream& stream, const UStreamPro
 }
 
 bool InstrumentBankLoader::readKvr2SampleDirectory(UStream& stream, const UStreamProvider& provider,
-                                                   const std::string& setName, uint32_t start, uint32_t end)
+    const std::string& setName, uint32_t start, uint32_t end)
 {
     uint32_t version = 0;
     if (!readWord(stream, version) || version != 1)
@@ -453,7 +453,7 @@ bool InstrumentBankLoader::readKvr2SampleDirectory(UStream& stream, const UStrea
 }
 
 bool InstrumentBankLoader::readOldSampleDirectory(UStream& stream, const UStreamProvider& provider,
-                                                  const std::string& setName, uint32_t end)
+    const std::string& setName, uint32_t end)
 {
     uint32_t count = 0;
     if (!readWord(stream, count))
@@ -570,9 +570,9 @@ void InstrumentBankLoader::readLegacy(const UStreamProvider& provider, Archive& 
 }
 
 bool InstrumentBankLoader::addPreset(const std::string& name, const FsPath& fileRef, uint32_t bankIndex,
-                                     const std::string& copyright, const std::string& bankText,
-                                     const std::vector<uint8_t>& attachment, const Digest& attachmentDigest,
-                                     const AllUserParams& settings, uint32_t partType)
+    const std::string& copyright, const std::string& bankText,
+    const std::vector<uint8_t>& attachment, const Digest& attachmentDigest,
+    const AllUserParams& settings, uint32_t partType)
 {
     auto preset = std::make_unique<Preset>();
     if (!preset->init(true, fileRef, bankIndex, settings, name, partType))
@@ -586,8 +586,8 @@ bool InstrumentBankLoader::addPreset(const std::string& name, const FsPath& file
 }
 
 bool InstrumentBankLoader::addLegacyPreset(const std::string& name, const std::string& instrumentName,
-                                           const std::string& sampleSetName, const FsPath& fileRef,
-                                           uint32_t bankIndex, const AllUserParams& settings)
+    const std::string& sampleSetName, const FsPath& fileRef,
+    uint32_t bankIndex, const AllUserParams& settings)
 {
     BankInstrument* instrument = findInstrumentByEntryName(instrumentName);
     if (!instrument)
@@ -624,8 +624,8 @@ bool InstrumentBankLoader::addLegacyPreset(const std::string& name, const std::s
 }
 
 void InstrumentBankLoader::addPcmSample(const std::string& setName, int32_t kind, int32_t id,
-                                        const UStreamProvider& provider, uint64_t offset, uint32_t channels,
-                                        uint32_t frames, uint32_t rate)
+    const UStreamProvider& provider, uint64_t offset, uint32_t channels,
+    uint32_t frames, uint32_t rate)
 {
     SampleEntry entry;
     entry.setName = setName;
@@ -652,7 +652,7 @@ std::vector<uint8_t> signedBlockPadding(const BigInt& modulus)
     const uint32_t bits = modulus.bitLength();
     if (bits < kMinKeyBits)
         return {};
-    const uint32_t topByte = (bits - 1) / 8;  // the byte that holds the top bit
+    const uint32_t topByte = (bits - 1) / 8; // the byte that holds the top bit
     std::vector<uint8_t> padding(signatureBytes(modulus) - 20, 0);
     for (uint32_t i = 20; i < topByte; ++i)
         padding[i - 20] = 0xFF;
@@ -687,7 +687,7 @@ bool parseHex(const std::string& text, BigInt& value)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool BankSigningKey::parse(const std::string& text, std::string& error)
 {
@@ -702,13 +702,14 @@ bool BankSigningKey::parse(const std::string& text, std::string& error)
         if (word.empty() || word == "\r")
             continue;
         BigInt* target = word == "modulus" ? &modulus : word == "public" ? &publicExponent
-                                                    : word == "private" ? &privateExponent
+            : word == "private"                                          ? &privateExponent
                                                                          : nullptr;
         if (!target || !parseHex(rest, *target)) {
             error = strFormat("key line %zu is not \"modulus|public|private <hex>\"", lineNo);
             return false;
         }
-        (word == "modulus" ? haveModulus : word == "public" ? havePublic : havePrivate) = true;
+        (word == "modulus" ? haveModulus : word == "public" ? havePublic
+                                                            : havePrivate) = true;
     }
     if (!haveModulus || !havePublic || !havePrivate) {
         error = "the key needs a modulus, a public and a private exponent";
@@ -857,7 +858,7 @@ void writeSampleStream(Archive& ar, DynamicMemUStream& stream, const BankSampleS
     stream.seek(end, UStream::FromStart);
 }
 
-}  // namespace
+} // namespace
 
 bool writeBank(const BankContents& contents, const BankSigningKey& key, std::vector<uint8_t>& out, std::string& error)
 {
@@ -980,4 +981,4 @@ bool signBankBody(std::vector<uint8_t>& bytes, const BankSigningKey& key, std::s
     return true;
 }
 
-}  // namespace kelm
+} // namespace kelm

@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "eng/params/all_user_params.h"
-#include "eng/storage/bigint.h"
 #include "eng/params/instrument_data.h"
 #include "eng/presets/presets.h"
+#include "eng/storage/bigint.h"
 #include "eng/storage/reverb_params.h"
 #include "eng/storage/samples_manager.h"
 
@@ -40,7 +40,7 @@ class UStream;
 class UStreamProvider;
 
 constexpr uint32_t kBankMagic = 0x01020305u;
-constexpr uint32_t kBankVersion = 49;  // the version the writer produces
+constexpr uint32_t kBankVersion = 49; // the version the writer produces
 constexpr uint32_t kBankLayoutWord = 2;
 constexpr uint32_t kBankMaxInstruments = 1000;
 constexpr uint32_t kBankMaxPresets = 1000;
@@ -56,14 +56,14 @@ constexpr uint32_t kPresets = 0x19475024u;
 constexpr uint32_t kPreset = 0x83F873A7u;
 constexpr uint32_t kBlobs = 0x56710D03u;
 constexpr uint32_t kSampleStreams = 0x56710D02u;
-}  // namespace bankchunk
+} // namespace bankchunk
 
 // Load states, also reported by the bank collection.
 enum BankState : int32_t {
     kBankLoaded = 0,
     kBankOpenFailed = 1,
-    kBankNotABank = 2,  // also: an old add-on whose instrument could not be read
-    kBankCorrupt = 3,   // signature, layout or data fault
+    kBankNotABank = 2, // also: an old add-on whose instrument could not be read
+    kBankCorrupt = 3, // signature, layout or data fault
     kBankUnreadableVersion = 4,
     kBankHistoricInstrument = 5,
 };
@@ -76,14 +76,14 @@ public:
     {
     }
 
-    std::string entryName;      // the name the bank lists it under
-    std::string sampleSetName;  // the sample stream whose items it uses; empty when not known yet
-    int32_t bankIndex = 0;      // position in its bank, from 0
+    std::string entryName; // the name the bank lists it under
+    std::string sampleSetName; // the sample stream whose items it uses; empty when not known yet
+    int32_t bankIndex = 0; // position in its bank, from 0
 };
 
 // One sample item found in a sample directory.
 struct SampleEntry {
-    std::string setName;  // the sample stream that lists the item
+    std::string setName; // the sample stream that lists the item
     int32_t kind = 0;
     int32_t id = 0;
     SampleSource source;
@@ -120,18 +120,18 @@ public:
     // `end`, the end position of its sample stream. False on any fault (items
     // appended before stay).
     bool readSampleDirectory(UStream& stream, const UStreamProvider& provider, const std::string& setName,
-                             uint32_t end);
+        uint32_t end);
 
     bool addPreset(const std::string& name, const FsPath& fileRef, uint32_t bankIndex, const std::string& copyright,
-                   const std::string& bankText, const std::vector<uint8_t>& attachment, const Digest& attachmentDigest,
-                   const AllUserParams& settings, uint32_t partType);
+        const std::string& bankText, const std::vector<uint8_t>& attachment, const Digest& attachmentDigest,
+        const AllUserParams& settings, uint32_t partType);
     // False stops the reading of further presets (state unchanged).
     bool addLegacyPreset(const std::string& name, const std::string& instrumentName,
-                         const std::string& sampleSetName, const FsPath& fileRef, uint32_t bankIndex,
-                         const AllUserParams& settings);
+        const std::string& sampleSetName, const FsPath& fileRef, uint32_t bankIndex,
+        const AllUserParams& settings);
     // Appends a 16-bit PCM item; its byte length follows from frames and channels.
     void addPcmSample(const std::string& setName, int32_t kind, int32_t id, const UStreamProvider& provider,
-                      uint64_t offset, uint32_t channels, uint32_t frames, uint32_t rate);
+        uint64_t offset, uint32_t channels, uint32_t frames, uint32_t rate);
 
     BankInstrument* findInstrumentByEntryName(const std::string& name) const;
 
@@ -154,9 +154,9 @@ public:
 
 private:
     bool readKvr2SampleDirectory(UStream& stream, const UStreamProvider& provider, const std::string& setName,
-                                 uint32_t start, uint32_t end);
+        uint32_t start, uint32_t end);
     bool readOldSampleDirectory(UStream& stream, const UStreamProvider& provider, const std::string& setName,
-                                uint32_t end);
+        uint32_t end);
     // The sample streams of either layout: `count` entries, each ending before
     // `limit`.
     bool readSampleStreams(Archive& ar, const UStreamProvider& provider, uint32_t count, uint32_t limit);
@@ -236,9 +236,9 @@ struct BankContents {
 // Writes a signed bank of version kBankVersion. False with a message when the
 // contents break a limit the loader enforces or the key cannot sign.
 bool writeBank(const BankContents& contents, const BankSigningKey& key, std::vector<uint8_t>& out,
-               std::string& error);
+    std::string& error);
 // Appends the signature trailer (spare word, block length, signed block) to
 // the body of a bank.
 bool signBankBody(std::vector<uint8_t>& bytes, const BankSigningKey& key, std::string& error);
 
-}  // namespace kelm
+} // namespace kelm

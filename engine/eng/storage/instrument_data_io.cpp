@@ -15,11 +15,11 @@ namespace instrumentio {
 const std::vector<float>& defaultFrequencies()
 {
     static const std::vector<float> table{
-        207.4232f,  219.7629f,  232.8384f,  246.6942f,  261.3769f,  276.9363f,  293.4252f,  310.8992f,
-        329.4175f,  349.0428f,  369.8413f,  391.8833f,  415.2433f,  440.0f,     466.2367f,  494.0417f,
-        523.5084f,  554.7354f,  587.8271f,  622.8939f,  660.0524f,  699.4255f,  741.1433f,  785.3492f,
-        832.1954f,  881.8441f,  934.4674f,  990.2487f,  1049.3828f, 1112.0775f, 1178.5536f, 1249.0468f,
-        1323.808f,  1403.1047f, 1487.223f,  1576.4674f, 1671.1641f, 1771.6613f, 1878.3315f, 1991.5742f,
+        207.4232f, 219.7629f, 232.8384f, 246.6942f, 261.3769f, 276.9363f, 293.4252f, 310.8992f,
+        329.4175f, 349.0428f, 369.8413f, 391.8833f, 415.2433f, 440.0f, 466.2367f, 494.0417f,
+        523.5084f, 554.7354f, 587.8271f, 622.8939f, 660.0524f, 699.4255f, 741.1433f, 785.3492f,
+        832.1954f, 881.8441f, 934.4674f, 990.2487f, 1049.3828f, 1112.0775f, 1178.5536f, 1249.0468f,
+        1323.808f, 1403.1047f, 1487.223f, 1576.4674f, 1671.1641f, 1771.6613f, 1878.3315f, 1991.5742f,
         2111.8171f, 2239.5188f, 2375.1726f, 2519.3079f, 2672.4954f, 2835.3499f};
     return table;
 }
@@ -78,7 +78,8 @@ void ioIndexList(Archive& ar, std::vector<uint32_t>& list)
 
 void ioListSet(Archive& ar, std::vector<std::vector<float>>& set)
 {
-    ar.ioRecords(set, [](Archive& a, std::vector<float>& list) { a.ioVector(list); }, 4);
+    ar.ioRecords(
+        set, [](Archive& a, std::vector<float>& list) { a.ioVector(list); }, 4);
 }
 
 // One surface layer whose points are (1 -> v[0], 2 -> v[1], ...).
@@ -619,7 +620,7 @@ void serialize(Archive& ar, InstrumentInfo& info)
     ar.ioInt(type);
     info.classId = int32_t(type);
     for (std::string* s : {&info.familyKey, &info.name, &info.text1, &info.text2, &info.displayName,
-                           &info.displayVariant, &info.version, &info.text5, &info.description})
+             &info.displayVariant, &info.version, &info.text5, &info.description})
         ar.ioString(*s);
     if (version >= 2)
         ar.ioString(info.picturePath);

@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "eng/storage/archive.h"
 #include "eng/params/instrument_data.h"
+#include "eng/storage/archive.h"
 
 namespace kelm {
 

@@ -20,7 +20,7 @@ bool triKey(const Archive& ar, uint32_t& key)
 }
 
 bool assignPoints(Archive& ar, InterpolatedData& curve, const std::vector<float>& positions,
-                  const std::vector<float>& values)
+    const std::vector<float>& values)
 {
     if (ar.failed())
         return false;
@@ -73,7 +73,8 @@ void serialize(Archive& ar, InterpolatedSurfaceData& s)
         return;
     }
     ar.ioVector(s.layerPositions);
-    ar.ioRecords(s.layers, [](Archive& a, InterpolatedData& c) { serialize(a, c); }, 12);
+    ar.ioRecords(
+        s.layers, [](Archive& a, InterpolatedData& c) { serialize(a, c); }, 12);
 }
 
 void SevenValueRecord::serialize(Archive& ar)
@@ -104,7 +105,8 @@ void StringSetRecord::serialize(Archive& ar)
     } else {
         stringsPerKey.resize(128);
         for (uint32_t k = 0; k < 128; ++k)
-            stringsPerKey[k] = k < k2 ? 1 : k < k3 ? 2 : 3;
+            stringsPerKey[k] = k < k2 ? 1 : k < k3 ? 2
+                                                   : 3;
         curves[0].setConstant(1.0f);
     }
     if (version >= 4) {

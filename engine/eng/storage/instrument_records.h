@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "eng/storage/archive.h"
 #include "eng/params/interpolated_data.h"
+#include "eng/storage/archive.h"
 
 namespace kelm {
 
@@ -25,23 +25,23 @@ bool triKey(const Archive& ar, uint32_t& key);
 // Gives `curve` stored positions and values (no positions: a constant
 // vector). False, with an archive error, when they cannot form a curve.
 bool assignPoints(Archive& ar, InterpolatedData& curve, const std::vector<float>& positions,
-                  const std::vector<float>& values);
+    const std::vector<float>& values);
 } // namespace instrumentio
 
 // The surface record (checks under eng\interpolated_data_io).
 void serialize(Archive& ar, InterpolatedSurfaceData& surface);
 
 struct SevenValueRecord {
-    std::array<float, 7> values{};  // value1 .. value7
+    std::array<float, 7> values{}; // value1 .. value7
     void serialize(Archive& ar);
     bool operator==(const SevenValueRecord&) const = default;
 };
 
 struct StringSetRecord {
     static constexpr uint32_t kVersion = 11;
-    std::vector<int32_t> stringsPerKey;  // by MIDI key 0..127; 1, 2 or 3
-    std::array<InterpolatedData, 11> curves;  // curve1 .. curve11
-    std::array<float, 4> values{};            // value1 .. value4
+    std::vector<int32_t> stringsPerKey; // by MIDI key 0..127; 1, 2 or 3
+    std::array<InterpolatedData, 11> curves; // curve1 .. curve11
+    std::array<float, 4> values{}; // value1 .. value4
     uint32_t setting1 = 0;
     std::vector<float> list1, list2, list3;
     void serialize(Archive& ar);
@@ -52,8 +52,8 @@ struct CurveSurfaceRecord {
     static constexpr uint32_t kVersion = 5;
     float value1 = 0.0f;
     float value2 = 0.0f;
-    std::array<InterpolatedData, 8> curves;  // curve1 .. curve8
-    uint32_t mode = 0;                       // 0 or 1
+    std::array<InterpolatedData, 8> curves; // curve1 .. curve8
+    uint32_t mode = 0; // 0 or 1
     InterpolatedSurfaceData surface;
     std::vector<float> list1, list2;
     void serialize(Archive& ar);
@@ -65,11 +65,11 @@ void skipObsoleteModelRecord(Archive& ar);
 
 struct ModelEntryDetail {
     static constexpr uint32_t kVersion = 5;
-    std::array<float, 21> values{};  // value1 .. value21
+    std::array<float, 21> values{}; // value1 .. value21
     std::vector<float> list1;
-    std::vector<float> list2;        // three values
+    std::vector<float> list2; // three values
     InterpolatedData curve;
-    uint8_t legacy = 0;              // not stored: 1 when read from below version 5
+    uint8_t legacy = 0; // not stored: 1 when read from below version 5
     void serialize(Archive& ar);
     bool operator==(const ModelEntryDetail&) const = default;
 };
@@ -77,10 +77,10 @@ struct ModelEntryDetail {
 struct ModelEntryRecord {
     static constexpr uint32_t kVersion = 7;
     ModelEntryRecord() { setDefaults(); }
-    std::array<InterpolatedData, 7> curves;  // curve1 .. curve7; curve5 three components
-    std::array<float, 9> values{};           // value1 .. value9
+    std::array<InterpolatedData, 7> curves; // curve1 .. curve7; curve5 three components
+    std::array<float, 9> values{}; // value1 .. value9
     std::array<std::vector<float>, 8> lists; // list1 .. list8
-    std::array<uint32_t, 4> settings{};      // setting1 .. setting4
+    std::array<uint32_t, 4> settings{}; // setting1 .. setting4
     std::vector<int32_t> indexList;
     uint32_t hasDetail = 0;
     ModelEntryDetail detail;
@@ -119,8 +119,8 @@ struct FourCurveRecord {
 };
 
 struct RangeCurveRecord {
-    std::vector<float> range;  // two values
-    InterpolatedData curve;    // three components
+    std::vector<float> range; // two values
+    InterpolatedData curve; // three components
     void serialize(Archive& ar);
     bool operator==(const RangeCurveRecord&) const = default;
 };
@@ -135,11 +135,11 @@ struct EightCurveRecord {
 // need the "tri" entry of an earlier string set.
 struct ModelCurvesRecord {
     static constexpr uint32_t kVersion = 28;
-    std::array<float, 16> values{};            // value1 .. value16
-    std::array<InterpolatedData, 35> curves;   // curve1 .. curve35
-    std::array<std::vector<float>, 13> lists;  // list1 .. list13
+    std::array<float, 16> values{}; // value1 .. value16
+    std::array<InterpolatedData, 35> curves; // curve1 .. curve35
+    std::array<std::vector<float>, 13> lists; // list1 .. list13
     std::vector<int32_t> indexList1, indexList2;
-    std::array<uint32_t, 3> settings{};        // setting1 .. setting3
+    std::array<uint32_t, 3> settings{}; // setting1 .. setting3
     InterpolatedSurfaceData surface1, surface2;
     ProfilData profile1;
     void serialize(Archive& ar);

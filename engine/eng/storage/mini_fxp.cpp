@@ -2,8 +2,8 @@
 // type selects. Type 0 is the whole record; the others carry one version word
 // of their own and then the members of their part.
 #include "bas/error.h"
-#include "eng/storage/param_io.h"
 #include "eng/presets/presets.h"
+#include "eng/storage/param_io.h"
 
 namespace kelm {
 

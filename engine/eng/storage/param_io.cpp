@@ -488,7 +488,8 @@ void serializeMicrophoneArray(Archive& ar, AllUserParams& p)
     if (!ioVersion(ar, version, kMicArrayVersion))
         return;
     // A stored microphone takes at least its version, switch and two counts.
-    ar.ioRecords(p.microphones, [](Archive& a, Microphone& m) { serialize(a, m); }, 16);
+    ar.ioRecords(
+        p.microphones, [](Archive& a, Microphone& m) { serialize(a, m); }, 16);
     uint32_t level = uint32_t(p.micLevelCompensation);
     uint32_t delay = uint32_t(p.micDelayCompensation);
     ar.ioInt(level);

@@ -17,9 +17,9 @@
 
 #include "bas/error.h"
 #include "eng/params/all_user_params.h"
-#include "eng/storage/archive.h"
 #include "eng/params/interpolated_data.h"
 #include "eng/params/microtuning_layout.h"
+#include "eng/storage/archive.h"
 
 namespace kelm {
 
@@ -52,8 +52,8 @@ constexpr uint32_t kTuningKindDefault = 999999;
 constexpr uint32_t kTuningKindTemperament = 999998;
 
 // Check numbers of the cases that have no number of their own elsewhere.
-constexpr int kCheckCurve = 270;           // a curve that breaks its rules
-constexpr int kCheckTemperament = 1817;    // temperament index above 6 in a tuning record
+constexpr int kCheckCurve = 270; // a curve that breaks its rules
+constexpr int kCheckTemperament = 1817; // temperament index above 6 in a tuning record
 constexpr int kCheckOldTemperament = 2433; // the same in an old whole record
 
 // Reads the version word; true when the record may go on (no error, version

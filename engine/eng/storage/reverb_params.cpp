@@ -40,7 +40,7 @@ void serializeProfileSet(Archive& ar, ProfilData& set)
 void serialize(Archive& ar, ReverbEntry& entry)
 {
     uint32_t version = 0;
-    if (!ioVersion(ar, version, 2))  // versions 0 to 2 store the same fields
+    if (!ioVersion(ar, version, 2)) // versions 0 to 2 store the same fields
         return;
     ar.ioString(entry.name);
     for (float& v : entry.values)
@@ -119,7 +119,8 @@ void serialize(Archive& ar, ImpulseSynthParams& s)
     serialize(ar, s.curve2);
     serialize(ar, s.curve3);
     ar.ioRecords(s.profileSets, serializeProfileSet, 8);
-    ar.ioRecords(s.curveSets, [](Archive& a, SynthCurveSet& c) { serialize(a, c); }, 4 + 5 * 4);
+    ar.ioRecords(
+        s.curveSets, [](Archive& a, SynthCurveSet& c) { serialize(a, c); }, 4 + 5 * 4);
     ar.ioFloat(s.value1);
     ar.ioFloat(s.value2);
     serialize(ar, s.shape);
@@ -150,7 +151,8 @@ void ReverbParams::serialize(Archive& ar)
     }
     ar.ioInt(kind);
     ar.ioFloat(factor);
-    ar.ioRecords(entries, [](Archive& a, ReverbEntry& e) { kelm::serialize(a, e); }, 4 + 4 + 8 * 4);
+    ar.ioRecords(
+        entries, [](Archive& a, ReverbEntry& e) { kelm::serialize(a, e); }, 4 + 4 + 8 * 4);
     if (ar.failed())
         return;
     switch (kind) {
@@ -172,7 +174,7 @@ void ReverbParams::serialize(Archive& ar)
 void ReverbParams::serializeList(std::vector<ReverbParams>& list, Archive& ar)
 {
     uint32_t version = 0;
-    if (!ioVersion(ar, version, kListVersion))  // versions 0 and 1 read alike
+    if (!ioVersion(ar, version, kListVersion)) // versions 0 and 1 read alike
         return;
     ar.ioRecords(list, [](Archive& a, ReverbParams& r) { r.serialize(a); });
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "eng/storage/archive.h"
 #include "eng/params/interpolated_data.h"
+#include "eng/storage/archive.h"
 
 namespace kelm {
 
@@ -64,7 +64,7 @@ struct ImpulseSynthParams {
     float value2 = 0.0f;
     SynthShape shape;
     float value3 = 0.0f;
-    uint32_t noiseSeed = kDefaultNoiseSeed;  // starts the pseudo-random sequences
+    uint32_t noiseSeed = kDefaultNoiseSeed; // starts the pseudo-random sequences
     float value4 = 0.0f;
     bool operator==(const ImpulseSynthParams&) const = default;
 };
@@ -78,7 +78,7 @@ public:
 
     std::string name;
     std::string key;
-    int32_t kind = 0;  // 1 synthesised, 2 and 4 named values, 3 room
+    int32_t kind = 0; // 1 synthesised, 2 and 4 named values, 3 room
     float factor = 0.0f;
     RoomParams room;
     NamedValueList named;

@@ -13,7 +13,7 @@ namespace kelm {
 
 namespace {
 
-constexpr uint64_t kMaxValues = 0x7FFFFFFF;  // 2^31 - 1
+constexpr uint64_t kMaxValues = 0x7FFFFFFF; // 2^31 - 1
 
 uint64_t paddedCount(uint64_t count)
 {
@@ -29,24 +29,24 @@ bool itemsDiffer(const SampleSet::Item& a, const SampleSet::Item& b)
 {
     const SampleSource &s = a.source, &t = b.source;
     return a.kind != b.kind || a.id != b.id || a.useSetRate != b.useSetRate || s.provider != t.provider ||
-           s.offset != t.offset || s.isFlac != t.isFlac || s.byteLength != t.byteLength || s.channels != t.channels ||
-           s.frames != t.frames || s.rate != t.rate || s.gain != t.gain || s.nameHash != t.nameHash;
+        s.offset != t.offset || s.isFlac != t.isFlac || s.byteLength != t.byteLength || s.channels != t.channels ||
+        s.frames != t.frames || s.rate != t.rate || s.gain != t.gain || s.nameHash != t.nameHash;
 }
 
 // What the FLAC callbacks share.
 struct FlacClient {
     UStream* stream;
-    uint64_t remaining;  // bytes the decoder may still be fed
+    uint64_t remaining; // bytes the decoder may still be fed
     const SampleSource* source;
     InterleavedSampleData* item;
-    uint64_t expected;  // frames x channels
+    uint64_t expected; // frames x channels
     uint64_t written = 0;
     int errors = 0;
     bool overrun = false;
 };
 
 FLAC__StreamDecoderReadStatus onFlacRead(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
-                                         void* clientData)
+    void* clientData)
 {
     auto* client = static_cast<FlacClient*>(clientData);
     const uint64_t n = std::min<uint64_t>(*bytes, client->remaining);
@@ -57,7 +57,7 @@ FLAC__StreamDecoderReadStatus onFlacRead(const FLAC__StreamDecoder*, FLAC__byte 
 }
 
 FLAC__StreamDecoderWriteStatus onFlacWrite(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
-                                           const FLAC__int32* const buffer[], void* clientData)
+    const FLAC__int32* const buffer[], void* clientData)
 {
     auto* client = static_cast<FlacClient*>(clientData);
     const uint32_t channels = client->item->channelCount;
@@ -86,7 +86,7 @@ void onFlacError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, voi
     ++static_cast<FlacClient*>(clientData)->errors;
 }
 
-}  // namespace
+} // namespace
 
 float lookupRate(const SampleSet& set, const SampleSet::Item& item)
 {
@@ -229,9 +229,9 @@ bool SamplesManager::loadSet(SampleSet& set)
                 data->samples.resize(kPlaceholderValues);
                 data->samples.fill(0.0f);
                 warning("smpl", "sample item %d/%d (%u channels, %u frames at offset %llu) cannot be decoded; "
-                        "silence is used in its place",
-                        int(item.kind), int(item.id), item.source.channels, item.source.frames,
-                        static_cast<unsigned long long>(item.source.offset));
+                                "silence is used in its place",
+                    int(item.kind), int(item.id), item.source.channels, item.source.frames,
+                    static_cast<unsigned long long>(item.source.offset));
                 data->channelCount = item.source.channels;
                 data->sampleRate = rate;
                 result = false;
@@ -359,7 +359,7 @@ bool SamplesManager::decodeFlac(UStream& stream, const SampleSource& source, Int
     FlacClient client{&stream, source.byteLength, &source, &item, uint64_t(source.frames) * source.channels};
     const FLAC__StreamDecoderInitStatus status =
         FLAC__stream_decoder_init_stream(decoder, onFlacRead, nullptr, nullptr, nullptr, nullptr, onFlacWrite,
-                                         onFlacMetadata, onFlacError, &client);
+            onFlacMetadata, onFlacError, &client);
     bool ok = KELM_CHECK(status == FLAC__STREAM_DECODER_INIT_STATUS_OK);
     if (ok)
         ok = FLAC__stream_decoder_process_until_end_of_stream(decoder);
@@ -393,4 +393,4 @@ bool SamplesManager::decodePcm16(UStream& stream, const SampleSource& source, In
     return true;
 }
 
-}  // namespace kelm
+} // namespace kelm

@@ -24,15 +24,15 @@ class SamplesManager;
 
 // Where an item lives and how it is stored.
 struct SampleSource {
-    const UStreamProvider* provider = nullptr;  // not owned
-    uint64_t offset = 0;                        // first byte in the provider's stream (low 32 bits used)
-    uint8_t isFlac = 0;                         // else raw little-endian 16-bit PCM
-    uint32_t byteLength = 0;                    // bytes of the item in the stream
+    const UStreamProvider* provider = nullptr; // not owned
+    uint64_t offset = 0; // first byte in the provider's stream (low 32 bits used)
+    uint8_t isFlac = 0; // else raw little-endian 16-bit PCM
+    uint32_t byteLength = 0; // bytes of the item in the stream
     uint32_t channels = 0;
     uint32_t frames = 0;
-    uint32_t rate = 0;  // stored rate, Hz
+    uint32_t rate = 0; // stored rate, Hz
     float gain = 1.0f;
-    uint64_t nameHash = 0;  // of the sub-stream that holds the item
+    uint64_t nameHash = 0; // of the sub-stream that holds the item
 };
 
 class SampleSet {
@@ -40,9 +40,9 @@ public:
     struct Item {
         int32_t kind = 0;
         int32_t id = 0;
-        bool useSetRate = false;  // wanted at the set's rate, else at its stored rate
+        bool useSetRate = false; // wanted at the set's rate, else at its stored rate
         SampleSource source;
-        InterleavedSampleData* data = nullptr;  // owned by the manager's cache; null until loaded
+        InterleavedSampleData* data = nullptr; // owned by the manager's cache; null until loaded
     };
 
     // Data of the first item with that key; null when absent or not loaded.
@@ -56,7 +56,7 @@ public:
 
 // The record that handles share.
 struct SharedSampleSet {
-    SamplesManager* manager = nullptr;  // null while unbound
+    SamplesManager* manager = nullptr; // null while unbound
     SampleSet set;
     std::atomic<int> count{0};
 };
@@ -133,7 +133,7 @@ private:
     bool decodePcm16(UStream& stream, const SampleSource& source, InterleavedSampleData& item);
 
     std::vector<CacheEntry> entries_;
-    uint64_t useCounter_ = 0;  // 64 bits: the recency order never wraps
+    uint64_t useCounter_ = 0; // 64 bits: the recency order never wraps
     uint64_t budget_;
     Resampler resampler_;
     mutable Mutex mutex_;
@@ -143,4 +143,4 @@ private:
 // stored rate; 0 when neither is known.
 float lookupRate(const SampleSet& set, const SampleSet::Item& item);
 
-}  // namespace kelm
+} // namespace kelm

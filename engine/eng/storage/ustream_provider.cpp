@@ -87,4 +87,4 @@ void RegisteredBlobs::clear()
     copies_.clear();
 }
 
-}  // namespace kelm
+} // namespace kelm

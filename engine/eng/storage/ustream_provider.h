@@ -59,7 +59,9 @@ public:
 // library's lifetime: the same content is taken once, whatever its address.
 class RegisteredBlobs {
 public:
-    enum Result { Added, Duplicate, Refused };
+    enum Result { Added,
+        Duplicate,
+        Refused };
 
     // Copies the bytes when their digest is new; `copy` and `copySize` then give
     // the engine's copy (null for a duplicate or a refusal). A null address, a
@@ -77,4 +79,4 @@ private:
     std::map<Digest, std::unique_ptr<uint8_t[]>> copies_;
 };
 
-}  // namespace kelm
+} // namespace kelm

@@ -62,7 +62,7 @@ TEST(Clocks, CalibratedScalesMatchTheSteadyClock)
     kelm::initChrono();
     EXPECT_DOUBLE_EQ(kelm::perfTickSeconds(), 1.0 / static_cast<double>(plat::PerformanceFrequency()));
     EXPECT_GT(kelm::cycleTickSeconds(), 1e-11); // below 100 GHz
-    EXPECT_LT(kelm::cycleTickSeconds(), 1e-7);  // above 10 MHz
+    EXPECT_LT(kelm::cycleTickSeconds(), 1e-7); // above 10 MHz
 
     // The measured intervals lie inside [sleep, outer], whatever the scheduler does.
     kelm::TscTimer tsc{};

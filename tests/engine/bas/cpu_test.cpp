@@ -51,7 +51,7 @@ TEST(Cpu, FeatureWordAgreesWithKernelAndHonoursKelmAvx)
         const char* value;
         bool keepsAvx;
     } cases[] = {{"0", false}, {"off", false}, {"", false}, {"yes", false},
-                 {"1", true},  {"TRUE", true}, {"On", true}, {"y", true}};
+        {"1", true}, {"TRUE", true}, {"On", true}, {"y", true}};
     for (const Case& c : cases) {
         ScopedEnv env("KELM_AVX", c.value);
         ::testing::internal::CaptureStderr();
@@ -117,7 +117,7 @@ TEST_F(FpuMode, GuardForcesRoundToNearestAndRestores)
 {
     kelm::setFpuControlWord(0x300, kelm::kFpuRoundMask); // toward zero
     volatile float one = 1.0f, three = 3.0f;
-    volatile float third = one / three;                   // rounded toward zero
+    volatile float third = one / three; // rounded toward zero
     {
         kelm::FpuModeGuard guard;
         EXPECT_TRUE(guard.changed());

@@ -14,7 +14,7 @@ namespace {
 
 TEST(CrashDump, FileNameScheme)
 {
-    std::tm t {};
+    std::tm t{};
     t.tm_year = 2024 - 1900;
     t.tm_mon = 2;
     t.tm_mday = 5;

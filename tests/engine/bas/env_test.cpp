@@ -17,9 +17,17 @@ TEST(Env, FlagReading)
         bool defaultValue;
         bool expected;
     } cases[] = {
-        {nullptr, true, true}, {nullptr, false, false}, {"", true, false},   {"yes", true, false},
-        {"1", false, true},    {"Y", false, true},      {"ON", false, true}, {"TRUE", false, true},
-        {"true ", false, false}, {"0", true, false},    {"2", false, false},
+        {nullptr, true, true},
+        {nullptr, false, false},
+        {"", true, false},
+        {"yes", true, false},
+        {"1", false, true},
+        {"Y", false, true},
+        {"ON", false, true},
+        {"TRUE", false, true},
+        {"true ", false, false},
+        {"0", true, false},
+        {"2", false, false},
     };
     for (const Case& c : cases) {
         ScopedEnv env("KELM_TEST_FLAG", c.value);
@@ -32,7 +40,7 @@ TEST(Env, ToHex)
 {
     // RFC 1321's digest of "abc".
     const std::uint8_t abc[16] = {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0,
-                                  0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
+        0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
     EXPECT_EQ(kelm::toHex(abc), "900150983CD24FB0D6963F7D28E17F72");
     const std::uint8_t lead[16] = {0x00, 0xAB};
     EXPECT_EQ(kelm::toHex(lead).substr(0, 4), "00AB");

@@ -101,10 +101,10 @@ TEST_F(ErrorReporting, CheckMacroReportsOnlyFalseConditions)
 TEST_F(ErrorReporting, DefaultPresentationTexts)
 {
     EXPECT_EQ(kelm::fatalErrorMessage("GScn", "QueryPerformanceFrequency failed"),
-              "Fatal error [GScn]: QueryPerformanceFrequency failed");
+        "Fatal error [GScn]: QueryPerformanceFrequency failed");
     EXPECT_EQ(kelm::warningMessage("", "careful"), "Warning: careful");
     EXPECT_EQ(kelm::internalErrorText("bas/mutex:47", ""),
-              "Internal Error [bas/mutex:47].\nPlease report this bug");
+        "Internal Error [bas/mutex:47].\nPlease report this bug");
     EXPECT_EQ(kelm::internalErrorText("", "why"), "Internal Error ; why.\nPlease report this bug");
 
     kelm::setHostIdentity("V", "Piano", "");

@@ -96,8 +96,15 @@ TEST(FsPath, Editing)
 
 TEST(FsPath, Extensions)
 {
-    const struct { const char* name; const char* ext; } cases[] = {
-        {".profile", ""}, {"a.tar.gz", "gz"}, {"a", ""}, {"x.", ""}, {"song.MID", "MID"},
+    const struct {
+        const char* name;
+        const char* ext;
+    } cases[] = {
+        {".profile", ""},
+        {"a.tar.gz", "gz"},
+        {"a", ""},
+        {"x.", ""},
+        {"song.MID", "MID"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(kelm::extension(FsPath(c.name, true)), c.ext) << c.name;
@@ -119,8 +126,8 @@ TEST(FsPath, Extensions)
 TEST(FsPath, OrderingAndComparisons)
 {
     const FsPath shallowFile("/z", true), deepDir("/a/b", false), deepFile("/a/b", true);
-    EXPECT_TRUE(shallowFile < deepDir);      // fewer components first
-    EXPECT_TRUE(deepDir < deepFile);         // a directory sorts before a file
+    EXPECT_TRUE(shallowFile < deepDir); // fewer components first
+    EXPECT_TRUE(deepDir < deepFile); // a directory sorts before a file
     EXPECT_FALSE(deepDir == deepFile);
     EXPECT_TRUE(deepDir.sameLocation(deepFile));
     EXPECT_TRUE(FsPath("/a/b", true) == FsPath("\\a\\b", true));
@@ -191,8 +198,7 @@ protected:
         FolderScanner::Change change;
         while (scanner.nextChange(change)) {
             std::string rel = change.path.toString().substr(dir.path().size());
-            out.push_back((rel.empty() ? "." : rel) + " " + std::to_string(change.state) + " "
-                          + std::to_string(change.depth) + " u" + std::to_string(change.userValue));
+            out.push_back((rel.empty() ? "." : rel) + " " + std::to_string(change.state) + " " + std::to_string(change.depth) + " u" + std::to_string(change.userValue));
         }
         std::sort(out.begin(), out.end());
         return out;

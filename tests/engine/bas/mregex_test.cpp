@@ -13,11 +13,18 @@ using kelm::MRegex;
 
 TEST(MRegex, CompileErrors)
 {
-    const struct { const char* pattern; int error; } cases[] = {
-        {")", MRegex::SyntaxError},       {"a)", MRegex::SyntaxError},
-        {"(?a)", MRegex::SyntaxError},    {"(abc", MRegex::SyntaxError},
-        {"[abc", MRegex::SyntaxError},    {"ab\\", MRegex::SyntaxError},
-        {"a\x01", MRegex::SyntaxError},   {"[a-\\d]", MRegex::BadRange},
+    const struct {
+        const char* pattern;
+        int error;
+    } cases[] = {
+        {")", MRegex::SyntaxError},
+        {"a)", MRegex::SyntaxError},
+        {"(?a)", MRegex::SyntaxError},
+        {"(abc", MRegex::SyntaxError},
+        {"[abc", MRegex::SyntaxError},
+        {"ab\\", MRegex::SyntaxError},
+        {"a\x01", MRegex::SyntaxError},
+        {"[a-\\d]", MRegex::BadRange},
         {"[\\s-z]", MRegex::BadRange},
     };
     for (const auto& c : cases) {
@@ -106,10 +113,20 @@ TEST(MRegex, TypedOutputs)
 
     MRegex any;
     ASSERT_TRUE(any.compile("x(.*)"));
-    const struct { const char* text; bool ok; int value; } ints[] = {
-        {"x -12", true, -12},       {"x+7", true, 7},         {"x12 ", false, 0},
-        {"x4294967296", false, 0},  {"x2147483648", false, 0}, {"x2147483647", true, 2147483647},
-        {"x-2147483648", false, 0}, {"x-", true, 0},           {"x", false, 0},
+    const struct {
+        const char* text;
+        bool ok;
+        int value;
+    } ints[] = {
+        {"x -12", true, -12},
+        {"x+7", true, 7},
+        {"x12 ", false, 0},
+        {"x4294967296", false, 0},
+        {"x2147483648", false, 0},
+        {"x2147483647", true, 2147483647},
+        {"x-2147483648", false, 0},
+        {"x-", true, 0},
+        {"x", false, 0},
         {"x1e3", false, 0},
     };
     for (const auto& c : ints) {
@@ -147,18 +164,33 @@ TEST(MRegex, TypedOutputs)
 
 TEST(GlobMatch, Table)
 {
-    const struct { const char* pattern; const char* text; bool sensitive; bool insensitive; } cases[] = {
-        {"*.mid", "song.MID", false, true},  {"*.mid", "song.mid", true, true},
-        {"a[0-9]?", "a5x", true, true},      {"a[0-9]?", "aax", false, false},
-        {"a\\*", "a*", true, true},          {"a\\*", "ab", false, false},
-        {"*", "", true, true},               {"?", "", false, false},
-        {"", "", true, true},                {"", "a", false, false},
-        {"a*b*c", "aXbYc", true, true},      {"a*b*c", "aXbY", false, false},
-        {"*a", "ba", true, true},            {"**a", "xa", true, true},
-        {"[^a]x", "bx", true, true},         {"[^a]x", "ax", false, false},
+    const struct {
+        const char* pattern;
+        const char* text;
+        bool sensitive;
+        bool insensitive;
+    } cases[] = {
+        {"*.mid", "song.MID", false, true},
+        {"*.mid", "song.mid", true, true},
+        {"a[0-9]?", "a5x", true, true},
+        {"a[0-9]?", "aax", false, false},
+        {"a\\*", "a*", true, true},
+        {"a\\*", "ab", false, false},
+        {"*", "", true, true},
+        {"?", "", false, false},
+        {"", "", true, true},
+        {"", "a", false, false},
+        {"a*b*c", "aXbYc", true, true},
+        {"a*b*c", "aXbY", false, false},
+        {"*a", "ba", true, true},
+        {"**a", "xa", true, true},
+        {"[^a]x", "bx", true, true},
+        {"[^a]x", "ax", false, false},
         {"[]]", "]", true, true},
-        {"\\?", "?", true, true},            {"\\?", "x", false, false},
-        {"[A-Z]", "q", false, false},        {"A?C", "abc", false, true},
+        {"\\?", "?", true, true},
+        {"\\?", "x", false, false},
+        {"[A-Z]", "q", false, false},
+        {"A?C", "abc", false, true},
         {"*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false, false},
     };
     for (const auto& c : cases) {

@@ -17,8 +17,12 @@ TEST(StringUtils, Split)
         const char* text;
         Pieces pieces;
     } cases[] = {
-        {"a,,b", {"a", "", "b"}}, {"a,", {"a", ""}}, {",a", {"", "a"}},
-        {"", {}},                 {"abc", {"abc"}},  {",", {"", ""}},
+        {"a,,b", {"a", "", "b"}},
+        {"a,", {"a", ""}},
+        {",a", {"", "a"}},
+        {"", {}},
+        {"abc", {"abc"}},
+        {",", {"", ""}},
     };
     for (const Case& c : cases) {
         Pieces out = {"stale"};
@@ -41,7 +45,7 @@ TEST(StringUtils, PrefixSuffixAndCase)
     EXPECT_TRUE(kelm::equalsIgnoreCase("", ""));
     EXPECT_FALSE(kelm::equalsIgnoreCase("true", "true "));
     EXPECT_FALSE(kelm::equalsIgnoreCase("\xC3\x89", "\xC3\xA9")); // only A-Z fold
-    EXPECT_FALSE(kelm::equalsIgnoreCase("[", "{"));                // '[' + 32 == '{'
+    EXPECT_FALSE(kelm::equalsIgnoreCase("[", "{")); // '[' + 32 == '{'
 }
 
 TEST(StringUtils, HashAndEditDistance)
@@ -57,7 +61,7 @@ TEST(StringUtils, HashAndEditDistance)
         const char* b;
         int distance;
     } cases[] = {{"kitten", "sitting", 3}, {"piano", "", 5}, {"", "abc", 3},
-                 {"flaw", "lawn", 2},      {"Same", "same", 1}, {"same", "same", 0}};
+        {"flaw", "lawn", 2}, {"Same", "same", 1}, {"same", "same", 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(kelm::editDistance(c.a, c.b), c.distance) << c.a << "/" << c.b;
         EXPECT_EQ(kelm::editDistance(c.b, c.a), c.distance);
@@ -75,13 +79,17 @@ TEST(StringUtils, Utf8)
     EXPECT_EQ(len("\xF0\x9F\x8E\xB9", 4), 4);
     EXPECT_EQ(len("\xF8\x80\x80\x80\x80", 5), 5);
     EXPECT_EQ(len("\xFC\x80\x80\x80\x80\x80", 6), 6);
-    EXPECT_EQ(len("\x80", 1), 0);        // lone continuation byte
+    EXPECT_EQ(len("\x80", 1), 0); // lone continuation byte
     EXPECT_EQ(len("\xFE", 1), 0);
-    EXPECT_EQ(len("\xC3\xA9", 1), 0);    // truncated
+    EXPECT_EQ(len("\xC3\xA9", 1), 0); // truncated
     EXPECT_EQ(len("\xE2\x41\xAC", 3), 0); // bad continuation
     EXPECT_EQ(len("a", 0), 0);
 
-    EXPECT_EQ(kelm::sanitizeUtf8("a\x80" "b\xC3\xA9" "c\xC3"), "a b\xC3\xA9" "c ");
+    EXPECT_EQ(kelm::sanitizeUtf8("a\x80"
+                                 "b\xC3\xA9"
+                                 "c\xC3"),
+        "a b\xC3\xA9"
+        "c ");
     EXPECT_EQ(kelm::sanitizeUtf8("\xE2\x41"), " A");
 }
 
@@ -100,8 +108,13 @@ struct NumberCase {
     std::size_t consumed;
 };
 const NumberCase kNumberCases[] = {
-    {" 2.1,3", 2.1, 4}, {"2.5", 2.5, 3}, {"abc", 0.0, 0}, {"", 0.0, 0},
-    {"-1e3x", -1000.0, 4}, {"\t7 ", 7.0, 2}, {"1,5", 1.0, 1},
+    {" 2.1,3", 2.1, 4},
+    {"2.5", 2.5, 3},
+    {"abc", 0.0, 0},
+    {"", 0.0, 0},
+    {"-1e3x", -1000.0, 4},
+    {"\t7 ", 7.0, 2},
+    {"1,5", 1.0, 1},
 };
 
 void checkNumbers()

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
@@ -65,7 +65,8 @@ TEST(ThreadPool, SameTagNeverRunsBesideItselfButOthersDo)
         sawUntagged = waitFor(untaggedStarted); // the untagged job runs meanwhile
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         sawSecond = secondStarted.load();
-    }, 5);
+    },
+        5);
     FnJob second([&] { secondStarted = true; }, 5);
     FnJob untagged([&] { untaggedStarted = true; });
     ThreadPool::Job* jobs[] = {&first, &second, &untagged};

@@ -93,7 +93,7 @@ TEST(UStream, ByteOrderAndTypedReads)
 {
     // Big-endian data: 0x0102, 0x01020304, 1.0f, two shorts.
     const uint8_t data[] = {0x01, 0x02, 0x01, 0x02, 0x03, 0x04, 0x3F, 0x80, 0x00, 0x00,
-                            0xFF, 0xFE, 0x00, 0x07};
+        0xFF, 0xFE, 0x00, 0x07};
     MemUStream s(data, sizeof data);
     EXPECT_FALSE(s.swapsBytes()); // little-endian data by default on this host
     s.setByteOrder(UStream::BigEndian);

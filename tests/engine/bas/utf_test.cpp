@@ -41,7 +41,11 @@ TEST(Utf, WellFormedTextAgreesWithUtfcpp)
 
 TEST(Utf, Utf8InputStopsAtTheFirstBadSequence)
 {
-    const struct { const char* what; std::string in; std::u16string out; } cases[] = {
+    const struct {
+        const char* what;
+        std::string in;
+        std::u16string out;
+    } cases[] = {
         {"two-byte e acute", bytes({0xC3, 0xA9}), u"\u00E9"},
         {"overlong two-byte", bytes({0xC0, 0xA9}), u""},
         {"overlong three-byte", bytes({'a', 0xE0, 0x80, 0xAF}), u"a"},
@@ -60,7 +64,11 @@ TEST(Utf, Utf8InputStopsAtTheFirstBadSequence)
 
 TEST(Utf, Utf16InputIsEncodedLeniently)
 {
-    const struct { const char* what; std::u16string in; std::string out; } cases[] = {
+    const struct {
+        const char* what;
+        std::u16string in;
+        std::string out;
+    } cases[] = {
         {"lone low surrogate", std::u16string(1, char16_t(0xDC00)), bytes({0xED, 0xB0, 0x80})},
         {"lone high surrogate before a letter", {char16_t(0xD800), u'a'}, bytes({0xED, 0xA0, 0x80, 'a'})},
         {"high surrogate at the end is dropped", {u'a', char16_t(0xD83C)}, "a"},
@@ -77,7 +85,7 @@ TEST(Utf, OversizedInputIsRefused)
     const std::u16string justBelow(kelm::kMaxUtfConversionLength - 1, u'x');
     EXPECT_EQ(kelm::wideToUtf8(justBelow).size(), justBelow.size());
     EXPECT_EQ(kelm::utf8ToWide(std::string(kelm::kMaxUtfConversionLength - 1, 'x')).size(),
-              kelm::kMaxUtfConversionLength - 1);
+        kelm::kMaxUtfConversionLength - 1);
 
     kelm::ScopedReportCapture reports;
     EXPECT_EQ(kelm::wideToUtf8(std::u16string(kelm::kMaxUtfConversionLength, u'x')), "");

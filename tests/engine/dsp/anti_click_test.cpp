@@ -9,13 +9,17 @@
 
 using namespace kelm;
 
-TEST(AntiClick, LengthAndCoefficientsFollowTheRate) {
+TEST(AntiClick, LengthAndCoefficientsFollowTheRate)
+{
     struct Case {
         float rate;
         uint32_t maxLength, length;
         double decay;
     } cases[] = {
-        {44100, 0, 118, 2500}, {48000, 0, 128, 2500}, {44100, 64, 64, 2500.0 * 118 / 64}, {44100, 500, 118, 2500},
+        {44100, 0, 118, 2500},
+        {48000, 0, 128, 2500},
+        {44100, 64, 64, 2500.0 * 118 / 64},
+        {44100, 500, 118, 2500},
     };
     for (const Case& c : cases) {
         AntiClick s;
@@ -28,12 +32,13 @@ TEST(AntiClick, LengthAndCoefficientsFollowTheRate) {
     }
 }
 
-TEST(AntiClick, ArmedStateContinuesThePreviousSlope) {
+TEST(AntiClick, ArmedStateContinuesThePreviousSlope)
+{
     for (int direction : {1, -1}) {
         AntiClick s;
         s.setRate(48000, 0);
         std::vector<float> block(64, 0.5f);
-        s.processChannel(block.data(), block.size(), direction);  // ends on 0.5, 0.5
+        s.processChannel(block.data(), block.size(), direction); // ends on 0.5, 0.5
         s.armed = true;
         std::vector<float> next(64, -0.25f);
         s.processChannel(next.data(), next.size(), direction);
@@ -55,7 +60,8 @@ TEST(AntiClick, ArmedStateContinuesThePreviousSlope) {
     }
 }
 
-TEST(AntiClick, SlopeIsExtrapolatedNotJustTheLevel) {
+TEST(AntiClick, SlopeIsExtrapolatedNotJustTheLevel)
+{
     AntiClick s;
     s.setRate(44100, 0);
     float ramp[4] = {0.0f, 0.1f, 0.2f, 0.3f};
@@ -67,7 +73,8 @@ TEST(AntiClick, SlopeIsExtrapolatedNotJustTheLevel) {
     EXPECT_NEAR(next[1], 0.5f, 1e-6);
 }
 
-TEST(AntiClicks, SetupArmCopyAndReset) {
+TEST(AntiClicks, SetupArmCopyAndReset)
+{
     AntiClicks set;
     set.setup(2, 44100);
     ASSERT_EQ(set.size(), 2u);
@@ -84,12 +91,12 @@ TEST(AntiClicks, SetupArmCopyAndReset) {
     wider.copyState(set);
     EXPECT_EQ(wider[0].prev1, 0.7f);
     EXPECT_EQ(wider[1].remaining, 9u);
-    EXPECT_FALSE(wider[1].armed);  // the armed flag is not copied
+    EXPECT_FALSE(wider[1].armed); // the armed flag is not copied
     for (size_t j : {2u, 3u}) {
         EXPECT_TRUE(wider[j].armed);
         EXPECT_EQ(wider[j].prev1, 0.0f);
         EXPECT_EQ(wider[j].remaining, 0u);
-        EXPECT_EQ(wider[j].length, 118u);  // coefficients stay
+        EXPECT_EQ(wider[j].length, 118u); // coefficients stay
     }
     wider.arm(-1);
     for (size_t j = 0; j < 4; ++j) EXPECT_TRUE(wider[j].armed);
@@ -102,7 +109,8 @@ TEST(AntiClicks, SetupArmCopyAndReset) {
     EXPECT_EQ(dsptest::internalErrorsFrom("dsp/anti_click", [&] { wider.arm(4); }), 1u);
 }
 
-TEST(AntiClicks, ProcessRunsEachChannelAndChecksTheChunk) {
+TEST(AntiClicks, ProcessRunsEachChannelAndChecksTheChunk)
+{
     AntiClicks set;
     set.setup(2, 48000);
     SamplesChunk chunk(2, 16);

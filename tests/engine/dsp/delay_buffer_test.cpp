@@ -15,7 +15,8 @@ namespace {
 
 // Pushes `count` blocks whose samples are their running index + 1 (so every
 // recorded sample differs from silence), starting at index `from`.
-size_t pushCounting(DelayBuffer& d, size_t count, size_t from = 0) {
+size_t pushCounting(DelayBuffer& d, size_t count, size_t from = 0)
+{
     std::vector<float> block(d.blockSize);
     for (size_t b = 0; b < count; ++b) {
         for (size_t k = 0; k < d.blockSize; ++k) block[k] = float(from + k + 1);
@@ -26,14 +27,16 @@ size_t pushCounting(DelayBuffer& d, size_t count, size_t from = 0) {
 }
 
 // The sample `delay` samples before the newest block's start, for counting input.
-float counted(size_t written, size_t blockSize, size_t delay, size_t k) {
+float counted(size_t written, size_t blockSize, size_t delay, size_t k)
+{
     const long idx = long(written) - long(blockSize) - long(delay) + long(k);
     return idx < 0 ? 0.0f : float(idx + 1);
 }
 
-}  // namespace
+} // namespace
 
-TEST(DelayBuffer, ConfigureSizesTheRing) {
+TEST(DelayBuffer, ConfigureSizesTheRing)
+{
     DelayBuffer d;
     ASSERT_TRUE(d.configure(64, 1000));
     EXPECT_EQ(d.slots, 20u);
@@ -48,10 +51,11 @@ TEST(DelayBuffer, ConfigureSizesTheRing) {
     const auto counts = dsptest::reportsOf("dsp/", [&] { EXPECT_FALSE(d.configure(64, 3072000)); });
     EXPECT_EQ(counts.warnings, 1u);
     EXPECT_EQ(counts.lastTag, "juhd");
-    EXPECT_EQ(d.slots, 20u);  // refused requests keep the configuration
+    EXPECT_EQ(d.slots, 20u); // refused requests keep the configuration
 }
 
-TEST(DelayBuffer, ReadsAtDelaysAcrossBlocksAndTheRingEnd) {
+TEST(DelayBuffer, ReadsAtDelaysAcrossBlocksAndTheRingEnd)
+{
     struct Case {
         uint32_t blockSize, maxDelay;
         size_t blocksWritten;
@@ -70,7 +74,8 @@ TEST(DelayBuffer, ReadsAtDelaysAcrossBlocksAndTheRingEnd) {
     }
 }
 
-TEST(DelayBuffer, BlocksOneTwoThree) {
+TEST(DelayBuffer, BlocksOneTwoThree)
+{
     DelayBuffer d;
     d.configure(64, 1000);
     std::vector<float> blocks[3];
@@ -94,12 +99,13 @@ TEST(DelayBuffer, BlocksOneTwoThree) {
     }
 }
 
-TEST(DelayBuffer, GainFormsOfTheRead) {
+TEST(DelayBuffer, GainFormsOfTheRead)
+{
     DelayBuffer d;
     d.configure(8, 64);
     std::vector<float> in{1, 2, 3, 4, 5, 6, 7, 8};
     d.pushBlock(in.data());
-    d.advance(true);  // the newest slot is silence; read the previous one at delay 8
+    d.advance(true); // the newest slot is silence; read the previous one at delay 8
     std::vector<float> out(8, 1.0f);
 
     d.readScaled(8, 0.5f, out.data());
@@ -119,7 +125,7 @@ TEST(DelayBuffer, GainFormsOfTheRead) {
 
     std::fill(out.begin(), out.end(), 1.0f);
     VaryingScalar zero(0.0f), half(0.5f);
-    d.addGain(8, zero, out.data());  // a constant 0 adds nothing
+    d.addGain(8, zero, out.data()); // a constant 0 adds nothing
     EXPECT_EQ(out[7], 1.0f);
     d.addGain(8, half, out.data());
     EXPECT_EQ(out[7], 5.0f);
@@ -133,10 +139,14 @@ TEST(DelayBuffer, GainFormsOfTheRead) {
     EXPECT_EQ(out[7], 8.0f);
 }
 
-TEST(DelayBuffer, DamagedDelayedSamplesAreRefused) {
+TEST(DelayBuffer, DamagedDelayedSamplesAreRefused)
+{
     // Each read kind meets a sample of 2e5: the read delivers silence (or adds
     // nothing), the line is cleared and only the first event is reported.
-    enum Kind { Copy, Multiply, Ramped, AddRamped };
+    enum Kind { Copy,
+        Multiply,
+        Ramped,
+        AddRamped };
     for (Kind kind : {Copy, Multiply, Ramped, AddRamped}) {
         DelayBuffer d;
         d.configure(8, 64);
@@ -147,10 +157,10 @@ TEST(DelayBuffer, DamagedDelayedSamplesAreRefused) {
             VaryingScalar g(1.0f);
             g.setGeometric(0.5f, 4.0f);
             switch (kind) {
-                case Copy: return d.readCopy(0, out.data());
-                case Multiply: return d.readMultiply(0, out.data());
-                case Ramped: return d.readRamped(0, g, out.data());
-                case AddRamped: return d.addRamped(0, g, out.data());
+            case Copy: return d.readCopy(0, out.data());
+            case Multiply: return d.readMultiply(0, out.data());
+            case Ramped: return d.readRamped(0, g, out.data());
+            case AddRamped: return d.addRamped(0, g, out.data());
             }
             return true;
         };
@@ -166,7 +176,7 @@ TEST(DelayBuffer, DamagedDelayedSamplesAreRefused) {
         d.pushBlock(in.data());
         counts = dsptest::reportsOf("dsp/", [&] { ok = read(); });
         EXPECT_FALSE(ok);
-        EXPECT_EQ(counts.warnings, 0u) << kind;  // reported once per line
+        EXPECT_EQ(counts.warnings, 0u) << kind; // reported once per line
     }
     // Below the limit is signal.
     DelayBuffer d;
@@ -177,7 +187,8 @@ TEST(DelayBuffer, DamagedDelayedSamplesAreRefused) {
     EXPECT_EQ(out[0], 99999.0f);
 }
 
-TEST(DelayBuffer, DamagedCookieIsReportedAndTheCallRefused) {
+TEST(DelayBuffer, DamagedCookieIsReportedAndTheCallRefused)
+{
     DelayBuffer d;
     d.configure(8, 64);
     d.cookie = 0x12345678;
@@ -191,7 +202,8 @@ TEST(DelayBuffer, DamagedCookieIsReportedAndTheCallRefused) {
     d.cookie = DelayBuffer::kCookieAlive;
 }
 
-TEST(DelayBuffer, AdoptKeepsHistoryAcrossRingSizes) {
+TEST(DelayBuffer, AdoptKeepsHistoryAcrossRingSizes)
+{
     struct Case {
         uint32_t oldMax, newMax;
         size_t blocksWritten;
@@ -219,7 +231,8 @@ TEST(DelayBuffer, AdoptKeepsHistoryAcrossRingSizes) {
     }
 }
 
-TEST(DelayBuffer, AdoptNeedsEqualBlockSizesAndAnotherLine) {
+TEST(DelayBuffer, AdoptNeedsEqualBlockSizesAndAnotherLine)
+{
     DelayBuffer a, b;
     a.configure(16, 100);
     b.configure(32, 100);
@@ -230,9 +243,10 @@ TEST(DelayBuffer, AdoptNeedsEqualBlockSizesAndAnotherLine) {
     EXPECT_EQ(dsptest::internalErrorsFrom("dsp/delay_buffer", [&] { a.adopt(a); }), 1u);
 }
 
-TEST(DelayBuffer, FadeInHistoryLeadsIntoTheOldestSample) {
+TEST(DelayBuffer, FadeInHistoryLeadsIntoTheOldestSample)
+{
     DelayBuffer d;
-    d.configure(16, 1000);  // 64 slots
+    d.configure(16, 1000); // 64 slots
     std::vector<float> flat(16, 0.5f);
     for (int i = 0; i < 3; ++i) d.pushBlock(flat.data());
     ASSERT_EQ(d.filled, 3u);
@@ -241,7 +255,7 @@ TEST(DelayBuffer, FadeInHistoryLeadsIntoTheOldestSample) {
     // Just before the oldest recorded sample the signal continues at 0.5 and
     // dies away further back instead of jumping from silence.
     std::vector<float> out(16);
-    d.readCopy(3 * 16, out.data());  // the 16 samples before the oldest recorded one
+    d.readCopy(3 * 16, out.data()); // the 16 samples before the oldest recorded one
     EXPECT_NEAR(out[15], 0.5f, 1e-3);
     EXPECT_NEAR(out[14], 0.5f, 1e-3);
     d.readCopy(3 * 16 + 16 * 40, out.data());

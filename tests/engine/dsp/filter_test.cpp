@@ -22,13 +22,15 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 void expectNear(const std::vector<double>& got, const std::vector<double>& want, double tol,
-                const char* what) {
+    const char* what)
+{
     ASSERT_EQ(got.size(), want.size()) << what;
     for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], tol) << what << " [" << i << "]";
 }
 
 // |H(e^{i pi f})| of b / a, f relative to Nyquist.
-double magnitude(const std::vector<double>& b, const std::vector<double>& a, double f) {
+double magnitude(const std::vector<double>& b, const std::vector<double>& a, double f)
+{
     std::complex<double> z = std::polar(1.0, -kPi * f), num = 0, den = 0, zk = 1;
     for (size_t k = 0; k < std::max(a.size(), b.size()); ++k) {
         if (k < b.size()) num += b[k] * zk;
@@ -39,13 +41,15 @@ double magnitude(const std::vector<double>& b, const std::vector<double>& a, dou
 }
 
 template <class V>
-double firMagnitude(const V& h, double f) {
+double firMagnitude(const V& h, double f)
+{
     return magnitude(std::vector<double>(h.begin(), h.end()), {1.0}, f);
 }
 
-}  // namespace
+} // namespace
 
-TEST(Butterworth, MatchesScipy) {
+TEST(Butterworth, MatchesScipy)
+{
     struct Case {
         int order;
         double f1, f2;
@@ -55,21 +59,21 @@ TEST(Butterworth, MatchesScipy) {
         {1, 0.3, 0.3, kLowpass, {0.33754015188354686, 0.33754015188354686}, {1.0, -0.32491969623290634}},
         {2, 0.5, 0.5, kLowpass, {0.29289321881345254, 0.5857864376269051, 0.29289321881345254}, {1.0, 0.0, 0.17157287525381}},
         {3, 0.2, 0.2, kHighpass,
-         {0.5276243825019432, -1.5828731475058295, 1.5828731475058295, -0.5276243825019432},
-         {1.0, -1.7600418803431688, 1.182893262037831, -0.27805991763454646}},
+            {0.5276243825019432, -1.5828731475058295, 1.5828731475058295, -0.5276243825019432},
+            {1.0, -1.7600418803431688, 1.182893262037831, -0.27805991763454646}},
         {4, 0.3, 0.3, kLowpass,
-         {0.018563010626897174, 0.0742520425075887, 0.11137806376138304, 0.0742520425075887, 0.018563010626897174},
-         {1.0, -1.570398851228172, 1.27561332498328, -0.4844033683350857, 0.07619706461033242}},
+            {0.018563010626897174, 0.0742520425075887, 0.11137806376138304, 0.0742520425075887, 0.018563010626897174},
+            {1.0, -1.570398851228172, 1.27561332498328, -0.4844033683350857, 0.07619706461033242}},
         {5, 0.7, 0.7, kLowpass,
-         {0.20188501386988636, 1.0094250693494318, 2.0188501386988635, 2.0188501386988635, 1.0094250693494318,
-          0.20188501386988636},
-         {1.0, 1.975901616441466, 2.013473026000307, 1.1026179777777692, 0.32761833400015666, 0.04070948961666519}},
+            {0.20188501386988636, 1.0094250693494318, 2.0188501386988635, 2.0188501386988635, 1.0094250693494318,
+                0.20188501386988636},
+            {1.0, 1.975901616441466, 2.013473026000307, 1.1026179777777692, 0.32761833400015666, 0.04070948961666519}},
         {2, 0.2, 0.5, kBandpass, {0.13110643991662593, 0.0, -0.26221287983325187, 0.0, 0.13110643991662593},
-         {1.0, -1.4000685161680908, 1.272214937925007, -0.6584184943899078, 0.27221493792500706}},
+            {1.0, -1.4000685161680908, 1.272214937925007, -0.6584184943899078, 0.27221493792500706}},
         {3, 0.1, 0.4, kBandpass,
-         {0.04953299635725319, 0.0, -0.14859898907175956, 0.0, 0.14859898907175956, 0.0, -0.04953299635725319},
-         {1.0, -3.302916415930722, 4.953222204786663, -4.446079627833502, 2.564638093995354, -0.8802872611610155,
-          0.13776130125989275}},
+            {0.04953299635725319, 0.0, -0.14859898907175956, 0.0, 0.14859898907175956, 0.0, -0.04953299635725319},
+            {1.0, -3.302916415930722, 4.953222204786663, -4.446079627833502, 2.564638093995354, -0.8802872611610155,
+                0.13776130125989275}},
     };
     for (const Case& c : cases) {
         std::vector<double> a, b;
@@ -79,7 +83,8 @@ TEST(Butterworth, MatchesScipy) {
     }
 }
 
-TEST(Butterworth, RefusesMismatchedEdges) {
+TEST(Butterworth, RefusesMismatchedEdges)
+{
     std::vector<double> a, b;
     EXPECT_EQ(dsptest::internalErrorsFrom("dsp/filter", [&] { butterworth(3, 0.2, 0.3, kLowpass, a, b); }), 1u);
     EXPECT_TRUE(a.empty() && b.empty());
@@ -93,7 +98,8 @@ TEST(Butterworth, RefusesMismatchedEdges) {
     EXPECT_EQ(q.na2, before.na2);
 }
 
-TEST(FirstOrderRecords, ClosedFormsAndStateHandling) {
+TEST(FirstOrderRecords, ClosedFormsAndStateHandling)
+{
     FirstOrderFilter f;
     designFirstOrder(0.5, f, kLowpass, true);
     EXPECT_NEAR(f.b0, 0.5, 1e-7);
@@ -123,7 +129,8 @@ TEST(FirstOrderRecords, ClosedFormsAndStateHandling) {
     EXPECT_EQ(p.x1, 0.0f);
 }
 
-TEST(Biquads, DesignsMatchButterworthAndShelfGains) {
+TEST(Biquads, DesignsMatchButterworthAndShelfGains)
+{
     Biquad q;
     designBiquad(0.5, q, kLowpass, true);
     EXPECT_NEAR(q.b0, 0.29289322, 1e-7);
@@ -152,14 +159,19 @@ TEST(Biquads, DesignsMatchButterworthAndShelfGains) {
     }
 }
 
-TEST(HighShelf, GainsClampingAndOrders) {
+TEST(HighShelf, GainsClampingAndOrders)
+{
     struct Case {
         double gainDb, corner;
         int order;
         double nyquistDb;
     } cases[] = {
-        {-12, 0.3, 1, -12}, {12, 0.3, 1, 12}, {-40, 0.1, 1, -40}, {20, 0.6, 2, 20}, {-20, 0.6, 2, -20},
-        {60, 0.3, 1, 40},  // built as 40 dB
+        {-12, 0.3, 1, -12},
+        {12, 0.3, 1, 12},
+        {-40, 0.1, 1, -40},
+        {20, 0.6, 2, 20},
+        {-20, 0.6, 2, -20},
+        {60, 0.3, 1, 40}, // built as 40 dB
         {60, 0.3, 2, 40},
     };
     for (const Case& c : cases) {
@@ -170,20 +182,22 @@ TEST(HighShelf, GainsClampingAndOrders) {
         EXPECT_NEAR(magnitude(b, a, 0.0), 1.0, 1e-9) << c.gainDb;
         EXPECT_NEAR(20 * std::log10(magnitude(b, a, 1.0)), c.nyquistDb, 1e-6) << c.gainDb;
     }
-    for (int order : {1, 2}) {  // 0 dB is flat
+    for (int order : {1, 2}) { // 0 dB is flat
         std::vector<double> a, b;
         designHighShelf(0.0, 0.4, order, a, b);
         expectNear(b, a, 1e-12, "flat");
     }
 }
 
-TEST(HighShelf, RefusesOtherOrders) {
+TEST(HighShelf, RefusesOtherOrders)
+{
     std::vector<double> a, b;
     EXPECT_EQ(dsptest::internalErrorsFrom("dsp/filter", [&] { designHighShelf(6.0, 0.3, 3, a, b); }), 1u);
     EXPECT_TRUE(a.empty() && b.empty());
 }
 
-TEST(Biquads, FourSampleFormEqualsScalarSteps) {
+TEST(Biquads, FourSampleFormEqualsScalarSteps)
+{
     Biquad simd, scalar;
     designHighShelfBiquad(9.0, 0.2, simd, true);
     designBiquad(0.13, scalar, kHighpass, true);
@@ -202,7 +216,8 @@ TEST(Biquads, FourSampleFormEqualsScalarSteps) {
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(simd.state[k], scalar.state[k], 1e-4);
 }
 
-TEST(Biquads, ImpulsePeakIndex) {
+TEST(Biquads, ImpulsePeakIndex)
+{
     Biquad q;
     designBiquad(0.02, q, kLowpass, true);
     std::vector<float> imp(400, 0.0f);
@@ -215,56 +230,59 @@ TEST(Biquads, ImpulsePeakIndex) {
     EXPECT_GT(want, 10u);
     EXPECT_EQ(q.impulsePeakIndex(400), want);
     EXPECT_EQ(q.impulsePeakIndex(0), 0u);
-    q.state[2] = 5.0f;  // the record's own state does not take part
+    q.state[2] = 5.0f; // the record's own state does not take part
     EXPECT_EQ(q.impulsePeakIndex(400), want);
 }
 
-TEST(Windows, MatchNumpy) {
+TEST(Windows, MatchNumpy)
+{
     expectNear(kaiserWindow(11, 10),
-               {0.0003551493747240854, 0.023878257597640798, 0.15184912835305545, 0.4538551796650571,
-                0.8256813021696994, 1.0, 0.8256813021696994, 0.4538551796650571, 0.15184912835305545,
-                0.023878257597640798, 0.0003551493747240854},
-               1e-12, "kaiser");
+        {0.0003551493747240854, 0.023878257597640798, 0.15184912835305545, 0.4538551796650571,
+            0.8256813021696994, 1.0, 0.8256813021696994, 0.4538551796650571, 0.15184912835305545,
+            0.023878257597640798, 0.0003551493747240854},
+        1e-12, "kaiser");
     expectNear(hammingWindow(7), {0.08, 0.31, 0.77, 1.0, 0.77, 0.31, 0.08}, 1e-12, "hamming");
 }
 
-TEST(FirLeastSquares, MatchesScipy) {
+TEST(FirLeastSquares, MatchesScipy)
+{
     struct Case {
         int order;
         std::vector<double> edges, amps, weights, want;
     } cases[] = {
         // bands with a gap: solved through the Gram matrix
         {20, {0, 0.3, 0.4, 1}, {1, 1, 0, 0}, {1, 1},
-         {-0.01650905862420723, -0.010433065979511913, 0.014938080338064486, 0.03356408118914712,
-          0.014290355645582094, -0.03808219028106037, -0.0693646463173964, -0.01696264182968333, 0.125134928384851,
-          0.28257834523651365, 0.3512512222650339, 0.28257834523651365, 0.125134928384851, -0.01696264182968333,
-          -0.0693646463173964, -0.03808219028106037, 0.014290355645582094, 0.03356408118914712,
-          0.014938080338064486, -0.010433065979511913, -0.01650905862420723}},
+            {-0.01650905862420723, -0.010433065979511913, 0.014938080338064486, 0.03356408118914712,
+                0.014290355645582094, -0.03808219028106037, -0.0693646463173964, -0.01696264182968333, 0.125134928384851,
+                0.28257834523651365, 0.3512512222650339, 0.28257834523651365, 0.125134928384851, -0.01696264182968333,
+                -0.0693646463173964, -0.03808219028106037, 0.014290355645582094, 0.03356408118914712,
+                0.014938080338064486, -0.010433065979511913, -0.01650905862420723}},
         // contiguous, equal weights: closed form
         {14, {0, 0.4, 0.4, 1}, {1, 1, 0, 0}, {1, 1},
-         {0.026728265251103993, 0.050455115242710485, 0, -0.07568267286406571, -0.062365952252575935,
-          0.0935489283788639, 0.30273069145626286, 0.4, 0.30273069145626286, 0.0935489283788639,
-          -0.062365952252575935, -0.07568267286406571, 0, 0.050455115242710485, 0.026728265251103993}},
+            {0.026728265251103993, 0.050455115242710485, 0, -0.07568267286406571, -0.062365952252575935,
+                0.0935489283788639, 0.30273069145626286, 0.4, 0.30273069145626286, 0.0935489283788639,
+                -0.062365952252575935, -0.07568267286406571, 0, 0.050455115242710485, 0.026728265251103993}},
         // unequal weights
         {14, {0, 0.4, 0.4, 1}, {1, 1, 0, 0}, {1, 10},
-         {0.033517034021012505, 0.021540666584470902, -0.03361154514577585, -0.07743192630998565,
-          -0.03318874315195597, 0.11659352902501598, 0.29147816790863834, 0.3692295026532235,
-          0.29147816790863834, 0.11659352902501598, -0.03318874315195597, -0.07743192630998565,
-          -0.03361154514577585, 0.021540666584470902, 0.033517034021012505}},
+            {0.033517034021012505, 0.021540666584470902, -0.03361154514577585, -0.07743192630998565,
+                -0.03318874315195597, 0.11659352902501598, 0.29147816790863834, 0.3692295026532235,
+                0.29147816790863834, 0.11659352902501598, -0.03318874315195597, -0.07743192630998565,
+                -0.03361154514577585, 0.021540666584470902, 0.033517034021012505}},
         // sloped amplitudes
         {12, {0, 0.5, 0.5, 1}, {0, 1, 1, 0.2}, {1, 1},
-         {-0.02026423672846755, -0.001621138938277402, 0, -0.004503163717437246, -0.18237813055620797,
-          -0.04052847345693512, 0.55, -0.04052847345693512, -0.18237813055620797, -0.004503163717437246, 0,
-          -0.001621138938277402, -0.02026423672846755}},
+            {-0.02026423672846755, -0.001621138938277402, 0, -0.004503163717437246, -0.18237813055620797,
+                -0.04052847345693512, 0.55, -0.04052847345693512, -0.18237813055620797, -0.004503163717437246, 0,
+                -0.001621138938277402, -0.02026423672846755}},
         // odd order (even length), checked against a dense-grid least-squares fit
         {7, {0, 0.4, 0.4, 1}, {1, 1, 0, 0}, {1, 1},
-         {-0.08649520339331064, -2.447599391663946e-06, 0.2018197408196336, 0.3741977884566241,
-          0.3741977884566241, 0.2018197408196336, -2.447599391663946e-06, -0.08649520339331064}},
+            {-0.08649520339331064, -2.447599391663946e-06, 0.2018197408196336, 0.3741977884566241,
+                0.3741977884566241, 0.2018197408196336, -2.447599391663946e-06, -0.08649520339331064}},
     };
     for (const Case& c : cases) expectNear(firLeastSquares(c.order, c.edges, c.amps, c.weights), c.want, 2e-5, "firls");
 }
 
-TEST(FirLeastSquares, OddOrderWithPassBandAtNyquistIsRaised) {
+TEST(FirLeastSquares, OddOrderWithPassBandAtNyquistIsRaised)
+{
     EXPECT_EQ(firLeastSquares(3, {0, 0.5, 0.5, 1}, {0, 0, 1, 1}, {1, 1}).size(), 5u);
     EXPECT_EQ(firLeastSquares(3, {0, 0.5, 0.5, 1}, {1, 1, 0, 0}, {1, 1}).size(), 4u);
     // Several amplitude sets share one design; the first set decides the order.
@@ -274,16 +292,18 @@ TEST(FirLeastSquares, OddOrderWithPassBandAtNyquistIsRaised) {
     EXPECT_NEAR(firMagnitude(sets[1], 1.0), 1.0, 0.1);
 }
 
-TEST(FirLeastSquares, RefusesInconsistentLists) {
+TEST(FirLeastSquares, RefusesInconsistentLists)
+{
     for (auto call : {+[] { return firLeastSquares(8, {0, 0.5, 0.5, 1}, {1, 1, 0}, {1, 1}); },
-                      +[] { return firLeastSquares(8, {0, 0.5, 0.5, 1}, {1, 1, 0, 0}, {1}); }}) {
+             +[] { return firLeastSquares(8, {0, 0.5, 0.5, 1}, {1, 1, 0, 0}, {1}); }}) {
         DoubleVec h{1.0};
         EXPECT_EQ(dsptest::internalErrorsFrom("dsp/filter", [&] { h = call(); }), 1u);
         EXPECT_TRUE(h.empty());
     }
 }
 
-TEST(FirDesigns, ResponseLowpassAndInterpolation) {
+TEST(FirDesigns, ResponseLowpassAndInterpolation)
+{
     const auto fir = designFirFromResponse(44100, 64, {0, 1000, 22050}, {{1, 1, 0.1}});
     ASSERT_EQ(fir.size(), 1u);
     ASSERT_EQ(fir[0].size(), 65u);
@@ -301,26 +321,28 @@ TEST(FirDesigns, ResponseLowpassAndInterpolation) {
     EXPECT_LT(firMagnitude(ip, 0.4), 1e-3);
 }
 
-TEST(FirDesigns, ResponseGridIsChecked) {
+TEST(FirDesigns, ResponseGridIsChecked)
+{
     struct Case {
         DoubleVec freqs;
         std::vector<DoubleVec> amps;
     } cases[] = {
-        {{10, 1000, 22050}, {{1, 1, 1}}},          // does not start at 0
-        {{0, 1000, 1000, 22050}, {{1, 1, 1, 1}}},  // two equal points
-        {{0, 1000, 22000}, {{1, 1, 1}}},           // does not reach Nyquist
-        {{0, 22050}, {}},                          // no amplitude set
+        {{10, 1000, 22050}, {{1, 1, 1}}}, // does not start at 0
+        {{0, 1000, 1000, 22050}, {{1, 1, 1, 1}}}, // two equal points
+        {{0, 1000, 22000}, {{1, 1, 1}}}, // does not reach Nyquist
+        {{0, 22050}, {}}, // no amplitude set
     };
     for (const Case& c : cases) {
         std::vector<FloatVec> out{FloatVec{1.0f}};
         EXPECT_EQ(dsptest::internalErrorsFrom("dsp/filter",
-                                              [&] { out = designFirFromResponse(44100, 32, c.freqs, c.amps); }),
-                  1u);
+                      [&] { out = designFirFromResponse(44100, 32, c.freqs, c.amps); }),
+            1u);
         EXPECT_TRUE(out.empty());
     }
 }
 
-TEST(MinimumPhase, KeepsMagnitudeAndMovesEnergyForward) {
+TEST(MinimumPhase, KeepsMagnitudeAndMovesEnergyForward)
+{
     // A symmetric (linear-phase) low-pass and an even-length one with an exact
     // spectral zero at Nyquist.
     for (int order : {40, 31}) {
@@ -348,7 +370,8 @@ TEST(MinimumPhase, KeepsMagnitudeAndMovesEnergyForward) {
     }
 }
 
-TEST(SimdFir, EqualsDirectConvolution) {
+TEST(SimdFir, EqualsDirectConvolution)
+{
     DoubleVec taps(11);
     for (size_t i = 0; i < taps.size(); ++i) taps[i] = 0.1 * double(i + 1) * (i % 2 ? -1 : 1);
     SimdFir fir;

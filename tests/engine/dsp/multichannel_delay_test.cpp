@@ -14,7 +14,8 @@ namespace {
 // Feeds blocks of an impulse (at input frame 0) into the delay and returns the
 // first `frames` output frames of every tap.
 std::vector<std::vector<float>> impulseResponse(MultichannelDelay& d, size_t frames,
-                                                const std::vector<float>* gains = nullptr) {
+    const std::vector<float>* gains = nullptr)
+{
     const uint32_t bs = d.blockSize, lines = uint32_t(d.lines.size()), taps = uint32_t(d.taps.size());
     std::vector<std::vector<float>> out(taps);
     SamplesChunk in(lines, bs), o(taps, bs);
@@ -29,16 +30,18 @@ std::vector<std::vector<float>> impulseResponse(MultichannelDelay& d, size_t fra
     return out;
 }
 
-size_t peakIndex(const std::vector<float>& v) {
+size_t peakIndex(const std::vector<float>& v)
+{
     size_t best = 0;
     for (size_t i = 1; i < v.size(); ++i)
         if (std::fabs(v[i]) > std::fabs(v[best])) best = i;
     return best;
 }
 
-}  // namespace
+} // namespace
 
-TEST(MultichannelDelay, TapsLinesAndLimits) {
+TEST(MultichannelDelay, TapsLinesAndLimits)
+{
     MultichannelDelay d;
     ASSERT_TRUE(d.setDelays(64, {0.5f}, 48000));
     ASSERT_EQ(d.taps.size(), 1u);
@@ -67,13 +70,14 @@ TEST(MultichannelDelay, TapsLinesAndLimits) {
         EXPECT_EQ(d.taps[0].delay, 24000u);
     }
     EXPECT_EQ(dsptest::internalErrorsFrom("dsp/multichannel_delay", [&] { d.setDelays(64, {0}, {0.1f, 0.2f}, 48000); }),
-              1u);
+        1u);
 }
 
-TEST(MultichannelDelay, ImpulsesEmergeAtTheirTapDelaysWithTheirGains) {
+TEST(MultichannelDelay, ImpulsesEmergeAtTheirTapDelaysWithTheirGains)
+{
     MultichannelDelay d;
     d.antiClickEnabled = false;
-    ASSERT_TRUE(d.setDelays(16, {0, 1, 0}, {0.0005f, 0.002f, 0.0031f}, 10000));  // 5, 20, 31 samples
+    ASSERT_TRUE(d.setDelays(16, {0, 1, 0}, {0.0005f, 0.002f, 0.0031f}, 10000)); // 5, 20, 31 samples
     const std::vector<float> gains{1.0f, 0.5f, -2.0f};
     const auto resp = impulseResponse(d, 64, &gains);
     const size_t want[3] = {5, 20, 31};
@@ -87,7 +91,8 @@ TEST(MultichannelDelay, ImpulsesEmergeAtTheirTapDelaysWithTheirGains) {
     }
 }
 
-TEST(MultichannelDelay, RingOutAndAccumulation) {
+TEST(MultichannelDelay, RingOutAndAccumulation)
+{
     MultichannelDelay d;
     d.antiClickEnabled = false;
     ASSERT_TRUE(d.setDelays(64, {0.5f}, 48000));
@@ -96,7 +101,7 @@ TEST(MultichannelDelay, RingOutAndAccumulation) {
     EXPECT_EQ(d.ringOut, 36064u);
     d.process(out, false);
     EXPECT_EQ(d.ringOut, 36000u);
-    d.process(out, false);  // no input this block: silence enters
+    d.process(out, false); // no input this block: silence enters
     EXPECT_EQ(d.ringOut, 35936u);
     d.reset();
     EXPECT_EQ(d.ringOut, 0u);
@@ -114,7 +119,8 @@ TEST(MultichannelDelay, RingOutAndAccumulation) {
     EXPECT_FLOAT_EQ(o.channel(0)[3], 10.75f);
 }
 
-TEST(MultichannelDelay, GainChecksAndChunkChecks) {
+TEST(MultichannelDelay, GainChecksAndChunkChecks)
+{
     MultichannelDelay d;
     d.antiClickEnabled = false;
     ASSERT_TRUE(d.setDelays(8, {0.0f, 0.0f}, 1000));
@@ -124,21 +130,22 @@ TEST(MultichannelDelay, GainChecksAndChunkChecks) {
     const float gains[2] = {0.5f, 1e10f};
     EXPECT_EQ(dsptest::internalErrorsFrom("dsp/multichannel_delay", [&] { d.process(out, false, gains); }), 1u);
     EXPECT_EQ(out.channel(0)[2], 0.5f);
-    EXPECT_EQ(out.channel(1)[2], 0.0f);  // the refused tap stays silent
+    EXPECT_EQ(out.channel(1)[2], 0.0f); // the refused tap stays silent
 
     SamplesChunk wrongFrames(1, 16), wrongChannels(3, 8);
     EXPECT_EQ(dsptest::internalErrorsFrom("dsp/multichannel_delay", [&] {
-                  d.write(wrongFrames);
-                  d.write(wrongChannels);
-                  d.process(wrongChannels, false);
-              }),
-              3u);
+        d.write(wrongFrames);
+        d.write(wrongChannels);
+        d.process(wrongChannels, false);
+    }),
+        3u);
 }
 
-TEST(MultichannelDelay, ProcessInPlaceWidensTheChunk) {
+TEST(MultichannelDelay, ProcessInPlaceWidensTheChunk)
+{
     MultichannelDelay d;
     d.antiClickEnabled = false;
-    ASSERT_TRUE(d.setDelays(8, {0, 0}, {0.0f, 0.004f}, 1000));  // taps 0 and 4 samples
+    ASSERT_TRUE(d.setDelays(8, {0, 0}, {0.0f, 0.004f}, 1000)); // taps 0 and 4 samples
     SamplesChunk chunk(2, 8);
     chunk.resize(1, false);
     for (uint32_t k = 0; k < 8; ++k) chunk.channel(0)[k] = float(k + 1);
@@ -149,7 +156,8 @@ TEST(MultichannelDelay, ProcessInPlaceWidensTheChunk) {
     EXPECT_EQ(chunk.channel(1)[3], 0.0f);
 }
 
-TEST(MultichannelDelay, AntiClickSmoothsTheChangeToANewDelay) {
+TEST(MultichannelDelay, AntiClickSmoothsTheChangeToANewDelay)
+{
     // The old delay plays a steady 1.0; the new one (another block size, so no
     // history is taken over) starts from silence. Its first samples continue the
     // old level and die away instead of dropping to 0 at once.
@@ -184,12 +192,13 @@ TEST(MultichannelDelay, AntiClickSmoothsTheChangeToANewDelay) {
     EXPECT_EQ(out.channel(0)[0], 0.0f);
 }
 
-TEST(MultichannelDelay, AdoptFromCarriesHistoryAndRingOut) {
+TEST(MultichannelDelay, AdoptFromCarriesHistoryAndRingOut)
+{
     MultichannelDelay old;
     old.antiClickEnabled = false;
-    ASSERT_TRUE(old.setDelays(16, {0.01f}, 1000));  // 10 samples
+    ASSERT_TRUE(old.setDelays(16, {0.01f}, 1000)); // 10 samples
     SamplesChunk in(1, 16), out(1, 16);
-    in.channel(0)[12] = 1.0f;  // the impulse comes out 10 samples later, in the next block
+    in.channel(0)[12] = 1.0f; // the impulse comes out 10 samples later, in the next block
     old.write(in);
     old.process(out, false);
     EXPECT_EQ(old.ringOut, 16u + 15u - 16u);

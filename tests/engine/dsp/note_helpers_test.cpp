@@ -52,9 +52,9 @@ TEST(NoteFade, RemovesNinetyDecibelsOverItsTime)
         float decay, time, rate;
         double removedDb; // by the fade itself after `time`
     } cases[] = {
-        {0.0f, 0.01f, 48000.0f, 90.0},           // voice stealing: 480 samples
+        {0.0f, 0.01f, 48000.0f, 90.0}, // voice stealing: 480 samples
         {2.0f, 0.5f, 48000.0f, 90.0 - 8.685889}, // natural decay already removes 8.69 dB
-        {20.0f, 1.0f, 48000.0f, 0.0},            // natural decay reaches -90 dB alone
+        {20.0f, 1.0f, 48000.0f, 0.0}, // natural decay reaches -90 dB alone
     };
     for (const Case& c : cases) {
         NoteFade f;

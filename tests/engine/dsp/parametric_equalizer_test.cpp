@@ -18,7 +18,7 @@ cd sectionResponse(const EqualizerSection& s, double v)
 {
     const cd z1 = std::polar(1.0, -M_PI * v);
     return double(s.g) * (1.0 + double(s.c0) * z1 + double(s.c1) * z1 * z1) /
-           (1.0 + double(s.d1) * z1 + double(s.d2) * z1 * z1);
+        (1.0 + double(s.d1) * z1 + double(s.d2) * z1 * z1);
 }
 
 // The cookbook sections are bilinear transforms of analog prototypes prewarped at
@@ -81,7 +81,7 @@ TEST(ParametricEqualizer, DesignEdgeCases)
     ASSERT_TRUE(designEqualizerSection(11, 0.5f, 1.0f, 0.0f, s));
     for (double v : {0.05, 0.5, 0.9}) EXPECT_NEAR(std::abs(sectionResponse(s, v)), 1.0, 1e-5) << v;
     EXPECT_EQ(dsptest::internalErrorsFrom("dsp/parametric_equalizer", [&] { designEqualizerSection(16, 0.5f, 1, 0, s); }),
-              1u);
+        1u);
     // Flat lists: (frequency, gain, Q, type).
     const std::vector<float> flat = {1000, 3, 0.7f, 1, 200, 0, 1, 14};
     const auto list = ParametricEqualizer::BandList::fromFlat(flat);
@@ -89,11 +89,11 @@ TEST(ParametricEqualizer, DesignEdgeCases)
     EXPECT_EQ(list.bands[1].type, 14);
     EXPECT_EQ(list.bands[0].gainDb, 3.0f);
     for (const std::vector<float>& bad : {std::vector<float>{1, 2, 3}, std::vector<float>{1, 2, 3, 2.5f},
-                                          std::vector<float>{1, 2, 3, 16}, std::vector<float>{1, 2, 3, NAN}}) {
+             std::vector<float>{1, 2, 3, 16}, std::vector<float>{1, 2, 3, NAN}}) {
         size_t size = 99;
         EXPECT_EQ(dsptest::internalErrorsFrom("dsp/parametric_equalizer",
-                                              [&] { size = ParametricEqualizer::BandList::fromFlat(bad).bands.size(); }),
-                  1u);
+                      [&] { size = ParametricEqualizer::BandList::fromFlat(bad).bands.size(); }),
+            1u);
         EXPECT_EQ(size, 0u);
     }
 }

@@ -11,7 +11,8 @@ using namespace kelm;
 
 namespace {
 
-SimdVector sine(size_t frames, uint32_t channels, double cyclesPerSample) {
+SimdVector sine(size_t frames, uint32_t channels, double cyclesPerSample)
+{
     SimdVector v(frames * channels);
     for (size_t f = 0; f < frames; ++f)
         for (uint32_t c = 0; c < channels; ++c)
@@ -19,15 +20,22 @@ SimdVector sine(size_t frames, uint32_t channels, double cyclesPerSample) {
     return v;
 }
 
-}  // namespace
+} // namespace
 
-TEST(RationalApproximation, Ratios) {
+TEST(RationalApproximation, Ratios)
+{
     struct Case {
         double x;
         int64_t p, q;
     } cases[] = {
-        {48000.0 / 44100.0, 160, 147}, {44100.0 / 48000.0, 147, 160}, {0.5, 1, 2}, {1.0, 1, 1},
-        {2.0, 2, 1}, {96000.0 / 44100.0, 320, 147}, {22050.0 / 44100.0, 1, 2}, {-0.75, 3, -4},
+        {48000.0 / 44100.0, 160, 147},
+        {44100.0 / 48000.0, 147, 160},
+        {0.5, 1, 2},
+        {1.0, 1, 1},
+        {2.0, 2, 1},
+        {96000.0 / 44100.0, 320, 147},
+        {22050.0 / 44100.0, 1, 2},
+        {-0.75, 3, -4},
     };
     for (const Case& c : cases) {
         int64_t p = 0, q = 0;
@@ -37,7 +45,8 @@ TEST(RationalApproximation, Ratios) {
     }
 }
 
-TEST(Resampler, DesignLayout) {
+TEST(Resampler, DesignLayout)
+{
     Resampler r;
     r.setRatio(48000.0 / 44100.0, 10);
     EXPECT_EQ(r.p(), 160u);
@@ -53,14 +62,17 @@ TEST(Resampler, DesignLayout) {
     }
 }
 
-TEST(Resampler, OutputLengthsAndPadding) {
+TEST(Resampler, OutputLengthsAndPadding)
+{
     struct Case {
         double ratio;
         size_t frames;
         uint32_t channels;
         size_t converted, padded;
     } cases[] = {
-        {0.5, 1000, 1, 500, 512}, {0.5, 1000, 2, 500, 512}, {48000.0 / 44100.0, 1000, 2, 1088, 1088},
+        {0.5, 1000, 1, 500, 512},
+        {0.5, 1000, 2, 500, 512},
+        {48000.0 / 44100.0, 1000, 2, 1088, 1088},
         {2.0, 100, 1, 200, 256},
     };
     for (const Case& c : cases) {
@@ -72,11 +84,12 @@ TEST(Resampler, OutputLengthsAndPadding) {
         ASSERT_EQ(out.size, c.padded * c.channels) << c.ratio;
         for (size_t i = c.converted * c.channels; i < out.size; ++i) EXPECT_EQ(out[i], 0.0f);
         EXPECT_GT(std::fabs(out[(c.converted - 2) * c.channels]) + std::fabs(out[(c.converted / 2) * c.channels]),
-                  0.0f);
+            0.0f);
     }
 }
 
-TEST(Resampler, KeepsFrequencyWithoutDelay) {
+TEST(Resampler, KeepsFrequencyWithoutDelay)
+{
     // A sine at 1 kHz keeps its frequency and phase across rate changes, away
     // from the edges of the block where the filter runs into silence.
     struct Case {
@@ -100,7 +113,8 @@ TEST(Resampler, KeepsFrequencyWithoutDelay) {
     }
 }
 
-TEST(Resampler, UnitRatioCopiesAndBadInputIsRefused) {
+TEST(Resampler, UnitRatioCopiesAndBadInputIsRefused)
+{
     Resampler r;
     r.setRatio(1.0, 10);
     const SimdVector in = sine(100, 1, 0.05);
@@ -116,7 +130,8 @@ TEST(Resampler, UnitRatioCopiesAndBadInputIsRefused) {
     EXPECT_EQ(fresh.p(), 0u);
 }
 
-TEST(InterleavedSampleData, ResampleConvertsAndKeepsChannels) {
+TEST(InterleavedSampleData, ResampleConvertsAndKeepsChannels)
+{
     InterleavedSampleData d;
     d.sampleRate = 44100;
     d.channelCount = 2;
@@ -137,18 +152,19 @@ TEST(InterleavedSampleData, ResampleConvertsAndKeepsChannels) {
     EXPECT_EQ(shared.p(), 160u);
 
     const SimdVector before = e.samples;
-    ASSERT_TRUE(e.resample(48000, &shared));  // same rate: untouched
+    ASSERT_TRUE(e.resample(48000, &shared)); // same rate: untouched
     EXPECT_FALSE(e.samples.differs(before));
 }
 
-TEST(InterleavedSampleData, RefusesUnconvertibleMaterial) {
+TEST(InterleavedSampleData, RefusesUnconvertibleMaterial)
+{
     struct Case {
         float rate, newRate, value;
         uint32_t channels;
     } cases[] = {
-        {44100, 48000, 150.0f, 1},  // converted peak reaches 100
-        {0, 48000, 0.5f, 1},        // no rate
-        {44100, 48000, 0.5f, 0},    // no channels
+        {44100, 48000, 150.0f, 1}, // converted peak reaches 100
+        {0, 48000, 0.5f, 1}, // no rate
+        {44100, 48000, 0.5f, 0}, // no channels
     };
     for (const Case& c : cases) {
         InterleavedSampleData d;

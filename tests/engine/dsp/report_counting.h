@@ -9,14 +9,15 @@
 namespace dsptest {
 
 struct ReportCounts {
-    size_t internalErrors = 0;  // internal errors whose tag starts with the source
+    size_t internalErrors = 0; // internal errors whose tag starts with the source
     size_t fatalErrors = 0;
     size_t warnings = 0;
     std::string lastTag;
 };
 
 template <class F>
-ReportCounts reportsOf(const std::string& source, F&& f) {
+ReportCounts reportsOf(const std::string& source, F&& f)
+{
     kelm::ScopedReportCapture capture;
     std::forward<F>(f)();
     ReportCounts counts;
@@ -30,8 +31,9 @@ ReportCounts reportsOf(const std::string& source, F&& f) {
 }
 
 template <class F>
-size_t internalErrorsFrom(const std::string& source, F&& f) {
+size_t internalErrorsFrom(const std::string& source, F&& f)
+{
     return reportsOf(source, std::forward<F>(f)).internalErrors;
 }
 
-}  // namespace dsptest
+} // namespace dsptest

@@ -11,30 +11,33 @@ using kelm::VaryingScalar;
 
 namespace {
 
-std::vector<float> takeLinear(VaryingScalar& s, int n) {
+std::vector<float> takeLinear(VaryingScalar& s, int n)
+{
     std::vector<float> v;
     for (int i = 0; i < n; ++i) v.push_back(s.next());
     return v;
 }
 
-}  // namespace
+} // namespace
 
-TEST(VaryingScalar, LinearRampThenHoldsTarget) {
+TEST(VaryingScalar, LinearRampThenHoldsTarget)
+{
     VaryingScalar s(0.0f);
     EXPECT_EQ(s.setLinear(1.0f, 4.0f), 4u);
     EXPECT_EQ(takeLinear(s, 7), (std::vector<float>{0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 1.0f, 1.0f}));
     EXPECT_FALSE(s.isRamping());
 }
 
-TEST(VaryingScalar, LinearPlanningJumpsAndTruncates) {
+TEST(VaryingScalar, LinearPlanningJumpsAndTruncates)
+{
     struct Case {
         float from, target, steps;
         uint32_t planned;
         float valueAfter;
     } cases[] = {
-        {0.0f, 1.0f, 0.0f, 0, 1.0f},            // no steps: jump
-        {0.0f, 0.0000005f, 10.0f, 0, 0.0000005f},  // distance below 1e-6: jump
-        {0.0f, 2.5f, 3.9f, 3, 0.0f},            // 3.9 steps plan 3
+        {0.0f, 1.0f, 0.0f, 0, 1.0f}, // no steps: jump
+        {0.0f, 0.0000005f, 10.0f, 0, 0.0000005f}, // distance below 1e-6: jump
+        {0.0f, 2.5f, 3.9f, 3, 0.0f}, // 3.9 steps plan 3
         {1.0f, 1.0f, 8.0f, 0, 1.0f},
         {0.0f, 1.0f, -3.0f, 0, 1.0f},
     };
@@ -50,10 +53,11 @@ TEST(VaryingScalar, LinearPlanningJumpsAndTruncates) {
     EXPECT_FLOAT_EQ(s.step, 2.5f / 3.0f);
 }
 
-TEST(VaryingScalar, LinearArrivalFarOffReplansSixtyFourSteps) {
+TEST(VaryingScalar, LinearArrivalFarOffReplansSixtyFourSteps)
+{
     VaryingScalar s(0.0f);
     s.setLinear(1.0f, 2.0f);
-    s.target = 2.0f;  // the target moved without re-planning: arrival is 1.0 off
+    s.target = 2.0f; // the target moved without re-planning: arrival is 1.0 off
     s.advance();
     s.advance();
     EXPECT_EQ(s.remaining, 64u);
@@ -63,7 +67,8 @@ TEST(VaryingScalar, LinearArrivalFarOffReplansSixtyFourSteps) {
     EXPECT_EQ(s.remaining, 0u);
 }
 
-TEST(VaryingScalar, FillLinearConsumesAtMostTheBlock) {
+TEST(VaryingScalar, FillLinearConsumesAtMostTheBlock)
+{
     VaryingScalar s(0.0f);
     s.setLinear(3.0f, 3.0f);
     kelm::SimdVector v(8);
@@ -87,7 +92,8 @@ TEST(VaryingScalar, FillLinearConsumesAtMostTheBlock) {
     EXPECT_EQ(hold[2], 5.0f);
 }
 
-TEST(VaryingScalar, GeometricRampEndsExactlyOnTarget) {
+TEST(VaryingScalar, GeometricRampEndsExactlyOnTarget)
+{
     VaryingScalar s(0.001f);
     s.setGeometric(1.0f, 10.0f);
     EXPECT_NEAR(s.step, std::pow(10.0, 0.3), 1e-6);
@@ -101,7 +107,8 @@ TEST(VaryingScalar, GeometricRampEndsExactlyOnTarget) {
     EXPECT_EQ(s.nextGeometric(), 1.0f);
 }
 
-TEST(VaryingScalar, GeometricNeverCrossesZero) {
+TEST(VaryingScalar, GeometricNeverCrossesZero)
+{
     VaryingScalar s(0.5f);
     s.setGeometric(-1.0f, 10.0f);
     EXPECT_EQ(s.value, -1.0f);
@@ -109,7 +116,8 @@ TEST(VaryingScalar, GeometricNeverCrossesZero) {
     EXPECT_EQ(s.step, 1.0f);
 }
 
-TEST(VaryingScalar, GeometricTowardsZeroSettlesOnZero) {
+TEST(VaryingScalar, GeometricTowardsZeroSettlesOnZero)
+{
     VaryingScalar s(1.0f);
     s.setGeometric(0.0f, 5.0f);
     EXPECT_NEAR(s.step, std::pow(10.0, -1.2), 1e-7);
@@ -124,15 +132,17 @@ TEST(VaryingScalar, GeometricTowardsZeroSettlesOnZero) {
     EXPECT_FALSE(s.isRamping());
 }
 
-TEST(VaryingScalar, GeometricFromZeroStartsAtTheFloor) {
+TEST(VaryingScalar, GeometricFromZeroStartsAtTheFloor)
+{
     VaryingScalar s(0.0f);
     s.setGeometric(1.0f, 6.0f);
-    EXPECT_NEAR(s.step, 10.0, 1e-4);  // 1e-6 to 1 in 6 steps
+    EXPECT_NEAR(s.step, 10.0, 1e-4); // 1e-6 to 1 in 6 steps
     EXPECT_EQ(s.nextGeometric(), 0.0f);
     EXPECT_NEAR(s.value, 1e-5, 1e-9);
 }
 
-TEST(VaryingScalar, GeometricRefusesNonFiniteOrHugeTargets) {
+TEST(VaryingScalar, GeometricRefusesNonFiniteOrHugeTargets)
+{
     for (float bad : {INFINITY, -INFINITY, NAN, 1e20f, -2e20f}) {
         VaryingScalar s(1.0f);
         s.setGeometric(2.0f, 8.0f);

@@ -54,7 +54,7 @@ ReadResult readBytes(const std::vector<uint8_t>& bytes)
 
 // Builds RIFF files chunk by chunk.
 struct Riff {
-    std::vector<uint8_t> body;  // everything after "RIFF" size "WAVE"
+    std::vector<uint8_t> body; // everything after "RIFF" size "WAVE"
     static void u16(std::vector<uint8_t>& v, uint32_t x) { v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8)}); }
     static void u32(std::vector<uint8_t>& v, uint32_t x)
     {
@@ -80,7 +80,7 @@ struct Riff {
         std::vector<uint8_t> p;
         u16(p, 0xFFFE), u16(p, channels), u32(p, 44100), u32(p, 44100u * blockAlign), u16(p, blockAlign);
         u16(p, bits), u16(p, 22), u16(p, bits), u32(p, 4), u16(p, subFormat);
-        p.resize(40, 0x11);  // rest of the sub-format GUID
+        p.resize(40, 0x11); // rest of the sub-format GUID
         return chunk("fmt ", p);
     }
     Riff& data16(const std::vector<int16_t>& values)
@@ -115,7 +115,7 @@ void expectMono(const ReadResult& r)
     for (size_t i = 0; i < kMono.size(); ++i) EXPECT_EQ(r.data[i], kMono[i] / 32768.0f) << i;
 }
 
-}  // namespace
+} // namespace
 
 TEST(WavIo, SoxFileMatrix)
 {
@@ -127,19 +127,19 @@ TEST(WavIo, SoxFileMatrix)
     }
     struct Case {
         const char* name;
-        const char* options;  // sox output options
-        int channels;         // sox remixes when this differs from the source's 2
+        const char* options; // sox output options
+        int channels; // sox remixes when this differs from the source's 2
         uint32_t bits;
         uint32_t sampleFormat;
         uint32_t rate;
-        const char* error;  // expected message when refused, else null
+        const char* error; // expected message when refused, else null
     };
     const Case cases[] = {
         {"pcm16.wav", "-t wavpcm -b 16", 2, 16, 0, 48000, nullptr},
         {"pcm24.wav", "-t wavpcm -b 24", 2, 24, 0, 48000, nullptr},
         {"pcm32.wav", "-t wavpcm -b 32", 2, 32, 0, 48000, nullptr},
         {"float.wav", "-t wav -e floating-point -b 32", 2, 32, 1, 48000, nullptr},
-        {"ext24.wav", "-t wav -b 24", 2, 24, 0, 48000, nullptr},  // sox writes tag 0xFFFE here
+        {"ext24.wav", "-t wav -b 24", 2, 24, 0, 48000, nullptr}, // sox writes tag 0xFFFE here
         {"ext32.wav", "-t wav -b 32", 2, 32, 0, 48000, nullptr},
         {"pcm16.aiff", "-t aiff -b 16 -r 44100", 2, 16, 0, 44100, nullptr},
         {"pcm24.aiff", "-t aiff -b 24", 2, 24, 0, 48000, nullptr},
@@ -147,17 +147,17 @@ TEST(WavIo, SoxFileMatrix)
         {"pcm16.aifc", "-t aifc -b 16", 2, 16, 0, 48000, nullptr},
         {"float.aifc", "-t aifc -e floating-point -b 32", 2, 32, 1, 48000, nullptr},
         {"pcm8.wav", "-t wav -b 8", 2, 8, 0, 48000,
-         "only 16/24/32 bits PCM or FLOAT32, mono/stereo/.. files handled (got 2 channels, fmt=0, bps=8)"},
+            "only 16/24/32 bits PCM or FLOAT32, mono/stereo/.. files handled (got 2 channels, fmt=0, bps=8)"},
         {"double.wav", "-t wav -e floating-point -b 64", 2, 64, 1, 48000,
-         "only 16/24/32 bits PCM or FLOAT32, mono/stereo/.. files handled (got 2 channels, fmt=1, bps=64)"},
+            "only 16/24/32 bits PCM or FLOAT32, mono/stereo/.. files handled (got 2 channels, fmt=1, bps=64)"},
         {"ch17.wav", "-t wav -b 16 -c 17", 17, 16, 0, 48000,
-         "only 16/24/32 bits PCM or FLOAT32, mono/stereo/.. files handled (got 17 channels, fmt=0, bps=16)"},
+            "only 16/24/32 bits PCM or FLOAT32, mono/stereo/.. files handled (got 17 channels, fmt=0, bps=16)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = folder / c.name;
         const std::string command = std::string("sox -D -t s16 -r 48000 -c 2 '") + (folder / "in.raw") + "' " +
-                                    c.options + " '" + path + "' 2>/dev/null";
+            c.options + " '" + path + "' 2>/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         if (std::strncmp(c.name, "ext", 3) == 0) {
             const auto bytes = slurp(path);
@@ -183,7 +183,7 @@ TEST(WavIo, SoxFileMatrix)
         ASSERT_EQ(result, WavIo::kSamplesRead) << stream.errorText();
         if (c.channels != 2 || c.rate != 48000) {
             EXPECT_EQ(samples.size, format.frames * format.channels);
-            continue;  // remixed or resampled by sox: layout checked, values not
+            continue; // remixed or resampled by sox: layout checked, values not
         }
         ASSERT_EQ(samples.size, std::size(kSource));
         for (size_t i = 0; i < std::size(kSource); ++i) EXPECT_EQ(samples[i], kSource[i] / 32768.0f) << i;
@@ -216,7 +216,7 @@ TEST(WavIo, ChunkLayouts)
         {"odd chunk without pad byte", base().chunk("junk", odd, false).data16(kMono).file(), true, ""},
         {"odd last chunk without pad at the end", base().data16(kMono).chunk("junk", odd, false).file(), true, ""},
         {"LIST between fmt and data", base().chunk("LIST", Riff::list("INFO", innerData)).data16(kMono).file(), true,
-         ""},
+            ""},
         {"extensible with PCM sub-format", Riff().fmtExtensible(1, 1, 2, 16).data16(kMono).file(), true, ""},
         {"RIFF size one over", base().data16(kMono).file(1), true, ""},
         {"RIFF size one under", base().data16(kMono).file(-1), true, ""},
@@ -226,7 +226,7 @@ TEST(WavIo, ChunkLayouts)
         {"no fmt chunk", Riff().data16(kMono).file(), false, "malformed WAV file"},
         {"block align 0", Riff().fmt(1, 1, 0, 16).data16(kMono).file(), false, "malformed WAV file"},
         {"LIST nested too deep", base().chunk("LIST", Riff::list("deep", deep)).data16(kMono).file(), false,
-         "corrupted RIFF structure"},
+            "corrupted RIFF structure"},
         {"not RIFF", {'R', 'I', 'F', 'X', 0, 0, 0, 0}, false, ""},
         {"RIFF but not WAVE", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '}, false, "not a WAVE file"},
         {"FORM but not AIFF", {'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'V', 'I', ' '}, false, "not an AIFF file"},
@@ -250,7 +250,7 @@ TEST(WavIo, DataChunkLargerThanTheFileIsRefused)
     // Claim 150 MB of samples in both the data and the RIFF size: sizes that fit
     // the limits but not the file.
     const uint32_t claimed = 150000000;
-    const size_t dataSize = file.size() - 8 * 2;  // position of the data size field
+    const size_t dataSize = file.size() - 8 * 2; // position of the data size field
     std::memcpy(&file[dataSize - 0], &claimed, 4);
     const uint32_t riff = claimed + 4 + 24 + 8;
     std::memcpy(&file[4], &riff, 4);
@@ -283,8 +283,8 @@ TEST(WavIo, MutatedFilesNeverCrash)
     // A 24-bit AIFF built by hand: FORM AIFF, COMM, SSND.
     {
         std::vector<uint8_t> a = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'A', 'I', 'F', 'F', 'C', 'O', 'M', 'M', 0, 0, 0, 18,
-                                  0, 1, 0, 0, 0, 2, 0, 24, 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0,
-                                  'S', 'S', 'N', 'D', 0, 0, 0, 14, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6};
+            0, 1, 0, 0, 0, 2, 0, 24, 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0,
+            'S', 'S', 'N', 'D', 0, 0, 0, 14, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6};
         a[7] = uint8_t(a.size() - 8);
         seeds.push_back(a);
         const ReadResult check = readBytes(a);
@@ -299,10 +299,14 @@ TEST(WavIo, MutatedFilesNeverCrash)
         const int edits = 1 + int(next() % 4);
         for (int e = 0; e < edits; ++e) {
             const uint32_t kind = next() % 4, at = next() % bytes.size();
-            if (kind == 0) bytes[at] = uint8_t(next());
-            else if (kind == 1) bytes[at] ^= uint8_t(1u << (next() % 8));
-            else if (kind == 2) bytes.resize(at + 1);
-            else bytes[at] = uint8_t(next() % 2 ? 0xFF : 0x00);
+            if (kind == 0)
+                bytes[at] = uint8_t(next());
+            else if (kind == 1)
+                bytes[at] ^= uint8_t(1u << (next() % 8));
+            else if (kind == 2)
+                bytes.resize(at + 1);
+            else
+                bytes[at] = uint8_t(next() % 2 ? 0xFF : 0x00);
         }
         samplesReached += readBytes(bytes).samples >= 0;
     }

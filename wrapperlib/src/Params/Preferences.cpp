@@ -23,7 +23,7 @@ std::string FormatValue(float value)
 {
     char buffer[64];
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
-                                         std::chars_format::fixed, 6);
+        std::chars_format::fixed, 6);
     return ec == std::errc() ? std::string(buffer, end) : std::string("0.000000");
 }
 
@@ -41,7 +41,7 @@ template <class... Parts>
 void LogLocated(const char* category, const char* method, unsigned line, const Parts&... parts)
 {
     CLog::Log(category, CLog::eError, NORVAK_LOG_FILE, ":", line, " [ Norvak::WrapperLib::Preferences::", method,
-              " ] ", parts...);
+        " ] ", parts...);
 }
 
 } // namespace
@@ -50,14 +50,14 @@ std::string GetPreferencesPath()
 {
     const std::string resources = CSingleton<Resources>::GetInstance()->GetResourcesFolder();
     if (resources.empty())
-        return {};   // the lookup has logged that the folder is not defined yet
+        return {}; // the lookup has logged that the folder is not defined yet
     std::string productFolder;
     GetProductFolder(resources, productFolder);
     const std::string product = GetFileName(StripTrailingSeparators(productFolder));
     const std::string config = plat::GetKnownFolder(plat::KnownFolder::UserConfig);
     if (product.empty() || config.empty()) {
         CLog::Log("gui", CLog::eError, "No folder for the preferences (configuration folder: \"", config,
-                  "\", product folder: \"", productFolder, "\")");
+            "\", product folder: \"", productFolder, "\")");
         return {};
     }
     return config + "/Norvak/" + product + "/" + kFileName;
@@ -127,7 +127,7 @@ bool Preferences::Load()
                 std::vector<uint8_t> bytes;
                 if (!Base64::Decode(std::string_view(data->value(), data->value_size()), bytes))
                     LogLocated("Preferences ", "Load", __LINE__,
-                               " Error while reading preference (bad data for data pref ", name, ")");
+                        " Error while reading preference (bad data for data pref ", name, ")");
                 paramData.push_back({name, std::move(bytes)});
                 continue;
             }

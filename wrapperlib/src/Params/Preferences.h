@@ -45,7 +45,7 @@ public:
 
     std::vector<ParamValue> paramValues;
     std::vector<ParamData> paramData;
-    std::map<std::string, float> guiValues;   // set directly by name
+    std::map<std::string, float> guiValues; // set directly by name
 };
 
 } // namespace WrapperLib

@@ -8,7 +8,8 @@
 
 namespace {
 
-kelm::InterpolatedData curveOf(int points) {
+kelm::InterpolatedData curveOf(int points)
+{
     std::vector<float> xs, ys;
     for (int i = 0; i < points; ++i) {
         xs.push_back(float(i) * 2.0f);
@@ -19,7 +20,8 @@ kelm::InterpolatedData curveOf(int points) {
     return c;
 }
 
-void BM_RtSweep(benchmark::State& state) {
+void BM_RtSweep(benchmark::State& state)
+{
     const kelm::InterpolatedData c = curveOf(int(state.range(0)));
     kelm::InterpolatedDataRt rt;
     rt.reserve(50);
@@ -35,7 +37,8 @@ void BM_RtSweep(benchmark::State& state) {
 }
 BENCHMARK(BM_RtSweep)->Arg(8)->Arg(50);
 
-void BM_RtRandom(benchmark::State& state) {
+void BM_RtRandom(benchmark::State& state)
+{
     const kelm::InterpolatedData c = curveOf(int(state.range(0)));
     kelm::InterpolatedDataRt rt;
     rt.assign(c);
@@ -50,7 +53,8 @@ void BM_RtRandom(benchmark::State& state) {
 }
 BENCHMARK(BM_RtRandom)->Arg(8)->Arg(50);
 
-void BM_CurveValueAt(benchmark::State& state) {
+void BM_CurveValueAt(benchmark::State& state)
+{
     const kelm::InterpolatedData c = curveOf(int(state.range(0)));
     float x = 0.0f;
     const float end = c.positions.back();
@@ -62,4 +66,4 @@ void BM_CurveValueAt(benchmark::State& state) {
 }
 BENCHMARK(BM_CurveValueAt)->Arg(8)->Arg(50);
 
-}  // namespace
+} // namespace

@@ -57,8 +57,8 @@ void runKernel(benchmark::State& st, int kind, bool driven)
         benchmark::DoNotOptimize(out);
     }
     st.counters["per_mode_sample"] = benchmark::Counter(double(modes) * kFrames,
-                                                        benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+        benchmark::Counter::kIsIterationInvariantRate |
+            benchmark::Counter::kInvert);
 }
 
 void BM_FreeScalar(benchmark::State& s) { runKernel(s, 0, false); }

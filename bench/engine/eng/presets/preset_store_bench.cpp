@@ -18,7 +18,7 @@ namespace {
 using namespace kelm;
 
 constexpr int kBanks = 50;
-constexpr int kPresetsPerBank = 100;  // 5000 user presets in all
+constexpr int kPresetsPerBank = 100; // 5000 user presets in all
 
 // A scratch data folder under the build tree for the user folders, filled once
 // with the user presets and removed when the program ends.

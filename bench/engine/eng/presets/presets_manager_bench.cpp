@@ -22,7 +22,8 @@ struct StoreLists {
     kelm::PresetList presets;
     kelm::InstrumentList instruments;
 
-    StoreLists() {
+    StoreLists()
+    {
         for (auto& p : kelm::buildFactorySubPresets()) presets.append(std::move(p));
         for (int i = 0; i < kInstruments; ++i) {
             kelm::InstrumentListEntry e;
@@ -35,7 +36,8 @@ struct StoreLists {
             presets.append(make(i, 2, "My sound " + std::to_string(i), "Bank " + std::to_string(i % 40)));
     }
 
-    static std::unique_ptr<kelm::Preset> make(int i, int32_t kind, const std::string& name, const std::string& bank) {
+    static std::unique_ptr<kelm::Preset> make(int i, int32_t kind, const std::string& name, const std::string& bank)
+    {
         auto p = std::make_unique<kelm::Preset>();
         p->reset(kind, kelm::kPartWhole);
         p->params.flags = 0;
@@ -48,12 +50,14 @@ struct StoreLists {
     }
 };
 
-const StoreLists& lists() {
+const StoreLists& lists()
+{
     static const StoreLists l;
     return l;
 }
 
-void BM_ViewCopy5000UserPresets(benchmark::State& state) {
+void BM_ViewCopy5000UserPresets(benchmark::State& state)
+{
     const StoreLists& l = lists();
     for (auto _ : state) {
         kelm::PresetCatalog view;
@@ -66,13 +70,14 @@ BENCHMARK(BM_ViewCopy5000UserPresets)->Unit(benchmark::kMillisecond);
 
 // An engine instance's set-up: a new view over a store that already holds the
 // presets (a forced scan of empty folders, then the copy).
-void BM_NewViewOverStore(benchmark::State& state) {
+void BM_NewViewOverStore(benchmark::State& state)
+{
     // Empty user folders in a scratch folder beside the program (or under
     // $NORVAK_TEST_TMP), so the forced scans read nothing of the user's own.
     const char* base = std::getenv("NORVAK_TEST_TMP");
     std::string pattern = (base && *base ? std::string(base)
                                          : std::filesystem::read_symlink("/proc/self/exe").parent_path().string()) +
-                          "/presets-bench-XXXXXX";
+        "/presets-bench-XXXXXX";
     const char* folder = ::mkdtemp(pattern.data());
     if (!folder) {
         state.SkipWithError("no scratch folder");
@@ -100,14 +105,16 @@ void BM_NewViewOverStore(benchmark::State& state) {
 }
 BENCHMARK(BM_NewViewOverStore)->Unit(benchmark::kMillisecond);
 
-void BM_DefaultPresets(benchmark::State& state) {
+void BM_DefaultPresets(benchmark::State& state)
+{
     kelm::PresetCatalog view;
     view.assign(lists().presets, lists().instruments, {});
     for (auto _ : state) benchmark::DoNotOptimize(view.defaultPresets(size_t(state.range(0))));
 }
 BENCHMARK(BM_DefaultPresets)->Arg(1)->Arg(128)->Unit(benchmark::kMillisecond);
 
-void BM_FindClosestPreset(benchmark::State& state) {
+void BM_FindClosestPreset(benchmark::State& state)
+{
     kelm::PresetCatalog view;
     view.assign(lists().presets, lists().instruments, {});
     kelm::AllUserParams settings;
@@ -117,7 +124,8 @@ void BM_FindClosestPreset(benchmark::State& state) {
 }
 BENCHMARK(BM_FindClosestPreset)->Unit(benchmark::kMicrosecond);
 
-void BM_FindPreset(benchmark::State& state) {
+void BM_FindPreset(benchmark::State& state)
+{
     kelm::PresetCatalog view;
     view.assign(lists().presets, lists().instruments, {});
     long index = 0;
@@ -126,4 +134,4 @@ void BM_FindPreset(benchmark::State& state) {
 }
 BENCHMARK(BM_FindPreset);
 
-}  // namespace
+} // namespace

@@ -19,4 +19,4 @@ void BM_UniqueNamesOfOneName(benchmark::State& state)
 }
 BENCHMARK(BM_UniqueNamesOfOneName)->Arg(1000)->Arg(8000);
 
-}  // namespace
+} // namespace

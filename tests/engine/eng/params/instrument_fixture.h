@@ -65,12 +65,12 @@ inline InstrumentData populatedInstrument()
     // Every plain curve gets its own values.
     float base = 100.0f;
     for (InterpolatedData* c :
-         {&d.curve1, &d.velocityResponse, &d.sustainResponse, &d.curve4, &d.strikePointCurve, &d.curve6, &d.curve7,
-          &d.curve8, &d.curve9, &d.curve10, &d.curve11, &d.curve12, &d.curve13, &d.hammerNoiseCurve, &d.curve15,
-          &d.curve16, &d.curve31, &d.curve32, &d.curve33, &d.curve34, &d.curve35, &d.curve36, &d.curve37,
-          &d.curve38, &d.curve39, &d.curve40, &d.curve41, &d.curve42, &d.curve43, &d.curve44, &d.curve45,
-          &d.curve46, &d.curve47, &d.curve48, &d.curve49, &d.curve50, &d.curve51, &d.curve54, &d.curve55,
-          &d.curve56, &d.curve57, &d.curve58})
+        {&d.curve1, &d.velocityResponse, &d.sustainResponse, &d.curve4, &d.strikePointCurve, &d.curve6, &d.curve7,
+            &d.curve8, &d.curve9, &d.curve10, &d.curve11, &d.curve12, &d.curve13, &d.hammerNoiseCurve, &d.curve15,
+            &d.curve16, &d.curve31, &d.curve32, &d.curve33, &d.curve34, &d.curve35, &d.curve36, &d.curve37,
+            &d.curve38, &d.curve39, &d.curve40, &d.curve41, &d.curve42, &d.curve43, &d.curve44, &d.curve45,
+            &d.curve46, &d.curve47, &d.curve48, &d.curve49, &d.curve50, &d.curve51, &d.curve54, &d.curve55,
+            &d.curve56, &d.curve57, &d.curve58})
         *c = twoPointCurve(base += 3.0f);
     for (InterpolatedData& c : d.hardnessCurvesA)
         c = twoPointCurve(base += 3.0f);

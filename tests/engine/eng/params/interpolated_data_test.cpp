@@ -11,30 +11,39 @@ using namespace kelm;
 
 namespace {
 
-InterpolatedData line01() {
+InterpolatedData line01()
+{
     InterpolatedData c;
     c.setLine(0.0f, 0.0f, 1.0f, 10.0f);
     return c;
 }
 
-InterpolatedData fromXY(std::vector<float> xs, std::vector<float> ys) {
+InterpolatedData fromXY(std::vector<float> xs, std::vector<float> ys)
+{
     InterpolatedData c;
     c.setFromXY(xs, ys);
     return c;
 }
 
-}  // namespace
+} // namespace
 
-TEST(InterpolatedData, EvaluationModesAtAndBeyondTheEnds) {
+TEST(InterpolatedData, EvaluationModesAtAndBeyondTheEnds)
+{
     const InterpolatedData c = line01();
     struct Case {
         float x;
         int mode;
         float expected;
     } cases[] = {
-        {2.0f, kCurveExtrapolate, 20.0f},  {-1.0f, kCurveExtrapolate, -10.0f}, {2.0f, kCurveHoldEnds, 10.0f},
-        {-1.0f, kCurveHoldEnds, 0.0f},     {2.0f, kCurveZeroOutside, 0.0f},    {-1.0f, kCurveZeroOutside, 0.0f},
-        {1.0f, kCurveZeroOutside, 10.0f},  {0.0f, kCurveZeroOutside, 0.0f},    {0.25f, kCurveZeroOutside, 2.5f},
+        {2.0f, kCurveExtrapolate, 20.0f},
+        {-1.0f, kCurveExtrapolate, -10.0f},
+        {2.0f, kCurveHoldEnds, 10.0f},
+        {-1.0f, kCurveHoldEnds, 0.0f},
+        {2.0f, kCurveZeroOutside, 0.0f},
+        {-1.0f, kCurveZeroOutside, 0.0f},
+        {1.0f, kCurveZeroOutside, 10.0f},
+        {0.0f, kCurveZeroOutside, 0.0f},
+        {0.25f, kCurveZeroOutside, 2.5f},
     };
     InterpolatedDataRt rt;
     ASSERT_TRUE(rt.assign(c));
@@ -44,7 +53,8 @@ TEST(InterpolatedData, EvaluationModesAtAndBeyondTheEnds) {
     }
 }
 
-TEST(InterpolatedData, HeldEndsMatchNumpyInterp) {
+TEST(InterpolatedData, HeldEndsMatchNumpyInterp)
+{
     // Reference: numpy.interp(q, [0, 10, 30, 60], [1, 3, -2, 4]), which holds the ends.
     const InterpolatedData c = fromXY({0, 10, 30, 60}, {1, 3, -2, 4});
     const float q[] = {-5, 0, 5, 9.99f, 10, 20, 29, 30, 45, 60, 75};
@@ -59,7 +69,8 @@ TEST(InterpolatedData, HeldEndsMatchNumpyInterp) {
     for (size_t i = std::size(q); i-- > 0;) EXPECT_NEAR(rt.value(q[i], kCurveHoldEnds), ref[i], 1e-5) << q[i];
 }
 
-TEST(InterpolatedData, LogarithmicPositions) {
+TEST(InterpolatedData, LogarithmicPositions)
+{
     // Reference: numpy.interp(log(q), log([100, 1000, 10000]), [0, 6, -3]).
     InterpolatedData c = fromXY({100, 1000, 10000}, {0, 6, -3});
     c.logPositions = true;
@@ -72,7 +83,8 @@ TEST(InterpolatedData, LogarithmicPositions) {
     EXPECT_NEAR(half.interpolationWeight(0.0f, 100.0f, 10000.0f), std::log(1e-12) / std::log(100.0), 1e-4);
 }
 
-TEST(InterpolatedData, ConstantsAndMultiComponentCurves) {
+TEST(InterpolatedData, ConstantsAndMultiComponentCurves)
+{
     InterpolatedData k;
     k.setConstant(0.5f);
     EXPECT_EQ(k.dim, 1u);
@@ -80,11 +92,11 @@ TEST(InterpolatedData, ConstantsAndMultiComponentCurves) {
     EXPECT_FLOAT_EQ(k.value(3.0f, kCurveHoldEnds), 0.5f);
     InterpolatedDataRt rt;
     ASSERT_TRUE(rt.assign(k));
-    EXPECT_FLOAT_EQ(rt.value(3.0f, kCurveZeroOutside), 0.5f);  // the real-time copy ignores the mode
+    EXPECT_FLOAT_EQ(rt.value(3.0f, kCurveZeroOutside), 0.5f); // the real-time copy ignores the mode
 
-    const float cols[] = {0, 1, 2,   // positions
-                          1, 2, 3,   // component 0
-                          10, 20, 30};  // component 1
+    const float cols[] = {0, 1, 2, // positions
+        1, 2, 3, // component 0
+        10, 20, 30}; // component 1
     InterpolatedData two;
     two.setFromColumns(cols, 3, 2);
     EXPECT_EQ(two.dim, 2u);
@@ -104,31 +116,33 @@ TEST(InterpolatedData, ConstantsAndMultiComponentCurves) {
     EXPECT_FLOAT_EQ(flat.constantValue(), 0.5f);
 }
 
-TEST(InterpolatedData, InsertPointOrderAndIds) {
+TEST(InterpolatedData, InsertPointOrderAndIds)
+{
     InterpolatedData c;
     const float v1 = 1, v2 = 2, v4 = 4, v5 = 5;
     c.insertPoint(0.0f, &v1, 1);
     c.insertPoint(1.0f, &v2, 1);
     c.insertPoint(2.0f, &v4, 1);
     c.ids = {1, 2, 4};
-    const int at = c.insertPoint(1.0f, &v5, 1);  // equal position goes after the existing one
+    const int at = c.insertPoint(1.0f, &v5, 1); // equal position goes after the existing one
     EXPECT_EQ(at, 2);
     EXPECT_EQ(c.ids, (std::vector<int32_t>{1, 2, 3, 4}));
     EXPECT_EQ(c.values, (std::vector<float>{1, 2, 5, 4}));
     EXPECT_EQ(c.indexOfId(3), 2);
     EXPECT_EQ(c.indexOfId(9), -1);
-    c.validate();  // equal positions are allowed
+    c.validate(); // equal positions are allowed
     // Not-a-number positions are refused without touching the curve.
     const float nan = std::numeric_limits<float>::quiet_NaN();
     EXPECT_EQ(c.insertPoint(nan, &v1, 1), -1);
     EXPECT_EQ(c.pointCount(), 4u);
 
-    const InterpolatedData xy = fromXY({0, 2, 1}, {5, 6, 7});  // stops at the first descent
+    const InterpolatedData xy = fromXY({0, 2, 1}, {5, 6, 7}); // stops at the first descent
     EXPECT_EQ(xy.positions, (std::vector<float>{0, 2}));
     EXPECT_EQ(xy.values, (std::vector<float>{5, 6}));
 }
 
-TEST(InterpolatedData, SortByPositionCarriesIdsAndValues) {
+TEST(InterpolatedData, SortByPositionCarriesIdsAndValues)
+{
     InterpolatedData c;
     c.setPoints({3, 1, 2}, {30, 31, 10, 11, 20, 21}, true);
     EXPECT_EQ(c.positions, (std::vector<float>{1, 2, 3}));
@@ -136,7 +150,8 @@ TEST(InterpolatedData, SortByPositionCarriesIdsAndValues) {
     EXPECT_EQ(c.values, (std::vector<float>{10, 11, 20, 21, 30, 31}));
 }
 
-TEST(InterpolatedData, ValidateRefusesBrokenCurves) {
+TEST(InterpolatedData, ValidateRefusesBrokenCurves)
+{
     struct Case {
         const char* what;
         void (*spoil)(InterpolatedData&);
@@ -163,20 +178,21 @@ TEST(InterpolatedData, ValidateRefusesBrokenCurves) {
         EXPECT_NE(capture.reports()[0].tag.find("eng/params/interpolated_data"), std::string::npos);
     }
     capture.clear();
-    InterpolatedData fresh;  // dim not set yet
+    InterpolatedData fresh; // dim not set yet
     EXPECT_EQ(fresh.value(0.0f, kCurveHoldEnds), 0.0f);
     EXPECT_FALSE(fresh.setPoints({}, {}, false));
     EXPECT_EQ(capture.count(), 2u);
 }
 
-TEST(InterpolatedDataRt, ReservedStorageRefusesABiggerCurveAndKeepsItsContents) {
+TEST(InterpolatedDataRt, ReservedStorageRefusesABiggerCurveAndKeepsItsContents)
+{
     ScopedReportCapture capture;
     InterpolatedDataRt rt;
     rt.reserve(3);
     rt.lockStorage();
     ASSERT_TRUE(rt.assign(fromXY({0, 1, 2}, {0, 10, 20})));
     const size_t cap = rt.capacityFloats();
-    EXPECT_FALSE(rt.assign(fromXY({0, 1, 2, 3}, {5, 5, 5, 5})));  // four points do not fit
+    EXPECT_FALSE(rt.assign(fromXY({0, 1, 2, 3}, {5, 5, 5, 5}))); // four points do not fit
     EXPECT_FALSE(rt.assign(fromXY({0, 1, 2, 3}, {5, 5, 5, 5})));
     // Reported as a warning, once, and nothing ends the process.
     EXPECT_TRUE(capture.has(kReportWarning, "IDKF"));
@@ -187,12 +203,13 @@ TEST(InterpolatedDataRt, ReservedStorageRefusesABiggerCurveAndKeepsItsContents) 
     EXPECT_FLOAT_EQ(rt.value(100.0f, kCurveHoldEnds), 7.0f);
     EXPECT_EQ(rt.capacityFloats(), cap);
 
-    InterpolatedDataRt copy = rt;  // a copy reads its own storage
+    InterpolatedDataRt copy = rt; // a copy reads its own storage
     rt.setConstant(1.0f);
     EXPECT_FLOAT_EQ(copy.value(0.0f, kCurveHoldEnds), 7.0f);
 }
 
-TEST(InterpolatedSurfaceData, BlendsLayersAndSlices) {
+TEST(InterpolatedSurfaceData, BlendsLayersAndSlices)
+{
     InterpolatedSurfaceData s;
     InterpolatedData lower, upper;
     lower.setConstant(2.0f);
@@ -215,7 +232,8 @@ TEST(InterpolatedSurfaceData, BlendsLayersAndSlices) {
     EXPECT_FLOAT_EQ(p.valueAt(0.25f, 123.0f), 2.5f);
 }
 
-TEST(ProfilData, EqualityRules) {
+TEST(ProfilData, EqualityRules)
+{
     ProfileEntry a, b;
     a.mid = b.mid = 40.0f;
     a.ctrl.setConstant(0.5f);
@@ -224,7 +242,7 @@ TEST(ProfilData, EqualityRules) {
     EXPECT_NE((ProfilData{a}), (ProfilData{a, b}));
     ProfileEntry c = b;
     c.mid = std::nanf("");
-    EXPECT_EQ(ProfilData{a}, ProfilData{c});  // a NaN mid counts as equal
+    EXPECT_EQ(ProfilData{a}, ProfilData{c}); // a NaN mid counts as equal
     c.ctrl.values[1] = 0.6f;
     EXPECT_NE(ProfilData{a}, ProfilData{c});
 }

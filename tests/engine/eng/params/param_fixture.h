@@ -9,13 +9,15 @@ namespace kelm_test {
 
 inline void constant(kelm::InterpolatedData& c, float v) { c.setConstant(v); }
 
-inline kelm::InterpolatedData line(float x0, float y0, float x1, float y1) {
+inline kelm::InterpolatedData line(float x0, float y0, float x1, float y1)
+{
     kelm::InterpolatedData c;
     c.setLine(x0, y0, x1, y1);
     return c;
 }
 
-inline std::shared_ptr<kelm::InstrumentData> makeInstrument() {
+inline std::shared_ptr<kelm::InstrumentData> makeInstrument()
+{
     auto inst = std::make_shared<kelm::InstrumentData>();
     kelm::InstrumentData& d = *inst;
     d.info.familyKey = "svl2$fixture";
@@ -86,21 +88,22 @@ inline std::shared_ptr<kelm::InstrumentData> makeInstrument() {
 }
 
 // A sound record as a stored sound leaves it: every curve set, no longer unset.
-inline kelm::AllUserParams makeUserParams() {
+inline kelm::AllUserParams makeUserParams()
+{
     kelm::AllUserParams u;
     u.flags = 0;
     u.instrumentKey = {"svl2$fixture", "grand", ""};
     for (kelm::InterpolatedData* c :
-         {&u.unisonFine, &u.directSoundFine, &u.impedanceFine, &u.cutoffFreqFine, &u.qFactorFine,
-          &u.sympatheticResonanceFine, &u.duplexScaleFine, &u.characterFine, &u.pickupSymmetryFine,
-          &u.pickupDistanceFine, &u.dynamicsFine, &u.quadraticEffectFine, &u.stringLengthFine,
-          &u.damperPositionFine, &u.muteFine, &u.pinchHarmonicPointFine, &u.aftertouchSensitivityFine,
-          &u.dampingDurationFine, &u.hammer.hammerNoiseFine, &u.hammer.hardnessPianoFine,
-          &u.hammer.hardnessMezzoFine, &u.hammer.hardnessForteFine, &u.hammer.strikePointFine})
+        {&u.unisonFine, &u.directSoundFine, &u.impedanceFine, &u.cutoffFreqFine, &u.qFactorFine,
+            &u.sympatheticResonanceFine, &u.duplexScaleFine, &u.characterFine, &u.pickupSymmetryFine,
+            &u.pickupDistanceFine, &u.dynamicsFine, &u.quadraticEffectFine, &u.stringLengthFine,
+            &u.damperPositionFine, &u.muteFine, &u.pinchHarmonicPointFine, &u.aftertouchSensitivityFine,
+            &u.dampingDurationFine, &u.hammer.hammerNoiseFine, &u.hammer.hardnessPianoFine,
+            &u.hammer.hardnessMezzoFine, &u.hammer.hardnessForteFine, &u.hammer.strikePointFine})
         constant(*c, 1.0f);
     for (kelm::InterpolatedData* c : {&u.unisonBalanceFine, &u.bloomingEnergyFine, &u.bloomingInertiaFine,
-                                      &u.volumeFine, &u.damperNoiseFine, &u.keyReleaseNoiseFine,
-                                      &u.hammerTineNoiseFine, &u.detune})
+             &u.volumeFine, &u.damperNoiseFine, &u.keyReleaseNoiseFine,
+             &u.hammerTineNoiseFine, &u.detune})
         constant(*c, 0.0f);
     u.stringLengthFine = line(21, 1.5f, 108, 0.5f);
     u.velocityCurve = line(0, 0, 1, 1);
@@ -139,7 +142,8 @@ inline kelm::AllUserParams makeUserParams() {
     return u;
 }
 
-inline kelm::RParam makeParam(const std::shared_ptr<kelm::InstrumentData>& inst) {
+inline kelm::RParam makeParam(const std::shared_ptr<kelm::InstrumentData>& inst)
+{
     kelm::RParam p;
     p.instrument = inst.get();
     p.user = makeUserParams();
@@ -148,4 +152,4 @@ inline kelm::RParam makeParam(const std::shared_ptr<kelm::InstrumentData>& inst)
     return p;
 }
 
-}  // namespace kelm_test
+} // namespace kelm_test

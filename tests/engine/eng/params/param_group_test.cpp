@@ -24,7 +24,7 @@ std::set<int> span(int a, int b)
     return s;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ParamGroup, CompositeMembership)
 {
@@ -91,8 +91,8 @@ TEST(ParamGroup, AllSetOfEverythingButExceptions)
 TEST(ParamGroup, IntersectUniteEquals)
 {
     ParamGroup a, b;
-    a.set(128, true);  // 71, 74, 77
-    b.set(139, true);  // 28, 61, 74, 75, 76, 108
+    a.set(128, true); // 71, 74, 77
+    b.set(139, true); // 28, 61, 74, 75, 76, 108
     ParamGroup i = a;
     i.intersect(b);
     EXPECT_EQ(setFlags(i), (std::set<int>{74}));

@@ -14,14 +14,16 @@ namespace {
 
 class ParamInfoTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(ParamRegistry::acquire());
         reg = ParamRegistry::current();
     }
     void TearDown() override { ParamRegistry::release(); }
 
     const Param01Interpolator& mapping(std::size_t n) const { return *reg->info(n)->mapping; }
-    int infoNumber(std::vector<uint16_t> path) const {
+    int infoNumber(std::vector<uint16_t> path) const
+    {
         const ParamInfo* info = reg->infoFor(path);
         if (!info) return -1;
         for (std::size_t n = 0; n < reg->infos().size(); ++n)
@@ -36,7 +38,8 @@ constexpr uint16_t idx(int i) { return uint16_t(kIndexElement + i); }
 
 // Normalised values survive a trip to plain values and back through every
 // descriptor; the ends come back exactly.
-TEST_F(ParamInfoTest, EveryDescriptorRoundTrips) {
+TEST_F(ParamInfoTest, EveryDescriptorRoundTrips)
+{
     ASSERT_EQ(reg->infos().size(), ParamRegistry::kDescriptorCount);
     for (std::size_t n = 0; n < reg->infos().size(); ++n) {
         const Param01Interpolator& m = mapping(n);
@@ -54,7 +57,8 @@ TEST_F(ParamInfoTest, EveryDescriptorRoundTrips) {
 
 // Plain values survive a stepped set: the value stored for a normalised one
 // reads back inside the same step cell.
-TEST_F(ParamInfoTest, SteppedSetsStayInTheirCell) {
+TEST_F(ParamInfoTest, SteppedSetsStayInTheirCell)
+{
     for (std::size_t n = 0; n < reg->infos().size(); ++n) {
         const Param01Interpolator& m = mapping(n);
         for (int i = 0; i <= 20; ++i) {
@@ -69,27 +73,28 @@ TEST_F(ParamInfoTest, SteppedSetsStayInTheirCell) {
 
 // Reference values from the curve formulas evaluated in double precision
 // with Python once.
-TEST_F(ParamInfoTest, CurvesMatchReferenceValues) {
+TEST_F(ParamInfoTest, CurvesMatchReferenceValues)
+{
     struct Case {
         std::size_t descriptor;
         float u;
         double value;
     } cases[] = {
-        {17, 0.25f, 0.49850088844466656},   // power 0.001, 1, 20; 1.99
+        {17, 0.25f, 0.49850088844466656}, // power 0.001, 1, 20; 1.99
         {17, 0.75f, 2.042003382729829},
-        {100, 0.1f, 17.000770352289123},    // power 1, 250, 1000; 100
+        {100, 0.1f, 17.000770352289123}, // power 1, 250, 1000; 100
         {100, 0.9f, 805.8449612310844},
-        {55, 0.25f, -20.0},                 // power -100, 0, 25; 0
+        {55, 0.25f, -20.0}, // power -100, 0, 25; 0
         {55, 0.75f, 13.943281716649182},
-        {110, 0.25f, 193.8193540954991},    // log 40 to 22050
+        {110, 0.25f, 193.8193540954991}, // log 40 to 22050
         {110, 0.5f, 939.1485505499116},
-        {26, 0.1f, -28.191879668967868},    // signed power 0, 10, 80; 19
+        {26, 0.1f, -28.191879668967868}, // signed power 0, 10, 80; 19
         {26, 0.75f, 10.0},
         {26, 0.0f, -80.0},
         {26, 0.5f, 0.0},
         {26, 1.0f, 80.0},
-        {12, 0.06f, -43.8},                 // points 0:-96, 0.02:-60, 0.1:-27.6, 1:12
-        {4, 0.5f, 64.0},                    // linear 0 to 128
+        {12, 0.06f, -43.8}, // points 0:-96, 0.02:-60, 0.1:-27.6, 1:12
+        {4, 0.5f, 64.0}, // linear 0 to 128
     };
     for (const Case& c : cases) {
         const float v = mapping(c.descriptor).normalizedToValue(c.u);
@@ -98,7 +103,8 @@ TEST_F(ParamInfoTest, CurvesMatchReferenceValues) {
     }
 }
 
-TEST(ParamInterpolators, PowerCurveOutsideItsRange) {
+TEST(ParamInterpolators, PowerCurveOutsideItsRange)
+{
     auto m = makePowInterpolator(0.2f, 1.0f, 5.0f, 0.01f);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->valueToNormalized(0.1f), 0.0f);
@@ -109,19 +115,21 @@ TEST(ParamInterpolators, PowerCurveOutsideItsRange) {
     EXPECT_EQ(toNormalizedChecked(*m, std::nanf(""), true), 0.0f);
     auto line = makeLinearInterpolator(0.0f, 128.0f);
     EXPECT_EQ(line->normalizedToValue(0.5f), 64.0f);
-    EXPECT_EQ(line->valueToNormalized(256.0f), 2.0f);  // a straight line is not clamped
+    EXPECT_EQ(line->valueToNormalized(256.0f), 2.0f); // a straight line is not clamped
 }
 
-TEST(ParamInterpolators, StepsPickRoundNumbers) {
+TEST(ParamInterpolators, StepsPickRoundNumbers)
+{
     auto m = makeLinearInterpolator(0.0f, 1.0f);
     EXPECT_FLOAT_EQ(toValueStepped(*m, 0.33f, 0.1f, true), 0.3f);
     EXPECT_EQ(toValueStepped(*m, 0.96f, 0.1f, true), 1.0f);
     EXPECT_EQ(toValueStepped(*m, 0.0f, 0.1f, true), 0.0f);
     auto cents = makeLinearInterpolator(-2400.0f, 2400.0f);
-    EXPECT_EQ(toValueStepped(*cents, 0.5204f, 0.01f, true), 100.0f);  // cell [72, 120] holds 100
+    EXPECT_EQ(toValueStepped(*cents, 0.5204f, 0.01f, true), 100.0f); // cell [72, 120] holds 100
 }
 
-TEST(ParamInterpolators, RoundNumberBetween) {
+TEST(ParamInterpolators, RoundNumberBetween)
+{
     struct Case {
         double a, b;
         bool includeA, includeB;
@@ -131,19 +139,20 @@ TEST(ParamInterpolators, RoundNumberBetween) {
         {-0.35, -0.25, true, false, -0.3},
         {-1.0, 2.0, true, true, 0.0},
         {0.123456, 0.1234561, true, false, 0.123456},
-        {0.35, 0.25, false, true, 0.3},           // ends given in either order
+        {0.35, 0.25, false, true, 0.3}, // ends given in either order
         {0.95, 1.0, true, true, 1.0},
         {17.3, 17.9, true, true, 17.5},
         {0.0, 5.0, true, false, 0.0},
         {123.4, 129.9, false, false, 125.0},
-        {0.0000005, 0.000002, false, false, 0.000002},  // a band below one grid unit
+        {0.0000005, 0.000002, false, false, 0.000002}, // a band below one grid unit
     };
     for (const Case& c : cases)
         EXPECT_NEAR(roundNumberBetween(c.a, c.b, 1e-6, c.includeA, c.includeB), c.expected, 1e-12)
             << c.a << " " << c.b;
 }
 
-TEST(ParamInterpolators, PiecewiseCurvesMustBeMonotonicFromZeroToOne) {
+TEST(ParamInterpolators, PiecewiseCurvesMustBeMonotonicFromZeroToOne)
+{
     auto rising = makePiecewiseLinearInterpolator(0.0f, 0.2f, 1.0f);
     ASSERT_NE(rising, nullptr);
     EXPECT_FLOAT_EQ(rising->normalizedToValue(0.75f), 0.6f);
@@ -156,32 +165,34 @@ TEST(ParamInterpolators, PiecewiseCurvesMustBeMonotonicFromZeroToOne) {
 
     ScopedReportCapture capture;
     const InterpolatedData bad[] = {
-        InterpolatedData(0.1f, 0.0f, 0.5f, 1.0f, 1.0f, 2.0f),  // does not start at 0
-        InterpolatedData(0.0f, 0.0f, 0.5f, 1.0f, 0.9f, 2.0f),  // does not end at 1
-        InterpolatedData(0.0f, 0.0f, 0.5f, 1.0f, 1.0f, 0.5f),  // not monotonic
-        InterpolatedData(0.0f, 0.0f, 0.5f, 0.0f, 1.0f, 1.0f),  // flat part
+        InterpolatedData(0.1f, 0.0f, 0.5f, 1.0f, 1.0f, 2.0f), // does not start at 0
+        InterpolatedData(0.0f, 0.0f, 0.5f, 1.0f, 0.9f, 2.0f), // does not end at 1
+        InterpolatedData(0.0f, 0.0f, 0.5f, 1.0f, 1.0f, 0.5f), // not monotonic
+        InterpolatedData(0.0f, 0.0f, 0.5f, 0.0f, 1.0f, 1.0f), // flat part
         InterpolatedData(),
     };
     for (const InterpolatedData& curve : bad) EXPECT_EQ(makePiecewiseLinearInterpolator(curve), nullptr);
     EXPECT_EQ(capture.count(), std::size(bad));
 }
 
-TEST(ParamInterpolators, CurvesThatCannotBeInvertedAreRefused) {
+TEST(ParamInterpolators, CurvesThatCannotBeInvertedAreRefused)
+{
     ScopedReportCapture capture;
-    EXPECT_EQ(makePowInterpolator(0.0f, 0.0f, 0.0f, 0.0f), nullptr);   // no exponent
-    EXPECT_EQ(makePowInterpolator(0.0f, 8.0f, 10.0f, 0.5f), nullptr);  // falling power with a straight share
+    EXPECT_EQ(makePowInterpolator(0.0f, 0.0f, 0.0f, 0.0f), nullptr); // no exponent
+    EXPECT_EQ(makePowInterpolator(0.0f, 8.0f, 10.0f, 0.5f), nullptr); // falling power with a straight share
     EXPECT_EQ(capture.count(), 2u);
     EXPECT_NE(makePowInterpolator(0.0f, 8.0f, 10.0f, 0.0f), nullptr);
 }
 
-TEST_F(ParamInfoTest, DescriptorsOfPaths) {
+TEST_F(ParamInfoTest, DescriptorsOfPaths)
+{
     using namespace pid;
     struct Case {
         std::vector<uint16_t> path;
         int expected;
     } cases[] = {
         {{SustP}, 8},
-        {{MCRen, idx(3), 7}, 0},  // further elements do not matter for plain rows
+        {{MCRen, idx(3), 7}, 0}, // further elements do not matter for plain rows
         {{Pdl, idx(1)}, 1},
         {{Pdl, idx(1), X}, -1},
         {{RegisL, idx(2)}, 53},
@@ -234,7 +245,8 @@ TEST_F(ParamInfoTest, DescriptorsOfPaths) {
     }
 }
 
-TEST_F(ParamInfoTest, SharedDescriptorsAreOneObject) {
+TEST_F(ParamInfoTest, SharedDescriptorsAreOneObject)
+{
     const ParamInfo* sw = reg->info(0);
     EXPECT_EQ(reg->infoFor(std::vector<uint16_t>{pid::ClavAB}), sw);
     EXPECT_EQ(reg->infoFor(std::vector<uint16_t>{pid::Mic, idx(0), pid::ProxC}), sw);
@@ -248,4 +260,4 @@ TEST_F(ParamInfoTest, SharedDescriptorsAreOneObject) {
     EXPECT_EQ(reg->info(135), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -59,12 +59,11 @@ std::string str(const ParamPath& p)
 {
     std::string t = "[";
     for (int i = 0; i < ParamPath::kSize && p.e[size_t(i)]; ++i)
-        t += (i ? "," : "") + (ParamPath::isIndex(p.e[size_t(i)]) ? "#" + std::to_string(p.e[size_t(i)] - 4096)
-                                                                   : std::to_string(p.e[size_t(i)]));
+        t += (i ? "," : "") + (ParamPath::isIndex(p.e[size_t(i)]) ? "#" + std::to_string(p.e[size_t(i)] - 4096) : std::to_string(p.e[size_t(i)]));
     return t + "]";
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(Paths, KindOfPath)
 {
@@ -72,11 +71,15 @@ TEST_F(Paths, KindOfPath)
         ParamPath p;
         kelm::ParamRefKind kind;
     } cases[] = {
-        {{pid::Prof, I(0)}, kelm::kParamFloat},     {{pid::Regis, I(2)}, kelm::kParamInt},
-        {{pid::VolumF, I(3)}, kelm::kParamNone},    {{pid::Mic, I(0)}, kelm::kParamNone},
-        {{}, kelm::kParamNone},                     {{pid::ClavAB}, kelm::kParamSwitch},
+        {{pid::Prof, I(0)}, kelm::kParamFloat},
+        {{pid::Regis, I(2)}, kelm::kParamInt},
+        {{pid::VolumF, I(3)}, kelm::kParamNone},
+        {{pid::Mic, I(0)}, kelm::kParamNone},
+        {{}, kelm::kParamNone},
+        {{pid::ClavAB}, kelm::kParamSwitch},
         {{pid::Eff, I(0), pid::Param, I(0)}, kelm::kParamFloat},
-        {{pid::VolumF}, kelm::kParamCurve},         {{pid::Mic, I(1), pid::Level, I(0)}, kelm::kParamFloat},
+        {{pid::VolumF}, kelm::kParamCurve},
+        {{pid::Mic, I(1), pid::Level, I(0)}, kelm::kParamFloat},
         {{I(0)}, kelm::kParamNone},
     };
     for (const auto& c : cases) EXPECT_EQ(ParamPath::typeOf(c.p), c.kind) << str(c.p);
@@ -84,9 +87,9 @@ TEST_F(Paths, KindOfPath)
 
 TEST_F(Paths, ResolutionReachesTheRightField)
 {
-    setEffect(0, 1);  // tremolo
-    setEffect(1, 7);  // delay
-    setEffect(2, 1);  // tremolo
+    setEffect(0, 1); // tremolo
+    setEffect(1, 7); // delay
+    setEffect(2, 1); // tremolo
     {
         kelm::WriteLock lock(s, kelm::kPartParams);
         auto& u = s.userParams();
@@ -106,7 +109,7 @@ TEST_F(Paths, ResolutionReachesTheRightField)
         {{pid::Eff, I(3)}, false, 0},
         {{pid::Eff}, false, 0},
         {{pid::Eff, I(1), pid::DelTime}, true, 105.0f},
-        {{pid::Eff, I(1), pid::TremDept}, false, 0},  // wrong effect in the slot
+        {{pid::Eff, I(1), pid::TremDept}, false, 0}, // wrong effect in the slot
         {{pid::Eff, I(0), pid::TremRate}, true, 1.0f},
         {{pid::Head, pid::Y}, true, 2.0f},
         {{pid::Mic, I(0), pid::Y}, true, 5.0f},
@@ -145,7 +148,7 @@ TEST_F(Paths, TypedAccessAndClavinetSwitches)
     EXPECT_EQ(d, 1.0);
     EXPECT_TRUE(ParamPath::setFromDouble({pid::CondS}, s, -3.9));
     EXPECT_TRUE(ParamPath::getAsDouble({pid::CondS}, s, d));
-    EXPECT_EQ(d, 4294967293.0);  // integers read back unsigned
+    EXPECT_EQ(d, 4294967293.0); // integers read back unsigned
     EXPECT_FALSE(ParamPath::setFromDouble({pid::CondS}, s, 1e12));
     EXPECT_FALSE(ParamPath::setFromDouble({pid::VolumF}, s, 1.0));
 
@@ -154,7 +157,7 @@ TEST_F(Paths, TypedAccessAndClavinetSwitches)
         float h, l;
         bool ab, cd;
     } cases[] = {{1, 0, true, false}, {1, 1, false, true}, {1, -1, true, true},
-                 {-1, 1, true, true}, {0, 1, false, false}, {0.4f, -0.4f, false, false}};
+        {-1, 1, true, true}, {0, 1, false, false}, {0.4f, -0.4f, false, false}};
     for (const auto& c : cases) {
         ParamPath::setFloat({pid::ClvMicH}, s, c.h);
         ParamPath::setFloat({pid::ClvMicL}, s, c.l);
@@ -165,7 +168,7 @@ TEST_F(Paths, TypedAccessAndClavinetSwitches)
         EXPECT_EQ(cd, c.cd) << c.h << " " << c.l;
     }
     ParamPath::setFloat({pid::ClvMicH}, s, 1.0f);
-    ParamPath::setFloat({pid::ClvMicL}, s, 0.0f);  // AB on
+    ParamPath::setFloat({pid::ClvMicL}, s, 0.0f); // AB on
     EXPECT_TRUE(ParamPath::setBool({pid::ClavCD}, s, true));
     float h = 0, l = 0;
     ParamPath::getFloat({pid::ClvMicH}, s, h);
@@ -205,8 +208,8 @@ TEST_F(Paths, MovingACurvePointKeepsThePointsSorted)
 
 TEST_F(Paths, CanonicalForms)
 {
-    setEffect(0, 3);  // chorus
-    setEffect(1, 9);  // compressor
+    setEffect(0, 3); // chorus
+    setEffect(1, 9); // compressor
     {
         kelm::WriteLock lock(s, kelm::kPartParams);
         s.userParams().pedalAssignment = {1, 4};
@@ -216,8 +219,8 @@ TEST_F(Paths, CanonicalForms)
     } cases[] = {
         {{pid::Pdl, I(0)}, {pid::SustP}},
         {{pid::Pdl, I(1)}, {pid::SostP}},
-        {{pid::Pdl, I(2)}, {pid::Pdl, I(2)}},  // beyond the assignment: unassigned
-        {{pid::Pdl, I(7)}, {pid::Pdl, I(7)}},  // no such pedal (from text)
+        {{pid::Pdl, I(2)}, {pid::Pdl, I(2)}}, // beyond the assignment: unassigned
+        {{pid::Pdl, I(7)}, {pid::Pdl, I(7)}}, // no such pedal (from text)
         {{pid::Pdl}, {pid::Pdl}},
         {{pid::Volum}, {pid::Volum}},
         {{pid::Eff, I(3), pid::Param, I(0)}, {}},
@@ -235,7 +238,7 @@ TEST_F(Paths, CanonicalForms)
     EXPECT_EQ(v, 2.0f);
     EXPECT_FALSE(ParamPath::getFloat({pid::Eff, I(0), pid::Param, 4095}, s, v));
     EXPECT_EQ(ParamPath::toParamIndexForm({pid::Eff, I(2), pid::CompKn}),
-              (ParamPath{pid::Eff, I(2), pid::Param, 4095}));
+        (ParamPath{pid::Eff, I(2), pid::Param, 4095}));
 }
 
 TEST_F(Paths, BuildingPaths)
@@ -247,7 +250,7 @@ TEST_F(Paths, BuildingPaths)
     EXPECT_TRUE(kelm::effectSlotPath(3).empty());
     EXPECT_EQ(kelm::effectSlotPath(1).appendParamIndex(4), (ParamPath{pid::Eff, I(1), pid::Param, I(4)}));
     const uint16_t pedals[] = {0, pid::SustP, pid::SoftP, pid::HarmP, pid::SostP, pid::SSosP,
-                               pid::Rattle, pid::LutStp, pid::Celes, pid::PinchH, pid::Gliss, 0};
+        pid::Rattle, pid::LutStp, pid::Celes, pid::PinchH, pid::Gliss, 0};
     for (int f = 0; f < 12; ++f) EXPECT_EQ(kelm::pedalPath(f), pedals[f] ? ParamPath{pedals[f]} : ParamPath{}) << f;
     EXPECT_TRUE(ParamPath::isGeneric({pid::Pdl, I(0)}));
     EXPECT_TRUE(ParamPath::isGeneric({pid::Eff, I(0), pid::Param, I(1)}));
@@ -261,14 +264,14 @@ TEST_F(Paths, EngineEvents)
         bool event;
         int32_t kind, number;
     } cases[] = {
-        {{pid::SustP}, true, 3, 0},    {{pid::SoftP}, true, 4, 0},   {{pid::SostP}, true, 5, 0},
-        {{pid::SSosP}, true, 6, 0},    {{pid::HarmP}, true, 7, 0},   {{pid::Rattle}, true, 8, 0},
-        {{pid::LutStp}, true, 9, 0},   {{pid::Celes}, true, 10, 0},  {{pid::PinchH}, true, 11, 0},
-        {{pid::Gliss}, true, 12, 0},   {{pid::PBend}, true, 13, 0},  {{pid::AfTouch}, true, 14, -1},
-        {{pid::Bow}, true, 15, -1},    {{pid::Mute}, true, 17, 0},   {{pid::StrikeP}, true, 18, 0},
-        {{pid::Eff, I(1), pid::WahPedal}, true, 16, 1},               {{pid::Wah, I(0), pid::WahPedal}, true, 16, 0},
-        {{pid::Volum}, false, 0, 0},   {{pid::StrikePFine}, false, 0, 0},
-        {{pid::SustP, 0, 0, 0, 0, 9}, true, 3, 0},  // the last element is not compared
+        {{pid::SustP}, true, 3, 0}, {{pid::SoftP}, true, 4, 0}, {{pid::SostP}, true, 5, 0},
+        {{pid::SSosP}, true, 6, 0}, {{pid::HarmP}, true, 7, 0}, {{pid::Rattle}, true, 8, 0},
+        {{pid::LutStp}, true, 9, 0}, {{pid::Celes}, true, 10, 0}, {{pid::PinchH}, true, 11, 0},
+        {{pid::Gliss}, true, 12, 0}, {{pid::PBend}, true, 13, 0}, {{pid::AfTouch}, true, 14, -1},
+        {{pid::Bow}, true, 15, -1}, {{pid::Mute}, true, 17, 0}, {{pid::StrikeP}, true, 18, 0},
+        {{pid::Eff, I(1), pid::WahPedal}, true, 16, 1}, {{pid::Wah, I(0), pid::WahPedal}, true, 16, 0},
+        {{pid::Volum}, false, 0, 0}, {{pid::StrikePFine}, false, 0, 0},
+        {{pid::SustP, 0, 0, 0, 0, 9}, true, 3, 0}, // the last element is not compared
     };
     for (const auto& c : cases) {
         EngineEvent ev;
@@ -465,7 +468,7 @@ struct FakePiano : kelm::EngineEventSink {
     std::vector<EngineEvent> events;
     void postEvent(const EngineEvent& e) override { events.push_back(e); }
 };
-}  // namespace
+} // namespace
 
 TEST_F(Paths, SetterWritesAndPostsEvents)
 {
@@ -488,8 +491,8 @@ TEST_F(Paths, SetterWritesAndPostsEvents)
 
     {
         kelm::WriteLock lock(s, kelm::kPartParams);
-        s.userParams().pedalAssignment = {8};  // pedal 0 plays the celeste
-        s.userParams().effectSlots[1].type = 2;  // wah
+        s.userParams().pedalAssignment = {8}; // pedal 0 plays the celeste
+        s.userParams().effectSlots[1].type = 2; // wah
     }
     // a pedal slot reaches its pedal; a direct path that is not its own
     // canonical form is ignored
@@ -520,8 +523,12 @@ TEST_F(Paths, SetterAudioConfiguration)
         float storedRate;
         int32_t storedBlock;
     } cases[] = {
-        {44100, 16, 44100, 32},     {48000, 100000, 48000, 16384}, {96000, -1, 96000, 16384},
-        {22050, 512, 22050, 512},   {1000, 77, 22050, 512},        {1000000, 77, 22050, 512},
+        {44100, 16, 44100, 32},
+        {48000, 100000, 48000, 16384},
+        {96000, -1, 96000, 16384},
+        {22050, 512, 22050, 512},
+        {1000, 77, 22050, 512},
+        {1000000, 77, 22050, 512},
         {NAN, 77, 22050, 512},
     };
     for (const auto& c : cases) {
@@ -582,26 +589,26 @@ TEST_F(Paths, UserListPathsRoundTrip)
 {
     std::vector<ParamPath> paths;
     for (uint16_t id : {pid::Cond, pid::Dyn, pid::PBend, pid::Unis, pid::StWidth, pid::Hammer, pid::SustP, pid::SoftP,
-                        pid::SostP, pid::HarmP, pid::Rattle, pid::LutStp, pid::Celes, pid::SSosP, pid::PinchH,
-                        pid::Gliss})
+             pid::SostP, pid::HarmP, pid::Rattle, pid::LutStp, pid::Celes, pid::SSosP, pid::PinchH,
+             pid::Gliss})
         paths.push_back({id});
     for (uint32_t i = 0; i < 3; ++i) paths.push_back({pid::Regis, I(i)});
     for (uint16_t id : {pid::RevSus, pid::Volum, pid::Diap, pid::Stretch, pid::UnisB, pid::DirSnd, pid::HardMin,
-                        pid::HardMed, pid::HardMax})
+             pid::HardMed, pid::HardMax})
         paths.push_back({id});
     for (uint32_t i = 0; i < 8; ++i) paths.push_back({pid::Prof, I(i)});
     for (uint16_t id : {pid::StrikeP, pid::PinchHP, pid::PickS, pid::PickD, pid::SoftLv, pid::Imped, pid::Cutoff,
-                        pid::QFact, pid::Length, pid::Sympa, pid::Duplex, pid::Quad, pid::MBOn, pid::MBDel,
-                        pid::MBSync, pid::MBSyncS, pid::MBVelS, pid::MBAccel, pid::MBVelL, pid::MBHuma})
+             pid::QFact, pid::Length, pid::Sympa, pid::Duplex, pid::Quad, pid::MBOn, pid::MBDel,
+             pid::MBSync, pid::MBSyncS, pid::MBVelS, pid::MBAccel, pid::MBVelL, pid::MBHuma})
         paths.push_back({id});
     for (uint32_t s = 0; s < 3; ++s) {
         paths.push_back({pid::Eff, I(s), pid::Switch});
         for (uint32_t j = 0; j < 8; ++j) paths.push_back({pid::Eff, I(s), pid::Param, I(j)});
     }
     for (uint16_t id : {pid::RevrbOn, pid::RevDur, pid::RevM, pid::RevDim, pid::RevDel, pid::RevEarl, pid::RevTon,
-                        pid::RevEnv, pid::RevRes, pid::LimOn, pid::LimSharp, pid::LimThr, pid::LimGain, pid::DampNois,
-                        pid::DampPos, pid::DampLast, pid::PSnd, pid::KSnd, pid::RDur, pid::Lid, pid::Output,
-                        pid::MicGC, pid::MicDC})
+             pid::RevEnv, pid::RevRes, pid::LimOn, pid::LimSharp, pid::LimThr, pid::LimGain, pid::DampNois,
+             pid::DampPos, pid::DampLast, pid::PSnd, pid::KSnd, pid::RDur, pid::Lid, pid::Output,
+             pid::MicGC, pid::MicDC})
         paths.push_back({id});
     for (uint16_t axis : {pid::X, pid::Y, pid::Z}) paths.push_back({pid::Head, axis});
     paths.push_back({pid::HeadDiam});
@@ -615,13 +622,13 @@ TEST_F(Paths, UserListPathsRoundTrip)
         }
     }
     for (uint16_t id : {pid::SndC, pid::Mute, pid::ClvMicL, pid::ClvMicH, pid::EquOn, pid::HTinNois, pid::BloomE,
-                        pid::BloomI, pid::AfTouch, pid::WallDist, pid::CondS})
+             pid::BloomI, pid::AfTouch, pid::WallDist, pid::CondS})
         paths.push_back({id});
     ASSERT_EQ(paths.size(), 202u);
-    for (unsigned slot = 0; slot < 3; ++slot) setEffect(slot, 10);  // nine parameters each
+    for (unsigned slot = 0; slot < 3; ++slot) setEffect(slot, 10); // nine parameters each
     {
         kelm::WriteLock lock(s, kelm::kPartParams);
-        s.userParams().registers = {1, 0, 0};  // an instrument's three registers
+        s.userParams().registers = {1, 0, 0}; // an instrument's three registers
     }
     for (const ParamPath& p : paths) {
         std::string text = ParamPath::textName(p, 255);

@@ -13,18 +13,21 @@ namespace {
 
 class ParamRefTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(ParamRegistry::acquire());
         reg = ParamRegistry::current();
         ASSERT_NE(reg, nullptr);
     }
     void TearDown() override { ParamRegistry::release(); }
 
-    int idOf(std::string_view name) const {
+    int idOf(std::string_view name) const
+    {
         const ParamRef* r = reg->findByName(name);
         return r ? int(r->id) : -1;
     }
-    int idOf(std::string_view name, uint32_t container, bool index) const {
+    int idOf(std::string_view name, uint32_t container, bool index) const
+    {
         const ParamRef* r = reg->findByName(name, NameContext{container, index});
         return r ? int(r->id) : -1;
     }
@@ -32,7 +35,8 @@ protected:
     const ParamRegistry* reg = nullptr;
 };
 
-TEST_F(ParamRefTest, RowsAreCompleteAndCountedByKind) {
+TEST_F(ParamRefTest, RowsAreCompleteAndCountedByKind)
+{
     ASSERT_EQ(reg->rowCount(), 238u);
     std::map<int32_t, int> kinds;
     int baseOne = 0;
@@ -50,17 +54,18 @@ TEST_F(ParamRefTest, RowsAreCompleteAndCountedByKind) {
         ++kinds[r.kind];
     }
     // Row counts per kind as the table is published.
-    const std::map<int32_t, int> expected{{kParamFloat, 144},     {kParamInt, 7},       {kParamSwitch, 24},
-                                          {kParamCurve, 37},      {kParamProfile, 1},   {kParamFloatArray, 8},
-                                          {kParamIntArray, 3},    {kParamMicArray, 1},  {kParamEffect, 12},
-                                          {kParamNone, 1}};
+    const std::map<int32_t, int> expected{{kParamFloat, 144}, {kParamInt, 7}, {kParamSwitch, 24},
+        {kParamCurve, 37}, {kParamProfile, 1}, {kParamFloatArray, 8},
+        {kParamIntArray, 3}, {kParamMicArray, 1}, {kParamEffect, 12},
+        {kParamNone, 1}};
     EXPECT_EQ(kinds, expected);
     EXPECT_EQ(baseOne, 23);
     EXPECT_EQ(reg->row(pid::Head)->indexBase, 0);
     EXPECT_EQ(reg->row(pid::Delay)->indexBase, 1);
 }
 
-TEST_F(ParamRefTest, SampleRowsCarryTheirNames) {
+TEST_F(ParamRefTest, SampleRowsCarryTheirNames)
+{
     struct Case {
         uint32_t id;
         const char *shortName, *longName, *displayShort, *displayLong;
@@ -84,7 +89,8 @@ TEST_F(ParamRefTest, SampleRowsCarryTheirNames) {
     }
 }
 
-TEST_F(ParamRefTest, OutOfRangeIdsAreRefusedQuietly) {
+TEST_F(ParamRefTest, OutOfRangeIdsAreRefusedQuietly)
+{
     ScopedReportCapture capture;
     EXPECT_EQ(reg->row(238), nullptr);
     EXPECT_EQ(reg->row(4095), nullptr);
@@ -92,7 +98,8 @@ TEST_F(ParamRefTest, OutOfRangeIdsAreRefusedQuietly) {
     EXPECT_EQ(capture.count(), 0u);
 }
 
-TEST_F(ParamRefTest, PlainNameLookup) {
+TEST_F(ParamRefTest, PlainNameLookup)
+{
     EXPECT_EQ(idOf("StrikeP"), 45);
     EXPECT_EQ(idOf("Strike Point Fine"), 46);
     EXPECT_EQ(idOf("Delay"), 135);
@@ -111,7 +118,8 @@ TEST_F(ParamRefTest, PlainNameLookup) {
 
 // Every name of every row leads back to that row where it stands in a path:
 // fields after a container, indexable rows before an index.
-TEST_F(ParamRefTest, EveryNameRoundTripsInContext) {
+TEST_F(ParamRefTest, EveryNameRoundTripsInContext)
+{
     for (const ParamRef& r : reg->rows()) {
         const uint32_t container = isChildRow(r.id) ? uint32_t(pid::Mic) : 0u;
         for (const std::string& name : {r.shortName, r.longName})
@@ -119,28 +127,30 @@ TEST_F(ParamRefTest, EveryNameRoundTripsInContext) {
     }
 }
 
-TEST_F(ParamRefTest, SharedNamesResolveByContext) {
+TEST_F(ParamRefTest, SharedNamesResolveByContext)
+{
     struct Case {
         const char* name;
         uint32_t container;
         bool index;
         int expected;
     } cases[] = {
-        {"StrikeP", 0, false, pid::StrikeP},            // the strike point itself
-        {"StrikeP", 0, true, pid::StrikePFine},         // StrikeP[3].X: the curve
+        {"StrikeP", 0, false, pid::StrikeP}, // the strike point itself
+        {"StrikeP", 0, true, pid::StrikePFine}, // StrikeP[3].X: the curve
         {"Strike Point Fine", 0, false, pid::StrikePFine},
-        {"Delay", 0, true, pid::Del},                   // Delay[1].DelMix: the effect
+        {"Delay", 0, true, pid::Del}, // Delay[1].DelMix: the effect
         {"Delay", 0, false, pid::Del},
-        {"Delay", pid::Mic, false, pid::Delay},         // Mic[1].Delay
-        {"Delay", pid::Mic, true, pid::Delay},          // Mic[1].Delay[2]
-        {"Del", pid::Mic, true, pid::Del},              // an unshared name is never redirected
+        {"Delay", pid::Mic, false, pid::Delay}, // Mic[1].Delay
+        {"Delay", pid::Mic, true, pid::Delay}, // Mic[1].Delay[2]
+        {"Del", pid::Mic, true, pid::Del}, // an unshared name is never redirected
         {"Nothing", pid::Mic, true, -1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(idOf(c.name, c.container, c.index), c.expected) << c.name << " " << c.container << " " << c.index;
 }
 
-TEST_F(ParamRefTest, ClassDisplayNames) {
+TEST_F(ParamRefTest, ClassDisplayNames)
+{
     const ParamRef* hard = reg->row(pid::HardMin);
     EXPECT_EQ(hard->classDisplayName("xylo"), "Mallet Hardness Piano");
     EXPECT_EQ(hard->classDisplayName("celeste"), "Mallet Hardness Piano");
@@ -151,10 +161,11 @@ TEST_F(ParamRefTest, ClassDisplayNames) {
     EXPECT_EQ(reg->row(pid::DuplexF)->classDisplayName("bluethner"), "Aliquot Strings");
     std::size_t total = 0;
     for (const ParamRef& r : reg->rows()) total += r.classDisplayNames.size();
-    EXPECT_EQ(total, 22u);  // 14 stored lists, four of which name three classes
+    EXPECT_EQ(total, 22u); // 14 stored lists, four of which name three classes
 }
 
-TEST_F(ParamRefTest, EffectRowsAndParameters) {
+TEST_F(ParamRefTest, EffectRowsAndParameters)
+{
     EXPECT_EQ(effectTypeOfRow(pid::Eff), 0);
     EXPECT_EQ(effectTypeOfRow(pid::TremDept), 0);
     EXPECT_EQ(effectTypeOfRow(pid::Pha), 11);
@@ -191,7 +202,8 @@ TEST_F(ParamRefTest, EffectRowsAndParameters) {
     }
 }
 
-TEST(ParamRegistryLifecycle, CountsHoldersAndRebuildsAfterTheLast) {
+TEST(ParamRegistryLifecycle, CountsHoldersAndRebuildsAfterTheLast)
+{
     ASSERT_EQ(ParamRegistry::current(), nullptr);
     ASSERT_TRUE(ParamRegistry::acquire());
     const ParamRegistry* first = ParamRegistry::current();
@@ -209,4 +221,4 @@ TEST(ParamRegistryLifecycle, CountsHoldersAndRebuildsAfterTheLast) {
     EXPECT_EQ(capture.count(), 2u);
 }
 
-}  // namespace
+} // namespace

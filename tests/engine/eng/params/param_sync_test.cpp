@@ -28,7 +28,7 @@ std::set<int> flags(const ParamGroup& g)
     return s;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ParamSync, VolumeMergeScenarios)
 {
@@ -53,8 +53,10 @@ TEST(ParamSync, VolumeMergeScenarios)
         b.volume = c.b;
         ParamGroup outA, outB;
         kelm::MergeResult r = ParamGroup::mergeUserParams(all(), a, b, base, outA, outB);
-        if (std::isnan(c.wantA)) EXPECT_TRUE(std::isnan(a.volume)) << c.name;
-        else EXPECT_EQ(a.volume, c.wantA) << c.name;
+        if (std::isnan(c.wantA))
+            EXPECT_TRUE(std::isnan(a.volume)) << c.name;
+        else
+            EXPECT_EQ(a.volume, c.wantA) << c.name;
         EXPECT_EQ(b.volume, c.wantB) << c.name;
         EXPECT_EQ(outA.flag(55), c.outA) << c.name;
         EXPECT_EQ(outB.flag(55), c.outB) << c.name;
@@ -76,7 +78,7 @@ TEST(ParamSync, ChangedEffectTypeCarriesTheWholeSlot)
     kelm::MergeResult r = ParamGroup::mergeUserParams(all(), a, b, base, outA, outB);
     EXPECT_EQ(b.effectSlots[1].type, 3);
     EXPECT_EQ(b.effectSlots[1].params[0], 0.5f);
-    EXPECT_EQ(b.effectSlots[1].params[3], 0.0f);  // B's change is lost
+    EXPECT_EQ(b.effectSlots[1].params[3], 0.0f); // B's change is lost
     EXPECT_EQ(b.effectSlots[1].on, 0);
     EXPECT_EQ(a.effectSlots[1].params[3], 0.0f);
     EXPECT_EQ(flags(outA), (std::set<int>{72, 75, 78}));
@@ -148,7 +150,7 @@ TEST(ParamSync, CopyTakesTheWholeGroup)
     EXPECT_EQ(to.volume, 2);
     EXPECT_EQ(to.volumeFine, from.volumeFine);
     EXPECT_NE(to.stereoWidth, 4);
-    ParamGroup::copySelected(all(), to, to);  // onto itself: unchanged
+    ParamGroup::copySelected(all(), to, to); // onto itself: unchanged
     EXPECT_EQ(to.volume, 2);
 }
 
@@ -166,7 +168,7 @@ TEST(ParamSync, OtherParts)
     ParamGroup only109;
     only109.setFlag(109, true);
     ParamGroup::copyProgramInfo(only109, q, p);
-    EXPECT_EQ(p.name, "renamed");  // carried once the group is copied
+    EXPECT_EQ(p.name, "renamed"); // carried once the group is copied
     EXPECT_TRUE(p.items.empty());
 
     kelm::ProgramState s, t;
@@ -186,7 +188,7 @@ TEST(ParamSync, OtherParts)
 
     kelm::LiveControls l1, l2, l0;
     l2.sustainPedal = 1;
-    l2.leading = 5;  // in no group
+    l2.leading = 5; // in no group
     ParamGroup oa, ob;
     kelm::MergeResult m = ParamGroup::mergeLiveControls(all(), l1, l2, l0, oa, ob);
     EXPECT_EQ(l1.sustainPedal, 1);
@@ -237,7 +239,7 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(UserParamListSync, DiffFlagsOnlyChangedListsUnderTheirGroup)
 {

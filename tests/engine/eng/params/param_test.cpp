@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
-#include <cstring>
 #include <thread>
 
 #include "bas/error.h"
@@ -17,8 +17,9 @@ using namespace kelm_test;
 
 // ---- user record -----------------------------------------------------------
 
-TEST(AllUserParams, ConsistencyCodes) {
-    EXPECT_EQ(AllUserParams().consistencyCode(), 107);  // a fresh record holds no sound
+TEST(AllUserParams, ConsistencyCodes)
+{
+    EXPECT_EQ(AllUserParams().consistencyCode(), 107); // a fresh record holds no sound
     struct Case {
         const char* what;
         void (*change)(AllUserParams&);
@@ -46,7 +47,8 @@ TEST(AllUserParams, ConsistencyCodes) {
     }
 }
 
-TEST(AllUserParams, FailedCheckIsRefusedAndReportedWithoutEndingTheProcess) {
+TEST(AllUserParams, FailedCheckIsRefusedAndReportedWithoutEndingTheProcess)
+{
     ScopedReportCapture capture;
     AllUserParams good = makeUserParams();
     EXPECT_TRUE(good.checkConsistency("first.cpp:1"));
@@ -62,7 +64,8 @@ TEST(AllUserParams, FailedCheckIsRefusedAndReportedWithoutEndingTheProcess) {
     EXPECT_STREQ(lastSuccessfulCheck(), "first.cpp:1");
 }
 
-TEST(AllUserParams, DefaultsOfTheRecord) {
+TEST(AllUserParams, DefaultsOfTheRecord)
+{
     const AllUserParams u;
     ASSERT_EQ(u.microphones.size(), 5u);
     EXPECT_EQ(u.microphones[0].on, 1);
@@ -93,7 +96,8 @@ TEST(AllUserParams, DefaultsOfTheRecord) {
     EXPECT_EQ(out.values[3], 2.5f);
 }
 
-TEST(AllUserParams, UpdateDerivedFillsPlaceholdersFromTheInstrument) {
+TEST(AllUserParams, UpdateDerivedFillsPlaceholdersFromTheInstrument)
+{
     const auto inst = makeInstrument();
     AllUserParams u = makeUserParams();
     u.derivePending = true;
@@ -102,20 +106,21 @@ TEST(AllUserParams, UpdateDerivedFillsPlaceholdersFromTheInstrument) {
     u.hammer.strikePoint = AllUserParams::kDeriveStrikePoint;
     ASSERT_TRUE(u.updateDerived(*inst));
     EXPECT_FALSE(u.derivePending);
-    EXPECT_NEAR(u.damperPosition, 0.15f, 1e-6);  // mean of 0.1 and 0.2
+    EXPECT_NEAR(u.damperPosition, 0.15f, 1e-6); // mean of 0.1 and 0.2
     EXPECT_NEAR(u.damperPositionFine.values[0], 0.1f / 0.15f, 1e-6);
-    EXPECT_EQ(u.duplexScaleResonance, 1.0f);  // model kind 0
+    EXPECT_EQ(u.duplexScaleResonance, 1.0f); // model kind 0
     EXPECT_EQ(u.hammer.strikePoint, 0.125f);
-    EXPECT_EQ(u.hammer.strikePointFine.constantValue(), 1.0f);  // 0.125 x 8
+    EXPECT_EQ(u.hammer.strikePointFine.constantValue(), 1.0f); // 0.125 x 8
 
     ScopedReportCapture capture;
     AllUserParams stale = makeUserParams();
     stale.hammer.strikePoint = AllUserParams::kDeriveStrikePoint;
-    EXPECT_FALSE(stale.updateDerived(*inst));  // placeholder without the derive mark
+    EXPECT_FALSE(stale.updateDerived(*inst)); // placeholder without the derive mark
     EXPECT_EQ(capture.count(), 1u);
 }
 
-TEST(RandomDeviation, StaysInsideItsBoundsAndIsReproducible) {
+TEST(RandomDeviation, StaysInsideItsBoundsAndIsReproducible)
+{
     RandomDeviation d{1, 0, -0.1f, 0.1f};
     XorShift128 g;
     float sum = 0.0f;
@@ -125,7 +130,7 @@ TEST(RandomDeviation, StaysInsideItsBoundsAndIsReproducible) {
         ASSERT_LE(v, 1.1f);
         sum += v;
     }
-    EXPECT_NEAR(sum / 1000.0f, 1.0f, 0.01f);  // triangular around x
+    EXPECT_NEAR(sum / 1000.0f, 1.0f, 0.01f); // triangular around x
     XorShift128 g1, g2;
     EXPECT_EQ(d.apply(g1, 2.0f), d.apply(g2, 2.0f));
     const RandomDeviation outside{1, 0, 0.2f, 0.3f};
@@ -140,7 +145,8 @@ TEST(RandomDeviation, StaysInsideItsBoundsAndIsReproducible) {
 
 // ---- instrument data and render settings ------------------------------------
 
-TEST(InstrumentData, RangeChecksRefuseAndReportTheFailingCheck) {
+TEST(InstrumentData, RangeChecksRefuseAndReportTheFailingCheck)
+{
     ScopedReportCapture capture;
     const auto good = makeInstrument();
     EXPECT_TRUE(good->checkConsistency("fixture"));
@@ -167,12 +173,13 @@ TEST(InstrumentData, RangeChecksRefuseAndReportTheFailingCheck) {
         ASSERT_EQ(capture.count(), 1u) << c.check;
         EXPECT_EQ(capture.reports()[0].tag, "iu90");
         EXPECT_NE(capture.reports()[0].text.find("consistency check " + std::to_string(c.check) + " "),
-                  std::string::npos)
+            std::string::npos)
             << capture.reports()[0].text;
     }
 }
 
-TEST(InstrumentData, KeysAndIdentity) {
+TEST(InstrumentData, KeysAndIdentity)
+{
     EXPECT_EQ((InstrumentKey{"a", "b", "x"}), (InstrumentKey{"a", "b", "y"}));
     EXPECT_TRUE((InstrumentKey{"a", "b", ""}) < (InstrumentKey{"a", "c", ""}));
     InstrumentInfo info;
@@ -188,7 +195,7 @@ TEST(InstrumentData, KeysAndIdentity) {
         const char* family2;
         const char* name2;
     } cases[] = {
-        {".TXT", "Grand Piano", ".txt", "grandpiano"},  // too short to lose ".txt"
+        {".TXT", "Grand Piano", ".txt", "grandpiano"}, // too short to lose ".txt"
         {"A.txt", "n", "svl2$a", "n"},
         {"Older/Set.txt", "x", "svl2$olderset", "x"},
         {"plain", "N", "plain", "n"},
@@ -211,7 +218,8 @@ TEST(InstrumentData, KeysAndIdentity) {
     EXPECT_EQ(plain.playableKeys, (std::vector<uint32_t>{2, 4}));
 }
 
-TEST(RenderSettings, RateRatiosAndClamps) {
+TEST(RenderSettings, RateRatiosAndClamps)
+{
     EXPECT_EQ(nearestRatio(1.25), 0u);
     EXPECT_EQ(nearestRatio(1.75), 1u);
     EXPECT_EQ(nearestRatio(15.0), 0u);
@@ -225,7 +233,7 @@ TEST(RenderSettings, RateRatiosAndClamps) {
         {44100.0f, 44100, 44100.0f, 44100},
         {96000.0f, 44100, 48000.0f, 44100},
         {88200.0f, 44100, 44100.0f, 44100},
-        {8000.0f, 44100, 11000.0f, 44100},  // host rate raised to 11000 first
+        {8000.0f, 44100, 11000.0f, 44100}, // host rate raised to 11000 first
         {44100.0f, 300000, 44100.0f, 192000},
         {12000.0f, 48000, 12000.0f, 48000},
     };
@@ -240,30 +248,37 @@ TEST(RenderSettings, RateRatiosAndClamps) {
 
 // ---- engine settings ----------------------------------------------------------
 
-TEST(EngineSettings, LockCountsOwnersAndChangeCounter) {
+TEST(EngineSettings, LockCountsOwnersAndChangeCounter)
+{
     EngineSettings s;
     s.lock(5);
     s.lock(5);
     EXPECT_EQ((std::vector<uint32_t>{s.lockCount(0), s.lockCount(1), s.lockCount(2), s.lockCount(3)}),
-              (std::vector<uint32_t>{2, 0, 2, 0}));
+        (std::vector<uint32_t>{2, 0, 2, 0}));
     s.unlock(5);
     EXPECT_EQ((std::vector<uint32_t>{s.lockCount(0), s.lockCount(1), s.lockCount(2), s.lockCount(3)}),
-              (std::vector<uint32_t>{1, 0, 1, 0}));
+        (std::vector<uint32_t>{1, 0, 1, 0}));
     EXPECT_NE(s.ownerThread(0), 0u);
     s.unlock(5);
     EXPECT_EQ(s.ownerThread(0), 0u);
 
     const int32_t start = s.changeCount();
-    { WriteLock w(s, 8); }
+    {
+        WriteLock w(s, 8);
+    }
     EXPECT_EQ(s.changeCount(), start);
-    { WriteLock w(s, 12); }
+    {
+        WriteLock w(s, 12);
+    }
     EXPECT_EQ(s.changeCount(), start + 1);
     {
         WriteLock w(s, 4);
-        w.countChange = false;  // nothing changed
+        w.countChange = false; // nothing changed
     }
     EXPECT_EQ(s.changeCount(), start + 1);
-    { ReadLock r(s, 15); }
+    {
+        ReadLock r(s, 15);
+    }
     EXPECT_EQ(s.changeCount(), start + 1);
 
     EngineSettings source;
@@ -279,14 +294,15 @@ TEST(EngineSettings, LockCountsOwnersAndChangeCounter) {
         ReadLock r(s, 5);
         EXPECT_EQ(s.userParams().conditionSeed, 77);
         EXPECT_EQ(s.liveControls().sustainPedal, 0.5f);
-        EXPECT_EQ(s.renderSettings().blockSize, 64);  // an engine instance's settings
+        EXPECT_EQ(s.renderSettings().blockSize, 64); // an engine instance's settings
     }
     ScopedReportCapture capture;
-    (void)s.programState();  // read without its lock
+    (void)s.programState(); // read without its lock
     EXPECT_EQ(capture.count(), 1u);
 }
 
-TEST(EngineSettings, AudioThreadNeverWaitsForAControlThreadHoldingTheLock) {
+TEST(EngineSettings, AudioThreadNeverWaitsForAControlThreadHoldingTheLock)
+{
     EngineSettings s;
     std::atomic<bool> held{false}, release{false};
     std::thread control([&] {
@@ -300,7 +316,7 @@ TEST(EngineSettings, AudioThreadNeverWaitsForAControlThreadHoldingTheLock) {
         TryWriteLock audio(s, kPartLive | kPartProgram);
         EXPECT_FALSE(audio.held());
     }
-    EXPECT_EQ(s.lockCount(3), 0u);  // the part it did take was given back
+    EXPECT_EQ(s.lockCount(3), 0u); // the part it did take was given back
     EXPECT_EQ(s.changeCount(), before);
     release = true;
     control.join();
@@ -310,12 +326,13 @@ TEST(EngineSettings, AudioThreadNeverWaitsForAControlThreadHoldingTheLock) {
 
 // ---- parameter set ------------------------------------------------------------
 
-TEST(Param, VelocityTablesAndEqualiserCopy) {
+TEST(Param, VelocityTablesAndEqualiserCopy)
+{
     const auto inst = makeInstrument();
     RParam p = makeParam(inst);
     {
         ScopedReportCapture capture;
-        EXPECT_FALSE(p.setup(0, 1));  // the channel map comes first
+        EXPECT_FALSE(p.setup(0, 1)); // the channel map comes first
         EXPECT_EQ(capture.count(), 1u);
     }
     p.buildChannelMap();
@@ -332,12 +349,13 @@ TEST(Param, VelocityTablesAndEqualiserCopy) {
     p.user.reversedSustain = 1;
     p.user.sustainVelocityCurve = line(0, 0.25f, 1, 1);
     ASSERT_TRUE(p.setup(0, 1));
-    EXPECT_FLOAT_EQ(p.sustainPedalTable[0], 0.75f);  // 1 - identity response at 0.25
+    EXPECT_FLOAT_EQ(p.sustainPedalTable[0], 0.75f); // 1 - identity response at 0.25
 }
 
-TEST(Param, TimeStampedKeepsItsStampForAnEqualValueAndRefusesNaN) {
+TEST(Param, TimeStampedKeepsItsStampForAnEqualValueAndRefusesNaN)
+{
     TimeStamped<float> v;
-    EXPECT_TRUE(v.set(0.0f));  // first set always stamps
+    EXPECT_TRUE(v.set(0.0f)); // first set always stamps
     const uint64_t s = v.stamp();
     EXPECT_NE(s, 0u);
     EXPECT_FALSE(v.set(0.0f));
@@ -352,7 +370,8 @@ TEST(Param, TimeStampedKeepsItsStampForAnEqualValueAndRefusesNaN) {
     EXPECT_EQ(text.str(), "not writable!");
 }
 
-TEST(Param, ChannelMapAndEarPositions) {
+TEST(Param, ChannelMapAndEarPositions)
+{
     const auto inst = makeInstrument();
     RParam p = makeParam(inst);
     p.user.outputMode = 3;
@@ -378,7 +397,7 @@ TEST(Param, ChannelMapAndEarPositions) {
         EXPECT_NEAR(ear0[size_t(i)], e0[i], 1e-6);
         EXPECT_NEAR(ear1[size_t(i)], e1[i], 1e-6);
     }
-    p.user.headAngle = 90.0f;  // the ears turn onto the y axis
+    p.user.headAngle = 90.0f; // the ears turn onto the y axis
     EXPECT_NEAR(p.micPosition(1)[0], 0.44f, 1e-6);
     EXPECT_NEAR(p.micPosition(1)[1], -0.815f, 1e-6);
     EXPECT_EQ(p.micDirections(0).size(), 2u);
@@ -387,7 +406,7 @@ TEST(Param, ChannelMapAndEarPositions) {
     p.user.outputMode = 1;
     p.buildChannelMap();
     const auto dir = p.micDirections(1);
-    ASSERT_EQ(dir.size(), 1u);  // azimuth -30: cos(60) and sin(60)
+    ASSERT_EQ(dir.size(), 1u); // azimuth -30: cos(60) and sin(60)
     EXPECT_NEAR(dir[0][0], 0.5f, 1e-6);
     EXPECT_NEAR(dir[0][1], 0.8660254f, 1e-6);
     EXPECT_EQ(p.micModel(0), 3);
@@ -397,17 +416,18 @@ TEST(Param, ChannelMapAndEarPositions) {
     p.user.outputMode = 2;
     p.buildChannelMap();
     ScopedReportCapture capture;
-    EXPECT_TRUE(p.micPosition(1).empty());  // the mono microphone has one channel
+    EXPECT_TRUE(p.micPosition(1).empty()); // the mono microphone has one channel
     EXPECT_EQ(capture.count(), 1u);
 }
 
-TEST(Param, PerNoteQuantitiesAtTheirLimits) {
+TEST(Param, PerNoteQuantitiesAtTheirLimits)
+{
     const auto inst = makeInstrument();
     RParam p = makeParam(inst);
     p.buildChannelMap();
     ASSERT_TRUE(p.setup(0, 1));
     p.user.volumeFine = line(21, 30, 108, 30);
-    EXPECT_FLOAT_EQ(p.noteGain(60), 10.0f);  // clamped to +20 dB
+    EXPECT_FLOAT_EQ(p.noteGain(60), 10.0f); // clamped to +20 dB
     EXPECT_TRUE(p.hasDamper(88.0f));
     EXPECT_FALSE(p.hasDamper(89.0f));
     p.user.lastDamper = -1.0f;
@@ -417,11 +437,11 @@ TEST(Param, PerNoteQuantitiesAtTheirLimits) {
 
     p.user.condition = 0.0f;
     p.user.unisonBalance = 1.0f;
-    const std::vector<float> one = p.unisonDetunes(30);  // one string: no balance step
+    const std::vector<float> one = p.unisonDetunes(30); // one string: no balance step
     ASSERT_EQ(one.size(), 1u);
     const std::vector<float> three = p.unisonDetunes(72);
     ASSERT_EQ(three.size(), 3u);
-    EXPECT_FLOAT_EQ(three[1], three[2]);  // balance 1: the middle string takes the third's detuning
+    EXPECT_FLOAT_EQ(three[1], three[2]); // balance 1: the middle string takes the third's detuning
     for (int k = 0; k < 128; ++k) EXPECT_LE(p.inharmonicityCents(k), 2400.0f);
     // Without condition, no quantity depends on the seed.
     float f = 0.0f;
@@ -430,7 +450,8 @@ TEST(Param, PerNoteQuantitiesAtTheirLimits) {
     EXPECT_EQ(p.dampingAt(60) + p.impedanceAt(60, f) + p.conditionFactor(60), before);
 }
 
-TEST(Param, ConditionRandomIsMurmurHash2) {
+TEST(Param, ConditionRandomIsMurmurHash2)
+{
     // Reference: a separate Python implementation of 32-bit MurmurHash2 with
     // seed 0x36363636 over struct.pack('<iif', salt, seed, x).
     struct Case {
@@ -456,7 +477,8 @@ TEST(Param, ConditionRandomIsMurmurHash2) {
 
 namespace {
 
-std::string dumpPerNote() {
+std::string dumpPerNote()
+{
     const auto inst = makeInstrument();
     RParam p = makeParam(inst);
     p.buildChannelMap();
@@ -515,9 +537,10 @@ std::string dumpPerNote() {
     return out;
 }
 
-}  // namespace
+} // namespace
 
-TEST(Param, PerNoteDumpOfTheFixtureIsIdenticalAcrossRuns) {
+TEST(Param, PerNoteDumpOfTheFixtureIsIdenticalAcrossRuns)
+{
     const std::string dump = dumpPerNote();
     EXPECT_EQ(dump, dumpPerNote());
     // The stored dump was written by this test once (KELM_WRITE_PER_NOTE_DUMP=1)
@@ -531,7 +554,8 @@ TEST(Param, PerNoteDumpOfTheFixtureIsIdenticalAcrossRuns) {
     EXPECT_EQ(dump, stored.str());
 }
 
-TEST(MultiRParam, RefusesAnInconsistentSetAndKeepsThePrevious) {
+TEST(MultiRParam, RefusesAnInconsistentSetAndKeepsThePrevious)
+{
     const auto inst = makeInstrument();
     MultiRParam source;
     source.sets.push_back(makeParam(inst));

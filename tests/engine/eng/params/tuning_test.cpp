@@ -12,16 +12,18 @@ using namespace kelm;
 namespace {
 
 TunedKeyboard tune(MicrotonalTuning t, float concert = 440.0f, bool onlyListed = false,
-                   std::vector<unsigned> listed = {}) {
+    std::vector<unsigned> listed = {})
+{
     if (t.layout.mapping.empty()) t.layout.setIdentityMapping(int(t.steps.size()));
     TunedKeyboard kb;
     computeTunedKeyboard(kb, t, 0, 127, listed, onlyListed, concert);
     return kb;
 }
 
-}  // namespace
+} // namespace
 
-TEST(MicrotuningLayout, DefaultTuningIsTwelveToneEqualAt440) {
+TEST(MicrotuningLayout, DefaultTuningIsTwelveToneEqualAt440)
+{
     const TunedKeyboard kb = tune(MicrotonalTuning());
     EXPECT_FLOAT_EQ(kb.referenceCents, 900.0f);
     ASSERT_EQ(kb.notes.size(), 128u);
@@ -44,14 +46,15 @@ TEST(MicrotuningLayout, DefaultTuningIsTwelveToneEqualAt440) {
     for (int k = 0; k < 128; ++k) EXPECT_NEAR(kb2.notes[size_t(k)].position, float(k), 1e-4) << k;
 }
 
-TEST(MicrotuningLayout, SilentSlotsMirroringAndOnlyListedNotes) {
+TEST(MicrotuningLayout, SilentSlotsMirroringAndOnlyListedNotes)
+{
     MicrotonalTuning t;
-    t.layout.mapping = {0, 1, -1, 3, 4, 5, 6, 7, 8, 9, 10, 11};  // slot 2 silent
+    t.layout.mapping = {0, 1, -1, 3, 4, 5, 6, 7, 8, 9, 10, 11}; // slot 2 silent
     const KeySlotTable table = KeySlotTable::build(t);
-    EXPECT_FLOAT_EQ(table.entries[2].cents, 200.0f);  // on the line between slots 1 (100) and 3 (300)
+    EXPECT_FLOAT_EQ(table.entries[2].cents, 200.0f); // on the line between slots 1 (100) and 3 (300)
     EXPECT_EQ(table.entries[2].degree, -1);
     const TunedKeyboard kb = tune(t);
-    EXPECT_EQ(kb.notes.size(), 128u - 11u);  // keys 2, 14, ..., 122 are silent
+    EXPECT_EQ(kb.notes.size(), 128u - 11u); // keys 2, 14, ..., 122 are silent
     EXPECT_EQ(kb.noteMap.noteOf(0, 62), ChannelKeyMap::kNoNote);
     EXPECT_NE(kb.noteMap.noteOf(0, 61), ChannelKeyMap::kNoNote);
 
@@ -59,7 +62,7 @@ TEST(MicrotuningLayout, SilentSlotsMirroringAndOnlyListedNotes) {
     m.layout.mirrored = true;
     m.layout.setIdentityMapping(12);
     const KeySlotTable mt = KeySlotTable::build(m);
-    EXPECT_FLOAT_EQ(mt.centsOfKey(61), -100.0f);  // one step below the root
+    EXPECT_FLOAT_EQ(mt.centsOfKey(61), -100.0f); // one step below the root
     EXPECT_FLOAT_EQ(mt.centsOfKey(59), 100.0f);
 
     const TunedKeyboard only = tune(MicrotonalTuning(), 440.0f, true, {21, 60, 108});
@@ -68,7 +71,8 @@ TEST(MicrotuningLayout, SilentSlotsMirroringAndOnlyListedNotes) {
     EXPECT_TRUE(only.notes[1].listed);
 }
 
-TEST(MicrotuningLayout, MultiChannelShiftsOneRepeatPerChannel) {
+TEST(MicrotuningLayout, MultiChannelShiftsOneRepeatPerChannel)
+{
     MicrotonalTuning t;
     t.layout.multiChannel = 1;
     t.layout.baseChannel = 0;
@@ -78,7 +82,8 @@ TEST(MicrotuningLayout, MultiChannelShiftsOneRepeatPerChannel) {
     EXPECT_EQ(kb.noteMap.noteOf(15, 40), kb.noteMap.noteOf(0, 52));
 }
 
-TEST(MicrotuningLayout, IndianShrutiPositionsAreSpreadAndIncreasing) {
+TEST(MicrotuningLayout, IndianShrutiPositionsAreSpreadAndIncreasing)
+{
     std::vector<MicrotonalTuning> list;
     std::vector<std::string> names;
     TuningPresets::buildList(list, names);
@@ -91,7 +96,8 @@ TEST(MicrotuningLayout, IndianShrutiPositionsAreSpreadAndIncreasing) {
     for (size_t j = 1; j < kb.notes.size(); ++j) EXPECT_LT(kb.notes[j - 1].position, kb.notes[j].position) << j;
 }
 
-TEST(SpreadPositions, Cases) {
+TEST(SpreadPositions, Cases)
+{
     struct Case {
         std::vector<float> in, out;
     } cases[] = {
@@ -108,23 +114,24 @@ TEST(SpreadPositions, Cases) {
     }
     ScopedReportCapture capture;
     std::vector<float> out;
-    spreadPositions({61.0f, 60.0f}, out);  // decreasing input is refused
+    spreadPositions({61.0f, 60.0f}, out); // decreasing input is refused
     EXPECT_EQ(capture.count(), 1u);
     EXPECT_EQ(out, (std::vector<float>{61.0f, 60.0f}));
 }
 
-TEST(Temperaments, CentsOfTheBuiltInTables) {
+TEST(Temperaments, CentsOfTheBuiltInTables)
+{
     // Expected values: 1200 * log2 of each key's ratio to C, rounded to three
     // decimals (python3: 1200*math.log2(r) over the ratio lists of each temperament).
     const float expected[7][11] = {
         {100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100},
         {90.225f, 203.91f, 294.135f, 407.82f, 498.045f, 611.73f, 701.955f, 792.18f, 905.865f, 996.09f, 1109.775f},
         {70.672f, 203.91f, 294.135f, 386.314f, 498.045f, 590.224f, 701.955f, 772.627f, 884.359f, 996.09f,
-         1088.269f},
+            1088.269f},
         {76.049f, 193.157f, 310.265f, 386.314f, 503.422f, 579.471f, 696.578f, 772.627f, 889.735f, 1006.843f,
-         1082.892f},
+            1082.892f},
         {90.28f, 194.557f, 294.168f, 389.114f, 498.056f, 588.336f, 697.278f, 792.224f, 891.835f, 996.112f,
-         1091.058f},
+            1091.058f},
         {90.225f, 192.175f, 294.135f, 390.187f, 498.045f, 588.27f, 696.059f, 792.18f, 888.232f, 996.09f, 1092.142f},
         {100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100},
     };
@@ -137,7 +144,8 @@ TEST(Temperaments, CentsOfTheBuiltInTables) {
     }
 }
 
-TEST(Temperaments, MakeAndSetTemperament) {
+TEST(Temperaments, MakeAndSetTemperament)
+{
     MicrotonalTuning t;
     t.steps = {1, 2};
     EXPECT_EQ(makeTemperament(0, t), "Equal");
@@ -152,7 +160,7 @@ TEST(Temperaments, MakeAndSetTemperament) {
     t.setTemperament(-1.0f, 1);
     EXPECT_EQ(t.layout.referenceFrequency, 415.0f);
     t.setTemperament(std::nanf(""), 2);
-    EXPECT_EQ(t.layout.referenceFrequency, 415.0f);  // not a number keeps it too
+    EXPECT_EQ(t.layout.referenceFrequency, 415.0f); // not a number keeps it too
     t.setTemperament(442.0f, 3);
     EXPECT_EQ(t.layout.referenceFrequency, 442.0f);
     ScopedReportCapture capture;
@@ -162,14 +170,15 @@ TEST(Temperaments, MakeAndSetTemperament) {
     EXPECT_EQ(capture.count(), 1u);
 }
 
-TEST(TuningPresets, ListOfTwentyThree) {
+TEST(TuningPresets, ListOfTwentyThree)
+{
     std::vector<MicrotonalTuning> list;
     std::vector<std::string> names;
     TuningPresets::buildList(list, names);
     ASSERT_EQ(list.size(), 23u);
     ASSERT_EQ(names.size(), 23u);
-    const char* first[] = {"Equal",     "Pythagore", "Zarlino", "Well temperament", "Werckmeister III",
-                           "Flat",      "Meantone (1/4 comma)", "Meantone (1/3-comma)"};
+    const char* first[] = {"Equal", "Pythagore", "Zarlino", "Well temperament", "Werckmeister III",
+        "Flat", "Meantone (1/4 comma)", "Meantone (1/3-comma)"};
     for (size_t i = 0; i < std::size(first); ++i) EXPECT_EQ(names[i], first[i]);
     for (const MicrotonalTuning& t : list) EXPECT_EQ(t.layout.referenceFrequency, 0.0f);
     struct Scale {

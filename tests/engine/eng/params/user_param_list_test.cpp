@@ -11,7 +11,8 @@ namespace {
 
 class UserParamListTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(ParamRegistry::acquire());
         ASSERT_TRUE(list.build());
     }
@@ -22,7 +23,8 @@ protected:
 
 constexpr uint16_t idx(uint32_t i) { return ParamPath::index(i); }
 
-TEST_F(UserParamListTest, LandmarkEntries) {
+TEST_F(UserParamListTest, LandmarkEntries)
+{
     ASSERT_EQ(list.size(), UserParamList::kEntryCount);
     using namespace pid;
     struct Case {
@@ -63,7 +65,8 @@ TEST_F(UserParamListTest, LandmarkEntries) {
 
 // Every entry is a distinct path whose text reads back as the same path and
 // whose value has a descriptor.
-TEST_F(UserParamListTest, EveryEntryIsReachable) {
+TEST_F(UserParamListTest, EveryEntryIsReachable)
+{
     const ParamRegistry* reg = ParamRegistry::current();
     for (const UserParamEntry& e : list.entries()) {
         EXPECT_NE(reg->infoFor(e.path.e), nullptr) << e.textName;
@@ -77,10 +80,11 @@ TEST_F(UserParamListTest, EveryEntryIsReachable) {
     }
 }
 
-TEST_F(UserParamListTest, RebuildAndEquality) {
+TEST_F(UserParamListTest, RebuildAndEquality)
+{
     UserParamList again;
     ASSERT_TRUE(again.build());
-    ASSERT_TRUE(again.build());  // a second build starts from an empty list
+    ASSERT_TRUE(again.build()); // a second build starts from an empty list
     EXPECT_EQ(again, list);
 
     UserParamList copy = list;
@@ -96,7 +100,8 @@ TEST_F(UserParamListTest, RebuildAndEquality) {
     EXPECT_NE(renamed, list);
 }
 
-TEST_F(UserParamListTest, TravelsWithTheMappingsPartOfTheSettings) {
+TEST_F(UserParamListTest, TravelsWithTheMappingsPartOfTheSettings)
+{
     EngineSettings source, target;
     {
         WriteLock lock(source, kPartMappings);
@@ -112,7 +117,8 @@ TEST_F(UserParamListTest, TravelsWithTheMappingsPartOfTheSettings) {
     EXPECT_EQ(target.userParamList(), list);
 }
 
-TEST(UserParamIdentifier, Rule) {
+TEST(UserParamIdentifier, Rule)
+{
     struct Case {
         const char* name;
         const char* identifier;
@@ -121,11 +127,13 @@ TEST(UserParamIdentifier, Rule) {
         {" Volume", "_volume"},
         {"A..B", "a_b"},
         {"x_ y", "x_y"},
-        {"Gr\xc3\xb6\xc3\x9f" "e", "gr_e"},
+        {"Gr\xc3\xb6\xc3\x9f"
+         "e",
+            "gr_e"},
         {"", ""},
         {"Tab\there", "tab_here"},
     };
     for (const Case& c : cases) EXPECT_EQ(userParamIdentifier(c.name), c.identifier) << c.name;
 }
 
-}  // namespace
+} // namespace

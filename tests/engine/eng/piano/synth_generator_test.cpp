@@ -35,7 +35,7 @@ struct Bank {
 
     // False when the kind cannot run here (AVX missing).
     bool make(const KernelKind& kind, uint32_t modeType, const std::vector<Partial>& partials, float rate = 48000.0f,
-              uint32_t block = 64, uint32_t delay = 0, int quality = 2)
+        uint32_t block = 64, uint32_t delay = 0, int quality = 2)
     {
         if (kind.avx && !simdAvxEnabled()) return false;
         gen.createKernel(kind.type);
@@ -82,7 +82,7 @@ double closedForm(const std::vector<Partial>& ps, double rate, long n)
 
 // A spread of partials, one close to a quarter of the sample rate (cos w near 0).
 const std::vector<Partial> kPartials = {
-    {440.0, 1.5, 0.1, 0.3},    {1234.5, 4.0, 0.15, -1.0}, {3000.0, 8.0, 0.1, 2.0},
+    {440.0, 1.5, 0.1, 0.3}, {1234.5, 4.0, 0.15, -1.0}, {3000.0, 8.0, 0.1, 2.0},
     {11999.0, 20.0, 0.1, 0.7}, {12000.0, 30.0, 0.05, 0.0}, {17000.0, 40.0, 0.05, 1.2},
     {5000.0, 2.0, 0.1, -2.5}};
 
@@ -204,10 +204,10 @@ TEST(SynthGenerator, PruningDropsInaudibleAndTooHighPartials)
 {
     // 48 kHz, threshold 1e-4 (quality 0).
     const std::vector<Partial> ps = {
-        {25000.0, 1.0, 0.5, 0.0},  // above 0.485 fs: never rendered
-        {1000.0, 1.0, 0.5, 0.0},   // audible
-        {1000.0, 0.0, 0.0, 0.0},   // null partial: dropped silently
-        {1000.0, 1.0, 5e-5, 0.0},  // below the threshold
+        {25000.0, 1.0, 0.5, 0.0}, // above 0.485 fs: never rendered
+        {1000.0, 1.0, 0.5, 0.0}, // audible
+        {1000.0, 0.0, 0.0, 0.0}, // null partial: dropped silently
+        {1000.0, 1.0, 5e-5, 0.0}, // below the threshold
         // (1 - 64 d / fs) a < thr; the bound uses a's exponent -12:
         {1000.0, 600.0, 4e-4, 0.0}, // 48000 ln2 / 600 (-12 + 13.29) = 71.6 samples: kept
         {1000.0, 700.0, 4e-4, 0.0}, // 61.4 samples: dropped
@@ -241,7 +241,7 @@ TEST(SynthGenerator, FreeModesAreRetiredAndDrivenPassRestoresThem)
     const std::vector<Partial> slow = {ps[0], ps[2]};
     for (size_t n = 0; n < restored.size(); ++n)
         ASSERT_NEAR(restored[n], closedForm(slow, 48000.0, at + long(n) - 2) + closedForm(ps, 48000.0, long(n) - 2),
-                    1e-3)
+            1e-3)
             << n;
 }
 

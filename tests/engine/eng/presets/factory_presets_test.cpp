@@ -19,13 +19,15 @@ namespace {
 // Seven significant digits read back as the same float for every number of
 // the tables; computed curves get six, the digits a reference in another
 // language reproduces whatever its power function's last bit.
-std::string num(float v, int digits = 7) {
+std::string num(float v, int digits = 7)
+{
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.*g", digits, double(v));
     return buf;
 }
 
-std::string points(const InterpolatedData& c, int digits = 7) {
+std::string points(const InterpolatedData& c, int digits = 7)
+{
     std::string s;
     for (size_t i = 0; i < c.pointCount(); ++i) {
         if (i) s += ' ';
@@ -35,14 +37,16 @@ std::string points(const InterpolatedData& c, int digits = 7) {
     return s;
 }
 
-std::string oneLine(std::string text) {
+std::string oneLine(std::string text)
+{
     for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.replace(at, 1, "\\n");
     return text;
 }
 
 // One line per sub-preset: position, part type, name, and the settings its
 // part carries.
-std::string describe(const Preset& p) {
+std::string describe(const Preset& p)
+{
     std::ostringstream o;
     o << p.bankIndex << " part " << p.partType << " \"" << p.nameOf(0) << "\"";
     const AllUserParams& v = p.params;
@@ -68,7 +72,8 @@ std::string describe(const Preset& p) {
     return o.str();
 }
 
-std::vector<std::string> readLines(const std::string& path) {
+std::vector<std::string> readLines(const std::string& path)
+{
     std::ifstream in(path);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
@@ -76,7 +81,8 @@ std::vector<std::string> readLines(const std::string& path) {
     return lines;
 }
 
-const Preset* byName(const std::vector<std::unique_ptr<Preset>>& list, const std::string& name, uint32_t part) {
+const Preset* byName(const std::vector<std::unique_ptr<Preset>>& list, const std::string& name, uint32_t part)
+{
     for (const auto& p : list)
         if (p->nameOf(0) == name && p->partType == part) return p.get();
     return nullptr;
@@ -86,7 +92,8 @@ const Preset* byName(const std::vector<std::unique_ptr<Preset>>& list, const std
 // (tests/data/eng/factory_subpresets.txt). The velocity points there were
 // confirmed with numpy in float32: x = (i/7)**1.7, y = x**e; 25/127, 95/127
 // and 10/11 likewise.
-TEST(FactorySubPresets, MatchTheGoldenList) {
+TEST(FactorySubPresets, MatchTheGoldenList)
+{
     const auto list = buildFactorySubPresets();
     const auto golden = readLines(NORVAK_TEST_DATA_DIR "/eng/factory_subpresets.txt");
     ASSERT_EQ(list.size(), kFactorySubPresetCount);
@@ -96,7 +103,8 @@ TEST(FactorySubPresets, MatchTheGoldenList) {
     for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(describe(*list[i]), golden[i]) << "line " << i;
 }
 
-TEST(FactorySubPresets, HeadersAreEngineSubPresetsAtTheirOwnPositions) {
+TEST(FactorySubPresets, HeadersAreEngineSubPresetsAtTheirOwnPositions)
+{
     const auto list = buildFactorySubPresets(7);
     for (size_t i = 0; i < list.size(); ++i) {
         const Preset& p = *list[i];
@@ -122,7 +130,8 @@ TEST(FactorySubPresets, HeadersAreEngineSubPresetsAtTheirOwnPositions) {
 
 // The positions of the effect values agree with the parameter registry's
 // effect map: one parameter of each effect type, looked up by its identifier.
-TEST(FactorySubPresets, EffectValuesSitWhereTheRegistryMapsThem) {
+TEST(FactorySubPresets, EffectValuesSitWhereTheRegistryMapsThem)
+{
     ASSERT_TRUE(ParamRegistry::acquire());
     const ParamRegistry& registry = *ParamRegistry::instance();
     const auto list = buildFactorySubPresets();
@@ -131,16 +140,26 @@ TEST(FactorySubPresets, EffectValuesSitWhereTheRegistryMapsThem) {
         uint32_t param;
         float value;
     } cases[] = {
-        {"Fast tremolo", pid::TremRate, 5.7f},   {"Deep mono tremolo", pid::TremMono, 1},
-        {"Pedal wah-wah", pid::WahPedal, 0.7f},  {"Auto-wah", pid::WahThr, -15},
-        {"Sweet dreams", pid::ChorRate, 2.04f},  {"Alien serenade", pid::ChorSpac, 0.5f},
-        {"Captain flanger", pid::FlanFb, 0.9f},  {"Subtle vibrato", pid::FlanDel, 0.32f},
-        {"Heavy Fuzz", pid::FzDst, 9},           {"Heavy Fuzz", pid::FzLvl, 3},
-        {"Parallel walls", pid::DelTone, -0.58f}, {"Slapback", pid::DelTime, 160},
-        {"Overdriven amp", pid::CbTTrb, -0.5f},  {"Overdriven amp", pid::CbDrv, 20},
-        {"Squashed", pid::CompKn, 5},            {"Bang", pid::CompGain, 7},
-        {"Slow phase", pid::PhaStg, 12},         {"Slow phase", pid::PhaFb, 0.26f},
-        {"Air", pid::PEQ3G, 15.2273f},           {"Bass cut", pid::PEQ2F, 40},
+        {"Fast tremolo", pid::TremRate, 5.7f},
+        {"Deep mono tremolo", pid::TremMono, 1},
+        {"Pedal wah-wah", pid::WahPedal, 0.7f},
+        {"Auto-wah", pid::WahThr, -15},
+        {"Sweet dreams", pid::ChorRate, 2.04f},
+        {"Alien serenade", pid::ChorSpac, 0.5f},
+        {"Captain flanger", pid::FlanFb, 0.9f},
+        {"Subtle vibrato", pid::FlanDel, 0.32f},
+        {"Heavy Fuzz", pid::FzDst, 9},
+        {"Heavy Fuzz", pid::FzLvl, 3},
+        {"Parallel walls", pid::DelTone, -0.58f},
+        {"Slapback", pid::DelTime, 160},
+        {"Overdriven amp", pid::CbTTrb, -0.5f},
+        {"Overdriven amp", pid::CbDrv, 20},
+        {"Squashed", pid::CompKn, 5},
+        {"Bang", pid::CompGain, 7},
+        {"Slow phase", pid::PhaStg, 12},
+        {"Slow phase", pid::PhaFb, 0.26f},
+        {"Air", pid::PEQ3G, 15.2273f},
+        {"Bass cut", pid::PEQ2F, 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.preset) + " " + std::to_string(c.param));
@@ -153,7 +172,8 @@ TEST(FactorySubPresets, EffectValuesSitWhereTheRegistryMapsThem) {
     ParamRegistry::release();
 }
 
-TEST(FactorySubPresets, TuningsAreTheTuningListInOrder) {
+TEST(FactorySubPresets, TuningsAreTheTuningListInOrder)
+{
     std::vector<MicrotonalTuning> tunings;
     std::vector<std::string> names;
     TuningPresets::buildList(tunings, names);
@@ -167,7 +187,8 @@ TEST(FactorySubPresets, TuningsAreTheTuningListInOrder) {
     }
 }
 
-TEST(FactorySubPresets, SameNameInTwoPartTypesStaysTwice) {
+TEST(FactorySubPresets, SameNameInTwoPartTypesStaysTwice)
+{
     const auto list = buildFactorySubPresets();
     std::set<std::pair<std::string, uint32_t>> seen;
     for (const auto& p : list) EXPECT_TRUE(seen.insert({p->nameOf(0), p->partType}).second) << p->nameOf(0);
@@ -179,5 +200,5 @@ TEST(FactorySubPresets, SameNameInTwoPartTypesStaysTwice) {
     }
 }
 
-}  // namespace
-}  // namespace kelm
+} // namespace
+} // namespace kelm

@@ -38,7 +38,7 @@ TEST(PresetApply, PartGroupsFollowThePartType)
         {2, kPartWhole, 0, {ParamGroup::kEverything}},
         {2, 1, 0, {34}},
         {2, 2, 0, {134}},
-        {0, 2, 0, {35}},  // an engine sub-preset of group 134 alone stands for group 35
+        {0, 2, 0, {35}}, // an engine sub-preset of group 134 alone stands for group 35
         {2, 3, 0, {123}},
         {2, 4, 0, {126}},
         {2, 5, 0, {120}},
@@ -96,5 +96,5 @@ TEST(PresetApply, SlotOutsideItsPartIsRefusedAndTargetKept)
     EXPECT_EQ(capture.count(), 2u);
 }
 
-}  // namespace
-}  // namespace kelm
+} // namespace
+} // namespace kelm

@@ -9,7 +9,8 @@
 namespace kelm {
 namespace {
 
-TEST(InstrumentClassOrder, SortsByTheRankTable) {
+TEST(InstrumentClassOrder, SortsByTheRankTable)
+{
     std::vector<int32_t> classes;
     for (int32_t c = 0; c < kInstrumentClassCount; ++c) classes.push_back(c);
     std::stable_sort(classes.begin(), classes.end(), instrumentClassLess);
@@ -18,7 +19,8 @@ TEST(InstrumentClassOrder, SortsByTheRankTable) {
     for (int32_t c = 0; c < kInstrumentClassCount; ++c) EXPECT_FALSE(instrumentClassLess(c, c));
 }
 
-TEST(InstrumentClassOrder, ClassOutsideTheTableIsRefused) {
+TEST(InstrumentClassOrder, ClassOutsideTheTableIsRefused)
+{
     ScopedReportCapture capture;
     EXPECT_FALSE(instrumentClassLess(21, 0));
     EXPECT_FALSE(instrumentClassLess(0, -1));
@@ -37,7 +39,8 @@ struct Entry {
     uint32_t number = 0;
 };
 
-TEST(InstrumentEntryOrder, FirstDifferingRuleDecides) {
+TEST(InstrumentEntryOrder, FirstDifferingRuleDecides)
+{
     struct Case {
         const char* what;
         void (*edit)(Entry& l, Entry& r);
@@ -47,26 +50,26 @@ TEST(InstrumentEntryOrder, FirstDifferingRuleDecides) {
         {"equal entries", [](Entry&, Entry&) {}, false, false},
         {"text6", [](Entry& l, Entry& r) { l.text6 = "b", r.text6 = "a", l.type = 20; }, false, true},
         {"number under one text6 beats the class",
-         [](Entry& l, Entry& r) { l.text6 = r.text6 = "set", l.number = 2, r.number = 1, l.type = 20, r.type = 6; },
-         false, true},
+            [](Entry& l, Entry& r) { l.text6 = r.text6 = "set", l.number = 2, r.number = 1, l.type = 20, r.type = 6; },
+            false, true},
         {"class 9 before class 5", [](Entry& l, Entry& r) { l.type = 5, r.type = 9, l.number = 0, r.number = 7; },
-         false, true},
+            false, true},
         {"class 20 before class 0", [](Entry& l, Entry& r) { l.type = 20, r.type = 0; }, true, false},
         {"class 17 before class 3", [](Entry& l, Entry& r) { l.type = 3, r.type = 17; }, false, true},
         {"number without text6", [](Entry& l, Entry& r) { l.number = 1, r.number = 2, l.rank = 9; }, true, false},
         {"rank, signed", [](Entry& l, Entry& r) { l.rank = 5, r.rank = -3, l.fromKindZero = true; }, false, true},
         {"kind-0 entry first", [](Entry& l, Entry& r) { r.fromKindZero = true, l.bankIndex = -5; }, false, true},
         {"last file component before the whole path",
-         [](Entry& l, Entry& r) { l.fileRef = FsPath("a/b/z.fxp", true), r.fileRef = FsPath("c/y.fxp", true); },
-         false, true},
+            [](Entry& l, Entry& r) { l.fileRef = FsPath("a/b/z.fxp", true), r.fileRef = FsPath("c/y.fxp", true); },
+            false, true},
         {"whole path when the file names agree",
-         [](Entry& l, Entry& r) { l.fileRef = FsPath("a/x.fxp", true), r.fileRef = FsPath("b/x.fxp", true); },
-         true, false},
+            [](Entry& l, Entry& r) { l.fileRef = FsPath("a/x.fxp", true), r.fileRef = FsPath("b/x.fxp", true); },
+            true, false},
         {"bank index, signed", [](Entry& l, Entry& r) { l.bankIndex = -1, r.bankIndex = 0; }, true, false},
         {"first key text", [](Entry& l, Entry& r) { l.key = {"b", "a", ""}, r.key = {"a", "z", ""}; }, false, true},
         {"second key text", [](Entry& l, Entry& r) { l.key = {"a", "b", ""}, r.key = {"a", "c", ""}; }, true, false},
         {"bytes compare unsigned",
-         [](Entry& l, Entry& r) { l.text6 = "\xC3\xA9", r.text6 = "z"; }, false, true},
+            [](Entry& l, Entry& r) { l.text6 = "\xC3\xA9", r.text6 = "z"; }, false, true},
         {"shorter text first", [](Entry& l, Entry& r) { l.text6 = "ab", r.text6 = "a"; }, false, true},
     };
     for (const Case& c : cases) {
@@ -79,14 +82,16 @@ TEST(InstrumentEntryOrder, FirstDifferingRuleDecides) {
 
 // A sorted instrument list of two entries, "grand" then "upright"; "r1" is an
 // alias of "upright".
-int locate(const InstrumentKey& key) {
+int locate(const InstrumentKey& key)
+{
     if (key.familyKey == "grand") return 0;
     if (key.familyKey == "upright" || key.familyKey == "r1") return 1;
     return -1;
 }
 
 Preset whole(const char* family, const char* name, int32_t kind, uint32_t bankIndex = 0, const char* bank = "",
-             const char* presetName = "p") {
+    const char* presetName = "p")
+{
     Preset p;
     p.kind = kind;
     p.partType = kPartWhole;
@@ -96,7 +101,8 @@ Preset whole(const char* family, const char* name, int32_t kind, uint32_t bankIn
     return p;
 }
 
-TEST(PresetOrder, FirstDifferingRuleDecides) {
+TEST(PresetOrder, FirstDifferingRuleDecides)
+{
     const PresetOrder order(locate);
     struct Case {
         const char* what;
@@ -112,7 +118,7 @@ TEST(PresetOrder, FirstDifferingRuleDecides) {
         {"bank", whole("grand", "d", 1, 3, "B", "a"), whole("grand", "d", 1, 3, "A", "z"), false, true},
         {"name", whole("grand", "d", 1, 3, "A", "b"), whole("grand", "d", 1, 3, "A", "a"), false, true},
         {"second key text last", whole("grand", "e", 1, 3, "A", "a"), whole("grand", "d", 1, 3, "A", "a"), false,
-         true},
+            true},
         {"second key text after kind", whole("grand", "a", 2), whole("grand", "z", 0), false, true},
         {"list position, not the key", whole("upright", "u", 0), whole("grand", "d", 2), false, true},
         {"listed before unlisted", whole("upright", "u", 2, 50), whole("aaa", "a", 0), true, false},
@@ -125,7 +131,8 @@ TEST(PresetOrder, FirstDifferingRuleDecides) {
     }
 }
 
-TEST(PresetOrder, PartialPresetNamingAnInstrumentIsRefused) {
+TEST(PresetOrder, PartialPresetNamingAnInstrumentIsRefused)
+{
     const PresetOrder order(locate);
     Preset partial = whole("grand", "d", 0);
     partial.partType = 1;
@@ -137,7 +144,8 @@ TEST(PresetOrder, PartialPresetNamingAnInstrumentIsRefused) {
 }
 
 // Sorting thousands of presets looks each instrument up once.
-TEST(PresetOrder, LooksEachInstrumentUpOnce) {
+TEST(PresetOrder, LooksEachInstrumentUpOnce)
+{
     int lookups = 0;
     const PresetOrder order([&](const InstrumentKey& k) {
         ++lookups;
@@ -149,12 +157,12 @@ TEST(PresetOrder, LooksEachInstrumentUpOnce) {
     std::vector<const Preset*> sorted;
     for (const Preset& p : presets) sorted.push_back(&p);
     std::stable_sort(sorted.begin(), sorted.end(),
-                     [&](const Preset* a, const Preset* b) { return presetLess(order, *a, *b); });
+        [&](const Preset* a, const Preset* b) { return presetLess(order, *a, *b); });
     EXPECT_EQ(lookups, 10);
     EXPECT_EQ(sorted.front()->params.instrumentKey.familyKey, "i0");
     EXPECT_EQ(sorted.front()->kind, 0);
     EXPECT_EQ(sorted.back()->params.instrumentKey.familyKey, "i9");
 }
 
-}  // namespace
-}  // namespace kelm
+} // namespace
+} // namespace kelm

@@ -14,15 +14,15 @@
 #include <utility>
 #include <vector>
 
-#include "tests/engine/eng/storage/archive_test_support.h"
-#include "tests/engine/eng/storage/bank_test_support.h"
-#include "tests/engine/eng/params/instrument_fixture.h"
 #include "bas/error.h"
 #include "bas/mutex.h"
 #include "eng/presets/factory_presets.h"
 #include "eng/presets/preset_order.h"
 #include "eng/presets/presets_manager_shared.h"
 #include "eng/presets/user_folders.h"
+#include "tests/engine/eng/params/instrument_fixture.h"
+#include "tests/engine/eng/storage/archive_test_support.h"
+#include "tests/engine/eng/storage/bank_test_support.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScratchUserData.h"
 #include "tests/support/TempFolder.h"
@@ -116,7 +116,7 @@ TEST_F(PresetStore, HoldersShareOneStoreAndTheLastReleaseEndsIt)
     EXPECT_EQ(second, store);
     EXPECT_EQ(store->users(), 2);
     const int32_t generation = store->generation();
-    second->initialise();  // the second time does nothing
+    second->initialise(); // the second time does nothing
     EXPECT_EQ(store->generation(), generation);
     EXPECT_EQ(store->presets().size(), kFactorySubPresetCount);
 
@@ -183,7 +183,7 @@ TEST_F(PresetStore, UserPresetsAppearAreReplacedAndDisappearOnRescan)
 TEST_F(PresetStore, UnforcedRescanWaitsThreeSecondsAfterTheLastScan)
 {
     fakeNow = 1000;
-    store->rescan(false);  // the first scan is always due
+    store->rescan(false); // the first scan is always due
     EXPECT_EQ(store->lastScan(), 1000);
     writeFile(presetFile(0, "Jazz", "Night"), fileBytes("Night", 0));
     const int32_t generation = store->generation();
@@ -198,7 +198,7 @@ TEST_F(PresetStore, UnforcedRescanWaitsThreeSecondsAfterTheLastScan)
     EXPECT_EQ(userPresets(), (Names{{"Jazz", "Night"}}));
 
     writeFile(presetFile(0, "Jazz", "Day"), fileBytes("Day", 0));
-    store->rescan(true);  // forced: scans whatever the time
+    store->rescan(true); // forced: scans whatever the time
     EXPECT_EQ(userPresets().size(), 2u);
     EXPECT_EQ(store->lastScan(), 1004);
 }
@@ -213,7 +213,7 @@ TEST_F(PresetStore, DamagedUserPresetIsSkippedWithAMessageAndLosesNothingElse)
     Bytes truncated = fileBytes("Kept", -3.0f);
     truncated.resize(truncated.size() / 2);
     Bytes corrupt = fileBytes("Bad", -4.0f);
-    corrupt[corrupt.size() - 30] ^= 0x5a;  // breaks the body digest
+    corrupt[corrupt.size() - 30] ^= 0x5a; // breaks the body digest
     struct Case {
         const char* what;
         FsPath file;
@@ -222,7 +222,7 @@ TEST_F(PresetStore, DamagedUserPresetIsSkippedWithAMessageAndLosesNothingElse)
         {"truncated replacement", presetFile(0, "Jazz", "Kept"), truncated},
         {"corrupt body", presetFile(0, "Jazz", "Bad"), corrupt},
         {"not an FXP", presetFile(0, "Jazz", "Text"), test::bytesOf("just some text that is long enough to read "
-                                                                     "as a header of sixty and more bytes")},
+                                                                    "as a header of sixty and more bytes")},
         {"empty", presetFile(0, "Jazz", "Empty"), {}},
     };
     int64_t mtime = 6000;
@@ -248,7 +248,7 @@ TEST_F(PresetStore, ChangedUserFoldersAreReadFromScratch)
     ScopedEnv movedHome{"XDG_DATA_HOME", scratch / "moved"};
     writeFile(FsPath(scratch / "moved/Maker/Piano/Presets/Pop/Song.fxp", true), fileBytes("Song", 0));
     const int32_t generation = store->generation();
-    EXPECT_TRUE(UserFolderManager::instance()->refresh());  // the store hears of it and reads again
+    EXPECT_TRUE(UserFolderManager::instance()->refresh()); // the store hears of it and reads again
     EXPECT_EQ(userPresets(), (Names{{"Pop", "Song"}}));
     EXPECT_GT(store->generation(), generation);
     ASSERT_EQ(store->userBanks().banks.size(), 1u);
@@ -272,7 +272,7 @@ BankInstrumentEntry bankInstrument(const std::string& family, const std::string&
 }
 
 BankPresetEntry wholePreset(const std::string& name, const std::string& family, const std::string& second = "",
-                            const std::string& displayName = "first name")
+    const std::string& displayName = "first name")
 {
     BankPresetEntry p;
     p.name = name;
@@ -291,7 +291,7 @@ ReverbParams reverb(const std::string& name, const std::string& key)
 }
 
 BankContents bank(uint32_t number, std::vector<BankInstrumentEntry> instruments, std::vector<BankPresetEntry> presets,
-                  std::vector<ReverbParams> reverbs = {})
+    std::vector<ReverbParams> reverbs = {})
 {
     BankContents c;
     c.header = {"Bank " + std::to_string(number), "2026/12/13", number};
@@ -319,15 +319,10 @@ protected:
 TEST_F(PresetStoreBanks, InstrumentListReverbNamesAndTheFirstModelAlias)
 {
     const BankFileRecord a = memory.load(
-        *store, test::writeSigned(bank(20,
-                                       {bankInstrument("r2"), bankInstrument("up", "Uprights")},
-                                       {wholePreset("Grand", "r2"), wholePreset("Upright", "up"),
-                                        wholePreset("Bright upright", "up", "bright"), wholePreset("Ghost", "none")},
-                                       {reverb("Hall", "hall-1"), reverb("Room", "room-1")})));
+        *store, test::writeSigned(bank(20, {bankInstrument("r2"), bankInstrument("up", "Uprights")}, {wholePreset("Grand", "r2"), wholePreset("Upright", "up"), wholePreset("Bright upright", "up", "bright"), wholePreset("Ghost", "none")}, {reverb("Hall", "hall-1"), reverb("Room", "room-1")})));
     EXPECT_EQ(a.state, 0);
     EXPECT_EQ(a.number, 20u);
-    memory.load(*store, test::writeSigned(bank(10, {bankInstrument("up2", "Uprights")}, {wholePreset("Small", "up2"), wholePreset("Grand again", "r2", "", "other name")},
-                                               {reverb("Plate", "plate-1")})));
+    memory.load(*store, test::writeSigned(bank(10, {bankInstrument("up2", "Uprights")}, {wholePreset("Small", "up2"), wholePreset("Grand again", "r2", "", "other name")}, {reverb("Plate", "plate-1")})));
 
     const InstrumentList& list = store->instruments();
     std::set<std::string> families;
@@ -349,14 +344,14 @@ TEST_F(PresetStoreBanks, InstrumentListReverbNamesAndTheFirstModelAlias)
     }
     // Whole presets of an instrument carry the key as the list holds it.
     EXPECT_EQ(store->presets()[size_t(store->presets().find("", "Grand again", 0))].params.instrumentKey.displayName,
-              "first name");
+        "first name");
 
     const InstrumentKey* alias = list.find({"r1", "", ""}, true);
     ASSERT_NE(alias, nullptr);
     EXPECT_EQ(alias->familyKey, "r2");
     EXPECT_EQ(store->reverbNames(),
-              (std::vector<PresetsManagerSharedData::ReverbName>{
-                  {"Hall", "hall-1"}, {"Room", "room-1"}, {"Plate", "plate-1"}}));
+        (std::vector<PresetsManagerSharedData::ReverbName>{
+            {"Hall", "hall-1"}, {"Room", "room-1"}, {"Plate", "plate-1"}}));
     EXPECT_EQ(store->defaultReverb()->key, "hall-1");
 
     // With an instrument of the first model itself there is no alias.
@@ -386,7 +381,7 @@ TEST_F(PresetStoreBanks, AddonFilesAtDepthOneAreLoadedAndTheirPresetsLeaveWithTh
     const FsPath file = addonFile(0, "Extra.SVL");
     writeFile(file, addon);
     writeFile(joinFilePath(joinPath(UserFolderManager::instance()->addonsFolder(1), "deeper"), "Hidden.svl"),
-              test::writeSigned(bank(41, {bankInstrument("e2")}, {wholePreset("Hidden", "e2")})));
+        test::writeSigned(bank(41, {bankInstrument("e2")}, {wholePreset("Hidden", "e2")})));
     store->rescan(true);
     const long found = store->presets().find("", "Electric", kPartWhole);
     ASSERT_GE(found, 0);
@@ -399,7 +394,7 @@ TEST_F(PresetStoreBanks, AddonFilesAtDepthOneAreLoadedAndTheirPresetsLeaveWithTh
     store->rescan(true);
     EXPECT_EQ(store->presets().find("", "Electric", kPartWhole), -1);
     EXPECT_TRUE(store->instruments().empty());
-    EXPECT_NE(store->banks().findInstrument({"e1", "", ""}), nullptr);  // the collection keeps it
+    EXPECT_NE(store->banks().findInstrument({"e1", "", ""}), nullptr); // the collection keeps it
 }
 
 std::vector<std::pair<int32_t, int32_t>> itemKeys(const SampleSet& set)
@@ -415,7 +410,7 @@ TEST_F(PresetStoreBanks, InstrumentSamplesListWhatTheModelNeeds)
     struct Case {
         const char* what;
         int32_t missingKind, missingId;
-        uint32_t lenientPedals;  // the model curves' third setting
+        uint32_t lenientPedals; // the model curves' third setting
         bool ok;
     } cases[] = {
         {"complete", 0, 0, 0, true},
@@ -424,7 +419,7 @@ TEST_F(PresetStoreBanks, InstrumentSamplesListWhatTheModelNeeds)
         {"a pedal noise missing", 4, 0, 0, false},
         {"a pedal noise missing, pedals optional", 4, 0, 1, true},
         {"a model entry's sample missing", 5, 5, 0, false},
-        {"its own short sample missing", 9, 0, 0, true},  // the default bank's stands in
+        {"its own short sample missing", 9, 0, 0, true}, // the default bank's stands in
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -435,7 +430,7 @@ TEST_F(PresetStoreBanks, InstrumentSamplesListWhatTheModelNeeds)
         BankContents contents = bank(50, {instrument}, {wholePreset("Preset " + family, family)});
         BankSampleStream stream{instrument.sampleSetName, {}};
         const std::pair<int32_t, int32_t> items[] = {{1, 21}, {1, 60}, {1, 108}, {2, 0}, {3, 0}, {4, 0},
-                                                     {5, 5},  {7, 0},  {8, 1},   {8, 2}, {9, 0}};
+            {5, 5}, {7, 0}, {8, 1}, {8, 2}, {9, 0}};
         for (auto [kind, id] : items)
             if (kind != c.missingKind || id != c.missingId)
                 stream.items.push_back({kind, id, 44100, 1.0f, 1, 8, test::fakeItemBytes(16, uint8_t(kind))});
@@ -471,7 +466,7 @@ TEST_F(PresetStoreBanks, ReverbLookupAddsTheImpulseOfANamedReverb)
         ScopedReportCapture capture;
         EXPECT_FALSE(store->findReverb({"Hall", "hall-1"}, found, set));
         EXPECT_FALSE(store->findReverb({"Hall", "hall-1"}, found, set));
-        EXPECT_EQ(capture.count(), 1u);  // reported once
+        EXPECT_EQ(capture.count(), 1u); // reported once
         EXPECT_TRUE(capture.has(kReportWarning, "nrvl"));
     }
     EXPECT_EQ(store->defaultReverb(), nullptr);
@@ -489,12 +484,12 @@ TEST_F(PresetStoreBanks, ReverbLookupAddsTheImpulseOfANamedReverb)
     struct Case {
         ReverbKey key;
         bool ok;
-        const char* found;  // key of the reverb handed out, "" for none
+        const char* found; // key of the reverb handed out, "" for none
         size_t items;
     } cases[] = {
         {{"Hall", "hall-1"}, true, "hall-1", 0},
-        {{"other display name", "plate-1"}, true, "plate-1", 1},  // only the key is compared
-        {{"Lost", "lost-1"}, false, "lost-1", 0},                 // its impulse is not in any bank
+        {{"other display name", "plate-1"}, true, "plate-1", 1}, // only the key is compared
+        {{"Lost", "lost-1"}, false, "lost-1", 0}, // its impulse is not in any bank
         {{"Hall", "unknown"}, false, "", 0},
     };
     for (const Case& c : cases) {

@@ -9,7 +9,8 @@ namespace kelm {
 namespace {
 
 std::unique_ptr<Preset> whole(const std::string& family, const std::string& variant, const std::string& name,
-                              int32_t kind = 1, const std::string& matchName = "", const std::string& bank = "B") {
+    int32_t kind = 1, const std::string& matchName = "", const std::string& bank = "B")
+{
     auto p = std::make_unique<Preset>();
     p->reset(kind, kPartWhole);
     p->params.flags = 0;
@@ -20,7 +21,8 @@ std::unique_ptr<Preset> whole(const std::string& family, const std::string& vari
 }
 
 InstrumentListEntry entry(const std::string& family, const std::string& variant, uint32_t type = 0,
-                          bool fromKindZero = false) {
+    bool fromKindZero = false)
+{
     InstrumentListEntry e;
     e.key = {family, variant, ""};
     e.type = type;
@@ -28,7 +30,8 @@ InstrumentListEntry entry(const std::string& family, const std::string& variant,
     return e;
 }
 
-AllUserParams settingsFor(const std::string& family, const std::string& variant) {
+AllUserParams settingsFor(const std::string& family, const std::string& variant)
+{
     AllUserParams s;
     s.instrumentKey = {family, variant, ""};
     return s;
@@ -38,7 +41,8 @@ AllUserParams settingsFor(const std::string& family, const std::string& variant)
 // falls back to; the second carries the candidate name.
 struct ClosestFixture {
     PresetCatalog catalog;
-    ClosestFixture(const std::string& candidate, int32_t kind = 1) {
+    ClosestFixture(const std::string& candidate, int32_t kind = 1)
+    {
         PresetList list;
         list.append(whole("grand", "x", "fallback"));
         list.append(whole("grand", "x", "candidate", kind, candidate));
@@ -46,13 +50,15 @@ struct ClosestFixture {
         instruments.push_back(entry("grand", "x"));
         catalog.assign(list, instruments, {});
     }
-    std::string find(const std::string& query, bool& exact) const {
+    std::string find(const std::string& query, bool& exact) const
+    {
         const Preset* p = catalog.findClosestPreset(query, settingsFor("grand", "x"), exact);
         return p ? p->nameOf(0) : "(none)";
     }
 };
 
-TEST(ClosestPreset, NameDistanceThresholds) {
+TEST(ClosestPreset, NameDistanceThresholds)
+{
     const std::string a30(30, 'a'), a10(10, 'a');
     auto changed = [](std::string s, size_t n) { return s.replace(0, n, std::string(n, 'b')); };
     struct Case {
@@ -80,7 +86,8 @@ TEST(ClosestPreset, NameDistanceThresholds) {
     }
 }
 
-TEST(ClosestPreset, UserPresetsAndOtherInstrumentsAreNotCandidates) {
+TEST(ClosestPreset, UserPresetsAndOtherInstrumentsAreNotCandidates)
+{
     ClosestFixture user("Warm Grand", 2);
     bool exact = true;
     EXPECT_EQ(user.find("Warm Grand", exact), "fallback");
@@ -90,7 +97,8 @@ TEST(ClosestPreset, UserPresetsAndOtherInstrumentsAreNotCandidates) {
     EXPECT_EQ(f.catalog.findClosestPreset("Warm Grand", settingsFor("upright", "x"), exact), nullptr);
 }
 
-TEST(ClosestPreset, WithoutANearNamePrefersTheSameSecondKeyText) {
+TEST(ClosestPreset, WithoutANearNamePrefersTheSameSecondKeyText)
+{
     PresetList list;
     list.append(whole("grand", "a", "first"));
     list.append(whole("grand", "d", "same variant"));
@@ -110,7 +118,8 @@ TEST(ClosestPreset, WithoutANearNamePrefersTheSameSecondKeyText) {
     EXPECT_EQ(p->nameOf(0), "first");
 }
 
-TEST(MatchStoredPreset, OnlyForSettingsWithoutValues) {
+TEST(MatchStoredPreset, OnlyForSettingsWithoutValues)
+{
     ClosestFixture f("Warm Grand");
     PresetHeader header;
     header.matchName = "warm grand";
@@ -127,7 +136,8 @@ TEST(MatchStoredPreset, OnlyForSettingsWithoutValues) {
     EXPECT_EQ(p->nameOf(0), "candidate");
 }
 
-TEST(DefaultPresets, FirstPresetOfEachInstrumentInOrder) {
+TEST(DefaultPresets, FirstPresetOfEachInstrumentInOrder)
+{
     PresetList list;
     list.append(whole("upright", "u", "upright user", 2));
     list.append(whole("grand", "d", "grand bank 5", 1));
@@ -139,7 +149,7 @@ TEST(DefaultPresets, FirstPresetOfEachInstrumentInOrder) {
     InstrumentList instruments;
     instruments.push_back(entry("rhodes", "r", 5));
     instruments.push_back(entry("upright", "u", 0));
-    instruments.push_back(entry("grand", "d", 9, true));  // kind-0 entries first
+    instruments.push_back(entry("grand", "d", 9, true)); // kind-0 entries first
     PresetCatalog catalog;
     catalog.assign(list, instruments, {});
 
@@ -151,7 +161,8 @@ TEST(DefaultPresets, FirstPresetOfEachInstrumentInOrder) {
     EXPECT_EQ(catalog.defaultPreset()->nameOf(0), "grand engine");
 }
 
-TEST(DefaultPresets, NoWholePresetMeansNoDefault) {
+TEST(DefaultPresets, NoWholePresetMeansNoDefault)
+{
     PresetList list;
     auto eq = std::make_unique<Preset>();
     eq->reset(0, kPartEqualizer);
@@ -167,7 +178,8 @@ TEST(DefaultPresets, NoWholePresetMeansNoDefault) {
     EXPECT_EQ(capture.count(), 1u);
 }
 
-TEST(PresetCatalog, ListsByPartTypeAndFindsByName) {
+TEST(PresetCatalog, ListsByPartTypeAndFindsByName)
+{
     PresetList list;
     list.append(whole("grand", "d", "Warm"));
     auto eq = std::make_unique<Preset>();
@@ -202,5 +214,5 @@ TEST(PresetCatalog, ListsByPartTypeAndFindsByName) {
     EXPECT_EQ(capture.count(), 2u);
 }
 
-}  // namespace
-}  // namespace kelm
+} // namespace
+} // namespace kelm

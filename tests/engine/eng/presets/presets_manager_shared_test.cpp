@@ -19,7 +19,7 @@ UserBankList twoRoots()
 }
 
 std::unique_ptr<Preset> preset(const std::string& bank, const std::string& name, uint32_t partType = 0,
-                               int32_t kind = 1)
+    int32_t kind = 1)
 {
     auto p = std::make_unique<Preset>();
     p->reset(kind, partType);
@@ -38,10 +38,10 @@ TEST(UserBankList, BankNameIsTheFolderDirectlyInsideARoot)
         {"/home/u/data/V/P/Presets/Jazz/Song.fxp", true, "Jazz"},
         {"/usr/share/V/P/Presets/Classic/Song.mfxp", true, "Classic"},
         {"/home/u/data/V/P/Presets/Jazz/", false, "Jazz"},
-        {"/home/u/data/V/P/Presets/Song.fxp", true, ""},           // directly in a root
-        {"/home/u/data/V/P/Presets/Jazz/Old/Song.fxp", true, ""},  // one level too deep
+        {"/home/u/data/V/P/Presets/Song.fxp", true, ""}, // directly in a root
+        {"/home/u/data/V/P/Presets/Jazz/Old/Song.fxp", true, ""}, // one level too deep
         {"/home/u/data/V/P/Presets/Jazz/Old/", false, ""},
-        {"/home/u/data/V/P/Other/Jazz/Song.fxp", true, ""},        // outside every root
+        {"/home/u/data/V/P/Other/Jazz/Song.fxp", true, ""}, // outside every root
         {"/home/u/data/V/P/Presets/", false, ""},
     };
     for (const Case& c : cases)
@@ -65,8 +65,8 @@ TEST(UserBankList, SameFolderNameInBothRootsIsOneBank)
     list.addFolder(commonJazz, false);
     list.addFolder(rock, false);
     list.addFolder(userJazz, true);
-    list.addFolder(userJazz, false);  // listed once
-    list.addFolder(FsPath("/elsewhere/Pop/", false), false);  // not a bank folder
+    list.addFolder(userJazz, false); // listed once
+    list.addFolder(FsPath("/elsewhere/Pop/", false), false); // not a bank folder
     ASSERT_EQ(list.banks.size(), 2u);
     EXPECT_EQ(list.banks[0].name, "Jazz");
     EXPECT_EQ(list.banks[0].folders, (std::vector<FsPath>{userJazz, commonJazz}));
@@ -85,14 +85,14 @@ TEST(UserBankList, UserPresetHeaderComesFromThePath)
     const UserBankList list = twoRoots();
     struct Case {
         const char* path;
-        const char* file;  // expected file reference, "" when refused
+        const char* file; // expected file reference, "" when refused
         const char* bank;
         const char* name;
     } cases[] = {
         {"/usr/share/V/P/Presets/Jazz/Night Song.fxp", "/usr/share/V/P/Presets/Jazz/Night Song.fxp", "Jazz",
-         "Night Song"},
+            "Night Song"},
         {"/home/u/data/V/P/Presets/Jazz/Soft.MFXP", "/home/u/data/V/P/Presets/Jazz/Soft.MFXP", "Jazz", "Soft"},
-        {"Rock/Loud.fxp", "/home/u/data/V/P/Presets/Rock/Loud.fxp", "Rock", "Loud"},  // below preset folder 0
+        {"Rock/Loud.fxp", "/home/u/data/V/P/Presets/Rock/Loud.fxp", "Rock", "Loud"}, // below preset folder 0
         {"Loose.fxp", "/home/u/data/V/P/Presets/Loose.fxp", "", "Loose"},
         {"../Evil.fxp", "", "", ""},
         {"Rock/../../../Evil.fxp", "", "", ""},
@@ -142,9 +142,9 @@ TEST(PresetList, AddReplacesTheSameBankNameAndPartTypeInPlace)
 {
     PresetList list;
     EXPECT_FALSE(list.add(preset("B", "Grand")));
-    EXPECT_FALSE(list.add(preset("B", "Grand", 3)));     // another part type
-    EXPECT_FALSE(list.add(preset("C", "Grand")));        // another bank
-    EXPECT_FALSE(list.add(preset("B", "grand")));        // names compare byte for byte
+    EXPECT_FALSE(list.add(preset("B", "Grand", 3))); // another part type
+    EXPECT_FALSE(list.add(preset("C", "Grand"))); // another bank
+    EXPECT_FALSE(list.add(preset("B", "grand"))); // names compare byte for byte
     auto replacement = preset("B", "Grand", 0, 2);
     const Preset* raw = replacement.get();
     EXPECT_TRUE(list.add(std::move(replacement)));
@@ -158,7 +158,7 @@ TEST(PresetList, AppendedTwinsAreReplacedFirstOneFirstAndTheIndexFollowsRemovals
 {
     PresetList list;
     list.append(preset("", "Sub"));
-    list.append(preset("", "Sub"));  // appending does not test for twins
+    list.append(preset("", "Sub")); // appending does not test for twins
     list.append(preset("", "Other"));
     EXPECT_EQ(list.find("", "Sub", 0), 0);
     EXPECT_TRUE(list.add(preset("", "Sub", 0, 2)));
@@ -199,14 +199,14 @@ TEST(InstrumentList, FindByKeyAliasAndFamily)
     struct Case {
         InstrumentKey key;
         bool useAliases;
-        const char* found;  // display name of the entry found, "" for none
+        const char* found; // display name of the entry found, "" for none
     } cases[] = {
-        {{"up", "bright", "whatever"}, false, "Upright bright"},  // the display name is not compared
+        {{"up", "bright", "whatever"}, false, "Upright bright"}, // the display name is not compared
         {{"r1", "", ""}, false, ""},
         {{"r1", "", ""}, true, "Grand Two"},
         {{"up", "dark", ""}, false, ""},
-        {{"up", "dark", ""}, true, "Upright"},  // falls back to the family
-        {{"r1", "x", ""}, true, "Grand Two"},   // family fallback through the alias
+        {{"up", "dark", ""}, true, "Upright"}, // falls back to the family
+        {{"r1", "x", ""}, true, "Grand Two"}, // family fallback through the alias
         {{"none", "", ""}, true, ""},
     };
     for (const Case& c : cases) {
@@ -223,13 +223,13 @@ TEST(ScanThrottle, SkipsUnforcedScansWithinThreeSeconds)
     ScanThrottle throttle;
     throttle.setClock(fakeClock);
     fakeNow = 1000;
-    EXPECT_TRUE(throttle.begin(false));  // the first scan is always due
+    EXPECT_TRUE(throttle.begin(false)); // the first scan is always due
     struct Step {
         int64_t now;
         bool force;
         bool due;
     } steps[] = {{1000, false, false}, {1003, false, false}, {1003, true, true},
-                 {1006, false, false}, {1007, false, true},  {1008, false, false}};
+        {1006, false, false}, {1007, false, true}, {1008, false, false}};
     for (const Step& s : steps) {
         fakeNow = s.now;
         EXPECT_EQ(throttle.begin(s.force), s.due) << s.now;

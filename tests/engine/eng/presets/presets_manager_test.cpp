@@ -19,7 +19,8 @@
 namespace kelm {
 namespace {
 
-std::unique_ptr<Preset> userPreset(const std::string& name) {
+std::unique_ptr<Preset> userPreset(const std::string& name)
+{
     auto p = std::make_unique<Preset>();
     p->reset(2, kPartWhole);
     p->params.flags = 0;
@@ -30,18 +31,19 @@ std::unique_ptr<Preset> userPreset(const std::string& name) {
 
 class PresetView : public ::testing::Test, protected ScratchUserData {
 protected:
-
     void TearDown() override { EXPECT_EQ(PresetsManagerSharedData::current(), nullptr); }
 
     // Adds a preset the way the store's own loaders do: under its lock.
-    static void addToStore(const std::string& name) {
+    static void addToStore(const std::string& name)
+    {
         PresetsManagerSharedData* store = PresetsManagerSharedData::current();
         MutexLocker lock(store->lock());
         store->addPreset(userPreset(name));
     }
 };
 
-TEST_F(PresetView, StartsWithTheStoreListedByPartType) {
+TEST_F(PresetView, StartsWithTheStoreListedByPartType)
+{
     PresetsManager view;
     PresetsManagerSharedData* store = PresetsManagerSharedData::current();
     ASSERT_NE(store, nullptr);
@@ -61,7 +63,8 @@ TEST_F(PresetView, StartsWithTheStoreListedByPartType) {
     EXPECT_EQ(index, -1);
 }
 
-TEST_F(PresetView, CopiesOnlyWhenTheStoreChanged) {
+TEST_F(PresetView, CopiesOnlyWhenTheStoreChanged)
+{
     PresetsManager view;
     PresetsManagerSharedData* store = PresetsManagerSharedData::current();
     {
@@ -86,7 +89,8 @@ TEST_F(PresetView, CopiesOnlyWhenTheStoreChanged) {
     EXPECT_NE(view.presetAt(0, kPartWhole), &store->presets()[kFactorySubPresetCount]);
 }
 
-TEST_F(PresetView, TwoViewsShareOneStore) {
+TEST_F(PresetView, TwoViewsShareOneStore)
+{
     auto first = std::make_unique<PresetsManager>();
     PresetsManager second;
     PresetsManagerSharedData* store = PresetsManagerSharedData::current();
@@ -114,7 +118,8 @@ TEST_F(PresetView, TwoViewsShareOneStore) {
     EXPECT_EQ(PresetsManagerSharedData::current(), store);
 }
 
-TEST_F(PresetView, ProgramSlotsTakeTheirPresetsFromTheView) {
+TEST_F(PresetView, ProgramSlotsTakeTheirPresetsFromTheView)
+{
     PresetsManager view;
     EngineSettings settings;
     addToStore("Night");
@@ -125,7 +130,8 @@ TEST_F(PresetView, ProgramSlotsTakeTheirPresetsFromTheView) {
 
 // A view synchronising while another thread changes the store never sees a
 // half-changed list (run under ThreadSanitizer as well).
-TEST_F(PresetView, SyncCopiesUnderTheStoreLock) {
+TEST_F(PresetView, SyncCopiesUnderTheStoreLock)
+{
     PresetsManager view;
     constexpr int kAdds = 200;
     std::atomic<bool> done{false};
@@ -149,5 +155,5 @@ TEST_F(PresetView, SyncCopiesUnderTheStoreLock) {
     EXPECT_EQ(view.presetCount(kPartWhole), size_t(kAdds));
 }
 
-}  // namespace
-}  // namespace kelm
+} // namespace
+} // namespace kelm

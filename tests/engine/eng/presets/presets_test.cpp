@@ -4,10 +4,10 @@
 
 #include <ctime>
 
-#include "tests/engine/eng/storage/archive_test_support.h"
 #include "bas/error.h"
 #include "bas/md5.h"
 #include "bas/string_utils.h"
+#include "tests/engine/eng/storage/archive_test_support.h"
 
 namespace kelm {
 namespace {
@@ -126,7 +126,7 @@ TEST(SettingsStream, DamageAndVersions)
         return b;
     };
     Bytes flipped = good;
-    flipped[good.size() - 5] ^= 0x01;  // inside the "dlla" payload
+    flipped[good.size() - 5] ^= 0x01; // inside the "dlla" payload
     const Case cases[] = {
         {"flipped body byte", flipped, "inconsistent settings", false},
         {"wrong magic", patched(0, 0x12345678u), "Not a " + appBaseName() + " preset!", false},
@@ -288,10 +288,10 @@ TEST(Preset, NamesOfParts)
     EXPECT_EQ(p.namesOf(PresetItem::makeKey(3, 0)), std::make_pair(std::string(), std::string()));
     p.setName("Fast tremolo", fx2);
     EXPECT_EQ(p.namesOf(fx2), std::make_pair(std::string("Fast tremolo"), std::string("Fx")));
-    p.setNames("", "", fx2);  // removes the item; the next one moves up
+    p.setNames("", "", fx2); // removes the item; the next one moves up
     ASSERT_EQ(p.items.size(), 1u);
     EXPECT_EQ(p.items[0].name, "Bright");
-    p.setNames("", "B", PresetItem::makeKey(5, 0));  // appended, even with an empty name
+    p.setNames("", "B", PresetItem::makeKey(5, 0)); // appended, even with an empty name
     ASSERT_EQ(p.items.size(), 2u);
     EXPECT_EQ(p.items[1].kind, 5u);
     EXPECT_EQ(p.items[1].bank, "B");

@@ -86,7 +86,7 @@ protected:
     MemoryPresetList list;
     EngineSettings settings;
     std::unique_ptr<ProgramsManager> programs;
-    Preset mine;  // the user's own sound
+    Preset mine; // the user's own sound
 
     void SetUp() override
     {
@@ -142,7 +142,7 @@ TEST_F(ProgramStateTest, SavedStateComesBackByteForByte)
     ASSERT_GT(saved.size(), 8u);
     EXPECT_EQ(Bytes(saved.begin(), saved.begin() + 4), (Bytes{'P', 'r', 'V', 'K'}));
 
-    put(list.whole[2]);  // something else plays meanwhile
+    put(list.whole[2]); // something else plays meanwhile
     ASSERT_TRUE(load(saved)) << programs->lastError();
     EXPECT_EQ(list.forcedSyncs, 1);
     EXPECT_EQ(save(), saved);
@@ -165,7 +165,7 @@ TEST_F(ProgramStateTest, SavedStateComesBackByteForByte)
 
 TEST_F(ProgramStateTest, RestoredSoundTakesTheIdentityOfTheStoredPresetOfItsName)
 {
-    Preset edited = list.whole[0];  // "Concert" of the bank, then changed
+    Preset edited = list.whole[0]; // "Concert" of the bank, then changed
     edited.reset(2, kPartWhole);
     edited.name = "Concert";
     edited.matchName = "Concert";
@@ -176,10 +176,10 @@ TEST_F(ProgramStateTest, RestoredSoundTakesTheIdentityOfTheStoredPresetOfItsName
     put(mine);
     ASSERT_TRUE(load(saved)) << programs->lastError();
     read([&](const PresetHeader& h, const AllUserParams& u) {
-        EXPECT_EQ(h.kind, 1);  // from the stored preset, as are file and index
+        EXPECT_EQ(h.kind, 1); // from the stored preset, as are file and index
         EXPECT_EQ(h.fileRef, list.whole[0].fileRef);
         EXPECT_EQ(h.bankIndex, 4u);
-        EXPECT_EQ(h.extraText, "my notes");  // the stream's own text
+        EXPECT_EQ(h.extraText, "my notes"); // the stream's own text
         EXPECT_EQ(u.volume, -1.0f);
         return 0;
     });
@@ -192,10 +192,10 @@ TEST_F(ProgramStateTest, UnusableStatesChangeNothing)
 {
     const Bytes good = stateOf(mine);
     Bytes flipped = good;
-    flipped[flipped.size() - 20] ^= 0x40;  // inside the checksummed body
+    flipped[flipped.size() - 20] ^= 0x40; // inside the checksummed body
     Bytes fxp;
     ASSERT_TRUE(writeFxp("x", "Sv6l", good, fxp));
-    const Bytes shortFxp(fxp.begin(), fxp.begin() + 64);  // too short to be unwrapped
+    const Bytes shortFxp(fxp.begin(), fxp.begin() + 64); // too short to be unwrapped
 
     struct Case {
         const char* label;
@@ -252,9 +252,9 @@ TEST_F(ProgramStateTest, SoundOfAMissingInstrumentIsKeptAndAFallbackPlays)
 // preset of the list.
 TEST_F(ProgramStateTest, PresetsWithoutValues)
 {
-    Preset forUpright;  // values marked empty
+    Preset forUpright; // values marked empty
     forUpright.params.instrumentKey = upright;
-    const Preset blank;  // no values, no instrument
+    const Preset blank; // no values, no instrument
 
     put(mine);
     ASSERT_TRUE(programs->applyWhole(forUpright));
@@ -297,7 +297,7 @@ TEST_F(ProgramStateTest, SelectorOneRestoresTheHammerProfileOnly)
 
 TEST_F(ProgramStateTest, StateOfOnePartIsAppliedAsThatPart)
 {
-    Preset chorus = list.whole[0];  // named like a stored whole preset: no identity taken
+    Preset chorus = list.whole[0]; // named like a stored whole preset: no identity taken
     chorus.reset(2, kPartEffectSlot);
     chorus.name = "Concert";
     chorus.params.effectSlots[0].type = 3;
@@ -367,7 +367,7 @@ TEST_F(ProgramStateTest, SlotsHoldTheDefaultPresetsAndRepeatTheFirst)
         for (size_t i = 0; i < c.slots; ++i) {
             EXPECT_EQ(slots.programs().presets[i].name, c.names[i]);
             EXPECT_EQ(slots.programs().presets[i].params.instrumentKey,
-                      c.names[i] == "Concert" ? grand : upright);
+                c.names[i] == "Concert" ? grand : upright);
         }
     }
 
@@ -407,7 +407,7 @@ TEST(ProgramsOverCatalog, SlotsIdentityAndStandIns)
     EXPECT_NE(slots[0].params.instrumentKey, slots[1].params.instrumentKey);
     EXPECT_EQ(slots[2].name, slots[0].name);
 
-    Preset sketch;  // no values, the grand, a name near a stored one
+    Preset sketch; // no values, the grand, a name near a stored one
     sketch.matchName = "jazz club";
     sketch.params.instrumentKey = {"grand", "v", ""};
     ASSERT_TRUE(programs.applyWhole(sketch)) << programs.lastError();

@@ -62,7 +62,7 @@ TEST_F(UserFolders, CountedUsersShareOneManagerThatTheLastReleaseDestroys)
 
     Receiver receiver;
     first->changed.connect(&receiver, &Receiver::onChanged);
-    first->changed.connect(&receiver, &Receiver::onChanged);  // kept once
+    first->changed.connect(&receiver, &Receiver::onChanged); // kept once
     EXPECT_EQ(first->changed.connectionCount(), 1u);
     first->notifyChanged();
     EXPECT_EQ(receiver.calls, 1);
@@ -84,7 +84,7 @@ TEST_F(UserFolders, CountedUsersShareOneManagerThatTheLastReleaseDestroys)
 TEST_F(UserFolders, MisuseIsReportedAndChangesNothing)
 {
     ScopedReportCapture capture;
-    UserFolderManager::release();  // no manager
+    UserFolderManager::release(); // no manager
     EXPECT_EQ(capture.count(), 1u);
     EXPECT_EQ(UserFolderManager::instance(), nullptr);
     EXPECT_EQ(capture.count(), 2u);
@@ -105,8 +105,8 @@ TEST_F(UserFolders, BaseFoldersWithoutAnAbsoluteHomeAreDisabled)
 {
     struct Case {
         const char* label;
-        const char* userOverride;  // folder kind 3
-        const char* commonOverride;  // folder kind 6
+        const char* userOverride; // folder kind 3
+        const char* commonOverride; // folder kind 6
         const char* vendor;
         const char* product;
         bool userEnabled, commonEnabled;

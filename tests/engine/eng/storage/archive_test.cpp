@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "tests/engine/eng/storage/archive_test_support.h"
 #include "bas/error.h"
+#include "tests/engine/eng/storage/archive_test_support.h"
 
 namespace kelm {
 namespace {
@@ -53,10 +53,10 @@ TEST(Archive, PrimitivesGoldenBytes)
     // Reference bytes: little-endian words, IEEE 754 singles (1.0 = 3f800000,
     // -0.5 = bf000000), 'T'/'F', counted string and vectors, raw digest.
     const Bytes expected = {0x78, 0x56, 0x34, 0x12, 0xfe, 0xff, 0xff, 0xff, 0x00, 0x00, 0x80, 0x3f, 0xab,
-                            'T',  'F',  0x02, 0x00, 0x00, 0x00, 'a',  'b',  0x01, 0x00, 0x00, 0x00, 0x00,
-                            0x00, 0x00, 0xbf, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0xff, 0xff,
-                            0xff, 0xff, 0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,
-                            11,   12,   13,   14,   15};
+        'T', 'F', 0x02, 0x00, 0x00, 0x00, 'a', 'b', 0x01, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0xbf, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0xff, 0xff,
+        0xff, 0xff, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+        11, 12, 13, 14, 15};
     EXPECT_EQ(bytes, expected);
 
     MemUStream in(bytes.data(), bytes.size());
@@ -108,10 +108,10 @@ TEST(Archive, CountLimitsAndShortStreams)
     struct Case {
         const char* what;
         uint32_t count;
-        size_t payload;  // bytes after the count
+        size_t payload; // bytes after the count
         bool asString;
         const char* error;
-        bool targetKept;  // the float target keeps its contents
+        bool targetKept; // the float target keeps its contents
     };
     const Case cases[] = {
         {"count above the limit, string", Archive::kMaxCount + 1, 0, true, "Corrupt Archive err#eng\\archive:611", false},
@@ -157,7 +157,7 @@ TEST(Archive, NestedChunksGoldenBytes)
     EXPECT_EQ(error, "");
     // Outer length: 4 payload bytes + 8 bytes of the inner header.
     const Bytes expected = {'t', 'd', 't', 'M', 12, 0, 0, 0, 7, 0, 0, 0,
-                            'P', 'r', 's', 'U', 0,  0, 0, 0};
+        'P', 'r', 's', 'U', 0, 0, 0, 0};
     EXPECT_EQ(bytes, expected);
 
     MemUStream in(bytes.data(), bytes.size());

@@ -43,7 +43,7 @@ inline Bytes wrapSettingsBody(const Bytes& body, uint32_t version)
     md5.update(body.data(), int(body.size()));
     md5.final(digest.data());
     return writeArchive([&](Archive& ar) {
-        ar.writeU32(0x4b567250u);  // "PrVK"
+        ar.writeU32(0x4b567250u); // "PrVK"
         ar.writeU32(version);
         ar.openChunk(chunkTag("XFTP"));
         std::string date = "2001/02/03", creator = "someone";
@@ -61,17 +61,17 @@ inline Bytes mutate(const Bytes& original, std::mt19937& rng)
 {
     Bytes b = original;
     switch (rng() % 4) {
-    case 0:  // truncation
+    case 0: // truncation
         b.resize(rng() % b.size());
         break;
-    case 1:  // one flipped bit
+    case 1: // one flipped bit
         b[rng() % b.size()] ^= uint8_t(1u << (rng() % 8));
         break;
-    case 2:  // a few random bytes
+    case 2: // a few random bytes
         for (int i = 0, n = 1 + int(rng() % 4); i < n; ++i)
             b[rng() % b.size()] = uint8_t(rng());
         break;
-    default: {  // a length or count word made large
+    default: { // a length or count word made large
         const size_t at = rng() % (b.size() - 3);
         const uint32_t values[] = {0xFFFFFFFFu, 0x7FFFFFFFu, 1000000u, 16777216u, 0x80000000u};
         const uint32_t v = values[rng() % 5];

@@ -4,11 +4,11 @@
 
 #include <cmath>
 
-#include "tests/engine/eng/storage/bank_test_support.h"
 #include "bas/error.h"
 #include "bas/string_utils.h"
 #include "eng/storage/bank_collection.h"
 #include "eng/storage/samples_manager.h"
+#include "tests/engine/eng/storage/bank_test_support.h"
 
 namespace kelm {
 namespace {
@@ -28,7 +28,7 @@ struct Collection {
         BankHeader h;
         BankLoadError error;
         banks.loadBank(std::make_unique<UStreamProviderForMemData>(bytes.data(), bytes.size()), presets,
-                       header ? *header : h, error);
+            header ? *header : h, error);
         return error;
     }
     std::vector<std::string> names() const
@@ -145,7 +145,7 @@ TEST(BankCollection, LookupsFindTheNewestMatch)
     const Bytes second = writeSigned(b);
     ASSERT_EQ(col.load(second).code, kBankLoaded);
 
-    EXPECT_EQ(*col.banks.findBlob("notes"), Bytes{'a'});  // the first bank keeps its block
+    EXPECT_EQ(*col.banks.findBlob("notes"), Bytes{'a'}); // the first bank keeps its block
     const ReverbParams* r = col.banks.findReverb(ReverbKey{"", "hall-1"});
     ASSERT_NE(r, nullptr);
     EXPECT_FLOAT_EQ(r->factor, 0.75f);
@@ -246,21 +246,21 @@ TEST(BankCollection, InstrumentKeysFallBack)
     add("r2", "", "s");
     add("grand", "", "s");
     add("grand", "b", "s");
-    add("grand", "b", "s2");  // newer match of the same key
-    add("orphan", "", "");    // no sample stream: not taken over
+    add("grand", "b", "s2"); // newer match of the same key
+    add("orphan", "", ""); // no sample stream: not taken over
     PresetList none;
     ASSERT_TRUE(banks.adopt(loader, none));
     EXPECT_EQ(banks.instrumentList().size(), 4u);
 
     struct Case {
         InstrumentKey key;
-        const char* family;  // null: none found
+        const char* family; // null: none found
         const char* set;
     } cases[] = {
         {{"grand", "b", ""}, "grand", "s2"},
-        {{"grand", "x", ""}, "grand", "s"},   // second string emptied
-        {{"r1", "", ""}, "r2", "s"},          // the renamed instrument
-        {{"r1", "x", ""}, nullptr, nullptr},  // neither r1/x nor r1/""
+        {{"grand", "x", ""}, "grand", "s"}, // second string emptied
+        {{"r1", "", ""}, "r2", "s"}, // the renamed instrument
+        {{"r1", "x", ""}, nullptr, nullptr}, // neither r1/x nor r1/""
         {{"orphan", "", ""}, nullptr, nullptr},
         {{"upright", "", ""}, nullptr, nullptr},
     };
@@ -292,7 +292,7 @@ TEST(BankCollection, PresetsThatNeedAnUnknownInstrumentFailTheBank)
         EXPECT_FALSE(banks.adopt(loader, out));
         EXPECT_EQ(loader.state, kBankCorrupt);
         EXPECT_TRUE(out.empty());
-        EXPECT_EQ(banks.sampleCount(), 0u);  // nothing of the bank was taken
+        EXPECT_EQ(banks.sampleCount(), 0u); // nothing of the bank was taken
         EXPECT_TRUE(capture.has(kReportWarning, "bank"));
     }
 }

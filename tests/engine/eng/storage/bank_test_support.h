@@ -85,7 +85,7 @@ inline BankContents sampleContents()
     whole.bankText = "first";
     whole.attachment = {1, 2, 3, 4, 5};
     whole.settings.instrumentKey = {"grand", "d", "Grand D"};
-    whole.settings.flags = 0;  // a complete record, not just its key
+    whole.settings.flags = 0; // a complete record, not just its key
     whole.settings.volume = -3.5f;
     c.presets.push_back(whole);
 

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "tests/engine/eng/storage/bank_test_support.h"
 #include "bas/error.h"
-#include "eng/storage/bank_collection.h"
 #include "eng/presets/presets.h"
+#include "eng/storage/bank_collection.h"
 #include "eng/storage/samples_manager.h"
+#include "tests/engine/eng/storage/bank_test_support.h"
 #include "tests/support/TempFolder.h"
 
 namespace kelm {
@@ -55,7 +55,7 @@ Bytes wav16(const std::vector<int16_t>& values, uint32_t channels, uint32_t rate
 int runTool(const std::string& description, const std::string& out)
 {
     const std::string command = std::string(KELM_BANK_TOOL) + " '" + description + "' '" + NORVAK_BANK_KEY_FILE +
-                                "' '" + out + "' > /dev/null 2>&1";
+        "' '" + out + "' > /dev/null 2>&1";
     return WEXITSTATUS(std::system(command.c_str()));
 }
 

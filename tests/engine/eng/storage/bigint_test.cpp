@@ -64,7 +64,7 @@ struct HexSource {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(BigInt, ModPowMatchesPython)
 {
@@ -74,8 +74,12 @@ TEST(BigInt, ModPowMatchesPython)
         std::string base, exponent, modulus;
     };
     std::vector<Case> cases = {
-        {"3", "5", "7"},         {"0", "10001", "f"},     {"1", "10001", "b"},
-        {"5", "0", "b"},         {"64", "1", "b"},        {"ffffffff", "3", "100000001"},
+        {"3", "5", "7"},
+        {"0", "10001", "f"},
+        {"1", "10001", "b"},
+        {"5", "0", "b"},
+        {"64", "1", "b"},
+        {"ffffffff", "3", "100000001"},
         {"123456789abcdef", "10001", "fffffffffffffffffffffffd"},
     };
     HexSource gen;
@@ -87,8 +91,8 @@ TEST(BigInt, ModPowMatchesPython)
         cases.push_back({gen.make(bits - 1, false), "10001", n});
         cases.push_back({gen.make(bits - 3, false), "3", n});
         cases.push_back({gen.make(bits, false), gen.make(bits, false), n});
-        cases.push_back({gen.make(bits + 40, false), "10001", n});  // base above N
-        cases.push_back({n, "10001", n});                             // base equal to N
+        cases.push_back({gen.make(bits + 40, false), "10001", n}); // base above N
+        cases.push_back({n, "10001", n}); // base equal to N
     }
     TempFolder folder;
     const std::string in = folder / "cases.txt", out = folder / "pow.txt";
@@ -98,7 +102,7 @@ TEST(BigInt, ModPowMatchesPython)
     }
     const std::string command = "/usr/bin/python3 -c \"import sys\nfor l in sys.stdin:\n b,e,m=(int(x,16) for x in "
                                 "l.split())\n print(format(pow(b,e,m),'x'))\" < '" +
-                                in + "' > '" + out + "'";
+        in + "' > '" + out + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::ifstream results(out);
     for (const Case& c : cases) {
@@ -115,7 +119,7 @@ TEST(BigInt, ModPowMatchesPython)
 TEST(BigInt, SignedArithmeticFollowsTruncatingDivision)
 {
     const int64_t values[][2] = {{17, 5}, {-17, 5}, {17, -5}, {-17, -5}, {4, 9}, {0, 3}, {-9, 3},
-                                 {0x7fffffffffffll, 0x12345}, {-0x100000000ll, 0xffffffffll}};
+        {0x7fffffffffffll, 0x12345}, {-0x100000000ll, 0xffffffffll}};
     auto big = [](int64_t v) {
         const uint64_t m = v < 0 ? uint64_t(-v) : uint64_t(v);
         const uint32_t w[2] = {uint32_t(m), uint32_t(m >> 32)};

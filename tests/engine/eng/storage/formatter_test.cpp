@@ -11,9 +11,9 @@ TEST(Formatter, ConversionsAndDirectives)
 {
     EXPECT_EQ(Formatter("missing chunk %08x").arg(0x4d746474u).str(), "missing chunk 4d746474");
     EXPECT_EQ(Formatter("wrong chunk %08x%08x").arg(0x4d746474u).arg(0x55737250u).str(),
-              "wrong chunk 4d74647455737250");
+        "wrong chunk 4d74647455737250");
     EXPECT_EQ(Formatter("Corrupt Archive err#%s:%d").arg("eng\\archive").arg(611).str(),
-              "Corrupt Archive err#eng\\archive:611");
+        "Corrupt Archive err#eng\\archive:611");
     EXPECT_EQ(Formatter("100%% of %d").arg(5).str(), "100% of 5");
     EXPECT_EQ(Formatter("%*").arg(-3).str(), "-3");
     EXPECT_EQ(Formatter("[%*]").arg(std::string("a b%d")).str(), "[a b%d]");

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/support/TempFolder.h"
-#include "tests/engine/eng/storage/archive_test_support.h"
 #include "bas/error.h"
 #include "eng/presets/presets.h"
+#include "tests/engine/eng/storage/archive_test_support.h"
+#include "tests/support/TempFolder.h"
 
 namespace kelm {
 namespace {
@@ -62,7 +62,7 @@ TEST(Fxp, AcceptedIdentifiers)
 {
     auto id = [](const char* s) {
         return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
-               uint32_t(uint8_t(s[3]));
+            uint32_t(uint8_t(s[3]));
     };
     for (const char* good : {"4562", "w421", "0184", "Sv3l", "Sv6l", "Sv3m", "Sv6m", "Sv4m"})
         EXPECT_TRUE(Preset::isAcceptedFxpId(id(good))) << good;
@@ -76,10 +76,9 @@ TEST(Fxp, FileWrittenByAnIndependentScriptLoads)
     const Bytes chunk = settingsStream("Stored name");
     const std::string chunkPath = folder / "chunk.bin";
     const std::string fxpPath = folder / "Night_Song.fxp";
-    std::ofstream(chunkPath, std::ios::binary).write(reinterpret_cast<const char*>(chunk.data()),
-                                                      std::streamsize(chunk.size()));
+    std::ofstream(chunkPath, std::ios::binary).write(reinterpret_cast<const char*>(chunk.data()), std::streamsize(chunk.size()));
     const std::string command = "/usr/bin/python3 " NORVAK_SOURCE_DIR "/tests/engine/eng/storage/make_fxp.py '" +
-                                chunkPath + "' '" + fxpPath + "' 'Night/Song' Sv5m";
+        chunkPath + "' '" + fxpPath + "' 'Night/Song' Sv5m";
     ASSERT_EQ(std::system(command.c_str()), 0);
 
     std::ifstream file(fxpPath, std::ios::binary);
@@ -90,7 +89,7 @@ TEST(Fxp, FileWrittenByAnIndependentScriptLoads)
 
     Preset p;
     EXPECT_EQ(readFxpBytes(bytes, p, "Night_Song.fxp"), "");
-    EXPECT_EQ(p.name, "Night/Song");  // restored from the header; names from the stream are dropped
+    EXPECT_EQ(p.name, "Night/Song"); // restored from the header; names from the stream are dropped
     EXPECT_EQ(p.params.instrumentKey.familyKey, "grand");
     EXPECT_EQ(p.kind, 2);
 
@@ -118,7 +117,7 @@ TEST(Fxp, RefusedFiles)
     const Bytes incomplete(good.begin(), good.end() - 1);
     Bytes damaged = good;
     damaged.back() ^= 0x40;
-    Bytes exactLimit = good;  // a 400000-byte chunk passes the size test and fails later
+    Bytes exactLimit = good; // a 400000-byte chunk passes the size test and fails later
     putBigEndian(exactLimit, 56, kMaxFxpChunkBytes);
     exactLimit.resize(60 + kMaxFxpChunkBytes, 0);
 
@@ -140,7 +139,7 @@ TEST(Fxp, RefusedFiles)
         {"damaged body", damaged, "corrupt FXP file: inconsistent settings"},
         {"chunk of the limit", exactLimit, ""},
         {"newer stream", fxpFile("Grand", "Sv6l", settingsStream("Grand", kSettingsVersion + 1)),
-         "cannot read this FXP file (wrong version)"},
+            "cannot read this FXP file (wrong version)"},
     };
     for (const auto& c : cases) {
         Preset p;
@@ -158,10 +157,10 @@ TEST(Fxp, ProgramNameRestoresReplacedCharacters)
         std::string result;
     } cases[] = {
         {"a_b", "a/b", "a/b"},
-        {"a_b", "a-b", "a_b"},     // any other difference: unchanged
+        {"a_b", "a-b", "a_b"}, // any other difference: unchanged
         {"a_b", "a_b", "a_b"},
         {"a:b", "a\\b", "a\\b"},
-        {"ab", "abc", "ab"},       // the file name runs out first
+        {"ab", "abc", "ab"}, // the file name runs out first
         {"abc_d", "abc", "abc_d"}, // the header name runs out first: tail kept
         {longName, longName, longName},
     };
@@ -179,7 +178,7 @@ TEST(Fxp, ProgramNameRestoresReplacedCharacters)
     }
     // A parameter-list program is refused, after its name was restored.
     Bytes list = fxpFile("a/b", "Sv6l");
-    putBigEndian(list, 8, 0x4678436b);  // "FxCk"
+    putBigEndian(list, 8, 0x4678436b); // "FxCk"
     Preset p;
     EXPECT_EQ(readFxpBytes(list, p, "a_b.fxp"), "not a FXP preset");
     EXPECT_EQ(p.name, "a/b");

@@ -8,8 +8,6 @@
 #include <functional>
 #include <random>
 
-#include "tests/engine/eng/storage/archive_test_support.h"
-#include "tests/engine/eng/storage/bank_test_support.h"
 #include "bas/error.h"
 #include "bas/md5.h"
 #include "bas/string_utils.h"
@@ -17,12 +15,14 @@
 #include "eng/storage/archive.h"
 #include "eng/storage/instrument_data_io.h"
 #include "eng/storage/param_io.h"
+#include "tests/engine/eng/storage/archive_test_support.h"
+#include "tests/engine/eng/storage/bank_test_support.h"
 
 namespace kelm {
 namespace {
 
-using test::Bytes;
 using test::buildSigningKey;
+using test::Bytes;
 using test::loadBytes;
 using test::sampleContents;
 using test::writeSigned;
@@ -79,7 +79,7 @@ TEST(InstrumentBank, WrittenBankLoadsWithExactlyItsContent)
     serialize(recordReader, direct);
     ASSERT_EQ(recordReader.errorText(), "");
     EXPECT_EQ(test::writeArchive([&](Archive& ar) { serialize(ar, loadedCopy); }),
-              test::writeArchive([&](Archive& ar) { serialize(ar, direct); }));
+        test::writeArchive([&](Archive& ar) { serialize(ar, direct); }));
 
     // The presets in file order, then one per reverb entry.
     ASSERT_EQ(l.presets.size(), 4u);
@@ -148,20 +148,20 @@ TEST(InstrumentBank, TrailerHoldsBlockLengthAndSignatureCoversTheBody)
 {
     const Bytes bank = writeSigned(sampleContents());
     const uint32_t blockBytes = signatureBytes(buildSigningKey().modulus);
-    EXPECT_EQ(blockBytes, 184u);  // the build's keys have 1472-bit moduli
+    EXPECT_EQ(blockBytes, 184u); // the build's keys have 1472-bit moduli
     EXPECT_EQ(u32At(bank, bank.size() - blockBytes - 4), blockBytes);
 
     // Every byte of the signed range matters: a table of positions across it.
     const size_t signedBytes = bank.size() - blockBytes - 8;
     std::vector<size_t> positions = {0, 3, 4, 8, 12, 20, signedBytes / 3, signedBytes / 2, signedBytes - 41,
-                                     signedBytes - 1};
+        signedBytes - 1};
     for (size_t pos : positions) {
         SCOPED_TRACE(pos);
         Bytes damaged = bank;
         damaged[pos] ^= 0x20;
         auto loaded = loadBytes(damaged);
         EXPECT_NE(loaded.loader->state, kBankLoaded);
-        if (pos >= 12) {  // behind the version and layout words, the signature decides
+        if (pos >= 12) { // behind the version and layout words, the signature decides
             EXPECT_EQ(loaded.loader->state, kBankCorrupt);
             EXPECT_EQ(loaded.loader->errorText, "Corrupt or truncated file");
         }
@@ -276,7 +276,9 @@ struct DirectoryWriter {
 using Directory = std::function<void(DirectoryWriter&)>;
 
 // Where the end word of the stream points.
-enum class StreamEnd { AfterDirectory, BeforeItself, PastTheChunk };
+enum class StreamEnd { AfterDirectory,
+    BeforeItself,
+    PastTheChunk };
 
 void writeStream(Archive& ar, DynamicMemUStream& s, const Directory& dir, StreamEnd endMode)
 {
@@ -289,7 +291,7 @@ void writeStream(Archive& ar, DynamicMemUStream& s, const Directory& dir, Stream
     const int32_t end = s.tell();
     s.seek(endWord, UStream::FromStart);
     ar.writeU32(endMode == StreamEnd::AfterDirectory ? uint32_t(end)
-                : endMode == StreamEnd::BeforeItself ? uint32_t(endWord)
+            : endMode == StreamEnd::BeforeItself     ? uint32_t(endWord)
                                                      : uint32_t(end) + 1000);
     s.seek(end, UStream::FromStart);
 }
@@ -299,8 +301,8 @@ using PresetsWriter = std::function<void(Archive&)>;
 // A current bank with no instruments, reverbs or named blocks, the presets
 // that `presets` writes (count and chunks) and one sample stream.
 Bytes currentBankWith(const Directory& dir, StreamEnd endMode = StreamEnd::AfterDirectory,
-                      const PresetsWriter& presets = {}, uint32_t version = kBankVersion,
-                      const PresetsWriter& instruments = {})
+    const PresetsWriter& presets = {}, uint32_t version = kBankVersion,
+    const PresetsWriter& instruments = {})
 {
     DynamicMemUStream s;
     Archive ar(&s, false);
@@ -318,7 +320,7 @@ Bytes currentBankWith(const Directory& dir, StreamEnd endMode = StreamEnd::After
             continue;
         ar.openChunk(tag);
         if (tag == bankchunk::kReverbs)
-            ar.writeU32(1);  // list record version
+            ar.writeU32(1); // list record version
         if (tag == bankchunk::kPresets && presets)
             presets(ar);
         else if (tag == bankchunk::kInstruments && instruments)
@@ -343,10 +345,10 @@ Bytes legacyBankWith(const Directory& dir, StreamEnd endMode = StreamEnd::AfterD
     ar.writeU32(kBankMagic);
     ar.writeU32(15);
     ar.writeU32(2);
-    ar.writeU32(0);  // instruments
-    ar.writeU32(1);  // sample streams
+    ar.writeU32(0); // instruments
+    ar.writeU32(1); // sample streams
     writeStream(ar, s, dir, endMode);
-    ar.writeU32(0);  // presets
+    ar.writeU32(0); // presets
     return s.takeData();
 }
 
@@ -362,84 +364,84 @@ TEST(InstrumentBank, SampleDirectoriesAreBoundedInBothLayouts)
     const uint32_t kFar = 0x7fff0000u;
     const std::vector<Case> cases = {
         {"two entries in order",
-         [](DirectoryWriter& w) {
-             w.magic("KVR2");
-             w.words({1});
-             const uint32_t first = w.pos(), data = first + 80;
-             w.entry(first + 40, 1, 44100, 1, 10, data);
-             w.entry(0, 2, 44100, 1, 6, data + 10);
-             w.bytes(16);
-         },
-         StreamEnd::AfterDirectory, true, 2},
+            [](DirectoryWriter& w) {
+                w.magic("KVR2");
+                w.words({1});
+                const uint32_t first = w.pos(), data = first + 80;
+                w.entry(first + 40, 1, 44100, 1, 10, data);
+                w.entry(0, 2, 44100, 1, 6, data + 10);
+                w.bytes(16);
+            },
+            StreamEnd::AfterDirectory, true, 2},
         {"end marker first", [](DirectoryWriter& w) { w.magic("KVR2"), w.words({1, 0xFFFFFFFFu}); },
-         StreamEnd::AfterDirectory, true, 0},
+            StreamEnd::AfterDirectory, true, 0},
         {"kind 0 ends the directory", [](DirectoryWriter& w) { w.magic("KVR2"), w.words({1, 0, 0}); },
-         StreamEnd::AfterDirectory, true, 0},
+            StreamEnd::AfterDirectory, true, 0},
         {"kind 0 with a next entry", [](DirectoryWriter& w) { w.magic("KVR2"), w.words({1, w.pos() + 8, 0, 0}); },
-         StreamEnd::AfterDirectory, false, 0},
+            StreamEnd::AfterDirectory, false, 0},
         {"next points at its own entry",
-         [](DirectoryWriter& w) {
-             w.magic("KVR2");
-             w.words({1});
-             w.entry(w.pos(), 1, 44100, 1, 0, w.start);
-         },
-         StreamEnd::AfterDirectory, false, 1},
+            [](DirectoryWriter& w) {
+                w.magic("KVR2");
+                w.words({1});
+                w.entry(w.pos(), 1, 44100, 1, 0, w.start);
+            },
+            StreamEnd::AfterDirectory, false, 1},
         {"next points backwards",
-         [](DirectoryWriter& w) {
-             w.magic("KVR2");
-             w.words({1});
-             w.entry(w.start, 1, 44100, 1, 0, w.start);
-             w.words({0, 0});
-         },
-         StreamEnd::AfterDirectory, false, 1},
+            [](DirectoryWriter& w) {
+                w.magic("KVR2");
+                w.words({1});
+                w.entry(w.start, 1, 44100, 1, 0, w.start);
+                w.words({0, 0});
+            },
+            StreamEnd::AfterDirectory, false, 1},
         {"next past the stream", [&](DirectoryWriter& w) { w.magic("KVR2"), w.words({1}), w.entry(kFar, 1, 44100, 1, 0, w.start); },
-         StreamEnd::AfterDirectory, false, 1},
+            StreamEnd::AfterDirectory, false, 1},
         {"item data before the stream",
-         [](DirectoryWriter& w) { w.magic("KVR2"), w.words({1}), w.entry(0, 1, 44100, 1, 4, 0); },
-         StreamEnd::AfterDirectory, false, 0},
+            [](DirectoryWriter& w) { w.magic("KVR2"), w.words({1}), w.entry(0, 1, 44100, 1, 4, 0); },
+            StreamEnd::AfterDirectory, false, 0},
         {"item data past the stream",
-         [](DirectoryWriter& w) { w.magic("KVR2"), w.words({1}), w.entry(0, 1, 44100, 1, 1000, w.start); },
-         StreamEnd::AfterDirectory, false, 0},
+            [](DirectoryWriter& w) { w.magic("KVR2"), w.words({1}), w.entry(0, 1, 44100, 1, 1000, w.start); },
+            StreamEnd::AfterDirectory, false, 0},
         {"all-ones channel count",
-         [](DirectoryWriter& w) { w.magic("KVR2"), w.words({1}), w.entry(0, 1, 44100, 0xFFFFFFFFu, 0, w.start); },
-         StreamEnd::AfterDirectory, false, 0},
+            [](DirectoryWriter& w) { w.magic("KVR2"), w.words({1}), w.entry(0, 1, 44100, 0xFFFFFFFFu, 0, w.start); },
+            StreamEnd::AfterDirectory, false, 0},
         {"rate out of range", [](DirectoryWriter& w) { w.magic("KVR2"), w.words({1}), w.entry(0, 1, 999, 1, 0, w.start); },
-         StreamEnd::AfterDirectory, false, 0},
+            StreamEnd::AfterDirectory, false, 0},
         {"directory version 2", [](DirectoryWriter& w) { w.magic("KVR2"), w.words({2, 0xFFFFFFFFu}); },
-         StreamEnd::AfterDirectory, false, 0},
+            StreamEnd::AfterDirectory, false, 0},
         {"stream ends before itself", [](DirectoryWriter& w) { w.magic("KVR2"), w.words({1, 0xFFFFFFFFu}); },
-         StreamEnd::BeforeItself, false, 0},
+            StreamEnd::BeforeItself, false, 0},
         {"stream ends past its container", [](DirectoryWriter& w) { w.magic("KVR2"), w.words({1, 0xFFFFFFFFu}); },
-         StreamEnd::PastTheChunk, false, 0},
+            StreamEnd::PastTheChunk, false, 0},
         {"old layout, count 0: three fixed items",
-         [](DirectoryWriter& w) {
-             w.magic("OLD.");
-             w.words({0});
-             for (int i = 0; i < 3; ++i) {
-                 w.words({3214, 22050, 1, 4, 2});
-                 w.bytes(4);
-             }
-         },
-         StreamEnd::AfterDirectory, true, 3},
+            [](DirectoryWriter& w) {
+                w.magic("OLD.");
+                w.words({0});
+                for (int i = 0; i < 3; ++i) {
+                    w.words({3214, 22050, 1, 4, 2});
+                    w.bytes(4);
+                }
+            },
+            StreamEnd::AfterDirectory, true, 3},
         {"old layout, fields elsewhere",
-         [](DirectoryWriter& w) {
-             w.magic("OLD.");
-             const uint32_t away = w.pos() + 40;  // after the count, the id and four entries
-             w.words({1, 9, 1234, away, 1234, away, 1234, away, 1234, away});
-             w.words({0, 22050, 1, 4, 2});
-             w.bytes(4);
-         },
-         StreamEnd::AfterDirectory, true, 4},
+            [](DirectoryWriter& w) {
+                w.magic("OLD.");
+                const uint32_t away = w.pos() + 40; // after the count, the id and four entries
+                w.words({1, 9, 1234, away, 1234, away, 1234, away, 1234, away});
+                w.words({0, 22050, 1, 4, 2});
+                w.bytes(4);
+            },
+            StreamEnd::AfterDirectory, true, 4},
         {"old layout, huge count", [](DirectoryWriter& w) { w.magic("OLD."), w.words({0x7fffffffu, 1, 3214}); },
-         StreamEnd::AfterDirectory, false, 0},
+            StreamEnd::AfterDirectory, false, 0},
         {"old layout, position past the stream",
-         [&](DirectoryWriter& w) { w.magic("OLD."), w.words({0, 1234, kFar, 0, 0}); }, StreamEnd::AfterDirectory,
-         false, 0},
+            [&](DirectoryWriter& w) { w.magic("OLD."), w.words({0, 1234, kFar, 0, 0}); }, StreamEnd::AfterDirectory,
+            false, 0},
         {"old layout, unknown marker", [](DirectoryWriter& w) { w.magic("OLD."), w.words({0, 1111, 0, 0, 0, 0}); },
-         StreamEnd::AfterDirectory, false, 0},
+            StreamEnd::AfterDirectory, false, 0},
         {"old layout, rate out of range",
-         [](DirectoryWriter& w) { w.magic("OLD."), w.words({0, 3214, 10000, 1, 0, 1, 3214, 10000, 1, 0, 1}); },
-         StreamEnd::AfterDirectory, false, 0},
+            [](DirectoryWriter& w) { w.magic("OLD."), w.words({0, 3214, 10000, 1, 0, 1, 3214, 10000, 1, 0, 1}); },
+            StreamEnd::AfterDirectory, false, 0},
     };
     for (const Case& c : cases) {
         for (bool legacy : {false, true}) {
@@ -475,7 +477,7 @@ TEST(InstrumentBank, PresetsThatFailTheirChecksFailTheLoad)
         std::string name;
         uint32_t partType;
         const AllUserParams* settings;
-        const char* text;  // null: loads
+        const char* text; // null: loads
     } cases[] = {
         {"a whole sound", "Fine", kPartWhole, &whole, nullptr},
         {"an effect slot", "Fine", kPartEffectSlot, &noInstrument, nullptr},
@@ -551,7 +553,7 @@ TEST(InstrumentBank, InstrumentNamesAndHistoricKeys)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entryName);
         auto loaded = loadBytes(currentBankWith(kNoSamples, StreamEnd::AfterDirectory, {}, c.version,
-                                                oneInstrument(c.entryName)));
+            oneInstrument(c.entryName)));
         EXPECT_EQ(loaded.loader->state, c.state) << loaded.loader->errorText;
         if (c.state == kBankLoaded)
             EXPECT_EQ(loaded.loader->instruments.size(), 1u);
@@ -569,15 +571,17 @@ Bytes oldAddOn(const std::vector<std::array<std::string, 3>>& presets, uint32_t 
         ar.writeU32(w);
     std::string entry = "Old piano";
     ar.ioString(entry);
-    InstrumentData data = newBankInstrument();  // its identity is the placeholder of such records
+    InstrumentData data = newBankInstrument(); // its identity is the placeholder of such records
     serialize(ar, data);
     ar.writeU32(1);
-    writeStream(ar, s, [](DirectoryWriter& w) {
-        w.magic("KVR2");
-        w.words({1});
-        w.entry(0, 1, 44100, 1, 4, w.pos() + 40);
-        w.bytes(4);
-    }, StreamEnd::AfterDirectory);
+    writeStream(
+        ar, s, [](DirectoryWriter& w) {
+            w.magic("KVR2");
+            w.words({1});
+            w.entry(0, 1, 44100, 1, 4, w.pos() + 40);
+            w.bytes(4);
+        },
+        StreamEnd::AfterDirectory);
     ar.writeU32(uint32_t(presets.size()));
     for (const auto& p : presets) {
         std::string name = p[0], instrument = p[1], set = p[2], unused = "x";
@@ -601,8 +605,8 @@ TEST(InstrumentBank, OldAddOnPresetsCompleteTheirInstrument)
     // The third preset names another sample stream: reading stops there, and
     // what came before is kept.
     auto loaded = loadBytes(oldAddOn({{"Mellow upright", "Old piano", "oldset"},
-                                      {"Bright", "Old piano", "oldset"},
-                                      {"Other", "Old piano", "another"}}));
+        {"Bright", "Old piano", "oldset"},
+        {"Other", "Old piano", "another"}}));
     const InstrumentBankLoader& l = *loaded.loader;
     ASSERT_EQ(l.state, kBankLoaded) << l.errorText;
     EXPECT_EQ(l.title, "Sonavel v2.x add-on");
@@ -610,7 +614,7 @@ TEST(InstrumentBank, OldAddOnPresetsCompleteTheirInstrument)
     const BankInstrument& piano = *l.instruments[0];
     EXPECT_EQ(piano.sampleSetName, "oldset");
     EXPECT_NE(piano.info.familyKey, "??");
-    EXPECT_EQ(piano.info.text2, "Mellow uprig");  // the first 12 bytes of the first preset's name
+    EXPECT_EQ(piano.info.text2, "Mellow uprig"); // the first 12 bytes of the first preset's name
     EXPECT_EQ(piano.info.displayName, "Mellow upright");
     EXPECT_EQ(piano.info.description, "This is an instrument imported from Sonavel version 2");
     ASSERT_EQ(l.presets.size(), 2u);
@@ -681,7 +685,7 @@ TEST(InstrumentBank, OldAddOnWithoutLayoutWordBeforeVersion6)
 {
     for (uint32_t version : {0u, 5u}) {
         Bytes b;
-        for (uint32_t w : {kBankMagic, version, 0u, 0u, 0u})  // no layout word; no instruments, streams, presets
+        for (uint32_t w : {kBankMagic, version, 0u, 0u, 0u}) // no layout word; no instruments, streams, presets
             test::appendU32(b, w);
         auto loaded = loadBytes(b);
         EXPECT_EQ(loaded.loader->state, kBankLoaded) << loaded.loader->errorText;

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "tests/engine/eng/params/instrument_fixture.h"
-#include "tests/engine/eng/storage/param_io_test_support.h"
 #include "bas/error.h"
 #include "eng/storage/instrument_data_io.h"
 #include "eng/storage/param_io.h"
+#include "tests/engine/eng/params/instrument_fixture.h"
+#include "tests/engine/eng/storage/param_io_test_support.h"
 
 namespace kelm {
 namespace {
@@ -140,19 +140,19 @@ struct Old {
     std::string key = "grand";
     uint32_t variant = 1;
     float rate3 = 1000;
-    float row8 = 8.5f;                 // curve1 below 28
-    float row12 = 3.0f;                // below 2
-    std::vector<float> rangeX{2, 4};   // version 2
-    float t4 = 0.5f;                   // curve4 below 33
+    float row8 = 8.5f; // curve1 below 28
+    float row12 = 3.0f; // below 2
+    std::vector<float> rangeX{2, 4}; // version 2
+    float t4 = 0.5f; // curve4 below 33
     std::vector<float> list3{0.5f, 2, 1};
     uint32_t dim22 = 5, dim29 = 3, dim30 = 3, dim52 = 2, dim53 = 2;
-    std::vector<float> p{1, 2}, r{4, 5};  // row 34 below 8
-    std::vector<float> curve33List{7, 8};  // versions 8 to 13
+    std::vector<float> p{1, 2}, r{4, 5}; // row 34 below 8
+    std::vector<float> curve33List{7, 8}; // versions 8 to 13
     float curve33 = 5;
     float curve43 = 43;
     float timbre = 2;
     std::vector<float> surfaceList{0.5f, 0.25f};
-    std::vector<float> oldY{1, 2};  // values of curves built from two lists
+    std::vector<float> oldY{1, 2}; // values of curves built from two lists
     float value21 = 1, value26 = 1, value27 = 1;
     std::vector<int32_t> playable;
     std::vector<int32_t> keys{21, 60, 108};
@@ -670,7 +670,7 @@ TEST(InstrumentDataIo, OlderVersionsGetTheirValues)
              EXPECT_EQ(d.list28, (std::vector<float>{1, 1}));
              EXPECT_EQ(d.setting9, 1u);
              EXPECT_EQ(d.surface4.layers,
-                       std::vector<InterpolatedData>{linePoints({0.2f, 0.7f, 1, 1.5f, 5}, {0.1f, 0.2f, 1, 0.2f, 0.1f})});
+                 std::vector<InterpolatedData>{linePoints({0.2f, 0.7f, 1, 1.5f, 5}, {0.1f, 0.2f, 1, 0.2f, 0.1f})});
              EXPECT_EQ(d.value32, -90);
              EXPECT_EQ(d.setting11, 2u);
              ASSERT_EQ(d.frequencies.size(), 46u);
@@ -679,17 +679,28 @@ TEST(InstrumentDataIo, OlderVersionsGetTheirValues)
              EXPECT_EQ(d.curve7, linePoints({24, 72, 84, 96, 108}, {0.02f, 0.03f, 0.05f, 0.08f, 0.1f}));
              EXPECT_EQ(d.curve8, linePoints({24, 36, 48, 60, 72, 84, 96, 108}, {10, 15, 20, 25, 20, 15, 10, 5}));
              const std::pair<InterpolatedData InstrumentData::*, float> constants[] = {
-                 {&InstrumentData::curve6, 1},   {&InstrumentData::curve9, 1},
-                 {&InstrumentData::curve10, 0.6f}, {&InstrumentData::curve11, 0.3f},
-                 {&InstrumentData::curve12, 15}, {&InstrumentData::curve13, 0.6f},
-                 {&InstrumentData::hammerNoiseCurve, 1}, {&InstrumentData::curve15, 0},
-                 {&InstrumentData::curve16, 0.5f}, {&InstrumentData::curve31, 0},
-                 {&InstrumentData::curve32, 0},  {&InstrumentData::curve33, 1},
-                 {&InstrumentData::curve34, 0},  {&InstrumentData::curve35, 0},
-                 {&InstrumentData::curve37, 1},  {&InstrumentData::curve42, 0},
-                 {&InstrumentData::curve43, 100}, {&InstrumentData::curve44, 1},
-                 {&InstrumentData::curve46, 0},  {&InstrumentData::curve54, 0},
-                 {&InstrumentData::curve56, 1},  {&InstrumentData::curve57, 1},
+                 {&InstrumentData::curve6, 1},
+                 {&InstrumentData::curve9, 1},
+                 {&InstrumentData::curve10, 0.6f},
+                 {&InstrumentData::curve11, 0.3f},
+                 {&InstrumentData::curve12, 15},
+                 {&InstrumentData::curve13, 0.6f},
+                 {&InstrumentData::hammerNoiseCurve, 1},
+                 {&InstrumentData::curve15, 0},
+                 {&InstrumentData::curve16, 0.5f},
+                 {&InstrumentData::curve31, 0},
+                 {&InstrumentData::curve32, 0},
+                 {&InstrumentData::curve33, 1},
+                 {&InstrumentData::curve34, 0},
+                 {&InstrumentData::curve35, 0},
+                 {&InstrumentData::curve37, 1},
+                 {&InstrumentData::curve42, 0},
+                 {&InstrumentData::curve43, 100},
+                 {&InstrumentData::curve44, 1},
+                 {&InstrumentData::curve46, 0},
+                 {&InstrumentData::curve54, 0},
+                 {&InstrumentData::curve56, 1},
+                 {&InstrumentData::curve57, 1},
                  {&InstrumentData::curve58, 0},
              };
              for (const auto& [member, value] : constants)
@@ -697,9 +708,15 @@ TEST(InstrumentDataIo, OlderVersionsGetTheirValues)
              for (const InterpolatedData* c : {&d.curve38, &d.curve39, &d.curve40, &d.curve41})
                  EXPECT_TRUE(c->values.empty() && c->positions.empty());
              const std::pair<float InstrumentData::*, float> scalars[] = {
-                 {&InstrumentData::value5, 4500}, {&InstrumentData::value6, 1.8f}, {&InstrumentData::value7, 0},
-                 {&InstrumentData::value8, 120},  {&InstrumentData::value12, 1},   {&InstrumentData::value13, 1},
-                 {&InstrumentData::value15, 1},   {&InstrumentData::value30, 0},   {&InstrumentData::value33, 0},
+                 {&InstrumentData::value5, 4500},
+                 {&InstrumentData::value6, 1.8f},
+                 {&InstrumentData::value7, 0},
+                 {&InstrumentData::value8, 120},
+                 {&InstrumentData::value12, 1},
+                 {&InstrumentData::value13, 1},
+                 {&InstrumentData::value15, 1},
+                 {&InstrumentData::value30, 0},
+                 {&InstrumentData::value33, 0},
              };
              for (const auto& [member, value] : scalars)
                  EXPECT_EQ(d.*member, value) << value;
@@ -902,9 +919,9 @@ using test::mutate;
 
 TEST(InstrumentDataIo, DamagedRecordsAreRefusedCleanly)
 {
-    ScopedReportCapture capture;  // internal errors must not come from data
+    ScopedReportCapture capture; // internal errors must not come from data
     const Bytes sources[] = {writeInstrument(test::populatedInstrument()), oldRecord(0), oldRecord(7),
-                             oldRecord(30)};
+        oldRecord(30)};
     std::mt19937 rng(20261213);
     int refused = 0;
     for (int round = 0; round < 2000; ++round) {
@@ -920,7 +937,7 @@ TEST(InstrumentDataIo, DamagedRecordsAreRefusedCleanly)
             continue;
         }
         std::string error;
-        writeInstrument(d, &error);  // may refuse, never crash
+        writeInstrument(d, &error); // may refuse, never crash
     }
     EXPECT_GT(refused, 500);
     EXPECT_EQ(capture.count(), 0u);

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "tests/engine/eng/storage/param_io_test_support.h"
 #include "eng/storage/instrument_records.h"
 #include "eng/storage/param_io.h"
+#include "tests/engine/eng/storage/param_io_test_support.h"
 
 namespace kelm {
 namespace {
@@ -151,7 +151,7 @@ void entryTail(Bytes& b, uint32_t version, InterpolatedData curve2, Interpolated
     appendFloats(b, {});
     appendU32(b, 0);
     if (version >= 4)
-        appendFloats(b, {});  // an empty index list has the same bytes
+        appendFloats(b, {}); // an empty index list has the same bytes
     if (version >= 5)
         appendU32(b, 0);
 }
@@ -190,14 +190,15 @@ TEST(InstrumentRecords, EveryCheckFailsWithItsText)
 
     Bytes b;
     appendU32(b, 0);
-    add(39, b, [&](Archive& ar) { serialize(ar, surface); }, "eng\\interpolated_data_io");
+    add(
+        39, b, [&](Archive& ar) { serialize(ar, surface); }, "eng\\interpolated_data_io");
 
     b.clear();
     appendU32(b, 11);
-    appendFloats(b, std::vector<float>(127, 0.0f));  // same bytes as an index list
+    appendFloats(b, std::vector<float>(127, 0.0f)); // same bytes as an index list
     add(155, b, [&](Archive& ar) { strings.serialize(ar); });
 
-    b.clear();  // version 9 without a timbre factor curve in the archive
+    b.clear(); // version 9 without a timbre factor curve in the archive
     appendU32(b, 9);
     appendFloats(b, std::vector<float>(128, 0.0f));
     for (int i = 0; i < 2; ++i)
@@ -233,9 +234,9 @@ TEST(InstrumentRecords, EveryCheckFailsWithItsText)
 
     add(872, entryHead(7, 0, 2), [&](Archive& ar) { entry.serialize(ar); });
 
-    b.clear();  // version 2: s of six values makes curve2 two-dimensional
+    b.clear(); // version 2: s of six values makes curve2 two-dimensional
     appendU32(b, 2);
-    appendFloats(b, {});  // index list K, empty
+    appendFloats(b, {}); // index list K, empty
     appendU32(b, 2);
     appendFloats(b, {});
     appendFloats(b, {5});
@@ -274,14 +275,14 @@ TEST(InstrumentRecords, OldStringSetDerivesItsValues)
     appendU32(b, 2);
     appendU32(b, 30);
     appendU32(b, 50);
-    appendFloats(b, {});      // dropped index list
-    appendFloats(b, {1, 2});  // dropped float list
-    appendF32(b, 0.25f);      // value1
-    appendF32(b, 3.0f);       // d
-    appendF32(b, 1.0f);       // a
-    appendF32(b, 2.0f);       // b
-    appendU32(b, 4);          // setting1
-    appendF32(b, 6.0f);       // value2
+    appendFloats(b, {}); // dropped index list
+    appendFloats(b, {1, 2}); // dropped float list
+    appendF32(b, 0.25f); // value1
+    appendF32(b, 3.0f); // d
+    appendF32(b, 1.0f); // a
+    appendF32(b, 2.0f); // b
+    appendU32(b, 4); // setting1
+    appendF32(b, 6.0f); // value2
     InterpolatedData timbre = three();
     StringSetRecord s;
     uint32_t tri = 0;
@@ -294,7 +295,9 @@ TEST(InstrumentRecords, OldStringSetDerivesItsValues)
     EXPECT_EQ(r.consumed, int32_t(b.size()));
     EXPECT_EQ(tri, 50u);
     for (int k : {0, 29, 30, 49, 50, 127})
-        EXPECT_EQ(s.stringsPerKey[k], k < 30 ? 1 : k < 50 ? 2 : 3) << k;
+        EXPECT_EQ(s.stringsPerKey[k], k < 30 ? 1 : k < 50 ? 2
+                                                          : 3)
+            << k;
     EXPECT_EQ(s.curves[1].valueAt(72, 0, kCurveHoldEnds), 11.0f);
     EXPECT_EQ(s.curves[5].constantValue(), 3.0f);
     EXPECT_FLOAT_EQ(s.curves[6].valueAt(64.5f, 0, kCurveHoldEnds), 1.5f);
@@ -315,7 +318,7 @@ TEST(InstrumentRecords, OldSmallRecordsReadTheirDefaults)
     ASSERT_EQ(readArchive(b, [&](Archive& ar) { eight.serialize(ar); }).error, "");
     EXPECT_EQ(eight.values, (std::array<float, 8>{1, 2, 3, 4, 5, 7, 8, 6}));
 
-    b.clear();  // surface without positions or layers
+    b.clear(); // surface without positions or layers
     appendU32(b, 1);
     appendFloats(b, {});
     appendU32(b, 0);
@@ -323,7 +326,7 @@ TEST(InstrumentRecords, OldSmallRecordsReadTheirDefaults)
     ASSERT_EQ(readArchive(b, [&](Archive& ar) { serialize(ar, surface); }).error, "");
     EXPECT_TRUE(surface.layers.empty());
 
-    b.clear();  // five curves of version 1
+    b.clear(); // five curves of version 1
     appendU32(b, 1);
     for (int i = 0; i < 3; ++i)
         appendCurve(b, constantCurve(float(i)));
@@ -332,7 +335,7 @@ TEST(InstrumentRecords, OldSmallRecordsReadTheirDefaults)
     ASSERT_EQ(readArchive(b, [&](Archive& ar) { five.serialize(ar); }).error, "");
     EXPECT_EQ(five.curves[4].constantValue(), 6000.0f);
 
-    b.clear();  // six values of version 1: the list keeps its default
+    b.clear(); // six values of version 1: the list keeps its default
     appendU32(b, 1);
     for (int i = 0; i < 6; ++i)
         appendF32(b, 1);
@@ -361,18 +364,18 @@ TEST(InstrumentRecords, EarlyModelEntryBuildsItsCurves)
     for (uint32_t version : {1u, 2u}) {
         Bytes b;
         appendU32(b, version);
-        appendU32(b, 2);  // K = {40, 60} as an index list
+        appendU32(b, 2); // K = {40, 60} as an index list
         appendU32(b, 40);
         appendU32(b, 60);
-        appendU32(b, 2);  // L
+        appendU32(b, 2); // L
         appendFloats(b, {0, 0});
         appendFloats(b, {0.5f, 0.7f});
         if (version == 2)
             appendFloats(b, {3, 2, 1});
         for (int i = 0; i < 4; ++i)
             appendFloats(b, {});
-        appendFloats(b, {1, 2});     // q
-        appendFloats(b, {4, 5, 6});  // p
+        appendFloats(b, {1, 2}); // q
+        appendFloats(b, {4, 5, 6}); // p
         ModelEntryRecord e;
         const auto r = readArchive(b, [&](Archive& ar) { e.serialize(ar); });
         ASSERT_EQ(r.error, "") << version;

@@ -2,13 +2,13 @@
 // from the engine's reader, and the values older versions get.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
-#include "tests/engine/eng/storage/param_io_test_support.h"
 #include "eng/storage/instrument_records.h"
 #include "eng/storage/param_io.h"
+#include "tests/engine/eng/storage/param_io_test_support.h"
 
 namespace kelm {
 namespace {
@@ -41,18 +41,18 @@ Bytes oldRecord(uint32_t v, const Old& o = {})
 {
     Writer w;
     w.u32(v);
-    w.u32(3);  // setting1
+    w.u32(3); // setting1
     if (v >= 7) {
         w.floats({}, 3);
     } else {
         w.floats({9}, v >= 4 ? 4 : 3);
-        w.u32(o.l1Count);  // L1: index lists
+        w.u32(o.l1Count); // L1: index lists
         for (uint32_t i = 0; i < o.l1Count; ++i) {
             w.u32(2);
             w.u32(7);
             w.u32(8 + i);
         }
-        for (int set = 0; set < 2; ++set) {  // L2, L3
+        for (int set = 0; set < 2; ++set) { // L2, L3
             w.u32(2);
             w.floats({0});
             w.floats({float(set + 1)});
@@ -97,11 +97,11 @@ Bytes oldRecord(uint32_t v, const Old& o = {})
         w.curves(3);
     } else {
         w.f32(9);
-        w.f32(5);  // curve5
+        w.f32(5); // curve5
         w.f32(9);
         if (v >= 5) {
             w.floats({9});
-            w.f32(6);  // curve6
+            w.f32(6); // curve6
         }
     }
     if (v >= 17)
@@ -130,7 +130,7 @@ Bytes oldRecord(uint32_t v, const Old& o = {})
     w.u32(1);
     w.f32(1);
     w.floats({}, 2);
-    w.f32(12);  // value12
+    w.f32(12); // value12
     if (v >= 2)
         w.f32(13);
     if (v >= 8) {
@@ -224,14 +224,14 @@ TEST(ModelCurves, OlderVersionsGetTheirValues)
     EXPECT_EQ(r.lists[11], (std::vector<float>{25, 75, 0, 900}));
     EXPECT_EQ(r.curves[4].constantValue(), 5.0f);
     EXPECT_EQ(r.curves[5].constantValue(), 6.0f);
-    EXPECT_FLOAT_EQ(r.values[4], 987.7666f);  // 880 * 2^(1/6)
-    EXPECT_FLOAT_EQ(r.curves[17].valueAt(0.55f, 0, kCurveHoldEnds), 0.1705f);  // between 0.5^3 and 0.6^3
+    EXPECT_FLOAT_EQ(r.values[4], 987.7666f); // 880 * 2^(1/6)
+    EXPECT_FLOAT_EQ(r.curves[17].valueAt(0.55f, 0, kCurveHoldEnds), 0.1705f); // between 0.5^3 and 0.6^3
 
     Old zero;
     zero.value1 = 0;
     ASSERT_EQ(readOld(oldRecord(6, zero), r).error, "");
     EXPECT_EQ(r.values[0], 15.0f);
-    EXPECT_EQ(r.lists[0], (std::vector<float>{7, 9}));  // second element of L1
+    EXPECT_EQ(r.lists[0], (std::vector<float>{7, 9})); // second element of L1
     EXPECT_EQ(r.lists[2], std::vector<float>{2});
     ASSERT_EQ(readOld(oldRecord(4), r).error, "");
     EXPECT_EQ(r.curves[5].constantValue(), 10000.0f);
@@ -269,8 +269,13 @@ TEST(ModelCurves, EveryCheckFailsWithItsText)
         Old old;
         uint32_t tri;
     } cases[] = {
-        {372, 3, shortL1, 50},  {404, 20, negative, 50}, {424, 12, threeAb, 50}, {562, 7, {}, 0xFFFFFFFFu},
-        {563, 7, {}, 0},        {581, 20, list12, 50},   {596, 20, flat, 50},
+        {372, 3, shortL1, 50},
+        {404, 20, negative, 50},
+        {424, 12, threeAb, 50},
+        {562, 7, {}, 0xFFFFFFFFu},
+        {563, 7, {}, 0},
+        {581, 20, list12, 50},
+        {596, 20, flat, 50},
     };
     for (const auto& c : cases) {
         ModelCurvesRecord r;

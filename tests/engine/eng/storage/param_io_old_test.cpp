@@ -6,36 +6,36 @@
 #include <cstring>
 #include <random>
 
-#include "tests/engine/eng/storage/param_io_test_support.h"
 #include "bas/error.h"
-#include "eng/storage/param_io.h"
-#include "eng/presets/presets.h"
 #include "eng/params/tuning_presets.h"
+#include "eng/presets/presets.h"
+#include "eng/storage/param_io.h"
+#include "tests/engine/eng/storage/param_io_test_support.h"
 
 namespace kelm {
 namespace {
 
 using test::appendU32;
-using test::corruptText;
 using test::Bytes;
+using test::corruptText;
 using test::writeArchive;
 
 // The values an old record carries where the tests look.
 struct Old {
-    float damperLevel = 0.5f;  // versions 12, 13
-    float diapason = 440.0f;   // versions 0..46
+    float damperLevel = 0.5f; // versions 12, 13
+    float diapason = 440.0f; // versions 0..46
     int32_t temperament = 0;
-    uint32_t tuningKind = 1;   // versions 8..
-    std::vector<float> eqPositions{100.0f, 1000.0f};  // versions 0..9
+    uint32_t tuningKind = 1; // versions 8..
+    std::vector<float> eqPositions{100.0f, 1000.0f}; // versions 0..9
     std::vector<float> eqValues{1.0f, 2.0f};
-    InterpolatedData susVel;   // versions 14..
+    InterpolatedData susVel; // versions 14..
     float length = 1.5f;
     float lengthReference = 1.25f;
-    float aftertouchSensitivity = 4.0f;  // version 31
+    float aftertouchSensitivity = 4.0f; // version 31
     float reverbMix = 0.5f;
-    float reverbDelay = 0.3f;            // versions 23, 24
-    float limiterGain = 1.0f;            // versions 12..27
-    int32_t wahSwitch = 1;               // versions 17..27
+    float reverbDelay = 0.3f; // versions 23, 24
+    float limiterGain = 1.0f; // versions 12..27
+    int32_t wahSwitch = 1; // versions 17..27
     float wahThreshold = -10.0f;
 };
 
@@ -50,7 +50,7 @@ struct Writer : test::ByteWriter {
 Bytes oldRecord(uint32_t v, const Old& o = Old())
 {
     Writer w;
-    AllUserParams sections;  // current records of the nested sections
+    AllUserParams sections; // current records of the nested sections
     sections.hammer.strikePoint = 0.2f;
     w.u32(v);
     if (v >= 12) {
@@ -60,7 +60,7 @@ Bytes oldRecord(uint32_t v, const Old& o = Old())
     }
     if (v >= 49)
         w.u32(0);
-    w.f32(-3.0f);  // Volum
+    w.f32(-3.0f); // Volum
     if (v >= 12)
         w.curve(0.5f);
     if (v == 12) {
@@ -78,7 +78,7 @@ Bytes oldRecord(uint32_t v, const Old& o = Old())
     }
     if (v >= 22)
         w.f32(0.8f);
-    w.u32(1);  // levelIndex
+    w.u32(1); // levelIndex
     if (v >= 12)
         w.u32(0);
     if (v >= 14) {
@@ -138,8 +138,8 @@ Bytes oldRecord(uint32_t v, const Old& o = Old())
         w.u32(0);
     if (v >= 40)
         w.u32(0);
-    w.f32(0.0f);  // Stretch
-    w.f32(1.0f);  // Sympa
+    w.f32(0.0f); // Stretch
+    w.f32(1.0f); // Sympa
     if (v >= 15)
         w.curve(0.75f);
     if (v >= 42)
@@ -154,7 +154,7 @@ Bytes oldRecord(uint32_t v, const Old& o = Old())
         w.deviation(-0.1f, 0.1f);
         w.deviation(-0.5f, 0.5f);
     }
-    w.f32(1.0f);  // Charact
+    w.f32(1.0f); // Charact
     if (v >= 12) {
         w.curve(1.0f);
         w.f32(0.0f);
@@ -163,10 +163,10 @@ Bytes oldRecord(uint32_t v, const Old& o = Old())
     }
     if (v >= 13)
         w.curve(1.0f);
-    w.f32(1.0f);  // Dyn
+    w.f32(1.0f); // Dyn
     if (v >= 33)
         w.curve(0.0f);
-    w.f32(0.0f);  // Quad
+    w.f32(0.0f); // Quad
     if (v >= 12) {
         w.curve(1.0f);
         InterpolatedData eq;
@@ -211,9 +211,9 @@ Bytes oldRecord(uint32_t v, const Old& o = Old())
             ReverbKey k{"Room", "room-1"};
             w.record([&](Archive& ar) { serialize(ar, k); });
         }
-        w.f32(2.0f);  // RevDur
+        w.f32(2.0f); // RevDur
         w.f32(o.reverbMix);
-        w.f32(12.0f);  // RevDim
+        w.f32(12.0f); // RevDim
     }
     if (v >= 7 && v <= 9)
         w.f32(99.0f);
@@ -223,7 +223,7 @@ Bytes oldRecord(uint32_t v, const Old& o = Old())
         w.f32(99.0f);
     if (v == 23 || v == 24)
         w.f32(o.reverbDelay);
-    w.f32(0.5f);  // Duplex, discarded before version 14
+    w.f32(0.5f); // Duplex, discarded before version 14
     if (v >= 6)
         w.f32(0.9f);
     w.record([&](Archive& ar) {
@@ -245,12 +245,12 @@ Bytes oldRecord(uint32_t v, const Old& o = Old())
             serializeLimiter(ar, sections);
         });
     } else if (v >= 12) {
-        w.u32(1);  // tremolo switch, rate, depth, mono, sync speed
+        w.u32(1); // tremolo switch, rate, depth, mono, sync speed
         w.f32(3.0f);
         w.f32(4.0f);
         w.u32(1);
         w.u32(5);
-        w.u32(0);  // limiter on, sharpness, threshold, gain
+        w.u32(0); // limiter on, sharpness, threshold, gain
         w.f32(1.0f);
         w.f32(-3.0f);
         w.f32(o.limiterGain);
@@ -284,7 +284,6 @@ Read readRecord(const Bytes& bytes, AllUserParams& p)
     return {ar.errorText(), stream.tell()};
 }
 
-
 TEST(OldRecords, EveryAcceptedVersionReadsWholly)
 {
     for (uint32_t v = 0; v < 50; ++v) {
@@ -310,7 +309,7 @@ TEST(OldRecords, VeryOldDefaults)
     ASSERT_EQ(readRecord(oldRecord(3), p).error, "");
     EXPECT_EQ(p.instrumentKey.familyKey, "");
     EXPECT_EQ(p.instrumentKey.displayName, "Shown");
-    EXPECT_EQ(p.damperNoise, 0.0f);  // a stored level of 1.0
+    EXPECT_EQ(p.damperNoise, 0.0f); // a stored level of 1.0
     EXPECT_EQ(p.duplexScaleResonance, -1.0f);
     EXPECT_EQ(p.lidPosition, 1.0f);
     EXPECT_EQ(p.pedalNoise, 0.0f);
@@ -332,7 +331,7 @@ TEST(OldRecords, VeryOldDefaults)
     EXPECT_EQ(p.quadraticEffectFine, test::constantCurve(1.0f));
     EXPECT_EQ(p.reverb.reverbKey, (ReverbKey{"Old Algo. reverb", "old-default"}));
     EXPECT_EQ(p.reverb.reverbOn, 1);
-    EXPECT_FLOAT_EQ(p.reverb.mix, 0.5f);  // stored as dB from version 3 on
+    EXPECT_FLOAT_EQ(p.reverb.mix, 0.5f); // stored as dB from version 3 on
     EXPECT_EQ(p.outputMode, 1);
     EXPECT_EQ(p.headDiameter, 17.0f);
     EXPECT_EQ(p.wallDistance, 0.1f);
@@ -363,7 +362,7 @@ TEST(OldRecords, DamperLevelConversion)
         float damperNoise;
     };
     for (const Case& c : {Case{0.0f, -100.0f}, Case{NAN, -100.0f}, Case{10.0f, 20.0f * std::log10(4.0f)},
-                          Case{0.5f, 20.0f * std::log10(0.5f)}}) {
+             Case{0.5f, 20.0f * std::log10(0.5f)}}) {
         Old o;
         o.damperLevel = c.stored;
         AllUserParams p;
@@ -403,8 +402,8 @@ TEST(OldRecords, Temperament)
         int check;
     };
     for (const Bad& b : {Bad{1.0f, 0, 0, 2432}, Bad{1000.0f, 0, 0, 2432}, Bad{NAN, 0, 0, 2432},
-                         Bad{440.0f, 7, 0, paramio::kCheckOldTemperament},
-                         Bad{440.0f, -1, 0, paramio::kCheckOldTemperament}}) {
+             Bad{440.0f, 7, 0, paramio::kCheckOldTemperament},
+             Bad{440.0f, -1, 0, paramio::kCheckOldTemperament}}) {
         Old bad;
         bad.diapason = b.diapason;
         bad.temperament = b.temperament;
@@ -424,7 +423,7 @@ TEST(OldRecords, VeryOldEqualiser)
     EXPECT_EQ(p.equalizer.values, (std::vector<float>{1.0f, 2.0f}));
     EXPECT_EQ(p.equalizerOn, 1);
     for (auto [positions, values] : {std::pair<std::vector<float>, std::vector<float>>{{1, 2, 3}, {1, 2}},
-                                     std::pair<std::vector<float>, std::vector<float>>{{}, {}}}) {
+             std::pair<std::vector<float>, std::vector<float>>{{}, {}}}) {
         o.eqPositions = positions;
         o.eqValues = values;
         EXPECT_EQ(readRecord(oldRecord(9, o), p).error, corruptText(2533));
@@ -509,7 +508,7 @@ TEST(OldRecords, InlineEffectsAndLimiter)
 // reach an internal error; the reader refuses or reads something.
 TEST(OldRecords, DamagedRecordsAreRefusedSafely)
 {
-    std::vector<std::pair<uint32_t, Bytes>> records;  // (part type, bytes)
+    std::vector<std::pair<uint32_t, Bytes>> records; // (part type, bytes)
     for (uint32_t v : {2u, 9u, 13u, 20u, 27u, 31u, 47u, 49u})
         records.push_back({0, oldRecord(v)});
     AllUserParams rich;

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <functional>
 
-#include "tests/engine/eng/storage/param_io_test_support.h"
 #include "eng/presets/presets.h"
+#include "tests/engine/eng/storage/param_io_test_support.h"
 
 namespace kelm {
 namespace {
@@ -16,11 +16,11 @@ using test::appendF32;
 using test::appendFloats;
 using test::appendString;
 using test::appendU32;
-using test::corruptText;
 using test::Bytes;
-using test::writeArchive;
+using test::corruptText;
 using test::readArchive;
 using test::ReadResult;
+using test::writeArchive;
 
 void appendInts(Bytes& b, std::initializer_list<int32_t> values)
 {
@@ -175,10 +175,10 @@ TEST(ParamRecords, ValueRecordsRoundTrip)
     });
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.consumed, int32_t(bytes.size()));
-    EXPECT_EQ(c2.ids, (std::vector<int32_t>{2, 5, 9}));  // non-sequential ids are kept
+    EXPECT_EQ(c2.ids, (std::vector<int32_t>{2, 5, 9})); // non-sequential ids are kept
     EXPECT_EQ(c2.values, curve.values);
     EXPECT_EQ(c2.dim, 2u);
-    EXPECT_FALSE(c2.logPositions);  // the flag is not stored
+    EXPECT_FALSE(c2.logPositions); // the flag is not stored
     EXPECT_EQ(a2, additive);
     EXPECT_EQ(m2, multiplicative);
     EXPECT_EQ(p2, profile);
@@ -265,31 +265,31 @@ TEST(ParamRecords, EachCheckFailsWithItsNumber)
     };
     const ReadCase readCases[] = {
         {1849, "eng\\param_io", bytes([](Bytes& b) { appendU32(b, 1); appendU32(b, 1); appendU32(b, 0); }),
-         [](Archive& ar) { RandomDeviation d; deserialize(ar, d, 1u); }},
+            [](Archive& ar) { RandomDeviation d; deserialize(ar, d, 1u); }},
         {1816, "eng\\param_io", bytes([](Bytes& b) { appendU32(b, 2); appendU32(b, 999998); appendF32(b, 1.0f); }),
-         [](Archive& ar) { MicrotonalTuning t; deserialize(ar, t); }},
+            [](Archive& ar) { MicrotonalTuning t; deserialize(ar, t); }},
         {1816, "eng\\param_io", bytes([](Bytes& b) { appendU32(b, 2); appendU32(b, 999998); appendF32(b, 1000.0f); }),
-         [](Archive& ar) { MicrotonalTuning t; deserialize(ar, t); }},
+            [](Archive& ar) { MicrotonalTuning t; deserialize(ar, t); }},
         {paramio::kCheckTemperament, "eng\\param_io",
-         bytes([](Bytes& b) { appendU32(b, 2); appendU32(b, 999998); appendF32(b, 440.0f); appendU32(b, 7); }),
-         [](Archive& ar) { MicrotonalTuning t; deserialize(ar, t); }},
+            bytes([](Bytes& b) { appendU32(b, 2); appendU32(b, 999998); appendF32(b, 440.0f); appendU32(b, 7); }),
+            [](Archive& ar) { MicrotonalTuning t; deserialize(ar, t); }},
         {84, "eng\\presets_io", bytes([](Bytes& b) { appendU32(b, 1); appendU32(b, 30100); }),
-         [](Archive& ar) { PresetItem item; item.deserialize(ar); }},
+            [](Archive& ar) { PresetItem item; item.deserialize(ar); }},
         {84, "eng\\presets_io", bytes([](Bytes& b) { appendU32(b, 1); appendU32(b, 7); }),
-         [](Archive& ar) { PresetItem item; item.deserialize(ar); }},
+            [](Archive& ar) { PresetItem item; item.deserialize(ar); }},
         // Curves: counts that disagree, positions that fall, an id twice, an id out of range.
         {paramio::kCheckCurve, "eng\\interpolated_data_io",
-         bytes([](Bytes& b) { appendU32(b, 3); appendFloats(b, {1, 2}); appendFloats(b, {1, 2, 3}); appendInts(b, {}); }),
-         [](Archive& ar) { InterpolatedData c; deserialize(ar, c); }},
+            bytes([](Bytes& b) { appendU32(b, 3); appendFloats(b, {1, 2}); appendFloats(b, {1, 2, 3}); appendInts(b, {}); }),
+            [](Archive& ar) { InterpolatedData c; deserialize(ar, c); }},
         {paramio::kCheckCurve, "eng\\interpolated_data_io",
-         bytes([](Bytes& b) { appendU32(b, 3); appendFloats(b, {2, 1}); appendFloats(b, {1, 2}); appendInts(b, {}); }),
-         [](Archive& ar) { InterpolatedData c; deserialize(ar, c); }},
+            bytes([](Bytes& b) { appendU32(b, 3); appendFloats(b, {2, 1}); appendFloats(b, {1, 2}); appendInts(b, {}); }),
+            [](Archive& ar) { InterpolatedData c; deserialize(ar, c); }},
         {paramio::kCheckCurve, "eng\\interpolated_data_io",
-         bytes([](Bytes& b) { appendU32(b, 3); appendFloats(b, {1, 2}); appendFloats(b, {1, 2}); appendInts(b, {4, 4}); }),
-         [](Archive& ar) { InterpolatedData c; deserialize(ar, c); }},
+            bytes([](Bytes& b) { appendU32(b, 3); appendFloats(b, {1, 2}); appendFloats(b, {1, 2}); appendInts(b, {4, 4}); }),
+            [](Archive& ar) { InterpolatedData c; deserialize(ar, c); }},
         {paramio::kCheckCurve, "eng\\interpolated_data_io",
-         bytes([](Bytes& b) { appendU32(b, 3); appendFloats(b, {1}); appendFloats(b, {1}); appendInts(b, {1000000}); }),
-         [](Archive& ar) { InterpolatedData c; deserialize(ar, c); }},
+            bytes([](Bytes& b) { appendU32(b, 3); appendFloats(b, {1}); appendFloats(b, {1}); appendInts(b, {1000000}); }),
+            [](Archive& ar) { InterpolatedData c; deserialize(ar, c); }},
     };
     for (const ReadCase& c : readCases)
         EXPECT_EQ(readArchive(c.bytes, c.read).error, corruptText(c.check, c.source)) << c.check;
@@ -325,7 +325,7 @@ TEST(ParamRecords, NewerVersionIsAVersionErrorAndStopsAtTheVersionWord)
         {"whole", [](Archive& ar) { AllUserParams p; deserialize(ar, p); }},
     };
     const uint32_t newer[] = {paramio::kCurveVersion + 1, paramio::kHammerVersion + 1, paramio::kOutputVersion + 1,
-                              paramio::kAllUserParamsVersion + 1};
+        paramio::kAllUserParamsVersion + 1};
     for (size_t i = 0; i < records.size(); ++i) {
         Bytes b;
         appendU32(b, newer[i]);
@@ -359,7 +359,7 @@ TEST(ParamRecords, OldCurveAndTuningLayouts)
         uint32_t stretch;
     };
     for (const StretchCase& s : {StretchCase{{100.0f, 1200.0f}, 1}, StretchCase{{100.0f, 1199.0f}, 0},
-                                 StretchCase{{}, 0}}) {
+             StretchCase{{}, 0}}) {
         Bytes t;
         appendU32(t, 1);
         appendU32(t, 1);
@@ -447,7 +447,7 @@ Bytes oldHammer(uint32_t version)
     if (version >= 2) {
         for (int i = 0; i < 4; ++i)
             appendConstant(b, 2.0f);
-        appendU32(b, 1);  // profile fine: one entry
+        appendU32(b, 1); // profile fine: one entry
         appendU32(b, 1);
         appendF32(b, 60.0f);
         appendConstant(b, 2.0f);
@@ -466,10 +466,10 @@ TEST(ParamRecords, OldHammerRecords)
         float softLevel;
         float strikePoint;
         bool needUpgrade;
-        float fine;  // hammer noise fine
+        float fine; // hammer noise fine
     };
     for (const Case& c : {Case{1, 1.0f, -100000.0f, true, 1.0f}, Case{2, 1.0f, -100000.0f, true, 2.0f},
-                          Case{3, 0.2f, 0.25f, false, 2.0f}, Case{4, 0.2f, 0.25f, false, 2.0f}}) {
+             Case{3, 0.2f, 0.25f, false, 2.0f}, Case{4, 0.2f, 0.25f, false, 2.0f}}) {
         HammerSettings h;
         bool upgrade = false;
         const Bytes b = oldHammer(c.version);
@@ -496,7 +496,7 @@ TEST(ParamRecords, OldUnisonRecords)
         Bytes b;
         appendU32(b, version);
         appendF32(b, 0.5f);
-        appendF32(b, 9.0f);  // dropped
+        appendF32(b, 9.0f); // dropped
         appendF32(b, 0.6f);
         appendConstant(b, 2.0f);
         appendConstant(b, 3.0f);
@@ -533,7 +533,7 @@ TEST(ParamRecords, OldEffectSlotsAreUpgraded)
 {
     EffectSlot s;
     ASSERT_EQ(readArchive(slotBytes(0, 8, 1, {0.3f, 0.4f}), [&](Archive& ar) { deserialize(ar, s, false); }).error,
-              "");
+        "");
     std::vector<float> expected(16, 0.0f);
     expected[0] = 0.3f;
     expected[1] = 1.0f;
@@ -547,9 +547,9 @@ TEST(ParamRecords, OldEffectSlotsAreUpgraded)
     EXPECT_EQ(s.params[4], 1.0f);
 
     EXPECT_EQ(readArchive(slotBytes(3, 1, 1, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}),
-                          [&](Archive& ar) { deserialize(ar, s, false); })
+                  [&](Archive& ar) { deserialize(ar, s, false); })
                   .error,
-              corruptText(1912));
+        corruptText(1912));
 
     // With the switch left out, the stored word does not reach the slot.
     EffectSlot off;
@@ -565,7 +565,7 @@ TEST(ParamRecords, MicrophoneListsAreFittedToFive)
         source.microphones.resize(count);
         for (size_t i = 0; i < count; ++i) {
             source.microphones[i].azimuth = 1.0f + float(i);
-            source.microphones[i].levels = {-1.0f, -2.0f, -3.0f};  // three channels
+            source.microphones[i].levels = {-1.0f, -2.0f, -3.0f}; // three channels
         }
         return writeArchive([&](Archive& ar) { serializeMicrophoneArray(ar, source); });
     };
@@ -662,7 +662,7 @@ TEST(WholeRecord, WriteChecks)
         std::string error;
         const Bytes bytes = writeRecord(p, &error);
         EXPECT_EQ(error, corruptText(c.check)) << c.check;
-        if (c.check == 2542) {  // the stream ends right after the offending word
+        if (c.check == 2542) { // the stream ends right after the offending word
             ASSERT_GE(bytes.size(), 4u);
             EXPECT_EQ(bytes[bytes.size() - 4], 2);
         }

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "tests/engine/eng/storage/archive_test_support.h"
 #include "eng/params/interpolated_data.h"
 #include "eng/storage/param_io.h"
+#include "tests/engine/eng/storage/archive_test_support.h"
 
 namespace kelm::test {
 

@@ -6,9 +6,9 @@
 
 #include <random>
 
-#include "tests/engine/eng/storage/archive_test_support.h"
 #include "bas/error.h"
 #include "eng/presets/presets.h"
+#include "tests/engine/eng/storage/archive_test_support.h"
 
 namespace kelm {
 namespace {

@@ -2,8 +2,8 @@
 // records from hand-made bytes, and the refusals.
 #include <gtest/gtest.h>
 
-#include "tests/engine/eng/storage/param_io_test_support.h"
 #include "eng/storage/reverb_params.h"
+#include "tests/engine/eng/storage/param_io_test_support.h"
 
 namespace kelm {
 namespace {
@@ -94,7 +94,7 @@ Bytes head(uint32_t kind, uint32_t entryVersion = 2)
 {
     Bytes b;
     appendU32(b, 3);
-    appendU32(b, 1);  // name pair
+    appendU32(b, 1); // name pair
     appendString(b, "Room");
     appendString(b, "room.key");
     appendU32(b, kind);
@@ -164,7 +164,7 @@ TEST(ReverbParams, RefusalsCarryTheirTexts)
         appendFloats(set, {});
     SynthCurveSet c;
     EXPECT_EQ(readArchive(set, [&](Archive& ar) { serialize(ar, c); }).error,
-              corruptText(53, "rev/reverb_param_io"));
+        corruptText(53, "rev/reverb_param_io"));
 
     // A newer nested record stops the reading too.
     Bytes room = head(3);

@@ -56,7 +56,7 @@ protected:
         ASSERT_TRUE(run(flac + "--channels=2 --bps=16 -o '" + f("s16.flac") + "' '" + f("s16.raw") + "'"));
         ASSERT_TRUE(run(flac + "--channels=2 --bps=24 -o '" + f("s24.flac") + "' '" + f("s24.raw") + "'"));
         ASSERT_TRUE(run(flac + "--channels=1 --bps=16 -o '" + f("m16.flac") + "' '" + f("m16.raw") + "'"));
-        blob.assign(5, 'x');  // items do not start at 0
+        blob.assign(5, 'x'); // items do not start at 0
         pcm16 = append(slurp(f("s16.raw")));
         flac16 = append(slurp(f("s16.flac")));
         flac24 = append(slurp(f("s24.flac")));
@@ -69,7 +69,8 @@ protected:
         ASSERT_EQ(r24.size(), kFrames * 6);
         for (uint32_t i = 0; i < kFrames * 2; ++i)
             ints24.push_back(int32_t(uint32_t(r24[3 * i]) << 8 | uint32_t(r24[3 * i + 1]) << 16 |
-                                     uint32_t(r24[3 * i + 2]) << 24) >> 8);
+                                 uint32_t(r24[3 * i + 2]) << 24) >>
+                8);
         provider = std::make_unique<UStreamProviderForMemData>(blob.data(), blob.size());
     }
 
@@ -111,7 +112,7 @@ protected:
     std::unique_ptr<UStreamProviderForMemData> provider;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(SampleItems, DecodeToExpectedFloats)
 {
@@ -119,7 +120,7 @@ TEST_F(SampleItems, DecodeToExpectedFloats)
     struct Case {
         const char* what;
         SampleSource source;
-        float scale;  // expected value = integer * scale
+        float scale; // expected value = integer * scale
         bool use24;
     };
     const Case cases[] = {
@@ -221,7 +222,7 @@ TEST_F(SampleItems, TrimKeepsRecentUnreferencedDataWithinBudget)
     const uint64_t itemBytes = (kFrames * 2 + 15) / 16 * 16 * 4;
     struct Case {
         uint64_t budget;
-        size_t kept;  // unreferenced entries left after the next load
+        size_t kept; // unreferenced entries left after the next load
     };
     for (const Case& k : {Case{0, 0}, Case{itemBytes, 1}, Case{itemBytes * 2, 2}, Case{itemBytes * 10, 2}}) {
         SCOPED_TRACE(k.budget);
@@ -232,9 +233,9 @@ TEST_F(SampleItems, TrimKeepsRecentUnreferencedDataWithinBudget)
         third.items = {item(1, c)};
         manager.loadSet(first);
         manager.loadSet(second);
-        manager.releaseSet(first);   // a used before b: a goes first
+        manager.releaseSet(first); // a used before b: a goes first
         manager.releaseSet(second);
-        manager.loadSet(third);      // trims; c stays referenced
+        manager.loadSet(third); // trims; c stays referenced
         EXPECT_EQ(manager.entryCount(), 1 + k.kept);
         if (k.kept == 1) {
             EXPECT_EQ(manager.referenceCount(b, float(kRate)), 0);
@@ -282,13 +283,13 @@ TEST_F(SampleItems, HandlesShareAndReleaseTheirRecord)
         SamplesHandle copy(handle);
         EXPECT_EQ(record->count.load(), 2);
 
-        handle.reset(record->set);  // equal set, data pointers aside: kept and still bound
+        handle.reset(record->set); // equal set, data pointers aside: kept and still bound
         EXPECT_EQ(handle.shared(), record);
         EXPECT_EQ(record->manager, &manager);
 
         SampleSet other = set;
         other.rate = 22050.0f;
-        handle.reset(other);  // a new, unbound record; the copy keeps the old one
+        handle.reset(other); // a new, unbound record; the copy keeps the old one
         EXPECT_NE(handle.shared(), record);
         EXPECT_EQ(handle.shared()->manager, nullptr);
         EXPECT_EQ(record->count.load(), 1);
@@ -314,17 +315,19 @@ TEST_F(SampleItems, HandlesShareAndReleaseTheirRecord)
 TEST_F(SampleItems, MutatedFlacNeverCrashes)
 {
     const std::vector<uint8_t> original(blob.begin() + long(flac16.offset),
-                                        blob.begin() + long(flac16.offset + flac16.length));
+        blob.begin() + long(flac16.offset + flac16.length));
     uint32_t state = 99;
     auto next = [&] { return state = state * 1103515245u + 12345u, state >> 8; };
-    ScopedReportCapture quiet;  // damaged items are reported; not needed here
+    ScopedReportCapture quiet; // damaged items are reported; not needed here
     int decodedCount = 0;
     for (int round = 0; round < 300; ++round) {
         std::vector<uint8_t> bytes = original;
         for (int e = 1 + int(next() % 6); e > 0; --e) {
             const uint32_t at = 4 + next() % uint32_t(bytes.size() - 4);
-            if (next() % 3 == 0) bytes[at] ^= uint8_t(1u << (next() % 8));
-            else bytes[at] = uint8_t(next());
+            if (next() % 3 == 0)
+                bytes[at] ^= uint8_t(1u << (next() % 8));
+            else
+                bytes[at] = uint8_t(next());
         }
         if (round % 10 == 0) bytes.resize(4 + next() % (bytes.size() - 4));
         UStreamProviderForMemData mutated(bytes.data(), bytes.size());
@@ -332,7 +335,7 @@ TEST_F(SampleItems, MutatedFlacNeverCrashes)
         s.provider = &mutated;
         s.offset = 0;
         s.byteLength = uint32_t(bytes.size());
-        SamplesManager manager(0);  // a fresh cache: the provider's address repeats
+        SamplesManager manager(0); // a fresh cache: the provider's address repeats
         SampleSet set;
         set.items = {item(1, s)};
         const bool decoded = manager.loadSet(set);

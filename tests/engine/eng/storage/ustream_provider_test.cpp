@@ -27,8 +27,12 @@ TEST(UStreamProvider, SourcesAndIndependentStreams)
         bool same;
     };
     const Case cases[] = {
-        {mem, memShorter, true},         {mem, memOther, false},         {mem, fileNamedLikeMem, false},
-        {fileNamedLikeMem, mem, false},  {file, sameFile, true},         {file, missing, false},
+        {mem, memShorter, true},
+        {mem, memOther, false},
+        {mem, fileNamedLikeMem, false},
+        {fileNamedLikeMem, mem, false},
+        {file, sameFile, true},
+        {file, missing, false},
     };
     for (const Case& c : cases) EXPECT_EQ(c.a.isSameSource(c.b), c.same) << c.a.name << " / " << c.b.name;
 
