@@ -14,14 +14,28 @@ endfunction()
 
 # Files named *_avx.cpp hold AVX kernels; *_avx2.cpp AVX2 with FMA. They are only
 # called after the processor and the OS were checked for the feature at run time.
+# Their flags differ from a precompiled header's, so they parse their headers.
 function(norvak_mark_simd_sources)
   foreach(f IN LISTS ARGN)
+    if(f MATCHES "_avx2?\\.cpp$")
+      set_source_files_properties(${f} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
     if(f MATCHES "_avx2\\.cpp$")
       set_source_files_properties(${f} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
     elseif(f MATCHES "_avx\\.cpp$")
       set_source_files_properties(${f} PROPERTIES COMPILE_OPTIONS "-mavx")
     endif()
   endforeach()
+endfunction()
+
+# Test code is built for compile speed: the code under test keeps the build's
+# optimisation, the tests themselves need none, and each test program parses the
+# test framework and the common standard headers once, through a precompiled header.
+function(norvak_test_compile_options target)
+  target_compile_options(${target} PRIVATE -O0 -g1)
+  target_precompile_headers(${target} PRIVATE
+    <gtest/gtest.h> <algorithm> <array> <atomic> <cmath> <cstdint> <cstring> <filesystem>
+    <fstream> <functional> <memory> <random> <set> <sstream> <string> <thread> <vector>)
 endfunction()
 
 # One GoogleTest program per test folder; every *.cpp in the folder belongs to it.
@@ -32,6 +46,7 @@ function(norvak_add_test_dir name dir)
   endif()
   norvak_mark_simd_sources(${srcs})
   add_executable(${name} ${srcs})
+  norvak_test_compile_options(${name})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE

@@ -5,7 +5,11 @@ set -euo pipefail
 source "$(dirname "$0")/env.sh"
 bash "$ROOT/scripts/setup.sh"
 
-BUILD_DIR="$ROOT/build-asan" configure_and_build -DNORVAK_SANITIZE=ON -DNORVAK_BUILD_BENCHMARKS=OFF
+# The sanitizer builds trade optimisation and full debug information (line tables
+# are enough for their reports) for compile time.
+SAN_FLAGS=(-DNORVAK_BUILD_BENCHMARKS=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+BUILD_DIR="$ROOT/build-asan" configure_and_build -DNORVAK_SANITIZE=ON "${SAN_FLAGS[@]}"
 (cd "$ROOT/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$JOBS" --timeout 1800)
 
 # Thread-safety: the programs whose code runs on several threads, each with the
@@ -16,7 +20,7 @@ declare -A TSAN_FILTER=(
   [test_engine_bas]='*'
   [test_engine_eng]='EngineSettings.AudioThread*:PresetStore.Acquisitions*:UserFolders.UsersOnManyThreads:PresetView.SyncCopies*'
 )
-cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DNORVAK_TSAN=ON -DNORVAK_BUILD_BENCHMARKS=OFF
+cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DNORVAK_TSAN=ON "${SAN_FLAGS[@]}"
 cmake --build "$ROOT/build-tsan" -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 mkdir -p "$ROOT/build-tsan/test-tmp"
 passed=0
