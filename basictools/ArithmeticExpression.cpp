@@ -25,6 +25,23 @@ double ArithmeticExpression::evaluate(const std::string& text, const Constants& 
     return value;
 }
 
+class ArithmeticExpression::Nesting {
+public:
+    explicit Nesting(ArithmeticExpression& parser) : parser_(parser)
+    {
+        if (parser_.depth_ >= kMaxNesting)
+            throw CException("Too deeply nested expression " + parser_.text_,
+                "Norvak::ArithmeticExpression::factor", __LINE__);
+        ++parser_.depth_;
+    }
+    ~Nesting() { --parser_.depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+private:
+    ArithmeticExpression& parser_;
+};
+
 char ArithmeticExpression::peek() const { return atEnd() ? '$' : text_[pos_]; }
 
 double ArithmeticExpression::expression()
@@ -72,12 +89,14 @@ double ArithmeticExpression::factor()
             "Norvak::ArithmeticExpression::factor", __LINE__);
     const char c = text_[pos_];
     if (c == '-') {
+        const Nesting nesting(*this);
         ++pos_;
         return -factor();
     }
     if ((c >= '0' && c <= '9') || c == '.')
         return number();
     if (c == '(') {
+        const Nesting nesting(*this);
         ++pos_;
         const double value = expression();
         if (peek() != ')' || atEnd())

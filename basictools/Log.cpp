@@ -30,6 +30,8 @@ uint64_t HashName(std::string_view name)
     return h;
 }
 
+constexpr int kNamingSpins = 4096;
+
 inline void CpuRelax()
 {
 #if defined(__x86_64__) || defined(__i386__)
@@ -41,7 +43,7 @@ inline void CpuRelax()
 
 CLogLevels::CLogLevels() : slots_(new Slot[kSlots]) {}
 
-long CLogLevels::Locate(std::string_view category, bool insert) noexcept
+long CLogLevels::Locate(std::string_view category, bool insert, bool patient) noexcept
 {
     if (category.size() > kMaxNameLength)
         return -1;
@@ -61,9 +63,13 @@ long CLogLevels::Locate(std::string_view category, bool insert) noexcept
             }
             state = expected;
         }
-        // Another thread is naming this slot: wait for the few bytes it copies.
-        for (int spin = 0; state == kWriting && spin < 4096; ++spin) {
-            CpuRelax();
+        // Another thread is naming this slot: wait for the few bytes it copies. A
+        // logging thread gives up after a while; the configuration side waits.
+        for (int spin = 0; state == kWriting && (patient || spin < kNamingSpins); ++spin) {
+            if (spin < kNamingSpins)
+                CpuRelax();
+            else
+                std::this_thread::yield();
             state = slot.state.load(std::memory_order_acquire);
         }
         if (state != kReady)
@@ -76,58 +82,82 @@ long CLogLevels::Locate(std::string_view category, bool insert) noexcept
 
 long CLogLevels::LocateConst(std::string_view category) const noexcept
 {
-    return const_cast<CLogLevels*>(this)->Locate(category, false);
+    return const_cast<CLogLevels*>(this)->Locate(category, false, false);
+}
+
+std::atomic<int32_t>& CLogLevels::Live(size_t index) const noexcept
+{
+    return slots_[index].threshold[generation_.load(std::memory_order_acquire) & 1];
 }
 
 int32_t CLogLevels::ThresholdOf(std::string_view category) noexcept
 {
-    const long index = Locate(category, true);
+    const long index = Locate(category, true, false);
     if (index < 0)
         return kDefaultThreshold;
-    Slot& slot = slots_[static_cast<size_t>(index)];
-    if (!slot.present.load(std::memory_order_acquire)) {
-        // Re-entered after a configuration reading forgot it: default threshold.
-        bool expected = false;
-        if (slot.present.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
-            slot.threshold.store(kDefaultThreshold, std::memory_order_release);
+    std::atomic<int32_t>& live = Live(static_cast<size_t>(index));
+    int32_t threshold = live.load(std::memory_order_acquire);
+    if (threshold == kNoEntry) {
+        // Entered with the default, unless a threshold was published meanwhile.
+        if (live.compare_exchange_strong(threshold, kDefaultThreshold, std::memory_order_acq_rel))
+            threshold = kDefaultThreshold;
     }
-    return slot.threshold.load(std::memory_order_acquire);
+    return threshold;
 }
 
 int32_t CLogLevels::Find(std::string_view category) const noexcept
 {
     const long index = LocateConst(category);
-    if (index < 0 || !slots_[static_cast<size_t>(index)].present.load(std::memory_order_acquire))
-        return -1;
-    return slots_[static_cast<size_t>(index)].threshold.load(std::memory_order_acquire);
-}
-
-bool CLogLevels::Set(std::string_view category, int32_t threshold) noexcept
-{
-    const long index = Locate(category, true);
     if (index < 0)
-        return false;
-    Slot& slot = slots_[static_cast<size_t>(index)];
-    slot.threshold.store(threshold, std::memory_order_release);
-    slot.present.store(true, std::memory_order_release);
-    return true;
-}
-
-void CLogLevels::Clear() noexcept
-{
-    for (size_t i = 0; i < kSlots; ++i) {
-        slots_[i].present.store(false, std::memory_order_release);
-        slots_[i].threshold.store(kDefaultThreshold, std::memory_order_release);
-    }
+        return -1;
+    const int32_t threshold = Live(static_cast<size_t>(index)).load(std::memory_order_acquire);
+    return threshold == kNoEntry ? -1 : threshold;
 }
 
 size_t CLogLevels::Count() const noexcept
 {
     size_t count = 0;
     for (size_t i = 0; i < kSlots; ++i)
-        if (slots_[i].state.load(std::memory_order_acquire) == kReady && slots_[i].present.load(std::memory_order_acquire))
+        if (slots_[i].state.load(std::memory_order_acquire) == kReady &&
+            Live(i).load(std::memory_order_acquire) != kNoEntry)
             ++count;
     return count;
+}
+
+bool CLogLevels::Publish(std::span<const Entry> entries, bool keep) noexcept
+{
+    // Only a publication advances the generation, so the spare half is ours to write.
+    std::lock_guard<std::mutex> lock(publishMutex_);
+    const uint32_t generation = generation_.load(std::memory_order_relaxed);
+    const size_t live = generation & 1, spare = live ^ 1;
+    // Settle every slot's new threshold first so each spare value is written once: a
+    // configured category is never seen without its threshold.
+    int32_t next[kSlots];
+    for (size_t i = 0; i < kSlots; ++i)
+        next[i] = keep ? slots_[i].threshold[live].load(std::memory_order_acquire) : kNoEntry;
+    bool allKept = true;
+    for (const Entry& entry : entries) {
+        const long index = Locate(entry.category, true, true);
+        if (index < 0)
+            allKept = false;
+        else
+            next[index] = entry.threshold;
+    }
+    for (size_t i = 0; i < kSlots; ++i)
+        slots_[i].threshold[spare].store(next[i], std::memory_order_relaxed);
+    generation_.store(generation + 1, std::memory_order_release);
+    return allKept;
+}
+
+bool CLogLevels::Set(std::string_view category, int32_t threshold) noexcept
+{
+    const Entry entry{category, threshold};
+    return Publish({&entry, 1}, true);
+}
+
+void CLogLevels::Clear() noexcept
+{
+    Publish({}, false);
 }
 
 // ---------------------------------------------------------------------------------

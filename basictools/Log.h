@@ -20,22 +20,36 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <span>
 #include <streambuf>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace Norvak {
 
 // Category thresholds, safe to read and extend from any thread without a lock.
 // A fixed open-addressed table: a slot, once named, keeps its name for the table's
-// life, so readers never see a name change; "forgetting" a category only clears its
-// presence flag.
+// life, so readers never see a name change. Each slot holds its threshold twice: the
+// live half, which readers use, and a spare half. The configuration side writes a
+// whole new configuration into the spare halves and publishes it by advancing one
+// generation counter, so a reader sees the former configuration or the new one,
+// never a table half cleared or half filled, and a reader entering a category never
+// overwrites a configured threshold. (A reader held up across two publications may
+// read a threshold of the newer one early: some configuration's value, never a torn
+// one.)
 class CLogLevels {
 public:
     static constexpr size_t kSlots = 256;
     static constexpr size_t kMaxNameLength = 255;
     static constexpr int32_t kDefaultThreshold = 3; // warning
+
+    struct Entry {
+        std::string_view category;
+        int32_t threshold;
+    };
 
     CLogLevels();
 
@@ -45,28 +59,40 @@ public:
     int32_t ThresholdOf(std::string_view category) noexcept;
     // The stored threshold, or -1 when the category has no entry. Does not insert.
     int32_t Find(std::string_view category) const noexcept;
-    // Configuration side: one thread at a time (the caller serialises).
-    bool Set(std::string_view category, int32_t threshold) noexcept;
-    void Clear() noexcept;
     size_t Count() const noexcept;
+
+    // Configuration side (any thread but the audio thread; publications take a lock
+    // of their own). Makes `entries` the configuration in one step, a later entry for
+    // the same category winning. With `keep`, categories not in `entries` keep their
+    // thresholds; without, they lose their entries. False when some entry found no
+    // slot (name too long or table full); the others are published all the same.
+    bool Publish(std::span<const Entry> entries, bool keep) noexcept;
+    // One category, the others kept.
+    bool Set(std::string_view category, int32_t threshold) noexcept;
+    // Every category loses its entry.
+    void Clear() noexcept;
 
 private:
     enum : uint8_t { kEmpty = 0,
         kWriting = 1,
         kReady = 2 };
+    static constexpr int32_t kNoEntry = INT32_MIN;
     struct Slot {
         std::atomic<uint8_t> state{kEmpty};
-        std::atomic<bool> present{false};
-        std::atomic<int32_t> threshold{kDefaultThreshold};
+        std::atomic<int32_t> threshold[2] = {kNoEntry, kNoEntry}; // indexed by generation parity
         uint8_t length = 0;
         char name[kMaxNameLength + 1] = {};
     };
     // Index of the slot holding `category`, claiming an empty one when `insert`;
-    // -1 when none.
-    long Locate(std::string_view category, bool insert) noexcept;
+    // -1 when none. Only a `patient` caller waits out a slot another thread is naming.
+    long Locate(std::string_view category, bool insert, bool patient) noexcept;
     long LocateConst(std::string_view category) const noexcept;
+    // The threshold readers use now.
+    std::atomic<int32_t>& Live(size_t index) const noexcept;
 
     std::unique_ptr<Slot[]> slots_;
+    std::atomic<uint32_t> generation_{0};
+    std::mutex publishMutex_; // one publication at a time; readers never take it
 };
 
 // The per-thread rings and the flush worker that empties them into the log's sinks.
@@ -243,8 +269,13 @@ private:
     static void Submit(std::string_view category, eLevel level, ThreadStream& ts) noexcept;
     static void SinkToDestinations(void* context, const char* text, const uint32_t* lineEnds, size_t count);
     bool HasDestination() const noexcept;
-    // Applies the lines of a configuration; the caller holds configurationMutex.
-    void ParseStream(std::istream& in);
+    // The category thresholds of a configuration, in the order they appear.
+    using Thresholds = std::vector<std::pair<std::string, int32_t>>;
+    // Reads the lines of a configuration, applying its settings and returning its
+    // thresholds; the caller holds configurationMutex.
+    Thresholds ParseStream(std::istream& in);
+    // Publishes parsed thresholds in one step, over the current ones when `keep`.
+    void PublishThresholds(const Thresholds& thresholds, bool keep);
     bool OpenOutputFile(const std::string& path);
     void CloseOutputFile();
 

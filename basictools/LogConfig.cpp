@@ -174,8 +174,9 @@ bool CLog::OpenOutputFile(const std::string& path)
     return true;
 }
 
-void CLog::ParseStream(std::istream& in)
+CLog::Thresholds CLog::ParseStream(std::istream& in)
 {
+    Thresholds thresholds;
     int32_t debugAll = 0;
     std::set<std::string> configured; // the first line for a category wins
     char buffer[kMaxConfigurationLine + 2];
@@ -220,12 +221,25 @@ void CLog::ParseStream(std::istream& in)
             if (WrapperMessages())
                 Console("## Category : " + key + " level : " + value);
             const eLevel level = LevelFromName(value);
-            if (!levels.Set(key, debugAll > 0 ? eDebug : level))
-                Console("## WARNING : category not kept (too many categories) " + key);
+            thresholds.emplace_back(key, debugAll > 0 ? eDebug : level);
         }
         if (in.eof())
             break;
     }
+    return thresholds;
+}
+
+void CLog::PublishThresholds(const Thresholds& thresholds, bool keep)
+{
+    std::vector<CLogLevels::Entry> entries;
+    entries.reserve(thresholds.size());
+    for (const auto& [category, threshold] : thresholds)
+        entries.push_back({category, threshold});
+    if (levels.Publish(entries, keep))
+        return;
+    for (const auto& threshold : thresholds)
+        if (levels.Find(threshold.first) < 0)
+            Console("## WARNING : category not kept (too many categories) " + threshold.first);
 }
 
 void CLog::ParseConfigurationFile(const std::string& configurationPath)
@@ -235,7 +249,7 @@ void CLog::ParseConfigurationFile(const std::string& configurationPath)
         if (!in.is_open())
             return;
         std::lock_guard<std::mutex> lock(configurationMutex);
-        ParseStream(in);
+        PublishThresholds(ParseStream(in), true);
     } catch (...) {
     }
 }
@@ -244,7 +258,9 @@ void CLog::ReadConfiguration(const std::string& configurationPath, const std::st
 {
     try {
         std::lock_guard<std::mutex> lock(configurationMutex);
-        levels.Clear();
+        // The new thresholds replace the former ones in one step once read: logging
+        // threads meanwhile keep the former ones.
+        Thresholds thresholds;
         outputFileName.clear();
         extendedFileName = true;
         if (!configurationPath.empty()) {
@@ -256,15 +272,16 @@ void CLog::ReadConfiguration(const std::string& configurationPath, const std::st
                 Console(frame);
                 Console("## Log Conf parsing ## ");
                 Console(frame);
-                ParseStream(in);
+                thresholds = ParseStream(in);
                 Console(frame);
             } else if (in.is_open())
-                ParseStream(in);
+                thresholds = ParseStream(in);
             else
                 Console("Conf file " + configurationPath + " not found.");
         } else {
             Console("#### Log conf file empty.");
         }
+        PublishThresholds(thresholds, false);
         if (!outputNameOverride.empty())
             outputFileName = outputNameOverride;
         if (!outputFileName.empty()) {

@@ -1,8 +1,14 @@
 #include "Preset/PresetData.h"
 
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
+#include <boost/archive/detail/archive_serializer_map.hpp>
+#include <boost/archive/impl/archive_serializer_map.ipp>
+#include <boost/archive/impl/basic_text_iarchive.ipp>
+#include <boost/archive/impl/text_iarchive_impl.ipp>
 #include <boost/archive/text_iarchive.hpp>
 #include <boost/archive/text_oarchive.hpp>
 #include <boost/serialization/map.hpp>
@@ -21,6 +27,67 @@ namespace Norvak {
 namespace JuceNorvakLib {
 
 namespace {
+
+// The text archive reader, refusing a text length or an item count that the rest of
+// the input cannot hold, before anything is allocated for it. A text of n characters
+// needs n characters of input; every item of a list or map needs at least two (a
+// value and its separator). The stream must be seekable.
+class BoundedTextIArchive : public boost::archive::text_iarchive_impl<BoundedTextIArchive> {
+    using Base = boost::archive::text_iarchive_impl<BoundedTextIArchive>;
+
+public:
+    explicit BoundedTextIArchive(std::istream& stream) : Base(stream, 0), end_(EndOf(stream)) { init(); }
+
+    using Base::load;
+    void load(boost::serialization::collection_size_type& count)
+    {
+        std::size_t items = 0;
+        Base::load(items);
+        const std::size_t left = Remaining();
+        if (items > left / 2)
+            Refuse("a list of " + std::to_string(items) + " items", left);
+        count = boost::serialization::collection_size_type(items);
+    }
+    void load(std::string& text)
+    {
+        std::size_t size = 0;
+        Base::load(size);
+        is.get(); // the separator
+        const std::size_t left = Remaining();
+        if (size > left)
+            Refuse("a text of " + std::to_string(size) + " characters", left);
+        text.resize(size);
+        if (size > 0)
+            is.read(text.data(), static_cast<std::streamsize>(size));
+    }
+
+private:
+    static std::streamoff EndOf(std::istream& stream)
+    {
+        const std::streampos at = stream.tellg();
+        if (at == std::streampos(-1) || !stream.seekg(0, std::ios::end))
+            return -1;
+        const std::streampos end = stream.tellg();
+        stream.seekg(at);
+        return end == std::streampos(-1) ? -1 : std::streamoff(end);
+    }
+    // Characters left in the input; none once the stream has failed.
+    std::size_t Remaining()
+    {
+        const std::streampos at = is.tellg();
+        if (at == std::streampos(-1) || end_ < 0 || std::streamoff(at) > end_)
+            return 0;
+        return static_cast<std::size_t>(end_ - std::streamoff(at));
+    }
+    [[noreturn]] static void Refuse(const std::string& what, std::size_t left)
+    {
+        throw std::runtime_error("Damaged preset: " + what + " with " + std::to_string(left) +
+            " characters left. Can't read preset.");
+    }
+
+    const std::streamoff end_;
+};
+
 constexpr unsigned kCurrentVersion = 7;
 
 void RefuseNewerVersion(const char* what, unsigned version)
@@ -172,9 +239,25 @@ void SerializePresetData(std::ostream& stream, const PresetData& preset)
 
 void DeserializePresetData(PresetData& preset, std::istream& stream)
 {
-    boost::archive::text_iarchive ia(stream);
-    ia >> preset;
+    // The reader bounds what it allocates by the input left, so it needs to know
+    // where the input ends: a stream that cannot tell is read into memory first.
+    std::istream* in = &stream;
+    std::istringstream copy;
+    if (stream.tellg() == std::streampos(-1)) {
+        copy.str(std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()));
+        in = &copy;
+    }
+    PresetData loaded;
+    {
+        BoundedTextIArchive ia(*in);
+        ia >> loaded;
+    }
+    preset = std::move(loaded);
 }
 
 } // namespace JuceNorvakLib
 } // namespace Norvak
+
+template class boost::archive::detail::archive_serializer_map<Norvak::JuceNorvakLib::BoundedTextIArchive>;
+template class boost::archive::basic_text_iarchive<Norvak::JuceNorvakLib::BoundedTextIArchive>;
+template class boost::archive::text_iarchive_impl<Norvak::JuceNorvakLib::BoundedTextIArchive>;

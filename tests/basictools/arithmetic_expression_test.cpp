@@ -91,4 +91,47 @@ TEST(ArithmeticExpression, ErrorsNameTheFaultAndTheExpression)
     }
 }
 
+// Runs of unary minus or open parentheses from a damaged attribute must end in an
+// error, not in a stack overflow.
+TEST(ArithmeticExpression, NestingIsBounded)
+{
+    const int limit = ArithmeticExpression::kMaxNesting;
+    auto repeat = [](const std::string& part, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i)
+            text += part;
+        return text;
+    };
+    const struct {
+        std::string text;
+        double expected;
+    } accepted[] = {
+        {repeat("-", limit) + "3", 3},
+        {repeat("(", limit) + "3" + repeat(")", limit), 3},
+        {repeat("-(", limit / 2) + "3" + repeat(")", limit / 2), 3},
+        {repeat("(1+", limit) + "0" + repeat(")", limit), limit}, // depth is not length
+        {repeat("-", limit) + "1+" + repeat("-", limit) + "1", 2},
+    };
+    for (const auto& c : accepted)
+        EXPECT_DOUBLE_EQ(ArithmeticExpression::evaluate(c.text, {}), c.expected) << c.text;
+
+    const std::string refused[] = {
+        repeat("-", limit + 1) + "3",
+        repeat("(", limit + 1) + "3" + repeat(")", limit + 1),
+        repeat("-", 1'000'000) + "3",
+        repeat("(", 1'000'000),
+        repeat("-(", 500'000) + "3",
+    };
+    for (const std::string& text : refused) {
+        try {
+            ArithmeticExpression::evaluate(text, {});
+            ADD_FAILURE() << text.size() << " characters were accepted";
+        } catch (const Norvak::CException& e) {
+            const std::string expected =
+                "Too deeply nested expression " + text + "(Norvak::ArithmeticExpression::factor::Line ";
+            EXPECT_EQ(std::string(e.what()).rfind(expected, 0), 0u) << std::string(e.what()).substr(0, 80);
+        }
+    }
+}
+
 } // namespace

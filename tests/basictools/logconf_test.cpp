@@ -10,8 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <regex>
+#include <thread>
+#include <vector>
 
 using Norvak::CLog;
 using NorvakTest::ReadFile;
@@ -102,6 +105,59 @@ TEST_F(LogConfig, OnlyCommentsGiveNoFile)
     CLog::GetInstance()->ReadConfiguration(scratch + "/absent.conf", "");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Conf file " + scratch + "/absent.conf not found.\n## Final Output File : \n"
                                                                                "#### Output file not open ()\n");
+}
+
+// Reading "log.conf" again while other threads log: the threads keep seeing the
+// configured thresholds throughout, and one entering a category meanwhile never
+// leaves the default in place of the configured threshold.
+TEST_F(LogConfig, RereadingKeepsThresholdsForLoggingThreads)
+{
+    const std::map<std::string, int> configured = {{"gui", 0}, {"midi", 4}, {"preset", 1}, {"state", 6}};
+    std::string text;
+    for (const auto& [category, threshold] : configured)
+        text += category + " " + CLog::LevelName(threshold) + "\n";
+    const std::string path = scratch + "/log.conf";
+    WriteFile(path, text);
+    testing::internal::CaptureStdout();
+    CLog::GetInstance()->ReadConfiguration(path, "");
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrongWhileReading{0};
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < 4; ++t)
+        loggers.emplace_back([&] {
+            auto& levels = CLog::GetInstance()->Levels();
+            while (!stop.load(std::memory_order_relaxed))
+                for (const auto& [category, threshold] : configured)
+                    if (levels.ThresholdOf(category) != threshold)
+                        wrongWhileReading.fetch_add(1, std::memory_order_relaxed);
+        });
+    int wrongAfterReading = 0;
+    for (int i = 0; i < 300; ++i) {
+        CLog::GetInstance()->ReadConfiguration(path, "");
+        for (const auto& [category, threshold] : configured)
+            wrongAfterReading += CLog::GetInstance()->Levels().Find(category) != threshold;
+    }
+    stop = true;
+    for (auto& logger : loggers)
+        logger.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(wrongWhileReading.load(), 0);
+    EXPECT_EQ(wrongAfterReading, 0);
+}
+
+TEST_F(LogConfig, CategoriesBeyondTheTableAreReported)
+{
+    const size_t extra = 5;
+    std::string text;
+    for (size_t i = 0; i < Norvak::CLogLevels::kSlots + extra; ++i)
+        text += "c" + std::to_string(i) + " info\n";
+    const std::string printed = Read(text);
+    EXPECT_EQ(CLog::GetInstance()->Levels().Count(), Norvak::CLogLevels::kSlots);
+    size_t warnings = 0;
+    for (size_t at = 0; (at = printed.find("## WARNING : category not kept (too many categories) c", at)) != std::string::npos; ++at)
+        ++warnings;
+    EXPECT_EQ(warnings, extra) << printed;
 }
 
 TEST_F(LogConfig, FlagsAndStamp)

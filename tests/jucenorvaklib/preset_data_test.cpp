@@ -1,5 +1,8 @@
 #include "Preset/PresetData.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -9,6 +12,38 @@
 #include "Preset/InstrumentCatalogue.h"
 
 using namespace Norvak::JuceNorvakLib;
+
+// Allocations past a cap are refused while one is set, and counted: a test can then
+// see a request for gigabytes without the machine serving it.
+namespace {
+std::atomic<std::size_t> g_allocationCap{0}; // 0: none
+std::atomic<int> g_oversizedRequests{0};
+
+class AllocationCap {
+public:
+    explicit AllocationCap(std::size_t bytes)
+    {
+        g_oversizedRequests = 0;
+        g_allocationCap = bytes;
+    }
+    ~AllocationCap() { g_allocationCap = 0; }
+    int OversizedRequests() const { return g_oversizedRequests.load(); }
+};
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    const std::size_t cap = g_allocationCap.load(std::memory_order_relaxed);
+    if (cap != 0 && size > cap) {
+        g_oversizedRequests.fetch_add(1, std::memory_order_relaxed);
+        throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(size != 0 ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -86,6 +121,93 @@ TEST(PresetData, NewerVersionsAreRefused)
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), c.error);
         }
+    }
+}
+
+// A stream that cannot tell its position, as a pipe.
+class OneWayBuffer : public std::streambuf {
+public:
+    explicit OneWayBuffer(std::string text) : text_(std::move(text))
+    {
+        setg(text_.data(), text_.data(), text_.data() + text_.size());
+    }
+
+private:
+    std::string text_;
+};
+
+TEST(PresetData, ReadsFromAStreamThatCannotSeek)
+{
+    const PresetData p = Sample();
+    OneWayBuffer buffer(Archive(p));
+    std::istream in(&buffer);
+    ASSERT_EQ(in.tellg(), std::streampos(-1));
+    PresetData back;
+    DeserializePresetData(back, in);
+    EXPECT_EQ(back.id, p.id);
+    EXPECT_EQ(back.values, p.values);
+}
+
+// A damaged archive claiming a text or a list far longer than the file is refused
+// before anything is allocated for it, and the caller's preset stays as it was.
+TEST(PresetData, DamagedLengthsAndCountsAreRefused)
+{
+    PresetData marked;
+    marked.id = PresetDataId("Pack", "NameMark", "Keys", "");
+    marked.id.characteristics = {"CharMark"};
+    marked.id.extraIds = {77777};
+    marked.id.metadata = {{"MetaMark", "m"}};
+    marked.children = {PresetDataId("Pack", "ChildMark", "Keys", "")};
+    marked.groups = {{PresetDataId("Pack", "GroupMark", "Keys", "")}};
+    marked.values = {{"ValueMark", 0.5f}};
+    marked.dataValues = {{"DataMark", "d"}};
+    const std::string text = Archive(marked);
+    const std::string huge = "4000000000";
+    struct Case {
+        std::string was, now; // the first `was` in the archive becomes `now`
+        bool seekable;
+    } cases[] = {
+        {" 8 NameMark", " " + huge + " NameMark", true}, // text
+        {" 8 NameMark", " 100000 NameMark", true}, // longer than the file, not huge
+        {" 8 NameMark", " " + huge + " NameMark", false},
+        {" 1 0 8 CharMark", " " + huge + " 0 8 CharMark", true}, // list of texts
+        {" 1 0 77777", " " + huge + " 0 77777", true}, // list of numbers
+        {" 1 7 9 ChildMark", " 1000000000000 7 9 ChildMark", true}, // list of identities
+        {" 1 0 1 7 9 GroupMark", " " + huge + " 0 1 7 9 GroupMark", true}, // list of lists
+        {" 1 0 1 7 9 GroupMark", " 1 0 " + huge + " 7 9 GroupMark", true},
+        {" 1 0 0 0 8 MetaMark", " " + huge + " 0 0 0 8 MetaMark", true}, // map
+        {" 1 0 0 0 9 ValueMark", " " + huge + " 0 0 0 9 ValueMark", true},
+    };
+    for (const Case& c : cases) {
+        std::string damaged = text;
+        const std::size_t at = damaged.find(c.was);
+        ASSERT_NE(at, std::string::npos) << c.was << " in " << text;
+        damaged.replace(at, c.was.size(), c.now);
+
+        PresetData preset = Sample();
+        const PresetData before = preset;
+        std::string error;
+        int oversized = 0;
+        {
+            std::stringstream seekable(damaged);
+            OneWayBuffer oneWay(damaged);
+            std::istream pipe(&oneWay);
+            const AllocationCap cap(1 << 20);
+            try {
+                DeserializePresetData(preset, c.seekable ? static_cast<std::istream&>(seekable) : pipe);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            oversized = cap.OversizedRequests();
+        }
+        EXPECT_EQ(oversized, 0) << c.now;
+        EXPECT_EQ(error.rfind("Damaged preset: ", 0), 0u) << c.now << ": " << error;
+        EXPECT_NE(error.find("Can't read preset."), std::string::npos) << c.now << ": " << error;
+        EXPECT_EQ(preset.id, before.id) << c.now;
+        EXPECT_EQ(preset.children, before.children) << c.now;
+        EXPECT_EQ(preset.groups, before.groups) << c.now;
+        EXPECT_EQ(preset.values, before.values) << c.now;
+        EXPECT_EQ(preset.dataValues, before.dataValues) << c.now;
     }
 }
 
