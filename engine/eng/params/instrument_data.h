@@ -272,6 +272,56 @@ public:
 
     uint32_t guardEnd = kGuardEnd;
 
+    // ---- Model roles ---------------------------------------------------------
+    // The values the piano model reads, by the role it gives them; each role
+    // names the stored row that holds it (docs/instrument-data.md lists the
+    // meaning, unit and range of every role). Model code reads these, never
+    // the stored names.
+    float referenceFrequency() const { return value21; } // Hz of MIDI note 69
+    float matchedPartial() const { return value24; } // partial matched by the stretch tuning, 2..12
+    float velocityScale() const { return value6; } // above 1
+    float velocitySlope() const { return value7; }
+    float maxPartialFrequency() const { return value9; } // Hz
+    float impedanceSpread() const { return value10; } // relative
+    float randomPhaseSpread() const { return value11; } // turns
+    float detuneExponent() const { return value12; }
+    float oddPartialPhase() const { return value14; } // radians
+    float phaseOffset() const { return value16; } // degrees
+    uint32_t impedanceQuadratureForm() const { return setting3; }
+    uint32_t alignedPartialsWord() const { return setting7; }
+    int32_t pickupWord() const { return clavinetSwitchesPresent; }
+    const InterpolatedData& velocityCurve() const { return curve1; } // dB over velocity / 127
+    const InterpolatedData& releaseTimeCurve() const { return curve6; } // s over mean damping time
+    const InterpolatedData& baseDampingCurve() const { return curve7; } // s over key
+    const InterpolatedData& referenceLevelCurve() const { return curve9; } // energy over key
+    const InterpolatedData& referenceSlopeCurve() const { return curve10; } // nepers per harmonic
+    const InterpolatedData& pickupPositionACurve() const { return curve31; }
+    const InterpolatedData& pickupPositionBCurve() const { return curve32; }
+    const InterpolatedData& pickupFloorCurve() const { return curve33; }
+    const InterpolatedData& pickupSlopeCurve() const { return curve34; }
+    const InterpolatedData& decayFloorDivisorCurve() const { return curve37; }
+    const InterpolatedData& amplitudeShapeCurve() const { return curve38; }
+    const InterpolatedData& inharmonicitySpreadCurve() const { return curve39; } // percent
+    const InterpolatedData& extraDecayCurve() const { return curve40; } // percent
+    const InterpolatedData& secondStringEvenPhaseCurve() const { return curve41; } // degrees
+    const InterpolatedData& secondStringOddPhaseCurve() const { return curve42; } // degrees
+    const InterpolatedData& equalizerCurve() const { return curve43; } // dB over ln Hz
+    const InterpolatedData& characterCentreCurve() const { return curve46; } // Hz
+    const InterpolatedData& characterWidthCurve() const { return curve47; } // Hz
+    const InterpolatedData& impedancePhaseCurve() const { return curve54; } // degrees over Hz
+    const InterpolatedData& secondStringEvenDelayCurve() const { return curve55; } // s
+    const InterpolatedData& secondStringOddDelayCurve() const { return curve56; } // s
+    const std::vector<float>& impedancePeakPositions() const { return list4; }
+    const std::vector<float>& impedancePeakGains() const { return list5; } // dB
+    const std::vector<float>& partialLevelOffsets() const { return list6; } // dB
+    const std::vector<float>& stringRatios() const { return stringSet.list1; }
+    const std::vector<float>& stringGains() const { return stringSet.list2; }
+    const std::vector<std::vector<float>>& energyTable() const { return listSet2; } // by note - 1
+    const std::vector<float>& strikeCorrectionTable() const { return list17; } // by note - 1
+    const std::vector<float>& spectralUnitTable() const { return list18; } // by note - 1
+    const ProfilData& partialProfile() const { return profile1; }
+    const InterpolatedSurfaceData& impedanceSurface() const { return curveSurfaceSet.surface; }
+
     // Range check before the model uses the instrument: false (reported as a
     // warning "iu90", nothing ends) when a scalar is out of range; a damaged
     // guard word is the fatal error "1322".

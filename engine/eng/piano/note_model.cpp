@@ -1,0 +1,187 @@
+#include "eng/piano/note_model.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "bas/math_utils.h"
+#include "eng/params/param.h"
+
+namespace kelm {
+
+namespace {
+
+// A per-note table entry (by note - 1); false after a report when missing.
+bool tableEntry(const std::vector<float>& table, uint32_t note, float& out)
+{
+    if (!KELM_CHECK(note >= 1 && note <= table.size())) return false;
+    out = table[note - 1];
+    return true;
+}
+
+} // namespace
+
+uint32_t partialCapacity(uint32_t strings, uint32_t extraA, uint32_t extraB, uint32_t partners)
+{
+    if (strings == 0) return 0;
+    const uint32_t rows = kNotePartialCapacity / strings;
+    const uint32_t extra = 2 * extraA + extraB;
+    if (rows <= extra) return 0;
+    return (rows - extra) / (1 + partners);
+}
+
+NoteModel::NoteModel() { noteTableValue.set(-100.0f); }
+
+bool NoteModel::update(const Param& param)
+{
+    const InstrumentData& inst = param.instrumentData();
+    const AllUserParams& user = param.userParams();
+    if (!KELM_CHECK(guard.check())) return false;
+    if (!KELM_CHECK(note >= 1 && note <= 113)) return false;
+    if (!KELM_CHECK(shared != nullptr)) return false;
+    const float x = curvePosition;
+
+    const int key = std::clamp(Param::roundedKey(x), 0, 127);
+    if (!KELM_CHECK(size_t(key) < inst.stringsPerKey.size())) return false;
+    stringCount.set(int(inst.stringsPerKey[size_t(key)]));
+    unisonDetunes.set(param.unisonDetunes(x));
+    inharmonicitySpread.set(curveOr(inst.inharmonicitySpreadCurve(), x, 0.0f));
+    extraDecay.set(curveOr(inst.extraDecayCurve(), x, 0.0f));
+
+    float value = 0.0f;
+    if (!tableEntry(inst.strikeCorrectionTable(), note, value)) return false;
+    if (!KELM_CHECK(value > 1e-30f)) return false;
+    strikeCorrectionDivisor.set(value);
+    if (!tableEntry(inst.spectralUnitTable(), note, value)) return false;
+    spectralUnit.set(value);
+
+    noteGain.set(param.noteGain(x));
+    internalRate.set(param.internalRenderRate());
+    dynamics = shared->dynamicsSetting + curveOr(user.dynamicsFine, x, 0.0f);
+
+    const float f0 = fundamental.value();
+    const float period = f0 > 0.0f ? 2.0f / f0 : 0.0f;
+    dampingTime = std::max(period, param.dampingAt(x));
+    baseDampingTime = std::max(period, curveOr(inst.baseDampingCurve(), x, 0.0f));
+    hasDamper = param.hasDamper(x);
+    referenceLevel = curveOr(inst.referenceLevelCurve(), x, 1.0f);
+    referenceSlope = curveOr(inst.referenceSlopeCurve(), x, 0.0f);
+    partialLevelOffsets = inst.partialLevelOffsets();
+
+    oddPartialPhase.set(inst.oddPartialPhase());
+    phaseOffset.set(inst.phaseOffset());
+    secondStringEvenPhase.set(curveOr(inst.secondStringEvenPhaseCurve(), x, 0.0f));
+    secondStringOddPhase.set(curveOr(inst.secondStringOddPhaseCurve(), x, 0.0f));
+    secondStringEvenDelay.set(curveOr(inst.secondStringEvenDelayCurve(), x, 0.0f));
+    secondStringOddDelay.set(curveOr(inst.secondStringOddDelayCurve(), x, 0.0f));
+
+    // Every row a note adds when it starts must fit its partial table: the
+    // highest partials give way, with one warning per process.
+    const uint32_t capacity = partialCapacity(uint32_t(std::max(stringCount.value(), 1)), 0, 0, 0);
+    fdp.partialLimit.set(capacity);
+    static std::atomic<bool> warned{false};
+    if (epTrans.energies.size() > capacity && !warned.exchange(true))
+        warning("PcAp", "partials of note %u capped at %u", note, capacity);
+
+    const float level = param.impedanceAt(x, impedance);
+    return loiTable.update(param, float(note), level) && epTrans.update(param, *this) && fdp.update(param, *this);
+}
+
+bool ModelShared::update(const Param& param)
+{
+    const InstrumentData& inst = param.instrumentData();
+    const AllUserParams& user = param.userParams();
+    const int kind = inst.modelKind;
+    typeIs1or5 = kind == 1 || kind == 5;
+    typeIs3WithPickups = kind == 3 && inst.pickupWord() != 0;
+    typeIs4 = kind == 4;
+    typeIs5 = kind == 5;
+    typeIs0 = kind == 0;
+    dynamicsSetting = user.dynamics;
+    impedanceSurface.set(inst.impedanceSurface());
+    // The velocity laws divide by log10(s) and by s - 1: a scale of 1 or less
+    // has no law.
+    if (!(inst.velocityScale() > 1.0f)) {
+        warning("vElS", "velocity scale %g of the instrument is not above 1", double(inst.velocityScale()));
+        return false;
+    }
+    velocityScale = inst.velocityScale();
+    velocityExponent = 0.05f / std::log10(velocityScale);
+    velocityCurve = inst.velocityCurve();
+    velocitySlope = inst.velocitySlope();
+    velocityCurveMode = 0;
+    // A note mixes into at most four output layers.
+    const uint32_t layers = param.outputLayerCount();
+    if (layers > kMaxOutputLayers) {
+        warning("oLay", "instrument has %u output layers, at most %u are played", layers, kMaxOutputLayers);
+        return false;
+    }
+    outputLayerCount = layers;
+    releaseDecayPerSample = 0.0f;
+    return true;
+}
+
+float ModelShared::velocityLevel(float a, float v) const
+{
+    const float s = velocityScale;
+    const float l = curveOr(velocityCurve, v, 0.0f) * std::min(0.02f * a, 1.0f);
+    float level;
+    if (velocityCurveMode == 0) {
+        if (s * v <= 1e-8f) return 0.0f;
+        level = 0.3548f * std::exp(std::log((1.3333334f / s) * (s * v)) * a * velocityExponent) *
+            std::pow(10.0f, l / 20.0f);
+    } else {
+        level = std::pow(10.0f, ((s * v - (0.94f * s + 0.06f)) * a / (s - 1.0f) + l - 9.0f) / 20.0f);
+    }
+    return std::min(level, 1.0f);
+}
+
+float ModelShared::velocityGain(float v) const
+{
+    const float s = velocityScale;
+    return std::pow(10.0f, ((s * v - 72.0f) * velocitySlope / (s - 1.0f)) / 20.0f);
+}
+
+bool ModelShared::chooseLayerSamples(float x, bool mirror, LayerChoice& out) const
+{
+    out = {};
+    if (!KELM_CHECK(!layerSamples.empty())) return false;
+    const float lo = float(layerSamples.front().index);
+    const float hi = float(layerSamples.back().index);
+    if (mirror && hi > lo) {
+        const float d = 2.0f * hi - 2.0f * lo;
+        while (x < lo) x += d;
+        while (x > 2.0f * hi - lo) x -= d;
+        if (x > hi) x = hi - (x - hi);
+        if (!KELM_CHECK(x >= lo && x <= hi)) return false;
+    }
+    size_t i, j;
+    if (x <= lo) {
+        i = j = 0;
+    } else if (x >= hi) {
+        i = j = layerSamples.size() - 1;
+    } else {
+        j = 0;
+        while (!(x <= float(layerSamples[j].index))) ++j;
+        i = j - 1;
+    }
+    out.a = &layerSamples[i];
+    if (i == j) {
+        // One layer (or a position at an end): that layer alone, with weight 1.
+        out.weightA = 1.0f;
+        return true;
+    }
+    const float span = float(layerSamples[j].index) - float(layerSamples[i].index);
+    if (!KELM_CHECK(span > 0.0f)) return false;
+    out.weightA = 1.0f - (x - float(layerSamples[i].index)) / span;
+    if (out.weightA == 1.0f) return true;
+    out.b = &layerSamples[j];
+    out.weightB = 1.0f - out.weightA;
+    if (out.a->size < out.b->size) {
+        std::swap(out.a, out.b);
+        std::swap(out.weightA, out.weightB);
+    }
+    return true;
+}
+
+} // namespace kelm
