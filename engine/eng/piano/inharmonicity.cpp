@@ -28,8 +28,7 @@ void addOuter(gmm::dense_matrix<double>& a, int first, const double* c, int n, d
 } // namespace
 
 Inharmonicite::Inharmonicite()
-    : coefficients(128)
-    , noteTableValues(128)
+    : coefficients(128), noteTableValues(128)
 {
 }
 

@@ -63,14 +63,7 @@ bool loadUserImpulse(const std::string& path, float rate, SimdVector& out)
 ModelPiano::ModelPiano() = default;
 
 ModelPiano::ModelPiano(const ModelPiano& other)
-    : notes(other.notes)
-    , shared(other.shared)
-    , keyMap(other.keyMap)
-    , instrumentName(other.instrumentName)
-    , instrumentNumber(other.instrumentNumber)
-    , inharmonicite(other.inharmonicite)
-    , frequencies(other.frequencies)
-    , profiles(other.profiles)
+    : notes(other.notes), shared(other.shared), keyMap(other.keyMap), instrumentName(other.instrumentName), instrumentNumber(other.instrumentNumber), inharmonicite(other.inharmonicite), frequencies(other.frequencies), profiles(other.profiles)
 {
     repointShared();
 }

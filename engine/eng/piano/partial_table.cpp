@@ -117,7 +117,8 @@ bool ModeleFDP::update(const Param& param, const NoteModel& note)
     impedanceSpread.set(inst.impedanceSpread());
     randomPhaseSpread.set(inst.randomPhaseSpread());
     const uint32_t word = inst.alignedPartialsWord();
-    alignedPartials.set(word == 0 ? 40u : word == 1 ? 0u : word);
+    alignedPartials.set(word == 0 ? 40u : word == 1 ? 0u
+                                                    : word);
     directSound.set(param.directSoundAt(x));
     detuneExponent.set(inst.detuneExponent());
     partialNumbers.set({}); // the instrument has no per-note partial multipliers yet
@@ -353,13 +354,16 @@ bool ModeleFDP::normalizeGroup(const std::vector<float>& targets, float extraDec
         for (uint32_t s = 0; s < l; ++s) amplitude.at(s, k) *= scale;
         float phi = 0.0f;
         if (k < aligned) {
-            for (size_t i = 0; i < current.size(); ++i) {
-                const double time = double(i) / sampleRate;
-                double v = 0.0;
-                for (uint32_t s = 0; s < l; ++s)
-                    v += amplitude.at(s, k) * std::exp(-alpha.at(s, k) * time) *
-                        std::sin(2.0 * M_PI * f.at(s, k) * time);
-                current[i] = v;
+            // Each string's damped sine by a complex rotation per sample.
+            std::fill(current.begin(), current.end(), 0.0);
+            for (uint32_t s = 0; s < l; ++s) {
+                const std::complex<double> step = std::polar(
+                    std::exp(-double(alpha.at(s, k)) / sampleRate), 2.0 * M_PI * double(f.at(s, k)) / sampleRate);
+                std::complex<double> z = amplitude.at(s, k);
+                for (size_t i = 0; i < current.size(); ++i) {
+                    current[i] += z.imag();
+                    z *= step;
+                }
             }
             const double f1 = std::max(double(f.at(0, k)), 0.0);
             if (!KELM_CHECK(f1 != 0.0)) return false;
