@@ -22,6 +22,14 @@ size_t modelBytes(const kelm::ModelPiano& m)
     return bytes;
 }
 
+// The fixture grand's instrument and sound, with a model updated once.
+struct UpdatedGrand {
+    std::shared_ptr<kelm::InstrumentData> inst = kelm_test::makePianoInstrument();
+    kelm::RParam param = kelm_test::makePianoParam(inst);
+    kelm::ModelPiano model;
+    UpdatedGrand() { model.update(param); }
+};
+
 void BM_StretchSolve(benchmark::State& state)
 {
     const std::vector<double> b = kelm_test::grandInharmonicityTable();
@@ -36,12 +44,11 @@ BENCHMARK(BM_StretchSolve)->Unit(benchmark::kMillisecond);
 
 void BM_FirstUpdate(benchmark::State& state)
 {
-    auto inst = kelm_test::makePianoInstrument();
-    kelm::RParam param = kelm_test::makePianoParam(inst);
+    UpdatedGrand g;
     size_t bytes = 0;
     for (auto _ : state) {
         kelm::ModelPiano model;
-        benchmark::DoNotOptimize(model.update(param));
+        benchmark::DoNotOptimize(model.update(g.param));
         bytes = modelBytes(model);
     }
     state.counters["model_bytes"] = double(bytes);
@@ -51,47 +58,35 @@ BENCHMARK(BM_FirstUpdate)->Unit(benchmark::kMillisecond);
 // The first update without the solve: the partial tables and the rest.
 void BM_PartialTablesOnly(benchmark::State& state)
 {
-    auto inst = kelm_test::makePianoInstrument();
-    kelm::RParam param = kelm_test::makePianoParam(inst);
-    kelm::ModelPiano model;
-    model.update(param);
+    UpdatedGrand g;
     for (auto _ : state)
-        for (kelm::NoteModel& n : model.notes) benchmark::DoNotOptimize(n.fdp.compute(n));
+        for (kelm::NoteModel& n : g.model.notes) benchmark::DoNotOptimize(n.fdp.compute(n));
 }
 BENCHMARK(BM_PartialTablesOnly)->Unit(benchmark::kMillisecond);
 
 void BM_LightUpdate(benchmark::State& state)
 {
-    auto inst = kelm_test::makePianoInstrument();
-    kelm::RParam param = kelm_test::makePianoParam(inst);
-    kelm::ModelPiano model;
-    model.update(param);
+    UpdatedGrand g;
     float extra = 1.0f;
     for (auto _ : state) {
-        kelm_test::constant(inst->curve40, extra); // extra decay: every partial table
+        kelm_test::constant(g.inst->curve40, extra); // extra decay: every partial table
         extra = extra == 1.0f ? 2.0f : 1.0f;
-        benchmark::DoNotOptimize(model.update(param));
+        benchmark::DoNotOptimize(g.model.update(g.param));
     }
 }
 BENCHMARK(BM_LightUpdate)->Unit(benchmark::kMillisecond);
 
 void BM_UnchangedUpdate(benchmark::State& state)
 {
-    auto inst = kelm_test::makePianoInstrument();
-    kelm::RParam param = kelm_test::makePianoParam(inst);
-    kelm::ModelPiano model;
-    model.update(param);
-    for (auto _ : state) benchmark::DoNotOptimize(model.update(param));
+    UpdatedGrand g;
+    for (auto _ : state) benchmark::DoNotOptimize(g.model.update(g.param));
 }
 BENCHMARK(BM_UnchangedUpdate)->Unit(benchmark::kMillisecond);
 
 void BM_Clone(benchmark::State& state)
 {
-    auto inst = kelm_test::makePianoInstrument();
-    kelm::RParam param = kelm_test::makePianoParam(inst);
-    kelm::ModelPiano model;
-    model.update(param);
-    for (auto _ : state) benchmark::DoNotOptimize(model.clone());
+    UpdatedGrand g;
+    for (auto _ : state) benchmark::DoNotOptimize(g.model.clone());
 }
 BENCHMARK(BM_Clone)->Unit(benchmark::kMicrosecond);
 

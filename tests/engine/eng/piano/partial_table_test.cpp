@@ -79,6 +79,29 @@ TEST(PartialTable, ALoneStringFollowsTheStiffStringLawAndTheBridgeAdmittance)
     }
 }
 
+TEST(PartialTable, TheImpedanceSpreadScalesEachPartialsImpedanceByAtMostHalfTheSpread)
+{
+    // A lone string's decay is 2 f1 / z: with a spread s every partial's
+    // impedance is z (1 + s (r - 0.5)) for a uniform r in [0, 1], so its decay
+    // lies within 2 f1 / (z (1 +- s / 2)) and the partials do differ.
+    const float f0 = 100.0f, z = 500.0f, spread = 0.5f;
+    Key key(f0, {0.0f}, z, 0.0f, 64);
+    key.note.fdp.impedanceSpread.set(spread);
+    ASSERT_TRUE(key.note.fdp.compute(key.note));
+    const kelm::PartialTable& t = key.note.fdp.table;
+    ASSERT_EQ(t.partials(), 64u);
+    const double nominal = 2.0 * f0 / z;
+    double lowest = 1e30, highest = 0.0;
+    for (uint32_t k = 0; k < t.partials(); ++k) {
+        const double d = t.decays.at(0, k);
+        EXPECT_GE(d, nominal / (1.0 + 0.5 * spread) * (1.0 - 1e-6)) << k;
+        EXPECT_LE(d, nominal / (1.0 - 0.5 * spread) * (1.0 + 1e-6)) << k;
+        lowest = std::min(lowest, d);
+        highest = std::max(highest, d);
+    }
+    EXPECT_GT(highest / lowest, 1.2); // the draws cover the range
+}
+
 TEST(PartialTable, CoupledStringRootsMatchNumpy)
 {
     // numpy.roots of the same coupling polynomials (reference/roots_reference.py),
