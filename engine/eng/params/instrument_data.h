@@ -277,19 +277,19 @@ public:
     // names the stored row that holds it (docs/instrument-data.md lists the
     // meaning, unit and range of every role). Model code reads these, never
     // the stored names.
-    float referenceFrequency() const { return value21; } // Hz of MIDI note 69
-    float matchedPartial() const { return value24; } // partial matched by the stretch tuning, 2..12
-    float velocityScale() const { return value6; } // above 1
-    float velocitySlope() const { return value7; }
-    float maxPartialFrequency() const { return value9; } // Hz
-    float impedanceSpread() const { return value10; } // relative
-    float randomPhaseSpread() const { return value11; } // turns
-    float detuneExponent() const { return value12; }
-    float oddPartialPhase() const { return value14; } // radians
-    float phaseOffset() const { return value16; } // degrees
-    uint32_t impedanceQuadratureForm() const { return setting3; }
-    uint32_t alignedPartialsWord() const { return setting7; }
-    int32_t pickupWord() const { return clavinetSwitchesPresent; }
+    const float& referenceFrequency() const { return value21; } // Hz of MIDI note 69
+    const float& matchedPartial() const { return value24; } // partial matched by the stretch tuning, 2..12
+    const float& velocityScale() const { return value6; } // above 1
+    const float& velocitySlope() const { return value7; }
+    const float& maxPartialFrequency() const { return value9; } // Hz
+    const float& impedanceSpread() const { return value10; } // relative
+    const float& randomPhaseSpread() const { return value11; } // turns
+    const float& detuneExponent() const { return value12; }
+    const float& oddPartialPhase() const { return value14; } // radians
+    const float& phaseOffset() const { return value16; } // degrees
+    const uint32_t& impedanceQuadratureForm() const { return setting3; }
+    const uint32_t& alignedPartialsWord() const { return setting7; }
+    const int32_t& pickupWord() const { return clavinetSwitchesPresent; }
     const InterpolatedData& velocityCurve() const { return curve1; } // dB over velocity / 127
     const InterpolatedData& releaseTimeCurve() const { return curve6; } // s over mean damping time
     const InterpolatedData& baseDampingCurve() const { return curve7; } // s over key
@@ -319,6 +319,22 @@ public:
     const std::vector<std::vector<float>>& energyTable() const { return listSet2; } // by note - 1
     const std::vector<float>& strikeCorrectionTable() const { return list17; } // by note - 1
     const std::vector<float>& spectralUnitTable() const { return list18; } // by note - 1
+    const InterpolatedData& nominalStrikePositionCurve() const { return strikePointCurve; } // fraction
+    const InterpolatedData& unisonBlendACurve() const { return curve29; } // three components
+    const InterpolatedData& unisonBlendBCurve() const { return curve30; } // three components
+    const InterpolatedData& complexACurve() const { return curve52; } // (re, im)
+    const InterpolatedData& complexBCurve() const { return curve53; } // (re, im)
+    const InterpolatedData& extraSettingsCurve(size_t i) const // saturator, i < 3
+    {
+        return i == 0 ? curve48 : i == 1 ? curve49
+                                         : curve50;
+    }
+    const std::array<InterpolatedData, 5>& bankSettingsCurves() const { return fiveCurves.curves; }
+    const std::array<InterpolatedData, 4>& attackSettingsCurves() const { return fourCurves.curves; }
+    const std::array<InterpolatedData, 8>& noteSettingsCurves() const { return eightCurves.curves; }
+    const std::vector<float>& countPair() const { return list27; } // phantom mode, mix coefficient
+    const std::vector<float>& quadValues() const { return modelCurves.lists[11]; } // four values
+    const std::vector<RangeCurveRecord>& regionList() const { return rangeCurves; }
     const ProfilData& partialProfile() const { return profile1; }
     const InterpolatedSurfaceData& impedanceSurface() const { return curveSurfaceSet.surface; }
 

@@ -19,6 +19,44 @@ bool tableEntry(const std::vector<float>& table, uint32_t note, float& out)
     return true;
 }
 
+// Every component of c at x (empty when c has no points).
+std::vector<float> componentsAt(const InterpolatedData& c, float x)
+{
+    std::vector<float> v;
+    if (c.dim != InterpolatedData::kDimUnset && !c.values.empty()) c.valuesAt(x, v, kCurveHoldEnds);
+    return v;
+}
+
+// The N components of c at x, or `neutral` when c has no points; false after
+// a report when it has another count.
+template <size_t N>
+bool fixedComponentsAt(const InterpolatedData& c, float x, std::array<float, N>& out, const std::array<float, N>& neutral)
+{
+    const std::vector<float> v = componentsAt(c, x);
+    out = neutral;
+    if (v.empty()) return true;
+    if (!KELM_CHECK(v.size() == N)) return false;
+    std::copy(v.begin(), v.end(), out.begin());
+    return true;
+}
+
+// The first component of each curve at x (0 for a curve without points).
+template <size_t N>
+void eachCurveAt(const std::array<InterpolatedData, N>& curves, float x, std::array<float, N>& out)
+{
+    for (size_t i = 0; i < N; ++i) out[i] = curveOr(curves[i], x, 0.0f);
+}
+
+// ln |z| and arg z of the complex curve c at x; a curve without points is 1.
+bool complexAt(const InterpolatedData& c, float x, float& logMagnitude, float& phase)
+{
+    std::array<float, 2> z;
+    if (!fixedComponentsAt(c, x, z, {1.0f, 0.0f})) return false;
+    logMagnitude = std::log(std::hypot(z[0], z[1]));
+    phase = std::atan2(z[1], z[0]);
+    return true;
+}
+
 } // namespace
 
 uint32_t partialCapacity(uint32_t strings, uint32_t extraA, uint32_t extraB, uint32_t partners)
@@ -58,12 +96,39 @@ bool NoteModel::update(const Param& param)
     noteGain.set(param.noteGain(x));
     internalRate.set(param.internalRenderRate());
     dynamics = shared->dynamicsSetting + curveOr(user.dynamicsFine, x, 0.0f);
+    nominalStrikePosition = curveOr(inst.nominalStrikePositionCurve(), x, 0.125f);
+    hammerNoise = param.hammerNoiseAt(x);
+    Param::HardnessVectors hardness;
+    if (!param.hardnessVectors(x, hardness)) return false;
+    hammerVelocities = hardness.levels;
+    hammerHardness = hardness.a;
+    hammerVelocities2 = hardness.shape;
+    hammerHardness2 = hardness.b;
+    if (!complexAt(inst.complexACurve(), x, logMagnitudeA, phaseA)) return false;
+    if (!complexAt(inst.complexBCurve(), x, logMagnitudeB, phaseB)) return false;
 
     const float f0 = fundamental.value();
     const float period = f0 > 0.0f ? 2.0f / f0 : 0.0f;
     dampingTime = std::max(period, param.dampingAt(x));
     baseDampingTime = std::max(period, curveOr(inst.baseDampingCurve(), x, 0.0f));
     hasDamper = param.hasDamper(x);
+    quadraticEffect = param.quadraticEffectAt(x);
+    stringLength = param.stringLengthAt(x);
+    pickupDistance = param.pickupDistanceAt(x);
+    pickupSymmetry = param.pickupSymmetryAt(x);
+    if (!fixedComponentsAt(inst.unisonBlendACurve(), x, unisonBlendA, {})) return false;
+    if (!fixedComponentsAt(inst.unisonBlendBCurve(), x, unisonBlendB, {})) return false;
+    eachCurveAt(inst.noteSettingsCurves(), x, noteSettings);
+    pinchHarmonicPoint = param.pinchHarmonicPointAt(x);
+    bloomInertia = param.bloomingInertiaAt(x);
+    bloomEnergy = param.bloomingEnergyAt(x);
+    eachCurveAt(inst.bankSettingsCurves(), x, bankSettings);
+    eachCurveAt(inst.attackSettingsCurves(), x, attackSettings);
+    attackSettings[2] = std::min(attackSettings[2], 0.99f * attackSettings[3]);
+    conditionFactor = param.conditionFactor(x);
+    for (size_t i = 0; i < extraSettings.size(); ++i) extraSettings[i] = curveOr(inst.extraSettingsCurve(i), x, 0.0f);
+    modelTypeFlag = inst.modelKind == 1 || inst.modelKind == 5;
+    aftertouchSensitivity = param.aftertouchRange(x);
     referenceLevel = curveOr(inst.referenceLevelCurve(), x, 1.0f);
     referenceSlope = curveOr(inst.referenceSlopeCurve(), x, 0.0f);
     partialLevelOffsets = inst.partialLevelOffsets();
@@ -98,6 +163,19 @@ bool ModelShared::update(const Param& param)
     typeIs5 = kind == 5;
     typeIs0 = kind == 0;
     dynamicsSetting = user.dynamics;
+    softPedalGain = 1.0f - 0.8f * user.hammer.softLevel;
+    // The phantom partials' mode and the final mix's coefficient.
+    const std::vector<float>& pair = inst.countPair();
+    if (!KELM_CHECK(pair.empty() || pair.size() == 2)) return false;
+    phantomMode = pair.empty() ? 0.0f : std::trunc(pair[0]);
+    mixCurveCoefficient = pair.empty() ? 0.0f : pair[1];
+    if (!KELM_CHECK(inst.quadValues().size() == 4)) return false;
+    quadValues = inst.quadValues();
+    pickupMicLevel = typeIs3WithPickups
+        ? std::sqrt((user.clavinetLowMic * user.clavinetLowMic + user.clavinetHighMic * user.clavinetHighMic) / 2.0f)
+        : 1.0f;
+    registerBuff = param.registerBuffSwitch();
+    bankBlockLength = param.renderSettings().blockSize;
     impedanceSurface.set(inst.impedanceSurface());
     // The velocity laws divide by log10(s) and by s - 1: a scale of 1 or less
     // has no law.

@@ -9,6 +9,7 @@
 // a model; the caller then keeps the model it published before.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -64,6 +65,12 @@ struct NoteModel {
     TimeStamped<float> inharmonicitySpread; // percent
     TimeStamped<float> extraDecay; // percent
     TimeStamped<float> noteGain;
+    float nominalStrikePosition = 0.125f; // fraction of the speaking length
+    float hammerNoise = 0.0f;
+    // Hammer hardness over velocity: positions and values of the two sets.
+    std::vector<float> hammerVelocities, hammerHardness, hammerVelocities2, hammerHardness2;
+    // ln of the modulus and the argument (radians) of the two complex factors.
+    float logMagnitudeA = 0.0f, phaseA = 0.0f, logMagnitudeB = 0.0f, phaseB = 0.0f;
     float referenceLevel = 1.0f; // the instrument's reference line of the energies
     float referenceSlope = 0.0f;
     std::vector<float> partialLevelOffsets; // dB per partial
@@ -74,6 +81,27 @@ struct NoteModel {
     float impedance = 0.0f; // the user factor of the impedance
     float dampingTime = 0.0f, baseDampingTime = 0.0f; // seconds
     bool hasDamper = false;
+    float quadraticEffect = 0.0f;
+    float stringLength = 0.0f;
+    float pickupDistance = 0.0f, pickupSymmetry = 0.0f;
+    std::array<float, 3> unisonBlendA{}, unisonBlendB{};
+    // Re-strike fade strength and window (s), re-strike factor, -, repeated
+    // strike step, upper and lower level bounds, per-gain jitter.
+    std::array<float, 8> noteSettings{};
+    float pinchHarmonicPoint = 0.0f;
+    float bloomInertia = 0.0f, bloomEnergy = 0.0f;
+    // Pinch spectrum width and depth, attack gain factor, -, attack and
+    // excitation gain factor.
+    std::array<float, 5> bankSettings{};
+    // The governor's low-damping energy, value, start and end (start below
+    // 0.99 x end).
+    std::array<float, 4> attackSettings{};
+    float conditionFactor = 1.0f;
+    // Saturator: softness, shelf gain (dB), shelf frequency (Hz); on for model
+    // types 1 and 5.
+    std::array<float, 3> extraSettings{};
+    bool modelTypeFlag = false;
+    float aftertouchSensitivity = 0.0f; // cents
     ModeleLoiTable loiTable;
     ModeleEPTrans epTrans;
     ModeleFDP fdp;
@@ -107,6 +135,13 @@ struct ModelShared {
 
     bool typeIs1or5 = false, typeIs3WithPickups = false, typeIs4 = false, typeIs5 = false, typeIs0 = false;
     float dynamicsSetting = 0.0f;
+    float softPedalGain = 1.0f;
+    float phantomMode = 0.0f; // 0, 1 or 2
+    float mixCurveCoefficient = 0.0f;
+    std::vector<float> quadValues; // the governor's damping-time polynomial, four values
+    float pickupMicLevel = 1.0f;
+    bool registerBuff = true;
+    int32_t bankBlockLength = 256;
     TimeStamped<InterpolatedSurfaceData> impedanceSurface;
     float velocityScale = 2.0f; // above 1
     float velocityExponent = 0.0f;

@@ -111,6 +111,10 @@ TEST_F(GrandModel, InstrumentsTheModelCannotPlayAreRefusedWithOneReport)
         {"matched partial 1", [](kelm::InstrumentData& d) { d.value24 = 1.0f; }},
         {"no energy rows", [](kelm::InstrumentData& d) { d.listSet2.clear(); }},
         {"no impedance peaks", [](kelm::InstrumentData& d) { d.list4.clear(), d.list5.clear(); }},
+        {"unison blend of two", [](kelm::InstrumentData& d) { d.curve29.setConstant2(0.1f, 0.2f); }},
+        {"complex factor of three", [](kelm::InstrumentData& d) { d.curve52.setConstant3(1.0f, 0.0f, 0.0f); }},
+        {"three polynomial terms", [](kelm::InstrumentData& d) { d.modelCurves.lists[11].pop_back(); }},
+        {"a count pair of one", [](kelm::InstrumentData& d) { d.list27 = {1.0f}; }},
     };
     for (const Case& c : cases) {
         auto spoiled = kelm_test::makePianoInstrument();
@@ -121,6 +125,40 @@ TEST_F(GrandModel, InstrumentsTheModelCannotPlayAreRefusedWithOneReport)
         EXPECT_FALSE(m.update(p)) << c.what;
         EXPECT_EQ(capture.count(), 1u) << c.what;
     }
+}
+
+TEST_F(GrandModel, KeysAndTheSharedBlockTakeTheInstrumentsRoles)
+{
+    inst->curve52.setConstant2(3.0f, 4.0f); // complex factor A: 5 at 53.13 degrees
+    inst->curve53.setConstant2(-3e30f, 4e30f); // B: beyond float range when squared
+    inst->curve29.setConstant3(0.1f, 0.2f, 0.3f);
+    inst->fourCurves.curves[2].setConstant(50.0f); // the governor's start, above 0.99 x its end
+    inst->fourCurves.curves[3].setConstant(10.0f);
+    inst->eightCurves.curves[7].setConstant(0.5f);
+    inst->fiveCurves.curves[4].setConstant(7.0f);
+    inst->curve49.setConstant(-6.0f);
+    inst->list27 = {1.9f, 0.25f};
+    inst->modelKind = 5;
+    param.user.hammer.softLevel = 0.5f;
+    ASSERT_TRUE(model.update(param));
+    const kelm::NoteModel& n = model.notes[39];
+    EXPECT_NEAR(n.logMagnitudeA, std::log(5.0f), 1e-6f);
+    EXPECT_NEAR(n.phaseA, std::atan2(4.0f, 3.0f), 1e-6f);
+    EXPECT_NEAR(n.logMagnitudeB, std::log(5.0) + 30.0 * std::log(10.0), 1e-4);
+    EXPECT_NEAR(n.phaseB, std::atan2(4.0f, -3.0f), 1e-6f);
+    EXPECT_EQ(n.unisonBlendA, (std::array<float, 3>{0.1f, 0.2f, 0.3f}));
+    EXPECT_EQ(n.unisonBlendB, (std::array<float, 3>{})); // a curve without points: no blend
+    EXPECT_FLOAT_EQ(n.attackSettings[2], 9.9f);
+    EXPECT_EQ(n.noteSettings[7], 0.5f);
+    EXPECT_EQ(n.bankSettings[4], 7.0f);
+    EXPECT_EQ(n.extraSettings[1], -6.0f);
+    EXPECT_TRUE(n.modelTypeFlag);
+    EXPECT_EQ(n.nominalStrikePosition, 0.125f);
+    EXPECT_EQ(n.hammerVelocities.size(), 5u);
+    EXPECT_EQ(model.shared.phantomMode, 1.0f);
+    EXPECT_EQ(model.shared.mixCurveCoefficient, 0.25f);
+    EXPECT_EQ(model.shared.quadValues, inst->modelCurves.lists[11]);
+    EXPECT_FLOAT_EQ(model.shared.softPedalGain, 0.6f);
 }
 
 TEST_F(GrandModel, PartialsBeyondTheNotesTableAreDroppedFromTheTop)

@@ -101,6 +101,7 @@ inline std::shared_ptr<kelm::InstrumentData> makePianoInstrument(size_t partials
     constant(d.curve37, 20.0f); // decay floor divisor
     constant(d.curve38, 1.0f); // amplitude shape
     constant(d.characterCurve, 1.0f);
+    d.modelCurves.lists[11] = {25.0f, 75.0f, 0.0f, 900.0f}; // the governor's damping-time polynomial
     return inst;
 }
 
