@@ -104,13 +104,17 @@ uint64_t ModelPiano::recomputeCount() const
     return count;
 }
 
-bool ModelPiano::update(const Param& param)
+bool ModelPiano::update(const Param& param, const SampleSet* samples)
 {
     if (!param.checkConsistency("eng/modelpiano:2101")) return false;
     if (!inharmonicite.update(param)) return false;
     if (!frequencies.update(param, *this)) return false;
     profiles.update(param, *this);
     if (!shared.update(param)) return false;
+    if (samples == nullptr)
+        shared.clearSamples();
+    else if (!shared.updateSamples(param.instrumentData(), param.internalRenderRate(), *samples))
+        return false;
     const uint32_t low = uint32_t(param.firstKey), high = uint32_t(param.lastKey);
     for (NoteModel& n : notes) {
         if (n.note >= low && n.note <= high) {

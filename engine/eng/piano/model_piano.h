@@ -40,7 +40,9 @@ public:
     ModelPiano(const ModelPiano& other);
     ModelPiano& operator=(const ModelPiano& other);
 
-    bool update(const Param& param);
+    // samples: the sound's sample set; null for a sound without one (the
+    // notes then have no attack, release or rattle samples).
+    bool update(const Param& param, const SampleSet* samples = nullptr);
     // A deep copy whose keys point at the copy's own shared block.
     std::unique_ptr<ModelPiano> clone() const;
     // Recounts the steps that recomputed something (for tests and tuning).

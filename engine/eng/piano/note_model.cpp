@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "bas/math_utils.h"
 #include "eng/params/param.h"
+#include "eng/storage/samples_manager.h"
 
 namespace kelm {
 
@@ -197,6 +199,51 @@ bool ModelShared::update(const Param& param)
     outputLayerCount = layers;
     releaseDecayPerSample = 0.0f;
     return true;
+}
+
+void ModelShared::clearSamples()
+{
+    layerSamples.clear();
+    releaseSample = nullptr;
+    sampleRegions.clear();
+    rattleTable = nullptr;
+}
+
+bool ModelShared::updateSamples(const InstrumentData& inst, float rate, const SampleSet& set)
+{
+    clearSamples();
+    for (const SampleSet::Item& item : set.items) {
+        if (item.kind != 1) continue;
+        if (!KELM_CHECK(item.data != nullptr)) return false;
+        layerSamples.push_back({uint32_t(item.id), item.data, item.data->samples.size});
+    }
+    std::stable_sort(layerSamples.begin(), layerSamples.end(),
+        [](const LayerSample& a, const LayerSample& b) { return a.index < b.index; });
+
+    releaseSample = set.findItem(2, 0);
+    if (releaseSample != nullptr) {
+        const int64_t frames = int64_t(releaseSample->frameCount());
+        const auto framesAt = [&](float t) { return int64_t(std::floor(double(rate) * double(t) + 0.5)); };
+        for (const RangeCurveRecord& region : inst.regionList()) {
+            const std::vector<float>& range = region.range;
+            if (!KELM_CHECK(range.size() == 2 && range[0] >= 0.0f && range[0] <= range[1] && range[1] < 1e6f))
+                return false;
+            if (!KELM_CHECK(region.curve.dim == 3 && region.curve.hasPoints())) return false;
+            const int64_t start = std::min(frames, framesAt(range[0]));
+            const int64_t length = std::min(frames - start, framesAt(range[1]) - start);
+            sampleRegions.push_back(uint32_t(start));
+            sampleRegions.push_back(uint32_t(length));
+            for (uint32_t c = 0; c < 3; ++c)
+                for (float x : {0.0f, 0.5f, 1.0f}) {
+                    const float v = region.curve.valueAt(x, c, kCurveHoldEnds);
+                    uint32_t bits;
+                    std::memcpy(&bits, &v, sizeof bits);
+                    sampleRegions.push_back(bits);
+                }
+        }
+    }
+    rattleTable = set.findItem(9, 0);
+    return KELM_CHECK(rattleTable != nullptr);
 }
 
 float ModelShared::velocityLevel(float a, float v) const

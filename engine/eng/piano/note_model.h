@@ -24,6 +24,9 @@
 namespace kelm {
 
 class Param;
+class InstrumentData;
+class SampleSet;
+struct InterleavedSampleData;
 struct ModelShared;
 
 // Entries of the shared partial table a note fills when it starts.
@@ -125,6 +128,14 @@ struct LayerChoice {
 
 struct ModelShared {
     bool update(const Param& param);
+    // The items of the sound's sample set the notes play: the attack layers
+    // (kind 1, ascending id), the release sample (2, 0) with the release-noise
+    // regions, the rattle table (9, 0). False after one report when a layer has
+    // no data, the rattle table is missing or a region is malformed. Without a
+    // release sample the regions are empty.
+    bool updateSamples(const InstrumentData& inst, float rate, const SampleSet& set);
+    // Forgets every sample (a sound without a sample set).
+    void clearSamples();
 
     // Level (0..1) for a dynamic range a (dB) and a velocity v (0..1).
     float velocityLevel(float a, float v) const;
@@ -152,6 +163,11 @@ struct ModelShared {
     float releaseDecayPerSample = 0.0f;
     float meanDampingTime = 0.0f;
     std::vector<LayerSample> layerSamples; // ascending index
+    const InterleavedSampleData* releaseSample = nullptr;
+    // 11 words per region: start and length (frames of the release sample),
+    // then the region curve's components 0, 1, 2 at 0, 0.5 and 1 (float bits).
+    std::vector<uint32_t> sampleRegions;
+    const InterleavedSampleData* rattleTable = nullptr;
     SimdVector userImpulse;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "bas/error.h"
+#include "dsp/interleaved_sample_data.h"
+#include "eng/storage/samples_manager.h"
 #include "piano_fixture.h"
 
 namespace {
@@ -159,6 +162,70 @@ TEST_F(GrandModel, KeysAndTheSharedBlockTakeTheInstrumentsRoles)
     EXPECT_EQ(model.shared.mixCurveCoefficient, 0.25f);
     EXPECT_EQ(model.shared.quadValues, inst->modelCurves.lists[11]);
     EXPECT_FLOAT_EQ(model.shared.softPedalGain, 0.6f);
+}
+
+TEST_F(GrandModel, TheSharedBlockTakesLayersReleaseRegionsAndRattleFromTheSampleSet)
+{
+    kelm::InterleavedSampleData low, high, release, rattle;
+    low.channelCount = high.channelCount = rattle.channelCount = 1;
+    low.samples.resize(100);
+    high.samples.resize(50);
+    rattle.samples.resize(10);
+    release.channelCount = 2;
+    release.samples.resize(2000); // 1000 frames
+    kelm::SampleSet set;
+    set.items = {{1, 72, false, {}, &high}, {2, 0, false, {}, &release}, {1, 48, false, {}, &low},
+        {9, 0, false, {}, &rattle}};
+    kelm::InterpolatedData shape;
+    shape.setPoints({0.0f, 1.0f}, {1, 2, 3, 3, 4, 5}, false);
+    const float rate = param.internalRenderRate();
+    const float t0 = 44.0f / rate, t1 = 441.0f / rate;
+    inst->rangeCurves = {{{t0, t1}, shape}, {{882.0f / rate, 1.0f}, shape}, {{1.0f, 2.0f}, shape}};
+    ASSERT_TRUE(model.update(param, &set));
+    const kelm::ModelShared& s = model.shared;
+    ASSERT_EQ(s.layerSamples.size(), 2u);
+    EXPECT_EQ(s.layerSamples[0].index, 48u);
+    EXPECT_EQ(s.layerSamples[0].data, &low);
+    EXPECT_EQ(s.layerSamples[1].index, 72u);
+    EXPECT_EQ(s.releaseSample, &release);
+    EXPECT_EQ(s.rattleTable, &rattle);
+    ASSERT_EQ(s.sampleRegions.size(), 33u);
+    // Start and length in frames, cut at the sample's end.
+    const uint32_t spans[3][2] = {{44, 397}, {882, 118}, {1000, 0}};
+    for (size_t r = 0; r < 3; ++r) {
+        EXPECT_EQ(s.sampleRegions[11 * r], spans[r][0]) << r;
+        EXPECT_EQ(s.sampleRegions[11 * r + 1], spans[r][1]) << r;
+    }
+    const float expected[9] = {1, 2, 3, 2, 3, 4, 3, 4, 5}; // component-major at 0, 0.5, 1
+    for (size_t k = 0; k < 9; ++k) {
+        float v;
+        std::memcpy(&v, &s.sampleRegions[2 + k], sizeof v);
+        EXPECT_FLOAT_EQ(v, expected[k]) << k;
+    }
+
+    struct Case {
+        const char* what;
+        void (*spoil)(kelm::SampleSet&, kelm::InstrumentData&);
+    } cases[] = {
+        {"no rattle table", [](kelm::SampleSet& t, kelm::InstrumentData&) { t.items.pop_back(); }},
+        {"a layer without data", [](kelm::SampleSet& t, kelm::InstrumentData&) { t.items[0].data = nullptr; }},
+        {"a region ending before it starts",
+            [](kelm::SampleSet&, kelm::InstrumentData& d) { d.rangeCurves[0].range = {0.5f, 0.1f}; }},
+        {"a region before the sample", [](kelm::SampleSet&, kelm::InstrumentData& d) {
+             d.rangeCurves[0].range = {-1.0f, 0.1f};
+         }},
+        {"a region of one time", [](kelm::SampleSet&, kelm::InstrumentData& d) { d.rangeCurves[0].range = {0.1f}; }},
+    };
+    for (const Case& c : cases) {
+        kelm::SampleSet spoiled = set;
+        auto spoiledInst = std::make_shared<kelm::InstrumentData>(*inst);
+        c.spoil(spoiled, *spoiledInst);
+        kelm::RParam p = kelm_test::makePianoParam(spoiledInst);
+        kelm::ModelPiano m;
+        kelm::ScopedReportCapture capture;
+        EXPECT_FALSE(m.update(p, &spoiled)) << c.what;
+        EXPECT_EQ(capture.count(), 1u) << c.what;
+    }
 }
 
 TEST_F(GrandModel, PartialsBeyondTheNotesTableAreDroppedFromTheTop)
