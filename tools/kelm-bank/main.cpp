@@ -9,7 +9,10 @@
 //   [bank]        title, date, number
 //   [instrument]  entry (name in the bank), samples (its sample stream),
 //                 record (a file holding one instrument record; default: a
-//                 new instrument), family, name, display (identity of a new one)
+//                 new instrument), family, name, display (identity of a new one),
+//                 and any model role of the instrument by name ("velocityScale
+//                 = 1.8", "bankSettingsCurves[2] = 21:0.1 108:0.3"; see
+//                 docs/instrument-data.md, "Model roles")
 //   [samples]     name, then "item = KIND ID FILE [GAIN]" lines: WAV or AIFF
 //                 files (stored as 16-bit FLAC) or 16-bit FLAC files
 //   [reverb]      name, key, kind, factor, "entry = NAME | V1 .. V8" lines
@@ -36,6 +39,7 @@
 
 #include "bas/ustream.h"
 #include "dsp/wav_io.h"
+#include "eng/params/instrument_roles.h"
 #include "eng/presets/presets.h"
 #include "eng/storage/archive.h"
 #include "eng/storage/instrument_bank.h"
@@ -274,6 +278,15 @@ void readInstrument(const Folder& folder, const Section& s, BankContents& bank)
         entry.data.info.familyKey = s.get("family", entry.entryName);
         entry.data.info.name = s.get("name");
         entry.data.info.displayName = s.get("display", entry.entryName);
+    }
+    // Every other line writes a model role over the record or the new instrument.
+    static const std::vector<std::string> own = {"entry", "samples", "record", "family", "name", "display"};
+    for (const auto& [key, value] : s.values) {
+        if (std::find(own.begin(), own.end(), key) != own.end())
+            continue;
+        std::string error;
+        if (!setInstrumentRole(entry.data, key, value, error))
+            refuse("[instrument] \"" + entry.entryName + "\": " + error);
     }
     bank.instruments.push_back(std::move(entry));
 }

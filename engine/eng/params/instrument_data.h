@@ -272,6 +272,72 @@ public:
 
     uint32_t guardEnd = kGuardEnd;
 
+    // ---- Model roles ---------------------------------------------------------
+    // The values the piano model reads, by the role it gives them; each role
+    // names the stored row that holds it (docs/instrument-data.md lists the
+    // meaning, unit and range of every role). Model code reads these, never
+    // the stored names.
+    const float& referenceFrequency() const { return value21; } // Hz of MIDI note 69
+    const float& matchedPartial() const { return value24; } // partial matched by the stretch tuning, 2..12
+    const float& velocityScale() const { return value6; } // above 1
+    const float& velocitySlope() const { return value7; }
+    const float& maxPartialFrequency() const { return value9; } // Hz
+    const float& impedanceSpread() const { return value10; } // relative
+    const float& randomPhaseSpread() const { return value11; } // turns
+    const float& detuneExponent() const { return value12; }
+    const float& oddPartialPhase() const { return value14; } // radians
+    const float& phaseOffset() const { return value16; } // degrees
+    const uint32_t& impedanceQuadratureForm() const { return setting3; }
+    const uint32_t& alignedPartialsWord() const { return setting7; }
+    const int32_t& pickupWord() const { return clavinetSwitchesPresent; }
+    const InterpolatedData& velocityCurve() const { return curve1; } // dB over velocity / 127
+    const InterpolatedData& releaseTimeCurve() const { return curve6; } // s over mean damping time
+    const InterpolatedData& baseDampingCurve() const { return curve7; } // s over key
+    const InterpolatedData& referenceLevelCurve() const { return curve9; } // energy over key
+    const InterpolatedData& referenceSlopeCurve() const { return curve10; } // nepers per harmonic
+    const InterpolatedData& pickupPositionACurve() const { return curve31; }
+    const InterpolatedData& pickupPositionBCurve() const { return curve32; }
+    const InterpolatedData& pickupFloorCurve() const { return curve33; }
+    const InterpolatedData& pickupSlopeCurve() const { return curve34; }
+    const InterpolatedData& decayFloorDivisorCurve() const { return curve37; }
+    const InterpolatedData& amplitudeShapeCurve() const { return curve38; }
+    const InterpolatedData& inharmonicitySpreadCurve() const { return curve39; } // percent
+    const InterpolatedData& extraDecayCurve() const { return curve40; } // percent
+    const InterpolatedData& secondStringEvenPhaseCurve() const { return curve41; } // degrees
+    const InterpolatedData& secondStringOddPhaseCurve() const { return curve42; } // degrees
+    const InterpolatedData& equalizerCurve() const { return curve43; } // dB over ln Hz
+    const InterpolatedData& characterCentreCurve() const { return curve46; } // Hz
+    const InterpolatedData& characterWidthCurve() const { return curve47; } // Hz
+    const InterpolatedData& impedancePhaseCurve() const { return curve54; } // degrees over Hz
+    const InterpolatedData& secondStringEvenDelayCurve() const { return curve55; } // s
+    const InterpolatedData& secondStringOddDelayCurve() const { return curve56; } // s
+    const std::vector<float>& impedancePeakPositions() const { return list4; }
+    const std::vector<float>& impedancePeakGains() const { return list5; } // dB
+    const std::vector<float>& partialLevelOffsets() const { return list6; } // dB
+    const std::vector<float>& stringRatios() const { return stringSet.list1; }
+    const std::vector<float>& stringGains() const { return stringSet.list2; }
+    const std::vector<std::vector<float>>& energyTable() const { return listSet2; } // by note - 1
+    const std::vector<float>& strikeCorrectionTable() const { return list17; } // by note - 1
+    const std::vector<float>& spectralUnitTable() const { return list18; } // by note - 1
+    const InterpolatedData& nominalStrikePositionCurve() const { return strikePointCurve; } // fraction
+    const InterpolatedData& unisonBlendACurve() const { return curve29; } // three components
+    const InterpolatedData& unisonBlendBCurve() const { return curve30; } // three components
+    const InterpolatedData& complexACurve() const { return curve52; } // (re, im)
+    const InterpolatedData& complexBCurve() const { return curve53; } // (re, im)
+    const InterpolatedData& extraSettingsCurve(size_t i) const // saturator, i < 3
+    {
+        return i == 0 ? curve48 : i == 1 ? curve49
+                                         : curve50;
+    }
+    const std::array<InterpolatedData, 5>& bankSettingsCurves() const { return fiveCurves.curves; }
+    const std::array<InterpolatedData, 4>& attackSettingsCurves() const { return fourCurves.curves; }
+    const std::array<InterpolatedData, 8>& noteSettingsCurves() const { return eightCurves.curves; }
+    const std::vector<float>& countPair() const { return list27; } // phantom mode, mix coefficient
+    const std::vector<float>& quadValues() const { return modelCurves.lists[11]; } // four values
+    const std::vector<RangeCurveRecord>& regionList() const { return rangeCurves; }
+    const ProfilData& partialProfile() const { return profile1; }
+    const InterpolatedSurfaceData& impedanceSurface() const { return curveSurfaceSet.surface; }
+
     // Range check before the model uses the instrument: false (reported as a
     // warning "iu90", nothing ends) when a scalar is out of range; a damaged
     // guard word is the fatal error "1322".

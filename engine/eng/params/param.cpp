@@ -234,6 +234,26 @@ float Param::characterAt(float x) const
     return clampf(at(instrumentData().characterCurve, x) * at(u.characterFine, x) * u.character, 0.1f, 10.0f);
 }
 
+float Param::characterCentreAt(float x) const
+{
+    const InterpolatedData& c = instrumentData().characterCentreCurve();
+    return c.values.empty() ? 1000.0f : at(c, x);
+}
+
+float Param::characterWidthAt(float x) const
+{
+    const InterpolatedData& c = instrumentData().characterWidthCurve();
+    return c.values.empty() ? 1000.0f : at(c, x);
+}
+
+uint32_t Param::outputLayerCount() const
+{
+    const int32_t mode = userParams().outputMode;
+    const size_t layers = instrumentData().cabinets.size();
+    if (mode == 3 || mode == 4 || layers != 0) return uint32_t(layers);
+    return 1;
+}
+
 float Param::pickupDistanceAt(float x) const
 {
     const AllUserParams& u = userParams();

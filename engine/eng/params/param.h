@@ -64,6 +64,12 @@ public:
 
     float noteGain(float x) const;
     float characterAt(float x) const;
+    // Centre (Hz) and width (Hz) of the window in which "Character" acts.
+    float characterCentreAt(float x) const;
+    float characterWidthAt(float x) const;
+    // Output layers a note mixes into: the instrument's layer list when the
+    // output mode uses layers, else 1.
+    uint32_t outputLayerCount() const;
     float pickupDistanceAt(float x) const;
     float pickupSymmetryAt(float x) const;
     float pickupSymmetryShift(float x) const;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <ostream>
 #include <type_traits>
 
@@ -17,7 +18,19 @@ public:
     virtual void writeTo(std::ostream& out) const { out << "not writable!"; }
     uint64_t stamp() const { return stamp_; }
 
+    // For model elements (whose stamp is that of their last recomputation):
+    // true when never computed or when an input was stamped at or after it.
+    bool needsRecompute(std::initializer_list<const AbstractTimeStamped*> inputs) const
+    {
+        if (stamp_ == 0) return true;
+        for (const AbstractTimeStamped* in : inputs)
+            if (in->stamp_ >= stamp_) return true;
+        return false;
+    }
+    bool changedSince(const AbstractTimeStamped& element) const { return element.stamp_ == 0 || stamp_ >= element.stamp_; }
+
 protected:
+    void renewStamp() { stamp_ = nextStamp(); }
     static uint64_t nextStamp() { return counter().fetch_add(1, std::memory_order_relaxed) + 1; }
     uint64_t stamp_ = 0; // 0: never set
 

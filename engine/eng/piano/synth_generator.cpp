@@ -1,4 +1,5 @@
 #include "eng/piano/synth_generator.h"
+#include "eng/piano/partial_table.h"
 
 #include <xmmintrin.h>
 
@@ -95,6 +96,27 @@ bool PartialSet::resize(uint32_t strings, uint32_t partials)
     stringCount = strings;
     partialCount = partials;
     for (SimdVector* v : {&frequencies, &decays, &amplitudes, &phases}) v->resize(size_t(n));
+    return true;
+}
+
+bool PartialSet::load(const PartialTable& table)
+{
+    const uint32_t strings = table.strings(), partials = table.partials();
+    const uint64_t n = uint64_t(strings) * partials;
+    if (!KELM_CHECK(n <= 4 * uint64_t(frequencies.capacity))) return false;
+    for (const FloatMatrix* m : {&table.decays, &table.amplitudes, &table.phases})
+        if (!KELM_CHECK(m->rows == strings && m->cols == partials && m->data.size() == n)) return false;
+    if (!resize(strings, partials)) return false;
+    for (uint32_t p = 0; p < partials; ++p)
+        for (uint32_t s = 0; s < strings; ++s) {
+            const size_t i = size_t(p) * strings + s;
+            frequencies.data[i] = table.frequencies.at(s, p);
+            decays.data[i] = table.decays.at(s, p);
+            amplitudes.data[i] = table.amplitudes.at(s, p);
+            phases.data[i] = table.phases.at(s, p);
+        }
+    for (SimdVector* v : {&frequencies, &decays, &amplitudes, &phases})
+        for (size_t i = size_t(n); i < (size_t(n) + 3) / 4 * 4; ++i) v->data[i] = 0.0f;
     return true;
 }
 

@@ -13,6 +13,8 @@
 
 namespace kelm {
 
+struct PartialTable;
+
 class Arena;
 class LockedBuffer;
 class SamplesChunk;
@@ -26,6 +28,10 @@ public:
     bool resize(uint32_t strings, uint32_t partials);
     // Smallest decay of the first row, at least 1.
     float minDecay() const;
+    // Copies a key's partial table (strings x partials) into the rows of
+    // this set, partial by partial. Refused (internal error, false, set
+    // unchanged) when the table does not fit the capacity or is ragged.
+    bool load(const PartialTable& table);
 
     uint32_t stringCount = 0;
     uint32_t partialCount = 0;

@@ -96,6 +96,10 @@ samples = noises
 family = grand
 name = d
 display = Grand D
+velocityScale = 1.8
+velocityCurve = 0:-6 1:0
+quadValues = 20 70 1 800
+bankSettingsCurves[1] = 21:0.5 108:1.5
 
 [preset]
 name = Plain grand
@@ -143,6 +147,11 @@ file = notes.txt
     EXPECT_EQ(grand->entryName, "Grand");
     EXPECT_EQ(grand->sampleSetName, "noises");
     EXPECT_EQ(grand->info.displayName, "Grand D");
+    // The instrument was written by role.
+    EXPECT_EQ(grand->velocityScale(), 1.8f);
+    EXPECT_FLOAT_EQ(grand->velocityCurve().value(0.5f, kCurveHoldEnds), -3.0f);
+    EXPECT_EQ(grand->quadValues(), (std::vector<float>{20, 70, 1, 800}));
+    EXPECT_FLOAT_EQ(grand->bankSettingsCurves()[1].value(108.0f, kCurveHoldEnds), 1.5f);
 
     ASSERT_EQ(presets.size(), 3u);
     EXPECT_EQ(presets[0]->name, "Plain grand");
@@ -195,6 +204,8 @@ TEST(BankTool, RefusesBadDescriptions)
         {"preset without values", "[preset]\nname = P\n"},
         {"preset of an unknown instrument", "[preset]\nname = P\ninstrument = nothing\n"},
         {"item that is no sound file", "[samples]\nname = s\nitem = 1 0 notes.txt\n"},
+        {"unknown instrument role", "[instrument]\nentry = G\nsamples = s\nloudness = 3\n"},
+        {"role text of the wrong form", "[instrument]\nentry = G\nsamples = s\nvelocityCurve = 1:0 0:1\n"},
     };
     for (const Case& c : cases) {
         writeText(dir / "bank.txt", c.text);

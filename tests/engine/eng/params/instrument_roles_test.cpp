@@ -1,0 +1,85 @@
+// Writing an instrument by role: each role lands where its accessor reads it,
+// and a refused text leaves the instrument as it was.
+#include "eng/params/instrument_roles.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "eng/params/instrument_data.h"
+#include "eng/params/interpolated_data.h"
+
+namespace kelm {
+namespace {
+
+TEST(InstrumentRoles, EachFormLandsWhereItsAccessorReads)
+{
+    InstrumentData d;
+    std::string error;
+    ASSERT_TRUE(setInstrumentRole(d, "velocityScale", "1.8", error)) << error;
+    ASSERT_TRUE(setInstrumentRole(d, "alignedPartialsWord", "0x10", error)) << error;
+    ASSERT_TRUE(setInstrumentRole(d, "pickupWord", "-2", error)) << error;
+    ASSERT_TRUE(setInstrumentRole(d, "quadValues", "25 75 0 900", error)) << error;
+    ASSERT_TRUE(setInstrumentRole(d, "velocityCurve", "0:-6 0.5:-1 1:0", error)) << error;
+    ASSERT_TRUE(setInstrumentRole(d, "unisonBlendACurve", "0.1,0.2,0.3", error)) << error;
+    ASSERT_TRUE(setInstrumentRole(d, "complexBCurve", "21:1,0 108:0,1", error)) << error;
+    ASSERT_TRUE(setInstrumentRole(d, "extraSettingsCurve[2]", "3000", error)) << error;
+    ASSERT_TRUE(setInstrumentRole(d, "bankSettingsCurves[4]", "21:1 108:3", error)) << error;
+    ASSERT_TRUE(setInstrumentRole(d, "energyTable[59]", "1 0.5 0.25", error)) << error;
+
+    EXPECT_EQ(d.velocityScale(), 1.8f);
+    EXPECT_EQ(d.alignedPartialsWord(), 16u);
+    EXPECT_EQ(d.pickupWord(), -2);
+    EXPECT_EQ(d.quadValues(), (std::vector<float>{25, 75, 0, 900}));
+    EXPECT_FLOAT_EQ(d.velocityCurve().value(0.75f, kCurveHoldEnds), -0.5f);
+    EXPECT_FLOAT_EQ(d.velocityCurve().value(-1.0f, kCurveHoldEnds), -6.0f);
+    EXPECT_EQ(d.unisonBlendACurve().dim, 3u);
+    EXPECT_FLOAT_EQ(d.unisonBlendACurve().valueAt(60.0f, 2, kCurveHoldEnds), 0.3f);
+    EXPECT_EQ(d.complexBCurve().dim, 2u);
+    EXPECT_FLOAT_EQ(d.complexBCurve().valueAt(108.0f, 1, kCurveHoldEnds), 1.0f);
+    EXPECT_FLOAT_EQ(d.extraSettingsCurve(2).value(60.0f, kCurveHoldEnds), 3000.0f);
+    EXPECT_FLOAT_EQ(d.bankSettingsCurves()[4].value(64.5f, kCurveHoldEnds), 2.0f);
+    ASSERT_EQ(d.energyTable().size(), 60u);
+    EXPECT_EQ(d.energyTable()[59], (std::vector<float>{1, 0.5f, 0.25f}));
+
+    const std::vector<std::string> names = instrumentRoleNames();
+    for (const char* name : {"velocityScale", "energyTable", "noteSettingsCurves", "impedancePeakGains"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+}
+
+TEST(InstrumentRoles, RefusedTextsChangeNothing)
+{
+    const struct {
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"velocityScal", "2"}, // no such role
+        {"velocityScale", "two"},
+        {"velocityScale", "1e99"}, // beyond float
+        {"velocityScale[0]", "2"}, // not indexed
+        {"bankSettingsCurves", "1"}, // needs an index
+        {"bankSettingsCurves[5]", "1"},
+        {"energyTable[127]", "1"},
+        {"energyTable[1", "1"},
+        {"alignedPartialsWord", "-1"},
+        {"alignedPartialsWord", "1.5"},
+        {"quadValues", "25 x"},
+        {"velocityCurve", ""},
+        {"velocityCurve", "1:0 0:1"}, // descending
+        {"velocityCurve", "0:1 1:1,2"}, // mixed components
+        {"velocityCurve", "1 2"}, // two constants
+        {"velocityCurve", "0:1 2"},
+        {"velocityCurve", "nan:1"},
+    };
+    for (const auto& c : cases) {
+        InstrumentData d;
+        const InstrumentData before = d;
+        std::string error;
+        EXPECT_FALSE(setInstrumentRole(d, c.name, c.text, error)) << c.name << " = " << c.text;
+        EXPECT_FALSE(error.empty()) << c.name;
+        EXPECT_TRUE(d == before) << c.name << " = " << c.text;
+    }
+}
+
+} // namespace
+} // namespace kelm
