@@ -53,8 +53,7 @@ public:
     // Runs the action for one message of a matching mapping; `time` is the
     // message's frame offset, `state` the mapping's state or null.
     virtual void execute(const MidiMsg& msg, const MidiRange& range, const MidiMappingEntry& entry, int32_t time,
-        MidiActionState* state)
-        = 0;
+        MidiActionState* state) = 0;
     // A new state for one mapping; none by default.
     virtual std::unique_ptr<MidiActionState> newState() { return nullptr; }
 };

@@ -98,7 +98,8 @@ public:
         Cc16Extension = 2,
         AutoDetect = 3,
     };
-    enum DefaultSet { kMinimalistic = 0, kFullFeatured = 1 };
+    enum DefaultSet { kMinimalistic = 0,
+        kFullFeatured = 1 };
 
     // Tag and newest version of the mapping file.
     static constexpr uint32_t kFileTag = 0x38E0A319;
