@@ -49,6 +49,8 @@ void ParameterChangeAction::execute(const MidiMsg& msg, const MidiRange& range, 
 {
     const float low = entry.low, high = entry.high;
     const ParamPath& path = entry.path;
+    // A mapping file may name a parameter action without a parameter.
+    if (!(entry.argFlags & MidiMappingEntry::kPath) || path.empty()) return;
     const float b = rangedValue(range, msg);
     float step = msg.bits == 0 ? 1.0f : float(1.0 / double((uint64_t(1) << msg.bits) - 1));
     float target = low + (high - low) * b;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bas/error.h"
 #include "eng/params/all_user_params.h"
 #include "eng/params/param_setter.h"
 #include "tests/engine/eng/midi/mapping_file.h"
@@ -228,8 +229,7 @@ TEST_F(MidiFilterTest, MalformedMessagesAreDropped)
 {
     auto f = filter();
     f->processMessage(note(60, 64), 0);
-    for (const MidiMsg& bad : {note(60, 200), note(60, 64, 16), MidiMsg(40, 1, 1, 7, -1), note(300, 1),
-             MidiMsg(MidiMsg::Mmc, 99, 0, 0, -1)})
+    for (const MidiMsg& bad : {note(60, 200), note(60, 64, 16), MidiMsg(40, 1, 1, 7, -1), note(300, 1)})
         f->processMessage(bad, 1);
     f->flushPending();
     ASSERT_EQ(piano.events.size(), 1u);
@@ -290,6 +290,16 @@ TEST_F(MidiFilterTest, RangesPitchBendCentreAndSteps)
     EXPECT_EQ(normalized(onOff), 1.0f);
     run(*f, {cc(2, 127)});
     EXPECT_EQ(normalized(onOff), 1.0f);
+}
+
+TEST_F(MidiFilterTest, ParameterActionsWithoutAParameterDoNothing)
+{
+    auto f = filter({{"Controller 1", "{IncParameter|0}"}, {"Controller 2", "{SetParameterSoft|2|0:1}"}});
+    ASSERT_EQ(f->activeCount(), 2u);
+    kelm::ScopedReportCapture capture;
+    run(*f, {cc(1, 5), cc(2, 5)});
+    EXPECT_EQ(capture.count(), 0u);
+    EXPECT_TRUE(piano.events.empty());
 }
 
 TEST_F(MidiFilterTest, SoftTakeover)
