@@ -425,7 +425,7 @@ void MidiMappingSet::read(Archive& ar, bool withMappings)
         return;
     }
     const int32_t newChannel = ar.readI32();
-    if (!ar.failed() && uint32_t(newChannel + 1) > 16u) ar.failCorrupt(kSourceName, 368);
+    if (!ar.failed() && uint32_t(newChannel) + 1u > 16u) ar.failCorrupt(kSourceName, 368);
     const int32_t newTranspose = ar.readI32();
     if (!ar.failed() && (newTranspose < -127 || newTranspose > 127)) ar.failCorrupt(kSourceName, 370);
     int32_t newMode = NoHiRes;

@@ -347,6 +347,7 @@ TEST_F(MidiMappings, DamagedFilesAreRefusedAndLeaveTheSetAlone)
         {"newer mapping", [&] { File f = good; f.rows[1].version = 2; return f; }(), "Upgrade your version of"},
         {"channel 16", [&] { File f = good; f.channel = 16; return f; }(), "Corrupt Archive err#eng\\midimappings:368"},
         {"channel -2", [&] { File f = good; f.channel = -2; return f; }(), "Corrupt Archive err#eng\\midimappings:368"},
+        {"channel max", [&] { File f = good; f.channel = INT32_MAX; return f; }(), "Corrupt Archive err#eng\\midimappings:368"},
         {"transpose 128", [&] { File f = good; f.transpose = 128; return f; }(), "Corrupt Archive err#eng\\midimappings:370"},
         {"transpose -128", [&] { File f = good; f.transpose = -128; return f; }(), "Corrupt Archive err#eng\\midimappings:370"},
         {"mode 4", [&] { File f = good; f.hiResMode = 4; return f; }(), "Corrupt Archive err#eng\\midimappings:374"},
