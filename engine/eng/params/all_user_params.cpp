@@ -160,12 +160,6 @@ bool AllUserParams::updateDerived(const InstrumentData& instrument)
 
 // ---------------------------------------------------------------------------
 
-bool MidiMappingSet::operator==(const MidiMappingSet& o) const
-{
-    if (!KELM_CHECK(digestComputed && o.digestComputed)) return false;
-    return digest == o.digest && name == o.name;
-}
-
 EngineSettings::EngineSettings() : renderSettings_(RenderSettings::forEngineInstance()) {}
 
 bool EngineSettings::heldByCaller(unsigned bit) const

@@ -10,6 +10,7 @@
 
 #include "bas/mutex.h"
 #include "bas/xorshift.h"
+#include "eng/midi/midi_mappings.h"
 #include "eng/params/instrument_data.h"
 #include "eng/params/interpolated_data.h"
 #include "eng/params/microtuning_layout.h"
@@ -257,23 +258,6 @@ public:
 void setDefaultMicrophones(AllUserParams& params);
 
 // ---------------------------------------------------------------------------
-
-// Stand-ins for records the runtime and persistence own; they carry what the
-// settings holder copies and compares.
-struct MidiMappingSet {
-    std::string name;
-    int32_t a = 0, b = 0, c = 0;
-    std::vector<std::string> mappingsA;
-    std::vector<std::string> mappingsB;
-    std::array<uint8_t, 16> blockA{};
-    std::array<uint8_t, 16> digest{};
-    std::array<uint8_t, 16> blockC{};
-    bool digestComputed = false;
-    int32_t d = 0;
-
-    // Equal digests and names; both sets must carry a computed digest.
-    bool operator==(const MidiMappingSet& o) const;
-};
 
 struct RenderInfo {
     int32_t beats = 4, unit = 4, a = 4, b = 4;

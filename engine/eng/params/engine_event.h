@@ -26,7 +26,10 @@ struct EngineEvent {
         kWahPedal = 16,
         kMute = 17,
         kStrikePoint = 18,
+        kKeyRemap = 20,
+        kChannelNotesOff = 21,
         kAllNotesOff = 22,
+        kResetControllers = 23,
     };
     // Time stamps: at once, or the stamp of the event queued before.
     static constexpr int32_t kNow = 0;

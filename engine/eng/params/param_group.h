@@ -14,7 +14,7 @@ class EngineSettings;
 struct RenderSettings;
 struct LiveControls;
 struct PresetHeader;
-struct MidiMappingSet;
+class MidiMappingSet;
 struct ProgramState;
 class UserParamList;
 

@@ -17,6 +17,9 @@ class ParamSetter {
 public:
     ParamSetter(EngineEventSink& piano, EngineSettings& settings) : piano_(piano), settings_(settings) {}
 
+    EngineEventSink& piano() const { return piano_; }
+    EngineSettings& settings() const { return settings_; }
+
     // Stores a rate strictly between 1000 and 1000000 with the block length
     // clamped to 32..16384 (read as unsigned); counts one change either way.
     void setSampleRate(float rate, int32_t maxBlockSize);

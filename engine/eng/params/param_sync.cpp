@@ -463,7 +463,7 @@ const std::vector<Field<MidiMappingSet>>& mappingFields()
 {
     using P = MidiMappingSet;
     static const std::vector<Field<P>> t = {
-        {ParamGroup::kMidiMappings, 0, [](const P& a, const P& b, int) { return !(a == b); },
+        {ParamGroup::kMidiMappings, 0, [](const P& a, const P& b, int) { return !a.sameAs(b); },
             [](const P& s, P& d, int) { d = s; }},
     };
     return t;

@@ -172,7 +172,7 @@ int64_t systemScanClock() { return int64_t(std::time(nullptr)); }
 bool ScanThrottle::begin(bool force)
 {
     const int64_t now = clock_();
-    if (last_ != 0 && now - last_ <= kScanInterval && !force)
+    if (last_ != 0 && now - last_ <= interval_ && !force)
         return false;
     last_ = now;
     return true;

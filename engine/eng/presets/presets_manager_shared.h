@@ -162,10 +162,13 @@ private:
 using ScanClock = int64_t (*)();
 int64_t systemScanClock();
 
-// A non-forced scan within kScanInterval seconds of the previous one is skipped.
+// A non-forced scan within `interval` seconds (kScanInterval unless given) of
+// the previous one is skipped.
 class ScanThrottle {
 public:
     static constexpr int64_t kScanInterval = 3;
+
+    explicit ScanThrottle(int64_t interval = kScanInterval) : interval_(interval) {}
 
     // True (and the scan time noted) when a scan is due now.
     bool begin(bool force);
@@ -177,6 +180,7 @@ public:
 
 private:
     ScanClock clock_ = systemScanClock;
+    int64_t interval_;
     int64_t last_ = 0; // 0 until the first scan
 };
 
