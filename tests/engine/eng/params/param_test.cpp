@@ -301,23 +301,37 @@ TEST(EngineSettings, LockCountsOwnersAndChangeCounter)
     EXPECT_EQ(capture.count(), 1u);
 }
 
+// The control thread holds the last part the audio thread asks for: the try
+// takes the earlier parts first, then must give every one of them back.
 TEST(EngineSettings, AudioThreadNeverWaitsForAControlThreadHoldingTheLock)
 {
     EngineSettings s;
     std::atomic<bool> held{false}, release{false};
     std::thread control([&] {
-        WriteLock w(s, kPartLive);
+        WriteLock w(s, kPartProgram);
         held = true;
         while (!release) std::this_thread::yield();
     });
     while (!held) std::this_thread::yield();
     const int32_t before = s.changeCount();
     {
-        TryWriteLock audio(s, kPartLive | kPartProgram);
+        TryWriteLock audio(s, kPartParams | kPartLive | kPartProgram);
         EXPECT_FALSE(audio.held());
     }
-    EXPECT_EQ(s.lockCount(3), 0u); // the part it did take was given back
+    EXPECT_EQ(s.lockCount(0), 0u); // the parts it did take were given back
+    EXPECT_EQ(s.lockCount(2), 0u);
+    EXPECT_EQ(s.lockCount(3), 1u); // the control thread's part stays its own
     EXPECT_EQ(s.changeCount(), before);
+    // Another thread finds the rolled-back parts free (the locks are recursive,
+    // so only another thread shows it).
+    bool otherTook = false;
+    std::thread other([&] {
+        TryWriteLock w(s, kPartParams | kPartLive);
+        otherTook = w.held();
+        w.countChange = false;
+    });
+    other.join();
+    EXPECT_TRUE(otherTook);
     release = true;
     control.join();
     TryWriteLock audio(s, kPartLive);
