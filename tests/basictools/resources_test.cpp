@@ -174,6 +174,7 @@ TEST(Resources, AddedFolderComesFirstOnce)
 TEST(Resources, ConcurrentUse)
 {
     Resources r("/m/bin/Instr.so", "/pd");
+    const std::vector<std::string> initial = Resources("/m/bin/Instr.so", "/pd").GetSearchFolders();
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&r, t] {
@@ -191,10 +192,16 @@ TEST(Resources, ConcurrentUse)
     }
     for (auto& th : threads)
         th.join();
+    // The folders it started with (however many this build searches) and the 40
+    // distinct added ones, each once.
     auto folders = r.GetSearchFolders();
+    std::vector<std::string> expected = initial;
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 10; ++i)
+            expected.push_back("/added/" + std::to_string(t) + "/" + std::to_string(i) + "/");
     std::sort(folders.begin(), folders.end());
-    EXPECT_EQ(std::adjacent_find(folders.begin(), folders.end()), folders.end());
-    EXPECT_EQ(folders.size(), 6u + 40u);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folders, expected);
 }
 
 TEST(Resources, ProductFolder)

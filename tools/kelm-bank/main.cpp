@@ -3,8 +3,10 @@
 // usage: kelm-bank DESCRIPTION KEYFILE OUTPUT
 //
 // The description is a list of sections, each a "[kind]" line followed by
-// "key = value" lines; lines starting with '#' are comments. Files are named
-// relative to the description's folder and must stay inside it.
+// "key = value" lines. A '#' at the start of a line or after a space or tab
+// starts a comment that runs to the end of the line; "\#" stands for a '#'
+// itself. Files are named relative to the description's folder and must stay
+// inside it.
 //
 //   [bank]        title, date, number
 //   [instrument]  entry (name in the bank), samples (its sample stream),
@@ -24,6 +26,9 @@
 //
 // KEYFILE is a bank signing key (scripts/bank_key.py). Exit status: 0 when the
 // bank was written, 1 on a problem (reported on standard error), 2 on misuse.
+// Doubtful but valid contents (an instrument whose sample stream the
+// description does not hold, two sample items of one stream with the same kind
+// and id, two blocks of one name) are written and reported as warnings.
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 
@@ -33,10 +38,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../tool_identity.h"
 #include "bas/ustream.h"
 #include "dsp/wav_io.h"
 #include "eng/params/instrument_roles.h"
@@ -93,6 +100,25 @@ std::string trim(const std::string& s)
     return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
 }
 
+// The line without its comment: a '#' at the start or after blank space ends
+// it, "\#" is a '#'.
+std::string withoutComment(const std::string& line)
+{
+    std::string out;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '\\' && i + 1 < line.size() && line[i + 1] == '#') {
+            out += '#';
+            ++i;
+        } else if (c == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+            break;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::vector<Section> parseDescription(const std::string& text)
 {
     static const std::vector<std::string> kinds = {"bank", "instrument", "samples", "reverb", "preset", "blob"};
@@ -100,8 +126,8 @@ std::vector<Section> parseDescription(const std::string& text)
     std::istringstream in(text);
     std::string raw;
     for (int line = 1; std::getline(in, raw); ++line) {
-        const std::string s = trim(raw);
-        if (s.empty() || s[0] == '#')
+        const std::string s = trim(withoutComment(raw));
+        if (s.empty())
             continue;
         if (s.front() == '[' && s.back() == ']') {
             const std::string kind = s.substr(1, s.size() - 2);
@@ -355,7 +381,7 @@ void readReverb(const Section& s, BankContents& bank)
     bank.reverbs.push_back(std::move(r));
 }
 
-BankContents readDescription(const fs::path& path)
+BankContents readDescription(const fs::path& path, std::vector<std::string>& warnings)
 {
     std::ifstream f(path, std::ios::binary);
     if (!f)
@@ -381,10 +407,34 @@ BankContents readDescription(const fs::path& path)
         } else if (s.kind == "preset") {
             readPreset(folder, s, bank);
         } else if (s.kind == "blob") {
-            bank.blobs[s.require("name")] = folder.read(s.require("file"), 1000000);
+            const std::string name = s.require("name");
+            if (bank.blobs.count(name))
+                warnings.push_back("block \"" + name + "\" at line " + std::to_string(s.line) +
+                    " replaces the block of that name above it");
+            bank.blobs[name] = folder.read(s.require("file"), 1000000);
         }
     }
     return bank;
+}
+
+// Contents the engine reads but cannot use as the description meant.
+void checkReferences(const BankContents& bank, std::vector<std::string>& warnings)
+{
+    for (const BankInstrumentEntry& i : bank.instruments) {
+        const bool found = std::any_of(bank.sampleStreams.begin(), bank.sampleStreams.end(),
+            [&](const BankSampleStream& s) { return s.name == i.sampleSetName; });
+        if (!found)
+            warnings.push_back("instrument \"" + i.entryName + "\" names the sample stream \"" + i.sampleSetName +
+                "\", which the description does not hold");
+    }
+    for (const BankSampleStream& s : bank.sampleStreams) {
+        std::set<std::pair<int32_t, int32_t>> seen;
+        for (const BankSampleItem& item : s.items)
+            if (!seen.insert({item.kind, item.id}).second)
+                warnings.push_back("sample stream \"" + s.name + "\" holds more than one item of kind " +
+                    std::to_string(item.kind) + " and id " + std::to_string(item.id) +
+                    "; the engine uses the last one");
+    }
 }
 
 } // namespace
@@ -395,12 +445,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: kelm-bank DESCRIPTION KEYFILE OUTPUT\n");
         return 2;
     }
+    setToolIdentity();
     try {
         BankSigningKey key;
         std::string error;
         if (!key.readFile(argv[2], error))
             refuse(error);
-        const BankContents contents = readDescription(argv[1]);
+        std::vector<std::string> warnings;
+        const BankContents contents = readDescription(argv[1], warnings);
+        checkReferences(contents, warnings);
+        for (const std::string& w : warnings)
+            std::fprintf(stderr, "kelm-bank: warning: %s\n", w.c_str());
         std::vector<uint8_t> bytes;
         if (!writeBank(contents, key, bytes, error))
             refuse(error);

@@ -1,16 +1,19 @@
 // kelm-dump: prints what a preset file holds: an FXP program file (.fxp,
 // .mfxp) or a bare engine settings stream (an engine state, with or without
 // the FXP header in front); or what an instrument bank (.svl) holds, checked
-// with the engine's own key.
+// with the engine's own key: header, instruments, reverbs, presets, named
+// blocks and sample items.
 //
 // usage: kelm-dump FILE...
 // Exit status: 0 when every file was read, 1 when one failed, 2 on misuse.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "../tool_identity.h"
 #include "bas/string_utils.h"
 #include "bas/ustream.h"
 #include "eng/presets/presets.h"
@@ -76,18 +79,24 @@ void printPreset(const Preset& p)
     std::printf("  volume: %g\n", double(p.params.volume));
 }
 
-bool dumpBank(const std::vector<uint8_t>& bytes)
+bool dumpBank(const std::string& path, const std::vector<uint8_t>& bytes)
 {
+    // The loader's lists as read, then the collection's own checks and
+    // take-over, as when the engine loads the bank.
     BankCollection banks;
+    InstrumentBankLoader loader(&banks.key());
+    UStreamProviderForFileData provider(path);
+    loader.load(provider);
+    const std::vector<SampleEntry> samples = loader.samples;
+    const std::map<std::string, std::vector<uint8_t>> blocks = loader.blobs;
     std::vector<std::unique_ptr<Preset>> presets;
-    BankHeader header;
-    BankLoadError error;
-    banks.loadBank(std::make_unique<UStreamProviderForMemData>(bytes.data(), bytes.size()), presets, header, error);
+    banks.adopt(loader, presets);
     std::printf("  instrument bank, version %u\n", bytes.size() >= 8 ? uint32_t(bytes[4]) | uint32_t(bytes[5]) << 8 : 0);
-    if (error.code != kBankLoaded) {
-        std::printf("  error (state %d): %s\n", error.code, printable(error.text).c_str());
+    if (!loader.ok()) {
+        std::printf("  error (state %d): %s\n", loader.state, printable(loader.errorText).c_str());
         return false;
     }
+    const BankHeader header = loader.header();
     std::printf("  title: %s\n  date: %s\n  number: %u\n", printable(header.title).c_str(),
         printable(header.date).c_str(), header.number);
     for (const BankInstrument* i : banks.instrumentList())
@@ -99,7 +108,13 @@ bool dumpBank(const std::vector<uint8_t>& bytes)
             printable(r->key).c_str(), r->kind, r->entries.size());
     for (const auto& p : presets)
         std::printf("  preset %u: %s (part type %u)\n", p->bankIndex, printable(p->name).c_str(), p->partType);
-    std::printf("  sample items: %zu\n", banks.sampleCount());
+    for (const auto& [name, block] : blocks)
+        std::printf("  block: %s (%zu bytes)\n", printable(name).c_str(), block.size());
+    for (const SampleEntry& e : samples)
+        std::printf("  sample item: stream %s, kind %d, id %d, %u channels, %u frames, %u Hz, gain %g, %u bytes %s\n",
+            printable(e.setName).c_str(), e.kind, e.id, e.source.channels, e.source.frames, e.source.rate,
+            double(e.source.gain), e.source.byteLength, e.source.isFlac ? "FLAC" : "PCM");
+    std::printf("  sample items: %zu\n", samples.size());
     return true;
 }
 
@@ -114,7 +129,7 @@ bool dumpFile(const std::string& path)
     std::printf("%s: %zu bytes\n", path.c_str(), bytes.size());
 
     if (bytes.size() >= 4 && bytes[0] == 5 && bytes[1] == 3 && bytes[2] == 2 && bytes[3] == 1)
-        return dumpBank(bytes);
+        return dumpBank(path, bytes);
 
     Preset preset;
     preset.reset(2, kPartWhole);
@@ -156,6 +171,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: kelm-dump FILE...\n");
         return 2;
     }
+    setToolIdentity();
     bool allRead = true;
     for (int i = 1; i < argc; ++i)
         allRead = dumpFile(argv[i]) && allRead;

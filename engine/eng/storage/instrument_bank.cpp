@@ -28,6 +28,7 @@ constexpr uint32_t kOldPositionInPlace = 0xFFFFFFFBu;
 constexpr uint32_t kKvr2EntryBytes = 40;
 constexpr uint32_t kHashPiece = 16384;
 constexpr uint32_t kMinKeyBits = 512;
+constexpr uint32_t kMaxKeyBits = 46 * 32;
 constexpr const char* kLegacyTitle = "Sonavel v2.x add-on";
 constexpr uint32_t kLegacyNumber = 100000;
 
@@ -121,6 +122,24 @@ uint32_t chunkEnd(const Archive& ar)
     return uint32_t(std::min<int64_t>(int64_t(f.payloadPos) + f.length, std::max<int64_t>(size, 0)));
 }
 
+uint32_t wordAt(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// True when the stream ends in the trailer of a key whose block length is not
+// `ownBlockBytes`: a zero spare word and a block length L of a 512- to
+// 1472-bit key, followed by exactly L bytes.
+bool hasTrailerOfOtherKey(UStream& stream, int64_t size, uint32_t ownBlockBytes)
+{
+    for (uint32_t length = kMinKeyBits / 8; length <= kMaxKeyBits / 8; length += 4) {
+        if (length == ownBlockBytes || size < int64_t(length) + 8)
+            continue;
+        uint8_t words[8];
+        stream.seek(int32_t(size - length - 8), UStream::FromStart);
+        if (stream.read(words, 8) == 8 && wordAt(words) == 0 && wordAt(words + 4) == length)
+            return true;
+    }
+    return false;
+}
+
 Digest md5Of(const std::vector<uint8_t>& bytes)
 {
     Digest d{};
@@ -170,7 +189,10 @@ void InstrumentBankLoader::load(const UStreamProvider& provider)
         } else {
             const int32_t bodyStart = stream->tell();
             uint32_t signedBytes = 0;
-            if (!key || !verifySignature(*stream, *key, &signedBytes)) {
+            const Signature signature = key ? checkSignature(*stream, *key, &signedBytes) : Signature::OtherKey;
+            if (signature == Signature::OtherKey) {
+                fail(kBankCorrupt, "the signature of \"" + provider.name + "\" does not match this build's bank key");
+            } else if (signature == Signature::Damaged) {
                 fail(kBankCorrupt, "Corrupt or truncated file");
             } else {
                 RangeUStream range(*stream, signedBytes);
@@ -181,48 +203,58 @@ void InstrumentBankLoader::load(const UStreamProvider& provider)
         }
     }
     stream.reset();
-    if (!ok())
+    if (ok())
+        return;
+    if (errorText.find(provider.name) != std::string::npos) // the text names the source already
+        warning("bank", "%s", errorText.c_str());
+    else
         warning("bank", "%s: %s", provider.name.c_str(), errorText.c_str());
 }
 
-bool InstrumentBankLoader::verifySignature(UStream& stream, RsaKey& key, uint32_t* signedBytes)
+InstrumentBankLoader::Signature InstrumentBankLoader::checkSignature(UStream& stream, RsaKey& key,
+    uint32_t* signedBytes)
 {
     const uint32_t blockBytes = signatureBytes(key.N);
     const std::vector<uint8_t> padding = signedBlockPadding(key.N);
-    if (padding.empty())
-        return false;
     const int64_t size = streamSize(stream);
-    stream.seek(0, UStream::FromStart);
-    if (!stream.isGood() || size < int64_t(blockBytes) + 8)
-        return false;
+    if (padding.empty() || size < 0 || stream.hasError())
+        return Signature::Damaged;
+    if (size < int64_t(blockBytes) + 8)
+        return hasTrailerOfOtherKey(stream, size, blockBytes) ? Signature::OtherKey : Signature::Damaged;
 
     const uint32_t hashed = uint32_t(size - blockBytes - 8);
+    stream.seek(0, UStream::FromStart);
     Md5 md5;
     std::vector<uint8_t> piece(kHashPiece);
     for (uint32_t done = 0; done < hashed;) {
         const uint32_t n = std::min(kHashPiece, hashed - done);
         if (stream.read(piece.data(), n) != n || stream.hasError())
-            return false;
+            return Signature::Damaged;
         md5.update(piece.data(), int(n));
         done += n;
     }
-    uint8_t skipped[8];
+    uint8_t trailer[8];
     std::vector<uint8_t> block(blockBytes), result(blockBytes);
-    if (stream.read(skipped, 8) != 8 || stream.read(block.data(), blockBytes) != blockBytes)
-        return false;
+    if (stream.read(trailer, 8) != 8 || stream.read(block.data(), blockBytes) != blockBytes)
+        return Signature::Damaged;
     if (!key.transformBlocks(block.data(), result.data(), blockBytes))
-        return false;
+        return Signature::Damaged;
 
+    if (!std::equal(padding.begin(), padding.end(), result.begin() + 20)) {
+        // Not a block of this key. With the trailer in its place (a spare word
+        // and a block length of this key's or another key's size) the bank was
+        // signed with another key; otherwise it was cut or damaged.
+        const bool ownTrailer = wordAt(trailer + 4) == blockBytes;
+        return ownTrailer || hasTrailerOfOtherKey(stream, size, blockBytes) ? Signature::OtherKey
+                                                                            : Signature::Damaged;
+    }
     Digest digest;
     md5.final(digest.data());
-    const uint32_t count = uint32_t(result[16]) | uint32_t(result[17]) << 8 | uint32_t(result[18]) << 16 |
-        uint32_t(result[19]) << 24;
-    if (std::memcmp(result.data(), digest.data(), 16) != 0 || count != hashed ||
-        !std::equal(padding.begin(), padding.end(), result.begin() + 20))
-        return false;
+    if (std::memcmp(result.data(), digest.data(), 16) != 0 || wordAt(&result[16]) != hashed)
+        return Signature::Damaged;
     if (signedBytes)
         *signedBytes = hashed;
-    return true;
+    return Signature::Valid;
 }
 
 bool InstrumentBankLoader::readPresetSettings(Archive& ar, uint32_t partType, AllUserParams& settings)
@@ -715,7 +747,7 @@ bool BankSigningKey::parse(const std::string& text, std::string& error)
         error = "the key needs a modulus, a public and a private exponent";
         return false;
     }
-    if (!modulus.isOdd() || modulus.bitLength() > 46 * 32 || signedBlockPadding(modulus).empty()) {
+    if (!modulus.isOdd() || modulus.bitLength() > kMaxKeyBits || signedBlockPadding(modulus).empty()) {
         error = "the key's modulus must be odd and of 512 to 1472 bits";
         return false;
     }

@@ -111,8 +111,14 @@ public:
     void load(const UStreamProvider& provider);
 
     // The signature test of a current bank over the whole stream. `signedBytes`
-    // receives the length of the signed range on success.
-    static bool verifySignature(UStream& stream, RsaKey& key, uint32_t* signedBytes = nullptr);
+    // receives the length of the signed range on success. A failure tells a
+    // damaged or cut body (the block decodes under the key, its digest or count
+    // differs) from a block that does not decode under the key at all while
+    // the trailer is in place: a bank signed with another key.
+    enum class Signature { Valid,
+        Damaged,
+        OtherKey };
+    static Signature checkSignature(UStream& stream, RsaKey& key, uint32_t* signedBytes = nullptr);
 
     void readBody(const UStreamProvider& provider, uint32_t version, Archive& ar);
     void readLegacy(const UStreamProvider& provider, Archive& ar);

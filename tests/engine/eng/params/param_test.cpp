@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -301,23 +302,37 @@ TEST(EngineSettings, LockCountsOwnersAndChangeCounter)
     EXPECT_EQ(capture.count(), 1u);
 }
 
+// The control thread holds the last part the audio thread asks for: the try
+// takes the earlier parts first, then must give every one of them back.
 TEST(EngineSettings, AudioThreadNeverWaitsForAControlThreadHoldingTheLock)
 {
     EngineSettings s;
     std::atomic<bool> held{false}, release{false};
     std::thread control([&] {
-        WriteLock w(s, kPartLive);
+        WriteLock w(s, kPartProgram);
         held = true;
         while (!release) std::this_thread::yield();
     });
     while (!held) std::this_thread::yield();
     const int32_t before = s.changeCount();
     {
-        TryWriteLock audio(s, kPartLive | kPartProgram);
+        TryWriteLock audio(s, kPartParams | kPartLive | kPartProgram);
         EXPECT_FALSE(audio.held());
     }
-    EXPECT_EQ(s.lockCount(3), 0u); // the part it did take was given back
+    EXPECT_EQ(s.lockCount(0), 0u); // the parts it did take were given back
+    EXPECT_EQ(s.lockCount(2), 0u);
+    EXPECT_EQ(s.lockCount(3), 1u); // the control thread's part stays its own
     EXPECT_EQ(s.changeCount(), before);
+    // Another thread finds the rolled-back parts free (the locks are recursive,
+    // so only another thread shows it).
+    bool otherTook = false;
+    std::thread other([&] {
+        TryWriteLock w(s, kPartParams | kPartLive);
+        otherTook = w.held();
+        w.countChange = false;
+    });
+    other.join();
+    EXPECT_TRUE(otherTook);
     release = true;
     control.join();
     TryWriteLock audio(s, kPartLive);
@@ -539,14 +554,84 @@ std::string dumpPerNote()
 
 } // namespace
 
-TEST(Param, PerNoteDumpOfTheFixtureIsIdenticalAcrossRuns)
+// A few notes of the fixture against values computed outside the engine, in
+// double precision, by tests/engine/eng/params/per_note_reference.py from the
+// fixture's data (volume curve -3..3 dB over keys 21..108, per-key tables at
+// keys 21/48/72/108, one, two or three strings below 40, below 60 and above,
+// condition 3.5, seed 42) and these formulas:
+//   gain = 10^(volume(x) / 20); cutoff, q = per-key blends of their tables;
+//   impedance = (Z[pos] / strings[pos] x (1 - t) + Z[out] / strings[out] x t)
+//     x strings(k) x clamp(impedanceCurve(x) x f, 0.1, 10), where the user
+//     factor f = (R x 0.3 + 0.5) x 0.35 + 0.65 and R = MurmurHash2 of (salt,
+//     seed, x) / 2^32;
+//   length = clamp(stringLengthFine(x) x 1.5, 0.1, 30);
+//   damping = 0.5 + 0.01 (k - 1) + R^2 x 0.35^2 x 3;
+//   inharmonicity = exp((sqrt(J^2 + c) - sqrt(c)) x slope) x G x scale with
+//     the stretch F and gain G of the string length;
+//   unison = the table blend x width 2, balanced 0.5 towards the last string,
+//     then moved by the condition (random offsets, spread kept, interior
+//     position limited);
+//   hardness A = the five curves at x times piano 0.8, 0.8, mezzo 1, forte
+//     1.3, 1.3, each clamped to [0, 2].
+TEST(Param, PerNoteValuesMatchAnIndependentReference)
+{
+    struct Note {
+        float x;
+        double gain, cutoff, q, impedance, impedanceUser, length, damping, inharmonicity;
+        std::vector<double> unison, hardnessA;
+    };
+    const Note notes[] = {
+        {21.25f, 0.709352443, 1009.25926, 1.00925926, 2.02795929, 0.843770725, 2.24568966, 0.868176048, 1.11013652,
+            {-0.0185185185}, {0.401149425, 0.48137931, 0.702011494, 1.04298851, 1.17336207}},
+        {39.25f, 0.818334827, 1675.92593, 1.67592593, 2.39558878, 0.903407994, 1.93534483, 0.883184412, 0.617336112,
+            {-1.35185185}, {0.483908046, 0.580689655, 0.84683908, 1.25816092, 1.41543103}},
+        {60.0f, 0.964901005, 2500, 2.5, 7.86994403, 0.892912273, 1.57758621, 1.10052447, 0.426629833,
+            {-3.35069844, 1.25, -1.65160778}, {0.579310345, 0.695172414, 1.0137931, 1.5062069, 1.69448276}},
+        {99.25f, 1.3177335, 3756.94444, 3.75694444, 11.8289418, 0.904936185, 0.900862069, 1.81899946, 8.64404219,
+            {-3.75694444, 2.78034654, 3.51388889}, {0.759770115, 0.911724138, 1.3295977, 1.9754023, 2}},
+        {108.0f, 1.41253754, 4000, 4, 12.0760109, 0.838611865, 0.75, 1.82751, 37.6452959,
+            {-5.78464182, 2.21535818, 1.95768662}, {0.8, 0.96, 1.4, 2, 2}},
+    };
+    const auto inst = makeInstrument();
+    RParam p = makeParam(inst);
+    p.buildChannelMap();
+    ASSERT_TRUE(p.setup(0, 1));
+    // Single precision against double: a few units of the float's last place.
+    const auto near = [](double expected) { return 2e-6 * std::max(std::fabs(expected), 1e-3); };
+    for (const Note& n : notes) {
+        SCOPED_TRACE(n.x);
+        const int k = int(std::floor(n.x + 0.5f));
+        EXPECT_NEAR(p.noteGain(n.x), n.gain, near(n.gain));
+        EXPECT_NEAR(p.cutoffAt(n.x), n.cutoff, near(n.cutoff));
+        EXPECT_NEAR(p.qFactorAt(n.x), n.q, near(n.q));
+        float user = 0.0f;
+        EXPECT_NEAR(p.impedanceAt(n.x, user), n.impedance, near(n.impedance));
+        EXPECT_NEAR(user, n.impedanceUser, near(n.impedanceUser));
+        EXPECT_NEAR(p.stringLengthAt(n.x), n.length, near(n.length));
+        EXPECT_NEAR(p.dampingAt(n.x), n.damping, near(n.damping));
+        EXPECT_NEAR(p.inharmonicityCents(k), n.inharmonicity, near(n.inharmonicity));
+        const std::vector<float> unison = p.unisonDetunes(n.x);
+        ASSERT_EQ(unison.size(), n.unison.size());
+        for (size_t i = 0; i < unison.size(); ++i) EXPECT_NEAR(unison[i], n.unison[i], near(n.unison[i])) << i;
+        Param::HardnessVectors h;
+        ASSERT_TRUE(p.hardnessVectors(n.x, h));
+        ASSERT_EQ(h.a.size(), 5u);
+        for (size_t i = 0; i < 5; ++i) EXPECT_NEAR(h.a[i], n.hardnessA[i], near(n.hardnessA[i])) << i;
+    }
+}
+
+// A regression guard over every per-note quantity: the stored dump was
+// written once from this code (KELM_WRITE_PER_NOTE_DUMP=1 rewrites it and
+// skips the comparison) and checked in part against the reference above; any
+// change of a per-note quantity shows here, to be reviewed.
+TEST(Param, PerNoteDumpOfTheFixtureIsUnchanged)
 {
     const std::string dump = dumpPerNote();
-    EXPECT_EQ(dump, dumpPerNote());
-    // The stored dump was written by this test once (KELM_WRITE_PER_NOTE_DUMP=1)
-    // and reviewed; any change in a per-note quantity shows here.
     const std::string path = std::string(NORVAK_TEST_DATA_DIR) + "/eng/per_note_fixture.txt";
-    if (std::getenv("KELM_WRITE_PER_NOTE_DUMP")) std::ofstream(path) << dump;
+    if (std::getenv("KELM_WRITE_PER_NOTE_DUMP")) {
+        std::ofstream(path) << dump;
+        GTEST_SKIP() << "rewrote " << path << "; review its difference";
+    }
     std::ifstream in(path);
     ASSERT_TRUE(in.good()) << path;
     std::stringstream stored;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -19,12 +20,12 @@
 namespace kelm {
 namespace {
 
-std::unique_ptr<Preset> userPreset(const std::string& name)
+std::unique_ptr<Preset> userPreset(const std::string& name, const InstrumentKey& instrument = {"grand", "d", "Grand D"})
 {
     auto p = std::make_unique<Preset>();
     p->reset(2, kPartWhole);
     p->params.flags = 0;
-    p->params.instrumentKey = {"grand", "d", "Grand D"};
+    p->params.instrumentKey = instrument;
     p->setNames(name, "Mine", 0);
     return p;
 }
@@ -34,11 +35,11 @@ protected:
     void TearDown() override { EXPECT_EQ(PresetsManagerSharedData::current(), nullptr); }
 
     // Adds a preset the way the store's own loaders do: under its lock.
-    static void addToStore(const std::string& name)
+    static void addToStore(const std::string& name, const InstrumentKey& instrument = {"grand", "d", "Grand D"})
     {
         PresetsManagerSharedData* store = PresetsManagerSharedData::current();
         MutexLocker lock(store->lock());
-        store->addPreset(userPreset(name));
+        store->addPreset(userPreset(name, instrument));
     }
 };
 
@@ -118,14 +119,40 @@ TEST_F(PresetView, TwoViewsShareOneStore)
     EXPECT_EQ(PresetsManagerSharedData::current(), store);
 }
 
+// Every slot starts with a copy of a default preset of the view: the first
+// preset of each instrument, one per slot, the first one again for slots
+// beyond the instruments.
 TEST_F(PresetView, ProgramSlotsTakeTheirPresetsFromTheView)
 {
     PresetsManager view;
     EngineSettings settings;
+    const InstrumentKey upright{"upright", "u", "Upright"};
     addToStore("Night");
+    addToStore("Parlour", upright);
+    addToStore("Night Soft");
     view.sync(false);
-    ProgramsManager programs(settings, 2);
-    EXPECT_TRUE(programs.attach(&view));
+    ProgramsManager programs(settings, 3);
+    ASSERT_TRUE(programs.attach(&view));
+
+    const std::vector<Preset>& slots = programs.programs().presets;
+    ASSERT_EQ(slots.size(), 3u);
+    const std::vector<const Preset*> defaults = view.defaultPresets(3);
+    ASSERT_EQ(defaults.size(), 2u); // one per instrument
+    std::set<std::string> families;
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const Preset& expected = *defaults[i < 2 ? i : 0];
+        EXPECT_EQ(slots[i].name, expected.name);
+        EXPECT_EQ(slots[i].bank, "Mine");
+        EXPECT_EQ(slots[i].params.instrumentKey, expected.params.instrumentKey);
+        EXPECT_NE(&slots[i], &expected); // a copy, not the view's preset
+        const Preset* stored = view.findPreset("Mine", slots[i].name, kPartWhole);
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(stored->params.instrumentKey, slots[i].params.instrumentKey);
+        families.insert(slots[i].params.instrumentKey.familyKey);
+    }
+    EXPECT_EQ(families, (std::set<std::string>{"grand", "upright"}));
+    EXPECT_NE(slots[0].name, "Night Soft"); // the first preset of its instrument
 }
 
 // A view synchronising while another thread changes the store never sees a

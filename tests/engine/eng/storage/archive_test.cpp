@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <limits>
 
 #include "bas/error.h"
 #include "tests/engine/eng/storage/archive_test_support.h"
+#include "tests/engine/eng/storage/large_allocations.h"
 
 namespace kelm {
 namespace {
@@ -96,13 +98,16 @@ TEST(Archive, BoolDecoding)
 
 TEST(Archive, CountLimitsAndShortStreams)
 {
-    // A string of exactly the limit reads back.
+    // A string of exactly the limit reads back (and its block counts as a
+    // large allocation, which shows that the counting below works).
     {
         std::string big(Archive::kMaxCount, 'z');
         const Bytes bytes = writeArchive([&](Archive& ar) { ar.ioString(big); });
         MemUStream in(bytes.data(), bytes.size());
         Archive ar(&in, true);
+        const size_t before = test::largeAllocations();
         EXPECT_EQ(ar.readString().size(), Archive::kMaxCount);
+        EXPECT_GT(test::largeAllocations(), before);
         EXPECT_EQ(ar.errorText(), "");
     }
     struct Case {
@@ -119,7 +124,8 @@ TEST(Archive, CountLimitsAndShortStreams)
         {"stream ends inside a block", 10, 4, true, "invalid stream", false},
         {"stream ends inside a vector", 10, 8, false, "invalid stream", false},
         // Within the limit but far beyond the stream: refused before allocating.
-        {"count beyond the stream", 999999, 3, false, "invalid stream", false},
+        {"count beyond the stream, vector", 999999, 3, false, "invalid stream", false},
+        {"count beyond the stream, string", 999999, 3, true, "invalid stream", false},
     };
     for (const auto& c : cases) {
         Bytes bytes;
@@ -127,6 +133,7 @@ TEST(Archive, CountLimitsAndShortStreams)
         bytes.resize(bytes.size() + c.payload, 'x');
         MemUStream in(bytes.data(), bytes.size());
         Archive ar(&in, true);
+        const size_t before = test::largeAllocations();
         if (c.asString) {
             std::string s = "before";
             ar.readString(s);
@@ -137,6 +144,25 @@ TEST(Archive, CountLimitsAndShortStreams)
             EXPECT_EQ(v.size(), c.targetKept ? 2u : 0u) << c.what;
         }
         EXPECT_EQ(ar.errorText(), c.error) << c.what;
+        EXPECT_EQ(test::largeAllocations(), before) << c.what << ": allocated for a count it refused";
+    }
+    // Records: a count the stream cannot hold is refused before the list grows.
+    {
+        Bytes bytes;
+        appendU32(bytes, 999999);
+        bytes.resize(bytes.size() + 16, 'x');
+        MemUStream in(bytes.data(), bytes.size());
+        Archive ar(&in, true);
+        std::vector<std::array<uint32_t, 4>> records;
+        const size_t before = test::largeAllocations();
+        ar.readRecords(
+            records, [](Archive& a, std::array<uint32_t, 4>& r) {
+                for (uint32_t& w : r) w = a.readU32();
+            },
+            16);
+        EXPECT_EQ(ar.errorText(), "invalid stream");
+        EXPECT_TRUE(records.empty());
+        EXPECT_EQ(test::largeAllocations(), before);
     }
 }
 

@@ -1,9 +1,14 @@
 // The bank builder: a bank described in text, with WAV and FLAC items, signed
-// with the build's key, loads in the engine with what the description gave.
+// with the build's key, loads in the engine with what the description gave;
+// the example of docs/banks.md builds as it stands there. The dump tool lists
+// what a bank holds and says when a bank was signed with another key.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "bas/error.h"
 #include "eng/presets/presets.h"
@@ -52,11 +57,50 @@ Bytes wav16(const std::vector<int16_t>& values, uint32_t channels, uint32_t rate
     return b;
 }
 
-int runTool(const std::string& description, const std::string& out)
+std::string readText(const std::string& path)
 {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs the bank tool; `messages` (when given) receives its standard error.
+int runTool(const std::string& description, const std::string& out, std::string* messages = nullptr)
+{
+    const std::string errors = out + ".messages";
     const std::string command = std::string(KELM_BANK_TOOL) + " '" + description + "' '" + NORVAK_BANK_KEY_FILE +
-        "' '" + out + "' > /dev/null 2>&1";
-    return WEXITSTATUS(std::system(command.c_str()));
+        "' '" + out + "' > /dev/null 2> '" + errors + "'";
+    const int status = WEXITSTATUS(std::system(command.c_str()));
+    if (messages)
+        *messages = readText(errors);
+    std::filesystem::remove(errors);
+    return status;
+}
+
+// Runs the dump tool on one file; returns its exit status, `output` its
+// standard output.
+int runDump(const std::string& file, std::string& output)
+{
+    const std::string printed = file + ".dump";
+    const std::string command = std::string(KELM_DUMP_TOOL) + " '" + file + "' > '" + printed + "' 2>&1";
+    const int status = WEXITSTATUS(std::system(command.c_str()));
+    output = readText(printed);
+    std::filesystem::remove(printed);
+    return status;
+}
+
+struct LoadedFile {
+    BankCollection banks;
+    std::vector<std::unique_ptr<Preset>> presets;
+    BankHeader header;
+    BankLoadError error;
+};
+
+// Loads a bank file with the engine's own key.
+std::unique_ptr<LoadedFile> loadFile(const std::string& path)
+{
+    auto l = std::make_unique<LoadedFile>();
+    l->banks.loadBank(std::make_unique<UStreamProviderForFileData>(path), l->presets, l->header, l->error);
+    return l;
 }
 
 TEST(BankTool, BuiltBankLoadsWithItsContent)
@@ -218,6 +262,164 @@ TEST(BankTool, RefusesBadDescriptions)
     writeText(dir / "bank.txt", "[blob]\nname = a\nfile = link.txt\n");
     EXPECT_EQ(runTool(dir / "bank.txt", dir / "out.svl"), 1);
     EXPECT_EQ(runTool(dir / "missing.txt", dir / "out.svl"), 1);
+}
+
+// The example of docs/banks.md, taken from the document at run time.
+TEST(BankTool, DocumentedExampleBuildsAsWritten)
+{
+    const std::string doc = readText(NORVAK_SOURCE_DIR "/docs/banks.md");
+    const size_t section = doc.find("\n## Building banks");
+    ASSERT_NE(section, std::string::npos);
+    const size_t open = doc.find("\n```\n", section);
+    ASSERT_NE(open, std::string::npos);
+    const size_t close = doc.find("\n```\n", open + 5);
+    ASSERT_NE(close, std::string::npos);
+    const std::string example = doc.substr(open + 5, close - open - 4);
+    ASSERT_NE(example.find("[bank]"), std::string::npos) << example;
+
+    TempFolder dir;
+    writeText(dir / "bank.txt", example);
+    std::vector<int16_t> c4;
+    for (int i = 0; i < 441; ++i)
+        c4.push_back(int16_t(8000.0 * std::sin(2.0 * M_PI * 261.6 * i / 44100.0)));
+    writeFile(dir / "c4.wav", wav16(c4, 1, 44100));
+    writeText(dir / "notes.txt", "Demo notes");
+    std::string messages;
+    ASSERT_EQ(runTool(dir / "bank.txt", dir / "demo.svl", &messages), 0) << messages;
+    EXPECT_EQ(messages, "");
+
+    // The values arrive without their trailing comments.
+    auto l = loadFile(dir / "demo.svl");
+    ASSERT_EQ(l->error.code, kBankLoaded) << l->error.text;
+    EXPECT_EQ(l->header.title, "Demo bank");
+    EXPECT_EQ(l->header.number, 1u);
+    ASSERT_EQ(l->banks.instrumentList().size(), 1u);
+    const BankInstrument& grand = *l->banks.instrumentList()[0];
+    EXPECT_EQ(grand.entryName, "Grand");
+    EXPECT_EQ(grand.sampleSetName, "grand-set");
+    EXPECT_EQ(grand.info.familyKey, "grand");
+    EXPECT_EQ(grand.info.name, "d");
+    EXPECT_EQ(grand.info.displayName, "Grand D");
+    EXPECT_NE(l->banks.findSample("grand-set", 1, 60), nullptr);
+    ASSERT_NE(l->banks.findReverb(ReverbKey{"", "hall-1"}), nullptr);
+    ASSERT_GE(l->presets.size(), 2u);
+    EXPECT_EQ(l->presets[0]->name, "Concert");
+    EXPECT_EQ(l->presets[0]->partType, kPartWhole);
+    EXPECT_EQ(l->presets[0]->params.instrumentKey, (InstrumentKey{"grand", "d", ""}));
+    EXPECT_EQ(l->presets[0]->copyright, "(c) someone");
+    EXPECT_EQ(l->presets[0]->attachment, (Bytes{'D', 'e', 'm', 'o', ' ', 'n', 'o', 't', 'e', 's'}));
+    EXPECT_EQ(l->presets[1]->name, "Small hall");
+    ASSERT_NE(l->banks.findBlob("readme"), nullptr);
+}
+
+TEST(BankTool, CommentsNeedBlankSpaceBeforeThem)
+{
+    TempFolder dir;
+    writeText(dir / "bank.txt", "# heading\n"
+                                "[bank]   # the header\n"
+                                "title = C#4 \\# sharp  # comment\n"
+                                "date = 2026#12 # a word with a #\n"
+                                "\t# indented comment\n");
+    ASSERT_EQ(runTool(dir / "bank.txt", dir / "out.svl"), 0);
+    auto l = loadFile(dir / "out.svl");
+    ASSERT_EQ(l->error.code, kBankLoaded) << l->error.text;
+    EXPECT_EQ(l->header.title, "C#4 # sharp");
+    EXPECT_EQ(l->header.date, "2026#12");
+}
+
+// Contents the engine would read but not use as meant: written, with a warning.
+TEST(BankTool, WarnsAboutMissingStreamsAndDuplicateKeys)
+{
+    TempFolder dir;
+    writeFile(dir / "a.wav", wav16({1, 2, 3, 4}, 1, 44100));
+    writeText(dir / "notes.txt", "x");
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* warning; // null: none
+    } cases[] = {
+        {"stream named by the instrument exists", "[instrument]\nentry = G\nsamples = set\n[samples]\nname = set\n", nullptr},
+        {"stream named by the instrument missing", "[instrument]\nentry = G\nsamples = sett\n[samples]\nname = set\n",
+            "instrument \"G\" names the sample stream \"sett\", which the description does not hold"},
+        {"one key per stream", "[samples]\nname = s\nitem = 1 60 a.wav\nitem = 2 60 a.wav\n[samples]\nname = t\nitem = 1 60 a.wav\n",
+            nullptr},
+        {"duplicate item key", "[samples]\nname = s\nitem = 1 60 a.wav\nitem = 1 61 a.wav\nitem = 1 60 a.wav\n",
+            "sample stream \"s\" holds more than one item of kind 1 and id 60; the engine uses the last one"},
+        {"duplicate block name", "[blob]\nname = b\nfile = notes.txt\n[blob]\nname = b\nfile = notes.txt\n",
+            "block \"b\" at line 4 replaces the block of that name above it"},
+    };
+    for (const Case& c : cases) {
+        writeText(dir / "bank.txt", c.text);
+        std::string messages;
+        EXPECT_EQ(runTool(dir / "bank.txt", dir / "out.svl", &messages), 0) << c.what << ": " << messages;
+        if (c.warning)
+            EXPECT_EQ(messages, "kelm-bank: warning: " + std::string(c.warning) + "\n") << c.what;
+        else
+            EXPECT_EQ(messages, "") << c.what;
+    }
+}
+
+// The engine's messages name the product inside the tools.
+TEST(BankTool, MessagesNameTheProduct)
+{
+    TempFolder dir;
+    writeText(dir / "plain.state", "this is no preset at all");
+    writeText(dir / "bank.txt", "[preset]\nname = P\nsettings = plain.state\n");
+    std::string messages;
+    EXPECT_EQ(runTool(dir / "bank.txt", dir / "out.svl", &messages), 1);
+    EXPECT_EQ(messages, "kelm-bank: \"plain.state\": Not a Sonavel preset!\n");
+    std::string dump;
+    EXPECT_EQ(runDump(dir / "plain.state", dump), 1);
+    EXPECT_NE(dump.find("error: Not a Sonavel preset!"), std::string::npos) << dump;
+}
+
+TEST(BankTool, DumpListsBlocksAndSampleItems)
+{
+    TempFolder dir;
+    writeFile(dir / "a.wav", wav16({1, 2, 3, 4, 5, 6}, 2, 48000));
+    writeText(dir / "notes.txt", "hello");
+    writeText(dir / "bank.txt", "[bank]\ntitle = Listed\n"
+                                "[samples]\nname = s\nitem = 2 7 a.wav 0.5\nitem = 3 8 a.wav\n"
+                                "[blob]\nname = readme\nfile = notes.txt\n");
+    ASSERT_EQ(runTool(dir / "bank.txt", dir / "out.svl"), 0);
+    std::string dump;
+    ASSERT_EQ(runDump(dir / "out.svl", dump), 0) << dump;
+    EXPECT_NE(dump.find("  title: Listed\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("  block: readme (5 bytes)\n"), std::string::npos) << dump;
+    for (const char* item : {"  sample item: stream s, kind 2, id 7, 2 channels, 3 frames, 48000 Hz, gain 0.5, ",
+             "  sample item: stream s, kind 3, id 8, 2 channels, 3 frames, 48000 Hz, gain 1, "})
+        EXPECT_NE(dump.find(item), std::string::npos) << item << "\n"
+                                                      << dump;
+    EXPECT_NE(dump.find("  sample items: 2\n"), std::string::npos) << dump;
+}
+
+// A bank whose block was made with another private key: the dump says so and
+// names the file.
+TEST(BankTool, DumpNamesABankOfAnotherKey)
+{
+    TempFolder dir;
+    writeText(dir / "bank.txt", "[bank]\ntitle = Elsewhere\n");
+    ASSERT_EQ(runTool(dir / "bank.txt", dir / "own.svl"), 0);
+    Bytes bank;
+    {
+        const std::string text = readText(dir / "own.svl");
+        bank.assign(text.begin(), text.end());
+    }
+    const BankSigningKey& own = test::buildSigningKey();
+    bank.resize(bank.size() - signatureBytes(own.modulus) - 8);
+    BankSigningKey other = own;
+    other.privateExponent = BigInt(65539u); // not the partner of the public exponent
+    std::string error;
+    ASSERT_TRUE(signBankBody(bank, other, error)) << error;
+    writeFile(dir / "other.svl", bank);
+
+    std::string dump;
+    EXPECT_EQ(runDump(dir / "other.svl", dump), 1);
+    EXPECT_NE(dump.find("error (state 3): the signature of \"" + (dir / "other.svl") +
+                  "\" does not match this build's bank key\n"),
+        std::string::npos)
+        << dump;
+    ASSERT_EQ(runDump(dir / "own.svl", dump), 0) << dump;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -145,6 +146,64 @@ TEST(Fxp, RefusedFiles)
         Preset p;
         EXPECT_EQ(readFxpBytes(c.bytes, p), c.error) << c.what;
     }
+}
+
+// A settings stream whose body holds a preset item record of a newer version:
+// the whole stream is then too new for this reader.
+Bytes streamWithNewerItemRecord()
+{
+    Preset p;
+    p.reset(2, kPartWhole);
+    p.params.flags = 0;
+    p.params.instrumentKey = {"grand", "d", "Grand D"};
+    p.items.push_back({kPartEffectSlot, 1, "Slow chorus", "Fx"});
+    DynamicMemUStream bodyStream;
+    Archive inner(&bodyStream, false);
+    p.writeBody(inner, true, kSettingsVersion);
+    EXPECT_EQ(inner.errorText(), "");
+    Bytes body = bodyStream.data();
+    // The item record: u32 version, u32 code, then its name (u32 length, bytes).
+    const std::string name = "Slow chorus";
+    const auto at = std::search(body.begin(), body.end(), name.begin(), name.end());
+    EXPECT_NE(at, body.end());
+    const size_t version = size_t(at - body.begin()) - 12;
+    EXPECT_EQ(Bytes(body.begin() + long(version), body.begin() + long(version) + 4), (Bytes{1, 0, 0, 0}));
+    body[version] = 2;
+    return test::wrapSettingsBody(body, kSettingsVersion);
+}
+
+TEST(Fxp, NewerRecordInsideTheBodyIsAVersionProblem)
+{
+    Preset p;
+    EXPECT_EQ(readFxpBytes(fxpFile("Grand", "Sv6l", streamWithNewerItemRecord()), p),
+        "cannot read this FXP file (wrong version)");
+}
+
+// The stream has ended or failed before the read: the error text says so and
+// is never empty (an empty text reads as success to the callers).
+TEST(Fxp, StreamThatEndedOrFailedBeforeTheRead)
+{
+    const Bytes good = fxpFile("Grand");
+    MemUStream ended(good.data(), good.size());
+    Bytes all(good.size());
+    ASSERT_EQ(ended.read(all.data(), all.size()), good.size());
+    ended.read(all.data(), 1);
+    ASSERT_TRUE(ended.atEnd());
+    Preset p;
+    p.reset(2, kPartWhole);
+    ASSERT_TRUE(p.setFile(FsPath("/presets/Grand.fxp", true)));
+    std::string error;
+    EXPECT_FALSE(p.readFxp(ended, error));
+    EXPECT_EQ(error, "empty file");
+
+    TempFolder folder;
+    CFileUStream missing;
+    EXPECT_FALSE(missing.open(folder / "missing.fxp", "rb"));
+    ASSERT_TRUE(missing.hasError());
+    error.clear();
+    EXPECT_FALSE(p.readFxp(missing, error));
+    EXPECT_EQ(error, missing.errorText());
+    EXPECT_NE(error, "");
 }
 
 TEST(Fxp, ProgramNameRestoresReplacedCharacters)

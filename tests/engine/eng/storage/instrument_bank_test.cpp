@@ -209,6 +209,57 @@ TEST(InstrumentBank, SignedBlockWithOtherPaddingIsRefused)
     EXPECT_EQ(loadBytes(bank).loader->state, kBankCorrupt);
 }
 
+// A bank another build signed names itself and the key; a damaged or cut bank
+// of this build's key stays "Corrupt or truncated file".
+TEST(InstrumentBank, BankOfAnotherKeySaysSo)
+{
+    const BankSigningKey& key = buildSigningKey();
+    const Bytes bank = writeSigned(sampleContents());
+    const std::string otherKeyText = "does not match this build's bank key";
+
+    // Signed with this build's key, read by a build whose key has another
+    // modulus of the same length.
+    {
+        UStreamProviderForMemData provider(bank.data(), bank.size());
+        RsaKey otherBuild(key.publicExponent, BigInt::add(key.modulus, BigInt(2u)));
+        ASSERT_EQ(otherBuild.N.bitLength(), key.modulus.bitLength());
+        InstrumentBankLoader loader(&otherBuild);
+        ScopedReportCapture capture;
+        loader.load(provider);
+        EXPECT_EQ(loader.state, kBankCorrupt);
+        EXPECT_EQ(loader.errorText, "the signature of \"" + provider.name + "\" " + otherKeyText);
+        EXPECT_TRUE(loader.presets.empty());
+        // Reported once, naming the source once.
+        ASSERT_EQ(capture.count(), 1u);
+        EXPECT_EQ(capture.reports()[0].text, loader.errorText);
+    }
+    // Signed with a key of another length (1024 bits, a block of 128 bytes).
+    {
+        BankSigningKey shorter;
+        std::vector<uint32_t> words(32, 0x9e3779b9u);
+        words[0] |= 1u;
+        words[31] |= 0x80000000u;
+        shorter.modulus = BigInt::fromWords(words.data(), uint32_t(words.size()));
+        shorter.publicExponent = BigInt(3u);
+        shorter.privateExponent = BigInt(12345u);
+        Bytes other = bodyOf(bank);
+        std::string error;
+        ASSERT_TRUE(signBankBody(other, shorter, error)) << error;
+        ASSERT_EQ(other.size(), bodyOf(bank).size() + 8 + 128);
+        auto loaded = loadBytes(other);
+        EXPECT_EQ(loaded.loader->state, kBankCorrupt);
+        EXPECT_NE(loaded.loader->errorText.find(otherKeyText), std::string::npos) << loaded.loader->errorText;
+    }
+    // This key's block over a changed or cut body.
+    Bytes changed = bank;
+    changed[40] ^= 1;
+    for (const Bytes& damaged : {changed, Bytes(bank.begin(), bank.end() - 1), Bytes(bank.begin(), bank.end() - 9)}) {
+        auto loaded = loadBytes(damaged);
+        EXPECT_EQ(loaded.loader->state, kBankCorrupt);
+        EXPECT_EQ(loaded.loader->errorText, "Corrupt or truncated file") << damaged.size();
+    }
+}
+
 TEST(InstrumentBank, HeaderWordsDecideTheState)
 {
     const Bytes bank = writeSigned(sampleContents());
