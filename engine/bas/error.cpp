@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bas/realtime.h"
+#include "bas/report_ring.h"
+
 namespace kelm {
 
 namespace {
@@ -77,34 +80,97 @@ std::string readInfo(F field)
 
 ScopedReportCapture* g_capture = nullptr;
 
-} // namespace
+// Held by the thread that drains the deferred ring.
+std::mutex g_drainMutex;
 
-void internalError(const char* file, int line)
+// The tag of an internal error: "file:line", or the file alone for a negative line.
+void internalErrorTag(char (&tag)[512], const char* file, int line)
 {
-    char tag[512];
     if (line >= 0)
         std::snprintf(tag, sizeof tag, "%s:%d", file ? file : "", line);
     else
         std::snprintf(tag, sizeof tag, "%s", file ? file : "");
+}
+
+} // namespace
+
+void internalError(const char* file, int line)
+{
+    if (isRealTimeThread()) {
+        deferredReportRing().pushInternalError(file, line);
+        return;
+    }
+    char tag[512];
+    internalErrorTag(tag, file, line);
     deliver(kReportInternalError, tag, "");
     endIfPolicy();
+}
+
+void internalErrorDetail(const char* file, int line, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    if (isRealTimeThread()) {
+        deferredReportRing().pushInternalError(file, line, format, args);
+    } else {
+        char tag[512];
+        internalErrorTag(tag, file, line);
+        formatAndDeliver(kReportInternalError, tag, format, args);
+    }
+    va_end(args);
+    if (!isRealTimeThread()) endIfPolicy();
 }
 
 void fatalError(const char* tag, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    formatAndDeliver(kReportFatalError, tag, format, args);
+    if (isRealTimeThread())
+        deferredReportRing().push(kReportFatalError, tag, format, args);
+    else
+        formatAndDeliver(kReportFatalError, tag, format, args);
     va_end(args);
-    endIfPolicy();
+    if (!isRealTimeThread()) endIfPolicy();
 }
 
 void warning(const char* tag, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    formatAndDeliver(kReportWarning, tag, format, args);
+    if (isRealTimeThread())
+        deferredReportRing().push(kReportWarning, tag, format, args);
+    else
+        formatAndDeliver(kReportWarning, tag, format, args);
     va_end(args);
+}
+
+std::size_t drainDeferredReports()
+{
+    if (isRealTimeThread()) return 0;
+    std::unique_lock<std::mutex> hold(g_drainMutex, std::try_to_lock);
+    if (!hold.owns_lock()) return 0;
+    ReportRing& ring = deferredReportRing();
+    std::size_t delivered = 0;
+    ReportRing::Entry entry;
+    while (ring.pop(entry)) {
+        if (entry.file) {
+            char tag[512];
+            internalErrorTag(tag, entry.file, entry.line);
+            deliver(entry.level, tag, entry.text);
+        } else {
+            deliver(entry.level, entry.tag, entry.text);
+        }
+        ++delivered;
+        if (entry.level == kReportInternalError || entry.level == kReportFatalError) endIfPolicy();
+    }
+    if (const std::uint64_t dropped = ring.takeDropped()) {
+        char text[128];
+        std::snprintf(text, sizeof text, "%llu reports of real-time threads dropped: the deferred ring was full",
+            static_cast<unsigned long long>(dropped));
+        deliver(kReportWarning, "rrFl", text);
+        ++delivered;
+    }
+    return delivered;
 }
 
 ReportFn reportHook()

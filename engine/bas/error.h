@@ -13,6 +13,12 @@
 //     if (!KELM_CHECK(index < size)) return false;
 //
 // so they are correct in both builds.
+//
+// On a thread marked real-time (bas/realtime.h) none of the report functions
+// formats a message, calls the hook or ends the process: the report goes into the
+// deferred report ring (bas/report_ring.h), its text formatted into a fixed
+// buffer, and reaches the hook when a control thread calls drainDeferredReports,
+// where the abort policy then applies.
 #pragma once
 
 #include <atomic>
@@ -41,12 +47,24 @@ using KalLogCallback = void (*)(int level, const char* tag, const char* text);
 // a negative line gives the path alone as the tag. See the note at the top.
 void internalError(const char* file, int line);
 
+// An internal error with a text, formatted with the printf rules (cut to 4095
+// characters, to the ring's text size on a real-time thread).
+void internalErrorDetail(const char* file, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
 // Reports a fatal condition: the text is formatted with the printf rules and cut
 // to 4095 characters. See the note at the top.
 void fatalError(const char* tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Reports a warning and returns.
 void warning(const char* tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Control side: hands the reports that real-time threads left in the deferred
+// ring to the hook, oldest first, each internal or fatal error followed by the
+// abort policy; then, when the ring was full meanwhile, a warning "rrFl" with the
+// number of reports it dropped. Returns the number of reports delivered (the drop
+// warning included). Returns 0 at once when another thread is draining, and on a
+// real-time thread.
+std::size_t drainDeferredReports();
 
 // The current hook; initially defaultReport.
 ReportFn reportHook();
@@ -96,15 +114,15 @@ bool noOpHook(int);
 bool checkGuardWord(std::uint32_t expected, std::uint32_t found, int site = -1);
 
 // A 32-bit guard word placed in long-lived records: set at construction, checked on
-// every hand-over, overwritten on destruction so a dangling use is caught.
-template <std::uint32_t Value>
+// every hand-over, overwritten with `Dead` on destruction so a dangling use is caught.
+template <std::uint32_t Value, std::uint32_t Dead = ~Value>
 struct GuardWord {
     std::uint32_t word = Value;
 
     GuardWord() = default;
     GuardWord(const GuardWord&) : word(Value) {}
     GuardWord& operator=(const GuardWord&) { return *this; }
-    ~GuardWord() { *const_cast<volatile std::uint32_t*>(&word) = ~Value; }
+    ~GuardWord() { *const_cast<volatile std::uint32_t*>(&word) = Dead; }
 
     bool ok() const { return word == Value; }
     bool check(int site = -1) const { return ok() || checkGuardWord(Value, word, site); }
@@ -127,6 +145,10 @@ constexpr const char* engineRelative(const char* path)
 
 // Reports an internal error at the current source line.
 #define KELM_INTERNAL_ERROR() ::kelm::internalError(::kelm::detail::engineRelative(__FILE__), __LINE__)
+
+// Reports an internal error with a printf-formatted text at the current source line.
+#define KELM_INTERNAL_ERROR_DETAIL(...) \
+    ::kelm::internalErrorDetail(::kelm::detail::engineRelative(__FILE__), __LINE__, __VA_ARGS__)
 
 // Evaluates to the condition; reports an internal error when it is false.
 #define KELM_CHECK(cond) ((cond) ? true : (KELM_INTERNAL_ERROR(), false))

@@ -1,7 +1,6 @@
 #include "dsp/anti_click.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "bas/error.h"
 #include "dsp/samples_chunk.h"
@@ -77,8 +76,7 @@ void AntiClicks::setup(size_t count, float sampleRate)
 void AntiClicks::process(SamplesChunk& chunk, bool backward)
 {
     if (chunk.frames < 2 || chunk.channels != states.size()) {
-        std::fprintf(stderr, "AntiClick, N=%u, nc=%u, chan.size=%zu\n", chunk.frames, chunk.channels, states.size());
-        KELM_INTERNAL_ERROR();
+        KELM_INTERNAL_ERROR_DETAIL("AntiClick, N=%u, nc=%u, chan.size=%zu", chunk.frames, chunk.channels, states.size());
         return;
     }
     for (uint32_t c = 0; c < chunk.channels; ++c)

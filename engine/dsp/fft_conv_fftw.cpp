@@ -4,7 +4,6 @@
 #include "dsp/fftw_planner.h"
 #include "dsp/simd_kernels.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace kelm {
@@ -12,7 +11,11 @@ namespace kelm {
 ConvBlock_FFTW::ConvBlock_FFTW(size_t n, const FftwSetup* s) : ConvBlock(n), setup(s)
 {
     float* memory = fftwf_alloc_real(2 * n);
-    if (!memory) {
+    staging = fftwf_alloc_real(2 * n + 2);
+    if (!memory || !staging) {
+        fftwf_free(memory);
+        fftwf_free(staging);
+        staging = nullptr;
         fatalError("badl", "bad_alloc");
         return;
     }
@@ -25,6 +28,7 @@ ConvBlock_FFTW::~ConvBlock_FFTW()
     float* memory = work.data;
     work.release();
     fftwf_free(memory);
+    fftwf_free(staging);
 }
 
 void ConvBlock_FFTW::load(const SimdVector& samples)
@@ -35,14 +39,14 @@ void ConvBlock_FFTW::load(const SimdVector& samples)
     content = 1;
 }
 
-// FFTW's half-complex order keeps the imaginary parts of bins N-1..1 in
-// work[N+1, 2N); reversing that range gives the split layout described in the header.
-static void reverseImaginary(float* w, size_t n) { std::reverse(w + n + 1, w + 2 * n); }
-
 void ConvBlock_FFTW::forward()
 {
-    fftwf_execute_r2r(setup->forward, work.data, work.data);
-    reverseImaginary(work.data, N);
+    fftwf_execute_dft_r2c(setup->forward, work.data, reinterpret_cast<fftwf_complex*>(staging));
+    // Bins 0..N interleaved -> real parts of 0..N in work[0, N], imaginary parts of
+    // 1..N-1 in work[N+1, 2N) (those of bins 0 and N are zero).
+    float* w = work.data;
+    for (size_t k = 0; k <= N; ++k) w[k] = staging[2 * k];
+    for (size_t k = 1; k < N; ++k) w[N + k] = staging[2 * k + 1];
 }
 
 void ConvBlock_FFTW::multiplyAccumulate(const ConvBlock& a_, const ConvBlock& b_, float gain)
@@ -79,8 +83,12 @@ void ConvBlock_FFTW::clear()
 
 void ConvBlock_FFTW::inverse()
 {
-    reverseImaginary(work.data, N);
-    fftwf_execute_r2r(setup->inverse, work.data, work.data);
+    const float* w = work.data;
+    for (size_t k = 0; k <= N; ++k) staging[2 * k] = w[k];
+    staging[1] = 0.0f;
+    staging[2 * N + 1] = 0.0f;
+    for (size_t k = 1; k < N; ++k) staging[2 * k + 1] = w[N + k];
+    fftwf_execute_dft_c2r(setup->inverse, reinterpret_cast<fftwf_complex*>(staging), work.data);
     content = 2;
 }
 
@@ -117,15 +125,17 @@ std::unique_ptr<ConvBlock> FFTW_ConvBlockFactory::create(size_t n)
             s->N = n;
             {
                 std::lock_guard<std::mutex> planner(fftwPlannerMutex());
-                // Planned in place on FFTW-allocated memory, so that blocks (allocated
-                // the same way) run the plans on their own buffers.
-                float* scratch = fftwf_alloc_real(2 * n);
-                if (scratch) {
+                // Planned on FFTW-allocated memory, so that blocks (allocated the same
+                // way) run the plans on their own buffers.
+                float* real = fftwf_alloc_real(2 * n);
+                fftwf_complex* bins = fftwf_alloc_complex(n + 1);
+                if (real && bins) {
                     const int points = int(2 * n);
-                    s->forward = fftwf_plan_r2r_1d(points, scratch, scratch, FFTW_R2HC, FFTW_MEASURE);
-                    s->inverse = fftwf_plan_r2r_1d(points, scratch, scratch, FFTW_HC2R, FFTW_MEASURE);
-                    fftwf_free(scratch);
+                    s->forward = fftwf_plan_dft_r2c_1d(points, real, bins, FFTW_MEASURE);
+                    s->inverse = fftwf_plan_dft_c2r_1d(points, bins, real, FFTW_MEASURE | FFTW_DESTROY_INPUT);
                 }
+                fftwf_free(real);
+                fftwf_free(bins);
                 if (!s->forward || !s->inverse) {
                     if (s->forward) fftwf_destroy_plan(s->forward);
                     if (s->inverse) fftwf_destroy_plan(s->inverse);
@@ -138,7 +148,7 @@ std::unique_ptr<ConvBlock> FFTW_ConvBlockFactory::create(size_t n)
         }
     }
     auto block = std::make_unique<ConvBlock_FFTW>(n, setup);
-    if (block->work.size != 2 * n) return nullptr; // allocation failed (reported)
+    if (block->work.size != 2 * n || !block->staging) return nullptr; // allocation failed (reported)
     return block;
 }
 

@@ -6,6 +6,12 @@
 // zero). The multiply-accumulate is then one plain loop over N bins plus a fix
 // for bin 0. FFTW's planner is not thread-safe: every plan is made and destroyed
 // under one process-wide lock, and only by the factory, never on the audio thread.
+//
+// The transforms run on the audio thread and must not allocate. FFTW's in-place
+// real-to-half-complex plans may pick solvers that take their scratch memory from
+// the heap on every execution; its out-of-place real-to-complex plans do not. So
+// each block transforms between its `work` buffer and a staging buffer of its own
+// (N + 1 interleaved complex bins) and rearranges the bins into the split layout.
 #pragma once
 
 #include "bas/mutex.h"
@@ -20,8 +26,8 @@ namespace kelm {
 
 struct FftwSetup {
     size_t N = 0;
-    fftwf_plan forward = nullptr; // in-place real to half-complex, 2N points
-    fftwf_plan inverse = nullptr; // in-place half-complex to real, 2N points
+    fftwf_plan forward = nullptr; // out-of-place real to complex, 2N points
+    fftwf_plan inverse = nullptr; // out-of-place complex to real, 2N points (overwrites its input)
 };
 
 class ConvBlock_FFTW : public ConvBlock {
@@ -41,6 +47,7 @@ public:
     uint32_t content = 0;
     const FftwSetup* setup;
     SimdVector work; // 2N floats from FFTW's allocator (plan alignment)
+    float* staging = nullptr; // 2N + 2 floats from FFTW's allocator: the bins interleaved
 };
 
 class FFTW_ConvBlockFactory : public ConvBlockFactory {

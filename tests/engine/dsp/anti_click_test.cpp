@@ -125,14 +125,14 @@ TEST(AntiClicks, ProcessRunsEachChannelAndChecksTheChunk)
     EXPECT_NEAR(chunk.channel(0)[0], 1.0f, 1e-6);
     EXPECT_NEAR(chunk.channel(1)[0], -1.0f, 1e-6);
 
+    // Each misfit chunk is one internal error whose text gives the counts.
     SamplesChunk oneFrame(2, 1), threeChannels(3, 16);
-    testing::internal::CaptureStderr();
-    const size_t errors = dsptest::internalErrorsFrom("dsp/anti_click", [&] {
-        set.process(oneFrame);
-        set.process(threeChannels);
-    });
-    const std::string diag = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(errors, 2u);
-    EXPECT_NE(diag.find("AntiClick, N=1, nc=2, chan.size=2"), std::string::npos) << diag;
-    EXPECT_NE(diag.find("AntiClick, N=16, nc=3, chan.size=2"), std::string::npos) << diag;
+    kelm::ScopedReportCapture capture;
+    set.process(oneFrame);
+    set.process(threeChannels);
+    const std::vector<kelm::CapturedReport> reports = capture.reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].tag.rfind("dsp/anti_click.cpp:", 0), 0u) << reports[0].tag;
+    EXPECT_EQ(reports[0].text, "AntiClick, N=1, nc=2, chan.size=2");
+    EXPECT_EQ(reports[1].text, "AntiClick, N=16, nc=3, chan.size=2");
 }
