@@ -1,6 +1,7 @@
 #include "ParamMath.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace Norvak::ParamMath {
@@ -23,7 +24,9 @@ int TruncateToInt(float v)
 
 int NormalizedToRange(float x, int min, int max)
 {
-    const float v = static_cast<float>(max - min) * x + static_cast<float>(min);
+    // The span of two ints needs 33 bits.
+    const float span = static_cast<float>(static_cast<std::int64_t>(max) - min);
+    const float v = span * x + static_cast<float>(min);
     return v >= 0.0f ? TruncateToInt(v + 0.5f) : TruncateToInt(v - 0.5f);
 }
 
@@ -41,9 +44,9 @@ int NormalizedToIndex(float x, int count)
 
 float IndexToNormalized(int index, int count)
 {
-    if (count - 1 == 0)
+    if (count == 1)
         return 0.0f;
-    return static_cast<float>(index) / static_cast<float>(count - 1);
+    return static_cast<float>(index) / static_cast<float>(static_cast<std::int64_t>(count) - 1);
 }
 
 } // namespace Norvak::ParamMath

@@ -96,10 +96,11 @@ void* moduleHandle();
 
 // ---- Library start-up --------------------------------------------------------------
 
-// Runs once per process; later calls only count. Calibrates the clocks, detects the
-// processor and runs the self-tests (number texts in the classic locale, MD5). A
-// failed self-test is an internal error, and the call then returns false so the
-// caller can refuse to start the engine. `keepFpuMasks` leaves the floating-point
+// Runs once per process; later calls only count and return the first call's result
+// (a call made while the first one works waits for it). Calibrates the clocks,
+// detects the processor and runs the self-tests (number texts in the classic locale,
+// MD5). A failed self-test is an internal error, and the call then returns false so
+// the caller can refuse to start the engine. `keepFpuMasks` leaves the floating-point
 // exception masks as the host set them (the only value in use is true).
 bool initialiseEnvironment(bool keepFpuMasks);
 

@@ -14,7 +14,9 @@
 namespace kelm {
 
 namespace {
-int g_startCount = 0; // guarded by the library mutex
+// Guarded by the library mutex.
+int g_startCount = 0;
+bool g_startResult = false; // what the first start-up gave
 } // namespace
 
 int startCount()
@@ -49,17 +51,18 @@ bool md5SelfTest()
 bool initialiseEnvironment(bool keepFpuMasks)
 {
     (void)keepFpuMasks; // the exception masks stay as the host set them
-    {
-        MutexLocker hold(libraryMutex());
-        if (g_startCount++ != 0)
-            return true;
-    }
+    // The work runs under the lock, so a caller that comes in meanwhile waits for
+    // the clocks and the processor features and then gets the same result.
+    MutexLocker hold(libraryMutex());
+    if (g_startCount++ != 0)
+        return g_startResult;
     // There is no C runtime invalid-parameter handler to install on this platform.
     initChrono();
     initCpu();
     bool ok = numberSelfTest();
     std::fflush(stdout);
     ok = md5SelfTest() && ok;
+    g_startResult = ok;
     return ok;
 }
 

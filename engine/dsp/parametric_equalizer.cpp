@@ -1,6 +1,7 @@
 #include "dsp/parametric_equalizer.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "bas/error.h"
@@ -15,12 +16,19 @@ constexpr double kNyquistLimit = 0.49975012493753124;
 
 void setNow(VaryingScalar& v, float x) { v.setLinear(x, 0.0f); }
 
-} // namespace
+enum class Design { Done,
+    UnknownType,
+    Degenerate };
 
-bool designEqualizerSection(int32_t type, float normalizedFrequency, float q, float gainDb,
-    EqualizerSection& section)
+// The section designer without reports, so the audio thread can run it; a section
+// that is not designed is left a unity pass.
+Design designSection(int32_t type, float normalizedFrequency, float q, float gainDb, EqualizerSection& section)
 {
     section = EqualizerSection{};
+    // A Q that is not positive, or a value that is not a number, would make every
+    // coefficient (and the filter state after it) a NaN.
+    if (!(q > 0.0f) || !std::isfinite(q) || !std::isfinite(gainDb) || !std::isfinite(normalizedFrequency))
+        return Design::Degenerate;
     bool invert = false;
     switch (type) {
     case 12:
@@ -42,7 +50,7 @@ bool designEqualizerSection(int32_t type, float normalizedFrequency, float q, fl
         break;
     default: break;
     }
-    if (!KELM_CHECK(type >= 0 && type <= 11)) return false;
+    if (type < 0 || type > 11) return Design::UnknownType;
 
     const float a = std::clamp(normalizedFrequency, 3e-5f, 0.99997f);
     const float w0 = float(M_PI * double(a));
@@ -94,14 +102,28 @@ bool designEqualizerSection(int32_t type, float normalizedFrequency, float q, fl
         b1 = b2;
         b2 = 0;
     }
-    if (!KELM_CHECK(std::fabs(b0) > 1e-20f && std::fabs(a0) > 1e-20f)) return false;
-    section.c0 = b1 / b0;
-    section.c1 = b2 / b0;
-    section.d1 = a1 / a0;
-    section.d2 = a2 / a0;
-    section.g = b0 * G / a0;
-    if (invert) section.g = -section.g;
-    return true;
+    if (!(std::fabs(b0) > 1e-20f && std::fabs(a0) > 1e-20f)) return Design::Degenerate;
+    EqualizerSection designed;
+    designed.c0 = b1 / b0;
+    designed.c1 = b2 / b0;
+    designed.d1 = a1 / a0;
+    designed.d2 = a2 / a0;
+    designed.g = b0 * G / a0;
+    if (invert) designed.g = -designed.g;
+    // Extreme gains overflow A or G.
+    if (!std::isfinite(designed.c0 + designed.c1 + designed.d1 + designed.d2 + designed.g)) return Design::Degenerate;
+    section = designed;
+    return Design::Done;
+}
+
+} // namespace
+
+bool designEqualizerSection(int32_t type, float normalizedFrequency, float q, float gainDb,
+    EqualizerSection& section)
+{
+    const Design result = designSection(type, normalizedFrequency, q, gainDb, section);
+    if (!KELM_CHECK(result != Design::UnknownType)) return false;
+    return KELM_CHECK(result == Design::Done);
 }
 
 ParametricEqualizer::BandList ParametricEqualizer::BandList::fromFlat(std::span<const float> floats)
@@ -131,24 +153,54 @@ bool ParametricEqualizer::setup(std::span<const BandList> lists, float rate, uin
         ch.bands.resize(n);
         ch.states.resize(2 * (n + 1), 0.0f);
         ch.coefficients.resize(4 * n, 0.0f);
-        setBands(i, lists[i % lists.size()]);
     }
+    // Channels sharing a list would repeat its warning.
+    Refusals refused;
+    for (uint32_t i = 0; i < count; ++i) loadBands(i, lists[i % lists.size()], refused);
+    refused.warn();
     return true;
+}
+
+void ParametricEqualizer::Refusals::warn() const
+{
+    if (bands != 0)
+        warning("PEqb", "%u equalizer band(s) cannot be designed and pass the audio unchanged; the first: type %d, %g Hz, %g dB, Q %g",
+            bands, int(firstBand.type), double(firstBand.frequency), double(firstBand.gainDb), double(firstBand.q));
+    if (masters != 0) warning("PEqb", "equalizer master gain %g is not finite; 1 is used", double(firstMaster));
 }
 
 bool ParametricEqualizer::setBands(uint32_t channel, const BandList& list)
 {
+    Refusals refused;
+    const bool ok = loadBands(channel, list, refused);
+    refused.warn();
+    return ok;
+}
+
+bool ParametricEqualizer::loadBands(uint32_t channel, const BandList& list, Refusals& refused)
+{
     if (!KELM_CHECK(channel < channels.size())) return false;
     Channel& ch = channels[channel];
     if (!KELM_CHECK(list.bands.size() == ch.bands.size())) return false;
-    setNow(ch.masterGain, list.masterGain);
+    const bool masterOk = std::isfinite(list.masterGain);
+    if (!masterOk && refused.masters++ == 0) refused.firstMaster = list.masterGain;
+    setNow(ch.masterGain, masterOk ? list.masterGain : 1.0f);
     ch.dirty = true;
     const float limit = float(kNyquistLimit * sampleRate);
     for (size_t k = 0; k < list.bands.size(); ++k) {
-        const Band& b = list.bands[k];
+        Band b = list.bands[k];
         BandState& s = ch.bands[k];
+        if (std::isnan(b.frequency)) b.frequency = limit;
+        b.frequency = std::min(b.frequency, limit);
+        // A band whose section cannot be designed passes the audio unchanged.
+        EqualizerSection probe;
+        if (designSection(b.type, 2.0f / sampleRate * b.frequency, b.q, b.gainDb, probe) != Design::Done) {
+            if (refused.bands++ == 0) refused.firstBand = list.bands[k];
+            b = Band{};
+            b.frequency = std::min(b.frequency, limit);
+        }
         s.type = b.type;
-        setNow(s.frequency, std::isnan(b.frequency) ? limit : std::min(b.frequency, limit));
+        setNow(s.frequency, b.frequency);
         setNow(s.gainDb, b.gainDb);
         setNow(s.q, b.q);
         s.moving = true;
@@ -166,8 +218,10 @@ void ParametricEqualizer::recomputeChannel(Channel& ch)
             b.frequency.advanceGeometric();
             b.gainDb.advance();
             b.q.advanceGeometric();
+            // Runs on the audio thread: no report. A section the glide cannot design
+            // passes the audio unchanged until the next redesign.
             EqualizerSection s;
-            designEqualizerSection(b.type, 2.0f / sampleRate * b.frequency.value, b.q.value, b.gainDb.value, s);
+            designSection(b.type, 2.0f / sampleRate * b.frequency.value, b.q.value, b.gainDb.value, s);
             float* c = &ch.coefficients[4 * k];
             c[0] = s.c0;
             c[1] = s.c1;
@@ -190,8 +244,18 @@ bool ParametricEqualizer::process(SamplesChunk& block)
         const size_t n = ch.bands.size();
         if (n == 0) continue;
         float* st = ch.states.data();
-        for (size_t k = 0; k <= n; ++k)
-            if (std::fabs(st[2 * k]) + std::fabs(st[2 * k + 1]) < 1e-20f) st[2 * k] = st[2 * k + 1] = 0.0f;
+        bool finite = true;
+        for (size_t k = 0; k <= n; ++k) {
+            const float size = std::fabs(st[2 * k]) + std::fabs(st[2 * k + 1]);
+            if (size < 1e-20f) st[2 * k] = st[2 * k + 1] = 0.0f;
+            finite = finite && size <= FLT_MAX; // false for NaN
+        }
+        // A NaN or an infinity (from the input or a runaway) would stay in the
+        // recursion for good: start the channel again from silence.
+        if (!finite) {
+            std::fill(st, st + 2 * (n + 1), 0.0f);
+            ch.stateWasReset = true;
+        }
         float* p = block.channel(c);
         const float* cf = ch.coefficients.data();
         for (uint32_t f = 0; f < block.frames; f += 8) {

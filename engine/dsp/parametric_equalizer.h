@@ -42,7 +42,8 @@ struct EqualizerSection {
 
 // Designs a section; normalizedFrequency is 2 f / fs. For types 4..15 the gain is
 // a broadband level. False (with an internal error) for an unknown type or a
-// degenerate design; the section is then a unity pass.
+// degenerate design (Q not above 0, a value that is not finite, or coefficients that
+// overflow); the section is then a unity pass.
 bool designEqualizerSection(int32_t type, float normalizedFrequency, float q, float gainDb,
     EqualizerSection& section);
 
@@ -75,6 +76,9 @@ public:
         VaryingScalar masterGain;
         float totalGain = 1.0f;
         bool dirty = false;
+        // Set by process() when it found the filter state not finite and cleared it;
+        // the owner may read and clear it between blocks.
+        bool stateWasReset = false;
         std::vector<float> states; // n+1 pairs (older, newer)
         std::vector<float> coefficients; // n records c0, c1, c2 = -d1, c3 = -d2
         std::vector<BandState> bands;
@@ -83,8 +87,12 @@ public:
     // Channel i takes lists[i mod lists.size()]. False when refused (no list, 100
     // channels or more).
     bool setup(std::span<const BandList> lists, float rate, uint32_t channels);
+    // A band that cannot be designed (Q not above 0, a gain or frequency that is not
+    // finite) is kept as a bypass and passes the audio unchanged; a master gain that
+    // is not finite is taken as 1. Either is warned about once per setup or setBands.
     bool setBands(uint32_t channel, const BandList& list);
     // In place; the block's channel count must match and its frames be a multiple of 8.
+    // A channel whose filter state is no longer finite restarts from silence.
     bool process(SamplesChunk& block);
     // Continues the filtering of an equalizer being replaced (same layout only).
     void takeStateFrom(ParametricEqualizer& previous, bool smooth);
@@ -94,6 +102,13 @@ public:
     std::vector<Channel> channels;
 
 private:
+    struct Refusals {
+        unsigned bands = 0, masters = 0;
+        Band firstBand;
+        float firstMaster = 1.0f;
+        void warn() const;
+    };
+    bool loadBands(uint32_t channel, const BandList& list, Refusals& refused);
     void recomputeChannel(Channel& channel);
     static void mergeBand(BandState& band, const BandState& previous, uint32_t steps);
 };

@@ -78,6 +78,10 @@ TEST(ParamMath, Conversions)
         {1.0f, 10, 20, 20},
         {0.24f, 0, 10, 2},
         {0.25f, 0, 10, 3},
+        // Ranges wider than an int: the span is taken in 64 bits.
+        {1.0f, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), std::numeric_limits<int>::max()},
+        {1.0f, std::numeric_limits<int>::max(), std::numeric_limits<int>::min(), std::numeric_limits<int>::min()},
+        {0.0f, std::numeric_limits<int>::max(), -2, std::numeric_limits<int>::max()},
     };
     for (const auto& c : ranges)
         EXPECT_EQ(ParamMath::NormalizedToRange(c.x, c.min, c.max), c.expected) << c.x << " " << c.min << " " << c.max;
@@ -104,6 +108,7 @@ TEST(ParamMath, Conversions)
     EXPECT_FLOAT_EQ(ParamMath::IndexToNormalized(2, 5), 0.5f);
     EXPECT_FLOAT_EQ(ParamMath::IndexToNormalized(0, 1), 0.0f);
     EXPECT_FLOAT_EQ(ParamMath::IndexToNormalized(3, 0), -3.0f);
+    EXPECT_FLOAT_EQ(ParamMath::IndexToNormalized(1, std::numeric_limits<int>::min()), -1.0f / 2147483649.0f);
 }
 
 TEST(AudioSample, EmptyStateAndPathCut)

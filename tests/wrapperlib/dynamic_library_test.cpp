@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -12,6 +14,29 @@
 using Norvak::WrapperLib::DynamicLibrary;
 
 using NorvakTest::MakeScratchFolder;
+
+namespace {
+
+// Copies the fixture module to `folder`/`name` and returns the copy's path.
+std::string CopyModule(const std::string& folder, const std::string& name = "libmodule.so")
+{
+    const std::string path = folder + "/" + name;
+    std::ifstream in(NORVAK_TEST_MODULE, std::ios::binary);
+    std::ofstream out(path, std::ios::binary);
+    out << in.rdbuf();
+    return path;
+}
+
+// Whether the process still has the library at `path` loaded.
+bool IsInProcess(const std::string& path)
+{
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle)
+        ::dlclose(handle);
+    return handle != nullptr;
+}
+
+} // namespace
 
 TEST(DynamicLibrary, EmptyHolderAndFailedLoad)
 {
@@ -34,12 +59,7 @@ TEST(DynamicLibrary, LoadsFromAccentedPathAndUnloads)
 {
     const std::string folder = MakeScratchFolder("dynlib") + "/Biblioth\xc3\xa8que \xc3\xa9t\xc3\xa9";
     ASSERT_TRUE(plat::MakeDirectories(folder));
-    const std::string path = folder + "/libmodule.so";
-    {
-        std::ifstream in(NORVAK_TEST_MODULE, std::ios::binary);
-        std::ofstream out(path, std::ios::binary);
-        out << in.rdbuf();
-    }
+    const std::string path = CopyModule(folder);
     DynamicLibrary holder;
     ASSERT_TRUE(holder.Load(path.c_str())) << holder.GetSystemError();
     EXPECT_NE(holder.GetHandle(), nullptr);
@@ -62,12 +82,7 @@ TEST(DynamicLibrary, LongModulePathIsReportedWhole)
     for (int i = 0; i < 12; ++i)
         folder += "/a-rather-long-folder-name-" + std::to_string(i);
     ASSERT_TRUE(plat::MakeDirectories(folder));
-    const std::string path = folder + "/libmodule.so";
-    {
-        std::ifstream in(NORVAK_TEST_MODULE, std::ios::binary);
-        std::ofstream out(path, std::ios::binary);
-        out << in.rdbuf();
-    }
+    const std::string path = CopyModule(folder);
     ASSERT_GT(path.size(), 300u);
     DynamicLibrary holder;
     ASSERT_TRUE(holder.Load(path.c_str())) << holder.GetSystemError();
@@ -87,4 +102,27 @@ TEST(MidiHex, BytesAsLowerCaseHex)
     EXPECT_EQ(Norvak::WrapperLib::MidiMessageToHexString(noteOn, 3), "90 3c 7f ");
     EXPECT_EQ(Norvak::WrapperLib::MidiMessageToHexString(sysex, 4), "f0 00 0a f7 ");
     EXPECT_EQ(Norvak::WrapperLib::MidiMessageToHexString(noteOn, 0), "");
+}
+
+// A holder lets go of its library when it loads another one and when it is
+// destroyed; nothing stays mapped into the process.
+TEST(DynamicLibrary, ReloadAndDestructionCloseTheLibraryHeld)
+{
+    const std::string folder = MakeScratchFolder("reload");
+    const std::string first = CopyModule(folder, "libfirst.so");
+    const std::string second = CopyModule(folder, "libsecond.so");
+    {
+        DynamicLibrary holder;
+        ASSERT_TRUE(holder.Load(first.c_str())) << holder.GetSystemError();
+        ASSERT_TRUE(IsInProcess(first));
+        ASSERT_TRUE(holder.Load(second.c_str())) << holder.GetSystemError();
+        EXPECT_FALSE(IsInProcess(first));
+        EXPECT_TRUE(IsInProcess(second));
+        // A failed load also releases what was held.
+        EXPECT_FALSE(holder.Load((folder + "/libmissing.so").c_str()));
+        EXPECT_FALSE(IsInProcess(second));
+        EXPECT_FALSE(holder.IsLoaded());
+        ASSERT_TRUE(holder.Load(first.c_str())) << holder.GetSystemError();
+    }
+    EXPECT_FALSE(IsInProcess(first));
 }

@@ -4,29 +4,16 @@
 
 namespace Norvak::WrapperLib {
 
-namespace {
-
-// A library that might still have live objects is never closed behind its owner's
-// back: the loader object is let go with the library still open.
-void Abandon(std::unique_ptr<plat::DynamicLibrary>& library)
-{
-    if (library && library->IsOpen())
-        (void)library.release();
-    library.reset();
-}
-
-} // namespace
-
+// The platform object closes its library when it is destroyed.
 DynamicLibrary::DynamicLibrary() = default;
 
-DynamicLibrary::~DynamicLibrary()
-{
-    Abandon(library);
-}
+DynamicLibrary::~DynamicLibrary() = default;
 
 bool DynamicLibrary::Load(const char* path)
 {
-    Abandon(library);
+    // The library held so far is released first, so a failed load leaves the
+    // holder empty.
+    library.reset();
     if (!path || !*path) {
         systemError = "empty library path";
         return false;
@@ -42,8 +29,6 @@ bool DynamicLibrary::Load(const char* path)
 
 void DynamicLibrary::Unload()
 {
-    if (library)
-        library->Close();
     library.reset();
     error.clear();
 }

@@ -15,15 +15,15 @@ namespace Norvak::WrapperLib {
 class DynamicLibrary {
 public:
     DynamicLibrary();
-    // Dropping a holder that is still loaded keeps the library loaded: objects it
-    // created may still be alive. Owners Unload first.
+    // Releases the library held, as Unload does: owners first drop every object and
+    // function pointer that came from it.
     ~DynamicLibrary();
     DynamicLibrary(const DynamicLibrary&) = delete;
     DynamicLibrary& operator=(const DynamicLibrary&) = delete;
 
-    // Loads the library at `path` (bytes as the file system holds them). True when
-    // it loaded. A failed load leaves the holder empty and the error text as it was;
-    // GetSystemError() then says why.
+    // Releases the library held, if any, then loads the library at `path` (bytes as
+    // the file system holds them). True when it loaded. A failed load leaves the
+    // holder empty and the error text as it was; GetSystemError() then says why.
     bool Load(const char* path);
     // Releases the library, if one is held, and empties the error text.
     void Unload();

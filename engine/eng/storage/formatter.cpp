@@ -10,6 +10,10 @@ namespace kelm {
 namespace {
 
 const char kConversionEnds[] = "*pdiouxXaAeEfFgGcs<";
+// Length letters ask printf for an argument of another size or kind ("%ld" a long,
+// "%ls" a wide string); the argument handed over is always an int, an unsigned or a
+// char pointer, so they are dropped from the conversion.
+const char kLengthLetters[] = "hljztLq";
 
 bool endsConversion(char c) { return c != '\0' && std::strchr(kConversionEnds, c) != nullptr; }
 
@@ -65,7 +69,7 @@ bool Formatter::pendingSuits(bool isString) const
     if (pending_.size() < 2)
         return false;
     for (size_t i = 1; i + 1 < pending_.size(); ++i)
-        if (!std::strchr("-+ #0123456789.hljzt", pending_[i]))
+        if (!std::strchr("-+ #0123456789.hljztLq", pending_[i]))
             return false;
     const char letter = pending_.back();
     return isString ? letter == 's' : std::strchr("diouxXc", letter) != nullptr;
@@ -77,17 +81,21 @@ Formatter& Formatter::appendFormatted(const std::string& natural, bool isString,
         output_ += natural;
     } else if (!pending_.empty()) {
         if (pendingSuits(isString)) {
+            std::string conversion;
+            for (const char c : pending_)
+                if (!std::strchr(kLengthLetters, c))
+                    conversion += c;
             char buffer[512];
             const char letter = pending_.back();
             const bool isSigned = letter == 'd' || letter == 'i' || letter == 'c';
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
             if (isString)
-                std::snprintf(buffer, sizeof buffer, pending_.c_str(), s);
+                std::snprintf(buffer, sizeof buffer, conversion.c_str(), s);
             else if (isSigned)
-                std::snprintf(buffer, sizeof buffer, pending_.c_str(), i);
+                std::snprintf(buffer, sizeof buffer, conversion.c_str(), i);
             else
-                std::snprintf(buffer, sizeof buffer, pending_.c_str(), u);
+                std::snprintf(buffer, sizeof buffer, conversion.c_str(), u);
 #pragma GCC diagnostic pop
             output_ += buffer;
         } else {

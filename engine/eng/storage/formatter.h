@@ -6,6 +6,8 @@
 // Besides the printf conversions it knows "%*", which prints any argument in its
 // natural form, and two column directives that take no argument: "%N<" pads the
 // current line with spaces up to column N, "%|N<" pads or cuts it to exactly N.
+// Length letters (h, hh, l, ll, j, z, t, L, q) are ignored: a value is printed as
+// the int, unsigned or text it was handed, so "%ld" prints an int in full.
 #pragma once
 
 #include <string>

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <vector>
 
 #include "dsp/parametric_equalizer.h"
@@ -182,4 +183,69 @@ TEST(ParametricEqualizer, SmoothTakeOverGlidesInSampleRateOver560Steps)
     eq.takeStateFrom(old, true);
     EXPECT_EQ(eq.channels[0].states[0], 0.0f);
     EXPECT_EQ(eq.channels[0].bands[0].gainDb.remaining, 0u);
+}
+
+TEST(ParametricEqualizer, UndesignableBandPassesAudioUnchanged)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    // Each bad band follows a good +12 dB peak at 1 kHz; alone it would turn the
+    // whole channel into NaN.
+    const ParametricEqualizer::Band bad[] = {
+        {1, 1000.0f, 6.0f, 0.0f},
+        {1, 1000.0f, 6.0f, -1.0f},
+        {2, 1000.0f, 6.0f, NAN},
+        {6, 1000.0f, 6.0f, inf},
+        {1, 1000.0f, NAN, 1.0f},
+        {3, 1000.0f, -inf, 1.0f},
+        {2, -inf, 6.0f, 1.0f},
+        {4, 1000.0f, 2000.0f, 0.7f}, // the level overflows
+        {1, 1000.0f, -2000.0f, 1.0f},
+    };
+    const double boost = std::pow(10.0, 12.0 / 20);
+    for (const ParametricEqualizer::Band& b : bad) {
+        SCOPED_TRACE(testing::Message() << "type " << b.type << " f " << b.frequency << " dB " << b.gainDb << " Q " << b.q);
+        EqualizerSection s;
+        bool designed = true;
+        EXPECT_EQ(dsptest::internalErrorsFrom("dsp/parametric_equalizer",
+                      [&] { designed = designEqualizerSection(b.type, 2 * b.frequency / 48000, b.q, b.gainDb, s); }),
+            1u);
+        EXPECT_FALSE(designed);
+        EXPECT_NEAR(std::abs(sectionResponse(s, 0.3)), 1.0, 1e-6);
+
+        ParametricEqualizer::BandList l;
+        l.bands = {{1, 1000.0f, 12.0f, 2.0f}, b};
+        ParametricEqualizer eq;
+        double gain = 0;
+        const auto counts = dsptest::reportsOf("dsp/parametric_equalizer", [&] {
+            ASSERT_TRUE(eq.setup({&l, 1}, 48000.0f, 2));
+            gain = sineGain(eq, 1000.0, 2);
+        });
+        EXPECT_EQ(counts.warnings, 1u); // both channels share the list
+        EXPECT_EQ(counts.internalErrors, 0u);
+        EXPECT_NEAR(gain, boost, 0.01);
+        EXPECT_EQ(dsptest::reportsOf("dsp/parametric_equalizer", [&] { eq.setBands(1, l); }).warnings, 1u);
+    }
+    // A master gain that is not a number is taken as 1.
+    ParametricEqualizer eq;
+    const auto nanMaster = oneBand(1, 1000.0f, 12.0f, 2.0f, NAN);
+    EXPECT_EQ(dsptest::reportsOf("dsp/parametric_equalizer", [&] { eq.setup({&nanMaster, 1}, 48000.0f, 1); }).warnings,
+        1u);
+    EXPECT_NEAR(sineGain(eq, 1000.0), boost, 0.01);
+}
+
+TEST(ParametricEqualizer, NonFiniteStateIsClearedAtTheNextBlock)
+{
+    const auto l = oneBand(1, 1000.0f, 12.0f, 2.0f);
+    for (const float poison : {NAN, std::numeric_limits<float>::infinity()}) {
+        ParametricEqualizer eq;
+        ASSERT_TRUE(eq.setup({&l, 1}, 48000.0f, 1));
+        SamplesChunk block(1, 64);
+        block.channel(0)[5] = poison;
+        ASSERT_TRUE(eq.process(block));
+        EXPECT_FALSE(std::isfinite(block.channel(0)[63])); // this block is lost
+        EXPECT_FALSE(eq.channels[0].stateWasReset);
+        // The next blocks are filtered as by a fresh equalizer.
+        EXPECT_NEAR(sineGain(eq, 1000.0), std::pow(10.0, 12.0 / 20), 0.01);
+        EXPECT_TRUE(eq.channels[0].stateWasReset);
+    }
 }

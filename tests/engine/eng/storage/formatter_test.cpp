@@ -46,5 +46,22 @@ TEST(Formatter, ArgumentOfTheWrongKindIsPrintedPlainly)
     EXPECT_EQ(Formatter("<%nd>").arg(12).str(), "<12>");
 }
 
+TEST(Formatter, LengthLettersDoNotChangeTheArgumentKind)
+{
+    // Each argument is handed over as an int, an unsigned or a char pointer, so a
+    // length letter must not make printf read a long, a char or a wide string.
+    struct Case {
+        const char* format;
+        int value;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"%ld", -5, "-5"}, Case{"%lld", -5, "-5"}, Case{"%jd", -5, "-5"},
+             Case{"%zd", -5, "-5"}, Case{"%td", -5, "-5"}, Case{"%Ld", -5, "-5"}, Case{"%qd", -5, "-5"},
+             Case{"%hd", 70000, "70000"}, Case{"%hhd", 300, "300"}, Case{"%08hx", 0x12345, "00012345"}})
+        EXPECT_EQ(Formatter(c.format).arg(c.value).str(), c.expected) << c.format;
+    EXPECT_EQ(Formatter("%lu|%zx").arg(4294967295u).arg(255u).str(), "4294967295|ff");
+    EXPECT_EQ(Formatter("<%-6ls>").arg("text").str(), "<text  >");
+}
+
 } // namespace
 } // namespace kelm
