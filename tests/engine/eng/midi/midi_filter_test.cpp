@@ -13,6 +13,7 @@
 #include "eng/params/all_user_params.h"
 #include "eng/params/param_setter.h"
 #include "tests/engine/eng/midi/mapping_file.h"
+#include "tests/support/RtGuard.h"
 
 using kelm::EngineEvent;
 using kelm::MidiFilter;
@@ -367,7 +368,9 @@ TEST_F(MidiFilterTest, FlushPendingNeverWaitsForTheLock)
         block.cv.wait(lock, [&] { return block.entered; });
     }
     ASSERT_TRUE(f->hasPending());
-    f->flushPending(); // returns while the other thread holds the lock
+    // Returns while the other thread holds the lock, without allocating or waiting.
+    const rtguard::Counts busy = rtguard::measure([&] { f->flushPending(); });
+    EXPECT_TRUE(busy.clean()) << busy;
     {
         std::lock_guard<std::mutex> lock(block.m);
         EXPECT_FALSE(block.finished);
@@ -379,6 +382,10 @@ TEST_F(MidiFilterTest, FlushPendingNeverWaitsForTheLock)
     f->flushPending();
     ASSERT_EQ(piano.events.size(), 1u);
     EXPECT_EQ(piano.events[0].number, 60);
+    // The usual case, nothing held back, is as quiet.
+    ASSERT_FALSE(f->hasPending());
+    const rtguard::Counts idle = rtguard::measure([&] { f->flushPending(); });
+    EXPECT_TRUE(idle.clean()) << idle;
 }
 
 namespace {
