@@ -143,7 +143,8 @@ TEST(BankCollection, LookupsFindTheNewestMatch)
     const BankLoadError first = col.load(writeSigned(a));
     ASSERT_EQ(first.code, kBankLoaded) << first.text;
     const Bytes second = writeSigned(b);
-    ASSERT_EQ(col.load(second).code, kBankLoaded);
+    const BankLoadError secondLoad = col.load(second);
+    ASSERT_EQ(secondLoad.code, kBankLoaded) << secondLoad.text;
 
     EXPECT_EQ(*col.banks.findBlob("notes"), Bytes{'a'}); // the first bank keeps its block
     const ReverbParams* r = col.banks.findReverb(ReverbKey{"", "hall-1"});
