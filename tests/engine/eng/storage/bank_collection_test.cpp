@@ -23,6 +23,8 @@ struct Collection {
     BankCollection banks{buildSigningKey().publicKey()};
     PresetList presets;
 
+    // The banks are read from `bytes` in place: keep them alive as long as the
+    // collection.
     BankLoadError load(const Bytes& bytes, BankHeader* header = nullptr)
     {
         BankHeader h;
@@ -140,7 +142,8 @@ TEST(BankCollection, LookupsFindTheNewestMatch)
     b.reverbs[0].factor = 0.75f;
     b.reverbs[0].name = "Other name, same key";
     b.sampleStreams[0].items[0].frames = 999;
-    const BankLoadError first = col.load(writeSigned(a));
+    const Bytes firstBytes = writeSigned(a); // the collection reads its banks' bytes in place
+    const BankLoadError first = col.load(firstBytes);
     ASSERT_EQ(first.code, kBankLoaded) << first.text;
     const Bytes second = writeSigned(b);
     const BankLoadError secondLoad = col.load(second);
@@ -176,7 +179,8 @@ TEST(BankCollection, CollectedSamplesComeNewestFirst)
     stream.items.push_back({2, 40, 44100, 1.0f, 1, 4, test::fakeItemBytes(8, 0)});
     c.sampleStreams.push_back(stream);
     Collection col;
-    ASSERT_EQ(col.load(writeSigned(c)).code, kBankLoaded);
+    const Bytes bank = writeSigned(c);
+    ASSERT_EQ(col.load(bank).code, kBankLoaded);
     SampleSet set;
     col.banks.collectSamples(set, false, "S", 1);
     ASSERT_EQ(set.items.size(), 3u);
