@@ -25,12 +25,16 @@ namespace pid = kelm::pid;
 
 namespace {
 
+// The logs keep room for what a test produces, so that measuring the filter on a
+// marked thread counts only the filter's own work.
 struct EventLog : kelm::EngineEventSink {
+    EventLog() { events.reserve(64); }
     std::vector<EngineEvent> events;
     void postEvent(const EngineEvent& e) override { events.push_back(e); }
 };
 
 struct MessageLog : sigslot::HasSlots {
+    MessageLog() { messages.reserve(64); }
     std::vector<MidiMsg> messages;
     void onMessage(const MidiMsg& m, uint32_t) { messages.push_back(m); }
 };
@@ -320,7 +324,10 @@ TEST_F(MidiFilterTest, AudioThreadQueuesActionsForTheControlSide)
     const ParamPath sustain{pid::SustP};
     auto f = filter({{"Controller 64", "{SetParameter|3|SustP|0:1}"}});
     f->processMessage(cc(64, 127), 3);
-    f->flushPending(); // the audio thread: nothing written yet
+    // The audio thread queues the action in room reserved beforehand: nothing is
+    // written, allocated or waited for.
+    const rtguard::Counts flush = rtguard::measure([&] { f->flushPending(); });
+    EXPECT_TRUE(flush.clean()) << flush;
     EXPECT_EQ(normalized(sustain), 0.0f);
     EXPECT_EQ(f->queuedActionCount(), 1u);
     f->runQueuedActions();
