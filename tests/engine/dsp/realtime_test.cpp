@@ -5,6 +5,7 @@
 #include "dsp/delay_buffer.h"
 #include "dsp/fft_conv.h"
 #include "dsp/fft_conv_fftw.h"
+#include "dsp/parametric_equalizer.h"
 #include "dsp/samples_chunk.h"
 #include "dsp/varying_scalar.h"
 #include "tests/support/RtGuard.h"
@@ -146,6 +147,32 @@ TEST(RealTimePaths, AntiClicks)
     EXPECT_EQ(misuse[0].level, kReportInternalError);
     EXPECT_EQ(misuse[0].tag.rfind("dsp/anti_click.cpp:", 0), 0u) << misuse[0].tag;
     EXPECT_EQ(misuse[0].text, "AntiClick, N=64, nc=1, chan.size=2");
+}
+
+TEST(RealTimePaths, EqualizerGlidesAndRecoversFromNonFiniteInput)
+{
+    ParametricEqualizer::BandList flat, boosted;
+    flat.bands.push_back({1, 1000.0f, 0.0f, 1.0f});
+    boosted.bands.push_back({1, 1000.0f, 12.0f, 1.0f});
+    ParametricEqualizer old, eq;
+    ASSERT_TRUE(old.setup({&flat, 1}, 48000.0f, 2));
+    ASSERT_TRUE(eq.setup({&boosted, 1}, 48000.0f, 2));
+    eq.takeStateFrom(old, true); // the new band glides in, redesigned block by block
+    SamplesChunk block(2, 64);
+    int blocks = 0;
+    const auto reports = runRealTime("equalizer", [&] {
+        for (; blocks < 200; ++blocks) {
+            for (uint32_t c = 0; c < 2; ++c)
+                for (int i = 0; i < 64; ++i) block.channel(c)[i] = tone(blocks * 64 + i);
+            if (blocks == 100) block.channel(1)[7] = NAN; // a poisoned block, then recovery
+            eq.process(block);
+        }
+    });
+    EXPECT_TRUE(reports.empty());
+    EXPECT_FALSE(eq.channels[0].dirty); // the glide ended inside the run
+    EXPECT_TRUE(eq.channels[1].stateWasReset);
+    for (uint32_t c = 0; c < 2; ++c)
+        EXPECT_TRUE(std::isfinite(block.channel(c)[63]));
 }
 
 } // namespace
