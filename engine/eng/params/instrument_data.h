@@ -269,6 +269,7 @@ public:
     std::vector<float> list30, list31;
     std::vector<float> frequencies; // Hz, from key 56 upwards in the default set
     InterpolatedData curve58;
+    VoiceValuesRecord voiceValues; // row 126, from version 58
 
     uint32_t guardEnd = kGuardEnd;
 
@@ -337,6 +338,85 @@ public:
     const std::vector<RangeCurveRecord>& regionList() const { return rangeCurves; }
     const ProfilData& partialProfile() const { return profile1; }
     const InterpolatedSurfaceData& impedanceSurface() const { return curveSurfaceSet.surface; }
+    const InterpolatedSurfaceData& softPedalProfile() const { return partialSurfaceA; } // dB per partial
+    const InterpolatedSurfaceData& hammerShiftProfile() const { return partialSurfaceB; } // dB per partial
+    // The note voice's values (one record of their own).
+    const InterpolatedData& strikePositionScaleCurve() const { return voiceValues.strikePositionScale; }
+    const InterpolatedData& attackGainExponentCurve() const { return voiceValues.attackGainExponent; }
+    const InterpolatedData& directLevelCurve() const { return voiceValues.directLevel; }
+    const InterpolatedData& blendBalanceCurve() const { return voiceValues.blendBalance; }
+    const InterpolatedData& unisonSpreadCurve() const { return voiceValues.unisonSpread; }
+    const InterpolatedData& releaseCurveValueCurve() const { return voiceValues.releaseCurveValue; }
+    const InterpolatedData& extraListAScaleCurve() const { return voiceValues.extraListAScale; }
+    const InterpolatedData& extraListBScaleCurve() const { return voiceValues.extraListBScale; }
+    const InterpolatedData& bloomCurveValueCurve() const { return voiceValues.bloomCurveValue; }
+    const InterpolatedData& bankLevelCurve() const { return voiceValues.bankLevel; } // dB
+    const InterpolatedData& bankValueCurve() const { return voiceValues.bankValue; }
+    const InterpolatedData& levelACurve() const { return voiceValues.levelA; } // dB
+    const InterpolatedData& levelBCurve() const { return voiceValues.levelB; } // dB
+    const InterpolatedData& mode1LevelCurve() const { return voiceValues.mode1Level; } // dB
+    const std::array<InterpolatedData, 3>& tailSettingsCurves() const { return voiceValues.tailSettings; }
+    const InterpolatedData& tailPairCurve() const { return voiceValues.tailPair; }
+    const std::array<InterpolatedData, 12>& governorCurves() const { return voiceValues.governorCurves; }
+    const InterpolatedData& attackFilterTripleCurve() const { return voiceValues.attackFilterTriple; }
+    const InterpolatedData& cutoffTripleCurve() const { return voiceValues.cutoffTriple; } // Hz
+    const InterpolatedData& bloomVelocityCurve() const { return voiceValues.bloomVelocityCurve; }
+    const InterpolatedData& pairValuesCurve() const { return voiceValues.pairValues; }
+    const InterpolatedData& modeRatiosACurve() const { return voiceValues.modeRatiosA; }
+    const InterpolatedData& modeLevels1ACurve() const { return voiceValues.modeLevels1A; } // dB
+    const InterpolatedData& modeLevels2ACurve() const { return voiceValues.modeLevels2A; } // dB
+    const InterpolatedData& modeExtraACurve() const { return voiceValues.modeExtraA; }
+    const InterpolatedData& modeRatiosBCurve() const { return voiceValues.modeRatiosB; }
+    const InterpolatedData& modeLevels1BCurve() const { return voiceValues.modeLevels1B; } // dB
+    const InterpolatedData& modeLevels2BCurve() const { return voiceValues.modeLevels2B; } // dB
+    const InterpolatedData& modeExtraBCurve() const { return voiceValues.modeExtraB; }
+    const std::vector<float>& modeCurvePositions() const { return voiceValues.modeCurvePositions; } // Hz
+    const InterpolatedData& modeCurveValues1() const { return voiceValues.modeCurveValues1; } // dB
+    const InterpolatedData& modeCurveValues2() const { return voiceValues.modeCurveValues2; } // dB
+    const std::vector<float>& velocityTablePositions() const { return voiceValues.velocityTablePositions; }
+    const std::vector<float>& velocityTableValues() const { return voiceValues.velocityTableValues; } // dB
+    const std::vector<float>& velocityBoundPositions() const { return voiceValues.velocityBoundPositions; }
+    const std::vector<float>& velocityTableLow() const { return voiceValues.velocityTableLow; }
+    const std::vector<float>& velocityTableHigh() const { return voiceValues.velocityTableHigh; }
+    const std::vector<float>& resonanceTablePositions() const { return voiceValues.resonanceTablePositions; }
+    const std::vector<float>& resonanceTableValues() const { return voiceValues.resonanceTableValues; }
+    const std::vector<float>& sympatheticSendATable() const { return voiceValues.sympatheticSendA; } // by key position
+    const std::vector<float>& sympatheticSendBTable() const { return voiceValues.sympatheticSendB; } // by key position
+    const std::vector<float>& duplexSendTable() const { return voiceValues.duplexSend; } // by key position
+    const InterpolatedSurfaceData& phantomCurveASurface() const { return voiceValues.phantomCurveA; }
+    const InterpolatedSurfaceData& bloomShapeSurface() const { return voiceValues.bloomShape; }
+    const InterpolatedSurfaceData& harmonicTiltSurface() const { return voiceValues.harmonicTiltCurve; }
+    const float& maxDurationLow() const { return voiceValues.maxDurationLow; } // s at key 21
+    const float& maxDurationHigh() const { return voiceValues.maxDurationHigh; } // s at key 108
+    const uint32_t& extraFlag() const { return voiceValues.extraFlag; }
+    const float& duplexGainTotal() const { return voiceValues.duplexGainTotal; }
+    const float& bassStretch() const { return voiceValues.bassStretch; } // cents at A0
+    const float& decayScaleFactor() const { return voiceValues.decayScaleFactor; }
+    const float& maxModeFrequency() const { return voiceValues.maxModeFrequency; } // Hz
+    const float& partialGainNorm() const { return voiceValues.partialGainNorm; }
+    const float& shiftLevelFactor() const { return voiceValues.shiftLevelFactor; }
+    const float& attackFilterSlope() const { return voiceValues.attackFilterSlope; }
+    const float& attackFilterRatio() const { return voiceValues.attackFilterRatio; }
+    const float& attackShelfFrequency() const { return voiceValues.attackShelfFrequency; } // Hz
+    const float& attackGainFactor() const { return voiceValues.attackGainFactor; }
+    const float& attackLowPassFrequency() const { return voiceValues.attackLowPassFrequency; } // Hz
+    const float& damperRingFrequencyScale() const { return voiceValues.damperRingFrequencyScale; }
+    const float& damperRingTimeFactor() const { return voiceValues.damperRingTimeFactor; }
+    const float& phantomFrequencyLimit() const { return voiceValues.phantomFrequencyLimit; } // Hz
+    const float& extraListReferenceLength() const { return voiceValues.extraListReferenceLength; }
+    const float& pickupNonlinearityScale() const { return voiceValues.pickupNonlinearityScale; }
+    const float& randomDetuneAmount() const { return voiceValues.randomDetuneAmount; }
+    const uint32_t& squaredFadeSwitch() const { return voiceValues.squaredFadeSwitch; }
+    const int32_t& phantomPartnerCount() const { return voiceValues.phantomPartnerCount; }
+    const int32_t& phantomPartnerOffset() const { return voiceValues.phantomPartnerOffset; }
+    const int32_t& extraListAMapping() const { return voiceValues.extraListAMapping; }
+    const std::vector<float>& hammerWidthProfile() const { return voiceValues.hammerWidthProfile; }
+    const std::vector<float>& extraListScales() const { return voiceValues.extraListScales; }
+    const std::vector<float>& extraListBases() const { return voiceValues.extraListBases; }
+    const InterpolatedData& hammerShiftCurve() const { return voiceValues.hammerShiftCurve; }
+    const InterpolatedData& phantomCurveB() const { return voiceValues.phantomCurveB; }
+    const InterpolatedData& spectralTiltCurve() const { return voiceValues.spectralTiltCurve; }
+    const InterpolatedSurfaceData& extraSurface() const { return voiceValues.extraSurface; }
 
     // Range check before the model uses the instrument: false (reported as a
     // warning "iu90", nothing ends) when a scalar is out of range; a damaged

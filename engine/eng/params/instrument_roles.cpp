@@ -15,7 +15,8 @@ namespace kelm {
 namespace {
 
 // Where a role's value lives.
-using Target = std::variant<float*, uint32_t*, int32_t*, std::vector<float>*, InterpolatedData*>;
+using Target = std::variant<float*, uint32_t*, int32_t*, std::vector<float>*, InterpolatedData*, InterpolatedSurfaceData*,
+    ProfilData*, std::vector<RangeCurveRecord>*>;
 
 // Roles are reached through the const accessors, so that the accessor stays the
 // one place that says which row holds a role; the instrument itself is not const.
@@ -95,6 +96,87 @@ const Role kRoles[] = {
     KELM_INDEXED_ROLE(noteSettingsCurves, 8),
     KELM_ROLE(countPair),
     KELM_ROLE(quadValues),
+    KELM_ROLE(impedanceSurface),
+    KELM_ROLE(partialProfile),
+    KELM_ROLE(regionList),
+    KELM_ROLE(softPedalProfile),
+    KELM_ROLE(hammerShiftProfile),
+    KELM_ROLE(strikePositionScaleCurve),
+    KELM_ROLE(attackGainExponentCurve),
+    KELM_ROLE(directLevelCurve),
+    KELM_ROLE(blendBalanceCurve),
+    KELM_ROLE(unisonSpreadCurve),
+    KELM_ROLE(releaseCurveValueCurve),
+    KELM_ROLE(extraListAScaleCurve),
+    KELM_ROLE(extraListBScaleCurve),
+    KELM_ROLE(bloomCurveValueCurve),
+    KELM_ROLE(bankLevelCurve),
+    KELM_ROLE(bankValueCurve),
+    KELM_ROLE(levelACurve),
+    KELM_ROLE(levelBCurve),
+    KELM_ROLE(mode1LevelCurve),
+    KELM_ROLE(tailPairCurve),
+    KELM_ROLE(attackFilterTripleCurve),
+    KELM_ROLE(cutoffTripleCurve),
+    KELM_ROLE(bloomVelocityCurve),
+    KELM_ROLE(pairValuesCurve),
+    KELM_ROLE(modeRatiosACurve),
+    KELM_ROLE(modeLevels1ACurve),
+    KELM_ROLE(modeLevels2ACurve),
+    KELM_ROLE(modeExtraACurve),
+    KELM_ROLE(modeRatiosBCurve),
+    KELM_ROLE(modeLevels1BCurve),
+    KELM_ROLE(modeLevels2BCurve),
+    KELM_ROLE(modeExtraBCurve),
+    KELM_ROLE(modeCurvePositions),
+    KELM_ROLE(modeCurveValues1),
+    KELM_ROLE(modeCurveValues2),
+    KELM_ROLE(velocityTablePositions),
+    KELM_ROLE(velocityTableValues),
+    KELM_ROLE(velocityBoundPositions),
+    KELM_ROLE(velocityTableLow),
+    KELM_ROLE(velocityTableHigh),
+    KELM_ROLE(resonanceTablePositions),
+    KELM_ROLE(resonanceTableValues),
+    KELM_ROLE(sympatheticSendATable),
+    KELM_ROLE(sympatheticSendBTable),
+    KELM_ROLE(duplexSendTable),
+    KELM_ROLE(phantomCurveASurface),
+    KELM_ROLE(bloomShapeSurface),
+    KELM_ROLE(harmonicTiltSurface),
+    KELM_ROLE(maxDurationLow),
+    KELM_ROLE(maxDurationHigh),
+    KELM_ROLE(extraFlag),
+    KELM_ROLE(duplexGainTotal),
+    KELM_ROLE(bassStretch),
+    KELM_ROLE(decayScaleFactor),
+    KELM_ROLE(maxModeFrequency),
+    KELM_ROLE(partialGainNorm),
+    KELM_ROLE(shiftLevelFactor),
+    KELM_ROLE(attackFilterSlope),
+    KELM_ROLE(attackFilterRatio),
+    KELM_ROLE(attackShelfFrequency),
+    KELM_ROLE(attackGainFactor),
+    KELM_ROLE(attackLowPassFrequency),
+    KELM_ROLE(damperRingFrequencyScale),
+    KELM_ROLE(damperRingTimeFactor),
+    KELM_ROLE(phantomFrequencyLimit),
+    KELM_ROLE(extraListReferenceLength),
+    KELM_ROLE(pickupNonlinearityScale),
+    KELM_ROLE(randomDetuneAmount),
+    KELM_ROLE(squaredFadeSwitch),
+    KELM_ROLE(phantomPartnerCount),
+    KELM_ROLE(phantomPartnerOffset),
+    KELM_ROLE(extraListAMapping),
+    KELM_ROLE(hammerWidthProfile),
+    KELM_ROLE(extraListScales),
+    KELM_ROLE(extraListBases),
+    KELM_ROLE(hammerShiftCurve),
+    KELM_ROLE(phantomCurveB),
+    KELM_ROLE(spectralTiltCurve),
+    KELM_ROLE(extraSurface),
+    KELM_INDEXED_ROLE(tailSettingsCurves, 3),
+    KELM_INDEXED_ROLE(governorCurves, 12),
     // The energy table grows to the note written.
     {"energyTable", 127, [](InstrumentData& d, size_t i) -> Target {
          auto* table = writable(std::as_const(d).energyTable());
@@ -191,6 +273,93 @@ bool parseCurve(const std::string& text, InterpolatedData& out, std::string& err
     return true;
 }
 
+// "@k curve @k curve ...": one curve per key position k (ascending); a plain
+// curve holds for every key.
+bool parseSurface(const std::string& text, InterpolatedSurfaceData& out, std::string& error)
+{
+    InterpolatedSurfaceData s;
+    if (text.find('@') == std::string::npos) {
+        InterpolatedData c;
+        if (!parseCurve(text, c, error)) return false;
+        s.assignSingle(c);
+        out = std::move(s);
+        return true;
+    }
+    s.layers.clear();
+    size_t at = text.find('@');
+    if (text.find_first_not_of(" \t") != at) {
+        error = "a surface is \"@key curve @key curve ...\"";
+        return false;
+    }
+    while (at != std::string::npos) {
+        const size_t next = text.find('@', at + 1);
+        std::istringstream layer(text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+        std::string keyText, rest, word;
+        layer >> keyText;
+        while (layer >> word) rest += (rest.empty() ? "" : " ") + word;
+        float key = 0.0f;
+        InterpolatedData c;
+        if (!parseNumber(keyText, key)) {
+            error = "\"@" + keyText + "\" names no key position";
+            return false;
+        }
+        if (!s.layerPositions.empty() && !(key > s.layerPositions.back())) {
+            error = "surface key positions must ascend";
+            return false;
+        }
+        if (!parseCurve(rest, c, error)) return false;
+        s.layerPositions.push_back(key);
+        s.layers.push_back(std::move(c));
+        at = next;
+    }
+    out = std::move(s);
+    return true;
+}
+
+// A surface's form, one profile entry per key position (a plain curve: one
+// entry at key 0, which holds for every key).
+bool parseProfile(const std::string& text, ProfilData& out, std::string& error)
+{
+    InterpolatedSurfaceData s;
+    if (!parseSurface(text, s, error)) return false;
+    ProfilData p;
+    for (size_t i = 0; i < s.layers.size(); ++i)
+        p.push_back({s.layerPositions.empty() ? 0.0f : s.layerPositions[i], s.layers[i]});
+    out = std::move(p);
+    return true;
+}
+
+// "t0 t1 curve; t0 t1 curve ...": a time pair (s, 0 <= t0 <= t1) and a
+// three-component curve over 0..1 per region; an empty text is no region.
+bool parseRegions(const std::string& text, std::vector<RangeCurveRecord>& out, std::string& error)
+{
+    std::vector<RangeCurveRecord> regions;
+    std::istringstream all(text);
+    std::string record;
+    while (std::getline(all, record, ';')) {
+        std::istringstream in(record);
+        std::string a, b, word, rest;
+        if (!(in >> a)) continue;
+        in >> b;
+        while (in >> word) rest += (rest.empty() ? "" : " ") + word;
+        RangeCurveRecord r;
+        float t0 = 0.0f, t1 = 0.0f;
+        if (!parseNumber(a, t0) || !parseNumber(b, t1) || !(t0 >= 0.0f && t0 <= t1)) {
+            error = "a region starts with two times t0 <= t1 (s)";
+            return false;
+        }
+        if (!parseCurve(rest, r.curve, error)) return false;
+        if (r.curve.dim != 3) {
+            error = "a region's curve has three components";
+            return false;
+        }
+        r.range = {t0, t1};
+        regions.push_back(std::move(r));
+    }
+    out = std::move(regions);
+    return true;
+}
+
 bool parseWord(const std::string& text, long long lo, long long hi, long long& out)
 {
     if (text.empty()) return false;
@@ -251,6 +420,12 @@ bool setInstrumentRole(InstrumentData& d, const std::string& name, const std::st
                     ok = parseList(text, list);
                     if (ok) *target = std::move(list);
                     if (!ok) error = "\"" + text + "\" is not a list of numbers";
+                } else if constexpr (std::is_same_v<T, InterpolatedSurfaceData>) {
+                    ok = parseSurface(text, *target, error);
+                } else if constexpr (std::is_same_v<T, ProfilData>) {
+                    ok = parseProfile(text, *target, error);
+                } else if constexpr (std::is_same_v<T, std::vector<RangeCurveRecord>>) {
+                    ok = parseRegions(text, *target, error);
                 } else {
                     ok = parseCurve(text, *target, error);
                 }

@@ -5,7 +5,10 @@
 // Text forms: a number ("1.8"); a list of numbers ("25 75 0 900"); a curve,
 // either one point that holds everywhere ("0.125", or "0.1,0.2,0.3" for three
 // components) or points "x:v x:v ..." (components joined by commas, positions
-// in ascending order). Indexed roles are named "role[i]" (bankSettingsCurves[2],
+// in ascending order); a surface, either one curve for every key or curves at
+// ascending key positions "@21 1:0 20:-6 @108 1:0 20:-12" (the partial
+// profile takes the same form); release-noise regions "t0 t1 curve; ...", each
+// a time pair in seconds and a three-component curve. Indexed roles are named "role[i]" (bankSettingsCurves[2],
 // energyTable[59], the latter by note - 1). A setter leaves the instrument
 // unchanged and gives a message when the name or the text does not fit.
 #pragma once

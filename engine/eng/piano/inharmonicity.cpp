@@ -110,8 +110,13 @@ bool FrequencesInharmonicite::solveStretchCurve(const Inharmonicite& inharmonici
             lastResidual))
         return false;
     solvedFrequencies.assign(128, 0.0f);
-    for (int k = kFirstSolved; k <= kLastSolved; ++k)
-        solvedFrequencies[size_t(k)] = float(std::exp2(x[size_t(k - kFirstSolved)]));
+    for (int k = kFirstSolved; k <= kLastSolved; ++k) {
+        // Below A2 tuners lower the bass further than partial matching asks
+        // for: a term that grows linearly from 0 at A2 to bassStretch cents
+        // at A0 (and on below it).
+        const double cents = k < kBassStretchTop ? double(bassStretch.value()) * (kBassStretchTop - k) / 24.0 : 0.0;
+        solvedFrequencies[size_t(k)] = float(std::exp2(x[size_t(k - kFirstSolved)] + cents / 1200.0));
+    }
     ++solveCount;
     return true;
 }
@@ -125,15 +130,16 @@ bool FrequencesInharmonicite::update(const Param& param, ModelPiano& model)
     octaveStretching.set(user.octaveStretching);
     matchedPartial.set(inst.matchedPartial());
     referenceFrequency.set(inst.referenceFrequency());
-    // The curve is solved again only when one of its four inputs changed; a
+    bassStretch.set(inst.bassStretch());
+    // The curve is solved again only when one of its five inputs changed; a
     // refused solve leaves the stamps so that the next update tries again.
     const bool solve = solveStamp == 0 || model.inharmonicite.stamp() >= solveStamp ||
         octaveStretching.stamp() >= solveStamp || matchedPartial.stamp() >= solveStamp ||
-        referenceFrequency.stamp() >= solveStamp;
+        referenceFrequency.stamp() >= solveStamp || bassStretch.stamp() >= solveStamp;
     if (solve) {
         if (!solveStretchCurve(model.inharmonicite)) return false;
         solveStamp = std::max({model.inharmonicite.stamp(), octaveStretching.stamp(), matchedPartial.stamp(),
-                         referenceFrequency.stamp()}) +
+                         referenceFrequency.stamp(), bassStretch.stamp()}) +
             1;
     }
 
@@ -154,7 +160,7 @@ bool FrequencesInharmonicite::update(const Param& param, ModelPiano& model)
     conditionSeed[1] = uint32_t(user.conditionSeed);
 
     const bool changed = solve ||
-        needsRecompute({&octaveStretching, &matchedPartial, &referenceFrequency, &tuning, &detuneCurve,
+        needsRecompute({&octaveStretching, &matchedPartial, &referenceFrequency, &bassStretch, &tuning, &detuneCurve,
             &stringRatios, &lowKey, &highKey, &keyTable, &keyboardRangeSwitch, &condition}) ||
         model.inharmonicite.changedSince(*this);
     if (!assignNoteFrequencies(model)) return false;

@@ -6,8 +6,10 @@
 // smooth as possible (weighted second and third differences) while each
 // note's fundamental meets partial n of the note the matching interval below
 // it, and note 69 sits on the instrument's reference frequency: one
-// equality-constrained least-squares system, solved densely. Keys outside
-// 8..114 take the stretch ratio of the nearest solved note.
+// equality-constrained least-squares system, solved densely. Below A2 the
+// instrument's bass stretch lowers the curve further, linearly from 0 cents at
+// A2 to its value at A0. Keys outside 8..114 take the stretch ratio of the
+// nearest solved note.
 //
 // Both elements are stamped: they recompute only when an input changed.
 // update returns false after one report when the data cannot be used (a
@@ -50,6 +52,7 @@ class FrequencesInharmonicite : public AbstractTimeStamped {
 public:
     static constexpr int kFirstSolved = 8;
     static constexpr int kLastSolved = 114;
+    static constexpr int kBassStretchTop = 45; // A2
 
     FrequencesInharmonicite();
     bool update(const Param& param, ModelPiano& model);
@@ -60,6 +63,7 @@ public:
     TimeStamped<float> referenceFrequency;
     TimeStamped<float> octaveStretching;
     TimeStamped<float> matchedPartial;
+    TimeStamped<float> bassStretch; // cents at A0
     TimeStamped<uint32_t> lowKey;
     TimeStamped<uint32_t> highKey;
     TimeStamped<std::vector<unsigned>> keyTable;

@@ -606,6 +606,7 @@ bool ioBody(RecordIo& io, InstrumentData& d, InterpolatedData& timbre, TimbreEnt
     ar.ioVector(d.list31);
     io.list(d.frequencies, 9, defaultFrequencies());
     io.curve(d.curve58, 22, constant(0));
+    io.record(d.voiceValues, 58);
     return !io.failed();
 }
 

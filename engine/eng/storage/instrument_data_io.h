@@ -18,7 +18,7 @@
 namespace kelm {
 
 namespace instrumentio {
-constexpr uint32_t kInstrumentVersion = 57;
+constexpr uint32_t kInstrumentVersion = 58;
 constexpr uint32_t kInfoVersion = 6;
 constexpr uint32_t kModelEntryListVersion = 1;
 constexpr const char* kPreProEntry = "pre_pro";

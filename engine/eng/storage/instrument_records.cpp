@@ -457,6 +457,57 @@ void EightCurveRecord::serialize(Archive& ar)
     kelm::serialize(ar, curves[7]);
 }
 
+VoiceValuesRecord::VoiceValuesRecord()
+{
+    for (InterpolatedData* c : {&strikePositionScale, &extraListAScale, &extraListBScale})
+        c->setConstant(1.0f);
+    directLevel.setConstant(0.5f);
+    bloomCurveValue.setConstant(0.05f);
+    // Tilt scale, contact damping and lift, glide time and damped pitch are factors.
+    for (size_t i : {1u, 5u, 6u, 10u, 11u})
+        governorCurves[i].setConstant(1.0f);
+    tailSettings[0].setConstant(0.01f);
+    tailSettings[1].setConstant(0.1f);
+    tailSettings[2].setConstant(440.0f);
+    tailPair.setConstant2(0.0f, 0.0f);
+    attackFilterTriple.setConstant3(0.0f, 0.0f, 0.0f);
+    cutoffTriple.setConstant3(20000.0f, 20000.0f, 20000.0f);
+    bloomVelocityCurve.setConstant3(1.0f, 1.0f, 1.0f);
+    pairValues.setConstant2(0.0f, 0.0f);
+}
+
+void VoiceValuesRecord::serialize(Archive& ar)
+{
+    uint32_t version = 0;
+    if (!ioVersion(ar, version, kVersion))
+        return;
+    for (InterpolatedData* c : {&strikePositionScale, &attackGainExponent, &directLevel, &blendBalance,
+             &unisonSpread, &releaseCurveValue, &extraListAScale, &extraListBScale, &bloomCurveValue, &bankLevel,
+             &bankValue, &levelA, &levelB, &mode1Level, &tailPair, &attackFilterTriple, &cutoffTriple,
+             &bloomVelocityCurve, &pairValues, &modeRatiosA, &modeLevels1A, &modeLevels2A, &modeExtraA,
+             &modeRatiosB, &modeLevels1B, &modeLevels2B, &modeExtraB, &modeCurveValues1, &modeCurveValues2,
+             &hammerShiftCurve, &phantomCurveB, &spectralTiltCurve})
+        kelm::serialize(ar, *c);
+    ioCurves(ar, tailSettings.data(), tailSettings.size());
+    ioCurves(ar, governorCurves.data(), governorCurves.size());
+    for (std::vector<float>* l : {&modeCurvePositions, &velocityTablePositions, &velocityTableValues,
+             &velocityBoundPositions, &velocityTableLow, &velocityTableHigh, &resonanceTablePositions,
+             &resonanceTableValues, &sympatheticSendA, &sympatheticSendB, &duplexSend, &hammerWidthProfile,
+             &extraListScales, &extraListBases})
+        ar.ioVector(*l);
+    for (InterpolatedSurfaceData* s : {&phantomCurveA, &bloomShape, &harmonicTiltCurve, &extraSurface})
+        kelm::serialize(ar, *s);
+    for (float* f : {&maxDurationLow, &maxDurationHigh, &duplexGainTotal, &bassStretch, &decayScaleFactor, &maxModeFrequency, &partialGainNorm, &shiftLevelFactor, &attackFilterSlope,
+             &attackFilterRatio, &attackShelfFrequency, &attackGainFactor, &attackLowPassFrequency,
+             &damperRingFrequencyScale, &damperRingTimeFactor, &phantomFrequencyLimit, &extraListReferenceLength,
+             &pickupNonlinearityScale, &randomDetuneAmount})
+        ar.ioFloat(*f);
+    ar.ioInt(extraFlag);
+    ar.ioInt(squaredFadeSwitch);
+    for (int32_t* w : {&phantomPartnerCount, &phantomPartnerOffset, &extraListAMapping})
+        ar.ioInt(*w);
+}
+
 void ModelCurvesRecord::serialize(Archive& ar)
 {
     uint32_t version = 0;

@@ -131,6 +131,57 @@ struct EightCurveRecord {
     bool operator==(const EightCurveRecord&) const = default;
 };
 
+// Values of the note voice kept in one record of their own: per-key curves
+// and tables that a note reads when it starts, and the scalars, lists, curves
+// and surfaces that every key of an instrument shares. Each member is an
+// instrument role (docs/instrument-data.md); the defaults are neutral.
+struct VoiceValuesRecord {
+    static constexpr uint32_t kVersion = 1;
+    VoiceValuesRecord();
+
+    // Per-key curves, read at the key's curve position.
+    InterpolatedData strikePositionScale, attackGainExponent, directLevel, blendBalance, unisonSpread;
+    InterpolatedData releaseCurveValue, extraListAScale, extraListBScale, bloomCurveValue;
+    InterpolatedData bankLevel, bankValue, levelA, levelB, mode1Level;
+    std::array<InterpolatedData, 3> tailSettings;
+    InterpolatedData tailPair; // two components
+    // The governor's curves: damper damping maximum, tilt scale, felt noise
+    // knee, shelf gain and shelf frequency, contact damping and lift, rattle
+    // gain and step, glide amount and time factor, damped pitch factor.
+    std::array<InterpolatedData, 12> governorCurves;
+    InterpolatedData attackFilterTriple, cutoffTriple, bloomVelocityCurve; // three components each
+    InterpolatedData pairValues; // two components
+    InterpolatedData modeRatiosA, modeLevels1A, modeLevels2A, modeExtraA; // vectors
+    InterpolatedData modeRatiosB, modeLevels1B, modeLevels2B, modeExtraB;
+    std::vector<float> modeCurvePositions; // Hz
+    InterpolatedData modeCurveValues1, modeCurveValues2; // dB, one per position
+    // Per-key tables: (positions, values) over MIDI keys; three over key positions.
+    std::vector<float> velocityTablePositions, velocityTableValues;
+    std::vector<float> velocityBoundPositions, velocityTableLow, velocityTableHigh;
+    std::vector<float> resonanceTablePositions, resonanceTableValues;
+    std::vector<float> sympatheticSendA, sympatheticSendB, duplexSend;
+    InterpolatedSurfaceData phantomCurveA, bloomShape, harmonicTiltCurve;
+    float maxDurationLow = 30.0f, maxDurationHigh = 5.0f; // s at keys 21 and 108
+    uint32_t extraFlag = 0;
+    float duplexGainTotal = 1.0f;
+    float bassStretch = 0.0f; // cents at A0, growing from 0 at A2
+
+    // Shared by every key.
+    float decayScaleFactor = 1.0f, maxModeFrequency = 20000.0f, partialGainNorm = 1.0f, shiftLevelFactor = 1.0f;
+    float attackFilterSlope = 0.0f, attackFilterRatio = 1.0f, attackShelfFrequency = 1000.0f;
+    float attackGainFactor = 1.0f, attackLowPassFrequency = 20000.0f;
+    float damperRingFrequencyScale = 1.0f, damperRingTimeFactor = 1.0f, phantomFrequencyLimit = 20000.0f;
+    float extraListReferenceLength = 1.0f, pickupNonlinearityScale = 1.0f, randomDetuneAmount = 0.0f;
+    uint32_t squaredFadeSwitch = 0;
+    int32_t phantomPartnerCount = 0, phantomPartnerOffset = 0, extraListAMapping = 0;
+    std::vector<float> hammerWidthProfile, extraListScales, extraListBases;
+    InterpolatedData hammerShiftCurve, phantomCurveB, spectralTiltCurve;
+    InterpolatedSurfaceData extraSurface;
+
+    void serialize(Archive& ar);
+    bool operator==(const VoiceValuesRecord&) const = default;
+};
+
 // The model's curves, lists and surfaces (versions 0 to 28). Versions 0 to 7
 // need the "tri" entry of an earlier string set.
 struct ModelCurvesRecord {

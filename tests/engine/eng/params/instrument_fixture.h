@@ -195,6 +195,45 @@ inline InstrumentData populatedInstrument()
     d.list30 = {30};
     d.list31 = {31, 13};
     d.frequencies = {110, 220, 440};
+
+    // The note voice's record: every member its own value.
+    VoiceValuesRecord& v = d.voiceValues;
+    for (InterpolatedData* c : {&v.strikePositionScale, &v.attackGainExponent, &v.directLevel, &v.blendBalance,
+             &v.unisonSpread, &v.releaseCurveValue, &v.extraListAScale, &v.extraListBScale, &v.bloomCurveValue,
+             &v.bankLevel, &v.bankValue, &v.levelA, &v.levelB, &v.mode1Level, &v.modeRatiosA, &v.modeLevels1A,
+             &v.modeLevels2A, &v.modeExtraA, &v.modeRatiosB, &v.modeLevels1B, &v.modeLevels2B, &v.modeExtraB,
+             &v.modeCurveValues1, &v.modeCurveValues2, &v.hammerShiftCurve, &v.phantomCurveB, &v.spectralTiltCurve})
+        *c = twoPointCurve(base += 3.0f);
+    for (InterpolatedData& c : v.tailSettings)
+        c = twoPointCurve(base += 3.0f);
+    for (InterpolatedData& c : v.governorCurves)
+        c = twoPointCurve(base += 3.0f);
+    v.tailPair = twoPointCurve(base += 3.0f, 2);
+    v.pairValues = twoPointCurve(base += 3.0f, 2);
+    v.attackFilterTriple = twoPointCurve(base += 3.0f, 3);
+    v.cutoffTriple = twoPointCurve(base += 3.0f, 3);
+    v.bloomVelocityCurve = twoPointCurve(base += 3.0f, 3);
+    float item = 1000.0f;
+    for (std::vector<float>* l : {&v.modeCurvePositions, &v.velocityTablePositions, &v.velocityTableValues,
+             &v.velocityBoundPositions, &v.velocityTableLow, &v.velocityTableHigh, &v.resonanceTablePositions,
+             &v.resonanceTableValues, &v.sympatheticSendA, &v.sympatheticSendB, &v.duplexSend,
+             &v.hammerWidthProfile, &v.extraListScales, &v.extraListBases})
+        *l = {item += 1.0f, item += 1.0f};
+    v.phantomCurveA = twoLayerSurface(11.0f);
+    v.bloomShape = twoLayerSurface(13.0f);
+    v.harmonicTiltCurve = twoLayerSurface(15.0f);
+    v.extraSurface = twoLayerSurface(17.0f);
+    for (float* f : {&v.maxDurationLow, &v.maxDurationHigh, &v.duplexGainTotal, &v.bassStretch, &v.decayScaleFactor,
+             &v.maxModeFrequency, &v.partialGainNorm, &v.shiftLevelFactor, &v.attackFilterSlope, &v.attackFilterRatio,
+             &v.attackShelfFrequency, &v.attackGainFactor, &v.attackLowPassFrequency, &v.damperRingFrequencyScale,
+             &v.damperRingTimeFactor, &v.phantomFrequencyLimit, &v.extraListReferenceLength,
+             &v.pickupNonlinearityScale, &v.randomDetuneAmount})
+        *f = item += 1.0f;
+    v.extraFlag = 1;
+    v.squaredFadeSwitch = 2;
+    v.phantomPartnerCount = 4;
+    v.phantomPartnerOffset = -5;
+    v.extraListAMapping = 3;
     return d;
 }
 

@@ -70,6 +70,15 @@ TEST(InstrumentRoles, RefusedTextsChangeNothing)
         {"velocityCurve", "1 2"}, // two constants
         {"velocityCurve", "0:1 2"},
         {"velocityCurve", "nan:1"},
+        {"bloomShapeSurface", "@60 0:1 @21 0:1"}, // keys descending
+        {"bloomShapeSurface", "0:1 @21 0:1"}, // a curve before the first key
+        {"bloomShapeSurface", "@x 0:1"},
+        {"bloomShapeSurface", "@21"}, // a key without its curve
+        {"governorCurves[12]", "1"},
+        {"regionList", "0.5 0.2 0.1,0.2,0.3"}, // t0 above t1
+        {"regionList", "0.1 0.2 0.1,0.2"}, // two components
+        {"regionList", "0.1 0:1,2,3"},
+        {"partialProfile", "@108 0:0 @21 0:0"},
     };
     for (const auto& c : cases) {
         InstrumentData d;
@@ -79,6 +88,39 @@ TEST(InstrumentRoles, RefusedTextsChangeNothing)
         EXPECT_FALSE(error.empty()) << c.name;
         EXPECT_TRUE(d == before) << c.name << " = " << c.text;
     }
+}
+
+TEST(InstrumentRoles, SurfacesAndTheVoiceValuesByName)
+{
+    InstrumentData d;
+    std::string error;
+    ASSERT_TRUE(setInstrumentRole(d, "softPedalProfile", "@21 1:0 10:-6 @108 1:0 10:-12", error)) << error;
+    ASSERT_TRUE(setInstrumentRole(d, "extraSurface", "1:2 3:4", error)) << error;
+    ASSERT_TRUE(setInstrumentRole(d, "governorCurves[11]", "21:1 108:0.5", error)) << error;
+    ASSERT_TRUE(setInstrumentRole(d, "bassStretch", "-14", error)) << error;
+    ASSERT_TRUE(setInstrumentRole(d, "phantomPartnerOffset", "-3", error)) << error;
+    ASSERT_TRUE(setInstrumentRole(d, "sympatheticSendATable", "1 2 3", error)) << error;
+
+    EXPECT_EQ(d.softPedalProfile().layerPositions, (std::vector<float>{21, 108}));
+    EXPECT_FLOAT_EQ(d.softPedalProfile().valueAt(64.5f, 10.0f), -9.0f);
+    EXPECT_TRUE(d.extraSurface().layerPositions.empty());
+    EXPECT_FLOAT_EQ(d.extraSurface().valueAt(60.0f, 2.0f), 3.0f);
+    EXPECT_FLOAT_EQ(d.governorCurves()[11].value(64.5f, kCurveHoldEnds), 0.75f);
+    EXPECT_EQ(d.bassStretch(), -14.0f);
+    EXPECT_EQ(d.phantomPartnerOffset(), -3);
+    EXPECT_EQ(d.sympatheticSendATable(), (std::vector<float>{1, 2, 3}));
+
+    ASSERT_TRUE(setInstrumentRole(d, "partialProfile", "@21 0:0 9:-9 @108 0:-1", error)) << error;
+    ASSERT_EQ(d.partialProfile().size(), 2u);
+    EXPECT_EQ(d.partialProfile()[1].mid, 108.0f);
+    EXPECT_FLOAT_EQ(d.partialProfile()[0].ctrl.value(3.0f, kCurveHoldEnds), -3.0f);
+    ASSERT_TRUE(setInstrumentRole(d, "regionList", "0.1 0.4 0:1,0,0 1:0,1,0; 0.5 0.5 0.2,0.3,0.4", error)) << error;
+    ASSERT_EQ(d.regionList().size(), 2u);
+    EXPECT_EQ(d.regionList()[0].range, (std::vector<float>{0.1f, 0.4f}));
+    EXPECT_FLOAT_EQ(d.regionList()[0].curve.valueAt(0.5f, 1, kCurveHoldEnds), 0.5f);
+    EXPECT_FLOAT_EQ(d.regionList()[1].curve.valueAt(0.9f, 2, kCurveHoldEnds), 0.4f);
+    ASSERT_TRUE(setInstrumentRole(d, "regionList", "", error)) << error;
+    EXPECT_TRUE(d.regionList().empty());
 }
 
 } // namespace

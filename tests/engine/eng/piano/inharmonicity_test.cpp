@@ -76,6 +76,36 @@ TEST(StretchSolver, TwelfthMatchingOfTheGrandLiesInTheRailsbackBandFromA2Up)
     }
 }
 
+TEST(NoteFrequencies, TheBassStretchBringsTheWholeKeyboardIntoTheRailsbackBand)
+{
+    // Railsback's average stretch (cents against equal temperament, A4 = 0), A0 to C8.
+    struct Band {
+        int note;
+        double low, high;
+    } bands[] = {{21, -35, -20}, {33, -15, -8}, {45, -6, -3}, {57, -2, -1}, {69, 0, 0}, {81, 2, 5}, {93, 8, 15},
+        {105, 15, 25}, {108, 25, 40}};
+    auto inst = kelm_test::makePianoInstrument();
+    inst->value24 = 3.0f; // twelfths
+    kelm::RParam param = kelm_test::makePianoParam(inst);
+    param.user.octaveStretching = 0.75f;
+    const auto inBand = [&](float bassStretch, int note) {
+        inst->voiceValues.bassStretch = bassStretch;
+        kelm::ModelPiano model;
+        EXPECT_TRUE(model.inharmonicite.update(param));
+        EXPECT_TRUE(model.frequencies.update(param, model));
+        for (const Band& b : bands) {
+            if (b.note != note) continue;
+            const double c = cents(model.notes[size_t(note - 21)].fundamental.value(), note);
+            return c >= b.low - 1e-2 && c <= b.high + 1e-2;
+        }
+        return false;
+    };
+    for (const Band& b : bands) EXPECT_TRUE(inBand(-14.0f, b.note)) << b.note;
+    // Partial matching alone leaves A0 and A1 too high.
+    EXPECT_FALSE(inBand(0.0f, 21));
+    EXPECT_FALSE(inBand(0.0f, 33));
+}
+
 TEST(StretchSolver, RefusesAMatchedPartialOutsideTwoToTwelveAndANonPositiveReference)
 {
     const std::vector<double> zero(128, 0.0);

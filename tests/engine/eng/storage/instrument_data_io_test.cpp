@@ -46,7 +46,7 @@ TEST(InstrumentDataIo, CurrentVersionReadsBackEqualAndRewritesTheSameBytes)
     const Bytes bytes = writeInstrument(original, &error);
     ASSERT_EQ(error, "");
     ASSERT_GE(bytes.size(), 4u);
-    EXPECT_EQ(bytes[0], 57);
+    EXPECT_EQ(bytes[0], 58);
 
     InstrumentData back;
     const auto r = readInstrument(bytes, back);
@@ -58,13 +58,16 @@ TEST(InstrumentDataIo, CurrentVersionReadsBackEqualAndRewritesTheSameBytes)
     EXPECT_EQ(back.curve58, original.curve58);
     EXPECT_EQ(back.stringsPerKey[100], 3u);
     EXPECT_EQ(back.frequencies, (std::vector<float>{110, 220, 440}));
+    EXPECT_EQ(back.voiceValues.governorCurves[11], original.voiceValues.governorCurves[11]);
+    EXPECT_EQ(back.voiceValues.extraSurface, original.voiceValues.extraSurface);
+    EXPECT_EQ(back.voiceValues.extraListAMapping, 3);
 
     EXPECT_EQ(writeInstrument(back), bytes);
 }
 
 TEST(InstrumentDataIo, NewerAndRefusedVersions)
 {
-    for (uint32_t version : {6u, 58u, 0xFFFFFFFFu}) {
+    for (uint32_t version : {6u, 59u, 0xFFFFFFFFu}) {
         Bytes b;
         appendU32(b, version);
         b.resize(64, 0);
@@ -585,6 +588,7 @@ TEST(InstrumentDataIo, EveryOlderVersionReadsToItsEndAndWritesAsTheCurrentOne)
         EXPECT_EQ(d.rate3, 1000.0f) << v;
         EXPECT_EQ(d.list30, std::vector<float>{123}) << v;
         EXPECT_EQ(d.curve58, constantCurve(v >= 22 ? 125.0f : 0.0f)) << v;
+        EXPECT_TRUE(d.voiceValues == VoiceValuesRecord()) << v;
 
         std::string error;
         const Bytes current = writeInstrument(d, &error);
