@@ -950,4 +950,19 @@ bool MultiRParam::assignFrom(const MultiRParam& source)
     return true;
 }
 
+bool MultiRParam::checkAll() const
+{
+    if (!KELM_CHECK(!sets.empty())) return false;
+    for (const RParam& p : sets)
+        if (!p.checkConsistency("eng/params/param.cpp: MultiRParam::checkAll")) return false;
+    return true;
+}
+
+bool MultiRParam::attachSamples(SamplesManager& manager)
+{
+    bool all = true;
+    for (RParam& p : sets) all = SamplesManager::attach(p.sampleSet, manager) && all;
+    return all;
+}
+
 } // namespace kelm

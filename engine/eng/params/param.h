@@ -14,6 +14,7 @@
 #include "eng/params/instrument_data.h"
 #include "eng/params/interpolated_data.h"
 #include "eng/params/time_stamped.h"
+#include "eng/storage/samples_manager.h"
 
 namespace kelm {
 
@@ -172,6 +173,7 @@ public:
     AllUserParams user;
     RenderSettings render;
     std::shared_ptr<const void> samples; // keeps the instrument's samples alive
+    SamplesHandle sampleSet; // the sound's sample set, counted; bound by MultiRParam::attachSamples
 
 protected:
     RenderSettings& writableRenderSettings() override { return render; }
@@ -192,6 +194,13 @@ public:
     // Copies another multi-set and prepares every register; on any refusal
     // this set keeps its previous contents and false is returned.
     bool assignFrom(const MultiRParam& source);
+    // Checks every sound before a model is built from the set: false after a
+    // report when the set is empty or a sound fails its consistency check.
+    bool checkAll() const;
+    // Binds every sound's sample set to `manager`, in order, loading what is
+    // missing; false when a sound has no sample set or it is bound elsewhere
+    // (the other sounds are still bound).
+    bool attachSamples(SamplesManager& manager);
 
     std::vector<RParam> sets;
 };

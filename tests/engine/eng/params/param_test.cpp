@@ -658,3 +658,39 @@ TEST(MultiRParam, RefusesAnInconsistentSetAndKeepsThePrevious)
     EXPECT_EQ(target.sets[0].user.outputMode, 1);
     EXPECT_EQ(target.item(1), nullptr);
 }
+
+TEST(MultiRParam, CheckAllRefusesAnEmptySetAndAnInconsistentSound)
+{
+    const auto inst = makeInstrument();
+    MultiRParam set;
+    {
+        ScopedReportCapture capture;
+        EXPECT_FALSE(set.checkAll());
+        EXPECT_EQ(capture.count(), 1u);
+    }
+    set.sets.push_back(makeParam(inst));
+    set.sets.push_back(makeParam(inst));
+    EXPECT_TRUE(set.checkAll());
+    set.sets[1].user.outputMode = 7;
+    ScopedReportCapture capture;
+    EXPECT_FALSE(set.checkAll());
+    EXPECT_TRUE(capture.has(kReportWarning, "ldMM"));
+}
+
+TEST(MultiRParam, AttachSamplesBindsEverySoundItCan)
+{
+    const auto inst = makeInstrument();
+    MultiRParam set;
+    set.sets.push_back(makeParam(inst));
+    set.sets.push_back(makeParam(inst));
+    set.sets.push_back(makeParam(inst));
+    set.sets[0].sampleSet.reset(SampleSet());
+    set.sets[2].sampleSet.reset(SampleSet());
+    SamplesManager manager;
+    ScopedReportCapture capture;
+    EXPECT_FALSE(set.attachSamples(manager)); // the second sound has no sample set
+    EXPECT_EQ(set.sets[0].sampleSet.shared()->manager, &manager);
+    EXPECT_EQ(set.sets[2].sampleSet.shared()->manager, &manager);
+    set.sets[1].sampleSet.reset(SampleSet());
+    EXPECT_TRUE(set.attachSamples(manager));
+}
