@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <numbers>
+#include <span>
 
 #include "bas/math_utils.h"
 #include "eng/params/param.h"
@@ -59,7 +62,137 @@ bool complexAt(const InterpolatedData& c, float x, float& logMagnitude, float& p
     return true;
 }
 
+constexpr float kNepersPerDecibel = 0.115129255f;
+
+void toNepers(std::vector<float>& v)
+{
+    for (float& x : v) x *= kNepersPerDecibel;
+}
+
+// A (positions, values) table at x with its ends held; 0 for an empty table;
+// false after a report when the counts differ.
+bool tableAt(const std::vector<float>& positions, const std::vector<float>& values, float x, float& out)
+{
+    out = 0.0f;
+    if (!KELM_CHECK(positions.size() == values.size())) return false;
+    if (!positions.empty()) out = interpolateTable(positions.data(), values.data(), positions.size(), x, true);
+    return true;
+}
+
+// A per-key-position table blended between the two nearest keys; 0 for an
+// empty table.
+float keyTableAt(const Param& param, const std::vector<float>& table, float x)
+{
+    if (table.empty()) return 0.0f;
+    Param::KeyBlend b;
+    if (!param.keyBlend(x, b)) return 0.0f;
+    return param.blendPerKey(table, b);
+}
+
+// One mode set: the ratio list and two level lists, all components of three
+// curves at x; an empty ratio list empties the level lists.
+bool modeSet(const InterpolatedData& ratios, const InterpolatedData& levels1, const InterpolatedData& levels2, float x,
+    std::vector<float>& r, std::vector<float>& l1, std::vector<float>& l2)
+{
+    r = componentsAt(ratios, x);
+    l1 = componentsAt(levels1, x);
+    l2 = componentsAt(levels2, x);
+    if (r.empty()) {
+        l1.clear();
+        l2.clear();
+        return true;
+    }
+    return KELM_CHECK(l1.size() == r.size() && l2.size() == r.size());
+}
+
+// Adds the user and instrument equalisers at f0 x ratio to each level.
+bool applyEqualizer(const Param& param, float f0, const std::vector<float>& ratios, std::vector<float>& levels)
+{
+    if (!KELM_CHECK(levels.size() == ratios.size())) return false;
+    const bool userOn = param.userParams().equalizerOn != 0;
+    const float open = 1.0f - param.lidPosition();
+    const InterpolatedData& instrument = param.instrumentData().equalizerCurve();
+    for (size_t i = 0; i < ratios.size(); ++i) {
+        const float f = f0 * ratios[i];
+        if (!(f > 0.001f)) continue;
+        const float lf = std::log(f);
+        const float user = userOn ? curveOr(param.equalizerCurve, lf, 0.0f) : 0.0f;
+        levels[i] += user + curveOr(instrument, lf, 0.0f) * open;
+    }
+    return true;
+}
+
+// Pulls both level lists of a mode set along the user's partial profile, less
+// the level the energy shaping took.
+bool applyProfile(const NoteModel& note, const std::vector<float>& ratios, std::vector<float>& levels1,
+    std::vector<float>& levels2)
+{
+    const FloatMatrix& f = note.fdp.table.frequencies;
+    const uint32_t n = f.cols;
+    if (n == 0 || f.rows == 0 || ratios.empty()) return true;
+    const float r = note.epTrans.shapingGain;
+    const float c = r == 0.0f ? -1000.0f : 20.0f * std::log10(r);
+    const size_t m = std::min(note.userProfileLevels.size() + 1, size_t(n));
+    std::vector<float> positions(m), values(m);
+    for (size_t h = 0; h < m; ++h) {
+        positions[h] = f.at(0, uint32_t(h));
+        values[h] = h < note.userProfileLevels.size() ? note.userProfileLevels[h] : 0.0f;
+    }
+    InterpolatedData profile;
+    if (!KELM_CHECK(m >= 1 && profile.setPoints(positions, values, true))) return false;
+    const float base = f.at(0, 0);
+    for (size_t i = 0; i < ratios.size() && i < levels1.size() && i < levels2.size(); ++i) {
+        const float u = profile.value(base * std::max(ratios[i], 1.0f), kCurveZeroOutside);
+        levels1[i] += u - c;
+        levels2[i] += u - c;
+    }
+    return true;
+}
+
 } // namespace
+
+bool equalizerSlope(const Param& param, float f0, float& slope)
+{
+    slope = 0.0f;
+    if (!(f0 > 0.0f)) return true;
+    const AllUserParams& user = param.userParams();
+    const bool on = user.equalizerOn != 0;
+    const double top = std::max(2.0 * double(f0) + 1.0, 7000.0);
+    double n = 0.0, se = 0.0, sf = 0.0, sef = 0.0, sff = 0.0;
+    for (double f = f0; f <= top; f += f0) {
+        const double e = on ? double(curveOr(user.equalizer, float(f), 0.0f)) : 0.0;
+        n += 1.0;
+        se += e;
+        sf += f;
+        sef += e * f;
+        sff += f * f;
+    }
+    const double denominator = n * sff - sf * sf;
+    if (!KELM_CHECK(std::fabs(denominator) > 1e-8)) return false;
+    const double s = (n * sef - se * sf) / denominator;
+    slope = float(s > 0.0 ? 0.5 * s : s);
+    return true;
+}
+
+ParametricEqualizer::BandList partialPeaks(const std::vector<float>& gains, const std::vector<float>& frequencies, float rate)
+{
+    ParametricEqualizer::BandList list;
+    const size_t count = std::min({gains.size(), frequencies.size(), size_t(32)});
+    if (count == 0 || !(frequencies[0] > 0.0f) || !(rate > 0.0f)) return list;
+    for (size_t i = 0; i < count; ++i) {
+        float g = gains[i];
+        if (g == 0.0f) continue;
+        g = std::clamp(g, -20.0f, 20.0f);
+        const double f = frequencies[i];
+        const double w = f * std::numbers::pi / (double(rate) / 2.0);
+        // A partial at or above the Nyquist frequency has no peak to place.
+        if (!(w > 0.0 && w < std::numbers::pi)) continue;
+        const double bw = 0.4 * double(frequencies[0]) / f;
+        const double q = 1.0 / (2.0 * std::sinh(0.346573591 * bw * w / std::sin(w)));
+        list.bands.push_back({int32_t(SectionType::Peak), float(f), g, float(q)});
+    }
+    return list;
+}
 
 uint32_t partialCapacity(uint32_t strings, uint32_t extraA, uint32_t extraB, uint32_t partners)
 {
@@ -115,7 +248,6 @@ bool NoteModel::update(const Param& param)
     baseDampingTime = std::max(period, curveOr(inst.baseDampingCurve(), x, 0.0f));
     hasDamper = param.hasDamper(x);
     quadraticEffect = param.quadraticEffectAt(x);
-    stringLength = param.stringLengthAt(x);
     pickupDistance = param.pickupDistanceAt(x);
     pickupSymmetry = param.pickupSymmetryAt(x);
     if (!fixedComponentsAt(inst.unisonBlendACurve(), x, unisonBlendA, {})) return false;
@@ -135,6 +267,56 @@ bool NoteModel::update(const Param& param)
     referenceSlope = curveOr(inst.referenceSlopeCurve(), x, 0.0f);
     partialLevelOffsets = inst.partialLevelOffsets();
 
+    strikePositionScale = curveOr(inst.strikePositionScaleCurve(), x, 1.0f);
+    strikePointFine = curveOr(user.hammer.strikePointFine, x, 1.0f);
+    attackGainExponent = curveOr(inst.attackGainExponentCurve(), x, 0.0f);
+    directLevel = std::pow(10.0f, 4.0f * curveOr(inst.directLevelCurve(), x, 0.5f) - 2.0f);
+    blendBalance = curveOr(inst.blendBalanceCurve(), x, 0.0f);
+    maxDuration = inst.maxDurationLow() + (inst.maxDurationHigh() - inst.maxDurationLow()) * (x - 21.0f) * 0.011494253f;
+
+    std::array<float, 12> governor;
+    eachCurveAt(inst.governorCurves(), x, governor);
+    governorSettings[0] = governor[0];
+    governorSettings[1] = param.damperPositionAt(x);
+    governorSettings[2] = governor[1];
+    governorSettings[3] = param.damperNoiseAt(x);
+    std::copy(governor.begin() + 2, governor.end(), governorSettings.begin() + 4);
+
+    const float wholeKey = std::floor(x);
+    if (!tableAt(inst.velocityTablePositions(), inst.velocityTableValues(), wholeKey, velocityTableNepers)) return false;
+    velocityTableNepers *= kNepersPerDecibel;
+    if (!tableAt(inst.velocityBoundPositions(), inst.velocityTableLow(), wholeKey, velocityTableLow)) return false;
+    if (!tableAt(inst.velocityBoundPositions(), inst.velocityTableHigh(), wholeKey, velocityTableHigh)) return false;
+
+    inst.phantomCurveASurface().sliceAt(x, phantomCurveA);
+    releaseCurveValue = curveOr(inst.releaseCurveValueCurve(), x, 0.0f);
+    std::vector<float> triple = componentsAt(inst.attackFilterTripleCurve(), x);
+    if (!KELM_CHECK(triple.size() == 3)) return false;
+    attackFilterTriple.set(triple);
+    triple = componentsAt(inst.cutoffTripleCurve(), x);
+    if (!KELM_CHECK(triple.size() == 3)) return false;
+    cutoffTriple.set(triple);
+
+    // Output layers: the layer's key curve at the MIDI note times its lid
+    // gain; an instrument without layer records plays its one layer whole.
+    outputLayerWeights.assign(shared->outputLayerCount, 0.0f);
+    if (param.renderSettings().renderFlagB != 0) {
+        const bool layered = !inst.cabinets.empty();
+        for (size_t i = 0; i < outputLayerWeights.size(); ++i)
+            outputLayerWeights[i] = layered ? param.cabinetCurve(i, float(note)) * param.cabinetLidGain(i) : 1.0f;
+    }
+
+    const float sympathetic = param.sympatheticAt(x);
+    const float duplex = param.duplexAt(x);
+    sympatheticSendA = std::clamp(keyTableAt(param, inst.sympatheticSendATable(), x) * sympathetic, 0.0f, 50.0f);
+    sympatheticSendB = std::clamp(keyTableAt(param, inst.sympatheticSendBTable(), x) * sympathetic, 0.0f, 50.0f);
+    duplexSend = std::clamp(keyTableAt(param, inst.duplexSendTable(), x) * duplex, 0.0f, 100.0f);
+    duplexAmount = std::clamp(duplex, 0.0f, 3.0f);
+    float resonance = 0.0f;
+    if (!tableAt(inst.resonanceTablePositions(), inst.resonanceTableValues(), wholeKey, resonance)) return false;
+    resonanceSend = std::clamp(resonance * sympathetic, 0.0f, 10.0f);
+    if (inst.duplexGainTotal() == 0.0f) sympatheticSendA = duplexSend = sympatheticSendB = 0.0f;
+
     oddPartialPhase.set(inst.oddPartialPhase());
     phaseOffset.set(inst.phaseOffset());
     secondStringEvenPhase.set(curveOr(inst.secondStringEvenPhaseCurve(), x, 0.0f));
@@ -142,16 +324,131 @@ bool NoteModel::update(const Param& param)
     secondStringEvenDelay.set(curveOr(inst.secondStringEvenDelayCurve(), x, 0.0f));
     secondStringOddDelay.set(curveOr(inst.secondStringOddDelayCurve(), x, 0.0f));
 
+    // The extra mode sets (their levels are finished below, on the key's
+    // partial table).
+    if (!modeSet(inst.modeRatiosACurve(), inst.modeLevels1ACurve(), inst.modeLevels2ACurve(), x, modeRatiosA,
+            modeLevels1A, modeLevels2A))
+        return false;
+    const InterpolatedData& ratiosB = inst.modeRatiosBCurve();
+    const bool insideB = ratiosB.hasPoints() && x >= ratiosB.positions.front() - 1e-5f &&
+        x <= ratiosB.positions.back() + 1e-5f;
+    if (insideB) {
+        if (!modeSet(ratiosB, inst.modeLevels1BCurve(), inst.modeLevels2BCurve(), x, modeRatiosB, modeLevels1B,
+                modeLevels2B))
+            return false;
+    } else {
+        modeRatiosB.clear();
+        modeLevels1B.clear();
+        modeLevels2B.clear();
+    }
+
     // Every row a note adds when it starts must fit its partial table: the
     // highest partials give way, with one warning per process.
-    const uint32_t capacity = partialCapacity(uint32_t(std::max(stringCount.value(), 1)), 0, 0, 0);
+    const uint32_t partners = shared->phantomMode != 0.0f ? uint32_t(std::max(shared->phantomPartnerCount, 0)) : 0;
+    const uint32_t capacity = partialCapacity(uint32_t(std::max(stringCount.value(), 1)), uint32_t(modeRatiosA.size()),
+        uint32_t(modeRatiosB.size()), partners);
     fdp.partialLimit.set(capacity);
     static std::atomic<bool> warned{false};
     if (epTrans.energies.size() > capacity && !warned.exchange(true))
         warning("PcAp", "partials of note %u capped at %u", note, capacity);
 
     const float level = param.impedanceAt(x, impedance);
-    return loiTable.update(param, float(note), level) && epTrans.update(param, *this) && fdp.update(param, *this);
+    if (!loiTable.update(param, float(note), level) || !epTrans.update(param, *this) || !fdp.update(param, *this))
+        return false;
+    if (!updateModes(param)) return false;
+
+    stringLength = param.stringLengthAt(x);
+    unisonSpread = curveOr(inst.unisonSpreadCurve(), x, 0.0f);
+    softPedalProfile = param.partialCurve(x, inst.softPedalProfile());
+    hammerShiftProfile = param.partialCurve(x, inst.hammerShiftProfile());
+    const std::vector<float> bloom = componentsAt(inst.bloomVelocityCurve(), x);
+    if (!KELM_CHECK(bloom.size() == 3 && bloomVelocityCurve.setPoints({0.0f, 0.5f, 1.0f}, bloom, false))) return false;
+    inst.bloomShapeSurface().sliceAt(x, bloomShape);
+    inst.harmonicTiltSurface().sliceAt(x, harmonicTiltCurve);
+    pairValues = componentsAt(inst.pairValuesCurve(), x);
+    if (!KELM_CHECK(pairValues.size() == 2)) return false;
+    bloomCurveValue = curveOr(inst.bloomCurveValueCurve(), x, 0.05f);
+    bankLevelNepers = curveOr(inst.bankLevelCurve(), x, 0.0f) * kNepersPerDecibel;
+    bankValue = curveOr(inst.bankValueCurve(), x, 0.0f);
+    keyReleaseNoise = float(double(shared->velocityLevel(shared->dynamicsSetting, 0.251968503f)) *
+        double(param.keyReleaseNoiseGain(x)) * 9.5602294455066925);
+    hammerTineNoise = param.hammerTineNoiseLog(x);
+    const float a = curveOr(inst.levelACurve(), x, 0.0f);
+    levelA = gainOfDecibels(a);
+    levelRatioB = gainOfDecibels(curveOr(inst.levelBCurve(), x, 0.0f) - a);
+    mode1Gain = gainOfDecibels(curveOr(inst.mode1LevelCurve(), x, 0.0f));
+    if (!equalizerSlope(param, f0, eqSlope)) return false;
+    if (!updateEqualizer()) return false;
+    extraFlag = inst.extraFlag() != 0;
+    for (size_t i = 0; i < 3; ++i) tailSettings[i] = curveOr(inst.tailSettingsCurves()[i], x, 0.0f);
+    std::array<float, 2> tail;
+    if (!fixedComponentsAt(inst.tailPairCurve(), x, tail, {0.0f, 0.0f})) return false;
+    tailSettings[3] = tail[0];
+    tailSettings[4] = tail[1];
+    tailSettings[5] = 1.0f;
+    return true;
+}
+
+bool NoteModel::updateModes(const Param& param)
+{
+    const InstrumentData& inst = param.instrumentData();
+    const float x = curvePosition;
+    const float f0 = fundamental.value();
+    std::vector<float> positions = inst.modeCurvePositions();
+    std::vector<float> values1 = componentsAt(inst.modeCurveValues1(), x);
+    std::vector<float> values2 = componentsAt(inst.modeCurveValues2(), x);
+    for (std::vector<float>* levels : {&modeLevels1A, &modeLevels2A})
+        if (!applyEqualizer(param, f0, modeRatiosA, *levels)) return false;
+    if (!applyProfile(*this, modeRatiosA, modeLevels1A, modeLevels2A)) return false;
+    for (std::vector<float>* levels : {&modeLevels1B, &modeLevels2B})
+        if (!applyEqualizer(param, f0, modeRatiosB, *levels)) return false;
+    if (!applyProfile(*this, modeRatiosB, modeLevels1B, modeLevels2B)) return false;
+    for (std::vector<float>* v : {&values1, &values2, &modeLevels1A, &modeLevels2A, &modeLevels1B, &modeLevels2B})
+        toNepers(*v);
+
+    const FloatMatrix& f = fdp.table.frequencies;
+    const uint32_t n = f.rows == 0 ? 0 : f.cols;
+    modeCurve1.assign(n, 0.0f);
+    modeCurve2.assign(n, 0.0f);
+    modeExtraA = componentsAt(inst.modeExtraACurve(), x);
+    modeExtraB = componentsAt(inst.modeExtraBCurve(), x);
+    extraListAScale = curveOr(inst.extraListAScaleCurve(), x, 1.0f);
+    extraListBScale = curveOr(inst.extraListBScaleCurve(), x, 1.0f);
+    if (!KELM_CHECK(modeExtraA.size() >= modeRatiosA.size() && modeLevels1A.size() >= modeRatiosA.size() &&
+            modeLevels2A.size() >= modeRatiosA.size()))
+        return false;
+    if (!KELM_CHECK(modeExtraB.size() >= modeRatiosB.size() && modeLevels1B.size() >= modeRatiosB.size() &&
+            modeLevels2B.size() >= modeRatiosB.size()))
+        return false;
+
+    // The mode curves: the two level lists over ln Hz, read at each partial.
+    if (!KELM_CHECK(values1.size() == positions.size() && values2.size() == positions.size())) return false;
+    if (positions.empty()) return true;
+    for (float& p : positions) {
+        if (!KELM_CHECK(p > 0.0f)) return false;
+        p = std::log(p);
+    }
+    for (uint32_t h = 0; h < n; ++h) {
+        const float fh = f.at(0, h);
+        if (!(fh > 0.0f)) continue;
+        const float lf = std::log(fh);
+        modeCurve1[h] = interpolateTable(positions.data(), values1.data(), positions.size(), lf, true);
+        modeCurve2[h] = interpolateTable(positions.data(), values2.data(), positions.size(), lf, true);
+    }
+    return true;
+}
+
+bool NoteModel::updateEqualizer()
+{
+    equalizerBands = {};
+    if (shared->typeIs5) {
+        const FloatMatrix& f = fdp.table.frequencies;
+        std::vector<float> first;
+        if (f.rows != 0)
+            for (uint32_t h = 0; h < f.cols; ++h) first.push_back(f.at(0, h));
+        equalizerBands = partialPeaks(profileEqualizerGains, first, internalRate.value());
+    }
+    return equalizer.setup(std::span<const ParametricEqualizer::BandList>(&equalizerBands, 1), internalRate.value(), 1);
 }
 
 bool ModelShared::update(const Param& param)
@@ -198,6 +495,55 @@ bool ModelShared::update(const Param& param)
     }
     outputLayerCount = layers;
     releaseDecayPerSample = 0.0f;
+
+    decayScaleFactor = inst.decayScaleFactor();
+    maxModeFrequency = inst.maxModeFrequency();
+    partialGainNorm = inst.partialGainNorm();
+    shiftLevelFactor = inst.shiftLevelFactor();
+    attackFilterSlope = inst.attackFilterSlope();
+    attackFilterRatio = inst.attackFilterRatio();
+    attackShelfFrequency = inst.attackShelfFrequency();
+    hammerWidthProfile = inst.hammerWidthProfile();
+    squaredFadeSwitch = inst.squaredFadeSwitch() != 0;
+    attackGainFactor = inst.attackGainFactor();
+    attackLowPassFrequency = inst.attackLowPassFrequency();
+    hammerShiftCurve = inst.hammerShiftCurve();
+    damperRingFrequencyScale = inst.damperRingFrequencyScale();
+    damperRingTimeFactor = inst.damperRingTimeFactor();
+    phantomFrequencyLimit = inst.phantomFrequencyLimit();
+    phantomPartnerCount = inst.phantomPartnerCount();
+    phantomPartnerOffset = inst.phantomPartnerOffset();
+    phantomCurveB = inst.phantomCurveB();
+    extraListAMapping = inst.extraListAMapping();
+    extraSurfacePositions = inst.extraSurface().layerPositions;
+    extraSurfaceCurves = inst.extraSurface().layers;
+    extraListReferenceLength = inst.extraListReferenceLength();
+    extraListScales = inst.extraListScales();
+    extraListBases = inst.extraListBases();
+    pickupNonlinearityScale = inst.pickupNonlinearityScale();
+    randomDetuneAmount = inst.randomDetuneAmount();
+    const uint32_t phaseWord = inst.alignedPartialsWord();
+    partialLimitValue = phaseWord == 0 ? 1.0f : inst.randomPhaseSpread();
+    partialLimit = phaseWord == 0 ? 40 : phaseWord == 1 ? 0
+                                                        : int32_t(std::min<uint32_t>(phaseWord, INT32_MAX));
+    userDeviations = {user.hammer.hammerDeviation, user.hammer.hammerNoiseDeviation, user.keyReleaseNoiseDeviation};
+    spectralTiltCurve = inst.spectralTiltCurve();
+    slowRefresh = param.renderSettings().reserved2 != 0;
+
+    // The bloom length over the keyboard: where each curve of the bloom
+    // surface ends, at that curve's key position.
+    const InterpolatedSurfaceData& bloom = inst.bloomShapeSurface();
+    surfaceEnds.clear();
+    if (bloom.layerPositions.empty()) {
+        surfaceEnds.setConstant(0.0f);
+    } else {
+        std::vector<float> ends;
+        for (size_t k = 0; k < bloom.layerPositions.size(); ++k) {
+            const bool has = k < bloom.layers.size() && bloom.layers[k].hasPoints();
+            ends.push_back(has ? bloom.layers[k].positions.back() : 0.0f);
+        }
+        if (!KELM_CHECK(surfaceEnds.setPoints(bloom.layerPositions, ends, false))) return false;
+    }
     return true;
 }
 
@@ -207,6 +553,7 @@ void ModelShared::clearSamples()
     releaseSample = nullptr;
     sampleRegions.clear();
     rattleTable = nullptr;
+    excitationSample = nullptr;
 }
 
 bool ModelShared::updateSamples(const InstrumentData& inst, float rate, const SampleSet& set)
@@ -242,6 +589,7 @@ bool ModelShared::updateSamples(const InstrumentData& inst, float rate, const Sa
                 }
         }
     }
+    excitationSample = set.findItem(7, 0);
     rattleTable = set.findItem(9, 0);
     return KELM_CHECK(rattleTable != nullptr);
 }

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "bas/error.h"
+#include "dsp/parametric_equalizer.h"
 #include "dsp/simd_vector.h"
+#include "eng/params/all_user_params.h"
 #include "eng/params/interpolated_data.h"
 #include "eng/params/time_stamped.h"
 #include "eng/piano/model_laws.h"
@@ -109,8 +111,65 @@ struct NoteModel {
     ModeleEPTrans epTrans;
     ModeleFDP fdp;
     std::vector<float> userProfileLevels, profileEqualizerGains, partialProfileLevels; // dB per partial
+
+    float strikePositionScale = 1.0f;
+    float strikePointFine = 0.0f; // the user's fine curve alone
+    float attackGainExponent = 0.0f;
+    float directLevel = 1.0f; // 10^(4 v - 2)
+    float blendBalance = 0.0f;
+    float maxDuration = 0.0f; // seconds
+    // Governor: damper damping maximum, damper position, tilt scale, damper
+    // noise level, felt noise knee, shelf gain (dB) and shelf frequency (Hz),
+    // contact damping and lift factors, rattle gain (dB) and step per period
+    // (dB), glide amount and time factor, damped pitch factor.
+    std::array<float, 14> governorSettings{};
+    float velocityTableNepers = 0.0f, velocityTableLow = 0.0f, velocityTableHigh = 0.0f;
+    InterpolatedData phantomCurveA;
+    float releaseCurveValue = 0.0f;
+    TimeStamped<std::vector<float>> attackFilterTriple, cutoffTriple; // three each
+    std::vector<float> outputLayerWeights; // one per output layer
+    float sympatheticSendA = 0.0f, duplexSend = 0.0f, sympatheticSendB = 0.0f, resonanceSend = 0.0f;
+    float duplexAmount = 0.0f;
+    // Extra mode sets: ratios to f0, two level lists (nepers) and extras.
+    std::vector<float> modeRatiosA, modeLevels1A, modeLevels2A, modeExtraA;
+    std::vector<float> modeRatiosB, modeLevels1B, modeLevels2B, modeExtraB;
+    float extraListAScale = 1.0f, extraListBScale = 1.0f;
+    std::vector<float> modeCurve1, modeCurve2; // nepers per partial of the key's table
+    float unisonSpread = 0.0f;
+    std::vector<float> softPedalProfile, hammerShiftProfile; // dB per partial
+    InterpolatedData bloomVelocityCurve, bloomShape, harmonicTiltCurve;
+    std::vector<float> pairValues; // two
+    float bloomCurveValue = 0.0f; // s
+    float bankLevelNepers = 0.0f, bankValue = 0.0f;
+    float keyReleaseNoise = 0.0f;
+    float hammerTineNoise = 0.0f; // nepers
+    float levelA = 1.0f, levelRatioB = 1.0f; // saturator drive and output gain
+    float mode1Gain = 1.0f;
+    float eqSlope = 0.0f; // dB per Hz
+    // Per-partial peaks of model type 5 (at most 32) and the equaliser built
+    // from them (one channel at the internal rate).
+    ParametricEqualizer::BandList equalizerBands;
+    ParametricEqualizer equalizer;
+    bool extraFlag = false;
+    // Period echo: ramp time, cycle time, reference frequency, direct levels
+    // (dB) at low and high velocity, echo gain factor.
+    std::array<float, 6> tailSettings{};
     ModelShared* shared = nullptr;
+
+private:
+    bool updateModes(const Param& param);
+    bool updateEqualizer();
 };
+
+// Least-squares slope (dB per Hz) of the user equaliser over the harmonics
+// of f0 up to max(2 f0 + 1, 7000) Hz, halved when positive; 0 for f0 = 0 or
+// an equaliser that is off. False after a report for a degenerate fit.
+bool equalizerSlope(const Param& param, float f0, float& slope);
+
+// The per-partial peaks of model type 5: for each of the first 32 partials
+// (frequencies in Hz) with a non-zero gain, a peak clamped to +-20 dB whose
+// bandwidth is 0.4 x f1 / f octaves.
+ParametricEqualizer::BandList partialPeaks(const std::vector<float>& gains, const std::vector<float>& frequencies, float rate);
 
 // One attack layer sample: its layer index and its size (frames).
 struct LayerSample {
@@ -169,6 +228,35 @@ struct ModelShared {
     std::vector<uint32_t> sampleRegions;
     const InterleavedSampleData* rattleTable = nullptr;
     SimdVector userImpulse;
+
+    float decayScaleFactor = 1.0f;
+    float maxModeFrequency = 20000.0f; // Hz
+    float partialGainNorm = 1.0f;
+    float shiftLevelFactor = 1.0f;
+    float attackFilterSlope = 0.0f, attackFilterRatio = 1.0f, attackShelfFrequency = 1000.0f;
+    std::vector<float> hammerWidthProfile;
+    bool squaredFadeSwitch = false;
+    float attackGainFactor = 1.0f, attackLowPassFrequency = 20000.0f;
+    InterpolatedData hammerShiftCurve;
+    float damperRingFrequencyScale = 1.0f, damperRingTimeFactor = 1.0f;
+    float phantomFrequencyLimit = 20000.0f; // Hz
+    int32_t phantomPartnerCount = 0, phantomPartnerOffset = 0;
+    InterpolatedData phantomCurveB;
+    int32_t extraListAMapping = 0;
+    std::vector<float> extraSurfacePositions;
+    std::vector<InterpolatedData> extraSurfaceCurves;
+    float extraListReferenceLength = 1.0f;
+    std::vector<float> extraListScales, extraListBases;
+    float pickupNonlinearityScale = 1.0f;
+    float randomDetuneAmount = 0.0f;
+    float partialLimitValue = 1.0f; // random phase amount
+    int32_t partialLimit = 40; // first row with random phases
+    std::array<RandomDeviation, 3> userDeviations{};
+    InterpolatedData surfaceEnds; // bloom length over the keyboard
+    float cabinetDistance = 0.0f; // m
+    InterpolatedData spectralTiltCurve;
+    const InterleavedSampleData* excitationSample = nullptr;
+    bool slowRefresh = false;
 };
 
 } // namespace kelm

@@ -18,6 +18,11 @@ size_t modelBytes(const kelm::ModelPiano& m)
         bytes += (n.epTrans.energies.capacity() + n.userProfileLevels.capacity() +
                      n.partialProfileLevels.capacity() + n.profileEqualizerGains.capacity()) *
             sizeof(float);
+        for (const std::vector<float>* v : {&n.modeRatiosA, &n.modeLevels1A, &n.modeLevels2A, &n.modeExtraA,
+                 &n.modeRatiosB, &n.modeLevels1B, &n.modeLevels2B, &n.modeExtraB, &n.modeCurve1, &n.modeCurve2,
+                 &n.softPedalProfile, &n.hammerShiftProfile, &n.outputLayerWeights, &n.pairValues})
+            bytes += v->capacity() * sizeof(float);
+        bytes += n.equalizerBands.bands.capacity() * sizeof(kelm::ParametricEqualizer::Band);
     }
     return bytes;
 }
@@ -75,6 +80,28 @@ void BM_LightUpdate(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LightUpdate)->Unit(benchmark::kMillisecond);
+
+// A light update that reaches only the per-key plain values: the user
+// equaliser moves the extra mode levels and every key's slope.
+void BM_EqualizerUpdate(benchmark::State& state)
+{
+    UpdatedGrand g;
+    g.inst->voiceValues.modeRatiosA.setConstantVector({1.0f, 2.5f, 4.2f});
+    g.inst->voiceValues.modeLevels1A.setConstantVector({-6.0f, -12.0f, -18.0f});
+    g.inst->voiceValues.modeLevels2A.setConstantVector({-6.0f, -12.0f, -18.0f});
+    g.inst->voiceValues.modeExtraA.setConstantVector({0.0f, 0.0f, 0.0f});
+    g.param.user.equalizerOn = 1;
+    g.param.setup(0, 1);
+    g.model.update(g.param);
+    float top = 3.0f;
+    for (auto _ : state) {
+        g.param.user.equalizer.setLine(20.0f, 0.0f, 20000.0f, top);
+        g.param.setup(0, 1);
+        top = top == 3.0f ? -3.0f : 3.0f;
+        benchmark::DoNotOptimize(g.model.update(g.param));
+    }
+}
+BENCHMARK(BM_EqualizerUpdate)->Unit(benchmark::kMillisecond);
 
 void BM_UnchangedUpdate(benchmark::State& state)
 {
