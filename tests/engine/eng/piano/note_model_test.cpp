@@ -273,3 +273,17 @@ TEST_F(KeyModel, VoiceValuesOfTheWrongShapeAreRefusedWithOneReport)
         EXPECT_EQ(capture.count(), 1u) << c.what;
     }
 }
+
+TEST_F(KeyModel, ModeRowsAndPhantomPartnersLeaveRoomInTheNotesTable)
+{
+    inst->voiceValues.modeRatiosA.setConstantVector({1.0f, 2.5f, 4.2f});
+    inst->voiceValues.modeLevels1A.setConstantVector({0.0f, 0.0f, 0.0f});
+    inst->voiceValues.modeLevels2A.setConstantVector({0.0f, 0.0f, 0.0f});
+    inst->voiceValues.modeExtraA.setConstantVector({0.0f, 0.0f, 0.0f});
+    inst->list27 = {1.0f, 0.0f}; // phantom mode 1
+    inst->voiceValues.phantomPartnerCount = 2;
+    ASSERT_TRUE(model.update(param));
+    // Three strings: 682 rows each, less twice the three modes, over 1 + 2 rows per partial.
+    EXPECT_EQ(key(60).fdp.partialLimit.value(), (682u - 6u) / 3u);
+    EXPECT_EQ(key(21).fdp.partialLimit.value(), (2048u - 6u) / 3u); // one string
+}
