@@ -55,7 +55,7 @@ const std::vector<float>& defaultFrequencies();
 // instrument record, not here.
 void serialize(Archive& ar, InstrumentInfo& info);
 
-// The instrument record (version 57).
+// The instrument record (version 58).
 void serialize(Archive& ar, InstrumentData& data);
 
 } // namespace kelm
