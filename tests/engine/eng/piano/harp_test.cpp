@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -196,6 +197,58 @@ TEST(Harp, AKeyDoesNotHearItsOwnStrings)
         }
         ASSERT_GT(heard[0], 0.0);
         EXPECT_LT(10 * std::log10(heard[1] / heard[0]), -60.0) << "floor " << floor;
+    }
+}
+
+TEST(Harp, AbsentKeysCopiesAndSilentGroups)
+{
+    Keys k;
+    k.add(300.0, 1, 12, 10.0f);
+    k.add(450.0, 1, 12, 17.0f);
+    DuplexModel m;
+    ASSERT_TRUE(kelm::computeDuplex(kelm_test::duplexSettings(kRate), k.keys, m));
+    ASSERT_GT(m.resonatorCount(), m.partialResonatorCount); // copies present
+    Rig rig;
+    ASSERT_TRUE(rig.publish(m));
+    rig.adopt();
+    HarpData* d = rig.harp.current();
+    d->setKeyLift(0, kelm::KeyGroup::kAbsent, rig.curve);
+    d->setKeyLift(1, 0.0f, rig.curve);
+    ASSERT_TRUE(rig.harp.setFloor(1.0f)); // pedal down
+    int absentOnly = 0;
+    for (size_t j = 0; j < d->resonators.size(); ++j) {
+        const kelm::ResonatorState& r = d->resonators[j];
+        if (j >= d->partialResonatorCount) { // a duplex copy: always lifted
+            EXPECT_EQ(r.lift, 1.0f) << j;
+            EXPECT_EQ(r.decay, r.dampedDecay + r.decaySpan) << j;
+            continue;
+        }
+        const bool onlyAbsent = !r.keys.empty() && std::all_of(r.keys.begin(), r.keys.end(), [](auto& e) { return e.first == 0; });
+        if (onlyAbsent) {
+            ++absentOnly;
+            EXPECT_EQ(r.lift, kelm::KeyGroup::kAbsent) << j;
+            EXPECT_EQ(r.decay, r.dampedDecay) << j << ": damped whatever the floor";
+        } else if (!r.keys.empty()) {
+            EXPECT_FLOAT_EQ(r.decay, r.dampedDecay + r.decaySpan) << j << ": the floor lifts it";
+        }
+    }
+    EXPECT_GT(absentOnly, 0);
+    d->setKeyLift(1, 0.0f, rig.curve);
+    EXPECT_TRUE(d->liftDirty.empty()); // the same lift again marks nothing
+    EXPECT_EQ(d->keyLift(99, false), 1.0f);
+    EXPECT_EQ(d->keyLift(1, false), 1.0f);
+    EXPECT_EQ(d->keyLift(1, true), 0.0f);
+    EXPECT_EQ(d->meanLift(0.5f), 0.5f); // over the present key only
+
+    // A group without input falls silent below 1e-6.
+    float out[kBlock] = {};
+    kelm::KeyGroup& g = d->keys[1];
+    for (float peak : {9.9e-7f, 1.1e-6f}) {
+        g.silent = false;
+        std::fill(g.state.begin(), g.state.end(), 0.0f);
+        g.state[0] = peak;
+        ASSERT_TRUE(rig.harp.processKey(1, nullptr, out, kBlock));
+        EXPECT_EQ(g.silent, peak < 1e-6f) << peak;
     }
 }
 
