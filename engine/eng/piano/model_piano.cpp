@@ -63,7 +63,7 @@ bool loadUserImpulse(const std::string& path, float rate, SimdVector& out)
 ModelPiano::ModelPiano() = default;
 
 ModelPiano::ModelPiano(const ModelPiano& other)
-    : notes(other.notes), shared(other.shared), keyMap(other.keyMap), instrumentName(other.instrumentName), instrumentNumber(other.instrumentNumber), inharmonicite(other.inharmonicite), frequencies(other.frequencies), profiles(other.profiles)
+    : notes(other.notes), shared(other.shared), keyMap(other.keyMap), instrumentName(other.instrumentName), instrumentNumber(other.instrumentNumber), inharmonicite(other.inharmonicite), frequencies(other.frequencies), profiles(other.profiles), duplexSettings(other.duplexSettings), duplex(other.duplex)
 {
     repointShared();
 }
@@ -79,6 +79,8 @@ ModelPiano& ModelPiano::operator=(const ModelPiano& other)
         inharmonicite = other.inharmonicite;
         frequencies = other.frequencies;
         profiles = other.profiles;
+        duplexSettings = other.duplexSettings;
+        duplex = other.duplex;
         repointShared();
     }
     return *this;
@@ -139,6 +141,10 @@ bool ModelPiano::update(const Param& param, const SampleSet* samples)
     const float r = param.internalRenderRate();
     const double e = (t > 0.0f && r > 0.0f) ? -90.0 / (double(t) * double(r)) : 0.0;
     shared.releaseDecayPerSample = e == 0.0 ? 1.0f : float(std::exp(e * 0.115129255));
+
+    duplexSettings.sampleRate = param.internalRenderRate();
+    duplexSettings.bankBlockLength = shared.bankBlockLength;
+    if (!computeDuplex(duplexSettings, notes, duplex)) return false;
 
     const AllUserParams& user = param.userParams();
     if (user.userImpulseFile.empty())

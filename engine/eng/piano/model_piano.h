@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "eng/params/midinote.h"
+#include "eng/piano/duplex_model.h"
 #include "eng/piano/inharmonicity.h"
 #include "eng/piano/note_model.h"
 #include "eng/piano/note_profiles.h"
@@ -56,6 +57,10 @@ public:
     Inharmonicite inharmonicite;
     FrequencesInharmonicite frequencies;
     NotesProfiles profiles;
+    // The string set's resonators, rebuilt on every update from duplexSettings
+    // (the instrument's values; none by default) and the keys' partial tables.
+    DuplexSettings duplexSettings;
+    DuplexModel duplex;
 
 private:
     void repointShared();

@@ -1,0 +1,72 @@
+// The string set's banks and key groups: nanoseconds per resonator-sample of a
+// bank (four and eight lanes) for 1,000, 4,000 and 10,000 resonators over
+// 256-frame blocks, and the microseconds one key's group takes per block
+// (processKey) with a key of three strings and 16 partials under the pedal.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "../../../../tests/engine/eng/piano/string_set_fixture.h"
+#include "dsp/simd_kernels.h"
+#include "eng/piano/harp.h"
+
+namespace {
+
+constexpr uint32_t kBlock = 256;
+
+void BM_HarpBank(benchmark::State& state)
+{
+    const int lanes = int(state.range(0));
+    const uint32_t count = uint32_t(state.range(1));
+    if (lanes == 8 && !kelm::simdAvxEnabled()) {
+        state.SkipWithError("no AVX");
+        return;
+    }
+    kelm::HarpImpl_SIMD bank(lanes);
+    bank.setCount(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const double w = 2 * M_PI * (30.0 + 1.7 * i) / 48000.0, r = 0.9999;
+        bank.setResonator(i, float(1e-3 * std::sin(w)), float(-2 * r * std::cos(w)), float(r * r));
+    }
+    std::vector<float> in(kBlock), out(kBlock, 0.0f);
+    for (uint32_t n = 0; n < kBlock; ++n) in[n] = float(std::sin(0.3 * n));
+    for (auto _ : state) {
+        bank.process(in.data(), out.data(), kBlock);
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double resonatorSamples = double(state.iterations()) * count * kBlock;
+    state.counters["ns_per_resonator_sample"] =
+        benchmark::Counter(resonatorSamples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_HarpBank)->ArgsProduct({{4, 8}, {1000, 4000, 10000}})->ArgNames({"lanes", "resonators"});
+
+void BM_HarpProcessKey(benchmark::State& state)
+{
+    kelm::DuplexSettings s = kelm_test::duplexSettings(48000.0f);
+    kelm_test::Keys k;
+    kelm_test::addKeyboard(k, 28, 88);
+    kelm::DuplexModel model;
+    kelm::computeDuplex(s, k.keys, model);
+    kelm::RtUpdateContext context;
+    kelm::Harp harp(&context);
+    context.beginUpdate();
+    harp.setModel(model, model.noteResonators.size());
+    context.commitUpdate();
+    context.setAudioThread();
+    if (context.fetchUpdate()) harp.adoptPayload();
+    context.releaseUpdate();
+    harp.setFloor(1.0f);
+    const uint32_t key = 48 - 28;
+    std::vector<float> in(kBlock), out(kBlock, 0.0f);
+    for (uint32_t n = 0; n < kBlock; ++n) in[n] = float(std::sin(0.05 * n));
+    for (auto _ : state) {
+        harp.processKey(key, in.data(), out.data(), kBlock);
+        benchmark::DoNotOptimize(out.data());
+    }
+    context.clearAudioThread();
+    state.counters["entries"] = double(harp.current()->keys[key].entries.size());
+}
+BENCHMARK(BM_HarpProcessKey)->Unit(benchmark::kMicrosecond);
+
+} // namespace

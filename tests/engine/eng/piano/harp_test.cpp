@@ -1,0 +1,284 @@
+#include "eng/piano/harp.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "bas/cpu.h"
+#include "dsp/simd_kernels.h"
+#include "string_set_fixture.h"
+#include "tests/support/RtGuard.h"
+#include "tests/support/ScopedEnv.h"
+
+namespace {
+
+using kelm::DuplexModel;
+using kelm::Harp;
+using kelm::HarpData;
+using kelm::HarpImpl_SIMD;
+using kelm::RtUpdateContext;
+using kelm_test::Keys;
+
+constexpr float kRate = 48000.0f;
+constexpr uint32_t kBlock = 256;
+
+std::vector<int> laneCounts()
+{
+    std::vector<int> lanes = {1, 4};
+    if (kelm::simdAvxEnabled()) lanes.push_back(8);
+    return lanes;
+}
+
+TEST(HarpBank, GroupCountsFollowTheLaneWidth)
+{
+    HarpImpl_SIMD four(4);
+    four.setCount(5);
+    EXPECT_EQ(four.groupCount, 2u);
+    EXPECT_EQ(four.coeffs.size, 24u);
+    EXPECT_EQ(four.state.size, 16u);
+    if (!kelm::simdAvxEnabled()) GTEST_SKIP() << "no AVX: the eight-lane bank is not built";
+    HarpImpl_SIMD eight(8);
+    eight.setCount(5);
+    EXPECT_EQ(eight.groupCount, 4u);
+    // The string set's own choice follows the feature word, which KELM_AVX=0 clears.
+    for (const char* setting : {"0", "1"}) {
+        ScopedEnv env("KELM_AVX", setting);
+        ::testing::internal::CaptureStderr();
+        kelm::detectCpu();
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(HarpImpl_SIMD(0).lanes(), setting[0] == '0' ? 4 : 8) << setting;
+    }
+    ScopedEnv unset("KELM_AVX", nullptr);
+    kelm::detectCpu();
+}
+
+TEST(HarpBank, ImpulseResponseMatchesTheRecursionInDouble)
+{
+    const double r = 0.9995, w = 2 * M_PI * 440.0 / kRate;
+    const float c0 = float(std::sin(w)), b = float(-2 * r * std::cos(w)), c = float(r * r);
+    for (int lanes : laneCounts()) {
+        HarpImpl_SIMD bank(lanes);
+        bank.setCount(7);
+        bank.setResonator(6, c0, b, c); // the second group, last lane
+        std::vector<float> in(4096, 0.0f), out(4096, 0.0f);
+        in[0] = 1.0f;
+        for (size_t at = 0; at < in.size(); at += kBlock) ASSERT_TRUE(bank.process(&in[at], &out[at], kBlock));
+        double y1 = 0, y2 = 0;
+        for (size_t n = 0; n < in.size(); ++n) {
+            const double y = double(c0) * in[n] - double(b) * y1 - double(c) * y2;
+            y2 = y1;
+            y1 = y;
+            ASSERT_NEAR(out[n], y, 2e-5) << lanes << " lanes, sample " << n;
+        }
+    }
+}
+
+TEST(HarpBank, ScalarFourAndEightLanesAgree)
+{
+    const uint32_t count = 37;
+    std::vector<std::vector<float>> outs;
+    for (int lanes : laneCounts()) {
+        HarpImpl_SIMD bank(lanes);
+        bank.setCount(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const double w = 2 * M_PI * (60.0 + 97.0 * i) / kRate, r = 1.0 - 2e-4 * (1 + i % 5);
+            bank.setResonator(i, float(0.01 * std::sin(w)), float(-2 * r * std::cos(w)), float(r * r));
+        }
+        std::vector<float> in(8192), out(8192, 0.0f);
+        for (size_t n = 0; n < in.size(); ++n) in[n] = float(std::sin(0.7 * double(n * n % 1009)));
+        for (size_t at = 0; at < in.size(); at += kBlock) bank.process(&in[at], &out[at], kBlock);
+        outs.push_back(out);
+    }
+    for (size_t v = 1; v < outs.size(); ++v)
+        for (size_t n = 0; n < outs[0].size(); ++n) ASSERT_NEAR(outs[v][n], outs[0][n], 1e-5) << v << " " << n;
+}
+
+// A string set over `keys` adopted on the audio side.
+struct Rig {
+    RtUpdateContext context;
+    Harp harp;
+    kelm::InterpolatedDataRt curve; // no points: the lift itself
+    explicit Rig(int lanes = 0) : harp(&context, lanes) {}
+
+    bool publish(const DuplexModel& m)
+    {
+        context.beginUpdate();
+        const bool ok = harp.setModel(m, m.noteResonators.size());
+        context.commitUpdate();
+        return ok;
+    }
+    void adopt()
+    {
+        kelm_test::audioBlock(
+            context, [&] { harp.adoptPayload(); }, [] {});
+    }
+    // One block: key lifts, floor, each key's own signal, the banks.
+    void block(const std::vector<float>& lifts, float floor, const std::vector<const float*>& keySignals, float* out,
+        bool cancel = true)
+    {
+        HarpData* d = harp.current();
+        for (size_t k = 0; k < lifts.size(); ++k) d->setKeyLift(uint32_t(k), lifts[k], curve);
+        harp.setFloor(floor);
+        float bankIn[kBlock] = {};
+        float none[kBlock] = {};
+        float none2[kBlock] = {};
+        for (size_t k = 0; k < keySignals.size(); ++k) {
+            if (keySignals[k] == nullptr) continue;
+            if (cancel) harp.processKey(uint32_t(k), keySignals[k], out, kBlock);
+            for (uint32_t n = 0; n < kBlock; ++n) bankIn[n] += keySignals[k][n];
+        }
+        for (size_t k = 0; k < keySignals.size(); ++k)
+            if (keySignals[k] == nullptr && cancel) harp.processKey(uint32_t(k), nullptr, out, kBlock);
+        harp.process(bankIn, none, none2, out, kBlock);
+    }
+};
+
+DuplexModel oneKeyModel(float noteDamper)
+{
+    kelm::DuplexSettings s = kelm_test::duplexSettings(kRate);
+    s.FDUPLEX = s.FVRAIDUPLEX = 20000.0f; // no copies
+    s.noteDamperCurve.setConstant(noteDamper);
+    static Keys k;
+    k = Keys();
+    k.add(kelm_test::midiHz(48), 3, 16, 27.0f);
+    DuplexModel m;
+    EXPECT_TRUE(kelm::computeDuplex(s, k.keys, m));
+    return m;
+}
+
+TEST(Harp, DamperLiftLowersTheDecayAtOnceAndDroppingItRaisesItByMaxRise)
+{
+    const DuplexModel m = oneKeyModel(0.0f);
+    Rig rig;
+    ASSERT_TRUE(rig.publish(m));
+    rig.adopt();
+    HarpData* d = rig.harp.current();
+    ASSERT_NE(d, nullptr);
+    float out[kBlock] = {};
+    rig.block({0.0f}, -1.0f, {nullptr}, out);
+    const kelm::ResonatorState& s = d->resonators[0];
+    const float weight = s.keys.at(0).second;
+    EXPECT_EQ(s.decay, s.dampedDecay);
+    rig.block({1.0f}, -1.0f, {nullptr}, out);
+    EXPECT_FLOAT_EQ(s.decay, s.dampedDecay + std::min(weight, 1.0f) * s.decaySpan); // one update
+    ASSERT_LT(s.decay, s.dampedDecay);
+    int updates = 0;
+    float before = s.decay;
+    while (s.decay < s.dampedDecay && updates < 10000) {
+        rig.block({0.0f}, -1.0f, {nullptr}, out);
+        EXPECT_LE(s.decay - before, s.maxRise * 1.0001f);
+        before = s.decay;
+        ++updates;
+    }
+    EXPECT_NEAR(s.decay, s.dampedDecay, 1e-3f * s.dampedDecay);
+    EXPECT_NEAR(updates, std::ceil(-weight * s.decaySpan / s.maxRise), 1.0);
+    EXPECT_GT(updates, 3);
+}
+
+TEST(Harp, AKeyDoesNotHearItsOwnStrings)
+{
+    for (float floor : {-1.0f, 1.0f}) {
+        const DuplexModel m = oneKeyModel(0.0f);
+        std::vector<float> signal(48 * kBlock);
+        for (size_t n = 0; n < signal.size(); ++n)
+            signal[n] = n < 2400 ? float(std::sin(0.13 * double(n)) * std::exp(-double(n) / 800.0)) : 0.0f;
+        double heard[2] = {0, 0};
+        for (int cancel = 0; cancel < 2; ++cancel) {
+            Rig rig;
+            ASSERT_TRUE(rig.publish(m));
+            rig.adopt();
+            std::vector<float> out(signal.size(), 0.0f);
+            for (size_t at = 0; at < signal.size(); at += kBlock)
+                rig.block({0.0f}, floor, {at < 2400 ? &signal[at] : nullptr}, &out[at], cancel == 1); // then rings on its own
+            for (float v : out) heard[cancel] += double(v) * v;
+        }
+        ASSERT_GT(heard[0], 0.0);
+        EXPECT_LT(10 * std::log10(heard[1] / heard[0]), -60.0) << "floor " << floor;
+    }
+}
+
+TEST(Harp, AbsentKeysCopiesAndSilentGroups)
+{
+    Keys k;
+    k.add(300.0, 1, 12, 10.0f);
+    k.add(450.0, 1, 12, 17.0f);
+    DuplexModel m;
+    ASSERT_TRUE(kelm::computeDuplex(kelm_test::duplexSettings(kRate), k.keys, m));
+    ASSERT_GT(m.resonatorCount(), m.partialResonatorCount); // copies present
+    Rig rig;
+    ASSERT_TRUE(rig.publish(m));
+    rig.adopt();
+    HarpData* d = rig.harp.current();
+    d->setKeyLift(0, kelm::KeyGroup::kAbsent, rig.curve);
+    d->setKeyLift(1, 0.0f, rig.curve);
+    ASSERT_TRUE(rig.harp.setFloor(1.0f)); // pedal down
+    int absentOnly = 0;
+    for (size_t j = 0; j < d->resonators.size(); ++j) {
+        const kelm::ResonatorState& r = d->resonators[j];
+        if (j >= d->partialResonatorCount) { // a duplex copy: always lifted
+            EXPECT_EQ(r.lift, 1.0f) << j;
+            EXPECT_EQ(r.decay, r.dampedDecay + r.decaySpan) << j;
+            continue;
+        }
+        const bool onlyAbsent = !r.keys.empty() && std::all_of(r.keys.begin(), r.keys.end(), [](auto& e) { return e.first == 0; });
+        if (onlyAbsent) {
+            ++absentOnly;
+            EXPECT_EQ(r.lift, kelm::KeyGroup::kAbsent) << j;
+            EXPECT_EQ(r.decay, r.dampedDecay) << j << ": damped whatever the floor";
+        } else if (!r.keys.empty()) {
+            EXPECT_FLOAT_EQ(r.decay, r.dampedDecay + r.decaySpan) << j << ": the floor lifts it";
+        }
+    }
+    EXPECT_GT(absentOnly, 0);
+    d->setKeyLift(1, 0.0f, rig.curve);
+    EXPECT_TRUE(d->liftDirty.empty()); // the same lift again marks nothing
+    EXPECT_EQ(d->keyLift(99, false), 1.0f);
+    EXPECT_EQ(d->keyLift(1, false), 1.0f);
+    EXPECT_EQ(d->keyLift(1, true), 0.0f);
+    EXPECT_EQ(d->meanLift(0.5f), 0.5f); // over the present key only
+
+    // A group without input falls silent below 1e-6.
+    float out[kBlock] = {};
+    kelm::KeyGroup& g = d->keys[1];
+    for (float peak : {9.9e-7f, 1.1e-6f}) {
+        g.silent = false;
+        std::fill(g.state.begin(), g.state.end(), 0.0f);
+        g.state[0] = peak;
+        ASSERT_TRUE(rig.harp.processKey(1, nullptr, out, kBlock));
+        EXPECT_EQ(g.silent, peak < 1e-6f) << peak;
+    }
+}
+
+TEST(Harp, AudioSideNeitherAllocatesNorLocks)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.publish(oneKeyModel(0.0f)));
+    rig.adopt();
+    ASSERT_TRUE(rig.publish(oneKeyModel(0.25f))); // a changed model: carried over at adoption
+    std::vector<float> signal(kBlock, 0.0f), out(kBlock, 0.0f), in1(kBlock, 0.0f), in2(kBlock, 0.0f);
+    signal[3] = 1.0f;
+    const rtguard::Counts counts = rtguard::measure([&] {
+        for (int b = 0; b < 8; ++b) {
+            rig.context.setAudioThread();
+            if (rig.context.fetchUpdate()) rig.harp.adoptPayload();
+            rig.context.releaseUpdate();
+            if (b == 5) rig.harp.resetPending = true;
+            HarpData* d = rig.harp.current();
+            d->setKeyLift(0, b < 4 ? 1.0f : 0.0f, rig.curve);
+            d->setKeyLift(7, 1.0f, rig.curve); // past the last key: nothing
+            rig.harp.setFloor(b % 2 ? 1.0f : 0.0f);
+            rig.harp.processKey(0, b == 0 ? signal.data() : nullptr, out.data(), kBlock);
+            std::vector<float>& in0 = signal;
+            rig.harp.process(in0.data(), in1.data(), in2.data(), out.data(), kBlock);
+            rig.context.clearAudioThread();
+        }
+    });
+    EXPECT_TRUE(counts.clean()) << counts;
+    EXPECT_EQ(rig.harp.current()->keys[0].gain, 0.75f);
+    EXPECT_FALSE(rig.harp.resetPending);
+}
+
+} // namespace
