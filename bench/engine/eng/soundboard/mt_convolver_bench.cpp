@@ -1,18 +1,18 @@
 // Cost of the shared convolver on the audio thread, with the tail converted by
-// a worker (the audio side's own time, timed per block, and the worker's share
-// of the whole work) or on the audio thread itself; and the cost of the cabinet
-// ray model with its reverb optimizer.
+// a worker (the audio side's own CPU time per block, and the worker's share of
+// the whole work) or on the audio thread itself; and the cost of building the
+// cabinet from the ray model with its reverb optimizer.
 #include "bas/cpu.h"
 #include "dsp/fft_conv_fftw.h"
-#include "eng/soundboard/cabinet_rays.h"
 #include "eng/soundboard/mt_convolver.h"
-#include "eng/soundboard/reverb_optimizer.h"
+#include "eng/soundboard/poly_cabinet.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <random>
 #include <thread>
 #include <vector>
@@ -20,7 +20,15 @@
 namespace {
 
 using namespace kelm;
-using Clock = std::chrono::steady_clock;
+
+// CPU time of the calling thread: the machine may be shared, so wall time would
+// count the time a thread waits for a processor.
+int64_t threadNs()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 const bool cpuDetected = (initCpu(), true);
 constexpr MTConvolver::Key kKey{0x4341424E, 666};
@@ -79,17 +87,16 @@ void BM_ConvolverWithWorker(benchmark::State& state)
     std::atomic<int64_t> workerNs{0};
     std::thread worker([&] {
         while (!stop.load(std::memory_order_relaxed)) {
-            const auto t0 = Clock::now();
-            if (rig.conv.runJobs())
-                workerNs.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
+            const int64_t t0 = threadNs();
+            if (rig.conv.runJobs()) workerNs.fetch_add(threadNs() - t0);
         }
     });
     int64_t audioNs = 0;
     for (auto _ : state) {
         while (rig.conv.tailBacklog(kKey) > 0) std::this_thread::yield();
-        const auto t0 = Clock::now();
+        const int64_t t0 = threadNs();
         rig.block();
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
+        const int64_t ns = threadNs() - t0;
         audioNs += ns;
         state.SetIterationTime(double(ns) * 1e-9);
     }
@@ -117,11 +124,15 @@ void BM_ConvolverAudioOnly(benchmark::State& state)
 }
 BENCHMARK(BM_ConvolverAudioOnly)->ArgsProduct({{500, 2000, 8000}, {64, 256}})->Unit(benchmark::kMicrosecond);
 
-// The ray model of a grand's case for three microphones (the 88 keys' direct
-// delays included), then the optimizer's search over the rays.
-void BM_CabinetRaysAndOptimizer(benchmark::State& state)
+// Building a grand's cabinet (one ray-model entry, three microphones, the
+// direct delays of all 128 notes) with a fresh optimizer (a full search), and
+// rebuilding it unchanged (the optimizer's cache).
+PolyCabinet::Inputs grandCabinet()
 {
-    CabinetRays::Geometry g;
+    PolyCabinet::Inputs in;
+    in.layered = true;
+    PolyCabinet::Record r;
+    CabinetRays::Geometry& g = r.geometry;
     g.width = 1.5f;
     g.length = 2.7f;
     g.boardHeight = 0.7f;
@@ -134,25 +145,37 @@ void BM_CabinetRaysAndOptimizer(benchmark::State& state)
     g.feedback = {0.3f, 0.3f, 0.2f};
     g.microphones = {{0.4f, -0.5f, 1.5f}, {1.1f, -0.5f, 1.5f}, {0.75f, 3.5f, 1.2f}};
     g.microphoneKinds = {0, 1, 2};
+    r.allpassDelays = {0.0011f, 0.0017f};
+    r.allpassGains = {0.5f, -0.4f};
+    r.percentages = {-2.0f, -1.0f, 1.0f, 2.0f};
+    r.costLimit = 1e30f;
+    in.records = {r};
+    for (int k = 0; k < 64; ++k) in.frequencies.push_back(60.0f * std::pow(1.09f, float(k)));
+    in.layerWeightMean = 1.0f;
+    return in;
+}
+
+void BM_CabinetBuild(benchmark::State& state)
+{
+    const PolyCabinet::Inputs in = grandCabinet();
     for (auto _ : state) {
-        CabinetRays rays;
-        rays.compute(g);
-        ReverbOptimizer::Input in;
-        in.sampleRate = 48000.0f;
-        for (size_t m = 0; m < 3; ++m) {
-            const auto& r = rays.results()[m];
-            in.lines.push_back({r.delays, r.feedbacks, r.gains, r.earliestDelay, uint32_t(m)});
-        }
-        in.allpassDelays = {0.0011f, 0.0017f};
-        in.allpassGains = {0.5f, -0.4f};
-        in.percentages = {-2.0f, -1.0f, 1.0f, 2.0f};
-        in.costLimit = 1e30f;
-        for (int k = 0; k < 64; ++k) in.frequencies.push_back(60.0f * std::pow(1.09f, float(k)));
-        ReverbOptimizer opt;
-        opt.optimise(in);
-        benchmark::DoNotOptimize(in.lines[0].delays.data());
+        PolyCabinet cab;
+        cab.build(in);
+        benchmark::DoNotOptimize(cab.outputGains.data());
     }
 }
-BENCHMARK(BM_CabinetRaysAndOptimizer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CabinetBuild)->Unit(benchmark::kMillisecond);
+
+void BM_CabinetRebuildUnchanged(benchmark::State& state)
+{
+    const PolyCabinet::Inputs in = grandCabinet();
+    PolyCabinet cab;
+    cab.build(in);
+    for (auto _ : state) {
+        cab.build(in);
+        benchmark::DoNotOptimize(cab.outputGains.data());
+    }
+}
+BENCHMARK(BM_CabinetRebuildUnchanged)->Unit(benchmark::kMillisecond);
 
 } // namespace
