@@ -1,6 +1,7 @@
 #include "eng/soundboard/cabinet_rays.h"
 
 #include "bas/error.h"
+#include "grand_case.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +12,10 @@
 namespace kelm {
 namespace {
 
-// A grand's case: 1.5 m along the keyboard, 2.7 m deep, board at 0.7 m; a 3 x 2
-// grid of radiating points with one cell masked off.
+// The grand's case with a 3 x 2 grid of radiating points, one cell masked off.
 CabinetRays::Geometry grand(float lidDegrees)
 {
-    CabinetRays::Geometry g;
-    g.width = 1.5f;
-    g.length = 2.7f;
-    g.boardHeight = 0.7f;
-    g.hammerLine = 0.2f;
-    g.speedOfSound = 343.0f;
-    g.lidAngle = lidDegrees * float(std::numbers::pi) / 180.0f;
-    g.referencePoint = {0.75f, 1.3f, 0.7f};
+    CabinetRays::Geometry g = testcase::grandCase(lidDegrees);
     g.pathGain = {1.0f, 0.8f, 0.5f};
     g.feedback = {0.1f, 0.2f, 0.3f};
     g.keys = {21.0f, 60.0f, 108.0f};

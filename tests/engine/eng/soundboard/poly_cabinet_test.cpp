@@ -2,6 +2,7 @@
 
 #include "dsp/fft_conv_fftw.h"
 #include "eng/soundboard/mt_convolver.h"
+#include "grand_case.h"
 
 #include <gtest/gtest.h>
 
@@ -12,19 +13,13 @@
 namespace kelm {
 namespace {
 
-// A grand's case (1.5 m along the keyboard, 2.7 m deep) with three microphones:
+// The grand's case with three microphones:
 // two above the open lid's side and one at the tail, below the board's level.
 PolyCabinet::Record grandRecord(float lidDegrees, size_t mics = 3)
 {
     PolyCabinet::Record r;
+    r.geometry = testcase::grandCase(lidDegrees);
     CabinetRays::Geometry& g = r.geometry;
-    g.width = 1.5f;
-    g.length = 2.7f;
-    g.boardHeight = 0.7f;
-    g.hammerLine = 0.2f;
-    g.speedOfSound = 343.0f;
-    g.lidAngle = lidDegrees * float(std::numbers::pi) / 180.0f;
-    g.referencePoint = {0.75f, 1.3f, 0.7f};
     g.feedback = {0.3f, 0.25f, 0.2f};
     g.pathGain = {1.0f, 0.7f, 0.4f};
     g.keys = {21.0f, 108.0f};
