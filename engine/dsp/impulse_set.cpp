@@ -51,6 +51,63 @@ bool ImpulseSet::equals(const ImpulseSet& other) const
     return true;
 }
 
+void ImpulseSet::removeRoutes(uint64_t input, uint64_t output)
+{
+    std::erase_if(routes, [&](const Route& r) {
+        return (input == kAny || r.input == input) && (output == kAny || r.output == output);
+    });
+    compact();
+}
+
+void ImpulseSet::compact()
+{
+    std::vector<uint64_t> newIndex(impulses.size(), kAny);
+    for (const Route& r : routes)
+        if (r.impulse < impulses.size()) newIndex[r.impulse] = 0;
+    size_t kept = 0;
+    for (size_t i = 0; i < impulses.size(); ++i) {
+        if (newIndex[i] == kAny) continue;
+        newIndex[i] = kept;
+        if (kept != i) impulses[kept] = std::move(impulses[i]);
+        ++kept;
+    }
+    impulses.resize(kept);
+    for (Route& r : routes)
+        if (r.impulse < newIndex.size()) r.impulse = newIndex[r.impulse];
+}
+
+bool ImpulseSet::slice(const ImpulseSet& source, uint64_t from, uint64_t to)
+{
+    if (!KELM_CHECK(from % 4 == 0)) return false;
+    uint8_t bounds[16];
+    for (int i = 0; i < 8; ++i) {
+        bounds[i] = uint8_t(from >> (8 * i));
+        bounds[8 + i] = uint8_t(to >> (8 * i));
+    }
+    Digest mix{};
+    Md5 md5;
+    md5.update(bounds, 16);
+    md5.final(mix.data());
+
+    std::vector<Impulse> cut;
+    cut.reserve(source.impulses.size());
+    for (const Impulse& src : source.impulses) {
+        Impulse imp;
+        imp.samples = src.samples;
+        const uint64_t n = src.samples ? src.samples->size : 0;
+        if (from < n) {
+            imp.offset = from;
+            imp.length = std::min(n, to) > from ? std::min(n, to) - from : 0;
+        }
+        for (size_t b = 0; b < mix.size(); ++b) imp.digest[b] = uint8_t(src.digest[b] ^ mix[b]);
+        cut.push_back(std::move(imp));
+    }
+    impulses = std::move(cut);
+    routes = source.routes;
+    plan = source.plan;
+    return true;
+}
+
 uint64_t ImpulseSet::inputCount() const
 {
     uint64_t n = 0;

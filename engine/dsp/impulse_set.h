@@ -3,8 +3,9 @@
 // content), routes from input channels through an impulse to output channels,
 // and the partition sizes.
 //
-// Only what the convolver reads is here; the multi-threaded convolver extends it
-// (route removal, compaction, slicing).
+// Sets are edited on the control side only: routes are removed and the impulses
+// they no longer use dropped, and a set is cut into time windows (the head and
+// the tail of a response convolved by different convolvers).
 #pragma once
 
 #include "dsp/simd_vector.h"
@@ -60,6 +61,20 @@ struct ImpulseSet {
     // Appends the whole vector as an impulse and returns its index.
     size_t addImpulse(SharedSamples samples);
     void addRoute(uint64_t input, uint64_t output, uint64_t impulse, float gain);
+
+    // Removes the routes from input to output; kAny matches every index. Then
+    // compacts.
+    static constexpr uint64_t kAny = ~uint64_t(0);
+    void removeRoutes(uint64_t input, uint64_t output);
+    // Drops the impulses no route uses and renumbers the routes' impulse indices.
+    void compact();
+    // Makes this set source's routes and plan over the windows [from, to) of
+    // source's sample vectors (absolute positions in each shared vector; a window
+    // that starts at or beyond the vector's end is empty). Each digest is the
+    // source digest mixed with the window bounds, so equal slices of equal sets
+    // compare equal. from must be a multiple of 4 (refused otherwise, the set
+    // unchanged).
+    bool slice(const ImpulseSet& source, uint64_t from, uint64_t to);
 
     // Same plan, same routes in order, same impulse count and digests in order;
     // sample contents are not compared.
