@@ -29,13 +29,21 @@ function(norvak_mark_simd_sources)
 endfunction()
 
 # Test code is built for compile speed: the code under test keeps the build's
-# optimisation, the tests themselves need none, and each test program parses the
-# test framework and the common standard headers once, through a precompiled header.
+# optimisation, the tests themselves need none, and the test framework and the
+# common standard headers are parsed once for all test programs, through one
+# precompiled header that a small program owns and every test program reuses (a
+# program, so that the header is built with the test programs' code model).
 function(norvak_test_compile_options target)
   target_compile_options(${target} PRIVATE -O0 -g1)
-  target_precompile_headers(${target} PRIVATE
-    <gtest/gtest.h> <algorithm> <array> <atomic> <cmath> <cstdint> <cstring> <filesystem>
-    <fstream> <functional> <memory> <random> <set> <sstream> <string> <thread> <vector>)
+  if(NOT TARGET norvak_test_pch)
+    add_executable(norvak_test_pch ${PROJECT_SOURCE_DIR}/tests/support/pch_owner.cpp)
+    target_compile_options(norvak_test_pch PRIVATE -O0 -g1)
+    target_link_libraries(norvak_test_pch PRIVATE GTest::gtest)
+    target_precompile_headers(norvak_test_pch PRIVATE
+      <gtest/gtest.h> <algorithm> <array> <atomic> <cmath> <cstdint> <cstring> <filesystem>
+      <fstream> <functional> <memory> <random> <set> <sstream> <string> <thread> <vector>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM norvak_test_pch)
 endfunction()
 
 # One GoogleTest program per test folder; every *.cpp in the folder belongs to it.
