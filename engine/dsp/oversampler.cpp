@@ -1,5 +1,6 @@
 #include "dsp/oversampler.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "bas/error.h"
@@ -42,34 +43,43 @@ void OversamplerX4::clear()
 
 void OversamplerX4::process(const float* in, float* out, uint32_t frames, bool down)
 {
+    // Each channel runs over a work line on the stack: its history, then a chunk
+    // of its input, so that the filter reads one straight array.
+    constexpr uint32_t kChunk = 256;
+    alignas(16) float line[kDecimatorHistory + 4 * kChunk];
     const uint32_t nc = channels_;
     for (uint32_t c = 0; c < nc; ++c) {
         float* hist = state_.data + size_t(c) * kHistory;
         float* dec = state_.data + size_t(nc) * kHistory + size_t(c) * 32;
-        if (!down) {
-            // Output 4n + j = sum_i h[4i + j] * 4 x[n - 1 - i]: the zero-stuffed,
-            // gained input through the filter, four oversampled frames late.
-            for (uint32_t n = 0; n < frames; ++n) {
-                for (uint32_t j = 0; j < 4; ++j) {
-                    float acc = 0.0f;
-                    for (uint32_t i = 0; i < kHistory; ++i) acc += taps_[4 * i + j] * hist[kHistory - 1 - i];
-                    out[(size_t(4) * n + j) * nc + c] = acc;
+        for (uint32_t done = 0; done < frames;) {
+            const uint32_t n = std::min(frames - done, kChunk);
+            if (!down) {
+                // Output 4m + j = sum_i h[4i + j] * 4 x[m - 1 - i]: the zero-stuffed,
+                // gained input through the filter, four oversampled frames late.
+                std::memcpy(line, hist, kHistory * sizeof(float));
+                for (uint32_t m = 0; m < n; ++m) line[kHistory + m] = 4.0f * in[size_t(done + m) * nc + c];
+                for (uint32_t m = 0; m < n; ++m) {
+                    const float* x = line + m + kHistory - 1; // x[m - 1]
+                    float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                    for (uint32_t i = 0; i < kHistory; ++i)
+                        for (uint32_t j = 0; j < 4; ++j) acc[j] += taps_[4 * i + j] * x[-int(i)];
+                    for (uint32_t j = 0; j < 4; ++j) out[(size_t(4) * (done + m) + j) * nc + c] = acc[j];
                 }
-                std::memmove(hist, hist + 1, (kHistory - 1) * sizeof(float));
-                hist[kHistory - 1] = 4.0f * in[size_t(n) * nc + c];
+                std::memcpy(hist, line + n, kHistory * sizeof(float));
+            } else {
+                // y[m] = sum_k h[k] x[4m - 28 + k]: the filtered input at oversampled
+                // frame 4m + 2. `dec` holds the 28 inputs before this chunk.
+                std::memcpy(line, dec, kDecimatorHistory * sizeof(float));
+                for (uint32_t k = 0; k < 4 * n; ++k) line[kDecimatorHistory + k] = in[(size_t(4) * done + k) * nc + c];
+                for (uint32_t m = 0; m < n; ++m) {
+                    const float* x = line + 4 * m;
+                    float acc = 0.0f;
+                    for (uint32_t k = 0; k < kDecimatorHistory + 4; ++k) acc += taps_[k] * x[k];
+                    out[size_t(done + m) * nc + c] = acc;
+                }
+                std::memcpy(dec, line + 4 * n, kDecimatorHistory * sizeof(float));
             }
-        } else {
-            // y[n] = sum_k h[k] x[4n - 28 + k]: the filtered input at oversampled
-            // frame 4n + 2. `dec` holds x[4n - 28 .. 4n - 1], oldest first.
-            for (uint32_t n = 0; n < frames; ++n) {
-                const float* x = in + size_t(4) * n * nc + c;
-                float acc = 0.0f;
-                for (uint32_t k = 0; k < kDecimatorHistory; ++k) acc += taps_[k] * dec[k];
-                for (uint32_t k = 0; k < 4; ++k) acc += taps_[kDecimatorHistory + k] * x[size_t(k) * nc];
-                out[size_t(n) * nc + c] = acc;
-                std::memmove(dec, dec + 4, (kDecimatorHistory - 4) * sizeof(float));
-                for (uint32_t k = 0; k < 4; ++k) dec[kDecimatorHistory - 4 + k] = x[size_t(k) * nc];
-            }
+            done += n;
         }
     }
 }
