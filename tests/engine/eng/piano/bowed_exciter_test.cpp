@@ -103,7 +103,9 @@ TEST(BowedExciter, PressureGlidesAndFallsAfterRelease)
 {
     const PartialSet set = rowsAt({220, 440});
     // Released at 0.5: 100 per second, so silent after 5 ms (five 48-frame blocks).
-    BowedExciter ex = bowed(set, 0.5f);
+    BowedExciter ex;
+    const rtguard::Counts c = rtguard::measure([&] { ex = bowed(set, 0.5f); });
+    EXPECT_TRUE(c.clean()) << c;
     ex.keyHeld = false;
     std::vector<float> block(48);
     for (int b = 0; b < 5; ++b) {

@@ -77,9 +77,9 @@ TEST(NoteSampleEvents, ReleaseLevelChoosesRegionValues)
 TEST(NoteSampleEvents, EventsPlayFromTheirStartAndCancel)
 {
     Release r(0.01f); // 480 frames after the release
-    r.events.trigger(0.0f); // gain 0 dB
     std::vector<float> y(1600, 0.0f);
     const rtguard::Counts c = rtguard::measure([&] {
+        r.events.trigger(0.0f); // gain 0 dB
         for (size_t i = 0; i < y.size(); i += 160) r.events.render(y.data() + i, 160);
     });
     EXPECT_TRUE(c.clean()) << c;

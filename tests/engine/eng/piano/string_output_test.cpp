@@ -33,6 +33,18 @@ PartialSet harmonics(float f0, uint32_t rows)
     return set;
 }
 
+// At f0 = 100 Hz: ramp 0.01 s, echo 0.03 s, index 300 Hz, direct sound -6 dB
+// at velocity 0.25 and -12 dB at 0.75, echo level 0.5.
+PeriodEcho::Settings echoSettings()
+{
+    PeriodEcho::Settings s;
+    s.enabled = true;
+    s.fundamental = 100.0f;
+    const float tail[6] = {0.01f, 0.03f, 300.0f, 6.0f, 12.0f, 0.5f};
+    std::copy(tail, tail + 6, s.tail);
+    return s;
+}
+
 } // namespace
 
 TEST(StringNonlinearity, DisplacementLaw)
@@ -117,10 +129,10 @@ TEST(OversampledSaturator, RendersAtFourTimesTheRate)
     sat.init();
     OversampledSaturator::Settings s;
     s.enabled = true;
-    sat.setup(s);
     const std::vector<float> x = sine(4800, 1000.0, 0.1);
     std::vector<float> y = x;
     const rtguard::Counts c = rtguard::measure([&] {
+        sat.setup(s);
         for (size_t i = 0; i < y.size(); i += 480) sat.render(y.data() + i, 480);
     });
     EXPECT_TRUE(c.clean()) << c;
@@ -159,12 +171,7 @@ TEST(PeriodEcho, DelayLevelsAndCap)
 {
     PeriodEcho echo;
     echo.init();
-    PeriodEcho::Settings s;
-    s.enabled = true;
-    s.fundamental = 100.0f;
-    // tail: ramp 0.01 s, echo 0.03 s, index 300 Hz, -6 dB at 0.25, -12 dB at 0.75, echo 0.5.
-    const float tail[6] = {0.01f, 0.03f, 300.0f, 6.0f, 12.0f, 0.5f};
-    std::copy(tail, tail + 6, s.tail);
+    PeriodEcho::Settings s = echoSettings();
     const PartialSet set = harmonics(100.0f, 8);
 
     struct Case {
@@ -212,12 +219,7 @@ TEST(PeriodEcho, SingleRowNoteHasNoEcho)
 {
     PeriodEcho echo;
     echo.init();
-    PeriodEcho::Settings s;
-    s.enabled = true;
-    s.fundamental = 100.0f;
-    const float tail[6] = {0.01f, 0.03f, 300.0f, 6.0f, 12.0f, 0.5f};
-    std::copy(tail, tail + 6, s.tail);
     const PartialSet set = harmonics(100.0f, 1);
-    echo.setup(s, set, 1);
+    echo.setup(echoSettings(), set, 1);
     EXPECT_EQ(echo.delay, 0u);
 }

@@ -147,7 +147,10 @@ TEST(SynthGeneratorGovernor, HalfPedalEndsTheBloom)
     n.model.bloomVelocityCurve = &n.ones;
     n.model.harmonicTiltCurve = &n.halves;
     n.model.bloomShape = &n.ones;
-    ASSERT_TRUE(n.start(1.0f));
+    bool started = false;
+    const rtguard::Counts c = rtguard::measure([&] { started = n.start(1.0f); });
+    EXPECT_TRUE(c.clean()) << c;
+    ASSERT_TRUE(started);
     EXPECT_FLOAT_EQ(n.gov.tiltB[0], 0.5f);
     n.run(2);
     EXPECT_GT(n.gov.tiltWeightB, 0.0f);
