@@ -461,6 +461,33 @@ void designButterworthLowpass2(double cutoff, Biquad& biquad, bool reset)
     biquad.prepareSimd();
 }
 
+namespace {
+// Second-order high shelf into fixed arrays (a[0] = 1); no allocation, so that
+// notes can design their shelves on the audio thread.
+void highShelf2(double gainDb, double corner, double a[3], double b[3])
+{
+    const double g = std::clamp(gainDb, -400.0, 40.0);
+    const double t = std::tan(std::min(corner, 0.95) * kPi / 2);
+    const double o = std::sqrt(2.0) * t, l = std::pow(10.0, g / 40), t2 = t * t;
+    a[0] = 1.0;
+    if (g >= 0) {
+        const double m = l * l, e = 1.0 / (o * l + 1 + m * t2);
+        b[0] = (o + 1 + t2) * e * m;
+        b[1] = 2 * (t2 - 1) * e * m;
+        b[2] = (1 - o + t2) * e * m;
+        a[1] = 2 * (m * t2 - 1) * e;
+        a[2] = (1 - o * l + m * t2) * e;
+    } else {
+        const double e = 1.0 / (o + 1 + t2);
+        b[0] = (o * l + l * l + t2) * e;
+        b[1] = 2 * (t2 - l * l) * e;
+        b[2] = (l * l - o * l + t2) * e;
+        a[1] = 2 * (t2 - 1) * e;
+        a[2] = (1 - o + t2) * e;
+    }
+}
+} // namespace
+
 void designHighShelf(double gainDb, double corner, int order, DoubleVec& a, DoubleVec& b)
 {
     const double g = std::clamp(gainDb, -400.0, 40.0);
@@ -489,23 +516,37 @@ void designHighShelf(double gainDb, double corner, int order, DoubleVec& a, Doub
         b.clear();
         return;
     }
-    const double o = std::sqrt(2.0) * t, l = std::pow(10.0, g / 40), t2 = t * t;
-    if (g >= 0) {
-        const double m = l * l, e = 1.0 / (o * l + 1 + m * t2);
-        b = {(o + 1 + t2) * e * m, 2 * (t2 - 1) * e * m, (1 - o + t2) * e * m};
-        a = {1.0, 2 * (m * t2 - 1) * e, (1 - o * l + m * t2) * e};
-    } else {
-        const double e = 1.0 / (o + 1 + t2);
-        b = {(o * l + l * l + t2) * e, 2 * (t2 - l * l) * e, (l * l - o * l + t2) * e};
-        a = {1.0, 2 * (t2 - 1) * e, (1 - o + t2) * e};
-    }
+    double aa[3], bb[3];
+    highShelf2(gainDb, corner, aa, bb);
+    a.assign(aa, aa + 3);
+    b.assign(bb, bb + 3);
 }
 
 void designHighShelfBiquad(double gainDb, double corner, Biquad& biquad, bool reset)
 {
-    DoubleVec a, b;
-    designHighShelf(gainDb, corner, 2, a, b);
-    storeBiquad(biquad, a, b, reset);
+    double a[3], b[3];
+    highShelf2(gainDb, corner, a, b);
+    biquad.b0 = float(b[0]);
+    biquad.b1 = float(b[1]);
+    biquad.b2 = float(b[2]);
+    biquad.na1 = float(-a[1]);
+    biquad.na2 = float(-a[2]);
+    biquad.reserved = 0;
+    if (reset) biquad.reset();
+    biquad.prepareSimd();
+}
+
+void designButterworthHighpass2(double cutoff, Biquad& biquad, bool reset)
+{
+    const double t = std::tan(std::min(cutoff, 0.95) * kPi / 2);
+    const double c = t * t, d = std::sqrt(2.0) * t, e = 1.0 / (1.0 + d + c);
+    biquad.b0 = biquad.b2 = float(e);
+    biquad.b1 = float(-2 * e);
+    biquad.na1 = float(-2 * (c - 1) * e);
+    biquad.na2 = float(-(1 - d + c) * e);
+    biquad.reserved = 0;
+    if (reset) biquad.reset();
+    biquad.prepareSimd();
 }
 
 void Biquad::prepareSimd()

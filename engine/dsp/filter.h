@@ -104,7 +104,9 @@ struct Biquad {
 };
 
 void designBiquad(double cutoff, Biquad& biquad, int type, bool reset);
+// The next three allocate nothing and may run on the audio thread.
 void designButterworthLowpass2(double cutoff, Biquad& biquad, bool reset);
+void designButterworthHighpass2(double cutoff, Biquad& biquad, bool reset);
 void designHighShelfBiquad(double gainDb, double corner, Biquad& biquad, bool reset);
 
 // FIR run four samples per call.
