@@ -10,6 +10,8 @@
 #include "effect_rig.h"
 #include "eng/effects/phaser_effect.h"
 #include "eng/effects/wah_effect.h"
+#include "eng/presets/factory_presets.h"
+#include "eng/presets/preset_header.h"
 #include "tests/support/RtGuard.h"
 
 using fxtest::impulse;
@@ -319,4 +321,44 @@ TEST(EffectChainRealTime, EveryEffectRunsAndAdoptsNewSettingsWithoutAllocatingOr
             EXPECT_TRUE(counts.clean()) << "type " << type << " round " << round << ": " << counts;
         }
     }
+}
+
+// Every factory effect setting of the modulation effects, with the pedals moving
+// and the tempo synced: bounded output, nothing allocated or locked.
+TEST(EffectChainRealTime, FactoryEffectSettingsRunBoundedAndRealTimeSafe)
+{
+    const auto presets = kelm::buildFactorySubPresets();
+    size_t tried = 0;
+    for (const auto& preset : presets) {
+        if (preset->partType != kelm::kPartEffectSlot) continue;
+        const kelm::EffectSlot& slot = preset->params.effectSlots[0];
+        if (slot.type < 1 || (slot.type > 4 && slot.type != kelm::kEffectPhaser)) continue;
+        ++tried;
+        Rig rig;
+        rig.slot(0) = slot;
+        rig.slot(0).on = 1;
+        rig.slot(0).sync = 1; // the presets' own speed, or a whole note
+        rig.apply();
+        kelm::SamplesChunk block(2, 256);
+        float peak = 0.0f;
+        bool finite = true;
+        const rtguard::Counts counts = rtguard::measure([&] {
+            for (int i = 0; i < 200; ++i) {
+                rig.renderContext.pedals[0] = float(i % 50) / 49.0f;
+                for (uint32_t c = 0; c < 2; ++c)
+                    for (uint32_t f = 0; f < 256; ++f) block.channel(c)[f] = 0.5f * std::sin(0.03f * float(256 * i + f) + float(c));
+                rig.render(block);
+                for (uint32_t c = 0; c < 2; ++c)
+                    for (uint32_t f = 0; f < 256; ++f) {
+                        finite = finite && std::isfinite(block.channel(c)[f]);
+                        peak = std::max(peak, std::fabs(block.channel(c)[f]));
+                    }
+            }
+        });
+        EXPECT_TRUE(counts.clean()) << preset->nameOf(0) << ": " << counts;
+        EXPECT_TRUE(finite) << preset->nameOf(0);
+        EXPECT_LT(peak, 4.0f) << preset->nameOf(0);
+        EXPECT_GT(peak, 0.05f) << preset->nameOf(0);
+    }
+    EXPECT_EQ(tried, 19u);
 }
