@@ -20,8 +20,7 @@ int32_t renderChannelCount(const Param& param)
 }
 
 AudioEffect::AudioEffect(RtUpdateContext* context)
-    : RtUpdatable(context)
-    , oversampler(context)
+    : RtUpdatable(context), oversampler(context)
 {
 }
 

@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "dsp/samples_chunk.h"
@@ -116,8 +117,7 @@ protected:
     virtual Data* newData() const { return new Data; }
     // Fills the effect's own fields; false keeps the previous Data.
     virtual bool prepareData(Data& data, const Param& param, const EffectSlotParams& slot,
-        const EffectUpdateContext& perChannel)
-        = 0;
+        const EffectUpdateContext& perChannel) = 0;
     // Audio side: `data_` already points at the pending Data, payload(0) still
     // at the previous one.
     virtual void adoptData() {}
@@ -126,6 +126,15 @@ protected:
 
     // The Data in use before the one being adopted (inside adoptData only).
     const Data* previousData() const { return static_cast<const Data*>(payload(0)); }
+    // Inside adoptData: the Data being adopted and the one it replaces (null for
+    // the first), as the effect's own Data class.
+    template <class D>
+    std::pair<D*, const D*> adoptingData() const
+    {
+        return {static_cast<D*>(data_), static_cast<const D*>(previousData())};
+    }
+    // Slot value i, 0 past the end of the list.
+    static float slotValue(const EffectSlotParams& slot, size_t i) { return i < slot.params.size() ? slot.params[i] : 0.0f; }
 
 private:
     bool blockIsFinite(const SamplesChunk& block) const;

@@ -32,9 +32,7 @@ void AudioEffectManager::AntiClicksRt::beginBlock()
 }
 
 AudioEffectManager::AudioEffectManager(RtUpdateContext* context)
-    : ramps_(context)
-    , effects_(context)
-    , context_(context)
+    : ramps_(context), effects_(context), context_(context)
 {
 }
 

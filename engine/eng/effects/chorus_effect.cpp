@@ -90,8 +90,10 @@ void ChorusOscillator::step()
     }
     if ((sin >= 0.0) != (prevSin >= 0.0) && crossings >= 0) {
         const float u = seed != 0 ? float(double(nextRandom()) * 0x1p-32) : 1.0f;
-        if (sin >= 0.0) high = u;
-        else low = -u;
+        if (sin >= 0.0)
+            high = u;
+        else
+            low = -u;
         ++crossings;
     }
 }
@@ -99,8 +101,7 @@ void ChorusOscillator::step()
 // ---- effect -------------------------------------------------------------------
 
 ChorusEffect::ChorusEffect(RtUpdateContext* context)
-    : AudioEffect(context)
-    , voices_(context)
+    : AudioEffect(context), voices_(context)
 {
 }
 
@@ -108,8 +109,7 @@ bool ChorusEffect::prepareData(AudioEffect::Data& base, const Param& param, cons
     const EffectUpdateContext&)
 {
     auto& data = static_cast<Data&>(base);
-    const std::vector<float>& v = slot.params;
-    auto value = [&v](size_t i) { return i < v.size() ? v[i] : 0.0f; };
+    auto value = [&slot](size_t i) { return slotValue(slot, i); };
     const float sr = data.sampleRate;
     const uint32_t ch = uint32_t(data.channelCount);
     const float m = std::clamp(value(1), 0.0f, 1.0f);
@@ -176,8 +176,7 @@ bool ChorusEffect::prepareData(AudioEffect::Data& base, const Param& param, cons
 
 void ChorusEffect::adoptData()
 {
-    auto* next = static_cast<Data*>(const_cast<AudioEffect::Data*>(data()));
-    const auto* prev = static_cast<const Data*>(previousData());
+    const auto [next, prev] = adoptingData<Data>();
     const float n = prev ? std::trunc(0.1f * next->sampleRate) : 0.0f;
     feedbackRamp_.setGeometric(next->feedback, n);
     dryRamp_.setGeometric(next->dryGain, n);
@@ -274,8 +273,10 @@ void ChorusEffect::process(SamplesChunk& block, const EffectRenderContext& conte
                 };
                 const float y = readAt(std::fabs(std::min(m * depth + base, d->maxDelay)));
                 const float x = d->dry.channel(c)[f];
-                if (d->isFlanger) line->writeNext(c, y * fb + x);
-                else line->writeNext(c, readAt(depth) * fb + x);
+                if (d->isFlanger)
+                    line->writeNext(c, y * fb + x);
+                else
+                    line->writeNext(c, readAt(depth) * fb + x);
                 block.channel(c)[f] += norm * (y * wet + x * dry) * weight;
                 if (i == 0 && f == 0 && c < 4) meters[c] = m;
             }

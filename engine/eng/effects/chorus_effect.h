@@ -57,9 +57,7 @@ public:
 
     struct Voice {
         Voice(RtUpdateContext* context, uint32_t channels)
-            : line(context)
-            , wobbleOsc(channels)
-            , sweepOsc(channels)
+            : line(context), wobbleOsc(channels), sweepOsc(channels)
         {
         }
         EffectDelayLine_Rt line;

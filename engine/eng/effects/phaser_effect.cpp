@@ -41,8 +41,7 @@ bool PhaserEffect::prepareData(AudioEffect::Data& base, const Param&, const Effe
     const EffectUpdateContext&)
 {
     auto& data = static_cast<Data&>(base);
-    const std::vector<float>& v = slot.params;
-    auto value = [&v](size_t i) { return i < v.size() ? v[i] : 0.0f; };
+    auto value = [&slot](size_t i) { return slotValue(slot, i); };
     data.mix = value(1);
     data.feedback = std::min(value(6), 0.99f);
     data.intensity = value(3);
@@ -56,8 +55,7 @@ bool PhaserEffect::prepareData(AudioEffect::Data& base, const Param&, const Effe
 
 void PhaserEffect::adoptData()
 {
-    auto* next = static_cast<Data*>(const_cast<AudioEffect::Data*>(data()));
-    const auto* prev = static_cast<const Data*>(previousData());
+    const auto [next, prev] = adoptingData<Data>();
     const float n = prev ? std::trunc(0.1f * next->sampleRate) : 0.0f;
     mixRamp_.setLinear(next->mix, n);
     feedbackRamp_.setLinear(next->feedback, n);

@@ -70,8 +70,10 @@ float TremoloWave::value(float x)
     if (p >= 0.5f - flat) return high;
     const float t = (p - 0.25f) * scale;
     float s = t;
-    if (t > k) s = k + std::sin(t - k);
-    else if (t < -k) s = -k + std::sin(t + k);
+    if (t > k)
+        s = k + std::sin(t - k);
+    else if (t < -k)
+        s = -k + std::sin(t + k);
     return (s * norm + 1.0f) * 0.5f * (high - low) + low;
 }
 
@@ -79,8 +81,7 @@ bool TremoloEffect::prepareData(AudioEffect::Data& base, const Param& param, con
     const EffectUpdateContext& perChannel)
 {
     auto& data = static_cast<Data&>(base);
-    const std::vector<float>& v = slot.params;
-    auto value = [&v](size_t i) { return i < v.size() ? v[i] : 0.0f; };
+    auto value = [&slot](size_t i) { return slotValue(slot, i); };
     const float sr = param.internalRenderRate();
     data.phase = 0.0f;
     data.invSampleRate = 1.0f / sr;
@@ -91,8 +92,10 @@ bool TremoloEffect::prepareData(AudioEffect::Data& base, const Param& param, con
     const float depthGain = value(2) > 0.01f && slot.on != 0 ? 1.0f - std::pow(10.0f, -value(2) / 20.0f) : 0.0f;
     const float e = value(4);
     float squareness = 0.0f, linearity = 0.0f;
-    if (e < 1.0f) squareness = 1.0f - e;
-    else if (e <= 2.0f) linearity = e - 1.0f;
+    if (e < 1.0f)
+        squareness = 1.0f - e;
+    else if (e <= 2.0f)
+        linearity = e - 1.0f;
     const float skew = value(5) * 0.90909094f;
     const bool mono = value(3) != 0.0f;
 
@@ -123,8 +126,7 @@ bool TremoloEffect::prepareData(AudioEffect::Data& base, const Param& param, con
 
 void TremoloEffect::adoptData()
 {
-    auto* next = static_cast<Data*>(const_cast<AudioEffect::Data*>(data()));
-    const auto* prev = static_cast<const Data*>(previousData());
+    const auto [next, prev] = adoptingData<Data>();
     if (prev) {
         if (prev->channels.size() == next->channels.size()) {
             for (size_t c = 0; c < next->channels.size(); ++c) {

@@ -18,8 +18,7 @@ constexpr float kMaxCorner = 0.49f; // of the rate
 } // namespace
 
 WahEffect::WahEffect(RtUpdateContext* context)
-    : AudioEffect(context)
-    , lfoRateRamp_(1.0f)
+    : AudioEffect(context), lfoRateRamp_(1.0f)
 {
 }
 
@@ -44,8 +43,7 @@ bool WahEffect::prepareData(AudioEffect::Data& base, const Param& param, const E
     const EffectUpdateContext&)
 {
     auto& data = static_cast<Data&>(base);
-    const std::vector<float>& v = slot.params;
-    auto value = [&v](size_t i) { return i < v.size() ? v[i] : 0.0f; };
+    auto value = [&slot](size_t i) { return slotValue(slot, i); };
     const auto& voicing = param.instrumentData().eightValues.values;
     data.threshold = value(4);
     data.envelopeRange = voicing[7];
@@ -71,8 +69,7 @@ bool WahEffect::prepareData(AudioEffect::Data& base, const Param& param, const E
 
 void WahEffect::adoptData()
 {
-    auto* next = static_cast<Data*>(const_cast<AudioEffect::Data*>(data()));
-    const auto* prev = static_cast<const Data*>(previousData());
+    const auto [next, prev] = adoptingData<Data>();
     if (prev && prev->filterStates.size() == next->filterStates.size()) next->filterStates = prev->filterStates;
     mixRamp_.setGeometric(next->mix, prev ? std::floor(next->renderRate * 0.05f + 0.5f) : 0.0f);
     attackCoef_ = std::exp(-1.0f / (next->renderRate * next->attackTime));
