@@ -27,6 +27,7 @@ ENG_TSAN=(
   'UpdatableList.*'
   'MtConvolver.*'
   'PrecomputeQueue.*'
+  'EffectChain.ThreadedTypeChangesRetireSafely'
 )
 declare -A TSAN_FILTER=(
   [test_basictools]='*'
