@@ -1,6 +1,7 @@
-// Drives RtUpdatable objects in tests the way the real-time manager does: the
-// control side publishes one transaction, the audio side fetches it at a block
-// start, lets each object adopt its payload (beginBlock) and renders.
+// Drives RtUpdatable objects in tests and benchmarks the way the real-time
+// manager does: the control side publishes one transaction, the audio side
+// fetches it at a block start, lets each object adopt its payload (beginBlock)
+// and renders.
 //
 //     HandOverRig rig;
 //     Reverb r(&rig.context);

@@ -4,6 +4,8 @@
 #include "rev/reverb_impulse_manager.h"
 #include "rev/reverb_impulse_synth.h"
 
+#include "tests/support/WavFile.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -53,22 +55,7 @@ void BM_StereoFile5sEntry(benchmark::State& state)
         std::mt19937 rng(1);
         std::uniform_int_distribution<int> d(-8000, 8000);
         for (size_t i = 0; i < s.size(); ++i) s[i] = int16_t(d(rng) * std::exp(-double(i / 2) / rate));
-        std::ofstream f(path, std::ios::binary);
-        auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-        auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-        f.write("RIFF", 4);
-        u32(36 + uint32_t(s.size() * 2));
-        f.write("WAVEfmt ", 8);
-        u32(16);
-        u16(1);
-        u16(2);
-        u32(rate);
-        u32(rate * 4);
-        u16(4);
-        u16(16);
-        f.write("data", 4);
-        u32(uint32_t(s.size() * 2));
-        f.write(reinterpret_cast<const char*>(s.data()), std::streamsize(s.size() * 2));
+        testsupport::writeWav16(path, rate, 2, s);
     }
     ReverbImpulseRequest r;
     r.params.kind = 4;

@@ -3,6 +3,8 @@
 // all-passes per channel).
 #include "rev/room_reverb.h"
 
+#include "tests/support/HandOverRig.h"
+
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -13,19 +15,6 @@ using namespace kelm;
 
 constexpr float kRate = 48000.0f;
 constexpr uint32_t kBlock = 256;
-
-// Publishes the first payload and lets the audio side adopt it.
-template <class Update, class Adopt>
-void handOver(RtUpdateContext& context, Update&& update, Adopt&& adopt)
-{
-    context.beginUpdate();
-    update();
-    context.commitUpdate();
-    context.setAudioThread();
-    if (context.fetchUpdate()) adopt();
-    context.releaseUpdate();
-    context.clearAudioThread();
-}
 
 void BM_RoomNetworkBlock(benchmark::State& state)
 {
@@ -49,10 +38,10 @@ void BM_RoomNetworkBlock(benchmark::State& state)
     s.wetGains.assign(channels, 0.5f);
     s.dryGains.assign(channels, 0.8f);
 
-    RtUpdateContext context;
-    RoomReverb reverb(&context, nullptr);
-    handOver(
-        context, [&] { reverb.update(s, kRate); }, [&] { reverb.beginBlock(); });
+    testsupport::HandOverRig rig;
+    RoomReverb reverb(&rig.context, nullptr);
+    rig.publish([&] { reverb.update(s, kRate); });
+    rig.block([&] { reverb.beginBlock(); }, [] {});
     SamplesChunk block(channels, kBlock);
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> d(-0.5f, 0.5f);

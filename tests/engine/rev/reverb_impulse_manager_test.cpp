@@ -2,6 +2,7 @@
 
 #include "bas/error.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WavFile.h"
 
 #include <gtest/gtest.h>
 
@@ -17,28 +18,6 @@ namespace {
 
 using kelm::ReverbImpulseManager;
 using kelm::ReverbImpulseRequest;
-
-// Writes a 16-bit PCM WAV file of interleaved frames.
-void writeWav(const std::string& path, uint32_t rate, uint16_t channels, const std::vector<int16_t>& samples)
-{
-    std::ofstream f(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    const uint32_t bytes = uint32_t(samples.size() * 2);
-    f.write("RIFF", 4);
-    u32(36 + bytes);
-    f.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(channels);
-    u32(rate);
-    u32(rate * channels * 2);
-    u16(uint16_t(channels * 2));
-    u16(16);
-    f.write("data", 4);
-    u32(bytes);
-    f.write(reinterpret_cast<const char*>(samples.data()), bytes);
-}
 
 // A decaying noise impulse of `frames` frames, every sample times `scale`.
 std::vector<int16_t> impulse(size_t frames, uint16_t channels, int scale = 1, uint32_t seed = 5)
@@ -73,7 +52,7 @@ TEST(ReverbImpulseManager, MixAloneKeepsTheEntryAndTheCacheKeepsThree)
 {
     TempFolder dir;
     const std::string file = dir / "hall.wav";
-    writeWav(file, 48000, 1, impulse(4800, 1));
+    testsupport::writeWav16(file, 48000, 1, impulse(4800, 1));
     ReverbImpulseManager m;
     ReverbImpulseRequest r = fileRequest(file);
     m.update(r);
@@ -107,9 +86,9 @@ TEST(ReverbImpulseManager, MixAloneKeepsTheEntryAndTheCacheKeepsThree)
 TEST(ReverbImpulseManager, TwinFilesMergeIntoFourRoutes)
 {
     TempFolder dir;
-    writeWav(dir / "room-L.wav", 48000, 2, impulse(2000, 2, 1, 1));
-    writeWav(dir / "room-R.wav", 48000, 2, impulse(3000, 2, 1, 2));
-    writeWav(dir / "mono.wav", 48000, 1, impulse(2000, 1));
+    testsupport::writeWav16(dir / "room-L.wav", 48000, 2, impulse(2000, 2, 1, 1));
+    testsupport::writeWav16(dir / "room-R.wav", 48000, 2, impulse(3000, 2, 1, 2));
+    testsupport::writeWav16(dir / "mono.wav", 48000, 1, impulse(2000, 1));
     using Route = kelm::ImpulseSet::Route;
     for (const char* named : {"room-L.wav", "room-R.wav"}) {
         ReverbImpulseManager m;
@@ -132,8 +111,8 @@ TEST(ReverbImpulseManager, TwinFilesMergeIntoFourRoutes)
 TEST(ReverbImpulseManager, UnusableFilesGiveAStatusAndNoImpulses)
 {
     TempFolder dir;
-    writeWav(dir / "long.wav", 1000, 1, std::vector<int16_t>(60500, 100));
-    writeWav(dir / "slow.wav", 800, 1, std::vector<int16_t>(800, 100));
+    testsupport::writeWav16(dir / "long.wav", 1000, 1, std::vector<int16_t>(60500, 100));
+    testsupport::writeWav16(dir / "slow.wav", 800, 1, std::vector<int16_t>(800, 100));
     ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
     std::ofstream(dir / "text.wav") << "not a sound file";
     struct Case {
@@ -160,8 +139,8 @@ TEST(ReverbImpulseManager, UnusableFilesGiveAStatusAndNoImpulses)
 TEST(ReverbImpulseManager, NormalisesLevelAndResamplesToTheEngineRate)
 {
     TempFolder dir;
-    writeWav(dir / "a.wav", 48000, 1, impulse(9600, 1));
-    writeWav(dir / "b.wav", 48000, 1, impulse(9600, 1, 2));
+    testsupport::writeWav16(dir / "a.wav", 48000, 1, impulse(9600, 1));
+    testsupport::writeWav16(dir / "b.wav", 48000, 1, impulse(9600, 1, 2));
     ReverbImpulseManager ma, mb;
     ma.update(fileRequest(dir / "a.wav", 1));
     mb.update(fileRequest(dir / "b.wav", 1));
@@ -182,7 +161,7 @@ TEST(ReverbImpulseManager, NormalisesLevelAndResamplesToTheEngineRate)
 TEST(ReverbImpulseManager, RefusedRequestsGiveAnEntryWithoutImpulsesAndOneWarning)
 {
     TempFolder dir;
-    writeWav(dir / "a.wav", 48000, 1, impulse(4800, 1));
+    testsupport::writeWav16(dir / "a.wav", 48000, 1, impulse(4800, 1));
     struct Case {
         const char* name;
         void (*change)(ReverbImpulseRequest&);

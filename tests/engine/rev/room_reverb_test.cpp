@@ -3,6 +3,8 @@
 #include "bas/error.h"
 #include "tests/support/HandOverRig.h"
 #include "tests/support/RtGuard.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WavFile.h"
 
 #include <gtest/gtest.h>
 
@@ -370,6 +372,32 @@ TEST(RoomReverb, ConvolverRouteRendersTheImpulseSet)
                                                                                       : 0.0f,
                                               1e-5)
         << n;
+}
+
+// A user's impulse file reaches the convolver through the reverb's own impulse
+// cache: a file holding one spike delays the wet signal by the spike's position.
+TEST(RoomReverb, UserFileReachesTheConvolverThroughTheImpulseCache)
+{
+    TempFolder dir;
+    std::vector<int16_t> spike(1000, 0);
+    spike[200] = 12000;
+    testsupport::writeWav16(dir / "spike.wav", 48000, 1, spike);
+    auto convolver = kelm::makeFftRoomConvolver();
+    testsupport::HandOverRig rig;
+    RoomReverb r(&rig.context, convolver.get());
+    RoomReverbSettings s = settings();
+    s.params.kind = 4;
+    s.params.entries[0].values[2] = 1.0f; // no resampling
+    s.filePath = dir / "spike.wav";
+    s.dryGains = {0.0f, 0.0f};
+    ASSERT_TRUE(rig.publish([&] { EXPECT_TRUE(r.update(s, kRate)); }));
+    EXPECT_EQ(r.impulses.currentInfo().status, 2);
+    const std::vector<float> y = render(rig, r, 4, [](size_t) {});
+    size_t peak = 0;
+    for (size_t n = 0; n < y.size(); ++n)
+        if (std::fabs(y[n]) > std::fabs(y[peak])) peak = n;
+    EXPECT_EQ(peak, 200u);
+    EXPECT_GT(y[200], 0.0f);
 }
 
 TEST(RoomReverb, AudioSideAllocatesNothingAndTakesNoLock)

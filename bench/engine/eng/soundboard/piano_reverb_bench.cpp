@@ -3,6 +3,8 @@
 // harp reverb (two lines of eight combs, FIR and four all-passes).
 #include "eng/soundboard/piano_reverb.h"
 
+#include "tests/support/HandOverRig.h"
+
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -14,19 +16,6 @@ using namespace kelm;
 constexpr float kRate = 48000.0f;
 constexpr uint32_t kBlock = 256;
 
-// Publishes the first payload and lets the audio side adopt it.
-template <class Update, class Adopt>
-void handOver(RtUpdateContext& context, Update&& update, Adopt&& adopt)
-{
-    context.beginUpdate();
-    update();
-    context.commitUpdate();
-    context.setAudioThread();
-    if (context.fetchUpdate()) adopt();
-    context.releaseUpdate();
-    context.clearAudioThread();
-}
-
 void fillNoise(SamplesChunk& c, unsigned seed)
 {
     std::mt19937 rng(seed);
@@ -37,8 +26,8 @@ void fillNoise(SamplesChunk& c, unsigned seed)
 
 void BM_CabinetReverbBlock(benchmark::State& state)
 {
-    RtUpdateContext context;
-    CabinetReverb reverb(&context);
+    testsupport::HandOverRig rig;
+    CabinetReverb reverb(&rig.context);
     CabinetDesign d;
     d.rate = kRate;
     d.blockSize = kBlock;
@@ -55,8 +44,8 @@ void BM_CabinetReverbBlock(benchmark::State& state)
     }
     d.allPassDelays = {0.0031f, 0.0017f, 0.0007f};
     d.allPassGains = {0.6f, 0.6f, 0.5f};
-    handOver(
-        context, [&] { reverb.update(d); }, [&] { reverb.beginBlock(); });
+    rig.publish([&] { reverb.update(d); });
+    rig.block([&] { reverb.beginBlock(); }, [] {});
     SamplesChunk in(1, kBlock), out(4, kBlock);
     fillNoise(in, 1);
     const std::vector<float> gains(4, 0.5f);
@@ -70,8 +59,8 @@ BENCHMARK(BM_CabinetReverbBlock)->Unit(benchmark::kMicrosecond);
 
 void BM_HarpReverbBlock(benchmark::State& state)
 {
-    RtUpdateContext context;
-    HarpReverb reverb(&context);
+    testsupport::HandOverRig rig;
+    HarpReverb reverb(&rig.context);
     HarpDesign d;
     d.rate = kRate;
     d.blockSize = kBlock;
@@ -84,8 +73,8 @@ void BM_HarpReverbBlock(benchmark::State& state)
     d.firCutoff = 7000.0f;
     d.allPassDelays = {0.0051f, 0.0034f, 0.0017f, 0.0008f};
     d.allPassGains = {0.7f, 0.7f, 0.6f, 0.6f};
-    handOver(
-        context, [&] { reverb.update(d); }, [&] { reverb.beginBlock(); });
+    rig.publish([&] { reverb.update(d); });
+    rig.block([&] { reverb.beginBlock(); }, [] {});
     SamplesChunk in(1, kBlock), out(2, kBlock);
     fillNoise(in, 2);
     for (auto _ : state) {
