@@ -61,20 +61,24 @@ TEST(ReverbImpulseManager, MixAloneKeepsTheEntryAndTheCacheKeepsThree)
     m.update(r);
     EXPECT_EQ(m.computeCount(), 1u);
     ASSERT_NE(m.currentSet(), nullptr);
+    // The file changed on disk: a new entry.
+    testsupport::writeWav16(file, 48000, 1, impulse(4000, 1));
+    m.update(r);
+    EXPECT_EQ(m.computeCount(), 2u);
 
     // Four distinct requests leave the last three; the first is then computed again.
     for (const float predelay : {0.01f, 0.02f, 0.03f}) {
         r.params.entries[0].values[5] = predelay;
         m.update(r);
     }
-    EXPECT_EQ(m.computeCount(), 4u);
+    EXPECT_EQ(m.computeCount(), 5u);
     EXPECT_EQ(m.entryCount(), 3u);
     r.params.entries[0].values[5] = 0.02f;
     m.update(r);
-    EXPECT_EQ(m.computeCount(), 4u);
+    EXPECT_EQ(m.computeCount(), 5u);
     r.params.entries[0].values[5] = 0.0f;
     m.update(r);
-    EXPECT_EQ(m.computeCount(), 5u);
+    EXPECT_EQ(m.computeCount(), 6u);
 
     // A kind-3 request leaves no current set.
     r.params.kind = 3;
