@@ -1,5 +1,7 @@
 #include "rev/reverb_impulse_synth.h"
 
+#include "tests/support/Schroeder.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -60,27 +62,13 @@ kelm::SynthCurveSet reflections(std::initializer_list<Reflection> rows)
     return s;
 }
 
-double schroederT60(const SimdVector& h)
-{
-    std::vector<double> energy(h.size + 1, 0.0);
-    for (size_t n = h.size; n-- > 0;) energy[n] = energy[n + 1] + double(h.data[n]) * h.data[n];
-    double sx = 0, sy = 0, sxx = 0, sxy = 0, count = 0;
-    for (size_t n = 0; n < h.size; ++n) {
-        const double db = 10 * std::log10(energy[n] / energy[0]);
-        if (db > -5 || db < -35) continue;
-        const double t = n / double(kRate);
-        sx += t, sy += db, sxx += t * t, sxy += t * db, ++count;
-    }
-    return -60.0 / ((count * sxy - sx * sy) / (count * sxx - sx * sx));
-}
-
 TEST(ReverbImpulseSynth, TwoPointSpectrumDecaysWithItsT60)
 {
     std::vector<SimdVector> out;
     std::string fault;
     ASSERT_TRUE(ReverbImpulseSynth::synthesize(twoPoint(0.0f, -60.0f, 2.0f, 1), out, fault)) << fault;
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_NEAR(schroederT60(out[0]), 2.0, 0.2);
+    EXPECT_NEAR(testsupport::schroederT60(out[0].data, out[0].size, kRate), 2.0, 0.2);
 }
 
 // The same request gives the same impulses sample for sample, also from two

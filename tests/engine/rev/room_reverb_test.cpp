@@ -3,6 +3,7 @@
 #include "bas/error.h"
 #include "tests/support/HandOverRig.h"
 #include "tests/support/RtGuard.h"
+#include "tests/support/Schroeder.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavFile.h"
 
@@ -164,22 +165,6 @@ std::vector<double> bandPass(const std::vector<float>& x)
     return y;
 }
 
-// T60 from Schroeder's backward integration, a line fitted from -5 to -35 dB.
-double schroederT60(const std::vector<double>& h)
-{
-    std::vector<double> energy(h.size() + 1, 0.0);
-    for (size_t n = h.size(); n-- > 0;) energy[n] = energy[n + 1] + h[n] * h[n];
-    double sx = 0, sy = 0, sxx = 0, sxy = 0, count = 0;
-    for (size_t n = 0; n < h.size(); ++n) {
-        const double db = 10 * std::log10(energy[n] / energy[0]);
-        if (db > -5 || db < -35) continue;
-        const double t = n / double(kRate);
-        sx += t, sy += db, sxx += t * t, sxy += t * db, ++count;
-    }
-    const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
-    return -60.0 / slope;
-}
-
 TEST(AlgoReverbNetwork, MeasuredDecayFollowsTheRoomLaw)
 {
     for (const float e : {10.0f, 21.0f, 42.0f}) {
@@ -198,7 +183,12 @@ TEST(AlgoReverbNetwork, MeasuredDecayFollowsTheRoomLaw)
                 net->process(in, wet);
                 y.insert(y.end(), wet.channel(0), wet.channel(0) + kBlock);
             }
-            EXPECT_NEAR(schroederT60(bandPass(y)), want, 0.15 * want) << "room " << e << " m, decay " << d << " s";
+            EXPECT_NEAR([&] {
+                const std::vector<double> band = bandPass(y);
+                return testsupport::schroederT60(band.data(), band.size(), kRate);
+            }(),
+                want, 0.15 * want)
+                << "room " << e << " m, decay " << d << " s";
         }
     }
     EXPECT_EQ(AlgoReverbNetwork::t60(room(), 1000.0f, 10.0f), 12.0);
