@@ -14,11 +14,12 @@ BUILD_DIR="$ROOT/build-asan" configure_and_build -DNORVAK_SANITIZE=ON "${SAN_FLA
 
 # Thread-safety: the programs whose code runs on several threads, each with the
 # tests to run ("*" for all of them).
-TSAN_TARGETS=(test_basictools test_engine_bas test_engine_eng)
+TSAN_TARGETS=(test_basictools test_engine_bas test_engine_eng test_engine_rev)
 declare -A TSAN_FILTER=(
   [test_basictools]='*'
   [test_engine_bas]='*'
   [test_engine_eng]='EngineSettings.AudioThread*:PresetStore.Acquisitions*:UserFolders.UsersOnManyThreads:PresetView.SyncCopies*:MidiMappingStore.ManagersOnFourThreads:MidiFilterTest.FlushPendingNeverWaitsForTheLock:HandOver.*:UpdatableList.*'
+  [test_engine_rev]='ReverbImpulseSynth.RunsAreBitIdentical'
 )
 cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DNORVAK_TSAN=ON "${SAN_FLAGS[@]}"
 cmake --build "$ROOT/build-tsan" -j "$JOBS" --target "${TSAN_TARGETS[@]}"

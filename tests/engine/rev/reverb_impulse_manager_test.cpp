@@ -11,10 +11,18 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
 namespace {
+
+// A file of the scratch folder by its absolute path (impulse files must be given
+// absolutely, whatever NORVAK_TEST_TMP holds).
+std::string inDir(const TempFolder& dir, const char* name)
+{
+    return std::filesystem::absolute(dir / name).string();
+}
 
 using kelm::ReverbImpulseManager;
 using kelm::ReverbImpulseRequest;
@@ -51,7 +59,7 @@ std::vector<kelm::ImpulseSet::Route> routesOf(const kelm::ImpulseSet* set)
 TEST(ReverbImpulseManager, MixAloneKeepsTheEntryAndTheCacheKeepsThree)
 {
     TempFolder dir;
-    const std::string file = dir / "hall.wav";
+    const std::string file = inDir(dir, "hall.wav");
     testsupport::writeWav16(file, 48000, 1, impulse(4800, 1));
     ReverbImpulseManager m;
     ReverbImpulseRequest r = fileRequest(file);
@@ -90,13 +98,13 @@ TEST(ReverbImpulseManager, MixAloneKeepsTheEntryAndTheCacheKeepsThree)
 TEST(ReverbImpulseManager, TwinFilesMergeIntoFourRoutes)
 {
     TempFolder dir;
-    testsupport::writeWav16(dir / "room-L.wav", 48000, 2, impulse(2000, 2, 1, 1));
-    testsupport::writeWav16(dir / "room-R.wav", 48000, 2, impulse(3000, 2, 1, 2));
-    testsupport::writeWav16(dir / "mono.wav", 48000, 1, impulse(2000, 1));
+    testsupport::writeWav16(inDir(dir, "room-L.wav"), 48000, 2, impulse(2000, 2, 1, 1));
+    testsupport::writeWav16(inDir(dir, "room-R.wav"), 48000, 2, impulse(3000, 2, 1, 2));
+    testsupport::writeWav16(inDir(dir, "mono.wav"), 48000, 1, impulse(2000, 1));
     using Route = kelm::ImpulseSet::Route;
     for (const char* named : {"room-L.wav", "room-R.wav"}) {
         ReverbImpulseManager m;
-        m.update(fileRequest(dir / named));
+        m.update(fileRequest(inDir(dir, named)));
         EXPECT_TRUE(m.currentInfo().pairMerged) << named;
         EXPECT_EQ(m.currentInfo().channels, 4u);
         EXPECT_EQ(m.currentInfo().frames, 3000u);
@@ -105,7 +113,7 @@ TEST(ReverbImpulseManager, TwinFilesMergeIntoFourRoutes)
             (std::vector<Route>{{0, 0, 0, 1.0f}, {0, 1, 1, 1.0f}, {1, 0, 2, 1.0f}, {1, 1, 3, 1.0f}}));
     }
     ReverbImpulseManager m;
-    m.update(fileRequest(dir / "mono.wav"));
+    m.update(fileRequest(inDir(dir, "mono.wav")));
     EXPECT_FALSE(m.currentInfo().pairMerged);
     EXPECT_EQ(routesOf(m.currentSet()), (std::vector<Route>{{0, 0, 0, 1.0f}, {1, 1, 0, 1.0f}}));
 }
@@ -115,16 +123,16 @@ TEST(ReverbImpulseManager, TwinFilesMergeIntoFourRoutes)
 TEST(ReverbImpulseManager, UnusableFilesGiveAStatusAndNoImpulses)
 {
     TempFolder dir;
-    testsupport::writeWav16(dir / "long.wav", 1000, 1, std::vector<int16_t>(60500, 100));
-    testsupport::writeWav16(dir / "slow.wav", 800, 1, std::vector<int16_t>(800, 100));
-    ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
-    std::ofstream(dir / "text.wav") << "not a sound file";
+    testsupport::writeWav16(inDir(dir, "long.wav"), 1000, 1, std::vector<int16_t>(60500, 100));
+    testsupport::writeWav16(inDir(dir, "slow.wav"), 800, 1, std::vector<int16_t>(800, 100));
+    ASSERT_EQ(::mkfifo((inDir(dir, "pipe.wav")).c_str(), 0600), 0);
+    std::ofstream(inDir(dir, "text.wav")) << "not a sound file";
     struct Case {
         std::string path;
         int32_t status;
     };
-    const Case cases[] = {{dir / "long.wav", 4}, {dir / "slow.wav", 4}, {dir / "pipe.wav", 3}, {dir / "missing.wav", 3},
-        {dir / "text.wav", 3}, {dir.path(), 3}, {"relative/hall.wav", 3}};
+    const Case cases[] = {{inDir(dir, "long.wav"), 4}, {inDir(dir, "slow.wav"), 4}, {inDir(dir, "pipe.wav"), 3}, {inDir(dir, "missing.wav"), 3},
+        {inDir(dir, "text.wav"), 3}, {inDir(dir, ""), 3}, {"relative/hall.wav", 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         ReverbImpulseManager m;
@@ -143,11 +151,13 @@ TEST(ReverbImpulseManager, UnusableFilesGiveAStatusAndNoImpulses)
 TEST(ReverbImpulseManager, NormalisesLevelAndResamplesToTheEngineRate)
 {
     TempFolder dir;
-    testsupport::writeWav16(dir / "a.wav", 48000, 1, impulse(9600, 1));
-    testsupport::writeWav16(dir / "b.wav", 48000, 1, impulse(9600, 1, 2));
+    testsupport::writeWav16(inDir(dir, "a.wav"), 48000, 1, impulse(9600, 1));
+    testsupport::writeWav16(inDir(dir, "b.wav"), 48000, 1, impulse(9600, 1, 2));
     ReverbImpulseManager ma, mb;
-    ma.update(fileRequest(dir / "a.wav", 1));
-    mb.update(fileRequest(dir / "b.wav", 1));
+    ma.update(fileRequest(inDir(dir, "a.wav"), 1));
+    mb.update(fileRequest(inDir(dir, "b.wav"), 1));
+    ASSERT_EQ(ma.currentSet()->impulses.size(), 1u);
+    ASSERT_EQ(mb.currentSet()->impulses.size(), 1u);
     const kelm::SimdVector& a = *ma.currentSet()->impulses[0].samples;
     const kelm::SimdVector& b = *mb.currentSet()->impulses[0].samples;
     ASSERT_EQ(a.size, b.size);
@@ -155,7 +165,8 @@ TEST(ReverbImpulseManager, NormalisesLevelAndResamplesToTheEngineRate)
     EXPECT_GT(a.peak(), 0.0f);
 
     ReverbImpulseManager slow;
-    slow.update(fileRequest(dir / "a.wav", 1, 44100.0f));
+    slow.update(fileRequest(inDir(dir, "a.wav"), 1, 44100.0f));
+    ASSERT_EQ(slow.currentSet()->impulses.size(), 1u);
     const size_t frames = slow.currentSet()->impulses[0].samples->size;
     // The resampler pads its output to a multiple of 64 frames.
     EXPECT_GE(double(frames), a.size * 0.91875 - 64);
@@ -165,7 +176,7 @@ TEST(ReverbImpulseManager, NormalisesLevelAndResamplesToTheEngineRate)
 TEST(ReverbImpulseManager, RefusedRequestsGiveAnEntryWithoutImpulsesAndOneWarning)
 {
     TempFolder dir;
-    testsupport::writeWav16(dir / "a.wav", 48000, 1, impulse(4800, 1));
+    testsupport::writeWav16(inDir(dir, "a.wav"), 48000, 1, impulse(4800, 1));
     struct Case {
         const char* name;
         void (*change)(ReverbImpulseRequest&);
@@ -180,7 +191,7 @@ TEST(ReverbImpulseManager, RefusedRequestsGiveAnEntryWithoutImpulsesAndOneWarnin
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kelm::ScopedReportCapture capture;
-        ReverbImpulseRequest r = fileRequest(dir / "a.wav");
+        ReverbImpulseRequest r = fileRequest(inDir(dir, "a.wav"));
         c.change(r);
         ReverbImpulseManager m;
         m.update(r);

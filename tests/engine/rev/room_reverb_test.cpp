@@ -10,10 +10,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 namespace {
+
+// A file of the scratch folder by its absolute path (impulse files must be given
+// absolutely, whatever NORVAK_TEST_TMP holds).
+std::string inDir(const TempFolder& dir, const char* name)
+{
+    return std::filesystem::absolute(dir / name).string();
+}
 
 using kelm::AlgoReverbNetwork;
 using kelm::RoomParams;
@@ -371,14 +379,14 @@ TEST(RoomReverb, UserFileReachesTheConvolverThroughTheImpulseCache)
     TempFolder dir;
     std::vector<int16_t> spike(1000, 0);
     spike[200] = 12000;
-    testsupport::writeWav16(dir / "spike.wav", 48000, 1, spike);
+    testsupport::writeWav16(inDir(dir, "spike.wav"), 48000, 1, spike);
     auto convolver = kelm::makeFftRoomConvolver();
     testsupport::HandOverRig rig;
     RoomReverb r(&rig.context, convolver.get());
     RoomReverbSettings s = settings();
     s.params.kind = 4;
     s.params.entries[0].values[2] = 1.0f; // no resampling
-    s.filePath = dir / "spike.wav";
+    s.filePath = inDir(dir, "spike.wav");
     s.dryGains = {0.0f, 0.0f};
     ASSERT_TRUE(rig.publish([&] { EXPECT_TRUE(r.update(s, kRate)); }));
     EXPECT_EQ(r.impulses.currentInfo().status, 2);
