@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The engine's folders depend one way only: bas <- dsp <- eng. A file of a lower
-# folder that includes a higher one fails the check.
+# The engine's folders depend one way only: bas <- dsp <- {eng, rev}. The reverbs
+# (rev) sit on eng's level: they use the hand-over and the reverb records of eng,
+# and eng's piano reverbs use rev's reverb line. A file of a lower folder that
+# includes a higher one fails the check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bad=0

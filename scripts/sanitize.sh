@@ -14,7 +14,7 @@ BUILD_DIR="$ROOT/build-asan" configure_and_build -DNORVAK_SANITIZE=ON "${SAN_FLA
 
 # Thread-safety: the programs whose code runs on several threads, each with the
 # tests to run ("*" for all of them).
-TSAN_TARGETS=(test_basictools test_engine_bas test_engine_eng)
+TSAN_TARGETS=(test_basictools test_engine_bas test_engine_eng test_engine_rev)
 # The engine tests that run threads, one pattern a line.
 ENG_TSAN=(
   'EngineSettings.AudioThread*'
@@ -34,6 +34,7 @@ declare -A TSAN_FILTER=(
   [test_engine_bas]='*'
   [test_engine_eng]="$(IFS=:; echo "${ENG_TSAN[*]}")"
 )
+TSAN_FILTER[test_engine_rev]='ReverbImpulseSynth.RunsAreBitIdentical'
 cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DNORVAK_TSAN=ON "${SAN_FLAGS[@]}"
 cmake --build "$ROOT/build-tsan" -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 mkdir -p "$ROOT/build-tsan/test-tmp"

@@ -1,0 +1,437 @@
+#include "rev/room_reverb.h"
+
+#include "bas/error.h"
+#include "tests/support/HandOverRig.h"
+#include "tests/support/RtGuard.h"
+#include "tests/support/Schroeder.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WavFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// A file of the scratch folder by its absolute path (impulse files must be given
+// absolutely, whatever NORVAK_TEST_TMP holds).
+std::string inDir(const TempFolder& dir, const char* name)
+{
+    return std::filesystem::absolute(dir / name).string();
+}
+
+using kelm::AlgoReverbNetwork;
+using kelm::RoomParams;
+using kelm::RoomReverb;
+using kelm::RoomReverbSettings;
+using kelm::SamplesChunk;
+
+constexpr float kRate = 48000.0f;
+constexpr uint32_t kBlock = 256;
+constexpr double kPi = 3.14159265358979323846;
+
+// The mean of |c + a cos t| over [0, pi] by the midpoint rule.
+double numericPickup(double a)
+{
+    const int n = 200000;
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += std::fabs(1.0 - a + a * std::cos((i + 0.5) * kPi / n));
+    return sum / n;
+}
+
+TEST(RoomReverbGains, MeanPickupMatchesNumericIntegration)
+{
+    EXPECT_DOUBLE_EQ(kelm::meanPickup(0.0), 1.0);
+    EXPECT_NEAR(kelm::meanPickup(1.0), 2.0 / kPi, 1e-15);
+    for (double a : {0.1, 0.25, 0.5, 0.6, 0.75, 0.9, 1.3, -0.2})
+        EXPECT_NEAR(kelm::meanPickup(a), numericPickup(a), 1e-8) << "a = " << a;
+}
+
+TEST(RoomReverbGains, DryAndWetFollowTheClosedForm)
+{
+    kelm::RoomGainInputs in;
+    in.sendLevels = {0.5f, 2.0f, 1.0f};
+    in.pickupPatterns = {0.0, 1.0, 0.5};
+    in.dryCompensation = 0.3f;
+    in.mixDb = -6.0f;
+    in.reverbOn = true;
+    std::vector<float> wet, dry;
+    for (const bool normalised : {false, true}) {
+        in.normalisedLevels = normalised;
+        kelm::roomReverbGains(in, wet, dry);
+        const double L = std::pow(10.0, -6.0 / 20.0);
+        const double f[3] = {1.0, 2.0 / kPi, 0.5};
+        for (size_t i = 0; i < 3; ++i) {
+            const double g = in.sendLevels[i], m = g * L * f[i];
+            double d = (m * 0.3 + 1.0) / ((m + 1.0) * std::sqrt(m * m + 1.0)), w = d * m;
+            if (!normalised) d /= g, w /= g;
+            EXPECT_NEAR(dry[i], d, 1e-6 * d) << i;
+            EXPECT_NEAR(wet[i], w, 1e-6 * w) << i;
+        }
+    }
+    // With b = 1 the law keeps constant power; uniform levels take the smallest.
+    in.dryCompensation = 1.0f;
+    in.uniformLevels = true;
+    in.normalisedLevels = false;
+    kelm::roomReverbGains(in, wet, dry);
+    for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(dry[i] * dry[i] + wet[i] * wet[i], 1.0, 1e-6);
+    const double m = 0.5 * std::pow(10.0, -6.0 / 20.0) * 0.5; // smallest level, pattern 0.5
+    EXPECT_NEAR(wet[2], m / std::sqrt(m * m + 1.0), 1e-6);
+}
+
+// A send level that is not a number or not above 1e-6 sends nothing to the room
+// and leaves the dry signal at unit gain; the mix at -50 dB or off sends nothing.
+TEST(RoomReverbGains, NoSendGivesDryOnly)
+{
+    kelm::RoomGainInputs in;
+    in.sendLevels = {0.0f, std::nanf(""), 1e-7f, INFINITY, 1.0f};
+    in.pickupPatterns.assign(5, 0.0);
+    in.dryCompensation = 0.5f;
+    in.reverbOn = true;
+    std::vector<float> wet, dry;
+    kelm::roomReverbGains(in, wet, dry);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(wet[i], 0.0f) << i;
+        EXPECT_EQ(dry[i], 1.0f) << i;
+    }
+    EXPECT_GT(wet[4], 0.0f);
+    for (const auto& [on, mix] : {std::pair{true, -50.0f}, std::pair{false, 0.0f}}) {
+        in.reverbOn = on;
+        in.mixDb = mix;
+        kelm::roomReverbGains(in, wet, dry);
+        EXPECT_EQ(wet[4], 0.0f);
+        EXPECT_EQ(dry[4], 1.0f);
+    }
+}
+
+// A hand-built room record: three early reflections per channel, four combs, two
+// all-passes, no FIR.
+RoomParams room()
+{
+    RoomParams r;
+    r.values = {0.8f, 0.4f, 0.0f, 0.5f}; // output scale, spread, unread, decay exponent
+    r.lists1 = {{0.1f, 0.9f, 0.45f}, {0.3f, 0.7f, 1.0f}};
+    r.lists2 = {{0.0297f, 0.0371f, 0.0411f, 0.0437f}, {0.0301f, 0.0353f, 0.0419f, 0.0449f}};
+    r.list1 = {0.005f, 0.0017f};
+    r.list2 = {0.7f, 0.7f};
+    return r;
+}
+
+TEST(AlgoReverbNetwork, EarlyTapsLieAtTheirDistancesWithAlternatingSigns)
+{
+    const float e = 20.0f;
+    std::string fault;
+    auto net = AlgoReverbNetwork::build(room(), e, 1.0f, kRate, kBlock, 2, fault);
+    ASSERT_TRUE(net) << fault;
+    // Channel 0: distances e (c + (1 - c) v), nearest first.
+    const double c = 0.4;
+    std::vector<double> dist;
+    for (double v : {0.1, 0.45, 0.9}) dist.push_back(e * (c + (1 - c) * v));
+    const auto& taps = net->earlyTaps[0];
+    ASSERT_EQ(taps.delays.size(), 3u);
+    for (size_t j = 0; j < 3; ++j) {
+        EXPECT_EQ(taps.delays[j], uint32_t(std::ceil(kRate * dist[j] / 340.0))) << j;
+        EXPECT_FLOAT_EQ(taps.gains[j], float((j % 2 ? 1.0 : -1.0) / dist[j])) << j;
+    }
+    EXPECT_FLOAT_EQ(net->outputGains[0], float(0.8 * dist[0]));
+
+    // An impulse comes out at the tap delays with gain x output gain, before the
+    // line's tail begins.
+    SamplesChunk in(2, kBlock), wet(2, kBlock);
+    std::vector<float> y;
+    for (int b = 0; b < 20; ++b) {
+        in.clear();
+        if (b == 0) in.channel(0)[0] = 1.0f;
+        net->process(in, wet);
+        y.insert(y.end(), wet.channel(0), wet.channel(0) + kBlock);
+    }
+    for (size_t j = 0; j < 3; ++j)
+        EXPECT_NEAR(y[taps.delays[j]], taps.gains[j] * net->outputGains[0], 1e-6) << j;
+    for (size_t n = 0; n < taps.delays[2]; ++n) {
+        if (n != taps.delays[0] && n != taps.delays[1]) {
+            ASSERT_NEAR(y[n], 0.0f, 1e-9) << n;
+        }
+    }
+}
+
+// Band-pass 500 Hz - 4 kHz (one constant-skirt biquad at the geometric centre,
+// three octaves wide) of a signal.
+std::vector<double> bandPass(const std::vector<float>& x)
+{
+    const double w0 = 2 * kPi * std::sqrt(500.0 * 4000.0) / kRate, q = std::sqrt(8.0) / 7.0;
+    const double alpha = std::sin(w0) / (2 * q), a0 = 1 + alpha;
+    const double b0 = alpha / a0, b2 = -alpha / a0, a1 = -2 * std::cos(w0) / a0, a2 = (1 - alpha) / a0;
+    std::vector<double> y(x.size());
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (size_t n = 0; n < x.size(); ++n) {
+        y[n] = b0 * x[n] + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1, x1 = x[n], y2 = y1, y1 = y[n];
+    }
+    return y;
+}
+
+TEST(AlgoReverbNetwork, MeasuredDecayFollowsTheRoomLaw)
+{
+    for (const float e : {10.0f, 21.0f, 42.0f}) {
+        for (const float d : {1.0f, 2.0f}) {
+            const double want = AlgoReverbNetwork::t60(room(), e, d);
+            EXPECT_NEAR(want, std::min(d * std::pow(2.0 * e / 42.0, 0.5), 12.0), 1e-6);
+            std::string fault;
+            auto net = AlgoReverbNetwork::build(room(), e, d, kRate, kBlock, 1, fault);
+            ASSERT_TRUE(net) << fault;
+            SamplesChunk in(1, kBlock), wet(1, kBlock);
+            std::vector<float> y;
+            const size_t blocks = size_t(1.6 * want * kRate / kBlock) + 4;
+            for (size_t b = 0; b < blocks; ++b) {
+                in.clear();
+                if (b == 0) in.channel(0)[0] = 1.0f;
+                net->process(in, wet);
+                y.insert(y.end(), wet.channel(0), wet.channel(0) + kBlock);
+            }
+            EXPECT_NEAR([&] {
+                const std::vector<double> band = bandPass(y);
+                return testsupport::schroederT60(band.data(), band.size(), kRate);
+            }(),
+                want, 0.15 * want)
+                << "room " << e << " m, decay " << d << " s";
+        }
+    }
+    EXPECT_EQ(AlgoReverbNetwork::t60(room(), 1000.0f, 10.0f), 12.0);
+}
+
+RoomReverbSettings settings(float roomSize = 20.0f, float wet = 0.5f)
+{
+    RoomReverbSettings s;
+    s.params.kind = 3;
+    s.params.room = room();
+    s.params.entries.resize(1);
+    s.params.entries[0].values[1] = roomSize;
+    s.params.entries[0].values[3] = 1.5f;
+    s.enabled = true;
+    s.blockSize = kBlock;
+    s.channelCount = 2;
+    s.wetGains = {wet, wet};
+    s.dryGains = {1.0f, 1.0f};
+    return s;
+}
+
+// Renders `blocks` blocks of an impulse (block 0) through the room reverb; the
+// callback may change settings before a block.
+template <class Before>
+std::vector<float> render(testsupport::HandOverRig& rig, RoomReverb& r, size_t blocks, Before&& before)
+{
+    SamplesChunk block(2, kBlock);
+    std::vector<float> y;
+    for (size_t b = 0; b < blocks; ++b) {
+        before(b);
+        block.clear();
+        if (b == 0) block.channel(0)[0] = block.channel(1)[0] = 1.0f;
+        rig.block([&] { r.beginBlock(); }, [&] { r.process(block); });
+        y.insert(y.end(), block.channel(0), block.channel(0) + kBlock);
+    }
+    return y;
+}
+
+// A change of send levels alone keeps the running network: the tail goes on,
+// scaled, where a rebuilt network would start from silence.
+TEST(RoomReverb, SendLevelChangeKeepsTheTail)
+{
+    testsupport::HandOverRig rigA, rigB;
+    RoomReverb a(&rigA.context, nullptr), b(&rigB.context, nullptr);
+    ASSERT_TRUE(rigA.publish([&] { EXPECT_TRUE(a.update(settings(), kRate)); }));
+    ASSERT_TRUE(rigB.publish([&] { EXPECT_TRUE(b.update(settings(), kRate)); }));
+    const std::vector<float> changed = render(rigA, a, 40, [&](size_t n) {
+        if (n == 20) {
+            ASSERT_TRUE(rigA.publish([&] { EXPECT_TRUE(a.update(settings(20.0f, 0.25f), kRate)); }));
+        }
+    });
+    const std::vector<float> plain = render(rigB, b, 40, [](size_t) {});
+    double tail = 0.0, error = 0.0;
+    for (size_t n = 22 * kBlock; n < 40 * kBlock; ++n) {
+        tail += plain[n] * plain[n];
+        error += std::pow(changed[n] - 0.5 * plain[n], 2);
+    }
+    EXPECT_GT(tail, 1e-6);
+    EXPECT_LT(error, 1e-10 * tail);
+}
+
+TEST(RoomReverb, UnchangedSettingsPlaceNoPayloadAndOthersRebuild)
+{
+    testsupport::HandOverRig rig;
+    RoomReverb r(&rig.context, nullptr);
+    ASSERT_TRUE(rig.publish([&] { EXPECT_TRUE(r.update(settings(), kRate)); }));
+    ASSERT_TRUE(rig.publish([&] { EXPECT_FALSE(r.update(settings(), kRate)); }));
+    // A new room size rebuilds: the tail restarts from silence.
+    const std::vector<float> y = render(rig, r, 12, [&](size_t n) {
+        if (n == 10) {
+            ASSERT_TRUE(rig.publish([&] { EXPECT_TRUE(r.update(settings(30.0f), kRate)); }));
+        }
+    });
+    float late = 0.0f;
+    for (size_t n = 11 * kBlock; n < 12 * kBlock; ++n) late = std::max(late, std::fabs(y[n]));
+    EXPECT_LT(late, 1e-12f); // only the denormal guard
+}
+
+// Records and settings that cannot make a network: the payload has none, the
+// block keeps only its dry part, and one warning is given.
+TEST(RoomReverb, UnbuildableNetworkRunsDryWithOneWarning)
+{
+    struct Case {
+        const char* name;
+        void (*change)(RoomReverbSettings&);
+    };
+    const Case cases[] = {
+        {"no early tables", [](RoomReverbSettings& s) { s.params.room.lists1.clear(); }},
+        {"no comb tables", [](RoomReverbSettings& s) { s.params.room.lists2.clear(); }},
+        {"an empty comb table", [](RoomReverbSettings& s) { s.params.room.lists2[1].clear(); }},
+        {"room size 0 at a reflection of distance 0",
+            [](RoomReverbSettings& s) {
+                s.params.entries[0].values[1] = 0.0f;
+                s.params.room.values[1] = 0.0f;
+                s.params.room.lists1 = {{0.0f}};
+            }},
+        {"room size NaN", [](RoomReverbSettings& s) { s.params.entries[0].values[1] = std::nanf(""); }},
+        {"all-pass lists of two lengths", [](RoomReverbSettings& s) { s.params.room.list2.pop_back(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kelm::ScopedReportCapture capture;
+        testsupport::HandOverRig rig;
+        RoomReverb r(&rig.context, nullptr);
+        RoomReverbSettings s = settings();
+        s.dryGains = {0.5f, 0.5f};
+        c.change(s);
+        ASSERT_TRUE(rig.publish([&] { EXPECT_TRUE(r.update(s, kRate)); }));
+        const std::vector<float> y = render(rig, r, 4, [](size_t) {});
+        EXPECT_FLOAT_EQ(y[0], 0.5f);
+        for (size_t n = 1; n < y.size(); ++n) ASSERT_EQ(y[n], 0.0f) << n;
+        EXPECT_EQ(capture.count(), 1u);
+    }
+}
+
+// Settings the reverb cannot run keep the last payload, with a warning.
+TEST(RoomReverb, RefusedSettingsKeepTheLastPayload)
+{
+    testsupport::HandOverRig rig;
+    RoomReverb r(&rig.context, nullptr);
+    ASSERT_TRUE(rig.publish([&] { EXPECT_TRUE(r.update(settings(), kRate)); }));
+    const kelm::RtUpdatable::Payload* last = r.lastPayload();
+    struct Case {
+        const char* name;
+        void (*change)(RoomReverbSettings&);
+    };
+    const Case cases[] = {
+        {"block 12", [](RoomReverbSettings& s) { s.blockSize = 12; }},
+        {"block 1024", [](RoomReverbSettings& s) { s.blockSize = 1024; }},
+        {"block 0", [](RoomReverbSettings& s) { s.blockSize = 0; }},
+        {"three gains for two channels", [](RoomReverbSettings& s) { s.wetGains.push_back(1.0f); }},
+        {"a gain that is not a number", [](RoomReverbSettings& s) { s.dryGains[1] = std::nanf(""); }},
+        {"nine channels", [](RoomReverbSettings& s) {
+             s.channelCount = 9;
+             s.wetGains.assign(9, 0.5f);
+             s.dryGains.assign(9, 1.0f);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kelm::ScopedReportCapture capture;
+        RoomReverbSettings s = settings(25.0f);
+        c.change(s);
+        ASSERT_TRUE(rig.publish([&] { EXPECT_FALSE(r.update(s, kRate)); }));
+        EXPECT_EQ(r.lastPayload(), last);
+        EXPECT_TRUE(capture.has(kelm::kReportWarning, "rvRm"));
+    }
+}
+
+// The convolved kinds run through the convolver route: a one-tap impulse per
+// channel delays the wet signal by its tap.
+TEST(RoomReverb, ConvolverRouteRendersTheImpulseSet)
+{
+    auto convolver = kelm::makeFftRoomConvolver();
+    testsupport::HandOverRig rig;
+    RoomReverb r(&rig.context, convolver.get());
+    kelm::ImpulseSet set;
+    for (uint64_t ch = 0; ch < 2; ++ch) {
+        auto ir = std::make_shared<kelm::SimdVector>(4096);
+        ir->fill(0.0f);
+        ir->data[ch == 0 ? 300 : 1000] = 1.0f;
+        set.addImpulse(ir);
+        set.addRoute(ch, ch, ch, 1.0f);
+    }
+    RoomReverbSettings s = settings();
+    s.params.kind = 4;
+    s.dryGains = {0.25f, 0.25f};
+    ASSERT_TRUE(rig.publish([&] { EXPECT_TRUE(r.update(s, kRate, &set)); }));
+    const std::vector<float> y = render(rig, r, 4, [](size_t) {});
+    for (size_t n = 0; n < y.size(); ++n) ASSERT_NEAR(y[n], n == 0 ? 0.25f : n == 300 ? 0.5f
+                                                                                      : 0.0f,
+                                              1e-5)
+        << n;
+}
+
+// A user's impulse file reaches the convolver through the reverb's own impulse
+// cache: a file holding one spike delays the wet signal by the spike's position.
+TEST(RoomReverb, UserFileReachesTheConvolverThroughTheImpulseCache)
+{
+    TempFolder dir;
+    std::vector<int16_t> spike(1000, 0);
+    spike[200] = 12000;
+    testsupport::writeWav16(inDir(dir, "spike.wav"), 48000, 1, spike);
+    auto convolver = kelm::makeFftRoomConvolver();
+    testsupport::HandOverRig rig;
+    RoomReverb r(&rig.context, convolver.get());
+    RoomReverbSettings s = settings();
+    s.params.kind = 4;
+    s.params.entries[0].values[2] = 1.0f; // no resampling
+    s.filePath = inDir(dir, "spike.wav");
+    s.dryGains = {0.0f, 0.0f};
+    ASSERT_TRUE(rig.publish([&] { EXPECT_TRUE(r.update(s, kRate)); }));
+    EXPECT_EQ(r.impulses.currentInfo().status, 2);
+    const std::vector<float> y = render(rig, r, 4, [](size_t) {});
+    size_t peak = 0;
+    for (size_t n = 0; n < y.size(); ++n)
+        if (std::fabs(y[n]) > std::fabs(y[peak])) peak = n;
+    EXPECT_EQ(peak, 200u);
+    EXPECT_GT(y[200], 0.0f);
+}
+
+TEST(RoomReverb, AudioSideAllocatesNothingAndTakesNoLock)
+{
+    auto convolver = kelm::makeFftRoomConvolver();
+    for (const int kind : {3, 4}) {
+        SCOPED_TRACE(kind);
+        testsupport::HandOverRig rig;
+        RoomReverb r(&rig.context, convolver.get());
+        kelm::ImpulseSet set;
+        auto ir = std::make_shared<kelm::SimdVector>(8192);
+        ir->fill(0.001f);
+        set.addImpulse(ir);
+        set.addRoute(0, 0, 0, 1.0f);
+        set.addRoute(1, 1, 0, 1.0f);
+        RoomReverbSettings s = settings();
+        s.params.kind = kind;
+        ASSERT_TRUE(rig.publish([&] { r.update(s, kRate, &set); }));
+        SamplesChunk block(2, kBlock);
+        block.clear();
+        RoomReverbSettings quieter = s;
+        quieter.wetGains = {0.3f, 0.3f};
+        rtguard::Counts audio;
+        for (int b = 0; b < 40; ++b) {
+            if (b == 10) {
+                ASSERT_TRUE(rig.publish([&] { EXPECT_TRUE(r.update(quieter, kRate, &set)); }));
+            }
+            if (b == 20) r.resetPending = true;
+            block.channel(0)[0] = 1.0f;
+            const rtguard::Counts c = rtguard::measure([&] { rig.block([&] { r.beginBlock(); }, [&] { r.process(block); }); });
+            audio.allocations += c.allocations;
+            audio.frees += c.frees;
+            audio.blockingWaits += c.blockingWaits;
+        }
+        EXPECT_TRUE(audio.clean()) << audio;
+    }
+}
+
+} // namespace
