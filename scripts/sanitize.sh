@@ -18,7 +18,7 @@ TSAN_TARGETS=(test_basictools test_engine_bas test_engine_eng)
 declare -A TSAN_FILTER=(
   [test_basictools]='*'
   [test_engine_bas]='*'
-  [test_engine_eng]='EngineSettings.AudioThread*:PresetStore.Acquisitions*:UserFolders.UsersOnManyThreads:PresetView.SyncCopies*:MidiMappingStore.ManagersOnFourThreads:MidiFilterTest.FlushPendingNeverWaitsForTheLock:HandOver.*:UpdatableList.*'
+  [test_engine_eng]='EngineSettings.AudioThread*:PresetStore.Acquisitions*:UserFolders.UsersOnManyThreads:PresetView.SyncCopies*:MidiMappingStore.ManagersOnFourThreads:MidiFilterTest.FlushPendingNeverWaitsForTheLock:HandOver.*:UpdatableList.*:SoundboardIRCache.*:PlateSimulation.SmallBoard*'
 )
 cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DNORVAK_TSAN=ON "${SAN_FLAGS[@]}"
 cmake --build "$ROOT/build-tsan" -j "$JOBS" --target "${TSAN_TARGETS[@]}"
