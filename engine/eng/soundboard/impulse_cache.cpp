@@ -88,13 +88,13 @@ bool SoundboardIRCache::pendingFor(const SoundboardIRParams& params) const
 
 void SoundboardIRCache::publish(const Entry& entry, int32_t entryIndex, ImpulseSet& set, std::vector<float>& levels)
 {
-    const uint64_t n = entry.samples.size();
+    const uint64_t n = entry.impulses.size();
     levels.assign(entry.levels.begin(), entry.levels.end());
     for (uint64_t i = 0; i < n; ++i) {
         const uint64_t input = n * uint64_t(int64_t(entryIndex)) + i;
         std::erase_if(set.routes, [&](const ImpulseSet::Route& r) { return r.input == input; });
-        const size_t impulse = set.addImpulse(entry.samples[i]);
-        set.addRoute(input, i, impulse, 1.0f);
+        set.impulses.push_back(entry.impulses[i]);
+        set.addRoute(input, i, set.impulses.size() - 1, 1.0f);
     }
 }
 
@@ -119,10 +119,12 @@ bool SoundboardIRCache::getOrCompute(const SoundboardIRParams& params, ImpulseSe
         const bool ok = compute_(params, impulses);
         if (ok) {
             entry->params = params;
+            ImpulseSet digests;
             for (SoundboardImpulse& imp : impulses) {
-                entry->samples.push_back(std::make_shared<const SimdVector>(std::move(imp.samples)));
+                digests.addImpulse(std::make_shared<const SimdVector>(std::move(imp.samples)));
                 entry->levels.push_back(imp.level);
             }
+            entry->impulses = std::move(digests.impulses);
         }
         std::shared_ptr<const Entry> evicted;
         {

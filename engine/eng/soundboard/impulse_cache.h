@@ -60,7 +60,7 @@ public:
 private:
     struct Entry {
         SoundboardIRParams params;
-        std::vector<SharedSamples> samples;
+        std::vector<ImpulseSet::Impulse> impulses; // digests made once, at insertion
         std::vector<float> levels;
     };
     std::shared_ptr<const Entry> findAndTouch(const SoundboardIRParams& params);

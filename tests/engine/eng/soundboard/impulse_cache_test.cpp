@@ -93,6 +93,8 @@ TEST(SoundboardIRCache, HitPublishesTheComputedImpulsesAndReplacesTheEntrysRoute
         const SimdVector& s = *set.impulses[route.impulse].samples;
         ASSERT_EQ(s.size, 8u);
         EXPECT_EQ(s[0], 2 + 0.25f * float(i));
+        EXPECT_EQ(set.impulses[route.impulse].length, 8u);
+        EXPECT_EQ(set.impulses[route.impulse].digest, digestOfSamples(s.data, s.size));
         // The hit hands out the very vectors the computation made.
         ASSERT_EQ(set.impulses.size(), 6u);
         EXPECT_EQ(set.impulses[route.impulse].samples, set.impulses[i].samples);
