@@ -28,6 +28,8 @@ ENG_TSAN=(
   'MtConvolver.*'
   'PrecomputeQueue.*'
   'EffectChain.ThreadedTypeChangesRetireSafely'
+  'SoundboardIRCache.*'
+  'PlateSimulation.SmallBoard*'
 )
 declare -A TSAN_FILTER=(
   [test_basictools]='*'
