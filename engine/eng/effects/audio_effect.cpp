@@ -6,6 +6,7 @@
 
 #include "bas/error.h"
 #include "eng/effects/chorus_effect.h"
+#include "eng/effects/combo_amp_effect.h"
 #include "eng/effects/phaser_effect.h"
 #include "eng/effects/tremolo_effect.h"
 #include "eng/effects/wah_effect.h"
@@ -175,6 +176,7 @@ AudioEffect* makeEffect(int32_t type, RtUpdateContext* context)
     case kEffectChorus:
     case kEffectFlanger: return new (std::nothrow) ChorusEffect(context);
     case kEffectPhaser: return new (std::nothrow) PhaserEffect(context);
+    case ComboAmpEffect::kType: return new (std::nothrow) ComboAmpEffect(context);
     default: return new (std::nothrow) NoneEffect(context);
     }
 }

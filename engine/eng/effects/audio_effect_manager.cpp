@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bas/error.h"
+#include "eng/effects/combo_amp_effect.h"
 #include "eng/params/param.h"
 
 namespace kelm {
@@ -57,6 +58,9 @@ void AudioEffectManager::update(const Param& param, const EffectUpdateContext& p
         const EffectSlotParams& slot = user.effectSlots[size_t(i)];
         AudioEffect*& entry = list[size_t(i)];
         if (!entry || entry->type() != slot.type) {
+            // An amplifier leaving its slot takes its cabinet route with it.
+            if (entry && entry->type() == ComboAmpEffect::kType && perChannel.convolver)
+                perChannel.convolver->removeRoute(ComboAmpEffect::routeKey(i));
             // The replaced object stays owned by the list until it is retired.
             entry = makeEffect(slot.type, context_);
             if (entry) entry->slotIndex = i;
