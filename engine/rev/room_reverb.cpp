@@ -9,6 +9,7 @@
 #include "bas/string_utils.h"
 #include "dsp/fft_conv.h"
 #include "dsp/fft_conv_fftw.h"
+#include "eng/soundboard/mt_convolver.h"
 
 namespace kelm {
 
@@ -54,9 +55,42 @@ private:
     FFTW_ConvBlockFactory factory;
 };
 
+// The room's route on the shared convolver: "ROOM" and 666.
+constexpr MTConvolver::Key kRoomRouteKey{0x524F4F4Du, 666};
+
+class MtRoute : public RoomConvolutionRoute {
+public:
+    explicit MtRoute(MTConvolver& c) : convolver(c) {}
+    void process(const SamplesChunk& in, SamplesChunk& out) override { convolver.process(kRoomRouteKey, in, out, false); }
+    void reset() override { convolver.reset(kRoomRouteKey); }
+    MTConvolver& convolver;
+};
+
+class MtRoomConvolver : public RoomConvolver {
+public:
+    explicit MtRoomConvolver(MTConvolver& c) : convolver(c) {}
+    std::unique_ptr<RoomConvolutionRoute> makeRoute(const ImpulseSet& set, uint32_t blockSize) override
+    {
+        if (set.routes.empty() || set.impulses.empty() || !convolver.setRoutes(kRoomRouteKey, blockSize, 1, set)) {
+            dropRoute();
+            return nullptr;
+        }
+        return std::make_unique<MtRoute>(convolver);
+    }
+    void dropRoute() override { convolver.removeRoute(kRoomRouteKey); }
+    MTConvolver& convolver;
+};
+
 } // namespace
 
 std::unique_ptr<RoomConvolver> makeFftRoomConvolver() { return std::make_unique<FftRoomConvolver>(); }
+
+std::unique_ptr<RoomConvolver> makeMtRoomConvolver(MTConvolver& convolver) { return std::make_unique<MtRoomConvolver>(convolver); }
+
+RoomReverb::RoomReverb(RtUpdateContext* context, MTConvolver& convolver)
+    : RtUpdatable(context), ownConvolver_(makeMtRoomConvolver(convolver)), convolver_(ownConvolver_.get())
+{
+}
 
 // ---- Gain law -----------------------------------------------------------------------
 
@@ -290,6 +324,7 @@ bool RoomReverb::update(const RoomReverbSettings& s, float rate, const ImpulseSe
             if (!data->route) warning("rvRm", "room reverb runs dry: its impulses cannot be convolved");
         }
     }
+    if (!keepNetwork && !data->route && convolver_ != nullptr) convolver_->dropRoute();
     return setPayload(data);
 }
 

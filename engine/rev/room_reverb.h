@@ -33,6 +33,8 @@
 
 namespace kelm {
 
+class MTConvolver;
+
 constexpr uint32_t kRoomReverbMaxChannels = 8;
 
 // Mean of |c + a cos t| over t in [0, pi] with c = 1 - a: the mean pickup of a
@@ -83,10 +85,20 @@ public:
     virtual ~RoomConvolver() = default;
     // Control side; null when the set cannot be realised.
     virtual std::unique_ptr<RoomConvolutionRoute> makeRoute(const ImpulseSet& set, uint32_t blockSize) = 0;
+    // Control side: the reverb no longer convolves (a payload without route).
+    virtual void dropRoute() {}
 };
 
 // The single-threaded convolver of dsp/fft_conv behind RoomConvolver.
 std::unique_ptr<RoomConvolver> makeFftRoomConvolver();
+
+// The engine's shared convolver behind RoomConvolver: the room's impulse set is
+// the convolver's route under a key of the room's own, installed by makeRoute
+// (block length B, the configuration's block unit for the tail) and removed by
+// dropRoute. Both run inside the convolver's open update (beginUpdate ..
+// commitUpdate), in the same hand-over transaction as the reverb's update; the
+// convolver keeps a running route whose set and sizes did not change.
+std::unique_ptr<RoomConvolver> makeMtRoomConvolver(MTConvolver& convolver);
 
 // The kind-3 network: per channel, early-reflection taps and one reverb line.
 struct AlgoReverbNetwork {
@@ -125,6 +137,9 @@ public:
 
     // The convolver may be null when only kind 3 is used; it outlives the reverb.
     RoomReverb(RtUpdateContext* context, RoomConvolver* convolver) : RtUpdatable(context), convolver_(convolver) {}
+    // Convolves on the engine's shared convolver (on the same hand-over context),
+    // which outlives the reverb.
+    RoomReverb(RtUpdateContext* context, MTConvolver& convolver);
 
     // Control side: asks `impulses` for the set of a convolved kind, then applies
     // the settings. True when a payload was placed.
@@ -142,6 +157,7 @@ public:
     ReverbImpulseManager impulses;
 
 private:
+    std::unique_ptr<RoomConvolver> ownConvolver_;
     RoomConvolver* convolver_;
     RoomReverbSettings stored_;
     float rate_ = 0.0f;
