@@ -6,6 +6,10 @@
 
 #include "bas/error.h"
 #include "eng/effects/chorus_effect.h"
+#include "eng/effects/compressor_effect.h"
+#include "eng/effects/delay_effect.h"
+#include "eng/effects/fuzz_effect.h"
+#include "eng/effects/parametric_equalizer_effect.h"
 #include "eng/effects/phaser_effect.h"
 #include "eng/effects/tremolo_effect.h"
 #include "eng/effects/wah_effect.h"
@@ -175,6 +179,10 @@ AudioEffect* makeEffect(int32_t type, RtUpdateContext* context)
     case kEffectChorus:
     case kEffectFlanger: return new (std::nothrow) ChorusEffect(context);
     case kEffectPhaser: return new (std::nothrow) PhaserEffect(context);
+    case kEffectFuzz: return new (std::nothrow) FuzzEffect(context);
+    case kEffectDelay: return new (std::nothrow) DelayEffect(context);
+    case kEffectCompressor: return new (std::nothrow) CompressorEffect(context);
+    case kEffectEqualizer3: return new (std::nothrow) ParametricEqualizerEffect(context);
     default: return new (std::nothrow) NoneEffect(context);
     }
 }
