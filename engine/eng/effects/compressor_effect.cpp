@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bas/math_utils.h"
+
 #include "dsp/samples_chunk.h"
 
 namespace kelm {
@@ -10,8 +12,6 @@ namespace kelm {
 namespace {
 
 constexpr float kDbToLog = 0.115129255f; // ln 10 / 20
-
-float fromDb(float db) { return db == 0.0f ? 1.0f : std::exp(db * kDbToLog); }
 
 // The one-pole coefficient that covers 1 - 10^(-1/2) of a step in `ms`.
 float smoothing(float sampleRate, float ms) { return std::exp(-0.05f / std::max(sampleRate * ms * 0.001f, 1.0f) * 23.025852f); }
@@ -57,8 +57,8 @@ bool CompressorEffect::prepareData(AudioEffect::Data& base, const Param&, const 
     // would leave a gap of no compression above the threshold and then a jump.
     data.knee = std::max(value(7), 0.0f);
     data.ratio = std::max(value(2), 1.0f);
-    data.makeupGain = fromDb(value(3));
-    data.kneeStartLevel = fromDb(data.threshold - data.knee);
+    data.makeupGain = gainOfDecibels(value(3));
+    data.kneeStartLevel = gainOfDecibels(data.threshold - data.knee);
 
     const float window = std::min(attackMs * 0.001f * 0.5f, 0.0015f) * sr;
     int32_t w = window >= 0.0f ? int32_t(std::floor(window + 0.5f)) : 0;

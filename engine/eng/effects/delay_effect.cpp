@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bas/math_utils.h"
 #include "dsp/sync_speed.h"
 
 namespace kelm {
@@ -66,7 +67,7 @@ bool DelayEffect::prepareData(AudioEffect::Data& base, const Param&, const Effec
     // Low shelf from 2000 Hz (tone -1) to 800 Hz (tone +1).
     const float h = data.tone >= 0.0f ? 40.0f * data.tone : 30.0f * data.tone;
     ParametricEqualizer::BandList list;
-    list.masterGain = data.tone >= 0.0f ? 1.0f : std::exp(h * 0.115129255f);
+    list.masterGain = data.tone >= 0.0f ? 1.0f : gainOfDecibels(h);
     list.bands = {{int32_t(SectionType::LowShelf), 1400.0f - 600.0f * data.tone, -h, 0.6f}};
     data.toneEq.setup({&list, 1}, sr, ch);
 

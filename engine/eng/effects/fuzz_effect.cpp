@@ -3,13 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bas/math_utils.h"
+
 namespace kelm {
-
-namespace {
-
-float fromDb(float db) { return db == 0.0f ? 1.0f : std::exp(db * 0.115129255f); }
-
-} // namespace
 
 FuzzEffect::FuzzEffect(RtUpdateContext* context)
     : AudioEffect(context), fuzzOversampler_(context)
@@ -47,8 +43,8 @@ bool FuzzEffect::prepareData(AudioEffect::Data& base, const Param&, const Effect
     const uint32_t ch = uint32_t(data.channelCount), frames = uint32_t(data.blockLength);
     const float a = slotValue(slot, 3);
     data.mix = slotValue(slot, 1);
-    data.driveGain = fromDb(driveDb(a));
-    data.levelGain = fromDb(levelDb(a, slotValue(slot, 2)));
+    data.driveGain = gainOfDecibels(driveDb(a));
+    data.levelGain = gainOfDecibels(levelDb(a, slotValue(slot, 2)));
     const ParametricEqualizer::BandList list = toneBands();
     data.tone.setup({&list, 1}, data.sampleRate, ch);
     data.dry = SamplesChunk(ch, frames);

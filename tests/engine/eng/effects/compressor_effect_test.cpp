@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bas/math_utils.h"
 #include "effect_rig.h"
 #include "eng/effects/compressor_effect.h"
 
@@ -85,7 +86,7 @@ TEST(Compressor, LookAheadDelaysTheSignalAndUnityRatioOrNoMixChangeNothingElse)
             x[1][i] = 0.7f * float(std::cos(0.013 * double(i)));
         }
         const Signal y = rig.run(x);
-        const float scale = k.mix == 0.0f ? 1.0f : std::exp(k.makeupDb * 0.115129255f);
+        const float scale = k.mix == 0.0f ? 1.0f : kelm::gainOfDecibels(k.makeupDb);
         for (size_t c = 0; c < 2; ++c)
             for (size_t i = 0; i < 4096; ++i) {
                 const float expected = i >= k.lookahead ? x[c][i - k.lookahead] * scale : 0.0f;

@@ -75,8 +75,7 @@ TEST(DynamicsAndEchoRealTime, NewSettingsAndRatesAreAdoptedWithoutAllocatingOrLo
 {
     for (int32_t type : {kelm::kEffectFuzz, kelm::kEffectDelay, kelm::kEffectCompressor, kelm::kEffectEqualizer3}) {
         Rig rig(48000.0f);
-        rig.set(0, type, {{1, 0.7f}, {2, 3.0f}, {3, 5.0f}, {4, -20.0f}, {5, 100.0f}, {6, 0.5f}, {7, 5.0f}, {8, 2.0f},
-                             {9, 3000.0f}, {10, 4.0f}, {11, 1.0f}, {12, 3.0f}});
+        rig.set(0, type, {{1, 0.7f}, {2, 3.0f}, {3, 5.0f}, {4, -20.0f}, {5, 100.0f}, {6, 0.5f}, {7, 5.0f}, {8, 2.0f}, {9, 3000.0f}, {10, 4.0f}, {11, 1.0f}, {12, 3.0f}});
         rig.slot(0).syncSpeed = 14;
         rig.apply();
         kelm::SamplesChunk block(2, 256);
