@@ -52,12 +52,16 @@ Design designSection(int32_t type, float normalizedFrequency, float q, float gai
     }
     if (type < 0 || type > 11) return Design::UnknownType;
 
-    const float a = std::clamp(normalizedFrequency, 3e-5f, 0.99997f);
-    const float w0 = float(M_PI * double(a));
-    const float A = std::exp(gainDb * 0.057564627f);
-    const float alpha = std::sin(w0) / (2.0f * q);
-    const float c = std::cos(w0);
-    float b0 = 1, b1 = 0, b2 = 0, a0 = 1, a1 = 0, a2 = 0;
+    // Designed in double precision: near DC the single-precision cosine leaves
+    // too few digits in 1 - cos w0 and low sections miss their shape.
+    const double a = std::clamp(double(normalizedFrequency), 3e-5, 0.99997);
+    const double w0 = M_PI * a;
+    const double A = std::exp(double(gainDb) * 0.05756462732485115);
+    // Gains whose amplitude a float cannot hold are refused, as before.
+    if (!(A >= double(FLT_MIN) && A <= double(FLT_MAX))) return Design::Degenerate;
+    const double alpha = std::sin(w0) / (2.0 * double(q));
+    const double c = std::cos(w0);
+    double b0 = 1, b1 = 0, b2 = 0, a0 = 1, a1 = 0, a2 = 0;
     auto standardDenominator = [&] {
         a0 = 1 + alpha;
         a1 = -2 * c;
@@ -87,8 +91,8 @@ Design designSection(int32_t type, float normalizedFrequency, float q, float gai
     case 7: b0 = 1, b1 = -2 * c, b2 = 1, standardDenominator(); break;
     case 8: b0 = 1 - alpha, b1 = -2 * c, b2 = 1 + alpha, standardDenominator(); break;
     default: {
-        const double t = std::tan(double(w0) / 2);
-        const float p = float(1.0 - 2.0 / (t + 1.0));
+        const double t = std::tan(w0 / 2);
+        const double p = 1.0 - 2.0 / (t + 1.0);
         a0 = 1, a1 = p, a2 = 0;
         if (type == 9) b0 = (1 + p) / 2, b1 = (1 + p) / 2, b2 = 0;
         if (type == 10) b0 = (1 - p) / 2, b1 = -(1 - p) / 2, b2 = 0;
@@ -96,22 +100,23 @@ Design designSection(int32_t type, float normalizedFrequency, float q, float gai
         break;
     }
     }
-    const float G = type <= 3 ? 1.0f : A * A;
-    if (std::fabs(b0) <= 1e-20f) {
+    const double G = type <= 3 ? 1.0 : A * A;
+    if (std::fabs(b0) <= 1e-20) {
         b0 = b1;
         b1 = b2;
         b2 = 0;
     }
-    if (!(std::fabs(b0) > 1e-20f && std::fabs(a0) > 1e-20f)) return Design::Degenerate;
+    if (!(std::fabs(b0) > 1e-20 && std::fabs(a0) > 1e-20)) return Design::Degenerate;
+    const double coefficients[5] = {b1 / b0, b2 / b0, a1 / a0, a2 / a0, (invert ? -1.0 : 1.0) * b0 * G / a0};
+    // Extreme gains give values no float can hold.
+    for (double v : coefficients)
+        if (!(std::fabs(v) <= double(FLT_MAX))) return Design::Degenerate;
     EqualizerSection designed;
-    designed.c0 = b1 / b0;
-    designed.c1 = b2 / b0;
-    designed.d1 = a1 / a0;
-    designed.d2 = a2 / a0;
-    designed.g = b0 * G / a0;
-    if (invert) designed.g = -designed.g;
-    // Extreme gains overflow A or G.
-    if (!std::isfinite(designed.c0 + designed.c1 + designed.d1 + designed.d2 + designed.g)) return Design::Degenerate;
+    designed.c0 = float(coefficients[0]);
+    designed.c1 = float(coefficients[1]);
+    designed.d1 = float(coefficients[2]);
+    designed.d2 = float(coefficients[3]);
+    designed.g = float(coefficients[4]);
     section = designed;
     return Design::Done;
 }
@@ -313,6 +318,11 @@ void ParametricEqualizer::takeStateFrom(ParametricEqualizer& previous, bool smoo
         a.dirty = true;
         for (size_t k = 0; k < a.bands.size(); ++k) mergeBand(a.bands[k], b.bands[k], steps);
     }
+}
+
+void ParametricEqualizer::clearState()
+{
+    for (Channel& channel : channels) std::fill(channel.states.begin(), channel.states.end(), 0.0f);
 }
 
 } // namespace kelm

@@ -96,6 +96,8 @@ public:
     bool process(SamplesChunk& block);
     // Continues the filtering of an equalizer being replaced (same layout only).
     void takeStateFrom(ParametricEqualizer& previous, bool smooth);
+    // Zeroes the filter state of every channel (no allocation).
+    void clearState();
 
     float sampleRate = 0.0f;
     uint32_t channelCount = 0;

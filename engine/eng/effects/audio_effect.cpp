@@ -7,6 +7,10 @@
 #include "bas/error.h"
 #include "eng/effects/chorus_effect.h"
 #include "eng/effects/combo_amp_effect.h"
+#include "eng/effects/compressor_effect.h"
+#include "eng/effects/delay_effect.h"
+#include "eng/effects/fuzz_effect.h"
+#include "eng/effects/parametric_equalizer_effect.h"
 #include "eng/effects/phaser_effect.h"
 #include "eng/effects/tremolo_effect.h"
 #include "eng/effects/wah_effect.h"
@@ -177,6 +181,10 @@ AudioEffect* makeEffect(int32_t type, RtUpdateContext* context)
     case kEffectFlanger: return new (std::nothrow) ChorusEffect(context);
     case kEffectPhaser: return new (std::nothrow) PhaserEffect(context);
     case ComboAmpEffect::kType: return new (std::nothrow) ComboAmpEffect(context);
+    case kEffectFuzz: return new (std::nothrow) FuzzEffect(context);
+    case kEffectDelay: return new (std::nothrow) DelayEffect(context);
+    case kEffectCompressor: return new (std::nothrow) CompressorEffect(context);
+    case kEffectEqualizer3: return new (std::nothrow) ParametricEqualizerEffect(context);
     default: return new (std::nothrow) NoneEffect(context);
     }
 }

@@ -50,6 +50,11 @@ enum EffectType : int32_t {
     kEffectChorus = 3,
     kEffectFlanger = 4,
     kEffectBitCrush = 5,
+    kEffectFuzz = 6,
+    kEffectDelay = 7,
+    kEffectAmplifier = 8,
+    kEffectCompressor = 9,
+    kEffectEqualizer3 = 10,
     kEffectPhaser = 11,
     kEffectNoise = 12,
 };

@@ -26,7 +26,7 @@ namespace kelm {
 
 class ComboAmpEffect : public AudioEffect {
 public:
-    static constexpr int32_t kType = 8;
+    static constexpr int32_t kType = kEffectAmplifier;
 
     struct Data : AudioEffect::Data {
         float mix = 0.0f;

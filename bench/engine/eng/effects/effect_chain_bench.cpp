@@ -108,3 +108,43 @@ BENCHMARK(BM_EffectChainChorus);
 BENCHMARK(BM_EffectChainFlanger);
 BENCHMARK(BM_EffectChainWah);
 BENCHMARK(BM_EffectChainPhaser)->Arg(4)->Arg(40);
+
+namespace {
+
+// Music-like level: the compressor works above its threshold.
+void BM_EffectChainCompressor(benchmark::State& st)
+{
+    Chain chain(9, {{1, 1.0f}, {2, 3.0f}, {3, 6.0f}, {4, -30.0f}, {5, 10.0f}, {6, 400.0f}, {7, 5.0f}});
+    run(st, chain);
+}
+
+void BM_EffectChainFuzz(benchmark::State& st)
+{
+    Chain chain(6, {{1, 1.0f}, {2, 0.0f}, {3, 9.0f}});
+    run(st, chain);
+}
+
+// Feedback delay in the middle of a time change, so both taps are read.
+void BM_EffectChainDelay(benchmark::State& st)
+{
+    Chain chain(7, {{1, 0.5f}, {4, -0.3f}, {5, 160.0f}, {6, 0.5f}});
+    chain.param.user.effectSlots[0].params[5] = 300.0f;
+    chain.context.beginUpdate();
+    chain.chain.update(chain.param, chain.perChannel);
+    chain.context.commitUpdate();
+    chain.render();
+    run(st, chain);
+}
+
+void BM_EffectChainEqualizer3(benchmark::State& st)
+{
+    Chain chain(10, {{1, 70.0f}, {2, -12.0f}, {3, 0.33f}, {4, 2.0f}, {5, 650.0f}, {6, 3.0f}, {7, 1.0f}, {8, 1.0f}, {9, 4000.0f}, {10, 12.0f}, {11, 0.33f}, {12, 3.0f}});
+    run(st, chain);
+}
+
+} // namespace
+
+BENCHMARK(BM_EffectChainCompressor);
+BENCHMARK(BM_EffectChainFuzz);
+BENCHMARK(BM_EffectChainDelay);
+BENCHMARK(BM_EffectChainEqualizer3);
