@@ -23,7 +23,7 @@ struct GrandCabinet {
     }
 };
 
-void BM_CabinetBuildCacheCold(benchmark::State& state)
+void BM_ModelCabinetCacheCold(benchmark::State& state)
 {
     GrandCabinet g;
     for (auto _ : state) {
@@ -33,9 +33,9 @@ void BM_CabinetBuildCacheCold(benchmark::State& state)
         benchmark::DoNotOptimize(cab.impulses.routes.data());
     }
 }
-BENCHMARK(BM_CabinetBuildCacheCold)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ModelCabinetCacheCold)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_CabinetBuildCacheHot(benchmark::State& state)
+void BM_ModelCabinetCacheHot(benchmark::State& state)
 {
     GrandCabinet g;
     kelm::PolyCabinet warm;
@@ -46,9 +46,9 @@ void BM_CabinetBuildCacheHot(benchmark::State& state)
         benchmark::DoNotOptimize(cab.impulses.routes.data());
     }
 }
-BENCHMARK(BM_CabinetBuildCacheHot)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ModelCabinetCacheHot)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_CabinetRebuildUnchanged(benchmark::State& state)
+void BM_ModelCabinetUnchanged(benchmark::State& state)
 {
     GrandCabinet g;
     kelm::PolyCabinet cab;
@@ -58,6 +58,6 @@ void BM_CabinetRebuildUnchanged(benchmark::State& state)
         benchmark::DoNotOptimize(cab.impulses.routes.data());
     }
 }
-BENCHMARK(BM_CabinetRebuildUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ModelCabinetUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
