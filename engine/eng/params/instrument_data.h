@@ -333,6 +333,9 @@ public:
     const std::array<InterpolatedData, 5>& bankSettingsCurves() const { return fiveCurves.curves; }
     const std::array<InterpolatedData, 4>& attackSettingsCurves() const { return fourCurves.curves; }
     const std::array<InterpolatedData, 8>& noteSettingsCurves() const { return eightCurves.curves; }
+    const std::vector<float>& keyDelaysFirstMic() const { return list21; } // s, by key position
+    const std::vector<float>& keyDelaysOtherMics() const { return list22; } // s, by key position
+    const uint32_t& keepCabinetRays() const { return setting8; } // convolved entries keep their ray delays
     const std::vector<float>& countPair() const { return list27; } // phantom mode, mix coefficient
     const std::vector<float>& quadValues() const { return modelCurves.lists[11]; } // four values
     const std::vector<RangeCurveRecord>& regionList() const { return rangeCurves; }

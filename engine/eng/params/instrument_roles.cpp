@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "eng/params/instrument_data.h"
+#include "eng/storage/instrument_records.h"
 
 namespace kelm {
 
@@ -39,6 +40,23 @@ struct Role {
 #define KELM_INDEXED_ROLE(r, n)                                                                         \
     {                                                                                                   \
 #r, n, [](InstrumentData & d, size_t i) -> Target { return writable(std::as_const(d).r()[i]); } \
+    }
+
+// The roles of the note records: "role[i]" writes record i, adding default
+// records up to it (layered instruments have at most four).
+constexpr size_t kNoteRecordRoles = 4;
+ModelEntryRecord& noteRecord(InstrumentData& d, size_t i)
+{
+    if (d.modelEntries.size() <= i) d.modelEntries.resize(i + 1);
+    return d.modelEntries[i];
+}
+#define KELM_RECORD_ROLE(name, r)                                                                                                     \
+    {                                                                                                                                 \
+#name, kNoteRecordRoles, [](InstrumentData & d, size_t i) -> Target { return writable(std::as_const(noteRecord(d, i)).r()); } \
+    }
+#define KELM_SOUNDBOARD_ROLE(name, v)                                                                                                                                               \
+    {                                                                                                                                                                               \
+#name, kNoteRecordRoles, [](InstrumentData & d, size_t i) -> Target { return writable(std::as_const(noteRecord(d, i)).soundboard().soundboardValue(ModelEntryDetail::v)); } \
     }
 
 const Role kRoles[] = {
@@ -94,6 +112,47 @@ const Role kRoles[] = {
     KELM_INDEXED_ROLE(bankSettingsCurves, 5),
     KELM_INDEXED_ROLE(attackSettingsCurves, 4),
     KELM_INDEXED_ROLE(noteSettingsCurves, 8),
+    KELM_ROLE(keyDelaysFirstMic),
+    KELM_ROLE(keyDelaysOtherMics),
+    KELM_ROLE(keepCabinetRays),
+    KELM_RECORD_ROLE(cabinetSoundboardSwitch, soundboardSwitch),
+    KELM_RECORD_ROLE(cabinetHasSoundboard, hasSoundboard),
+    KELM_RECORD_ROLE(cabinetFixedDelaysFirst, fixedDelaysFirst),
+    KELM_RECORD_ROLE(cabinetFixedDelaysOthers, fixedDelaysOthers),
+    KELM_RECORD_ROLE(cabinetFixedFeedbacks, fixedFeedbacks),
+    KELM_RECORD_ROLE(cabinetFixedGains, fixedGains),
+    KELM_RECORD_ROLE(cabinetImpulseItems, impulseItems),
+    KELM_RECORD_ROLE(cabinetLevelSetting, levelSetting),
+    KELM_RECORD_ROLE(cabinetOptimizerPercentages, optimizerPercentages),
+    KELM_RECORD_ROLE(cabinetAllpassDelayCurve, allpassDelayCurve),
+    KELM_RECORD_ROLE(cabinetAllpassGainCurve, allpassGainCurve),
+    KELM_RECORD_ROLE(cabinetReferenceNote, referenceNote),
+    KELM_RECORD_ROLE(cabinetOptimizerCostLimit, optimizerCostLimit),
+    KELM_RECORD_ROLE(cabinetOptimizerGrouping, optimizerGrouping),
+    {"soundboardBridgeLine", kNoteRecordRoles, [](InstrumentData& d, size_t i) -> Target { return &noteRecord(d, i).detail.list1; }},
+    {"soundboardReflectionGains", kNoteRecordRoles, [](InstrumentData& d, size_t i) -> Target { return &noteRecord(d, i).detail.list2; }},
+    {"soundboardPositionCurve", kNoteRecordRoles, [](InstrumentData& d, size_t i) -> Target { return &noteRecord(d, i).detail.curve; }},
+    KELM_SOUNDBOARD_ROLE(soundboardSimulationRate, kSimulationRate),
+    KELM_SOUNDBOARD_ROLE(soundboardStencilWeight, kStencilWeight),
+    KELM_SOUNDBOARD_ROLE(soundboardRimHeight, kRimHeight),
+    KELM_SOUNDBOARD_ROLE(soundboardExcitationRow, kExcitationRow),
+    KELM_SOUNDBOARD_ROLE(soundboardThickness, kThickness),
+    KELM_SOUNDBOARD_ROLE(soundboardDriveScale, kDriveScale),
+    KELM_SOUNDBOARD_ROLE(soundboardCutX, kCutX),
+    KELM_SOUNDBOARD_ROLE(soundboardCutY, kCutY),
+    KELM_SOUNDBOARD_ROLE(soundboardWaveSpeed, kWaveSpeed),
+    KELM_SOUNDBOARD_ROLE(soundboardBridgeWaveSpeed, kBridgeWaveSpeed),
+    KELM_SOUNDBOARD_ROLE(soundboardEdgeRatio, kEdgeRatio),
+    KELM_SOUNDBOARD_ROLE(soundboardDamping, kDamping),
+    KELM_SOUNDBOARD_ROLE(soundboardStiffnessDamping, kStiffnessDamping),
+    KELM_SOUNDBOARD_ROLE(soundboardDuration, kDuration),
+    KELM_SOUNDBOARD_ROLE(soundboardSpectralExponent, kSpectralExponent),
+    KELM_SOUNDBOARD_ROLE(soundboardRadiationMode, kRadiationMode),
+    KELM_SOUNDBOARD_ROLE(soundboardPulseWidth, kPulseWidth),
+    KELM_SOUNDBOARD_ROLE(soundboardCurveBandwidth, kCurveBandwidth),
+    KELM_SOUNDBOARD_ROLE(soundboardFlattenBandwidth, kFlattenBandwidth),
+    KELM_SOUNDBOARD_ROLE(soundboardTargetLevel, kTargetLevel),
+    KELM_SOUNDBOARD_ROLE(soundboardIntegratorCorner, kIntegratorCorner),
     KELM_ROLE(countPair),
     KELM_ROLE(quadValues),
     KELM_ROLE(impedanceSurface),

@@ -11,6 +11,8 @@
 #include "dsp/pqresample.h"
 #include "dsp/wav_io.h"
 #include "eng/params/param.h"
+#include "eng/soundboard/cabinet_inputs.h"
+#include "eng/soundboard/impulse_cache.h"
 
 namespace kelm {
 
@@ -60,10 +62,23 @@ bool loadUserImpulse(const std::string& path, float rate, SimdVector& out)
     return true;
 }
 
-ModelPiano::ModelPiano() = default;
+namespace {
+
+std::shared_ptr<const void> useSoundboardCache()
+{
+    SoundboardIRCache::acquire();
+    return std::shared_ptr<const void>(nullptr, [](const void*) { SoundboardIRCache::release(); });
+}
+
+} // namespace
+
+ModelPiano::ModelPiano()
+    : soundboardCacheUser_(useSoundboardCache())
+{
+}
 
 ModelPiano::ModelPiano(const ModelPiano& other)
-    : notes(other.notes), shared(other.shared), keyMap(other.keyMap), instrumentName(other.instrumentName), instrumentNumber(other.instrumentNumber), inharmonicite(other.inharmonicite), frequencies(other.frequencies), profiles(other.profiles), duplexSettings(other.duplexSettings), duplex(other.duplex)
+    : notes(other.notes), shared(other.shared), keyMap(other.keyMap), instrumentName(other.instrumentName), instrumentNumber(other.instrumentNumber), inharmonicite(other.inharmonicite), frequencies(other.frequencies), profiles(other.profiles), duplexSettings(other.duplexSettings), duplex(other.duplex), cabinet(other.cabinet), soundboardCacheUser_(other.soundboardCacheUser_)
 {
     repointShared();
 }
@@ -81,6 +96,8 @@ ModelPiano& ModelPiano::operator=(const ModelPiano& other)
         profiles = other.profiles;
         duplexSettings = other.duplexSettings;
         duplex = other.duplex;
+        cabinet = other.cabinet;
+        soundboardCacheUser_ = other.soundboardCacheUser_;
         repointShared();
     }
     return *this;
@@ -103,7 +120,31 @@ uint64_t ModelPiano::recomputeCount() const
 {
     uint64_t count = inharmonicite.computeCount + frequencies.solveCount + profiles.computeCount;
     for (const NoteModel& n : notes) count += n.loiTable.computeCount + n.epTrans.computeCount + n.fdp.computeCount;
-    return count;
+    return count + cabinet.recomputeCount();
+}
+
+bool ModelPiano::updateCabinet(const Param& param, const SampleSet* samples)
+{
+    if (!hasCabinet(param)) {
+        cabinet = PolyCabinet{};
+        shared.cabinetDistance = 0.0f;
+        return true;
+    }
+    // The mean summed layer weight of the notes inside the key range.
+    const uint32_t low = uint32_t(param.firstKey), high = uint32_t(param.lastKey);
+    double sum = 0.0;
+    size_t count = 0;
+    for (const NoteModel& n : notes)
+        if (n.note >= low && n.note <= high) {
+            for (float w : n.outputLayerWeights) sum += w;
+            ++count;
+        }
+    const float layerWeightMean = count ? float(sum / double(count)) : 0.0f;
+    PolyCabinet::Inputs in;
+    if (!readCabinetInputs(param, samples, layerWeightMean, in)) return false;
+    if (!cabinet.build(in)) return false;
+    shared.cabinetDistance = cabinet.referenceDistance();
+    return true;
 }
 
 bool ModelPiano::update(const Param& param, const SampleSet* samples)
@@ -129,6 +170,7 @@ bool ModelPiano::update(const Param& param, const SampleSet* samples)
     const InstrumentData& inst = param.instrumentData();
     instrumentNumber = uint32_t(inst.info.classId);
     instrumentName = inst.info.familyKey;
+    if (!updateCabinet(param, samples)) return false;
 
     float mean = 0.0f;
     if (!notes.empty()) {

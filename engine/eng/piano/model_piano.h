@@ -1,7 +1,8 @@
 // The precomputed physical model of one sound: inharmonicity and the
 // frequency of every key, the per-key profiles, one NoteModel per key and the
-// block all keys share, and the user impulse read from the file the user
-// names. Built from a Param on the piano's worker thread, never on the audio
+// block all keys share, the cabinet (its rays and its soundboard or impulse-item
+// convolution, for instruments with note records), and the user impulse read
+// from the file the user names. Built from a Param on the piano's worker thread, never on the audio
 // thread; the runtime renders with deep copies (clone).
 //
 // update returns false when instrument or preset data cannot give a model
@@ -20,6 +21,7 @@
 #include "eng/piano/inharmonicity.h"
 #include "eng/piano/note_model.h"
 #include "eng/piano/note_profiles.h"
+#include "eng/soundboard/poly_cabinet.h"
 
 namespace kelm {
 
@@ -61,8 +63,14 @@ public:
     // (the instrument's values; none by default) and the keys' partial tables.
     DuplexSettings duplexSettings;
     DuplexModel duplex;
+    // The cabinet; left empty for an instrument without note records.
+    PolyCabinet cabinet;
 
 private:
+    // Keeps the process-wide soundboard impulse cache alive while this model
+    // or any copy of it exists (copies share the token, so copying takes no lock).
+    std::shared_ptr<const void> soundboardCacheUser_;
+    bool updateCabinet(const Param& param, const SampleSet* samples);
     void repointShared();
 };
 

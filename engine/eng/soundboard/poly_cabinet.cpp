@@ -2,11 +2,51 @@
 
 #include "bas/error.h"
 #include "bas/math_utils.h"
+#include "eng/soundboard/impulse_cache.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace kelm {
+
+PolyCabinet::Entry::Entry(const Entry& o)
+    : channels(o.channels), noteRecord(o.noteRecord), optimizer(std::make_unique<ReverbOptimizer>(*o.optimizer)), convolved(o.convolved), soundboard(o.soundboard)
+{
+}
+
+PolyCabinet::Entry& PolyCabinet::Entry::operator=(const Entry& o)
+{
+    if (this != &o) *this = Entry(o);
+    return *this;
+}
+
+uint64_t PolyCabinet::recomputeCount() const
+{
+    uint64_t count = soundboardChanges;
+    for (const Entry& e : entries) count += e.optimizer->searchCount();
+    return count;
+}
+
+bool PolyCabinet::buildSoundboard(const Inputs& in, const Record& record, uint32_t c, Entry& entry)
+{
+    SoundboardIRParams fresh = record.soundboard;
+    fresh.entryIndex = int32_t(c);
+    if (fresh != entry.soundboard) {
+        entry.soundboard = std::move(fresh);
+        ++soundboardChanges;
+    }
+    SoundboardIRCache* cache = in.soundboardCache ? in.soundboardCache : SoundboardIRCache::instance();
+    if (cache == nullptr) return false;
+    std::vector<float> levels;
+    if (!cache->getOrCompute(entry.soundboard, impulses, levels)) {
+        // A later build must ask again, not take the failed record as done.
+        entry.soundboard = invalidSoundboard();
+        return false;
+    }
+    if (!KELM_CHECK(levels.size() == channels)) return false;
+    for (uint32_t i = 0; i < channels; ++i) entry.channels[i].soundboardLevel = levels[i];
+    return true;
+}
 
 void PolyCabinet::removeEntryRoutes(uint32_t entry)
 {
@@ -24,6 +64,7 @@ bool PolyCabinet::build(const Inputs& in)
             impulses.removeRoutes(input, ImpulseSet::kAny);
     channels = mics;
     entries.resize(n);
+    bool soundboardUsed = false;
 
     for (uint32_t c = 0; c < n; ++c) {
         Entry& entry = entries[c];
@@ -40,9 +81,14 @@ bool PolyCabinet::build(const Inputs& in)
                 ch.earliestDelay = 0.0f;
             }
             if (!normaliseDelays(in, record, entry, in.keepRays)) return false;
-            // The soundboard model's impulses come from its own cache; without
-            // impulse items the entry is left without routes here.
+            if (record.impulseItems.empty()) {
+                // The cache replaces the routes of this entry's inputs.
+                if (!buildSoundboard(in, record, c, entry)) return false;
+                soundboardUsed = true;
+                continue;
+            }
             removeEntryRoutes(c);
+            entry.soundboard = invalidSoundboard();
             for (uint32_t i = 0; i < channels && !record.impulseItems.empty(); ++i) {
                 const uint32_t item = record.impulseItems[i % record.impulseItems.size()];
                 SharedSamples samples = in.impulseItem ? in.impulseItem(item) : nullptr;
@@ -59,6 +105,27 @@ bool PolyCabinet::build(const Inputs& in)
                 return false;
             }
             removeEntryRoutes(c);
+            entry.soundboard = invalidSoundboard();
+        }
+    }
+
+    // The soundboard entries' impulses are normalised; the first entry's levels
+    // bring their mean back to the instrument's target. Entries on another path
+    // have no soundboard level and do not count in the mean.
+    if (soundboardUsed) {
+        const std::array<float, 3>& v = in.levelSetting;
+        const float target = v[0] == 1.0f ? v[1] : v[2];
+        for (uint32_t i = 0; i < channels; ++i) {
+            double sum = 0.0;
+            size_t count = 0;
+            for (const Entry& entry : entries)
+                if (entry.convolved && entry.soundboard.entryIndex >= 0) {
+                    sum += entry.channels[i].soundboardLevel;
+                    ++count;
+                }
+            const double mean = sum / double(std::max<size_t>(count, 1));
+            if (!KELM_CHECK(mean > 0.0 && std::isfinite(mean))) return false;
+            entries[0].channels[i].level = float(double(target) / mean);
         }
     }
 

@@ -72,6 +72,36 @@ struct ModelEntryDetail {
     uint8_t legacy = 0; // not stored: 1 when read from below version 5
     void serialize(Archive& ar);
     bool operator==(const ModelEntryDetail&) const = default;
+
+    // ---- Soundboard roles (the note record's soundboard section) ------------
+    enum Value : size_t {
+        kSimulationRate, // Hz
+        kStencilWeight, // 1 five-point Laplacian, 0.5 blend with the diagonal one
+        kRimHeight, // m, lid hinge above the board plane
+        kExcitationRow, // fraction of the board's depth
+        kThickness, // m
+        kDriveScale,
+        kCutX, // fraction of the board's width kept along the far long edge
+        kCutY, // fraction of the board's depth kept along the far short edge
+        kWaveSpeed, // m/s at the stiffest point
+        kBridgeWaveSpeed, // m/s added on the bridge
+        kEdgeRatio,
+        kDamping, // 1/s
+        kStiffnessDamping,
+        kDuration, // s simulated
+        kSpectralExponent,
+        kRadiationMode, // 1 monopole, 2 dipole
+        kPulseWidth, // s
+        kCurveBandwidth, // Hz
+        kFlattenBandwidth, // Hz
+        kTargetLevel,
+        kIntegratorCorner, // Hz
+        kValueCount
+    };
+    const float& soundboardValue(Value v) const { return values[v]; }
+    const std::vector<float>& bridgeLine() const { return list1; } // four fractions
+    const std::vector<float>& reflectionGains() const { return list2; } // direct, lid, floor
+    const InterpolatedData& positionCurve() const { return curve; } // dB over Hz
 };
 
 struct ModelEntryRecord {
@@ -85,6 +115,23 @@ struct ModelEntryRecord {
     uint32_t hasDetail = 0;
     ModelEntryDetail detail;
     void setDefaults();
+
+    // ---- Cabinet roles ------------------------------------------------------
+    const uint32_t& soundboardSwitch() const { return settings[0]; } // 1: soundboard model
+    const uint32_t& hasSoundboard() const { return hasDetail; } // the section is present
+    const ModelEntryDetail& soundboard() const { return detail; }
+    const std::vector<float>& fixedDelaysFirst() const { return lists[0]; } // s
+    const std::vector<float>& fixedDelaysOthers() const { return lists[1]; } // s
+    const std::vector<float>& fixedFeedbacks() const { return lists[2]; }
+    const std::vector<float>& fixedGains() const { return lists[3]; }
+    const std::vector<float>& impulseItems() const { return lists[4]; } // item numbers
+    const std::vector<float>& levelSetting() const { return lists[5]; } // three values
+    const std::vector<float>& optimizerPercentages() const { return lists[7]; }
+    const InterpolatedData& allpassDelayCurve() const { return curves[4]; } // s over lid opening
+    const InterpolatedData& allpassGainCurve() const { return curves[5]; } // over lid opening
+    const float& referenceNote() const { return values[5]; } // MIDI note
+    const float& optimizerCostLimit() const { return values[6]; }
+    const uint32_t& optimizerGrouping() const { return settings[1]; }
     void serialize(Archive& ar);
     bool operator==(const ModelEntryRecord&) const = default;
 };

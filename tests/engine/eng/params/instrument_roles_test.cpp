@@ -123,5 +123,27 @@ TEST(InstrumentRoles, SurfacesAndTheVoiceValuesByName)
     EXPECT_TRUE(d.regionList().empty());
 }
 
+TEST(InstrumentRoles, NoteRecordRolesWriteTheRecordTheyIndex)
+{
+    InstrumentData d;
+    d.modelEntries.clear();
+    std::string error;
+    ASSERT_TRUE(setInstrumentRole(d, "soundboardThickness[1]", "0.009", error)) << error;
+    ASSERT_TRUE(setInstrumentRole(d, "cabinetSoundboardSwitch[1]", "1", error)) << error;
+    ASSERT_TRUE(setInstrumentRole(d, "soundboardReflectionGains[1]", "1 0.5 0.3", error)) << error;
+    ASSERT_TRUE(setInstrumentRole(d, "cabinetImpulseItems[0]", "7 9", error)) << error;
+    ASSERT_TRUE(setInstrumentRole(d, "keyDelaysFirstMic", "0.002 0.004", error)) << error;
+    ASSERT_EQ(d.modelEntries.size(), 2u);
+    const ModelEntryRecord& r = d.modelEntries[1];
+    EXPECT_EQ(r.soundboard().soundboardValue(ModelEntryDetail::kThickness), 0.009f);
+    EXPECT_EQ(r.soundboardSwitch(), 1u);
+    EXPECT_EQ(r.soundboard().reflectionGains(), (std::vector<float>{1.0f, 0.5f, 0.3f}));
+    EXPECT_EQ(d.modelEntries[0].impulseItems(), (std::vector<float>{7.0f, 9.0f}));
+    EXPECT_EQ(d.keyDelaysFirstMic(), (std::vector<float>{0.002f, 0.004f}));
+    // Layered instruments have at most four records.
+    EXPECT_FALSE(setInstrumentRole(d, "soundboardDamping[4]", "20", error));
+    EXPECT_EQ(d.modelEntries.size(), 2u);
+}
+
 } // namespace
 } // namespace kelm

@@ -1,6 +1,7 @@
 #include "eng/soundboard/poly_cabinet.h"
 
 #include "dsp/fft_conv_fftw.h"
+#include "eng/soundboard/impulse_cache.h"
 #include "eng/soundboard/mt_convolver.h"
 #include "grand_case.h"
 
@@ -150,6 +151,67 @@ TEST(PolyCabinet, FixedRaysOutsideLayeredMode)
     in.records = {grandRecord(40.0f, 1)};
     ASSERT_TRUE(cab.build(in));
     EXPECT_NEAR(cab.referenceDistance(), std::hypot(0.4 - 0.75, -0.6 - 1.3, 1.5 - 0.7), 1e-5);
+}
+
+// A soundboard stand-in: per microphone i a short impulse of level 2 + i.
+bool fakeSoundboard(const SoundboardIRParams& r, std::vector<SoundboardImpulse>& out)
+{
+    out.resize(r.micPositions.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        out[i].samples = SimdVector(64);
+        for (size_t k = 0; k < 64; ++k) out[i].samples.data[k] = float(r.entryIndex + 1) / float(k + 1);
+        out[i].level = 2.0f + float(i);
+    }
+    return true;
+}
+
+TEST(PolyCabinet, SoundboardEntriesTakeTheCachesImpulsesAndLevelsTheFirstToTheTarget)
+{
+    SoundboardIRCache cache(SoundboardIRCache::kCapacity, fakeSoundboard);
+    PolyCabinet cab;
+    PolyCabinet::Inputs in = layeredInputs();
+    // Entry 0 on the soundboard, entry 1 on impulse items (no soundboard level).
+    in.records[0].soundboardModel = true;
+    in.records[0].soundboard.micPositions.assign(3, {0.0f, 0.0f, 1.0f});
+    in.soundboardCache = &cache;
+    in.levelSetting = {0.0f, 9.0f, 0.5f}; // the first value is not 1: the target is 0.5
+    ASSERT_TRUE(cab.build(in));
+    EXPECT_TRUE(cab.entries[0].convolved);
+    EXPECT_EQ(cab.entries[0].soundboard.entryIndex, 0);
+    ASSERT_EQ(cab.impulses.routes.size(), 6u);
+    std::map<uint64_t, uint32_t> outputOfInput;
+    for (const ImpulseSet::Route& r : cab.impulses.routes) outputOfInput[r.input] = r.output;
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(outputOfInput.at(i), i);
+        EXPECT_EQ(cab.entries[0].channels[i].soundboardLevel, 2.0f + float(i));
+        // Only the soundboard entry counts in the mean level.
+        EXPECT_FLOAT_EQ(cab.entries[0].channels[i].level, 0.5f / (2.0f + float(i)));
+    }
+    EXPECT_EQ(cache.computeCount(), 1u);
+    ASSERT_TRUE(cab.build(in));
+    EXPECT_EQ(cache.computeCount(), 1u);
+    EXPECT_EQ(cab.recomputeCount(), 1u); // one soundboard record, no search (no ray entry)
+
+    // Turning entry 0 back to rays forgets its soundboard record.
+    in.records[0].soundboardModel = false;
+    ASSERT_TRUE(cab.build(in));
+    EXPECT_EQ(cab.entries[0].soundboard.entryIndex, -1);
+    EXPECT_EQ(cab.impulses.routes.size(), 3u);
+}
+
+TEST(PolyCabinet, AFailedSoundboardRefusesTheBuild)
+{
+    SoundboardIRCache cache(SoundboardIRCache::kCapacity, [](const SoundboardIRParams&, auto& out) {
+        out.clear();
+        return false;
+    });
+    PolyCabinet cab;
+    PolyCabinet::Inputs in = layeredInputs();
+    in.records[0].soundboardModel = true;
+    in.soundboardCache = &cache;
+    EXPECT_FALSE(cab.build(in));
+    EXPECT_EQ(cab.entries[0].soundboard.entryIndex, -1);
+    EXPECT_EQ(cache.size(), 0u);
 }
 
 } // namespace
