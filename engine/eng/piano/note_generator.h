@@ -10,6 +10,8 @@
 //   2048 modes and blocks up to SynthGenerator::kMaxBlock frames (whatever the
 //   render settings choose), the damper ring, the queue of blocks computed
 //   ahead, the equaliser and the note's arena.
+// - render() and precompute() take blocks of the shared model's bankBlockLength
+//   frames (the bank refuses any other length with an internal error).
 // - prepareNote(), startNote(), clearPending() and the manager's writes of the
 //   inputs run on the audio thread; render() on the audio thread or a key
 //   worker; precompute() on render-ahead workers. None of them allocates, waits
@@ -32,8 +34,8 @@
 #include "eng/piano/attack_sample_player.h"
 #include "eng/piano/bowed_exciter.h"
 #include "eng/piano/damper_bank.h"
-#include "eng/piano/note_noises.h"
 #include "eng/piano/note_model.h"
+#include "eng/piano/note_noises.h"
 #include "eng/piano/note_voice_records.h"
 #include "eng/piano/precompute_queue.h"
 #include "eng/piano/string_output.h"

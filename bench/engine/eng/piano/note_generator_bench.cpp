@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -18,20 +19,24 @@ namespace {
 
 constexpr float kRate = 48000.0f;
 
-const ModelPiano& grand()
+// The fixture with the bank run in blocks of `block` frames.
+const ModelPiano& grand(uint32_t block)
 {
-    static std::unique_ptr<ModelPiano> model = [] {
+    static std::map<uint32_t, std::unique_ptr<ModelPiano>> models;
+    auto& model = models[block];
+    if (!model) {
         auto inst = kelm_test::makePianoInstrument();
-        auto m = std::make_unique<ModelPiano>();
-        m->update(kelm_test::makePianoParam(inst));
-        return m;
-    }();
+        ModelPiano m;
+        m.update(kelm_test::makePianoParam(inst));
+        model = m.clone();
+        model->shared.bankBlockLength = int32_t(block);
+    }
     return *model;
 }
 
-const NoteModel* key(uint32_t midi)
+const NoteModel* key(uint32_t midi, uint32_t block = 64)
 {
-    for (const NoteModel& n : grand().notes)
+    for (const NoteModel& n : grand(block).notes)
         if (n.note == midi) return &n;
     return nullptr;
 }
@@ -111,7 +116,7 @@ void BM_NotesPerCore(benchmark::State& st)
     XorShift128 random;
     for (uint32_t i = 0; i < count; ++i) {
         notes.push_back(pool.acquire());
-        models.push_back(key(24 + i * 5));
+        models.push_back(key(24 + i * 5, block));
         strike(*notes.back(), *models.back(), random, 0.4f + 0.035f * float(i));
         // Spread the notes' ages.
         notes.back()->framesRendered = i * uint32_t(kRate) / 8;
@@ -126,7 +131,8 @@ void BM_NotesPerCore(benchmark::State& st)
         benchmark::DoNotOptimize(io.s.samples.data);
     }
     for (NoteGenerator* g : notes) g->clearPending();
-    st.counters["notes_per_core"] = benchmark::Counter(double(count) * block / kRate, benchmark::Counter::kIsRate);
+    st.counters["notes_per_core"] =
+        benchmark::Counter(double(count) * block / kRate, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 } // namespace
