@@ -1,7 +1,7 @@
 #include "eng/piano/note_generator.h"
 
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <complex>
 #include <map>
 #include <thread>
@@ -126,6 +126,25 @@ const NoteModel* keyOf(const ModelPiano& model, uint32_t midi)
     for (const NoteModel& n : model.notes)
         if (n.note == midi) return &n;
     return nullptr;
+}
+
+// One strike of a fixture key: the strike's table and `seconds` of its string output.
+struct Struck {
+    PartialSet set;
+    std::vector<float> y;
+};
+
+Struck strikeKey(const NoteModel& m, float velocity, float seconds)
+{
+    NoteGeneratorPool pool(1, 64);
+    NoteGenerator& g = *pool.acquire();
+    XorShift128 random;
+    Struck out;
+    if (!strike(g, m, random, velocity)) return out;
+    out.set = g.sharedSet();
+    out.y = renderNote(g, 64, seconds);
+    pool.release(&g);
+    return out;
 }
 
 // |DTFT| of a Hann-windowed stretch at f Hz.
@@ -262,12 +281,9 @@ TEST(NoteGenerator, FixturePartialsFollowTheModelTable)
     for (uint32_t midi : {36u, 60u, 84u}) {
         const NoteModel* m = keyOf(*model, midi);
         ASSERT_NE(m, nullptr);
-        NoteGeneratorPool pool(1, 64);
-        NoteGenerator& g = *pool.acquire();
-        XorShift128 random;
-        ASSERT_TRUE(strike(g, *m, random, 0.7f));
-        const PartialSet set = g.sharedSet();
-        const std::vector<float> y = renderNote(g, 64, 2.5f);
+        const Struck note = strikeKey(*m, 0.7f, 2.5f);
+        const PartialSet& set = note.set;
+        const std::vector<float>& y = note.y;
         ASSERT_GE(y.size(), size_t(2.4f * kRate));
         const size_t from = size_t(0.3 * kRate), len = size_t(2.0 * kRate);
         const uint32_t S = set.stringCount;
@@ -280,7 +296,6 @@ TEST(NoteGenerator, FixturePartialsFollowTheModelTable)
                 nearest = std::min(nearest, std::fabs(1200.0 * std::log2(peak / set.frequencies[p * S + s])));
             EXPECT_LT(nearest, 3.0) << "MIDI " << midi << " partial " << p + 1;
         }
-        pool.release(&g);
     }
 }
 
@@ -297,12 +312,9 @@ TEST(NoteGenerator, TrichordShowsDoubleDecaySingleStringDoesNot)
     for (const Case& c : cases) {
         const NoteModel* m = keyOf(*model, c.midi);
         ASSERT_NE(m, nullptr);
-        NoteGeneratorPool pool(1, 64);
-        NoteGenerator& g = *pool.acquire();
-        XorShift128 random;
-        ASSERT_TRUE(strike(g, *m, random, 0.7f));
-        const PartialSet set = g.sharedSet();
-        const std::vector<float> y = renderNote(g, 64, 10.0f);
+        const Struck note = strikeKey(*m, 0.7f, 10.0f);
+        const PartialSet& set = note.set;
+        const std::vector<float>& y = note.y;
         ASSERT_GE(y.size(), size_t(9.9f * kRate));
         double f1 = 0.0;
         for (uint32_t s = 0; s < set.stringCount; ++s) f1 += set.frequencies[s] / set.stringCount;
@@ -312,10 +324,9 @@ TEST(NoteGenerator, TrichordShowsDoubleDecaySingleStringDoesNot)
         const double late = slope(db, 16, 39); // 4 .. 9.75 s
         ASSERT_LT(early, 0.0);
         if (c.knee)
-            EXPECT_GT(early / late, 2.0) << "early " << early << " late " << late << " dB per 0.1 s";
+            EXPECT_GT(early / late, 2.0) << "early " << early << " late " << late << " dB per 0.25 s";
         else
             EXPECT_NEAR(early / late, 1.0, 0.25) << "early " << early << " late " << late;
-        pool.release(&g);
     }
 }
 
@@ -329,11 +340,8 @@ TEST(NoteGenerator, CentroidGrowsWithVelocity)
     ASSERT_NE(m, nullptr);
     double previous = 0.0, softest = 0.0;
     for (float v : {0.15f, 0.4f, 0.7f, 1.0f}) {
-        NoteGeneratorPool pool(1, 64);
-        NoteGenerator& g = *pool.acquire();
-        XorShift128 random;
-        ASSERT_TRUE(strike(g, *m, random, v));
-        const std::vector<float> y = renderNote(g, 64, 0.25f);
+        const std::vector<float> y = strikeKey(*m, v, 0.25f).y;
+        ASSERT_FALSE(y.empty());
         double num = 0.0, den = 0.0;
         for (double f = 100.0; f < 12000.0; f += 25.0) {
             const double a = magnitudeAt(y, 0, y.size(), f);
@@ -344,7 +352,6 @@ TEST(NoteGenerator, CentroidGrowsWithVelocity)
         EXPECT_GT(centroid, previous) << "velocity " << v;
         if (softest == 0.0) softest = centroid;
         previous = centroid;
-        pool.release(&g);
     }
     EXPECT_GT(previous, softest * 1.05);
 }
