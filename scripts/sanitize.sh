@@ -30,6 +30,8 @@ ENG_TSAN=(
   'EffectChain.ThreadedTypeChangesRetireSafely'
   'SoundboardIRCache.*'
   'PlateSimulation.SmallBoard*'
+  'NoteGeneratorStress.*'
+  'NoteGenerator.DeferringRender*'
 )
 declare -A TSAN_FILTER=(
   [test_basictools]='*'

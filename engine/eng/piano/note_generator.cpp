@@ -1,0 +1,579 @@
+#include "eng/piano/note_generator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "bas/error.h"
+#include "bas/realtime.h"
+#include "dsp/interleaved_sample_data.h"
+#include "dsp/samples_chunk.h"
+#include "eng/piano/note_model.h"
+
+namespace kelm {
+
+namespace {
+
+constexpr float kSilenceDb = -110.0f;
+
+// Holds the note's bank claim for a scope when the note uses it.
+class ClaimScope {
+public:
+    ClaimScope(PrecomputeQueue& queue, bool use) : queue_(use ? &queue : nullptr)
+    {
+        if (queue_) queue_->claim();
+    }
+    ~ClaimScope()
+    {
+        if (queue_) queue_->release();
+    }
+    ClaimScope(const ClaimScope&) = delete;
+    ClaimScope& operator=(const ClaimScope&) = delete;
+
+private:
+    PrecomputeQueue* queue_;
+};
+
+bool sampleInRange(float v, float limit) { return std::isfinite(v) && std::fabs(v) < limit; }
+
+} // namespace
+
+NoteSharedScratch::NoteSharedScratch()
+{
+    set.reserve(kNotePartialCapacity);
+    records.reserve();
+}
+
+NoteGenerator::~NoteGenerator() { KELM_CHECK(!queue.active()); }
+
+void NoteGenerator::init(uint32_t index, uint32_t maxPartials, uint32_t maxBlock, NoteSharedScratch& scratch)
+{
+    poolIndex = index;
+    scratch_ = &scratch;
+    // The render settings choose the internal block length later; size for the
+    // longest the bank accepts so no setting can exhaust the arena.
+    maxBlock_ = std::max<uint32_t>(maxBlock, SynthGenerator::kMaxBlock);
+    bank.init(maxPartials, maxBlock_, memory_);
+    damperBank.init(maxBlock_);
+    memory_.grow(SynthGenerator::arenaBytes(DamperBank::kModes, maxBlock_));
+    memory_.lock();
+    arena_.attach(memory_.data(), memory_.size());
+    ParametricEqualizer::BandList room;
+    room.bands.resize(32);
+    equalizer.setup(std::span<const ParametricEqualizer::BandList>(&room, 1), 48000.0f, 1);
+    saturator.init();
+    echo.init();
+    queue.init(maxBlock_);
+    queue.reset(false);
+}
+
+float NoteGenerator::pitchOffset() const
+{
+    if (!KELM_CHECK(started)) return 0.0f;
+    float cents = noteCents + pitchBendCents;
+    if (keyHeld) {
+        const float touch = aftertouchCents * aftertouch;
+        if (KELM_CHECK(std::fabs(touch) < 10000.0f)) cents += touch;
+    }
+    return cents;
+}
+
+void NoteGenerator::prepareNote()
+{
+    {
+        ClaimScope claim(queue, locking || queue.active());
+        queue.reset(false);
+        started = false;
+    }
+    finished = false;
+    damperUpdate.pending = false;
+    framesRendered = 0;
+    guardTrips = 0;
+    const NoteModel* m = request.model;
+    if (!KELM_CHECK(m && m->shared && request.random)) {
+        finished = true;
+        return;
+    }
+    const ModelShared& s = *m->shared;
+    keyIndex = m->listIndex;
+    noteNumber = m->note;
+    if (!KELM_CHECK(request.velocity >= 0.0f && request.velocity <= 1.0f)) {
+        finished = true;
+        return;
+    }
+    velocity = request.velocity;
+    levelFactor = request.previousLevelFactor;
+    restrikeWindow = m->noteSettings[1];
+    sampleRate_ = m->internalRate.value();
+    restrikeFade.prepare(sampleRate_, m->noteSettings[0]);
+    releaseRamp = 0.0f;
+    bowedExciter.prepare();
+    for (NoteFade* f : {&endFade, &noiseFade, &stringFade}) {
+        f->reset();
+        f->sampleRate = sampleRate_;
+    }
+    NoteSampleEvents::Settings events = releaseEventSettings(*m, s);
+    events.bowed = kind == kBowed;
+    const RandomDeviation& deviation = s.userDeviations[2];
+    if (deviation.on) {
+        events.deviationDb = std::clamp(deviation.apply(*request.random, 0.0f), -96.0f, 32.0f);
+        events.levelDeviation = deviation.apply(*request.random, 0.0f);
+    }
+    sampleEvents.setup(events);
+    levelMeter.reset();
+    pitchBendCents = request.pitchBendCents;
+    keyCents = request.keyCents;
+    aftertouch = request.aftertouch;
+    rattlePedal = request.rattlePedal;
+    sostenutoHeld = 0.0f;
+    registerBuff = s.registerBuff;
+    damperPositionSetting_ = m->governorSettings[1];
+    damperHoldOff = int64_t(minFrames) + minFrames / 4;
+}
+
+bool NoteGenerator::startNote()
+{
+    const NoteModel* m = request.model;
+    if (finished) return false; // prepareNote refused the request
+    if (!KELM_CHECK(m && m->shared && request.random && !started && scratch_)) {
+        finished = true;
+        return false;
+    }
+    ClaimScope claim(queue, locking || queue.active());
+    const bool built = build(*m);
+    if (!built) finished = true;
+    queue.reset(locking && !finished);
+    request.model = nullptr;
+    return built;
+}
+
+bool NoteGenerator::build(const NoteModel& m)
+{
+    const ModelShared& s = *m.shared;
+    XorShift128& random = *request.random;
+    NoteSetupRecords& records = scratch_->records;
+    PartialSet& set = scratch_->set;
+
+    arena_.reset();
+    started = true;
+    if (!KELM_CHECK(m.listIndex != ~0u)) return false;
+    if (!records.fill(m, s)) return false;
+    noiseDone = false;
+    const float g = m.directLevel;
+    blendRatio = g / std::max(g + s.cabinetDistance, 0.001f);
+    blendBalance = m.blendBalance;
+    sendGains[0] = m.sympatheticSendA;
+    sendGains[1] = m.sympatheticSendB;
+    sendGains[2] = m.duplexSend;
+    sendGains[3] = m.resonanceSend;
+    outputSilence.setup(kSilenceDb, sampleRate_);
+    noteSilence.setup(kSilenceDb, sampleRate_);
+    maxFrames = uint32_t(std::min(double(m.maxDuration) * sampleRate_ * (kind == kBowed ? 100.0 : 1.0), 4294967295.0));
+
+    const RandomDeviation& bloomDeviation = s.userDeviations[0];
+    const float bloomDepth = std::clamp(bloomDeviation.apply(random, m.bloomEnergy), 0.0f, 6.0f);
+    const float bloomTime = std::clamp(m.bloomInertia, 0.05f, 30.0f);
+
+    if (!KELM_CHECK(m.outputLayerWeights.size() <= kMaxOutputLayers)) return false;
+    float weightSum = 0.0f;
+    for (uint32_t i = 0; i < kMaxOutputLayers; ++i) {
+        layerWeights[i] = i < m.outputLayerWeights.size() ? m.outputLayerWeights[i] : 0.0f;
+        weightSum += layerWeights[i];
+    }
+    for (uint32_t i = 0; i < kMaxOutputLayers; ++i)
+        normalisedLayerWeights[i] = layerWeights[i] / (weightSum < 1e-10f ? 1.0f : weightSum);
+
+    if (!set.load(m.fdp.table)) return false;
+    if (kind == kBowed) {
+        velocityResponse = decayScale = noiseGain = 1.0f;
+    } else {
+        velocityResponse = s.velocityLevel(m.dynamics, velocity);
+        decayScale = 1.0f / ((1.0f - 2.0f * velocityResponse) * s.decayScaleFactor + 1.0f);
+        noiseGain = s.velocityGain(velocity);
+    }
+    hammerShift = curveValue(s.hammerShiftCurve, velocity, 0.0f);
+    outputGain = m.noteGain.value() * velocityResponse;
+    outputTrim = s.pickupMicLevel;
+    const float h = std::max(request.softPedal, hammerShift);
+
+    StrikeInputs in;
+    in.velocity = velocity;
+    in.restrikeAmount = request.restrikeAmount;
+    in.restrike = request.restrike;
+    in.softPedal = request.softPedal;
+    in.hammerShift = hammerShift;
+    in.celeste = request.celeste;
+    in.pinchPedal = request.pinchPedal;
+    in.glissando = request.glissando;
+    in.strikePosition = request.strikePosition;
+    in.previousSeconds = request.previousSeconds;
+    in.previousLevelFactor = request.previousLevelFactor;
+    in.decayScale = decayScale;
+    in.bloomDepth = bloomDepth;
+    PartialBankResult bankResult;
+    detunePartials(set, random, s.randomDetuneAmount);
+    if (!setupPartials(set, records.bank, in, random, bankResult)) return false;
+    if (!addPhantomPartials(set, records.bank, velocity, bankResult)) return false;
+    randomisePhases(set, random, records.bank.partialLimit, s.partialLimitValue);
+    if (s.typeIs5) keepFirstPartialOnly(set, bankResult.stringRows);
+    levelFactor = bankResult.levelFactor;
+    mixCurve[0] = bankResult.mixCurve[0];
+    mixCurve[1] = bankResult.mixCurve[1];
+
+    // The key's equaliser: copied into storage sized at init.
+    equalizerOn = m.equalizer.channelCount == 1 && !m.equalizer.channels.empty() &&
+        !m.equalizer.channels[0].bands.empty() && m.equalizer.channels[0].bands.size() <= 32;
+    if (equalizerOn) equalizer = m.equalizer;
+
+    const float fadePeriods =
+        ((1.0f - velocity) * m.velocityTableLow + velocity * m.velocityTableHigh) * float(noteNumber) / 21.0f;
+    aftertouchCents = m.aftertouchSensitivity;
+
+    damperBank.setup(records.damper, kind == kBowed, set, velocityResponse, bankResult.stringRows,
+        bankResult.extraRowsA);
+    if (request.phaseMemory) request.phaseMemory->record(set, noteNumber, onsetDelay);
+
+    restruck = false;
+    keyHeld = true;
+    damperValue = kind == kBowed ? 0.0f : 1.0f;
+    halfPedalLatched = false;
+    typeIs3WithPickups_ = s.typeIs3WithPickups;
+    typeIs4_ = s.typeIs4;
+    if (kind == kBowed) {
+        if (!KELM_CHECK(velocityResponse == 1.0f && velocity == 1.0f)) return false;
+        if (!bowedExciter.setup(request.bowValue, sampleRate_, records.governor.blockLength, random, set,
+                pitchOffset(), bankResult.stringRows))
+            return false;
+        bowedExciter.setPressure(bowPressure);
+        bowedExciter.keyHeld = true;
+        damped = true;
+    } else {
+        damped = false;
+    }
+
+    AttackModel& attack = records.attack;
+    attack.noiseDeviation = std::clamp(s.userDeviations[1].apply(random, m.hammerNoise), 0.1f, 10.0f);
+    attackPlayer.setup(s, attack, random, velocityResponse, bankResult.slopeB, h, request.pinchPedal,
+        request.glissando, onsetDelay);
+
+    bank.setPitch(pitchOffset(), keyCents);
+    bank.setDamper(damperValue, false, true);
+    bank.setDamperPosition(halfPedalLatched ? 0.0f : damperPositionSetting_);
+    bank.setHalfPedal(halfPedalLatched ? 1.0f : 0.0f);
+    bank.setContact(request.rattlePedal);
+    const int quality = (bloomDepth > 0.01f || s.typeIs5) ? 2 : (s.slowRefresh ? 0 : 1);
+    if (!bank.start(records.governor, kind != kStruck, velocity, velocityResponse, fadePeriods, s.squaredFadeSwitch,
+            bloomDepth, bloomTime, quality, onsetDelay, set, arena_))
+        return false;
+    bank.refreshInterval = s.slowRefresh ? 4 : 1;
+    bankFrames_ = 0;
+    hasModes_ = bank.modeCount > 0;
+    if (!hasModes_) finished = true;
+    postInputs();
+    outputs_.write(BankOutputs{});
+
+    excitationGain = ((m.bankSettings[4] - 1.0f) * request.glissando + 1.0f) * m.mode1Gain;
+    rateFactor = 44100.0f / sampleRate_;
+    excitationTable = nullptr;
+    excitationFrames = 0;
+    if (!s.userImpulse.empty()) {
+        excitationTable = s.userImpulse.data;
+        excitationFrames = uint32_t(s.userImpulse.size);
+    } else if (s.excitationSample && s.excitationSample->channelCount == 1) {
+        excitationTable = s.excitationSample->samples.data;
+        excitationFrames = uint32_t(s.excitationSample->frameCount());
+    }
+
+    endFade.set(set.minDecay(), std::min(m.dampingTime, 1.0f));
+    noiseFade.set(0.0f, m.dampingTime);
+    stringFade.set(0.0f, m.baseDampingTime);
+
+    feltNoise.setup(records.felt);
+    rattle.setup(records.rattle);
+    nonlinearity.setup(records.nonlinearity, bankResult.hammerLevel, outputGain);
+    saturator.setup(records.saturator);
+    records.echo.velocity = velocity;
+    echo.setup(records.echo, set, bankResult.stringRows);
+    return true;
+}
+
+void NoteGenerator::postInputs()
+{
+    BankInputs in;
+    in.pitchCents = pitchOffset();
+    in.keyCents = keyCents;
+    in.contact = rattlePedal;
+    in.damperValue = damperValue;
+    in.damperPosition = halfPedalLatched ? 0.0f : damperPositionSetting_;
+    in.halfPedal = halfPedalLatched ? 1.0f : 0.0f;
+    in.bowPressure = bowPressure;
+    in.damped = damped ? 1 : 0;
+    in.keyHeld = keyHeld ? 1 : 0;
+    inputs_.write(in);
+}
+
+void NoteGenerator::renderBank(float* out, uint32_t frames)
+{
+    const BankInputs in = inputs_.read();
+    bank.setPitch(in.pitchCents, in.keyCents);
+    bank.setContact(in.contact);
+    bank.setDamper(in.damperValue, in.damped != 0, in.keyHeld != 0);
+    bank.setDamperPosition(in.damperPosition);
+    bank.setHalfPedal(in.halfPedal);
+    if (kind == kBowed) {
+        bowedExciter.setPitch(in.pitchCents);
+        bowedExciter.keyHeld = in.keyHeld != 0;
+        bowedExciter.setPressure(in.bowPressure);
+        bowedExciter.render(out, frames);
+        for (uint32_t i = 0; i < frames; ++i) out[i] *= rateFactor;
+    } else if (kind == kExcited) {
+        const uint64_t p = bankFrames_;
+        std::memset(out, 0, sizeof(float) * frames);
+        const float scale = (1.0f - bank.releaseRamp) * excitationGain * rateFactor;
+        for (uint32_t i = 0; i < frames && p + i < excitationFrames; ++i) out[i] = scale * excitationTable[p + i];
+        if (p == 0) out[0] = 1.0f;
+    } else {
+        std::memset(out, 0, sizeof(float) * frames);
+    }
+    SamplesChunk view;
+    view.attach(1, frames, out);
+    bank.renderBlock(view);
+    bankFrames_ += frames;
+    outputs_.write(BankOutputs{bank.releaseRamp, bank.currentDampingTime, bowedExciter.pressure});
+}
+
+void NoteGenerator::updateDamper(uint32_t n)
+{
+    if (damperHoldOff > int64_t(n)) {
+        damperHoldOff -= n;
+        const DamperUpdate& u = damperUpdate;
+        if (u.pending && u.notFullyLifted && !u.keyHeld && framesRendered < minFrames && !halfPedalLatched)
+            finished = true;
+        return;
+    }
+    if (!damperUpdate.pending) return;
+    const DamperUpdate u = damperUpdate;
+    damperUpdate.pending = false;
+    if (!KELM_CHECK(u.value >= 0.0f && u.value <= 1.0f)) return;
+    damperValue = u.value;
+    if (!halfPedalLatched && u.halfPedal) {
+        halfPedalLatched = true;
+        if (framesRendered == 0) feltNoise.gain = 0.0f;
+    }
+    bool nowDamped = u.notFullyLifted;
+    if (kind == kBowed) {
+        damperValue = std::min(u.value, 1.0f - outputs_.read().bowPressure);
+        nowDamped = true;
+    }
+    if (typeIs3WithPickups_ && damperBank.running) nowDamped = true;
+    if (nowDamped != damped || u.keyHeld != keyHeld) {
+        const bool becameDamped = nowDamped && !damped;
+        const bool becameUndamped = !nowDamped && damped;
+        damped = nowDamped;
+        keyHeld = u.keyHeld;
+        if (becameDamped) {
+            noiseFade.start();
+            if (!restruck && !keyHeld) damperBank.start(framesRendered, arena_);
+        } else if (becameUndamped && !keyHeld && typeIs3WithPickups_ && !damperBank.running) {
+            damperBank.enabled = false;
+        }
+    }
+}
+
+void NoteGenerator::failBlock(SamplesChunk& stringOut, SamplesChunk& noiseOut, SamplesChunk& blendOut)
+{
+    std::memset(stringOut.channel(0), 0, sizeof(float) * stringOut.frames);
+    std::memset(noiseOut.channel(0), 0, sizeof(float) * noiseOut.frames);
+    if (blendOut.channels > 0) std::memset(blendOut.channel(0), 0, sizeof(float) * blendOut.frames);
+    ++guardTrips;
+    finished = true;
+    framesRendered += stringOut.frames;
+}
+
+bool NoteGenerator::render(SamplesChunk& stringOut, SamplesChunk& noiseOut, SamplesChunk& blendOut, bool mayDefer,
+    uint32_t)
+{
+    if (!KELM_CHECK(started && !finished)) return false;
+    if (!KELM_CHECK(stringOut.channels == 1 && noiseOut.channels == 1 && blendOut.channels == 1)) return false;
+    const uint32_t n = stringOut.frames;
+    if (!KELM_CHECK(n % 8 == 0 && n > 0 && n <= maxBlock_ && noiseOut.frames == n && blendOut.frames >= n))
+        return false;
+
+    updateDamper(n);
+
+    float* s = stringOut.channel(0);
+    const uint32_t readyAtStart = queue.readyCount();
+    if (locking && queue.take(s, n)) {
+        postInputs();
+    } else {
+        if (locking) {
+            if (mayDefer) {
+                if (!queue.tryClaim()) return false;
+            } else {
+                queue.claim();
+            }
+        }
+        if (locking && queue.take(s, n)) {
+            postInputs();
+        } else {
+            postInputs();
+            renderBank(s, n);
+        }
+        if (locking) queue.release();
+    }
+    const BankOutputs out = outputs_.read();
+    releaseRamp = out.releaseRamp;
+    currentDampingTime = out.currentDampingTime;
+
+    // Reports from here on go to the deferred ring, whatever thread renders.
+    if (!sampleInRange(s[n - 1], kind == kStruck ? 100.0f : 1000.0f)) {
+        RealTimeThreadScope deferred;
+        fatalError("dkiI",
+            "out-of-control[%d], please contact us : %d %g %g p=%d isd=%d dz=%g dr=%g pf=%d kn=%d lm=%d mc=%d ve=%g "
+            "a=%g p=%g fn=%d rp=%d",
+            int(poolIndex), int(readyAtStart), double(s[0]), double(s[n - 1]), int(framesRendered), int(damped),
+            double(damperValue), double(releaseRamp), int(noiseDone), int(keyIndex), int(noteNumber),
+            int(channelId), double(velocity), double(velocityResponse), double(pitchBendCents), int(finished),
+            int(restruck));
+        failBlock(stringOut, noiseOut, blendOut);
+        return true;
+    }
+
+    float* k = noiseOut.channel(0);
+    if (!noiseDone) {
+        if (kind == kBowed)
+            std::memset(k, 0, sizeof(float) * n);
+        else
+            attackPlayer.render(k, n, framesRendered);
+        const bool silent = outputSilence.update(noiseOut);
+        if (attackPlayer.started && silent) {
+            noiseDone = true;
+        } else if (noiseFade.reachedFloor()) {
+            noiseDone = true;
+        }
+        if (!sampleInRange(k[n - 1], 1000.0f)) {
+            RealTimeThreadScope deferred;
+            KELM_INTERNAL_ERROR();
+            failBlock(stringOut, noiseOut, blendOut);
+            return true;
+        }
+    }
+    if (noiseDone) std::memset(k, 0, sizeof(float) * n);
+    if (!sampleInRange(s[n - 1], 100.0f)) {
+        RealTimeThreadScope deferred;
+        KELM_INTERNAL_ERROR();
+        failBlock(stringOut, noiseOut, blendOut);
+        return true;
+    }
+
+    echo.render(s, n);
+    if (hasModes_) {
+        stringFade.applyTo(stringOut);
+        float target = restruck ? (typeIs4_ ? 0.0f : 1.0f) : damperValue;
+        if (keyHeld && typeIs3WithPickups_) target = 1.0f;
+        feltNoise.render(s, n, target);
+        restrikeFade.applyTo(stringOut);
+    }
+    if (!noiseDone) {
+        if (currentDampingTime != 0.0f && (currentDampingTime != noiseFade.time || noiseFade.decayTerm != 0.0f))
+            noiseFade.set(0.0f, currentDampingTime);
+        noiseFade.applyTo(noiseOut);
+    }
+    const float stringScale = outputTrim * outputGain;
+    for (uint32_t i = 0; i < n; ++i) s[i] *= stringScale;
+    if (!noiseDone)
+        for (uint32_t i = 0; i < n; ++i) k[i] *= noiseGain * outputGain;
+    if (kind != kBowed) {
+        sampleEvents.render(k, n);
+        if (damperBank.running) damperBank.render(k, n);
+    }
+    nonlinearity.render(s, n);
+    saturator.render(s, n);
+    if (equalizerOn) equalizer.process(stringOut);
+    rattle.render(s, s, n, rattlePedal);
+
+    if (framesRendered > maxFrames) endFade.start();
+    endFade.applyTo(stringOut, noiseOut);
+    levelMeter.update(stringOut, noiseOut);
+
+    if (noteSilence.update(stringOut, noiseOut) && (kind != kBowed || releaseRamp == 1.0f) &&
+        (endFade.running || restruck || (sampleEvents.done && damperBank.finished())))
+        finished = true;
+    framesRendered += n;
+    finalMix(stringOut, noiseOut, blendOut);
+    return true;
+}
+
+void NoteGenerator::finalMix(SamplesChunk& stringOut, SamplesChunk& noiseOut, SamplesChunk& blendOut) const
+{
+    float* s = stringOut.channel(0);
+    float* k = noiseOut.channel(0);
+    float* b = blendOut.channel(0);
+    const float a = blendRatio, w = blendBalance;
+    const bool shaped = mixCurve[0] != 0.0f || mixCurve[1] != 0.0f;
+    for (uint32_t i = 0; i < stringOut.frames; ++i) {
+        float sv = s[i] + a * k[i];
+        float kv = (1.0f - a) * k[i];
+        float bv = 2.0f * (1.0f - w) * sv + 2.0f * w * kv;
+        if (shaped) {
+            sv += mixCurve[0] * sv * sv;
+            kv += mixCurve[0] * kv * kv;
+            bv += mixCurve[1] * bv * bv;
+        }
+        s[i] = sv;
+        k[i] = kv;
+        b[i] = bv;
+    }
+}
+
+bool NoteGenerator::precompute(uint32_t frames, uint32_t)
+{
+    if (!locking || queue.readyCount() >= PrecomputeQueue::kSlots) return false;
+    if (!queue.tryClaim()) return false;
+    bool progress = false;
+    if (!queue.active()) {
+        // Between prepareNote and startNote, or given back: nothing to do here.
+        progress = !started;
+    } else if (started) {
+        if (float* slot = queue.reserve(frames)) {
+            renderBank(slot, frames);
+            queue.publish();
+            progress = true;
+        }
+    }
+    queue.release();
+    return progress;
+}
+
+void NoteGenerator::clearPending()
+{
+    if (!locking && !queue.active()) return;
+    ClaimScope claim(queue, true);
+    queue.reset(false);
+}
+
+NoteGeneratorPool::NoteGeneratorPool(uint32_t count, uint32_t maxBlock)
+{
+    notes.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        auto* note = new NoteGenerator();
+        note->init(i, kMaxPartials, maxBlock, scratch);
+        bag.add(note);
+        notes.push_back(note);
+    }
+}
+
+NoteGeneratorPool::~NoteGeneratorPool()
+{
+    for (NoteGenerator* note : notes) note->clearPending();
+    bag.deleteAll();
+}
+
+bool NoteGeneratorPool::release(NoteGenerator* note)
+{
+    if (!KELM_CHECK(note)) return false;
+    note->clearPending();
+    return bag.release(note);
+}
+
+} // namespace kelm
