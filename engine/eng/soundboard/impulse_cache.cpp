@@ -43,6 +43,12 @@ bool SoundboardIRCache::release()
     return true;
 }
 
+int SoundboardIRCache::userCount()
+{
+    MutexLocker lock(libraryMutex());
+    return gUsers;
+}
+
 SoundboardIRCache* SoundboardIRCache::instance()
 {
     SoundboardIRCache* cache = gCache;

@@ -48,6 +48,8 @@ public:
     static bool release();
     // The instance; null (reported) before any acquire.
     static SoundboardIRCache* instance();
+    // How many users hold the process-wide cache now.
+    static int userCount();
 
     bool getOrCompute(const SoundboardIRParams& params, ImpulseSet& impulseSet, std::vector<float>& levels);
     void clear();

@@ -180,13 +180,18 @@ TEST(SoundboardIRCache, AComputationDoesNotBlockOtherRecords)
 
 TEST(SoundboardIRCache, ProcessWideInstanceIsCountedByUsers)
 {
+    // Models built by other tests of this program may still hold the cache.
+    const int others = SoundboardIRCache::userCount();
     SoundboardIRCache::acquire();
     SoundboardIRCache::acquire();
+    EXPECT_EQ(SoundboardIRCache::userCount(), others + 2);
     SoundboardIRCache* cache = SoundboardIRCache::instance();
     ASSERT_NE(cache, nullptr);
     EXPECT_TRUE(SoundboardIRCache::release());
     EXPECT_EQ(SoundboardIRCache::instance(), cache);
     EXPECT_TRUE(SoundboardIRCache::release());
+    EXPECT_EQ(SoundboardIRCache::userCount(), others);
+    if (others > 0) return;
     ScopedReportCapture capture;
     EXPECT_FALSE(SoundboardIRCache::release());
     EXPECT_EQ(SoundboardIRCache::instance(), nullptr);
