@@ -8,7 +8,7 @@
 // build) on an object the audio thread does not see yet; process and reset run on
 // the audio thread and allocate nothing. Each comb computes y[n] = x[n-d] +
 // g y[n-d] and each all-pass y[n] = -g x[n] + x[n-d] + g y[n-d] exactly for every
-// delay d >= 1, also for delays shorter than the block. A spec that fails the
+// delay d >= 1, also for delays shorter than the block. A description that fails the
 // check is refused by build and the line keeps its previous design.
 #pragma once
 
@@ -46,8 +46,8 @@ struct ReverbLineSpec {
 
 bool sameReverbLineSpecs(const std::vector<ReverbLineSpec>& a, const std::vector<ReverbLineSpec>& b);
 
-// Empty when a line can be built from the spec; otherwise why not. Stored data
-// and user values reach these specs, so this is a refusal, not a defect.
+// Empty when a line can be built from the description; otherwise why not. Stored data
+// and user values reach these descriptions, so this is a refusal, not a defect.
 std::string checkReverbLineSpec(const ReverbLineSpec& spec);
 
 // Keeps the recursions out of denormal numbers: adds -1e-21 to the even and
@@ -71,7 +71,7 @@ public:
         uint32_t delay = 1;
     };
 
-    // Control side. False (with a warning naming the fault) when the spec is
+    // Control side. False (with a warning naming the fault) when the description is
     // refused; the line is then left as it was. Feedbacks of magnitude 1 or more
     // and all-pass gains of magnitude 1 or more are clamped to kMaxFeedback with one warning.
     // With `clampedCount` the clamps are counted there instead of warned about, so

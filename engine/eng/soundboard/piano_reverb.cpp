@@ -11,7 +11,7 @@ namespace kelm {
 
 namespace {
 
-// Checks every spec; on the first refusal the list is emptied and the reason kept.
+// Checks every line description; on the first refusal the list is emptied and the reason kept.
 void refuseUnbuildable(std::vector<ReverbLineSpec>& specs, std::string& fault)
 {
     for (const ReverbLineSpec& s : specs) {
@@ -23,7 +23,7 @@ void refuseUnbuildable(std::vector<ReverbLineSpec>& specs, std::string& fault)
     }
 }
 
-// Builds one line per spec; the specs have passed checkReverbLineSpec.
+// Builds one line per description; each has passed checkReverbLineSpec.
 std::vector<ReverbLine> buildLines(const std::vector<ReverbLineSpec>& specs, const char* what)
 {
     std::vector<ReverbLine> lines(specs.size());

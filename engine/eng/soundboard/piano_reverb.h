@@ -61,8 +61,8 @@ public:
 
     explicit CabinetReverb(RtUpdateContext* context = nullptr) : RtUpdatable(context) {}
 
-    // The line specs of a design; `enabled` tells whether the reverb runs. A design
-    // that cannot run yields no specs and a reason.
+    // The line descriptions of a design; `enabled` tells whether the reverb runs. A design
+    // that cannot run yields no descriptions and a reason.
     static std::vector<ReverbLineSpec> designLines(const CabinetDesign& in, bool& enabled, std::string& fault);
 
     // Control side. True when a payload was placed.

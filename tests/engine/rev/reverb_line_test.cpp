@@ -28,7 +28,7 @@ std::vector<float> noise(size_t n, uint32_t seed)
     return v;
 }
 
-// A spec whose delays in samples are exactly `combSamples` and `allPassSamples`.
+// A line description whose delays in samples are exactly `combSamples` and `allPassSamples`.
 ReverbLineSpec specOf(uint32_t block, std::vector<uint32_t> combSamples, float feedback,
     std::vector<uint32_t> allPassSamples = {}, float allPassGain = 0.0f)
 {
