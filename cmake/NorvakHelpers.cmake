@@ -47,8 +47,22 @@ function(norvak_test_compile_options target)
 endfunction()
 
 # One GoogleTest program per test folder; every *.cpp in the folder belongs to it.
+# A sanitizer tree may build a program from part of its folder: the list
+# NORVAK_TEST_SUBSET_<program> names the files (relative to the source root) that
+# hold the tests it runs; the folder's files without tests (helpers) are kept.
 function(norvak_add_test_dir name dir)
   norvak_glob_sources(srcs ${dir})
+  if(DEFINED NORVAK_TEST_SUBSET_${name})
+    set(kept)
+    foreach(f IN LISTS srcs)
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${f})
+      file(STRINGS ${f} test_lines REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+      if(rel IN_LIST NORVAK_TEST_SUBSET_${name} OR NOT test_lines)
+        list(APPEND kept ${f})
+      endif()
+    endforeach()
+    set(srcs ${kept})
+  endif()
   if(NOT srcs)
     return()
   endif()

@@ -10,7 +10,7 @@ bash "$ROOT/scripts/setup.sh"
 SAN_FLAGS=(-DNORVAK_BUILD_BENCHMARKS=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 BUILD_DIR="$ROOT/build-asan" configure_and_build -DNORVAK_SANITIZE=ON "${SAN_FLAGS[@]}"
-(cd "$ROOT/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$JOBS" --timeout 1800)
+ASAN_OPTIONS=detect_leaks=1 bash "$ROOT/scripts/run-tests.sh" "$ROOT/build-asan"
 
 # Thread-safety: the programs whose code runs on several threads, each with the
 # tests to run ("*" for all of them).
@@ -33,19 +33,44 @@ ENG_TSAN=(
   'NoteGeneratorStress.*'
   'NoteGenerator.DeferringRender*'
 )
+REV_TSAN=(
+  'ReverbImpulseSynth.RunsAreBitIdentical'
+)
 declare -A TSAN_FILTER=(
   [test_basictools]='*'
   [test_engine_bas]='*'
   [test_engine_eng]="$(IFS=:; echo "${ENG_TSAN[*]}")"
+  [test_engine_rev]="$(IFS=:; echo "${REV_TSAN[*]}")"
 )
-TSAN_FILTER[test_engine_rev]='ReverbImpulseSynth.RunsAreBitIdentical'
-cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DNORVAK_TSAN=ON "${SAN_FLAGS[@]}"
+
+# The engine programs are built from just the files holding the filtered tests'
+# suites (a "Prefix/" of parameterised suites dropped).
+subset_of() {
+  local dir=$1 p suite
+  shift
+  for p in "$@"; do
+    suite=${p%%.*}
+    suite=${suite#*/}
+    grep -rlE "^(TEST|TEST_F|TEST_P|TYPED_TEST)\(\s*${suite}\s*," "$ROOT/tests/$dir" --include='*.cpp' || true
+  done | sed "s#^$ROOT/##" | sort -u | paste -sd';'
+}
+cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DNORVAK_TSAN=ON "${SAN_FLAGS[@]}" \
+  "-DNORVAK_TEST_SUBSET_test_engine_eng=$(subset_of engine/eng "${ENG_TSAN[@]}")" \
+  "-DNORVAK_TEST_SUBSET_test_engine_rev=$(subset_of engine/rev "${REV_TSAN[@]}")"
 cmake --build "$ROOT/build-tsan" -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 mkdir -p "$ROOT/build-tsan/test-tmp"
 passed=0
 failed=0
 for t in "${TSAN_TARGETS[@]}"; do
   exe=$(find "$ROOT/build-tsan/tests" -maxdepth 1 -type f -name "$t" | head -n1)
+  # A pattern that matches nothing (a renamed test, a file left out) is a failure.
+  IFS=: read -ra patterns <<<"${TSAN_FILTER[$t]}"
+  for p in "${patterns[@]}"; do
+    if [ -z "$("$exe" --gtest_list_tests --gtest_filter="$p" | grep '^  ' || true)" ]; then
+      echo "tsan: no test of $t matches '$p'"
+      failed=$((failed + 1))
+    fi
+  done
   echo "tsan: $t (${TSAN_FILTER[$t]})"
   if TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" NORVAK_TEST_TMP="$ROOT/build-tsan/test-tmp" \
     "$exe" --gtest_brief=1 --gtest_filter="${TSAN_FILTER[$t]}"; then

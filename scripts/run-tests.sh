@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs every test program of a build tree, each split into $JOBS shards that run
+# side by side, one process a shard: under the sanitizers a process per test
+# costs more than the tests. Prints the log of every failing shard.
+# Usage: run-tests.sh BUILD_TREE
+set -euo pipefail
+source "$(dirname "$0")/env.sh"
+tree="$(cd "$1" && pwd)"
+logs="$tree/test-logs"
+rm -rf "$logs"
+mkdir -p "$tree/test-tmp" "$logs"
+
+run_shard() {
+  local prog=$1 shard=$2 total=$3 logs=$4 tmp=$5
+  local log="$logs/$(basename "$prog").$shard.log"
+  if NORVAK_TEST_TMP="$tmp" GTEST_TOTAL_SHARDS="$total" GTEST_SHARD_INDEX="$shard" \
+    timeout 2700 "$prog" --gtest_brief=1 >"$log" 2>&1; then
+    echo "passed: $(basename "$prog") shard $shard/$total"
+  else
+    echo "FAILED: $(basename "$prog") shard $shard/$total"
+    tail -n 200 "$log"
+    return 1
+  fi
+}
+export -f run_shard
+
+find "$tree/tests" -maxdepth 1 -type f -executable -name 'test_*' | sort |
+  while read -r prog; do
+    for ((s = 0; s < JOBS; s++)); do echo "$prog $s"; done
+  done |
+  xargs -P "$JOBS" -L 1 bash -c 'run_shard "$0" "$1" '"$JOBS $logs $tree/test-tmp"
