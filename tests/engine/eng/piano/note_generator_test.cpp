@@ -75,14 +75,20 @@ struct HandKey {
 };
 
 // Fills the request the way the manager does and starts the note.
-bool strike(NoteGenerator& g, const NoteModel& m, XorShift128& random, float velocity, bool locking = true)
+bool strike(NoteGenerator& g, const NoteModel& m, XorShift128& random, float velocity, bool locking = true,
+    int kind = NoteGenerator::kStruck, float bendCents = 0.0f)
 {
     g.request = NoteRequest{};
     g.request.model = &m;
     g.request.random = &random;
     g.request.velocity = velocity;
+    g.request.pitchBendCents = bendCents;
     g.locking = locking;
-    g.kind = NoteGenerator::kStruck;
+    g.kind = kind;
+    if (kind == NoteGenerator::kBowed) {
+        g.request.bowValue = 0.8f;
+        g.bowPressure = 0.5f;
+    }
     g.prepareNote();
     return g.startNote();
 }
@@ -225,6 +231,32 @@ double fittedOffsetCents(const std::vector<float>& x, size_t from, size_t len, d
         centre += 0.5 * span * (lo - hi) / curve;
     }
     return centre;
+}
+
+// Frequency (Hz) of a lone sinusoid in x[from, to): its zero crossings, regressed
+// on their count, give the half period. Decay does not move the zeros.
+double zeroCrossingHz(const std::vector<float>& x, size_t from, size_t to, double rate)
+{
+    std::vector<double> t;
+    for (size_t n = from; n + 1 < to; ++n)
+        if ((x[n] > 0.0f) != (x[n + 1] > 0.0f)) t.push_back(double(n) + x[n] / (x[n] - x[n + 1]));
+    if (t.size() < 3) return 0.0;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    const double count = double(t.size());
+    for (size_t k = 0; k < t.size(); ++k) {
+        sx += double(k);
+        sy += t[k];
+        sxx += double(k) * double(k);
+        sxy += double(k) * t[k];
+    }
+    return rate / (2.0 * (count * sxy - sx * sy) / (count * sxx - sx * sx));
+}
+
+double rmsOf(const std::vector<float>& x, size_t from, size_t to)
+{
+    double e = 0.0;
+    for (size_t n = from; n < to; ++n) e += double(x[n]) * x[n];
+    return std::sqrt(e / double(to - from));
 }
 
 // Level (dB) of the component at f over windows of `window` samples.
@@ -405,6 +437,72 @@ TEST(NoteGenerator, BrightnessGrowsWithVelocity)
         previous = rms;
     }
     EXPECT_GT(previous, softest * 1.05);
+}
+
+// A pitch bend moves every partial by its cents, whether it is there at the
+// strike or arrives while the note sounds (after the smoother has settled).
+TEST(NoteGenerator, PitchBendMovesThePartialsByItsCents)
+{
+    HandKey key({{220.0f, 0.5f, 1.0f, 0.3f}});
+    struct Case {
+        float atStrike, later;
+    } cases[] = {{100.0f, 100.0f}, {0.0f, 100.0f}, {0.0f, -200.0f}, {-50.0f, 700.0f}};
+    for (const Case& c : cases) {
+        NoteGeneratorPool pool(1, 64);
+        NoteGenerator& g = *pool.acquire();
+        XorShift128 random;
+        ASSERT_TRUE(strike(g, key.note, random, 0.6f, true, NoteGenerator::kStruck, c.atStrike));
+        std::vector<float> y = renderNote(g, 64, 0.5f);
+        const size_t half = y.size();
+        EXPECT_NEAR(1200.0 * std::log2(zeroCrossingHz(y, size_t(0.1 * kRate), half, kRate) / 220.0), c.atStrike,
+            0.05)
+            << "at the strike " << c.atStrike;
+        g.pitchBendCents = c.later;
+        const std::vector<float> more = renderNote(g, 64, 1.0f);
+        y.insert(y.end(), more.begin(), more.end());
+        EXPECT_NEAR(1200.0 * std::log2(zeroCrossingHz(y, half + size_t(0.5 * kRate), y.size(), kRate) / 220.0),
+            c.later, 0.05)
+            << "bent from " << c.atStrike << " to " << c.later;
+        pool.release(&g);
+    }
+}
+
+// The excitation-table kind drives the bank with the key's excitation (here the
+// unit impulse alone): it rings at its partials and dies away. The bowed kind
+// keeps its string sounding at its pitch while the bow presses.
+TEST(NoteGenerator, ExcitedAndBowedKindsSoundAtTheirPartials)
+{
+    HandKey key({{220.0f, 2.0f, 1.0f, 0.0f}, {660.0f, 3.0f, 0.3f, 0.0f}});
+    for (int kind : {NoteGenerator::kExcited, NoteGenerator::kBowed}) {
+        const bool bowed = kind == NoteGenerator::kBowed;
+        NoteGeneratorPool pool(1, 64);
+        NoteGenerator& g = *pool.acquire();
+        XorShift128 random;
+        ASSERT_TRUE(strike(g, key.note, random, bowed ? 1.0f : 0.6f, true, kind));
+        std::vector<float> y(size_t(2.0f * kRate));
+        Blocks io(64);
+        size_t done = 0;
+        const rtguard::Counts counts = rtguard::measure([&] {
+            for (; done + 64 <= y.size() && !g.finished && g.render(io.s, io.k, io.b, false, 0); done += 64)
+                std::copy(io.s.channel(0), io.s.channel(0) + 64, y.data() + done);
+        });
+        EXPECT_TRUE(counts.clean()) << counts;
+        ASSERT_EQ(done, y.size()) << kind;
+        for (float v : y) ASSERT_TRUE(std::isfinite(v)) << kind;
+        const size_t a = size_t(0.2 * kRate), b = size_t(0.7 * kRate), c = size_t(1.5 * kRate), d = y.size();
+        const double early = rmsOf(y, a, b), late = rmsOf(y, c, d);
+        EXPECT_GT(early, 1e-4) << kind;
+        if (bowed)
+            EXPECT_GT(late, 0.5 * early) << "the bowed string sustains";
+        else
+            EXPECT_LT(late, 0.2 * early) << "the excited string dies away";
+        // Pitched: both partials stand far above the spectrum between them.
+        const double p1 = magnitudeAt(y, a, b - a, 220.0, kRate), p3 = magnitudeAt(y, a, b - a, 660.0, kRate);
+        const double between = magnitudeAt(y, a, b - a, 440.0, kRate);
+        EXPECT_GT(p1, 30.0 * between) << kind;
+        EXPECT_GT(p3, 10.0 * between) << kind;
+        pool.release(&g);
+    }
 }
 
 // A block that runs out of control is reported through the deferred ring, not
