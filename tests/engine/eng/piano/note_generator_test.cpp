@@ -170,10 +170,15 @@ double magnitudeAt(const std::vector<float>& x, size_t from, size_t len, double 
     return std::abs(acc);
 }
 
-// Residual energy of x[from, from+len) after a Hann-weighted least-squares fit of
-// damped lines at the frequencies f (Hz, all raised by `cents`) with decays d (1/s),
-// each with its own amplitude and phase.
-double lineFitResidual(const std::vector<float>& x, size_t from, size_t len, double rate, const std::vector<double>& f,
+// Hann-weighted least-squares fit of damped lines to x[from, from+len): the lines
+// sit at the frequencies f (Hz, all raised by `cents`) with decays d (1/s), each
+// with its own amplitude and phase.
+struct LineFit {
+    double residual = 0.0; // energy left after the fit
+    std::vector<double> amplitudes; // of each line at the window's start
+};
+
+LineFit fitLines(const std::vector<float>& x, size_t from, size_t len, double rate, const std::vector<double>& f,
     const std::vector<double>& d, double cents)
 {
     const size_t lines = f.size(), m = 2 * lines;
@@ -211,9 +216,21 @@ double lineFitResidual(const std::vector<float>& x, size_t from, size_t len, dou
         for (size_t k = 0; k < a; ++k) c[a] -= l[a * m + k] * c[k];
         c[a] /= l[a * m + a];
     }
-    double explained = 0.0;
-    for (size_t a = 0; a < m; ++a) explained += c[a] * c[a];
-    return energy - explained;
+    LineFit fit;
+    fit.residual = energy;
+    for (size_t a = 0; a < m; ++a) fit.residual -= c[a] * c[a];
+    for (size_t a = m; a-- > 0;) {
+        for (size_t k = a + 1; k < m; ++k) c[a] -= l[k * m + a] * c[k];
+        c[a] /= l[a * m + a];
+    }
+    for (size_t i = 0; i < lines; ++i) fit.amplitudes.push_back(std::hypot(c[2 * i], c[2 * i + 1]));
+    return fit;
+}
+
+double lineFitResidual(const std::vector<float>& x, size_t from, size_t len, double rate, const std::vector<double>& f,
+    const std::vector<double>& d, double cents)
+{
+    return fitLines(x, from, len, rate, f, d, cents).residual;
 }
 
 // The common offset (cents) of the lines f that fits x best: the vertex of the
@@ -257,15 +274,6 @@ double rmsOf(const std::vector<float>& x, size_t from, size_t to)
     double e = 0.0;
     for (size_t n = from; n < to; ++n) e += double(x[n]) * x[n];
     return std::sqrt(e / double(to - from));
-}
-
-// Level (dB) of the component at f over windows of `window` samples.
-std::vector<double> envelopeDb(const std::vector<float>& x, double f, size_t window, double rate)
-{
-    std::vector<double> db;
-    for (size_t from = 0; from + window <= x.size(); from += window)
-        db.push_back(20.0 * std::log10(magnitudeAt(x, from, window, f, rate) + 1e-30));
-    return db;
 }
 
 // Least-squares slope of y over the indices [a, b).
@@ -377,10 +385,12 @@ TEST(NoteGenerator, FixturePartialsFollowTheModelTable)
 
 // Coupled unison strings give a prompt sound and a slower aftersound: the
 // fundamental's level falls fast, then slowly. A lone string decays at one rate.
-// Disabled: read at the key's own rate (44.1 kHz), C4's unison lines of the
-// fixture (261.39 and 261.52 Hz) beat with a period of 7.5 s, which swamps the
-// late slope within ten seconds; the single-bin envelope cannot show the knee.
-TEST(NoteGenerator, DISABLED_TrichordShowsDoubleDecaySingleStringDoesNot)
+// The fixture's unison lines beat slowly (C4: 0.13 Hz), so the level is not read
+// from a spectral bin: the lines are fitted in each one-second window and their
+// energies summed. Lines closer than the windows resolve count as one. C4's
+// table (three equal lines decaying at 0.165, 0.081 and 0.008 per second)
+// predicts an early slope 1.8 times the late one; a lone string gives 1.
+TEST(NoteGenerator, TrichordShowsDoubleDecaySingleStringDoesNot)
 {
     auto model = fixtureModel();
     ASSERT_TRUE(model);
@@ -395,15 +405,25 @@ TEST(NoteGenerator, DISABLED_TrichordShowsDoubleDecaySingleStringDoesNot)
         const PartialSet& set = note.set;
         const std::vector<float>& y = note.y;
         ASSERT_GE(y.size(), size_t(9.9 * note.rate));
-        double f1 = 0.0;
-        for (uint32_t s = 0; s < set.stringCount; ++s) f1 += set.frequencies[s] / set.stringCount;
-        const size_t window = size_t(0.25 * note.rate);
-        const std::vector<double> db = envelopeDb(y, f1, window, note.rate);
-        const double early = slope(db, 1, 5); // 0.25 .. 1.25 s
-        const double late = slope(db, 16, 39); // 4 .. 9.75 s
+        std::vector<double> f;
+        for (uint32_t s = 0; s < set.stringCount; ++s) {
+            const double line = set.frequencies[s];
+            if (std::none_of(f.begin(), f.end(), [&](double g) { return std::fabs(g - line) < 0.05; }))
+                f.push_back(line);
+        }
+        const std::vector<double> undamped(f.size(), 0.0);
+        const size_t window = size_t(note.rate), hop = window / 4;
+        std::vector<double> db;
+        for (size_t from = 0; from + window <= size_t(9.9 * note.rate); from += hop) {
+            double energy = 0.0;
+            for (double a : fitLines(y, from, window, note.rate, f, undamped, 0.0).amplitudes) energy += a * a;
+            db.push_back(10.0 * std::log10(energy + 1e-30));
+        }
+        const double early = slope(db, 1, 5); // windows from 0.25 .. 1.25 s
+        const double late = slope(db, 16, 32); // 4 .. 8 s
         ASSERT_LT(early, 0.0);
         if (c.knee)
-            EXPECT_GT(early / late, 2.0) << "early " << early << " late " << late << " dB per 0.25 s";
+            EXPECT_GT(early / late, 1.4) << "early " << early << " late " << late << " dB per 0.25 s";
         else
             EXPECT_NEAR(early / late, 1.0, 0.25) << "early " << early << " late " << late;
     }
