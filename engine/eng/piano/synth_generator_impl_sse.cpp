@@ -30,7 +30,8 @@ inline void reduce4(const __m128* acc, float* out, uint32_t frames)
 }
 
 // One frame of the four modes of a group: adds p to the accumulator, advances
-// (p, d). `in` is the frame's input term (zero when free).
+// (p, d), adding the frame's input term `in` to the new step. The second form is
+// the free one.
 inline void step4(__m128& p, __m128& d, __m128 b, __m128 k, __m128 in, __m128& acc)
 {
     acc = _mm_add_ps(acc, p);

@@ -14,9 +14,10 @@
 // thousandth. The step d stays small at low frequencies, so its own rounding does
 // not swamp the mode either.
 //
-// Arrays hold two slots per mode: (p, d), (B, K) and (Ga, Gb). In the four-lane layout (laneShift 2) a group of
-// four modes takes eight floats: the four first slots, then the four second slots;
-// in the pair layout (laneShift 0) each mode takes (first, second). Spare modes
+// Arrays hold two slots per mode: (p, d), (B, K) and (Ga, Gb). In the four-lane
+// layout (laneShift 2) a group of four modes takes eight floats: the four first
+// slots, then the four second slots; in the pair layout (laneShift 0) each mode
+// takes (first, second). Spare modes
 // past the active count have zero gains and state, so they add nothing.
 #pragma once
 
