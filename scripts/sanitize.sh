@@ -32,6 +32,9 @@ ENG_TSAN=(
   'PlateSimulation.SmallBoard*'
   'NoteGeneratorStress.*'
   'NoteGenerator.DeferringRender*'
+  'KeyJobPool.*'
+  'RenderThreads.*'
+  'RenderAhead.*'
 )
 declare -A TSAN_FILTER=(
   [test_basictools]='*'
