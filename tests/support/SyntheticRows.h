@@ -106,7 +106,9 @@ public:
             all_.push_back(voice.get());
             owned_.push_back(std::move(voice));
         }
-        for (int r = 0; r < rows; ++r) rowIndex_.push_back(static_cast<std::uint32_t>(r));
+        // Rows without voices never cost a job.
+        for (int r = 0; r < rows; ++r)
+            if (!rows_[static_cast<std::size_t>(r)].empty()) rowIndex_.push_back(static_cast<std::uint32_t>(r));
         active_.reserve(all_.size());
     }
 

@@ -26,6 +26,12 @@ void WakeSemaphore::post() noexcept
     ::sem_post(&sem_);
 }
 
+void WakeSemaphore::postIfNonePending() noexcept
+{
+    int value = 0;
+    if (::sem_getvalue(&sem_, &value) != 0 || value <= 0) ::sem_post(&sem_);
+}
+
 void WakeSemaphore::wait() noexcept
 {
     while (::sem_wait(&sem_) != 0 && errno == EINTR) {
@@ -127,13 +133,25 @@ bool KeyJobPool::runOne(std::uint32_t worker) noexcept
     return true;
 }
 
-bool KeyJobPool::submit(JobFn fn, void* context, std::uint32_t argument) noexcept
+bool KeyJobPool::publish(JobFn fn, void* context, std::uint32_t argument) noexcept
 {
     const std::uint64_t index = published_.load(std::memory_order_relaxed);
     if (!KELM_CHECK(fn != nullptr && index - base_ < kSlots)) return false;
     slots_[index % kSlots] = Slot{fn, context, argument};
     published_.store(index + 1, std::memory_order_release);
-    if (!threads_.empty()) wake_.post();
+    return true;
+}
+
+void KeyJobPool::wakeWorkers(std::uint32_t jobs) noexcept
+{
+    const std::uint32_t posts = std::min(jobs, static_cast<std::uint32_t>(threads_.size()));
+    for (std::uint32_t i = 0; i < posts; ++i) wake_.post();
+}
+
+bool KeyJobPool::submit(JobFn fn, void* context, std::uint32_t argument) noexcept
+{
+    if (!publish(fn, context, argument)) return false;
+    wakeWorkers(1);
     return true;
 }
 
@@ -174,11 +192,14 @@ void KeyJobPool::startBackground(PartitionsFn partitions, AheadFn ahead, void* c
     aheadFn_ = ahead;
     backgroundContext_ = context;
     backgroundStop_.store(0, std::memory_order_release);
-    if (partitions) submit(&KeyJobPool::runPartitions, this, 0);
+    std::uint32_t published = 0;
+    if (partitions && publish(&KeyJobPool::runPartitions, this, 0)) ++published;
     if (ahead) {
         const int jobs = std::min(workerCount() + 1, kAheadStride);
-        for (int start = 0; start < jobs; ++start) submit(&KeyJobPool::runAhead, this, static_cast<std::uint32_t>(start));
+        for (int start = 0; start < jobs; ++start)
+            if (publish(&KeyJobPool::runAhead, this, static_cast<std::uint32_t>(start))) ++published;
     }
+    wakeWorkers(published);
 }
 
 void KeyJobPool::drain() noexcept

@@ -48,6 +48,8 @@ public:
     WakeSemaphore& operator=(const WakeSemaphore&) = delete;
 
     void post() noexcept;
+    // Posts only when no earlier post is still waiting to be taken.
+    void postIfNonePending() noexcept;
     void wait() noexcept;
     // False when `milliseconds` of the monotonic clock passed without a post.
     bool waitFor(unsigned milliseconds) noexcept;
@@ -114,9 +116,14 @@ public:
     void renderRows(const std::uint32_t* rows, std::uint32_t count, Jobs& jobs) noexcept
     {
         stopBackground();
+        std::uint32_t published = 0;
         for (std::uint32_t i = 0; i < count; ++i) {
-            if (!submit(&callRow<Jobs>, &jobs, rows[i])) jobs.renderRow(rows[i], 0);
+            if (publish(&callRow<Jobs>, &jobs, rows[i]))
+                ++published;
+            else
+                jobs.renderRow(rows[i], 0);
         }
+        wakeWorkers(published);
         helpAndWait();
     }
 
@@ -159,6 +166,10 @@ private:
     static void runPartitions(void* pool, std::uint32_t, std::uint32_t) noexcept;
     static void runAhead(void* pool, std::uint32_t start, std::uint32_t) noexcept;
     void workerLoop(std::uint32_t index) noexcept;
+    // Fills the next slot and publishes it without waking anyone.
+    bool publish(JobFn fn, void* context, std::uint32_t argument) noexcept;
+    // One wake-up per job, for at most every worker.
+    void wakeWorkers(std::uint32_t jobs) noexcept;
     // Takes the next published job and runs it as `worker`; false when none is left.
     bool runOne(std::uint32_t worker) noexcept;
 

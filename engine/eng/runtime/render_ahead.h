@@ -180,7 +180,7 @@ bool ConcurrentProcessingContext::renderWorkList(AheadVoice* const* voices, std:
         }
         workList_[pick] = workList_[left - 1];
         --left;
-        if (threads && !voice->finished() && !paused()) wake();
+        if (threads && !voice->finished() && !paused()) wake_.postIfNonePending();
         done(voice);
     }
     if (threads) {

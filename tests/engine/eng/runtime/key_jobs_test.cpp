@@ -1,6 +1,8 @@
 #include "eng/runtime/key_jobs.h"
 #include "eng/runtime/render_ahead.h"
 
+#include "bas/error.h"
+
 #include "tests/support/RtGuard.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SyntheticRows.h"
@@ -128,6 +130,7 @@ TEST(RenderThreads, ToggledSettingKeepsTheAudioThreadClean)
     synth::RowSet rows(88, 64, 1 << 30);
     synth::Renderer renderer(rows);
     ASSERT_TRUE(renderer.apply(0));
+    kelm::drainDeferredReports();
     std::atomic<bool> done{false};
     std::atomic<int> blocks{0};
     rtguard::Counts counts;
@@ -151,6 +154,7 @@ TEST(RenderThreads, ToggledSettingKeepsTheAudioThreadClean)
     done.store(true);
     audio.join();
     EXPECT_TRUE(counts.clean()) << counts;
+    EXPECT_EQ(kelm::drainDeferredReports(), 0u) << "the audio thread reported a fault";
     EXPECT_TRUE(finite);
     EXPECT_GT(blocks.load(), 100);
 }
