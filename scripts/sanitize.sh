@@ -32,6 +32,9 @@ ENG_TSAN=(
   'PlateSimulation.SmallBoard*'
   'NoteGeneratorStress.*'
   'NoteGenerator.DeferringRender*'
+  'KeyJobPool.*'
+  'RenderThreads.*'
+  'RenderAhead.*'
 )
 REV_TSAN=(
   'ReverbImpulseSynth.RunsAreBitIdentical'

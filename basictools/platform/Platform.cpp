@@ -16,6 +16,7 @@
 #include <x86intrin.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -275,6 +276,27 @@ bool SetCurrentThreadPriority(ThreadPriority priority)
     if (priority == ThreadPriority::BelowNormal)
         return ::setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()), 5) == 0;
     return priority == ThreadPriority::Normal;
+}
+
+int CurrentThreadRealtimePriority()
+{
+    const int policy = ::sched_getscheduler(0);
+    if (policy != SCHED_FIFO && policy != SCHED_RR) return 0;
+    sched_param param{};
+    if (::sched_getparam(0, &param) != 0) return 0;
+    return param.sched_priority;
+}
+
+int SetCurrentThreadRealtimeBelow(int ceiling)
+{
+    const int top = ::sched_get_priority_max(SCHED_FIFO);
+    const int bottom = ::sched_get_priority_min(SCHED_FIFO);
+    const int wanted = std::min((top + bottom) / 2, ceiling - 1);
+    if (top < 0 || bottom < 0 || wanted < bottom) return 0;
+    sched_param param{};
+    param.sched_priority = wanted;
+    if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) != 0) return 0;
+    return wanted;
 }
 
 unsigned ProcessorCount()

@@ -73,6 +73,17 @@ void SetCurrentThreadName(const char* name);
 // nice value. Returns true when the requested priority is in effect.
 bool SetCurrentThreadPriority(ThreadPriority priority);
 
+// The calling thread's real-time priority (SCHED_FIFO or SCHED_RR), 0 when it runs
+// under normal scheduling. Two system calls, no lock: the audio thread may ask.
+int CurrentThreadRealtimePriority();
+
+// Best effort for helper threads of the audio thread: SCHED_FIFO at the middle of
+// the real-time range, but strictly below `ceiling` (the audio thread's real-time
+// priority). With a ceiling at or below the lowest real-time priority, or when the
+// system refuses, the thread stays under normal scheduling. Returns the priority in
+// effect (0 for normal scheduling).
+int SetCurrentThreadRealtimeBelow(int ceiling);
+
 // Number of processors available to this process (at least 1).
 unsigned ProcessorCount();
 

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sched.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -65,4 +67,29 @@ TEST(Platform, SeparatorsAndPriorityNeverFail)
     plat::SetCurrentThreadPriority(plat::ThreadPriority::TimeCritical); // may be refused
     plat::SetCurrentThreadPriority(plat::ThreadPriority::Normal);
     EXPECT_GE(plat::ProcessorCount(), 1u);
+}
+
+// Helper threads of the audio thread never get above it: a normal-priority audio
+// thread keeps them normal; otherwise they land strictly below it, or stay normal
+// where the system refuses real-time scheduling.
+TEST(Platform, RealtimeBelowStaysUnderTheCeiling)
+{
+    const int bottom = ::sched_get_priority_min(SCHED_FIFO);
+    const int top = ::sched_get_priority_max(SCHED_FIFO);
+    for (int ceiling : {0, bottom, bottom + 1, bottom + 5, top}) {
+        int got = -1, now = -1;
+        std::thread([&] {
+            got = plat::SetCurrentThreadRealtimeBelow(ceiling);
+            now = plat::CurrentThreadRealtimePriority();
+        }).join();
+        EXPECT_EQ(got, now) << "ceiling " << ceiling;
+        if (ceiling <= bottom) {
+            EXPECT_EQ(got, 0) << "ceiling " << ceiling;
+        } else if (got != 0) {
+            EXPECT_LT(got, ceiling);
+            EXPECT_GE(got, bottom);
+            EXPECT_LE(got, (top + bottom) / 2);
+        }
+    }
+    EXPECT_EQ(plat::CurrentThreadRealtimePriority(), 0);
 }

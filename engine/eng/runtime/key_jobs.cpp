@@ -1,0 +1,244 @@
+#include "eng/runtime/key_jobs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <thread>
+
+#include "bas/env.h"
+
+namespace kelm {
+
+// ---- WakeSemaphore -----------------------------------------------------------------
+
+WakeSemaphore::WakeSemaphore()
+{
+    ::sem_init(&sem_, 0, 0);
+}
+
+WakeSemaphore::~WakeSemaphore()
+{
+    ::sem_destroy(&sem_);
+}
+
+void WakeSemaphore::post() noexcept
+{
+    ::sem_post(&sem_);
+}
+
+void WakeSemaphore::postIfNonePending() noexcept
+{
+    int value = 0;
+    if (::sem_getvalue(&sem_, &value) != 0 || value <= 0) ::sem_post(&sem_);
+}
+
+void WakeSemaphore::wait() noexcept
+{
+    while (::sem_wait(&sem_) != 0 && errno == EINTR) {
+    }
+}
+
+bool WakeSemaphore::waitFor(unsigned milliseconds) noexcept
+{
+    timespec until{};
+    ::clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += milliseconds / 1000;
+    until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    for (;;) {
+        if (::sem_clockwait(&sem_, CLOCK_MONOTONIC, &until) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+std::uint64_t monotonicMs() noexcept
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+bool readCpuAffinitySwitch()
+{
+    return envFlag("SVL_CPUAFFINITY", false);
+}
+
+// ---- The multicore setting ---------------------------------------------------------
+
+MulticoreSplit splitMulticoreSetting(int setting, unsigned processors, bool modelDefersPrecompute)
+{
+    MulticoreSplit split;
+    if (setting <= 0 || processors <= 1) return split;
+    split.renderAheadThreads = setting % 10;
+    split.keyJobWorkers = std::min((setting / 10) % 10, static_cast<int>(processors) - 1);
+    split.deferredPrecompute = ((setting / 100) % 10 == 1 || modelDefersPrecompute) && split.keyJobWorkers != 0;
+    return split;
+}
+
+// ---- KeyJobPool --------------------------------------------------------------------
+
+KeyJobPool::KeyJobPool(int workers) : requested_(std::clamp(workers, 0, kMaxWorkers))
+{
+    threads_.reserve(static_cast<std::size_t>(requested_));
+    for (int i = 0; i < requested_; ++i) {
+        auto worker = std::make_unique<Worker>();
+        worker->pool = this;
+        worker->index = static_cast<std::uint32_t>(threads_.size() + 1);
+        if (!plat::StartThread(worker->handle, &KeyJobPool::threadEntry, worker.get())) break;
+        threads_.push_back(std::move(worker));
+    }
+}
+
+KeyJobPool::~KeyJobPool()
+{
+    // Jobs still published were never waited for: a caller skipped drain().
+    KELM_CHECK(finished_.load(std::memory_order_acquire) == published_.load(std::memory_order_acquire));
+    stopBackground();
+    quit_.store(1, std::memory_order_release);
+    for (std::size_t i = 0; i < threads_.size(); ++i) wake_.post();
+    for (auto& worker : threads_) plat::JoinThread(worker->handle);
+}
+
+void KeyJobPool::threadEntry(void* argument)
+{
+    auto* worker = static_cast<Worker*>(argument);
+    plat::SetCurrentThreadName("kelm-keyjob");
+    worker->pool->workerLoop(worker->index);
+}
+
+void KeyJobPool::workerLoop(std::uint32_t index) noexcept
+{
+    for (;;) {
+        wake_.wait();
+        if (quit_.load(std::memory_order_acquire)) return;
+        while (runOne(index)) {
+        }
+    }
+}
+
+bool KeyJobPool::runOne(std::uint32_t worker) noexcept
+{
+    std::uint64_t claim = claimed_.load(std::memory_order_relaxed);
+    for (;;) {
+        if (claim >= published_.load(std::memory_order_acquire)) return false;
+        if (claimed_.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) break;
+    }
+    // The slot of a claimed job is not reused before the finished count passes it.
+    const Slot job = slots_[claim % kSlots];
+    job.fn(job.context, job.argument, worker);
+    finished_.fetch_add(1, std::memory_order_release);
+    return true;
+}
+
+bool KeyJobPool::publish(JobFn fn, void* context, std::uint32_t argument) noexcept
+{
+    const std::uint64_t index = published_.load(std::memory_order_relaxed);
+    if (!KELM_CHECK(fn != nullptr && index - base_ < kSlots)) return false;
+    slots_[index % kSlots] = Slot{fn, context, argument};
+    published_.store(index + 1, std::memory_order_release);
+    return true;
+}
+
+void KeyJobPool::wakeWorkers(std::uint32_t jobs) noexcept
+{
+    const std::uint32_t posts = std::min(jobs, static_cast<std::uint32_t>(threads_.size()));
+    for (std::uint32_t i = 0; i < posts; ++i) wake_.post();
+}
+
+bool KeyJobPool::submit(JobFn fn, void* context, std::uint32_t argument) noexcept
+{
+    if (!publish(fn, context, argument)) return false;
+    wakeWorkers(1);
+    return true;
+}
+
+void KeyJobPool::helpAndWait() noexcept
+{
+    while (runOne(0)) {
+    }
+    const std::uint64_t target = published_.load(std::memory_order_relaxed);
+    for (unsigned spins = 0; finished_.load(std::memory_order_acquire) != target; ++spins) {
+        if (spins < 256)
+            spinPause();
+        else
+            std::this_thread::yield();
+    }
+    base_ = target;
+}
+
+void KeyJobPool::runPartitions(void* context, std::uint32_t, std::uint32_t) noexcept
+{
+    auto* pool = static_cast<KeyJobPool*>(context);
+    if (pool->backgroundStop_.load(std::memory_order_acquire)) return;
+    pool->partitionsFn_(pool->backgroundContext_);
+}
+
+void KeyJobPool::runAhead(void* context, std::uint32_t start, std::uint32_t) noexcept
+{
+    auto* pool = static_cast<KeyJobPool*>(context);
+    if (pool->backgroundStop_.load(std::memory_order_acquire)) return;
+    pool->aheadFn_(pool->backgroundContext_, static_cast<int>(start), kAheadStride, pool->backgroundStop_);
+}
+
+void KeyJobPool::startBackground(PartitionsFn partitions, AheadFn ahead, void* context) noexcept
+{
+    stopBackground();
+    helpAndWait();
+    if (threads_.empty()) return;
+    partitionsFn_ = partitions;
+    aheadFn_ = ahead;
+    backgroundContext_ = context;
+    backgroundStop_.store(0, std::memory_order_release);
+    std::uint32_t published = 0;
+    if (partitions && publish(&KeyJobPool::runPartitions, this, 0)) ++published;
+    if (ahead) {
+        const int jobs = std::min(workerCount() + 1, kAheadStride);
+        for (int start = 0; start < jobs; ++start)
+            if (publish(&KeyJobPool::runAhead, this, static_cast<std::uint32_t>(start))) ++published;
+    }
+    wakeWorkers(published);
+}
+
+void KeyJobPool::drain() noexcept
+{
+    stopBackground();
+    helpAndWait();
+}
+
+// ---- FastThreadPool ----------------------------------------------------------------
+
+FastThreadPool::FastThreadPool(RtUpdateContext* context, bool affinity) : RtUpdatable(context), affinity_(affinity)
+{
+}
+
+FastThreadPool::~FastThreadPool() = default;
+
+bool FastThreadPool::setThreadCount(int n)
+{
+    n = std::clamp(n, 0, KeyJobPool::kMaxWorkers);
+    if (lastPayload() && n == lastRequested_) return true;
+    lastRequested_ = n;
+    return setPayload(new Data(n));
+}
+
+bool FastThreadPool::adoptPending() noexcept
+{
+    if (!pendingPayload()) return false;
+    if (KeyJobPool* old = current()) old->drain();
+    if (!adopt(1)) return false;
+    if (affinity_) setAffinityHook(1);
+    return true;
+}
+
+KeyJobPool* FastThreadPool::current() const noexcept
+{
+    auto* data = static_cast<Data*>(payload(0));
+    return data ? data->pool.get() : nullptr;
+}
+
+void FastThreadPool::setAffinityHook(int) noexcept {}
+
+} // namespace kelm

@@ -1,0 +1,242 @@
+// The worker pool that renders a block's key rows in parallel with the audio thread.
+//
+// The audio thread hands out a block's jobs through a fixed ring of job slots: it
+// fills the next slot and publishes it by advancing the published count, then
+// posts a counting semaphore to wake sleeping workers (a post never locks or
+// waits). Workers and the audio thread take jobs by moving the claim count one
+// step with a compare-and-swap, so every job runs exactly once; whoever ran a job
+// adds one to the finished count. After publishing, the audio thread helps by
+// taking jobs itself (as worker 0) and then waits, spinning and yielding, until
+// the finished count reaches the published count. The counts only grow, so a
+// thread with a stale view can never take a job of another block. Nothing on the
+// audio side allocates, takes a lock or sleeps in the system.
+//
+// Besides key rows the pool runs two kinds of background work that go on while
+// the audio thread continues: the convolver's background partitions and voices
+// rendered ahead. They are started by startBackground and end at the next
+// dispatch (the background stop flag asks them to leave early).
+//
+// Contract: one audio thread publishes, helps and waits at a time; workers only
+// touch the callbacks of a dispatch between its publication and the moment the
+// finished count catches up, so a client must outlive every dispatch that names
+// it. A pool is built and destroyed on the control side; before it is destroyed
+// or replaced, the audio side calls drain() so that no job of it still runs.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <semaphore.h>
+
+#include "bas/error.h"
+#include "eng/piano/precompute_queue.h"
+#include "eng/runtime/rt_updatable.h"
+#include "platform/Platform.h"
+
+namespace kelm {
+
+// A counting semaphore for wake-ups: post() never blocks or locks; waiting is
+// for the waking side (workers, render-ahead threads), never the audio thread.
+class WakeSemaphore {
+public:
+    WakeSemaphore();
+    ~WakeSemaphore();
+    WakeSemaphore(const WakeSemaphore&) = delete;
+    WakeSemaphore& operator=(const WakeSemaphore&) = delete;
+
+    void post() noexcept;
+    // Posts only when no earlier post is still waiting to be taken.
+    void postIfNonePending() noexcept;
+    void wait() noexcept;
+    // False when `milliseconds` of the monotonic clock passed without a post.
+    bool waitFor(unsigned milliseconds) noexcept;
+
+private:
+    sem_t sem_;
+};
+
+// The multicore setting's decimal digits, read only when the setting is positive and
+// the machine has more than one processor (otherwise everything is 0): the units
+// digit is the number of render-ahead threads, the tens digit the number of key-job
+// workers (at most one less than the processors), and deferred precomputation is
+// asked by a hundreds digit of 1 or by the model, and needs at least one worker.
+struct MulticoreSplit {
+    int renderAheadThreads = 0;
+    int keyJobWorkers = 0;
+    bool deferredPrecompute = false;
+
+    bool operator==(const MulticoreSplit&) const = default;
+};
+
+MulticoreSplit splitMulticoreSetting(int setting, unsigned processors, bool modelDefersPrecompute);
+
+class KeyJobPool {
+public:
+    // A job: fn(context, argument, worker). Workers are 1..workerCount(); the audio
+    // thread is worker 0.
+    using JobFn = void (*)(void* context, std::uint32_t argument, std::uint32_t worker) noexcept;
+
+    // More jobs than a block can need: 2048 key rows plus the background jobs.
+    static constexpr std::uint32_t kSlots = 4096;
+    static constexpr int kMaxWorkers = 64;
+    // Voices rendered ahead by background jobs: m jobs with start 0..m-1 and this stride.
+    static constexpr int kAheadStride = 3;
+
+    // Control side: starts `workers` threads at normal priority (clamped to
+    // 0..kMaxWorkers). A worker the system refuses is left out: workerCount() tells
+    // how many run.
+    explicit KeyJobPool(int workers);
+    // Control side: stops and joins the workers. Call drain() on the audio side first
+    // (a pool that was never dispatched to needs nothing).
+    ~KeyJobPool();
+    KeyJobPool(const KeyJobPool&) = delete;
+    KeyJobPool& operator=(const KeyJobPool&) = delete;
+
+    int workerCount() const { return static_cast<int>(threads_.size()); }
+    // Worker buffers a caller provides: the workers plus the audio thread.
+    std::uint32_t workerSlots() const { return static_cast<std::uint32_t>(threads_.size()) + 1; }
+    int requestedWorkers() const { return requested_; }
+
+    // ---- Audio side --------------------------------------------------------------
+
+    // Publishes one job; the workers may start it at once. Refused (internal error,
+    // false, nothing published) when the slots since the last wait are used up.
+    bool submit(JobFn fn, void* context, std::uint32_t argument) noexcept;
+    // Runs published jobs on the calling thread as worker 0 until none is left, then
+    // waits until every published job has finished.
+    void helpAndWait() noexcept;
+
+    // Renders rows[0..count) with jobs.renderRow(row, worker) on the workers and the
+    // calling thread and returns when all have finished. Background jobs still
+    // running from the last startBackground are asked to stop first.
+    template <class Jobs>
+    void renderRows(const std::uint32_t* rows, std::uint32_t count, Jobs& jobs) noexcept
+    {
+        stopBackground();
+        std::uint32_t published = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (publish(&callRow<Jobs>, &jobs, rows[i]))
+                ++published;
+            else
+                jobs.renderRow(rows[i], 0);
+        }
+        wakeWorkers(published);
+        helpAndWait();
+    }
+
+    // Starts the background work: the convolver's partitions (when `partitions` is
+    // not null) and min(workers + 1, 3) voice render-ahead jobs (when `ahead` is not
+    // null; ahead(context, start, stride, stop flag) walks the voices start,
+    // start + stride, ... and leaves as soon as the flag is set). Waits first until
+    // every earlier job has finished. Without workers nothing is started: the
+    // audio thread has no time to spare for it.
+    using AheadFn = void (*)(void* context, int start, int stride, const std::atomic<int>& stop) noexcept;
+    using PartitionsFn = void (*)(void* context) noexcept;
+    void startBackground(PartitionsFn partitions, AheadFn ahead, void* context) noexcept;
+    // Asks running background jobs to end their walk; does not wait.
+    void stopBackground() noexcept { backgroundStop_.store(1, std::memory_order_release); }
+    // Stops the background work and waits until no job of this pool runs. After it the
+    // workers only sleep; the pool may be destroyed on the control side.
+    void drain() noexcept;
+
+    // Jobs finished since the pool was built (any thread).
+    std::uint64_t finishedCount() const { return finished_.load(std::memory_order_acquire); }
+
+private:
+    struct Slot {
+        JobFn fn = nullptr;
+        void* context = nullptr;
+        std::uint32_t argument = 0;
+    };
+    struct Worker {
+        KeyJobPool* pool = nullptr;
+        std::uint32_t index = 0;
+        plat::ThreadHandle handle;
+    };
+
+    template <class Jobs>
+    static void callRow(void* context, std::uint32_t row, std::uint32_t worker) noexcept
+    {
+        static_cast<Jobs*>(context)->renderRow(row, worker);
+    }
+    static void threadEntry(void* worker);
+    static void runPartitions(void* pool, std::uint32_t, std::uint32_t) noexcept;
+    static void runAhead(void* pool, std::uint32_t start, std::uint32_t) noexcept;
+    void workerLoop(std::uint32_t index) noexcept;
+    // Fills the next slot and publishes it without waking anyone.
+    bool publish(JobFn fn, void* context, std::uint32_t argument) noexcept;
+    // One wake-up per job, for at most every worker.
+    void wakeWorkers(std::uint32_t jobs) noexcept;
+    // Takes the next published job and runs it as `worker`; false when none is left.
+    bool runOne(std::uint32_t worker) noexcept;
+
+    int requested_ = 0;
+    std::vector<std::unique_ptr<Worker>> threads_;
+    std::array<Slot, kSlots> slots_ = {};
+    WakeSemaphore wake_;
+    std::atomic<int> quit_{0};
+    std::atomic<int> backgroundStop_{0};
+    // The background callbacks of the last startBackground; written only while no
+    // job runs.
+    PartitionsFn partitionsFn_ = nullptr;
+    AheadFn aheadFn_ = nullptr;
+    void* backgroundContext_ = nullptr;
+    // Job counts since the pool was built. Audio side only: base_, the published
+    // count when the finished count last caught up with it.
+    alignas(64) std::atomic<std::uint64_t> published_{0};
+    alignas(64) std::atomic<std::uint64_t> claimed_{0};
+    alignas(64) std::atomic<std::uint64_t> finished_{0};
+    std::uint64_t base_ = 0;
+};
+
+// The key-job workers as the audio thread sees them: a pool configuration handed
+// over with the manager's other data. setThreadCount builds a new pool on the
+// control side inside an open transaction; when the audio thread adopts it
+// (adoptPending), it first drains the pool it used until then, so no job of the
+// old pool still runs when the new one starts; the old pool is destroyed on the
+// control side when its hand-over slot comes back.
+class FastThreadPool : public RtUpdatable {
+public:
+    class Data : public Payload {
+    public:
+        explicit Data(int workers) : pool(std::make_unique<KeyJobPool>(workers)) {}
+        std::unique_ptr<KeyJobPool> pool;
+    };
+
+    // `affinity` is the SVL_CPUAFFINITY switch, read once by the owner.
+    explicit FastThreadPool(RtUpdateContext* context, bool affinity = false);
+    ~FastThreadPool() override;
+
+    // Control side, inside the open transaction: a new pool with n workers (n clamped
+    // to 0..KeyJobPool::kMaxWorkers) unless the current one was built for n already.
+    // False when the payload could not be placed.
+    bool setThreadCount(int n);
+
+    // Audio side, between fetchUpdate and releaseUpdate: adopts a pending pool,
+    // draining the current one first. True when a pool was adopted.
+    bool adoptPending() noexcept;
+    // Audio side: the pool in use, or null before the first adoption.
+    KeyJobPool* current() const noexcept;
+
+    // The platform hook that binds workers to processors: nothing on this platform.
+    static void setAffinityHook(int enable) noexcept;
+
+    bool affinity() const { return affinity_; }
+    // The count of the last setThreadCount call (-1 before the first).
+    int lastRequested() const { return lastRequested_; }
+
+private:
+    int lastRequested_ = -1;
+    bool affinity_ = false;
+};
+
+// SVL_CPUAFFINITY as a boolean environment switch (false when unset).
+bool readCpuAffinitySwitch();
+
+// Milliseconds of the monotonic clock.
+std::uint64_t monotonicMs() noexcept;
+
+} // namespace kelm

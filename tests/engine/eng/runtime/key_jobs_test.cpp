@@ -1,0 +1,282 @@
+#include "eng/runtime/key_jobs.h"
+#include "eng/runtime/render_ahead.h"
+
+#include "bas/error.h"
+
+#include "tests/support/RtGuard.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/SyntheticRows.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using kelm::KeyJobPool;
+using kelm::MulticoreSplit;
+
+TEST(MulticoreSetting, DigitsGiveThreadsWorkersAndDeferral)
+{
+    struct Case {
+        int setting;
+        unsigned processors;
+        bool modelDefers;
+        MulticoreSplit expected;
+    };
+    const Case cases[] = {
+        {0, 8, true, {0, 0, false}},
+        {1, 8, false, {1, 0, false}},
+        {21, 1, false, {0, 0, false}}, // one processor: no threads at all
+        {21, 2, false, {1, 1, false}}, // workers = min(2, 2 - 1)
+        {10, 2, false, {0, 1, false}},
+        {131, 4, false, {1, 3, true}},
+        {131, 2, false, {1, 1, true}},
+        {100, 8, false, {0, 0, false}}, // deferral needs a worker
+        {10, 8, true, {0, 1, true}}, // the model asks for deferral
+        {5, 8, true, {5, 0, false}},
+        {1234, 16, false, {4, 3, false}}, // hundreds digit 2: no deferral; thousands unused
+        {99, 4, false, {9, 3, false}},
+        {-21, 8, false, {0, 0, false}},
+    };
+    for (const Case& c : cases) {
+        const MulticoreSplit got = kelm::splitMulticoreSetting(c.setting, c.processors, c.modelDefers);
+        EXPECT_EQ(got, c.expected) << "setting " << c.setting << " on " << c.processors << " processors: " << got.renderAheadThreads
+                                   << "/" << got.keyJobWorkers << "/" << got.deferredPrecompute;
+    }
+}
+
+TEST(KeyJobPool, EveryRowRunsOnceOnAWorkerOfThePool)
+{
+    struct Rows {
+        std::array<std::atomic<int>, 2048> runs{};
+        std::atomic<int> badWorker{0};
+        std::vector<int> order; // reserved: filled only without workers
+        int workers = 0;
+        void renderRow(std::uint32_t row, std::uint32_t worker) noexcept
+        {
+            runs[row].fetch_add(1);
+            if (static_cast<int>(worker) > workers) badWorker.fetch_add(1);
+            if (workers == 0) order.push_back(static_cast<int>(row));
+        }
+    };
+    std::vector<std::uint32_t> rows(2048);
+    for (std::uint32_t i = 0; i < rows.size(); ++i) rows[i] = i;
+    for (int workers : {0, 1, 3}) {
+        KeyJobPool pool(workers);
+        ASSERT_EQ(pool.workerCount(), workers);
+        Rows set;
+        set.workers = workers;
+        set.order.reserve(rows.size() * 3);
+        for (int round = 0; round < 3; ++round) {
+            const rtguard::Counts c = rtguard::measure([&] { pool.renderRows(rows.data(), static_cast<std::uint32_t>(rows.size()), set); });
+            EXPECT_TRUE(c.clean()) << workers << " workers: " << c;
+        }
+        for (std::size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(set.runs[r].load(), 3) << "row " << r << ", " << workers << " workers";
+        EXPECT_EQ(set.badWorker.load(), 0);
+        if (workers == 0) {
+            // Without workers the rows run on the caller in order.
+            ASSERT_EQ(set.order.size(), rows.size() * 3);
+            for (std::size_t i = 0; i < set.order.size(); ++i) ASSERT_EQ(set.order[i], static_cast<int>(i % rows.size()));
+        }
+    }
+}
+
+// Every multicore choice renders what the audio thread alone renders.
+TEST(RenderThreads, MulticoreSettingsMatchTheSerialOutput)
+{
+    constexpr int kRows = 88, kVoices = 120, kBlocks = 240;
+    auto render = [&](int setting, std::vector<float>& out, std::uint64_t* ahead) {
+        // Voices of different lengths, so that some finish during the run.
+        synth::RowSet varied(kRows, kVoices, 180);
+        synth::Renderer renderer(varied);
+        ASSERT_TRUE(renderer.apply(setting));
+        std::array<float, synth::kBlock> block{};
+        out.clear();
+        for (int b = 0; b < kBlocks; ++b) {
+            renderer.renderBlock(block);
+            out.insert(out.end(), block.begin(), block.end());
+            if (b % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200)); // room for rendering ahead
+        }
+        if (ahead) *ahead = varied.aheadRendered();
+    };
+    std::vector<float> serial, parallel;
+    render(0, serial, nullptr);
+    double energy = 0;
+    for (float s : serial) energy += double(s) * s;
+    ASSERT_GT(energy, 1.0);
+    for (int setting : {1, 10, 21, 131, 3, 32}) {
+        std::uint64_t ahead = 0;
+        render(setting, parallel, &ahead);
+        ASSERT_EQ(parallel.size(), serial.size());
+        double worst = 0;
+        for (std::size_t i = 0; i < serial.size(); ++i) worst = std::max(worst, double(std::fabs(parallel[i] - serial[i])));
+        EXPECT_LE(worst, 1e-6) << "setting " << setting;
+        if (setting % 10 != 0) {
+            EXPECT_GT(ahead, 0u) << "setting " << setting << ": nothing was rendered ahead";
+        }
+    }
+}
+
+// The control side switches the setting while the audio thread renders: no
+// allocation or blocking lock on the audio thread, no race, output stays finite.
+TEST(RenderThreads, ToggledSettingKeepsTheAudioThreadClean)
+{
+    synth::RowSet rows(88, 64, 1 << 30);
+    synth::Renderer renderer(rows);
+    ASSERT_TRUE(renderer.apply(0));
+    kelm::drainDeferredReports();
+    std::atomic<bool> done{false};
+    std::atomic<int> blocks{0};
+    rtguard::Counts counts;
+    bool finite = true;
+    std::thread audio([&] {
+        std::array<float, synth::kBlock> block{};
+        counts = rtguard::measure([&] {
+            while (!done.load()) {
+                renderer.renderBlock(block);
+                for (float s : block) finite = finite && std::isfinite(s);
+                blocks.fetch_add(1);
+            }
+        });
+    });
+    const int settings[] = {21, 0, 131, 1, 10, 32, 0, 3, 131, 21};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+        ASSERT_TRUE(renderer.apply(settings[i % 10]));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    done.store(true);
+    audio.join();
+    EXPECT_TRUE(counts.clean()) << counts;
+    EXPECT_EQ(kelm::drainDeferredReports(), 0u) << "the audio thread reported a fault";
+    EXPECT_TRUE(finite);
+    EXPECT_GT(blocks.load(), 100);
+}
+
+// Mend: render-ahead threads wait for the very configuration that started them; a
+// newer stamp than the adopted one is no reason to run.
+TEST(RenderAhead, ThreadsWaitForTheAudioThreadToAdoptTheirConfiguration)
+{
+    synth::RowSet rows(8, 8, 1 << 30);
+    synth::Renderer renderer(rows);
+    auto& ahead = renderer.ahead();
+    std::array<float, synth::kBlock> block{};
+
+    ASSERT_TRUE(renderer.apply(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ahead.runningThreads(), 0) << "ran before any adoption";
+    renderer.renderBlock(block);
+    const auto until = [&](int n) {
+        for (int i = 0; i < 400 && ahead.runningThreads() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return ahead.runningThreads();
+    };
+    EXPECT_EQ(until(2), 2);
+    const std::uint64_t first = ahead.adoptedStamp();
+
+    // A restart (block size changes) while the first configuration is the adopted one.
+    ASSERT_TRUE(renderer.context().beginUpdate());
+    ASSERT_TRUE(ahead.configure(3, 48000.0 / 128, 128));
+    ASSERT_TRUE(renderer.context().commitUpdate());
+    EXPECT_GT(ahead.startStamp(), first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ahead.runningThreads(), 0) << "restarted threads ran on the old configuration";
+    renderer.renderBlock(block);
+    EXPECT_EQ(until(3), 3);
+    EXPECT_EQ(ahead.adoptedStamp(), ahead.startStamp());
+}
+
+TEST(RenderAhead, OnlyChangedValuesRestartTheThreads)
+{
+    synth::RowSet rows(8, 8, 1 << 30);
+    synth::Renderer renderer(rows);
+    auto& ahead = renderer.ahead();
+    auto& context = renderer.context();
+    ASSERT_TRUE(renderer.apply(21));
+    const std::uint64_t placed = ahead.placedCount();
+    const std::uint64_t pools = renderer.pool().placedCount();
+    // Same setting: nothing placed; worker change only: the pool, not the threads.
+    ASSERT_TRUE(renderer.apply(21));
+    EXPECT_EQ(ahead.placedCount(), placed);
+    EXPECT_EQ(renderer.pool().placedCount(), pools);
+    ASSERT_TRUE(renderer.apply(31));
+    EXPECT_EQ(ahead.placedCount(), placed);
+    EXPECT_EQ(renderer.pool().placedCount(), pools + 1);
+    // Block size or rate only: a restart.
+    ASSERT_TRUE(context.beginUpdate());
+    ASSERT_TRUE(ahead.configure(1, 48000.0 / 64, 32));
+    ASSERT_TRUE(context.commitUpdate());
+    EXPECT_EQ(ahead.placedCount(), placed + 1);
+    ASSERT_TRUE(context.beginUpdate());
+    ASSERT_TRUE(ahead.configure(1, 44100.0 / 32, 32));
+    ASSERT_TRUE(context.commitUpdate());
+    EXPECT_EQ(ahead.placedCount(), placed + 2);
+    EXPECT_EQ(ahead.threadCount(), 1);
+}
+
+// Mend: when the audio thread switches to a new pool, no job of the old one may
+// still run (the jobs' data is reused by the new pool).
+TEST(KeyJobPool, SwitchStopsAndDrainsTheOldPool)
+{
+    struct Spinner {
+        std::atomic<int> inside{0};
+        static void ahead(void* self, int, int, const std::atomic<int>& stop) noexcept
+        {
+            auto& s = *static_cast<Spinner*>(self);
+            s.inside.fetch_add(1);
+            while (!stop.load()) kelm::spinPause();
+            s.inside.fetch_sub(1);
+        }
+    } spinner;
+    kelm::RtUpdateContext context;
+    kelm::FastThreadPool pool(&context);
+    auto publish = [&](int n) {
+        ASSERT_TRUE(context.beginUpdate());
+        ASSERT_TRUE(pool.setThreadCount(n));
+        ASSERT_TRUE(context.commitUpdate());
+    };
+    auto adopt = [&] {
+        context.setAudioThread();
+        bool adopted = false;
+        const rtguard::Counts c = rtguard::measure([&] {
+            if (context.fetchUpdate()) adopted = pool.adoptPending();
+            context.releaseUpdate();
+        });
+        context.clearAudioThread();
+        EXPECT_TRUE(c.clean()) << c;
+        return adopted;
+    };
+    publish(2);
+    ASSERT_TRUE(adopt());
+    kelm::KeyJobPool* old = pool.current();
+    ASSERT_NE(old, nullptr);
+    old->startBackground(nullptr, &Spinner::ahead, &spinner);
+    for (int i = 0; i < 2000 && spinner.inside.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(spinner.inside.load(), 2);
+
+    publish(3);
+    ASSERT_TRUE(adopt());
+    EXPECT_NE(pool.current(), old);
+    EXPECT_EQ(spinner.inside.load(), 0) << "a job of the old pool still runs";
+    EXPECT_EQ(pool.current()->workerCount(), 3);
+    pool.current()->drain();
+}
+
+TEST(KeyJobPool, AffinitySwitchIsReadFromTheEnvironment)
+{
+    {
+        ScopedEnv env("SVL_CPUAFFINITY", "1");
+        EXPECT_TRUE(kelm::readCpuAffinitySwitch());
+    }
+    {
+        ScopedEnv env("SVL_CPUAFFINITY", nullptr);
+        EXPECT_FALSE(kelm::readCpuAffinitySwitch());
+    }
+}
+
+} // namespace
