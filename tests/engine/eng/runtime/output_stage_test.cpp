@@ -25,6 +25,18 @@ using kelm::Upsampler;
 constexpr float kRate = 48000.0f;
 constexpr uint32_t kBlock = 64;
 
+// Two outputs from `mics` microphones at the test's block length.
+MixerSettings mixerSettings(uint32_t mics, bool microphoneMode, float rate = kRate)
+{
+    MixerSettings s;
+    s.outputChannels = 2;
+    s.microphoneCount = mics;
+    s.microphoneMode = microphoneMode;
+    s.maxBlockLength = kBlock;
+    s.internalRate = rate;
+    return s;
+}
+
 // The first frame at which |x| exceeds half the peak of x.
 int onset(const std::vector<float>& x)
 {
@@ -58,12 +70,8 @@ TEST(MixerTest, PlainModeCopiesMicrophonesAndWrapsOnlyWhenAsked)
     for (bool wrap : {false, true}) {
         stagetest::Rig rig;
         Mixer mixer(&rig.context);
-        MixerSettings s;
-        s.outputChannels = 2;
-        s.microphoneCount = 1;
+        MixerSettings s = mixerSettings(1, false);
         s.wrap = wrap;
-        s.maxBlockLength = kBlock;
-        s.internalRate = kRate;
         ASSERT_TRUE(rig.publish([&] { return mixer.applyModel(s); }));
         rig.adopt(mixer);
         SamplesChunk mix(1, kBlock), out(2, kBlock);
@@ -94,12 +102,7 @@ TEST(MixerTest, MicrophoneModeAlignsDelaysAndLimitsLevels)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MixerSettings s;
-        s.outputChannels = 2;
-        s.microphoneCount = 1;
-        s.microphoneMode = true;
-        s.maxBlockLength = kBlock;
-        s.internalRate = kRate;
+        MixerSettings s = mixerSettings(1, true);
         s.microphones = {{c.levels, c.delays, {false, true}}};
         std::vector<std::vector<float>> gains, delays;
         ASSERT_TRUE(Mixer::buildMicrophones(s, gains, delays));
@@ -121,10 +124,7 @@ TEST(MixerTest, RefusesMoreThanFiveOutputsAndKeepsItsData)
 {
     stagetest::Rig rig;
     Mixer mixer(&rig.context);
-    MixerSettings s;
-    s.outputChannels = 2;
-    s.maxBlockLength = kBlock;
-    s.internalRate = kRate;
+    MixerSettings s = mixerSettings(1, false);
     ASSERT_TRUE(rig.publish([&] { return mixer.applyModel(s); }));
     rig.adopt(mixer);
     s.outputChannels = 6;
@@ -386,12 +386,7 @@ TEST(OutputStageTest, AudioPathsNeitherAllocateNorLock)
     PeakLimiter limiter(&rig.context);
     Upsampler up(&rig.context);
     ClavinetEqualizer clav(&rig.context);
-    MixerSettings ms;
-    ms.outputChannels = 2;
-    ms.microphoneCount = 2;
-    ms.microphoneMode = true;
-    ms.maxBlockLength = kBlock;
-    ms.internalRate = 32000.0f;
+    MixerSettings ms = mixerSettings(2, true, 32000.0f);
     ms.microphones = {{{0.0f, -6.0f}, {0.001f, 0.002f}, {}}, {{-6.0f, 0.0f}, {0.002f, 0.001f}, {}}};
     LimiterSettings ls;
     ls.hostRate = 48000.0f;
