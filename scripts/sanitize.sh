@@ -32,6 +32,9 @@ ENG_TSAN=(
   'PlateSimulation.SmallBoard*'
   'NoteGeneratorStress.*'
   'NoteGenerator.DeferringRender*'
+  'MidiManager.FullQueueLosesNoReleases'
+  'MidiManager.ProducersAndAudioThreadRunTogether'
+  'MidiManager.StatusExchangeBetweenThreads'
 )
 declare -A TSAN_FILTER=(
   [test_basictools]='*'
