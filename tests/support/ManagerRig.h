@@ -100,7 +100,10 @@ struct ManagerRig {
     TestVoice* voice(uint32_t i) const { return static_cast<TestVoice*>(pool.voice(i)); }
 
     // Voices linked in rows, and records still marked held.
-    uint32_t linkedVoices() { return countRows([](const kelm::KeyState& r) { return uint32_t(r.voiceCount); }); }
+    uint32_t linkedVoices()
+    {
+        return countRows([](const kelm::KeyState& r) { return uint32_t(r.voiceCount); });
+    }
     uint32_t heldRecords()
     {
         return countRows([](const kelm::KeyState& r) {

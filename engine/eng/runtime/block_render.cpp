@@ -165,8 +165,10 @@ void MidiManager::renderInternalBlock()
         block.peak = std::max(block.peak, p);
     }
     meter_.merge(block);
-    if (block.peak >= 1e-6f || pool_.activeCount() > 0) silence_ = 0;
-    else silence_ = silence_ > std::numeric_limits<uint32_t>::max() - frames ? silence_ : silence_ + frames;
+    if (block.peak >= 1e-6f || pool_.activeCount() > 0)
+        silence_ = 0;
+    else
+        silence_ = silence_ > std::numeric_limits<uint32_t>::max() - frames ? silence_ : silence_ + frames;
     updateIdle();
     blockStart_ += frames;
 }
@@ -244,8 +246,10 @@ void MidiManager::afterHostBlock(uint32_t frames, double elapsed, double wall, c
     }
     bool panicked = false;
     if (info.realTime) {
-        if (wallLoad > 0.95f) overrun_ += frames;
-        else overrun_ -= std::min(overrun_, frames / 10);
+        if (wallLoad > 0.95f)
+            overrun_ += frames;
+        else
+            overrun_ -= std::min(overrun_, frames / 10);
         if (d.config.overloadPanic && float(overrun_) > 0.1f * d.config.internalRate) {
             allVoicesOff();
             overrun_ = 0;

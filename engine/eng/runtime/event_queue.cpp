@@ -101,13 +101,13 @@ bool EventQueue::pushOverflow(const EngineEvent& e, bool flush)
         if (e.number < 0 || e.number > 127 || uint32_t(e.engineId) >= 0xffffu) return false;
         const uint32_t row = uint32_t(e.engineId) < kChannels ? uint32_t(e.engineId) : kChannels;
         releases_[row * 2 + uint32_t(e.number) / 64].fetch_or(uint64_t(1) << (e.number % 64),
-                                                              std::memory_order_relaxed);
+            std::memory_order_relaxed);
         break;
     }
     case EngineEvent::kChannelNotesOff:
         if (uint32_t(e.engineId) < kChannels)
             channelNotesOff_[uint32_t(e.engineId) / 64].fetch_or(uint64_t(1) << (e.engineId % 64),
-                                                                 std::memory_order_relaxed);
+                std::memory_order_relaxed);
         else
             allRelease_.store(true, std::memory_order_relaxed);
         break;
@@ -129,8 +129,10 @@ bool EventQueue::pushOverflow(const EngineEvent& e, bool flush)
             uint64_t k = slot.key.load(std::memory_order_acquire);
             if (k == 0) {
                 uint64_t expected = 0;
-                if (slot.key.compare_exchange_strong(expected, key, std::memory_order_acq_rel)) k = key;
-                else k = expected;
+                if (slot.key.compare_exchange_strong(expected, key, std::memory_order_acq_rel))
+                    k = key;
+                else
+                    k = expected;
             }
             if (k != key) continue;
             slot.value.store(bits, std::memory_order_relaxed);

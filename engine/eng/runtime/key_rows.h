@@ -102,6 +102,7 @@ public:
     float velocity = 0.0f;
     float loudness = 0.0f;
     float bend = 0.0f, aftertouch = 0.0f, bow = 1.0f;
+    float tuningCents = 0.0f; // from the key remap table
     float damper = 1.0f;
     float superSostenuto = 0.0f;
     bool fading = false;

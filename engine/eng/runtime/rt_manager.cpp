@@ -113,8 +113,8 @@ bool MidiManager::applyConfig(const ManagerConfig& c, const std::vector<KeySetti
 {
     const bool ratesOk = c.internalRate > 1000.0f && c.internalRate < 800000.0f && c.hostRate > 0.0f;
     const bool shapeOk = validRatio(c.ratioHost, c.ratioInternal) && c.blockSize > 0 && c.blockSize <= 4096 &&
-                         (c.blockSize * uint32_t(c.ratioHost)) % uint32_t(c.ratioInternal) == 0 && c.channels > 0 &&
-                         c.channels <= 8 && c.stages.size() <= kMaxStages && c.polyLimit > 0 && c.voicesPerKey > 0;
+        (c.blockSize * uint32_t(c.ratioHost)) % uint32_t(c.ratioInternal) == 0 && c.channels > 0 &&
+        c.channels <= 8 && c.stages.size() <= kMaxStages && c.polyLimit > 0 && c.voicesPerKey > 0;
     bool curvesOk = true;
     for (const auto& curve : c.curves) {
         if (curve.empty()) continue;
@@ -271,8 +271,10 @@ void MidiManager::switchPayloads()
         const float seconds = idle_ ? 0.0f : std::min(std::fabs(target - level) / 600.0f, 1.0f);
         gainTarget_ = std::pow(10.0f, target / 20.0f);
         gainFrames_ = uint32_t(seconds * data_->config.internalRate + 0.5f);
-        if (gainFrames_ == 0) gain_ = gainTarget_;
-        else gainStep_ = std::pow(gainTarget_ / current, 1.0f / float(gainFrames_));
+        if (gainFrames_ == 0)
+            gain_ = gainTarget_;
+        else
+            gainStep_ = std::pow(gainTarget_ / current, 1.0f / float(gainFrames_));
         renderedFrames_ = 0;
         lastNoteOnFrame_ = 0;
     }
@@ -352,7 +354,7 @@ void MidiManager::processEventsUntil(int64_t from, int64_t to)
         e.time = int32_t(offset * d.config.ratioInternal / d.config.ratioHost);
         if (e.kind == EngineEvent::kNoteOn) {
             const bool duplicate = haveLastNoteOn_ && e.number == lastNoteOn_.number && e.value == lastNoteOn_.value &&
-                                   float(renderedFrames_ - lastNoteOnFrame_) < 0.01f * d.config.internalRate;
+                float(renderedFrames_ - lastNoteOnFrame_) < 0.01f * d.config.internalRate;
             lastNoteOnFrame_ = renderedFrames_;
             lastNoteOn_ = e;
             haveLastNoteOn_ = true;
@@ -406,8 +408,10 @@ void MidiManager::handleEvent(const EngineEvent& e)
             bool held = false;
             for (const ChannelRecord* r = row.records; r != nullptr && !held; r = r->next) held = r->held;
             bool& flag = super ? row.superSostenuto : row.sostenuto;
-            if (e.value <= 0.5f) flag = false;
-            else if (held) flag = true;
+            if (e.value <= 0.5f)
+                flag = false;
+            else if (held)
+                flag = true;
             if (super)
                 for (RowVoice* v = row.voices; v != nullptr; v = v->nextInRow)
                     v->superSostenuto = e.value <= 0.5f ? 0.0f : 1.0f;
@@ -465,8 +469,10 @@ void MidiManager::handleEvent(const EngineEvent& e)
     case EngineEvent::kStrikePoint: data_->strike = e.value; return;
     case 19: return; // voice control pair: no synthesis behind it here
     case EngineEvent::kKeyRemap:
-        if (e.number == -1) remap_.fill(-1.0f);
-        else if (KELM_CHECK(e.number >= 0 && e.number <= 127)) remap_[std::size_t(e.number)] = e.value;
+        if (e.number == -1)
+            remap_.fill(-1.0f);
+        else if (KELM_CHECK(e.number >= 0 && e.number <= 127))
+            remap_[std::size_t(e.number)] = e.value;
         return;
     case EngineEvent::kChannelNotesOff:
         for (KeyState& row : keys_.rows()) row.releaseChannel(channelOk() ? channel : kAllChannels, 1.0f);
@@ -514,6 +520,8 @@ void MidiManager::startNote(uint32_t key, const EngineEvent& e, bool bowed)
     v->bend = bend_.lookup(v->channel);
     v->aftertouch = aftertouch_.lookup(v->channel);
     v->bow = bow_.lookup(v->channel);
+    const float target = e.number >= 0 && e.number < 128 ? remap_[std::size_t(e.number)] : -1.0f;
+    v->tuningCents = target >= 0.0f ? (target - float(e.number)) * 100.0f : 0.0f;
     v->startOffset = uint32_t(std::max(e.time, 0));
     v->startPending = true;
     v->start();
@@ -591,8 +599,10 @@ float MidiManager::updateKeyDampers(uint32_t key, float seconds)
             r->damper = r->damperBeforePedal = 1.0f;
         } else {
             float value = r->damperBeforePedal;
-            if (r->held || row.sostenuto) value = 1.0f;
-            else if (seconds != 0.0f && value != 0.0f) value = std::max(value - seconds * r->dampingRate, 0.0f);
+            if (r->held || row.sostenuto)
+                value = 1.0f;
+            else if (seconds != 0.0f && value != 0.0f)
+                value = std::max(value - seconds * r->dampingRate, 0.0f);
             value = std::min(value, 1.0f - muteLimit);
             r->damperBeforePedal = value;
             r->damper = std::min(value, 1.0f - pedalLimit);

@@ -51,7 +51,7 @@ class Upsampler {
 public:
     virtual ~Upsampler() = default;
     virtual void process(const float* in, uint32_t inFrames, float* out, uint32_t outFrames,
-                         uint32_t channels) noexcept = 0;
+        uint32_t channels) noexcept = 0;
     virtual void resetState() noexcept {}
 };
 

@@ -124,7 +124,7 @@ TEST(KeyRows, ReleaseVelocitySetsTheDampingTime)
     };
     // d = shortest / v^(ln(longest/shortest)/ln 127), within [shortest, longest].
     const Case cases[] = {{1.0f, 0.1f}, {0.0f, 0.1f}, {1.0f / 127.0f, 2.0f}, {0.001f, 2.0f},
-                          {0.5f, 0.1f / std::pow(0.5f, std::log(20.0f) / std::log(127.0f))}};
+        {0.5f, 0.1f / std::pow(0.5f, std::log(20.0f) / std::log(127.0f))}};
     for (const Case& c : cases) {
         row.releaseChannel(0xfffe, c.velocity);
         EXPECT_NEAR(1.0f / row.records->dampingRate, c.seconds, 1e-5f) << c.velocity;

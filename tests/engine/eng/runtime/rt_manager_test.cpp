@@ -375,7 +375,7 @@ TEST(MidiManager, LoadControlStealsByTheVoiceCount)
         uint64_t stolen;
     };
     const Case cases[] = {{12, 0.5f, true, 2}, {11, 0.5f, true, 1}, {10, 0.5f, true, 0},
-                          {30, 0.5f, true, 6}, {30, 1.0f, true, 0}, {30, 0.5f, false, 0}};
+        {30, 0.5f, true, 6}, {30, 1.0f, true, 0}, {30, 0.5f, false, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.voices << " voices, limit " << c.limit << ", rt " << c.realTime);
         ManagerRig rig;
@@ -449,4 +449,61 @@ TEST(MidiManager, DensePlayingWithModelChangesIsRealTimeSafe)
     }
     EXPECT_TRUE(total.clean()) << total;
     EXPECT_GT(rig.pool.activeCount(), 0u);
+}
+
+TEST(MidiManager, ControllersReachSoundingAndLaterVoices)
+{
+    ManagerRig rig;
+    ASSERT_TRUE(rig.apply());
+    auto bendOf = [&](int key) {
+        return rig.manager.keyRows().rows()[std::size_t(key)].voices->bend;
+    };
+    rig.manager.pushEvent(ManagerRig::event(EngineEvent::kPitchBend, 0, 0.2f, 0, 3));
+    rig.manager.pushEvent(ManagerRig::noteOn(30, 0.5f, 0, 3));
+    rig.manager.pushEvent(ManagerRig::noteOn(31, 0.5f, 0, 4));
+    rig.render(64);
+    EXPECT_FLOAT_EQ(bendOf(9), 0.2f);
+    EXPECT_FLOAT_EQ(bendOf(10), 0.0f);
+    rig.manager.pushEvent(ManagerRig::event(EngineEvent::kPitchBend, 0, 0.5f, 0, 0xfffe));
+    rig.manager.pushEvent(ManagerRig::noteOn(32, 0.5f, 0, 3));
+    rig.render(64);
+    EXPECT_FLOAT_EQ(bendOf(9), 0.5f);
+    EXPECT_FLOAT_EQ(bendOf(10), 0.5f);
+    EXPECT_FLOAT_EQ(bendOf(11), 0.5f);
+    rig.manager.pushEvent(ManagerRig::event(EngineEvent::kPitchBend, 0, 0.1f, 0, 3));
+    rig.manager.pushEvent(ManagerRig::noteOn(33, 0.5f, 0, 3));
+    rig.manager.pushEvent(ManagerRig::noteOn(34, 0.5f, 0, 4));
+    // A remapped note plays 150 cents higher; the remap is cleared afterwards.
+    rig.manager.pushEvent(ManagerRig::event(EngineEvent::kKeyRemap, 35, 36.5f, 0));
+    rig.manager.pushEvent(ManagerRig::noteOn(35, 0.5f, 0, 4));
+    rig.manager.pushEvent(ManagerRig::event(EngineEvent::kKeyRemap, -1, 0.0f, 0));
+    rig.manager.pushEvent(ManagerRig::noteOn(36, 0.5f, 0, 4));
+    rig.render(64);
+    EXPECT_FLOAT_EQ(bendOf(12), 0.1f);
+    EXPECT_FLOAT_EQ(bendOf(13), 0.5f);
+    EXPECT_FLOAT_EQ(rig.manager.keyRows().rows()[14].voices->tuningCents, 150.0f);
+    EXPECT_FLOAT_EQ(rig.manager.keyRows().rows()[15].voices->tuningCents, 0.0f);
+}
+
+// A repeated identical note-on within 10 ms of rendered time is dropped, even on
+// another channel; another velocity, or a later one, plays.
+TEST(MidiManager, DuplicateNoteOnWithinTenMillisecondsIsDropped)
+{
+    struct Case {
+        float secondVelocity;
+        int secondChannel;
+        int framesBetween;
+        int voices;
+    };
+    const Case cases[] = {{0.5f, 0, 64, 1}, {0.5f, 5, 64, 1}, {0.6f, 0, 64, 2}, {0.5f, 0, 512, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.secondVelocity << " ch " << c.secondChannel << " after " << c.framesBetween);
+        ManagerRig rig;
+        ASSERT_TRUE(rig.apply());
+        rig.manager.pushEvent(ManagerRig::noteOn(kMiddleC, 0.5f));
+        rig.render(uint32_t(c.framesBetween));
+        rig.manager.pushEvent(ManagerRig::noteOn(kMiddleC, c.secondVelocity, 0, c.secondChannel));
+        rig.render(64);
+        EXPECT_EQ(int(rig.linkedVoices()), c.voices);
+    }
 }
