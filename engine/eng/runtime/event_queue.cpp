@@ -21,15 +21,22 @@ uint64_t valueKey(const EngineEvent& e)
     return 1 + ((uint64_t(uint32_t(e.kind)) << 40) | (uint64_t(channel) << 16) | uint64_t(uint16_t(e.number + 1)));
 }
 
-EngineEvent eventOfKey(uint64_t key, float value)
+EngineEvent makeEvent(int32_t kind, int32_t channel, int32_t number, float value, int32_t time)
+{
+    EngineEvent e;
+    e.kind = kind;
+    e.engineId = channel;
+    e.number = number;
+    e.value = value;
+    e.time = time;
+    return e;
+}
+
+EngineEvent eventOfKey(uint64_t key, float value, int32_t time)
 {
     key -= 1;
-    EngineEvent e;
-    e.kind = int32_t(key >> 40);
-    e.engineId = int32_t((key >> 16) & 0xffffffu);
-    e.number = int32_t(uint16_t(key & 0xffffu)) - 1;
-    e.value = value;
-    return e;
+    return makeEvent(int32_t(key >> 40), int32_t((key >> 16) & 0xffffffu), int32_t(uint16_t(key & 0xffffu)) - 1, value,
+        time);
 }
 
 } // namespace
@@ -53,11 +60,7 @@ bool EventQueue::push(const EngineEvent& event)
 
 void EventQueue::requestReset()
 {
-    EngineEvent e;
-    e.kind = kStopEverything;
-    e.engineId = 0;
-    e.number = -1;
-    e.time = EngineEvent::kSameAsPrevious;
+    const EngineEvent e = makeEvent(kStopEverything, 0, -1, 0.0f, EngineEvent::kSameAsPrevious);
     if (!overflowing_.load(std::memory_order_acquire)) {
         Entry entry;
         entry.flush = true;
@@ -168,13 +171,9 @@ bool EventQueue::emitCarried(int32_t time, uint32_t& sequence)
             const int bit = std::countr_zero(bits);
             bits &= bits - 1;
             --room;
-            EngineEvent e;
-            e.kind = EngineEvent::kNoteOff;
-            e.engineId = w / 2 < kChannels ? int32_t(w / 2) : kAllChannels;
-            e.number = int32_t((w % 2) * 64 + uint32_t(bit));
-            e.value = 0.0f;
-            e.time = time;
-            appendWorking(e, sequence++, false);
+            const int32_t channel = w / 2 < kChannels ? int32_t(w / 2) : kAllChannels;
+            appendWorking(makeEvent(EngineEvent::kNoteOff, channel, int32_t((w % 2) * 64 + uint32_t(bit)), 0.0f, time),
+                sequence++, false);
         }
         carried_[w] = bits;
         if (room == 0) break;
@@ -187,13 +186,7 @@ bool EventQueue::emitCarried(int32_t time, uint32_t& sequence)
 void EventQueue::takeOverflow(int32_t time, uint32_t& sequence)
 {
     auto emit = [&](int32_t kind, int32_t channel, int32_t number, float value, bool flush = false) {
-        EngineEvent e;
-        e.kind = kind;
-        e.engineId = channel;
-        e.number = number;
-        e.value = value;
-        e.time = time;
-        appendWorking(e, sequence++, flush);
+        appendWorking(makeEvent(kind, channel, number, value, time), sequence++, flush);
     };
     if (stopEverything_.exchange(false, std::memory_order_acq_rel)) {
         emit(kStopEverything, 0, -1, 0.0f, true);
@@ -228,9 +221,7 @@ void EventQueue::takeOverflow(int32_t time, uint32_t& sequence)
         const uint32_t bits = slot.value.load(std::memory_order_relaxed);
         float value;
         std::memcpy(&value, &bits, sizeof value);
-        EngineEvent e = eventOfKey(key, value);
-        e.time = time;
-        appendWorking(e, sequence++, false);
+        appendWorking(eventOfKey(key, value, time), sequence++, false);
     }
 }
 

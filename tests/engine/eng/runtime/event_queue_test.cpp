@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "tests/support/ManagerRig.h"
 #include "tests/support/RtGuard.h"
 
 using kelm::EngineEvent;
@@ -13,13 +14,7 @@ namespace {
 
 EngineEvent ev(int kind, int number, float value, int time, int channel = 0)
 {
-    EngineEvent e;
-    e.kind = kind;
-    e.engineId = channel;
-    e.number = number;
-    e.value = value;
-    e.time = time;
-    return e;
+    return testsupport::ManagerRig::event(kind, number, value, time, channel);
 }
 
 // The working list, earliest first.
