@@ -80,13 +80,7 @@ struct ManagerRig {
 
     static kelm::EngineEvent event(int kind, int note, float value, int time, int channel = 0)
     {
-        kelm::EngineEvent e;
-        e.kind = kind;
-        e.engineId = channel;
-        e.number = note;
-        e.value = value;
-        e.time = time;
-        return e;
+        return kelm::EventQueue::makeEvent(kind, channel, note, value, time);
     }
     static kelm::EngineEvent noteOn(int note, float velocity, int time = 0, int channel = 0)
     {

@@ -21,7 +21,16 @@ uint64_t valueKey(const EngineEvent& e)
     return 1 + ((uint64_t(uint32_t(e.kind)) << 40) | (uint64_t(channel) << 16) | uint64_t(uint16_t(e.number + 1)));
 }
 
-EngineEvent makeEvent(int32_t kind, int32_t channel, int32_t number, float value, int32_t time)
+EngineEvent eventOfKey(uint64_t key, float value, int32_t time)
+{
+    key -= 1;
+    return EventQueue::makeEvent(int32_t(key >> 40), int32_t((key >> 16) & 0xffffffu), int32_t(uint16_t(key & 0xffffu)) - 1, value,
+        time);
+}
+
+} // namespace
+
+EngineEvent EventQueue::makeEvent(int32_t kind, int32_t channel, int32_t number, float value, int32_t time)
 {
     EngineEvent e;
     e.kind = kind;
@@ -31,15 +40,6 @@ EngineEvent makeEvent(int32_t kind, int32_t channel, int32_t number, float value
     e.time = time;
     return e;
 }
-
-EngineEvent eventOfKey(uint64_t key, float value, int32_t time)
-{
-    key -= 1;
-    return makeEvent(int32_t(key >> 40), int32_t((key >> 16) & 0xffffffu), int32_t(uint16_t(key & 0xffffu)) - 1, value,
-        time);
-}
-
-} // namespace
 
 EventQueue::EventQueue()
 {

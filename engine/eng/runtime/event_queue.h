@@ -49,6 +49,9 @@ public:
         EngineEvent event;
     };
 
+    // An event record from its fields.
+    static EngineEvent makeEvent(int32_t kind, int32_t channel, int32_t number, float value, int32_t time);
+
     EventQueue();
     EventQueue(const EventQueue&) = delete;
     EventQueue& operator=(const EventQueue&) = delete;
