@@ -247,6 +247,20 @@ TEST(MidiManager, SameKeyCountKeepsVoicesAndDampersAndACountChangeStopsThem)
     EXPECT_FLOAT_EQ(rig.manager.keyDamper(39), 1.0f);
     EXPECT_TRUE(rig.manager.keyRows().rows()[39].records->held);
 
+    // Released, the damper falls; a model change in the middle carries it on.
+    rig.manager.pushEvent(ManagerRig::event(EngineEvent::kNoteOff, kMiddleC, 1.0f, 0));
+    rig.render(192);
+    const float falling = rig.manager.keyDamper(39);
+    EXPECT_GT(falling, 0.5f);
+    EXPECT_LT(falling, 1.0f);
+    for (auto& k : rig.keySettings) k.longestDamping = 3.0f;
+    ASSERT_TRUE(rig.apply());
+    rig.render(64);
+    EXPECT_GT(rig.manager.keyDamper(39), falling - 0.05f);
+    EXPECT_LT(rig.manager.keyDamper(39), falling);
+    rig.manager.pushEvent(ManagerRig::noteOn(kMiddleC, 0.5f));
+    rig.render(64);
+
     // Fewer keys: a reset asked for in a configuration that is replaced before any
     // block adopts it still stops every voice.
     rig.keySettings.pop_back();
