@@ -428,13 +428,13 @@ void MidiManager::handleEvent(const EngineEvent& e)
     case EngineEvent::kPinchHarmonicPedal: pedals_.pinchHarmonic = e.value; return;
     case EngineEvent::kGlissandoPedal: pedals_.glissando = e.value; return;
     case EngineEvent::kPitchBend:
-        if (!KELM_CHECK(channelOk())) return;
+        if (!channelOk()) return; // no such channel: ignored
         bend_.set(channel, e.value);
         forVoices(-1, [&](RowVoice& v) { v.bend = e.value; });
         return;
     case EngineEvent::kAftertouch: {
         if (e.number == -1) {
-            if (!KELM_CHECK(channelOk())) return;
+            if (!channelOk()) return; // no such channel: ignored
             aftertouch_.set(channel, e.value);
         }
         const float c = curve(e.value, 3);
@@ -452,7 +452,7 @@ void MidiManager::handleEvent(const EngineEvent& e)
     }
     case EngineEvent::kBow: {
         if (e.number == -1) {
-            if (!KELM_CHECK(channelOk())) return;
+            if (!channelOk()) return; // no such channel: ignored
             bow_.set(channel, e.value);
         }
         const int key = e.number == -1 ? -1 : keyOf(e);
@@ -471,7 +471,7 @@ void MidiManager::handleEvent(const EngineEvent& e)
     case EngineEvent::kKeyRemap:
         if (e.number == -1)
             remap_.fill(-1.0f);
-        else if (KELM_CHECK(e.number >= 0 && e.number <= 127))
+        else if (e.number >= 0 && e.number <= 127) // other numbers: ignored
             remap_[std::size_t(e.number)] = e.value;
         return;
     case EngineEvent::kChannelNotesOff:

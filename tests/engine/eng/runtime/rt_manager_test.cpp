@@ -497,6 +497,18 @@ TEST(MidiManager, ControllersReachSoundingAndLaterVoices)
     EXPECT_FLOAT_EQ(bendOf(13), 0.5f);
     EXPECT_FLOAT_EQ(rig.manager.keyRows().rows()[14].voices->tuningCents, 150.0f);
     EXPECT_FLOAT_EQ(rig.manager.keyRows().rows()[15].voices->tuningCents, 0.0f);
+
+    // Numbers and channels outside the tables are ignored, without a report.
+    kelm::ScopedReportCapture capture;
+    rig.manager.pushEvent(ManagerRig::event(EngineEvent::kKeyRemap, -5, 40.0f, 0));
+    rig.manager.pushEvent(ManagerRig::event(EngineEvent::kKeyRemap, 128, 40.0f, 0));
+    rig.manager.pushEvent(ManagerRig::event(EngineEvent::kPitchBend, 0, 0.9f, 0, 5000));
+    rig.manager.pushEvent(ManagerRig::noteOn(37, 0.5f, 0, 4));
+    rig.render(64);
+    kelm::drainDeferredReports();
+    for (const auto& r : capture.reports()) ADD_FAILURE() << r.tag << ": " << r.text;
+    EXPECT_FLOAT_EQ(bendOf(16), 0.5f);
+    EXPECT_FLOAT_EQ(rig.manager.keyRows().rows()[16].voices->tuningCents, 0.0f);
 }
 
 // A repeated identical note-on within 10 ms of rendered time is dropped, even on
