@@ -35,6 +35,9 @@ ENG_TSAN=(
   'KeyJobPool.*'
   'RenderThreads.*'
   'RenderAhead.*'
+  'MidiManager.FullQueueLosesNoReleases'
+  'MidiManager.ProducersAndAudioThreadRunTogether'
+  'MidiManager.StatusExchangeBetweenThreads'
 )
 REV_TSAN=(
   'ReverbImpulseSynth.RunsAreBitIdentical'

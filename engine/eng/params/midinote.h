@@ -22,6 +22,17 @@ struct ChannelKeyMap {
         if (channel >= offsets.size() || key >= 128) return kNoNote;
         return table[offsets[channel] + key];
     }
+    // The key of an engine event's (channel, number): no key for a channel of
+    // 0xffff or above or a number outside 0..127; the channel 0xfffe (all) and any
+    // channel beyond the map's play on the base channel.
+    uint16_t keyForEvent(uint32_t channel, int32_t number) const
+    {
+        if (channel >= 0xffffu || number < 0 || number > 127) return kNoNote;
+        if (channel == 0xfffeu || channel >= offsets.size()) channel = baseChannel;
+        if (channel >= offsets.size()) return kNoNote;
+        const std::size_t at = std::size_t(offsets[channel]) + std::size_t(number);
+        return at < table.size() ? table[at] : kNoNote;
+    }
 };
 
 } // namespace kelm

@@ -1,0 +1,649 @@
+#include "eng/runtime/rt_manager.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "bas/error.h"
+#include "bas/report_ring.h"
+
+namespace kelm {
+
+namespace {
+
+constexpr uint32_t kAllChannels = 0xfffe;
+constexpr uint32_t kMaxChannel = 1023;
+
+// Fixed seeds of the manager's generator: at construction, and after all-notes-off.
+constexpr uint32_t kSeed[4] = {0x2545f491u, 0x9e3779b9u, 0x7f4a7c15u, 0x1b873593u};
+constexpr uint32_t kReseed[4] = {0x85ebca6bu, 0xc2b2ae35u, 0x27d4eb2fu, 0x165667b1u};
+
+bool validRatio(int l, int m)
+{
+    static constexpr int kPairs[6][2] = {{1, 1}, {3, 2}, {2, 1}, {3, 1}, {4, 1}, {5, 1}};
+    for (const auto& p : kPairs)
+        if (p[0] == l && p[1] == m) return true;
+    return false;
+}
+
+std::vector<float> identityCurve()
+{
+    std::vector<float> c(MidiManager::kCurvePoints);
+    for (uint32_t i = 0; i < c.size(); ++i) c[i] = float(i) / 127.0f;
+    return c;
+}
+
+} // namespace
+
+// ---- Records -------------------------------------------------------------------
+
+void MidiManager::Data::merge(Payload& older)
+{
+    // A reset asked for by a configuration that was never adopted still happens.
+    resetRequest = resetRequest || static_cast<Data&>(older).resetRequest;
+}
+
+void MidiManager::LevelMeter::merge(const LevelMeter& o)
+{
+    if (o.frames == 0) return;
+    if (frames == 0) {
+        *this = o;
+        return;
+    }
+    peak = std::max(peak, o.peak);
+    for (std::size_t i = 0; i < channelPeaks.size(); ++i) channelPeaks[i] = std::max(channelPeaks[i], o.channelPeaks[i]);
+    lowestGain = std::min(lowestGain, o.lowestGain);
+    frames += o.frames;
+}
+
+void MidiManager::BlockStats::merge(const BlockStats& o)
+{
+    if (o.frames == 0) return;
+    if (frames == 0) {
+        *this = o;
+        return;
+    }
+    minLoad = std::min(minLoad, o.minLoad);
+    maxLoad = std::max(maxLoad, o.maxLoad);
+    overload = overload || o.overload;
+    frames += o.frames;
+}
+
+void MidiManager::StatusRecord::clear()
+{
+    renderedSeconds = spentSeconds = 0.0f;
+    meter = LevelMeter{};
+    realTime = false;
+    keys.clear();
+    stats = BlockStats{};
+    blockMin = blockMax = blockMean = 0;
+    droppedNoteOns = 0;
+}
+
+// ---- Construction ----------------------------------------------------------------
+
+MidiManager::MidiManager(VoicePool& pool) : pool_(pool)
+{
+    attach(&context_);
+    keys_.attach(&context_);
+    for (StatusRecord& r : status_.records) r.clear();
+    std::copy(std::begin(kSeed), std::end(kSeed), random_.s);
+    remap_.fill(-1.0f);
+    allVoicesOff();
+    bend_.reset(0.0f);
+    aftertouch_.reset(0.0f);
+    bow_.reset(1.0f);
+}
+
+MidiManager::~MidiManager()
+{
+    // Every voice goes back before the rows go.
+    for (KeyState& row : keys_.rows()) {
+        while (RowVoice* v = row.voices) {
+            row.removeVoice(v);
+            pool_.release(v);
+        }
+    }
+    keys_.attach(nullptr);
+    attach(nullptr);
+}
+
+// ---- Control side -------------------------------------------------------------------
+
+bool MidiManager::applyConfig(const ManagerConfig& c, const std::vector<KeySettings>* keys)
+{
+    const bool ratesOk = c.internalRate > 1000.0f && c.internalRate < 800000.0f && c.hostRate > 0.0f;
+    const bool shapeOk = validRatio(c.ratioHost, c.ratioInternal) && c.blockSize > 0 && c.blockSize <= 4096 &&
+        (c.blockSize * uint32_t(c.ratioHost)) % uint32_t(c.ratioInternal) == 0 && c.channels > 0 &&
+        c.channels <= 8 && c.stages.size() <= kMaxStages && c.polyLimit > 0 && c.voicesPerKey > 0;
+    bool curvesOk = true;
+    for (const auto& curve : c.curves) {
+        if (curve.empty()) continue;
+        curvesOk = curvesOk && curve.size() == kCurvePoints;
+        for (float v : curve) curvesOk = curvesOk && std::isfinite(v);
+    }
+    const bool keysOk = keys == nullptr || keys->size() <= kMaxKeys;
+    if (!KELM_CHECK(ratesOk && shapeOk && curvesOk && keysOk)) return false;
+
+    auto* d = new Data;
+    d->config = c;
+    d->hostBlock = c.blockSize * uint32_t(c.ratioHost) / uint32_t(c.ratioInternal);
+    for (std::size_t i = 0; i < 4; ++i) d->curves[i] = c.curves[i].empty() ? identityCurve() : c.curves[i];
+    for (BlockStage* s : c.stages)
+        if (s != nullptr) d->stages[d->stageCount++] = s;
+    d->upsampler = c.upsampler;
+    d->renderer = nextRenderer_;
+    d->workerSlots = std::max<uint32_t>(1, nextRenderer_ != nullptr ? nextRenderer_->workerSlots() : 1);
+    d->workers.assign(std::size_t(d->workerSlots) * c.blockSize, 0.0f);
+    d->mix.assign(std::size_t(c.channels) * c.blockSize, 0.0f);
+    d->output.assign(std::size_t(c.channels) * d->hostBlock, 0.0f);
+    d->mute = c.muteLevel;
+    d->strike = c.strikePosition;
+
+    if (!context_.beginUpdate()) {
+        delete d;
+        return false;
+    }
+    if (keys != nullptr && keys_.applyModel(*keys)) d->resetRequest = true;
+    setPayload(d);
+    return context_.commitUpdate();
+}
+
+void MidiManager::setNoteOnLock(bool on)
+{
+    noteOnLock_.store(on ? 2 : 0, std::memory_order_release);
+}
+
+void MidiManager::collectStatus(Status& out, uint32_t keyCount)
+{
+    StatusExchange& x = status_;
+    if (!KELM_CHECK(x.freeCount > 0)) return;
+    const int32_t idx = x.freeList[0];
+    x.freeList[0] = x.freeList[--x.freeCount];
+    StatusRecord& fresh = x.records[std::size_t(idx)];
+    fresh.clear();
+    fresh.keys.resize(keyCount);
+    const int32_t displaced = x.fresh.exchange(idx, std::memory_order_acq_rel);
+    if (displaced != kEmpty && KELM_CHECK(displaced != idx)) x.freeList[x.freeCount++] = displaced;
+
+    const int32_t r = x.filled.exchange(kEmpty, std::memory_order_acq_rel);
+    x.reading.store(r, std::memory_order_relaxed);
+    if (r != kEmpty) {
+        const StatusRecord& rec = x.records[std::size_t(r)];
+        out.meter.merge(rec.meter);
+        out.stats.merge(rec.stats);
+        out.renderedSeconds = rec.renderedSeconds;
+        out.spentSeconds = rec.spentSeconds;
+        out.realTime = rec.realTime;
+        out.blockMin = rec.blockMin;
+        out.blockMax = rec.blockMax;
+        out.blockMean = rec.blockMean;
+        out.droppedNoteOns = rec.droppedNoteOns;
+        if (out.keyWords.size() != keyCount) out.keyWords.assign(keyCount, 0);
+        if (rec.keys.size() == out.keyWords.size()) {
+            uint32_t total = 0;
+            uint32_t hash = 2166136261u;
+            uint32_t byte = 0;
+            for (std::size_t k = 0; k < rec.keys.size(); ++k) {
+                uint32_t& w = out.keyWords[k];
+                w = (w & 0xc0000000u) | (rec.keys[k].voices & 0x1fffffffu) | (rec.keys[k].held ? 0x20000000u : 0u);
+                total += rec.keys[k].voices;
+                byte = ((byte << 1) | (rec.keys[k].held ? 1u : 0u)) & 0xffu;
+                if ((k + 1) % 8 == 0 || k + 1 == rec.keys.size()) {
+                    hash = (hash ^ byte) * 16777619u;
+                    byte = 0;
+                }
+            }
+            out.totalVoices = total;
+            out.heldHash = hash;
+        }
+        ++out.collections;
+        x.freeList[x.freeCount++] = r;
+    }
+    x.reading.store(kEmpty, std::memory_order_relaxed);
+}
+
+// ---- Audio side: status -------------------------------------------------------------
+
+void MidiManager::publishStatus(const BlockInfo& info)
+{
+    StatusExchange& x = status_;
+    int32_t w = x.filled.exchange(kEmpty, std::memory_order_acq_rel);
+    if (w == kEmpty) w = x.fresh.exchange(kEmpty, std::memory_order_acq_rel);
+    if (w == kEmpty) { // nothing offered yet: this block's status is dropped
+        meter_ = LevelMeter{};
+        stats_ = BlockStats{};
+        return;
+    }
+    x.writing.store(w, std::memory_order_relaxed);
+    StatusRecord& rec = x.records[std::size_t(w)];
+    rec.renderedSeconds = float(renderedSeconds_);
+    rec.spentSeconds = float(spentSeconds_);
+    rec.meter.merge(meter_);
+    meter_ = LevelMeter{};
+    rec.realTime = info.realTime;
+    rec.stats.merge(stats_);
+    stats_ = BlockStats{};
+    const auto& rows = keys_.rows();
+    if (rec.keys.size() == rows.size()) {
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            bool held = false;
+            for (const ChannelRecord* r = rows[k].records; r != nullptr && !held; r = r->next) held = r->held;
+            rec.keys[k] = {uint32_t(rows[k].voiceCount), held};
+        }
+    }
+    uint64_t sum = 0;
+    uint32_t lo = ~0u, hi = 0;
+    for (uint32_t n : blockLengths_) {
+        lo = std::min(lo, n);
+        hi = std::max(hi, n);
+        sum += n;
+    }
+    rec.blockMin = lo;
+    rec.blockMax = hi;
+    rec.blockMean = uint32_t(sum / blockLengths_.size());
+    rec.droppedNoteOns = queue_.droppedNoteOns();
+    x.filled.exchange(w, std::memory_order_acq_rel);
+    x.writing.store(kEmpty, std::memory_order_relaxed);
+}
+
+// ---- Audio side: payload switch and resets ------------------------------------------
+
+void MidiManager::switchPayloads()
+{
+    auto* p = static_cast<Data*>(pendingPayload());
+    if (p != nullptr) {
+        auto* q = static_cast<Data*>(payload(0));
+        if (q != nullptr && q->output.size() == p->output.size() && q->config.channels == p->config.channels) {
+            std::copy(q->output.begin(), q->output.end(), p->output.begin()); // no gap at the switch
+            p->readPos = q->readPos;
+        }
+        adopt(1);
+    }
+    data_ = static_cast<Data*>(payload(0));
+    if (data_ == nullptr) return;
+    if (p != nullptr && data_->resetRequest) allVoicesOff();
+    if (!keys_.switchRows(pool_)) allVoicesOff();
+    dampKeys(0.0f);
+    if (p != nullptr) {
+        const float current = std::max(gain_, 1e-6f);
+        const float level = 20.0f * std::log10(current);
+        const float target = data_->config.outputGainDb;
+        const float seconds = idle_ ? 0.0f : std::min(std::fabs(target - level) / 600.0f, 1.0f);
+        gainTarget_ = std::pow(10.0f, target / 20.0f);
+        gainFrames_ = uint32_t(seconds * data_->config.internalRate + 0.5f);
+        if (gainFrames_ == 0)
+            gain_ = gainTarget_;
+        else
+            gainStep_ = std::pow(gainTarget_ / current, 1.0f / float(gainFrames_));
+        renderedFrames_ = 0;
+        lastNoteOnFrame_ = 0;
+    }
+}
+
+void MidiManager::allVoicesOff()
+{
+    for (KeyState& row : keys_.rows()) {
+        while (RowVoice* v = row.voices) {
+            v->cancelStart();
+            row.removeVoice(v);
+            pool_.release(v);
+        }
+        row.resetChannels(keys_);
+    }
+    resetProcessingState();
+}
+
+void MidiManager::resetProcessingState()
+{
+    if (data_ != nullptr) {
+        std::fill(data_->mix.begin(), data_->mix.end(), 0.0f);
+        std::fill(data_->workers.begin(), data_->workers.end(), 0.0f);
+        for (uint32_t i = 0; i < data_->stageCount; ++i) data_->stages[i]->resetState();
+        if (data_->upsampler != nullptr) data_->upsampler->resetState();
+    }
+    stealCountdown_ = 0;
+    haveLastNoteOn_ = false;
+    lastNoteOn_ = EngineEvent{};
+    lastNoteOn_.time = EngineEvent::kSameAsPrevious;
+}
+
+// ---- Audio side: events ---------------------------------------------------------------
+
+float MidiManager::curve(float x, int which) const
+{
+    const std::vector<float>& c = data_->curves[std::size_t(which)];
+    if (!(x > 0.0f)) x = 0.0f;
+    if (x > 1.0f) x = 1.0f;
+    const float pos = x * 127.0f;
+    const uint32_t i = std::min<uint32_t>(uint32_t(pos), 127);
+    const float frac = pos - float(i);
+    return c[i] + (c[i + 1] - c[i]) * frac;
+}
+
+int MidiManager::keyOf(const EngineEvent& e) const
+{
+    const uint32_t channel = uint32_t(e.engineId);
+    if (channel >= 0xffffu || e.number < 0 || e.number > 127) return -1;
+    uint32_t key;
+    const ChannelKeyMap& map = data_->config.keyMap;
+    if (map.offsets.empty()) {
+        if (uint32_t(e.number) < data_->config.lowestNote) return -1;
+        key = uint32_t(e.number) - data_->config.lowestNote;
+    } else {
+        const uint16_t k = map.keyForEvent(channel, e.number);
+        if (k == ChannelKeyMap::kNoNote) return -1;
+        key = k;
+    }
+    return key < keys_.size() ? int(key) : -1;
+}
+
+void MidiManager::processEventsUntil(int64_t from, int64_t to)
+{
+    const Data& d = *data_;
+    const int64_t h = d.hostBlock;
+    while (!queue_.empty()) {
+        EngineEvent e = queue_.back().event;
+        if (e.time > to) break;
+        queue_.popBack();
+        const bool noteOn = e.kind == EngineEvent::kNoteOn || e.kind == 2;
+        // After an overload only note-ons are held back: releases and pedals still
+        // reach the keys, so nothing hangs.
+        if (holdOff_ != 0 && noteOn) continue;
+        silence_ = 0;
+        const int64_t offset = std::min(std::max<int64_t>(e.time - from, 0), h - 1);
+        e.time = int32_t(offset * d.config.ratioInternal / d.config.ratioHost);
+        if (e.kind == EngineEvent::kNoteOn) {
+            const bool duplicate = haveLastNoteOn_ && e.number == lastNoteOn_.number && e.value == lastNoteOn_.value &&
+                float(renderedFrames_ - lastNoteOnFrame_) < 0.01f * d.config.internalRate;
+            lastNoteOnFrame_ = renderedFrames_;
+            lastNoteOn_ = e;
+            haveLastNoteOn_ = true;
+            if (duplicate) continue;
+        }
+        handleEvent(e);
+    }
+}
+
+void MidiManager::handleEvent(const EngineEvent& e)
+{
+    const uint32_t channel = uint32_t(e.engineId);
+    if (allNotesOffPending_ && e.kind != EngineEvent::kChannelNotesOff && e.kind != EngineEvent::kAllNotesOff &&
+        e.kind != EngineEvent::kResetControllers) {
+        allVoicesOff();
+        allNotesOffPending_ = false;
+    }
+    auto channelOk = [&] { return channel == kAllChannels || channel <= kMaxChannel; };
+    auto forVoices = [&](int key, auto&& f) {
+        auto& rows = keys_.rows();
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            if (key >= 0 && std::size_t(key) != k) continue;
+            for (RowVoice* v = rows[k].voices; v != nullptr; v = v->nextInRow)
+                if (channel == kAllChannels || v->channel == channel) f(*v);
+        }
+    };
+    switch (e.kind) {
+    case EngineEvent::kNoteOn:
+    case 2: {
+        if (noteOnLock_.load(std::memory_order_acquire) != 0) return;
+        const int key = keyOf(e);
+        if (key >= 0) startNote(uint32_t(key), e, e.kind == 2 || data_->config.bowedStart);
+        return;
+    }
+    case EngineEvent::kNoteOff: {
+        const int key = keyOf(e);
+        if (key >= 0) releaseNote(uint32_t(key), e);
+        return;
+    }
+    case EngineEvent::kSustainPedal:
+        pedals_.sustainPrevious = pedals_.sustain;
+        pedals_.sustain = curve(e.value, 2);
+        pedals_.sustainRaw = e.value;
+        return;
+    case EngineEvent::kSoftPedal: pedals_.soft = e.value; return;
+    case EngineEvent::kSostenutoPedal:
+    case EngineEvent::kSuperSostenuto: {
+        const bool super = e.kind == EngineEvent::kSuperSostenuto;
+        (super ? pedals_.superSostenuto : pedals_.sostenuto) = e.value;
+        for (KeyState& row : keys_.rows()) {
+            bool held = false;
+            for (const ChannelRecord* r = row.records; r != nullptr && !held; r = r->next) held = r->held;
+            bool& flag = super ? row.superSostenuto : row.sostenuto;
+            if (e.value <= 0.5f)
+                flag = false;
+            else if (held)
+                flag = true;
+            if (super)
+                for (RowVoice* v = row.voices; v != nullptr; v = v->nextInRow)
+                    v->superSostenuto = e.value <= 0.5f ? 0.0f : 1.0f;
+        }
+        return;
+    }
+    case EngineEvent::kHarmonicPedal:
+        pedals_.harmonicPrevious = pedals_.harmonic;
+        pedals_.harmonic = e.value;
+        return;
+    case EngineEvent::kRattlePedal: pedals_.rattle = e.value; return;
+    case EngineEvent::kLuteStopPedal: pedals_.luteStop = e.value; return;
+    case EngineEvent::kCelestePedal: pedals_.celeste = e.value; return;
+    case EngineEvent::kPinchHarmonicPedal: pedals_.pinchHarmonic = e.value; return;
+    case EngineEvent::kGlissandoPedal: pedals_.glissando = e.value; return;
+    case EngineEvent::kPitchBend:
+        if (!channelOk()) return; // no such channel: ignored
+        bend_.set(channel, e.value);
+        forVoices(-1, [&](RowVoice& v) { v.bend = e.value; });
+        return;
+    case EngineEvent::kAftertouch: {
+        if (e.number == -1) {
+            if (!channelOk()) return; // no such channel: ignored
+            aftertouch_.set(channel, e.value);
+        }
+        const float c = curve(e.value, 3);
+        int key = e.number == -1 ? -1 : keyOf(e);
+        if (e.number != -1 && key < 0) return;
+        if (e.number == -1 && data_->config.aftertouchSplit == 129) {
+            key = channel == kAllChannels ? -1 : VoiceAllocator{keys_, pool_}.findKeyHeldByChannel(channel);
+            if (key < 0) return;
+        }
+        const int split = data_->config.aftertouchSplit;
+        forVoices(key, [&](RowVoice& v) {
+            if (e.number != -1 || split > 127 || int(v.note) >= split) v.aftertouch = c;
+        });
+        return;
+    }
+    case EngineEvent::kBow: {
+        if (e.number == -1) {
+            if (!channelOk()) return; // no such channel: ignored
+            bow_.set(channel, e.value);
+        }
+        const int key = e.number == -1 ? -1 : keyOf(e);
+        if (e.number != -1 && key < 0) return;
+        forVoices(key, [&](RowVoice& v) {
+            if (v.bowed) v.bow = e.value;
+        });
+        return;
+    }
+    case EngineEvent::kWahPedal:
+        if (e.number >= 0 && e.number <= 2) pedals_.wah[std::size_t(e.number)] = e.value;
+        return;
+    case EngineEvent::kMute: data_->mute = e.value; return;
+    case EngineEvent::kStrikePoint: data_->strike = e.value; return;
+    case 19: return; // voice control pair: no synthesis behind it here
+    case EngineEvent::kKeyRemap:
+        if (e.number == -1)
+            remap_.fill(-1.0f);
+        else if (e.number >= 0 && e.number <= 127) // other numbers: ignored
+            remap_[std::size_t(e.number)] = e.value;
+        return;
+    case EngineEvent::kChannelNotesOff:
+        for (KeyState& row : keys_.rows()) row.releaseChannel(channelOk() ? channel : kAllChannels, 1.0f);
+        return;
+    case EngineEvent::kAllNotesOff:
+        for (KeyState& row : keys_.rows()) {
+            row.releaseChannel(kAllChannels, 1.0f);
+            for (RowVoice* v = row.voices; v != nullptr; v = v->nextInRow) v->allNotesOffMark = true;
+        }
+        bend_.reset(0.0f);
+        aftertouch_.reset(0.0f);
+        bow_.reset(1.0f);
+        allVoicesOff();
+        allNotesOffPending_ = true;
+        std::copy(std::begin(kReseed), std::end(kReseed), random_.s);
+        return;
+    case EngineEvent::kResetControllers:
+        pedals_ = PedalState{};
+        bend_.reset(0.0f);
+        aftertouch_.reset(0.0f);
+        bow_.reset(1.0f);
+        return;
+    case EventQueue::kStopEverything: allVoicesOff(); return;
+    default: KELM_CHECK(false); return;
+    }
+}
+
+void MidiManager::startNote(uint32_t key, const EngineEvent& e, bool bowed)
+{
+    const Data& d = *data_;
+    const float dither = float(random_.next()) * 1.8333121e-12f;
+    const float velocity = e.value == 0.0f ? 0.0f : curve(e.value + dither, 0);
+    VoiceAllocator alloc{keys_, pool_, d.config.internalRate};
+    RowVoice* v = alloc.acquire();
+    if (v == nullptr) return;
+    KeyState& row = keys_.rows()[key];
+    v->row = key;
+    v->note = row.settings.note;
+    v->channel = std::min<uint32_t>(uint32_t(e.engineId), kMaxChannel);
+    v->layer = 0;
+    v->velocity = velocity;
+    v->startWeight = velocity;
+    v->envelope = 1.0f;
+    v->bowed = bowed;
+    v->bend = bend_.lookup(v->channel);
+    v->aftertouch = aftertouch_.lookup(v->channel);
+    v->bow = bow_.lookup(v->channel);
+    const float target = e.number >= 0 && e.number < 128 ? remap_[std::size_t(e.number)] : -1.0f;
+    v->tuningCents = target >= 0.0f ? (target - float(e.number)) * 100.0f : 0.0f;
+    v->startOffset = uint32_t(std::max(e.time, 0));
+    v->startPending = true;
+    v->start();
+    if (!row.addVoice(keys_, v)) {
+        v->cancelStart();
+        pool_.release(v);
+        return;
+    }
+    row.lastVelocity = velocity;
+    lastStartFrame_ = blockStart_ + v->startOffset;
+
+    // Per-key limit: the weakest of the older voices of this key, channel and layer.
+    int same = 0;
+    const RowVoice* weakest = nullptr;
+    RowVoice* lastSeen = nullptr;
+    for (RowVoice* o = v->nextInRow; o != nullptr; o = o->nextInRow) {
+        if (o->channel != v->channel || o->layer != v->layer || o->fading) continue;
+        ++same;
+        lastSeen = o;
+        weakest = alloc.priority(weakest, o);
+    }
+    if (same >= d.config.voicesPerKey) {
+        auto* victim = weakest != nullptr ? const_cast<RowVoice*>(weakest) : lastSeen;
+        victim->fading = true;
+        victim->fadeOut(0.01f);
+    }
+    if (int(pool_.activeCount()) > d.config.polyLimit) alloc.stealOne();
+}
+
+void MidiManager::releaseNote(uint32_t key, const EngineEvent& e)
+{
+    float velocity = curve(e.value == 0.0f ? 0.5f : e.value, 1);
+    velocity = std::max(velocity, 1.0f / 127.0f);
+    const uint32_t channel = uint32_t(e.engineId);
+    KeyState& row = keys_.rows()[key];
+    row.releaseChannel(channel <= kMaxChannel ? channel : kAllChannels, velocity);
+    // The voices of the latest strike on the channel: a run of falling layers.
+    bool first = true;
+    int lastLayer = 1 << 30;
+    for (RowVoice* v = row.voices; v != nullptr; v = v->nextInRow) {
+        if (channel != kAllChannels && channel <= kMaxChannel && v->channel != channel) continue;
+        if (int(v->layer) >= lastLayer) break;
+        lastLayer = int(v->layer);
+        v->held = false;
+        if (first && !v->plainRelease) {
+            v->release(velocity, false);
+            first = false;
+        } else {
+            v->release(velocity, true);
+        }
+    }
+}
+
+// ---- Audio side: dampers ------------------------------------------------------------
+
+void MidiManager::dampKeys(float seconds)
+{
+    const uint32_t n = std::min<uint32_t>(keys_.size(), kMaxKeys);
+    for (uint32_t k = 0; k < n; ++k) dampers_[k] = updateKeyDampers(k, seconds);
+}
+
+float MidiManager::updateKeyDampers(uint32_t key, float seconds)
+{
+    KeyState& row = keys_.rows()[key];
+    const KeySettings& s = row.settings;
+    const Data& d = *data_;
+    float muteLimit = std::clamp((d.mute + s.muteOffset) * (1.0f - d.config.muteScale), 0.0f, 1.0f);
+    if (muteLimit < 0.01f) muteLimit = 0.0f;
+    const float pedalLimit = std::clamp((1.0f - s.luteStopFactor) * pedals_.luteStop, 0.0f, 1.0f);
+    const float sustain = pedals_.sustain;
+    float result = row.superSostenuto ? 1.0f : 0.0f;
+    for (ChannelRecord* r = row.records; r != nullptr;) {
+        ChannelRecord* next = r->next;
+        if (!s.hasDamper) {
+            r->damper = r->damperBeforePedal = 1.0f;
+        } else {
+            float value = r->damperBeforePedal;
+            if (r->held || row.sostenuto)
+                value = 1.0f;
+            else if (seconds != 0.0f && value != 0.0f)
+                value = std::max(value - seconds * r->dampingRate, 0.0f);
+            value = std::min(value, 1.0f - muteLimit);
+            r->damperBeforePedal = value;
+            r->damper = std::min(value, 1.0f - pedalLimit);
+        }
+        result = std::max(result, r->damper);
+        row.dropChannelRecord(keys_, r);
+        r = next;
+    }
+    for (ChannelRecord* r = row.records; r != nullptr; r = r->next) {
+        const RowVoice* previous[3] = {};
+        for (RowVoice* v = r->voices; v != nullptr; v = v->nextInChannel) {
+            if (v->layer > 2) continue;
+            const bool h = v->luteSensitive;
+            const float l = sustain * (h ? 1.0f - pedals_.luteStop * 0.08f : 1.0f);
+            const float m = h ? r->damper : r->damperBeforePedal;
+            const float o = std::min(std::max(l, m), 1.0f);
+            const bool damped = o < 0.999f;
+            const bool lute = h && pedals_.luteStop > 0.1f && o > 0.999f - pedals_.luteStop;
+            const RowVoice* prev = previous[v->layer];
+            previous[v->layer] = v;
+            if (v->superSostenuto >= 0.5f) {
+                v->damper = v->superSostenuto;
+                v->damperActive = true;
+                v->damped = false;
+                v->held = true;
+                v->luteStop = lute;
+            } else if (prev != nullptr && damped && prev->loudness * prev->velocity * 1.5f > v->loudness * v->velocity) {
+                if (!v->fading) {
+                    v->fading = true;
+                    v->fadeOut(0.01f);
+                }
+            } else {
+                v->damper = o;
+                v->held = r->held;
+                v->damperActive = true;
+                v->damped = damped;
+                v->luteStop = lute;
+            }
+        }
+    }
+    return result;
+}
+
+} // namespace kelm

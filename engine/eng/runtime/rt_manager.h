@@ -1,0 +1,298 @@
+// The real-time manager: the audio-thread half of one engine instance.
+//
+// It queues engine events from any thread (EventQueue), keeps the key rows and
+// their voices (KeyStateArray, VoicePool), renders host blocks in internal blocks
+// of a fixed length at the internal rate (process), applying every event between
+// internal blocks at its sample position, and publishes a status record per host
+// block that the control side collects at its own pace (StatusExchange).
+//
+// Configuration reaches the audio thread only through the hand-over
+// (RtUpdatable): the control side builds a Data payload and, in the same
+// transaction, new key rows (applyConfig); the audio thread adopts them together
+// at the start of its next block (switchPayloads). The stages after the key rows
+// (string set, convolver, reverbs, effect chain, output stage) are reached through
+// the BlockStage and Upsampler interfaces; a configuration without them passes the
+// mix through.
+//
+// Audio thread rules: process() never allocates, frees, waits on a lock, does file
+// I/O or formats a report; checks and warnings go to the deferred report ring. A
+// block whose output is not finite or is over range is a fault: the block is
+// zeroed, every voice stopped, the processing state reset, a report deferred, and
+// the next block goes on.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "bas/xorshift.h"
+#include "eng/params/engine_event.h"
+#include "eng/params/midinote.h"
+#include "eng/runtime/event_queue.h"
+#include "eng/runtime/key_rows.h"
+#include "eng/runtime/rt_updatable.h"
+
+namespace kelm {
+
+// A stage of the internal block after the key rows, working in place on the
+// interleaved mix (internal channels x internal block length).
+class BlockStage {
+public:
+    virtual ~BlockStage() = default;
+    virtual void process(float* samples, uint32_t channels, uint32_t frames) noexcept = 0;
+    // Clears the running state (the manager's processing reset).
+    virtual void resetState() noexcept {}
+};
+
+// From the internal rate to the host rate: `in` holds inFrames, `out` outFrames
+// (inFrames x L / M), both interleaved with `channels`.
+class Upsampler {
+public:
+    virtual ~Upsampler() = default;
+    virtual void process(const float* in, uint32_t inFrames, float* out, uint32_t outFrames,
+        uint32_t channels) noexcept = 0;
+    virtual void resetState() noexcept {}
+};
+
+// The time information of one host block.
+struct BlockInfo {
+    bool realTime = true;
+};
+
+// Pedal and controller values that events set and voices and dampers read.
+struct PedalState {
+    float sustain = 0.0f, sustainPrevious = 0.0f, sustainRaw = 0.0f;
+    float soft = 0.0f, sostenuto = 0.0f, superSostenuto = 0.0f;
+    float harmonic = 0.0f, harmonicPrevious = 0.0f;
+    float rattle = 0.0f, luteStop = 0.0f, celeste = 0.0f, pinchHarmonic = 0.0f, glissando = 0.0f;
+    std::array<float, 3> wah = {};
+};
+
+// What the control side asks of one configuration.
+struct ManagerConfig {
+    float internalRate = 48000.0f;
+    float hostRate = 48000.0f;
+    int ratioHost = 1, ratioInternal = 1; // host-to-internal rate ratio L:M
+    uint32_t blockSize = 64; // internal frames
+    uint32_t channels = 2; // mix and output channels
+    float outputGainDb = 0.0f;
+    int polyLimit = 400;
+    float cpuLimit = 1.0f; // 0 read as 1; 1 or more: no load control
+    int voicesPerKey = 4;
+    int aftertouchSplit = 128;
+    bool bowedStart = false;
+    bool overloadPanic = true;
+    float muteScale = 0.0f, muteLevel = 0.0f, strikePosition = 1.0f;
+    // Four 129-point curves over 0..1: note-on, note-off, sustain, aftertouch
+    // (empty: identity).
+    std::array<std::vector<float>, 4> curves;
+    ChannelKeyMap keyMap; // empty: note n plays key n - lowestNote
+    uint32_t lowestNote = 21;
+    std::vector<BlockStage*> stages; // not owned; run in order
+    Upsampler* upsampler = nullptr; // not owned; null: hold each internal frame
+};
+
+class MidiManager : public RtUpdatable {
+public:
+    static constexpr uint32_t kMaxKeys = 1024;
+    static constexpr uint32_t kCurvePoints = 129;
+    static constexpr int32_t kEmpty = -666;
+    static constexpr uint32_t kMaxStages = 8;
+    static constexpr uint32_t kFaultLimit = 100000; // a larger sample is a fault
+
+    // The payload: one configuration and the buffers it renders with.
+    class Data : public RtUpdatable::Payload {
+    public:
+        void merge(Payload& older) override;
+
+        ManagerConfig config;
+        uint32_t hostBlock = 64; // host frames per internal block: blockSize x L / M
+        bool resetRequest = false;
+        std::array<std::vector<float>, 4> curves;
+        std::array<BlockStage*, kMaxStages> stages = {};
+        uint32_t stageCount = 0;
+        Upsampler* upsampler = nullptr;
+        KeyRowRenderer* renderer = nullptr;
+        uint32_t workerSlots = 1;
+        std::vector<float> workers; // workerSlots x blockSize
+        std::vector<float> mix; // channels x blockSize, interleaved
+        std::vector<float> output; // channels x hostBlock, interleaved
+        int32_t readPos = -1; // host frames of `output` already copied; -1 empty
+        float mute = 0.0f, strike = 1.0f;
+    };
+
+    struct LevelMeter {
+        uint32_t frames = 0;
+        float peak = 0.0f;
+        std::array<float, 5> channelPeaks = {};
+        float lowestGain = 1.0f;
+        void merge(const LevelMeter& o);
+    };
+    struct BlockStats {
+        uint32_t frames = 0;
+        float minLoad = 0.0f, maxLoad = 0.0f;
+        bool overload = false;
+        void merge(const BlockStats& o);
+    };
+    struct KeyEntry {
+        uint32_t voices = 0;
+        bool held = false;
+    };
+    struct StatusRecord {
+        float renderedSeconds = 0.0f, spentSeconds = 0.0f;
+        LevelMeter meter;
+        bool realTime = false;
+        std::vector<KeyEntry> keys;
+        BlockStats stats;
+        uint32_t blockMin = 0, blockMax = 0, blockMean = 0;
+        uint64_t droppedNoteOns = 0;
+        void clear();
+    };
+    // The control side's copy of the status.
+    struct Status {
+        double renderedSeconds = 0.0, spentSeconds = 0.0;
+        LevelMeter meter;
+        BlockStats stats;
+        bool realTime = false;
+        std::vector<uint32_t> keyWords; // bits 0-28 voices, 29 held; 30-31 kept
+        uint32_t totalVoices = 0;
+        uint32_t heldHash = 0;
+        uint32_t blockMin = 0, blockMax = 0, blockMean = 0;
+        uint64_t droppedNoteOns = 0;
+        uint64_t collections = 0; // records copied in
+    };
+
+    explicit MidiManager(VoicePool& pool);
+    ~MidiManager() override;
+
+    // ---- Control side ----
+    // Builds a configuration (and new key rows when `keys` is given and differs from
+    // the last) and publishes both in one transaction. A change of the key count
+    // asks the audio thread to stop every voice before it adopts the new rows.
+    // Refused (false, nothing published) for a configuration the block render
+    // cannot run: rates, ratio, block size, channels, curves or more than kMaxKeys
+    // keys out of range.
+    bool applyConfig(const ManagerConfig& config, const std::vector<KeySettings>* keys);
+    // The renderer used by configurations built from now on (not owned; null: the
+    // serial one). It must stay alive until a configuration without it is adopted.
+    void setRowRenderer(KeyRowRenderer* renderer) { nextRenderer_ = renderer; }
+    // True: stop every voice at the next internal block and ignore note-ons until
+    // cleared. Any thread.
+    void setNoteOnLock(bool on);
+    // Copies the newest published status into `status`, sized for `keyCount` keys.
+    void collectStatus(Status& status, uint32_t keyCount);
+
+    // ---- Any thread ----
+    bool pushEvent(const EngineEvent& event) { return queue_.push(event); }
+    void requestReset() { queue_.requestReset(); }
+
+    // ---- Audio thread ----
+    // Renders one host block (`frames` x `channels`, interleaved). False (output
+    // zeroed) while no configuration has arrived.
+    bool process(float* out, uint32_t channels, uint32_t frames, const BlockInfo& info);
+
+    // ---- Inspection (audio thread, or any thread while no block runs) ----
+    const EventQueue& queue() const { return queue_; }
+    KeyStateArray& keyRows() { return keys_; }
+    const PedalState& pedals() const { return pedals_; }
+    const ChannelValueMap& pitchBend() const { return bend_; }
+    float keyDamper(uint32_t key) const { return key < kMaxKeys ? dampers_[key] : 0.0f; }
+    bool idle() const { return idle_; }
+    uint32_t panicHoldOff() const { return holdOff_; }
+    uint64_t faults() const { return faults_; }
+    uint64_t stolenForLoad() const { return stolenForLoad_; }
+    float outputGain() const { return gain_; }
+    const Data* currentData() const { return data_; }
+    // Internal frame (counted from the first internal block) at which the last
+    // started voice begins sounding: block start + its offset.
+    uint64_t lastStartFrame() const { return lastStartFrame_; }
+
+    // Test hooks for load control: the load of the next blocks as a ratio of their
+    // duration (negative: measure it).
+    void forceLoad(float load, float wallLoad)
+    {
+        forcedLoad_ = load;
+        forcedWallLoad_ = wallLoad;
+    }
+
+private:
+    class Jobs final : public KeyRowJobs {
+    public:
+        explicit Jobs(MidiManager& m) : m_(m) {}
+        void renderRow(uint32_t row, uint32_t worker) noexcept override;
+
+    private:
+        MidiManager& m_;
+    };
+
+    struct StatusExchange {
+        std::array<StatusRecord, 3> records;
+        std::array<int32_t, 3> freeList = {0, 1, 2};
+        uint32_t freeCount = 3;
+        std::atomic<int32_t> fresh{kEmpty}, filled{kEmpty}, writing{kEmpty}, reading{kEmpty};
+    };
+
+    // Audio side.
+    void switchPayloads();
+    void allVoicesOff();
+    void resetProcessingState();
+    void processEventsUntil(int64_t from, int64_t to);
+    void handleEvent(const EngineEvent& e);
+    void renderInternalBlock();
+    void dampKeys(float seconds);
+    float updateKeyDampers(uint32_t key, float seconds);
+    void startNote(uint32_t key, const EngineEvent& e, bool bowed);
+    void releaseNote(uint32_t key, const EngineEvent& e);
+    int keyOf(const EngineEvent& e) const;
+    float curve(float x, int which) const;
+    void renderKeys();
+    void returnFinished();
+    void afterHostBlock(uint32_t frames, double elapsed, double wall, const BlockInfo& info);
+    void publishStatus(const BlockInfo& info);
+    void fault(const char* what, float value);
+    void updateIdle();
+
+    VoicePool& pool_;
+    RtUpdateContext context_; // before everything attached to it
+    KeyStateArray keys_;
+    EventQueue queue_;
+    StatusExchange status_;
+    ChannelValueMap bend_, aftertouch_, bow_;
+    PedalState pedals_;
+    XorShift128 random_;
+    Jobs jobs_{*this};
+    SerialKeyRowRenderer serial_;
+    KeyRowRenderer* nextRenderer_ = nullptr;
+    std::array<uint32_t, kMaxKeys> rowList_ = {};
+    std::array<float, kMaxKeys> dampers_ = {};
+    std::array<float, 128> remap_ = {};
+
+    Data* data_ = nullptr; // inside a block only
+    float gain_ = 1.0f, gainTarget_ = 1.0f, gainStep_ = 1.0f;
+    uint32_t gainFrames_ = 0;
+    bool idle_ = true;
+    bool allNotesOffPending_ = false;
+    uint32_t silence_ = 1000000;
+    uint32_t holdOff_ = 0;
+    uint32_t stealCountdown_ = 0;
+    uint32_t loadExcess_ = 0;
+    uint32_t overrun_ = 0;
+    uint32_t renderedFrames_ = 0;
+    uint64_t blockStart_ = 0; // internal frames since construction at the block start
+    uint64_t lastStartFrame_ = 0;
+    uint64_t faults_ = 0;
+    uint64_t stolenForLoad_ = 0;
+    std::atomic<int> noteOnLock_{0};
+    EngineEvent lastNoteOn_{};
+    uint32_t lastNoteOnFrame_ = 0;
+    bool haveLastNoteOn_ = false;
+    double renderedSeconds_ = 0.0, spentSeconds_ = 0.0;
+    BlockStats stats_;
+    LevelMeter meter_;
+    std::array<uint32_t, 64> blockLengths_ = {};
+    uint32_t blockLengthPos_ = 0;
+    float forcedLoad_ = -1.0f, forcedWallLoad_ = -1.0f;
+};
+
+} // namespace kelm

@@ -1,0 +1,142 @@
+#include "eng/runtime/event_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/support/ManagerRig.h"
+#include "tests/support/RtGuard.h"
+
+using kelm::EngineEvent;
+using kelm::EventQueue;
+
+namespace {
+
+EngineEvent ev(int kind, int number, float value, int time, int channel = 0)
+{
+    return testsupport::ManagerRig::event(kind, number, value, time, channel);
+}
+
+// The working list, earliest first.
+std::vector<EngineEvent> drain(EventQueue& q)
+{
+    std::vector<EngineEvent> out;
+    while (!q.empty()) {
+        out.push_back(q.back().event);
+        q.popBack();
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(EventQueue, OrdersByTimeThenPushOrderAndResolvesSameAsPrevious)
+{
+    EventQueue q;
+    // number = push index; -42 takes the time of the event pushed just before.
+    q.push(ev(EngineEvent::kNoteOn, 0, 1, EngineEvent::kSameAsPrevious)); // first: 0
+    q.push(ev(EngineEvent::kNoteOn, 1, 1, 100));
+    q.push(ev(EngineEvent::kNoteOff, 2, 1, EngineEvent::kSameAsPrevious)); // 100
+    q.push(ev(EngineEvent::kNoteOn, 3, 1, 50));
+    q.push(ev(EngineEvent::kNoteOff, 4, 1, 100));
+    q.push(ev(EngineEvent::kNoteOn, 5, 1, 0));
+    q.takeIncoming();
+    const std::vector<EngineEvent> got = drain(q);
+    const int expectNumbers[] = {0, 5, 3, 1, 2, 4};
+    const int expectTimes[] = {0, 0, 50, 100, 100, 100};
+    ASSERT_EQ(got.size(), 6u);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].number, expectNumbers[i]) << i;
+        EXPECT_EQ(got[i].time, expectTimes[i]) << i;
+    }
+    // A new batch starts empty: -42 first in it is 0 again.
+    q.push(ev(EngineEvent::kNoteOn, 9, 1, EngineEvent::kSameAsPrevious));
+    q.takeIncoming();
+    ASSERT_EQ(q.workingSize(), 1u);
+    EXPECT_EQ(q.back().event.time, 0);
+}
+
+TEST(EventQueue, FullRingKeepsReleasesResetsAndLatestControllerValues)
+{
+    EventQueue q;
+    for (uint32_t i = 0; i < EventQueue::kCapacity; ++i)
+        ASSERT_TRUE(q.push(ev(EngineEvent::kNoteOn, int(i % 128), 1, 300))) << i;
+    // From here on the ring is full.
+    EXPECT_FALSE(q.push(ev(EngineEvent::kNoteOn, 60, 1, 10)));
+    EXPECT_TRUE(q.push(ev(EngineEvent::kNoteOff, 60, 1, 10, 3)));
+    EXPECT_TRUE(q.push(ev(EngineEvent::kNoteOff, 61, 1, 10, 0xfffe)));
+    EXPECT_TRUE(q.push(ev(EngineEvent::kSustainPedal, 0, 0.9f, 10)));
+    EXPECT_TRUE(q.push(ev(EngineEvent::kSustainPedal, 0, 0.2f, 10)));
+    EXPECT_TRUE(q.push(ev(EngineEvent::kPitchBend, 0, 0.5f, 10, 0xfffe)));
+    EXPECT_TRUE(q.push(ev(EngineEvent::kChannelNotesOff, -1, 0, 10, 5)));
+    EXPECT_TRUE(q.push(ev(EngineEvent::kAllNotesOff, -1, 0, 10)));
+    EXPECT_EQ(q.droppedNoteOns(), 1u);
+
+    q.takeIncoming();
+    const std::vector<EngineEvent> got = drain(q);
+    ASSERT_EQ(got.size(), EventQueue::kCapacity + 6);
+    // Every overflowed event comes after the ring's events, at their latest time.
+    for (uint32_t i = 0; i < EventQueue::kCapacity; ++i) EXPECT_EQ(got[i].kind, EngineEvent::kNoteOn);
+    int offs = 0, sustains = 0, allOff = 0, channelOff = 0, bends = 0;
+    for (std::size_t i = EventQueue::kCapacity; i < got.size(); ++i) {
+        const EngineEvent& e = got[i];
+        EXPECT_EQ(e.time, 300);
+        if (e.kind == EngineEvent::kNoteOff) {
+            ++offs;
+            EXPECT_TRUE((e.number == 60 && e.engineId == 3) || (e.number == 61 && e.engineId == 0xfffe));
+        }
+        if (e.kind == EngineEvent::kSustainPedal) {
+            ++sustains;
+            EXPECT_FLOAT_EQ(e.value, 0.2f);
+        }
+        if (e.kind == EngineEvent::kPitchBend) {
+            ++bends;
+            EXPECT_EQ(e.engineId, 0xfffe);
+            EXPECT_FLOAT_EQ(e.value, 0.5f);
+        }
+        allOff += e.kind == EngineEvent::kAllNotesOff;
+        channelOff += e.kind == EngineEvent::kChannelNotesOff && e.engineId == 5;
+    }
+    EXPECT_EQ(offs, 2);
+    EXPECT_EQ(sustains, 1);
+    EXPECT_EQ(bends, 1);
+    EXPECT_EQ(allOff, 1);
+    EXPECT_EQ(channelOff, 1);
+
+    // The ring takes events again after the take.
+    EXPECT_TRUE(q.push(ev(EngineEvent::kNoteOn, 60, 1, 0)));
+    q.takeIncoming();
+    EXPECT_EQ(q.workingSize(), 1u);
+}
+
+TEST(EventQueue, ResetDiscardsWhatWasPushedBeforeIt)
+{
+    // The reset travels as a flushing event whether or not the ring has room.
+    for (bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full ring" : "ring with room");
+        EventQueue q;
+        const uint32_t before = full ? EventQueue::kCapacity : 5;
+        for (uint32_t i = 0; i < before; ++i) q.push(ev(EngineEvent::kNoteOn, 60, 1, 0));
+        q.requestReset();
+        q.push(ev(EngineEvent::kNoteOff, 60, 1, 0));
+        q.takeIncoming();
+        const std::vector<EngineEvent> got = drain(q);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].kind, EventQueue::kStopEverything);
+        EXPECT_EQ(got[1].kind, EngineEvent::kNoteOff);
+    }
+}
+
+TEST(EventQueue, TakingAFullOverflowingQueueIsRealTimeSafe)
+{
+    EventQueue q;
+    for (uint32_t i = 0; i < EventQueue::kCapacity + 300; ++i) {
+        q.push(ev(EngineEvent::kNoteOff, int(i % 128), 1, int(i), int(i % 16)));
+        q.push(ev(EngineEvent::kBow, -1, float(i), 0, int(i % 16)));
+    }
+    const rtguard::Counts c = rtguard::measure([&] {
+        q.takeIncoming();
+        while (!q.empty()) q.popBack();
+    });
+    EXPECT_TRUE(c.clean()) << c;
+}
