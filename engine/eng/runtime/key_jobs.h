@@ -33,6 +33,7 @@
 
 #include "bas/error.h"
 #include "eng/piano/precompute_queue.h"
+#include "eng/runtime/key_rows.h"
 #include "eng/runtime/rt_updatable.h"
 #include "platform/Platform.h"
 
@@ -190,6 +191,23 @@ private:
     alignas(64) std::atomic<std::uint64_t> claimed_{0};
     alignas(64) std::atomic<std::uint64_t> finished_{0};
     std::uint64_t base_ = 0;
+};
+
+// A block's key rows shared between the workers of its own pool and the calling
+// audio thread (worker 0). Built and destroyed on the control side; the audio side
+// drains the pool before it stops using it.
+class PoolRowRenderer final : public KeyRowRenderer {
+public:
+    explicit PoolRowRenderer(int workers) : pool_(workers) {}
+    std::uint32_t workerSlots() const noexcept override { return pool_.workerSlots(); }
+    void renderRows(const std::uint32_t* rows, std::uint32_t count, KeyRowJobs& jobs) noexcept override
+    {
+        pool_.renderRows(rows, count, jobs);
+    }
+    KeyJobPool& pool() noexcept { return pool_; }
+
+private:
+    KeyJobPool pool_;
 };
 
 // The key-job workers as the audio thread sees them: a pool configuration handed

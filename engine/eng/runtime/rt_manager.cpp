@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bas/cpu.h"
 #include "bas/error.h"
 #include "bas/report_ring.h"
 
@@ -132,7 +133,19 @@ bool MidiManager::applyConfig(const ManagerConfig& c, const std::vector<KeySetti
         if (s != nullptr) d->stages[d->stageCount++] = s;
     d->upsampler = c.upsampler;
     d->renderer = nextRenderer_;
-    d->workerSlots = std::max<uint32_t>(1, nextRenderer_ != nullptr ? nextRenderer_->workerSlots() : 1);
+    if (d->renderer == nullptr) {
+        const unsigned cpus = c.processors != 0 ? c.processors : cpuCount();
+        const int workers = splitMulticoreSetting(c.multicore, cpus, false).keyJobWorkers;
+        // A new count gets a new pool; the payload that still names the old one
+        // keeps it alive until the audio side has drained it and given it back.
+        if (workers == 0)
+            pooled_.reset();
+        else if (pooled_ == nullptr || pooled_->pool().requestedWorkers() != workers)
+            pooled_ = std::make_shared<PoolRowRenderer>(workers);
+        d->pooled = pooled_;
+        d->renderer = pooled_.get();
+    }
+    d->workerSlots = std::max<uint32_t>(1, d->renderer != nullptr ? d->renderer->workerSlots() : 1);
     d->workers.assign(std::size_t(d->workerSlots) * c.blockSize, 0.0f);
     d->mix.assign(std::size_t(c.channels) * c.blockSize, 0.0f);
     d->output.assign(std::size_t(c.channels) * d->hostBlock, 0.0f);
@@ -257,6 +270,9 @@ void MidiManager::switchPayloads()
             std::copy(q->output.begin(), q->output.end(), p->output.begin()); // no gap at the switch
             p->readPos = q->readPos;
         }
+        // Nothing of a pool the new configuration does not use may still run when
+        // its payload goes back to be destroyed.
+        if (q != nullptr && q->pooled != nullptr && q->pooled != p->pooled) q->pooled->pool().drain();
         adopt(1);
     }
     data_ = static_cast<Data*>(payload(0));

@@ -30,6 +30,7 @@
 #include "eng/params/engine_event.h"
 #include "eng/params/midinote.h"
 #include "eng/runtime/event_queue.h"
+#include "eng/runtime/key_jobs.h"
 #include "eng/runtime/key_rows.h"
 #include "eng/runtime/rt_updatable.h"
 
@@ -91,6 +92,11 @@ struct ManagerConfig {
     uint32_t lowestNote = 21;
     std::vector<BlockStage*> stages; // not owned; run in order
     Upsampler* upsampler = nullptr; // not owned; null: hold each internal frame
+    // The multicore setting: its tens digit is the number of key-job workers that
+    // render key rows beside the audio thread (splitMulticoreSetting). Used when no
+    // renderer was set with setRowRenderer.
+    int multicore = 0;
+    unsigned processors = 0; // 0: the machine's
 };
 
 class MidiManager : public RtUpdatable {
@@ -114,6 +120,9 @@ public:
         uint32_t stageCount = 0;
         Upsampler* upsampler = nullptr;
         KeyRowRenderer* renderer = nullptr;
+        // The worker pool behind `renderer` when the manager built it from the
+        // multicore setting; shared by the configurations that use the same count.
+        std::shared_ptr<PoolRowRenderer> pooled;
         uint32_t workerSlots = 1;
         std::vector<float> workers; // workerSlots x blockSize
         std::vector<float> mix; // channels x blockSize, interleaved
@@ -175,7 +184,8 @@ public:
     // keys out of range.
     bool applyConfig(const ManagerConfig& config, const std::vector<KeySettings>* keys);
     // The renderer used by configurations built from now on (not owned; null: the
-    // serial one). It must stay alive until a configuration without it is adopted.
+    // serial one or, with a positive multicore setting, the manager's own worker
+    // pool). It must stay alive until a configuration without it is adopted.
     void setRowRenderer(KeyRowRenderer* renderer) { nextRenderer_ = renderer; }
     // True: stop every voice at the next internal block and ignore note-ons until
     // cleared. Any thread.
@@ -264,6 +274,7 @@ private:
     Jobs jobs_{*this};
     SerialKeyRowRenderer serial_;
     KeyRowRenderer* nextRenderer_ = nullptr;
+    std::shared_ptr<PoolRowRenderer> pooled_; // control side: the last one built
     std::array<uint32_t, kMaxKeys> rowList_ = {};
     std::array<float, kMaxKeys> dampers_ = {};
     std::array<float, 128> remap_ = {};
