@@ -35,6 +35,10 @@ void MidiManager::Jobs::renderRow(uint32_t row, uint32_t worker) noexcept
     const uint32_t frames = d.config.blockSize;
     float* buffer = d.workers.data() + std::size_t(worker) * frames;
     for (RowVoice* v = m_.keys_.rows()[row].voices; v != nullptr; v = v->nextInRow) {
+        if (v->startPending && v->startOffset >= frames) { // a delayed layer: not yet
+            v->startOffset -= frames;
+            continue;
+        }
         v->renderBlock(buffer, frames);
         v->startPending = false;
         v->startOffset = 0;
@@ -99,6 +103,8 @@ void MidiManager::renderInternalBlock()
     }
     const uint32_t frames = d.config.blockSize;
     const uint32_t channels = d.config.channels;
+    // After the block's events, so that a note-on arms its bounce in its own block.
+    processMalletBounce(frames);
     renderedFrames_ += frames;
     dampKeys(float(frames) / d.config.internalRate);
     // Events applied just before this block count: a note after an idle spell

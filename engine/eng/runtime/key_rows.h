@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "eng/piano/voices_bag.h"
+#include "eng/runtime/note_start.h"
 #include "eng/runtime/rt_updatable.h"
 
 namespace kelm {
@@ -89,6 +90,12 @@ public:
     }
     // Drops a start that has not been rendered yet (the voice goes back unheard).
     virtual void cancelStart() noexcept { startPending = false; }
+    // What the model of this voice's key and layer asks of a start (row, note and
+    // layer are set).
+    virtual VoiceStartTraits startTraits() const noexcept { return {}; }
+    // A newer strike of the same string: damps this voice by `amount` (0..1] and
+    // clears its hammer side.
+    virtual void restrike(float amount) noexcept { (void)amount; }
 
     uint32_t index = 0; // position in the pool
     uint32_t row = 0; // key row
@@ -112,6 +119,8 @@ public:
     bool allNotesOffMark = false;
     bool bowed = false;
     bool damperActive = false, damped = false, held = false, luteStop = false, luteSensitive = false;
+    bool restruck = false;
+    VoiceStartRecord startRecord;
     RowVoice* nextInRow = nullptr;
     RowVoice* nextInChannel = nullptr;
 };

@@ -306,6 +306,7 @@ void MidiManager::allVoicesOff()
         }
         row.resetChannels(keys_);
     }
+    bounces_.fill(BounceState{});
     resetProcessingState();
 }
 
@@ -402,7 +403,7 @@ void MidiManager::handleEvent(const EngineEvent& e)
     case 2: {
         if (noteOnLock_.load(std::memory_order_acquire) != 0) return;
         const int key = keyOf(e);
-        if (key >= 0) startNote(uint32_t(key), e, e.kind == 2 || data_->config.bowedStart);
+        if (key >= 0) noteOn(uint32_t(key), e, e.kind == 2 || data_->config.bowedStart);
         return;
     }
     case EngineEvent::kNoteOff: {
@@ -516,55 +517,17 @@ void MidiManager::handleEvent(const EngineEvent& e)
     }
 }
 
-void MidiManager::startNote(uint32_t key, const EngineEvent& e, bool bowed)
+void MidiManager::noteOn(uint32_t key, const EngineEvent& e, bool bowed)
 {
     const Data& d = *data_;
     const float dither = float(random_.next()) * 1.8333121e-12f;
     const float velocity = e.value == 0.0f ? 0.0f : curve(e.value + dither, 0);
-    VoiceAllocator alloc{keys_, pool_, d.config.internalRate};
-    RowVoice* v = alloc.acquire();
-    if (v == nullptr) return;
-    KeyState& row = keys_.rows()[key];
-    v->row = key;
-    v->note = row.settings.note;
-    v->channel = std::min<uint32_t>(uint32_t(e.engineId), kMaxChannel);
-    v->layer = 0;
-    v->velocity = velocity;
-    v->startWeight = velocity;
-    v->envelope = 1.0f;
-    v->bowed = bowed;
-    v->bend = bend_.lookup(v->channel);
-    v->aftertouch = aftertouch_.lookup(v->channel);
-    v->bow = bow_.lookup(v->channel);
+    const uint32_t channel = uint32_t(e.engineId);
     const float target = e.number >= 0 && e.number < 128 ? remap_[std::size_t(e.number)] : -1.0f;
-    v->tuningCents = target >= 0.0f ? (target - float(e.number)) * 100.0f : 0.0f;
-    v->startOffset = uint32_t(std::max(e.time, 0));
-    v->startPending = true;
-    v->start();
-    if (!row.addVoice(keys_, v)) {
-        v->cancelStart();
-        pool_.release(v);
-        return;
-    }
-    row.lastVelocity = velocity;
-    lastStartFrame_ = blockStart_ + v->startOffset;
-
-    // Per-key limit: the weakest of the older voices of this key, channel and layer.
-    int same = 0;
-    const RowVoice* weakest = nullptr;
-    RowVoice* lastSeen = nullptr;
-    for (RowVoice* o = v->nextInRow; o != nullptr; o = o->nextInRow) {
-        if (o->channel != v->channel || o->layer != v->layer || o->fading) continue;
-        ++same;
-        lastSeen = o;
-        weakest = alloc.priority(weakest, o);
-    }
-    if (same >= d.config.voicesPerKey) {
-        auto* victim = weakest != nullptr ? const_cast<RowVoice*>(weakest) : lastSeen;
-        victim->fading = true;
-        victim->fadeOut(0.01f);
-    }
-    if (int(pool_.activeCount()) > d.config.polyLimit) alloc.stealOne();
+    const float tuning = target >= 0.0f ? (target - float(e.number)) * 100.0f : 0.0f;
+    const uint32_t offset = uint32_t(std::max(e.time, 0));
+    startNote(key, bowed, channel, velocity, d.strike, tuning, offset);
+    armBounce(bounces_[key], d.config.noteStart.bounce, velocity, d.config.internalRate, offset);
 }
 
 void MidiManager::releaseNote(uint32_t key, const EngineEvent& e)
@@ -574,6 +537,7 @@ void MidiManager::releaseNote(uint32_t key, const EngineEvent& e)
     const uint32_t channel = uint32_t(e.engineId);
     KeyState& row = keys_.rows()[key];
     row.releaseChannel(channel <= kMaxChannel ? channel : kAllChannels, velocity);
+    bounces_[key] = BounceState{};
     // The voices of the latest strike on the channel: a run of falling layers.
     bool first = true;
     int lastLayer = 1 << 30;

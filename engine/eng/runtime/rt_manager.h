@@ -96,6 +96,8 @@ struct ManagerConfig {
     // render key rows beside the audio thread (splitMulticoreSetting). Used when no
     // renderer was set with setRowRenderer.
     int multicore = 0;
+    // Layers and mallet bounce of the note start.
+    NoteStartSettings noteStart;
     unsigned processors = 0; // 0: the machine's
 };
 
@@ -252,7 +254,14 @@ private:
     void renderInternalBlock();
     void dampKeys(float seconds);
     float updateKeyDampers(uint32_t key, float seconds);
-    void startNote(uint32_t key, const EngineEvent& e, bool bowed);
+    void noteOn(uint32_t key, const EngineEvent& e, bool bowed);
+    // Starts the voices of every enabled layer (note_start.cpp).
+    void startNote(uint32_t key, bool bowed, uint32_t channel, float velocity, float strike, float tuningCents,
+        uint32_t startTime);
+    void startLayerVoice(uint32_t key, uint32_t layer, bool bowed, uint32_t channel, float velocity, float strike,
+        float tuningCents, uint32_t layerDelay, uint32_t startTime);
+    // Once per internal block, after its events: the strikes of bouncing keys.
+    void processMalletBounce(uint32_t frames);
     void releaseNote(uint32_t key, const EngineEvent& e);
     int keyOf(const EngineEvent& e) const;
     float curve(float x, int which) const;
@@ -277,6 +286,7 @@ private:
     std::shared_ptr<PoolRowRenderer> pooled_; // control side: the last one built
     std::array<uint32_t, kMaxKeys> rowList_ = {};
     std::array<float, kMaxKeys> dampers_ = {};
+    std::array<BounceState, kMaxKeys> bounces_ = {};
     std::array<float, 128> remap_ = {};
 
     Data* data_ = nullptr; // inside a block only
