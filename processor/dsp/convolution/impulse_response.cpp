@@ -64,7 +64,11 @@ void ImpulseResponse::setChannelCount(int n)
         Channel& second = channels_[1];
         second.borrowed = channels_[0].borrowed;
         second.borrowedLength = channels_[0].borrowedLength;
-        second.owned = channels_[0].owned;
+        try {
+            second.owned = channels_[0].owned;
+        } catch (const std::bad_alloc&) {
+            clear();
+        }
     } else if (n == 1 && channelCount_ == 2) {
         channels_[1] = Channel{};
     }

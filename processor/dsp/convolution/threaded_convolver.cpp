@@ -99,6 +99,8 @@ int ThreadedConvolver::setImpulse(const ImpulseResponse& impulse)
         tailDelay_ = -1;
         clearQueues();
     }
+    if (!head_.ok() || !tail_.ok())
+        kelm::warning("cvMm", "reverb impulse of %d samples does not fit in memory; the reverb leaves out what does not fit", length);
     return 0;
 }
 
@@ -128,7 +130,10 @@ void ThreadedConvolver::reset()
     const bool running = worker_.valid;
     stopWorker();
     clearQueues();
-    if (running && !startWorker()) tailDelay_ = -1; // no tail without a worker
+    if (running && !startWorker()) {
+        tailDelay_ = -1;
+        kelm::warning("cvTh", "the reverb tail's thread cannot start; the reverb is cut at %d samples", kHeadLength);
+    }
 }
 
 bool ThreadedConvolver::startWorker()
