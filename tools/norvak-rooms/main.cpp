@@ -66,7 +66,8 @@ const Room kRooms[14] = {
     {"Wooden Chapel", 119060, {20, 12, 9}, {0.2129, 0.1597, 0.1198, 0.1065, 0.1065, 0.1198}, {5, 6, 1.2}, {14, 5.5, 2}, 0.12},
 };
 
-double bandAbsorption(const Room& r, int band) { return r.absorption[band == 0 ? 0 : band > 6 ? 5 : band - 1]; }
+double bandAbsorption(const Room& r, int band) { return r.absorption[band == 0 ? 0 : band > 6 ? 5
+                                                                                              : band - 1]; }
 
 // Eyring's reverberation time with air absorption.
 double eyringT60(const Room& r, int band)
@@ -226,7 +227,7 @@ int main(int argc, char** argv)
     }
     // Rooms in parallel, three at a time; room 11 is a second copy of room 1.
     std::vector<std::vector<float>> rooms(28);
-    std::atomic<int> next {0};
+    std::atomic<int> next{0};
     std::vector<std::thread> workers;
     for (int w = 0; w < 3; ++w)
         workers.emplace_back([&] {

@@ -136,17 +136,24 @@ int UniformConvolver::setImpulse(const ImpulseResponse& impulse, int fftSize, in
     return F / 2;
 }
 
+void UniformConvolver::clearHistories()
+{
+    for (int c = 0; c < 2; ++c) {
+        historyPos_[c] = 0;
+        if (inputFlags_[c].size()) std::memset(inputFlags_[c].data(), 0, inputFlags_[c].size());
+        if (overlap_[c].size()) std::memset(overlap_[c].data(), 0, overlap_[c].size());
+    }
+    equalRun_ = partitionCount_; // a silent history is equal on both channels
+}
+
 void UniformConvolver::reset()
 {
     for (int c = 0; c < 2; ++c) {
         inputFifos_[c].clear();
         directHistory_[c].clear();
         outputQueues_[c].clear();
-        historyPos_[c] = 0;
-        if (inputFlags_[c].size()) std::memset(inputFlags_[c].data(), 0, inputFlags_[c].size());
-        if (overlap_[c].size()) std::memset(overlap_[c].data(), 0, overlap_[c].size());
     }
-    equalRun_ = partitionCount_; // a silent history is equal on both channels
+    clearHistories();
 }
 
 void UniformConvolver::resizeChannels(int n)
@@ -161,11 +168,8 @@ void UniformConvolver::resizeChannels(int n)
             inputFifos_[c].clear();
             directHistory_[c].clear();
         }
-        historyPos_[c] = 0;
-        if (inputFlags_[c].size()) std::memset(inputFlags_[c].data(), 0, inputFlags_[c].size());
-        if (overlap_[c].size()) std::memset(overlap_[c].data(), 0, overlap_[c].size());
     }
-    equalRun_ = partitionCount_;
+    clearHistories();
     processChannels_ = n;
 }
 

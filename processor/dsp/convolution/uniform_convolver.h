@@ -81,6 +81,7 @@ public:
 private:
     bool allocate(int outputReserve);
     void resizeChannels(int n);
+    void clearHistories();
     void pushDirect(int c, const float* input, int n);
     void computeBlock(int c, bool packed, bool canShare);
     bool emptySegment() const { return segmentLength_ == 0 || (fftSize_ > 0 && partitionCount_ == 0); }

@@ -64,11 +64,11 @@ public:
     int process(const float* inL, const float* inR, float* outL, float* outR, const EffectBlockInfo& info);
 
     // The owner's fields.
-    std::atomic<float> duration {1.0f};
-    std::atomic<float> roomSize {1.0f};
-    std::atomic<float> decay {1.0f};
-    std::atomic<int> requestedRoom {0};
-    std::atomic<bool> ready {false};
+    std::atomic<float> duration{1.0f};
+    std::atomic<float> roomSize{1.0f};
+    std::atomic<float> decay{1.0f};
+    std::atomic<int> requestedRoom{0};
+    std::atomic<bool> ready{false};
     float blockSize = 32.0f;
 
     int currentRoom() const { return currentRoom_; }
@@ -101,7 +101,7 @@ private:
     float gainStep_ = 0;
     float dryGain_ = 0;
     float wetGain_ = 0;
-    std::atomic<bool> threadingRequest_ {true};
+    std::atomic<bool> threadingRequest_{true};
 };
 
 } // namespace Norvak::dsp
