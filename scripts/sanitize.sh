@@ -32,6 +32,7 @@ ENG_TSAN=(
   'PlateSimulation.SmallBoard*'
   'NoteGeneratorStress.*'
   'NoteGenerator.DeferringRender*'
+  'EntrySoak.*'
 )
 declare -A TSAN_FILTER=(
   [test_basictools]='*'
