@@ -418,23 +418,18 @@ void PlugEngine::allNotesOff()
     piano_->postEvent(e);
 }
 
-void PlugEngine::noteOn(int note, float velocity, int time)
-{
-    if (!initialised_) return;
-    EngineEvent e;
-    e.kind = EngineEvent::kNoteOn;
-    e.engineId = channel < 0xfffe ? channel : 0;
-    e.number = note;
-    e.value = velocity;
-    e.time = time;
-    piano_->postEvent(e);
-}
+void PlugEngine::noteOn(int note, float velocity, int time) { postNote(EngineEvent::kNoteOn, note, velocity, time); }
 
 void PlugEngine::noteOff(int note, float velocity, int time)
 {
+    postNote(EngineEvent::kNoteOff, note, velocity, time);
+}
+
+void PlugEngine::postNote(std::int32_t kind, int note, float velocity, int time)
+{
     if (!initialised_) return;
     EngineEvent e;
-    e.kind = EngineEvent::kNoteOff;
+    e.kind = kind;
     e.engineId = channel < 0xfffe ? channel : 0;
     e.number = note;
     e.value = velocity;

@@ -136,6 +136,7 @@ private:
     void refreshMirror(bool force);
     bool readPublic(int index, int mode, float& value);
     bool rebuildModel(bool force);
+    void postNote(std::int32_t kind, int note, float velocity, int time);
 
     // Declared first: destroyed after everything that reads the blobs.
     std::shared_ptr<BlobStore> blobs_;
