@@ -18,8 +18,9 @@ BlobStore::~BlobStore()
         std::free(blob.bytes);
 }
 
-const BlobStore::Blob* BlobStore::add(const void* data, std::size_t size)
+bool BlobStore::add(const void* data, std::size_t size, const Blob*& added)
 {
+    added = nullptr;
     Digest digest{};
     Md5 md5;
     // Md5 takes int lengths: feed large blocks in pieces.
@@ -30,11 +31,12 @@ const BlobStore::Blob* BlobStore::add(const void* data, std::size_t size)
         done += piece;
     }
     md5.final(digest.data());
-    if (blobs_.count(digest)) return nullptr;
+    if (blobs_.count(digest)) return true;
     auto* copy = static_cast<std::uint8_t*>(std::malloc(size));
-    if (!copy) return nullptr;
+    if (!copy) return false;
     std::memcpy(copy, data, size);
-    return &(blobs_[digest] = Blob{copy, size});
+    added = &(blobs_[digest] = Blob{copy, size});
+    return true;
 }
 
 namespace {
@@ -100,8 +102,12 @@ int libraryAddData(const void* data, std::int32_t size)
         warning("zrsr", "missing data");
         return kLibraryRefused;
     }
-    if (const BlobStore::Blob* blob = g_library->blobs->add(data, std::size_t(size)))
-        g_library->presets->loadMemoryBank(blob->bytes, blob->size);
+    const BlobStore::Blob* blob = nullptr;
+    if (!g_library->blobs->add(data, std::size_t(size), blob)) {
+        warning("zrsr", "no memory for %d bytes of instrument data", int(size));
+        return kLibraryRefused;
+    }
+    if (blob) g_library->presets->loadMemoryBank(blob->bytes, blob->size);
     return 0;
 }
 

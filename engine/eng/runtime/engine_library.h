@@ -43,9 +43,10 @@ public:
     BlobStore(const BlobStore&) = delete;
     BlobStore& operator=(const BlobStore&) = delete;
 
-    // The stored copy of the bytes: null when the same content is already held
-    // (nothing is copied then) or when memory ran out.
-    const Blob* add(const void* data, std::size_t size);
+    // Stores a copy of the bytes unless the same content is held already (the
+    // caller's block is never kept). `added` is the new copy, null when the
+    // content was held; false when memory ran out.
+    bool add(const void* data, std::size_t size, const Blob*& added);
     std::size_t count() const { return blobs_.size(); }
 
 private:
