@@ -38,6 +38,7 @@ ENG_TSAN=(
   'MidiManager.FullQueueLosesNoReleases'
   'MidiManager.ProducersAndAudioThreadRunTogether'
   'MidiManager.StatusExchangeBetweenThreads'
+  'EntrySoak.*'
 )
 REV_TSAN=(
   'ReverbImpulseSynth.RunsAreBitIdentical'
