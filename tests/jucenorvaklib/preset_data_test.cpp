@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -209,6 +211,33 @@ TEST(PresetData, DamagedLengthsAndCountsAreRefused)
         EXPECT_EQ(preset.values, before.values) << c.now;
         EXPECT_EQ(preset.dataValues, before.dataValues) << c.now;
     }
+}
+
+// An archive found by fuzzing that announces a 3,000,000,000-byte text in a
+// 141-byte file: refused as damaged before anything is allocated for it.
+TEST(PresetData, ArchiveAnnouncingAHugeTextIsRefused)
+{
+    std::ifstream file(std::string(NORVAK_TEST_DATA_DIR) + "/fuzz-findings/preset-huge-string.txt");
+    const std::string text{std::istreambuf_iterator<char>(file), {}};
+    ASSERT_EQ(text.size(), 141u);
+    PresetData preset = Sample();
+    const PresetData before = preset;
+    std::string error;
+    int oversized = 0;
+    {
+        std::stringstream in(text);
+        const AllocationCap cap(1 << 20);
+        try {
+            DeserializePresetData(preset, in);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        oversized = cap.OversizedRequests();
+    }
+    EXPECT_EQ(oversized, 0);
+    EXPECT_EQ(error.rfind("Damaged preset: ", 0), 0u) << error;
+    EXPECT_EQ(preset.id, before.id);
+    EXPECT_EQ(preset.values, before.values);
 }
 
 TEST(PresetData, LegacyFields)
