@@ -39,6 +39,8 @@ declare -A TSAN_FILTER=(
   [test_engine_eng]="$(IFS=:; echo "${ENG_TSAN[*]}")"
 )
 TSAN_FILTER[test_engine_rev]='ReverbImpulseSynth.RunsAreBitIdentical'
+TSAN_TARGETS+=(test_wrapperlib)
+TSAN_FILTER[test_wrapperlib]='DescriptorThreads.*'
 cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DNORVAK_TSAN=ON "${SAN_FLAGS[@]}"
 cmake --build "$ROOT/build-tsan" -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 mkdir -p "$ROOT/build-tsan/test-tmp"
