@@ -1,7 +1,7 @@
 #include "Preset/PresetArchive.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <ostream>
 #include <string_view>
 #include <utility>
@@ -199,24 +199,8 @@ public:
         return version_[slot];
     }
 
-    uint64_t Unsigned()
-    {
-        const std::string_view digits = NumberToken();
-        uint64_t v = 0;
-        const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-        if (r.ec != std::errc() || r.ptr != digits.data() + digits.size())
-            StreamError();
-        return v;
-    }
-    int32_t Signed()
-    {
-        const std::string_view digits = NumberToken();
-        int32_t v = 0;
-        const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-        if (r.ec != std::errc() || r.ptr != digits.data() + digits.size())
-            StreamError();
-        return v;
-    }
+    uint64_t Unsigned() { return Number<uint64_t>(); }
+    int32_t Signed() { return Number<int32_t>(); }
     bool Bool()
     {
         const uint64_t v = Unsigned();
@@ -225,15 +209,7 @@ public:
         return v == 1;
     }
     uint8_t Byte() { return static_cast<uint8_t>(Unsigned()); }
-    float Float()
-    {
-        const std::string_view digits = NumberToken();
-        float v = 0.0f;
-        const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-        if (r.ec != std::errc() || r.ptr != digits.data() + digits.size())
-            StreamError();
-        return v;
-    }
+    float Float() { return Number<float>(); }
     void Text(std::string& text)
     {
         const uint64_t size = Unsigned();
@@ -412,6 +388,18 @@ private:
                 ++it;
             }
         }
+    }
+
+    // One whole token as a number of type T; anything else is a stream error.
+    template <class T>
+    T Number()
+    {
+        const std::string_view digits = NumberToken();
+        T v{};
+        const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+        if (r.ec != std::errc() || r.ptr != digits.data() + digits.size())
+            StreamError();
+        return v;
     }
 
     std::string_view NumberToken()
