@@ -8,7 +8,7 @@
 namespace brisant {
 
 namespace {
-constexpr std::array<std::string_view, CompressorModule::kSlots> kNames {
+constexpr std::array<std::string_view, CompressorModule::kSlots> kNames{
     "input_gain", "output_gain", "attack", "release", "threshold", "ratio", "gain_reduction"};
 
 float dbToGain(float db) { return std::exp(db * 0.115129255f); }

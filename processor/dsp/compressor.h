@@ -17,7 +17,14 @@ namespace brisant {
 
 class CompressorModule {
 public:
-    enum Slot { InputGain, OutputGain, Attack, Release, Threshold, Ratio, GainReduction, kSlots };
+    enum Slot { InputGain,
+        OutputGain,
+        Attack,
+        Release,
+        Threshold,
+        Ratio,
+        GainReduction,
+        kSlots };
 
     CompressorModule();
 

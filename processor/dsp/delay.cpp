@@ -6,7 +6,7 @@
 namespace brisant {
 
 namespace {
-constexpr std::array<std::string_view, DelayModule::kSlots> kNames {
+constexpr std::array<std::string_view, DelayModule::kSlots> kNames{
     "time1", "time1sync", "feedback1", "time2", "time2sync", "feedback2", "damping", "midi sync", "ping pong", "link", "phase inv", "dry/wet"};
 constexpr float kPi = 3.14159265358979f;
 } // namespace

@@ -19,7 +19,19 @@ namespace brisant {
 
 class DelayModule {
 public:
-    enum Slot { Time1, Time1Sync, Feedback1, Time2, Time2Sync, Feedback2, Damping, MidiSync, PingPong, Link, PhaseInv, DryWet, kSlots };
+    enum Slot { Time1,
+        Time1Sync,
+        Feedback1,
+        Time2,
+        Time2Sync,
+        Feedback2,
+        Damping,
+        MidiSync,
+        PingPong,
+        Link,
+        PhaseInv,
+        DryWet,
+        kSlots };
     static constexpr std::int32_t kRingSize = 96000;
     static constexpr std::int32_t kMaxBlock = 4096;
 

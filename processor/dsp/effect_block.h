@@ -81,7 +81,7 @@ public:
 
 private:
     std::array<std::string_view, N> names_;
-    std::array<EffectParam, N> slots_ {};
+    std::array<EffectParam, N> slots_{};
     bool dirty_ = false;
 };
 

@@ -8,7 +8,7 @@
 namespace brisant {
 
 namespace {
-constexpr std::array<std::string_view, EqualizerModule::kSlots> kNames {
+constexpr std::array<std::string_view, EqualizerModule::kSlots> kNames{
     "LS_cutoff", "LS_gain", "P1_cutoff", "P2_cutoff", "P3_cutoff", "P1_gain", "P2_gain", "P3_gain",
     "P1_bandwidth", "P2_bandwidth", "P3_bandwidth", "HS_cutoff", "HS_gain"};
 constexpr float kPi = 3.14159265358979f;

@@ -16,7 +16,20 @@ namespace brisant {
 
 class EqualizerModule {
 public:
-    enum Slot { LsCutoff, LsGain, P1Cutoff, P2Cutoff, P3Cutoff, P1Gain, P2Gain, P3Gain, P1Bandwidth, P2Bandwidth, P3Bandwidth, HsCutoff, HsGain, kSlots };
+    enum Slot { LsCutoff,
+        LsGain,
+        P1Cutoff,
+        P2Cutoff,
+        P3Cutoff,
+        P1Gain,
+        P2Gain,
+        P3Gain,
+        P1Bandwidth,
+        P2Bandwidth,
+        P3Bandwidth,
+        HsCutoff,
+        HsGain,
+        kSlots };
 
     EqualizerModule();
 

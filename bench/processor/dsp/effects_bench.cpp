@@ -30,7 +30,7 @@ template <class Module>
 void runBlocks(benchmark::State& state, Module& m, int movingSlot)
 {
     Signal s;
-    const EffectBlockInfo info {120.0f, kRate, kBlock, 0};
+    const EffectBlockInfo info{120.0f, kRate, kBlock, 0};
     const bool moving = state.range(0) != 0;
     int n = 0;
     for (auto _ : state) {

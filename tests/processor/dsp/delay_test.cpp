@@ -20,7 +20,7 @@ struct Stereo {
 // Runs the delay over a stereo signal in blocks of n.
 Stereo run(DelayModule& d, const Stereo& in, int n = 64, float tempo = 120.0f)
 {
-    Stereo out {std::vector<float>(in.l.size()), std::vector<float>(in.l.size())};
+    Stereo out{std::vector<float>(in.l.size()), std::vector<float>(in.l.size())};
     for (size_t pos = 0; pos < in.l.size(); pos += n) {
         const int m = static_cast<int>(std::min<size_t>(n, in.l.size() - pos));
         d.process(in.l.data() + pos, in.r.data() + pos, out.l.data() + pos, out.r.data() + pos, {tempo, kRate, m, 0});
@@ -30,7 +30,7 @@ Stereo run(DelayModule& d, const Stereo& in, int n = 64, float tempo = 120.0f)
 
 Stereo impulse(size_t length, size_t at, bool left = true, bool right = false)
 {
-    Stereo s {std::vector<float>(length, 0.0f), std::vector<float>(length, 0.0f)};
+    Stereo s{std::vector<float>(length, 0.0f), std::vector<float>(length, 0.0f)};
     if (left) s.l[at] = 1.0f;
     if (right) s.r[at] = 1.0f;
     return s;
@@ -72,7 +72,7 @@ TEST(Delay, DryOnlyPassesInput)
     plain(d);
     d.params.set(DelayModule::DryWet, 0.0f);
     d.params.set(DelayModule::Feedback1, 0.8f);
-    Stereo in {std::vector<float>(2000), std::vector<float>(2000)};
+    Stereo in{std::vector<float>(2000), std::vector<float>(2000)};
     for (size_t i = 0; i < in.l.size(); ++i) in.l[i] = std::sin(0.05f * i), in.r[i] = std::cos(0.03f * i);
     const Stereo out = run(d, in);
     EXPECT_EQ(out.l, in.l);
@@ -156,7 +156,7 @@ TEST(Delay, PingPongStartsOnTheRight)
 
 TEST(Delay, PhaseInversionTouchesOnlyTheRightWet)
 {
-    Stereo in {std::vector<float>(3000), std::vector<float>(3000)};
+    Stereo in{std::vector<float>(3000), std::vector<float>(3000)};
     for (size_t i = 0; i < in.l.size(); ++i) in.l[i] = std::sin(0.05f * i), in.r[i] = std::cos(0.07f * i);
     DelayModule a, b;
     for (DelayModule* d : {&a, &b}) {
@@ -199,7 +199,7 @@ TEST(Delay, ProcessIsRealTimeSafe)
 
 TEST(Delay, BlockWithoutRateOrTempoLeavesNoTrace)
 {
-    for (const EffectBlockInfo bad : {EffectBlockInfo {120.0f, 0.0f, 64, 0}, EffectBlockInfo {0.0f, kRate, 64, 0}}) {
+    for (const EffectBlockInfo bad : {EffectBlockInfo{120.0f, 0.0f, 64, 0}, EffectBlockInfo{0.0f, kRate, 64, 0}}) {
         DelayModule d;
         plain(d);
         d.params.set(DelayModule::MidiSync, 1.0f);

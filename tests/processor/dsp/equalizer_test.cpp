@@ -17,7 +17,7 @@ constexpr float kRate = 48000.0f;
 std::vector<float> run(EqualizerModule& eq, const std::vector<float>& in, int block = 64)
 {
     std::vector<float> out(in.size()), outR(in.size());
-    EffectBlockInfo info {120.0f, kRate, 0, 0};
+    EffectBlockInfo info{120.0f, kRate, 0, 0};
     for (size_t pos = 0; pos < in.size(); pos += block) {
         info.numSamples = static_cast<int>(std::min<size_t>(block, in.size() - pos));
         eq.process(in.data() + pos, in.data() + pos, out.data() + pos, outR.data() + pos, info);
@@ -49,7 +49,7 @@ TEST(Equalizer, CurvesMeetTheirFixedPoints)
 TEST(Equalizer, NeutralGainsAreUnityOnceSettled)
 {
     // Unity must hold whatever the corners and bandwidths are.
-    const std::vector<std::initializer_list<std::pair<int, float>>> cases {
+    const std::vector<std::initializer_list<std::pair<int, float>>> cases{
         {},
         {{EqualizerModule::LsCutoff, 1.0f}, {EqualizerModule::HsCutoff, 0.0f}, {EqualizerModule::P1Bandwidth, 0.0f}},
         {{EqualizerModule::P2Cutoff, 1.0f}, {EqualizerModule::P3Cutoff, 0.0f}, {EqualizerModule::P3Bandwidth, 1.0f}},
@@ -124,7 +124,7 @@ TEST(Equalizer, CutoffSweepTakesAFifthOfASecond)
         EqualizerModule eq;
         setAll(eq, {{EqualizerModule::LsCutoff, 0.0f}, {EqualizerModule::HsCutoff, 0.0f}, {EqualizerModule::P2Cutoff, 0.0f}});
         eq.setSampleRate(rate);
-        EffectBlockInfo info {120.0f, rate, 32, 0};
+        EffectBlockInfo info{120.0f, rate, 32, 0};
         float buf[2][32] = {};
         for (int i = 0; i < 4; ++i) eq.process(buf[0], buf[1], buf[0], buf[1], info);
         ASSERT_EQ(eq.smoothedLowShelfCutoff(), 0.0f);
