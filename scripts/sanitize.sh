@@ -9,6 +9,10 @@ bash "$ROOT/scripts/setup.sh"
 # are enough for their reports) for compile time.
 SAN_FLAGS=(-DNORVAK_BUILD_BENCHMARKS=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+# The reverb rooms come from the plain tree when it has them.
+if [ -f "$BUILD_DIR/processor/rooms.f32" ]; then
+  SAN_FLAGS+=("-DNORVAK_ROOMS_FROM=$BUILD_DIR/processor/rooms.f32")
+fi
 BUILD_DIR="$ROOT/build-asan" configure_and_build -DNORVAK_SANITIZE=ON "${SAN_FLAGS[@]}"
 ASAN_OPTIONS=detect_leaks=1 bash "$ROOT/scripts/run-tests.sh" "$ROOT/build-asan"
 
