@@ -9,6 +9,10 @@ bash "$ROOT/scripts/setup.sh"
 # are enough for their reports) for compile time.
 SAN_FLAGS=(-DNORVAK_BUILD_BENCHMARKS=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+# The reverb rooms come from the plain tree when it has them.
+if [ -f "$BUILD_DIR/processor/rooms.f32" ]; then
+  SAN_FLAGS+=("-DNORVAK_ROOMS_FROM=$BUILD_DIR/processor/rooms.f32")
+fi
 BUILD_DIR="$ROOT/build-asan" configure_and_build -DNORVAK_SANITIZE=ON "${SAN_FLAGS[@]}"
 ASAN_OPTIONS=detect_leaks=1 bash "$ROOT/scripts/run-tests.sh" "$ROOT/build-asan"
 
@@ -38,19 +42,31 @@ ENG_TSAN=(
   'MidiManager.FullQueueLosesNoReleases'
   'MidiManager.ProducersAndAudioThreadRunTogether'
   'MidiManager.StatusExchangeBetweenThreads'
+  'EntrySoak.*'
   'ManagerMulticore.*'
 )
 REV_TSAN=(
   'ReverbImpulseSynth.RunsAreBitIdentical'
 )
+WRAP_TSAN=(
+  'DescriptorThreads.*'
+)
+PROC_TSAN=(
+  'Convolver.ThreadedEqualsOffline'
+  'Convolver.LateTailIsCountedAndReported'
+  'ConvoReverbModule.OfflineSwitchIsMadeByTheWorker'
+)
+TSAN_TARGETS+=(test_wrapperlib test_processor)
 declare -A TSAN_FILTER=(
   [test_basictools]='*'
   [test_engine_bas]='*'
   [test_engine_eng]="$(IFS=:; echo "${ENG_TSAN[*]}")"
   [test_engine_rev]="$(IFS=:; echo "${REV_TSAN[*]}")"
+  [test_wrapperlib]="$(IFS=:; echo "${WRAP_TSAN[*]}")"
+  [test_processor]="$(IFS=:; echo "${PROC_TSAN[*]}")"
 )
 
-# The engine programs are built from just the files holding the filtered tests'
+# The filtered programs are built from just the files holding their tests'
 # suites (a "Prefix/" of parameterised suites dropped).
 subset_of() {
   local dir=$1 p suite
@@ -63,7 +79,9 @@ subset_of() {
 }
 cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DNORVAK_TSAN=ON "${SAN_FLAGS[@]}" \
   "-DNORVAK_TEST_SUBSET_test_engine_eng=$(subset_of engine/eng "${ENG_TSAN[@]}")" \
-  "-DNORVAK_TEST_SUBSET_test_engine_rev=$(subset_of engine/rev "${REV_TSAN[@]}")"
+  "-DNORVAK_TEST_SUBSET_test_engine_rev=$(subset_of engine/rev "${REV_TSAN[@]}")" \
+  "-DNORVAK_TEST_SUBSET_test_wrapperlib=$(subset_of wrapperlib "${WRAP_TSAN[@]}")" \
+  "-DNORVAK_TEST_SUBSET_test_processor=$(subset_of processor "${PROC_TSAN[@]}")"
 cmake --build "$ROOT/build-tsan" -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 mkdir -p "$ROOT/build-tsan/test-tmp"
 passed=0

@@ -195,7 +195,8 @@ const SimdKernels kSse = {addSse, addScaledSse, setScaledSse, scaleSse,
 
 bool simdAvxEnabled()
 {
-    static const bool avx = __builtin_cpu_supports("avx") && __builtin_cpu_supports("osxsave");
+    // osSupportsAvx checks OSXSAVE itself; clang's builtin knows no "osxsave".
+    static const bool avx = __builtin_cpu_supports("avx") && osSupportsAvx();
     return avx;
 }
 

@@ -49,9 +49,6 @@ public:
     std::vector<int32_t> extraIds;
     std::string extraText;
     std::map<std::string, std::string> metadata;
-
-    template <class Archive>
-    void serialize(Archive& ar, const unsigned int version);
 };
 
 class PresetData {
@@ -68,15 +65,14 @@ public:
     PresetDataId id;
     std::vector<PresetDataId> children;
     std::vector<std::vector<PresetDataId>> groups;
-
-    template <class Archive>
-    void serialize(Archive& ar, const unsigned int version);
 };
 
-// The text archive of a preset: header, the preset, one line feed.
+// The text archive of a preset: header, the preset, one line feed. Throws
+// PresetArchiveError("output stream error") when the stream fails.
 void SerializePresetData(std::ostream& stream, const PresetData& preset);
-// Reads one preset archive into `preset`; throws on a malformed archive or a class
-// version newer than this code writes.
+// Reads one preset archive into `preset`. On any failure it throws (PresetArchiveError
+// for a malformed archive, std::runtime_error for a class version newer than this code
+// writes or a damaged length) and `preset` is left as it was.
 void DeserializePresetData(PresetData& preset, std::istream& stream);
 
 } // namespace JuceNorvakLib

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -211,6 +213,33 @@ TEST(PresetData, DamagedLengthsAndCountsAreRefused)
     }
 }
 
+// An archive found by fuzzing that announces a 3,000,000,000-byte text in a
+// 141-byte file: refused as damaged before anything is allocated for it.
+TEST(PresetData, ArchiveAnnouncingAHugeTextIsRefused)
+{
+    std::ifstream file(std::string(NORVAK_TEST_DATA_DIR) + "/fuzz-findings/preset-huge-string.txt");
+    const std::string text{std::istreambuf_iterator<char>(file), {}};
+    ASSERT_EQ(text.size(), 141u);
+    PresetData preset = Sample();
+    const PresetData before = preset;
+    std::string error;
+    int oversized = 0;
+    {
+        std::stringstream in(text);
+        const AllocationCap cap(1 << 20);
+        try {
+            DeserializePresetData(preset, in);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        oversized = cap.OversizedRequests();
+    }
+    EXPECT_EQ(oversized, 0);
+    EXPECT_EQ(error.rfind("Damaged preset: ", 0), 0u) << error;
+    EXPECT_EQ(preset.id, before.id);
+    EXPECT_EQ(preset.values, before.values);
+}
+
 TEST(PresetData, LegacyFields)
 {
     struct Case {
@@ -259,4 +288,44 @@ TEST(InstrumentCatalogue, DisplayNamesAndCurrentRow)
     EXPECT_EQ(GetInstrumentDisplayName(16), "Ostinel V");
     EXPECT_EQ(GetInstrumentDisplayName(29), "");
     EXPECT_EQ(GetCurrentInstrumentIndex(), 28u);
+}
+
+// Hostile archives: whatever they announce, nothing is allocated beyond twice the
+// size of the input, and each is refused with a message.
+TEST(PresetData, HostileArchivesAllocateNoMoreThanTwiceTheirSize)
+{
+    const std::string text = Archive(Sample());
+    const std::string huge = "1152921504606846976"; // 2^60
+    const struct {
+        std::string was, now;
+        const char* error;
+    } cases[] = {
+        {" 4 Keys", " " + huge + " Keys", "Damaged preset: a text of 1152921504606846976"},
+        {" 2 0 4 Warm", " " + huge + " 0 4 Warm", "Damaged preset: a list of 1152921504606846976"},
+        {" 2 0 -4", " " + huge + " 0 -4", "Damaged preset: a list of"},
+        {" 2 7 4 Part", " " + huge + " 7 4 Part", "Damaged preset: a list of"},
+        {" 4 Keys", " 18446744073709551616 Keys", "input stream error"}, // beyond 64 bits
+        {" 4 Keys", " 4000", "Damaged preset: a text of 4000"},
+    };
+    for (const auto& c : cases) {
+        std::string hostile = text;
+        const std::size_t at = hostile.find(c.was);
+        ASSERT_NE(at, std::string::npos) << c.was << " in " << text;
+        hostile.replace(at, c.was.size(), c.now);
+        std::stringstream in(hostile);
+        PresetData preset;
+        std::string error;
+        int oversized = 0;
+        {
+            const AllocationCap cap(2 * hostile.size());
+            try {
+                DeserializePresetData(preset, in);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            oversized = cap.OversizedRequests();
+        }
+        EXPECT_EQ(oversized, 0) << c.now;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.now << ": " << error;
+    }
 }

@@ -58,6 +58,9 @@ struct ManagerRig {
         keySettings.resize(keys);
         for (uint32_t k = 0; k < keys; ++k) keySettings[k].note = 21 + k;
         config.stages = {&stage};
+        // Load control and the overload panic would follow the test machine's own
+        // load; tests that exercise them set the load they want.
+        manager.forceLoad(0.0f, 0.0f);
     }
 
     bool apply() { return manager.applyConfig(config, &keySettings); }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Preset/PresetData.h"
+#include "Preset/PresetArchive.h"
 
 namespace Norvak {
 namespace WrapperLib {

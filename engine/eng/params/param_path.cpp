@@ -539,6 +539,8 @@ bool ParamPath::hasInfo(const ParamPath& p)
 bool ParamPath::isOnOff(const ParamPath& p)
 {
     if (typeOf(p) == kParamSwitch) return true;
+    // Paths from text may name anything: only a scalar with a descriptor is asked.
+    if (!isScalar(p) || !hasInfo(p)) return false;
     const ParamRegistry* reg = registry();
     const ParamInfo* i = info(p);
     return i && reg && i == reg->info(0);
@@ -546,6 +548,7 @@ bool ParamPath::isOnOff(const ParamPath& p)
 
 static bool toPlainValue(const ParamPath& p, float u, float& out)
 {
+    if (!ParamPath::isScalar(p) || !ParamPath::hasInfo(p)) return false;
     const ParamInfo* i = ParamPath::info(p);
     if (!i) return false;
     out = toValueChecked(*i->mapping, u, true);
@@ -730,7 +733,9 @@ bool ParamPath::toEngineEvent(const ParamPath& p, EngineEvent& ev, float value, 
             return true;
         }
     }
-    if (p.e[2] == pid::WahPedal && p.e[3] == 0 && p.e[4] == 0 && isIndex(p.e[1])) {
+    // The wah pedal of an effect slot, or of the wah effect row: [Eff or Wah, i, WahPedal].
+    const bool effectRow = p.e[0] == pid::Eff || p.e[0] == pid::Wah;
+    if (effectRow && p.e[2] == pid::WahPedal && p.e[3] == 0 && p.e[4] == 0 && isIndex(p.e[1])) {
         if (!plain()) return false;
         ev.kind = EngineEvent::kWahPedal;
         ev.number = int32_t(indexOf(p.e[1]));

@@ -123,7 +123,8 @@ bool ParamPath::parse(ParamPath& out, const std::string& text)
                 n = n * 10 + uint64_t(text[q] - '0');
                 if (n > uint64_t(kMaxIndex) + 1) return false;
             }
-            if (q >= text.size()) return false;
+            // "[]" names no index.
+            if (q >= text.size() || q == p + 1) return false;
             int64_t i = int64_t(n) - current->indexBase;
             if (i < 0) i = 0;
             if (i > int64_t(kMaxIndex)) return false;
@@ -137,7 +138,8 @@ bool ParamPath::parse(ParamPath& out, const std::string& text)
             c.containerRow = current ? current->id : 0;
             c.followedByIndex = q < text.size() && text[q] == '[';
             const ParamRef* row = reg->findByName(std::string_view(text).substr(p, q - p), c);
-            if (!row) return false;
+            // The reserved row 0 ("INVALID") names nothing.
+            if (!row || row->id == 0) return false;
             element = row->id;
             current = row;
             p = q;

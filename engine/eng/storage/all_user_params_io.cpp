@@ -64,7 +64,9 @@ void convertSustainVelocity(AllUserParams& p)
     p.reversedSustain = 0;
     InterpolatedData& c = p.sustainVelocityCurve;
     const size_t n = c.positions.size();
-    if (n == 0 || c.values.size() < n)
+    // Only a whole one-or-more-component curve is turned; anything else is left
+    // for the caller's checks.
+    if (n == 0 || c.dim == InterpolatedData::kDimUnset || c.dim == 0 || c.values.size() != n * size_t(c.dim))
         return;
     if (c.value(0.0f, kCurveHoldEnds) != 1.0f || c.value(1.0f, kCurveHoldEnds) != 0.0f)
         return;
@@ -395,7 +397,7 @@ bool ioBody(Archive& ar, AllUserParams& p, uint32_t v)
         p.aftertouchVelocityCurve.setLine(0.0f, 0.0f, 1.0f, 0.0f);
     if (v >= 48)
         ar.ioInt(p.reversedSustain);
-    else
+    else if (!ar.failed()) // a half-read curve is not converted: the archive error stands
         convertSustainVelocity(p);
     ar.ioFloat(p.stringLength);
     curveSince(ar, v, 14, p.stringLengthFine, 1.0f);

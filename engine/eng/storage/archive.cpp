@@ -187,7 +187,7 @@ int64_t Archive::bytesLeft()
     return end < here ? -1 : int64_t(end) - here;
 }
 
-bool Archive::readCount(uint32_t& count, size_t minBytes, bool& tooFew)
+bool Archive::readCount(uint32_t& count, size_t minBytes, bool& tooFew, uint32_t maxCount)
 {
     tooFew = false;
     count = readU32();
@@ -195,7 +195,7 @@ bool Archive::readCount(uint32_t& count, size_t minBytes, bool& tooFew)
         tooFew = true;
         return false;
     }
-    if (count > kMaxCount) {
+    if (count > std::min(maxCount, kMaxCount)) {
         failCorrupt(kSourceName, kCountCheck);
         return false;
     }
@@ -210,10 +210,10 @@ bool Archive::readCount(uint32_t& count, size_t minBytes, bool& tooFew)
     return true;
 }
 
-bool Archive::writeCount(size_t count)
+bool Archive::writeCount(size_t count, uint32_t maxCount)
 {
     // Whatever is written must read back: the reader refuses larger counts.
-    if (count > kMaxCount) {
+    if (count > std::min(maxCount, kMaxCount)) {
         failCorrupt(kSourceName, kCountCheck);
         return false;
     }

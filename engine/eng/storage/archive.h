@@ -12,6 +12,7 @@
 // the direction, and a read-only form; both take and give the same bytes.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -112,13 +113,16 @@ public:
 
     // A vector of records: the count, then each element through `element`
     // (called as element(*this, item)), which reads or writes by the direction.
-    // `minBytes` is the least a stored element can occupy (every record starts
-    // with a u32 version); a count that the remaining bytes cannot hold fails
-    // before anything is allocated.
+    // `minBytes` is the least a stored element of the type can occupy (every
+    // record starts with a u32 version); a count that the remaining bytes cannot
+    // hold fails before anything is allocated, and so does a count above
+    // `maxCount`, the most of the type a real record holds (a writer that meets
+    // more fails alike). Elements are built as they are read, so a record that
+    // fails part-way has allocated only for what it held.
     template <class T, class Fn>
-    void ioRecords(std::vector<T>& items, Fn element, size_t minBytes = 4);
+    void ioRecords(std::vector<T>& items, Fn element, size_t minBytes = 4, uint32_t maxCount = kMaxCount);
     template <class T, class Fn>
-    void readRecords(std::vector<T>& items, Fn element, size_t minBytes = 4);
+    void readRecords(std::vector<T>& items, Fn element, size_t minBytes = 4, uint32_t maxCount = kMaxCount);
 
     // ---- Chunks ----
     // Reading: enterChunk. Writing: the tag and a placeholder length.
@@ -149,14 +153,14 @@ private:
     // Reads a count and checks it against the limit and against the bytes left
     // (count x minBytes). False (error recorded) when it is refused; `tooFew`
     // tells whether the stream was too short rather than the count too large.
-    bool readCount(uint32_t& count, size_t minBytes, bool& tooFew);
+    bool readCount(uint32_t& count, size_t minBytes, bool& tooFew, uint32_t maxCount = kMaxCount);
     // Bytes between the position and the end of the stream; -1 when unknown.
     int64_t bytesLeft();
     template <class T>
     void readNumbers(std::vector<T>& values);
     template <class T>
     void writeNumbers(const std::vector<T>& values);
-    bool writeCount(size_t count);
+    bool writeCount(size_t count, uint32_t maxCount = kMaxCount);
 
     std::vector<ChunkFrame> chunks_;
     std::string error_;
@@ -166,33 +170,37 @@ private:
 };
 
 template <class T, class Fn>
-void Archive::readRecords(std::vector<T>& items, Fn element, size_t minBytes)
+void Archive::readRecords(std::vector<T>& items, Fn element, size_t minBytes, uint32_t maxCount)
 {
     if (failed())
         return;
     uint32_t count = 0;
     bool tooFew = false;
-    if (!readCount(count, minBytes, tooFew)) {
+    if (!readCount(count, minBytes, tooFew, maxCount)) {
         if (tooFew)
             items.clear();
         return;
     }
     items.clear();
-    items.resize(count);
-    for (uint32_t i = 0; i < count && !failed(); ++i)
-        element(*this, items[i]);
+    // Grown element by element: a count that passed the checks still reserves
+    // no more than a small first block before its elements prove to be there.
+    items.reserve(std::min<uint32_t>(count, 64));
+    for (uint32_t i = 0; i < count && !failed(); ++i) {
+        items.emplace_back();
+        element(*this, items.back());
+    }
     if (failed())
         items.clear();
 }
 
 template <class T, class Fn>
-void Archive::ioRecords(std::vector<T>& items, Fn element, size_t minBytes)
+void Archive::ioRecords(std::vector<T>& items, Fn element, size_t minBytes, uint32_t maxCount)
 {
     if (reading_) {
-        readRecords(items, element, minBytes);
+        readRecords(items, element, minBytes, maxCount);
         return;
     }
-    if (failed() || !writeCount(items.size()))
+    if (failed() || !writeCount(items.size(), maxCount))
         return;
     for (size_t i = 0; i < items.size() && !failed(); ++i)
         element(*this, items[i]);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "bas/error.h"
@@ -440,6 +441,14 @@ bool InstrumentBankLoader::readSampleDirectory(UStream& stream, const UStreamPro
     return readOldSampleDirectory(stream, provider, setName, end);
 }
 
+bool InstrumentBankLoader::refuseSampleItem(const std::string& setName, const SampleEntry& entry)
+{
+    char text[200];
+    std::snprintf(text, sizeof text, "sample item %d/%d declares %u channels and %u frames, more than its %u bytes hold",
+        int(entry.kind), int(entry.id), entry.source.channels, entry.source.frames, entry.source.byteLength);
+    return fail(kBankCorrupt, "sample stream \"" + setName.substr(0, kMaxListedName) + "\": " + text);
+}
+
 bool InstrumentBankLoader::readKvr2SampleDirectory(UStream& stream, const UStreamProvider& provider,
     const std::string& setName, uint32_t start, uint32_t end)
 {
@@ -473,6 +482,8 @@ bool InstrumentBankLoader::readKvr2SampleDirectory(UStream& stream, const UStrea
         entry.kind = int32_t(kind);
         entry.id = int32_t(id);
         entry.source = {&provider, offset, 1, byteLength, channels, frames, rate, gain, nameHash};
+        if (!sampleItemFits(entry.source))
+            return refuseSampleItem(setName, entry);
         samples.push_back(std::move(entry));
         if (next == 0)
             return true;
@@ -540,6 +551,8 @@ bool InstrumentBankLoader::readOldSampleDirectory(UStream& stream, const UStream
         entry.kind = kind;
         entry.id = int32_t(id);
         entry.source = {&provider, uint64_t(offset), 1, byteLength, channels, frames, rate, 1.0f, nameHash};
+        if (!sampleItemFits(entry.source))
+            return refuseSampleItem(setName, entry);
         samples.push_back(std::move(entry));
     }
     return true;
@@ -845,10 +858,19 @@ bool checkContents(const BankContents& c, std::string& error)
     for (const BankSampleStream& s : c.sampleStreams) {
         if (s.name.size() >= kMaxListedName)
             return refuse("sample stream \"" + s.name + "\": names must be shorter than 100 bytes");
-        for (const BankSampleItem& item : s.items)
+        for (const BankSampleItem& item : s.items) {
             if (item.kind < 1 || item.kind > 10 || item.rate < 1000 || item.rate > 1000000 || item.channels > 100 ||
                 !std::isfinite(item.gain))
                 return refuse("sample stream \"" + s.name + "\": an item is out of range");
+            // The loader refuses an item whose bytes cannot hold what it declares.
+            SampleSource declared;
+            declared.isFlac = 1;
+            declared.byteLength = uint32_t(std::min<size_t>(item.data.size(), UINT32_MAX));
+            declared.channels = item.channels;
+            declared.frames = item.frames;
+            if (!sampleItemFits(declared))
+                return refuse("sample stream \"" + s.name + "\": an item declares more frames than its data hold");
+        }
     }
     return true;
 }

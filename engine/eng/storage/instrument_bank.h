@@ -159,6 +159,8 @@ public:
     RsaKey* key;
 
 private:
+    // Fails the load with the item's declaration (an item its bytes cannot hold).
+    bool refuseSampleItem(const std::string& setName, const SampleEntry& entry);
     bool readKvr2SampleDirectory(UStream& stream, const UStreamProvider& provider, const std::string& setName,
         uint32_t start, uint32_t end);
     bool readOldSampleDirectory(UStream& stream, const UStreamProvider& provider, const std::string& setName,

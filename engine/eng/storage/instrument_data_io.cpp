@@ -461,7 +461,9 @@ bool ioBody(RecordIo& io, InstrumentData& d, InterpolatedData& timbre, TimbreEnt
         uint32_t listVersion = 0;
         if (!ioVersion(ar, listVersion, kModelEntryListVersion))
             return false;
-        ar.ioRecords(d.modelEntries, [](Archive& a, ModelEntryRecord& e) { e.serialize(a); });
+        ar.ioRecords(
+            d.modelEntries, [](Archive& a, ModelEntryRecord& e) { e.serialize(a); },
+            ModelEntryRecord::kMinStoredBytes, ModelEntryRecord::kMaxPerInstrument);
     } else {
         d.modelEntries.assign(1, ModelEntryRecord());
         if (v >= 2)
@@ -527,7 +529,9 @@ bool ioBody(RecordIo& io, InstrumentData& d, InterpolatedData& timbre, TimbreEnt
     ar.ioFloat(d.value28);
     ar.ioFloat(d.value29);
     if (v >= 34) {
-        ar.ioRecords(d.rangeCurves, [](Archive& a, RangeCurveRecord& r) { r.serialize(a); });
+        ar.ioRecords(
+            d.rangeCurves, [](Archive& a, RangeCurveRecord& r) { r.serialize(a); }, RangeCurveRecord::kMinStoredBytes,
+            RangeCurveRecord::kMaxPerInstrument);
     } else {
         RangeCurveRecord r;
         r.range = {0, 100};

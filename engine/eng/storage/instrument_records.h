@@ -106,6 +106,11 @@ struct ModelEntryDetail {
 
 struct ModelEntryRecord {
     static constexpr uint32_t kVersion = 7;
+    // The least a stored entry occupies (its version and eight counts, in the
+    // oldest layout) and the most entries an instrument holds: real ones carry
+    // a handful, one per cabinet channel.
+    static constexpr size_t kMinStoredBytes = 36;
+    static constexpr uint32_t kMaxPerInstrument = 256;
     ModelEntryRecord() { setDefaults(); }
     std::array<InterpolatedData, 7> curves; // curve1 .. curve7; curve5 three components
     std::array<float, 9> values{}; // value1 .. value9
@@ -166,6 +171,10 @@ struct FourCurveRecord {
 };
 
 struct RangeCurveRecord {
+    // Its version, the range (a count and two words): the least a stored one
+    // occupies; and the most an instrument holds.
+    static constexpr size_t kMinStoredBytes = 16;
+    static constexpr uint32_t kMaxPerInstrument = 1024;
     std::vector<float> range; // two values
     InterpolatedData curve; // three components
     void serialize(Archive& ar);

@@ -33,16 +33,18 @@ bool itemsDiffer(const SampleSet::Item& a, const SampleSet::Item& b)
         s.frames != t.frames || s.rate != t.rate || s.gain != t.gain || s.nameHash != t.nameHash;
 }
 
-// What the FLAC callbacks share.
+// What the FLAC callbacks share. The values grow as frames are decoded, never
+// past what the item declares, so a false declaration costs only what the
+// stream really holds.
 struct FlacClient {
     UStream* stream;
     uint64_t remaining; // bytes the decoder may still be fed
     const SampleSource* source;
-    InterleavedSampleData* item;
+    std::vector<float>* values;
     uint64_t expected; // frames x channels
-    uint64_t written = 0;
     int errors = 0;
     bool overrun = false;
+    bool confirmed = false; // the stream's own STREAMINFO agrees with the item
 };
 
 FLAC__StreamDecoderReadStatus onFlacRead(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
@@ -60,26 +62,33 @@ FLAC__StreamDecoderWriteStatus onFlacWrite(const FLAC__StreamDecoder*, const FLA
     const FLAC__int32* const buffer[], void* clientData)
 {
     auto* client = static_cast<FlacClient*>(clientData);
-    const uint32_t channels = client->item->channelCount;
+    const uint32_t channels = client->source->channels;
     const uint32_t blockSize = frame->header.blocksize;
     const uint32_t bits = frame->header.bits_per_sample;
-    // A frame with fewer channels than the item, an odd bit depth, or more values
-    // than announced ends the decode: never read missing channels, never grow.
-    if (frame->header.channels < channels || bits < 4 || bits > 32 ||
-        client->written + uint64_t(blockSize) * channels > client->expected) {
+    std::vector<float>& values = *client->values;
+    // Audio before a confirming STREAMINFO, a frame with fewer channels than the
+    // item, an odd bit depth, or more values than announced ends the decode:
+    // never read missing channels, never grow past the declaration.
+    if (!client->confirmed || frame->header.channels < channels || bits < 4 || bits > 32 ||
+        values.size() + uint64_t(blockSize) * channels > client->expected) {
         client->overrun = true;
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
     const float scale = 1.0f / float(uint64_t(1) << (bits - 1));
-    float* out = client->item->samples.data + client->written;
     for (uint32_t i = 0; i < blockSize; ++i)
         for (uint32_t c = 0; c < channels; ++c)
-            *out++ = float(buffer[c][i]) * scale;
-    client->written += uint64_t(blockSize) * channels;
+            values.push_back(float(buffer[c][i]) * scale);
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
-void onFlacMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata*, void*) {}
+void onFlacMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* clientData)
+{
+    auto* client = static_cast<FlacClient*>(clientData);
+    if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO)
+        return;
+    const FLAC__StreamMetadata_StreamInfo& info = metadata->data.stream_info;
+    client->confirmed = info.total_samples == client->source->frames && info.channels == client->source->channels;
+}
 
 void onFlacError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* clientData)
 {
@@ -87,6 +96,14 @@ void onFlacError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, voi
 }
 
 } // namespace
+
+bool sampleItemFits(const SampleSource& source)
+{
+    if (source.channels > kMaxSampleChannels)
+        return false;
+    const uint64_t pcmBytes = uint64_t(source.frames) * source.channels * 2;
+    return pcmBytes <= uint64_t(source.byteLength) * (source.isFlac ? kMaxFlacRatio : 1);
+}
 
 float lookupRate(const SampleSet& set, const SampleSet::Item& item)
 {
@@ -316,8 +333,8 @@ std::unique_ptr<InterleavedSampleData> SamplesManager::decode(const SampleSource
     const uint64_t count = uint64_t(source.frames) * source.channels;
     if (source.channels == 0 || count == 0 || count >= kMaxValues || paddedCount(count) > SimdVector::kMaxSize)
         return nullptr;
-    // Raw PCM occupies exactly its values; larger counts cannot be in the item.
-    if (!source.isFlac && count * 2 > source.byteLength)
+    // A declaration its bytes cannot hold is refused before anything is allocated.
+    if (!sampleItemFits(source))
         return nullptr;
     std::unique_ptr<UStream> stream = source.provider->open();
     if (!stream || stream->hasError() || stream->atEnd())
@@ -325,15 +342,19 @@ std::unique_ptr<InterleavedSampleData> SamplesManager::decode(const SampleSource
     stream->seek(int32_t(uint32_t(source.offset)), UStream::FromStart);
     if (stream->hasError() || stream->atEnd())
         return nullptr;
+    std::vector<float> values;
+    const bool decoded = source.isFlac ? decodeFlac(*stream, source, values) : decodePcm16(*stream, source, values);
+    if (!decoded || values.size() != count)
+        return nullptr;
     auto item = std::make_unique<InterleavedSampleData>();
     item->sampleRate = float(source.rate);
     item->channelCount = source.channels;
     item->samples.resize(size_t(paddedCount(count)));
     if (item->samples.size != paddedCount(count))
         return nullptr;
-    const bool decoded = source.isFlac ? decodeFlac(*stream, source, *item) : decodePcm16(*stream, source, *item);
-    if (!decoded)
-        return nullptr;
+    std::copy(values.begin(), values.end(), item->samples.data);
+    std::fill(item->samples.data + count, item->samples.data + item->samples.size, 0.0f);
+    values = {};
     if (!item->resample(target, &resampler_))
         return nullptr;
     if (source.gain != 1.0f)
@@ -341,9 +362,8 @@ std::unique_ptr<InterleavedSampleData> SamplesManager::decode(const SampleSource
     return item;
 }
 
-bool SamplesManager::decodeFlac(UStream& stream, const SampleSource& source, InterleavedSampleData& item)
+bool SamplesManager::decodeFlac(UStream& stream, const SampleSource& source, std::vector<float>& values)
 {
-    const size_t padded = item.samples.size;
     char magic[4] = {};
     if (stream.read(magic, 4) != 4) {
         stream.failEndOfStream();
@@ -356,7 +376,7 @@ bool SamplesManager::decodeFlac(UStream& stream, const SampleSource& source, Int
     FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
     if (!KELM_CHECK(decoder != nullptr))
         return false;
-    FlacClient client{&stream, source.byteLength, &source, &item, uint64_t(source.frames) * source.channels};
+    FlacClient client{&stream, source.byteLength, &source, &values, uint64_t(source.frames) * source.channels};
     const FLAC__StreamDecoderInitStatus status =
         FLAC__stream_decoder_init_stream(decoder, onFlacRead, nullptr, nullptr, nullptr, nullptr, onFlacWrite,
             onFlacMetadata, onFlacError, &client);
@@ -365,32 +385,24 @@ bool SamplesManager::decodeFlac(UStream& stream, const SampleSource& source, Int
         ok = FLAC__stream_decoder_process_until_end_of_stream(decoder);
     FLAC__stream_decoder_finish(decoder);
     FLAC__stream_decoder_delete(decoder);
-    if (!ok || client.errors || client.overrun || client.written != client.expected)
-        return false;
-    // The values were written in place; the tail up to the padded size is zero.
-    std::fill(item.samples.data + client.written, item.samples.data + padded, 0.0f);
-    return true;
+    return ok && client.confirmed && !client.errors && !client.overrun && values.size() == client.expected;
 }
 
-bool SamplesManager::decodePcm16(UStream& stream, const SampleSource& source, InterleavedSampleData& item)
+bool SamplesManager::decodePcm16(UStream& stream, const SampleSource& source, std::vector<float>& values)
 {
     const uint64_t count = uint64_t(source.frames) * source.channels;
     constexpr size_t kPass = 8192;
     int16_t buffer[kPass];
     stream.setByteOrder(UStream::LittleEndian);
-    for (uint64_t done = 0; done < count && stream.isGood();) {
-        const size_t want = size_t(std::min<uint64_t>(kPass, count - done));
+    while (values.size() < count && stream.isGood()) {
+        const size_t want = size_t(std::min<uint64_t>(kPass, count - values.size()));
         const size_t got = stream.readShorts(buffer, want);
         for (size_t i = 0; i < got; ++i)
-            item.samples.data[done + i] = float(buffer[i]) * (1.0f / 32767.0f);
-        done += got;
+            values.push_back(float(buffer[i]) * (1.0f / 32767.0f));
         if (got < want)
             break;
     }
-    if (stream.hasError() || stream.atEnd())
-        return false;
-    std::fill(item.samples.data + count, item.samples.data + item.samples.size, 0.0f);
-    return true;
+    return !stream.hasError() && !stream.atEnd() && values.size() == count;
 }
 
 } // namespace kelm

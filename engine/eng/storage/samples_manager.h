@@ -54,6 +54,18 @@ public:
     std::vector<Item> items;
 };
 
+// Bounds of a stored item. Channels: no recording has more. FLAC: declared
+// frames x channels as 16-bit PCM stay within kMaxFlacRatio times the stored
+// bytes; real recordings compress by 2 to 4.
+constexpr uint32_t kMaxSampleChannels = 100;
+constexpr uint32_t kMaxFlacRatio = 16;
+
+// Whether an item's declared frames and channels can be in its stored bytes:
+// raw PCM holds exactly its values, FLAC no more than kMaxFlacRatio times
+// compressed. A directory refuses an item that does not fit, and so does the
+// decoder, before it allocates for the item.
+bool sampleItemFits(const SampleSource& source);
+
 // The record that handles share.
 struct SharedSampleSet {
     SamplesManager* manager = nullptr; // null while unbound
@@ -129,8 +141,9 @@ private:
     };
 
     CacheEntry* lookup(const SampleSource& source, float rate);
-    bool decodeFlac(UStream& stream, const SampleSource& source, InterleavedSampleData& item);
-    bool decodePcm16(UStream& stream, const SampleSource& source, InterleavedSampleData& item);
+    // Both append the item's values as they come, never more than it declares.
+    bool decodeFlac(UStream& stream, const SampleSource& source, std::vector<float>& values);
+    bool decodePcm16(UStream& stream, const SampleSource& source, std::vector<float>& values);
 
     std::vector<CacheEntry> entries_;
     uint64_t useCounter_ = 0; // 64 bits: the recency order never wraps

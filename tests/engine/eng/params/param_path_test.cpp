@@ -340,7 +340,8 @@ TEST_F(Paths, ParsingText)
         {"Eff[1].Param[3]", true, {pid::Eff, I(0), pid::Param, I(2)}},
         {"Effect[1].Param[3]", true, {pid::Eff, I(0), pid::Param, I(2)}},
         {"Eff[0]", true, {pid::Eff, I(0)}},
-        {"Eff[]", true, {pid::Eff, I(0)}},
+        {"Eff[]", false, {}},
+        {"Pedal[].WahPedal", false, {}},
         {"Eff[x]", false, {}},
         {"Eff[1", false, {}},
         {"Mic[2].Level[1]", true, {pid::Mic, I(1), pid::Level, I(0)}},
@@ -361,7 +362,8 @@ TEST_F(Paths, ParsingText)
         {"Mic[1].Delay", true, {pid::Mic, I(0), pid::Delay}},
         {"Delay", true, {pid::Del}},
         {"Del[1].DelTime", true, {pid::Del, I(0), pid::DelTime}},
-        {"INVALID", true, {}},
+        {"INVALID", false, {}},
+        {"SustP.INVALID", false, {}},
         {"Volume Fine[3].Y", true, {pid::VolumF, I(3), pid::Y}},
         {"Sustain Pedal", true, {pid::SustP}},
         // indices are bounded by what a path element holds
@@ -379,6 +381,47 @@ TEST_F(Paths, ParsingText)
         }
     }
     EXPECT_TRUE(g_reports.empty());
+}
+
+// Text from outside (user lists, host automation names) may name any path: no
+// public call on a path that parses, or on the paths such text nearly names,
+// reaches an internal error.
+TEST_F(Paths, QueriesOnPathsFromTextNeverRaiseInternalErrors)
+{
+    std::vector<ParamPath> paths = {{pid::Y}, {pid::Pdl, I(0), pid::WahPedal}, {pid::Pdl, I(0)}, {pid::X, I(2)},
+        {pid::Mic}, {pid::Eff}, {pid::Eff, I(1), pid::WahPedal}};
+    for (const char* text : {"Y", "X", "Z", "Pdl[1].WahPedal", "Mic[1]", "Mic[1].Level", "Eff[2].Param", "Head",
+             "StrikeP[4]", "ProfF[1].Ctrl", "Regis[2]", "Wah[1].WahPedal"}) {
+        ParamPath p;
+        if (ParamPath::parse(p, text)) paths.push_back(p);
+    }
+    for (const ParamPath& p : paths) {
+        SCOPED_TRACE(str(p));
+        (void)ParamPath::typeOf(p);
+        (void)ParamPath::isGeneric(p);
+        (void)ParamPath::isOnOff(p);
+        if (ParamPath::isScalar(p) && ParamPath::hasInfo(p)) (void)ParamPath::info(p);
+        for (bool normalized : {false, true}) {
+            EngineEvent ev;
+            (void)ParamPath::toEngineEvent(p, ev, 0.5f, 0, normalized);
+        }
+        float u = 0.0f;
+        (void)ParamPath::getNormalized(p, s, u);
+        (void)ParamPath::canonical(p, s);
+        (void)ParamPath::toParamIndexForm(p);
+        kelm::ParamNamePair names;
+        ParamPath::names(p, names, false);
+        ParamPath::names(p, names, true);
+        (void)ParamPath::textName(p, 255);
+        (void)ParamPath::displayName(p, 255);
+        for (const Report& r : g_reports) ADD_FAILURE() << "report " << r.level << " " << r.tag << ": " << r.text;
+        g_reports.clear();
+    }
+    // The wah pedal event belongs to effect slots and the wah row only.
+    EngineEvent ev;
+    EXPECT_FALSE(ParamPath::toEngineEvent({pid::Pdl, I(0), pid::WahPedal}, ev, 0.5f, 0, true));
+    EXPECT_FALSE(ParamPath::toEngineEvent({pid::Mic, I(0), pid::WahPedal}, ev, 0.5f, 0, false));
+    EXPECT_FALSE(ParamPath::isOnOff({pid::Y}));
 }
 
 TEST_F(Paths, TooManyElementsWarnsOnce)

@@ -141,7 +141,7 @@ TEST(BankCollection, LookupsFindTheNewestMatch)
     b.blobs["notes"] = {'b'};
     b.reverbs[0].factor = 0.75f;
     b.reverbs[0].name = "Other name, same key";
-    b.sampleStreams[0].items[0].frames = 999;
+    b.sampleStreams[0].items[0].frames = 900;
     const Bytes firstBytes = writeSigned(a); // the collection reads its banks' bytes in place
     const BankLoadError first = col.load(firstBytes);
     ASSERT_EQ(first.code, kBankLoaded) << first.text;
@@ -157,7 +157,7 @@ TEST(BankCollection, LookupsFindTheNewestMatch)
 
     const SampleEntry* s = col.banks.findSample("pedals", 2, 0);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->source.frames, 999u);
+    EXPECT_EQ(s->source.frames, 900u);
     EXPECT_EQ(col.banks.findSample("pedals", 2, 1), nullptr);
     EXPECT_EQ(col.banks.findSample("other", 2, 0), nullptr);
 

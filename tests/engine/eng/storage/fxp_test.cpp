@@ -206,6 +206,23 @@ TEST(Fxp, StreamThatEndedOrFailedBeforeTheRead)
     EXPECT_NE(error, "");
 }
 
+// An FXP found by fuzzing whose version-14 sound record ends inside its
+// sustain-velocity curve: a damaged-preset error, no internal error.
+TEST(Fxp, SoundRecordEndingInsideACurveIsADamagedPreset)
+{
+    std::ifstream in(std::string(NORVAK_TEST_DATA_DIR) + "/fuzz-findings/truncated-old-sound.fxp",
+        std::ios::binary);
+    const Bytes bytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(bytes.size(), 666u);
+    ScopedReportCapture reports;
+    Preset p;
+    const std::string error = readFxpBytes(bytes, p, "Old sound.fxp");
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find("internal"), std::string::npos) << error;
+    for (const CapturedReport& r : reports.reports())
+        EXPECT_NE(r.level, kReportInternalError) << r.tag << ": " << r.text;
+}
+
 TEST(Fxp, ProgramNameRestoresReplacedCharacters)
 {
     const std::string longName = "A very long preset name of forty chars!!";

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 
 #include "bas/error.h"
@@ -17,6 +19,7 @@
 #include "eng/storage/param_io.h"
 #include "tests/engine/eng/storage/archive_test_support.h"
 #include "tests/engine/eng/storage/bank_test_support.h"
+#include "tests/engine/eng/storage/large_allocations.h"
 
 namespace kelm {
 namespace {
@@ -317,10 +320,11 @@ struct DirectoryWriter {
     }
     void magic(const char* m) { s.write(m, 4); }
     void bytes(size_t n) { s.write(test::fakeItemBytes(n, 3).data(), n); }
-    // One "KVR2" entry: next, kind, id, rate, gain 1.0, channels, frames, 2, length, offset.
+    // One "KVR2" entry: next, kind, id, rate, gain 1.0, channels, frames, 2, length, offset;
+    // four frames a byte, as much as a stored item can declare.
     void entry(uint32_t next, uint32_t kind, uint32_t rate, uint32_t channels, uint32_t length, uint32_t offset)
     {
-        words({next, kind, 5, rate, 0x3f800000u, channels, 100, 2, length, offset});
+        words({next, kind, 5, rate, 0x3f800000u, channels, 4 * length, 2, length, offset});
     }
 };
 
@@ -516,6 +520,111 @@ TEST(InstrumentBank, SampleDirectoriesAreBoundedInBothLayouts)
                 EXPECT_LE(e.source.offset + e.source.byteLength, bank.size());
         }
     }
+}
+
+Bytes findingInput(const char* name)
+{
+    std::ifstream in(std::string(NORVAK_TEST_DATA_DIR) + "/fuzz-findings/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// An item may declare no more frames x channels, as 16-bit PCM, than 16 times its
+// stored bytes; a directory item past that fails the load with what it declared,
+// in both layouts, before anything would be decoded for it.
+TEST(InstrumentBank, SampleItemsDeclaringMoreThanTheirBytesHoldFailTheLoad)
+{
+    auto kvr2 = [](uint32_t channels, uint32_t frames) {
+        return [=](DirectoryWriter& w) {
+            w.magic("KVR2");
+            w.words({1, 0, 1, 5, 44100, 0x3f800000u, channels, frames, 2, 10, w.pos() + 44});
+            w.bytes(10);
+        };
+    };
+    auto old = [](uint32_t channels, uint32_t frames) {
+        return [=](DirectoryWriter& w) {
+            w.magic("OLD.");
+            w.words({0});
+            for (int i = 0; i < 3; ++i) {
+                w.words({3214, 22050, channels, 10, frames});
+                w.bytes(10);
+            }
+        };
+    };
+    const struct {
+        const char* what;
+        Directory dir;
+        bool ok;
+    } cases[] = {
+        {"16:1, mono", kvr2(1, 80), true},
+        {"16:1, stereo", kvr2(2, 40), true},
+        {"past 16:1", kvr2(1, 81), false},
+        {"past 16:1 in channels", kvr2(3, 40), false},
+        {"2^31 frames", kvr2(1, 0x7FFFFFF0u), false},
+        {"channels x frames wrapping 32 bits", kvr2(64, 0x04000001u), false},
+        {"old layout, 16:1", old(1, 80), true},
+        {"old layout, past 16:1", old(1, 81), false},
+        {"old layout, 101 channels", old(101, 0), false},
+    };
+    for (const auto& c : cases) {
+        for (bool legacy : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (legacy ? " (old add-on)" : ""));
+            ScopedReportCapture capture;
+            auto loaded = loadBytes(legacy ? legacyBankWith(c.dir) : currentBankWith(c.dir));
+            const InstrumentBankLoader& l = *loaded.loader;
+            if (c.ok) {
+                EXPECT_EQ(l.state, kBankLoaded) << l.errorText;
+                EXPECT_FALSE(l.samples.empty());
+                continue;
+            }
+            EXPECT_EQ(l.state, kBankCorrupt);
+            EXPECT_NE(l.errorText.find("sample stream \"set\": sample item "), std::string::npos) << l.errorText;
+            EXPECT_NE(l.errorText.find("more than its 10 bytes hold"), std::string::npos) << l.errorText;
+            EXPECT_EQ(capture.reports().size(), 1u);
+            EXPECT_TRUE(capture.has(kReportWarning, "bank"));
+        }
+    }
+
+    // An unsigned old add-on found by fuzzing: its directory declares 0x7FFFFFF0
+    // frames for an item of a few bytes.
+    const Bytes bomb = findingInput("sample-frames-bomb.svl");
+    ASSERT_EQ(bomb.size(), 6448u);
+    ScopedReportCapture capture;
+    auto loaded = loadBytes(bomb);
+    EXPECT_EQ(loaded.loader->state, kBankCorrupt);
+    EXPECT_NE(loaded.loader->errorText.find("2147483632 frames"), std::string::npos) << loaded.loader->errorText;
+    EXPECT_EQ(capture.reports().size(), 1u);
+
+    // The writer refuses what the loader would.
+    BankContents contents = sampleContents();
+    contents.sampleStreams[0].items[0].frames = 8 * 123 + 1;
+    Bytes out;
+    std::string error;
+    EXPECT_FALSE(writeBank(contents, buildSigningKey(), out, error));
+    EXPECT_NE(error.find("declares more frames than its data hold"), std::string::npos) << error;
+}
+
+// An unsigned old add-on found by fuzzing whose instrument record declares
+// 1,000,000 model entries followed by 4 MB of zeros: refused at the count,
+// within a small memory allowance, without building any entry.
+TEST(InstrumentBank, ModelEntryCountIsCheckedAgainstItsTypeBeforeBuilding)
+{
+    Bytes bank = findingInput("model-entries-1m.head");
+    ASSERT_EQ(bank.size(), 4621u);
+    bank.resize(4004622, 0);
+    auto refused = [&] {
+        auto loaded = loadBytes(bank);
+        return loaded.loader->state != kBankLoaded;
+    };
+    if (test::memoryCapWorks())
+        ASSERT_TRUE(test::runWithinMemory(size_t(256) << 20, refused));
+    const size_t largeBefore = test::largeAllocations();
+    ScopedReportCapture capture;
+    auto loaded = loadBytes(bank);
+    EXPECT_EQ(test::largeAllocations(), largeBefore);
+    EXPECT_NE(loaded.loader->state, kBankLoaded);
+    EXPECT_FALSE(loaded.loader->errorText.empty());
+    for (const CapturedReport& r : capture.reports())
+        EXPECT_EQ(r.level, kReportWarning) << r.tag << ": " << r.text;
 }
 
 TEST(InstrumentBank, PresetsThatFailTheirChecksFailTheLoad)

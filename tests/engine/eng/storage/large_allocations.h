@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 namespace kelm::test {
 
@@ -13,5 +14,15 @@ constexpr std::size_t kLargeAllocationBytes = 256 * 1024;
 
 // Large requests made by the calling thread so far.
 std::size_t largeAllocations();
+
+// Whether runWithinMemory can cap a child's memory in this build: not under a
+// sanitizer, which reserves its own address space up front.
+bool memoryCapWorks();
+
+// Runs `task` in a forked child whose address space may grow by at most
+// `extraBytes`, with internal and fatal errors reported and not aborting. True
+// when the task returned true, reported no internal or fatal error and was
+// not ended (an allocation past the cap fails and is reported, or throws).
+bool runWithinMemory(std::size_t extraBytes, const std::function<bool()>& task);
 
 } // namespace kelm::test

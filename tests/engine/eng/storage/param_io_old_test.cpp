@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "bas/error.h"
@@ -541,6 +543,41 @@ TEST(OldRecords, DamagedRecordsAreRefusedSafely)
     }
     EXPECT_GT(refused, 0u);
     EXPECT_EQ(reports.count(), 0u);
+}
+
+// A version-14 record found by fuzzing, cut inside its sustain-velocity curve,
+// and the same cut made at every byte of that curve in a record of each old
+// version that carries one: no half-read curve is converted, nothing reaches an
+// internal error, and the found record is refused.
+TEST(OldRecords, RecordEndingInsideTheSustainCurveIsRefused)
+{
+    std::ifstream in(std::string(NORVAK_TEST_DATA_DIR) + "/fuzz-findings/truncated-old-sound.record",
+        std::ios::binary);
+    const Bytes found{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(found.size(), 552u);
+    std::vector<Bytes> cuts = {found};
+    for (uint32_t v : {14u, 31u, 47u}) {
+        Old o;
+        o.susVel.setPoints({0.0f, 0.25f, 1.0f}, {1.0f, 0.5f, 0.0f}, false);
+        const Bytes whole = oldRecord(v, o);
+        // Every cut short of the whole record, the curve's bytes among them.
+        for (size_t n = 4; n < whole.size(); ++n)
+            cuts.push_back(Bytes(whole.begin(), whole.begin() + long(n)));
+    }
+    ScopedReportCapture reports;
+    for (const Bytes& bytes : cuts) {
+        MemUStream stream(bytes.data(), bytes.size());
+        Archive ar(&stream, true);
+        AllUserParams p;
+        serialize(ar, p);
+    }
+    MemUStream stream(found.data(), found.size());
+    Archive ar(&stream, true);
+    AllUserParams p;
+    serialize(ar, p);
+    EXPECT_TRUE(ar.failed());
+    for (const CapturedReport& r : reports.reports())
+        ADD_FAILURE() << "report " << r.level << " " << r.tag << ": " << r.text;
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 
 #include "bas/error.h"
 #include "eng/storage/ustream_provider.h"
+#include "fuzz/sample_item_input.h"
+#include "tests/engine/eng/storage/large_allocations.h"
 #include "tests/support/TempFolder.h"
 
 using namespace kelm;
@@ -173,6 +175,7 @@ TEST_F(SampleItems, UndecodableItemsGiveNothing)
         {"FLAC with more frames announced than coded", source(flac16, true, 2, kFrames + 1)},
         {"FLAC with fewer frames announced than coded", source(flac16, true, 2, kFrames - 1)},
         {"mono FLAC announced as stereo", source(monoFlac, true, 2)},
+        {"stereo FLAC announced as mono", source(flac16, true, 1)},
         {"FLAC cut short by its byte length", budgetCut},
         {"PCM item where FLAC is announced", notFlac},
         {"PCM count beyond its byte length", shortPcm},
@@ -349,4 +352,40 @@ TEST_F(SampleItems, MutatedFlacNeverCrashes)
     // metadata damage may go unnoticed): both outcomes must be exercised.
     EXPECT_GT(decodedCount, 0);
     EXPECT_LT(decodedCount, 300);
+}
+
+// A lone FLAC item found by fuzzing: its header declares one channel of
+// 0x7FFFFFF0 frames and its four stored bytes are "fLaC". It is refused before
+// anything is allocated for it, and a set that wants it gets one warning and a
+// silent placeholder, within a small memory allowance.
+TEST(SampleItemBounds, ItemDeclaringMoreThanItsBytesHoldIsRefusedWithinMemory)
+{
+    const std::vector<uint8_t> input = slurp(std::string(NORVAK_TEST_DATA_DIR) + "/fuzz-findings/sample-frames-bomb.flacitem");
+    ASSERT_EQ(input.size(), 12u);
+    UStreamProviderForMemData provider(input.data(), input.size());
+    SampleSource bomb;
+    ASSERT_TRUE(fuzzing::sampleItemSource(input.data(), input.size(), provider, bomb));
+    ASSERT_EQ(bomb.frames, 0x7FFFFFF0u);
+    EXPECT_FALSE(sampleItemFits(bomb));
+    auto refusedOnce = [&] {
+        ScopedReportCapture capture;
+        SamplesManager manager;
+        if (manager.decode(bomb, 0.0f))
+            return false;
+        SampleSet first, second;
+        first.items = {SampleSet::Item{1, 1, false, bomb, nullptr}};
+        second.items = first.items;
+        if (manager.loadSet(first))
+            return false;
+        manager.loadSet(second); // the placeholder is shared, not made again
+        const InterleavedSampleData* data = first.findItem(1, 1);
+        const bool placeholder = data && data == second.findItem(1, 1) &&
+            data->samples.size == SamplesManager::kPlaceholderValues;
+        manager.releaseSet(first);
+        manager.releaseSet(second);
+        return placeholder && capture.reports().size() == 1 && capture.has(kReportWarning, "smpl");
+    };
+    if (!test::memoryCapWorks())
+        GTEST_SKIP() << "a sanitizer owns the address space";
+    EXPECT_TRUE(test::runWithinMemory(size_t(256) << 20, refusedOnce));
 }

@@ -1,0 +1,180 @@
+// One engine instance: one playable piano behind the entry point.
+//
+// The instance owns its settings (four locked parts), the piano object, the
+// parameter setter, its view of the shared preset store, the program slots and
+// the synchroniser that tells which parameter groups changed. It shares the
+// library's blob store, so it keeps working after the library's last release.
+//
+// Threads:
+//   - control thread: initialise, setSampleRate, state out and in, temperament,
+//     information, public parameters; the settings are taken under their locks.
+//   - render thread: render, note events and public parameters. Nothing here
+//     allocates, waits on a lock or reports through the hook: the settings are
+//     only try-locked, a public value is read from a lock-free mirror and a
+//     written value goes into a fixed pending table.
+//   - the piano's worker: about 70 times a second it drains the deferred
+//     reports, applies the pending values, refreshes the mirror and reconfigures
+//     (rebuilding the model when the groups it is built from changed).
+//
+// Failures the caller can cause return false or an error code and leave the
+// instance as it was.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bas/mutex.h"
+#include "eng/params/all_user_params.h"
+#include "eng/params/param_path.h"
+#include "eng/runtime/piano_object.h"
+
+namespace kelm {
+
+class BlobStore;
+class ParamSetter;
+class ParamSync;
+class PresetsManager;
+class ProgramsManager;
+class SamplesManager;
+
+class PlugEngine : public PianoChangeListener {
+public:
+    static constexpr int kPublicParamCount = 50;
+    static constexpr int kMulticoreIndex = 46;
+    static constexpr int kSampleRateIndex = 47;
+    static constexpr int kBlockSizeIndex = 49;
+    static constexpr int kMaxOutputChannels = 5; // what the output stage mixes
+    static constexpr int kMaxInternalRate = 48000;
+    static constexpr int kScratchFrames = 512; // one render chunk at most
+
+    explicit PlugEngine(std::shared_ptr<BlobStore> blobs);
+    ~PlugEngine() override;
+    PlugEngine(const PlugEngine&) = delete;
+    PlugEngine& operator=(const PlugEngine&) = delete;
+
+    // One-time set-up with the render settings and the program slot count. False
+    // (reported) when there is no piano model, no default preset or the default
+    // preset fails its check; the instance must then be destroyed.
+    bool initialise(const RenderSettings& render, std::size_t programSlots);
+    void shutdown();
+    bool initialised() const { return initialised_; }
+
+    // Sample rate, maximum block and output channels (0..kMaxOutputChannels,
+    // checked by the caller); rebuilds the model to completion.
+    void setSampleRate(float rate, int maxBlock, int channels);
+    int channelCount() const { return channelCount_.load(std::memory_order_acquire); }
+
+    void reset();
+
+    // Public parameters. get: 0 read, 1 not readable. set: 1 for the parameter
+    // setter's indexes and unknown indexes, 0 for 46 and 49 when written, -1 for
+    // a refused value (reported).
+    int getPublic(int index, int mode, float& value);
+    int setPublic(int index, int mode, float value, int time);
+
+    // 0, or 1 for an unknown name.
+    int selectTemperament(const char* name);
+
+    // The current sound as state bytes; false when it cannot be encoded or is
+    // larger than kMaxEngineStateBytes.
+    bool getState(std::vector<std::uint8_t>& out);
+    // Restores state bytes (optionally behind an FXP program header) for mode 0
+    // (whole sound) or 1 (elementary group 25). False, sound untouched, when they
+    // cannot be used.
+    bool setState(const std::uint8_t* data, std::size_t size, int mode);
+
+    struct Info {
+        std::int32_t program = 0;
+        std::int32_t state = 0;
+        std::string name;
+    };
+    Info information();
+
+    // Queues events; notes and velocities are checked by the caller.
+    void allNotesOff();
+    void noteOn(int note, float velocity, int time);
+    void noteOff(int note, float velocity, int time);
+
+    // Renders `frames` frames into outputs[0..channelCount) (null entries are
+    // rendered and dropped), in chunks of at most kScratchFrames.
+    void render(float* const* outputs, int frames, bool realTime);
+
+    // Slot of the piano's change notice (worker thread).
+    void onPianoChanged() override;
+    // Applies settings changes to the model: the changed groups, a rebuild when
+    // the model's groups or the instrument changed.
+    void reconfigure(bool force);
+
+    // Whether the caller is the render thread (marked real-time, or the thread of
+    // the last real-time render).
+    bool isRenderThread() const;
+
+    // Diagnostics and tests.
+    EngineSettings& settings() { return settings_; }
+    std::size_t pendingCount() const;
+    std::uint32_t rebuildCount() const { return rebuilds_.load(); }
+    // The engine channel word of the events this instance queues.
+    std::int32_t channel = 0;
+
+private:
+    struct Pending {
+        std::atomic<std::uint64_t> packed{0}; // value bits | mode << 63 | time
+        std::atomic<bool> dirty{false};
+    };
+    struct Mirror {
+        std::atomic<float> plain{0.0f};
+        std::atomic<float> normalized{0.0f};
+        std::atomic<bool> readable{false};
+    };
+
+    int applyPublic(int index, int mode, float value, int time);
+    void applyPending();
+    void refreshMirror(bool force);
+    bool readPublic(int index, int mode, float& value);
+    bool rebuildModel(bool force);
+    void postNote(std::int32_t kind, int note, float velocity, int time);
+
+    // Declared first: destroyed after everything that reads the blobs.
+    std::shared_ptr<BlobStore> blobs_;
+    EngineSettings settings_;
+    std::unique_ptr<SamplesManager> samples_;
+    std::unique_ptr<PresetsManager> presets_;
+    std::unique_ptr<ProgramsManager> programs_;
+    std::unique_ptr<ParamSync> sync_;
+    std::unique_ptr<PianoObject> piano_;
+    std::unique_ptr<ParamSetter> setter_;
+    // Serialises the preset view and the program slots between the control
+    // thread and the worker.
+    Mutex presetsLock_;
+    bool initialised_ = false;
+    bool registryHeld_ = false;
+    std::atomic<int> channelCount_{-1};
+    std::atomic<int> chunkFrames_{kScratchFrames};
+    std::atomic<std::uint32_t> renderThread_{0};
+    std::atomic<std::uint32_t> rebuilds_{0};
+    InstrumentKey lastInstrument_;
+    bool haveInstrument_ = false;
+    std::atomic<std::int32_t> mirrorSeen_{0};
+    std::array<Pending, kPublicParamCount> pending_;
+    std::array<Mirror, kPublicParamCount> mirror_;
+    struct FreeDeleter {
+        void operator()(float* p) const;
+    };
+    std::unique_ptr<float, FreeDeleter> scratch_;
+};
+
+} // namespace kelm
+
+// The instance the entry point hands out: events carry the all-channels word.
+class KEPlugEngine final : public kelm::PlugEngine {
+public:
+    static constexpr std::int32_t kAllChannels = 0xfffe;
+    explicit KEPlugEngine(std::shared_ptr<kelm::BlobStore> blobs) : PlugEngine(std::move(blobs))
+    {
+        channel = kAllChannels;
+    }
+};

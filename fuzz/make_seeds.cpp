@@ -1,0 +1,264 @@
+// Writes the seed corpora of the fuzz targets with the project's own writers:
+// make_seeds DIR makes DIR/<target>/seed-N for every target.
+#include <FLAC/stream_encoder.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/serialization/string.hpp>
+#include <boost/serialization/vector.hpp>
+
+#include "FilePathIndexer.h"
+#include "Preset/PresetData.h"
+#include "eng/presets/presets.h"
+#include "eng/storage/archive.h"
+#include "eng/storage/instrument_bank.h"
+#include "eng/storage/instrument_data_io.h"
+#include "eng/storage/param_io.h"
+#include "eng/storage/reverb_params.h"
+#include "fuzz/bank_key.h"
+#include "fuzz/sample_item_input.h"
+#include "portable_binary_archive.h"
+#include "tests/support/WavFile.h"
+#include "ziptool/src/ZipFile.h"
+
+using namespace kelm;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+std::map<std::string, std::vector<Bytes>> g_seeds;
+
+void add(const std::string& target, const Bytes& bytes) { g_seeds[target].push_back(bytes); }
+void addText(const std::string& target, const std::string& text) { add(target, Bytes(text.begin(), text.end())); }
+
+template <class Fn>
+Bytes written(Fn write)
+{
+    DynamicMemUStream out;
+    Archive ar(&out, false);
+    write(ar);
+    fuzzing::require(!ar.failed(), "a seed record cannot be written");
+    return out.takeData();
+}
+
+// A short two-tone signal as 16-bit values.
+std::vector<int16_t> tone(uint32_t frames, uint32_t channels)
+{
+    std::vector<int16_t> v(size_t(frames) * channels);
+    for (uint32_t i = 0; i < frames; ++i)
+        for (uint32_t c = 0; c < channels; ++c)
+            v[size_t(i) * channels + c] =
+                int16_t(12000.0 * std::sin(0.05 * i * (c + 1)) + 6000.0 * std::sin(0.31 * i));
+    return v;
+}
+
+FLAC__StreamEncoderWriteStatus collect(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes, uint32_t,
+    uint32_t, void* client)
+{
+    auto* out = static_cast<Bytes*>(client);
+    out->insert(out->end(), buffer, buffer + bytes);
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+Bytes flacOf(const std::vector<int16_t>& values, uint32_t channels, uint32_t rate)
+{
+    Bytes out;
+    FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+    FLAC__stream_encoder_set_channels(encoder, channels);
+    FLAC__stream_encoder_set_bits_per_sample(encoder, 16);
+    FLAC__stream_encoder_set_sample_rate(encoder, rate);
+    FLAC__stream_encoder_set_blocksize(encoder, 256);
+    FLAC__stream_encoder_set_total_samples_estimate(encoder, values.size() / channels);
+    fuzzing::require(FLAC__stream_encoder_init_stream(encoder, collect, nullptr, nullptr, nullptr, &out) ==
+            FLAC__STREAM_ENCODER_INIT_STATUS_OK,
+        "the FLAC encoder does not start");
+    std::vector<FLAC__int32> wide(values.begin(), values.end());
+    FLAC__stream_encoder_process_interleaved(encoder, wide.data(), uint32_t(values.size() / channels));
+    FLAC__stream_encoder_finish(encoder);
+    FLAC__stream_encoder_delete(encoder);
+    return out;
+}
+
+ReverbParams hall()
+{
+    ReverbParams r;
+    r.name = "Hall";
+    r.key = "hall-1";
+    r.kind = 3;
+    r.factor = 0.5f;
+    r.entries.push_back({"Small hall", {0.1f, 2, 3, 4, 5, 6, 7, 8}});
+    return r;
+}
+
+void records()
+{
+    AllUserParams sound;
+    sound.flags = 0;
+    sound.instrumentKey = {"grand", "d", "Grand D"};
+    add("sound_record", written([&](Archive& ar) { serialize(ar, sound); }));
+    AllUserParams plain;
+    add("sound_record", written([&](Archive& ar) { serialize(ar, plain); }));
+
+    InstrumentData instrument = newBankInstrument();
+    instrument.info.familyKey = "grand";
+    instrument.info.name = "d";
+    add("instrument_record", written([&](Archive& ar) { serialize(ar, instrument); }));
+
+    std::vector<ReverbParams> reverbs = {hall()};
+    add("reverb_record", written([&](Archive& ar) { ReverbParams::serializeList(reverbs, ar); }));
+
+    Preset preset;
+    preset.reset(2, kPartWhole);
+    preset.name = "Grand";
+    preset.params.flags = 0;
+    preset.params.instrumentKey = {"grand", "d", "Grand D"};
+    Bytes stream;
+    std::string error;
+    fuzzing::require(writeSettingsStream(preset, true, stream, error), "no settings stream");
+    add("settings_stream", stream);
+    Bytes fxp;
+    fuzzing::require(writeFxp("Grand", "Sv6l", stream, fxp), "no FXP");
+    add("settings_stream", fxp);
+}
+
+void banks()
+{
+    BankContents c;
+    c.header = {"Seed bank", "2026/12/14", 7};
+    BankInstrumentEntry grand;
+    grand.entryName = "Grand D";
+    grand.sampleSetName = "pedals";
+    grand.data = newBankInstrument();
+    grand.data.info.familyKey = "grand";
+    grand.data.info.name = "d";
+    grand.data.info.displayName = "Grand D";
+    c.instruments.push_back(grand);
+    c.reverbs.push_back(hall());
+    BankPresetEntry whole;
+    whole.name = "Concert";
+    whole.settings.instrumentKey = {"grand", "d", "Grand D"};
+    whole.settings.flags = 0;
+    c.presets.push_back(whole);
+    c.blobs["notes"] = {'h', 'i'};
+    BankSampleStream pedals{"pedals", {}};
+    BankSampleItem item;
+    item.kind = 2;
+    item.frames = 600;
+    item.data = flacOf(tone(600, 1), 1, 44100);
+    pedals.items.push_back(item);
+    c.sampleStreams.push_back(pedals);
+    Bytes bank;
+    std::string error;
+    if (!writeBank(c, fuzzing::signingKey(), bank, error)) {
+        std::fprintf(stderr, "seed bank: %s\n", error.c_str());
+        std::exit(1);
+    }
+    add("bank_file", bank);
+    // The body alone: the signed target adds the trailer.
+    const size_t trailer = 8 + signatureBytes(fuzzing::signingKey().modulus);
+    add("bank_signed", Bytes(bank.begin(), bank.end() - long(trailer)));
+}
+
+void samples()
+{
+    add("flac_item", fuzzing::sampleItemInput(true, 1, 700, 44100, flacOf(tone(700, 1), 1, 44100)));
+    add("flac_item", fuzzing::sampleItemInput(true, 2, 300, 48000, flacOf(tone(300, 2), 2, 48000)));
+    const std::vector<int16_t> pcm = tone(64, 2);
+    Bytes raw(reinterpret_cast<const uint8_t*>(pcm.data()), reinterpret_cast<const uint8_t*>(pcm.data() + pcm.size()));
+    add("flac_item", fuzzing::sampleItemInput(false, 2, 64, 22050, raw));
+}
+
+Bytes fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void basics(const std::filesystem::path& scratch)
+{
+    const std::string wav = (scratch / "seed.wav").string();
+    testsupport::writeWav16(wav, 44100, 2, tone(100, 2));
+    add("wav", fileBytes(wav));
+    testsupport::writeWav16(wav, 8000, 1, tone(33, 1));
+    add("wav", fileBytes(wav));
+    std::filesystem::remove(wav);
+
+    Norvak::zip::ZipFile zip;
+    std::istringstream a("first file\n"), b(std::string(300, 'z'));
+    zip.AddFile("a.txt", a);
+    zip.AddFile("folder/b.bin", b);
+    std::ostringstream zipped;
+    zip.Save(zipped);
+    addText("zip", zipped.str());
+
+    std::stringstream archived;
+    {
+        boost::archive::portable_binary_oarchive archive(*archived.rdbuf(), 0);
+        const std::string text = "grand";
+        const int16_t small = -3;
+        const int32_t word = 70000;
+        const int64_t wide = -5000000000;
+        const uint64_t unsignedWide = 1ull << 40;
+        const bool flag = true;
+        const std::vector<int32_t> list = {1, -2, 300};
+        const std::vector<std::string> texts = {"a", "", "bc"};
+        archive << text << small << word << wide << unsignedWide << flag << list << texts;
+    }
+    addText("portable_archive", archived.str());
+
+    Norvak::WrapperLib::FilePathIndexer index(3);
+    int slot = 0;
+    index.AddPath("/home/user/samples/one.wav", slot, 3);
+    index.AddPath("/home/user/impulses/hall.aiff", slot, 3);
+    addText("file_path_index", index.Serialize());
+
+    addText("xml", "<?xml version=\"1.0\"?>\n<rootnode version=\"1.2.3\">\n  <panel name=\"main\" width=\"W-20\" "
+                   "visible=\"true\"><knob id=\"3\"/></panel>\n</rootnode>\n");
+    addText("log_conf", "// seed\nOutputFile piano.log\nExtendedFilename 1\nDebugAllFlag 0\ngui 3\nengine 1\n");
+    addText("expression", "(W-20)/2");
+    addText("expression", "-X*3+H/(1+2)-WIDTH");
+    for (const char* path : {"Eff[1].Param[3]", "Mic[2].Level[1]", "SustP", "Volume Fine[3].Y", "Pdl[1]"})
+        addText("param_path", path);
+
+    Norvak::JuceNorvakLib::PresetData preset;
+    preset.id = Norvak::JuceNorvakLib::PresetDataId("Factory", "Grand", "Keys", "Someone");
+    preset.id.characteristics = {"Warm"};
+    preset.children = {Norvak::JuceNorvakLib::PresetDataId("User", "Part", "Pads", "")};
+    preset.values = {{"Vol", 0.5f}};
+    preset.dataValues = {{"Blob", "a b"}};
+    std::ostringstream text;
+    Norvak::JuceNorvakLib::SerializePresetData(text, preset);
+    addText("preset_data", text.str());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_seeds DIR\n");
+        return 2;
+    }
+    fuzzing::installFindingHook();
+    const std::filesystem::path root(argv[1]);
+    std::filesystem::create_directories(root);
+    records();
+    banks();
+    samples();
+    basics(root);
+    for (const auto& [target, seeds] : g_seeds) {
+        std::filesystem::create_directories(root / target);
+        for (size_t i = 0; i < seeds.size(); ++i) {
+            std::ofstream out(root / target / ("seed-" + std::to_string(i)), std::ios::binary);
+            out.write(reinterpret_cast<const char*>(seeds[i].data()), std::streamsize(seeds[i].size()));
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The readers' fuzz targets (fuzz/): a clang tree with AddressSanitizer, UBSan and
+# libFuzzer, seed corpora made by the project's own writers, and two ways to run:
+#
+#   bash scripts/fuzz.sh build            configure and build the tree, write the seeds
+#   bash scripts/fuzz.sh replay           every target once over its seeds, its corpus
+#                                         and the stored findings (tests/data/fuzz-findings)
+#   bash scripts/fuzz.sh run SECONDS [TARGET...]
+#                                         fuzz each target (all by default) for SECONDS,
+#                                         FUZZ_PARALLEL at a time (default 4), each on one
+#                                         core of FUZZ_CORES (default 2-7); logs and the
+#                                         grown corpora stay in the tree
+#
+# FUZZ_DIR (default build-fuzz) is the tree. An internal or fatal engine report,
+# a sanitizer report, a failed round trip, an allocation above 512 MiB or a run
+# above 2 GiB ends a target with its input saved as crash-*/oom-* in FUZZ_DIR/findings.
+set -euo pipefail
+source "$(dirname "$0")/env.sh"
+FUZZ_DIR="${FUZZ_DIR:-$ROOT/build-fuzz}"
+FINDINGS="$ROOT/tests/data/fuzz-findings"
+LIMITS=(-rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=20)
+
+targets() {
+  sed -n '/^set(NORVAK_FUZZ_TARGETS/,/)/p' "$ROOT/fuzz/CMakeLists.txt" | sed 's/^set(NORVAK_FUZZ_TARGETS//' |
+    tr -d '()' | tr ' ' '\n' | grep -v '^$'
+}
+
+# The stored findings that belong to a target.
+findings_of() {
+  case "$1" in
+    flac_item) echo "$FINDINGS/sample-frames-bomb.flacitem" ;;
+    bank_file)
+      # The 1,000,000-entry record is kept as its head; the rest of the file is zeros.
+      cp "$FINDINGS/model-entries-1m.head" "$FUZZ_DIR/model-entries-1m.svl"
+      truncate -s 4004622 "$FUZZ_DIR/model-entries-1m.svl"
+      echo "$FINDINGS/sample-frames-bomb.svl" "$FUZZ_DIR/model-entries-1m.svl" ;;
+    settings_stream) echo "$FINDINGS/truncated-old-sound.fxp" ;;
+    sound_record) echo "$FINDINGS/truncated-old-sound.record" ;;
+    preset_data) echo "$FINDINGS/preset-huge-string.txt" ;;
+  esac
+}
+
+build() {
+  cmake -S "$ROOT" -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVAK_FUZZ=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  cmake --build "$FUZZ_DIR" --target fuzz_all -j "$JOBS"
+  rm -rf "$FUZZ_DIR/seeds"
+  ASAN_OPTIONS=detect_leaks=0 "$FUZZ_DIR/fuzz/make_seeds" "$FUZZ_DIR/seeds"
+}
+
+replay() {
+  local failed=0 passed=0
+  for t in $(targets); do
+    mkdir -p "$FUZZ_DIR/corpus/$t"
+    local inputs=()
+    mapfile -t inputs < <(find "$FUZZ_DIR/seeds/$t" "$FUZZ_DIR/corpus/$t" -type f 2>/dev/null)
+    for f in $(findings_of "$t"); do inputs+=("$f"); done
+    if [ ${#inputs[@]} -eq 0 ]; then
+      echo "fuzz replay: $t has no inputs"; failed=$((failed + 1)); continue
+    fi
+    if "$FUZZ_DIR/fuzz/fuzz_$t" "${LIMITS[@]}" "${inputs[@]}" > "$FUZZ_DIR/replay-$t.log" 2>&1; then
+      echo "fuzz replay: $t ${#inputs[@]} inputs ok"; passed=$((passed + 1))
+    else
+      echo "fuzz replay: $t FAILED (see $FUZZ_DIR/replay-$t.log)"; tail -20 "$FUZZ_DIR/replay-$t.log"
+      failed=$((failed + 1))
+    fi
+  done
+  echo "fuzz replay: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}
+
+run() {
+  local seconds="$1"; shift
+  local list=("$@")
+  [ ${#list[@]} -gt 0 ] || mapfile -t list < <(targets)
+  local cores=() c
+  IFS=',' read -ra spec <<< "${FUZZ_CORES:-2-7}"
+  for c in "${spec[@]}"; do
+    if [[ "$c" == *-* ]]; then cores+=($(seq "${c%-*}" "${c#*-}")); else cores+=("$c"); fi
+  done
+  local parallel="${FUZZ_PARALLEL:-4}" i=0
+  mkdir -p "$FUZZ_DIR/findings" "$FUZZ_DIR/logs"
+  for t in "${list[@]}"; do
+    mkdir -p "$FUZZ_DIR/corpus/$t"
+    local core="${cores[$((i % ${#cores[@]}))]}"
+    taskset -c "$core" "$FUZZ_DIR/fuzz/fuzz_$t" "${LIMITS[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+      -artifact_prefix="$FUZZ_DIR/findings/$t-" "$FUZZ_DIR/corpus/$t" "$FUZZ_DIR/seeds/$t" \
+      > "$FUZZ_DIR/logs/$t.log" 2>&1 &
+    i=$((i + 1))
+    if [ $((i % parallel)) -eq 0 ]; then wait || true; fi
+  done
+  wait || true
+  for t in "${list[@]}"; do
+    local log="$FUZZ_DIR/logs/$t.log"
+    local runs cov ft
+    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
+    cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || true)
+    ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || true)
+    local state=clean
+    grep -q -e '^==[0-9]*==ERROR' -e 'finding:' -e 'deadly signal' -e 'out-of-memory' -e 'Test unit written' "$log" &&
+      state=FINDING
+    printf 'fuzz run: %-18s %10s executions  cov %6s  ft %7s  %s\n' "$t" "${runs:-?}" "${cov:-?}" "${ft:-?}" "$state"
+  done
+}
+
+case "${1:-}" in
+  build) build ;;
+  replay) replay ;;
+  run) [ $# -ge 2 ] || { echo "usage: fuzz.sh run SECONDS [TARGET...]" >&2; exit 2; }; shift; run "$@" ;;
+  *) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+esac

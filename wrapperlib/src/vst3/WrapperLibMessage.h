@@ -1,0 +1,82 @@
+// The message that carries one parameter value between the edit controller and the
+// processor, outside the host's parameter path. Id "norvakwrapperlibmsg"; one binary
+// attribute "setInternalParam" (little-endian):
+//   offset 0: parameter id (u32, top bit for internal parameters)
+//   offset 4: payload size n (u32)
+//   offset 8: n payload bytes (a float's 4 bytes for a host-visible parameter)
+// A second attribute, "ContToProc", carries an 8-byte controller handle (see
+// ControllerRegistry): never an address.
+//
+// Messages are built, sent and read on the message thread. Every refusal below
+// happens before any byte outside the attribute is read and before anything is
+// applied.
+#pragma once
+
+#include "Params/IParametersModifier.h"
+
+#include "pluginterfaces/vst/ivstmessage.h"
+
+#include <cstdint>
+
+namespace Norvak {
+namespace WrapperLib {
+
+constexpr const char* kWrapperLibMessageId = "norvakwrapperlibmsg";
+constexpr const char* kSetInternalParamAttr = "setInternalParam";
+constexpr const char* kControllerHandleAttr = "ContToProc";
+
+// The message's attribute list when its id is ours; null (logged) otherwise.
+Steinberg::Vst::IAttributeList* CheckWrapperLibMessage(Steinberg::Vst::IMessage* message);
+
+// Sets the id and the "setInternalParam" attribute of `message` for (id, n bytes).
+bool SendInternalParamMessage(uint32_t id, const void* payload, uint32_t n, Steinberg::Vst::IMessage* message);
+
+// One received value; `payload` points into the message's attribute.
+struct ReceivedParam {
+    uint32_t id = 0;
+    uint32_t size = 0;
+    const uint8_t* payload = nullptr;
+};
+
+enum class ReceiveResult {
+    Ok,
+    NotOurs, // wrong or missing id, or no attribute list: for the SDK's base handling
+    NoAttribute, // no "setInternalParam"
+    BadSize, // shorter than 8 bytes, or not n + 8 bytes
+};
+
+// Reads a "setInternalParam" message (logging what it refuses).
+ReceiveResult ReadInternalParamMessage(Steinberg::Vst::IMessage* message, ReceivedParam& out);
+
+// Whether n payload bytes fit a parameter's description: a float description
+// needs at least 4 bytes; fixed-size data at most the description's size.
+bool PayloadFitsDescriptor(const ParamDescriptor& descriptor, uint32_t n);
+
+// What the processor does with a received value: an internal id goes, when its
+// description accepts the size, to SetInternalValue(id, n, payload, 2); a
+// host-visible id needs n = 4 and goes to SetVstValue(id, float, 2). A refusal is
+// logged "could not process the paramdata (id:..., name:...)". True when applied.
+bool ApplyReceivedParam(const ReceivedParam& received, IParametersModifier& modifier);
+
+// Controller handles: the controller registers itself in initialize and removes
+// itself in terminate; the processor receives the handle in a "ContToProc" message
+// and looks it up, so a stale or forged handle finds nothing. Lookup is lock-free
+// and allocation-free (audio-thread safe); Register and Unregister are not.
+class ControllerRegistry {
+public:
+    static constexpr size_t kCapacity = 64;
+    // A new non-zero handle, or 0 when the table is full.
+    static uint64_t Register(void* controller);
+    static void Unregister(uint64_t handle);
+    // The registered object, or null for an unknown handle.
+    static void* Lookup(uint64_t handle) noexcept;
+};
+
+// Sets the id and the "ContToProc" attribute (8 bytes) of `message`.
+bool SendControllerHandleMessage(uint64_t handle, Steinberg::Vst::IMessage* message);
+// True and the handle when the message is ours and carries exactly 8 bytes of
+// "ContToProc"; an absent attribute logs at info level.
+bool ReadControllerHandle(Steinberg::Vst::IMessage* message, uint64_t& outHandle);
+
+} // namespace WrapperLib
+} // namespace Norvak
