@@ -27,7 +27,7 @@ std::vector<float> run(EqualizerModule& eq, const std::vector<float>& in, int bl
 }
 
 // Sets every control from a list of (slot, value), the rest at neutral (gains 0.5).
-void setAll(EqualizerModule& eq, std::initializer_list<std::pair<int, float>> values)
+void setAll(EqualizerModule& eq, const std::vector<std::pair<int, float>>& values)
 {
     for (int s = 0; s < EqualizerModule::kSlots; ++s) eq.params[s] = 0.5f;
     for (auto [s, v] : values) eq.params[s] = v;
@@ -49,7 +49,7 @@ TEST(Equalizer, CurvesMeetTheirFixedPoints)
 TEST(Equalizer, NeutralGainsAreUnityOnceSettled)
 {
     // Unity must hold whatever the corners and bandwidths are.
-    const std::vector<std::initializer_list<std::pair<int, float>>> cases{
+    const std::vector<std::vector<std::pair<int, float>>> cases{
         {},
         {{EqualizerModule::LsCutoff, 1.0f}, {EqualizerModule::HsCutoff, 0.0f}, {EqualizerModule::P1Bandwidth, 0.0f}},
         {{EqualizerModule::P2Cutoff, 1.0f}, {EqualizerModule::P3Cutoff, 0.0f}, {EqualizerModule::P3Bandwidth, 1.0f}},
