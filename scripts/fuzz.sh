@@ -74,8 +74,8 @@ run() {
   local list=("$@")
   [ ${#list[@]} -gt 0 ] || mapfile -t list < <(targets)
   local cores=() c
-  IFS=',' read -ra spec <<< "${FUZZ_CORES:-2-7}"
-  for c in "${spec[@]}"; do
+  IFS=',' read -ra ranges <<< "${FUZZ_CORES:-2-7}"
+  for c in "${ranges[@]}"; do
     if [[ "$c" == *-* ]]; then cores+=($(seq "${c%-*}" "${c#*-}")); else cores+=("$c"); fi
   done
   local parallel="${FUZZ_PARALLEL:-4}" i=0
