@@ -44,6 +44,7 @@ ENG_TSAN=(
   'MidiManager.StatusExchangeBetweenThreads'
   'EntrySoak.*'
   'ManagerMulticore.*'
+  'PianoRealtime.DensePedalledPlaying*'
 )
 REV_TSAN=(
   'ReverbImpulseSynth.RunsAreBitIdentical'
