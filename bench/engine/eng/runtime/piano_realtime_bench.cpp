@@ -113,11 +113,15 @@ void BM_ModelSwitch(benchmark::State& state)
 {
     kelm::ModelPiano* model = pianoModel(state);
     if (model == nullptr) return;
+    // The first run in the process shows what a piano takes; later ones reuse
+    // what the allocator kept.
+    static double instanceMiB = -1.0;
     const double before = residentMiB();
     auto piano = kelm::makePianoRealtime();
     kelm::MultiRParam params = pianoParams(0);
     piano->applyModel(params, {model}, true);
-    state.counters["instance_MiB"] = residentMiB() - before; // voices, buffers and a model copy
+    if (instanceMiB < 0.0) instanceMiB = residentMiB() - before; // voices, buffers and a model copy
+    state.counters["instance_MiB"] = instanceMiB;
     kelm::SamplesChunk chunk(2, kBlock);
     kelm::RenderInfo info;
     float volume = 0.0f;
