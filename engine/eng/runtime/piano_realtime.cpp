@@ -61,10 +61,12 @@ public:
 
     void process(SamplesChunk& out, const RenderInfo& info, int flag) noexcept override
     {
-        (void)info;
         (void)flag;
         const uint32_t channels = std::min(out.channels, kMaxChannels);
+        // Load control and the overload panic follow the wall clock only when the
+        // host renders in real time.
         BlockInfo block;
+        block.realTime = (info.flag & 1u) != 0;
         for (uint32_t done = 0; done < out.frames;) {
             const uint32_t n = std::min(out.frames - done, kMaxHostChunk);
             float* buffer = interleaved_.data();
