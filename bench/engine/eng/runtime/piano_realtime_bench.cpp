@@ -22,37 +22,28 @@
 #include "eng/params/engine_event.h"
 #include "eng/piano/model_piano.h"
 #include "eng/runtime/piano_realtime.h"
-#include "tests/engine/eng/piano/piano_fixture.h"
+#include "tests/support/PlayablePiano.h"
 
 namespace {
 
-constexpr float kRate = 48000.0f;
-constexpr uint32_t kBlock = 64;
+constexpr float kRate = kelm_test::kPlayableRate;
+constexpr uint32_t kBlock = kelm_test::kPlayableBlock;
 
 kelm::MultiRParam pianoParams(int multicore)
 {
-    static const std::shared_ptr<kelm::InstrumentData> inst = kelm_test::makePianoInstrument();
-    kelm::RParam p = kelm_test::makePianoParam(inst);
-    p.render.sampleRate = kRate;
-    p.render.internalSampleRate = int32_t(kRate);
-    p.render.blockSize = int32_t(kBlock);
-    p.computeVelocityTables();
+    kelm::RParam p = kelm_test::playablePianoParam();
     p.render.multicoreRendering = multicore;
     kelm::MultiRParam m;
     m.sets.push_back(p);
     return m;
 }
 
-// Built once per process; null (and the benchmark skipped) when it fails.
+// Null (and the benchmark skipped) when the fixture model could not be built.
 kelm::ModelPiano* pianoModel(benchmark::State& state)
 {
-    static const std::unique_ptr<kelm::ModelPiano> model = [] {
-        auto m = std::make_unique<kelm::ModelPiano>();
-        if (!m->update(pianoParams(0).sets[0])) m.reset();
-        return m;
-    }();
+    kelm::ModelPiano* model = kelm_test::playablePianoModel();
     if (model == nullptr) state.SkipWithError("the fixture model was not built");
-    return model.get();
+    return model;
 }
 
 // Resident memory of the process in MiB.

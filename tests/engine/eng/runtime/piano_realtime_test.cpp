@@ -8,40 +8,29 @@
 
 #include <gtest/gtest.h>
 
-#include "../piano/piano_fixture.h"
 #include "bas/error.h"
 #include "dsp/samples_chunk.h"
 #include "eng/params/engine_event.h"
 #include "eng/piano/model_piano.h"
+#include "tests/support/PlayablePiano.h"
 #include "tests/support/RtGuard.h"
 #include "tests/support/SpectralPeak.h"
 
 namespace {
 
-constexpr float kRate = 48000.0f;
-constexpr uint32_t kBlock = 64;
+constexpr float kRate = kelm_test::kPlayableRate;
+constexpr uint32_t kBlock = kelm_test::kPlayableBlock;
 
 kelm::RParam pianoParam()
 {
-    static const std::shared_ptr<kelm::InstrumentData> inst = kelm_test::makePianoInstrument();
-    kelm::RParam p = kelm_test::makePianoParam(inst);
-    p.render.sampleRate = kRate;
-    p.render.internalSampleRate = int32_t(kRate);
-    p.render.blockSize = int32_t(kBlock);
-    p.computeVelocityTables();
+    kelm::RParam p = kelm_test::playablePianoParam();
     p.user.volume = 0.0f;
     return p;
 }
 
-// Built once per process: 88 keys take a while.
 const kelm::ModelPiano& pianoModel()
 {
-    static const std::unique_ptr<kelm::ModelPiano> model = [] {
-        auto m = std::make_unique<kelm::ModelPiano>();
-        if (!m->update(pianoParam())) m.reset();
-        return m;
-    }();
-    return *model;
+    return *kelm_test::playablePianoModel();
 }
 
 struct Piano {
