@@ -55,6 +55,8 @@ PROC_TSAN=(
   'Convolver.ThreadedEqualsOffline'
   'Convolver.LateTailIsCountedAndReported'
   'ConvoReverbModule.OfflineSwitchIsMadeByTheWorker'
+  'PianoEffectsChain.RoomChangeFadesOutRebuildsAndFadesIn'
+  'PianoEffectsChain.AudioPathIsRealTimeSafeAcrossChanges'
 )
 TSAN_TARGETS+=(test_wrapperlib test_processor)
 declare -A TSAN_FILTER=(
