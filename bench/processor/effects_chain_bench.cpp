@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/processor/paced_blocks.h"
 #include "processor/effects_chain.h"
 
 using Norvak::Processor::Piano::PianoEffectsProcessor;
@@ -39,25 +40,10 @@ void BM_EffectsChainBlock(benchmark::State& state)
         chain.Process(inL.data(), inR.data(), outL.data(), outR.data(), kBlock, false);
         if (chain.crossFade() == 0.0f) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::vector<double> times;
-    times.reserve(std::size_t(state.max_iterations));
-    const auto period = std::chrono::nanoseconds(std::int64_t(1e9 * kBlock / kRate));
-    auto deadline = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        noise();
-        std::this_thread::sleep_until(deadline);
-        deadline += period;
-        const auto t0 = std::chrono::steady_clock::now();
+    runPacedBlocks(state, kBlock, kRate, noise, [&] {
         chain.Process(inL.data(), inR.data(), outL.data(), outR.data(), kBlock, false);
-        const auto t1 = std::chrono::steady_clock::now();
-        times.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         benchmark::DoNotOptimize(outL.data());
-    }
-    std::sort(times.begin(), times.end());
-    double mean = 0;
-    for (double t : times) mean += t;
-    state.counters["mean_us"] = mean / double(times.size());
-    state.counters["p999_us"] = times[std::min(times.size() - 1, std::size_t(double(times.size()) * 0.999))];
+    });
     state.counters["faded_in"] = chain.crossFade();
 }
 BENCHMARK(BM_EffectsChainBlock)->Iterations(6000)->Unit(benchmark::kMicrosecond)->UseRealTime();
