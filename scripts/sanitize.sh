@@ -57,6 +57,8 @@ PROC_TSAN=(
   'ConvoReverbModule.OfflineSwitchIsMadeByTheWorker'
   'PianoEffectsChain.RoomChangeFadesOutRebuildsAndFadesIn'
   'PianoEffectsChain.AudioPathIsRealTimeSafeAcrossChanges'
+  'BrisantModels.*'
+  'BrisantRealTime.*'
 )
 TSAN_TARGETS+=(test_wrapperlib test_processor)
 declare -A TSAN_FILTER=(
