@@ -56,6 +56,10 @@ PROC_TSAN=(
   'Convolver.ThreadedEqualsOffline'
   'Convolver.LateTailIsCountedAndReported'
   'ConvoReverbModule.OfflineSwitchIsMadeByTheWorker'
+  'PianoEffectsChain.RoomChangeFadesOutRebuildsAndFadesIn'
+  'PianoEffectsChain.AudioPathIsRealTimeSafeAcrossChanges'
+  'BrisantModels.*'
+  'BrisantRealTime.*'
 )
 TSAN_TARGETS+=(test_wrapperlib test_processor)
 declare -A TSAN_FILTER=(
