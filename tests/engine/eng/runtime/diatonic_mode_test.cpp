@@ -62,7 +62,9 @@ TEST(DiatonicMode, BlackKeysSwitchWhiteKeysAndAreSwallowed)
         const DiatonicMode::Filter f = m.mode.filterNote(s.note);
         EXPECT_EQ(f.consumed, s.consumed) << s.note;
         EXPECT_EQ(f.changed, s.changed) << s.note;
-        if (s.white >= 0) EXPECT_EQ(field(m.mode.state(), s.white), s.value) << s.note;
+        if (s.white >= 0) {
+            EXPECT_EQ(field(m.mode.state(), s.white), s.value) << s.note;
+        }
     }
     // C flat, D flat, E sharp; A back to natural.
     EXPECT_FLOAT_EQ(m.mode.detuneCents(60), -100.0f);
