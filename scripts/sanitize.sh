@@ -1,20 +1,15 @@
 #!/usr/bin/env bash
-# Builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer and runs them
-# all, then runs the threading tests under ThreadSanitizer. Part of the landing check.
+# Builds the programs whose code runs on several threads with ThreadSanitizer and
+# runs their threaded tests. Part of the landing check, after the test command.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 bash "$ROOT/scripts/setup.sh"
 
-# The sanitizer builds trade optimisation and full debug information (line tables
-# are enough for their reports) for compile time.
-SAN_FLAGS=(-DNORVAK_BUILD_BENCHMARKS=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
-# The reverb rooms come from the plain tree when it has them.
-if [ -f "$BUILD_DIR/processor/rooms.f32" ]; then
-  SAN_FLAGS+=("-DNORVAK_ROOMS_FROM=$BUILD_DIR/processor/rooms.f32")
+SAN_FLAGS=("${SANITIZER_FLAGS[@]}")
+# The reverb rooms come from the test tree when it has them.
+if [ -f "${TEST_DIR:-$ROOT/build-asan}/processor/rooms.f32" ]; then
+  SAN_FLAGS+=("-DNORVAK_ROOMS_FROM=${TEST_DIR:-$ROOT/build-asan}/processor/rooms.f32")
 fi
-BUILD_DIR="$ROOT/build-asan" configure_and_build -DNORVAK_SANITIZE=ON "${SAN_FLAGS[@]}"
-ASAN_OPTIONS=detect_leaks=1 bash "$ROOT/scripts/run-tests.sh" "$ROOT/build-asan"
 
 # Thread-safety: the programs whose code runs on several threads, each with the
 # tests to run ("*" for all of them).

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Sets up, builds everything and runs every test.
+# Sets up, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
+# (tree: $TEST_DIR, default build-asan) and runs every test, each program in
+# $JOBS shards, with leak checking. Extra arguments go to CMake.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 bash "$ROOT/scripts/setup.sh"
-configure_and_build "$@"
-cd "$BUILD_DIR"
-ctest --output-on-failure -j "$JOBS" --timeout 900
+BUILD_DIR="${TEST_DIR:-$ROOT/build-asan}"
+configure_and_build -DNORVAK_SANITIZE=ON "${SANITIZER_FLAGS[@]}" "$@"
+ASAN_OPTIONS=detect_leaks=1 bash "$ROOT/scripts/run-tests.sh" "$BUILD_DIR"
