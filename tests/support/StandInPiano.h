@@ -118,7 +118,7 @@ public:
         }
     }
 
-    bool syncControls(const LiveControls& controls) override
+    bool syncControls(LiveControls& controls, AllUserParams&) override
     {
         const bool changed = controls.sustainPedal != sentSustain_;
         sentSustain_ = controls.sustainPedal;

@@ -463,12 +463,15 @@ void PlugEngine::render(float* const* outputs, int frames, bool realTime)
         done += n;
     }
 
+    // The live controls and the parameters (mute, strike point, effect values)
+    // are synchronised together; in real time only when both parts are free at
+    // once, else this block's sync is skipped and the next block catches up.
     if (realTime) {
-        TryWriteLock lock(settings_, kPartLive);
-        lock.countChange = lock.held() && piano_->syncControls(settings_.liveControls());
+        TryWriteLock lock(settings_, kPartParams | kPartLive);
+        lock.countChange = lock.held() && piano_->syncControls(settings_.liveControls(), settings_.userParams());
     } else {
-        WriteLock lock(settings_, kPartLive);
-        lock.countChange = piano_->syncControls(settings_.liveControls());
+        WriteLock lock(settings_, kPartParams | kPartLive);
+        lock.countChange = piano_->syncControls(settings_.liveControls(), settings_.userParams());
     }
     if (realTime) setRealTimeThread(previousMark);
 }
@@ -562,6 +565,9 @@ bool PlugEngine::rebuildModel(bool force)
         set.user = user;
         set.user.instrumentKey = key;
         set.render = render;
+        // The instrument data comes from the shared blobs: the set keeps them.
+        set.samples = blobs_;
+        set.buildChannelMap();
         const BankInstrument* bankInstrument = nullptr;
         SampleSet samples;
         if (presets_->instrumentSamples(key, bankInstrument, samples)) set.sampleSet.reset(samples);
