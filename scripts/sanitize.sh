@@ -44,6 +44,7 @@ ENG_TSAN=(
   'MidiManager.StatusExchangeBetweenThreads'
   'EntrySoak.*'
   'ManagerMulticore.*'
+  'Quillon.*'
 )
 REV_TSAN=(
   'ReverbImpulseSynth.RunsAreBitIdentical'
