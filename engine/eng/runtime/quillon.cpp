@@ -233,8 +233,7 @@ Quillon::Change Quillon::classify() const
     if (current_.sets.empty() || incoming_.sets.size() != current_.sets.size()) return Change::Full;
     const RParam& a = current_.sets[0];
     const RParam& b = incoming_.sets[0];
-    bool full = !KELM_CHECK(a.channelMapReady && b.channelMapReady) || a.channelMap.size() != b.channelMap.size()
-        || a.render.outputChannels != b.render.outputChannels;
+    bool full = !KELM_CHECK(a.channelMapReady && b.channelMapReady) || a.channelMap.size() != b.channelMap.size() || a.render.outputChannels != b.render.outputChannels;
     bool medium = false;
     for (std::size_t i = 0; i < current_.sets.size(); ++i) {
         const RParam& now = current_.sets[i];
@@ -247,8 +246,7 @@ Quillon::Change Quillon::classify() const
         if (now.instrument != next.instrument) full = true;
         const AllUserParams& u = now.user;
         const AllUserParams& v = next.user;
-        if ((u.sympatheticResonance == 0.0f) != (v.sympatheticResonance == 0.0f) || u.tuning.kind != v.tuning.kind
-            || u.tuning.steps.size() != v.tuning.steps.size())
+        if ((u.sympatheticResonance == 0.0f) != (v.sympatheticResonance == 0.0f) || u.tuning.kind != v.tuning.kind || u.tuning.steps.size() != v.tuning.steps.size())
             medium = true;
     }
     if (a.render.reserved2 != b.render.reserved2) medium = true;
@@ -420,8 +418,7 @@ bool Quillon::updateStep(bool maySleep)
         {
             MutexLocker hold(stateLock_);
             const bool newer = pending() && restartAllowed_.load();
-            const bool giveWay = state == kMedium
-                || !steady_ || uint32_t(frameCounter() - cycleStartFrame_) <= kGiveWayFrames;
+            const bool giveWay = state == kMedium || !steady_ || uint32_t(frameCounter() - cycleStartFrame_) <= kGiveWayFrames;
             if (newer && giveWay) {
                 updateState_ = state == kMedium ? kCheckAfterMedium : kCheck;
                 unapplied_ = state;

@@ -65,7 +65,10 @@ public:
         kPublish = 5,
         kIdle = 6,
     };
-    enum class Change { Light, Medium, Full, Dropped };
+    enum class Change { Light,
+        Medium,
+        Full,
+        Dropped };
 
     // Computes one sound's model; ModelPiano::update unless replaced (tests).
     using ModelUpdate = std::function<bool(ModelPiano& model, const Param& param, const SampleSet* samples)>;
