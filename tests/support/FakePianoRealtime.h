@@ -23,6 +23,7 @@
 #include "eng/params/engine_event.h"
 #include "eng/params/param.h"
 #include "eng/runtime/piano_realtime.h"
+#include "tests/support/EventRing.h"
 
 namespace kelm::test {
 
@@ -86,13 +87,7 @@ public:
 
     bool pushEvent(const EngineEvent& event) override
     {
-        std::uint64_t t = tail_.load();
-        do {
-            if (t - head_.load(std::memory_order_acquire) >= kQueueSize) return false;
-        } while (!tail_.compare_exchange_weak(t, t + 1));
-        Slot& s = queue_[t % kQueueSize];
-        s.event = event;
-        s.ready.store(true, std::memory_order_release);
+        if (!queue_.push(event)) return false;
         record_->posted.fetch_add(1);
         return true;
     }
@@ -117,12 +112,7 @@ public:
     // The audio side applies the queued events now (between blocks, as at a block start).
     void takeEvents() noexcept
     {
-        for (;;) {
-            Slot& s = queue_[head_.load(std::memory_order_relaxed) % kQueueSize];
-            if (!s.ready.load(std::memory_order_acquire)) return;
-            const EngineEvent e = s.event;
-            s.ready.store(false, std::memory_order_release);
-            head_.fetch_add(1, std::memory_order_release);
+        for (EngineEvent e; queue_.pop(e);) {
             record_->lastEvent = e;
             const int c = controlOf(e);
             if (c >= 0) record_->live[std::size_t(c)].store(e.value);
@@ -155,15 +145,8 @@ public:
     }
 
 private:
-    static constexpr std::size_t kQueueSize = 256;
-    struct Slot {
-        EngineEvent event;
-        std::atomic<bool> ready{false};
-    };
-
     std::shared_ptr<Record> record_;
-    std::array<Slot, kQueueSize> queue_{};
-    std::atomic<std::uint64_t> head_{0}, tail_{0};
+    EventRing<256> queue_;
     std::atomic<float> pendingLevel_{0.0f};
     std::atomic<bool> handOver_{false};
     float level_ = 0.0f;

@@ -307,26 +307,7 @@ bool Quillon::applyModel(bool full)
 void Quillon::publish()
 {
     modelReady_.store(1, std::memory_order_release);
-    bool stillPending;
-    {
-        MutexLocker state(stateLock_);
-        stillPending = pending();
-        updateState_ = kCheck;
-    }
-    {
-        StatusLock lock(context_.settings);
-        ProgramState& status = context_.settings.programState();
-        if (realtime_ && !current_.sets.empty() && !models_.empty())
-            realtime_->publishModel(status, current_.sets[0], *models_[0]);
-        status.updateRequested = stillPending ? 1 : 0;
-        status.updateRunning = 0;
-        status.modelReady = 1;
-    }
-    if (noteOnLocked_ && realtime_) realtime_->setNoteOnLock(false);
-    noteOnLocked_ = false;
-    steady_ = true;
-    cycleStartFrame_ = 0;
-    unapplied_ = 0;
+    endCycle(true);
 }
 
 void Quillon::fail()
@@ -335,6 +316,11 @@ void Quillon::fail()
     // The audio side still plays what was published before: the next set is
     // built in full against it.
     current_.sets.clear();
+    endCycle(false);
+}
+
+void Quillon::endCycle(bool published)
+{
     bool stillPending;
     {
         MutexLocker state(stateLock_);
@@ -344,6 +330,11 @@ void Quillon::fail()
     {
         StatusLock lock(context_.settings);
         ProgramState& status = context_.settings.programState();
+        if (published) {
+            if (realtime_ && !current_.sets.empty() && !models_.empty())
+                realtime_->publishModel(status, current_.sets[0], *models_[0]);
+            status.modelReady = 1;
+        }
         status.updateRequested = stillPending ? 1 : 0;
         status.updateRunning = 0;
     }

@@ -115,6 +115,8 @@ private:
     bool applyModel(bool full);
     void publish();
     void fail();
+    // Back to the check: status, note-on lock and cycle marks.
+    void endCycle(bool published);
     void completePendingUpdates();
     void workerLoop();
     static void workerEntry(void* self);

@@ -97,6 +97,22 @@ public:
         return levels;
     }
 
+    // Holds the next model computation until the gate's release is set; its
+    // `entered` is set when the computation began.
+    struct Gate {
+        std::promise<void> entered, release;
+        std::shared_future<void> released = release.get_future().share();
+    };
+    std::shared_ptr<Gate> holdComputation()
+    {
+        auto gate = std::make_shared<Gate>();
+        whileComputing = [gate] {
+            gate->entered.set_value();
+            gate->released.wait();
+        };
+        return gate;
+    }
+
     // Steps the machine from idle through the check that starts a cycle; the
     // state the cycle runs in.
     int32_t startCycle()
@@ -162,27 +178,22 @@ TEST(Quillon, SilentBeforeTheFirstModelInBothModesAndCountsFrames)
 
         // A set whose model is still being computed: real time stays silent and
         // never waits; offline completes it first and plays it.
-        std::promise<void> entered, release;
-        std::shared_future<void> released = release.get_future().share();
-        rig.whileComputing = [&] {
-            entered.set_value();
-            released.wait();
-        };
+        auto gate = rig.holdComputation();
         rig.piano->startWorker();
         rig.piano->setParams(rig.sound(0.25f), false);
         if (realTime) {
             // The worker computes.
-            entered.get_future().wait();
+            gate->entered.get_future().wait();
             EXPECT_EQ(rig.render(true), 0.0f);
-            release.set_value();
+            gate->release.set_value();
             ASSERT_TRUE(eventually([&] { return rig.piano->modelReady(); }));
             EXPECT_EQ(rig.render(true), 0.25f);
         } else {
             // The rendering thread computes before it renders.
             auto offline = std::async(std::launch::async, [&] { return rig.render(false); });
-            entered.get_future().wait();
+            gate->entered.get_future().wait();
             EXPECT_EQ(offline.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
-            release.set_value();
+            gate->release.set_value();
             EXPECT_EQ(offline.get(), 0.25f);
         }
         rig.whileComputing = nullptr;
@@ -528,17 +539,12 @@ TEST(Quillon, AudioThreadCallsAreRealTimeSafe)
     EXPECT_TRUE(counts.clean()) << counts;
     EXPECT_EQ(rig.block.channel(0)[0], 0.5f);
 
-    std::promise<void> entered, release;
-    std::shared_future<void> released = release.get_future().share();
-    rig.whileComputing = [&] {
-        entered.set_value();
-        released.wait();
-    };
+    auto gate = rig.holdComputation();
     rig.piano->startWorker();
     rig.piano->setParams(rig.sound(0.25f), false);
-    entered.get_future().wait();
+    gate->entered.get_future().wait();
     counts = rtguard::measure(audioBlock);
-    release.set_value();
+    gate->release.set_value();
     EXPECT_TRUE(counts.clean()) << counts;
     EXPECT_EQ(rig.block.channel(0)[0], 0.5f) << "the old model plays while the new one is computed";
     ASSERT_TRUE(eventually([&] { return rig.render(true) == 0.25f; }));
