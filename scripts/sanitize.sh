@@ -40,6 +40,7 @@ ENG_TSAN=(
   'EntrySoak.*'
   'ManagerMulticore.*'
   'PianoRealtime.DensePedalledPlaying*'
+  'Quillon.*'
 )
 REV_TSAN=(
   'ReverbImpulseSynth.RunsAreBitIdentical'

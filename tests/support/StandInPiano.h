@@ -25,6 +25,7 @@
 #include "dsp/samples_chunk.h"
 #include "eng/params/all_user_params.h"
 #include "eng/runtime/piano_object.h"
+#include "tests/support/EventRing.h"
 
 namespace kelm::test {
 
@@ -74,16 +75,10 @@ public:
 
     void postEvent(const EngineEvent& event) override
     {
-        std::uint64_t t = tail_.load();
-        do {
-            if (t - head_.load(std::memory_order_acquire) >= kQueueSize) {
-                dropped_.fetch_add(1);
-                return;
-            }
-        } while (!tail_.compare_exchange_weak(t, t + 1));
-        Slot& s = queue_[t % kQueueSize];
-        s.event = event;
-        s.ready.store(true, std::memory_order_release);
+        if (!queue_.push(event)) {
+            dropped_.fetch_add(1);
+            return;
+        }
         lastNumber_.store(event.number);
         lastValue_.store(event.value);
         lastKind_.store(event.kind);
@@ -118,7 +113,7 @@ public:
         }
     }
 
-    bool syncControls(const LiveControls& controls) override
+    bool syncControls(LiveControls& controls, AllUserParams&) override
     {
         const bool changed = controls.sustainPedal != sentSustain_;
         sentSustain_ = controls.sustainPedal;
@@ -165,10 +160,6 @@ public:
     std::unique_lock<std::mutex> holdModel() { return std::unique_lock<std::mutex>(modelMutex_); }
 
 private:
-    struct Slot {
-        EngineEvent event;
-        std::atomic<bool> ready{false};
-    };
     struct Voice {
         double phase = 0.0;
         double step = 0.0;
@@ -180,12 +171,7 @@ private:
         if (resetRequested_.exchange(false))
             for (Voice& v : voices_)
                 v = Voice();
-        for (;;) {
-            Slot& s = queue_[head_.load(std::memory_order_relaxed) % kQueueSize];
-            if (!s.ready.load(std::memory_order_acquire)) return;
-            const EngineEvent e = s.event;
-            s.ready.store(false, std::memory_order_release);
-            head_.fetch_add(1, std::memory_order_release);
+        for (EngineEvent e; queue_.pop(e);) {
             if (e.number < 0 || e.number > 127) continue;
             Voice& v = voices_[std::size_t(e.number)];
             if (e.kind == EngineEvent::kNoteOn) {
@@ -250,8 +236,7 @@ private:
     }
 
     PianoContext context_;
-    std::array<Slot, kQueueSize> queue_{};
-    std::atomic<std::uint64_t> head_{0}, tail_{0};
+    EventRing<kQueueSize> queue_;
     std::array<Voice, 128> voices_{};
     std::mutex modelMutex_;
     MultiRParam model_;

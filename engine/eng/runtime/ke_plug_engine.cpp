@@ -11,6 +11,8 @@
 #include "bas/realtime.h"
 #include "bas/report_ring.h"
 #include "dsp/samples_chunk.h"
+#include "eng/midi/midi_filter.h"
+#include "eng/midi/midi_mappings_manager.h"
 #include "eng/params/param_interpolators.h"
 #include "eng/params/param_setter.h"
 #include "eng/presets/presets_manager.h"
@@ -134,6 +136,7 @@ bool PlugEngine::initialise(const RenderSettings& render, std::size_t programSlo
     if (!scratch_) return false;
     samples_ = std::make_unique<SamplesManager>(SamplesManager::kDefaultBudget);
     presets_ = std::make_unique<PresetsManager>();
+    mappings_ = std::make_unique<MidiMappingsManager>();
     const std::vector<const Preset*> defaults = presets_->defaultPresets(1);
     if (defaults.empty()) {
         warning("fue7", "No default preset!");
@@ -148,6 +151,7 @@ bool PlugEngine::initialise(const RenderSettings& render, std::size_t programSlo
         }
         settings_.userParams() = defaults[0]->params;
         settings_.programInfo() = static_cast<const PresetHeader&>(*defaults[0]);
+        settings_.midiMappings() = mappings_->firstSet();
     }
     programs_ = std::make_unique<ProgramsManager>(settings_, programSlots);
     if (!programs_->attach(presets_.get())) return false;
@@ -158,6 +162,8 @@ bool PlugEngine::initialise(const RenderSettings& render, std::size_t programSlo
         return false;
     }
     setter_ = std::make_unique<ParamSetter>(*piano_, settings_);
+    filter_ = std::make_unique<MidiFilter>(*setter_);
+    filter_->update();
     initialised_ = true;
     refreshMirror(true);
     return true;
@@ -166,12 +172,14 @@ bool PlugEngine::initialise(const RenderSettings& render, std::size_t programSlo
 void PlugEngine::shutdown()
 {
     if (piano_) piano_->shutdown();
+    filter_.reset();
     setter_.reset();
     piano_.reset();
     sync_.reset();
     programs_.reset();
     presets_.reset();
     samples_.reset();
+    mappings_.reset();
     if (registryHeld_) ParamRegistry::release();
     registryHeld_ = false;
     initialised_ = false;
@@ -187,6 +195,7 @@ void PlugEngine::setSampleRate(float rate, int maxBlock, int channels)
     setter_->setOutputChannels(channels);
     applyPending();
     reconfigure(true);
+    filter_->update();
     refreshMirror(true);
     piano_->startWorker();
     piano_->reset();
@@ -440,6 +449,8 @@ void PlugEngine::postNote(std::int32_t kind, int note, float velocity, int time)
 void PlugEngine::render(float* const* outputs, int frames, bool realTime)
 {
     if (!KELM_CHECK(initialised_)) return;
+    // A message the filter held back is handled before the block.
+    filter_->flushPending();
     const int channels = channelCount();
     const bool previousMark = realTime ? setRealTimeThread(true) : isRealTimeThread();
     if (realTime)
@@ -463,12 +474,15 @@ void PlugEngine::render(float* const* outputs, int frames, bool realTime)
         done += n;
     }
 
+    // The live controls and the parameters (mute, strike point, effect values)
+    // are synchronised together; in real time only when both parts are free at
+    // once, else this block's sync is skipped and the next block catches up.
     if (realTime) {
-        TryWriteLock lock(settings_, kPartLive);
-        lock.countChange = lock.held() && piano_->syncControls(settings_.liveControls());
+        TryWriteLock lock(settings_, kPartParams | kPartLive);
+        lock.countChange = lock.held() && piano_->syncControls(settings_.liveControls(), settings_.userParams());
     } else {
-        WriteLock lock(settings_, kPartLive);
-        lock.countChange = piano_->syncControls(settings_.liveControls());
+        WriteLock lock(settings_, kPartParams | kPartLive);
+        lock.countChange = piano_->syncControls(settings_.liveControls(), settings_.userParams());
     }
     if (realTime) setRealTimeThread(previousMark);
 }
@@ -478,6 +492,7 @@ void PlugEngine::render(float* const* outputs, int frames, bool realTime)
 void PlugEngine::onPianoChanged()
 {
     drainDeferredReports();
+    if (filter_) filter_->runQueuedActions();
     applyPending();
     reconfigure(false);
     refreshMirror(false);
@@ -488,6 +503,7 @@ void PlugEngine::reconfigure(bool force)
     if (!initialised_) return;
     FpuModeGuard fpu;
     const ParamGroup changed = sync_->sync();
+    if (changed.flag(ParamGroup::kMidiMappings) || changed.flag(ParamGroup::kUserParamList)) filter_->update();
     InstrumentKey key;
     {
         ReadLock lock(sync_->snapshot(), kPartParams);
@@ -562,6 +578,9 @@ bool PlugEngine::rebuildModel(bool force)
         set.user = user;
         set.user.instrumentKey = key;
         set.render = render;
+        // The instrument data comes from the shared blobs: the set keeps them.
+        set.samples = blobs_;
+        set.buildChannelMap();
         const BankInstrument* bankInstrument = nullptr;
         SampleSet samples;
         if (presets_->instrumentSamples(key, bankInstrument, samples)) set.sampleSet.reset(samples);

@@ -35,6 +35,8 @@
 namespace kelm {
 
 class BlobStore;
+class MidiFilter;
+class MidiMappingsManager;
 class ParamSetter;
 class ParamSync;
 class PresetsManager;
@@ -115,6 +117,8 @@ public:
 
     // Diagnostics and tests.
     EngineSettings& settings() { return settings_; }
+    // The MIDI filter the instance's messages pass through; null until initialised.
+    MidiFilter* midiFilter() { return filter_.get(); }
     std::size_t pendingCount() const;
     std::uint32_t rebuildCount() const { return rebuilds_.load(); }
     // The engine channel word of the events this instance queues.
@@ -147,6 +151,8 @@ private:
     std::unique_ptr<ParamSync> sync_;
     std::unique_ptr<PianoObject> piano_;
     std::unique_ptr<ParamSetter> setter_;
+    std::unique_ptr<MidiFilter> filter_;
+    std::unique_ptr<MidiMappingsManager> mappings_;
     // Serialises the preset view and the program slots between the control
     // thread and the worker.
     Mutex presetsLock_;

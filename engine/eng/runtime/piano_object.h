@@ -12,8 +12,11 @@
 //     real-time flag of `info` set it never allocates, waits or reports through
 //     the hook: when the model is busy it outputs silence. Without the flag it
 //     may wait for a pending update first.
-//   - syncControls runs on the render thread with the host-control part of the
-//     settings held; true when the controls differ from those last sent.
+//   - syncControls runs on the render thread right after render, with the
+//     live-controls and parameter parts of the settings held (in real time only
+//     when both were free at once; otherwise the block's sync is skipped). It
+//     sends host edits to the audio side and writes the audio side's changes
+//     back; true when it wrote anything back.
 //   - postEvent (EngineEventSink) may come from any thread and never blocks.
 //   - shutdown stops everything; the object is destroyed afterwards.
 //
@@ -49,7 +52,7 @@ public:
     virtual void reset() = 0;
     virtual void shutdown() = 0;
     virtual void render(SamplesChunk& chunk, const RenderInfo& info, int flag) = 0;
-    virtual bool syncControls(const LiveControls& controls) = 0;
+    virtual bool syncControls(LiveControls& controls, AllUserParams& user) = 0;
     virtual void setParams(MultiRParam params, bool wait) = 0;
 };
 

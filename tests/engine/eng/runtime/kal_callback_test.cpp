@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "eng/midi/midi_filter.h"
 #include "eng/params/param_ref.h"
 #include "eng/presets/presets.h"
 #include "tests/engine/eng/runtime/entry_fixture.h"
@@ -422,6 +423,45 @@ TEST_F(Entry, NotesCarryTheirFieldsAndVelocitiesAreClamped)
     }
     EXPECT_EQ(call('8', e), 0);
     EXPECT_EQ(piano->lastKind(), EngineEvent::kAllNotesOff);
+    finish(e);
+}
+
+// MIDI messages pass the instance's filter: a message held back is handled by
+// the next render; the instance starts from the mapping store's first set, and
+// the filter re-reads the mappings when they change.
+TEST_F(Entry, TheMidiFilterIsFlushedByRenderAndFollowsTheMappings)
+{
+    KEPlugEngine* e = startWithInstance();
+    ASSERT_EQ(prepare(e), 0);
+    StandInPiano* piano = StandInPiano::last();
+    MidiFilter* filter = e->midiFilter();
+    ASSERT_NE(filter, nullptr);
+    std::size_t firstSetMappings = 0;
+    {
+        ReadLock lock(e->settings(), kPartMappings);
+        EXPECT_EQ(e->settings().midiMappings().name, "Minimalistic");
+        firstSetMappings = e->settings().midiMappings().mappings.size();
+    }
+    EXPECT_GT(firstSetMappings, 0u);
+    EXPECT_GT(filter->activeCount(), 0u);
+
+    const std::uint32_t posted = piano->posted();
+    filter->processMessage(MidiMsg(MidiMsg::NoteOn, 64, 100, 7, 0), 0);
+    EXPECT_TRUE(filter->hasPending());
+    std::vector<std::vector<float>> out(2);
+    ASSERT_EQ(render(e, out, 64, true), 0);
+    EXPECT_FALSE(filter->hasPending());
+    EXPECT_EQ(piano->posted(), posted + 1);
+    EXPECT_EQ(piano->lastKind(), EngineEvent::kNoteOn);
+    EXPECT_EQ(piano->lastNumber(), 64);
+
+    {
+        WriteLock lock(e->settings(), kPartMappings);
+        e->settings().midiMappings().mappings.clear();
+        e->settings().midiMappings().rehash();
+    }
+    waitTicks();
+    EXPECT_EQ(filter->activeCount(), 0u);
     finish(e);
 }
 
