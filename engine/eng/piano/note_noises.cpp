@@ -161,7 +161,9 @@ void FeltStringNoise::render(float* block, uint32_t frames, float target)
         --designCountdown;
     }
     if (!active) return;
-    const float g = knee, below = 2.0f / g - 1.0f, above = 1.0f - g;
+    // A hard knee (0) has no lower segment: silence stays silent there instead of
+    // 0 * inf.
+    const float g = knee, below = g > 0.0f ? 2.0f / g - 1.0f : 0.0f, above = 1.0f - g;
     for (uint32_t k = 0; k < frames; ++k) {
         const float x = block[k];
         const float a = std::fabs(x);

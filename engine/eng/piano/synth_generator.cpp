@@ -24,13 +24,27 @@ constexpr float kAliasDecay = 1036.1633f;
 
 uint32_t roundUp(uint32_t n, uint32_t m) { return (n + m - 1) / m * m; }
 
-// e^x for small |x| (fourth-order polynomial).
-inline __m128 expSmall4(__m128 x)
+// e^x - 1 for small |x| (fourth-order polynomial), to its relative precision.
+inline __m128 expMinusOneSmall4(__m128 x)
 {
     __m128 p = _mm_add_ps(_mm_set1_ps(0.16683996f), _mm_mul_ps(_mm_set1_ps(0.041710194f), x));
     p = _mm_add_ps(_mm_set1_ps(0.49999973f), _mm_mul_ps(x, p));
     p = _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(x, p));
-    return _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(x, p));
+    return _mm_mul_ps(x, p);
+}
+
+// e^x for small |x|.
+inline __m128 expSmall4(__m128 x) { return _mm_add_ps(_mm_set1_ps(1.0f), expMinusOneSmall4(x)); }
+
+// 1 - e^x, to its relative precision where |x| <= 0.15.
+inline __m128 oneMinusExp4(__m128 x)
+{
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 small = _mm_cmple_ps(_mm_and_ps(x, absMask), _mm_set1_ps(0.15f));
+    __m128 m = _mm_sub_ps(_mm_setzero_ps(), expMinusOneSmall4(x));
+    if (_mm_movemask_ps(small) != 0xF)
+        m = _mm_or_ps(_mm_and_ps(small, m), _mm_andnot_ps(small, _mm_sub_ps(_mm_set1_ps(1.0f), expApprox4(x))));
+    return m;
 }
 
 inline bool allSmall(__m128 a, __m128 b)
@@ -180,7 +194,7 @@ void FadeInRamp::apply(float* block, uint32_t frames)
 
 SynthGenerator::SynthGenerator()
 {
-    for (SimdVector* v : {&frequency, &decay, &cosOmega, &sinOmega, &invOmega, &radius, &energy, &gainCos,
+    for (SimdVector* v : {&frequency, &decay, &versine, &sinOmega, &invOmega, &radius, &energy, &gainCos,
              &gainSin, &delayBuffer, &tiltA, &tiltB})
         v->flags = 0;
 }
@@ -189,7 +203,7 @@ SynthGenerator::~SynthGenerator() { releaseArrays(); }
 
 void SynthGenerator::releaseArrays()
 {
-    for (SimdVector* v : {&frequency, &decay, &cosOmega, &sinOmega, &invOmega, &radius, &energy, &gainCos,
+    for (SimdVector* v : {&frequency, &decay, &versine, &sinOmega, &invOmega, &radius, &energy, &gainCos,
              &gainSin, &delayBuffer, &tiltA, &tiltB})
         v->release();
 }
@@ -286,12 +300,12 @@ bool SynthGenerator::setup(float sampleRate, uint32_t modeType, float fadePeriod
     arenaCopy(frequency, partials.frequencies, kept, arena);
     arenaCopy(decay, partials.decays, kept, arena);
     firstDecay = kept ? decay[0] : 0.0f;
-    arenaVector(cosOmega, kept, arena);
+    arenaVector(versine, kept, arena);
+    arenaVector(sinOmega, kept, arena);
     arenaVector(energy, kept, arena);
     arenaCopy(radius, partials.amplitudes, kept, arena);
     arenaCopy(invOmega, partials.phases, kept, arena);
     if (drivenBank) {
-        arenaVector(sinOmega, kept, arena);
         arenaVector(gainCos, kept, arena);
         arenaVector(gainSin, kept, arena);
     }
@@ -400,16 +414,22 @@ void SynthGenerator::computeAngles()
     for (uint32_t g = 0; g < groups; ++g) {
         const uint32_t m = 4 * g;
         const __m128 w = _mm_mul_ps(_mm_load_ps(frequency.data + m), scale);
-        __m128 sw, cw;
-        sinCosApprox4(w, sw, cw);
+        // From the half angle, 1 - cos w = 2 sin^2(w/2) keeps its relative precision
+        // at low frequencies, where cos w itself is 1 less a few ulps.
+        __m128 sh, ch;
+        sinCosApprox4(_mm_mul_ps(w, _mm_set1_ps(0.5f)), sh, ch);
+        const __m128 sw = _mm_mul_ps(_mm_add_ps(sh, sh), ch);
+        const __m128 vw = _mm_mul_ps(_mm_add_ps(sh, sh), sh);
         if (firstRun) {
             const __m128 b = _mm_load_ps(radius.data + m);
             __m128 sp, cp;
             sinCosApprox4(_mm_load_ps(invOmega.data + m), sp, cp);
             if (!drivenBank) {
+                // p = b sin(phi); the step slot holds b cos(phi) until the radius is
+                // known (updateCoefficients).
                 _mm_store_ps(energy.data + m, _mm_mul_ps(b, b));
                 _mm_store_ps(st + 8 * g, _mm_mul_ps(b, sp));
-                _mm_store_ps(st + 8 * g + 4, _mm_mul_ps(b, _mm_add_ps(_mm_mul_ps(cp, sw), _mm_mul_ps(sp, cw))));
+                _mm_store_ps(st + 8 * g + 4, _mm_mul_ps(b, cp));
             } else {
                 _mm_store_ps(energy.data + m, _mm_setzero_ps());
                 _mm_store_ps(gainCos.data + m, _mm_mul_ps(b, cp));
@@ -418,11 +438,8 @@ void SynthGenerator::computeAngles()
                 _mm_store_ps(st + 8 * g + 4, _mm_setzero_ps());
             }
         }
-        if (drivenBank) _mm_store_ps(sinOmega.data + m, sw);
-        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-        const __m128 tiny = _mm_cmple_ps(_mm_and_ps(cw, absMask), _mm_set1_ps(1e-9f));
-        cw = _mm_or_ps(_mm_and_ps(tiny, _mm_set1_ps(1e-9f)), _mm_andnot_ps(tiny, cw));
-        _mm_store_ps(cosOmega.data + m, cw);
+        _mm_store_ps(sinOmega.data + m, sw);
+        _mm_store_ps(versine.data + m, vw);
         const __m128 high = _mm_cmpgt_ps(w, _mm_set1_ps(kMaxOmega));
         const __m128 d = _mm_load_ps(decay.data + m);
         _mm_store_ps(decay.data + m, _mm_or_ps(_mm_and_ps(high, _mm_set1_ps(kAliasDecay)), _mm_andnot_ps(high, d)));
@@ -494,39 +511,37 @@ void SynthGenerator::updateCoefficients()
         }
     }
 
-    // Radii: e^(-T w), two groups at a time.
-    const __m128 negT = _mm_set1_ps(-samplePeriod);
-    uint32_t g = 0;
-    for (; g + 2 <= groups; g += 2) {
-        __m128 a = _mm_mul_ps(negT, _mm_load_ps(w + 4 * g)), b = _mm_mul_ps(negT, _mm_load_ps(w + 4 * g + 4));
-        expPair(a, b);
-        _mm_store_ps(w + 4 * g, a);
-        _mm_store_ps(w + 4 * g + 4, b);
-    }
-    if (g < groups) _mm_store_ps(w + 4 * g, expApprox4(_mm_mul_ps(negT, _mm_load_ps(w + 4 * g))));
-
-    // Kernel coefficients in the four-lane layout.
+    // Radii r = e^(-T w) with 1 - r to its full relative precision, which the
+    // kernel's coefficients need: B = 1 - r^2 = (1 - r)(1 + r) and
+    // K = (1 - r)^2 + 2 r (1 - cos w).
     const bool drivenBank = driven();
-    const bool factored = kernel->factoredForm;
     float* st = kernel->state.data;
     float* cf = kernel->coeffs.data;
     float* gn = kernel->gains.data;
-    for (g = 0; g < groups; ++g) {
-        const __m128 r = _mm_load_ps(w + 4 * g);
-        const __m128 c = _mm_load_ps(cosOmega.data + 4 * g);
-        if (firstRun) _mm_store_ps(st + 8 * g + 4, _mm_mul_ps(_mm_load_ps(st + 8 * g + 4), r));
-        const __m128 ca = factored ? _mm_mul_ps(_mm_div_ps(_mm_sub_ps(_mm_setzero_ps(), r), c), _mm_set1_ps(0.5f))
-                                   : _mm_sub_ps(_mm_setzero_ps(), _mm_mul_ps(r, r));
-        _mm_store_ps(cf + 8 * g, ca);
-        _mm_store_ps(cf + 8 * g + 4, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.0f), r), c));
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (uint32_t g = 0; g < groups; ++g) {
+        const __m128 x = _mm_mul_ps(_mm_set1_ps(-samplePeriod), _mm_load_ps(w + 4 * g));
+        const __m128 mr = oneMinusExp4(x);
+        const __m128 r = _mm_sub_ps(one, mr);
+        const __m128 vw = _mm_load_ps(versine.data + 4 * g);
+        const __m128 sw = _mm_load_ps(sinOmega.data + 4 * g);
+        _mm_store_ps(w + 4 * g, r);
+        if (firstRun && !drivenBank) {
+            // d = b (r cos(phi) sin w - sin(phi) (1 - r cos w)), the step from
+            // b sin(phi) to b r sin(phi + w) without the cancellation.
+            const __m128 p = _mm_load_ps(st + 8 * g), bc = _mm_load_ps(st + 8 * g + 4);
+            const __m128 lag = _mm_add_ps(mr, _mm_mul_ps(r, vw));
+            _mm_store_ps(st + 8 * g + 4, _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(r, bc), sw), _mm_mul_ps(p, lag)));
+        }
+        _mm_store_ps(cf + 8 * g, _mm_mul_ps(mr, _mm_add_ps(one, r)));
+        _mm_store_ps(cf + 8 * g + 4,
+            _mm_add_ps(_mm_mul_ps(mr, mr), _mm_mul_ps(_mm_add_ps(r, r), vw)));
         if (drivenBank) {
             const __m128 gs = _mm_load_ps(gainSin.data + 4 * g);
+            const __m128 cw = _mm_sub_ps(one, vw);
             _mm_store_ps(gn + 8 * g, gs);
             _mm_store_ps(gn + 8 * g + 4,
-                _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_load_ps(sinOmega.data + 4 * g),
-                                          _mm_load_ps(gainCos.data + 4 * g)),
-                               _mm_mul_ps(c, gs)),
-                    r));
+                _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(sw, _mm_load_ps(gainCos.data + 4 * g)), _mm_mul_ps(cw, gs)), r));
         } else {
             _mm_store_ps(gn + 8 * g, _mm_setzero_ps());
             _mm_store_ps(gn + 8 * g + 4, _mm_setzero_ps());
@@ -546,7 +561,7 @@ float SynthGenerator::modeEnergies()
     float smallest = 1e10f;
     for (uint32_t i = 0; i < active; ++i) {
         const uint32_t s = kernel->slotIndex(i);
-        const float s0 = st[s], s1 = st[s + w], r = radius[i];
+        const float s0 = st[s], s1 = st[s] + st[s + w], r = radius[i];
         const float a = (s1 - r * s0) * invOmega[i], b = 0.5f * (s1 + r * s0);
         energy[i] = a * a + b * b;
         smallest = std::min(smallest, energy[i]);
@@ -580,8 +595,8 @@ void SynthGenerator::cullModes(bool drivenPass)
         energy[last] = 0.0f;
         radius[i] = radius[last];
         invOmega[i] = invOmega[last];
-        cosOmega[i] = cosOmega[last];
-        if (drivenBank) sinOmega[i] = sinOmega[last];
+        versine[i] = versine[last];
+        sinOmega[i] = sinOmega[last];
         std::swap(frequency[i], frequency[last]);
         std::swap(decay[i], decay[last]);
         if (drivenBank) {

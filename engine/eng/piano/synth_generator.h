@@ -96,7 +96,9 @@ public:
     uint32_t samplesRendered = 0;
     uint32_t modeCount = 0;
     bool firstRun = false;
-    SimdVector frequency, decay, cosOmega, sinOmega, invOmega, radius, energy, gainCos, gainSin;
+    // Per mode: versine = 1 - cos w (kept apart from cos w for its precision at
+    // low frequencies), sinOmega = sin w, invOmega = 1 / w, radius = r.
+    SimdVector frequency, decay, versine, sinOmega, invOmega, radius, energy, gainCos, gainSin;
     SimdVector delayBuffer;
     float totalEnergy = 1.0f;
     float firstDecay = 0.0f;

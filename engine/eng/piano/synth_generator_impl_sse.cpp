@@ -29,16 +29,33 @@ inline void reduce4(const __m128* acc, float* out, uint32_t frames)
     }
 }
 
+// One frame of the four modes of a group: adds p to the accumulator, advances
+// (p, d), adding the frame's input term `in` to the new step. The second form is
+// the free one.
+inline void step4(__m128& p, __m128& d, __m128 b, __m128 k, __m128 in, __m128& acc)
+{
+    acc = _mm_add_ps(acc, p);
+    p = _mm_add_ps(p, d);
+    d = _mm_add_ps(_mm_sub_ps(_mm_sub_ps(d, _mm_mul_ps(b, d)), _mm_mul_ps(k, p)), in);
+}
+
+inline void step4(__m128& p, __m128& d, __m128 b, __m128 k, __m128& acc)
+{
+    acc = _mm_add_ps(acc, p);
+    p = _mm_add_ps(p, d);
+    d = _mm_sub_ps(_mm_sub_ps(d, _mm_mul_ps(b, d)), _mm_mul_ps(k, p));
+}
+
 // NG consecutive groups, driven, two frames per step.
 template <int NG>
 void drivenGroups4(float* st, const float* cf, const float* gn, const float* x, __m128* acc, uint32_t frames)
 {
-    __m128 s0[NG], s1[NG], ca[NG], cb[NG], ga[NG], gb[NG];
+    __m128 p[NG], d[NG], b[NG], k[NG], ga[NG], gb[NG];
     for (int g = 0; g < NG; ++g) {
-        s0[g] = _mm_load_ps(st + 8 * g);
-        s1[g] = _mm_load_ps(st + 8 * g + 4);
-        ca[g] = _mm_load_ps(cf + 8 * g);
-        cb[g] = _mm_load_ps(cf + 8 * g + 4);
+        p[g] = _mm_load_ps(st + 8 * g);
+        d[g] = _mm_load_ps(st + 8 * g + 4);
+        b[g] = _mm_load_ps(cf + 8 * g);
+        k[g] = _mm_load_ps(cf + 8 * g + 4);
         ga[g] = _mm_load_ps(gn + 8 * g);
         gb[g] = _mm_load_ps(gn + 8 * g + 4);
     }
@@ -46,22 +63,18 @@ void drivenGroups4(float* st, const float* cf, const float* gn, const float* x, 
         const __m128 xm = _mm_set1_ps(x[int(n) - 1]), x0 = _mm_set1_ps(x[n]), x1 = _mm_set1_ps(x[n + 1]);
         __m128 a0 = acc[n], a1 = acc[n + 1];
         for (int g = 0; g < NG; ++g) {
-            a0 = _mm_add_ps(a0, s0[g]);
-            a1 = _mm_add_ps(a1, s1[g]);
             // The input terms stay off the recursion chain.
-            const __m128 in2 = _mm_add_ps(_mm_mul_ps(ga[g], x0), _mm_mul_ps(gb[g], xm));
-            const __m128 in3 = _mm_add_ps(_mm_mul_ps(ga[g], x1), _mm_mul_ps(gb[g], x0));
-            const __m128 y2 = _mm_add_ps(_mm_mul_ps(cb[g], _mm_add_ps(s1[g], _mm_mul_ps(ca[g], s0[g]))), in2);
-            const __m128 y3 = _mm_add_ps(_mm_mul_ps(cb[g], _mm_add_ps(y2, _mm_mul_ps(ca[g], s1[g]))), in3);
-            s0[g] = y2;
-            s1[g] = y3;
+            const __m128 in0 = _mm_add_ps(_mm_mul_ps(ga[g], x0), _mm_mul_ps(gb[g], xm));
+            const __m128 in1 = _mm_add_ps(_mm_mul_ps(ga[g], x1), _mm_mul_ps(gb[g], x0));
+            step4(p[g], d[g], b[g], k[g], in0, a0);
+            step4(p[g], d[g], b[g], k[g], in1, a1);
         }
         acc[n] = a0;
         acc[n + 1] = a1;
     }
     for (int g = 0; g < NG; ++g) {
-        _mm_store_ps(st + 8 * g, s0[g]);
-        _mm_store_ps(st + 8 * g + 4, s1[g]);
+        _mm_store_ps(st + 8 * g, p[g]);
+        _mm_store_ps(st + 8 * g + 4, d[g]);
     }
 }
 
@@ -69,26 +82,20 @@ void drivenGroups4(float* st, const float* cf, const float* gn, const float* x, 
 template <int NG>
 void freeGroups4(float* st, const float* cf, __m128* acc, uint32_t frames)
 {
-    __m128 s0[NG], s1[NG], ca[NG], cb[NG];
+    __m128 p[NG], d[NG], b[NG], k[NG];
     for (int g = 0; g < NG; ++g) {
-        s0[g] = _mm_load_ps(st + 8 * g);
-        s1[g] = _mm_load_ps(st + 8 * g + 4);
-        ca[g] = _mm_load_ps(cf + 8 * g);
-        cb[g] = _mm_load_ps(cf + 8 * g + 4);
+        p[g] = _mm_load_ps(st + 8 * g);
+        d[g] = _mm_load_ps(st + 8 * g + 4);
+        b[g] = _mm_load_ps(cf + 8 * g);
+        k[g] = _mm_load_ps(cf + 8 * g + 4);
     }
     for (uint32_t n = 0; n < frames; n += 4) {
         __m128 a0 = acc[n], a1 = acc[n + 1], a2 = acc[n + 2], a3 = acc[n + 3];
         for (int g = 0; g < NG; ++g) {
-            const __m128 y2 = _mm_mul_ps(cb[g], _mm_add_ps(s1[g], _mm_mul_ps(ca[g], s0[g])));
-            const __m128 y3 = _mm_mul_ps(cb[g], _mm_add_ps(y2, _mm_mul_ps(ca[g], s1[g])));
-            const __m128 y4 = _mm_mul_ps(cb[g], _mm_add_ps(y3, _mm_mul_ps(ca[g], y2)));
-            const __m128 y5 = _mm_mul_ps(cb[g], _mm_add_ps(y4, _mm_mul_ps(ca[g], y3)));
-            a0 = _mm_add_ps(a0, s0[g]);
-            a1 = _mm_add_ps(a1, s1[g]);
-            a2 = _mm_add_ps(a2, y2);
-            a3 = _mm_add_ps(a3, y3);
-            s0[g] = y4;
-            s1[g] = y5;
+            step4(p[g], d[g], b[g], k[g], a0);
+            step4(p[g], d[g], b[g], k[g], a1);
+            step4(p[g], d[g], b[g], k[g], a2);
+            step4(p[g], d[g], b[g], k[g], a3);
         }
         acc[n] = a0;
         acc[n + 1] = a1;
@@ -96,8 +103,8 @@ void freeGroups4(float* st, const float* cf, __m128* acc, uint32_t frames)
         acc[n + 3] = a3;
     }
     for (int g = 0; g < NG; ++g) {
-        _mm_store_ps(st + 8 * g, s0[g]);
-        _mm_store_ps(st + 8 * g + 4, s1[g]);
+        _mm_store_ps(st + 8 * g, p[g]);
+        _mm_store_ps(st + 8 * g + 4, d[g]);
     }
 }
 
@@ -105,8 +112,7 @@ void freeGroups4(float* st, const float* cf, __m128* acc, uint32_t frames)
 
 // ---- Base ------------------------------------------------------------------------
 
-SGenImpl_Base::SGenImpl_Base(bool factored, uint32_t shift, uint32_t granule)
-    : factoredForm(factored), laneShift(shift), modeGranule(granule)
+SGenImpl_Base::SGenImpl_Base(uint32_t shift, uint32_t granule) : laneShift(shift), modeGranule(granule)
 {
     // Arena storage is released, never freed, by the arrays.
     coeffs.flags = gains.flags = state.flags = 0;
@@ -167,6 +173,24 @@ void SGenImpl_FPU::relayout(bool coefficients, bool gainArrays, bool stateArray)
     }
 }
 
+// The scalar kernels round exactly as the SIMD one: only the order of the output
+// sum differs.
+namespace {
+
+inline void step1(float& p, float& d, float b, float k, float in)
+{
+    p = p + d;
+    d = ((d - b * d) - k * p) + in;
+}
+
+inline void step1(float& p, float& d, float b, float k)
+{
+    p = p + d;
+    d = (d - b * d) - k * p;
+}
+
+} // namespace
+
 void SGenImpl_FPU_std::runDriven(const float* x, float* out, uint32_t frames)
 {
     float* st = state.data;
@@ -180,9 +204,7 @@ void SGenImpl_FPU_std::runDriven(const float* x, float* out, uint32_t frames)
             const float* c = cf + 2 * i;
             const float* g = gn + 2 * i;
             sum += s[0];
-            const float y = c[1] * s[1] + c[0] * s[0] + g[0] * xn + g[1] * xm;
-            s[0] = s[1];
-            s[1] = y;
+            step1(s[0], s[1], c[0], c[1], g[0] * xn + g[1] * xm);
         }
         out[n] = sum;
     }
@@ -198,9 +220,7 @@ void SGenImpl_FPU_std::runFree(float* out, uint32_t frames)
             float* s = st + 2 * i;
             const float* c = cf + 2 * i;
             sum += s[0];
-            const float y = c[1] * s[1] + c[0] * s[0];
-            s[0] = s[1];
-            s[1] = y;
+            step1(s[0], s[1], c[0], c[1]);
         }
         out[n] = sum;
     }
@@ -211,18 +231,17 @@ void SGenImpl_FPU_fast::runDriven(const float* x, float* out, uint32_t frames)
     std::fill(out, out + frames, 0.0f);
     for (uint32_t i = 0; i < activeCount; ++i) {
         float* s = state.data + 2 * i;
-        const float ca = coeffs[2 * i], cb = coeffs[2 * i + 1], ga = gains[2 * i], gb = gains[2 * i + 1];
-        float s0 = s[0], s1 = s[1];
+        const float b = coeffs[2 * i], k = coeffs[2 * i + 1], ga = gains[2 * i], gb = gains[2 * i + 1];
+        float p = s[0], d = s[1];
         for (uint32_t n = 0; n + 1 < frames; n += 2) {
-            out[n] += s0;
-            out[n + 1] += s1;
-            const float d = cb * s1 + ca * s0 + ga * x[n] + gb * x[int(n) - 1];
-            const float e = cb * d + ca * s1 + ga * x[n + 1] + gb * x[n];
-            s0 = d;
-            s1 = e;
+            const float in0 = ga * x[n] + gb * x[int(n) - 1], in1 = ga * x[n + 1] + gb * x[n];
+            out[n] += p;
+            step1(p, d, b, k, in0);
+            out[n + 1] += p;
+            step1(p, d, b, k, in1);
         }
-        s[0] = s0;
-        s[1] = s1;
+        s[0] = p;
+        s[1] = d;
     }
 }
 
@@ -231,24 +250,22 @@ void SGenImpl_FPU_fast::runFree(float* out, uint32_t frames)
     std::fill(out, out + frames, 0.0f);
     for (uint32_t i = 0; i < activeCount; ++i) {
         float* s = state.data + 2 * i;
-        const float ca = coeffs[2 * i], cb = coeffs[2 * i + 1];
-        float s0 = s[0], s1 = s[1];
+        const float b = coeffs[2 * i], k = coeffs[2 * i + 1];
+        float p = s[0], d = s[1];
         for (uint32_t n = 0; n + 1 < frames; n += 2) {
-            out[n] += s0;
-            out[n + 1] += s1;
-            const float d = cb * s1 + ca * s0;
-            const float e = cb * d + ca * s1;
-            s0 = d;
-            s1 = e;
+            out[n] += p;
+            step1(p, d, b, k);
+            out[n + 1] += p;
+            step1(p, d, b, k);
         }
-        s[0] = s0;
-        s[1] = s1;
+        s[0] = p;
+        s[1] = d;
     }
 }
 
 // ---- SIMD kernel -----------------------------------------------------------------
 
-SGenImpl_SSE::SGenImpl_SSE() : SGenImpl_Base(true, 2, 8) { setUseAvx((cpuFeatures() & kCpuAvx) != 0); }
+SGenImpl_SSE::SGenImpl_SSE() : SGenImpl_Base(2, 8) { setUseAvx((cpuFeatures() & kCpuAvx) != 0); }
 
 void SGenImpl_SSE::setUseAvx(bool on)
 {

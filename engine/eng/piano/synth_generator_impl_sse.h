@@ -1,18 +1,23 @@
 // Kernels of the resonator bank: the inner loops that advance every mode of a
 // note by one internal block and sum the modes into a mono signal.
 //
-// Each mode is a damped two-pole resonator with two coefficients (Ca, Cb), two
-// input gains (Ga, Gb) and two state values (s0 older, s1 newer). At every frame
-// the kernel adds s0 to the output, then computes the next value y and shifts
-// (s0, s1) <- (s1, y):
-//   direct form   y = Cb*s1 + Ca*s0 + Ga*x[n] + Gb*x[n-1]
-//   factored form y = Cb*(s1 + Ca*s0) + Ga*x[n] + Gb*x[n-1]
-// With Ca = -r^2 (direct) or Ca = -r/(2 cos w) (factored) and Cb = 2 r cos w both
-// give y = 2 r cos w s1 - r^2 s0 + input terms.
+// Each mode is a damped two-pole resonator kept as a value p (the sample it adds
+// to the output at this frame) and a step d (the difference to its next sample).
+// Its coefficients are B = 1 - r^2 and K = 1 - 2 r cos w + r^2 = |1 - r e^(iw)|^2,
+// its input gains Ga and Gb. At every frame the kernel adds p to the output, then
+//   p <- p + d
+//   d <- (d - B*d) - K*p + Ga*x[n] + Gb*x[n-1]
+// which is y[n+2] = 2 r cos w y[n+1] - r^2 y[n] + input terms. B and K are small
+// for low, slowly decaying modes and keep their relative precision in single
+// precision, so frequency and decay are off by about 1e-7 of themselves; a stored
+// 2 r cos w would put a 27.5 Hz mode cents off, a stored r^2 its decay a
+// thousandth. The step d stays small at low frequencies, so its own rounding does
+// not swamp the mode either.
 //
-// Arrays hold two slots per mode. In the four-lane layout (laneShift 2) a group of
-// four modes takes eight floats: the four first slots, then the four second slots;
-// in the pair layout (laneShift 0) each mode takes (first, second). Spare modes
+// Arrays hold two slots per mode: (p, d), (B, K) and (Ga, Gb). In the four-lane
+// layout (laneShift 2) a group of four modes takes eight floats: the four first
+// slots, then the four second slots; in the pair layout (laneShift 0) each mode
+// takes (first, second). Spare modes
 // past the active count have zero gains and state, so they add nothing.
 #pragma once
 
@@ -55,13 +60,12 @@ public:
     SimdVector coeffs, gains, state;
     uint32_t activeCount = 0;
     uint32_t fullCount = 0;
-    bool factoredForm = false;
     uint32_t laneShift = 0;
     uint32_t modeGranule = 4;
     uint32_t modeType = 0;
 
 protected:
-    SGenImpl_Base(bool factored, uint32_t shift, uint32_t granule);
+    SGenImpl_Base(uint32_t shift, uint32_t granule);
 };
 
 // Base of the two scalar kernels.
@@ -70,7 +74,7 @@ public:
     void relayout(bool coefficients, bool gainArrays, bool stateArray) override;
 
 protected:
-    SGenImpl_FPU() : SGenImpl_Base(false, 0, 4) {}
+    SGenImpl_FPU() : SGenImpl_Base(0, 4) {}
 };
 
 // One frame per step.

@@ -39,65 +39,70 @@ inline void reduce8(const __m256* acc, float* out, uint32_t frames)
     }
 }
 
+// One frame of the eight modes of a pair (see the four-lane kernel).
+inline void step8(__m256& p, __m256& d, __m256 b, __m256 k, __m256 in, __m256& acc)
+{
+    acc = _mm256_add_ps(acc, p);
+    p = _mm256_add_ps(p, d);
+    d = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(d, _mm256_mul_ps(b, d)), _mm256_mul_ps(k, p)), in);
+}
+
+inline void step8(__m256& p, __m256& d, __m256 b, __m256 k, __m256& acc)
+{
+    acc = _mm256_add_ps(acc, p);
+    p = _mm256_add_ps(p, d);
+    d = _mm256_sub_ps(_mm256_sub_ps(d, _mm256_mul_ps(b, d)), _mm256_mul_ps(k, p));
+}
+
 // NP pairs of groups, driven, two frames per step.
 template <int NP>
 void drivenPairs(float* st, const float* cf, const float* gn, const float* x, __m256* acc, uint32_t frames)
 {
-    __m256 s0[NP], s1[NP], ca[NP], cb[NP], ga[NP], gb[NP];
-    for (int p = 0; p < NP; ++p) {
-        loadPair(st + 16 * p, s0[p], s1[p]);
-        loadPair(cf + 16 * p, ca[p], cb[p]);
-        loadPair(gn + 16 * p, ga[p], gb[p]);
+    __m256 p[NP], d[NP], b[NP], k[NP], ga[NP], gb[NP];
+    for (int i = 0; i < NP; ++i) {
+        loadPair(st + 16 * i, p[i], d[i]);
+        loadPair(cf + 16 * i, b[i], k[i]);
+        loadPair(gn + 16 * i, ga[i], gb[i]);
     }
     for (uint32_t n = 0; n < frames; n += 2) {
         const __m256 xm = _mm256_set1_ps(x[int(n) - 1]), x0 = _mm256_set1_ps(x[n]), x1 = _mm256_set1_ps(x[n + 1]);
         __m256 a0 = acc[n], a1 = acc[n + 1];
-        for (int p = 0; p < NP; ++p) {
-            a0 = _mm256_add_ps(a0, s0[p]);
-            a1 = _mm256_add_ps(a1, s1[p]);
+        for (int i = 0; i < NP; ++i) {
             // The input terms stay off the recursion chain.
-            const __m256 in2 = _mm256_add_ps(_mm256_mul_ps(ga[p], x0), _mm256_mul_ps(gb[p], xm));
-            const __m256 in3 = _mm256_add_ps(_mm256_mul_ps(ga[p], x1), _mm256_mul_ps(gb[p], x0));
-            const __m256 y2 = _mm256_add_ps(_mm256_mul_ps(cb[p], _mm256_add_ps(s1[p], _mm256_mul_ps(ca[p], s0[p]))), in2);
-            const __m256 y3 = _mm256_add_ps(_mm256_mul_ps(cb[p], _mm256_add_ps(y2, _mm256_mul_ps(ca[p], s1[p]))), in3);
-            s0[p] = y2;
-            s1[p] = y3;
+            const __m256 in0 = _mm256_add_ps(_mm256_mul_ps(ga[i], x0), _mm256_mul_ps(gb[i], xm));
+            const __m256 in1 = _mm256_add_ps(_mm256_mul_ps(ga[i], x1), _mm256_mul_ps(gb[i], x0));
+            step8(p[i], d[i], b[i], k[i], in0, a0);
+            step8(p[i], d[i], b[i], k[i], in1, a1);
         }
         acc[n] = a0;
         acc[n + 1] = a1;
     }
-    for (int p = 0; p < NP; ++p) storePair(st + 16 * p, s0[p], s1[p]);
+    for (int i = 0; i < NP; ++i) storePair(st + 16 * i, p[i], d[i]);
 }
 
 // NP pairs of groups (NP even: whole sets of four groups), free, four frames per step.
 template <int NP>
 void freePairs(float* st, const float* cf, __m256* acc, uint32_t frames)
 {
-    __m256 s0[NP], s1[NP], ca[NP], cb[NP];
-    for (int p = 0; p < NP; ++p) {
-        loadPair(st + 16 * p, s0[p], s1[p]);
-        loadPair(cf + 16 * p, ca[p], cb[p]);
+    __m256 p[NP], d[NP], b[NP], k[NP];
+    for (int i = 0; i < NP; ++i) {
+        loadPair(st + 16 * i, p[i], d[i]);
+        loadPair(cf + 16 * i, b[i], k[i]);
     }
     for (uint32_t n = 0; n < frames; n += 4) {
         __m256 a0 = acc[n], a1 = acc[n + 1], a2 = acc[n + 2], a3 = acc[n + 3];
-        for (int p = 0; p < NP; ++p) {
-            const __m256 y2 = _mm256_mul_ps(cb[p], _mm256_add_ps(s1[p], _mm256_mul_ps(ca[p], s0[p])));
-            const __m256 y3 = _mm256_mul_ps(cb[p], _mm256_add_ps(y2, _mm256_mul_ps(ca[p], s1[p])));
-            const __m256 y4 = _mm256_mul_ps(cb[p], _mm256_add_ps(y3, _mm256_mul_ps(ca[p], y2)));
-            const __m256 y5 = _mm256_mul_ps(cb[p], _mm256_add_ps(y4, _mm256_mul_ps(ca[p], y3)));
-            a0 = _mm256_add_ps(a0, s0[p]);
-            a1 = _mm256_add_ps(a1, s1[p]);
-            a2 = _mm256_add_ps(a2, y2);
-            a3 = _mm256_add_ps(a3, y3);
-            s0[p] = y4;
-            s1[p] = y5;
+        for (int i = 0; i < NP; ++i) {
+            step8(p[i], d[i], b[i], k[i], a0);
+            step8(p[i], d[i], b[i], k[i], a1);
+            step8(p[i], d[i], b[i], k[i], a2);
+            step8(p[i], d[i], b[i], k[i], a3);
         }
         acc[n] = a0;
         acc[n + 1] = a1;
         acc[n + 2] = a2;
         acc[n + 3] = a3;
     }
-    for (int p = 0; p < NP; ++p) storePair(st + 16 * p, s0[p], s1[p]);
+    for (int i = 0; i < NP; ++i) storePair(st + 16 * i, p[i], d[i]);
 }
 
 } // namespace

@@ -36,12 +36,13 @@ void runKernel(benchmark::State& st, int kind, bool driven)
     Arena arena(1 << 20);
     auto k = makeKernel(kind);
     k->resize(modes, driven ? 1 : 0, arena);
-    // Undamped modes (r = 1) stay bounded however long the benchmark runs.
+    // Undamped modes (r = 1: B = 0, K = 2 - 2 cos w) stay bounded however long the
+    // benchmark runs.
     for (uint32_t i = 0; i < modes; ++i) {
         const float c = std::cos(0.01f + 2.5f * float(i) / float(modes));
         const uint32_t s = 8 * (i / 4) + i % 4;
-        k->coeffs[s] = k->factoredForm ? -1.0f / (2.0f * c) : -1.0f;
-        k->coeffs[s + 4] = 2.0f * c;
+        k->coeffs[s] = 0.0f;
+        k->coeffs[s + 4] = 2.0f - 2.0f * c;
         k->gains[s] = driven ? 1e-3f : 0.0f;
         k->state[s] = 0.01f;
     }

@@ -76,14 +76,20 @@ struct HandKey {
 };
 
 // Fills the request the way the manager does and starts the note.
-bool strike(NoteGenerator& g, const NoteModel& m, XorShift128& random, float velocity, bool locking = true)
+bool strike(NoteGenerator& g, const NoteModel& m, XorShift128& random, float velocity, bool locking = true,
+    int kind = NoteGenerator::kStruck, float bendCents = 0.0f)
 {
     g.request = NoteRequest{};
     g.request.model = &m;
     g.request.random = &random;
     g.request.velocity = velocity;
+    g.request.pitchBendCents = bendCents;
     g.locking = locking;
-    g.kind = NoteGenerator::kStruck;
+    g.kind = kind;
+    if (kind == NoteGenerator::kBowed) {
+        g.request.bowValue = 0.8f;
+        g.bowPressure = 0.5f;
+    }
     g.prepareNote();
     return g.startNote();
 }
@@ -93,13 +99,13 @@ struct Blocks {
     explicit Blocks(uint32_t n) : s(1, n), k(1, n), b(1, n) {}
 };
 
-// Renders `seconds` of one note's string output (precomputing `ahead` blocks
-// before every fourth render when ahead > 0).
-std::vector<float> renderNote(NoteGenerator& g, uint32_t block, float seconds, uint32_t ahead = 0)
+// Renders `seconds` of one note's string output at the note's internal rate
+// (precomputing `ahead` blocks before every fourth render when ahead > 0).
+std::vector<float> renderNote(NoteGenerator& g, uint32_t block, float seconds, uint32_t ahead = 0, float rate = kRate)
 {
     Blocks io(block);
     std::vector<float> y;
-    const size_t total = size_t(seconds * kRate);
+    const size_t total = size_t(seconds * rate);
     for (uint32_t i = 0; y.size() < total; ++i) {
         if (ahead && i % 4 == 0)
             for (uint32_t a = 0; a < ahead; ++a) g.precompute(block, 0);
@@ -129,10 +135,12 @@ const NoteModel* keyOf(const ModelPiano& model, uint32_t midi)
     return nullptr;
 }
 
-// One strike of a fixture key: the strike's table and `seconds` of its string output.
+// One strike of a fixture key: the strike's table and `seconds` of its string
+// output at the key's internal rate.
 struct Struck {
     PartialSet set;
     std::vector<float> y;
+    double rate = kRate;
 };
 
 Struck strikeKey(const NoteModel& m, float velocity, float seconds)
@@ -143,25 +151,118 @@ Struck strikeKey(const NoteModel& m, float velocity, float seconds)
     Struck out;
     if (!strike(g, m, random, velocity)) return out;
     out.set = g.sharedSet();
-    out.y = renderNote(g, 64, seconds);
+    out.rate = m.internalRate.value();
+    out.y = renderNote(g, 64, seconds, 0, float(out.rate));
     pool.release(&g);
     return out;
 }
 
-// The shared measurements at this file's rate.
-double magnitudeAt(const std::vector<float>& x, size_t from, size_t len, double f)
+using kelm_test::magnitudeAt;
+
+// Hann-weighted least-squares fit of damped lines to x[from, from+len): the lines
+// sit at the frequencies f (Hz, all raised by `cents`) with decays d (1/s), each
+// with its own amplitude and phase.
+struct LineFit {
+    double residual = 0.0; // energy left after the fit
+    std::vector<double> amplitudes; // of each line at the window's start
+};
+
+LineFit fitLines(const std::vector<float>& x, size_t from, size_t len, double rate, const std::vector<double>& f,
+    const std::vector<double>& d, double cents)
 {
-    return kelm_test::magnitudeAt(x, from, len, f, kRate);
+    const size_t lines = f.size(), m = 2 * lines;
+    std::vector<std::complex<double>> z(lines, 1.0), step(lines);
+    for (size_t i = 0; i < lines; ++i)
+        step[i] = std::exp(std::complex<double>(-d[i], 2.0 * M_PI * f[i] * std::exp2(cents / 1200.0)) / rate);
+    std::vector<double> gram(m * m, 0.0), proj(m, 0.0), basis(m);
+    double energy = 0.0;
+    for (size_t n = 0; n < len; ++n) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(n) / double(len));
+        const double y = w * x[from + n];
+        for (size_t i = 0; i < lines; ++i) {
+            basis[2 * i] = w * z[i].real();
+            basis[2 * i + 1] = w * z[i].imag();
+            z[i] *= step[i];
+        }
+        energy += y * y;
+        for (size_t a = 0; a < m; ++a) {
+            proj[a] += basis[a] * y;
+            for (size_t b = a; b < m; ++b) gram[a * m + b] += basis[a] * basis[b];
+        }
+    }
+    for (size_t a = 0; a < m; ++a)
+        for (size_t b = 0; b < a; ++b) gram[a * m + b] = gram[b * m + a];
+    // Cholesky solve of gram * c = proj; the residual is energy - proj . c.
+    std::vector<double> l(m * m, 0.0), c(proj);
+    for (size_t a = 0; a < m; ++a) {
+        for (size_t b = 0; b <= a; ++b) {
+            double v = gram[a * m + b];
+            for (size_t k = 0; k < b; ++k) v -= l[a * m + k] * l[b * m + k];
+            l[a * m + b] = a == b ? std::sqrt(std::max(v, 1e-300)) : v / l[b * m + b];
+        }
+    }
+    for (size_t a = 0; a < m; ++a) {
+        for (size_t k = 0; k < a; ++k) c[a] -= l[a * m + k] * c[k];
+        c[a] /= l[a * m + a];
+    }
+    LineFit fit;
+    fit.residual = energy;
+    for (size_t a = 0; a < m; ++a) fit.residual -= c[a] * c[a];
+    for (size_t a = m; a-- > 0;) {
+        for (size_t k = a + 1; k < m; ++k) c[a] -= l[k * m + a] * c[k];
+        c[a] /= l[a * m + a];
+    }
+    for (size_t i = 0; i < lines; ++i) fit.amplitudes.push_back(std::hypot(c[2 * i], c[2 * i + 1]));
+    return fit;
 }
 
-double peakNear(const std::vector<float>& x, size_t from, size_t len, double f, double rangeCents)
+double lineFitResidual(const std::vector<float>& x, size_t from, size_t len, double rate, const std::vector<double>& f,
+    const std::vector<double>& d, double cents)
 {
-    return kelm_test::peakNear(x, from, len, f, rangeCents, kRate);
+    return fitLines(x, from, len, rate, f, d, cents).residual;
 }
 
-std::vector<double> envelopeDb(const std::vector<float>& x, double f, size_t window)
+// The common offset (cents) of the lines f that fits x best: the vertex of the
+// residual's parabola, refined once around the first estimate.
+double fittedOffsetCents(const std::vector<float>& x, size_t from, size_t len, double rate,
+    const std::vector<double>& f, const std::vector<double>& d)
 {
-    return kelm_test::envelopeDb(x, f, window, kRate);
+    double centre = 0.0;
+    for (double span : {1.0, 0.1}) {
+        const double lo = lineFitResidual(x, from, len, rate, f, d, centre - span);
+        const double mid = lineFitResidual(x, from, len, rate, f, d, centre);
+        const double hi = lineFitResidual(x, from, len, rate, f, d, centre + span);
+        const double curve = lo - 2.0 * mid + hi;
+        if (curve <= 0.0) return centre + (lo < hi ? -span : span);
+        centre += 0.5 * span * (lo - hi) / curve;
+    }
+    return centre;
+}
+
+// Frequency (Hz) of a lone sinusoid in x[from, to): its zero crossings, regressed
+// on their count, give the half period. Decay does not move the zeros.
+double zeroCrossingHz(const std::vector<float>& x, size_t from, size_t to, double rate)
+{
+    std::vector<double> t;
+    for (size_t n = from; n + 1 < to; ++n)
+        if ((x[n] > 0.0f) != (x[n + 1] > 0.0f)) t.push_back(double(n) + x[n] / (x[n] - x[n + 1]));
+    if (t.size() < 3) return 0.0;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    const double count = double(t.size());
+    for (size_t k = 0; k < t.size(); ++k) {
+        sx += double(k);
+        sy += t[k];
+        sxx += double(k) * double(k);
+        sxy += double(k) * t[k];
+    }
+    return rate / (2.0 * (count * sxy - sx * sy) / (count * sxx - sx * sx));
+}
+
+double rmsOf(const std::vector<float>& x, size_t from, size_t to)
+{
+    double e = 0.0;
+    for (size_t n = from; n < to; ++n) e += double(x[n]) * x[n];
+    return std::sqrt(e / double(to - from));
 }
 
 using kelm_test::slope;
@@ -219,9 +320,7 @@ TEST(NoteGenerator, HandBuiltTableRendersItsDampedSines)
             const double fitted = yw / ww;
             double worst = 0.0;
             for (size_t n = from; n < y.size(); ++n) worst = std::max(worst, std::fabs(y[n] - fitted * want[n]));
-            // Residual measured: 2.5e-3 on a peak of about 1.5, the same on every
-            // kernel and path; the bank alone meets 2e-5 (synth_generator_test).
-            EXPECT_LT(worst, 3e-3) << (avx ? "avx" : "sse") << " ahead " << ahead;
+            EXPECT_LT(worst, 1e-4) << (avx ? "avx" : "sse") << " ahead " << ahead;
             EXPECT_NEAR(fitted / gain, 1.0, 0.01) << (avx ? "avx" : "sse") << " ahead " << ahead;
             pool.release(&g);
         }
@@ -243,9 +342,10 @@ TEST(NoteGenerator, EmptyModelCurveReadsAsAbsent)
     pool.release(&g);
 }
 
-// The rendered partials of C2, C4 and C6 of the concert-grand fixture lie close
-// to the strike's partial table. The peak of a partial's unresolved unison lines
-// is measured over two seconds; the bound is 3 cents (measured: up to 2.7).
+// The rendered partials of C2, C4 and C6 of the concert-grand fixture lie at the
+// strike's partial table. The unison lines of a partial (and any phantom line
+// among them) are too close to resolve in two seconds, so they are fitted
+// jointly: their common offset from the table is the measure.
 TEST(NoteGenerator, FixturePartialsFollowTheModelTable)
 {
     auto model = fixtureModel();
@@ -256,23 +356,32 @@ TEST(NoteGenerator, FixturePartialsFollowTheModelTable)
         const Struck note = strikeKey(*m, 0.7f, 2.5f);
         const PartialSet& set = note.set;
         const std::vector<float>& y = note.y;
-        ASSERT_GE(y.size(), size_t(2.4f * kRate));
-        const size_t from = size_t(0.3 * kRate), len = size_t(2.0 * kRate);
+        ASSERT_GE(y.size(), size_t(2.4 * note.rate));
+        const size_t from = size_t(0.3 * note.rate), len = size_t(2.0 * note.rate);
         const uint32_t S = set.stringCount;
         for (uint32_t p = 0; p < 4; ++p) {
             double mean = 0.0;
             for (uint32_t s = 0; s < S; ++s) mean += set.frequencies[p * S + s] / S;
-            const double peak = peakNear(y, from, len, mean, 4.0);
-            double nearest = 1e9;
-            for (uint32_t s = 0; s < S; ++s)
-                nearest = std::min(nearest, std::fabs(1200.0 * std::log2(peak / set.frequencies[p * S + s])));
-            EXPECT_LT(nearest, 3.0) << "MIDI " << midi << " partial " << p + 1;
+            std::vector<double> f, d;
+            for (size_t i = 0; i < set.frequencies.size; ++i)
+                if (std::fabs(1200.0 * std::log2(set.frequencies[i] / mean)) < 20.0) {
+                    f.push_back(set.frequencies[i]);
+                    d.push_back(set.decays[i]);
+                }
+            ASSERT_GE(f.size(), size_t(S));
+            const double offset = fittedOffsetCents(y, from, len, note.rate, f, d);
+            EXPECT_LT(std::fabs(offset), 0.5) << "MIDI " << midi << " partial " << p + 1 << ", " << f.size() << " lines";
         }
     }
 }
 
 // Coupled unison strings give a prompt sound and a slower aftersound: the
 // fundamental's level falls fast, then slowly. A lone string decays at one rate.
+// The fixture's unison lines beat slowly (C4: 0.13 Hz), so the level is not read
+// from a spectral bin: the lines are fitted in each one-second window and their
+// energies summed. Lines closer than the windows resolve count as one. C4's
+// table (three equal lines decaying at 0.165, 0.081 and 0.008 per second)
+// predicts an early slope 1.8 times the late one; a lone string gives 1.
 TEST(NoteGenerator, TrichordShowsDoubleDecaySingleStringDoesNot)
 {
     auto model = fixtureModel();
@@ -287,24 +396,36 @@ TEST(NoteGenerator, TrichordShowsDoubleDecaySingleStringDoesNot)
         const Struck note = strikeKey(*m, 0.7f, 10.0f);
         const PartialSet& set = note.set;
         const std::vector<float>& y = note.y;
-        ASSERT_GE(y.size(), size_t(9.9f * kRate));
-        double f1 = 0.0;
-        for (uint32_t s = 0; s < set.stringCount; ++s) f1 += set.frequencies[s] / set.stringCount;
-        const size_t window = size_t(0.25 * kRate);
-        const std::vector<double> db = envelopeDb(y, f1, window);
-        const double early = slope(db, 1, 5); // 0.25 .. 1.25 s
-        const double late = slope(db, 16, 39); // 4 .. 9.75 s
+        ASSERT_GE(y.size(), size_t(9.9 * note.rate));
+        std::vector<double> f;
+        for (uint32_t s = 0; s < set.stringCount; ++s) {
+            const double line = set.frequencies[s];
+            if (std::none_of(f.begin(), f.end(), [&](double g) { return std::fabs(g - line) < 0.05; }))
+                f.push_back(line);
+        }
+        const std::vector<double> undamped(f.size(), 0.0);
+        const size_t window = size_t(note.rate), hop = window / 4;
+        std::vector<double> db;
+        for (size_t from = 0; from + window <= size_t(9.9 * note.rate); from += hop) {
+            double energy = 0.0;
+            for (double a : fitLines(y, from, window, note.rate, f, undamped, 0.0).amplitudes) energy += a * a;
+            db.push_back(10.0 * std::log10(energy + 1e-30));
+        }
+        const double early = slope(db, 1, 5); // windows from 0.25 .. 1.25 s
+        const double late = slope(db, 16, 32); // 4 .. 8 s
         ASSERT_LT(early, 0.0);
         if (c.knee)
-            EXPECT_GT(early / late, 2.0) << "early " << early << " late " << late << " dB per 0.25 s";
+            EXPECT_GT(early / late, 1.4) << "early " << early << " late " << late << " dB per 0.25 s";
         else
             EXPECT_NEAR(early / late, 1.0, 0.25) << "early " << early << " late " << late;
     }
 }
 
-// A harder strike is brighter: the spectral centroid of C4's first half second
-// grows with the velocity.
-TEST(NoteGenerator, CentroidGrowsWithVelocity)
+// A harder strike is brighter: the rms frequency (the square root of the power
+// spectrum's second moment) of C4's first quarter second grows with the
+// velocity. It comes from the signal and its differences, exactly, where a
+// centroid read off a grid of frequencies depends on where the grid falls.
+TEST(NoteGenerator, BrightnessGrowsWithVelocity)
 {
     auto model = fixtureModel();
     ASSERT_TRUE(model);
@@ -312,20 +433,88 @@ TEST(NoteGenerator, CentroidGrowsWithVelocity)
     ASSERT_NE(m, nullptr);
     double previous = 0.0, softest = 0.0;
     for (float v : {0.15f, 0.4f, 0.7f, 1.0f}) {
-        const std::vector<float> y = strikeKey(*m, v, 0.25f).y;
-        ASSERT_FALSE(y.empty());
-        double num = 0.0, den = 0.0;
-        for (double f = 100.0; f < 12000.0; f += 25.0) {
-            const double a = magnitudeAt(y, 0, y.size(), f);
-            num += f * a * a;
-            den += a * a;
+        const Struck note = strikeKey(*m, v, 0.25f);
+        const std::vector<float>& y = note.y;
+        ASSERT_GT(y.size(), 1u);
+        double power = 0.0, slopePower = 0.0;
+        for (size_t n = 1; n < y.size(); ++n) {
+            power += double(y[n]) * y[n];
+            const double step = double(y[n]) - y[n - 1];
+            slopePower += step * step;
         }
-        const double centroid = num / den;
-        EXPECT_GT(centroid, previous) << "velocity " << v;
-        if (softest == 0.0) softest = centroid;
-        previous = centroid;
+        // |1 - e^(-iw)|^2 = 4 sin^2(w/2): the differences weigh each frequency by it.
+        const double rms = note.rate / M_PI * std::asin(0.5 * std::sqrt(slopePower / power));
+        EXPECT_GT(rms, previous) << "velocity " << v;
+        if (softest == 0.0) softest = rms;
+        previous = rms;
     }
     EXPECT_GT(previous, softest * 1.05);
+}
+
+// A pitch bend moves every partial by its cents, whether it is there at the
+// strike or arrives while the note sounds (after the smoother has settled).
+TEST(NoteGenerator, PitchBendMovesThePartialsByItsCents)
+{
+    HandKey key({{220.0f, 0.5f, 1.0f, 0.3f}});
+    struct Case {
+        float atStrike, later;
+    } cases[] = {{100.0f, 100.0f}, {0.0f, 100.0f}, {0.0f, -200.0f}, {-50.0f, 700.0f}};
+    for (const Case& c : cases) {
+        NoteGeneratorPool pool(1, 64);
+        NoteGenerator& g = *pool.acquire();
+        XorShift128 random;
+        ASSERT_TRUE(strike(g, key.note, random, 0.6f, true, NoteGenerator::kStruck, c.atStrike));
+        std::vector<float> y = renderNote(g, 64, 0.5f);
+        const size_t half = y.size();
+        EXPECT_NEAR(1200.0 * std::log2(zeroCrossingHz(y, size_t(0.1 * kRate), half, kRate) / 220.0), c.atStrike,
+            0.05)
+            << "at the strike " << c.atStrike;
+        g.pitchBendCents = c.later;
+        const std::vector<float> more = renderNote(g, 64, 1.0f);
+        y.insert(y.end(), more.begin(), more.end());
+        EXPECT_NEAR(1200.0 * std::log2(zeroCrossingHz(y, half + size_t(0.5 * kRate), y.size(), kRate) / 220.0),
+            c.later, 0.05)
+            << "bent from " << c.atStrike << " to " << c.later;
+        pool.release(&g);
+    }
+}
+
+// The excitation-table kind drives the bank with the key's excitation (here the
+// unit impulse alone): it rings at its partials and dies away. The bowed kind
+// keeps its string sounding at its pitch while the bow presses.
+TEST(NoteGenerator, ExcitedAndBowedKindsSoundAtTheirPartials)
+{
+    HandKey key({{220.0f, 2.0f, 1.0f, 0.0f}, {660.0f, 3.0f, 0.3f, 0.0f}});
+    for (int kind : {NoteGenerator::kExcited, NoteGenerator::kBowed}) {
+        const bool bowed = kind == NoteGenerator::kBowed;
+        NoteGeneratorPool pool(1, 64);
+        NoteGenerator& g = *pool.acquire();
+        XorShift128 random;
+        ASSERT_TRUE(strike(g, key.note, random, bowed ? 1.0f : 0.6f, true, kind));
+        std::vector<float> y(size_t(2.0f * kRate));
+        Blocks io(64);
+        size_t done = 0;
+        const rtguard::Counts counts = rtguard::measure([&] {
+            for (; done + 64 <= y.size() && !g.finished && g.render(io.s, io.k, io.b, false, 0); done += 64)
+                std::copy(io.s.channel(0), io.s.channel(0) + 64, y.data() + done);
+        });
+        EXPECT_TRUE(counts.clean()) << counts;
+        ASSERT_EQ(done, y.size()) << kind;
+        for (float v : y) ASSERT_TRUE(std::isfinite(v)) << kind;
+        const size_t a = size_t(0.2 * kRate), b = size_t(0.7 * kRate), c = size_t(1.5 * kRate), d = y.size();
+        const double early = rmsOf(y, a, b), late = rmsOf(y, c, d);
+        EXPECT_GT(early, 1e-4) << kind;
+        if (bowed)
+            EXPECT_GT(late, 0.5 * early) << "the bowed string sustains";
+        else
+            EXPECT_LT(late, 0.2 * early) << "the excited string dies away";
+        // Pitched: both partials stand far above the spectrum between them.
+        const double p1 = magnitudeAt(y, a, b - a, 220.0, kRate), p3 = magnitudeAt(y, a, b - a, 660.0, kRate);
+        const double between = magnitudeAt(y, a, b - a, 440.0, kRate);
+        EXPECT_GT(p1, 30.0 * between) << kind;
+        EXPECT_GT(p3, 10.0 * between) << kind;
+        pool.release(&g);
+    }
 }
 
 // A block that runs out of control is reported through the deferred ring, not

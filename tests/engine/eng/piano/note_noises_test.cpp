@@ -165,6 +165,38 @@ TEST(FeltStringNoise, FollowsTheDamperAndIdlesWhenLifted)
     EXPECT_EQ(y, x);
 }
 
+// Edge settings an instrument may carry: a hard knee (0) meets string samples
+// that are exactly zero, a shelf corner at 0 Hz. Twenty seconds with the damper
+// down stay finite and near the string's own level.
+TEST(FeltStringNoise, EdgeSettingsStayBounded)
+{
+    struct Case {
+        float knee, shelfHz;
+    };
+    for (const Case c : {Case{0.0f, 2000.0f}, Case{0.4f, 0.0f}, Case{0.0f, 0.0f}}) {
+        FeltStringNoise::Settings s;
+        s.gain = 0.25f;
+        s.knee = c.knee;
+        s.shelfFrequency = c.shelfHz;
+        FeltStringNoise felt;
+        felt.setup(s);
+        std::vector<float> y(256);
+        float peak = 0.0f;
+        bool finite = true;
+        for (int b = 0; b < 3750; ++b) {
+            for (size_t i = 0; i < y.size(); ++i) y[i] = 0.3f * std::sin(0.05f * float(b * 256 + int(i)));
+            y[0] = y[100] = 0.0f;
+            felt.render(y.data(), 256, 0.0f);
+            for (float v : y) {
+                finite = finite && std::isfinite(v);
+                peak = std::max(peak, std::fabs(v));
+            }
+        }
+        EXPECT_TRUE(finite) << c.knee << " " << c.shelfHz;
+        EXPECT_LT(peak, 1.0f) << c.knee << " " << c.shelfHz;
+    }
+}
+
 // The voices' shelf: unity at 0 Hz and 10^(v/20) at Nyquist.
 TEST(RattleVoices, ShelfEnds)
 {

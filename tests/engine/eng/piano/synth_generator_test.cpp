@@ -100,9 +100,56 @@ TEST(SynthGenerator, MatchesClosedFormOnEveryKernel)
             double worst = 0.0;
             for (size_t n = 0; n < y.size(); ++n)
                 worst = std::max(worst, std::fabs(y[n] - closedForm(kPartials, 48000.0, long(n) - lag)));
-            // Over 256 samples; the float recursion's own rounding dominates at low
-            // frequencies (its error grows with the length of the run).
             EXPECT_LT(worst, 2e-5) << kind.name << " modeType " << modeType;
+        }
+    }
+}
+
+// Bass partials over half a second: the bank follows the closed form within 1e-4
+// and the lowest partials keep their frequency within 0.1 cent. A coefficient
+// 2 r cos w rounded to single precision puts A0 about 2.4 cents sharp at 48 kHz.
+TEST(SynthGenerator, BassPartialsKeepPhaseOverHalfASecond)
+{
+    const std::vector<Partial> bass = {{27.5, 0.5, 0.2, 0.3}, {32.7, 0.8, 0.15, 1.0}, {55.0, 1.0, 0.1, -0.7},
+        {110.0, 1.5, 0.1, 2.0}, {3000.0, 8.0, 0.05, 0.1}, {11999.0, 20.0, 0.05, -2.0}};
+    for (const KernelKind& kind : kKinds) {
+        for (uint32_t modeType : {0u, 1u}) {
+            Bank bank;
+            if (!bank.make(kind, modeType, bass)) continue;
+            const auto y = bank.render(375, modeType ? std::vector<float>{1.0f} : std::vector<float>{});
+            const long lag = modeType ? 2 : 0;
+            double worst = 0.0;
+            for (size_t n = 0; n < y.size(); ++n)
+                worst = std::max(worst, std::fabs(y[n] - closedForm(bass, 48000.0, long(n) - lag)));
+            EXPECT_LT(worst, 1e-4) << kind.name << " modeType " << modeType;
+        }
+    }
+    // One partial alone: its zero crossings, regressed on their count, give the
+    // half period. Decay does not move the zeros of B r^n sin(wn + phi).
+    struct Case {
+        double f, rate;
+    } cases[] = {{27.5, 48000.0}, {32.7, 48000.0}, {27.5, 96000.0}, {65.4, 96000.0}, {27.5, 192000.0}};
+    for (const KernelKind& kind : kKinds) {
+        for (const Case& c : cases) {
+            Bank bank;
+            const std::vector<Partial> one = {{c.f, 0.5, 0.3, 0.4}};
+            if (!bank.make(kind, 0, one, float(c.rate))) continue;
+            const auto y = bank.render(size_t(c.rate * 0.5 / 64));
+            std::vector<double> crossings;
+            for (size_t n = 0; n + 1 < y.size(); ++n)
+                if ((y[n] > 0.0f) != (y[n + 1] > 0.0f)) crossings.push_back(double(n) + y[n] / (y[n] - y[n + 1]));
+            ASSERT_GE(crossings.size(), 20u);
+            const double count = double(crossings.size());
+            double sx = 0, sy = 0, sxx = 0, sxy = 0;
+            for (size_t k = 0; k < crossings.size(); ++k) {
+                sx += double(k);
+                sy += crossings[k];
+                sxx += double(k) * double(k);
+                sxy += double(k) * crossings[k];
+            }
+            const double halfPeriod = (count * sxy - sx * sy) / (count * sxx - sx * sx);
+            const double cents = 1200.0 * std::log2(c.rate / (2.0 * halfPeriod) / c.f);
+            EXPECT_LT(std::fabs(cents), 0.1) << kind.name << " " << c.f << " Hz at " << c.rate;
         }
     }
 }
@@ -121,8 +168,8 @@ TEST(SynthGenerator, ScalarKernelsAgreeBitForBitAndSimdWithinTolerance)
     }
     ASSERT_GE(outs.size(), 3u);
     EXPECT_EQ(outs[0], outs[1]);
-    // The scalar kernels use the direct form, the SIMD one the factored form: their
-    // rounding differs. The four- and eight-lane paths differ only in summation order.
+    // Every kernel rounds its modes alike; they differ only in the order of the
+    // output sum.
     for (size_t n = 0; n < outs[0].size(); ++n) ASSERT_NEAR(outs[2][n], outs[0][n], 1e-4) << n;
     if (outs.size() > 3) {
         for (size_t n = 0; n < outs[0].size(); ++n) ASSERT_NEAR(outs[3][n], outs[2][n], 1e-6) << n;
@@ -132,7 +179,7 @@ TEST(SynthGenerator, ScalarKernelsAgreeBitForBitAndSimdWithinTolerance)
 TEST(SynthGeneratorKernel, DrivenImpulseOnOneMode)
 {
     // One mode at rest, impulse at frame 0: frames 0, 1 give 0, frame 2 gives Ga,
-    // frame 3 gives Cb*Ga + Gb.
+    // frame 3 gives (2 - B - K) Ga + Gb, 2 - B - K being 2 r cos w.
     for (const KernelKind& kind : kKinds) {
         if (kind.avx && !simdAvxEnabled()) continue;
         SynthGenerator holder;
@@ -142,9 +189,9 @@ TEST(SynthGeneratorKernel, DrivenImpulseOnOneMode)
         SGenImpl_Base& k = *holder.kernel;
         Arena arena(1 << 16);
         k.resize(1, 1, arena);
-        const float ca = -0.4f, cb = 1.5f, ga = 0.25f, gb = -0.125f;
-        k.coeffs[0] = k.factoredForm ? ca : -0.81f;
-        k.coeffs[4] = cb;
+        const float b = 0.19f, kk = 0.31f, ga = 0.25f, gb = -0.125f;
+        k.coeffs[0] = b;
+        k.coeffs[4] = kk;
         k.gains[0] = ga;
         k.gains[4] = gb;
         k.relayout(true, true, true);
@@ -154,7 +201,7 @@ TEST(SynthGeneratorKernel, DrivenImpulseOnOneMode)
         EXPECT_EQ(y[0], 0.0f) << kind.name;
         EXPECT_EQ(y[1], 0.0f) << kind.name;
         EXPECT_FLOAT_EQ(y[2], ga) << kind.name;
-        EXPECT_FLOAT_EQ(y[3], cb * ga + gb) << kind.name;
+        EXPECT_FLOAT_EQ(y[3], (2.0f - b - kk) * ga + gb) << kind.name;
     }
 }
 
@@ -166,7 +213,7 @@ TEST(SynthGeneratorKernel, FiveModesPadToGranuleAndRemoveModeMovesLast)
     Arena arena(1 << 16);
     k.resize(5, 0, arena);
     EXPECT_EQ(k.state.size, size_t(2 * (k.useAvx ? 16 : 8)));
-    // Modes 0..4 ring at different rates; state s0 = i + 1.
+    // Modes 0..4 ring at different rates; their values p = i + 1.
     for (uint32_t i = 0; i < 5; ++i) {
         const uint32_t s = k.slotIndex(i);
         k.coeffs[s] = -0.5f / (0.5f + 0.1f * i);
