@@ -4,6 +4,6 @@
 
 #include "Log.h"
 
-#define NORVAK_PRESET_LOG_AT(level, method, ...)                                                                       \
+#define NORVAK_PRESET_LOG_AT(level, method, ...)                                                                      \
     ::Norvak::CLog::Log("preset", (level), NORVAK_LOG_FILE, ":", __LINE__, " [ Norvak::JuceNorvakLib::" method " ] ", \
         __VA_ARGS__)

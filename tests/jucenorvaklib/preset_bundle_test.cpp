@@ -246,7 +246,8 @@ TEST(PresetBundle, ImportEdges)
     // The install hook chooses where files go.
     ExportWithFile(at, "Drums/k.wav", "k");
     presets.clear();
-    ASSERT_TRUE(Import(at.bundle, presets, playlists,
+    ASSERT_TRUE(Import(
+        at.bundle, presets, playlists,
         [](PresetData& p, std::vector<FileToImport>& files) {
             p.dataValues["Sample"] = "Mine/k.wav";
             files[0].path = "Mine/k.wav";
