@@ -8,27 +8,13 @@
 #include <benchmark/benchmark.h>
 
 #include "Preset/PresetData.h"
+#include "bench/jucenorvaklib/TypicalPreset.h"
 
 using namespace Norvak::JuceNorvakLib;
 
 namespace {
 
 constexpr int kPresetCount = 5000;
-
-PresetData TypicalPreset(const std::string& pack, int index)
-{
-    PresetData p;
-    p.id = PresetDataId(pack, "Preset " + std::to_string(index), "Keys", "Designer");
-    p.id.instrumentId = 28;
-    p.id.instrumentVariation = 0;
-    p.id.characteristics = {"Warm", "Bright", "Concert"};
-    p.id.timeLastSave = 1700000000;
-    for (int i = 0; i < 300; ++i)
-        p.values["Parameter" + std::to_string(i)] = static_cast<float>(i) / 300.0f;
-    for (int i = 0; i < 4; ++i)
-        p.dataValues["Data" + std::to_string(i)] = std::string(64, 'd');
-    return p;
-}
 
 // A presets tree of kPresetCount user presets in 50 packs, made once per run.
 class Tree {

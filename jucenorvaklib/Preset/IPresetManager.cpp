@@ -40,6 +40,22 @@ void StripSlotPrefix(PresetData& preset, int32_t slot)
     preset.ConvertVelmoraSlotToPluginSingle(static_cast<unsigned>(slot));
 }
 
+// Raises the loading flag of the current slot for the length of a part operation,
+// so that the parameter writes it causes do not mark the preset modified.
+class LoadingScope {
+public:
+    explicit LoadingScope(IPresetManager& manager) : manager_(manager)
+    {
+        manager_.SetPresetLoading(true, manager_.GetCurrentSlot());
+    }
+    ~LoadingScope() { manager_.SetPresetLoading(false, manager_.GetCurrentSlot()); }
+    LoadingScope(const LoadingScope&) = delete;
+    LoadingScope& operator=(const LoadingScope&) = delete;
+
+private:
+    IPresetManager& manager_;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------- converter
@@ -478,11 +494,7 @@ void IPresetManager::ConvertCurrentEditedPresetFromMultiToSingle()
 
 bool IPresetManager::LoadPresetOnSlot(const PresetDataId& id, int32_t sourcePart, int32_t destinationPart)
 {
-    SetPresetLoading(true, currentSlot_);
-    struct Reset {
-        IPresetManager& m;
-        ~Reset() { m.SetPresetLoading(false, m.currentSlot_); }
-    } reset{*this};
+    const LoadingScope loading(*this);
     CheckPresetParamWrapper();
     if (destinationPart < 0)
         return false;
@@ -496,22 +508,14 @@ bool IPresetManager::LoadPresetOnSlot(const PresetDataId& id, int32_t sourcePart
 
 bool IPresetManager::CopyPart(uint32_t source, uint32_t destination)
 {
-    SetPresetLoading(true, currentSlot_);
-    struct Reset {
-        IPresetManager& m;
-        ~Reset() { m.SetPresetLoading(false, m.currentSlot_); }
-    } reset{*this};
+    const LoadingScope loading(*this);
     CheckPresetParamWrapper();
     return mPresetParamWrapper->CopyPart(source, destination, currentSlot_);
 }
 
 bool IPresetManager::ResetPartParameters(uint32_t part)
 {
-    SetPresetLoading(true, currentSlot_);
-    struct Reset {
-        IPresetManager& m;
-        ~Reset() { m.SetPresetLoading(false, m.currentSlot_); }
-    } reset{*this};
+    const LoadingScope loading(*this);
     CheckPresetParamWrapper();
     const PresetData empty;
     for (uint32_t id : mPresetParamWrapper->GetPartParameterIds(part, currentSlot_))

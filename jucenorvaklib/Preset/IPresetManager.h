@@ -109,7 +109,9 @@ public:
     };
 
     // Notification codes.
-    enum : int32_t { kPartChanged = 0, kCurrentPresetChanged = 1, kPresetsChanged = 2 };
+    enum : int32_t { kPartChanged = 0,
+        kCurrentPresetChanged = 1,
+        kPresetsChanged = 2 };
 
     explicit IPresetManager(IMessageThread* messageThread = nullptr);
     virtual ~IPresetManager();
