@@ -21,8 +21,15 @@ using Norvak::test::Discrete;
 
 namespace {
 
-enum Vst : uint32_t { kGain, kOpt, kMode, kReset, kPlain, kStateOnly };
-enum Internal : uint32_t { kFixed, kVar, kLevel };
+enum Vst : uint32_t { kGain,
+    kOpt,
+    kMode,
+    kReset,
+    kPlain,
+    kStateOnly };
+enum Internal : uint32_t { kFixed,
+    kVar,
+    kLevel };
 uint32_t InternalId(uint32_t index)
 {
     return index | kInternalParamBit;
