@@ -7,26 +7,11 @@
 #include <benchmark/benchmark.h>
 
 #include "Preset/PresetArchive.h"
+#include "bench/jucenorvaklib/TypicalPreset.h"
 
 using namespace Norvak::JuceNorvakLib;
 
 namespace {
-
-// A preset of the size the piano stores: a few hundred parameters and a few texts.
-PresetData TypicalPreset(int index)
-{
-    PresetData p;
-    p.id = PresetDataId("Factory", "Preset " + std::to_string(index), "Keys", "Designer");
-    p.id.instrumentId = 28;
-    p.id.characteristics = {"Warm", "Bright", "Concert"};
-    p.id.comment = "A preset for benchmarks";
-    p.id.timeLastSave = 1700000000;
-    for (int i = 0; i < 300; ++i)
-        p.values["Parameter" + std::to_string(i)] = static_cast<float>(i) / 300.0f;
-    for (int i = 0; i < 4; ++i)
-        p.dataValues["Data" + std::to_string(i)] = std::string(64, 'd');
-    return p;
-}
 
 std::string Serialized(const PresetData& p)
 {
@@ -37,7 +22,7 @@ std::string Serialized(const PresetData& p)
 
 void BM_SerializePreset(benchmark::State& state)
 {
-    const PresetData p = TypicalPreset(0);
+    const PresetData p = TypicalPreset("Factory", 0);
     for (auto _ : state) {
         std::ostringstream out;
         SerializePresetData(out, p);
@@ -48,7 +33,7 @@ BENCHMARK(BM_SerializePreset);
 
 void BM_DeserializePreset(benchmark::State& state)
 {
-    const std::string text = Serialized(TypicalPreset(0));
+    const std::string text = Serialized(TypicalPreset("Factory", 0));
     for (auto _ : state) {
         std::istringstream in(text);
         PresetData p;
@@ -63,7 +48,7 @@ void BM_IdentityScan5000(benchmark::State& state)
 {
     std::vector<std::string> archives;
     for (int i = 0; i < 5000; ++i)
-        archives.push_back(Serialized(TypicalPreset(i)));
+        archives.push_back(Serialized(TypicalPreset("Factory", i)));
     for (auto _ : state) {
         std::size_t names = 0;
         for (const auto& text : archives) {

@@ -1,6 +1,7 @@
 #include "Preset/InstrumentCatalogue.h"
 
 #include <array>
+#include <iterator>
 
 namespace Norvak {
 namespace JuceNorvakLib {
@@ -36,6 +37,35 @@ std::string GetInstrumentName(unsigned index)
     return index < kInstrumentCount ? Rows()[index].name : "";
 }
 
+std::string GetInstrumentKeyName(unsigned index)
+{
+    return index < kInstrumentCount ? Rows()[index].keyName : "";
+}
+
+int GetInstrumentVersion(unsigned index)
+{
+    return index < kInstrumentCount ? Rows()[index].version : 0;
+}
+
+int GetInstrumentCategory(unsigned index)
+{
+    return index < kInstrumentCount ? Rows()[index].category : 0;
+}
+
+std::string GetInstrumentCategoryName(unsigned index)
+{
+    static const char* const names[] = {"All", "Synths", "Pianos", "Organs", "Multi"};
+    return index < std::size(names) ? names[index] : "";
+}
+
+unsigned GetInstrumentIndexFromName(const std::string& name)
+{
+    for (unsigned i = 0; i < kInstrumentCount; ++i)
+        if (name == Rows()[i].name)
+            return i;
+    return kNoInstrument;
+}
+
 std::string GetInstrumentDisplayName(unsigned index)
 {
     if (index == kNoInstrument || index >= kInstrumentCount)
@@ -62,6 +92,27 @@ unsigned GetCurrentInstrumentIndex()
 {
     static const unsigned index = GetInstrumentIndexFromDisplayName(GetInstrumentDisplayName(kThisInstrument));
     return index;
+}
+
+std::pair<std::string, std::string> GetPartName(uint64_t part, int32_t instrument)
+{
+    const std::string n = std::to_string(part);
+    const std::string next = std::to_string(part + 1);
+    switch (instrument) {
+    case 1:
+        if (part == 0)
+            return {};
+        return {"_Slot" + n + "_", "Part " + n};
+    case 4:
+        return {"Patch" + n + "_", "Patch " + next};
+    case 7:
+        return {"PROG" + n + "_", part == 0 ? "Upper" : "Lower"};
+    case 13:
+    case 26:
+        return {"Voice" + n + "_", "Voice " + next};
+    default:
+        return {};
+    }
 }
 
 } // namespace JuceNorvakLib

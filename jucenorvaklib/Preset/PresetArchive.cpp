@@ -1,8 +1,11 @@
 #include "Preset/PresetArchive.h"
 
+#include "Preset/PresetRecords.h"
+
 #include <algorithm>
 #include <charconv>
 #include <ostream>
+#include <sstream>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -28,6 +31,14 @@ enum ClassSlot {
     kFloatEntryClass,
     kTextEntryClass,
     kTextListClass,
+    kPlaylistsClass,
+    kPlaylistListClass,
+    kPlaylistClass,
+    kPresetInfoListClass,
+    kPresetInfoClass,
+    kFileListClass,
+    kFileClass,
+    kFactoryModifiedClass,
     kClassCount
 };
 
@@ -142,6 +153,44 @@ public:
             Float(value);
         }
         TextMap(preset.dataValues);
+    }
+
+    void Playlists(const SPlaylists& lists)
+    {
+        Preamble(kPlaylistsClass, 1);
+        Preamble(kPlaylistListClass, 0);
+        Count(lists.playlists.size(), 1);
+        for (const auto& list : lists.playlists) {
+            Preamble(kPlaylistClass, 1);
+            Text(list.name);
+            Signed(list.idx);
+            Preamble(kPresetInfoListClass, 0);
+            Count(list.presets.size(), 1);
+            for (const auto& info : list.presets) {
+                Preamble(kPresetInfoClass, 1);
+                Text(info.path);
+                Signed(info.idx);
+            }
+        }
+    }
+    void Files(const std::vector<FileToImport>& files)
+    {
+        Preamble(kFileListClass, 0);
+        Count(files.size(), 1);
+        for (const auto& file : files) {
+            Preamble(kFileClass, 1);
+            std::string path = file.path;
+            std::replace(path.begin(), path.end(), '\\', '/');
+            if (!IsValidUtf8(path))
+                throw std::range_error("bad conversion");
+            Text(path);
+            Text(file.content);
+        }
+    }
+    void FactoryModified(const PresetDataFactoryModified& record)
+    {
+        Preamble(kFactoryModifiedClass, 7);
+        Bool(record.favorite);
     }
 
     std::string Finish()
@@ -366,6 +415,45 @@ public:
             ConvertFirstFormatValues(preset);
     }
 
+    void Playlists(SPlaylists& lists)
+    {
+        Preamble(kPlaylistsClass);
+        Preamble(kPlaylistListClass);
+        const std::size_t count = Count();
+        for (std::size_t i = 0; i < count; ++i) {
+            SPlaylistInfo& list = lists.playlists.emplace_back();
+            Preamble(kPlaylistClass);
+            Text(list.name);
+            list.idx = Signed();
+            Preamble(kPresetInfoListClass);
+            const std::size_t presets = Count();
+            for (std::size_t j = 0; j < presets; ++j) {
+                SPresetInfo& info = list.presets.emplace_back();
+                Preamble(kPresetInfoClass);
+                Text(info.path);
+                info.idx = Signed();
+            }
+        }
+    }
+    void Files(std::vector<FileToImport>& files)
+    {
+        Preamble(kFileListClass);
+        const std::size_t count = Count();
+        for (std::size_t i = 0; i < count; ++i) {
+            FileToImport& file = files.emplace_back();
+            Preamble(kFileClass);
+            Text(file.path);
+            if (!IsValidUtf8(file.path))
+                throw std::range_error("bad conversion");
+            Text(file.content);
+        }
+    }
+    void FactoryModified(PresetDataFactoryModified& record)
+    {
+        Preamble(kFactoryModifiedClass);
+        record.favorite = Bool();
+    }
+
     std::size_t Consumed() const { return pos_; }
 
 private:
@@ -473,28 +561,120 @@ void Rewind(std::istream& stream, std::streampos start, std::size_t consumed)
         stream.seekg(start + std::streamoff(consumed));
 }
 
+// One archive whose top-level object `body` writes.
+template <class Body>
+void WriteArchive(std::ostream& stream, Body&& body)
+{
+    Writer writer;
+    writer.Header();
+    body(writer);
+    const std::string text = writer.Finish();
+    if (!stream.write(text.data(), static_cast<std::streamsize>(text.size())) || !stream.flush())
+        throw PresetArchiveError("output stream error");
+}
+
+// Reads one archive from the start of `bytes` into a fresh T and moves it into
+// `target` once all of it read. Answers the bytes consumed.
+template <class T, class Body>
+std::size_t ReadArchive(T& target, std::string_view bytes, Body&& body)
+{
+    Reader reader(bytes, true);
+    T loaded{};
+    reader.Header();
+    body(reader, loaded);
+    target = std::move(loaded);
+    return reader.Consumed();
+}
+
 } // namespace
 
 void SerializePresetData(std::ostream& stream, const PresetData& preset)
 {
-    Writer writer;
-    writer.Header();
-    writer.Preset(preset);
-    const std::string text = writer.Finish();
-    if (!stream.write(text.data(), static_cast<std::streamsize>(text.size())) || !stream.flush())
-        throw PresetArchiveError("output stream error");
+    WriteArchive(stream, [&](Writer& w) { w.Preset(preset); });
+}
+
+std::size_t DeserializePresetDataFromBytes(PresetData& preset, std::string_view bytes)
+{
+    if (bytes.size() > kMaxPresetArchiveBytes)
+        throw PresetArchiveError("archive too large");
+    return ReadArchive(preset, bytes, [](Reader& r, PresetData& p) { r.Preset(p); });
+}
+
+void SerializePlaylists(std::ostream& stream, const SPlaylists& playlists)
+{
+    WriteArchive(stream, [&](Writer& w) { w.Playlists(playlists); });
+}
+
+void DeserializePlaylists(SPlaylists& playlists, std::istream& stream)
+{
+    const std::string bytes = ReadWhole(stream);
+    ReadArchive(playlists, bytes, [](Reader& r, SPlaylists& p) { r.Playlists(p); });
+}
+
+void SerializeFilesToImport(std::ostream& stream, const std::vector<FileToImport>& files)
+{
+    WriteArchive(stream, [&](Writer& w) { w.Files(files); });
+}
+
+void DeserializeFilesToImport(std::vector<FileToImport>& files, std::string_view bytes)
+{
+    ReadArchive(files, bytes, [](Reader& r, std::vector<FileToImport>& f) { r.Files(f); });
+}
+
+void SerializeFactoryModified(std::ostream& stream, const PresetDataFactoryModified& record)
+{
+    WriteArchive(stream, [&](Writer& w) { w.FactoryModified(record); });
+}
+
+void DeserializeFactoryModified(PresetDataFactoryModified& record, std::istream& stream)
+{
+    const std::string bytes = ReadWhole(stream);
+    ReadArchive(record, bytes, [](Reader& r, PresetDataFactoryModified& m) { r.FactoryModified(m); });
+}
+
+bool IsValidUtf8(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length)
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        if ((length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += length;
+    }
+    return true;
 }
 
 void DeserializePresetData(PresetData& preset, std::istream& stream)
 {
     const std::streampos start = stream.tellg();
     const std::string bytes = ReadWhole(stream);
-    Reader reader(bytes, true);
-    PresetData loaded;
-    reader.Header();
-    reader.Preset(loaded);
-    Rewind(stream, start, reader.Consumed());
-    preset = std::move(loaded);
+    const std::size_t consumed = DeserializePresetDataFromBytes(preset, bytes);
+    Rewind(stream, start, consumed);
 }
 
 void ReadPresetIdFromArchive(std::istream& stream, PresetDataId& id)

@@ -15,6 +15,7 @@
 #include <istream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "Preset/PresetData.h"
 
@@ -35,6 +36,11 @@ inline constexpr std::size_t kMaxPresetArchiveBytes = std::size_t{16} << 20;
 // conversion). Children, groups and values are not read. Throws as
 // DeserializePresetData does; `id` is left as it was on failure.
 void ReadPresetIdFromArchive(std::istream& stream, PresetDataId& id);
+
+// Reads one preset archive from the start of `bytes` (anything may follow it) and
+// answers how many bytes it took, up to and without its closing line feed. Throws as
+// DeserializePresetData does; `preset` is left as it was on failure.
+std::size_t DeserializePresetDataFromBytes(PresetData& preset, std::string_view bytes);
 
 // Entry point for fuzzing the archive reader: reads the bytes as one preset archive
 // and answers whether they were accepted. Never throws.

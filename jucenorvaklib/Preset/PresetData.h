@@ -1,6 +1,16 @@
 // A preset in memory: parameter values by name, named text values, the preset's
 // identity and, for a multi preset, the identities of the presets in its parts.
 // Plain values: they own everything they hold and copy deeply.
+//
+// Slots: slot 0 is the preset itself, slot n >= 1 is child n-1 with group n-1. The
+// slot operations below refuse a request they cannot honour with false (or 0) and a
+// log line, and then leave the preset exactly as it was.
+//
+// Files: a preset file lies at root/kind/pack/name, with root the presets folder plus
+// the instrument's display name and kind "Factory" or "User". Every file written here
+// is replaced whole: new bytes go to a fresh file, are read back and checked, then
+// renamed over the old one, so a failed save leaves the old file byte for byte. Reads
+// fill their target only once they have fully succeeded.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +40,10 @@ public:
     // One-line description for log messages.
     std::string ToString() const;
 
+    // root, the kind folder, pack and name joined with "/" (none added after a root
+    // that already ends in "/" or ":", none for an empty component).
+    std::string GetFilePath(const std::string& root) const;
+
     std::string name;
     std::string pack;
     int32_t instrumentId = 0;
@@ -51,14 +65,62 @@ public:
     std::map<std::string, std::string> metadata;
 };
 
+// A name or pack usable as one file-name component: not empty, not "." or "..", no
+// "/", "\\" or NUL, at most 255 bytes.
+bool IsUsablePresetFileName(const std::string& name);
+
 class PresetData {
 public:
-    // Turns the preset into a multi of the multi-instrument product holding it in
-    // part `slot` (1 or 2). False, with a log line, for any other slot.
-    bool ConvertPresetToVelmoraSlot(unsigned slot, int32_t mode);
-
     std::string ToString() const { return id.ToString(); }
     void SetDataValue(const std::string& name, const std::string& value) { dataValues[name] = value; }
+
+    // ---- parts of multis
+
+    // The instrument of a single: the preset's own, or for a preset of the
+    // multi-instrument product that of its first child (0, logged, without children).
+    unsigned GetSingleInstrumentId() const;
+    // Slot 0: the preset's instrument; slot n: child n-1's; 0 (logged) past the children.
+    unsigned GetInstrumentIdOnSlot(unsigned slot) const;
+    // Turns the preset into a multi of the multi-instrument product holding it in
+    // part `slot` (1 or 2) with the given mode; its values move under "_Slot<n>_".
+    bool ConvertPresetToVelmoraSlot(unsigned slot, int32_t mode);
+    // Takes part `slot` of a multi of the multi-instrument product out as a single:
+    // the child becomes the identity, its group the children, and only the values
+    // under that part's prefix stay, without it.
+    bool ConvertVelmoraSlotToPluginSingle(unsigned slot);
+    // Empties part `slot` of a multi of the multi-instrument product.
+    bool RemoveSlot(unsigned slot);
+    // Moves the values of part x of a multi of an instrument with named parts to part
+    // y; values of other parts are dropped.
+    bool ConvertPresetChildXToChildY(unsigned x, unsigned y);
+    // The identity's text, then "\n Single - " and each child's.
+    std::string ToStringWithChildren() const;
+
+    // ---- files
+
+    // Writes the preset at id.GetFilePath(root). Refused (false, logged) unless name
+    // and pack are usable file names and the path stays under root.
+    static bool SaveToFile(const PresetData& preset, const std::string& root);
+    // Replaces the file at `path` with the preset once the fresh file reads back equal
+    // (values within 1e-5, everything else exactly). False, logged, otherwise.
+    static bool WritePresetFile(const std::string& path, const PresetData& preset);
+    // Reads a whole preset and normalises it (repair from the file's place when
+    // asked, factory favourite, instrument variation, legacy fields).
+    static bool ReadPresetFile(const std::string& path, PresetData& preset, bool checkAgainstFileSystem,
+        bool keepFactoryInstrumentIds);
+    // Reads only the identity (the head of the file), repairs and normalises it.
+    static bool ReadPresetIdFromFile(const std::string& path, PresetDataId& id);
+    // Makes name and pack those of the file and its folder; rewrites the file when
+    // they differ. A rewrite that cannot be made is logged and the corrected identity
+    // is still given. Throws when the file cannot be read.
+    static void CheckPresetDataAgainstFileSystem(const std::string& path, PresetDataId& id);
+    // The side file of a factory preset: root-of-tree/FactoryEdit/instrument/kind/pack/name.info.
+    static std::string GetFactoryModifiedFilePath(const std::string& presetPath);
+    static bool ReadFactoryModifiedFile(const std::string& presetPath, PresetDataId& id);
+    static bool WriteFactoryModifiedFile(const std::string& presetPath, const PresetDataId& id);
+    // Sets instrumentVariation (and for instrument 7 the mode) from the value of the
+    // instrument's variation parameter. False, variation 0, when the value is missing.
+    static bool UpdateInstrumentVariation(PresetData& preset);
 
     std::map<std::string, float> values;
     std::map<std::string, std::string> dataValues;
