@@ -50,6 +50,7 @@ REV_TSAN=(
 )
 WRAP_TSAN=(
   'DescriptorThreads.*'
+  'ContentLoaderTest.ThreadsReadTheDescriptionOnce'
 )
 PROC_TSAN=(
   'Convolver.ThreadedEqualsOffline'
