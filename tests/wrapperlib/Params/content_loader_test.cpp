@@ -1,7 +1,7 @@
 #include "FilePathIndexer.h"
+#include "MultiThreadLoader.h"
 #include "Params/ContentLoader.h"
 #include "Params/IParametersModifier.h"
-#include "MultiThreadLoader.h"
 #include "Params/ShellConstants.h"
 #include "tests/support/LogCapture.h"
 #include "tests/wrapperlib/Params/DescriptionFixture.h"
@@ -255,12 +255,12 @@ TEST_F(ContentLoaderTest, DiscreteItemsRangesListsAndDefaults)
                              R"(<item_list name="M"><item_list name="L"/></item_list>)";
     const std::string doc = Doc(
         Param("plain", "default_item=\"2\"", kPlainItems) +
-        Param("ranges", "", R"(<item text="n" from="3" to="1"/><item from="7" to="8" first-processor-value="10"/><item text="t"/>)") +
-        Param("values", "", R"(<item text="a" processorvalue="5"/><item text="b" processorvalue="2.0"/>)") +
-        Param("listed", "", R"(<item text="ignored"/><item_list name="L" version="1"/><item_list name="M"/>)") +
-        Param("override", "default_item=\"2\" defaultvalnorm=\"0.25\" resetvalnorm=\"0.75\"", kPlainItems) +
-        Param("single", "default_item=\"0\"", R"(<item text="only"/>)") +
-        Param("nodefault", "resetvalnorm=\"0.3\"", kPlainItems),
+            Param("ranges", "", R"(<item text="n" from="3" to="1"/><item from="7" to="8" first-processor-value="10"/><item text="t"/>)") +
+            Param("values", "", R"(<item text="a" processorvalue="5"/><item text="b" processorvalue="2.0"/>)") +
+            Param("listed", "", R"(<item text="ignored"/><item_list name="L" version="1"/><item_list name="M"/>)") +
+            Param("override", "default_item=\"2\" defaultvalnorm=\"0.25\" resetvalnorm=\"0.75\"", kPlainItems) +
+            Param("single", "default_item=\"0\"", R"(<item text="only"/>)") +
+            Param("nodefault", "resetvalnorm=\"0.3\"", kPlainItems),
         "", root);
     ASSERT_EQ(Read(doc), 0) << error;
     const auto& plain = Named("plain");
@@ -290,19 +290,19 @@ TEST_F(ContentLoaderTest, AttributesSetTheDescriptorFields)
     const std::string none = R"(processor_instance="P" transmittedtoprocessor="0")";
     const std::string doc = Doc(
         Param("bypass", "bypass=\"1\"") + Param("programOff", "isprogramchange=\"0\" midiassignable=\"0\"") +
-        Param("curve", "mapping=\"Exp(3)\" mapping-min=\"-2\" mapping-max=\"4\" mapping-precision=\"2\" unit=\"dB\" vstunitid=\"7\"") +
-        Param("marks", "notsetmodified=\"1\" savedinstate=\"1\" enginelistener=\"1\" stream=\"3\" optimizesaveload=\"1\"") +
-        Param("pref", "savedinpreffile=\"1\" resetonload=\"1\" sendatendloading=\"1\" whatever=\"x\"") +
-        Param("Env2_map", "mappable=\"1\" mapping_param=\"M_IDX_Env\" amount_param=\"A_IDX_Env\" nb_mapping=\"3\" mapped_slot=\"IDX_Env\" singleid=\"IDX_Env\"") +
-        Param("flags0", "vstnoflag=\"1\"") + Param("program", "isprogramchange=\"1\"") +
-        Param("hidden", "midicc=\"1\"") + Param("readonly", "automatable=\"0\""),
+            Param("curve", "mapping=\"Exp(3)\" mapping-min=\"-2\" mapping-max=\"4\" mapping-precision=\"2\" unit=\"dB\" vstunitid=\"7\"") +
+            Param("marks", "notsetmodified=\"1\" savedinstate=\"1\" enginelistener=\"1\" stream=\"3\" optimizesaveload=\"1\"") +
+            Param("pref", "savedinpreffile=\"1\" resetonload=\"1\" sendatendloading=\"1\" whatever=\"x\"") +
+            Param("Env2_map", "mappable=\"1\" mapping_param=\"M_IDX_Env\" amount_param=\"A_IDX_Env\" nb_mapping=\"3\" mapped_slot=\"IDX_Env\" singleid=\"IDX_Env\"") +
+            Param("flags0", "vstnoflag=\"1\"") + Param("program", "isprogramchange=\"1\"") +
+            Param("hidden", "midicc=\"1\"") + Param("readonly", "automatable=\"0\""),
         "<param name=\"data\" " + none + " datasize=\"8\" datainitval=\"1.5\" variablesize=\"1\"/>" +
-        "<param name=\"zeros\" " + none + " datasize=\"6\"/>" +
-        "<param name=\"files\" " + none + " is_file_indexer=\"1\" indexer_max_paths_count=\"4\"/>" +
-        R"(<param name="sample" processor_instance="P" processor_paramname="DONT_TRANSMIT_TO_ENGINE" is_audio_sample_object="1"/>)" +
-        "<param name=\"path\" " + none + " is_audio_sample_path=\"1\"/>" +
-        "<param name=\"map\" " + none + " is_mapping_param=\"1\"/>" +
-        "<param name=\"macro\" " + none + " datasize=\"16\" is_macro_name_param=\"1\"/>");
+            "<param name=\"zeros\" " + none + " datasize=\"6\"/>" +
+            "<param name=\"files\" " + none + " is_file_indexer=\"1\" indexer_max_paths_count=\"4\"/>" +
+            R"(<param name="sample" processor_instance="P" processor_paramname="DONT_TRANSMIT_TO_ENGINE" is_audio_sample_object="1"/>)" +
+            "<param name=\"path\" " + none + " is_audio_sample_path=\"1\"/>" +
+            "<param name=\"map\" " + none + " is_mapping_param=\"1\"/>" +
+            "<param name=\"macro\" " + none + " datasize=\"16\" is_macro_name_param=\"1\"/>");
     ASSERT_EQ(Read(doc), 0) << error;
     EXPECT_EQ(Named("flags0").mVst3Flags, 0u);
     EXPECT_EQ(Named("bypass").mVst3Flags, 0x10001u);
@@ -329,8 +329,7 @@ TEST_F(ContentLoaderTest, AttributesSetTheDescriptorFields)
     EXPECT_EQ(marks.mStream, 3u);
     EXPECT_EQ(Row().mEngineListenedParams.count(Row().mNameIndex.at("marks")), 1u);
     const auto& pref = Named("pref");
-    EXPECT_EQ(pref.mStorageFlags, (1u << kSavedInPrefFile) | (1u << kNotSetModified) | (1u << kTransmittedToProcessor) |
-            (1u << kResetOnLoad));
+    EXPECT_EQ(pref.mStorageFlags, (1u << kSavedInPrefFile) | (1u << kNotSetModified) | (1u << kTransmittedToProcessor) | (1u << kResetOnLoad));
     const auto& mapped = Named("Env2_map");
     EXPECT_TRUE(mapped.mMappable && mapped.mMapAssignable);
     EXPECT_EQ(mapped.mMappingParam, "M_2");
@@ -559,6 +558,8 @@ TEST_F(ContentLoaderTest, HostileDescriptionsAreRefused)
         {"deep nesting", deep, "nested deeper than 32 elements"},
         {"huge nbblock", Doc("<block name=\"b\" nbblock=\"2000000000\">" + Param("x") + "</block>"), "Too many parameters"},
         {"nested counts", Doc(nested), "Too many parameters"},
+        {"empty blocks", Doc("<block name=\"a\" nbblock=\"60000\"><block name=\"b\" nbblock=\"60000\"/></block>"),
+            "Too many block instances"},
         {"negative nbblock", Doc("<block name=\"b\" nbblock=\"-3\">" + Param("x") + "</block>"), "Invalid nbblock -3"},
         {"huge range", Doc(Param("a", "", "<item from=\"0\" to=\"2147483647\"/>")), "Too many items in a"},
         {"many item lists", Doc("", "", manyLists), "Too many item lists"},

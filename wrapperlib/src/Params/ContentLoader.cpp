@@ -4,6 +4,7 @@
 #include "FilePathIndexer.h"
 #include "ISamplesManager.h"
 #include "Log.h"
+#include "MultiThreadLoader.h"
 #include "Params/IParametersModifier.h"
 #include "Params/ShellConstants.h"
 #include "Resources.h"
@@ -30,7 +31,6 @@ constexpr const char* kReadContentLocation = "Norvak::WrapperLib::ContentLoader:
 constexpr const char* kDiscreteLocation = "Norvak::WrapperLib::ContentLoader::ReadDiscreteParamAttributes";
 constexpr uint32_t kReservedVstCount = kReservedVstParamCount;
 constexpr uint32_t kMidiHelperCount = kMidiHelperChannels * kMidiHelperControllers;
-constexpr int32_t kFailed = 3;
 
 using Node = rapidxml::xml_node<char>;
 
@@ -118,6 +118,7 @@ struct ContentLoader::Context {
     bool withMidiHelpers = false;
     bool allAutomatable = true;
     uint64_t itemBudget = 0;
+    uint64_t instances = 0; // block instances expanded so far
 };
 
 // ---- helpers shared with the tests ----
@@ -360,7 +361,7 @@ int32_t ContentLoader::ReadContent()
     if (mPath.empty()) {
         CLog::Log(kCategory, CLog::eNotice, "[XML] File not initialized, unlock and exit.");
         mLastError = "File not initialized";
-        return kFailed;
+        return kContentFailed;
     }
     CLog::Log(kCategory, CLog::eNotice, "Parsing processor contents file ", mPath);
 
@@ -408,11 +409,11 @@ int32_t ContentLoader::ReadContent()
     mRootNode = nullptr;
     if (!published) {
         if (mLastError.empty()) mLastError = "content index out of range: " + std::to_string(mContentIndex);
-        return kFailed;
+        return kContentFailed;
     }
     if (!filledNow)
         CLog::Log(kCategory, CLog::eNotice, "[XML] Content already read, kept as it is: ", mContentIndex);
-    return 0;
+    return kContentRead;
 }
 
 void ContentLoader::Parse(const std::string& fileText, InstrumentParamDesc& desc,
@@ -655,6 +656,9 @@ void ContentLoader::ReadAndInsertParamsTags(const Node* element, Context& ctx, i
             const char* displayName = Attr(child, "display_name");
             const char* procName = Attr(child, "block_procname");
             for (int32_t k = 1; k <= nbblock; ++k) {
+                // Empty blocks add no parameters but still cost their expansion.
+                if (++ctx.instances > mLimits.maxBlockInstances)
+                    NORVAK_THROW("Too many block instances (at most " + std::to_string(mLimits.maxBlockInstances) + ")");
                 const uint64_t number = static_cast<uint64_t>(firstblock) + static_cast<uint64_t>(k) - 1;
                 const std::string t = nbblock == 1 ? std::string() : std::to_string(number);
                 const std::string key = "block" + std::to_string(k);

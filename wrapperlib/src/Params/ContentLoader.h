@@ -42,6 +42,7 @@ struct DescriptionLimits {
     uint32_t maxProcessors = 16;
     uint32_t maxItemLists = 1024;
     uint32_t maxMappings = 64; // nb_mapping
+    uint32_t maxBlockInstances = 1u << 18; // over the whole document
 };
 
 class ContentLoader {
