@@ -81,6 +81,8 @@ void Resources::FillSearchFoldersLocked()
     const std::string dataProduct = programDataFolder + "/Norvak/" + productName + "/";
     searchFolders.push_back(binary);
     searchFolders.push_back(binary + "resources/");
+    // A VST3 bundle keeps its data in <bundle>/Contents/Resources/.
+    searchFolders.push_back(parent + "/Resources/");
     searchFolders.push_back(parent + "/resources/");
     searchFolders.push_back(parent + "/");
 #if defined(NORVAK_DEV_RESOURCES) && NORVAK_DEV_RESOURCES
@@ -103,7 +105,7 @@ bool Resources::InitSearchPaths()
     }
     CLog::Log(kCategory, CLog::eNotice, "[CONF] Get Current Binary Folder absolute path:", filled.front());
 #if defined(NORVAK_DEV_RESOURCES) && NORVAK_DEV_RESOURCES
-    CLog::Log(kCategory, CLog::eNotice, "[CONF] Get Working copy resources folder:", filled[4]);
+    CLog::Log(kCategory, CLog::eNotice, "[CONF] Get Working copy resources folder:", filled[filled.size() - 3]);
 #endif
     CLog::Log(kCategory, CLog::eNotice, "[CONF] Get Program Data Product Absolute path:", filled[filled.size() - 2]);
     return true;
@@ -114,6 +116,17 @@ std::vector<std::string> Resources::GetSearchFolders()
     InitSearchPaths();
     std::lock_guard<std::mutex> lock(mutex);
     return searchFolders;
+}
+
+std::vector<std::string> Resources::GetLookupFolders()
+{
+    InitSearchPaths();
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> folders;
+    if (!resourcesFolder.empty())
+        folders.push_back(resourcesFolder);
+    folders.insert(folders.end(), searchFolders.begin(), searchFolders.end());
+    return folders;
 }
 
 bool Resources::FindFile(const std::string& relativeName, std::string& folder, bool warnIfMissing)

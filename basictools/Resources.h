@@ -38,6 +38,9 @@ public:
     // Fills the search list (runs by itself before the first search or addition).
     bool InitSearchPaths();
     std::vector<std::string> GetSearchFolders();
+    // Every folder FindFile looks in, in its order: the resources folder when set,
+    // then the search folders.
+    std::vector<std::string> GetLookupFolders();
 
 private:
     void FillSearchFoldersLocked();

@@ -47,6 +47,7 @@ REV_TSAN=(
 )
 WRAP_TSAN=(
   'DescriptorThreads.*'
+  'ContentLoaderTest.ThreadsReadTheDescriptionOnce'
 )
 PROC_TSAN=(
   'Convolver.ThreadedEqualsOffline'

@@ -48,6 +48,8 @@ const ForwardCase kForward[] = {
     {"BipolarVariableCenterInvPow(2,0.3)", 0.3f, 0.3},
     {"BipolarVariableCenterInvPow(2,0.3)", 0.15f, 0.075},
     {"BipolarVariableCenterInvPow(2,0.3)", 0.65f, 0.825},
+    {"BipolarVariableCenterInvPow(0.5,1)", 0.25f, 0.5}, // centre 1: the lower branch everywhere
+    {"BipolarVariableCenterInvPow(0.5,1)", 1.0f, 1.0},
     {"PotA", 0.0f, 0.0},
     {"PotA", 0.5f, 0.100000008},
     {"PotA", 1.0f, 1.0000001},
@@ -84,7 +86,7 @@ TEST(PotardMapping, InverseUndoesForwardOnBothSidesOfTheCentre)
 {
     const char* names[] = {"linear", "X(2)", "X(0.5)", "InvX(3)", "Exp(3)", "Exp(-2)", "Exp(0)",
         "BipolarExp(4)", "BipolarExp(-4)", "BipolarX(2)", "BipolarX(3)",
-        "BipolarVariableCenterInvPow(2,0.3)", "BipolarVariableCenterInvPow(3,0.8)"};
+        "BipolarVariableCenterInvPow(2,0.3)", "BipolarVariableCenterInvPow(3,0.8)", "BipolarVariableCenterInvPow(0.5,1)"};
     for (const char* name : names) {
         const IPotardMapping* curve = GetPotardMapping(name);
         for (float x : {0.0f, 0.05f, 0.25f, 0.45f, 0.5f, 0.55f, 0.75f, 0.95f, 1.0f})
@@ -115,7 +117,7 @@ TEST(PotardMapping, BadNamesRaiseTheirErrors)
         {"InvX(-1)", notWellFormed + "InvX(-1)"},
         {"Exp(nan)", notWellFormed + "Exp(nan)"},
         {"BipolarVariableCenterInvPow(2,0)", notWellFormed + "BipolarVariableCenterInvPow(2,0)"},
-        {"BipolarVariableCenterInvPow(2,1)", notWellFormed + "BipolarVariableCenterInvPow(2,1)"},
+        {"BipolarVariableCenterInvPow(2,1.5)", notWellFormed + "BipolarVariableCenterInvPow(2,1.5)"},
         {"exp(3)", notFound + "exp(3)"}, // base names are case-sensitive
         {"Foo", notFound + "Foo"},
         {"", notFound},

@@ -65,6 +65,7 @@ TEST(Resources, SearchOrder)
     std::vector<std::string> expected = {
         "/opt/Instr.vst3/Contents/x86_64-linux/",
         "/opt/Instr.vst3/Contents/x86_64-linux/resources/",
+        "/opt/Instr.vst3/Contents/Resources/",
         "/opt/Instr.vst3/Contents/resources/",
         "/opt/Instr.vst3/Contents/",
 #if defined(NORVAK_DEV_RESOURCES) && NORVAK_DEV_RESOURCES
@@ -83,7 +84,7 @@ protected:
         root = MakeScratchFolder("resources");
         ASSERT_FALSE(root.empty());
         bin = root + "/prod/Contents/x86_64-linux/";
-        for (const std::string& f : {bin + "resources", root + "/prod/Contents/resources", root + "/pd/Norvak/Instr/resources",
+        for (const std::string& f : {bin + "resources", root + "/prod/Contents/Resources", root + "/prod/Contents/resources", root + "/pd/Norvak/Instr/resources",
                  root + "/explicit", root + "/cwd"})
             ASSERT_TRUE(plat::MakeDirectories(f));
     }
@@ -96,7 +97,8 @@ TEST_F(ResourceTree, FirstFolderInOrderWins)
     const std::string product = root + "/pd/Norvak/Instr/";
     // Planting a file in each folder from the last to the first: every planting moves
     // the answer to the new, earlier folder.
-    const std::vector<std::string> order = {bin, bin + "resources/", contents + "resources/", contents, product,
+    const std::vector<std::string> order = {bin, bin + "resources/", contents + "Resources/", contents + "resources/",
+        contents, product,
         product + "resources/"};
     Resources r(bin + "Instr.so", root + "/pd");
     std::string found = "untouched";

@@ -82,7 +82,8 @@ std::unique_ptr<IPotardMapping> CreateCurve(const std::string& name)
     if (base == "BipolarX")
         return std::make_unique<BipolarPolynomialPotardMapping>(name, order);
     if (base == "BipolarVariableCenterInvPow") {
-        if (!(center > 0.0f && center < 1.0f))
+        // A centre of 1 puts the whole range on the lower branch (a plain power curve).
+        if (!(center > 0.0f && center <= 1.0f))
             ThrowNotWellFormed(name, __LINE__);
         return std::make_unique<BipolarVariableCenterInvPowPotardMapping>(name, order, center);
     }
@@ -182,14 +183,14 @@ BipolarVariableCenterInvPowPotardMapping::BipolarVariableCenterInvPowPotardMappi
 
 float BipolarVariableCenterInvPowPotardMapping::Forward(float x) const
 {
-    if (x <= m_)
+    if (x <= m_ || m_ >= 1.0f)
         return m_ * std::pow(x / m_, p_);
     return m_ + (1.0f - m_) * (1.0f - std::pow(1.0f - (x - m_) / (1.0f - m_), p_));
 }
 
 float BipolarVariableCenterInvPowPotardMapping::Inverse(float y) const
 {
-    if (y <= m_)
+    if (y <= m_ || m_ >= 1.0f)
         return m_ * std::exp(std::log(y / m_) / p_);
     return m_ + (1.0f - m_) * (1.0f - std::exp(std::log(1.0f - (y - m_) / (1.0f - m_)) / p_));
 }

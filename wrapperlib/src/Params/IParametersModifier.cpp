@@ -25,7 +25,7 @@ const std::array<const char*, kReservedVstParamCount> ReservedVstParamNames = {"
     "SendValuesToMIDIController", "Previous Preset", "Next Preset"};
 
 const std::array<const char*, kReservedInternalParamCount> ReservedInternalParamNames = {"__Mapped__0",
-    "__HW_Mapped__0", "MIDI Controller", "Hardware Display", "Preview Mode", "BrowserFoldCharacteristics",
+    "__HW_Mapped__0", "MIDI Controller", "Hardware Display", nullptr, "BrowserFoldCharacteristics",
     "BrowserFoldTypes", "BrowserFoldPacks", "BrowserFoldInstruments", "BrowserFoldPlaylists"};
 
 const std::array<const char*, kMidiControllerParamCount> MidiControllerParamNames = {"VST3_PitchBend",

@@ -229,6 +229,11 @@ std::string SlotQualifiedName(uint32_t slot, const std::string& name);
 inline uint32_t SlotOfParamId(uint32_t id) noexcept { return (id & ~kInternalParamBit) / kParamsPerSlot; }
 inline uint32_t IndexOfParamId(uint32_t id) noexcept { return (id & ~kInternalParamBit) % kParamsPerSlot; }
 inline bool IsInternalParamId(uint32_t id) noexcept { return (id & kInternalParamBit) != 0; }
+// The id of index `index` of a slot's vst or internal list.
+inline uint32_t MakeParamId(uint32_t slot, uint32_t index, bool internal) noexcept
+{
+    return (internal ? kInternalParamBit : 0u) | (slot * kParamsPerSlot + index);
+}
 
 } // namespace WrapperLib
 } // namespace Norvak
