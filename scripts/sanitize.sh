@@ -50,6 +50,9 @@ REV_TSAN=(
 )
 WRAP_TSAN=(
   'DescriptorThreads.*'
+  'SpscRingThreads.*'
+  'ProcessDataManagerThreads.*'
+  'PlugInsMixerThreads.*'
 )
 PROC_TSAN=(
   'Convolver.ThreadedEqualsOffline'
