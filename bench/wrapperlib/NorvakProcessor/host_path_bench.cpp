@@ -105,24 +105,38 @@ ExchangeSettings EightParams()
     return settings;
 }
 
-// Set-up plus tear-down of one 512-sample block with N points and N events.
-void BM_ExchangeSetUpTearDown512(benchmark::State& state)
-{
-    AudioReports reports;
-    ProcessDataManager exchange(&reports);
-    exchange.Publish(EightParams());
-    HostBuffers buffers(512);
-    buffers.AddTraffic(static_cast<uint32_t>(state.range(0)));
-    float* outputs[2] = {};
-    float* inputs[2] = {};
-    for (auto _ : state) {
+// One slot's exchange over host buffers, driven as the mixer drives it.
+struct SlotRig {
+    explicit SlotRig(uint32_t samples)
+        : exchange(&reports), buffers(samples)
+    {
+        exchange.Publish(EightParams());
+    }
+    void Run(PlugInHandler* handler)
+    {
         ProcessData_V3 data;
         data.mOutputs = outputs;
         data.mInputs = inputs;
         exchange.SetUpNorvakProcessData(buffers.host, data, 0, nullptr);
+        if (handler)
+            handler->Process(&data);
         benchmark::DoNotOptimize(data.mNumMidiEvents);
         exchange.TearDownNorvakProcessData(data, 0, nullptr);
     }
+    AudioReports reports;
+    ProcessDataManager exchange;
+    HostBuffers buffers;
+    float* outputs[2] = {};
+    float* inputs[2] = {};
+};
+
+// Set-up plus tear-down of one 512-sample block with N points and N events.
+void BM_ExchangeSetUpTearDown512(benchmark::State& state)
+{
+    SlotRig rig(512);
+    rig.buffers.AddTraffic(static_cast<uint32_t>(state.range(0)));
+    for (auto _ : state)
+        rig.Run(nullptr);
 }
 BENCHMARK(BM_ExchangeSetUpTearDown512)->Arg(0)->Arg(100)->Arg(1000);
 
@@ -176,23 +190,13 @@ BENCHMARK(BM_ProcessorAlone)->Arg(64)->Arg(512);
 void BM_SlotPath64(benchmark::State& state)
 {
     CopierFactory factory;
-    AudioReports reports;
-    PlugInHandler handler("copier", &factory, &reports);
+    SlotRig rig(64);
+    PlugInHandler handler("copier", &factory, &rig.reports);
     handler.Init(false);
     float rate = 48000.0f;
     handler.SetUpProcessing(&rate);
-    ProcessDataManager exchange(&reports);
-    exchange.Publish(EightParams());
-    HostBuffers buffers(64);
-    float* outputs[2] = {};
-    float* inputs[2] = {};
     for (auto _ : state) {
-        ProcessData_V3 data;
-        data.mOutputs = outputs;
-        data.mInputs = inputs;
-        exchange.SetUpNorvakProcessData(buffers.host, data, 0, nullptr);
-        handler.Process(&data);
-        exchange.TearDownNorvakProcessData(data, 0, nullptr);
+        rig.Run(&handler);
         benchmark::ClobberMemory();
     }
 }

@@ -13,8 +13,7 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 SdkHostData::SdkHostData()
-    : points_(std::make_unique<HostParamPoint[]>(kMaxPoints))
-    , events_(std::make_unique<HostEvent[]>(kMaxEvents))
+    : points_(std::make_unique<HostParamPoint[]>(kMaxPoints)), events_(std::make_unique<HostEvent[]>(kMaxEvents))
 {
 }
 
