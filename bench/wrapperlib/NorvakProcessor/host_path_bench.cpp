@@ -6,6 +6,7 @@
 #include "NorvakProcessor/PlugInHandler.h"
 #include "NorvakProcessor/ProcessDataManager.h"
 #include "NorvakProcessor/Rebufferizer.h"
+#include "tests/wrapperlib/NorvakProcessor/HostChannels.h"
 
 #include <benchmark/benchmark.h>
 
@@ -60,19 +61,11 @@ public:
     IProcessor* CreateProcessor() override { return new Copier; }
 };
 
-struct HostBuffers {
+// Host channels (input 0.25) with N parameter points and N events.
+struct HostBuffers : hostio_test::HostChannels {
     explicit HostBuffers(uint32_t samples)
-        : in(2, std::vector<float>(samples, 0.25f)), out(2, std::vector<float>(samples))
+        : HostChannels(samples, 0.25f)
     {
-        inPtr = {in[0].data(), in[1].data()};
-        outPtr = {out[0].data(), out[1].data()};
-        host.numSamples = samples;
-        host.hasOutputBus = true;
-        host.numOutputChannels = 2;
-        host.outputs = outPtr.data();
-        host.hasInputBus = true;
-        host.numInputChannels = 2;
-        host.inputs = inPtr.data();
     }
     void AddTraffic(uint32_t count)
     {
@@ -90,11 +83,19 @@ struct HostBuffers {
         host.events = events.data();
         host.numEvents = count;
     }
-    std::vector<std::vector<float>> in, out;
-    std::vector<float*> inPtr, outPtr;
+    // The record of an engine block over the channels.
+    ProcessData_V3 Record(uint32_t samples)
+    {
+        ProcessData_V3 data;
+        data.mInputs = inPtr.data();
+        data.mNumInputs = 2;
+        data.mOutputs = outPtr.data();
+        data.mNumOutputs = 2;
+        data.mNumSamples = samples;
+        return data;
+    }
     std::vector<HostParamPoint> points;
     std::vector<HostEvent> events;
-    HostProcessData host;
 };
 
 ExchangeSettings EightParams()
@@ -150,12 +151,7 @@ void BM_RebufferizerHostBlock(benchmark::State& state)
     reb.SetBlockSize(64);
     const uint32_t samples = static_cast<uint32_t>(state.range(0));
     HostBuffers buffers(samples);
-    ProcessData_V3 data;
-    data.mInputs = buffers.inPtr.data();
-    data.mNumInputs = 2;
-    data.mOutputs = buffers.outPtr.data();
-    data.mNumOutputs = 2;
-    data.mNumSamples = samples;
+    ProcessData_V3 data = buffers.Record(samples);
     for (auto _ : state) {
         reb.Process(data, &processor);
         benchmark::ClobberMemory();
@@ -171,12 +167,7 @@ void BM_ProcessorAlone(benchmark::State& state)
     Copier processor;
     const uint32_t samples = static_cast<uint32_t>(state.range(0));
     HostBuffers buffers(samples);
-    ProcessData_V3 data;
-    data.mInputs = buffers.inPtr.data();
-    data.mNumInputs = 2;
-    data.mOutputs = buffers.outPtr.data();
-    data.mNumOutputs = 2;
-    data.mNumSamples = 64;
+    ProcessData_V3 data = buffers.Record(64);
     for (auto _ : state) {
         for (uint32_t pos = 0; pos + 64 <= samples; pos += 64)
             Rebufferizer::RunProcessorBlock(&processor, data);

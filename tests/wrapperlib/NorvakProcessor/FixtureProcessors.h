@@ -1,9 +1,9 @@
 // Helpers for the processor host tests: where the fixture processor libraries are,
-// a journal attached to one of them, and host blocks with their channels.
+// a journal attached to one of them, and the lines of the audio-report ring.
 #pragma once
 
+#include "HostChannels.h"
 #include "NorvakProcessor/AudioReports.h"
-#include "NorvakProcessor/HostProcessData.h"
 #include "fixture_processor.h"
 
 #include <gtest/gtest.h>
@@ -61,26 +61,6 @@ public:
 
 private:
     void* handle_ = nullptr;
-};
-
-// A stereo host block with stereo input.
-struct HostChannels {
-    explicit HostChannels(uint32_t samples, float inputValue = 0.0f)
-        : in(2, std::vector<float>(samples, inputValue)), out(2, std::vector<float>(samples, -9.0f))
-    {
-        inPtr = {in[0].data(), in[1].data()};
-        outPtr = {out[0].data(), out[1].data()};
-        host.numSamples = samples;
-        host.hasOutputBus = true;
-        host.numOutputChannels = 2;
-        host.outputs = outPtr.data();
-        host.hasInputBus = true;
-        host.numInputChannels = 2;
-        host.inputs = inPtr.data();
-    }
-    std::vector<std::vector<float>> in, out;
-    std::vector<float*> inPtr, outPtr;
-    Norvak::WrapperLib::HostProcessData host;
 };
 
 inline std::vector<std::string> Drain(Norvak::WrapperLib::AudioReports& reports)

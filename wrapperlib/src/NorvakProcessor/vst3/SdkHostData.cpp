@@ -12,6 +12,19 @@ namespace Norvak::WrapperLib {
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
+namespace {
+
+template <class NoteEvent>
+void Fill(HostEvent& out, HostEventKind kind, const NoteEvent& note, float velocity)
+{
+    out.kind = kind;
+    out.channel = note.channel;
+    out.pitch = note.pitch;
+    out.velocity = velocity;
+}
+
+} // namespace
+
 SdkHostData::SdkHostData()
     : points_(std::make_unique<HostParamPoint[]>(kMaxPoints)), events_(std::make_unique<HostEvent[]>(kMaxEvents))
 {
@@ -23,22 +36,13 @@ HostEvent SdkHostData::ConvertEvent(const Event& e) noexcept
     out.sampleOffset = e.sampleOffset;
     switch (e.type) {
     case Event::kNoteOnEvent:
-        out.kind = HostEventKind::kNoteOn;
-        out.channel = e.noteOn.channel;
-        out.pitch = e.noteOn.pitch;
-        out.velocity = e.noteOn.velocity;
+        Fill(out, HostEventKind::kNoteOn, e.noteOn, e.noteOn.velocity);
         break;
     case Event::kNoteOffEvent:
-        out.kind = HostEventKind::kNoteOff;
-        out.channel = e.noteOff.channel;
-        out.pitch = e.noteOff.pitch;
-        out.velocity = e.noteOff.velocity;
+        Fill(out, HostEventKind::kNoteOff, e.noteOff, e.noteOff.velocity);
         break;
     case Event::kPolyPressureEvent:
-        out.kind = HostEventKind::kPolyPressure;
-        out.channel = e.polyPressure.channel;
-        out.pitch = e.polyPressure.pitch;
-        out.velocity = e.polyPressure.pressure;
+        Fill(out, HostEventKind::kPolyPressure, e.polyPressure, e.polyPressure.pressure);
         break;
     case Event::kDataEvent:
         out.kind = HostEventKind::kData;
