@@ -11,8 +11,7 @@ namespace hostio_test {
 
 struct HostChannels {
     explicit HostChannels(uint32_t samples, float inputValue = 0.0f)
-        : in(2, std::vector<float>(samples, inputValue))
-        , out(2, std::vector<float>(samples, -9.0f))
+        : in(2, std::vector<float>(samples, inputValue)), out(2, std::vector<float>(samples, -9.0f))
     {
         inPtr = {in[0].data(), in[1].data()};
         outPtr = {out[0].data(), out[1].data()};

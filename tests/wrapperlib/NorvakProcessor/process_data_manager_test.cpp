@@ -412,8 +412,8 @@ TEST(ProcessDataManager, SlotsFromFourUpAreRefusedAtOnce)
 // withdrawn (null to the listener) before it is freed.
 TEST(ProcessDataManager, FeedbackStreamsKeepStableAddresses)
 {
+    std::vector<std::pair<uint32_t, FeedbackStreamBuffer*>> told; // outlives the exchange, which tells it last
     Exchange ex;
-    std::vector<std::pair<uint32_t, FeedbackStreamBuffer*>> told;
     ex.manager.SetFeedbackAddressListener(
         [&](uint32_t, uint32_t index, FeedbackStreamBuffer* stream) { told.emplace_back(index, stream); });
     ex.manager.SetSlotFeedbackStreams(0, 1, 0.0f);
