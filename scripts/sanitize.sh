@@ -44,6 +44,7 @@ ENG_TSAN=(
   'MidiManager.StatusExchangeBetweenThreads'
   'EntrySoak.*'
   'ManagerMulticore.*'
+  'PianoRealtime.DensePedalledPlaying*'
 )
 REV_TSAN=(
   'ReverbImpulseSynth.RunsAreBitIdentical'
@@ -58,6 +59,10 @@ PROC_TSAN=(
   'Convolver.ThreadedEqualsOffline'
   'Convolver.LateTailIsCountedAndReported'
   'ConvoReverbModule.OfflineSwitchIsMadeByTheWorker'
+  'PianoEffectsChain.RoomChangeFadesOutRebuildsAndFadesIn'
+  'PianoEffectsChain.AudioPathIsRealTimeSafeAcrossChanges'
+  'BrisantModels.*'
+  'BrisantRealTime.*'
 )
 TSAN_TARGETS+=(test_wrapperlib test_processor)
 declare -A TSAN_FILTER=(

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace brisant {
+namespace Norvak::dsp {
 
 namespace {
 constexpr std::array<std::string_view, CompressorModule::kSlots> kNames{
@@ -79,4 +79,4 @@ std::int32_t CompressorModule::process(const float* inL, const float* inR, float
     return 0;
 }
 
-} // namespace brisant
+} // namespace Norvak::dsp

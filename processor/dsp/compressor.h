@@ -13,7 +13,7 @@
 
 #include "dsp/effect_block.h"
 
-namespace brisant {
+namespace Norvak::dsp {
 
 class CompressorModule {
 public:
@@ -46,4 +46,4 @@ private:
     float lastAttack_ = 0.0f, lastRelease_ = 0.0f;
 };
 
-} // namespace brisant
+} // namespace Norvak::dsp

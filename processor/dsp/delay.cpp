@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace brisant {
+namespace Norvak::dsp {
 
 namespace {
 constexpr std::array<std::string_view, DelayModule::kSlots> kNames{
@@ -176,4 +176,4 @@ void DelayModule::processBlock(const float* inL, const float* inR, float* outL, 
     }
 }
 
-} // namespace brisant
+} // namespace Norvak::dsp

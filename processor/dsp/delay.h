@@ -15,7 +15,7 @@
 
 #include "dsp/effect_block.h"
 
-namespace brisant {
+namespace Norvak::dsp {
 
 class DelayModule {
 public:
@@ -68,4 +68,4 @@ private:
     bool initialised_ = false;
 };
 
-} // namespace brisant
+} // namespace Norvak::dsp

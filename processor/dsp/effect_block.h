@@ -17,9 +17,7 @@
 
 #include "processor/dsp/effect_block_info.h"
 
-namespace brisant {
-
-using EffectBlockInfo = Norvak::dsp::EffectBlockInfo;
+namespace Norvak::dsp {
 
 struct EffectParam {
     float value = 0.0f;
@@ -85,4 +83,4 @@ private:
     bool dirty_ = false;
 };
 
-} // namespace brisant
+} // namespace Norvak::dsp

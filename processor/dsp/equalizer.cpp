@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace brisant {
+namespace Norvak::dsp {
 
 namespace {
 constexpr std::array<std::string_view, EqualizerModule::kSlots> kNames{
@@ -180,4 +180,4 @@ std::int32_t EqualizerModule::process(const float* inL, const float* inR, float*
     return 0;
 }
 
-} // namespace brisant
+} // namespace Norvak::dsp

@@ -12,7 +12,7 @@
 
 #include "dsp/effect_block.h"
 
-namespace brisant {
+namespace Norvak::dsp {
 
 class EqualizerModule {
 public:
@@ -36,6 +36,8 @@ public:
     void setSampleRate(float rate);
     std::int32_t process(const float* inL, const float* inR, float* outL, float* outR, const EffectBlockInfo& info);
     void updateCoefficients(bool force);
+    // Clears the filter states of both channels (the chain's bypass switch).
+    void clearStates();
 
     EffectParams<kSlots> params;
 
@@ -67,7 +69,6 @@ private:
 
     void glide(float& s, float target) const;
     void updateShelf(Shelf& sh, bool force, bool low);
-    void clearStates();
 
     // Fixed ranges.
     const float gainMinDb_ = -18.0f, gainMaxDb_ = 18.0f;
@@ -86,4 +87,4 @@ private:
     Band bands_[3];
 };
 
-} // namespace brisant
+} // namespace Norvak::dsp

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace brisant {
+namespace Norvak::dsp {
 
 namespace {
 // [threshold step][ratio step]
@@ -37,4 +37,4 @@ int step(float x)
 
 float compressorReductionDb(float threshold, float ratio) { return kReductionDb[step(threshold)][step(ratio)]; }
 
-} // namespace brisant
+} // namespace Norvak::dsp

@@ -6,7 +6,7 @@
 // is the normalised value times 19, truncated and clamped to 0..19.
 #pragma once
 
-namespace brisant {
+namespace Norvak::dsp {
 
 // Expected reduction in dB (negative) at the normalised threshold and ratio.
 float compressorReductionDb(float threshold, float ratio);
@@ -14,4 +14,4 @@ float compressorReductionDb(float threshold, float ratio);
 // The "output_gain" value (normalised) that adds -reductionDb to the 0 dB setting.
 inline float makeUpOutputGain(float reductionDb) { return reductionDb * (-1.0f / 72.0f) + 1.0f / 3.0f; }
 
-} // namespace brisant
+} // namespace Norvak::dsp

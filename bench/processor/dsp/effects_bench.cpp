@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace brisant;
+using namespace Norvak::dsp;
 
 constexpr float kRate = 48000.0f;
 constexpr int kBlock = 64;

@@ -32,9 +32,10 @@ public:
         last_ = v;
         return true;
     }
-    bool GetParameterInfoByIndex(uint32_t, ParamInfo::Record*) override { return false; }
+    bool GetParameterInfoByIndex(int32_t, ParamInfo*) override { return false; }
     int32_t GetVersion() override { return 2; }
     int32_t GetParameterCount() override { return 0; }
+    bool ResetEffects() override { return true; }
     bool ProcessMidiEvent(const MIDIPacket*) override { return true; }
     bool SendOutputParameterChange(ParameterPacket**, uint32_t*) override { return true; }
     bool GetOutputMessages(ParameterDataEntry**, uint32_t*) override { return true; }

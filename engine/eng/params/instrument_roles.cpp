@@ -16,8 +16,8 @@ namespace kelm {
 namespace {
 
 // Where a role's value lives.
-using Target = std::variant<float*, uint32_t*, int32_t*, std::vector<float>*, InterpolatedData*, InterpolatedSurfaceData*,
-    ProfilData*, std::vector<RangeCurveRecord>*>;
+using Target = std::variant<float*, uint32_t*, int32_t*, std::vector<float>*, std::vector<uint32_t>*, InterpolatedData*,
+    InterpolatedSurfaceData*, ProfilData*, std::vector<RangeCurveRecord>*>;
 
 // Roles are reached through the const accessors, so that the accessor stays the
 // one place that says which row holds a role; the instrument itself is not const.
@@ -244,8 +244,64 @@ const Role kRoles[] = {
      }},
 };
 
+// The string scale, the per-key tables and the per-key factor curves: members
+// the data model names directly (no role accessor).
+#define KELM_MEMBER_ROLE(m)                                              \
+    {                                                                    \
+#m, 0, [](InstrumentData & d, size_t) -> Target { return &d.m; } \
+    }
+#define KELM_INDEXED_MEMBER_ROLE(m, n)                                        \
+    {                                                                         \
+#m, n, [](InstrumentData & d, size_t i) -> Target { return &d.m[i]; } \
+    }
+
+const Role kMemberRoles[] = {
+    KELM_MEMBER_ROLE(inharmonicityTableKeys),
+    KELM_MEMBER_ROLE(inharmonicityTableLog10),
+    KELM_MEMBER_ROLE(inharmonicityReferenceKey),
+    KELM_MEMBER_ROLE(inharmonicityShiftRate),
+    KELM_MEMBER_ROLE(inharmonicityScale),
+    KELM_MEMBER_ROLE(inharmonicitySlope),
+    KELM_MEMBER_ROLE(inharmonicityCurvature),
+    KELM_MEMBER_ROLE(measuredInharmonicity),
+    KELM_MEMBER_ROLE(stringsPerKey),
+    KELM_MEMBER_ROLE(keyPositions),
+    KELM_MEMBER_ROLE(dampingPerKey),
+    KELM_MEMBER_ROLE(hammerNoisePerKey),
+    KELM_MEMBER_ROLE(cutoffPerKey),
+    KELM_MEMBER_ROLE(unisonTable),
+    KELM_MEMBER_ROLE(impedancePerKey),
+    KELM_MEMBER_ROLE(qPerKey),
+    KELM_MEMBER_ROLE(list23), // as long as keyPositions; meaning not known
+    KELM_MEMBER_ROLE(levelOffsets),
+    KELM_MEMBER_ROLE(volumeCurve),
+    KELM_MEMBER_ROLE(characterCurve),
+    KELM_MEMBER_ROLE(unisonCurve),
+    KELM_MEMBER_ROLE(impedanceCurve),
+    KELM_MEMBER_ROLE(cutoffCurve),
+    KELM_MEMBER_ROLE(qCurve),
+    KELM_MEMBER_ROLE(directSoundCurve),
+    KELM_MEMBER_ROLE(aftertouchCurve),
+    KELM_MEMBER_ROLE(pickupDistanceCurve),
+    KELM_MEMBER_ROLE(pickupSymmetryCurve),
+    KELM_MEMBER_ROLE(hammerNoiseCurve),
+    KELM_MEMBER_ROLE(damperPositionCurve),
+    KELM_MEMBER_ROLE(damperNoiseCurve),
+    KELM_MEMBER_ROLE(hasDamperData),
+    KELM_MEMBER_ROLE(lastDamperKey),
+    KELM_MEMBER_ROLE(keyReleaseNoiseLevel),
+    KELM_MEMBER_ROLE(hammerTineNoiseScale),
+    KELM_MEMBER_ROLE(noLid),
+    KELM_MEMBER_ROLE(hardnessLevels),
+    KELM_MEMBER_ROLE(hardnessShape),
+    KELM_INDEXED_MEMBER_ROLE(hardnessCurvesA, 5),
+    KELM_INDEXED_MEMBER_ROLE(hardnessCurvesB, 5),
+};
+
 #undef KELM_ROLE
 #undef KELM_INDEXED_ROLE
+#undef KELM_MEMBER_ROLE
+#undef KELM_INDEXED_MEMBER_ROLE
 
 bool parseNumber(const std::string& text, float& out)
 {
@@ -433,6 +489,7 @@ std::vector<std::string> instrumentRoleNames()
 {
     std::vector<std::string> names;
     for (const Role& r : kRoles) names.emplace_back(r.name);
+    for (const Role& r : kMemberRoles) names.emplace_back(r.name);
     return names;
 }
 
@@ -452,8 +509,15 @@ bool setInstrumentRole(InstrumentData& d, const std::string& name, const std::st
         index = size_t(i);
         indexed = true;
     }
-    for (const Role& r : kRoles) {
-        if (base != r.name) continue;
+    const auto find = [&]() -> const Role* {
+        for (const Role& r : kRoles)
+            if (base == r.name) return &r;
+        for (const Role& r : kMemberRoles)
+            if (base == r.name) return &r;
+        return nullptr;
+    };
+    if (const Role* found = find()) {
+        const Role& r = *found;
         if (indexed != (r.count != 0) || (indexed && index >= r.count)) {
             error = r.count ? "\"" + name + "\": give an index below " + std::to_string(r.count)
                             : "\"" + name + "\" takes no index";
@@ -474,6 +538,12 @@ bool setInstrumentRole(InstrumentData& d, const std::string& name, const std::st
                         std::is_same_v<T, uint32_t> ? UINT32_MAX : INT32_MAX, w);
                     if (ok) *target = T(w);
                     if (!ok) error = "\"" + text + "\" is not a whole number in range";
+                } else if constexpr (std::is_same_v<T, std::vector<uint32_t>>) {
+                    std::vector<float> list;
+                    ok = parseList(text, list);
+                    for (float v : list) ok = ok && v >= 0.0f && v <= 65535.0f && v == std::floor(v);
+                    if (ok) target->assign(list.begin(), list.end());
+                    if (!ok) error = "\"" + text + "\" is not a list of whole numbers";
                 } else if constexpr (std::is_same_v<T, std::vector<float>>) {
                     std::vector<float> list;
                     ok = parseList(text, list);

@@ -47,10 +47,11 @@ struct NoteSetupRecords {
     float sampleRate = 48000.0f;
 };
 
-// A curve of the model at x (ends held); `fallback` for a curve the model left unset.
+// A curve of the model at x (ends held); `fallback` for a curve the model left
+// unset or empty (as an unset curve reads back from a stored instrument).
 inline float curveValue(const InterpolatedData& curve, float x, float fallback)
 {
-    return curve.dim == InterpolatedData::kDimUnset ? fallback : curve.value(x, 3);
+    return curve.dim == InterpolatedData::kDimUnset || curve.values.empty() ? fallback : curve.value(x, 3);
 }
 
 // The release events of a key, without the random deviations.

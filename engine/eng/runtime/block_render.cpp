@@ -94,6 +94,20 @@ void MidiManager::fault(const char* what, float value)
     allVoicesOff();
 }
 
+void MidiManager::takeNoteOnLock()
+{
+    // A new lock, even one already lifted again before this block: the sounding
+    // voices fade out from this block on (a cut would click).
+    int state = noteOnLock_.load(std::memory_order_acquire);
+    while (state >= kLockAsked) {
+        const int next = state == kLockAsked ? kLockOn : kLockOff;
+        if (noteOnLock_.compare_exchange_weak(state, next, std::memory_order_acq_rel)) {
+            fadeAllVoices(kLockFade);
+            break;
+        }
+    }
+}
+
 void MidiManager::renderInternalBlock()
 {
     Data& d = *data_;
@@ -159,9 +173,6 @@ void MidiManager::renderInternalBlock()
         }
     }
 
-    int requested = 2;
-    if (noteOnLock_.compare_exchange_strong(requested, 1, std::memory_order_acq_rel)) allVoicesOff();
-
     LevelMeter block;
     block.frames = d.hostBlock;
     for (uint32_t c = 0; c < channels; ++c) {
@@ -202,6 +213,7 @@ bool MidiManager::process(float* out, uint32_t outChannels, uint32_t frames, con
     while (f < frames) {
         if (d.readPos < 0 || d.readPos >= h) {
             d.readPos = 0;
+            takeNoteOnLock();
             processEventsUntil(f, int64_t(f) + h - 1);
             renderInternalBlock();
         }

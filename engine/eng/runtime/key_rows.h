@@ -96,6 +96,8 @@ public:
     // A newer strike of the same string: damps this voice by `amount` (0..1] and
     // clears its hammer side.
     virtual void restrike(float amount) noexcept { (void)amount; }
+    // The diatonic mode retuned the key: the voice's detune becomes `cents`.
+    virtual void setDiatonicCents(float cents) noexcept { startRecord.diatonicCents = cents; }
 
     uint32_t index = 0; // position in the pool
     uint32_t row = 0; // key row
@@ -175,6 +177,7 @@ struct KeySettings {
     float shortestDamping = 0.05f; // seconds
     float longestDamping = 1.0f; // seconds
     float velocityDependence = 1.0f;
+    float strikeValue = 1.0f; // the key's own strike value; the manager's is a factor on it
 
     bool operator==(const KeySettings&) const = default;
 };

@@ -163,12 +163,13 @@ void MidiManager::startLayerVoice(uint32_t key, uint32_t layer, bool bowed, uint
 
     r.velocity = bowed ? 1.0f : velocity;
     r.bowedVelocity = bowed ? velocity : 0.0f;
-    r.strike = std::clamp(strike, 0.001f, 0.5f);
+    r.strike = std::clamp(strike * row.settings.strikeValue, 0.001f, 0.5f);
     r.soft = pedals_.soft;
     r.rattle = pedals_.rattle;
     r.celeste = pedals_.celeste;
     r.pinchHarmonic = pedals_.pinchHarmonic;
     r.glissando = pedals_.glissando;
+    r.diatonicCents = diatonic_.detuneCents(int(row.settings.note));
     r.velocity *= r.pinchHarmonic * traits.pinchHarmonicFactor + 1.0f - r.pinchHarmonic;
     r.velocity *= r.glissando * traits.glissandoFactor + 1.0f - r.glissando;
 

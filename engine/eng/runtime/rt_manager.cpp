@@ -86,6 +86,7 @@ MidiManager::MidiManager(VoicePool& pool) : pool_(pool)
 {
     attach(&context_);
     keys_.attach(&context_);
+    diatonic_.attach(&context_);
     for (StatusRecord& r : status_.records) r.clear();
     std::copy(std::begin(kSeed), std::end(kSeed), random_.s);
     remap_.fill(-1.0f);
@@ -105,6 +106,7 @@ MidiManager::~MidiManager()
         }
     }
     keys_.attach(nullptr);
+    diatonic_.attach(nullptr);
     attach(nullptr);
 }
 
@@ -133,9 +135,10 @@ bool MidiManager::applyConfig(const ManagerConfig& c, const std::vector<KeySetti
         if (s != nullptr) d->stages[d->stageCount++] = s;
     d->upsampler = c.upsampler;
     d->renderer = nextRenderer_;
+    const unsigned cpus = c.processors != 0 ? c.processors : cpuCount();
+    d->split = splitMulticoreSetting(c.multicore, cpus, c.deferPrecompute);
     if (d->renderer == nullptr) {
-        const unsigned cpus = c.processors != 0 ? c.processors : cpuCount();
-        const int workers = splitMulticoreSetting(c.multicore, cpus, false).keyJobWorkers;
+        const int workers = d->split.keyJobWorkers;
         // A new count gets a new pool; the payload that still names the old one
         // keeps it alive until the audio side has drained it and given it back.
         if (workers == 0)
@@ -146,24 +149,45 @@ bool MidiManager::applyConfig(const ManagerConfig& c, const std::vector<KeySetti
         d->renderer = pooled_.get();
     }
     d->workerSlots = std::max<uint32_t>(1, d->renderer != nullptr ? d->renderer->workerSlots() : 1);
+    // Deferred precomputation keeps one spare key-job buffer.
+    if (d->split.deferredPrecompute) ++d->workerSlots;
     d->workers.assign(std::size_t(d->workerSlots) * c.blockSize, 0.0f);
     d->mix.assign(std::size_t(c.channels) * c.blockSize, 0.0f);
     d->output.assign(std::size_t(c.channels) * d->hostBlock, 0.0f);
     d->mute = c.muteLevel;
     d->strike = c.strikePosition;
+    d->resetRequest = c.resetVoices;
+    for (int32_t note = 0; note < 128; ++note) {
+        int32_t key = -1;
+        if (c.keyMap.offsets.empty()) {
+            if (uint32_t(note) >= c.lowestNote) key = note - int32_t(c.lowestNote);
+        } else {
+            const uint16_t k = c.keyMap.keyForEvent(0xfffeu, note);
+            if (k != ChannelKeyMap::kNoNote) key = k;
+        }
+        d->noteKeys[std::size_t(note)] = int16_t(key >= 0 && key < int32_t(kMaxKeys) ? key : -1);
+    }
 
     if (!context_.beginUpdate()) {
         delete d;
         return false;
     }
     if (keys != nullptr && keys_.applyModel(*keys)) d->resetRequest = true;
+    diatonic_.applyModel(c.diatonic);
     setPayload(d);
     return context_.commitUpdate();
 }
 
 void MidiManager::setNoteOnLock(bool on)
 {
-    noteOnLock_.store(on ? 2 : 0, std::memory_order_release);
+    if (on) {
+        noteOnLock_.store(kLockAsked, std::memory_order_release);
+        return;
+    }
+    // A lock the audio side has not seen yet still stops the sounding voices.
+    int asked = kLockAsked;
+    if (!noteOnLock_.compare_exchange_strong(asked, kLockAskedAndLifted, std::memory_order_acq_rel))
+        noteOnLock_.store(kLockOff, std::memory_order_release);
 }
 
 void MidiManager::collectStatus(Status& out, uint32_t keyCount)
@@ -275,6 +299,7 @@ void MidiManager::switchPayloads()
         if (q != nullptr && q->pooled != nullptr && q->pooled != p->pooled) q->pooled->pool().drain();
         adopt(1);
     }
+    diatonic_.adopt(1);
     data_ = static_cast<Data*>(payload(0));
     if (data_ == nullptr) return;
     if (p != nullptr && data_->resetRequest) allVoicesOff();
@@ -308,6 +333,17 @@ void MidiManager::allVoicesOff()
     }
     bounces_.fill(BounceState{});
     resetProcessingState();
+}
+
+void MidiManager::fadeAllVoices(float seconds)
+{
+    for (KeyState& row : keys_.rows())
+        for (RowVoice* v = row.voices; v != nullptr; v = v->nextInRow)
+            if (!v->fading) {
+                v->fading = true;
+                v->fadeOut(seconds);
+            }
+    bounces_.fill(BounceState{});
 }
 
 void MidiManager::resetProcessingState()
@@ -401,7 +437,11 @@ void MidiManager::handleEvent(const EngineEvent& e)
     switch (e.kind) {
     case EngineEvent::kNoteOn:
     case 2: {
-        if (noteOnLock_.load(std::memory_order_acquire) != 0) return;
+        const int lock = noteOnLock_.load(std::memory_order_acquire);
+        if (lock == kLockOn || lock == kLockAsked) return;
+        const DiatonicMode::Filter filter = diatonic_.filterNote(e.number);
+        if (filter.changed) retuneDiatonic();
+        if (filter.consumed) return;
         const int key = keyOf(e);
         if (key >= 0) noteOn(uint32_t(key), e, e.kind == 2 || data_->config.bowedStart);
         return;
@@ -511,6 +551,7 @@ void MidiManager::handleEvent(const EngineEvent& e)
         bend_.reset(0.0f);
         aftertouch_.reset(0.0f);
         bow_.reset(1.0f);
+        if (diatonic_.resetState() && diatonic_.enabled()) retuneDiatonic();
         return;
     case EventQueue::kStopEverything: allVoicesOff(); return;
     default: KELM_CHECK(false); return;
@@ -560,7 +601,18 @@ void MidiManager::releaseNote(uint32_t key, const EngineEvent& e)
 void MidiManager::dampKeys(float seconds)
 {
     const uint32_t n = std::min<uint32_t>(keys_.size(), kMaxKeys);
-    for (uint32_t k = 0; k < n; ++k) dampers_[k] = updateKeyDampers(k, seconds);
+    for (uint32_t k = 0; k < n; ++k) {
+        dampers_[k] = updateKeyDampers(k, seconds);
+        resting_[k] = keys_.rows()[k].restingDamper();
+    }
+    if (data_ != nullptr) diatonic_.mapDampers(dampers_.data(), resting_.data(), n, data_->noteKeys);
+}
+
+void MidiManager::retuneDiatonic()
+{
+    for (KeyState& row : keys_.rows())
+        for (RowVoice* v = row.voices; v != nullptr; v = v->nextInRow)
+            v->setDiatonicCents(diatonic_.detuneCents(int(row.settings.note)));
 }
 
 float MidiManager::updateKeyDampers(uint32_t key, float seconds)

@@ -24,17 +24,23 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "bas/xorshift.h"
 #include "eng/params/engine_event.h"
 #include "eng/params/midinote.h"
+#include "eng/runtime/diatonic_mode.h"
 #include "eng/runtime/event_queue.h"
 #include "eng/runtime/key_jobs.h"
 #include "eng/runtime/key_rows.h"
 #include "eng/runtime/rt_updatable.h"
 
 namespace kelm {
+
+class ModelPiano;
+class MultiRParam;
+struct LayerModels;
 
 // A stage of the internal block after the key rows, working in place on the
 // interleaved mix (internal channels x internal block length).
@@ -96,9 +102,15 @@ struct ManagerConfig {
     // render key rows beside the audio thread (splitMulticoreSetting). Used when no
     // renderer was set with setRowRenderer.
     int multicore = 0;
+    bool deferPrecompute = false; // the model asks for deferred precomputation
     // Layers and mallet bounce of the note start.
     NoteStartSettings noteStart;
     unsigned processors = 0; // 0: the machine's
+    // The per-layer models the voices play (null: none; voices then refuse to
+    // start) and the diatonic mode's switch.
+    std::shared_ptr<const LayerModels> models;
+    bool diatonic = false;
+    bool resetVoices = false; // every voice stops when the configuration is adopted
 };
 
 class MidiManager : public RtUpdatable {
@@ -108,6 +120,7 @@ public:
     static constexpr int32_t kEmpty = -666;
     static constexpr uint32_t kMaxStages = 8;
     static constexpr uint32_t kFaultLimit = 100000; // a larger sample is a fault
+    static constexpr float kLockFade = 0.01f; // seconds: voices stopped by the note-on lock
 
     // The payload: one configuration and the buffers it renders with.
     class Data : public RtUpdatable::Payload {
@@ -125,12 +138,16 @@ public:
         // The worker pool behind `renderer` when the manager built it from the
         // multicore setting; shared by the configurations that use the same count.
         std::shared_ptr<PoolRowRenderer> pooled;
-        uint32_t workerSlots = 1;
+        // The multicore setting split for this machine (render-ahead threads, key-job
+        // workers, deferred precomputation).
+        MulticoreSplit split;
+        uint32_t workerSlots = 1; // key-job buffers
         std::vector<float> workers; // workerSlots x blockSize
         std::vector<float> mix; // channels x blockSize, interleaved
         std::vector<float> output; // channels x hostBlock, interleaved
         int32_t readPos = -1; // host frames of `output` already copied; -1 empty
         float mute = 0.0f, strike = 1.0f;
+        std::array<int16_t, 128> noteKeys = {}; // key of every note on the base channel; -1 none
     };
 
     struct LevelMeter {
@@ -185,12 +202,20 @@ public:
     // cannot run: rates, ratio, block size, channels, curves or more than kMaxKeys
     // keys out of range.
     bool applyConfig(const ManagerConfig& config, const std::vector<KeySettings>* keys);
+    // Builds the configuration and the key rows from the first parameter set and
+    // the first layer's model, with `models` (deep-copied) as the layers the
+    // voices play, and publishes them in one transaction. False (nothing
+    // published, one report) for an empty model list, a model without keys or
+    // without the sample data it needs, or a configuration applyConfig refuses.
+    // `reset`: stop every voice at the switch.
+    bool applyModel(const MultiRParam& params, const std::vector<ModelPiano*>& models, bool reset);
     // The renderer used by configurations built from now on (not owned; null: the
     // serial one or, with a positive multicore setting, the manager's own worker
     // pool). It must stay alive until a configuration without it is adopted.
     void setRowRenderer(KeyRowRenderer* renderer) { nextRenderer_ = renderer; }
-    // True: stop every voice at the next internal block and ignore note-ons until
-    // cleared. Any thread.
+    // True: fade out every voice from the next internal block on (kLockFade) and
+    // ignore note-ons until cleared; a lock cleared before the audio side saw it
+    // still fades the voices. Any thread.
     void setNoteOnLock(bool on);
     // Copies the newest published status into `status`, sized for `keyCount` keys.
     void collectStatus(Status& status, uint32_t keyCount);
@@ -209,6 +234,8 @@ public:
     KeyStateArray& keyRows() { return keys_; }
     const PedalState& pedals() const { return pedals_; }
     const ChannelValueMap& pitchBend() const { return bend_; }
+    const ChannelValueMap& aftertouch() const { return aftertouch_; }
+    const ChannelValueMap& bow() const { return bow_; }
     float keyDamper(uint32_t key) const { return key < kMaxKeys ? dampers_[key] : 0.0f; }
     bool idle() const { return idle_; }
     uint32_t panicHoldOff() const { return holdOff_; }
@@ -216,6 +243,7 @@ public:
     uint64_t stolenForLoad() const { return stolenForLoad_; }
     float outputGain() const { return gain_; }
     const Data* currentData() const { return data_; }
+    const DiatonicMode& diatonic() const { return diatonic_; }
     // Internal frame (counted from the first internal block) at which the last
     // started voice begins sounding: block start + its offset.
     uint64_t lastStartFrame() const { return lastStartFrame_; }
@@ -248,6 +276,11 @@ private:
     // Audio side.
     void switchPayloads();
     void allVoicesOff();
+    // Every voice fades out over `seconds` and then finishes; no bounce goes on.
+    void fadeAllVoices(float seconds);
+    // At the start of an internal block, before its events: a lock asked for
+    // since the last block fades out the sounding voices.
+    void takeNoteOnLock();
     void resetProcessingState();
     void processEventsUntil(int64_t from, int64_t to);
     void handleEvent(const EngineEvent& e);
@@ -263,6 +296,8 @@ private:
     // Once per internal block, after its events: the strikes of bouncing keys.
     void processMalletBounce(uint32_t frames);
     void releaseNote(uint32_t key, const EngineEvent& e);
+    // Every sounding voice takes the diatonic detune of its key's note.
+    void retuneDiatonic();
     int keyOf(const EngineEvent& e) const;
     float curve(float x, int which) const;
     void renderKeys();
@@ -275,6 +310,8 @@ private:
     VoicePool& pool_;
     RtUpdateContext context_; // before everything attached to it
     KeyStateArray keys_;
+    DiatonicMode diatonic_;
+    uint64_t modelGeneration_ = 0; // control side
     EventQueue queue_;
     StatusExchange status_;
     ChannelValueMap bend_, aftertouch_, bow_;
@@ -286,6 +323,7 @@ private:
     std::shared_ptr<PoolRowRenderer> pooled_; // control side: the last one built
     std::array<uint32_t, kMaxKeys> rowList_ = {};
     std::array<float, kMaxKeys> dampers_ = {};
+    std::array<float, kMaxKeys> resting_ = {};
     std::array<BounceState, kMaxKeys> bounces_ = {};
     std::array<float, 128> remap_ = {};
 
@@ -304,7 +342,10 @@ private:
     uint64_t lastStartFrame_ = 0;
     uint64_t faults_ = 0;
     uint64_t stolenForLoad_ = 0;
-    std::atomic<int> noteOnLock_{0};
+    // Off; on (seen by the audio side); asked (not seen yet); asked and lifted
+    // before the audio side saw it.
+    static constexpr int kLockOff = 0, kLockOn = 1, kLockAsked = 2, kLockAskedAndLifted = 3;
+    std::atomic<int> noteOnLock_{kLockOff};
     EngineEvent lastNoteOn_{};
     uint32_t lastNoteOnFrame_ = 0;
     bool haveLastNoteOn_ = false;

@@ -819,6 +819,14 @@ InstrumentData newBankInstrument()
     d.modelCurves.lists[11] = {25.0f, 75.0f, 0.0f, 900.0f};
     d.modelCurves.curves[28].setConstant3(0.0f, 0.5f, 1.0f);
     d.modelEntries.assign(1, ModelEntryRecord());
+    // The per-key factor curves are neutral, the level curves 0 dB.
+    for (InterpolatedData* c : {&d.characterCurve, &d.pickupDistanceCurve, &d.unisonCurve, &d.directSoundCurve,
+             &d.impedanceCurve, &d.cutoffCurve, &d.qCurve, &d.damperNoiseCurve})
+        c->setConstant(1.0f);
+    d.volumeCurve.setConstant(0.0f);
+    d.aftertouchCurve.setConstant(0.0f);
+    d.pickupSymmetryCurve.setConstant(100.0f);
+    d.damperPositionCurve.setConstant(0.125f);
     return d;
 }
 

@@ -1,6 +1,8 @@
 #include "eng/storage/instrument_data_io.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <utility>
 
@@ -177,6 +179,31 @@ struct TimbreEntryScope {
             ar.removeEntry(kTimbreEntry);
     }
 };
+
+// Row 127 (from version 59): the string-scale and per-key factor members
+// the piano model reads that the older layout has no row for. Older records
+// keep the constructed values.
+void ioStringScale(RecordIo& io, InstrumentData& d)
+{
+    Archive& ar = io.ar;
+    for (float* x : {&d.inharmonicityShiftRate, &d.inharmonicityScale, &d.inharmonicityReferenceKey,
+             &d.inharmonicitySlope, &d.inharmonicityCurvature, &d.keyReleaseNoiseLevel, &d.hammerTineNoiseScale,
+             &d.lastDamperKey})
+        ar.ioFloat(*x);
+    for (int32_t* w : {&d.noLid, &d.hasDamperData})
+        ar.ioInt(*w);
+    for (std::vector<float>* l : {&d.inharmonicityTableKeys, &d.inharmonicityTableLog10, &d.measuredInharmonicity,
+             &d.levelOffsets})
+        ar.ioVector(*l);
+    const std::vector<float>& keys = d.inharmonicityTableKeys;
+    const bool ascending = std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<float>()) == keys.end();
+    if (io.failed() || !io.check(keys.size() == d.inharmonicityTableLog10.size() && ascending, kCheckInharmonicityTable))
+        return;
+    for (InterpolatedData* c : {&d.aftertouchCurve, &d.pickupDistanceCurve, &d.volumeCurve, &d.characterCurve,
+             &d.unisonCurve, &d.directSoundCurve, &d.pickupSymmetryCurve, &d.impedanceCurve, &d.cutoffCurve,
+             &d.qCurve, &d.damperPositionCurve, &d.damperNoiseCurve})
+        serialize(ar, *c);
+}
 
 bool ioBody(RecordIo& io, InstrumentData& d, InterpolatedData& timbre, TimbreEntryScope& timbreScope)
 {
@@ -611,6 +638,8 @@ bool ioBody(RecordIo& io, InstrumentData& d, InterpolatedData& timbre, TimbreEnt
     io.list(d.frequencies, 9, defaultFrequencies());
     io.curve(d.curve58, 22, constant(0));
     io.record(d.voiceValues, 58);
+    if (v >= 59)
+        ioStringScale(io, d);
     return !io.failed();
 }
 

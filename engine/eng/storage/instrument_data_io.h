@@ -18,7 +18,7 @@
 namespace kelm {
 
 namespace instrumentio {
-constexpr uint32_t kInstrumentVersion = 58;
+constexpr uint32_t kInstrumentVersion = 59;
 constexpr uint32_t kInfoVersion = 6;
 constexpr uint32_t kModelEntryListVersion = 1;
 constexpr const char* kPreProEntry = "pre_pro";
@@ -46,6 +46,8 @@ constexpr int kCheckList23 = 1615;
 constexpr int kCheckList25 = 1617;
 constexpr int kCheckList26 = 1618;
 constexpr int kCheckList27 = 1621;
+// Our own rows (from version 59).
+constexpr int kCheckInharmonicityTable = 1701;
 
 // The frequency grid of instruments stored before it was (keys 56 to 101).
 const std::vector<float>& defaultFrequencies();

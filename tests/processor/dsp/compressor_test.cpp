@@ -6,8 +6,8 @@
 #include "dsp/compressor.h"
 #include "tests/support/RtGuard.h"
 
-using brisant::CompressorModule;
-using brisant::EffectBlockInfo;
+using Norvak::dsp::CompressorModule;
+using Norvak::dsp::EffectBlockInfo;
 
 namespace {
 

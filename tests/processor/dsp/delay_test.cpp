@@ -6,8 +6,8 @@
 #include "dsp/delay.h"
 #include "tests/support/RtGuard.h"
 
-using brisant::DelayModule;
-using brisant::EffectBlockInfo;
+using Norvak::dsp::DelayModule;
+using Norvak::dsp::EffectBlockInfo;
 
 namespace {
 

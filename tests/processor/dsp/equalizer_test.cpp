@@ -6,8 +6,8 @@
 #include "dsp/equalizer.h"
 #include "tests/support/RtGuard.h"
 
-using brisant::EffectBlockInfo;
-using brisant::EqualizerModule;
+using Norvak::dsp::EffectBlockInfo;
+using Norvak::dsp::EqualizerModule;
 
 namespace {
 

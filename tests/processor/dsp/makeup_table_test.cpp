@@ -4,8 +4,8 @@
 
 #include "dsp/makeup_table.h"
 
-using brisant::compressorReductionDb;
-using brisant::makeUpOutputGain;
+using Norvak::dsp::compressorReductionDb;
+using Norvak::dsp::makeUpOutputGain;
 
 TEST(MakeUpTable, CornersStepsAndOutputGain)
 {

@@ -157,7 +157,7 @@ TEST(PlugInHandler, ProcessorTextLoggedDuringProcessGoesThroughTheReportRing)
     block.data.mFeedback = feedback;
     block.data.mNumFeedback = 1;
     char text[] = "hello from the processor";
-    ParameterDataEntry entry{2, sizeof(text), text}; // the fixture logs data given for "Echo"
+    ParameterDataEntry entry{2, 0, sizeof(text), text}; // the fixture logs data given for "Echo"
     block.data.mParamData = &entry;
     block.data.mNumParamData = 1;
     ASSERT_TRUE(rig.handler->Process(&block.data));

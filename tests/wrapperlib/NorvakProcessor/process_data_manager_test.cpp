@@ -377,9 +377,9 @@ TEST(ProcessDataManager, OutputMessagesAreCopiedIntoThePool)
     std::vector<ParameterDataEntry> messages(100);
     for (uint32_t i = 0; i < 100; ++i) {
         payloads[i].fill(static_cast<uint8_t>(i));
-        messages[i] = {5, 8, payloads[i].data()};
+        messages[i] = {5, 0, 8, payloads[i].data()};
     }
-    messages[99] = {6, 8, payloads[99].data()}; // no plug-in parameter for it
+    messages[99] = {6, 0, 8, payloads[99].data()}; // no plug-in parameter for it
     SlotBlock b;
     ex.manager.SetUpNorvakProcessData({}, b.data, 0, nullptr);
     b.data.mOutputMessages = messages.data();

@@ -39,14 +39,15 @@ public:
         arrivals.push_back({blocks, id, -1});
         return true;
     }
-    bool SetParameterData(uint32_t id, const void*, uint32_t* size) override
+    bool SetParameterData(uint32_t id, const void*, int32_t size) override
     {
-        dataCalls.push_back({blocks, id, static_cast<int32_t>(*size)});
+        dataCalls.push_back({blocks, id, size});
         return true;
     }
-    bool GetParameterInfoByIndex(uint32_t, ParamInfo::Record*) override { return false; }
+    bool GetParameterInfoByIndex(int32_t, ParamInfo*) override { return false; }
     int32_t GetVersion() override { return mInfo.mVersion; }
     int32_t GetParameterCount() override { return 4; }
+    bool ResetEffects() override { return true; }
     bool ProcessMidiEvent(const MIDIPacket* p) override
     {
         arrivals.push_back({blocks, p->mMessage, p->mSampleOffset});
@@ -258,7 +259,7 @@ TEST(Rebufferizer, ParameterDataGoesToTheProcessorOncePerHostBlockBeforeItsEngin
     Rig rig(64);
     HostBlock host(200);
     uint8_t bytes[12] = {};
-    ParameterDataEntry entry{9, sizeof(bytes), bytes};
+    ParameterDataEntry entry{9, 0, sizeof(bytes), bytes};
     host.data.mParamData = &entry;
     host.data.mNumParamData = 1;
     ASSERT_TRUE(rig.reb.Process(host.data, &rig.proc));

@@ -12,7 +12,6 @@ namespace Norvak::WrapperLib {
 
 using Processor::IProcessor;
 using Processor::IProcessor_V2;
-using ParamInfoRecord = Processor::ParamInfo::Record;
 using Processor::ProcessorInfo;
 
 PlugInHandler::PlugInHandler(const std::string& name, Processor::IProcessorFactory* factory, AudioReports* reports)
@@ -90,9 +89,9 @@ bool PlugInHandler::Init(bool forceVersion1)
     paramInfoById_.clear();
     paramIdByName_.clear();
     for (int32_t i = 0; processor_->GetInfo() && i < processor_->GetInfo()->mParameterNumber; ++i) {
-        ParamInfoRecord info;
+        Processor::ParamInfo info;
         uint32_t id = 0xFFFFFFFFu;
-        if (!processor_->GetParameterInfo(static_cast<uint32_t>(i), &id, &info)) {
+        if (!processor_->GetParameterInfo(i, &id, &info)) {
             CLog::Log("process", CLog::eError, "ERROR : Processor Parameters info can not be accessed for idx ", i);
             return false;
         }
@@ -199,16 +198,17 @@ bool PlugInHandler::SetUpProcessing(float* sampleRate)
     return processor_->SetSampleRate(sampleRate);
 }
 
-bool PlugInHandler::SetState(const void* data, uint32_t size)
+bool PlugInHandler::SetState(const void* data, int32_t size)
 {
     if (!IsInitialized()) {
         CLog::Log("state", CLog::eError, "call SetState before plug engine initialization");
         return false;
     }
-    return processor_->SetState(data, size);
+    // The processor only reads the state it is given.
+    return processor_->SetState(const_cast<void*>(data), size);
 }
 
-bool PlugInHandler::GetState(void** data, uint32_t size)
+bool PlugInHandler::GetState(void** data, int32_t size)
 {
     if (!IsInitialized() || !data) {
         CLog::Log("state", CLog::eError, "call GetState before plug engine initialization");
@@ -227,12 +227,12 @@ bool PlugInHandler::GetParam(uint32_t id, float* value)
     return IsInitialized() && processor_ && processor_->GetParam(id, value);
 }
 
-bool PlugInHandler::SetParameterData(uint32_t id, const void* data, uint32_t* size)
+bool PlugInHandler::SetParameterData(uint32_t id, const void* data, int32_t size)
 {
     return IsInitialized() && processor_ && processor_->SetParameterData(id, data, size);
 }
 
-bool PlugInHandler::GetParameterData(uint32_t id, void* data, uint32_t* size)
+bool PlugInHandler::GetParameterData(uint32_t id, void* data, int32_t size)
 {
     return IsInitialized() && processor_ && processor_->GetParameterData(id, data, size);
 }
@@ -276,7 +276,7 @@ bool PlugInHandler::CreateParameterPacket(const ParamDescriptor& desc, float val
     return true;
 }
 
-bool PlugInHandler::ScaleParamValueToIProcessor(const ParamDescriptor& desc, float x, const ParamInfoRecord& info, float* out)
+bool PlugInHandler::ScaleParamValueToIProcessor(const ParamDescriptor& desc, float x, const Processor::ParamInfo& info, float* out)
 {
     const int64_t items = static_cast<int64_t>(desc.mItemTexts.size());
     int64_t index = 0;

@@ -15,8 +15,8 @@
 #pragma once
 
 #include "NorvakProcessor/AudioReports.h"
-#include "NorvakProcessor/ProcessorInterface.h"
 #include "NorvakProcessor/Rebufferizer.h"
+#include "norvak/processor/Processor.h"
 
 #include <atomic>
 #include <map>
@@ -47,19 +47,19 @@ public:
     virtual bool SetUpProcessing(float* sampleRate);
     virtual bool Init(bool forceVersion1);
     virtual bool Terminate();
-    virtual bool SetState(const void* data, uint32_t size);
-    virtual bool GetState(void** data, uint32_t size);
+    virtual bool SetState(const void* data, int32_t size);
+    virtual bool GetState(void** data, int32_t size);
     virtual bool SetParam(uint32_t id, float value);
     virtual bool GetParam(uint32_t id, float* value);
-    virtual bool SetParameterData(uint32_t id, const void* data, uint32_t* size);
-    virtual bool GetParameterData(uint32_t id, void* data, uint32_t* size);
+    virtual bool SetParameterData(uint32_t id, const void* data, int32_t size);
+    virtual bool GetParameterData(uint32_t id, void* data, int32_t size);
     virtual const Processor::ProcessorInfo* GetInfo() const { return &info_; }
 
     // A packet for a plug-in parameter bound to this processor: its processor id,
     // offset 0 and the value (scaled for discrete lists; -1.0 when that fails).
     bool CreateParameterPacket(const ParamDescriptor& desc, float value, Processor::ParameterPacket* packet);
     static bool ScaleParamValueToIProcessor(
-        const ParamDescriptor& desc, float value, const Processor::ParamInfo::Record& info, float* out);
+        const ParamDescriptor& desc, float value, const Processor::ParamInfo& info, float* out);
     float ScaleIProcessorValueToParam(const ParamDescriptor& desc, float value) const;
 
     static int32_t GetProcessorVersion(Processor::IProcessor* processor);
@@ -72,7 +72,7 @@ public:
     float** GetFeedbackBuffers() { return feedbackTable_.empty() ? nullptr : feedbackTable_.data(); }
     // Processor parameter id of a name, -1 when the processor has none.
     int32_t FindParamId(const std::string& processorName) const;
-    const std::map<uint32_t, Processor::ParamInfo::Record>& ParamInfoById() const { return paramInfoById_; }
+    const std::map<uint32_t, Processor::ParamInfo>& ParamInfoById() const { return paramInfoById_; }
     const Rebufferizer& GetRebufferizer() const { return rebufferizer_; }
     // The file the last DumpData wrote, empty when it wrote none.
     const std::string& LastDumpFile() const { return lastDumpFile_; }
@@ -83,7 +83,7 @@ private:
     AudioReports* reports_ = nullptr;
     std::mutex mutex_;
     std::string name_;
-    std::map<uint32_t, Processor::ParamInfo::Record> paramInfoById_;
+    std::map<uint32_t, Processor::ParamInfo> paramInfoById_;
     std::map<std::string, int32_t> paramIdByName_;
     std::atomic<bool> initialized_{false};
     Processor::ProcessorInfo info_{};

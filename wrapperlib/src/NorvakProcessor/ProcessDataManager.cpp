@@ -419,7 +419,7 @@ bool ProcessDataManager::SetUpNorvakProcessData(
     DataRequest request;
     while (s.dataInUseCount < kDataBlocks && s.dataInbox.Pop(request)) {
         s.paramData[data.mNumParamData++] = ParameterDataEntry{
-            request.processorId, request.size, s.dataPool.get() + size_t(request.block) * kDataBlockBytes};
+            request.processorId, 0, request.size, s.dataPool.get() + size_t(request.block) * kDataBlockBytes};
         s.dataInUse[s.dataInUseCount++] = request.block;
     }
     data.mParamData = s.paramData.data();

@@ -29,7 +29,7 @@
 #include "NorvakProcessor/AudioReports.h"
 #include "NorvakProcessor/HostProcessData.h"
 #include "NorvakProcessor/SpscRing.h"
-#include "norvak/process_data.h"
+#include "norvak/processor/ProcessData.h"
 
 #include <array>
 #include <atomic>

@@ -104,7 +104,7 @@ Processor::IProcessorFactory* LoadProcessorFactory(DynamicLibrary& library, cons
         if (!library.Load(path.c_str()))
             return fail("Library not loaded - Path = " + path + " Error : " + library.GetSystemError());
         CLog::Log("process", CLog::eInfo, "Loaded.");
-        auto create = reinterpret_cast<GetProcessorFactoryFn>(library.GetProcAddress("GetProcessorFactory"));
+        auto create = reinterpret_cast<Processor::GetProcessorFactoryFunction>(library.GetProcAddress(Processor::kGetProcessorFactoryName));
         if (!create)
             return fail("Factory Create Error : " + library.GetSystemError());
         CLog::Log("process", CLog::eInfo, "Factory Create Ptr found.");

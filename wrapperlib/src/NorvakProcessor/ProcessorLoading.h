@@ -9,7 +9,7 @@
 #pragma once
 
 #include "DynamicLibrary.h"
-#include "NorvakProcessor/ProcessorInterface.h"
+#include "norvak/processor/Processor.h"
 
 #include <string>
 #include <vector>

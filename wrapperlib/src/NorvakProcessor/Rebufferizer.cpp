@@ -207,8 +207,10 @@ bool Rebufferizer::Process(ProcessData_V3& host, Processor::IProcessor_V2* proce
         }
     if (host.mParamData)
         for (uint32_t i = 0; i < host.mNumParamData; ++i) {
-            uint32_t size = static_cast<uint32_t>(host.mParamData[i].mSize);
-            processor->SetParameterData(host.mParamData[i].mId, host.mParamData[i].mBuffer, &size);
+            // Blocks beyond the interface's int32 size cannot be handed over.
+            if (host.mParamData[i].mSize > uint64_t(INT32_MAX))
+                continue;
+            processor->SetParameterData(host.mParamData[i].mId, host.mParamData[i].mBuffer, int32_t(host.mParamData[i].mSize));
         }
     const bool result = ProcessBlocksWith(host, [processor](const ProcessData_V3& block) { return RunProcessorBlock(processor, block); });
 

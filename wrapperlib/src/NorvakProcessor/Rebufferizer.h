@@ -17,7 +17,7 @@
 #pragma once
 
 #include "NorvakProcessor/AudioReports.h"
-#include "NorvakProcessor/ProcessorInterface.h"
+#include "norvak/processor/Processor.h"
 
 #include <cstdint>
 #include <functional>

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/processor/paced_blocks.h"
 #include "processor/dsp/reverb/convo_reverb_module.h"
 
 using namespace Norvak::dsp;
@@ -31,26 +32,17 @@ void BM_ReverbBlockRealTime(benchmark::State& state)
     std::uint32_t seed = 1;
     EffectBlockInfo info;
     info.sampleRate = float(kRate), info.numSamples = kBlock;
-    std::vector<double> times;
-    const auto period = std::chrono::nanoseconds(std::int64_t(1e9 * kBlock / kRate));
-    auto deadline = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        for (float& v : in) v = float(int(seed = seed * 1664525u + 1013904223u) >> 8) * (0.25f / 8388608.0f);
-        std::this_thread::sleep_until(deadline);
-        deadline += period;
-        const auto t0 = std::chrono::steady_clock::now();
-        module.process(in.data(), in.data(), outL.data(), outR.data(), info);
-        const auto t1 = std::chrono::steady_clock::now();
-        times.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-        benchmark::DoNotOptimize(outL.data());
-    }
-    std::sort(times.begin(), times.end());
-    double mean = 0;
-    for (double t : times) mean += t;
+    runPacedBlocks(
+        state, kBlock, kRate,
+        [&] {
+            for (float& v : in) v = float(int(seed = seed * 1664525u + 1013904223u) >> 8) * (0.25f / 8388608.0f);
+        },
+        [&] {
+            module.process(in.data(), in.data(), outL.data(), outR.data(), info);
+            benchmark::DoNotOptimize(outL.data());
+        });
     const ThreadedConvolver::Stats s = module.convolver().stats();
     const double audioSeconds = double(s.samplesPushed) / kRate;
-    state.counters["mean_us"] = mean / double(times.size());
-    state.counters["p999_us"] = times[std::min(times.size() - 1, std::size_t(double(times.size()) * 0.999))];
     state.counters["late_samples"] = double(s.lateSamples);
     state.counters["least_slack_samples"] = double(s.worstMargin);
     module.convolver().stopWorker();

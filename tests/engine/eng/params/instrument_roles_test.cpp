@@ -47,6 +47,30 @@ TEST(InstrumentRoles, EachFormLandsWhereItsAccessorReads)
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 }
 
+// The string scale, the per-key tables and factor curves and the hammer
+// hardness are written by their member names.
+TEST(InstrumentRoles, MembersWithoutAccessorsByName)
+{
+    InstrumentData d;
+    std::string error;
+    ASSERT_TRUE(setInstrumentRole(d, "stringsPerKey", "1 1 2 3", error)) << error;
+    ASSERT_TRUE(setInstrumentRole(d, "keyPositions", "21 60 108", error)) << error;
+    ASSERT_TRUE(setInstrumentRole(d, "inharmonicityTableLog10", "-4 -3.5 -1.7", error)) << error;
+    ASSERT_TRUE(setInstrumentRole(d, "inharmonicityReferenceKey", "12", error)) << error;
+    ASSERT_TRUE(setInstrumentRole(d, "impedanceCurve", "21:2 108:1", error)) << error;
+    ASSERT_TRUE(setInstrumentRole(d, "hardnessCurvesA[4]", "0.9", error)) << error;
+    ASSERT_TRUE(setInstrumentRole(d, "lastDamperKey", "90", error)) << error;
+    EXPECT_EQ(d.stringsPerKey, (std::vector<uint32_t>{1, 1, 2, 3}));
+    EXPECT_EQ(d.keyPositions, (std::vector<uint32_t>{21, 60, 108}));
+    EXPECT_EQ(d.inharmonicityTableLog10, (std::vector<float>{-4, -3.5f, -1.7f}));
+    EXPECT_EQ(d.inharmonicityReferenceKey, 12.0f);
+    EXPECT_FLOAT_EQ(d.impedanceCurve.value(21.0f, kCurveHoldEnds), 2.0f);
+    EXPECT_FLOAT_EQ(d.hardnessCurvesA[4].value(60.0f, kCurveHoldEnds), 0.9f);
+    EXPECT_EQ(d.lastDamperKey, 90.0f);
+    const std::vector<std::string> names = instrumentRoleNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "dampingPerKey"), names.end());
+}
+
 TEST(InstrumentRoles, RefusedTextsChangeNothing)
 {
     const struct {
@@ -79,6 +103,9 @@ TEST(InstrumentRoles, RefusedTextsChangeNothing)
         {"regionList", "0.1 0.2 0.1,0.2"}, // two components
         {"regionList", "0.1 0:1,2,3"},
         {"partialProfile", "@108 0:0 @21 0:0"},
+        {"stringsPerKey", "1 2.5 3"}, // whole numbers only
+        {"keyPositions", "21 -1"},
+        {"hardnessCurvesA[5]", "1"},
     };
     for (const auto& c : cases) {
         InstrumentData d;

@@ -15,6 +15,7 @@
 #include "eng/piano/model_piano.h"
 #include "piano_fixture.h"
 #include "tests/support/NoteHarness.h"
+#include "tests/support/PartialAnalysis.h"
 #include "tests/support/RtGuard.h"
 
 using namespace kelm;
@@ -147,67 +148,23 @@ Struck strikeKey(const NoteModel& m, float velocity, float seconds)
     return out;
 }
 
-// |DTFT| of a Hann-windowed stretch at f Hz.
+// The shared measurements at this file's rate.
 double magnitudeAt(const std::vector<float>& x, size_t from, size_t len, double f)
 {
-    std::complex<double> acc = 0.0, rot = 1.0;
-    const std::complex<double> step = std::polar(1.0, -2.0 * M_PI * f / kRate);
-    for (size_t n = 0; n < len; ++n) {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(n) / double(len));
-        acc += w * double(x[from + n]) * rot;
-        rot *= step;
-        if ((n & 1023) == 0) rot /= std::abs(rot);
-    }
-    return std::abs(acc);
+    return kelm_test::magnitudeAt(x, from, len, f, kRate);
 }
 
-// The spectral peak within +-range cents of f (golden-section search).
 double peakNear(const std::vector<float>& x, size_t from, size_t len, double f, double rangeCents)
 {
-    double lo = f * std::exp2(-rangeCents / 1200.0), hi = f * std::exp2(rangeCents / 1200.0);
-    const double g = (std::sqrt(5.0) - 1.0) / 2.0;
-    double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
-    double fa = magnitudeAt(x, from, len, a), fb = magnitudeAt(x, from, len, b);
-    while (hi - lo > f * 1e-6) {
-        if (fa > fb) {
-            hi = b;
-            b = a;
-            fb = fa;
-            a = hi - g * (hi - lo);
-            fa = magnitudeAt(x, from, len, a);
-        } else {
-            lo = a;
-            a = b;
-            fa = fb;
-            b = lo + g * (hi - lo);
-            fb = magnitudeAt(x, from, len, b);
-        }
-    }
-    return (lo + hi) / 2.0;
+    return kelm_test::peakNear(x, from, len, f, rangeCents, kRate);
 }
 
-// Level (dB) of the component at f over windows of `window` samples.
 std::vector<double> envelopeDb(const std::vector<float>& x, double f, size_t window)
 {
-    std::vector<double> db;
-    for (size_t from = 0; from + window <= x.size(); from += window)
-        db.push_back(20.0 * std::log10(magnitudeAt(x, from, window, f) + 1e-30));
-    return db;
+    return kelm_test::envelopeDb(x, f, window, kRate);
 }
 
-// Least-squares slope of y over the indices [a, b).
-double slope(const std::vector<double>& y, size_t a, size_t b)
-{
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    const double n = double(b - a);
-    for (size_t i = a; i < b; ++i) {
-        sx += double(i);
-        sy += y[i];
-        sxx += double(i) * double(i);
-        sxy += double(i) * y[i];
-    }
-    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
-}
+using kelm_test::slope;
 
 } // namespace
 
@@ -269,6 +226,21 @@ TEST(NoteGenerator, HandBuiltTableRendersItsDampedSines)
             pool.release(&g);
         }
     }
+}
+
+// A model curve that is empty rather than unset (a stored instrument reads an
+// unset curve back so) counts as absent: striking the key reports nothing.
+TEST(NoteGenerator, EmptyModelCurveReadsAsAbsent)
+{
+    HandKey key({{220.0f, 1.0f, 1.0f, 0.0f}});
+    key.shared.hammerShiftCurve.clear();
+    NoteGeneratorPool pool(1, 64);
+    NoteGenerator& g = *pool.acquire();
+    XorShift128 random;
+    ScopedReportCapture capture;
+    EXPECT_TRUE(strike(g, key.note, random, 0.7f));
+    EXPECT_EQ(capture.count(), 0u);
+    pool.release(&g);
 }
 
 // The rendered partials of C2, C4 and C6 of the concert-grand fixture lie close

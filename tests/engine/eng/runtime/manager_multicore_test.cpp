@@ -52,9 +52,9 @@ TEST(ManagerMulticore, EverySettingMatchesTheSerialRender)
     ASSERT_GT(loudest, 0.3f); // many voices sound at once
     struct Case {
         int setting;
-        uint32_t slots; // worker buffers: key-job workers + the audio thread
+        uint32_t slots; // worker buffers: key-job workers + the audio thread (+ a spare when deferring)
     };
-    for (const Case c : {Case{1, 1}, Case{10, 2}, Case{21, 3}, Case{131, 4}}) {
+    for (const Case c : {Case{1, 1}, Case{10, 2}, Case{21, 3}, Case{131, 5}}) {
         SCOPED_TRACE(c.setting);
         ManagerRig probe;
         probe.config.multicore = c.setting;

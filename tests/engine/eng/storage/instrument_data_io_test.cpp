@@ -46,7 +46,7 @@ TEST(InstrumentDataIo, CurrentVersionReadsBackEqualAndRewritesTheSameBytes)
     const Bytes bytes = writeInstrument(original, &error);
     ASSERT_EQ(error, "");
     ASSERT_GE(bytes.size(), 4u);
-    EXPECT_EQ(bytes[0], 58);
+    EXPECT_EQ(bytes[0], 59);
 
     InstrumentData back;
     const auto r = readInstrument(bytes, back);
@@ -65,9 +65,40 @@ TEST(InstrumentDataIo, CurrentVersionReadsBackEqualAndRewritesTheSameBytes)
     EXPECT_EQ(writeInstrument(back), bytes);
 }
 
+// The string scale (B per key), the damper range and the per-key factor
+// curves that the model reads are stored too: an instrument authored with them
+// reads back with them.
+TEST(InstrumentDataIo, StringScaleAndKeyFactorsReadBack)
+{
+    InstrumentData d = test::populatedInstrument();
+    d.inharmonicityReferenceKey = 12.0f;
+    d.inharmonicityScale = 0.5f;
+    d.inharmonicityTableKeys = {21, 60, 108};
+    d.inharmonicityTableLog10 = {-4.1f, -3.5f, -1.7f};
+    d.measuredInharmonicity = {1e-4f, 2e-4f};
+    d.levelOffsets = {-3, 0, 2};
+    d.lastDamperKey = 90.0f;
+    d.hasDamperData = 1;
+    d.noLid = 1;
+    d.keyReleaseNoiseLevel = 0.25f;
+    d.impedanceCurve = constantCurve(1.5f);
+    d.unisonCurve = constantCurve(0.75f);
+    d.volumeCurve = constantCurve(-2.0f);
+    d.damperPositionCurve = constantCurve(0.1f);
+    std::string error;
+    const Bytes bytes = writeInstrument(d, &error);
+    ASSERT_EQ(error, "");
+    InstrumentData back;
+    ASSERT_EQ(readInstrument(bytes, back).error, "");
+    EXPECT_EQ(back.inharmonicityTableLog10, d.inharmonicityTableLog10);
+    EXPECT_EQ(back.impedanceCurve, d.impedanceCurve);
+    EXPECT_EQ(back.lastDamperKey, 90.0f);
+    EXPECT_TRUE(back == d);
+}
+
 TEST(InstrumentDataIo, NewerAndRefusedVersions)
 {
-    for (uint32_t version : {6u, 59u, 0xFFFFFFFFu}) {
+    for (uint32_t version : {6u, 60u, 0xFFFFFFFFu}) {
         Bytes b;
         appendU32(b, version);
         b.resize(64, 0);
@@ -909,6 +940,12 @@ TEST(InstrumentDataIo, WritingRefusesWhatCouldNotBeReadBack)
         {1296, [](InstrumentData& d) { d.hardnessLevels = constantCurve(1); }},
         {1587, [](InstrumentData& d) { d.keyPositions = {5, 4}; }},
         {1618, [](InstrumentData& d) { d.qPerKey.pop_back(); }},
+        {1701, [](InstrumentData& d) { d.inharmonicityTableKeys = {21, 108}; }},
+        {1701,
+            [](InstrumentData& d) {
+                d.inharmonicityTableKeys = {60, 21};
+                d.inharmonicityTableLog10 = {-3, -4};
+            }},
     };
     for (const auto& c : cases) {
         InstrumentData d = test::populatedInstrument();

@@ -1,0 +1,112 @@
+// Model application: the manager's configuration and key rows built from the
+// sound's parameter sets and the per-layer models, published in one hand-over.
+#include <algorithm>
+#include <cmath>
+
+#include "bas/error.h"
+#include "eng/params/param.h"
+#include "eng/piano/model_piano.h"
+#include "eng/runtime/note_voice.h"
+#include "eng/runtime/rt_manager.h"
+
+namespace kelm {
+
+namespace {
+
+// A sound whose sample set names an item that is not loaded cannot be played:
+// its voices would read sample data that is not there.
+bool samplesPresent(const RParam& p)
+{
+    const SampleSet* set = p.sampleSet.set();
+    if (set == nullptr) return true; // a sound without samples
+    for (const SampleSet::Item& item : set->items)
+        if (item.data == nullptr) return false;
+    return true;
+}
+
+std::vector<float> curveOf(const std::vector<float>& table)
+{
+    if (table.size() != MidiManager::kCurvePoints) return {};
+    for (float v : table)
+        if (!std::isfinite(v)) return {};
+    return table;
+}
+
+} // namespace
+
+bool MidiManager::applyModel(const MultiRParam& params, const std::vector<ModelPiano*>& models, bool reset)
+{
+    if (params.sets.empty() || models.empty()) {
+        warning("mdAp", "No parameter set or no model to apply; the previous model keeps playing");
+        return false;
+    }
+    for (const ModelPiano* m : models)
+        if (m == nullptr || m->notes.empty()) {
+            warning("mdAp", "A layer has no model; the previous model keeps playing");
+            return false;
+        }
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        const RParam& p = params.sets[std::min(i, params.sets.size() - 1)];
+        if (!samplesPresent(p)) {
+            warning("mdSm", "The sample data of layer %zu is missing; the previous model keeps playing", i);
+            return false;
+        }
+    }
+    const RParam& P = params.sets.front();
+    const RenderSettings& render = P.renderSettings();
+    const AllUserParams& user = P.userParams();
+    const InstrumentData& inst = P.instrumentData();
+    const ModelPiano& first = *models.front();
+
+    ManagerConfig c;
+    c.hostRate = render.sampleRate;
+    c.internalRate = P.internalRenderRate();
+    const unsigned k = nearestRatio(double(render.sampleRate) / double(c.internalRate));
+    c.ratioHost = ratioNumerator(k);
+    c.ratioInternal = ratioDenominator(k);
+    c.blockSize = uint32_t(std::max<int32_t>(first.shared.bankBlockLength, 8));
+    if (c.blockSize > SynthGenerator::kMaxBlock) {
+        warning("mdAp", "Internal blocks of %u frames are longer than the voices render; the previous model keeps playing",
+            c.blockSize);
+        return false;
+    }
+    c.channels = 2;
+    c.outputGainDb = user.volume;
+    if (user.levelOffsetIndex < inst.levelOffsets.size()) c.outputGainDb += inst.levelOffsets[user.levelOffsetIndex];
+    c.polyLimit = std::max<int32_t>(render.maxPolyphony, 1);
+    c.cpuLimit = render.polyphonyCpu == 0.0f ? 1.0f : render.polyphonyCpu;
+    c.muteLevel = user.mute;
+    c.multicore = render.multicoreRendering;
+    c.curves[0] = curveOf(P.noteOnVelocityTable);
+    c.curves[1] = curveOf(P.noteOffVelocityTable);
+    c.curves[2] = curveOf(P.sustainPedalTable);
+    c.curves[3] = curveOf(P.aftertouchTable);
+    c.keyMap = first.keyMap;
+    c.lowestNote = first.notes.front().note;
+    c.diatonic = user.diatonicMode != 0;
+
+    MalletBounceSettings& b = c.noteStart.bounce;
+    b.on = user.bounceOn != 0;
+    b.baseDelayMs = user.bounceDelay;
+    b.velocitySensitivity = user.bounceVelocitySensitivity;
+    b.delayLoss = user.bounceDelayLoss;
+    b.velocityLoss = user.bounceVelocityLoss;
+    b.humanisation = user.bounceHumanization;
+
+    std::vector<KeySettings> keys(first.notes.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const NoteModel& n = first.notes[i];
+        keys[i].note = n.note;
+        keys[i].hasDamper = n.hasDamper;
+        keys[i].strikeValue = n.nominalStrikePosition;
+    }
+
+    auto played = std::make_shared<LayerModels>();
+    played->generation = ++modelGeneration_;
+    for (const ModelPiano* m : models) played->layers.push_back(m->clone());
+    c.models = std::move(played);
+    c.resetVoices = reset;
+    return applyConfig(c, &keys);
+}
+
+} // namespace kelm

@@ -1,0 +1,187 @@
+#include "eng/runtime/note_voice.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "bas/error.h"
+#include "eng/runtime/rt_manager.h"
+
+namespace kelm {
+
+// ---- NoteVoice ---------------------------------------------------------------------
+
+NoteVoice::NoteVoice(NoteVoices& owner, NoteGenerator& generator, uint32_t maxBlock)
+    : owner_(owner), gen_(generator), string_(1, maxBlock), noise_(1, maxBlock), blend_(1, maxBlock)
+{
+}
+
+const NoteModel* NoteVoice::model() const noexcept
+{
+    const MidiManager* m = owner_.manager_;
+    const MidiManager::Data* d = m != nullptr ? m->currentData() : nullptr;
+    if (d == nullptr || d->config.models == nullptr) return nullptr;
+    const LayerModels& models = *d->config.models;
+    if (layer >= models.layers.size() || models.layers[layer] == nullptr) return nullptr;
+    const std::vector<NoteModel>& notes = models.layers[layer]->notes;
+    return row < notes.size() && notes[row].shared != nullptr ? &notes[row] : nullptr;
+}
+
+VoiceStartTraits NoteVoice::startTraits() const noexcept
+{
+    VoiceStartTraits t;
+    if (const NoteModel* m = model()) t.restrikeWindow = m->noteSettings[1];
+    return t;
+}
+
+void NoteVoice::start() noexcept
+{
+    const MidiManager::Data* d = owner_.manager_ != nullptr ? owner_.manager_->currentData() : nullptr;
+    const NoteModel* m = model();
+    if (!KELM_CHECK(d != nullptr) || m == nullptr) { // a key outside the sound's range: silent
+        finished = true;
+        return;
+    }
+    const VoiceStartRecord& r = startRecord;
+    generation = d->config.models->generation;
+    owner_.phase_.secondsPerFrame = 1.0 / double(d->config.internalRate);
+
+    NoteRequest& q = gen_.request;
+    q = NoteRequest{};
+    q.model = m;
+    q.phaseMemory = &owner_.phase_;
+    q.random = &owner_.random_;
+    q.velocity = std::clamp(r.velocity, 0.0f, 1.0f);
+    q.bowValue = r.mode == 2 ? bow : 0.0f;
+    q.softPedal = r.soft;
+    q.celeste = r.celeste;
+    q.pinchPedal = r.pinchHarmonic;
+    q.glissando = r.glissando;
+    q.rattlePedal = r.rattle;
+    q.strikePosition = r.strike;
+    q.pitchBendCents = bend;
+    q.keyCents = tuningCents + r.diatonicCents;
+    q.aftertouch = aftertouch;
+    if (r.retrigger && r.previous != nullptr) {
+        const auto* prev = static_cast<const NoteVoice*>(r.previous);
+        q.restrike = true;
+        q.restrikeAmount = std::clamp(r.retriggerGain, 0.0f, 1.0f);
+        q.previousSeconds = std::max(r.retriggerAge, 1e-6f);
+        q.previousVelocity = r.previousVelocity;
+        q.previousLevelFactor = prev->gen_.levelFactor;
+    }
+    gen_.kind = r.mode == 2 ? NoteGenerator::kBowed : r.mode == 1 ? NoteGenerator::kExcited
+                                                                  : NoteGenerator::kStruck;
+    gen_.channelId = channel;
+    gen_.layer = layer;
+    gen_.minFrames = 0;
+    // Whole blocks of a layer delay are skipped by the block render; the rest
+    // delays the onset inside the first rendered block.
+    gen_.onsetDelay = d->config.blockSize != 0 ? startOffset % d->config.blockSize : 0;
+    gen_.noteCents = 0.0f;
+    gen_.bowPressure = r.mode == 2 ? bow : 0.0f;
+    gen_.restruck = false;
+    gen_.prepareNote();
+    if (!gen_.startNote() || gen_.finished) {
+        finished = true;
+        return;
+    }
+    loudness = 1.0f;
+    writtenDamper_ = -1.0f;
+    writtenHeld_ = true;
+}
+
+void NoteVoice::writeDamper() noexcept
+{
+    if (!damperActive) return;
+    const float value = std::clamp(damper, 0.0f, 1.0f);
+    if (value == writtenDamper_ && held == writtenHeld_) return;
+    DamperUpdate& u = gen_.damperUpdate;
+    u.value = value;
+    u.notFullyLifted = value < 0.999f;
+    u.keyHeld = held;
+    u.halfPedal = value > 0.001f && value < 0.999f;
+    u.pending = true;
+    writtenDamper_ = value;
+    writtenHeld_ = held;
+}
+
+void NoteVoice::renderBlock(float* out, uint32_t frames) noexcept
+{
+    if (finished) return;
+    if (gen_.finished || !KELM_CHECK(frames <= string_.stride)) {
+        finished = true;
+        return;
+    }
+    writeDamper();
+    string_.frames = noise_.frames = blend_.frames = frames;
+    if (gen_.render(string_, noise_, blend_, false, 0)) {
+        const float* s = string_.channel(0);
+        const float* n = noise_.channel(0);
+        for (uint32_t i = 0; i < frames; ++i) out[i] += s[i] + n[i];
+        envelope = gen_.levelMeter.value;
+    }
+    if (gen_.finished) finished = true;
+}
+
+void NoteVoice::fadeOut(float seconds) noexcept
+{
+    if (finished) return;
+    if (startPending) { // nothing heard yet: it may go at once
+        finished = true;
+        return;
+    }
+    seconds = std::max(seconds, 1e-3f);
+    if (!gen_.endFade.running || gen_.endFade.time > seconds) {
+        gen_.endFade.set(0.0f, seconds);
+        gen_.endFade.start();
+    }
+}
+
+void NoteVoice::release(float velocity, bool plain) noexcept
+{
+    if (finished) return;
+    gen_.sampleEvents.trigger(plain ? 0.5f : std::clamp(velocity, 0.0f, 1.0f));
+}
+
+void NoteVoice::cancelStart() noexcept
+{
+    RowVoice::cancelStart();
+    gen_.clearPending();
+    finished = true;
+}
+
+void NoteVoice::restrike(float amount) noexcept
+{
+    if (finished) return;
+    gen_.restruck = true;
+    gen_.restrikeFade.start(std::clamp(amount, 0.0f, 1.0f));
+    gen_.sampleEvents.cancelPending();
+}
+
+void NoteVoice::setDiatonicCents(float cents) noexcept
+{
+    startRecord.diatonicCents = cents;
+    if (gen_.started && !finished) gen_.keyCents = tuningCents + cents;
+}
+
+// ---- NoteVoices --------------------------------------------------------------------
+
+NoteVoices::NoteVoices(uint32_t voices, uint32_t maxBlock)
+    : generators_(voices, maxBlock),
+      pool_([this, maxBlock](uint32_t i) -> std::unique_ptr<RowVoice> {
+          return std::make_unique<NoteVoice>(*this, *generators_.notes[i], maxBlock);
+      },
+          voices)
+{
+    phase_.secondsPerFrame = 1.0 / 48000.0;
+}
+
+uint64_t NoteVoices::oldestGeneration(uint64_t current) const
+{
+    uint64_t oldest = current;
+    for (uint32_t i = 0; i < pool_.activeCount(); ++i)
+        oldest = std::min(oldest, static_cast<const NoteVoice*>(pool_.active(i))->generation);
+    return oldest;
+}
+
+} // namespace kelm

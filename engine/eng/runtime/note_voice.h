@@ -1,0 +1,96 @@
+// The piano's voices as the key rows see them: each NoteVoice drives one
+// NoteGenerator of a NoteGeneratorPool. A NoteVoices object owns the
+// generators, the VoicePool made over them, and what their starts share (the
+// random state, the phase memory of recent strikes and the manager whose
+// current configuration names the per-layer models).
+//
+// Contract:
+//   - NoteVoices is built on the control side, before the manager that borrows
+//     its pool, and destroyed after it; attach() names the manager once.
+//   - start(), release(), fadeOut(), restrike() and cancelStart() run on the
+//     audio thread between internal blocks; renderBlock() on the audio thread
+//     or a key job. None allocates, locks or reports other than through the
+//     deferred report ring.
+//   - A voice renders from the models of the configuration that was current at
+//     its start; LayerModels keeps a generation number so the owner can keep a
+//     model set alive while any voice still plays it (oldestGeneration()).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "bas/xorshift.h"
+#include "dsp/samples_chunk.h"
+#include "eng/piano/model_piano.h"
+#include "eng/piano/note_generator.h"
+#include "eng/piano/partial_bank.h"
+#include "eng/runtime/key_rows.h"
+
+namespace kelm {
+
+class MidiManager;
+
+// The models one configuration plays, one per layer (deep copies owned here).
+struct LayerModels {
+    std::vector<std::unique_ptr<ModelPiano>> layers;
+    uint64_t generation = 0;
+};
+
+class NoteVoices;
+
+class NoteVoice final : public RowVoice {
+public:
+    NoteVoice(NoteVoices& owner, NoteGenerator& generator, uint32_t maxBlock);
+
+    void start() noexcept override;
+    void renderBlock(float* out, uint32_t frames) noexcept override;
+    void fadeOut(float seconds) noexcept override;
+    void release(float velocity, bool plain) noexcept override;
+    void cancelStart() noexcept override;
+    VoiceStartTraits startTraits() const noexcept override;
+    void restrike(float amount) noexcept override;
+
+    void setDiatonicCents(float cents) noexcept override;
+
+    const NoteGenerator& generator() const { return gen_; }
+    uint64_t generation = 0; // of the models the voice plays
+
+private:
+    const NoteModel* model() const noexcept;
+    void writeDamper() noexcept;
+
+    NoteVoices& owner_;
+    NoteGenerator& gen_;
+    SamplesChunk string_, noise_, blend_;
+    float writtenDamper_ = -1.0f;
+    bool writtenHeld_ = true;
+};
+
+class NoteVoices {
+public:
+    // `maxBlock`: the longest internal block the manager renders (the bank's
+    // own limit by default).
+    explicit NoteVoices(uint32_t voices = NoteGeneratorPool::kNotes, uint32_t maxBlock = SynthGenerator::kMaxBlock);
+    NoteVoices(const NoteVoices&) = delete;
+    NoteVoices& operator=(const NoteVoices&) = delete;
+
+    void attach(const MidiManager* manager) { manager_ = manager; }
+    VoicePool& pool() { return pool_; }
+    // Audio thread, after a block: the oldest model generation still in use
+    // (by a voice, or `current` when older).
+    uint64_t oldestGeneration(uint64_t current) const;
+    // Audio thread, after a block: the recent strikes age by `seconds`.
+    void advance(double seconds) { phase_.advance(seconds); }
+
+private:
+    friend class NoteVoice;
+
+    NoteGeneratorPool generators_;
+    VoicePool pool_;
+    const MidiManager* manager_ = nullptr;
+    XorShift128 random_;
+    NotePhaseMemory phase_;
+};
+
+} // namespace kelm

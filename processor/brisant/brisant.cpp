@@ -1,0 +1,538 @@
+#include "processor/brisant/brisant.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "Log.h"
+#include "processor/brisant/brisant_data.h"
+#include "processor/brisant/param_table.h"
+
+namespace Norvak::Processor {
+
+namespace P = Params;
+
+namespace {
+
+constexpr float kQuarterPi = 0.78539816f;
+constexpr float kFadeTime = 0.3f;
+constexpr int kSumL = 0, kSumR = 1, kFxL = 2, kFxR = 3, kMicSignals = 4; // work buffer rows
+
+// Engine parameters of the model's own values, and the order the shadow is
+// re-applied in (hardness handled apart).
+constexpr int kModelValues[] = {10, 12, 11, 9, 23, 24, 25, 27, 26, 36, 37, 39, 32};
+constexpr int kReapplyHead[] = {10, 12, 11, 9};
+constexpr int kReapplyTail[] = {27, 26, 36, 37, 39, 32, 46, 0, 1, 2};
+// Parameters reported after a model change, then after a setup change.
+constexpr int kModelReport[] = {45, 13, 12, 28, 47, 32, 33, 36, 37, 39, 14};
+constexpr int kMixerReport[] = {52, 53, 54, 55, 56, 57, 58, 59, 48, 49, 50, 51, 60, 61, 62, 63};
+
+int toIndex(float plain, int count) { return std::clamp(int(std::lround(plain)), 0, count - 1); }
+
+} // namespace
+
+Brisant::Brisant(std::string enginePath)
+    : TessaneAbstractProcessor(std::move(enginePath)), chain_(std::make_unique<Piano::PianoEffectsProcessor>()), engineBuffers_(std::make_unique<float[]>(std::size_t(kMics) * kMaxBlock)), rings_(std::make_unique<float[]>(std::size_t(kMics) * 2 * kRingLength)), work_(std::make_unique<float[]>(std::size_t(kMicSignals + 2 * kMics) * kMaxBlock))
+{
+    for (auto& s : shadow_) s.store(0.0f);
+    for (int i = 0; i < 20; ++i) velocityX_[i].store(0.0f), velocityY_[i].store(0.0f);
+    velocityX_[19].store(1.0f), velocityY_[19].store(1.0f);
+    for (int n = 0; n < 128; ++n) noteColors_[n] = ParameterPacket{};
+    for (auto& p : outputs_) p = ParameterPacket{};
+    BindEngine();
+    LoadEngineData();
+    CLog::Log("Info", CLog::eDebug, "Creating the engine instance...");
+    if (CreateEngineInstance())
+        for (int e = 0; e < kEngineShadowSize; ++e) shadow_[e].store(readBack(e)); // the engine's own defaults
+    BuildParameterMappings();
+    SetDefaults();
+    for (int k = 0; k < kMics; ++k) engineOutputs_[k] = engineBuffers_.get() + std::size_t(k) * kMaxBlock;
+    engineChannels_ = kMics;
+    UpdateSampleRate(44100.0f);
+    constructed_ = true;
+    startControlWorker();
+}
+
+Brisant::~Brisant()
+{
+    stopControlWorker();
+    chain_.reset();
+}
+
+void Brisant::BuildParameterMappings() { mappings_ = P::buildMappings(P::kParamCount, true); }
+
+void Brisant::GetParameterName(int index, char* name) { P::name(index, name); }
+
+void Brisant::LoadEngineData()
+{
+    int count = 0;
+    const Data::Chunk* blobs = Data::engineBlobs(&count);
+    for (int i = 0; i < count; ++i) {
+        callEngine(',', false, [&](KalRequest& q) {
+            q.data.set(const_cast<std::uint8_t*>(blobs[i].data));
+            q.a = std::int32_t(blobs[i].size);
+        });
+    }
+}
+
+void Brisant::SetDefaults()
+{
+    velocityX_[0].store(0.0f);
+    velocityX_[19].store(1.0f);
+    loadModel(0);
+    writeEngine(40, 0.0f); // the engine's own reverb off
+    writeEngine(44, 48.0f); // voices
+}
+
+// ---- Engine values and the shadow ----------------------------------------------
+
+int Brisant::SetEngineParameter(int engineIndex, float value)
+{
+    if (engineIndex < 0 || engineIndex >= kEngineShadowSize || std::isnan(value)) return -1;
+    if (shadow_[engineIndex].exchange(value) == value) return 0; // the engine holds it
+    if (!hasEngine()) return 0; // kept for an engine that is not there
+    return callEngine('2', true, [&](KalRequest& q) {
+        q.a = engineIndex;
+        q.value = value;
+    }).result;
+}
+
+void Brisant::writeEngine(int engineIndex, float value)
+{
+    shadow_[engineIndex].store(value);
+    callEngine('2', true, [&](KalRequest& q) {
+        q.a = engineIndex;
+        q.value = value;
+    });
+}
+
+float Brisant::readBack(int engineIndex)
+{
+    const EngineResult r = callEngine('1', true, [&](KalRequest& q) { q.a = engineIndex; });
+    return r.ok() ? r.request.value : shadow_[engineIndex].load();
+}
+
+void Brisant::reapplyShadow()
+{
+    for (int e : kReapplyHead) writeEngine(e, shadow_[e].load());
+    const float forte = shadow_[25].load();
+    writeEngine(23, forte * pianoRatio_.load());
+    writeEngine(24, forte * mezzoRatio_.load());
+    writeEngine(25, forte);
+    for (int e : kReapplyTail) writeEngine(e, shadow_[e].load());
+}
+
+void Brisant::setPitch()
+{
+    SetEngineParameter(10, pitchCenter_.load() * std::pow(1.0594631f, pitchTranspose_.load()));
+}
+
+// ---- Models and setups (control side) ------------------------------------------
+
+void Brisant::loadModel(int model)
+{
+    model = std::clamp(model, 0, kModels - 1);
+    model_.store(model);
+    const Data::Chunk chunk = Data::modelChunk(model);
+    if (chunk.data) {
+        const EngineResult r = callEngine('6', true, [&](KalRequest& q) {
+            q.data.set(const_cast<std::uint8_t*>(chunk.data));
+            q.a = std::int32_t(chunk.size);
+        });
+        if (!r.ok()) CLog::Log("dsp", CLog::eError, "Could not load Instrument state");
+    }
+    const float forte = readBack(25);
+    if (forte != 0.0f) {
+        pianoRatio_.store(readBack(23) / forte);
+        mezzoRatio_.store(readBack(24) / forte);
+    }
+    const bool keepPreset = !constructed_ || presetLoading_.load();
+    if (!keepPreset)
+        for (int e : kModelValues) shadow_[e].store(readBack(e));
+    reapplyShadow();
+    const bool grand = model <= 10;
+    const float type = setupType_.load();
+    if (grand) {
+        applySetup(false, grandSetup_.load(), type != 1.0f);
+        setupType_.store(1.0f);
+        upright_.store(false);
+    } else {
+        applySetup(true, uprightSetup_.load(), type != 0.0f);
+        setupType_.store(0.0f);
+        upright_.store(true);
+    }
+    if (!keepPreset) engineValuesChanged_.store(true);
+}
+
+void Brisant::applySetup(bool upright, int setup, bool applyFlag)
+{
+    const int count = upright ? Data::kUprightSetups : Data::kGrandSetups;
+    const bool modelIsUpright = model_.load() > 10;
+    if (setup < 0 || setup >= count || upright != modelIsUpright) return; // not for the active family
+    const Data::Chunk chunk = Data::setupChunk(upright, setup);
+    if (chunk.data) {
+        const EngineResult r = callEngine('6', true, [&](KalRequest& q) {
+            q.data.set(const_cast<std::uint8_t*>(chunk.data));
+            q.a = std::int32_t(chunk.size);
+        });
+        if (!r.ok()) CLog::Log("dsp", CLog::eError, "Could not load Instrument state");
+        reapplyShadow(); // the chunk replaces the whole sound: keep what the host shows
+    }
+    (upright ? uprightSetup_ : grandSetup_).store(setup);
+    if (constructed_ && !presetLoading_.load() && applyFlag) {
+        for (int k = 0; k < kMics; ++k) {
+            float values[4];
+            Data::mixerPreset(upright, setup, k, values);
+            mics_[k].mute.store(values[0]);
+            mics_[k].gainTarget.store(values[1]);
+            mics_[k].panTarget.store(values[2]);
+            mics_[k].delayTarget.store(values[3]);
+        }
+        mixerChanged_.store(true);
+    }
+}
+
+void Brisant::runPendingLoads()
+{
+    if (loadBusy_.exchange(true)) return; // the other side runs them
+    const int model = modelRequest_.exchange(-1);
+    if (model >= 0) loadModel(model);
+    const int setup = setupRequest_.exchange(-1);
+    if (setup >= 0) applySetup(setup >= 16, setup % 16, true);
+    if (model >= 0 || setup >= 0) loadsDone_.fetch_add(1);
+    loadBusy_.store(false);
+}
+
+void Brisant::ControlWork()
+{
+    runPendingLoads();
+    const float rate = mismatchedRate_.exchange(0.0f);
+    if (rate != 0.0f)
+        CLog::Log("dsp", CLog::eWarning, "A block at ", rate, " Hz while the processor runs at ", sampleRate_.load(), " Hz: the block's rate is ignored");
+    if (const int size = overlongList_.exchange(0))
+        CLog::Log("process", CLog::eError, "Invalid number of packets sent in SendOutputParameterChange. Size = ", int(kOutputListSize),
+            " Sent parameters number = ", size);
+}
+
+// ---- Parameters ----------------------------------------------------------------
+
+bool Brisant::SetParam(std::uint32_t id, float x)
+{
+    if (id >= std::uint32_t(P::kParamCount) || std::isnan(x)) return false;
+    const int i = int(id);
+    if (i >= P::kNoteColors) return true;
+    x = std::clamp(x, 0.0f, 1.0f);
+    const float v = NormalizedToPlain(i, x);
+    if (i < P::kEngineParamCount) return SetEnginePlain(i, v);
+    if (i >= P::kFirstEffect && i <= P::kLastEffect) {
+        chain_->SetParam(i, v);
+        return true;
+    }
+    if ((i >= P::kMicPositions && i < P::kVelocityCount) || (i >= P::kMeters && i < P::kFirstEffect)) return true;
+    switch (i) {
+    case P::kPitchCenter: pitchCenter_.store(v), setPitch(); break;
+    case P::kPitchTranspose: pitchTranspose_.store(std::round(v)), setPitch(); break;
+    case P::kHammerHardness:
+        SetEngineParameter(23, v * pianoRatio_.load());
+        SetEngineParameter(24, v * mezzoRatio_.load());
+        SetEngineParameter(25, v);
+        break;
+    case P::kMasterVolume: masterTargetDb_.store(v); break;
+    case P::kPanic:
+        if (v > 0.5f) AllNotesOff();
+        break;
+    case P::kPresetLoading: {
+        const bool loading = v >= 0.5f;
+        if (presetLoading_.exchange(loading) != loading) fadeTarget_ = loading ? 0.0f : 1.0f;
+        break;
+    }
+    case P::kPianoModel: {
+        const int m = toIndex(v, kModels);
+        if (constructed_ && !presetLoading_.load() && m == model_.load() && modelRequest_.load() < 0) break;
+        modelRequest_.store(m);
+        wakeControl();
+        break;
+    }
+    case P::kMicSetupUpright:
+    case P::kMicSetupGrand: {
+        const bool upright = i == P::kMicSetupUpright;
+        setupRequest_.store((upright ? 16 : 0) + toIndex(v, upright ? Data::kUprightSetups : Data::kGrandSetups));
+        wakeControl();
+        break;
+    }
+    case P::kMicSetupType:
+        setupType_.store(v);
+        upright_.store(v == 0.0f);
+        break;
+    case P::kVelocityCount: velocityCount_.store(std::clamp(int(v), 0, 20)); break;
+    default:
+        if (i >= P::kMicMute && i < P::kMicGain)
+            mics_[i - P::kMicMute].mute.store(v);
+        else if (i < P::kMicPan)
+            mics_[i - P::kMicGain].gainTarget.store(v);
+        else if (i < P::kMicDelay)
+            mics_[i - P::kMicPan].panTarget.store(v);
+        else if (i < P::kMeters)
+            mics_[i - P::kMicDelay].delayTarget.store(v);
+        else if (i >= P::kVelocityY && i < P::kVelocityX)
+            velocityY_[i - P::kVelocityY].store(v);
+        else if (i >= P::kVelocityX && i < P::kNoteColors)
+            velocityX_[i - P::kVelocityX].store(v);
+        break;
+    }
+    return true;
+}
+
+float Brisant::positionValue(int k) const
+{
+    if (upright_.load()) return model_.load() > 10 ? Data::micPosition(true, uprightSetup_.load(), k) : 0.0f;
+    return Data::micPosition(false, grandSetup_.load(), k);
+}
+
+bool Brisant::GetParam(std::uint32_t id, float* value)
+{
+    if (!value || id >= std::uint32_t(P::kParamCount)) return false;
+    const int i = int(id);
+    float v = 0.0f;
+    if (i >= P::kNoteColors) {
+        v = 0.0f;
+    } else if (i < P::kEngineParamCount) {
+        v = i == P::kMaximumPolyphony ? float(polyphonyIndex_) : shadow_[P::engineIndex(i)].load(std::memory_order_relaxed);
+    } else if (i >= P::kFirstEffect && i <= P::kLastEffect) {
+        v = chain_->GetParam(i);
+    } else if (i >= P::kMicPositions && i < P::kVelocityCount) {
+        v = positionValue(i - P::kMicPositions);
+    } else if (i >= P::kMicMute && i < P::kMeters) {
+        const Mic& m = mics_[(i - P::kMicMute) % 4];
+        const int group = (i - P::kMicMute) / 4;
+        v = (group == 0 ? m.mute : group == 1 ? m.gainTarget
+                : group == 2                  ? m.panTarget
+                                              : m.delayTarget)
+                .load(std::memory_order_relaxed);
+    } else if (i >= P::kMeters && i < P::kFirstEffect) {
+        v = meters_[i - P::kMeters].shown.load(std::memory_order_relaxed);
+    } else if (i >= P::kVelocityY && i < P::kVelocityX) {
+        v = velocityY_[i - P::kVelocityY].load(std::memory_order_relaxed);
+    } else if (i >= P::kVelocityX) {
+        v = velocityX_[i - P::kVelocityX].load(std::memory_order_relaxed);
+    } else {
+        switch (i) {
+        case P::kPitchCenter: v = pitchCenter_.load(); break;
+        case P::kPitchTranspose: v = pitchTranspose_.load(); break;
+        case P::kHammerHardness: v = shadow_[25].load(); break;
+        case P::kMasterVolume: v = masterTargetDb_.load(); break;
+        case P::kPresetLoading: v = presetLoading_.load() ? 1.0f : 0.0f; break;
+        case P::kPianoModel: v = float(model_.load()); break;
+        case P::kMicSetupUpright: v = float(uprightSetup_.load()); break;
+        case P::kMicSetupGrand: v = float(grandSetup_.load()); break;
+        case P::kMicSetupType: v = setupType_.load(); break;
+        default: v = 0.0f; break; // panic, curve count
+        }
+    }
+    *value = PlainToNormalized(i, v);
+    return true;
+}
+
+// ---- Notes ---------------------------------------------------------------------
+
+float Brisant::velocity(int data2) const
+{
+    float v = float(data2) / 127.0f;
+    const int n = velocityCount_.load(std::memory_order_relaxed);
+    for (int i = 0; i + 1 < n; ++i) {
+        const float x1 = velocityX_[i + 1].load(std::memory_order_relaxed);
+        if (v <= x1) {
+            const float x0 = velocityX_[i].load(std::memory_order_relaxed);
+            const float y0 = velocityY_[i].load(std::memory_order_relaxed), y1 = velocityY_[i + 1].load(std::memory_order_relaxed);
+            const float mapped = y0 + (v - x0) * (y1 - y0) / (x1 - x0);
+            return std::isnan(mapped) ? 0.0f : std::clamp(mapped, 0.0f, 1.0f);
+        }
+    }
+    return v;
+}
+
+bool Brisant::ProcessMidiEvent(const MIDIPacket* packet)
+{
+    if (!packet) return true;
+    const std::uint32_t status = packet->mMessage & 0xF0u;
+    if (status != 0x80u && status != 0x90u) return true;
+    const int note = int((packet->mMessage >> 8) & 0x7Fu), data2 = int((packet->mMessage >> 16) & 0x7Fu);
+    const float v = velocity(data2);
+    const bool on = status == 0x90u && data2 != 0 && v != 0.0f;
+    callEngine(on ? '9' : ':', true, [&](KalRequest& q) {
+        q.a = note;
+        q.value = v;
+        q.b = std::max(packet->mSampleOffset, 0); // inside the engine block
+    });
+    return true;
+}
+
+// ---- Blocks --------------------------------------------------------------------
+
+bool Brisant::ResetEffects()
+{
+    chain_->Reset();
+    return true;
+}
+
+bool Brisant::UpdateSampleRate(float rate)
+{
+    if (!TessaneAbstractProcessor::UpdateSampleRate(rate)) return false;
+    chain_->SetSampleRate(rate);
+    for (Meter& m : meters_) {
+        m.c = 1.0f / (0.7383006f * rate);
+        m.d = std::exp(-m.c);
+    }
+    ringLength_ = std::min(int(std::ceil(rate / 2.0f)) + 1, kRingLength);
+    writePos_ = 0;
+    std::fill_n(rings_.get(), std::size_t(kMics) * 2 * kRingLength, 0.0f);
+    sampleRate_ = rate;
+    return true;
+}
+
+void Brisant::slew(int n)
+{
+    maxChange_ = (float(n) / (2.0f * sampleRate_)) / 0.0001f;
+    fadeStep_ = 1.0f / (sampleRate_ * kFadeTime);
+    auto move = [&](float& current, float target) {
+        if (target - current > maxChange_)
+            current += maxChange_;
+        else if (current - target > maxChange_)
+            current -= maxChange_;
+        else
+            current = target;
+    };
+    for (Mic& m : mics_) {
+        move(m.gain, m.gainTarget.load(std::memory_order_relaxed));
+        move(m.pan, m.panTarget.load(std::memory_order_relaxed));
+        move(m.delay, m.delayTarget.load(std::memory_order_relaxed));
+    }
+    move(masterDb_, masterTargetDb_.load(std::memory_order_relaxed));
+}
+
+void Brisant::mix(int n)
+{
+    float* sumL = work_.get() + std::size_t(kSumL) * kMaxBlock;
+    float* sumR = work_.get() + std::size_t(kSumR) * kMaxBlock;
+    std::fill_n(sumL, n, 0.0f);
+    std::fill_n(sumR, n, 0.0f);
+    int pos = writePos_;
+    for (int k = 0; k < kMics; ++k) {
+        const Mic& m = mics_[k];
+        const float g = m.mute.load(std::memory_order_relaxed) > 0.5f ? 0.0f : std::pow(10.0f, m.gain * 0.05f);
+        const float gl = std::sin((1.0f - m.pan) * kQuarterPi) * g, gr = std::sin((1.0f + m.pan) * kQuarterPi) * g;
+        const float samples = m.delay * sampleRate_ * 0.001f;
+        const int lag = std::min(int(std::fabs(samples)), ringLength_ - 1);
+        float* ring = rings_.get() + (std::size_t(k) * 2 + (samples >= 0 ? 1 : 0)) * kRingLength;
+        const float* x = engineBuffers_.get() + std::size_t(k) * kMaxBlock;
+        float* meterL = work_.get() + std::size_t(kMicSignals + 2 * k) * kMaxBlock;
+        float* meterR = meterL + kMaxBlock;
+        pos = writePos_;
+        for (int i = 0; i < n; ++i) {
+            float l = gl * x[i], r = gr * x[i];
+            int read = pos - lag;
+            if (read < 0) read += ringLength_;
+            float& delayed = samples >= 0 ? r : l;
+            ring[pos] = delayed;
+            delayed = ring[read];
+            sumL[i] += l, sumR[i] += r;
+            meterL[i] = l, meterR[i] = r;
+            if (++pos >= ringLength_) pos = 0;
+        }
+    }
+    writePos_ = pos;
+}
+
+void Brisant::meter(Meter& m, const float* s, int n)
+{
+    float level = m.level;
+    for (int i = 0; i < n; ++i) {
+        float h = std::fabs(s[i]);
+        if (h <= level) h = h * m.c + level * m.d;
+        level = std::clamp(h, 0.0f, 1.0f);
+    }
+    m.level = level;
+    m.shown.store(level, std::memory_order_relaxed);
+}
+
+bool Brisant::Process(const ProcessData_V3& data)
+{
+    const int n = int(std::min<std::uint32_t>(data.mNumSamples, kMaxBlock));
+    const int outputs = data.mOutputs ? int(std::min<std::uint32_t>(data.mNumOutputs, 2)) : 0;
+    for (int c = 0; c < outputs; ++c)
+        if (data.mOutputs[c]) std::fill_n(data.mOutputs[c], data.mNumSamples, 0.0f);
+    const bool offline = data.mTimeInfoV3.mOffline != 0;
+    if (data.mTimeInfoV3.mSampleRate != sampleRate_ && !rateReported_) {
+        rateReported_ = true; // the rate prepared by SetSampleRate stays; the control side reports it
+        mismatchedRate_.store(data.mTimeInfoV3.mSampleRate);
+        wakeControl();
+    }
+    if (offline) {
+        // Renders stay deterministic: a recorded load is made before the block.
+        while (loadPending() || loadBusy_.load()) {
+            runPendingLoads();
+            if (loadBusy_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    slew(n);
+    TessaneAbstractProcessor::Process(data); // clears the engine buffers and renders
+    mix(n);
+    for (int k = 0; k < 2 * kMics; ++k) meter(meters_[k], work_.get() + std::size_t(kMicSignals + k) * kMaxBlock, n);
+    float* fxL = work_.get() + std::size_t(kFxL) * kMaxBlock;
+    float* fxR = work_.get() + std::size_t(kFxR) * kMaxBlock;
+    chain_->Process(work_.get() + std::size_t(kSumL) * kMaxBlock, work_.get() + std::size_t(kSumR) * kMaxBlock, fxL, fxR, n, offline);
+    const float gain = std::pow(10.0f, masterDb_ * 0.05f);
+    float* outL = outputs > 0 ? data.mOutputs[0] : nullptr;
+    float* outR = outputs > 1 ? data.mOutputs[1] : nullptr;
+    for (int i = 0; i < n; ++i) {
+        fade_ = fadeTarget_ > fade_ ? std::min(fade_ + fadeStep_, fadeTarget_) : fadeTarget_;
+        if (outL) outL[i] = gain * fade_ * fxL[i];
+        if (outR) outR[i] = gain * fade_ * fxR[i];
+    }
+    if (outL) meter(meters_[8], outL, n);
+    if (outR) meter(meters_[9], outR, n);
+    return true;
+}
+
+bool Brisant::SendOutputParameterChange(ParameterPacket** list, std::uint32_t* count)
+{
+    if (!list || !count) return false;
+    if (colorsPending_) {
+        const bool upright = upright_.load();
+        const int lo = upright ? 21 : 9, hi = upright ? 108 : 113;
+        for (int n = 0; n < 128; ++n) noteColors_[n] = {std::uint32_t(P::kNoteColors + n), 0, (n >= lo && n <= hi) ? 16.0f : 17.0f};
+        colorsPending_ = false;
+        *list = noteColors_;
+        *count = 128;
+        return true;
+    }
+    int size = 0;
+    auto add = [&](int id) {
+        float x = 0.0f;
+        GetParam(std::uint32_t(id), &x);
+        if (size < kOutputListSize) outputs_[size] = {std::uint32_t(id), 0, x};
+        ++size;
+    };
+    if (engineValuesChanged_.exchange(false))
+        for (int id : kModelReport) add(id);
+    const bool mixer = mixerChanged_.exchange(false);
+    if (mixer)
+        for (int id : kMixerReport) add(id);
+    if (presetLoading_.load() || mixer) {
+        add(P::kMicSetupGrand);
+        add(P::kMicSetupUpright);
+        for (int k = 0; k < 20; ++k) add(P::kMicPositions + k);
+    }
+    if (size > kOutputListSize) {
+        overlongList_.store(size); // reported by the control side
+        wakeControl();
+        return false;
+    }
+    *list = outputs_;
+    *count = std::uint32_t(size);
+    return true;
+}
+
+} // namespace Norvak::Processor

@@ -1,0 +1,131 @@
+// The piano processor: the engine adapter widened to 306 parameters, with the
+// velocity curve, a four-microphone mixer (gain, constant-power pan, left/right
+// delay), the effects chain, the master volume with its fade, level meters and the
+// output lists the host collects after each block.
+//
+// Model and microphone-setup changes arrive as parameters on the audio thread,
+// which only records them: the control worker loads the engine chunk, reads the
+// model's values back, re-applies the engine shadow and raises the output flags
+// that a later block reports. An offline block makes a pending load itself first,
+// so renders stay deterministic. The engine data blobs, model chunks, setup chunks,
+// mixer presets and microphone positions are product data read from tables
+// (brisant_data.h) that may be empty: a missing chunk loads nothing.
+//
+// Threads as for the adapter; GetParam reads only atomics and never calls the
+// engine. Nothing on the audio path allocates, locks, waits or logs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "processor/brisant/tessane_abstract_processor.h"
+#include "processor/effects_chain.h"
+
+namespace Norvak::Processor {
+
+class Brisant : public TessaneAbstractProcessor {
+public:
+    static constexpr int kMics = 4;
+    static constexpr int kMaxBlock = 2048;
+    static constexpr int kRingLength = 96001;
+    static constexpr int kMeterCount = 10;
+    static constexpr int kOutputListSize = 49;
+    static constexpr int kEngineShadowSize = 64;
+    static constexpr int kModels = 20;
+
+    explicit Brisant(std::string enginePath = {});
+    ~Brisant() override;
+
+    bool GetParam(std::uint32_t id, float* value) override;
+    bool SetParam(std::uint32_t id, float value) override;
+    bool GetParameterData(std::uint32_t, void*, std::int32_t) override { return true; }
+    bool SetParameterData(std::uint32_t, const void*, std::int32_t) override { return true; }
+    std::int32_t GetParameterCount() override { return 306; }
+    bool ProcessMidiEvent(const MIDIPacket* packet) override;
+    bool ResetEffects() override;
+    bool SendOutputParameterChange(ParameterPacket** list, std::uint32_t* count) override;
+    std::int32_t GetBlockSize(float sampleRate) override { return sampleRate >= 88200.0f ? 128 : 64; }
+    using TessaneAbstractProcessor::Process;
+    bool Process(const ProcessData_V3& data) override;
+
+    bool UpdateSampleRate(float rate) override;
+    void LoadEngineData() override;
+    void SetDefaults() override;
+    void BuildParameterMappings() override;
+    int SetEngineParameter(int engineIndex, float value) override;
+    void GetParameterName(int index, char* name) override;
+
+    // Observers for tests and meters.
+    float fadeGain() const { return fade_; }
+    float shadow(int engineIndex) const { return shadow_[engineIndex].load(std::memory_order_relaxed); }
+    bool loadPending() const { return modelRequest_.load() >= 0 || setupRequest_.load() >= 0; }
+    std::uint64_t loadsDone() const { return loadsDone_.load(); }
+    float micGain(int mic) const { return mics_[mic].gain; }
+    Piano::PianoEffectsProcessor& chain() { return *chain_; }
+
+private:
+    struct Mic {
+        std::atomic<float> mute{0}, gainTarget{0}, panTarget{0}, delayTarget{0};
+        float gain = 0, pan = 0, delay = 0;
+    };
+    struct Meter {
+        std::atomic<float> shown{0};
+        float c = 0, d = 0, level = 0;
+    };
+
+    void ControlWork() override;
+    // Control side: the loads the audio thread recorded; one at a time.
+    void runPendingLoads();
+    void loadModel(int model);
+    void applySetup(bool upright, int setup, bool applyFlag);
+    void reapplyShadow();
+    void writeEngine(int engineIndex, float value);
+    float readBack(int engineIndex);
+    void setPitch();
+    void slew(int n);
+    void mix(int n);
+    void meter(Meter& m, const float* s, int n);
+    float velocity(int data2) const;
+    float positionValue(int k) const;
+
+    std::unique_ptr<Piano::PianoEffectsProcessor> chain_;
+    std::unique_ptr<float[]> engineBuffers_; // kMics x kMaxBlock
+    std::unique_ptr<float[]> rings_; // kMics x 2 x kRingLength
+    std::unique_ptr<float[]> work_; // sum L/R, effects L/R, mic meter signals
+    int writePos_ = 0, ringLength_ = kRingLength;
+    Mic mics_[kMics];
+    Meter meters_[kMeterCount];
+    std::atomic<float> masterTargetDb_{0};
+    float masterDb_ = 0;
+    float fade_ = 0, fadeTarget_ = 1, fadeStep_ = 0;
+    float maxChange_ = 0;
+    std::atomic<float> sampleRate_{44100.0f}; // written on the set-up thread
+    bool rateReported_ = false;
+    std::atomic<float> mismatchedRate_{0};
+    std::atomic<int> overlongList_{0};
+
+    std::atomic<float> shadow_[kEngineShadowSize];
+    std::atomic<float> pitchCenter_{440.0f}, pitchTranspose_{0};
+    std::atomic<bool> presetLoading_{false};
+    std::atomic<std::int32_t> model_{0}, uprightSetup_{0}, grandSetup_{0};
+    std::atomic<float> setupType_{1};
+    std::atomic<bool> upright_{false};
+    std::atomic<std::int32_t> velocityCount_{20};
+    std::atomic<float> velocityX_[20], velocityY_[20];
+    std::atomic<float> pianoRatio_{0.4f}, mezzoRatio_{0.6f};
+
+    // Loads the audio thread recorded: the model (-1 none) and the setup
+    // (family * 16 + setup, -1 none); `busy` while the control side runs one.
+    std::atomic<std::int32_t> modelRequest_{-1}, setupRequest_{-1};
+    std::atomic<bool> loadBusy_{false};
+    std::atomic<std::uint64_t> loadsDone_{0};
+
+    ParameterPacket outputs_[kOutputListSize];
+    ParameterPacket noteColors_[128];
+    bool colorsPending_ = true;
+    std::atomic<bool> engineValuesChanged_{false}, mixerChanged_{false};
+    bool constructed_ = false;
+};
+
+} // namespace Norvak::Processor

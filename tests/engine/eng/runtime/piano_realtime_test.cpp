@@ -1,0 +1,267 @@
+// The piano's real-time half over the concert-grand fixture: model application,
+// events in, audio out.
+#include "eng/runtime/piano_realtime.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "bas/error.h"
+#include "dsp/samples_chunk.h"
+#include "eng/params/engine_event.h"
+#include "eng/piano/model_piano.h"
+#include "tests/support/PlayablePiano.h"
+#include "tests/support/RtGuard.h"
+#include "tests/support/SpectralPeak.h"
+
+namespace {
+
+constexpr float kRate = kelm_test::kPlayableRate;
+constexpr uint32_t kBlock = kelm_test::kPlayableBlock;
+
+kelm::RParam pianoParam()
+{
+    kelm::RParam p = kelm_test::playablePianoParam();
+    p.user.volume = 0.0f;
+    return p;
+}
+
+const kelm::ModelPiano& pianoModel()
+{
+    return *kelm_test::playablePianoModel();
+}
+
+struct Piano {
+    Piano()
+    {
+        params.sets.push_back(pianoParam());
+        models.push_back(const_cast<kelm::ModelPiano*>(&pianoModel()));
+    }
+
+    bool apply(bool full = true) { return piano->applyModel(params, models, full); }
+
+    void send(int32_t kind, int32_t number, float value)
+    {
+        kelm::EngineEvent e;
+        e.kind = kind;
+        e.engineId = 0;
+        e.number = number;
+        e.value = value;
+        EXPECT_TRUE(piano->pushEvent(e));
+    }
+
+    // Renders `seconds` and appends the left channel to `out`; the audio path is
+    // measured by the real-time guard.
+    void render(double seconds, std::vector<float>& out)
+    {
+        const auto blocks = size_t(std::ceil(seconds * kRate / kBlock));
+        const size_t start = out.size();
+        out.resize(start + blocks * kBlock);
+        const rtguard::Counts c = rtguard::measure([&] {
+            for (size_t b = 0; b < blocks; ++b) {
+                piano->process(chunk, info, 0);
+                std::copy_n(chunk.channel(0), kBlock, out.begin() + std::ptrdiff_t(start + b * kBlock));
+            }
+        });
+        guard.allocations += c.allocations;
+        guard.frees += c.frees;
+        guard.blockingWaits += c.blockingWaits;
+    }
+
+    kelm::MultiRParam params;
+    std::vector<kelm::ModelPiano*> models;
+    std::unique_ptr<kelm::PianoRealtime> piano = kelm::makePianoRealtime();
+    kelm::SamplesChunk chunk{2, kBlock};
+    kelm::RenderInfo info;
+    rtguard::Counts guard;
+};
+
+float peakOf(const std::vector<float>& x, size_t from, size_t to)
+{
+    float p = 0.0f;
+    for (size_t i = from; i < std::min(to, x.size()); ++i) p = std::max(p, std::fabs(x[i]));
+    return p;
+}
+
+const kelm::NoteModel* keyOf(uint32_t midi)
+{
+    for (const kelm::NoteModel& n : pianoModel().notes)
+        if (n.note == midi) return &n;
+    return nullptr;
+}
+
+} // namespace
+
+// Before any model the output is silence; after one, a note-on sounds at the
+// key's tuned fundamental, and after its note-off the tone decays to silence.
+// The bass allows 2 cents: the resonator bank's frequency precision leaves
+// about 1.4 cents at C2.
+TEST(PianoRealtime, NotesSoundAtTheirTunedPitchAndEndInSilence)
+{
+    Piano p;
+    std::vector<float> before;
+    p.render(0.1, before);
+    EXPECT_EQ(peakOf(before, 0, before.size()), 0.0f);
+    ASSERT_TRUE(p.apply());
+
+    struct Case {
+        uint32_t midi;
+        double bound;
+    } cases[] = {{36, 2.0}, {69, 1.0}, {84, 1.0}};
+    for (const Case& c : cases) {
+        const kelm::NoteModel* m = keyOf(c.midi);
+        ASSERT_NE(m, nullptr);
+        std::vector<float> y;
+        p.send(kelm::EngineEvent::kNoteOn, int32_t(c.midi), 0.7f);
+        p.render(1.6, y);
+        p.send(kelm::EngineEvent::kNoteOff, int32_t(c.midi), 0.5f);
+        p.render(4.0, y);
+        const double f0 = m->fundamental.value();
+        const double peak = kelm_test::spectralPeak(y, size_t(0.3 * kRate), size_t(1.2 * kRate), f0, 40.0, kRate);
+        EXPECT_NEAR(1200.0 * std::log2(peak / f0), 0.0, c.bound) << "MIDI " << c.midi << " table " << f0;
+        EXPECT_GT(peakOf(y, 0, size_t(0.2 * kRate)), 1e-3f) << c.midi;
+        // Silence (below -100 dBFS) over the last half second.
+        EXPECT_LT(peakOf(y, y.size() - size_t(0.5 * kRate), y.size()), 1e-5f) << c.midi;
+    }
+    EXPECT_TRUE(p.guard.clean()) << p.guard;
+}
+
+namespace {
+
+// The largest second difference of x over [from, to): a step or a kink in the
+// waveform (a click) shows as a spike far above a tone's own.
+double largestCurvature(const std::vector<float>& x, size_t from, size_t to)
+{
+    double worst = 0.0;
+    for (size_t i = std::max<size_t>(from, 2); i < std::min(to, x.size()); ++i)
+        worst = std::max(worst, std::fabs(double(x[i]) - 2.0 * x[i - 1] + x[i - 2]));
+    return worst;
+}
+
+} // namespace
+
+// A model switch while a chord sounds, done the way the piano object does it
+// (note-on lock, application, unlock): the chord fades out without a click,
+// nothing on the audio thread allocates or waits, and the next note plays the
+// new model.
+TEST(PianoRealtime, ModelSwitchWhileNotesSoundFadesWithoutAClick)
+{
+    Piano p;
+    ASSERT_TRUE(p.apply());
+    for (int note : {48, 60, 64, 67, 72}) p.send(kelm::EngineEvent::kNoteOn, note, 0.8f);
+    std::vector<float> y;
+    p.render(0.5, y);
+    const size_t at = y.size();
+    const double before = largestCurvature(y, at - size_t(0.2 * kRate), at);
+    ASSERT_GT(peakOf(y, at - size_t(0.05 * kRate), at), 0.01f);
+
+    p.params.sets[0].user.volume = -6.0f; // another sound of the same keys
+    p.piano->setNoteOnLock(true);
+    ASSERT_TRUE(p.apply(false));
+    p.piano->setNoteOnLock(false);
+    p.render(0.3, y);
+    const double across = largestCurvature(y, at, at + size_t(0.05 * kRate));
+    EXPECT_LT(across, before + 1e-3) << "before " << before;
+    EXPECT_LT(peakOf(y, at + size_t(0.05 * kRate), y.size()), 1e-5f) << "the chord went on";
+
+    p.send(kelm::EngineEvent::kNoteOn, 60, 0.8f);
+    p.render(0.3, y);
+    EXPECT_GT(peakOf(y, y.size() - size_t(0.25 * kRate), y.size()), 1e-3f);
+    EXPECT_TRUE(p.guard.clean()) << p.guard;
+}
+
+// A sound whose sample set names an item that is not loaded is refused with one
+// warning; the note that sounds goes on with the previous model, and new notes
+// still play. An empty model list is refused the same way.
+TEST(PianoRealtime, ModelWithoutItsSampleDataIsRefusedAndThePreviousOneKeepsPlaying)
+{
+    Piano p;
+    ASSERT_TRUE(p.apply());
+    p.send(kelm::EngineEvent::kNoteOn, 69, 0.7f);
+    std::vector<float> y;
+    p.render(0.3, y);
+    const float level = peakOf(y, y.size() - size_t(0.05 * kRate), y.size());
+    ASSERT_GT(level, 1e-3f);
+
+    kelm::MultiRParam broken = p.params;
+    kelm::SampleSet set;
+    set.rate = kRate;
+    set.items.resize(2); // neither loaded
+    broken.sets[0].sampleSet.reset(set);
+    {
+        kelm::ScopedReportCapture capture;
+        EXPECT_FALSE(p.piano->applyModel(broken, p.models, true));
+        EXPECT_FALSE(p.piano->applyModel(p.params, {}, true));
+        EXPECT_EQ(capture.count(), 2u);
+    }
+    p.render(0.3, y);
+    const float after = peakOf(y, size_t(0.3 * kRate), size_t(0.35 * kRate));
+    EXPECT_GT(after, 0.5f * level) << "the sounding note was cut";
+    p.send(kelm::EngineEvent::kNoteOn, 72, 0.7f);
+    p.render(0.2, y);
+    EXPECT_GT(peakOf(y, size_t(0.6 * kRate), y.size()), 1e-3f);
+}
+
+// Diatonic mode on: F#2 flattens C, after which C4 sounds at B3's pitch; the C#
+// key itself sounds nothing, and a reset of the controllers brings C back.
+TEST(PianoRealtime, DiatonicModeRetunesWhiteKeysAndSwallowsBlackOnes)
+{
+    Piano p;
+    p.params.sets[0].user.diatonicMode = 1;
+    ASSERT_TRUE(p.apply());
+    std::vector<float> y;
+    p.send(kelm::EngineEvent::kNoteOn, 61, 0.8f); // C#4: swallowed
+    p.render(0.2, y);
+    EXPECT_EQ(peakOf(y, 0, y.size()), 0.0f);
+
+    p.send(kelm::EngineEvent::kNoteOn, 42, 0.8f); // F#2: C flat
+    p.render(0.05, y);
+    EXPECT_EQ(p.piano->diatonicState() & 0xfu, 15u);
+    EXPECT_EQ(peakOf(y, 0, y.size()), 0.0f);
+    std::vector<float> c;
+    p.send(kelm::EngineEvent::kNoteOn, 60, 0.7f);
+    p.render(1.5, c);
+    const double f0 = keyOf(60)->fundamental.value();
+    const double flat = f0 * std::exp2(-100.0 / 1200.0);
+    const double peak = kelm_test::spectralPeak(c, size_t(0.3 * kRate), size_t(1.1 * kRate), flat, 40.0, kRate);
+    EXPECT_NEAR(1200.0 * std::log2(peak / flat), 0.0, 1.0);
+
+    p.send(kelm::EngineEvent::kResetControllers, 0, 0.0f);
+    p.render(0.05, c);
+    EXPECT_EQ(p.piano->diatonicState(), 0u);
+    EXPECT_TRUE(p.guard.clean()) << p.guard;
+}
+
+// Dense pedalled playing (chords of ten over the keyboard, about 40 notes
+// sounding, voices stolen at the polyphony limit, pedal changes and releases),
+// on the audio thread alone and with key-job workers: nothing on the audio path
+// allocates or waits, and the output stays finite and in range.
+TEST(PianoRealtime, DensePedalledPlayingNeverAllocatesOrWaits)
+{
+    for (int multicore : {0, 20}) {
+        Piano p;
+        p.params.sets[0].render.multicoreRendering = multicore;
+        ASSERT_TRUE(p.apply());
+        std::vector<float> y;
+        p.send(kelm::EngineEvent::kSustainPedal, 0, 1.0f);
+        for (int chord = 0; chord < 16; ++chord) {
+            for (int i = 0; i < 10; ++i) p.send(kelm::EngineEvent::kNoteOn, 24 + (chord * 7 + i * 6) % 80, 0.9f);
+            p.render(0.1, y);
+            for (int i = 0; i < 10; ++i) p.send(kelm::EngineEvent::kNoteOff, 24 + (chord * 7 + i * 6) % 80, 0.5f);
+            if (chord % 4 == 3) p.send(kelm::EngineEvent::kSustainPedal, 0, chord % 8 == 3 ? 0.0f : 1.0f);
+            p.render(0.1, y);
+        }
+        EXPECT_TRUE(p.guard.clean()) << "multicore " << multicore << ": " << p.guard;
+        float worst = 0.0f;
+        bool finite = true;
+        for (float v : y) {
+            finite = finite && std::isfinite(v);
+            worst = std::max(worst, std::fabs(v));
+        }
+        EXPECT_TRUE(finite);
+        EXPECT_GT(worst, 0.01f);
+        EXPECT_LT(worst, 100.0f);
+    }
+}

@@ -1,0 +1,401 @@
+#!/usr/bin/env python3
+"""Writes the descriptions of our three pianos for kelm-bank.
+
+Each instrument is a physical description (speaking lengths, wire gauges and
+tensions at anchor keys, hammer contact times, bridge impedance, board and case
+sizes); every model value is computed from it with the formulas listed in
+docs/instruments.md. The output is deterministic: the same script writes the
+same bytes.
+
+Usage: make_instruments.py OUTPUT_FOLDER
+Writes OUTPUT_FOLDER/<name>.txt (the kelm-bank description) and
+OUTPUT_FOLDER/<name>.keys (one line per key: MIDI note, strings, the target
+frequency of the first partial in Hz, its stretch in cents, B, late T60 in s)
+for the checks.
+"""
+
+import math
+import os
+import sys
+
+import numpy as np
+
+# Materials.
+E_STEEL = 2.0e11  # Pa
+RHO_STEEL = 7850.0  # kg/m^3
+RHO_COPPER = 8930.0
+WINDING_FILL = math.pi / 4
+SPRUCE_RHO = 420.0
+SPRUCE_E_ALONG = 12e9
+SPRUCE_E_ACROSS = 0.8e9
+SPRUCE_NU = 0.4
+BOARD_LOSS = 0.02  # in-situ modal loss factor
+SOUND_SPEED = 343.0
+
+KEYS = np.arange(1, 89)  # key 1 = A0 = MIDI 21
+
+
+def et_frequency(k):
+    return 440.0 * 2.0 ** ((np.asarray(k, dtype=float) - 49.0) / 12.0)
+
+
+def log_interp(anchors, k):
+    ks = np.array(sorted(anchors), dtype=float)
+    vs = np.log(np.array([anchors[int(x)] for x in ks]))
+    return np.exp(np.interp(k, ks, vs))
+
+
+def lin_interp(anchors, k):
+    ks = np.array(sorted(anchors), dtype=float)
+    vs = np.array([anchors[int(x)] for x in ks])
+    return np.interp(k, ks, vs)
+
+
+class Piano:
+    """The physical description of one instrument (SI units, keys 1..88)."""
+
+    def __init__(self, **kw):
+        self.__dict__.update(kw)
+
+    # -- strings ---------------------------------------------------------
+    def strings(self):
+        k = KEYS
+        f = et_frequency(k)
+        L = log_interp(self.lengths, k)
+        wound = k <= self.wound_top
+        n = np.where(k <= self.single_top, 1, np.where(wound, 2, 3))
+        T_w = lin_interp(self.wound_tension, k)
+        dc_w = lin_interp(self.wound_core_mm, k) / 1000.0
+        d_p = log_interp(self.plain_mm, k) / 1000.0
+        mu_plain = RHO_STEEL * math.pi * d_p**2 / 4
+        T_plain = 4 * L**2 * f**2 * mu_plain
+        T = np.where(wound, T_w, T_plain)
+        d = np.where(wound, dc_w, d_p)
+        mu = np.where(wound, T / (4 * L**2 * f**2), mu_plain)
+        B = math.pi**3 * E_STEEL * d**4 / (64 * T * L**2)
+        B = np.where(wound, B * self.winding_stiffness, B)
+        core_area = math.pi * d**2 / 4
+        winding = np.maximum(mu - RHO_STEEL * core_area, 0)
+        od = np.sqrt(d**2 + 4 * winding / (RHO_COPPER * WINDING_FILL) / math.pi)
+        Z0 = np.sqrt(T * mu)
+        return dict(f=f, L=L, n=n, T=T, d=d, mu=mu, B=B, Z0=Z0, od=od, wound=wound)
+
+    # -- tuning ----------------------------------------------------------
+    def stretch(self, B):
+        """Partial-matched stretch (cents from equal temperament, A4 = 0).
+
+        A3 meets A4 by a 4:2 octave and the notes between are spread evenly;
+        treble keys meet the key an octave below 4:2 up to C6 and 2:1 above;
+        bass keys meet 6:3 down to C2 and 8:4 below. Then the bass term (0 at
+        A2, `bass_stretch` at A0) and the treble term (0 at C6, `treble_stretch`
+        at C8) are added."""
+        Bk = {int(k): float(b) for k, b in zip(KEYS, B)}
+        f = {49: 440.0}
+
+        def ratio(n, b):
+            return n * math.sqrt(1 + b * n * n)
+
+        a3 = 440.0 * ratio(2, Bk[49]) / ratio(4, Bk[37])
+        c37 = 1200 * math.log2(a3 / 220.0)
+        for k in range(37, 49):
+            f[k] = float(et_frequency(k)) * 2 ** (c37 * (49 - k) / 12 / 1200)
+        for k in range(50, 89):
+            lo = k - 12
+            m, n = (4, 2) if k <= 64 else (2, 1)
+            f[k] = f[lo] * ratio(m, Bk[lo]) / ratio(n, Bk[k])
+        for k in range(36, 0, -1):
+            up = k + 12
+            m, n = (6, 3) if k >= 16 else (8, 4)
+            f[k] = f[up] * ratio(n, Bk[up]) / ratio(m, Bk[k])
+        cents = np.array([1200 * math.log2(f[int(k)] / float(et_frequency(k))) for k in KEYS])
+        bass = np.where(KEYS < 25, self.bass_stretch * (25 - KEYS) / 24.0, 0.0)
+        treble = np.where(KEYS > 64, self.treble_stretch * (KEYS - 64) / 24.0, 0.0)
+        return cents + bass + treble
+
+    # -- hammers ---------------------------------------------------------
+    def contact_time(self, f):
+        """Contact time at mf (s): 4 ms to C2, 2 ms at C4, 1 ms at C6, 0.6 ms at
+        C8, log-interpolated over log frequency."""
+        anchors_f = np.log([65.41, 261.63, 1046.5, 4186.0])
+        anchors_t = np.log([4e-3, 2e-3, 1e-3, 0.6e-3])
+        return np.exp(np.interp(np.log(f), anchors_f, anchors_t)) * self.contact_scale
+
+    def felt_exponent(self, f):
+        """p = 2.3 to C2, 2.5 at C4, 3.0 at C7, 3.3 at C8 over log frequency."""
+        return np.interp(np.log(f), np.log([65.41, 261.63, 2093.0, 4186.0]), [2.3, 2.5, 3.0, 3.3])
+
+
+def mps_of_velocity(vel, v_max):
+    """Hammer speed (m/s) of a MIDI velocity: 0.3 m/s at 1 to v_max at 127, log-linear."""
+    return 0.3 * (v_max / 0.3) ** ((vel - 1) / 126.0)
+
+
+CONCERT = Piano(
+    name="concert-grand", entry="Concert Grand", display="Concert grand 2.74 m", number=1,
+    lengths={1: 2.00, 7: 1.965, 16: 1.602, 20: 1.45, 21: 1.64, 24: 1.591, 33: 0.96, 37: 0.773, 53: 0.326,
+             60: 0.223, 71: 0.124, 76: 0.095, 82: 0.069, 88: 0.052},
+    single_top=8, wound_top=20,
+    wound_tension={1: 1900, 7: 1773, 8: 1700, 9: 1100, 16: 915, 20: 880},
+    wound_core_mm={1: 1.60, 7: 1.492, 8: 1.45, 9: 1.15, 16: 1.051, 20: 1.00},
+    plain_mm={21: 1.175, 24: 1.095, 33: 1.049, 37: 1.027, 53: 0.928, 60: 0.904, 71: 0.86, 76: 0.831,
+              82: 0.787, 88: 0.775},
+    winding_stiffness=1.0, bass_stretch=-10.0, treble_stretch=12.0,
+    unison_cents=0.6, contact_scale=1.0, v_max=6.0, strike=(0.12, 0.116),
+    bridge_treble=1500.0, bridge_bass=750.0, late_scale=1.0,
+    board=(2.5, 1.45, 0.009), first_mode=60.0, case=(1.57, 2.74, 0.75), lid=True,
+)
+
+MEDIUM = Piano(
+    name="medium-grand", entry="Medium Grand", display="Medium grand 1.75 m", number=2,
+    lengths={1: 1.36, 7: 1.30, 13: 1.21, 19: 1.14, 25: 1.06, 27: 1.009, 28: 1.001, 31: 0.965, 37: 0.756,
+             40: 0.640, 49: 0.392, 52: 0.340, 61: 0.208, 64: 0.176, 73: 0.109, 76: 0.090, 85: 0.056, 88: 0.050},
+    single_top=8, wound_top=26,
+    wound_tension={1: 1700, 7: 1529, 13: 915, 19: 862, 25: 809, 26: 800},
+    wound_core_mm={1: 1.55, 7: 1.44, 13: 1.09, 19: 1.04, 25: 0.99, 26: 0.98},
+    plain_mm={27: 1.125, 28: 1.12, 31: 1.09, 37: 1.05, 40: 1.025, 49: 0.97, 52: 0.95, 61: 0.89, 64: 0.875,
+              73: 0.84, 76: 0.825, 85: 0.79, 88: 0.775},
+    winding_stiffness=1.0, bass_stretch=-12.0, treble_stretch=12.0,
+    unison_cents=0.8, contact_scale=1.0, v_max=6.0, strike=(0.12, 0.116),
+    bridge_treble=1500.0, bridge_bass=750.0, late_scale=0.85,
+    board=(1.9, 1.3, 0.009), first_mode=60.0, case=(1.48, 1.75, 0.75), lid=True,
+)
+
+UPRIGHT = Piano(
+    name="upright", entry="Upright", display="Upright 1.31 m", number=3,
+    lengths={1: 1.27, 8: 1.21, 9: 1.19, 32: 0.93, 33: 0.92, 37: 0.76, 40: 0.625, 52: 0.328, 64: 0.172,
+             76: 0.090, 88: 0.050},
+    single_top=8, wound_top=32,
+    wound_tension={1: 1600, 8: 1400, 9: 900, 20: 820, 32: 760},
+    wound_core_mm={1: 1.55, 8: 1.40, 9: 1.15, 20: 1.02, 32: 0.95},
+    plain_mm={33: 1.075, 37: 1.05, 40: 1.025, 52: 0.95, 64: 0.875, 76: 0.825, 88: 0.775},
+    winding_stiffness=1.0, bass_stretch=-15.0, treble_stretch=12.0,
+    unison_cents=1.0, contact_scale=1.0, v_max=5.0, strike=(1 / 8.5, 1 / 8.5),
+    bridge_treble=1500.0, bridge_bass=750.0, late_scale=0.7,
+    board=(1.45, 1.0, 0.0085), first_mode=95.0, case=(1.52, 0.62, 1.31), lid=False,
+)
+
+INSTRUMENTS = (CONCERT, MEDIUM, UPRIGHT)
+
+# Aftersound (late) decay of the fundamental, dB/s, at C1 (as A0-B1), C3 (as
+# C2-B3), C4, C5, C6, C7 and C8: the middles of the concert-grand bands.
+LATE_DB_PER_S = {4: 1.75, 28: 2.0, 40: 2.75, 52: 4.5, 64: 8.5, 76: 17.5, 88: 60.0}
+# Release decay with the damper down (dB/s): wound bass, then the plain strings.
+RELEASE_DB_PER_S = {1: 120.0, 20: 150.0, 40: 350.0, 68: 450.0}
+LAST_DAMPED_KEY = 69  # F6
+PARTIAL_LIMIT = 16000.0  # Hz: the highest partial authored
+MAX_PARTIALS = 96
+
+
+def bridge_impedance(p, s, f):
+    """|Z| of the bridge at the string's fundamental (kg/s): the bass bridge
+    (wound strings) is more mobile; above 1 kHz the board is a spring."""
+    z = np.where(s["wound"], p.bridge_bass, p.bridge_treble)
+    return z * np.where(f > 1000.0, 1000.0 / f, 1.0)
+
+
+def decay_rates(p, s):
+    """Prompt (all strings in phase) and late decay of the fundamental, 1/s."""
+    f = s["f"]
+    sigma_one = 2 * f * s["Z0"] / bridge_impedance(p, s, f)
+    prompt = s["n"] * sigma_one
+    late_db = lin_interp(LATE_DB_PER_S, KEYS) / p.late_scale
+    late = late_db / (20 * math.log10(math.e))
+    return prompt, late
+
+
+def plate_modes(p, top):
+    """Mode frequencies of the board, a clamped plate of the board's sides with
+    the geometric mean of the spruce stiffnesses, tuned so that the first mode
+    falls on the instrument's first measured board mode."""
+    a, b, h = p.board
+    E = math.sqrt(SPRUCE_E_ALONG * SPRUCE_E_ACROSS)
+    D = E * h**3 / (12 * (1 - SPRUCE_NU**2))
+    c = math.pi / 2 * math.sqrt(D / (SPRUCE_RHO * h))
+    modes = sorted(c * ((m / a) ** 2 + (n / b) ** 2) for m in range(1, 30) for n in range(1, 30))
+    scale = p.first_mode / modes[0]
+    return [f * scale for f in modes if f * scale <= top]
+
+
+def hammer_spectrum(f, tau):
+    """Power spectrum of the hammer force: flat to -3 dB/oct below 1/tau,
+    -12 dB/oct above."""
+    x = f * tau
+    return 1.0 / ((1 + x) * (1 + x**3))
+
+
+def fmt(x):
+    return ("%.6g" % x).replace("e+0", "e").replace("e-0", "e-")
+
+
+def curve(points):
+    """Curve points "x:v"; v is a number or a text of joined components."""
+    return " ".join("%s:%s" % (fmt(x), v if isinstance(v, str) else fmt(v)) for x, v in points)
+
+
+def describe(p):
+    s = strings = p.strings()
+    f, B, n = s["f"], s["B"], s["n"]
+    midi = KEYS + 20
+    cents = p.stretch(B)
+    # The target is the sounding first partial, f0 sqrt(1 + B), with A4's on 440 Hz.
+    partial1 = f * 2 ** (cents / 1200) * np.sqrt(1 + B)
+    partial1 *= 440.0 / partial1[48]
+    cents = 1200 * np.log2(partial1 / f)
+    prompt, late = decay_rates(p, s)
+    release = lin_interp(RELEASE_DB_PER_S, KEYS)
+    tau = p.contact_time(f)
+    out = []
+    w = out.append
+    w("# %s: written by tools/instruments/make_instruments.py; do not edit." % p.display)
+    w("[bank]")
+    w("title = %s" % p.entry)
+    w("date = 2026/12/14")
+    w("number = %d" % p.number)
+    w("")
+    w("[instrument]")
+    w("entry = %s" % p.entry)
+    w("samples = %s-samples" % p.name)
+    w("family = norvak-%s" % p.name)
+    w("name = %s" % p.name)
+    w("display = %s" % p.display)
+    # Tuning.
+    w("referenceFrequency = 440")
+    w("maxPartialFrequency = %s" % fmt(PARTIAL_LIMIT))
+    # Una corda and hammer shift leave the third string's level and phase as they are.
+    w("complexACurve = 1,0")
+    w("complexBCurve = 1,0")
+    w("matchedPartial = 4")
+    w("bassStretch = %s" % fmt(p.bass_stretch))
+    # Strings.
+    spk = [int(n[0])] * 21 + [int(x) for x in n] + [int(n[-1])] * 19
+    w("stringsPerKey = %s" % " ".join(str(x) for x in spk))
+    w("inharmonicityReferenceKey = 12")
+    w("inharmonicityTableKeys = %s" % " ".join(str(int(m)) for m in midi))
+    w("inharmonicityTableLog10 = %s" % " ".join(fmt(math.log10(b)) for b in B))
+    w("keyPositions = %s" % " ".join(str(int(m)) for m in midi))
+    # Bridge: its impedance over one string's wave impedance. A lone string
+    # decays at 2 f0 / ratio, the key's strings in phase N times faster.
+    zratio = bridge_impedance(p, s, f) / s["Z0"]
+    w("impedancePerKey = %s" % " ".join(fmt(z) for z in zratio))
+    w("cutoffPerKey = %s" % " ".join(fmt(max(1000.0, x)) for x in f))
+    w("qPerKey = %s" % " ".join("3.0103" for _ in KEYS))
+    w("list23 = %s" % " ".join("1" for _ in KEYS))  # stored beside the per-key tables
+    modes = plate_modes(p, 300.0)
+    w("impedancePeakPositions = %s" % " ".join(fmt(m) for m in modes))
+    w("impedancePeakGains = %s" % " ".join("-3" for _ in modes))
+    w("impedancePhaseCurve = 0")
+    # Unisons: outer strings +-unison_cents (bichords +-half), in Hz at A4.
+    hz = 440.0 / 1731.0
+    table = []
+    for k in n:
+        if k == 3:
+            table += [0.0, p.unison_cents * hz, -p.unison_cents * hz]
+        elif k == 2:
+            table += [0.5 * p.unison_cents * hz, -0.5 * p.unison_cents * hz, 0.0]
+        else:
+            table += [0.0, 0.0, 0.0]
+    w("unisonTable = %s" % " ".join(fmt(x) for x in table))
+    w("detuneExponent = 1")
+    w("stringRatios = 1")
+    w("stringGains = 1 1 1")
+    # Aftersound: the floor of the coupled modes' decay.
+    divisor = np.clip(prompt / late, 1.0, 1e6)
+    w("decayFloorDivisorCurve = %s" % curve(zip(midi, divisor)))
+    w("amplitudeShapeCurve = 1")
+    w("maxDurationLow = %s" % fmt(1.5 * 60 / (late[0] * 20 * math.log10(math.e))))
+    w("maxDurationHigh = %s" % fmt(max(5.0, 1.5 * 60 / (late[-1] * 20 * math.log10(math.e)))))
+    # Dampers: time to fall 90 dB.
+    damping = [90.0 / r for r in release] + [90.0 / release[-1]] * 39
+    w("dampingPerKey = %s" % " ".join(fmt(x) for x in ([90.0 / release[0]] * 20 + damping)[:127]))
+    w("lastDamperKey = %d" % (LAST_DAMPED_KEY + 20 + 1))
+    # Hammer knock against the tone: -25 dB (the bass figure) up to C5, then
+    # rising to the tone's level at C8, where it dominates the attack.
+    knock = [10 ** (float(np.interp(k, [1, 52, 88], [-25.0, -25.0, 0.0])) / 20) for k in KEYS]
+    knock = ([knock[0]] * 20 + knock + [knock[-1]] * 19)[:127]
+    w("hammerNoisePerKey = %s" % " ".join(fmt(x) for x in knock))
+    w("hammerNoiseCurve = 1")
+    w("hasDamperData = 1")
+    # Hammers: strike point, the spectrum at ff and its roll-off at softer blows.
+    lo, hi = p.strike
+    w("nominalStrikePositionCurve = %s" % curve([(21, lo), (96, lo), (108, hi)]))
+    v_ff = p.v_max
+    for m, fk, bk, tk in zip(midi, f, B, tau):
+        parts = []
+        pexp = float(p.felt_exponent(fk))
+        tau_ff = tk * (v_ff / 1.34) ** ((1 - pexp) / (1 + pexp))
+        beta = float(np.interp(m, [21, 96, 108], [lo, lo, hi]))
+        for h in range(1, MAX_PARTIALS + 1):
+            fh = h * fk * math.sqrt(1 + bk * h * h)
+            if fh > PARTIAL_LIMIT:
+                break
+            node = math.sin(h * math.pi * beta) ** 2 + 0.01
+            parts.append(max(node * hammer_spectrum(fh, tau_ff), 1e-30))
+        w("energyTable[%d] = %s" % (m - 1, " ".join(fmt(e) for e in parts)))
+    w("strikeCorrectionTable = %s" % " ".join("1" for _ in range(127)))
+    # Softer blows: the spectrum falls above the softest blow's corner,
+    # steeper as the contact time grows with (v/v_ff)^((1-p)/(1+p)); the unit
+    # makes the softest blow fall about 20 dB per octave above the mf corner
+    # (the steep end of the -12..-20 dB/octave tilt).
+    unit = [20.0 / 12.0 * 0.56 * fk * tk for fk, tk in zip(f, tau)]
+    units = [unit[0]] * 20 + unit + [unit[-1]] * 19
+    w("spectralUnitTable = %s" % " ".join(fmt(u) for u in units[:127]))
+    # The roll-off starts at the corner of the softest blow (0.3 m/s).
+    soft_corner = []
+    for fk, tk in zip(f, tau):
+        pexp = float(p.felt_exponent(fk))
+        soft_corner.append(1.0 / (tk * (1.34 / 0.3) ** ((pexp - 1) / (pexp + 1))))
+    w("cutoffTripleCurve = %s" % curve((m, ",".join([fmt(c)] * 3)) for m, c in zip(midi, soft_corner)))
+    levels = [-0.0078125, 0.0, 0.5, 1.0, 1.015625]
+    for i, lv in enumerate(levels):
+        vel = 1 + 126 * min(max(lv, 0.0), 1.0)
+        pts = []
+        for m, fk in zip(midi, f):
+            pexp = float(p.felt_exponent(fk))
+            ratio = (mps_of_velocity(vel, p.v_max) / p.v_max) ** ((pexp - 1) / (1 + pexp))
+            pts.append((m, ratio))
+        w("hardnessCurvesA[%d] = %s" % (i, curve(pts)))
+        w("hardnessCurvesB[%d] = %s" % (i, curve(pts)))
+    w("velocityTableValues = -60")
+    w("velocityTablePositions = 0")
+    # Level: peak pressure proportional to hammer speed.
+    w("velocityScale = %s" % fmt(p.v_max / 0.3))
+    w("velocityCurve = 0")
+    # Per-key factor curves stay neutral.
+    for c in ("characterCurve", "impedanceCurve", "unisonCurve", "cutoffCurve", "qCurve", "directSoundCurve"):
+        w("%s = 1" % c)
+    w("volumeCurve = 0")
+    w("")
+    w("[samples]")
+    w("name = %s-samples" % p.name)
+    w("")
+    w("[preset]")
+    w("name = %s" % p.entry)
+    w("type = 0")
+    w("instrument = %s" % p.entry)
+    text = "\n".join(out) + "\n"
+    late_t60 = 60 / (late * 20 * math.log10(math.e))
+    keys = ["# midi strings partial1_target_hz stretch_cents B late_t60_s"]
+    for m, k, ft, c, b, t in zip(midi, n, partial1, cents, B, late_t60):
+        keys.append("%d %d %.6f %.4f %.6e %.4f" % (m, k, ft, c, b, t))
+    return text, "\n".join(keys) + "\n"
+
+
+def main(argv):
+    if len(argv) != 2:
+        sys.stderr.write("usage: make_instruments.py OUTPUT_FOLDER\n")
+        return 2
+    folder = argv[1]
+    os.makedirs(folder, exist_ok=True)
+    for p in INSTRUMENTS:
+        text, keys = describe(p)
+        for ext, body in (("txt", text), ("keys", keys)):
+            path = os.path.join(folder, "%s.%s" % (p.name, ext))
+            tmp = path + ".tmp"
+            with open(tmp, "w", encoding="ascii") as fh:
+                fh.write(body)
+            os.replace(tmp, path)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
