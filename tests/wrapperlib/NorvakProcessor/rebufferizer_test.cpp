@@ -259,9 +259,11 @@ TEST(Rebufferizer, ParameterDataGoesToTheProcessorOncePerHostBlockBeforeItsEngin
     Rig rig(64);
     HostBlock host(200);
     uint8_t bytes[12] = {};
-    ParameterDataEntry entry{9, 0, sizeof(bytes), bytes};
-    host.data.mParamData = &entry;
-    host.data.mNumParamData = 1;
+    // The second entry's size does not fit the processor's int32 size: it is held
+    // back rather than handed over cut to 12 bytes.
+    ParameterDataEntry entries[2] = {{9, 0, sizeof(bytes), bytes}, {10, 0, (uint64_t(1) << 32) + sizeof(bytes), bytes}};
+    host.data.mParamData = entries;
+    host.data.mNumParamData = 2;
     ASSERT_TRUE(rig.reb.Process(host.data, &rig.proc));
     ASSERT_EQ(rig.proc.dataCalls.size(), 1u);
     EXPECT_EQ(rig.proc.dataCalls[0].block, 0u);
