@@ -48,6 +48,9 @@ REV_TSAN=(
 WRAP_TSAN=(
   'DescriptorThreads.*'
   'ContentLoaderTest.ThreadsReadTheDescriptionOnce'
+  'SpscRingThreads.*'
+  'ProcessDataManagerThreads.*'
+  'PlugInsMixerThreads.*'
 )
 PROC_TSAN=(
   'Convolver.ThreadedEqualsOffline'

@@ -79,6 +79,29 @@ struct ProcessData_V3 {
     std::uint32_t mPadding8 = 0;
 };
 
+// MIDI status values and packing.
+inline constexpr std::uint32_t kMidiNoteOff = 0x80;
+inline constexpr std::uint32_t kMidiNoteOn = 0x90;
+inline constexpr std::uint32_t kMidiPolyPressure = 0xA0;
+inline constexpr std::uint32_t kMidiSysEx = 0xF0;
+
+constexpr std::uint32_t PackMidi(std::uint32_t status, std::uint32_t data1, std::uint32_t data2)
+{
+    return (status & 0xFFu) | ((data1 & 0xFFu) << 8) | ((data2 & 0xFFu) << 16);
+}
+constexpr std::uint32_t MidiStatus(std::uint32_t message) { return message & 0xFFu; }
+constexpr std::uint32_t MidiData1(std::uint32_t message) { return (message >> 8) & 0xFFu; }
+constexpr std::uint32_t MidiData2(std::uint32_t message) { return (message >> 16) & 0xFFu; }
+// A note on with velocity 0 counts as a note off.
+constexpr bool IsMidiNoteOn(std::uint32_t message)
+{
+    return (message & 0xF0u) == kMidiNoteOn && MidiData2(message) != 0;
+}
+constexpr bool IsMidiNoteOnOrOff(std::uint32_t message)
+{
+    return (message & 0xF0u) == kMidiNoteOn || (message & 0xF0u) == kMidiNoteOff;
+}
+
 static_assert(sizeof(ProcessTimeInfo) == 16);
 static_assert(offsetof(ProcessTimeInfo, mSampleRate) == 4);
 static_assert(offsetof(ProcessTimeInfo, mTempo) == 8);

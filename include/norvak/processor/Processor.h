@@ -19,7 +19,15 @@
 
 namespace Norvak::Processor {
 
-class IProcessorHandler; // the module's side, used for logging only
+// The module's side as a processor sees it: logging and data dumps, both from the
+// message thread only.
+class NORVAK_PROCESSOR_API IProcessorHandler {
+public:
+    // type 1 warning, 2 error, anything else a notice.
+    virtual void Log(const char* text, std::int32_t type) = 0;
+    virtual void DumpData(const void* data, std::size_t size) = 0;
+    virtual ~IProcessorHandler() = default;
+};
 
 struct ProcessorInfo {
     std::int32_t mParameterNumber = 0;

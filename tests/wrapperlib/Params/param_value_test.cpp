@@ -113,14 +113,14 @@ TEST(ParamValueOverwrite, WritesIntoFixedStorageOrRefusesWithoutChange)
         bool changed;
     };
     const Case cases[] = {
-        {"3 bytes into a 16-byte blob", 16, payload.data(), Norvak::Processor::ParamInfo::kType_Data, 3, true, true},
-        {"16 bytes into a 16-byte blob", 16, payload.data(), Norvak::Processor::ParamInfo::kType_Data, 16, true, true},
-        {"17 bytes into a 16-byte blob", 16, payload.data(), Norvak::Processor::ParamInfo::kType_Data, 17, false, false},
-        {"data into a float", 0, payload.data(), Norvak::Processor::ParamInfo::kType_Data, 2, false, false},
-        {"null bytes", 16, nullptr, Norvak::Processor::ParamInfo::kType_Data, 3, false, false},
-        {"a float of 4 bytes", 0, &f, Norvak::Processor::ParamInfo::kType_Float, 4, true, true},
-        {"a float of 8 bytes is stored, answered false", 0, eight, Norvak::Processor::ParamInfo::kType_Float, 8, false, true},
-        {"a float of 3 bytes", 0, &f, Norvak::Processor::ParamInfo::kType_Float, 3, false, false},
+        {"3 bytes into a 16-byte blob", 16, payload.data(), Norvak::Processor::ParamKind::kType_Data, 3, true, true},
+        {"16 bytes into a 16-byte blob", 16, payload.data(), Norvak::Processor::ParamKind::kType_Data, 16, true, true},
+        {"17 bytes into a 16-byte blob", 16, payload.data(), Norvak::Processor::ParamKind::kType_Data, 17, false, false},
+        {"data into a float", 0, payload.data(), Norvak::Processor::ParamKind::kType_Data, 2, false, false},
+        {"null bytes", 16, nullptr, Norvak::Processor::ParamKind::kType_Data, 3, false, false},
+        {"a float of 4 bytes", 0, &f, Norvak::Processor::ParamKind::kType_Float, 4, true, true},
+        {"a float of 8 bytes is stored, answered false", 0, eight, Norvak::Processor::ParamKind::kType_Float, 8, false, true},
+        {"a float of 3 bytes", 0, &f, Norvak::Processor::ParamKind::kType_Float, 3, false, false},
         {"an unknown kind", 16, payload.data(), 7, 3, false, false},
     };
     for (const Case& c : cases) {
@@ -130,12 +130,12 @@ TEST(ParamValueOverwrite, WritesIntoFixedStorageOrRefusesWithoutChange)
         const ParamValue before(value);
         EXPECT_EQ(value.Overwrite(c.bytes, c.kind, c.size), c.result);
         EXPECT_EQ(!(value == before), c.changed);
-        if (c.changed && c.kind == Norvak::Processor::ParamInfo::kType_Data) {
+        if (c.changed && c.kind == Norvak::Processor::ParamKind::kType_Data) {
             std::vector<uint8_t> expected(c.blobSize, 0);
             std::memcpy(expected.data(), c.bytes, c.size);
             EXPECT_EQ(BytesOf(value), expected); // zero-padded, full size kept
         }
-        if (c.changed && c.kind == Norvak::Processor::ParamInfo::kType_Float) {
+        if (c.changed && c.kind == Norvak::Processor::ParamKind::kType_Float) {
             EXPECT_EQ(value.GetFloat(), f);
         }
     }
@@ -148,9 +148,9 @@ TEST(ParamValueOverwrite, CountsItsFaultsForTheMessageThread)
     const uint64_t tooBig = ParamFaultCount(ParamFault::BlobTooBig);
     const uint64_t floatSize = ParamFaultCount(ParamFault::FloatSizeNot4);
     uint8_t bytes[32] = {};
-    blob.Overwrite(bytes, Norvak::Processor::ParamInfo::kType_Data, 17);
+    blob.Overwrite(bytes, Norvak::Processor::ParamKind::kType_Data, 17);
     ParamValue f;
-    f.Overwrite(bytes, Norvak::Processor::ParamInfo::kType_Float, 8);
+    f.Overwrite(bytes, Norvak::Processor::ParamKind::kType_Float, 8);
     EXPECT_EQ(ParamFaultCount(ParamFault::BlobTooBig), tooBig + 1);
     EXPECT_EQ(ParamFaultCount(ParamFault::FloatSizeNot4), floatSize + 1);
     Norvak::test::LogCapture log({"internal"});

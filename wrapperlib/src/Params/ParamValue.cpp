@@ -9,8 +9,8 @@
 namespace Norvak {
 namespace WrapperLib {
 
-using Processor::ParamInfo::kType_Data;
-using Processor::ParamInfo::kType_Float;
+using Processor::ParamKind::kType_Data;
+using Processor::ParamKind::kType_Float;
 
 namespace {
 
@@ -110,7 +110,7 @@ bool ParamValue::operator==(const ParamValue& other) const noexcept
 bool ParamValue::EqualsFloat(float value) const noexcept
 {
     if (!IsFloat()) {
-        CLog::LogAssert("internal", "mType == ::Norvak::Processor::ParamInfo::kType_Float", NORVAK_LOG_FILE, __LINE__);
+        CLog::LogAssert("internal", "mType == ::Norvak::Processor::ParamKind::kType_Float", NORVAK_LOG_FILE, __LINE__);
         return false;
     }
     return FloatsMatch(floatValue, value);

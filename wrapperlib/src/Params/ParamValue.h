@@ -14,13 +14,13 @@
 
 namespace Norvak {
 namespace Processor {
-namespace ParamInfo {
+namespace ParamKind {
 // The kind of a parameter value.
 enum mType : int32_t {
     kType_Data = 0,
     kType_Float = 1,
 };
-} // namespace ParamInfo
+} // namespace ParamKind
 } // namespace Processor
 
 namespace WrapperLib {
@@ -54,8 +54,8 @@ public:
     void CopyDataTo(void* buffer, uint64_t bufferSize) const noexcept;
     uint64_t GetDataSize() const noexcept { return mDataByteSize; }
     int32_t GetType() const noexcept { return mType; }
-    bool IsFloat() const noexcept { return mType == Processor::ParamInfo::kType_Float; }
-    bool IsData() const noexcept { return mType == Processor::ParamInfo::kType_Data; }
+    bool IsFloat() const noexcept { return mType == Processor::ParamKind::kType_Float; }
+    bool IsData() const noexcept { return mType == Processor::ParamKind::kType_Data; }
     // Heap capacity while the blob is on the heap, else 0.
     uint64_t Capacity() const noexcept { return OnHeap() ? capacity : 0; }
     bool OnHeap() const noexcept { return IsData() && mDataByteSize > kInlineSize; }
@@ -82,7 +82,7 @@ private:
     };
     uint64_t capacity = 0;
     uint64_t mDataByteSize = 4;
-    int32_t mType = Processor::ParamInfo::kType_Float;
+    int32_t mType = Processor::ParamKind::kType_Float;
 };
 
 // "Multi" for a non-zero flag, else "Single".

@@ -1,0 +1,240 @@
+#include "FixtureProcessors.h"
+#include "NorvakProcessor/PlugInHandler.h"
+#include "NorvakProcessor/ProcessorLoading.h"
+#include "Params/ParameterDescriptors.h"
+
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+using namespace Norvak::WrapperLib;
+using namespace Norvak::Processor;
+using hostio_test::AttachedJournal;
+using hostio_test::FixturePath;
+
+namespace {
+
+// A handler over a freshly loaded fixture library.
+struct Loaded {
+    explicit Loaded(const std::string& variant, bool forceVersion1 = false)
+        : journal(variant)
+    {
+        factory.reset(LoadProcessorFactory(library, FixturePath(variant)));
+        EXPECT_NE(factory, nullptr) << library.GetErrorString();
+        handler = std::make_unique<PlugInHandler>("fixture", factory.get(), &reports);
+        initialized = handler->Init(forceVersion1);
+    }
+    ~Loaded()
+    {
+        handler.reset();
+        factory.reset();
+    }
+    AttachedJournal journal;
+    DynamicLibrary library;
+    AudioReports reports;
+    std::unique_ptr<IProcessorFactory> factory;
+    std::unique_ptr<PlugInHandler> handler;
+    bool initialized = false;
+};
+
+// A host block record over its own stereo channels, with one note on.
+struct Block {
+    explicit Block(uint32_t samples, int32_t noteAt = -1)
+        : out(2, std::vector<float>(samples, -9.0f))
+    {
+        outPtr = {out[0].data(), out[1].data()};
+        data.mOutputs = outPtr.data();
+        data.mNumOutputs = 2;
+        data.mNumSamples = samples;
+        if (noteAt >= 0) {
+            note = {PackMidi(0x90, 60, 100), noteAt, 3};
+            data.mMidiEvents = &note;
+            data.mNumMidiEvents = 1;
+        }
+    }
+    int32_t FirstImpulse() const
+    {
+        for (size_t i = 0; i < out[0].size(); ++i)
+            if (out[0][i] == 1.0f)
+                return static_cast<int32_t>(i);
+        return -1;
+    }
+    std::vector<std::vector<float>> out;
+    std::vector<float*> outPtr;
+    MIDIPacket note{};
+    ProcessData_V3 data;
+};
+
+} // namespace
+
+// A level-1 processor (or a later one forced to level 1) gets whole host blocks and
+// plays the note where it lies; a later one runs in engine blocks and the host hears
+// the note one engine block late.
+TEST(PlugInHandler, InterfaceLevelDecidesHowTheProcessorRuns)
+{
+    struct Case {
+        const char* variant;
+        bool force;
+        int32_t version;
+        uint32_t engineBlock;
+        int32_t feedback;
+        int32_t impulseAt; // note on at 10 in a 128-sample block
+    };
+    const Case cases[] = {
+        {"v1", false, 0, 0, 0, 10},
+        {"v2", false, 2, 64, 1, 64},
+        {"v3", false, 3, 64, 1, 64},
+        {"v3", true, 0, 0, 0, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variant) + (c.force ? " forced" : ""));
+        Loaded rig(c.variant, c.force);
+        ASSERT_TRUE(rig.initialized);
+        const ProcessorInfo* info = rig.handler->GetInfo();
+        EXPECT_EQ(info->mParameterNumber, static_cast<int32_t>(fixture::kParamCount));
+        EXPECT_EQ(info->mNumOutputs, 2);
+        EXPECT_EQ(info->mVersion, c.version);
+        EXPECT_EQ(info->mNumFeedback, c.feedback);
+        float rate = 48000.0f;
+        ASSERT_TRUE(rig.handler->SetUpProcessing(&rate));
+        EXPECT_EQ(rig.handler->GetRebufferizer().BlockSize(), c.engineBlock);
+        EXPECT_EQ(rig.handler->FindParamId("Mode"), 1);
+        EXPECT_EQ(rig.handler->FindParamId("Missing"), -1);
+        Block block(128, 10);
+        float* feedback[1] = {rig.handler->GetFeedbackBuffers() ? rig.handler->GetFeedbackBuffers()[0] : nullptr};
+        block.data.mFeedback = feedback;
+        block.data.mNumFeedback = static_cast<uint32_t>(c.feedback);
+        ASSERT_TRUE(rig.handler->Process(&block.data));
+        EXPECT_EQ(block.FirstImpulse(), c.impulseAt);
+    }
+}
+
+// The engine block size must leave the rebufferizer room to advance: 1 to 4095.
+TEST(PlugInHandler, EngineBlockSizeIsAcceptedFrom1To4095)
+{
+    Loaded rig("v2");
+    ASSERT_TRUE(rig.initialized);
+    // The fixture takes a rate below 8000 as its block size.
+    const std::pair<float, bool> cases[] = {{1.0f, true}, {4095.0f, true}, {4096.0f, false}, {0.5f, false}};
+    for (auto [rate, accepted] : cases) {
+        float r = rate;
+        EXPECT_EQ(rig.handler->SetUpProcessing(&r), accepted) << rate;
+    }
+    EXPECT_EQ(rig.handler->GetRebufferizer().BlockSize(), 4095u);
+}
+
+TEST(PlugInHandler, AThrowingProcessorLosesItsBlockNotTheHandler)
+{
+    Loaded rig("v2");
+    ASSERT_TRUE(rig.initialized);
+    float rate = 48000.0f;
+    ASSERT_TRUE(rig.handler->SetUpProcessing(&rate));
+    ASSERT_TRUE(rig.handler->SetParam(3, 1.0f)); // "Throw"
+    Block block(64);
+    float* feedback[1] = {rig.handler->GetFeedbackBuffers()[0]};
+    block.data.mFeedback = feedback;
+    block.data.mNumFeedback = 1;
+    EXPECT_FALSE(rig.handler->Process(&block.data));
+    EXPECT_EQ(hostio_test::Drain(rig.reports), std::vector<std::string>{"processor threw out of its processing call"});
+    EXPECT_TRUE(rig.handler->Process(&block.data));
+}
+
+// What a processor logs while it processes reaches the log through the audio-report
+// ring, drained on the message thread.
+TEST(PlugInHandler, ProcessorTextLoggedDuringProcessGoesThroughTheReportRing)
+{
+    Loaded rig("v2");
+    ASSERT_TRUE(rig.initialized);
+    float rate = 48000.0f;
+    ASSERT_TRUE(rig.handler->SetUpProcessing(&rate));
+    Block block(64);
+    float* feedback[1] = {rig.handler->GetFeedbackBuffers()[0]};
+    block.data.mFeedback = feedback;
+    block.data.mNumFeedback = 1;
+    char text[] = "hello from the processor";
+    ParameterDataEntry entry{2, 0, sizeof(text), text}; // the fixture logs data given for "Echo"
+    block.data.mParamData = &entry;
+    block.data.mNumParamData = 1;
+    ASSERT_TRUE(rig.handler->Process(&block.data));
+    const char* category = nullptr;
+    std::vector<std::string> lines;
+    rig.reports.Drain([&](const char* cat, Norvak::CLog::eLevel level, const std::string& line) {
+        category = cat;
+        lines.push_back(line);
+        EXPECT_EQ(level, Norvak::CLog::eWarning);
+    });
+    EXPECT_EQ(lines, std::vector<std::string>{text});
+    EXPECT_STREQ(category, "external");
+}
+
+// Dumps go to the product's log folder, never the current folder, and never from
+// the audio thread.
+TEST(PlugInHandler, DumpDataWritesIntoTheLogFolderAndRefusesTheAudioThread)
+{
+    TempFolder data;
+    ScopedEnv xdg("XDG_DATA_HOME", data.path());
+    Loaded rig("v2");
+    ASSERT_TRUE(rig.initialized);
+    rig.handler->DumpData("abc", 3);
+    const std::string file = rig.handler->LastDumpFile();
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(std::filesystem::path(file).parent_path(), std::filesystem::path(data.path() + "/Norvak/logs"));
+    EXPECT_EQ(std::filesystem::path(file).extension(), ".dumplog");
+    EXPECT_EQ(std::filesystem::path(file).filename().string().find(' '), std::string::npos);
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "abc");
+
+    {
+        AudioThreadScope audio;
+        rig.handler->DumpData("xyz", 3);
+    }
+    EXPECT_TRUE(rig.handler->LastDumpFile().empty());
+    EXPECT_EQ(hostio_test::Drain(rig.reports), std::vector<std::string>{"DumpData refused on the audio thread"});
+}
+
+// Items A, B, C with processor values (0, 2, 1) on a processor parameter of 3 values.
+TEST(PlugInHandler, DiscreteValuesMapThroughTheProcessorValueList)
+{
+    Loaded rig("v2");
+    ASSERT_TRUE(rig.initialized);
+    ParamDescriptor desc;
+    desc.mName = "Mode";
+    desc.mDiscrete = 1;
+    desc.mItemTexts = {"A", "B", "C"};
+    desc.mDiscreteProcessorValues = {0, 2, 1};
+    desc.mProcessorParamId = 1;
+    const std::pair<float, float> toProcessor[] = {{0.0f, 0.0f}, {0.5f, 1.0f}, {0.99f, 0.5f}, {1.0f, 0.5f}};
+    for (auto [plugin, processor] : toProcessor) {
+        ParameterPacket packet;
+        ASSERT_TRUE(rig.handler->CreateParameterPacket(desc, plugin, &packet));
+        EXPECT_EQ(packet.mId, 1u);
+        EXPECT_FLOAT_EQ(packet.mValue, processor) << plugin;
+    }
+    const std::pair<float, float> toPlugin[] = {{0.0f, 0.0f}, {0.5f, 1.0f}, {1.0f, 0.5f}};
+    for (auto [processor, plugin] : toPlugin)
+        EXPECT_FLOAT_EQ(rig.handler->ScaleIProcessorValueToParam(desc, processor), plugin) << processor;
+    // A processor value outside the list maps to -1.0 but still makes a packet.
+    desc.mDiscreteProcessorValues = {0, 2, 7};
+    ParameterPacket packet;
+    EXPECT_TRUE(rig.handler->CreateParameterPacket(desc, 1.0f, &packet));
+    EXPECT_EQ(packet.mValue, -1.0f);
+}
+
+TEST(PlugInHandler, TerminatedHandlerRefusesWithoutCallingTheProcessor)
+{
+    Loaded rig("v2");
+    ASSERT_TRUE(rig.initialized);
+    ASSERT_TRUE(rig.handler->Terminate());
+    const uint32_t before = rig.journal.journal->eventCount;
+    EXPECT_FALSE(rig.handler->SetParam(0, 0.5f));
+    Block block(64);
+    EXPECT_FALSE(rig.handler->Process(&block.data));
+    EXPECT_EQ(rig.journal.journal->eventCount, before);
+    EXPECT_FALSE(rig.handler->Terminate());
+    EXPECT_TRUE(rig.handler->Init(false));
+}

@@ -1,0 +1,511 @@
+#include "FixtureProcessors.h"
+#include "NorvakProcessor/ProcessDataManager.h"
+
+#include "tests/support/RtGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+using namespace Norvak::WrapperLib;
+using namespace Norvak::Processor;
+
+namespace {
+
+// One slot's block record and channel tables, as the mixer makes it.
+struct SlotBlock {
+    float* outputs[2] = {};
+    float* inputs[4] = {};
+    ProcessData_V3 data;
+    SlotBlock()
+    {
+        data.mOutputs = outputs;
+        data.mInputs = inputs;
+    }
+    std::vector<uint32_t> Midi() const
+    {
+        std::vector<uint32_t> out;
+        for (uint32_t i = 0; i < data.mNumMidiEvents; ++i)
+            out.push_back(data.mMidiEvents[i].mMessage);
+        return out;
+    }
+};
+
+struct Exchange {
+    Exchange() { manager.Publish(settings); }
+    void Publish() { manager.Publish(settings); }
+    // Runs one block's set-up and tear-down for `slot`, with `host` as the host block.
+    SlotBlock Run(uint32_t slot, const HostProcessData& host = {})
+    {
+        SlotBlock block;
+        manager.SetUpNorvakProcessData(host, block.data, slot, nullptr);
+        setUp = block;
+        manager.TearDownNorvakProcessData(block.data, slot, nullptr);
+        return setUp;
+    }
+    std::vector<std::pair<uint32_t, float>> Tick()
+    {
+        std::vector<std::pair<uint32_t, float>> sent;
+        manager.TimerTick([&](uint32_t id, const void* data, uint32_t size) {
+            float v = -1.0f;
+            if (size == 4)
+                std::memcpy(&v, data, 4);
+            sent.emplace_back(id, v);
+        });
+        return sent;
+    }
+    AudioReports reports;
+    ProcessDataManager manager{&reports};
+    ExchangeSettings settings;
+    SlotBlock setUp;
+};
+
+HostEvent Note(HostEventKind kind, int pitch, float velocity, int channel = 0, int offset = 0)
+{
+    HostEvent e;
+    e.kind = kind;
+    e.pitch = static_cast<int16_t>(pitch);
+    e.velocity = velocity;
+    e.channel = static_cast<int16_t>(channel);
+    e.sampleOffset = offset;
+    return e;
+}
+
+HostEvent Data(uint8_t b0, uint8_t b1, uint32_t size = 3, bool sysEx = false)
+{
+    HostEvent e;
+    e.kind = HostEventKind::kData;
+    e.bytes[0] = b0;
+    e.bytes[1] = b1;
+    e.size = size;
+    e.sysEx = sysEx;
+    return e;
+}
+
+} // namespace
+
+TEST(ProcessDataManager, HostEventsBecomeMidiPackets)
+{
+    struct Case {
+        HostEvent event;
+        bool passed;
+        uint32_t message;
+        uint64_t size;
+    };
+    const Case cases[] = {
+        {Note(HostEventKind::kNoteOn, 60, 1.0f, 3), true, PackMidi(0x93, 60, 127), 3},
+        {Note(HostEventKind::kNoteOn, 60, 0.0f), true, PackMidi(0x90, 60, 0), 3},
+        {Note(HostEventKind::kNoteOff, 61, 0.5f, 15), true, PackMidi(0x8F, 61, 63), 3},
+        {Note(HostEventKind::kPolyPressure, 62, 0.25f, 1), true, PackMidi(0xA1, 62, 31), 3},
+        {Data(0xA0, 1), false, 0, 0},
+        {Data(0xB0, 7), false, 0, 0},
+        {Data(0xC0, 5), false, 0, 0},
+        {Data(0xD0, 5), false, 0, 0},
+        {Data(0xE0, 5), false, 0, 0},
+        {Data(0xF0, 1, 120), true, 0xF0, 120},
+        {Data(0x00, 0, 77, true), true, 0xF0, 77},
+        {Data(0x12, 0), true, 0, 0},
+        {HostEvent{}, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        MIDIPacket packet;
+        HostEvent event = c.event;
+        event.sampleOffset = 33;
+        EXPECT_EQ(ProcessDataManager::HostEventToMidiPacket(event, packet), c.passed) << std::hex << c.message;
+        if (!c.passed)
+            continue;
+        EXPECT_EQ(packet.mMessage, c.message);
+        EXPECT_EQ(packet.mSize, c.size);
+        EXPECT_EQ(packet.mSampleOffset, 33);
+    }
+}
+
+// "MIDI Channel" 0 lets every channel through, 1/16 only channel 0, 1 only channel 15.
+TEST(ProcessDataManager, MidiChannelFilter)
+{
+    const std::pair<float, std::vector<uint32_t>> cases[] = {
+        {0.0f, {PackMidi(0x90, 60, 127), PackMidi(0x9F, 61, 127)}},
+        {0.0625f, {PackMidi(0x90, 60, 127)}},
+        {1.0f, {PackMidi(0x9F, 61, 127)}},
+    };
+    for (const auto& [channel, expected] : cases) {
+        Exchange ex;
+        ex.settings.midiChannel = channel;
+        ex.Publish();
+        HostEvent events[] = {Note(HostEventKind::kNoteOn, 60, 1.0f, 0), Note(HostEventKind::kNoteOn, 61, 1.0f, 15)};
+        HostProcessData host;
+        host.events = events;
+        host.numEvents = 2;
+        EXPECT_EQ(ex.Run(0, host).Midi(), expected) << channel;
+    }
+}
+
+TEST(ProcessDataManager, ProgramChangeGoesToTheControllerNotTheProcessor)
+{
+    Exchange ex;
+    ex.settings.programChangeId = 4100;
+    ex.Publish();
+    HostEvent events[] = {Data(0xC0, 5), Note(HostEventKind::kNoteOn, 60, 1.0f)};
+    HostProcessData host;
+    host.events = events;
+    host.numEvents = 2;
+    EXPECT_EQ(ex.Run(0, host).Midi(), std::vector<uint32_t>{PackMidi(0x90, 60, 127)});
+    const auto sent = ex.Tick();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].first, 4100u);
+    EXPECT_FLOAT_EQ(sent[0].second, 5.0f / 127.0f);
+}
+
+TEST(ProcessDataManager, HostEventsBeyondTheMidiArrayAreDropped)
+{
+    Exchange ex;
+    for (int i = 0; i < 10; ++i)
+        ex.manager.PushKeyboardNote(0, 60, 1.0f);
+    std::vector<HostEvent> events(1030, Note(HostEventKind::kNoteOn, 61, 1.0f));
+    HostProcessData host;
+    host.events = events.data();
+    host.numEvents = 1030;
+    EXPECT_EQ(ex.Run(0, host).data.mNumMidiEvents, ProcessDataManager::kMaxMidiPackets);
+    EXPECT_EQ(hostio_test::Drain(ex.reports),
+        std::vector<std::string>{"too many midi messages in input, overflow, some message are ignored (16)"});
+}
+
+// Slot 0's keyboard reaches every slot; value 0 is a note off.
+TEST(ProcessDataManager, EditorKeyboardNotes)
+{
+    Exchange ex;
+    EXPECT_TRUE(ex.manager.PushKeyboardNote(0, 60, 1.0f));
+    EXPECT_TRUE(ex.manager.PushKeyboardNote(0, 60, 0.0f));
+    EXPECT_TRUE(ex.manager.PushKeyboardNote(1, 62, 0.5f));
+    for (uint32_t slot = 0; slot < 4; ++slot) {
+        std::vector<uint32_t> expected{PackMidi(0x90, 60, 127), PackMidi(0x80, 60, 0)};
+        if (slot == 1)
+            expected.push_back(PackMidi(0x90, 62, 63));
+        EXPECT_EQ(ex.Run(slot).Midi(), expected) << slot;
+    }
+    EXPECT_FALSE(ex.manager.PushKeyboardNote(3, 60, 1.0f));
+    EXPECT_FALSE(ex.manager.PushKeyboardNote(0, 128, 1.0f));
+    // A full ring drops the note and still answers true.
+    for (uint32_t i = 0; i < ProcessDataManager::kMaxMidiPackets; ++i)
+        ex.manager.PushKeyboardNote(2, 1, 1.0f);
+    EXPECT_TRUE(ex.manager.PushKeyboardNote(2, 2, 1.0f));
+    EXPECT_EQ(ex.Run(2).data.mNumMidiEvents, ProcessDataManager::kMaxMidiPackets);
+}
+
+// A secondary slot's zone transposes its notes; a note off reaches the note its
+// note on was sent to even when the transposition changed in between.
+TEST(ProcessDataManager, ZonesOfSecondarySlots)
+{
+    Exchange ex;
+    ex.settings.zones[1] = MidiZone{48, 72, 0, 12, 0};
+    ex.Publish();
+    HostEvent on[] = {Note(HostEventKind::kNoteOn, 60, 1.0f), Note(HostEventKind::kNoteOn, 40, 1.0f),
+        Note(HostEventKind::kPolyPressure, 60, 0.5f)};
+    HostProcessData host;
+    host.events = on;
+    host.numEvents = 3;
+    EXPECT_EQ(ex.Run(1, host).Midi(), (std::vector<uint32_t>{PackMidi(0x90, 72, 127), PackMidi(0xA0, 72, 63)}));
+    ex.settings.zones[1].transpose = 0;
+    ex.Publish();
+    HostEvent off[] = {Note(HostEventKind::kNoteOff, 60, 0.0f)};
+    host.events = off;
+    host.numEvents = 1;
+    EXPECT_EQ(ex.Run(1, host).Midi(), std::vector<uint32_t>{PackMidi(0x80, 72, 0)});
+    // The zone's channel, and a slot without instrument.
+    ex.settings.zones[2] = MidiZone{0, 127, 2, 0, 0};
+    ex.settings.slotHasInstrument[3] = false;
+    ex.Publish();
+    HostEvent channels[] = {Note(HostEventKind::kNoteOn, 60, 1.0f, 0), Note(HostEventKind::kNoteOn, 61, 1.0f, 1)};
+    host.events = channels;
+    host.numEvents = 2;
+    EXPECT_EQ(ex.Run(2, host).Midi(), std::vector<uint32_t>{PackMidi(0x91, 61, 127)});
+    EXPECT_TRUE(ex.Run(3, host).Midi().empty());
+}
+
+// The held-note table has 128 entries: a packet whose data1 is 128 or more is dropped
+// in the secondary slots, whatever the transposition would make of it.
+TEST(ProcessDataManager, SecondarySlotsDropNotesAbove127)
+{
+    Exchange ex;
+    ex.settings.zones[1] = MidiZone{0, 255, 0, -100, 0};
+    ex.Publish();
+    SlotBlock block;
+    ex.manager.ProcessMidiEventInSlots(1, block.data, MIDIPacket{PackMidi(0x90, 200, 100), 0, 3});
+    EXPECT_EQ(block.data.mNumMidiEvents, 0u);
+    ex.manager.ProcessMidiEventInSlots(1, block.data, MIDIPacket{PackMidi(0x90, 120, 100), 0, 3});
+    EXPECT_EQ(block.data.mNumMidiEvents, 1u);
+}
+
+TEST(ProcessDataManager, HelperMappings)
+{
+    struct Case {
+        HelperRoute helper;
+        float host, current, expected;
+    };
+    const float mid = 64.0f / 127.0f;
+    const Case cases[] = {
+        {{0, 0, 0.0f, 1.0f, false}, 0.3f, 0.9f, 0.3f}, // absolute
+        {{0, 0, 64.0f / 127.0f, 1.0f, false}, 0.0f, 0.9f, 64.0f / 127.0f}, // range
+        {{0, 0, 0.2f, 0.8f, true}, mid, 0.5f, 0.5f}, // relative: unchanged inside
+        {{0, 0, 0.2f, 0.8f, true}, mid, 0.9f, 0.8f}, // relative: clamped into range
+        {{0, 0, 0.2f, 0.8f, true}, mid + 0.1f, 0.5f, 0.56f}, // relative: raised by 0.1 * 0.6
+        {{0, 0, 0.2f, 0.8f, true}, 1.0f, 0.7f, 0.8f},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(ProcessDataManager::ApplyHelper(c.helper, c.host, c.current), c.expected, 1e-6f);
+
+    // Through a block: helper 500 drives plug-in 20, which is processor parameter 3 of
+    // slot 0 and is linked to processor parameter 9 of slot 1.
+    Exchange ex;
+    ex.settings.params = {{20, 0, 3}, {21, 1, 9}};
+    ex.settings.initialValues = {0.5f, 0.0f};
+    ex.settings.helpers = {{500, 20, 0.2f, 0.8f, true}};
+    ex.settings.linked = {{20, 1, 9}};
+    ex.Publish();
+    HostParamPoint points[] = {{500, 17, mid + 0.1}, {999, 0, 1.0}, {21, 5, 0.25}};
+    HostProcessData host;
+    host.params = points;
+    host.numParams = 3;
+    const SlotBlock slot0 = ex.Run(0, host);
+    ASSERT_EQ(slot0.data.mNumParamChanges, 1u);
+    EXPECT_EQ(slot0.data.mParamChanges[0].mId, 3u);
+    EXPECT_EQ(slot0.data.mParamChanges[0].mSampleOffset, 17);
+    EXPECT_NEAR(slot0.data.mParamChanges[0].mValue, 0.56f, 1e-6f);
+    // Slot 1 takes its own point now and the linked value at the start of its list.
+    const SlotBlock slot1 = ex.Run(1, host);
+    ASSERT_EQ(slot1.data.mNumParamChanges, 2u);
+    EXPECT_EQ(slot1.data.mParamChanges[0].mId, 9u);
+    EXPECT_NEAR(slot1.data.mParamChanges[0].mValue, 0.56f, 1e-6f);
+    EXPECT_EQ(slot1.data.mParamChanges[1].mId, 9u);
+    EXPECT_EQ(slot1.data.mParamChanges[1].mValue, 0.25f);
+}
+
+// Values and data blocks from the controller reach the processor at the start of the
+// slot's next block (never by a direct call while it processes).
+TEST(ProcessDataManager, ControllerValuesAndDataApplyAtTheNextBlock)
+{
+    Exchange ex;
+    ASSERT_TRUE(ex.manager.PushParamValue(1, 4, 0.75f));
+    const uint8_t bytes[] = {1, 2, 3, 4, 5};
+    ASSERT_TRUE(ex.manager.PushParamData(1, 6, bytes, sizeof(bytes)));
+    EXPECT_FALSE(ex.manager.PushParamData(1, 6, bytes, ProcessDataManager::kDataBlockBytes + 1));
+    EXPECT_FALSE(ex.manager.PushParamValue(4, 4, 0.75f));
+    HostParamPoint point{1, 10, 0.5};
+    HostProcessData host;
+    host.params = &point;
+    host.numParams = 1;
+    const SlotBlock block = ex.Run(1, host);
+    ASSERT_EQ(block.data.mNumParamChanges, 1u);
+    EXPECT_EQ(block.data.mParamChanges[0].mId, 4u);
+    EXPECT_EQ(block.data.mParamChanges[0].mSampleOffset, 0);
+    EXPECT_EQ(block.data.mParamChanges[0].mValue, 0.75f);
+    ASSERT_EQ(block.data.mNumParamData, 1u);
+    EXPECT_EQ(block.data.mParamData[0].mId, 6u);
+    EXPECT_EQ(block.data.mParamData[0].mSize, sizeof(bytes));
+    EXPECT_EQ(std::memcmp(block.data.mParamData[0].mBuffer, bytes, sizeof(bytes)), 0);
+    EXPECT_EQ(ex.Run(1).data.mNumParamChanges, 0u);
+    // The pool gives its blocks back after the block that used them.
+    for (uint32_t i = 0; i < ProcessDataManager::kDataBlocks; ++i)
+        ASSERT_TRUE(ex.manager.PushParamData(2, 1, bytes, sizeof(bytes))) << i;
+    EXPECT_FALSE(ex.manager.PushParamData(2, 1, bytes, sizeof(bytes)));
+    EXPECT_EQ(ex.Run(2).data.mNumParamData, ProcessDataManager::kDataBlocks);
+    EXPECT_TRUE(ex.manager.PushParamData(2, 1, bytes, sizeof(bytes)));
+}
+
+// Clearing a slot's queues from the message thread only tells the audio thread,
+// which drops its pending input before the next block.
+TEST(ProcessDataManager, ClearedSlotDropsItsPendingInput)
+{
+    Exchange ex;
+    ex.manager.PushParamValue(0, 1, 0.5f);
+    ex.manager.PushKeyboardNote(0, 60, 1.0f);
+    const uint8_t bytes[] = {1};
+    ex.manager.PushParamData(0, 2, bytes, 1);
+    ex.manager.ClearSlotQueues(0);
+    const SlotBlock block = ex.Run(0);
+    EXPECT_EQ(block.data.mNumParamChanges, 0u);
+    EXPECT_EQ(block.data.mNumMidiEvents, 0u);
+    EXPECT_EQ(block.data.mNumParamData, 0u);
+    // The data block went back to the pool.
+    for (uint32_t i = 0; i < ProcessDataManager::kDataBlocks; ++i)
+        ASSERT_TRUE(ex.manager.PushParamData(0, 2, bytes, 1)) << i;
+}
+
+// 300 changed output parameters into an empty ring queue 256; the rest are neither
+// reported nor stored, and later blocks report nothing until the timer has drained
+// the ring. The message thread's own reports have a queue of their own.
+TEST(ProcessDataManager, OutputParametersAreBoundedPerTick)
+{
+    Exchange ex;
+    for (uint32_t i = 0; i < 300; ++i)
+        ex.settings.params.push_back({1000 + i, 0, i});
+    ex.Publish();
+    std::vector<ParameterPacket> outputs(300);
+    for (uint32_t i = 0; i < 300; ++i)
+        outputs[i] = {i, 0, 0.5f};
+    auto block = [&] {
+        SlotBlock b;
+        ex.manager.SetUpNorvakProcessData({}, b.data, 0, nullptr);
+        b.data.mOutputParamChanges = outputs.data();
+        b.data.mNumOutputParamChanges = 300;
+        ex.manager.TearDownNorvakProcessData(b.data, 0, nullptr);
+    };
+    block();
+    block();
+    EXPECT_TRUE(ex.manager.AddMessageThreadOutput({77, 0, 1.0f}, 0));
+    const auto first = ex.Tick();
+    ASSERT_EQ(first.size(), 257u);
+    EXPECT_EQ(first[255].first, 1255u);
+    EXPECT_EQ(first[256].first, 77u);
+    block();
+    const auto second = ex.Tick();
+    ASSERT_EQ(second.size(), 44u);
+    EXPECT_EQ(second[0].first, 1256u);
+    EXPECT_EQ(hostio_test::Drain(ex.reports).size(), 0u); // the tick logged them
+}
+
+// Output messages are copied into a preallocated pool: a full pool drops and counts,
+// and the audio thread allocates nothing.
+TEST(ProcessDataManager, OutputMessagesAreCopiedIntoThePool)
+{
+    Exchange ex;
+    ex.settings.params = {{3000, 0, 5}};
+    ex.Publish();
+    std::vector<std::array<uint8_t, 8>> payloads(100);
+    std::vector<ParameterDataEntry> messages(100);
+    for (uint32_t i = 0; i < 100; ++i) {
+        payloads[i].fill(static_cast<uint8_t>(i));
+        messages[i] = {5, 0, 8, payloads[i].data()};
+    }
+    messages[99] = {6, 0, 8, payloads[99].data()}; // no plug-in parameter for it
+    SlotBlock b;
+    ex.manager.SetUpNorvakProcessData({}, b.data, 0, nullptr);
+    b.data.mOutputMessages = messages.data();
+    b.data.mNumOutputMessages = 100;
+    const rtguard::Counts c = rtguard::measure([&] { ex.manager.TearDownNorvakProcessData(b.data, 0, nullptr); });
+    EXPECT_TRUE(c.clean()) << c;
+    EXPECT_EQ(ex.manager.DroppedOutputMessages(), 99u - ProcessDataManager::kOutputBlocks);
+    payloads[0].fill(0xEE); // the queued copy does not change with the processor's buffer
+    std::vector<uint8_t> firstBytes;
+    uint32_t sent = 0;
+    ex.manager.TimerTick([&](uint32_t id, const void* data, uint32_t size) {
+        EXPECT_EQ(id, 3000u);
+        if (sent++ == 0)
+            firstBytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    });
+    EXPECT_EQ(sent, ProcessDataManager::kOutputBlocks);
+    EXPECT_EQ(firstBytes, std::vector<uint8_t>(8, 0));
+}
+
+TEST(ProcessDataManager, SlotsFromFourUpAreRefusedAtOnce)
+{
+    Exchange ex;
+    SlotBlock b;
+    EXPECT_FALSE(ex.manager.SetUpNorvakProcessData({}, b.data, 4, nullptr));
+    EXPECT_TRUE(ex.manager.TearDownNorvakProcessData(b.data, 7, nullptr));
+    EXPECT_EQ(hostio_test::Drain(ex.reports), std::vector<std::string>{"invalid processor slot id 4"});
+}
+
+// Feedback records keep their addresses when the list grows; one that goes is
+// withdrawn (null to the listener) before it is freed.
+TEST(ProcessDataManager, FeedbackStreamsKeepStableAddresses)
+{
+    std::vector<std::pair<uint32_t, FeedbackStreamBuffer*>> told; // outlives the exchange, which tells it last
+    Exchange ex;
+    ex.manager.SetFeedbackAddressListener(
+        [&](uint32_t, uint32_t index, FeedbackStreamBuffer* stream) { told.emplace_back(index, stream); });
+    ex.manager.SetSlotFeedbackStreams(0, 1, 0.0f);
+    FeedbackStreamBuffer* first = ex.manager.FeedbackStream(0, 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->Capacity(), 0u);
+    ex.manager.SetSlotFeedbackStreams(0, 3, 48000.0f);
+    EXPECT_EQ(ex.manager.FeedbackStream(0, 0), first);
+    EXPECT_EQ(first->Capacity(), 3840u);
+    ex.manager.SetSlotFeedbackStreams(0, 1, 48000.0f);
+    ASSERT_EQ(told.size(), 5u);
+    EXPECT_EQ(told[3], std::make_pair(1u, static_cast<FeedbackStreamBuffer*>(nullptr)));
+    EXPECT_EQ(ex.manager.FeedbackStream(0, 1), nullptr);
+
+    // The audio thread writes what fits; the reader takes it.
+    std::vector<float> samples(5000, 0.5f);
+    float* channels[1] = {samples.data()};
+    SlotBlock b;
+    ex.manager.SetUpNorvakProcessData({}, b.data, 0, nullptr);
+    b.data.mFeedback = channels;
+    b.data.mNumFeedback = 1;
+    b.data.mNumSamples = 5000;
+    ex.manager.TearDownNorvakProcessData(b.data, 0, nullptr);
+    std::vector<float> read(6000);
+    EXPECT_EQ(first->Read(read.data(), read.size()), 3840u);
+    b.data.mNumFeedback = 2;
+    ex.manager.TearDownNorvakProcessData(b.data, 0, nullptr);
+    EXPECT_EQ(hostio_test::Drain(ex.reports),
+        std::vector<std::string>{"Too many feedback streams in the engine (2 for 1)"});
+}
+
+TEST(SpscRingThreads, AMillionPacketsArriveInOrderWithoutLoss)
+{
+    SpscRing<ParameterPacket> ring(1024);
+    constexpr uint32_t kCount = 1000000;
+    std::thread producer([&] {
+        for (uint32_t i = 0; i < kCount;)
+            if (ring.Push(ParameterPacket{i, static_cast<int32_t>(i), static_cast<float>(i & 0xFFFF)}))
+                ++i;
+            else
+                std::this_thread::yield();
+    });
+    uint32_t expected = 0;
+    bool inOrder = true;
+    while (expected < kCount) {
+        ParameterPacket p;
+        if (!ring.Pop(p)) {
+            std::this_thread::yield();
+            continue;
+        }
+        inOrder = inOrder && p.mId == expected && p.mSampleOffset == static_cast<int32_t>(expected) && p.mValue == static_cast<float>(expected & 0xFFFF);
+        ++expected;
+    }
+    producer.join();
+    EXPECT_TRUE(inOrder);
+    EXPECT_TRUE(ring.Empty());
+}
+
+// The message thread pushes controller values, notes and its own output reports
+// while the audio thread runs blocks and reports its own outputs: nothing within
+// capacity is lost and the two sides share no unguarded memory.
+TEST(ProcessDataManagerThreads, MessageAndAudioThreadsExchangeConcurrently)
+{
+    Exchange ex;
+    ex.settings.params = {{1, 0, 0}};
+    ex.Publish();
+    constexpr uint32_t kValues = 100000;
+    std::atomic<bool> done{false};
+    uint64_t received = 0;
+    std::thread audio([&] {
+        ParameterPacket out{0, 0, 0.0f};
+        while (!done.load() || received < kValues) {
+            SlotBlock b;
+            ex.manager.SetUpNorvakProcessData({}, b.data, 0, nullptr);
+            received += b.data.mNumParamChanges;
+            out.mValue += 1.0f;
+            b.data.mOutputParamChanges = &out;
+            b.data.mNumOutputParamChanges = 1;
+            ex.manager.TearDownNorvakProcessData(b.data, 0, nullptr);
+        }
+    });
+    uint32_t sentToController = 0;
+    for (uint32_t i = 0; i < kValues;) {
+        if (ex.manager.PushParamValue(0, 0, static_cast<float>(i)))
+            ++i;
+        if (i % 1000 == 0) {
+            ex.manager.AddMessageThreadOutput({2, 0, 1.0f}, 0);
+            sentToController += ex.manager.TimerTick({}).params;
+        }
+    }
+    done.store(true);
+    audio.join();
+    EXPECT_EQ(received, kValues);
+    EXPECT_GT(sentToController, 0u);
+}

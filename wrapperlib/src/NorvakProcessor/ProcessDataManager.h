@@ -1,0 +1,211 @@
+// The exchange between the host's audio thread and the message thread for up to
+// four processor slots.
+//
+// Per slot it owns the arrays that become a block's input lists, and rings in both
+// directions, each with one producer and one consumer:
+//   values and data blocks from the controller or editor -> audio (applied at the
+//     start of the slot's next block: values as packets at offset 0, data blocks from
+//     a preallocated pool as the block's parameter data);
+//   notes of the editor's keyboard -> audio;
+//   linked parameters, audio -> audio of another slot's next block;
+//   output parameters and output messages (copied into a preallocated pool),
+//     audio -> the timer, which sends them to the controller.
+// Values the message thread itself reports to the controller have a queue of their
+// own, drained by the same timer. Nothing on the audio side allocates, locks, waits
+// or logs: a full ring or pool drops and counts, and messages go through the
+// audio-report ring, which the timer logs.
+//
+// How host parameters map to processor parameters, the MIDI channel filter, the
+// zones of the secondary slots and the well-known ids are read from a settings
+// snapshot that the message thread publishes; a replaced snapshot is freed once no
+// audio pass can still read it. ClearSlotQueues from the message thread only raises
+// the slot's generation: the audio thread discards its input rings when it sees the
+// change. Feedback streams keep stable addresses; before one is freed its address
+// is withdrawn (the address listener hears null) and no audio pass can still write
+// to it.
+#pragma once
+
+#include "NorvakProcessor/AudioEpoch.h"
+#include "NorvakProcessor/AudioReports.h"
+#include "NorvakProcessor/HostProcessData.h"
+#include "NorvakProcessor/SpscRing.h"
+#include "norvak/processor/ProcessData.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Norvak::WrapperLib {
+
+class PlugInsManager;
+
+// The zone of a secondary slot: the notes it takes, its channel (0 any, else
+// channel + 1) and its transposition.
+struct MidiZone {
+    uint8_t lowNote = 0;
+    uint8_t highNote = 127;
+    uint8_t channel = 0;
+    int8_t transpose = 0;
+    int8_t octave = 0;
+};
+
+// A plug-in parameter that reaches a processor parameter of a slot.
+struct ParamRoute {
+    uint32_t pluginId = 0;
+    uint32_t slot = 0;
+    uint32_t processorId = 0;
+};
+
+// A MIDI-controller helper parameter resolved to its learned target: the host value
+// v becomes lo + v * (hi - lo), or, relative, moves the target's value by
+// (v - 64/127) * (hi - lo) within [lo, hi].
+struct HelperRoute {
+    uint32_t helperId = 0;
+    uint32_t targetId = 0; // a plug-in id with its own ParamRoute
+    float lo = 0.0f;
+    float hi = 1.0f;
+    bool relative = false;
+};
+
+struct ExchangeSettings {
+    float midiChannel = 0.0f; // "MIDI Channel": 0 all, else channel (value * 16) - 1
+    std::array<MidiZone, 4> zones{}; // by slot; slot 0's is not used
+    std::array<bool, 4> slotHasInstrument{true, true, true, true};
+    int32_t programChangeId = -1; // the plug-in id that takes host program changes
+    std::array<int32_t, 3> keyboardNoteId{-1, -1, -1}; // first of 128 note parameters per slot
+    std::vector<ParamRoute> params; // each plug-in id at most once
+    std::vector<HelperRoute> helpers;
+    std::vector<ParamRoute> linked; // pluginId = the source; the change also reaches slot/processorId
+    std::vector<float> initialValues; // current value of each params entry (same order); 0 when missing
+};
+
+// One stream of samples from a processor to the editor's displays: 80 ms of
+// samples at the stream's rate. One writer (the audio thread), one reader (the
+// editor); the lock bit keeps the reader and a new ring apart, and the audio thread
+// only tries it.
+class FeedbackStreamBuffer {
+public:
+    FeedbackStreamBuffer() = default;
+    FeedbackStreamBuffer(const FeedbackStreamBuffer&) = delete;
+    FeedbackStreamBuffer& operator=(const FeedbackStreamBuffer&) = delete;
+
+    // Message thread: a new ring for `rate` (pending samples are dropped).
+    void SetSampleRate(float rate);
+    float SampleRate() const { return rate_; }
+    size_t Capacity() const { return ring_ ? ring_->Capacity() : 0; }
+    // Audio thread: writes what fits; false when the ring was being replaced.
+    bool Write(const float* samples, uint32_t count) noexcept;
+    // Reader: takes every available sample into `out` (at most `max`).
+    size_t Read(float* out, size_t max);
+
+private:
+    bool TryLock() noexcept { return (lock_.fetch_or(1, std::memory_order_acquire) & 1) == 0; }
+    void Lock();
+    void Unlock() noexcept { lock_.store(0, std::memory_order_release); }
+
+    std::atomic<int32_t> lock_{0};
+    std::unique_ptr<SpscRing<float>> ring_;
+    float rate_ = 0.0f;
+};
+
+class ProcessDataManager {
+public:
+    static constexpr uint32_t kSlots = 4;
+    static constexpr uint32_t kMaxParamPackets = 16384;
+    static constexpr uint32_t kMaxMidiPackets = 1024;
+    static constexpr uint32_t kOutputRingSize = 256;
+    static constexpr uint32_t kValueInboxSize = 1024;
+    static constexpr uint32_t kDataBlocks = 16; // per slot, controller -> audio
+    static constexpr uint32_t kDataBlockBytes = 16 * 1024;
+    static constexpr uint32_t kOutputBlocks = 64; // per slot, audio -> timer
+    static constexpr uint32_t kOutputBlockBytes = 4096;
+    static constexpr uint32_t kMaxFeedbackStreams = 8;
+
+    explicit ProcessDataManager(AudioReports* reports);
+    ~ProcessDataManager();
+    ProcessDataManager(const ProcessDataManager&) = delete;
+    ProcessDataManager& operator=(const ProcessDataManager&) = delete;
+
+    // ---- message thread
+    void Publish(ExchangeSettings settings);
+    // A value for a processor parameter of `slot`, applied at the start of the slot's
+    // next block. False when the slot is out of range or its ring is full.
+    bool PushParamValue(uint32_t slot, uint32_t processorId, float value);
+    // A data block, copied into the slot's pool. False when too large or no block is free.
+    bool PushParamData(uint32_t slot, uint32_t processorId, const void* data, uint32_t size);
+    // A note of the editor's keyboard: slot 0's reaches every slot, slots 1 and 2 their own.
+    bool PushKeyboardNote(uint32_t slot, uint32_t note, float value);
+    // A value the message thread reports to the controller through the timer.
+    bool AddMessageThreadOutput(const Processor::ParameterPacket& packet, uint32_t slot);
+    // The slot's pending input is dropped before its next block; its output rings now.
+    void ClearSlotQueues(uint32_t slot);
+    void SetSlotFeedbackStreams(uint32_t slot, uint32_t count, float sampleRate);
+    FeedbackStreamBuffer* FeedbackStream(uint32_t slot, uint32_t index) const;
+    // Told the address of each stream as it appears, and null before one goes.
+    using FeedbackAddressListener = std::function<void(uint32_t slot, uint32_t index, FeedbackStreamBuffer*)>;
+    void SetFeedbackAddressListener(FeedbackAddressListener listener) { feedbackListener_ = std::move(listener); }
+
+    // The 20 ms tick: sends what the audio thread produced for slots 0 to 2 (at most
+    // kOutputRingSize + 2 messages and as many parameters per slot), the message
+    // thread's own outputs, and logs the audio thread's reports. Returns what was sent.
+    struct Sent {
+        uint32_t messages = 0;
+        uint32_t params = 0;
+    };
+    using ControllerSend = std::function<void(uint32_t id, const void* data, uint32_t size)>;
+    Sent TimerTick(const ControllerSend& send);
+
+    // ---- audio thread
+    AudioEpoch& Epoch() noexcept { return epoch_; }
+    bool SetUpNorvakProcessData(const HostProcessData& host, Processor::ProcessData_V3& data, uint32_t slot,
+        PlugInsManager* handlers) noexcept;
+    bool TearDownNorvakProcessData(Processor::ProcessData_V3& data, uint32_t slot, PlugInsManager* handlers) noexcept;
+    // Queues a value for the controller; false (and the slot marked full) when the ring is full.
+    bool AddParameterPacketOnOutputQueue(const Processor::ParameterPacket& packet, uint32_t slot) noexcept;
+    void ProcessMidiEventInSlots(uint32_t slot, Processor::ProcessData_V3& data, const Processor::MIDIPacket& packet) noexcept;
+    static bool HostEventToMidiPacket(const HostEvent& event, Processor::MIDIPacket& out) noexcept;
+    // v for a helper route given the host value and the target's current value.
+    static float ApplyHelper(const HelperRoute& helper, float hostValue, float current) noexcept;
+
+    // Counters for tests and diagnostics.
+    uint64_t DroppedOutputMessages() const { return droppedOutputMessages_.load(std::memory_order_relaxed); }
+
+private:
+    struct OutputMessage {
+        uint32_t id = 0;
+        uint32_t size = 0;
+        uint32_t block = 0;
+    };
+    struct DataRequest {
+        uint32_t processorId = 0;
+        uint32_t size = 0;
+        uint32_t block = 0;
+    };
+    struct Slot;
+    struct Snapshot;
+
+    const Snapshot* CurrentSnapshot() const noexcept { return snapshot_.load(std::memory_order_seq_cst); }
+    void DiscardInput(Slot& s) noexcept;
+    void AddHostParams(const HostProcessData& host, Processor::ProcessData_V3& data, uint32_t slot,
+        const Snapshot& snap) noexcept;
+    void AddHostEvents(const HostProcessData& host, Processor::ProcessData_V3& data, uint32_t slot,
+        const Snapshot* snap) noexcept;
+    void TakeOutputMessages(Processor::ProcessData_V3& data, uint32_t slot, const Snapshot* snap) noexcept;
+    void TakeOutputParams(Processor::ProcessData_V3& data, uint32_t slot, const Snapshot* snap) noexcept;
+    void ReportSoundingNotes(const Processor::ProcessData_V3& data, uint32_t slot, const Snapshot* snap) noexcept;
+
+    AudioReports* reports_;
+    AudioEpoch epoch_;
+    std::array<std::unique_ptr<Slot>, kSlots> slots_;
+    std::atomic<const Snapshot*> snapshot_{nullptr};
+    std::unique_ptr<const Snapshot> ownedSnapshot_;
+    std::array<Processor::ParameterPacket, 128> noteStates_{};
+    std::atomic<uint64_t> droppedOutputMessages_{0};
+    FeedbackAddressListener feedbackListener_;
+};
+
+} // namespace Norvak::WrapperLib
