@@ -240,6 +240,7 @@ bool copyParts(EngineSettings& target, EngineSettings& source, unsigned mask)
     if (mask & kPartMappings) {
         target.userParamList_ = source.userParamList_;
         target.midiMappings_ = source.midiMappings_;
+        target.mappingTexts_ = source.mappingTexts_;
     }
     if (mask & kPartLive) target.liveControls_ = source.liveControls_;
     if (mask & kPartProgram) target.programState_ = source.programState_;

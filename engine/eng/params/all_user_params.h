@@ -302,7 +302,7 @@ struct SettingsLock {
 
 enum SettingsPart : unsigned {
     kPartParams = 1, // userParams, renderSettings, programInfo
-    kPartMappings = 2, // userParamList, midiMappings
+    kPartMappings = 2, // userParamList, midiMappings, mappingTexts
     kPartLive = 4, // liveControls
     kPartProgram = 8, // programState
 };
@@ -320,6 +320,9 @@ public:
     RenderSettings& renderSettings() { return checked(0, renderSettings_); }
     PresetHeader& programInfo() { return checked(0, programInfo_); }
     MidiMappingSet& midiMappings() { return checked(1, midiMappings_); }
+    // The text pairs of the sound's own mappings, kept beside the set; the
+    // synchroniser merges them into the set when they were edited.
+    std::vector<MidiMappingText>& mappingTexts() { return checked(1, mappingTexts_); }
     UserParamList& userParamList() { return checked(1, userParamList_); }
     LiveControls& liveControls() { return checked(2, liveControls_); }
     ProgramState& programState() { return checked(3, programState_); }
@@ -349,6 +352,7 @@ private:
     AllUserParams userParams_;
     RenderSettings renderSettings_;
     MidiMappingSet midiMappings_;
+    std::vector<MidiMappingText> mappingTexts_;
     UserParamList userParamList_;
     LiveControls liveControls_;
     ProgramState programState_;

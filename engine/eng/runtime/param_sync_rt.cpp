@@ -10,10 +10,15 @@ const ParamGroup& ParamSync::sync()
 
     const std::int32_t counter = live_.changeCount();
     if (counter != seen_) {
-        ReadLock live(live_, kPartParams | kPartMappings | kPartLive);
+        WriteLock live(live_, kPartParams | kPartMappings | kPartLive);
+        live.countChange = false;
         WriteLock snap(snapshot_, kPartParams | kPartMappings | kPartLive);
         snap.countChange = false;
         EngineSettings& s = snapshot_;
+        // The sound's mapping texts, measured against those seen last time:
+        // edited ones rebuild the live set's text mappings, unedited ones
+        // follow the set.
+        live_.midiMappings().mergeTexts(live_.mappingTexts(), s.mappingTexts());
         ParamGroup::diffUserParams(mask, live_.userParams(), s.userParams(), changed_);
         ParamGroup::diffRenderSettings(mask, live_.renderSettings(), s.renderSettings(), changed_);
         ParamGroup::diffProgramInfo(mask, live_.programInfo(), s.programInfo(), changed_);
@@ -26,6 +31,7 @@ const ParamGroup& ParamSync::sync()
         ParamGroup::copyLiveControls(changed_, live_.liveControls(), s.liveControls());
         if (changed_.flag(ParamGroup::kUserParamList)) s.userParamList() = live_.userParamList();
         if (changed_.flag(ParamGroup::kMidiMappings)) s.midiMappings() = live_.midiMappings();
+        if (s.mappingTexts() != live_.mappingTexts()) s.mappingTexts() = live_.mappingTexts();
         seen_ = counter;
     }
     {

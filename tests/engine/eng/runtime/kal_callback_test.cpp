@@ -465,6 +465,82 @@ TEST_F(Entry, TheMidiFilterIsFlushedByRenderAndFollowsTheMappings)
     finish(e);
 }
 
+// The sound's mapping texts, kept beside the live mapping set, are merged into
+// it by the next reconfiguration and the filter follows: new texts replace the
+// earlier text mappings, a pair that does not read is dropped, and no texts
+// give the set back as it was.
+TEST_F(Entry, TheSoundsMappingTextsReachTheLiveSetAndTheFilter)
+{
+    KEPlugEngine* e = startWithInstance();
+    ASSERT_NE(e, nullptr);
+    EngineSettings& settings = e->settings();
+    MidiFilter* filter = e->midiFilter();
+    ASSERT_NE(filter, nullptr);
+    MidiMappingSet own;
+    {
+        ReadLock lock(settings, kPartMappings);
+        own = settings.midiMappings();
+    }
+    const std::size_t ownActive = filter->activeCount();
+    const std::size_t logged = HostLog::instance().lines().size();
+
+    auto setTexts = [&](std::vector<MidiMappingText> texts) {
+        {
+            WriteLock lock(settings, kPartMappings);
+            settings.mappingTexts() = std::move(texts);
+        }
+        waitTicks();
+    };
+    // The MIDI side of the live set's text mappings.
+    auto textMappings = [&] {
+        ReadLock lock(settings, kPartMappings);
+        std::vector<std::string> out;
+        for (const MidiMapping& m : settings.midiMappings().mappings)
+            if (m.fromText) out.push_back(MidiMapping::toText(m).midi);
+        return out;
+    };
+    auto volume = [&] {
+        ReadLock lock(settings, kPartParams);
+        return settings.userParams().volume;
+    };
+    // Sends a controller through the filter and lets the worker run what it queued.
+    std::vector<std::vector<float>> out(2);
+    auto controller = [&](int number, int value) {
+        filter->processMessage(MidiMsg(MidiMsg::Controller, number, value, 7, 0), 0);
+        ASSERT_EQ(render(e, out, 64, true), 0);
+        waitTicks();
+    };
+    const std::string toVolume = "{SetParameter|3|Volum|0:1}";
+
+    setTexts({{"Controller 85", toVolume}});
+    EXPECT_EQ(textMappings(), std::vector<std::string>{"Controller 85"});
+    EXPECT_EQ(filter->activeCount(), ownActive + 1);
+    const float start = volume();
+    controller(85, 127);
+    const float loud = volume();
+    EXPECT_GT(loud, start);
+
+    // New texts replace the merged mapping: controller 85 no longer moves the volume.
+    setTexts({{"Controller 86", toVolume}, {"Controller 87", "{SetParameter|3|Volum|nan:1}"},
+        {"no such message", toVolume}});
+    EXPECT_EQ(textMappings(), std::vector<std::string>{"Controller 86"});
+    EXPECT_EQ(filter->activeCount(), ownActive + 1);
+    controller(85, 0);
+    EXPECT_EQ(volume(), loud);
+    controller(86, 0);
+    EXPECT_LT(volume(), loud);
+
+    setTexts({});
+    EXPECT_TRUE(textMappings().empty());
+    {
+        ReadLock lock(settings, kPartMappings);
+        EXPECT_TRUE(settings.midiMappings().sameAs(own));
+    }
+    EXPECT_EQ(filter->activeCount(), ownActive);
+    EXPECT_EQ(HostLog::instance().lines().size(), logged);
+    finish(e);
+}
+
 // Output of one call and of the same frames cut into pieces (1, 64, 0 and the
 // rest) are the same; calls longer than one chunk are rendered chunk by chunk.
 TEST_F(Entry, ChunkedRenderingEqualsOneCall)
