@@ -9,6 +9,7 @@
 #include "bas/mutex.h"
 #include "eng/presets/presets_manager.h"
 #include "eng/presets/presets_manager_shared.h"
+#include "eng/runtime/quillon.h"
 
 namespace kelm {
 
@@ -77,6 +78,8 @@ int libraryStart(const char* vendor, const char* product, const char* version, s
     setHostVersion(state->version, "", "");
     state->presets = std::make_unique<PresetsManager>();
     if (PresetsManagerSharedData* store = PresetsManagerSharedData::current()) store->setOwnerName("norvak");
+    // The engine's own piano, unless the embedding code installed another.
+    if (!pianoFactory()) setPianoFactory(&makeQuillon);
     g_library = state.release();
     return 1;
 }

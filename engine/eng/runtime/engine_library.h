@@ -54,7 +54,8 @@ private:
 };
 
 // '*': the new reference count, 0 for a wrong engine version pair, or
-// kLibraryRefused. Only the first start reads the texts and the callback.
+// kLibraryRefused. Only the first start reads the texts and the callback; it
+// installs the engine's piano as the piano factory when none is installed.
 int libraryStart(const char* vendor, const char* product, const char* version, std::int32_t interfaceVersion,
     std::int32_t engineMajor, std::int32_t engineMinor, KalLogCallback logCallback);
 // '+': the remaining count; 0 when the library was not started.

@@ -121,6 +121,8 @@ public:
     MidiFilter* midiFilter() { return filter_.get(); }
     std::size_t pendingCount() const;
     std::uint32_t rebuildCount() const { return rebuilds_.load(); }
+    // The piano object; null until initialised.
+    PianoObject* piano() { return piano_.get(); }
     // The engine channel word of the events this instance queues.
     std::int32_t channel = 0;
 

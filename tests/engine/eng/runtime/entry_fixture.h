@@ -1,6 +1,7 @@
-// The fixture of the entry point's tests: scratch user folders, the stand-in
-// piano as the piano factory, a host log callback that records what reaches it,
-// and helpers that start the library with one small bank and make instances.
+// The fixtures of the entry point's tests: scratch user folders, a host log
+// callback that records what reaches it, and helpers that start the library
+// with one small bank and make instances. EntryFixture plays the stand-in piano;
+// EntryCalls leaves the piano factory to the library.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ inline KalRequest blankRequest()
     return r;
 }
 
-class EntryFixture : public ::testing::Test, protected ScratchUserData {
+class EntryCalls : public ::testing::Test, protected ScratchUserData {
 protected:
     void SetUp() override
     {
@@ -225,11 +226,15 @@ protected:
     }
 
     std::vector<uint8_t> bank_;
-    ScopedStandInPiano piano_;
 
 private:
     ReportFn previousHook_ = nullptr;
     bool previousAbort_ = false;
+};
+
+class EntryFixture : public EntryCalls {
+protected:
+    ScopedStandInPiano piano_;
 };
 
 } // namespace kelm::test

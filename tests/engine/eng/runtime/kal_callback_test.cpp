@@ -697,8 +697,8 @@ TEST_F(Entry, AnInstanceOutlivesTheLastRelease)
 
 TEST_F(Entry, WithoutAPianoModelInstancesAreRefused)
 {
-    const PianoFactory previous = setPianoFactory(nullptr);
     ASSERT_EQ(start(), 1);
+    const PianoFactory previous = setPianoFactory(nullptr); // the start installs one
     bank_ = bankBytes();
     ASSERT_EQ(addData(bank_), 0);
     KalRequest r = blankRequest();
