@@ -152,16 +152,13 @@ void MidiManager::renderInternalBlock()
             }
         }
         if (!bad) {
-            for (uint32_t i = 0; i < frames; ++i) {
-                if (gainFrames_ != 0) {
-                    gain_ *= gainStep_;
-                    if (--gainFrames_ == 0) gain_ = gainTarget_;
-                }
-                for (uint32_t c = 0; c < channels; ++c) d.mix[std::size_t(i) * channels + c] *= gain_;
-            }
-            if (d.upsampler != nullptr) {
-                d.upsampler->process(d.mix.data(), frames, d.output.data(), d.hostBlock, channels);
+            if (d.config.outputStage) {
+                renderOutputStage();
             } else {
+                for (uint32_t i = 0; i < frames; ++i) {
+                    const float g = nextOutputGain();
+                    for (uint32_t c = 0; c < channels; ++c) d.mix[std::size_t(i) * channels + c] *= g;
+                }
                 for (uint32_t j = 0; j < d.hostBlock; ++j) {
                     const uint32_t src = j * uint32_t(d.config.ratioInternal) / uint32_t(d.config.ratioHost);
                     for (uint32_t c = 0; c < channels; ++c)
@@ -175,6 +172,7 @@ void MidiManager::renderInternalBlock()
 
     LevelMeter block;
     block.frames = d.hostBlock;
+    if (d.config.outputStage) block.lowestGain = limiter_.lowestGain;
     for (uint32_t c = 0; c < channels; ++c) {
         float p = 0.0f;
         for (uint32_t j = 0; j < d.hostBlock; ++j) p = std::max(p, std::fabs(d.output[std::size_t(j) * channels + c]));
@@ -188,6 +186,43 @@ void MidiManager::renderInternalBlock()
         silence_ = silence_ > std::numeric_limits<uint32_t>::max() - frames ? silence_ : silence_ + frames;
     updateIdle();
     blockStart_ += frames;
+}
+
+float MidiManager::nextOutputGain()
+{
+    if (gainFrames_ != 0) {
+        gain_ *= gainStep_;
+        if (--gainFrames_ == 0) gain_ = gainTarget_;
+    }
+    return gain_;
+}
+
+void MidiManager::renderOutputStage()
+{
+    Data& d = *data_;
+    const uint32_t channels = d.config.channels;
+    const uint32_t frames = d.config.blockSize;
+    for (uint32_t c = 0; c < channels; ++c) {
+        float* dst = d.stageMix.channel(c);
+        for (uint32_t i = 0; i < frames; ++i) dst[i] = d.mix[std::size_t(i) * channels + c];
+    }
+    clavinet_.process(d.stageMix);
+    if (!mixer_.process(d.stageMix, d.mixerOut)) d.mixerOut.assignScaled(d.stageMix, 1.0f);
+    // The output gain, one step per frame, on the planar mixer output.
+    for (uint32_t i = 0; i < frames; ++i) {
+        const float g = nextOutputGain();
+        for (uint32_t c = 0; c < channels; ++c) d.mixerOut.channel(c)[i] *= g;
+    }
+    SamplesChunk* final = &d.mixerOut;
+    if (!upsampler_.isIdentity()) {
+        if (!upsampler_.process(d.mixerOut, d.finalOut)) d.finalOut.clear();
+        final = &d.finalOut;
+    }
+    limiter_.process(*final);
+    for (uint32_t c = 0; c < channels; ++c) {
+        const float* src = final->channel(c);
+        for (uint32_t j = 0; j < d.hostBlock; ++j) d.output[std::size_t(j) * channels + c] = src[j];
+    }
 }
 
 bool MidiManager::process(float* out, uint32_t outChannels, uint32_t frames, const BlockInfo& info)

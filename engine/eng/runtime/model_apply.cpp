@@ -85,6 +85,16 @@ bool MidiManager::applyModel(const MultiRParam& params, const std::vector<ModelP
     c.lowestNote = first.notes.front().note;
     c.diatonic = user.diatonicMode != 0;
 
+    c.outputStage = true;
+    c.mixer.wrap = P.isMono();
+    c.limiter.on = user.limiterOn != 0;
+    c.limiter.sharpness = user.limiterSharpness;
+    c.limiter.thresholdDb = user.limiterThreshold;
+    c.limiter.gainDb = user.limiterGain;
+    // The clavinet kind with tone switches.
+    c.clavinetPreset = ClavinetEqualizer::presetIndex(inst.modelKind == 3 && inst.pickupWord() != 0,
+        user.clavinetBrilliant != 0, user.clavinetTreble != 0, user.clavinetMedium != 0, user.clavinetSoft != 0);
+
     MalletBounceSettings& b = c.noteStart.bounce;
     b.on = user.bounceOn != 0;
     b.baseDelayMs = user.bounceDelay;

@@ -87,6 +87,10 @@ MidiManager::MidiManager(VoicePool& pool) : pool_(pool)
     attach(&context_);
     keys_.attach(&context_);
     diatonic_.attach(&context_);
+    clavinet_.attach(&context_);
+    mixer_.attach(&context_);
+    limiter_.attach(&context_);
+    upsampler_.attach(&context_);
     for (StatusRecord& r : status_.records) r.clear();
     std::copy(std::begin(kSeed), std::end(kSeed), random_.s);
     remap_.fill(-1.0f);
@@ -107,6 +111,10 @@ MidiManager::~MidiManager()
     }
     keys_.attach(nullptr);
     diatonic_.attach(nullptr);
+    clavinet_.attach(nullptr);
+    mixer_.attach(nullptr);
+    limiter_.attach(nullptr);
+    upsampler_.attach(nullptr);
     attach(nullptr);
 }
 
@@ -125,7 +133,13 @@ bool MidiManager::applyConfig(const ManagerConfig& c, const std::vector<KeySetti
         for (float v : curve) curvesOk = curvesOk && std::isfinite(v);
     }
     const bool keysOk = keys == nullptr || keys->size() <= kMaxKeys;
-    if (!KELM_CHECK(ratesOk && shapeOk && curvesOk && keysOk)) return false;
+    // What the output stage's parts would refuse inside the transaction is refused
+    // here, before anything is published.
+    const bool outputOk = !c.outputStage ||
+        (c.channels <= Mixer::kMaxOutputChannels && c.limiter.order >= 1 &&
+            c.limiter.order <= int(PeakLimiter::kMaxOrder) && c.clavinetPreset >= -1 && c.clavinetPreset < 16 &&
+            (!c.mixer.microphoneMode || c.mixer.microphones.size() == c.channels));
+    if (!KELM_CHECK(ratesOk && shapeOk && curvesOk && keysOk && outputOk)) return false;
 
     auto* d = new Data;
     d->config = c;
@@ -133,7 +147,6 @@ bool MidiManager::applyConfig(const ManagerConfig& c, const std::vector<KeySetti
     for (std::size_t i = 0; i < 4; ++i) d->curves[i] = c.curves[i].empty() ? identityCurve() : c.curves[i];
     for (BlockStage* s : c.stages)
         if (s != nullptr) d->stages[d->stageCount++] = s;
-    d->upsampler = c.upsampler;
     d->renderer = nextRenderer_;
     const unsigned cpus = c.processors != 0 ? c.processors : cpuCount();
     d->split = splitMulticoreSetting(c.multicore, cpus, c.deferPrecompute);
@@ -154,6 +167,11 @@ bool MidiManager::applyConfig(const ManagerConfig& c, const std::vector<KeySetti
     d->workers.assign(std::size_t(d->workerSlots) * c.blockSize, 0.0f);
     d->mix.assign(std::size_t(c.channels) * c.blockSize, 0.0f);
     d->output.assign(std::size_t(c.channels) * d->hostBlock, 0.0f);
+    if (c.outputStage) {
+        d->stageMix = SamplesChunk(c.channels, c.blockSize);
+        d->mixerOut = SamplesChunk(c.channels, c.blockSize);
+        d->finalOut = SamplesChunk(c.channels, d->hostBlock);
+    }
     d->mute = c.muteLevel;
     d->strike = c.strikePosition;
     d->resetRequest = c.resetVoices;
@@ -174,6 +192,24 @@ bool MidiManager::applyConfig(const ManagerConfig& c, const std::vector<KeySetti
     }
     if (keys != nullptr && keys_.applyModel(*keys)) d->resetRequest = true;
     diatonic_.applyModel(c.diatonic);
+    if (c.outputStage) {
+        bool placed = clavinet_.applyModel(c.clavinetPreset, c.channels, c.internalRate);
+        MixerSettings mixer = c.mixer;
+        mixer.outputChannels = c.channels;
+        mixer.microphoneCount = c.channels;
+        mixer.maxBlockLength = c.blockSize;
+        mixer.internalRate = c.internalRate;
+        placed = mixer_.applyModel(mixer) && placed;
+        LimiterSettings limiter = c.limiter;
+        limiter.hostRate = c.hostRate;
+        limiter.outputChannels = c.channels;
+        placed = limiter_.applyModel(limiter) && placed;
+        placed = upsampler_.applyModel(c.blockSize, uint32_t(c.ratioHost), uint32_t(c.ratioInternal), c.channels) &&
+            placed;
+        // A part that refused keeps its old payload, which no longer fits: this
+        // configuration then copies the mix through.
+        if (!placed) d->config.outputStage = false;
+    }
     setPayload(d);
     return context_.commitUpdate();
 }
@@ -300,6 +336,10 @@ void MidiManager::switchPayloads()
         adopt(1);
     }
     diatonic_.adopt(1);
+    clavinet_.adoptPayload();
+    limiter_.adoptPayload();
+    mixer_.adoptPayload();
+    upsampler_.adoptPayload();
     data_ = static_cast<Data*>(payload(0));
     if (data_ == nullptr) return;
     if (p != nullptr && data_->resetRequest) allVoicesOff();
@@ -352,8 +392,11 @@ void MidiManager::resetProcessingState()
         std::fill(data_->mix.begin(), data_->mix.end(), 0.0f);
         std::fill(data_->workers.begin(), data_->workers.end(), 0.0f);
         for (uint32_t i = 0; i < data_->stageCount; ++i) data_->stages[i]->resetState();
-        if (data_->upsampler != nullptr) data_->upsampler->resetState();
     }
+    clavinet_.markReset();
+    mixer_.markReset();
+    limiter_.markReset();
+    upsampler_.markReset();
     stealCountdown_ = 0;
     haveLastNoteOn_ = false;
     lastNoteOn_ = EngineEvent{};

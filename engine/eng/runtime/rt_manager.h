@@ -9,10 +9,11 @@
 // Configuration reaches the audio thread only through the hand-over
 // (RtUpdatable): the control side builds a Data payload and, in the same
 // transaction, new key rows (applyConfig); the audio thread adopts them together
-// at the start of its next block (switchPayloads). The stages after the key rows
-// (string set, convolver, reverbs, effect chain, output stage) are reached through
-// the BlockStage and Upsampler interfaces; a configuration without them passes the
-// mix through.
+// at the start of its next block (switchPayloads). The stages between the key rows
+// and the output stage are reached through the BlockStage interface. The output
+// stage (clavinet equaliser, mixer, output gain, upsampler, peak limiter) belongs
+// to the manager and joins the same transaction; a configuration without it copies
+// the mix to the output, holding each internal frame when the rates differ.
 //
 // Audio thread rules: process() never allocates, frees, waits on a lock, does file
 // I/O or formats a report; checks and warnings go to the deferred report ring. A
@@ -28,12 +29,14 @@
 #include <vector>
 
 #include "bas/xorshift.h"
+#include "dsp/samples_chunk.h"
 #include "eng/params/engine_event.h"
 #include "eng/params/midinote.h"
 #include "eng/runtime/diatonic_mode.h"
 #include "eng/runtime/event_queue.h"
 #include "eng/runtime/key_jobs.h"
 #include "eng/runtime/key_rows.h"
+#include "eng/runtime/output_stage.h"
 #include "eng/runtime/rt_updatable.h"
 
 namespace kelm {
@@ -49,16 +52,6 @@ public:
     virtual ~BlockStage() = default;
     virtual void process(float* samples, uint32_t channels, uint32_t frames) noexcept = 0;
     // Clears the running state (the manager's processing reset).
-    virtual void resetState() noexcept {}
-};
-
-// From the internal rate to the host rate: `in` holds inFrames, `out` outFrames
-// (inFrames x L / M), both interleaved with `channels`.
-class Upsampler {
-public:
-    virtual ~Upsampler() = default;
-    virtual void process(const float* in, uint32_t inFrames, float* out, uint32_t outFrames,
-        uint32_t channels) noexcept = 0;
     virtual void resetState() noexcept {}
 };
 
@@ -97,7 +90,13 @@ struct ManagerConfig {
     ChannelKeyMap keyMap; // empty: note n plays key n - lowestNote
     uint32_t lowestNote = 21;
     std::vector<BlockStage*> stages; // not owned; run in order
-    Upsampler* upsampler = nullptr; // not owned; null: hold each internal frame
+    // The output stage: on, the mix (one channel per microphone) passes the
+    // clavinet equaliser, the mixer, the output gain, the upsampler and the peak
+    // limiter; the mixer's and the limiter's channel counts are `channels`.
+    bool outputStage = false;
+    MixerSettings mixer;
+    LimiterSettings limiter;
+    int32_t clavinetPreset = -1;
     // The multicore setting: its tens digit is the number of key-job workers that
     // render key rows beside the audio thread (splitMulticoreSetting). Used when no
     // renderer was set with setRowRenderer.
@@ -133,7 +132,6 @@ public:
         std::array<std::vector<float>, 4> curves;
         std::array<BlockStage*, kMaxStages> stages = {};
         uint32_t stageCount = 0;
-        Upsampler* upsampler = nullptr;
         KeyRowRenderer* renderer = nullptr;
         // The worker pool behind `renderer` when the manager built it from the
         // multicore setting; shared by the configurations that use the same count.
@@ -145,6 +143,9 @@ public:
         std::vector<float> workers; // workerSlots x blockSize
         std::vector<float> mix; // channels x blockSize, interleaved
         std::vector<float> output; // channels x hostBlock, interleaved
+        // The output stage's buffers: the mix, the mixer output (both channels x
+        // blockSize) and the upsampled output (channels x hostBlock).
+        SamplesChunk stageMix, mixerOut, finalOut;
         int32_t readPos = -1; // host frames of `output` already copied; -1 empty
         float mute = 0.0f, strike = 1.0f;
         std::array<int16_t, 128> noteKeys = {}; // key of every note on the base channel; -1 none
@@ -242,6 +243,7 @@ public:
     uint64_t faults() const { return faults_; }
     uint64_t stolenForLoad() const { return stolenForLoad_; }
     float outputGain() const { return gain_; }
+    const PeakLimiter& limiter() const { return limiter_; }
     const Data* currentData() const { return data_; }
     const DiatonicMode& diatonic() const { return diatonic_; }
     // Internal frame (counted from the first internal block) at which the last
@@ -285,6 +287,10 @@ private:
     void processEventsUntil(int64_t from, int64_t to);
     void handleEvent(const EngineEvent& e);
     void renderInternalBlock();
+    // The output stage of a full block: the interleaved mix to the final output.
+    void renderOutputStage();
+    // The output gain of the next frame (one step of its ramp).
+    float nextOutputGain();
     void dampKeys(float seconds);
     float updateKeyDampers(uint32_t key, float seconds);
     void noteOn(uint32_t key, const EngineEvent& e, bool bowed);
@@ -311,6 +317,10 @@ private:
     RtUpdateContext context_; // before everything attached to it
     KeyStateArray keys_;
     DiatonicMode diatonic_;
+    ClavinetEqualizer clavinet_;
+    Mixer mixer_;
+    PeakLimiter limiter_;
+    Upsampler upsampler_;
     uint64_t modelGeneration_ = 0; // control side
     EventQueue queue_;
     StatusExchange status_;

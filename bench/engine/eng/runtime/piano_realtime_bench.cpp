@@ -5,8 +5,9 @@
 //   quarter second over the keyboard, so that about 40 notes sound (the
 //   polyphony limit of the fixture's render settings is 48). One iteration
 //   renders one second; rtf is the real-time factor (audio seconds per second of
-//   wall time). Argument: the multicore setting (0: the audio thread alone;
-//   30: three key-job workers beside it).
+//   wall time). Arguments: the multicore setting (0: the audio thread alone;
+//   30: three key-job workers beside it) and the peak limiter (0 off, 1 on; the
+//   rest of the output stage always runs).
 // BM_ModelSwitch: what the piano object does for a new model while a chord
 //   sounds (note-on lock, model application, unlock) up to the end of the first
 //   block rendered with the new model; instance_MiB is the resident memory one
@@ -29,10 +30,11 @@ namespace {
 constexpr float kRate = kelm_test::kPlayableRate;
 constexpr uint32_t kBlock = kelm_test::kPlayableBlock;
 
-kelm::MultiRParam pianoParams(int multicore)
+kelm::MultiRParam pianoParams(int multicore, bool limiter = false)
 {
     kelm::RParam p = kelm_test::playablePianoParam();
     p.render.multicoreRendering = multicore;
+    p.user.limiterOn = limiter ? 1 : 0;
     kelm::MultiRParam m;
     m.sets.push_back(p);
     return m;
@@ -75,7 +77,7 @@ void BM_DensePedalledChords(benchmark::State& state)
     kelm::ModelPiano* model = pianoModel(state);
     if (model == nullptr) return;
     auto piano = kelm::makePianoRealtime();
-    if (!piano->applyModel(pianoParams(int(state.range(0))), {model}, true)) {
+    if (!piano->applyModel(pianoParams(int(state.range(0)), state.range(1) != 0), {model}, true)) {
         state.SkipWithError("the model was refused");
         return;
     }
@@ -98,7 +100,13 @@ void BM_DensePedalledChords(benchmark::State& state)
     }
     state.counters["rtf"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DensePedalledChords)->Arg(0)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_DensePedalledChords)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({30, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(5.0);
 
 void BM_ModelSwitch(benchmark::State& state)
 {

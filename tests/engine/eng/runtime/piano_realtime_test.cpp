@@ -265,3 +265,71 @@ TEST(PianoRealtime, DensePedalledPlayingNeverAllocatesOrWaits)
         EXPECT_LT(worst, 100.0f);
     }
 }
+
+// Output stage at a host rate of 72 kHz over the 48 kHz internal rate (3:2): A4
+// keeps its pitch at the host rate, and the images of its fundamental that a
+// plain sample hold would leave around 24 kHz (48 kHz - f0, folded at the host
+// Nyquist, and 48 kHz + f0 folded) stay 70 dB below the tone.
+TEST(PianoRealtime, HostRateAboveTheInternalRateIsInterpolatedWithoutImages)
+{
+    constexpr double kHost = 72000.0;
+    Piano p;
+    p.params.sets[0].render.sampleRate = float(kHost);
+    ASSERT_TRUE(p.apply());
+    std::vector<float> y;
+    p.send(kelm::EngineEvent::kNoteOn, 69, 0.8f);
+    p.render(1.2, y); // host frames: 0.8 s at 72 kHz
+    const double f0 = keyOf(69)->fundamental.value();
+    const size_t from = size_t(0.2 * kHost), len = size_t(0.5 * kHost);
+    ASSERT_GE(y.size(), from + len);
+    const double peak = kelm_test::spectralPeak(y, from, len, f0, 40.0, kHost);
+    EXPECT_NEAR(1200.0 * std::log2(peak / f0), 0.0, 1.0);
+    const double tone = kelm_test::hannMagnitudeAt(y, from, len, f0, kHost);
+    for (double image : {24000.0 + f0, 24000.0 - f0}) {
+        const double m = kelm_test::hannMagnitudeAt(y, from, len, image, kHost);
+        EXPECT_LT(20.0 * std::log10(m / tone), -70.0) << image << " Hz";
+    }
+    EXPECT_TRUE(p.guard.clean()) << p.guard;
+}
+
+namespace {
+
+// The largest mean magnitude over windows of `window` samples: the level the
+// limiter's envelope follows.
+float loudestWindow(const std::vector<float>& x, size_t window)
+{
+    float worst = 0.0f;
+    for (size_t at = 0; at + window <= x.size(); at += window / 2) {
+        double sum = 0.0;
+        for (size_t i = at; i < at + window; ++i) sum += std::fabs(x[i]);
+        worst = std::max(worst, float(sum / double(window)));
+    }
+    return worst;
+}
+
+} // namespace
+
+// The peak limiter on the output: a chord raised by 30 dB goes far over full
+// scale without it; with it on at a 0 dB threshold the chord's level (its mean
+// magnitude over 10 ms, close to what the limiter's envelope follows) stays
+// within 3 dB of full scale.
+TEST(PianoRealtime, LimiterHoldsALoudChordAtFullScale)
+{
+    float levels[2] = {};
+    for (int on : {0, 1}) {
+        Piano p;
+        p.params.sets[0].user.volume = 30.0f;
+        p.params.sets[0].user.limiterOn = on;
+        p.params.sets[0].user.limiterThreshold = 0.0f;
+        p.params.sets[0].user.limiterGain = 0.0f;
+        ASSERT_TRUE(p.apply());
+        std::vector<float> y;
+        for (int note : {36, 48, 55, 60, 64, 67, 72}) p.send(kelm::EngineEvent::kNoteOn, note, 1.0f);
+        p.render(1.0, y);
+        levels[on] = loudestWindow(y, size_t(0.01 * kRate));
+        EXPECT_TRUE(p.guard.clean()) << p.guard;
+    }
+    EXPECT_GT(levels[0], 2.0f);
+    EXPECT_LT(levels[1], 1.4f) << "without the limiter " << levels[0];
+    EXPECT_GT(levels[1], 0.5f);
+}
