@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,12 +22,6 @@ struct ToolRun {
     std::string out, err;
 };
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 ToolRun runTool(const Norvak::test::TempDir& dir, const std::string& arguments)
 {
     const std::string command = std::string(KELM_RENDER_TOOL) + " --engine " + KALDERA_LIBRARY + " --banks " +
@@ -37,8 +29,8 @@ ToolRun runTool(const Norvak::test::TempDir& dir, const std::string& arguments)
     ToolRun r;
     const int raw = std::system(command.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(dir / "stdout");
-    r.err = slurp(dir / "stderr");
+    r.out = Norvak::test::ReadWholeFile(dir / "stdout");
+    r.err = Norvak::test::ReadWholeFile(dir / "stderr");
     return r;
 }
 
@@ -126,7 +118,7 @@ TEST(KelmRender, RendersAreRepeatable)
         ASSERT_EQ(first.status, 0) << first.err;
         const ToolRun second = runTool(dir, std::string(options) + " --quiet " + phrase + " " + dir / "b.wav");
         ASSERT_EQ(second.status, 0) << second.err;
-        const std::string a = slurp(dir / "a.wav"), b = slurp(dir / "b.wav");
+        const std::string a = Norvak::test::ReadWholeFile(dir / "a.wav"), b = Norvak::test::ReadWholeFile(dir / "b.wav");
         EXPECT_GT(a.size(), 48000u * 2 * 3 / 2); // at least the half-second note
         EXPECT_TRUE(a == b);
     }
