@@ -1,325 +1,331 @@
-// kelm-render: plays a short phrase through the engine's string resonator banks
-// and writes it to a stereo WAV file.
+// kelm-render: plays a Standard MIDI File on one of our pianos through the engine
+// library and writes the sound to a WAV file.
 //
-// Until the full piano model is in place, each note is a set of strings made of
-// damped modes: stiff-string partials f_n = n·f0·√(1 + B·n²), a hammer felt pulse
-// whose length shortens with key and velocity, two or three slightly detuned
-// unison strings whose prompt sound and aftersound decay at different rates, and
-// dampers that stop the string when the key is released (the top of the keyboard
-// is undamped). The dry mix is panned by key and sent through a synthetic room
-// impulse with the offline convolver.
+// The engine library is loaded at run time and driven only through its entry
+// point: start with a log callback, register the instrument's bank, make an
+// instance, set rate and block, then render block by block with every event
+// placed at its frame inside the block, and give everything back. The render is
+// offline and deterministic: the same file and options give the same bytes.
 //
-// usage: kelm-render OUT.wav
-// Exit status: 0 when written, 1 when rendering or writing failed, 2 on misuse.
+// usage: kelm-render [options] INPUT.mid OUTPUT.wav
+// Exit status: 0 when written, 1 when the input, the instrument, the engine or
+// the output failed (one message on stderr, no WAV left behind), 2 on misuse.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <memory>
-#include <random>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "bas/cpu.h"
-#include "bas/env.h"
-#include "dsp/fft_conv.h"
-#include "dsp/samples_chunk.h"
-#include "dsp/simd_vector.h"
-#include "eng/piano/synth_generator.h"
+#include "kelm-render/engine_client.h"
+#include "kelm-render/score.h"
+#include "kelm-render/wav_sink.h"
+#include "platform/Platform.h"
 
-using namespace kelm;
+namespace fs = std::filesystem;
+using namespace kelm::render;
 
 namespace {
 
-constexpr float kRate = 48000.0f;
-constexpr uint32_t kBlock = 64;
-constexpr uint32_t kMaxModes = 512;
+constexpr const char* kBankExtension = ".svl";
+constexpr double kMaxTailSeconds = 30.0; // sound after the last event, at most
+constexpr double kQuietSeconds = 0.5; // this long under the floor ends the tail
+constexpr float kQuietLevel = 1.0e-5f; // -100 dBFS
 
-struct NoteEvent {
-    double start; // seconds
-    double length; // seconds the key is held
-    int key; // MIDI note
-    int velocity; // 1..127
+struct Options {
+    std::string input, output;
+    std::string instrument = "concert-grand";
+    std::string engine; // the library; empty: beside this program
+    std::string banks; // the banks' folder; empty: beside this program
+    int rate = 48000;
+    int block = 64;
+    int threads = 1;
+    SampleFormat format = SampleFormat::Int24;
+    bool time = false;
+    bool quiet = false;
+    bool list = false;
 };
 
-// A few bars: a chord, a broken chord in the middle register, a bass note and a
-// high figure that rings on undamped.
-const NoteEvent kPhrase[] = {
-    {0.00, 1.60, 48, 80},
-    {0.00, 1.60, 55, 72},
-    {0.00, 1.60, 64, 76},
-    {0.00, 1.60, 72, 84},
-    {1.80, 0.35, 60, 70},
-    {2.10, 0.35, 64, 74},
-    {2.40, 0.35, 67, 78},
-    {2.70, 0.90, 72, 90},
-    {3.70, 2.20, 29, 96},
-    {3.70, 2.20, 41, 88},
-    {3.72, 2.20, 65, 70},
-    {3.74, 2.20, 69, 72},
-    {3.76, 2.20, 72, 74},
-    {4.60, 0.25, 91, 64},
-    {4.85, 0.25, 93, 60},
-    {5.10, 0.25, 96, 58},
-    {5.35, 0.60, 100, 56},
-};
-constexpr double kLength = 7.5;
-
-double lerpLog(double key, const std::vector<std::pair<double, double>>& table)
+void usage(std::FILE* to)
 {
-    if (key <= table.front().first) return table.front().second;
-    if (key >= table.back().first) return table.back().second;
-    for (size_t i = 1; i < table.size(); ++i) {
-        if (key <= table[i].first) {
-            const double t = (key - table[i - 1].first) / (table[i].first - table[i - 1].first);
-            return std::exp((1.0 - t) * std::log(table[i - 1].second) + t * std::log(table[i].second));
-        }
-    }
-    return table.back().second;
+    std::fprintf(to,
+        "usage: kelm-render [options] INPUT.mid OUTPUT.wav\n"
+        "       kelm-render --list\n"
+        "options:\n"
+        "  --instrument NAME  the piano to play (default concert-grand; --list shows them)\n"
+        "  --rate HZ          output sample rate (default 48000)\n"
+        "  --block N          frames per render call, 16..512 in steps of 8 (default 64)\n"
+        "  --threads N        threads rendering the strings, the calling one included (default 1)\n"
+        "  --float            32-bit float samples (default 24-bit integer)\n"
+        "  --time             print audio seconds against CPU seconds\n"
+        "  --quiet            print nothing but errors\n"
+        "  --engine PATH      the engine library (default: the one built or installed with this program)\n"
+        "  --banks DIR        the instrument banks' folder (default: the one built or installed with it)\n");
 }
 
-// Inharmonicity coefficient of a concert grand's strings, per MIDI key.
-double inharmonicity(int key)
+bool parseInt(const char* text, int low, int high, int& out)
 {
-    return lerpLog(key, {{21, 1.0e-4}, {36, 5e-5}, {60, 3.1e-4}, {84, 2.7e-3}, {108, 1.8e-2}});
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != 0 || v < low || v > high) return false;
+    out = int(v);
+    return true;
 }
 
-// Prompt and aftersound decay of the fundamental, dB per second.
-double promptDecayDb(int key) { return lerpLog(key, {{21, 6}, {36, 8}, {60, 14}, {72, 18}, {84, 30}, {96, 50}, {108, 85}}); }
-double afterDecayDb(int key) { return lerpLog(key, {{21, 1.5}, {36, 2}, {60, 2.5}, {72, 4.5}, {84, 8}, {96, 17}, {108, 40}}); }
-
-// Felt contact time at mezzo-forte, seconds; louder blows are shorter.
-double contactTime(int key, int velocity)
+// 0 parsed, 2 misuse (reported).
+int parseOptions(int argc, char** argv, Options& o)
 {
-    const double mf = lerpLog(key, {{21, 4e-3}, {36, 3.5e-3}, {60, 2e-3}, {84, 1e-3}, {96, 0.6e-3}, {108, 0.45e-3}});
-    return mf * std::pow(double(velocity) / 64.0, -0.25);
-}
-
-// Stretch tuning against equal temperament (cents).
-double stretchCents(int key)
-{
-    const std::pair<double, double> table[] = {{21, -7}, {33, -3}, {45, -1.4}, {57, -0.9}, {69, 0},
-        {81, 2.4}, {93, 4.4}, {105, 12}, {108, 16}};
-    for (size_t i = 1; i < std::size(table); ++i) {
-        if (key <= table[i].first) {
-            const double t = (key - table[i - 1].first) / (table[i].first - table[i - 1].first);
-            return (1.0 - t) * table[i - 1].second + t * table[i].second;
-        }
-    }
-    return table[std::size(table) - 1].second;
-}
-
-int stringCount(int key) { return key < 29 ? 1 : key < 41 ? 2
-                                                          : 3; }
-
-constexpr int kHighestDamped = 89; // keys above this have no damper
-constexpr double kDamperDecayDb = 300.0;
-
-// One sounding note: its resonator bank fed by the hammer pulse.
-struct Voice {
-    Arena arena{4 << 20};
-    SynthGenerator bank;
-    PartialSet partials;
-    std::vector<float> pulse; // hammer force, in blocks from the note's start
-    size_t pulsePos = 0;
-    double pan = 0.5;
-    double gain = 1.0;
-    size_t releaseFrame = 0;
-    bool damped = true;
-    bool released = false;
-
-    bool start(const NoteEvent& e, std::mt19937& rng)
-    {
-        const double f0 = 440.0 * std::pow(2.0, (e.key - 69) / 12.0 + stretchCents(e.key) / 1200.0);
-        const double B = inharmonicity(e.key);
-        const double beta = 1.0 / 8.5; // strike point as a fraction of the speaking length
-        const int strings = stringCount(e.key);
-        const double prompt = promptDecayDb(e.key) / 8.6859, after = afterDecayDb(e.key) / 8.6859;
-        std::normal_distribution<double> detune(0.0, 0.5);
-
-        struct Mode {
-            float f, d, a, phi;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char*& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
         };
-        std::vector<Mode> modes;
-        for (int n = 1; n < 200; ++n) {
-            const double fn = n * f0 * std::sqrt(1.0 + B * n * n) / std::sqrt(1.0 + B);
-            if (fn > 0.45 * kRate || modes.size() + 2 * size_t(strings) > kMaxModes) break;
-            const double shape = std::sin(M_PI * n * beta);
-            if (std::fabs(shape) < 1e-3) continue;
-            const double w = 2.0 * M_PI * fn;
-            const double loss = 6.25e-9 * w * w * (e.key > 84 ? 0.3 : 1.0);
-            for (int s = 0; s < strings; ++s) {
-                const double offset = strings == 1 ? 0.0 : (s - (strings - 1) / 2.0) * 0.8 + detune(rng);
-                const double fs = fn * std::pow(2.0, offset / 1200.0);
-                const double a = shape / strings;
-                // Most of the energy leaves through the bridge in phase (prompt sound);
-                // the rest stays in the antisymmetric motion (aftersound).
-                modes.push_back({float(fs), float(prompt + loss), float(0.85 * a), 0.0f});
-                modes.push_back({float(fs * (1.0 + 1e-6 * s)), float(after + loss), float(0.15 * a), 0.0f});
-            }
+        const char* v = nullptr;
+        bool ok = true;
+        if (a == "--help" || a == "-h") {
+            usage(stdout);
+            std::exit(0);
+        } else if (a == "--instrument") {
+            ok = value(v) && (o.instrument = v, true);
+        } else if (a == "--engine") {
+            ok = value(v) && (o.engine = v, true);
+        } else if (a == "--banks") {
+            ok = value(v) && (o.banks = v, true);
+        } else if (a == "--rate") {
+            ok = value(v) && parseInt(v, 8000, 192000, o.rate);
+        } else if (a == "--block") {
+            ok = value(v) && parseInt(v, 16, 512, o.block) && o.block % 8 == 0;
+        } else if (a == "--threads") {
+            ok = value(v) && parseInt(v, 1, 10, o.threads);
+        } else if (a == "--float") {
+            o.format = SampleFormat::Float32;
+        } else if (a == "--time") {
+            o.time = true;
+        } else if (a == "--quiet") {
+            o.quiet = true;
+        } else if (a == "--list") {
+            o.list = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "kelm-render: unknown option %s\n", a.c_str());
+            usage(stderr);
+            return 2;
+        } else {
+            positional.push_back(a);
         }
-
-        const uint32_t count = uint32_t(modes.size());
-        partials.reserve((count + 3) & ~3u);
-        if (!partials.resize(1, count)) return false;
-        for (uint32_t i = 0; i < count; ++i) {
-            partials.frequencies[i] = modes[i].f;
-            partials.decays[i] = modes[i].d;
-            partials.amplitudes[i] = modes[i].a;
-            partials.phases[i] = modes[i].phi;
-        }
-        if (!bank.createKernel(2)) return false;
-        if (!bank.setup(kRate, 1, 0.0f, true, kBlock, 0, 2, partials, arena)) return false;
-
-        // Hammer velocity from the key velocity (0.3 to 6 m/s, even steps in dB),
-        // a force pulse as long as the felt's contact.
-        const double vh = 0.3 * std::pow(6.0 / 0.3, (e.velocity - 1) / 126.0);
-        const size_t len = std::max<size_t>(2, size_t(contactTime(e.key, e.velocity) * kRate));
-        pulse.assign(len, 0.0f);
-        // The felt stiffens as it is compressed and waves return from the string's
-        // ends during contact: the force carries a short, sharp peak on top of the
-        // broad one, stronger in louder blows.
-        const size_t peakLen = std::max<size_t>(2, len / 6);
-        const double sharp = 0.08 + 0.3 * std::pow(e.velocity / 127.0, 2.0);
-        for (size_t i = 0; i < len; ++i) pulse[i] = float((1.0 - sharp) * std::sin(M_PI * (i + 0.5) / len) * M_PI / (2.0 * len));
-        for (size_t i = 0; i < peakLen; ++i)
-            pulse[len / 3 + i] += float(sharp * std::sin(M_PI * (i + 0.5) / peakLen) * M_PI / (2.0 * peakLen));
-        gain = 0.02 * vh * std::sqrt(f0 / 261.6) * (e.key < 40 ? 1.6 : 1.0);
-        pan = 0.2 + 0.6 * (e.key - 21) / 87.0;
-        damped = e.key <= kHighestDamped;
-        releaseFrame = size_t((e.start + e.length) * kRate);
-        return true;
-    }
-
-    // Adds one block into the stereo mix at frame `at`.
-    void render(SamplesChunk& in, SamplesChunk& out, size_t at, std::vector<float>& left, std::vector<float>& right)
-    {
-        if (!released && damped && at >= releaseFrame) {
-            bank.extraDamping = float(kDamperDecayDb / 8.6859);
-            released = true;
-        }
-        in.clear();
-        for (uint32_t k = 0; k < kBlock && pulsePos < pulse.size(); ++k) in.samples[k] = pulse[pulsePos++];
-        bank.process(in, out);
-        const float gl = float(gain * std::cos(pan * M_PI / 2)), gr = float(gain * std::sin(pan * M_PI / 2));
-        for (uint32_t k = 0; k < kBlock && at + k < left.size(); ++k) {
-            left[at + k] += gl * out.samples[k];
-            right[at + k] += gr * out.samples[k];
+        if (!ok) {
+            std::fprintf(stderr, "kelm-render: %s needs a valid value%s%s\n", a.c_str(), v ? ", not " : "", v ? v : "");
+            return 2;
         }
     }
-};
-
-// A room: decorrelated noise under an exponential envelope (T60 1.4 s), darker as
-// it decays, with a few early reflections.
-SimdVector roomImpulse(uint32_t seed)
-{
-    const size_t n = size_t(1.6 * kRate);
-    SimdVector ir(n);
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> noise(0.0f, 1.0f);
-    const double t60 = 1.4;
-    float lp = 0.0f;
-    for (size_t i = 0; i < n; ++i) {
-        const double t = double(i) / kRate;
-        const float cutoff = float(std::exp(-t * 2.0)); // one-pole coefficient toward dark
-        lp += (0.15f + 0.85f * cutoff) * (noise(rng) - lp);
-        ir[i] = float(std::pow(10.0, -3.0 * t / t60)) * lp * 0.012f;
+    if (o.list ? !positional.empty() : positional.size() != 2) {
+        usage(stderr);
+        return 2;
     }
-    const double early[] = {0.011, 0.017, 0.023, 0.031, 0.042};
-    for (double e : early) ir[size_t((e + 0.001 * (seed % 3)) * kRate)] += 0.18f;
-    return ir;
+    if (!o.list) {
+        o.input = positional[0];
+        o.output = positional[1];
+    }
+    return 0;
 }
 
-bool writeWav24(const std::string& path, const std::vector<float>& left, const std::vector<float>& right)
+// The folder this program lives in.
+fs::path programFolder()
 {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const uint32_t frames = uint32_t(left.size()), dataBytes = frames * 6;
-    auto u32 = [&](uint32_t v) { uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; std::fwrite(b, 1, 4, f); };
-    auto u16 = [&](uint16_t v) { uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)}; std::fwrite(b, 1, 2, f); };
-    std::fwrite("RIFF", 1, 4, f);
-    u32(36 + dataBytes);
-    std::fwrite("WAVEfmt ", 1, 8, f);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(uint32_t(kRate));
-    u32(uint32_t(kRate) * 6);
-    u16(6);
-    u16(24);
-    std::fwrite("data", 1, 4, f);
-    u32(dataBytes);
-    std::vector<uint8_t> bytes(dataBytes, 0);
-    for (uint32_t i = 0; i < frames; ++i) {
-        const float s[2] = {left[i], right[i]};
-        for (int c = 0; c < 2; ++c) {
-            const int32_t v = int32_t(std::lrint(std::clamp(s[c], -1.0f, 1.0f) * 8388607.0f));
-            uint8_t* p = &bytes[size_t(i) * 6 + 3 * c];
-            p[0] = uint8_t(v);
-            p[1] = uint8_t(v >> 8);
-            p[2] = uint8_t(v >> 16);
-        }
+    const std::string exe = plat::ExecutablePath();
+    return exe.empty() ? fs::path(".") : fs::path(exe).parent_path();
+}
+
+// The first of `candidates` that exists, else empty.
+std::string firstExisting(std::initializer_list<fs::path> candidates)
+{
+    std::error_code ec;
+    for (const fs::path& p : candidates)
+        if (fs::exists(p, ec)) return p.lexically_normal().string();
+    return {};
+}
+
+std::string findEngine(const Options& o)
+{
+    if (!o.engine.empty()) return o.engine;
+    const fs::path here = programFolder();
+    return firstExisting({here / "../engine/kaldera64.so", here / "kaldera64.so",
+        here / "../lib/Norvak/kaldera64.so"});
+}
+
+std::string findBanks(const Options& o)
+{
+    if (!o.banks.empty()) return o.banks;
+    const fs::path here = programFolder();
+    return firstExisting({here / "../banks", here / "../share/Norvak/kaldera64/resources/banks"});
+}
+
+std::vector<std::string> instrumentNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.is_regular_file(ec) && entry.path().extension() == kBankExtension)
+            names.push_back(entry.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool readBank(const std::string& folder, const std::string& name, std::vector<std::uint8_t>& bytes, std::string& error)
+{
+    const std::vector<std::string> known = folder.empty() ? std::vector<std::string>{} : instrumentNames(folder);
+    if (std::find(known.begin(), known.end(), name) == known.end()) {
+        std::string list;
+        for (const std::string& k : known) list += (list.empty() ? "" : ", ") + k;
+        error = "unknown instrument \"" + name + "\"" + (list.empty() ? " (no instrument banks found)" : " (there are: " + list + ")");
+        return false;
     }
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
+    const fs::path path = fs::path(folder) / (name + kBankExtension);
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        error = "cannot read the instrument bank " + path.string();
+        return false;
+    }
+    return true;
+}
+
+double cpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+double wallSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+int pedalIndex(int controller)
+{
+    switch (controller) {
+    case 64: return EngineClient::kSustainIndex;
+    case 66: return EngineClient::kSostenutoIndex;
+    default: return EngineClient::kSoftIndex;
+    }
+}
+
+int failWith(const std::string& message)
+{
+    std::fprintf(stderr, "kelm-render: %s\n", message.c_str());
+    return 1;
+}
+
+int listInstruments(const Options& o)
+{
+    const std::string folder = findBanks(o);
+    const std::vector<std::string> names = folder.empty() ? std::vector<std::string>{} : instrumentNames(folder);
+    if (names.empty()) return failWith("no instrument banks found");
+    std::printf("instruments (%s):\n", folder.c_str());
+    for (const std::string& n : names) std::printf("  %s\n", n.c_str());
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kelm-render OUT.wav\n");
-        return 2;
-    }
-    initCpu();
-    const size_t total = size_t(kLength * kRate);
-    std::vector<float> left(total, 0.0f), right(total, 0.0f);
-    std::mt19937 rng(1234);
+    Options o;
+    if (const int rc = parseOptions(argc, argv, o)) return rc;
+    if (o.list) return listInstruments(o);
 
-    std::vector<std::unique_ptr<Voice>> voices;
-    std::vector<size_t> startFrames;
-    for (const NoteEvent& e : kPhrase) {
-        auto v = std::make_unique<Voice>();
-        if (!v->start(e, rng)) {
-            std::fprintf(stderr, "kelm-render: note %d could not be set up\n", e.key);
-            return 1;
-        }
-        voices.push_back(std::move(v));
-        startFrames.push_back(size_t(e.start * kRate) / kBlock * kBlock);
-    }
-    SamplesChunk in(1, kBlock), out(1, kBlock);
-    for (size_t at = 0; at < total; at += kBlock) {
-        for (size_t i = 0; i < voices.size(); ++i)
-            if (at >= startFrames[i]) voices[i]->render(in, out, at, left, right);
-    }
+    std::string error;
+    Score score;
+    if (!readScoreFile(o.input, score, error)) return failWith(error);
+    std::vector<std::uint8_t> bank;
+    if (!readBank(findBanks(o), o.instrument, bank, error)) return failWith(error);
+    const std::string enginePath = findEngine(o);
+    if (enginePath.empty()) return failWith("the engine library was not found (give it with --engine)");
 
-    // Room: each side convolved with its own impulse, mixed under the dry signal.
-    SimdVector dryL(left.data(), left.size()), dryR(right.data(), right.size()), wetL, wetR;
-    convolveOffline(roomImpulse(1), dryL, wetL, 0);
-    convolveOffline(roomImpulse(2), dryR, wetR, 0);
+    // The output is opened first: an unwritable path costs no render.
+    constexpr int kChannels = 2;
+    WavSink wav;
+    if (!wav.open(o.output, o.rate, kChannels, o.format, error)) return failWith(error);
+
+    EngineClient engine(o.quiet);
+    if (!engine.load(enginePath, error) || !engine.addBank(bank, error) ||
+        !engine.create(o.rate, o.block, kChannels, (o.threads - 1) * 10, error))
+        return failWith(error);
+
+    std::vector<float> left(std::size_t(o.block)), right(std::size_t(o.block));
+    float* const channels[kChannels] = {left.data(), right.data()};
+    const std::int64_t lastFrame = frameAt(score.seconds, o.rate);
+    const std::int64_t maxFrames = lastFrame + frameAt(kMaxTailSeconds, o.rate);
+    const std::int64_t quietFrames = frameAt(kQuietSeconds, o.rate);
+    const bool progress = !o.quiet && isatty(STDERR_FILENO);
+    std::int64_t quietRun = 0, nextProgress = 0;
     float peak = 0.0f;
-    for (size_t i = 0; i < total; ++i) {
-        left[i] += 0.5f * (i < wetL.size ? wetL[i] : 0.0f);
-        right[i] += 0.5f * (i < wetR.size ? wetR[i] : 0.0f);
-        peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+    std::size_t next = 0;
+    const double cpu0 = cpuSeconds(), wall0 = wallSeconds();
+
+    std::int64_t at = 0;
+    while (at < maxFrames && (at <= lastFrame || quietRun < quietFrames)) {
+        const std::int64_t end = at + o.block;
+        for (; next < score.events.size(); ++next) {
+            const ScoreEvent& e = score.events[next];
+            const std::int64_t frame = frameAt(e.seconds, o.rate);
+            if (frame >= end) break;
+            const int offset = int(frame - at);
+            bool ok = true;
+            switch (e.kind) {
+            case ScoreEvent::NoteOn: ok = engine.noteOn(e.number, e.value, offset); break;
+            case ScoreEvent::NoteOff: ok = engine.noteOff(e.number, e.value, offset); break;
+            case ScoreEvent::Controller: ok = engine.setParameter(pedalIndex(e.number), e.value, offset); break;
+            }
+            if (!ok) return failWith("the engine refused an event at " + std::to_string(e.seconds) + " s");
+        }
+        if (!engine.render(channels, o.block)) return failWith("the engine refused to render");
+        float blockPeak = 0.0f;
+        for (int c = 0; c < kChannels; ++c)
+            for (int i = 0; i < o.block; ++i) {
+                const float v = channels[c][i];
+                if (!std::isfinite(v)) return failWith("the engine rendered samples that are not numbers");
+                blockPeak = std::max(blockPeak, std::fabs(v));
+            }
+        peak = std::max(peak, blockPeak);
+        quietRun = blockPeak < kQuietLevel ? quietRun + o.block : 0;
+        if (!wav.write(channels, o.block)) {
+            wav.discard();
+            return failWith("cannot write " + o.output);
+        }
+        at = end;
+        if (progress && at >= nextProgress) {
+            std::fprintf(stderr, "\r%7.1f s rendered", double(at) / o.rate);
+            nextProgress = at + 5 * std::int64_t(o.rate);
+        }
     }
-    if (!(peak > 0.0f) || !std::isfinite(peak)) {
-        std::fprintf(stderr, "kelm-render: the rendering is silent or not finite\n");
-        return 1;
-    }
-    // Normalise to -3 dBFS with a short fade at the end.
-    const float scale = 0.708f / peak;
-    const size_t fade = size_t(0.3 * kRate);
-    for (size_t i = 0; i < total; ++i) {
-        const float g = i + fade > total ? float(total - i) / float(fade) : 1.0f;
-        left[i] *= scale * g;
-        right[i] *= scale * g;
-    }
-    if (!writeWav24(argv[1], left, right)) {
-        std::fprintf(stderr, "kelm-render: cannot write %s\n", argv[1]);
-        return 1;
-    }
-    std::printf("kelm-render: %s, %.1f s, 48000 Hz, 24-bit stereo, %zu notes\n", argv[1], kLength, voices.size());
+    const double cpu = cpuSeconds() - cpu0, wall = wallSeconds() - wall0;
+    if (progress) std::fprintf(stderr, "\r%*s\r", 20, "");
+    if (!wav.commit(error)) return failWith(error);
+    engine.printWarnings();
+    const std::string sound = engine.soundName();
+
+    const double audio = double(at) / o.rate;
+    if (!o.quiet)
+        std::printf("kelm-render: %s, %.1f s, %d Hz, %s stereo, %s%s%s, peak %.1f dBFS\n", o.output.c_str(), audio,
+            o.rate, o.format == SampleFormat::Float32 ? "32-bit float" : "24-bit", o.instrument.c_str(),
+            sound.empty() ? "" : " / ", sound.c_str(), peak > 0.0f ? 20.0 * std::log10(peak) : -999.0);
+    if (o.time)
+        std::printf("kelm-render: %.2f s of audio in %.2f s CPU (%.1fx) and %.2f s wall (%.1fx)\n", audio, cpu,
+            cpu > 0.0 ? audio / cpu : 0.0, wall, wall > 0.0 ? audio / wall : 0.0);
     return 0;
 }

@@ -1,0 +1,125 @@
+// The render tool as a user runs it: input it cannot use, an unknown instrument
+// and an output it cannot write each give one message, a non-zero exit and no
+// WAV file; a render through the engine library is byte-for-byte repeatable.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
+};
+
+ToolRun runTool(const Norvak::test::TempDir& dir, const std::string& arguments)
+{
+    const std::string command = std::string(KELM_RENDER_TOOL) + " --engine " + KALDERA_LIBRARY + " --banks " +
+        NORVAK_BANKS_DIR + " " + arguments + " >" + dir / "stdout" + " 2>" + dir / "stderr";
+    ToolRun r;
+    const int raw = std::system(command.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = Norvak::test::ReadWholeFile(dir / "stdout");
+    r.err = Norvak::test::ReadWholeFile(dir / "stderr");
+    return r;
+}
+
+// The files the run left in `dir`, beside the captured output.
+std::vector<std::string> leftovers(const Norvak::test::TempDir& dir, const std::vector<std::string>& inputs)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir.Path())) {
+        const std::string name = fs::relative(e.path(), dir.Path()).string();
+        if (name == "stdout" || name == "stderr" || e.is_directory()) continue;
+        if (std::find(inputs.begin(), inputs.end(), name) == inputs.end()) names.push_back(name);
+    }
+    return names;
+}
+
+// A minimal playable file: one note of half a second at 120 bpm.
+const std::string kPhrase = std::string("MThd\0\0\0\6\0\0\0\1\0\x60", 14) +
+    std::string("MTrk\0\0\0\x0c\0\x90\x3c\x50\x60\x80\x3c\x40\0\xff\x2f\0", 20);
+
+} // namespace
+
+TEST(KelmRender, BadInputGivesOneMessageAndNoFile)
+{
+    Norvak::test::TempDir dir;
+    dir.Write("song.txt", "just some text, not a song\n");
+    dir.Write("cut.mid", kPhrase.substr(0, kPhrase.size() - 6));
+    dir.Write("phrase.mid", kPhrase);
+    fs::create_directory(dir / "folder.wav");
+    const std::vector<std::string> inputs = {"song.txt", "cut.mid", "phrase.mid", "folder.wav"};
+    struct Case {
+        const char* name;
+        std::string arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"not a MIDI file", dir / "song.txt " + dir / "out.wav", "not a MIDI file"},
+        {"a cut-short MIDI file", dir / "cut.mid " + dir / "out.wav", "cut short"},
+        {"a missing MIDI file", dir / "absent.mid " + dir / "out.wav", "no such file"},
+        {"an unknown instrument", "--instrument harpsichord " + dir / "phrase.mid " + dir / "out.wav",
+            "unknown instrument \"harpsichord\" (there are: concert-grand, medium-grand, upright)"},
+        {"an output in a missing folder", dir / "phrase.mid " + dir / "no/such/folder/out.wav", "cannot write"},
+        {"an output that is a folder", dir / "phrase.mid " + dir / "folder.wav", "cannot write"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun r = runTool(dir, c.arguments);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("kelm-render: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(leftovers(dir, inputs), std::vector<std::string>{});
+    }
+}
+
+TEST(KelmRender, MisuseShowsTheUsage)
+{
+    Norvak::test::TempDir dir;
+    for (const char* arguments : {"", "only-one.mid", "--block 60 a.mid b.wav", "--rate fast a.mid b.wav", "--bogus a b"}) {
+        SCOPED_TRACE(arguments);
+        const ToolRun r = runTool(dir, arguments);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("kelm-render"), std::string::npos);
+    }
+}
+
+// Two renders of one file with one set of options give the same bytes, with the
+// key-job workers on or off. An engine that cannot make a piano yet refuses
+// with one message and leaves no file.
+TEST(KelmRender, RendersAreRepeatable)
+{
+    Norvak::test::TempDir dir;
+    const std::string phrase = dir.Write("phrase.mid", kPhrase);
+    for (const char* options : {"", "--threads 3 --block 128 --float"}) {
+        SCOPED_TRACE(options);
+        const ToolRun first = runTool(dir, std::string(options) + " --quiet " + phrase + " " + dir / "a.wav");
+        if (first.status != 0 && first.err.find("no piano model") != std::string::npos) {
+            EXPECT_EQ(first.status, 1);
+            EXPECT_EQ(std::count(first.err.begin(), first.err.end(), '\n'), 1) << first.err;
+            EXPECT_NE(first.err.find("the engine could not make a piano: no piano model"), std::string::npos)
+                << first.err;
+            EXPECT_EQ(leftovers(dir, {"phrase.mid"}), std::vector<std::string>{});
+            GTEST_SKIP() << "the engine library has no piano model";
+        }
+        ASSERT_EQ(first.status, 0) << first.err;
+        const ToolRun second = runTool(dir, std::string(options) + " --quiet " + phrase + " " + dir / "b.wav");
+        ASSERT_EQ(second.status, 0) << second.err;
+        const std::string a = Norvak::test::ReadWholeFile(dir / "a.wav"), b = Norvak::test::ReadWholeFile(dir / "b.wav");
+        EXPECT_GT(a.size(), 48000u * 2 * 3 / 2); // at least the half-second note
+        EXPECT_TRUE(a == b);
+    }
+}
