@@ -87,15 +87,15 @@ struct Span {
     const char* curve;
 };
 // The gain curves are x^0.5: the centred power curve with its centre at the top
-// end, which the curve factory refuses as a centre.
+// end, where only its lower branch is used.
 constexpr Span kSpans[] = {
     {kPitchCenter, 1, 400, 480, "linear"},
     {kPitchTranspose, 1, -12, 12, "linear"},
     {kHammerHardness, 1, 0, 2, "linear"},
-    {kMicGain, 4, -70, 12, "X(0.5)"},
+    {kMicGain, 4, -70, 12, "BipolarVariableCenterInvPow(0.5,1)"},
     {kMicPan, 4, -1, 1, "linear"},
     {kMicDelay, 4, -100, 100, "linear"},
-    {kMasterVolume, 1, -70, 6, "X(0.5)"},
+    {kMasterVolume, 1, -70, 6, "BipolarVariableCenterInvPow(0.5,1)"},
     {kPianoModel, 1, 0, 19, "linear"},
     {kMicSetupUpright, 1, 0, 7, "linear"},
     {kMicSetupGrand, 1, 0, 9, "linear"},

@@ -728,6 +728,11 @@ ParamDescriptor ContentLoader::ReadParamDescriptor(const Node* element, Context&
         } else {
             d.mProcessorParamName = processorName(procName);
         }
+        if (const char* id = Attr(element, "processor_paramid")) {
+            d.mRequestedProcessorParamId = StrictInt(id, "processor_paramid");
+            if (d.mRequestedProcessorParamId < 0 || !d.mTransmittedToEngine)
+                NORVAK_THROW(fullName + ": processor_paramid needs a processor parameter and must not be negative");
+        }
     } else {
         d.ClearStorageFlag(kTransmittedToProcessor);
         d.mProcessorParamName = kDontTransmitToEngine;

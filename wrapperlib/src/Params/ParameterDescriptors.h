@@ -118,6 +118,9 @@ public:
     uint32_t mStream = 0;
     int32_t mProcessorInstance = -1;
     std::string mProcessorParamName;
+    // The processor parameter id the description names beside the name
+    // ("processor_paramid"), needed where the processor repeats a name; -1: by name.
+    int32_t mRequestedProcessorParamId = -1;
     uint32_t mProcessorParamId = kNoIndex;
     uint8_t mTransmittedToEngine = 1;
 };
