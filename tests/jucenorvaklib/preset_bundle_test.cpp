@@ -13,6 +13,7 @@
 
 #include "Preset/PresetArchive.h"
 #include "Preset/PresetFileWriter.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"
 #include "ziptool/src/ZipFile.h"
@@ -22,19 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void Spit(const std::string& path, const std::string& bytes)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using kelm_test::Slurp;
+using kelm_test::Spit;
 
 // Standard output of a shell command.
 std::string Shell(const std::string& command)
