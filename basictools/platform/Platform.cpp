@@ -216,11 +216,11 @@ DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept
     return *this;
 }
 
-bool DynamicLibrary::Open(const std::string& path)
+bool DynamicLibrary::Open(const std::string& path, bool keepMapped)
 {
     Close();
     ::dlerror();
-    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | (keepMapped ? RTLD_NODELETE : 0));
     if (!handle_) {
         const char* text = ::dlerror();
         error_ = text ? text : "unknown error loading " + path;

@@ -47,7 +47,9 @@ public:
     DynamicLibrary(DynamicLibrary&& other) noexcept;
     DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
 
-    bool Open(const std::string& path); // false with LastError() set on failure
+    // False with LastError() set on failure. `keepMapped`: the library stays in
+    // the process after Close (for a program that keeps it to its end).
+    bool Open(const std::string& path, bool keepMapped = false);
     void Close();
     bool IsOpen() const { return handle_ != nullptr; }
     void* NativeHandle() const { return handle_; } // the dlopen handle, null when closed

@@ -47,7 +47,10 @@ KalRequest blankRequest()
 
 EngineClient::~EngineClient()
 {
-    if (engine_) call('.', nullptr);
+    if (engine_) {
+        call('.', nullptr);
+        engine_ = nullptr; // gone: the library calls below must not name it
+    }
     if (started_) call('+', nullptr);
 }
 
@@ -62,7 +65,9 @@ bool EngineClient::fail(const std::string& what, std::string& error)
 
 bool EngineClient::load(const std::string& libraryPath, std::string& error)
 {
-    if (!library_.Open(libraryPath)) {
+    // The engine stays mapped to the end of the program: what its start-up
+    // keeps for the process stays reachable.
+    if (!library_.Open(libraryPath, true)) {
         error = "cannot load the engine library " + libraryPath + ": " + library_.LastError();
         return false;
     }
