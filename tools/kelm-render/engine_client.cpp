@@ -115,22 +115,17 @@ bool EngineClient::create(int rate, int block, int channels, int threads, std::s
     return true;
 }
 
-bool EngineClient::noteOn(int note, float velocity, int offset)
-{
-    KalRequest r = blankRequest();
-    r.a = note;
-    r.value = velocity;
-    r.b = offset;
-    return call('9', &r) == 0;
-}
+bool EngineClient::noteOn(int note, float velocity, int offset) { return noteEvent('9', note, velocity, offset); }
 
-bool EngineClient::noteOff(int note, float velocity, int offset)
+bool EngineClient::noteOff(int note, float velocity, int offset) { return noteEvent(':', note, velocity, offset); }
+
+bool EngineClient::noteEvent(int op, int note, float velocity, int offset)
 {
     KalRequest r = blankRequest();
     r.a = note;
     r.value = velocity;
     r.b = offset;
-    return call(':', &r) == 0;
+    return call(op, &r) == 0;
 }
 
 bool EngineClient::setParameter(int index, float value, int offset)

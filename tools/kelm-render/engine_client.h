@@ -56,6 +56,8 @@ public:
     std::string soundName();
 
 private:
+    // '9' (note on) or ':' (note off) at `offset` frames into the next block.
+    bool noteEvent(int op, int note, float velocity, int offset);
     int call(int op, KalRequest* request);
     bool fail(const std::string& what, std::string& error);
 
