@@ -5,6 +5,7 @@
 // only counts what it receives.
 #include "NorvakProcessor/PlugInsManager.h"
 #include "NorvakProcessor/ProcessDataManager.h"
+#include "StandInProcessor.h"
 #include "tests/wrapperlib/ParamsFixture.h"
 
 #include <benchmark/benchmark.h>
@@ -20,14 +21,12 @@ namespace {
 
 constexpr uint32_t kValues = 600;
 
-class Listened final : public IProcessor_V2 {
+class Listened final : public bench_host::StandInProcessor {
 public:
-    Listened() { mInfo = {static_cast<int32_t>(kValues), 2, 0, 0, 64, 2}; }
-    ProcessorInfo* GetInfo() override { return &mInfo; }
-    bool Process(ProcessData_V3*) override { return false; }
-    bool SetSampleRate(float*) override { return true; }
-    bool Init(IProcessorHandler*, bool) override { return true; }
-    bool Terminate() override { return true; }
+    Listened()
+        : StandInProcessor({static_cast<int32_t>(kValues), 2, 0, 0, 64, 2})
+    {
+    }
     bool GetParam(uint32_t id, float* v) override
     {
         if (id >= kValues)
@@ -49,15 +48,6 @@ public:
         std::snprintf(info->mName, sizeof(info->mName), "P%d", index);
         return true;
     }
-    int32_t GetVersion() override { return 2; }
-    int32_t GetParameterCount() override { return static_cast<int32_t>(kValues); }
-    bool ResetEffects() override { return true; }
-    bool ProcessMidiEvent(const MIDIPacket*) override { return true; }
-    bool SendOutputParameterChange(ParameterPacket**, uint32_t*) override { return true; }
-    bool GetOutputMessages(ParameterDataEntry**, uint32_t*) override { return true; }
-    bool GetOutputMidiEvents(MIDIPacket**, uint32_t*) override { return true; }
-    int32_t GetBlockSize(float) override { return 64; }
-    bool Process(const ProcessData_V3&) override { return true; }
 
     static inline float values[kValues] = {};
 };
