@@ -42,6 +42,7 @@ bool FillMain(InstrumentParamDesc& desc)
     desc.AddInternalDescriptor(Bound(Data("Blob", 4), "Echo", 0)); // 0
     desc.AddInternalDescriptor(Continuous("StateSynchronisation", 0.0f, 1.0f, "linear", 0.0f)); // 1
     desc.mEngineListenedParams.insert(0);
+    desc.mEngineListenedParams.insert(kInternalParamBit | 0); // "Blob"
     return true;
 }
 
@@ -189,16 +190,30 @@ TEST(ProcessorBinding, TickKeepsTheModelInStepWithTheProcessors)
     h.model.calls.clear();
     h.plugins.GetHandler(0)->SetParam(0, 0.9f); // "Gain" moves inside the processor
     exchange.TimerCallback();
-    const std::vector<std::pair<uint32_t, float>> expected = {{1, 1.0f}, {0, 0.9f}};
+    // "Blob" reads back as four 0x5A bytes, which replace the model's value through
+    // the model (never written into its storage behind its back).
+    float blob = 0.0f;
+    const uint8_t blobBytes[4] = {0x5A, 0x5A, 0x5A, 0x5A};
+    std::memcpy(&blob, blobBytes, 4);
+    const uint32_t blobId = kInternalParamBit | 0;
+    const std::vector<std::pair<uint32_t, float>> expected = {{1, 1.0f}, {0, 0.9f}, {blobId, blob}};
     EXPECT_EQ(owner.sent, expected);
     EXPECT_EQ(h.model.vstValues[0][1], 1.0f);
     EXPECT_EQ(h.model.vstValues[0][0], 0.9f);
-    ASSERT_EQ(h.model.calls.size(), 2u);
+    ASSERT_EQ(h.model.calls.size(), 3u);
     EXPECT_EQ(h.model.calls[0].origin, 3u);
+    EXPECT_TRUE(h.model.calls[2].internal);
+    EXPECT_EQ(h.model.calls[2].id, blobId);
+    EXPECT_EQ(h.model.calls[2].origin, 3u);
+    uint64_t size = 0;
+    const void* stored = nullptr;
+    h.model.GetInternalValue(blobId, size, stored);
+    ASSERT_EQ(size, 4u);
+    EXPECT_EQ(std::memcmp(stored, blobBytes, 4), 0);
 
-    // Nothing changed: nothing is sent.
+    // Nothing changed: nothing is sent but the data block, which is sent as read.
     owner.sent.clear();
     block(1);
     exchange.TimerCallback();
-    EXPECT_TRUE(owner.sent.empty());
+    EXPECT_EQ(owner.sent, (std::vector<std::pair<uint32_t, float>>{{blobId, blob}}));
 }
