@@ -51,6 +51,7 @@ WRAP_TSAN=(
   'SpscRingThreads.*'
   'ProcessDataManagerThreads.*'
   'PlugInsMixerThreads.*'
+  'HandlerRetirementThreads.*'
 )
 PROC_TSAN=(
   'Convolver.ThreadedEqualsOffline'

@@ -6,6 +6,7 @@
 #include "NorvakProcessor/PlugInHandler.h"
 #include "NorvakProcessor/ProcessDataManager.h"
 #include "NorvakProcessor/Rebufferizer.h"
+#include "StandInProcessor.h"
 #include "tests/wrapperlib/NorvakProcessor/HostChannels.h"
 
 #include <benchmark/benchmark.h>
@@ -18,29 +19,18 @@ using namespace Norvak::Processor;
 
 namespace {
 
-class Copier final : public IProcessor_V2 {
+class Copier final : public bench_host::StandInProcessor {
 public:
-    Copier() { mInfo = {0, 2, 2, 0, 64, 2}; }
-    ProcessorInfo* GetInfo() override { return &mInfo; }
-    bool Process(ProcessData_V3*) override { return false; }
-    bool SetSampleRate(float*) override { return true; }
-    bool Init(IProcessorHandler*, bool) override { return true; }
-    bool Terminate() override { return true; }
-    bool GetParam(uint32_t, float*) override { return false; }
+    Copier()
+        : StandInProcessor({0, 2, 2, 0, 64, 2})
+    {
+    }
     bool SetParam(uint32_t, float v) override
     {
         last_ = v;
         return true;
     }
-    bool GetParameterInfoByIndex(int32_t, ParamInfo*) override { return false; }
-    int32_t GetVersion() override { return 2; }
-    int32_t GetParameterCount() override { return 0; }
-    bool ResetEffects() override { return true; }
-    bool ProcessMidiEvent(const MIDIPacket*) override { return true; }
-    bool SendOutputParameterChange(ParameterPacket**, uint32_t*) override { return true; }
-    bool GetOutputMessages(ParameterDataEntry**, uint32_t*) override { return true; }
-    bool GetOutputMidiEvents(MIDIPacket**, uint32_t*) override { return true; }
-    int32_t GetBlockSize(float) override { return 64; }
+    using StandInProcessor::Process;
     bool Process(const ProcessData_V3& block) override
     {
         for (uint32_t c = 0; c < block.mNumOutputs; ++c) {

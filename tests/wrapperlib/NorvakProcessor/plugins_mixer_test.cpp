@@ -195,3 +195,43 @@ TEST(PlugInsMixerThreads, HandlersAreReplacedWhileTheAudioThreadRuns)
     audio.join();
     EXPECT_GT(blocks.load(), 0u);
 }
+
+// One pinned interleaving of the audio thread's slot path with the retirement of the
+// slot's handler: the audio thread has entered its pass and taken the handler; the
+// message thread empties the slot (the handler is unpublished and terminated) and
+// must then wait; the audio thread's late call finds a terminated handler and
+// refuses; only when the pass ends is the handler (and its processor) deleted.
+TEST(HandlerRetirementThreads, RetiredHandlerOutlivesTheAudioPassThatHoldsIt)
+{
+    Host host("v2");
+    const fixture::Journal& journal = *host.journal.journal;
+    std::atomic<bool> retired{false};
+    std::thread message;
+    {
+        AudioEpoch::Pass pass(host.handlers.Epoch());
+        PlugInHandler* handler = host.handlers.AudioHandler(0);
+        ASSERT_NE(handler, nullptr);
+        message = std::thread([&] {
+            EXPECT_TRUE(host.handlers.CreateProcessorInSlot(-1, 0, 0));
+            retired.store(true);
+        });
+        while (handler->IsInitialized())
+            std::this_thread::yield();
+        EXPECT_EQ(host.handlers.AudioHandler(0), nullptr);
+        HostChannels block(128, 0.1f);
+        ProcessData_V3 data;
+        data.mOutputs = block.host.outputs;
+        data.mNumOutputs = 2;
+        data.mNumSamples = 128;
+        EXPECT_FALSE(handler->Process(&data));
+        EXPECT_EQ(journal.terminated, 1u);
+        EXPECT_EQ(journal.processorDeleted, 0u);
+        EXPECT_FALSE(retired.load());
+    }
+    message.join();
+    EXPECT_TRUE(retired.load());
+    EXPECT_GT(journal.processorDeleted, journal.terminated);
+    // The empty slot keeps the mixer quiet and safe.
+    HostChannels block(128, 0.1f);
+    EXPECT_TRUE(host.mixer.Process(block.host));
+}

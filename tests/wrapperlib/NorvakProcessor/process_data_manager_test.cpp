@@ -509,3 +509,124 @@ TEST(ProcessDataManagerThreads, MessageAndAudioThreadsExchangeConcurrently)
     EXPECT_EQ(received, kValues);
     EXPECT_GT(sentToController, 0u);
 }
+
+namespace {
+
+HostProcessData OnePoint(HostParamPoint& point)
+{
+    HostProcessData host;
+    host.params = &point;
+    host.numParams = 1;
+    return host;
+}
+
+std::vector<std::pair<uint32_t, float>> Packets(const SlotBlock& block)
+{
+    std::vector<std::pair<uint32_t, float>> out;
+    for (uint32_t i = 0; i < block.data.mNumParamChanges; ++i)
+        out.emplace_back(block.data.mParamChanges[i].mId, block.data.mParamChanges[i].mValue);
+    return out;
+}
+
+} // namespace
+
+// A helper with the hook takeover leaves its target alone until the controller
+// reaches or crosses the target's value; republishing the same assignments keeps the
+// pick-up, a reset forgets it. The audio side allocates nothing.
+TEST(ProcessDataManager, HelperTakeoverHoldsItsTargetUntilTheControllerMeetsIt)
+{
+    Exchange ex;
+    ex.settings.params = {{20, 0, 3}};
+    ex.settings.initialValues = {0.6f};
+    ex.settings.helpers = {{500, 20, 0.0f, 1.0f, false, static_cast<int32_t>(MidiTakeoverMode::kHook), 7}};
+    ex.Publish();
+    using Packet = std::vector<std::pair<uint32_t, float>>;
+    auto run = [&](double value) {
+        HostParamPoint point{500, 0, value};
+        return Packets(ex.Run(0, OnePoint(point)));
+    };
+    const double approach[] = {0.2, 0.4, 0.7};
+    SlotBlock blocks[3];
+    rtguard::Counts c = rtguard::measure([&] {
+        for (int i = 0; i < 3; ++i) {
+            HostParamPoint point{500, 0, approach[i]};
+            blocks[i] = ex.Run(0, OnePoint(point));
+        }
+    });
+    EXPECT_TRUE(c.clean()) << c;
+    EXPECT_EQ(Packets(blocks[0]), Packet{});
+    EXPECT_EQ(Packets(blocks[1]), Packet{});
+    EXPECT_EQ(Packets(blocks[2]), (Packet{{3, 0.7f}}));
+    ex.settings.initialValues = {0.7f}; // the model followed the controller
+    ex.Publish(); // same assignments: still picked up
+    EXPECT_EQ(run(0.75), (Packet{{3, 0.75f}}));
+    ex.manager.ResetTakeover();
+    EXPECT_EQ(run(0.8), Packet{});
+}
+
+namespace {
+std::atomic<bool> gMappingManagerAlive{true};
+void* LiveMappingManager(uint64_t handle) noexcept
+{
+    static int manager = 0;
+    return handle == 7 && gMappingManagerAlive.load() ? &manager : nullptr;
+}
+} // namespace
+
+// A macro (no processor parameter of its own) moves its destinations: a modulated one
+// in its own slot in this block, a directly mapped one of slot 1 with that slot's next
+// block. The mapping counts only while the manager it came from is live.
+TEST(ProcessDataManager, MappingMovesDestinationsWhileItsManagerIsLive)
+{
+    gMappingManagerAlive = true;
+    Exchange ex;
+    ex.manager.SetLiveManagerLookup(LiveMappingManager);
+    ex.settings.params = {{10, 0, 1}, {11, 1, 2}};
+    ex.settings.initialValues = {0.25f, 0.0f};
+    MappingSettings& mapping = ex.settings.mapping;
+    mapping.manager = 7;
+    mapping.sources = {{500, {10, 11}}};
+    mapping.destinations = {{11, false, false, 0.0f, {{500, -1}}}, {10, false, true, 0.25f, {{500, 600}}}};
+    mapping.values = {{500, 0.0f}, {600, 1.0f}, {11, 0.9f}};
+    ex.Publish();
+    ASSERT_TRUE(ex.manager.HasMapping());
+    using Packet = std::vector<std::pair<uint32_t, float>>;
+    HostParamPoint point{500, 33, 0.5};
+    SlotBlock slot0;
+    rtguard::Counts c = rtguard::measure([&] { slot0 = ex.Run(0, OnePoint(point)); });
+    EXPECT_TRUE(c.clean()) << c;
+    EXPECT_EQ(Packets(slot0), (Packet{{1, 0.75f}})); // 0.25 + (1.0 - 0.5) * 2 * 0.5
+    EXPECT_EQ(slot0.data.mParamChanges[0].mSampleOffset, 33);
+    EXPECT_EQ(Packets(ex.Run(1)), (Packet{{2, 0.5f}}));
+
+    // The manager goes: the next tick drops the mapping.
+    gMappingManagerAlive = false;
+    ex.Tick();
+    EXPECT_FALSE(ex.manager.HasMapping());
+    EXPECT_EQ(Packets(ex.Run(0, OnePoint(point))), Packet{});
+    // A mapping from a manager that is not live is refused at once.
+    ex.Publish();
+    EXPECT_FALSE(ex.manager.HasMapping());
+    gMappingManagerAlive = true;
+}
+
+// Destinations that are sources of each other do not make the audio thread recurse
+// without end: the chain stops at a fixed depth and the cut is counted.
+TEST(ProcessDataManager, MappingLoopIsCutAndCounted)
+{
+    Exchange ex;
+    ex.manager.SetLiveManagerLookup(LiveMappingManager);
+    ex.settings.params = {{701, 0, 4}};
+    MappingSettings& mapping = ex.settings.mapping;
+    mapping.manager = 7;
+    mapping.sources = {{700, {701}}, {701, {700}}};
+    mapping.destinations = {{700, true, false, 0.0f, {{701, -1}}}, {701, true, false, 0.0f, {{700, -1}}}};
+    mapping.values = {{700, 0.0f}, {701, 0.0f}};
+    ex.Publish();
+    HostParamPoint point{700, 0, 0.4};
+    const SlotBlock slot0 = ex.Run(0, OnePoint(point));
+    EXPECT_GT(ex.manager.DroppedMappedValues(), 0u);
+    ASSERT_GE(slot0.data.mNumParamChanges, 1u);
+    EXPECT_EQ(slot0.data.mParamChanges[0].mId, 4u);
+    EXPECT_EQ(slot0.data.mParamChanges[0].mValue, 0.4f);
+}

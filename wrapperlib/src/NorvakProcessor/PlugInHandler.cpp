@@ -237,6 +237,14 @@ bool PlugInHandler::GetParameterData(uint32_t id, void* data, int32_t size)
     return IsInitialized() && processor_ && processor_->GetParameterData(id, data, size);
 }
 
+std::map<uint32_t, std::string> PlugInHandler::ParamNamesById() const
+{
+    std::map<uint32_t, std::string> names;
+    for (const auto& [id, info] : paramInfoById_)
+        names.emplace(id, info.mName);
+    return names;
+}
+
 int32_t PlugInHandler::FindParamId(const std::string& processorName) const
 {
     const auto it = paramIdByName_.find(processorName);

@@ -73,6 +73,8 @@ public:
     // Processor parameter id of a name, -1 when the processor has none.
     int32_t FindParamId(const std::string& processorName) const;
     const std::map<uint32_t, Processor::ParamInfo>& ParamInfoById() const { return paramInfoById_; }
+    // The processor's parameter names by id, as the binding of descriptions reads them.
+    std::map<uint32_t, std::string> ParamNamesById() const;
     const Rebufferizer& GetRebufferizer() const { return rebufferizer_; }
     // The file the last DumpData wrote, empty when it wrote none.
     const std::string& LastDumpFile() const { return lastDumpFile_; }

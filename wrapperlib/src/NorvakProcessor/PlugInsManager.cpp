@@ -1,10 +1,13 @@
 #include "NorvakProcessor/PlugInsManager.h"
 
 #include "NorvakProcessor/ProcessorLoading.h"
+#include "Params/IParametersModifier.h"
+#include "Params/ProcessorParamBinding.h"
 
 #include "Log.h"
 #include "Resources.h"
 
+#include <cstring>
 #include <set>
 
 namespace Norvak::WrapperLib {
@@ -96,9 +99,8 @@ bool PlugInsManager::LoadFactory(int32_t processorId)
         libraries_.resize(processors_.size());
     // A processor made by the library still runs in a slot: unloading the library
     // under it would leave its code gone.
-    for (uint32_t slot = 0; slot < kMaxSlots; ++slot)
-        if (handlers_[slot].load() && slotProcessorIds_[slot].load() == processorId)
-            return Fail("process", "processor library in use by slot " + std::to_string(slot) + ", not reloaded");
+    if (const int32_t slot = SlotHosting(processorId); slot >= 0)
+        return Fail("process", "processor library in use by slot " + std::to_string(slot) + ", not reloaded");
     // The old factory goes before the library it came from.
     factories_.erase(processorId);
     libraries_[processorId] = std::make_unique<DynamicLibrary>();
@@ -109,6 +111,24 @@ bool PlugInsManager::LoadFactory(int32_t processorId)
         return false;
     }
     factories_[processorId].reset(factory);
+    return true;
+}
+
+int32_t PlugInsManager::SlotHosting(int32_t processorId) const
+{
+    for (uint32_t slot = 0; slot < kMaxSlots; ++slot)
+        if (handlers_[slot].load() && slotProcessorIds_[slot].load() == processorId)
+            return static_cast<int32_t>(slot);
+    return -1;
+}
+
+bool PlugInsManager::AdoptFactory(int32_t processorId, std::unique_ptr<Processor::IProcessorFactory> factory)
+{
+    if (processorId < 0 || static_cast<size_t>(processorId) >= processors_.size() || !factory)
+        return Fail("process", "invalid processor id");
+    if (const int32_t slot = SlotHosting(processorId); slot >= 0)
+        return Fail("process", "processor in use by slot " + std::to_string(slot) + ", factory not replaced");
+    factories_[processorId] = std::move(factory);
     return true;
 }
 
@@ -132,10 +152,12 @@ bool PlugInsManager::CreateProcessorInSlot(int32_t processorId, uint32_t slot, i
     auto handler = std::make_unique<PlugInHandler>(it->second->mName, it->second.get(), reports_);
     const bool forceVersion1 = productCode == 11 || productCode == 12 || productCode == 14;
     bool result = handler->Init(forceVersion1);
-    if (!result)
+    if (!result) {
         Fail("internal", "could not init the engine " + handler->GetName());
-    else
+    } else {
         result = handler->SetUpProcessing(&sampleRate_);
+        result = BindSlot(slot, *handler) && result;
+    }
     // A handler that did not initialise stays in the slot and is skipped by the audio
     // thread, as an empty slot would be.
     ReplaceHandler(slot, handler.release());
@@ -160,6 +182,108 @@ bool PlugInsManager::SetUpProcessing(float* sampleRate)
         }
     }
     return ok;
+}
+
+namespace {
+constexpr uint32_t kPresetLoadingWellKnownIndex = 4;
+const char* const kNotTransmitted = "DONT_TRANSMIT_TO_ENGINE";
+} // namespace
+
+bool PlugInsManager::BindSlot(uint32_t slot, PlugInHandler& handler)
+{
+    const InstrumentParamDesc* descs = modifier_ ? modifier_->Proxy().FindSlotDesc(slot) : nullptr;
+    if (!descs)
+        return true;
+    // A hosted instrument hears that a preset is loading while its values arrive.
+    int32_t presetLoading = -1;
+    if (slot == 1 || slot == 2) {
+        const int32_t id = modifier_->GetWellKnownParamId(kPresetLoadingWellKnownIndex, slot);
+        if (id != -1) {
+            const ParamDescriptor& desc = modifier_->Proxy().GetDescriptor(static_cast<uint32_t>(id));
+            presetLoading = handler.FindParamId(desc.mProcessorParamName);
+            if (presetLoading >= 0)
+                handler.SetParam(static_cast<uint32_t>(presetLoading), 1.0f);
+        }
+    }
+    bool result = true;
+    for (uint32_t i = 0; i < descs->mVstParamDescriptors.size(); ++i)
+        result = BindParam(MakeParamId(slot, i, false), slot, i, *descs, handler) && result;
+    for (uint32_t i = 0; i < descs->mInternalParamDescriptors.size(); ++i)
+        result = BindParam(MakeParamId(slot, i, true), slot, i | kInternalParamBit, *descs, handler) && result;
+    if (presetLoading >= 0)
+        handler.SetParam(static_cast<uint32_t>(presetLoading), 0.0f);
+    CLog::Log("parameters", CLog::eNotice,
+        result ? "[XML] Binding between vst3 and engine parameters OK"
+               : "[XML] Binding between vst3 and engine parameters FAILED");
+    return result;
+}
+
+bool PlugInsManager::InitBindingParamId(uint32_t paramId, uint32_t slot, uint32_t index, const InstrumentParamDesc& descs)
+{
+    if (slot >= GetSlotCount()) {
+        CLog::Log("parameters", CLog::eError, "InitBindingParamId: slot id out of range: ", slot);
+        return false;
+    }
+    PlugInHandler* handler = handlers_[slot].load(std::memory_order_acquire);
+    return handler ? BindParam(paramId, slot, index, descs, *handler) : true;
+}
+
+bool PlugInsManager::BindParam(
+    uint32_t paramId, uint32_t slot, uint32_t index, const InstrumentParamDesc& descs, PlugInHandler& handler)
+{
+    const ParamDescriptor& desc = descs.GetDescriptor(index);
+    if (desc.mProcessorInstance != slotProcessorIds_[slot].load(std::memory_order_relaxed))
+        return true; // another processor's parameter
+    if (!desc.HasStorageFlag(kTransmittedToProcessor) || !desc.mTransmittedToEngine ||
+        desc.mProcessorParamName == kNotTransmitted)
+        return true;
+    if (desc.mProcessorParamName.empty()) {
+        CLog::Log("parameters", CLog::eError, "the parameter ", desc.mName,
+            " did not provide processor_paramname informations and can't be connected");
+        return true;
+    }
+    const ProcessorParamBinding binding = ResolveProcessorParam(handler.ParamNamesById(), desc);
+    if (binding.id < 0) {
+        CLog::Log("parameters", CLog::eError, binding.error, " (engine ", handler.GetName(), ")");
+        return false;
+    }
+    // The published descriptions are shared with every instance and read without a
+    // lock: a binding is written only the first time, when nothing reads it yet; a
+    // processor of the same library always answers the same id afterwards.
+    if (desc.mProcessorParamId != static_cast<uint32_t>(binding.id) &&
+        !const_cast<InstrumentParamDesc&>(descs).SetDescriptorPlugInsBinding(index, static_cast<uint32_t>(binding.id))) {
+        CLog::Log("internal", CLog::eError, "could not set bindinginfo of the descriptor ", desc.mName);
+        return false;
+    }
+    if (desc.HasStorageFlag(kIgnoreOnLoad))
+        return true;
+    if (desc.mData.IsFloat()) {
+        float value = desc.mData.GetFloat();
+        if (modifier_ && IsInternalParamId(paramId)) {
+            uint64_t size = 0;
+            const void* bytes = nullptr;
+            modifier_->GetInternalValue(paramId, size, bytes);
+            value = 0.0f;
+            if (size == sizeof(float) && bytes)
+                std::memcpy(&value, bytes, sizeof(float));
+        } else if (modifier_) {
+            value = modifier_->GetVstParameterValue(paramId);
+        }
+        Processor::ParameterPacket packet{};
+        if (handler.CreateParameterPacket(desc, value, &packet) && handler.SetParam(packet.mId, packet.mValue))
+            return true;
+        CLog::Log("parameters", CLog::eWarning, "set parameter failed for param ", desc.mName, " param id ", paramId);
+        return false;
+    }
+    uint64_t size = desc.mData.GetDataSize();
+    const void* bytes = desc.mData.Bytes();
+    if (modifier_)
+        modifier_->GetInternalValue(paramId, size, bytes);
+    if (size <= static_cast<uint64_t>(INT32_MAX) &&
+        handler.SetParameterData(static_cast<uint32_t>(binding.id), bytes, static_cast<int32_t>(size)))
+        return true;
+    CLog::Log("parameters", CLog::eWarning, "set parameter data failed for param ", desc.mName, " param id ", paramId);
+    return false;
 }
 
 PlugInHandler* PlugInsManager::GetHandler(uint32_t slot) const

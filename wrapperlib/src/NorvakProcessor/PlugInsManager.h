@@ -6,6 +6,12 @@
 // and every factory before any library is unloaded; processors and factories are
 // deleted through their own virtual destructors.
 //
+// A new processor is bound to the slot's parameter descriptions before the audio
+// thread can see it: each description transmitted to it is resolved to a processor
+// parameter (by name, or by name and id where the processor repeats a name) and the
+// processor receives the model's current value. A secondary slot's processor is told
+// that a preset is loading ("PresetLoading" at 1.0) while it receives them.
+//
 // Threads: everything but the audio accessors runs on the message thread. The audio
 // thread reads the slots through AudioHandler and GetProcessorIdOfSlot while it is
 // inside an audio pass (AudioEpoch::Pass on Epoch()). A handler is published with an atomic store;
@@ -30,6 +36,7 @@
 namespace Norvak::WrapperLib {
 
 class IParametersModifier;
+class InstrumentParamDesc;
 
 // One processor the product's description declares.
 struct ProcessorLibraryDescription {
@@ -59,9 +66,17 @@ public:
     // Loads every factory and creates the main processor in slot 0.
     bool LoadPlugIns(int32_t productCode = 0);
     bool LoadFactory(int32_t processorId);
+    // Takes a factory made in this process (a processor linked into the program) for
+    // a described processor, in place of its library's. False for an unknown id, a
+    // null factory, or while a slot hosts a processor of that id.
+    bool AdoptFactory(int32_t processorId, std::unique_ptr<Processor::IProcessorFactory> factory);
     // Replaces the slot's processor by a new one of `processorId` (-1 empties it).
     bool CreateProcessorInSlot(int32_t processorId, uint32_t slot, int32_t productCode);
     bool SetUpProcessing(float* sampleRate);
+    // Binds parameter `paramId` (description `index` of `descs`, top bit for the
+    // internal list) to the slot's processor and sends it the current value. True
+    // also for descriptions that are not for this processor or not transmitted.
+    bool InitBindingParamId(uint32_t paramId, uint32_t slot, uint32_t index, const InstrumentParamDesc& descs);
 
     uint32_t GetSlotCount() const noexcept { return slotCount_.load(std::memory_order_acquire); }
     PlugInHandler* GetHandler(uint32_t slot) const;
@@ -85,6 +100,12 @@ private:
     // Publishes `next` in the slot and disposes of the handler it replaces.
     void ReplaceHandler(uint32_t slot, PlugInHandler* next);
     bool Fail(const std::string& category, const std::string& text);
+    // The slot whose handler runs a processor of `processorId`, -1 when none.
+    int32_t SlotHosting(int32_t processorId) const;
+    // Binds every description of the slot to `handler`, which is not yet published.
+    bool BindSlot(uint32_t slot, PlugInHandler& handler);
+    bool BindParam(uint32_t paramId, uint32_t slot, uint32_t index, const InstrumentParamDesc& descs,
+        PlugInHandler& handler);
 
     AudioReports* reports_ = nullptr;
     IParametersModifier* modifier_ = nullptr;

@@ -83,6 +83,14 @@ bool PlugInsMixer::Process(const HostProcessData& host) noexcept
         time.mOffline = host.offline ? 1 : 0;
 
         exchange_->SetUpNorvakProcessData(host, data, i, handlers_);
+        // The host's input channels reach a processor only as far as it takes inputs:
+        // more than it declared would make it refuse the block.
+        const uint32_t takes = static_cast<uint32_t>(std::max(handler->GetInfo()->mNumInputs, 0));
+        if (data.mNumInputs > takes) {
+            data.mNumInputs = takes;
+            if (takes == 0)
+                data.mInputs = nullptr;
+        }
         if (i > 0) {
             float* own = slotBuffers_.data() + size_t(i - 1) * 2 * kMaxSamples;
             outputChannels_[0] = own;

@@ -1,6 +1,7 @@
 #include "NorvakProcessor/ProcessDataManager.h"
 
 #include "NorvakProcessor/PlugInsManager.h"
+#include "Params/IParametersModifier.h"
 
 #include "Log.h"
 
@@ -18,6 +19,36 @@ using Processor::ProcessData_V3;
 
 namespace {
 constexpr uint8_t kNoHeldNote = 255;
+constexpr uint32_t kStateSyncWellKnownIndex = 8;
+
+bool SameHelpers(const std::vector<HelperRoute>& a, const std::vector<HelperRoute>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const HelperRoute& x, const HelperRoute& y) {
+        return x.helperId == y.helperId && x.targetId == y.targetId && x.lo == y.lo && x.hi == y.hi &&
+            x.relative == y.relative && x.takeover == y.takeover && x.controllerIndex == y.controllerIndex;
+    });
+}
+
+// Stores a float value that came from the processor side (origin 3) when the model
+// holds another one; false when nothing changed or the model refused it.
+bool StoreFromProcessor(IParametersModifier& model, uint32_t id, float value)
+{
+    constexpr uint32_t kFromProcessing = 3;
+    if (IsInternalParamId(id)) {
+        uint64_t size = 0;
+        const void* bytes = nullptr;
+        model.GetInternalValue(id, size, bytes);
+        float current = 0.0f;
+        if (size != sizeof(float) || !bytes)
+            return false;
+        std::memcpy(&current, bytes, sizeof(float));
+        return current != value && model.SetInternalValue(id, sizeof(float), &value, kFromProcessing);
+    }
+    if (model.GetVstParameterValue(id) == value)
+        return false;
+    model.SetVstValue(id, value, kFromProcessing);
+    return true;
+}
 } // namespace
 
 struct ProcessDataManager::Slot {
@@ -50,7 +81,7 @@ struct ProcessDataManager::Slot {
     std::array<uint32_t, kOutputBlocks> outputSpare{}; // audio: free output blocks in hand
     uint32_t outputSpareCount = 0;
     std::unique_ptr<uint8_t[]> outputPool;
-    SpscRing<ParameterPacket> paramOutput; // audio -> timer
+    SpscRing<OutputParam> paramOutput; // audio -> timer
     std::deque<ParameterPacket> messageThreadOutput; // message thread only
     std::atomic<uint8_t> outputQueueFull{0};
     std::atomic<uint32_t> generation{0};
@@ -66,6 +97,31 @@ struct ProcessDataManager::Snapshot {
     std::vector<ParamRoute> byProcessor; // sorted by (slot, processorId); pluginId kept
     std::vector<uint32_t> byProcessorIndex; // index into settings.params
     std::unique_ptr<std::atomic<float>[]> values; // current value of each params entry
+    std::vector<uint32_t> mappingIds; // sorted: the ids of mappingValues
+    std::unique_ptr<std::atomic<float>[]> mappingValues; // current values of the ids the mapping involves
+
+    template <typename T>
+    static const T* FindById(const std::vector<T>& list, uint32_t id) noexcept
+    {
+        auto it = std::lower_bound(
+            list.begin(), list.end(), id, [](const T& entry, uint32_t key) { return entry.id < key; });
+        return it == list.end() || it->id != id ? nullptr : &*it;
+    }
+    const MappingSource* FindSource(uint32_t id) const noexcept { return FindById(settings.mapping.sources, id); }
+    const MappingDestination* FindDestination(uint32_t id) const noexcept
+    {
+        return FindById(settings.mapping.destinations, id);
+    }
+    std::atomic<float>* MappingValue(uint32_t id) const noexcept
+    {
+        auto it = std::lower_bound(mappingIds.begin(), mappingIds.end(), id);
+        return it == mappingIds.end() || *it != id ? nullptr : &mappingValues[static_cast<size_t>(it - mappingIds.begin())];
+    }
+    float MappingValueOr(int32_t id, float fallback) const noexcept
+    {
+        const std::atomic<float>* v = id < 0 ? nullptr : MappingValue(static_cast<uint32_t>(id));
+        return v ? v->load(std::memory_order_relaxed) : fallback;
+    }
 
     const ParamRoute* FindParam(uint32_t pluginId, size_t* index) const noexcept
     {
@@ -142,6 +198,14 @@ size_t FeedbackStreamBuffer::Read(float* out, size_t max)
 
 // ---------------------------------------------------------------- message thread
 
+void ProcessDataManager::SetUp(IExchangeOwner* owner)
+{
+    if (owner_)
+        CLog::Log("internal", CLog::eError, "second call to this function processDataManager::SetUp should not happen");
+    owner_ = owner;
+    setUp_.exchange(owner != nullptr, std::memory_order_acq_rel);
+}
+
 ProcessDataManager::ProcessDataManager(AudioReports* reports)
     : reports_(reports)
 {
@@ -187,17 +251,51 @@ void ProcessDataManager::Publish(ExchangeSettings settings)
     snap->settings.slotHasInstrument = settings.slotHasInstrument;
     snap->settings.programChangeId = settings.programChangeId;
     snap->settings.keyboardNoteId = settings.keyboardNoteId;
-    snap->settings.helpers = std::move(settings.helpers);
+    for (const HelperRoute& helper : settings.helpers) {
+        if (helper.controllerIndex < kControllerSlots)
+            snap->settings.helpers.push_back(helper);
+        else
+            CLog::Log("parameters", CLog::eError, "MIDI controller helper ", helper.helperId,
+                " refused: controller slot ", helper.controllerIndex, " out of range");
+    }
     std::sort(snap->settings.helpers.begin(), snap->settings.helpers.end(),
         [](const HelperRoute& a, const HelperRoute& b) { return a.helperId < b.helperId; });
     snap->settings.linked = std::move(settings.linked);
     std::stable_sort(snap->settings.linked.begin(), snap->settings.linked.end(),
         [](const ParamRoute& a, const ParamRoute& b) { return a.pluginId < b.pluginId; });
 
+    MappingSettings& mapping = settings.mapping;
+    const bool mappingLive = liveManagers_ && mapping.manager && liveManagers_(mapping.manager);
+    if (mappingLive) {
+        auto byId = [](const auto& a, const auto& b) { return a.id < b.id; };
+        std::sort(mapping.sources.begin(), mapping.sources.end(), byId);
+        std::sort(mapping.destinations.begin(), mapping.destinations.end(), byId);
+        std::sort(mapping.values.begin(), mapping.values.end());
+        snap->mappingValues = std::make_unique<std::atomic<float>[]>(mapping.values.size());
+        for (const auto& [id, value] : mapping.values) {
+            if (!snap->mappingIds.empty() && snap->mappingIds.back() == id)
+                continue;
+            snap->mappingValues[snap->mappingIds.size()].store(value);
+            snap->mappingIds.push_back(id);
+        }
+        snap->settings.mapping = std::move(mapping);
+    } else if (!mapping.sources.empty()) {
+        CLog::Log("parameters", CLog::eError, "parameter mapping refused: its manager ", mapping.manager,
+            " is not a live mapping manager");
+    }
+
+    if (!ownedSnapshot_ || !SameHelpers(ownedSnapshot_->settings.helpers, snap->settings.helpers))
+        ResetTakeover();
+
     std::unique_ptr<const Snapshot> fresh(snap.release());
     snapshot_.store(fresh.get(), std::memory_order_seq_cst);
     epoch_.WaitForPasses();
     ownedSnapshot_ = std::move(fresh);
+}
+
+bool ProcessDataManager::HasMapping() const
+{
+    return ownedSnapshot_ && !ownedSnapshot_->settings.mapping.sources.empty();
 }
 
 bool ProcessDataManager::PushParamValue(uint32_t slot, uint32_t processorId, float value)
@@ -267,8 +365,8 @@ void ProcessDataManager::ClearSlotQueues(uint32_t slot)
     OutputMessage message;
     while (s.messageOutput.Pop(message))
         s.outputFree.Push(message.block);
-    ParameterPacket packet;
-    while (s.paramOutput.Pop(packet)) {
+    OutputParam out;
+    while (s.paramOutput.Pop(out)) {
     }
     s.messageThreadOutput.clear();
 }
@@ -309,6 +407,18 @@ FeedbackStreamBuffer* ProcessDataManager::FeedbackStream(uint32_t slot, uint32_t
 
 ProcessDataManager::Sent ProcessDataManager::TimerTick(const ControllerSend& send)
 {
+    // A mapping manager that has gone takes its mapping with it; the values the audio
+    // thread holds stay as they are.
+    if (HasMapping() && !(liveManagers_ && liveManagers_(ownedSnapshot_->settings.mapping.manager))) {
+        CLog::Log("parameters", CLog::eNotice, "parameter mapping dropped: its manager is gone");
+        const Snapshot& old = *ownedSnapshot_;
+        ExchangeSettings kept = old.settings;
+        kept.mapping = {};
+        kept.initialValues.clear();
+        for (size_t i = 0; i < kept.params.size(); ++i)
+            kept.initialValues.push_back(old.values[i].load(std::memory_order_relaxed));
+        Publish(std::move(kept));
+    }
     Sent sent;
     for (uint32_t slot = 0; slot < 3; ++slot) {
         Slot& s = *slots_[slot];
@@ -323,12 +433,16 @@ ProcessDataManager::Sent ProcessDataManager::TimerTick(const ControllerSend& sen
             --budget;
         }
         budget = static_cast<int>(kOutputRingSize);
-        ParameterPacket packet;
-        while (budget >= 0 && s.paramOutput.Pop(packet)) {
+        OutputParam out;
+        while (budget >= 0 && s.paramOutput.Pop(out)) {
+            --budget;
+            ParameterPacket& packet = out.packet;
+            // A processor value joins the parameter model first; an unchanged one is not sent.
+            if (out.fromProcessor && owner_ && !WriteBack(slot, packet))
+                continue;
             if (send)
                 send(packet.mId, &packet.mValue, sizeof(float));
             ++sent.params;
-            --budget;
         }
         while (!s.messageThreadOutput.empty()) {
             const ParameterPacket own = s.messageThreadOutput.front();
@@ -342,6 +456,114 @@ ProcessDataManager::Sent ProcessDataManager::TimerTick(const ControllerSend& sen
     if (reports_)
         reports_->Drain();
     return sent;
+}
+
+bool ProcessDataManager::WriteBack(uint32_t slot, ParameterPacket& packet)
+{
+    IParametersModifier* model = owner_->GetParametersModifier();
+    if (!model)
+        return true;
+    PlugInsManager* plugins = owner_->GetPlugInsManager();
+    PlugInHandler* handler = plugins && slot < plugins->GetSlotCount() ? plugins->GetHandler(slot) : nullptr;
+    float value = packet.mValue;
+    if (handler)
+        value = handler->ScaleIProcessorValueToParam(model->Proxy().GetDescriptor(packet.mId), value);
+    else
+        CLog::Log("process", CLog::eError, "invalid processor slot id");
+    if (!StoreFromProcessor(*model, packet.mId, value))
+        return false;
+    packet.mValue = value;
+    return true;
+}
+
+ProcessDataManager::Sent ProcessDataManager::TimerCallback()
+{
+    if (!IsSetUp() || !owner_) {
+        CLog::Log("message", CLog::eError, "you need to call setup first");
+        return {};
+    }
+    CLog::Log("message", CLog::eDebug, "run ProcessDataManager::timerCallback");
+    IParametersModifier* model = owner_->GetParametersModifier();
+    const bool connected = owner_->HasControllerConnection();
+    if (model && connected) {
+        const int32_t syncId = model->GetWellKnownParamId(kStateSyncWellKnownIndex, 0);
+        if (syncId != -1) { // an internal id reads as negative
+            if (owner_->GetStateSyncStep() == 4) {
+                CLog::Log("state", CLog::eNotice, "[SYNCHRO] P->C : Processor state loaded");
+                const float value = StateSyncStepToValue(4);
+                owner_->SendToController(&value, sizeof(value), static_cast<uint32_t>(syncId));
+            }
+            // While a preset or a state is applied, what the rings hold waits.
+            if (owner_->IsLoadingPresetOrState())
+                return {};
+        }
+    }
+    if (!model) {
+        CLog::Log("parameters", CLog::eDebug, "No Parameter Descriptors, can't run the ProcessDataManager timerCallback!");
+        return {};
+    }
+    const Sent sent = TimerTick([this](uint32_t id, const void* data, uint32_t size) {
+        owner_->SendToController(data, size, id);
+    });
+    if (!connected)
+        return sent;
+    for (uint32_t slot = 0; slot < 3; ++slot) {
+        const InstrumentParamDesc* desc = model->Proxy().FindSlotDesc(slot);
+        if (!desc)
+            continue;
+        try {
+            for (uint32_t param : desc->mEngineListenedParams)
+                RefreshProcessorParam(slot, param);
+        } catch (const std::exception&) {
+            CLog::Log("message", CLog::eError, "ProcessDataManager::timerCallback working quit unexpectedly");
+        }
+    }
+    return sent;
+}
+
+void ProcessDataManager::RefreshProcessorParam(uint32_t slot, uint32_t param)
+{
+    IParametersModifier* model = owner_ ? owner_->GetParametersModifier() : nullptr;
+    PlugInsManager* plugins = owner_ ? owner_->GetPlugInsManager() : nullptr;
+    if (!model || !plugins)
+        return;
+    if (slot >= plugins->GetSlotCount()) {
+        CLog::Log("process", CLog::eError, "invalid processor slot id");
+        return;
+    }
+    PlugInHandler* handler = plugins->GetHandler(slot);
+    if (!handler)
+        return;
+    const bool internal = IsInternalParamId(param);
+    const uint32_t index = param & ~kInternalParamBit;
+    if (model->Proxy().IsOutOfRange(slot, index, !internal)) {
+        CLog::Log("parameters", CLog::eError, "Can't send engine value to controller: param ", param,
+            " doesn't exist in slot ", slot);
+        return;
+    }
+    const uint32_t id = MakeParamId(slot, index, internal);
+    const ParamDescriptor& desc = model->Proxy().GetDescriptor(id);
+    if (desc.mData.IsFloat()) {
+        float value = 0.0f;
+        if (!handler->GetParam(desc.mProcessorParamId, &value))
+            return;
+        value = handler->ScaleIProcessorValueToParam(desc, value);
+        if (StoreFromProcessor(*model, id, value))
+            owner_->SendToController(&value, sizeof(value), id);
+        return;
+    }
+    // A data block: the processor writes into a block of the stored size, which then
+    // replaces the stored value (never written through the model's own storage).
+    uint64_t size = 0;
+    const void* bytes = nullptr;
+    model->GetInternalValue(id, size, bytes);
+    if (!internal || size == 0 || size > static_cast<uint64_t>(INT32_MAX))
+        return;
+    std::vector<uint8_t> block(static_cast<size_t>(size));
+    if (!handler->GetParameterData(desc.mProcessorParamId, block.data(), static_cast<int32_t>(size)))
+        return;
+    if (model->SetInternalValue(id, size, block.data(), 3))
+        owner_->SendToController(block.data(), static_cast<uint32_t>(size), id);
 }
 
 // ---------------------------------------------------------------- audio thread
@@ -371,6 +593,12 @@ bool ProcessDataManager::SetUpNorvakProcessData(
         return false;
     }
     Slot& s = *slots_[slot];
+    const uint32_t resets = takeoverResets_.load(std::memory_order_acquire);
+    if (resets != seenTakeoverResets_) {
+        for (MidiTakeoverState& state : takeover_)
+            state.Reset();
+        seenTakeoverResets_ = resets;
+    }
     const uint32_t generation = s.generation.load(std::memory_order_acquire);
     if (generation != s.seenGeneration) {
         DiscardInput(s);
@@ -448,21 +676,52 @@ float ProcessDataManager::ApplyHelper(const HelperRoute& helper, float hostValue
     return x < helper.lo ? helper.lo : (x > helper.hi ? helper.hi : x);
 }
 
+bool ProcessDataManager::HelperValue(const HelperRoute& helper, float raw, float current, float* out) noexcept
+{
+    float c = (helper.hi - helper.lo) * raw + helper.lo;
+    MidiTakeoverState& state = takeover_[helper.controllerIndex];
+    if (helper.takeover == static_cast<int32_t>(MidiTakeoverMode::kLegacyRelative))
+        ApplyTakeover(state, helper.takeover, c, c);
+    if (helper.relative) {
+        *out = ApplyHelper(helper, raw, current);
+        return true;
+    }
+    if (helper.takeover != static_cast<int32_t>(MidiTakeoverMode::kNone) &&
+        helper.takeover != static_cast<int32_t>(MidiTakeoverMode::kLegacyRelative)) {
+        float p = current;
+        if (!ApplyTakeover(state, helper.takeover, c, p))
+            return false;
+        c = p;
+    }
+    *out = c;
+    return true;
+}
+
 void ProcessDataManager::AddHostParams(
     const HostProcessData& host, ProcessData_V3& data, uint32_t slot, const Snapshot& snap) noexcept
 {
     Slot& s = *slots_[slot];
+    const bool mapping = !snap.settings.mapping.sources.empty();
     for (uint32_t i = 0; i < host.numParams; ++i) {
         const HostParamPoint& point = host.params[i];
         const HelperRoute* helper = snap.FindHelper(point.id);
         const uint32_t target = helper ? helper->targetId : point.id;
         size_t index = 0;
         const ParamRoute* route = snap.FindParam(target, &index);
-        if (!route || route->slot != slot)
+        const bool source = mapping && snap.FindSource(target);
+        // A change is handled once, in the pass of its own slot (slot 0 for a mapping
+        // source that no processor receives).
+        if ((route ? route->slot : 0) != slot || (!route && !source))
             continue;
         float v = static_cast<float>(point.value);
-        if (helper)
-            v = ApplyHelper(*helper, v, snap.values[index].load(std::memory_order_relaxed));
+        const float current =
+            route ? snap.values[index].load(std::memory_order_relaxed) : snap.MappingValueOr(static_cast<int32_t>(target), 0.0f);
+        if (helper && !HelperValue(*helper, v, current, &v))
+            continue; // the takeover holds the target where it is
+        if (source)
+            AddMappedValues(snap, data, slot, target, v, point.sampleOffset);
+        if (!route)
+            continue;
         snap.values[index].store(v, std::memory_order_relaxed);
         if (data.mNumParamChanges >= kMaxParamPackets) {
             if (reports_)
@@ -477,6 +736,83 @@ void ProcessDataManager::AddHostParams(
         for (; it != linked.end() && it->pluginId == target; ++it)
             if (it->slot < kSlots)
                 slots_[it->slot]->linkedInput.Push(ParameterPacket{it->processorId, point.sampleOffset, v});
+    }
+}
+
+void ProcessDataManager::Propagate(const Snapshot& snap, uint32_t source, float value, uint32_t depth) noexcept
+{
+    auto emit = [this](uint32_t id, float v) {
+        if (mappedCount_ < kMaxMappedValues)
+            mapped_[mappedCount_++] = {id, v};
+        else
+            droppedMappedValues_.fetch_add(1, std::memory_order_relaxed);
+    };
+    // A mapping that loops back on itself ends here instead of recursing for ever.
+    const MappingSource* from = snap.FindSource(source);
+    if (!from)
+        return;
+    if (depth >= kMaxMappingDepth) {
+        droppedMappedValues_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    for (uint32_t destinationId : from->destinations) {
+        const MappingDestination* d = snap.FindDestination(destinationId);
+        if (!d)
+            continue;
+        const auto direct = std::find_if(d->pairs.begin(), d->pairs.end(),
+            [&](const MappingPair& p) { return p.source == static_cast<int32_t>(source); });
+        // The bases of this change: the manager's, else the destination's current value;
+        // a direct source sets its destination's base.
+        float* base = nullptr;
+        for (uint32_t b = 0; b < mappingBaseCount_ && !base; ++b)
+            if (mappingBases_[b].first == destinationId)
+                base = &mappingBases_[b].second;
+        if (!base && mappingBaseCount_ < kMaxMappedValues) {
+            mappingBases_[mappingBaseCount_] = {destinationId,
+                d->hasBase ? d->base : snap.MappingValueOr(static_cast<int32_t>(destinationId), 0.0f)};
+            base = &mappingBases_[mappingBaseCount_++].second;
+        }
+        if (!base) {
+            droppedMappedValues_.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        if (direct != d->pairs.end() && direct->amount == -1)
+            *base = value;
+        float sum = 0.0f;
+        for (const MappingPair& p : d->pairs)
+            if (p.source != -1 && p.amount != -1)
+                sum += (snap.MappingValueOr(p.amount, 0.5f) - 0.5f) * 2.0f * snap.MappingValueOr(p.source, 0.0f);
+        const float v = std::clamp(*base + sum, 0.0f, 1.0f);
+        emit(destinationId, v);
+        for (const MappingPair& p : d->pairs)
+            if (p.source != -1 && p.amount == -1)
+                emit(static_cast<uint32_t>(p.source), *base);
+        if (d->mappable)
+            Propagate(snap, destinationId, v, depth + 1);
+    }
+}
+
+void ProcessDataManager::AddMappedValues(const Snapshot& snap, ProcessData_V3& data, uint32_t slot, uint32_t source,
+    float value, int32_t offset) noexcept
+{
+    if (std::atomic<float>* stored = snap.MappingValue(source))
+        stored->store(value, std::memory_order_relaxed);
+    mappedCount_ = 0;
+    mappingBaseCount_ = 0;
+    Propagate(snap, source, value, 0);
+    Slot& s = *slots_[slot];
+    for (uint32_t i = 0; i < mappedCount_; ++i) {
+        size_t index = 0;
+        const ParamRoute* route = snap.FindParam(mapped_[i].first, &index);
+        if (!route || route->slot >= kSlots)
+            continue;
+        const ParameterPacket packet{route->processorId, offset, mapped_[i].second};
+        if (route->slot != slot)
+            slots_[route->slot]->linkedInput.Push(packet); // that slot's next block
+        else if (data.mNumParamChanges < kMaxParamPackets)
+            s.params[data.mNumParamChanges++] = packet;
+        else if (reports_)
+            reports_->Post(AudioReportCode::kParamOverflow, mapped_[i].first);
     }
 }
 
@@ -597,9 +933,14 @@ void ProcessDataManager::ProcessMidiEventInSlots(uint32_t slot, ProcessData_V3& 
 
 bool ProcessDataManager::AddParameterPacketOnOutputQueue(const ParameterPacket& packet, uint32_t slot) noexcept
 {
+    return PushOutputParam(OutputParam{packet, 0}, slot);
+}
+
+bool ProcessDataManager::PushOutputParam(const OutputParam& out, uint32_t slot) noexcept
+{
     if (slot >= kSlots)
         return false;
-    if (slots_[slot]->paramOutput.Push(packet))
+    if (slots_[slot]->paramOutput.Push(out))
         return true;
     slots_[slot]->outputQueueFull.store(1, std::memory_order_relaxed);
     if (reports_)
@@ -659,10 +1000,12 @@ void ProcessDataManager::TakeOutputParams(ProcessData_V3& data, uint32_t slot, c
                 reports_->Post(AudioReportCode::kUnknownOutputParam, out.mId);
             continue;
         }
-        if (snap->values[index].load(std::memory_order_relaxed) == out.mValue)
+        // A discrete value is the processor's, not comparable with the plug-in's: the
+        // tick compares it once scaled back.
+        if (!snap->settings.params[index].discrete && snap->values[index].load(std::memory_order_relaxed) == out.mValue)
             continue;
         // A value that finds no room is neither reported nor stored.
-        if (!AddParameterPacketOnOutputQueue(ParameterPacket{pluginId, out.mSampleOffset, out.mValue}, slot))
+        if (!PushOutputParam(OutputParam{ParameterPacket{pluginId, out.mSampleOffset, out.mValue}, 1}, slot))
             break;
         snap->values[index].store(out.mValue, std::memory_order_relaxed);
     }

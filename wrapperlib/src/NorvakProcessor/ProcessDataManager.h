@@ -23,11 +23,19 @@
 // change. Feedback streams keep stable addresses; before one is freed its address
 // is withdrawn (the address listener hears null) and no audio pass can still write
 // to it.
+//
+// MIDI-controller helpers take over their targets by the assignment's takeover mode;
+// the takeover memory belongs to the audio thread, and the message thread only asks
+// for it to be reset. Values the processor reports go back into the parameter model
+// on the message thread, in the tick, before the controller hears them; the tick also
+// reports the state synchronisation and reads back the engine-listened parameters.
+// All of this needs the processor component bound with SetUp.
 #pragma once
 
 #include "NorvakProcessor/AudioEpoch.h"
 #include "NorvakProcessor/AudioReports.h"
 #include "NorvakProcessor/HostProcessData.h"
+#include "NorvakProcessor/MidiTakeover.h"
 #include "NorvakProcessor/SpscRing.h"
 #include "norvak/processor/ProcessData.h"
 
@@ -41,7 +49,22 @@
 
 namespace Norvak::WrapperLib {
 
+class IParametersModifier;
 class PlugInsManager;
+
+// What the exchange needs of the processor component it serves (message thread only).
+class IExchangeOwner {
+public:
+    virtual ~IExchangeOwner() = default;
+    virtual IParametersModifier* GetParametersModifier() = 0;
+    virtual PlugInsManager* GetPlugInsManager() = 0;
+    virtual bool HasControllerConnection() = 0;
+    // 0..5: 3 while a received state is applied, 4 once applied, 5 when both halves are done.
+    virtual int32_t GetStateSyncStep() = 0;
+    // True while a preset or a state is being applied.
+    virtual bool IsLoadingPresetOrState() = 0;
+    virtual bool SendToController(const void* data, uint32_t size, uint32_t id) = 0;
+};
 
 // The zone of a secondary slot: the notes it takes, its channel (0 any, else
 // channel + 1) and its transposition.
@@ -58,6 +81,7 @@ struct ParamRoute {
     uint32_t pluginId = 0;
     uint32_t slot = 0;
     uint32_t processorId = 0;
+    bool discrete = false; // the processor's values are items of its own list
 };
 
 // A MIDI-controller helper parameter resolved to its learned target: the host value
@@ -69,6 +93,34 @@ struct HelperRoute {
     float lo = 0.0f;
     float hi = 1.0f;
     bool relative = false;
+    int32_t takeover = 0; // a MidiTakeoverMode
+    uint32_t controllerIndex = 0; // controller + channel * 130: its takeover memory
+};
+
+// Parameter mapping (macros and modulation), as the controller's mapping manager
+// describes it at publication. A destination moves to clamp(base + sum over its
+// modulating pairs (s, a) of (value(a) - 0.5) * 2 * value(s)); a pair without an
+// amount is a direct source: its value becomes the destination's base.
+struct MappingPair {
+    int32_t source = -1;
+    int32_t amount = -1;
+};
+struct MappingDestination {
+    uint32_t id = 0;
+    bool mappable = false; // a source of destinations of its own
+    bool hasBase = false; // else its current value is its base
+    float base = 0.0f;
+    std::vector<MappingPair> pairs;
+};
+struct MappingSource {
+    uint32_t id = 0;
+    std::vector<uint32_t> destinations; // ids of MappingDestination entries, in order
+};
+struct MappingSettings {
+    uint64_t manager = 0; // the live-manager handle of the mapping manager it comes from
+    std::vector<MappingSource> sources;
+    std::vector<MappingDestination> destinations;
+    std::vector<std::pair<uint32_t, float>> values; // current values of every id involved
 };
 
 struct ExchangeSettings {
@@ -81,6 +133,7 @@ struct ExchangeSettings {
     std::vector<HelperRoute> helpers;
     std::vector<ParamRoute> linked; // pluginId = the source; the change also reaches slot/processorId
     std::vector<float> initialValues; // current value of each params entry (same order); 0 when missing
+    MappingSettings mapping; // used only while its manager is live
 };
 
 // One stream of samples from a processor to the editor's displays: 80 ms of
@@ -124,6 +177,9 @@ public:
     static constexpr uint32_t kOutputBlocks = 64; // per slot, audio -> timer
     static constexpr uint32_t kOutputBlockBytes = 4096;
     static constexpr uint32_t kMaxFeedbackStreams = 8;
+    static constexpr uint32_t kControllerSlots = 16 * 130;
+    static constexpr uint32_t kMaxMappedValues = 256; // per host change
+    static constexpr uint32_t kMaxMappingDepth = 8; // destinations of destinations
 
     explicit ProcessDataManager(AudioReports* reports);
     ~ProcessDataManager();
@@ -131,7 +187,19 @@ public:
     ProcessDataManager& operator=(const ProcessDataManager&) = delete;
 
     // ---- message thread
+    // Binds the processor component (null unbinds); a second binding is logged and
+    // replaces the first.
+    void SetUp(IExchangeOwner* owner);
+    bool IsSetUp() const { return setUp_.load(std::memory_order_acquire); }
     void Publish(ExchangeSettings settings);
+    // Where the handles of live mapping managers are looked up (lock-free); without
+    // it no mapping is accepted. A mapping whose manager is not (or no longer) live
+    // is dropped at publication and by the tick.
+    using LiveManagerLookup = void* (*)(uint64_t handle) noexcept;
+    void SetLiveManagerLookup(LiveManagerLookup lookup) { liveManagers_ = lookup; }
+    bool HasMapping() const;
+    // The takeover memory of every controller is forgotten before the next block.
+    void ResetTakeover() { takeoverResets_.fetch_add(1, std::memory_order_release); }
     // A value for a processor parameter of `slot`, applied at the start of the slot's
     // next block. False when the slot is out of range or its ring is full.
     bool PushParamValue(uint32_t slot, uint32_t processorId, float value);
@@ -158,6 +226,14 @@ public:
     };
     using ControllerSend = std::function<void(uint32_t id, const void* data, uint32_t size)>;
     Sent TimerTick(const ControllerSend& send);
+    // The tick with the bound component: the state synchronisation value, then (unless
+    // a preset or state is being applied) the rings of slots 0 to 2, each processor
+    // value written back into the parameter model before it is sent, then the
+    // engine-listened parameters of every slot that holds an instrument.
+    Sent TimerCallback();
+    // Reads processor parameter `param` (index, top bit for internal) of the slot
+    // back; a changed value goes into the parameter model and to the controller.
+    void RefreshProcessorParam(uint32_t slot, uint32_t param);
 
     // ---- audio thread
     AudioEpoch& Epoch() noexcept { return epoch_; }
@@ -173,8 +249,13 @@ public:
 
     // Counters for tests and diagnostics.
     uint64_t DroppedOutputMessages() const { return droppedOutputMessages_.load(std::memory_order_relaxed); }
+    uint64_t DroppedMappedValues() const { return droppedMappedValues_.load(std::memory_order_relaxed); }
 
 private:
+    struct OutputParam {
+        Processor::ParameterPacket packet; // plug-in id
+        uint32_t fromProcessor = 0; // the value is the processor's, to be scaled back
+    };
     struct OutputMessage {
         uint32_t id = 0;
         uint32_t size = 0;
@@ -188,6 +269,12 @@ private:
     struct Slot;
     struct Snapshot;
 
+    bool PushOutputParam(const OutputParam& out, uint32_t slot) noexcept;
+    bool HelperValue(const HelperRoute& helper, float raw, float current, float* out) noexcept;
+    void Propagate(const Snapshot& snap, uint32_t source, float value, uint32_t depth) noexcept;
+    void AddMappedValues(const Snapshot& snap, Processor::ProcessData_V3& data, uint32_t slot, uint32_t source,
+        float value, int32_t offset) noexcept;
+    bool WriteBack(uint32_t slot, Processor::ParameterPacket& packet);
     const Snapshot* CurrentSnapshot() const noexcept { return snapshot_.load(std::memory_order_seq_cst); }
     void DiscardInput(Slot& s) noexcept;
     void AddHostParams(const HostProcessData& host, Processor::ProcessData_V3& data, uint32_t slot,
@@ -199,7 +286,19 @@ private:
     void ReportSoundingNotes(const Processor::ProcessData_V3& data, uint32_t slot, const Snapshot* snap) noexcept;
 
     AudioReports* reports_;
+    std::atomic<bool> setUp_{false};
+    IExchangeOwner* owner_ = nullptr;
     AudioEpoch epoch_;
+    std::array<MidiTakeoverState, kControllerSlots> takeover_{}; // audio thread
+    LiveManagerLookup liveManagers_ = nullptr;
+    // Audio thread: the (id, value) pairs one host change maps to, and bases of this change.
+    std::array<std::pair<uint32_t, float>, kMaxMappedValues> mapped_{};
+    uint32_t mappedCount_ = 0;
+    std::array<std::pair<uint32_t, float>, kMaxMappedValues> mappingBases_{};
+    uint32_t mappingBaseCount_ = 0;
+    std::atomic<uint64_t> droppedMappedValues_{0};
+    std::atomic<uint32_t> takeoverResets_{0};
+    uint32_t seenTakeoverResets_ = 0; // audio thread
     std::array<std::unique_ptr<Slot>, kSlots> slots_;
     std::atomic<const Snapshot*> snapshot_{nullptr};
     std::unique_ptr<const Snapshot> ownedSnapshot_;
