@@ -340,6 +340,27 @@ bool MidiManager::renderStringStage()
     return strung;
 }
 
+void MidiManager::mixMetronome(float* out, uint32_t channels, uint32_t frames)
+{
+    Data& d = *data_;
+    const MetronomeTicToc::Data* m = metronome_.data();
+    const bool clicking = m != nullptr && m->enabled && channels > 0;
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min(frames - done, kClickFrames);
+        if (clicking) {
+            d.clicks.frames = n;
+            d.clicks.clear();
+            metronome_.transport = clock_.transport;
+            metronome_.process(d.clicks);
+            const float* click = d.clicks.channel(0);
+            for (uint32_t i = 0; i < n; ++i)
+                for (uint32_t c = 0; c < channels; ++c) out[std::size_t(done + i) * channels + c] += click[i];
+        }
+        clock_.advance(double(n) / double(d.config.hostRate));
+        done += n;
+    }
+}
+
 EffectRenderContext MidiManager::effectContext() const
 {
     EffectRenderContext context;
@@ -417,6 +438,7 @@ bool MidiManager::process(float* out, uint32_t outChannels, uint32_t frames, con
         d.readPos += int32_t(n);
         f += n;
     }
+    mixMetronome(out, outChannels, frames);
     // What is left acts on the next internal block.
     processEventsUntil(frames, std::numeric_limits<int64_t>::max());
 

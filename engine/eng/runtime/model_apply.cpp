@@ -137,6 +137,12 @@ bool MidiManager::applyModel(const MultiRParam& params, const std::vector<ModelP
     c.keyMap = first.keyMap;
     c.lowestNote = first.notes.front().note;
     c.diatonic = user.diatonicMode != 0;
+    c.clock.tempo = render.metronomeBpm;
+    c.clock.beatsPerBar = render.meterBeats;
+    c.clock.beatUnit = render.meterUnit;
+    c.metronome.on = render.metronomeOn != 0;
+    c.metronome.volumeDb = render.metronomeVolume;
+    c.metronome.accent = render.metronomeFlag != 0;
 
     c.outputStage = true;
     c.mixer.wrap = P.isMono();

@@ -241,6 +241,10 @@ bool MidiManager::applyConfig(const ManagerConfig& c, const std::vector<KeySetti
         return false;
     }
     if (keys != nullptr && keys_.applyModel(*keys)) d->resetRequest = true;
+    clock_.applyModel(c.clock);
+    MetronomeSettings metronome = c.metronome;
+    metronome.hostRate = c.hostRate;
+    metronome_.applyModel(metronome);
     diatonic_.applyModel(c.diatonic);
     if (c.outputStage) {
         bool placed = clavinet_.applyModel(c.clavinetPreset, c.channels, c.internalRate);
@@ -260,6 +264,7 @@ bool MidiManager::applyConfig(const ManagerConfig& c, const std::vector<KeySetti
         // configuration then copies the mix through.
         if (!placed) d->config.outputStage = false;
     }
+    d->clicks = SamplesChunk(1, kClickFrames);
     d->config.effects = nullptr;
     d->config.insertEffects = c.effects != nullptr;
     if (c.roomReverb || d->config.insertEffects) d->planarMix = SamplesChunk(c.channels, c.blockSize);
@@ -430,6 +435,8 @@ void MidiManager::switchPayloads()
     convolver_.beginBlock();
     room_.beginBlock();
     effects_.beginBlock();
+    clock_.adoptPayload();
+    metronome_.adoptPayload();
     data_ = static_cast<Data*>(payload(0));
     // The pedal stage takes the sustain as the new curve maps it.
     strings_.adoptPayload(data_ != nullptr ? curve(pedals_.sustainRaw, 2) : 0.0f,
@@ -489,6 +496,7 @@ void MidiManager::resetProcessingState()
     strings_.markFullReset();
     room_.resetPending = true;
     effects_.requestReset();
+    metronome_.markReset();
     clavinet_.markReset();
     mixer_.markReset();
     limiter_.markReset();

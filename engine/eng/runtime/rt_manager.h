@@ -44,6 +44,7 @@
 #include "eng/runtime/event_queue.h"
 #include "eng/runtime/key_jobs.h"
 #include "eng/runtime/key_rows.h"
+#include "eng/runtime/metronome.h"
 #include "eng/runtime/output_stage.h"
 #include "eng/runtime/rt_updatable.h"
 #include "eng/runtime/string_set_stage.h"
@@ -144,6 +145,10 @@ struct ManagerConfig {
     const Param* effects = nullptr;
     std::vector<float> effectChannelValues;
     bool insertEffects = false; // set by applyConfig when `effects` was given
+    // The internal clock (the host gives no tempo) and the metronome clicks mixed
+    // into every output channel at the host rate.
+    ClockSettings clock;
+    MetronomeSettings metronome;
 };
 
 class MidiManager : public RtUpdatable {
@@ -154,6 +159,7 @@ public:
     static constexpr uint32_t kMaxStages = 8;
     static constexpr uint32_t kFaultLimit = 100000; // a larger sample is a fault
     static constexpr float kLockFade = 0.01f; // seconds: voices stopped by the note-on lock
+    static constexpr uint32_t kClickFrames = 1024; // host frames the metronome mixes at once
 
     // The payload: one configuration and the buffers it renders with.
     class Data : public RtUpdatable::Payload {
@@ -195,6 +201,7 @@ public:
         std::vector<MultichannelDelay> keyLines; // per key: to the microphone buses
         SamplesChunk silence; // one zero channel: what idle key lines take in
         SamplesChunk planarMix; // channels x blockSize: the effects' and the room's block
+        SamplesChunk clicks; // one channel of kClickFrames: the metronome's part of a host block
         SamplesChunk stringMix;
     };
 
@@ -300,6 +307,8 @@ public:
     const HarpAndPedals& stringSet() const { return strings_; }
     const MTConvolver& convolver() const { return convolver_; }
     const AudioEffectManager& effects() const { return effects_; }
+    const InternalClock& clock() const { return clock_; }
+    const MetronomeTicToc& metronome() const { return metronome_; }
     // The stage-peak trace: `back` blocks ago (0: the last full block, at most
     // 2), the peak after the string set, after the equalisers, after the insert
     // effects, after the room reverb and of the mixer output.
@@ -379,6 +388,9 @@ private:
     void ringIdleRows();
     void tracePeak(uint32_t stage, float peak) { trace_[traceRow_][stage] = peak; }
     EffectRenderContext effectContext() const;
+    // After a host block is copied out: the clicks of its beats, then the clock
+    // moves on by its length.
+    void mixMetronome(float* out, uint32_t channels, uint32_t frames);
     void returnFinished();
     void afterHostBlock(uint32_t frames, double elapsed, double wall, const BlockInfo& info);
     void publishStatus(const BlockInfo& info);
@@ -398,6 +410,8 @@ private:
     HarpAndPedals strings_{&context_};
     RoomReverb room_{&context_, convolver_};
     AudioEffectManager effects_{&context_};
+    InternalClock clock_{&context_};
+    MetronomeTicToc metronome_{&context_};
     InterpolatedDataRt liftCurve_; // key lifts pass unchanged to the strings
     uint64_t modelGeneration_ = 0; // control side
     EventQueue queue_;

@@ -18,8 +18,8 @@
 #include "tests/engine/eng/piano/string_set_fixture.h"
 #include "tests/support/ManagerRig.h"
 #include "tests/support/PlayablePiano.h"
-#include "tests/support/StrungPiano.h"
 #include "tests/support/RtGuard.h"
+#include "tests/support/StrungPiano.h"
 
 namespace {
 
@@ -212,6 +212,43 @@ TEST(StringStageJoin, RunawayStringInputSilencesTheStringsOnceAndGoesOn)
         for (int b = 0; b < 8; ++b) block();
         EXPECT_GT(manager.stagePeaks(0)[0], 0.0f) << kick;
         EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); }));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The internal clock drives the metronome while nothing else sounds: at 120
+// quarter notes per minute in 3/4 a click every half second, the first of each
+// bar accented (louder), whatever the host block length.
+TEST(ManagerMetronome, ClicksOnTheInternalClocksBeats)
+{
+    for (uint32_t hostBlock : {64u, 1000u, 3000u}) {
+        testsupport::ManagerRig rig;
+        rig.config.clock.beatsPerBar = 3;
+        rig.config.metronome.on = true;
+        ASSERT_TRUE(rig.apply());
+        std::vector<float> left;
+        for (uint32_t done = 0; done < 96000; done += hostBlock) {
+            rig.render(hostBlock);
+            for (uint32_t i = 0; i < hostBlock; ++i) left.push_back(rig.out[2 * i]);
+            for (uint32_t i = 0; i < hostBlock; ++i) ASSERT_EQ(rig.out[2 * i], rig.out[2 * i + 1]);
+        }
+        auto peak = [&](double from, double to) {
+            float p = 0.0f;
+            for (size_t i = size_t(from * 48000); i < size_t(to * 48000); ++i) p = std::max(p, std::fabs(left[i]));
+            return p;
+        };
+        std::vector<float> clicks;
+        for (int beat = 0; beat < 4; ++beat) {
+            clicks.push_back(peak(0.5 * beat, 0.5 * beat + 0.03));
+            EXPECT_EQ(peak(0.5 * beat + 0.1, 0.5 * beat + 0.49), 0.0f) << hostBlock << " beat " << beat;
+        }
+        EXPECT_GT(clicks[1], 0.0f) << hostBlock;
+        EXPECT_GT(clicks[0], 1.2f * clicks[1]) << hostBlock;
+        EXPECT_NEAR(clicks[2], clicks[1], 1e-4f) << hostBlock;
+        EXPECT_GT(clicks[3], 1.2f * clicks[2]) << hostBlock; // the next bar
     }
 }
 
