@@ -41,6 +41,7 @@ ENG_TSAN=(
   'ManagerMulticore.*'
   'PianoRealtime.DensePedalledPlaying*'
   'Quillon.*'
+  'StringStageJoin.DensePedalledPlaying*'
 )
 REV_TSAN=(
   'ReverbImpulseSynth.RunsAreBitIdentical'

@@ -27,22 +27,101 @@ float blockPeak(const float* s, std::size_t n)
     return peak;
 }
 
+float chunkPeak(const SamplesChunk& c)
+{
+    float peak = 0.0f;
+    for (uint32_t ch = 0; ch < c.channels; ++ch) peak = std::max(peak, blockPeak(c.channel(ch), c.frames));
+    return peak;
+}
+
+// The interleaved mix (frames x channels) to a planar chunk of as many channels,
+// and back.
+void toPlanar(const std::vector<float>& mix, SamplesChunk& planar, uint32_t channels, uint32_t frames)
+{
+    for (uint32_t c = 0; c < channels; ++c) {
+        float* dst = planar.channel(c);
+        for (uint32_t i = 0; i < frames; ++i) dst[i] = mix[std::size_t(i) * channels + c];
+    }
+}
+
+void toInterleaved(const SamplesChunk& planar, std::vector<float>& mix, uint32_t channels, uint32_t frames)
+{
+    for (uint32_t c = 0; c < channels; ++c) {
+        const float* src = planar.channel(c);
+        for (uint32_t i = 0; i < frames; ++i) mix[std::size_t(i) * channels + c] = src[i];
+    }
+}
+
+// Adds `from` into `to`, channel by channel (equal shapes).
+void addChunk(SamplesChunk& to, const SamplesChunk& from)
+{
+    for (uint32_t ch = 0; ch < std::min(to.channels, from.channels); ++ch) {
+        float* t = to.channel(ch);
+        const float* f = from.channel(ch);
+        for (uint32_t i = 0; i < to.frames; ++i) t[i] += f[i];
+    }
+}
+
 } // namespace
 
 void MidiManager::Jobs::renderRow(uint32_t row, uint32_t worker) noexcept
 {
     Data& d = *m_.data_;
     const uint32_t frames = d.config.blockSize;
-    float* buffer = d.workers.data() + std::size_t(worker) * frames;
+    VoiceBuses buses;
+    buses.direct = d.workers.data() + std::size_t(worker) * frames;
+    Data::JobBuses* strings = m_.stringsOn_ && worker < d.jobBuses.size() ? &d.jobBuses[worker] : nullptr;
+    if (strings != nullptr) {
+        strings->drive.clear();
+        buses.drive = strings->drive.channel(0);
+        buses.secondInput = strings->secondInput.channel(0);
+        buses.thirdInput = strings->thirdInput.channel(0);
+        buses.harpReverbInput = strings->harpReverbInput.channel(0);
+        if (row < d.keyLines.size()) {
+            strings->microphone.clear();
+            buses.microphone = strings->microphone.channel(0);
+        }
+    }
     for (RowVoice* v = m_.keys_.rows()[row].voices; v != nullptr; v = v->nextInRow) {
         if (v->startPending && v->startOffset >= frames) { // a delayed layer: not yet
             v->startOffset -= frames;
             continue;
         }
-        v->renderBlock(buffer, frames);
+        v->renderBuses(buses, frames);
         v->startPending = false;
         v->startOffset = 0;
         v->age += frames;
+    }
+    if (strings == nullptr) return;
+    // The key's own strings take its drive (their ring is taken out of the string
+    // output, so the key does not hear itself twice); the drive also excites the
+    // whole string set.
+    m_.strings_.harp.processKey(row, buses.driveWritten ? buses.drive : nullptr, strings->stringOutput.channel(0), frames);
+    if (buses.driveWritten) {
+        float* input = strings->stringInput.channel(0);
+        for (uint32_t i = 0; i < frames; ++i) input[i] += buses.drive[i];
+    }
+    // The key's own line to the microphones.
+    if (buses.microphone != nullptr) {
+        MultichannelDelay& line = d.keyLines[row];
+        line.write(buses.microphoneWritten ? strings->microphone : d.silence);
+        line.process(strings->microphoneArray, true);
+    }
+}
+
+void MidiManager::ringIdleRows()
+{
+    Data& d = *data_;
+    float* output = d.jobBuses[0].stringOutput.channel(0);
+    const auto& rows = keys_.rows();
+    for (uint32_t k = 0; k < rows.size(); ++k) {
+        if (rows[k].voices != nullptr) continue;
+        strings_.harp.processKey(k, nullptr, output, d.config.blockSize);
+        // A line whose key fell silent plays out what it still holds.
+        if (k < d.keyLines.size() && d.keyLines[k].ringOut > 0) {
+            d.keyLines[k].write(d.silence);
+            d.keyLines[k].process(d.jobBuses[0].microphoneArray, true);
+        }
     }
 }
 
@@ -63,12 +142,22 @@ void MidiManager::renderKeys()
     KeyRowRenderer* renderer = d.renderer != nullptr ? d.renderer : &serial_;
     if (!KELM_CHECK(renderer->workerSlots() <= d.workerSlots)) renderer = &serial_;
     if (count > 0) renderer->renderRows(rowList_.data(), count, jobs_);
+    if (stringsOn_) ringIdleRows();
     // Worker buffers summed in a fixed order.
     float* sum = d.workers.data();
     for (uint32_t w = 1; w < d.workerSlots; ++w) {
         const float* part = d.workers.data() + std::size_t(w) * frames;
         for (uint32_t i = 0; i < frames; ++i) sum[i] += part[i];
     }
+    if (stringsOn_)
+        for (uint32_t w = 1; w < d.jobBuses.size(); ++w) {
+            Data::JobBuses& to = d.jobBuses[0];
+            Data::JobBuses& from = d.jobBuses[w];
+            for (auto bus : {&Data::JobBuses::stringInput, &Data::JobBuses::secondInput, &Data::JobBuses::thirdInput,
+                     &Data::JobBuses::harpReverbInput, &Data::JobBuses::stringOutput, &Data::JobBuses::keyDirect,
+                     &Data::JobBuses::microphoneArray})
+                addChunk(to.*bus, from.*bus);
+        }
     returnFinished();
 }
 
@@ -133,12 +222,29 @@ void MidiManager::renderInternalBlock()
         }
         std::fill(d.output.begin(), d.output.end(), 0.0f);
     } else {
+        traceRow_ = (traceRow_ + 1) % 3;
+        trace_[traceRow_].fill(0.0f);
+        ++tracedBlocks_;
+        stringsOn_ = d.config.stringStage && strings_.data() != nullptr;
+        if (stringsOn_) {
+            strings_.setSustain(pedals_.sustainRaw, pedals_.sustain);
+            strings_.harmonicPrevious = strings_.harmonic;
+            strings_.harmonic = pedals_.harmonic;
+            strings_.beginBlock(d.busViews);
+        }
         renderKeys();
-        const float* keysOut = d.workers.data();
-        for (uint32_t i = 0; i < frames; ++i)
-            for (uint32_t c = 0; c < channels; ++c) d.mix[std::size_t(i) * channels + c] = keysOut[i];
         bool bad = false;
-        float peak = blockPeak(d.mix.data(), d.mix.size());
+        float peak = 0.0f;
+        if (stringsOn_) {
+            renderStringStage();
+            peak = blockPeak(d.mix.data(), d.mix.size());
+        } else {
+            const float* keysOut = d.workers.data();
+            for (uint32_t i = 0; i < frames; ++i)
+                for (uint32_t c = 0; c < channels; ++c) d.mix[std::size_t(i) * channels + c] = keysOut[i];
+            peak = blockPeak(d.mix.data(), d.mix.size());
+            tracePeak(1, peak);
+        }
         if (!(peak <= kStageLimit)) {
             fault("the key stage", peak);
             bad = true;
@@ -151,6 +257,26 @@ void MidiManager::renderInternalBlock()
                 bad = true;
             }
         }
+        tracePeak(2, peak);
+        if (!bad && (d.config.insertEffects || d.config.roomReverb)) {
+            SamplesChunk& planar = d.planarMix;
+            toPlanar(d.mix, planar, channels, frames);
+            if (d.config.insertEffects) {
+                effects_.process(planar, effectContext(), 0);
+                peak = chunkPeak(planar);
+                tracePeak(2, peak);
+            }
+            if (d.config.roomReverb && peak <= kStageLimit) {
+                room_.process(planar);
+                peak = chunkPeak(planar);
+            }
+            toInterleaved(planar, d.mix, channels, frames);
+            if (!(peak <= kStageLimit)) {
+                fault("the effects or the room reverb", peak);
+                bad = true;
+            }
+        }
+        tracePeak(3, peak);
         if (!bad) {
             if (d.config.outputStage) {
                 renderOutputStage();
@@ -159,6 +285,7 @@ void MidiManager::renderInternalBlock()
                     const float g = nextOutputGain();
                     for (uint32_t c = 0; c < channels; ++c) d.mix[std::size_t(i) * channels + c] *= g;
                 }
+                tracePeak(4, blockPeak(d.mix.data(), d.mix.size()));
                 for (uint32_t j = 0; j < d.hostBlock; ++j) {
                     const uint32_t src = j * uint32_t(d.config.ratioInternal) / uint32_t(d.config.ratioHost);
                     for (uint32_t c = 0; c < channels; ++c)
@@ -188,6 +315,59 @@ void MidiManager::renderInternalBlock()
     blockStart_ += frames;
 }
 
+bool MidiManager::renderStringStage()
+{
+    Data& d = *data_;
+    const uint32_t frames = d.config.blockSize;
+    const uint32_t channels = d.config.channels;
+    const StringSetBuses& buses = d.busViews[0];
+    SamplesChunk& mix = d.stringMix;
+    // A runaway string input leaves the stage reset and its part of the mix zero.
+    const bool strung = strings_.process(mix, buses);
+    if (strung) strings_.processMicrophones(mix, buses);
+    if (!strung || mix.channels != channels) mix.resize(channels, true);
+    tracePeak(0, chunkPeak(mix));
+    // The keys' direct sound joins every channel, then the instrument equaliser.
+    const float* keysOut = d.workers.data();
+    for (uint32_t c = 0; c < channels; ++c) {
+        float* m = mix.channel(c);
+        const float* direct = d.jobBuses[0].keyDirect.channel(c);
+        for (uint32_t i = 0; i < frames; ++i) m[i] += keysOut[i] + direct[i];
+    }
+    strings_.equalize(mix);
+    toInterleaved(mix, d.mix, channels, frames);
+    tracePeak(1, chunkPeak(mix));
+    return strung;
+}
+
+void MidiManager::mixMetronome(float* out, uint32_t channels, uint32_t frames)
+{
+    Data& d = *data_;
+    const MetronomeTicToc::Data* m = metronome_.data();
+    const bool clicking = m != nullptr && m->enabled && channels > 0;
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min(frames - done, kClickFrames);
+        if (clicking) {
+            d.clicks.frames = n;
+            d.clicks.clear();
+            metronome_.transport = clock_.transport;
+            metronome_.process(d.clicks);
+            const float* click = d.clicks.channel(0);
+            for (uint32_t i = 0; i < n; ++i)
+                for (uint32_t c = 0; c < channels; ++c) out[std::size_t(done + i) * channels + c] += click[i];
+        }
+        clock_.advance(double(n) / double(d.config.hostRate));
+        done += n;
+    }
+}
+
+EffectRenderContext MidiManager::effectContext() const
+{
+    EffectRenderContext context;
+    context.pedals = pedals_.wah;
+    return context;
+}
+
 float MidiManager::nextOutputGain()
 {
     if (gainFrames_ != 0) {
@@ -202,17 +382,16 @@ void MidiManager::renderOutputStage()
     Data& d = *data_;
     const uint32_t channels = d.config.channels;
     const uint32_t frames = d.config.blockSize;
-    for (uint32_t c = 0; c < channels; ++c) {
-        float* dst = d.stageMix.channel(c);
-        for (uint32_t i = 0; i < frames; ++i) dst[i] = d.mix[std::size_t(i) * channels + c];
-    }
+    toPlanar(d.mix, d.stageMix, channels, frames);
     clavinet_.process(d.stageMix);
     if (!mixer_.process(d.stageMix, d.mixerOut)) d.mixerOut.assignScaled(d.stageMix, 1.0f);
+    if (d.config.insertEffects) effects_.process(d.mixerOut, effectContext(), 1);
     // The output gain, one step per frame, on the planar mixer output.
     for (uint32_t i = 0; i < frames; ++i) {
         const float g = nextOutputGain();
         for (uint32_t c = 0; c < channels; ++c) d.mixerOut.channel(c)[i] *= g;
     }
+    tracePeak(4, chunkPeak(d.mixerOut));
     SamplesChunk* final = &d.mixerOut;
     if (!upsampler_.isIdentity()) {
         if (!upsampler_.process(d.mixerOut, d.finalOut)) d.finalOut.clear();
@@ -259,6 +438,7 @@ bool MidiManager::process(float* out, uint32_t outChannels, uint32_t frames, con
         d.readPos += int32_t(n);
         f += n;
     }
+    mixMetronome(out, outChannels, frames);
     // What is left acts on the next internal block.
     processEventsUntil(frames, std::numeric_limits<int64_t>::max());
 

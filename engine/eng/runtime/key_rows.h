@@ -70,6 +70,20 @@ public:
 
 struct ChannelRecord;
 
+// Where one voice's block goes. `direct` takes its dry sound; the others feed
+// the string set (all null when the configuration has no string stage) and are
+// added to, never overwritten.
+struct VoiceBuses {
+    float* direct = nullptr;
+    float* drive = nullptr; // the key's own string drive
+    float* secondInput = nullptr;
+    float* thirdInput = nullptr;
+    float* harpReverbInput = nullptr;
+    float* microphone = nullptr; // what the key sends to the microphones
+    bool driveWritten = false; // set by a voice that added to `drive`
+    bool microphoneWritten = false; // set by a voice that added to `microphone`
+};
+
 // A voice as the key rows see it. The synthesis behind it is the subclass's.
 class RowVoice : public AbstractVoice {
 public:
@@ -80,6 +94,9 @@ public:
     // `startOffset` frames in on the first block after a start; sets `finished`
     // when the voice has ended.
     virtual void renderBlock(float* out, uint32_t frames) noexcept = 0;
+    // The same block with the string set's feeds; a voice without them renders
+    // its dry sound only.
+    virtual void renderBuses(VoiceBuses& buses, uint32_t frames) noexcept { renderBlock(buses.direct, frames); }
     // Starts a fade to silence over `seconds`; the voice then finishes.
     virtual void fadeOut(float seconds) noexcept { (void)seconds; }
     // Key release: the velocity-dependent release, or a plain one.

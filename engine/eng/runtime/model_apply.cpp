@@ -32,6 +32,59 @@ std::vector<float> curveOf(const std::vector<float>& table)
     return table;
 }
 
+// The microphones of the cabinet (at most four): a cabinet reverb each from
+// its rays, the cabinet's convolution routes, and every key's delay to each.
+void addMicrophones(const PolyCabinet& cabinet, ManagerConfig& c, const std::vector<KeySettings>& keys)
+{
+    if (cabinet.entries.empty() || cabinet.entries.front().channels.empty()) return;
+    const PolyCabinet::Entry& entry = cabinet.entries.front();
+    StringSetSettings& s = c.strings;
+    s.microphoneCount = uint32_t(std::min<std::size_t>(entry.channels.size(), HarpAndPedals::kMaxMicrophones));
+    s.multiMicrophone = s.microphoneCount > 1;
+    for (uint32_t m = 0; m < s.microphoneCount; ++m) {
+        const PolyCabinet::Channel& ch = entry.channels[m];
+        CabinetDesign design;
+        design.rate = c.internalRate;
+        design.blockSize = c.blockSize;
+        design.channelCount = c.channels;
+        design.cabinetOn = true;
+        design.fromSoundboard = entry.convolved;
+        design.rows.assign(c.channels, CabinetRow{ch.rayDelays, ch.rayFeedbacks, ch.rayGains});
+        s.cabinets.push_back(std::move(design));
+    }
+    if (!cabinet.impulses.routes.empty()) s.convolutionRoutes = &cabinet.impulses;
+    c.microphoneDelays.resize(keys.size());
+    std::vector<float> delays;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (!cabinet.noteDelays(keys[k].note, delays)) delays.clear();
+        // Delays the lines cannot hold (or not yet computed) count as none.
+        for (float& t : delays)
+            if (!(t >= 0.0f && t < 1.0f)) t = 0.0f;
+        delays.resize(s.microphoneCount, 0.0f);
+        c.microphoneDelays[k] = delays;
+    }
+}
+
+// The sound's room: its reverb record with the user's mix, every channel sent
+// alike.
+void addRoomReverb(const RParam& p, ManagerConfig& c)
+{
+    const ReverbParams* reverb = p.reverb;
+    const ReverbSettings& user = p.userParams().reverb;
+    if (reverb == nullptr || user.reverbOn == 0) return;
+    c.roomReverb = true;
+    RoomReverbSettings& room = c.room;
+    room.params = *reverb;
+    room.enabled = true;
+    RoomGainInputs gains;
+    gains.sendLevels.assign(c.channels, 1.0f);
+    gains.pickupPatterns.assign(c.channels, 0.0);
+    gains.dryCompensation = reverb->dryCompensation();
+    gains.mixDb = user.mix;
+    gains.reverbOn = true;
+    roomReverbGains(gains, room.wetGains, room.dryGains);
+}
+
 } // namespace
 
 bool MidiManager::applyModel(const MultiRParam& params, const std::vector<ModelPiano*>& models, bool reset)
@@ -84,6 +137,12 @@ bool MidiManager::applyModel(const MultiRParam& params, const std::vector<ModelP
     c.keyMap = first.keyMap;
     c.lowestNote = first.notes.front().note;
     c.diatonic = user.diatonicMode != 0;
+    c.clock.tempo = render.metronomeBpm;
+    c.clock.beatsPerBar = render.meterBeats;
+    c.clock.beatUnit = render.meterUnit;
+    c.metronome.on = render.metronomeOn != 0;
+    c.metronome.volumeDb = render.metronomeVolume;
+    c.metronome.accent = render.metronomeFlag != 0;
 
     c.outputStage = true;
     c.mixer.wrap = P.isMono();
@@ -114,6 +173,28 @@ bool MidiManager::applyModel(const MultiRParam& params, const std::vector<ModelP
     auto played = std::make_shared<LayerModels>();
     played->generation = ++modelGeneration_;
     for (const ModelPiano* m : models) played->layers.push_back(m->clone());
+
+    // The string set of the first layer, with the pedals over it.
+    const DuplexModel& duplex = played->layers.front()->duplex;
+    if (duplex.noteResonators.size() == keys.size() && duplex.sampleRate > 0.0f) {
+        c.stringStage = true;
+        c.stringModel = std::shared_ptr<const DuplexModel>(played, &duplex);
+        StringSetSettings& s = c.strings;
+        s.kind4 = inst.modelKind == 4;
+        s.sustainRest = curveOf(P.sustainPedalTable).empty() ? 0.0f : P.sustainPedalTable.front();
+        s.stringsActive = std::any_of(first.notes.begin(), first.notes.end(), [](const NoteModel& n) {
+            return n.sympatheticSendA != 0.0f || n.sympatheticSendB != 0.0f || n.duplexSend != 0.0f;
+        });
+        addMicrophones(played->layers.front()->cabinet, c, keys);
+    }
+    addRoomReverb(P, c);
+    // The effect slots, once the sound's render channels are known.
+    const bool anyEffect = std::any_of(
+        user.effectSlots.begin(), user.effectSlots.end(), [](const EffectSlot& e) { return e.type != 0; });
+    if (anyEffect && P.channelMapReady != 0) {
+        c.effects = &P;
+        c.effectChannelValues.assign(P.channelMap.size(), 1.0f);
+    }
     c.models = std::move(played);
     c.resetVoices = reset;
     return applyConfig(c, &keys);

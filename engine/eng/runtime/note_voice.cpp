@@ -107,6 +107,13 @@ void NoteVoice::writeDamper() noexcept
 
 void NoteVoice::renderBlock(float* out, uint32_t frames) noexcept
 {
+    VoiceBuses buses;
+    buses.direct = out;
+    renderBuses(buses, frames);
+}
+
+void NoteVoice::renderBuses(VoiceBuses& buses, uint32_t frames) noexcept
+{
     if (finished) return;
     if (gen_.finished || !KELM_CHECK(frames <= string_.stride)) {
         finished = true;
@@ -117,7 +124,24 @@ void NoteVoice::renderBlock(float* out, uint32_t frames) noexcept
     if (gen_.render(string_, noise_, blend_, false, 0)) {
         const float* s = string_.channel(0);
         const float* n = noise_.channel(0);
-        for (uint32_t i = 0; i < frames; ++i) out[i] += s[i] + n[i];
+        for (uint32_t i = 0; i < frames; ++i) buses.direct[i] += s[i] + n[i];
+        if (buses.microphone != nullptr) {
+            for (uint32_t i = 0; i < frames; ++i) buses.microphone[i] += s[i];
+            buses.microphoneWritten = true;
+        }
+        // The blend output drives the strings: the key's own string by the drive
+        // gain, the two other string banks and the harp reverb by their sends.
+        const float* b = blend_.channel(0);
+        const float* g = gen_.sendGains;
+        auto feed = [&](float* bus, float gain) {
+            if (bus == nullptr || gain == 0.0f) return false;
+            for (uint32_t i = 0; i < frames; ++i) bus[i] += b[i] * gain;
+            return true;
+        };
+        if (feed(buses.drive, g[2])) buses.driveWritten = true;
+        feed(buses.secondInput, g[0]);
+        feed(buses.thirdInput, g[1]);
+        feed(buses.harpReverbInput, g[3]);
         envelope = gen_.levelMeter.value;
     }
     if (gen_.finished) finished = true;

@@ -45,6 +45,7 @@ public:
 
     void start() noexcept override;
     void renderBlock(float* out, uint32_t frames) noexcept override;
+    void renderBuses(VoiceBuses& buses, uint32_t frames) noexcept override;
     void fadeOut(float seconds) noexcept override;
     void release(float velocity, bool plain) noexcept override;
     void cancelStart() noexcept override;

@@ -84,6 +84,7 @@ void MidiManager::StatusRecord::clear()
 
 MidiManager::MidiManager(VoicePool& pool) : pool_(pool)
 {
+    strings_.setConvolver(&convolver_);
     attach(&context_);
     keys_.attach(&context_);
     diatonic_.attach(&context_);
@@ -120,6 +121,47 @@ MidiManager::~MidiManager()
 
 // ---- Control side -------------------------------------------------------------------
 
+bool MidiManager::buildStringBuses(Data& d)
+{
+    const ManagerConfig& c = d.config;
+    const uint32_t n = c.blockSize;
+    const uint32_t microphones = std::clamp(c.strings.microphoneCount, 1u, HarpAndPedals::kMaxMicrophones);
+    d.jobBuses.resize(d.workerSlots);
+    for (Data::JobBuses& b : d.jobBuses) {
+        for (SamplesChunk* mono :
+            {&b.stringInput, &b.secondInput, &b.thirdInput, &b.harpReverbInput, &b.stringOutput, &b.drive})
+            *mono = SamplesChunk(1, n);
+        b.microphone = SamplesChunk(1, n);
+        b.keyDirect = SamplesChunk(c.channels, n);
+        b.microphoneArray = SamplesChunk(microphones * c.channels, n);
+        StringSetBuses view;
+        view.stringInput = &b.stringInput;
+        view.secondInput = &b.secondInput;
+        view.thirdInput = &b.thirdInput;
+        view.harpReverbInput = &b.harpReverbInput;
+        view.stringOutput = &b.stringOutput;
+        view.keyDirect = &b.keyDirect;
+        view.microphoneArray = &b.microphoneArray;
+        d.busViews.push_back(view);
+    }
+    d.stringMix = SamplesChunk(c.channels, n);
+    d.silence = SamplesChunk(1, n);
+    d.silence.clear();
+    if (c.microphoneDelays.empty()) return true;
+    // Tap m n + j: channel j of microphone m, all from the key's one line.
+    d.keyLines.resize(c.microphoneDelays.size());
+    const std::vector<uint32_t> lines(std::size_t(microphones) * c.channels, 0u);
+    std::vector<float> taps(lines.size());
+    for (std::size_t k = 0; k < d.keyLines.size(); ++k) {
+        const std::vector<float>& delays = c.microphoneDelays[k];
+        for (uint32_t m = 0; m < microphones; ++m)
+            for (uint32_t j = 0; j < c.channels; ++j)
+                taps[std::size_t(m) * c.channels + j] = m < delays.size() ? delays[m] : 0.0f;
+        if (!d.keyLines[k].setDelays(n, lines, taps, c.internalRate)) return false;
+    }
+    return true;
+}
+
 bool MidiManager::applyConfig(const ManagerConfig& c, const std::vector<KeySettings>* keys)
 {
     const bool ratesOk = c.internalRate > 1000.0f && c.internalRate < 800000.0f && c.hostRate > 0.0f;
@@ -133,13 +175,17 @@ bool MidiManager::applyConfig(const ManagerConfig& c, const std::vector<KeySetti
         for (float v : curve) curvesOk = curvesOk && std::isfinite(v);
     }
     const bool keysOk = keys == nullptr || keys->size() <= kMaxKeys;
+    // The string stage needs resonators for exactly the keys it is given.
+    const bool stringsOk = !c.stringStage ||
+        (keys != nullptr && c.stringModel != nullptr && c.stringModel->noteResonators.size() == keys->size() &&
+            c.channels <= 2 && (c.microphoneDelays.empty() || c.microphoneDelays.size() == keys->size()));
     // What the output stage's parts would refuse inside the transaction is refused
     // here, before anything is published.
     const bool outputOk = !c.outputStage ||
         (c.channels <= Mixer::kMaxOutputChannels && c.limiter.order >= 1 &&
             c.limiter.order <= int(PeakLimiter::kMaxOrder) && c.clavinetPreset >= -1 && c.clavinetPreset < 16 &&
             (!c.mixer.microphoneMode || c.mixer.microphones.size() == c.channels));
-    if (!KELM_CHECK(ratesOk && shapeOk && curvesOk && keysOk && outputOk)) return false;
+    if (!KELM_CHECK(ratesOk && shapeOk && curvesOk && keysOk && outputOk && stringsOk)) return false;
 
     auto* d = new Data;
     d->config = c;
@@ -172,6 +218,10 @@ bool MidiManager::applyConfig(const ManagerConfig& c, const std::vector<KeySetti
         d->mixerOut = SamplesChunk(c.channels, c.blockSize);
         d->finalOut = SamplesChunk(c.channels, d->hostBlock);
     }
+    if (c.stringStage && !buildStringBuses(*d)) {
+        delete d;
+        return false;
+    }
     d->mute = c.muteLevel;
     d->strike = c.strikePosition;
     d->resetRequest = c.resetVoices;
@@ -191,6 +241,10 @@ bool MidiManager::applyConfig(const ManagerConfig& c, const std::vector<KeySetti
         return false;
     }
     if (keys != nullptr && keys_.applyModel(*keys)) d->resetRequest = true;
+    clock_.applyModel(c.clock);
+    MetronomeSettings metronome = c.metronome;
+    metronome.hostRate = c.hostRate;
+    metronome_.applyModel(metronome);
     diatonic_.applyModel(c.diatonic);
     if (c.outputStage) {
         bool placed = clavinet_.applyModel(c.clavinetPreset, c.channels, c.internalRate);
@@ -209,6 +263,41 @@ bool MidiManager::applyConfig(const ManagerConfig& c, const std::vector<KeySetti
         // A part that refused keeps its old payload, which no longer fits: this
         // configuration then copies the mix through.
         if (!placed) d->config.outputStage = false;
+    }
+    d->clicks = SamplesChunk(1, kClickFrames);
+    d->config.effects = nullptr;
+    d->config.insertEffects = c.effects != nullptr;
+    if (c.roomReverb || d->config.insertEffects) d->planarMix = SamplesChunk(c.channels, c.blockSize);
+    if (c.stringStage || c.roomReverb || d->config.insertEffects) {
+        // The convolver takes the microphone and room routes in the same
+        // transaction.
+        MTConvolver::Config convolution;
+        convolution.blockUnit = 1024;
+        convolution.sampleRate = c.internalRate;
+        const bool open = convolver_.beginUpdate(convolution);
+        if (c.stringStage) {
+            StringSetSettings strings = c.strings;
+            strings.internalRate = c.internalRate;
+            strings.blockLength = c.blockSize;
+            strings.channels = c.channels;
+            // Refused: this configuration plays the keys without the strings.
+            if (!open || !strings_.applyModel(strings, *c.stringModel, keys->size())) d->config.stringStage = false;
+        }
+        if (c.roomReverb) {
+            RoomReverbSettings room = c.room;
+            room.blockSize = c.blockSize;
+            room.channelCount = c.channels;
+            // A refused room keeps its last payload (none: the mix passes dry).
+            if (open) room_.update(room, c.internalRate);
+        }
+        if (c.effects != nullptr && open) {
+            EffectUpdateContext perChannel;
+            perChannel.channelValues = c.effectChannelValues;
+            perChannel.convolver = &convolver_;
+            effects_.update(*c.effects, perChannel);
+        }
+        if (!convolver_.commitUpdate() || !open)
+            d->config.stringStage = d->config.roomReverb = d->config.insertEffects = false;
     }
     setPayload(d);
     return context_.commitUpdate();
@@ -330,6 +419,9 @@ void MidiManager::switchPayloads()
             std::copy(q->output.begin(), q->output.end(), p->output.begin()); // no gap at the switch
             p->readPos = q->readPos;
         }
+        // The keys' sound on its way to the microphones carries over.
+        if (q != nullptr && q->keyLines.size() == p->keyLines.size())
+            for (std::size_t k = 0; k < p->keyLines.size(); ++k) p->keyLines[k].adoptFrom(q->keyLines[k]);
         // Nothing of a pool the new configuration does not use may still run when
         // its payload goes back to be destroyed.
         if (q != nullptr && q->pooled != nullptr && q->pooled != p->pooled) q->pooled->pool().drain();
@@ -340,7 +432,15 @@ void MidiManager::switchPayloads()
     limiter_.adoptPayload();
     mixer_.adoptPayload();
     upsampler_.adoptPayload();
+    convolver_.beginBlock();
+    room_.beginBlock();
+    effects_.beginBlock();
+    clock_.adoptPayload();
+    metronome_.adoptPayload();
     data_ = static_cast<Data*>(payload(0));
+    // The pedal stage takes the sustain as the new curve maps it.
+    strings_.adoptPayload(data_ != nullptr ? curve(pedals_.sustainRaw, 2) : 0.0f,
+        data_ != nullptr ? curve(0.0f, 2) : 0.0f);
     if (data_ == nullptr) return;
     if (p != nullptr && data_->resetRequest) allVoicesOff();
     if (!keys_.switchRows(pool_)) allVoicesOff();
@@ -393,6 +493,10 @@ void MidiManager::resetProcessingState()
         std::fill(data_->workers.begin(), data_->workers.end(), 0.0f);
         for (uint32_t i = 0; i < data_->stageCount; ++i) data_->stages[i]->resetState();
     }
+    strings_.markFullReset();
+    room_.resetPending = true;
+    effects_.requestReset();
+    metronome_.markReset();
     clavinet_.markReset();
     mixer_.markReset();
     limiter_.markReset();
@@ -591,6 +695,7 @@ void MidiManager::handleEvent(const EngineEvent& e)
         return;
     case EngineEvent::kResetControllers:
         pedals_ = PedalState{};
+        strings_.resetPedals();
         bend_.reset(0.0f);
         aftertouch_.reset(0.0f);
         bow_.reset(1.0f);
@@ -648,7 +753,11 @@ void MidiManager::dampKeys(float seconds)
         dampers_[k] = updateKeyDampers(k, seconds);
         resting_[k] = keys_.rows()[k].restingDamper();
     }
-    if (data_ != nullptr) diatonic_.mapDampers(dampers_.data(), resting_.data(), n, data_->noteKeys);
+    if (data_ == nullptr) return;
+    diatonic_.mapDampers(dampers_.data(), resting_.data(), n, data_->noteKeys);
+    // The strings of every key open as far as its dampers are lifted.
+    if (HarpData* strings = data_->config.stringStage ? strings_.harp.current() : nullptr)
+        for (uint32_t k = 0; k < n; ++k) strings->setKeyLift(k, dampers_[k], liftCurve_);
 }
 
 void MidiManager::retuneDiatonic()

@@ -9,8 +9,13 @@
 // Configuration reaches the audio thread only through the hand-over
 // (RtUpdatable): the control side builds a Data payload and, in the same
 // transaction, new key rows (applyConfig); the audio thread adopts them together
-// at the start of its next block (switchPayloads). The stages between the key rows
-// and the output stage are reached through the BlockStage interface. The output
+// at the start of its next block (switchPayloads). With the string stage on, the
+// key rows feed the string set key by key (drive, string inputs, their lines to
+// the microphones) and the string and pedal stage (HarpAndPedals, with the
+// shared convolver for the microphones' routes) renders the mix, to which the
+// keys' direct sound is added. The further stages before the output stage are
+// reached through the BlockStage interface. Each full block leaves a trace of the
+// stage peaks (stagePeaks). The output
 // stage (clavinet equaliser, mixer, output gain, upsampler, peak limiter) belongs
 // to the manager and joins the same transaction; a configuration without it copies
 // the mix to the output, holding each internal frame when the rates differ.
@@ -29,15 +34,21 @@
 #include <vector>
 
 #include "bas/xorshift.h"
+#include "dsp/fft_conv_fftw.h"
+#include "dsp/multichannel_delay.h"
 #include "dsp/samples_chunk.h"
+#include "eng/effects/audio_effect_manager.h"
 #include "eng/params/engine_event.h"
 #include "eng/params/midinote.h"
 #include "eng/runtime/diatonic_mode.h"
 #include "eng/runtime/event_queue.h"
 #include "eng/runtime/key_jobs.h"
 #include "eng/runtime/key_rows.h"
+#include "eng/runtime/metronome.h"
 #include "eng/runtime/output_stage.h"
 #include "eng/runtime/rt_updatable.h"
+#include "eng/runtime/string_set_stage.h"
+#include "rev/room_reverb.h"
 
 namespace kelm {
 
@@ -110,6 +121,34 @@ struct ManagerConfig {
     std::shared_ptr<const LayerModels> models;
     bool diatonic = false;
     bool resetVoices = false; // every voice stops when the configuration is adopted
+    // The string set and pedal stage: on, the voices feed the strings' buses key
+    // by key and the stage renders the strings, the pedal noises and the
+    // microphone reverbs into the mix, to which the keys' direct sound is then
+    // added. `strings` is its build and `stringModel` the resonators of the keys
+    // (as many as the key rows). Needs at most two channels.
+    bool stringStage = false;
+    StringSetSettings strings;
+    std::shared_ptr<const DuplexModel> stringModel;
+    // Per key, the delay (s) from the key to each microphone (at most
+    // strings.microphoneCount): the string sound of the key reaches every
+    // channel of each microphone's bus through the key's own delay line, the
+    // input of the cabinet reverbs and convolution routes. Empty: no key
+    // reaches the microphones.
+    std::vector<std::vector<float>> microphoneDelays;
+    // The room reverb on the mix after the stages (block size and channels are
+    // the configuration's).
+    bool roomReverb = false;
+    RoomReverbSettings room;
+    // The insert effects: the sound whose effect slots run (read by applyConfig
+    // only, then cleared) and the per-channel values of the cabinet data. The
+    // first pass runs before the room reverb, the second on the mixer output.
+    const Param* effects = nullptr;
+    std::vector<float> effectChannelValues;
+    bool insertEffects = false; // set by applyConfig when `effects` was given
+    // The internal clock (the host gives no tempo) and the metronome clicks mixed
+    // into every output channel at the host rate.
+    ClockSettings clock;
+    MetronomeSettings metronome;
 };
 
 class MidiManager : public RtUpdatable {
@@ -120,6 +159,7 @@ public:
     static constexpr uint32_t kMaxStages = 8;
     static constexpr uint32_t kFaultLimit = 100000; // a larger sample is a fault
     static constexpr float kLockFade = 0.01f; // seconds: voices stopped by the note-on lock
+    static constexpr uint32_t kClickFrames = 1024; // host frames the metronome mixes at once
 
     // The payload: one configuration and the buffers it renders with.
     class Data : public RtUpdatable::Payload {
@@ -149,6 +189,20 @@ public:
         int32_t readPos = -1; // host frames of `output` already copied; -1 empty
         float mute = 0.0f, strike = 1.0f;
         std::array<int16_t, 128> noteKeys = {}; // key of every note on the base channel; -1 none
+        // With the string stage: one set of string buses per key-job buffer, the
+        // key's string drive scratch of each worker, and the planar mix the
+        // stage renders into (channels x blockSize).
+        struct JobBuses {
+            SamplesChunk stringInput, secondInput, thirdInput, harpReverbInput, stringOutput, keyDirect,
+                microphoneArray, drive, microphone;
+        };
+        std::vector<JobBuses> jobBuses;
+        std::vector<StringSetBuses> busViews; // one per key-job buffer, over jobBuses
+        std::vector<MultichannelDelay> keyLines; // per key: to the microphone buses
+        SamplesChunk silence; // one zero channel: what idle key lines take in
+        SamplesChunk planarMix; // channels x blockSize: the effects' and the room's block
+        SamplesChunk clicks; // one channel of kClickFrames: the metronome's part of a host block
+        SamplesChunk stringMix;
     };
 
     struct LevelMeter {
@@ -249,6 +303,21 @@ public:
     // Internal frame (counted from the first internal block) at which the last
     // started voice begins sounding: block start + its offset.
     uint64_t lastStartFrame() const { return lastStartFrame_; }
+    // The string set and pedal stage (its pedal values and runaway count).
+    const HarpAndPedals& stringSet() const { return strings_; }
+    const MTConvolver& convolver() const { return convolver_; }
+    const AudioEffectManager& effects() const { return effects_; }
+    const InternalClock& clock() const { return clock_; }
+    const MetronomeTicToc& metronome() const { return metronome_; }
+    // The stage-peak trace: `back` blocks ago (0: the last full block, at most
+    // 2), the peak after the string set, after the equalisers, after the insert
+    // effects, after the room reverb and of the mixer output.
+    static constexpr uint32_t kTraceStages = 5;
+    const std::array<float, kTraceStages>& stagePeaks(uint32_t back) const
+    {
+        return trace_[(traceRow_ + 3 - std::min(back, 2u)) % 3];
+    }
+    uint64_t tracedBlocks() const { return tracedBlocks_; }
 
     // Test hooks for load control: the load of the next blocks as a ratio of their
     // duration (negative: measure it).
@@ -274,6 +343,10 @@ private:
         uint32_t freeCount = 3;
         std::atomic<int32_t> fresh{kEmpty}, filled{kEmpty}, writing{kEmpty}, reading{kEmpty};
     };
+
+    // Control side: the string buses of every key-job buffer, the stage's mix and
+    // the keys' microphone lines. False for delays a line refuses.
+    static bool buildStringBuses(Data& d);
 
     // Audio side.
     void switchPayloads();
@@ -307,6 +380,17 @@ private:
     int keyOf(const EngineEvent& e) const;
     float curve(float x, int which) const;
     void renderKeys();
+    // The string stage of a full block: the strings and pedals, the microphone
+    // reverbs and the keys' direct sound into the interleaved mix. False when the
+    // strings ran away (the stage has reset itself).
+    bool renderStringStage();
+    // Every key row without voices lets its own strings ring on (worker 0).
+    void ringIdleRows();
+    void tracePeak(uint32_t stage, float peak) { trace_[traceRow_][stage] = peak; }
+    EffectRenderContext effectContext() const;
+    // After a host block is copied out: the clicks of its beats, then the clock
+    // moves on by its length.
+    void mixMetronome(float* out, uint32_t channels, uint32_t frames);
     void returnFinished();
     void afterHostBlock(uint32_t frames, double elapsed, double wall, const BlockInfo& info);
     void publishStatus(const BlockInfo& info);
@@ -321,6 +405,14 @@ private:
     Mixer mixer_;
     PeakLimiter limiter_;
     Upsampler upsampler_;
+    FFTW_ConvBlockFactory convolutionBlocks_;
+    MTConvolver convolver_{&context_, convolutionBlocks_};
+    HarpAndPedals strings_{&context_};
+    RoomReverb room_{&context_, convolver_};
+    AudioEffectManager effects_{&context_};
+    InternalClock clock_{&context_};
+    MetronomeTicToc metronome_{&context_};
+    InterpolatedDataRt liftCurve_; // key lifts pass unchanged to the strings
     uint64_t modelGeneration_ = 0; // control side
     EventQueue queue_;
     StatusExchange status_;
@@ -365,6 +457,10 @@ private:
     std::array<uint32_t, 64> blockLengths_ = {};
     uint32_t blockLengthPos_ = 0;
     float forcedLoad_ = -1.0f, forcedWallLoad_ = -1.0f;
+    std::array<std::array<float, kTraceStages>, 3> trace_ = {};
+    uint32_t traceRow_ = 0;
+    uint64_t tracedBlocks_ = 0;
+    bool stringsOn_ = false; // the string stage runs in the current block
 };
 
 } // namespace kelm

@@ -1,0 +1,255 @@
+// The manager with its string set and pedal stage: the voices feed the strings
+// key by key, the sustain pedal opens every string, and a runaway string input
+// silences only the strings' part of one block.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bas/report_ring.h"
+#include "eng/params/engine_event.h"
+#include "eng/piano/duplex_model.h"
+#include "eng/piano/model_piano.h"
+#include "eng/runtime/note_voice.h"
+#include "eng/runtime/rt_manager.h"
+#include "tests/engine/eng/piano/string_set_fixture.h"
+#include "tests/support/ManagerRig.h"
+#include "tests/support/PlayablePiano.h"
+#include "tests/support/RtGuard.h"
+#include "tests/support/StrungPiano.h"
+
+namespace {
+
+using kelm::EngineEvent;
+using kelm::MidiManager;
+
+constexpr float kRate = kelm_test::kPlayableRate;
+constexpr uint32_t kBlock = kelm_test::kPlayableBlock;
+
+struct StrungPiano {
+    explicit StrungPiano(const kelm::ModelPiano* model = kelm_test::strungModel(), int multicore = 0)
+        : voices(48), manager(voices.pool()), model(model)
+    {
+        voices.attach(&manager);
+        params.sets.push_back(kelm_test::playablePianoParam());
+        params.sets.front().render.multicoreRendering = multicore;
+        manager.forceLoad(0.0f, 0.0f);
+    }
+
+    bool apply()
+    {
+        std::vector<kelm::ModelPiano*> models{const_cast<kelm::ModelPiano*>(model)};
+        return manager.applyModel(params, models, true);
+    }
+
+    void send(int32_t kind, int32_t number, float value)
+    {
+        EXPECT_TRUE(manager.pushEvent(kelm::EventQueue::makeEvent(kind, 0, number, value, 0)));
+    }
+
+    // Renders `seconds` one internal block per call; returns the energy of the
+    // string set's part of the mix (block peaks squared) from `from` seconds on.
+    double render(double seconds, double from)
+    {
+        double energy = 0.0;
+        const auto blocks = size_t(seconds * kRate / kBlock);
+        const rtguard::Counts c = rtguard::measure([&] {
+            for (size_t b = 0; b < blocks; ++b) {
+                manager.process(out.data(), 2, kBlock, kelm::BlockInfo{});
+                const auto& peaks = manager.stagePeaks(0);
+                if (double(b * kBlock) >= from * kRate) energy += double(peaks[0]) * peaks[0];
+                tremolo += peaks[2] < 0.9f * peaks[1];
+                room += peaks[3] != peaks[2];
+            }
+        });
+        guard.allocations += c.allocations;
+        guard.blockingWaits += c.blockingWaits;
+        return energy;
+    }
+
+    kelm::NoteVoices voices;
+    MidiManager manager;
+    const kelm::ModelPiano* model;
+    kelm::MultiRParam params;
+    std::vector<float> out = std::vector<float>(2 * kBlock);
+    rtguard::Counts guard;
+    // Blocks in which the insert effects lowered the peak, and in which the room
+    // changed it.
+    int tremolo = 0, room = 0;
+};
+
+// A staccato C3 (0.12 s), the sustain pedal down or up throughout; the energy of
+// the strings' ring from 0.3 s to 1.2 s.
+double staccatoRing(bool pedal, rtguard::Counts& guard)
+{
+    StrungPiano piano;
+    EXPECT_TRUE(piano.apply());
+    if (pedal) piano.send(EngineEvent::kSustainPedal, 64, 1.0f);
+    piano.send(EngineEvent::kNoteOn, 48, 0.8f);
+    piano.render(0.12, 10.0);
+    piano.send(EngineEvent::kNoteOff, 48, 0.5f);
+    const double e = piano.render(1.08, 0.18);
+    guard.allocations += piano.guard.allocations;
+    guard.blockingWaits += piano.guard.blockingWaits;
+    return e;
+}
+
+TEST(StringStageJoin, SustainPedalLetsTheOpenStringsRing)
+{
+    ASSERT_NE(kelm_test::strungModel(), nullptr);
+    rtguard::Counts guard;
+    const double down = staccatoRing(true, guard);
+    const double up = staccatoRing(false, guard);
+    ASSERT_GT(down, 0.0);
+    EXPECT_GE(10.0 * std::log10(down / std::max(up, 1e-300)), 10.0) << "down " << down << " up " << up;
+    EXPECT_EQ(guard.allocations, 0u);
+    EXPECT_EQ(guard.blockingWaits, 0u);
+}
+
+// Dense pedalled chords over the whole keyboard (about forty notes sounding)
+// with the strings, four microphones, their cabinet reverbs and convolution
+// routes, a tremolo and the room reverb: nothing on the audio thread allocates or waits,
+// on one thread and with a key-job worker.
+TEST(StringStageJoin, DensePedalledPlayingThroughFourMicrophonesStaysRealTimeSafe)
+{
+    ASSERT_NE(kelm_test::mikedModel(true), nullptr);
+    for (int multicore : {0, 10}) {
+        StrungPiano piano(kelm_test::mikedModel(true), multicore);
+        kelm_test::addRoomAndTremolo(piano.params.sets.front());
+        ASSERT_TRUE(piano.apply());
+        piano.render(0.05, 10.0); // the configuration is adopted
+        for (int m = 0; m < 4; ++m) EXPECT_TRUE(piano.manager.stringSet().cabinets[m].enabled) << m;
+        const double seconds = 8.0;
+        for (int step = 0; step < int(seconds / 0.25); ++step) {
+            if (step % 8 == 0) piano.send(EngineEvent::kSustainPedal, 64, 0.0f);
+            if (step % 8 == 1) piano.send(EngineEvent::kSustainPedal, 64, 1.0f);
+            for (int v = 0; v < 5; ++v) {
+                const int note = 24 + (step * 7 + v * 13) % 80;
+                piano.send(EngineEvent::kNoteOn, note, 0.4f + 0.1f * float(v));
+                piano.send(EngineEvent::kNoteOff, note, 0.5f); // staccato: the pedal holds them
+            }
+            piano.render(0.25, 10.0);
+        }
+        EXPECT_GT(piano.voices.pool().activeCount(), 10u) << multicore;
+        const auto& peaks = piano.manager.stagePeaks(0);
+        EXPECT_GT(peaks[0], 0.0f) << multicore;
+        EXPECT_GT(piano.tremolo, 100) << multicore;
+        EXPECT_GT(piano.room, 1000) << multicore;
+        EXPECT_EQ(piano.manager.faults(), 0u) << multicore;
+        EXPECT_EQ(piano.manager.stringSet().runawayBlocks, 0u) << multicore;
+        EXPECT_EQ(piano.guard.allocations, 0u) << multicore;
+        EXPECT_EQ(piano.guard.blockingWaits, 0u) << multicore;
+    }
+}
+
+// A synthetic voice whose string drive jumps once to `kick` at its first block.
+class KickVoice : public testsupport::TestVoice {
+public:
+    float kick = 1000.0f;
+    bool kicked = false;
+    void renderBuses(kelm::VoiceBuses& buses, uint32_t frames) noexcept override
+    {
+        renderBlock(buses.direct, frames);
+        if (buses.drive == nullptr) return;
+        for (uint32_t i = 0; i < frames; ++i) buses.drive[i] += kicked ? 0.01f : kick;
+        buses.driveWritten = true;
+        kicked = true;
+    }
+};
+
+// Resonators for the rig's 88 keys.
+std::shared_ptr<const kelm::DuplexModel> rigStrings()
+{
+    static const std::shared_ptr<const kelm::DuplexModel> model = [] {
+        kelm_test::Keys keys;
+        kelm_test::addKeyboard(keys, 21, 108);
+        auto m = std::make_shared<kelm::DuplexModel>();
+        kelm::DuplexSettings s = kelm_test::duplexSettings(48000.0f);
+        s.bankBlockLength = 64;
+        EXPECT_TRUE(kelm::computeDuplex(s, keys.keys, *m));
+        return m;
+    }();
+    return model;
+}
+
+TEST(StringStageJoin, RunawayStringInputSilencesTheStringsOnceAndGoesOn)
+{
+    for (float kick : {301.0f, 5000.0f, std::nanf("")}) {
+        kelm::VoicePool pool([kick](uint32_t) {
+            auto v = std::make_unique<KickVoice>();
+            v->kick = kick;
+            v->level = 0.0f;
+            return v;
+        },
+            8);
+        MidiManager manager(pool);
+        manager.forceLoad(0.0f, 0.0f);
+        kelm::ManagerConfig config;
+        config.stringStage = true;
+        config.stringModel = rigStrings();
+        std::vector<kelm::KeySettings> keys(88);
+        for (uint32_t k = 0; k < keys.size(); ++k) keys[k].note = 21 + k;
+        ASSERT_TRUE(manager.applyConfig(config, &keys));
+        std::vector<float> out(2 * kBlock);
+        auto block = [&] { return manager.process(out.data(), 2, kBlock, kelm::BlockInfo{}); };
+        kelm::ReportRing::Entry entry;
+        while (kelm::deferredReportRing().pop(entry)) {}
+
+        EXPECT_TRUE(manager.pushEvent(testsupport::ManagerRig::noteOn(60, 0.8f)));
+        const rtguard::Counts c = rtguard::measure([&] {
+            for (int b = 0; b < 4; ++b) block();
+        });
+        EXPECT_TRUE(c.clean());
+        EXPECT_EQ(manager.stringSet().runawayBlocks, 1u) << kick;
+        EXPECT_EQ(manager.faults(), 0u) << kick; // the keys play on
+        int warnings = 0;
+        while (kelm::deferredReportRing().pop(entry)) warnings += std::string(entry.tag) == "hpRn";
+        EXPECT_EQ(warnings, 1) << kick;
+        // Later blocks carry the small drive through the strings again.
+        for (int b = 0; b < 8; ++b) block();
+        EXPECT_GT(manager.stagePeaks(0)[0], 0.0f) << kick;
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); }));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The internal clock drives the metronome while nothing else sounds: at 120
+// quarter notes per minute in 3/4 a click every half second, the first of each
+// bar accented (louder), whatever the host block length.
+TEST(ManagerMetronome, ClicksOnTheInternalClocksBeats)
+{
+    for (uint32_t hostBlock : {64u, 1000u, 3000u}) {
+        testsupport::ManagerRig rig;
+        rig.config.clock.beatsPerBar = 3;
+        rig.config.metronome.on = true;
+        ASSERT_TRUE(rig.apply());
+        std::vector<float> left;
+        for (uint32_t done = 0; done < 96000; done += hostBlock) {
+            rig.render(hostBlock);
+            for (uint32_t i = 0; i < hostBlock; ++i) left.push_back(rig.out[2 * i]);
+            for (uint32_t i = 0; i < hostBlock; ++i) ASSERT_EQ(rig.out[2 * i], rig.out[2 * i + 1]);
+        }
+        auto peak = [&](double from, double to) {
+            float p = 0.0f;
+            for (size_t i = size_t(from * 48000); i < size_t(to * 48000); ++i) p = std::max(p, std::fabs(left[i]));
+            return p;
+        };
+        std::vector<float> clicks;
+        for (int beat = 0; beat < 4; ++beat) {
+            clicks.push_back(peak(0.5 * beat, 0.5 * beat + 0.03));
+            EXPECT_EQ(peak(0.5 * beat + 0.1, 0.5 * beat + 0.49), 0.0f) << hostBlock << " beat " << beat;
+        }
+        EXPECT_GT(clicks[1], 0.0f) << hostBlock;
+        EXPECT_GT(clicks[0], 1.2f * clicks[1]) << hostBlock;
+        EXPECT_NEAR(clicks[2], clicks[1], 1e-4f) << hostBlock;
+        EXPECT_GT(clicks[3], 1.2f * clicks[2]) << hostBlock; // the next bar
+    }
+}
+
+} // namespace
