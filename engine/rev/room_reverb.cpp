@@ -154,7 +154,6 @@ std::unique_ptr<AlgoReverbNetwork> AlgoReverbNetwork::build(const RoomParams& al
 {
     fault.clear();
     const double e = std::max(double(roomSize), 1e-6), c = algo.spread();
-    std::fprintf(stderr, "AlgoReverb: room_size=%g\n", e);
     const double T60 = t60(algo, roomSize, decayTime);
     if (!std::isfinite(e) || !std::isfinite(T60) || !(T60 > 0.0) || !std::isfinite(c)) {
         fault = strFormat("room size %g, decay %g s", double(roomSize), double(decayTime));
