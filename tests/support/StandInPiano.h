@@ -138,6 +138,8 @@ public:
     std::uint32_t renders() const { return renders_.load(); }
     std::uint32_t silentRenders() const { return silentRenders_.load(); }
     std::uint32_t adoptions() const { return adoptions_.load(); }
+    // Whether the last set adopted has a reverb that is on.
+    bool reverbOn() const { return reverbOn_.load(); }
     std::uint32_t posted() const { return posted_.load(); }
     std::uint32_t notesOn() const { return notesOn_.load(); }
     std::uint32_t ticks() const { return ticks_.load(); }
@@ -198,6 +200,7 @@ private:
         if (!params.sets.empty()) {
             name = params.sets[0].user.instrumentKey.displayName;
             gain = std::exp(params.sets[0].user.volume * 0.115129255f);
+            reverbOn_.store(params.sets[0].user.reverb.reverbOn != 0 && params.sets[0].reverb != nullptr);
         }
         {
             std::lock_guard<std::mutex> model(modelMutex_);
@@ -252,6 +255,7 @@ private:
     std::atomic<bool> resetRequested_{false};
     std::atomic<std::int32_t> lastKind_{-1}, lastNumber_{-1}, lastEngineId_{-1};
     std::atomic<float> lastValue_{0.0f};
+    std::atomic<bool> reverbOn_{false};
     std::atomic<std::uint32_t> renders_{0}, silentRenders_{0}, adoptions_{0}, posted_{0}, notesOn_{0}, ticks_{0},
         dropped_{0};
 };

@@ -110,6 +110,15 @@ bool Param::checkConsistency(const char* label) const
     return checkGuardWord(kGuardStart, guardStart) && checkGuardWord(kGuardEnd, guardEnd);
 }
 
+namespace {
+// A response curve at x; one without points (a sound that never set it) acts
+// as `neutral` does.
+float responseAt(const InterpolatedData& c, float x, float neutral)
+{
+    return c.hasPoints() && c.dim != InterpolatedData::kDimUnset ? at(c, x) : neutral;
+}
+} // namespace
+
 bool Param::computeVelocityTables()
 {
     for (const std::vector<float>* t : {&noteOnVelocityTable, &sustainPedalTable, &noteOffVelocityTable,
@@ -117,14 +126,18 @@ bool Param::computeVelocityTables()
         if (!KELM_CHECK(t->size() == 129)) return false;
     const AllUserParams& u = userParams();
     const InstrumentData& inst = instrumentData();
+    // Unset: velocity and pedal pass as they come, note-offs at full weight,
+    // no aftertouch.
     for (int i = 0; i < 128; ++i) {
         const float x = float(i) * 0.007874016f;
-        noteOnVelocityTable[size_t(i)] = at(u.velocityCurve, at(inst.velocityResponse, x));
-        noteOffVelocityTable[size_t(i)] = at(u.noteOffVelocityCurve, x);
-        float s = at(inst.sustainResponse, at(u.sustainVelocityCurve, x));
+        const float v = responseAt(inst.velocityResponse, x, x);
+        noteOnVelocityTable[size_t(i)] = responseAt(u.velocityCurve, v, v);
+        noteOffVelocityTable[size_t(i)] = responseAt(u.noteOffVelocityCurve, x, 1.0f);
+        const float pedal = responseAt(u.sustainVelocityCurve, x, x);
+        float s = responseAt(inst.sustainResponse, pedal, pedal);
         if (u.reversedSustain != 0) s = 1.0f - s;
         sustainPedalTable[size_t(i)] = s;
-        aftertouchTable[size_t(i)] = at(u.aftertouchVelocityCurve, x);
+        aftertouchTable[size_t(i)] = responseAt(u.aftertouchVelocityCurve, x, 0.0f);
     }
     noteOnVelocityTable[128] = 1.0f;
     noteOffVelocityTable[128] = 1.0f;
@@ -150,7 +163,17 @@ bool Param::setup(uint32_t index, uint32_t count)
             lastKey = int32_t(i);
         }
     }
-    if (!seen) firstKey = 0;
+    if (!seen) {
+        // No samples: the keys are those the energy table describes (by note - 1).
+        firstKey = 0;
+        const auto& energies = instrumentData().energyTable();
+        for (size_t i = 0; i < energies.size(); ++i) {
+            if (energies[i].empty()) continue;
+            if (!seen) firstKey = int32_t(i);
+            seen = true;
+            lastKey = int32_t(i);
+        }
+    }
     ++firstKey;
     ++lastKey;
     if (!computeVelocityTables()) return false;

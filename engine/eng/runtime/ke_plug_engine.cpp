@@ -20,6 +20,7 @@
 #include "eng/presets/program_state.h"
 #include "eng/runtime/engine_library.h"
 #include "eng/runtime/param_sync_rt.h"
+#include "eng/storage/reverb_params.h"
 #include "eng/storage/samples_manager.h"
 #include "platform/Platform.h"
 
@@ -568,15 +569,20 @@ bool PlugEngine::rebuildModel(bool force)
             PresetsManagerSharedData* store = PresetsManagerSharedData::current();
             reverb = store ? store->defaultReverb() : nullptr;
         }
-        if (!reverb) {
-            warning("ORdV", "There is no reverb available !");
-            return false;
+        // No bank brings a reverb: the sound plays dry rather than not at all.
+        static const ReverbParams kNoReverb;
+        const bool dry = reverb == nullptr;
+        if (dry) {
+            if (!dryReported_) warning("ORdV", "There is no reverb available: the sound plays without reverb");
+            dryReported_ = true;
+            reverb = &kNoReverb;
         }
         RParam& set = sets.sets.emplace_back();
         set.instrument = data;
         set.reverb = reverb;
         set.user = user;
         set.user.instrumentKey = key;
+        if (dry) set.user.reverb.reverbOn = 0;
         set.render = render;
         // The instrument data comes from the shared blobs: the set keeps them.
         set.samples = blobs_;

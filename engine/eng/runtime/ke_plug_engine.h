@@ -17,7 +17,9 @@
 //     (rebuilding the model when the groups it is built from changed).
 //
 // Failures the caller can cause return false or an error code and leave the
-// instance as it was.
+// instance as it was. A sound whose instrument is missing plays the fallback
+// instrument; when no bank brings a reverb the sound is built without one
+// (reported once) and plays dry.
 #pragma once
 
 #include <array>
@@ -166,6 +168,7 @@ private:
     std::atomic<std::uint32_t> rebuilds_{0};
     InstrumentKey lastInstrument_;
     bool haveInstrument_ = false;
+    bool dryReported_ = false; // the missing reverb was reported
     std::atomic<std::int32_t> mirrorSeen_{0};
     std::array<Pending, kPublicParamCount> pending_;
     std::array<Mirror, kPublicParamCount> mirror_;

@@ -807,8 +807,9 @@ InstrumentData newBankInstrument()
     d.hardnessShape = d.hardnessLevels;
     d.curve29.setConstant3(0.0f, 0.0f, 0.0f);
     d.curve30.setConstant3(0.0f, 0.0f, 0.0f);
-    d.curve52.setConstant2(0.0f, 0.0f);
-    d.curve53.setConstant2(0.0f, 0.0f);
+    // The two complex factors are neutral (1 + 0i): the model takes their logarithm.
+    d.curve52.setConstant2(1.0f, 0.0f);
+    d.curve53.setConstant2(1.0f, 0.0f);
     d.value21 = d.value26 = d.value27 = 1.0f;
     d.keyPositions = {21, 108};
     d.cutoffPerKey = d.list23 = d.impedancePerKey = d.qPerKey = {1.0f, 1.0f};

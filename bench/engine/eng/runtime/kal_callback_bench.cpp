@@ -20,6 +20,7 @@
 #include "eng/presets/presets_manager_shared.h"
 #include "eng/runtime/kal_request.h"
 #include "eng/runtime/ke_plug_engine.h"
+#include "entry_bench.h"
 
 namespace {
 
@@ -28,12 +29,7 @@ using namespace kelm;
 constexpr int kChannels = 4;
 constexpr int kFrames = 64;
 
-KalRequest blank()
-{
-    KalRequest r;
-    std::memset(&r, 0, sizeof r);
-    return r;
-}
+KalRequest blank() { return bench::blankRequest(); }
 
 // A started library whose store holds one user preset, and one prepared
 // instance with four channels; removed when the program ends.
@@ -44,21 +40,9 @@ struct Instance {
 
     Instance()
     {
-        std::string pattern = std::string(NORVAK_BINARY_DIR) + "/bench-entry-XXXXXX";
-        root = ::mkdtemp(pattern.data()) ? pattern : std::string();
-        ::setenv("XDG_DATA_HOME", (root + "/user").c_str(), 1);
-        ::setenv("XDG_DATA_DIRS", (root + "/common").c_str(), 1);
-        setReportHook([](int, const char*, const char*) {});
-        KalRequest r = blank();
-        r.data.set(const_cast<char*>("Maker"));
-        r.text1.set("Piano");
-        r.text2.set("1.0");
-        r.a = 5;
-        r.b = 50;
-        r.c = 60;
-        if (kal_callback('*', nullptr, &r) != 1) std::abort();
+        root = bench::startLibrary("bench-entry");
         writeUserPreset();
-        r = blank();
+        KalRequest r = blank();
         if (kal_callback('-', nullptr, &r) != 0) std::abort();
         engine = static_cast<KEPlugEngine*>(r.data.get());
         r = blank();

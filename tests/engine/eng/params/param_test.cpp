@@ -367,6 +367,52 @@ TEST(Param, VelocityTablesAndEqualiserCopy)
     EXPECT_FLOAT_EQ(p.sustainPedalTable[0], 0.75f); // 1 - identity response at 0.25
 }
 
+// A sound that never set its response curves (an instrument's own bank preset)
+// plays velocities and the pedal as they come, note-offs at full weight and no
+// aftertouch, and says nothing: before, every note-on weighed 0 and the notes
+// were silent.
+TEST(Param, UnsetResponseCurvesPlayAsTheyCome)
+{
+    const auto inst = makeInstrument();
+    inst->velocityResponse = InterpolatedData();
+    inst->sustainResponse = InterpolatedData();
+    RParam p = makeParam(inst);
+    p.user.velocityCurve = InterpolatedData();
+    p.user.noteOffVelocityCurve = InterpolatedData();
+    p.user.sustainVelocityCurve = InterpolatedData();
+    p.user.aftertouchVelocityCurve = InterpolatedData();
+    p.buildChannelMap();
+    ScopedReportCapture capture;
+    ASSERT_TRUE(p.setup(0, 1));
+    EXPECT_EQ(capture.count(), 0u);
+    for (int i : {0, 1, 64, 89, 127}) {
+        const float x = float(i) / 127.0f;
+        EXPECT_NEAR(p.noteOnVelocityTable[size_t(i)], x, 1e-6f) << i;
+        EXPECT_NEAR(p.sustainPedalTable[size_t(i)], x, 1e-6f) << i;
+        EXPECT_EQ(p.noteOffVelocityTable[size_t(i)], 1.0f) << i;
+        EXPECT_EQ(p.aftertouchTable[size_t(i)], 0.0f) << i;
+    }
+}
+
+// An instrument without samples plays the keys its energy table has rows for
+// (row = note - 1); with neither, the range is the single lowest key.
+TEST(Param, WithoutSamplesTheKeyRangeFollowsTheEnergyTable)
+{
+    const auto inst = makeInstrument();
+    inst->sampleLists.clear();
+    inst->listSet2.assign(108, {});
+    for (size_t row = 20; row < 108; ++row) inst->listSet2[row] = {1.0f, 0.5f};
+    RParam p = makeParam(inst);
+    p.buildChannelMap();
+    ASSERT_TRUE(p.setup(0, 1));
+    EXPECT_EQ(p.firstKey, 21);
+    EXPECT_EQ(p.lastKey, 108);
+    inst->listSet2.clear();
+    ASSERT_TRUE(p.setup(0, 1));
+    EXPECT_EQ(p.firstKey, 1);
+    EXPECT_EQ(p.lastKey, 1);
+}
+
 TEST(Param, TimeStampedKeepsItsStampForAnEqualValueAndRefusesNaN)
 {
     TimeStamped<float> v;

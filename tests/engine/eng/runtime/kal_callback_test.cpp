@@ -346,7 +346,7 @@ TEST_F(Entry, StatesRoundTripAndBadStatesLeaveTheSoundUntouched)
     finish(e);
 }
 
-TEST_F(Entry, AMissingInstrumentPlaysTheFallbackAndAMissingReverbKeepsThePreviousModel)
+TEST_F(Entry, AMissingInstrumentPlaysTheFallbackAndAMissingReverbPlaysDry)
 {
     KEPlugEngine* e = startWithInstance();
     StandInPiano* piano = StandInPiano::last();
@@ -367,13 +367,25 @@ TEST_F(Entry, AMissingInstrumentPlaysTheFallbackAndAMissingReverbKeepsThePreviou
     EXPECT_GT(piano->adoptions(), adoptions);
     EXPECT_EQ(piano->instrumentName(), "Grand D");
     EXPECT_NEAR(piano->gain(), std::exp(-12.0f * 0.115129255f), 1e-6f);
+    EXPECT_TRUE(piano->reverbOn());
     finish(e);
 
-    // Without any reverb the model is not built, and the instance goes on.
+    // Without any reverb the model is still built, with the reverb off, and
+    // that is said once however often the model is rebuilt.
     HostLog::instance().clear();
     KEPlugEngine* dry = startWithInstance(false);
-    EXPECT_EQ(StandInPiano::last()->adoptions(), 0u);
-    EXPECT_FALSE(HostLog::instance().withTag("ORdV").empty());
+    StandInPiano* dryPiano = StandInPiano::last();
+    const std::uint32_t dryAdoptions = dryPiano->adoptions();
+    EXPECT_GE(dryAdoptions, 1u);
+    EXPECT_FALSE(dryPiano->reverbOn());
+    EXPECT_EQ(restore(dry, bytes), 0);
+    waitTicks(4);
+    EXPECT_GT(dryPiano->adoptions(), dryAdoptions);
+    EXPECT_FALSE(dryPiano->reverbOn());
+    EXPECT_EQ(HostLog::instance().withTag("ORdV").size(), 1u);
+    float reverbSwitch = 0.0f;
+    EXPECT_EQ(getParam(dry, 40, 0, reverbSwitch), 0);
+    EXPECT_EQ(reverbSwitch, 1.0f); // the user's setting stays
     std::vector<std::vector<float>> out(2);
     EXPECT_EQ(render(dry, out, 64, false), 0);
     finish(dry);

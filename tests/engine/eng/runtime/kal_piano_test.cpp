@@ -4,15 +4,18 @@
 // 64-frame blocks and render ten seconds of notes and pedalling to memory.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "eng/piano/model_piano.h"
+#include "eng/presets/presets.h"
 #include "eng/runtime/quillon.h"
 #include "tests/engine/eng/runtime/entry_fixture.h"
 #include "tests/support/PartialAnalysis.h"
@@ -67,7 +70,68 @@ struct Cue {
     float value; // velocity or pedal position
 };
 
-using KalPiano = EntryCalls;
+const InstrumentKey kConcertGrand{"norvak-concert-grand", "concert-grand", "Concert grand 2.74 m"};
+const InstrumentKey kMediumGrand{"norvak-medium-grand", "medium-grand", "Medium grand"};
+
+// A whole sound on that instrument with neutral user values (the instrument's
+// own dampers, tuning, unison and hammers), as the host restores it ('6'). The
+// banks' own presets name their instrument only.
+std::vector<uint8_t> soundOn(const InstrumentKey& instrument)
+{
+    Preset p;
+    p.reset(2, kPartWhole);
+    p.params.flags = 0;
+    p.params.instrumentKey = instrument;
+    AllUserParams& u = p.params;
+    u.condition = 0.0f;
+    u.character = 1.0f;
+    u.octaveStretching = 1.0f;
+    u.unison = 1.0f;
+    u.lastDamper = -1.0f;
+    u.dampingDuration = 1.0f;
+    u.impedance = u.cutoffFreq = u.qFactor = 1.0f;
+    u.hammer.hardnessPiano = u.hammer.hardnessMezzo = u.hammer.hardnessForte = 1.0f;
+    u.stringLength = 10.0f * std::pow(0.183f, 1.0f / 0.85f);
+    for (InterpolatedData* c : {&u.stringLengthFine, &u.unisonFine, &u.impedanceFine, &u.cutoffFreqFine,
+             &u.qFactorFine, &u.characterFine, &u.dampingDurationFine, &u.hammer.hardnessPianoFine,
+             &u.hammer.hardnessMezzoFine, &u.hammer.hardnessForteFine})
+        c->setConstant(1.0f);
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!writeSettingsStream(p, false, bytes, error)) return {};
+    return bytes;
+}
+
+// The largest second difference over [from, to): a step or a kink stands out
+// against the smooth curve of a piano tone.
+double largestKink(const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    double peak = 0.0;
+    for (std::size_t i = std::max<std::size_t>(from, 2); i < to; ++i)
+        peak = std::max(peak, std::fabs(double(x[i]) - 2.0 * double(x[i - 1]) + double(x[i - 2])));
+    return peak;
+}
+
+class KalPiano : public EntryCalls {
+protected:
+    // Lets the instance take a restored sound: the worker hands the new set
+    // over and an offline render completes it. Returns once the model is
+    // ready with nothing left to build.
+    void settle(KEPlugEngine* e)
+    {
+        std::vector<std::vector<float>> scratch(2, std::vector<float>(kBlock));
+        KalInfo info{};
+        KalRequest r = blankRequest();
+        r.data.set(&info);
+        for (int round = 0, ready = 0; round < 200 && ready < 3; ++round) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            render(e, scratch, kBlock, false);
+            call('7', e, r);
+            ready = info.state == 1 ? ready + 1 : 0;
+        }
+        EXPECT_EQ(info.state, 1);
+    }
+};
 
 } // namespace
 
@@ -76,27 +140,14 @@ using KalPiano = EntryCalls;
 // model's tuned first partial, the pedal keeps the released strings sounding,
 // and the output decays to silence once everything is damped. The render
 // calls allocate nothing, and in real time they wait for no lock either.
-//
-// Disabled for now: the instance cannot build the concert grand's model yet.
-// Its energy-table check fails for a key (eng/piano/model_laws.cpp) and the
-// piano reports "qmdl" and keeps no model, so the instance renders silence.
-// Run it with --gtest_also_run_disabled_tests.
-TEST_F(KalPiano, DISABLED_PlaysTheConcertGrandThroughTheEntryPoint)
+// The piano's banks carry no reverb: the sound plays dry.
+TEST_F(KalPiano, PlaysTheConcertGrandThroughTheEntryPoint)
 {
     ASSERT_EQ(start(), 1);
     EXPECT_EQ(pianoFactory(), &makeQuillon);
     bank_ = readBytes(std::string(NORVAK_BANKS_DIR) + "/concert-grand.svl");
     ASSERT_FALSE(bank_.empty());
     ASSERT_EQ(addData(bank_), 0);
-    // The piano's banks carry no reverb and the instance builds no model
-    // without one: one more bank brings it.
-    BankContents reverbOnly = sampleContents();
-    reverbOnly.instruments.clear();
-    reverbOnly.presets.clear();
-    reverbOnly.blobs.clear();
-    reverbOnly.sampleStreams.clear();
-    const std::vector<uint8_t> reverbBank = writeSigned(reverbOnly);
-    ASSERT_EQ(addData(reverbBank), 0);
 
     const auto t0 = std::chrono::steady_clock::now();
     KEPlugEngine* e = create();
@@ -110,6 +161,8 @@ TEST_F(KalPiano, DISABLED_PlaysTheConcertGrandThroughTheEntryPoint)
     auto* piano = dynamic_cast<Quillon*>(e->piano());
     ASSERT_NE(piano, nullptr);
     ASSERT_TRUE(piano->modelReady());
+    ASSERT_EQ(restore(e, soundOn(kConcertGrand)), 0);
+    settle(e);
     ASSERT_NE(piano->model(0), nullptr);
     const ModelPiano& model = *piano->model(0);
 
@@ -143,8 +196,11 @@ TEST_F(KalPiano, DISABLED_PlaysTheConcertGrandThroughTheEntryPoint)
                 ASSERT_EQ(note(e, c.op, c.number, c.value), 0);
         }
         int result = -1;
-        const rtguard::Counts counts =
-            rtguard::measure([&] { result = render(e, out, kBlock, false, std::size_t(frame)); });
+        float* channels[2] = {out[0].data() + frame, out[1].data() + frame};
+        KalRequest r = blankRequest();
+        r.data.set(channels);
+        r.a = kBlock;
+        const rtguard::Counts counts = rtguard::measure([&] { result = call(';', e, r); });
         ASSERT_EQ(result, 0);
         offline.allocations += counts.allocations;
         offline.frees += counts.frees;
@@ -176,8 +232,8 @@ TEST_F(KalPiano, DISABLED_PlaysTheConcertGrandThroughTheEntryPoint)
 
     // The same staccato C4, 0.2 s to 0.7 s after its release.
     const double unpedalled = rmsDb(mono, 4.9, 5.4), pedalled = rmsDb(mono, 6.0, 6.5);
-    // After the pedal is lifted: still decaying, then silent.
-    const double early = rmsDb(mono, 7.5, 8.0), late = rmsDb(mono, 9.5, 10.0);
+    // As the pedal is lifted the strings still sound; the dampers silence them.
+    const double early = rmsDb(mono, 7.0, 7.2), late = rmsDb(mono, 9.5, 10.0);
     std::printf("[ level ] after release %.1f dB unpedalled, %.1f dB pedalled; pedal up %.1f dB, end %.1f dB\n",
         unpedalled, pedalled, early, late);
     EXPECT_GT(pedalled - unpedalled, 20.0);
@@ -186,7 +242,12 @@ TEST_F(KalPiano, DISABLED_PlaysTheConcertGrandThroughTheEntryPoint)
 
     // In real time, as the audio thread renders: a pedalled chord struck and
     // released, nothing allocated, freed or waited for.
-    std::vector<std::vector<float>> block(2, std::vector<float>(kBlock));
+    std::vector<float> left(kBlock), right(kBlock);
+    float* block[2] = {left.data(), right.data()};
+    KalRequest live = blankRequest();
+    live.data.set(block);
+    live.a = kBlock;
+    live.b = 1;
     rtguard::Counts realTime;
     ASSERT_EQ(setParam(e, 0, 0, 1.0f), 1);
     for (int frame = 0; frame < frameAt(1.0); frame += kBlock) {
@@ -196,12 +257,105 @@ TEST_F(KalPiano, DISABLED_PlaysTheConcertGrandThroughTheEntryPoint)
             if (frame == frameAt(0.5))
                 for (int n : {48, 60, 64, 67, 72}) note(e, ':', n, 0.0f);
             if (frame == frameAt(0.7)) setParam(e, 0, 0, 0.0f);
-            render(e, block, kBlock, true);
+            call(';', e, live);
         });
         realTime = realTime.clean() ? counts : realTime;
     }
     EXPECT_TRUE(realTime.clean()) << realTime;
 
+    finish(e);
+}
+
+// The host's audio thread renders in real time, a pedalled chord sounding,
+// while its control thread restores a sound on another instrument: the new
+// model is built on the piano's worker and the audio thread takes it between
+// two blocks, without allocating, without waiting and without a click (no kink
+// in the output more than -60 dBFS above what the chord itself makes).
+TEST_F(KalPiano, SwitchesTheInstrumentWhileNotesPlay)
+{
+    ASSERT_EQ(start(), 1);
+    bank_ = readBytes(std::string(NORVAK_BANKS_DIR) + "/concert-grand.svl");
+    const std::vector<uint8_t> medium = readBytes(std::string(NORVAK_BANKS_DIR) + "/medium-grand.svl");
+    ASSERT_EQ(addData(bank_), 0);
+    ASSERT_EQ(addData(medium), 0);
+    KEPlugEngine* e = create();
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(prepare(e, kRate, 2, kBlock), 0);
+    auto* piano = dynamic_cast<Quillon*>(e->piano());
+    ASSERT_NE(piano, nullptr);
+    ASSERT_TRUE(piano->modelReady());
+    ASSERT_EQ(restore(e, soundOn(kConcertGrand)), 0);
+    settle(e);
+    const std::string before = piano->model(0)->instrumentName;
+    const std::vector<uint8_t> sound = soundOn(kMediumGrand);
+    ASSERT_FALSE(sound.empty());
+
+    // Audio: the chord at 0.1 s with the pedal down, the switch asked for at
+    // 1 s; rendering goes on in real time until 0.5 s after the new model
+    // plays, or 20 s at most.
+    const int limit = frameAt(20.0), switchAt = frameAt(1.0);
+    std::vector<std::vector<float>> out(2, std::vector<float>(std::size_t(limit)));
+    std::atomic<int> rendered{0};
+    std::atomic<int> stopAt{limit};
+    rtguard::Counts audio;
+    std::thread host([&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        float* channels[2];
+        KalRequest r = blankRequest();
+        r.data.set(channels);
+        r.a = kBlock;
+        r.b = 1;
+        for (int frame = 0; frame < stopAt.load() && frame < limit; frame += kBlock) {
+            std::this_thread::sleep_until(t0 + std::chrono::duration<double>(double(frame) / kRate));
+            channels[0] = out[0].data() + frame;
+            channels[1] = out[1].data() + frame;
+            const rtguard::Counts counts = rtguard::measure([&] {
+                if (frame == frameAt(0.05)) setParam(e, 0, 0, 1.0f);
+                if (frame == frameAt(0.1))
+                    for (int n : {36, 48, 55, 60, 64, 67, 72, 76}) note(e, '9', n, 0.8f);
+                if (frame == frameAt(0.4))
+                    for (int n : {36, 48, 55, 60, 64, 67, 72, 76}) note(e, ':', n, 0.0f);
+                kal_callback(';', e, &r);
+            });
+            audio.allocations += counts.allocations;
+            audio.frees += counts.frees;
+            audio.blockingWaits += counts.blockingWaits;
+            rendered.store(frame + kBlock);
+        }
+    });
+    while (rendered.load() < switchAt) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto asked = std::chrono::steady_clock::now();
+    const int askedFrame = rendered.load();
+    EXPECT_EQ(restore(e, sound), 0);
+    KalInfo info{};
+    KalRequest r = blankRequest();
+    r.data.set(&info);
+    double switchSeconds = -1.0;
+    int switchedFrame = limit;
+    while (rendered.load() < limit) {
+        ASSERT_EQ(call('7', e, r), 0);
+        if (info.state == 1 && before != info.name) {
+            switchSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+            switchedFrame = rendered.load();
+            stopAt.store(switchedFrame + frameAt(0.5));
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    host.join();
+    std::printf("[ switch ] request to first block of the new model: %.3f s (%s -> %s)\n", switchSeconds,
+        before.c_str(), info.name);
+    EXPECT_GT(switchSeconds, 0.0) << "the new model never played";
+    EXPECT_EQ(piano->model(0)->instrumentName, std::string(info.name));
+    EXPECT_TRUE(audio.clean()) << audio;
+
+    std::vector<float> mono(std::size_t(std::min(stopAt.load(), limit)));
+    for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = 0.5f * (out[0][i] + out[1][i]);
+    const double steady = largestKink(mono, std::size_t(frameAt(0.3)), std::size_t(askedFrame));
+    const double around = largestKink(mono, std::size_t(askedFrame), mono.size());
+    std::printf("[ switch ] largest kink %.2e before, %.2e from the request on\n", steady, around);
+    EXPECT_GT(steady, 0.0) << "the chord is silent";
+    EXPECT_LE(around, steady + 1e-3);
     finish(e);
 }
 

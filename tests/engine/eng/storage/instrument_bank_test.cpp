@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -694,6 +695,19 @@ PresetsWriter oneInstrument(const std::string& entryName)
         serialize(ar, data);
         ar.leaveChunk(bankchunk::kInstrument);
     };
+}
+
+// A new instrument that sets neither complex factor gets the neutral 1 + 0i:
+// the note model takes ln |z|, and a zero factor made every note silent.
+TEST(InstrumentBank, ANewInstrumentsComplexFactorsAreNeutral)
+{
+    const InstrumentData d = newBankInstrument();
+    for (const InterpolatedData* c : {&d.complexACurve(), &d.complexBCurve()})
+        for (float key : {21.0f, 60.0f, 108.0f}) {
+            const float re = c->valueAt(key, 0, kCurveHoldEnds), im = c->valueAt(key, 1, kCurveHoldEnds);
+            EXPECT_EQ(std::log(std::hypot(re, im)), 0.0f) << key;
+            EXPECT_EQ(std::atan2(im, re), 0.0f) << key;
+        }
 }
 
 TEST(InstrumentBank, InstrumentNamesAndHistoricKeys)
