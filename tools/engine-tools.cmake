@@ -36,6 +36,18 @@ foreach(_i IN LISTS NORVAK_INSTRUMENTS)
     DEPENDS kelm-bank ${NORVAK_BANKS_DIR}/src/${_i}.txt
     COMMENT "Signing the ${_i} bank")
 endforeach()
+# Our rooms: tools/reverbs writes the reverb bank's description from the rooms'
+# geometry, and the T60 per octave it aims at (rooms.t60, read by its test).
+set(_reverb_script ${CMAKE_CURRENT_LIST_DIR}/reverbs/make_reverbs.py)
+add_custom_command(OUTPUT ${NORVAK_BANKS_DIR}/src/rooms.txt ${NORVAK_BANKS_DIR}/src/rooms.t60
+  COMMAND ${_instruments_python} ${_reverb_script} ${NORVAK_BANKS_DIR}/src
+  DEPENDS ${_reverb_script}
+  COMMENT "Writing the rooms' descriptions")
+add_custom_command(OUTPUT ${NORVAK_BANKS_DIR}/rooms.svl
+  COMMAND ${NORVAK_TOOL_LAUNCHER} $<TARGET_FILE:kelm-bank> ${NORVAK_BANKS_DIR}/src/rooms.txt ${NORVAK_BANK_KEY_FILE} ${NORVAK_BANKS_DIR}/rooms.svl
+  DEPENDS kelm-bank ${NORVAK_BANKS_DIR}/src/rooms.txt
+  COMMENT "Signing the rooms bank")
+list(APPEND _instrument_banks ${NORVAK_BANKS_DIR}/rooms.svl)
 add_custom_target(norvak-banks ALL DEPENDS ${_instrument_banks})
 
 add_executable(kelm-entry ${CMAKE_CURRENT_LIST_DIR}/kelm-entry/main.cpp

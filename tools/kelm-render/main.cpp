@@ -36,6 +36,7 @@ using namespace kelm::render;
 namespace {
 
 constexpr const char* kBankExtension = ".svl";
+constexpr const char* kRoomsBank = "rooms"; // the reverb bank beside the instruments
 constexpr double kMaxTailSeconds = 30.0; // sound after the last event, at most
 constexpr double kQuietSeconds = 0.5; // this long under the floor ends the tail
 constexpr float kQuietLevel = 1.0e-5f; // -100 dBFS
@@ -176,7 +177,8 @@ std::vector<std::string> instrumentNames(const std::string& folder)
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec))
-        if (entry.is_regular_file(ec) && entry.path().extension() == kBankExtension)
+        if (entry.is_regular_file(ec) && entry.path().extension() == kBankExtension &&
+            entry.path().stem() != kRoomsBank)
             names.push_back(entry.path().stem().string());
     std::sort(names.begin(), names.end());
     return names;
