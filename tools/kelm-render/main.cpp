@@ -165,11 +165,16 @@ std::string findEngine(const Options& o)
         here / "../lib/Norvak/kaldera64.so"});
 }
 
+// Beside the build's tools, in the installed tree around this program, then in
+// the system data folder (the first of XDG_DATA_DIRS), where a package puts them.
 std::string findBanks(const Options& o)
 {
     if (!o.banks.empty()) return o.banks;
     const fs::path here = programFolder();
-    return firstExisting({here / "../banks", here / "../share/Norvak/kaldera64/resources/banks"});
+    const fs::path relative = "Norvak/kaldera64/resources/banks";
+    const std::string system = plat::GetKnownFolder(plat::KnownFolder::SystemData);
+    return firstExisting({here / "../banks", here / "../share" / relative,
+        system.empty() ? fs::path() : fs::path(system) / relative});
 }
 
 std::vector<std::string> instrumentNames(const std::string& folder)
