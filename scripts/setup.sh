@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds and tests with. Safe to run again:
 # packages that are already present are left alone and apt is not touched.
+# With --i386 it also adds the i386 architecture and the packages the 32-bit
+# engine builds with (scripts/build32.sh).
 set -euo pipefail
+I386=0
+if [ "${1:-}" = "--i386" ]; then I386=1; fi
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
@@ -14,6 +18,10 @@ PACKAGES=(
   libfontconfig1-dev libasound2-dev libgl-dev libcurl4-openssl-dev
   clang-format clang libclang-rt-dev sox zip unzip xvfb xauth fonts-font-awesome python3 python3-numpy python3-scipy
 )
+
+# qemu-user runs the 32-bit programs where the kernel cannot.
+I386_PACKAGES=(g++-multilib libflac-dev:i386 libfftw3-dev:i386 qemu-user)
+if [ "$I386" = 1 ]; then PACKAGES+=("${I386_PACKAGES[@]}"); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -30,5 +38,8 @@ fi
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "setup: installing ${missing[*]}"
+if [ "$I386" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

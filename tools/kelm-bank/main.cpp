@@ -17,7 +17,8 @@
 //                 docs/instrument-data.md, "Model roles")
 //   [samples]     name, then "item = KIND ID FILE [GAIN]" lines: WAV or AIFF
 //                 files (stored as 16-bit FLAC) or 16-bit FLAC files
-//   [reverb]      name, key, kind, factor, "entry = NAME | V1 .. V8" lines
+//   [reverb]      name, key, kind, factor, "entry = NAME | V1 .. V8" lines, and
+//                 the room network of kind 3: room, early, comb, fir, allpass
 //   [preset]      name, type (part type, default 0), copyright, banktext,
 //                 attachment (a file), and its values: settings (an FXP file or
 //                 an engine state) or instrument (the entry name of an
@@ -358,6 +359,49 @@ void readPreset(const Folder& folder, const Section& s, BankContents& bank)
     bank.presets.push_back(std::move(p));
 }
 
+std::vector<float> parseFloats(const std::string& text, const std::string& what)
+{
+    std::vector<float> out;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word)
+        out.push_back(parseFloat(word, what));
+    return out;
+}
+
+// The room network's payload (kind 3): "room = OUTPUT_SCALE SPREAD DECAY_EXPONENT",
+// one "early = V .." and one "comb = SECONDS .." line per channel, "fir = TAPS
+// CUTOFF_HZ" and one "allpass = SECONDS GAIN" line per all-pass.
+void readRoom(const Section& s, ReverbParams& r)
+{
+    const std::string values = s.get("room");
+    if (!values.empty()) {
+        const std::vector<float> v = parseFloats(values, "room");
+        if (v.size() != 3)
+            refuse("reverb \"" + r.name + "\": room needs output scale, spread and decay exponent");
+        r.room.values = {v[0], v[1], 0.0f, v[2]};
+    }
+    for (const std::string& e : s.all("early"))
+        r.room.lists1.push_back(parseFloats(e, "early"));
+    for (const std::string& c : s.all("comb"))
+        r.room.lists2.push_back(parseFloats(c, "comb"));
+    const std::string fir = s.get("fir");
+    if (!fir.empty()) {
+        const std::vector<float> v = parseFloats(fir, "fir");
+        if (v.size() != 2 || v[0] < 0.0f || v[0] != std::floor(v[0]))
+            refuse("reverb \"" + r.name + "\": fir needs a tap count and a cutoff");
+        r.room.count = uint32_t(v[0]);
+        r.room.value = v[1];
+    }
+    for (const std::string& a : s.all("allpass")) {
+        const std::vector<float> v = parseFloats(a, "allpass");
+        if (v.size() != 2)
+            refuse("reverb \"" + r.name + "\": allpass needs a delay and a gain");
+        r.room.list1.push_back(v[0]);
+        r.room.list2.push_back(v[1]);
+    }
+}
+
 void readReverb(const Section& s, BankContents& bank)
 {
     ReverbParams r;
@@ -378,6 +422,7 @@ void readReverb(const Section& s, BankContents& bank)
                 refuse("reverb entry \"" + entry.name + "\": expected eight values");
         r.entries.push_back(entry);
     }
+    readRoom(s, r);
     bank.reverbs.push_back(std::move(r));
 }
 

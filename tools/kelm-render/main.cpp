@@ -36,6 +36,7 @@ using namespace kelm::render;
 namespace {
 
 constexpr const char* kBankExtension = ".svl";
+constexpr const char* kRoomsBank = "rooms"; // the reverb bank beside the instruments
 constexpr double kMaxTailSeconds = 30.0; // sound after the last event, at most
 constexpr double kQuietSeconds = 0.5; // this long under the floor ends the tail
 constexpr float kQuietLevel = 1.0e-5f; // -100 dBFS
@@ -164,11 +165,16 @@ std::string findEngine(const Options& o)
         here / "../lib/Norvak/kaldera64.so"});
 }
 
+// Beside the build's tools, in the installed tree around this program, then in
+// the system data folder (the first of XDG_DATA_DIRS), where a package puts them.
 std::string findBanks(const Options& o)
 {
     if (!o.banks.empty()) return o.banks;
     const fs::path here = programFolder();
-    return firstExisting({here / "../banks", here / "../share/Norvak/kaldera64/resources/banks"});
+    const fs::path relative = "Norvak/kaldera64/resources/banks";
+    const std::string system = plat::GetKnownFolder(plat::KnownFolder::SystemData);
+    return firstExisting({here / "../banks", here / "../share" / relative,
+        system.empty() ? fs::path() : fs::path(system) / relative});
 }
 
 std::vector<std::string> instrumentNames(const std::string& folder)
@@ -176,7 +182,8 @@ std::vector<std::string> instrumentNames(const std::string& folder)
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec))
-        if (entry.is_regular_file(ec) && entry.path().extension() == kBankExtension)
+        if (entry.is_regular_file(ec) && entry.path().extension() == kBankExtension &&
+            entry.path().stem() != kRoomsBank)
             names.push_back(entry.path().stem().string());
     std::sort(names.begin(), names.end());
     return names;

@@ -1,0 +1,58 @@
+# The tools that need the engine core alone, included by tools/CMakeLists.txt
+# and by the 32-bit engine tree (cmake/Engine32.cmake): the bank signer, our
+# instruments' banks, and kelm-entry, which checks an engine library through
+# its entry point. Expects the targets kaldera_core and platform; the programs
+# run through NORVAK_TOOL_LAUNCHER when the tree sets one.
+add_executable(kelm-bank ${CMAKE_CURRENT_LIST_DIR}/kelm-bank/main.cpp)
+target_link_libraries(kelm-bank PRIVATE kaldera_core)
+add_test(NAME kelm_bank_usage COMMAND ${NORVAK_TOOL_LAUNCHER} $<TARGET_FILE:kelm-bank>)
+set_tests_properties(kelm_bank_usage PROPERTIES WILL_FAIL TRUE)
+
+# Our instruments: tools/instruments writes their descriptions from the pianos'
+# physical data, kelm-bank signs them with the build's bank key. Nothing
+# generated enters the repository.
+set(NORVAK_BANKS_DIR ${PROJECT_BINARY_DIR}/banks)
+set(NORVAK_INSTRUMENTS concert-grand medium-grand upright)
+set(_instrument_script ${CMAKE_CURRENT_LIST_DIR}/instruments/make_instruments.py)
+set(_instruments_python ${Python3_EXECUTABLE})
+execute_process(COMMAND ${_instruments_python} -c "import numpy" RESULT_VARIABLE _numpy_rc OUTPUT_QUIET ERROR_QUIET)
+if(NOT _numpy_rc EQUAL 0 AND EXISTS /usr/bin/python3)
+  # A Python of its own (pyenv, a virtual environment) may lack Debian's numpy.
+  set(_instruments_python /usr/bin/python3)
+endif()
+set(_instrument_texts)
+set(_instrument_banks)
+foreach(_i IN LISTS NORVAK_INSTRUMENTS)
+  list(APPEND _instrument_texts ${NORVAK_BANKS_DIR}/src/${_i}.txt ${NORVAK_BANKS_DIR}/src/${_i}.keys)
+  list(APPEND _instrument_banks ${NORVAK_BANKS_DIR}/${_i}.svl)
+endforeach()
+add_custom_command(OUTPUT ${_instrument_texts}
+  COMMAND ${_instruments_python} ${_instrument_script} ${NORVAK_BANKS_DIR}/src
+  DEPENDS ${_instrument_script}
+  COMMENT "Writing the instruments' descriptions")
+foreach(_i IN LISTS NORVAK_INSTRUMENTS)
+  add_custom_command(OUTPUT ${NORVAK_BANKS_DIR}/${_i}.svl
+    COMMAND ${NORVAK_TOOL_LAUNCHER} $<TARGET_FILE:kelm-bank> ${NORVAK_BANKS_DIR}/src/${_i}.txt ${NORVAK_BANK_KEY_FILE} ${NORVAK_BANKS_DIR}/${_i}.svl
+    DEPENDS kelm-bank ${NORVAK_BANKS_DIR}/src/${_i}.txt
+    COMMENT "Signing the ${_i} bank")
+endforeach()
+# Our rooms: tools/reverbs writes the reverb bank's description from the rooms'
+# geometry, and the T60 per octave it aims at (rooms.t60, read by its test).
+set(_reverb_script ${CMAKE_CURRENT_LIST_DIR}/reverbs/make_reverbs.py)
+add_custom_command(OUTPUT ${NORVAK_BANKS_DIR}/src/rooms.txt ${NORVAK_BANKS_DIR}/src/rooms.t60
+  COMMAND ${_instruments_python} ${_reverb_script} ${NORVAK_BANKS_DIR}/src
+  DEPENDS ${_reverb_script}
+  COMMENT "Writing the rooms' descriptions")
+add_custom_command(OUTPUT ${NORVAK_BANKS_DIR}/rooms.svl
+  COMMAND ${NORVAK_TOOL_LAUNCHER} $<TARGET_FILE:kelm-bank> ${NORVAK_BANKS_DIR}/src/rooms.txt ${NORVAK_BANK_KEY_FILE} ${NORVAK_BANKS_DIR}/rooms.svl
+  DEPENDS kelm-bank ${NORVAK_BANKS_DIR}/src/rooms.txt
+  COMMENT "Signing the rooms bank")
+list(APPEND _instrument_banks ${NORVAK_BANKS_DIR}/rooms.svl)
+add_custom_target(norvak-banks ALL DEPENDS ${_instrument_banks})
+
+add_executable(kelm-entry ${CMAKE_CURRENT_LIST_DIR}/kelm-entry/main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kelm-render/engine_client.cpp)
+target_include_directories(kelm-entry PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/engine)
+target_link_libraries(kelm-entry PRIVATE platform)
+add_test(NAME kelm_entry_table
+  COMMAND ${NORVAK_TOOL_LAUNCHER} $<TARGET_FILE:kelm-entry> table $<TARGET_FILE:Kaldera> ${NORVAK_BANKS_DIR}/concert-grand.svl)
