@@ -51,6 +51,8 @@ WRAP_TSAN=(
   'SpscRingThreads.*'
   'ProcessDataManagerThreads.*'
   'PlugInsMixerThreads.*'
+  'ControllerTest.AutomationFromAHostThreadMeetsEditorChanges'
+  'ControllerTest.SetValueOffTheMessageThreadIsHandedOver'
 )
 PROC_TSAN=(
   'Convolver.ThreadedEqualsOffline'
