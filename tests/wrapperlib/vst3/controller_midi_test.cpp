@@ -1,8 +1,12 @@
 // The host's MIDI controller mapping, values arriving on the MIDI controller helper
 // parameters, and MIDI learn.
+#include "tests/wrapperlib/Params/DescriptionFixture.h"
 #include "tests/wrapperlib/vst3/ControllerFixture.h"
 
+#include <array>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace Norvak::test {
 namespace {
@@ -175,6 +179,66 @@ TEST_F(ControllerMidiTest, PickUpTakeoverWaitsForTheController)
     controller->setParamNormalized(Helper(11, 0), 0.2);
     EXPECT_FLOAT_EQ(Value(tuning), 0.2f);
     controller->RemoveListener(tuning, &listener);
+}
+
+} // namespace
+} // namespace Norvak::test
+
+namespace Norvak::test {
+namespace {
+
+class KeyLog : public IKeyboardNotifier {
+public:
+    void SetKeyPressed(uint8_t key, bool pressed) override { presses.push_back({key, pressed}); }
+    void SetKeyColour(uint8_t key, uint8_t colour) override { colours[key] = colour; }
+    std::vector<std::pair<uint8_t, bool>> presses;
+    std::array<uint8_t, 128> colours{};
+};
+
+// A description with the keyboard, the two zones and the split: key presses reach
+// the host's keyboard, a key pressed while the tab buttons are held splits the
+// keyboard there, and the split colours follow "Split Point".
+TEST_F(ControllerTest, KeyboardSplitCaptureAndColours)
+{
+    const std::string zones = Param("Slot1_LowNote") + Param("Slot1_HighNote") + Param("Slot2_LowNote") +
+        Param("Slot2_HighNote") + Param("Split Point") +
+        Param("Split Mode", "", "<item text=\"Off\"/><item text=\"On\"/>");
+    const std::string keys = "<block name=\"KeyboardNote\" nbblock=\"128\" underscore=\"0\"><param name=\"\" "
+                             "processor_instance=\"P\" processor_paramname=\"DONT_TRANSMIT_TO_ENGINE\"/></block>";
+    Start(Doc(zones, keys));
+    KeyLog log;
+    controller->SetKeyboardNotifier(&log);
+    const uint32_t first = Id("KeyboardNote1");
+    const uint32_t low1 = Id("Slot1_LowNote"), high1 = Id("Slot1_HighNote");
+    const uint32_t low2 = Id("Slot2_LowNote"), high2 = Id("Slot2_HighNote");
+    auto zonesNow = [&] { return std::array<float, 4>{Value(low1), Value(high1), Value(low2), Value(high2)}; };
+
+    SetObject(first + 60, 1.0f); // tab buttons not held: a press only
+    ASSERT_EQ(log.presses.size(), 1u);
+    EXPECT_EQ(log.presses[0], std::make_pair(uint8_t{60}, true));
+    const std::array<float, 4> untouched = zonesNow();
+
+    controller->SetSplitCaptureHeld(true);
+    SetObject(first + 60, 0.8f);
+    EXPECT_EQ(zonesNow(), (std::array<float, 4>{0.0f, 59.0f / 127.0f, 60.0f / 127.0f, 1.0f}));
+    SetObject(first + 60, 0.8f); // same key, same value: nothing
+    EXPECT_EQ(zonesNow(), (std::array<float, 4>{0.0f, 59.0f / 127.0f, 60.0f / 127.0f, 1.0f}));
+    SetObject(first + 60, 0.5f); // the same key again ends the capture: full zones
+    EXPECT_EQ(zonesNow(), (std::array<float, 4>{0.0f, 1.0f, 0.0f, 1.0f}));
+    SetObject(first, 0.7f); // key 0: zone 1 ends at 0
+    EXPECT_EQ(zonesNow(), (std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}));
+    SetObject(first + 5, 0.0f); // a release changes no zone
+    EXPECT_EQ(zonesNow(), (std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}));
+    EXPECT_NE(untouched, zonesNow());
+
+    SetObject(Id("Split Mode"), 1.0f);
+    SetObject(Id("Split Point"), 0.5f);
+    EXPECT_EQ(log.colours[63], 1);
+    EXPECT_EQ(log.colours[64], 6);
+    SetObject(Id("Split Mode"), 0.0f);
+    EXPECT_EQ(log.colours[0], 16);
+    EXPECT_EQ(log.colours[127], 16);
+    controller->SetKeyboardNotifier(nullptr);
 }
 
 } // namespace

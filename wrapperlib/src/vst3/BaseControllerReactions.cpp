@@ -30,9 +30,11 @@ enum WellKnown : uint32_t {
 };
 constexpr int32_t kNoteRun = 128;
 
+// Ids compare as unsigned: an internal id has the top bit set.
 bool InRun(int32_t first, uint32_t id)
 {
-    return first != -1 && static_cast<int64_t>(id) >= first && static_cast<int64_t>(id) < first + kNoteRun;
+    const uint32_t start = static_cast<uint32_t>(first);
+    return first != -1 && id >= start && id - start < static_cast<uint32_t>(kNoteRun);
 }
 } // namespace
 
