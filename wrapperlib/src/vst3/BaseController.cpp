@@ -41,11 +41,6 @@ constexpr uint32_t kAssignmentChangedId = kInternalParamBit | 4u;
 constexpr int32_t kRestartTitles = 16;
 constexpr uint32_t kMidiAssignId = kInternalParamBit | 1u;
 
-// Well-known parameter positions.
-enum WellKnown : uint32_t {
-    kEngineLoading = 7,
-    kStateSynchronisation = 8,
-};
 constexpr uint32_t kNoteRun = 128;
 
 // The process-wide users of the shared editor resources.

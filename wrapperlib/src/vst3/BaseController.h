@@ -241,6 +241,26 @@ public:
     static bool IsGuiClient(const BaseController* controller);
 
 private:
+    // Positions in the well-known parameter list that the controller uses.
+    enum WellKnown : uint32_t {
+        kKeyboardNote = 0,
+        kNoteColor = 1,
+        kEngineLoading = 7,
+        kStateSynchronisation = 8,
+        kFirstPlayableNote = 17,
+        kTakeOverMode = 18,
+        kSplitMode = 19,
+        kSplitPoint = 20,
+        kBass = 21,
+        kGreyKeys = 22,
+        kLowerSplit = 23,
+        kUpperSplit = 24,
+        kMidiMode = 25,
+        kSlot1Low = 26,
+        kSlot1High = 27,
+        kSlot2Low = 31,
+        kSlot2High = 32,
+    };
     struct Slot {
         int32_t instrumentIndex = -1;
         std::string instrumentName;

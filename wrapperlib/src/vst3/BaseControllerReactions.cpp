@@ -10,24 +10,6 @@ namespace Norvak {
 namespace WrapperLib {
 
 namespace {
-enum WellKnown : uint32_t {
-    kKeyboardNote = 0,
-    kNoteColor = 1,
-    kEngineLoading = 7,
-    kFirstPlayableNote = 17,
-    kTakeOverMode = 18,
-    kSplitMode = 19,
-    kSplitPoint = 20,
-    kBass = 21,
-    kGreyKeys = 22,
-    kLowerSplit = 23,
-    kUpperSplit = 24,
-    kMidiMode = 25,
-    kSlot1Low = 26,
-    kSlot1High = 27,
-    kSlot2Low = 31,
-    kSlot2High = 32,
-};
 constexpr int32_t kNoteRun = 128;
 
 // Ids compare as unsigned: an internal id has the top bit set.
