@@ -53,6 +53,8 @@ WRAP_TSAN=(
   'ProcessDataManagerThreads.*'
   'PlugInsMixerThreads.*'
   'HandlerRetirementThreads.*'
+  'ControllerTest.AutomationFromAHostThreadMeetsEditorChanges'
+  'ControllerTest.SetValueOffTheMessageThreadIsHandedOver'
 )
 PROC_TSAN=(
   'Convolver.ThreadedEqualsOffline'

@@ -1,0 +1,245 @@
+// The host's MIDI controller mapping, values arriving on the MIDI controller helper
+// parameters, and MIDI learn.
+#include "tests/wrapperlib/Params/DescriptionFixture.h"
+#include "tests/wrapperlib/vst3/ControllerFixture.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace Norvak::test {
+namespace {
+
+using Steinberg::kResultFalse;
+using Steinberg::kResultOk;
+
+class ControllerMidiTest : public ControllerTest {
+protected:
+    void SetUp() override
+    {
+        ControllerTest::SetUp();
+        Start();
+    }
+    uint32_t Helper(int32_t controllerNumber, int32_t channel)
+    {
+        return static_cast<uint32_t>(controller->MidiHelperId(controllerNumber, channel));
+    }
+    MidiAssignmentChange LastAnnounced()
+    {
+        MidiAssignmentChange change;
+        const ParamValue* v = controller->FindParamInterface(controller->GetMidiAssignmentChangedParamId())->GetValue();
+        v->CopyDataTo(&change, sizeof change);
+        return change;
+    }
+    void LearnModeOn() { SetObject(controller->GetMidiAssignParamId(), 1.0f); }
+};
+
+TEST_F(ControllerMidiTest, MapsControllersToHelpersOnTheSelectedChannel)
+{
+    Steinberg::Vst::ParamID id = 0;
+    ASSERT_EQ(controller->getMidiControllerAssignment(1, 15, 129, id), kResultOk);
+    EXPECT_EQ(id, Helper(129, 15));
+    EXPECT_EQ(id, Helper(0, 0) + 2079);
+    EXPECT_EQ(controller->getMidiControllerAssignment(1, 0, 130, id), kResultFalse);
+    EXPECT_EQ(controller->getMidiControllerAssignment(1, 16, 7, id), kResultFalse);
+    EXPECT_EQ(controller->getMidiControllerAssignment(1, -1, 7, id), kResultFalse);
+    // On bus 0 a controller the description links answers its own parameter.
+    ASSERT_EQ(controller->getMidiControllerAssignment(0, 0, Steinberg::Vst::kCtrlSustainOnOff, id), kResultOk);
+    EXPECT_EQ(id, Id("VST3_CtrlSustainOnOff"));
+
+    // "MIDI Channel" on its third item (channel 2) lets only channel index 1 through.
+    SetObject(kInternalParamBit | 3u, 2.5f / 17.0f);
+    EXPECT_EQ(controller->getMidiControllerAssignment(1, 1, 7, id), kResultOk);
+    EXPECT_EQ(id, Helper(7, 1));
+    EXPECT_EQ(controller->getMidiControllerAssignment(1, 0, 7, id), kResultFalse);
+}
+
+TEST_F(ControllerMidiTest, RelativeControllersStepWithinTheirRange)
+{
+    const uint32_t tuning = Id("Tuning");
+    ASSERT_TRUE(controller->SetMIDICCAssigned(static_cast<int32_t>(tuning), 7, 0));
+    controller->SetMIDICCRelative(true, 7, 0);
+    controller->SetMIDICCRange(0, 127, 7, 0);
+    SetObject(tuning, 0.5f);
+    const struct {
+        int32_t send;
+        float expected;
+    } steps[] = {{64, 0.5f}, {65, 0.5f + 1.0f / 127.0f}, {63, 0.5f}, {127, 0.5f + 63.0f / 127.0f}, {127, 1.0f},
+        {0, 1.0f - 64.0f / 127.0f}, {0, 0.0f}, {0, 0.0f}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.send);
+        ASSERT_EQ(controller->setParamNormalized(Helper(7, 0), step.send / 127.0), kResultOk);
+        EXPECT_NEAR(Value(tuning), step.expected, 1e-6);
+    }
+    const MidiAssignmentChange announced = LastAnnounced();
+    EXPECT_EQ(announced.paramId, static_cast<int32_t>(tuning));
+    EXPECT_EQ(announced.relative, 1);
+}
+
+// An absolute controller maps onto its range; controller 32 changes nothing; an
+// unassigned controller changes nothing.
+TEST_F(ControllerMidiTest, AbsoluteControllersFollowTheirRange)
+{
+    const uint32_t tuning = Id("Tuning");
+    ASSERT_TRUE(controller->SetMIDICCAssigned(static_cast<int32_t>(tuning), 20, 3));
+    controller->SetMIDICCRange(27, 127, 20, 3);
+    ASSERT_EQ(controller->setParamNormalized(Helper(20, 3), 0.5), kResultOk);
+    EXPECT_NEAR(Value(tuning), 27.0f / 127.0f + 0.5f * (100.0f / 127.0f), 1e-6);
+    const float before = Value(tuning);
+    ASSERT_EQ(controller->setParamNormalized(Helper(32, 3), 0.9), kResultOk);
+    ASSERT_EQ(controller->setParamNormalized(Helper(21, 3), 0.9), kResultOk);
+    EXPECT_EQ(Value(tuning), before);
+}
+
+// Learning assigns the selected parameter to the moved controller and takes the
+// controller from the parameter that held it.
+TEST_F(ControllerMidiTest, LearningUnassignsThePreviousOwner)
+{
+    const int32_t a = static_cast<int32_t>(Id("Tuning"));
+    const int32_t b = static_cast<int32_t>(Id("Volume"));
+    ASSERT_TRUE(controller->SetMIDICCAssigned(b, 7, 0));
+    ASSERT_TRUE(controller->SetMIDICCAssigned(a, 9, 2));
+    handler.restarts.clear();
+
+    controller->SetLastSelectedParameterId(a, false, 0);
+    EXPECT_EQ(controller->GetSelectedParamForMidiCC(), 0); // learn mode off: nothing selected
+    LearnModeOn();
+    controller->SetLastSelectedParameterId(a, false, 0);
+    ASSERT_EQ(controller->GetSelectedParamForMidiCC(), a);
+    controller->SetLastSelectedParameterId(static_cast<int32_t>(kInternalParamBit | 5u), false, 0);
+    ASSERT_EQ(controller->GetSelectedParamForMidiCC(), a);
+
+    ASSERT_EQ(controller->setParamNormalized(Helper(7, 0), 0.2), kResultOk);
+    EXPECT_EQ(controller->GetAssignedParamId(7, 0), a);
+    EXPECT_EQ(controller->GetAssignedParamId(9, 2), -1);
+    int32_t cc = 0, channel = 0;
+    controller->GetMidiCCAssignedToParam(b, cc, channel);
+    EXPECT_EQ(cc, -1);
+    EXPECT_FALSE(handler.restarts.empty());
+    EXPECT_EQ(handler.restarts.back(), 32);
+
+    // Moving the same controller again changes no assignment.
+    const size_t restarts = handler.restarts.size();
+    controller->setParamNormalized(Helper(7, 0), 0.3);
+    EXPECT_EQ(handler.restarts.size(), restarts);
+
+    // Unassigning announces the neutral range.
+    controller->SetLastSelectedParameterId(a, true, 0);
+    const MidiAssignmentChange announced = LastAnnounced();
+    EXPECT_EQ(announced.paramId, a);
+    EXPECT_EQ(announced.controller, -1);
+    EXPECT_EQ(announced.minimum, 0.0f);
+    EXPECT_EQ(announced.maximum, 1.0f);
+    EXPECT_EQ(announced.relative, 0);
+    EXPECT_EQ(controller->GetAssignedParamId(7, 0), -1);
+}
+
+// Host automation of an assigned parameter releases the helper of its controller.
+TEST_F(ControllerMidiTest, AutomatingAnAssignedParameterResetsItsHelper)
+{
+    const uint32_t tuning = Id("Tuning");
+    ASSERT_TRUE(controller->SetMIDICCAssigned(static_cast<int32_t>(tuning), 5, 1));
+    SetObject(Helper(5, 1), 0.4f);
+    ASSERT_EQ(controller->setParamNormalized(tuning, 0.7), kResultOk);
+    EXPECT_LE(Value(Helper(5, 1)), 0.0f); // released (-1, held to the host range)
+    EXPECT_FLOAT_EQ(Value(tuning), 0.7f);
+}
+
+TEST_F(ControllerMidiTest, BankSelectNeedsAPresetBrowser)
+{
+    EXPECT_EQ(controller->setParamNormalized(Helper(0, 0), 3.0 / 127.0), kResultFalse);
+    int32_t selected = -1;
+    controller->SetBankSelector([&selected](int32_t bank) {
+        selected = bank;
+        return bank < 100;
+    });
+    ASSERT_EQ(controller->setParamNormalized(Helper(0, 0), 3.0 / 127.0), kResultOk);
+    EXPECT_EQ(selected, 3);
+    EXPECT_NEAR(controller->getParamNormalized(Helper(0, 0)), 3.0 / 127.0, 1e-9);
+    EXPECT_EQ(controller->setParamNormalized(Helper(0, 0), 1.0), kResultFalse);
+}
+
+// Pick-up takeover: the parameter follows only once the controller reaches it; the
+// targets before that reach listeners only.
+TEST_F(ControllerMidiTest, PickUpTakeoverWaitsForTheController)
+{
+    const uint32_t tuning = Id("Tuning");
+    controller->SetTakeoverMode(1);
+    ASSERT_TRUE(controller->SetMIDICCAssigned(static_cast<int32_t>(tuning), 11, 0));
+    SetObject(tuning, 0.5f);
+    RecordingListener listener;
+    controller->AddListener(tuning, &listener);
+    controller->setParamNormalized(Helper(11, 0), 0.1);
+    EXPECT_FLOAT_EQ(Value(tuning), 0.5f);
+    ASSERT_FALSE(listener.changes.empty());
+    EXPECT_EQ(listener.changes.back().origin, 6u);
+    controller->setParamNormalized(Helper(11, 0), 0.6); // crossed 0.5
+    EXPECT_FLOAT_EQ(Value(tuning), 0.6f);
+    controller->setParamNormalized(Helper(11, 0), 0.2);
+    EXPECT_FLOAT_EQ(Value(tuning), 0.2f);
+    controller->RemoveListener(tuning, &listener);
+}
+
+} // namespace
+} // namespace Norvak::test
+
+namespace Norvak::test {
+namespace {
+
+class KeyLog : public IKeyboardNotifier {
+public:
+    void SetKeyPressed(uint8_t key, bool pressed) override { presses.push_back({key, pressed}); }
+    void SetKeyColour(uint8_t key, uint8_t colour) override { colours[key] = colour; }
+    std::vector<std::pair<uint8_t, bool>> presses;
+    std::array<uint8_t, 128> colours{};
+};
+
+// A description with the keyboard, the two zones and the split: key presses reach
+// the host's keyboard, a key pressed while the tab buttons are held splits the
+// keyboard there, and the split colours follow "Split Point".
+TEST_F(ControllerTest, KeyboardSplitCaptureAndColours)
+{
+    const std::string zones = Param("Slot1_LowNote") + Param("Slot1_HighNote") + Param("Slot2_LowNote") +
+        Param("Slot2_HighNote") + Param("Split Point") +
+        Param("Split Mode", "", "<item text=\"Off\"/><item text=\"On\"/>");
+    const std::string keys = "<block name=\"KeyboardNote\" nbblock=\"128\" underscore=\"0\"><param name=\"\" "
+                             "processor_instance=\"P\" processor_paramname=\"DONT_TRANSMIT_TO_ENGINE\"/></block>";
+    Start(Doc(zones, keys));
+    KeyLog log;
+    controller->SetKeyboardNotifier(&log);
+    const uint32_t first = Id("KeyboardNote1");
+    const uint32_t low1 = Id("Slot1_LowNote"), high1 = Id("Slot1_HighNote");
+    const uint32_t low2 = Id("Slot2_LowNote"), high2 = Id("Slot2_HighNote");
+    auto zonesNow = [&] { return std::array<float, 4>{Value(low1), Value(high1), Value(low2), Value(high2)}; };
+
+    SetObject(first + 60, 1.0f); // tab buttons not held: a press only
+    ASSERT_EQ(log.presses.size(), 1u);
+    EXPECT_EQ(log.presses[0], std::make_pair(uint8_t{60}, true));
+    const std::array<float, 4> untouched = zonesNow();
+
+    controller->SetSplitCaptureHeld(true);
+    SetObject(first + 60, 0.8f);
+    EXPECT_EQ(zonesNow(), (std::array<float, 4>{0.0f, 59.0f / 127.0f, 60.0f / 127.0f, 1.0f}));
+    SetObject(first + 60, 0.8f); // same key, same value: nothing
+    EXPECT_EQ(zonesNow(), (std::array<float, 4>{0.0f, 59.0f / 127.0f, 60.0f / 127.0f, 1.0f}));
+    SetObject(first + 60, 0.5f); // the same key again ends the capture: full zones
+    EXPECT_EQ(zonesNow(), (std::array<float, 4>{0.0f, 1.0f, 0.0f, 1.0f}));
+    SetObject(first, 0.7f); // key 0: zone 1 ends at 0
+    EXPECT_EQ(zonesNow(), (std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}));
+    SetObject(first + 5, 0.0f); // a release changes no zone
+    EXPECT_EQ(zonesNow(), (std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}));
+    EXPECT_NE(untouched, zonesNow());
+
+    SetObject(Id("Split Mode"), 1.0f);
+    SetObject(Id("Split Point"), 0.5f);
+    EXPECT_EQ(log.colours[63], 1);
+    EXPECT_EQ(log.colours[64], 6);
+    SetObject(Id("Split Mode"), 0.0f);
+    EXPECT_EQ(log.colours[0], 16);
+    EXPECT_EQ(log.colours[127], 16);
+    controller->SetKeyboardNotifier(nullptr);
+}
+
+} // namespace
+} // namespace Norvak::test

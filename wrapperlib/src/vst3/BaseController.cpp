@@ -1,0 +1,1187 @@
+#include "vst3/BaseController.h"
+
+#include "Log.h"
+#include "MultiThreadLoader.h"
+#include "Params/ContentLoader.h"
+#include "Preset/InstrumentCatalogue.h"
+#include "Resources.h"
+#include "platform/Platform.h"
+#include "vst3/HostApplication.h"
+#include "vst3/HostClasses.h"
+#include "vst3/WrapperLibMessage.h"
+
+#include "pluginterfaces/vst/ivsthostapplication.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
+
+namespace Norvak {
+namespace WrapperLib {
+
+using JuceNorvakLib::PresetData;
+using Steinberg::kInvalidArgument;
+using Steinberg::kNoInterface;
+using Steinberg::kResultFalse;
+using Steinberg::kResultOk;
+using Steinberg::tresult;
+using Steinberg::FUnknownPrivate::iidEqual;
+
+namespace {
+
+constexpr const char* kAaxHostName = "Norvak AAX Wrapper";
+constexpr const char* kModifiedKey = "__STATE__RESERVED__MODIFIED";
+constexpr uint32_t kAssignmentChangedId = kInternalParamBit | 4u;
+constexpr int32_t kRestartTitles = 16;
+constexpr uint32_t kMidiAssignId = kInternalParamBit | 1u;
+
+constexpr uint32_t kNoteRun = 128;
+
+// The process-wide users of the shared editor resources.
+std::vector<BaseController*>& GuiClients()
+{
+    static std::vector<BaseController*> clients;
+    return clients;
+}
+
+void InitializeJuceGui(BaseController* controller)
+{
+    auto& clients = GuiClients();
+    if (std::find(clients.begin(), clients.end(), controller) != clients.end()) {
+        CLog::Log("gui", CLog::eWarning, "Controller already registered, ", clients.size(), " running.");
+        return;
+    }
+    if (clients.empty())
+        CLog::Log("gui", CLog::eNotice, "JUCE INITIALIZE GUI");
+    else
+        CLog::Log("gui", CLog::eError, "JUCE already initialized, ", clients.size(), " running.");
+    clients.push_back(controller);
+}
+
+void ShutdownJuceGui(BaseController* controller)
+{
+    auto& clients = GuiClients();
+    const auto it = std::find(clients.begin(), clients.end(), controller);
+    if (it == clients.end()) return;
+    clients.erase(it);
+    if (!clients.empty())
+        CLog::Log("gui", CLog::eError, "JUCE shutdowned asked, still ", clients.size(), " running.");
+    else
+        CLog::Log("gui", CLog::eNotice, "JUCE SHUTDOWN GUI ", clients.size(), " instance");
+}
+
+std::string ParentFolder(std::string path)
+{
+    std::replace(path.begin(), path.end(), '\\', '/');
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool CanOpen(const std::string& path)
+{
+    std::ifstream file(path);
+    return file.good();
+}
+
+std::atomic<uint32_t>& ThrottleCounter()
+{
+    static std::atomic<uint32_t> counter{0};
+    return counter;
+}
+
+float FloatFromBytes(const void* bytes)
+{
+    float v = 0.0f;
+    std::memcpy(&v, bytes, sizeof v);
+    return v;
+}
+
+} // namespace
+
+// ---- ControllerPresetManager
+
+ControllerPresetManager::ControllerPresetManager(IParametersModifier& modifier,
+    JuceNorvakLib::IMessageThread* messageThread)
+    : IPresetManager(messageThread)
+{
+    auto wrapper = std::make_unique<PresetParamWrapper>(*this, modifier);
+    wrapper_ = wrapper.get();
+    mPresetParamWrapper = std::move(wrapper);
+}
+
+void ControllerPresetManager::SetPresetLoading(bool loading, int32_t)
+{
+    presetLoading_ = loading ? 1 : 0;
+}
+
+// ---- construction
+
+BaseController::BaseController() : BaseController(Resources::GetInstance()->GetProductName()) {}
+
+BaseController::BaseController(const std::string& productName)
+{
+    MessageThread::Instance().Acquire();
+    CLog::Log("init", CLog::eDebug, "In : ", __FILE__, ":", __LINE__,
+        " [ Norvak::WrapperLib::BaseController::BaseController ] ");
+    std::string name = productName;
+    if (name.rfind("lib", 0) == 0) name = name.substr(3);
+    productName_ = name.substr(0, name.rfind('.') == std::string::npos ? name.size() : name.rfind('.'));
+    LoadInstrumentFiles(name);
+}
+
+BaseController::~BaseController()
+{
+    CLog::Log("exit", CLog::eDebug, "In : ", __FILE__, ":", __LINE__,
+        " [ Norvak::WrapperLib::BaseController::~BaseController ] FirstCtorLastDtor::Id ",
+        reinterpret_cast<uintptr_t>(this));
+    receiver_.reset();
+    ShutdownJuceGui(this);
+    if (peer_) peer_->release();
+    if (componentHandler_) componentHandler_->release();
+    if (hostContext_) hostContext_->release();
+    MessageThread::Instance().Release();
+}
+
+Steinberg::FUnknown* BaseController::CreateInstance(void*)
+{
+    try {
+        auto* controller = new BaseController();
+        return static_cast<Steinberg::Vst::IEditController*>(controller);
+    } catch (...) {
+        CLog::Log("internal", CLog::eError, "could not create instance of controller\n");
+        return nullptr;
+    }
+}
+
+void BaseController::LoadInstrumentFiles(const std::string& productName)
+{
+    std::string base = productName;
+    const size_t dot = base.rfind('.');
+    const size_t slash = base.find_last_of("/\\");
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base = base.substr(0, dot);
+    Resources& resources = *Resources::GetInstance();
+    auto find = [&](const std::string& file, bool warn, std::string& out) {
+        std::string folder;
+        if (resources.FindFile(file, folder, warn)) out = folder + file;
+        return !out.empty();
+    };
+    if (!find(base + ".xml", true, paramXml_))
+        CLog::Log("description", CLog::eError, "assert fail  => fileStatus ", __FILE__, ":", __LINE__,
+            "\n[XML] File not found, unlock and exit.", LogVar("filename", base + ".xml"), LogVar("mParamXML", paramXml_));
+    if (!find(base + "_actions.xml", false, actionsXml_))
+        CLog::Log("description", CLog::eNotice, "There's no parameter actions XML.");
+    const std::string parent = ParentFolder(paramXml_);
+    controllersXml_ = parent + "/controllers/controllers.prefmidi.xml";
+    if (!CanOpen(controllersXml_)) {
+        controllersXml_ = parent + "/controllers/controllers-common.prefmidi.xml";
+        if (!CanOpen(controllersXml_)) controllersXml_.clear();
+    }
+    if (!find(base + "_gui.xml", true, guiXml_))
+        CLog::Log("description", CLog::eError, "assert fail  => fileStatus ", __FILE__, ":", __LINE__,
+            "\n[XML] File not found, unlock and exit.", LogVar("filename_gui", base + "_gui.xml"),
+            LogVar("mGUIXML", guiXml_));
+}
+
+// ---- FUnknown
+
+tresult PLUGIN_API BaseController::queryInterface(const Steinberg::TUID iid, void** obj)
+{
+    if (!obj) return kInvalidArgument;
+    if (iidEqual(iid, Steinberg::FUnknown_iid) || iidEqual(iid, Steinberg::IPluginBase_iid) ||
+        iidEqual(iid, Steinberg::Vst::IEditController_iid))
+        *obj = static_cast<Steinberg::Vst::IEditController*>(this);
+    else if (iidEqual(iid, Steinberg::Vst::IConnectionPoint_iid))
+        *obj = static_cast<Steinberg::Vst::IConnectionPoint*>(this);
+    else if (iidEqual(iid, Steinberg::Vst::IMidiMapping_iid))
+        *obj = static_cast<Steinberg::Vst::IMidiMapping*>(this);
+    else {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    addRef();
+    return kResultOk;
+}
+
+Steinberg::uint32 PLUGIN_API BaseController::addRef()
+{
+    return static_cast<Steinberg::uint32>(++refCount_);
+}
+
+Steinberg::uint32 PLUGIN_API BaseController::release()
+{
+    const int32_t left = --refCount_;
+    if (left == 0) delete this;
+    return static_cast<Steinberg::uint32>(left);
+}
+
+// ---- start-up and shut-down
+
+tresult PLUGIN_API BaseController::initialize(Steinberg::FUnknown* context)
+{
+    CLog::Log("init", CLog::eDebug, "In : ", __FILE__, ":", __LINE__,
+        " [ Norvak::WrapperLib::BaseController::initialize ] ");
+    CLog::Log("description", CLog::eDebug, "VST3 64 bits");
+    InitializeJuceGui(this);
+    receiver_ = std::make_shared<int>(0);
+    if (hostContext_) return kResultFalse;
+    hostContext_ = context;
+    if (hostContext_) hostContext_->addRef();
+    try {
+        if (!InitializeSteps(context)) return kResultFalse;
+    } catch (const std::exception& e) {
+        CLog::Log("internal", CLog::eError, "assert fail  => false ", __FILE__, ":", __LINE__, " ", e.what());
+        CLog::Flush();
+        return kResultFalse;
+    } catch (...) {
+        CLog::Log("internal", CLog::eError, "assert fail  => false ", __FILE__, ":", __LINE__);
+        CLog::Flush();
+        return kResultFalse;
+    }
+    CLog::Log("init", CLog::eDebug, "Out : ", __FILE__, ":", __LINE__,
+        " [ Norvak::WrapperLib::BaseController::initialize ] ");
+    return kResultOk;
+}
+
+bool BaseController::InitializeSteps(Steinberg::FUnknown*)
+{
+    ContentLoader loader(0, {});
+    const int32_t read = MultiThreadLoader::ReadContentOnce(
+        [&loader](const std::string& path) {
+            loader.mPath = path;
+            return loader.ReadContent();
+        },
+        paramXml_);
+    if (read == MultiThreadLoader::kReadFailed || !InstrumentParamDescArray::GetInstance()->Find(0)) return false;
+
+    slots_[0].instrumentIndex = static_cast<int32_t>(JuceNorvakLib::GetCurrentInstrumentIndex());
+    CreateAndAddAllParameters(0, slots_[0].instrumentIndex);
+
+    const std::string folder = ParentFolder(paramXml_);
+    CLog::Log("description", CLog::eNotice, "Set Resources Folder to : ", folder);
+    Resources::GetInstance()->SetResourcesFolder(folder);
+
+    // The scratch folder (the user's MIDI configuration is kept there): inside the
+    // resources folder when that is writable, else in the per-user data folder.
+    tmpFolder_ = folder + "/tmp";
+    if (folder.empty() || ::access(folder.c_str(), W_OK) != 0) {
+        const std::string userData = plat::GetKnownFolder(plat::KnownFolder::UserData);
+        tmpFolder_ = userData.empty() ? std::string() : userData + "/Norvak/" + productName_ + "/tmp";
+    }
+    if (!tmpFolder_.empty() && !plat::MakeDirectories(tmpFolder_))
+        CLog::Log("init", CLog::eWarning, "could not create the folder ", tmpFolder_);
+
+    presetManager_ = std::make_unique<ControllerPresetManager>(*this, &MessageThread::Instance());
+
+    if (!FindParamInterface(kAssignmentChangedId)) {
+        CLog::Log("internal", CLog::eError,
+            "The parameter kParamIdMidiAssignmentChanged could not be retrieved. param file = ", paramXml_);
+        return false;
+    }
+    MidiAssignmentChange none;
+    ParamValue noChange;
+    noChange.SetData(&none, sizeof none);
+    NotifyGuiParamChanged(kSetValue, kOriginController, kAssignmentChangedId, noChange);
+
+    SubscribeToOwnParams(true);
+    const int32_t engineLoading = GetWellKnownParamId(kEngineLoading, 0);
+    if (engineLoading != -1) {
+        CLog::Log("audio_engine", CLog::eNotice, "[Controller] reset param EngineLoading to 0");
+        NotifyGuiParamChanged(kSetObject, kOriginProcessor, static_cast<uint32_t>(engineLoading), ParamValue(0.0f));
+    }
+    initialized_ = true;
+    return true;
+}
+
+tresult PLUGIN_API BaseController::terminate()
+{
+    CLog::Log("exit", CLog::eDebug, "In : ", __FILE__, ":", __LINE__,
+        " [ Norvak::WrapperLib::BaseController::terminate ] ");
+    try {
+        SubscribeToOwnParams(false);
+        presetManager_.reset();
+        for (Slot& slot : slots_) {
+            slot.internalParameters.clear();
+            slot.vstParameters.clear();
+        }
+        if (peer_) {
+            peer_->release();
+            peer_ = nullptr;
+        }
+        SetStateLoadingPending(false);
+        if (componentHandler_) {
+            componentHandler_->release();
+            componentHandler_ = nullptr;
+        }
+        if (hostContext_) {
+            hostContext_->release();
+            hostContext_ = nullptr;
+        }
+    } catch (const std::exception& e) {
+        CLog::Log("internal", CLog::eError, "could not terminate with exception : ", e.what());
+        return kResultFalse;
+    }
+    CLog::Log("exit", CLog::eDebug, "Out : ", __FILE__, ":", __LINE__,
+        " [ Norvak::WrapperLib::BaseController::terminate ] ");
+    initialized_ = false;
+    ShutdownJuceGui(this);
+    return kResultOk;
+}
+
+size_t BaseController::GuiClientCount()
+{
+    return GuiClients().size();
+}
+
+bool BaseController::IsGuiClient(const BaseController* controller)
+{
+    const auto& clients = GuiClients();
+    return std::find(clients.begin(), clients.end(), controller) != clients.end();
+}
+
+void BaseController::SubscribeToOwnParams(bool subscribe)
+{
+    if (!subscribe) {
+        for (uint32_t id : subscribed_)
+            if (BaseParameter* p = FindParamInterface(id)) p->RemoveListener(this);
+        subscribed_.clear();
+        return;
+    }
+    auto add = [this](int32_t id) {
+        if (id == -1) return;
+        if (BaseParameter* p = FindParamInterface(static_cast<uint32_t>(id))) {
+            p->AddListener(this);
+            subscribed_.push_back(static_cast<uint32_t>(id));
+        }
+    };
+    for (uint32_t i = 0; i < kWellKnownParamCount; ++i) {
+        const int32_t id = GetWellKnownParamId(i, 0);
+        const uint32_t run = i < 2 ? kNoteRun : i == 2 ? 2
+            : i == 3                                   ? 3
+                                                       : 1;
+        for (uint32_t k = 0; id != -1 && k < run; ++k) add(id + static_cast<int32_t>(k));
+    }
+    for (uint32_t i = 0; i < kReservedVstParamCount; ++i) {
+        int32_t id = -1;
+        if (GetReservedVstParamId(i, id, 0)) add(id);
+    }
+    for (uint32_t i = 0; i < kReservedInternalParamCount; ++i) {
+        const int32_t id = GetReservedInternalParamId(i, 0);
+        const uint32_t run = i < 2 ? 20 : 1;
+        for (uint32_t k = 0; id != -1 && k < run; ++k) add(id + static_cast<int32_t>(k));
+    }
+    add(static_cast<int32_t>(kMidiAssignId));
+}
+
+// ---- parameters
+
+void BaseController::CreateAndAddAllParameters(uint32_t slot, int64_t instrumentIndex)
+{
+    if (slot >= kSlotCount) {
+        CLog::Log("internal", CLog::eError, __FILE__, ":", __LINE__,
+            " [ Norvak::WrapperLib::BaseController::CreateAndAddAllParameters ] Bad slot id ", slot);
+        return;
+    }
+    if (slot > 0) Proxy().SetInstrumentIndexForSlot(slot, instrumentIndex == 0 ? -1 : static_cast<int32_t>(instrumentIndex));
+    Slot& s = slots_[slot];
+    s.internalParameters.clear();
+    s.vstParameters.clear();
+    const InstrumentParamDesc* desc = Proxy().FindSlotDesc(slot);
+    if (desc) {
+        for (uint32_t i = 0; i < desc->mInternalParamDescriptors.size(); ++i) {
+            const ParamDescriptor& d = desc->mInternalParamDescriptors[i];
+            if (d.mName.empty()) CLog::Log("internal", CLog::eError, "descriptor is not initialized");
+            const std::string& title = d.mDisplayName.empty() ? d.mName : d.mDisplayName;
+            s.internalParameters.push_back(std::make_unique<InternalParam>(MakeParamId(slot, i, true), d.mDiscrete != 0,
+                title, d.mUnitText, d.mData, d.mItemTexts));
+        }
+        for (uint32_t i = 0; i < desc->mVstParamDescriptors.size(); ++i) {
+            const ParamDescriptor& d = desc->mVstParamDescriptors[i];
+            if (d.mName.empty()) CLog::Log("internal", CLog::eError, "descriptor is not initialized");
+            const std::string& title = d.mDisplayName.empty() ? d.mName : d.mDisplayName;
+            const float defaultValue = d.mData.IsFloat() ? d.mData.GetFloat() : 0.0f;
+            s.vstParameters.push_back(std::make_unique<VstParam>(MakeParamId(slot, i, false), d.mDiscrete != 0, title,
+                d.mUnitText, defaultValue, d.mVst3Flags, d.mItemTexts, static_cast<int32_t>(d.mVstUnitId), d.mMapping));
+        }
+    }
+    ResolveReservedParamIds(slot);
+}
+
+BaseParameter* BaseController::FindParamInterface(uint32_t id)
+{
+    const uint32_t slot = SlotOfParamId(id);
+    const uint32_t index = IndexOfParamId(id);
+    if (slot < kSlotCount) {
+        const Slot& s = slots_[slot];
+        if (IsInternalParamId(id)) {
+            if (index < s.internalParameters.size() && s.internalParameters[index])
+                return s.internalParameters[index].get();
+        } else if (index < s.vstParameters.size() && s.vstParameters[index]) {
+            return s.vstParameters[index].get();
+        }
+    }
+    CLog::Log("internal", CLog::eError, "Error on read parameters ", LogVar("inParamId", id),
+        LogVar("InternalParamIds::GetParamIndex(inParamId)", id & ~kInternalParamBit),
+        LogVar("mSlots[0].mInternalParameters.size()", slots_[0].internalParameters.size()),
+        LogVar("parameters.getParameterCount()", slots_[0].vstParameters.size()));
+    return nullptr;
+}
+
+VstParam* BaseController::GetVstParam(uint32_t id)
+{
+    if (IsInternalParamId(id)) {
+        CLog::Log("internal", CLog::eError, "assert fail  => This id is Not a vst ParamId ", LogVar("id", id));
+        return nullptr;
+    }
+    return dynamic_cast<VstParam*>(FindParamInterface(id));
+}
+
+bool BaseController::IsSlot0Vst(uint32_t id) const
+{
+    return !IsInternalParamId(id) && SlotOfParamId(id) == 0;
+}
+
+uint32_t BaseController::NotifyAllParameters(uint32_t slot)
+{
+    if (slot >= kSlotCount) return 0;
+    Slot& s = slots_[slot];
+    for (auto& p : s.vstParameters)
+        if (!Proxy().GetDescriptor(p->GetId()).HasStorageFlag(kIgnoreOnLoad)) p->NotifyListeners(kOriginController);
+    uint32_t visited = 0;
+    for (auto& p : s.internalParameters) {
+        ++visited;
+        if (!Proxy().GetDescriptor(p->GetId()).HasStorageFlag(kIgnoreOnLoad)) p->NotifyListeners(kOriginController);
+    }
+    return visited;
+}
+
+Steinberg::int32 PLUGIN_API BaseController::getParameterCount()
+{
+    return static_cast<Steinberg::int32>(slots_[0].vstParameters.size());
+}
+
+tresult PLUGIN_API BaseController::getParameterInfo(Steinberg::int32 paramIndex, Steinberg::Vst::ParameterInfo& info)
+{
+    if (paramIndex < 0 || static_cast<size_t>(paramIndex) >= slots_[0].vstParameters.size()) return kResultFalse;
+    info = slots_[0].vstParameters[static_cast<size_t>(paramIndex)]->getInfo();
+    return kResultOk;
+}
+
+tresult PLUGIN_API BaseController::getParamStringByValue(Steinberg::Vst::ParamID id,
+    Steinberg::Vst::ParamValue valueNormalized, Steinberg::Vst::String128 string)
+{
+    if (!string || IsInternalParamId(id) || SlotOfParamId(id) != 0 || IndexOfParamId(id) >= slots_[0].vstParameters.size())
+        return kResultFalse;
+    slots_[0].vstParameters[IndexOfParamId(id)]->toString(valueNormalized, string);
+    return kResultOk;
+}
+
+tresult PLUGIN_API BaseController::getParamValueByString(Steinberg::Vst::ParamID id, Steinberg::Vst::TChar* string,
+    Steinberg::Vst::ParamValue& valueNormalized)
+{
+    if (!string || IsInternalParamId(id) || SlotOfParamId(id) != 0 || IndexOfParamId(id) >= slots_[0].vstParameters.size())
+        return kResultFalse;
+    return slots_[0].vstParameters[IndexOfParamId(id)]->fromString(string, valueNormalized) ? kResultOk : kResultFalse;
+}
+
+Steinberg::Vst::ParamValue PLUGIN_API BaseController::normalizedParamToPlain(Steinberg::Vst::ParamID id,
+    Steinberg::Vst::ParamValue valueNormalized)
+{
+    if (IsInternalParamId(id) || SlotOfParamId(id) != 0 || IndexOfParamId(id) >= slots_[0].vstParameters.size())
+        return valueNormalized;
+    return slots_[0].vstParameters[IndexOfParamId(id)]->toPlain(valueNormalized);
+}
+
+Steinberg::Vst::ParamValue PLUGIN_API BaseController::plainParamToNormalized(Steinberg::Vst::ParamID id,
+    Steinberg::Vst::ParamValue plainValue)
+{
+    if (IsInternalParamId(id) || SlotOfParamId(id) != 0 || IndexOfParamId(id) >= slots_[0].vstParameters.size())
+        return plainValue;
+    return slots_[0].vstParameters[IndexOfParamId(id)]->toNormalized(plainValue);
+}
+
+Steinberg::Vst::ParamValue PLUGIN_API BaseController::getParamNormalized(Steinberg::Vst::ParamID id)
+{
+    VstParam* p = GetVstParam(id);
+    return p ? p->getNormalized() : 0.0;
+}
+
+tresult PLUGIN_API BaseController::setComponentHandler(Steinberg::Vst::IComponentHandler* handler)
+{
+    if (handler == componentHandler_) return kResultOk;
+    if (componentHandler_) componentHandler_->release();
+    componentHandler_ = handler;
+    if (componentHandler_) componentHandler_->addRef();
+    return kResultOk;
+}
+
+Steinberg::IPlugView* PLUGIN_API BaseController::createView(Steinberg::FIDString name)
+{
+    CLog::Log("gui", CLog::eNotice, "No editor view in this build; createView(", name ? name : "", ") answers none");
+    return nullptr;
+}
+
+// ---- the message-thread hand-over
+
+void BaseController::NotifyGuiParamChanged(uint32_t kind, uint32_t origin, uint32_t id, const ParamValue& value)
+{
+    if (!receiver_) return;
+    MessageThread& thread = MessageThread::Instance();
+    if (thread.IsMessageThread()) {
+        HandleChange(kind, origin, id, value);
+        return;
+    }
+    thread.Post(receiver_, [this, kind, origin, id, copy = ParamValue(value)] { HandleChange(kind, origin, id, copy); });
+}
+
+void BaseController::HandleChange(uint32_t kind, uint32_t origin, uint32_t id, const ParamValue& value)
+{
+    switch (kind) {
+    case kSetValue:
+        SetValue(origin, id, value);
+        break;
+    case kSetObject:
+        if (BaseParameter* p = FindParamInterface(id)) p->SetValueAndNotify(value, origin);
+        break;
+    case kApplyStatePreset:
+        ApplyStatePreset(value.IsFloat() ? value.GetFloat() : 0.0f);
+        break;
+    default:
+        break;
+    }
+}
+
+void BaseController::ApplyStatePreset(float value)
+{
+    if (!presetManager_) return;
+    ControllerPresetManager& manager = *presetManager_;
+    manager.Wrapper().PrepareStateTransfer();
+    manager.SetPresetLoading(true, 0);
+    const PresetData& preset = manager.StatePreset();
+    manager.Wrapper().ApplyPreset(preset, 0);
+    if (value == 1.0f && !preset.id.name.empty() && !preset.id.pack.empty()) manager.SetCurrentPreset(preset, 0);
+    manager.SetPresetLoading(false, 0);
+}
+
+// ---- values from the editor and the host
+
+bool BaseController::SetValue(uint32_t origin, uint32_t id, const ParamValue& value)
+{
+    MessageThread& thread = MessageThread::Instance();
+    if (thread.Users() > 0 && !thread.IsMessageThread()) {
+        // Parameter objects belong to the message thread: the change goes there.
+        CLog::Log("message", CLog::eWarning, "SetValue off the message thread: handed over ", LogVar("id", id));
+        NotifyGuiParamChanged(kSetValue, origin, id, value);
+        return true;
+    }
+    const ParamDescriptor& desc = Proxy().GetDescriptor(id);
+    if (value.GetType() != desc.mData.GetType()) return false;
+    if (!desc.HasStorageFlag(kVariableSize) && value.GetDataSize() > desc.mData.GetDataSize()) return false;
+    BaseParameter* p = FindParamInterface(id);
+    if (!p) return false;
+    const uint32_t slot = SlotOfParamId(id);
+    const bool validSlot = slot < kSlotCount;
+
+    if (origin == kOriginHost || origin == kOriginMidiLearned || origin >= 7) {
+        const bool saved = desc.HasStorageFlag(kSavedInState) || desc.HasStorageFlag(kSavedInPreset) ||
+            desc.HasStorageFlag(kSavedInPrefFile);
+        const ParamValue* current = p->GetValue();
+        if (saved && !desc.HasStorageFlag(kNotSetModified) && presetManager_ && !presetManager_->IsPresetLoading() &&
+            !(current && *current == value))
+            presetManager_->SetModifiedOnSlot(validSlot ? static_cast<int32_t>(slot) : 0);
+    }
+    if (origin == kOriginTakeoverTarget)
+        p->NotifyListenersWith(value, origin);
+    else
+        p->SetValueAndNotify(value, origin);
+
+    const LinkedSlotParamIds linked = GetLinkedSlotParamIds(id);
+    for (uint32_t i = 0; i < linked.count; ++i) SetValue(origin, linked.ids[i], value);
+
+    const int32_t programChange = MidiHelperId(0, 0) - 14;
+    if (MidiHelperId(0, 0) != -1 && static_cast<int32_t>(id) == programChange && value.IsFloat()) {
+        const int32_t program = RoundHalfAway(value.GetFloat() * 127.0);
+        CLog::Log("midi", CLog::eNotice, " Program Change message catch to select a preset ", program);
+    }
+    if (origin == kOriginTakeoverTarget) return false;
+    const bool forwarded = origin == kOriginModifier || origin == kOriginController || origin == kOriginPresetBrowse ||
+        origin >= 7;
+    if (!forwarded || !initialized_) return true;
+
+    if (IsSlot0Vst(id)) {
+        if (UnderAaxWrapper() && IsStateLoadingPending()) {
+            CLog::Log("message", CLog::eNotice, "do not process any vst parameter during the state loading");
+            return true;
+        }
+        const float v = value.IsFloat() ? value.GetFloat() : 0.0f;
+        CLog::Log("parameters", CLog::eInfo, "send vst ", id, " (", p->GetName(), ") to host ", v);
+        if (!componentHandler_ || componentHandler_->performEdit(id, v) != kResultOk) {
+            CLog::Log("message", CLog::eWarning, "could not send vst param perform edit : id ", id, " name ", p->GetName());
+            return false;
+        }
+        if (origin == kOriginPresetBrowse) {
+            if (ThrottleCounter().fetch_add(1) >= kThrottleEdits) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                ThrottleCounter() = 0;
+            }
+        }
+        return true;
+    }
+    if (!desc.HasStorageFlag(kTransmittedToProcessor)) return true;
+    if (IsStateLoadingPending()) {
+        const int32_t sync = GetWellKnownParamId(kStateSynchronisation, 0);
+        if (slot != 0 || sync == -1 || static_cast<int32_t>(id) != sync) return true;
+    }
+    const void* bytes = nullptr;
+    uint64_t size = 0;
+    value.GetData(bytes, size);
+    CLog::Log("parameters", CLog::eInfo, "send internal ", id, " to processor - val = ",
+        value.IsFloat() ? std::to_string(value.GetFloat()) : std::string("Data"));
+    return SendParamToProcessor(bytes, static_cast<uint32_t>(size), id);
+}
+
+tresult PLUGIN_API BaseController::setParamNormalized(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value)
+{
+    if (engineLoading_.load()) {
+        CLog::Log("parameters", CLog::eWarning, "Engine is loading : do not process host event. [State status:",
+            stateSyncStep_, "]");
+        return kResultFalse;
+    }
+    CLog::Log("parameters", CLog::eInfo, "Norvak::WrapperLib::BaseController::setParamNormalized[", __LINE__,
+        "] receive id : ", id, " - value : ", value);
+    if (value == -1.0) return kResultOk;
+    if (!(value >= 0.0 && value <= 1.0)) return kResultFalse; // NaN fails both tests
+    MessageThread& thread = MessageThread::Instance();
+    if (thread.IsMessageThread()) return HandleParamNormalized(id, value);
+    if (receiver_) thread.Post(receiver_, [this, id, value] { HandleParamNormalized(id, value); });
+    return kResultOk;
+}
+
+tresult BaseController::HandleParamNormalized(uint32_t id, double value)
+{
+    try {
+        const int32_t first = MidiHelperId(0, 0);
+        if (first != -1 && !IsInternalParamId(id) && IsMidiCCHelperIndex(static_cast<uint32_t>(first), id))
+            return HandleMidiHelper(id, static_cast<float>(value));
+        int32_t controller = -1, channel = -1;
+        GetMidiCCAssignedToParam(static_cast<int32_t>(id), controller, channel);
+        if (controller >= 0) {
+            CLog::Log("midi", CLog::eInfo, "Norvak::WrapperLib::BaseController::setParamNormalized[", __LINE__,
+                "] Unassigned param id ", id, " cc ", controller, " chan ", channel);
+            NotifyGuiParamChanged(kSetObject, kOriginController,
+                static_cast<uint32_t>(MidiHelperId(controller, channel)), ParamValue(-1.0f));
+        }
+        // SetValue stores the value in the host parameter (origin 0 stores it as it
+        // is), after comparing it with the one it replaces.
+        if (!GetVstParam(id)) return kResultFalse;
+        NotifyGuiParamChanged(kSetValue, kOriginHost, id, ParamValue(static_cast<float>(value)));
+        return kResultOk;
+    } catch (...) {
+        CLog::Log("internal", CLog::eError, "assert fail  => false ", __FILE__, ":", __LINE__);
+        return kResultFalse;
+    }
+}
+
+int32_t BaseController::MidiHelperId(int32_t controller, int32_t channel) const
+{
+    const InstrumentParamDesc* desc = Proxy().FindSlotDesc(0);
+    if (!desc || desc->mFirstMIDIHelper == kNoIndex) return -1;
+    return static_cast<int32_t>(desc->mFirstMIDIHelper) + channel * kMidiCcCount + controller;
+}
+
+void BaseController::BeginEdit(uint32_t, uint32_t id)
+{
+    if (componentHandler_) componentHandler_->beginEdit(id);
+}
+
+void BaseController::EndEdit(uint32_t, uint32_t id)
+{
+    if (componentHandler_) componentHandler_->endEdit(id);
+}
+
+void BaseController::SetParamName(uint32_t id, const std::string& name)
+{
+    BaseParameter* p = FindParamInterface(id);
+    if (!p || p->GetName() == name) return;
+    p->SetName(name);
+    if (!IsInternalParamId(id) && initialized_ && componentHandler_) componentHandler_->restartComponent(kRestartTitles);
+}
+
+void BaseController::SetParamDefaultValue(uint32_t id, float value)
+{
+    if (BaseParameter* p = FindParamInterface(id)) p->SetDefaultValue(value);
+}
+
+uint32_t BaseController::AddListener(uint32_t id, IParamListener* listener)
+{
+    if (BaseParameter* p = FindParamInterface(id)) p->AddListener(listener);
+    const uint32_t token = nextListenerToken_;
+    nextListenerToken_ = ((nextListenerToken_ - 7u) % 4294967287u) + 9u;
+    return token;
+}
+
+void BaseController::RemoveListener(uint32_t id, IParamListener* listener)
+{
+    BaseParameter* p = FindParamInterface(id);
+    if (!p) {
+        CLog::Log("internal", CLog::eError, "assert fail  => param != nullptr ", LogVar("id", id),
+            LogVar("index", IndexOfParamId(id)));
+        return;
+    }
+    p->RemoveListener(listener);
+}
+
+void BaseController::ChangeRegisteredController(IParamListener* listener, uint32_t oldId, uint32_t newId)
+{
+    BaseParameter* oldParam = FindParamInterface(oldId);
+    if (!oldParam)
+        CLog::Log("internal", CLog::eError, "assert fail  => oldparam != nullptr ", LogVar("oldId", oldId));
+    else if (!oldParam->RemoveListener(listener))
+        CLog::Log("internal", CLog::eError, "assert fail  => was_registered ",
+            "ChangeRegisteredController: must be registered previously", LogVar("oldId", oldId), LogVar("newId", newId));
+    BaseParameter* newParam = FindParamInterface(newId);
+    if (!newParam) {
+        CLog::Log("internal", CLog::eError, "assert fail  => newparam != nullptr ", LogVar("newId", newId));
+        return;
+    }
+    newParam->AddListener(listener);
+}
+
+BaseParameter* BaseController::GetParamInterface(uint32_t id)
+{
+    BaseParameter* p = FindParamInterface(id);
+    if (p) return p;
+    CLog::Log("internal", CLog::eError, "paraminterface is null ", LogVar("inParamId", id),
+        LogVar("InternalParamIds::IsInternalParam(inParamId)", IsInternalParamId(id) ? 1 : 0));
+    throw std::out_of_range("ParamInterface " + std::to_string(id) + " not found");
+}
+
+BaseParameter* BaseController::GetWellKnownParam(uint32_t index)
+{
+    if (index >= kWellKnownParamCount) return nullptr;
+    const int32_t id = GetWellKnownParamId(index, 0);
+    return id == -1 ? nullptr : FindParamInterface(static_cast<uint32_t>(id));
+}
+
+BaseParameter* BaseController::GetReservedVstParam(uint32_t index)
+{
+    int32_t id = -1;
+    if (index >= kReservedVstParamCount || !GetReservedVstParamId(index, id, 0))
+        throw std::out_of_range(std::string("ParamInterface for reserved vst ") +
+            (index < kReservedVstParamCount && ReservedVstParamNames[index] ? ReservedVstParamNames[index] : "") +
+            " not found");
+    return FindParamInterface(static_cast<uint32_t>(id));
+}
+
+BaseParameter* BaseController::GetReservedInternalParam(uint32_t index)
+{
+    const int32_t id = index < kReservedInternalParamCount ? GetReservedInternalParamId(index, 0) : -1;
+    if (id == -1)
+        throw std::out_of_range(std::string("ParamInterface for reserved internal ") +
+            (index < kReservedInternalParamCount && ReservedInternalParamNames[index] ? ReservedInternalParamNames[index]
+                                                                                      : "") +
+            " not found");
+    return FindParamInterface(static_cast<uint32_t>(id));
+}
+
+std::string BaseController::GetParamName(uint32_t id)
+{
+    return Proxy().GetDescriptor(id).mName;
+}
+
+std::string BaseController::HostName() const
+{
+    return hostContext_ ? GetHostApplicationName(hostContext_) : std::string();
+}
+
+bool BaseController::UnderAaxWrapper() const
+{
+    return HostName() == kAaxHostName;
+}
+
+float BaseController::FloatOf(int32_t id)
+{
+    if (id == -1) return 0.0f;
+    BaseParameter* p = FindParamInterface(static_cast<uint32_t>(id));
+    const ParamValue* v = p ? p->GetValue() : nullptr;
+    return v && v->IsFloat() ? v->GetFloat() : 0.0f;
+}
+
+// ---- the value interface of presets and actions
+
+float BaseController::GetVstParameterValue(uint32_t id)
+{
+    BaseParameter* p = FindParamInterface(id);
+    const ParamValue* v = p ? p->GetValue() : nullptr;
+    return v && v->IsFloat() ? v->GetFloat() : -1.0f;
+}
+
+void BaseController::SetVstValue(uint32_t id, float value, uint32_t origin)
+{
+    if (Proxy().GetDescriptor(id).mName.empty()) {
+        CLog::Log("internal", CLog::eError,
+            "[ Norvak::WrapperLib::BaseController::SetVstValue ] descriptor is not initialized");
+        return;
+    }
+    if (!FindParamInterface(id)) {
+        CLog::Log("internal", CLog::eError, "[ Norvak::WrapperLib::BaseController::SetVstValue ] local value not initialized");
+        return;
+    }
+    NotifyGuiParamChanged(kSetValue, origin, id, ParamValue(value));
+}
+
+void BaseController::GetInternalValue(uint32_t id, uint64_t& outSize, const void*& outBytes)
+{
+    outSize = 0;
+    outBytes = nullptr;
+    BaseParameter* p = FindParamInterface(id);
+    if (const ParamValue* v = p ? p->GetValue() : nullptr) v->GetData(outBytes, outSize);
+}
+
+bool BaseController::SetInternalValue(uint32_t id, uint64_t size, const void* bytes, uint32_t origin)
+{
+    const ParamDescriptor& desc = Proxy().GetDescriptor(id);
+    if (desc.mName.empty()) {
+        CLog::Log("internal", CLog::eError,
+            "[ Norvak::WrapperLib::BaseController::SetInternalValue ] descriptor is not initialized");
+        return false;
+    }
+    if (!desc.HasStorageFlag(kVariableSize) && desc.mData.GetDataSize() < size) {
+        CLog::Log("state", CLog::eError, " desc size shorter than param size received ", LogVar("inByteSize", size),
+            LogVar("desc.mData.GetDataSize()", desc.mData.GetDataSize()), LogVar("inParamId", id));
+        return false;
+    }
+    ParamValue value;
+    if (desc.mData.IsFloat()) {
+        if (bytes && size < sizeof(float)) {
+            CLog::Log("state", CLog::eError, "float value of fewer than 4 bytes refused ", LogVar("inByteSize", size),
+                LogVar("inParamId", id));
+            return false;
+        }
+        value.SetFloat(bytes ? FloatFromBytes(bytes) : 0.0f);
+    } else {
+        value.SetData(bytes, size);
+    }
+    NotifyGuiParamChanged(kSetValue, origin, id, value);
+    return true;
+}
+
+// ---- state
+
+bool BaseController::IsStateLoadingPending()
+{
+    if (stateLoadingPending_) {
+        const auto now = clock_ ? clock_() : std::chrono::steady_clock::now();
+        if (now - pendingSince_ >= kStateLoadingTimeout) {
+            CLog::Log("state", CLog::eWarning, "[SYNCHRO] state loading not confirmed by the processor in time: released",
+                LogVar("mStateSyncStep", stateSyncStep_));
+            stateLoadingPending_ = false;
+        }
+    }
+    return stateLoadingPending_;
+}
+
+void BaseController::SetStateLoadingPending(bool pending)
+{
+    stateLoadingPending_ = pending;
+    if (pending) pendingSince_ = clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
+bool BaseController::WritePresetDataToStream(Steinberg::IBStream* stream, const PresetData& preset)
+{
+    std::ostringstream text;
+    JuceNorvakLib::SerializePresetData(text, preset);
+    std::string bytes = text.str();
+    if (bytes.size() > static_cast<size_t>(INT32_MAX)) return false;
+    Steinberg::int32 written = 0;
+    const tresult r = stream->write(bytes.data(), static_cast<Steinberg::int32>(bytes.size()), &written);
+    if (r != kResultOk || written != static_cast<Steinberg::int32>(bytes.size())) {
+        CLog::Log("preset", CLog::eError, "error while writing in IBstream");
+        return false;
+    }
+    return true;
+}
+
+bool BaseController::ReadPresetDataFromStream(PresetData& preset, Steinberg::IBStream* stream)
+{
+    Steinberg::int64 p = 0, e = 0;
+    if (stream->tell(&p) != kResultOk || stream->seek(0, Steinberg::IBStream::kIBSeekEnd, nullptr) != kResultOk ||
+        stream->tell(&e) != kResultOk || stream->seek(p, Steinberg::IBStream::kIBSeekSet, nullptr) != kResultOk ||
+        p < 0 || e < p) {
+        CLog::Log("preset", CLog::eError, "state stream refused: its size is unknown");
+        return false;
+    }
+    const uint64_t size = static_cast<uint64_t>(e - p);
+    if (size > kMaxStateBytes) {
+        CLog::Log("preset", CLog::eError, "state stream refused: too large ", LogVar("size", size),
+            LogVar("limit", kMaxStateBytes));
+        return false;
+    }
+    std::string buffer(size, '\0');
+    Steinberg::int32 got = 0;
+    if (stream->read(buffer.data(), static_cast<Steinberg::int32>(size), &got) != kResultOk ||
+        got != static_cast<Steinberg::int32>(size)) {
+        CLog::Log("preset", CLog::eError, "error while reading in IBstream", LogVar("expected", size), LogVar("read", got));
+        return false;
+    }
+    std::istringstream text(buffer);
+    PresetData read;
+    JuceNorvakLib::DeserializePresetData(read, text);
+    preset = std::move(read);
+    return true;
+}
+
+bool BaseController::HasStateToRead(Steinberg::IBStream* stream)
+{
+    if (!stream) {
+        CLog::Log("state", CLog::eNotice, "Empty state");
+        return false;
+    }
+    Steinberg::int64 position = 0;
+    char byte = 0;
+    Steinberg::int32 got = 0;
+    if (stream->tell(&position) != kResultOk || stream->read(&byte, 1, &got) != kResultOk || got != 1) {
+        CLog::Log("state", CLog::eNotice, "Size null");
+        return false;
+    }
+    return stream->seek(position, Steinberg::IBStream::kIBSeekSet, nullptr) == kResultOk;
+}
+
+tresult PLUGIN_API BaseController::getState(Steinberg::IBStream* state)
+{
+    CLog::Log("state", CLog::eInfo, "In : [ Norvak::WrapperLib::BaseController::getState ] ");
+    if (!state || !presetManager_) return kResultFalse;
+    try {
+        ControllerPresetManager& manager = *presetManager_;
+        manager.Wrapper().PrepareStateTransfer();
+        PresetData preset;
+        manager.Wrapper().GetCurrentPreset(preset, 0);
+        const PresetData& current = manager.GetCurrent().preset;
+        preset.id = current.id;
+        preset.children = current.children;
+        preset.groups = current.groups;
+        preset.dataValues[kModifiedKey] = manager.GetCurrent().modified ? "1" : "0";
+        if (!WritePresetDataToStream(state, preset)) return kResultFalse;
+        DumpStateToFile(preset, "debug_getStateController.bin");
+        return kResultOk;
+    } catch (const std::exception& e) {
+        CLog::Log("state", CLog::eError, "assert fail  => false ", __FILE__, ":", __LINE__, " ", e.what());
+        return kResultFalse;
+    }
+}
+
+tresult PLUGIN_API BaseController::setComponentState(Steinberg::IBStream* state)
+{
+    CLog::Log("state", CLog::eInfo, "In : [ Norvak::WrapperLib::BaseController::setComponentState ] ");
+    if (!HasStateToRead(state)) return kResultOk;
+    try {
+        PresetData preset;
+        if (!ReadPresetDataFromStream(preset, state)) return kResultFalse;
+        DumpStateToFile(preset, "debug_setComponentStateController.bin");
+        if (GetWellKnownParamId(kStateSynchronisation, 0) == -1 && !UnderAaxWrapper())
+            return setStateFromPresetData(preset, true, true);
+        return kResultOk;
+    } catch (const std::exception& e) {
+        CLog::Log("state", CLog::eError, "assert fail  => false ", __FILE__, ":", __LINE__, " ", e.what());
+        return kResultFalse;
+    }
+}
+
+tresult PLUGIN_API BaseController::setState(Steinberg::IBStream* state)
+{
+    CLog::Log("state", CLog::eInfo, "In : [ Norvak::WrapperLib::BaseController::setState ] ");
+    if (!HasStateToRead(state)) return kResultOk;
+    try {
+        PresetData preset;
+        if (!ReadPresetDataFromStream(preset, state)) return kResultFalse;
+        preset.id.UpdateLegacyFields(true);
+        for (auto& child : preset.children) child.UpdateLegacyFields(true);
+        static std::atomic<int> dumps{0};
+        DumpStateToFile(preset, "debug_setStateController" + std::to_string(dumps++) + ".bin");
+        const int32_t sync = GetWellKnownParamId(kStateSynchronisation, 0);
+        if (sync == -1) return setStateFromPresetData(preset, true, true);
+        CLog::Log("state", CLog::eNotice, "[SYNCHRO] Controller state received host= ", HostName());
+        stateSyncStep_ = 1;
+        const float opening = StateSyncStepToValue(1);
+        SendParamToProcessor(&opening, sizeof opening, static_cast<uint32_t>(sync));
+        const tresult result = setStateFromPresetData(preset, false, true);
+        stateSyncStep_ = 2;
+        return result;
+    } catch (const std::exception& e) {
+        CLog::Log("state", CLog::eError, "assert fail  => false ", __FILE__, ":", __LINE__, " ", e.what());
+        return kResultFalse;
+    }
+}
+
+tresult BaseController::setStateFromPresetData(const PresetData& preset, bool clearPending, bool acceptModified)
+{
+    CLog::Log("state", CLog::eInfo, "In : [ Norvak::WrapperLib::BaseController::setStateFromPresetData ] ");
+    if (!presetManager_) return kResultFalse;
+    SetStateLoadingPending(true);
+    auto resetEngineLoading = [this] {
+        const int32_t id = GetWellKnownParamId(kEngineLoading, 0);
+        if (id == -1) return;
+        CLog::Log("audio_engine", CLog::eNotice, "[Controller] reset param EngineLoading to 0");
+        NotifyGuiParamChanged(kSetObject, kOriginProcessor, static_cast<uint32_t>(id), ParamValue(0.0f));
+    };
+    if (UnderAaxWrapper()) {
+        resetEngineLoading();
+        presetManager_->SetPresetLoading(false, 0);
+    }
+    presetManager_->StatePreset() = preset;
+    NotifyGuiParamChanged(kApplyStatePreset, kOriginPresetBrowse, kNoIndex, ParamValue(1.0f));
+    if (acceptModified) {
+        const auto it = preset.dataValues.find(kModifiedKey);
+        if (it != preset.dataValues.end() && it->second == "1") {
+            presetManager_->MarkModified();
+            presetManager_->NotifyCurrentPresetChanged();
+        }
+    }
+    resetEngineLoading();
+    if (clearPending) SetStateLoadingPending(false);
+    return kResultOk;
+}
+
+// ---- the connection to the processor
+
+tresult PLUGIN_API BaseController::connect(Steinberg::Vst::IConnectionPoint* other)
+{
+    CLog::Log("init", CLog::eDebug, "Norvak::WrapperLib::BaseController::connect", "BaseController connect()\n");
+    if (!other) return kInvalidArgument;
+    if (peer_) return kResultFalse;
+    peer_ = other;
+    peer_->addRef();
+    return kResultOk;
+}
+
+tresult PLUGIN_API BaseController::disconnect(Steinberg::Vst::IConnectionPoint* other)
+{
+    CLog::Log("exit", CLog::eDebug, "Norvak::WrapperLib::BaseController::disconnect", "BaseController::disconnect()\n");
+    if (!peer_ || other != peer_) return kResultFalse;
+    peer_->release();
+    peer_ = nullptr;
+    if (stateLoadingPending_) {
+        CLog::Log("state", CLog::eWarning, "[SYNCHRO] processor disconnected during state loading: released");
+        SetStateLoadingPending(false);
+    }
+    return kResultOk;
+}
+
+tresult PLUGIN_API BaseController::notify(Steinberg::Vst::IMessage* message)
+{
+    if (!message) {
+        CLog::Log("message", CLog::eError, "input message ptr is null");
+        return kResultFalse;
+    }
+    try {
+        ReceivedParam received;
+        if (ReadInternalParamMessage(message, received) == ReceiveResult::Ok) {
+            ApplyParameterFromProcessor(received.payload, received.size, received.id);
+            return kResultOk;
+        }
+        CLog::Log("message", CLog::eError, "could not convert message");
+        return kResultFalse;
+    } catch (...) {
+        CLog::Log("message", CLog::eError, "exception when sending message");
+        return kResultFalse;
+    }
+}
+
+bool BaseController::SendParamToProcessor(const void* data, uint32_t size, uint32_t id)
+{
+    const ParamDescriptor& desc = Proxy().GetDescriptor(id);
+    const uint32_t index = id & ~kInternalParamBit;
+    if (desc.mName.empty()) {
+        CLog::Log("description", CLog::eError, "BC::paramid descriptor not found - idx = ", index, " name : ", desc.mName);
+        return false;
+    }
+    if (!data || desc.mData.GetDataSize() < size) {
+        CLog::Log("description", CLog::eError, "BC::incoherent datasizeof no data - idx = ", index, " name : ", desc.mName);
+        return false;
+    }
+    if (!desc.HasStorageFlag(kTransmittedToProcessor)) {
+        CLog::Log("message", CLog::eError, "BC::this message should not be send to the processor - idx = ", index,
+            " name : ", desc.mName);
+        return false;
+    }
+    HostMessage message;
+    if (!SendInternalParamMessage(id, data, size, &message)) {
+        CLog::Log("message", CLog::eError, "BC::could not convert data to steinberg msg - idx = ", index, " name : ",
+            desc.mName);
+        return false;
+    }
+    if (!peer_ || peer_->notify(&message) != kResultOk) {
+        CLog::Log("message", CLog::eError, "BC::could not send steinberg msg - idx = ", index, " name : ", desc.mName);
+        return false;
+    }
+    return true;
+}
+
+bool BaseController::ApplyParameterFromProcessor(const void* data, uint32_t size, uint32_t id)
+{
+    if (!data) {
+        CLog::Log("internal", CLog::eError, "feedback data parameter of applyprocessing feedback is null");
+        return false;
+    }
+    if (!initialized_) {
+        CLog::Log("internal", CLog::eError, "[P->C] do not process as Controller not yet initialized [Id:", id, "]");
+        return true;
+    }
+    const int32_t sync = GetWellKnownParamId(kStateSynchronisation, 0);
+    if (sync != -1 && static_cast<int32_t>(id) == sync && stateSyncStep_ == 2 && size >= sizeof(float) &&
+        FloatFromBytes(data) == StateSyncStepToValue(4)) {
+        CLog::Log("state", CLog::eNotice, "[SYNCHRO] C<-P : Processor done");
+        stateSyncStep_ = 5;
+        SetStateLoadingPending(false);
+        const float done = StateSyncStepToValue(2);
+        SendParamToProcessor(&done, sizeof done, id);
+    }
+    const uint32_t slot = SlotOfParamId(id);
+    if (slot >= kSlotCount) {
+        CLog::Log("internal", CLog::eError, "[P->C] cannot find slot id associated to parameter [Id:", id, "]");
+        return false;
+    }
+    const ParamDescriptor& desc = Proxy().GetDescriptor(id);
+    const bool stream = desc.mHasStream != 0;
+    if (IsStateLoadingPending() && !stream) {
+        CLog::Log("internal", CLog::eNotice, "[P->C] do not process as Controller is loading its state [Id:", id,
+            "][State Status ", stateSyncStep_, "]");
+        return true;
+    }
+    if (engineLoading_.load() && slot != 0 && !stream) {
+        CLog::Log("internal", CLog::eNotice,
+            "[P->C] do not process other parameter than slot 0 during engine loading [Id:", id, "][SlotId:", slot, "]");
+        return true;
+    }
+    BaseParameter* p = FindParamInterface(id);
+    if (!p) {
+        CLog::Log("process", CLog::eError, "Norvak::WrapperLib::BaseController::ApplyParameterFromProcessor",
+            "can' t apply param ", LogVar("inId", id), " as parameter is not found ");
+        return true;
+    }
+    if (!PayloadFitsDescriptor(desc, size)) {
+        CLog::Log("message", CLog::eError, "[P->C] value refused: its size does not fit the parameter ", LogVar("inId", id),
+            LogVar("size", size));
+        return false;
+    }
+    CLog::Log("parameters", CLog::eDebug, "BaseController::Apply internal parameter (Proc->Cont) ", id, " name:",
+        p->GetName());
+    ParamValue value;
+    if (desc.mData.IsFloat())
+        value.SetFloat(FloatFromBytes(data));
+    else
+        value.SetData(data, size);
+    NotifyGuiParamChanged(kSetObject, kOriginController, id, value);
+    const int32_t first = MidiHelperId(0, 0);
+    if (first != -1 && static_cast<int32_t>(id) == first - 14 && value.IsFloat())
+        NotifyGuiParamChanged(kSetValue, kOriginController, id, value);
+    return true;
+}
+
+} // namespace WrapperLib
+} // namespace Norvak

@@ -1,0 +1,323 @@
+// The plug-in's edit controller. It publishes the product's host-visible
+// parameters, keeps the internal ones, applies and saves the controller's state,
+// talks to the processor over the plug-in SDK's connection, answers the host's MIDI
+// controller mapping and runs MIDI learn.
+//
+// Threads: every parameter object, the preset manager and the assignment table
+// belong to the message thread (MessageThread; the host's user-interface thread).
+// Entry points that a host may call from another thread (setParamNormalized,
+// SetValue) hand their work to the message thread and answer at once. Nothing here
+// runs on the audio thread.
+//
+// Contract for host input: a state stream is read only when its size is known, at
+// most kMaxStateBytes and read in full; a message payload is applied only when its
+// sizes agree and a float gets its 4 bytes. A refused input is logged and changes
+// nothing. A restored state that waits for the processor is given up after
+// kStateLoadingTimeout (or when the processor disconnects).
+#pragma once
+
+#include "Params/BaseParameter.h"
+#include "Params/IParamManager.h"
+#include "Params/IParametersModifier.h"
+#include "Params/ParamValue.h"
+#include "Params/PresetParamWrapper.h"
+#include "Preset/IPresetManager.h"
+#include "vst3/KeyboardColours.h"
+#include "vst3/MessageThread.h"
+#include "vst3/MidiConfigManager.h"
+#include "vst3/VstParam.h"
+
+#include "pluginterfaces/base/ibstream.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstmessage.h"
+#include "pluginterfaces/vst/ivstmidicontrollers.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Norvak {
+namespace WrapperLib {
+
+class BaseController;
+
+// The value of "ParamIdMidiAssignmentChanged": one assignment that changed.
+struct MidiAssignmentChange {
+    int32_t paramId = -1;
+    int32_t controller = -1;
+    int32_t channel = -1;
+    float minimum = 0.0f;
+    float maximum = 1.0f;
+    int32_t relative = 0;
+};
+static_assert(sizeof(MidiAssignmentChange) == 24);
+
+// The controller's preset manager: the state preset that a restored state waits
+// in, and the preset-loading flag.
+class ControllerPresetManager : public JuceNorvakLib::IPresetManager {
+public:
+    ControllerPresetManager(IParametersModifier& modifier, JuceNorvakLib::IMessageThread* messageThread);
+    bool IsPresetLoading() override { return presetLoading_ > 0; }
+    void SetPresetLoading(bool loading, int32_t slot) override;
+    PresetParamWrapper& Wrapper() { return *wrapper_; }
+    JuceNorvakLib::PresetData& StatePreset() { return statePreset_; }
+    void MarkModified() { SetModified(true); }
+
+private:
+    PresetParamWrapper* wrapper_ = nullptr;
+    JuceNorvakLib::PresetData statePreset_;
+    int32_t presetLoading_ = 0;
+};
+
+// Tells a stand-alone host which MIDI output belongs to the chosen controller.
+class IStandaloneHostListener {
+public:
+    virtual ~IStandaloneHostListener() = default;
+    virtual void OnStandaloneHostEvent(int32_t code, const std::string& text) = 0;
+};
+
+class BaseController : public Steinberg::Vst::IEditController,
+                       public Steinberg::Vst::IConnectionPoint,
+                       public Steinberg::Vst::IMidiMapping,
+                       public IParamManager,
+                       public IMidiAssignmentManager,
+                       public IParamListener,
+                       public IParametersModifier,
+                       public MidiConfigManager {
+public:
+    static constexpr uint64_t kMaxStateBytes = uint64_t{16} << 20;
+    static constexpr std::chrono::milliseconds kStateLoadingTimeout{5000};
+    // Host edits of origin 4 in a row before the caller is made to pause.
+    static constexpr uint32_t kThrottleEdits = 51;
+    // Change origins.
+    enum Origin : uint32_t {
+        kOriginHost = 0,
+        kOriginModifier = 1,
+        kOriginController = 2,
+        kOriginProcessor = 3,
+        kOriginPresetBrowse = 4,
+        kOriginMidiLearned = 5,
+        kOriginTakeoverTarget = 6,
+        kOriginFirstToken = 8,
+    };
+    // Kinds of a change handed to the message thread.
+    enum ChangeKind : uint32_t { kSetObject = 0,
+        kSetValue = 1,
+        kApplyStatePreset = 2 };
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // Locates the description files of the product the module is named after.
+    BaseController();
+    // The same for a given product name (the base of "<name>.xml" and the others).
+    explicit BaseController(const std::string& productName);
+    virtual ~BaseController();
+    BaseController(const BaseController&) = delete;
+    BaseController& operator=(const BaseController&) = delete;
+
+    // The factory's creation function: the IEditController, or null (logged).
+    static Steinberg::FUnknown* CreateInstance(void* context);
+
+    // ---- FUnknown
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
+    Steinberg::uint32 PLUGIN_API addRef() override;
+    Steinberg::uint32 PLUGIN_API release() override;
+
+    // ---- IPluginBase / IEditController
+    Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
+    Steinberg::tresult PLUGIN_API terminate() override;
+    Steinberg::tresult PLUGIN_API setComponentState(Steinberg::IBStream* state) override;
+    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) override;
+    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) override;
+    Steinberg::int32 PLUGIN_API getParameterCount() override;
+    Steinberg::tresult PLUGIN_API getParameterInfo(Steinberg::int32 paramIndex, Steinberg::Vst::ParameterInfo& info) override;
+    Steinberg::tresult PLUGIN_API getParamStringByValue(Steinberg::Vst::ParamID id,
+        Steinberg::Vst::ParamValue valueNormalized, Steinberg::Vst::String128 string) override;
+    Steinberg::tresult PLUGIN_API getParamValueByString(Steinberg::Vst::ParamID id, Steinberg::Vst::TChar* string,
+        Steinberg::Vst::ParamValue& valueNormalized) override;
+    Steinberg::Vst::ParamValue PLUGIN_API normalizedParamToPlain(Steinberg::Vst::ParamID id,
+        Steinberg::Vst::ParamValue valueNormalized) override;
+    Steinberg::Vst::ParamValue PLUGIN_API plainParamToNormalized(Steinberg::Vst::ParamID id,
+        Steinberg::Vst::ParamValue plainValue) override;
+    Steinberg::Vst::ParamValue PLUGIN_API getParamNormalized(Steinberg::Vst::ParamID id) override;
+    Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value) override;
+    Steinberg::tresult PLUGIN_API setComponentHandler(Steinberg::Vst::IComponentHandler* handler) override;
+    Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) override;
+
+    // ---- IConnectionPoint
+    Steinberg::tresult PLUGIN_API connect(Steinberg::Vst::IConnectionPoint* other) override;
+    Steinberg::tresult PLUGIN_API disconnect(Steinberg::Vst::IConnectionPoint* other) override;
+    Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;
+
+    // ---- IMidiMapping
+    Steinberg::tresult PLUGIN_API getMidiControllerAssignment(Steinberg::int32 busIndex, Steinberg::int16 channel,
+        Steinberg::Vst::CtrlNumber midiControllerNumber, Steinberg::Vst::ParamID& id) override;
+
+    // ---- IParamManager
+    IMidiAssignmentManager* GetMidiAssignmentManager() override { return this; }
+    void SetLastSelectedParameterId(int32_t id, bool unassign, int32_t context) override;
+    void BeginEdit(uint32_t origin, uint32_t id) override;
+    void EndEdit(uint32_t origin, uint32_t id) override;
+    bool SetValue(uint32_t origin, uint32_t id, const ParamValue& value) override;
+    void ViewNotification1(int64_t, int64_t) override {}
+    void ViewNotification2(int64_t, int64_t) override {}
+    void ViewNotification3(int64_t, int64_t) override {}
+    void SetParamName(uint32_t id, const std::string& name) override;
+    void SetParamDefaultValue(uint32_t id, float value) override;
+    uint32_t AddListener(uint32_t id, IParamListener* listener) override;
+    void RemoveListener(uint32_t id, IParamListener* listener) override;
+    void ChangeRegisteredController(IParamListener* listener, uint32_t oldId, uint32_t newId) override;
+    BaseParameter* GetParamInterface(uint32_t id) override;
+    BaseParameter* GetWellKnownParam(uint32_t index) override;
+    BaseParameter* GetReservedVstParam(uint32_t index) override;
+    BaseParameter* GetReservedInternalParam(uint32_t index) override;
+    void NoOperation() override {}
+
+    // ---- IMidiAssignmentManager
+    void SetMIDICCRelative(bool relative, int32_t controller, int32_t channel) override;
+    void SetMIDICCRange(uint8_t minimum, uint8_t maximum, int32_t controller, int32_t channel) override;
+    bool SetMIDICCAssigned(int32_t id, int32_t controller, int32_t channel) override;
+    bool IsMidiAssignModeOn() override;
+    uint32_t GetMidiAssignParamId() const override { return kInternalParamBit | 1u; }
+    uint32_t GetMidiAssignmentChangedParamId() const override { return kInternalParamBit | 4u; }
+    std::string GetParamName(uint32_t id) override;
+
+    // ---- IParametersModifier
+    float GetVstParameterValue(uint32_t id) override;
+    void SetVstValue(uint32_t id, float value, uint32_t origin) override;
+    void GetInternalValue(uint32_t id, uint64_t& outSize, const void*& outBytes) override;
+    bool SetInternalValue(uint32_t id, uint64_t size, const void* bytes, uint32_t origin) override;
+
+    // ---- IParamListener: the controller's reactions to its own parameters.
+    void OnParamChanged(uint32_t id, const ParamValue* value, uint32_t origin) override;
+
+    // ---- the rest of the controller
+    // The parameter object of an id, or null (logged); never throws.
+    BaseParameter* FindParamInterface(uint32_t id);
+    VstParam* GetVstParam(uint32_t id);
+    void CreateAndAddAllParameters(uint32_t slot, int64_t instrumentIndex);
+    uint32_t NotifyAllParameters(uint32_t slot);
+    // Hands a change to the message thread (at once when called there).
+    void NotifyGuiParamChanged(uint32_t kind, uint32_t origin, uint32_t id, const ParamValue& value);
+    bool SendParamToProcessor(const void* data, uint32_t size, uint32_t id);
+    bool ApplyParameterFromProcessor(const void* data, uint32_t size, uint32_t id);
+    Steinberg::tresult setStateFromPresetData(const JuceNorvakLib::PresetData& preset, bool clearPending,
+        bool acceptModified);
+    // The parameter selected for MIDI learn, -1 when none.
+    int32_t GetSelectedParamForMidiCC();
+    virtual void OnMidiControllerMoved(int32_t controller, int32_t channel);
+    virtual int32_t GetAssignedParamId(int32_t controller, int32_t channel);
+    // The helper parameter id of (controller, channel), or -1 without helpers.
+    int32_t MidiHelperId(int32_t controller, int32_t channel) const;
+
+    // The hardware tab buttons that, held together, make a key press split the keyboard.
+    void SetSplitCaptureHeld(bool held) { splitCaptureHeld_ = held; }
+    void SetKeyboardNotifier(IKeyboardNotifier* notifier) { keyboardNotifier_ = notifier; }
+    void SetStandaloneHostListener(IStandaloneHostListener* listener) { standaloneListener_ = listener; }
+    // Selects a preset bank for a bank-select controller; false when refused. None:
+    // every bank select is refused.
+    void SetBankSelector(std::function<bool(int32_t)> selector) { bankSelector_ = std::move(selector); }
+
+    bool IsInitialized() const { return initialized_; }
+    bool IsStateLoadingPending();
+    int32_t StateSyncStep() const { return stateSyncStep_; }
+    ControllerPresetManager* PresetManager() { return presetManager_.get(); }
+    const std::string& ParamXml() const { return paramXml_; }
+    const std::string& GuiXml() const { return guiXml_; }
+    const std::string& ActionsXml() const { return actionsXml_; }
+    // The scratch folder made by initialize ("tmp" in the resources folder when it
+    // is writable, else in the per-user data folder).
+    const std::string& TmpFolder() const { return tmpFolder_; }
+    // Replaces the clock the state-loading time-out reads (tests).
+    void SetClock(Clock clock) { clock_ = std::move(clock); }
+    Steinberg::Vst::IComponentHandler* ComponentHandler() const { return componentHandler_; }
+
+    // The controllers registered as users of the shared editor resources.
+    static size_t GuiClientCount();
+    static bool IsGuiClient(const BaseController* controller);
+
+private:
+    // Positions in the well-known parameter list that the controller uses.
+    enum WellKnown : uint32_t {
+        kKeyboardNote = 0,
+        kNoteColor = 1,
+        kEngineLoading = 7,
+        kStateSynchronisation = 8,
+        kFirstPlayableNote = 17,
+        kTakeOverMode = 18,
+        kSplitMode = 19,
+        kSplitPoint = 20,
+        kBass = 21,
+        kGreyKeys = 22,
+        kLowerSplit = 23,
+        kUpperSplit = 24,
+        kMidiMode = 25,
+        kSlot1Low = 26,
+        kSlot1High = 27,
+        kSlot2Low = 31,
+        kSlot2High = 32,
+    };
+    struct Slot {
+        int32_t instrumentIndex = -1;
+        std::string instrumentName;
+        std::vector<std::unique_ptr<InternalParam>> internalParameters;
+        std::vector<std::unique_ptr<VstParam>> vstParameters;
+    };
+
+    void LoadInstrumentFiles(const std::string& productName);
+    bool InitializeSteps(Steinberg::FUnknown* context);
+    void HandleChange(uint32_t kind, uint32_t origin, uint32_t id, const ParamValue& value);
+    void ApplyStatePreset(float value);
+    Steinberg::tresult HandleParamNormalized(uint32_t id, double value);
+    Steinberg::tresult HandleMidiHelper(uint32_t id, float value);
+    bool ReadPresetDataFromStream(JuceNorvakLib::PresetData& preset, Steinberg::IBStream* stream);
+    bool WritePresetDataToStream(Steinberg::IBStream* stream, const JuceNorvakLib::PresetData& preset);
+    // False (logged "Empty state" / "Size null") when there is nothing to read.
+    bool HasStateToRead(Steinberg::IBStream* stream);
+    void SetStateLoadingPending(bool pending);
+    void SubscribeToOwnParams(bool subscribe);
+    void AnnounceAssignment(int32_t id, int32_t controller, int32_t channel, float minimum, float maximum,
+        bool relative);
+    void OnInternalParamChanged(uint32_t id, const ParamValue* value, uint32_t origin);
+    void UpdateKeyColours(uint32_t id);
+    float FloatOf(int32_t id);
+    bool IsSlot0Vst(uint32_t id) const;
+    std::string HostName() const;
+    bool UnderAaxWrapper() const;
+
+    std::atomic<int32_t> refCount_{1};
+    std::string paramXml_;
+    std::string actionsXml_;
+    std::string controllersXml_;
+    std::string guiXml_;
+    std::string productName_;
+    std::string tmpFolder_;
+    bool initialized_ = false;
+    bool stateLoadingPending_ = false;
+    std::chrono::steady_clock::time_point pendingSince_{};
+    int32_t stateSyncStep_ = 0;
+    uint32_t nextListenerToken_ = kOriginFirstToken;
+    std::array<Slot, kSlotCount> slots_;
+    std::unique_ptr<ControllerPresetManager> presetManager_;
+    MessageThread::Token receiver_;
+    Steinberg::FUnknown* hostContext_ = nullptr;
+    Steinberg::Vst::IComponentHandler* componentHandler_ = nullptr;
+    Steinberg::Vst::IConnectionPoint* peer_ = nullptr;
+    std::vector<uint32_t> subscribed_;
+    std::atomic<bool> engineLoading_{false};
+    bool splitCaptureHeld_ = false;
+    bool splitPending_ = false;
+    uint8_t splitLastKey_ = 255;
+    float splitLastValue_ = 0.0f;
+    IKeyboardNotifier* keyboardNotifier_ = nullptr;
+    IStandaloneHostListener* standaloneListener_ = nullptr;
+    Clock clock_;
+    std::function<bool(int32_t)> bankSelector_;
+};
+
+} // namespace WrapperLib
+} // namespace Norvak

@@ -1,0 +1,80 @@
+#include "vst3/MessageThread.h"
+
+#include <utility>
+
+namespace Norvak {
+namespace WrapperLib {
+
+MessageThread& MessageThread::Instance()
+{
+    static MessageThread instance;
+    return instance;
+}
+
+void MessageThread::Acquire()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (users_++ == 0) thread_ = std::this_thread::get_id();
+}
+
+void MessageThread::Release()
+{
+    std::deque<Task> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (users_ == 0) return;
+        if (--users_ > 0) return;
+        thread_ = std::thread::id();
+        dropped.swap(queue_);
+    }
+}
+
+size_t MessageThread::Users() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return users_;
+}
+
+bool MessageThread::IsMessageThread() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return users_ > 0 && thread_ == std::this_thread::get_id();
+}
+
+void MessageThread::Post(std::function<void()> task)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(Task{{}, false, std::move(task)});
+}
+
+void MessageThread::Post(const Token& receiver, std::function<void()> task)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(Task{receiver, true, std::move(task)});
+}
+
+size_t MessageThread::Pump()
+{
+    size_t run = 0;
+    for (;;) {
+        Task task;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (queue_.empty()) return run;
+            task = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        if (task.bound && task.receiver.expired()) continue;
+        task.run();
+        ++run;
+    }
+}
+
+size_t MessageThread::Pending() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.size();
+}
+
+} // namespace WrapperLib
+} // namespace Norvak

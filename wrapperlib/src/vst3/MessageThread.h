@@ -1,0 +1,61 @@
+// The editor's message thread as the controllers see it. The first controller made
+// in the process adopts the calling thread (the host's user-interface thread) as the
+// message thread; the last one destroyed releases it. Work handed over from another
+// thread is queued and runs when the message thread pumps the queue: a host does it
+// from its run loop, tests call Pump.
+//
+// A posted task belongs to a receiver (a Token); a task whose receiver is gone when
+// it comes due is dropped unrun. Post takes a short lock and allocates, so it is for
+// message-thread and host threads, never for the audio thread.
+#pragma once
+
+#include "Preset/IPresetManager.h"
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace Norvak {
+namespace WrapperLib {
+
+class MessageThread : public JuceNorvakLib::IMessageThread {
+public:
+    // Something that receives posted work; dropping it drops its queued tasks.
+    using Token = std::shared_ptr<int>;
+
+    static MessageThread& Instance();
+
+    // Counts a user; the first one makes the calling thread the message thread.
+    void Acquire();
+    // Uncounts a user; after the last one no thread is the message thread and the
+    // queue is emptied.
+    void Release();
+    size_t Users() const;
+
+    bool IsMessageThread() const override;
+    // Queues `task` without a receiver (runs unless the queue is emptied).
+    void Post(std::function<void()> task) override;
+    // Queues `task` for `receiver`.
+    void Post(const Token& receiver, std::function<void()> task);
+    // Runs the tasks queued so far (and the ones they queue) on the calling thread;
+    // the number run. Meant for the message thread.
+    size_t Pump();
+    size_t Pending() const;
+
+private:
+    struct Task {
+        std::weak_ptr<int> receiver;
+        bool bound = false;
+        std::function<void()> run;
+    };
+    mutable std::mutex mutex_;
+    std::deque<Task> queue_;
+    std::thread::id thread_;
+    size_t users_ = 0;
+};
+
+} // namespace WrapperLib
+} // namespace Norvak

@@ -1,0 +1,104 @@
+// The MIDI controller assignments of one plug-in instance: which parameter each
+// controller number (0..129; 128 aftertouch, 129 pitch bend) on each of the 16
+// channels drives, with a range, a relative flag and a takeover mode.
+//
+// Two lists of named configurations are held: the user's (list 0) and the hardware
+// controllers' (list 1); each list has a current configuration. A lookup uses the
+// user's current configuration and, where its entry is unassigned, the hardware one.
+// This is the small table the edit controller needs; file reading and writing of
+// configurations are not part of it (LoadMIDIConfigs answers false).
+//
+// Everything here runs on the message thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Norvak {
+namespace WrapperLib {
+
+constexpr int32_t kMidiCcCount = 130;
+constexpr int32_t kMidiChannelCount = 16;
+
+struct MidiAssignment {
+    uint8_t assigned = 0;
+    int32_t paramId = 0;
+    int32_t relative = 0;
+    uint8_t minimum = 0;
+    uint8_t maximum = 127;
+    int32_t takeover = 0;
+};
+
+struct MidiAssignmentConfig {
+    std::string name;
+    std::array<MidiAssignment, kMidiCcCount * kMidiChannelCount> entries{};
+};
+
+// What widgets and the processor side use of the assignments.
+class IMidiAssignmentManager {
+public:
+    virtual ~IMidiAssignmentManager() = default;
+    virtual void SetMIDICCRelative(bool relative, int32_t controller, int32_t channel) = 0;
+    virtual void SetMIDICCRange(uint8_t minimum, uint8_t maximum, int32_t controller, int32_t channel) = 0;
+    // Controller and channel -1: unassign. False for a controller or channel out of range.
+    virtual bool SetMIDICCAssigned(int32_t id, int32_t controller, int32_t channel) = 0;
+    virtual bool IsAfterTouchController(int32_t n) const { return n == 128; }
+    virtual bool IsPitchBendController(int32_t n) const { return n == 129; }
+    virtual bool CheckConfigDimensions(int32_t channels, int32_t controllers) const
+    {
+        return channels == kMidiChannelCount && controllers == kMidiCcCount;
+    }
+    virtual bool IsMidiAssignModeOn() = 0;
+    virtual uint32_t GetMidiAssignParamId() const = 0;
+    virtual uint32_t GetMidiAssignmentChangedParamId() const = 0;
+    virtual std::string GetParamName(uint32_t id) = 0;
+};
+
+class MidiConfigManager {
+public:
+    MidiConfigManager();
+    virtual ~MidiConfigManager() = default;
+
+    // The current configuration of list 0 (user) or 1 (hardware).
+    MidiAssignmentConfig& GetCurrentMidiConfig(int32_t list = 0);
+    // Makes the configuration of that name current in list 1 (added when unknown).
+    void SetCurrentMidiConfig(const std::string& name);
+
+    bool AssignEntry(int32_t id, int32_t controller, int32_t channel);
+    void SetRelativeEntry(bool relative, int32_t controller, int32_t channel);
+    void SetRangeEntry(uint8_t minimum, uint8_t maximum, int32_t controller, int32_t channel);
+    // The entry that drives (controller, channel): the user's when assigned, else
+    // the hardware list's; null when neither assigns it or out of range.
+    const MidiAssignment* FindAssignment(int32_t controller, int32_t channel);
+    // -1 and -1 when the parameter is not assigned in the user's configuration.
+    void GetMidiCCAssignedToParam(int32_t id, int32_t& outController, int32_t& outChannel);
+
+    int32_t GetTakeoverMode() const { return takeoverMode_; }
+    void SetTakeoverMode(int32_t mode) { takeoverMode_ = mode; }
+    // Converts an incoming controller value by the takeover mode: mode 0 and 3 pass;
+    // modes 1 and 2 (pick-up) follow only once the controller has reached or crossed
+    // the parameter's value. `inOut` holds the parameter's value in and the value to
+    // use out. True when the parameter may follow.
+    bool ApplyTakeover(int32_t controller, int32_t channel, int32_t mode, float incoming, float& inOut);
+
+    static bool InRange(int32_t controller, int32_t channel)
+    {
+        return controller >= 0 && controller < kMidiCcCount && channel >= 0 && channel < kMidiChannelCount;
+    }
+    static int32_t EntryIndex(int32_t controller, int32_t channel) { return controller + channel * kMidiCcCount; }
+
+private:
+    struct TakeoverState {
+        float lastIncoming = -1.0f;
+        bool caught = false;
+    };
+    std::vector<MidiAssignmentConfig> lists_[2];
+    size_t current_[2] = {0, 0};
+    std::vector<TakeoverState> takeover_;
+    int32_t takeoverMode_ = 0;
+};
+
+} // namespace WrapperLib
+} // namespace Norvak
