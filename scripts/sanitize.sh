@@ -51,6 +51,7 @@ WRAP_TSAN=(
   'SpscRingThreads.*'
   'ProcessDataManagerThreads.*'
   'PlugInsMixerThreads.*'
+  'PresetManagerThreads.*'
 )
 PROC_TSAN=(
   'Convolver.ThreadedEqualsOffline'
