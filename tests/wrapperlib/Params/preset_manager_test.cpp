@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "Preset/InstrumentCatalogue.h"
+#include "Resources.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"
 #include "tests/wrapperlib/ParamsFixture.h"
@@ -607,4 +609,25 @@ TEST(PresetManagerThreads, HostStatesFromAnotherThreadReachTheMessageThreadWhole
         manager.reset();
     });
     Norvak::test::ResetDescriptions();
+}
+
+// The presence of "sounddesignmode.txt" where the resources are found makes every
+// saved preset a factory preset.
+TEST_F(Manager, SoundDesignModeSavesFactoryPresets)
+{
+    EXPECT_FALSE(manager_.IsSoundDesignMode());
+    TempFolder resources;
+    kelm_test::Spit(resources / "sounddesignmode.txt", "");
+    auto& found = *Norvak::Resources::GetInstance();
+    found.SetResourcesFolder(resources.path());
+    PresetManager designer(modifier_, &controller_);
+    found.SetResourcesFolder("");
+    ASSERT_TRUE(designer.IsSoundDesignMode());
+    designer.SetRoot(tmp_.path());
+    PresetData p = Named("Made");
+    ASSERT_TRUE(designer.Save(p, 0, 0));
+    p.id.factory = true;
+    PresetData read;
+    EXPECT_TRUE(PresetData::ReadPresetFile(p.id.GetFilePath(tmp_.path() + "/Ostinel V2"), read, true, false));
+    EXPECT_TRUE(read.id.factory);
 }
