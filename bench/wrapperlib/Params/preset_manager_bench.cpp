@@ -23,10 +23,12 @@ struct Rig {
     Rig()
     {
         InstrumentParamDescArray::Kill();
+        ProcessorDescriptors::Kill();
         ContentLoader loader(0, {});
         loader.mPath = NORVAK_PRODUCT_DESCRIPTION;
         loader.SetResourceRoots({std::filesystem::path(NORVAK_PRODUCT_DESCRIPTION).parent_path().string()});
-        loader.ReadContent();
+        if (loader.ReadContent() != 0)
+            throw std::runtime_error("cannot read the product description: " + loader.LastError());
         modifier.recordCalls = false;
         modifier.BuildSlot(0);
         folder = std::string(NORVAK_BINARY_DIR) + "/bench-presets";

@@ -89,6 +89,7 @@ TEST(FactoryPack, PresetsDifferFromTheDefaultsOnlyWhereThePackSaysSo)
 {
     using namespace Norvak::WrapperLib;
     InstrumentParamDescArray::Kill();
+    ProcessorDescriptors::Kill();
     ContentLoader loader(0, {});
     loader.mPath = NORVAK_PRODUCT_DESCRIPTION;
     loader.SetResourceRoots({fs::path(NORVAK_PRODUCT_DESCRIPTION).parent_path().string()});
@@ -133,4 +134,5 @@ TEST(FactoryPack, PresetsDifferFromTheDefaultsOnlyWhereThePackSaysSo)
         EXPECT_EQ(error, c.error);
     }
     InstrumentParamDescArray::Kill();
+    ProcessorDescriptors::Kill();
 }
