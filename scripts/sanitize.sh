@@ -55,6 +55,7 @@ WRAP_TSAN=(
   'HandlerRetirementThreads.*'
   'ControllerTest.AutomationFromAHostThreadMeetsEditorChanges'
   'ControllerTest.SetValueOffTheMessageThreadIsHandedOver'
+  'PresetManagerThreads.*'
 )
 PROC_TSAN=(
   'Convolver.ThreadedEqualsOffline'

@@ -285,14 +285,19 @@ void IPresetManager::NotifyCurrentPresetChanged()
 
 void IPresetManager::PostNotification(int32_t code)
 {
+    RunOnMessageThread([this, code] { Deliver(code); });
+}
+
+void IPresetManager::RunOnMessageThread(std::function<void()> task)
+{
     if (!messageThread_ || messageThread_->IsMessageThread()) {
-        Deliver(code);
+        task();
         return;
     }
     std::weak_ptr<IPresetManager*> alive = alive_;
-    messageThread_->Post([alive, code] {
-        if (const auto manager = alive.lock())
-            (*manager)->Deliver(code);
+    messageThread_->Post([alive, task = std::move(task)] {
+        if (alive.lock())
+            task();
     });
 }
 

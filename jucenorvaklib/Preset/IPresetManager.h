@@ -21,6 +21,7 @@
 
 #include "Preset/PresetBundle.h"
 #include "Preset/PresetData.h"
+#include "Preset/PresetLoader.h"
 #include "Preset/PresetRecords.h"
 
 namespace Norvak {
@@ -167,6 +168,8 @@ public:
     void NotifyCurrentPresetChanged();
     // Runs the notification at once on the message thread, else posts it there.
     void PostNotification(int32_t code);
+    // The loader of a preset chosen in the editor (read, preloaded, then loaded).
+    PresetLoader& GetPresetLoader() { return loader_; }
 
     // Throws CException when no wrapper is installed.
     void CheckPresetParamWrapper() const;
@@ -193,6 +196,9 @@ public:
 protected:
     SPresetState& Current() { return current_; }
     void SetModified(bool modified) { current_.modified = modified; }
+    // Runs `task` at once on the message thread, else posts it there; a posted task
+    // is dropped when the manager is gone before it runs.
+    void RunOnMessageThread(std::function<void()> task);
 
     std::unique_ptr<IPresetParamWrapper> mPresetParamWrapper;
 
@@ -205,6 +211,7 @@ private:
     std::shared_ptr<IPresetManager*> alive_; // posted notifications hold it weakly
     std::string root_ = "./";
     std::unique_ptr<IPresetBrowserController> browser_;
+    PresetLoader loader_{*this};
     SPresetState current_;
     int32_t currentSlot_ = 0;
     bool infoEditInProgress_ = false;

@@ -13,6 +13,7 @@
 
 #include "Preset/PresetData.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 using Norvak::JuceNorvakLib::PresetData;
@@ -229,4 +230,44 @@ TEST(InitialPreset, LoadInitialPresetFromTheUserPresetsFolder)
         unsetenv("XDG_DATA_HOME");
     EXPECT_TRUE(loaded);
     EXPECT_EQ(preset.id.name, "Own");
+}
+
+TEST(InitialPreset, TheProductFolderComesFirstAndEarlierBuildsStillLoad)
+{
+    struct Case {
+        const char* what;
+        std::vector<const char*> files; // preset files, each named by its preset
+        std::vector<const char*> featured; // the product's copy of the featured list
+        const char* expected;
+    } cases[] = {
+        {"earlier folder only", {"Ostinel/Factory/Factory/Old"}, {}, "Old"},
+        {"both folders", {"Ostinel/Factory/Factory/Old", "Ostinel V2/Factory/Factory/New"}, {}, "New"},
+        {"featured in the product folder", {"Ostinel V2/Factory/Factory/A", "Ostinel V2/Factory/Factory/Feat"},
+            {"Ostinel/Factory/Factory/Old", "Ostinel V2/Factory/Factory/Feat"}, "Feat"},
+        {"featured from an earlier build", {"Ostinel/Factory/Factory/Feat", "Ostinel/Factory/Factory/Old"},
+            {"Ostinel/Factory/Factory/Old"}, "Old"},
+    };
+    for (const Case& c : cases) {
+        Norvak::test::TempDir home;
+        ScopedEnv dataHome("XDG_DATA_HOME", home.Path());
+        const std::string presets = home.Path() + "/Norvak/Presets";
+        for (const char* file : c.files) {
+            PresetData stored;
+            stored.id.name = stdfs::path(file).filename().string();
+            std::ostringstream out;
+            Norvak::JuceNorvakLib::SerializePresetData(out, stored);
+            stdfs::create_directories(stdfs::path(presets + "/" + file).parent_path());
+            std::ofstream(presets + "/" + file, std::ios::binary) << out.str();
+        }
+        if (!c.featured.empty()) {
+            std::string xml = "<rootnode version=\"1\">";
+            for (const char* item : c.featured)
+                xml += std::string("<item path=\"") + item + "\"/>";
+            stdfs::create_directories(presets + "/Ostinel");
+            std::ofstream(presets + "/Ostinel/" + kList) << xml + "</rootnode>\n";
+        }
+        PresetData preset;
+        EXPECT_TRUE(Norvak::WrapperLib::LoadInitialPreset(preset)) << c.what;
+        EXPECT_EQ(preset.id.name, c.expected) << c.what;
+    }
 }

@@ -47,7 +47,7 @@ int ListVersion(const XMLReader& list)
 
 void UpdateSharedList(const std::string& presetsFolder, const std::string& listFileName)
 {
-    const std::string productCopy = presetsFolder + "/" + kProductPresetFolder + "/" + listFileName;
+    const std::string productCopy = presetsFolder + "/" + kEarlierProductPresetFolder + "/" + listFileName;
     const std::string shared = presetsFolder + "/" + listFileName;
     const XMLReader product(productCopy);
     const XMLReader current(shared);
@@ -188,8 +188,10 @@ bool LoadInitialPreset(JuceNorvakLib::PresetData& preset)
         CLog::Log("init", CLog::eError, "Load preset failed : ", e.what());
         return false;
     }
-    const std::string relative =
-        FindInitialPresetPath(kProductPresetFolder, presetsFolder, JuceNorvakLib::GetFeaturedPresetsFileName());
+    const std::string list = JuceNorvakLib::GetFeaturedPresetsFileName();
+    std::string relative = FindInitialPresetPath(kProductPresetFolder, presetsFolder, list);
+    if (relative.empty())
+        relative = FindInitialPresetPath(kEarlierProductPresetFolder, presetsFolder, list);
     return LoadPresetFile(relative, presetsFolder, preset);
 }
 

@@ -9,11 +9,16 @@
 namespace Norvak {
 namespace WrapperLib {
 
-// The product's own folder below the presets folder.
-constexpr const char* kProductPresetFolder = "Ostinel";
+// The product's presets folder below the presets folder: the display name of its
+// catalogue row, where its presets are saved and its factory pack is installed.
+constexpr const char* kProductPresetFolder = "Ostinel V2";
+// The folder of earlier builds, still read when the current one offers nothing; it
+// also holds the product's own copy of the featured list.
+constexpr const char* kEarlierProductPresetFolder = "Ostinel";
 
 // Loads the initial factory preset into `preset` (the parameter modifier's preset
-// record). True when one was loaded; `preset` is untouched otherwise.
+// record): the product's first featured preset or factory file, else one of the
+// earlier folder. True when one was loaded; `preset` is untouched otherwise.
 bool LoadInitialPreset(JuceNorvakLib::PresetData& preset);
 
 // Brings the shared featured list in `presetsFolder` up to date from the product's

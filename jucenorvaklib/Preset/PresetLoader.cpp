@@ -1,0 +1,53 @@
+#include "Preset/PresetLoader.h"
+
+#include "Log.h"
+#include "Preset/IPresetManager.h"
+
+namespace Norvak {
+namespace JuceNorvakLib {
+
+bool PresetLoader::LoadPreset(int32_t slot, const std::string& path)
+{
+    Reset();
+    PresetData preset;
+    if (!PresetData::ReadPresetFile(path, preset, true, false))
+        return false;
+    if (slot >= 1) {
+        if (!preset.ConvertPresetToVelmoraSlot(static_cast<unsigned>(slot), preset.id.mode))
+            return false;
+        manager_.SetModifiedOnSlot(slot);
+    }
+    preset_ = std::move(preset);
+    path_ = path;
+    slot_ = slot;
+    return true;
+}
+
+bool PresetLoader::Poll()
+{
+    if (!HoldsPreset())
+        return false;
+    if (!manager_.Preload(preset_, slot_)) {
+        if (++polls_ < kMaxPreloadPolls) {
+            CLog::Log("preset", CLog::eInfo, "Waiting for preload to succeed");
+            return false;
+        }
+        CLog::Log("preset", CLog::eError, "Preload takes too much time to succeed");
+    }
+    const PresetData preset = std::move(preset_);
+    const int32_t slot = slot_;
+    Reset();
+    manager_.Load(preset, slot);
+    return true;
+}
+
+void PresetLoader::Reset()
+{
+    preset_ = PresetData();
+    path_.clear();
+    slot_ = 0;
+    polls_ = 0;
+}
+
+} // namespace JuceNorvakLib
+} // namespace Norvak

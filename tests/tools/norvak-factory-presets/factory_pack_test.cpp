@@ -1,0 +1,138 @@
+#include "norvak-factory-presets/factory_pack.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "InitialPreset.h"
+#include "Params/ContentLoader.h"
+#include "Params/ParameterDescriptors.h"
+#include "Preset/PresetData.h"
+#include "XMLReader.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/TempFolder.h"
+#include "xml_tools.h"
+
+using Norvak::JuceNorvakLib::PresetData;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every file below `root`, relative path -> bytes.
+std::map<std::string, std::string> Tree(const std::string& root)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), root).string()] = kelm_test::Slurp(entry.path().string());
+    return files;
+}
+
+int RunTool(const std::string& out)
+{
+    const std::string command = std::string(NORVAK_FACTORY_PRESETS_TOOL) + " '" + NORVAK_PRODUCT_DESCRIPTION + "' '" +
+        out + "' > /dev/null 2>&1";
+    return std::system(command.c_str());
+}
+
+const std::vector<std::string> kNames = {"Concert Grand", "Medium Grand", "Upright"};
+
+} // namespace
+
+TEST(FactoryPack, ToolWritesTheSameBytesEveryTimeAndPresetsNeedNoRepair)
+{
+    TempFolder tmp;
+    ASSERT_EQ(RunTool(tmp / "a"), 0);
+    ASSERT_EQ(RunTool(tmp / "b"), 0);
+    const auto a = Tree(tmp / "a");
+    EXPECT_EQ(a, Tree(tmp / "b"));
+    ASSERT_EQ(a.size(), kNames.size() + 1);
+
+    for (const std::string& name : kNames) {
+        const std::string path = tmp / ("a/Ostinel V2/Factory/Factory/" + name);
+        const std::string before = kelm_test::Slurp(path);
+        PresetData p;
+        ASSERT_TRUE(PresetData::ReadPresetFile(path, p, true, true)) << name;
+        EXPECT_EQ(kelm_test::Slurp(path), before) << name; // the place matches: nothing rewritten
+        EXPECT_EQ(p.id.name, name);
+        EXPECT_EQ(p.id.pack, "Factory");
+        EXPECT_TRUE(p.id.factory);
+        EXPECT_EQ(p.id.instrumentId, 28);
+        EXPECT_EQ(p.id.instrumentVersion, "2.0.0.1183");
+        EXPECT_EQ(p.id.timeLastSave, 0u);
+        EXPECT_FALSE(p.values.empty());
+        for (const auto& [key, value] : p.values)
+            EXPECT_TRUE(value >= 0.0f && value <= 1.0f) << name << " " << key;
+        // Neither loading flags nor meters travel in a preset.
+        EXPECT_EQ(p.values.count("PresetLoading"), 0u);
+        EXPECT_EQ(p.values.count("Master VuMeter L"), 0u);
+    }
+
+    // The featured list names the pack in order; the first is where a fresh instance starts.
+    const std::string list = tmp / "a/Ostinel/presets.featured.xml";
+    const Norvak::XMLReader reader(list);
+    ASSERT_TRUE(reader.valid);
+    std::vector<std::string> paths;
+    for (Norvak::xml_tools::ChildIterator it(reader.root, "item"), end; it != end; ++it)
+        paths.push_back(it->first_attribute("path")->value());
+    ASSERT_EQ(paths.size(), kNames.size());
+    for (std::size_t i = 0; i < kNames.size(); ++i)
+        EXPECT_EQ(paths[i], "Ostinel V2/Factory/Factory/" + kNames[i]);
+    EXPECT_EQ(Norvak::WrapperLib::FindInitialPresetPath("Ostinel V2", tmp / "a", "presets.featured.xml"), paths[0]);
+}
+
+TEST(FactoryPack, PresetsDifferFromTheDefaultsOnlyWhereThePackSaysSo)
+{
+    using namespace Norvak::WrapperLib;
+    InstrumentParamDescArray::Kill();
+    ProcessorDescriptors::Kill();
+    ContentLoader loader(0, {});
+    loader.mPath = NORVAK_PRODUCT_DESCRIPTION;
+    loader.SetResourceRoots({fs::path(NORVAK_PRODUCT_DESCRIPTION).parent_path().string()});
+    ASSERT_EQ(loader.ReadContent(), 0) << loader.LastError();
+
+    std::map<std::string, PresetData> made;
+    for (const auto& spec : Norvak::FactoryPack::ProductPack()) {
+        std::string error;
+        ASSERT_TRUE(Norvak::FactoryPack::MakePreset(spec, made[spec.name], error)) << error;
+    }
+    // Item k of n is k / (n - 1): "Piano Model" has 20 items (11 grands, 9 uprights),
+    // "Mic Setup Type" two (Upright, Grand).
+    const PresetData& grand = made.at("Concert Grand");
+    EXPECT_EQ(grand.values.at("Piano Model"), 0.0f);
+    EXPECT_EQ(grand.values.at("Mic Setup Type"), 1.0f);
+    EXPECT_FLOAT_EQ(made.at("Medium Grand").values.at("Piano Model"), 1.0f / 19.0f);
+    EXPECT_FLOAT_EQ(made.at("Upright").values.at("Piano Model"), 11.0f / 19.0f);
+    EXPECT_EQ(made.at("Upright").values.at("Mic Setup Type"), 0.0f);
+    for (const auto& [name, preset] : made) {
+        ASSERT_EQ(preset.values.size(), grand.values.size()) << name;
+        for (const auto& [key, value] : preset.values) {
+            if (key != "Piano Model" && key != "Mic Setup Type") {
+                EXPECT_EQ(value, grand.values.at(key)) << name << " " << key;
+            }
+        }
+    }
+
+    // Names the description lacks are refused with the reason.
+    struct Case {
+        Norvak::FactoryPack::PresetSpec spec;
+        const char* error;
+    } cases[] = {
+        {{"X", "Keys", {{"No Such", "A"}}, {}}, "no parameter No Such"},
+        {{"X", "Keys", {{"Piano Model", "Harpsichord"}}, {}}, "no item Harpsichord in Piano Model"},
+        {{"X", "Keys", {}, {{"Volume", 1.5f}}}, "value outside [0, 1] for Volume"},
+        {{"../X", "Keys", {}, {}}, "unusable preset name ../X"},
+    };
+    for (const Case& c : cases) {
+        PresetData p;
+        std::string error;
+        EXPECT_FALSE(Norvak::FactoryPack::MakePreset(c.spec, p, error));
+        EXPECT_EQ(error, c.error);
+    }
+    InstrumentParamDescArray::Kill();
+    ProcessorDescriptors::Kill();
+}

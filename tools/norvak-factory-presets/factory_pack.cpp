@@ -1,0 +1,198 @@
+#include "factory_pack.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include "InitialPreset.h"
+#include "Params/ContentLoader.h"
+#include "Params/InternalParamValues.h"
+#include "Params/PresetManager.h"
+#include "Preset/InstrumentCatalogue.h"
+#include "Preset/PresetFileWriter.h"
+#include "Preset/PresetFolders.h"
+
+namespace Norvak::FactoryPack {
+
+namespace {
+
+using namespace Norvak::WrapperLib;
+using JuceNorvakLib::PresetData;
+
+// The parameters of slot 0 at their defaults, in memory.
+class DefaultValues : public IParametersModifier {
+public:
+    explicit DefaultValues(const InstrumentParamDesc& desc) : desc_(desc)
+    {
+        for (const ParamDescriptor& d : desc.mVstParamDescriptors)
+            vst_.push_back(d.mData.GetFloat());
+        internal_.InitFromDescriptors(desc);
+    }
+    float GetVstParameterValue(uint32_t id) override
+    {
+        return id < vst_.size() ? vst_[id] : 0.0f;
+    }
+    void SetVstValue(uint32_t id, float value, uint32_t) override
+    {
+        if (id < vst_.size())
+            vst_[id] = value;
+    }
+    void GetInternalValue(uint32_t id, uint64_t& size, const void*& bytes) override
+    {
+        size = 0;
+        bytes = nullptr;
+        if (const ParamValue* v = internal_.GetValue(id))
+            v->GetData(bytes, size);
+    }
+    bool SetInternalValue(uint32_t id, uint64_t size, const void* bytes, uint32_t) override
+    {
+        return size <= 0x7FFFFFFF && internal_.SetValue(id, static_cast<int32_t>(size), bytes);
+    }
+
+    bool Set(const std::string& name, float value, std::string& error)
+    {
+        uint32_t index = 0;
+        if (!desc_.FindParamIndexByName(name, index)) {
+            error = "no parameter " + name;
+            return false;
+        }
+        if (!(value >= 0.0f && value <= 1.0f)) {
+            error = "value outside [0, 1] for " + name;
+            return false;
+        }
+        if (!IsInternalParamId(index)) {
+            SetVstValue(index, value, 0);
+            return true;
+        }
+        if (SetInternalValue(index, sizeof value, &value, 0))
+            return true;
+        error = "refused value for " + name;
+        return false;
+    }
+
+    bool SetItem(const std::string& name, const std::string& item, std::string& error)
+    {
+        uint32_t index = 0;
+        if (!desc_.FindParamIndexByName(name, index)) {
+            error = "no parameter " + name;
+            return false;
+        }
+        const ParamDescriptor& d = desc_.GetDescriptor(index);
+        for (std::size_t i = 0; i < d.mItemTexts.size(); ++i)
+            if (d.mItemTexts[i] == item)
+                return Set(name, d.mItemTexts.size() > 1 ? float(i) / float(d.mItemTexts.size() - 1) : 0.0f, error);
+        error = "no item " + item + " in " + name;
+        return false;
+    }
+
+private:
+    const InstrumentParamDesc& desc_;
+    std::vector<float> vst_;
+    InternalParamValues internal_;
+};
+
+std::string EscapeXml(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<PresetSpec> ProductPack()
+{
+    // Our three pianos by the model item that plays them, each with the microphone
+    // setups of its family. The first, the description's own defaults, is the
+    // preset a fresh instance starts from.
+    return {
+        {"Concert Grand", "Keys", {{"Piano Model", "Grand 1"}, {"Mic Setup Type", "Grand"}}, {}},
+        {"Medium Grand", "Keys", {{"Piano Model", "Grand 2"}, {"Mic Setup Type", "Grand"}}, {}},
+        {"Upright", "Keys", {{"Piano Model", "Upright 1"}, {"Mic Setup Type", "Upright"}}, {}},
+    };
+}
+
+bool MakePreset(const PresetSpec& spec, PresetData& preset, std::string& error)
+{
+    const InstrumentParamDesc* desc = InstrumentParamDescArray::GetInstance()->Find(0);
+    if (!desc) {
+        error = "no description";
+        return false;
+    }
+    DefaultValues values(*desc);
+    for (const auto& [name, item] : spec.items)
+        if (!values.SetItem(name, item, error))
+            return false;
+    for (const auto& [name, value] : spec.values)
+        if (!values.Set(name, value, error))
+            return false;
+
+    PresetManager manager(values, nullptr);
+    manager.Wrapper().PrepareSave();
+    PresetData made;
+    manager.Wrapper().GetCurrentPreset(made, 0);
+    made.id = JuceNorvakLib::PresetDataId("Factory", spec.name, spec.type, "Factory");
+    made.id.instrumentId = static_cast<int32_t>(JuceNorvakLib::kThisInstrument);
+    made.id.factory = true;
+    made.children.clear();
+    made.groups.clear();
+    PresetData::UpdateInstrumentVariation(made);
+    manager.StampVersions(made);
+    if (!JuceNorvakLib::IsUsablePresetFileName(spec.name)) {
+        error = "unusable preset name " + spec.name;
+        return false;
+    }
+    preset = std::move(made);
+    return true;
+}
+
+std::string FeaturedListXml(int version, const std::vector<std::pair<std::string, std::string>>& namesAndPaths)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rootnode version=\"" + std::to_string(version) + "\">\n";
+    int id = 0;
+    for (const auto& [name, path] : namesAndPaths)
+        xml += "  <item id=\"" + std::to_string(id++) + "\" name=\"" + EscapeXml(name) + "\" path=\"" + EscapeXml(path) +
+            "\"/>\n";
+    return xml + "</rootnode>\n";
+}
+
+bool WritePack(const std::string& descriptionPath, const std::string& presetsFolder, const std::vector<PresetSpec>& pack,
+    int listVersion, std::string& error)
+{
+    ContentLoader loader(0, {});
+    loader.mPath = descriptionPath;
+    loader.SetResourceRoots({std::filesystem::path(descriptionPath).parent_path().string()});
+    if (loader.ReadContent() != 0) {
+        error = "cannot read the description " + descriptionPath + ": " + loader.LastError();
+        return false;
+    }
+    const std::string folder = kProductPresetFolder;
+    std::vector<std::pair<std::string, std::string>> featured;
+    for (const PresetSpec& spec : pack) {
+        PresetData preset;
+        if (!MakePreset(spec, preset, error))
+            return false;
+        if (!PresetData::SaveToFile(preset, presetsFolder + "/" + folder)) {
+            error = "cannot write the preset " + spec.name;
+            return false;
+        }
+        featured.emplace_back(spec.name, folder + "/Factory/Factory/" + spec.name);
+    }
+    const std::string list = presetsFolder + "/" + kEarlierProductPresetFolder + "/" +
+        JuceNorvakLib::GetFeaturedPresetsFileName();
+    std::string why;
+    if (!JuceNorvakLib::ReplaceFileContents(list, FeaturedListXml(listVersion, featured), {}, &why)) {
+        error = "cannot write " + list + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+} // namespace Norvak::FactoryPack

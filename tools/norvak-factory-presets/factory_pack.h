@@ -1,0 +1,44 @@
+// The product's factory preset pack. Each preset starts from the defaults of the
+// product's parameter description, so every value in it is one the plug-in accepts,
+// and differs only where the pack names a parameter and an item (or a value). The
+// presets are gathered through the same converter that saves user presets, written
+// by the preset file writer under <presets>/<product folder>/Factory/Factory/ with
+// the name and pack of their place (so reading them never repairs anything), and
+// named in order by the product's copy of the featured list; the first is the
+// preset a fresh instance starts from. The same description gives the same bytes.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Preset/PresetData.h"
+
+namespace Norvak::FactoryPack {
+
+struct PresetSpec {
+    std::string name;
+    std::string type;
+    // Discrete parameters set to the item of that text.
+    std::vector<std::pair<std::string, std::string>> items;
+    // Parameters set to a normalised value.
+    std::vector<std::pair<std::string, float>> values;
+};
+
+// One preset per instrument of ours; the first holds the description's defaults.
+std::vector<PresetSpec> ProductPack();
+
+// The preset of `spec` over the description at row 0 of the description table.
+// False with the reason when the spec names a parameter or item the description
+// lacks, or a value outside [0, 1].
+bool MakePreset(const PresetSpec& spec, JuceNorvakLib::PresetData& preset, std::string& error);
+
+// The featured list naming `paths` (relative to the presets folder) in order.
+std::string FeaturedListXml(int version, const std::vector<std::pair<std::string, std::string>>& namesAndPaths);
+
+// Reads the description at `descriptionPath` and writes the pack and its featured
+// list into `presetsFolder`. False with the reason on any failure.
+bool WritePack(const std::string& descriptionPath, const std::string& presetsFolder, const std::vector<PresetSpec>& pack,
+    int listVersion, std::string& error);
+
+} // namespace Norvak::FactoryPack
