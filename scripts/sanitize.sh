@@ -51,6 +51,7 @@ WRAP_TSAN=(
   'SpscRingThreads.*'
   'ProcessDataManagerThreads.*'
   'PlugInsMixerThreads.*'
+  'AmbrelModule.StateRestoreWhileProcessing'
 )
 PROC_TSAN=(
   'Convolver.ThreadedEqualsOffline'
