@@ -27,17 +27,17 @@ using namespace Steinberg::Vst;
 
 // Reference counting for objects the test owns on its stack or in a member: the
 // plug-in may add and release references while the object is in use.
-#define VST3_TEST_UNKNOWN(Interface)                                                                                 \
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override                                          \
-    {                                                                                                                \
-        if (FUnknownPrivate::iidEqual(iid, Interface##_iid) || FUnknownPrivate::iidEqual(iid, FUnknown_iid)) {      \
-            *obj = this;                                                                                             \
-            return kResultOk;                                                                                        \
-        }                                                                                                            \
-        *obj = nullptr;                                                                                              \
-        return kNoInterface;                                                                                         \
-    }                                                                                                                \
-    uint32 PLUGIN_API addRef() override { return 1; }                                                               \
+#define VST3_TEST_UNKNOWN(Interface)                                                                           \
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override                                     \
+    {                                                                                                          \
+        if (FUnknownPrivate::iidEqual(iid, Interface##_iid) || FUnknownPrivate::iidEqual(iid, FUnknown_iid)) { \
+            *obj = this;                                                                                       \
+            return kResultOk;                                                                                  \
+        }                                                                                                      \
+        *obj = nullptr;                                                                                        \
+        return kNoInterface;                                                                                   \
+    }                                                                                                          \
+    uint32 PLUGIN_API addRef() override { return 1; }                                                          \
     uint32 PLUGIN_API release() override { return 1; }
 
 // A module file opened with dlopen; its entry called once, its exit on close.
@@ -114,8 +114,7 @@ struct Plugin {
         if (!component || !processor || component->initialize(nullptr) != kResultOk)
             return false;
         ProcessSetup setup{kRealtime, kSample32, maxBlock, rate};
-        return processor->setupProcessing(setup) == kResultOk && component->setActive(true) == kResultOk
-            && processor->setProcessing(true) == kResultOk;
+        return processor->setupProcessing(setup) == kResultOk && component->setActive(true) == kResultOk && processor->setProcessing(true) == kResultOk;
     }
 
     IComponent* component = nullptr;
@@ -262,7 +261,8 @@ public:
     }
     tresult PLUGIN_API seek(int64 pos, int32 mode, int64* result) override
     {
-        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? pos_ : static_cast<int64>(bytes_.size());
+        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? pos_
+                                                                       : static_cast<int64>(bytes_.size());
         if (base + pos < 0)
             return kResultFalse;
         pos_ = base + pos;

@@ -262,13 +262,29 @@ TEST(AmbrelModule, StateRoundTripsAndOversizedStatesAreRefused)
         const char* what;
         std::string bytes;
     };
-    const Case refused[] = {{"16 MiB + 1", std::string((16u << 20) + 1, 'x')}, {"not a state", "garbage"},
+    // A whole state followed by blanks up to one byte over the cap.
+    const std::string padded = saved + std::string((16u << 20) + 1 - saved.size(), ' ');
+    const Case refused[] = {{"16 MiB + 1", padded}, {"not a state", "garbage"},
         {"cut short", saved.substr(0, saved.size() / 2)}};
     for (const Case& k : refused) {
         ByteStream stream(k.bytes);
         EXPECT_EQ(b.component->setState(&stream), kResultFalse) << k.what;
         EXPECT_EQ(b.State(), fresh) << k.what;
     }
+    // A stream without end is read no further than one byte past the cap.
+    struct EndlessStream : ByteStream {
+        tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override
+        {
+            std::memset(buffer, ' ', static_cast<size_t>(numBytes));
+            served += static_cast<uint64_t>(numBytes);
+            if (numBytesRead)
+                *numBytesRead = numBytes;
+            return kResultOk;
+        }
+        uint64_t served = 0;
+    } endless;
+    EXPECT_EQ(b.component->setState(&endless), kResultFalse);
+    EXPECT_EQ(endless.served, (16u << 20) + 1);
     ByteStream empty;
     EXPECT_EQ(b.component->setState(&empty), kResultOk);
     EXPECT_EQ(b.component->setState(nullptr), kResultOk);
@@ -296,7 +312,8 @@ TEST(AmbrelModule, PresetLoadingSilencesUntilTheHostLoadEnds)
         message->release();
         return result;
     };
-    // A block with a note: true when anything is heard.
+    // A block with a note: true when anything is heard. The block itself runs under
+    // the real-time guard: the automation it carries only changes flags there.
     Block b(512);
     auto sounds = [&](double vstPresetLoading = -1.0) {
         b.events.Clear();
@@ -304,9 +321,12 @@ TEST(AmbrelModule, PresetLoadingSilencesUntilTheHostLoadEnds)
         b.events.Note(true, 0, 60);
         if (vstPresetLoading >= 0.0)
             b.changes.Add(kVstPresetLoadingId, 0, vstPresetLoading);
-        c.processor->process(b.At(0, 512));
+        ProcessData& data = b.At(0, 512);
+        const rtguard::Counts counts = rtguard::measure([&] { c.processor->process(data); });
+        EXPECT_TRUE(counts.clean()) << counts;
         return !Onsets(b.left).empty();
     };
+    c.processor->process(b.At(0, 512)); // the thread's first log line may allocate
     EXPECT_TRUE(sounds());
     EXPECT_EQ(sendPresetLoading(1.0f), kResultOk);
     EXPECT_FALSE(sounds(1.0)); // the host starts a preset load too
@@ -324,7 +344,7 @@ TEST(AmbrelModule, ProcessIsRealTimeSafe)
     Component c(bundle.module());
     ASSERT_TRUE(c.Start());
     Block b(8192);
-    c.processor->process(b.At(0, 512)); // first block out of the measurement
+    c.processor->process(b.At(0, 512)); // the thread's first log line may allocate
     const rtguard::Counts counts = rtguard::measure([&] {
         for (int32 n : {512, 100, 8192, 4096, 1}) {
             b.events.Clear();
@@ -333,6 +353,7 @@ TEST(AmbrelModule, ProcessIsRealTimeSafe)
                 b.events.Note(true, i * n / 100, static_cast<int16>(40 + i % 40));
                 b.changes.Add(kGainId, i * n / 100, i / 100.0);
             }
+            b.changes.Add(kVstPresetLoadingId, 0, 0.0);
             c.processor->process(b.At(0, n));
         }
     });

@@ -2,11 +2,11 @@
 
 #include "Log.h"
 #include "MultiThreadLoader.h"
-#include "PathTools.h"
 #include "Params/ContentLoader.h"
 #include "Params/PresetParamWrapper.h"
 #include "Params/ProcessorDescriptors.h"
 #include "Params/ProcessorParamBinding.h"
+#include "PathTools.h"
 #include "Preset/IPresetManager.h"
 #include "Preset/PresetData.h"
 #include "Resources.h"
@@ -75,8 +75,7 @@ FUnknown* BaseProcessor::createInstance(void*)
 }
 
 BaseProcessor::BaseProcessor()
-    : piecePoints_(new HostParamPoint[SdkHostData::kMaxPoints])
-    , pieceEvents_(new HostEvent[SdkHostData::kMaxEvents])
+    : piecePoints_(new HostParamPoint[SdkHostData::kMaxPoints]), pieceEvents_(new HostEvent[SdkHostData::kMaxEvents])
 {
     CLog::Log("init", CLog::eDebug, "BaseProcessor::BaseProcessor");
     SetControllerClass(kControllerClassId);
@@ -237,8 +236,7 @@ bool BaseProcessor::PushToProcessor(uint32_t id, const void* bytes, uint64_t siz
         std::memcpy(&value, bytes, sizeof(value));
         return processDataManager_->PushParamValue(it->slot, it->processorId, value);
     }
-    return size <= UINT32_MAX
-        && processDataManager_->PushParamData(it->slot, it->processorId, bytes, static_cast<uint32_t>(size));
+    return size <= UINT32_MAX && processDataManager_->PushParamData(it->slot, it->processorId, bytes, static_cast<uint32_t>(size));
 }
 
 tresult PLUGIN_API BaseProcessor::terminate()
@@ -319,8 +317,7 @@ void BaseProcessor::StoreHostValue(uint32_t id, float value) noexcept
         return;
     const uint32_t slot = SlotOfParamId(id);
     const uint32_t index = IndexOfParamId(id);
-    if (!initialized_.load(std::memory_order_acquire) || slot >= vstValues_.size()
-        || index >= vstValues_[slot].count)
+    if (!initialized_.load(std::memory_order_acquire) || slot >= vstValues_.size() || index >= vstValues_[slot].count)
         return;
     vstValues_[slot].values[index].store(value, std::memory_order_relaxed);
     if (IsReservedVst(id, kVstPresetLoadingIndex))
@@ -376,8 +373,7 @@ void BaseProcessor::ProcessAudio(ProcessData& data, const HostProcessData& host)
         for (uint32_t slot = 1; slot < plugInsManager_->GetSlotCount(); ++slot)
             slotsHold = slotsHold || plugInsManager_->GetProcessorIdOfSlot(slot) != -1;
     }
-    if (!ok || presetLoading_.load(std::memory_order_acquire) || !initialized_.load(std::memory_order_acquire)
-        || !slotsHold) {
+    if (!ok || presetLoading_.load(std::memory_order_acquire) || !initialized_.load(std::memory_order_acquire) || !slotsHold) {
         for (int32 b = 0; b < data.numOutputs && data.outputs; ++b) {
             AudioBusBuffers& bus = data.outputs[b];
             for (int32 c = 0; c < bus.numChannels && bus.channelBuffers32; ++c)
@@ -417,8 +413,7 @@ bool BaseProcessor::RunSlots(const HostProcessData& host) noexcept
         piece.numEvents = TakePiece(host.events, host.numEvents, pieceEvents_.get(), start, n, last);
         piece.events = host.events ? pieceEvents_.get() : nullptr;
         if (host.context && host.context->tempoValid && host.context->sampleRate > 0.0)
-            pieceContext_.projectTimeMusic
-                = host.context->projectTimeMusic + start * host.context->tempo / 60.0 / host.context->sampleRate;
+            pieceContext_.projectTimeMusic = host.context->projectTimeMusic + start * host.context->tempo / 60.0 / host.context->sampleRate;
         ok = plugInsMixer_->Process(piece) && ok;
     }
     return ok;
@@ -449,8 +444,7 @@ void BaseProcessor::UpdateSilenceFlags(ProcessData& data) const noexcept
 float BaseProcessor::GetVstParameterValue(uint32_t id)
 {
     uint32_t slot = 0, index = 0;
-    if ((id & kInternalParamBit) || !DecodeId(id, slot, index) || slot >= vstValues_.size()
-        || index >= vstValues_[slot].count) {
+    if ((id & kInternalParamBit) || !DecodeId(id, slot, index) || slot >= vstValues_.size() || index >= vstValues_[slot].count) {
         CLog::Log("parameters", CLog::eError, "GetVstParameterValue: bad param id: ", id);
         return -1.0f;
     }
@@ -460,8 +454,7 @@ float BaseProcessor::GetVstParameterValue(uint32_t id)
 void BaseProcessor::SetVstValue(uint32_t id, float value, uint32_t origin)
 {
     uint32_t slot = 0, index = 0;
-    if ((id & kInternalParamBit) || !DecodeId(id, slot, index) || slot >= vstValues_.size()
-        || index >= vstValues_[slot].count) {
+    if ((id & kInternalParamBit) || !DecodeId(id, slot, index) || slot >= vstValues_.size() || index >= vstValues_[slot].count) {
         CLog::Log("parameters", CLog::eError, "BaseProcessor: vst param id does not exist: ", LogVar("slot_id", slot),
             LogVar("slot_param_idx", index));
         return;
@@ -507,8 +500,7 @@ bool BaseProcessor::SetInternalValue(uint32_t id, uint64_t size, const void* byt
         return false;
     }
     uint32_t slot = 0, index = 0;
-    if (!DecodeId(id, slot, index) || slot >= internalValues_.size() || !Proxy().IsSlotMapped(slot)
-        || Proxy().IsOutOfRange(slot, index, false) || !bytes) {
+    if (!DecodeId(id, slot, index) || slot >= internalValues_.size() || !Proxy().IsSlotMapped(slot) || Proxy().IsOutOfRange(slot, index, false) || !bytes) {
         CLog::Log("parameters", CLog::eError, "BaseProcessor: internal param id does not exist: ", LogVar("slot_id", slot),
             LogVar("param_idx", index));
         return false;
@@ -569,8 +561,7 @@ tresult PLUGIN_API BaseProcessor::setState(IBStream* state)
         char buffer[64 * 1024];
         while (bytes.size() <= kMaxStateBytes) {
             int32 got = 0;
-            const int32 want
-                = static_cast<int32>(std::min<uint64_t>(sizeof(buffer), kMaxStateBytes + 1 - bytes.size()));
+            const int32 want = static_cast<int32>(std::min<uint64_t>(sizeof(buffer), kMaxStateBytes + 1 - bytes.size()));
             if (state->read(buffer, want, &got) != kResultOk || got <= 0)
                 break;
             bytes.append(buffer, static_cast<size_t>(std::min(got, want)));
@@ -611,9 +602,7 @@ tresult PLUGIN_API BaseProcessor::getState(IBStream* state)
         JuceNorvakLib::SerializePresetData(out, preset);
         const std::string bytes = out.str();
         int32 written = 0;
-        if (bytes.size() > kMaxStateBytes || state->write(const_cast<char*>(bytes.data()),
-                                                 static_cast<int32>(bytes.size()), &written) != kResultOk
-            || written != static_cast<int32>(bytes.size()))
+        if (bytes.size() > kMaxStateBytes || state->write(const_cast<char*>(bytes.data()), static_cast<int32>(bytes.size()), &written) != kResultOk || written != static_cast<int32>(bytes.size()))
             return kResultFalse;
         return kResultOk;
     } catch (const std::exception& e) {
@@ -669,8 +658,7 @@ tresult PLUGIN_API BaseProcessor::notify(IMessage* message)
             const void* handle = nullptr;
             uint32 size = 0;
             IAttributeList* attributes = message->getAttributes();
-            if (attributes && attributes->getBinary(kControllerHandleAttr, handle, size) == kResultOk && handle
-                && size == 8)
+            if (attributes && attributes->getBinary(kControllerHandleAttr, handle, size) == kResultOk && handle && size == 8)
                 return kResultOk;
             return kResultFalse;
         }

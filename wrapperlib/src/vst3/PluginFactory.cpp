@@ -60,8 +60,7 @@ PluginFactory::PluginFactory()
     classes_[classCount_++] = {MakeClassInfo(kProcessorClassId, "Audio Module Class", 1, "Instrument|Synth"),
         &BaseProcessor::createInstance};
     if (&CreateControllerInstance != nullptr)
-        classes_[classCount_++]
-            = {MakeClassInfo(kControllerClassId, "Component Controller Class", 0, ""), &CreateControllerInstance};
+        classes_[classCount_++] = {MakeClassInfo(kControllerClassId, "Component Controller Class", 0, ""), &CreateControllerInstance};
 }
 
 PluginFactory* PluginFactory::Get()
