@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include <memory>
@@ -71,9 +73,13 @@ void AmbrelProcess512With16Notes(benchmark::State& state)
         block.events.Note(true, n * 8, static_cast<int16>(48 + n * 2));
     instance.processor->process(block.At(0, kBlock));
     block.events.Clear();
-    for (auto _ : state)
+    float peak = 0.0f;
+    for (auto _ : state) {
         benchmark::DoNotOptimize(instance.processor->process(block.At(0, kBlock)));
+        peak = std::max(peak, std::fabs(block.left[kBlock / 2]));
+    }
     state.SetItemsProcessed(state.iterations() * kBlock);
+    state.counters["peak"] = peak; // 0 would mean the slots did not run
 }
 BENCHMARK(AmbrelProcess512With16Notes)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
