@@ -56,6 +56,7 @@ WRAP_TSAN=(
   'ControllerTest.AutomationFromAHostThreadMeetsEditorChanges'
   'ControllerTest.SetValueOffTheMessageThreadIsHandedOver'
   'PresetManagerThreads.*'
+  'AmbrelModule.StateRestoreWhileProcessing'
 )
 PROC_TSAN=(
   'Convolver.ThreadedEqualsOffline'

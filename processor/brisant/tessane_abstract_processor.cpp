@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <unistd.h>
 
 #include "Log.h"
 #include "bas/report_ring.h"
@@ -39,6 +40,9 @@ std::string defaultEnginePath()
     std::string self = plat::ModulePathOf(reinterpret_cast<const void*>(&defaultEnginePath));
     const std::size_t slash = self.find_last_of('/');
     self = slash == std::string::npos ? std::string() : self.substr(0, slash + 1);
+    // In the plug-in's bundle the engine sits beside this library.
+    const std::string beside = self + "kaldera64.so";
+    if (::access(beside.c_str(), F_OK) == 0) return beside;
     return self + "x86_64-linux/kaldera64.so";
 }
 

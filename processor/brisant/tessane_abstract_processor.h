@@ -50,8 +50,8 @@ public:
     static constexpr int kMaxEngineChannels = 5;
     static constexpr int kEngineParamCount = 45;
 
-    // The engine library's path; empty: "x86_64-linux/kaldera64.so" beside the
-    // library this code is in.
+    // The engine library's path; empty: "kaldera64.so" beside the library this code
+    // is in (the plug-in bundle), else "x86_64-linux/kaldera64.so" there.
     explicit TessaneAbstractProcessor(std::string enginePath = {});
     ~TessaneAbstractProcessor() override;
 

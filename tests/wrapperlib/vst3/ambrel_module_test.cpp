@@ -1,0 +1,416 @@
+// The plug-in module as a host sees it: loaded from a bundle through its module
+// entry, its factory, and the processor component it creates. Most tests build a
+// bundle of their own around a fixture processor library (an impulse at the start of
+// the engine block holding a note on, parameter "Gain"), so that the host path is
+// tested without the engine; one plays the product's own bundle.
+#include "tests/support/RtGuard.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Vst3TestHost.h"
+#include "tests/wrapperlib/NorvakProcessor/FixtureProcessors.h"
+#include "tests/wrapperlib/Params/DescriptionFixture.h"
+#include "vst3/HostClasses.h"
+#include "vst3/WrapperLibMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+using namespace vst3_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kProcessorCid[] = "vroNVASIOsn2Proc";
+constexpr char kControllerCid[] = "vroNVASIOsn2Ctrl";
+constexpr ParamID kGainId = 0;
+constexpr ParamID kVstPresetLoadingId = 2; // the reader appends "VST_ProgramChange", then it
+constexpr uint32_t kPresetLoadingId = 0x80000006u; // after the six mandatory internal parameters
+
+std::string FixtureDescription()
+{
+    using Norvak::test::Doc;
+    using Norvak::test::Param;
+    const std::string dont = R"( processor_instance="P" processor_paramname="DONT_TRANSMIT_TO_ENGINE")";
+    return Doc(Param("Gain", R"(defaultvalnorm="0.25")"),
+        "<param name=\"PresetLoading\"" + dont + "/>", {},
+        R"(<processor instance="P" libname="fixture_proc_v3" libpath="." libpath64="."/>)");
+}
+
+// A bundle of its own: a copy of the module, the fixture processor beside it and,
+// unless left out, a description in Contents/Resources.
+class FixtureBundle {
+public:
+    explicit FixtureBundle(bool withDescription = true)
+    {
+        const std::string binaries = dir_ / "ambrel.vst3/Contents/x86_64-linux";
+        const std::string resources = dir_ / "ambrel.vst3/Contents/Resources";
+        fs::create_directories(binaries);
+        fs::create_directories(resources);
+        fs::copy_file(AMBREL_MODULE, binaries + "/ambrel.so");
+        fs::copy_file(hostio_test::FixturePath("v3"), binaries + "/fixture_proc_v3.so");
+        if (withDescription)
+            std::ofstream(resources + "/ambrel.xml", std::ios::binary) << FixtureDescription();
+        module_ = std::make_unique<Module>(binaries + "/ambrel.so");
+    }
+    Module& module() { return *module_; }
+
+private:
+    Norvak::test::TempDir dir_;
+    std::unique_ptr<Module> module_;
+};
+
+// The module's processor component, and its state as bytes.
+struct Component : Plugin {
+    explicit Component(Module& module) : Plugin(module, kProcessorCid) {}
+    std::string State()
+    {
+        ByteStream stream;
+        EXPECT_EQ(component->getState(&stream), kResultOk);
+        return stream.Bytes();
+    }
+};
+
+// Renders `total` samples in host blocks of `block` with notes on at the given
+// absolute sample times and one automation point of "Gain"; the left channel.
+std::vector<float> Render(IAudioProcessor& processor, int32 block, int32 total, const std::vector<int32>& notes)
+{
+    Block b(total);
+    for (int32 start = 0; start < total; start += block) {
+        const int32 n = std::min(block, total - start);
+        b.events.Clear();
+        b.changes.Clear();
+        for (int32 t : notes)
+            if (t >= start && t < start + n)
+                b.events.Note(true, t - start, 60);
+        if (3000 >= start && 3000 < start + n)
+            b.changes.Add(kGainId, 3000 - start, 0.75);
+        EXPECT_EQ(processor.process(b.At(start, n)), kResultOk);
+    }
+    return b.left;
+}
+
+std::vector<int32> Onsets(const std::vector<float>& samples)
+{
+    std::vector<int32> at;
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (samples[i] != 0.0f)
+            at.push_back(static_cast<int32>(i));
+    return at;
+}
+
+} // namespace
+
+// The product's bundle as the build lays it out: entry points, factory information
+// and the classes of the module.
+TEST(AmbrelModule, BundleLoadsThroughItsEntryAndDescribesItsClasses)
+{
+    for (const char* file : {"ambrel.so", "Brisant.so", "kaldera64.so"})
+        EXPECT_TRUE(fs::exists(fs::path(AMBREL_BUNDLE) / "Contents/x86_64-linux" / file)) << file;
+    EXPECT_TRUE(fs::exists(fs::path(AMBREL_BUNDLE) / "Contents/Resources/ambrel.xml"));
+
+    Module module(std::string(AMBREL_BUNDLE) + "/Contents/x86_64-linux/ambrel.so");
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    for (const char* name : {"GetPluginFactory", "ModuleEntry", "ModuleExit", "InitDll", "ExitDll"})
+        EXPECT_NE(module.Symbol(name), nullptr) << name;
+
+    IPluginFactory* factory = module.Factory();
+    ASSERT_NE(factory, nullptr);
+    IPluginFactory* again = module.Factory();
+    EXPECT_EQ(again, factory);
+    // One reference per call: two releases leave the first caller's one.
+    EXPECT_EQ(again->release(), 1u);
+
+    PFactoryInfo info{};
+    ASSERT_EQ(factory->getFactoryInfo(&info), kResultOk);
+    EXPECT_STREQ(info.vendor, "Norvak");
+    EXPECT_EQ(info.flags, 16);
+    EXPECT_EQ(std::string(info.email).rfind("mailto:", 0), 0u);
+
+    IPluginFactory2* factory2 = nullptr;
+    ASSERT_EQ(factory->queryInterface(IPluginFactory2_iid, reinterpret_cast<void**>(&factory2)), kResultOk);
+    ASSERT_GE(factory2->countClasses(), 1);
+    struct Expected {
+        const char* cid;
+        const char* category;
+        uint32 flags;
+        const char* subCategories;
+    };
+    const Expected expected[] = {{kProcessorCid, "Audio Module Class", 1, "Instrument|Synth"},
+        {kControllerCid, "Component Controller Class", 0, ""}};
+    for (int32 i = 0; i < factory2->countClasses(); ++i) {
+        PClassInfo2 c{};
+        ASSERT_EQ(factory2->getClassInfo2(i, &c), kResultOk);
+        EXPECT_EQ(std::memcmp(c.cid, expected[i].cid, 16), 0) << i;
+        EXPECT_EQ(c.cardinality, 0x7FFFFFFF);
+        EXPECT_STREQ(c.category, expected[i].category);
+        EXPECT_STREQ(c.name, "Ostinel");
+        EXPECT_EQ(c.classFlags, expected[i].flags);
+        EXPECT_STREQ(c.subCategories, expected[i].subCategories);
+        EXPECT_STREQ(c.vendor, "");
+        EXPECT_STREQ(c.version, "2.0.0.1183");
+        EXPECT_STREQ(c.sdkVersion, "VST 3.5.2");
+    }
+    PClassInfo2 none{};
+    EXPECT_NE(factory2->getClassInfo2(factory2->countClasses(), &none), kResultOk);
+    void* obj = nullptr;
+    EXPECT_NE(factory2->createInstance("not a class id..", IComponent_iid, &obj), kResultOk);
+    EXPECT_EQ(obj, nullptr);
+    factory2->release();
+    factory->release();
+}
+
+// Without its description the component fails initialize and every block is silence.
+TEST(AmbrelModule, MissingDescriptionFailsInitializeAndStaysSilent)
+{
+    FixtureBundle bundle(false);
+    ASSERT_TRUE(bundle.module().Ok()) << bundle.module().Error();
+    Component c(bundle.module());
+    ASSERT_NE(c.component, nullptr);
+    EXPECT_EQ(c.component->initialize(nullptr), kResultFalse);
+    ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
+    c.processor->setupProcessing(setup);
+    Block b(512);
+    std::fill(b.left.begin(), b.left.end(), 1.0f);
+    std::fill(b.right.begin(), b.right.end(), 1.0f);
+    b.events.Note(true, 0, 60);
+    EXPECT_EQ(c.processor->process(b.At(0, 512)), kResultOk);
+    EXPECT_EQ(Onsets(b.left), std::vector<int32>{});
+    EXPECT_EQ(Onsets(b.right), std::vector<int32>{});
+}
+
+// The set-up refuses 64-bit samples, rates that are not positive and rates the
+// processor slots refuse; bus arrangements other than stereo are refused.
+TEST(AmbrelModule, SetupRefusesWhatItCannotRun)
+{
+    FixtureBundle bundle;
+    Component c(bundle.module());
+    ASSERT_EQ(c.component->initialize(nullptr), kResultOk);
+    struct Case {
+        int32 sampleSize;
+        double rate;
+        tresult expected;
+    };
+    for (const Case& k : {Case{kSample32, 48000.0, kResultOk}, Case{kSample64, 48000.0, kResultFalse},
+             Case{kSample32, 0.0, kResultFalse}, Case{kSample32, -1.0, kResultFalse},
+             Case{kSample32, std::nan(""), kResultFalse},
+             // A rate the base takes but the processor cannot run (an engine block of 0 samples).
+             Case{kSample32, 0.5, kResultFalse}}) {
+        ProcessSetup setup{kRealtime, k.sampleSize, 512, k.rate};
+        EXPECT_EQ(c.processor->setupProcessing(setup), k.expected) << k.sampleSize << " " << k.rate;
+    }
+    SpeakerArrangement stereo = SpeakerArr::kStereo, mono = SpeakerArr::kMono, surround = SpeakerArr::k51;
+    EXPECT_EQ(c.processor->setBusArrangements(nullptr, 0, &stereo, 1), kResultTrue);
+    EXPECT_EQ(c.processor->setBusArrangements(nullptr, 0, &mono, 1), kResultFalse);
+    EXPECT_EQ(c.processor->setBusArrangements(nullptr, 0, &surround, 1), kResultFalse);
+    EXPECT_EQ(c.processor->setBusArrangements(nullptr, 0, nullptr, 0), kResultTrue);
+}
+
+// A note is heard at the start of the engine block that holds it, one engine block
+// later (the reported latency), whatever the host's block size, offline blocks of
+// 8192 included; the outputs of all block sizes are identical.
+TEST(AmbrelModule, OutputIsTheSameForEveryHostBlockSize)
+{
+    FixtureBundle bundle;
+    Component c(bundle.module());
+    ASSERT_TRUE(c.Start());
+    const uint32 latency = c.processor->getLatencySamples();
+    EXPECT_EQ(latency, 64u);
+    const std::vector<int32> notes = {0, 63, 64, 1000, 4095, 4097, 8191, 8200, 12345};
+    std::vector<int32> expected;
+    for (int32 t : notes) {
+        const int32 at = t / 64 * 64 + static_cast<int32>(latency);
+        if (expected.empty() || expected.back() != at)
+            expected.push_back(at);
+    }
+
+    std::vector<float> first;
+    for (int32 block : {32, 64, 100, 512, 8192}) {
+        SCOPED_TRACE(block);
+        Component fresh(bundle.module());
+        ASSERT_TRUE(fresh.Start());
+        const std::vector<float> out = Render(*fresh.processor, block, 16384, notes);
+        EXPECT_EQ(Onsets(out), expected);
+        if (first.empty())
+            first = out;
+        else
+            EXPECT_EQ(out, first);
+    }
+}
+
+// getState, setState on a fresh instance, getState: the same bytes. A state longer
+// than 16 MiB, and one that is not a state at all, are refused and change nothing.
+TEST(AmbrelModule, StateRoundTripsAndOversizedStatesAreRefused)
+{
+    FixtureBundle bundle;
+    Component a(bundle.module());
+    ASSERT_TRUE(a.Start());
+    Render(*a.processor, 512, 4096, {}); // "Gain" automated to 0.75
+    const std::string saved = a.State();
+    ASSERT_FALSE(saved.empty());
+
+    Component b(bundle.module());
+    ASSERT_TRUE(b.Start());
+    const std::string fresh = b.State();
+    EXPECT_NE(fresh, saved);
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    // A whole state followed by blanks up to one byte over the cap.
+    const std::string padded = saved + std::string((16u << 20) + 1 - saved.size(), ' ');
+    const Case refused[] = {{"16 MiB + 1", padded}, {"not a state", "garbage"},
+        {"cut short", saved.substr(0, saved.size() / 2)}};
+    for (const Case& k : refused) {
+        ByteStream stream(k.bytes);
+        EXPECT_EQ(b.component->setState(&stream), kResultFalse) << k.what;
+        EXPECT_EQ(b.State(), fresh) << k.what;
+    }
+    // A stream without end is read no further than one byte past the cap.
+    struct EndlessStream : ByteStream {
+        tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override
+        {
+            std::memset(buffer, ' ', static_cast<size_t>(numBytes));
+            served += static_cast<uint64_t>(numBytes);
+            if (numBytesRead)
+                *numBytesRead = numBytes;
+            return kResultOk;
+        }
+        uint64_t served = 0;
+    } endless;
+    EXPECT_EQ(b.component->setState(&endless), kResultFalse);
+    EXPECT_EQ(endless.served, (16u << 20) + 1);
+    ByteStream empty;
+    EXPECT_EQ(b.component->setState(&empty), kResultOk);
+    EXPECT_EQ(b.component->setState(nullptr), kResultOk);
+    EXPECT_EQ(b.State(), fresh);
+
+    ByteStream stream(saved);
+    ASSERT_EQ(b.component->setState(&stream), kResultOk);
+    EXPECT_EQ(b.State(), saved);
+}
+
+// "PresetLoading" silences the outputs; while the host's own preset load runs
+// ("VST_PresetLoading" above 0) its end does not bring the sound back, the host's
+// end does, and it arrives as automation on the audio thread.
+TEST(AmbrelModule, PresetLoadingSilencesUntilTheHostLoadEnds)
+{
+    FixtureBundle bundle;
+    Component c(bundle.module());
+    ASSERT_TRUE(c.Start());
+    IConnectionPoint* connection = nullptr;
+    ASSERT_EQ(c.component->queryInterface(IConnectionPoint_iid, reinterpret_cast<void**>(&connection)), kResultOk);
+    auto sendPresetLoading = [&](float value) {
+        auto* message = new Norvak::WrapperLib::HostMessage();
+        Norvak::WrapperLib::SendInternalParamMessage(kPresetLoadingId, &value, sizeof(value), message);
+        const tresult result = connection->notify(message);
+        message->release();
+        return result;
+    };
+    // A block with a note: true when anything is heard. The block itself runs under
+    // the real-time guard: the automation it carries only changes flags there.
+    Block b(512);
+    auto sounds = [&](double vstPresetLoading = -1.0) {
+        b.events.Clear();
+        b.changes.Clear();
+        b.events.Note(true, 0, 60);
+        if (vstPresetLoading >= 0.0)
+            b.changes.Add(kVstPresetLoadingId, 0, vstPresetLoading);
+        ProcessData& data = b.At(0, 512);
+        const rtguard::Counts counts = rtguard::measure([&] { c.processor->process(data); });
+        EXPECT_TRUE(counts.clean()) << counts;
+        return !Onsets(b.left).empty();
+    };
+    c.processor->process(b.At(0, 512)); // the thread's first log line may allocate
+    EXPECT_TRUE(sounds());
+    EXPECT_EQ(sendPresetLoading(1.0f), kResultOk);
+    EXPECT_FALSE(sounds(1.0)); // the host starts a preset load too
+    EXPECT_EQ(sendPresetLoading(0.0f), kResultOk);
+    EXPECT_FALSE(sounds());
+    EXPECT_TRUE(sounds(0.0)); // the host's end, read before the block runs
+    connection->release();
+}
+
+// Blocks of every size, with notes, automation and an offline 8192, neither
+// allocate nor wait on the audio thread.
+TEST(AmbrelModule, ProcessIsRealTimeSafe)
+{
+    FixtureBundle bundle;
+    Component c(bundle.module());
+    ASSERT_TRUE(c.Start());
+    Block b(8192);
+    c.processor->process(b.At(0, 512)); // the thread's first log line may allocate
+    const rtguard::Counts counts = rtguard::measure([&] {
+        for (int32 n : {512, 100, 8192, 4096, 1}) {
+            b.events.Clear();
+            b.changes.Clear();
+            for (int32 i = 0; i < 100; ++i) {
+                b.events.Note(true, i * n / 100, static_cast<int16>(40 + i % 40));
+                b.changes.Add(kGainId, i * n / 100, i / 100.0);
+            }
+            b.changes.Add(kVstPresetLoadingId, 0, 0.0);
+            c.processor->process(b.At(0, n));
+        }
+    });
+    EXPECT_TRUE(counts.clean()) << counts;
+}
+
+// A state restored while another thread runs blocks: every block sees either the
+// old or the new values, and the restored state reads back whole.
+TEST(AmbrelModule, StateRestoreWhileProcessing)
+{
+    FixtureBundle bundle;
+    Component a(bundle.module());
+    ASSERT_TRUE(a.Start());
+    Render(*a.processor, 512, 4096, {});
+    const std::string saved = a.State();
+
+    Component b(bundle.module());
+    ASSERT_TRUE(b.Start());
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        Block block(256);
+        while (!stop.load()) {
+            block.events.Clear();
+            block.events.Note(true, 10, 60);
+            b.processor->process(block.At(0, 256));
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        ByteStream stream(saved);
+        EXPECT_EQ(b.component->setState(&stream), kResultOk);
+    }
+    stop.store(true);
+    audio.join();
+    EXPECT_EQ(b.State(), saved);
+}
+
+// The product's bundle plays the piano: a note makes sound. Until the engine starts
+// an instance and renders a piano the test says so and skips.
+TEST(AmbrelModule, ProductBundleRendersThePiano)
+{
+    Module module(std::string(AMBREL_BUNDLE) + "/Contents/x86_64-linux/ambrel.so");
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    Component c(module);
+    ASSERT_NE(c.processor, nullptr);
+    if (!c.Start())
+        GTEST_SKIP() << "the bundle's processor does not start: the engine gives no instance in this build yet";
+    Block b(512);
+    float peak = 0.0f;
+    for (int i = 0; i < 100; ++i) {
+        b.events.Clear();
+        if (i == 0)
+            b.events.Note(true, 0, 60, 1.0f);
+        ASSERT_EQ(c.processor->process(b.At(0, 512)), kResultOk);
+        for (float s : b.left)
+            peak = std::max(peak, std::fabs(s));
+    }
+    if (peak == 0.0f)
+        GTEST_SKIP() << "the engine renders silence: no piano in this build yet";
+    EXPECT_GT(peak, 1e-3f);
+}

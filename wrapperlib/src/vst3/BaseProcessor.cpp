@@ -1,0 +1,678 @@
+#include "vst3/BaseProcessor.h"
+
+#include "Log.h"
+#include "MultiThreadLoader.h"
+#include "Params/ContentLoader.h"
+#include "Params/PresetParamWrapper.h"
+#include "Params/ProcessorDescriptors.h"
+#include "Params/ProcessorParamBinding.h"
+#include "PathTools.h"
+#include "Preset/IPresetManager.h"
+#include "Preset/PresetData.h"
+#include "Resources.h"
+#include "platform/Platform.h"
+#include "vst3/HostClasses.h"
+#include "vst3/PluginFactory.h"
+#include "vst3/WrapperLibMessage.h"
+
+#include "pluginterfaces/base/ibstream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+namespace Norvak {
+namespace WrapperLib {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace {
+
+constexpr uint32_t kPresetLoadingIndex = 4; // in WellKnownParamNames
+constexpr uint32_t kVstPresetLoadingIndex = 1; // in ReservedVstParamNames
+constexpr uint32_t kFromProcessor = 3; // origin: read back from a processor
+constexpr uint32_t kOwnChange = 4; // origin: the processor's own setting
+
+// The preset manager a state transfer needs: the current preset and nothing else.
+class StateTransferManager : public JuceNorvakLib::IPresetManager {};
+
+// Copies the items whose offsets fall in the piece of n samples at `start` (the
+// first piece also takes negative offsets, the last any beyond the block), their
+// offsets made relative to the piece.
+template <class Item>
+uint32_t TakePiece(const Item* items, uint32_t count, Item* out, uint32_t start, uint32_t n, bool last) noexcept
+{
+    uint32_t taken = 0;
+    for (uint32_t i = 0; items && i < count; ++i) {
+        const int64_t offset = items[i].sampleOffset;
+        if ((start == 0 && offset < 0) || (offset >= start && (last || offset < int64_t{start} + n))) {
+            out[taken] = items[i];
+            out[taken++].sampleOffset = static_cast<int32_t>(std::max<int64_t>(0, offset - start));
+        }
+    }
+    return taken;
+}
+
+bool DecodeId(uint32_t id, uint32_t& slot, uint32_t& index)
+{
+    slot = SlotOfParamId(id);
+    index = IndexOfParamId(id);
+    return slot < kSlotCount;
+}
+
+} // namespace
+
+FUnknown* BaseProcessor::createInstance(void*)
+{
+    try {
+        return static_cast<IAudioProcessor*>(new BaseProcessor());
+    } catch (...) {
+        CLog::Log("parameters", CLog::eError, "could not create instance of processor\n");
+        return nullptr;
+    }
+}
+
+BaseProcessor::BaseProcessor()
+    : piecePoints_(new HostParamPoint[SdkHostData::kMaxPoints]), pieceEvents_(new HostEvent[SdkHostData::kMaxEvents])
+{
+    CLog::Log("init", CLog::eDebug, "BaseProcessor::BaseProcessor");
+    SetControllerClass(kControllerClassId);
+    const std::string fileName = RemoveExtension(RemoveLibPrefix(GetFileName(GetCurrentModulePath()))) + ".xml";
+    std::string folder;
+    if (Resources::GetInstance()->FindFile(fileName, folder))
+        contentPath_ = folder + fileName;
+    else
+        CLog::Log("description", CLog::eError, "fileStatus: [XML] File not found, unlock and exit. ",
+            LogVar("filename", fileName), LogVar("mParamXML", contentPath_));
+    vstValues_.resize(1);
+    internalValues_.resize(1);
+}
+
+BaseProcessor::~BaseProcessor()
+{
+    CLog::Log("exit", CLog::eDebug, "BaseProcessor::~BaseProcessor");
+    processDataManager_.reset();
+    plugInsMixer_.reset();
+    plugInsManager_.reset();
+}
+
+tresult PLUGIN_API BaseProcessor::initialize(FUnknown* context)
+{
+    CLog::Log("init", CLog::eDebug, "BaseProcessor::initialize");
+    const bool contextStored = AudioEffect::initialize(context) == kResultOk;
+    AddAudioOutput(u"Stereo Out", SpeakerArr::kStereo);
+    AddEventInput(u"Midi In", 0);
+
+    ContentLoader loader(0, {});
+    loader.mPath = contentPath_;
+    const int32_t read = contentPath_.empty()
+        ? MultiThreadLoader::kReadFailed
+        : MultiThreadLoader::ReadContentOnce([&](const std::string&) { return loader.ReadContent(); }, contentPath_);
+    if (read == MultiThreadLoader::kReadFailed) {
+        CLog::Log("description", CLog::eError, "The description could not be read: ", contentPath_, " ",
+            loader.LastError());
+        return kResultFalse;
+    }
+
+    Resources& resources = *Resources::GetInstance();
+    const std::string folder = GetParentFolder(contentPath_);
+    CLog::Log("description", CLog::eNotice, "Processor : Set Resources Folder to : ", folder);
+    resources.SetResourcesFolder(folder);
+    // Scratch files of the instance live with the user's data: an installed bundle is read-only.
+    const std::string userData = plat::GetKnownFolder(plat::KnownFolder::UserData);
+    if (!userData.empty())
+        plat::MakeDirectories(userData + "/Norvak/" + resources.GetProductName() + "/tmp");
+
+    vstValues_.clear();
+    vstValues_.resize(1);
+    internalValues_.clear();
+    internalValues_.resize(1);
+    Proxy().SetInstrumentIndexForSlot(0, 0);
+    if (!InitSlotParameterValues(0))
+        return kResultFalse;
+
+    plugInsManager_ = std::make_unique<PlugInsManager>(&reports_);
+    plugInsMixer_ = std::make_unique<PlugInsMixer>(&reports_);
+    processDataManager_ = std::make_unique<ProcessDataManager>(&reports_);
+
+    std::vector<ProcessorLibraryDescription> processors;
+    const ProcessorDescriptors& described = *ProcessorDescriptors::GetInstance();
+    for (size_t i = 0; i < described.Count(); ++i) {
+        const ProcessorDescriptor& d = described.GetDescriptor(i);
+        processors.push_back({d.mLibraryPath, d.mProcessorInstanceName, d.mProcessorId, d.mIsMain});
+    }
+    const bool managerReady = plugInsManager_->Init(this, processors);
+    const bool loaded = plugInsManager_->LoadPlugIns();
+    if (!loaded)
+        CLog::Log("init", CLog::eError, "processor libraries not loaded: ", plugInsManager_->LastError());
+    plugInsMixer_->SetManagers(processDataManager_.get(), plugInsManager_.get());
+    if (PlugInHandler* handler = plugInsManager_->GetHandler(0)) {
+        processDataManager_->SetSlotFeedbackStreams(
+            0, static_cast<uint32_t>(std::max(0, handler->GetInfo()->mNumFeedback)), 0.0f);
+        if (handler->GetInfo()->mNumInputs > 0)
+            AddAudioInput(u"Stereo In", SpeakerArr::kStereo);
+    }
+    const uint32_t slots = std::max<uint32_t>(1, plugInsManager_->GetSlotCount());
+    vstValues_.resize(slots);
+    internalValues_.resize(slots);
+    ResolveReservedParamIds(0);
+    BindSlotParameters(0);
+    initialized_.store(true, std::memory_order_release);
+    CLog::Log("init", CLog::eDebug, "BaseProcessor::initialize done");
+    return managerReady && loaded && contextStored ? kResultOk : kResultFalse;
+}
+
+bool BaseProcessor::InitSlotParameterValues(uint32_t slot)
+{
+    const InstrumentParamDesc* desc = Proxy().FindSlotDesc(slot);
+    if (!desc || slot >= vstValues_.size())
+        return false;
+    if (!internalValues_[slot].InitFromDescriptors(*desc))
+        return false;
+    SlotValues& values = vstValues_[slot];
+    values.count = static_cast<uint32_t>(desc->mVstParamDescriptors.size());
+    values.values.reset(new std::atomic<float>[values.count]);
+    for (uint32_t i = 0; i < values.count; ++i)
+        values.values[i].store(desc->mVstParamDescriptors[i].mData.GetFloat(), std::memory_order_relaxed);
+    return true;
+}
+
+void BaseProcessor::BindSlotParameters(uint32_t slot)
+{
+    routes_.clear();
+    PlugInHandler* handler = plugInsManager_ ? plugInsManager_->GetHandler(slot) : nullptr;
+    const InstrumentParamDesc* desc = Proxy().FindSlotDesc(slot);
+    if (!handler || !desc)
+        return;
+    std::map<uint32_t, std::string> names;
+    for (const auto& [id, info] : handler->ParamInfoById())
+        names[id] = info.mName;
+    auto bind = [&](const ParamDescriptor& d, uint32_t id) {
+        if (!d.HasStorageFlag(kTransmittedToProcessor) || !d.mTransmittedToEngine || d.mProcessorParamName.empty())
+            return;
+        const ProcessorParamBinding binding = ResolveProcessorParam(names, d);
+        if (binding.id >= 0)
+            routes_.push_back({id, slot, static_cast<uint32_t>(binding.id)});
+    };
+    for (uint32_t i = 0; i < desc->mVstParamDescriptors.size(); ++i)
+        bind(desc->mVstParamDescriptors[i], slot * kParamsPerSlot + i);
+    for (uint32_t i = 0; i < desc->mInternalParamDescriptors.size(); ++i)
+        bind(desc->mInternalParamDescriptors[i], (slot * kParamsPerSlot + i) | kInternalParamBit);
+    std::sort(routes_.begin(), routes_.end(), [](const ParamRoute& a, const ParamRoute& b) {
+        return a.pluginId < b.pluginId;
+    });
+
+    ExchangeSettings settings;
+    settings.params = routes_;
+    for (const ParamRoute& route : routes_)
+        settings.initialValues.push_back(GetParamValueAsFloat(route.pluginId));
+    processDataManager_->Publish(std::move(settings));
+    // The processor starts from the description's values.
+    for (const ParamRoute& route : routes_) {
+        if (route.pluginId & kInternalParamBit) {
+            uint64_t size = 0;
+            const void* bytes = nullptr;
+            GetInternalValue(route.pluginId, size, bytes);
+            PushToProcessor(route.pluginId, bytes, size);
+        } else {
+            const float value = GetVstParameterValue(route.pluginId);
+            PushToProcessor(route.pluginId, &value, sizeof(value));
+        }
+    }
+}
+
+bool BaseProcessor::PushToProcessor(uint32_t id, const void* bytes, uint64_t size)
+{
+    if (!processDataManager_ || !bytes)
+        return false;
+    const auto it = std::lower_bound(
+        routes_.begin(), routes_.end(), id, [](const ParamRoute& r, uint32_t v) { return r.pluginId < v; });
+    if (it == routes_.end() || it->pluginId != id)
+        return true; // not a parameter of the processor: nothing to send
+    if (size == sizeof(float)) {
+        float value = 0.0f;
+        std::memcpy(&value, bytes, sizeof(value));
+        return processDataManager_->PushParamValue(it->slot, it->processorId, value);
+    }
+    return size <= UINT32_MAX && processDataManager_->PushParamData(it->slot, it->processorId, bytes, static_cast<uint32_t>(size));
+}
+
+tresult PLUGIN_API BaseProcessor::terminate()
+{
+    CLog::Log("exit", CLog::eDebug, "BaseProcessor::terminate");
+    try {
+        initialized_.store(false, std::memory_order_release);
+        internalValues_.clear();
+        vstValues_.clear();
+        routes_.clear();
+        processDataManager_.reset();
+        plugInsMixer_.reset();
+        plugInsManager_.reset();
+        return AudioEffect::terminate();
+    } catch (const std::exception& e) {
+        CLog::Log("exit", CLog::eError, "exception caught in BaseProcessor::terminate what : ", e.what());
+    } catch (...) {
+        CLog::Log("exit", CLog::eError, "unknown exception caught in BaseProcessor::terminate");
+    }
+    return kResultFalse;
+}
+
+tresult PLUGIN_API BaseProcessor::setBusArrangements(
+    SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs, int32 numOuts)
+{
+    if (numIns < 0 || numOuts < 0 || (numIns > 0 && !inputs) || (numOuts > 0 && !outputs))
+        return kResultFalse;
+    if (numIns != 0 && SpeakerArr::getChannelCount(inputs[0]) != 2)
+        return kResultFalse;
+    if (numOuts != 0 && SpeakerArr::getChannelCount(outputs[0]) != 2)
+        return kResultFalse;
+    return kResultTrue;
+}
+
+tresult PLUGIN_API BaseProcessor::setupProcessing(ProcessSetup& setup)
+{
+    CLog::Log("init", CLog::eNotice, "BaseProcessor::setupProcessing ", setup.sampleRate);
+    tresult result = AudioEffect::setupProcessing(setup);
+    if (result != kResultOk)
+        CLog::Log("init", CLog::eError, "AudioEffect::setupProcessing failed ");
+    if (!plugInsMixer_) {
+        CLog::Log("init", CLog::eError, "No plugin mixer at this stage ");
+        return result;
+    }
+    // A rate the slots refuse is a failed set-up, whatever the base stored.
+    if (result == kResultOk && !plugInsMixer_->SetSampleRate(static_cast<float>(setup.sampleRate)))
+        result = kResultFalse;
+    const PlugInHandler* handler = plugInsManager_ ? plugInsManager_->GetHandler(0) : nullptr;
+    latency_.store(handler ? handler->GetRebufferizer().BlockSize() : 0, std::memory_order_release);
+    if (processDataManager_) {
+        for (uint32_t slot = 0; slot < ProcessDataManager::kSlots; ++slot)
+            for (uint32_t i = 0; i < ProcessDataManager::kMaxFeedbackStreams; ++i)
+                if (FeedbackStreamBuffer* stream = processDataManager_->FeedbackStream(slot, i))
+                    stream->SetSampleRate(static_cast<float>(setup.sampleRate));
+    }
+    return result;
+}
+
+uint32 PLUGIN_API BaseProcessor::getLatencySamples() { return latency_.load(std::memory_order_acquire); }
+
+// ---- audio thread
+
+tresult PLUGIN_API BaseProcessor::process(ProcessData& data)
+{
+    processStarted_.store(true, std::memory_order_relaxed);
+    if (data.numSamples <= 0)
+        return kResultOk;
+    const HostProcessData& host = sdkData_.Read(data);
+    for (uint32_t i = 0; i < host.numParams; ++i)
+        StoreHostValue(host.params[i].id, static_cast<float>(host.params[i].value));
+    ProcessAudio(data, host);
+    return kResultOk;
+}
+
+void BaseProcessor::StoreHostValue(uint32_t id, float value) noexcept
+{
+    if (id & kInternalParamBit)
+        return;
+    const uint32_t slot = SlotOfParamId(id);
+    const uint32_t index = IndexOfParamId(id);
+    if (!initialized_.load(std::memory_order_acquire) || slot >= vstValues_.size() || index >= vstValues_[slot].count)
+        return;
+    vstValues_[slot].values[index].store(value, std::memory_order_relaxed);
+    if (IsReservedVst(id, kVstPresetLoadingIndex))
+        OnVstPresetLoading(value);
+}
+
+void BaseProcessor::OnVstPresetLoading(float value) noexcept
+{
+    vstPresetLoading_.store(value > 0.0f, std::memory_order_release);
+    if (value == 0.0f)
+        presetLoading_.store(false, std::memory_order_release);
+}
+
+bool BaseProcessor::OnPresetLoading(float value) noexcept
+{
+    if (value > 0.0f) {
+        presetLoading_.store(true, std::memory_order_release);
+        if (processStarted_.load(std::memory_order_relaxed))
+            vstPresetLoading_.store(true, std::memory_order_release);
+        return true;
+    }
+    // The host's own preset load still runs: its end clears the flag.
+    if (vstPresetLoading_.load(std::memory_order_acquire))
+        return false;
+    presetLoading_.store(false, std::memory_order_release);
+    return true;
+}
+
+bool BaseProcessor::IsWellKnown(uint32_t id, uint32_t index) const noexcept
+{
+    // An internal id has the top bit, so it reads negative as an int32; -1 is "none".
+    const int32_t known = GetWellKnownParamId(index, 0);
+    return known != -1 && static_cast<uint32_t>(known) == id;
+}
+
+bool BaseProcessor::IsReservedVst(uint32_t id, uint32_t index) const noexcept
+{
+    int32_t known = -1;
+    return GetReservedVstParamId(index, known, 0) && known != -1 && static_cast<uint32_t>(known) == id;
+}
+
+void BaseProcessor::ProcessAudio(ProcessData& data, const HostProcessData& host) noexcept
+{
+    processing_.store(true, std::memory_order_seq_cst);
+    bool ok = true;
+    if (enginesToLoad_.load(std::memory_order_acquire) == 0 && !stateLoading_.load(std::memory_order_seq_cst))
+        ok = plugInsMixer_ ? RunSlots(host) : true;
+    else
+        ok = false;
+    bool slotsHold = true;
+    if (plugInsManager_ && plugInsManager_->GetSlotCount() > 1) {
+        slotsHold = false;
+        for (uint32_t slot = 1; slot < plugInsManager_->GetSlotCount(); ++slot)
+            slotsHold = slotsHold || plugInsManager_->GetProcessorIdOfSlot(slot) != -1;
+    }
+    if (!ok || presetLoading_.load(std::memory_order_acquire) || !initialized_.load(std::memory_order_acquire) || !slotsHold) {
+        for (int32 b = 0; b < data.numOutputs && data.outputs; ++b) {
+            AudioBusBuffers& bus = data.outputs[b];
+            for (int32 c = 0; c < bus.numChannels && bus.channelBuffers32; ++c)
+                if (bus.channelBuffers32[c])
+                    std::memset(bus.channelBuffers32[c], 0, sizeof(float) * static_cast<size_t>(data.numSamples));
+        }
+    }
+    processing_.store(false, std::memory_order_release);
+}
+
+bool BaseProcessor::RunSlots(const HostProcessData& host) noexcept
+{
+    if (host.numSamples <= kMaxPiece)
+        return plugInsMixer_->Process(host);
+    if (host.numOutputChannels > kMaxChannels || host.numInputChannels > kMaxChannels)
+        return false;
+    // Pieces of at most kMaxPiece samples; each takes the changes and events whose
+    // offsets fall inside it (the last one also any beyond the block), shifted.
+    bool ok = true;
+    HostProcessData piece = host;
+    piece.outputs = host.outputs ? pieceOutputs_ : nullptr;
+    piece.inputs = host.inputs ? pieceInputs_ : nullptr;
+    if (host.context) {
+        pieceContext_ = *host.context;
+        piece.context = &pieceContext_;
+    }
+    for (uint32_t start = 0; start < host.numSamples; start += kMaxPiece) {
+        const uint32_t n = std::min(kMaxPiece, host.numSamples - start);
+        const bool last = start + n >= host.numSamples;
+        piece.numSamples = n;
+        for (uint32_t c = 0; host.outputs && c < host.numOutputChannels; ++c)
+            pieceOutputs_[c] = host.outputs[c] ? host.outputs[c] + start : nullptr;
+        for (uint32_t c = 0; host.inputs && c < host.numInputChannels; ++c)
+            pieceInputs_[c] = host.inputs[c] ? host.inputs[c] + start : nullptr;
+        piece.numParams = TakePiece(host.params, host.numParams, piecePoints_.get(), start, n, last);
+        piece.params = host.params ? piecePoints_.get() : nullptr;
+        piece.numEvents = TakePiece(host.events, host.numEvents, pieceEvents_.get(), start, n, last);
+        piece.events = host.events ? pieceEvents_.get() : nullptr;
+        if (host.context && host.context->tempoValid && host.context->sampleRate > 0.0)
+            pieceContext_.projectTimeMusic = host.context->projectTimeMusic + start * host.context->tempo / 60.0 / host.context->sampleRate;
+        ok = plugInsMixer_->Process(piece) && ok;
+    }
+    return ok;
+}
+
+void BaseProcessor::UpdateSilenceFlags(ProcessData& data) const noexcept
+{
+    auto& self = const_cast<BaseProcessor&>(*this);
+    const std::vector<Bus>* buses = self.Buses(kAudio, kOutput);
+    for (int32 b = 0; b < data.numOutputs && data.outputs; ++b) {
+        AudioBusBuffers& bus = data.outputs[b];
+        bus.silenceFlags = 0;
+        if (!buses || b >= static_cast<int32>(buses->size()) || !(*buses)[static_cast<size_t>(b)].active)
+            continue;
+        for (int32 c = 0; c < bus.numChannels && c < 64 && bus.channelBuffers32; ++c) {
+            bool silent = true;
+            const float* samples = bus.channelBuffers32[c];
+            for (int32 i = 0; samples && silent && i < data.numSamples; i += 10)
+                silent = !(std::fabs(static_cast<double>(samples[i])) > 0.000132184039);
+            if (silent)
+                bus.silenceFlags |= uint64{1} << c;
+        }
+    }
+}
+
+// ---- parameter access (message thread)
+
+float BaseProcessor::GetVstParameterValue(uint32_t id)
+{
+    uint32_t slot = 0, index = 0;
+    if ((id & kInternalParamBit) || !DecodeId(id, slot, index) || slot >= vstValues_.size() || index >= vstValues_[slot].count) {
+        CLog::Log("parameters", CLog::eError, "GetVstParameterValue: bad param id: ", id);
+        return -1.0f;
+    }
+    return vstValues_[slot].values[index].load(std::memory_order_relaxed);
+}
+
+void BaseProcessor::SetVstValue(uint32_t id, float value, uint32_t origin)
+{
+    uint32_t slot = 0, index = 0;
+    if ((id & kInternalParamBit) || !DecodeId(id, slot, index) || slot >= vstValues_.size() || index >= vstValues_[slot].count) {
+        CLog::Log("parameters", CLog::eError, "BaseProcessor: vst param id does not exist: ", LogVar("slot_id", slot),
+            LogVar("slot_param_idx", index));
+        return;
+    }
+    if (!std::isfinite(value)) {
+        CLog::Log("parameters", CLog::eError, "BaseProcessor: value refused for ", id);
+        return;
+    }
+    vstValues_[slot].values[index].store(value, std::memory_order_relaxed);
+    if (IsReservedVst(id, kVstPresetLoadingIndex)) {
+        const bool wasLoading = presetLoading_.load(std::memory_order_acquire);
+        vstPresetLoading_.store(value > 0.0f, std::memory_order_release);
+        CLog::Log("audio_engine", CLog::eNotice, "[Processor] set VstPresetLoading status to ", value > 0.0f);
+        const int32_t presetLoading = GetWellKnownParamId(kPresetLoadingIndex, 0);
+        if (wasLoading && value == 0.0f && presetLoading != -1) {
+            const float zero = 0.0f;
+            SetInternalValue(static_cast<uint32_t>(presetLoading), sizeof(zero), &zero, kOwnChange);
+        }
+    }
+    if (origin == kFromProcessor || !initialized_.load(std::memory_order_acquire))
+        return;
+    if (!PushToProcessor(id, &value, sizeof(value)))
+        CLog::Log("parameters", CLog::eError, "Processor: could not process vst paramdata (id:", id, ")");
+}
+
+void BaseProcessor::GetInternalValue(uint32_t id, uint64_t& outSize, const void*& outBytes)
+{
+    outSize = 0;
+    outBytes = nullptr;
+    uint32_t slot = 0, index = 0;
+    if (!(id & kInternalParamBit) || !DecodeId(id, slot, index) || slot >= internalValues_.size()) {
+        CLog::Log("parameters", CLog::eError, "BaseProcessor: internal param id does not exist: ", LogVar("inParamId", id));
+        return;
+    }
+    if (const ParamValue* value = internalValues_[slot].GetValue(id))
+        value->GetData(outBytes, outSize);
+}
+
+bool BaseProcessor::SetInternalValue(uint32_t id, uint64_t size, const void* bytes, uint32_t origin)
+{
+    if (!(id & kInternalParamBit)) {
+        CLog::Log("parameters", CLog::eError, "Not an internal param : id=", id);
+        return false;
+    }
+    uint32_t slot = 0, index = 0;
+    if (!DecodeId(id, slot, index) || slot >= internalValues_.size() || !Proxy().IsSlotMapped(slot) || Proxy().IsOutOfRange(slot, index, false) || !bytes) {
+        CLog::Log("parameters", CLog::eError, "BaseProcessor: internal param id does not exist: ", LogVar("slot_id", slot),
+            LogVar("param_idx", index));
+        return false;
+    }
+    const ParamDescriptor& desc = Proxy().GetDescriptor(id);
+    if (desc.mName.empty()) {
+        CLog::Log("parameters", CLog::eError, "descriptor is not initialized");
+        return false;
+    }
+    if (size > desc.mData.GetDataSize()) {
+        CLog::Log("parameters", CLog::eError, " desc size shorter than param size received ", LogVar("inByteSize", size),
+            LogVar("desc.mData.GetDataSize()", desc.mData.GetDataSize()), LogVar("inParamId", id));
+        return false;
+    }
+    if (size >= sizeof(float) && IsWellKnown(id, kPresetLoadingIndex)) {
+        float f = 0.0f;
+        std::memcpy(&f, bytes, sizeof(f));
+        if (!OnPresetLoading(f))
+            return true;
+    }
+    if (!internalValues_[slot].SetValue(id, static_cast<int32_t>(size), bytes))
+        return false;
+    if (origin == kFromProcessor)
+        return false;
+    if (initialized_.load(std::memory_order_acquire) && !PushToProcessor(id, bytes, size))
+        CLog::Log("parameters", CLog::eError, "Processor: could not process internal paramdata (id:", id, ")");
+    return true;
+}
+
+// ---- state
+
+tresult BaseProcessor::setStateFromPresetData(const JuceNorvakLib::PresetData& preset, bool clearStateLoading)
+{
+    CLog::Log("state", CLog::eDebug, "BaseProcessor::setStateFromPresetData");
+    if (processing_.load(std::memory_order_acquire))
+        CLog::Log("audio_engine", CLog::eNotice, "[Processor] a block is running while the state is set");
+    stateLoading_.store(true, std::memory_order_seq_cst);
+    StateTransferManager manager;
+    PresetParamWrapper wrapper(manager, *this);
+    wrapper.SetSelection({kSavedInState, kTransmittedToProcessor});
+    wrapper.SetOrigin(kOwnChange);
+    wrapper.ApplyPreset(preset, 0);
+    if (clearStateLoading)
+        stateLoading_.store(false, std::memory_order_seq_cst);
+    return kResultOk;
+}
+
+tresult PLUGIN_API BaseProcessor::setState(IBStream* state)
+{
+    CLog::Log("state", CLog::eDebug, "BaseProcessor::setState");
+    if (!state) {
+        CLog::Log("state", CLog::eNotice, "Empty state");
+        return kResultOk;
+    }
+    try {
+        // Read at most one byte past the cap: a longer state is refused unread.
+        std::string bytes;
+        char buffer[64 * 1024];
+        while (bytes.size() <= kMaxStateBytes) {
+            int32 got = 0;
+            const int32 want = static_cast<int32>(std::min<uint64_t>(sizeof(buffer), kMaxStateBytes + 1 - bytes.size()));
+            if (state->read(buffer, want, &got) != kResultOk || got <= 0)
+                break;
+            bytes.append(buffer, static_cast<size_t>(std::min(got, want)));
+        }
+        if (bytes.empty()) {
+            CLog::Log("state", CLog::eNotice, "Size null");
+            return kResultOk;
+        }
+        if (bytes.size() > kMaxStateBytes) {
+            CLog::Log("state", CLog::eError, "state refused: larger than ", kMaxStateBytes, " bytes");
+            return kResultFalse;
+        }
+        JuceNorvakLib::PresetData preset;
+        std::istringstream in(bytes);
+        JuceNorvakLib::DeserializePresetData(preset, in);
+        preset.id.UpdateLegacyFields(true);
+        return setStateFromPresetData(preset, true);
+    } catch (const std::exception& e) {
+        CLog::Log("state", CLog::eError, "state refused: ", e.what());
+    } catch (...) {
+        CLog::Log("state", CLog::eError, "state refused");
+    }
+    return kResultFalse;
+}
+
+tresult PLUGIN_API BaseProcessor::getState(IBStream* state)
+{
+    CLog::Log("state", CLog::eDebug, "BaseProcessor::getState");
+    if (!state)
+        return kResultFalse;
+    try {
+        StateTransferManager manager;
+        PresetParamWrapper wrapper(manager, *this);
+        wrapper.SetSelection({kSavedInState, kTransmittedToProcessor});
+        JuceNorvakLib::PresetData preset;
+        wrapper.GetCurrentPreset(preset, 0);
+        std::ostringstream out;
+        JuceNorvakLib::SerializePresetData(out, preset);
+        const std::string bytes = out.str();
+        int32 written = 0;
+        if (bytes.size() > kMaxStateBytes || state->write(const_cast<char*>(bytes.data()), static_cast<int32>(bytes.size()), &written) != kResultOk || written != static_cast<int32>(bytes.size()))
+            return kResultFalse;
+        return kResultOk;
+    } catch (const std::exception& e) {
+        CLog::Log("state", CLog::eError, "getState failed: ", e.what());
+    } catch (...) {
+        CLog::Log("state", CLog::eError, "getState failed");
+    }
+    return kResultFalse;
+}
+
+// ---- messages
+
+bool BaseProcessor::SendToController(const void* data, uint32_t size, uint32_t id)
+{
+    IConnectionPoint* peer = GetPeer();
+    if (!peer)
+        return false;
+    auto* message = new HostMessage();
+    bool sent = SendInternalParamMessage(id, data, size, message) && peer->notify(message) == kResultOk;
+    message->release();
+    if (!sent)
+        CLog::Log("message", CLog::eError, "BP::could not send message to the controller - idx = ",
+            id & ~kInternalParamBit, " internal = ", (id & kInternalParamBit) != 0);
+    return sent;
+}
+
+uint32_t BaseProcessor::OnTimer()
+{
+    if (!processDataManager_) {
+        reports_.Drain();
+        return 0;
+    }
+    const ProcessDataManager::Sent sent = processDataManager_->TimerTick(
+        [this](uint32_t id, const void* data, uint32_t size) { SendToController(data, size, id); });
+    return sent.params + sent.messages;
+}
+
+tresult PLUGIN_API BaseProcessor::notify(IMessage* message)
+{
+    if (!message) {
+        CLog::Log("message", CLog::eError, "input message ptr is null");
+        return kResultFalse;
+    }
+    try {
+        ReceivedParam received;
+        switch (ReadInternalParamMessage(message, received)) {
+        case ReceiveResult::Ok:
+            return ApplyReceivedParam(received, *this) ? kResultOk : kResultFalse;
+        case ReceiveResult::BadSize:
+            return kResultFalse;
+        case ReceiveResult::NoAttribute: {
+            // The controller's handle: nothing of it is used on this side.
+            const void* handle = nullptr;
+            uint32 size = 0;
+            IAttributeList* attributes = message->getAttributes();
+            if (attributes && attributes->getBinary(kControllerHandleAttr, handle, size) == kResultOk && handle && size == 8)
+                return kResultOk;
+            return kResultFalse;
+        }
+        case ReceiveResult::NotOurs:
+            break;
+        }
+        return AudioEffect::notify(message);
+    } catch (const std::exception& e) {
+        CLog::Log("message", CLog::eError, "exception in notify : ", e.what());
+    } catch (...) {
+        CLog::Log("message", CLog::eError, "exception in notify");
+    }
+    return kResultFalse;
+}
+
+} // namespace WrapperLib
+} // namespace Norvak

@@ -1,0 +1,138 @@
+// The plug-in's audio processor component. It reads the product's description
+// (the module's name + ".xml", found among the resource folders), keeps a copy of
+// every parameter value, loads the processor libraries into processor slots and
+// runs them for each host block through the slot mixer; it saves and restores its
+// half of the plug-in state and takes parameter values from the edit controller as
+// messages.
+//
+// Contract:
+// - initialize answers kResultFalse when the description cannot be read (only the
+//   buses then exist) and every later block is silence.
+// - process cuts host blocks longer than kMaxPiece samples into pieces, each with
+//   its own share of the parameter changes and events (offsets shifted), so an
+//   offline render of 8192 samples plays like any other block size.
+// - The outputs are silence while the component is not initialised, while a preset
+//   or a state is loading, or when the slots could not run the block.
+// - getLatencySamples is slot 0's engine block size: the delay of the re-buffering.
+// - setState refuses a stream longer than kMaxStateBytes (kResultFalse, nothing
+//   changes); setupProcessing answers kResultFalse when the rate was refused.
+//
+// Threads: process runs on the host's audio thread and never allocates, waits,
+// logs or throws: host automation there only stores values atomically and updates
+// the loading flags. Everything else runs on the host's user-interface thread;
+// values reach the audio thread through the exchange's lock-free rings.
+#pragma once
+
+#include "NorvakProcessor/AudioReports.h"
+#include "NorvakProcessor/PlugInsManager.h"
+#include "NorvakProcessor/PlugInsMixer.h"
+#include "NorvakProcessor/ProcessDataManager.h"
+#include "NorvakProcessor/vst3/SdkHostData.h"
+#include "Params/IParametersModifier.h"
+#include "Params/InternalParamValues.h"
+#include "vst3/AudioEffect.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Norvak {
+namespace WrapperLib {
+
+class BaseProcessor : public AudioEffect, public IParametersModifier {
+public:
+    static constexpr uint64_t kMaxStateBytes = uint64_t{16} << 20;
+    static constexpr uint32_t kMaxPiece = PlugInsMixer::kMaxSamples;
+    static constexpr uint32_t kMaxChannels = 8;
+
+    BaseProcessor();
+    ~BaseProcessor() override;
+
+    // The factory's creation function.
+    static Steinberg::FUnknown* createInstance(void* context);
+
+    // IPluginBase, IComponent, IAudioProcessor, IConnectionPoint
+    Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
+    Steinberg::tresult PLUGIN_API terminate() override;
+    Steinberg::tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs,
+        Steinberg::int32 numIns, Steinberg::Vst::SpeakerArrangement* outputs, Steinberg::int32 numOuts) override;
+    Steinberg::tresult PLUGIN_API setupProcessing(Steinberg::Vst::ProcessSetup& setup) override;
+    Steinberg::uint32 PLUGIN_API getLatencySamples() override;
+    Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
+    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) override;
+    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) override;
+    Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;
+
+    // IParametersModifier
+    float GetVstParameterValue(uint32_t id) override;
+    void SetVstValue(uint32_t id, float value, uint32_t origin) override;
+    void GetInternalValue(uint32_t id, uint64_t& outSize, const void*& outBytes) override;
+    bool SetInternalValue(uint32_t id, uint64_t size, const void* bytes, uint32_t origin) override;
+
+    Steinberg::tresult setStateFromPresetData(const JuceNorvakLib::PresetData& preset, bool clearStateLoading);
+    // Sets the silence flags of the block's output buses: a channel is silent when
+    // none of every tenth sample exceeds 0.000132184039 in magnitude.
+    void UpdateSilenceFlags(Steinberg::Vst::ProcessData& data) const noexcept;
+    // One value or data block to the controller ("setInternalParam").
+    bool SendToController(const void* data, uint32_t size, uint32_t id);
+    // The 20 ms tick of the message thread: values and reports of the audio thread
+    // go to the controller and the log. Returns the number of values sent.
+    uint32_t OnTimer();
+
+    bool IsInitialized() const { return initialized_.load(std::memory_order_acquire); }
+    bool IsPresetLoading() const { return presetLoading_.load(std::memory_order_acquire); }
+    const std::string& ContentPath() const { return contentPath_; }
+
+private:
+    struct SlotValues {
+        std::unique_ptr<std::atomic<float>[]> values;
+        uint32_t count = 0;
+    };
+
+    bool InitSlotParameterValues(uint32_t slot);
+    // Routes of slot 0's parameters to the processor's parameters, published to the
+    // exchange with the current values, which the processor also receives.
+    void BindSlotParameters(uint32_t slot);
+    bool PushToProcessor(uint32_t id, const void* bytes, uint64_t size);
+    void ProcessAudio(Steinberg::Vst::ProcessData& data, const HostProcessData& host) noexcept;
+    bool RunSlots(const HostProcessData& host) noexcept;
+    // Audio thread: a host automation value; stored, flags updated, nothing else.
+    void StoreHostValue(uint32_t id, float value) noexcept;
+    // "VST_PresetLoading" and "PresetLoading" on the loading flags; true when the
+    // value is to be stored.
+    void OnVstPresetLoading(float value) noexcept;
+    bool OnPresetLoading(float value) noexcept;
+    bool IsWellKnown(uint32_t id, uint32_t index) const noexcept;
+    bool IsReservedVst(uint32_t id, uint32_t index) const noexcept;
+
+    std::string contentPath_;
+    AudioReports reports_;
+    std::unique_ptr<PlugInsManager> plugInsManager_;
+    std::unique_ptr<PlugInsMixer> plugInsMixer_;
+    std::unique_ptr<ProcessDataManager> processDataManager_;
+    std::vector<SlotValues> vstValues_;
+    std::vector<InternalParamValues> internalValues_;
+    std::vector<ParamRoute> routes_; // sorted by plug-in id
+
+    std::atomic<bool> initialized_{false};
+    std::atomic<bool> processing_{false};
+    std::atomic<bool> stateLoading_{false};
+    std::atomic<bool> presetLoading_{false};
+    std::atomic<bool> vstPresetLoading_{false};
+    std::atomic<bool> processStarted_{false};
+    std::atomic<int32_t> enginesToLoad_{0};
+    std::atomic<uint32_t> latency_{0};
+
+    // Audio-thread scratch, made once.
+    SdkHostData sdkData_;
+    std::unique_ptr<HostParamPoint[]> piecePoints_;
+    std::unique_ptr<HostEvent[]> pieceEvents_;
+    float* pieceOutputs_[kMaxChannels] = {};
+    float* pieceInputs_[kMaxChannels] = {};
+    HostTimeContext pieceContext_;
+};
+
+} // namespace WrapperLib
+} // namespace Norvak
