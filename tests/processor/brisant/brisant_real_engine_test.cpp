@@ -15,6 +15,7 @@
 #include "norvak/processor/ProcessData.h"
 #include "processor/brisant/brisant.h"
 #include "processor/brisant/brisant_data.h"
+#include "tests/processor/brisant/brisant_support.h"
 #include "tests/support/RtGuard.h"
 
 namespace {
@@ -91,23 +92,8 @@ struct RealRig {
         data.mNumSamples = std::uint32_t(n);
         p->Process(data);
     }
-    void midi(int status, int note, int velocity, int offset)
-    {
-        Norvak::Processor::MIDIPacket m;
-        m.mMessage = std::uint32_t(status | (note << 8) | (velocity << 16));
-        m.mSampleOffset = offset;
-        m.mSize = 3;
-        p->ProcessMidiEvent(&m);
-    }
-    bool waitForLoads(std::uint64_t done)
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (p->loadsDone() < done || p->loadPending()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
+    void midi(int status, int note, int velocity, int offset) { brisant_test::sendMidi(*p, status, note, velocity, offset); }
+    bool waitForLoads(std::uint64_t done) { return brisant_test::waitForLoads(*p, done); }
 };
 
 // Whether a held note sounds within 0.4 s (the fade-in included).
@@ -123,7 +109,7 @@ bool sounds(RealRig& rig)
     return peak > 0.0f;
 }
 
-#define SKIP_WITHOUT_ENGINE(rig)                                                                                 \
+#define SKIP_WITHOUT_ENGINE(rig) \
     if (!(rig).ready) GTEST_SKIP() << "the engine beside Brisant gives no instance for the built-in banks"
 
 } // namespace

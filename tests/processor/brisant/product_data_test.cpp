@@ -56,7 +56,9 @@ TEST(ProductData, ChunksReadBackThroughTheEngine)
         kelm::Preset model;
         ASSERT_TRUE(decode(Data::modelChunk(m), model)) << "model " << m;
         const std::string piano = model.params.instrumentKey.name;
-        EXPECT_EQ(piano, m <= 8 ? "concert-grand" : m <= 10 ? "medium-grand" : "upright") << m;
+        EXPECT_EQ(piano, m <= 8 ? "concert-grand" : m <= 10 ? "medium-grand"
+                                                            : "upright")
+            << m;
         EXPECT_EQ(model.params.instrumentKey.familyKey, "norvak-" + piano);
         for (int s = 0; s < setupCount(m); ++s) {
             kelm::Preset setup;
