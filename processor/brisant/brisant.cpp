@@ -171,7 +171,7 @@ void Brisant::applySetup(bool upright, int setup, bool applyFlag)
     const int count = upright ? Data::kUprightSetups : Data::kGrandSetups;
     const bool modelIsUpright = model_.load() > 10;
     if (setup < 0 || setup >= count || upright != modelIsUpright) return; // not for the active family
-    const Data::Chunk chunk = Data::setupChunk(upright, setup);
+    const Data::Chunk chunk = Data::setupChunk(model_.load(), setup);
     if (chunk.data) {
         const EngineResult r = callEngine('6', true, [&](KalRequest& q) {
             q.data.set(const_cast<std::uint8_t*>(chunk.data));

@@ -135,7 +135,9 @@ TEST(BrisantLibrary, BuildBundleLoadsItsEngine)
     IProcessorFactory* f = library.factory();
     IProcessor* p = f->CreateProcessor();
     ASSERT_NE(p, nullptr);
+    // The processor registers its embedded banks, so the engine has a piano to make.
     const bool ready = p->Init(nullptr, false);
+    EXPECT_TRUE(ready);
     float rate = 48000.0f;
     p->SetSampleRate(&rate);
     std::vector<float> l(64, 1.0f), r(64, 1.0f);

@@ -39,6 +39,27 @@ struct FakeEngine {
     int calls(char op) const { return state->calls[int(op)].load(); }
 };
 
+// A three-byte MIDI message at a sample offset of the next block.
+inline void sendMidi(Norvak::Processor::Brisant& p, int status, int note, int velocity, int offset)
+{
+    Norvak::Processor::MIDIPacket m;
+    m.mMessage = std::uint32_t(status | (note << 8) | (velocity << 16));
+    m.mSampleOffset = offset;
+    m.mSize = 3;
+    p.ProcessMidiEvent(&m);
+}
+
+// Waits (off the audio thread) until the control worker made the recorded loads.
+inline bool waitForLoads(Norvak::Processor::Brisant& p, std::uint64_t done)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (p.loadsDone() < done || p.loadPending()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 struct Rig {
     FakeEngine fake;
     std::unique_ptr<Norvak::Processor::Brisant> p;
@@ -74,14 +95,7 @@ struct Rig {
     {
         for (int b = 0; b < count; ++b) block();
     }
-    void midi(int status, int note, int velocity, int offset)
-    {
-        Norvak::Processor::MIDIPacket m;
-        m.mMessage = std::uint32_t(status | (note << 8) | (velocity << 16));
-        m.mSampleOffset = offset;
-        m.mSize = 3;
-        p->ProcessMidiEvent(&m);
-    }
+    void midi(int status, int note, int velocity, int offset) { sendMidi(*p, status, note, velocity, offset); }
     float get(int index)
     {
         float v = -1.0f;
@@ -89,15 +103,7 @@ struct Rig {
         return v;
     }
     // Waits (off the audio thread) until the control worker made the recorded loads.
-    bool waitForLoads(std::uint64_t done)
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (p->loadsDone() < done || p->loadPending()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
+    bool waitForLoads(std::uint64_t done) { return brisant_test::waitForLoads(*p, done); }
 };
 
 } // namespace brisant_test

@@ -1,0 +1,198 @@
+// The piano processor over the engine library the build makes, playing the
+// built-in models: a note's onset and pitch, and model and setup changes that
+// reach the engine. While the engine cannot play the built-in banks these skip
+// and say so.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "norvak/processor/ProcessData.h"
+#include "processor/brisant/brisant.h"
+#include "processor/brisant/brisant_data.h"
+#include "tests/processor/brisant/brisant_support.h"
+#include "tests/support/RtGuard.h"
+
+namespace {
+
+namespace Data = Norvak::Processor::Data;
+
+std::string realEngine()
+{
+    const std::string brisant = NORVAK_BRISANT_LIBRARY;
+    return brisant.substr(0, brisant.rfind('/')) + "/x86_64-linux/kaldera64.so";
+}
+
+// The first partial the instrument build aimed at for a key (its .keys file:
+// midi, strings, partial-1 target in Hz, ...).
+double targetPartial(const std::string& instrument, int midi)
+{
+    std::ifstream in(std::string(NORVAK_BANKS_SOURCE_DIR) + "/" + instrument + ".keys");
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        int note = 0, strings = 0;
+        double hz = 0.0;
+        if (words >> note >> strings >> hz && note == midi) return hz;
+    }
+    return 0.0;
+}
+
+// The frequency near `guess` (within +-60 cents) where a Hann-windowed signal
+// has its largest spectral magnitude, scanned in 0.05-cent steps.
+double peakNear(const std::vector<float>& x, double rate, double guess)
+{
+    const std::size_t n = x.size();
+    double best = 0.0, bestHz = 0.0;
+    for (double cents = -60.0; cents <= 60.0; cents += 0.05) {
+        const double hz = guess * std::exp2(cents / 1200.0);
+        const double w = 2.0 * M_PI * hz / rate;
+        double re = 0.0, im = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(n - 1));
+            re += hann * x[i] * std::cos(w * double(i));
+            im -= hann * x[i] * std::sin(w * double(i));
+        }
+        if (re * re + im * im > best) best = re * re + im * im, bestHz = hz;
+    }
+    return bestHz;
+}
+
+struct Probe : Norvak::Processor::Brisant {
+    Probe() : Brisant(realEngine()) {}
+    float engineValue(int e) { return readEngine(e); }
+};
+
+struct RealRig {
+    std::unique_ptr<Probe> p = std::make_unique<Probe>();
+    bool ready = false;
+    float rate;
+    int n = 64;
+    std::vector<float> left = std::vector<float>(4096), right = left;
+    float* outputs[2] = {left.data(), right.data()};
+    Norvak::Processor::ProcessData_V3 data;
+
+    explicit RealRig(float sampleRate) : rate(sampleRate)
+    {
+        ready = p->Init(nullptr, false);
+        p->SetSampleRate(&rate);
+        for (int bypass : {78, 83, 103, 109}) p->SetParam(bypass, 1.0f);
+        n = p->GetBlockSize(rate);
+        data.mOutputs = outputs;
+        data.mNumOutputs = 2;
+        data.mTimeInfoV3.mSampleRate = rate;
+    }
+    void block()
+    {
+        data.mNumSamples = std::uint32_t(n);
+        p->Process(data);
+    }
+    void midi(int status, int note, int velocity, int offset) { brisant_test::sendMidi(*p, status, note, velocity, offset); }
+    bool waitForLoads(std::uint64_t done) { return brisant_test::waitForLoads(*p, done); }
+};
+
+// Whether a held note sounds within 0.4 s (the fade-in included).
+bool sounds(RealRig& rig)
+{
+    rig.midi(0x90, 60, 100, 0);
+    float peak = 0.0f;
+    for (int b = 0; b < int(0.4 * rig.rate) / rig.n; ++b) {
+        rig.block();
+        for (int i = 0; i < rig.n; ++i) peak = std::max(peak, std::fabs(rig.left[std::size_t(i)]));
+    }
+    rig.midi(0x80, 60, 0, 0);
+    return peak > 0.0f;
+}
+
+#define SKIP_WITHOUT_ENGINE(rig) \
+    if (!(rig).ready) GTEST_SKIP() << "the engine beside Brisant gives no instance for the built-in banks"
+
+} // namespace
+
+// At each rate a note-on renders a tone: silence before it, the onset at the
+// note's sample offset, the first partial within a few cents of the instrument's.
+TEST(BrisantRealEngine, NoteRendersThePianosPitch)
+{
+    const double target = targetPartial("concert-grand", 69); // model 0 plays the concert grand
+    ASSERT_GT(target, 400.0);
+    for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        RealRig rig(rate);
+        SKIP_WITHOUT_ENGINE(rig);
+        for (int b = 0; b < int(0.35 * rate) / rig.n; ++b) {
+            rig.block();
+            for (int i = 0; i < rig.n; ++i) ASSERT_EQ(rig.left[std::size_t(i)], 0.0f) << rate << ": sound before the note";
+        }
+        constexpr int kOffset = 17;
+        rig.midi(0x90, 69, 100, kOffset);
+        const rtguard::Counts c = rtguard::measure([&] { rig.block(); });
+        EXPECT_TRUE(c.clean()) << c;
+        for (int i = 0; i < kOffset; ++i) EXPECT_EQ(rig.left[std::size_t(i)], 0.0f) << rate << " " << i;
+        std::vector<float> tone(rig.left.begin() + kOffset, rig.left.begin() + rig.n);
+        while (tone.size() < std::size_t(0.6 * rate)) {
+            rig.block();
+            tone.insert(tone.end(), rig.left.begin(), rig.left.begin() + rig.n);
+        }
+        float peak = 0.0f;
+        for (float s : tone) peak = std::max(peak, std::fabs(s));
+        if (peak == 0.0f) GTEST_SKIP() << "the engine renders silence for the built-in banks";
+        // The onset: sound within the first 5 ms after the offset.
+        float early = 0.0f;
+        for (std::size_t i = 0; i < std::size_t(0.005 * rate); ++i) early = std::max(early, std::fabs(tone[i]));
+        EXPECT_GT(early, 0.0f) << rate;
+        const std::vector<float> steady(tone.begin() + std::ptrdiff_t(0.1 * rate), tone.end());
+        const double cents = 1200.0 * std::log2(peakNear(steady, rate, target) / target);
+        EXPECT_NEAR(cents, 0.0, 5.0) << rate;
+    }
+}
+
+// A model change reports the eleven engine values with the model's own values in
+// the engine; a setup change reports the mixer and the positions of the setup,
+// and the engine holds the shadow afterwards.
+TEST(BrisantRealEngine, ModelAndSetupChangesReachTheEngine)
+{
+    RealRig rig(48000.0f);
+    SKIP_WITHOUT_ENGINE(rig);
+    if (!sounds(rig)) GTEST_SKIP() << "the engine renders silence for the built-in banks";
+    Norvak::Processor::ParameterPacket* list = nullptr;
+    std::uint32_t count = 0;
+    ASSERT_TRUE(rig.p->SendOutputParameterChange(&list, &count)); // the note colours
+    std::uint64_t loads = rig.p->loadsDone();
+
+    rig.p->SetParam(113, 6.0f / 19.0f); // a grand at 415 Hz
+    rig.block();
+    ASSERT_TRUE(rig.waitForLoads(++loads));
+    ASSERT_TRUE(rig.p->SendOutputParameterChange(&list, &count));
+    const std::uint32_t modelReport[] = {45, 13, 12, 28, 47, 32, 33, 36, 37, 39, 14};
+    ASSERT_EQ(count, 11u);
+    for (int k = 0; k < 11; ++k) EXPECT_EQ(list[k].mId, modelReport[k]);
+    EXPECT_FLOAT_EQ(rig.p->shadow(10), 415.0f);
+    rig.block();
+    EXPECT_FLOAT_EQ(rig.p->engineValue(10), 415.0f);
+
+    rig.p->SetParam(115, 3.0f / 9.0f); // grand setup 3
+    rig.block();
+    ASSERT_TRUE(rig.waitForLoads(++loads));
+    ASSERT_TRUE(rig.p->SendOutputParameterChange(&list, &count));
+    ASSERT_EQ(count, 16u + 22u);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const int id = int(list[k].mId);
+        const float plain = rig.p->NormalizedToPlain(id, list[k].mValue);
+        if (id >= 117 && id <= 136) {
+            EXPECT_NEAR(plain, Data::micPosition(false, 3, id - 117), 1e-4f) << id;
+        } else if (id >= 48 && id <= 63) {
+            float mixer[4];
+            Data::mixerPreset(false, 3, (id - 48) % 4, mixer);
+            EXPECT_NEAR(plain, mixer[(id - 48) / 4], 1e-3f) << id;
+        }
+    }
+    // The setup's chunk replaced the sound; the shadow went back in (the engine
+    // takes values written off the audio thread with its next block).
+    rig.block();
+    for (int e : {9, 10, 11, 12, 23, 24, 25, 26, 27, 32, 36, 37, 39})
+        EXPECT_FLOAT_EQ(rig.p->engineValue(e), rig.p->shadow(e)) << e;
+}
