@@ -1,5 +1,5 @@
-// The processor library of the stand-in bundle and of the built bundle, and their
-// engines, stay mapped for the whole test run (see PinnedLibraries.h).
+// The processor library of the stand-in bundle and of the built bundle, their
+// engines and the plug-in bundle's three libraries stay mapped for the whole test run (see PinnedLibraries.h).
 #include "tests/support/PinnedLibraries.h"
 
 namespace {
@@ -10,6 +10,11 @@ const bool pinned = [] {
 #ifdef NORVAK_BRISANT_BUNDLE
     kelm_test::pinLibrary(NORVAK_BRISANT_BUNDLE "/x86_64-linux/kaldera64.so");
     kelm_test::pinLibrary(NORVAK_BRISANT_BUNDLE "/Brisant.so");
+#endif
+#ifdef AMBREL_BUNDLE
+    kelm_test::pinLibrary(AMBREL_BUNDLE "/Contents/x86_64-linux/kaldera64.so");
+    kelm_test::pinLibrary(AMBREL_BUNDLE "/Contents/x86_64-linux/Brisant.so");
+    kelm_test::pinLibrary(AMBREL_BUNDLE "/Contents/x86_64-linux/ambrel.so");
 #endif
     return true;
 }();
