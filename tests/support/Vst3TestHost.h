@@ -82,17 +82,23 @@ private:
     IPluginFactory* (*getFactory_)() = nullptr;
 };
 
+// A new instance of the module's class `classId` as interface `iid`, or null.
+inline void* CreateFromFactory(const Module& module, const char* classId, FIDString iid)
+{
+    IPluginFactory* factory = module.Factory();
+    if (!factory)
+        return nullptr;
+    void* obj = nullptr;
+    factory->createInstance(classId, iid, &obj);
+    factory->release();
+    return obj;
+}
+
 // The processor component of a module's class, released (after terminate) at the end.
 struct Plugin {
     Plugin(const Module& module, const char* classId)
     {
-        IPluginFactory* factory = module.Factory();
-        if (!factory)
-            return;
-        void* obj = nullptr;
-        factory->createInstance(classId, IComponent_iid, &obj);
-        factory->release();
-        component = static_cast<IComponent*>(obj);
+        component = static_cast<IComponent*>(CreateFromFactory(module, classId, IComponent_iid));
         if (component)
             component->queryInterface(IAudioProcessor_iid, reinterpret_cast<void**>(&processor));
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace Norvak::WrapperLib;
@@ -187,6 +188,9 @@ TEST(PlugInsMixerThreads, HandlersAreReplacedWhileTheAudioThreadRuns)
             blocks.fetch_add(1);
         }
     });
+    // The replacements start once the audio thread runs (a busy machine may start it late).
+    for (int wait = 0; wait < 2000 && blocks.load() == 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (int i = 0; i < 60; ++i) {
         EXPECT_TRUE(host.handlers.CreateProcessorInSlot(0, 0, 0));
         std::this_thread::yield();

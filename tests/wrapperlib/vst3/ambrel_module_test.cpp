@@ -3,6 +3,7 @@
 // bundle of their own around a fixture processor library (an impulse at the start of
 // the engine block holding a note on, parameter "Gain"), so that the host path is
 // tested without the engine; one plays the product's own bundle.
+#include "tests/support/ControllerHost.h"
 #include "tests/support/RtGuard.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Vst3TestHost.h"
@@ -11,7 +12,11 @@
 #include "vst3/HostClasses.h"
 #include "vst3/WrapperLibMessage.h"
 
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <atomic>
 #include <cmath>
@@ -38,7 +43,8 @@ std::string FixtureDescription()
     using Norvak::test::Param;
     const std::string dont = R"( processor_instance="P" processor_paramname="DONT_TRANSMIT_TO_ENGINE")";
     return Doc(Param("Gain", R"(defaultvalnorm="0.25")"),
-        "<param name=\"PresetLoading\"" + dont + "/>", {},
+        // Like the product's: a loading flag, kept out of states and presets.
+        "<param name=\"PresetLoading\"" + dont + R"( savedinstate="0" savedinpreset="0" notsetmodified="1"/>)", {},
         R"(<processor instance="P" libname="fixture_proc_v3" libpath="." libpath64="."/>)");
 }
 
@@ -59,10 +65,12 @@ public:
         module_ = std::make_unique<Module>(binaries + "/ambrel.so");
     }
     Module& module() { return *module_; }
+    const std::string& ProcessorLibrary() const { return processorLibrary_; }
 
 private:
     Norvak::test::TempDir dir_;
     std::unique_ptr<Module> module_;
+    std::string processorLibrary_ = dir_ / "ambrel.vst3/Contents/x86_64-linux/fixture_proc_v3.so";
 };
 
 // The module's processor component, and its state as bytes.
@@ -104,6 +112,67 @@ std::vector<int32> Onsets(const std::vector<float>& samples)
     return at;
 }
 
+// The module's edit controller, made by its factory; terminated and released at the end.
+struct Controller {
+    explicit Controller(const Module& module)
+        : controller(static_cast<IEditController*>(CreateFromFactory(module, kControllerCid, IEditController_iid)))
+    {
+    }
+    ~Controller()
+    {
+        if (controller) {
+            controller->terminate();
+            controller->release();
+        }
+    }
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+    std::string State()
+    {
+        ByteStream stream;
+        EXPECT_EQ(controller->getState(&stream), kResultOk);
+        return stream.Bytes();
+    }
+    IEditController* controller = nullptr;
+};
+
+// A component and its controller as a host sets them up: both from the factory,
+// initialized, the controller given a component handler and the two connected
+// through their connection points (undone before they go).
+struct Pair {
+    explicit Pair(Module& module) : component(module), edit(module)
+    {
+        if (!component.component || !edit.controller)
+            return;
+        started = component.Start() && edit.controller->initialize(nullptr) == kResultOk &&
+            edit.controller->setComponentHandler(&handler) == kResultOk;
+        component.component->queryInterface(IConnectionPoint_iid, reinterpret_cast<void**>(&componentPoint));
+        edit.controller->queryInterface(IConnectionPoint_iid, reinterpret_cast<void**>(&controllerPoint));
+        connected = componentPoint && controllerPoint && componentPoint->connect(controllerPoint) == kResultOk &&
+            controllerPoint->connect(componentPoint) == kResultOk;
+    }
+    ~Pair()
+    {
+        if (connected) {
+            componentPoint->disconnect(controllerPoint);
+            controllerPoint->disconnect(componentPoint);
+        }
+        if (componentPoint)
+            componentPoint->release();
+        if (controllerPoint)
+            controllerPoint->release();
+    }
+    bool Ready() const { return started && connected; }
+
+    Norvak::test::RecordingComponentHandler handler;
+    Component component;
+    Controller edit;
+    IConnectionPoint* componentPoint = nullptr;
+    IConnectionPoint* controllerPoint = nullptr;
+    bool started = false;
+    bool connected = false;
+};
+
 } // namespace
 
 // The product's bundle as the build lays it out: entry points, factory information
@@ -134,7 +203,7 @@ TEST(AmbrelModule, BundleLoadsThroughItsEntryAndDescribesItsClasses)
 
     IPluginFactory2* factory2 = nullptr;
     ASSERT_EQ(factory->queryInterface(IPluginFactory2_iid, reinterpret_cast<void**>(&factory2)), kResultOk);
-    ASSERT_GE(factory2->countClasses(), 1);
+    ASSERT_EQ(factory2->countClasses(), 2);
     struct Expected {
         const char* cid;
         const char* category;
@@ -163,6 +232,12 @@ TEST(AmbrelModule, BundleLoadsThroughItsEntryAndDescribesItsClasses)
     EXPECT_EQ(obj, nullptr);
     factory2->release();
     factory->release();
+
+    // The edit controller the factory makes reads the product's description.
+    Controller controller(module);
+    ASSERT_NE(controller.controller, nullptr);
+    ASSERT_EQ(controller.controller->initialize(nullptr), kResultOk);
+    EXPECT_GT(controller.controller->getParameterCount(), 0);
 }
 
 // Without its description the component fails initialize and every block is silence.
@@ -413,4 +488,72 @@ TEST(AmbrelModule, ProductBundleRendersThePiano)
     if (peak == 0.0f)
         GTEST_SKIP() << "the engine renders silence: no piano in this build yet";
     EXPECT_GT(peak, 1e-3f);
+}
+
+// The host's round trip of a connected pair: the controller's and the component's
+// states, each saved, restored on a fresh pair and saved again, come out the same
+// bytes, and carry what was moved on each side.
+TEST(AmbrelModule, ConnectedPairRoundTripsBothStates)
+{
+    FixtureBundle bundle;
+    Pair a(bundle.module());
+    ASSERT_TRUE(a.Ready());
+    ASSERT_EQ(a.edit.controller->setParamNormalized(kGainId, 0.625), kResultOk);
+    Render(*a.component.processor, 512, 4096, {}); // "Gain" automated to 0.75 on the component
+    const std::string controllerState = a.edit.State();
+    const std::string componentState = a.component.State();
+
+    Pair b(bundle.module());
+    ASSERT_TRUE(b.Ready());
+    EXPECT_NE(b.edit.State(), controllerState);
+    EXPECT_NE(b.component.State(), componentState);
+    ByteStream forComponent(componentState), forController(componentState), ownState(controllerState);
+    ASSERT_EQ(b.component.component->setState(&forComponent), kResultOk);
+    ASSERT_EQ(b.edit.controller->setComponentState(&forController), kResultOk);
+    ASSERT_EQ(b.edit.controller->setState(&ownState), kResultOk);
+    EXPECT_EQ(b.component.State(), componentState);
+    EXPECT_EQ(b.edit.State(), controllerState);
+    EXPECT_DOUBLE_EQ(b.edit.controller->getParamNormalized(kGainId), 0.625);
+}
+
+// Host automation at offset k reaches the processor library in the engine block
+// (64 samples here) that holds k, at that block's start, whatever the host's block.
+TEST(AmbrelModule, AutomationLandsInTheEngineBlockHoldingItsOffset)
+{
+    FixtureBundle bundle;
+    // The bundle's own copy of the processor library, so that the journal is the
+    // one the component's processor writes.
+    void* library = ::dlopen(bundle.ProcessorLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    auto attach = reinterpret_cast<void (*)(fixture::Journal*)>(::dlsym(library, "fixture_attach"));
+    ASSERT_NE(attach, nullptr);
+    auto journal = std::make_unique<fixture::Journal>();
+    attach(journal.get());
+
+    for (int32 block : {100, 512}) {
+        for (int32 k : {0, 63, 64, 130, 511, 1000}) {
+            SCOPED_TRACE(testing::Message() << "host block " << block << ", offset " << k);
+            Pair p(bundle.module());
+            ASSERT_TRUE(p.Ready());
+            *journal = fixture::Journal();
+            Block b(2048);
+            for (int32 start = 0; start < 2048; start += block) {
+                const int32 n = std::min(block, 2048 - start);
+                b.changes.Clear();
+                if (k >= start && k < start + n)
+                    b.changes.Add(kGainId, k - start, 0.5);
+                ASSERT_EQ(p.component.processor->process(b.At(start, n)), kResultOk);
+            }
+            std::vector<std::pair<uint32_t, int32_t>> seen; // engine block, offset in it
+            for (uint32_t i = 0; i < journal->eventCount; ++i) {
+                const fixture::Event& e = journal->events[i];
+                if (e.kind == 1 && e.id == 0 && e.value == 0.5f)
+                    seen.emplace_back(e.block, e.offset);
+            }
+            const std::vector<std::pair<uint32_t, int32_t>> expected = {{static_cast<uint32_t>(k / 64), 0}};
+            EXPECT_EQ(seen, expected);
+        }
+    }
+    attach(nullptr);
+    ::dlclose(library);
 }

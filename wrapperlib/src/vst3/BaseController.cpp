@@ -36,7 +36,6 @@ using Steinberg::FUnknownPrivate::iidEqual;
 namespace {
 
 constexpr const char* kAaxHostName = "Norvak AAX Wrapper";
-constexpr const char* kModifiedKey = "__STATE__RESERVED__MODIFIED";
 constexpr uint32_t kAssignmentChangedId = kInternalParamBit | 4u;
 constexpr int32_t kRestartTitles = 16;
 constexpr uint32_t kMidiAssignId = kInternalParamBit | 1u;
@@ -103,22 +102,6 @@ float FloatFromBytes(const void* bytes)
 }
 
 } // namespace
-
-// ---- ControllerPresetManager
-
-ControllerPresetManager::ControllerPresetManager(IParametersModifier& modifier,
-    JuceNorvakLib::IMessageThread* messageThread)
-    : IPresetManager(messageThread)
-{
-    auto wrapper = std::make_unique<PresetParamWrapper>(*this, modifier);
-    wrapper_ = wrapper.get();
-    mPresetParamWrapper = std::move(wrapper);
-}
-
-void ControllerPresetManager::SetPresetLoading(bool loading, int32_t)
-{
-    presetLoading_ = loading ? 1 : 0;
-}
 
 // ---- construction
 
@@ -276,7 +259,7 @@ bool BaseController::InitializeSteps(Steinberg::FUnknown*)
     if (!tmpFolder_.empty() && !plat::MakeDirectories(tmpFolder_))
         CLog::Log("init", CLog::eWarning, "could not create the folder ", tmpFolder_);
 
-    presetManager_ = std::make_unique<ControllerPresetManager>(*this, &MessageThread::Instance());
+    presetManager_ = std::make_unique<::Norvak::WrapperLib::PresetManager>(*this, this, &MessageThread::Instance());
 
     if (!FindParamInterface(kAssignmentChangedId)) {
         CLog::Log("internal", CLog::eError,
@@ -528,15 +511,24 @@ Steinberg::IPlugView* PLUGIN_API BaseController::createView(Steinberg::FIDString
 
 // ---- the message-thread hand-over
 
-void BaseController::NotifyGuiParamChanged(uint32_t kind, uint32_t origin, uint32_t id, const ParamValue& value)
+void BaseController::OnMessageThread(std::function<void()> task)
 {
     if (!receiver_) return;
     MessageThread& thread = MessageThread::Instance();
-    if (thread.IsMessageThread()) {
+    if (thread.IsMessageThread())
+        task();
+    else
+        thread.Post(receiver_, std::move(task));
+}
+
+void BaseController::NotifyGuiParamChanged(uint32_t kind, uint32_t origin, uint32_t id, const ParamValue& value)
+{
+    if (!receiver_) return;
+    if (MessageThread::Instance().IsMessageThread()) {
         HandleChange(kind, origin, id, value);
         return;
     }
-    thread.Post(receiver_, [this, kind, origin, id, copy = ParamValue(value)] { HandleChange(kind, origin, id, copy); });
+    OnMessageThread([this, kind, origin, id, copy = ParamValue(value)] { HandleChange(kind, origin, id, copy); });
 }
 
 void BaseController::HandleChange(uint32_t kind, uint32_t origin, uint32_t id, const ParamValue& value)
@@ -548,24 +540,28 @@ void BaseController::HandleChange(uint32_t kind, uint32_t origin, uint32_t id, c
     case kSetObject:
         if (BaseParameter* p = FindParamInterface(id)) p->SetValueAndNotify(value, origin);
         break;
-    case kApplyStatePreset:
-        ApplyStatePreset(value.IsFloat() ? value.GetFloat() : 0.0f);
-        break;
     default:
         break;
     }
 }
 
-void BaseController::ApplyStatePreset(float value)
+// ---- what the preset manager asks of the controller
+
+void BaseController::SetParamAsEdited(uint32_t origin, uint32_t id, float value)
 {
-    if (!presetManager_) return;
-    ControllerPresetManager& manager = *presetManager_;
-    manager.Wrapper().PrepareStateTransfer();
-    manager.SetPresetLoading(true, 0);
-    const PresetData& preset = manager.StatePreset();
-    manager.Wrapper().ApplyPreset(preset, 0);
-    if (value == 1.0f && !preset.id.name.empty() && !preset.id.pack.empty()) manager.SetCurrentPreset(preset, 0);
-    manager.SetPresetLoading(false, 0);
+    NotifyGuiParamChanged(kSetValue, origin, id, ParamValue(value));
+}
+
+void BaseController::ReloadContent(int32_t slot, int32_t instrumentId)
+{
+    // Loading an instrument into a part comes with the multi-instrument engine.
+    CLog::Log("audio_engine", CLog::eWarning, "[Controller] no instrument loading into parts in this build: slot ", slot,
+        " instrument ", instrumentId);
+}
+
+void BaseController::RestartComponent(int32_t flags)
+{
+    if (componentHandler_) componentHandler_->restartComponent(flags);
 }
 
 // ---- values from the editor and the host
@@ -957,15 +953,7 @@ tresult PLUGIN_API BaseController::getState(Steinberg::IBStream* state)
     CLog::Log("state", CLog::eInfo, "In : [ Norvak::WrapperLib::BaseController::getState ] ");
     if (!state || !presetManager_) return kResultFalse;
     try {
-        ControllerPresetManager& manager = *presetManager_;
-        manager.Wrapper().PrepareStateTransfer();
-        PresetData preset;
-        manager.Wrapper().GetCurrentPreset(preset, 0);
-        const PresetData& current = manager.GetCurrent().preset;
-        preset.id = current.id;
-        preset.children = current.children;
-        preset.groups = current.groups;
-        preset.dataValues[kModifiedKey] = manager.GetCurrent().modified ? "1" : "0";
+        const PresetData preset = presetManager_->GetControllerState();
         if (!WritePresetDataToStream(state, preset)) return kResultFalse;
         DumpStateToFile(preset, "debug_getStateController.bin");
         return kResultOk;
@@ -1023,26 +1011,15 @@ tresult BaseController::setStateFromPresetData(const PresetData& preset, bool cl
     CLog::Log("state", CLog::eInfo, "In : [ Norvak::WrapperLib::BaseController::setStateFromPresetData ] ");
     if (!presetManager_) return kResultFalse;
     SetStateLoadingPending(true);
-    auto resetEngineLoading = [this] {
-        const int32_t id = GetWellKnownParamId(kEngineLoading, 0);
-        if (id == -1) return;
-        CLog::Log("audio_engine", CLog::eNotice, "[Controller] reset param EngineLoading to 0");
-        NotifyGuiParamChanged(kSetObject, kOriginProcessor, static_cast<uint32_t>(id), ParamValue(0.0f));
-    };
-    if (UnderAaxWrapper()) {
-        resetEngineLoading();
-        presetManager_->SetPresetLoading(false, 0);
-    }
-    presetManager_->StatePreset() = preset;
-    NotifyGuiParamChanged(kApplyStatePreset, kOriginPresetBrowse, kNoIndex, ParamValue(1.0f));
-    if (acceptModified) {
-        const auto it = preset.dataValues.find(kModifiedKey);
-        if (it != preset.dataValues.end() && it->second == "1") {
-            presetManager_->MarkModified();
-            presetManager_->NotifyCurrentPresetChanged();
+    // The manager's fields belong to the message thread: the state travels in the task.
+    OnMessageThread([this, preset, acceptModified] {
+        if (!presetManager_) return;
+        if (UnderAaxWrapper()) {
+            presetManager_->ResetEngineLoading();
+            presetManager_->SetPresetLoading(false, 0);
         }
-    }
-    resetEngineLoading();
+        presetManager_->ReceiveHostState(preset, true, acceptModified);
+    });
     if (clearPending) SetStateLoadingPending(false);
     return kResultOk;
 }

@@ -20,6 +20,7 @@
 #include "Params/IParamManager.h"
 #include "Params/IParametersModifier.h"
 #include "Params/ParamValue.h"
+#include "Params/PresetManager.h"
 #include "Params/PresetParamWrapper.h"
 #include "Preset/IPresetManager.h"
 #include "vst3/KeyboardColours.h"
@@ -57,23 +58,6 @@ struct MidiAssignmentChange {
 };
 static_assert(sizeof(MidiAssignmentChange) == 24);
 
-// The controller's preset manager: the state preset that a restored state waits
-// in, and the preset-loading flag.
-class ControllerPresetManager : public JuceNorvakLib::IPresetManager {
-public:
-    ControllerPresetManager(IParametersModifier& modifier, JuceNorvakLib::IMessageThread* messageThread);
-    bool IsPresetLoading() override { return presetLoading_ > 0; }
-    void SetPresetLoading(bool loading, int32_t slot) override;
-    PresetParamWrapper& Wrapper() { return *wrapper_; }
-    JuceNorvakLib::PresetData& StatePreset() { return statePreset_; }
-    void MarkModified() { SetModified(true); }
-
-private:
-    PresetParamWrapper* wrapper_ = nullptr;
-    JuceNorvakLib::PresetData statePreset_;
-    int32_t presetLoading_ = 0;
-};
-
 // Tells a stand-alone host which MIDI output belongs to the chosen controller.
 class IStandaloneHostListener {
 public:
@@ -88,6 +72,7 @@ class BaseController : public Steinberg::Vst::IEditController,
                        public IMidiAssignmentManager,
                        public IParamListener,
                        public IParametersModifier,
+                       public IPresetManagerController,
                        public MidiConfigManager {
 public:
     static constexpr uint64_t kMaxStateBytes = uint64_t{16} << 20;
@@ -107,8 +92,7 @@ public:
     };
     // Kinds of a change handed to the message thread.
     enum ChangeKind : uint32_t { kSetObject = 0,
-        kSetValue = 1,
-        kApplyStatePreset = 2 };
+        kSetValue = 1 };
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     // Locates the description files of the product the module is named after.
@@ -192,6 +176,20 @@ public:
     void GetInternalValue(uint32_t id, uint64_t& outSize, const void*& outBytes) override;
     bool SetInternalValue(uint32_t id, uint64_t size, const void* bytes, uint32_t origin) override;
 
+    // ---- IPresetManagerController: what the preset manager asks of the controller.
+    // Editor-side services (slot views, preferences, SysEx conversion, sample files)
+    // come with the editor; until then they do nothing and offer nothing.
+    void SetParamAsEdited(uint32_t origin, uint32_t id, float value) override;
+    void ReloadContent(int32_t slot, int32_t instrumentId) override;
+    void RefreshSlotView(int32_t) override {}
+    void RestartComponent(int32_t flags) override;
+    bool GetGuiPreference(const std::string&, float&) override { return false; }
+    void SetGuiPreference(const std::string&, float) override {}
+    std::unique_ptr<ISysexConverter> CreateSysexConverter(const std::string&) override { return nullptr; }
+    bool OffersSysexConverter() override { return false; }
+    void AddPresetSampleFilesToExport(JuceNorvakLib::PresetData&, std::vector<JuceNorvakLib::FileToExport>&) override {}
+    void ImportPresetSampleFiles(JuceNorvakLib::PresetData&, std::vector<JuceNorvakLib::FileToImport>&) override {}
+
     // ---- IParamListener: the controller's reactions to its own parameters.
     void OnParamChanged(uint32_t id, const ParamValue* value, uint32_t origin) override;
 
@@ -225,7 +223,8 @@ public:
     bool IsInitialized() const { return initialized_; }
     bool IsStateLoadingPending();
     int32_t StateSyncStep() const { return stateSyncStep_; }
-    ControllerPresetManager* PresetManager() { return presetManager_.get(); }
+    // The controller's preset manager (from initialize to terminate), or null.
+    ::Norvak::WrapperLib::PresetManager* PresetManager() { return presetManager_.get(); }
     const std::string& ParamXml() const { return paramXml_; }
     const std::string& GuiXml() const { return guiXml_; }
     const std::string& ActionsXml() const { return actionsXml_; }
@@ -271,7 +270,8 @@ private:
     void LoadInstrumentFiles(const std::string& productName);
     bool InitializeSteps(Steinberg::FUnknown* context);
     void HandleChange(uint32_t kind, uint32_t origin, uint32_t id, const ParamValue& value);
-    void ApplyStatePreset(float value);
+    // Runs `task` on the message thread: at once when called there, else posted.
+    void OnMessageThread(std::function<void()> task);
     Steinberg::tresult HandleParamNormalized(uint32_t id, double value);
     Steinberg::tresult HandleMidiHelper(uint32_t id, float value);
     bool ReadPresetDataFromStream(JuceNorvakLib::PresetData& preset, Steinberg::IBStream* stream);
@@ -302,7 +302,7 @@ private:
     int32_t stateSyncStep_ = 0;
     uint32_t nextListenerToken_ = kOriginFirstToken;
     std::array<Slot, kSlotCount> slots_;
-    std::unique_ptr<ControllerPresetManager> presetManager_;
+    std::unique_ptr<::Norvak::WrapperLib::PresetManager> presetManager_;
     MessageThread::Token receiver_;
     Steinberg::FUnknown* hostContext_ = nullptr;
     Steinberg::Vst::IComponentHandler* componentHandler_ = nullptr;

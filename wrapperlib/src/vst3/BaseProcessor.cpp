@@ -3,7 +3,7 @@
 #include "Log.h"
 #include "MultiThreadLoader.h"
 #include "Params/ContentLoader.h"
-#include "Params/PresetParamWrapper.h"
+#include "Params/PresetManager.h"
 #include "Params/ProcessorDescriptors.h"
 #include "Params/ProcessorParamBinding.h"
 #include "PathTools.h"
@@ -36,7 +36,6 @@ constexpr uint32_t kFromProcessor = 3; // origin: read back from a processor
 constexpr uint32_t kOwnChange = 4; // origin: the processor's own setting
 
 // The preset manager a state transfer needs: the current preset and nothing else.
-class StateTransferManager : public JuceNorvakLib::IPresetManager {};
 
 // Copies the items whose offsets fall in the piece of n samples at `start` (the
 // first piece also takes negative offsets, the last any beyond the block), their
@@ -538,11 +537,7 @@ tresult BaseProcessor::setStateFromPresetData(const JuceNorvakLib::PresetData& p
     if (processing_.load(std::memory_order_acquire))
         CLog::Log("audio_engine", CLog::eNotice, "[Processor] a block is running while the state is set");
     stateLoading_.store(true, std::memory_order_seq_cst);
-    StateTransferManager manager;
-    PresetParamWrapper wrapper(manager, *this);
-    wrapper.SetSelection({kSavedInState, kTransmittedToProcessor});
-    wrapper.SetOrigin(kOwnChange);
-    wrapper.ApplyPreset(preset, 0);
+    PresetManager(*this, nullptr).ApplyProcessorState(preset);
     if (clearStateLoading)
         stateLoading_.store(false, std::memory_order_seq_cst);
     return kResultOk;
@@ -593,11 +588,7 @@ tresult PLUGIN_API BaseProcessor::getState(IBStream* state)
     if (!state)
         return kResultFalse;
     try {
-        StateTransferManager manager;
-        PresetParamWrapper wrapper(manager, *this);
-        wrapper.SetSelection({kSavedInState, kTransmittedToProcessor});
-        JuceNorvakLib::PresetData preset;
-        wrapper.GetCurrentPreset(preset, 0);
+        const JuceNorvakLib::PresetData preset = PresetManager(*this, nullptr).GetProcessorState();
         std::ostringstream out;
         JuceNorvakLib::SerializePresetData(out, preset);
         const std::string bytes = out.str();
