@@ -36,6 +36,8 @@ struct HeadFilterSettings {
     float shelfScale = 0.0f; // dB
     float shelfFrequency = 2000.0f; // Hz
     float angleWarp = 0.0f;
+
+    bool operator==(const HeadFilterSettings&) const = default;
 };
 
 class HeadFilter : public RtUpdatable {

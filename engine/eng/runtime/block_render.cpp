@@ -2,6 +2,7 @@
 // blocks, events applied between them, the key stage, the stages after it, load
 // control and the fault guard.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -15,6 +16,8 @@ namespace kelm {
 namespace {
 
 constexpr float kStageLimit = 1e10f;
+
+std::atomic<uint64_t> overRange{0};
 
 // Largest magnitude of a block; infinity when a sample is not a number.
 float blockPeak(const float* s, std::size_t n)
@@ -62,7 +65,21 @@ void addChunk(SamplesChunk& to, const SamplesChunk& from)
     }
 }
 
+// Every channel of an interleaved block takes channel k (1-based) of it; nothing
+// happens for k = 0 or k above the channel count.
+void spreadChannel(float* samples, uint32_t channels, uint32_t frames, uint32_t k)
+{
+    if (k == 0 || k > channels) return;
+    for (uint32_t i = 0; i < frames; ++i) {
+        float* frame = samples + std::size_t(i) * channels;
+        const float v = frame[k - 1];
+        for (uint32_t c = 0; c < channels; ++c) frame[c] = v;
+    }
+}
+
 } // namespace
+
+uint64_t MidiManager::overRangeBlocks() { return overRange.load(std::memory_order_relaxed); }
 
 void MidiManager::Jobs::renderRow(uint32_t row, uint32_t worker) noexcept
 {
@@ -232,6 +249,7 @@ void MidiManager::renderInternalBlock()
             strings_.harmonic = pedals_.harmonic;
             strings_.beginBlock(d.busViews);
         }
+        mixBeforeKeys_ = d.mix[0];
         renderKeys();
         bool bad = false;
         float peak = 0.0f;
@@ -245,6 +263,7 @@ void MidiManager::renderInternalBlock()
             peak = blockPeak(d.mix.data(), d.mix.size());
             tracePeak(1, peak);
         }
+        mixAfterStrings_ = d.mix[0];
         if (!(peak <= kStageLimit)) {
             fault("the key stage", peak);
             bad = true;
@@ -258,6 +277,7 @@ void MidiManager::renderInternalBlock()
             }
         }
         tracePeak(2, peak);
+        mixBeforeRoom_ = d.mix[0];
         if (!bad && (d.config.insertEffects || d.config.roomReverb)) {
             SamplesChunk& planar = d.planarMix;
             toPlanar(d.mix, planar, channels, frames);
@@ -266,6 +286,7 @@ void MidiManager::renderInternalBlock()
                 peak = chunkPeak(planar);
                 tracePeak(2, peak);
             }
+            mixBeforeRoom_ = planar.channel(0)[0];
             if (d.config.roomReverb && peak <= kStageLimit) {
                 room_.process(planar);
                 peak = chunkPeak(planar);
@@ -277,23 +298,33 @@ void MidiManager::renderInternalBlock()
             }
         }
         tracePeak(3, peak);
+        // The listener's head, on the mix in place.
+        if (!bad && head_.payload(0) != nullptr) head_.process(d.headBlock);
         if (!bad) {
+            bool inRange = true;
             if (d.config.outputStage) {
-                renderOutputStage();
+                inRange = renderOutputStage();
             } else {
+                spreadChannel(d.mix.data(), channels, frames, d.config.monitorMicrophone);
                 for (uint32_t i = 0; i < frames; ++i) {
                     const float g = nextOutputGain();
                     for (uint32_t c = 0; c < channels; ++c) d.mix[std::size_t(i) * channels + c] *= g;
                 }
-                tracePeak(4, blockPeak(d.mix.data(), d.mix.size()));
+                const float mixed = blockPeak(d.mix.data(), d.mix.size());
+                tracePeak(4, mixed);
+                inRange = probeMixerOutput(mixed, d.mix[0]);
                 for (uint32_t j = 0; j < d.hostBlock; ++j) {
                     const uint32_t src = j * uint32_t(d.config.ratioInternal) / uint32_t(d.config.ratioHost);
                     for (uint32_t c = 0; c < channels; ++c)
                         d.output[std::size_t(j) * channels + c] = d.mix[std::size_t(src) * channels + c];
                 }
+                spreadChannel(d.output.data(), channels, d.hostBlock, d.config.soloChannel);
             }
             peak = blockPeak(d.output.data(), d.output.size());
-            if (!(peak <= float(kFaultLimit))) fault("the output", peak);
+            if (!inRange)
+                fault("the mixer output", trace_[traceRow_][4]);
+            else if (!(peak <= float(kFaultLimit)))
+                fault("the output", peak);
         }
     }
 
@@ -377,7 +408,22 @@ float MidiManager::nextOutputGain()
     return gain_;
 }
 
-void MidiManager::renderOutputStage()
+bool MidiManager::probeMixerOutput(float peak, float first)
+{
+    if (!(peak > kOverRange)) return true;
+    const bool runaway = !(peak <= float(kFaultLimit));
+    if (overRange.fetch_add(1, std::memory_order_relaxed) == 0 || runaway) {
+        const HarpAndPedals::Data* strings = strings_.data();
+        const float stringGain =
+            strings != nullptr && !strings->outputGains.empty() ? strings->outputGains.front() : -1.0f;
+        deferReport(kReportWarning, "oz9e", "arg, max = %f is too much %f %f %f %f [%f %f]", double(peak),
+            double(mixBeforeKeys_), double(mixAfterStrings_), double(mixBeforeRoom_), double(first),
+            double(stringGain), double(gain_));
+    }
+    return !runaway;
+}
+
+bool MidiManager::renderOutputStage()
 {
     Data& d = *data_;
     const uint32_t channels = d.config.channels;
@@ -385,13 +431,19 @@ void MidiManager::renderOutputStage()
     toPlanar(d.mix, d.stageMix, channels, frames);
     clavinet_.process(d.stageMix);
     if (!mixer_.process(d.stageMix, d.mixerOut)) d.mixerOut.assignScaled(d.stageMix, 1.0f);
+    // A monitored microphone plays alone on every output.
+    if (const uint32_t k = d.config.monitorMicrophone; k != 0 && k <= d.stageMix.channels)
+        for (uint32_t c = 0; c < d.mixerOut.channels; ++c)
+            std::copy_n(d.stageMix.channel(k - 1), frames, d.mixerOut.channel(c));
     if (d.config.insertEffects) effects_.process(d.mixerOut, effectContext(), 1);
     // The output gain, one step per frame, on the planar mixer output.
     for (uint32_t i = 0; i < frames; ++i) {
         const float g = nextOutputGain();
         for (uint32_t c = 0; c < channels; ++c) d.mixerOut.channel(c)[i] *= g;
     }
-    tracePeak(4, chunkPeak(d.mixerOut));
+    const float mixed = chunkPeak(d.mixerOut);
+    tracePeak(4, mixed);
+    const bool inRange = probeMixerOutput(mixed, d.mixerOut.channels > 0 ? d.mixerOut.channel(0)[0] : 0.0f);
     SamplesChunk* final = &d.mixerOut;
     if (!upsampler_.isIdentity()) {
         if (!upsampler_.process(d.mixerOut, d.finalOut)) d.finalOut.clear();
@@ -402,6 +454,8 @@ void MidiManager::renderOutputStage()
         const float* src = final->channel(c);
         for (uint32_t j = 0; j < d.hostBlock; ++j) d.output[std::size_t(j) * channels + c] = src[j];
     }
+    spreadChannel(d.output.data(), channels, d.hostBlock, d.config.soloChannel);
+    return inRange;
 }
 
 bool MidiManager::process(float* out, uint32_t outChannels, uint32_t frames, const BlockInfo& info)

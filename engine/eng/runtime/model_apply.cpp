@@ -85,6 +85,25 @@ void addRoomReverb(const RParam& p, ManagerConfig& c)
     roomReverbGains(gains, room.wetGains, room.dryGains);
 }
 
+// The head output mode's geometry: the board's extent from the first cabinet
+// record and the two ears. The instrument's head scales are not part of the
+// stored instrument yet, so the filter stays at 0 dB.
+void addHead(const RParam& p, ManagerConfig& c)
+{
+    HeadFilterSettings& h = c.head;
+    h.headMode = p.isBinaural();
+    const SampleSet* set = p.sampleSet.set();
+    c.headImpulses = set != nullptr && set->findItem(10, 0) != nullptr;
+    if (!h.headMode) return;
+    const std::array<float, 3> extent = p.cabinetDimensions(0);
+    h.cabinetWidth = extent[0];
+    h.cabinetLength = extent[1];
+    const std::vector<float> ear0 = p.micPosition(0), ear1 = p.micPosition(1);
+    if (ear0.size() < 2 || ear1.size() < 2) return;
+    h.mic0x = ear0[0], h.mic0y = ear0[1];
+    h.mic1x = ear1[0], h.mic1y = ear1[1];
+}
+
 } // namespace
 
 bool MidiManager::applyModel(const MultiRParam& params, const std::vector<ModelPiano*>& models, bool reset)
@@ -195,6 +214,11 @@ bool MidiManager::applyModel(const MultiRParam& params, const std::vector<ModelP
         c.effects = &P;
         c.effectChannelValues.assign(P.channelMap.size(), 1.0f);
     }
+    addHead(P, c);
+    // The user microphones' output mode names the solo channel and the monitored
+    // microphone; other modes name neither.
+    c.soloChannel = uint32_t(std::max<int32_t>(P.userMicChannels(), 0));
+    c.monitorMicrophone = uint32_t(std::max<int32_t>(P.soloMicChannel(), 0));
     c.models = std::move(played);
     c.resetVoices = reset;
     return applyConfig(c, &keys);

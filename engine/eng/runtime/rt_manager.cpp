@@ -212,6 +212,9 @@ bool MidiManager::applyConfig(const ManagerConfig& c, const std::vector<KeySetti
     if (d->split.deferredPrecompute) ++d->workerSlots;
     d->workers.assign(std::size_t(d->workerSlots) * c.blockSize, 0.0f);
     d->mix.assign(std::size_t(c.channels) * c.blockSize, 0.0f);
+    d->headBlock.sampleRate = c.internalRate;
+    d->headBlock.channelCount = c.channels;
+    d->headBlock.samples.borrow(d->mix.size(), d->mix.data());
     d->output.assign(std::size_t(c.channels) * d->hostBlock, 0.0f);
     if (c.outputStage) {
         d->stageMix = SamplesChunk(c.channels, c.blockSize);
@@ -246,6 +249,17 @@ bool MidiManager::applyConfig(const ManagerConfig& c, const std::vector<KeySetti
     metronome.hostRate = c.hostRate;
     metronome_.applyModel(metronome);
     diatonic_.applyModel(c.diatonic);
+    HeadFilterSettings head = c.head;
+    head.channels = c.channels;
+    head.sampleRate = c.internalRate;
+    // Republished only when its settings change: its click suppressors arm only
+    // when the filter switches on or off. A refused head keeps its last payload.
+    if (head_.lastPayload() == nullptr || !(head == lastHead_) || c.headImpulses != lastHeadImpulses_) {
+        if (head_.update(head, c.headImpulses)) {
+            lastHead_ = head;
+            lastHeadImpulses_ = c.headImpulses;
+        }
+    }
     if (c.outputStage) {
         bool placed = clavinet_.applyModel(c.clavinetPreset, c.channels, c.internalRate);
         MixerSettings mixer = c.mixer;
@@ -434,6 +448,7 @@ void MidiManager::switchPayloads()
     upsampler_.adoptPayload();
     convolver_.beginBlock();
     room_.beginBlock();
+    head_.beginBlock();
     effects_.beginBlock();
     clock_.adoptPayload();
     metronome_.adoptPayload();
@@ -495,6 +510,7 @@ void MidiManager::resetProcessingState()
     }
     strings_.markFullReset();
     room_.resetPending = true;
+    head_.resetPending = true;
     effects_.requestReset();
     metronome_.markReset();
     clavinet_.markReset();

@@ -19,6 +19,9 @@
 // stage (clavinet equaliser, mixer, output gain, upsampler, peak limiter) belongs
 // to the manager and joins the same transaction; a configuration without it copies
 // the mix to the output, holding each internal frame when the rates differ.
+// Between the room reverb and the mixer the listener's head filter shapes the
+// mix; a monitored microphone and a solo channel may then fill every output, and
+// a mixer output over range is counted and reported.
 //
 // Audio thread rules: process() never allocates, frees, waits on a lock, does file
 // I/O or formats a report; checks and warnings go to the deferred report ring. A
@@ -35,11 +38,13 @@
 
 #include "bas/xorshift.h"
 #include "dsp/fft_conv_fftw.h"
+#include "dsp/interleaved_sample_data.h"
 #include "dsp/multichannel_delay.h"
 #include "dsp/samples_chunk.h"
 #include "eng/effects/audio_effect_manager.h"
 #include "eng/params/engine_event.h"
 #include "eng/params/midinote.h"
+#include "eng/piano/head_filter.h"
 #include "eng/runtime/diatonic_mode.h"
 #include "eng/runtime/event_queue.h"
 #include "eng/runtime/key_jobs.h"
@@ -149,6 +154,17 @@ struct ManagerConfig {
     // into every output channel at the host rate.
     ClockSettings clock;
     MetronomeSettings metronome;
+    // The listener's head on the mix after the room reverb: filters the two
+    // channels of the head output mode (its channel count and rate are the
+    // configuration's). `headImpulses`: the instrument brings recorded head
+    // responses, so the filter stays off.
+    HeadFilterSettings head;
+    bool headImpulses = false;
+    // 1-based, 0 none. A monitor microphone k replaces every mixer output
+    // channel by mix channel k; a solo channel k then replaces every channel of
+    // the final output by its channel k. Either is ignored when there are fewer
+    // than k channels.
+    uint32_t monitorMicrophone = 0, soloChannel = 0;
 };
 
 class MidiManager : public RtUpdatable {
@@ -203,6 +219,7 @@ public:
         SamplesChunk planarMix; // channels x blockSize: the effects' and the room's block
         SamplesChunk clicks; // one channel of kClickFrames: the metronome's part of a host block
         SamplesChunk stringMix;
+        InterleavedSampleData headBlock; // a view of `mix`: the head filter's block
     };
 
     struct LevelMeter {
@@ -318,6 +335,12 @@ public:
         return trace_[(traceRow_ + 3 - std::min(back, 2u)) % 3];
     }
     uint64_t tracedBlocks() const { return tracedBlocks_; }
+    const HeadFilter& headFilter() const { return head_; }
+    // Full blocks whose mixer output went above kOverRange, counted over every
+    // manager of the process. The first of them, and every block above
+    // kFaultLimit, leaves a deferred warning with the block's figures.
+    static constexpr float kOverRange = 10000.0f;
+    static uint64_t overRangeBlocks();
 
     // Test hooks for load control: the load of the next blocks as a ratio of their
     // duration (negative: measure it).
@@ -361,7 +384,11 @@ private:
     void handleEvent(const EngineEvent& e);
     void renderInternalBlock();
     // The output stage of a full block: the interleaved mix to the final output.
-    void renderOutputStage();
+    // False when the mixer output ran over kFaultLimit.
+    bool renderOutputStage();
+    // The over-range probe of the mixer output (its peak and first sample);
+    // false when the peak is over kFaultLimit.
+    bool probeMixerOutput(float peak, float first);
     // The output gain of the next frame (one step of its ramp).
     float nextOutputGain();
     void dampKeys(float seconds);
@@ -412,6 +439,9 @@ private:
     AudioEffectManager effects_{&context_};
     InternalClock clock_{&context_};
     MetronomeTicToc metronome_{&context_};
+    HeadFilter head_{&context_};
+    HeadFilterSettings lastHead_; // control side: what head_ was last given
+    bool lastHeadImpulses_ = false;
     InterpolatedDataRt liftCurve_; // key lifts pass unchanged to the strings
     uint64_t modelGeneration_ = 0; // control side
     EventQueue queue_;
@@ -461,6 +491,9 @@ private:
     uint32_t traceRow_ = 0;
     uint64_t tracedBlocks_ = 0;
     bool stringsOn_ = false; // the string stage runs in the current block
+    // The first mix sample before the key stage, after the string set and before
+    // the room reverb, for the over-range report.
+    float mixBeforeKeys_ = 0.0f, mixAfterStrings_ = 0.0f, mixBeforeRoom_ = 0.0f;
 };
 
 } // namespace kelm

@@ -1,0 +1,208 @@
+// The manager's last rules before the host: the listener's head filter on the
+// mix after the room reverb, the monitored microphone and the solo channel, and
+// the over-range probe of the mixer output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "bas/error.h"
+#include "tests/support/ManagerRig.h"
+#include "tests/support/RtGuard.h"
+
+namespace {
+
+using testsupport::ManagerRig;
+
+// Writes the mix itself: a unit impulse on every channel in the first block it
+// sees and silence after, or a constant level per channel.
+class WritingStage : public kelm::BlockStage {
+public:
+    bool impulse = false;
+    std::vector<float> levels{0.0f};
+    float spike = 0.0f; // when not 0: written at frame 10 of the last channel
+    int blocks = 0;
+
+    void process(float* s, uint32_t channels, uint32_t frames) noexcept override
+    {
+        for (uint32_t i = 0; i < frames; ++i)
+            for (uint32_t c = 0; c < channels; ++c)
+                s[std::size_t(i) * channels + c] =
+                    impulse ? (blocks == 0 && i == 0 ? 1.0f : 0.0f) : levels[c % levels.size()];
+        if (spike != 0.0f && frames > 10) s[10 * channels + channels - 1] = spike;
+        ++blocks;
+    }
+};
+
+struct OutputRig : ManagerRig {
+    WritingStage writer;
+    OutputRig()
+    {
+        config.stages = {&writer};
+        config.outputStage = true;
+        config.limiter.on = false;
+    }
+    // A held note keeps the manager out of its idle path.
+    void start()
+    {
+        ASSERT_TRUE(apply());
+        manager.pushEvent(noteOn(60, 0.5f));
+    }
+    std::size_t reports(const kelm::ScopedReportCapture& capture, const char* tag) const
+    {
+        kelm::drainDeferredReports();
+        const auto all = capture.reports();
+        return std::size_t(std::count_if(all.begin(), all.end(), [&](const auto& r) { return r.tag == tag; }));
+    }
+};
+
+// The board's centre straight towards the second ear (theta = pi/2) at 48 kHz:
+// the first ear cut by 3 dB broadband and 6 dB more above 3 kHz, the second
+// lifted by as much.
+kelm::HeadFilterSettings earTowardsCentre()
+{
+    kelm::HeadFilterSettings h;
+    h.headMode = true;
+    h.cabinetWidth = h.cabinetLength = 2.0f;
+    h.mic0x = -1.0f, h.mic0y = 1.0f, h.mic1x = 0.0f, h.mic1y = 1.0f;
+    h.levelScale = 3.0f;
+    h.shelfScale = 6.0f;
+    h.shelfFrequency = 3000.0f;
+    return h;
+}
+
+// Impulse responses of the analog shelves (s/l + t)/(s + t) and its inverse,
+// t = tan(pi 3000/48000), l = 10^(6/20), through the bilinear transform, times
+// 10^(-+3/20); computed once outside the engine.
+constexpr float kCutEar[12] = {0.413401825f, 0.0977359777f, 0.0653050924f, 0.0436354677f, 0.0291562874f,
+    0.0194816084f, 0.0130171946f, 0.00869781133f, 0.00581169173f, 0.00388324826f, 0.00259470353f, 0.00173372547f};
+constexpr float kLiftedEar[12] = {2.418954f, -0.571886285f, -0.24691751f, -0.106609056f, -0.046029505f,
+    -0.01987369f, -0.0085806605f, -0.00370478429f, -0.00159957694f, -0.000690633025f, -0.000298187579f,
+    -0.000128745411f};
+
+TEST(ManagerHeadFilter, ShapesBothEarsInTheHeadModeOnlyAndIsRepublishedOnlyOnChange)
+{
+    struct Case {
+        const char* name;
+        bool headMode, impulses, filtered;
+    } cases[] = {{"head mode", true, false, true}, {"other mode", false, false, false},
+        {"recorded head responses", true, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputRig rig;
+        rig.config.head = earTowardsCentre();
+        rig.config.head.headMode = c.headMode;
+        rig.config.headImpulses = c.impulses;
+        rig.writer.impulse = true;
+        rig.start();
+        const void* published = rig.manager.headFilter().lastPayload();
+        rig.render(64);
+        for (std::size_t n = 0; n < 12; ++n) {
+            const float bare = n == 0 ? 1.0f : 0.0f;
+            const float left = c.filtered ? kCutEar[n] : bare, right = c.filtered ? kLiftedEar[n] : bare;
+            EXPECT_NEAR(rig.out[2 * n], left, 2e-6f + 2e-5f * std::fabs(left)) << n;
+            EXPECT_NEAR(rig.out[2 * n + 1], right, 2e-6f + 2e-5f * std::fabs(right)) << n;
+        }
+        // The same settings again leave the playing filter alone; a change
+        // publishes anew.
+        ASSERT_TRUE(rig.apply());
+        EXPECT_EQ(rig.manager.headFilter().lastPayload(), published);
+        rig.config.head.shelfScale = 4.0f;
+        ASSERT_TRUE(rig.apply());
+        EXPECT_NE(rig.manager.headFilter().lastPayload(), published);
+    }
+}
+
+TEST(ManagerOutputRules, MonitoredMicrophoneThenSoloChannelFillEveryOutput)
+{
+    struct Case {
+        uint32_t monitor, solo;
+        float left, right;
+    } cases[] = {{0, 0, 0.1f, 0.2f}, {2, 0, 0.2f, 0.2f}, {1, 0, 0.1f, 0.1f}, {3, 0, 0.1f, 0.2f},
+        {0, 1, 0.1f, 0.1f}, {0, 2, 0.2f, 0.2f}, {0, 3, 0.1f, 0.2f}, {1, 2, 0.1f, 0.1f}, {2, 1, 0.2f, 0.2f}};
+    for (bool outputStage : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "monitor " << c.monitor << ", solo " << c.solo << ", output stage "
+                                            << outputStage);
+            OutputRig rig;
+            rig.config.outputStage = outputStage;
+            rig.config.monitorMicrophone = c.monitor;
+            rig.config.soloChannel = c.solo;
+            rig.writer.levels = {0.1f, 0.2f};
+            rig.start();
+            rig.render(256);
+            EXPECT_NEAR(rig.out[2 * 255], c.left, 1e-6f);
+            EXPECT_NEAR(rig.out[2 * 255 + 1], c.right, 1e-6f);
+        }
+}
+
+// Every mixer output block above 10000 anywhere (a lone spike too) is counted
+// for the whole process; the first such block of the process, and every one
+// above the fault limit, leaves one deferred warning with the block's figures,
+// and above the fault limit the block is silenced as any runaway.
+TEST(ManagerOutputRules, OverRangeMixerOutputIsCountedAndReported)
+{
+    kelm::ScopedReportCapture capture;
+    OutputRig rig;
+    rig.writer.spike = 20000.0f;
+    rig.start();
+    rig.out.reserve(2 * 128);
+    const uint64_t before = kelm::MidiManager::overRangeBlocks();
+    const rtguard::Counts spiked = rtguard::measure([&] { rig.render(64); });
+    EXPECT_EQ(kelm::MidiManager::overRangeBlocks(), before + 1);
+    rig.writer.spike = 0.0f;
+    rig.writer.levels = {20000.0f};
+    const rtguard::Counts counts = rtguard::measure([&] { rig.render(128); });
+    EXPECT_EQ(kelm::MidiManager::overRangeBlocks(), before + 3);
+    EXPECT_EQ(rig.manager.faults(), 0u);
+    EXPECT_FLOAT_EQ(rig.out[2 * 127], 20000.0f);
+    EXPECT_EQ(rig.reports(capture, "oz9e"), before == 0 ? 1u : 0u);
+
+    rig.writer.levels = {200000.0f};
+    const rtguard::Counts runaway = rtguard::measure([&] { rig.render(64); });
+    EXPECT_TRUE(spiked.clean() && counts.clean() && runaway.clean()) << spiked << counts << runaway;
+    EXPECT_EQ(kelm::MidiManager::overRangeBlocks(), before + 4);
+    EXPECT_EQ(rig.manager.faults(), 1u);
+    EXPECT_TRUE(std::all_of(rig.out.begin(), rig.out.end(), [](float v) { return v == 0.0f; }));
+    const std::size_t count = rig.reports(capture, "oz9e");
+    ASSERT_EQ(count, before == 0 ? 2u : 1u);
+    std::string text;
+    for (const auto& r : capture.reports())
+        if (r.tag == "oz9e") text = r.text;
+    // Peak, the first mix sample before the keys (the last block's), after the
+    // strings and before the room, the first mixer sample, no string gain, the
+    // output gain.
+    EXPECT_EQ(text, "arg, max = 200000.000000 is too much 20000.000000 0.250000 200000.000000 200000.000000 "
+                    "[-1.000000 1.000000]");
+}
+
+// Dense playing through the head filter with a monitored microphone and a solo
+// channel, the filter switched on and off between blocks.
+TEST(ManagerOutputRules, JoinedPathNeitherAllocatesNorLocks)
+{
+    OutputRig rig;
+    rig.config.head = earTowardsCentre();
+    rig.config.monitorMicrophone = 2;
+    rig.config.soloChannel = 1;
+    rig.writer.levels = {0.1f, -0.1f};
+    rig.start();
+    rig.render(512);
+    rtguard::Counts total;
+    for (int b = 0; b < 200; ++b) {
+        if (b % 20 == 0) {
+            rig.config.head.headMode = !rig.config.head.headMode;
+            ASSERT_TRUE(rig.apply());
+        }
+        rig.manager.pushEvent(ManagerRig::noteOn(21 + b % 88, 0.6f, b % 512));
+        if (b % 7 == 0) rig.manager.requestReset();
+        const rtguard::Counts c = rtguard::measure([&] { rig.render(512); });
+        total.allocations += c.allocations;
+        total.frees += c.frees;
+        total.blockingWaits += c.blockingWaits;
+    }
+    EXPECT_TRUE(total.clean()) << total;
+}
+
+} // namespace
