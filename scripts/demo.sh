@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Sets up, builds everything and runs the main job: prints what the product
-# resolves on this machine, then renders the demo phrase to a WAV file.
+# resolves on this machine, then renders the demo piece with the concert grand
+# through the engine library into build/demo.wav.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 bash "$ROOT/scripts/setup.sh"
 configure_and_build "$@"
 "$BUILD_DIR/tools/norvak-info"
-"$BUILD_DIR/tools/kelm-phrase" "$BUILD_DIR/demo.wav"
+bash "$ROOT/tools/kelm-render/render_demo.sh" "$BUILD_DIR/tools/norvak-demo-piece" "$BUILD_DIR/tools/kelm-render" \
+  "$BUILD_DIR"

@@ -372,6 +372,22 @@ def describe(p):
     w("name = %s" % p.entry)
     w("type = 0")
     w("instrument = %s" % p.entry)
+    # The sound a player gets: the instrument as authored. Dampers on every key
+    # up to the instrument's last damped one, the authored stretch, unison
+    # spread, character, bridge and hammers (factor 1), no ageing, and the
+    # string length at which the
+    # register term of B is 1 (the table holds B as it is). The output level
+    # leaves a mezzo-forte piece about 8 dB below full scale, room for fortissimo.
+    for key, value in (("condition", 0), ("lastDamper", -1), ("dampingDuration", 1),
+                       ("octaveStretching", 1), ("unison", 1), ("unisonBalance", 0),
+                       ("character", 1), ("impedance", 1), ("cutoffFreq", 1), ("qFactor", 1),
+                       ("hammer.hardnessPiano", 1), ("hammer.hardnessMezzo", 1), ("hammer.hardnessForte", 1),
+                       ("stringLength", 10 * 0.183 ** (1 / 0.85)), ("volume", -20)):
+        w("%s = %s" % (key, fmt(value)))
+    for c in ("stringLengthFine", "unisonFine", "impedanceFine", "cutoffFreqFine", "qFactorFine",
+              "characterFine", "dampingDurationFine", "hammer.hardnessPianoFine",
+              "hammer.hardnessMezzoFine", "hammer.hardnessForteFine"):
+        w("%s = 1" % c)
     text = "\n".join(out) + "\n"
     late_t60 = 60 / (late * 20 * math.log10(math.e))
     keys = ["# midi strings partial1_target_hz stretch_cents B late_t60_s"]

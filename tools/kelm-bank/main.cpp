@@ -22,7 +22,10 @@
 //   [preset]      name, type (part type, default 0), copyright, banktext,
 //                 attachment (a file), and its values: settings (an FXP file or
 //                 an engine state) or instrument (the entry name of an
-//                 instrument of this bank: a whole sound with its defaults)
+//                 instrument of this bank: a whole sound with its defaults),
+//                 then, with instrument, any user value of the sound by name
+//                 ("lastDamper = -1", "hammer.hardnessForte = 1"; a curve
+//                 such as "unisonFine = 1" is set to that constant)
 //   [blob]        name, file
 //
 // KEYFILE is a bank signing key (scripts/bank_key.py). Exit status: 0 when the
@@ -318,6 +321,60 @@ void readInstrument(const Folder& folder, const Section& s, BankContents& bank)
     bank.instruments.push_back(std::move(entry));
 }
 
+const std::set<std::string> presetKeys = {"name", "type", "copyright", "banktext", "attachment", "settings", "instrument"};
+
+// The user values a description may set on a preset's sound: the values that
+// make the instrument play as authored.
+float* userScalar(AllUserParams& u, const std::string& name)
+{
+    const std::pair<const char*, float*> list[] = {
+        {"condition", &u.condition},
+        {"character", &u.character},
+        {"octaveStretching", &u.octaveStretching},
+        {"unison", &u.unison},
+        {"unisonBalance", &u.unisonBalance},
+        {"directSound", &u.directSound},
+        {"impedance", &u.impedance},
+        {"cutoffFreq", &u.cutoffFreq},
+        {"qFactor", &u.qFactor},
+        {"sympatheticResonance", &u.sympatheticResonance},
+        {"duplexScaleResonance", &u.duplexScaleResonance},
+        {"stringLength", &u.stringLength},
+        {"lastDamper", &u.lastDamper},
+        {"dampingDuration", &u.dampingDuration},
+        {"volume", &u.volume},
+        {"hammer.hardnessPiano", &u.hammer.hardnessPiano},
+        {"hammer.hardnessMezzo", &u.hammer.hardnessMezzo},
+        {"hammer.hardnessForte", &u.hammer.hardnessForte},
+    };
+    for (const auto& [n, v] : list)
+        if (name == n)
+            return v;
+    return nullptr;
+}
+
+InterpolatedData* userCurve(AllUserParams& u, const std::string& name)
+{
+    const std::pair<const char*, InterpolatedData*> list[] = {
+        {"characterFine", &u.characterFine},
+        {"unisonFine", &u.unisonFine},
+        {"impedanceFine", &u.impedanceFine},
+        {"cutoffFreqFine", &u.cutoffFreqFine},
+        {"qFactorFine", &u.qFactorFine},
+        {"sympatheticResonanceFine", &u.sympatheticResonanceFine},
+        {"duplexScaleFine", &u.duplexScaleFine},
+        {"stringLengthFine", &u.stringLengthFine},
+        {"dampingDurationFine", &u.dampingDurationFine},
+        {"hammer.hardnessPianoFine", &u.hammer.hardnessPianoFine},
+        {"hammer.hardnessMezzoFine", &u.hammer.hardnessMezzoFine},
+        {"hammer.hardnessForteFine", &u.hammer.hardnessForteFine},
+    };
+    for (const auto& [n, c] : list)
+        if (name == n)
+            return c;
+    return nullptr;
+}
+
 void readPreset(const Folder& folder, const Section& s, BankContents& bank)
 {
     BankPresetEntry p;
@@ -332,6 +389,9 @@ void readPreset(const Folder& folder, const Section& s, BankContents& bank)
     if (!settings.empty() == !instrument.empty())
         refuse("preset \"" + p.name + "\": give exactly one of settings and instrument");
     if (!settings.empty()) {
+        for (const auto& [key, value] : s.values)
+            if (!presetKeys.count(key))
+                refuse("preset \"" + p.name + "\": \"" + key + "\" goes with instrument, not with settings");
         const std::vector<uint8_t> bytes = folder.read(settings, kMaxEngineStateBytes + kFxpHeaderBytes);
         Preset read;
         std::string error;
@@ -355,6 +415,16 @@ void readPreset(const Folder& folder, const Section& s, BankContents& bank)
             refuse("preset \"" + p.name + "\": no instrument \"" + instrument + "\" above it");
         p.settings.flags = 0;
         p.settings.instrumentKey = found->data.info.key();
+        for (const auto& [key, value] : s.values) {
+            if (presetKeys.count(key))
+                continue;
+            if (float* v = userScalar(p.settings, key))
+                *v = parseFloat(value, "preset \"" + p.name + "\": " + key);
+            else if (InterpolatedData* c = userCurve(p.settings, key))
+                c->setConstant(parseFloat(value, "preset \"" + p.name + "\": " + key));
+            else
+                refuse("preset \"" + p.name + "\": unknown user value \"" + key + "\"");
+        }
     }
     bank.presets.push_back(std::move(p));
 }

@@ -148,6 +148,9 @@ bankSettingsCurves[1] = 21:0.5 108:1.5
 [preset]
 name = Plain grand
 instrument = Grand
+lastDamper = -1
+hammer.hardnessForte = 1.25
+unisonFine = 0.5
 
 [samples]
 name = noises
@@ -200,6 +203,12 @@ file = notes.txt
     ASSERT_EQ(presets.size(), 3u);
     EXPECT_EQ(presets[0]->name, "Plain grand");
     EXPECT_EQ(presets[0]->params.instrumentKey, (InstrumentKey{"grand", "d", ""}));
+    // Its user values, by name; the others keep their defaults.
+    EXPECT_EQ(presets[0]->params.lastDamper, -1.0f);
+    EXPECT_EQ(presets[0]->params.hammer.hardnessForte, 1.25f);
+    EXPECT_EQ(presets[0]->params.unisonFine.value(30.0f, kCurveHoldEnds), 0.5f);
+    EXPECT_EQ(presets[0]->params.unisonFine.value(100.0f, kCurveHoldEnds), 0.5f);
+    EXPECT_EQ(presets[0]->params.unison, 0.0f);
     presets.erase(presets.begin());
     EXPECT_EQ(presets[0]->name, "Warm");
     EXPECT_EQ(presets[0]->copyright, "(c) me");
@@ -235,6 +244,7 @@ file = notes.txt
 
 TEST(BankTool, RefusesBadDescriptions)
 {
+    const std::string kGrand = "[instrument]\nentry = G\nsamples = s\n";
     TempFolder dir;
     writeText(dir / "notes.txt", "x");
     struct Case {
@@ -247,6 +257,8 @@ TEST(BankTool, RefusesBadDescriptions)
         {"value outside a section", "title = x\n"},
         {"preset without values", "[preset]\nname = P\n"},
         {"preset of an unknown instrument", "[preset]\nname = P\ninstrument = nothing\n"},
+        {"unknown user value", kGrand + "[preset]\nname = P\ninstrument = G\nloudness = 1\n"},
+        {"user value that is no number", kGrand + "[preset]\nname = P\ninstrument = G\nunison = wide\n"},
         {"item that is no sound file", "[samples]\nname = s\nitem = 1 0 notes.txt\n"},
         {"unknown instrument role", "[instrument]\nentry = G\nsamples = s\nloudness = 3\n"},
         {"role text of the wrong form", "[instrument]\nentry = G\nsamples = s\nvelocityCurve = 1:0 0:1\n"},
