@@ -19,6 +19,15 @@ constexpr float kStageLimit = 1e10f;
 
 std::atomic<uint64_t> overRange{0};
 
+// True while a key row holds a voice (sounding or fading).
+template <class Rows>
+bool anyVoice(const Rows& rows)
+{
+    for (const auto& row : rows)
+        if (row.voices != nullptr) return true;
+    return false;
+}
+
 // Largest magnitude of a block; infinity when a sample is not a number.
 float blockPeak(const float* s, std::size_t n)
 {
@@ -209,6 +218,8 @@ void MidiManager::takeNoteOnLock()
         const int next = state == kLockAsked ? kLockOn : kLockOff;
         if (noteOnLock_.compare_exchange_weak(state, next, std::memory_order_acq_rel)) {
             fadeAllVoices(kLockFade);
+            if (data_ != nullptr && anyVoice(keys_.rows()))
+                lockFadeFrames_ = uint32_t(std::ceil(kLockFade * data_->config.internalRate));
             break;
         }
     }
@@ -462,8 +473,15 @@ bool MidiManager::process(float* out, uint32_t outChannels, uint32_t frames, con
 {
     const auto started = std::chrono::steady_clock::now();
     context_.setAudioThread();
-    if (context_.fetchUpdate()) switchPayloads();
-    context_.releaseUpdate();
+    // A new model stops every voice it finds: it waits while the voices under a
+    // new note-on lock still fade out.
+    const bool fading = payload(0) != nullptr &&
+        (lockFadeFrames_ > 0 ||
+            (noteOnLock_.load(std::memory_order_acquire) >= kLockAsked && anyVoice(keys_.rows())));
+    if (!fading) {
+        if (context_.fetchUpdate()) switchPayloads();
+        context_.releaseUpdate();
+    }
     data_ = static_cast<Data*>(payload(0));
     if (data_ == nullptr) {
         std::fill(out, out + std::size_t(outChannels) * frames, 0.0f);
@@ -484,6 +502,7 @@ bool MidiManager::process(float* out, uint32_t outChannels, uint32_t frames, con
             takeNoteOnLock();
             processEventsUntil(f, int64_t(f) + h - 1);
             renderInternalBlock();
+            lockFadeFrames_ -= std::min(lockFadeFrames_, d.config.blockSize);
         }
         const uint32_t n = std::min(uint32_t(h - d.readPos), frames - f);
         for (uint32_t i = 0; i < n; ++i)

@@ -287,7 +287,8 @@ public:
     void setRowRenderer(KeyRowRenderer* renderer) { nextRenderer_ = renderer; }
     // True: fade out every voice from the next internal block on (kLockFade) and
     // ignore note-ons until cleared; a lock cleared before the audio side saw it
-    // still fades the voices. Any thread.
+    // still fades the voices. A configuration published under a new lock while
+    // voices sound is adopted only once their fade has run. Any thread.
     void setNoteOnLock(bool on);
     // Copies the newest published status into `status`, sized for `keyCount` keys.
     void collectStatus(Status& status, uint32_t keyCount);
@@ -478,6 +479,7 @@ private:
     // before the audio side saw it.
     static constexpr int kLockOff = 0, kLockOn = 1, kLockAsked = 2, kLockAskedAndLifted = 3;
     std::atomic<int> noteOnLock_{kLockOff};
+    uint32_t lockFadeFrames_ = 0; // audio: internal frames the lock's voice fade still runs
     EngineEvent lastNoteOn_{};
     uint32_t lastNoteOnFrame_ = 0;
     bool haveLastNoteOn_ = false;

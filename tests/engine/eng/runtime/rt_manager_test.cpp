@@ -232,6 +232,36 @@ TEST(MidiManager, NoteOnLockStopsVoicesOnceAndHoldsNoteOnsUntilCleared)
     EXPECT_EQ(rig.linkedVoices(), 1u);
 }
 
+// A model that stops the voices, published right after the lock: the voices
+// fade out in full before it is adopted (a cut would click).
+TEST(MidiManager, AConfigurationUnderANewLockWaitsForTheVoiceFade)
+{
+    for (bool lifted : {false, true}) {
+        SCOPED_TRACE(lifted);
+        ManagerRig rig;
+        ASSERT_TRUE(rig.apply());
+        rig.manager.pushEvent(ManagerRig::noteOn(kMiddleC, 0.5f));
+        rig.render(64);
+        rig.manager.setNoteOnLock(true);
+        rig.keySettings.pop_back(); // fewer keys: every voice stops at the switch
+        ASSERT_TRUE(rig.apply());
+        if (lifted) rig.manager.setNoteOnLock(false);
+        const uint32_t fade = uint32_t(std::ceil(MidiManager::kLockFade * rig.config.internalRate));
+        uint32_t frames = 0;
+        const rtguard::Counts counts = rtguard::measure([&] {
+            for (; rig.manager.keyRows().size() == 88 && frames < 4 * fade; frames += 64) rig.render(64);
+        });
+        EXPECT_TRUE(counts.clean()) << counts;
+        EXPECT_GE(frames, fade);
+        EXPECT_LE(frames, fade + 2 * 64);
+        EXPECT_EQ(rig.manager.keyRows().size(), 87u);
+        rig.manager.setNoteOnLock(false);
+        rig.manager.pushEvent(ManagerRig::noteOn(kMiddleC, 0.5f));
+        rig.render(64);
+        EXPECT_EQ(rig.linkedVoices(), 1u);
+    }
+}
+
 TEST(MidiManager, SameKeyCountKeepsVoicesAndDampersAndACountChangeStopsThem)
 {
     ManagerRig rig;
