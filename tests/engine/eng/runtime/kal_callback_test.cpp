@@ -671,6 +671,32 @@ TEST_F(Entry, RenderThreadCallsNeverAllocateOrWait)
     finish(e);
 }
 
+// A value written from a control thread reads back on the render thread with
+// its next read, plain and normalised, without a change of the sound between.
+TEST_F(Entry, ControlThreadWritesReadBackOnTheRenderThread)
+{
+    KEPlugEngine* e = startWithInstance();
+    float left[64], right[64];
+    float* channels[2] = {left, right};
+    KalRequest rq = blankRequest();
+    rq.data.set(channels);
+    rq.a = 64;
+    rq.b = 1;
+    ASSERT_EQ(call(';', e, rq), 0); // makes this the render thread
+    float controlNormalized = -1.0f;
+    std::thread control([&] {
+        EXPECT_GE(setParam(e, 10, 0, 415.0f), 0);
+        EXPECT_EQ(getParam(e, 10, 1, controlNormalized), 0);
+    });
+    control.join();
+    float plain = 0.0f, normalized = -1.0f;
+    EXPECT_EQ(getParam(e, 10, 0, plain), 0);
+    EXPECT_FLOAT_EQ(plain, 415.0f);
+    EXPECT_EQ(getParam(e, 10, 1, normalized), 0);
+    EXPECT_FLOAT_EQ(normalized, controlNormalized);
+    finish(e);
+}
+
 TEST_F(Entry, OnlyChangesOfTheModelsGroupsRebuildIt)
 {
     KEPlugEngine* e = startWithInstance();
