@@ -588,17 +588,28 @@ TEST_F(Entry, ChunkedRenderingEqualsOneCall)
     finish(e);
 }
 
+// A real-time render request of 64 stereo frames into its own buffers.
+struct RealTimeBlock {
+    float left[64], right[64];
+    float* channels[2] = {left, right};
+    KalRequest request = blankRequest();
+    RealTimeBlock()
+    {
+        request.data.set(channels);
+        request.a = 64;
+        request.b = 1;
+    }
+    RealTimeBlock(const RealTimeBlock&) = delete;
+    RealTimeBlock& operator=(const RealTimeBlock&) = delete;
+};
+
 // The render thread's calls neither allocate nor wait, even while another thread
 // holds every part of the settings; values written meanwhile arrive later.
 TEST_F(Entry, RenderThreadCallsNeverAllocateOrWait)
 {
     KEPlugEngine* e = startWithInstance();
-    float left[64], right[64];
-    float* channels[2] = {left, right};
-    KalRequest rq = blankRequest();
-    rq.data.set(channels);
-    rq.a = 64;
-    rq.b = 1;
+    RealTimeBlock block;
+    KalRequest& rq = block.request;
     ASSERT_EQ(call(';', e, rq), 0); // makes this the render thread
     auto calls = [&] {
         KalRequest r = rq;
@@ -676,12 +687,8 @@ TEST_F(Entry, RenderThreadCallsNeverAllocateOrWait)
 TEST_F(Entry, ControlThreadWritesReadBackOnTheRenderThread)
 {
     KEPlugEngine* e = startWithInstance();
-    float left[64], right[64];
-    float* channels[2] = {left, right};
-    KalRequest rq = blankRequest();
-    rq.data.set(channels);
-    rq.a = 64;
-    rq.b = 1;
+    RealTimeBlock block;
+    KalRequest& rq = block.request;
     ASSERT_EQ(call(';', e, rq), 0); // makes this the render thread
     float controlNormalized = -1.0f;
     std::thread control([&] {
