@@ -42,6 +42,7 @@ ENG_TSAN=(
   'PianoRealtime.DensePedalledPlaying*'
   'Quillon.*'
   'StringStageJoin.DensePedalledPlaying*'
+  'Entry.ControlThreadWritesReadBackOnTheRenderThread'
 )
 REV_TSAN=(
   'ReverbImpulseSynth.RunsAreBitIdentical'

@@ -51,7 +51,10 @@ float micPosition(bool upright, int setup, int k)
 {
     const int setups = upright ? kUprightSetups : kGrandSetups;
     if (setup < 0 || setup >= setups || k < 0 || k >= 20) return 0.0f;
-    return (upright ? kUprightPositions : kGrandPositions)[setup][k / 5][k % 5];
+    // One table or the other, indexed apart: GCC 12 with the address and
+    // undefined-behaviour checks at -O1 drops the indices of the second table when
+    // both are indexed through one conditional expression.
+    return upright ? kUprightPositions[setup][k / 5][k % 5] : kGrandPositions[setup][k / 5][k % 5];
 }
 
 } // namespace Norvak::Processor::Data

@@ -283,7 +283,13 @@ int PlugEngine::setPublic(int index, int mode, float value, int time)
         const double n = std::floor(double(value) + 0.5);
         if (n < 16 || n > 512 || std::fmod(n, 8.0) != 0.0) return refuse("blksz", "invalid block size %d", int(std::clamp(n, -1e9, 1e9)));
     }
-    if (!deferred) return applyPublic(index, mode, value, time);
+    if (!deferred) {
+        // The render thread reads values through the mirror: it sees this one
+        // with its next read, not only after the next change of the sound.
+        const int result = applyPublic(index, mode, value, time);
+        refreshMirrorEntry(index);
+        return result;
+    }
     Pending& p = pending_[std::size_t(index)];
     p.packed.store(packPending(value, mode, time), std::memory_order_relaxed);
     p.dirty.store(true, std::memory_order_release);
@@ -345,15 +351,18 @@ void PlugEngine::refreshMirror(bool force)
     if (!initialised_) return;
     const std::int32_t counter = settings_.changeCount();
     if (mirrorSeen_.exchange(counter) == counter && !force) return;
-    for (int i = 0; i < kPublicParamCount; ++i) {
-        if (i == kBlockSizeIndex) continue;
-        float plain = 0.0f, normalized = 0.0f;
-        const bool readable = readPublic(i, 0, plain) && (i == kMulticoreIndex || readPublic(i, 1, normalized));
-        Mirror& m = mirror_[std::size_t(i)];
-        m.plain.store(plain, std::memory_order_relaxed);
-        m.normalized.store(normalized, std::memory_order_relaxed);
-        m.readable.store(readable, std::memory_order_release);
-    }
+    for (int i = 0; i < kPublicParamCount; ++i) refreshMirrorEntry(i);
+}
+
+void PlugEngine::refreshMirrorEntry(int index)
+{
+    if (!initialised_ || index == kBlockSizeIndex) return;
+    float plain = 0.0f, normalized = 0.0f;
+    const bool readable = readPublic(index, 0, plain) && (index == kMulticoreIndex || readPublic(index, 1, normalized));
+    Mirror& m = mirror_[std::size_t(index)];
+    m.plain.store(plain, std::memory_order_relaxed);
+    m.normalized.store(normalized, std::memory_order_relaxed);
+    m.readable.store(readable, std::memory_order_release);
 }
 
 // ---- temperament, state, information -----------------------------------------------

@@ -142,6 +142,7 @@ private:
     int applyPublic(int index, int mode, float value, int time);
     void applyPending();
     void refreshMirror(bool force);
+    void refreshMirrorEntry(int index);
     bool readPublic(int index, int mode, float& value);
     bool rebuildModel(bool force);
     void postNote(std::int32_t kind, int note, float velocity, int time);

@@ -588,17 +588,28 @@ TEST_F(Entry, ChunkedRenderingEqualsOneCall)
     finish(e);
 }
 
+// A real-time render request of 64 stereo frames into its own buffers.
+struct RealTimeBlock {
+    float left[64], right[64];
+    float* channels[2] = {left, right};
+    KalRequest request = blankRequest();
+    RealTimeBlock()
+    {
+        request.data.set(channels);
+        request.a = 64;
+        request.b = 1;
+    }
+    RealTimeBlock(const RealTimeBlock&) = delete;
+    RealTimeBlock& operator=(const RealTimeBlock&) = delete;
+};
+
 // The render thread's calls neither allocate nor wait, even while another thread
 // holds every part of the settings; values written meanwhile arrive later.
 TEST_F(Entry, RenderThreadCallsNeverAllocateOrWait)
 {
     KEPlugEngine* e = startWithInstance();
-    float left[64], right[64];
-    float* channels[2] = {left, right};
-    KalRequest rq = blankRequest();
-    rq.data.set(channels);
-    rq.a = 64;
-    rq.b = 1;
+    RealTimeBlock block;
+    KalRequest& rq = block.request;
     ASSERT_EQ(call(';', e, rq), 0); // makes this the render thread
     auto calls = [&] {
         KalRequest r = rq;
@@ -668,6 +679,28 @@ TEST_F(Entry, RenderThreadCallsNeverAllocateOrWait)
         EXPECT_EQ(e->settings().renderSettings().blockSize, 128);
     }
     EXPECT_FALSE(HostLog::instance().withTag("ntrg").empty());
+    finish(e);
+}
+
+// A value written from a control thread reads back on the render thread with
+// its next read, plain and normalised, without a change of the sound between.
+TEST_F(Entry, ControlThreadWritesReadBackOnTheRenderThread)
+{
+    KEPlugEngine* e = startWithInstance();
+    RealTimeBlock block;
+    KalRequest& rq = block.request;
+    ASSERT_EQ(call(';', e, rq), 0); // makes this the render thread
+    float controlNormalized = -1.0f;
+    std::thread control([&] {
+        EXPECT_GE(setParam(e, 10, 0, 415.0f), 0);
+        EXPECT_EQ(getParam(e, 10, 1, controlNormalized), 0);
+    });
+    control.join();
+    float plain = 0.0f, normalized = -1.0f;
+    EXPECT_EQ(getParam(e, 10, 0, plain), 0);
+    EXPECT_FLOAT_EQ(plain, 415.0f);
+    EXPECT_EQ(getParam(e, 10, 1, normalized), 0);
+    EXPECT_FLOAT_EQ(normalized, controlNormalized);
     finish(e);
 }
 
