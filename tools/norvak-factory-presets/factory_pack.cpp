@@ -107,7 +107,7 @@ std::string EscapeXml(const std::string& text)
 
 } // namespace
 
-std::vector<PresetSpec> ProductPack()
+std::vector<PresetRecipe> ProductPack()
 {
     // Our three pianos by the model item that plays them, each with the microphone
     // setups of its family. The first, the description's own defaults, is the
@@ -119,7 +119,7 @@ std::vector<PresetSpec> ProductPack()
     };
 }
 
-bool MakePreset(const PresetSpec& spec, PresetData& preset, std::string& error)
+bool MakePreset(const PresetRecipe& recipe, PresetData& preset, std::string& error)
 {
     const InstrumentParamDesc* desc = InstrumentParamDescArray::GetInstance()->Find(0);
     if (!desc) {
@@ -127,10 +127,10 @@ bool MakePreset(const PresetSpec& spec, PresetData& preset, std::string& error)
         return false;
     }
     DefaultValues values(*desc);
-    for (const auto& [name, item] : spec.items)
+    for (const auto& [name, item] : recipe.items)
         if (!values.SetItem(name, item, error))
             return false;
-    for (const auto& [name, value] : spec.values)
+    for (const auto& [name, value] : recipe.values)
         if (!values.Set(name, value, error))
             return false;
 
@@ -138,15 +138,15 @@ bool MakePreset(const PresetSpec& spec, PresetData& preset, std::string& error)
     manager.Wrapper().PrepareSave();
     PresetData made;
     manager.Wrapper().GetCurrentPreset(made, 0);
-    made.id = JuceNorvakLib::PresetDataId("Factory", spec.name, spec.type, "Factory");
+    made.id = JuceNorvakLib::PresetDataId("Factory", recipe.name, recipe.type, "Factory");
     made.id.instrumentId = static_cast<int32_t>(JuceNorvakLib::kThisInstrument);
     made.id.factory = true;
     made.children.clear();
     made.groups.clear();
     PresetData::UpdateInstrumentVariation(made);
     manager.StampVersions(made);
-    if (!JuceNorvakLib::IsUsablePresetFileName(spec.name)) {
-        error = "unusable preset name " + spec.name;
+    if (!JuceNorvakLib::IsUsablePresetFileName(recipe.name)) {
+        error = "unusable preset name " + recipe.name;
         return false;
     }
     preset = std::move(made);
@@ -163,7 +163,7 @@ std::string FeaturedListXml(int version, const std::vector<std::pair<std::string
     return xml + "</rootnode>\n";
 }
 
-bool WritePack(const std::string& descriptionPath, const std::string& presetsFolder, const std::vector<PresetSpec>& pack,
+bool WritePack(const std::string& descriptionPath, const std::string& presetsFolder, const std::vector<PresetRecipe>& pack,
     int listVersion, std::string& error)
 {
     ContentLoader loader(0, {});
@@ -175,15 +175,15 @@ bool WritePack(const std::string& descriptionPath, const std::string& presetsFol
     }
     const std::string folder = kProductPresetFolder;
     std::vector<std::pair<std::string, std::string>> featured;
-    for (const PresetSpec& spec : pack) {
+    for (const PresetRecipe& recipe : pack) {
         PresetData preset;
-        if (!MakePreset(spec, preset, error))
+        if (!MakePreset(recipe, preset, error))
             return false;
         if (!PresetData::SaveToFile(preset, presetsFolder + "/" + folder)) {
-            error = "cannot write the preset " + spec.name;
+            error = "cannot write the preset " + recipe.name;
             return false;
         }
-        featured.emplace_back(spec.name, folder + "/Factory/Factory/" + spec.name);
+        featured.emplace_back(recipe.name, folder + "/Factory/Factory/" + recipe.name);
     }
     const std::string list = presetsFolder + "/" + kEarlierProductPresetFolder + "/" +
         JuceNorvakLib::GetFeaturedPresetsFileName();

@@ -16,7 +16,7 @@
 
 namespace Norvak::FactoryPack {
 
-struct PresetSpec {
+struct PresetRecipe {
     std::string name;
     std::string type;
     // Discrete parameters set to the item of that text.
@@ -26,19 +26,19 @@ struct PresetSpec {
 };
 
 // One preset per instrument of ours; the first holds the description's defaults.
-std::vector<PresetSpec> ProductPack();
+std::vector<PresetRecipe> ProductPack();
 
-// The preset of `spec` over the description at row 0 of the description table.
-// False with the reason when the spec names a parameter or item the description
+// The preset of `recipe` over the description at row 0 of the description table.
+// False with the reason when the recipe names a parameter or item the description
 // lacks, or a value outside [0, 1].
-bool MakePreset(const PresetSpec& spec, JuceNorvakLib::PresetData& preset, std::string& error);
+bool MakePreset(const PresetRecipe& recipe, JuceNorvakLib::PresetData& preset, std::string& error);
 
 // The featured list naming `paths` (relative to the presets folder) in order.
 std::string FeaturedListXml(int version, const std::vector<std::pair<std::string, std::string>>& namesAndPaths);
 
 // Reads the description at `descriptionPath` and writes the pack and its featured
 // list into `presetsFolder`. False with the reason on any failure.
-bool WritePack(const std::string& descriptionPath, const std::string& presetsFolder, const std::vector<PresetSpec>& pack,
+bool WritePack(const std::string& descriptionPath, const std::string& presetsFolder, const std::vector<PresetRecipe>& pack,
     int listVersion, std::string& error);
 
 } // namespace Norvak::FactoryPack

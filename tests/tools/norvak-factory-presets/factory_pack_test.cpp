@@ -96,9 +96,9 @@ TEST(FactoryPack, PresetsDifferFromTheDefaultsOnlyWhereThePackSaysSo)
     ASSERT_EQ(loader.ReadContent(), 0) << loader.LastError();
 
     std::map<std::string, PresetData> made;
-    for (const auto& spec : Norvak::FactoryPack::ProductPack()) {
+    for (const auto& recipe : Norvak::FactoryPack::ProductPack()) {
         std::string error;
-        ASSERT_TRUE(Norvak::FactoryPack::MakePreset(spec, made[spec.name], error)) << error;
+        ASSERT_TRUE(Norvak::FactoryPack::MakePreset(recipe, made[recipe.name], error)) << error;
     }
     // Item k of n is k / (n - 1): "Piano Model" has 20 items (11 grands, 9 uprights),
     // "Mic Setup Type" two (Upright, Grand).
@@ -119,7 +119,7 @@ TEST(FactoryPack, PresetsDifferFromTheDefaultsOnlyWhereThePackSaysSo)
 
     // Names the description lacks are refused with the reason.
     struct Case {
-        Norvak::FactoryPack::PresetSpec spec;
+        Norvak::FactoryPack::PresetRecipe recipe;
         const char* error;
     } cases[] = {
         {{"X", "Keys", {{"No Such", "A"}}, {}}, "no parameter No Such"},
@@ -130,7 +130,7 @@ TEST(FactoryPack, PresetsDifferFromTheDefaultsOnlyWhereThePackSaysSo)
     for (const Case& c : cases) {
         PresetData p;
         std::string error;
-        EXPECT_FALSE(Norvak::FactoryPack::MakePreset(c.spec, p, error));
+        EXPECT_FALSE(Norvak::FactoryPack::MakePreset(c.recipe, p, error));
         EXPECT_EQ(error, c.error);
     }
     InstrumentParamDescArray::Kill();
