@@ -49,47 +49,69 @@ EventQueue::EventQueue()
 bool EventQueue::push(const EngineEvent& event)
 {
     if (event.kind < 0 || event.kind > kLastKind) return false;
-    if (!overflowing_.load(std::memory_order_acquire)) {
-        Entry entry;
-        entry.event = event;
-        if (pushRing(entry)) return true;
-        overflowing_.store(true, std::memory_order_release);
-    }
-    return pushOverflow(event, false);
+    Entry entry;
+    entry.event = event;
+    uint64_t seen = 0;
+    if (pushRing(entry, seen)) return true;
+    if (!pushOverflow(event, false)) return false;
+    settleOverflow(seen);
+    return true;
 }
 
 void EventQueue::requestReset()
 {
-    const EngineEvent e = makeEvent(kStopEverything, 0, -1, 0.0f, EngineEvent::kSameAsPrevious);
-    if (!overflowing_.load(std::memory_order_acquire)) {
-        Entry entry;
-        entry.flush = true;
-        entry.event = e;
-        if (pushRing(entry)) return;
-        overflowing_.store(true, std::memory_order_release);
-    }
-    pushOverflow(e, true);
+    Entry entry;
+    entry.flush = true;
+    entry.event = makeEvent(kStopEverything, 0, -1, 0.0f, EngineEvent::kSameAsPrevious);
+    uint64_t seen = 0;
+    if (pushRing(entry, seen)) return;
+    pushOverflow(entry.event, true);
+    settleOverflow(seen);
 }
 
-bool EventQueue::pushRing(const Entry& entry)
+bool EventQueue::pushRing(const Entry& entry, uint64_t& seen)
 {
-    uint64_t pos = tail_.load(std::memory_order_relaxed);
-    Cell* cell = nullptr;
+    uint64_t word = tail_.load();
+    uint64_t pos = 0;
     for (;;) {
-        cell = &cells_[pos % kCapacity];
-        const uint64_t seq = cell->sequence.load(std::memory_order_acquire);
+        // While the overflow mark is set nothing is claimed: a claim compares the
+        // whole word, mark and epoch included.
+        if ((word & kOverflowMark) != 0) {
+            seen = word;
+            return false;
+        }
+        pos = word & kIndexMask;
+        const uint64_t seq = cells_[pos % kCapacity].sequence.load(std::memory_order_acquire);
         const int64_t diff = int64_t(seq) - int64_t(pos);
         if (diff == 0) {
-            if (tail_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) break;
+            if (tail_.compare_exchange_weak(word, word + 1, std::memory_order_relaxed)) break;
         } else if (diff < 0) {
-            return false; // full
+            // Full at `pos`: set the mark unless the tail moved meanwhile.
+            if (tail_.compare_exchange_weak(word, word | kOverflowMark)) {
+                seen = word | kOverflowMark;
+                return false;
+            }
         } else {
-            pos = tail_.load(std::memory_order_relaxed);
+            word = tail_.load();
         }
     }
-    cell->entry = entry;
-    cell->sequence.store(pos + 1, std::memory_order_release);
+    Cell& cell = cells_[pos % kCapacity];
+    cell.entry = entry;
+    cell.sequence.store(pos + 1, std::memory_order_release);
     return true;
+}
+
+void EventQueue::settleOverflow(uint64_t seen)
+{
+    // The audio thread starts taking the overflow by moving the epoch on. If it
+    // did so after this producer saw the mark, it may have missed what was just
+    // written: shut the ring again (a new epoch also spoils a clearing it may be
+    // about to make), so that nothing this producer pushes later overtakes it.
+    uint64_t word = tail_.load();
+    while (((word ^ seen) & kEpochMask) != 0) {
+        const uint64_t next = nextEpoch(word) | kOverflowMark;
+        if (tail_.compare_exchange_weak(word, next)) break;
+    }
 }
 
 bool EventQueue::pushOverflow(const EngineEvent& e, bool flush)
@@ -103,22 +125,20 @@ bool EventQueue::pushOverflow(const EngineEvent& e, bool flush)
     case EngineEvent::kNoteOff: {
         if (e.number < 0 || e.number > 127 || uint32_t(e.engineId) >= 0xffffu) return false;
         const uint32_t row = uint32_t(e.engineId) < kChannels ? uint32_t(e.engineId) : kChannels;
-        releases_[row * 2 + uint32_t(e.number) / 64].fetch_or(uint64_t(1) << (e.number % 64),
-            std::memory_order_relaxed);
+        releases_[row * 2 + uint32_t(e.number) / 64].fetch_or(uint64_t(1) << (e.number % 64));
         break;
     }
     case EngineEvent::kChannelNotesOff:
         if (uint32_t(e.engineId) < kChannels)
-            channelNotesOff_[uint32_t(e.engineId) / 64].fetch_or(uint64_t(1) << (e.engineId % 64),
-                std::memory_order_relaxed);
+            channelNotesOff_[uint32_t(e.engineId) / 64].fetch_or(uint64_t(1) << (e.engineId % 64));
         else
-            allRelease_.store(true, std::memory_order_relaxed);
+            allRelease_.store(true);
         break;
-    case EngineEvent::kAllNotesOff: allNotesOff_.store(true, std::memory_order_relaxed); break;
-    case EngineEvent::kResetControllers: resetControllers_.store(true, std::memory_order_relaxed); break;
+    case EngineEvent::kAllNotesOff: allNotesOff_.store(true); break;
+    case EngineEvent::kResetControllers: resetControllers_.store(true); break;
     case kStopEverything:
         (void)flush;
-        stopEverything_.store(true, std::memory_order_relaxed);
+        stopEverything_.store(true);
         break;
     default: {
         if (!isController(e.kind)) return false;
@@ -132,14 +152,14 @@ bool EventQueue::pushOverflow(const EngineEvent& e, bool flush)
             uint64_t k = slot.key.load(std::memory_order_acquire);
             if (k == 0) {
                 uint64_t expected = 0;
-                if (slot.key.compare_exchange_strong(expected, key, std::memory_order_acq_rel))
+                if (slot.key.compare_exchange_strong(expected, key))
                     k = key;
                 else
                     k = expected;
             }
             if (k != key) continue;
-            slot.value.store(bits, std::memory_order_relaxed);
-            slot.dirty.store(true, std::memory_order_release);
+            slot.value.store(bits);
+            slot.dirty.store(true);
             kept = true;
             break;
         }
@@ -148,7 +168,7 @@ bool EventQueue::pushOverflow(const EngineEvent& e, bool flush)
     }
     if (!kept) return false;
     overflowed_.fetch_add(1, std::memory_order_relaxed);
-    pending_.store(1, std::memory_order_release);
+    pending_.store(1);
     return true;
 }
 
@@ -188,17 +208,17 @@ void EventQueue::takeOverflow(int32_t time, uint32_t& sequence)
     auto emit = [&](int32_t kind, int32_t channel, int32_t number, float value, bool flush = false) {
         appendWorking(makeEvent(kind, channel, number, value, time), sequence++, flush);
     };
-    if (stopEverything_.exchange(false, std::memory_order_acq_rel)) {
+    if (stopEverything_.exchange(false)) {
         emit(kStopEverything, 0, -1, 0.0f, true);
         // Releases carried from before the reset are void as well.
         carried_.fill(0);
         carrying_ = false;
     }
-    if (allNotesOff_.exchange(false, std::memory_order_acq_rel)) emit(EngineEvent::kAllNotesOff, kAllChannels, -1, 0.0f);
-    if (allRelease_.exchange(false, std::memory_order_acq_rel))
+    if (allNotesOff_.exchange(false)) emit(EngineEvent::kAllNotesOff, kAllChannels, -1, 0.0f);
+    if (allRelease_.exchange(false))
         emit(EngineEvent::kChannelNotesOff, kAllChannels, -1, 0.0f);
     for (uint32_t w = 0; w < channelNotesOff_.size(); ++w) {
-        uint64_t bits = channelNotesOff_[w].exchange(0, std::memory_order_acq_rel);
+        uint64_t bits = channelNotesOff_[w].exchange(0);
         while (bits != 0) {
             const int bit = std::countr_zero(bits);
             bits &= bits - 1;
@@ -206,18 +226,18 @@ void EventQueue::takeOverflow(int32_t time, uint32_t& sequence)
         }
     }
     for (uint32_t w = 0; w < kReleaseWords; ++w) {
-        const uint64_t bits = releases_[w].exchange(0, std::memory_order_acq_rel);
+        const uint64_t bits = releases_[w].exchange(0);
         if (bits != 0) {
             carried_[w] |= bits;
             carrying_ = true;
         }
     }
     if (carrying_) emitCarried(time, sequence);
-    if (resetControllers_.exchange(false, std::memory_order_acq_rel))
+    if (resetControllers_.exchange(false))
         emit(EngineEvent::kResetControllers, kAllChannels, -1, 0.0f);
     for (ValueSlot& slot : values_) {
         const uint64_t key = slot.key.load(std::memory_order_acquire);
-        if (key == 0 || !slot.dirty.exchange(false, std::memory_order_acq_rel)) continue;
+        if (key == 0 || !slot.dirty.exchange(false)) continue;
         const uint32_t bits = slot.value.load(std::memory_order_relaxed);
         float value;
         std::memcpy(&value, &bits, sizeof value);
@@ -246,10 +266,24 @@ void EventQueue::takeIncoming()
         latest = std::max(latest, entry.event.time);
         appendWorking(entry.event, sequence++, entry.flush);
     }
-    // Everything that overflowed was pushed after the ring's events above: from the
-    // first full push until now no push went into the ring.
-    overflowing_.store(false, std::memory_order_release);
-    if (pending_.exchange(0, std::memory_order_acq_rel) != 0) takeOverflow(latest, sequence);
+    // The overflow is delivered after the ring's events, and only once every cell
+    // claimed before its mark was set has been taken: a producer's ring events
+    // precede its overflowed ones, so a release never overtakes its note-on. While
+    // a claimed cell is still being written the overflow waits for the next batch
+    // (no cell is claimed meanwhile). Taking it moves the epoch on first, then
+    // clears the mark unless a producer moved the epoch again (see
+    // settleOverflow).
+    const uint64_t word = tail_.load();
+    if ((word & kOverflowMark) == 0) {
+        if (pending_.exchange(0) != 0) takeOverflow(latest, sequence);
+    } else if ((word & kIndexMask) == head_) {
+        uint64_t taking = nextEpoch(word);
+        uint64_t expected = word;
+        if (tail_.compare_exchange_strong(expected, taking)) {
+            if (pending_.exchange(0) != 0) takeOverflow(latest, sequence);
+            tail_.compare_exchange_strong(taking, taking & ~kOverflowMark);
+        }
+    }
 
     std::sort(working_.begin(), working_.begin() + workingCount_, [](const Entry& a, const Entry& b) {
         if (a.event.time != b.event.time) return a.event.time > b.event.time;

@@ -2,14 +2,16 @@
 // audio thread of one real-time manager.
 //
 // A bounded lock-free ring of kCapacity entries, allocated at construction.
-// Producers claim an entry with one compare-and-swap and never wait; the audio
+// Producers claim an entry with one compare-and-swap and never wait (the
+// overflow path below is sequentially consistent: see settleOverflow); the audio
 // thread takes everything queued at the start of each block (takeIncoming), in
 // push order, and sorts it by (time, push order) so that the earliest event is at
 // the back of the working list.
 //
 // Nothing that could leave a note hanging is lost when the ring is full. From the
-// first push that finds it full until the audio thread next takes the queue, every
-// push goes to the overflow path instead of the ring:
+// first push that finds it full until the audio thread has taken the ring empty,
+// every push goes to the overflow path instead of the ring (the mark that says so
+// shares the word the producers claim cells with, so no cell is claimed after it):
 //   - a note-off sets a bit in a channel x 128 release table (a note-off on all
 //     channels, or on a channel beyond the table, sets the all-release flag);
 //   - channel-notes-off, all-notes-off, reset-controllers and the stop-everything
@@ -18,7 +20,10 @@
 //     per kind, channel and number;
 //   - only note-ons are dropped, and counted.
 // The audio thread delivers the overflow after the ring's events of the same
-// batch, at the latest time among them.
+// batch, at the latest time among them, and only once every cell claimed before
+// the overflow began has been taken, so that a release never overtakes its
+// note-on. A value pushed into the overflow just as the audio thread ends it may
+// arrive one batch late, after a newer value that went into the ring.
 //
 // A time of kSameAsPrevious (-42) takes the time of the event pushed just before
 // it in the same batch (0 for the first one); the audio thread resolves it in
@@ -90,16 +95,29 @@ private:
         std::atomic<bool> dirty{false};
     };
 
-    bool pushRing(const Entry& entry);
+    // False when the ring is shut; `seen` is then the tail word that said so.
+    bool pushRing(const Entry& entry, uint64_t& seen);
+    void settleOverflow(uint64_t seen);
     bool pushOverflow(const EngineEvent& event, bool flush);
     void appendWorking(const EngineEvent& event, uint32_t sequence, bool flush);
     void takeOverflow(int32_t time, uint32_t& sequence);
 
     // Ring (Vyukov's bounded queue, one consumer).
     std::array<Cell, kCapacity> cells_;
+    // The tail word: the claim index (48 bits; never wraps in practice), an epoch
+    // moved on whenever the audio thread takes the overflow, and the overflow
+    // mark: set by the push that finds the ring full, cleared by the audio thread
+    // once it has taken the ring empty and the overflow after it.
+    static constexpr uint64_t kIndexMask = (uint64_t(1) << 48) - 1;
+    static constexpr uint64_t kEpochOne = uint64_t(1) << 48;
+    static constexpr uint64_t kEpochMask = ((uint64_t(1) << 63) - 1) & ~kIndexMask;
+    static constexpr uint64_t kOverflowMark = uint64_t(1) << 63;
+    static uint64_t nextEpoch(uint64_t word)
+    {
+        return (word & ~kEpochMask) | ((word + kEpochOne) & kEpochMask);
+    }
     alignas(64) std::atomic<uint64_t> tail_{0};
     alignas(64) uint64_t head_ = 0; // audio thread
-    alignas(64) std::atomic<bool> overflowing_{false};
     std::atomic<uint64_t> droppedNoteOns_{0};
     std::atomic<uint64_t> overflowed_{0};
 

@@ -147,29 +147,35 @@ TEST(MidiManager, FullQueueLosesNoReleases)
 }
 
 // The same with the audio thread rendering while the producers push (ThreadSanitizer
-// checks the hand-over between them).
+// checks the hand-over between them). A producer still writing into the overflow
+// as the audio thread takes it must not see its later events overtake it: a
+// release delivered after a newer strike of its note leaves the older one hanging.
+// The race needs a push to meet the audio thread's take: many rounds make it likely.
 TEST(MidiManager, ProducersAndAudioThreadRunTogether)
 {
-    ManagerRig rig;
-    ASSERT_TRUE(rig.apply());
-    std::atomic<int> running{4};
-    std::vector<std::thread> producers;
-    for (int t = 0; t < 4; ++t) {
-        producers.emplace_back([&rig, &running, t] {
-            for (int i = 0; i < 3000; ++i) {
-                const int note = 21 + (i * 5 + t) % 88;
-                rig.manager.pushEvent(ManagerRig::noteOn(note, 0.5f, 0, t));
-                rig.manager.pushEvent(ManagerRig::noteOff(note, 0, t));
-            }
-            running.fetch_sub(1);
-        });
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ManagerRig rig;
+        ASSERT_TRUE(rig.apply());
+        std::atomic<int> running{4};
+        std::vector<std::thread> producers;
+        for (int t = 0; t < 4; ++t) {
+            producers.emplace_back([&rig, &running, t] {
+                for (int i = 0; i < 3000; ++i) {
+                    const int note = 21 + (i * 5 + t) % 88;
+                    rig.manager.pushEvent(ManagerRig::noteOn(note, 0.5f, 0, t));
+                    rig.manager.pushEvent(ManagerRig::noteOff(note, 0, t));
+                }
+                running.fetch_sub(1);
+            });
+        }
+        while (running.load() > 0) rig.render(128);
+        for (std::thread& p : producers) p.join();
+        rig.render(128);
+        rig.render(128);
+        EXPECT_EQ(rig.heldRecords(), 0u);
+        ASSERT_EQ(rig.linkedVoices(), 0u);
     }
-    while (running.load() > 0) rig.render(128);
-    for (std::thread& p : producers) p.join();
-    rig.render(128);
-    rig.render(128);
-    EXPECT_EQ(rig.heldRecords(), 0u);
-    EXPECT_EQ(rig.linkedVoices(), 0u);
 }
 
 TEST(MidiManager, ResetDiscardsEarlierEventsAndStopsEveryVoice)
