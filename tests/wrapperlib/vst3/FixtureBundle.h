@@ -1,7 +1,8 @@
 // A plug-in bundle of a test's own: a copy of the module, the fixture processor
 // library beside it (and further copies of it under other names), the product
 // description and further resource files in Contents/Resources. Each bundle loads
-// its own copy of the module, so its process-wide tables start empty.
+// its own copy of the module, so its process-wide tables start empty. Also the
+// component made from such a bundle, and an audio thread that runs its blocks.
 #pragma once
 
 #include "tests/support/TempDir.h"
@@ -10,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -64,6 +67,36 @@ struct Component : Plugin {
         EXPECT_EQ(component->getState(&stream), kResultOk);
         return stream.Bytes();
     }
+};
+
+// The host's audio thread beside a test's own: blocks of 256 samples with a note
+// in each, one after the other, until Stop or destruction.
+class AudioThread {
+public:
+    explicit AudioThread(IAudioProcessor& processor)
+        : thread_([this, &processor] {
+              Block block(256);
+              while (!stop_.load()) {
+                  block.events.Clear();
+                  block.events.Note(true, 10, 60);
+                  processor.process(block.At(0, 256));
+              }
+          })
+    {
+    }
+    ~AudioThread() { Stop(); }
+    AudioThread(const AudioThread&) = delete;
+    AudioThread& operator=(const AudioThread&) = delete;
+    void Stop()
+    {
+        stop_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 } // namespace vst3_test

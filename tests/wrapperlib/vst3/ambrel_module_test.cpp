@@ -419,21 +419,12 @@ TEST(AmbrelModule, StateRestoreWhileProcessing)
 
     Component b(bundle.module());
     ASSERT_TRUE(b.Start());
-    std::atomic<bool> stop{false};
-    std::thread audio([&] {
-        Block block(256);
-        while (!stop.load()) {
-            block.events.Clear();
-            block.events.Note(true, 10, 60);
-            b.processor->process(block.At(0, 256));
-        }
-    });
+    AudioThread audio(*b.processor);
     for (int i = 0; i < 50; ++i) {
         ByteStream stream(saved);
         EXPECT_EQ(b.component->setState(&stream), kResultOk);
     }
-    stop.store(true);
-    audio.join();
+    audio.Stop();
     EXPECT_EQ(b.State(), saved);
 }
 

@@ -248,21 +248,12 @@ TEST(AmbrelSlots, SlotChangesWhileProcessing)
 {
     SlotRig rig;
     ASSERT_TRUE(rig.started);
-    std::atomic<bool> stop{false};
-    std::thread audio([&] {
-        Block block(256);
-        while (!stop.load()) {
-            block.events.Clear();
-            block.events.Note(true, 10, 60);
-            rig.c.processor->process(block.At(0, 256));
-        }
-    });
+    AudioThread audio(*rig.c.processor);
     for (int i = 0; i < 20; ++i) {
         rig.Send(kSlotChoice1Id, (i % 2) ? 0.0f : 1.0f);
         rig.runLoop.Fire();
     }
-    stop.store(true);
-    audio.join();
+    audio.Stop();
     rig.runLoop.Fire();
     rig.Send(kSlotChoice1Id, 1.0f);
     rig.runLoop.Fire();
