@@ -58,6 +58,8 @@ WRAP_TSAN=(
   'ControllerTest.SetValueOffTheMessageThreadIsHandedOver'
   'PresetManagerThreads.*'
   'AmbrelModule.StateRestoreWhileProcessing'
+  'AmbrelSlots.SlotChangesWhileProcessing'
+  'AmbrelSlots.AChoiceMeetingARunningBlockLoadsAtTheNextTick'
 )
 PROC_TSAN=(
   'Convolver.ThreadedEqualsOffline'

@@ -173,9 +173,9 @@ bool TessaneAbstractProcessor::SetEnginePlain(int index, float plain) noexcept
     if (index < 0 || index >= kEngineParamCount || std::isnan(plain)) return false;
     if (index == Params::kMaximumPolyphony) {
         polyphonyIndex_ = std::uint64_t(std::clamp(plain, 0.0f, float(Params::kVoiceCounts - 1)));
-        return SetEngineParameter(Params::engineIndex(index), float(Params::voiceCount(int(polyphonyIndex_)))) == 0;
+        return SetEngineParameter(Params::engineIndex(index), float(Params::voiceCount(int(polyphonyIndex_)))) >= 0;
     }
-    return SetEngineParameter(Params::engineIndex(index), plain) == 0;
+    return SetEngineParameter(Params::engineIndex(index), plain) >= 0;
 }
 
 float TessaneAbstractProcessor::NormalizedToPlain(int index, float x)

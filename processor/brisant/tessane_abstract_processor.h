@@ -83,7 +83,9 @@ public:
     virtual void LoadEngineData() = 0;
     virtual void SetDefaults() = 0;
     virtual void BuildParameterMappings();
-    // Writes the engine value when it differs from the one the engine holds.
+    // Writes the engine value when it differs from the one the engine holds. The
+    // engine's answer: negative when it refused the value; 0 or 1 when it took it
+    // (1 for values that pass its parameter setter).
     virtual int SetEngineParameter(int engineIndex, float value);
     virtual float NormalizedToPlain(int index, float x);
     virtual float PlainToNormalized(int index, float v);

@@ -1,5 +1,5 @@
 // Cost of the plug-in as a host runs it: process() of one 512-sample block at 48 kHz
-// with 16 notes held (the whole path: the component, the slot mixer, Brisant and the
+// with 16 notes sounding (struck again every second) (the whole path: the component, the slot mixer, Brisant and the
 // engine), the same block through Brisant's handler alone (Brisant and the engine,
 // without the component and the exchange), and the time from the factory to the
 // first block of a new instance. Each runs on the product's bundle and on a copy of
@@ -24,6 +24,7 @@ namespace {
 
 constexpr double kRate = 48000.0;
 constexpr int32 kBlock = 512;
+constexpr int64_t kRestrikeBlocks = 94; // about a second at 48 kHz
 constexpr char kProcessorCid[] = "vroNVASIOsn2Proc";
 
 // The product's bundle, or its copy with the stand-in engine.
@@ -68,13 +69,16 @@ void AmbrelProcess512With16Notes(benchmark::State& state)
         state.SkipWithError("the bundle's processor did not start");
         return;
     }
+    // The 16 notes are struck again every second of audio, so that they keep
+    // sounding however long the run (a struck piano note decays to silence).
     Block block(kBlock, kRate);
-    for (int16 n = 0; n < 16; ++n)
-        block.events.Note(true, n * 8, static_cast<int16>(48 + n * 2));
-    instance.processor->process(block.At(0, kBlock));
-    block.events.Clear();
     float peak = 0.0f;
+    int64_t blocks = 0;
     for (auto _ : state) {
+        block.events.Clear();
+        if (blocks++ % kRestrikeBlocks == 0)
+            for (int16 n = 0; n < 16; ++n)
+                block.events.Note(true, n * 8, static_cast<int16>(48 + n * 2));
         benchmark::DoNotOptimize(instance.processor->process(block.At(0, kBlock)));
         peak = std::max(peak, std::fabs(block.left[kBlock / 2]));
     }
@@ -111,11 +115,11 @@ void BrisantHandler512With16Notes(benchmark::State& state)
     data.mNumSamples = kBlock;
     data.mTimeInfoV3.mSampleRate = rate;
     data.mMidiEvents = notes;
-    data.mNumMidiEvents = 16;
-    handler->Process(&data);
-    data.mNumMidiEvents = 0;
-    for (auto _ : state)
+    int64_t blocks = 0;
+    for (auto _ : state) {
+        data.mNumMidiEvents = blocks++ % kRestrikeBlocks == 0 ? 16 : 0;
         benchmark::DoNotOptimize(handler->Process(&data));
+    }
     state.SetItemsProcessed(state.iterations() * kBlock);
     handler->Terminate();
     handler.reset();

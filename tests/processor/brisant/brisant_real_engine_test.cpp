@@ -196,3 +196,18 @@ TEST(BrisantRealEngine, ModelAndSetupChangesReachTheEngine)
     for (int e : {9, 10, 11, 12, 23, 24, 25, 26, 27, 32, 36, 37, 39})
         EXPECT_FLOAT_EQ(rig.p->engineValue(e), rig.p->shadow(e)) << e;
 }
+
+// The engine answers 1 for a value taken through its parameter setter: every
+// engine-bound parameter, changed or written again unchanged, reports success,
+// and a value the engine refuses does not.
+TEST(BrisantRealEngine, EngineParameterWritesReportTheEnginesAnswer)
+{
+    RealRig rig(48000.0f);
+    SKIP_WITHOUT_ENGINE(rig);
+    for (std::uint32_t i = 0; i <= 44; ++i) {
+        EXPECT_TRUE(rig.p->SetParam(i, 0.3f)) << i;
+        EXPECT_TRUE(rig.p->SetParam(i, 0.3f)) << i << " written again";
+        EXPECT_TRUE(rig.p->SetParam(i, 0.7f)) << i;
+    }
+    EXPECT_FALSE(rig.p->SetParam(0, std::nanf("")));
+}

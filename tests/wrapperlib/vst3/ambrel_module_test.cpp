@@ -5,10 +5,12 @@
 // tested without the engine; one plays the product's own bundle.
 #include "tests/support/ControllerHost.h"
 #include "tests/support/RtGuard.h"
+#include "tests/support/SpectralPeak.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Vst3TestHost.h"
 #include "tests/wrapperlib/NorvakProcessor/FixtureProcessors.h"
 #include "tests/wrapperlib/Params/DescriptionFixture.h"
+#include "tests/wrapperlib/vst3/FixtureBundle.h"
 #include "vst3/HostClasses.h"
 #include "vst3/WrapperLibMessage.h"
 
@@ -31,7 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kProcessorCid[] = "vroNVASIOsn2Proc";
 constexpr char kControllerCid[] = "vroNVASIOsn2Ctrl";
 constexpr ParamID kGainId = 0;
 constexpr ParamID kVstPresetLoadingId = 2; // the reader appends "VST_ProgramChange", then it
@@ -48,41 +49,12 @@ std::string FixtureDescription()
         R"(<processor instance="P" libname="fixture_proc_v3" libpath="." libpath64="."/>)");
 }
 
-// A bundle of its own: a copy of the module, the fixture processor beside it and,
-// unless left out, a description in Contents/Resources.
-class FixtureBundle {
-public:
-    explicit FixtureBundle(bool withDescription = true)
-    {
-        const std::string binaries = dir_ / "ambrel.vst3/Contents/x86_64-linux";
-        const std::string resources = dir_ / "ambrel.vst3/Contents/Resources";
-        fs::create_directories(binaries);
-        fs::create_directories(resources);
-        fs::copy_file(AMBREL_MODULE, binaries + "/ambrel.so");
-        fs::copy_file(hostio_test::FixturePath("v3"), binaries + "/fixture_proc_v3.so");
-        if (withDescription)
-            std::ofstream(resources + "/ambrel.xml", std::ios::binary) << FixtureDescription();
-        module_ = std::make_unique<Module>(binaries + "/ambrel.so");
-    }
-    Module& module() { return *module_; }
-    const std::string& ProcessorLibrary() const { return processorLibrary_; }
-
-private:
-    Norvak::test::TempDir dir_;
-    std::unique_ptr<Module> module_;
-    std::string processorLibrary_ = dir_ / "ambrel.vst3/Contents/x86_64-linux/fixture_proc_v3.so";
-};
-
-// The module's processor component, and its state as bytes.
-struct Component : Plugin {
-    explicit Component(Module& module) : Plugin(module, kProcessorCid) {}
-    std::string State()
-    {
-        ByteStream stream;
-        EXPECT_EQ(component->getState(&stream), kResultOk);
-        return stream.Bytes();
-    }
-};
+BundleFiles FixtureFiles()
+{
+    BundleFiles files;
+    files.description = FixtureDescription();
+    return files;
+}
 
 // Renders `total` samples in host blocks of `block` with notes on at the given
 // absolute sample times and one automation point of "Gain"; the left channel.
@@ -243,7 +215,7 @@ TEST(AmbrelModule, BundleLoadsThroughItsEntryAndDescribesItsClasses)
 // Without its description the component fails initialize and every block is silence.
 TEST(AmbrelModule, MissingDescriptionFailsInitializeAndStaysSilent)
 {
-    FixtureBundle bundle(false);
+    FixtureBundle bundle(BundleFiles{});
     ASSERT_TRUE(bundle.module().Ok()) << bundle.module().Error();
     Component c(bundle.module());
     ASSERT_NE(c.component, nullptr);
@@ -263,7 +235,7 @@ TEST(AmbrelModule, MissingDescriptionFailsInitializeAndStaysSilent)
 // processor slots refuse; bus arrangements other than stereo are refused.
 TEST(AmbrelModule, SetupRefusesWhatItCannotRun)
 {
-    FixtureBundle bundle;
+    FixtureBundle bundle(FixtureFiles());
     Component c(bundle.module());
     ASSERT_EQ(c.component->initialize(nullptr), kResultOk);
     struct Case {
@@ -291,7 +263,7 @@ TEST(AmbrelModule, SetupRefusesWhatItCannotRun)
 // 8192 included; the outputs of all block sizes are identical.
 TEST(AmbrelModule, OutputIsTheSameForEveryHostBlockSize)
 {
-    FixtureBundle bundle;
+    FixtureBundle bundle(FixtureFiles());
     Component c(bundle.module());
     ASSERT_TRUE(c.Start());
     const uint32 latency = c.processor->getLatencySamples();
@@ -322,7 +294,7 @@ TEST(AmbrelModule, OutputIsTheSameForEveryHostBlockSize)
 // than 16 MiB, and one that is not a state at all, are refused and change nothing.
 TEST(AmbrelModule, StateRoundTripsAndOversizedStatesAreRefused)
 {
-    FixtureBundle bundle;
+    FixtureBundle bundle(FixtureFiles());
     Component a(bundle.module());
     ASSERT_TRUE(a.Start());
     Render(*a.processor, 512, 4096, {}); // "Gain" automated to 0.75
@@ -375,7 +347,7 @@ TEST(AmbrelModule, StateRoundTripsAndOversizedStatesAreRefused)
 // end does, and it arrives as automation on the audio thread.
 TEST(AmbrelModule, PresetLoadingSilencesUntilTheHostLoadEnds)
 {
-    FixtureBundle bundle;
+    FixtureBundle bundle(FixtureFiles());
     Component c(bundle.module());
     ASSERT_TRUE(c.Start());
     IConnectionPoint* connection = nullptr;
@@ -415,7 +387,7 @@ TEST(AmbrelModule, PresetLoadingSilencesUntilTheHostLoadEnds)
 // allocate nor wait on the audio thread.
 TEST(AmbrelModule, ProcessIsRealTimeSafe)
 {
-    FixtureBundle bundle;
+    FixtureBundle bundle(FixtureFiles());
     Component c(bundle.module());
     ASSERT_TRUE(c.Start());
     Block b(8192);
@@ -439,7 +411,7 @@ TEST(AmbrelModule, ProcessIsRealTimeSafe)
 // old or the new values, and the restored state reads back whole.
 TEST(AmbrelModule, StateRestoreWhileProcessing)
 {
-    FixtureBundle bundle;
+    FixtureBundle bundle(FixtureFiles());
     Component a(bundle.module());
     ASSERT_TRUE(a.Start());
     Render(*a.processor, 512, 4096, {});
@@ -447,47 +419,57 @@ TEST(AmbrelModule, StateRestoreWhileProcessing)
 
     Component b(bundle.module());
     ASSERT_TRUE(b.Start());
-    std::atomic<bool> stop{false};
-    std::thread audio([&] {
-        Block block(256);
-        while (!stop.load()) {
-            block.events.Clear();
-            block.events.Note(true, 10, 60);
-            b.processor->process(block.At(0, 256));
-        }
-    });
+    AudioThread audio(*b.processor);
     for (int i = 0; i < 50; ++i) {
         ByteStream stream(saved);
         EXPECT_EQ(b.component->setState(&stream), kResultOk);
     }
-    stop.store(true);
-    audio.join();
+    audio.Stop();
     EXPECT_EQ(b.State(), saved);
 }
 
-// The product's bundle plays the piano: a note makes sound. Until the engine starts
-// an instance and renders a piano the test says so and skips.
+// The product's bundle plays the piano through its module entry, factory and
+// process(): silence before the note; nothing before the engine block holding the
+// note's offset plus the reported latency, sound within 5 ms of it; the first
+// partial of A4 within 5 cents of the concert grand's 440 Hz (its built target).
+// The blocks neither allocate nor wait.
 TEST(AmbrelModule, ProductBundleRendersThePiano)
 {
     Module module(std::string(AMBREL_BUNDLE) + "/Contents/x86_64-linux/ambrel.so");
     ASSERT_TRUE(module.Ok()) << module.Error();
     Component c(module);
     ASSERT_NE(c.processor, nullptr);
-    if (!c.Start())
-        GTEST_SKIP() << "the bundle's processor does not start: the engine gives no instance in this build yet";
-    Block b(512);
-    float peak = 0.0f;
-    for (int i = 0; i < 100; ++i) {
-        b.events.Clear();
-        if (i == 0)
-            b.events.Note(true, 0, 60, 1.0f);
-        ASSERT_EQ(c.processor->process(b.At(0, 512)), kResultOk);
-        for (float s : b.left)
-            peak = std::max(peak, std::fabs(s));
-    }
-    if (peak == 0.0f)
-        GTEST_SKIP() << "the engine renders silence: no piano in this build yet";
-    EXPECT_GT(peak, 1e-3f);
+    constexpr double kRate = 48000.0;
+    ASSERT_TRUE(c.Start(kRate, 512));
+    const int32 latency = static_cast<int32>(c.processor->getLatencySamples());
+    EXPECT_GT(latency, 0);
+
+    constexpr int32 kBlock = 512, kNoteAt = 30 * 512 + 37, kTotal = 120 * 512;
+    const int32 engineBlock = latency; // the re-buffering's delay is one engine block
+    const int32 onset = kNoteAt / engineBlock * engineBlock + latency;
+    Block b(kTotal, kRate);
+    ASSERT_EQ(c.processor->process(b.At(0, kBlock)), kResultOk); // the threads' first log lines may allocate
+    bool ok = true;
+    const rtguard::Counts counts = rtguard::measure([&] {
+        for (int32 start = kBlock; start < kTotal; start += kBlock) {
+            b.events.Clear();
+            if (kNoteAt >= start && kNoteAt < start + kBlock)
+                b.events.Note(true, kNoteAt - start, 69, 0.8f);
+            ok = c.processor->process(b.At(start, kBlock)) == kResultOk && ok;
+        }
+    });
+    EXPECT_TRUE(counts.clean()) << counts;
+    ASSERT_TRUE(ok);
+    for (int32 i = 0; i < onset; ++i)
+        ASSERT_EQ(b.left[static_cast<size_t>(i)], 0.0f) << "sound at " << i << ", before the note's engine block";
+    float early = 0.0f;
+    for (int32 i = onset; i < onset + static_cast<int32>(0.005 * kRate); ++i)
+        early = std::max(early, std::fabs(b.left[static_cast<size_t>(i)]));
+    EXPECT_GT(early, 0.0f);
+    const size_t from = static_cast<size_t>(onset + static_cast<int32>(0.15 * kRate));
+    const size_t length = static_cast<size_t>(kTotal) - from;
+    const double f0 = kelm_test::spectralPeak(b.left, from, length, 440.0, 60.0, kRate);
+    EXPECT_NEAR(1200.0 * std::log2(f0 / 440.0), 0.0, 5.0) << f0 << " Hz";
 }
 
 // The host's round trip of a connected pair: the controller's and the component's
@@ -495,7 +477,7 @@ TEST(AmbrelModule, ProductBundleRendersThePiano)
 // bytes, and carry what was moved on each side.
 TEST(AmbrelModule, ConnectedPairRoundTripsBothStates)
 {
-    FixtureBundle bundle;
+    FixtureBundle bundle(FixtureFiles());
     Pair a(bundle.module());
     ASSERT_TRUE(a.Ready());
     ASSERT_EQ(a.edit.controller->setParamNormalized(kGainId, 0.625), kResultOk);
@@ -520,7 +502,7 @@ TEST(AmbrelModule, ConnectedPairRoundTripsBothStates)
 // (64 samples here) that holds k, at that block's start, whatever the host's block.
 TEST(AmbrelModule, AutomationLandsInTheEngineBlockHoldingItsOffset)
 {
-    FixtureBundle bundle;
+    FixtureBundle bundle(FixtureFiles());
     // The bundle's own copy of the processor library, so that the journal is the
     // one the component's processor writes.
     void* library = ::dlopen(bundle.ProcessorLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);

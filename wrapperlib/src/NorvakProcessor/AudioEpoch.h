@@ -40,6 +40,21 @@ public:
         while (count_.load(std::memory_order_acquire) == seen)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    // The same with a bound: false when the pass running at the call is still
+    // running after `limit`.
+    bool WaitForPasses(std::chrono::microseconds limit) const
+    {
+        const uint64_t seen = count_.load(std::memory_order_seq_cst);
+        if ((seen & 1u) == 0)
+            return true;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (count_.load(std::memory_order_acquire) == seen) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
 
 private:
     std::atomic<uint64_t> count_{0};

@@ -1061,6 +1061,11 @@ tresult PLUGIN_API BaseController::notify(Steinberg::Vst::IMessage* message)
             ApplyParameterFromProcessor(received.payload, received.size, received.id);
             return kResultOk;
         }
+        if (message->getMessageID() && std::strcmp(message->getMessageID(), kLatencyChangedMessageId) == 0) {
+            if (componentHandler_)
+                componentHandler_->restartComponent(Steinberg::Vst::kLatencyChanged);
+            return kResultOk;
+        }
         CLog::Log("message", CLog::eError, "could not convert message");
         return kResultFalse;
     } catch (...) {

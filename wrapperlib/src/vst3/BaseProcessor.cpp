@@ -2,12 +2,14 @@
 
 #include "Log.h"
 #include "MultiThreadLoader.h"
+#include "ParamMath.h"
 #include "Params/ContentLoader.h"
 #include "Params/PresetManager.h"
 #include "Params/ProcessorDescriptors.h"
 #include "Params/ProcessorParamBinding.h"
 #include "PathTools.h"
 #include "Preset/IPresetManager.h"
+#include "Preset/InstrumentCatalogue.h"
 #include "Preset/PresetData.h"
 #include "Resources.h"
 #include "platform/Platform.h"
@@ -30,7 +32,9 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-constexpr uint32_t kPresetLoadingIndex = 4; // in WellKnownParamNames
+constexpr uint32_t kSlotChoiceIndex = 2; // in WellKnownParamNames; the next id chooses slot 2
+constexpr uint32_t kPresetLoadingIndex = 4;
+constexpr uint32_t kEngineLoadingIndex = 7;
 constexpr uint32_t kVstPresetLoadingIndex = 1; // in ReservedVstParamNames
 constexpr uint32_t kFromProcessor = 3; // origin: read back from a processor
 constexpr uint32_t kOwnChange = 4; // origin: the processor's own setting
@@ -92,6 +96,7 @@ BaseProcessor::BaseProcessor()
 BaseProcessor::~BaseProcessor()
 {
     CLog::Log("exit", CLog::eDebug, "BaseProcessor::~BaseProcessor");
+    DisconnectRunLoop();
     processDataManager_.reset();
     plugInsMixer_.reset();
     plugInsManager_.reset();
@@ -159,6 +164,7 @@ tresult PLUGIN_API BaseProcessor::initialize(FUnknown* context)
     ResolveReservedParamIds(0);
     BindSlotParameters(0);
     initialized_.store(true, std::memory_order_release);
+    ConnectRunLoop(context);
     CLog::Log("init", CLog::eDebug, "BaseProcessor::initialize done");
     return managerReady && loaded && contextStored ? kResultOk : kResultFalse;
 }
@@ -166,8 +172,10 @@ tresult PLUGIN_API BaseProcessor::initialize(FUnknown* context)
 bool BaseProcessor::InitSlotParameterValues(uint32_t slot)
 {
     const InstrumentParamDesc* desc = Proxy().FindSlotDesc(slot);
-    if (!desc || slot >= vstValues_.size())
+    if (!desc || slot >= vstValues_.size() || slot >= internalValues_.size())
         return false;
+    if (slot != 0)
+        internalValues_[slot] = InternalParamValues();
     if (!internalValues_[slot].InitFromDescriptors(*desc))
         return false;
     SlotValues& values = vstValues_[slot];
@@ -178,27 +186,33 @@ bool BaseProcessor::InitSlotParameterValues(uint32_t slot)
     return true;
 }
 
-void BaseProcessor::BindSlotParameters(uint32_t slot)
+void BaseProcessor::BindSlotParameters(uint32_t fresh)
 {
     routes_.clear();
-    PlugInHandler* handler = plugInsManager_ ? plugInsManager_->GetHandler(slot) : nullptr;
-    const InstrumentParamDesc* desc = Proxy().FindSlotDesc(slot);
-    if (!handler || !desc)
+    if (!plugInsManager_ || !processDataManager_)
         return;
-    std::map<uint32_t, std::string> names;
-    for (const auto& [id, info] : handler->ParamInfoById())
-        names[id] = info.mName;
-    auto bind = [&](const ParamDescriptor& d, uint32_t id) {
-        if (!d.HasStorageFlag(kTransmittedToProcessor) || !d.mTransmittedToEngine || d.mProcessorParamName.empty())
-            return;
-        const ProcessorParamBinding binding = ResolveProcessorParam(names, d);
-        if (binding.id >= 0)
-            routes_.push_back({id, slot, static_cast<uint32_t>(binding.id)});
-    };
-    for (uint32_t i = 0; i < desc->mVstParamDescriptors.size(); ++i)
-        bind(desc->mVstParamDescriptors[i], slot * kParamsPerSlot + i);
-    for (uint32_t i = 0; i < desc->mInternalParamDescriptors.size(); ++i)
-        bind(desc->mInternalParamDescriptors[i], (slot * kParamsPerSlot + i) | kInternalParamBit);
+    for (uint32_t slot = 0; slot < plugInsManager_->GetSlotCount(); ++slot) {
+        PlugInHandler* handler = plugInsManager_->GetHandler(slot);
+        const InstrumentParamDesc* desc = Proxy().FindSlotDesc(slot);
+        if (!handler || !desc)
+            continue;
+        std::map<uint32_t, std::string> names;
+        for (const auto& [id, info] : handler->ParamInfoById())
+            names[id] = info.mName;
+        auto bind = [&](const ParamDescriptor& d, uint32_t id) {
+            if (!d.HasStorageFlag(kTransmittedToProcessor) || !d.mTransmittedToEngine || d.mProcessorParamName.empty())
+                return;
+            if (d.mProcessorInstance != plugInsManager_->GetProcessorIdOfSlot(slot))
+                return; // another processor's parameter
+            const ProcessorParamBinding binding = ResolveProcessorParam(names, d);
+            if (binding.id >= 0)
+                routes_.push_back({id, slot, static_cast<uint32_t>(binding.id)});
+        };
+        for (uint32_t i = 0; i < desc->mVstParamDescriptors.size(); ++i)
+            bind(desc->mVstParamDescriptors[i], slot * kParamsPerSlot + i);
+        for (uint32_t i = 0; i < desc->mInternalParamDescriptors.size(); ++i)
+            bind(desc->mInternalParamDescriptors[i], (slot * kParamsPerSlot + i) | kInternalParamBit);
+    }
     std::sort(routes_.begin(), routes_.end(), [](const ParamRoute& a, const ParamRoute& b) {
         return a.pluginId < b.pluginId;
     });
@@ -210,6 +224,8 @@ void BaseProcessor::BindSlotParameters(uint32_t slot)
     processDataManager_->Publish(std::move(settings));
     // The processor starts from the description's values.
     for (const ParamRoute& route : routes_) {
+        if (route.slot != fresh)
+            continue;
         if (route.pluginId & kInternalParamBit) {
             uint64_t size = 0;
             const void* bytes = nullptr;
@@ -243,6 +259,9 @@ tresult PLUGIN_API BaseProcessor::terminate()
     CLog::Log("exit", CLog::eDebug, "BaseProcessor::terminate");
     try {
         initialized_.store(false, std::memory_order_release);
+        DisconnectRunLoop();
+        pendingSlotLoads_.clear();
+        slotChange_.store(false, std::memory_order_seq_cst);
         internalValues_.clear();
         vstValues_.clear();
         routes_.clear();
@@ -284,7 +303,9 @@ tresult PLUGIN_API BaseProcessor::setupProcessing(ProcessSetup& setup)
     if (result == kResultOk && !plugInsMixer_->SetSampleRate(static_cast<float>(setup.sampleRate)))
         result = kResultFalse;
     const PlugInHandler* handler = plugInsManager_ ? plugInsManager_->GetHandler(0) : nullptr;
-    latency_.store(handler ? handler->GetRebufferizer().BlockSize() : 0, std::memory_order_release);
+    const uint32_t latency = handler ? handler->GetRebufferizer().BlockSize() : 0;
+    if (latency_.exchange(latency, std::memory_order_acq_rel) != latency)
+        TellLatencyChanged();
     if (processDataManager_) {
         for (uint32_t slot = 0; slot < ProcessDataManager::kSlots; ++slot)
             for (uint32_t i = 0; i < ProcessDataManager::kMaxFeedbackStreams; ++i)
@@ -300,13 +321,18 @@ uint32 PLUGIN_API BaseProcessor::getLatencySamples() { return latency_.load(std:
 
 tresult PLUGIN_API BaseProcessor::process(ProcessData& data)
 {
+    // Marked before any flag is read: a slot change raises its flag, then waits for
+    // the marked call, so a call either sees the flag or is waited for.
+    AudioEpoch::Pass pass(blocks_);
     processStarted_.store(true, std::memory_order_relaxed);
     if (data.numSamples <= 0)
         return kResultOk;
     const HostProcessData& host = sdkData_.Read(data);
+    const bool slotChange = slotChange_.load(std::memory_order_seq_cst);
     for (uint32_t i = 0; i < host.numParams; ++i)
-        StoreHostValue(host.params[i].id, static_cast<float>(host.params[i].value));
-    ProcessAudio(data, host);
+        if (!slotChange || SlotOfParamId(host.params[i].id) == 0)
+            StoreHostValue(host.params[i].id, static_cast<float>(host.params[i].value));
+    ProcessAudio(data, host, slotChange);
     return kResultOk;
 }
 
@@ -358,11 +384,11 @@ bool BaseProcessor::IsReservedVst(uint32_t id, uint32_t index) const noexcept
     return GetReservedVstParamId(index, known, 0) && known != -1 && static_cast<uint32_t>(known) == id;
 }
 
-void BaseProcessor::ProcessAudio(ProcessData& data, const HostProcessData& host) noexcept
+void BaseProcessor::ProcessAudio(ProcessData& data, const HostProcessData& host, bool slotChange) noexcept
 {
     processing_.store(true, std::memory_order_seq_cst);
     bool ok = true;
-    if (enginesToLoad_.load(std::memory_order_acquire) == 0 && !stateLoading_.load(std::memory_order_seq_cst))
+    if (!slotChange && enginesToLoad_.load(std::memory_order_acquire) == 0 && !stateLoading_.load(std::memory_order_seq_cst))
         ok = plugInsMixer_ ? RunSlots(host) : true;
     else
         ok = false;
@@ -514,11 +540,16 @@ bool BaseProcessor::SetInternalValue(uint32_t id, uint64_t size, const void* byt
             LogVar("desc.mData.GetDataSize()", desc.mData.GetDataSize()), LogVar("inParamId", id));
         return false;
     }
-    if (size >= sizeof(float) && IsWellKnown(id, kPresetLoadingIndex)) {
+    if (size >= sizeof(float)) {
         float f = 0.0f;
         std::memcpy(&f, bytes, sizeof(f));
-        if (!OnPresetLoading(f))
+        const int32_t slotChoice = GetWellKnownParamId(kSlotChoiceIndex, 0);
+        if (IsWellKnown(id, kPresetLoadingIndex) && !OnPresetLoading(f))
             return true;
+        if (IsWellKnown(id, kEngineLoadingIndex))
+            OnEngineLoading(f);
+        if (slotChoice != -1 && (id == static_cast<uint32_t>(slotChoice) || id == static_cast<uint32_t>(slotChoice) + 1))
+            OnSlotChoice(id - static_cast<uint32_t>(slotChoice) + 1, f);
     }
     if (!internalValues_[slot].SetValue(id, static_cast<int32_t>(size), bytes))
         return false;
@@ -537,9 +568,21 @@ tresult BaseProcessor::setStateFromPresetData(const JuceNorvakLib::PresetData& p
     if (processing_.load(std::memory_order_acquire))
         CLog::Log("audio_engine", CLog::eNotice, "[Processor] a block is running while the state is set");
     stateLoading_.store(true, std::memory_order_seq_cst);
-    PresetManager(*this, nullptr).ApplyProcessorState(preset);
+    bool failed = false;
+    const uint32_t slots = plugInsManager_ ? plugInsManager_->GetSlotCount() : 0;
+    for (uint32_t slot = 1; slot < slots && slot <= preset.children.size(); ++slot) {
+        const int32_t instrument = preset.children[slot - 1].instrumentId;
+        CLog::Log("process", CLog::eNotice, "Loading Params and Engine on slot ", slot, " instrument id = ",
+            JuceNorvakLib::GetInstrumentDisplayName(static_cast<unsigned>(std::max(0, instrument))));
+        const bool loaded = instrument >= 0 && LoadInstrumentInSlot(static_cast<uint32_t>(instrument), slot);
+        CLog::Log("process", loaded ? CLog::eNotice : CLog::eError, loaded ? "Loading OK on slot " : "Loading FAILED on slot ", slot);
+        failed = failed || !loaded;
+    }
     if (clearStateLoading)
         stateLoading_.store(false, std::memory_order_seq_cst);
+    if (failed)
+        return kResultFalse;
+    PresetManager(*this, nullptr).ApplyProcessorState(preset);
     return kResultOk;
 }
 
@@ -604,7 +647,204 @@ tresult PLUGIN_API BaseProcessor::getState(IBStream* state)
     return kResultFalse;
 }
 
+// ---- instrument slots (message thread)
+
+bool BaseProcessor::BeginSlotChange()
+{
+    slotChange_.store(true, std::memory_order_seq_cst);
+    if (blocks_.WaitForPasses(std::chrono::duration_cast<std::chrono::microseconds>(kSlotChangeWait)))
+        return true;
+    CLog::Log("audio_engine", CLog::eError, "[Processor] a block is still running: the slot change waits");
+    return false;
+}
+
+void BaseProcessor::EndSlotChange()
+{
+    if (pendingSlotLoads_.empty())
+        slotChange_.store(false, std::memory_order_seq_cst);
+}
+
+bool BaseProcessor::LoadInstrumentInSlot(uint32_t catalogueIndex, uint32_t slot)
+{
+    const SlotChange result = ChangeSlot(catalogueIndex, slot);
+    EndSlotChange();
+    return result == SlotChange::Done;
+}
+
+BaseProcessor::SlotChange BaseProcessor::ChangeSlot(uint32_t catalogueIndex, uint32_t slot)
+{
+    if (!plugInsManager_ || !processDataManager_)
+        return SlotChange::Done;
+    if (slot == 0 || slot >= plugInsManager_->GetSlotCount() || slot >= internalValues_.size() ||
+        catalogueIndex >= JuceNorvakLib::kInstrumentCount) {
+        CLog::Log("audio_engine", CLog::eError, "[Processor] no instrument ", catalogueIndex, " for slot ", slot);
+        return SlotChange::Failed;
+    }
+    const std::string name = JuceNorvakLib::GetInstrumentDisplayName(catalogueIndex);
+    const int32_t target = catalogueIndex == 0 ? -1 : ProcessorDescriptors::GetInstance()->FindByFullName(name).mProcessorId;
+    if (plugInsManager_->GetProcessorIdOfSlot(slot) == target) {
+        CLog::Log("audio_engine", CLog::eNotice, "[Processor] ", name, " already loaded on slot ", slot);
+        return SlotChange::Done;
+    }
+    if (!BeginSlotChange())
+        return SlotChange::Deferred;
+    CLog::Log("audio_engine", CLog::eNotice, "[Processor] Loading Params and Engine on slot ", slot, " instrument id = ", name);
+    processDataManager_->ClearSlotQueues(slot);
+    plugInsManager_->CreateProcessorInSlot(-1, slot, 0);
+    Proxy().SetInstrumentIndexForSlot(slot, -1);
+    bool ok = true;
+    if (catalogueIndex != 0) {
+        std::string folder;
+        if (Resources::GetInstance()->FindFile(name + ".xml", folder)) {
+            const std::string path = folder + name + ".xml";
+            ContentLoader loader(catalogueIndex, {});
+            loader.mPath = path;
+            if (MultiThreadLoader::ReadContentOnce([&](const std::string&) { return loader.ReadContent(); }, path) ==
+                MultiThreadLoader::kReadFailed) {
+                CLog::Log("parameters", CLog::eError, "The parameter file '", path, "' has not been parsed correctly");
+                ok = false;
+            }
+        }
+        if (ok) {
+            processDataManager_->ClearSlotQueues(slot);
+            Proxy().SetInstrumentIndexForSlot(slot, static_cast<int32_t>(catalogueIndex));
+            const bool values = InitSlotParameterValues(slot);
+            ResolveReservedParamIds(slot);
+            const bool created = plugInsManager_->CreateProcessorInSlot(target, slot, static_cast<int32_t>(catalogueIndex));
+            SetupSlotMidiAssignments(slot, Resources::GetInstance()->GetProductName());
+            if (PlugInHandler* handler = plugInsManager_->GetHandler(slot))
+                processDataManager_->SetSlotFeedbackStreams(slot,
+                    static_cast<uint32_t>(std::max(0, handler->GetInfo()->mNumFeedback)),
+                    plugInsMixer_ ? plugInsMixer_->SampleRate() : 0.0f);
+            ok = values && created;
+        }
+    }
+    BindSlotParameters(slot);
+    return ok ? SlotChange::Done : SlotChange::Failed;
+}
+
+void BaseProcessor::OnEngineLoading(float value)
+{
+    const int32_t count = std::isfinite(value) ? static_cast<int32_t>(std::clamp(value, -1e6f, 1e6f)) : 0;
+    enginesToLoad_.store(count, std::memory_order_release);
+    if (count != 0 && GetWellKnownParamId(kPresetLoadingIndex, 0) != -1)
+        presetLoading_.store(true, std::memory_order_release);
+    CLog::Log("audio_engine", CLog::eNotice, "[Processor] receive nb engine to load from controller ", count);
+}
+
+void BaseProcessor::OnSlotChoice(uint32_t slot, float value)
+{
+    const int32_t id = GetWellKnownParamId(kSlotChoiceIndex, 0) + static_cast<int32_t>(slot - 1);
+    const ParamDescriptor& desc = Proxy().GetDescriptor(static_cast<uint32_t>(id));
+    if (desc.mDiscreteProcessorValues.empty()) {
+        CLog::Log("parameters", CLog::eError, "[Processor] ", desc.mName, " has no instruments to choose from");
+        return;
+    }
+    const int index = ParamMath::NormalizedToIndex(value, static_cast<int>(desc.mDiscreteProcessorValues.size()));
+    const int32_t instrument = desc.mDiscreteProcessorValues[static_cast<size_t>(
+        std::clamp(index, 0, static_cast<int>(desc.mDiscreteProcessorValues.size()) - 1))];
+    if (instrument < 0) {
+        CLog::Log("parameters", CLog::eError, "[Processor] no such instrument: ", instrument);
+        return;
+    }
+    // Loads wait behind earlier ones, in the order they were chosen.
+    const PendingSlotLoad load{static_cast<uint32_t>(instrument), slot};
+    if (!pendingSlotLoads_.empty()) {
+        pendingSlotLoads_.push_back(load);
+        return;
+    }
+    const SlotChange result = ChangeSlot(load.catalogueIndex, load.slot);
+    if (result == SlotChange::Deferred)
+        pendingSlotLoads_.push_back(load);
+    else
+        CountEngineLoaded();
+    EndSlotChange();
+}
+
+void BaseProcessor::RunPendingSlotLoads()
+{
+    if (pendingSlotLoads_.empty())
+        return;
+    std::vector<PendingSlotLoad> waiting;
+    waiting.swap(pendingSlotLoads_);
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        if (ChangeSlot(waiting[i].catalogueIndex, waiting[i].slot) == SlotChange::Deferred) {
+            pendingSlotLoads_.assign(waiting.begin() + static_cast<std::ptrdiff_t>(i), waiting.end());
+            return; // the flag stays up; the next tick tries again
+        }
+        CountEngineLoaded();
+    }
+    EndSlotChange();
+}
+
+void BaseProcessor::CountEngineLoaded()
+{
+    const int32_t engineLoading = GetWellKnownParamId(kEngineLoadingIndex, 0);
+    if (engineLoading == -1)
+        return;
+    const int32_t left = std::max(0, enginesToLoad_.load(std::memory_order_acquire) - 1);
+    enginesToLoad_.store(left, std::memory_order_release);
+    CLog::Log("audio_engine", CLog::eNotice, "[Processor] set param EngineLoading to ", left);
+    if (left != 0 || !processDataManager_)
+        return;
+    CLog::Log("audio_engine", CLog::eNotice, "[Processor] EngineLoading Done - send it to the controller");
+    const Processor::ParameterPacket done{static_cast<uint32_t>(engineLoading), 0, 0.0f};
+    if (!processDataManager_->AddMessageThreadOutput(done, 0)) {
+        processDataManager_->ClearSlotQueues(0);
+        processDataManager_->AddMessageThreadOutput(done, 0);
+    }
+}
+
+// ---- the host's run loop
+
+tresult PLUGIN_API BaseProcessor::RunLoopTimer::queryInterface(const TUID iid, void** obj)
+{
+    if (FUnknownPrivate::iidEqual(iid, Linux::ITimerHandler_iid) || FUnknownPrivate::iidEqual(iid, FUnknown_iid)) {
+        *obj = this;
+        return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
+}
+
+void BaseProcessor::ConnectRunLoop(FUnknown* context)
+{
+    DisconnectRunLoop();
+    if (!context)
+        return;
+    Linux::IRunLoop* runLoop = nullptr;
+    if (context->queryInterface(Linux::IRunLoop_iid, reinterpret_cast<void**>(&runLoop)) != kResultOk || !runLoop)
+        return;
+    if (runLoop->registerTimer(&timer_, kTimerMilliseconds) != kResultOk) {
+        CLog::Log("init", CLog::eError, "the host's run loop refused the processor's timer");
+        runLoop->release();
+        return;
+    }
+    runLoop_ = runLoop;
+}
+
+void BaseProcessor::DisconnectRunLoop()
+{
+    if (!runLoop_)
+        return;
+    runLoop_->unregisterTimer(&timer_);
+    runLoop_->release();
+    runLoop_ = nullptr;
+}
+
 // ---- messages
+
+void BaseProcessor::TellLatencyChanged()
+{
+    IConnectionPoint* peer = GetPeer();
+    if (!peer)
+        return;
+    auto* message = new HostMessage();
+    message->setMessageID(kLatencyChangedMessageId);
+    if (peer->notify(message) != kResultOk)
+        CLog::Log("message", CLog::eError, "BP::the controller did not take the latency change");
+    message->release();
+}
 
 bool BaseProcessor::SendToController(const void* data, uint32_t size, uint32_t id)
 {
@@ -622,6 +862,7 @@ bool BaseProcessor::SendToController(const void* data, uint32_t size, uint32_t i
 
 uint32_t BaseProcessor::OnTimer()
 {
+    RunPendingSlotLoads();
     if (!processDataManager_) {
         reports_.Drain();
         return 0;

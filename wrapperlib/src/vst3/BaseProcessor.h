@@ -14,8 +14,18 @@
 // - The outputs are silence while the component is not initialised, while a preset
 //   or a state is loading, or when the slots could not run the block.
 // - getLatencySamples is slot 0's engine block size: the delay of the re-buffering.
+//   A set-up that changes it tells the connected controller, which asks the host
+//   to restart the component (kLatencyChanged).
 // - setState refuses a stream longer than kMaxStateBytes (kResultFalse, nothing
 //   changes); setupProcessing answers kResultFalse when the rate was refused.
+// - Instruments are loaded into the secondary slots ("SlotChoice1" and the id after
+//   it, counted down from "EngineLoading", or a state's children) only while no
+//   block runs: the component raises its slot-change flag, which keeps later blocks
+//   out of the slots and silent, and waits at most kSlotChangeWait for a block that
+//   is running. When that block does not end in time, a chosen instrument is loaded
+//   on a later timer tick, and a state that needs a slot change is refused.
+// - With a host context that offers the Linux run loop, initialize registers a
+//   timer of kTimerMilliseconds that runs OnTimer; terminate unregisters it.
 //
 // Threads: process runs on the host's audio thread and never allocates, waits,
 // logs or throws: host automation there only stores values atomically and updates
@@ -23,6 +33,7 @@
 // values reach the audio thread through the exchange's lock-free rings.
 #pragma once
 
+#include "NorvakProcessor/AudioEpoch.h"
 #include "NorvakProcessor/AudioReports.h"
 #include "NorvakProcessor/PlugInsManager.h"
 #include "NorvakProcessor/PlugInsMixer.h"
@@ -32,7 +43,10 @@
 #include "Params/InternalParamValues.h"
 #include "vst3/AudioEffect.h"
 
+#include "pluginterfaces/gui/iplugview.h"
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,6 +60,8 @@ public:
     static constexpr uint64_t kMaxStateBytes = uint64_t{16} << 20;
     static constexpr uint32_t kMaxPiece = PlugInsMixer::kMaxSamples;
     static constexpr uint32_t kMaxChannels = 8;
+    static constexpr std::chrono::milliseconds kSlotChangeWait{200};
+    static constexpr uint32_t kTimerMilliseconds = 20;
 
     BaseProcessor();
     ~BaseProcessor() override;
@@ -77,9 +93,22 @@ public:
     void UpdateSilenceFlags(Steinberg::Vst::ProcessData& data) const noexcept;
     // One value or data block to the controller ("setInternalParam").
     bool SendToController(const void* data, uint32_t size, uint32_t id);
+    // Tells the controller that getLatencySamples changed (setupProcessing calls it
+    // when the new set-up changes the engine block); the controller restarts the
+    // component with the latency flag.
+    void TellLatencyChanged();
     // The 20 ms tick of the message thread: values and reports of the audio thread
     // go to the controller and the log. Returns the number of values sent.
     uint32_t OnTimer();
+
+    // Loads instrument `catalogueIndex` of the catalogue into secondary slot `slot`
+    // (0 empties the slot). False when the instrument's description could not be
+    // read or its processor not made, or when the slot cannot change now (a block
+    // still runs after kSlotChangeWait); the slot is then as it was.
+    bool LoadInstrumentInSlot(uint32_t catalogueIndex, uint32_t slot);
+    // Chosen instruments waiting for a tick because a block was running.
+    size_t PendingSlotLoads() const { return pendingSlotLoads_.size(); }
+    int32_t EnginesToLoad() const { return enginesToLoad_.load(std::memory_order_acquire); }
 
     bool IsInitialized() const { return initialized_.load(std::memory_order_acquire); }
     bool IsPresetLoading() const { return presetLoading_.load(std::memory_order_acquire); }
@@ -91,12 +120,46 @@ private:
         uint32_t count = 0;
     };
 
+    enum class SlotChange { Done,
+        Failed,
+        Deferred };
+    struct PendingSlotLoad {
+        uint32_t catalogueIndex = 0;
+        uint32_t slot = 0;
+    };
+    // The host's run loop calls the component's tick through this.
+    class RunLoopTimer : public Steinberg::Linux::ITimerHandler {
+    public:
+        explicit RunLoopTimer(BaseProcessor& owner) : owner_(owner) {}
+        void PLUGIN_API onTimer() override { owner_.OnTimer(); }
+        Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
+        // Owned by the component, which unregisters it before it goes.
+        Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+        Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    private:
+        BaseProcessor& owner_;
+    };
+
     bool InitSlotParameterValues(uint32_t slot);
-    // Routes of slot 0's parameters to the processor's parameters, published to the
-    // exchange with the current values, which the processor also receives.
-    void BindSlotParameters(uint32_t slot);
+    // Routes of every slot's parameters to its processor's parameters, published to
+    // the exchange with the current values; the processors also receive the values
+    // of slot `fresh` (slot 0 at start-up, a slot whose instrument was just loaded).
+    void BindSlotParameters(uint32_t fresh);
+    SlotChange ChangeSlot(uint32_t catalogueIndex, uint32_t slot);
+    // Raises the slot-change flag and waits (bounded) for a running block to end.
+    bool BeginSlotChange();
+    // Lowers the flag unless chosen instruments still wait.
+    void EndSlotChange();
+    void OnEngineLoading(float value);
+    void OnSlotChoice(uint32_t slot, float value);
+    // One announced instrument load done; at 0 the controller hears "EngineLoading" 0.
+    void CountEngineLoaded();
+    void RunPendingSlotLoads();
+    void ConnectRunLoop(Steinberg::FUnknown* context);
+    void DisconnectRunLoop();
     bool PushToProcessor(uint32_t id, const void* bytes, uint64_t size);
-    void ProcessAudio(Steinberg::Vst::ProcessData& data, const HostProcessData& host) noexcept;
+    void ProcessAudio(Steinberg::Vst::ProcessData& data, const HostProcessData& host, bool slotChange) noexcept;
     bool RunSlots(const HostProcessData& host) noexcept;
     // Audio thread: a host automation value; stored, flags updated, nothing else.
     void StoreHostValue(uint32_t id, float value) noexcept;
@@ -124,6 +187,11 @@ private:
     std::atomic<bool> processStarted_{false};
     std::atomic<int32_t> enginesToLoad_{0};
     std::atomic<uint32_t> latency_{0};
+    std::atomic<bool> slotChange_{false};
+    AudioEpoch blocks_; // marks each process() call
+    std::vector<PendingSlotLoad> pendingSlotLoads_; // message thread only
+    RunLoopTimer timer_{*this};
+    Steinberg::Linux::IRunLoop* runLoop_ = nullptr;
 
     // Audio-thread scratch, made once.
     SdkHostData sdkData_;

@@ -24,6 +24,9 @@ namespace WrapperLib {
 constexpr const char* kWrapperLibMessageId = "norvakwrapperlibmsg";
 constexpr const char* kSetInternalParamAttr = "setInternalParam";
 constexpr const char* kControllerHandleAttr = "ContToProc";
+// Processor to controller, no attributes: the processor's latency changed, so the
+// controller asks the host to restart the component.
+constexpr const char* kLatencyChangedMessageId = "norvaklatencychanged";
 
 // The message's attribute list when its id is ours; null (logged) otherwise.
 Steinberg::Vst::IAttributeList* CheckWrapperLibMessage(Steinberg::Vst::IMessage* message);

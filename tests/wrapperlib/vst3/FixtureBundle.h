@@ -1,0 +1,102 @@
+// A plug-in bundle of a test's own: a copy of the module, the fixture processor
+// library beside it (and further copies of it under other names), the product
+// description and further resource files in Contents/Resources. Each bundle loads
+// its own copy of the module, so its process-wide tables start empty. Also the
+// component made from such a bundle, and an audio thread that runs its blocks.
+#pragma once
+
+#include "tests/support/TempDir.h"
+#include "tests/support/Vst3TestHost.h"
+#include "tests/wrapperlib/NorvakProcessor/FixtureProcessors.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vst3_test {
+
+constexpr char kProcessorCid[] = "vroNVASIOsn2Proc";
+
+struct BundleFiles {
+    std::string description; // Contents/Resources/ambrel.xml; none when empty
+    std::vector<std::pair<std::string, std::string>> resources; // more files: name, text
+    std::vector<std::string> processorCopies; // the fixture processor again, by file name
+};
+
+class FixtureBundle {
+public:
+    explicit FixtureBundle(const BundleFiles& files)
+    {
+        namespace fs = std::filesystem;
+        const std::string binaries = dir_ / "ambrel.vst3/Contents/x86_64-linux";
+        const std::string resources = dir_ / "ambrel.vst3/Contents/Resources";
+        fs::create_directories(binaries);
+        fs::create_directories(resources);
+        fs::copy_file(AMBREL_MODULE, binaries + "/ambrel.so");
+        fs::copy_file(hostio_test::FixturePath("v3"), processorLibrary_);
+        for (const std::string& name : files.processorCopies)
+            fs::copy_file(hostio_test::FixturePath("v3"), binaries + "/" + name);
+        if (!files.description.empty())
+            std::ofstream(resources + "/ambrel.xml", std::ios::binary) << files.description;
+        for (const auto& [name, text] : files.resources)
+            std::ofstream(resources + "/" + name, std::ios::binary) << text;
+        module_ = std::make_unique<Module>(binaries + "/ambrel.so");
+    }
+    Module& module() { return *module_; }
+    const std::string& ProcessorLibrary() const { return processorLibrary_; }
+
+private:
+    Norvak::test::TempDir dir_;
+    std::unique_ptr<Module> module_;
+    std::string processorLibrary_ = dir_ / "ambrel.vst3/Contents/x86_64-linux/fixture_proc_v3.so";
+};
+
+// The module's processor component, and its state as bytes.
+struct Component : Plugin {
+    explicit Component(Module& module) : Plugin(module, kProcessorCid) {}
+    std::string State()
+    {
+        ByteStream stream;
+        EXPECT_EQ(component->getState(&stream), kResultOk);
+        return stream.Bytes();
+    }
+};
+
+// The host's audio thread beside a test's own: blocks of 256 samples with a note
+// in each, one after the other, until Stop or destruction.
+class AudioThread {
+public:
+    explicit AudioThread(IAudioProcessor& processor)
+        : thread_([this, &processor] {
+              Block block(256);
+              while (!stop_.load()) {
+                  block.events.Clear();
+                  block.events.Note(true, 10, 60);
+                  processor.process(block.At(0, 256));
+              }
+          })
+    {
+    }
+    ~AudioThread() { Stop(); }
+    AudioThread(const AudioThread&) = delete;
+    AudioThread& operator=(const AudioThread&) = delete;
+    void Stop()
+    {
+        stop_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+} // namespace vst3_test
