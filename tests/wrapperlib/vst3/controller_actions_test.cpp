@@ -204,6 +204,7 @@ TEST_F(ControllerActionsTest, PreferencesOutliveTheController)
     ASSERT_EQ(file.rfind(dir / "config/", 0), 0u) << file;
     EXPECT_TRUE(std::filesystem::exists(file));
     SetObject(speed, 0.6f); // stored by the shut-down
+    controller->SetGuiPreference("browser width", 0.25f);
     Stop(controller);
 
     // The next controller of the product starts with the value.
@@ -213,6 +214,10 @@ TEST_F(ControllerActionsTest, PreferencesOutliveTheController)
     MessageThread::Instance().Pump();
     EXPECT_EQ(GetPreferencesPath(), file);
     EXPECT_FLOAT_EQ(Value(speed), 0.6f);
+    float width = 0.0f;
+    ASSERT_TRUE(controller->GetGuiPreference("browser width", width));
+    EXPECT_FLOAT_EQ(width, 0.25f);
+    EXPECT_FALSE(controller->GetGuiPreference("unknown", width));
 }
 
 TEST_F(ControllerActionsTest, AMultiPresetKeepsItsPresetValuesFromAssignedControllers)

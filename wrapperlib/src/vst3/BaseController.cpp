@@ -1189,6 +1189,17 @@ bool BaseController::LoadPreferences()
     return true;
 }
 
+bool BaseController::GetGuiPreference(const std::string& name, float& value)
+{
+    return preferences_.GetGuiValue(name, value);
+}
+
+void BaseController::SetGuiPreference(const std::string& name, float value)
+{
+    preferences_.guiValues[name] = value;
+    preferences_.Save();
+}
+
 bool BaseController::SavePreferences(int64_t id)
 {
     // Stores one parameter: a float as its float (-1 without an object), data as is.

@@ -183,14 +183,15 @@ public:
     bool SetInternalValue(uint32_t id, uint64_t size, const void* bytes, uint32_t origin) override;
 
     // ---- IPresetManagerController: what the preset manager asks of the controller.
-    // Editor-side services (slot views, preferences, SysEx conversion, sample files)
-    // come with the editor; until then they do nothing and offer nothing.
+    // Editor-side services (slot views, SysEx conversion) come with the editor; until
+    // then they do nothing and offer nothing.
     void SetParamAsEdited(uint32_t origin, uint32_t id, float value) override;
     void ReloadContent(int32_t slot, int32_t instrumentId) override;
     void RefreshSlotView(int32_t) override {}
     void RestartComponent(int32_t flags) override;
-    bool GetGuiPreference(const std::string&, float&) override { return false; }
-    void SetGuiPreference(const std::string&, float) override {}
+    // Named editor values of the preferences file; setting one saves the file.
+    bool GetGuiPreference(const std::string& name, float& value) override;
+    void SetGuiPreference(const std::string& name, float value) override;
     std::unique_ptr<ISysexConverter> CreateSysexConverter(const std::string&) override { return nullptr; }
     bool OffersSysexConverter() override { return false; }
     void AddPresetSampleFilesToExport(JuceNorvakLib::PresetData& preset,
