@@ -7,6 +7,7 @@
 #include "Params/ProcessorDescriptors.h"
 #include "Resources.h"
 #include "tests/support/ControllerHost.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 #include "vst3/BaseController.h"
 #include "vst3/MessageThread.h"
@@ -58,6 +59,7 @@ protected:
         std::filesystem::create_directories(folder);
         std::ofstream(folder + "/ambrel.xml", std::ios::binary) << description;
         std::ofstream(folder + "/ambrel_gui.xml", std::ios::binary) << "<rootnode><database/></rootnode>";
+        if (!actions.empty()) std::ofstream(folder + "/ambrel_actions.xml", std::ios::binary) << actions;
         Resources::GetInstance()->SetResourcesFolder(folder);
         return ControllerPtr(new BaseController("ambrel"));
     }
@@ -102,6 +104,10 @@ protected:
     }
 
     TempDir dir;
+    // Preferences go to the scratch folder, never to the user's own.
+    ScopedEnv config{"XDG_CONFIG_HOME", dir / "config"};
+    // The actions file the next Make writes beside the description (none when empty).
+    std::string actions;
     TestHostApplication host;
     RecordingComponentHandler handler;
     ProbeProcessor probe;

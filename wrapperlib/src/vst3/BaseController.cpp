@@ -124,6 +124,7 @@ BaseController::~BaseController()
         " [ Norvak::WrapperLib::BaseController::~BaseController ] FirstCtorLastDtor::Id ",
         reinterpret_cast<uintptr_t>(this));
     receiver_.reset();
+    ClearParamActions();
     ShutdownJuceGui(this);
     if (peer_) peer_->release();
     if (componentHandler_) componentHandler_->release();
@@ -244,6 +245,7 @@ bool BaseController::InitializeSteps(Steinberg::FUnknown*)
 
     slots_[0].instrumentIndex = static_cast<int32_t>(JuceNorvakLib::GetCurrentInstrumentIndex());
     CreateAndAddAllParameters(0, slots_[0].instrumentIndex);
+    CheckInstrumentIds();
 
     const std::string folder = ParentFolder(paramXml_);
     CLog::Log("description", CLog::eNotice, "Set Resources Folder to : ", folder);
@@ -260,6 +262,7 @@ bool BaseController::InitializeSteps(Steinberg::FUnknown*)
         CLog::Log("init", CLog::eWarning, "could not create the folder ", tmpFolder_);
 
     presetManager_ = std::make_unique<::Norvak::WrapperLib::PresetManager>(*this, this, &MessageThread::Instance());
+    CreateAndAddAllParamActions(0, {});
 
     if (!FindParamInterface(kAssignmentChangedId)) {
         CLog::Log("internal", CLog::eError,
@@ -270,6 +273,7 @@ bool BaseController::InitializeSteps(Steinberg::FUnknown*)
     ParamValue noChange;
     noChange.SetData(&none, sizeof none);
     NotifyGuiParamChanged(kSetValue, kOriginController, kAssignmentChangedId, noChange);
+    LoadPreferences();
 
     SubscribeToOwnParams(true);
     const int32_t engineLoading = GetWellKnownParamId(kEngineLoading, 0);
@@ -287,6 +291,9 @@ tresult PLUGIN_API BaseController::terminate()
         " [ Norvak::WrapperLib::BaseController::terminate ] ");
     try {
         SubscribeToOwnParams(false);
+        for (Slot& slot : slots_) slot.paramActions.clear();
+        if (initialized_) SavePreferences(-1);
+        ClearParamActions();
         presetManager_.reset();
         for (Slot& slot : slots_) {
             slot.internalParameters.clear();
@@ -605,6 +612,8 @@ bool BaseController::SetValue(uint32_t origin, uint32_t id, const ParamValue& va
         CLog::Log("midi", CLog::eNotice, " Program Change message catch to select a preset ", program);
     }
     if (origin == kOriginTakeoverTarget) return false;
+    if (desc.HasStorageFlag(kSavedInPrefFile) && initialized_ && origin != kOriginPresetBrowse)
+        SavePreferences(static_cast<int64_t>(id));
     const bool forwarded = origin == kOriginModifier || origin == kOriginController || origin == kOriginPresetBrowse ||
         origin >= 7;
     if (!forwarded || !initialized_) return true;
@@ -1163,6 +1172,66 @@ bool BaseController::ApplyParameterFromProcessor(const void* data, uint32_t size
     if (first != -1 && static_cast<int32_t>(id) == first - 14 && value.IsFloat())
         NotifyGuiParamChanged(kSetValue, kOriginController, id, value);
     return true;
+}
+
+// ---- preferences
+
+bool BaseController::LoadPreferences()
+{
+    if (!preferences_.Load()) return false;
+    auto apply = [this](const std::string& name, const ParamValue& value) {
+        uint32_t index = 0;
+        if (!Proxy().FindParamIndexByName(0, name, index)) return;
+        NotifyGuiParamChanged(kSetValue, kOriginController,
+            MakeParamId(0, index & ~kInternalParamBit, IsInternalParamId(index)), value);
+    };
+    for (const Preferences::ParamValue& entry : preferences_.paramValues) apply(entry.name, ParamValue(entry.value));
+    for (const Preferences::ParamData& entry : preferences_.paramData) {
+        ParamValue value;
+        value.SetData(entry.data.data(), entry.data.size());
+        apply(entry.name, value);
+    }
+    return true;
+}
+
+bool BaseController::GetGuiPreference(const std::string& name, float& value)
+{
+    return preferences_.GetGuiValue(name, value);
+}
+
+void BaseController::SetGuiPreference(const std::string& name, float value)
+{
+    preferences_.guiValues[name] = value;
+    preferences_.Save();
+}
+
+bool BaseController::SavePreferences(int64_t id)
+{
+    // Stores one parameter: a float as its float (-1 without an object), data as is.
+    auto store = [this](uint32_t paramId, bool onlyFourBytes) {
+        const ParamDescriptor& desc = Proxy().GetDescriptor(paramId);
+        BaseParameter* p = FindParamInterface(paramId);
+        const ParamValue* value = p ? p->GetValue() : nullptr;
+        if (onlyFourBytes && (!value || value->GetDataSize() != 4)) return;
+        if (desc.mData.IsFloat() || (value && value->IsFloat())) {
+            preferences_.SetParamValue(desc.mName, value && value->IsFloat() ? value->GetFloat() : -1.0f);
+        } else if (value) {
+            const void* bytes = nullptr;
+            uint64_t size = 0;
+            value->GetData(bytes, size);
+            preferences_.SetParamData(desc.mName, bytes, static_cast<size_t>(size));
+        }
+    };
+    if (id >= 0) {
+        store(static_cast<uint32_t>(id), false);
+    } else {
+        const InstrumentParamDesc* desc = Proxy().FindSlotDesc(0);
+        for (uint32_t i = 0; desc && i < desc->mInternalParamDescriptors.size(); ++i)
+            if (desc->mInternalParamDescriptors[i].HasStorageFlag(kSavedInPrefFile)) store(MakeParamId(0, i, true), true);
+        for (uint32_t i = 0; desc && i < desc->mVstParamDescriptors.size(); ++i)
+            if (desc->mVstParamDescriptors[i].HasStorageFlag(kSavedInPrefFile)) store(MakeParamId(0, i, false), false);
+    }
+    return preferences_.Save();
 }
 
 } // namespace WrapperLib

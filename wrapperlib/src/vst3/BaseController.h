@@ -20,9 +20,14 @@
 #include "Params/IParamManager.h"
 #include "Params/IParametersModifier.h"
 #include "Params/ParamValue.h"
+#include "Params/Preferences.h"
 #include "Params/PresetManager.h"
 #include "Params/PresetParamWrapper.h"
 #include "Preset/IPresetManager.h"
+#include "actions/ParamActionHost.h"
+#include "actions/ParamActionsFile.h"
+#include "actions/SamplesManager.h"
+#include "vst3/HardwareServices.h"
 #include "vst3/KeyboardColours.h"
 #include "vst3/MessageThread.h"
 #include "vst3/MidiConfigManager.h"
@@ -73,6 +78,7 @@ class BaseController : public Steinberg::Vst::IEditController,
                        public IParamListener,
                        public IParametersModifier,
                        public IPresetManagerController,
+                       public IStandaloneHostListener,
                        public MidiConfigManager {
 public:
     static constexpr uint64_t kMaxStateBytes = uint64_t{16} << 20;
@@ -177,18 +183,21 @@ public:
     bool SetInternalValue(uint32_t id, uint64_t size, const void* bytes, uint32_t origin) override;
 
     // ---- IPresetManagerController: what the preset manager asks of the controller.
-    // Editor-side services (slot views, preferences, SysEx conversion, sample files)
-    // come with the editor; until then they do nothing and offer nothing.
+    // Editor-side services (slot views, SysEx conversion) come with the editor; until
+    // then they do nothing and offer nothing.
     void SetParamAsEdited(uint32_t origin, uint32_t id, float value) override;
     void ReloadContent(int32_t slot, int32_t instrumentId) override;
     void RefreshSlotView(int32_t) override {}
     void RestartComponent(int32_t flags) override;
-    bool GetGuiPreference(const std::string&, float&) override { return false; }
-    void SetGuiPreference(const std::string&, float) override {}
+    // Named editor values of the preferences file; setting one saves the file.
+    bool GetGuiPreference(const std::string& name, float& value) override;
+    void SetGuiPreference(const std::string& name, float value) override;
     std::unique_ptr<ISysexConverter> CreateSysexConverter(const std::string&) override { return nullptr; }
     bool OffersSysexConverter() override { return false; }
-    void AddPresetSampleFilesToExport(JuceNorvakLib::PresetData&, std::vector<JuceNorvakLib::FileToExport>&) override {}
-    void ImportPresetSampleFiles(JuceNorvakLib::PresetData&, std::vector<JuceNorvakLib::FileToImport>&) override {}
+    void AddPresetSampleFilesToExport(JuceNorvakLib::PresetData& preset,
+        std::vector<JuceNorvakLib::FileToExport>& files) override;
+    void ImportPresetSampleFiles(JuceNorvakLib::PresetData& preset,
+        std::vector<JuceNorvakLib::FileToImport>& files) override;
 
     // ---- IParamListener: the controller's reactions to its own parameters.
     void OnParamChanged(uint32_t id, const ParamValue* value, uint32_t origin) override;
@@ -205,6 +214,26 @@ public:
     bool ApplyParameterFromProcessor(const void* data, uint32_t size, uint32_t id);
     Steinberg::tresult setStateFromPresetData(const JuceNorvakLib::PresetData& preset, bool clearPending,
         bool acceptModified);
+    // Reads the slot's parameter actions (slot 0: the product's actions file; slots 1
+    // and 2: "<name>_actions.xml" found through the resources). A missing file is no
+    // fault. A bad file is logged and rethrown, and the slot keeps the actions and
+    // samples configuration it had: a file's actions are taken all or none.
+    void CreateAndAddAllParamActions(uint32_t slot, const std::string& instrumentName);
+    size_t ParamActionCount(uint32_t slot) const;
+    // The slot's user-sample configuration, or null.
+    SamplesManager* GetSamplesManager(uint32_t slot);
+    // The sample parameter names of an instrument: from the slot that holds it, else
+    // from its own actions file. False when none is known; never throws. The
+    // resources folder is the same afterwards.
+    bool GetInstrumentSampleParameterNames(int64_t instrumentIndex, SampleParameterNames& out);
+    // Throws CException when a slot choice item's text differs from the catalogue
+    // name of its instrument.
+    void CheckInstrumentIds();
+    // The user preferences file: parameters marked "savedinpreffile" and editor values.
+    bool LoadPreferences();
+    // Saves one parameter (any id) or, with -1, every marked slot-0 parameter.
+    bool SavePreferences(int64_t id);
+
     // The parameter selected for MIDI learn, -1 when none.
     int32_t GetSelectedParamForMidiCC();
     virtual void OnMidiControllerMoved(int32_t controller, int32_t channel);
@@ -215,7 +244,18 @@ public:
     // The hardware tab buttons that, held together, make a key press split the keyboard.
     void SetSplitCaptureHeld(bool held) { splitCaptureHeld_ = held; }
     void SetKeyboardNotifier(IKeyboardNotifier* notifier) { keyboardNotifier_ = notifier; }
-    void SetStandaloneHostListener(IStandaloneHostListener* listener) { standaloneListener_ = listener; }
+    // The stand-alone host's listener; told at once of the MIDI output in use.
+    void SetStandaloneHostListener(IStandaloneHostListener* listener);
+    // From the stand-alone host: code 0 names the MIDI device the user chose.
+    void OnStandaloneHostEvent(int32_t code, const std::string& text) override;
+    void SetHardwareBrowser(IHardwareBrowser* browser) { hardwareBrowser_ = browser; }
+    void SetHardwareControllers(IHardwareControllers* controllers) { hardwareControllers_ = controllers; }
+    // Shows a text on the hardware display (the "Hardware Display" parameter, cut to
+    // its size).
+    void ShowOnHardwareDisplay(const std::string& text);
+    // The hardware display's text for the current preset: "Preset", a line break, "*"
+    // and the preset's name.
+    std::string CurrentPresetDisplayText();
     // Selects a preset bank for a bank-select controller; false when refused. None:
     // every bank select is refused.
     void SetBankSelector(std::function<bool(int32_t)> selector) { bankSelector_ = std::move(selector); }
@@ -265,9 +305,27 @@ private:
         std::string instrumentName;
         std::vector<std::unique_ptr<InternalParam>> internalParameters;
         std::vector<std::unique_ptr<VstParam>> vstParameters;
+        std::vector<std::unique_ptr<IParamListener>> paramActions;
+        std::unique_ptr<SamplesManager> samplesManager;
     };
+    // What the parameter actions use of the controller.
+    class ActionHost : public IParamActionHost {
+    public:
+        explicit ActionHost(BaseController& owner) : owner_(owner) {}
+        IParametersModifier& Modifier() override { return owner_; }
+        BaseParameter* GetParamInterface(uint32_t id) override { return owner_.FindParamInterface(id); }
+        void SetParamName(uint32_t id, const std::string& name) override { owner_.SetParamName(id, name); }
+        void SetParamDefaultValue(uint32_t id, float value) override { owner_.SetParamDefaultValue(id, value); }
+
+    private:
+        BaseController& owner_;
+    };
+    struct ParsedActions;
 
     void LoadInstrumentFiles(const std::string& productName);
+    void CreateParamActionsFromNode(uint32_t slot, const xml_tools::Node* node, const AliasMap* aliases,
+        ParsedActions& out);
+    void ClearParamActions();
     bool InitializeSteps(Steinberg::FUnknown* context);
     void HandleChange(uint32_t kind, uint32_t origin, uint32_t id, const ParamValue& value);
     // Runs `task` on the message thread: at once when called there, else posted.
@@ -284,6 +342,10 @@ private:
         bool relative);
     void OnInternalParamChanged(uint32_t id, const ParamValue* value, uint32_t origin);
     void UpdateKeyColours(uint32_t id);
+    // The reactions to the reserved parameters; true when one ran.
+    bool OnReservedParamChanged(uint32_t id, float value, uint32_t origin);
+    void OnEncoder(uint32_t id, float value, const std::function<void(int32_t)>& act);
+    void ShowFilterEntry(const std::optional<FilterEntry>& entry);
     float FloatOf(int32_t id);
     bool IsSlot0Vst(uint32_t id) const;
     std::string HostName() const;
@@ -315,7 +377,11 @@ private:
     float splitLastValue_ = 0.0f;
     IKeyboardNotifier* keyboardNotifier_ = nullptr;
     IStandaloneHostListener* standaloneListener_ = nullptr;
+    IHardwareBrowser* hardwareBrowser_ = nullptr;
+    IHardwareControllers* hardwareControllers_ = nullptr;
     Clock clock_;
+    ActionHost actionHost_{*this};
+    Preferences preferences_;
     std::function<bool(int32_t)> bankSelector_;
 };
 

@@ -48,6 +48,17 @@ tresult PLUGIN_API BaseController::getMidiControllerAssignment(Steinberg::int32 
     const int32_t helper = MidiHelperId(midiControllerNumber, channel);
     if (helper == -1) return kResultFalse;
     id = static_cast<Steinberg::Vst::ParamID>(helper);
+    // A multi preset keeps its slot-0 preset values: a controller assigned to one of
+    // them is not offered to the host (unless the user is learning).
+    const bool multi = presetManager_ && presetManager_->GetCurrent().preset.id.mode == 1;
+    if (multi && !IsMidiAssignModeOn()) {
+        if (const MidiAssignment* entry = FindAssignment(midiControllerNumber, channel)) {
+            const uint32_t target = static_cast<uint32_t>(entry->paramId);
+            const ParamDescriptor& desc = Proxy().GetDescriptor(target);
+            if (SlotOfParamId(target) == 0 && !desc.mMappable && desc.HasStorageFlag(kSavedInPreset))
+                return kResultFalse;
+        }
+    }
     return kResultOk;
 }
 

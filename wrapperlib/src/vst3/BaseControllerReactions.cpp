@@ -1,5 +1,7 @@
-// The controller's reactions to its own parameters: the keyboard split capture,
-// the takeover mode of MIDI learn and the key colours shown on a host's keyboard.
+// The controller's reactions to its own parameters: the keyboard split capture, the
+// choice of hardware controller, preset and filter browsing from hardware encoders
+// and buttons, the hardware display, the takeover mode of MIDI learn and the key
+// colours shown on a host's keyboard; and the stand-alone host's device choice.
 #include "vst3/BaseController.h"
 
 #include "Preset/InstrumentCatalogue.h"
@@ -11,6 +13,27 @@ namespace WrapperLib {
 
 namespace {
 constexpr int32_t kNoteRun = 128;
+constexpr int32_t kEncoderRest = 64;
+
+// Positions in the reserved host-visible list.
+enum ReservedVst : uint32_t {
+    kPresetLoadingVst = 1,
+    kSelectPresetTimeout = 2,
+    kBrowsePreset = 3,
+    kValidatePreset = 4,
+    kBrowseFilter = 5,
+    kValidateFilter = 6,
+    kSelectMultiFilter = 7,
+    kClearFilters = 8,
+    kActiveFilterPreset = 9,
+    kActiveFilterCategory = 10,
+    kSendValuesToController = 11,
+};
+// Positions in the reserved internal list.
+enum ReservedInternal : uint32_t {
+    kMidiControllerChoice = 2,
+    kHardwareDisplay = 3,
+};
 
 // Ids compare as unsigned: an internal id has the top bit set.
 bool InRun(int32_t first, uint32_t id)
@@ -55,7 +78,9 @@ void BaseController::OnInternalParamChanged(uint32_t id, const ParamValue* value
             NotifyGuiParamChanged(kSetObject, kOriginController, static_cast<uint32_t>(zones[i]), ParamValue(limits[i]));
         return;
     }
-    if (sid == GetWellKnownParamId(kTakeOverMode, 0)) {
+    if (OnReservedParamChanged(id, v, origin)) {
+        // handled
+    } else if (sid == GetWellKnownParamId(kTakeOverMode, 0)) {
         BaseParameter* p = FindParamInterface(id);
         const int32_t mode = p ? ItemIndexOf(v, p->ItemTexts().size()) : 0;
         if (mode < 3) SetTakeoverMode(mode);
@@ -104,6 +129,134 @@ void BaseController::UpdateKeyColours(uint32_t id)
             ColourMidiMode(notifier, mode, 0.0f, 0.0f);
         }
     }
+}
+
+bool BaseController::OnReservedParamChanged(uint32_t id, float v, uint32_t origin)
+{
+    auto reserved = [this, id](uint32_t position) {
+        int32_t rid = -1;
+        return GetReservedVstParamId(position, rid, 0) && rid != -1 && static_cast<uint32_t>(rid) == id;
+    };
+    const bool pressed = v >= 0.5f;
+    const int32_t choice = GetReservedInternalParamId(kMidiControllerChoice, 0);
+    if (choice != -1 && static_cast<uint32_t>(choice) == id) {
+        BaseParameter* p = FindParamInterface(id);
+        if (!p || p->ItemTexts().empty()) return true;
+        const std::string name = p->ItemTexts()[static_cast<size_t>(ItemIndexOf(v, p->ItemTexts().size()))];
+        SetCurrentMidiConfig(name);
+        if (!hardwareControllers_) return true;
+        hardwareControllers_->SelectController(name);
+        const std::string output = hardwareControllers_->SelectedOutputName();
+        if (origin != kOriginHost && !output.empty() && standaloneListener_)
+            standaloneListener_->OnStandaloneHostEvent(1, output);
+        return true;
+    }
+    IHardwareBrowser* browser = hardwareBrowser_;
+    if (reserved(kSelectPresetTimeout)) {
+        OnEncoder(id, v, [browser](int32_t step) {
+            if (browser) browser->BrowsePreset(step);
+        });
+    } else if (reserved(kBrowsePreset)) {
+        OnEncoder(id, v, [this, browser](int32_t step) {
+            if (browser) ShowOnHardwareDisplay("Preset:\n" + browser->MoveSelection(step));
+        });
+    } else if (reserved(kValidatePreset)) {
+        if (!pressed)
+            ShowOnHardwareDisplay(CurrentPresetDisplayText());
+        else if (browser)
+            browser->StartValidateTimer();
+    } else if (reserved(kBrowseFilter)) {
+        OnEncoder(id, v, [this, browser](int32_t step) {
+            if (browser) ShowFilterEntry(browser->MoveFilterFocus(step));
+        });
+    } else if (reserved(kValidateFilter)) {
+        if (browser) ShowFilterEntry(browser->SelectFocusedFilter(pressed));
+    } else if (reserved(kSelectMultiFilter) || reserved(kClearFilters) || reserved(kActiveFilterPreset) ||
+        reserved(kActiveFilterCategory)) {
+        // Buttons of a learned MIDI controller only; the editor's own changes pass.
+        if (origin != kOriginMidiLearned || !browser) return true;
+        if (reserved(kSelectMultiFilter)) {
+            browser->SetFilterColumn(pressed ? 4 : 0);
+        } else if (!pressed) {
+            return true;
+        } else if (reserved(kClearFilters)) {
+            browser->ClearFilters();
+        } else if (reserved(kActiveFilterPreset)) {
+            if (const std::optional<std::string> name = browser->RefreshResults())
+                ShowOnHardwareDisplay("Preset:\n" + *name);
+        } else {
+            ShowFilterEntry(browser->NextFilterGroup());
+        }
+    } else if (reserved(kPresetLoadingVst)) {
+        if (v == 0.0f) ShowOnHardwareDisplay(CurrentPresetDisplayText());
+    } else if (reserved(kSendValuesToController)) {
+        if (pressed && hardwareControllers_) hardwareControllers_->SendCurrentValues();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// An encoder rests at 64/127; any other value but 0 is one step back or forth, after
+// which the encoder is put back at rest.
+void BaseController::OnEncoder(uint32_t id, float v, const std::function<void(int32_t)>& act)
+{
+    if (v == 0.0f) return;
+    const int32_t n = std::clamp(RoundHalfAway(v * 127.0), 0, 127);
+    if (n == kEncoderRest) return;
+    act(std::clamp(n - kEncoderRest, -1, 1));
+    NotifyGuiParamChanged(kSetObject, kOriginController, id, ParamValue(kEncoderRest / 127.0f));
+}
+
+void BaseController::ShowFilterEntry(const std::optional<FilterEntry>& entry)
+{
+    if (entry) ShowOnHardwareDisplay(entry->listTitle + ":\n" + (entry->selected ? "*" : " ") + entry->name);
+}
+
+void BaseController::ShowOnHardwareDisplay(const std::string& text)
+{
+    const int32_t display = GetReservedInternalParamId(kHardwareDisplay, 0);
+    if (display == -1) return;
+    const ParamDescriptor& desc = Proxy().GetDescriptor(static_cast<uint32_t>(display));
+    if (desc.mData.IsFloat()) return;
+    const size_t size = desc.HasStorageFlag(kVariableSize) ? text.size()
+                                                           : std::min<size_t>(text.size(), desc.mData.GetDataSize());
+    ParamValue value;
+    value.SetData(text.data(), size);
+    NotifyGuiParamChanged(kSetValue, kOriginController, static_cast<uint32_t>(display), value);
+}
+
+std::string BaseController::CurrentPresetDisplayText()
+{
+    const std::string name = presetManager_ ? presetManager_->GetCurrent().preset.id.name : std::string();
+    return "Preset:\n*" + name;
+}
+
+void BaseController::SetStandaloneHostListener(IStandaloneHostListener* listener)
+{
+    standaloneListener_ = listener;
+    if (!listener || !hardwareControllers_) return;
+    const std::string output = hardwareControllers_->CurrentMidiOutputName();
+    if (!output.empty()) listener->OnStandaloneHostEvent(1, output);
+}
+
+void BaseController::OnStandaloneHostEvent(int32_t code, const std::string& text)
+{
+    if (code != 0 || text.empty() || !hardwareControllers_) return;
+    if (!hardwareControllers_->SelectControllerByMidiName(text)) return;
+    const int32_t choice = GetReservedInternalParamId(kMidiControllerChoice, 0);
+    BaseParameter* p = choice == -1 ? nullptr : FindParamInterface(static_cast<uint32_t>(choice));
+    if (!p) return;
+    const std::string name = hardwareControllers_->CurrentControllerName();
+    const std::vector<std::string>& items = p->ItemTexts();
+    float value = 0.0f;
+    if (!name.empty()) {
+        const auto it = std::find(items.begin(), items.end(), name);
+        if (it == items.end()) return;
+        const size_t index = static_cast<size_t>(it - items.begin());
+        value = items.size() > 1 ? static_cast<float>(index) / static_cast<float>(items.size() - 1) : 0.0f;
+    }
+    NotifyGuiParamChanged(kSetObject, kOriginHost, static_cast<uint32_t>(choice), ParamValue(value));
 }
 
 } // namespace WrapperLib
