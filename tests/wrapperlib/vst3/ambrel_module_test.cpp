@@ -7,8 +7,7 @@
 #include "tests/support/RtGuard.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Vst3TestHost.h"
-#include "tests/wrapperlib/NorvakProcessor/FixtureProcessors.h"
-#include "tests/wrapperlib/Params/DescriptionFixture.h"
+#include "tests/wrapperlib/vst3/FixtureBundle.h"
 #include "vst3/HostClasses.h"
 #include "vst3/WrapperLibMessage.h"
 
@@ -27,6 +26,7 @@
 #include <thread>
 
 using namespace vst3_test;
+using ambrel_test::FixtureBundle;
 namespace fs = std::filesystem;
 
 namespace {
@@ -36,42 +36,6 @@ constexpr char kControllerCid[] = "vroNVASIOsn2Ctrl";
 constexpr ParamID kGainId = 0;
 constexpr ParamID kVstPresetLoadingId = 2; // the reader appends "VST_ProgramChange", then it
 constexpr uint32_t kPresetLoadingId = 0x80000006u; // after the six mandatory internal parameters
-
-std::string FixtureDescription()
-{
-    using Norvak::test::Doc;
-    using Norvak::test::Param;
-    const std::string dont = R"( processor_instance="P" processor_paramname="DONT_TRANSMIT_TO_ENGINE")";
-    return Doc(Param("Gain", R"(defaultvalnorm="0.25")"),
-        // Like the product's: a loading flag, kept out of states and presets.
-        "<param name=\"PresetLoading\"" + dont + R"( savedinstate="0" savedinpreset="0" notsetmodified="1"/>)", {},
-        R"(<processor instance="P" libname="fixture_proc_v3" libpath="." libpath64="."/>)");
-}
-
-// A bundle of its own: a copy of the module, the fixture processor beside it and,
-// unless left out, a description in Contents/Resources.
-class FixtureBundle {
-public:
-    explicit FixtureBundle(bool withDescription = true)
-    {
-        const std::string binaries = dir_ / "ambrel.vst3/Contents/x86_64-linux";
-        const std::string resources = dir_ / "ambrel.vst3/Contents/Resources";
-        fs::create_directories(binaries);
-        fs::create_directories(resources);
-        fs::copy_file(AMBREL_MODULE, binaries + "/ambrel.so");
-        fs::copy_file(hostio_test::FixturePath("v3"), binaries + "/fixture_proc_v3.so");
-        if (withDescription)
-            std::ofstream(resources + "/ambrel.xml", std::ios::binary) << FixtureDescription();
-        module_ = std::make_unique<Module>(binaries + "/ambrel.so");
-    }
-    Module& module() { return *module_; }
-    const std::string& ProcessorLibrary() const { return processorLibrary_; }
-
-private:
-    Norvak::test::TempDir dir_;
-    std::unique_ptr<Module> module_;
-    std::string processorLibrary_ = dir_ / "ambrel.vst3/Contents/x86_64-linux/fixture_proc_v3.so";
-};
 
 // The module's processor component, and its state as bytes.
 struct Component : Plugin {
