@@ -251,6 +251,27 @@ TEST(Vst2Entry, ChunkRoundTripsAndMalformedChunksAreRefused)
     EXPECT_EQ(set(chunk), 1);
     EXPECT_FLOAT_EQ(b.e->getParameter(b.e, 0), 0.625f);
     EXPECT_EQ(b.Chunk(), chunk);
+
+    // A chunk whose controller part holds an older value than its component part
+    // (the controller's copy follows the host's values only when told): restored
+    // before the effect resumes, the component's value wins.
+    Effect c(module);
+    ASSERT_NE(c.e, nullptr);
+    auto part = [](const std::vector<uint8_t>& bytes, bool second) {
+        auto length = [&](size_t at) { return size_t(bytes[at]) | size_t(bytes[at + 1]) << 8 | size_t(bytes[at + 2]) << 16; };
+        const size_t first = length(0);
+        const size_t from = second ? 4 + first : 0;
+        return std::vector<uint8_t>(bytes.begin() + from, bytes.begin() + from + 4 + length(from));
+    };
+    std::vector<uint8_t> mixed = part(chunk, false);
+    const std::vector<uint8_t> older = part(c.Chunk(), true);
+    mixed.insert(mixed.end(), older.begin(), older.end());
+    ASSERT_NE(mixed, chunk);
+    EXPECT_EQ(c.Call(vst2::request::kSetChunk, 1, static_cast<vst2::IntPtr>(mixed.size()), mixed.data()), 1);
+    c.Start(512);
+    c.e->processReplacing(c.e, nullptr, block.Channels(), 512);
+    EXPECT_FLOAT_EQ(c.e->getParameter(c.e, 0), 0.625f);
+    EXPECT_EQ(part(c.Chunk(), false), part(chunk, false));
 }
 
 // Events, parameter values from the host and blocks of every size: nothing on the

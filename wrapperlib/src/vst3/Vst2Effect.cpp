@@ -174,7 +174,8 @@ public:
     }
     tresult PLUGIN_API seek(int64 pos, int32 mode, int64* result) override
     {
-        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? static_cast<int64>(pos_) : static_cast<int64>(bytes_.size());
+        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? static_cast<int64>(pos_)
+                                                                       : static_cast<int64>(bytes_.size());
         const int64 target = base + pos;
         if (target < 0 || target > static_cast<int64>(bytes_.size()))
             return kInvalidArgument;
@@ -651,8 +652,10 @@ void Vst2Effect::QueueEvents(const vst2::Events* list)
             e.polyPressure = {channel, static_cast<int16>(data1), data2 / 127.0f, -1};
             m.events.addEvent(e);
         } else if (status == 0xB0 || status == 0xD0 || status == 0xE0) {
-            const int32 controller = status == 0xB0 ? int32{data1} : status == 0xD0 ? int32{kAfterTouch} : int32{kPitchBend};
-            const double value = status == 0xB0 ? data2 / 127.0 : status == 0xD0 ? data1 / 127.0 : ((data2 << 7) | data1) / 16383.0;
+            const int32 controller = status == 0xB0 ? int32{data1} : status == 0xD0 ? int32{kAfterTouch}
+                                                                                    : int32{kPitchBend};
+            const double value = status == 0xB0 ? data2 / 127.0 : status == 0xD0 ? data1 / 127.0
+                                                                                 : ((data2 << 7) | data1) / 16383.0;
             const uint32_t id = m.midiMap[channel * kMidiControllers + controller].load(std::memory_order_relaxed);
             if (id != kUnmapped)
                 m.changes.Add(id, offset, value);
@@ -764,11 +767,14 @@ bool Vst2Effect::SetChunk(const void* data, vst2::IntPtr size)
     MemoryStream component(bytes + 4, first);
     if (m.component->setState(&component) != kResultOk)
         return false;
+    // The controller reacts to both states on its message thread, in order, and its
+    // own state may hold values older than the component's: its own state goes
+    // first, so that the component's values are the last it hands on.
     if (m.controllerReady) {
-        component.Rewind();
-        m.controller->setComponentState(&component);
         MemoryStream controller(bytes + 8 + first, second);
         m.controller->setState(&controller);
+        component.Rewind();
+        m.controller->setComponentState(&component);
         for (size_t i = 0; i < m.ids.size(); ++i)
             m.values[i].store(static_cast<float>(m.controller->getParamNormalized(m.ids[i])), std::memory_order_relaxed);
     }
