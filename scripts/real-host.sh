@@ -64,6 +64,10 @@ start=$(date +%s.%N)
 rm -rf "$WORK"
 mkdir -p "$WORK/vst3" "$WORK/out" "$WORK/config/ardour7/scripts" "$WORK/config/ardour7/export"
 cp -a "$BUNDLE" "$WORK/vst3/ambrel.vst3"
+# Ardour takes a scan's cache only when the cache is newer than the plug-in by its
+# file times (whole seconds): a bundle made in the same second as the scan would be
+# scanned again, and in the session tool not at all.
+find "$WORK/vst3" -exec touch -h -d "@$(($(date +%s) - 2))" {} +
 cp "$ROOT/scripts/real-host/phrase.lua" "$WORK/config/ardour7/scripts/"
 # An export preset of our own: Ardour's 32-bit float WAV format, no dither, so that
 # two renders can be compared sample for sample.

@@ -46,6 +46,7 @@ public:
             module_ = std::make_unique<vst3_test::Module>(ModulePath());
         return *module_;
     }
+    std::string BundlePath() const { return dir_ / "ambrel.vst3"; }
     std::string ModulePath() const { return dir_ / "ambrel.vst3/Contents/x86_64-linux/ambrel.so"; }
     const std::string& ProcessorLibrary() const { return processorLibrary_; }
 
