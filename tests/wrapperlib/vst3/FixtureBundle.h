@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ambrel_test {
 
@@ -55,5 +56,15 @@ private:
     std::unique_ptr<vst3_test::Module> module_;
     std::string processorLibrary_ = dir_ / "ambrel.vst3/Contents/x86_64-linux/fixture_proc_v3.so";
 };
+
+// The indices of the samples that are not zero: where the fixture's impulses are.
+inline std::vector<int32_t> Onsets(const std::vector<float>& samples)
+{
+    std::vector<int32_t> at;
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (samples[i] != 0.0f)
+            at.push_back(static_cast<int32_t>(i));
+    return at;
+}
 
 } // namespace ambrel_test

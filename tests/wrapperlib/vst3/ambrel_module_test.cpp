@@ -27,6 +27,7 @@
 
 using namespace vst3_test;
 using ambrel_test::FixtureBundle;
+using ambrel_test::Onsets;
 namespace fs = std::filesystem;
 
 namespace {
@@ -65,15 +66,6 @@ std::vector<float> Render(IAudioProcessor& processor, int32 block, int32 total, 
         EXPECT_EQ(processor.process(b.At(start, n)), kResultOk);
     }
     return b.left;
-}
-
-std::vector<int32> Onsets(const std::vector<float>& samples)
-{
-    std::vector<int32> at;
-    for (size_t i = 0; i < samples.size(); ++i)
-        if (samples[i] != 0.0f)
-            at.push_back(static_cast<int32>(i));
-    return at;
 }
 
 // The module's edit controller, made by its factory; terminated and released at the end.

@@ -19,6 +19,7 @@
 
 namespace vst2 = Norvak::WrapperLib::vst2;
 using ambrel_test::FixtureBundle;
+using ambrel_test::Onsets;
 
 namespace {
 
@@ -126,15 +127,6 @@ struct Stereo {
     std::vector<float> left, right;
     float* channels[2] = {};
 };
-
-std::vector<int32_t> Onsets(const std::vector<float>& samples)
-{
-    std::vector<int32_t> at;
-    for (size_t i = 0; i < samples.size(); ++i)
-        if (samples[i] != 0.0f)
-            at.push_back(static_cast<int32_t>(i));
-    return at;
-}
 
 } // namespace
 

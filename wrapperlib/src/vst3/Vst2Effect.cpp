@@ -1,5 +1,6 @@
 #include "vst3/Vst2Effect.h"
 
+#include "vst3/LentUnknown.h"
 #include "vst3/PluginFactory.h"
 
 #include "pluginterfaces/base/ibstream.h"
@@ -24,21 +25,6 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-// Objects owned by the effect and lent to the component for a call: references are
-// not counted.
-#define NORVAK_VST2_LENT_UNKNOWN(Interface)                                                                    \
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override                                     \
-    {                                                                                                          \
-        if (FUnknownPrivate::iidEqual(iid, Interface##_iid) || FUnknownPrivate::iidEqual(iid, FUnknown_iid)) { \
-            *obj = this;                                                                                       \
-            return kResultOk;                                                                                  \
-        }                                                                                                      \
-        *obj = nullptr;                                                                                        \
-        return kNoInterface;                                                                                   \
-    }                                                                                                          \
-    uint32 PLUGIN_API addRef() override { return 1; }                                                          \
-    uint32 PLUGIN_API release() override { return 1; }
-
 constexpr int32 kMaxQueues = 256;
 constexpr int32 kMaxPointsPerQueue = 64;
 constexpr uint32_t kChunkPartLimit = 16u * 1024u * 1024u;
@@ -48,7 +34,7 @@ constexpr uint32_t kUnmapped = 0xFFFFFFFFu;
 // A block's events, at most Vst2Effect::kMaxEventsPerBlock; later ones are dropped.
 class FixedEventList : public IEventList {
 public:
-    NORVAK_VST2_LENT_UNKNOWN(IEventList)
+    NORVAK_LENT_UNKNOWN(IEventList)
     int32 PLUGIN_API getEventCount() override { return count_; }
     tresult PLUGIN_API getEvent(int32 index, Event& e) override
     {
@@ -73,7 +59,7 @@ private:
 
 class FixedQueue : public IParamValueQueue {
 public:
-    NORVAK_VST2_LENT_UNKNOWN(IParamValueQueue)
+    NORVAK_LENT_UNKNOWN(IParamValueQueue)
     ParamID PLUGIN_API getParameterId() override { return id_; }
     int32 PLUGIN_API getPointCount() override { return count_; }
     tresult PLUGIN_API getPoint(int32 index, int32& offset, ParamValue& value) override
@@ -109,7 +95,7 @@ private:
 
 class FixedChanges : public IParameterChanges {
 public:
-    NORVAK_VST2_LENT_UNKNOWN(IParameterChanges)
+    NORVAK_LENT_UNKNOWN(IParameterChanges)
     int32 PLUGIN_API getParameterCount() override { return used_; }
     IParamValueQueue* PLUGIN_API getParameterData(int32 index) override
     {
@@ -144,7 +130,7 @@ private:
 // A byte stream over memory for states, off the audio thread.
 class MemoryStream : public IBStream {
 public:
-    NORVAK_VST2_LENT_UNKNOWN(IBStream)
+    NORVAK_LENT_UNKNOWN(IBStream)
     MemoryStream() = default;
     MemoryStream(const uint8_t* data, size_t size) : bytes_(data, data + size) {}
     tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override
@@ -236,7 +222,7 @@ uint32_t GetLength(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) 
 class Vst2ComponentHandler : public IComponentHandler {
 public:
     explicit Vst2ComponentHandler(Vst2Effect::Impl& impl) : impl_(impl) {}
-    NORVAK_VST2_LENT_UNKNOWN(IComponentHandler)
+    NORVAK_LENT_UNKNOWN(IComponentHandler)
     tresult PLUGIN_API beginEdit(ParamID id) override;
     tresult PLUGIN_API performEdit(ParamID id, ParamValue valueNormalized) override;
     tresult PLUGIN_API endEdit(ParamID id) override;
