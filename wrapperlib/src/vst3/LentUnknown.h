@@ -6,16 +6,16 @@
 
 #include "pluginterfaces/base/funknown.h"
 
-#define NORVAK_LENT_UNKNOWN(Interface)                                                                      \
-    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override           \
-    {                                                                                                       \
-        if (Steinberg::FUnknownPrivate::iidEqual(iid, Interface##_iid) ||                                   \
-            Steinberg::FUnknownPrivate::iidEqual(iid, Steinberg::FUnknown_iid)) {                           \
-            *obj = this;                                                                                    \
-            return Steinberg::kResultOk;                                                                    \
-        }                                                                                                   \
-        *obj = nullptr;                                                                                     \
-        return Steinberg::kNoInterface;                                                                     \
-    }                                                                                                       \
-    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }                                            \
+#define NORVAK_LENT_UNKNOWN(Interface)                                                           \
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override \
+    {                                                                                            \
+        if (Steinberg::FUnknownPrivate::iidEqual(iid, Interface##_iid) ||                        \
+            Steinberg::FUnknownPrivate::iidEqual(iid, Steinberg::FUnknown_iid)) {                \
+            *obj = this;                                                                         \
+            return Steinberg::kResultOk;                                                         \
+        }                                                                                        \
+        *obj = nullptr;                                                                          \
+        return Steinberg::kNoInterface;                                                          \
+    }                                                                                            \
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }                                 \
     Steinberg::uint32 PLUGIN_API release() override { return 1; }
