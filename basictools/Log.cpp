@@ -632,4 +632,22 @@ void CLog::CloseOutputFile()
         ::close(fd);
 }
 
+namespace {
+// Each shared library built with this code has a log engine of its own, and its
+// flush worker runs that library's code. A host may unload the library (a plug-in
+// scanner, a host closing its last instance) while the process goes on: the worker
+// is stopped and the queued lines written before the code goes away. Runs at unload
+// and at process exit; the engine itself stays, for threads that log later.
+struct FlushWorkerStopAtUnload {
+    ~FlushWorkerStopAtUnload()
+    {
+        if (!CSingleton<CLog>::Exists())
+            return;
+        CLog::GetInstance()->Buffers().StopFlushThread();
+        CLog::Flush();
+    }
+};
+FlushWorkerStopAtUnload g_stopAtUnload;
+} // namespace
+
 } // namespace Norvak

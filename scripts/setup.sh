@@ -2,10 +2,18 @@
 # Installs the Debian packages the project builds and tests with. Safe to run again:
 # packages that are already present are left alone and apt is not touched.
 # With --i386 it also adds the i386 architecture and the packages the 32-bit
-# engine builds with (scripts/build32.sh).
+# engine builds with (scripts/build32.sh); with --real-host, Ardour, the real host
+# scripts/real-host.sh plays the plug-in in (about 53 MB installed, 68 packages
+# without recommends).
 set -euo pipefail
 I386=0
-if [ "${1:-}" = "--i386" ]; then I386=1; fi
+REAL_HOST=0
+for option in "$@"; do
+  case "$option" in
+  --i386) I386=1 ;;
+  --real-host) REAL_HOST=1 ;;
+  esac
+done
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
@@ -22,6 +30,7 @@ PACKAGES=(
 # qemu-user runs the 32-bit programs where the kernel cannot.
 I386_PACKAGES=(g++-multilib libflac-dev:i386 libfftw3-dev:i386 qemu-user)
 if [ "$I386" = 1 ]; then PACKAGES+=("${I386_PACKAGES[@]}"); fi
+if [ "$REAL_HOST" = 1 ]; then PACKAGES+=(ardour); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

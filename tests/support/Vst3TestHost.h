@@ -5,6 +5,8 @@
 // under the real-time guard.
 #pragma once
 
+#include "vst3/LentUnknown.h"
+
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -27,18 +29,7 @@ using namespace Steinberg::Vst;
 
 // Reference counting for objects the test owns on its stack or in a member: the
 // plug-in may add and release references while the object is in use.
-#define VST3_TEST_UNKNOWN(Interface)                                                                           \
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override                                     \
-    {                                                                                                          \
-        if (FUnknownPrivate::iidEqual(iid, Interface##_iid) || FUnknownPrivate::iidEqual(iid, FUnknown_iid)) { \
-            *obj = this;                                                                                       \
-            return kResultOk;                                                                                  \
-        }                                                                                                      \
-        *obj = nullptr;                                                                                        \
-        return kNoInterface;                                                                                   \
-    }                                                                                                          \
-    uint32 PLUGIN_API addRef() override { return 1; }                                                          \
-    uint32 PLUGIN_API release() override { return 1; }
+#define VST3_TEST_UNKNOWN(Interface) NORVAK_LENT_UNKNOWN(Interface)
 
 // A module file opened with dlopen; its entry called once, its exit on close.
 class Module {

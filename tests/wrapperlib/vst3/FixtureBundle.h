@@ -1,13 +1,16 @@
 // A plug-in bundle of a test's own: a copy of the module, the fixture processor
-// library beside it (and further copies of it under other names), the product
-// description and further resource files in Contents/Resources. Each bundle loads
-// its own copy of the module, so its process-wide tables start empty. Also the
-// component made from such a bundle, and an audio thread that runs its blocks.
+// library beside it (an impulse at the start of the engine block holding a note
+// on, parameter "Gain"; further copies of it under other names), the description
+// and further resource files in Contents/Resources. Each bundle loads its own copy
+// of the module, on first use of module(), so its process-wide tables start empty.
+// Also the component made from such a bundle, and an audio thread that runs its
+// blocks.
 #pragma once
 
 #include "tests/support/TempDir.h"
 #include "tests/support/Vst3TestHost.h"
 #include "tests/wrapperlib/NorvakProcessor/FixtureProcessors.h"
+#include "tests/wrapperlib/Params/DescriptionFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +33,28 @@ struct BundleFiles {
     std::vector<std::string> processorCopies; // the fixture processor again, by file name
 };
 
+// The fixture processor's description: "Gain" and a loading flag kept out of
+// states and presets, like the product's.
+inline std::string FixtureDescription()
+{
+    using Norvak::test::Doc;
+    using Norvak::test::Param;
+    const std::string dont = R"( processor_instance="P" processor_paramname="DONT_TRANSMIT_TO_ENGINE")";
+    return Doc(Param("Gain", R"(defaultvalnorm="0.25")"),
+        "<param name=\"PresetLoading\"" + dont + R"( savedinstate="0" savedinpreset="0" notsetmodified="1"/>)", {},
+        R"(<processor instance="P" libname="fixture_proc_v3" libpath="." libpath64="."/>)");
+}
+
+inline BundleFiles FixtureFiles()
+{
+    BundleFiles files;
+    files.description = FixtureDescription();
+    return files;
+}
+
 class FixtureBundle {
 public:
-    explicit FixtureBundle(const BundleFiles& files)
+    explicit FixtureBundle(const BundleFiles& files = FixtureFiles())
     {
         namespace fs = std::filesystem;
         const std::string binaries = dir_ / "ambrel.vst3/Contents/x86_64-linux";
@@ -47,9 +69,14 @@ public:
             std::ofstream(resources + "/ambrel.xml", std::ios::binary) << files.description;
         for (const auto& [name, text] : files.resources)
             std::ofstream(resources + "/" + name, std::ios::binary) << text;
-        module_ = std::make_unique<Module>(binaries + "/ambrel.so");
     }
-    Module& module() { return *module_; }
+    Module& module()
+    {
+        if (!module_) module_ = std::make_unique<Module>(ModulePath());
+        return *module_;
+    }
+    std::string BundlePath() const { return dir_ / "ambrel.vst3"; }
+    std::string ModulePath() const { return dir_ / "ambrel.vst3/Contents/x86_64-linux/ambrel.so"; }
     const std::string& ProcessorLibrary() const { return processorLibrary_; }
 
 private:
@@ -98,5 +125,14 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+// The indices of the samples that are not zero: where the fixture's impulses are.
+inline std::vector<int32_t> Onsets(const std::vector<float>& samples)
+{
+    std::vector<int32_t> at;
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (samples[i] != 0.0f) at.push_back(static_cast<int32_t>(i));
+    return at;
+}
 
 } // namespace vst3_test

@@ -38,24 +38,6 @@ constexpr ParamID kGainId = 0;
 constexpr ParamID kVstPresetLoadingId = 2; // the reader appends "VST_ProgramChange", then it
 constexpr uint32_t kPresetLoadingId = 0x80000006u; // after the six mandatory internal parameters
 
-std::string FixtureDescription()
-{
-    using Norvak::test::Doc;
-    using Norvak::test::Param;
-    const std::string dont = R"( processor_instance="P" processor_paramname="DONT_TRANSMIT_TO_ENGINE")";
-    return Doc(Param("Gain", R"(defaultvalnorm="0.25")"),
-        // Like the product's: a loading flag, kept out of states and presets.
-        "<param name=\"PresetLoading\"" + dont + R"( savedinstate="0" savedinpreset="0" notsetmodified="1"/>)", {},
-        R"(<processor instance="P" libname="fixture_proc_v3" libpath="." libpath64="."/>)");
-}
-
-BundleFiles FixtureFiles()
-{
-    BundleFiles files;
-    files.description = FixtureDescription();
-    return files;
-}
-
 // Renders `total` samples in host blocks of `block` with notes on at the given
 // absolute sample times and one automation point of "Gain"; the left channel.
 std::vector<float> Render(IAudioProcessor& processor, int32 block, int32 total, const std::vector<int32>& notes)
@@ -73,15 +55,6 @@ std::vector<float> Render(IAudioProcessor& processor, int32 block, int32 total, 
         EXPECT_EQ(processor.process(b.At(start, n)), kResultOk);
     }
     return b.left;
-}
-
-std::vector<int32> Onsets(const std::vector<float>& samples)
-{
-    std::vector<int32> at;
-    for (size_t i = 0; i < samples.size(); ++i)
-        if (samples[i] != 0.0f)
-            at.push_back(static_cast<int32>(i));
-    return at;
 }
 
 // The module's edit controller, made by its factory; terminated and released at the end.

@@ -35,7 +35,8 @@ std::string SlotsDescription()
     using Norvak::test::Doc;
     using Norvak::test::Param;
     const std::string dont = R"( processor_instance="P" processor_paramname="DONT_TRANSMIT_TO_ENGINE" savedinstate="0" savedinpreset="0")";
-    const std::string choices = R"(<item text="None" processorvalue="0"/><item text="Ostinel" processorvalue="16"/>)";
+    // Item texts are the catalogue names of their values (row 0 has none).
+    const std::string choices = R"(<item text="" processorvalue="0"/><item text="Ostinel" processorvalue="16"/>)";
     return Doc(Param("Gain", R"(defaultvalnorm="0.25")"),
         "<param name=\"PresetLoading\"" + dont + "/><param name=\"EngineLoading\"" + dont + "/>" +
             "<param name=\"SlotChoice1\"" + dont + ">" + choices + "</param><param name=\"SlotChoice2\"" + dont + ">" +

@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Plays the plug-in in a real Linux host: Ardour 7 from Debian, run headless through
+# its Lua session tool on the dummy audio backend (no audio device, nothing shown).
+#   1. Ardour's own VST3 scanner loads the bundle, installed into a scratch plug-in
+#      folder, and must list the instrument.
+#   2. A new session gets a MIDI track playing the instrument after a small
+#      sequencer (scripts/real-host/phrase.lua: A4 at 0.5 s, a C major chord at
+#      2 s); the instrument's first parameter is set to 1; 4 s are rendered to a
+#      32-bit float WAV and the session is saved.
+#   3. The saved session is opened again, so the instrument restores its state; the
+#      parameter must read back, and a second render must equal the first.
+# The renders are checked with sox: stereo at 48 kHz, silence before the first
+# note, sound from it on, no clipping; with --expect piano the loudest partial of
+# the A4 is near 440 Hz; with --expect impulse (a bundle around the test fixture
+# processor, an impulse at the start of the engine block holding each note on) the
+# first sound is the impulse of the 0.5 s note, at most two engine blocks late.
+#
+# Usage: scripts/real-host.sh [--expect piano|impulse] [--vst2] [bundle]
+#   bundle: an ambrel.vst3 folder, default $BUILD_DIR/ambrel.vst3.
+#   --vst2: Ardour loads the module through its VST2 entry (Linux VST, scanned by
+#   Ardour's VST2 scanner) instead of as a VST3 bundle.
+# Work files go to $REAL_HOST_DIR (default $BUILD_DIR/real-host), emptied first;
+# Ardour's configuration and caches live there too, not in the user's folders.
+# Exits 77 when Ardour is not installed (`scripts/setup.sh --real-host` installs it).
+set -euo pipefail
+source "$(dirname "$0")/env.sh"
+
+EXPECT=piano
+FORMAT=vst3
+while [ $# -gt 0 ]; do
+  case "$1" in
+  --expect) EXPECT="$2"; shift 2 ;;
+  --vst2) FORMAT=vst2; shift ;;
+  *) break ;;
+  esac
+done
+BUNDLE="$(realpath -m "${1:-$BUILD_DIR/ambrel.vst3}")"
+WORK="${REAL_HOST_DIR:-$BUILD_DIR/real-host}"
+ARDOUR_LIB=/usr/lib/ardour7
+LUA_TOOL=/usr/bin/ardour7-lua
+SCANNER="$ARDOUR_LIB/ardour-vst3-scanner"
+[ "$FORMAT" = vst2 ] && SCANNER="$ARDOUR_LIB/ardour-vst-scanner"
+
+if [ ! -x "$LUA_TOOL" ] || [ ! -x "$SCANNER" ]; then
+  echo "real-host: Ardour 7 is not installed (scripts/setup.sh --real-host)"
+  exit 77
+fi
+case "$EXPECT" in piano | impulse) ;; *)
+  echo "real-host: --expect takes piano or impulse"
+  exit 2
+  ;;
+esac
+if [ ! -f "$BUNDLE/Contents/x86_64-linux/ambrel.so" ]; then
+  echo "real-host: no plug-in bundle at $BUNDLE"
+  exit 1
+fi
+
+fail() {
+  echo "real-host: FAILED: $*"
+  exit 1
+}
+
+start=$(date +%s.%N)
+rm -rf "$WORK"
+mkdir -p "$WORK/vst3" "$WORK/out" "$WORK/config/ardour7/scripts" "$WORK/config/ardour7/export"
+cp -a "$BUNDLE" "$WORK/vst3/ambrel.vst3"
+# Ardour takes a scan's cache only when the cache is newer than the plug-in by its
+# file times (whole seconds): a bundle made in the same second as the scan would be
+# scanned again, and in the session tool not at all.
+find "$WORK/vst3" -exec touch -h -d "@$(($(date +%s) - 2))" {} +
+cp "$ROOT/scripts/real-host/phrase.lua" "$WORK/config/ardour7/scripts/"
+# An export preset of our own: Ardour's 32-bit float WAV format, no dither, so that
+# two renders can be compared sample for sample.
+cat >"$WORK/config/ardour7/export/norvak-float.preset" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="5e0f3f4a-6b7c-4d2e-9a1b-0c8d7e6f5a41" name="Norvak float WAV">
+  <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>
+</ExportPreset>
+EOF
+export XDG_CONFIG_HOME="$WORK/config" XDG_CACHE_HOME="$WORK/cache" XDG_DATA_HOME="$WORK/data"
+export VST3_PATH="$WORK/vst3"
+SCANNED="$WORK/vst3/ambrel.vst3"
+if [ "$FORMAT" = vst2 ]; then
+  export VST3_PATH="$WORK/none" LXVST_PATH="$WORK/vst3/ambrel.vst3/Contents/x86_64-linux"
+  SCANNED="$LXVST_PATH/ambrel.so"
+fi
+
+echo "real-host: scanning $BUNDLE ($FORMAT)"
+if ! LD_LIBRARY_PATH="$ARDOUR_LIB" "$SCANNER" -f -v "$SCANNED" >"$WORK/scan.log" 2>&1; then
+  cat "$WORK/scan.log"
+  fail "Ardour's scanner stopped (see above)"
+fi
+grep -q "Found Plugin: .*Ostinel" "$WORK/scan.log" || {
+  cat "$WORK/scan.log"
+  fail "Ardour's scanner did not find the instrument"
+}
+
+run_session() {
+  RH_MODE="$1" RH_FORMAT="$FORMAT" RH_SESSION="$WORK/session" RH_OUT="$WORK/out" \
+    "$LUA_TOOL" "$ROOT/scripts/real-host/session.lua" >"$WORK/$1.log" 2>&1 || {
+    cat "$WORK/$1.log"
+    fail "the '$1' session run stopped (see above)"
+  }
+  grep "^real-host:" "$WORK/$1.log" || true
+}
+echo "real-host: new session, render, save"
+run_session make
+echo "real-host: reopen the saved session, render again"
+run_session reload
+
+first="$WORK/out/first.wav"
+second="$WORK/out/second.wav"
+for f in "$first" "$second"; do [ -s "$f" ] || fail "no render at $f"; done
+[ "$(soxi -V1 -c "$first")" = 2 ] || fail "the render is not stereo"
+[ "$(soxi -V1 -r "$first")" = 48000 ] || fail "the render is not at 48 kHz"
+
+# Largest absolute sample of a file or a part of it (sox trim arguments).
+peak() {
+  sox -V1 "$1" -n trim "${@:2}" stat 2>&1 | awk '/Maximum amplitude/ {mx = $3} /Minimum amplitude/ {mn = -$3}
+    END {print (mx > mn ? mx : mn)}'
+}
+# Index of the first sample of the left channel whose magnitude exceeds $2.
+first_sound() {
+  sox -V1 "$1" -t dat - remix 1 | awk -v t="$2" 'NR > 2 && at < 0 && ($2 > t || $2 < -t) {at = NR - 3}
+    BEGIN {at = -1} END {print at}'
+}
+
+whole=$(peak "$first" 0)
+before=$(peak "$first" 0 0.49)
+onset=$(first_sound "$first" 0.01)
+echo "real-host: peak $whole, peak before the first note $before, first sound at sample $onset"
+limit=0.999 # the fixture's impulse is exactly 1
+[ "$EXPECT" = impulse ] && limit=1.0
+awk -v p="$whole" -v l="$limit" 'BEGIN {exit !(p <= l)}' || fail "the render clips (peak $whole)"
+awk -v p="$before" 'BEGIN {exit !(p < 1e-4)}' || fail "sound before the first note (peak $before)"
+[ "$onset" -ge 24000 ] || fail "no sound from the first note"
+if [ "$EXPECT" = impulse ]; then
+  [ "$onset" -le $((24000 + 128)) ] || fail "the first impulse is at $onset, expected within two engine blocks of 24000"
+else
+  [ "$onset" -le $((24000 + 4800)) ] || fail "the first note sounds at $onset, more than 100 ms late"
+  # The loudest bin of the A4's spectrum (0.1 s after it starts, 0.5 s long).
+  partial=$(sox -V1 "$first" -n remix 1 trim 0.6 0.5 stat -freq 2>&1 |
+    awk 'NF == 2 && $1 + 0 > 100 && $1 + 0 < 4000 && $2 + 0 > best {best = $2 + 0; f = $1 + 0} END {print f}')
+  echo "real-host: loudest partial of the A4 at $partial Hz"
+  awk -v f="$partial" 'BEGIN {exit !(f > 427 && f < 453)}' || fail "the A4 does not sound near 440 Hz ($partial Hz)"
+fi
+difference=$(sox -V1 -m -v 1 "$first" -v -1 "$second" -n stat 2>&1 | awk '/Maximum amplitude/ {mx = $3} /Minimum amplitude/ {mn = -$3}
+  END {print (mx > mn ? mx : mn)}')
+echo "real-host: largest difference between the renders before and after the reload $difference"
+awk -v d="$difference" 'BEGIN {exit !(d < 1e-6)}' || fail "the render after the reload differs (by up to $difference)"
+
+end=$(date +%s.%N)
+awk -v a="$start" -v b="$end" -v e="$EXPECT" -v f="$FORMAT" 'BEGIN {printf "real-host: passed in %.1f s (%s, %s)\n", b - a, e, f}'

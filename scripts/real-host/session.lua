@@ -1,0 +1,72 @@
+-- Run by scripts/real-host.sh through Ardour's Lua session tool, with the plug-in
+-- as a VST3 or, when RH_FORMAT is "vst2", a Linux VST2, in one of two modes (RH_MODE): "make" builds a session with a MIDI track playing our
+-- instrument after the test phrase, sets the instrument's first parameter, renders
+-- and saves; "reload" opens that session again, so that the instrument restores
+-- its saved state, reads the parameter back and renders again.
+local dir = os.getenv ("RH_SESSION")
+local out = os.getenv ("RH_OUT")
+local mode = os.getenv ("RH_MODE")
+local format = os.getenv ("RH_FORMAT") == "vst2" and ARDOUR.PluginType.LXVST or ARDOUR.PluginType.VST3
+local rate = 48000
+local seconds = 4
+local value = 1.0
+
+local function fail (text)
+	print ("real-host: " .. text)
+	os.exit (1)
+end
+
+local function instrument_of (track)
+	local i = 0
+	while true do
+		local p = track:nth_plugin (i)
+		if p:isnil () then return nil end
+		if p:display_name () == "Ostinel" then return p end
+		i = i + 1
+	end
+end
+
+local function render (session, name)
+	local e = session:simple_export ()
+	e:set_range (0, seconds * rate)
+	e:set_folder (out)
+	e:set_name (name)
+	-- the float WAV preset scripts/real-host.sh writes
+	if not e:set_preset ("5e0f3f4a-6b7c-4d2e-9a1b-0c8d7e6f5a41") then fail ("no WAV export preset") end
+	if not e:check_outputs () then fail ("the master bus has no outputs to export") end
+	if not e:run_export () then fail ("export failed") end
+end
+
+AudioEngine:set_backend ("None (Dummy)", "", "")
+local session
+if mode == "make" then
+	session = create_session (dir, "take", rate)
+	if not session then fail ("could not create the session in " .. dir) end
+	local info = ARDOUR.LuaAPI.new_plugin_info ("Ostinel", format)
+	if info:isnil () then fail ("Ardour does not know the instrument (scan failed?)") end
+	local tracks = session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
+		ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, info, nil, nil, 1, "Piano",
+		ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+	if tracks:size () ~= 1 then fail ("no MIDI track") end
+	local track = tracks:front ()
+	local phrase = ARDOUR.LuaAPI.new_luaproc (session, "Norvak Test Phrase")
+	if phrase:isnil () then fail ("the test phrase script is not installed") end
+	track:add_processor_by_index (phrase, 0, nil, true)
+	local instrument = instrument_of (track)
+	if not instrument then fail ("the instrument did not load") end
+	if not ARDOUR.LuaAPI.set_processor_param (instrument, 0, value) then fail ("could not set parameter 0") end
+	render (session, "first")
+	session:save_state ("", false, false, false, false, false)
+else
+	session = load_session (dir, "take")
+	if not session then fail ("could not open the saved session") end
+	local track = session:route_by_name ("Piano")
+	if track:isnil () then fail ("the saved session has no track 'Piano'") end
+	local instrument = instrument_of (track)
+	if not instrument then fail ("the instrument did not come back with the session") end
+	local restored = ARDOUR.LuaAPI.get_processor_param (instrument, 0)
+	print (string.format ("real-host: parameter 0 after reload %.4f (set %.4f)", restored, value))
+	if math.abs (restored - value) > 1e-3 then fail ("the instrument did not restore its parameter") end
+	render (session, "second")
+end
+close_session ()

@@ -1,0 +1,296 @@
+// The module as a VST2 host sees it: loaded with dlopen, its VST2 entry called with
+// a host callback, and the effect it answers driven through its dispatcher and its
+// replacing process, as a host's open, rate, block size, resume, events, process,
+// chunk and close sequence does. The bundle holds the fixture processor (an impulse
+// at the start of the 64-sample engine block holding a note on, delayed by that
+// block) so that the expected output is exact.
+#include "tests/support/RtGuard.h"
+#include "tests/wrapperlib/vst3/FixtureBundle.h"
+#include "vst3/Vst2Abi.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace vst2 = Norvak::WrapperLib::vst2;
+using vst3_test::FixtureBundle;
+using vst3_test::Onsets;
+
+namespace {
+
+std::atomic<vst2::IntPtr> gHostVersion{2400};
+std::atomic<int32_t> gAutomated{-1};
+
+vst2::IntPtr HostCallback(vst2::Effect*, int32_t opcode, int32_t index, vst2::IntPtr, void*, float)
+{
+    if (opcode == vst2::host::kVersion)
+        return gHostVersion.load();
+    if (opcode == vst2::host::kAutomate)
+        gAutomated.store(index);
+    return 0;
+}
+
+using Entry = vst2::Effect* (*)(vst2::HostCallback);
+
+// The bundle's module opened as a VST2 host opens it: no module entry.
+struct Vst2Module {
+    Vst2Module() : handle(::dlopen(bundle.ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL))
+    {
+        if (handle)
+            entry = reinterpret_cast<Entry>(::dlsym(handle, "VSTPluginMain"));
+    }
+    ~Vst2Module()
+    {
+        if (handle)
+            ::dlclose(handle);
+    }
+    FixtureBundle bundle;
+    void* handle = nullptr;
+    Entry entry = nullptr;
+};
+
+// An effect from the entry, closed at the end.
+struct Effect {
+    explicit Effect(const Vst2Module& module) : e(module.entry ? module.entry(&HostCallback) : nullptr) {}
+    ~Effect()
+    {
+        if (e)
+            Call(vst2::request::kClose);
+    }
+    vst2::IntPtr Call(int32_t opcode, int32_t index = 0, vst2::IntPtr value = 0, void* ptr = nullptr, float opt = 0.0f)
+    {
+        return e->dispatcher(e, opcode, index, value, ptr, opt);
+    }
+    std::string Text(int32_t opcode, int32_t index = 0)
+    {
+        char text[256] = {};
+        Call(opcode, index, 0, text);
+        return text;
+    }
+    // A host's start: open, 48 kHz, blocks of `block`, resume.
+    void Start(int32_t block)
+    {
+        Call(vst2::request::kOpen);
+        Call(vst2::request::kSetSampleRate, 0, 0, nullptr, 48000.0f);
+        Call(vst2::request::kSetBlockSize, 0, block);
+        Call(vst2::request::kMainsChanged, 0, 1);
+    }
+    std::vector<uint8_t> Chunk()
+    {
+        void* data = nullptr;
+        const vst2::IntPtr n = Call(vst2::request::kGetChunk, 0, 0, &data);
+        return n > 0 && data ? std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + n)
+                             : std::vector<uint8_t>();
+    }
+    vst2::Effect* e;
+};
+
+// A host's event list of MIDI messages at their frames.
+struct MidiList {
+    void Add(int32_t frame, uint8_t status, uint8_t data1, uint8_t data2)
+    {
+        vst2::MidiEvent m{};
+        m.type = vst2::kMidiEventType;
+        m.byteSize = sizeof(vst2::MidiEvent);
+        m.deltaFrames = frame;
+        m.midiData[0] = status;
+        m.midiData[1] = data1;
+        m.midiData[2] = data2;
+        events.push_back(m);
+    }
+    vst2::Events* List()
+    {
+        storage.assign(sizeof(vst2::Events) + events.size() * sizeof(void*), 0);
+        auto* list = reinterpret_cast<vst2::Events*>(storage.data());
+        list->numEvents = static_cast<int32_t>(events.size());
+        for (size_t i = 0; i < events.size(); ++i)
+            list->events[i] = reinterpret_cast<vst2::Event*>(&events[i]);
+        return list;
+    }
+    std::vector<vst2::MidiEvent> events;
+    std::vector<uint8_t> storage;
+};
+
+struct Stereo {
+    explicit Stereo(int32_t n) : left(static_cast<size_t>(n)), right(static_cast<size_t>(n)) {}
+    float** Channels()
+    {
+        channels[0] = left.data();
+        channels[1] = right.data();
+        return channels;
+    }
+    std::vector<float> left, right;
+    float* channels[2] = {};
+};
+
+} // namespace
+
+// Version 0 gets no effect; version 2400 gets the record of a stereo synth with
+// chunks and the component's parameters, named as the factory names the classes.
+TEST(Vst2Entry, AnswersAHostByItsVersion)
+{
+    Vst2Module module;
+    ASSERT_NE(module.entry, nullptr) << ::dlerror();
+    gHostVersion = 0;
+    EXPECT_EQ(module.entry(&HostCallback), nullptr);
+    EXPECT_EQ(module.entry(nullptr), nullptr);
+    gHostVersion = 2400;
+
+    Effect fx(module);
+    ASSERT_NE(fx.e, nullptr);
+    EXPECT_EQ(fx.e->magic, ('V' << 24) | ('s' << 16) | ('t' << 8) | 'P');
+    EXPECT_EQ(fx.e->uniqueId, 0x4F736E32); // 'Osn2'
+    EXPECT_EQ(fx.e->numInputs, 2); // the fixture processor takes a stereo input
+    EXPECT_EQ(fx.e->numOutputs, 2);
+    EXPECT_EQ(fx.e->numPrograms, 1);
+    EXPECT_EQ(fx.e->flags & (vst2::kFlagCanReplacing | vst2::kFlagProgramChunks | vst2::kFlagIsSynth),
+        vst2::kFlagCanReplacing | vst2::kFlagProgramChunks | vst2::kFlagIsSynth);
+    EXPECT_NE(fx.e->processReplacing, nullptr);
+    EXPECT_EQ(fx.Text(vst2::request::kGetEffectName), "Ostinel");
+    EXPECT_EQ(fx.Text(vst2::request::kGetVendorString), "Norvak");
+    EXPECT_EQ(fx.Call(vst2::request::kGetInterfaceVersion), 2400);
+    EXPECT_EQ(fx.Call(vst2::request::kCanDo, 0, 0, const_cast<char*>("receiveVstMidiEvent")), 1);
+    EXPECT_EQ(fx.Call(vst2::request::kCanDo, 0, 0, const_cast<char*>("sendVstEvents")), 0);
+    EXPECT_EQ(fx.Call(vst2::request::kEditorOpen), 0); // no editor yet
+    ASSERT_GT(fx.e->numParams, 0);
+    EXPECT_EQ(fx.Text(vst2::request::kGetParamName, 0), "Gain");
+    EXPECT_FLOAT_EQ(fx.e->getParameter(fx.e, 0), 0.25f);
+    EXPECT_EQ(fx.e->getParameter(fx.e, fx.e->numParams), 0.0f);
+}
+
+// Notes sent through the events request sound at the start of the engine block that
+// holds them, one engine block late, which the effect reports as its initial delay;
+// suspended, the effect writes silence.
+TEST(Vst2Entry, PlaysNotesAtTheirFramesAndIsSilentWhenSuspended)
+{
+    Vst2Module module;
+    Effect fx(module);
+    ASSERT_NE(fx.e, nullptr);
+    fx.Start(512);
+    EXPECT_EQ(fx.e->initialDelay, 64);
+
+    const std::vector<int32_t> notes = {100, 812, 1500};
+    std::vector<float> out;
+    for (int32_t start = 0; start < 2048; start += 512) {
+        MidiList midi;
+        for (int32_t t : notes)
+            if (t >= start && t < start + 512) {
+                midi.Add(t - start, 0x90, 60, 100);
+                midi.Add(t - start + 1, 0x80, 60, 0);
+            }
+        midi.Add(0, 0xB0, 64, 127); // a controller the fixture does not map: ignored
+        EXPECT_EQ(fx.Call(vst2::request::kProcessEvents, 0, 0, midi.List()), 1);
+        Stereo block(512);
+        fx.e->processReplacing(fx.e, nullptr, block.Channels(), 512);
+        EXPECT_EQ(block.left, block.right);
+        out.insert(out.end(), block.left.begin(), block.left.end());
+    }
+    std::vector<int32_t> expected;
+    for (int32_t t : notes)
+        expected.push_back(t / 64 * 64 + 64);
+    EXPECT_EQ(Onsets(out), expected);
+
+    fx.Call(vst2::request::kMainsChanged, 0, 0);
+    Stereo block(256);
+    std::fill(block.left.begin(), block.left.end(), 0.5f);
+    std::fill(block.right.begin(), block.right.end(), 0.5f);
+    MidiList midi;
+    midi.Add(0, 0x90, 60, 100);
+    fx.Call(vst2::request::kProcessEvents, 0, 0, midi.List());
+    fx.e->processReplacing(fx.e, nullptr, block.Channels(), 256);
+    EXPECT_EQ(block.left, std::vector<float>(256, 0.0f));
+    EXPECT_EQ(block.right, std::vector<float>(256, 0.0f));
+}
+
+// The chunk carries the component's and the controller's states: restored into a
+// fresh effect it reads back byte for byte with the parameter value the host set.
+// Chunks whose lengths do not add up are refused and change nothing.
+TEST(Vst2Entry, ChunkRoundTripsAndMalformedChunksAreRefused)
+{
+    Vst2Module module;
+    Effect a(module);
+    ASSERT_NE(a.e, nullptr);
+    a.Start(512);
+    a.e->setParameter(a.e, 0, 0.625f);
+    Stereo block(512);
+    a.e->processReplacing(a.e, nullptr, block.Channels(), 512);
+    EXPECT_FLOAT_EQ(a.e->getParameter(a.e, 0), 0.625f);
+    const std::vector<uint8_t> chunk = a.Chunk();
+    ASSERT_GT(chunk.size(), 8u);
+
+    Effect b(module);
+    ASSERT_NE(b.e, nullptr);
+    b.Start(512);
+    const std::vector<uint8_t> fresh = b.Chunk();
+    ASSERT_NE(fresh, chunk);
+    auto set = [&](std::vector<uint8_t> bytes) {
+        return b.Call(vst2::request::kSetChunk, 0, static_cast<vst2::IntPtr>(bytes.size()), bytes.data());
+    };
+    std::vector<uint8_t> cut(chunk.begin(), chunk.end() - 1);
+    std::vector<uint8_t> padded = chunk;
+    padded.push_back(0);
+    std::vector<uint8_t> overlong = chunk;
+    overlong[3] = 0x7F; // the first length runs past the end
+    for (const auto& bad : {std::vector<uint8_t>{}, std::vector<uint8_t>(7, 0), cut, padded, overlong}) {
+        EXPECT_EQ(set(bad), 0) << bad.size();
+        EXPECT_EQ(b.Chunk(), fresh);
+    }
+    EXPECT_EQ(set(chunk), 1);
+    EXPECT_FLOAT_EQ(b.e->getParameter(b.e, 0), 0.625f);
+    EXPECT_EQ(b.Chunk(), chunk);
+
+    // A chunk whose controller part holds an older value than its component part
+    // (the controller's copy follows the host's values only when told): restored
+    // before the effect resumes, the component's value wins.
+    Effect c(module);
+    ASSERT_NE(c.e, nullptr);
+    auto part = [](const std::vector<uint8_t>& bytes, bool second) {
+        auto length = [&](size_t at) { return size_t(bytes[at]) | size_t(bytes[at + 1]) << 8 | size_t(bytes[at + 2]) << 16; };
+        const size_t first = length(0);
+        const size_t from = second ? 4 + first : 0;
+        return std::vector<uint8_t>(bytes.begin() + from, bytes.begin() + from + 4 + length(from));
+    };
+    std::vector<uint8_t> mixed = part(chunk, false);
+    const std::vector<uint8_t> older = part(c.Chunk(), true);
+    mixed.insert(mixed.end(), older.begin(), older.end());
+    ASSERT_NE(mixed, chunk);
+    EXPECT_EQ(c.Call(vst2::request::kSetChunk, 1, static_cast<vst2::IntPtr>(mixed.size()), mixed.data()), 1);
+    c.Start(512);
+    c.e->processReplacing(c.e, nullptr, block.Channels(), 512);
+    EXPECT_FLOAT_EQ(c.e->getParameter(c.e, 0), 0.625f);
+    EXPECT_EQ(part(c.Chunk(), false), part(chunk, false));
+}
+
+// Events, parameter values from the host and blocks of every size: nothing on the
+// audio path allocates or waits.
+TEST(Vst2Entry, AudioPathIsRealTimeSafe)
+{
+    Vst2Module module;
+    Effect fx(module);
+    ASSERT_NE(fx.e, nullptr);
+    fx.Start(8192);
+    Stereo block(8192);
+    fx.e->processReplacing(fx.e, nullptr, block.Channels(), 512); // the thread's first log line may allocate
+    std::vector<MidiList> lists(5);
+    std::vector<vst2::Events*> prepared;
+    const int32_t sizes[] = {512, 100, 8192, 4096, 1};
+    for (size_t k = 0; k < lists.size(); ++k) {
+        for (int32_t i = 0; i < 100; ++i)
+            lists[k].Add(i * sizes[k] / 100, i % 2 ? 0x80 : 0x90, static_cast<uint8_t>(40 + i % 40), 90);
+        lists[k].Add(0, 0xE0, 0, 64);
+        prepared.push_back(lists[k].List());
+    }
+    const rtguard::Counts counts = rtguard::measure([&] {
+        for (size_t k = 0; k < prepared.size(); ++k) {
+            fx.Call(vst2::request::kProcessEvents, 0, 0, prepared[k]);
+            fx.e->setParameter(fx.e, 0, static_cast<float>(k) / 5.0f);
+            fx.e->processReplacing(fx.e, nullptr, block.Channels(), sizes[k]);
+        }
+    });
+    EXPECT_TRUE(counts.clean()) << counts;
+}

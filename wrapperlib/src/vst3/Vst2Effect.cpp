@@ -1,0 +1,771 @@
+#include "vst3/Vst2Effect.h"
+
+#include "vst3/LentUnknown.h"
+#include "vst3/PluginFactory.h"
+
+#include "pluginterfaces/base/ibstream.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstevents.h"
+#include "pluginterfaces/vst/ivstmessage.h"
+#include "pluginterfaces/vst/ivstmidicontrollers.h"
+#include "pluginterfaces/vst/ivstparameterchanges.h"
+#include "pluginterfaces/vst/ivstprocesscontext.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace Norvak {
+namespace WrapperLib {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace {
+
+constexpr int32 kMaxQueues = 256;
+constexpr int32 kMaxPointsPerQueue = 64;
+constexpr uint32_t kChunkPartLimit = 16u * 1024u * 1024u;
+constexpr int32 kMidiControllers = 130; // 128 controllers, channel pressure, pitch bend
+constexpr uint32_t kUnmapped = 0xFFFFFFFFu;
+
+// A block's events, at most Vst2Effect::kMaxEventsPerBlock; later ones are dropped.
+class FixedEventList : public IEventList {
+public:
+    NORVAK_LENT_UNKNOWN(IEventList)
+    int32 PLUGIN_API getEventCount() override { return count_; }
+    tresult PLUGIN_API getEvent(int32 index, Event& e) override
+    {
+        if (index < 0 || index >= count_)
+            return kInvalidArgument;
+        e = events_[index];
+        return kResultOk;
+    }
+    tresult PLUGIN_API addEvent(Event& e) override
+    {
+        if (count_ == Vst2Effect::kMaxEventsPerBlock)
+            return kResultFalse;
+        events_[count_++] = e;
+        return kResultOk;
+    }
+    void Clear() { count_ = 0; }
+
+private:
+    Event events_[Vst2Effect::kMaxEventsPerBlock]{};
+    int32 count_ = 0;
+};
+
+class FixedQueue : public IParamValueQueue {
+public:
+    NORVAK_LENT_UNKNOWN(IParamValueQueue)
+    ParamID PLUGIN_API getParameterId() override { return id_; }
+    int32 PLUGIN_API getPointCount() override { return count_; }
+    tresult PLUGIN_API getPoint(int32 index, int32& offset, ParamValue& value) override
+    {
+        if (index < 0 || index >= count_)
+            return kInvalidArgument;
+        offset = offsets_[index];
+        value = values_[index];
+        return kResultOk;
+    }
+    // Points keep their order: one earlier than the last is moved to the last's offset.
+    tresult PLUGIN_API addPoint(int32 offset, ParamValue value, int32& index) override
+    {
+        if (count_ == kMaxPointsPerQueue)
+            return kResultFalse;
+        offsets_[count_] = count_ > 0 ? std::max(offset, offsets_[count_ - 1]) : offset;
+        values_[count_] = value;
+        index = count_++;
+        return kResultOk;
+    }
+    void Reset(ParamID id)
+    {
+        id_ = id;
+        count_ = 0;
+    }
+
+private:
+    ParamID id_ = 0;
+    int32 offsets_[kMaxPointsPerQueue]{};
+    ParamValue values_[kMaxPointsPerQueue]{};
+    int32 count_ = 0;
+};
+
+class FixedChanges : public IParameterChanges {
+public:
+    NORVAK_LENT_UNKNOWN(IParameterChanges)
+    int32 PLUGIN_API getParameterCount() override { return used_; }
+    IParamValueQueue* PLUGIN_API getParameterData(int32 index) override
+    {
+        return index >= 0 && index < used_ ? &queues_[index] : nullptr;
+    }
+    IParamValueQueue* PLUGIN_API addParameterData(const ParamID& id, int32& index) override
+    {
+        for (int32 i = 0; i < used_; ++i)
+            if (queues_[i].getParameterId() == id) {
+                index = i;
+                return &queues_[i];
+            }
+        if (used_ == kMaxQueues)
+            return nullptr;
+        index = used_;
+        queues_[used_].Reset(id);
+        return &queues_[used_++];
+    }
+    void Add(ParamID id, int32 offset, ParamValue value)
+    {
+        int32 index = 0;
+        if (IParamValueQueue* queue = addParameterData(id, index))
+            queue->addPoint(offset, value, index);
+    }
+    void Clear() { used_ = 0; }
+
+private:
+    FixedQueue queues_[kMaxQueues];
+    int32 used_ = 0;
+};
+
+// A byte stream over memory for states, off the audio thread.
+class MemoryStream : public IBStream {
+public:
+    NORVAK_LENT_UNKNOWN(IBStream)
+    MemoryStream() = default;
+    MemoryStream(const uint8_t* data, size_t size) : bytes_(data, data + size) {}
+    tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        if (numBytes < 0 || (numBytes > 0 && !buffer))
+            return kInvalidArgument;
+        const size_t n = std::min(static_cast<size_t>(numBytes), bytes_.size() - pos_);
+        if (n > 0)
+            std::memcpy(buffer, bytes_.data() + pos_, n);
+        pos_ += n;
+        if (numBytesRead)
+            *numBytesRead = static_cast<int32>(n);
+        return kResultOk;
+    }
+    tresult PLUGIN_API write(void* buffer, int32 numBytes, int32* numBytesWritten) override
+    {
+        if (numBytes < 0 || (numBytes > 0 && !buffer))
+            return kInvalidArgument;
+        if (bytes_.size() < pos_ + static_cast<size_t>(numBytes))
+            bytes_.resize(pos_ + static_cast<size_t>(numBytes));
+        if (numBytes > 0)
+            std::memcpy(bytes_.data() + pos_, buffer, static_cast<size_t>(numBytes));
+        pos_ += static_cast<size_t>(numBytes);
+        if (numBytesWritten)
+            *numBytesWritten = numBytes;
+        return kResultOk;
+    }
+    tresult PLUGIN_API seek(int64 pos, int32 mode, int64* result) override
+    {
+        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? static_cast<int64>(pos_)
+                                                                       : static_cast<int64>(bytes_.size());
+        const int64 target = base + pos;
+        if (target < 0 || target > static_cast<int64>(bytes_.size()))
+            return kInvalidArgument;
+        pos_ = static_cast<size_t>(target);
+        if (result)
+            *result = target;
+        return kResultOk;
+    }
+    tresult PLUGIN_API tell(int64* pos) override
+    {
+        if (!pos)
+            return kInvalidArgument;
+        *pos = static_cast<int64>(pos_);
+        return kResultOk;
+    }
+    const std::vector<uint8_t>& Bytes() const { return bytes_; }
+    void Rewind() { pos_ = 0; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    size_t pos_ = 0;
+};
+
+void CopyText(void* ptr, size_t capacity, const char* text)
+{
+    if (!ptr || capacity == 0)
+        return;
+    char* out = static_cast<char*>(ptr);
+    const size_t n = std::min(std::strlen(text), capacity - 1);
+    std::memcpy(out, text, n);
+    out[n] = '\0';
+}
+
+// UTF-16 text as the host's 8-bit text: ASCII as it stands, anything else as '?'.
+void CopyText16(void* ptr, size_t capacity, const TChar* text)
+{
+    if (!ptr || capacity == 0)
+        return;
+    char* out = static_cast<char*>(ptr);
+    size_t n = 0;
+    for (; text && text[n] && n + 1 < capacity; ++n)
+        out[n] = text[n] < 0x80 ? static_cast<char>(text[n]) : '?';
+    out[n] = '\0';
+}
+
+void PutLength(std::vector<uint8_t>& out, uint32_t n)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(n >> (8 * i)));
+}
+
+uint32_t GetLength(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+
+} // namespace
+
+// The controller's edits reach the host as automation; a latency change as an
+// input/output change with the new initial delay.
+class Vst2ComponentHandler : public IComponentHandler {
+public:
+    explicit Vst2ComponentHandler(Vst2Effect::Impl& impl) : impl_(impl) {}
+    NORVAK_LENT_UNKNOWN(IComponentHandler)
+    tresult PLUGIN_API beginEdit(ParamID id) override;
+    tresult PLUGIN_API performEdit(ParamID id, ParamValue valueNormalized) override;
+    tresult PLUGIN_API endEdit(ParamID id) override;
+    tresult PLUGIN_API restartComponent(int32 flags) override;
+
+private:
+    Vst2Effect::Impl& impl_;
+};
+
+struct Vst2Effect::Impl {
+    explicit Impl(Vst2Effect& owner) : self(owner), handler(*this) {}
+
+    Vst2Effect& self;
+    Vst2ComponentHandler handler;
+
+    vst2::Effect& Record() { return self.effect_; }
+    void CallHost(int32_t opcode, int32_t index, float opt)
+    {
+        if (self.host_)
+            self.host_(&self.effect_, opcode, index, 0, nullptr, opt);
+    }
+    IPluginFactory* factory = nullptr;
+    IComponent* component = nullptr;
+    IAudioProcessor* processor = nullptr;
+    IEditController* controller = nullptr;
+    IConnectionPoint* componentPoint = nullptr;
+    IConnectionPoint* controllerPoint = nullptr;
+    bool componentReady = false;
+    bool controllerReady = false;
+    bool connected = false;
+
+    std::vector<ParamID> ids;
+    std::unique_ptr<std::atomic<float>[]> values;
+    std::unique_ptr<std::atomic<bool>[]> pendingForProcessor;
+    std::unique_ptr<std::atomic<bool>[]> pendingForController;
+    std::unique_ptr<std::atomic<uint32_t>[]> midiMap; // [channel][controller] -> parameter id
+
+    FixedEventList events;
+    FixedChanges changes;
+    ProcessContext context{};
+    double sampleRate = 44100.0;
+    int32 blockSize = 1024;
+    std::atomic<bool> processing{false};
+    int32 inputChannels = 0;
+    std::vector<uint8_t> chunk;
+
+    int32 IndexOf(ParamID id) const
+    {
+        for (size_t i = 0; i < ids.size(); ++i)
+            if (ids[i] == id)
+                return static_cast<int32>(i);
+        return -1;
+    }
+
+    void RefreshMidiMap()
+    {
+        IMidiMapping* mapping = nullptr;
+        if (controller)
+            controller->queryInterface(IMidiMapping_iid, reinterpret_cast<void**>(&mapping));
+        for (int16 channel = 0; channel < 16; ++channel)
+            for (int32 cc = 0; cc < kMidiControllers; ++cc) {
+                ParamID id = kUnmapped;
+                if (!mapping || mapping->getMidiControllerAssignment(0, channel, static_cast<CtrlNumber>(cc), id) != kResultOk)
+                    id = kUnmapped;
+                midiMap[channel * kMidiControllers + cc].store(id, std::memory_order_relaxed);
+            }
+        if (mapping)
+            mapping->release();
+    }
+
+    // The controller takes the values the host set since the last call.
+    void SyncController()
+    {
+        if (!controllerReady)
+            return;
+        for (size_t i = 0; i < ids.size(); ++i)
+            if (pendingForController[i].exchange(false, std::memory_order_acq_rel))
+                controller->setParamNormalized(ids[i], values[i].load(std::memory_order_relaxed));
+    }
+};
+
+tresult PLUGIN_API Vst2ComponentHandler::beginEdit(ParamID id)
+{
+    const int32 index = impl_.IndexOf(id);
+    if (index >= 0)
+        impl_.CallHost(vst2::host::kBeginEdit, index, 0.0f);
+    return kResultOk;
+}
+
+tresult PLUGIN_API Vst2ComponentHandler::performEdit(ParamID id, ParamValue valueNormalized)
+{
+    const int32 index = impl_.IndexOf(id);
+    if (index < 0)
+        return kInvalidArgument;
+    const float value = static_cast<float>(std::clamp(valueNormalized, 0.0, 1.0));
+    impl_.values[index].store(value, std::memory_order_relaxed);
+    impl_.pendingForProcessor[index].store(true, std::memory_order_release);
+    impl_.CallHost(vst2::host::kAutomate, index, value);
+    return kResultOk;
+}
+
+tresult PLUGIN_API Vst2ComponentHandler::endEdit(ParamID id)
+{
+    const int32 index = impl_.IndexOf(id);
+    if (index >= 0)
+        impl_.CallHost(vst2::host::kEndEdit, index, 0.0f);
+    return kResultOk;
+}
+
+tresult PLUGIN_API Vst2ComponentHandler::restartComponent(int32 flags)
+{
+    if (flags & kMidiCCAssignmentChanged)
+        impl_.RefreshMidiMap();
+    if ((flags & kLatencyChanged) && impl_.processor) {
+        const int32_t delay = static_cast<int32_t>(impl_.processor->getLatencySamples());
+        if (delay != impl_.Record().initialDelay) {
+            impl_.Record().initialDelay = delay;
+            impl_.CallHost(vst2::host::kIoChanged, 0, 0.0f);
+        }
+    }
+    return kResultOk;
+}
+
+vst2::Effect* Vst2Effect::Create(vst2::HostCallback host)
+{
+    if (!host || host(nullptr, vst2::host::kVersion, 0, 0, nullptr, 0.0f) == 0)
+        return nullptr;
+    try {
+        std::unique_ptr<Vst2Effect> self(new Vst2Effect(host));
+        if (!self->Open())
+            return nullptr;
+        return &self.release()->effect_;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+Vst2Effect::Vst2Effect(vst2::HostCallback host) : host_(host), impl_(std::make_unique<Impl>(*this))
+{
+    effect_.magic = vst2::kEffectMagic;
+    effect_.dispatcher = &Vst2Effect::Dispatch;
+    effect_.setParameter = &Vst2Effect::SetParameter;
+    effect_.getParameter = &Vst2Effect::GetParameter;
+    effect_.processReplacing = &Vst2Effect::ProcessReplacing;
+    effect_.numPrograms = 1;
+    effect_.numOutputs = 2;
+    effect_.flags = vst2::kFlagCanReplacing | vst2::kFlagProgramChunks | vst2::kFlagIsSynth;
+    effect_.ioRatio = 1.0f;
+    effect_.object = this;
+    effect_.uniqueId = kUniqueId;
+    effect_.version = 2000;
+}
+
+Vst2Effect::~Vst2Effect()
+{
+    Impl& m = *impl_;
+    Suspend();
+    if (m.connected) {
+        m.componentPoint->disconnect(m.controllerPoint);
+        m.controllerPoint->disconnect(m.componentPoint);
+    }
+    if (m.componentPoint)
+        m.componentPoint->release();
+    if (m.controllerPoint)
+        m.controllerPoint->release();
+    if (m.controller) {
+        if (m.controllerReady)
+            m.controller->terminate();
+        m.controller->release();
+    }
+    if (m.processor)
+        m.processor->release();
+    if (m.component) {
+        if (m.componentReady)
+            m.component->terminate();
+        m.component->release();
+    }
+    if (m.factory)
+        m.factory->release();
+}
+
+bool Vst2Effect::Open()
+{
+    Impl& m = *impl_;
+    m.factory = PluginFactory::Get();
+    void* obj = nullptr;
+    if (m.factory->createInstance(reinterpret_cast<FIDString>(kProcessorClassId), IComponent_iid, &obj) != kResultOk || !obj)
+        return false;
+    m.component = static_cast<IComponent*>(obj);
+    if (m.component->queryInterface(IAudioProcessor_iid, reinterpret_cast<void**>(&m.processor)) != kResultOk)
+        return false;
+    m.componentReady = m.component->initialize(nullptr) == kResultOk;
+    if (!m.componentReady)
+        return false;
+    // Stereo out, and the component's stereo input when it has one.
+    BusInfo bus{};
+    if (m.component->getBusCount(kAudio, kInput) > 0 && m.component->getBusInfo(kAudio, kInput, 0, bus) == kResultOk)
+        m.inputChannels = bus.channelCount;
+    effect_.numInputs = m.inputChannels;
+
+    TUID controllerId{};
+    obj = nullptr;
+    if (m.component->getControllerClassId(controllerId) == kResultOk &&
+        m.factory->createInstance(reinterpret_cast<FIDString>(controllerId), IEditController_iid, &obj) == kResultOk && obj) {
+        m.controller = static_cast<IEditController*>(obj);
+        m.controllerReady = m.controller->initialize(nullptr) == kResultOk;
+    }
+    if (m.controllerReady) {
+        m.controller->setComponentHandler(&m.handler);
+        m.component->queryInterface(IConnectionPoint_iid, reinterpret_cast<void**>(&m.componentPoint));
+        m.controller->queryInterface(IConnectionPoint_iid, reinterpret_cast<void**>(&m.controllerPoint));
+        m.connected = m.componentPoint && m.controllerPoint && m.componentPoint->connect(m.controllerPoint) == kResultOk &&
+            m.controllerPoint->connect(m.componentPoint) == kResultOk;
+        MemoryStream state;
+        if (m.component->getState(&state) == kResultOk) {
+            state.Rewind();
+            m.controller->setComponentState(&state);
+        }
+        const int32 count = std::max(0, m.controller->getParameterCount());
+        for (int32 i = 0; i < count; ++i) {
+            ParameterInfo info{};
+            if (m.controller->getParameterInfo(i, info) == kResultOk)
+                m.ids.push_back(info.id);
+        }
+    }
+    const size_t n = m.ids.size();
+    m.values.reset(new std::atomic<float>[n]);
+    m.pendingForProcessor.reset(new std::atomic<bool>[n]);
+    m.pendingForController.reset(new std::atomic<bool>[n]);
+    for (size_t i = 0; i < n; ++i) {
+        m.values[i].store(static_cast<float>(m.controller->getParamNormalized(m.ids[i])), std::memory_order_relaxed);
+        m.pendingForProcessor[i].store(false, std::memory_order_relaxed);
+        m.pendingForController[i].store(false, std::memory_order_relaxed);
+    }
+    effect_.numParams = static_cast<int32_t>(n);
+    m.midiMap.reset(new std::atomic<uint32_t>[16 * kMidiControllers]);
+    m.RefreshMidiMap();
+    return true;
+}
+
+Vst2Effect* Vst2Effect::From(vst2::Effect* effect)
+{
+    return effect && effect->magic == vst2::kEffectMagic ? static_cast<Vst2Effect*>(effect->object) : nullptr;
+}
+
+vst2::IntPtr Vst2Effect::Dispatch(vst2::Effect* e, int32_t opcode, int32_t index, vst2::IntPtr value, void* ptr, float opt)
+{
+    Vst2Effect* self = From(e);
+    if (!self)
+        return 0;
+    if (opcode == vst2::request::kClose) {
+        delete self;
+        return 1;
+    }
+    return self->Request(opcode, index, value, ptr, opt);
+}
+
+vst2::IntPtr Vst2Effect::Request(int32_t opcode, int32_t index, vst2::IntPtr value, void* ptr, float opt)
+{
+    using namespace vst2::request;
+    Impl& m = *impl_;
+    const bool validParam = index >= 0 && static_cast<size_t>(index) < m.ids.size();
+    switch (opcode) {
+    case kOpen:
+        return 0;
+    case kSetProgram:
+        return 0;
+    case kGetProgram:
+        return 0;
+    case kGetProgramName:
+        CopyText(ptr, vst2::kMaxProgramNameLength, "Default");
+        return 0;
+    case kGetProgramNameIndexed:
+        if (index != 0)
+            return 0;
+        CopyText(ptr, vst2::kMaxProgramNameLength, "Default");
+        return 1;
+    case kGetParamName:
+    case kGetParamLabel: {
+        ParameterInfo info{};
+        if (!validParam || !m.controllerReady || m.controller->getParameterInfo(index, info) != kResultOk)
+            CopyText(ptr, vst2::kMaxParamTextLength, "");
+        else
+            CopyText16(ptr, vst2::kMaxParamTextLength, opcode == kGetParamName ? info.title : info.units);
+        return 0;
+    }
+    case kGetParamDisplay: {
+        String128 text{};
+        if (!validParam || !m.controllerReady ||
+            m.controller->getParamStringByValue(m.ids[index], m.values[index].load(std::memory_order_relaxed), text) != kResultOk)
+            text[0] = 0;
+        CopyText16(ptr, vst2::kMaxParamTextLength, text);
+        return 0;
+    }
+    case kCanBeAutomated:
+        return validParam ? 1 : 0;
+    case kSetSampleRate:
+        if (!(opt > 0.0f))
+            return 0;
+        m.sampleRate = opt;
+        if (m.processing.load()) {
+            Suspend();
+            Resume();
+        }
+        return 0;
+    case kSetBlockSize:
+        if (value <= 0 || value > (1 << 20))
+            return 0;
+        m.blockSize = static_cast<int32>(value);
+        return 0;
+    case kMainsChanged:
+        if (value)
+            Resume();
+        else
+            Suspend();
+        return 0;
+    case kEditorGetRect:
+    case kEditorOpen:
+    case kEditorClose:
+        return 0;
+    case kEditorIdle:
+        m.SyncController();
+        return 0;
+    case kGetChunk:
+        return GetChunk(static_cast<void**>(ptr));
+    case kSetChunk:
+        return SetChunk(ptr, value) ? 1 : 0;
+    case kProcessEvents:
+        QueueEvents(static_cast<const vst2::Events*>(ptr));
+        return 1;
+    case kGetPlugCategory:
+        return vst2::kPlugCategorySynth;
+    case kGetEffectName:
+        CopyText(ptr, vst2::kMaxEffectNameLength, "Ostinel");
+        return 1;
+    case kGetVendorString:
+        CopyText(ptr, vst2::kMaxVendorTextLength, "Norvak");
+        return 1;
+    case kGetProductString:
+        CopyText(ptr, vst2::kMaxVendorTextLength, "Ostinel");
+        return 1;
+    case kGetVendorVersion:
+        return effect_.version;
+    case kCanDo: {
+        const char* what = static_cast<const char*>(ptr);
+        if (!what)
+            return 0;
+        return std::strcmp(what, "receiveVstEvents") == 0 || std::strcmp(what, "receiveVstMidiEvent") == 0 ? 1 : 0;
+    }
+    case kGetInterfaceVersion:
+        return vst2::kVersion;
+    default:
+        return 0;
+    }
+}
+
+void Vst2Effect::Resume()
+{
+    Impl& m = *impl_;
+    if (m.processing.load())
+        return;
+    m.SyncController();
+    ProcessSetup setup{kRealtime, kSample32, m.blockSize, m.sampleRate};
+    if (m.processor->setupProcessing(setup) != kResultOk)
+        return; // refused: the effect stays suspended and outputs silence
+    m.component->setActive(true);
+    m.processor->setProcessing(true);
+    effect_.initialDelay = static_cast<int32_t>(m.processor->getLatencySamples());
+    m.RefreshMidiMap();
+    m.context = ProcessContext{};
+    m.context.sampleRate = m.sampleRate;
+    m.events.Clear();
+    m.changes.Clear();
+    m.processing.store(true, std::memory_order_release);
+}
+
+void Vst2Effect::Suspend()
+{
+    Impl& m = *impl_;
+    if (!m.processing.exchange(false))
+        return;
+    m.processor->setProcessing(false);
+    m.component->setActive(false);
+}
+
+void Vst2Effect::QueueEvents(const vst2::Events* list)
+{
+    Impl& m = *impl_;
+    if (!list || !m.processing.load(std::memory_order_acquire))
+        return;
+    for (int32_t i = 0; i < list->numEvents; ++i) {
+        const vst2::Event* raw = list->events[i];
+        if (!raw || raw->type != vst2::kMidiEventType)
+            continue;
+        const auto& midi = *reinterpret_cast<const vst2::MidiEvent*>(raw);
+        const int32 offset = std::max(0, midi.deltaFrames);
+        const uint8_t status = midi.midiData[0] & 0xF0;
+        const int16 channel = midi.midiData[0] & 0x0F;
+        const uint8_t data1 = midi.midiData[1] & 0x7F;
+        const uint8_t data2 = midi.midiData[2] & 0x7F;
+        Event e{};
+        e.sampleOffset = offset;
+        if (status == 0x90 && data2 > 0) {
+            e.type = Event::kNoteOnEvent;
+            e.noteOn = {channel, static_cast<int16>(data1), 0.0f, data2 / 127.0f, 0, -1};
+            m.events.addEvent(e);
+        } else if (status == 0x80 || status == 0x90) {
+            e.type = Event::kNoteOffEvent;
+            e.noteOff = {channel, static_cast<int16>(data1), (status == 0x80 ? data2 : midi.noteOffVelocity & 0x7F) / 127.0f, -1, 0.0f};
+            m.events.addEvent(e);
+        } else if (status == 0xA0) {
+            e.type = Event::kPolyPressureEvent;
+            e.polyPressure = {channel, static_cast<int16>(data1), data2 / 127.0f, -1};
+            m.events.addEvent(e);
+        } else if (status == 0xB0 || status == 0xD0 || status == 0xE0) {
+            const int32 controller = status == 0xB0 ? int32{data1} : status == 0xD0 ? int32{kAfterTouch}
+                                                                                    : int32{kPitchBend};
+            const double value = status == 0xB0 ? data2 / 127.0 : status == 0xD0 ? data1 / 127.0
+                                                                                 : ((data2 << 7) | data1) / 16383.0;
+            const uint32_t id = m.midiMap[channel * kMidiControllers + controller].load(std::memory_order_relaxed);
+            if (id != kUnmapped)
+                m.changes.Add(id, offset, value);
+        }
+    }
+}
+
+void Vst2Effect::Process(float** inputs, float** outputs, int32_t frames)
+{
+    Impl& m = *impl_;
+    if (frames <= 0 || !outputs)
+        return;
+    if (!m.processing.load(std::memory_order_acquire)) {
+        for (int32_t c = 0; c < effect_.numOutputs; ++c)
+            if (outputs[c])
+                std::memset(outputs[c], 0, sizeof(float) * static_cast<size_t>(frames));
+        return;
+    }
+    for (size_t i = 0; i < m.ids.size(); ++i)
+        if (m.pendingForProcessor[i].exchange(false, std::memory_order_acq_rel))
+            m.changes.Add(m.ids[i], 0, m.values[i].load(std::memory_order_relaxed));
+
+    AudioBusBuffers out{};
+    out.numChannels = effect_.numOutputs;
+    out.channelBuffers32 = outputs;
+    AudioBusBuffers in{};
+    in.numChannels = m.inputChannels;
+    in.channelBuffers32 = inputs;
+    ProcessData data{};
+    data.processMode = kRealtime;
+    data.symbolicSampleSize = kSample32;
+    data.numSamples = frames;
+    data.numInputs = m.inputChannels > 0 && inputs ? 1 : 0;
+    data.inputs = data.numInputs ? &in : nullptr;
+    data.numOutputs = 1;
+    data.outputs = &out;
+    data.inputParameterChanges = &m.changes;
+    data.inputEvents = &m.events;
+    data.processContext = &m.context;
+    m.processor->process(data);
+    m.context.projectTimeSamples += frames;
+    m.context.continousTimeSamples += frames;
+    m.events.Clear();
+    m.changes.Clear();
+}
+
+void Vst2Effect::ProcessReplacing(vst2::Effect* e, float** inputs, float** outputs, int32_t frames)
+{
+    if (Vst2Effect* self = From(e))
+        self->Process(inputs, outputs, frames);
+}
+
+void Vst2Effect::SetParameter(vst2::Effect* e, int32_t index, float value)
+{
+    Vst2Effect* self = From(e);
+    if (!self || index < 0 || static_cast<size_t>(index) >= self->impl_->ids.size() || !(value == value))
+        return;
+    Impl& m = *self->impl_;
+    m.values[index].store(std::clamp(value, 0.0f, 1.0f), std::memory_order_relaxed);
+    m.pendingForProcessor[index].store(true, std::memory_order_release);
+    m.pendingForController[index].store(true, std::memory_order_release);
+}
+
+float Vst2Effect::GetParameter(vst2::Effect* e, int32_t index)
+{
+    Vst2Effect* self = From(e);
+    if (!self || index < 0 || static_cast<size_t>(index) >= self->impl_->ids.size())
+        return 0.0f;
+    return self->impl_->values[index].load(std::memory_order_relaxed);
+}
+
+vst2::IntPtr Vst2Effect::GetChunk(void** data)
+{
+    Impl& m = *impl_;
+    if (!data)
+        return 0;
+    *data = nullptr;
+    m.SyncController();
+    MemoryStream component;
+    MemoryStream controller;
+    if (m.component->getState(&component) != kResultOk)
+        return 0;
+    if (m.controllerReady && m.controller->getState(&controller) != kResultOk)
+        return 0;
+    if (component.Bytes().size() > kChunkPartLimit || controller.Bytes().size() > kChunkPartLimit)
+        return 0;
+    m.chunk.clear();
+    PutLength(m.chunk, static_cast<uint32_t>(component.Bytes().size()));
+    m.chunk.insert(m.chunk.end(), component.Bytes().begin(), component.Bytes().end());
+    PutLength(m.chunk, static_cast<uint32_t>(controller.Bytes().size()));
+    m.chunk.insert(m.chunk.end(), controller.Bytes().begin(), controller.Bytes().end());
+    *data = m.chunk.data();
+    return static_cast<vst2::IntPtr>(m.chunk.size());
+}
+
+bool Vst2Effect::SetChunk(const void* data, vst2::IntPtr size)
+{
+    Impl& m = *impl_;
+    if (!data || size < 8 || static_cast<uint64_t>(size) > 2ull * kChunkPartLimit + 8)
+        return false;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const uint64_t total = static_cast<uint64_t>(size);
+    const uint64_t first = GetLength(bytes);
+    if (first > total - 8)
+        return false;
+    const uint64_t second = GetLength(bytes + 4 + first);
+    if (4 + first + 4 + second != total)
+        return false;
+    MemoryStream component(bytes + 4, first);
+    if (m.component->setState(&component) != kResultOk)
+        return false;
+    // The controller reacts to both states on its message thread, in order, and its
+    // own state may hold values older than the component's: its own state goes
+    // first, so that the component's values are the last it hands on.
+    if (m.controllerReady) {
+        MemoryStream controller(bytes + 8 + first, second);
+        m.controller->setState(&controller);
+        component.Rewind();
+        m.controller->setComponentState(&component);
+        for (size_t i = 0; i < m.ids.size(); ++i)
+            m.values[i].store(static_cast<float>(m.controller->getParamNormalized(m.ids[i])), std::memory_order_relaxed);
+    }
+    return true;
+}
+
+} // namespace WrapperLib
+} // namespace Norvak

@@ -1,0 +1,71 @@
+// The plug-in as a VST2 effect: a host that loads the module through its VST2 entry
+// gets an effect record whose requests drive the module's own processor component
+// and edit controller, made by the module's factory, initialised and connected in
+// the process.
+//
+// Contract:
+// - Create() answers null when the host reports interface version 0, or when the
+//   component cannot be made or initialised.
+// - The effect has no editor (editor requests answer 0), one program, the
+//   controller's parameters in its order, stereo output, and keeps its state as one
+//   chunk: the component's state and the controller's, each behind its length as a
+//   32-bit little-endian integer. A chunk whose lengths do not match its size is
+//   refused and changes nothing.
+// - The audio path (process events, process replacing, and parameter changes from
+//   any thread) never allocates, locks or logs: events go into a fixed list, a
+//   parameter value into that parameter's slot with a pending flag, both taken by
+//   the next block. Suspended, or set up at a rate the component refused, the
+//   effect outputs silence.
+#pragma once
+
+#include "vst3/Vst2Abi.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Norvak {
+namespace WrapperLib {
+
+class Vst2Effect {
+public:
+    // The effect for `host`, or null (see the contract).
+    static vst2::Effect* Create(vst2::HostCallback host);
+
+    ~Vst2Effect();
+    Vst2Effect(const Vst2Effect&) = delete;
+    Vst2Effect& operator=(const Vst2Effect&) = delete;
+
+    static constexpr int32_t kUniqueId = ('O' << 24) | ('s' << 16) | ('n' << 8) | '2';
+    static constexpr int32_t kMaxEventsPerBlock = 1024;
+
+    // The component, controller and audio-path state, in the source file.
+    struct Impl;
+
+private:
+    explicit Vst2Effect(vst2::HostCallback host);
+
+    static Vst2Effect* From(vst2::Effect* effect);
+    static vst2::IntPtr Dispatch(vst2::Effect* e, int32_t opcode, int32_t index, vst2::IntPtr value, void* ptr, float opt);
+    static void ProcessReplacing(vst2::Effect* e, float** inputs, float** outputs, int32_t frames);
+    static void SetParameter(vst2::Effect* e, int32_t index, float value);
+    static float GetParameter(vst2::Effect* e, int32_t index);
+
+    vst2::IntPtr Request(int32_t opcode, int32_t index, vst2::IntPtr value, void* ptr, float opt);
+    bool Open();
+    void Resume();
+    void Suspend();
+    void Process(float** inputs, float** outputs, int32_t frames);
+    void QueueEvents(const vst2::Events* events);
+    vst2::IntPtr GetChunk(void** data);
+    bool SetChunk(const void* data, vst2::IntPtr size);
+
+    vst2::Effect effect_{};
+    vst2::HostCallback host_ = nullptr;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace WrapperLib
+} // namespace Norvak
