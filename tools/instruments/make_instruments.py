@@ -378,7 +378,15 @@ def describe(p):
     # string length at which the
     # register term of B is 1 (the table holds B as it is). The output level
     # leaves a mezzo-forte piece about 8 dB below full scale, room for fortissimo.
-    for key, value in (("condition", 0), ("lastDamper", -1), ("dampingDuration", 1),
+    # Level against velocity: the engine's level is (velocity / 127) to a power
+    # set by `dynamics`, the dB the level spans over the velocity scale. It is
+    # chosen so that velocity 16 to 127 spans what the hammer speeds of those
+    # velocities give with peak pressure proportional to speed (about 23 dB on
+    # the grands, 22 on the upright: inside the 20-30 dB pp..ff of real pianos).
+    scale = p.v_max / 0.3
+    span = 20 * math.log10(mps_of_velocity(127, p.v_max) / mps_of_velocity(16, p.v_max))
+    dynamics = span * math.log10(scale) / math.log10(127 / 16)
+    for key, value in (("condition", 0), ("dynamics", dynamics), ("lastDamper", -1), ("dampingDuration", 1),
                        ("octaveStretching", 1), ("unison", 1), ("unisonBalance", 0),
                        ("character", 1), ("impedance", 1), ("cutoffFreq", 1), ("qFactor", 1),
                        ("hammer.hardnessPiano", 1), ("hammer.hardnessMezzo", 1), ("hammer.hardnessForte", 1),

@@ -343,6 +343,7 @@ float* userScalar(AllUserParams& u, const std::string& name)
         {"lastDamper", &u.lastDamper},
         {"dampingDuration", &u.dampingDuration},
         {"volume", &u.volume},
+        {"dynamics", &u.dynamics},
         {"hammer.hardnessPiano", &u.hammer.hardnessPiano},
         {"hammer.hardnessMezzo", &u.hammer.hardnessMezzo},
         {"hammer.hardnessForte", &u.hammer.hardnessForte},
