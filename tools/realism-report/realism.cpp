@@ -240,10 +240,15 @@ bool measureInstrument(const ReportSetup& setup, std::vector<Row>& rows, std::st
             return false;
         }
         const double start = plan.probeStart[i];
-        // Pitch and partials over a window from 0.3 s, when the attack has
-        // passed: a second in the bass, half a second above C3.
+        // Partials from 0.3 s, when the attack has passed, over a second in
+        // the bass and half a second above C3. The pitch of a trichord is
+        // read in its first quarter second, while the strings still swing
+        // together: later the beating of the outer strings, a cent or so
+        // either side, pulls the peak of the unresolved cluster either way.
         const std::size_t from = frame(start + 0.3), len = frame(probe.note < 48 ? 1.0 : 0.5);
-        const double f1 = peakNear(x, from, len, key->firstPartial, 30.0, rate);
+        const bool trichord = key->strings == 3;
+        const double f1 = peakNear(x, trichord ? frame(start + 0.05) : from, trichord ? frame(0.25) : len,
+            key->firstPartial, 30.0, rate);
         rows.push_back({"f0", probe.note, cents(f1, key->firstPartial), -1.0, 1.0, "cents", true});
         const PartialFit fit = fitPartials(x, from, len, f1, probe.partials, rate);
         const double ref = referenceB(setup.instrument, probe.note);

@@ -90,8 +90,8 @@ TEST(RealismMeasures, LevelsCentroidAndBandsOfSines)
 // follows the published inharmonicity within 1.5x over the keyboard; at C4 the
 // loudest blow is at least 1.5x brighter than a pianissimo one and 20-30 dB
 // louder; after a staccato C3 with the sustain pedal down the open strings
-// ring at least 10 dB above the same figure with the pedal up; and the middle
-// register sounds within a cent of the instrument's stretched tuning.
+// ring at least 10 dB above the same figure with the pedal up; and every key
+// from C1 to C8 sounds within a cent of the instrument's stretched tuning.
 TEST(RealismReport, OurPianosMeetTheHardTargets)
 {
     for (const char* instrument : {"concert-grand", "medium-grand", "upright"}) {
@@ -108,16 +108,15 @@ TEST(RealismReport, OurPianosMeetTheHardTargets)
         for (const Row& r : rows) {
             std::printf("[ %s ] %-17s %3d %9.4g  [%g, %g] %s\n", instrument, r.metric.c_str(), r.note, r.value, r.low,
                 r.high, r.pass() ? "" : "out");
-            // The tuning beyond the middle register and the late decay are
-            // reported, not yet held (see docs/realism.md).
-            const bool held = r.metric == "B" || r.metric == "centroid" || r.metric == "dynamics" ||
-                r.metric == "sympathetic" || (r.metric == "f0" && r.note >= 60 && r.note <= 72);
+            // The late decay is reported, not yet held (see docs/realism.md).
+            const bool held = r.metric == "f0" || r.metric == "B" || r.metric == "centroid" ||
+                r.metric == "dynamics" || r.metric == "sympathetic";
             if (!held) continue;
             ++checked[r.metric];
             EXPECT_TRUE(r.pass()) << r.metric << " at " << r.note << ": " << r.value << " " << r.unit;
         }
         EXPECT_EQ(checked["B"], 9);
-        EXPECT_EQ(checked["f0"], 3);
+        EXPECT_EQ(checked["f0"], 9);
         EXPECT_EQ(checked["sympathetic"] + checked["centroid"] + checked["dynamics"], 3);
     }
 }
