@@ -49,7 +49,9 @@ def per_key(rows, metric, title, log, folder):
         colour = "C%d" % i
         ax.fill_between(notes, [r["low"] for r in mine], [min(r["high"], 1e3) for r in mine], color=colour,
                         alpha=0.12, step="mid")
-        ax.plot(notes, [r["value"] for r in mine], "o-", color=colour, label=name)
+        # A decay that found no falling slope is written as 1000 s: a gap here.
+        values = [r["value"] if r["value"] < 1e3 else float("nan") for r in mine]
+        ax.plot(notes, values, "o-", color=colour, label=name)
     ax.set_xlabel("MIDI note")
     ax.set_title(title)
     if log:
