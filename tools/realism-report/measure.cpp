@@ -57,12 +57,18 @@ double cents(double a, double b) { return 1200.0 * std::log2(a / b); }
 double magnitudeAt(const Signal& x, std::size_t from, std::size_t len, double f, double rate)
 {
     if (from + len > x.size()) return 0.0;
-    std::complex<double> acc = 0.0, rot = 1.0;
+    // The window's cosine turns with a phasor of its own, like the probe's.
+    std::complex<double> acc = 0.0, rot = 1.0, window = 1.0;
     const std::complex<double> step = std::polar(1.0, -2.0 * M_PI * f / rate);
+    const std::complex<double> windowStep = std::polar(1.0, 2.0 * M_PI / double(len));
     for (std::size_t n = 0; n < len; ++n) {
-        acc += hann(n, len) * double(x[from + n]) * rot;
+        acc += (0.5 - 0.5 * window.real()) * double(x[from + n]) * rot;
         rot *= step;
-        if ((n & 1023) == 0) rot /= std::abs(rot);
+        window *= windowStep;
+        if ((n & 1023) == 0) {
+            rot /= std::abs(rot);
+            window /= std::abs(window);
+        }
     }
     return std::abs(acc);
 }
