@@ -43,8 +43,8 @@ struct Probe {
     int partials; // partials the inharmonicity fit may use
 };
 constexpr Probe kProbes[] = {
-    {24, 4.0, 20}, {36, 4.0, 16}, {48, 3.5, 12}, {60, 3.5, 10}, {69, 3.0, 8}, {72, 3.0, 8}, {84, 2.5, 6},
-    {96, 2.0, 5}, {108, 1.5, 3}};
+    {24, 10.0, 20}, {36, 10.0, 16}, {48, 10.0, 12}, {60, 10.0, 10}, {69, 10.0, 8}, {72, 10.0, 8}, {84, 8.0, 6},
+    {96, 5.0, 5}, {108, 2.0, 3}};
 constexpr double kGap = 1.0; // seconds between figures
 constexpr int kPianissimo = 16, kFortissimo = 127, kMezzo = 90;
 
@@ -253,11 +253,18 @@ bool measureInstrument(const ReportSetup& setup, std::vector<Row>& rows, std::st
         const PartialFit fit = fitPartials(x, from, len, f1, probe.partials, rate);
         const double ref = referenceB(setup.instrument, probe.note);
         rows.push_back({"B", probe.note, fit.b / ref, 1.0 / 1.5, 1.5, "x reference", true});
-        // Late decay: the fundamental's level in 100 ms windows over the
-        // second half of the hold.
-        const std::vector<double> env = envelopeDb(x, frame(start + probe.hold / 2), frame(start + probe.hold),
+        // Late decay: the fundamental's level in 100 ms windows from 1.5 s
+        // (past the prompt sound of the lower and middle registers; the
+        // treble's short holds from a quarter of the hold) to the end of the
+        // hold or 40 dB down, whichever comes first. The long span averages
+        // over the unison's beats, which swing the level either way for
+        // seconds.
+        const double lateFrom = std::min(1.5, probe.hold / 4);
+        const std::vector<double> env = envelopeDb(x, frame(start + lateFrom), frame(start + probe.hold),
             key->firstPartial, frame(0.1), rate);
-        const double dbPerSecond = slope(env, 0, env.size()) / 0.1;
+        std::size_t lateEnd = 0;
+        while (lateEnd < env.size() && !env.empty() && env[lateEnd] > env[0] - 40.0) ++lateEnd;
+        const double dbPerSecond = slope(env, 0, lateEnd) / 0.1;
         double low = 0, high = 0;
         lateT60Band(setup.instrument, probe.note, low, high);
         const double t60 = dbPerSecond < 0.0 ? -60.0 / dbPerSecond : 1e3;
