@@ -25,6 +25,7 @@ PACKAGES=(
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libfreetype-dev
   libfontconfig1-dev libasound2-dev libgl-dev libcurl4-openssl-dev
   clang-format clang libclang-rt-dev sox zip unzip xvfb xauth fonts-font-awesome python3 python3-numpy python3-scipy
+  python3-matplotlib
 )
 
 # qemu-user runs the 32-bit programs where the kernel cannot.

@@ -125,6 +125,43 @@ class Piano:
         return np.interp(np.log(f), np.log([65.41, 261.63, 2093.0, 4186.0]), [2.3, 2.5, 3.0, 3.3])
 
 
+def engine_stretch(B, bass_stretch, matched=4, reference=440.0):
+    """The stretch (cents from equal temperament, per MIDI note 21..108) the
+    engine tunes an instrument to from its B table: the first partials of
+    notes 8..114 with each note's partial `matched` on the first partial of the
+    note the matching interval above (24 semitones for the 4th partial), A4 on
+    `reference`, and the free choices settled by the smoothest curve (squared
+    second and, weighted 100, third differences, tapered by a half sine over
+    the range); then the bass term, 0 at A2 growing to `bass_stretch` at A0.
+    The preset's detune curve brings the engine's tuning onto our target."""
+    first, last = 8, 114
+    count = last - first + 1
+    interval = {2: 12, 3: 19, 4: 24}[matched]
+    pairs = count - interval
+    size = count + 1 + pairs
+    b = np.interp(np.arange(128), KEYS + 20, B)  # held beyond A0 and C8
+    system = np.zeros((size, size))
+    rhs = np.zeros(size)
+    for rows, weight in (((-1, 2, -1), 1.0), ((1, -3, 3, -1), 100.0)):
+        for i in range(count - len(rows) + 1):
+            row = np.array(rows) * math.sin((i + 1) * math.pi / count)
+            system[i:i + len(rows), i:i + len(rows)] += weight * np.outer(row, row)
+    pinned = 69 - first
+    system[pinned, count] = system[count, pinned] = 1.0
+    rhs[count] = math.log2(reference)
+    for j in range(pairs):
+        c = count + 1 + j
+        system[j, c] = system[c, j] = -1.0
+        system[j + interval, c] = system[c, j + interval] = 1.0
+        bj = b[j + first]
+        rhs[c] = math.log2(matched * math.sqrt(1 + matched**2 * bj) / math.sqrt(1 + bj))
+    x = np.linalg.solve(system, rhs)[:count]
+    midi = KEYS + 20
+    log2f = x[midi - first]
+    bass = np.where(midi < 45, bass_stretch * (45 - midi) / 24.0, 0.0)
+    return 1200 * (log2f - np.log2(et_frequency(KEYS))) + bass
+
+
 def mps_of_velocity(vel, v_max):
     """Hammer speed (m/s) of a MIDI velocity: 0.3 m/s at 1 to v_max at 127, log-linear."""
     return 0.3 * (v_max / 0.3) ** ((vel - 1) / 126.0)
@@ -378,12 +415,23 @@ def describe(p):
     # string length at which the
     # register term of B is 1 (the table holds B as it is). The output level
     # leaves a mezzo-forte piece about 8 dB below full scale, room for fortissimo.
-    for key, value in (("condition", 0), ("lastDamper", -1), ("dampingDuration", 1),
+    # Level against velocity: the engine's level is (velocity / 127) to a power
+    # set by `dynamics`, the dB the level spans over the velocity scale. It is
+    # chosen so that velocity 16 to 127 spans what the hammer speeds of those
+    # velocities give with peak pressure proportional to speed (about 23 dB on
+    # the grands, 22 on the upright: inside the 20-30 dB pp..ff of real pianos).
+    scale = p.v_max / 0.3
+    span = 20 * math.log10(mps_of_velocity(127, p.v_max) / mps_of_velocity(16, p.v_max))
+    dynamics = span * math.log10(scale) / math.log10(127 / 16)
+    for key, value in (("condition", 0), ("dynamics", dynamics), ("lastDamper", -1), ("dampingDuration", 1),
                        ("octaveStretching", 1), ("unison", 1), ("unisonBalance", 0),
                        ("character", 1), ("impedance", 1), ("cutoffFreq", 1), ("qFactor", 1),
                        ("hammer.hardnessPiano", 1), ("hammer.hardnessMezzo", 1), ("hammer.hardnessForte", 1),
                        ("stringLength", 10 * 0.183 ** (1 / 0.85)), ("volume", -20)):
         w("%s = %s" % (key, fmt(value)))
+    # Tuning: the engine's own stretch, moved onto the target per key.
+    detune = cents - engine_stretch(B, p.bass_stretch)
+    w("detune = %s" % curve(zip(midi, detune)))
     for c in ("stringLengthFine", "unisonFine", "impedanceFine", "cutoffFreqFine", "qFactorFine",
               "characterFine", "dampingDurationFine", "hammer.hardnessPianoFine",
               "hammer.hardnessMezzoFine", "hammer.hardnessForteFine"):

@@ -343,6 +343,7 @@ float* userScalar(AllUserParams& u, const std::string& name)
         {"lastDamper", &u.lastDamper},
         {"dampingDuration", &u.dampingDuration},
         {"volume", &u.volume},
+        {"dynamics", &u.dynamics},
         {"hammer.hardnessPiano", &u.hammer.hardnessPiano},
         {"hammer.hardnessMezzo", &u.hammer.hardnessMezzo},
         {"hammer.hardnessForte", &u.hammer.hardnessForte},
@@ -356,6 +357,7 @@ float* userScalar(AllUserParams& u, const std::string& name)
 InterpolatedData* userCurve(AllUserParams& u, const std::string& name)
 {
     const std::pair<const char*, InterpolatedData*> list[] = {
+        {"detune", &u.detune},
         {"characterFine", &u.characterFine},
         {"unisonFine", &u.unisonFine},
         {"impedanceFine", &u.impedanceFine},
@@ -373,6 +375,30 @@ InterpolatedData* userCurve(AllUserParams& u, const std::string& name)
         if (name == n)
             return c;
     return nullptr;
+}
+
+// A user curve's value: one number (the same on every key) or points "x:v"
+// separated by spaces, x increasing.
+void setUserCurve(InterpolatedData& curve, const std::string& value, const std::string& what)
+{
+    if (value.find(':') == std::string::npos) {
+        curve.setConstant(parseFloat(value, what));
+        return;
+    }
+    std::vector<float> xs, vs;
+    std::istringstream points(value);
+    std::string point;
+    while (points >> point) {
+        const std::size_t colon = point.find(':');
+        if (colon == std::string::npos)
+            refuse(what + ": \"" + point + "\" is not a point x:v");
+        xs.push_back(parseFloat(point.substr(0, colon), what));
+        vs.push_back(parseFloat(point.substr(colon + 1), what));
+        if (xs.size() > 1 && !(xs.back() > xs[xs.size() - 2]))
+            refuse(what + ": the points' positions must increase");
+    }
+    if (!curve.setPoints(xs, vs, false))
+        refuse(what + ": the engine refused the curve");
 }
 
 void readPreset(const Folder& folder, const Section& s, BankContents& bank)
@@ -421,7 +447,7 @@ void readPreset(const Folder& folder, const Section& s, BankContents& bank)
             if (float* v = userScalar(p.settings, key))
                 *v = parseFloat(value, "preset \"" + p.name + "\": " + key);
             else if (InterpolatedData* c = userCurve(p.settings, key))
-                c->setConstant(parseFloat(value, "preset \"" + p.name + "\": " + key));
+                setUserCurve(*c, value, "preset \"" + p.name + "\": " + key);
             else
                 refuse("preset \"" + p.name + "\": unknown user value \"" + key + "\"");
         }

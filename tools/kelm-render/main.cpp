@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "kelm-render/bank_catalog.h"
 #include "kelm-render/engine_client.h"
 #include "kelm-render/score.h"
 #include "kelm-render/wav_sink.h"
@@ -44,6 +45,7 @@ constexpr float kQuietLevel = 1.0e-5f; // -100 dBFS
 struct Options {
     std::string input, output;
     std::string instrument = "concert-grand";
+    std::string preset; // a preset name; its bank gives the instrument
     std::string engine; // the library; empty: beside this program
     std::string banks; // the banks' folder; empty: beside this program
     int rate = 48000;
@@ -62,6 +64,7 @@ void usage(std::FILE* to)
         "       kelm-render --list\n"
         "options:\n"
         "  --instrument NAME  the piano to play (default concert-grand; --list shows them)\n"
+        "  --preset NAME      the sound to play, by preset name: the instrument whose bank has it\n"
         "  --rate HZ          output sample rate (default 48000)\n"
         "  --block N          frames per render call, 16..512 in steps of 8 (default 64)\n"
         "  --threads N        threads rendering the strings, the calling one included (default 1)\n"
@@ -100,6 +103,8 @@ int parseOptions(int argc, char** argv, Options& o)
             std::exit(0);
         } else if (a == "--instrument") {
             ok = value(v) && (o.instrument = v, true);
+        } else if (a == "--preset") {
+            ok = value(v) && (o.preset = v, true);
         } else if (a == "--engine") {
             ok = value(v) && (o.engine = v, true);
         } else if (a == "--banks") {
@@ -237,14 +242,43 @@ int failWith(const std::string& message)
     return 1;
 }
 
+// The instruments with their presets, then the rooms, from the bank files.
 int listInstruments(const Options& o)
 {
     const std::string folder = findBanks(o);
     const std::vector<std::string> names = folder.empty() ? std::vector<std::string>{} : instrumentNames(folder);
     if (names.empty()) return failWith("no instrument banks found");
+    const std::vector<BankEntry> catalog = readCatalog(folder);
     std::printf("instruments (%s):\n", folder.c_str());
-    for (const std::string& n : names) std::printf("  %s\n", n.c_str());
+    for (const BankEntry& e : catalog) {
+        if (e.bank == kRoomsBank) continue;
+        std::printf("  %s\n", e.bank.c_str());
+        if (!e.error.empty()) std::printf("    (unreadable: %s)\n", e.error.c_str());
+        for (const std::string& p : e.presets) std::printf("    preset \"%s\"\n", p.c_str());
+    }
+    for (const BankEntry& e : catalog) {
+        if (e.bank != kRoomsBank) continue;
+        std::printf("rooms (%s%s, not played by this tool: it renders dry):\n", e.bank.c_str(), kBankExtension);
+        if (!e.error.empty()) std::printf("  (unreadable: %s)\n", e.error.c_str());
+        for (const std::string& r : e.rooms) std::printf("  %s\n", r.c_str());
+        for (const std::string& p : e.presets) std::printf("    preset \"%s\"\n", p.c_str());
+    }
     return 0;
+}
+
+// The instrument of --preset: the bank carrying a preset of that name.
+bool instrumentOfPreset(const Options& o, std::string& instrument, std::string& error)
+{
+    const std::string folder = findBanks(o);
+    const std::vector<BankEntry> catalog = folder.empty() ? std::vector<BankEntry>{} : readCatalog(folder);
+    instrument = bankOfPreset(catalog, o.preset);
+    if (!instrument.empty()) return true;
+    std::string list;
+    for (const BankEntry& e : catalog)
+        if (e.rooms.empty())
+            for (const std::string& p : e.presets) list += (list.empty() ? "" : ", ") + p;
+    error = "unknown preset \"" + o.preset + "\"" + (list.empty() ? " (no instrument banks found)" : " (there are: " + list + ")");
+    return false;
 }
 
 } // namespace
@@ -258,6 +292,7 @@ int main(int argc, char** argv)
     std::string error;
     Score score;
     if (!readScoreFile(o.input, score, error)) return failWith(error);
+    if (!o.preset.empty() && !instrumentOfPreset(o, o.instrument, error)) return failWith(error);
     std::vector<std::uint8_t> bank;
     if (!readBank(findBanks(o), o.instrument, bank, error)) return failWith(error);
     const std::string enginePath = findEngine(o);

@@ -71,6 +71,9 @@ TEST(KelmRender, BadInputGivesOneMessageAndNoFile)
         {"a missing MIDI file", dir / "absent.mid " + dir / "out.wav", "no such file"},
         {"an unknown instrument", "--instrument harpsichord " + dir / "phrase.mid " + dir / "out.wav",
             "unknown instrument \"harpsichord\" (there are: concert-grand, medium-grand, upright)"},
+        {"an unknown preset", "--preset Harpsichord " + dir / "phrase.mid " + dir / "out.wav",
+            "unknown preset \"Harpsichord\" (there are: Concert Grand, Medium Grand, Upright)"},
+        {"a room's preset", "--preset Studio " + dir / "phrase.mid " + dir / "out.wav", "unknown preset \"Studio\""},
         {"an output in a missing folder", dir / "phrase.mid " + dir / "no/such/folder/out.wav", "cannot write"},
         {"an output that is a folder", dir / "phrase.mid " + dir / "folder.wav", "cannot write"},
     };
@@ -84,6 +87,25 @@ TEST(KelmRender, BadInputGivesOneMessageAndNoFile)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(leftovers(dir, inputs), std::vector<std::string>{});
     }
+}
+
+// --list reads the banks: each instrument with its preset, then the rooms; a
+// preset named with --preset plays the instrument whose bank carries it.
+TEST(KelmRender, ListsPresetsAndRoomsAndPlaysAPresetByName)
+{
+    Norvak::test::TempDir dir;
+    const ToolRun list = runTool(dir, "--list");
+    EXPECT_EQ(list.status, 0) << list.err;
+    for (const char* line : {"  concert-grand\n    preset \"Concert Grand\"\n", "  medium-grand\n    preset \"Medium Grand\"\n",
+             "  upright\n    preset \"Upright\"\n", "  Small Room\n", "  Studio\n", "  Concert Hall\n", "  Large Church\n"})
+        EXPECT_NE(list.out.find(line), std::string::npos) << line << " in\n"
+                                                          << list.out;
+    EXPECT_LT(list.out.find("upright"), list.out.find("rooms"));
+
+    dir.Write("phrase.mid", kPhrase);
+    const ToolRun render = runTool(dir, "--preset \"Medium Grand\" " + dir / "phrase.mid " + dir / "out.wav");
+    EXPECT_EQ(render.status, 0) << render.err;
+    EXPECT_NE(render.out.find(", medium-grand / "), std::string::npos) << render.out;
 }
 
 TEST(KelmRender, MisuseShowsTheUsage)

@@ -1,0 +1,124 @@
+// The realism report's measurements, first on tones whose parameters are known
+// exactly, then on our three pianos as the build makes them, played through the
+// engine library's entry point: the hard targets every instrument must meet.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "realism-report/measure.h"
+#include "realism-report/realism.h"
+
+using namespace kelm::realism;
+
+namespace {
+
+constexpr double kRate = 48000.0;
+
+// A stiff string's partials f_n = n f0 sqrt(1 + B n^2) with amplitudes 1/n,
+// every one decaying at `dbPerSecond`.
+Signal stiffTone(double f0, double b, int partials, double dbPerSecond, double seconds)
+{
+    Signal x(std::size_t(seconds * kRate));
+    const double sigma = dbPerSecond / (20.0 * std::log10(M_E));
+    for (int n = 1; n <= partials; ++n) {
+        const double f = n * f0 * std::sqrt(1.0 + b * n * n);
+        if (f > 16000.0) break;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double t = double(i) / kRate;
+            x[i] += float(0.1 / n * std::exp(-sigma * t) * std::sin(2.0 * M_PI * f * t + 0.7 * n));
+        }
+    }
+    return x;
+}
+
+} // namespace
+
+// The fit finds f0 and B of stiff-string tones from the deep bass to the
+// treble, and the level envelope gives the decay it was made with.
+TEST(RealismMeasures, RecoversTheParametersOfKnownTones)
+{
+    struct Case {
+        double f0, b;
+        int partials;
+        double dbPerSecond;
+    };
+    const Case cases[] = {
+        {32.7, 8e-5, 20, 2.0}, // C1, a concert grand's bass
+        {261.6, 3.5e-4, 10, 3.0}, // C4
+        {2093.0, 7.6e-3, 5, 15.0}, // C7
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.f0);
+        const Signal x = stiffTone(c.f0, c.b, c.partials, c.dbPerSecond, 2.0);
+        const PartialFit fit = fitPartials(x, 0, std::size_t(kRate), c.f0 * std::sqrt(1.0 + c.b), c.partials, kRate);
+        EXPECT_GE(fit.partials, 3);
+        EXPECT_NEAR(cents(fit.f0, c.f0), 0.0, 0.05);
+        EXPECT_NEAR(fit.b / c.b, 1.0, 0.02);
+        const double first = c.f0 * std::sqrt(1.0 + c.b);
+        EXPECT_NEAR(cents(peakNear(x, 0, std::size_t(kRate), first, 30.0, kRate), first), 0.0, 0.01);
+        const std::vector<double> env = envelopeDb(x, 0, x.size(), first, std::size_t(0.1 * kRate), kRate);
+        EXPECT_NEAR(slope(env, 0, env.size()) / 0.1, -c.dbPerSecond, 0.02 * c.dbPerSecond);
+    }
+}
+
+// Levels and spectra of plain sines: a full-scale sine's mean square is -3 dB,
+// the centroid of two equal sines lies halfway between them, and the energy in
+// a band holds a sine inside it and not one outside.
+TEST(RealismMeasures, LevelsCentroidAndBandsOfSines)
+{
+    const std::size_t length = std::size_t(kRate);
+    Signal x(length), pair(length);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double t = double(i) / kRate;
+        x[i] = float(std::sin(2.0 * M_PI * 440.0 * t));
+        pair[i] = float(0.5 * std::sin(2.0 * M_PI * 500.0 * t) + 0.5 * std::sin(2.0 * M_PI * 1500.0 * t));
+    }
+    EXPECT_NEAR(peakLevelDb(x, 0, x.size(), kRate), -3.01, 0.02);
+    EXPECT_NEAR(spectralCentroid(pair, 0, pair.size(), kRate), 1000.0, 5.0);
+    const double inside = bandEnergyDb(x, 0, x.size(), {440.0}, 3.0, kRate);
+    const double outside = bandEnergyDb(x, 0, x.size(), {466.2}, 3.0, kRate);
+    EXPECT_GT(inside - outside, 60.0);
+}
+
+#if defined(KALDERA_LIBRARY) && defined(NORVAK_BANKS_DIR)
+
+// Each of our pianos, played through kal_callback: the partials' stretch
+// follows the published inharmonicity within 1.5x over the keyboard; at C4 the
+// loudest blow is at least 1.5x brighter than a pianissimo one and 20-30 dB
+// louder; after a staccato C3 with the sustain pedal down the open strings
+// ring at least 10 dB above the same figure with the pedal up; and every key
+// from C1 to C8 sounds within a cent of the instrument's stretched tuning.
+TEST(RealismReport, OurPianosMeetTheHardTargets)
+{
+    for (const char* instrument : {"concert-grand", "medium-grand", "upright"}) {
+        SCOPED_TRACE(instrument);
+        ReportSetup s;
+        s.engine = KALDERA_LIBRARY;
+        s.banks = NORVAK_BANKS_DIR;
+        s.keys = std::string(NORVAK_BANKS_DIR) + "/src";
+        s.instrument = instrument;
+        std::vector<Row> rows;
+        std::string error;
+        ASSERT_TRUE(measureInstrument(s, rows, error)) << error;
+        std::map<std::string, int> checked;
+        for (const Row& r : rows) {
+            std::printf("[ %s ] %-17s %3d %9.4g  [%g, %g] %s\n", instrument, r.metric.c_str(), r.note, r.value, r.low,
+                r.high, r.pass() ? "" : "out");
+            // The late decay is reported, not yet held (see docs/realism.md).
+            const bool held = r.metric == "f0" || r.metric == "B" || r.metric == "centroid" ||
+                r.metric == "dynamics" || r.metric == "sympathetic";
+            if (!held) continue;
+            ++checked[r.metric];
+            EXPECT_TRUE(r.pass()) << r.metric << " at " << r.note << ": " << r.value << " " << r.unit;
+        }
+        EXPECT_EQ(checked["B"], 9);
+        EXPECT_EQ(checked["f0"], 9);
+        EXPECT_EQ(checked["sympathetic"] + checked["centroid"] + checked["dynamics"], 3);
+    }
+}
+
+#endif
