@@ -5,6 +5,8 @@
 // model request on the audio thread to the first block on the new model.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +38,8 @@ struct RealSetup {
         data.mOutputs = outputs, data.mNumOutputs = 2, data.mNumSamples = kBlock;
         data.mTimeInfoV3.mSampleRate = kRate;
     }
-    void hold(int notes)
+    // Returns the peak of the last blocks, so a run can tell a sounding engine.
+    float hold(int notes)
     {
         p->SetParam(0, 1.0f); // sustain pedal down, so the notes keep sounding
         for (int k = 0; k < notes; ++k) {
@@ -45,7 +48,12 @@ struct RealSetup {
             m.mSize = 3;
             p->ProcessMidiEvent(&m);
         }
-        for (int b = 0; b < 20; ++b) p->Process(data);
+        float peak = 0.0f;
+        for (int b = 0; b < 20; ++b) {
+            p->Process(data);
+            for (float v : left) peak = std::max(peak, std::fabs(v));
+        }
+        return peak;
     }
 };
 
@@ -56,7 +64,10 @@ void BM_BrisantRealBlock(benchmark::State& state)
         state.SkipWithError("the engine gives no instance for the built-in banks");
         return;
     }
-    s.hold(int(state.range(0)));
+    if (s.hold(int(state.range(0))) == 0.0f && state.range(0) > 0) {
+        state.SkipWithError("the held notes do not sound");
+        return;
+    }
     for (auto _ : state) {
         s.p->Process(s.data);
         benchmark::DoNotOptimize(s.left.data());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "bas/error.h"
 #include "platform/Platform.h"
@@ -101,8 +102,20 @@ void setDefaultMicrophones(AllUserParams& params)
 
 // ---------------------------------------------------------------------------
 
+void fillUnsetFineCurves(AllUserParams& p)
+{
+    const auto fill = [](float neutral, std::initializer_list<InterpolatedData*> curves) {
+        for (InterpolatedData* c : curves)
+            if (!c->hasPoints() && c->values.empty()) c->setConstant(neutral);
+    };
+    HammerSettings& h = p.hammer;
+    fill(1.0f, {&p.unisonFine, &p.directSoundFine, &p.impedanceFine, &p.cutoffFreqFine, &p.qFactorFine, &p.sympatheticResonanceFine, &p.duplexScaleFine, &p.characterFine, &p.pickupSymmetryFine, &p.pickupDistanceFine, &p.quadraticEffectFine, &p.stringLengthFine, &p.damperPositionFine, &p.pinchHarmonicPointFine, &p.aftertouchSensitivityFine, &p.dampingDurationFine, &h.hammerNoiseFine, &h.hardnessPianoFine, &h.hardnessMezzoFine, &h.hardnessForteFine, &h.strikePointFine});
+    fill(0.0f, {&p.detune, &p.unisonBalanceFine, &p.bloomingEnergyFine, &p.bloomingInertiaFine, &p.dynamicsFine, &p.volumeFine, &p.muteFine, &p.damperNoiseFine, &p.keyReleaseNoiseFine, &p.hammerTineNoiseFine});
+}
+
 AllUserParams::AllUserParams()
 {
+    fillUnsetFineCurves(*this);
     setDefaultMicrophones(*this);
     tuning.setDefault();
     reverb.reset();

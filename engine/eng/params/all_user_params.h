@@ -257,6 +257,12 @@ public:
 
 void setDefaultMicrophones(AllUserParams& params);
 
+// Gives every per-note fine curve that holds neither points nor values (a sound
+// that never set it) the constant that leaves its user value as it is: 1 for a
+// curve that scales the value, 0 for one added to it. A fresh record and every
+// record the reader finishes pass through it, so no lookup meets an empty curve.
+void fillUnsetFineCurves(AllUserParams& params);
+
 // ---------------------------------------------------------------------------
 
 struct RenderInfo {

@@ -177,23 +177,27 @@ float InterpolatedData::interpolationWeight(float x, float x0, float x1) const
     return 1.0f;
 }
 
-// Fills out[0..dim) with the values at x; the shared body of every lookup.
-bool InterpolatedData::interpolateAll(float x, int mode, float* out) const
+namespace {
+// Fills out[0..count) with components first..first+count of the curve's values
+// at x; the shared body of every lookup.
+bool interpolate(const InterpolatedData& c, float x, int mode, uint32_t first, uint32_t count, float* out)
 {
-    if (!KELM_CHECK(dim != kDimUnset)) return false;
+    const uint32_t d = c.dim;
+    if (!KELM_CHECK(d != InterpolatedData::kDimUnset && first <= d && count <= d - first)) return false;
+    const std::vector<float>& positions = c.positions;
+    const std::vector<float>& values = c.values;
     const size_t n = positions.size();
-    const uint32_t d = dim;
     if (n == 0) {
         if (!KELM_CHECK(values.size() == d)) return false;
-        for (uint32_t k = 0; k < d; ++k) out[k] = mode == kCurveZeroOutside ? 0.0f : values[k];
+        for (uint32_t k = 0; k < count; ++k) out[k] = mode == kCurveZeroOutside ? 0.0f : values[first + k];
         return true;
     }
     const auto copyPoint = [&](size_t p) {
-        for (uint32_t k = 0; k < d; ++k) out[k] = values[p * d + k];
+        for (uint32_t k = 0; k < count; ++k) out[k] = values[p * d + first + k];
         return true;
     };
     const auto zero = [&] {
-        for (uint32_t k = 0; k < d; ++k) out[k] = 0.0f;
+        for (uint32_t k = 0; k < count; ++k) out[k] = 0.0f;
         return true;
     };
     size_t s;
@@ -212,22 +216,24 @@ bool InterpolatedData::interpolateAll(float x, int mode, float* out) const
         if (n == 1) return copyPoint(0);
         s = 0;
     }
-    const float t = interpolationWeight(x, positions[s], positions[s + 1]);
-    for (uint32_t k = 0; k < d; ++k)
-        out[k] = (1.0f - t) * values[s * d + k] + t * values[(s + 1) * d + k];
+    const float t = c.interpolationWeight(x, positions[s], positions[s + 1]);
+    for (uint32_t k = 0; k < count; ++k)
+        out[k] = (1.0f - t) * values[s * d + first + k] + t * values[(s + 1) * d + first + k];
     return true;
+}
+} // namespace
+
+bool InterpolatedData::interpolateAll(float x, int mode, float* out) const
+{
+    return interpolate(*this, x, mode, 0, dim, out);
 }
 
 float InterpolatedData::valueAt(float x, uint32_t component, int mode) const
 {
     if (!KELM_CHECK(dim != kDimUnset)) return 0.0f;
     if (!KELM_CHECK(component < dim)) return 0.0f;
-    if (dim == 1) {
-        float v = 0.0f;
-        return interpolateAll(x, mode, &v) ? v : 0.0f;
-    }
-    std::vector<float> all(dim, 0.0f);
-    return interpolateAll(x, mode, all.data()) ? all[component] : 0.0f;
+    float v = 0.0f;
+    return interpolate(*this, x, mode, component, 1, &v) ? v : 0.0f;
 }
 
 void InterpolatedData::valuesAt(float x, std::vector<float>& out, int mode) const

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <xmmintrin.h>
+
 #include "bas/error.h"
 #include "bas/realtime.h"
 #include "dsp/interleaved_sample_data.h"
@@ -53,9 +55,8 @@ void NoteGenerator::init(uint32_t index, uint32_t maxPartials, uint32_t maxBlock
     // The render settings choose the internal block length later; size for the
     // longest the bank accepts so no setting can exhaust the arena.
     maxBlock_ = std::max<uint32_t>(maxBlock, SynthGenerator::kMaxBlock);
-    bank.init(maxPartials, maxBlock_, memory_);
+    bank.init(maxPartials, maxBlock_, memory_, SynthGenerator::arenaBytes(DamperBank::kModes, maxBlock_));
     damperBank.init(maxBlock_);
-    memory_.grow(SynthGenerator::arenaBytes(DamperBank::kModes, maxBlock_));
     memory_.lock();
     arena_.attach(memory_.data(), memory_.size());
     ParametricEqualizer::BandList room;
@@ -511,7 +512,22 @@ void NoteGenerator::finalMix(SamplesChunk& stringOut, SamplesChunk& noiseOut, Sa
     float* b = blendOut.channel(0);
     const float a = blendRatio, w = blendBalance;
     const bool shaped = mixCurve[0] != 0.0f || mixCurve[1] != 0.0f;
-    for (uint32_t i = 0; i < stringOut.frames; ++i) {
+    const uint32_t frames = stringOut.frames;
+    uint32_t i = 0;
+    if (!shaped) {
+        // Four frames at a time, with the same operations as below.
+        const __m128 va = _mm_set1_ps(a), vka = _mm_set1_ps(1.0f - a);
+        const __m128 vs = _mm_set1_ps(2.0f * (1.0f - w)), vk = _mm_set1_ps(2.0f * w);
+        for (; i + 4 <= frames; i += 4) {
+            const __m128 kin = _mm_loadu_ps(k + i);
+            const __m128 sv = _mm_add_ps(_mm_loadu_ps(s + i), _mm_mul_ps(va, kin));
+            const __m128 kv = _mm_mul_ps(vka, kin);
+            _mm_storeu_ps(s + i, sv);
+            _mm_storeu_ps(k + i, kv);
+            _mm_storeu_ps(b + i, _mm_add_ps(_mm_mul_ps(vs, sv), _mm_mul_ps(vk, kv)));
+        }
+    }
+    for (; i < frames; ++i) {
         float sv = s[i] + a * k[i];
         float kv = (1.0f - a) * k[i];
         float bv = 2.0f * (1.0f - w) * sv + 2.0f * w * kv;

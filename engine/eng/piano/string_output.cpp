@@ -49,13 +49,17 @@ void StringNonlinearity::render(float* block, uint32_t frames)
 {
     if (bypass) return;
     if (!pickupMode) {
+        // The running displacement stays in a register: kept in the member, every
+        // store to the block would force it back through memory.
         const float z = displacementScale, inv = 1.0f / distanceSquared;
+        float u = displacement;
         for (uint32_t i = 0; i < frames; ++i) {
             const float x = block[i];
-            displacement += x;
-            const float u2 = (displacement * z) * (displacement * z);
+            u += x;
+            const float u2 = (u * z) * (u * z);
             block[i] = x * (1.0f + u2) / (1.0f + u2 * inv);
         }
+        displacement = u;
         return;
     }
     const double m = levelRatio, k = derivativeScale;

@@ -215,10 +215,10 @@ size_t SynthGenerator::arenaBytes(uint32_t maxModes, uint32_t maxBlockLength)
     return (size_t(roundUp(maxBlockLength, 4)) + 17 * size_t(roundUp(maxModes, 16))) * 4 + 17 * 32;
 }
 
-void SynthGenerator::init(uint32_t maxModes, uint32_t maxBlockLength, LockedBuffer& buffer)
+void SynthGenerator::init(uint32_t maxModes, uint32_t maxBlockLength, LockedBuffer& buffer, size_t extraBytes)
 {
     if (!kernel) createKernel(2);
-    buffer.grow(arenaBytes(maxModes, maxBlockLength));
+    buffer.grow(arenaBytes(maxModes, maxBlockLength) + extraBytes);
 }
 
 bool SynthGenerator::createKernel(int type)
@@ -559,7 +559,25 @@ float SynthGenerator::modeEnergies()
     const uint32_t w = kernel->laneWidth();
     const float* st = kernel->state.data;
     float smallest = 1e10f;
-    for (uint32_t i = 0; i < active; ++i) {
+    uint32_t i = 0;
+    if (w == 4) {
+        // Whole four-mode groups at once, with the same operations as below.
+        const __m128 half = _mm_set1_ps(0.5f);
+        __m128 least = _mm_set1_ps(smallest);
+        for (; i + 4 <= active; i += 4) {
+            const __m128 s0 = _mm_load_ps(st + 2 * i), s1 = _mm_add_ps(s0, _mm_load_ps(st + 2 * i + 4));
+            const __m128 rs0 = _mm_mul_ps(_mm_loadu_ps(radius.data + i), s0);
+            const __m128 a = _mm_mul_ps(_mm_sub_ps(s1, rs0), _mm_loadu_ps(invOmega.data + i));
+            const __m128 b = _mm_mul_ps(half, _mm_add_ps(s1, rs0));
+            const __m128 e = _mm_add_ps(_mm_mul_ps(a, a), _mm_mul_ps(b, b));
+            _mm_storeu_ps(energy.data + i, e);
+            least = _mm_min_ps(e, least); // a NaN energy leaves the least as it is
+        }
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, least);
+        for (float v : lanes) smallest = std::min(smallest, v);
+    }
+    for (; i < active; ++i) {
         const uint32_t s = kernel->slotIndex(i);
         const float s0 = st[s], s1 = st[s] + st[s + w], r = radius[i];
         const float a = (s1 - r * s0) * invOmega[i], b = 0.5f * (s1 + r * s0);

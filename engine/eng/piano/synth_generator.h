@@ -5,6 +5,7 @@
 // modes, and extra damping whose spectral tilt keeps the bank's energy decay.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -66,8 +67,9 @@ public:
     SynthGenerator& operator=(const SynthGenerator&) = delete;
 
     // Once per voice: creates the SIMD kernel and grows the voice's buffer by this
-    // generator's share.
-    void init(uint32_t maxModes, uint32_t maxBlockLength, LockedBuffer& buffer);
+    // generator's share plus `extraBytes` for the caller (one grow, as each grow
+    // allocates and zeroes the whole buffer anew).
+    void init(uint32_t maxModes, uint32_t maxBlockLength, LockedBuffer& buffer, size_t extraBytes = 0);
     // Arena bytes that init reserves for (maxModes, maxBlockLength).
     static size_t arenaBytes(uint32_t maxModes, uint32_t maxBlockLength);
     // 0 scalar, 1 scalar two frames per step, 2 (and 3) SIMD; false when refused.

@@ -133,7 +133,11 @@ void sgenFreeAvx(float* state, const float* coeffs, uint32_t groups, float* outp
     for (uint32_t start = 0; start < frames; start += kChunk) {
         const uint32_t n = std::min(kChunk, frames - start);
         for (uint32_t k = 0; k < n; ++k) acc[k] = _mm256_setzero_ps();
+        // Eight pairs at a time give the out-of-order core enough independent
+        // recursions to hide their latency; the modes still reach the sums in
+        // the same order, so the output does not depend on the grouping.
         uint32_t p = 0;
+        for (; p + 8 <= pairs; p += 8) freePairs<8>(state + 16 * p, coeffs + 16 * p, acc, n);
         for (; p + 4 <= pairs; p += 4) freePairs<4>(state + 16 * p, coeffs + 16 * p, acc, n);
         if (p < pairs) freePairs<2>(state + 16 * p, coeffs + 16 * p, acc, n);
         reduce8(acc, output + start, n);

@@ -489,6 +489,8 @@ void serialize(Archive& ar, AllUserParams& p)
     }
     if (!ioBody(ar, p, version) || (p.flags & 1u))
         return;
+    if (!ar.failed())
+        fillUnsetFineCurves(p);
     if (ar.hasEntry("need_upgrade"))
         p.derivePending = true;
     if (!p.derivePending && p.hammer.strikePoint == AllUserParams::kDeriveStrikePoint)

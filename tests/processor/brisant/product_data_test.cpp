@@ -153,5 +153,5 @@ TEST(ProductData, DigestIsPinned)
             }
         }
     }
-    EXPECT_EQ(h, 0x157df52330dd6903ull) << std::hex << h;
+    EXPECT_EQ(h, 0x57ff7ec57743af8full) << std::hex << h;
 }

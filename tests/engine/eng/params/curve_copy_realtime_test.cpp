@@ -47,5 +47,29 @@ TEST(RealTimePaths, CurveCopyIntoReservedStorage)
     EXPECT_EQ(capture.count(), 0u);
 }
 
+// Reading one component of a curve with several values per point (the
+// per-register tables) neither allocates nor reports.
+TEST(RealTimePaths, OneComponentOfAMultiValueCurve)
+{
+    InterpolatedData c;
+    ASSERT_TRUE(c.setPoints({21.0f, 60.0f, 108.0f}, {1, 10, 100, 2, 20, 200, 4, 40, 400}, false));
+    ASSERT_EQ(c.dim, 3u);
+
+    drainDeferredReports();
+    ScopedReportCapture capture;
+    float got[3][3] = {};
+    const float xs[3] = {0.0f, 40.5f, 200.0f};
+    const rtguard::Counts counts = rtguard::measure([&] {
+        for (int i = 0; i < 3; ++i)
+            for (uint32_t k = 0; k < 3; ++k) got[i][k] = c.valueAt(xs[i], k, kCurveHoldEnds);
+    });
+    EXPECT_TRUE(counts.clean()) << counts;
+    const float want[3][3] = {{1, 10, 100}, {1.5f, 15, 150}, {4, 40, 400}};
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(got[i][k], want[i][k]) << xs[i] << " component " << k;
+    drainDeferredReports();
+    EXPECT_EQ(capture.count(), 0u);
+}
+
 } // namespace
 } // namespace kelm

@@ -511,6 +511,36 @@ TEST(Param, PerNoteQuantitiesAtTheirLimits)
     EXPECT_EQ(p.dampingAt(60) + p.impedanceAt(60, f) + p.conditionFactor(60), before);
 }
 
+// A fresh sound has set none of its per-note fine curves: each note takes the
+// user value as it stands, and no lookup reports a curve without values.
+TEST(Param, UnsetFineCurvesLeaveTheUserValuesAsTheyAre)
+{
+    const auto inst = makeInstrument();
+    RParam p = makeParam(inst);
+    const AllUserParams fresh;
+    AllUserParams& u = p.user;
+    for (auto member : {&AllUserParams::stringLengthFine, &AllUserParams::pinchHarmonicPointFine,
+             &AllUserParams::quadraticEffectFine, &AllUserParams::bloomingEnergyFine,
+             &AllUserParams::bloomingInertiaFine, &AllUserParams::pickupDistanceFine})
+        u.*member = fresh.*member;
+    u.stringLength = 1.5f;
+    u.pinchHarmonicPoint = 0.1f;
+    u.quadraticEffect = 2.0f;
+    u.bloomingEnergy = 1.0f;
+    u.bloomingInertia = 3.0f;
+    p.buildChannelMap();
+    ASSERT_TRUE(p.setup(0, 1));
+    ScopedReportCapture capture;
+    for (float x : {21.0f, 60.0f, 108.0f}) {
+        EXPECT_FLOAT_EQ(p.stringLengthAt(x), 1.5f) << x;
+        EXPECT_FLOAT_EQ(p.pinchHarmonicPointAt(x), 0.1f) << x;
+        EXPECT_FLOAT_EQ(p.quadraticEffectAt(x), 2.0f) << x;
+        EXPECT_FLOAT_EQ(p.bloomingEnergyAt(x), 1.0f) << x;
+        EXPECT_FLOAT_EQ(p.bloomingInertiaAt(x), 3.0f) << x;
+    }
+    EXPECT_EQ(capture.count(), 0u);
+}
+
 TEST(Param, ConditionRandomIsMurmurHash2)
 {
     // Reference: a separate Python implementation of 32-bit MurmurHash2 with

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -174,6 +175,27 @@ TEST(SynthGenerator, ScalarKernelsAgreeBitForBitAndSimdWithinTolerance)
     if (outs.size() > 3) {
         for (size_t n = 0; n < outs[0].size(); ++n) ASSERT_NEAR(outs[3][n], outs[2][n], 1e-6) << n;
     }
+}
+
+// A bank big enough for every grouping of the eight-lane free kernel (eight,
+// four and two pairs of mode groups) rings out as the other kernels do.
+TEST(SynthGenerator, LargeFreeBankAgreesAcrossKernels)
+{
+    std::vector<Partial> many;
+    for (int i = 0; i < 300; ++i) many.push_back({60.0 + 60.0 * i, 0.5 + 0.1 * i, 0.01, 0.37 * i});
+    std::vector<std::vector<float>> outs;
+    for (const KernelKind& kind : kKinds) {
+        Bank bank;
+        if (!bank.make(kind, 0, many)) continue;
+        ASSERT_EQ(bank.gen.activeModes(), 300u) << kind.name;
+        outs.push_back(bank.render(16));
+    }
+    ASSERT_GE(outs.size(), 3u);
+    double peak = 0.0;
+    for (float v : outs[0]) peak = std::max(peak, std::fabs(double(v)));
+    ASSERT_GT(peak, 0.1);
+    for (size_t k = 1; k < outs.size(); ++k)
+        for (size_t n = 0; n < outs[0].size(); ++n) ASSERT_NEAR(outs[k][n], outs[0][n], 1e-5 * peak) << k << " " << n;
 }
 
 TEST(SynthGeneratorKernel, DrivenImpulseOnOneMode)

@@ -645,6 +645,24 @@ TEST(WholeRecord, ReadRules)
     EXPECT_EQ(back.registers, (std::vector<int32_t>{5, 6, 7}));
 }
 
+// A stored sound whose fine curves hold no values reads back with curves that
+// leave their user values as they are (factor 1, offset 0).
+TEST(WholeRecord, EmptyFineCurvesReadAsNeutral)
+{
+    AllUserParams p = richParams();
+    p.stringLengthFine = InterpolatedData();
+    p.bloomingEnergyFine = InterpolatedData();
+    p.hammer.hardnessPianoFine = InterpolatedData();
+    AllUserParams back;
+    ASSERT_EQ(readArchive(writeRecord(p), [&](Archive& ar) { deserialize(ar, back); }).error, "");
+    ScopedReportCapture capture;
+    EXPECT_EQ(back.stringLengthFine.value(60.0f, kCurveHoldEnds), 1.0f);
+    EXPECT_EQ(back.hammer.hardnessPianoFine.value(60.0f, kCurveHoldEnds), 1.0f);
+    EXPECT_EQ(back.bloomingEnergyFine.value(60.0f, kCurveHoldEnds), 0.0f);
+    EXPECT_EQ(capture.count(), 0u);
+    EXPECT_EQ(back.volumeFine, p.volumeFine); // a curve with values stays as stored
+}
+
 TEST(WholeRecord, WriteChecks)
 {
     struct Case {
