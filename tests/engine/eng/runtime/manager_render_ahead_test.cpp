@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "eng/params/engine_event.h"
 #include "eng/runtime/note_voice.h"
 #include "eng/runtime/rt_manager.h"
+#include "tests/support/ControlToggle.h"
 #include "tests/support/PlayablePiano.h"
 #include "tests/support/RtGuard.h"
 #include "tests/support/StrungPiano.h"
@@ -148,8 +148,7 @@ TEST(ManagerRenderAhead, EverySettingPlaysTheSingleThreadedPassage)
 TEST(ManagerRenderAhead, TogglingTheSettingKeepsTheAudioThreadClean)
 {
     ASSERT_NE(kelm_test::strungModel(), nullptr);
-    double seconds = 2.0;
-    if (const char* s = std::getenv("KELM_RENDER_AHEAD_TOGGLE_SECONDS")) seconds = std::max(0.1, std::atof(s));
+    const double seconds = testsupport::secondsFromEnv("KELM_RENDER_AHEAD_TOGGLE_SECONDS", 2.0);
 
     Piano piano(0);
     ASSERT_TRUE(piano.apply(0, true));
@@ -172,13 +171,8 @@ TEST(ManagerRenderAhead, TogglingTheSettingKeepsTheAudioThreadClean)
     });
 
     const int settings[] = {1, 0, 2, 21, 4, 10, 131, 1};
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    int switches = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        EXPECT_TRUE(piano.apply(settings[switches % 8], false));
-        ++switches;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const int switches = testsupport::changeEvery(
+        std::chrono::milliseconds(50), seconds, [&](int i) { EXPECT_TRUE(piano.apply(settings[i % 8], false)); });
     stop.store(true, std::memory_order_release);
     audioThread.join();
 
