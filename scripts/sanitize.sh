@@ -43,6 +43,8 @@ ENG_TSAN=(
   'Quillon.*'
   'StringStageJoin.DensePedalledPlaying*'
   'Entry.ControlThreadWritesReadBackOnTheRenderThread'
+  'NoteGenerator.BlocksComputedAhead*'
+  'ManagerRenderAhead.*'
 )
 REV_TSAN=(
   'ReverbImpulseSynth.RunsAreBitIdentical'

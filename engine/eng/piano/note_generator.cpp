@@ -270,8 +270,11 @@ bool NoteGenerator::build(const NoteModel& m)
     bankFrames_ = 0;
     hasModes_ = bank.modeCount > 0;
     if (!hasModes_) finished = true;
+    // The first bank block takes the inputs of the start.
     postInputs();
+    bankBlocks_ = inputsFor_ = 0;
     outputs_.write(BankOutputs{});
+    lastOutputs_ = BankOutputs{};
 
     excitationGain = ((m.bankSettings[4] - 1.0f) * request.glissando + 1.0f) * m.mode1Gain;
     rateFactor = 44100.0f / sampleRate_;
@@ -313,6 +316,14 @@ void NoteGenerator::postInputs()
     inputs_.write(in);
 }
 
+void NoteGenerator::postNextInputs()
+{
+    if (finished) return;
+    ClaimScope claim(queue, locking);
+    postInputs();
+    inputsFor_ = bankBlocks_;
+}
+
 void NoteGenerator::renderBank(float* out, uint32_t frames)
 {
     const BankInputs in = inputs_.read();
@@ -340,6 +351,7 @@ void NoteGenerator::renderBank(float* out, uint32_t frames)
     view.attach(1, frames, out);
     bank.renderBlock(view);
     bankFrames_ += frames;
+    ++bankBlocks_;
     outputs_.write(BankOutputs{bank.releaseRamp, bank.currentDampingTime, bowedExciter.pressure});
 }
 
@@ -363,7 +375,7 @@ void NoteGenerator::updateDamper(uint32_t n)
     }
     bool nowDamped = u.notFullyLifted;
     if (kind == kBowed) {
-        damperValue = std::min(u.value, 1.0f - outputs_.read().bowPressure);
+        damperValue = std::min(u.value, 1.0f - lastOutputs_.bowPressure);
         nowDamped = true;
     }
     if (typeIs3WithPickups_ && damperBank.running) nowDamped = true;
@@ -400,31 +412,30 @@ bool NoteGenerator::render(SamplesChunk& stringOut, SamplesChunk& noiseOut, Samp
     if (!KELM_CHECK(n % 8 == 0 && n > 0 && n <= maxBlock_ && noiseOut.frames == n && blendOut.frames >= n))
         return false;
 
+    if (locking) {
+        if (mayDefer) {
+            if (!queue.tryClaim()) return false;
+        } else {
+            queue.claim();
+        }
+    }
     updateDamper(n);
-
+    // The bank block takes the inputs posted by the last render: computed ahead
+    // or here, it is the same block.
     float* s = stringOut.channel(0);
     const uint32_t readyAtStart = queue.readyCount();
-    if (locking && queue.take(s, n)) {
-        postInputs();
-    } else {
-        if (locking) {
-            if (mayDefer) {
-                if (!queue.tryClaim()) return false;
-            } else {
-                queue.claim();
-            }
-        }
-        if (locking && queue.take(s, n)) {
-            postInputs();
-        } else {
-            postInputs();
-            renderBank(s, n);
-        }
-        if (locking) queue.release();
-    }
-    const BankOutputs out = outputs_.read();
-    releaseRamp = out.releaseRamp;
-    currentDampingTime = out.currentDampingTime;
+    if (locking && readyAtStart > 0 && queue.headFrames() != n) queue.drop(); // of an older block length
+    if (!(locking && queue.take(s, n))) renderBank(s, n);
+    lastOutputs_ = outputs_.read();
+    if (locking) queue.release();
+    // On every way out: this block's inputs go to the next bank block, unless the
+    // note ended here (then nothing is computed ahead for it).
+    struct PostNext {
+        NoteGenerator& note;
+        ~PostNext() { note.postNextInputs(); }
+    } postNext{*this};
+    releaseRamp = lastOutputs_.releaseRamp;
+    currentDampingTime = lastOutputs_.currentDampingTime;
 
     // Reports from here on go to the deferred ring, whatever thread renders.
     if (!sampleInRange(s[n - 1], kind == kStruck ? 100.0f : 1000.0f)) {
@@ -544,21 +555,37 @@ void NoteGenerator::finalMix(SamplesChunk& stringOut, SamplesChunk& noiseOut, Sa
 
 bool NoteGenerator::precompute(uint32_t frames, uint32_t)
 {
-    if (!locking || queue.readyCount() >= PrecomputeQueue::kSlots) return false;
+    if (!locking || queue.readyCount() > 0) return false;
     if (!queue.tryClaim()) return false;
-    bool progress = false;
-    if (!queue.active()) {
-        // Between prepareNote and startNote, or given back: nothing to do here.
-        progress = !started;
-    } else if (started) {
+    bool done = false;
+    // Only the block whose inputs the renderer has posted.
+    if (queue.active() && started && inputsFor_ == bankBlocks_) {
         if (float* slot = queue.reserve(frames)) {
             renderBank(slot, frames);
             queue.publish();
-            progress = true;
+            done = true;
         }
     }
     queue.release();
-    return progress;
+    return done;
+}
+
+bool NoteGenerator::prepareBlock(uint32_t frames, bool mayDefer)
+{
+    if (!locking || !started || finished) return true;
+    if (mayDefer) {
+        if (!queue.tryClaim()) return false;
+    } else {
+        queue.claim();
+    }
+    if (queue.readyCount() == 0 && queue.active() && inputsFor_ == bankBlocks_) {
+        if (float* slot = queue.reserve(frames)) {
+            renderBank(slot, frames);
+            queue.publish();
+        }
+    }
+    queue.release();
+    return true;
 }
 
 void NoteGenerator::clearPending()

@@ -20,6 +20,11 @@
 //   only tries it; a render that may defer gives up at once, one that may not
 //   spins while the holder finishes its one block. The inputs a render sets for
 //   the next block reach a worker through a mailbox read under the claim.
+// - A bank block takes the inputs the render before it posted (the first block
+//   those of the start), wherever it is computed; precompute computes a block
+//   only once its inputs are posted, so at most one block ahead. A block
+//   computed ahead is therefore the very block a render would compute, and the
+//   output does not depend on whether or when workers ran.
 // - A block whose samples run out of control (not finite, or too large) is
 //   reported ("dkiI" or an internal error), both outputs are zeroed and the note
 //   is finished; the rest of the engine goes on.
@@ -98,8 +103,14 @@ public:
     // False when nothing was produced (deferred, or a broken precondition).
     bool render(SamplesChunk& stringOut, SamplesChunk& noiseOut, SamplesChunk& blendOut, bool mayDefer,
         uint32_t workerIndex);
-    // One bank block ahead; true when it counts as progress.
+    // One bank block ahead (the next one, once its inputs are posted); true when
+    // it computed one.
     bool precompute(uint32_t frames, uint32_t workerIndex);
+    // Renderer, before render: makes the next bank block ready, computing it here
+    // when no worker has. With mayDefer, false when a worker holds the bank.
+    bool prepareBlock(uint32_t frames, bool mayDefer);
+    // The next bank block is ready to be taken.
+    bool blockReady() const { return queue.readyCount() > 0; }
     void clearPending();
 
     // Cents: note offset, bend, aftertouch while the key is held.
@@ -181,6 +192,8 @@ private:
 
     bool build(const NoteModel& m);
     void postInputs();
+    // Renderer, after its block: posts the inputs for the next bank block.
+    void postNextInputs();
     void renderBank(float* out, uint32_t frames);
     void updateDamper(uint32_t frames);
     void failBlock(SamplesChunk& stringOut, SamplesChunk& noiseOut, SamplesChunk& blendOut);
@@ -196,6 +209,11 @@ private:
     bool typeIs3WithPickups_ = false, typeIs4_ = false;
     uint32_t maxBlock_ = 0;
     uint64_t bankFrames_ = 0; // claim holder's
+    // Claim holder's: bank blocks computed since the start, and the block the
+    // posted inputs are for.
+    uint64_t bankBlocks_ = 0, inputsFor_ = 0;
+    // Renderer's: what the bank left after the last block the renderer took.
+    BankOutputs lastOutputs_;
     bool hasModes_ = false;
 };
 

@@ -24,6 +24,13 @@ bool PrecomputeQueue::take(float* out, uint32_t frames)
     return fits;
 }
 
+void PrecomputeQueue::drop()
+{
+    if (ready_.load(std::memory_order_acquire) == 0) return;
+    head_ = (head_ + 1) % kSlots;
+    ready_.fetch_sub(1, std::memory_order_release);
+}
+
 float* PrecomputeQueue::reserve(uint32_t frames)
 {
     if (!active_.load(std::memory_order_acquire) || frames > maxFrames_ || reserved_) return nullptr;

@@ -65,6 +65,11 @@ public:
     // another length (the block is then dropped).
     bool take(float* out, uint32_t frames);
 
+    // Renderer: the frame count of the oldest ready block (0 when none is ready).
+    uint32_t headFrames() const { return readyCount() > 0 ? frames_[head_] : 0; }
+    // Renderer: drops the oldest ready block.
+    void drop();
+
     // Claim holder: the slot for the next block, or null when the queue is
     // inactive, full or `frames` is above the init size.
     float* reserve(uint32_t frames);

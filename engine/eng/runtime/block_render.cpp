@@ -167,7 +167,21 @@ void MidiManager::renderKeys()
         if (rows[k].voices != nullptr) rowList_[count++] = k;
     KeyRowRenderer* renderer = d.renderer != nullptr ? d.renderer : &serial_;
     if (!KELM_CHECK(renderer->workerSlots() <= d.workerSlots)) renderer = &serial_;
-    if (count > 0) renderer->renderRows(rowList_.data(), count, jobs_);
+    const bool threads = ahead_.threadCount() > 0;
+    if (threads && renderer->workerSlots() == 1 && count > 0) {
+        // Render-ahead mode: the voices' blocks made ready first, then the rows
+        // in order as ever; each row's voices may then go on ahead.
+        prepareVoicesAhead();
+        for (uint32_t i = 0; i < count; ++i) {
+            jobs_.renderRow(rowList_[i], 0);
+            ahead_.wakeOne();
+        }
+    } else if (count > 0) {
+        renderer->renderRows(rowList_.data(), count, jobs_);
+        if (!d.split.deferredPrecompute) startWorkersAhead();
+    }
+    // The threads compute the next blocks while the host does other work.
+    if (threads) ahead_.wakeAll();
     if (stringsOn_) ringIdleRows();
     // Worker buffers summed in a fixed order.
     float* sum = d.workers.data();
@@ -185,6 +199,52 @@ void MidiManager::renderKeys()
                 addChunk(to.*bus, from.*bus);
         }
     returnFinished();
+}
+
+void MidiManager::startWorkersAhead()
+{
+    Data& d = *data_;
+    if (d.pooled == nullptr || d.renderer != d.pooled.get() || d.pooled->pool().workerCount() == 0) return;
+    workerAheadFrames_.store(d.config.blockSize, std::memory_order_relaxed);
+    d.pooled->pool().startBackground(nullptr, &MidiManager::workerAheadJob, this);
+}
+
+void MidiManager::workerAheadJob(void* manager, int start, int stride, const std::atomic<int>& stop) noexcept
+{
+    auto& m = *static_cast<MidiManager*>(manager);
+    const uint32_t frames = m.workerAheadFrames_.load(std::memory_order_relaxed);
+    const VoicePool& pool = m.pool_;
+    // Walks its share of the voices until two walks find nothing to compute.
+    for (int idle = 0; idle < 2 && !stop.load(std::memory_order_acquire);) {
+        uint64_t done = 0;
+        for (uint32_t i = uint32_t(start); i < pool.size() && !stop.load(std::memory_order_acquire); i += uint32_t(stride))
+            if (pool.voice(i)->renderAhead(frames, uint32_t(start))) ++done;
+        m.workerAhead_.fetch_add(done, std::memory_order_relaxed);
+        idle = done > 0 ? 0 : idle + 1;
+    }
+}
+
+void MidiManager::prepareVoicesAhead()
+{
+    const uint32_t frames = data_->config.blockSize;
+    std::size_t n = 0;
+    for (uint32_t i = 0; i < pool_.activeCount() && n < aheadList_.size(); ++i) {
+        RowVoice* v = pool_.active(i);
+        // Finished voices and layers that start in a later block render nothing now.
+        if (v->finished || (v->startPending && v->startOffset >= frames) || v->index >= aheadEntries_.size()) continue;
+        aheadList_[n++] = &aheadEntries_[v->index];
+    }
+    ahead_.renderWorkList(aheadList_.data(), n, [](AheadVoice*) {});
+}
+
+int MidiManager::Ahead::renderAheadPass(int thread, const ConcurrentProcessingContext& context) noexcept
+{
+    const uint32_t frames = uint32_t(context.blockSize());
+    const VoicePool& pool = m_.pool_;
+    int done = 0;
+    for (uint32_t i = 0; i < pool.size() && !context.shouldYield(); ++i)
+        if (pool.voice(i)->renderAhead(frames, uint32_t(thread))) ++done;
+    return done;
 }
 
 void MidiManager::returnFinished()
@@ -337,6 +397,8 @@ void MidiManager::renderInternalBlock()
             else if (!(peak <= float(kFaultLimit)))
                 fault("the output", peak);
         }
+        // Deferred: the workers compute ahead only once the block is out.
+        if (d.split.deferredPrecompute) startWorkersAhead();
     }
 
     LevelMeter block;

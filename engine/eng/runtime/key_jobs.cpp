@@ -32,6 +32,13 @@ void WakeSemaphore::postIfNonePending() noexcept
     if (::sem_getvalue(&sem_, &value) != 0 || value <= 0) ::sem_post(&sem_);
 }
 
+void WakeSemaphore::postUpTo(int count) noexcept
+{
+    int value = 0;
+    if (::sem_getvalue(&sem_, &value) != 0) value = 0;
+    for (; value < count; ++value) ::sem_post(&sem_);
+}
+
 void WakeSemaphore::wait() noexcept
 {
     while (::sem_wait(&sem_) != 0 && errno == EINTR) {

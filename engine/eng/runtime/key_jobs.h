@@ -51,6 +51,8 @@ public:
     void post() noexcept;
     // Posts only when no earlier post is still waiting to be taken.
     void postIfNonePending() noexcept;
+    // Posts until `count` posts wait to be taken.
+    void postUpTo(int count) noexcept;
     void wait() noexcept;
     // False when `milliseconds` of the monotonic clock passed without a post.
     bool waitFor(unsigned milliseconds) noexcept;

@@ -57,6 +57,7 @@ RowVoice* VoicePool::acquire()
 
 void VoicePool::release(RowVoice* voice)
 {
+    voice->retire();
     bag_.release(voice);
 }
 

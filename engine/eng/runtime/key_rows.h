@@ -116,6 +116,31 @@ public:
     // The diatonic mode retuned the key: the voice's detune becomes `cents`.
     virtual void setDiatonicCents(float cents) noexcept { startRecord.diatonicCents = cents; }
 
+    // Rendering ahead: a voice whose heavy part (its resonator bank) other threads
+    // may compute ahead of the block render. A voice without one keeps these.
+    // Any thread, at any time: computes the next block's heavy part when it may;
+    // true when it did. Must not read the fields below (the audio side owns them).
+    virtual bool renderAhead(uint32_t frames, uint32_t thread) noexcept
+    {
+        (void)frames;
+        (void)thread;
+        return false;
+    }
+    // Audio side, when the voice goes back to the pool: nothing of it is computed
+    // ahead any more (a thread busy with it is waited for).
+    virtual void retire() noexcept {}
+    // Audio side: the next block's heavy part is ready.
+    virtual bool aheadReady() const noexcept { return false; }
+    // Audio side, before the block's render: makes the heavy part ready, computing
+    // it here when no thread has; with mayRefuse, false at once while a thread
+    // works on it. The rendered block is the same either way.
+    virtual bool prepareAhead(uint32_t frames, bool mayRefuse) noexcept
+    {
+        (void)frames;
+        (void)mayRefuse;
+        return true;
+    }
+
     uint32_t index = 0; // position in the pool
     uint32_t row = 0; // key row
     uint32_t note = 0;

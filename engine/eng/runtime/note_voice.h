@@ -9,8 +9,8 @@
 //     its pool, and destroyed after it; attach() names the manager once.
 //   - start(), release(), fadeOut(), restrike() and cancelStart() run on the
 //     audio thread between internal blocks; renderBlock() on the audio thread
-//     or a key job. None allocates, locks or reports other than through the
-//     deferred report ring.
+//     or a key job; renderAhead() on render-ahead threads, any time. None
+//     allocates, locks or reports other than through the deferred report ring.
 //   - A voice renders from the models of the configuration that was current at
 //     its start; LayerModels keeps a generation number so the owner can keep a
 //     model set alive while any voice still plays it (oldestGeneration()).
@@ -53,6 +53,13 @@ public:
     void restrike(float amount) noexcept override;
 
     void setDiatonicCents(float cents) noexcept override;
+    bool renderAhead(uint32_t frames, uint32_t thread) noexcept override { return gen_.precompute(frames, thread); }
+    void retire() noexcept override { gen_.clearPending(); }
+    bool aheadReady() const noexcept override { return gen_.blockReady(); }
+    bool prepareAhead(uint32_t frames, bool mayRefuse) noexcept override
+    {
+        return gen_.prepareBlock(frames, mayRefuse);
+    }
 
     const NoteGenerator& generator() const { return gen_; }
     uint64_t generation = 0; // of the models the voice plays

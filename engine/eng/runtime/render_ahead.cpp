@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "bas/realtime.h"
+
 namespace kelm {
 
 ConcurrentProcessingContext::ConcurrentProcessingContext(RtUpdateContext* context, RenderAheadClient* client)
@@ -71,6 +73,8 @@ void ConcurrentProcessingContext::threadEntry(void* argument)
     auto* entry = static_cast<Entry*>(argument);
     if (!KELM_CHECK(entry != nullptr && entry->context != nullptr)) return;
     plat::SetCurrentThreadName("kelm-ahead");
+    // Helpers of the audio thread: their reports wait in the deferred ring.
+    RealTimeThreadScope realTime;
     entry->context->worker(entry->index);
 }
 
@@ -94,6 +98,7 @@ int ConcurrentProcessingContext::worker(int index) noexcept
         int progress = 0;
         do {
             progress = client_ ? client_->renderAheadPass(index, *this) : 0;
+            rendered_.fetch_add(std::uint64_t(std::max(progress, 0)), std::memory_order_relaxed);
         } while (progress > 0 && !shouldYield());
         if (!stopping()) wake_.waitFor(kWaitMs);
     }

@@ -12,7 +12,8 @@
 // wake-up only delays. Once going, each thread raises itself to a real-time
 // priority in the middle of the range but below the audio thread's, and silently
 // stays at normal priority when the system refuses or the audio thread itself is
-// not real-time.
+// not real-time. The threads are marked real-time (bas/realtime.h): their reports
+// wait in the deferred ring.
 //
 // What a thread does is the client's: renderAheadPass(thread) renders what it can
 // and returns the number of blocks it rendered; it must end its walk as soon as
@@ -101,6 +102,8 @@ public:
     std::uint64_t adoptedStamp() const { return adoptedStamp_.load(std::memory_order_acquire); }
     // Threads that have seen their configuration adopted (for tests and diagnostics).
     int runningThreads() const { return running_.load(std::memory_order_acquire); }
+    // Blocks the threads rendered ahead since construction (any thread).
+    std::uint64_t renderedAhead() const { return rendered_.load(std::memory_order_relaxed); }
 
     // ---- Audio side -------------------------------------------------------------
 
@@ -111,6 +114,10 @@ public:
     bool paused() const noexcept { return pause_.load(std::memory_order_acquire) != 0; }
     // Wakes one waiting thread.
     void wake() noexcept { wake_.post(); }
+    // Wakes one thread unless a wake-up is still pending.
+    void wakeOne() noexcept { wake_.postIfNonePending(); }
+    // Wakes every thread (pending wake-ups count).
+    void wakeAll() noexcept { wake_.postUpTo(threadCount()); }
 
     // Renders voices[0..count) (at most kWorkListCapacity; more is refused with an
     // internal error and nothing rendered) through the work list; done(voice) is
@@ -151,6 +158,7 @@ private:
     // The audio thread's real-time priority when it adopted last (0: not real-time).
     std::atomic<int> audioPriority_{0};
     std::atomic<int> running_{0};
+    std::atomic<std::uint64_t> rendered_{0};
     std::atomic<int> threadCount_{0};
     int requested_ = 0;
 };

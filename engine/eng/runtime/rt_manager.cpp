@@ -95,6 +95,8 @@ MidiManager::MidiManager(VoicePool& pool) : pool_(pool)
     for (StatusRecord& r : status_.records) r.clear();
     std::copy(std::begin(kSeed), std::end(kSeed), random_.s);
     remap_.fill(-1.0f);
+    aheadEntries_.reserve(pool_.size());
+    for (uint32_t i = 0; i < pool_.size(); ++i) aheadEntries_.emplace_back(*this, *pool_.voice(i));
     allVoicesOff();
     bend_.reset(0.0f);
     aftertouch_.reset(0.0f);
@@ -103,6 +105,10 @@ MidiManager::MidiManager(VoicePool& pool) : pool_(pool)
 
 MidiManager::~MidiManager()
 {
+    // No thread may still work on a voice: neither the render-ahead threads nor
+    // the background jobs of the last block's worker pool.
+    ahead_.stopThreads();
+    if (auto* d = static_cast<Data*>(payload(0)); d != nullptr && d->pooled != nullptr) d->pooled->pool().drain();
     // Every voice goes back before the rows go.
     for (KeyState& row : keys_.rows()) {
         while (RowVoice* v = row.voices) {
@@ -244,6 +250,9 @@ bool MidiManager::applyConfig(const ManagerConfig& c, const std::vector<KeySetti
         return false;
     }
     if (keys != nullptr && keys_.applyModel(*keys)) d->resetRequest = true;
+    // A new thread count, rate or block length restarts the render-ahead threads;
+    // they wait until the audio thread has adopted this configuration.
+    ahead_.configure(d->split.renderAheadThreads, double(c.internalRate) / double(c.blockSize), int(c.blockSize));
     clock_.applyModel(c.clock);
     MetronomeSettings metronome = c.metronome;
     metronome.hostRate = c.hostRate;
@@ -452,6 +461,8 @@ void MidiManager::switchPayloads()
     effects_.beginBlock();
     clock_.adoptPayload();
     metronome_.adoptPayload();
+    // Render-ahead threads started for this configuration may go on now.
+    ahead_.noteAdopted();
     data_ = static_cast<Data*>(payload(0));
     // The pedal stage takes the sustain as the new curve maps it.
     strings_.adoptPayload(data_ != nullptr ? curve(pedals_.sustainRaw, 2) : 0.0f,

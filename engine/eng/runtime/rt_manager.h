@@ -23,6 +23,14 @@
 // mix; a monitored microphone and a solo channel may then fill every output, and
 // a mixer output over range is counted and reported.
 //
+// The multicore setting spreads the key rows over key-job workers and starts
+// render-ahead threads (ConcurrentProcessingContext), which compute the voices'
+// next blocks between the host's calls; without workers the audio thread then
+// first makes every voice's block ready (taking what the threads computed,
+// skipping voices they are busy with) and renders the rows as ever. A voice's
+// block is the same wherever it was computed, so every setting gives the
+// single-threaded output (key-job workers up to the order of float sums).
+//
 // Audio thread rules: process() never allocates, frees, waits on a lock, does file
 // I/O or formats a report; checks and warnings go to the deferred report ring. A
 // block whose output is not finite or is over range is a fault: the block is
@@ -51,6 +59,7 @@
 #include "eng/runtime/key_rows.h"
 #include "eng/runtime/metronome.h"
 #include "eng/runtime/output_stage.h"
+#include "eng/runtime/render_ahead.h"
 #include "eng/runtime/rt_updatable.h"
 #include "eng/runtime/string_set_stage.h"
 #include "rev/room_reverb.h"
@@ -113,9 +122,10 @@ struct ManagerConfig {
     MixerSettings mixer;
     LimiterSettings limiter;
     int32_t clavinetPreset = -1;
-    // The multicore setting: its tens digit is the number of key-job workers that
-    // render key rows beside the audio thread (splitMulticoreSetting). Used when no
-    // renderer was set with setRowRenderer.
+    // The multicore setting (splitMulticoreSetting): its tens digit is the number
+    // of key-job workers that render key rows beside the audio thread (used when
+    // no renderer was set with setRowRenderer), its units digit the number of
+    // render-ahead threads that compute the voices' next blocks between blocks.
     int multicore = 0;
     bool deferPrecompute = false; // the model asks for deferred precomputation
     // Layers and mallet bounce of the note start.
@@ -337,6 +347,11 @@ public:
     }
     uint64_t tracedBlocks() const { return tracedBlocks_; }
     const HeadFilter& headFilter() const { return head_; }
+    // The render-ahead threads (their count and state, any thread).
+    const ConcurrentProcessingContext& renderAheadThreads() const { return ahead_; }
+    // Voice blocks computed ahead by the key-job workers' background jobs (any
+    // thread).
+    uint64_t blocksAheadOnWorkers() const { return workerAhead_.load(std::memory_order_relaxed); }
     // Full blocks whose mixer output went above kOverRange, counted over every
     // manager of the process. The first of them, and every block above
     // kFaultLimit, leaves a deferred warning with the block's figures.
@@ -359,6 +374,34 @@ private:
 
     private:
         MidiManager& m_;
+    };
+
+    // What the render-ahead threads do: walk every voice of the pool and compute
+    // the next block of those that have one to compute.
+    class Ahead final : public RenderAheadClient {
+    public:
+        explicit Ahead(MidiManager& m) : m_(m) {}
+        int renderAheadPass(int thread, const ConcurrentProcessingContext& context) noexcept override;
+
+    private:
+        MidiManager& m_;
+    };
+
+    // One voice of the pool as the audio thread's work list sees it: preparing
+    // it makes its next block ready.
+    class AheadEntry final : public AheadVoice {
+    public:
+        AheadEntry(const MidiManager& m, RowVoice& v) : m_(&m), v_(&v) {}
+        bool aheadReady() const noexcept override { return v_->aheadReady(); }
+        bool renderBlock(bool mayRefuse) noexcept override
+        {
+            return v_->prepareAhead(m_->data_->config.blockSize, mayRefuse);
+        }
+        bool finished() const noexcept override { return v_->finished; }
+
+    private:
+        const MidiManager* m_;
+        RowVoice* v_;
     };
 
     struct StatusExchange {
@@ -408,6 +451,14 @@ private:
     int keyOf(const EngineEvent& e) const;
     float curve(float x, int which) const;
     void renderKeys();
+    // With render-ahead threads and no key-job workers: the next block of every
+    // voice that renders in this block is made ready first, voices the threads
+    // computed first, voices a thread is busy with left for later.
+    void prepareVoicesAhead();
+    // With key-job workers: background jobs compute the voices' next blocks
+    // while the audio thread goes on, until the next block's rows.
+    void startWorkersAhead();
+    static void workerAheadJob(void* manager, int start, int stride, const std::atomic<int>& stop) noexcept;
     // The string stage of a full block: the strings and pedals, the microphone
     // reverbs and the keys' direct sound into the interleaved mix. False when the
     // strings ran away (the stage has reset itself).
@@ -451,6 +502,13 @@ private:
     PedalState pedals_;
     XorShift128 random_;
     Jobs jobs_{*this};
+    Ahead aheadClient_{*this};
+    ConcurrentProcessingContext ahead_{&context_, &aheadClient_};
+    std::vector<AheadEntry> aheadEntries_; // one per voice of the pool
+    std::array<AheadVoice*, ConcurrentProcessingContext::kWorkListCapacity> aheadList_ = {};
+    // The block length the workers' background jobs compute (set before they start).
+    std::atomic<uint32_t> workerAheadFrames_{0};
+    std::atomic<uint64_t> workerAhead_{0};
     SerialKeyRowRenderer serial_;
     KeyRowRenderer* nextRenderer_ = nullptr;
     std::shared_ptr<PoolRowRenderer> pooled_; // control side: the last one built

@@ -1,8 +1,10 @@
 // The engine's own piano played through the entry point alone, at 48 kHz in
 // 64-frame blocks, as the host's audio thread calls it: sixty seconds of dense
 // pedalled chords (about forty sounding notes) and of a pedalled glissando over
-// the 88 keys, on one core (argument 0) and with three key-job workers (30).
-// The counters give the speed against real time and the time per block. Also
+// the 88 keys, on one core (argument 0), with two or four render-ahead threads
+// (2, 4) and with three key-job workers (30). The counters give the speed
+// against real time, the time per block and the processor time the process
+// spent per second of audio (all its threads; 1 = one core busy). Also
 // the cost of making an instance ('-' and '/') and the memory it holds.
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -145,27 +148,35 @@ void play(benchmark::State& state, Score score)
     r.a = kBlock;
     r.b = 1;
     constexpr int total = kSeconds * kRate / kBlock * kBlock;
-    double seconds = 0.0;
+    double seconds = 0.0, cpu = 0.0;
+    const auto cpuSeconds = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+    };
     for (auto _ : state) {
+        const double c0 = cpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         for (int frame = 0; frame < total; frame += kBlock) {
             score(e, frame);
             kal_callback(';', e, &r);
         }
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cpu = cpuSeconds() - c0;
         benchmark::DoNotOptimize(left.data());
         event(e, '8', 0, 0.0f);
     }
     state.counters["x_realtime"] = double(kSeconds) / seconds;
     state.counters["us_per_block"] = seconds * 1e6 / double(total / kBlock);
+    state.counters["cpu_per_audio_s"] = cpu / double(kSeconds);
     kal_callback('.', e, nullptr);
 }
 
 void BM_DenseChordsPedalled(benchmark::State& state) { play(state, denseChords); }
 void BM_GlissandoPedalled(benchmark::State& state) { play(state, glissando); }
 
-BENCHMARK(BM_DenseChordsPedalled)->Arg(0)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_GlissandoPedalled)->Arg(0)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_DenseChordsPedalled)->Arg(0)->Arg(2)->Arg(4)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_GlissandoPedalled)->Arg(0)->Arg(2)->Arg(4)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // '-' and '/' (the model built at 48 kHz), then '.'; the counter is the heap an
 // instance holds once set up.

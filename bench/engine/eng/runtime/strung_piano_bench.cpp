@@ -2,10 +2,12 @@
 // 48 kHz in 64-frame blocks: the sustain pedal down and a ten-note chord every
 // quarter second over the keyboard, so that about 40 notes sound. One
 // iteration renders one second; rtf is the real-time factor (audio seconds per
-// second of wall time).
+// second of wall time) and cpu the processor time of all the process's threads
+// per second of audio (1: one core busy).
 //
-// Arguments: the multicore setting (0: the audio thread alone; 30: three
-// key-job workers beside it) and how much of the sound path runs:
+// Arguments: the multicore setting (0: the audio thread alone; 2 and 4: two or
+// four render-ahead threads; 30: three key-job workers beside it) and how much
+// of the sound path runs:
 //   0  the keys and the output stage (no string set);
 //   1  the string set and pedal stage, one microphone;
 //   2  four microphones with their key lines and cabinet reverbs;
@@ -15,6 +17,7 @@
 // The difference between neighbouring levels is the cost of one joined stage.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -77,6 +80,12 @@ void BM_StrungPianoChords(benchmark::State& state)
     send(manager, kelm::EngineEvent::kSustainPedal, 64, 1.0f);
     const uint32_t blocksPerSecond = uint32_t(kRate) / kBlock;
     uint32_t chord = 0;
+    const auto cpuSeconds = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+    };
+    const double cpu0 = cpuSeconds();
     for (auto _ : state) {
         for (uint32_t b = 0; b < blocksPerSecond; ++b) {
             if (b % (blocksPerSecond / 4) == 0) {
@@ -93,9 +102,16 @@ void BM_StrungPianoChords(benchmark::State& state)
     }
     state.counters["rtf"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["voices"] = double(voices.pool().activeCount());
+    state.counters["cpu"] = (cpuSeconds() - cpu0) / double(state.iterations());
 }
 BENCHMARK(BM_StrungPianoChords)
     ->ArgsProduct({{0, 30}, {0, 1, 2, 3, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
+// Render-ahead threads on the keys with the string set.
+BENCHMARK(BM_StrungPianoChords)
+    ->ArgsProduct({{2, 4}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3.0);

@@ -1,5 +1,6 @@
 #include "eng/piano/note_generator.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -594,6 +595,54 @@ TEST(NoteGenerator, DeferringRenderLeavesAClaimedNoteAlone)
     EXPECT_EQ(g.framesRendered, 64u);
     EXPECT_NE(io.s.channel(0)[5], 7.0f);
     pool.release(&g);
+}
+
+// Bank blocks computed ahead are the blocks a render computes, also while the
+// pitch bend and the damper change between renders: a worker only computes the
+// block whose inputs the last render posted. Ahead: 0 never, 1 eager calls on
+// this thread before every render, 2 a worker thread spinning on the note.
+TEST(NoteGenerator, BlocksComputedAheadFollowChangingInputs)
+{
+    HandKey key({{220.0f, 1.0f, 0.5f, 0.0f}, {663.0f, 3.0f, 0.3f, 1.0f}, {1500.0f, 6.0f, 0.2f, -1.0f}});
+    auto play = [&](int ahead, uint64_t& computedAhead) {
+        NoteGeneratorPool pool(1, 64);
+        NoteGenerator& g = *pool.acquire();
+        XorShift128 random;
+        EXPECT_TRUE(strike(g, key.note, random, 0.6f));
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> computed{0};
+        std::thread worker;
+        if (ahead == 2)
+            worker = std::thread([&] {
+                while (!stop.load(std::memory_order_acquire))
+                    if (g.precompute(64, 1)) computed.fetch_add(1, std::memory_order_relaxed);
+            });
+        Blocks io(64);
+        std::vector<float> y;
+        for (int b = 0; b < 300 && !g.finished; ++b) {
+            if (ahead == 1)
+                for (int a = 0; a < 4; ++a) computed += g.precompute(64, 1) ? 1 : 0;
+            if (ahead == 2) // let the worker catch up now and then
+                while (b % 3 == 0 && !g.blockReady() && b > 0) std::this_thread::yield();
+            if (b % 5 == 2) g.pitchBendCents = float((b * 37) % 200) - 100.0f;
+            if (b == 150) g.damperUpdate = DamperUpdate{true, true, false, 0.0f, false}; // key up, damper down
+            if (!g.render(io.s, io.k, io.b, false, 0)) break;
+            y.insert(y.end(), io.s.channel(0), io.s.channel(0) + 64);
+        }
+        stop.store(true, std::memory_order_release);
+        if (worker.joinable()) worker.join();
+        computedAhead = computed.load();
+        pool.release(&g);
+        return y;
+    };
+    uint64_t none = 0;
+    const std::vector<float> live = play(0, none);
+    ASSERT_GT(live.size(), 200u * 64u); // sounding past the damper's fall
+    for (int ahead : {1, 2}) {
+        uint64_t computed = 0;
+        EXPECT_EQ(play(ahead, computed), live) << "ahead " << ahead;
+        EXPECT_GT(computed, 50u) << "ahead " << ahead;
+    }
 }
 
 // A key released while the hold-off runs and before minFrames were rendered ends

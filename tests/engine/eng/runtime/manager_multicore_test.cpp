@@ -3,12 +3,12 @@
 // thread runs neither allocates nor blocks there.
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ControlToggle.h"
 #include "tests/support/ManagerRig.h"
 #include "tests/support/RtGuard.h"
 
@@ -76,8 +76,7 @@ TEST(ManagerMulticore, EverySettingMatchesTheSerialRender)
 // side destroys it. Seconds: KELM_MULTICORE_TOGGLE_SECONDS (default 2).
 TEST(ManagerMulticore, TogglingTheSettingKeepsTheAudioThreadClean)
 {
-    double seconds = 2.0;
-    if (const char* s = std::getenv("KELM_MULTICORE_TOGGLE_SECONDS")) seconds = std::max(0.1, std::atof(s));
+    const double seconds = testsupport::secondsFromEnv("KELM_MULTICORE_TOGGLE_SECONDS", 2.0);
 
     ManagerRig rig;
     rig.config.processors = 8;
@@ -110,14 +109,10 @@ TEST(ManagerMulticore, TogglingTheSettingKeepsTheAudioThreadClean)
     });
 
     const int settings[] = {0, 10, 21, 10, 131, 0, 21};
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    int switches = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        rig.config.multicore = settings[switches % 7];
+    const int switches = testsupport::changeEvery(std::chrono::milliseconds(50), seconds, [&](int i) {
+        rig.config.multicore = settings[i % 7];
         EXPECT_TRUE(rig.apply());
-        ++switches;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    });
     stop.store(true, std::memory_order_release);
     audioThread.join();
 
