@@ -43,6 +43,7 @@ ENG_TSAN=(
   'Quillon.*'
   'StringStageJoin.DensePedalledPlaying*'
   'Entry.ControlThreadWritesReadBackOnTheRenderThread'
+  'FullStage.*'
 )
 REV_TSAN=(
   'ReverbImpulseSynth.RunsAreBitIdentical'

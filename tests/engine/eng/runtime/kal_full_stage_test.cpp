@@ -26,9 +26,6 @@ using namespace kelm::test;
 
 namespace {
 
-constexpr int kRate = 48000;
-constexpr int kBlock = 64;
-
 // The library's piano object whose model update also gives every key its
 // strings and the instrument four microphones with convolution.
 std::unique_ptr<PianoObject> makeFullStagePiano(const PianoContext& context)
@@ -61,14 +58,8 @@ protected:
 // the render thread nothing is allocated, freed or waited for.
 TEST_F(FullStage, AMinuteOfDensePedalledPlayingTouchesNothing)
 {
-    ASSERT_EQ(start(), 1);
-    bank_ = readBytes(std::string(NORVAK_BANKS_DIR) + "/concert-grand.svl");
-    const std::vector<uint8_t> rooms = readBytes(std::string(NORVAK_BANKS_DIR) + "/rooms.svl");
-    ASSERT_EQ(addData(bank_), 0);
-    ASSERT_EQ(addData(rooms), 0);
-    KEPlugEngine* e = create();
+    KEPlugEngine* e = openWith({"concert-grand", "rooms"});
     ASSERT_NE(e, nullptr);
-    ASSERT_EQ(prepare(e, kRate, 2, kBlock), 0);
     ASSERT_EQ(restore(e, soundOn(kConcertGrand, [](AllUserParams& u) {
         u.actionNoisesOn = 1;
         u.reverb.reverbOn = 1;

@@ -26,11 +26,6 @@ using namespace kelm::test;
 
 namespace {
 
-constexpr int kRate = 48000;
-constexpr int kBlock = 64;
-
-int frameAt(double seconds) { return int(std::lround(seconds * kRate / kBlock)) * kBlock; }
-
 double cents(double a, double b) { return 1200.0 * std::log2(a / b); }
 
 double rmsDb(const std::vector<float>& x, double from, double to)
@@ -214,14 +209,8 @@ TEST_F(KalPiano, PlaysTheConcertGrandThroughTheEntryPoint)
 // in the output more than -60 dBFS above what the chord itself makes).
 TEST_F(KalPiano, SwitchesTheInstrumentWhileNotesPlay)
 {
-    ASSERT_EQ(start(), 1);
-    bank_ = readBytes(std::string(NORVAK_BANKS_DIR) + "/concert-grand.svl");
-    const std::vector<uint8_t> medium = readBytes(std::string(NORVAK_BANKS_DIR) + "/medium-grand.svl");
-    ASSERT_EQ(addData(bank_), 0);
-    ASSERT_EQ(addData(medium), 0);
-    KEPlugEngine* e = create();
+    KEPlugEngine* e = openWith({"concert-grand", "medium-grand"});
     ASSERT_NE(e, nullptr);
-    ASSERT_EQ(prepare(e, kRate, 2, kBlock), 0);
     auto* piano = dynamic_cast<Quillon*>(e->piano());
     ASSERT_NE(piano, nullptr);
     ASSERT_TRUE(piano->modelReady());

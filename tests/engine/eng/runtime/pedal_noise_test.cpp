@@ -23,11 +23,6 @@ using namespace kelm::test;
 
 namespace {
 
-constexpr int kRate = 48000;
-constexpr int kBlock = 64;
-
-int frameAt(double seconds) { return int(std::lround(seconds * kRate / kBlock)) * kBlock; }
-
 // The largest magnitude of either channel over [from, to) seconds.
 float peakOf(const std::vector<std::vector<float>>& out, double from, double to)
 {
@@ -52,16 +47,10 @@ class PedalNoise : public AuthoredPiano {
 protected:
     // The library with that bank, one instance at 48 kHz in 64-frame blocks
     // playing the concert grand with its action noises on.
-    KEPlugEngine* open(const std::string& bankPath)
+    KEPlugEngine* open(const std::string& bank)
     {
-        EXPECT_EQ(start(), 1);
-        bank_ = readBytes(bankPath);
-        EXPECT_FALSE(bank_.empty()) << bankPath;
-        EXPECT_EQ(addData(bank_), 0);
-        KEPlugEngine* e = create();
-        EXPECT_NE(e, nullptr);
+        KEPlugEngine* e = openWith({bank});
         if (!e) return nullptr;
-        EXPECT_EQ(prepare(e, kRate, 2, kBlock), 0);
         EXPECT_EQ(restore(e, soundOn(kConcertGrand, [](AllUserParams& u) { u.actionNoisesOn = 1; })), 0);
         settle(e);
         return e;
@@ -139,7 +128,7 @@ TEST(AuthoredBanks, CarryTheirNoises)
 // allocates.
 TEST_F(PedalNoise, APressSoundsBelowAFortissimoNote)
 {
-    KEPlugEngine* e = open(std::string(NORVAK_BANKS_DIR) + "/concert-grand.svl");
+    KEPlugEngine* e = open("concert-grand");
     ASSERT_NE(e, nullptr);
     rtguard::Counts counts;
     const auto out = play(e, 6.0,
@@ -166,7 +155,7 @@ TEST_F(PedalNoise, APressSoundsBelowAFortissimoNote)
 // press is silent, and one warning says why.
 TEST_F(PedalNoise, WithoutItsRecordingThePressIsSilentAndSaysSoOnce)
 {
-    KEPlugEngine* e = open(std::string(NORVAK_BANKS_DIR) + "/test/concert-grand-no-pedal.svl");
+    KEPlugEngine* e = open("test/concert-grand-no-pedal");
     ASSERT_NE(e, nullptr);
     rtguard::Counts counts;
     const auto out = play(e, 3.0, {{0.5, 'p', 0, 1.0f}, {1.5, '9', 60, 0.8f}, {2.0, ':', 60, 0.0f}, {2.2, 'p', 0, 0.0f}},
