@@ -34,10 +34,10 @@ KIND_PEDAL_DOWN = 3
 KIND_PEDAL_UP = 4
 KIND_RATTLE = 9
 
-# Item gains against a full-scale item: tuned so that, through the engine with
-# the instruments' default sound, the sustain pedal sits about 42 dB below a
-# fortissimo note's peak (section 7: -35..-50 dB re ff), the damper release
-# about 42 dB and the key return about 52 dB below a mezzo-forte note's peak.
+# Item gains against a full-scale item. The pedal's: through the engine with
+# the concert grand's default sound a quick full press peaks about 42 dB below
+# a fortissimo note (section 7: -35..-50 dB re ff). The attack layers' keeps
+# the knock below the tone; the release's is weighed further by its regions.
 GAIN_ATTACK = 0.05
 GAIN_RELEASE = 1.0
 GAIN_PEDAL = 0.0004
