@@ -45,6 +45,7 @@ ENG_TSAN=(
   'Entry.ControlThreadWritesReadBackOnTheRenderThread'
   'NoteGenerator.BlocksComputedAhead*'
   'ManagerRenderAhead.*'
+  'FullStage.*'
 )
 REV_TSAN=(
   'ReverbImpulseSynth.RunsAreBitIdentical'

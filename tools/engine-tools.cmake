@@ -28,7 +28,7 @@ foreach(_i IN LISTS NORVAK_INSTRUMENTS)
 endforeach()
 add_custom_command(OUTPUT ${_instrument_texts}
   COMMAND ${_instruments_python} ${_instrument_script} ${NORVAK_BANKS_DIR}/src
-  DEPENDS ${_instrument_script}
+  DEPENDS ${_instrument_script} ${CMAKE_CURRENT_LIST_DIR}/instruments/make_samples.py
   COMMENT "Writing the instruments' descriptions")
 foreach(_i IN LISTS NORVAK_INSTRUMENTS)
   add_custom_command(OUTPUT ${NORVAK_BANKS_DIR}/${_i}.svl
@@ -49,6 +49,16 @@ add_custom_command(OUTPUT ${NORVAK_BANKS_DIR}/rooms.svl
   COMMENT "Signing the rooms bank")
 list(APPEND _instrument_banks ${NORVAK_BANKS_DIR}/rooms.svl)
 add_custom_target(norvak-banks ALL DEPENDS ${_instrument_banks})
+# A test fixture: the concert grand without its pedal press noise.
+set(_no_pedal ${NORVAK_BANKS_DIR}/src/concert-grand-no-pedal.txt)
+add_custom_command(OUTPUT ${NORVAK_BANKS_DIR}/test/concert-grand-no-pedal.svl
+  COMMAND sh -c "grep -v '^item = 3 ' \"$1\" > \"$2\"" sh ${NORVAK_BANKS_DIR}/src/concert-grand.txt ${_no_pedal}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${NORVAK_BANKS_DIR}/test
+  COMMAND ${NORVAK_TOOL_LAUNCHER} $<TARGET_FILE:kelm-bank> ${_no_pedal} ${NORVAK_BANK_KEY_FILE} ${NORVAK_BANKS_DIR}/test/concert-grand-no-pedal.svl
+  DEPENDS kelm-bank ${NORVAK_BANKS_DIR}/src/concert-grand.txt
+  COMMENT "Signing the test bank without a pedal noise"
+  VERBATIM)
+add_custom_target(norvak-test-banks DEPENDS ${NORVAK_BANKS_DIR}/test/concert-grand-no-pedal.svl)
 
 add_executable(kelm-entry ${CMAKE_CURRENT_LIST_DIR}/kelm-entry/main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kelm-render/engine_client.cpp)

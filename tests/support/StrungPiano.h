@@ -4,6 +4,7 @@
 // optionally four microphones, each with a cabinet reverb of three rays, every
 // key a little farther from each, and (with `convolution`) a short impulse per
 // microphone channel. Built once per process; null when the build fails.
+// addStrings and addFourMicrophones do the same to any model.
 // roomRecord() is a small algorithmic room (three early reflections per
 // channel, four combs, two all-passes) for the sound's reverb.
 #pragma once
@@ -20,27 +21,23 @@
 
 namespace kelm_test {
 
-inline const kelm::ModelPiano* strungModel()
+// Every key of `m` drives its own strings, resonators on their first partials
+// at that rate. False when the string model cannot be built.
+inline bool addStrings(kelm::ModelPiano& m, float rate)
 {
-    static const std::unique_ptr<kelm::ModelPiano> model = []() -> std::unique_ptr<kelm::ModelPiano> {
-        const kelm::ModelPiano* base = playablePianoModel();
-        if (base == nullptr) return nullptr;
-        auto m = base->clone();
-        m->duplexSettings = duplexSettings(kPlayableRate);
-        m->duplexSettings.bankBlockLength = m->shared.bankBlockLength;
-        m->duplexSettings.duplexValuePerSecond = 11.0f; // the strings' ring well below the keys
-        for (kelm::NoteModel& n : m->notes) n.duplexSend = 1.0f;
-        if (!kelm::computeDuplex(m->duplexSettings, m->notes, m->duplex)) return nullptr;
-        return m;
-    }();
-    return model.get();
+    m.duplexSettings = duplexSettings(rate);
+    m.duplexSettings.bankBlockLength = m.shared.bankBlockLength;
+    m.duplexSettings.duplexValuePerSecond = 11.0f; // the strings' ring well below the keys
+    for (kelm::NoteModel& n : m.notes) n.duplexSend = 1.0f;
+    return kelm::computeDuplex(m.duplexSettings, m.notes, m.duplex);
 }
 
-inline std::unique_ptr<kelm::ModelPiano> buildMikedModel(bool convolution)
+// Four microphones on `m`, each with a cabinet reverb of three rays and every
+// key a little farther from each; with `convolution` a short impulse routed
+// to each microphone channel.
+inline void addFourMicrophones(kelm::ModelPiano& m, bool convolution)
 {
-    if (strungModel() == nullptr) return nullptr;
-    auto m = strungModel()->clone();
-    kelm::PolyCabinet& cabinet = m->cabinet;
+    kelm::PolyCabinet& cabinet = m.cabinet;
     cabinet.channels = 4;
     cabinet.entries.resize(1);
     cabinet.entries[0].channels.resize(4);
@@ -52,6 +49,7 @@ inline std::unique_ptr<kelm::ModelPiano> buildMikedModel(bool convolution)
         ch.rayFeedbacks = {0.6f, 0.55f, 0.5f};
         ch.rayGains = {0.05f, 0.04f, 0.03f};
     }
+    cabinet.impulses = {};
     if (convolution) {
         std::vector<float> h(4096);
         for (size_t i = 0; i < h.size(); ++i)
@@ -60,6 +58,25 @@ inline std::unique_ptr<kelm::ModelPiano> buildMikedModel(bool convolution)
         for (uint32_t mic = 0; mic < 4; ++mic)
             for (uint32_t c = 0; c < 2; ++c) cabinet.impulses.addRoute(mic * 2 + c, c, 0, 0.25f);
     }
+}
+
+inline const kelm::ModelPiano* strungModel()
+{
+    static const std::unique_ptr<kelm::ModelPiano> model = []() -> std::unique_ptr<kelm::ModelPiano> {
+        const kelm::ModelPiano* base = playablePianoModel();
+        if (base == nullptr) return nullptr;
+        auto m = base->clone();
+        if (!addStrings(*m, kPlayableRate)) return nullptr;
+        return m;
+    }();
+    return model.get();
+}
+
+inline std::unique_ptr<kelm::ModelPiano> buildMikedModel(bool convolution)
+{
+    if (strungModel() == nullptr) return nullptr;
+    auto m = strungModel()->clone();
+    addFourMicrophones(*m, convolution);
     return m;
 }
 

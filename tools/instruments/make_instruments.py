@@ -11,7 +11,8 @@ Usage: make_instruments.py OUTPUT_FOLDER
 Writes OUTPUT_FOLDER/<name>.txt (the kelm-bank description) and
 OUTPUT_FOLDER/<name>.keys (one line per key: MIDI note, strings, the target
 frequency of the first partial in Hz, its stretch in cents, B, late T60 in s)
-for the checks.
+for the checks, and the synthesised sample items the description names
+(OUTPUT_FOLDER/<name>-samples/, see make_samples.py).
 """
 
 import math
@@ -19,6 +20,8 @@ import os
 import sys
 
 import numpy as np
+
+import make_samples
 
 # Materials.
 E_STEEL = 2.0e11  # Pa
@@ -269,7 +272,7 @@ def curve(points):
     return " ".join("%s:%s" % (fmt(x), v if isinstance(v, str) else fmt(v)) for x, v in points)
 
 
-def describe(p):
+def describe(p, samples=((), "")):
     s = strings = p.strings()
     f, B, n = s["f"], s["B"], s["n"]
     midi = KEYS + 20
@@ -401,9 +404,25 @@ def describe(p):
     for c in ("characterCurve", "impedanceCurve", "unisonCurve", "cutoffCurve", "qCurve", "directSoundCurve"):
         w("%s = 1" % c)
     w("volumeCurve = 0")
+    # Attack layers (make_samples.py): level rising with the hammer velocity;
+    # their brightness follows the strike's spectral slope above 2 kHz (soft)
+    # to 8 kHz (hard), a shelf at 4 kHz, no low-pass below 10 kHz.
+    w("attackGainExponentCurve = 1")
+    w("attackFilterTripleCurve = 21:2000,8000,8000 108:2000,8000,8000")
+    w("attackFilterRatio = 10")
+    w("attackFilterSlope = 0")
+    w("attackShelfFrequency = 4000")
+    w("attackGainFactor = 1")
+    w("attackLowPassFrequency = 10000")
+    # Release noise: the release item's regions (tools/instruments/make_samples.py).
+    item_lines, regions = samples
+    if regions:
+        w("regionList = %s" % regions)
     w("")
     w("[samples]")
     w("name = %s-samples" % p.name)
+    for line in item_lines:
+        w(line)
     w("")
     w("[preset]")
     w("name = %s" % p.entry)
@@ -427,7 +446,8 @@ def describe(p):
                        ("octaveStretching", 1), ("unison", 1), ("unisonBalance", 0),
                        ("character", 1), ("impedance", 1), ("cutoffFreq", 1), ("qFactor", 1),
                        ("hammer.hardnessPiano", 1), ("hammer.hardnessMezzo", 1), ("hammer.hardnessForte", 1),
-                       ("stringLength", 10 * 0.183 ** (1 / 0.85)), ("volume", -20)):
+                       ("stringLength", 10 * 0.183 ** (1 / 0.85)), ("volume", -20),
+                       ("actionNoisesOn", 1)):
         w("%s = %s" % (key, fmt(value)))
     # Tuning: the engine's own stretch, moved onto the target per key.
     detune = cents - engine_stretch(B, p.bass_stretch)
@@ -451,7 +471,7 @@ def main(argv):
     folder = argv[1]
     os.makedirs(folder, exist_ok=True)
     for p in INSTRUMENTS:
-        text, keys = describe(p)
+        text, keys = describe(p, make_samples.items(p, folder))
         for ext, body in (("txt", text), ("keys", keys)):
             path = os.path.join(folder, "%s.%s" % (p.name, ext))
             tmp = path + ".tmp"

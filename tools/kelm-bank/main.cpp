@@ -24,7 +24,8 @@
 //                 an engine state) or instrument (the entry name of an
 //                 instrument of this bank: a whole sound with its defaults),
 //                 then, with instrument, any user value of the sound by name
-//                 ("lastDamper = -1", "hammer.hardnessForte = 1"; a curve
+//                 ("lastDamper = -1", "hammer.hardnessForte = 1", the
+//                 action-noise switch "actionNoisesOn = 1"; a curve
 //                 such as "unisonFine = 1" is set to that constant)
 //   [blob]        name, file
 //
@@ -347,6 +348,9 @@ float* userScalar(AllUserParams& u, const std::string& name)
         {"hammer.hardnessPiano", &u.hammer.hardnessPiano},
         {"hammer.hardnessMezzo", &u.hammer.hardnessMezzo},
         {"hammer.hardnessForte", &u.hammer.hardnessForte},
+        {"pedalNoise", &u.pedalNoise},
+        {"keyReleaseNoise", &u.keyReleaseNoise},
+        {"damperNoise", &u.damperNoise},
     };
     for (const auto& [n, v] : list)
         if (name == n)
@@ -446,6 +450,8 @@ void readPreset(const Folder& folder, const Section& s, BankContents& bank)
                 continue;
             if (float* v = userScalar(p.settings, key))
                 *v = parseFloat(value, "preset \"" + p.name + "\": " + key);
+            else if (key == "actionNoisesOn")
+                p.settings.actionNoisesOn = int32_t(parseInteger(value, "preset \"" + p.name + "\": " + key));
             else if (InterpolatedData* c = userCurve(p.settings, key))
                 setUserCurve(*c, value, "preset \"" + p.name + "\": " + key);
             else

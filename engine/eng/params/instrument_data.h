@@ -338,6 +338,8 @@ public:
     const uint32_t& keepCabinetRays() const { return setting8; } // convolved entries keep their ray delays
     const std::vector<float>& countPair() const { return list27; } // phantom mode, mix coefficient
     const std::vector<float>& quadValues() const { return modelCurves.lists[11]; } // four values
+    // 0: the instrument plays pedal press and release noises (sample items 3 and 4).
+    const uint32_t& pedalNoisesOptional() const { return modelCurves.settings[2]; }
     const std::vector<RangeCurveRecord>& regionList() const { return rangeCurves; }
     const ProfilData& partialProfile() const { return profile1; }
     const InterpolatedSurfaceData& impedanceSurface() const { return curveSurfaceSet.surface; }

@@ -562,7 +562,9 @@ bool ModelShared::updateSamples(const InstrumentData& inst, float rate, const Sa
     for (const SampleSet::Item& item : set.items) {
         if (item.kind != 1) continue;
         if (!KELM_CHECK(item.data != nullptr)) return false;
-        layerSamples.push_back({uint32_t(item.id), item.data, item.data->samples.size});
+        // One channel of samples; the player reads the floats themselves.
+        if (!KELM_CHECK(item.data->channelCount == 1)) return false;
+        layerSamples.push_back({uint32_t(item.id), item.data->samples.data, item.data->samples.size});
     }
     std::stable_sort(layerSamples.begin(), layerSamples.end(),
         [](const LayerSample& a, const LayerSample& b) { return a.index < b.index; });

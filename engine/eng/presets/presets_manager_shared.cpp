@@ -581,11 +581,11 @@ bool PresetsManagerSharedData::instrumentSamples(const InstrumentKey& key, const
         for (uint32_t id : instrument->keyPositions)
             if (!(ok = banks_.addSample(set, true, setName, 1, int32_t(id))))
                 break;
+    // A missing pedal noise leaves the set playable: the pedal stage plays
+    // without it and says so once.
     if (ok && (ok = banks_.addSample(set, true, setName, 2, 0))) {
-        const bool a3 = banks_.addSample(set, true, setName, 3, 0);
-        const bool a4 = a3 && banks_.addSample(set, true, setName, 4, 0);
-        if (instrument->modelCurves.settings[2] == 0)
-            ok = a3 && a4;
+        banks_.addSample(set, true, setName, 3, 0);
+        banks_.addSample(set, true, setName, 4, 0);
     }
     if (ok)
         for (const ModelEntryRecord& entry : instrument->modelEntries) {

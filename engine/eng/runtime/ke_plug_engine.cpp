@@ -598,6 +598,7 @@ bool PlugEngine::rebuildModel(bool force)
         set.buildChannelMap();
         const BankInstrument* bankInstrument = nullptr;
         SampleSet samples;
+        samples.rate = set.internalRenderRate(); // items that follow the sound are wanted at its rendering rate
         if (presets_->instrumentSamples(key, bankInstrument, samples)) set.sampleSet.reset(samples);
     }
     piano_->setParams(std::move(sets), force);

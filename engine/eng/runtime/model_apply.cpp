@@ -85,6 +85,25 @@ void addRoomReverb(const RParam& p, ManagerConfig& c)
     roomReverbGains(gains, room.wetGains, room.dryGains);
 }
 
+// The sustain pedal's press and release noises: the sound's recordings at
+// the user's level (the instrument's own level lives in the items' gains), on
+// a model level taken at a soft touch. A sound with samples whose instrument
+// plays pedal noises but lacks them plays without (the stage reports it).
+void addPedalNoises(const RParam& p, const ModelShared& shared, ManagerConfig& c)
+{
+    StringSetSettings& s = c.strings;
+    const SampleSet* set = p.sampleSet.set();
+    if (set == nullptr) return;
+    const AllUserParams& user = p.userParams();
+    s.requirePedalNoises = p.instrumentData().pedalNoisesOptional() == 0;
+    s.pedalDownNoise = set->findItem(3, 0);
+    s.pedalUpNoise = set->findItem(4, 0);
+    const float m = shared.velocityLevel(shared.dynamicsSetting, 0.251968503f);
+    const bool on = user.actionNoisesOn != 0;
+    s.pedalDownLevel = HarpAndPedals::pedalNoiseLevel(user.pedalNoise, on, 1.0f, m);
+    s.pedalUpLevel = s.pedalDownLevel;
+}
+
 // The head output mode's geometry: the board's extent from the first cabinet
 // record and the two ears. The instrument's head scales are not part of the
 // stored instrument yet, so the filter stays at 0 dB.
@@ -205,6 +224,7 @@ bool MidiManager::applyModel(const MultiRParam& params, const std::vector<ModelP
             return n.sympatheticSendA != 0.0f || n.sympatheticSendB != 0.0f || n.duplexSend != 0.0f;
         });
         addMicrophones(played->layers.front()->cabinet, c, keys);
+        addPedalNoises(P, first.shared, c);
     }
     addRoomReverb(P, c);
     // The effect slots, once the sound's render channels are known.

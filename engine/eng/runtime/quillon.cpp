@@ -282,6 +282,10 @@ bool Quillon::recomputeModel()
     while (models_.size() < n)
         models_.push_back(std::make_unique<ModelPiano>());
     active_.clear();
+    // A set that reuses the sample list of the model before it still holds its
+    // own handle: every handle is loaded before the model reads it.
+    for (RParam& p : current_.sets)
+        if (p.sampleSet.shared() && !SamplesManager::attach(p.sampleSet, context_.samples)) return false;
     for (std::size_t i = 0; i < n; ++i) {
         const RParam& param = current_.sets[i];
         if (!update_(*models_[i], param, param.sampleSet.set())) {
@@ -389,10 +393,7 @@ bool Quillon::updateStep(bool maySleep)
         return next != kCheck;
     }
     case kFull: {
-        bool ok = true;
-        for (RParam& p : current_.sets)
-            if (p.sampleSet.shared()) ok = SamplesManager::attach(p.sampleSet, context_.samples) && ok;
-        if (!ok || !recomputeModel() || !applyModel(true)) {
+        if (!recomputeModel() || !applyModel(true)) {
             fail();
             return false;
         }

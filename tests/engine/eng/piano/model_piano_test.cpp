@@ -185,7 +185,8 @@ TEST_F(GrandModel, TheSharedBlockTakesLayersReleaseRegionsAndRattleFromTheSample
     const kelm::ModelShared& s = model.shared;
     ASSERT_EQ(s.layerSamples.size(), 2u);
     EXPECT_EQ(s.layerSamples[0].index, 48u);
-    EXPECT_EQ(s.layerSamples[0].data, &low);
+    EXPECT_EQ(s.layerSamples[0].data, low.samples.data); // the floats the attack player reads
+    EXPECT_EQ(s.layerSamples[1].data, high.samples.data);
     EXPECT_EQ(s.layerSamples[1].index, 72u);
     EXPECT_EQ(s.releaseSample, &release);
     EXPECT_EQ(s.rattleTable, &rattle);

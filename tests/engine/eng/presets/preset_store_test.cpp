@@ -416,7 +416,7 @@ TEST_F(PresetStoreBanks, InstrumentSamplesListWhatTheModelNeeds)
         {"complete", 0, 0, 0, true},
         {"a key sample missing", 1, 60, 0, false},
         {"the release noise missing", 2, 0, 0, false},
-        {"a pedal noise missing", 4, 0, 0, false},
+        {"a pedal noise missing", 4, 0, 0, true}, // the pedal stage plays without it and says so
         {"a pedal noise missing, pedals optional", 4, 0, 1, true},
         {"a model entry's sample missing", 5, 5, 0, false},
         {"its own short sample missing", 9, 0, 0, true}, // the default bank's stands in

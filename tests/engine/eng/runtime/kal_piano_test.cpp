@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +15,7 @@
 #include "eng/piano/model_piano.h"
 #include "eng/presets/presets.h"
 #include "eng/runtime/quillon.h"
-#include "tests/engine/eng/runtime/entry_fixture.h"
+#include "tests/engine/eng/runtime/authored_sound.h"
 #include "tests/support/PartialAnalysis.h"
 #include "tests/support/RtGuard.h"
 
@@ -27,11 +25,6 @@ using namespace kelm;
 using namespace kelm::test;
 
 namespace {
-
-constexpr int kRate = 48000;
-constexpr int kBlock = 64;
-
-int frameAt(double seconds) { return int(std::lround(seconds * kRate / kBlock)) * kBlock; }
 
 double cents(double a, double b) { return 1200.0 * std::log2(a / b); }
 
@@ -56,12 +49,6 @@ double tunedFirstPartial(const ModelPiano& model, uint32_t midi)
     return 0.0;
 }
 
-std::vector<uint8_t> readBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // What the host does at a block boundary.
 struct Cue {
     double at; // seconds
@@ -69,38 +56,6 @@ struct Cue {
     int number; // note
     float value; // velocity or pedal position
 };
-
-const InstrumentKey kConcertGrand{"norvak-concert-grand", "concert-grand", "Concert grand 2.74 m"};
-const InstrumentKey kMediumGrand{"norvak-medium-grand", "medium-grand", "Medium grand"};
-
-// A whole sound on that instrument with neutral user values (the instrument's
-// own dampers, tuning, unison and hammers), as the host restores it ('6'). The
-// banks' own presets name their instrument only.
-std::vector<uint8_t> soundOn(const InstrumentKey& instrument)
-{
-    Preset p;
-    p.reset(2, kPartWhole);
-    p.params.flags = 0;
-    p.params.instrumentKey = instrument;
-    AllUserParams& u = p.params;
-    u.condition = 0.0f;
-    u.character = 1.0f;
-    u.octaveStretching = 1.0f;
-    u.unison = 1.0f;
-    u.lastDamper = -1.0f;
-    u.dampingDuration = 1.0f;
-    u.impedance = u.cutoffFreq = u.qFactor = 1.0f;
-    u.hammer.hardnessPiano = u.hammer.hardnessMezzo = u.hammer.hardnessForte = 1.0f;
-    u.stringLength = 10.0f * std::pow(0.183f, 1.0f / 0.85f);
-    for (InterpolatedData* c : {&u.stringLengthFine, &u.unisonFine, &u.impedanceFine, &u.cutoffFreqFine,
-             &u.qFactorFine, &u.characterFine, &u.dampingDurationFine, &u.hammer.hardnessPianoFine,
-             &u.hammer.hardnessMezzoFine, &u.hammer.hardnessForteFine})
-        c->setConstant(1.0f);
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!writeSettingsStream(p, false, bytes, error)) return {};
-    return bytes;
-}
 
 // The largest second difference over [from, to): a step or a kink stands out
 // against the smooth curve of a piano tone.
@@ -112,26 +67,7 @@ double largestKink(const std::vector<float>& x, std::size_t from, std::size_t to
     return peak;
 }
 
-class KalPiano : public EntryCalls {
-protected:
-    // Lets the instance take a restored sound: the worker hands the new set
-    // over and an offline render completes it. Returns once the model is
-    // ready with nothing left to build.
-    void settle(KEPlugEngine* e)
-    {
-        std::vector<std::vector<float>> scratch(2, std::vector<float>(kBlock));
-        KalInfo info{};
-        KalRequest r = blankRequest();
-        r.data.set(&info);
-        for (int round = 0, ready = 0; round < 200 && ready < 3; ++round) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            render(e, scratch, kBlock, false);
-            call('7', e, r);
-            ready = info.state == 1 ? ready + 1 : 0;
-        }
-        EXPECT_EQ(info.state, 1);
-    }
-};
+class KalPiano : public AuthoredPiano {};
 
 } // namespace
 
@@ -273,14 +209,8 @@ TEST_F(KalPiano, PlaysTheConcertGrandThroughTheEntryPoint)
 // in the output more than -60 dBFS above what the chord itself makes).
 TEST_F(KalPiano, SwitchesTheInstrumentWhileNotesPlay)
 {
-    ASSERT_EQ(start(), 1);
-    bank_ = readBytes(std::string(NORVAK_BANKS_DIR) + "/concert-grand.svl");
-    const std::vector<uint8_t> medium = readBytes(std::string(NORVAK_BANKS_DIR) + "/medium-grand.svl");
-    ASSERT_EQ(addData(bank_), 0);
-    ASSERT_EQ(addData(medium), 0);
-    KEPlugEngine* e = create();
+    KEPlugEngine* e = openWith({"concert-grand", "medium-grand"});
     ASSERT_NE(e, nullptr);
-    ASSERT_EQ(prepare(e, kRate, 2, kBlock), 0);
     auto* piano = dynamic_cast<Quillon*>(e->piano());
     ASSERT_NE(piano, nullptr);
     ASSERT_TRUE(piano->modelReady());
