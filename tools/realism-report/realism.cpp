@@ -66,7 +66,9 @@ struct Plan {
 
 constexpr int kStaccatoNote = 48;
 constexpr double kStaccato = 0.15;
-constexpr double kSympatheticFrom = 0.3, kSympatheticLength = 2.0; // after the release
+// After the release: a damped wound string takes up to a second to fall 60 dB,
+// so the window opens once the struck note itself is gone.
+constexpr double kSympatheticFrom = 1.0, kSympatheticLength = 2.0;
 
 Plan makePlan()
 {

@@ -27,7 +27,9 @@ bool AttackSamplePlayer::setup(const ModelShared& shared, const AttackModel& m, 
     gainA = gainB = 0.0f;
     sectionCount = 0;
     started = false;
-    startFrame = onsetDelay & ~3u;
+    // A multiple of 4 for the block copies below, rounded up: the knock may
+    // start up to three frames after the string, never before the note.
+    startFrame = (onsetDelay + 3u) & ~3u;
 
     float position = m.curvePosition;
     if (m.choiceJitter > 0.0f) {

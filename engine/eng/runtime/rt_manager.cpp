@@ -578,7 +578,10 @@ void MidiManager::processEventsUntil(int64_t from, int64_t to)
         if (holdOff_ != 0 && noteOn) continue;
         silence_ = 0;
         const int64_t offset = std::min(std::max<int64_t>(e.time - from, 0), h - 1);
-        e.time = int32_t(offset * d.config.ratioInternal / d.config.ratioHost);
+        // Rounded up to the internal frame: between rates a note never starts
+        // before its host sample.
+        const int64_t ri = d.config.ratioInternal, rh = d.config.ratioHost;
+        e.time = int32_t(std::min<int64_t>((offset * ri + rh - 1) / rh, int64_t(d.config.blockSize) - 1));
         if (e.kind == EngineEvent::kNoteOn) {
             const bool duplicate = haveLastNoteOn_ && e.number == lastNoteOn_.number && e.value == lastNoteOn_.value &&
                 float(renderedFrames_ - lastNoteOnFrame_) < 0.01f * d.config.internalRate;

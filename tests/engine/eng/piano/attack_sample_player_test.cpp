@@ -48,14 +48,14 @@ std::vector<float> play(AttackSamplePlayer& p, uint32_t blocks, uint32_t frames 
 
 // An onset delay of 130 frames starts the sample at note frame 128; an onset of
 // 100 inside the second block starts it there at frame 36 of the block.
-TEST(AttackSamplePlayer, StartsAtTheOnsetRoundedToFour)
+TEST(AttackSamplePlayer, StartsAtTheOnsetRoundedUpToFour)
 {
     Layers layers;
     for (uint32_t delay : {130u, 100u}) {
         AttackSamplePlayer p;
         XorShift128 rng;
         ASSERT_TRUE(p.setup(layers.shared, flatModel(0.0f), rng, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f, delay));
-        const uint32_t start = delay & ~3u;
+        const uint32_t start = (delay + 3u) & ~3u; // never before the note
         EXPECT_EQ(p.startFrame, start);
         const std::vector<float> y = play(p, 8);
         // Level (2 x 0.5 + 0.002)^1 on layer 0 alone.

@@ -70,7 +70,7 @@ TEST(MidiManager, NoteStartsAtItsSampleOffsetForEveryRatePair)
             // goes to the block holding it, at its offset in internal frames.
             const int s = int((h - before % h) % h);
             const int from = 100 < s ? s : s + (100 - s) / h * h;
-            const int offset = std::max(100 - from, 0) * m / l;
+            const int offset = std::min((std::max(100 - from, 0) * m + l - 1) / l, 63); // rounded up
             const int firstHost = from + (offset * l + m - 1) / m;
             rig.manager.pushEvent(ManagerRig::noteOn(kMiddleC, 0.8f, 100));
             rig.render(512);
