@@ -53,7 +53,7 @@ def shaped_noise(rng, n, lo, hi, tilt_db_per_octave=0.0):
     """White noise limited to lo..hi Hz (raised-cosine edges half an octave
     wide), tilted by tilt dB per octave above lo; unit RMS."""
     x = rng.standard_normal(n)
-    spec = np.fft.rfft(x)
+    spectrum = np.fft.rfft(x)
     f = np.fft.rfftfreq(n, 1.0 / RATE)
     g = np.zeros_like(f)
     with np.errstate(divide="ignore"):
@@ -66,7 +66,7 @@ def shaped_noise(rng, n, lo, hi, tilt_db_per_octave=0.0):
     high_edge = band & (f > hi)
     g[high_edge] = 0.5 + 0.5 * np.cos(np.pi * high[high_edge] / 0.5)
     g *= 10 ** (tilt_db_per_octave * np.maximum(octave, 0.0) / 20)
-    y = np.fft.irfft(spec * g, n)
+    y = np.fft.irfft(spectrum * g, n)
     rms = math.sqrt(float(np.mean(y * y))) or 1.0
     return y / rms
 

@@ -189,4 +189,7 @@ public:
     {
         channel = kAllChannels;
     }
+    // The piano's worker calls back into this object until it is shut down, so it
+    // stops before any part of the object is taken down.
+    ~KEPlugEngine() { shutdown(); }
 };

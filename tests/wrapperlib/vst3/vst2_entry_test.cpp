@@ -44,11 +44,8 @@ struct Vst2Module {
         if (handle)
             entry = reinterpret_cast<Entry>(::dlsym(handle, "VSTPluginMain"));
     }
-    ~Vst2Module()
-    {
-        if (handle)
-            ::dlclose(handle);
-    }
+    // The module stays loaded, as the VST3 test host's modules do: its process-wide
+    // tables live until the process ends (a host that unloads it leaves them).
     FixtureBundle bundle;
     void* handle = nullptr;
     Entry entry = nullptr;
