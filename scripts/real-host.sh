@@ -11,7 +11,7 @@
 #      parameter must read back, and a second render must equal the first.
 # The renders are checked with sox: stereo at 48 kHz, silence before the first
 # note, sound from it on, no clipping; with --expect piano the loudest partial of
-# the A4 is near 440 Hz; with --expect impulse (a bundle around the test fixture
+# the A4 is one of the first six partials of 440 Hz; with --expect impulse (a bundle around the test fixture
 # processor, an impulse at the start of the engine block holding each note on) the
 # first sound is the impulse of the 0.5 s note, at most two engine blocks late.
 #
@@ -142,7 +142,10 @@ else
   partial=$(sox -V1 "$first" -n remix 1 trim 0.6 0.5 stat -freq 2>&1 |
     awk 'NF == 2 && $1 + 0 > 100 && $1 + 0 < 4000 && $2 + 0 > best {best = $2 + 0; f = $1 + 0} END {print f}')
   echo "real-host: loudest partial of the A4 at $partial Hz"
-  awk -v f="$partial" 'BEGIN {exit !(f > 427 && f < 453)}' || fail "the A4 does not sound near 440 Hz ($partial Hz)"
+  # A piano's A4 may be loudest in its second or third partial: the loudest bin
+  # must be one of the first six partials of 440 Hz (3 % for stretch and bins).
+  awk -v f="$partial" 'BEGIN {n = int(f / 440 + 0.5); exit !(n >= 1 && n <= 6 && (f - n * 440) ^ 2 < (0.03 * n * 440) ^ 2)}' ||
+    fail "the A4's loudest partial ($partial Hz) is not a partial of 440 Hz"
 fi
 difference=$(sox -V1 -m -v 1 "$first" -v -1 "$second" -n stat 2>&1 | awk '/Maximum amplitude/ {mx = $3} /Minimum amplitude/ {mn = -$3}
   END {print (mx > mn ? mx : mn)}')

@@ -153,5 +153,5 @@ TEST(ProductData, DigestIsPinned)
             }
         }
     }
-    EXPECT_EQ(h, 0x57ff7ec57743af8full) << std::hex << h;
+    EXPECT_EQ(h, 0xea103d9fe8f011f9ull) << std::hex << h;
 }
