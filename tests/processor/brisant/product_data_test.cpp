@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "eng/params/param_path.h"
 #include "eng/params/param_ref.h"
 #include "eng/presets/presets.h"
+#include "eng/storage/bank_collection.h"
+#include "eng/storage/ustream_provider.h"
 #include "processor/brisant/brisant_data.h"
 
 namespace Data = Norvak::Processor::Data;
@@ -81,6 +85,31 @@ TEST(ProductData, ChunksReadBackThroughTheEngine)
     }
     EXPECT_EQ(Data::modelChunk(kModels).data, nullptr);
     EXPECT_EQ(Data::modelChunk(-1).data, nullptr);
+}
+
+// What the table does not give is the instrument's own: every model starts from
+// its instrument's preset in the built bank (string length, dampers, noises).
+TEST(ProductData, ModelsKeepTheirInstrumentsOwnValues)
+{
+    for (int m = 0; m < kModels; ++m) {
+        kelm::Preset model;
+        ASSERT_TRUE(decode(Data::modelChunk(m), model)) << m;
+        const std::string piano = model.params.instrumentKey.name;
+        kelm::BankCollection banks;
+        std::vector<std::unique_ptr<kelm::Preset>> presets;
+        kelm::BankHeader header;
+        kelm::BankLoadError error;
+        banks.loadBank(std::make_unique<kelm::UStreamProviderForFileData>(std::string(NORVAK_BANKS_DIR) + "/" +
+                           piano + ".svl"),
+            presets, header, error);
+        ASSERT_EQ(error.code, kelm::kBankLoaded) << piano << ": " << error.text;
+        ASSERT_FALSE(presets.empty()) << piano;
+        const kelm::AllUserParams& own = presets.front()->params;
+        EXPECT_FLOAT_EQ(model.params.stringLength, own.stringLength) << m;
+        EXPECT_FLOAT_EQ(model.params.lastDamper, own.lastDamper) << m;
+        EXPECT_EQ(model.params.actionNoisesOn, own.actionNoisesOn) << m;
+        EXPECT_NE(own.stringLength, 0.0f) << piano; // differs from the engine's default
+    }
 }
 
 // Engine values of a few models, as the table gives them.
