@@ -1,6 +1,6 @@
 // Small numeric helpers of the model code: piecewise-linear table lookup,
-// vector distance and peak, decibel conversion, and the roots of a complex
-// polynomial of low degree.
+// vector distance and peak, decibel conversion, the roots of a complex
+// polynomial of low degree, and the maximum of a one-peaked function.
 //
 // Every check that data can reach reports an internal error (KELM_CHECK) and
 // makes the helper return false or a neutral value, so callers can refuse the
@@ -39,5 +39,31 @@ float maxAbs(const std::vector<float>& v);
 // values. False (with an internal-error report) when c[d] is 0, the degree is
 // outside 1..4, a coefficient is not finite or the iteration does not settle.
 bool polynomialRoots(const std::vector<std::complex<double>>& c, std::vector<std::complex<double>>& roots);
+
+// The argument of the maximum of f on [lo, hi] by golden-section search, to
+// within `tolerance`; f must have one peak on the interval.
+template <class F>
+double goldenMaximum(double lo, double hi, double tolerance, F&& f)
+{
+    const double g = (std::sqrt(5.0) - 1.0) / 2.0;
+    double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
+    double fa = f(a), fb = f(b);
+    while (hi - lo > tolerance) {
+        if (fa > fb) {
+            hi = b;
+            b = a;
+            fb = fa;
+            a = hi - g * (hi - lo);
+            fa = f(a);
+        } else {
+            lo = a;
+            a = b;
+            fa = fb;
+            b = lo + g * (hi - lo);
+            fb = f(b);
+        }
+    }
+    return (lo + hi) / 2.0;
+}
 
 } // namespace kelm

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "bas/math_utils.h"
+
 namespace kelm_test {
 
 // |DTFT| of x[from, from + len) under a Hann window at f Hz.
@@ -29,25 +31,7 @@ inline double magnitudeAt(const std::vector<float>& x, size_t from, size_t len, 
 inline double peakNear(const std::vector<float>& x, size_t from, size_t len, double f, double rangeCents, double rate)
 {
     double lo = f * std::exp2(-rangeCents / 1200.0), hi = f * std::exp2(rangeCents / 1200.0);
-    const double g = (std::sqrt(5.0) - 1.0) / 2.0;
-    double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
-    double fa = magnitudeAt(x, from, len, a, rate), fb = magnitudeAt(x, from, len, b, rate);
-    while (hi - lo > f * 1e-6) {
-        if (fa > fb) {
-            hi = b;
-            b = a;
-            fb = fa;
-            a = hi - g * (hi - lo);
-            fa = magnitudeAt(x, from, len, a, rate);
-        } else {
-            lo = a;
-            a = b;
-            fa = fb;
-            b = lo + g * (hi - lo);
-            fb = magnitudeAt(x, from, len, b, rate);
-        }
-    }
-    return (lo + hi) / 2.0;
+    return kelm::goldenMaximum(lo, hi, f * 1e-6, [&](double q) { return magnitudeAt(x, from, len, q, rate); });
 }
 
 // Level (dB) of the component at f over consecutive windows of `window` samples.

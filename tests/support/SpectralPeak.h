@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "bas/math_utils.h"
+
 namespace kelm_test {
 
 inline double hannMagnitudeAt(const std::vector<float>& x, std::size_t from, std::size_t len, double f, double rate)
@@ -38,21 +40,7 @@ inline double spectralPeak(
     }
     const double span = std::exp2(2.0 * rangeCents / steps / 1200.0);
     double lo = best / span, hi = best * span;
-    const double k = (std::sqrt(5.0) - 1.0) / 2.0;
-    double a = hi - k * (hi - lo), b = lo + k * (hi - lo);
-    double fa = hannMagnitudeAt(x, from, len, a, rate), fb = hannMagnitudeAt(x, from, len, b, rate);
-    while (hi - lo > f * 1e-7) {
-        if (fa > fb) {
-            hi = b, b = a, fb = fa;
-            a = hi - k * (hi - lo);
-            fa = hannMagnitudeAt(x, from, len, a, rate);
-        } else {
-            lo = a, a = b, fa = fb;
-            b = lo + k * (hi - lo);
-            fb = hannMagnitudeAt(x, from, len, b, rate);
-        }
-    }
-    return (lo + hi) / 2.0;
+    return kelm::goldenMaximum(lo, hi, f * 1e-7, [&](double q) { return hannMagnitudeAt(x, from, len, q, rate); });
 }
 
 } // namespace kelm_test

@@ -5,6 +5,8 @@
 #include <complex>
 #include <limits>
 
+#include "bas/math_utils.h"
+
 namespace kelm::realism {
 
 namespace {
@@ -90,25 +92,7 @@ double peakNear(const Signal& x, std::size_t from, std::size_t len, double f, do
     }
     const double span = (hi0 - lo0) / steps;
     double lo = std::max(lo0, best - span), hi = std::min(hi0, best + span);
-    const double g = (std::sqrt(5.0) - 1.0) / 2.0;
-    double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
-    double fa = magnitudeAt(x, from, len, a, rate), fb = magnitudeAt(x, from, len, b, rate);
-    while (hi - lo > f * 2e-6) { // 0.003 cents
-        if (fa > fb) {
-            hi = b;
-            b = a;
-            fb = fa;
-            a = hi - g * (hi - lo);
-            fa = magnitudeAt(x, from, len, a, rate);
-        } else {
-            lo = a;
-            a = b;
-            fa = fb;
-            b = lo + g * (hi - lo);
-            fb = magnitudeAt(x, from, len, b, rate);
-        }
-    }
-    return (lo + hi) / 2.0;
+    return kelm::goldenMaximum(lo, hi, f * 2e-6, [&](double q) { return magnitudeAt(x, from, len, q, rate); });
 }
 
 PartialFit fitPartials(const Signal& x, std::size_t from, std::size_t len, double firstPartial, int maxPartials,
