@@ -266,22 +266,23 @@ void EventQueue::takeIncoming()
         latest = std::max(latest, entry.event.time);
         appendWorking(entry.event, sequence++, entry.flush);
     }
-    // The overflow is delivered after the ring's events, and only once every cell
-    // claimed before its mark was set has been taken: a producer's ring events
-    // precede its overflowed ones, so a release never overtakes its note-on. While
-    // a claimed cell is still being written the overflow waits for the next batch
-    // (no cell is claimed meanwhile). Taking it moves the epoch on first, then
-    // clears the mark unless a producer moved the epoch again (see
-    // settleOverflow).
+    // The overflow is delivered after the ring's events, only under its mark and
+    // only once every cell claimed before the mark was set has been taken: a
+    // producer's ring events precede its overflowed ones, so a release never
+    // overtakes its note-on. While a claimed cell is still being written the
+    // overflow waits for the next batch (no cell is claimed meanwhile). Taking it
+    // moves the epoch on first, then clears the mark unless a producer moved the
+    // epoch again. Without the mark nothing is taken: a producer that wrote into
+    // the overflow after it was taken sets the mark again (settleOverflow).
     const uint64_t word = tail_.load();
-    if ((word & kOverflowMark) == 0) {
-        if (pending_.exchange(0) != 0) takeOverflow(latest, sequence);
-    } else if ((word & kIndexMask) == head_) {
+    if ((word & kOverflowMark) != 0 && (word & kIndexMask) == head_) {
         uint64_t taking = nextEpoch(word);
         uint64_t expected = word;
         if (tail_.compare_exchange_strong(expected, taking)) {
             if (pending_.exchange(0) != 0) takeOverflow(latest, sequence);
-            tail_.compare_exchange_strong(taking, taking & ~kOverflowMark);
+            // A new epoch again: a producer that saw the mark while the overflow
+            // was being taken knows by it to shut the ring once more.
+            tail_.compare_exchange_strong(taking, nextEpoch(taking) & ~kOverflowMark);
         }
     }
 
