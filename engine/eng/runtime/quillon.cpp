@@ -166,7 +166,12 @@ void Quillon::workerLoop()
             MutexLocker state(stateLock_);
             if (!pending() && workerRunning_.load()) wakeEvent_.waitFor(stateLock_, kWakeMs);
         }
-        if (housekeepingDue()) housekeeping();
+        // Housekeeping reads what a model update writes, and an offline render
+        // completes updates on its own thread under the sync lock.
+        if (housekeepingDue()) {
+            MutexLocker sync(syncLock_);
+            housekeeping();
+        }
         while (realtimeFlag_.load()) {
             MutexLocker sync(syncLock_);
             {
@@ -181,7 +186,10 @@ void Quillon::workerLoop()
                 housekeeping();
             }
         }
-        if (housekeepingDue()) housekeeping();
+        if (housekeepingDue()) {
+            MutexLocker sync(syncLock_);
+            housekeeping();
+        }
     }
 }
 
