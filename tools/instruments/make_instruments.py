@@ -233,10 +233,20 @@ def bridge_impedance(p, s, f):
     return z * np.where(f > 1000.0, 1000.0 / f, 1.0)
 
 
+def stiffness_factor(p, f):
+    """How much the board's spring lowers the bridge's conductance at f.
+
+    Below its lowest mode the board is stiffness-controlled: the bridge acts as
+    its resistance R in series with a spring whose reactance equals R at the
+    first board mode f1, Z = R (1 - j f1 / f). The conductance a string end
+    sees is then G = Re(1/Z) = 1 / (R (1 + (f1/f)^2)); far above f1 it is 1/R."""
+    return 1.0 + (p.first_mode / np.asarray(f, dtype=float)) ** 2
+
+
 def decay_rates(p, s):
     """Prompt (all strings in phase) and late decay of the fundamental, 1/s."""
     f = s["f"]
-    sigma_one = 2 * f * s["Z0"] / bridge_impedance(p, s, f)
+    sigma_one = 2 * f * s["Z0"] / (bridge_impedance(p, s, f) * stiffness_factor(p, f))
     prompt = s["n"] * sigma_one
     late_db = lin_interp(LATE_DB_PER_S, KEYS) / p.late_scale
     late = late_db / (20 * math.log10(math.e))
@@ -324,6 +334,12 @@ def describe(p, samples=((), "")):
     w("impedancePeakPositions = %s" % " ".join(fmt(m) for m in modes))
     w("impedancePeakGains = %s" % " ".join("-3" for _ in modes))
     w("impedancePhaseCurve = 0")
+    # The board's spring below its first mode, as a level over partial
+    # frequency added to every key's impedance: 10 log10(1 + (f1/f)^2) dB
+    # lowers the conductance as the series spring does (the reactance itself,
+    # a flattening of a few cents the tuning takes out, is left out).
+    low = np.geomspace(15.0, 20 * p.first_mode, 40)
+    w("impedanceSurface = %s" % curve(zip(low, 10 * np.log10(stiffness_factor(p, low)))))
     # Unisons: outer strings +-unison_cents (bichords +-half), in Hz at A4.
     hz = 440.0 / 1731.0
     table = []
