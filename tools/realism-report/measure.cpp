@@ -52,7 +52,118 @@ std::vector<double> spectrum(const Signal& x, std::size_t from, std::size_t len,
     return m;
 }
 
+using Complex = std::complex<double>;
+
+// Least squares: the p unknowns u minimising |A u - b| for the rows of A
+// (each p long), by the normal equations and Gaussian elimination with
+// partial pivoting. False when they are singular.
+bool leastSquares(const std::vector<std::vector<Complex>>& rows, const std::vector<Complex>& b, std::size_t p,
+    std::vector<Complex>& u)
+{
+    std::vector<std::vector<Complex>> m(p, std::vector<Complex>(p + 1, 0.0));
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        for (std::size_t i = 0; i < p; ++i) {
+            for (std::size_t j = 0; j < p; ++j) m[i][j] += std::conj(rows[r][i]) * rows[r][j];
+            m[i][p] += std::conj(rows[r][i]) * b[r];
+        }
+    for (std::size_t c = 0; c < p; ++c) {
+        std::size_t pivot = c;
+        for (std::size_t r = c + 1; r < p; ++r)
+            if (std::abs(m[r][c]) > std::abs(m[pivot][c])) pivot = r;
+        if (!(std::abs(m[pivot][c]) > 1e-300)) return false;
+        std::swap(m[c], m[pivot]);
+        for (std::size_t r = 0; r < p; ++r) {
+            if (r == c) continue;
+            const Complex k = m[r][c] / m[c][c];
+            for (std::size_t j = c; j <= p; ++j) m[r][j] -= k * m[c][j];
+        }
+    }
+    u.resize(p);
+    for (std::size_t i = 0; i < p; ++i) u[i] = m[i][p] / m[i][i];
+    return true;
+}
+
+// The roots of z^p + c[p-1] z^(p-1) + ... + c[0] by simultaneous (Durand-Kerner)
+// iteration, which also settles on the close pairs beating unisons give.
+std::vector<Complex> monicRoots(const std::vector<Complex>& c)
+{
+    const std::size_t p = c.size();
+    const auto value = [&](Complex z) {
+        Complex v = 1.0;
+        for (std::size_t k = p; k-- > 0;) v = v * z + c[k];
+        return v;
+    };
+    std::vector<Complex> z(p);
+    for (std::size_t k = 0; k < p; ++k) z[k] = std::polar(0.9, 0.4 + 2.0 * M_PI * double(k) / double(p));
+    for (int iteration = 0; iteration < 2000; ++iteration) {
+        double moved = 0.0;
+        for (std::size_t k = 0; k < p; ++k) {
+            Complex d = 1.0;
+            for (std::size_t j = 0; j < p; ++j)
+                if (j != k) d *= z[k] - z[j];
+            if (std::abs(d) == 0.0) d = 1e-12;
+            const Complex step = value(z[k]) / d;
+            z[k] -= step;
+            moved = std::max(moved, std::abs(step));
+        }
+        if (moved < 1e-14) break;
+    }
+    return z;
+}
+
 } // namespace
+
+std::vector<DecayMode> fitDecayModes(const Signal& x, std::size_t from, std::size_t to, double f,
+    std::size_t window, int order, double rate)
+{
+    std::vector<DecayMode> modes;
+    if (order < 1 || order > 4 || window < 2) return modes;
+    const std::size_t p = std::size_t(order);
+    // The partial's complex level per window, its phase referred to sample 0.
+    std::vector<Complex> level;
+    for (std::size_t at = from; at + window <= std::min(to, x.size()); at += window) {
+        Complex acc = 0.0;
+        for (std::size_t n = 0; n < window; ++n)
+            acc += hann(n, window) * double(x[at + n]) * std::polar(1.0, -2.0 * M_PI * f * double(at + n) / rate);
+        level.push_back(acc);
+    }
+    if (level.size() < 3 * p + 1) return modes;
+    // Linear prediction: level[n] = sum_k a_k level[n - k].
+    std::vector<std::vector<Complex>> rows;
+    std::vector<Complex> next, a;
+    for (std::size_t n = p; n < level.size(); ++n) {
+        std::vector<Complex> row(p);
+        for (std::size_t k = 0; k < p; ++k) row[k] = level[n - 1 - k];
+        rows.push_back(std::move(row));
+        next.push_back(level[n]);
+    }
+    if (!leastSquares(rows, next, p, a)) return modes;
+    // z^p - a_1 z^(p-1) - ... - a_p, lowest power first.
+    std::vector<Complex> poly(p);
+    for (std::size_t k = 0; k < p; ++k) poly[p - 1 - k] = -a[k];
+    const std::vector<Complex> roots = monicRoots(poly);
+    for (const Complex& r : roots)
+        if (!std::isfinite(r.real()) || !std::isfinite(r.imag())) return modes;
+    // Amplitudes: level[n] = sum_m c_m z_m^n.
+    rows.assign(level.size(), std::vector<Complex>(p));
+    for (std::size_t n = 0; n < level.size(); ++n)
+        for (std::size_t m = 0; m < p; ++m) rows[n][m] = std::pow(roots[m], double(n));
+    std::vector<Complex> c;
+    if (!leastSquares(rows, level, p, c)) return modes;
+    const double hop = double(window) / rate;
+    for (std::size_t m = 0; m < p; ++m) {
+        if (!(std::abs(roots[m]) > 0.0)) continue;
+        const double decay = -std::log(std::abs(roots[m])) / hop, offset = std::arg(roots[m]) / (2.0 * M_PI * hop);
+        // What the window makes of a component of unit amplitude starting
+        // with it: a sine's magnitude is half its amplitude.
+        Complex seen = 0.0;
+        const Complex step = std::exp(Complex(-decay, 2.0 * M_PI * offset) / rate);
+        Complex at = 1.0;
+        for (std::size_t n = 0; n < window; ++n, at *= step) seen += hann(n, window) * at;
+        modes.push_back({decay, offset, 2.0 * std::abs(c[m]) / std::max(std::abs(seen), 1e-300)});
+    }
+    return modes;
+}
 
 double cents(double a, double b) { return 1200.0 * std::log2(a / b); }
 

@@ -41,6 +41,25 @@ PartialFit fitPartials(const Signal& x, std::size_t from, std::size_t len, doubl
 std::vector<double> envelopeDb(const Signal& x, std::size_t from, std::size_t to, double f, std::size_t window,
     double rate);
 
+// One damped component of a partial: its amplitude decay rate (1/s), its
+// offset from the probed frequency (Hz) and its magnitude at the window's start.
+struct DecayMode {
+    double decay = 0.0;
+    double offset = 0.0;
+    double amplitude = 0.0;
+};
+
+// Splits the partial near f over [from, to) into `order` (1..4) damped
+// components: its complex level in consecutive Hann windows of `window`
+// samples, all referred to one phase, is predicted linearly from the
+// previous `order` windows (least squares); the prediction's roots give each
+// component's decay and offset, a second least-squares fit their amplitudes.
+// Unison strings beating against each other, and a prompt sound followed by an
+// aftersound, come apart into their components. Empty when the span holds
+// fewer than 3 order + 1 windows or the fit fails.
+std::vector<DecayMode> fitDecayModes(const Signal& x, std::size_t from, std::size_t to, double f,
+    std::size_t window, int order, double rate);
+
 // Least-squares slope of y against the index, over [a, b).
 double slope(const std::vector<double>& y, std::size_t a, std::size_t b);
 

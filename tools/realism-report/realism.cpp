@@ -46,6 +46,7 @@ constexpr Probe kProbes[] = {
     {24, 10.0, 20}, {36, 10.0, 16}, {48, 10.0, 12}, {60, 10.0, 10}, {69, 10.0, 8}, {72, 10.0, 8}, {84, 8.0, 6},
     {96, 5.0, 5}, {108, 2.0, 3}};
 constexpr double kGap = 1.0; // seconds between figures
+constexpr int kDecayComponents = 3; // the strings of a trichord
 constexpr int kPianissimo = 16, kFortissimo = 127, kMezzo = 90;
 
 struct Cue {
@@ -223,6 +224,25 @@ void lateT60Band(const std::string& instrument, int note, double& low, double& h
     }
 }
 
+void kneeBand(int note, double& low, double& high)
+{
+    // The knee between prompt sound and aftersound, by register: C2-B3, C4,
+    // C5, C6; wider in the bass, indistinct from C7.
+    if (note < 60) {
+        low = 1.0;
+        high = note < 36 ? 5.0 : 4.0;
+    } else if (note < 72) {
+        low = 0.7;
+        high = 3.0;
+    } else if (note < 84) {
+        low = 0.5;
+        high = 2.0;
+    } else {
+        low = 0.3;
+        high = 1.5;
+    }
+}
+
 bool measureInstrument(const ReportSetup& setup, std::vector<Row>& rows, std::string& error)
 {
     std::vector<KeyTarget> keys;
@@ -255,22 +275,34 @@ bool measureInstrument(const ReportSetup& setup, std::vector<Row>& rows, std::st
         const PartialFit fit = fitPartials(x, from, len, f1, probe.partials, rate);
         const double ref = referenceB(setup.instrument, probe.note);
         rows.push_back({"B", probe.note, fit.b / ref, 1.0 / 1.5, 1.5, "x reference", true});
-        // Late decay: the fundamental's level in 100 ms windows from 1.5 s
-        // (past the prompt sound of the lower and middle registers; the
-        // treble's short holds from a quarter of the hold) to the end of the
-        // hold or 40 dB down, whichever comes first. The long span averages
-        // over the unison's beats, which swing the level either way for
-        // seconds.
-        const double lateFrom = std::min(1.5, probe.hold / 4);
-        const std::vector<double> env = envelopeDb(x, frame(start + lateFrom), frame(start + probe.hold),
-            key->firstPartial, frame(0.1), rate);
-        std::size_t lateEnd = 0;
-        while (lateEnd < env.size() && !env.empty() && env[lateEnd] > env[0] - 40.0) ++lateEnd;
-        const double dbPerSecond = slope(env, 0, lateEnd) / 0.1;
+        // Late decay: the fundamental from 0.1 s to the end of the hold,
+        // split into three damped components (the strings of a unison beat
+        // against each other and the prompt sound gives way to the
+        // aftersound). The aftersound is the component that is loudest at the
+        // end of the hold; its decay is the late T60. The knee is where the
+        // fastest component, when it falls at least twice as fast, sinks
+        // below it.
+        const double fitFrom = 0.1;
+        const std::vector<DecayMode> modes = fitDecayModes(x, frame(start + fitFrom), frame(start + probe.hold),
+            key->firstPartial, frame(0.1), kDecayComponents, rate);
+        const double span = probe.hold - fitFrom;
+        const auto atEnd = [&](const DecayMode& m) { return m.amplitude * std::exp(-m.decay * span); };
+        const DecayMode* late = nullptr;
+        const DecayMode* fastest = nullptr;
+        for (const DecayMode& m : modes) {
+            if (!late || atEnd(m) > atEnd(*late)) late = &m;
+            if (!fastest || m.decay > fastest->decay) fastest = &m;
+        }
         double low = 0, high = 0;
         lateT60Band(setup.instrument, probe.note, low, high);
-        const double t60 = dbPerSecond < 0.0 ? -60.0 / dbPerSecond : 1e3;
+        const double t60 = late && late->decay > 0.0 ? 3.0 * std::log(10.0) / late->decay : 1e3;
         rows.push_back({"T60", probe.note, t60, low, high, "s", true});
+        if (late && fastest && fastest->decay > 2.0 * late->decay && fastest->amplitude > late->amplitude) {
+            kneeBand(probe.note, low, high);
+            const double knee =
+                fitFrom + std::log(fastest->amplitude / late->amplitude) / (fastest->decay - late->decay);
+            rows.push_back({"knee", probe.note, knee, low, high, "s", false});
+        }
     }
 
     // Brightness and level of C4 from the softest to the loudest blow.

@@ -49,6 +49,10 @@ double referenceB(const std::string& instrument, int note);
 // seconds, for the instrument's size.
 void lateT60Band(const std::string& instrument, int note, double& low, double& high);
 
+// The band of the knee between prompt sound and aftersound at a MIDI note, in
+// seconds after the strike.
+void kneeBand(int note, double& low, double& high);
+
 struct ReportSetup {
     std::string engine; // the engine library
     std::string banks; // the banks' folder (NAME.svl)
