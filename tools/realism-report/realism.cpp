@@ -226,8 +226,8 @@ void lateT60Band(const std::string& instrument, int note, double& low, double& h
 
 void kneeBand(int note, double& low, double& high)
 {
-    // The knee between prompt sound and aftersound, by register: C2-B3, C4,
-    // C5, C6; wider in the bass, indistinct from C7.
+    // The knee between prompt sound and aftersound, by register: A0-B1, C2-B3,
+    // C4, C5, and C6 upwards (real pianos seldom show one from C7 on).
     if (note < 60) {
         low = 1.0;
         high = note < 36 ? 5.0 : 4.0;
