@@ -78,7 +78,8 @@ TEST(KelmRender, BadInputGivesOneMessageAndNoFile)
             "unknown preset \"Harpsichord\" (there are: Concert Grand, Medium Grand, Upright)"},
         {"a room's preset", "--preset Studio " + dir / "phrase.mid " + dir / "out.wav", "unknown preset \"Studio\""},
         {"an unknown room", "--room Cave " + dir / "phrase.mid " + dir / "out.wav",
-            "unknown room \"Cave\" (there are: Small Room, Studio, Concert Hall, Large Church)"},
+            "unknown room \"Cave\" (there are: Small Room, Small Room Impulse, Studio, Studio Impulse, Concert Hall, "
+            "Concert Hall Impulse, Large Church, Large Church Impulse)"},
         {"an instrument's preset as a room", "--room Upright " + dir / "phrase.mid " + dir / "out.wav",
             "unknown room \"Upright\""},
         {"an output in a missing folder", dir / "phrase.mid " + dir / "no/such/folder/out.wav", "cannot write"},
