@@ -18,7 +18,9 @@
 //   [samples]     name, then "item = KIND ID FILE [GAIN]" lines: WAV or AIFF
 //                 files (stored as 16-bit FLAC) or 16-bit FLAC files
 //   [reverb]      name, key, kind, factor, "entry = NAME | V1 .. V8" lines, and
-//                 the room network of kind 3: room, early, comb, fir, allpass
+//                 the room network of kind 3: room, early, comb, fir, allpass;
+//                 or the synthesis description of kind 1: synth, spectrum,
+//                 reflection
 //   [preset]      name, type (part type, default 0), copyright, banktext,
 //                 attachment (a file), and its values: settings (an FXP file or
 //                 an engine state) or instrument (the entry name of an
@@ -381,16 +383,11 @@ InterpolatedData* userCurve(AllUserParams& u, const std::string& name)
     return nullptr;
 }
 
-// A user curve's value: one number (the same on every key) or points "x:v"
-// separated by spaces, x increasing.
-void setUserCurve(InterpolatedData& curve, const std::string& value, const std::string& what)
+// The rest of `points` as a curve through points "x:v" separated by spaces, x
+// increasing.
+void readPointCurve(std::istream& points, InterpolatedData& curve, const std::string& what)
 {
-    if (value.find(':') == std::string::npos) {
-        curve.setConstant(parseFloat(value, what));
-        return;
-    }
     std::vector<float> xs, vs;
-    std::istringstream points(value);
     std::string point;
     while (points >> point) {
         const std::size_t colon = point.find(':');
@@ -403,6 +400,17 @@ void setUserCurve(InterpolatedData& curve, const std::string& value, const std::
     }
     if (!curve.setPoints(xs, vs, false))
         refuse(what + ": the engine refused the curve");
+}
+
+// A user curve's value: one number (the same on every key) or points "x:v".
+void setUserCurve(InterpolatedData& curve, const std::string& value, const std::string& what)
+{
+    if (value.find(':') == std::string::npos) {
+        curve.setConstant(parseFloat(value, what));
+        return;
+    }
+    std::istringstream points(value);
+    readPointCurve(points, curve, what);
 }
 
 void readPreset(const Folder& folder, const Section& s, BankContents& bank)
@@ -504,6 +512,63 @@ void readRoom(const Section& s, ReverbParams& r)
     }
 }
 
+// The synthesis description (kind 1): "synth = RATE REFERENCE_DIMENSION
+// REFERENCE_DURATION EARLY_DB TAIL_ONSET SEED", one spectral channel of
+// "spectrum = SECONDS HZ:DB .." snapshots (times increasing; the level between
+// and after them follows the line through them, in dB) and single-tap early
+// reflections "reflection = SECONDS GAIN".
+void readSynthesis(const Section& s, ReverbParams& r)
+{
+    const std::string what = "reverb \"" + r.name + "\"";
+    const std::vector<float> v = parseFloats(s.require("synth"), "synth");
+    if (v.size() != 6 || !(v[0] >= 8000.0f) || !(v[1] > 0.0f) || !(v[2] > 0.0f) || v[5] < 0.0f ||
+        v[5] != std::floor(v[5]))
+        refuse(what + ": synth needs rate, reference dimension and duration, early level, tail onset and seed");
+    ImpulseSynthParams& p = r.synth;
+    p.value3 = v[0];
+    p.value2 = v[1];
+    p.value1 = v[2];
+    p.scale = v[3];
+    p.value4 = v[4];
+    p.noiseSeed = uint32_t(v[5]);
+    ProfilData spectra;
+    for (const std::string& line : s.all("spectrum")) {
+        std::istringstream in(line);
+        in.imbue(std::locale::classic());
+        ProfileEntry e;
+        std::string time;
+        if (!(in >> time))
+            refuse(what + ": spectrum needs a time and points");
+        e.mid = parseFloat(time, what + " spectrum");
+        if (!spectra.empty() && !(e.mid > spectra.back().mid))
+            refuse(what + ": the spectra's times must increase");
+        readPointCurve(in, e.ctrl, what + " spectrum");
+        if (e.ctrl.pointCount() < 2)
+            refuse(what + ": a spectrum needs at least two points HZ:DB");
+        spectra.push_back(std::move(e));
+    }
+    if (spectra.empty())
+        refuse(what + ": kind 1 needs spectrum lines");
+    p.profileSets = {std::move(spectra)};
+    SynthCurveSet taps;
+    for (const std::string& line : s.all("reflection")) {
+        const std::vector<float> t = parseFloats(line, "reflection");
+        if (t.size() != 2 || !(t[0] >= 0.0f))
+            refuse(what + ": reflection needs a time and a gain");
+        taps.list1.push_back(t[0]);
+        taps.list2.push_back(t[1]);
+        taps.list3.push_back(0.0f);
+        taps.list4.push_back(-1.0f); // a single tap
+        taps.list5.push_back(0.0f);
+        taps.list6.push_back(0.0f);
+        InterpolatedData flat;
+        flat.setConstant(0.0f);
+        taps.curves.push_back(flat);
+    }
+    if (!taps.list1.empty())
+        p.curveSets = {std::move(taps)};
+}
+
 void readReverb(const Section& s, BankContents& bank)
 {
     ReverbParams r;
@@ -524,7 +589,10 @@ void readReverb(const Section& s, BankContents& bank)
                 refuse("reverb entry \"" + entry.name + "\": expected eight values");
         r.entries.push_back(entry);
     }
-    readRoom(s, r);
+    if (r.kind == 1)
+        readSynthesis(s, r);
+    else
+        readRoom(s, r);
     bank.reverbs.push_back(std::move(r));
 }
 

@@ -29,8 +29,11 @@ std::vector<BankEntry> readCatalog(const std::string& folder)
         if (error.code != kBankLoaded) {
             entry.error = error.text.empty() ? "not a bank the engine reads" : error.text;
         } else {
-            for (const auto& p : presets) entry.presets.push_back(p->name);
             for (const ReverbParams* r : banks.reverbList()) entry.rooms.push_back(r->name);
+            for (const auto& p : presets) {
+                entry.presets.push_back(p->name);
+                if (!entry.rooms.empty()) entry.roomPresets.push_back(p->params.reverb);
+            }
         }
         catalog.push_back(std::move(entry));
     }
@@ -43,6 +46,17 @@ std::string bankOfPreset(const std::vector<BankEntry>& catalog, const std::strin
     for (const BankEntry& e : catalog)
         if (e.rooms.empty() && std::find(e.presets.begin(), e.presets.end(), name) != e.presets.end()) return e.bank;
     return {};
+}
+
+const ReverbSettings* roomPreset(const std::vector<BankEntry>& catalog, const std::string& name, std::string& bank)
+{
+    for (const BankEntry& e : catalog)
+        for (std::size_t i = 0; i < e.roomPresets.size() && i < e.presets.size(); ++i)
+            if (e.presets[i] == name) {
+                bank = e.bank;
+                return &e.roomPresets[i];
+            }
+    return nullptr;
 }
 
 } // namespace kelm::render

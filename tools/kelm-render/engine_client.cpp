@@ -1,8 +1,10 @@
 #include "kelm-render/engine_client.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "eng/runtime/kal_request.h"
@@ -113,6 +115,46 @@ bool EngineClient::create(int rate, int block, int channels, int threads, std::s
     r.d = block;
     if (call('/', &r) != 0) return fail("the engine refused the rate " + std::to_string(rate) + " Hz", error);
     return true;
+}
+
+bool EngineClient::getState(std::vector<std::uint8_t>& bytes, std::string& error)
+{
+    KalRequest r = blankRequest();
+    if (call('4', &r) != 0 || !r.data.get() || r.a <= 0) return fail("the engine gave no state of its sound", error);
+    const auto* block = static_cast<const std::uint8_t*>(r.data.get());
+    bytes.assign(block, block + r.a);
+    // The engine's block goes back to it.
+    call('5', &r);
+    return true;
+}
+
+bool EngineClient::setState(const std::vector<std::uint8_t>& bytes, std::string& error)
+{
+    KalRequest r = blankRequest();
+    r.data.set(const_cast<std::uint8_t*>(bytes.data()));
+    r.a = std::int32_t(bytes.size());
+    r.b = 0; // the whole sound
+    if (bytes.empty() || call('6', &r) != 0) return fail("the engine refused the sound", error);
+    // The render starts with the new sound: the engine's worker takes the
+    // change up within a few milliseconds and prepares the model (state 2); a
+    // render started before it is ready would switch sounds at a block that
+    // depends on the machine's timing. A change that needs no new model
+    // leaves the state at 1.
+    constexpr auto kNotice = std::chrono::seconds(1), kPatience = std::chrono::seconds(120);
+    const auto start = std::chrono::steady_clock::now();
+    bool preparing = false;
+    for (;;) {
+        KalInfo info;
+        std::memset(&info, 0, sizeof info);
+        KalRequest ask = blankRequest();
+        ask.data.set(&info);
+        if (call('7', &ask) != 0) return fail("the engine gave no state of its model", error);
+        preparing = preparing || info.state == 2;
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (info.state == 1 && (preparing || waited > kNotice)) return true;
+        if (waited > kPatience) return fail("the engine did not prepare the sound in time", error);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 bool EngineClient::noteOn(int note, float velocity, int offset) { return noteEvent('9', note, velocity, offset); }

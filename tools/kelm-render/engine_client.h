@@ -46,6 +46,10 @@ public:
     bool noteOff(int note, float velocity, int offset);
     // Sets a public parameter (pedals: normalised 0..1).
     bool setParameter(int index, float value, int offset);
+    // The sound as the engine would save it, and a sound to play (the whole
+    // state: the engine prepares its model before the next render).
+    bool getState(std::vector<std::uint8_t>& bytes, std::string& error);
+    bool setState(const std::vector<std::uint8_t>& bytes, std::string& error);
     // Renders `frames` frames into one buffer per channel.
     bool render(float* const* channels, int frames);
 

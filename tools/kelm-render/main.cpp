@@ -28,11 +28,13 @@
 #include "kelm-render/bank_catalog.h"
 #include "kelm-render/engine_client.h"
 #include "kelm-render/score.h"
+#include "kelm-render/sound_setup.h"
 #include "kelm-render/wav_sink.h"
 #include "platform/Platform.h"
 
 namespace fs = std::filesystem;
 using namespace kelm::render;
+using kelm::ReverbSettings;
 
 namespace {
 
@@ -46,11 +48,13 @@ struct Options {
     std::string input, output;
     std::string instrument = "concert-grand";
     std::string preset; // a preset name; its bank gives the instrument
+    std::string room; // a room preset of the reverb bank; empty: dry
     std::string engine; // the library; empty: beside this program
     std::string banks; // the banks' folder; empty: beside this program
     int rate = 48000;
     int block = 64;
     int threads = 1;
+    int microphones = 2; // 2: the instrument's stereo pair; 4: one channel per microphone
     SampleFormat format = SampleFormat::Int24;
     bool time = false;
     bool quiet = false;
@@ -68,6 +72,11 @@ void usage(std::FILE* to)
         "  --rate HZ          output sample rate (default 48000)\n"
         "  --block N          frames per render call, 16..512 in steps of 8 (default 64)\n"
         "  --threads N        threads rendering the strings, the calling one included (default 1)\n"
+        "  --room NAME        play in a room: a room preset of the reverb bank (--list shows them;\n"
+        "                     default: dry)\n"
+        "  --mics N           2: the instrument's stereo pair (default); 4: four microphones, one\n"
+        "                     channel each: the close pair (1, 2) and the same pair heard 10 ms later,\n"
+        "                     as from 3.43 m further out (3, 4)\n"
         "  --float            32-bit float samples (default 24-bit integer)\n"
         "  --time             print audio seconds against CPU seconds\n"
         "  --quiet            print nothing but errors\n"
@@ -105,6 +114,8 @@ int parseOptions(int argc, char** argv, Options& o)
             ok = value(v) && (o.instrument = v, true);
         } else if (a == "--preset") {
             ok = value(v) && (o.preset = v, true);
+        } else if (a == "--room") {
+            ok = value(v) && (o.room = v, true);
         } else if (a == "--engine") {
             ok = value(v) && (o.engine = v, true);
         } else if (a == "--banks") {
@@ -115,6 +126,9 @@ int parseOptions(int argc, char** argv, Options& o)
             ok = value(v) && parseInt(v, 16, 512, o.block) && o.block % 8 == 0;
         } else if (a == "--threads") {
             ok = value(v) && parseInt(v, 1, 10, o.threads);
+        } else if (a == "--mics") {
+            ok = value(v) && parseInt(v, 2, kFourMicrophones, o.microphones) &&
+                (o.microphones == 2 || o.microphones == kFourMicrophones);
         } else if (a == "--float") {
             o.format = SampleFormat::Float32;
         } else if (a == "--time") {
@@ -258,7 +272,7 @@ int listInstruments(const Options& o)
     }
     for (const BankEntry& e : catalog) {
         if (e.bank != kRoomsBank) continue;
-        std::printf("rooms (%s%s, not played by this tool: it renders dry):\n", e.bank.c_str(), kBankExtension);
+        std::printf("rooms (%s%s; --room PRESET plays in one, the default is dry):\n", e.bank.c_str(), kBankExtension);
         if (!e.error.empty()) std::printf("  (unreadable: %s)\n", e.error.c_str());
         for (const std::string& r : e.rooms) std::printf("  %s\n", r.c_str());
         for (const std::string& p : e.presets) std::printf("    preset \"%s\"\n", p.c_str());
@@ -281,6 +295,32 @@ bool instrumentOfPreset(const Options& o, std::string& instrument, std::string& 
     return false;
 }
 
+// The room preset of --room and the reverb bank that holds it.
+bool findRoom(const Options& o, std::vector<BankEntry>& catalog, const ReverbSettings*& room,
+    std::vector<std::uint8_t>& bank, std::string& error)
+{
+    const std::string folder = findBanks(o);
+    catalog = folder.empty() ? std::vector<BankEntry>{} : readCatalog(folder);
+    std::string roomBank;
+    room = roomPreset(catalog, o.room, roomBank);
+    if (room == nullptr) {
+        std::string list;
+        for (const BankEntry& e : catalog)
+            if (!e.roomPresets.empty())
+                for (const std::string& p : e.presets) list += (list.empty() ? "" : ", ") + p;
+        error = "unknown room \"" + o.room + "\"" + (list.empty() ? " (no reverb bank found)" : " (there are: " + list + ")");
+        return false;
+    }
+    const fs::path path = fs::path(folder) / (roomBank + kBankExtension);
+    std::ifstream in(path, std::ios::binary);
+    bank.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (bank.empty()) {
+        error = "cannot read the reverb bank " + path.string();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -293,23 +333,37 @@ int main(int argc, char** argv)
     Score score;
     if (!readScoreFile(o.input, score, error)) return failWith(error);
     if (!o.preset.empty() && !instrumentOfPreset(o, o.instrument, error)) return failWith(error);
-    std::vector<std::uint8_t> bank;
+    std::vector<std::uint8_t> bank, rooms;
     if (!readBank(findBanks(o), o.instrument, bank, error)) return failWith(error);
+    std::vector<BankEntry> catalog;
+    const ReverbSettings* room = nullptr;
+    if (!o.room.empty() && !findRoom(o, catalog, room, rooms, error)) return failWith(error);
     const std::string enginePath = findEngine(o);
     if (enginePath.empty()) return failWith("the engine library was not found (give it with --engine)");
 
     // The output is opened first: an unwritable path costs no render.
-    constexpr int kChannels = 2;
+    const int channelCount = o.microphones;
     WavSink wav;
-    if (!wav.open(o.output, o.rate, kChannels, o.format, error)) return failWith(error);
+    if (!wav.open(o.output, o.rate, channelCount, o.format, error)) return failWith(error);
 
     EngineClient engine(o.quiet);
     if (!engine.load(enginePath, error) || !engine.addBank(bank, error) ||
-        !engine.create(o.rate, o.block, kChannels, (o.threads - 1) * 10, error))
+        (room != nullptr && !engine.addBank(rooms, error)) ||
+        !engine.create(o.rate, o.block, channelCount, (o.threads - 1) * 10, error))
         return failWith(error);
+    SoundChanges changes;
+    changes.fourMicrophones = o.microphones == kFourMicrophones;
+    changes.room = room;
+    if (changes.fourMicrophones || changes.room != nullptr) {
+        std::vector<std::uint8_t> state;
+        if (!engine.getState(state, error) || !changeSound(state, changes, error) || !engine.setState(state, error))
+            return failWith(error);
+    }
 
-    std::vector<float> left(std::size_t(o.block)), right(std::size_t(o.block));
-    float* const channels[kChannels] = {left.data(), right.data()};
+    std::vector<std::vector<float>> buffers(std::size_t(channelCount), std::vector<float>(std::size_t(o.block)));
+    std::vector<float*> channelPointers;
+    for (std::vector<float>& b : buffers) channelPointers.push_back(b.data());
+    float* const* channels = channelPointers.data();
     const std::int64_t lastFrame = frameAt(score.seconds, o.rate);
     const std::int64_t maxFrames = lastFrame + frameAt(kMaxTailSeconds, o.rate);
     const std::int64_t quietFrames = frameAt(kQuietSeconds, o.rate);
@@ -337,7 +391,7 @@ int main(int argc, char** argv)
         }
         if (!engine.render(channels, o.block)) return failWith("the engine refused to render");
         float blockPeak = 0.0f;
-        for (int c = 0; c < kChannels; ++c)
+        for (int c = 0; c < channelCount; ++c)
             for (int i = 0; i < o.block; ++i) {
                 const float v = channels[c][i];
                 if (!std::isfinite(v)) return failWith("the engine rendered samples that are not numbers");
@@ -363,8 +417,9 @@ int main(int argc, char** argv)
 
     const double audio = double(at) / o.rate;
     if (!o.quiet)
-        std::printf("kelm-render: %s, %.1f s, %d Hz, %s stereo, %s%s%s, peak %.1f dBFS\n", o.output.c_str(), audio,
-            o.rate, o.format == SampleFormat::Float32 ? "32-bit float" : "24-bit", o.instrument.c_str(),
+        std::printf("kelm-render: %s, %.1f s, %d Hz, %s %s, %s%s%s, peak %.1f dBFS\n", o.output.c_str(), audio,
+            o.rate, o.format == SampleFormat::Float32 ? "32-bit float" : "24-bit",
+            channelCount == 2 ? "stereo" : "four microphones", o.instrument.c_str(),
             sound.empty() ? "" : " / ", sound.c_str(), peak > 0.0f ? 20.0 * std::log10(peak) : -999.0);
     if (o.time)
         std::printf("kelm-render: %.2f s of audio in %.2f s CPU (%.1fx) and %.2f s wall (%.1fx)\n", audio, cpu,

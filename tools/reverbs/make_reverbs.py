@@ -20,6 +20,13 @@ the user decay value d is chosen so that the network's decay law
 gives the room's mean of the 500 Hz and 1 kHz octaves. The network's combs decay
 alike at every frequency; the octave times are kept as targets in rooms.t60.
 
+Each room is also written as a synthesis description (reverb kind 1, named
+"<room> Impulse"): the engine synthesises its impulse response from seeded
+noise shaped by two spectral snapshots, 0 dB at the start and -60/T60 dB one
+second later over every octave band, so that the level falls linearly in dB at
+the room's own Eyring time per octave (held below 125 Hz and above 4 kHz),
+after a few early reflections.
+
 Writes rooms.txt (the bank description) and rooms.t60 (one line per room: key,
 e, d, then the Eyring times of the six octaves). Everything is fixed: the same
 script gives the same files.
@@ -46,6 +53,10 @@ COMBS = (
     (0.05057, 0.05479, 0.05923, 0.06373, 0.06821, 0.07273, 0.07727, 0.08179),
 )
 EARLY_TAPS = 8
+SYNTH_RATE = 48000.0  # Hz: the rate the impulse is synthesised at
+SYNTH_SEED = 98300  # the noise's seed, plus the room's own
+TAIL_ONSET = SPREAD  # room crossings before the late sound starts
+NYQUIST = SYNTH_RATE / 2.0
 
 
 class Room:
@@ -123,6 +134,28 @@ def describe():
         w("fir = 32 %s" % number(r.fir_cutoff))
         for delay, gain in ALLPASSES:
             w("allpass = %s %s" % (number(delay), number(gain)))
+        w("")
+        # The same room as a synthesis description (kind 1).
+        w("[reverb]")
+        w("name = %s Impulse" % r.name)
+        w("key = %s-impulse" % r.key)
+        w("kind = 1")
+        w("factor = 1")
+        w("entry = %s Impulse | %s %s 1 1 1 0 0 0" % (r.name, number(r.mix), number(e)))
+        w("synth = %s %s 1 0 %s %d" % (number(SYNTH_RATE), number(e), number(TAIL_ONSET), SYNTH_SEED + r.seed))
+        w("spectrum = 0 20:0 %s:0" % number(NYQUIST))
+        # dB after one second, the same over each octave band (the absorption
+        # data are band values), changing within 3 % about the band edges.
+        slope = [-60.0 / x for x in r.t60()]
+        points = [(20.0, slope[0])]
+        for f, a, b in zip(OCTAVES[1:], slope, slope[1:]):
+            edge = f / math.sqrt(2.0)
+            points += [(edge * 0.97, a), (edge * 1.03, b)]
+        points.append((NYQUIST, slope[-1]))
+        w("spectrum = 1 %s" % " ".join("%s:%s" % (number(f), number(v)) for f, v in points))
+        for fraction in sorted(rng.random() * (1.0 - SPREAD) + SPREAD for _ in range(EARLY_TAPS)):
+            # Reflections at a quarter of the room size to the whole, falling as 1/distance.
+            w("reflection = %s %s" % (number(fraction * e / 340.0), number(0.5 * SPREAD / fraction)))
         w("")
         targets.append("%s %s %s %s" % (r.key, number(e), number(d), " ".join("%.3f" % t for t in r.t60())))
     return "\n".join(lines) + "\n", "\n".join(targets) + "\n"

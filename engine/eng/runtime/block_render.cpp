@@ -404,9 +404,10 @@ void MidiManager::renderInternalBlock()
     LevelMeter block;
     block.frames = d.hostBlock;
     if (d.config.outputStage) block.lowestGain = limiter_.lowestGain;
-    for (uint32_t c = 0; c < channels; ++c) {
+    const uint32_t outputs = d.outputChannels;
+    for (uint32_t c = 0; c < outputs; ++c) {
         float p = 0.0f;
-        for (uint32_t j = 0; j < d.hostBlock; ++j) p = std::max(p, std::fabs(d.output[std::size_t(j) * channels + c]));
+        for (uint32_t j = 0; j < d.hostBlock; ++j) p = std::max(p, std::fabs(d.output[std::size_t(j) * outputs + c]));
         if (c < block.channelPeaks.size()) block.channelPeaks[c] = p;
         block.peak = std::max(block.peak, p);
     }
@@ -429,7 +430,15 @@ bool MidiManager::renderStringStage()
     // A runaway string input leaves the stage reset and its part of the mix zero.
     const bool strung = strings_.process(mix, buses);
     if (strung) strings_.processMicrophones(mix, buses);
-    if (!strung || mix.channels != channels) mix.resize(channels, true);
+    if (!strung || mix.channels == 0 || mix.channels > channels) {
+        mix.resize(channels, true);
+    } else if (mix.channels < channels) {
+        // The strings sound in at most two channels; further microphones hear
+        // them in turn.
+        const uint32_t sounding = mix.channels;
+        mix.resize(channels, false);
+        for (uint32_t c = sounding; c < channels; ++c) std::copy_n(mix.channel(c % sounding), frames, mix.channel(c));
+    }
     tracePeak(0, chunkPeak(mix));
     // The keys' direct sound joins every channel, then the instrument equaliser.
     const float* keysOut = d.workers.data();
@@ -500,10 +509,15 @@ bool MidiManager::renderOutputStage()
 {
     Data& d = *data_;
     const uint32_t channels = d.config.channels;
+    const uint32_t outputs = d.outputChannels;
     const uint32_t frames = d.config.blockSize;
     toPlanar(d.mix, d.stageMix, channels, frames);
     clavinet_.process(d.stageMix);
-    if (!mixer_.process(d.stageMix, d.mixerOut)) d.mixerOut.assignScaled(d.stageMix, 1.0f);
+    // A mixer that cannot run (it reported why) leaves the microphones copied
+    // onto the outputs in turn.
+    if (!mixer_.process(d.stageMix, d.mixerOut))
+        for (uint32_t c = 0; c < outputs; ++c)
+            std::copy_n(d.stageMix.channel(c % channels), frames, d.mixerOut.channel(c));
     // A monitored microphone plays alone on every output.
     if (const uint32_t k = d.config.monitorMicrophone; k != 0 && k <= d.stageMix.channels)
         for (uint32_t c = 0; c < d.mixerOut.channels; ++c)
@@ -512,7 +526,7 @@ bool MidiManager::renderOutputStage()
     // The output gain, one step per frame, on the planar mixer output.
     for (uint32_t i = 0; i < frames; ++i) {
         const float g = nextOutputGain();
-        for (uint32_t c = 0; c < channels; ++c) d.mixerOut.channel(c)[i] *= g;
+        for (uint32_t c = 0; c < outputs; ++c) d.mixerOut.channel(c)[i] *= g;
     }
     const float mixed = chunkPeak(d.mixerOut);
     tracePeak(4, mixed);
@@ -523,11 +537,11 @@ bool MidiManager::renderOutputStage()
         final = &d.finalOut;
     }
     limiter_.process(*final);
-    for (uint32_t c = 0; c < channels; ++c) {
+    for (uint32_t c = 0; c < outputs; ++c) {
         const float* src = final->channel(c);
-        for (uint32_t j = 0; j < d.hostBlock; ++j) d.output[std::size_t(j) * channels + c] = src[j];
+        for (uint32_t j = 0; j < d.hostBlock; ++j) d.output[std::size_t(j) * outputs + c] = src[j];
     }
-    spreadChannel(d.output.data(), channels, d.hostBlock, d.config.soloChannel);
+    spreadChannel(d.output.data(), outputs, d.hostBlock, d.config.soloChannel);
     return inRange;
 }
 
@@ -556,7 +570,7 @@ bool MidiManager::process(float* out, uint32_t outChannels, uint32_t frames, con
     queue_.takeIncoming();
 
     const int32_t h = int32_t(d.hostBlock);
-    const uint32_t channels = d.config.channels;
+    const uint32_t channels = d.outputChannels;
     uint32_t f = 0;
     while (f < frames) {
         if (d.readPos < 0 || d.readPos >= h) {

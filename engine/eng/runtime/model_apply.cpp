@@ -104,6 +104,34 @@ void addPedalNoises(const RParam& p, const ModelShared& shared, ManagerConfig& c
     s.pedalUpLevel = s.pedalDownLevel;
 }
 
+// The user microphones' output mode: one mix channel per microphone of the
+// sound's channel list; without a monitored microphone the mixer delays each
+// microphone and spreads it over the host's outputs with the levels, delays and
+// polarities of its record.
+void addUserMicrophones(const RParam& p, ManagerConfig& c)
+{
+    const AllUserParams& u = p.userParams();
+    if (u.outputMode != 3 || p.channelMapReady == 0 || p.channelMap.empty()) return;
+    const uint32_t microphones =
+        uint32_t(std::min<std::size_t>(p.channelMap.size(), Mixer::kMaxOutputChannels));
+    const int32_t hostChannels = p.renderSettings().outputChannels;
+    c.channels = microphones;
+    c.outputChannels = hostChannels > 0 ? uint32_t(std::min<int32_t>(hostChannels, Mixer::kMaxOutputChannels)) : 2;
+    c.mixer.microphoneMode = p.noSoloMic();
+    c.mixer.microphones.clear();
+    if (!c.mixer.microphoneMode) return;
+    for (uint32_t i = 0; i < microphones; ++i) {
+        const Microphone& record = u.microphones[p.channelMap[i]];
+        MixerSettings::Microphone m;
+        m.levelsDb = record.levels;
+        m.delays = record.delays;
+        m.reversePolarity.assign(record.reversePolarity.size(), false);
+        for (std::size_t j = 0; j < record.reversePolarity.size(); ++j)
+            m.reversePolarity[j] = record.reversePolarity[j] != 0;
+        c.mixer.microphones.push_back(std::move(m));
+    }
+}
+
 // The head output mode's geometry: the board's extent from the first cabinet
 // record and the two ears. The instrument's head scales are not part of the
 // stored instrument yet, so the filter stays at 0 dB.
@@ -184,6 +212,7 @@ bool MidiManager::applyModel(const MultiRParam& params, const std::vector<ModelP
 
     c.outputStage = true;
     c.mixer.wrap = P.isMono();
+    addUserMicrophones(P, c);
     c.limiter.on = user.limiterOn != 0;
     c.limiter.sharpness = user.limiterSharpness;
     c.limiter.thresholdDb = user.limiterThreshold;

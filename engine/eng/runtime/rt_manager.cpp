@@ -184,11 +184,12 @@ bool MidiManager::applyConfig(const ManagerConfig& c, const std::vector<KeySetti
     // The string stage needs resonators for exactly the keys it is given.
     const bool stringsOk = !c.stringStage ||
         (keys != nullptr && c.stringModel != nullptr && c.stringModel->noteResonators.size() == keys->size() &&
-            c.channels <= 2 && (c.microphoneDelays.empty() || c.microphoneDelays.size() == keys->size()));
+            c.channels <= Mixer::kMaxOutputChannels && (c.microphoneDelays.empty() || c.microphoneDelays.size() == keys->size()));
     // What the output stage's parts would refuse inside the transaction is refused
     // here, before anything is published.
+    const uint32_t outputs = c.outputStage && c.outputChannels != 0 ? c.outputChannels : c.channels;
     const bool outputOk = !c.outputStage ||
-        (c.channels <= Mixer::kMaxOutputChannels && c.limiter.order >= 1 &&
+        (c.channels <= Mixer::kMaxOutputChannels && outputs <= Mixer::kMaxOutputChannels && c.limiter.order >= 1 &&
             c.limiter.order <= int(PeakLimiter::kMaxOrder) && c.clavinetPreset >= -1 && c.clavinetPreset < 16 &&
             (!c.mixer.microphoneMode || c.mixer.microphones.size() == c.channels));
     if (!KELM_CHECK(ratesOk && shapeOk && curvesOk && keysOk && outputOk && stringsOk)) return false;
@@ -221,11 +222,12 @@ bool MidiManager::applyConfig(const ManagerConfig& c, const std::vector<KeySetti
     d->headBlock.sampleRate = c.internalRate;
     d->headBlock.channelCount = c.channels;
     d->headBlock.samples.borrow(d->mix.size(), d->mix.data());
-    d->output.assign(std::size_t(c.channels) * d->hostBlock, 0.0f);
+    d->outputChannels = outputs;
+    d->output.assign(std::size_t(outputs) * d->hostBlock, 0.0f);
     if (c.outputStage) {
         d->stageMix = SamplesChunk(c.channels, c.blockSize);
-        d->mixerOut = SamplesChunk(c.channels, c.blockSize);
-        d->finalOut = SamplesChunk(c.channels, d->hostBlock);
+        d->mixerOut = SamplesChunk(outputs, c.blockSize);
+        d->finalOut = SamplesChunk(outputs, d->hostBlock);
     }
     if (c.stringStage && !buildStringBuses(*d)) {
         delete d;
@@ -272,20 +274,24 @@ bool MidiManager::applyConfig(const ManagerConfig& c, const std::vector<KeySetti
     if (c.outputStage) {
         bool placed = clavinet_.applyModel(c.clavinetPreset, c.channels, c.internalRate);
         MixerSettings mixer = c.mixer;
-        mixer.outputChannels = c.channels;
+        mixer.outputChannels = outputs;
         mixer.microphoneCount = c.channels;
         mixer.maxBlockLength = c.blockSize;
         mixer.internalRate = c.internalRate;
         placed = mixer_.applyModel(mixer) && placed;
         LimiterSettings limiter = c.limiter;
         limiter.hostRate = c.hostRate;
-        limiter.outputChannels = c.channels;
+        limiter.outputChannels = outputs;
         placed = limiter_.applyModel(limiter) && placed;
-        placed = upsampler_.applyModel(c.blockSize, uint32_t(c.ratioHost), uint32_t(c.ratioInternal), c.channels) &&
+        placed = upsampler_.applyModel(c.blockSize, uint32_t(c.ratioHost), uint32_t(c.ratioInternal), outputs) &&
             placed;
         // A part that refused keeps its old payload, which no longer fits: this
         // configuration then copies the mix through.
-        if (!placed) d->config.outputStage = false;
+        if (!placed) {
+            d->config.outputStage = false;
+            d->outputChannels = c.channels;
+            d->output.assign(std::size_t(c.channels) * d->hostBlock, 0.0f);
+        }
     }
     d->clicks = SamplesChunk(1, kClickFrames);
     d->config.effects = nullptr;
@@ -438,7 +444,7 @@ void MidiManager::switchPayloads()
     auto* p = static_cast<Data*>(pendingPayload());
     if (p != nullptr) {
         auto* q = static_cast<Data*>(payload(0));
-        if (q != nullptr && q->output.size() == p->output.size() && q->config.channels == p->config.channels) {
+        if (q != nullptr && q->output.size() == p->output.size() && q->outputChannels == p->outputChannels) {
             std::copy(q->output.begin(), q->output.end(), p->output.begin()); // no gap at the switch
             p->readPos = q->readPos;
         }

@@ -100,7 +100,10 @@ struct ManagerConfig {
     float hostRate = 48000.0f;
     int ratioHost = 1, ratioInternal = 1; // host-to-internal rate ratio L:M
     uint32_t blockSize = 64; // internal frames
-    uint32_t channels = 2; // mix and output channels
+    uint32_t channels = 2; // mix channels (one per microphone)
+    // Channels the output stage hands to the host (the mixer spreads the mix over
+    // them); 0, and always without the output stage: as many as the mix.
+    uint32_t outputChannels = 0;
     float outputGainDb = 0.0f;
     int polyLimit = 400;
     float cpuLimit = 1.0f; // 0 read as 1; 1 or more: no load control
@@ -117,7 +120,7 @@ struct ManagerConfig {
     std::vector<BlockStage*> stages; // not owned; run in order
     // The output stage: on, the mix (one channel per microphone) passes the
     // clavinet equaliser, the mixer, the output gain, the upsampler and the peak
-    // limiter; the mixer's and the limiter's channel counts are `channels`.
+    // limiter; the mixer takes `channels` and gives `outputChannels`.
     bool outputStage = false;
     MixerSettings mixer;
     LimiterSettings limiter;
@@ -140,7 +143,7 @@ struct ManagerConfig {
     // by key and the stage renders the strings, the pedal noises and the
     // microphone reverbs into the mix, to which the keys' direct sound is then
     // added. `strings` is its build and `stringModel` the resonators of the keys
-    // (as many as the key rows). Needs at most two channels.
+    // (as many as the key rows). The strings sound in at most two channels; further mix channels repeat them.
     bool stringStage = false;
     StringSetSettings strings;
     std::shared_ptr<const DuplexModel> stringModel;
@@ -208,9 +211,11 @@ public:
         uint32_t workerSlots = 1; // key-job buffers
         std::vector<float> workers; // workerSlots x blockSize
         std::vector<float> mix; // channels x blockSize, interleaved
-        std::vector<float> output; // channels x hostBlock, interleaved
-        // The output stage's buffers: the mix, the mixer output (both channels x
-        // blockSize) and the upsampled output (channels x hostBlock).
+        uint32_t outputChannels = 2; // of `output`: the configuration's, resolved
+        std::vector<float> output; // outputChannels x hostBlock, interleaved
+        // The output stage's buffers: the mix (channels x blockSize), the mixer
+        // output (outputChannels x blockSize) and the upsampled output
+        // (outputChannels x hostBlock).
         SamplesChunk stageMix, mixerOut, finalOut;
         int32_t readPos = -1; // host frames of `output` already copied; -1 empty
         float mute = 0.0f, strike = 1.0f;

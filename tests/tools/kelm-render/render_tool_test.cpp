@@ -1,12 +1,15 @@
 // The render tool as a user runs it: input it cannot use, an unknown instrument
 // and an output it cannot write each give one message, a non-zero exit and no
-// WAV file; a render through the engine library is byte-for-byte repeatable.
+// WAV file; a render through the engine library is byte-for-byte repeatable;
+// four microphones give a channel each.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -74,6 +77,11 @@ TEST(KelmRender, BadInputGivesOneMessageAndNoFile)
         {"an unknown preset", "--preset Harpsichord " + dir / "phrase.mid " + dir / "out.wav",
             "unknown preset \"Harpsichord\" (there are: Concert Grand, Medium Grand, Upright)"},
         {"a room's preset", "--preset Studio " + dir / "phrase.mid " + dir / "out.wav", "unknown preset \"Studio\""},
+        {"an unknown room", "--room Cave " + dir / "phrase.mid " + dir / "out.wav",
+            "unknown room \"Cave\" (there are: Small Room, Small Room Impulse, Studio, Studio Impulse, Concert Hall, "
+            "Concert Hall Impulse, Large Church, Large Church Impulse)"},
+        {"an instrument's preset as a room", "--room Upright " + dir / "phrase.mid " + dir / "out.wav",
+            "unknown room \"Upright\""},
         {"an output in a missing folder", dir / "phrase.mid " + dir / "no/such/folder/out.wav", "cannot write"},
         {"an output that is a folder", dir / "phrase.mid " + dir / "folder.wav", "cannot write"},
     };
@@ -126,7 +134,7 @@ TEST(KelmRender, RendersAreRepeatable)
 {
     Norvak::test::TempDir dir;
     const std::string phrase = dir.Write("phrase.mid", kPhrase);
-    for (const char* options : {"", "--threads 3 --block 128 --float"}) {
+    for (const char* options : {"", "--threads 3 --block 128 --float", "--mics 4", "--room Studio"}) {
         SCOPED_TRACE(options);
         const ToolRun first = runTool(dir, std::string(options) + " --quiet " + phrase + " " + dir / "a.wav");
         if (first.status != 0 && first.err.find("no piano model") != std::string::npos) {
@@ -143,5 +151,74 @@ TEST(KelmRender, RendersAreRepeatable)
         const std::string a = Norvak::test::ReadWholeFile(dir / "a.wav"), b = Norvak::test::ReadWholeFile(dir / "b.wav");
         EXPECT_GT(a.size(), 48000u * 2 * 3 / 2); // at least the half-second note
         EXPECT_TRUE(a == b);
+    }
+}
+
+// Four microphones: a four-channel file, every channel sounding, and the room
+// pair (channels 3 and 4) the close pair (1 and 2) heard 3.43 m further out:
+// 10 ms later in air at 343 m/s, 480 frames at 48 kHz.
+TEST(KelmRender, FourMicrophonesGiveAChannelEachAndTheRoomPairArrivesLater)
+{
+    Norvak::test::TempDir dir;
+    const std::string phrase = dir.Write("phrase.mid", kPhrase);
+    const ToolRun r = runTool(dir, "--mics 4 --float --quiet " + phrase + " " + dir / "four.wav");
+    if (r.status != 0 && r.err.find("no piano model") != std::string::npos) GTEST_SKIP() << "no piano model";
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(std::system(("soxi -c " + dir / "four.wav" + " >" + dir / "channels").c_str()), 0);
+    EXPECT_EQ(Norvak::test::ReadWholeFile(dir / "channels"), "4\n");
+    ASSERT_EQ(std::system(("sox " + dir / "four.wav" + " -t f32 " + dir / "four.raw").c_str()), 0);
+    const std::string raw = Norvak::test::ReadWholeFile(dir / "four.raw");
+    constexpr std::size_t kChannels = 4;
+    const std::size_t frames = raw.size() / (sizeof(float) * kChannels);
+    ASSERT_GT(frames, 24000u);
+    std::vector<float> samples(frames * kChannels);
+    std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
+    auto at = [&](std::size_t c, std::ptrdiff_t i) {
+        return i < 0 || std::size_t(i) >= frames ? 0.0 : double(samples[std::size_t(i) * kChannels + c]);
+    };
+    for (std::size_t c = 0; c < kChannels; ++c) {
+        double energy = 0.0;
+        for (std::size_t i = 0; i < frames; ++i) energy += at(c, std::ptrdiff_t(i)) * at(c, std::ptrdiff_t(i));
+        EXPECT_GT(std::sqrt(energy / double(frames)), 1e-4) << "channel " << c + 1;
+    }
+    // The lag (0 .. 1000 frames) at which the room microphone best matches its
+    // close one.
+    for (std::size_t close : {0u, 1u}) {
+        std::ptrdiff_t best = -1;
+        double bestValue = -1.0;
+        for (std::ptrdiff_t lag = 0; lag <= 1000; ++lag) {
+            double sum = 0.0;
+            for (std::size_t i = 0; i < frames; ++i) sum += at(close, std::ptrdiff_t(i)) * at(close + 2, std::ptrdiff_t(i) + lag);
+            if (sum > bestValue) bestValue = sum, best = lag;
+        }
+        EXPECT_EQ(best, 480) << "microphone " << close + 3;
+    }
+}
+
+// A room preset plays the piano in that room: after the note is damped the
+// concert hall (T60 2.1 s) still sounds where the dry render has gone silent.
+TEST(KelmRender, ARoomPresetLeavesItsTailAfterTheNote)
+{
+    Norvak::test::TempDir dir;
+    const std::string phrase = dir.Write("phrase.mid", kPhrase);
+    for (const char* options : {"", "--room \"Concert Hall\""}) {
+        const ToolRun r = runTool(dir, std::string(options) + " --float --quiet " + phrase + " " + dir / "out.wav");
+        if (r.status != 0 && r.err.find("no piano model") != std::string::npos) GTEST_SKIP() << "no piano model";
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(std::system(("sox " + dir / "out.wav" + " -t f32 " + dir / "out.raw").c_str()), 0);
+        const std::string raw = Norvak::test::ReadWholeFile(dir / "out.raw");
+        std::vector<float> samples(raw.size() / sizeof(float));
+        std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
+        // The left channel from 1.0 to 1.5 s: the note ends at 0.5 s.
+        double energy = 0.0;
+        for (std::size_t i = 48000; i < 72000; ++i) {
+            const double v = 2 * i < samples.size() ? samples[2 * i] : 0.0;
+            energy += v * v;
+        }
+        const double rms = std::sqrt(energy / 24000.0);
+        if (*options == 0)
+            EXPECT_LT(rms, 1e-6) << "dry";
+        else
+            EXPECT_GT(rms, 1e-5) << options;
     }
 }

@@ -3,7 +3,9 @@
 // a room network with a preset of its own, its decay law gives the room's
 // Eyring time (the rooms.t60 file the builder writes beside the description),
 // and the impulse response rendered through the engine's network decays at
-// that time in every octave from 125 Hz to 4 kHz.
+// that time in every octave from 125 Hz to 4 kHz. Each room's synthesis
+// description (kind 1) gives, through the engine's impulse synthesis, an
+// impulse response that decays at the room's Eyring time of each octave.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,6 +22,7 @@
 #include "eng/presets/presets.h"
 #include "eng/storage/bank_collection.h"
 #include "eng/storage/ustream_provider.h"
+#include "rev/reverb_impulse_manager.h"
 #include "rev/room_reverb.h"
 #include "tests/support/Schroeder.h"
 
@@ -72,25 +75,63 @@ std::vector<double> octaveBand(const std::vector<float>& x, double f)
     return y;
 }
 
+struct RoomBank {
+    BankCollection banks;
+    std::vector<std::unique_ptr<Preset>> presets;
+    std::map<std::string, const Preset*> roomPresets; // by name
+    std::map<std::string, const ReverbParams*> rooms; // by key
+
+    void load()
+    {
+        BankHeader header;
+        BankLoadError error;
+        banks.loadBank(std::make_unique<UStreamProviderForFileData>(std::string(NORVAK_BANKS_DIR) + "/rooms.svl"),
+            presets, header, error);
+        ASSERT_EQ(error.code, kBankLoaded) << error.text;
+        for (const auto& p : presets) roomPresets[p->name] = p.get();
+        for (const ReverbParams* r : banks.reverbList()) rooms[r->key] = r;
+    }
+};
+
+// The third-octave band at f with steep edges: fourth-order Butterworth high-
+// and low-passes at f 2^-1/6 and f 2^1/6 (RBJ biquads, Q 0.5412 and 1.3066),
+// run forwards and backwards.
+std::vector<double> thirdOctaveBand(const std::vector<float>& x, double f)
+{
+    std::vector<double> y(x.begin(), x.end());
+    auto biquad = [&](double corner, double q, bool high) {
+        const double w0 = 2 * kPi * corner / kRate, c = std::cos(w0), alpha = std::sin(w0) / (2 * q);
+        const double a0 = 1 + alpha, a1 = -2 * c / a0, a2 = (1 - alpha) / a0;
+        const double b0 = (high ? (1 + c) : (1 - c)) / 2 / a0, b1 = (high ? -(1 + c) : (1 - c)) / a0, b2 = b0;
+        for (int direction = 0; direction < 2; ++direction) {
+            double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+            for (size_t k = 0; k < y.size(); ++k) {
+                double& v = y[direction == 0 ? k : y.size() - 1 - k];
+                const double in = v;
+                v = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+                x2 = x1, x1 = in, y2 = y1, y1 = v;
+            }
+        }
+    };
+    for (double q : {0.5412, 1.3066}) {
+        biquad(f / std::cbrt(std::sqrt(2.0)), q, true);
+        biquad(f * std::cbrt(std::sqrt(2.0)), q, false);
+    }
+    return y;
+}
+
 TEST(ReverbBank, RoomsDecayAtTheirEyringTimeInEveryOctave)
 {
     ScopedReportCapture capture;
-    BankCollection banks;
-    std::vector<std::unique_ptr<Preset>> presets;
-    BankHeader header;
-    BankLoadError error;
-    banks.loadBank(std::make_unique<UStreamProviderForFileData>(std::string(NORVAK_BANKS_DIR) + "/rooms.svl"), presets,
-        header, error);
-    ASSERT_EQ(error.code, kBankLoaded) << error.text;
-
-    // One preset per room, named as the room, that selects it.
-    std::map<std::string, const Preset*> roomPresets;
-    for (const auto& p : presets) roomPresets[p->name] = p.get();
-    EXPECT_EQ(roomPresets.size(), 4u);
+    RoomBank bank;
+    ASSERT_NO_FATAL_FAILURE(bank.load());
+    // One preset per room and per synthesised room, named as the room, that
+    // selects it.
+    std::map<std::string, const Preset*>& roomPresets = bank.roomPresets;
+    EXPECT_EQ(roomPresets.size(), 8u);
 
     const std::map<std::string, RoomTarget> targets = readTargets();
-    std::map<std::string, const ReverbParams*> rooms;
-    for (const ReverbParams* r : banks.reverbList()) rooms[r->key] = r;
+    std::map<std::string, const ReverbParams*>& rooms = bank.rooms;
     for (const char* key : {"small-room", "studio", "concert-hall", "large-church"}) {
         SCOPED_TRACE(key);
         ASSERT_TRUE(rooms.count(key));
@@ -128,6 +169,50 @@ TEST(ReverbBank, RoomsDecayAtTheirEyringTimeInEveryOctave)
             const double t = testsupport::schroederT60(band.data(), band.size(), kRate);
             std::printf(" %g Hz %.2f", f, t);
             EXPECT_NEAR(t, law, 0.15 * law) << f << " Hz";
+        }
+        std::printf("\n");
+    }
+    EXPECT_EQ(capture.count(), 0u);
+}
+
+// The synthesised rooms, through the engine's impulse cache as the room reverb
+// asks it (48 kHz, two channels): the left impulse decays at the room's Eyring
+// time in every octave, measured in the third-octave band at the octave's
+// centre (through a whole octave band, the slower octave below leaks in at the
+// band edge and takes over the late decay).
+TEST(ReverbBank, SynthesisedRoomsDecayAtTheirEyringTimeInEveryOctave)
+{
+    ScopedReportCapture capture;
+    RoomBank bank;
+    ASSERT_NO_FATAL_FAILURE(bank.load());
+    const std::map<std::string, RoomTarget> targets = readTargets();
+    for (const char* key : {"small-room", "studio", "concert-hall", "large-church"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(bank.rooms.count(std::string(key) + "-impulse"));
+        const ReverbParams& room = *bank.rooms[std::string(key) + "-impulse"];
+        const RoomTarget& target = targets.at(key);
+        ASSERT_EQ(room.kind, 1);
+        ASSERT_EQ(room.entries.size(), 1u);
+        ASSERT_TRUE(bank.roomPresets.count(room.name));
+        EXPECT_EQ(bank.roomPresets[room.name]->params.reverb.reverbKey.longName, room.key);
+
+        ReverbImpulseManager impulses;
+        ReverbImpulseRequest request;
+        request.params = room;
+        request.engineRate = kRate;
+        request.channelCount = 2;
+        impulses.update(request);
+        const ImpulseSet* set = impulses.currentSet();
+        ASSERT_TRUE(set != nullptr);
+        ASSERT_EQ(set->impulses.size(), 2u);
+        const ImpulseSet::Impulse& left = set->impulses[0];
+        const std::vector<float> h(left.samples->data + left.offset, left.samples->data + left.offset + left.length);
+        std::printf("%-13s synthesised, measured", key);
+        for (size_t i = 0; i < std::size(kOctaves); ++i) {
+            const std::vector<double> band = thirdOctaveBand(h, kOctaves[i]);
+            const double t = testsupport::schroederT60(band.data(), band.size(), kRate);
+            std::printf(" %g Hz %.2f (%.2f)", kOctaves[i], t, target.t60[i]);
+            EXPECT_NEAR(t, target.t60[i], 0.15 * target.t60[i]) << kOctaves[i] << " Hz";
         }
         std::printf("\n");
     }

@@ -205,4 +205,99 @@ TEST(ManagerOutputRules, JoinedPathNeitherAllocatesNorLocks)
     EXPECT_TRUE(total.clean()) << total;
 }
 
+// Writes a unit impulse times (c + 1) / 10 on mix channel c in one block and
+// silence in every other.
+class MicrophoneImpulses : public kelm::BlockStage {
+public:
+    int atBlock = 10;
+    int blocks = 0;
+
+    void process(float* s, uint32_t channels, uint32_t frames) noexcept override
+    {
+        std::fill(s, s + std::size_t(channels) * frames, 0.0f);
+        if (blocks++ == atBlock)
+            for (uint32_t c = 0; c < channels; ++c) s[c] = 0.1f * float(c + 1);
+    }
+};
+
+// Three microphones spread over four outputs: per output its taps as
+// {microphone, level dB, delay s}; the third microphone's tap on output 4 has
+// its polarity reversed. The earliest sounding tap (1 ms) is taken from all,
+// and a delay is rounded up to whole frames (1.1 ms: 53 frames at 48 kHz).
+kelm::MixerSettings threeMicrophonesOverFourOutputs()
+{
+    kelm::MixerSettings m;
+    m.microphoneMode = true;
+    m.microphones = {
+        {{0.0f, -6.0f, -60.0f, -60.0f}, {0.0021f, 0.0041f, 0.0f, 0.0f}, {}},
+        {{-60.0f, 0.0f, -60.0f, -70.0f}, {0.0f, 0.0031f, 0.0f, 0.009f}, {}},
+        {{-60.0f, -60.0f, 0.0f, -3.0f}, {0.0f, 0.0f, 0.0051f, 0.001f}, {false, false, false, true}},
+    };
+    return m;
+}
+
+struct Pulse {
+    int frame; // after the impulse's frame
+    float value;
+};
+
+// Each microphone's impulse lands on its outputs with its own delay and gain,
+// a monitored microphone fills every output undelayed, and a solo channel
+// repeats one output of the microphone mix on all; a solo or monitor number
+// beyond the channels is ignored. Nothing on the way allocates or waits.
+TEST(ManagerOutputRules, MicrophoneModeSpreadsEachMicrophoneOverTheHostOutputs)
+{
+    constexpr uint32_t kOutputs = 4, kFrames = 2048;
+    constexpr int kImpulse = 10 * 64; // the tenth internal block at 1:1
+    // 10^(-6/20) and -10^(-3/20); 1.1, 2.1, 3.1 and 4.1 ms at 48 kHz.
+    const std::vector<Pulse> spread[kOutputs] = {
+        {{53, 0.1f}}, {{101, 0.2f}, {149, 0.1f * 0.50118723f}}, {{197, 0.3f}}, {{0, -0.3f * 0.70794578f}}};
+    struct Case {
+        const char* name;
+        uint32_t monitor, solo;
+        bool microphoneMode;
+        std::vector<Pulse> all; // on every output; empty: the spread above
+    } cases[] = {
+        {"microphone mode", 0, 0, true, {}},
+        {"solo output 2", 0, 2, true, spread[1]},
+        {"solo output 5 of 4", 0, 5, true, {}},
+        {"monitor microphone 2", 2, 0, false, {{0, 0.2f}}},
+        {"monitor 3, solo 1", 3, 1, false, {{0, 0.3f}}},
+        {"monitor microphone 4 of 3", 4, 0, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManagerRig rig;
+        MicrophoneImpulses impulses;
+        rig.config.stages = {&impulses};
+        rig.config.outputStage = true;
+        rig.config.limiter.on = false;
+        rig.config.channels = 3;
+        rig.config.outputChannels = kOutputs;
+        rig.config.monitorMicrophone = c.monitor;
+        rig.config.soloChannel = c.solo;
+        if (c.microphoneMode) rig.config.mixer = threeMicrophonesOverFourOutputs();
+        ASSERT_TRUE(rig.apply());
+        rig.manager.pushEvent(ManagerRig::noteOn(60, 0.5f));
+        std::vector<float> out(std::size_t(kOutputs) * kFrames, 1.0f);
+        out.reserve(out.size());
+        kelm::BlockInfo info;
+        info.realTime = true;
+        const rtguard::Counts counts =
+            rtguard::measure([&] { rig.manager.process(out.data(), kOutputs, kFrames, info); });
+        EXPECT_TRUE(counts.clean()) << counts;
+        for (uint32_t j = 0; j < kOutputs; ++j) {
+            std::vector<Pulse> expected = c.all;
+            if (expected.empty() && c.microphoneMode) expected = spread[j];
+            if (expected.empty() && !c.microphoneMode) expected = {{0, j < 3 ? 0.1f * float(j + 1) : 0.0f}};
+            for (uint32_t i = 0; i < kFrames; ++i) {
+                float want = 0.0f;
+                for (const Pulse& p : expected)
+                    if (int(i) == kImpulse + p.frame) want += p.value;
+                ASSERT_NEAR(out[std::size_t(i) * kOutputs + j], want, 1e-6f) << "output " << j << ", frame " << i;
+            }
+        }
+    }
+}
+
 } // namespace

@@ -245,6 +245,8 @@ file = notes.txt
 TEST(BankTool, RefusesBadDescriptions)
 {
     const std::string kGrand = "[instrument]\nentry = G\nsamples = s\n";
+    const std::string kSynth = "[reverb]\nname = R\nkey = r\nkind = 1\n";
+    const std::string kSynthLine = "synth = 48000 10 1 0 0.25 7\n";
     TempFolder dir;
     writeText(dir / "notes.txt", "x");
     struct Case {
@@ -265,6 +267,13 @@ TEST(BankTool, RefusesBadDescriptions)
         {"item that is no sound file", "[samples]\nname = s\nitem = 1 0 notes.txt\n"},
         {"unknown instrument role", "[instrument]\nentry = G\nsamples = s\nloudness = 3\n"},
         {"role text of the wrong form", "[instrument]\nentry = G\nsamples = s\nvelocityCurve = 1:0 0:1\n"},
+        {"synthesised room without its synth line", kSynth + "spectrum = 0 20:0 100:0\n"},
+        {"synth line short of its seed", kSynth + "synth = 48000 10 1 0 0.25\nspectrum = 0 20:0 100:0\n"},
+        {"synthesised room without a spectrum", kSynth + kSynthLine},
+        {"spectra out of time order", kSynth + kSynthLine + "spectrum = 1 20:-6 100:-6\nspectrum = 0 20:0 100:0\n"},
+        {"spectrum of one point", kSynth + kSynthLine + "spectrum = 0 20:0\n"},
+        {"spectrum points out of order", kSynth + kSynthLine + "spectrum = 0 100:0 20:0\n"},
+        {"reflection without its gain", kSynth + kSynthLine + "spectrum = 0 20:0 100:0\nreflection = 0.01\n"},
     };
     for (const Case& c : cases) {
         writeText(dir / "bank.txt", c.text);
