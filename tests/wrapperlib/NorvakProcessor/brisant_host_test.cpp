@@ -114,12 +114,14 @@ struct HostPathRun {
     }
     float PeakBefore() const { return *std::max_element(rendered.begin(), rendered.begin() + kEarliest); }
     float PeakAfter() const { return *std::max_element(rendered.begin() + kEarliest, rendered.end()); }
-    // The first sample from kEarliest on that reaches 1% of the peak.
+    // The first sample from kEarliest on that reaches -60 dB of the peak: the
+    // product's sounds also feed a microphone pair 1.5 and 3.5 m away to the
+    // outputs, whose later arrival holds the peak.
     uint32_t Onset() const
     {
         const float after = PeakAfter();
         return static_cast<uint32_t>(std::find_if(rendered.begin() + kEarliest, rendered.end(),
-                                         [&](float v) { return v > 0.01f * after; }) -
+                                         [&](float v) { return v > 0.001f * after; }) -
             rendered.begin());
     }
 
