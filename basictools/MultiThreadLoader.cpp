@@ -21,7 +21,7 @@ struct LoaderState {
     std::mutex tableMutex; // guards `paths`
     std::condition_variable done; // signalled when a reading ends
     std::mutex readMutex; // held for the whole of each reading
-    std::map<std::string, PathEntry> paths; // entries are never removed
+    std::map<std::string, PathEntry> paths; // removed only by Forget
 };
 
 LoaderState& State()
@@ -86,6 +86,17 @@ int32_t MultiThreadLoader::ReadContentOnce(const ReadFunction& read, const std::
     CLog::Log("timing", CLog::eNotice, "[XML] Time to read file : ", static_cast<long long>(elapsed.count()),
         " ms ", path);
     return result;
+}
+
+bool MultiThreadLoader::Forget()
+{
+    LoaderState& s = State();
+    std::lock_guard<std::mutex> table(s.tableMutex);
+    for (const auto& [path, entry] : s.paths)
+        if (entry.state == eState::kReading)
+            return false;
+    s.paths.clear();
+    return true;
 }
 
 } // namespace Norvak

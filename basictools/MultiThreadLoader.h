@@ -33,6 +33,11 @@ public:
     // serialised, as they fill shared tables.
     using ReadFunction = std::function<int32_t(const std::string& path)>;
     static int32_t ReadContentOnce(const ReadFunction& read, const std::string& path);
+
+    // Forgets every finished reading, so that the next caller for a path reads it
+    // again: for a module that frees the tables it filled before it unloads. Answers
+    // false, and forgets nothing, while a reading is under way.
+    static bool Forget();
 };
 
 } // namespace Norvak

@@ -95,13 +95,32 @@ grep -q "Found Plugin: .*Ostinel" "$WORK/scan.log" || {
   fail "Ardour's scanner did not find the instrument"
 }
 
+# Ardour 7.3's export now and then damages its own heap (one session step in five
+# to ten, with its own LV2 synth as much as with ours); the tool then dies by a
+# signal in a later save or while the session closes. A death after the step's
+# "step done" line loses nothing and is let pass; a death before it runs the step
+# once more from scratch. Any other failure, or a second death, fails.
 run_session() {
-  RH_MODE="$1" RH_FORMAT="$FORMAT" RH_SESSION="$WORK/session" RH_OUT="$WORK/out" \
-    "$LUA_TOOL" "$ROOT/scripts/real-host/session.lua" >"$WORK/$1.log" 2>&1 || {
-    cat "$WORK/$1.log"
-    fail "the '$1' session run stopped (see above)"
-  }
-  grep "^real-host:" "$WORK/$1.log" || true
+  local mode="$1" log="$WORK/$1.log" status
+  for attempt in 1 2; do
+    if [ "$mode" = make ]; then rm -rf "$WORK/session" "$WORK/out/first.wav"; else rm -f "$WORK/out/second.wav"; fi
+    status=0
+    RH_MODE="$mode" RH_FORMAT="$FORMAT" RH_SESSION="$WORK/session" RH_OUT="$WORK/out" \
+      "$LUA_TOOL" "$ROOT/scripts/real-host/session.lua" >"$log" 2>&1 || status=$?
+    grep "^real-host:" "$log" || true
+    [ "$status" = 0 ] && return 0
+    if [ "$status" -le 128 ]; then
+      cat "$log"
+      fail "the '$mode' session run stopped (see above)"
+    fi
+    if grep -q "^real-host: step done" "$log"; then
+      echo "real-host: Ardour died by signal $((status - 128)) after the '$mode' step was done (its own fault; results kept)"
+      return 0
+    fi
+    echo "real-host: Ardour died by signal $((status - 128)) in the '$mode' step (attempt $attempt)"
+    cp "$log" "$WORK/$mode.died.$attempt.log"
+  done
+  fail "Ardour died twice in the '$mode' step (logs in $WORK)"
 }
 echo "real-host: new session, render, save"
 run_session make

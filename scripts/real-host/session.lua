@@ -3,6 +3,12 @@
 -- instrument after the test phrase, sets the instrument's first parameter, renders
 -- and saves; "reload" opens that session again, so that the instrument restores
 -- its saved state, reads the parameter back and renders again.
+--
+-- Ardour 7.3's own export leaves its heap damaged now and then (seen with its own
+-- LV2 synth too, none of our libraries loaded): the tool may then die in a later
+-- save or while the session closes. So the session is saved before the render, and
+-- "real-host: step done" is printed once everything the step needs is on disk;
+-- scripts/real-host.sh accepts a death after that line.
 local dir = os.getenv ("RH_SESSION")
 local out = os.getenv ("RH_OUT")
 local mode = os.getenv ("RH_MODE")
@@ -55,8 +61,8 @@ if mode == "make" then
 	local instrument = instrument_of (track)
 	if not instrument then fail ("the instrument did not load") end
 	if not ARDOUR.LuaAPI.set_processor_param (instrument, 0, value) then fail ("could not set parameter 0") end
+	if session:save_state ("", false, false, false, false, false) ~= 0 then fail ("could not save the session") end
 	render (session, "first")
-	session:save_state ("", false, false, false, false, false)
 else
 	session = load_session (dir, "take")
 	if not session then fail ("could not open the saved session") end
@@ -69,4 +75,5 @@ else
 	if math.abs (restored - value) > 1e-3 then fail ("the instrument did not restore its parameter") end
 	render (session, "second")
 end
+print ("real-host: step done")
 close_session ()

@@ -177,4 +177,41 @@ TEST(MultiThreadLoader, ReadingsOfDifferentPathsDoNotOverlap)
     EXPECT_EQ(overlaps.load(), 0);
 }
 
+// A module that frees the tables its readings filled makes the loader forget them,
+// so the next caller reads again; a reading under way is never forgotten.
+TEST(MultiThreadLoader, ForgottenReadingsAreReadAgainButNotOneUnderWay)
+{
+    LogCapture log({"description", "timing"});
+    const std::string path = UniquePath("forget");
+    int reads = 0;
+    const auto read = [&](const std::string&) {
+        ++reads;
+        return int32_t{Norvak::kContentRead};
+    };
+    EXPECT_EQ(MultiThreadLoader::ReadContentOnce(read, path), Norvak::kContentRead);
+    EXPECT_TRUE(MultiThreadLoader::Forget());
+    EXPECT_EQ(MultiThreadLoader::ReadContentOnce(read, path), Norvak::kContentRead);
+    EXPECT_EQ(reads, 2);
+
+    const std::string slow = UniquePath("forget-slow");
+    std::promise<void> started, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread reader([&] {
+        MultiThreadLoader::ReadContentOnce(
+            [&](const std::string&) {
+                started.set_value();
+                released.wait();
+                return int32_t{Norvak::kContentRead};
+            },
+            slow);
+    });
+    started.get_future().wait();
+    EXPECT_FALSE(MultiThreadLoader::Forget());
+    release.set_value();
+    reader.join();
+    EXPECT_EQ(MultiThreadLoader::ReadContentOnce(read, slow), MultiThreadLoader::kAlreadyRead);
+    EXPECT_EQ(MultiThreadLoader::ReadContentOnce(read, path), MultiThreadLoader::kAlreadyRead);
+    EXPECT_EQ(reads, 2);
+}
+
 } // namespace

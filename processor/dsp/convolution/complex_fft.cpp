@@ -15,6 +15,14 @@ constexpr int kSizes = 15; // 2 .. 32768
 struct Plans {
     fftwf_plan plan[kSizes][2] = {};
     bool ok = false;
+    // The plans go with the library: a host may unload it and load it again.
+    ~Plans()
+    {
+        std::lock_guard<std::mutex> planner(kelm::fftwPlannerMutex());
+        for (auto& pair : plan)
+            for (fftwf_plan& p : pair)
+                if (p) fftwf_destroy_plan(p);
+    }
 };
 
 Plans& plans()

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -90,6 +91,30 @@ TEST_F(ControllerMidiTest, AbsoluteControllersFollowTheirRange)
     ASSERT_EQ(controller->setParamNormalized(Helper(32, 3), 0.9), kResultOk);
     ASSERT_EQ(controller->setParamNormalized(Helper(21, 3), 0.9), kResultOk);
     EXPECT_EQ(Value(tuning), before);
+}
+
+// The user's assignments outlive the controller: terminate writes them into the
+// scratch folder and a controller starting on that file has them again.
+TEST_F(ControllerMidiTest, AssignmentsAreSavedAtTerminateAndLoadedAtInitialize)
+{
+    const int32_t tuning = static_cast<int32_t>(Id("Tuning"));
+    ASSERT_TRUE(controller->SetMIDICCAssigned(tuning, 20, 3));
+    const std::string saved = controller->UserMidiPrefsFile();
+    ASSERT_FALSE(saved.empty());
+    Stop(controller);
+    ASSERT_TRUE(std::filesystem::exists(saved));
+
+    ResetTables();
+    controller = Make(ProductDescriptionText());
+    const std::string scratch = dir / ("run" + std::to_string(runs - 1) + "/tmp");
+    std::filesystem::create_directories(scratch);
+    std::filesystem::copy_file(saved, scratch + "/plugin.prefmidi.xml");
+    ASSERT_EQ(controller->initialize(&host), kResultOk);
+    int32_t cc = -1;
+    int32_t channel = -1;
+    controller->GetMidiCCAssignedToParam(tuning, cc, channel);
+    EXPECT_EQ(cc, 20);
+    EXPECT_EQ(channel, 3);
 }
 
 // Learning assigns the selected parameter to the moved controller and takes the

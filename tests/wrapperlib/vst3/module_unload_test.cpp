@@ -1,15 +1,25 @@
 // A host may unload the module while its process goes on (a plug-in scanner does so
 // after every bundle): nothing of the module may keep running afterwards. Run in a
 // child process, so that a fault ends the child and not the test program.
+#include "tests/support/TempDir.h"
+#include "tests/support/Vst3TestHost.h"
 #include "tests/wrapperlib/vst3/FixtureBundle.h"
+#include "vst3/Vst2Abi.h"
 
 #include "pluginterfaces/vst/ivstcomponent.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -62,4 +72,160 @@ TEST(ModuleUnload, NothingRunsOnAfterTheModuleIsUnloaded)
         GTEST_SKIP() << "the module stays mapped after dlclose here: nothing to show";
     EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+}
+
+namespace {
+
+namespace vst2 = Norvak::WrapperLib::vst2;
+
+constexpr int kLoadFailed = 2;
+constexpr int kSilent = 3;
+constexpr int kHeapGrew = 4;
+constexpr double kHeapSlack = 256 * 1024; // bytes two rounds may add (allocator noise)
+
+float Peak(const std::vector<float>& v)
+{
+    float peak = 0.0f;
+    for (float x : v)
+        peak = std::max(peak, std::fabs(x));
+    return peak;
+}
+
+// One host's whole use of the module as a VST3: entry, factory, a component that
+// plays an A4 for 40 blocks, exit, unload. 0, or why not.
+int PlayAsVst3(const std::string& path)
+{
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+        return kLoadFailed;
+    auto entry = reinterpret_cast<bool (*)(void*)>(::dlsym(handle, "ModuleEntry"));
+    auto exit = reinterpret_cast<bool (*)()>(::dlsym(handle, "ModuleExit"));
+    auto factoryOf = reinterpret_cast<IPluginFactory* (*)()>(::dlsym(handle, "GetPluginFactory"));
+    if (!entry || !exit || !factoryOf || !entry(handle))
+        return kLoadFailed;
+    IPluginFactory* factory = factoryOf();
+    void* obj = nullptr;
+    float peak = 0.0f;
+    if (factory->createInstance("vroNVASIOsn2Proc", IComponent_iid, &obj) == kResultOk && obj) {
+        auto* component = static_cast<IComponent*>(obj);
+        IAudioProcessor* processor = nullptr;
+        component->queryInterface(IAudioProcessor_iid, reinterpret_cast<void**>(&processor));
+        ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
+        if (processor && component->initialize(nullptr) == kResultOk && processor->setupProcessing(setup) == kResultOk &&
+            component->setActive(true) == kResultOk) {
+            processor->setProcessing(true);
+            vst3_test::Block block(512);
+            Event on{};
+            on.type = Event::kNoteOnEvent;
+            on.noteOn.pitch = 69;
+            on.noteOn.velocity = 0.8f;
+            block.events.addEvent(on);
+            for (int i = 0; i < 40; ++i) {
+                processor->process(block.At(0, 512));
+                block.events.Clear();
+                peak = std::max(peak, Peak(block.left));
+            }
+            processor->setProcessing(false);
+            component->setActive(false);
+        }
+        component->terminate();
+        if (processor)
+            processor->release();
+        component->release();
+    }
+    factory->release();
+    exit();
+    ::dlclose(handle);
+    return peak > 1e-4f ? 0 : kSilent;
+}
+
+vst2::IntPtr Vst2Host(vst2::Effect*, int32_t opcode, int32_t, vst2::IntPtr, void*, float)
+{
+    return opcode == vst2::host::kVersion ? 2400 : 0;
+}
+
+// The same as a VST2 host: no module entry, the effect opened, resumed, played and
+// closed, the module unloaded.
+int PlayAsVst2(const std::string& path)
+{
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto main = handle ? reinterpret_cast<vst2::Effect* (*)(vst2::HostCallback)>(::dlsym(handle, "VSTPluginMain")) : nullptr;
+    vst2::Effect* e = main ? main(&Vst2Host) : nullptr;
+    if (!e)
+        return kLoadFailed;
+    auto call = [e](int32_t opcode, vst2::IntPtr value = 0, void* ptr = nullptr, float opt = 0.0f) {
+        return e->dispatcher(e, opcode, 0, value, ptr, opt);
+    };
+    call(vst2::request::kOpen);
+    call(vst2::request::kSetSampleRate, 0, nullptr, 48000.0f);
+    call(vst2::request::kSetBlockSize, 512);
+    call(vst2::request::kMainsChanged, 1);
+    vst2::MidiEvent on{};
+    on.type = vst2::kMidiEventType;
+    on.byteSize = sizeof on;
+    on.midiData[0] = 0x90;
+    on.midiData[1] = 69;
+    on.midiData[2] = 100;
+    std::vector<unsigned char> storage(sizeof(vst2::Events) + sizeof(void*), 0);
+    auto* list = reinterpret_cast<vst2::Events*>(storage.data());
+    list->numEvents = 1;
+    list->events[0] = reinterpret_cast<vst2::Event*>(&on);
+    call(vst2::request::kProcessEvents, 0, list);
+    std::vector<float> left(512), right(512);
+    float* channels[2] = {left.data(), right.data()};
+    float peak = 0.0f;
+    for (int i = 0; i < 40; ++i) {
+        e->processReplacing(e, nullptr, channels, 512);
+        peak = std::max(peak, Peak(left));
+    }
+    call(vst2::request::kMainsChanged, 0);
+    call(vst2::request::kClose);
+    ::dlclose(handle);
+    return peak > 1e-4f ? 0 : kSilent;
+}
+
+// The child's run: three rounds of loading, playing and unloading the module as a
+// VST3 and as a VST2. The heap in use after the first round is the mark: rounds two
+// and three must not add to it (what the module made is freed when it goes).
+[[noreturn]] void PlayRounds(const std::string& path)
+{
+    std::vector<size_t> inUse;
+    for (int round = 0; round < 3; ++round) {
+        for (int result : {PlayAsVst3(path), PlayAsVst2(path)})
+            if (result != 0)
+                ::_exit(result);
+        inUse.push_back(::mallinfo2().uordblks);
+    }
+    const double grown = static_cast<double>(inUse[2]) - static_cast<double>(inUse[0]);
+    std::fprintf(stderr, "heap in use after each round: %zu %zu %zu\n", inUse[0], inUse[1], inUse[2]);
+    ::_exit(grown < kHeapSlack ? 0 : kHeapGrew);
+}
+
+} // namespace
+
+// The product bundle, copied, so that the copy the test program keeps mapped stays
+// out of the child's rounds.
+TEST(ModuleUnload, TheBundleLoadsPlaysAndUnloadsAgainAndLeavesNothing)
+{
+#if !defined(AMBREL_BUNDLE)
+    GTEST_SKIP() << "the product bundle is not built";
+#else
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps the heap figures this measures";
+#endif
+    Norvak::test::TempDir dir;
+    const std::string bundle = dir / "ambrel.vst3";
+    std::filesystem::copy(AMBREL_BUNDLE, bundle, std::filesystem::copy_options::recursive);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        PlayRounds(bundle + "/Contents/x86_64-linux/ambrel.so");
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_NE(WEXITSTATUS(status), kLoadFailed) << "a round could not load the module";
+    EXPECT_NE(WEXITSTATUS(status), kSilent) << "a round played nothing";
+    EXPECT_NE(WEXITSTATUS(status), kHeapGrew) << "each round left memory behind";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }

@@ -253,16 +253,15 @@ bool BaseController::InitializeSteps(Steinberg::FUnknown*)
 
     // The scratch folder (the user's MIDI configuration is kept there): inside the
     // resources folder when that is writable, else in the per-user data folder.
-    tmpFolder_ = folder + "/tmp";
-    if (folder.empty() || ::access(folder.c_str(), W_OK) != 0) {
-        const std::string userData = plat::GetKnownFolder(plat::KnownFolder::UserData);
-        tmpFolder_ = userData.empty() ? std::string() : userData + "/Norvak/" + productName_ + "/tmp";
-    }
+    tmpFolder_ = ScratchFolderFor(folder, productName_);
     if (!tmpFolder_.empty() && !plat::MakeDirectories(tmpFolder_))
         CLog::Log("init", CLog::eWarning, "could not create the folder ", tmpFolder_);
 
     presetManager_ = std::make_unique<::Norvak::WrapperLib::PresetManager>(*this, this, &MessageThread::Instance());
     CreateAndAddAllParamActions(0, {});
+    // The MIDI assignments: the product's own, then the user's, which terminate saves.
+    for (const std::string& file : {folder + "/" + kMidiPrefsFileName, UserMidiPrefsFile()})
+        if (!file.empty() && CanOpen(file)) LoadMIDIConfigs(file);
 
     if (!FindParamInterface(kAssignmentChangedId)) {
         CLog::Log("internal", CLog::eError,
@@ -292,6 +291,7 @@ tresult PLUGIN_API BaseController::terminate()
     try {
         SubscribeToOwnParams(false);
         for (Slot& slot : slots_) slot.paramActions.clear();
+        if (initialized_ && !UserMidiPrefsFile().empty()) SaveMIDIConfigs(UserMidiPrefsFile());
         if (initialized_) SavePreferences(-1);
         ClearParamActions();
         presetManager_.reset();

@@ -271,6 +271,8 @@ public:
     // The scratch folder made by initialize ("tmp" in the resources folder when it
     // is writable, else in the per-user data folder).
     const std::string& TmpFolder() const { return tmpFolder_; }
+    // The user's MIDI assignment file in the scratch folder; empty without one.
+    std::string UserMidiPrefsFile() const { return tmpFolder_.empty() ? std::string() : tmpFolder_ + "/" + kMidiPrefsFileName; }
     // Replaces the clock the state-loading time-out reads (tests).
     void SetClock(Clock clock) { clock_ = std::move(clock); }
     Steinberg::Vst::IComponentHandler* ComponentHandler() const { return componentHandler_; }

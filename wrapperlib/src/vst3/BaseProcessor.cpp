@@ -20,6 +20,7 @@
 #include "pluginterfaces/base/ibstream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -65,7 +66,11 @@ bool DecodeId(uint32_t id, uint32_t& slot, uint32_t& index)
     return slot < kSlotCount;
 }
 
+std::atomic<int> gLiveProcessors{0};
+
 } // namespace
+
+int BaseProcessor::LiveInstances() { return gLiveProcessors.load(); }
 
 FUnknown* BaseProcessor::createInstance(void*)
 {
@@ -80,6 +85,7 @@ FUnknown* BaseProcessor::createInstance(void*)
 BaseProcessor::BaseProcessor()
     : piecePoints_(new HostParamPoint[SdkHostData::kMaxPoints]), pieceEvents_(new HostEvent[SdkHostData::kMaxEvents])
 {
+    gLiveProcessors.fetch_add(1);
     CLog::Log("init", CLog::eDebug, "BaseProcessor::BaseProcessor");
     SetControllerClass(kControllerClassId);
     const std::string fileName = RemoveExtension(RemoveLibPrefix(GetFileName(GetCurrentModulePath()))) + ".xml";
@@ -95,6 +101,7 @@ BaseProcessor::BaseProcessor()
 
 BaseProcessor::~BaseProcessor()
 {
+    gLiveProcessors.fetch_sub(1);
     CLog::Log("exit", CLog::eDebug, "BaseProcessor::~BaseProcessor");
     DisconnectRunLoop();
     processDataManager_.reset();

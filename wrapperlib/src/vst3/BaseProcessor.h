@@ -68,6 +68,8 @@ public:
 
     // The factory's creation function.
     static Steinberg::FUnknown* createInstance(void* context);
+    // Processor components of this module alive now.
+    static int LiveInstances();
 
     // IPluginBase, IComponent, IAudioProcessor, IConnectionPoint
     Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;

@@ -1,6 +1,16 @@
 #include "vst3/MidiConfigManager.h"
 
+#include "Log.h"
+#include "platform/Platform.h"
+#include "xml_tools.h"
+
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <exception>
+#include <stdexcept>
+
+#include <unistd.h>
 
 namespace Norvak {
 namespace WrapperLib {
@@ -8,6 +18,7 @@ namespace WrapperLib {
 MidiConfigManager::MidiConfigManager() : takeover_(kMidiCcCount * kMidiChannelCount)
 {
     lists_[0].emplace_back();
+    lists_[0].back().name = "Default"; // the user's built-in configuration
     lists_[1].emplace_back();
 }
 
@@ -28,6 +39,207 @@ void MidiConfigManager::SetCurrentMidiConfig(const std::string& name)
     lists_[1].emplace_back();
     lists_[1].back().name = name;
     current_[1] = lists_[1].size() - 1;
+}
+
+std::string ScratchFolderFor(const std::string& resourcesFolder, const std::string& productName)
+{
+    std::string folder = resourcesFolder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (!folder.empty() && ::access(folder.c_str(), W_OK) == 0) return folder + "/tmp";
+    const std::string userData = plat::GetKnownFolder(plat::KnownFolder::UserData);
+    return userData.empty() ? std::string() : userData + "/Norvak/" + productName + "/tmp";
+}
+
+std::vector<std::string> MidiConfigManager::MidiConfigNames(int32_t list) const
+{
+    std::vector<std::string> names;
+    for (const MidiAssignmentConfig& config : lists_[list == 1 ? 1 : 0]) names.push_back(config.name);
+    return names;
+}
+
+void MidiConfigManager::StoreConfig(size_t list, MidiAssignmentConfig config)
+{
+    for (MidiAssignmentConfig& known : lists_[list]) {
+        if (known.name == config.name) {
+            known = std::move(config);
+            return;
+        }
+    }
+    lists_[list].push_back(std::move(config));
+}
+
+void MidiConfigManager::MakeCurrent(size_t list, const std::string& name)
+{
+    for (size_t i = 0; i < lists_[list].size(); ++i) {
+        if (lists_[list][i].name != name) continue;
+        if (current_[list] != i) std::fill(takeover_.begin(), takeover_.end(), TakeoverState{});
+        current_[list] = i;
+        return;
+    }
+}
+
+namespace {
+
+constexpr const char* kTakeoverWords[] = {"none", "hook", "scale", "legacy_relative", "global"};
+constexpr size_t kMaxConfigName = 127;
+
+const char* AttributeText(const xml_tools::Node* node, const char* name)
+{
+    const xml_tools::Attribute* a = node->first_attribute(name);
+    return a ? a->value() : nullptr;
+}
+
+int32_t IntAttribute(const xml_tools::Node* node, const char* name, int32_t absent)
+{
+    const char* text = AttributeText(node, name);
+    if (!text) return absent;
+    int32_t value = absent;
+    const std::string_view view(text);
+    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
+    return error == std::errc() ? value : absent;
+}
+
+double NumberAttribute(const xml_tools::Node* node, const char* name, double absent)
+{
+    const char* text = AttributeText(node, name);
+    if (!text) return absent;
+    double value = absent;
+    const std::string_view view(text);
+    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
+    return error == std::errc() ? value : absent;
+}
+
+// round(value × 127), halves away from zero, its low 8 bits.
+uint8_t RangeByte(double value) { return static_cast<uint8_t>(std::lround(value * 127.0) & 0xFF); }
+
+// `byte` / 127 with six decimals, whatever the process's locale.
+std::string RangeText(uint8_t byte)
+{
+    char text[32];
+    const auto [end, error] =
+        std::to_chars(text, text + sizeof text, static_cast<double>(byte) * (1.0 / 127.0), std::chars_format::fixed, 6);
+    return std::string(text, error == std::errc() ? end : text);
+}
+
+} // namespace
+
+bool MidiConfigManager::LoadMIDIConfigs(const std::string& path, bool toHardwareList, const NameResolver& resolver)
+{
+    const size_t target = toHardwareList ? 1 : 0;
+    try {
+        xml_tools::Document document;
+        std::string text;
+        const xml_tools::Node* root = nullptr;
+        if (xml_tools::ReadTextFile(path, document, text, false)) root = document.first_node(xml_tools::kRootNodeName);
+        if (!root) {
+            CLog::Log("midi", CLog::eError, " Error on opening XML file : filename_plug_prefmidi = ", path);
+            return false;
+        }
+        for (xml_tools::ChildIterator it(root, "midiconfig"), end; it != end; ++it) {
+            const char* name = AttributeText(it.get(), "name");
+            if (!name) return false;
+            MidiAssignmentConfig config;
+            config.name = std::string(name).substr(0, kMaxConfigName);
+            for (xml_tools::ChildIterator a(it.get(), "assignment"), none; a != none; ++a) {
+                const bool hasId = AttributeText(a.get(), "paramid") != nullptr;
+                const char* paramName = AttributeText(a.get(), "param");
+                if (hasId && paramName) {
+                    CLog::Log("midi", CLog::eError, " Can't have both 'param' and 'paramid' attributes.");
+                    return false;
+                }
+                if (paramName && !resolver) {
+                    CLog::Log(
+                        "midi", CLog::eError, "Can't use a param name in that context. Please use paramid instead.");
+                    return false;
+                }
+                int32_t takeover = 0;
+                if (const char* word = AttributeText(a.get(), "takeover")) {
+                    takeover = -1;
+                    for (int32_t m = 0; m < 5; ++m)
+                        if (std::string_view(word) == kTakeoverWords[m]) takeover = m;
+                    if (takeover < 0) {
+                        CLog::Log("midi", CLog::eError, " Unknown takeover mode : ", word);
+                        return false;
+                    }
+                }
+                const int32_t controller = IntAttribute(a.get(), "controller", -1);
+                const int32_t channel = IntAttribute(a.get(), "channel", -1);
+                if (!InRange(controller, channel)) {
+                    CLog::Log("midi", CLog::eWarning, "MIDI assignment out of range skipped: controller ", controller,
+                        " channel ", channel, " in ", path);
+                    continue;
+                }
+                const double minimum = NumberAttribute(a.get(), "min", 0.0);
+                const double maximum = NumberAttribute(a.get(), "max", 1.0);
+                MidiAssignment& e = config.entries[EntryIndex(controller, channel)];
+                e.assigned = 1;
+                e.paramId = paramName ? resolver(paramName) : IntAttribute(a.get(), "paramid", -1);
+                e.relative = IntAttribute(a.get(), "isrelative", 0) == 1 ? 1 : 0;
+                e.minimum = minimum > 0.0 ? RangeByte(minimum) : 0;
+                e.maximum = maximum < 1.0 ? RangeByte(maximum) : 127;
+                e.takeover = takeover;
+            }
+            StoreConfig(target, std::move(config));
+        }
+        const xml_tools::Node* current = root->first_node("defaultmidiconfig");
+        if (!current) xml_tools::ThrowMissingNode(__FILE__, __LINE__, "defaultmidiconfig");
+        std::string currentName = xml_tools::GetRequiredAttributeString(current, "name");
+        bool hasEmpty = false;
+        for (const MidiAssignmentConfig& config : lists_[0]) hasEmpty = hasEmpty || config.name == "Empty";
+        if (!hasEmpty) {
+            MidiAssignmentConfig empty;
+            empty.name = "Empty";
+            StoreConfig(target, std::move(empty));
+            if (currentName.empty()) currentName = "Empty";
+        }
+        MakeCurrent(target, currentName);
+        return true;
+    } catch (const std::exception& e) {
+        CLog::Log("description", CLog::eError, "[XML] Error on parse midi config file ", path, " : ", e.what());
+    } catch (...) {
+        CLog::Log("description", CLog::eError, "[XML] Error on parse midi config file ", path);
+    }
+    return false;
+}
+
+bool MidiConfigManager::SaveMIDIConfigs(const std::string& path, const std::string& name) const
+{
+    try {
+        xml_tools::Document document;
+        xml_tools::Node* root = xml_tools::CreateDocument(&document);
+        if (!root) {
+            CLog::Log("midi", CLog::eError, " Error on opening XML document.");
+            return false;
+        }
+        xml_tools::Node* current = xml_tools::CreateNode(&document, "defaultmidiconfig", root);
+        xml_tools::CreateAttribute(&document, current, "name", lists_[0][current_[0]].name);
+        for (const MidiAssignmentConfig& config : lists_[0]) {
+            if (!name.empty() && config.name != name) continue;
+            xml_tools::Node* node = xml_tools::CreateNode(&document, "midiconfig", root);
+            xml_tools::CreateAttribute(&document, node, "name", config.name);
+            for (int32_t i = 0; i < static_cast<int32_t>(config.entries.size()); ++i) {
+                const MidiAssignment& e = config.entries[static_cast<size_t>(i)];
+                if (!e.assigned || e.paramId == -1) continue;
+                xml_tools::Node* a = xml_tools::CreateNode(&document, "assignment", node);
+                xml_tools::CreateAttribute(&document, a, "controller", std::to_string(i % kMidiCcCount));
+                xml_tools::CreateAttribute(&document, a, "channel", std::to_string(i / kMidiCcCount));
+                xml_tools::CreateAttribute(&document, a, "paramid", std::to_string(e.paramId));
+                xml_tools::CreateAttribute(&document, a, "min", RangeText(e.minimum));
+                xml_tools::CreateAttribute(&document, a, "max", RangeText(e.maximum));
+                xml_tools::CreateAttribute(&document, a, "isrelative", e.relative == 1 ? "1" : "0");
+            }
+        }
+        if (!xml_tools::SaveDocument(path, &document)) {
+            CLog::Log("midi", CLog::eError, " Failed to save midi config pref on file ", path);
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        CLog::Log("description", CLog::eError, "[XML] Error on write midi config file ", path, " : ", e.what());
+    } catch (...) {
+        CLog::Log("description", CLog::eError, "[XML] Error on write midi config file ", path);
+    }
+    return false;
 }
 
 bool MidiConfigManager::AssignEntry(int32_t id, int32_t controller, int32_t channel)

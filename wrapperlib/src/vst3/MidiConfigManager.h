@@ -5,14 +5,16 @@
 // Two lists of named configurations are held: the user's (list 0) and the hardware
 // controllers' (list 1); each list has a current configuration. A lookup uses the
 // user's current configuration and, where its entry is unassigned, the hardware one.
-// This is the small table the edit controller needs; file reading and writing of
-// configurations are not part of it (LoadMIDIConfigs answers false).
+// Configurations are read from and written to MIDI assignment files ("rootnode",
+// a "defaultmidiconfig" naming the current one, "midiconfig" elements of
+// "assignment" entries).
 //
 // Everything here runs on the message thread.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,14 @@ public:
     virtual std::string GetParamName(uint32_t id) = 0;
 };
 
+// The MIDI assignment files: the product's own in the resources folder, the user's
+// in the instance's scratch folder.
+constexpr const char* kMidiPrefsFileName = "plugin.prefmidi.xml";
+// The instance's scratch folder ("tmp", where the user's MIDI assignments are kept):
+// inside the resources folder when that folder is writable, else in the per-user
+// data folder; empty when neither is known.
+std::string ScratchFolderFor(const std::string& resourcesFolder, const std::string& productName);
+
 class MidiConfigManager {
 public:
     MidiConfigManager();
@@ -65,6 +75,22 @@ public:
     MidiAssignmentConfig& GetCurrentMidiConfig(int32_t list = 0);
     // Makes the configuration of that name current in list 1 (added when unknown).
     void SetCurrentMidiConfig(const std::string& name);
+    // The names of the configurations of list 0 (user) or 1 (hardware), in order.
+    std::vector<std::string> MidiConfigNames(int32_t list = 0) const;
+
+    // A parameter name to its identifier, -1 when unknown.
+    using NameResolver = std::function<int32_t(const std::string& name)>;
+    // Reads the configurations of a MIDI assignment file into the user list, or the
+    // hardware list: each replaces the configuration of its name or is added, and
+    // the file's default configuration becomes current. False, with the reason
+    // logged, when the file cannot be read or parsed or holds a bad entry; the
+    // configurations read before the bad one stay. "param" names need `resolver`.
+    // Entries for a controller or channel out of range are skipped.
+    bool LoadMIDIConfigs(const std::string& path, bool toHardwareList = false, const NameResolver& resolver = {});
+    // Writes the user list (only the configurations named `name` unless it is
+    // empty) and the current configuration's name to `path`, replacing the file
+    // whole. False when it cannot be written.
+    bool SaveMIDIConfigs(const std::string& path, const std::string& name = {}) const;
 
     bool AssignEntry(int32_t id, int32_t controller, int32_t channel);
     void SetRelativeEntry(bool relative, int32_t controller, int32_t channel);
@@ -94,6 +120,12 @@ private:
         float lastIncoming = -1.0f;
         bool caught = false;
     };
+    // Replaces the configuration of the same name in `list`, or adds it.
+    void StoreConfig(size_t list, MidiAssignmentConfig config);
+    // Makes the configuration of that name current in `list`; when it changes, the
+    // pick-up states start again. Unknown names leave the current one.
+    void MakeCurrent(size_t list, const std::string& name);
+
     std::vector<MidiAssignmentConfig> lists_[2];
     size_t current_[2] = {0, 0};
     std::vector<TakeoverState> takeover_;

@@ -1,13 +1,51 @@
 // The exported entry points of the plug-in module: the factory, the Linux module
 // entry and exit, which a host calls around its use of the module, and the VST2 entry.
+//
+// The module fills process-wide tables as its instances start (the description's
+// parameter and processor tables, the resource folders, the log engine). When the
+// host is done with the module (the last ModuleExit, or the unload of a module that
+// a VST2 host opened without ModuleEntry) and no instance is alive, they are freed,
+// so that the module can be loaded again in the same process and leaks nothing.
+#include "Log.h"
+#include "MultiThreadLoader.h"
+#include "Params/ParameterDescriptors.h"
+#include "Params/ProcessorDescriptors.h"
+#include "Resources.h"
+#include "vst3/BaseProcessor.h"
+#include "vst3/MessageThread.h"
 #include "vst3/PluginFactory.h"
 #include "vst3/Vst2Effect.h"
 
 #include <atomic>
 
 namespace {
+
 std::atomic<int> gModuleUsers{0};
+
+// Frees the tables when no processor or controller of this module is alive;
+// otherwise (a host that unloads with instances still open) keeps them.
+void ReleaseModuleTables()
+{
+    using namespace Norvak;
+    using namespace Norvak::WrapperLib;
+    if (BaseProcessor::LiveInstances() > 0 || MessageThread::Instance().Users() > 0)
+        return;
+    if (!MultiThreadLoader::Forget())
+        return;
+    InstrumentParamDescArray::Kill();
+    ProcessorDescriptors::Kill();
+    Resources::Kill();
+    if (CSingleton<CLog>::Exists()) {
+        CLog::GetInstance()->Buffers().StopFlushThread();
+        CLog::Flush();
+        CSingleton<CLog>::Kill();
+    }
 }
+
+// Runs when the module is unloaded (and at process exit), before its static objects go.
+__attribute__((destructor)) void ReleaseModuleTablesAtUnload() { ReleaseModuleTables(); }
+
+} // namespace
 
 extern "C" {
 
@@ -24,8 +62,11 @@ __attribute__((visibility("default"))) bool ModuleEntry(void*)
 
 __attribute__((visibility("default"))) bool ModuleExit()
 {
-    if (gModuleUsers.load() > 0)
-        gModuleUsers.fetch_sub(1);
+    int users = gModuleUsers.load();
+    while (users > 0 && !gModuleUsers.compare_exchange_weak(users, users - 1)) {
+    }
+    if (users == 1)
+        ReleaseModuleTables();
     return true;
 }
 

@@ -1,0 +1,126 @@
+// MIDI assignment files: what the manager writes reads back into a fresh manager
+// entry for entry; hand-written files with bad entries are refused with what was
+// read before them kept; assignments outside the 16 x 130 table are skipped.
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+#include "vst3/MidiConfigManager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+
+using Norvak::WrapperLib::MidiConfigManager;
+
+namespace {
+
+bool Has(const std::vector<std::string>& names, const std::string& name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+} // namespace
+
+TEST(MidiConfigFile, WrittenConfigurationsReadBackIntoAFreshManager)
+{
+    Norvak::test::TempDir dir;
+    MidiConfigManager written;
+    written.GetCurrentMidiConfig(0).name = "Stage";
+    ASSERT_TRUE(written.AssignEntry(12, 7, 0));
+    written.SetRangeEntry(64, 127, 7, 0);
+    ASSERT_TRUE(written.AssignEntry(static_cast<int32_t>(0x80000004u), 129, 15)); // top bit set: negative on file
+    written.SetRelativeEntry(true, 129, 15);
+    written.SetRangeEntry(0, 1, 129, 15);
+    const std::string path = dir / "plugin.prefmidi.xml";
+    ASSERT_TRUE(written.SaveMIDIConfigs(path));
+
+    const std::string text = Norvak::test::ReadWholeFile(path);
+    EXPECT_NE(text.find("<defaultmidiconfig name=\"Stage\""), std::string::npos) << text;
+    EXPECT_NE(text.find("min=\"0.503937\""), std::string::npos) << text; // 64 / 127
+    EXPECT_NE(text.find("max=\"1.000000\""), std::string::npos) << text;
+    EXPECT_NE(text.find("paramid=\"-2147483644\""), std::string::npos) << text;
+
+    MidiConfigManager read;
+    ASSERT_TRUE(read.LoadMIDIConfigs(path));
+    EXPECT_EQ(read.GetCurrentMidiConfig(0).name, "Stage");
+    EXPECT_TRUE(Has(read.MidiConfigNames(0), "Empty"));
+    const auto& a = written.GetCurrentMidiConfig(0).entries;
+    const auto& b = read.GetCurrentMidiConfig(0).entries;
+    for (size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(a[i].assigned, b[i].assigned);
+        if (!a[i].assigned) continue;
+        EXPECT_EQ(a[i].paramId, b[i].paramId);
+        EXPECT_EQ(a[i].relative, b[i].relative);
+        EXPECT_EQ(a[i].minimum, b[i].minimum);
+        EXPECT_EQ(a[i].maximum, b[i].maximum);
+    }
+}
+
+TEST(MidiConfigFile, BadEntriesAreRefusedAndOutOfRangeOnesSkipped)
+{
+    Norvak::test::LogCapture log({"midi", "description"});
+    Norvak::test::TempDir dir;
+    const auto file = [](const std::string& assignment) {
+        return "<rootnode><midiconfig name=\"Before\"><assignment controller=\"1\" channel=\"0\" paramid=\"3\"/>"
+               "</midiconfig><midiconfig name=\"Bad\">" +
+            assignment + "</midiconfig><defaultmidiconfig name=\"Before\"/></rootnode>";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool loads;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"both names", file("<assignment controller=\"2\" channel=\"0\" paramid=\"1\" param=\"Gain\"/>"), false,
+            "Can't have both 'param' and 'paramid' attributes."},
+        {"name without resolver", file("<assignment controller=\"2\" channel=\"0\" param=\"Gain\"/>"), false,
+            "Please use paramid instead."},
+        {"takeover word", file("<assignment controller=\"2\" channel=\"0\" paramid=\"1\" takeover=\"Hook\"/>"), false,
+            "Unknown takeover mode : Hook"},
+        {"no root", "<other/>", false, "Error on opening XML file"},
+        {"no default", "<rootnode><midiconfig name=\"Before\"/></rootnode>", false, "defaultmidiconfig"},
+        {"controller 130", file("<assignment controller=\"130\" channel=\"0\" paramid=\"1\"/>"), true,
+            "out of range"},
+        {"channel 16", file("<assignment controller=\"2\" channel=\"16\" paramid=\"1\"/>"), true, "out of range"},
+        {"no channel", file("<assignment controller=\"2\" paramid=\"1\"/>"), true, "out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.Write(std::string(c.what) + ".xml", c.text);
+        MidiConfigManager manager;
+        EXPECT_EQ(manager.LoadMIDIConfigs(path), c.loads);
+        EXPECT_TRUE(log.Contains(c.logged));
+        if (c.text.find("name=\"Before\"") != std::string::npos) {
+            EXPECT_TRUE(Has(manager.MidiConfigNames(0), "Before"));
+        }
+        if (c.loads) {
+            ASSERT_TRUE(Has(manager.MidiConfigNames(0), "Bad"));
+            EXPECT_EQ(manager.GetCurrentMidiConfig(0).name, "Before");
+            for (const auto& e : manager.GetCurrentMidiConfig(0).entries)
+                EXPECT_TRUE(!e.assigned || e.paramId == 3);
+        }
+    }
+}
+
+TEST(MidiConfigFile, NamesResolveAndTheHardwareListIsFilledApart)
+{
+    Norvak::test::TempDir dir;
+    const std::string path = dir.Write("hw.xml",
+        "<rootnode><midiconfig name=\"Pads\"><assignment controller=\"74\" channel=\"9\" param=\"Gain\" "
+        "takeover=\"scale\" min=\"-1\" max=\"2\"/><assignment controller=\"75\" channel=\"9\" param=\"Nope\"/>"
+        "</midiconfig><defaultmidiconfig name=\"Pads\"/></rootnode>");
+    MidiConfigManager manager;
+    ASSERT_TRUE(manager.LoadMIDIConfigs(path, true, [](const std::string& name) { return name == "Gain" ? 42 : -1; }));
+    EXPECT_EQ(manager.GetCurrentMidiConfig(1).name, "Pads");
+    const auto& gain = manager.GetCurrentMidiConfig(1).entries[MidiConfigManager::EntryIndex(74, 9)];
+    EXPECT_EQ(gain.paramId, 42);
+    EXPECT_EQ(gain.takeover, 2);
+    EXPECT_EQ(gain.minimum, 0);
+    EXPECT_EQ(gain.maximum, 127);
+    EXPECT_EQ(manager.GetCurrentMidiConfig(1).entries[MidiConfigManager::EntryIndex(75, 9)].paramId, -1);
+    EXPECT_TRUE(Has(manager.MidiConfigNames(1), "Empty")); // the user list has none
+    EXPECT_FALSE(Has(manager.MidiConfigNames(0), "Pads"));
+}
