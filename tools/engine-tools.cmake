@@ -58,7 +58,18 @@ add_custom_command(OUTPUT ${NORVAK_BANKS_DIR}/test/concert-grand-no-pedal.svl
   DEPENDS kelm-bank ${NORVAK_BANKS_DIR}/src/concert-grand.txt
   COMMENT "Signing the test bank without a pedal noise"
   VERBATIM)
-add_custom_target(norvak-test-banks DEPENDS ${NORVAK_BANKS_DIR}/test/concert-grand-no-pedal.svl)
+# A test fixture: the concert grand synthesising its damper noise, without
+# the pedal press noise it then does not need.
+set(_woosh ${NORVAK_BANKS_DIR}/src/concert-grand-woosh.txt)
+add_custom_command(OUTPUT ${NORVAK_BANKS_DIR}/test/concert-grand-woosh.svl
+  COMMAND sh -c "sed -e 's/^synthesizedDamperNoise = 0/synthesizedDamperNoise = 1/' -e '/^item = 3 /d' \"$1\" > \"$2\"" sh ${NORVAK_BANKS_DIR}/src/concert-grand.txt ${_woosh}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${NORVAK_BANKS_DIR}/test
+  COMMAND ${NORVAK_TOOL_LAUNCHER} $<TARGET_FILE:kelm-bank> ${_woosh} ${NORVAK_BANK_KEY_FILE} ${NORVAK_BANKS_DIR}/test/concert-grand-woosh.svl
+  DEPENDS kelm-bank ${NORVAK_BANKS_DIR}/src/concert-grand.txt
+  COMMENT "Signing the test bank with the synthesised damper noise"
+  VERBATIM)
+add_custom_target(norvak-test-banks DEPENDS ${NORVAK_BANKS_DIR}/test/concert-grand-no-pedal.svl
+  ${NORVAK_BANKS_DIR}/test/concert-grand-woosh.svl)
 
 add_executable(kelm-entry ${CMAKE_CURRENT_LIST_DIR}/kelm-entry/main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kelm-render/engine_client.cpp)

@@ -430,6 +430,23 @@ def describe(p, samples=((), "")):
     w("attackShelfFrequency = 4000")
     w("attackGainFactor = 1")
     w("attackLowPassFrequency = 10000")
+    # Damper and pedal noises (section 7): the pianos play the recorded pedal
+    # noises (make_samples.py), so the synthesised damper whoosh stays off.
+    # Were it on, it would be white noise in the band of the felt's chuff and
+    # the open strings' whoosh (200 Hz-2 kHz: high- and low-pass, types 5 and
+    # 4), at the user's level alone. A full-speed pedal stroke takes 50 ms.
+    w("synthesizedDamperNoise = 0")
+    w("damperNoiseEqualizer = 200 0 0.7071 5 2000 0 0.7071 4")
+    w("damperNoiseGain = 1")
+    w("pedalNoiseDuration = 0.05")
+    # The listener's head (head output mode): a 17 cm head's level difference
+    # between the ears with the source at 90 degrees is about 2 dB below
+    # 1.5 kHz and 15-20 dB above 4 kHz (the head's shadow); the filter gives
+    # the ears +-(levelScale) broadband and +-(shelfScale) more above the
+    # shelf, so 2 x 1 dB below and 2 x (1 + 7.5) = 17 dB above 1.5 kHz.
+    w("head.levelScale = 1")
+    w("head.shelfScale = 7.5")
+    w("head.shelfFrequency = 1500")
     # Release noise: the release item's regions (tools/instruments/make_samples.py).
     item_lines, regions = samples
     if regions:

@@ -100,6 +100,19 @@ struct CabinetRecord {
 };
 
 // One instrument microphone: position in metres, (azimuth, elevation) in degrees.
+// How the listener's head shapes the two ears of the head output mode: the
+// level and shelf differences a head gives between the ear turned to the
+// instrument and the one turned away (all 0 dB: no difference).
+struct HeadSettings {
+    float headAngle = 0.0f; // degrees
+    float levelScale = 0.0f; // dB, broadband
+    float shelfScale = 0.0f; // dB, above shelfFrequency
+    float shelfFrequency = 2000.0f; // Hz
+    float reserved = 0.0f; // stored, not read
+    float angleWarp = 0.0f;
+    bool operator==(const HeadSettings&) const = default;
+};
+
 struct InstrumentMic {
     std::vector<float> position; // empty when the instrument has none
     std::array<float, 2> angles{0.0f, 0.0f};
@@ -190,6 +203,14 @@ public:
     InstrumentMic monoMic;
     int32_t monoMicModel = 0;
     int32_t flagWord = 1;
+    // The dampers' noise: synthesised (non-zero flag; the sampled pedal
+    // noises are then muted and need not exist) from white noise through this
+    // equaliser, groups of (frequency Hz, gain dB, Q, type), at this gain.
+    int32_t synthesizedDamperNoise = 0;
+    std::vector<float> damperNoiseEqualizer;
+    float damperNoiseGain = 1.0f;
+    float pedalNoiseDuration = 0.05f; // s: a full-speed pedal movement
+    HeadSettings head;
 
     // Stored members that the model, cabinet and soundboard code read by the
     // names of the stored layout (curveN, valueN, listN, settingN, ...); see

@@ -296,6 +296,15 @@ const Role kMemberRoles[] = {
     KELM_MEMBER_ROLE(hardnessShape),
     KELM_INDEXED_MEMBER_ROLE(hardnessCurvesA, 5),
     KELM_INDEXED_MEMBER_ROLE(hardnessCurvesB, 5),
+    KELM_MEMBER_ROLE(synthesizedDamperNoise),
+    KELM_MEMBER_ROLE(damperNoiseEqualizer),
+    KELM_MEMBER_ROLE(damperNoiseGain),
+    KELM_MEMBER_ROLE(pedalNoiseDuration),
+    KELM_MEMBER_ROLE(head.headAngle),
+    KELM_MEMBER_ROLE(head.levelScale),
+    KELM_MEMBER_ROLE(head.shelfScale),
+    KELM_MEMBER_ROLE(head.shelfFrequency),
+    KELM_MEMBER_ROLE(head.angleWarp),
 };
 
 #undef KELM_ROLE

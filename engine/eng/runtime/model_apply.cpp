@@ -85,21 +85,32 @@ void addRoomReverb(const RParam& p, ManagerConfig& c)
     roomReverbGains(gains, room.wetGains, room.dryGains);
 }
 
-// The sustain pedal's press and release noises: the sound's recordings at
-// the user's level (the instrument's own level lives in the items' gains), on
-// a model level taken at a soft touch. A sound with samples whose instrument
-// plays pedal noises but lacks them plays without (the stage reports it).
-void addPedalNoises(const RParam& p, const ModelShared& shared, ManagerConfig& c)
+// The dampers' and the sustain pedal's noises. An instrument that synthesises
+// its damper noise gets the whoosh at the user's damper-noise level and no
+// sampled pedal noises (their recordings are then not needed); otherwise the
+// press and release recordings play at the user's pedal-noise level (the
+// instrument's own level lives in the items' gains), on a model level taken
+// at a soft touch. A sound with samples whose instrument plays pedal noises
+// but lacks them plays without (the stage reports it).
+void addNoises(const RParam& p, const ModelShared& shared, ManagerConfig& c)
 {
     StringSetSettings& s = c.strings;
+    const AllUserParams& user = p.userParams();
+    const InstrumentData& inst = p.instrumentData();
+    const bool on = user.actionNoisesOn != 0;
+    DamperWooshSettings& w = s.damperNoise;
+    w.synthesized = inst.synthesizedDamperNoise != 0;
+    w.level = damperNoiseLevel(user.damperNoise, on, inst.damperNoiseGain);
+    w.equalizer = inst.damperNoiseEqualizer;
+    w.sampleRate = c.internalRate;
+    w.blockLength = uint32_t(std::max<int32_t>(p.renderSettings().blockSize, 1));
+    s.pedalNoiseTime = inst.pedalNoiseDuration;
     const SampleSet* set = p.sampleSet.set();
     if (set == nullptr) return;
-    const AllUserParams& user = p.userParams();
-    s.requirePedalNoises = p.instrumentData().pedalNoisesOptional() == 0;
+    s.requirePedalNoises = !w.synthesized && inst.pedalNoisesOptional() == 0;
     s.pedalDownNoise = set->findItem(3, 0);
     s.pedalUpNoise = set->findItem(4, 0);
     const float m = shared.velocityLevel(shared.dynamicsSetting, 0.251968503f);
-    const bool on = user.actionNoisesOn != 0;
     s.pedalDownLevel = HarpAndPedals::pedalNoiseLevel(user.pedalNoise, on, 1.0f, m);
     s.pedalUpLevel = s.pedalDownLevel;
 }
@@ -132,9 +143,8 @@ void addUserMicrophones(const RParam& p, ManagerConfig& c)
     }
 }
 
-// The head output mode's geometry: the board's extent from the first cabinet
-// record and the two ears. The instrument's head scales are not part of the
-// stored instrument yet, so the filter stays at 0 dB.
+// The head output mode's geometry (the board's extent from the first cabinet
+// record and the two ears) and the instrument's head differences.
 void addHead(const RParam& p, ManagerConfig& c)
 {
     HeadFilterSettings& h = c.head;
@@ -142,6 +152,12 @@ void addHead(const RParam& p, ManagerConfig& c)
     const SampleSet* set = p.sampleSet.set();
     c.headImpulses = set != nullptr && set->findItem(10, 0) != nullptr;
     if (!h.headMode) return;
+    const HeadSettings& head = p.instrumentData().head;
+    h.headAngle = head.headAngle;
+    h.levelScale = head.levelScale;
+    h.shelfScale = head.shelfScale;
+    h.shelfFrequency = head.shelfFrequency;
+    h.angleWarp = head.angleWarp;
     const std::array<float, 3> extent = p.cabinetDimensions(0);
     h.cabinetWidth = extent[0];
     h.cabinetLength = extent[1];
@@ -253,7 +269,7 @@ bool MidiManager::applyModel(const MultiRParam& params, const std::vector<ModelP
             return n.sympatheticSendA != 0.0f || n.sympatheticSendB != 0.0f || n.duplexSend != 0.0f;
         });
         addMicrophones(played->layers.front()->cabinet, c, keys);
-        addPedalNoises(P, first.shared, c);
+        addNoises(P, first.shared, c);
     }
     addRoomReverb(P, c);
     // The effect slots, once the sound's render channels are known.

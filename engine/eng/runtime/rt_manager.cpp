@@ -794,6 +794,17 @@ void MidiManager::dampKeys(float seconds)
     // The strings of every key open as far as its dampers are lifted.
     if (HarpData* strings = data_->config.stringStage ? strings_.harp.current() : nullptr)
         for (uint32_t k = 0; k < n; ++k) strings->setKeyLift(k, dampers_[k], liftCurve_);
+    // The damper noise follows the total lift of the dampers (each at least as
+    // high as the pedals hold it) and is told how many dampers that is.
+    const float pedal = std::max(strings_.sustainMapped, strings_.harmonic);
+    float sum = 0.0f, count = 0.0f;
+    for (uint32_t k = 0; k < n; ++k)
+        if (keys_.rows()[k].settings.hasDamper) {
+            sum += std::max(dampers_[k], pedal);
+            count += 1.0f;
+        }
+    strings_.damperLiftSum = sum;
+    strings_.damperLiftCompanion = count;
 }
 
 void MidiManager::retuneDiatonic()

@@ -205,6 +205,44 @@ void ioStringScale(RecordIo& io, InstrumentData& d)
         serialize(ar, *c);
 }
 
+bool within(float x, float lo, float hi) { return x >= lo && x <= hi; }
+
+// Whether the damper-noise and head values are ones the engine can use: whole
+// groups of four with a known band type, positive frequencies and Q, levels
+// and durations of a sane size, no NaN anywhere.
+bool noisesAndHeadUsable(const InstrumentData& d)
+{
+    const std::vector<float>& eq = d.damperNoiseEqualizer;
+    if (eq.size() % 4 != 0 || eq.size() / 4 > kMaxDamperNoiseBands) return false;
+    for (size_t i = 0; i < eq.size(); i += 4) {
+        const float type = eq[i + 3];
+        if (!within(eq[i], 1.0f, 1e5f) || !within(eq[i + 1], -60.0f, 60.0f) || !within(eq[i + 2], 0.01f, 100.0f) ||
+            !within(type, 0.0f, 15.0f) || type != std::floor(type))
+            return false;
+    }
+    const HeadSettings& h = d.head;
+    return within(d.damperNoiseGain, 0.0f, 1e3f) && within(d.pedalNoiseDuration, 1e-3f, 10.0f) &&
+        within(h.headAngle, -360.0f, 360.0f) && within(h.levelScale, -60.0f, 60.0f) &&
+        within(h.shelfScale, -60.0f, 60.0f) && within(h.shelfFrequency, 1.0f, 1e5f) && std::isfinite(h.reserved) &&
+        within(h.angleWarp, -1.0f, 1.0f);
+}
+
+// Row 128 (from version 60): the damper and pedal noises and the head filter's
+// settings. Older records keep the constructed values: sampled pedal noises,
+// gain 1, head differences of 0 dB.
+void ioNoisesAndHead(RecordIo& io, InstrumentData& d)
+{
+    Archive& ar = io.ar;
+    ar.ioInt(d.synthesizedDamperNoise);
+    ar.ioVector(d.damperNoiseEqualizer);
+    HeadSettings& h = d.head;
+    for (float* x : {&d.damperNoiseGain, &d.pedalNoiseDuration, &h.headAngle, &h.levelScale, &h.shelfScale,
+             &h.shelfFrequency, &h.reserved, &h.angleWarp})
+        ar.ioFloat(*x);
+    if (!io.failed())
+        io.check(noisesAndHeadUsable(d), kCheckNoisesAndHead);
+}
+
 bool ioBody(RecordIo& io, InstrumentData& d, InterpolatedData& timbre, TimbreEntryScope& timbreScope)
 {
     Archive& ar = io.ar;
@@ -640,6 +678,8 @@ bool ioBody(RecordIo& io, InstrumentData& d, InterpolatedData& timbre, TimbreEnt
     io.record(d.voiceValues, 58);
     if (v >= 59)
         ioStringScale(io, d);
+    if (v >= 60 && !io.failed())
+        ioNoisesAndHead(io, d);
     return !io.failed();
 }
 

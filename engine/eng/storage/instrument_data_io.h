@@ -18,7 +18,7 @@
 namespace kelm {
 
 namespace instrumentio {
-constexpr uint32_t kInstrumentVersion = 59;
+constexpr uint32_t kInstrumentVersion = 60;
 constexpr uint32_t kInfoVersion = 6;
 constexpr uint32_t kModelEntryListVersion = 1;
 constexpr const char* kPreProEntry = "pre_pro";
@@ -48,6 +48,10 @@ constexpr int kCheckList26 = 1618;
 constexpr int kCheckList27 = 1621;
 // Our own rows (from version 59).
 constexpr int kCheckInharmonicityTable = 1701;
+// Our own row 128 (from version 60): a damper-noise equaliser band, gain or
+// pedal-noise duration, or a head setting, out of its range.
+constexpr int kCheckNoisesAndHead = 1702;
+constexpr size_t kMaxDamperNoiseBands = 32;
 
 // The frequency grid of instruments stored before it was (keys 56 to 101).
 const std::vector<float>& defaultFrequencies();

@@ -183,6 +183,14 @@ TEST_P(Instruments, BankVerifiesLoadsAndBuildsAModel)
         EXPECT_EQ(int(i.data->stringsPerKey[size_t(midi)]), t.strings) << midi;
         EXPECT_NEAR(i.model.inharmonicite.coefficients[size_t(midi)].value() / t.b, 1.0, 1e-2) << midi;
     }
+    // The recorded pedal noises, not the synthesised damper noise; a head
+    // that shadows the far ear.
+    EXPECT_EQ(i.data->synthesizedDamperNoise, 0);
+    EXPECT_EQ(i.data->damperNoiseEqualizer.size(), 8u);
+    EXPECT_EQ(i.data->pedalNoiseDuration, 0.05f);
+    EXPECT_EQ(i.data->head.levelScale, 1.0f);
+    EXPECT_EQ(i.data->head.shelfScale, 7.5f);
+    EXPECT_EQ(i.data->head.shelfFrequency, 1500.0f);
 }
 
 // The model tunes A4's first partial to 440 Hz (within 1 cent) and every key

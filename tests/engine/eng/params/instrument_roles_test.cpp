@@ -67,6 +67,12 @@ TEST(InstrumentRoles, MembersWithoutAccessorsByName)
     EXPECT_FLOAT_EQ(d.impedanceCurve.value(21.0f, kCurveHoldEnds), 2.0f);
     EXPECT_FLOAT_EQ(d.hardnessCurvesA[4].value(60.0f, kCurveHoldEnds), 0.9f);
     EXPECT_EQ(d.lastDamperKey, 90.0f);
+    ASSERT_TRUE(setInstrumentRole(d, "synthesizedDamperNoise", "1", error)) << error;
+    ASSERT_TRUE(setInstrumentRole(d, "damperNoiseEqualizer", "200 0 0.7 5", error)) << error;
+    ASSERT_TRUE(setInstrumentRole(d, "head.shelfScale", "7.5", error)) << error;
+    EXPECT_EQ(d.synthesizedDamperNoise, 1);
+    EXPECT_EQ(d.damperNoiseEqualizer, (std::vector<float>{200, 0, 0.7f, 5}));
+    EXPECT_EQ(d.head.shelfScale, 7.5f);
     const std::vector<std::string> names = instrumentRoleNames();
     EXPECT_NE(std::find(names.begin(), names.end(), "dampingPerKey"), names.end());
 }

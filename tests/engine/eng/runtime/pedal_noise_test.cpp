@@ -168,4 +168,24 @@ TEST_F(PedalNoise, WithoutItsRecordingThePressIsSilentAndSaysSoOnce)
     finish(e);
 }
 
+// The bank whose instrument synthesises its damper noise and lacks the press
+// recording: the sound loads without a warning (the recordings are not
+// needed), and the sampled pedal noises stay muted, the release recording it
+// still holds included. (Our pianos author no sympathetic strings, which the
+// synthesised noise sounds through, so the pedal is silent.)
+TEST_F(PedalNoise, ASynthesisingInstrumentNeedsNoRecordingsAndMutesThem)
+{
+    KEPlugEngine* e = open("test/concert-grand-woosh");
+    ASSERT_NE(e, nullptr);
+    rtguard::Counts counts;
+    const auto out = play(e, 3.0, {{0.5, 'p', 0, 1.0f}, {1.2, 'p', 0, 0.0f}, {2.0, '9', 60, 0.8f}, {2.5, ':', 60, 0.0f}},
+        counts);
+    EXPECT_TRUE(counts.clean()) << counts;
+    drainDeferredReports();
+    EXPECT_EQ(peakOf(out, 0.0, 2.0), 0.0f);
+    EXPECT_GT(peakOf(out, 2.0, 2.5), 0.01f) << "the note does not sound";
+    EXPECT_TRUE(HostLog::instance().withTag("pdNs").empty());
+    finish(e);
+}
+
 #endif // NORVAK_BANKS_DIR

@@ -3,6 +3,7 @@
 // check with its text, and damaged records.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -46,7 +47,7 @@ TEST(InstrumentDataIo, CurrentVersionReadsBackEqualAndRewritesTheSameBytes)
     const Bytes bytes = writeInstrument(original, &error);
     ASSERT_EQ(error, "");
     ASSERT_GE(bytes.size(), 4u);
-    EXPECT_EQ(bytes[0], 59);
+    EXPECT_EQ(bytes[0], 60);
 
     InstrumentData back;
     const auto r = readInstrument(bytes, back);
@@ -96,9 +97,110 @@ TEST(InstrumentDataIo, StringScaleAndKeyFactorsReadBack)
     EXPECT_TRUE(back == d);
 }
 
+// The damper and pedal noises and the head settings: an instrument authored
+// with them reads back with them; a record of the version before them (the
+// same bytes without the row) keeps the constructed values, which change
+// nothing: sampled pedal noises, gain 1, head differences of 0 dB.
+TEST(InstrumentDataIo, NoisesAndHeadReadBackAndOlderRecordsKeepTheDefaults)
+{
+    InstrumentData d = test::populatedInstrument();
+    d.synthesizedDamperNoise = 1;
+    d.damperNoiseEqualizer = {400, -6, 0.7f, 1, 3000, 4, 1, 3};
+    d.damperNoiseGain = 0.25f;
+    d.pedalNoiseDuration = 0.12f;
+    d.head = {10.0f, 1.5f, 8.0f, 1500.0f, 7.0f, 0.2f};
+    std::string error;
+    const Bytes bytes = writeInstrument(d, &error);
+    ASSERT_EQ(error, "");
+    InstrumentData back;
+    ASSERT_EQ(readInstrument(bytes, back).error, "");
+    EXPECT_EQ(back.damperNoiseEqualizer, d.damperNoiseEqualizer);
+    EXPECT_EQ(back.head, d.head);
+    EXPECT_TRUE(back == d);
+
+    // Version 59: no row 128 (a flag, an empty list and eight floats).
+    const InstrumentData plain = test::populatedInstrument();
+    Bytes older = writeInstrument(plain);
+    ASSERT_GT(older.size(), 40u);
+    older[0] = 59;
+    older.resize(older.size() - 40);
+    InstrumentData fromOld;
+    const auto r = readInstrument(older, fromOld);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.consumed, int32_t(older.size()));
+    EXPECT_EQ(fromOld.synthesizedDamperNoise, 0);
+    EXPECT_EQ(fromOld.damperNoiseGain, 1.0f);
+    EXPECT_EQ(fromOld.head.levelScale, 0.0f);
+    EXPECT_EQ(fromOld.head.shelfScale, 0.0f);
+    EXPECT_TRUE(fromOld == plain);
+}
+
+// A truncated row or one whose values the engine cannot use is refused with
+// its message; writing refuses the same values.
+TEST(InstrumentDataIo, HostileNoisesAndHeadRowsAreRefused)
+{
+    const InstrumentData plain = test::populatedInstrument();
+    const Bytes good = writeInstrument(plain);
+    const size_t row = good.size() - 40; // the flag, the list's count, eight floats
+    const float nan = std::nanf("");
+    const auto patched = [&](size_t at, uint32_t word) {
+        Bytes b = good;
+        for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(word >> (8 * i));
+        return b;
+    };
+    const auto bits = [](float x) { return std::bit_cast<uint32_t>(x); };
+    const struct {
+        const char* what;
+        Bytes bytes;
+        std::string error;
+    } reads[] = {
+        {"pedal-noise duration NaN", patched(row + 12, bits(nan)), corruptText(1702)},
+        {"pedal-noise duration 0", patched(row + 12, bits(0.0f)), corruptText(1702)},
+        {"damper-noise gain negative", patched(row + 8, bits(-1.0f)), corruptText(1702)},
+        {"shelf frequency 0", patched(row + 28, bits(0.0f)), corruptText(1702)},
+        {"angle warp infinite", patched(row + 36, bits(INFINITY)), corruptText(1702)},
+        {"equaliser of one float", patched(row + 4, 1), ""}, // then the row ends early
+        {"equaliser longer than the record", patched(row + 4, 1000000), ""},
+    };
+    for (const auto& c : reads) {
+        InstrumentData d;
+        const std::string error = readInstrument(c.bytes, d).error;
+        if (c.error.empty()) {
+            EXPECT_NE(error, "") << c.what;
+        } else {
+            EXPECT_EQ(error, c.error) << c.what;
+        }
+    }
+    for (size_t cut : {size_t(4), size_t(20), size_t(37)}) {
+        const Bytes shorter(good.begin(), good.end() - std::ptrdiff_t(cut));
+        InstrumentData d;
+        EXPECT_NE(readInstrument(shorter, d).error, "") << cut;
+    }
+    const struct {
+        const char* what;
+        std::function<void(InstrumentData&)> change;
+    } writes[] = {
+        {"three floats", [](InstrumentData& d) { d.damperNoiseEqualizer = {400, -6, 1}; }},
+        {"band type 1.5", [](InstrumentData& d) { d.damperNoiseEqualizer = {400, -6, 1, 1.5f}; }},
+        {"band type 16", [](InstrumentData& d) { d.damperNoiseEqualizer = {400, -6, 1, 16}; }},
+        {"Q 0", [](InstrumentData& d) { d.damperNoiseEqualizer = {400, -6, 0, 1}; }},
+        {"frequency NaN", [](InstrumentData& d) { d.damperNoiseEqualizer = {std::nanf(""), -6, 1, 1}; }},
+        {"33 bands", [](InstrumentData& d) { d.damperNoiseEqualizer.assign(33 * 4, 1.0f); }},
+        {"level scale 100 dB", [](InstrumentData& d) { d.head.levelScale = 100.0f; }},
+        {"head angle NaN", [](InstrumentData& d) { d.head.headAngle = std::nanf(""); }},
+    };
+    for (const auto& c : writes) {
+        InstrumentData d = plain;
+        c.change(d);
+        std::string error;
+        writeInstrument(d, &error);
+        EXPECT_EQ(error, corruptText(1702)) << c.what;
+    }
+}
+
 TEST(InstrumentDataIo, NewerAndRefusedVersions)
 {
-    for (uint32_t version : {6u, 60u, 0xFFFFFFFFu}) {
+    for (uint32_t version : {6u, 61u, 0xFFFFFFFFu}) {
         Bytes b;
         appendU32(b, version);
         b.resize(64, 0);
