@@ -59,18 +59,23 @@ ImpulseSet monoSet(const std::vector<float>& h, float gain = 1.0f)
 }
 
 // Forward transforms on threads that are not real-time stall while `stall` is
-// set: a worker that falls behind on purpose.
+// set (a worker that falls behind on purpose) and take slowMicros longer (a
+// worker that takes its time).
 std::atomic<bool> stall{false};
 std::atomic<bool> stalled{false};
+std::atomic<int> slowMicros{0};
 
 class StallingBlock : public ConvBlock_FFTW {
 public:
     using ConvBlock_FFTW::ConvBlock_FFTW;
     void forward() override
     {
-        if (stall.load() && !isRealTimeThread()) {
-            stalled.store(true);
-            while (stall.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!isRealTimeThread()) {
+            if (stall.load()) {
+                stalled.store(true);
+                while (stall.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (const int us = slowMicros.load(); us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
         }
         ConvBlock_FFTW::forward();
     }
@@ -346,29 +351,6 @@ TEST_F(MtConvolver, WorkerStalledPastTheWaitLimitIsSkippedAndCounted)
         << last.workerConversions << " " << last.skippedTailBlocks << " " << last.droppedInputBlocks;
 }
 
-// Workers that take their time: forward transforms off the real-time threads sleep.
-std::atomic<int> slowMicros{0};
-
-class SlowBlock : public ConvBlock_FFTW {
-public:
-    using ConvBlock_FFTW::ConvBlock_FFTW;
-    void forward() override
-    {
-        const int us = slowMicros.load();
-        if (us > 0 && !isRealTimeThread()) std::this_thread::sleep_for(std::chrono::microseconds(us));
-        ConvBlock_FFTW::forward();
-    }
-};
-
-class SlowFactory : public FFTW_ConvBlockFactory {
-public:
-    std::unique_ptr<ConvBlock> create(size_t n) override
-    {
-        auto plain = FFTW_ConvBlockFactory::create(n);
-        return std::make_unique<SlowBlock>(n, static_cast<ConvBlock_FFTW&>(*plain).setup);
-    }
-};
-
 // A three-second impulse at 64-frame blocks through the tail, once converted all on
 // the audio thread and then with the convolver's workers slowed down: whichever
 // thread converts a tail block and however late, the output is the same, sample for
@@ -387,7 +369,7 @@ TEST(MtConvolverTailWorkers, SlowWorkersNeverChangeTheOutput)
     };
     auto render = [&](const Run& run, MTConvolver::Stats& stats, rtguard::Counts& rt) {
         RtUpdateContext context;
-        SlowFactory factory;
+        StallingFactory factory;
         MTConvolver conv{&context, factory};
         conv.setLateWaitLimit(60u * 1000u * 1000u); // never reached here
         EXPECT_TRUE(context.beginUpdate());
