@@ -415,6 +415,9 @@ TEST(MtConvolverTailWorkers, SlowWorkersNeverChangeTheOutput)
         {1, 300, 0}, // a slow worker behind an audio thread that never pauses
         {2, 1000, 16}, // two slow workers
     };
+    // Which thread converts what depends on the machine's load; over the runs the
+    // workers convert some blocks and the audio thread waits for some.
+    uint64_t byWorkers = 0, waited = 0;
     for (const Run& run : runs) {
         SCOPED_TRACE(::testing::Message() << run.workers << " workers, " << run.slowMicros << " us");
         MTConvolver::Stats stats;
@@ -423,12 +426,14 @@ TEST(MtConvolverTailWorkers, SlowWorkersNeverChangeTheOutput)
         EXPECT_EQ(stats.skippedTailBlocks, 0u);
         EXPECT_EQ(stats.droppedInputBlocks, 0u);
         EXPECT_GE(stats.workerConversions + stats.audioConversions, serialStats.audioConversions);
-        EXPECT_GT(stats.workerConversions, 0u);
-        if (run.slowMicros > 0) EXPECT_GT(stats.waitedTailBlocks, 0u);
+        byWorkers += stats.workerConversions;
+        waited += stats.waitedTailBlocks;
         size_t differing = 0;
         for (size_t i = 0; i < y.size(); ++i) differing += std::memcmp(&y[i], &serial[i], sizeof(float)) != 0;
         EXPECT_EQ(differing, 0u);
     }
+    EXPECT_GT(byWorkers, 0u);
+    EXPECT_GT(waited, 0u);
 }
 
 // Audio thread, four workers and a control thread replacing and resetting the
