@@ -46,6 +46,7 @@ ENG_TSAN=(
   'NoteGenerator.BlocksComputedAhead*'
   'ManagerRenderAhead.*'
   'FullStage.*'
+  'MtConvolverTailWorkers.*'
 )
 REV_TSAN=(
   'ReverbImpulseSynth.RunsAreBitIdentical'

@@ -95,14 +95,22 @@ void MidiManager::Jobs::renderRow(uint32_t row, uint32_t worker) noexcept
     Data& d = *m_.data_;
     const uint32_t frames = d.config.blockSize;
     VoiceBuses buses;
-    buses.direct = d.workers.data() + std::size_t(worker) * frames;
+    // The row's own buffers (renderKeys only hands out rows that have them); the
+    // worker's, for its scratch.
+    buses.direct = d.rowDirect.data() + std::size_t(row) * frames;
+    std::fill_n(buses.direct, frames, 0.0f);
     Data::JobBuses* strings = m_.stringsOn_ && worker < d.jobBuses.size() ? &d.jobBuses[worker] : nullptr;
+    Data::RowFeeds* feeds = strings != nullptr && row < d.rowFeeds.size() ? &d.rowFeeds[row] : nullptr;
+    if (feeds == nullptr) strings = nullptr;
     if (strings != nullptr) {
+        for (SamplesChunk* bus : {&feeds->stringInput, &feeds->secondInput, &feeds->thirdInput, &feeds->harpReverbInput,
+                 &feeds->stringOutput, &feeds->microphoneArray})
+            bus->clear();
         strings->drive.clear();
         buses.drive = strings->drive.channel(0);
-        buses.secondInput = strings->secondInput.channel(0);
-        buses.thirdInput = strings->thirdInput.channel(0);
-        buses.harpReverbInput = strings->harpReverbInput.channel(0);
+        buses.secondInput = feeds->secondInput.channel(0);
+        buses.thirdInput = feeds->thirdInput.channel(0);
+        buses.harpReverbInput = feeds->harpReverbInput.channel(0);
         if (row < d.keyLines.size()) {
             strings->microphone.clear();
             buses.microphone = strings->microphone.channel(0);
@@ -122,16 +130,13 @@ void MidiManager::Jobs::renderRow(uint32_t row, uint32_t worker) noexcept
     // The key's own strings take its drive (their ring is taken out of the string
     // output, so the key does not hear itself twice); the drive also excites the
     // whole string set.
-    m_.strings_.harp.processKey(row, buses.driveWritten ? buses.drive : nullptr, strings->stringOutput.channel(0), frames);
-    if (buses.driveWritten) {
-        float* input = strings->stringInput.channel(0);
-        for (uint32_t i = 0; i < frames; ++i) input[i] += buses.drive[i];
-    }
+    m_.strings_.harp.processKey(row, buses.driveWritten ? buses.drive : nullptr, feeds->stringOutput.channel(0), frames);
+    if (buses.driveWritten) std::copy_n(buses.drive, frames, feeds->stringInput.channel(0));
     // The key's own line to the microphones.
     if (buses.microphone != nullptr) {
         MultichannelDelay& line = d.keyLines[row];
         line.write(buses.microphoneWritten ? strings->microphone : d.silence);
-        line.process(strings->microphoneArray, true);
+        line.process(feeds->microphoneArray, true);
     }
 }
 
@@ -163,8 +168,10 @@ void MidiManager::renderKeys()
     std::fill(d.workers.begin(), d.workers.end(), 0.0f);
     uint32_t count = 0;
     const auto& rows = keys_.rows();
+    // A row without buffers of its own cannot render (the rows and the buffers are
+    // adopted together, so this never happens).
     for (uint32_t k = 0; k < rows.size() && count < kMaxKeys; ++k)
-        if (rows[k].voices != nullptr) rowList_[count++] = k;
+        if (rows[k].voices != nullptr && KELM_CHECK(k < d.rowSlots)) rowList_[count++] = k;
     KeyRowRenderer* renderer = d.renderer != nullptr ? d.renderer : &serial_;
     if (!KELM_CHECK(renderer->workerSlots() <= d.workerSlots)) renderer = &serial_;
     const bool threads = ahead_.threadCount() > 0;
@@ -182,22 +189,23 @@ void MidiManager::renderKeys()
     }
     // The threads compute the next blocks while the host does other work.
     if (threads) ahead_.wakeAll();
-    if (stringsOn_) ringIdleRows();
-    // Worker buffers summed in a fixed order.
+    // The rows' buffers summed in row order.
     float* sum = d.workers.data();
-    for (uint32_t w = 1; w < d.workerSlots; ++w) {
-        const float* part = d.workers.data() + std::size_t(w) * frames;
-        for (uint32_t i = 0; i < frames; ++i) sum[i] += part[i];
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t row = rowList_[i];
+        const float* part = d.rowDirect.data() + std::size_t(row) * frames;
+        for (uint32_t f = 0; f < frames; ++f) sum[f] += part[f];
+        if (!stringsOn_ || row >= d.rowFeeds.size()) continue;
+        Data::JobBuses& to = d.jobBuses[0];
+        const Data::RowFeeds& from = d.rowFeeds[row];
+        addChunk(to.stringInput, from.stringInput);
+        addChunk(to.secondInput, from.secondInput);
+        addChunk(to.thirdInput, from.thirdInput);
+        addChunk(to.harpReverbInput, from.harpReverbInput);
+        addChunk(to.stringOutput, from.stringOutput);
+        addChunk(to.microphoneArray, from.microphoneArray);
     }
-    if (stringsOn_)
-        for (uint32_t w = 1; w < d.jobBuses.size(); ++w) {
-            Data::JobBuses& to = d.jobBuses[0];
-            Data::JobBuses& from = d.jobBuses[w];
-            for (auto bus : {&Data::JobBuses::stringInput, &Data::JobBuses::secondInput, &Data::JobBuses::thirdInput,
-                     &Data::JobBuses::harpReverbInput, &Data::JobBuses::stringOutput, &Data::JobBuses::keyDirect,
-                     &Data::JobBuses::microphoneArray})
-                addChunk(to.*bus, from.*bus);
-        }
+    if (stringsOn_) ringIdleRows();
     returnFinished();
 }
 
@@ -206,7 +214,14 @@ void MidiManager::startWorkersAhead()
     Data& d = *data_;
     if (d.pooled == nullptr || d.renderer != d.pooled.get() || d.pooled->pool().workerCount() == 0) return;
     workerAheadFrames_.store(d.config.blockSize, std::memory_order_relaxed);
-    d.pooled->pool().startBackground(nullptr, &MidiManager::workerAheadJob, this);
+    d.pooled->pool().startBackground(&MidiManager::convolverJob, &MidiManager::workerAheadJob, this);
+}
+
+void MidiManager::convolverJob(void* manager) noexcept
+{
+    auto& m = *static_cast<MidiManager*>(manager);
+    while (m.convolver_.runJobs()) {
+    }
 }
 
 void MidiManager::workerAheadJob(void* manager, int start, int stride, const std::atomic<int>& stop) noexcept
@@ -241,7 +256,8 @@ int MidiManager::Ahead::renderAheadPass(int thread, const ConcurrentProcessingCo
 {
     const uint32_t frames = uint32_t(context.blockSize());
     const VoicePool& pool = m_.pool_;
-    int done = 0;
+    // The convolver's waiting tail blocks first: each has a deadline.
+    int done = m_.convolver_.runJobs() ? 1 : 0;
     for (uint32_t i = 0; i < pool.size() && !context.shouldYield(); ++i)
         if (pool.voice(i)->renderAhead(frames, uint32_t(thread))) ++done;
     return done;

@@ -288,6 +288,8 @@ public:
     std::vector<KeyState>& rows() { return rows_; }
     const std::vector<KeyState>& rows() const { return rows_; }
     uint32_t size() const { return uint32_t(rows_.size()); }
+    // Control side: the number of keys of the last rows built.
+    uint32_t builtCount() const { return uint32_t(cache_.size()); }
 
     // Record pool (audio side).
     ChannelRecord* takeRecord();

@@ -150,6 +150,12 @@ bool MidiManager::buildStringBuses(Data& d)
         view.microphoneArray = &b.microphoneArray;
         d.busViews.push_back(view);
     }
+    d.rowFeeds.resize(d.rowSlots);
+    for (Data::RowFeeds& r : d.rowFeeds) {
+        for (SamplesChunk* mono : {&r.stringInput, &r.secondInput, &r.thirdInput, &r.harpReverbInput, &r.stringOutput})
+            *mono = SamplesChunk(1, n);
+        r.microphoneArray = SamplesChunk(microphones * c.channels, n);
+    }
     d.stringMix = SamplesChunk(c.channels, n);
     d.silence = SamplesChunk(1, n);
     d.silence.clear();
@@ -218,6 +224,8 @@ bool MidiManager::applyConfig(const ManagerConfig& c, const std::vector<KeySetti
     // Deferred precomputation keeps one spare key-job buffer.
     if (d->split.deferredPrecompute) ++d->workerSlots;
     d->workers.assign(std::size_t(d->workerSlots) * c.blockSize, 0.0f);
+    d->rowSlots = keys != nullptr ? uint32_t(keys->size()) : keys_.builtCount();
+    d->rowDirect.assign(std::size_t(d->rowSlots) * c.blockSize, 0.0f);
     d->mix.assign(std::size_t(c.channels) * c.blockSize, 0.0f);
     d->headBlock.sampleRate = c.internalRate;
     d->headBlock.channelCount = c.channels;
@@ -303,6 +311,8 @@ bool MidiManager::applyConfig(const ManagerConfig& c, const std::vector<KeySetti
         MTConvolver::Config convolution;
         convolution.blockUnit = 1024;
         convolution.sampleRate = c.internalRate;
+        // Tails go to the workers or the render-ahead threads when there are any.
+        convolution.multiThreaded = d->split.renderAheadThreads > 0 || d->split.keyJobWorkers > 0;
         const bool open = convolver_.beginUpdate(convolution);
         if (c.stringStage) {
             StringSetSettings strings = c.strings;

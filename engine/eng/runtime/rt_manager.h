@@ -28,8 +28,9 @@
 // next blocks between the host's calls; without workers the audio thread then
 // first makes every voice's block ready (taking what the threads computed,
 // skipping voices they are busy with) and renders the rows as ever. A voice's
-// block is the same wherever it was computed, so every setting gives the
-// single-threaded output (key-job workers up to the order of float sums).
+// block is the same wherever it was computed, and every key row renders into
+// buffers of its own that the audio thread adds up in row order, so every setting
+// gives the single-threaded output sample for sample.
 //
 // Audio thread rules: process() never allocates, frees, waits on a lock, does file
 // I/O or formats a report; checks and warnings go to the deferred report ring. A
@@ -229,6 +230,16 @@ public:
         };
         std::vector<JobBuses> jobBuses;
         std::vector<StringSetBuses> busViews; // one per key-job buffer, over jobBuses
+        // Every key row renders into buffers of its own, which the audio thread then
+        // adds up in row order: the sums, and so the output, do not depend on which
+        // worker ran which row. rowDirect: rowSlots x blockSize; rowFeeds: one per
+        // row with the string stage.
+        struct RowFeeds {
+            SamplesChunk stringInput, secondInput, thirdInput, harpReverbInput, stringOutput, microphoneArray;
+        };
+        uint32_t rowSlots = 0;
+        std::vector<float> rowDirect;
+        std::vector<RowFeeds> rowFeeds;
         std::vector<MultichannelDelay> keyLines; // per key: to the microphone buses
         SamplesChunk silence; // one zero channel: what idle key lines take in
         SamplesChunk planarMix; // channels x blockSize: the effects' and the room's block
@@ -464,6 +475,8 @@ private:
     // while the audio thread goes on, until the next block's rows.
     void startWorkersAhead();
     static void workerAheadJob(void* manager, int start, int stride, const std::atomic<int>& stop) noexcept;
+    // A background job of the key-job workers: the convolver's tail blocks.
+    static void convolverJob(void* manager) noexcept;
     // The string stage of a full block: the strings and pedals, the microphone
     // reverbs and the keys' direct sound into the interleaved mix. False when the
     // strings ran away (the stage has reset itself).

@@ -1,9 +1,13 @@
 #include "eng/soundboard/mt_convolver.h"
 
 #include "bas/error.h"
+#include "eng/piano/precompute_queue.h"
+#include "eng/runtime/key_jobs.h"
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <thread>
 
 namespace kelm {
 
@@ -28,6 +32,13 @@ constexpr uint32_t kSizes[8][10][2] = {
 };
 
 uint64_t distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
+
+int64_t monotonicMicros()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
 
 } // namespace
 
@@ -99,13 +110,69 @@ public:
     bool playing = false;
 };
 
+// The convolver's own workers: each sleeps on the semaphore and, once woken, runs
+// rounds until one converts nothing.
+struct MTConvolver::TailWorkers {
+    struct Thread {
+        TailWorkers* group = nullptr;
+        plat::ThreadHandle handle;
+    };
+    MTConvolver* convolver = nullptr;
+    WakeSemaphore wake;
+    std::atomic<int> quit{0};
+    std::atomic<int> running{0};
+    std::vector<std::unique_ptr<Thread>> threads;
+
+    static void entry(void* argument)
+    {
+        TailWorkers& group = *static_cast<Thread*>(argument)->group;
+        plat::SetCurrentThreadName("kelm-convtail");
+        for (;;) {
+            group.wake.wait();
+            if (group.quit.load(std::memory_order_acquire)) return;
+            while (group.convolver->runJobs()) {
+            }
+        }
+    }
+};
+
 MTConvolver::MTConvolver(RtUpdateContext* context, ConvBlockFactory& factory_)
-    : RtUpdatable(context), factory(factory_)
+    : RtUpdatable(context), factory(factory_), workers(std::make_unique<TailWorkers>())
 {
+    workers->convolver = this;
 }
+
+int MTConvolver::startTailWorkers(int count)
+{
+    stopTailWorkers();
+    count = std::clamp(count, 0, 8);
+    workers->quit.store(0, std::memory_order_release);
+    for (int i = 0; i < count; ++i) {
+        auto thread = std::make_unique<TailWorkers::Thread>();
+        thread->group = workers.get();
+        if (!plat::StartThread(thread->handle, &TailWorkers::entry, thread.get())) break;
+        workers->threads.push_back(std::move(thread));
+    }
+    workers->running.store(int(workers->threads.size()), std::memory_order_release);
+    return int(workers->threads.size());
+}
+
+void MTConvolver::stopTailWorkers()
+{
+    workers->running.store(0, std::memory_order_release);
+    workers->quit.store(1, std::memory_order_release);
+    for (size_t i = 0; i < workers->threads.size(); ++i) workers->wake.post();
+    for (auto& thread : workers->threads) plat::JoinThread(thread->handle);
+    workers->threads.clear();
+}
+
+int MTConvolver::tailWorkerCount() const { return workers->running.load(std::memory_order_acquire); }
+
+void MTConvolver::setLateWaitLimit(uint32_t microseconds) { lateWaitMicros.store(microseconds, std::memory_order_relaxed); }
 
 MTConvolver::~MTConvolver()
 {
+    stopTailWorkers();
     KELM_CHECK(pending == nullptr);
     delete pending;
     pending = nullptr;
@@ -380,6 +447,29 @@ void MTConvolver::startEra(Route& route)
     route.eraStart = route.block;
 }
 
+bool MTConvolver::awaitConverted(Route& route, uint64_t block, int64_t& deadline)
+{
+    bool waited = false;
+    for (unsigned spins = 0; route.converted.load(std::memory_order_acquire) <= block; ++spins) {
+        if (block >= route.filled.load(std::memory_order_acquire)) return false; // never filled
+        if (convertOne(route, true)) continue;
+        if (route.converted.load(std::memory_order_acquire) > block) break;
+        // A worker holds the route's claim and is converting: its result is the one
+        // the audio thread would compute, so wait for it rather than play a gap.
+        if (!waited) {
+            waited = true;
+            waitedTailBlocks.fetch_add(1, std::memory_order_relaxed);
+            if (deadline == 0) deadline = monotonicMicros() + lateWaitMicros.load(std::memory_order_relaxed);
+        }
+        if ((spins & 63) == 0 && monotonicMicros() > deadline) return false;
+        if (spins < 256)
+            spinPause();
+        else
+            std::this_thread::yield();
+    }
+    return true;
+}
+
 void MTConvolver::processTail(Route& route, const SamplesChunk& in, SamplesChunk& out)
 {
     const uint64_t M = route.tailBlock;
@@ -389,22 +479,21 @@ void MTConvolver::processTail(Route& route, const SamplesChunk& in, SamplesChunk
         if (route.pos == 0) {
             const uint64_t k = route.block;
             route.playing = false;
+            // One wait budget for the block: a worker stalled past it is not waited
+            // for a second time.
+            int64_t deadline = 0;
+            bool stalled = false;
             if (k >= route.eraStart + 2) {
-                const uint64_t j = k - 2;
-                // Late blocks are converted here, in order, unless a worker holds the
-                // route. Blocks of a past era are passed over without work, and a
-                // backlog of the current era is at most kSlots blocks.
-                for (uint64_t n = 0; n < 2 * Route::kSlots && route.converted.load(std::memory_order_acquire) <= j;
-                     ++n)
-                    if (!convertOne(route, true)) break;
-                route.playing = route.converted.load(std::memory_order_acquire) > j;
-                if (!route.playing) skippedTailBlocks.fetch_add(1, std::memory_order_relaxed);
+                // Block k - 2 plays now: converted here, in order, unless a worker is
+                // converting it. Blocks of a past era are passed over without work.
+                route.playing = awaitConverted(route, k - 2, deadline);
+                stalled = !route.playing;
+                if (stalled) skippedTailBlocks.fetch_add(1, std::memory_order_relaxed);
             }
             // The slot still holds block k - kSlots until that one is converted.
-            for (uint64_t n = 0;
-                 n < 2 * Route::kSlots && route.converted.load(std::memory_order_acquire) + Route::kSlots <= k; ++n)
-                if (!convertOne(route, true)) break;
-            route.writing = route.converted.load(std::memory_order_acquire) + Route::kSlots > k;
+            route.writing = k < Route::kSlots ||
+                route.converted.load(std::memory_order_acquire) > k - Route::kSlots ||
+                (!stalled && awaitConverted(route, k - Route::kSlots, deadline));
             if (route.writing)
                 route.slots[k % Route::kSlots].era.store(route.era, std::memory_order_relaxed);
             else
@@ -430,10 +519,12 @@ void MTConvolver::processTail(Route& route, const SamplesChunk& in, SamplesChunk
             route.pos = 0;
             // A block that found no free slot is lost to the tail, which then starts
             // over (silent for two blocks) in the same block number.
-            if (route.writing)
+            if (route.writing) {
                 route.filled.store(++route.block, std::memory_order_release);
-            else
+                if (workers->running.load(std::memory_order_relaxed) > 0) workers->wake.postIfNonePending();
+            } else {
                 startEra(route);
+            }
         }
     }
 }
@@ -450,8 +541,13 @@ bool MTConvolver::runJobs()
 
 MTConvolver::Stats MTConvolver::stats() const
 {
-    return {workerConversions.load(std::memory_order_relaxed), audioConversions.load(std::memory_order_relaxed),
-        skippedTailBlocks.load(std::memory_order_relaxed), droppedInputBlocks.load(std::memory_order_relaxed)};
+    Stats s;
+    s.workerConversions = workerConversions.load(std::memory_order_relaxed);
+    s.audioConversions = audioConversions.load(std::memory_order_relaxed);
+    s.skippedTailBlocks = skippedTailBlocks.load(std::memory_order_relaxed);
+    s.waitedTailBlocks = waitedTailBlocks.load(std::memory_order_relaxed);
+    s.droppedInputBlocks = droppedInputBlocks.load(std::memory_order_relaxed);
+    return s;
 }
 
 uint64_t MTConvolver::tailBacklog(Key key) const

@@ -14,14 +14,21 @@
 // the audio thread has adopted a payload that no longer lists them.
 //
 // Audio side: beginBlock() between the context's fetchUpdate and releaseUpdate,
-// then process / fadeIn / reset per key. The audio thread never allocates, locks
-// or waits: the tail blocks pass through per-route rings of preallocated slots
-// with atomic counters; a tail block that is not converted by its deadline is
-// converted on the audio thread when no worker has claimed the route, and
-// otherwise plays silent and is counted (skippedTailBlocks).
+// then process / fadeIn / reset per key. The audio thread never allocates or
+// locks: the tail blocks pass through per-route rings of preallocated slots with
+// atomic counters. A tail block that is not converted by its deadline is
+// converted on the audio thread when no worker has claimed the route; when a
+// worker is converting it, the audio thread waits for that worker's atomic
+// counter, spinning, for at most the late-wait limit. The output is therefore the
+// same sample for sample whichever thread converts and however late it is; only a
+// worker stalled beyond the limit makes a tail block play silent, counted in
+// skippedTailBlocks.
 //
 // Workers: runJobs() converts at most one waiting tail block per route. It only
-// tries the convolver lock and returns at once when it is busy.
+// tries the convolver lock and returns at once when it is busy. The convolver can
+// run workers of its own (startTailWorkers): threads at normal priority that
+// sleep on a counting semaphore, which the audio thread posts (never waiting)
+// whenever a tail block is filled, and then run rounds until nothing is left.
 #pragma once
 
 #include "bas/mutex.h"
@@ -57,7 +64,8 @@ public:
     struct Stats {
         uint64_t workerConversions = 0; // tail blocks converted by runJobs
         uint64_t audioConversions = 0; // tail blocks converted on the audio thread
-        uint64_t skippedTailBlocks = 0; // tail blocks played silent (claimed, not ready)
+        uint64_t skippedTailBlocks = 0; // tail blocks played silent (a worker stalled past the limit)
+        uint64_t waitedTailBlocks = 0; // tail blocks the audio thread waited for a worker to finish
         uint64_t droppedInputBlocks = 0; // tail input blocks lost (no free slot): the tail starts over
     };
 
@@ -97,6 +105,14 @@ public:
     void reset(Key key);
     void fadeIn(Key key);
 
+    // Starts `count` worker threads of the convolver's own (0..8; replaces running
+    // ones); returns how many run. Stopping joins them.
+    int startTailWorkers(int count);
+    void stopTailWorkers();
+    int tailWorkerCount() const;
+    // Longest the audio thread waits for a worker converting a due tail block.
+    void setLateWaitLimit(uint32_t microseconds);
+
     // ---- workers (any thread) ----
     bool runJobs();
 
@@ -112,6 +128,9 @@ private:
     bool buildRoute(Route& route, const ImpulseSet& set);
     void collectLocked();
     bool convertOne(Route& route, bool onAudioThread);
+    // Audio side: converts or waits until route.converted > block; false when a
+    // worker still holds the block at `deadline` (set on the first wait).
+    bool awaitConverted(Route& route, uint64_t block, int64_t& deadline);
     void processTail(Route& route, const SamplesChunk& in, SamplesChunk& out);
     static void startEra(Route& route);
 
@@ -128,6 +147,11 @@ private:
     std::atomic<uint64_t> audioConversions{0};
     std::atomic<uint64_t> skippedTailBlocks{0};
     std::atomic<uint64_t> droppedInputBlocks{0};
+    std::atomic<uint64_t> waitedTailBlocks{0};
+    std::atomic<uint32_t> lateWaitMicros{50000};
+
+    struct TailWorkers;
+    std::unique_ptr<TailWorkers> workers; // made at construction, threads on demand
 };
 
 // Looks up (second, third) partition sizes for an impulse length and first

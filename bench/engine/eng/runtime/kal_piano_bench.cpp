@@ -175,7 +175,7 @@ void play(benchmark::State& state, Score score)
 void BM_DenseChordsPedalled(benchmark::State& state) { play(state, denseChords); }
 void BM_GlissandoPedalled(benchmark::State& state) { play(state, glissando); }
 
-BENCHMARK(BM_DenseChordsPedalled)->Arg(0)->Arg(2)->Arg(4)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_DenseChordsPedalled)->Arg(0)->Arg(2)->Arg(4)->Arg(21)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_GlissandoPedalled)->Arg(0)->Arg(2)->Arg(4)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // '-' and '/' (the model built at 48 kHz), then '.'; the counter is the heap an

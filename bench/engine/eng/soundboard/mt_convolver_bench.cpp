@@ -1,6 +1,7 @@
 // Cost of the shared convolver on the audio thread, with the tail converted by
 // a worker (the audio side's own CPU time per block, and the worker's share of
-// the whole work) or on the audio thread itself; and the cost of building the
+// the whole work), by the convolver's own woken worker, or on the audio thread
+// itself; and the cost of building the
 // cabinet from the ray model with its reverb optimizer.
 #include "bas/cpu.h"
 #include "dsp/fft_conv_fftw.h"
@@ -123,6 +124,45 @@ void BM_ConvolverAudioOnly(benchmark::State& state)
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ConvolverAudioOnly)->ArgsProduct({{500, 2000, 8000}, {64, 256}})->Unit(benchmark::kMicrosecond);
+
+// Args: impulse length in ms, block frames, paced. The convolver's own worker
+// thread converts the tail, woken when a tail block is filled; paced, the audio
+// thread sleeps out each block's real-time length (a worker late by then is waited
+// for); unpaced, the worker is nearly always late and the audio thread waits or
+// converts itself. The time is the audio thread's CPU time per block.
+void BM_ConvolverTailWorkers(benchmark::State& state)
+{
+    const uint32_t block = uint32_t(state.range(1));
+    const bool paced = state.range(2) != 0;
+    Rig rig(double(state.range(0)) / 1000.0, block, true);
+    rig.conv.startTailWorkers(1);
+    const auto period = std::chrono::nanoseconds(int64_t(1e9 * block / 48000.0));
+    auto next = std::chrono::steady_clock::now();
+    int64_t audioNs = 0;
+    for (auto _ : state) {
+        const int64_t t0 = threadNs();
+        rig.block();
+        const int64_t ns = threadNs() - t0;
+        audioNs += ns;
+        state.SetIterationTime(double(ns) * 1e-9);
+        if (paced) {
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+    }
+    rig.conv.stopTailWorkers();
+    const MTConvolver::Stats st = rig.conv.stats();
+    const double frames = double(state.iterations()) * block;
+    state.counters["audio_ns_per_sample"] = double(audioNs) / frames;
+    state.counters["worker_conversions"] = double(st.workerConversions);
+    state.counters["audio_conversions"] = double(st.audioConversions);
+    state.counters["waited"] = double(st.waitedTailBlocks);
+    state.counters["skipped"] = double(st.skippedTailBlocks);
+}
+BENCHMARK(BM_ConvolverTailWorkers)
+    ->ArgsProduct({{2000, 8000}, {64}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Building a grand's cabinet (one ray-model entry, three microphones, the
 // direct delays of all 128 notes) with a fresh optimizer (a full search), and

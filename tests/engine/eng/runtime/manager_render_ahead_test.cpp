@@ -1,7 +1,7 @@
 // Voices rendered ahead with the manager's note voices, by render-ahead threads
 // or by the key-job workers' background jobs: every multicore setting plays a
-// pedalled passage as the audio thread alone does (exactly without key-job
-// workers), blocks are computed ahead, and switching the setting while the
+// pedalled passage exactly as the audio thread alone does, blocks are computed
+// ahead, and switching the setting while the
 // audio thread plays neither allocates nor blocks there.
 #include <algorithm>
 #include <atomic>
@@ -113,31 +113,24 @@ TEST(ManagerRenderAhead, EverySettingPlaysTheSingleThreadedPassage)
     const float peak = *std::max_element(serial.out.begin(), serial.out.end());
     EXPECT_GT(peak, 0.01f);
 
+    // Render-ahead threads and key-job workers alike: every row renders into
+    // buffers of its own, added up in row order, so the float sums are those of the
+    // audio thread alone.
     struct Case {
         int setting;
         int threads; // render-ahead threads
-        // No key-job workers: the same sums in the same order. With workers, a
-        // row's string and microphone feeds are summed into the buffer of the
-        // worker that ran it, so the order of float sums differs; the strings'
-        // long pedalled ring carries that rounding on, to some 1e-4 of the peak.
-        bool exact;
     };
-    for (const Case c : {Case{1, 1, true}, Case{2, 2, true}, Case{4, 4, true}, Case{10, 0, false}, Case{21, 1, false},
-             Case{131, 1, false}}) {
+    for (const Case c : {Case{1, 1}, Case{2, 2}, Case{4, 4}, Case{10, 0}, Case{21, 1}, Case{131, 1}}) {
         SCOPED_TRACE(c.setting);
         const Played threaded = play(c.setting, blocks);
         EXPECT_TRUE(threaded.guard.clean()) << threaded.guard;
         EXPECT_EQ(threaded.threads, c.threads);
         EXPECT_GT(threaded.renderedAhead, 0u); // by the threads or the workers' background jobs
         ASSERT_EQ(threaded.out.size(), serial.out.size());
-        if (c.exact) {
-            EXPECT_TRUE(threaded.out == serial.out);
-        } else {
-            float worst = 0.0f;
-            for (std::size_t i = 0; i < serial.out.size(); ++i)
-                worst = std::max(worst, std::fabs(threaded.out[i] - serial.out[i]));
-            EXPECT_LT(worst, 2e-4f * peak) << "peak " << peak;
-        }
+        float worst = 0.0f;
+        for (std::size_t i = 0; i < serial.out.size(); ++i)
+            worst = std::max(worst, std::fabs(threaded.out[i] - serial.out[i]));
+        EXPECT_EQ(worst, 0.0f) << "peak " << peak;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <thread>
@@ -58,18 +59,23 @@ ImpulseSet monoSet(const std::vector<float>& h, float gain = 1.0f)
 }
 
 // Forward transforms on threads that are not real-time stall while `stall` is
-// set: a worker that falls behind on purpose.
+// set (a worker that falls behind on purpose) and take slowMicros longer (a
+// worker that takes its time).
 std::atomic<bool> stall{false};
 std::atomic<bool> stalled{false};
+std::atomic<int> slowMicros{0};
 
 class StallingBlock : public ConvBlock_FFTW {
 public:
     using ConvBlock_FFTW::ConvBlock_FFTW;
     void forward() override
     {
-        if (stall.load() && !isRealTimeThread()) {
-            stalled.store(true);
-            while (stall.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!isRealTimeThread()) {
+            if (stall.load()) {
+                stalled.store(true);
+                while (stall.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (const int us = slowMicros.load(); us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
         }
         ConvBlock_FFTW::forward();
     }
@@ -302,7 +308,7 @@ TEST_F(MtConvolver, ResetSilencesHeadAndTailWithoutWaiting)
     EXPECT_LT(relativeError(z, ref), 1e-5);
 }
 
-TEST_F(MtConvolver, StalledWorkerCausesCountedSkipsNeverAWait)
+TEST_F(MtConvolver, WorkerStalledPastTheWaitLimitIsSkippedAndCounted)
 {
     const std::vector<float> h = noise(6000, 5, 3000.0);
     const ImpulseSet set = monoSet(h);
@@ -311,6 +317,7 @@ TEST_F(MtConvolver, StalledWorkerCausesCountedSkipsNeverAWait)
     std::vector<float> y(x.size());
     stream(x, y, 64); // two tail blocks filled, none converted yet
 
+    conv.setLateWaitLimit(2000);
     stall.store(true);
     stalled.store(false);
     std::atomic<bool> stop{false};
@@ -320,7 +327,9 @@ TEST_F(MtConvolver, StalledWorkerCausesCountedSkipsNeverAWait)
     while (!stalled.load()) std::this_thread::yield(); // the worker holds the route's claim
     const MTConvolver::Stats before = conv.stats();
     std::vector<float> more(64 * 40);
+    const auto start = std::chrono::steady_clock::now();
     const rtguard::Counts rt = rtguard::measure([&] { stream(x, more, 64); });
+    const auto spent = std::chrono::steady_clock::now() - start;
     const MTConvolver::Stats after = conv.stats();
     stall.store(false);
     stop.store(true);
@@ -330,6 +339,8 @@ TEST_F(MtConvolver, StalledWorkerCausesCountedSkipsNeverAWait)
     EXPECT_GT(after.skippedTailBlocks, before.skippedTailBlocks);
     EXPECT_GT(after.droppedInputBlocks, before.droppedInputBlocks);
     EXPECT_EQ(after.audioConversions, before.audioConversions);
+    // One wait per tail block at most: ten tail blocks, 2 ms each.
+    EXPECT_LT(spent, std::chrono::seconds(1));
     for (float v : more) ASSERT_TRUE(std::isfinite(v));
 
     // Once the worker catches up the route converts again.
@@ -338,6 +349,91 @@ TEST_F(MtConvolver, StalledWorkerCausesCountedSkipsNeverAWait)
     const MTConvolver::Stats last = conv.stats();
     EXPECT_GT(last.audioConversions, after.audioConversions)
         << last.workerConversions << " " << last.skippedTailBlocks << " " << last.droppedInputBlocks;
+}
+
+// A three-second impulse at 64-frame blocks through the tail, once converted all on
+// the audio thread and then with the convolver's workers slowed down: whichever
+// thread converts a tail block and however late, the output is the same, sample for
+// sample, and the audio thread neither allocates nor locks.
+TEST(MtConvolverTailWorkers, SlowWorkersNeverChangeTheOutput)
+{
+    const std::vector<float> h = noise(3 * 48000, 21, 30000.0);
+    const std::vector<float> x = noise(48000, 22, 1e9);
+    const ImpulseSet set = monoSet(h);
+    constexpr uint32_t kBlock = 64;
+
+    struct Run {
+        int workers;
+        int slowMicros;
+        int pauseEvery; // blocks between 100-microsecond pauses of the audio thread (0: none)
+    };
+    auto render = [&](const Run& run, MTConvolver::Stats& stats, rtguard::Counts& rt) {
+        RtUpdateContext context;
+        StallingFactory factory;
+        MTConvolver conv{&context, factory};
+        conv.setLateWaitLimit(60u * 1000u * 1000u); // never reached here
+        EXPECT_TRUE(context.beginUpdate());
+        EXPECT_TRUE(conv.beginUpdate({256, 48000.0f, true}));
+        EXPECT_TRUE(conv.setRoutes(kKey, kBlock, 1, set));
+        EXPECT_TRUE(conv.commitUpdate());
+        EXPECT_TRUE(context.commitUpdate());
+        EXPECT_EQ(conv.startTailWorkers(run.workers), run.workers);
+        slowMicros.store(run.slowMicros);
+        std::vector<float> y(x.size());
+        SamplesChunk in(1, kBlock), out(1, kBlock);
+        rt = rtguard::measure([&] {
+            for (size_t t = 0, b = 0; t + kBlock <= x.size(); t += kBlock, ++b) {
+                std::copy_n(x.begin() + long(t), kBlock, in.channel(0));
+                context.setAudioThread();
+                if (context.fetchUpdate()) conv.beginBlock();
+                context.releaseUpdate();
+                conv.process(kKey, in, out, false);
+                context.clearAudioThread();
+                std::copy_n(out.channel(0), kBlock, y.begin() + long(t));
+                if (run.pauseEvery && b % size_t(run.pauseEvery) == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+        slowMicros.store(0);
+        conv.stopTailWorkers();
+        stats = conv.stats();
+        return y;
+    };
+
+    MTConvolver::Stats serialStats;
+    rtguard::Counts rt;
+    const std::vector<float> serial = render({0, 0, 0}, serialStats, rt);
+    EXPECT_TRUE(rt.clean()) << rt;
+    ASSERT_GT(serialStats.audioConversions, 100u);
+    EXPECT_EQ(serialStats.workerConversions, 0u);
+    double energy = 0;
+    for (float v : serial) energy += double(v) * v;
+    ASSERT_GT(energy, 1.0);
+
+    const Run runs[] = {
+        {1, 0, 4}, // workers keep up now and then
+        {1, 300, 0}, // a slow worker behind an audio thread that never pauses
+        {2, 1000, 16}, // two slow workers
+    };
+    // Which thread converts what depends on the machine's load; over the runs the
+    // workers convert some blocks and the audio thread waits for some.
+    uint64_t byWorkers = 0, waited = 0;
+    for (const Run& run : runs) {
+        SCOPED_TRACE(::testing::Message() << run.workers << " workers, " << run.slowMicros << " us");
+        MTConvolver::Stats stats;
+        const std::vector<float> y = render(run, stats, rt);
+        EXPECT_TRUE(rt.clean()) << rt;
+        EXPECT_EQ(stats.skippedTailBlocks, 0u);
+        EXPECT_EQ(stats.droppedInputBlocks, 0u);
+        EXPECT_GE(stats.workerConversions + stats.audioConversions, serialStats.audioConversions);
+        byWorkers += stats.workerConversions;
+        waited += stats.waitedTailBlocks;
+        size_t differing = 0;
+        for (size_t i = 0; i < y.size(); ++i) differing += std::memcmp(&y[i], &serial[i], sizeof(float)) != 0;
+        EXPECT_EQ(differing, 0u);
+    }
+    EXPECT_GT(byWorkers, 0u);
+    EXPECT_GT(waited, 0u);
 }
 
 // Audio thread, four workers and a control thread replacing and resetting the
