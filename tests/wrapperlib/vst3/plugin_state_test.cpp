@@ -3,13 +3,13 @@
 // messages, a host context with a run loop the test fires, and a component handler
 // that hands the controller's edits to the component in the next block, as a host
 // does.
+#include "Preset/PresetData.h"
+#include "bas/realtime.h"
 #include "tests/support/ControllerHost.h"
 #include "tests/support/RtGuard.h"
 #include "tests/support/Vst3TestHost.h"
 #include "tests/wrapperlib/Params/DescriptionFixture.h"
 #include "tests/wrapperlib/vst3/FixtureBundle.h"
-#include "Preset/PresetData.h"
-#include "bas/realtime.h"
 #include "vst3/WrapperLibMessage.h"
 
 #include "pluginterfaces/gui/iplugview.h"

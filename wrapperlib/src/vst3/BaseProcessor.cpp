@@ -515,7 +515,8 @@ void BaseProcessor::GetInternalValue(uint32_t id, uint64_t& outSize, const void*
         CLog::Log("parameters", CLog::eError, "BaseProcessor: internal param id does not exist: ", LogVar("inParamId", id));
         return;
     }
-    if (const ParamValue* value = internalValues_[slot].GetValue(id))
+    // A slot's store is keyed by the index within the slot.
+    if (const ParamValue* value = internalValues_[slot].GetValue(kInternalParamBit | index))
         value->GetData(outBytes, outSize);
 }
 
@@ -554,7 +555,7 @@ bool BaseProcessor::SetInternalValue(uint32_t id, uint64_t size, const void* byt
         if (IsWellKnown(id, kStateSyncIndex))
             OnStateSynchronisation(f);
     }
-    if (!internalValues_[slot].SetValue(id, static_cast<int32_t>(size), bytes))
+    if (!internalValues_[slot].SetValue(kInternalParamBit | index, static_cast<int32_t>(size), bytes))
         return false;
     if (origin == kFromProcessor)
         return false;
@@ -895,7 +896,8 @@ void BaseProcessor::SendFeedbackStreamPointers(uint32_t slot)
             continue;
         const uint32_t id = MakeParamId(slot, index, true);
         const uint64_t address = reinterpret_cast<uintptr_t>(buffer);
-        if (d.mData.GetDataSize() < sizeof address || !internalValues_[slot].SetValue(id, sizeof address, &address)) {
+        if (d.mData.GetDataSize() < sizeof address ||
+            !internalValues_[slot].SetValue(kInternalParamBit | index, sizeof address, &address)) {
             CLog::Log("parameters", CLog::eError, "[Processor] ", d.mName, " cannot hold the address of its feedback stream");
             continue;
         }
