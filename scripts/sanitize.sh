@@ -64,6 +64,8 @@ WRAP_TSAN=(
   'AmbrelModule.StateRestoreWhileProcessing'
   'AmbrelSlots.SlotChangesWhileProcessing'
   'AmbrelSlots.AChoiceMeetingARunningBlockLoadsAtTheNextTick'
+  'PluginState.HostValuesFromAnyThreadAreInTheControllersState'
+  'PluginState.BlocksStayRealTimeSafeDuringASynchronisedRestore'
 )
 PROC_TSAN=(
   'Convolver.ThreadedEqualsOffline'

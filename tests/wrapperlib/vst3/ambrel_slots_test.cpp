@@ -4,6 +4,7 @@
 // passes its inputs through and adds an impulse at a note, and the instrument of
 // catalogue row 16 ("Ostinel V") is another copy of it, whose output reaches slot 0's
 // inputs.
+#include "Preset/PresetData.h"
 #include "tests/support/ControllerHost.h"
 #include "tests/support/Vst3TestHost.h"
 #include "tests/wrapperlib/Params/DescriptionFixture.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 using namespace vst3_test;
@@ -89,7 +91,7 @@ public:
     Steinberg::Linux::TimerInterval interval = 0;
 };
 
-// The controller's end of the connection: the values the component sends it.
+// The controller's end of the connection: the values and data the component sends it.
 class ControllerProbe : public IConnectionPoint {
 public:
     tresult PLUGIN_API connect(IConnectionPoint*) override { return kResultOk; }
@@ -102,17 +104,20 @@ public:
             float value = 0.0f;
             std::memcpy(&value, received.payload, sizeof(value));
             values.emplace_back(received.id, value);
+        } else if (received.size != sizeof(float)) {
+            data.emplace_back(received.id, std::vector<uint8_t>(received.payload, received.payload + received.size));
         }
         return kResultOk;
     }
     VST3_TEST_UNKNOWN(IConnectionPoint)
     std::vector<std::pair<uint32_t, float>> values;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> data;
 };
 
 // A started component of the slot bundle, connected to a probe, its host context a
 // run loop.
 struct SlotRig {
-    SlotRig() : bundle(SlotBundleFiles()), c(bundle.module())
+    explicit SlotRig(const BundleFiles& files = SlotBundleFiles()) : bundle(files), c(bundle.module())
     {
         started = c.component && c.component->initialize(&runLoop) == kResultOk;
         ProcessSetup setup{kRealtime, kSample32, 8192, 48000.0};
@@ -259,6 +264,50 @@ TEST(AmbrelSlots, SlotChangesWhileProcessing)
     rig.Send(kSlotChoice1Id, 1.0f);
     rig.runLoop.Fire();
     EXPECT_TRUE(rig.Sounds());
+}
+
+// An instrument whose processor feeds a stream back (the fixture has one): loading
+// it tells the controller where the slot's stream buffer is, through the
+// instrument's parameter bound to that stream; a parameter bound to a stream the
+// processor does not have gets nothing.
+TEST(AmbrelSlots, ALoadedInstrumentTellsTheControllerItsFeedbackStream)
+{
+    BundleFiles files = SlotBundleFiles();
+    const std::string bound = R"( processor_instance="P" processor_paramname="DONT_TRANSMIT_TO_ENGINE" datasize="8")";
+    files.resources[0].second = Norvak::test::Doc(
+        R"(<param name="Gain" processor_instance="Ostinel" processor_paramname="SAME_AS_VST_NAME" defaultvalnorm="0.25"/>)",
+        "<param name=\"Scope\"" + bound + R"( stream="0"/><param name="Spare")" + bound + R"( stream="1"/>)");
+    SlotRig rig(files);
+    ASSERT_TRUE(rig.started);
+    ASSERT_EQ(rig.Send(kEngineLoadingId, 1.0f), kResultOk);
+    ASSERT_EQ(rig.Send(kSlotChoice1Id, 1.0f), kResultOk);
+    const uint32_t scope = 0x80000000u | (60000u + 6u); // slot 1, after the six mandatory internals
+    ASSERT_EQ(rig.probe.data.size(), 1u);
+    EXPECT_EQ(rig.probe.data[0].first, scope);
+    ASSERT_EQ(rig.probe.data[0].second.size(), 8u);
+    uint64_t address = 0;
+    std::memcpy(&address, rig.probe.data[0].second.data(), sizeof address);
+    EXPECT_NE(address, 0u);
+}
+
+// The internal values of a secondary slot are the slot's own: one sent by the
+// controller is taken and saved with the component's state.
+TEST(AmbrelSlots, ASecondarySlotKeepsItsInternalValues)
+{
+    BundleFiles files = SlotBundleFiles();
+    files.resources[0].second = Norvak::test::Doc(
+        R"(<param name="Gain" processor_instance="Ostinel" processor_paramname="SAME_AS_VST_NAME" defaultvalnorm="0.25"/>)",
+        R"(<param name="Depth" processor_instance="P" processor_paramname="DONT_TRANSMIT_TO_ENGINE" defaultvalnorm="0"/>)");
+    SlotRig rig(files);
+    ASSERT_TRUE(rig.started);
+    ASSERT_EQ(rig.Send(kEngineLoadingId, 1.0f), kResultOk);
+    ASSERT_EQ(rig.Send(kSlotChoice1Id, 1.0f), kResultOk);
+    const uint32_t depth = 0x80000000u | (60000u + 6u);
+    EXPECT_EQ(rig.Send(depth, 0.5f), kResultOk);
+    Norvak::JuceNorvakLib::PresetData state;
+    std::istringstream in(rig.c.State());
+    Norvak::JuceNorvakLib::DeserializePresetData(state, in);
+    EXPECT_EQ(state.values["_Slot1_Depth"], 0.5f);
 }
 
 // A set-up that changes the engine block (64 samples at 48 kHz, 128 at 96 kHz for

@@ -236,8 +236,8 @@ TEST_F(ControllerTest, SetValueOffTheMessageThreadIsHandedOver)
     EXPECT_FLOAT_EQ(Value(volume), 0.4f);
 }
 
-// Host automation from another thread changes the parameter objects only once the
-// message thread runs, and while it runs the editor's own changes.
+// Host automation from another thread is held in the parameter objects while the
+// message thread ticks and runs the editor's own changes.
 TEST_F(ControllerTest, AutomationFromAHostThreadMeetsEditorChanges)
 {
     Start();
@@ -251,10 +251,10 @@ TEST_F(ControllerTest, AutomationFromAHostThreadMeetsEditorChanges)
     int i = 0;
     while (!done.load()) {
         controller->SetValue(8, reverb, ParamValue((i++ % 10) / 10.0f));
-        MessageThread::Instance().Pump();
+        controller->OnTimer();
     }
     host.join();
-    MessageThread::Instance().Pump();
+    controller->OnTimer();
     EXPECT_FLOAT_EQ(Value(volume), 0.99f);
     EXPECT_NEAR(controller->getParamNormalized(volume), 0.99, 1e-6);
 }

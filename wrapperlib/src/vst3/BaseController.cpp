@@ -123,6 +123,7 @@ BaseController::~BaseController()
     CLog::Log("exit", CLog::eDebug, "In : ", __FILE__, ":", __LINE__,
         " [ Norvak::WrapperLib::BaseController::~BaseController ] FirstCtorLastDtor::Id ",
         reinterpret_cast<uintptr_t>(this));
+    timer_.Disconnect();
     receiver_.reset();
     ClearParamActions();
     ShutdownJuceGui(this);
@@ -227,6 +228,7 @@ tresult PLUGIN_API BaseController::initialize(Steinberg::FUnknown* context)
         CLog::Flush();
         return kResultFalse;
     }
+    timer_.Connect(hostContext_, kTimerMilliseconds);
     CLog::Log("init", CLog::eDebug, "Out : ", __FILE__, ":", __LINE__,
         " [ Norvak::WrapperLib::BaseController::initialize ] ");
     return kResultOk;
@@ -288,6 +290,7 @@ tresult PLUGIN_API BaseController::terminate()
 {
     CLog::Log("exit", CLog::eDebug, "In : ", __FILE__, ":", __LINE__,
         " [ Norvak::WrapperLib::BaseController::terminate ] ");
+    timer_.Disconnect();
     try {
         SubscribeToOwnParams(false);
         for (Slot& slot : slots_) slot.paramActions.clear();
@@ -497,8 +500,12 @@ Steinberg::Vst::ParamValue PLUGIN_API BaseController::plainParamToNormalized(Ste
 
 Steinberg::Vst::ParamValue PLUGIN_API BaseController::getParamNormalized(Steinberg::Vst::ParamID id)
 {
+    if (!MessageThread::Instance().IsMessageThread()) {
+        VstParam* p = HostVstParam(id);
+        return p ? p->CurrentNormalized() : 0.0;
+    }
     VstParam* p = GetVstParam(id);
-    return p ? p->getNormalized() : 0.0;
+    return p ? p->CurrentNormalized() : 0.0;
 }
 
 tresult PLUGIN_API BaseController::setComponentHandler(Steinberg::Vst::IComponentHandler* handler)
@@ -652,19 +659,59 @@ bool BaseController::SetValue(uint32_t origin, uint32_t id, const ParamValue& va
 
 tresult PLUGIN_API BaseController::setParamNormalized(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value)
 {
+    MessageThread& thread = MessageThread::Instance();
+    const bool onMessageThread = thread.IsMessageThread();
     if (engineLoading_.load()) {
-        CLog::Log("parameters", CLog::eWarning, "Engine is loading : do not process host event. [State status:",
-            stateSyncStep_, "]");
+        if (onMessageThread)
+            CLog::Log("parameters", CLog::eWarning, "Engine is loading : do not process host event. [State status:",
+                stateSyncStep_, "]");
         return kResultFalse;
+    }
+    if (!onMessageThread) {
+        // Possibly the host's audio thread: no log, no lock, no allocation. A slot-0
+        // value is held in its parameter, where getState finds it.
+        if (value == -1.0) return kResultOk;
+        if (!(value >= 0.0 && value <= 1.0)) return kResultFalse; // NaN fails both tests
+        if (VstParam* p = HostVstParam(id)) {
+            p->HoldHostValue(value);
+            hostValuesHeld_.store(true, std::memory_order_release);
+            return kResultOk;
+        }
+        if (receiver_) thread.Post(receiver_, [this, id, value] { HandleParamNormalized(id, value); });
+        return kResultOk;
     }
     CLog::Log("parameters", CLog::eInfo, "Norvak::WrapperLib::BaseController::setParamNormalized[", __LINE__,
         "] receive id : ", id, " - value : ", value);
     if (value == -1.0) return kResultOk;
     if (!(value >= 0.0 && value <= 1.0)) return kResultFalse; // NaN fails both tests
+    TakeHostValues(); // values held earlier go first
+    return HandleParamNormalized(id, value);
+}
+
+VstParam* BaseController::HostVstParam(uint32_t id) const noexcept
+{
+    // Slot 0's host parameters are made at initialize and kept until terminate.
+    if (IsInternalParamId(id) || SlotOfParamId(id) != 0) return nullptr;
+    const auto& params = slots_[0].vstParameters;
+    const uint32_t index = IndexOfParamId(id);
+    return index < params.size() ? params[index].get() : nullptr;
+}
+
+void BaseController::TakeHostValues()
+{
+    if (!hostValuesHeld_.exchange(false, std::memory_order_acq_rel)) return;
+    for (const auto& p : slots_[0].vstParameters) {
+        Steinberg::Vst::ParamValue value = 0.0;
+        if (p && p->TakeHostValue(value)) HandleParamNormalized(p->GetId(), value);
+    }
+}
+
+void BaseController::OnTimer()
+{
     MessageThread& thread = MessageThread::Instance();
-    if (thread.IsMessageThread()) return HandleParamNormalized(id, value);
-    if (receiver_) thread.Post(receiver_, [this, id, value] { HandleParamNormalized(id, value); });
-    return kResultOk;
+    if (!thread.IsMessageThread()) return;
+    TakeHostValues();
+    thread.Pump();
 }
 
 tresult BaseController::HandleParamNormalized(uint32_t id, double value)
@@ -961,6 +1008,8 @@ tresult PLUGIN_API BaseController::getState(Steinberg::IBStream* state)
 {
     CLog::Log("state", CLog::eInfo, "In : [ Norvak::WrapperLib::BaseController::getState ] ");
     if (!state || !presetManager_) return kResultFalse;
+    // The state holds every value the host has set, also from other threads.
+    if (MessageThread::Instance().IsMessageThread()) TakeHostValues();
     try {
         const PresetData preset = presetManager_->GetControllerState();
         if (!WritePresetDataToStream(state, preset)) return kResultFalse;
@@ -976,6 +1025,7 @@ tresult PLUGIN_API BaseController::setComponentState(Steinberg::IBStream* state)
 {
     CLog::Log("state", CLog::eInfo, "In : [ Norvak::WrapperLib::BaseController::setComponentState ] ");
     if (!HasStateToRead(state)) return kResultOk;
+    if (MessageThread::Instance().IsMessageThread()) TakeHostValues(); // older than the state
     try {
         PresetData preset;
         if (!ReadPresetDataFromStream(preset, state)) return kResultFalse;
@@ -993,6 +1043,7 @@ tresult PLUGIN_API BaseController::setState(Steinberg::IBStream* state)
 {
     CLog::Log("state", CLog::eInfo, "In : [ Norvak::WrapperLib::BaseController::setState ] ");
     if (!HasStateToRead(state)) return kResultOk;
+    if (MessageThread::Instance().IsMessageThread()) TakeHostValues(); // older than the state
     try {
         PresetData preset;
         if (!ReadPresetDataFromStream(preset, state)) return kResultFalse;

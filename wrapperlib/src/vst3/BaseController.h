@@ -6,8 +6,13 @@
 // Threads: every parameter object, the preset manager and the assignment table
 // belong to the message thread (MessageThread; the host's user-interface thread).
 // Entry points that a host may call from another thread (setParamNormalized,
-// SetValue) hand their work to the message thread and answer at once. Nothing here
-// runs on the audio thread.
+// SetValue) hand their work to the message thread and answer at once. A host value
+// of a slot-0 parameter set on another thread (a host's automation or audio thread)
+// is held in its parameter without a lock or an allocation: getParamNormalized and
+// getState read it at once, and the message thread applies it (listeners, the
+// modified mark) at its next tick or state call. With a host run loop the
+// controller ticks every kTimerMilliseconds: held host values are applied and work
+// posted to the message thread runs.
 //
 // Contract for host input: a state stream is read only when its size is known, at
 // most kMaxStateBytes and read in full; a message payload is applied only when its
@@ -31,6 +36,7 @@
 #include "vst3/KeyboardColours.h"
 #include "vst3/MessageThread.h"
 #include "vst3/MidiConfigManager.h"
+#include "vst3/RunLoopTimer.h"
 #include "vst3/VstParam.h"
 
 #include "pluginterfaces/base/ibstream.h"
@@ -83,6 +89,7 @@ class BaseController : public Steinberg::Vst::IEditController,
 public:
     static constexpr uint64_t kMaxStateBytes = uint64_t{16} << 20;
     static constexpr std::chrono::milliseconds kStateLoadingTimeout{5000};
+    static constexpr uint32_t kTimerMilliseconds = 20;
     // Host edits of origin 4 in a row before the caller is made to pause.
     static constexpr uint32_t kThrottleEdits = 51;
     // Change origins.
@@ -234,6 +241,13 @@ public:
     // Saves one parameter (any id) or, with -1, every marked slot-0 parameter.
     bool SavePreferences(int64_t id);
 
+    // Message thread: applies the host values held since the last call (each
+    // parameter's latest), as setParamNormalized there would have.
+    void TakeHostValues();
+    // The run loop's tick: held host values, then the work posted to the message
+    // thread. Does nothing off the message thread.
+    void OnTimer();
+
     // The parameter selected for MIDI learn, -1 when none.
     int32_t GetSelectedParamForMidiCC();
     virtual void OnMidiControllerMoved(int32_t controller, int32_t channel);
@@ -333,6 +347,8 @@ private:
     // Runs `task` on the message thread: at once when called there, else posted.
     void OnMessageThread(std::function<void()> task);
     Steinberg::tresult HandleParamNormalized(uint32_t id, double value);
+    // A host parameter of slot 0 without a log on a miss (any thread), or null.
+    VstParam* HostVstParam(uint32_t id) const noexcept;
     Steinberg::tresult HandleMidiHelper(uint32_t id, float value);
     bool ReadPresetDataFromStream(JuceNorvakLib::PresetData& preset, Steinberg::IBStream* stream);
     bool WritePresetDataToStream(Steinberg::IBStream* stream, const JuceNorvakLib::PresetData& preset);
@@ -373,6 +389,7 @@ private:
     Steinberg::Vst::IConnectionPoint* peer_ = nullptr;
     std::vector<uint32_t> subscribed_;
     std::atomic<bool> engineLoading_{false};
+    std::atomic<bool> hostValuesHeld_{false};
     bool splitCaptureHeld_ = false;
     bool splitPending_ = false;
     uint8_t splitLastKey_ = 255;
@@ -385,6 +402,7 @@ private:
     ActionHost actionHost_{*this};
     Preferences preferences_;
     std::function<bool(int32_t)> bankSelector_;
+    RunLoopTimer timer_{[this] { OnTimer(); }};
 };
 
 } // namespace WrapperLib

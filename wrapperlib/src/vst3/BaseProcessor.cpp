@@ -36,6 +36,7 @@ namespace {
 constexpr uint32_t kSlotChoiceIndex = 2; // in WellKnownParamNames; the next id chooses slot 2
 constexpr uint32_t kPresetLoadingIndex = 4;
 constexpr uint32_t kEngineLoadingIndex = 7;
+constexpr uint32_t kStateSyncIndex = 8;
 constexpr uint32_t kVstPresetLoadingIndex = 1; // in ReservedVstParamNames
 constexpr uint32_t kFromProcessor = 3; // origin: read back from a processor
 constexpr uint32_t kOwnChange = 4; // origin: the processor's own setting
@@ -103,7 +104,7 @@ BaseProcessor::~BaseProcessor()
 {
     gLiveProcessors.fetch_sub(1);
     CLog::Log("exit", CLog::eDebug, "BaseProcessor::~BaseProcessor");
-    DisconnectRunLoop();
+    timer_.Disconnect();
     processDataManager_.reset();
     plugInsMixer_.reset();
     plugInsManager_.reset();
@@ -171,7 +172,7 @@ tresult PLUGIN_API BaseProcessor::initialize(FUnknown* context)
     ResolveReservedParamIds(0);
     BindSlotParameters(0);
     initialized_.store(true, std::memory_order_release);
-    ConnectRunLoop(context);
+    timer_.Connect(context, kTimerMilliseconds);
     CLog::Log("init", CLog::eDebug, "BaseProcessor::initialize done");
     return managerReady && loaded && contextStored ? kResultOk : kResultFalse;
 }
@@ -266,7 +267,7 @@ tresult PLUGIN_API BaseProcessor::terminate()
     CLog::Log("exit", CLog::eDebug, "BaseProcessor::terminate");
     try {
         initialized_.store(false, std::memory_order_release);
-        DisconnectRunLoop();
+        timer_.Disconnect();
         pendingSlotLoads_.clear();
         slotChange_.store(false, std::memory_order_seq_cst);
         internalValues_.clear();
@@ -521,7 +522,8 @@ void BaseProcessor::GetInternalValue(uint32_t id, uint64_t& outSize, const void*
         CLog::Log("parameters", CLog::eError, "BaseProcessor: internal param id does not exist: ", LogVar("inParamId", id));
         return;
     }
-    if (const ParamValue* value = internalValues_[slot].GetValue(id))
+    // A slot's store is keyed by the index within the slot.
+    if (const ParamValue* value = internalValues_[slot].GetValue(kInternalParamBit | index))
         value->GetData(outBytes, outSize);
 }
 
@@ -557,8 +559,10 @@ bool BaseProcessor::SetInternalValue(uint32_t id, uint64_t size, const void* byt
             OnEngineLoading(f);
         if (slotChoice != -1 && (id == static_cast<uint32_t>(slotChoice) || id == static_cast<uint32_t>(slotChoice) + 1))
             OnSlotChoice(id - static_cast<uint32_t>(slotChoice) + 1, f);
+        if (IsWellKnown(id, kStateSyncIndex))
+            OnStateSynchronisation(f);
     }
-    if (!internalValues_[slot].SetValue(id, static_cast<int32_t>(size), bytes))
+    if (!internalValues_[slot].SetValue(kInternalParamBit | index, static_cast<int32_t>(size), bytes))
         return false;
     if (origin == kFromProcessor)
         return false;
@@ -623,7 +627,25 @@ tresult PLUGIN_API BaseProcessor::setState(IBStream* state)
         std::istringstream in(bytes);
         JuceNorvakLib::DeserializePresetData(preset, in);
         preset.id.UpdateLegacyFields(true);
-        return setStateFromPresetData(preset, true);
+        for (auto& child : preset.children)
+            child.UpdateLegacyFields(true);
+        if (!CanSynchronise())
+            return setStateFromPresetData(preset, true);
+        // The controller restores its half next: the outputs stay silent until it
+        // says it is done ("StateSynchronisation" 0.2 at step 4).
+        CLog::Log("state", CLog::eNotice, "[SYNCHRO] Processor state received");
+        stateLoading_.store(true, std::memory_order_seq_cst);
+        stateSyncStep_.store(3, std::memory_order_release);
+        if (setStateFromPresetData(preset, false) != kResultOk) {
+            // Nothing was applied: the last good state plays on, nothing waits.
+            stateSyncStep_.store(0, std::memory_order_release);
+            stateLoading_.store(false, std::memory_order_seq_cst);
+            return kResultFalse;
+        }
+        syncTicks_ = 0;
+        syncWaiting_ = true;
+        stateSyncStep_.store(4, std::memory_order_release);
+        return kResultOk;
     } catch (const std::exception& e) {
         CLog::Log("state", CLog::eError, "state refused: ", e.what());
     } catch (...) {
@@ -719,10 +741,12 @@ BaseProcessor::SlotChange BaseProcessor::ChangeSlot(uint32_t catalogueIndex, uin
             ResolveReservedParamIds(slot);
             const bool created = plugInsManager_->CreateProcessorInSlot(target, slot, static_cast<int32_t>(catalogueIndex));
             SetupSlotMidiAssignments(slot, Resources::GetInstance()->GetProductName());
-            if (PlugInHandler* handler = plugInsManager_->GetHandler(slot))
+            if (PlugInHandler* handler = plugInsManager_->GetHandler(slot)) {
                 processDataManager_->SetSlotFeedbackStreams(slot,
                     static_cast<uint32_t>(std::max(0, handler->GetInfo()->mNumFeedback)),
                     plugInsMixer_ ? plugInsMixer_->SampleRate() : 0.0f);
+                SendFeedbackStreamPointers(slot);
+            }
             ok = values && created;
         }
     }
@@ -802,43 +826,6 @@ void BaseProcessor::CountEngineLoaded()
     }
 }
 
-// ---- the host's run loop
-
-tresult PLUGIN_API BaseProcessor::RunLoopTimer::queryInterface(const TUID iid, void** obj)
-{
-    if (FUnknownPrivate::iidEqual(iid, Linux::ITimerHandler_iid) || FUnknownPrivate::iidEqual(iid, FUnknown_iid)) {
-        *obj = this;
-        return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
-}
-
-void BaseProcessor::ConnectRunLoop(FUnknown* context)
-{
-    DisconnectRunLoop();
-    if (!context)
-        return;
-    Linux::IRunLoop* runLoop = nullptr;
-    if (context->queryInterface(Linux::IRunLoop_iid, reinterpret_cast<void**>(&runLoop)) != kResultOk || !runLoop)
-        return;
-    if (runLoop->registerTimer(&timer_, kTimerMilliseconds) != kResultOk) {
-        CLog::Log("init", CLog::eError, "the host's run loop refused the processor's timer");
-        runLoop->release();
-        return;
-    }
-    runLoop_ = runLoop;
-}
-
-void BaseProcessor::DisconnectRunLoop()
-{
-    if (!runLoop_)
-        return;
-    runLoop_->unregisterTimer(&timer_);
-    runLoop_->release();
-    runLoop_ = nullptr;
-}
-
 // ---- messages
 
 void BaseProcessor::TellLatencyChanged()
@@ -867,10 +854,89 @@ bool BaseProcessor::SendToController(const void* data, uint32_t size, uint32_t i
     return sent;
 }
 
+bool BaseProcessor::CanSynchronise() const
+{
+    // Only a tick can tell the controller that this half is done and give up on a
+    // controller that never answers: without one, nothing waits.
+    return GetWellKnownParamId(kStateSyncIndex, 0) != -1 && timer_.Connected();
+}
+
+void BaseProcessor::OnStateSynchronisation(float value)
+{
+    if (value == StateSyncStepToValue(1)) {
+        if (!CanSynchronise()) {
+            CLog::Log("state", CLog::eNotice, "[SYNCHRO] P<-C : Controller state loading; no timer, nothing waits");
+            return;
+        }
+        CLog::Log("state", CLog::eNotice, "[SYNCHRO] P<-C : Controller state loading");
+        stateLoading_.store(true, std::memory_order_seq_cst);
+        syncTicks_ = 0;
+        syncWaiting_ = true;
+    }
+    if (stateSyncStep_.load(std::memory_order_acquire) == 4 && value == StateSyncStepToValue(2)) {
+        CLog::Log("state", CLog::eNotice, "[SYNCHRO] P<-C : Controller state done and processor state done - process");
+        FinishStateSynchronisation();
+    }
+}
+
+void BaseProcessor::FinishStateSynchronisation()
+{
+    syncWaiting_ = false;
+    stateLoading_.store(false, std::memory_order_seq_cst);
+    int32_t applied = 4;
+    stateSyncStep_.compare_exchange_strong(applied, 5, std::memory_order_acq_rel);
+    const uint32_t slots = plugInsManager_ ? plugInsManager_->GetSlotCount() : 0;
+    for (uint32_t slot = 1; slot < slots; ++slot)
+        if (plugInsManager_->GetProcessorIdOfSlot(slot) != -1)
+            SendFeedbackStreamPointers(slot);
+}
+
+void BaseProcessor::SendFeedbackStreamPointers(uint32_t slot)
+{
+    const InstrumentParamDesc* desc = Proxy().FindSlotDesc(slot);
+    if (!processDataManager_ || !desc || slot >= internalValues_.size())
+        return;
+    for (uint32_t index = 0; index < desc->mInternalParamDescriptors.size(); ++index) {
+        const ParamDescriptor& d = desc->mInternalParamDescriptors[index];
+        FeedbackStreamBuffer* buffer = d.mHasStream ? processDataManager_->FeedbackStream(slot, d.mStream) : nullptr;
+        if (!buffer)
+            continue;
+        const uint32_t id = MakeParamId(slot, index, true);
+        const uint64_t address = reinterpret_cast<uintptr_t>(buffer);
+        if (d.mData.GetDataSize() < sizeof address ||
+            !internalValues_[slot].SetValue(kInternalParamBit | index, sizeof address, &address)) {
+            CLog::Log("parameters", CLog::eError, "[Processor] ", d.mName, " cannot hold the address of its feedback stream");
+            continue;
+        }
+        // Both halves live in one process: the controller reads the buffer directly.
+        SendToController(&address, sizeof address, id);
+    }
+}
+
+bool BaseProcessor::TickStateSynchronisation()
+{
+    const int32_t sync = GetWellKnownParamId(kStateSyncIndex, 0);
+    if (sync == -1 || !syncWaiting_)
+        return false;
+    if (++syncTicks_ > kStateSyncTicks) {
+        CLog::Log("state", CLog::eWarning, "[SYNCHRO] the restored state was not confirmed in time: processing resumes");
+        FinishStateSynchronisation();
+        return false;
+    }
+    if (!GetPeer() || stateSyncStep_.load(std::memory_order_acquire) != 4)
+        return true;
+    CLog::Log("state", CLog::eNotice, "[SYNCHRO] P->C : Processor state loaded");
+    const float loaded = StateSyncStepToValue(4);
+    SendToController(&loaded, sizeof loaded, static_cast<uint32_t>(sync));
+    return true;
+}
+
 uint32_t BaseProcessor::OnTimer()
 {
     RunPendingSlotLoads();
-    if (!processDataManager_) {
+    // While the two halves of a restored state wait for each other, what the audio
+    // thread reported waits too.
+    if (TickStateSynchronisation() || !processDataManager_) {
         reports_.Drain();
         return 0;
     }

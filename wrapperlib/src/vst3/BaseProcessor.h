@@ -18,6 +18,13 @@
 //   to restart the component (kLatencyChanged).
 // - setState refuses a stream longer than kMaxStateBytes (kResultFalse, nothing
 //   changes); setupProcessing answers kResultFalse when the rate was refused.
+// - With "StateSynchronisation" in the description and a run-loop timer, a
+//   restored state waits for the controller's half: the outputs stay silent from
+//   setState (or the controller's "StateSynchronisation" 0.1) until the controller
+//   sends 0.2 after this half is applied; meanwhile every tick sends it 0.4. After
+//   kStateSyncTicks ticks without an end the component plays on (logged). Without
+//   a timer nothing waits. A state whose instruments cannot be loaded is refused
+//   (kResultFalse) and nothing waits.
 // - Instruments are loaded into the secondary slots ("SlotChoice1" and the id after
 //   it, counted down from "EngineLoading", or a state's children) only while no
 //   block runs: the component raises its slot-change flag, which keeps later blocks
@@ -42,8 +49,7 @@
 #include "Params/IParametersModifier.h"
 #include "Params/InternalParamValues.h"
 #include "vst3/AudioEffect.h"
-
-#include "pluginterfaces/gui/iplugview.h"
+#include "vst3/RunLoopTimer.h"
 
 #include <atomic>
 #include <chrono>
@@ -62,6 +68,8 @@ public:
     static constexpr uint32_t kMaxChannels = 8;
     static constexpr std::chrono::milliseconds kSlotChangeWait{200};
     static constexpr uint32_t kTimerMilliseconds = 20;
+    // Ticks a restored state waits for the controller's half (5 s).
+    static constexpr uint32_t kStateSyncTicks = 250;
 
     BaseProcessor();
     ~BaseProcessor() override;
@@ -108,10 +116,18 @@ public:
     // read or its processor not made, or when the slot cannot change now (a block
     // still runs after kSlotChangeWait); the slot is then as it was.
     bool LoadInstrumentInSlot(uint32_t catalogueIndex, uint32_t slot);
+    // Tells the controller where the slot's feedback-stream buffers are: each
+    // internal parameter bound to an existing stream gets the buffer's address as
+    // its first 8 bytes, sent to the controller (same process).
+    void SendFeedbackStreamPointers(uint32_t slot);
     // Chosen instruments waiting for a tick because a block was running.
     size_t PendingSlotLoads() const { return pendingSlotLoads_.size(); }
     int32_t EnginesToLoad() const { return enginesToLoad_.load(std::memory_order_acquire); }
 
+    // The synchronisation of a restored state with the controller: 3 while the
+    // state is applied, 4 once applied (waiting for the controller), 5 when done.
+    int32_t StateSyncStep() const { return stateSyncStep_.load(std::memory_order_acquire); }
+    bool IsStateLoading() const { return stateLoading_.load(std::memory_order_acquire); }
     bool IsInitialized() const { return initialized_.load(std::memory_order_acquire); }
     bool IsPresetLoading() const { return presetLoading_.load(std::memory_order_acquire); }
     const std::string& ContentPath() const { return contentPath_; }
@@ -129,20 +145,6 @@ private:
         uint32_t catalogueIndex = 0;
         uint32_t slot = 0;
     };
-    // The host's run loop calls the component's tick through this.
-    class RunLoopTimer : public Steinberg::Linux::ITimerHandler {
-    public:
-        explicit RunLoopTimer(BaseProcessor& owner) : owner_(owner) {}
-        void PLUGIN_API onTimer() override { owner_.OnTimer(); }
-        Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
-        // Owned by the component, which unregisters it before it goes.
-        Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
-        Steinberg::uint32 PLUGIN_API release() override { return 1; }
-
-    private:
-        BaseProcessor& owner_;
-    };
-
     bool InitSlotParameterValues(uint32_t slot);
     // Routes of every slot's parameters to its processor's parameters, published to
     // the exchange with the current values; the processors also receive the values
@@ -157,9 +159,16 @@ private:
     void OnSlotChoice(uint32_t slot, float value);
     // One announced instrument load done; at 0 the controller hears "EngineLoading" 0.
     void CountEngineLoaded();
+    // "StateSynchronisation" from the controller: 0.1 opens its restore, 0.2 ends
+    // the synchronisation at step 4.
+    void OnStateSynchronisation(float value);
+    // A description with "StateSynchronisation" and a run-loop timer to end it.
+    bool CanSynchronise() const;
+    void FinishStateSynchronisation();
+    // While a restore waits: at step 4 tells the controller (0.4); gives up after
+    // kStateSyncTicks. True while it waits.
+    bool TickStateSynchronisation();
     void RunPendingSlotLoads();
-    void ConnectRunLoop(Steinberg::FUnknown* context);
-    void DisconnectRunLoop();
     bool PushToProcessor(uint32_t id, const void* bytes, uint64_t size);
     void ProcessAudio(Steinberg::Vst::ProcessData& data, const HostProcessData& host, bool slotChange) noexcept;
     bool RunSlots(const HostProcessData& host) noexcept;
@@ -188,12 +197,14 @@ private:
     std::atomic<bool> vstPresetLoading_{false};
     std::atomic<bool> processStarted_{false};
     std::atomic<int32_t> enginesToLoad_{0};
+    std::atomic<int32_t> stateSyncStep_{0};
+    uint32_t syncTicks_ = 0; // message thread only
+    bool syncWaiting_ = false; // message thread only
     std::atomic<uint32_t> latency_{0};
     std::atomic<bool> slotChange_{false};
     AudioEpoch blocks_; // marks each process() call
     std::vector<PendingSlotLoad> pendingSlotLoads_; // message thread only
-    RunLoopTimer timer_{*this};
-    Steinberg::Linux::IRunLoop* runLoop_ = nullptr;
+    RunLoopTimer timer_{[this] { OnTimer(); }};
 
     // Audio-thread scratch, made once.
     SdkHostData sdkData_;

@@ -14,7 +14,7 @@ MessageThread& MessageThread::Instance()
 void MessageThread::Acquire()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (users_++ == 0) thread_ = std::this_thread::get_id();
+    if (users_++ == 0) thread_.store(std::this_thread::get_id(), std::memory_order_release);
 }
 
 void MessageThread::Release()
@@ -24,7 +24,7 @@ void MessageThread::Release()
         std::lock_guard<std::mutex> lock(mutex_);
         if (users_ == 0) return;
         if (--users_ > 0) return;
-        thread_ = std::thread::id();
+        thread_.store(std::thread::id(), std::memory_order_release);
         dropped.swap(queue_);
     }
 }
@@ -37,8 +37,9 @@ size_t MessageThread::Users() const
 
 bool MessageThread::IsMessageThread() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return users_ > 0 && thread_ == std::this_thread::get_id();
+    // No thread is the message thread while there are no users (the id is cleared).
+    const std::thread::id id = thread_.load(std::memory_order_acquire);
+    return id != std::thread::id() && id == std::this_thread::get_id();
 }
 
 void MessageThread::Post(std::function<void()> task)

@@ -6,11 +6,13 @@
 //
 // A posted task belongs to a receiver (a Token); a task whose receiver is gone when
 // it comes due is dropped unrun. Post takes a short lock and allocates, so it is for
-// message-thread and host threads, never for the audio thread.
+// message-thread and host threads, never for the audio thread; IsMessageThread
+// neither locks nor allocates and may be asked on any thread.
 #pragma once
 
 #include "Preset/IPresetManager.h"
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -53,7 +55,7 @@ private:
     };
     mutable std::mutex mutex_;
     std::deque<Task> queue_;
-    std::thread::id thread_;
+    std::atomic<std::thread::id> thread_{};
     size_t users_ = 0;
 };
 

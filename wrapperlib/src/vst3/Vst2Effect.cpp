@@ -753,9 +753,9 @@ bool Vst2Effect::SetChunk(const void* data, vst2::IntPtr size)
     MemoryStream component(bytes + 4, first);
     if (m.component->setState(&component) != kResultOk)
         return false;
-    // The controller reacts to both states on its message thread, in order, and its
-    // own state may hold values older than the component's: its own state goes
-    // first, so that the component's values are the last it hands on.
+    // A chunk made here holds the same values in both parts. One whose parts
+    // disagree (edited, or made by another build) plays the component's values: the
+    // controller takes its own state first and the component's last.
     if (m.controllerReady) {
         MemoryStream controller(bytes + 8 + first, second);
         m.controller->setState(&controller);

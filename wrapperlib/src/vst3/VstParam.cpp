@@ -78,8 +78,8 @@ bool HostParameter::setNormalized(Steinberg::Vst::ParamValue v)
         v = 1.0;
     else if (v < 0.0)
         v = 0.0;
-    if (v == valueNormalized) return false;
-    valueNormalized = v;
+    if (v == valueNormalized.load(std::memory_order_acquire)) return false;
+    valueNormalized.store(v, std::memory_order_release);
     changed();
     return true;
 }
@@ -123,15 +123,34 @@ VstParam::VstParam(uint32_t id, bool discrete, const std::string& displayName, c
 
 const ParamValue* VstParam::GetValue()
 {
-    value_.SetFloat(static_cast<float>(valueNormalized));
+    value_.SetFloat(static_cast<float>(CurrentNormalized()));
     return &value_;
+}
+
+Steinberg::Vst::ParamValue VstParam::CurrentNormalized() const noexcept
+{
+    if (held.load(std::memory_order_acquire)) return heldValue.load(std::memory_order_acquire);
+    return valueNormalized.load(std::memory_order_acquire);
+}
+
+void VstParam::HoldHostValue(Steinberg::Vst::ParamValue v) noexcept
+{
+    heldValue.store(v, std::memory_order_release);
+    held.store(true, std::memory_order_release);
+}
+
+bool VstParam::TakeHostValue(Steinberg::Vst::ParamValue& v) noexcept
+{
+    if (!held.exchange(false, std::memory_order_acq_rel)) return false;
+    v = heldValue.load(std::memory_order_acquire);
+    return true;
 }
 
 void VstParam::SetValue(const ParamValue& value, uint32_t origin)
 {
     const float v = value.IsFloat() ? value.GetFloat() : 0.0f;
     if (origin == 0 || origin == 1)
-        valueNormalized = v;
+        valueNormalized.store(v, std::memory_order_release);
     else
         setNormalized(v);
 }

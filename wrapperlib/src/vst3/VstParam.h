@@ -6,7 +6,7 @@
 //
 // HostParameter is our small stand-in for the SDK's parameter class (the SDK ships
 // only its interfaces here): the info, the value, setNormalized with clamping and a
-// change notification.
+// change notification. The value is atomic: a host may read it on any thread.
 #pragma once
 
 #include "Params/BaseParameter.h"
@@ -15,6 +15,7 @@
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/vsttypes.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,7 +37,7 @@ public:
 
     const Steinberg::Vst::ParameterInfo& getInfo() const { return info; }
     Steinberg::Vst::ParameterInfo& getInfo() { return info; }
-    Steinberg::Vst::ParamValue getNormalized() const { return valueNormalized; }
+    Steinberg::Vst::ParamValue getNormalized() const { return valueNormalized.load(std::memory_order_acquire); }
     // Clamps to 0..1; when the value changes, stores it and calls changed().
     virtual bool setNormalized(Steinberg::Vst::ParamValue v);
     virtual void toString(Steinberg::Vst::ParamValue valueNormalized, Steinberg::Vst::String128 string) const = 0;
@@ -57,7 +58,7 @@ protected:
     void changed();
 
     Steinberg::Vst::ParameterInfo info;
-    Steinberg::Vst::ParamValue valueNormalized = 0.0;
+    std::atomic<Steinberg::Vst::ParamValue> valueNormalized{0.0};
     int32_t precision = 4;
 
 private:
@@ -70,8 +71,16 @@ public:
         float defaultValue, uint32_t vst3Flags, const std::vector<std::string>& itemTexts, int32_t vst3UnitId,
         const MappingTools::Mapping& mapping);
 
-    // The current normalised value as a float value.
+    // The current normalised value as a float value (a waiting host value first).
     const ParamValue* GetValue() override;
+    // The normalised value, or the host value that waits for the message thread.
+    Steinberg::Vst::ParamValue CurrentNormalized() const noexcept;
+    // A value a host set on a thread other than the message thread: kept until the
+    // message thread takes it, and read as the parameter's value meanwhile. Neither
+    // locks nor allocates.
+    void HoldHostValue(Steinberg::Vst::ParamValue v) noexcept;
+    // Takes the held host value; false when none waits.
+    bool TakeHostValue(Steinberg::Vst::ParamValue& v) noexcept;
     // Origins 0 and 1 store the float as it is (no clamping, no change
     // notification); other origins go through setNormalized.
     void SetValue(const ParamValue& value, uint32_t origin) override;
@@ -86,6 +95,8 @@ public:
 
 private:
     MappingTools::Mapping mapping;
+    std::atomic<Steinberg::Vst::ParamValue> heldValue{0.0};
+    std::atomic<bool> held{false};
 };
 
 } // namespace WrapperLib

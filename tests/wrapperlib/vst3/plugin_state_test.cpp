@@ -1,0 +1,449 @@
+// The plug-in's two states as a host saves and restores them: the component and the
+// controller of the fixture bundle, connected through a relay that records their
+// messages, a host context with a run loop the test fires, and a component handler
+// that hands the controller's edits to the component in the next block, as a host
+// does.
+#include "Preset/PresetData.h"
+#include "bas/realtime.h"
+#include "tests/support/ControllerHost.h"
+#include "tests/support/RtGuard.h"
+#include "tests/support/Vst3TestHost.h"
+#include "tests/wrapperlib/Params/DescriptionFixture.h"
+#include "tests/wrapperlib/vst3/FixtureBundle.h"
+#include "vst3/WrapperLibMessage.h"
+
+#include "pluginterfaces/gui/iplugview.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivsthostapplication.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using namespace vst3_test;
+
+namespace {
+
+constexpr ParamID kGain = 0;
+constexpr ParamID kTone = 1;
+// Internal ids: the six mandatory parameters, then "PresetLoading", then the
+// synchronisation parameter when the description has it.
+constexpr ParamID kStateSync = 0x80000007u;
+
+// "Gain" and "Tone" for the host; with `synchronised` the description also has
+// "StateSynchronisation", so the two halves of a restore wait for each other.
+BundleFiles StateBundleFiles(bool synchronised)
+{
+    using Norvak::test::Doc;
+    using Norvak::test::Param;
+    const std::string dont = R"( processor_instance="P" processor_paramname="DONT_TRANSMIT_TO_ENGINE")";
+    std::string internal = "<param name=\"PresetLoading\"" + dont + R"( savedinstate="0" savedinpreset="0" notsetmodified="1"/>)";
+    if (synchronised)
+        internal += "<param name=\"StateSynchronisation\"" + dont + R"( savedinstate="0" savedinpreset="0" notsetmodified="1"/>)";
+    BundleFiles files;
+    files.description = Doc(Param("Gain", R"(defaultvalnorm="0.25")") +
+            R"(<param name="Tone" processor_instance="P" processor_paramname="DONT_TRANSMIT_TO_ENGINE" defaultvalnorm="0.5"/>)",
+        internal, {}, R"(<processor instance="P" libname="fixture_proc_v3" libpath="." libpath64="."/>)");
+    return files;
+}
+
+// The host context: the application's name and a run loop whose timers the test
+// fires, in the order they were registered.
+class HostContext : public IHostApplication, public Steinberg::Linux::IRunLoop {
+public:
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual(iid, IHostApplication_iid) || FUnknownPrivate::iidEqual(iid, FUnknown_iid))
+            *obj = static_cast<IHostApplication*>(this);
+        else if (offersRunLoop && FUnknownPrivate::iidEqual(iid, Steinberg::Linux::IRunLoop_iid))
+            *obj = static_cast<Steinberg::Linux::IRunLoop*>(this);
+        else {
+            *obj = nullptr;
+            return kNoInterface;
+        }
+        return kResultOk;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+    tresult PLUGIN_API getName(String128 name) override
+    {
+        Norvak::WrapperLib::CopyToString128(u"Norvak Test Host", name);
+        return kResultOk;
+    }
+    tresult PLUGIN_API createInstance(TUID, TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kResultFalse;
+    }
+    tresult PLUGIN_API registerEventHandler(Steinberg::Linux::IEventHandler*, Steinberg::Linux::FileDescriptor) override
+    {
+        return kNotImplemented;
+    }
+    tresult PLUGIN_API unregisterEventHandler(Steinberg::Linux::IEventHandler*) override { return kNotImplemented; }
+    tresult PLUGIN_API registerTimer(Steinberg::Linux::ITimerHandler* handler, Steinberg::Linux::TimerInterval) override
+    {
+        timers.push_back(handler);
+        return kResultOk;
+    }
+    tresult PLUGIN_API unregisterTimer(Steinberg::Linux::ITimerHandler* handler) override
+    {
+        const auto it = std::find(timers.begin(), timers.end(), handler);
+        if (it == timers.end())
+            return kInvalidArgument;
+        timers.erase(it);
+        return kResultOk;
+    }
+    // One 20 ms tick of every timer.
+    void Tick()
+    {
+        for (Steinberg::Linux::ITimerHandler* timer : std::vector<Steinberg::Linux::ITimerHandler*>(timers))
+            timer->onTimer();
+    }
+    std::vector<Steinberg::Linux::ITimerHandler*> timers;
+    bool offersRunLoop = true;
+};
+
+// One end of the connection as the host wires it: forwards to the other end and
+// records the "StateSynchronisation" values that pass, with their direction.
+class Relay : public IConnectionPoint {
+public:
+    Relay(char direction, std::vector<std::pair<char, float>>& log) : direction_(direction), log_(log) {}
+    tresult PLUGIN_API connect(IConnectionPoint*) override { return kResultOk; }
+    tresult PLUGIN_API disconnect(IConnectionPoint*) override { return kResultOk; }
+    tresult PLUGIN_API notify(IMessage* message) override
+    {
+        Norvak::WrapperLib::ReceivedParam received;
+        if (Norvak::WrapperLib::ReadInternalParamMessage(message, received) == Norvak::WrapperLib::ReceiveResult::Ok &&
+            received.id == kStateSync && received.size == sizeof(float)) {
+            float value = 0.0f;
+            std::memcpy(&value, received.payload, sizeof value);
+            log_.emplace_back(direction_, value);
+        }
+        return target ? target->notify(message) : kResultFalse;
+    }
+    VST3_TEST_UNKNOWN(IConnectionPoint)
+    IConnectionPoint* target = nullptr;
+
+private:
+    char direction_;
+    std::vector<std::pair<char, float>>& log_;
+};
+
+Norvak::JuceNorvakLib::PresetData Parse(const std::string& bytes)
+{
+    Norvak::JuceNorvakLib::PresetData preset;
+    std::istringstream in(bytes);
+    Norvak::JuceNorvakLib::DeserializePresetData(preset, in);
+    return preset;
+}
+
+// One plug-in instance in the host: component and controller initialised with the
+// host context (with or without its run loop), connected through relays, the
+// component active and processing.
+struct Instance {
+    explicit Instance(Module& module, bool runLoop = true)
+        : c(module), controller(static_cast<IEditController*>(CreateFromFactory(module, "vroNVASIOsn2Ctrl", IEditController_iid)))
+    {
+        host.offersRunLoop = runLoop;
+        FUnknown* context = static_cast<IHostApplication*>(&host);
+        ok = controller && c.component && c.component->initialize(context) == kResultOk &&
+            controller->initialize(context) == kResultOk && controller->setComponentHandler(&handler) == kResultOk;
+        ProcessSetup setup{kRealtime, kSample32, 8192, 48000.0};
+        ok = ok && c.processor->setupProcessing(setup) == kResultOk && c.component->setActive(true) == kResultOk &&
+            c.processor->setProcessing(true) == kResultOk;
+        if (!ok)
+            return;
+        c.component->queryInterface(IConnectionPoint_iid, reinterpret_cast<void**>(&componentPoint));
+        controller->queryInterface(IConnectionPoint_iid, reinterpret_cast<void**>(&controllerPoint));
+        toController.target = controllerPoint;
+        toComponent.target = componentPoint;
+        ok = componentPoint && controllerPoint && componentPoint->connect(&toController) == kResultOk &&
+            controllerPoint->connect(&toComponent) == kResultOk;
+    }
+    ~Instance()
+    {
+        if (componentPoint) {
+            componentPoint->disconnect(&toController);
+            componentPoint->release();
+        }
+        if (controllerPoint) {
+            controllerPoint->disconnect(&toComponent);
+            controllerPoint->release();
+        }
+        if (controller) {
+            controller->terminate();
+            controller->release();
+        }
+    }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    // Host automation: the controller is told on the host's own thread, the
+    // component gets the point in the next block.
+    void Automate(ParamID id, double value)
+    {
+        std::thread([&] { controller->setParamNormalized(id, value); }).join();
+        block.changes.Add(id, 0, value);
+    }
+    // One block of 512 with a note at its start; the controller's edits since the
+    // last block go with it. True when anything is heard.
+    bool Block()
+    {
+        for (const auto& edit : handler.edits)
+            if (edit.kind == 'p')
+                block.changes.Add(edit.id, 0, edit.value);
+        handler.edits.clear();
+        block.events.Clear();
+        block.events.Note(true, 0, 60);
+        c.processor->process(block.At(0, 512));
+        block.changes.Clear();
+        for (float s : block.left)
+            if (s != 0.0f)
+                return true;
+        return false;
+    }
+    std::string ComponentState() { return c.State(); }
+    std::string ControllerState()
+    {
+        ByteStream stream;
+        EXPECT_EQ(controller->getState(&stream), kResultOk);
+        return stream.Bytes();
+    }
+    tresult SetComponentState(const std::string& bytes)
+    {
+        ByteStream stream(bytes);
+        return c.component->setState(&stream);
+    }
+    tresult SetControllerComponentState(const std::string& bytes)
+    {
+        ByteStream stream(bytes);
+        return controller->setComponentState(&stream);
+    }
+    tresult SetControllerState(const std::string& bytes)
+    {
+        ByteStream stream(bytes);
+        return controller->setState(&stream);
+    }
+
+    HostContext host;
+    Norvak::test::RecordingComponentHandler handler;
+    std::vector<std::pair<char, float>> messages; // 'C' to the controller, 'P' to the component
+    Relay toController{'C', messages};
+    Relay toComponent{'P', messages};
+    Component c;
+    IEditController* controller = nullptr;
+    IConnectionPoint* componentPoint = nullptr;
+    IConnectionPoint* controllerPoint = nullptr;
+    vst3_test::Block block{512};
+    bool ok = false;
+};
+
+// Values a host set on its own threads are the controller's values at once and in
+// its state, without a lock or an allocation on the setting thread; the message
+// thread's next tick applies them, which marks the preset modified.
+TEST(PluginState, HostValuesFromAnyThreadAreInTheControllersState)
+{
+    FixtureBundle bundle(StateBundleFiles(false));
+    Instance a(bundle.module());
+    ASSERT_TRUE(a.ok);
+    const std::string before = a.ControllerState();
+
+    rtguard::Counts counts;
+    std::thread([&] { counts = rtguard::measure([&] { a.controller->setParamNormalized(kGain, 0.75); }); }).join();
+    EXPECT_TRUE(counts.clean()) << counts;
+    EXPECT_DOUBLE_EQ(a.controller->getParamNormalized(kGain), 0.75);
+    double seenElsewhere = 0.0;
+    std::thread([&] { seenElsewhere = a.controller->getParamNormalized(kGain); }).join();
+    EXPECT_DOUBLE_EQ(seenElsewhere, 0.75);
+
+    const Norvak::JuceNorvakLib::PresetData held = Parse(a.ControllerState());
+    EXPECT_EQ(held.values.at("Gain"), 0.75f);
+    EXPECT_EQ(held.dataValues.at("__STATE__RESERVED__MODIFIED"), "1");
+    EXPECT_EQ(Parse(before).dataValues.at("__STATE__RESERVED__MODIFIED"), "0");
+
+    // A later value wins; the run loop's tick applies it.
+    std::thread([&] { a.controller->setParamNormalized(kGain, 0.5); }).join();
+    a.host.Tick();
+    EXPECT_DOUBLE_EQ(a.controller->getParamNormalized(kGain), 0.5);
+}
+
+// A session saved after host automation and editor edits comes back exactly, in
+// the order hosts restore (component, then the controller's component state and
+// its own state) and in the reverse one: every value, and both states byte for
+// byte.
+TEST(PluginState, ARestoredSessionIsTheSavedOneInEitherOrder)
+{
+    FixtureBundle bundle(StateBundleFiles(false));
+    std::string component, controller;
+    double gain = 0.0, tone = 0.0;
+    {
+        Instance a(bundle.module());
+        ASSERT_TRUE(a.ok);
+        a.Automate(kGain, 0.75);
+        a.Automate(kTone, 0.125);
+        a.Block();
+        gain = a.controller->getParamNormalized(kGain);
+        tone = a.controller->getParamNormalized(kTone);
+        component = a.ComponentState();
+        controller = a.ControllerState();
+    }
+    for (const bool usual : {true, false}) {
+        SCOPED_TRACE(usual ? "component first" : "controller first");
+        Instance b(bundle.module());
+        ASSERT_TRUE(b.ok);
+        if (usual) {
+            EXPECT_EQ(b.SetComponentState(component), kResultOk);
+            EXPECT_EQ(b.SetControllerComponentState(component), kResultOk);
+            EXPECT_EQ(b.SetControllerState(controller), kResultOk);
+        } else {
+            EXPECT_EQ(b.SetControllerState(controller), kResultOk);
+            EXPECT_EQ(b.SetComponentState(component), kResultOk);
+            EXPECT_EQ(b.SetControllerComponentState(component), kResultOk);
+        }
+        b.host.Tick();
+        b.Block(); // the controller's edits reach the component, as in a host
+        EXPECT_DOUBLE_EQ(b.controller->getParamNormalized(kGain), gain);
+        EXPECT_DOUBLE_EQ(b.controller->getParamNormalized(kTone), tone);
+        EXPECT_EQ(b.ComponentState(), component);
+        EXPECT_EQ(b.ControllerState(), controller);
+    }
+}
+
+// A saved session of the synchronised description: the values and both states.
+struct Session {
+    std::string component, controller;
+    double gain = 0.0;
+};
+
+Session SaveAutomatedSession(Module& module)
+{
+    Instance a(module);
+    EXPECT_TRUE(a.ok);
+    a.Automate(kGain, 0.75);
+    a.Block();
+    return {a.ComponentState(), a.ControllerState(), a.controller->getParamNormalized(kGain)};
+}
+
+// With "StateSynchronisation" the two halves of a restore wait for each other: the
+// component, its state applied, tells the controller (0.4) at every tick; the
+// controller opens its restore with 0.1 and, applied and told 0.4, ends it with
+// 0.2. A 0.4 that comes before the controller's state does not end it, and the
+// output is silent until the end.
+TEST(PluginState, TheHalvesOfASynchronisedRestoreWaitForEachOther)
+{
+    FixtureBundle bundle(StateBundleFiles(true));
+    const Session saved = SaveAutomatedSession(bundle.module());
+    Instance b(bundle.module());
+    ASSERT_TRUE(b.ok);
+    ASSERT_TRUE(b.Block());
+
+    EXPECT_EQ(b.SetComponentState(saved.component), kResultOk);
+    EXPECT_FALSE(b.Block());
+    b.host.Tick(); // the controller has not begun: this 0.4 ends nothing
+    EXPECT_FALSE(b.Block());
+    EXPECT_EQ(b.SetControllerComponentState(saved.component), kResultOk);
+    EXPECT_EQ(b.SetControllerState(saved.controller), kResultOk);
+    EXPECT_FALSE(b.Block());
+    b.host.Tick();
+    EXPECT_TRUE(b.Block());
+    b.host.Tick(); // done: no more 0.4
+
+    const std::vector<std::pair<char, float>> expected{{'C', 0.4f}, {'P', 0.1f}, {'C', 0.4f}, {'P', 0.2f}};
+    EXPECT_EQ(b.messages, expected);
+    EXPECT_DOUBLE_EQ(b.controller->getParamNormalized(kGain), saved.gain);
+    EXPECT_EQ(b.ComponentState(), saved.component);
+    EXPECT_EQ(b.ControllerState(), saved.controller);
+}
+
+// Half a restore does not silence the component for good: with a run loop it waits
+// 5 s (250 ticks) for the other half, telling the controller at every tick once
+// its own state is applied; without one (nothing could end the wait) it does not
+// wait at all.
+TEST(PluginState, HalfARestoreDoesNotSilenceTheComponentForGood)
+{
+    FixtureBundle bundle(StateBundleFiles(true));
+    struct Case {
+        const char* name;
+        bool runLoop;
+        bool component; // the component's state alone, else the controller's
+        long toldDone; // how often the controller hears 0.4
+    };
+    const Case cases[] = {
+        {"component state alone", true, true, 250},
+        {"controller state alone", true, false, 0},
+        {"component state, no run loop", false, true, 0},
+        {"controller state, no run loop", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Instance b(bundle.module(), c.runLoop);
+        ASSERT_TRUE(b.ok);
+        ASSERT_EQ(c.component ? b.SetComponentState(b.ComponentState()) : b.SetControllerState(b.ControllerState()),
+            kResultOk);
+        if (c.runLoop) {
+            for (int tick = 0; tick < 250; ++tick)
+                b.host.Tick();
+            EXPECT_FALSE(b.Block());
+            b.host.Tick();
+        }
+        EXPECT_TRUE(b.Block());
+        EXPECT_EQ(std::count(b.messages.begin(), b.messages.end(), std::make_pair('C', 0.4f)), c.toldDone);
+    }
+}
+
+// The component's blocks neither allocate nor wait while a synchronised restore
+// runs on the message thread.
+TEST(PluginState, BlocksStayRealTimeSafeDuringASynchronisedRestore)
+{
+    FixtureBundle bundle(StateBundleFiles(true));
+    const Session saved = SaveAutomatedSession(bundle.module());
+    Instance b(bundle.module());
+    ASSERT_TRUE(b.ok);
+    vst3_test::Block block(256);
+    auto run = [&] {
+        block.events.Clear();
+        block.events.Note(true, 10, 60);
+        b.c.processor->process(block.At(0, 256));
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    rtguard::Counts counts;
+    std::thread audio([&] {
+        run(); // the thread's first block sets up what it keeps
+        const rtguard::Counts before = rtguard::counts();
+        {
+            kelm::RealTimeThreadScope realTime;
+            while (!stop.load()) {
+                run();
+                blocks.fetch_add(1);
+            }
+        }
+        counts = rtguard::counts() - before;
+    });
+    auto someBlocks = [&] {
+        for (const int from = blocks.load(); blocks.load() < from + 3;)
+            std::this_thread::yield();
+    };
+    someBlocks();
+    EXPECT_EQ(b.SetComponentState(saved.component), kResultOk);
+    someBlocks();
+    b.host.Tick();
+    EXPECT_EQ(b.SetControllerComponentState(saved.component), kResultOk);
+    EXPECT_EQ(b.SetControllerState(saved.controller), kResultOk);
+    someBlocks();
+    b.host.Tick();
+    someBlocks();
+    stop.store(true);
+    audio.join();
+    EXPECT_TRUE(counts.clean()) << counts;
+    EXPECT_EQ(b.messages.back(), std::make_pair('P', 0.2f));
+}
+
+} // namespace
