@@ -14,15 +14,21 @@ namespace kelm_test {
 constexpr float kPlayableRate = 48000.0f;
 constexpr uint32_t kPlayableBlock = 64;
 
-inline kelm::RParam playablePianoParam()
+// The parameter set of any instrument as the real-time half plays it.
+inline kelm::RParam playableParam(const std::shared_ptr<kelm::InstrumentData>& inst)
 {
-    static const std::shared_ptr<kelm::InstrumentData> inst = makePianoInstrument();
     kelm::RParam p = makePianoParam(inst);
     p.render.sampleRate = kPlayableRate;
     p.render.internalSampleRate = int32_t(kPlayableRate);
     p.render.blockSize = int32_t(kPlayableBlock);
     p.computeVelocityTables();
     return p;
+}
+
+inline kelm::RParam playablePianoParam()
+{
+    static const std::shared_ptr<kelm::InstrumentData> inst = makePianoInstrument();
+    return playableParam(inst);
 }
 
 inline kelm::ModelPiano* playablePianoModel()
