@@ -31,13 +31,17 @@ inline kelm::RParam playablePianoParam()
     return playableParam(inst);
 }
 
+// The model of a parameter set; null when the update fails.
+inline std::unique_ptr<kelm::ModelPiano> buildModel(const kelm::RParam& p)
+{
+    auto m = std::make_unique<kelm::ModelPiano>();
+    if (!m->update(p)) m.reset();
+    return m;
+}
+
 inline kelm::ModelPiano* playablePianoModel()
 {
-    static const std::unique_ptr<kelm::ModelPiano> model = [] {
-        auto m = std::make_unique<kelm::ModelPiano>();
-        if (!m->update(playablePianoParam())) m.reset();
-        return m;
-    }();
+    static const std::unique_ptr<kelm::ModelPiano> model = buildModel(playablePianoParam());
     return model.get();
 }
 

@@ -133,11 +133,7 @@ kelm::RParam instrumentStrungParam()
 
 const kelm::ModelPiano* instrumentStrungModel()
 {
-    static const std::unique_ptr<kelm::ModelPiano> model = [] {
-        auto m = std::make_unique<kelm::ModelPiano>();
-        if (!m->update(instrumentStrungParam())) m.reset();
-        return m;
-    }();
+    static const std::unique_ptr<kelm::ModelPiano> model = kelm_test::buildModel(instrumentStrungParam());
     return model.get();
 }
 
