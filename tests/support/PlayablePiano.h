@@ -14,9 +14,9 @@ namespace kelm_test {
 constexpr float kPlayableRate = 48000.0f;
 constexpr uint32_t kPlayableBlock = 64;
 
-inline kelm::RParam playablePianoParam()
+// The parameter set of any instrument as the real-time half plays it.
+inline kelm::RParam playableParam(const std::shared_ptr<kelm::InstrumentData>& inst)
 {
-    static const std::shared_ptr<kelm::InstrumentData> inst = makePianoInstrument();
     kelm::RParam p = makePianoParam(inst);
     p.render.sampleRate = kPlayableRate;
     p.render.internalSampleRate = int32_t(kPlayableRate);
@@ -25,13 +25,23 @@ inline kelm::RParam playablePianoParam()
     return p;
 }
 
+inline kelm::RParam playablePianoParam()
+{
+    static const std::shared_ptr<kelm::InstrumentData> inst = makePianoInstrument();
+    return playableParam(inst);
+}
+
+// The model of a parameter set; null when the update fails.
+inline std::unique_ptr<kelm::ModelPiano> buildModel(const kelm::RParam& p)
+{
+    auto m = std::make_unique<kelm::ModelPiano>();
+    if (!m->update(p)) m.reset();
+    return m;
+}
+
 inline kelm::ModelPiano* playablePianoModel()
 {
-    static const std::unique_ptr<kelm::ModelPiano> model = [] {
-        auto m = std::make_unique<kelm::ModelPiano>();
-        if (!m->update(playablePianoParam())) m.reset();
-        return m;
-    }();
+    static const std::unique_ptr<kelm::ModelPiano> model = buildModel(playablePianoParam());
     return model.get();
 }
 

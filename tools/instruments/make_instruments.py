@@ -182,7 +182,7 @@ CONCERT = Piano(
     winding_stiffness=1.0, bass_stretch=-10.0, treble_stretch=12.0,
     unison_cents=0.6, contact_scale=1.0, v_max=6.0, strike=(0.12, 0.116),
     bridge_treble=1500.0, bridge_bass=750.0, late_scale=1.0,
-    board=(2.5, 1.45, 0.009), first_mode=60.0, case=(1.57, 2.74, 0.75), lid=True,
+    board=(2.5, 1.45, 0.009), first_mode=60.0, case=(1.57, 2.74, 0.75), lid=True, string_coupling=20.0,
 )
 
 MEDIUM = Piano(
@@ -197,7 +197,7 @@ MEDIUM = Piano(
     winding_stiffness=1.0, bass_stretch=-12.0, treble_stretch=12.0,
     unison_cents=0.8, contact_scale=1.0, v_max=6.0, strike=(0.12, 0.116),
     bridge_treble=1500.0, bridge_bass=750.0, late_scale=0.85,
-    board=(1.9, 1.3, 0.009), first_mode=60.0, case=(1.48, 1.75, 0.75), lid=True,
+    board=(1.9, 1.3, 0.009), first_mode=60.0, case=(1.48, 1.75, 0.75), lid=True, string_coupling=20.0,
 )
 
 UPRIGHT = Piano(
@@ -211,7 +211,7 @@ UPRIGHT = Piano(
     winding_stiffness=1.0, bass_stretch=-15.0, treble_stretch=12.0,
     unison_cents=1.0, contact_scale=1.0, v_max=5.0, strike=(1 / 8.5, 1 / 8.5),
     bridge_treble=1500.0, bridge_bass=750.0, late_scale=0.7,
-    board=(1.45, 1.0, 0.0085), first_mode=95.0, case=(1.52, 0.62, 1.31), lid=False,
+    board=(1.45, 1.0, 0.0085), first_mode=95.0, case=(1.52, 0.62, 1.31), lid=False, string_coupling=20.0,
 )
 
 INSTRUMENTS = (CONCERT, MEDIUM, UPRIGHT)
@@ -371,6 +371,36 @@ def describe(p, samples=((), "")):
     w("hammerNoisePerKey = %s" % " ".join(fmt(x) for x in knock))
     w("hammerNoiseCurve = 1")
     w("hasDamperData = 1")
+    # The string set: the first six partials of every key below 5 kHz are
+    # resonators the strings share through the bridge. Their decays are the
+    # keys' own (free with the damper lifted; damped so that the slowest falls
+    # 90 dB within the damping time), so with the pedal down the open strings
+    # ring on what the bridge carries. A key's own resonators are taken out of
+    # what it hears (no damper between them, all of them its own).
+    w("duplexPartials = 1")
+    w("duplexMaxFrequency = 5000")
+    w("ownResonatorCurve = 1")
+    w("noteDamperCurve = 0")
+    w("excitationCurve = 1")
+    w("decayScaleCurve = 2,1")
+    if p.lid:
+        # The grands' duplex scale: the front and rear segments of the treble
+        # strings, tuned about an octave above the speaking length's partials,
+        # carry no damper.
+        w("FDUPLEX = 1500")
+        w("FVRAIDUPLEX = 3000")
+        w("duplexRatio = 2")
+        w("duplexCopyGain = 0.5")
+    else:
+        # The upright has no duplex scale: both bands lie above every resonator.
+        w("FDUPLEX = 20000")
+        w("FVRAIDUPLEX = 20000")
+    # Coupling of the keys into the string set: the ring of the open strings
+    # after a staccato note sits in the middle of the -50..-30 dB re the note's
+    # peak that real pianos show (piano-physics.md section 8).
+    w("duplexValuePerSecond = %s" % fmt(p.string_coupling))
+    for table in ("duplexSendTable", "sympatheticSendATable", "sympatheticSendBTable"):
+        w("%s = %s" % (table, " ".join("1" for _ in KEYS)))
     # Hammers: strike point, the spectrum at ff and its roll-off at softer blows.
     lo, hi = p.strike
     w("nominalStrikePositionCurve = %s" % curve([(21, lo), (96, lo), (108, hi)]))
@@ -480,7 +510,7 @@ def describe(p, samples=((), "")):
                        ("character", 1), ("impedance", 1), ("cutoffFreq", 1), ("qFactor", 1),
                        ("hammer.hardnessPiano", 1), ("hammer.hardnessMezzo", 1), ("hammer.hardnessForte", 1),
                        ("stringLength", 10 * 0.183 ** (1 / 0.85)), ("volume", -20),
-                       ("actionNoisesOn", 1)):
+                       ("actionNoisesOn", 1), ("sympatheticResonance", 1), ("duplexScaleResonance", 1)):
         w("%s = %s" % (key, fmt(value)))
     # Tuning: the engine's own stretch, moved onto the target per key.
     detune = cents - engine_stretch(B, p.bass_stretch)

@@ -328,7 +328,7 @@ bool measureInstrument(const ReportSetup& setup, std::vector<Row>& rows, std::st
     rows.push_back({"sympathetic", kStaccatoNote, down - up, 10.0, 1e3, "dB over pedal up", true});
     // Against the note's peak: -30..-50 dB on real pianos.
     const double peak = peakLevelDb(x, frame(plan.stacDown - kStaccato), frame(plan.stacDown), rate);
-    rows.push_back({"sympathetic-level", kStaccatoNote, down - peak, -50.0, -30.0, "dB re peak", false});
+    rows.push_back({"sympathetic-level", kStaccatoNote, down - peak, -50.0, -30.0, "dB re peak", true});
     return true;
 }
 

@@ -359,6 +359,26 @@ public:
     const uint32_t& keepCabinetRays() const { return setting8; } // convolved entries keep their ray delays
     const std::vector<float>& countPair() const { return list27; } // phantom mode, mix coefficient
     const std::vector<float>& quadValues() const { return modelCurves.lists[11]; } // four values
+    // The string set's resonators; a zero value or an empty list reads as the
+    // model's default (older instruments store none of them).
+    const std::vector<int32_t>& duplexPartials() const { return modelCurves.indexList1; } // 1-based
+    const float& duplexMaxFrequency() const { return modelCurves.values[1]; } // Hz
+    const float& duplexGainContrast() const { return modelCurves.values[2]; }
+    const float& duplexRatio() const { return modelCurves.values[3]; }
+    const float& FDUPLEX() const { return modelCurves.values[4]; } // Hz
+    const float& duplexGainLimit() const { return modelCurves.values[5]; }
+    const float& duplexCopyGain() const { return modelCurves.values[6]; }
+    const float& FVRAIDUPLEX() const { return modelCurves.values[7]; } // Hz; FDUPLEX when 0
+    const float& resonatorDetune() const { return modelCurves.values[8]; }
+    const float& duplexValue() const { return modelCurves.values[9]; }
+    const float& duplexValuePerSecond() const { return modelCurves.values[10]; } // 1/s
+    const InterpolatedData& decayScaleCurve() const { return modelCurves.curves[0]; } // two components
+    const InterpolatedData& duplexCopyCurve() const { return modelCurves.curves[1]; }
+    const InterpolatedData& partialGainCurve() const { return modelCurves.curves[2]; } // dB
+    const InterpolatedData& duplexGainCurve() const { return modelCurves.curves[3]; } // dB
+    const InterpolatedData& ownResonatorCurve() const { return modelCurves.curves[4]; }
+    const InterpolatedData& noteDamperCurve() const { return modelCurves.curves[5]; }
+    const InterpolatedData& excitationCurve() const { return modelCurves.curves[6]; }
     // 0: the instrument plays pedal press and release noises (sample items 3 and 4).
     const uint32_t& pedalNoisesOptional() const { return modelCurves.settings[2]; }
     const std::vector<RangeCurveRecord>& regionList() const { return rangeCurves; }

@@ -16,7 +16,7 @@ namespace kelm {
 namespace {
 
 // Where a role's value lives.
-using Target = std::variant<float*, uint32_t*, int32_t*, std::vector<float>*, std::vector<uint32_t>*, InterpolatedData*,
+using Target = std::variant<float*, uint32_t*, int32_t*, std::vector<float>*, std::vector<uint32_t>*, std::vector<int32_t>*, InterpolatedData*,
     InterpolatedSurfaceData*, ProfilData*, std::vector<RangeCurveRecord>*>;
 
 // Roles are reached through the const accessors, so that the accessor stays the
@@ -207,6 +207,24 @@ const Role kRoles[] = {
     KELM_ROLE(maxDurationHigh),
     KELM_ROLE(extraFlag),
     KELM_ROLE(duplexGainTotal),
+    KELM_ROLE(duplexPartials),
+    KELM_ROLE(duplexMaxFrequency),
+    KELM_ROLE(duplexGainContrast),
+    KELM_ROLE(duplexRatio),
+    KELM_ROLE(FDUPLEX),
+    KELM_ROLE(duplexGainLimit),
+    KELM_ROLE(duplexCopyGain),
+    KELM_ROLE(FVRAIDUPLEX),
+    KELM_ROLE(resonatorDetune),
+    KELM_ROLE(duplexValue),
+    KELM_ROLE(duplexValuePerSecond),
+    KELM_ROLE(decayScaleCurve),
+    KELM_ROLE(duplexCopyCurve),
+    KELM_ROLE(partialGainCurve),
+    KELM_ROLE(duplexGainCurve),
+    KELM_ROLE(ownResonatorCurve),
+    KELM_ROLE(noteDamperCurve),
+    KELM_ROLE(excitationCurve),
     KELM_ROLE(bassStretch),
     KELM_ROLE(decayScaleFactor),
     KELM_ROLE(maxModeFrequency),
@@ -547,7 +565,7 @@ bool setInstrumentRole(InstrumentData& d, const std::string& name, const std::st
                         std::is_same_v<T, uint32_t> ? UINT32_MAX : INT32_MAX, w);
                     if (ok) *target = T(w);
                     if (!ok) error = "\"" + text + "\" is not a whole number in range";
-                } else if constexpr (std::is_same_v<T, std::vector<uint32_t>>) {
+                } else if constexpr (std::is_same_v<T, std::vector<uint32_t>> || std::is_same_v<T, std::vector<int32_t>>) {
                     std::vector<float> list;
                     ok = parseList(text, list);
                     for (float v : list) ok = ok && v >= 0.0f && v <= 65535.0f && v == std::floor(v);

@@ -6,6 +6,7 @@
 
 #include "bas/error.h"
 #include "bas/xorshift.h"
+#include "eng/params/instrument_data.h"
 #include "eng/piano/model_laws.h"
 #include "eng/piano/note_model.h"
 #include "eng/piano/partial_table.h"
@@ -86,6 +87,42 @@ bool DuplexModel::operator==(const DuplexModel& o) const
             if (a[i].first != b[i].first || !sameFloat(a[i].second, b[i].second)) return false;
     }
     return true;
+}
+
+DuplexSettings duplexSettingsFrom(const InstrumentData& inst, float sampleRate, int32_t bankBlockLength)
+{
+    DuplexSettings s;
+    auto read = [](float stored, float& out) {
+        if (stored != 0.0f) out = stored;
+    };
+    if (inst.duplexPartials().empty())
+        s.duplexPartials = {1, 2, 3, 5, 7};
+    else
+        for (int32_t p : inst.duplexPartials()) s.duplexPartials.push_back(uint32_t(p)); // below 1: the list ends
+    read(inst.duplexMaxFrequency(), s.duplexMaxFrequency);
+    s.duplexGainTotal = inst.duplexGainTotal();
+    read(inst.duplexGainContrast(), s.duplexGainContrast);
+    read(inst.duplexGainLimit(), s.duplexGainLimit);
+    read(inst.FDUPLEX(), s.FDUPLEX);
+    if (inst.FVRAIDUPLEX() != 0.0f)
+        s.FVRAIDUPLEX = inst.FVRAIDUPLEX();
+    else if (inst.FDUPLEX() != 0.0f)
+        s.FVRAIDUPLEX = s.FDUPLEX;
+    read(inst.duplexRatio(), s.duplexRatio);
+    read(inst.duplexCopyGain(), s.duplexCopyGain);
+    s.resonatorDetune = inst.resonatorDetune();
+    read(inst.duplexValue(), s.duplexValue);
+    read(inst.duplexValuePerSecond(), s.duplexValuePerSecond);
+    s.decayScaleCurve = inst.decayScaleCurve();
+    s.duplexCopyCurve = inst.duplexCopyCurve();
+    s.partialGainCurve = inst.partialGainCurve();
+    s.duplexGainCurve = inst.duplexGainCurve();
+    s.ownResonatorCurve = inst.ownResonatorCurve();
+    s.noteDamperCurve = inst.noteDamperCurve();
+    s.excitationCurve = inst.excitationCurve();
+    s.sampleRate = sampleRate;
+    s.bankBlockLength = bankBlockLength;
+    return s;
 }
 
 bool computeDuplex(const DuplexSettings& s, std::span<const DuplexKey> keys, DuplexModel& m)

@@ -26,6 +26,7 @@
 
 namespace kelm {
 
+class InstrumentData;
 struct NoteModel;
 struct PartialTable;
 
@@ -90,6 +91,12 @@ struct DuplexModel {
     bool operator==(const DuplexModel& o) const;
     bool operator!=(const DuplexModel& o) const { return !(*this == o); }
 };
+
+// The instrument's values for the model at this rate and block length. A
+// value the instrument stores as 0 and an empty partial list keep the defaults
+// above (partials 1, 2, 3, 5 and 7); a second band edge of 0 is the first
+// edge when that is stored.
+DuplexSettings duplexSettingsFrom(const InstrumentData& inst, float sampleRate, int32_t bankBlockLength);
 
 bool computeDuplex(const DuplexSettings& settings, std::span<const DuplexKey> keys, DuplexModel& model);
 // The keys of a model's note list; a key outside the sound's range (no shared

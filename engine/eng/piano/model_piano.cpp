@@ -184,8 +184,7 @@ bool ModelPiano::update(const Param& param, const SampleSet* samples)
     const double e = (t > 0.0f && r > 0.0f) ? -90.0 / (double(t) * double(r)) : 0.0;
     shared.releaseDecayPerSample = e == 0.0 ? 1.0f : float(std::exp(e * 0.115129255));
 
-    duplexSettings.sampleRate = param.internalRenderRate();
-    duplexSettings.bankBlockLength = shared.bankBlockLength;
+    duplexSettings = duplexSettingsFrom(inst, param.internalRenderRate(), shared.bankBlockLength);
     if (!computeDuplex(duplexSettings, notes, duplex)) return false;
 
     const AllUserParams& user = param.userParams();

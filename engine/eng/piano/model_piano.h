@@ -59,8 +59,9 @@ public:
     Inharmonicite inharmonicite;
     FrequencesInharmonicite frequencies;
     NotesProfiles profiles;
-    // The string set's resonators, rebuilt on every update from duplexSettings
-    // (the instrument's values; none by default) and the keys' partial tables.
+    // The string set's resonators, rebuilt on every update from the
+    // instrument's values (duplexSettings keeps what the last update read) and
+    // the keys' partial tables.
     DuplexSettings duplexSettings;
     DuplexModel duplex;
     // The cabinet; left empty for an instrument without note records.

@@ -182,5 +182,5 @@ TEST(ProductData, DigestIsPinned)
             }
         }
     }
-    EXPECT_EQ(h, 0xea103d9fe8f011f9ull) << std::hex << h;
+    EXPECT_EQ(h, 0xc3e9f81e122457dfull) << std::hex << h;
 }

@@ -140,9 +140,10 @@ TEST(RealismMeasures, LevelsCentroidAndBandsOfSines)
 // follows the published inharmonicity within 1.5x over the keyboard; at C4 the
 // loudest blow is at least 1.5x brighter than a pianissimo one and 20-30 dB
 // louder; after a staccato C3 with the sustain pedal down the open strings
-// ring at least 10 dB above the same figure with the pedal up; every key from
-// C1 to C8 sounds within a cent of the instrument's stretched tuning, and its
-// aftersound falls 60 dB in the time real pianos of its size take.
+// ring at least 10 dB above the same figure with the pedal up, 30 to 50 dB
+// below the note's peak; every key from C1 to C8 sounds within a cent of the
+// instrument's stretched tuning, and its aftersound falls 60 dB in the time
+// real pianos of its size take.
 TEST(RealismReport, OurPianosMeetTheHardTargets)
 {
     for (const char* instrument : {"concert-grand", "medium-grand", "upright"}) {
@@ -163,7 +164,8 @@ TEST(RealismReport, OurPianosMeetTheHardTargets)
             // docs/realism.md); the soft rows are printed only.
             const bool uprightBass = std::string(instrument) == "upright" && r.metric == "T60" && r.note == 24;
             const bool held = (r.metric == "f0" || r.metric == "B" || r.metric == "T60" || r.metric == "centroid" ||
-                                  r.metric == "dynamics" || r.metric == "sympathetic") &&
+                                  r.metric == "dynamics" || r.metric == "sympathetic" ||
+                                  r.metric == "sympathetic-level") &&
                 !uprightBass;
             if (!held) continue;
             ++checked[r.metric];
@@ -172,7 +174,7 @@ TEST(RealismReport, OurPianosMeetTheHardTargets)
         EXPECT_EQ(checked["B"], 9);
         EXPECT_EQ(checked["f0"], 9);
         EXPECT_EQ(checked["T60"], std::string(instrument) == "upright" ? 8 : 9);
-        EXPECT_EQ(checked["sympathetic"] + checked["centroid"] + checked["dynamics"], 3);
+        EXPECT_EQ(checked["sympathetic"] + checked["sympathetic-level"] + checked["centroid"] + checked["dynamics"], 4);
     }
 }
 

@@ -5,12 +5,14 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "bas/report_ring.h"
 #include "eng/params/engine_event.h"
+#include "eng/params/instrument_roles.h"
 #include "eng/piano/duplex_model.h"
 #include "eng/piano/model_piano.h"
 #include "eng/runtime/note_voice.h"
@@ -30,11 +32,12 @@ constexpr float kRate = kelm_test::kPlayableRate;
 constexpr uint32_t kBlock = kelm_test::kPlayableBlock;
 
 struct StrungPiano {
-    explicit StrungPiano(const kelm::ModelPiano* model = kelm_test::strungModel(), int multicore = 0)
+    explicit StrungPiano(const kelm::ModelPiano* model = kelm_test::strungModel(), int multicore = 0,
+        kelm::RParam param = kelm_test::playablePianoParam())
         : voices(48), manager(voices.pool()), model(model)
     {
         voices.attach(&manager);
-        params.sets.push_back(kelm_test::playablePianoParam());
+        params.sets.push_back(std::move(param));
         params.sets.front().render.multicoreRendering = multicore;
         manager.forceLoad(0.0f, 0.0f);
     }
@@ -83,9 +86,10 @@ struct StrungPiano {
 
 // A staccato C3 (0.12 s), the sustain pedal down or up throughout; the energy of
 // the strings' ring from 0.3 s to 1.2 s.
-double staccatoRing(bool pedal, rtguard::Counts& guard)
+double staccatoRing(bool pedal, rtguard::Counts& guard, const kelm::ModelPiano* model = kelm_test::strungModel(),
+    kelm::RParam param = kelm_test::playablePianoParam())
 {
-    StrungPiano piano;
+    StrungPiano piano(model, 0, std::move(param));
     EXPECT_TRUE(piano.apply());
     if (pedal) piano.send(EngineEvent::kSustainPedal, 64, 1.0f);
     piano.send(EngineEvent::kNoteOn, 48, 0.8f);
@@ -103,6 +107,44 @@ TEST(StringStageJoin, SustainPedalLetsTheOpenStringsRing)
     rtguard::Counts guard;
     const double down = staccatoRing(true, guard);
     const double up = staccatoRing(false, guard);
+    ASSERT_GT(down, 0.0);
+    EXPECT_GE(10.0 * std::log10(down / std::max(up, 1e-300)), 10.0) << "down " << down << " up " << up;
+    EXPECT_EQ(guard.allocations, 0u);
+    EXPECT_EQ(guard.blockingWaits, 0u);
+}
+
+// The concert-grand fixture whose instrument itself carries the string set's
+// values and the keys' sends to their strings: the model update alone builds
+// the strings.
+kelm::RParam instrumentStrungParam()
+{
+    static const std::shared_ptr<kelm::InstrumentData> inst = [] {
+        auto d = kelm_test::makePianoInstrument();
+        const std::pair<const char*, const char*> roles[] = {{"duplexValuePerSecond", "11"}, {"noteDamperCurve", "0"},
+            {"ownResonatorCurve", "20"}, {"duplexSendTable", "1 1 1 1"}};
+        std::string error;
+        for (const auto& [role, text] : roles) EXPECT_TRUE(kelm::setInstrumentRole(*d, role, text, error)) << error;
+        return d;
+    }();
+    kelm::RParam p = kelm_test::playableParam(inst);
+    p.user.duplexScaleResonance = 1.0f;
+    return p;
+}
+
+const kelm::ModelPiano* instrumentStrungModel()
+{
+    static const std::unique_ptr<kelm::ModelPiano> model = kelm_test::buildModel(instrumentStrungParam());
+    return model.get();
+}
+
+TEST(StringStageJoin, TheInstrumentsOwnStringSetRingsWithThePedal)
+{
+    const kelm::ModelPiano* model = instrumentStrungModel();
+    ASSERT_NE(model, nullptr);
+    ASSERT_GT(model->duplex.partialResonatorCount, 0u);
+    rtguard::Counts guard;
+    const double down = staccatoRing(true, guard, model, instrumentStrungParam());
+    const double up = staccatoRing(false, guard, model, instrumentStrungParam());
     ASSERT_GT(down, 0.0);
     EXPECT_GE(10.0 * std::log10(down / std::max(up, 1e-300)), 10.0) << "down " << down << " up " << up;
     EXPECT_EQ(guard.allocations, 0u);
