@@ -17,6 +17,7 @@
 #include "vst3/Vst2Effect.h"
 
 #include <atomic>
+#include <cstdlib>
 
 namespace {
 
@@ -42,8 +43,22 @@ void ReleaseModuleTables()
     }
 }
 
-// Runs when the module is unloaded (and at process exit), before its static objects go.
-__attribute__((destructor)) void ReleaseModuleTablesAtUnload() { ReleaseModuleTables(); }
+// At process exit the static objects of every library are destroyed before any
+// library's unload functions run, so the tables are left to the process's end
+// there; an unload (dlclose) runs the function below before this module's own
+// static objects go. The exit handler is registered at load, so exit() runs it
+// before the unload functions and a dlclose only after them.
+std::atomic<bool> gProcessExiting{false};
+__attribute__((constructor)) void WatchProcessExit()
+{
+    std::atexit([] { gProcessExiting.store(true); });
+}
+
+__attribute__((destructor)) void ReleaseModuleTablesAtUnload()
+{
+    if (!gProcessExiting.load())
+        ReleaseModuleTables();
+}
 
 } // namespace
 

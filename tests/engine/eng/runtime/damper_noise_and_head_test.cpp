@@ -58,8 +58,7 @@ struct WooshPiano {
     // One block; keeps the damper noise's envelope peak and the output.
     void block()
     {
-        const rtguard::Counts c
-            = rtguard::measure([&] { manager.process(frame.data(), 2, kBlock, kelm::BlockInfo{}); });
+        const rtguard::Counts c = rtguard::measure([&] { manager.process(frame.data(), 2, kBlock, kelm::BlockInfo{}); });
         guard.allocations += c.allocations;
         guard.frees += c.frees;
         guard.blockingWaits += c.blockingWaits;
