@@ -243,14 +243,32 @@ def stiffness_factor(p, f):
     return 1.0 + (p.first_mode / np.asarray(f, dtype=float)) ** 2
 
 
+def late_rates(p):
+    """The register's measured late decay of the fundamental, 1/s."""
+    return lin_interp(LATE_DB_PER_S, KEYS) / p.late_scale / (20 * math.log10(math.e))
+
+
+def spring_factor(p, s, f):
+    """The board spring's factor on the conductance (stiffness_factor), as far
+    as the strings' own losses let it act.
+
+    A string also loses energy to the air and to its own friction. Where the
+    spring would leave the bridge carrying less than the register's measured
+    late decay, that decay is the floor: the factor is held at the value that
+    gives a key's strings, all in phase, exactly its late decay."""
+    order = np.argsort(s["f"])
+    plain = s["n"] * 2 * s["f"] * s["Z0"] / bridge_impedance(p, s, s["f"])
+    room = np.maximum(1.0, plain / late_rates(p))
+    cap = np.interp(np.asarray(f, dtype=float), s["f"][order], room[order])
+    return np.minimum(stiffness_factor(p, f), cap)
+
+
 def decay_rates(p, s):
     """Prompt (all strings in phase) and late decay of the fundamental, 1/s."""
     f = s["f"]
-    sigma_one = 2 * f * s["Z0"] / (bridge_impedance(p, s, f) * stiffness_factor(p, f))
+    sigma_one = 2 * f * s["Z0"] / (bridge_impedance(p, s, f) * spring_factor(p, s, f))
     prompt = s["n"] * sigma_one
-    late_db = lin_interp(LATE_DB_PER_S, KEYS) / p.late_scale
-    late = late_db / (20 * math.log10(math.e))
-    return prompt, late
+    return prompt, late_rates(p)
 
 
 def plate_modes(p, top):
@@ -339,7 +357,7 @@ def describe(p, samples=((), "")):
     # lowers the conductance as the series spring does (the reactance itself,
     # a flattening of a few cents the tuning takes out, is left out).
     low = np.geomspace(15.0, 20 * p.first_mode, 40)
-    w("impedanceSurface = %s" % curve(zip(low, 10 * np.log10(stiffness_factor(p, low)))))
+    w("impedanceSurface = %s" % curve(zip(low, 10 * np.log10(spring_factor(p, s, low)))))
     # Unisons: outer strings +-unison_cents (bichords +-half), in Hz at A4.
     hz = 440.0 / 1731.0
     table = []

@@ -160,20 +160,16 @@ TEST(RealismReport, OurPianosMeetTheHardTargets)
         for (const Row& r : rows) {
             std::printf("[ %s ] %-17s %3d %9.4g  [%g, %g] %s\n", instrument, r.metric.c_str(), r.note, r.value, r.low,
                 r.high, r.pass() ? "" : "out");
-            // The upright's lowest probe is left out of the late decay (see
-            // docs/realism.md); the soft rows are printed only.
-            const bool uprightBass = std::string(instrument) == "upright" && r.metric == "T60" && r.note == 24;
-            const bool held = (r.metric == "f0" || r.metric == "B" || r.metric == "T60" || r.metric == "centroid" ||
-                                  r.metric == "dynamics" || r.metric == "sympathetic" ||
-                                  r.metric == "sympathetic-level") &&
-                !uprightBass;
+            // The soft rows are printed only.
+            const bool held = r.metric == "f0" || r.metric == "B" || r.metric == "T60" || r.metric == "centroid" ||
+                r.metric == "dynamics" || r.metric == "sympathetic" || r.metric == "sympathetic-level";
             if (!held) continue;
             ++checked[r.metric];
             EXPECT_TRUE(r.pass()) << r.metric << " at " << r.note << ": " << r.value << " " << r.unit;
         }
         EXPECT_EQ(checked["B"], 9);
         EXPECT_EQ(checked["f0"], 9);
-        EXPECT_EQ(checked["T60"], std::string(instrument) == "upright" ? 8 : 9);
+        EXPECT_EQ(checked["T60"], 9);
         EXPECT_EQ(checked["sympathetic"] + checked["sympathetic-level"] + checked["centroid"] + checked["dynamics"], 4);
     }
 }
