@@ -195,12 +195,14 @@ TEST(KelmRender, FourMicrophonesGiveAChannelEachAndTheRoomPairArrivesLater)
     }
 }
 
-// A room preset plays the piano in that room: after the note is damped the
-// concert hall (T60 2.1 s) still sounds where the dry render has gone silent.
+// A room preset plays the piano in that room: after the note is damped, where
+// only the undamped strings still ring in the dry render, the concert hall
+// (T60 2.1 s) adds a tail of its own on top of them.
 TEST(KelmRender, ARoomPresetLeavesItsTailAfterTheNote)
 {
     Norvak::test::TempDir dir;
     const std::string phrase = dir.Write("phrase.mid", kPhrase);
+    std::vector<float> dry;
     for (const char* options : {"", "--room \"Concert Hall\""}) {
         const ToolRun r = runTool(dir, std::string(options) + " --float --quiet " + phrase + " " + dir / "out.wav");
         if (r.status != 0 && r.err.find("no piano model") != std::string::npos) GTEST_SKIP() << "no piano model";
@@ -209,16 +211,18 @@ TEST(KelmRender, ARoomPresetLeavesItsTailAfterTheNote)
         const std::string raw = Norvak::test::ReadWholeFile(dir / "out.raw");
         std::vector<float> samples(raw.size() / sizeof(float));
         std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
-        // The left channel from 1.0 to 1.5 s: the note ends at 0.5 s.
+        if (*options == 0) {
+            dry = samples;
+            continue;
+        }
+        // The left channel from 1.0 to 1.5 s (the note ends at 0.5 s): what the
+        // room adds to the dry render.
         double energy = 0.0;
         for (std::size_t i = 48000; i < 72000; ++i) {
             const double v = 2 * i < samples.size() ? samples[2 * i] : 0.0;
-            energy += v * v;
+            const double d = 2 * i < dry.size() ? dry[2 * i] : 0.0;
+            energy += (v - d) * (v - d);
         }
-        const double rms = std::sqrt(energy / 24000.0);
-        if (*options == 0)
-            EXPECT_LT(rms, 1e-6) << "dry";
-        else
-            EXPECT_GT(rms, 1e-5) << options;
+        EXPECT_GT(std::sqrt(energy / 24000.0), 1e-4) << options;
     }
 }
