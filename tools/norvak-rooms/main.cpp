@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "../radix2_fft.h"
+
 namespace {
 
 constexpr double kRate = 44100.0;
@@ -85,33 +87,6 @@ struct Noise {
         : rng(seed) {}
     double next() { return double(rng()) / 2147483648.0 - 1.0; }
 };
-
-// In-place radix-2 FFT, double precision; sign -1 forward, +1 inverse (unscaled).
-void fft(std::vector<std::complex<double>>& a, int sign)
-{
-    const std::size_t n = a.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
-    }
-    std::vector<std::complex<double>> twiddle(n / 2);
-    for (std::size_t k = 0; k < n / 2; ++k) twiddle[k] = std::complex<double>(std::cos(2 * M_PI * double(k) / double(n)), sign * std::sin(2 * M_PI * double(k) / double(n)));
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const std::size_t stride = n / len;
-        for (std::size_t i = 0; i < n; i += len) {
-            for (std::size_t k = 0; k < len / 2; ++k) {
-                const std::complex<double> w = twiddle[k * stride];
-                const std::complex<double> x = a[i + k + len / 2];
-                const std::complex<double> v(x.real() * w.real() - x.imag() * w.imag(), x.real() * w.imag() + x.imag() * w.real());
-                const std::complex<double> u = a[i + k];
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
-        }
-    }
-}
 
 // Weight of a band at frequency f: 1 within a quarter octave of its centre, a
 // cos^2 crossover over the next half octave; the weights of all bands sum to 1.
@@ -200,13 +175,13 @@ std::vector<float> makeChannel(const Room& r, int roomIndex, int channel)
             spectrum[i] = (1 - fade) * s[i] + fade * late;
         }
         for (std::size_t i = n; i < size; ++i) spectrum[i] = 0;
-        fft(spectrum, -1);
+        kelm::tools::fft(spectrum, -1);
         for (std::size_t k = 0; k < size; ++k) {
             const double f = double(std::min(k, size - k)) * kRate / double(size);
             sum[k] += spectrum[k] * bandWeight(b, f);
         }
     }
-    fft(sum, +1);
+    kelm::tools::fft(sum, +1);
     std::vector<float> out(n);
     const std::size_t tail = std::size_t(kTailFade * kRate);
     for (std::size_t i = 0; i < n; ++i) {

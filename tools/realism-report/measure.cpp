@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "bas/math_utils.h"
+#include "radix2_fft.h"
 
 namespace kelm::realism {
 
@@ -15,30 +16,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 double hann(std::size_t n, std::size_t len) { return 0.5 - 0.5 * std::cos(2.0 * M_PI * double(n) / double(len)); }
 
-// In-place radix-2 transform; the size is a power of two.
-void fft(std::vector<std::complex<double>>& a)
-{
-    const std::size_t n = a.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
-    }
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> w = std::polar(1.0, -2.0 * M_PI / double(len));
-        for (std::size_t i = 0; i < n; i += len) {
-            std::complex<double> wk = 1.0;
-            for (std::size_t k = 0; k < len / 2; ++k) {
-                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * wk;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-                wk *= w;
-            }
-        }
-    }
-}
-
 // Magnitudes of the Hann-windowed segment, zero-padded to a power of two.
 std::vector<double> spectrum(const Signal& x, std::size_t from, std::size_t len, std::size_t& size)
 {
@@ -46,7 +23,7 @@ std::vector<double> spectrum(const Signal& x, std::size_t from, std::size_t len,
     while (size < len) size <<= 1;
     std::vector<std::complex<double>> a(size);
     for (std::size_t n = 0; n < len && from + n < x.size(); ++n) a[n] = hann(n, len) * double(x[from + n]);
-    fft(a);
+    kelm::tools::fft(a, -1);
     std::vector<double> m(size / 2 + 1);
     for (std::size_t k = 0; k < m.size(); ++k) m[k] = std::abs(a[k]);
     return m;
