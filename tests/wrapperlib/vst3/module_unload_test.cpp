@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -70,6 +71,50 @@ TEST(ModuleUnload, NothingRunsOnAfterTheModuleIsUnloaded)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     if (WIFEXITED(status) && WEXITSTATUS(status) == kStillLoaded)
         GTEST_SKIP() << "the module stays mapped after dlclose here: nothing to show";
+    EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+}
+
+namespace {
+
+// The child's run for a host that ends its process with the module still loaded:
+// load, start and stop a component (which fills the module's tables), then exit()
+// with neither ModuleExit nor dlclose.
+[[noreturn]] void LoadUseAndExit(const std::string& path)
+{
+    ::alarm(60); // a walk over a destroyed table may loop instead of faulting
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+        ::_exit(2);
+    auto entry = reinterpret_cast<bool (*)(void*)>(::dlsym(handle, "ModuleEntry"));
+    auto factoryOf = reinterpret_cast<IPluginFactory* (*)()>(::dlsym(handle, "GetPluginFactory"));
+    if (!entry || !factoryOf || !entry(handle))
+        ::_exit(2);
+    IPluginFactory* factory = factoryOf();
+    void* obj = nullptr;
+    if (factory->createInstance("vroNVASIOsn2Proc", IComponent_iid, &obj) != kResultOk || !obj)
+        ::_exit(2);
+    auto* component = static_cast<IComponent*>(obj);
+    component->initialize(nullptr);
+    component->terminate();
+    component->release();
+    factory->release();
+    std::exit(0);
+}
+
+} // namespace
+
+// At process exit every library's static objects go before any library's unload
+// functions run: the module's release of its tables must not touch them then.
+TEST(ModuleUnload, AProcessEndingWithTheModuleLoadedExitsCleanly)
+{
+    vst3_test::FixtureBundle bundle;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        LoadUseAndExit(bundle.ModulePath());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
