@@ -531,7 +531,10 @@ def describe(p, samples=((), "")):
                        ("actionNoisesOn", 1), ("sympatheticResonance", 1), ("duplexScaleResonance", 1)):
         w("%s = %s" % (key, fmt(value)))
     # Tuning: the engine's own stretch, moved onto the target per key.
-    detune = cents - engine_stretch(B, p.bass_stretch)
+    # The difference of two nearly equal numbers keeps only rounding noise where
+    # they agree (A4), and that noise depends on which vector code numpy picks
+    # on this processor: a thousandth of a millicent is far below hearing.
+    detune = np.round(cents - engine_stretch(B, p.bass_stretch), 6) + 0.0
     w("detune = %s" % curve(zip(midi, detune)))
     for c in ("stringLengthFine", "unisonFine", "impedanceFine", "cutoffFreqFine", "qFactorFine",
               "characterFine", "dampingDurationFine", "hammer.hardnessPianoFine",

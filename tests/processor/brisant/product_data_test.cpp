@@ -182,5 +182,5 @@ TEST(ProductData, DigestIsPinned)
             }
         }
     }
-    EXPECT_EQ(h, 0xc3e9f81e122457dfull) << std::hex << h;
+    EXPECT_EQ(h, 0xe1c362a30996cce5ull) << std::hex << h;
 }

@@ -1,6 +1,9 @@
 // A host may unload the module while its process goes on (a plug-in scanner does so
-// after every bundle): nothing of the module may keep running afterwards. Run in a
-// child process, so that a fault ends the child and not the test program.
+// after every bundle): nothing of the module may keep running afterwards. Each case
+// runs in a child process, so that a fault ends the child and not the test program.
+// The child is this program started afresh: a bare fork of a test program whose
+// earlier tests left threads running (the log's flush worker) inherits their
+// objects without their threads, and its exit would join threads it never had.
 #include "tests/support/TempDir.h"
 #include "tests/support/Vst3TestHost.h"
 #include "tests/wrapperlib/vst3/FixtureBundle.h"
@@ -19,13 +22,51 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 namespace {
+
+constexpr char kChildRunVariable[] = "NORVAK_UNLOAD_CHILD_RUN";
+constexpr char kChildModuleVariable[] = "NORVAK_UNLOAD_CHILD_MODULE";
+
+// Starts this program again as a child that runs `run` on `module` (see the
+// dispatch at the end of this file) and returns its wait status, or -1.
+int RunChild(const std::string& run, const std::string& module)
+{
+    // Everything the child needs is made before the fork: after it, only exec.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name != "GTEST_TOTAL_SHARDS" && name != "GTEST_SHARD_INDEX" && name != kChildRunVariable &&
+            name != kChildModuleVariable)
+            env.push_back(entry);
+    }
+    env.push_back(std::string(kChildRunVariable) + "=" + run);
+    env.push_back(std::string(kChildModuleVariable) + "=" + module);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe";
+    std::string filter = "--gtest_filter=-*"; // the child's work is done before main; run no test
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        ::execve(self.c_str(), argv, envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child ? status : -1;
+}
 
 constexpr int kStillLoaded = 3;
 
@@ -63,12 +104,8 @@ constexpr int kStillLoaded = 3;
 TEST(ModuleUnload, NothingRunsOnAfterTheModuleIsUnloaded)
 {
     vst3_test::FixtureBundle bundle; // the module itself stays closed in this process
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        LoadUseAndUnload(bundle.ModulePath());
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const int status = RunChild("unload", bundle.ModulePath());
+    ASSERT_NE(status, -1);
     if (WIFEXITED(status) && WEXITSTATUS(status) == kStillLoaded)
         GTEST_SKIP() << "the module stays mapped after dlclose here: nothing to show";
     EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
@@ -109,12 +146,8 @@ namespace {
 TEST(ModuleUnload, AProcessEndingWithTheModuleLoadedExitsCleanly)
 {
     vst3_test::FixtureBundle bundle;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        LoadUseAndExit(bundle.ModulePath());
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const int status = RunChild("exit", bundle.ModulePath());
+    ASSERT_NE(status, -1);
     EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
@@ -261,12 +294,8 @@ TEST(ModuleUnload, TheBundleLoadsPlaysAndUnloadsAgainAndLeavesNothing)
     Norvak::test::TempDir dir;
     const std::string bundle = dir / "ambrel.vst3";
     std::filesystem::copy(AMBREL_BUNDLE, bundle, std::filesystem::copy_options::recursive);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        PlayRounds(bundle + "/Contents/x86_64-linux/ambrel.so");
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const int status = RunChild("rounds", bundle + "/Contents/x86_64-linux/ambrel.so");
+    ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_NE(WEXITSTATUS(status), kLoadFailed) << "a round could not load the module";
     EXPECT_NE(WEXITSTATUS(status), kSilent) << "a round played nothing";
@@ -274,3 +303,22 @@ TEST(ModuleUnload, TheBundleLoadsPlaysAndUnloadsAgainAndLeavesNothing)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 #endif
 }
+
+namespace {
+
+// In a child started by RunChild: do its run before any test's set-up, then end.
+[[maybe_unused]] const bool kChildRan = [] {
+    const char* run = std::getenv(kChildRunVariable);
+    const char* module = std::getenv(kChildModuleVariable);
+    if (!run || !module)
+        return false;
+    if (std::strcmp(run, "unload") == 0)
+        LoadUseAndUnload(module);
+    if (std::strcmp(run, "exit") == 0)
+        LoadUseAndExit(module);
+    if (std::strcmp(run, "rounds") == 0)
+        PlayRounds(module);
+    ::_exit(126);
+}();
+
+} // namespace
