@@ -103,13 +103,14 @@ bool EventQueue::pushRing(const Entry& entry, uint64_t& seen)
 
 void EventQueue::settleOverflow(uint64_t seen)
 {
-    // The audio thread starts taking the overflow by moving the epoch on. If it
-    // did so after this producer saw the mark, it may have missed what was just
+    // The audio thread starts taking the overflow by moving the epoch on and
+    // setting the taking flag. If it did so after this producer saw the mark, or
+    // was already taking when it saw it, it may have missed what was just
     // written: shut the ring again (a new epoch also spoils a clearing it may be
     // about to make), so that nothing this producer pushes later overtakes it.
     uint64_t word = tail_.load();
-    while (((word ^ seen) & kEpochMask) != 0) {
-        const uint64_t next = nextEpoch(word) | kOverflowMark;
+    while (((word ^ seen) & kEpochMask) != 0 || (seen & kTaking) != 0) {
+        const uint64_t next = (nextEpoch(word) | kOverflowMark) & ~kTaking;
         if (tail_.compare_exchange_weak(word, next)) break;
     }
 }
@@ -184,7 +185,7 @@ void EventQueue::appendWorking(const EngineEvent& event, uint32_t sequence, bool
 
 bool EventQueue::emitCarried(int32_t time, uint32_t& sequence)
 {
-    uint32_t room = kReleaseRoom;
+    uint32_t& room = releaseRoom_;
     for (uint32_t w = 0; w < kReleaseWords; ++w) {
         uint64_t bits = carried_[w];
         while (bits != 0 && room > 0) {
@@ -248,6 +249,7 @@ void EventQueue::takeOverflow(int32_t time, uint32_t& sequence)
 void EventQueue::takeIncoming()
 {
     workingCount_ = 0;
+    releaseRoom_ = kReleaseRoom;
     uint32_t sequence = 0; // push order within this batch: no wrap to worry about
     // Releases left over from an earlier overflow came before everything queued now.
     if (carrying_) emitCarried(0, sequence);
@@ -276,13 +278,15 @@ void EventQueue::takeIncoming()
     // the overflow after it was taken sets the mark again (settleOverflow).
     const uint64_t word = tail_.load();
     if ((word & kOverflowMark) != 0 && (word & kIndexMask) == head_) {
-        uint64_t taking = nextEpoch(word);
+        uint64_t taking = nextEpoch(word) | kTaking;
         uint64_t expected = word;
         if (tail_.compare_exchange_strong(expected, taking)) {
             if (pending_.exchange(0) != 0) takeOverflow(latest, sequence);
+            if (takenHook_ != nullptr) takenHook_(takenContext_);
             // A new epoch again: a producer that saw the mark while the overflow
-            // was being taken knows by it to shut the ring once more.
-            tail_.compare_exchange_strong(taking, nextEpoch(taking) & ~kOverflowMark);
+            // was being taken knows by it to shut the ring once more; one that
+            // settles before this shuts it by the taking flag it saw.
+            tail_.compare_exchange_strong(taking, nextEpoch(taking) & ~(kOverflowMark | kTaking));
         }
     }
 

@@ -84,6 +84,14 @@ public:
     // Events that went through the overflow path, since construction.
     uint64_t overflowedEvents() const { return overflowed_.load(std::memory_order_relaxed); }
 
+    // Tests only: called on the audio thread once the overflow has been taken,
+    // before the ring is opened again (where a producer may meet the take).
+    void setTakenHook(void (*hook)(void* context), void* context)
+    {
+        takenHook_ = hook;
+        takenContext_ = context;
+    }
+
 private:
     struct Cell {
         std::atomic<uint64_t> sequence{0};
@@ -105,12 +113,14 @@ private:
     // Ring (Vyukov's bounded queue, one consumer).
     std::array<Cell, kCapacity> cells_;
     // The tail word: the claim index (48 bits; never wraps in practice), an epoch
-    // moved on whenever the audio thread takes the overflow, and the overflow
+    // moved on whenever the audio thread takes the overflow, the taking flag (set
+    // with the mark while the audio thread takes the overflow) and the overflow
     // mark: set by the push that finds the ring full, cleared by the audio thread
     // once it has taken the ring empty and the overflow after it.
     static constexpr uint64_t kIndexMask = (uint64_t(1) << 48) - 1;
     static constexpr uint64_t kEpochOne = uint64_t(1) << 48;
-    static constexpr uint64_t kEpochMask = ((uint64_t(1) << 63) - 1) & ~kIndexMask;
+    static constexpr uint64_t kEpochMask = ((uint64_t(1) << 62) - 1) & ~kIndexMask;
+    static constexpr uint64_t kTaking = uint64_t(1) << 62;
     static constexpr uint64_t kOverflowMark = uint64_t(1) << 63;
     static uint64_t nextEpoch(uint64_t word)
     {
@@ -137,14 +147,17 @@ private:
     // thread); they go first in the next batch, since they were pushed before it.
     std::array<uint64_t, kReleaseWords> carried_{};
     bool carrying_ = false;
+    uint32_t releaseRoom_ = 0; // releases the current batch may still take
     bool emitCarried(int32_t time, uint32_t& sequence);
 
-    // Working list (audio thread): room for a full ring, the overflow's flags and
-    // value slots and a share of the release table.
+    // Working list (audio thread): room for a full ring, the overflow's flags,
+    // channel releases and value slots, and a share of the release table.
     static constexpr uint32_t kReleaseRoom = 1024;
-    static constexpr uint32_t kWorkingCapacity = kCapacity + kValueSlots + kReleaseRoom + 8;
+    static constexpr uint32_t kWorkingCapacity = kCapacity + kValueSlots + kReleaseRoom + kChannels + 8;
     std::array<Entry, kWorkingCapacity> working_{};
     uint32_t workingCount_ = 0;
+    void (*takenHook_)(void*) = nullptr;
+    void* takenContext_ = nullptr;
 };
 
 } // namespace kelm

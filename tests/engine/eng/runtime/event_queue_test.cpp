@@ -109,6 +109,57 @@ TEST(EventQueue, FullRingKeepsReleasesResetsAndLatestControllerValues)
     EXPECT_EQ(q.workingSize(), 1u);
 }
 
+// A producer that meets the audio thread taking the overflow: its release goes
+// into the table after the take has read it, and the ring must stay shut until a
+// later take has delivered it, or the producer's next strike of the note would
+// arrive first and the release then end the wrong strike, leaving this one hanging.
+TEST(EventQueue, AReleaseWrittenDuringATakeIsNotOvertakenByLaterPushes)
+{
+    EventQueue q;
+    for (uint32_t i = 0; i < EventQueue::kCapacity; ++i) ASSERT_TRUE(q.push(ev(EngineEvent::kSustainPedal, 0, 1, 0)));
+    ASSERT_TRUE(q.push(ev(EngineEvent::kNoteOff, 40, 1, 0))); // shuts the ring
+    q.setTakenHook([](void* queue) { static_cast<EventQueue*>(queue)->push(ev(EngineEvent::kNoteOff, 60, 1, 0)); }, &q);
+    q.takeIncoming();
+    q.setTakenHook(nullptr, nullptr);
+    for (const EngineEvent& e : drain(q)) EXPECT_FALSE(e.kind == EngineEvent::kNoteOff && e.number == 60);
+    // The same producer's next events: a strike of the note, and more.
+    q.push(ev(EngineEvent::kNoteOn, 60, 1, 0));
+    q.push(ev(EngineEvent::kSoftPedal, 0, 1, 0));
+    bool released = false;
+    for (int batch = 0; batch < 3; ++batch) {
+        q.takeIncoming();
+        for (const EngineEvent& e : drain(q)) {
+            if (e.kind == EngineEvent::kNoteOff && e.number == 60) released = true;
+            if (e.kind == EngineEvent::kNoteOn || e.kind == EngineEvent::kSoftPedal)
+                EXPECT_TRUE(released) << "an event pushed after the release arrived before it";
+        }
+    }
+    EXPECT_TRUE(released);
+}
+
+// More releases than one batch may take, while the next overflow fills: every one
+// arrives, none twice, over the following batches.
+TEST(EventQueue, EveryReleaseOfABigOverflowArrives)
+{
+    EventQueue q;
+    std::vector<int> count(EventQueue::kChannels * 128, 0);
+    auto fill = [&q](int firstChannel, int channels) {
+        for (uint32_t i = 0; i < EventQueue::kCapacity; ++i) q.push(ev(EngineEvent::kSustainPedal, 0, 1, 0));
+        for (int c = firstChannel; c < firstChannel + channels; ++c)
+            for (int n = 0; n < 128; ++n) ASSERT_TRUE(q.push(ev(EngineEvent::kNoteOff, n, 1, 0, c)));
+    };
+    auto take = [&] {
+        q.takeIncoming();
+        for (const EngineEvent& e : drain(q))
+            if (e.kind == EngineEvent::kNoteOff) ++count[std::size_t(e.engineId) * 128 + std::size_t(e.number)];
+    };
+    fill(0, 24); // 3072 releases
+    take();
+    fill(24, 24); // another 3072 while 2048 of the first wait
+    for (int batch = 0; batch < 8; ++batch) take();
+    for (std::size_t i = 0; i < count.size(); ++i) ASSERT_EQ(count[i], i < 48 * 128 ? 1 : 0) << "channel " << i / 128 << " note " << i % 128;
+}
+
 TEST(EventQueue, ResetDiscardsWhatWasPushedBeforeIt)
 {
     // The reset travels as a flushing event whether or not the ring has room.
