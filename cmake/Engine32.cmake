@@ -57,7 +57,12 @@ if(NORVAK_REFERENCE_BUILD)
     COMMAND ${NORVAK_REFERENCE_BUILD}/tools/kelm-entry render ${NORVAK_REFERENCE_BUILD}/engine/kaldera64.so
             ${NORVAK_REFERENCE_BUILD}/banks/concert-grand.svl ${_engine32_tmp}/phrase64.f32)
   set_tests_properties(kaldera64_renders PROPERTIES FIXTURES_SETUP render64)
+  # Not bit for bit: i386's libm rounds cos, exp and pow differently in the last
+  # bit, and the strings' single-precision resonators turn that into a slow phase
+  # drift of their partials (about -56 dB after 0.1 s, -42 dB after 1 s of this
+  # phrase). A fault of the 32-bit build (a missing or wrong note, a gap, another
+  # instrument) shows a difference above -10 dB.
   add_test(NAME kaldera32_matches_kaldera64
-    COMMAND ${NORVAK_TOOL_LAUNCHER} $<TARGET_FILE:kelm-entry> compare ${_engine32_tmp}/phrase64.f32 ${_engine32_tmp}/phrase32.f32 -60)
+    COMMAND ${NORVAK_TOOL_LAUNCHER} $<TARGET_FILE:kelm-entry> compare ${_engine32_tmp}/phrase64.f32 ${_engine32_tmp}/phrase32.f32 -30)
   set_tests_properties(kaldera32_matches_kaldera64 PROPERTIES FIXTURES_REQUIRED "render32;render64")
 endif()
