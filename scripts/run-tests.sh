@@ -13,7 +13,12 @@ mkdir -p "$tree/test-tmp" "$logs"
 run_shard() {
   local prog=$1 shard=$2 total=$3 logs=$4 tmp=$5
   local log="$logs/$(basename "$prog").$shard.log"
+  # Each shard has per-user folders of its own: nothing a test writes there
+  # reaches the user's own, or another shard's.
+  local home="$tmp/user-$(basename "$prog").$shard"
+  mkdir -p "$home/data" "$home/config"
   if NORVAK_TEST_TMP="$tmp" GTEST_TOTAL_SHARDS="$total" GTEST_SHARD_INDEX="$shard" \
+    XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
     timeout 2700 "$prog" --gtest_brief=1 >"$log" 2>&1; then
     echo "passed: $(basename "$prog") shard $shard/$total"
   else
