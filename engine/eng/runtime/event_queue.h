@@ -22,8 +22,8 @@
 // The audio thread delivers the overflow after the ring's events of the same
 // batch, at the latest time among them, and only once every cell claimed before
 // the overflow began has been taken, so that a release never overtakes its
-// note-on. A value pushed into the overflow just as the audio thread ends it may
-// arrive one batch late, after a newer value that went into the ring.
+// note-on. A producer that writes into the overflow while the audio thread takes
+// it shuts the ring again, so nothing it pushes later overtakes what it wrote.
 //
 // A time of kSameAsPrevious (-42) takes the time of the event pushed just before
 // it in the same batch (0 for the first one); the audio thread resolves it in

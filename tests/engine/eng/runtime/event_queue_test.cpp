@@ -109,32 +109,58 @@ TEST(EventQueue, FullRingKeepsReleasesResetsAndLatestControllerValues)
     EXPECT_EQ(q.workingSize(), 1u);
 }
 
-// A producer that meets the audio thread taking the overflow: its release goes
-// into the table after the take has read it, and the ring must stay shut until a
-// later take has delivered it, or the producer's next strike of the note would
-// arrive first and the release then end the wrong strike, leaving this one hanging.
-TEST(EventQueue, AReleaseWrittenDuringATakeIsNotOvertakenByLaterPushes)
+// A producer that meets the audio thread taking the overflow: what it writes there
+// after the take has read it must still arrive before anything it pushes later,
+// and the ring stays shut until it has. Otherwise a release ends the producer's
+// next strike of the note instead (the older strike hangs), or a pedal-down kept
+// in the overflow lands after the pedal-up that followed it (the sustain sticks).
+TEST(EventQueue, WhatAProducerWritesDuringATakeIsNotOvertakenByItsLaterPushes)
 {
-    EventQueue q;
-    for (uint32_t i = 0; i < EventQueue::kCapacity; ++i) ASSERT_TRUE(q.push(ev(EngineEvent::kSustainPedal, 0, 1, 0)));
-    ASSERT_TRUE(q.push(ev(EngineEvent::kNoteOff, 40, 1, 0))); // shuts the ring
-    q.setTakenHook([](void* queue) { static_cast<EventQueue*>(queue)->push(ev(EngineEvent::kNoteOff, 60, 1, 0)); }, &q);
-    q.takeIncoming();
-    q.setTakenHook(nullptr, nullptr);
-    for (const EngineEvent& e : drain(q)) EXPECT_FALSE(e.kind == EngineEvent::kNoteOff && e.number == 60);
-    // The same producer's next events: a strike of the note, and more.
-    q.push(ev(EngineEvent::kNoteOn, 60, 1, 0));
-    q.push(ev(EngineEvent::kSoftPedal, 0, 1, 0));
-    bool released = false;
-    for (int batch = 0; batch < 3; ++batch) {
+    struct Meeting {
+        EventQueue* queue;
+        EngineEvent event;
+    };
+    const EngineEvent release = ev(EngineEvent::kNoteOff, 60, 1, 0);
+    const EngineEvent pedalDown = ev(EngineEvent::kSustainPedal, 0, 1, 0);
+    for (const EngineEvent& during : {release, pedalDown}) {
+        SCOPED_TRACE(during.kind == EngineEvent::kNoteOff ? "release" : "pedal");
+        EventQueue q;
+        for (uint32_t i = 0; i < EventQueue::kCapacity; ++i) ASSERT_TRUE(q.push(ev(EngineEvent::kSoftPedal, 0, 1, 0)));
+        ASSERT_TRUE(q.push(ev(EngineEvent::kNoteOff, 40, 1, 0))); // shuts the ring
+        Meeting meeting{&q, during};
+        q.setTakenHook([](void* m) { static_cast<Meeting*>(m)->queue->push(static_cast<Meeting*>(m)->event); }, &meeting);
         q.takeIncoming();
-        for (const EngineEvent& e : drain(q)) {
-            if (e.kind == EngineEvent::kNoteOff && e.number == 60) released = true;
-            if (e.kind == EngineEvent::kNoteOn || e.kind == EngineEvent::kSoftPedal)
-                EXPECT_TRUE(released) << "an event pushed after the release arrived before it";
+        q.setTakenHook(nullptr, nullptr);
+        drain(q);
+        // The same producer's next events.
+        q.push(ev(EngineEvent::kNoteOn, 60, 1, 0));
+        q.push(ev(EngineEvent::kSustainPedal, 0, 0, 0));
+        std::vector<EngineEvent> got;
+        for (int batch = 0; batch < 3; ++batch) {
+            q.takeIncoming();
+            for (const EngineEvent& e : drain(q)) got.push_back(e);
         }
+        // A later overflow brings nothing stale along.
+        for (uint32_t i = 0; i <= EventQueue::kCapacity; ++i) q.push(ev(EngineEvent::kSoftPedal, 0, 1, 0));
+        for (int batch = 0; batch < 2; ++batch) {
+            q.takeIncoming();
+            for (const EngineEvent& e : drain(q)) got.push_back(e);
+        }
+        int releasedAt = -1, struckAt = -1;
+        float sustain = -1.0f;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (got[i].kind == EngineEvent::kNoteOff && got[i].number == 60) releasedAt = int(i);
+            if (got[i].kind == EngineEvent::kNoteOn) struckAt = int(i);
+            if (got[i].kind == EngineEvent::kSustainPedal) sustain = got[i].value;
+        }
+        if (during.kind == EngineEvent::kNoteOff) {
+            ASSERT_GE(releasedAt, 0);
+            // The strike arrives after the release, or not at all (a note-on
+            // pushed while the ring is shut is dropped and counted).
+            if (struckAt >= 0) EXPECT_LT(releasedAt, struckAt) << "the strike pushed after the release arrived before it";
+        }
+        EXPECT_EQ(sustain, 0.0f) << "the pedal's last value is not the one pushed last";
     }
-    EXPECT_TRUE(released);
 }
 
 // More releases than one batch may take, while the next overflow fills: every one
