@@ -60,8 +60,8 @@ if(NORVAK_REFERENCE_BUILD)
   # Not bit for bit: i386's libm rounds cos, exp and pow differently in the last
   # bit, and the strings' single-precision resonators turn that into a slow phase
   # drift of their partials (about -56 dB after 0.1 s, -42 dB after 1 s of this
-  # phrase). A fault of the 32-bit build (a missing or wrong note, a gap, another
-  # instrument) shows a difference above -10 dB.
+  # phrase). Faults show far above the limit: another instrument +2.4 dB, a
+  # 0.2 s gap -6.5 dB, one channel at half level -9.5 dB.
   add_test(NAME kaldera32_matches_kaldera64
     COMMAND ${NORVAK_TOOL_LAUNCHER} $<TARGET_FILE:kelm-entry> compare ${_engine32_tmp}/phrase64.f32 ${_engine32_tmp}/phrase32.f32 -30)
   set_tests_properties(kaldera32_matches_kaldera64 PROPERTIES FIXTURES_REQUIRED "render32;render64")
