@@ -132,24 +132,27 @@ bool MidiManager::buildStringBuses(Data& d)
     const ManagerConfig& c = d.config;
     const uint32_t n = c.blockSize;
     const uint32_t microphones = std::clamp(c.strings.microphoneCount, 1u, HarpAndPedals::kMaxMicrophones);
+    // Every key-job buffer has its scratch (drive, microphone); the first one also
+    // holds the stage's buses, into which the rows' feeds are summed.
     d.jobBuses.resize(d.workerSlots);
     for (Data::JobBuses& b : d.jobBuses) {
-        for (SamplesChunk* mono :
-            {&b.stringInput, &b.secondInput, &b.thirdInput, &b.harpReverbInput, &b.stringOutput, &b.drive})
-            *mono = SamplesChunk(1, n);
+        b.drive = SamplesChunk(1, n);
         b.microphone = SamplesChunk(1, n);
-        b.keyDirect = SamplesChunk(c.channels, n);
-        b.microphoneArray = SamplesChunk(microphones * c.channels, n);
-        StringSetBuses view;
-        view.stringInput = &b.stringInput;
-        view.secondInput = &b.secondInput;
-        view.thirdInput = &b.thirdInput;
-        view.harpReverbInput = &b.harpReverbInput;
-        view.stringOutput = &b.stringOutput;
-        view.keyDirect = &b.keyDirect;
-        view.microphoneArray = &b.microphoneArray;
-        d.busViews.push_back(view);
     }
+    Data::JobBuses& sum = d.jobBuses[0];
+    for (SamplesChunk* mono : {&sum.stringInput, &sum.secondInput, &sum.thirdInput, &sum.harpReverbInput, &sum.stringOutput})
+        *mono = SamplesChunk(1, n);
+    sum.keyDirect = SamplesChunk(c.channels, n);
+    sum.microphoneArray = SamplesChunk(microphones * c.channels, n);
+    StringSetBuses view;
+    view.stringInput = &sum.stringInput;
+    view.secondInput = &sum.secondInput;
+    view.thirdInput = &sum.thirdInput;
+    view.harpReverbInput = &sum.harpReverbInput;
+    view.stringOutput = &sum.stringOutput;
+    view.keyDirect = &sum.keyDirect;
+    view.microphoneArray = &sum.microphoneArray;
+    d.busViews.push_back(view);
     d.rowFeeds.resize(d.rowSlots);
     for (Data::RowFeeds& r : d.rowFeeds) {
         for (SamplesChunk* mono : {&r.stringInput, &r.secondInput, &r.thirdInput, &r.harpReverbInput, &r.stringOutput})

@@ -228,8 +228,10 @@ public:
             SamplesChunk stringInput, secondInput, thirdInput, harpReverbInput, stringOutput, keyDirect,
                 microphoneArray, drive, microphone;
         };
+        // One per key-job buffer: drive and microphone are each worker's scratch;
+        // the others exist in the first only (the stage's buses, the rows' sum).
         std::vector<JobBuses> jobBuses;
-        std::vector<StringSetBuses> busViews; // one per key-job buffer, over jobBuses
+        std::vector<StringSetBuses> busViews; // the stage's buses: one view, over jobBuses[0]
         // Every key row renders into buffers of its own, which the audio thread then
         // adds up in row order: the sums, and so the output, do not depend on which
         // worker ran which row. rowDirect: rowSlots x blockSize; rowFeeds: one per

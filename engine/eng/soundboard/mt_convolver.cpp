@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <thread>
 
 namespace kelm {
@@ -33,12 +32,7 @@ constexpr uint32_t kSizes[8][10][2] = {
 
 uint64_t distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
-int64_t monotonicMicros()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
+int64_t monotonicMicros() { return int64_t(plat::PerformanceCounter() / (plat::PerformanceFrequency() / 1000000)); }
 
 } // namespace
 

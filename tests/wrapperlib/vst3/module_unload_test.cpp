@@ -70,17 +70,17 @@ int RunChild(const std::string& run, const std::string& module)
 
 constexpr int kStillLoaded = 3;
 
-// The child's run: load, start and stop a component, unload, then outlive the log's
-// flush interval (200 ms) several times over.
-[[noreturn]] void LoadUseAndUnload(const std::string& path)
+// In a child: loads the module, enters it, starts and stops a component (which
+// fills the module's tables) and returns the module's handle; ends the child with
+// 2 when any of it fails.
+void* LoadAndUseTheModule(const std::string& path)
 {
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)
         ::_exit(2);
     auto entry = reinterpret_cast<bool (*)(void*)>(::dlsym(handle, "ModuleEntry"));
-    auto exit = reinterpret_cast<bool (*)()>(::dlsym(handle, "ModuleExit"));
     auto factoryOf = reinterpret_cast<IPluginFactory* (*)()>(::dlsym(handle, "GetPluginFactory"));
-    if (!entry || !exit || !factoryOf || !entry(handle))
+    if (!entry || !factoryOf || !entry(handle))
         ::_exit(2);
     IPluginFactory* factory = factoryOf();
     void* obj = nullptr;
@@ -91,6 +91,17 @@ constexpr int kStillLoaded = 3;
     component->terminate();
     component->release();
     factory->release();
+    return handle;
+}
+
+// The child's run: load and use the module, leave and unload it, then outlive the
+// log's flush interval (200 ms) several times over.
+[[noreturn]] void LoadUseAndUnload(const std::string& path)
+{
+    void* handle = LoadAndUseTheModule(path);
+    auto exit = reinterpret_cast<bool (*)()>(::dlsym(handle, "ModuleExit"));
+    if (!exit)
+        ::_exit(2);
     exit();
     ::dlclose(handle);
     if (::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD))
@@ -115,27 +126,11 @@ TEST(ModuleUnload, NothingRunsOnAfterTheModuleIsUnloaded)
 namespace {
 
 // The child's run for a host that ends its process with the module still loaded:
-// load, start and stop a component (which fills the module's tables), then exit()
-// with neither ModuleExit nor dlclose.
+// load and use the module, then exit() with neither ModuleExit nor dlclose.
 [[noreturn]] void LoadUseAndExit(const std::string& path)
 {
     ::alarm(60); // a walk over a destroyed table may loop instead of faulting
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle)
-        ::_exit(2);
-    auto entry = reinterpret_cast<bool (*)(void*)>(::dlsym(handle, "ModuleEntry"));
-    auto factoryOf = reinterpret_cast<IPluginFactory* (*)()>(::dlsym(handle, "GetPluginFactory"));
-    if (!entry || !factoryOf || !entry(handle))
-        ::_exit(2);
-    IPluginFactory* factory = factoryOf();
-    void* obj = nullptr;
-    if (factory->createInstance("vroNVASIOsn2Proc", IComponent_iid, &obj) != kResultOk || !obj)
-        ::_exit(2);
-    auto* component = static_cast<IComponent*>(obj);
-    component->initialize(nullptr);
-    component->terminate();
-    component->release();
-    factory->release();
+    LoadAndUseTheModule(path);
     std::exit(0);
 }
 

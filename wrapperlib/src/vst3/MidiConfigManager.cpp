@@ -1,6 +1,7 @@
 #include "vst3/MidiConfigManager.h"
 
 #include "Log.h"
+#include "NumberText.h"
 #include "platform/Platform.h"
 #include "xml_tools.h"
 
@@ -89,24 +90,15 @@ const char* AttributeText(const xml_tools::Node* node, const char* name)
     return a ? a->value() : nullptr;
 }
 
-int32_t IntAttribute(const xml_tools::Node* node, const char* name, int32_t absent)
+// The attribute's number, read whatever the process's locale; `absent` when the
+// attribute is missing or holds no number.
+template <class T>
+T NumberAttribute(const xml_tools::Node* node, const char* name, T absent)
 {
     const char* text = AttributeText(node, name);
-    if (!text) return absent;
-    int32_t value = absent;
-    const std::string_view view(text);
-    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
-    return error == std::errc() ? value : absent;
-}
-
-double NumberAttribute(const xml_tools::Node* node, const char* name, double absent)
-{
-    const char* text = AttributeText(node, name);
-    if (!text) return absent;
-    double value = absent;
-    const std::string_view view(text);
-    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
-    return error == std::errc() ? value : absent;
+    T value = absent;
+    if (text) ParseLeadingNumber(text, value);
+    return value;
 }
 
 // round(value × 127), halves away from zero, its low 8 bits.
@@ -162,19 +154,19 @@ bool MidiConfigManager::LoadMIDIConfigs(const std::string& path, bool toHardware
                         return false;
                     }
                 }
-                const int32_t controller = IntAttribute(a.get(), "controller", -1);
-                const int32_t channel = IntAttribute(a.get(), "channel", -1);
+                const int32_t controller = NumberAttribute<int32_t>(a.get(), "controller", -1);
+                const int32_t channel = NumberAttribute<int32_t>(a.get(), "channel", -1);
                 if (!InRange(controller, channel)) {
                     CLog::Log("midi", CLog::eWarning, "MIDI assignment out of range skipped: controller ", controller,
                         " channel ", channel, " in ", path);
                     continue;
                 }
-                const double minimum = NumberAttribute(a.get(), "min", 0.0);
-                const double maximum = NumberAttribute(a.get(), "max", 1.0);
+                const double minimum = NumberAttribute<double>(a.get(), "min", 0.0);
+                const double maximum = NumberAttribute<double>(a.get(), "max", 1.0);
                 MidiAssignment& e = config.entries[EntryIndex(controller, channel)];
                 e.assigned = 1;
-                e.paramId = paramName ? resolver(paramName) : IntAttribute(a.get(), "paramid", -1);
-                e.relative = IntAttribute(a.get(), "isrelative", 0) == 1 ? 1 : 0;
+                e.paramId = paramName ? resolver(paramName) : NumberAttribute<int32_t>(a.get(), "paramid", -1);
+                e.relative = NumberAttribute<int32_t>(a.get(), "isrelative", 0) == 1 ? 1 : 0;
                 e.minimum = minimum > 0.0 ? RangeByte(minimum) : 0;
                 e.maximum = maximum < 1.0 ? RangeByte(maximum) : 127;
                 e.takeover = takeover;

@@ -151,6 +151,31 @@ TEST(StringStageJoin, TheInstrumentsOwnStringSetRingsWithThePedal)
     EXPECT_EQ(guard.blockingWaits, 0u);
 }
 
+// The user microphones' output mode with four microphones: the mix has a channel
+// per microphone, the strings sound in the first two and the others hear them in
+// turn, and the mixer spreads the four over the host's pair. The strings still
+// ring with the pedal, and nothing on the way allocates or waits.
+TEST(StringStageJoin, FourUserMicrophonesHearTheStrings)
+{
+    ASSERT_NE(kelm_test::strungModel(), nullptr);
+    auto fourMicrophones = [] {
+        kelm::RParam p = kelm_test::playablePianoParam();
+        p.user.outputMode = 3;
+        if (p.user.microphones.size() < 4) p.user.microphones.resize(4);
+        for (size_t i = 0; i < p.user.microphones.size(); ++i) p.user.microphones[i].on = i < 4 ? 1 : 0;
+        p.buildChannelMap();
+        EXPECT_EQ(p.channelMap.size(), 4u);
+        return p;
+    };
+    rtguard::Counts guard;
+    const double down = staccatoRing(true, guard, kelm_test::strungModel(), fourMicrophones());
+    const double up = staccatoRing(false, guard, kelm_test::strungModel(), fourMicrophones());
+    ASSERT_GT(down, 0.0);
+    EXPECT_GE(10.0 * std::log10(down / std::max(up, 1e-300)), 10.0) << "down " << down << " up " << up;
+    EXPECT_EQ(guard.allocations, 0u);
+    EXPECT_EQ(guard.blockingWaits, 0u);
+}
+
 // Dense pedalled chords over the whole keyboard (about forty notes sounding)
 // with the strings, four microphones, their cabinet reverbs and convolution
 // routes, a tremolo and the room reverb: nothing on the audio thread allocates or waits,
