@@ -588,6 +588,27 @@ TEST_F(Entry, ChunkedRenderingEqualsOneCall)
     finish(e);
 }
 
+// Prepared for blocks of 4096 frames on the five channels the output stage
+// mixes, one call of 4096 frames renders in chunks that fit the instance's
+// scratch, and gives what 64-frame calls give.
+TEST_F(Entry, ACallOfTheLargestBlockOnEveryChannelFitsTheScratch)
+{
+    KEPlugEngine* e = startWithInstance();
+    ASSERT_EQ(prepare(e, 48000, 5, 4096), 0);
+    ASSERT_EQ(note(e, '9', 69, 0.8f), 0);
+    std::vector<std::vector<float>> whole(5);
+    ASSERT_EQ(render(e, whole, 4096, false), 0);
+    ASSERT_EQ(call('0', e), 0); // silence, phases from zero again
+    ASSERT_EQ(note(e, '9', 69, 0.8f), 0);
+    std::vector<std::vector<float>> pieces(5);
+    for (size_t offset = 0; offset < 4096; offset += 64) ASSERT_EQ(render(e, pieces, 64, false, offset), 0);
+    for (size_t c = 0; c < 5; ++c) {
+        EXPECT_GT(std::fabs(whole[c][4095]) + std::fabs(whole[c][4094]), 0.0f) << "channel " << c;
+        EXPECT_EQ(pieces[c], whole[c]) << "channel " << c;
+    }
+    finish(e);
+}
+
 // A real-time render request of 64 stereo frames into its own buffers.
 struct RealTimeBlock {
     float left[64], right[64];
