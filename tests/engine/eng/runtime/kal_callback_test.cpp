@@ -703,6 +703,45 @@ TEST_F(Entry, RenderThreadCallsNeverAllocateOrWait)
     finish(e);
 }
 
+// A pedal sent on the render thread reaches the piano at once, with its frame,
+// as a note does: three changes within one block are three events, none waits
+// for the worker (stopped here) and none is lost.
+TEST_F(Entry, APedalOnTheRenderThreadIsPostedAtOnceWithItsFrame)
+{
+    KEPlugEngine* e = startWithInstance();
+    StandInPiano* piano = StandInPiano::last();
+    ASSERT_NE(piano, nullptr);
+    piano->stopWorker();
+    struct Change {
+        int index, mode;
+        float value;
+        int time;
+        int32_t kind;
+        float sent;
+    } changes[] = {
+        {0, 0, 1.0f, 10, EngineEvent::kSustainPedal, 1.0f},
+        {0, 0, 0.0f, 20, EngineEvent::kSustainPedal, 0.0f},
+        {0, 1, 1.0f, 30, EngineEvent::kSustainPedal, 1.0f},
+        {1, 0, 0.5f, 40, EngineEvent::kSoftPedal, 0.5f},
+        {0, 0, 7.0f, 50, EngineEvent::kSustainPedal, 1.0f}, // clamped to the range
+    };
+    const rtguard::Counts counts = rtguard::measure([&] {
+        for (const Change& c : changes) {
+            const uint32_t before = piano->posted();
+            EXPECT_EQ(setParam(e, c.index, c.mode, c.value, c.time), 1);
+            EXPECT_EQ(piano->posted(), before + 1) << c.time;
+            EXPECT_EQ(piano->lastKind(), c.kind) << c.time;
+            EXPECT_EQ(piano->lastTime(), c.time);
+            EXPECT_FLOAT_EQ(piano->lastValue(), c.sent) << c.time;
+            EXPECT_EQ(piano->lastEngineId(), KEPlugEngine::kAllChannels);
+        }
+    });
+    EXPECT_TRUE(counts.clean()) << counts;
+    EXPECT_EQ(e->pendingCount(), 0u);
+    piano->startWorker();
+    finish(e);
+}
+
 // A value written from a control thread reads back on the render thread with
 // its next read, plain and normalised, without a change of the sound between.
 TEST_F(Entry, ControlThreadWritesReadBackOnTheRenderThread)

@@ -289,78 +289,6 @@ TEST_F(KalPiano, SwitchesTheInstrumentWhileNotesPlay)
     finish(e);
 }
 
-// A sustain pedal the host sends on the render thread acts at its frame, as a
-// note does, and every change of a block acts: a chord held by the pedal, then
-// within one render call of four internal blocks the pedal goes up at frame 70,
-// down at 150 and up again at 230. Each run differs from the run with one change
-// less from the internal block after the one that holds the change (events
-// act between internal blocks; a voice takes them with its next bank block),
-// never a call or a worker tick later.
-TEST_F(KalPiano, APedalSentOnTheRenderThreadActsAtItsFrame)
-{
-    ASSERT_EQ(start(), 1);
-    bank_ = readBytes(std::string(NORVAK_BANKS_DIR) + "/concert-grand.svl");
-    ASSERT_EQ(addData(bank_), 0);
-    constexpr int kCall = 256; // four internal blocks of kBlock frames
-    const int calls = frameAt(1.0) / kCall, releaseCall = frameAt(0.3) / kCall, changeCall = frameAt(0.6) / kCall;
-    struct Change {
-        int frame;
-        float value;
-    };
-    const std::vector<Change> changes = {{70, 0.0f}, {150, 1.0f}, {230, 0.0f}};
-    auto play = [&](std::size_t count, rtguard::Counts& counts) {
-        std::vector<float> mono;
-        KEPlugEngine* e = create();
-        EXPECT_NE(e, nullptr);
-        if (!e) return mono;
-        EXPECT_EQ(prepare(e, kRate, 2, kCall), 0);
-        EXPECT_EQ(restore(e, soundOn(kConcertGrand)), 0);
-        settle(e);
-        std::vector<std::vector<float>> out(2, std::vector<float>(std::size_t(calls * kCall)));
-        EXPECT_EQ(render(e, out, kCall, true), 0); // this thread becomes the render thread
-        for (int i = 0; i < calls; ++i) {
-            if (i == 0) {
-                setParam(e, 0, 0, 1.0f, 0);
-                for (int n : {48, 60, 64, 67}) note(e, '9', n, 0.8f, 0);
-            }
-            if (i == releaseCall)
-                for (int n : {48, 60, 64, 67}) note(e, ':', n, 0.0f, 0);
-            if (i == changeCall) {
-                // The pedal's path on the render thread takes no lock and allocates nothing.
-                const rtguard::Counts c = rtguard::measure([&] {
-                    for (std::size_t k = 0; k < count; ++k) setParam(e, 0, 0, changes[k].value, changes[k].frame);
-                });
-                counts = counts.clean() ? c : counts;
-            }
-            render(e, out, kCall, true, std::size_t(i * kCall));
-        }
-        call('.', e);
-        mono.resize(out[0].size());
-        for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = out[0][i] + out[1][i];
-        return mono;
-    };
-    rtguard::Counts counts;
-    std::vector<std::vector<float>> runs;
-    for (std::size_t count = 0; count <= changes.size(); ++count) runs.push_back(play(count, counts));
-    EXPECT_TRUE(counts.clean()) << counts;
-    const int base = changeCall * kCall;
-    for (std::size_t k = 0; k < changes.size(); ++k) {
-        const std::vector<float>& a = runs[k];
-        const std::vector<float>& b = runs[k + 1];
-        ASSERT_EQ(a.size(), b.size());
-        std::size_t first = 0;
-        while (first < a.size() && a[first] == b[first]) ++first;
-        // A voice takes what an internal block set from the next bank block on,
-        // as it does for a release.
-        const int blockStart = base + changes[k].frame / kBlock * kBlock;
-        std::printf("[ pedal ] change %zu at frame %d: first heard at %+d frames\n", k + 1, base + changes[k].frame,
-            int(first) - (base + changes[k].frame));
-        EXPECT_GE(int(first), blockStart) << "change " << k + 1;
-        EXPECT_LT(int(first), blockStart + 2 * kBlock) << "change " << k + 1;
-    }
-    EXPECT_EQ(call('+'), 0);
-}
-
 // As the processor library drives the engine: blocks of its engine block size
 // (64 frames, 128 from 88.2 kHz up) sent as the block size and rendered one per
 // call. A note struck anywhere in a call starts at its frame at every rate: at
@@ -385,7 +313,21 @@ TEST_F(KalPiano, ANoteStartsAtItsFrameAtEveryRate)
             EXPECT_EQ(restore(e, soundOn(kConcertGrand)), 0);
             EXPECT_EQ(setParam(e, 47, 0, float(r.rate)), 1);
             EXPECT_EQ(setParam(e, 49, 0, float(r.block)), 0);
-            settle(e);
+            // Settled with calls of the engine block, as the processor library
+            // always calls.
+            {
+                std::vector<std::vector<float>> scratch(2);
+                KalInfo info{};
+                KalRequest q = blankRequest();
+                q.data.set(&info);
+                for (int round = 0, ready = 0; round < 200 && ready < 3; ++round) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    render(e, scratch, r.block, false);
+                    call('7', e, q);
+                    ready = info.state == 1 ? ready + 1 : 0;
+                }
+                ASSERT_EQ(info.state, 1);
+            }
             const int noteCall = 10, calls = 20;
             std::vector<std::vector<float>> out(2);
             for (int i = 0; i < calls; ++i) {
