@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelm {
@@ -259,6 +260,36 @@ bool CFileUStream::open(const std::string& path, const char* mode)
     }
     if (!file_) {
         fail("%s", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool CFileUStream::openRegularFile(const std::string& path)
+{
+    close();
+    ownsFile_ = true;
+    name_ = path;
+    // Non-blocking, so that opening a FIFO never waits for a writer; what is
+    // opened must then prove to be a regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        fail("%s", std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fail("not a regular file");
+        return false;
+    }
+    // Reads of a regular file never block; clear the flag all the same.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file_ = ::fdopen(fd, "rb");
+    if (!file_) {
+        const int error = errno;
+        ::close(fd);
+        fail("%s", std::strerror(error));
         return false;
     }
     return true;

@@ -132,6 +132,9 @@ public:
     // Opens a file by its UTF-8 path with C mode letters ("rb", "wb", "a+", ...).
     // On failure the system's error text becomes the error text; false.
     bool open(const std::string& path, const char* mode);
+    // Opens an existing regular file for reading without ever waiting: a FIFO,
+    // a device or a folder of that name is refused, not opened.
+    bool openRegularFile(const std::string& path);
     // Uses a file that the caller keeps ownership of.
     void attach(FILE* file);
     void close();

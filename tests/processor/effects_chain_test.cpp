@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -142,6 +143,42 @@ TEST(PianoEffectsChain, MakeUpTableCorners)
         EXPECT_FLOAT_EQ(rig.chain.GetParam(80), c.ratio);
     }
     rig.chain.SetParam(kCompBypass, 1.0f);
+    EXPECT_EQ(rig.chain.GetParam(kCompMeter), 1.0f);
+}
+
+// While the compressor works, the gain-reduction meter follows, sample by
+// sample, r = (|out L| + |out R|) / make-up / (|in L| + |in R|): it rises to r
+// at once and falls towards it as h c + L d, c = 1 / (0.7383006 rate),
+// d = e^-c. Silence reads as no reduction (1) at once.
+TEST(PianoEffectsChain, GainReductionMeterFollowsItsLawWhileCompressing)
+{
+    const float rate = 48000.0f;
+    Rig rig(rate, false, false, false, true);
+    rig.chain.SetParam(79, 0.1f); // threshold low
+    rig.chain.SetParam(80, 0.9f); // ratio high
+    const double c = 1.0 / (0.7383006 * rate), d = std::exp(-c);
+    double lowest = 1.0;
+    for (int b = 0; b < 60; ++b) {
+        double level = rig.chain.GetParam(kCompMeter);
+        rig.fill();
+        const float loud = b < 40 ? 1.8f : 0.05f; // loud, then quiet: the meter releases
+        for (int i = 0; i < rig.n; ++i) rig.inL[i] *= loud, rig.inR[i] *= loud;
+        rig.block();
+        const double makeUp = std::pow(10.0, double(rig.chain.makeUpDb()) * 0.05);
+        for (int i = 0; i < rig.n; ++i) {
+            const double num = std::fabs(rig.outL[i]) + std::fabs(rig.outR[i]);
+            const double den = std::fabs(rig.inL[i]) + std::fabs(rig.inR[i]);
+            double h = (num == 0.0 || den == 0.0) ? 1.0 : num / makeUp / den;
+            if (h <= level) h = h * c + level * d;
+            level = std::clamp(h, 0.0, 1.0);
+        }
+        ASSERT_NEAR(rig.chain.GetParam(kCompMeter), level, 1e-4) << "block " << b;
+        lowest = std::min(lowest, level);
+    }
+    EXPECT_LT(lowest, 0.5); // it did compress
+    std::fill(rig.inL.begin(), rig.inL.end(), 0.0f);
+    std::fill(rig.inR.begin(), rig.inR.end(), 0.0f);
+    for (int b = 0; b < 200; ++b) rig.block(); // the compressor's own tail dies out
     EXPECT_EQ(rig.chain.GetParam(kCompMeter), 1.0f);
 }
 

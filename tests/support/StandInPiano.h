@@ -81,6 +81,7 @@ public:
         }
         lastNumber_.store(event.number);
         lastValue_.store(event.value);
+        lastTime_.store(event.time);
         lastKind_.store(event.kind);
         lastEngineId_.store(event.engineId);
         posted_.fetch_add(1);
@@ -148,6 +149,7 @@ public:
     std::int32_t lastNumber() const { return lastNumber_.load(); }
     std::int32_t lastEngineId() const { return lastEngineId_.load(); }
     float lastValue() const { return lastValue_.load(); }
+    std::int32_t lastTime() const { return lastTime_.load(); }
     std::string instrumentName()
     {
         std::lock_guard<std::mutex> hold(modelMutex_);
@@ -253,7 +255,7 @@ private:
     std::thread worker_;
     bool stop_ = false;
     std::atomic<bool> resetRequested_{false};
-    std::atomic<std::int32_t> lastKind_{-1}, lastNumber_{-1}, lastEngineId_{-1};
+    std::atomic<std::int32_t> lastKind_{-1}, lastNumber_{-1}, lastEngineId_{-1}, lastTime_{-1};
     std::atomic<float> lastValue_{0.0f};
     std::atomic<bool> reverbOn_{false};
     std::atomic<std::uint32_t> renders_{0}, silentRenders_{0}, adoptions_{0}, posted_{0}, notesOn_{0}, ticks_{0},

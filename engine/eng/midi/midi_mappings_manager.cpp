@@ -143,7 +143,9 @@ void MidiMappingsManagerSharedData::loadFile(const FsPath& path)
     CFileUStream stream(false);
     std::string error;
     auto stored = std::make_unique<StoredMidiMappingSet>();
-    if (!stream.open(text, "rb")) {
+    // Read while the store's lock is held: a FIFO or a device named like a
+    // mapping file must not block every instance.
+    if (!stream.openRegularFile(text)) {
         error = stream.hasError() ? stream.errorText() : "cannot open the file";
     } else {
         stored->set.name = path.stemFromEnd(0);

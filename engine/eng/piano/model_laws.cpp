@@ -127,6 +127,10 @@ bool ModeleEPTrans::shape(const NoteModel& note, const InterpolatedData* userCur
     return true;
 }
 
+namespace {
+constexpr float kPickupFloor = 0.001f;
+}
+
 void ModeleEPTrans::applyPickups(float f0, float a, float b, float c, float d, float x, float y, bool mode)
 {
     const float g = x >= 0.001f ? y : std::max(y, 0.001f);
@@ -138,10 +142,12 @@ void ModeleEPTrans::applyPickups(float f0, float a, float b, float c, float d, f
         const float v = std::fabs(s + r);
         if (mode) {
             const float w = std::min(delta, 1.0f);
-            energies[k - 1] *= u * w / std::max(v, c) + std::sqrt((x * x + g * g) / 2.0f) * (1.0f - w);
+            // Both pickups at a node of the partial with a zero floor would be
+            // 0/0: the denominator keeps the same small floor as the other law.
+            energies[k - 1] *= u * w / std::max({v, c, kPickupFloor}) + std::sqrt((x * x + g * g) / 2.0f) * (1.0f - w);
         } else {
             const float q = (std::fabs(x) - std::fabs(g)) * f0 * 1e-4f * d * float(k);
-            const float amplitude = std::max(delta * c * 0.5f + 0.001f, v);
+            const float amplitude = std::max(delta * c * 0.5f + kPickupFloor, v);
             energies[k - 1] *= (q == 0.0f ? 1.0f : std::pow(10.0f, q / 20.0f)) * u / amplitude;
         }
     }

@@ -424,7 +424,9 @@ bool NoteGenerator::render(SamplesChunk& stringOut, SamplesChunk& noiseOut, Samp
     // or here, it is the same block.
     float* s = stringOut.channel(0);
     const uint32_t readyAtStart = queue.readyCount();
-    if (locking && readyAtStart > 0 && queue.headFrames() != n) queue.drop(); // of an older block length
+    // Blocks of an older block length cannot be played in this one: every one
+    // of them goes, and the bank computes this block itself.
+    while (locking && queue.readyCount() > 0 && queue.headFrames() != n) queue.drop();
     if (!(locking && queue.take(s, n))) renderBank(s, n);
     lastOutputs_ = outputs_.read();
     if (locking) queue.release();

@@ -135,6 +135,16 @@ bool ModeleFDP::update(const Param& param, const NoteModel& note)
         return true;
     if (!compute(note)) return false;
     normalizeAmplitudes();
+    // Instrument data can drive a law to a value that is not a number; such a
+    // table would silence every note, so the update is refused and the model
+    // that plays stays.
+    for (const FloatMatrix* m : {&table.frequencies, &table.decays, &table.amplitudes, &table.phases})
+        for (float v : m->data)
+            if (!std::isfinite(v)) {
+                warning("fdpn", "partial table of note %u is not finite; the sound is not updated", note.note);
+                stamp_ = 0;
+                return false;
+            }
     renewStamp();
     ++computeCount;
     return true;

@@ -17,8 +17,6 @@ namespace {
 
 constexpr float kStageLimit = 1e10f;
 
-std::atomic<uint64_t> overRange{0};
-
 // True while a key row holds a voice (sounding or fading).
 template <class Rows>
 bool anyVoice(const Rows& rows)
@@ -87,8 +85,6 @@ void spreadChannel(float* samples, uint32_t channels, uint32_t frames, uint32_t 
 }
 
 } // namespace
-
-uint64_t MidiManager::overRangeBlocks() { return overRange.load(std::memory_order_relaxed); }
 
 void MidiManager::Jobs::renderRow(uint32_t row, uint32_t worker) noexcept
 {
@@ -510,7 +506,7 @@ bool MidiManager::probeMixerOutput(float peak, float first)
 {
     if (!(peak > kOverRange)) return true;
     const bool runaway = !(peak <= float(kFaultLimit));
-    if (overRange.fetch_add(1, std::memory_order_relaxed) == 0 || runaway) {
+    if (overRange_.fetch_add(1, std::memory_order_relaxed) == 0 || runaway) {
         const HarpAndPedals::Data* strings = strings_.data();
         const float stringGain =
             strings != nullptr && !strings->outputGains.empty() ? strings->outputGains.front() : -1.0f;

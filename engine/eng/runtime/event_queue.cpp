@@ -95,6 +95,7 @@ bool EventQueue::pushRing(const Entry& entry, uint64_t& seen)
             word = tail_.load();
         }
     }
+    if (claimedHook_ != nullptr) claimedHook_(claimedContext_, entry.event);
     Cell& cell = cells_[pos % kCapacity];
     cell.entry = entry;
     cell.sequence.store(pos + 1, std::memory_order_release);

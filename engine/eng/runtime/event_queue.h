@@ -92,6 +92,13 @@ public:
         takenContext_ = context;
     }
 
+    // Tests only: called by a producer between claiming its cell and writing it.
+    void setClaimedHook(void (*hook)(void* context, const EngineEvent& event), void* context)
+    {
+        claimedHook_ = hook;
+        claimedContext_ = context;
+    }
+
 private:
     struct Cell {
         std::atomic<uint64_t> sequence{0};
@@ -158,6 +165,8 @@ private:
     uint32_t workingCount_ = 0;
     void (*takenHook_)(void*) = nullptr;
     void* takenContext_ = nullptr;
+    void (*claimedHook_)(void*, const EngineEvent&) = nullptr;
+    void* claimedContext_ = nullptr;
 };
 
 } // namespace kelm

@@ -103,6 +103,26 @@ bool viaSetter(int index)
         index != PlugEngine::kBlockSizeIndex;
 }
 
+// The settings' block size counts host frames: the processor library calls
+// with blocks of that length. The model renders internal blocks that span as
+// many host frames, so that the events of one call never wait for a longer
+// internal block to end (which would delay them by up to a call). A ratio that
+// does not divide the block evenly keeps the block as it is.
+int32_t internalBlockLength(const RenderSettings& r)
+{
+    const unsigned k = nearestRatio(double(r.sampleRate) / double(r.internalSampleRate));
+    const int64_t host = ratioNumerator(k), internal = ratioDenominator(k);
+    const int64_t n = int64_t(r.blockSize) * internal;
+    if (host <= internal || n % host != 0) return r.blockSize;
+    const int64_t length = n / host;
+    return length >= 16 && length % 8 == 0 ? int32_t(length) : r.blockSize;
+}
+
+// The rows whose value the piano keeps as a live control (the seven pedals,
+// the pitch bend, the mute and the strike point): an event is all they need on
+// the render thread, the piano's live value flows back into the settings.
+bool sentBackAfterBlock(int index) { return (index >= 0 && index <= 7) || index == 22 || index == 26; }
+
 std::uint64_t packPending(float value, int mode, int time)
 {
     const std::uint64_t t = std::uint64_t(std::clamp(time, 0, 0x7fffffff));
@@ -290,10 +310,36 @@ int PlugEngine::setPublic(int index, int mode, float value, int time)
         refreshMirrorEntry(index);
         return result;
     }
+    // A pedal, the pitch bend, the mute and the strike point act at their frame:
+    // their event goes straight to the piano's queue, and the settings take the
+    // value the piano reports back after the block (syncControls).
+    if (postAtFrame(index, mode, value, time)) return 1;
     Pending& p = pending_[std::size_t(index)];
     p.packed.store(packPending(value, mode, time), std::memory_order_relaxed);
     p.dirty.store(true, std::memory_order_release);
     return viaSetter(index) ? 1 : 0;
+}
+
+float PlugEngine::clampPublic(int index, int mode, float value, const ParamPath& canonical) const
+{
+    if (mode != 0 || publicParams()[std::size_t(index)].kind == Kind::Switch) return std::clamp(value, 0.0f, 1.0f);
+    if (ParamPath::hasInfo(canonical)) {
+        const ParamInfo* info = ParamPath::info(canonical);
+        if (info && info->mapping) return std::clamp(value, info->mapping->minValue(), info->mapping->maxValue());
+    }
+    return value;
+}
+
+bool PlugEngine::postAtFrame(int index, int mode, float value, int time)
+{
+    if (!initialised_ || !sentBackAfterBlock(index)) return false;
+    // These rows address the settings directly: no slot or pedal lookup, so no lock.
+    const ParamPath& path = publicParams()[std::size_t(index)].path;
+    EngineEvent e;
+    if (!ParamPath::toEngineEvent(path, e, clampPublic(index, mode, value, path), time, mode != 0)) return false;
+    e.engineId = channel;
+    piano_->postEvent(e);
+    return true;
 }
 
 int PlugEngine::applyPublic(int index, int mode, float value, int time)
@@ -312,16 +358,7 @@ int PlugEngine::applyPublic(int index, int mode, float value, int time)
     const PublicParam& p = publicParams()[std::size_t(index)];
     const ParamPath canonical = ParamPath::canonical(p.path, settings_);
     if (canonical.empty()) return 1; // no effect slot of that kind
-    float v = value;
-    if (mode != 0) {
-        v = std::clamp(v, 0.0f, 1.0f);
-    } else if (p.kind == Kind::Switch) {
-        v = std::clamp(v, 0.0f, 1.0f);
-    } else if (ParamPath::hasInfo(canonical)) {
-        const ParamInfo* info = ParamPath::info(canonical);
-        if (info && info->mapping) v = std::clamp(v, info->mapping->minValue(), info->mapping->maxValue());
-    }
-    setter_->setValue(p.path, v, channel, time, mode != 0, 0.0f);
+    setter_->setValue(p.path, clampPublic(index, mode, value, canonical), channel, time, mode != 0, 0.0f);
     return 1;
 }
 
@@ -593,6 +630,7 @@ bool PlugEngine::rebuildModel(bool force)
         set.user.instrumentKey = key;
         if (dry) set.user.reverb.reverbOn = 0;
         set.render = render;
+        set.render.blockSize = internalBlockLength(render);
         // The instrument data comes from the shared blobs: the set keeps them.
         set.samples = blobs_;
         set.buildChannelMap();

@@ -10,8 +10,9 @@
 //     information, public parameters; the settings are taken under their locks.
 //   - render thread: render, note events and public parameters. Nothing here
 //     allocates, waits on a lock or reports through the hook: the settings are
-//     only try-locked, a public value is read from a lock-free mirror and a
-//     written value goes into a fixed pending table.
+//     only try-locked, a public value is read from a lock-free mirror; a pedal
+//     (or another live control) is posted as an event at its frame, like a
+//     note, and any other written value goes into a fixed pending table.
 //   - the piano's worker: about 70 times a second it drains the deferred
 //     reports, applies the pending values, refreshes the mirror and reconfigures
 //     (rebuilding the model when the groups it is built from changed).
@@ -140,6 +141,12 @@ private:
     };
 
     int applyPublic(int index, int mode, float value, int time);
+    // The value '2' stores: mode 1 and switches within 0..1, a plain value within
+    // the parameter's range.
+    float clampPublic(int index, int mode, float value, const ParamPath& canonical) const;
+    // On the render thread: posts the row's event at its frame when the row is a
+    // live control; false when it is not.
+    bool postAtFrame(int index, int mode, float value, int time);
     void applyPending();
     void refreshMirror(bool force);
     void refreshMirrorEntry(int index);

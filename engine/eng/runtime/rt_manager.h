@@ -370,11 +370,11 @@ public:
     // Voice blocks computed ahead by the key-job workers' background jobs (any
     // thread).
     uint64_t blocksAheadOnWorkers() const { return workerAhead_.load(std::memory_order_relaxed); }
-    // Full blocks whose mixer output went above kOverRange, counted over every
-    // manager of the process. The first of them, and every block above
-    // kFaultLimit, leaves a deferred warning with the block's figures.
+    // Full blocks whose mixer output went above kOverRange, counted per
+    // manager. The first of them, and every block above kFaultLimit, leaves a
+    // deferred warning with the block's figures.
     static constexpr float kOverRange = 10000.0f;
-    static uint64_t overRangeBlocks();
+    uint64_t overRangeBlocks() const { return overRange_.load(std::memory_order_relaxed); }
 
     // Test hooks for load control: the load of the next blocks as a ratio of their
     // duration (negative: measure it).
@@ -541,6 +541,7 @@ private:
     Data* data_ = nullptr; // inside a block only
     float gain_ = 1.0f, gainTarget_ = 1.0f, gainStep_ = 1.0f;
     uint32_t gainFrames_ = 0;
+    std::atomic<uint64_t> overRange_{0};
     bool idle_ = true;
     bool allNotesOffPending_ = false;
     uint32_t silence_ = 1000000;

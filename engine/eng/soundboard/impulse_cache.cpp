@@ -5,11 +5,12 @@
 #include "eng/soundboard/soundboard_compute.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace kelm {
 
 namespace {
-SoundboardIRCache* gCache = nullptr;
+std::atomic<SoundboardIRCache*> gCache{nullptr};
 int gUsers = 0;
 
 bool computeImpulses(const SoundboardIRParams& params, std::vector<SoundboardImpulse>& out)
@@ -27,7 +28,7 @@ SoundboardIRCache::SoundboardIRCache(int capacity, ComputeFn compute)
 void SoundboardIRCache::acquire()
 {
     MutexLocker lock(libraryMutex());
-    if (!gCache) gCache = new SoundboardIRCache();
+    if (!gCache.load(std::memory_order_relaxed)) gCache.store(new SoundboardIRCache(), std::memory_order_release);
     ++gUsers;
 }
 
@@ -36,8 +37,8 @@ bool SoundboardIRCache::release()
     SoundboardIRCache* last = nullptr;
     {
         MutexLocker lock(libraryMutex());
-        if (!KELM_CHECK(gCache && gUsers > 0)) return false;
-        if (--gUsers == 0) std::swap(last, gCache);
+        if (!KELM_CHECK(gCache.load(std::memory_order_relaxed) && gUsers > 0)) return false;
+        if (--gUsers == 0) last = gCache.exchange(nullptr, std::memory_order_acq_rel);
     }
     delete last;
     return true;
@@ -51,7 +52,9 @@ int SoundboardIRCache::userCount()
 
 SoundboardIRCache* SoundboardIRCache::instance()
 {
-    SoundboardIRCache* cache = gCache;
+    // Written under the library mutex, read without it: a model update asks
+    // for the cache while its piano object holds one of the counted uses.
+    SoundboardIRCache* cache = gCache.load(std::memory_order_acquire);
     KELM_CHECK(cache != nullptr);
     return cache;
 }
@@ -96,9 +99,13 @@ void SoundboardIRCache::publish(const Entry& entry, int32_t entryIndex, ImpulseS
 {
     const uint64_t n = entry.impulses.size();
     levels.assign(entry.levels.begin(), entry.levels.end());
+    const uint64_t first = n * uint64_t(int64_t(entryIndex));
+    // The entry's earlier routes and the impulses only they used go first, so
+    // that publishing the same entry again gives the same set.
+    std::erase_if(set.routes, [&](const ImpulseSet::Route& r) { return r.input >= first && r.input < first + n; });
+    set.compact();
     for (uint64_t i = 0; i < n; ++i) {
-        const uint64_t input = n * uint64_t(int64_t(entryIndex)) + i;
-        std::erase_if(set.routes, [&](const ImpulseSet::Route& r) { return r.input == input; });
+        const uint64_t input = first + i;
         set.impulses.push_back(entry.impulses[i]);
         set.addRoute(input, i, set.impulses.size() - 1, 1.0f);
     }

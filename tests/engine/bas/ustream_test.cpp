@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <sys/stat.h>
+
 namespace {
 
 using kelm::CFileUStream;
@@ -184,3 +186,28 @@ TEST(UStream, FileStreams)
 }
 
 } // namespace
+
+// Opening for reading without waiting: a regular file opens and reads; a FIFO
+// (which a plain open would wait on for a writer), a folder and a missing file
+// are refused at once with an error text.
+TEST(UStream, RegularFilesOnlyOpenWithoutWaiting)
+{
+    TempFolder dir;
+    {
+        std::ofstream out(dir / "plain.bin", std::ios::binary);
+        out << "abc";
+    }
+    CFileUStream plain;
+    ASSERT_TRUE(plain.openRegularFile(dir / "plain.bin"));
+    char got[4] = {};
+    EXPECT_EQ(plain.read(got, 3), 3u);
+    EXPECT_STREQ(got, "abc");
+
+    ASSERT_EQ(::mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
+    for (const std::string name : {"pipe.bin", ".", "missing.bin"}) {
+        CFileUStream refused;
+        EXPECT_FALSE(refused.openRegularFile(dir / name)) << name;
+        EXPECT_FALSE(refused.isOpen()) << name;
+        EXPECT_TRUE(refused.hasError()) << name;
+    }
+}

@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +112,29 @@ TEST_F(MidiMappingStore, FolderScan)
     const Names names3 = names(third.sets());
     EXPECT_EQ(std::count(names3.begin(), names3.end(), "Studio"), 0);
     EXPECT_EQ(names3.size(), 4u);
+}
+
+// A FIFO named like a mapping file is skipped with a warning at once: the scan
+// never waits for a writer while it holds the store (every instance's).
+TEST_F(MidiMappingStore, AFifoNamedLikeAMappingFileIsSkippedWithoutWaiting)
+{
+    writeFile("Live.svlm", 1);
+    const std::string fifo = folder + "/Pipe.svlm";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    kelm::ScopedReportCapture capture;
+    auto made = std::async(std::launch::async, [] { return names(MidiMappingsManager().sets()); });
+    const bool returned = made.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) {
+        // Let the blocked open return, so that the test ends.
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    const Names got = made.get();
+    ASSERT_TRUE(returned) << "the scan waited on the FIFO";
+    EXPECT_EQ(got, (Names{"Minimalistic", "Full-featured", "Live"}));
+    bool named = false;
+    for (const auto& r : capture.reports()) named |= r.tag == "mmfl" && r.text.find("Pipe.svlm") != std::string::npos;
+    EXPECT_TRUE(named);
 }
 
 TEST_F(MidiMappingStore, TheLastManagerTakesTheStoreAlong)

@@ -118,6 +118,7 @@ TEST_F(GrandModel, InstrumentsTheModelCannotPlayAreRefusedWithOneReport)
         {"complex factor of three", [](kelm::InstrumentData& d) { d.curve52.setConstant3(1.0f, 0.0f, 0.0f); }},
         {"three polynomial terms", [](kelm::InstrumentData& d) { d.modelCurves.lists[11].pop_back(); }},
         {"a count pair of one", [](kelm::InstrumentData& d) { d.list27 = {1.0f}; }},
+        // Passes every input check but leaves the partial table not finite.
     };
     for (const Case& c : cases) {
         auto spoiled = kelm_test::makePianoInstrument();
@@ -128,6 +129,43 @@ TEST_F(GrandModel, InstrumentsTheModelCannotPlayAreRefusedWithOneReport)
         EXPECT_FALSE(m.update(p)) << c.what;
         EXPECT_EQ(capture.count(), 1u) << c.what;
     }
+}
+
+// A pickup instrument with both pickups at the string's end and no floor:
+// every partial sits at a node of both, and the comb law still gives finite
+// energies whatever the two microphone levels.
+TEST_F(GrandModel, PickupsAtTheStringsEndWithNoFloorKeepTheEnergiesFinite)
+{
+    inst->modelKind = 3;
+    for (const int32_t word : {1, 2}) {
+        inst->clavinetSwitchesPresent = word;
+        for (kelm::InterpolatedData* c : {&inst->curve31, &inst->curve32, &inst->curve33, &inst->curve34})
+            kelm_test::constant(*c, 0.0f);
+        for (const float mic : {0.0f, 0.5f}) {
+            kelm::RParam p = kelm_test::makePianoParam(inst);
+            p.user.clavinetLowMic = p.user.clavinetHighMic = mic;
+            kelm::ModelPiano m;
+            ASSERT_TRUE(m.update(p)) << "word " << word << " mic " << mic;
+            for (const kelm::NoteModel& n : m.notes) {
+                for (float e : n.epTrans.energies) ASSERT_TRUE(std::isfinite(e)) << n.note;
+                for (float a : n.fdp.table.amplitudes.data) ASSERT_TRUE(std::isfinite(a)) << n.note;
+            }
+        }
+    }
+    // An infinite pickup slope with both microphones alike passes every input
+    // check but leaves the partial table not finite: the update is refused with
+    // one report (the model that plays stays).
+    inst->clavinetSwitchesPresent = 1;
+    kelm_test::constant(inst->curve31, 0.3f);
+    kelm_test::constant(inst->curve32, 0.1f);
+    kelm_test::constant(inst->curve34, INFINITY);
+    kelm::RParam p = kelm_test::makePianoParam(inst);
+    p.user.clavinetLowMic = p.user.clavinetHighMic = 0.5f;
+    kelm::ModelPiano m;
+    kelm::ScopedReportCapture capture;
+    EXPECT_FALSE(m.update(p));
+    EXPECT_EQ(capture.count(), 1u);
+    EXPECT_TRUE(capture.has(kelm::kReportWarning, "fdpn"));
 }
 
 TEST_F(GrandModel, KeysAndTheSharedBlockTakeTheInstrumentsRoles)

@@ -570,6 +570,37 @@ TEST(NoteGenerator, ArenaHoldsTheLongestBankBlock)
     }
 }
 
+// After the block length changed, every block computed ahead at the old length
+// is dropped (however many wait), and the render computes its block itself.
+TEST(NoteGenerator, EveryBlockOfAnOlderLengthIsDropped)
+{
+    HandKey key({{220.0f, 1.0f, 0.5f, 0.0f}});
+    NoteGeneratorPool pool(1, 64);
+    NoteGenerator& g = *pool.acquire();
+    XorShift128 random;
+    ASSERT_TRUE(strike(g, key.note, random, 0.6f));
+    Blocks io(64);
+    ASSERT_TRUE(g.render(io.s, io.k, io.b, false, 0));
+    for (const uint32_t stale : {1u, 2u, 3u}) {
+        ASSERT_TRUE(g.queue.tryClaim());
+        for (uint32_t k = 0; k < stale; ++k) {
+            float* slot = g.queue.reserve(32);
+            ASSERT_NE(slot, nullptr);
+            std::fill(slot, slot + 32, 1e6f);
+            g.queue.publish();
+        }
+        g.queue.release();
+        ScopedReportCapture capture;
+        ASSERT_TRUE(g.render(io.s, io.k, io.b, false, 0)) << stale;
+        drainDeferredReports();
+        EXPECT_EQ(capture.count(), 0u) << stale;
+        EXPECT_EQ(g.queue.readyCount(), 0u) << stale;
+        EXPECT_FALSE(g.finished) << stale;
+        for (uint32_t i = 0; i < 64; ++i) ASSERT_LT(std::fabs(io.s.channel(0)[i]), 10.0f) << stale;
+    }
+    pool.release(&g);
+}
+
 // While a render-ahead worker holds a note's bank, a render that may defer
 // returns at once with its outputs untouched; one that may not waits for the
 // claim and then produces its block.

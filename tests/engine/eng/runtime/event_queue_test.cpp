@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "tests/support/ManagerRig.h"
@@ -165,6 +168,55 @@ TEST(EventQueue, WhatAProducerWritesDuringATakeIsNotOvertakenByItsLaterPushes)
 
 // More releases than one batch may take, while the next overflow fills: every one
 // arrives, none twice, over the following batches.
+// A producer has claimed the ring's last cell for a note-on and not written it
+// yet when another one finds the ring full and sends the key's release into the
+// overflow: the audio thread takes what is written, and the release only after
+// the note-on, whatever batch each lands in.
+TEST(EventQueue, AReleaseInTheOverflowNeverOvertakesANoteOnStillBeingWritten)
+{
+    EventQueue q;
+    for (uint32_t i = 0; i + 1 < EventQueue::kCapacity; ++i) q.push(ev(EngineEvent::kSustainPedal, 0, 0.5f, 0));
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool claimed = false, open = false;
+    } gate;
+    q.setClaimedHook(
+        [](void* g, const EngineEvent& e) {
+            if (e.kind != EngineEvent::kNoteOn) return;
+            auto& gate = *static_cast<Gate*>(g);
+            std::unique_lock<std::mutex> hold(gate.m);
+            gate.claimed = true;
+            gate.cv.notify_all();
+            gate.cv.wait(hold, [&] { return gate.open; });
+        },
+        &gate);
+    std::thread writer([&] { EXPECT_TRUE(q.push(ev(EngineEvent::kNoteOn, 60, 0.8f, 0))); });
+    {
+        std::unique_lock<std::mutex> hold(gate.m);
+        gate.cv.wait(hold, [&] { return gate.claimed; });
+    }
+    EXPECT_TRUE(q.push(ev(EngineEvent::kNoteOff, 60, 0.0f, 0))); // the ring is full: overflow
+    EXPECT_EQ(q.overflowedEvents(), 1u);
+
+    std::vector<int> order; // kinds of key 60's events as delivered
+    auto take = [&] {
+        q.takeIncoming();
+        for (const EngineEvent& e : drain(q))
+            if (e.number == 60) order.push_back(e.kind);
+    };
+    take(); // the note-on's cell is claimed but unwritten
+    {
+        std::lock_guard<std::mutex> hold(gate.m);
+        gate.open = true;
+    }
+    gate.cv.notify_all();
+    writer.join();
+    q.setClaimedHook(nullptr, nullptr);
+    for (int batch = 0; batch < 3; ++batch) take();
+    EXPECT_EQ(order, (std::vector<int>{EngineEvent::kNoteOn, EngineEvent::kNoteOff}));
+}
+
 TEST(EventQueue, EveryReleaseOfABigOverflowArrives)
 {
     EventQueue q;

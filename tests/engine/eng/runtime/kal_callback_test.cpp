@@ -588,6 +588,27 @@ TEST_F(Entry, ChunkedRenderingEqualsOneCall)
     finish(e);
 }
 
+// Prepared for blocks of 4096 frames on the five channels the output stage
+// mixes, one call of 4096 frames renders in chunks that fit the instance's
+// scratch, and gives what 64-frame calls give.
+TEST_F(Entry, ACallOfTheLargestBlockOnEveryChannelFitsTheScratch)
+{
+    KEPlugEngine* e = startWithInstance();
+    ASSERT_EQ(prepare(e, 48000, 5, 4096), 0);
+    ASSERT_EQ(note(e, '9', 69, 0.8f), 0);
+    std::vector<std::vector<float>> whole(5);
+    ASSERT_EQ(render(e, whole, 4096, false), 0);
+    ASSERT_EQ(call('0', e), 0); // silence, phases from zero again
+    ASSERT_EQ(note(e, '9', 69, 0.8f), 0);
+    std::vector<std::vector<float>> pieces(5);
+    for (size_t offset = 0; offset < 4096; offset += 64) ASSERT_EQ(render(e, pieces, 64, false, offset), 0);
+    for (size_t c = 0; c < 5; ++c) {
+        EXPECT_GT(std::fabs(whole[c][4095]) + std::fabs(whole[c][4094]), 0.0f) << "channel " << c;
+        EXPECT_EQ(pieces[c], whole[c]) << "channel " << c;
+    }
+    finish(e);
+}
+
 // A real-time render request of 64 stereo frames into its own buffers.
 struct RealTimeBlock {
     float left[64], right[64];
@@ -679,6 +700,45 @@ TEST_F(Entry, RenderThreadCallsNeverAllocateOrWait)
         EXPECT_EQ(e->settings().renderSettings().blockSize, 128);
     }
     EXPECT_FALSE(HostLog::instance().withTag("ntrg").empty());
+    finish(e);
+}
+
+// A pedal sent on the render thread reaches the piano at once, with its frame,
+// as a note does: three changes within one block are three events, none waits
+// for the worker (stopped here) and none is lost.
+TEST_F(Entry, APedalOnTheRenderThreadIsPostedAtOnceWithItsFrame)
+{
+    KEPlugEngine* e = startWithInstance();
+    StandInPiano* piano = StandInPiano::last();
+    ASSERT_NE(piano, nullptr);
+    piano->stopWorker();
+    struct Change {
+        int index, mode;
+        float value;
+        int time;
+        int32_t kind;
+        float sent;
+    } changes[] = {
+        {0, 0, 1.0f, 10, EngineEvent::kSustainPedal, 1.0f},
+        {0, 0, 0.0f, 20, EngineEvent::kSustainPedal, 0.0f},
+        {0, 1, 1.0f, 30, EngineEvent::kSustainPedal, 1.0f},
+        {1, 0, 0.5f, 40, EngineEvent::kSoftPedal, 0.5f},
+        {0, 0, 7.0f, 50, EngineEvent::kSustainPedal, 1.0f}, // clamped to the range
+    };
+    const rtguard::Counts counts = rtguard::measure([&] {
+        for (const Change& c : changes) {
+            const uint32_t before = piano->posted();
+            EXPECT_EQ(setParam(e, c.index, c.mode, c.value, c.time), 1);
+            EXPECT_EQ(piano->posted(), before + 1) << c.time;
+            EXPECT_EQ(piano->lastKind(), c.kind) << c.time;
+            EXPECT_EQ(piano->lastTime(), c.time);
+            EXPECT_FLOAT_EQ(piano->lastValue(), c.sent) << c.time;
+            EXPECT_EQ(piano->lastEngineId(), KEPlugEngine::kAllChannels);
+        }
+    });
+    EXPECT_TRUE(counts.clean()) << counts;
+    EXPECT_EQ(e->pendingCount(), 0u);
+    piano->startWorker();
     finish(e);
 }
 

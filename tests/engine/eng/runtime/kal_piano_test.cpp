@@ -289,4 +289,63 @@ TEST_F(KalPiano, SwitchesTheInstrumentWhileNotesPlay)
     finish(e);
 }
 
+// As the processor library drives the engine: blocks of its engine block size
+// (64 frames, 128 from 88.2 kHz up) sent as the block size and rendered one per
+// call. A note struck anywhere in a call starts at its frame at every rate: at
+// 1:1 the first sample above 1e-4 is the note's own frame; at 96 kHz only the
+// upsampler's filter (10 internal frames, 20 host frames of group delay) comes
+// between, never a further engine block.
+TEST_F(KalPiano, ANoteStartsAtItsFrameAtEveryRate)
+{
+    ASSERT_EQ(start(), 1);
+    bank_ = readBytes(std::string(NORVAK_BANKS_DIR) + "/concert-grand.svl");
+    ASSERT_EQ(addData(bank_), 0);
+    struct Rate {
+        int rate, block, filterDelay;
+    } rates[] = {{44100, 64, 0}, {48000, 64, 0}, {96000, 128, 20}};
+    for (const Rate& r : rates) {
+        for (const int offset : {0, 37, 100}) {
+            if (offset >= r.block) continue;
+            SCOPED_TRACE(testing::Message() << r.rate << " Hz, note at " << offset);
+            KEPlugEngine* e = create();
+            ASSERT_NE(e, nullptr);
+            ASSERT_EQ(prepare(e, r.rate, 2, r.block), 0);
+            EXPECT_EQ(restore(e, soundOn(kConcertGrand)), 0);
+            EXPECT_EQ(setParam(e, 47, 0, float(r.rate)), 1);
+            EXPECT_EQ(setParam(e, 49, 0, float(r.block)), 0);
+            // Settled with calls of the engine block, as the processor library
+            // always calls.
+            {
+                std::vector<std::vector<float>> scratch(2);
+                KalInfo info{};
+                KalRequest q = blankRequest();
+                q.data.set(&info);
+                for (int round = 0, ready = 0; round < 200 && ready < 3; ++round) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    render(e, scratch, r.block, false);
+                    call('7', e, q);
+                    ready = info.state == 1 ? ready + 1 : 0;
+                }
+                ASSERT_EQ(info.state, 1);
+            }
+            const int noteCall = 10, calls = 20;
+            std::vector<std::vector<float>> out(2);
+            for (int i = 0; i < calls; ++i) {
+                if (i == noteCall) ASSERT_EQ(note(e, '9', 84, 1.0f, offset), 0);
+                ASSERT_EQ(render(e, out, r.block, false, std::size_t(i * r.block)), 0);
+            }
+            const int noteFrame = noteCall * r.block + offset;
+            int onset = -1;
+            for (int i = 0; i < calls * r.block && onset < 0; ++i)
+                if (std::fabs(out[0][std::size_t(i)]) > 1e-4f) onset = i;
+            std::printf("[ onset ] %d Hz, note at %d of a %d-frame call: first sample above 1e-4 at %+d\n", r.rate,
+                offset, r.block, onset - noteFrame);
+            EXPECT_GE(onset, noteFrame);
+            EXPECT_LE(onset, noteFrame + r.filterDelay);
+            call('.', e);
+        }
+    }
+    EXPECT_EQ(call('+'), 0);
+}
+
 #endif // NORVAK_BANKS_DIR

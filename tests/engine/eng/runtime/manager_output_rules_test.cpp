@@ -139,9 +139,9 @@ TEST(ManagerOutputRules, MonitoredMicrophoneThenSoloChannelFillEveryOutput)
 }
 
 // Every mixer output block above 10000 anywhere (a lone spike too) is counted
-// for the whole process; the first such block of the process, and every one
-// above the fault limit, leaves one deferred warning with the block's figures,
-// and above the fault limit the block is silenced as any runaway.
+// per manager; the first such block of each manager, and every one above the
+// fault limit, leaves one deferred warning with the block's figures, and above
+// the fault limit the block is silenced as any runaway.
 TEST(ManagerOutputRules, OverRangeMixerOutputIsCountedAndReported)
 {
     kelm::ScopedReportCapture capture;
@@ -149,25 +149,34 @@ TEST(ManagerOutputRules, OverRangeMixerOutputIsCountedAndReported)
     rig.writer.spike = 20000.0f;
     rig.start();
     rig.out.reserve(2 * 128);
-    const uint64_t before = kelm::MidiManager::overRangeBlocks();
     const rtguard::Counts spiked = rtguard::measure([&] { rig.render(64); });
-    EXPECT_EQ(kelm::MidiManager::overRangeBlocks(), before + 1);
+    EXPECT_EQ(rig.manager.overRangeBlocks(), 1u);
     rig.writer.spike = 0.0f;
     rig.writer.levels = {20000.0f};
     const rtguard::Counts counts = rtguard::measure([&] { rig.render(128); });
-    EXPECT_EQ(kelm::MidiManager::overRangeBlocks(), before + 3);
+    EXPECT_EQ(rig.manager.overRangeBlocks(), 3u);
     EXPECT_EQ(rig.manager.faults(), 0u);
     EXPECT_FLOAT_EQ(rig.out[2 * 127], 20000.0f);
-    EXPECT_EQ(rig.reports(capture, "oz9e"), before == 0 ? 1u : 0u);
+    EXPECT_EQ(rig.reports(capture, "oz9e"), 1u);
+
+    // Another manager's first over-range block is reported too.
+    {
+        OutputRig other;
+        other.writer.levels = {20000.0f};
+        other.start();
+        other.render(64);
+        EXPECT_EQ(other.manager.overRangeBlocks(), 1u);
+        EXPECT_EQ(other.reports(capture, "oz9e"), 2u);
+    }
 
     rig.writer.levels = {200000.0f};
     const rtguard::Counts runaway = rtguard::measure([&] { rig.render(64); });
     EXPECT_TRUE(spiked.clean() && counts.clean() && runaway.clean()) << spiked << counts << runaway;
-    EXPECT_EQ(kelm::MidiManager::overRangeBlocks(), before + 4);
+    EXPECT_EQ(rig.manager.overRangeBlocks(), 4u);
     EXPECT_EQ(rig.manager.faults(), 1u);
     EXPECT_TRUE(std::all_of(rig.out.begin(), rig.out.end(), [](float v) { return v == 0.0f; }));
     const std::size_t count = rig.reports(capture, "oz9e");
-    ASSERT_EQ(count, before == 0 ? 2u : 1u);
+    ASSERT_EQ(count, 3u);
     std::string text;
     for (const auto& r : capture.reports())
         if (r.tag == "oz9e") text = r.text;

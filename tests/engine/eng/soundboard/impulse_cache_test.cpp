@@ -77,14 +77,22 @@ TEST(SoundboardIRCache, HitPublishesTheComputedImpulsesAndReplacesTheEntrysRoute
     SoundboardIRParams r = record(2, 3);
     r.entryIndex = 4;
     ImpulseSet set;
-    set.addRoute(99, 0, 0, 1.0f); // another entry's route stays
+    const std::vector<float> otherSamples(16, 0.5f);
+    const auto other = std::make_shared<const SimdVector>(otherSamples.data(), otherSamples.size());
+    set.addRoute(99, 0, set.addImpulse(other), 1.0f); // another entry's route and impulse stay
     std::vector<float> first, second;
     ASSERT_TRUE(cache.getOrCompute(r, set, first));
+    const ImpulseSet once = set;
     ASSERT_TRUE(cache.getOrCompute(r, set, second));
     EXPECT_EQ(first, (std::vector<float>{20, 21, 22}));
     EXPECT_EQ(second, first);
+    // Publishing the same entry again gives the same set: the convolver keeps
+    // its heads and tails.
+    EXPECT_TRUE(set.equals(once));
+    ASSERT_EQ(set.impulses.size(), 4u);
     ASSERT_EQ(set.routes.size(), 4u);
     EXPECT_EQ(set.routes[0].input, 99u);
+    EXPECT_EQ(set.impulses[set.routes[0].impulse].samples, other);
     for (uint64_t i = 0; i < 3; ++i) {
         const ImpulseSet::Route& route = set.routes[1 + i];
         EXPECT_EQ(route.input, 3 * 4 + i);
@@ -96,8 +104,7 @@ TEST(SoundboardIRCache, HitPublishesTheComputedImpulsesAndReplacesTheEntrysRoute
         EXPECT_EQ(set.impulses[route.impulse].length, 8u);
         EXPECT_EQ(set.impulses[route.impulse].digest, digestOfSamples(s.data, s.size));
         // The hit hands out the very vectors the computation made.
-        ASSERT_EQ(set.impulses.size(), 6u);
-        EXPECT_EQ(set.impulses[route.impulse].samples, set.impulses[i].samples);
+        EXPECT_EQ(set.impulses[route.impulse].samples, once.impulses[once.routes[1 + i].impulse].samples);
     }
 }
 

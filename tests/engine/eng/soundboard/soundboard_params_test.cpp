@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace kelm;
 
 TEST(SoundboardShaping, FadeWindowLengths)
@@ -40,6 +42,20 @@ TEST(SoundboardShaping, ZeroPhaseSmoothing)
     smoothZeroPhase(impulse, 0.1f);
     EXPECT_EQ(std::max_element(impulse.begin(), impulse.end()) - impulse.begin(), 50);
     for (int k = 1; k < 20; ++k) EXPECT_NEAR(impulse[size_t(50 - k)], impulse[size_t(50 + k)], 1e-6f) << k;
+
+    // A cosine in the middle comes out in phase, scaled by the squared magnitude
+    // of a first-order Butterworth low-pass (bilinear, prewarped): run forward
+    // and backward, 1 / (1 + (tan(pi f / 2) / tan(pi fc / 2))^2), -6 dB at the
+    // cutoff.
+    for (const double f : {0.02, 0.05, 0.1, 0.2}) {
+        std::vector<float> wave(800);
+        for (size_t k = 0; k < wave.size(); ++k) wave[k] = float(std::cos(M_PI * f * double(k)));
+        smoothZeroPhase(wave, 0.1f);
+        const double r = std::tan(M_PI * f / 2) / std::tan(M_PI * 0.1 / 2);
+        const double gain = 1.0 / (1.0 + r * r);
+        for (size_t k = 300; k < 500; ++k)
+            ASSERT_NEAR(wave[k], gain * std::cos(M_PI * f * double(k)), 2e-3) << "f " << f << " at " << k;
+    }
 
     // Cutoffs above half the band are filtered as 0.5.
     std::vector<float> a(impulse), b(impulse);
