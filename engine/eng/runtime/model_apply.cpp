@@ -14,13 +14,14 @@ namespace kelm {
 namespace {
 
 // A sound whose sample set names an item that is not loaded cannot be played:
-// its voices would read sample data that is not there.
+// its voices would read sample data that is not there. The room's impulse
+// (kind 6) is not the voices': without it the room plays dry and says so.
 bool samplesPresent(const RParam& p)
 {
     const SampleSet* set = p.sampleSet.set();
     if (set == nullptr) return true; // a sound without samples
     for (const SampleSet::Item& item : set->items)
-        if (item.data == nullptr) return false;
+        if (item.data == nullptr && item.kind != 6) return false;
     return true;
 }
 

@@ -128,7 +128,10 @@ TEST(AlgoReverbNetwork, EarlyTapsLieAtTheirDistancesWithAlternatingSigns)
 {
     const float e = 20.0f;
     std::string fault;
+    testing::internal::CaptureStderr();
     auto net = AlgoReverbNetwork::build(room(), e, 1.0f, kRate, kBlock, 2, fault);
+    // Every build names its room on the diagnostic stream.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "AlgoReverb: room_size=20\n");
     ASSERT_TRUE(net) << fault;
     // Channel 0: distances e (c + (1 - c) v), nearest first.
     const double c = 0.4;
