@@ -165,9 +165,10 @@ ReverbImpulseManager::Key ReverbImpulseManager::impulseKey(const ReverbImpulseRe
         ar.writeU32(uint32_t(uint64_t(st.modificationTime)));
     }
     if (params.kind == 2 && request.bankItem != nullptr) {
-        ar.writeFloat(request.bankItem->sampleRate);
-        ar.writeU32(request.bankItem->channels);
-        digest.addBytes(request.bankItem->samples.data(), request.bankItem->samples.size() * sizeof(float));
+        const InterleavedSampleData& item = *request.bankItem;
+        ar.writeFloat(item.sampleRate);
+        ar.writeU32(item.channelCount);
+        digest.addBytes(item.samples.data, item.samples.size * sizeof(float));
     }
     return digest.digest();
 }
@@ -308,9 +309,10 @@ void ReverbImpulseManager::computeEntry(const ReverbImpulseRequest& request, Ent
         SampleBuffer data;
         if (params.kind == 2) {
             if (request.bankItem == nullptr) return refuse("no impulse sample in the instrument");
-            data.sampleRate = request.bankItem->sampleRate;
-            data.channels = request.bankItem->channels;
-            data.samples = request.bankItem->samples;
+            const InterleavedSampleData& item = *request.bankItem;
+            data.sampleRate = item.sampleRate;
+            data.channels = item.channelCount;
+            data.samples.assign(item.samples.data, item.samples.data + item.samples.size);
         } else {
             readImpulseFile(request.filePath, entry.info, data);
             entry.info.status = entry.info.status == 0 ? 2 : entry.info.status;

@@ -25,23 +25,19 @@
 #include <vector>
 
 #include "dsp/impulse_set.h"
+#include "dsp/interleaved_sample_data.h"
 #include "eng/storage/reverb_params.h"
 
 namespace kelm {
-
-// An impulse sample of the instrument's sample set: interleaved frames.
-struct ReverbSampleItem {
-    float sampleRate = 44100.0f;
-    uint32_t channels = 0;
-    std::vector<float> samples;
-};
 
 struct ReverbImpulseRequest {
     ReverbParams params;
     float engineRate = 0.0f; // Hz, the room reverb's render rate
     uint32_t channelCount = 0; // convolver channels
     std::string filePath; // kind 4
-    const ReverbSampleItem* bankItem = nullptr; // kind 2
+    // Kind 2: the impulse item of the instrument's sample set (interleaved
+    // frames), read while the request is handled only.
+    const InterleavedSampleData* bankItem = nullptr;
 };
 
 struct ReverbImpulseInfo {

@@ -9,7 +9,10 @@
 #include "bas/string_utils.h"
 #include "dsp/fft_conv.h"
 #include "dsp/fft_conv_fftw.h"
+#include "eng/params/param.h"
+#include "eng/soundboard/mic_models.h"
 #include "eng/soundboard/mt_convolver.h"
+#include "eng/storage/samples_manager.h"
 
 namespace kelm {
 
@@ -141,6 +144,60 @@ void roomReverbGains(const RoomGainInputs& in, std::vector<float>& wet, std::vec
     }
 }
 
+// ---- Settings from the sound ------------------------------------------------------
+
+namespace {
+
+// The first-order pattern of channel i's microphone; the type-0 model stands in
+// for a type the table lacks, as it does for the soundboard's microphones.
+double pickupPattern(const Param& p, uint32_t i)
+{
+    // The mono output has one microphone for every channel; user microphones
+    // whose list is not built yet count as type 0.
+    const AllUserParams& u = p.userParams();
+    const bool listed = u.outputMode != 3 ||
+        (p.channelMapReady != 0 && i < p.channelMap.size() && p.channelMap[i] < u.microphones.size());
+    const int32_t type = listed ? p.micModel(p.isMono() ? 0 : i) : 0;
+    const MicrophoneModel* model = MicrophoneModelTable::find(type);
+    if (model == nullptr) model = MicrophoneModelTable::find(0);
+    return model != nullptr ? double(model->pattern) : 0.0;
+}
+
+} // namespace
+
+RoomReverbSettings makeRoomReverbSettings(
+    const Param& p, std::span<const float> sendLevels, const SampleSet* samples, uint32_t channels)
+{
+    RoomReverbSettings s;
+    const ReverbParams* record = p.reverbData();
+    if (!KELM_CHECK(record != nullptr)) return s;
+    const AllUserParams& user = p.userParams();
+    const ReverbSettings& reverb = user.reverb;
+    s.params = *record;
+    ReverbEntry values;
+    values.name = "noname";
+    values.values = {reverb.mix, reverb.roomDimensions, reverb.resampling, reverb.duration, reverb.envelope,
+        reverb.preDelay, reverb.earlyReflections, reverb.tone};
+    s.params.entries.assign(1, values);
+    s.enabled = reverb.reverbOn != 0;
+    s.channelCount = channels;
+    s.filePath = reverb.reverbComment;
+    if (record->kind == 2 && samples != nullptr) s.bankItem = samples->findItem(6, 0);
+
+    RoomGainInputs gains;
+    gains.sendLevels.assign(channels, 1.0f);
+    std::copy_n(sendLevels.begin(), std::min<size_t>(sendLevels.size(), channels), gains.sendLevels.begin());
+    gains.pickupPatterns.resize(channels);
+    for (uint32_t i = 0; i < channels; ++i) gains.pickupPatterns[i] = pickupPattern(p, i);
+    gains.uniformLevels = p.instrumentData().keepCabinetRays() != 0;
+    gains.normalisedLevels = user.outputMode == 3 && user.micLevelCompensation != 0;
+    gains.dryCompensation = record->dryCompensation();
+    gains.mixDb = reverb.mix;
+    gains.reverbOn = s.enabled;
+    roomReverbGains(gains, s.wetGains, s.dryGains);
+    return s;
+}
+
 // ---- Network ------------------------------------------------------------------------
 
 double AlgoReverbNetwork::t60(const RoomParams& algo, float roomSize, float decayTime)
@@ -154,6 +211,7 @@ std::unique_ptr<AlgoReverbNetwork> AlgoReverbNetwork::build(const RoomParams& al
 {
     fault.clear();
     const double e = std::max(double(roomSize), 1e-6), c = algo.spread();
+    std::fprintf(stderr, "AlgoReverb: room_size=%g\n", e);
     const double T60 = t60(algo, roomSize, decayTime);
     if (!std::isfinite(e) || !std::isfinite(T60) || !(T60 > 0.0) || !std::isfinite(c)) {
         fault = strFormat("room size %g, decay %g s", double(roomSize), double(decayTime));
@@ -297,7 +355,7 @@ bool RoomReverb::update(const RoomReverbSettings& s, float rate, const ImpulseSe
     }
     stored_.params = s.params;
     stored_.filePath = s.filePath;
-    stored_.bankItem = s.bankItem;
+    stored_.bankItem = nullptr; // the sample set's, valid during this call only
     hasStored_ = true;
     const bool keepNetwork = !changed;
     if (keepNetwork && s.wetGains == stored_.wetGains && s.dryGains == stored_.dryGains) return false;

@@ -34,6 +34,8 @@
 namespace kelm {
 
 class MTConvolver;
+class Param;
+class SampleSet;
 
 constexpr uint32_t kRoomReverbMaxChannels = 8;
 
@@ -64,10 +66,21 @@ struct RoomReverbSettings {
     uint32_t blockSize = 0;
     uint32_t channelCount = 0;
     std::string filePath;
-    const ReverbSampleItem* bankItem = nullptr; // kind 2
+    // Kind 2: the sample set's impulse item; read by update only, never kept.
+    const InterleavedSampleData* bankItem = nullptr;
     std::vector<float> wetGains;
     std::vector<float> dryGains;
 };
+
+// The room of a sound: its reverb record with the user's eight reverb values
+// as record 0 ("noname"), the user's impulse file, the sample set's impulse
+// item (kind 2), and the dry and wet gains of `channels` channels from the
+// send levels (one per channel, the cabinet's per-channel levels; a missing
+// one counts 1) and each channel's microphone pattern. Uniform levels (the
+// instrument's switch) take the smallest send level everywhere. The block size
+// is left to the caller. `p` must hold a reverb record.
+RoomReverbSettings makeRoomReverbSettings(
+    const Param& p, std::span<const float> sendLevels, const SampleSet* samples, uint32_t channels);
 
 // One convolution realising a room impulse set; made on the control side, run
 // on the audio thread (process adds nothing and allocates nothing).
@@ -112,6 +125,7 @@ struct AlgoReverbNetwork {
     std::vector<ReverbLine> lines;
 
     // Control side: empty with a reason when the record cannot make a network.
+    // Each build names its room size on standard error ("AlgoReverb: room_size=").
     static std::unique_ptr<AlgoReverbNetwork> build(const RoomParams& algo, float roomSize, float decayTime,
         float rate, uint32_t blockSize, uint32_t channels, std::string& fault);
     // The decay time of the combs: min(d (2e/42)^exponent, 12) s.

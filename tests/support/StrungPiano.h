@@ -48,6 +48,7 @@ inline void addFourMicrophones(kelm::ModelPiano& m, bool convolution)
         ch.rayDelays = {0.0113f + 0.001f * float(mic), 0.0171f, 0.0233f};
         ch.rayFeedbacks = {0.6f, 0.55f, 0.5f};
         ch.rayGains = {0.05f, 0.04f, 0.03f};
+        ch.level = 1.0f; // the room's send level
     }
     cabinet.impulses = {};
     if (convolution) {

@@ -489,6 +489,7 @@ void MidiManager::mixMetronome(float* out, uint32_t channels, uint32_t frames)
 EffectRenderContext MidiManager::effectContext() const
 {
     EffectRenderContext context;
+    context.tempo = blockTempo_;
     context.pedals = pedals_.wah;
     return context;
 }
@@ -577,6 +578,8 @@ bool MidiManager::process(float* out, uint32_t outChannels, uint32_t frames, con
         return false;
     }
     Data& d = *data_;
+    // A host without a tempo leaves the internal clock's in force.
+    blockTempo_ = std::isfinite(info.tempo) && info.tempo > 0.0 ? info.tempo : clock_.transport.tempo;
     blockLengths_[blockLengthPos_] = frames;
     blockLengthPos_ = (blockLengthPos_ + 1) % uint32_t(blockLengths_.size());
     queue_.takeIncoming();

@@ -637,7 +637,12 @@ bool PlugEngine::rebuildModel(bool force)
         const BankInstrument* bankInstrument = nullptr;
         SampleSet samples;
         samples.rate = set.internalRenderRate(); // items that follow the sound are wanted at its rendering rate
-        if (presets_->instrumentSamples(key, bankInstrument, samples)) set.sampleSet.reset(samples);
+        if (presets_->instrumentSamples(key, bankInstrument, samples)) {
+            // A sampled room's impulse (kind 2) plays from the sound's own sample set.
+            if (!dry && reverb->kind == 2)
+                samples.items.insert(samples.items.end(), reverbSet.items.begin(), reverbSet.items.end());
+            set.sampleSet.reset(samples);
+        }
     }
     piano_->setParams(std::move(sets), force);
     rebuilds_.fetch_add(1);

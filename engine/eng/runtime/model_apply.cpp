@@ -14,13 +14,14 @@ namespace kelm {
 namespace {
 
 // A sound whose sample set names an item that is not loaded cannot be played:
-// its voices would read sample data that is not there.
+// its voices would read sample data that is not there. The room's impulse
+// (kind 6) is not the voices': without it the room plays dry and says so.
 bool samplesPresent(const RParam& p)
 {
     const SampleSet* set = p.sampleSet.set();
     if (set == nullptr) return true; // a sound without samples
     for (const SampleSet::Item& item : set->items)
-        if (item.data == nullptr) return false;
+        if (item.data == nullptr && item.kind != 6) return false;
     return true;
 }
 
@@ -65,24 +66,16 @@ void addMicrophones(const PolyCabinet& cabinet, ManagerConfig& c, const std::vec
     }
 }
 
-// The sound's room: its reverb record with the user's mix, every channel sent
-// alike.
-void addRoomReverb(const RParam& p, ManagerConfig& c)
+// The sound's room: its reverb record with the user's reverb values, sent from
+// each channel at the cabinet's level for it (1 without a cabinet). A sound
+// whose reverb is switched off still passes the room's dry gains.
+void addRoomReverb(const RParam& p, const PolyCabinet& cabinet, ManagerConfig& c)
 {
-    const ReverbParams* reverb = p.reverb;
-    const ReverbSettings& user = p.userParams().reverb;
-    if (reverb == nullptr || user.reverbOn == 0) return;
+    if (p.reverb == nullptr) return;
+    std::vector<float> levels;
+    if (!cabinet.entries.empty() && !cabinet.entries.front().channels.empty()) cabinet.channelLevels(levels);
     c.roomReverb = true;
-    RoomReverbSettings& room = c.room;
-    room.params = *reverb;
-    room.enabled = true;
-    RoomGainInputs gains;
-    gains.sendLevels.assign(c.channels, 1.0f);
-    gains.pickupPatterns.assign(c.channels, 0.0);
-    gains.dryCompensation = reverb->dryCompensation();
-    gains.mixDb = user.mix;
-    gains.reverbOn = true;
-    roomReverbGains(gains, room.wetGains, room.dryGains);
+    c.room = makeRoomReverbSettings(p, levels, p.sampleSet.set(), c.channels);
 }
 
 // The dampers' and the sustain pedal's noises. An instrument that synthesises
@@ -244,6 +237,7 @@ bool MidiManager::applyModel(const MultiRParam& params, const std::vector<ModelP
     b.delayLoss = user.bounceDelayLoss;
     b.velocityLoss = user.bounceVelocityLoss;
     b.humanisation = user.bounceHumanization;
+    b.sync = SyncSpeed(user.bounceSync != 0 ? user.bounceSyncSpeed : 0);
 
     std::vector<KeySettings> keys(first.notes.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -271,13 +265,16 @@ bool MidiManager::applyModel(const MultiRParam& params, const std::vector<ModelP
         addMicrophones(played->layers.front()->cabinet, c, keys);
         addNoises(P, first.shared, c);
     }
-    addRoomReverb(P, c);
-    // The effect slots, once the sound's render channels are known.
+    const PolyCabinet& cabinet = played->layers.front()->cabinet;
+    addRoomReverb(P, cabinet, c);
+    // The effect slots, once the sound's render channels are known, with the
+    // cabinet's mean delay of each channel.
     const bool anyEffect = std::any_of(
         user.effectSlots.begin(), user.effectSlots.end(), [](const EffectSlot& e) { return e.type != 0; });
     if (anyEffect && P.channelMapReady != 0) {
         c.effects = &P;
-        c.effectChannelValues.assign(P.channelMap.size(), 1.0f);
+        cabinet.averageDelays(c.effectChannelValues);
+        c.effectChannelValues.resize(P.channelMap.size(), 0.0f);
     }
     addHead(P, c);
     // The user microphones' output mode names the solo channel and the monitored

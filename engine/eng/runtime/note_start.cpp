@@ -60,14 +60,19 @@ bool planLayers(const NoteStartSettings& s, float velocity, float rate, LayerPla
     return true;
 }
 
-void armBounce(BounceState& b, const MalletBounceSettings& s, float velocity, float rate, uint32_t offset)
+void armBounce(
+    BounceState& b, const MalletBounceSettings& s, float velocity, float rate, uint32_t offset, double tempo)
 {
     b.jitterMs = 0.0f;
     if (!s.on) {
         b.delayMs = 0.0f;
         return;
     }
-    const float syncRate = s.sync.code != 0 ? s.sync.rate(s.tempo) : 0.0f;
+    // A host's tempo within the internal clock's bounds, so that the delay stays
+    // countable.
+    const double bpm = std::clamp(std::isfinite(tempo) ? tempo : 120.0, double(InternalClock::kMinTempo),
+        double(InternalClock::kMaxTempo));
+    const float syncRate = s.sync.code != 0 ? s.sync.rate(bpm) : 0.0f;
     if (syncRate > 0.0f)
         b.delayMs = 1000.0f / syncRate;
     else

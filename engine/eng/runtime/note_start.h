@@ -49,8 +49,7 @@ struct VoiceStartRecord {
 
 struct MalletBounceSettings {
     bool on = false;
-    SyncSpeed sync; // code 0: the delay comes from baseDelayMs
-    double tempo = 120.0; // beats per minute, for a synchronised delay
+    SyncSpeed sync; // code 0: the delay comes from baseDelayMs, else from the block's tempo
     float baseDelayMs = 100.0f;
     float velocitySensitivity = 0.0f; // 0..1
     float delayLoss = 0.5f; // share of the delay lost at every strike
@@ -107,8 +106,10 @@ struct BounceStrike {
     float strikeScale = 1.0f; // humanisation of the strike value
 };
 
-// At a note-on `offset` frames into its block, after the note started.
-void armBounce(BounceState& b, const MalletBounceSettings& s, float velocity, float rate, uint32_t offset);
+// At a note-on `offset` frames into its block, after the note started; `tempo`
+// (beats per minute) is the block's, for a synchronised bounce.
+void armBounce(
+    BounceState& b, const MalletBounceSettings& s, float velocity, float rate, uint32_t offset, double tempo);
 // Once per internal block: true when a strike falls into it (`strike` filled).
 bool stepBounce(BounceState& b, const MalletBounceSettings& s, float lastVelocity, float rate, uint32_t block,
     XorShift128& random, BounceStrike& strike);

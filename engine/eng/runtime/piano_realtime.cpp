@@ -67,6 +67,7 @@ public:
         // host renders in real time.
         BlockInfo block;
         block.realTime = (info.flag & 1u) != 0;
+        block.tempo = info.tempo;
         for (uint32_t done = 0; done < out.frames;) {
             const uint32_t n = std::min(out.frames - done, kMaxHostChunk);
             float* buffer = interleaved_.data();

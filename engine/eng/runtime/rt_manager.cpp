@@ -765,7 +765,7 @@ void MidiManager::noteOn(uint32_t key, const EngineEvent& e, bool bowed)
     const float tuning = target >= 0.0f ? (target - float(e.number)) * 100.0f : 0.0f;
     const uint32_t offset = uint32_t(std::max(e.time, 0));
     startNote(key, bowed, channel, velocity, d.strike, tuning, offset);
-    armBounce(bounces_[key], d.config.noteStart.bounce, velocity, d.config.internalRate, offset);
+    armBounce(bounces_[key], d.config.noteStart.bounce, velocity, d.config.internalRate, offset, blockTempo_);
 }
 
 void MidiManager::releaseNote(uint32_t key, const EngineEvent& e)

@@ -81,9 +81,11 @@ public:
     virtual void resetState() noexcept {}
 };
 
-// The time information of one host block.
+// The time information of one host block: the host's tempo (beats per minute;
+// 0 or not a number: the host gives none, and the internal clock's counts).
 struct BlockInfo {
     bool realTime = true;
+    double tempo = 0.0;
 };
 
 // Pedal and controller values that events set and voices and dampers read.
@@ -353,7 +355,11 @@ public:
     const HarpAndPedals& stringSet() const { return strings_; }
     const MTConvolver& convolver() const { return convolver_; }
     const AudioEffectManager& effects() const { return effects_; }
+    const RoomReverb& roomReverb() const { return room_; }
     const InternalClock& clock() const { return clock_; }
+    // The tempo of the current host block (the host's, or the internal clock's):
+    // what synchronised effects and bounces follow.
+    double blockTempo() const { return blockTempo_; }
     const MetronomeTicToc& metronome() const { return metronome_; }
     // The stage-peak trace: `back` blocks ago (0: the last full block, at most
     // 2), the peak after the string set, after the equalisers, after the insert
@@ -552,6 +558,7 @@ private:
     uint32_t renderedFrames_ = 0;
     uint64_t blockStart_ = 0; // internal frames since construction at the block start
     uint64_t lastStartFrame_ = 0;
+    double blockTempo_ = 120.0;
     uint64_t faults_ = 0;
     uint64_t stolenForLoad_ = 0;
     // Off; on (seen by the audio side); asked (not seen yet); asked and lifted

@@ -237,3 +237,47 @@ TEST(NoteStart, MalletBounceStrikeTimes)
             EXPECT_EQ(starts[i] - starts[0], uint64_t(std::lround(c.strikesMs[i] * 48.0))) << i;
     }
 }
+
+// A synchronised bounce strikes again after one cycle of its note value at the
+// block's tempo: the host's when it gives one, else the internal clock's. Code
+// 21 is 8/3 cycles per beat, so 250 ms at 90 beats per minute.
+TEST(NoteStart, SynchronisedBounceFollowsTheBlockTempo)
+{
+    struct Case {
+        double hostTempo;
+        double expectedTempo;
+    };
+    const Case cases[] = {{0.0, 90.0}, {std::nan(""), 90.0}, {150.0, 150.0}, {-5.0, 90.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hostTempo);
+        ManagerRig rig;
+        kelm::MalletBounceSettings& b = rig.config.noteStart.bounce;
+        b.on = true;
+        b.sync = kelm::SyncSpeed(21);
+        b.baseDelayMs = 40.0f; // not used while synchronised
+        b.delayLoss = 0.5f;
+        rig.config.voicesPerKey = 16;
+        rig.config.clock.tempo = 90.0f;
+        ASSERT_TRUE(rig.apply());
+        kelm::BlockInfo info;
+        info.tempo = c.hostTempo;
+        rig.out.assign(2 * 64, 0.0f);
+        std::vector<uint64_t> starts;
+        starts.reserve(8);
+        rig.manager.process(rig.out.data(), 2, 64, info);
+        const uint64_t origin = rig.manager.lastStartFrame();
+        rig.manager.pushEvent(ManagerRig::noteOn(60, 0.7f, 20));
+        const rtguard::Counts counts = rtguard::measure([&] {
+            for (int blk = 0; blk < 400 && starts.size() < 2; ++blk) {
+                rig.manager.process(rig.out.data(), 2, 64, info);
+                if (rig.manager.lastStartFrame() != origin &&
+                    (starts.empty() || starts.back() != rig.manager.lastStartFrame()))
+                    starts.push_back(rig.manager.lastStartFrame());
+            }
+        });
+        EXPECT_TRUE(counts.clean()) << counts;
+        ASSERT_EQ(starts.size(), 2u);
+        const double ms = 1000.0 / (c.expectedTempo / 60.0 * 8.0 / 3.0);
+        EXPECT_EQ(starts[1] - starts[0], uint64_t(std::lround(ms * 48.0)));
+    }
+}

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "bas/error.h"
+#include "eng/effects/audio_effect.h"
+#include "eng/params/param.h"
 #include "tests/support/ManagerRig.h"
 #include "tests/support/RtGuard.h"
 
@@ -567,5 +569,57 @@ TEST(MidiManager, DuplicateNoteOnWithinTenMillisecondsIsDropped)
         rig.manager.pushEvent(ManagerRig::noteOn(kMiddleC, c.secondVelocity, 0, c.secondChannel));
         rig.render(64);
         EXPECT_EQ(int(rig.linkedVoices()), c.voices);
+    }
+}
+
+// A tempo-synchronised delay (wet only, no feedback, code 21: 8/3 cycles per
+// beat) repeats a note after one cycle at the block's tempo: the internal
+// clock's when the host gives none, else the host's.
+TEST(MidiManager, SynchronisedEffectsFollowTheBlockTempo)
+{
+    kelm::InstrumentData inst;
+    kelm::RParam sound;
+    sound.instrument = &inst;
+    sound.render.sampleRate = 48000.0f;
+    sound.render.internalSampleRate = 48000;
+    sound.render.blockSize = 64;
+    sound.channelMap = {0, 1};
+    sound.channelMapReady = 1;
+    kelm::EffectSlot& slot = sound.user.effectSlots[0];
+    slot.type = kelm::kEffectDelay;
+    slot.on = 1;
+    slot.sync = 1;
+    slot.syncSpeed = 21;
+    slot.params.assign(16, 0.0f);
+    slot.params[1] = 1.0f; // mix: the repeats alone
+    slot.params[5] = 10.0f; // time, ms: not used while synchronised
+    struct Case {
+        double hostTempo;
+        double expectedTempo;
+    };
+    for (const Case& c : {Case{0.0, 90.0}, Case{150.0, 150.0}}) {
+        SCOPED_TRACE(c.hostTempo);
+        ManagerRig rig;
+        rig.config.clock.tempo = 90.0f;
+        rig.config.effects = &sound;
+        rig.config.outputStage = true; // its pass ends the chain's reset
+        ASSERT_TRUE(rig.apply());
+        kelm::BlockInfo info;
+        info.tempo = c.hostTempo;
+        std::vector<float> out(2 * 64), left;
+        left.reserve(48000);
+        rig.manager.pushEvent(ManagerRig::noteOn(kMiddleC, 0.5f, 0));
+        const rtguard::Counts counts = rtguard::measure([&] {
+            for (int b = 0; b < 48000 / 64; ++b) {
+                rig.manager.process(out.data(), 2, 64, info);
+                for (uint32_t i = 0; i < 64; ++i) left.push_back(out[2 * i]);
+            }
+        });
+        EXPECT_TRUE(counts.clean()) << counts;
+        // Host and internal frames coincide at 1:1.
+        const auto heard = std::find_if(left.begin(), left.end(), [](float v) { return std::fabs(v) > 1e-3f; });
+        ASSERT_NE(heard, left.end());
+        const double ms = 1000.0 / (c.expectedTempo / 60.0 * 8.0 / 3.0);
+        EXPECT_NEAR(double(heard - left.begin()) - double(rig.manager.lastStartFrame()), ms * 48.0, 2.0);
     }
 }
