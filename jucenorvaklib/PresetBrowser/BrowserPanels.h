@@ -27,7 +27,10 @@ struct BrowseItemText {
 
 class FilterListModel {
 public:
-    enum class Kind { Plain, Packs, Characteristics, Playlists };
+    enum class Kind { Plain,
+        Packs,
+        Characteristics,
+        Playlists };
 
     // `keyColumn`: the Preset_Id column that refers to the table ("pack", "type", ...).
     // Table and column names are the GUI description's own and are checked against

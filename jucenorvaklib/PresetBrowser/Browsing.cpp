@@ -226,7 +226,8 @@ void PresetBrowserController::DeleteUserPack(const std::string& pack)
 std::vector<std::string> PresetBrowserController::GetPackNames(int which)
 {
     std::vector<std::string> names;
-    const char* where = which == 0 ? "WHERE factory = 1" : which == 1 ? "WHERE factory = 0" : "";
+    const char* where = which == 0 ? "WHERE factory = 1" : which == 1 ? "WHERE factory = 0"
+                                                                      : "";
     mDatabase->execute(std::string("SELECT name FROM Packs ") + where, StringListCallback, &names);
     return names;
 }
@@ -234,7 +235,8 @@ std::vector<std::string> PresetBrowserController::GetPackNames(int which)
 std::vector<std::string> PresetBrowserController::GetPackNamesInUse(int factoryFilter, int mode, int instrument)
 {
     std::vector<std::string> names;
-    const std::string value = factoryFilter == 0 ? "1" : factoryFilter == 1 ? "0" : "";
+    const std::string value = factoryFilter == 0 ? "1" : factoryFilter == 1 ? "0"
+                                                                            : "";
     GetNamesInUse(names, "Packs", mode, instrument, "pack", value.empty() ? "" : "factory", value);
     return names;
 }

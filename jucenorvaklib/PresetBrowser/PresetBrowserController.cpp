@@ -1,6 +1,8 @@
 // Construction, the update decision, the two timers, the view modes and the rows.
 #include "PresetBrowser/PresetBrowserController.h"
 
+#include <chrono>
+
 #include <boost/filesystem.hpp>
 
 #include "Log.h"
@@ -170,6 +172,12 @@ void PresetBrowserController::WaitForUpdate()
 {
     if (!mUpdateThread.joinable())
         return;
+    // The task waits between folders until the list has shown the last one.
+    while (!mUpdateFinished) {
+        if (mPresetsChanged.exchange(false))
+            RefreshResultList();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     mUpdateThread.join();
     CollectUpdateTask();
 }

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "kelm-presetgen/preset_gen.h"
 #include "PresetBrowser/PresetVocabulary.h"
+#include "kelm-presetgen/preset_gen.h"
 
 int main(int argc, char** argv)
 {
