@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,6 +55,28 @@ struct SFilterQuery {
     int secondSortColumn = 0;
     bool secondSortDescending = false;
     int playlistIndex = -1;
+};
+
+// The fields of the preset information panel, by index: loaded and merged for the
+// selection, or edited.
+struct PresetInfoFields {
+    static constexpr int kFieldCount = 10;
+    enum Field { kName,
+        kTypeKey,
+        kTypeName,
+        kPackKey,
+        kPackName,
+        kSoundDesigner,
+        kInstrument,
+        kFavorite,
+        kPath,
+        kComment };
+    std::string texts[kFieldCount];
+    std::string variationKey;
+    std::vector<std::string> selectedKeys;
+    bool factory = false;
+    // After a load: the selection disagrees on the field. In edits: leave it.
+    std::bitset<kFieldCount> mixed;
 };
 
 struct PresetBrowserOptions {
@@ -112,6 +135,7 @@ public:
     int GetCategory() const { return mCategory; }
     bool IsPlaylistMode() const { return mPlaylistMode; }
     void SetSoundDesignMode(bool on) { mSoundDesignMode = on; }
+    bool IsSoundDesignMode() const { return mSoundDesignMode; }
     void GetNamesInUse(std::vector<std::string>& out, const std::string& table, int mode, int instrument,
         const std::string& column, const std::string& filterColumn, const std::string& filterValue);
 
@@ -237,9 +261,6 @@ public:
     bool IsHardwareBrowseMode() const { return mHardwareBrowseMode; }
 
     // ---- preset information
-    struct PresetInfoFields {
-        std::string name, comment, packName, packKey, variationKey, soundDesigner, typeKey, typeName, favorite;
-    };
     // Writes edited information into the preset's file, its place on disk and its
     // row. False, with nothing changed, when it cannot.
     bool updatePreset(const PresetInfoFields& fields, const std::string& key, bool updateComment,
