@@ -144,7 +144,7 @@ void BM_FilterPresetList(benchmark::State& state)
     switch (state.range(0)) {
     case 1: b.packs.Select("Gen Factory 1"); break;
     case 2:
-        b.characteristics.Select("Bright");
+        b.characteristics.Select("Ambient");
         b.characteristics.Select("Mellow");
         break;
     case 3: search = "preset 01"; break;
@@ -170,6 +170,7 @@ BENCHMARK(BM_FilterPresetList)
 void BM_RefreshResultList(benchmark::State& state)
 {
     Browser& b = SharedBrowser();
+    b.controller->filterPresetList("", false, 2, 1, false, 0, false);
     for (auto _ : state)
         b.controller->RefreshResultList();
     state.counters["rows"] = static_cast<double>(b.controller->GetResultRows().size());

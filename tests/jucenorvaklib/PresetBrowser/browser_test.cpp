@@ -480,3 +480,30 @@ TEST(PresetBrowserInfo, UpdatePresetRenamesMovesAndRefusesOverwrites)
     // An unknown key changes nothing.
     EXPECT_FALSE(c.updatePreset(edit, "999999", false, false));
 }
+
+TEST(PresetBrowserRows, SavingAgainUnderAnotherFormOfThePathKeepsTheRow)
+{
+    Browser b;
+    auto& c = *b.c;
+    Database& db = c.GetDatabase();
+    const auto& preset = b.tree.tree.presets[0];
+    const std::string canonical = b.tree.Canonical(preset.path);
+    const std::string key = Single(db, "SELECT key_id FROM Preset_Id WHERE file_path = ?", {canonical});
+    c.SetPlaylistEntry(canonical, 0, 20);
+    PresetDataId id;
+    ASSERT_TRUE(PresetData::ReadPresetIdFromFile(preset.path, id));
+    id.comment = "saved again";
+    id.characteristics = {"Ambient"};
+    const std::string relative = fs::relative(preset.path).string();
+    c.AddPresetToDatabase(id, relative);
+    EXPECT_EQ(Single(db, "SELECT key_id FROM Preset_Id WHERE file_path = ?", {canonical}), key);
+    EXPECT_EQ(Single(db, "SELECT comment FROM Preset_Id WHERE key_id = ?", {int64_t(std::stoll(key))}), "saved again");
+    EXPECT_EQ(Single(db, "SELECT COUNT(*) FROM Preset_Playlists WHERE preset_key = ? AND idx = 20",
+                  {int64_t(std::stoll(key))}),
+        "1");
+    EXPECT_EQ(Single(db, "SELECT COUNT(*) FROM Preset_Characteristics WHERE preset_key = ?", {int64_t(std::stoll(key))}),
+        "1");
+    // The row writer on its own (the update task's path) keeps the key as well.
+    c.Store().insertPresetRow(id, 0, 28, 0, 0, 1, relative, 5, 0, false);
+    EXPECT_EQ(Single(db, "SELECT key_id FROM Preset_Id WHERE file_path = ?", {canonical}), key);
+}

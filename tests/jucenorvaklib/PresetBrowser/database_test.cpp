@@ -6,6 +6,8 @@
 #include <fstream>
 #include <random>
 
+#include <sys/stat.h>
+
 #include "PresetBrowser/Database.h"
 #include "PresetBrowser/PresetStore.h"
 #include "tests/support/LogCapture.h"
@@ -57,6 +59,9 @@ TEST(PresetDatabase, WithoutLibraryEveryStatementAnswersDeadAndNoFileAppears)
     // A missing file is skipped in favour of the next candidate.
     Database loaded(dir / "db.db3", {dir / "missing/libsqlite3.so", "libsqlite3.so.0"});
     EXPECT_TRUE(loaded.IsLoaded());
+    // Nothing is ever loaded from the host's current folder.
+    for (const std::string& candidate : Database::DefaultLibraryCandidates())
+        EXPECT_TRUE(candidate.find('/') == std::string::npos || candidate.front() == '/') << candidate;
 }
 
 TEST(PresetDatabase, NewFileRunsInWalModeAndValuesAreBound)
@@ -231,7 +236,8 @@ TEST(PresetSchema, VersionRules)
             }
             db.SetUserVersion(c.version);
         }
-        const auto inode = std::filesystem::status(path).type();
+        struct stat before {};
+        ::stat(path.c_str(), &before);
         Database db(path, kSystemLibrary);
         PresetStore store(db);
         const auto keys = store.OpenDatabase({"Ostinel V2", "Velmora", "Unknown"});
@@ -241,7 +247,9 @@ TEST(PresetSchema, VersionRules)
         EXPECT_EQ(keys, (std::vector<std::string>{"28", "1"}));
         EXPECT_EQ(Single(db, "SELECT name FROM Instruments WHERE key_id = 28"), "Ostinel V2");
         // The file stays where it was: other instances may hold it open.
-        EXPECT_EQ(std::filesystem::status(path).type(), inode);
+        struct stat after {};
+        ::stat(path.c_str(), &after);
+        EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_FALSE(std::filesystem::exists(path + ".damaged-0"));
     }
 }
