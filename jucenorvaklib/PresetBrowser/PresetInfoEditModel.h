@@ -13,7 +13,6 @@
 namespace Norvak {
 namespace JuceNorvakLib {
 
-
 // An editable combo box of the panel (pack or type).
 class IInfoComboBox {
 public:

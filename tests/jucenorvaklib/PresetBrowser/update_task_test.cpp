@@ -231,3 +231,24 @@ TEST(PresetUpdate, PlaylistEditsDuringTheUpdateAreKeptAndWritten)
     EXPECT_TRUE(found);
     EXPECT_NE(Norvak::test::ReadWholeFile(t.playlistFile).find("Made meanwhile"), std::string::npos);
 }
+
+TEST(PresetUpdate, BrowserQueriesAndWritesRunDuringTheUpdate)
+{
+    PresetTree t(120);
+    auto c = t.Make();
+    int polls = 0;
+    while (c->IsUpdateRunning() && polls < 20000) {
+        c->filterPresetList("preset", false, 2, 1, false, 0, false);
+        c->CountPresets();
+        c->SetPlaylist("While indexing", 20);
+        c->timerCallback(0);
+        ++polls;
+    }
+    EXPECT_FALSE(c->IsUpdateRunning());
+    c->filterPresetList("", false, 2, 1, false, 0, false);
+    EXPECT_EQ(c->GetResultRows().size(), 108u);
+    bool found = false;
+    for (const auto& p : c->GetPlaylists())
+        found |= p.first == "While indexing";
+    EXPECT_TRUE(found);
+}
