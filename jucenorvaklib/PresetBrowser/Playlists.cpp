@@ -441,12 +441,32 @@ bool PresetBrowserController::SavePlaylistFile()
         return false;
     std::ostringstream xml;
     xml << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rootnode>\n";
-    for (const auto& [name, idx] : GetPlaylists()) {
-        xml << "\t<playlist idx=\"" << idx << "\" name=\"" << XmlEscape(name) << "\">\n";
-        for (const SPresetInfo& entry : GetPlaylistEntries(idx))
-            xml << "\t\t<item idx=\"" << entry.idx << "\" path=\"" << XmlEscape(entry.path) << "\"/>\n";
+    // One query for every playlist and entry, in position order.
+    bool open = false;
+    int64_t current = -1;
+    mDatabase->forEachRow("SELECT pl.key_id, pl.idx, pl.name, pp.idx, pi.file_path FROM Playlists pl LEFT OUTER JOIN "
+                          "Preset_Playlists pp ON pp.playlist_key = pl.key_id LEFT OUTER JOIN Preset_Id pi ON "
+                          "pi.key_id = pp.preset_key WHERE pl.instrument_id = ? ORDER BY pl.idx ASC, pl.key_id ASC, "
+                          "pp.idx ASC",
+        {int64_t(mCurrentInstrument)}, [&](int n, char** v, char**) {
+            if (n != 5)
+                return;
+            int64_t key = 0;
+            ParseLeadingNumber(v[0] != nullptr ? v[0] : "", key);
+            if (key != current) {
+                if (open)
+                    xml << "\t</playlist>\n";
+                xml << "\t<playlist idx=\"" << (v[1] != nullptr ? v[1] : "0") << "\" name=\""
+                    << XmlEscape(v[2] != nullptr ? v[2] : "") << "\">\n";
+                open = true;
+                current = key;
+            }
+            if (v[3] != nullptr)
+                xml << "\t\t<item idx=\"" << v[3] << "\" path=\"" << XmlEscape(v[4] != nullptr ? v[4] : "")
+                    << "\"/>\n";
+        });
+    if (open)
         xml << "\t</playlist>\n";
-    }
     xml << "</rootnode>\n";
     const std::string text = xml.str();
     boost::system::error_code ec;

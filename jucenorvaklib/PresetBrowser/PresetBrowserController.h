@@ -35,9 +35,16 @@
 #include "PresetBrowser/Database.h"
 #include "PresetBrowser/PresetStore.h"
 #include "vst3/HardwareServices.h"
+#include "xml_tools.h"
 
 namespace Norvak {
 namespace JuceNorvakLib {
+
+// "User": the folder of the playlist file and of local presets.
+std::wstring GetUserFolderName();
+// A new last child of `parent` with the attributes "idx" and `attribute`.
+xml_tools::Node* AddIndexedElement(xml_tools::Document* document, xml_tools::Node* parent, const std::string& name,
+    const std::string& index, const std::string& attribute, const std::string& value);
 
 struct ResultRow {
     PresetDataId id;
@@ -226,6 +233,11 @@ public:
     void LoadPlaylistsIntoDatabase(PresetStore& store, const std::vector<SPlaylistInfo>& list);
     bool SavePlaylistFile();
     const std::string& GetPlaylistFile() const { return mOptions.playlistFile; }
+    // The playlists with their presets (in pack "Playlist") for an export bundle.
+    void CollectPlaylistsForExport(std::vector<PresetData>& presets, std::vector<SPlaylistInfo>& playlists);
+    // Places imported playlists on free positions and renames imported presets whose
+    // name the database knows; false (both lists emptied) without room.
+    bool ImportPlaylists(std::vector<PresetData>& presets, std::vector<SPlaylistInfo>& playlists);
 
     // ---- favourites, selection, browsing, deletion
     void SetFavorite(const std::vector<std::string>& keys, bool favorite);
@@ -259,6 +271,10 @@ public:
     void ClearBrowseHighlights();
     std::vector<FilterListModel*> GetBrowsableFilters();
     bool IsHardwareBrowseMode() const { return mHardwareBrowseMode; }
+    // The part of a multi preset that browsing loads into (0: the whole preset).
+    bool SelectBrowsePart(int part, std::string& text);
+    std::string GetBrowsePartText(int part);
+    int GetExcludeMultiInstrument() const { return mExcludeMultiInstrument; }
 
     // ---- preset information
     // Writes edited information into the preset's file, its place on disk and its

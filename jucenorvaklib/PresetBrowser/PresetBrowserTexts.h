@@ -106,7 +106,8 @@ inline constexpr std::string_view kGetPrevious = "GetPrevious";
 // else) 2.
 constexpr int LoaderMode(std::string_view text)
 {
-    return text == "single" ? 0 : text == "multi" ? 1 : 2;
+    return text == "single" ? 0 : text == "multi" ? 1
+                                                  : 2;
 }
 
 } // namespace BrowserTexts

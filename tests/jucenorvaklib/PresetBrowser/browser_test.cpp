@@ -507,3 +507,73 @@ TEST(PresetBrowserRows, SavingAgainUnderAnotherFormOfThePathKeepsTheRow)
     c.Store().insertPresetRow(id, 0, 28, 0, 0, 1, relative, 5, 0, false);
     EXPECT_EQ(Single(db, "SELECT key_id FROM Preset_Id WHERE file_path = ?", {canonical}), key);
 }
+
+TEST(PresetBrowserPlaylists, ImportPlacesOnFreePositionsAndRenamesKnownPresets)
+{
+    Browser b;
+    auto& c = *b.c;
+    c.DeleteAllPlaylists();
+    for (int i = 0; i < 126; ++i)
+        c.GetDatabase().execute("INSERT INTO Playlists (name, idx, instrument_id) VALUES (?, ?, 28)",
+            {"P" + std::to_string(i), int64_t(i)});
+    auto imported = [&](int count) {
+        std::vector<SPlaylistInfo> lists(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i)
+            lists[static_cast<std::size_t>(i)].name = "Imported " + std::to_string(i);
+        return lists;
+    };
+    Norvak::test::LogCapture log({"gui"});
+    std::vector<PresetData> presets(1);
+    auto three = imported(3);
+    EXPECT_FALSE(c.ImportPlaylists(presets, three));
+    EXPECT_TRUE(three.empty());
+    EXPECT_TRUE(presets.empty());
+    EXPECT_TRUE(log.Contains("[Import Playlist] Not enough space to import playlist"));
+
+    // Two fit; a preset the database knows gets "_1" and the entries follow it.
+    PresetData known;
+    ASSERT_TRUE(PresetData::ReadPresetFile(b.tree.tree.presets[0].path, known, false, true));
+    presets = {known};
+    auto two = imported(2);
+    const std::string oldPath = known.id.GetFilePath(GetInstrumentDisplayName(28));
+    two[0].presets = {{4, oldPath}};
+    EXPECT_TRUE(c.ImportPlaylists(presets, two));
+    EXPECT_EQ(two[0].idx, 126);
+    EXPECT_EQ(two[1].idx, 127);
+    EXPECT_EQ(presets[0].id.name, known.id.name + "_1");
+    EXPECT_EQ(two[0].presets[0].path, presets[0].id.GetFilePath(GetInstrumentDisplayName(28)));
+
+    // Export: the entries' presets go to pack "Playlist".
+    c.SetPlaylistEntry(b.tree.tree.presets[0].path, 0, 1);
+    std::vector<PresetData> exported;
+    std::vector<SPlaylistInfo> lists;
+    c.CollectPlaylistsForExport(exported, lists);
+    ASSERT_EQ(exported.size(), 1u);
+    EXPECT_EQ(exported[0].id.pack, "Playlist");
+    EXPECT_FALSE(exported[0].id.factory);
+    EXPECT_EQ(lists.size(), 126u);
+}
+
+TEST(PresetBrowserHardware, PartTexts)
+{
+    PresetTree tree;
+    IPresetManager manager;
+    PresetBrowserOptions options;
+    options.libraryCandidates = {"libsqlite3.so.0"};
+    PresetBrowserController c(tree.root + "/db.db3", &manager, {"Ostinel V2"}, options);
+    c.WaitForUpdate();
+    EXPECT_EQ(c.GetBrowsePartText(0), "Preset:\nBrowse to load");
+    PresetData single;
+    single.id.name = "Warm";
+    manager.SetCurrentPreset(single, 0);
+    EXPECT_EQ(c.GetBrowsePartText(0), "Preset:\nWarm");
+    EXPECT_EQ(c.GetBrowsePartText(3), ":\nBrowse to load");
+    std::string text;
+    EXPECT_FALSE(c.SelectBrowsePart(0, text));
+    EXPECT_TRUE(c.SelectBrowsePart(1, text));
+    EXPECT_EQ(c.GetExcludeMultiInstrument(), 0);
+    EXPECT_TRUE(c.SelectBrowsePart(2, text));
+    EXPECT_EQ(manager.GetCurrent().preset.id.name, "New Multi");
+    EXPECT_EQ(c.GetBrowsePartText(0), "Preset:\nMulti in progress");
+    EXPECT_EQ(c.GetExcludeMultiInstrument(), 2);
+}
