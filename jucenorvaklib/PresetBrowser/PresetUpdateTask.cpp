@@ -319,7 +319,8 @@ void PresetBrowserController::PopulateVariations(PresetStore& store)
         Transaction transaction(store.Db());
         for (const std::string& path : paths) {
             PresetData preset;
-            if (!PresetData::ReadPresetFile(path, preset, true, false))
+            // The read may repair the file: only files of the presets folder.
+            if (!IsUnderPresetsRoot(path) || !PresetData::ReadPresetFile(path, preset, true, false))
                 continue;
             const int64_t key = store.getVariationKey(preset.id.instrumentVariation,
                 static_cast<uint32_t>(preset.id.instrumentId), false);

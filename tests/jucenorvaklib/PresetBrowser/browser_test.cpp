@@ -577,3 +577,62 @@ TEST(PresetBrowserHardware, PartTexts)
     EXPECT_EQ(c.GetBrowsePartText(0), "Preset:\nMulti in progress");
     EXPECT_EQ(c.GetExcludeMultiInstrument(), 2);
 }
+
+namespace {
+
+class FakeBrowser : public IBrowserPanel {
+public:
+    void UpdateView(bool, bool) override { ++updates; }
+    void SelectRow(int row) override { selected = row; }
+    void HighlightBrowseRow(int row) override { highlighted = row; }
+    void ClearResultHighlight() override { highlighted = -1; }
+    void EmitCategory(int category) override { controller->SetInstrumentCategory(category); }
+    void EmitExcludeMulti(int part) override { controller->SetExcludeMultiInstrument(part); }
+    void SetCategoryButtonsEnabled(const std::vector<bool>& enabled) override { categories = enabled; }
+    std::string GetSearchText() override { return search; }
+    void ClearSearchText() override { search.clear(); }
+    void SetCategoryBarShown(bool) override {}
+    bool AreCategoryButtonsShown() override { return false; }
+    void ShowCurrentPreset(const PresetDataId&, int) override {}
+    void ScrollFilterArea(int, int) override {}
+
+    PresetBrowserController* controller = nullptr;
+    std::string search;
+    std::vector<bool> categories;
+    int updates = 0;
+    int selected = -1;
+    int highlighted = -1;
+};
+
+} // namespace
+
+TEST(PresetBrowserQuery, SoundDesignFilterKeepsRowsByParameterValue)
+{
+    Browser b;
+    FakeBrowser panel;
+    panel.controller = b.c.get();
+    b.c->SetBrowser(&panel);
+    b.Attach();
+    b.c->SetSoundDesignMode(true);
+    Norvak::test::LogCapture log({"preset"});
+    struct Case {
+        std::string search;
+        int rows;
+        const char* logged;
+    };
+    const int all = b.Expected([](const auto&, int) { return true; });
+    const int loud = b.Expected([](const auto&, int i) { return (i % 100) / 100.0f > 0.2f; });
+    for (const Case& c : {Case{"Volume > 0.2", loud, ". Added param Volume"}, Case{"Volume", all, ". Delimiters not found"},
+             Case{"Volume >", all, ". No value found"}, Case{"Volume = x", all, ". Invalid param value x"}}) {
+        panel.search = c.search;
+        // The search text is applied through the browser's own text here: the list
+        // query itself searches no name.
+        b.c->filterPresetList("", false, 2, 1, false, 0, false);
+        EXPECT_EQ(static_cast<int>(b.c->GetResultRows().size()), c.rows) << c.search;
+        EXPECT_TRUE(log.Contains(c.logged)) << c.search;
+    }
+    // The category buttons follow the instruments of the list: this product's pianos.
+    ASSERT_EQ(panel.categories.size(), 5u);
+    EXPECT_TRUE(panel.categories[2]);
+    EXPECT_FALSE(panel.categories[1]);
+}
