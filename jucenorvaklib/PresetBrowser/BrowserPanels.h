@@ -97,6 +97,17 @@ protected:
     bool shown_ = true;
 };
 
+// A button of the panel that hardware browsing can highlight and click (the
+// clear-filter button, the category buttons): synthetic mouse events.
+class IBrowseButton {
+public:
+    virtual ~IBrowseButton() = default;
+    virtual void MouseEnter() = 0;
+    virtual void MouseExit() = 0;
+    virtual void Click() = 0;
+    virtual bool GetToggleState() = 0;
+};
+
 // The browser panel as the controller drives it.
 class IBrowserPanel {
 public:
@@ -117,6 +128,9 @@ public:
     virtual bool AreCategoryButtonsShown() = 0;
     virtual void ShowCurrentPreset(const PresetDataId& id, int instrument) = 0;
     virtual void ScrollFilterArea(int position, int height) = 0;
+    virtual IBrowseButton* GetClearFilterButton() { return nullptr; }
+    // Category buttons 1 to 4.
+    virtual IBrowseButton* GetCategoryButton(int /*category*/) { return nullptr; }
 };
 
 } // namespace JuceNorvakLib

@@ -9,6 +9,7 @@
 
 #include "Log.h"
 #include "NumberText.h"
+#include "Preset/InstrumentCatalogue.h"
 #include "Preset/PresetLog.h"
 #include "PresetBrowser/PresetBrowserController.h"
 #include "PresetBrowser/PresetVocabulary.h"
@@ -253,15 +254,43 @@ std::vector<FilterListModel*> PresetBrowserController::GetBrowsableFilters()
     return lists;
 }
 
+void PresetBrowserController::InitExtraBrowseItems()
+{
+    if (mBrowser == nullptr || !mExtraBrowseItems.empty())
+        return;
+    if (IBrowseButton* clear = mBrowser->GetClearFilterButton())
+        mExtraBrowseItems.push_back({clear, "Clear", "All", false});
+    if (mBrowser->AreCategoryButtonsShown())
+        for (unsigned category = 1; category < kCategoryCount; ++category)
+            if (IBrowseButton* button = mBrowser->GetCategoryButton(static_cast<int>(category)))
+                mExtraBrowseItems.push_back({button, "Instruments", GetInstrumentCategoryName(category), false});
+}
+
+std::vector<PresetBrowserController::ExtraBrowseItem*> PresetBrowserController::GetExtraBrowseItems()
+{
+    std::vector<ExtraBrowseItem*> items;
+    if (mBrowser != nullptr)
+        for (ExtraBrowseItem& item : mExtraBrowseItems)
+            items.push_back(&item);
+    return items;
+}
+
 std::vector<PresetBrowserController::BrowseItem> PresetBrowserController::CollectBrowseItems(int& current)
 {
     current = 0;
     bool found = false;
     std::vector<BrowseItem> items;
+    for (ExtraBrowseItem* extra : GetExtraBrowseItems()) {
+        items.push_back({nullptr, -1, extra});
+        if (extra->highlighted) {
+            found = true;
+            current = static_cast<int>(items.size()) - 1;
+        }
+    }
     for (FilterListModel* list : GetBrowsableFilters()) {
         const int h = list->GetHighlightedRow();
         for (int r : list->GetVisibleRows()) {
-            items.push_back({list, r});
+            items.push_back({list, r, nullptr});
             if (!found && h != -1 && r >= h) {
                 found = true;
                 current = static_cast<int>(items.size()) - 1;
@@ -271,6 +300,34 @@ std::vector<PresetBrowserController::BrowseItem> PresetBrowserController::Collec
     return items;
 }
 
+void PresetBrowserController::Highlight(const BrowseItem& item)
+{
+    if (item.extra != nullptr) {
+        item.extra->button->MouseEnter();
+        item.extra->highlighted = true;
+    } else {
+        item.list->SetHighlightedRow(item.row);
+    }
+}
+
+void PresetBrowserController::Unhighlight(const BrowseItem& item)
+{
+    if (item.extra != nullptr) {
+        if (item.extra->highlighted)
+            item.extra->button->MouseExit();
+        item.extra->highlighted = false;
+    } else {
+        item.list->SetHighlightedRow(-1);
+    }
+}
+
+BrowseItemText PresetBrowserController::TextOf(const BrowseItem& item)
+{
+    if (item.extra != nullptr)
+        return {item.extra->value, item.extra->label, item.extra->button->GetToggleState()};
+    return item.list->GetHighlightedText();
+}
+
 BrowseItemText PresetBrowserController::StepBrowseItem(int32_t step)
 {
     int c = 0;
@@ -278,14 +335,14 @@ BrowseItemText PresetBrowserController::StepBrowseItem(int32_t step)
     if (items.empty())
         return {};
     for (const BrowseItem& item : items)
-        item.list->SetHighlightedRow(-1);
+        Unhighlight(item);
     const int last = static_cast<int>(items.size()) - 1;
     const int t = std::clamp(c + step, 0, last);
-    BrowseItem& target = items[static_cast<std::size_t>(t)];
-    target.list->SetHighlightedRow(target.row);
+    const BrowseItem& target = items[static_cast<std::size_t>(t)];
+    Highlight(target);
     if (mBrowser != nullptr)
         mBrowser->ScrollFilterArea(target.row, 2);
-    return target.list->GetHighlightedText();
+    return TextOf(target);
 }
 
 BrowseItemText PresetBrowserController::ToggleBrowseItem(bool pressed)
@@ -294,14 +351,19 @@ BrowseItemText PresetBrowserController::ToggleBrowseItem(bool pressed)
     auto items = CollectBrowseItems(c);
     if (items.empty())
         return {};
-    BrowseItem& item = items[static_cast<std::size_t>(c)];
-    if (item.list->GetHighlightedRow() != item.row)
+    const BrowseItem& item = items[static_cast<std::size_t>(c)];
+    if (item.extra == nullptr && item.list->GetHighlightedRow() != item.row)
         item.list->SetHighlightedRow(item.row);
-    BrowseItemText text = item.list->GetHighlightedText();
+    BrowseItemText text = TextOf(item);
     if (pressed) {
         text.state = !text.state;
-        item.list->ToggleHighlightedRow();
-        SetPlaylistMode(item.list == mPlaylistsPanel);
+        if (item.extra != nullptr) {
+            item.extra->button->Click();
+            item.extra->button->MouseExit();
+        } else {
+            item.list->ToggleHighlightedRow();
+        }
+        SetPlaylistMode(item.extra == nullptr && item.list == mPlaylistsPanel);
     }
     return text;
 }
@@ -318,7 +380,7 @@ BrowseItemText PresetBrowserController::NextBrowseGroup()
         return {};
     int step = -c;
     for (std::size_t i = static_cast<std::size_t>(c) + 1; i < items.size(); ++i)
-        if (items[i].list != items[static_cast<std::size_t>(c)].list) {
+        if (items[i].Group() != items[static_cast<std::size_t>(c)].Group()) {
             step = static_cast<int>(i) - c;
             break;
         }
@@ -327,8 +389,9 @@ BrowseItemText PresetBrowserController::NextBrowseGroup()
 
 void PresetBrowserController::ClearBrowseHighlights()
 {
-    for (FilterListModel* list : GetBrowsableFilters())
-        list->SetHighlightedRow(-1);
+    int c = 0;
+    for (const BrowseItem& item : CollectBrowseItems(c))
+        Unhighlight(item);
 }
 
 std::string PresetBrowserController::LeaveBrowseItems()

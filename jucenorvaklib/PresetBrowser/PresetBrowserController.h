@@ -270,6 +270,15 @@ public:
     std::string LeaveBrowseItems();
     void ClearBrowseHighlights();
     std::vector<FilterListModel*> GetBrowsableFilters();
+    // The clear-filter button and, when shown, the category buttons, as browse items.
+    struct ExtraBrowseItem {
+        IBrowseButton* button = nullptr;
+        std::string label;
+        std::string value;
+        bool highlighted = false;
+    };
+    void InitExtraBrowseItems();
+    std::vector<ExtraBrowseItem*> GetExtraBrowseItems();
     bool IsHardwareBrowseMode() const { return mHardwareBrowseMode; }
     // The part of a multi preset that browsing loads into (0: the whole preset).
     bool SelectBrowsePart(int part, std::string& text);
@@ -286,7 +295,12 @@ private:
     struct BrowseItem {
         FilterListModel* list = nullptr;
         int row = -1;
+        ExtraBrowseItem* extra = nullptr;
+        const void* Group() const { return extra != nullptr ? static_cast<const void*>(extra->button) : list; }
     };
+    void Highlight(const BrowseItem& item);
+    void Unhighlight(const BrowseItem& item);
+    BrowseItemText TextOf(const BrowseItem& item);
     void StartUpdateTask();
     void CollectUpdateTask();
     void RunUpdateTask();
@@ -339,6 +353,7 @@ private:
     int mExcludeMultiInstrument = 0;
     bool mRestoreMultiCategory = false;
     int mFilterColumn = 0;
+    std::vector<ExtraBrowseItem> mExtraBrowseItems;
 
     std::thread mUpdateThread;
     std::atomic<bool> mUpdateFinished{false};

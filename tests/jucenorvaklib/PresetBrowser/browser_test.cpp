@@ -636,3 +636,54 @@ TEST(PresetBrowserQuery, SoundDesignFilterKeepsRowsByParameterValue)
     EXPECT_TRUE(panel.categories[2]);
     EXPECT_FALSE(panel.categories[1]);
 }
+
+namespace {
+
+struct FakeButton : IBrowseButton {
+    void MouseEnter() override { over = true; }
+    void MouseExit() override { over = false; }
+    void Click() override { toggled = !toggled; }
+    bool GetToggleState() override { return toggled; }
+    bool over = false;
+    bool toggled = false;
+};
+
+struct PanelWithButtons : FakeBrowser {
+    IBrowseButton* GetClearFilterButton() override { return &clear; }
+    IBrowseButton* GetCategoryButton(int category) override { return &categoryButtons[category - 1]; }
+    bool AreCategoryButtonsShown() override { return true; }
+    FakeButton clear;
+    FakeButton categoryButtons[4];
+};
+
+} // namespace
+
+TEST(PresetBrowserHardware, ButtonsComeFirstAndAreClicked)
+{
+    Browser b;
+    PanelWithButtons panel;
+    panel.controller = b.c.get();
+    b.c->SetBrowser(&panel);
+    b.Attach();
+    b.c->InitExtraBrowseItems();
+    b.c->InitExtraBrowseItems(); // once only
+    auto& c = *b.c;
+    BrowseItemText text = c.NextBrowseGroup();
+    EXPECT_EQ(text.label, "Clear");
+    EXPECT_EQ(text.value, "All");
+    EXPECT_TRUE(panel.clear.over);
+    text = c.NextBrowseGroup(); // each button is a group of its own
+    EXPECT_EQ(text.label, "Instruments");
+    EXPECT_EQ(text.value, "Synths");
+    EXPECT_FALSE(panel.clear.over);
+    EXPECT_TRUE(panel.categoryButtons[0].over);
+    text = c.ToggleBrowseItem(true);
+    EXPECT_TRUE(text.state);
+    EXPECT_TRUE(panel.categoryButtons[0].toggled);
+    EXPECT_FALSE(panel.categoryButtons[0].over);
+    EXPECT_EQ(c.StepBrowseItem(3).value, "Multi");
+    EXPECT_EQ(c.StepBrowseItem(1).label, "Variations Filter");
+    c.LeaveBrowseItems();
+    for (const FakeButton& button : panel.categoryButtons)
+        EXPECT_FALSE(button.over);
+}
