@@ -44,6 +44,12 @@ void* operator new(std::size_t size)
         return p;
     throw std::bad_alloc();
 }
+// The non-throwing form too, or memory it hands out (libraries use it) would reach
+// the free below from another allocator.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return std::malloc(size != 0 ? size : 1);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 

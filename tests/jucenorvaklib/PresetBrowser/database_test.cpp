@@ -1,0 +1,324 @@
+// The database connection: run-time loading, statements with bound values, retries,
+// transactions, repair of a damaged file; and the schema and Status rows on top.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <sys/stat.h>
+
+#include "PresetBrowser/Database.h"
+#include "PresetBrowser/PresetStore.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+
+using namespace Norvak::JuceNorvakLib;
+using Norvak::test::LogCapture;
+using Norvak::test::TempDir;
+
+namespace {
+
+const std::vector<std::string> kSystemLibrary = {"libsqlite3.so.0"};
+
+int CountLines(LogCapture& log, const std::string& text)
+{
+    Norvak::CLog::Flush();
+    int n = 0;
+    for (const auto& line : log.Lines())
+        n += line.find(text) != std::string::npos;
+    return n;
+}
+
+std::string Single(Database& db, const std::string& sql, const SqlParams& params = {})
+{
+    std::string value;
+    db.execute(sql, params, SingleValueCallback, &value);
+    return value;
+}
+
+} // namespace
+
+TEST(PresetDatabase, WithoutLibraryEveryStatementAnswersDeadAndNoFileAppears)
+{
+    TempDir dir;
+    LogCapture log({"database"});
+    Database db(dir / "db.db3", {});
+    EXPECT_FALSE(db.IsLoaded());
+    EXPECT_EQ(db.execute("SELECT 1"), Database::kNotLoaded);
+    EXPECT_EQ(db.GetUserVersion(), 0);
+    EXPECT_TRUE(db.CheckIntegrity());
+    EXPECT_FALSE(std::filesystem::exists(dir / "db.db3"));
+    EXPECT_EQ(CountLines(log, "Failed to find sqlite dynamic library"), 1);
+
+    // A candidate that exists but is no library ends the search: the next is not tried.
+    const std::string bogus = dir.Write("libsqlite3.so", "not a library");
+    Database refused(dir / "db.db3", {bogus, "libsqlite3.so.0"});
+    EXPECT_FALSE(refused.IsLoaded());
+    EXPECT_TRUE(log.Contains("Failed to load sqlite dynamic library from " + bogus));
+    // A missing file is skipped in favour of the next candidate.
+    Database loaded(dir / "db.db3", {dir / "missing/libsqlite3.so", "libsqlite3.so.0"});
+    EXPECT_TRUE(loaded.IsLoaded());
+    // Nothing is ever loaded from the host's current folder.
+    for (const std::string& candidate : Database::DefaultLibraryCandidates())
+        EXPECT_TRUE(candidate.find('/') == std::string::npos || candidate.front() == '/') << candidate;
+}
+
+TEST(PresetDatabase, NewFileRunsInWalModeAndValuesAreBound)
+{
+    TempDir dir;
+    Database db(dir / "db.db3", kSystemLibrary);
+    ASSERT_TRUE(db.IsLoaded());
+    EXPECT_EQ(Single(db, "PRAGMA journal_mode"), "wal");
+    ASSERT_EQ(db.execute("CREATE TABLE t (a TEXT, b INTEGER)"), 0);
+    // Quotes, percent signs and SQL in a value stay data.
+    const std::string hostile = "x'); DROP TABLE t; --";
+    ASSERT_EQ(db.execute("INSERT INTO t VALUES (?, ?), (?, ?)", {hostile, int64_t(7), std::string("O'Brien"), nullptr}),
+        0);
+    EXPECT_EQ(Single(db, "SELECT b FROM t WHERE a = ?", {hostile}), "7");
+    EXPECT_EQ(Single(db, "SELECT COUNT(*) FROM t WHERE b IS NULL AND a = ?", {std::string("O'Brien")}), "1");
+    EXPECT_FALSE(db.CheckIntegrity());
+}
+
+TEST(PresetDatabase, ThrowingRowCallbackFailsTheStatementCleanly)
+{
+    TempDir dir;
+    LogCapture log({"database"});
+    Database db(dir / "db.db3", kSystemLibrary);
+    db.execute("CREATE TABLE t (a TEXT)");
+    db.execute("INSERT INTO t VALUES ('12'), ('not a number')");
+    uint64_t count = 0;
+    EXPECT_NE(db.execute("SELECT a FROM t ORDER BY a", CountCallback, &count), 0);
+    EXPECT_TRUE(log.Contains("[execute] PREVIOUS CMD THROW"));
+    // The connection is usable afterwards: the statement was finished.
+    EXPECT_EQ(db.execute("INSERT INTO t VALUES ('3')"), 0);
+}
+
+TEST(PresetDatabase, BusyStatementRunsFourTimesThenFails)
+{
+    TempDir dir;
+    Database holder(dir / "db.db3", kSystemLibrary);
+    holder.execute("CREATE TABLE t (a INTEGER)");
+    Database waiter(dir / "db.db3", kSystemLibrary);
+    waiter.SetBusyTimeout(1);
+    int pauses = 0;
+    waiter.SetRetryPause([&] { ++pauses; });
+    Transaction hold(holder);
+    ASSERT_TRUE(hold.Began());
+    holder.execute("INSERT INTO t VALUES (1)");
+    EXPECT_EQ(waiter.execute("INSERT INTO t VALUES (2)"), 5);
+    EXPECT_EQ(pauses, 3);
+}
+
+TEST(PresetDatabase, TransactionRollsBackUnlessCommitted)
+{
+    TempDir dir;
+    Database db(dir / "db.db3", kSystemLibrary);
+    db.execute("CREATE TABLE t (a INTEGER)");
+    {
+        Transaction t(db);
+        db.execute("INSERT INTO t VALUES (1)");
+    }
+    EXPECT_EQ(Single(db, "SELECT COUNT(*) FROM t"), "0");
+    {
+        Transaction t(db);
+        db.execute("INSERT INTO t VALUES (1)");
+        EXPECT_EQ(t.Commit(), 0);
+    }
+    EXPECT_EQ(Single(db, "SELECT COUNT(*) FROM t"), "1");
+    // A nested BEGIN fails; its scope then must not roll back the outer transaction.
+    {
+        Transaction outer(db);
+        db.execute("INSERT INTO t VALUES (2)");
+        {
+            Transaction inner(db);
+            EXPECT_FALSE(inner.Began());
+        }
+        outer.Commit();
+    }
+    EXPECT_EQ(Single(db, "SELECT COUNT(*) FROM t"), "2");
+}
+
+TEST(PresetDatabase, DamagedFileIsKeptAsideWithItsSideFiles)
+{
+    TempDir dir;
+    const std::string path = dir / "db.db3";
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    std::mt19937 random(7);
+    std::string noise(8192, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(random());
+    std::string truncated;
+    {
+        Database db(path, kSystemLibrary);
+        db.execute("CREATE TABLE t (a TEXT)");
+        for (int i = 0; i < 200; ++i)
+            db.execute("INSERT INTO t VALUES (?)", {std::string(100, 'x')});
+        db.CheckpointWal(Database::kCheckpointFull);
+    }
+    truncated = Norvak::test::ReadWholeFile(path);
+    truncated.resize(truncated.size() / 2 + 100);
+    for (const Case& c : {Case{"random bytes", noise}, Case{"truncated", truncated}}) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir.Path());
+        std::filesystem::create_directories(dir.Path());
+        dir.Write("db.db3", c.bytes);
+        dir.Write("db.db3-wal", "stale log");
+        LogCapture log({"database"});
+        Database db(path, kSystemLibrary);
+        EXPECT_EQ(db.execute("CREATE TABLE fresh (a INTEGER)"), 0);
+        EXPECT_EQ(CountLines(log, "was damaged"), 1);
+        int aside = 0, sideAside = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("db.db3.damaged-", 0) == 0) {
+                if (name.size() > 4 && name.substr(name.size() - 4) == "-wal")
+                    ++sideAside;
+                else if (Norvak::test::ReadWholeFile(entry.path().string()) == c.bytes)
+                    ++aside;
+            }
+        }
+        EXPECT_EQ(aside, 1);
+        // The stale log went aside with its file (or the library dropped it): it is
+        // never replayed into the new database.
+        EXPECT_LE(sideAside, 1);
+        EXPECT_NE(Norvak::test::ReadWholeFile(path + "-wal"), "stale log");
+    }
+}
+
+TEST(PresetDatabase, TextHelpers)
+{
+    EXPECT_EQ(EscapeSql("a'b'"), "a''b''");
+    EXPECT_EQ(EscapeSql("plain"), "plain");
+    SqlFragment q;
+    AppendClause(q, {});
+    EXPECT_EQ(q.text, "");
+    AppendClause(q, {"a=?", {int64_t(1)}});
+    AppendClause(q, {"b=?", {std::string("x")}});
+    EXPECT_EQ(q.text, " WHERE a=? AND b=?");
+    EXPECT_EQ(q.params.size(), 2u);
+    EXPECT_EQ(Placeholders(3), "?, ?, ?");
+}
+
+// ---- schema and status rows
+
+namespace {
+
+int TableCount(Database& db)
+{
+    return std::stoi(Single(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"));
+}
+
+} // namespace
+
+TEST(PresetSchema, VersionRules)
+{
+    struct Case {
+        int version;
+        bool tablesBefore;
+        int versionAfter;
+        bool rowsKept;
+    };
+    for (const Case& c : {Case{12, true, 20, false}, Case{-3, true, 20, false}, Case{0, false, 20, true},
+             Case{0, true, 20, true}, Case{20, true, 20, true}, Case{25, true, 25, true}}) {
+        SCOPED_TRACE(c.version);
+        TempDir dir;
+        const std::string path = dir / "db.db3";
+        {
+            Database db(path, kSystemLibrary);
+            if (c.tablesBefore) {
+                // An old file with some of the tables and a row in one of them.
+                db.execute(TableCreateTexts()[7]);
+                db.execute("INSERT INTO Types (name) VALUES ('Kept')");
+            }
+            db.SetUserVersion(c.version);
+        }
+        struct stat before {};
+        ::stat(path.c_str(), &before);
+        Database db(path, kSystemLibrary);
+        PresetStore store(db);
+        const auto keys = store.OpenDatabase({"Ostinel V2", "Velmora", "Unknown"});
+        EXPECT_EQ(db.GetUserVersion(), c.versionAfter);
+        EXPECT_EQ(TableCount(db), 12);
+        EXPECT_EQ(Single(db, "SELECT COUNT(*) FROM Types WHERE name = 'Kept'"), c.tablesBefore && c.rowsKept ? "1" : "0");
+        EXPECT_EQ(keys, (std::vector<std::string>{"28", "1"}));
+        EXPECT_EQ(Single(db, "SELECT name FROM Instruments WHERE key_id = 28"), "Ostinel V2");
+        // The file stays where it was: other instances may hold it open.
+        struct stat after {};
+        ::stat(path.c_str(), &after);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_FALSE(std::filesystem::exists(path + ".damaged-0"));
+    }
+}
+
+TEST(PresetSchema, UpdateLockAndCounter)
+{
+    TempDir dir;
+    int64_t now = 1'000'000;
+    Database db(dir / "db.db3", kSystemLibrary);
+    PresetStore store(db, [&] { return now; });
+    store.OpenDatabase({});
+
+    std::string value = "1";
+    uint64_t timestamp = 7;
+    bool taken = false;
+    EXPECT_EQ(store.AcquireUpdateLock(value, timestamp, taken), 0);
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(value, "");
+    EXPECT_EQ(timestamp, 0u);
+
+    // A fresh lock is not overwritten: its holder's time stays.
+    struct Step {
+        int64_t advance;
+        bool taken;
+        const char* previous;
+    };
+    for (const Step& s : {Step{60, false, "1"}, Step{120, false, "1"}, Step{121, true, "1"}}) {
+        now = 1'000'000 + s.advance;
+        value = "1";
+        store.AcquireUpdateLock(value, timestamp, taken);
+        EXPECT_EQ(taken, s.taken) << s.advance;
+        EXPECT_EQ(value, s.previous);
+    }
+    // A lock written in the future (clock change) is stale as well.
+    now = 1'000'000 + 121 - 200;
+    value = "1";
+    store.AcquireUpdateLock(value, timestamp, taken);
+    EXPECT_TRUE(taken);
+
+    store.ReleaseUpdateLock();
+    value = "1";
+    store.AcquireUpdateLock(value, timestamp, taken);
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(value, "0");
+
+    std::string counter;
+    for (const auto& [stored, next] : std::vector<std::pair<const char*, const char*>>{
+             {nullptr, "0"}, {"7", "8"}, {"abc", "0"}}) {
+        if (stored == nullptr)
+            db.execute("DELETE FROM Status WHERE name = 'UpdateCounter'");
+        else
+            store.SetStatus(kStatusUpdateCounter, stored);
+        store.IncrementUpdateCounter();
+        store.GetStatus(kStatusUpdateCounter, counter, timestamp);
+        EXPECT_EQ(counter, next);
+    }
+}
+
+TEST(PresetSchema, KeyLookupsFindQuotedNames)
+{
+    TempDir dir;
+    Database db(dir / "db.db3", kSystemLibrary);
+    PresetStore store(db);
+    store.OpenDatabase({});
+    int statements = 0;
+    db.SetStatementObserver([&](const std::string&, const SqlParams&) { ++statements; });
+    EXPECT_EQ(store.GetPackKey(""), "");
+    EXPECT_EQ(statements, 0);
+    const int64_t key = store.getOrCreatePackKey("Rock 'n' roll", false);
+    EXPECT_EQ(store.GetPackKey("Rock 'n' roll"), std::to_string(key));
+    EXPECT_EQ(store.getOrCreatePackKey("Rock 'n' roll", true) != key, true);
+}

@@ -1,0 +1,254 @@
+// The background update over a generated presets tree, and the coordination of
+// instances that share one database file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "Preset/InstrumentCatalogue.h"
+#include "tests/jucenorvaklib/PresetBrowser/PresetBrowserFixture.h"
+#include "tests/support/LogCapture.h"
+
+using namespace Norvak::JuceNorvakLib;
+using Norvak::test::PresetTree;
+using Norvak::test::Single;
+
+namespace fs = std::filesystem;
+
+TEST(PresetUpdate, FirstIndexFillsTheDatabaseFromTheTree)
+{
+    PresetTree t;
+    auto c = t.Make();
+    ASSERT_TRUE(c->IsUpdateRunning());
+    EXPECT_EQ(c->getTimerInterval(0), PresetBrowserController::kUpdatePollMs);
+    c->WaitForUpdate();
+    EXPECT_EQ(c->getTimerInterval(0), PresetBrowserController::kWatchIntervalMs);
+    Database& db = c->GetDatabase();
+
+    EXPECT_EQ(c->GetLastUpdateStats().inserted, 30);
+    EXPECT_EQ(c->CountPresets(), 30u);
+    EXPECT_EQ(c->CountInstrumentPresets(), 27u); // every tenth preset is of the multi-instrument product
+    EXPECT_EQ(Single(db, "SELECT value FROM Status WHERE name = 'DBUpdate'"), "0");
+
+    // Featured: five items, one of them written with backslashes.
+    EXPECT_EQ(Single(db, "SELECT COUNT(*) FROM Preset_Id WHERE featured_idx < 10000"), "5");
+    EXPECT_EQ(Single(db, "SELECT featured_idx FROM Preset_Id WHERE file_path = ?", {t.Canonical(t.tree.presets[1].path)}),
+        "2");
+    // Variations derived from the parameters: 0.7 of two names is the second.
+    EXPECT_EQ(Single(db, "SELECT COUNT(*) FROM Preset_Id WHERE instrument_key = 28 AND instrument_variation_key_id = 1"),
+        "0");
+    EXPECT_EQ(Single(db, "SELECT v.name FROM Preset_Id pi JOIN Variations v ON v.key_id = pi.instrument_variation_key_id "
+                         "WHERE pi.file_path = ?",
+                  {t.Canonical(t.tree.presets[0].path)}),
+        "Piano Grand");
+    // An empty sound designer becomes the file's name; quotes stay intact.
+    EXPECT_EQ(Single(db, "SELECT sd.name FROM Preset_Id pi JOIN Sound_Designers sd ON sd.key_id = pi.sound_designer "
+                         "WHERE pi.name = ?",
+                  {t.tree.presets[13].name}),
+        t.tree.presets[13].name);
+    EXPECT_EQ(Single(db, "SELECT COUNT(*) FROM Preset_Id WHERE name = ?", {std::string("O'Brien 5")}), "1");
+    EXPECT_EQ(Single(db, "SELECT COUNT(*) FROM Preset_Metadata WHERE value = ?", {std::string("the player's choice")}),
+        "4");
+    EXPECT_EQ(Single(db, "SELECT COUNT(*) FROM Preset_Characteristics"), "60");
+    // Playlists from the file.
+    const auto playlists = c->GetPlaylists();
+    ASSERT_EQ(playlists.size(), 2u);
+    EXPECT_EQ(playlists[1].first, "Rock 'n' roll");
+    const auto entries = c->GetPlaylistEntries(0);
+    ASSERT_EQ(entries.size(), 128u);
+    EXPECT_EQ(entries[2].path, t.Canonical(t.tree.presets[2].path));
+    EXPECT_TRUE(entries[3].path.empty());
+}
+
+TEST(PresetUpdate, RerunsWriteOnlyWhatChanged)
+{
+    PresetTree t;
+    t.Indexed();
+    auto again = t.Indexed();
+    EXPECT_EQ(again->GetLastUpdateStats().inserted, 0);
+    EXPECT_EQ(again->GetLastUpdateStats().updated, 0);
+    Database& db = again->GetDatabase();
+    const std::string changed = t.tree.presets[2].path;
+    const std::string key = Single(db, "SELECT key_id FROM Preset_Id WHERE file_path = ?", {t.Canonical(changed)});
+    const std::string moved = t.tree.presets[3].path;
+    const std::string movedKey = Single(db, "SELECT key_id FROM Preset_Id WHERE file_path = ?", {t.Canonical(moved)});
+    again.reset();
+
+    // A changed time (either direction) rereads the file and keeps key, name and path.
+    fs::last_write_time(changed, fs::last_write_time(changed) - std::chrono::hours(1));
+    // A moved file loses its row and gets a new one.
+    const fs::path target = fs::path(moved).parent_path().parent_path() / "Moved Pack" / fs::path(moved).filename();
+    fs::create_directories(target.parent_path());
+    fs::rename(moved, target);
+    // Dot files, files at the wrong depth: not indexed. A one-letter name is.
+    const fs::path pack = fs::path(t.tree.presets[4].path).parent_path();
+    fs::copy_file(t.tree.presets[4].path, pack / ".hidden");
+    fs::copy_file(t.tree.presets[4].path, pack.parent_path() / "tooHigh");
+    fs::create_directories(pack / "deeper");
+    fs::copy_file(t.tree.presets[4].path, pack / "deeper" / "tooDeep");
+    fs::copy_file(t.tree.presets[4].path, pack / "x");
+
+    auto third = t.Indexed();
+    Database& db3 = third->GetDatabase();
+    EXPECT_EQ(third->GetLastUpdateStats().updated, 1);
+    EXPECT_EQ(third->GetLastUpdateStats().inserted, 2); // the moved file and "x"
+    EXPECT_EQ(Single(db3, "SELECT key_id FROM Preset_Id WHERE file_path = ?", {t.Canonical(changed)}), key);
+    EXPECT_EQ(Single(db3, "SELECT COUNT(*) FROM Preset_Id WHERE key_id = ?", {int64_t(std::stoll(movedKey))}), "0");
+    EXPECT_EQ(Single(db3, "SELECT COUNT(*) FROM Preset_Id WHERE file_path = ?", {t.Canonical(target.string())}), "1");
+    EXPECT_EQ(third->CountPresets(), 31u);
+}
+
+TEST(PresetUpdate, RowsAreCommittedThirtyOneAtATime)
+{
+    for (const auto& [count, commits] : std::vector<std::pair<int, int>>{{31, 2}, {62, 3}, {5, 1}}) {
+        PresetTree t(0);
+        for (int i = 0; i < count; ++i) {
+            PresetData p;
+            p.id.instrumentId = 28;
+            p.id.name = "P" + std::to_string(i);
+            p.id.pack = "Pack";
+            p.id.instrumentVariation = 0;
+            ASSERT_TRUE(PresetData::SaveToFile(p, t.root + "/" + GetInstrumentDisplayName(28)));
+        }
+        auto c = t.Indexed();
+        EXPECT_EQ(c->GetLastUpdateStats().inserted, count);
+        // The product folder's scan; no other folder holds presets.
+        EXPECT_EQ(c->GetLastUpdateStats().commits, commits) << count;
+    }
+}
+
+TEST(PresetUpdate, SecondInstanceWaitsRefreshesAndTakesOverAStaleLock)
+{
+    PresetTree t;
+    int64_t now = 2'000'000;
+    auto clock = [&] { return now; };
+    {
+        // Another instance holds a fresh lock.
+        Database db(t.root + "/db.db3", {"libsqlite3.so.0"});
+        PresetStore store(db, clock);
+        store.OpenDatabase({});
+        store.SetStatus(kStatusUpdateLock, "1");
+    }
+    now += 30;
+    auto waiting = t.Make(clock);
+    EXPECT_FALSE(waiting->IsUpdateRunning());
+    EXPECT_EQ(waiting->getTimerInterval(0), PresetBrowserController::kWatchIntervalMs);
+    uint64_t held = 0;
+    std::string value;
+    waiting->Store().GetStatus(kStatusUpdateLock, value, held);
+    EXPECT_EQ(value, "1");
+    EXPECT_EQ(held, 2'000'000u); // the holder's time is not refreshed by the waiter
+
+    // The holder writes presets and counts the batch: the waiter refreshes.
+    {
+        Database db(t.root + "/db.db3", {"libsqlite3.so.0"});
+        PresetStore store(db, clock);
+        PresetDataId id;
+        id.name = "From the other instance";
+        id.pack = "Theirs";
+        id.instrumentId = 28;
+        id.type = "Standard";
+        id.soundDesigner = "Them";
+        store.AddPresetToDatabase(id, t.root + "/theirs", 0, true);
+        store.getVariationKey(0, 28, true);
+        store.Db().execute("UPDATE Preset_Id SET instrument_variation_key_id = (SELECT key_id FROM Variations WHERE "
+                           "instrument_id = 28 AND variation_idx = 0)");
+        store.IncrementUpdateCounter();
+        store.IncrementUpdateCounter();
+    }
+    waiting->timerCallback(0);
+    ASSERT_EQ(waiting->GetResultRows().size(), 1u);
+    EXPECT_EQ(waiting->GetResultRows()[0].id.name, "From the other instance");
+    EXPECT_FALSE(waiting->IsUpdateRunning());
+
+    // The holder is gone; once its lock is stale the waiter refills the database.
+    now += 200;
+    waiting->timerCallback(0);
+    ASSERT_TRUE(waiting->IsUpdateRunning());
+    waiting->WaitForUpdate();
+    EXPECT_EQ(waiting->CountPresets(), 30u); // the foreign row had no file and went
+    EXPECT_EQ(Single(waiting->GetDatabase(), "SELECT value FROM Status WHERE name = 'DBUpdate'"), "0");
+}
+
+TEST(PresetUpdate, CancelledUpdateStillReleasesTheLock)
+{
+    PresetTree t;
+    {
+        auto c = t.Make();
+        // Destroyed at once: the task notices the cancel flag between folders.
+    }
+    auto c = t.Indexed();
+    EXPECT_EQ(c->CountPresets(), 30u);
+}
+
+TEST(PresetUpdate, WithoutLibraryNothingIsWrittenAndListsStayEmpty)
+{
+    PresetTree t;
+    const std::string before = Norvak::test::ReadWholeFile(t.playlistFile);
+    {
+        auto c = t.Make({}, {});
+        EXPECT_FALSE(c->IsUpdateRunning());
+        c->filterPresetList("", false, 2, 1, false, 0, false);
+        EXPECT_TRUE(c->GetResultRows().empty());
+        EXPECT_TRUE(c->GetPlaylists().empty());
+        c->SetPlaylist("New", 0);
+        c->timerCallback(0);
+    }
+    EXPECT_FALSE(fs::exists(t.root + "/db.db3"));
+    EXPECT_EQ(Norvak::test::ReadWholeFile(t.playlistFile), before);
+}
+
+TEST(PresetUpdate, MalformedPlaylistFileKeepsThePlaylistsAndTheFile)
+{
+    PresetTree t;
+    t.Indexed();
+    const std::string bad = "<rootnode><playlist idx=\"0\" name=\"Live set\"><item idx=";
+    {
+        std::ofstream(t.playlistFile) << bad;
+    }
+    Norvak::test::LogCapture log({"preset"});
+    auto c = t.Indexed();
+    EXPECT_EQ(c->GetPlaylists().size(), 2u);
+    EXPECT_TRUE(log.Contains("cannot be read"));
+    int copies = 0;
+    for (const auto& e : fs::directory_iterator(fs::path(t.playlistFile).parent_path()))
+        copies += e.path().filename().string().find(".damaged-") != std::string::npos &&
+            Norvak::test::ReadWholeFile(e.path().string()) == bad;
+    EXPECT_EQ(copies, 1);
+}
+
+TEST(PresetUpdate, PlaylistEditsDuringTheUpdateAreKeptAndWritten)
+{
+    PresetTree t;
+    auto c = t.Make();
+    ASSERT_TRUE(c->IsUpdateRunning());
+    c->SetPlaylist("Made meanwhile", 9);
+    c->WaitForUpdate();
+    bool found = false;
+    for (const auto& p : c->GetPlaylists())
+        found |= p.first == "Made meanwhile" && p.second == 9;
+    EXPECT_TRUE(found);
+    EXPECT_NE(Norvak::test::ReadWholeFile(t.playlistFile).find("Made meanwhile"), std::string::npos);
+}
+
+TEST(PresetUpdate, BrowserQueriesAndWritesRunDuringTheUpdate)
+{
+    PresetTree t(120);
+    auto c = t.Make();
+    int polls = 0;
+    while (c->IsUpdateRunning() && polls < 20000) {
+        c->filterPresetList("preset", false, 2, 1, false, 0, false);
+        c->CountPresets();
+        c->SetPlaylist("While indexing", 20);
+        c->timerCallback(0);
+        ++polls;
+    }
+    EXPECT_FALSE(c->IsUpdateRunning());
+    c->filterPresetList("", false, 2, 1, false, 0, false);
+    EXPECT_EQ(c->GetResultRows().size(), 108u);
+    bool found = false;
+    for (const auto& p : c->GetPlaylists())
+        found |= p.first == "While indexing";
+    EXPECT_TRUE(found);
+}
