@@ -192,10 +192,10 @@ private:
     std::vector<std::pair<int32, ParamValue>> points_;
 };
 
-// Parameter changes of a block: up to 64 queues.
+// Parameter changes of a block: up to `queues` queues (64 unless told).
 class ParameterChanges : public IParameterChanges {
 public:
-    ParameterChanges() : queues_(64) {}
+    explicit ParameterChanges(size_t queues = 64) : queues_(queues) {}
     VST3_TEST_UNKNOWN(IParameterChanges)
     int32 PLUGIN_API getParameterCount() override { return used_; }
     IParamValueQueue* PLUGIN_API getParameterData(int32 index) override
@@ -283,8 +283,8 @@ private:
 
 // A stereo-out block of up to `capacity` samples with its lists and context.
 struct Block {
-    explicit Block(int32 capacity, double rate = 48000.0)
-        : left(static_cast<size_t>(capacity)), right(static_cast<size_t>(capacity))
+    explicit Block(int32 capacity, double rate = 48000.0, size_t parameterQueues = 64)
+        : left(static_cast<size_t>(capacity)), right(static_cast<size_t>(capacity)), changes(parameterQueues)
     {
         channels[0] = left.data();
         channels[1] = right.data();
