@@ -105,12 +105,12 @@ struct Plugin {
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
 
-    // initialize, then the set-up for 32-bit samples at `rate`, active and processing.
-    bool Start(double rate = 48000.0, int32 maxBlock = 8192)
+    // initialize, then the set-up for 32-bit samples at `rate` in `mode`, active and processing.
+    bool Start(double rate = 48000.0, int32 maxBlock = 8192, int32 mode = kRealtime)
     {
         if (!component || !processor || component->initialize(nullptr) != kResultOk)
             return false;
-        ProcessSetup setup{kRealtime, kSample32, maxBlock, rate};
+        ProcessSetup setup{mode, kSample32, maxBlock, rate};
         return processor->setupProcessing(setup) == kResultOk && component->setActive(true) == kResultOk && processor->setProcessing(true) == kResultOk;
     }
 
