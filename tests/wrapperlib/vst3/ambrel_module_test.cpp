@@ -389,6 +389,9 @@ TEST(AmbrelModule, ProcessIsRealTimeSafe)
                 b.changes.Add(kGainId, i * n / 100, i / 100.0);
             }
             b.changes.Add(kVstPresetLoadingId, 0, 0.0);
+            // What is refused is counted for the timer, not reported here.
+            b.events.Note(true, 0, 300, std::numeric_limits<float>::quiet_NaN());
+            b.changes.Add(kGainId, n, std::numeric_limits<double>::quiet_NaN());
             c.processor->process(b.At(0, n));
         }
     });
