@@ -1,6 +1,7 @@
 #include "MultiThreadLoader.h"
 
 #include "Log.h"
+#include "ProcessLifetime.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -24,11 +25,10 @@ struct LoaderState {
     std::map<std::string, PathEntry> paths; // removed only by Forget
 };
 
-LoaderState& State()
-{
-    static LoaderState state;
-    return state;
-}
+// Never destroyed: a module's exit may forget the readings from a host's static
+// destructor, after the static objects made since the first reading have gone.
+// Forget leaves the map without heap storage, so nothing outlives an unload.
+LoaderState& State() { return ProcessLifetime<LoaderState>(); }
 
 } // namespace
 

@@ -60,6 +60,7 @@ WRAP_TSAN=(
   'HandlerRetirementThreads.*'
   'ControllerTest.AutomationFromAHostThreadMeetsEditorChanges'
   'ControllerTest.SetValueOffTheMessageThreadIsHandedOver'
+  'ControllerStateTest.ARestoreOnAHostThreadMeetsTheMessageThread'
   'PresetManagerThreads.*'
   'AmbrelModule.StateRestoreWhileProcessing'
   'AmbrelSlots.SlotChangesWhileProcessing'

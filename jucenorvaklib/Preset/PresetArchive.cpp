@@ -600,6 +600,17 @@ std::size_t DeserializePresetDataFromBytes(PresetData& preset, std::string_view 
     return ReadArchive(preset, bytes, [](Reader& r, PresetData& p) { r.Preset(p); });
 }
 
+void DeserializeWholePresetData(PresetData& preset, std::string_view bytes)
+{
+    PresetData read;
+    const std::size_t consumed = DeserializePresetDataFromBytes(read, bytes);
+    if (consumed >= bytes.size() || bytes[consumed] != '\n')
+        throw PresetArchiveError("archive cut short: its closing line feed is missing");
+    if (consumed + 1 != bytes.size())
+        throw PresetArchiveError("bytes after the archive");
+    preset = std::move(read);
+}
+
 void SerializePlaylists(std::ostream& stream, const SPlaylists& playlists)
 {
     WriteArchive(stream, [&](Writer& w) { w.Playlists(playlists); });

@@ -42,6 +42,12 @@ void ReadPresetIdFromArchive(std::istream& stream, PresetDataId& id);
 // DeserializePresetData does; `preset` is left as it was on failure.
 std::size_t DeserializePresetDataFromBytes(PresetData& preset, std::string_view bytes);
 
+// Reads `bytes` as one whole preset archive: closing line feed included, nothing
+// after it (a plug-in state is exactly one archive). Throws PresetArchiveError for
+// an archive cut short or followed by more bytes, else as DeserializePresetData
+// does; `preset` is left as it was on failure.
+void DeserializeWholePresetData(PresetData& preset, std::string_view bytes);
+
 // Entry point for fuzzing the archive reader: reads the bytes as one preset archive
 // and answers whether they were accepted. Never throws.
 bool ParsePresetArchiveBytes(const uint8_t* data, std::size_t size);

@@ -91,12 +91,19 @@ void Brisant::SetDefaults()
 int Brisant::SetEngineParameter(int engineIndex, float value)
 {
     if (engineIndex < 0 || engineIndex >= kEngineShadowSize || std::isnan(value)) return -1;
-    if (shadow_[engineIndex].exchange(value) == value) return 0; // the engine holds it
-    if (!hasEngine()) return 0; // kept for an engine that is not there
-    return callEngine('2', true, [&](KalRequest& q) {
+    if (shadow_[engineIndex].load() == value) return 0; // the engine holds it
+    if (!hasEngine()) {
+        shadow_[engineIndex].store(value); // kept for an engine that is not there
+        return 0;
+    }
+    // The shadow follows the engine: a value it refuses is neither reported nor
+    // taken for held, so the same value sent again is tried again.
+    const int result = callEngine('2', true, [&](KalRequest& q) {
         q.a = engineIndex;
         q.value = value;
     }).result;
+    if (result == 0) shadow_[engineIndex].store(value);
+    return result;
 }
 
 void Brisant::writeEngine(int engineIndex, float value)
@@ -464,8 +471,12 @@ bool Brisant::Process(const ProcessData_V3& data)
     for (int c = 0; c < outputs; ++c)
         if (data.mOutputs[c]) std::fill_n(data.mOutputs[c], data.mNumSamples, 0.0f);
     const bool offline = data.mTimeInfoV3.mOffline != 0;
-    if (data.mTimeInfoV3.mSampleRate != sampleRate_ && !rateReported_) {
-        rateReported_ = true; // the rate prepared by SetSampleRate stays; the control side reports it
+    // The rate prepared by SetSampleRate stays; the control side reports each
+    // mismatch once, and one that ends and comes back is reported again.
+    if (data.mTimeInfoV3.mSampleRate == sampleRate_) {
+        reportedRate_ = 0.0f;
+    } else if (data.mTimeInfoV3.mSampleRate != reportedRate_) {
+        reportedRate_ = data.mTimeInfoV3.mSampleRate;
         mismatchedRate_.store(data.mTimeInfoV3.mSampleRate);
         wakeControl();
     }

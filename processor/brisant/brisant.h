@@ -101,7 +101,7 @@ private:
     float fade_ = 0, fadeTarget_ = 1, fadeStep_ = 0;
     float maxChange_ = 0;
     std::atomic<float> sampleRate_{44100.0f}; // written on the set-up thread
-    bool rateReported_ = false;
+    float reportedRate_ = 0.0f; // audio thread: the mismatched block rate last reported, 0 for none
     std::atomic<float> mismatchedRate_{0};
     std::atomic<int> overlongList_{0};
 

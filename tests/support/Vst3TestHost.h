@@ -105,12 +105,12 @@ struct Plugin {
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
 
-    // initialize, then the set-up for 32-bit samples at `rate`, active and processing.
-    bool Start(double rate = 48000.0, int32 maxBlock = 8192)
+    // initialize, then the set-up for 32-bit samples at `rate` in `mode`, active and processing.
+    bool Start(double rate = 48000.0, int32 maxBlock = 8192, int32 mode = kRealtime)
     {
         if (!component || !processor || component->initialize(nullptr) != kResultOk)
             return false;
-        ProcessSetup setup{kRealtime, kSample32, maxBlock, rate};
+        ProcessSetup setup{mode, kSample32, maxBlock, rate};
         return processor->setupProcessing(setup) == kResultOk && component->setActive(true) == kResultOk && processor->setProcessing(true) == kResultOk;
     }
 
@@ -192,10 +192,10 @@ private:
     std::vector<std::pair<int32, ParamValue>> points_;
 };
 
-// Parameter changes of a block: up to 64 queues.
+// Parameter changes of a block: up to `queues` queues (64 unless told).
 class ParameterChanges : public IParameterChanges {
 public:
-    ParameterChanges() : queues_(64) {}
+    explicit ParameterChanges(size_t queues = 64) : queues_(queues) {}
     VST3_TEST_UNKNOWN(IParameterChanges)
     int32 PLUGIN_API getParameterCount() override { return used_; }
     IParamValueQueue* PLUGIN_API getParameterData(int32 index) override
@@ -283,8 +283,8 @@ private:
 
 // A stereo-out block of up to `capacity` samples with its lists and context.
 struct Block {
-    explicit Block(int32 capacity, double rate = 48000.0)
-        : left(static_cast<size_t>(capacity)), right(static_cast<size_t>(capacity))
+    explicit Block(int32 capacity, double rate = 48000.0, size_t parameterQueues = 64)
+        : left(static_cast<size_t>(capacity)), right(static_cast<size_t>(capacity)), changes(parameterQueues)
     {
         channels[0] = left.data();
         channels[1] = right.data();

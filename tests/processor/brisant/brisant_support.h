@@ -31,6 +31,7 @@ struct FakeEngine {
         for (auto& p : state->params) p = 0.0f;
         state->rate = 0, state->references = 0;
         state->refuseStart = false, state->refuseInstance = false, state->logOnRender = false;
+        state->refuseParams = false;
     }
     ~FakeEngine()
     {

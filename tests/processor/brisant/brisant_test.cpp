@@ -1,9 +1,12 @@
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "Log.h"
 #include "processor/brisant/param_table.h"
 #include "tests/processor/brisant/brisant_support.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RtGuard.h"
 
 using brisant_test::FakeEngine;
@@ -59,6 +62,41 @@ TEST(BrisantEngine, SampleRateSetUp)
         EXPECT_EQ(float(c.block), s.params[49].load());
         EXPECT_EQ(rig.p->chain().appliedSampleRate(), c.rate);
     }
+}
+
+// A block at another rate than the prepared one is reported once per mismatch: again
+// after the rates have matched in between, or for another rate.
+TEST(BrisantEngine, EachRateMismatchIsReportedOnce)
+{
+    Rig rig(48000.0f);
+    Norvak::test::LogCapture log({"dsp"});
+    auto reports = [&log] {
+        int n = 0;
+        for (const auto& line : log.Lines())
+            n += line.find("while the processor runs at") != std::string::npos;
+        return n;
+    };
+    auto settle = [&](int expected) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (reports() < expected && std::chrono::steady_clock::now() < until) {
+            Norvak::CLog::Flush();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // room for a report too many
+        Norvak::CLog::Flush();
+        return reports();
+    };
+    for (float rate : {44100.0f, 44100.0f, 44100.0f}) {
+        rig.data.mTimeInfoV3.mSampleRate = rate;
+        rig.block();
+    }
+    EXPECT_EQ(settle(1), 1);
+    for (float rate : {48000.0f, 44100.0f, 96000.0f, 96000.0f}) {
+        rig.data.mTimeInfoV3.mSampleRate = rate;
+        rig.block();
+        settle(0);
+    }
+    EXPECT_EQ(settle(3), 3);
 }
 
 // Without an engine (no library, no entry point, refused start or instance) Init
@@ -184,6 +222,25 @@ TEST(BrisantParams, SetThenGetRoundTrips)
     rig.p->SetParam(137, 0.5f);
     EXPECT_EQ(rig.get(111), 0.0f);
     EXPECT_EQ(rig.get(137), 0.0f);
+}
+
+// A value the engine refuses is not taken for held: the processor reports the value
+// the engine has, and the same value sent again reaches the engine.
+TEST(BrisantParams, AValueTheEngineRefusesIsTriedAgain)
+{
+    Rig rig(48000.0f);
+    FakeEngineState& s = *rig.fake.state;
+    const int engine = Norvak::Processor::Params::engineIndex(0);
+    ASSERT_GE(engine, 0);
+    ASSERT_TRUE(rig.p->SetParam(0, 0.25f));
+    const float held = s.params[engine].load();
+    s.refuseParams = true;
+    EXPECT_FALSE(rig.p->SetParam(0, 0.75f));
+    EXPECT_NEAR(rig.get(0), 0.25f, 2e-4f);
+    s.refuseParams = false;
+    EXPECT_TRUE(rig.p->SetParam(0, 0.75f));
+    EXPECT_NE(s.params[engine].load(), held);
+    EXPECT_NEAR(rig.get(0), 0.75f, 2e-4f);
 }
 
 // Pitch centre and transpose tune the engine together; the polyphony index

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 using namespace Norvak::WrapperLib;
@@ -280,6 +281,25 @@ TEST(ProcessDataManager, HelperMappings)
     EXPECT_NEAR(slot1.data.mParamChanges[0].mValue, 0.56f, 1e-6f);
     EXPECT_EQ(slot1.data.mParamChanges[1].mId, 9u);
     EXPECT_EQ(slot1.data.mParamChanges[1].mValue, 0.25f);
+}
+
+// A learned range carries whatever its assignment held: what it gives its target is
+// held to 0..1, and a value that is not a number is not passed on.
+TEST(ProcessDataManager, LearnedRangesGiveValuesInTheUnitRange)
+{
+    Exchange ex;
+    ex.settings.params = {{20, 0, 3}, {22, 0, 4}};
+    ex.settings.initialValues = {0.5f, 0.5f};
+    ex.settings.helpers = {{500, 20, -2.0f, 3.0f, false}, {501, 22, std::numeric_limits<float>::quiet_NaN(), 1.0f, false}};
+    ex.Publish();
+    HostParamPoint points[] = {{500, 0, 1.0}, {500, 1, 0.0}, {501, 2, 0.5}};
+    HostProcessData host;
+    host.params = points;
+    host.numParams = 3;
+    const SlotBlock block = ex.Run(0, host);
+    ASSERT_EQ(block.data.mNumParamChanges, 2u);
+    EXPECT_EQ(block.data.mParamChanges[0].mValue, 1.0f);
+    EXPECT_EQ(block.data.mParamChanges[1].mValue, 0.0f);
 }
 
 // Values and data blocks from the controller reach the processor at the start of the

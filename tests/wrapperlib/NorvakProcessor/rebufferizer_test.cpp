@@ -259,11 +259,12 @@ TEST(Rebufferizer, ParameterDataGoesToTheProcessorOncePerHostBlockBeforeItsEngin
     Rig rig(64);
     HostBlock host(200);
     uint8_t bytes[12] = {};
-    // The second entry's size does not fit the processor's int32 size: it is held
-    // back rather than handed over cut to 12 bytes.
-    ParameterDataEntry entries[2] = {{9, 0, sizeof(bytes), bytes}, {10, 0, (uint64_t(1) << 32) + sizeof(bytes), bytes}};
+    // The sizes of the later entries do not fit the processor's int32 size: they are
+    // held back rather than handed over cut to 12 bytes or as a negative size.
+    ParameterDataEntry entries[3] = {{9, 0, sizeof(bytes), bytes}, {10, 0, (uint64_t(1) << 32) + sizeof(bytes), bytes},
+        {11, 0, uint64_t(INT32_MAX) + 1, bytes}};
     host.data.mParamData = entries;
-    host.data.mNumParamData = 2;
+    host.data.mNumParamData = 3;
     ASSERT_TRUE(rig.reb.Process(host.data, &rig.proc));
     ASSERT_EQ(rig.proc.dataCalls.size(), 1u);
     EXPECT_EQ(rig.proc.dataCalls[0].block, 0u);

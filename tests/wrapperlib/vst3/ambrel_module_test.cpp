@@ -3,6 +3,7 @@
 // bundle of their own around a fixture processor library (an impulse at the start of
 // the engine block holding a note on, parameter "Gain"), so that the host path is
 // tested without the engine; one plays the product's own bundle.
+#include "Preset/PresetData.h"
 #include "tests/support/ControllerHost.h"
 #include "tests/support/RtGuard.h"
 #include "tests/support/SpectralPeak.h"
@@ -22,10 +23,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 using namespace vst3_test;
@@ -285,7 +289,8 @@ TEST(AmbrelModule, StateRoundTripsAndOversizedStatesAreRefused)
     // A whole state followed by blanks up to one byte over the cap.
     const std::string padded = saved + std::string((16u << 20) + 1 - saved.size(), ' ');
     const Case refused[] = {{"16 MiB + 1", padded}, {"not a state", "garbage"},
-        {"cut short", saved.substr(0, saved.size() / 2)}};
+        {"cut short", saved.substr(0, saved.size() / 2)}, {"without its last byte", saved.substr(0, saved.size() - 1)},
+        {"followed by more", saved + "x"}, {"empty", ""}};
     for (const Case& k : refused) {
         ByteStream stream(k.bytes);
         EXPECT_EQ(b.component->setState(&stream), kResultFalse) << k.what;
@@ -305,8 +310,18 @@ TEST(AmbrelModule, StateRoundTripsAndOversizedStatesAreRefused)
     } endless;
     EXPECT_EQ(b.component->setState(&endless), kResultFalse);
     EXPECT_EQ(endless.served, (16u << 20) + 1);
-    ByteStream empty;
-    EXPECT_EQ(b.component->setState(&empty), kResultOk);
+    // A stream whose read fails halfway through the state.
+    struct FailingStream : ByteStream {
+        using ByteStream::ByteStream;
+        tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override
+        {
+            if (reads++ > 0)
+                return kResultFalse;
+            return ByteStream::read(buffer, std::min<int32>(numBytes, static_cast<int32>(Bytes().size() / 2)), numBytesRead);
+        }
+        int reads = 0;
+    } failing(saved);
+    EXPECT_EQ(b.component->setState(&failing), kResultFalse);
     EXPECT_EQ(b.component->setState(nullptr), kResultOk);
     EXPECT_EQ(b.State(), fresh);
 
@@ -374,6 +389,9 @@ TEST(AmbrelModule, ProcessIsRealTimeSafe)
                 b.changes.Add(kGainId, i * n / 100, i / 100.0);
             }
             b.changes.Add(kVstPresetLoadingId, 0, 0.0);
+            // What is refused is counted for the timer, not reported here.
+            b.events.Note(true, 0, 300, std::numeric_limits<float>::quiet_NaN());
+            b.changes.Add(kGainId, n, std::numeric_limits<double>::quiet_NaN());
             c.processor->process(b.At(0, n));
         }
     });
@@ -511,4 +529,196 @@ TEST(AmbrelModule, AutomationLandsInTheEngineBlockHoldingItsOffset)
     }
     attach(nullptr);
     ::dlclose(library);
+}
+
+// A discrete parameter whose items name the processor's own values reaches the
+// processor as its item's processor value, by host automation and by the editor's
+// and controller's messages alike (the value the tick scales back from).
+TEST(AmbrelModule, DiscreteValuesReachTheProcessorAsTheirItemsProcessorValues)
+{
+    using Norvak::test::Doc;
+    using Norvak::test::Param;
+    // "Mode" of the fixture processor takes 3 values, v / 2 each; the items list them
+    // out of order.
+    const std::string dont = R"( processor_instance="P" processor_paramname="DONT_TRANSMIT_TO_ENGINE")";
+    BundleFiles files;
+    files.description = Doc(Param("Gain", R"(defaultvalnorm="0.25")") +
+            Param("Mode", "", R"(<item text="a" processorvalue="2"/><item text="b" processorvalue="0"/><item text="c" processorvalue="1"/>)"),
+        "<param name=\"PresetLoading\"" + dont + R"( savedinstate="0" savedinpreset="0" notsetmodified="1"/>)", {},
+        R"(<processor instance="P" libname="fixture_proc_v3" libpath="." libpath64="."/>)");
+    FixtureBundle bundle(files);
+    void* library = ::dlopen(bundle.ProcessorLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    auto attach = reinterpret_cast<void (*)(fixture::Journal*)>(::dlsym(library, "fixture_attach"));
+    ASSERT_NE(attach, nullptr);
+    auto journal = std::make_unique<fixture::Journal>();
+    attach(journal.get());
+    {
+        constexpr ParamID kModeId = 1;
+        constexpr uint32_t kModeProcessorId = 1;
+        Component c(bundle.module());
+        ASSERT_TRUE(c.Start());
+        IConnectionPoint* connection = nullptr;
+        ASSERT_EQ(c.component->queryInterface(IConnectionPoint_iid, reinterpret_cast<void**>(&connection)), kResultOk);
+        // The last value the processor was given for "Mode".
+        auto received = [&] {
+            float last = -2.0f;
+            for (uint32_t i = 0; i < journal->eventCount; ++i)
+                if (journal->events[i].kind == 1 && journal->events[i].id == kModeProcessorId)
+                    last = journal->events[i].value;
+            return last;
+        };
+        struct Case {
+            double normalised;
+            float processor;
+        };
+        const Case cases[] = {{0.0, 1.0f}, {0.5, 0.0f}, {1.0, 0.5f}, {0.2, 1.0f}, {0.9, 0.5f}};
+        Block b(512);
+        for (const Case& k : cases) {
+            SCOPED_TRACE(testing::Message() << "value " << k.normalised);
+            b.changes.Clear();
+            b.changes.Add(kModeId, 0, k.normalised);
+            ASSERT_EQ(c.processor->process(b.At(0, 512)), kResultOk);
+            EXPECT_EQ(received(), k.processor) << "host automation";
+
+            // Moved to another item by the host, then back by a message.
+            b.changes.Clear();
+            b.changes.Add(kModeId, 0, k.normalised < 0.5 ? 1.0 : 0.0);
+            ASSERT_EQ(c.processor->process(b.At(0, 512)), kResultOk);
+            ASSERT_NE(received(), k.processor);
+            const float v = static_cast<float>(k.normalised);
+            auto* message = new Norvak::WrapperLib::HostMessage();
+            Norvak::WrapperLib::SendInternalParamMessage(kModeId, &v, sizeof(v), message);
+            EXPECT_EQ(connection->notify(message), kResultOk);
+            message->release();
+            b.changes.Clear();
+            ASSERT_EQ(c.processor->process(b.At(0, 512)), kResultOk);
+            EXPECT_EQ(received(), k.processor) << "editor value";
+        }
+        connection->release();
+    }
+    attach(nullptr);
+    ::dlclose(library);
+}
+
+// Values a host may send that lie outside 0..1 or are not numbers, the same one sent
+// to every ordinary host parameter of the product in one block before a phrase: the
+// component keeps what the value held to 0..1 gives (a value that is not a number
+// changes nothing), and the output stays finite and as loud as that value's: below
+// full scale where that is. Offline, as a bounce would; renders of one input still
+// differ somewhat there while the engine's threads decide what a block holds, so
+// the values are compared in the component's state and the sound by its peak.
+TEST(AmbrelModule, HostileParameterValuesPlayAsTheirClampedValues)
+{
+    Module module(std::string(AMBREL_BUNDLE) + "/Contents/x86_64-linux/ambrel.so");
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    std::vector<ParamID> ids;
+    {
+        Controller edit(module);
+        ASSERT_NE(edit.controller, nullptr);
+        ASSERT_EQ(edit.controller->initialize(nullptr), kResultOk);
+        for (int32 i = 0; i < edit.controller->getParameterCount(); ++i) {
+            ParameterInfo info{};
+            ASSERT_EQ(edit.controller->getParameterInfo(i, info), kResultOk);
+            char title[129] = {};
+            for (int k = 0; k < 128 && info.title[k]; ++k)
+                title[k] = static_cast<char>(info.title[k]);
+            // The host's own program and preset-load flags are no sound parameters.
+            if ((info.flags & ParameterInfo::kIsProgramChange) || std::strncmp(title, "VST_", 4) == 0)
+                continue;
+            ids.push_back(info.id);
+        }
+    }
+    ASSERT_GT(ids.size(), 50u);
+
+    struct Take {
+        float peak = 0.0f;
+        bool finite = true;
+        std::string state;
+    };
+    constexpr int32 kBlock = 512, kTotal = 94 * 512;
+    auto render = [&](const double* value) {
+        Component c(module);
+        EXPECT_TRUE(c.Start(48000.0, kBlock, kOffline));
+        Block b(kTotal, 48000.0, ids.size());
+        b.data.processMode = kOffline;
+        for (int32 start = 0; start < kTotal; start += kBlock) {
+            b.events.Clear();
+            b.changes.Clear();
+            if (start == 0 && value)
+                for (ParamID id : ids)
+                    b.changes.Add(id, 0, *value);
+            if (start == 2 * kBlock)
+                for (int16 pitch : {48, 60, 64, 67})
+                    b.events.Note(true, 100, pitch, 0.8f);
+            if (start == 40 * kBlock)
+                b.events.Note(true, 7, 72, 1.0f);
+            EXPECT_EQ(c.processor->process(b.At(start, kBlock)), kResultOk);
+        }
+        Take take;
+        for (const std::vector<float>* channel : {&b.left, &b.right})
+            for (float x : *channel) {
+                take.finite = take.finite && std::isfinite(x);
+                take.peak = std::max(take.peak, std::fabs(x));
+            }
+        take.state = c.State();
+        return take;
+    };
+    const double zero = 0.0, one = 1.0;
+    const Take untouched = render(nullptr), low = render(&zero), high = render(&one);
+    EXPECT_NE(low.state, high.state);
+    struct Case {
+        double value;
+        const Take* expected;
+    };
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {{std::numeric_limits<double>::quiet_NaN(), &untouched}, {kInf, &untouched}, {-kInf, &untouched},
+        {-1.0, &low}, {2.0, &high}, {1e30, &high}, {1e-310, &low}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "value " << k.value);
+        const Take take = render(&k.value);
+        std::printf("hostile value %g: peak %.4f (the held value's %.4f)\n", k.value, take.peak, k.expected->peak);
+        EXPECT_TRUE(take.finite);
+        EXPECT_EQ(take.state, k.expected->state);
+        EXPECT_LE(take.peak, std::max(2.0f * k.expected->peak, 1e-3f));
+        if (k.expected->peak < 0.5f)
+            EXPECT_LT(take.peak, 1.0f);
+    }
+}
+
+// A state is host input too: a value outside 0..1 is held to it, one that is not a
+// number leaves its parameter as it was.
+TEST(AmbrelModule, StateValuesAreHeldToTheUnitRange)
+{
+    FixtureBundle bundle(FixtureFiles());
+    Component c(bundle.module());
+    ASSERT_TRUE(c.Start());
+    auto gainOf = [](const std::string& state) {
+        Norvak::JuceNorvakLib::PresetData preset;
+        std::istringstream in(state);
+        Norvak::JuceNorvakLib::DeserializePresetData(preset, in);
+        return preset.values.at("Gain");
+    };
+    auto withGain = [](const std::string& state, float gain) {
+        Norvak::JuceNorvakLib::PresetData preset;
+        std::istringstream in(state);
+        Norvak::JuceNorvakLib::DeserializePresetData(preset, in);
+        preset.values.at("Gain") = gain;
+        std::ostringstream out;
+        Norvak::JuceNorvakLib::SerializePresetData(out, preset);
+        return out.str();
+    };
+    const std::string saved = c.State();
+    ASSERT_FLOAT_EQ(gainOf(saved), 0.25f);
+    struct Case {
+        float stored, restored;
+    };
+    const Case cases[] = {{2.0f, 1.0f}, {-3.0f, 0.0f}, {std::numeric_limits<float>::quiet_NaN(), 0.0f},
+        {std::numeric_limits<float>::infinity(), 0.0f}, {0.5f, 0.5f}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.stored);
+        ByteStream stream(withGain(saved, k.stored));
+        EXPECT_EQ(c.component->setState(&stream), kResultOk);
+        EXPECT_EQ(gainOf(c.State()), k.restored);
+    }
 }

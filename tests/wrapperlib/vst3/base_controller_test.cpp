@@ -110,7 +110,9 @@ TEST_F(ControllerTest, HostAutomationNotifiesListenersAndMarksThePresetModified)
     controller->RemoveListener(volume, &listener);
 }
 
-TEST_F(ControllerTest, HostValuesOutsideTheUnitRangeAreRefused)
+// A host value outside 0..1 is held to it, as the processor holds it; one that is
+// not a number is refused; -1 changes nothing.
+TEST_F(ControllerTest, HostValuesOutsideTheUnitRangeAreHeldToItAndNonNumbersRefused)
 {
     Start();
     const uint32_t volume = Id("Volume");
@@ -118,12 +120,13 @@ TEST_F(ControllerTest, HostValuesOutsideTheUnitRangeAreRefused)
     const struct {
         double value;
         Steinberg::tresult result;
-    } cases[] = {{-1.0, kResultOk}, {1.5, kResultFalse}, {-0.01, kResultFalse},
-        {std::numeric_limits<double>::quiet_NaN(), kResultFalse}, {std::numeric_limits<double>::infinity(), kResultFalse}};
+        double after;
+    } cases[] = {{-1.0, kResultOk, before}, {1.5, kResultOk, 1.0}, {std::numeric_limits<double>::quiet_NaN(), kResultFalse, 1.0},
+        {-0.01, kResultOk, 0.0}, {std::numeric_limits<double>::infinity(), kResultFalse, 0.0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(controller->setParamNormalized(volume, c.value), c.result);
-        EXPECT_EQ(controller->getParamNormalized(volume), before);
+        EXPECT_EQ(controller->getParamNormalized(volume), c.after);
     }
 }
 

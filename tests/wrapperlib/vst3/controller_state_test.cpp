@@ -6,7 +6,9 @@
 
 #include "Preset/PresetData.h"
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 namespace Norvak::test {
 namespace {
@@ -145,6 +147,31 @@ TEST_F(ControllerStateTest, AStuckRestoreIsReleased)
     EXPECT_FALSE(controller->IsStateLoadingPending());
 }
 
+// A host may restore the state on a thread of its own while the message thread asks
+// whether a restore is pending: the restore's flags are shared between the two.
+TEST_F(ControllerStateTest, ARestoreOnAHostThreadMeetsTheMessageThread)
+{
+    Start();
+    const std::string state = MovedState("0");
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        MemoryStream stream(state);
+        EXPECT_EQ(controller->setState(&stream), kResultOk);
+        done.store(true);
+    });
+    bool sawPending = false;
+    while (!done.load()) {
+        sawPending = controller->IsStateLoadingPending() || sawPending;
+        (void)controller->StateSyncStep();
+    }
+    host.join();
+    EXPECT_TRUE(controller->IsStateLoadingPending());
+    EXPECT_EQ(controller->StateSyncStep(), 2);
+    probe.SendFloat(Id("StateSynchronisation"), 0.4f);
+    EXPECT_EQ(controller->StateSyncStep(), 5);
+    EXPECT_FALSE(controller->IsStateLoadingPending());
+}
+
 // Without "StateSynchronisation" the processor's state is applied to the
 // controller, except under the AAX wrapper.
 TEST_F(ControllerStateTest, ComponentStateAppliesWithoutSynchronisation)
@@ -185,8 +212,10 @@ TEST_F(ControllerStateTest, HostileStreamsAreRefusedAndChangeNothing)
         const char* log;
     };
     const Case cases[] = {
-        {"empty", "", -1, 0, -1, kResultOk, "Size null"},
+        {"empty", "", -1, 0, -1, kResultFalse, "Size null"},
         {"truncated archive", good.substr(0, good.size() / 2), -1, 0, -1, kResultFalse, "assert fail"},
+        {"without its last byte", good.substr(0, good.size() - 1), -1, 0, -1, kResultFalse, "cut short"},
+        {"followed by more", good + "x", -1, 0, -1, kResultFalse, "after the archive"},
         {"garbage", "not an archive at all", -1, 0, -1, kResultFalse, "assert fail"},
         {"short read", good + std::string(64, ' '), static_cast<int64_t>(good.size()), 0, -1, kResultFalse,
             "error while reading in IBstream"},

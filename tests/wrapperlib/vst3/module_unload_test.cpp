@@ -164,6 +164,43 @@ float Peak(const std::vector<float>& v)
     return peak;
 }
 
+// Plays an A4 for 40 blocks on a component of the module's factory; the left
+// channel's peak, or -1 when the component does not start.
+float PlayA4(IPluginFactory& factory)
+{
+    void* obj = nullptr;
+    float peak = -1.0f;
+    if (factory.createInstance("vroNVASIOsn2Proc", IComponent_iid, &obj) != kResultOk || !obj)
+        return peak;
+    auto* component = static_cast<IComponent*>(obj);
+    IAudioProcessor* processor = nullptr;
+    component->queryInterface(IAudioProcessor_iid, reinterpret_cast<void**>(&processor));
+    ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
+    if (processor && component->initialize(nullptr) == kResultOk && processor->setupProcessing(setup) == kResultOk &&
+        component->setActive(true) == kResultOk) {
+        processor->setProcessing(true);
+        vst3_test::Block block(512);
+        Event on{};
+        on.type = Event::kNoteOnEvent;
+        on.noteOn.pitch = 69;
+        on.noteOn.velocity = 0.8f;
+        block.events.addEvent(on);
+        peak = 0.0f;
+        for (int i = 0; i < 40; ++i) {
+            processor->process(block.At(0, 512));
+            block.events.Clear();
+            peak = std::max(peak, Peak(block.left));
+        }
+        processor->setProcessing(false);
+        component->setActive(false);
+    }
+    component->terminate();
+    if (processor)
+        processor->release();
+    component->release();
+    return peak;
+}
+
 // One host's whole use of the module as a VST3: entry, factory, a component that
 // plays an A4 for 40 blocks, exit, unload. 0, or why not.
 int PlayAsVst3(const std::string& path)
@@ -177,35 +214,7 @@ int PlayAsVst3(const std::string& path)
     if (!entry || !exit || !factoryOf || !entry(handle))
         return kLoadFailed;
     IPluginFactory* factory = factoryOf();
-    void* obj = nullptr;
-    float peak = 0.0f;
-    if (factory->createInstance("vroNVASIOsn2Proc", IComponent_iid, &obj) == kResultOk && obj) {
-        auto* component = static_cast<IComponent*>(obj);
-        IAudioProcessor* processor = nullptr;
-        component->queryInterface(IAudioProcessor_iid, reinterpret_cast<void**>(&processor));
-        ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
-        if (processor && component->initialize(nullptr) == kResultOk && processor->setupProcessing(setup) == kResultOk &&
-            component->setActive(true) == kResultOk) {
-            processor->setProcessing(true);
-            vst3_test::Block block(512);
-            Event on{};
-            on.type = Event::kNoteOnEvent;
-            on.noteOn.pitch = 69;
-            on.noteOn.velocity = 0.8f;
-            block.events.addEvent(on);
-            for (int i = 0; i < 40; ++i) {
-                processor->process(block.At(0, 512));
-                block.events.Clear();
-                peak = std::max(peak, Peak(block.left));
-            }
-            processor->setProcessing(false);
-            component->setActive(false);
-        }
-        component->terminate();
-        if (processor)
-            processor->release();
-        component->release();
-    }
+    const float peak = PlayA4(*factory);
     factory->release();
     exit();
     ::dlclose(handle);
@@ -301,6 +310,55 @@ TEST(ModuleUnload, TheBundleLoadsPlaysAndUnloadsAgainAndLeavesNothing)
 
 namespace {
 
+// A host that keeps the module in a global object and lets the process's exit end
+// it: the object's destructor leaves the module and unloads it. It is made before
+// the module is loaded, so it dies after every static object the module made.
+struct HeldModule {
+    void* handle = nullptr;
+    ~HeldModule()
+    {
+        if (!handle)
+            return;
+        if (auto exit = reinterpret_cast<bool (*)()>(::dlsym(handle, "ModuleExit")))
+            exit();
+        ::dlclose(handle);
+    }
+};
+
+// The child's run: load the module into the global, play on it, return from main.
+[[noreturn]] void LoadPlayAndLeaveToTheGlobal(const std::string& path)
+{
+    ::alarm(60); // a walk over a destroyed table may loop instead of faulting
+    static HeldModule held;
+    held.handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto entry = held.handle ? reinterpret_cast<bool (*)(void*)>(::dlsym(held.handle, "ModuleEntry")) : nullptr;
+    auto factoryOf = held.handle ? reinterpret_cast<IPluginFactory* (*)()>(::dlsym(held.handle, "GetPluginFactory")) : nullptr;
+    if (!entry || !factoryOf || !entry(held.handle))
+        ::_exit(kLoadFailed);
+    IPluginFactory* factory = factoryOf();
+    const float peak = PlayA4(*factory);
+    factory->release();
+    if (peak < 0.0f)
+        ::_exit(kLoadFailed);
+    std::exit(0); // what returning from main does
+}
+
+} // namespace
+
+// The module's exit called from a host's global destructor, after exit() has
+// destroyed the module's own static objects: it ends the process cleanly.
+TEST(ModuleUnload, AModuleLeftInAHostsGlobalEndsWithTheProcess)
+{
+    vst3_test::FixtureBundle bundle;
+    const int status = RunChild("global", bundle.ModulePath());
+    ASSERT_NE(status, -1);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_NE(WEXITSTATUS(status), kLoadFailed) << "the child could not load and play the module";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+namespace {
+
 // In a child started by RunChild: do its run before any test's set-up, then end.
 [[maybe_unused]] const bool kChildRan = [] {
     const char* run = std::getenv(kChildRunVariable);
@@ -313,6 +371,8 @@ namespace {
         LoadUseAndExit(module);
     if (std::strcmp(run, "rounds") == 0)
         PlayRounds(module);
+    if (std::strcmp(run, "global") == 0)
+        LoadPlayAndLeaveToTheGlobal(module);
     ::_exit(126);
 }();
 

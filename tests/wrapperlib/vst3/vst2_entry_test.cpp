@@ -233,7 +233,13 @@ TEST(Vst2Entry, ChunkRoundTripsAndMalformedChunksAreRefused)
     padded.push_back(0);
     std::vector<uint8_t> overlong = chunk;
     overlong[3] = 0x7F; // the first length runs past the end
-    for (const auto& bad : {std::vector<uint8_t>{}, std::vector<uint8_t>(7, 0), cut, padded, overlong}) {
+    // The first length leaves 2 bytes, not the 4 of the second length: reading that
+    // length would run past the chunk (the sanitizer build reports it).
+    std::vector<uint8_t> tight = chunk;
+    const uint32_t tightFirst = static_cast<uint32_t>(chunk.size() - 6);
+    for (int i = 0; i < 4; ++i)
+        tight[static_cast<size_t>(i)] = static_cast<uint8_t>(tightFirst >> (8 * i));
+    for (const auto& bad : {std::vector<uint8_t>{}, std::vector<uint8_t>(7, 0), cut, padded, overlong, tight}) {
         EXPECT_EQ(set(bad), 0) << bad.size();
         EXPECT_EQ(b.Chunk(), fresh);
     }
@@ -261,6 +267,29 @@ TEST(Vst2Entry, ChunkRoundTripsAndMalformedChunksAreRefused)
     c.e->processReplacing(c.e, nullptr, block.Channels(), 512);
     EXPECT_FLOAT_EQ(c.e->getParameter(c.e, 0), 0.625f);
     EXPECT_EQ(part(c.Chunk(), false), part(chunk, false));
+}
+
+// A host that saves between two of its blocks, right after setting a value that no
+// block has carried yet, gets that value back from the chunk (the component's part,
+// which wins on restore, holds it as well as the controller's).
+TEST(Vst2Entry, AValueSetJustBeforeASaveIsRestored)
+{
+    Vst2Module module;
+    Effect a(module);
+    ASSERT_NE(a.e, nullptr);
+    a.Start(512);
+    a.e->setParameter(a.e, 0, 1.0f);
+    std::vector<uint8_t> chunk = a.Chunk();
+    ASSERT_GT(chunk.size(), 8u);
+
+    Effect b(module);
+    ASSERT_NE(b.e, nullptr);
+    b.Start(512);
+    ASSERT_EQ(b.Call(vst2::request::kSetChunk, 0, static_cast<vst2::IntPtr>(chunk.size()), chunk.data()), 1);
+    EXPECT_FLOAT_EQ(b.e->getParameter(b.e, 0), 1.0f);
+    Stereo block(512);
+    b.e->processReplacing(b.e, nullptr, block.Channels(), 512);
+    EXPECT_FLOAT_EQ(b.e->getParameter(b.e, 0), 1.0f);
 }
 
 // Events, parameter values from the host and blocks of every size: nothing on the

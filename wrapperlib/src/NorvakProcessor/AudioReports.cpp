@@ -106,6 +106,15 @@ std::string AudioReports::Format(const AudioReport& r, const char** category, CL
         cat = "parameters";
         out << "[Audio Engine output] midi event sending note " << r.a;
         break;
+    case AudioReportCode::kHostValuesRefused:
+        cat = "parameters";
+        out << "host parameter values refused (not a number): " << r.a << " in one block, the first for param " << r.b;
+        break;
+    case AudioReportCode::kHostNotesRefused:
+        cat = "process";
+        out << "host notes refused (pitch outside 0..127, velocity not a number or negative): " << r.a
+            << " in one block, the first of pitch " << r.b;
+        break;
     }
     if (category)
         *category = cat;

@@ -39,6 +39,8 @@ enum class AudioReportCode : uint16_t {
     kFeedbackTooMany, // a = streams the block reports, b = streams the slot has
     kUnknownOutputParam, // a = the processor parameter id
     kOutputNoteOutOfRange, // a = the note number
+    kHostValuesRefused, // a = parameter values of a block that were not numbers, b = the first one's id
+    kHostNotesRefused, // a = notes of a block refused (pitch or velocity), b = the first one's pitch
 };
 
 struct AudioReport {

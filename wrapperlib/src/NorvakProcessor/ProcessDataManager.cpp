@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -718,6 +719,11 @@ void ProcessDataManager::AddHostParams(
             route ? snap.values[index].load(std::memory_order_relaxed) : snap.MappingValueOr(static_cast<int32_t>(target), 0.0f);
         if (helper && !HelperValue(*helper, v, current, &v))
             continue; // the takeover holds the target where it is
+        // A learned range may be anything the assignment carried: what it gives is held
+        // to the normalised range, and a value that is not a number changes nothing.
+        if (!std::isfinite(v))
+            continue;
+        v = std::clamp(v, 0.0f, 1.0f);
         if (source)
             AddMappedValues(snap, data, slot, target, v, point.sampleOffset);
         if (!route)
@@ -728,14 +734,14 @@ void ProcessDataManager::AddHostParams(
                 reports_->Post(AudioReportCode::kParamOverflow, target);
             continue;
         }
-        s.params[data.mNumParamChanges++] = ParameterPacket{route->processorId, point.sampleOffset, v};
+        s.params[data.mNumParamChanges++] = ParameterPacket{route->processorId, point.sampleOffset, route->ToProcessor(v)};
         // The same-named parameters of the other slots follow with their next block.
         const auto& linked = snap.settings.linked;
         auto it = std::lower_bound(
             linked.begin(), linked.end(), target, [](const ParamRoute& r, uint32_t id) { return r.pluginId < id; });
         for (; it != linked.end() && it->pluginId == target; ++it)
             if (it->slot < kSlots)
-                slots_[it->slot]->linkedInput.Push(ParameterPacket{it->processorId, point.sampleOffset, v});
+                slots_[it->slot]->linkedInput.Push(ParameterPacket{it->processorId, point.sampleOffset, it->ToProcessor(v)});
     }
 }
 
@@ -806,7 +812,7 @@ void ProcessDataManager::AddMappedValues(const Snapshot& snap, ProcessData_V3& d
         const ParamRoute* route = snap.FindParam(mapped_[i].first, &index);
         if (!route || route->slot >= kSlots)
             continue;
-        const ParameterPacket packet{route->processorId, offset, mapped_[i].second};
+        const ParameterPacket packet{route->processorId, offset, route->ToProcessor(mapped_[i].second)};
         if (route->slot != slot)
             slots_[route->slot]->linkedInput.Push(packet); // that slot's next block
         else if (data.mNumParamChanges < kMaxParamPackets)
@@ -821,8 +827,15 @@ bool ProcessDataManager::HostEventToMidiPacket(const HostEvent& event, MIDIPacke
     out = MIDIPacket{};
     out.mSampleOffset = event.sampleOffset;
     const uint32_t channel = static_cast<uint32_t>(event.channel) & 0x0Fu;
-    const uint32_t pitch = static_cast<uint32_t>(event.pitch) & 0xFFu;
-    const uint32_t velocity = static_cast<uint32_t>(static_cast<int32_t>(event.velocity * 127.0f)) & 0xFFu;
+    const bool note = event.kind == HostEventKind::kNoteOn || event.kind == HostEventKind::kNoteOff ||
+        event.kind == HostEventKind::kPolyPressure;
+    // A pitch no key has plays nothing, nor a note-on or pressure whose velocity is
+    // not a number or below 0 (a note-off with one still ends its note).
+    const bool badVelocity = !(event.velocity >= 0.0f);
+    if (note && (event.pitch < 0 || event.pitch > 127 || (badVelocity && event.kind != HostEventKind::kNoteOff)))
+        return false;
+    const uint32_t pitch = static_cast<uint32_t>(event.pitch) & 0x7Fu;
+    const uint32_t velocity = note && !badVelocity ? static_cast<uint32_t>(std::min(event.velocity, 1.0f) * 127.0f) : 0u;
     switch (event.kind) {
     case HostEventKind::kNoteOn:
         out.mMessage = Processor::PackMidi(Processor::kMidiNoteOn + channel, pitch, velocity);

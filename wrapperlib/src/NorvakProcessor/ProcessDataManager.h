@@ -39,6 +39,7 @@
 #include "NorvakProcessor/SpscRing.h"
 #include "norvak/processor/ProcessData.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -82,6 +83,22 @@ struct ParamRoute {
     uint32_t slot = 0;
     uint32_t processorId = 0;
     bool discrete = false; // the processor's values are items of its own list
+    // For a discrete parameter, the processor's value of each item of the plug-in's
+    // list, as the slot's handler scales it (PlugInHandler::CreateParameterPacket).
+    std::vector<float> itemValues;
+
+    // The value the processor receives for the normalised plug-in value `value`:
+    // the value itself, or for a discrete parameter its item's processor value.
+    // Allocates nothing (audio thread).
+    float ToProcessor(float value) const noexcept
+    {
+        if (!discrete || itemValues.empty())
+            return value;
+        const double items = static_cast<double>(itemValues.size());
+        const double scaled = items * static_cast<double>(value);
+        const size_t index = scaled >= items ? itemValues.size() - 1 : (scaled > 0.0 ? static_cast<size_t>(scaled) : 0);
+        return itemValues[std::min(index, itemValues.size() - 1)];
+    }
 };
 
 // A MIDI-controller helper parameter resolved to its learned target: the host value

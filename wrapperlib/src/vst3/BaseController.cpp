@@ -4,6 +4,7 @@
 #include "MultiThreadLoader.h"
 #include "Params/ContentLoader.h"
 #include "Preset/InstrumentCatalogue.h"
+#include "Preset/PresetArchive.h"
 #include "Resources.h"
 #include "platform/Platform.h"
 #include "vst3/HostApplication.h"
@@ -664,14 +665,15 @@ tresult PLUGIN_API BaseController::setParamNormalized(Steinberg::Vst::ParamID id
     if (engineLoading_.load()) {
         if (onMessageThread)
             CLog::Log("parameters", CLog::eWarning, "Engine is loading : do not process host event. [State status:",
-                stateSyncStep_, "]");
+                stateSyncStep_.load(), "]");
         return kResultFalse;
     }
     if (!onMessageThread) {
         // Possibly the host's audio thread: no log, no lock, no allocation. A slot-0
         // value is held in its parameter, where getState finds it.
         if (value == -1.0) return kResultOk;
-        if (!(value >= 0.0 && value <= 1.0)) return kResultFalse; // NaN fails both tests
+        if (!std::isfinite(value)) return kResultFalse;
+        value = std::clamp(value, 0.0, 1.0);
         if (VstParam* p = HostVstParam(id)) {
             p->HoldHostValue(value);
             hostValuesHeld_.store(true, std::memory_order_release);
@@ -683,7 +685,8 @@ tresult PLUGIN_API BaseController::setParamNormalized(Steinberg::Vst::ParamID id
     CLog::Log("parameters", CLog::eInfo, "Norvak::WrapperLib::BaseController::setParamNormalized[", __LINE__,
         "] receive id : ", id, " - value : ", value);
     if (value == -1.0) return kResultOk;
-    if (!(value >= 0.0 && value <= 1.0)) return kResultFalse; // NaN fails both tests
+    if (!std::isfinite(value)) return kResultFalse;
+    value = std::clamp(value, 0.0, 1.0); // a host value is normalised
     TakeHostValues(); // values held earlier go first
     return HandleParamNormalized(id, value);
 }
@@ -884,7 +887,12 @@ void BaseController::SetVstValue(uint32_t id, float value, uint32_t origin)
         CLog::Log("internal", CLog::eError, "[ Norvak::WrapperLib::BaseController::SetVstValue ] local value not initialized");
         return;
     }
-    NotifyGuiParamChanged(kSetValue, origin, id, ParamValue(value));
+    // A host value is normalised; one that is not a number (a damaged state) changes nothing.
+    if (!std::isfinite(value)) {
+        CLog::Log("parameters", CLog::eError, "BaseController: value refused for ", id);
+        return;
+    }
+    NotifyGuiParamChanged(kSetValue, origin, id, ParamValue(std::clamp(value, 0.0f, 1.0f)));
 }
 
 void BaseController::GetInternalValue(uint32_t id, uint64_t& outSize, const void*& outBytes)
@@ -927,21 +935,21 @@ bool BaseController::SetInternalValue(uint32_t id, uint64_t size, const void* by
 
 bool BaseController::IsStateLoadingPending()
 {
-    if (stateLoadingPending_) {
+    if (stateLoadingPending_.load(std::memory_order_acquire)) {
         const auto now = clock_ ? clock_() : std::chrono::steady_clock::now();
-        if (now - pendingSince_ >= kStateLoadingTimeout) {
+        if (now - pendingSince_.load(std::memory_order_acquire) >= kStateLoadingTimeout &&
+            stateLoadingPending_.exchange(false, std::memory_order_acq_rel))
             CLog::Log("state", CLog::eWarning, "[SYNCHRO] state loading not confirmed by the processor in time: released",
-                LogVar("mStateSyncStep", stateSyncStep_));
-            stateLoadingPending_ = false;
-        }
+                LogVar("mStateSyncStep", stateSyncStep_.load()));
     }
-    return stateLoadingPending_;
+    return stateLoadingPending_.load(std::memory_order_acquire);
 }
 
 void BaseController::SetStateLoadingPending(bool pending)
 {
-    stateLoadingPending_ = pending;
-    if (pending) pendingSince_ = clock_ ? clock_() : std::chrono::steady_clock::now();
+    // The time goes first: whoever sees the flag set sees when it was set.
+    if (pending) pendingSince_.store(clock_ ? clock_() : std::chrono::steady_clock::now(), std::memory_order_release);
+    stateLoadingPending_.store(pending, std::memory_order_release);
 }
 
 bool BaseController::WritePresetDataToStream(Steinberg::IBStream* stream, const PresetData& preset)
@@ -981,10 +989,7 @@ bool BaseController::ReadPresetDataFromStream(PresetData& preset, Steinberg::IBS
         CLog::Log("preset", CLog::eError, "error while reading in IBstream", LogVar("expected", size), LogVar("read", got));
         return false;
     }
-    std::istringstream text(buffer);
-    PresetData read;
-    JuceNorvakLib::DeserializePresetData(read, text);
-    preset = std::move(read);
+    JuceNorvakLib::DeserializeWholePresetData(preset, buffer);
     return true;
 }
 
@@ -1024,7 +1029,8 @@ tresult PLUGIN_API BaseController::getState(Steinberg::IBStream* state)
 tresult PLUGIN_API BaseController::setComponentState(Steinberg::IBStream* state)
 {
     CLog::Log("state", CLog::eInfo, "In : [ Norvak::WrapperLib::BaseController::setComponentState ] ");
-    if (!HasStateToRead(state)) return kResultOk;
+    // An empty stream restores nothing: the host must not be told it did.
+    if (!HasStateToRead(state)) return state ? kResultFalse : kResultOk;
     if (MessageThread::Instance().IsMessageThread()) TakeHostValues(); // older than the state
     try {
         PresetData preset;
@@ -1042,7 +1048,8 @@ tresult PLUGIN_API BaseController::setComponentState(Steinberg::IBStream* state)
 tresult PLUGIN_API BaseController::setState(Steinberg::IBStream* state)
 {
     CLog::Log("state", CLog::eInfo, "In : [ Norvak::WrapperLib::BaseController::setState ] ");
-    if (!HasStateToRead(state)) return kResultOk;
+    // An empty stream restores nothing: the host must not be told it did.
+    if (!HasStateToRead(state)) return state ? kResultFalse : kResultOk;
     if (MessageThread::Instance().IsMessageThread()) TakeHostValues(); // older than the state
     try {
         PresetData preset;
@@ -1054,11 +1061,11 @@ tresult PLUGIN_API BaseController::setState(Steinberg::IBStream* state)
         const int32_t sync = GetWellKnownParamId(kStateSynchronisation, 0);
         if (sync == -1) return setStateFromPresetData(preset, true, true);
         CLog::Log("state", CLog::eNotice, "[SYNCHRO] Controller state received host= ", HostName());
-        stateSyncStep_ = 1;
+        stateSyncStep_.store(1, std::memory_order_release);
         const float opening = StateSyncStepToValue(1);
         SendParamToProcessor(&opening, sizeof opening, static_cast<uint32_t>(sync));
         const tresult result = setStateFromPresetData(preset, false, true);
-        stateSyncStep_ = 2;
+        stateSyncStep_.store(2, std::memory_order_release);
         return result;
     } catch (const std::exception& e) {
         CLog::Log("state", CLog::eError, "assert fail  => false ", __FILE__, ":", __LINE__, " ", e.what());
@@ -1102,7 +1109,7 @@ tresult PLUGIN_API BaseController::disconnect(Steinberg::Vst::IConnectionPoint* 
     if (!peer_ || other != peer_) return kResultFalse;
     peer_->release();
     peer_ = nullptr;
-    if (stateLoadingPending_) {
+    if (stateLoadingPending_.load(std::memory_order_acquire)) {
         CLog::Log("state", CLog::eWarning, "[SYNCHRO] processor disconnected during state loading: released");
         SetStateLoadingPending(false);
     }
@@ -1175,10 +1182,11 @@ bool BaseController::ApplyParameterFromProcessor(const void* data, uint32_t size
         return true;
     }
     const int32_t sync = GetWellKnownParamId(kStateSynchronisation, 0);
-    if (sync != -1 && static_cast<int32_t>(id) == sync && stateSyncStep_ == 2 && size >= sizeof(float) &&
-        FloatFromBytes(data) == StateSyncStepToValue(4)) {
+    int32_t restored = 2;
+    if (sync != -1 && static_cast<int32_t>(id) == sync && size >= sizeof(float) &&
+        FloatFromBytes(data) == StateSyncStepToValue(4) &&
+        stateSyncStep_.compare_exchange_strong(restored, 5, std::memory_order_acq_rel)) {
         CLog::Log("state", CLog::eNotice, "[SYNCHRO] C<-P : Processor done");
-        stateSyncStep_ = 5;
         SetStateLoadingPending(false);
         const float done = StateSyncStepToValue(2);
         SendParamToProcessor(&done, sizeof done, id);
@@ -1192,7 +1200,7 @@ bool BaseController::ApplyParameterFromProcessor(const void* data, uint32_t size
     const bool stream = desc.mHasStream != 0;
     if (IsStateLoadingPending() && !stream) {
         CLog::Log("internal", CLog::eNotice, "[P->C] do not process as Controller is loading its state [Id:", id,
-            "][State Status ", stateSyncStep_, "]");
+            "][State Status ", stateSyncStep_.load(), "]");
         return true;
     }
     if (engineLoading_.load() && slot != 0 && !stream) {

@@ -276,7 +276,7 @@ public:
 
     bool IsInitialized() const { return initialized_; }
     bool IsStateLoadingPending();
-    int32_t StateSyncStep() const { return stateSyncStep_; }
+    int32_t StateSyncStep() const { return stateSyncStep_.load(std::memory_order_acquire); }
     // The controller's preset manager (from initialize to terminate), or null.
     ::Norvak::WrapperLib::PresetManager* PresetManager() { return presetManager_.get(); }
     const std::string& ParamXml() const { return paramXml_; }
@@ -377,9 +377,10 @@ private:
     std::string productName_;
     std::string tmpFolder_;
     bool initialized_ = false;
-    bool stateLoadingPending_ = false;
-    std::chrono::steady_clock::time_point pendingSince_{};
-    int32_t stateSyncStep_ = 0;
+    // Written by a state restore on any host thread, read on the message thread.
+    std::atomic<bool> stateLoadingPending_{false};
+    std::atomic<std::chrono::steady_clock::time_point> pendingSince_{};
+    std::atomic<int32_t> stateSyncStep_{0};
     uint32_t nextListenerToken_ = kOriginFirstToken;
     std::array<Slot, kSlotCount> slots_;
     std::unique_ptr<::Norvak::WrapperLib::PresetManager> presetManager_;

@@ -10,6 +10,7 @@
 #include "PathTools.h"
 #include "Preset/IPresetManager.h"
 #include "Preset/InstrumentCatalogue.h"
+#include "Preset/PresetArchive.h"
 #include "Preset/PresetData.h"
 #include "Resources.h"
 #include "platform/Platform.h"
@@ -213,8 +214,21 @@ void BaseProcessor::BindSlotParameters(uint32_t fresh)
             if (d.mProcessorInstance != plugInsManager_->GetProcessorIdOfSlot(slot))
                 return; // another processor's parameter
             const ProcessorParamBinding binding = ResolveProcessorParam(names, d);
-            if (binding.id >= 0)
-                routes_.push_back({id, slot, static_cast<uint32_t>(binding.id)});
+            if (binding.id < 0)
+                return;
+            ParamRoute route{id, slot, static_cast<uint32_t>(binding.id)};
+            // A discrete value reaches the processor as its item's processor value,
+            // scaled as the handler scales it; the tick scales it back (WriteBack).
+            if (d.mDiscrete && !d.mItemTexts.empty()) {
+                route.discrete = true;
+                const size_t items = d.mItemTexts.size();
+                for (size_t i = 0; i < items; ++i) {
+                    Processor::ParameterPacket packet;
+                    const float middle = (static_cast<float>(i) + 0.5f) / static_cast<float>(items);
+                    route.itemValues.push_back(handler->CreateParameterPacket(d, middle, &packet) ? packet.mValue : -1.0f);
+                }
+            }
+            routes_.push_back(std::move(route));
         };
         for (uint32_t i = 0; i < desc->mVstParamDescriptors.size(); ++i)
             bind(desc->mVstParamDescriptors[i], slot * kParamsPerSlot + i);
@@ -257,7 +271,7 @@ bool BaseProcessor::PushToProcessor(uint32_t id, const void* bytes, uint64_t siz
     if (size == sizeof(float)) {
         float value = 0.0f;
         std::memcpy(&value, bytes, sizeof(value));
-        return processDataManager_->PushParamValue(it->slot, it->processorId, value);
+        return processDataManager_->PushParamValue(it->slot, it->processorId, it->ToProcessor(value));
     }
     return size <= UINT32_MAX && processDataManager_->PushParamData(it->slot, it->processorId, bytes, static_cast<uint32_t>(size));
 }
@@ -336,6 +350,12 @@ tresult PLUGIN_API BaseProcessor::process(ProcessData& data)
     if (data.numSamples <= 0)
         return kResultOk;
     const HostProcessData& host = sdkData_.Read(data);
+    if (const SdkHostData::Refused& refused = sdkData_.RefusedInBlock(); refused.values || refused.events) {
+        if (refused.values)
+            reports_.Post(AudioReportCode::kHostValuesRefused, refused.values, refused.firstParamId);
+        if (refused.events)
+            reports_.Post(AudioReportCode::kHostNotesRefused, refused.events, refused.firstEventPitch);
+    }
     const bool slotChange = slotChange_.load(std::memory_order_seq_cst);
     for (uint32_t i = 0; i < host.numParams; ++i)
         if (!slotChange || SlotOfParamId(host.params[i].id) == 0)
@@ -496,6 +516,7 @@ void BaseProcessor::SetVstValue(uint32_t id, float value, uint32_t origin)
         CLog::Log("parameters", CLog::eError, "BaseProcessor: value refused for ", id);
         return;
     }
+    value = std::clamp(value, 0.0f, 1.0f); // a host value is normalised
     vstValues_[slot].values[index].store(value, std::memory_order_relaxed);
     if (IsReservedVst(id, kVstPresetLoadingIndex)) {
         const bool wasLoading = presetLoading_.load(std::memory_order_acquire);
@@ -605,7 +626,8 @@ tresult PLUGIN_API BaseProcessor::setState(IBStream* state)
         return kResultOk;
     }
     try {
-        // Read at most one byte past the cap: a longer state is refused unread.
+        // Read at most one byte past the cap: a longer state is refused unread. A read
+        // that fails ends the data; what came before must then be a whole state.
         std::string bytes;
         char buffer[64 * 1024];
         while (bytes.size() <= kMaxStateBytes) {
@@ -615,17 +637,17 @@ tresult PLUGIN_API BaseProcessor::setState(IBStream* state)
                 break;
             bytes.append(buffer, static_cast<size_t>(std::min(got, want)));
         }
+        // Nothing was restored: the host must not be told it was.
         if (bytes.empty()) {
             CLog::Log("state", CLog::eNotice, "Size null");
-            return kResultOk;
+            return kResultFalse;
         }
         if (bytes.size() > kMaxStateBytes) {
             CLog::Log("state", CLog::eError, "state refused: larger than ", kMaxStateBytes, " bytes");
             return kResultFalse;
         }
         JuceNorvakLib::PresetData preset;
-        std::istringstream in(bytes);
-        JuceNorvakLib::DeserializePresetData(preset, in);
+        JuceNorvakLib::DeserializeWholePresetData(preset, bytes);
         preset.id.UpdateLegacyFields(true);
         for (auto& child : preset.children)
             child.UpdateLegacyFields(true);

@@ -1,15 +1,15 @@
 #include "vst3/MessageThread.h"
 
+#include "ProcessLifetime.h"
+
 #include <utility>
 
 namespace Norvak {
 namespace WrapperLib {
 
-MessageThread& MessageThread::Instance()
-{
-    static MessageThread instance;
-    return instance;
-}
+// Never destroyed: the module's exit asks for its users, and a controller may be
+// released, from a host's static destructors after this module's statics are gone.
+MessageThread& MessageThread::Instance() { return ProcessLifetime<MessageThread>(); }
 
 void MessageThread::Acquire()
 {
@@ -19,7 +19,7 @@ void MessageThread::Acquire()
 
 void MessageThread::Release()
 {
-    std::deque<Task> dropped;
+    std::list<Task> dropped;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (users_ == 0) return;

@@ -14,8 +14,8 @@
 
 #include <atomic>
 #include <cstddef>
-#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -54,7 +54,7 @@ private:
         std::function<void()> run;
     };
     mutable std::mutex mutex_;
-    std::deque<Task> queue_;
+    std::list<Task> queue_; // holds no memory while empty (the instance is never destroyed)
     std::atomic<std::thread::id> thread_{};
     size_t users_ = 0;
 };

@@ -1,7 +1,9 @@
 #include "vst3/Vst2Effect.h"
 
+#include "vst3/HostClasses.h"
 #include "vst3/LentUnknown.h"
 #include "vst3/PluginFactory.h"
+#include "vst3/WrapperLibMessage.h"
 
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -62,7 +64,7 @@ public:
     NORVAK_LENT_UNKNOWN(IParamValueQueue)
     ParamID PLUGIN_API getParameterId() override { return id_; }
     int32 PLUGIN_API getPointCount() override { return count_; }
-    tresult PLUGIN_API getPoint(int32 index, int32& offset, ParamValue& value) override
+    tresult PLUGIN_API getPoint(int32 index, int32& offset, Vst::ParamValue& value) override
     {
         if (index < 0 || index >= count_)
             return kInvalidArgument;
@@ -71,7 +73,7 @@ public:
         return kResultOk;
     }
     // Points keep their order: one earlier than the last is moved to the last's offset.
-    tresult PLUGIN_API addPoint(int32 offset, ParamValue value, int32& index) override
+    tresult PLUGIN_API addPoint(int32 offset, Vst::ParamValue value, int32& index) override
     {
         if (count_ == kMaxPointsPerQueue)
             return kResultFalse;
@@ -89,7 +91,7 @@ public:
 private:
     ParamID id_ = 0;
     int32 offsets_[kMaxPointsPerQueue]{};
-    ParamValue values_[kMaxPointsPerQueue]{};
+    Vst::ParamValue values_[kMaxPointsPerQueue]{};
     int32 count_ = 0;
 };
 
@@ -114,7 +116,7 @@ public:
         queues_[used_].Reset(id);
         return &queues_[used_++];
     }
-    void Add(ParamID id, int32 offset, ParamValue value)
+    void Add(ParamID id, int32 offset, Vst::ParamValue value)
     {
         int32 index = 0;
         if (IParamValueQueue* queue = addParameterData(id, index))
@@ -224,7 +226,7 @@ public:
     explicit Vst2ComponentHandler(Vst2Effect::Impl& impl) : impl_(impl) {}
     NORVAK_LENT_UNKNOWN(IComponentHandler)
     tresult PLUGIN_API beginEdit(ParamID id) override;
-    tresult PLUGIN_API performEdit(ParamID id, ParamValue valueNormalized) override;
+    tresult PLUGIN_API performEdit(ParamID id, Vst::ParamValue valueNormalized) override;
     tresult PLUGIN_API endEdit(ParamID id) override;
     tresult PLUGIN_API restartComponent(int32 flags) override;
 
@@ -293,6 +295,25 @@ struct Vst2Effect::Impl {
             mapping->release();
     }
 
+    // The component takes the values the host set that no block has carried to it
+    // yet (the next block still carries them). Its part of a chunk is the one that
+    // wins on restore, so a host that saves right after setting a value, before its
+    // next block runs, must find the value there too.
+    void SyncComponent()
+    {
+        if (!componentPoint)
+            return;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            if (!pendingForProcessor[i].load(std::memory_order_acquire))
+                continue;
+            const float value = values[i].load(std::memory_order_relaxed);
+            auto* message = new HostMessage();
+            if (SendInternalParamMessage(ids[i], &value, sizeof(value), message))
+                componentPoint->notify(message);
+            message->release();
+        }
+    }
+
     // The controller takes the values the host set since the last call.
     void SyncController()
     {
@@ -312,7 +333,7 @@ tresult PLUGIN_API Vst2ComponentHandler::beginEdit(ParamID id)
     return kResultOk;
 }
 
-tresult PLUGIN_API Vst2ComponentHandler::performEdit(ParamID id, ParamValue valueNormalized)
+tresult PLUGIN_API Vst2ComponentHandler::performEdit(ParamID id, Vst::ParamValue valueNormalized)
 {
     const int32 index = impl_.IndexOf(id);
     if (index < 0)
@@ -719,6 +740,7 @@ vst2::IntPtr Vst2Effect::GetChunk(void** data)
     if (!data)
         return 0;
     *data = nullptr;
+    m.SyncComponent();
     m.SyncController();
     MemoryStream component;
     MemoryStream controller;

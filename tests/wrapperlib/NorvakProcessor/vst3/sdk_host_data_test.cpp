@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 using namespace Norvak::WrapperLib;
@@ -107,6 +109,8 @@ TEST(SdkHostData, SdkEventsBecomeMidiPackets)
     pressure.polyPressure.pressure = 0.25f;
     Event expression{};
     expression.type = Event::kNoteExpressionValueEvent;
+    Event badOff = off;
+    badOff.noteOff.velocity = -1.0f;
     struct Case {
         Event event;
         bool passed;
@@ -122,6 +126,13 @@ TEST(SdkHostData, SdkEventsBecomeMidiPackets)
         {DataBytes(controller, 3), false, 0, 0},
         {DataBytes(program, 2), false, 0, 0},
         {expression, false, 0, 0},
+        // What no key can play: nothing; a velocity above 1 is full velocity.
+        {NoteOn(0, 300, 0.8f), false, 0, 0},
+        {NoteOn(0, -1, 0.8f), false, 0, 0},
+        {NoteOn(0, 60, -1.0f), false, 0, 0},
+        {NoteOn(0, 60, std::numeric_limits<float>::quiet_NaN()), false, 0, 0},
+        {NoteOn(0, 60, 5.0f), true, Norvak::Processor::PackMidi(0x90, 60, 127), 3},
+        {badOff, true, Norvak::Processor::PackMidi(0x8F, 61, 0), 3}, // still ends its note
     };
     for (const Case& c : cases) {
         Norvak::Processor::MIDIPacket packet;
@@ -181,4 +192,57 @@ TEST(SdkHostData, ReadsBusesContextPointsAndEvents)
     EXPECT_EQ(host.params[2].id, 9u);
     ASSERT_EQ(host.numEvents, 1u); // the event that could not be read is skipped
     EXPECT_EQ(host.events[0].pitch, 61);
+}
+
+// What a host may send but must not reach the processor: values that are not numbers
+// are refused, the others held to 0..1; notes of no key, and note-ons of a velocity
+// that is not a number or negative, are refused; offsets outside the block land on
+// its ends. The
+// refusals of a block are counted for one report.
+TEST(SdkHostData, RefusesWhatCannotPlayAndHoldsOffsetsToTheBlock)
+{
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    Changes changes;
+    changes.queues.resize(2);
+    changes.queues[0].id = 7;
+    changes.queues[0].points = {{0, kNaN}, {1, kInf}, {2, -kInf}, {3, -1.0}, {4, 2.0}, {5, 1e30}, {6, 4.9e-324}};
+    changes.queues[1].id = 8;
+    changes.queues[1].points = {{-5, 0.5}, {8, 0.5}};
+    Events events;
+    Event late = NoteOn(0, 62, 0.5f);
+    late.sampleOffset = 8;
+    Event early = NoteOn(0, 63, 0.5f);
+    early.sampleOffset = -5;
+    Event release{};
+    release.type = Event::kNoteOffEvent;
+    release.sampleOffset = 3;
+    release.noteOff.pitch = 65;
+    release.noteOff.velocity = std::numeric_limits<float>::quiet_NaN();
+    events.list = {NoteOn(0, 300, 0.8f), NoteOn(0, 61, -0.5f), NoteOn(0, 60, std::numeric_limits<float>::infinity()),
+        NoteOn(0, 64, 5.0f), late, early, release};
+    ProcessData data;
+    data.numSamples = 8;
+    data.inputParameterChanges = &changes;
+    data.inputEvents = &events;
+    SdkHostData reader;
+    const HostProcessData& host = reader.Read(data);
+
+    const std::vector<std::pair<int32_t, double>> values = {{3, 0.0}, {4, 1.0}, {5, 1.0}, {6, 4.9e-324}, {0, 0.5}, {7, 0.5}};
+    ASSERT_EQ(host.numParams, values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        EXPECT_EQ(host.params[i].sampleOffset, values[i].first) << i;
+        EXPECT_EQ(host.params[i].value, values[i].second) << i;
+    }
+    ASSERT_EQ(host.numEvents, 4u);
+    EXPECT_EQ(host.events[0].pitch, 64);
+    EXPECT_EQ(host.events[0].velocity, 1.0f);
+    EXPECT_EQ(host.events[1].sampleOffset, 7);
+    EXPECT_EQ(host.events[2].sampleOffset, 0);
+    EXPECT_EQ(host.events[3].pitch, 65); // a release ends its note whatever its velocity
+    EXPECT_EQ(host.events[3].velocity, 0.0f);
+    EXPECT_EQ(reader.RefusedInBlock().values, 3u);
+    EXPECT_EQ(reader.RefusedInBlock().firstParamId, 7u);
+    EXPECT_EQ(reader.RefusedInBlock().events, 3u);
+    EXPECT_EQ(reader.RefusedInBlock().firstEventPitch, 300);
 }

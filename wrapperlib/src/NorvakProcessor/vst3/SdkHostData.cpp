@@ -6,6 +6,7 @@
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Norvak::WrapperLib {
 
@@ -60,9 +61,35 @@ HostEvent SdkHostData::ConvertEvent(const Event& e) noexcept
     return out;
 }
 
+bool SdkHostData::Playable(HostEvent& event) noexcept
+{
+    if (event.kind != HostEventKind::kNoteOn && event.kind != HostEventKind::kNoteOff &&
+        event.kind != HostEventKind::kPolyPressure)
+        return true;
+    if (event.pitch < 0 || event.pitch > 127)
+        return false;
+    if (!std::isfinite(event.velocity) || event.velocity < 0.0f) {
+        // A release still ends its note, at the lowest release velocity.
+        if (event.kind != HostEventKind::kNoteOff)
+            return false;
+        event.velocity = 0.0f;
+    }
+    event.velocity = std::min(event.velocity, 1.0f);
+    return true;
+}
+
+int32_t SdkHostData::ClampOffset(int32_t offset) const noexcept
+{
+    // The SDK's rule: before the block plays at its start, past it at its last frame.
+    if (offset < 0 || host_.numSamples == 0)
+        return 0;
+    return std::min(offset, static_cast<int32_t>(host_.numSamples) - 1);
+}
+
 const HostProcessData& SdkHostData::Read(ProcessData& data) noexcept
 {
     host_ = HostProcessData{};
+    refused_ = Refused{};
     host_.numSamples = data.numSamples > 0 ? static_cast<uint32_t>(data.numSamples) : 0;
     if (data.numOutputs > 0 && data.outputs) {
         host_.hasOutputBus = true;
@@ -98,11 +125,18 @@ const HostProcessData& SdkHostData::Read(ProcessData& data) noexcept
                 ParamValue value = 0.0;
                 if (queue->getPoint(p, offset, value) != kResultOk)
                     continue;
+                // A value that is not a number changes nothing; any other is held to
+                // the normalised range before it is stored or scaled.
+                if (!std::isfinite(value)) {
+                    if (refused_.values++ == 0)
+                        refused_.firstParamId = id;
+                    continue;
+                }
                 if (n >= kMaxPoints) {
                     ++droppedPoints_;
                     continue;
                 }
-                points_[n++] = HostParamPoint{id, offset, value};
+                points_[n++] = HostParamPoint{id, ClampOffset(offset), std::clamp(value, 0.0, 1.0)};
             }
         }
         host_.params = points_.get();
@@ -119,7 +153,14 @@ const HostProcessData& SdkHostData::Read(ProcessData& data) noexcept
                 ++droppedEvents_;
                 continue;
             }
-            events_[n++] = ConvertEvent(e);
+            HostEvent converted = ConvertEvent(e);
+            if (!Playable(converted)) {
+                if (refused_.events++ == 0)
+                    refused_.firstEventPitch = converted.pitch;
+                continue;
+            }
+            converted.sampleOffset = ClampOffset(converted.sampleOffset);
+            events_[n++] = converted;
         }
         host_.events = events_.get();
         host_.numEvents = n;
