@@ -750,7 +750,12 @@ void MidiManager::handleEvent(const EngineEvent& e)
         bow_.reset(1.0f);
         if (diatonic_.resetState() && diatonic_.enabled()) retuneDiatonic();
         return;
-    case EventQueue::kStopEverything: allVoicesOff(); return;
+    case EventQueue::kStopEverything:
+        // A reset: the next notes sound as in a new instance.
+        allVoicesOff();
+        std::copy(std::begin(kSeed), std::end(kSeed), random_.s);
+        pool_.restart();
+        return;
     default: KELM_CHECK(false); return;
     }
 }
