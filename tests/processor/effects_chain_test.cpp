@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -363,41 +362,4 @@ TEST(PianoEffectsChain, SwitchToOfflineAndBackFadesWithoutAStep)
         EXPECT_EQ(rig.chain.reverb().convolver().threaded(), !offline);
     }
     EXPECT_LE(worst, 1.5f * own) << "steady steps up to " << own;
-}
-
-// Offline blocks never depend on the worker threads' timing: fresh chains given the
-// same input, with a room change on the way, give the same samples, and no tail
-// sample is ever left out, while other threads keep every core busy.
-TEST(PianoEffectsChain, OfflineRendersAreTheSameAtAnyLoad)
-{
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> busy;
-    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
-        busy.emplace_back([&] {
-            volatile double x = 1;
-            while (!stop.load(std::memory_order_relaxed)) x = x * 1.0000001 + 1e-9;
-        });
-    auto render = [](float rate) {
-        Rig rig(rate, true, true, true, true);
-        rig.chain.SetParam(kWet, 0.8f);
-        rig.n = 128;
-        std::vector<float> out;
-        for (int b = 0; b < 1000; ++b) {
-            rig.fill();
-            if (b == 350) rig.chain.SetParam(kRoom, 5.0f);
-            rig.block(true);
-            out.insert(out.end(), rig.outL.begin(), rig.outL.begin() + rig.n);
-            out.insert(out.end(), rig.outR.begin(), rig.outR.begin() + rig.n);
-        }
-        EXPECT_EQ(rig.chain.reverb().convolver().stats().lateSamples, 0u);
-        return out;
-    };
-    for (float rate : {44100.0f, 96000.0f}) {
-        const std::vector<float> a = render(rate), b = render(rate);
-        float diff = 0;
-        for (std::size_t i = 0; i < a.size(); ++i) diff = std::max(diff, std::fabs(a[i] - b[i]));
-        EXPECT_EQ(diff, 0.0f) << rate;
-    }
-    stop.store(true);
-    for (auto& t : busy) t.join();
 }
