@@ -375,9 +375,11 @@ bool Brisant::ResetEffects()
 {
     // Between blocks (set-up, or a host's reactivation): the chain, the microphone
     // delays, the meters and the start-up fade as in a new instance, and the
-    // engine's voices and tails stopped before its next block. The first call binds
-    // the chain's values; later ones keep the values the host has set since.
-    if (!effectsReset_)
+    // engine's voices and tails stopped before its next block. The first call (from
+    // Init, with a fresh engine) binds the chain's values; later ones keep the
+    // values the host has set since.
+    const bool restart = effectsReset_;
+    if (!restart)
         chain_->Reset();
     else
         chain_->ClearStates();
@@ -389,7 +391,7 @@ bool Brisant::ResetEffects()
         m.shown.store(0.0f, std::memory_order_relaxed);
     }
     fade_ = 0.0f;
-    if (constructed_ && hasEngine()) callEngine('0', true);
+    if (restart && hasEngine()) callEngine('0', true);
     return true;
 }
 

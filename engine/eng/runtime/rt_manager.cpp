@@ -537,6 +537,7 @@ void MidiManager::resetProcessingState()
         std::fill(data_->mix.begin(), data_->mix.end(), 0.0f);
         std::fill(data_->workers.begin(), data_->workers.end(), 0.0f);
         for (uint32_t i = 0; i < data_->stageCount; ++i) data_->stages[i]->resetState();
+        for (MultichannelDelay& line : data_->keyLines) line.reset(); // what the keys still send the microphones
     }
     strings_.markFullReset();
     room_.resetPending = true;
