@@ -22,6 +22,7 @@ using Norvak::dsp::EqualizerModule;
 namespace {
 
 constexpr auto kRetry = std::chrono::milliseconds(20);
+constexpr auto kOfflineRetry = std::chrono::microseconds(200);
 
 // Parameter indices, relative to the first effect parameter.
 enum : int {
@@ -97,11 +98,11 @@ PianoEffectsProcessor::~PianoEffectsProcessor()
     sem_destroy(&wake_);
 }
 
-bool PianoEffectsProcessor::takeRebuildLock()
+bool PianoEffectsProcessor::takeRebuildLock(bool briefly)
 {
     while (rebuildLock_.exchange(1) != 0) {
         if (stop_.load()) return false;
-        std::this_thread::sleep_for(kRetry);
+        std::this_thread::sleep_for(briefly ? kOfflineRetry : kRetry);
     }
     return true;
 }
@@ -109,7 +110,7 @@ bool PianoEffectsProcessor::takeRebuildLock()
 bool PianoEffectsProcessor::SetSampleRate(float rate)
 {
     requestedRate_.store(rate);
-    if (!takeRebuildLock()) return false;
+    if (!takeRebuildLock(false)) return false;
     bool ok = true;
     try {
         reverb_->changeSampleRate(rate);
@@ -155,12 +156,35 @@ void PianoEffectsProcessor::Reset()
     compressor_->params.pull();
     compressor_->updateControls(true);
     reverb_->ready.store(true);
-    rebuildDone_.store(1);
+    restartReverb();
     if (!worker_.valid) {
         stop_.store(false);
         if (!plat::StartThread(worker_, &PianoEffectsProcessor::workerEntry, this))
             kelm::warning("fxTh", "the effects chain's worker cannot start; reverb changes wait");
     }
+}
+
+void PianoEffectsProcessor::restartReverb()
+{
+    // As in a new chain: the tail cleared, the reverb faded out, and rebuilt and
+    // faded in from the next block.
+    const bool locked = takeRebuildLock(false);
+    reverb_->convolver().reset();
+    reverb_->restartGains();
+    fade_ = 0.0f;
+    fadeStep_.store(0.0f);
+    changePending_.store(0);
+    rebuildDone_.store(1);
+    if (locked) releaseRebuildLock();
+}
+
+void PianoEffectsProcessor::ClearStates()
+{
+    equalizer_->clearStates();
+    delay_->reset();
+    compressor_->clearState();
+    meterLevel_.store(0.0f, std::memory_order_relaxed);
+    restartReverb();
 }
 
 void PianoEffectsProcessor::startRebuild()
@@ -351,16 +375,33 @@ void PianoEffectsProcessor::processPiece(const float* inL, const float* inR, flo
 void PianoEffectsProcessor::runReverb(int n)
 {
     float* dry[2] = {buffers_[current_][0].get(), buffers_[current_][1].get()};
-    if (rebuildLock_.exchange(1) != 0) return; // the worker rebuilds: dry
+    const bool offline = info_.offline != 0;
+    if (offline) {
+        // An offline block never depends on the worker's timing: a rebuild asked
+        // for is made here before the block (unless the worker has it in hand, which
+        // is then waited for), and the reverb is never passed over.
+        if (rebuildDone_.load() == 0) {
+            if (!takeRebuildLock(true)) return;
+            rebuildOnce();
+            releaseRebuildLock();
+        }
+        if (!takeRebuildLock(true)) return;
+    } else if (rebuildLock_.exchange(1) != 0) {
+        return; // the worker rebuilds, after the reverb faded out: dry
+    }
     reverb_->process(dry[0], dry[1], wet_[0].get(), wet_[1].get(), info_);
     releaseRebuildLock();
+    // A change between real-time and offline rendering reloads the convolver: the
+    // reverb fades out, the worker (or an offline block) switches it, and it fades
+    // back in. Asked once; a rebuild under way applies the newest request.
+    if (reverb_->threadingSwitchPending() && fadeStep_.load() >= 0.0f && rebuildDone_.load() != 0) startRebuild();
     const float step = fadeStep_.load();
     fade_ += step;
     if (fade_ <= 0.0f) {
         fade_ = 0.0f;
         fadeStep_.store(0.0f);
         changePending_.store(0);
-        if (rebuildDone_.exchange(0) != 0) sem_post(&wake_); // the worker rebuilds now
+        if (rebuildDone_.exchange(0) != 0 && !offline) sem_post(&wake_); // the worker rebuilds now
         return;
     }
     float* out[2] = {buffers_[current_ ^ 1][0].get(), buffers_[current_ ^ 1][1].get()};
@@ -404,25 +445,26 @@ void PianoEffectsProcessor::rebuild()
     rebuilds_.fetch_add(1);
 }
 
+void PianoEffectsProcessor::rebuildOnce()
+{
+    // Under the rebuild lock: whoever takes the request first rebuilds, and the
+    // fade-in is set before the lock is released.
+    if (rebuildDone_.exchange(1) != 0) return;
+    rebuild();
+    if (changePending_.exchange(1) == 0) {
+        fadeStep_.store((1.0f / (2.0f * appliedRate_.load())) * float(kFadeBlock) / kFadeTime);
+        changePending_.store(0);
+    }
+}
+
 void PianoEffectsProcessor::workerLoop()
 {
     plat::SetCurrentThreadName("fx-rebuild");
     while (!stop_.load()) {
-        if (rebuildDone_.exchange(1) == 0) {
-            if (!takeRebuildLock()) return;
-            rebuild();
+        if (rebuildDone_.load() == 0) {
+            if (!takeRebuildLock(false)) return;
+            rebuildOnce();
             releaseRebuildLock();
-            if (changePending_.exchange(1) == 0) {
-                fadeStep_.store((1.0f / (2.0f * appliedRate_.load())) * float(kFadeBlock) / kFadeTime);
-                changePending_.store(0);
-            }
-        } else if (reverb_->threadingSwitchPending()) {
-            // Offline rendering started or ended: reload the room under the lock
-            // while the audio thread passes the dry signal.
-            if (!takeRebuildLock()) return;
-            const bool switched = reverb_->applyThreadingMode();
-            releaseRebuildLock();
-            if (switched) switches_.fetch_add(1);
         }
         reverb_->reportLateness();
         timespec until{};

@@ -8,14 +8,17 @@
 // of the reverb's convolver: a new room or shaping (duration, size, decay), and a
 // switch between real-time and offline rendering. Meanwhile the audio thread fades
 // the reverb out, passes the dry signal while the worker holds the rebuild lock,
-// and fades the reverb back in once the worker is done.
+// and fades the reverb back in once the worker is done. Offline blocks do not
+// depend on the worker's timing: they make a pending rebuild themselves (or wait
+// for the worker's), wait for the lock, and wait for the reverb's tail thread, so
+// an offline render gives the same samples at any load.
 //
 // Threads:
 // - set-up thread: construction, SetSampleRate (the whole rate change, under the
 //   rebuild lock), Reset, destruction.
-// - audio thread: Process, SetParam. Neither allocates, locks, waits or logs; the
-//   audio thread only tries the rebuild lock and passes the dry reverb input when
-//   the worker holds it.
+// - audio thread: Process, SetParam. In real time neither allocates, locks, waits
+//   or logs; the audio thread only tries the rebuild lock and passes the dry reverb
+//   input when the worker holds it. Offline blocks may wait and rebuild.
 // - any thread: GetParam.
 // - the chain's worker ("fx-rebuild"): rebuilds, offline switches, late-tail reports.
 #pragma once
@@ -60,6 +63,9 @@ public:
 
     // Set-up thread: initial block values and bindings; starts the worker.
     void Reset();
+    // Set-up thread, between blocks: every block's state (delay lines, filter and
+    // level states, the reverb's tail) as after Reset; the values stay.
+    void ClearStates();
     // Audio thread. Index 74..109; false for another index, a value that is not a
     // number, or a room outside 0..13.
     bool SetParam(int index, float value);
@@ -88,7 +94,9 @@ private:
         kBypassCount };
 
     void startRebuild();
-    bool takeRebuildLock(); // spins with 20 ms sleeps; false when stopping
+    void restartReverb();
+    // Spins with 20 ms sleeps (briefly: 0.2 ms, for offline blocks); false when stopping.
+    bool takeRebuildLock(bool briefly);
     void releaseRebuildLock() { rebuildLock_.store(0); }
     void processPiece(const float* inL, const float* inR, float* outL, float* outR, int n);
     void runReverb(int n);
@@ -99,6 +107,7 @@ private:
     static void workerEntry(void* self);
     void workerLoop();
     void rebuild();
+    void rebuildOnce(); // under the rebuild lock
 
     std::unique_ptr<Norvak::dsp::EqualizerModule> equalizer_;
     std::unique_ptr<Norvak::dsp::DelayModule> delay_;

@@ -380,7 +380,25 @@ bool Brisant::ProcessMidiEvent(const MIDIPacket* packet)
 
 bool Brisant::ResetEffects()
 {
-    chain_->Reset();
+    // Between blocks (set-up, or a host's reactivation): the chain, the microphone
+    // delays, the meters and the start-up fade as in a new instance, and the
+    // engine's voices and tails stopped before its next block. The first call (from
+    // Init, with a fresh engine) binds the chain's values; later ones keep the
+    // values the host has set since.
+    const bool restart = effectsReset_;
+    if (!restart)
+        chain_->Reset();
+    else
+        chain_->ClearStates();
+    effectsReset_ = true;
+    writePos_ = 0;
+    std::fill_n(rings_.get(), std::size_t(kMics) * 2 * kRingLength, 0.0f);
+    for (Meter& m : meters_) {
+        m.level = 0.0f;
+        m.shown.store(0.0f, std::memory_order_relaxed);
+    }
+    fade_ = 0.0f;
+    if (restart && hasEngine()) callEngine('0', true);
     return true;
 }
 

@@ -126,6 +126,7 @@ private:
     bool colorsPending_ = true;
     std::atomic<bool> engineValuesChanged_{false}, mixerChanged_{false};
     bool constructed_ = false;
+    bool effectsReset_ = false;
 };
 
 } // namespace Norvak::Processor

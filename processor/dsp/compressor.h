@@ -30,6 +30,7 @@ public:
 
     void setSampleRate(float rate); // sets sampleRate and smoothing, then updateControls(true)
     void updateControls(bool force);
+    void clearState() { env_ = 0.0f; } // the level detector, as at construction
     std::int32_t process(const float* inL, const float* inR, float* outL, float* outR, const EffectBlockInfo& info);
 
     EffectParams<kSlots> params;

@@ -300,8 +300,8 @@ TEST(PianoEffectsChain, RoomChangeFadesOutRebuildsAndFadesIn)
 }
 
 // Changes of room, duration, size, decay, the bypasses and the switch to offline
-// rendering and back leave the audio thread free of allocation and waiting; the
-// worker makes the offline switch.
+// rendering and back leave the real-time blocks free of allocation and waiting
+// (offline blocks may rebuild the reverb themselves).
 TEST(PianoEffectsChain, AudioPathIsRealTimeSafeAcrossChanges)
 {
     Rig rig(48000.0f, true, true, true, true);
@@ -326,12 +326,77 @@ TEST(PianoEffectsChain, AudioPathIsRealTimeSafeAcrossChanges)
         while (rig.chain.threadingSwitches() == switches) {
             ASSERT_LT(std::chrono::steady_clock::now(), until);
             rig.fill();
-            audio([&] { rig.block(offline); });
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (offline) {
+                rig.block(true);
+            } else {
+                audio([&] { rig.block(false); });
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
         EXPECT_EQ(rig.chain.reverb().convolver().threaded(), !offline);
     }
     ASSERT_TRUE(rig.settle(&total));
     EXPECT_TRUE(rig.chain.reverb().convolver().threaded());
     EXPECT_TRUE(total.clean()) << total;
+}
+
+namespace {
+
+// A 100 Hz sine of amplitude 0.5 through the reverb alone (wet 1): blocks of
+// `offline` or real-time rendering, real-time ones paced so that the reverb's tail
+// thread is never late. Returns the largest step between neighbouring samples.
+struct SineRig : Rig {
+    double phase = 0;
+    float last = 0;
+    bool started = false;
+
+    SineRig() : Rig(48000.0f, false, true, false, false) { chain.SetParam(kWet, 1.0f); }
+    float run(bool offline)
+    {
+        for (int i = 0; i < n; ++i, phase += 2.0 * M_PI * 100.0 / 48000.0) inL[i] = inR[i] = float(0.5 * std::sin(phase));
+        if (!offline) chain.reverb().convolver().waitForWorker();
+        block(offline);
+        float step = 0;
+        for (int i = 0; i < n; ++i) {
+            if (started) step = std::max(step, std::fabs(outL[i] - last));
+            last = outL[i];
+            started = true;
+        }
+        return step;
+    }
+};
+
+} // namespace
+
+// Real time, offline, real time again: each switch fades the reverb out, reloads
+// its convolver and fades it back in, so the output never steps further than the
+// steady signal does; no block passes the reverb over while it is at full level.
+TEST(PianoEffectsChain, SwitchToOfflineAndBackFadesWithoutAStep)
+{
+    SineRig rig;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    // Real time until the reverb is in and steady.
+    while (!(rig.chain.crossFade() == 1.0f && !rig.chain.rebuildPending())) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until);
+        rig.run(false);
+        if (rig.chain.crossFade() == 0.0f) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int b = 0; b < 3000; ++b) rig.run(false); // the sine's reverberation builds up
+    float own = 0;
+    for (int b = 0; b < 1000; ++b) own = std::max(own, rig.run(false));
+    ASSERT_GT(own, 0.0f);
+
+    float worst = 0;
+    for (bool offline : {true, false}) {
+        const std::uint64_t switches = rig.chain.threadingSwitches();
+        bool switched = false;
+        while (!switched || rig.chain.crossFade() < 1.0f) {
+            ASSERT_LT(std::chrono::steady_clock::now(), until);
+            worst = std::max(worst, rig.run(offline));
+            switched = rig.chain.threadingSwitches() > switches;
+            if (!offline && rig.chain.crossFade() == 0.0f) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(rig.chain.reverb().convolver().threaded(), !offline);
+    }
+    EXPECT_LE(worst, 1.5f * own) << "steady steps up to " << own;
 }

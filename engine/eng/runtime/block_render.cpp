@@ -562,6 +562,8 @@ bool MidiManager::process(float* out, uint32_t outChannels, uint32_t frames, con
 {
     const auto started = std::chrono::steady_clock::now();
     context_.setAudioThread();
+    // An offline render waits for the convolver's tail workers rather than skip.
+    convolver_.setOfflineRendering(!info.realTime);
     // A new model stops every voice it finds: it waits while the voices under a
     // new note-on lock still fade out.
     const bool fading = payload(0) != nullptr &&

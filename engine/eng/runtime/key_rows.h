@@ -186,6 +186,14 @@ public:
     RowVoice* acquire();
     // Audio side: returns an active voice.
     void release(RowVoice* voice);
+    // Control side, before any block: what restart() runs (it must not allocate).
+    void setRestartHook(std::function<void()> hook) { restartHook_ = std::move(hook); }
+    // Audio side, once every voice is released: the state the voices share (their
+    // random numbers, the memory of recent strikes) starts over as in a new pool.
+    void restart()
+    {
+        if (restartHook_) restartHook_();
+    }
 
     uint32_t activeCount() const { return bag_.activeCount; }
     uint32_t size() const { return uint32_t(all_.size()); }
@@ -195,6 +203,7 @@ public:
 private:
     VoicesBag bag_;
     std::vector<RowVoice*> all_; // creation order
+    std::function<void()> restartHook_;
 };
 
 // ---- Rows --------------------------------------------------------------------

@@ -198,6 +198,12 @@ NoteVoices::NoteVoices(uint32_t voices, uint32_t maxBlock)
           voices)
 {
     phase_.secondsPerFrame = 1.0 / 48000.0;
+    pool_.setRestartHook([this] {
+        random_ = XorShift128{};
+        const double perFrame = phase_.secondsPerFrame;
+        phase_ = NotePhaseMemory{};
+        phase_.secondsPerFrame = perFrame;
+    });
 }
 
 uint64_t NoteVoices::oldestGeneration(uint64_t current) const

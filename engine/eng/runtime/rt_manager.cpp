@@ -537,6 +537,7 @@ void MidiManager::resetProcessingState()
         std::fill(data_->mix.begin(), data_->mix.end(), 0.0f);
         std::fill(data_->workers.begin(), data_->workers.end(), 0.0f);
         for (uint32_t i = 0; i < data_->stageCount; ++i) data_->stages[i]->resetState();
+        for (MultichannelDelay& line : data_->keyLines) line.reset(); // what the keys still send the microphones
     }
     strings_.markFullReset();
     room_.resetPending = true;
@@ -750,7 +751,12 @@ void MidiManager::handleEvent(const EngineEvent& e)
         bow_.reset(1.0f);
         if (diatonic_.resetState() && diatonic_.enabled()) retuneDiatonic();
         return;
-    case EventQueue::kStopEverything: allVoicesOff(); return;
+    case EventQueue::kStopEverything:
+        // A reset: the next notes sound as in a new instance.
+        allVoicesOff();
+        std::copy(std::begin(kSeed), std::end(kSeed), random_.s);
+        pool_.restart();
+        return;
     default: KELM_CHECK(false); return;
     }
 }

@@ -32,8 +32,6 @@ constexpr uint32_t kSizes[8][10][2] = {
 
 uint64_t distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
-int64_t monotonicMicros() { return int64_t(plat::PerformanceCounter() / (plat::PerformanceFrequency() / 1000000)); }
-
 } // namespace
 
 void partitionSizesFor(uint64_t length, uint64_t block, uint64_t& second, uint64_t& third)
@@ -162,7 +160,7 @@ void MTConvolver::stopTailWorkers()
 
 int MTConvolver::tailWorkerCount() const { return workers->running.load(std::memory_order_acquire); }
 
-void MTConvolver::setLateWaitLimit(uint32_t microseconds) { lateWaitMicros.store(microseconds, std::memory_order_relaxed); }
+void MTConvolver::setOfflineRendering(bool on) { offline = on; }
 
 MTConvolver::~MTConvolver()
 {
@@ -441,21 +439,20 @@ void MTConvolver::startEra(Route& route)
     route.eraStart = route.block;
 }
 
-bool MTConvolver::awaitConverted(Route& route, uint64_t block, int64_t& deadline)
+bool MTConvolver::awaitConverted(Route& route, uint64_t block)
 {
     bool waited = false;
     for (unsigned spins = 0; route.converted.load(std::memory_order_acquire) <= block; ++spins) {
         if (block >= route.filled.load(std::memory_order_acquire)) return false; // never filled
         if (convertOne(route, true)) continue;
         if (route.converted.load(std::memory_order_acquire) > block) break;
-        // A worker holds the route's claim and is converting: its result is the one
-        // the audio thread would compute, so wait for it rather than play a gap.
+        // A worker holds the route's claim. In real time its block is not waited
+        // for; an offline render waits, so that it never depends on the workers.
+        if (!offline) return false;
         if (!waited) {
             waited = true;
             waitedTailBlocks.fetch_add(1, std::memory_order_relaxed);
-            if (deadline == 0) deadline = monotonicMicros() + lateWaitMicros.load(std::memory_order_relaxed);
         }
-        if ((spins & 63) == 0 && monotonicMicros() > deadline) return false;
         if (spins < 256)
             spinPause();
         else
@@ -473,21 +470,18 @@ void MTConvolver::processTail(Route& route, const SamplesChunk& in, SamplesChunk
         if (route.pos == 0) {
             const uint64_t k = route.block;
             route.playing = false;
-            // One wait budget for the block: a worker stalled past it is not waited
-            // for a second time.
-            int64_t deadline = 0;
-            bool stalled = false;
+            bool skipped = false;
             if (k >= route.eraStart + 2) {
                 // Block k - 2 plays now: converted here, in order, unless a worker is
                 // converting it. Blocks of a past era are passed over without work.
-                route.playing = awaitConverted(route, k - 2, deadline);
-                stalled = !route.playing;
-                if (stalled) skippedTailBlocks.fetch_add(1, std::memory_order_relaxed);
+                route.playing = awaitConverted(route, k - 2);
+                skipped = !route.playing;
+                if (skipped) skippedTailBlocks.fetch_add(1, std::memory_order_relaxed);
             }
             // The slot still holds block k - kSlots until that one is converted.
             route.writing = k < Route::kSlots ||
                 route.converted.load(std::memory_order_acquire) > k - Route::kSlots ||
-                (!stalled && awaitConverted(route, k - Route::kSlots, deadline));
+                (!skipped && awaitConverted(route, k - Route::kSlots));
             if (route.writing)
                 route.slots[k % Route::kSlots].era.store(route.era, std::memory_order_relaxed);
             else

@@ -18,11 +18,10 @@
 // locks: the tail blocks pass through per-route rings of preallocated slots with
 // atomic counters. A tail block that is not converted by its deadline is
 // converted on the audio thread when no worker has claimed the route; when a
-// worker is converting it, the audio thread waits for that worker's atomic
-// counter, spinning, for at most the late-wait limit. The output is therefore the
-// same sample for sample whichever thread converts and however late it is; only a
-// worker stalled beyond the limit makes a tail block play silent, counted in
-// skippedTailBlocks.
+// worker is converting it, a real-time block never waits: the tail block plays
+// silent, counted in skippedTailBlocks. An offline render (setOfflineRendering)
+// waits for the worker instead, so its output is the same sample for sample
+// whichever thread converts and however late it is.
 //
 // Workers: runJobs() converts at most one waiting tail block per route. It only
 // tries the convolver lock and returns at once when it is busy. The convolver can
@@ -64,8 +63,8 @@ public:
     struct Stats {
         uint64_t workerConversions = 0; // tail blocks converted by runJobs
         uint64_t audioConversions = 0; // tail blocks converted on the audio thread
-        uint64_t skippedTailBlocks = 0; // tail blocks played silent (a worker stalled past the limit)
-        uint64_t waitedTailBlocks = 0; // tail blocks the audio thread waited for a worker to finish
+        uint64_t skippedTailBlocks = 0; // tail blocks played silent (a worker held them when due)
+        uint64_t waitedTailBlocks = 0; // tail blocks an offline render waited for a worker to finish
         uint64_t droppedInputBlocks = 0; // tail input blocks lost (no free slot): the tail starts over
     };
 
@@ -110,8 +109,9 @@ public:
     int startTailWorkers(int count);
     void stopTailWorkers();
     int tailWorkerCount() const;
-    // Longest the audio thread waits for a worker converting a due tail block.
-    void setLateWaitLimit(uint32_t microseconds);
+    // Audio side: true while the host renders offline. A due tail block that a
+    // worker is converting is then waited for; in real time it is skipped.
+    void setOfflineRendering(bool offline);
 
     // ---- workers (any thread) ----
     bool runJobs();
@@ -128,9 +128,9 @@ private:
     bool buildRoute(Route& route, const ImpulseSet& set);
     void collectLocked();
     bool convertOne(Route& route, bool onAudioThread);
-    // Audio side: converts or waits until route.converted > block; false when a
-    // worker still holds the block at `deadline` (set on the first wait).
-    bool awaitConverted(Route& route, uint64_t block, int64_t& deadline);
+    // Audio side: converts until route.converted > block; false when a worker
+    // holds the block in real time (offline renders wait for it).
+    bool awaitConverted(Route& route, uint64_t block);
     void processTail(Route& route, const SamplesChunk& in, SamplesChunk& out);
     static void startEra(Route& route);
 
@@ -148,7 +148,7 @@ private:
     std::atomic<uint64_t> skippedTailBlocks{0};
     std::atomic<uint64_t> droppedInputBlocks{0};
     std::atomic<uint64_t> waitedTailBlocks{0};
-    std::atomic<uint32_t> lateWaitMicros{50000};
+    bool offline = false; // the audio thread's
 
     struct TailWorkers;
     std::unique_ptr<TailWorkers> workers; // made at construction, threads on demand

@@ -124,6 +124,17 @@ void ThreadedConvolver::waitForWorker() const
     }
 }
 
+void ThreadedConvolver::awaitTail(int samples)
+{
+    // Every input the results depend on has been pushed, so a running worker
+    // delivers them; a held one (tests) is not waited for.
+    while (worker_.valid && !held_.load() && tailOutput_.readable() < samples) {
+        sem_post(&wake_);
+        timespec pause{0, 20000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 void ThreadedConvolver::reset()
 {
     // The worker is between passes only once it has ended: stop it, clear, restart.
@@ -231,6 +242,7 @@ int ThreadedConvolver::available(int wanted)
                 tailTaken_ += stale;
             }
             const int want = static_cast<int>(end - first);
+            if (waitForTail_ && tailTaken_ == k0) awaitTail(want);
             const int have = tailTaken_ == k0 ? std::min(tailOutput_.readable(), want) : 0;
             if (have > 0) {
                 float* mix[2] = {mixScratch_[0].get(), mixScratch_[1].get()};

@@ -9,9 +9,10 @@
 // worker has one whole tail block (4096 samples) of slack. Input reaches the worker
 // and results come back through preallocated single-producer/single-consumer
 // rings, and a semaphore post wakes the worker: the caller never waits and never
-// takes a lock. A tail result that is still late when due is left out of the
-// mix; the samples are counted and the control side reports them
-// (reportLateness). When threading is forbidden (offline rendering), or the worker
+// takes a lock. In real time a tail result that is still late when due is left
+// out of the mix; the samples are counted and the control side reports them
+// (reportLateness); offline (setWaitForTail) the caller waits for it instead.
+// When threading is forbidden (offline rendering), or the worker
 // cannot be started, the head takes the whole impulse.
 //
 // Threads: setImpulse, reset, setThreadingAllowed, stopWorker and reportLateness
@@ -93,7 +94,9 @@ public:
     // For tests and diagnostics: a held worker takes no input, as a stalled one would.
     void setWorkerHeld(bool held) { held_.store(held); }
 
-    // Audio side.
+    // Audio side. While waitForTail is set (offline rendering), a tail result that
+    // is not ready when due is waited for instead of left out.
+    void setWaitForTail(bool wait) { waitForTail_ = wait; }
     void push(const float* const* channels, int samples, int channelCount);
     int available(int wanted);
     const float* output(int channel) const { return outputQueues_[channel].read(); }
@@ -103,6 +106,7 @@ public:
 
 private:
     bool startWorker();
+    void awaitTail(int samples);
     void clearQueues();
     static void workerEntry(void* self);
     void workerLoop();
@@ -118,6 +122,7 @@ private:
     int channelCount_ = 2;
     std::atomic<int> workerChannels_{2};
     bool threadingAllowed_ = true;
+    bool waitForTail_ = false; // the audio side's
 
     // Audio side positions: output samples produced, and tail results taken from
     // (or dropped off) the ring.

@@ -174,6 +174,7 @@ int ConvoReverbModule::process(const float* inL, const float* inR, float* outL, 
 {
     if (!ready.load(std::memory_order_acquire)) return 0;
     threadingRequest_.store(info.offline == 0, std::memory_order_relaxed);
+    convolver_.setWaitForTail(info.offline != 0);
     const int total = std::max(int(info.numSamples), 0);
     if (outL != inL) std::memmove(outL, inL, sizeof(float) * std::size_t(total));
     if (outR != inR) std::memmove(outR, inR, sizeof(float) * std::size_t(total));

@@ -56,6 +56,13 @@ public:
     // Owner's worker: when process asked for a switch between real-time and
     // offline rendering, makes it and reloads the current room. True when it did.
     bool applyThreadingMode();
+    // Owner, between blocks: the gains and the values read from the owner start
+    // from 0 again, as in a new module.
+    void restartGains()
+    {
+        dryGain_ = wetGain_ = 0;
+        for (Slot& s : slots_) s.value = 0;
+    }
     bool threadingSwitchPending() const { return threadingRequest_.load() != threadingNow(); }
     std::uint64_t reportLateness() { return convolver_.reportLateness(); }
 

@@ -198,6 +198,17 @@ bool PlugInHandler::SetUpProcessing(float* sampleRate)
     return processor_->SetSampleRate(sampleRate);
 }
 
+bool PlugInHandler::Reset()
+{
+    if (!IsInitialized())
+        return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (info_.mVersion < 2)
+        return true;
+    rebufferizer_.SetBlockSize(rebufferizer_.BlockSize());
+    return processorV2_->ResetEffects();
+}
+
 bool PlugInHandler::SetState(const void* data, int32_t size)
 {
     if (!IsInitialized()) {

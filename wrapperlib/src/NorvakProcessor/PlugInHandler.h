@@ -45,6 +45,9 @@ public:
 
     virtual bool Process(Processor::ProcessData_V3* data);
     virtual bool SetUpProcessing(float* sampleRate);
+    // Message thread, between blocks: the processor's effects and voices are reset
+    // (ResetEffects) and the re-buffering starts over with silence.
+    virtual bool Reset();
     virtual bool Init(bool forceVersion1);
     virtual bool Terminate();
     virtual bool SetState(const void* data, int32_t size);

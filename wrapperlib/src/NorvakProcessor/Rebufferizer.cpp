@@ -1,5 +1,6 @@
 #include "NorvakProcessor/Rebufferizer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <xmmintrin.h>
 
@@ -72,6 +73,8 @@ bool Rebufferizer::SetBlockSize(uint32_t n)
     blockSize_ = n;
     info_.mBlockSize = static_cast<int32_t>(n);
     fill_ = 0;
+    // The first N samples heard after a restart are zeros, not the last block's.
+    std::fill(samples_.begin(), samples_.end(), 0.0f);
     blockTempo_ = 0.0f;
     blockPosition_ = 0.0f;
     return true;

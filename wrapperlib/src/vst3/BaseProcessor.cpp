@@ -337,6 +337,22 @@ tresult PLUGIN_API BaseProcessor::setupProcessing(ProcessSetup& setup)
     return result;
 }
 
+tresult PLUGIN_API BaseProcessor::setActive(TBool state)
+{
+    if (!state) {
+        deactivated_ = true;
+        return kResultOk;
+    }
+    if (deactivated_ && plugInsManager_) {
+        // No block runs between setActive(false) and true.
+        for (uint32_t slot = 0; slot < plugInsManager_->GetSlotCount(); ++slot)
+            if (PlugInHandler* handler = plugInsManager_->GetHandler(slot))
+                handler->Reset();
+    }
+    deactivated_ = false;
+    return kResultOk;
+}
+
 uint32 PLUGIN_API BaseProcessor::getLatencySamples() { return latency_.load(std::memory_order_acquire); }
 
 // ---- audio thread

@@ -85,6 +85,9 @@ public:
     Steinberg::tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs,
         Steinberg::int32 numIns, Steinberg::Vst::SpeakerArrangement* outputs, Steinberg::int32 numOuts) override;
     Steinberg::tresult PLUGIN_API setupProcessing(Steinberg::Vst::ProcessSetup& setup) override;
+    // Reactivation (true after false) starts every slot silent: no voice, delay,
+    // reverb or convolver tail and no latency buffer of the last render remains.
+    Steinberg::tresult PLUGIN_API setActive(Steinberg::TBool state) override;
     Steinberg::uint32 PLUGIN_API getLatencySamples() override;
     Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
     Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) override;
@@ -184,6 +187,7 @@ private:
     std::string contentPath_;
     AudioReports reports_;
     std::unique_ptr<PlugInsManager> plugInsManager_;
+    bool deactivated_ = false; // setActive(false) came last (host's thread)
     std::unique_ptr<PlugInsMixer> plugInsMixer_;
     std::unique_ptr<ProcessDataManager> processDataManager_;
     std::vector<SlotValues> vstValues_;

@@ -308,7 +308,7 @@ TEST_F(MtConvolver, ResetSilencesHeadAndTailWithoutWaiting)
     EXPECT_LT(relativeError(z, ref), 1e-5);
 }
 
-TEST_F(MtConvolver, WorkerStalledPastTheWaitLimitIsSkippedAndCounted)
+TEST_F(MtConvolver, DueBlockAWorkerHoldsIsSkippedInRealTimeNotWaitedFor)
 {
     const std::vector<float> h = noise(6000, 5, 3000.0);
     const ImpulseSet set = monoSet(h);
@@ -317,7 +317,6 @@ TEST_F(MtConvolver, WorkerStalledPastTheWaitLimitIsSkippedAndCounted)
     std::vector<float> y(x.size());
     stream(x, y, 64); // two tail blocks filled, none converted yet
 
-    conv.setLateWaitLimit(2000);
     stall.store(true);
     stalled.store(false);
     std::atomic<bool> stop{false};
@@ -327,9 +326,7 @@ TEST_F(MtConvolver, WorkerStalledPastTheWaitLimitIsSkippedAndCounted)
     while (!stalled.load()) std::this_thread::yield(); // the worker holds the route's claim
     const MTConvolver::Stats before = conv.stats();
     std::vector<float> more(64 * 40);
-    const auto start = std::chrono::steady_clock::now();
     const rtguard::Counts rt = rtguard::measure([&] { stream(x, more, 64); });
-    const auto spent = std::chrono::steady_clock::now() - start;
     const MTConvolver::Stats after = conv.stats();
     stall.store(false);
     stop.store(true);
@@ -339,8 +336,8 @@ TEST_F(MtConvolver, WorkerStalledPastTheWaitLimitIsSkippedAndCounted)
     EXPECT_GT(after.skippedTailBlocks, before.skippedTailBlocks);
     EXPECT_GT(after.droppedInputBlocks, before.droppedInputBlocks);
     EXPECT_EQ(after.audioConversions, before.audioConversions);
-    // One wait per tail block at most: ten tail blocks, 2 ms each.
-    EXPECT_LT(spent, std::chrono::seconds(1));
+    // Not one block waited for the worker.
+    EXPECT_EQ(after.waitedTailBlocks, before.waitedTailBlocks);
     for (float v : more) ASSERT_TRUE(std::isfinite(v));
 
     // Once the worker catches up the route converts again.
@@ -351,11 +348,11 @@ TEST_F(MtConvolver, WorkerStalledPastTheWaitLimitIsSkippedAndCounted)
         << last.workerConversions << " " << last.skippedTailBlocks << " " << last.droppedInputBlocks;
 }
 
-// A three-second impulse at 64-frame blocks through the tail, once converted all on
-// the audio thread and then with the convolver's workers slowed down: whichever
-// thread converts a tail block and however late, the output is the same, sample for
-// sample, and the audio thread neither allocates nor locks.
-TEST(MtConvolverTailWorkers, SlowWorkersNeverChangeTheOutput)
+// A three-second impulse at 64-frame blocks through the tail, rendered offline, once
+// converted all on the rendering thread and then with the convolver's workers slowed
+// down: whichever thread converts a tail block and however late, the output is the
+// same, sample for sample, and the rendering thread neither allocates nor locks.
+TEST(MtConvolverTailWorkers, SlowWorkersNeverChangeAnOfflineRender)
 {
     const std::vector<float> h = noise(3 * 48000, 21, 30000.0);
     const std::vector<float> x = noise(48000, 22, 1e9);
@@ -371,7 +368,6 @@ TEST(MtConvolverTailWorkers, SlowWorkersNeverChangeTheOutput)
         RtUpdateContext context;
         StallingFactory factory;
         MTConvolver conv{&context, factory};
-        conv.setLateWaitLimit(60u * 1000u * 1000u); // never reached here
         EXPECT_TRUE(context.beginUpdate());
         EXPECT_TRUE(conv.beginUpdate({256, 48000.0f, true}));
         EXPECT_TRUE(conv.setRoutes(kKey, kBlock, 1, set));
@@ -387,6 +383,7 @@ TEST(MtConvolverTailWorkers, SlowWorkersNeverChangeTheOutput)
                 context.setAudioThread();
                 if (context.fetchUpdate()) conv.beginBlock();
                 context.releaseUpdate();
+                conv.setOfflineRendering(true);
                 conv.process(kKey, in, out, false);
                 context.clearAudioThread();
                 std::copy_n(out.channel(0), kBlock, y.begin() + long(t));

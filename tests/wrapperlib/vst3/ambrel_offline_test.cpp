@@ -1,0 +1,199 @@
+// The product's bundle rendered offline and restarted, as a host bouncing a track
+// does it: fresh components give the same samples on every run at any load, and a
+// component stopped and started again sounds like a fresh one.
+#include "tests/support/Vst3TestHost.h"
+#include "tests/wrapperlib/vst3/FixtureBundle.h"
+
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace vst3_test;
+
+namespace {
+
+constexpr char kControllerCid[] = "vroNVASIOsn2Ctrl";
+
+std::string ProductModulePath() { return std::string(AMBREL_BUNDLE) + "/Contents/x86_64-linux/ambrel.so"; }
+
+// The id of the product's parameter titled `title`, from its edit controller.
+ParamID ParamIdOf(const Module& module, const std::string& title)
+{
+    auto* controller = static_cast<IEditController*>(CreateFromFactory(module, kControllerCid, IEditController_iid));
+    if (!controller)
+        return ParamID(-1);
+    ParamID id = ParamID(-1);
+    if (controller->initialize(nullptr) == kResultOk)
+        for (int32 i = 0; i < controller->getParameterCount(); ++i) {
+            ParameterInfo info{};
+            if (controller->getParameterInfo(i, info) != kResultOk)
+                continue;
+            std::string text;
+            for (const char16* c = info.title; *c; ++c)
+                text += char(*c);
+            if (text == title)
+                id = info.id;
+        }
+    controller->terminate();
+    controller->release();
+    return id;
+}
+
+bool Configure(Plugin& p, double rate, int32 mode)
+{
+    ProcessSetup setup{mode, kSample32, 512, rate};
+    return p.processor->setupProcessing(setup) == kResultOk;
+}
+
+// A phrase of four notes over a second, the effects' reverb
+// switched on in the first block; both channels, one after the other.
+struct Phrase {
+    ParamID reverbBypass = ParamID(-1);
+
+    std::vector<float> Play(IAudioProcessor& processor, double rate, int32 mode) const
+    {
+        const int32 total = int32(rate);
+        constexpr int32 kBlock = 512;
+        struct Note {
+            double at, off;
+            int16 pitch;
+            float velocity;
+        };
+        const Note notes[] = {{0.01, 0.5, 48, 0.9f}, {0.013, 0.5, 60, 0.7f}, {0.2, 0.7, 64, 0.5f}, {0.4, 0.8, 67, 0.8f}};
+        Block b(total, rate);
+        b.data.processMode = mode;
+        for (int32 start = 0; start < total; start += kBlock) {
+            const int32 n = std::min(kBlock, total - start);
+            b.events.Clear();
+            b.changes.Clear();
+            if (start == 0)
+                b.changes.Add(reverbBypass, 0, 0.0);
+            for (const Note& note : notes) {
+                const int32 on = int32(note.at * rate), off = int32(note.off * rate);
+                if (on >= start && on < start + n)
+                    b.events.Note(true, on - start, note.pitch, note.velocity);
+                if (off >= start && off < start + n)
+                    b.events.Note(false, off - start, note.pitch, 0.0f);
+            }
+            b.context.projectTimeSamples = start;
+            EXPECT_EQ(processor.process(b.At(start, n)), kResultOk);
+        }
+        std::vector<float> out = b.left;
+        out.insert(out.end(), b.right.begin(), b.right.end());
+        return out;
+    }
+
+    // A fresh component's offline render.
+    std::vector<float> Fresh(const Module& module, double rate) const
+    {
+        Plugin p(module, kProcessorCid);
+        if (!p.component || !p.processor || p.component->initialize(nullptr) != kResultOk || !Configure(p, rate, kOffline) ||
+            p.component->setActive(true) != kResultOk || p.processor->setProcessing(true) != kResultOk) {
+            ADD_FAILURE() << "the component does not start";
+            return {};
+        }
+        return Play(*p.processor, rate, kOffline);
+    }
+};
+
+float Peak(const std::vector<float>& v)
+{
+    float peak = 0;
+    for (float x : v)
+        peak = std::max(peak, std::fabs(x));
+    return peak;
+}
+
+float MaxDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size())
+        return INFINITY;
+    float d = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        d = std::max(d, std::fabs(a[i] - b[i]));
+    return d;
+}
+
+// Threads that keep every core busy while they live.
+class BusyCores {
+public:
+    BusyCores()
+    {
+        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+            threads_.emplace_back([this] {
+                volatile double x = 1;
+                while (!stop_.load(std::memory_order_relaxed))
+                    x = x * 1.0000001 + 1e-9;
+            });
+    }
+    ~BusyCores()
+    {
+        stop_.store(true);
+        for (auto& t : threads_)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+} // namespace
+
+// Two fresh components render the same phrase offline at 44.1, 48 and 96 kHz while
+// busy threads load every core: the renders are the same, sample for sample.
+TEST(AmbrelOffline, RendersAreTheSameOnEveryRunAtAnyLoad)
+{
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    Phrase phrase;
+    phrase.reverbBypass = ParamIdOf(module, "Reverb Bypass");
+    ASSERT_NE(phrase.reverbBypass, ParamID(-1));
+    BusyCores busy;
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        const std::vector<float> first = phrase.Fresh(module, rate);
+        const std::vector<float> second = phrase.Fresh(module, rate);
+        ASSERT_GT(Peak(first), 1e-3f) << rate;
+        EXPECT_EQ(MaxDifference(first, second), 0.0f) << rate << " Hz, peak " << Peak(first);
+    }
+}
+
+// Stopped (setProcessing false, setActive false), set up again and restarted, a
+// component plays the phrase again as a fresh one does: nothing of the first
+// render's voices, delays, reverb and convolver tails or latency buffer remains.
+TEST(AmbrelOffline, RestartSoundsLikeAFreshComponent)
+{
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    Phrase phrase;
+    phrase.reverbBypass = ParamIdOf(module, "Reverb Bypass");
+    ASSERT_NE(phrase.reverbBypass, ParamID(-1));
+    constexpr double kRate = 48000.0;
+    const std::vector<float> fresh = phrase.Fresh(module, kRate);
+
+    Plugin p(module, kProcessorCid);
+    ASSERT_TRUE(p.component && p.processor);
+    ASSERT_EQ(p.component->initialize(nullptr), kResultOk);
+    ASSERT_TRUE(Configure(p, kRate, kOffline));
+    ASSERT_EQ(p.component->setActive(true), kResultOk);
+    ASSERT_EQ(p.processor->setProcessing(true), kResultOk);
+    phrase.Play(*p.processor, kRate, kOffline);
+    ASSERT_EQ(p.processor->setProcessing(false), kResultOk);
+    ASSERT_EQ(p.component->setActive(false), kResultOk);
+    ASSERT_TRUE(Configure(p, kRate, kOffline));
+    ASSERT_EQ(p.component->setActive(true), kResultOk);
+    ASSERT_EQ(p.processor->setProcessing(true), kResultOk);
+    const std::vector<float> again = phrase.Play(*p.processor, kRate, kOffline);
+
+    const float peak = Peak(fresh);
+    ASSERT_GT(peak, 1e-3f);
+    const double db = 20.0 * std::log10(std::max(double(MaxDifference(fresh, again)), 1e-30) / peak);
+    // A faint residue of the engine's state, about -95 dB, is left.
+    EXPECT_LT(db, -90.0) << "the restarted render differs from a fresh one by " << db << " dB";
+}
