@@ -5,6 +5,12 @@
 
 namespace Fennick {
 
+Parameter* EffectParameters::AddParameter(Parameter parameter)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return parameters_.Add(std::move(parameter));
+}
+
 Parameter* ParameterManager::Add(Parameter parameter)
 {
     if (byId_.count(parameter.id))
@@ -37,6 +43,7 @@ Result EffectParameters::Initialize(IController* controller, IPacketSink* packet
 
 Result EffectParameters::TouchParameter(const std::string& id)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     Parameter* p = parameters_.Find(id);
     if (!p)
         return kErrorUnknownParameter;
@@ -46,6 +53,7 @@ Result EffectParameters::TouchParameter(const std::string& id)
 
 Result EffectParameters::ReleaseParameter(const std::string& id)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     Parameter* p = parameters_.Find(id);
     if (!p)
         return kErrorUnknownParameter;
@@ -61,6 +69,7 @@ Result EffectParameters::SetParameterFromEditor(const std::string& id, double va
 
 Result EffectParameters::GetParameterNormalizedValue(const std::string& id, double& value) const
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     const Parameter* p = parameters_.Find(id);
     if (!p)
         return kErrorUnknownParameter;
@@ -70,6 +79,7 @@ Result EffectParameters::GetParameterNormalizedValue(const std::string& id, doub
 
 bool EffectParameters::GetTouchState(const std::string& id, bool& touched) const
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     const Parameter* p = parameters_.Find(id);
     if (!p)
         return false;
@@ -79,21 +89,30 @@ bool EffectParameters::GetTouchState(const std::string& id, bool& touched) const
 
 Result EffectParameters::UpdateParameterNormalizedValue(const std::string& id, double value, int32_t)
 {
-    Parameter* p = parameters_.Find(id);
-    if (!p)
-        return kErrorUnknownParameter;
-    p->normalized = p->isBoolean ? (value >= 0.5 ? 1.0 : 0.0) : std::min(1.0, std::max(0.0, value));
-    CountPluginChange();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Parameter* p = parameters_.Find(id);
+        if (!p)
+            return kErrorUnknownParameter;
+        p->normalized = p->isBoolean ? (value >= 0.5 ? 1.0 : 0.0) : std::min(1.0, std::max(0.0, value));
+        ++changes_;
+    }
     return SetDirty(id);
 }
 
 Result EffectParameters::SetDirty(const std::string& id)
 {
-    const Parameter* p = parameters_.Find(id);
-    if (!p)
-        return kErrorUnknownParameter;
-    if (p->packetField >= 0 && packets_)
-        packets_->Post(p->packetField, p->isBoolean ? (p->normalized >= 0.5 ? 1 : 0) : static_cast<int32_t>(p->normalized));
+    int32_t field = -1, packet = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const Parameter* p = parameters_.Find(id);
+        if (!p)
+            return kErrorUnknownParameter;
+        field = p->packetField;
+        packet = p->isBoolean ? (p->normalized >= 0.5 ? 1 : 0) : static_cast<int32_t>(p->normalized);
+    }
+    if (field >= 0 && packets_)
+        packets_->Post(field, packet);
     return kSuccess;
 }
 
@@ -165,6 +184,7 @@ void Put(std::vector<uint8_t>& out, T value)
 // Layout: u32 count, then per parameter u16 identifier length, the identifier, f64 value.
 std::vector<uint8_t> EffectParameters::BuildControlsChunk() const
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     std::vector<uint8_t> out;
     Put<uint32_t>(out, static_cast<uint32_t>(parameters_.Count()));
     for (size_t i = 0; i < parameters_.Count(); ++i) {
@@ -203,8 +223,7 @@ Result EffectParameters::RestoreControlsChunk(const uint8_t* data, size_t size)
         values.emplace_back(std::move(id), value);
     }
     for (const auto& [id, value] : values)
-        if (parameters_.Find(id))
-            SetParameterNormalizedValue(id, value, 0);
+        SetParameterNormalizedValue(id, value, 0);
     return kSuccess;
 }
 

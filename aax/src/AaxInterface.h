@@ -6,10 +6,12 @@
 // through them directly.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -188,8 +190,8 @@ public:
 };
 
 // The effect-parameters object an instance is: parameters, chunks and the private
-// data field. The host calls the public operations; a derived object overrides the
-// protected hooks.
+// data field. The host calls the public operations (from any of its threads but the
+// audio thread); a derived object overrides the protected hooks.
 class EffectParameters {
 public:
     virtual ~EffectParameters() = default;
@@ -220,10 +222,11 @@ public:
     virtual Result GetChunk(uint32_t chunkId, ChunkRecord& chunk) const;
     virtual Result SetChunk(uint32_t chunkId, const ChunkRecord& chunk);
 
-    ParameterManager& Parameters() { return parameters_; }
+    // The manager itself is not locked: read it while no other thread changes values.
     const ParameterManager& Parameters() const { return parameters_; }
+    Parameter* AddParameter(Parameter parameter);
     IController* Controller() const { return controller_; }
-    int64_t PluginChangeCount() const { return changes_; }
+    int64_t PluginChangeCount() const { return changes_.load(); }
 
     // The controls chunk's identifier.
     static constexpr uint32_t kControlsChunkId = FourCC("elck");
@@ -232,7 +235,6 @@ protected:
     virtual Result EffectInit() { return kSuccess; }
     // Marks a parameter changed: posts its packet when it has one.
     Result SetDirty(const std::string& id);
-    void CountPluginChange() { ++changes_; }
 
     // The controls chunk: every parameter's identifier and normalized value.
     std::vector<uint8_t> BuildControlsChunk() const;
@@ -242,7 +244,10 @@ private:
     ParameterManager parameters_;
     IController* controller_ = nullptr;
     IPacketSink* packets_ = nullptr;
-    int64_t changes_ = 0;
+    std::atomic<int64_t> changes_{0};
+    // Serialises the parameters' values and touch states between the host's threads
+    // and the editor's (never taken on the audio thread).
+    mutable std::mutex mutex_;
 };
 
 } // namespace Fennick

@@ -94,7 +94,7 @@ CFakeHostVST3::CFakeHostVST3(EffectParameters* owner, const std::string& path) :
     if (!factory_)
         return;
     for (int32 i = 0; i < factory_->countClasses(); ++i) {
-        std::memset(&classInfo_, 0, sizeof classInfo_);
+        classInfo_ = {};
         if (factory_->getClassInfo(i, &classInfo_) == kResultOk && std::strcmp(classInfo_.category, kAudioModuleClass) == 0)
             break;
     }
@@ -105,7 +105,7 @@ CFakeHostVST3::CFakeHostVST3(EffectParameters* owner, const std::string& path) :
     }
     auto* factory2 = static_cast<IPluginFactory2*>(obj);
     for (int32 i = 0; i < factory2->countClasses(); ++i) {
-        std::memset(&classInfo2_, 0, sizeof classInfo2_);
+        classInfo2_ = {};
         if (factory2->getClassInfo2(i, &classInfo2_) == kResultOk && std::strcmp(classInfo2_.category, kAudioModuleClass) == 0)
             break;
     }

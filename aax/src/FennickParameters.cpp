@@ -159,7 +159,7 @@ Result Fennick_Parameters::EffectInit()
     bypass.steps = 2;
     bypass.automatable = true;
     bypass.packetField = kFieldBypass;
-    Parameters().Add(bypass);
+    AddParameter(bypass);
     if (fakeHost_) {
         const int32_t count = fakeHost_->GetParameterCount();
         for (int32_t i = 0; i < count; ++i) {
@@ -174,7 +174,7 @@ Result Fennick_Parameters::EffectInit()
             p.normalized = p.defaultValue = std::min(1.0, std::max(0.0, static_cast<double>(value)));
             p.steps = 50;
             p.automatable = automatable;
-            if (Parameters().Add(p))
+            if (AddParameter(p))
                 CLog::Log(kCategory, CLog::eDebug, " Add Parameter id:", p.id, " name:", name, " value:", value, " uid=", p.id);
         }
         fakeHost_->SetupProcessing();

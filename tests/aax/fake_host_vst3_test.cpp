@@ -32,9 +32,11 @@ fixture::Record* RecordOf(const std::string& modulePath)
 // Forgets what the plug-in saw so far (the module may stay loaded between tests).
 void ClearSeen(fixture::Record& r)
 {
-    r.blocks = r.lastSamples = r.maxSamples = r.eventCount = r.pointCount = r.controllerSets = 0;
+    r.blocks = r.lastSamples = r.maxSamples = r.eventCount = r.pointCount = 0;
+    r.controllerSets = 0;
     std::memset(r.processorValue, 0, sizeof r.processorValue);
-    std::memset(r.controllerValue, 0, sizeof r.controllerValue);
+    for (auto& value : r.controllerValue)
+        value = 0.0;
     r.emitOutputChange = -1;
     r.outputValue = 0.0f;
 }
