@@ -7,7 +7,11 @@
 #include "FakeHostVST3.h"
 #include "WrapperGUI.h"
 
+#include "tests/aax/fixture/recording_plugin.h"
+
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 using namespace fennick_test;
 
@@ -86,4 +90,47 @@ TEST(GuiBridge, FrameResizesTheContainer)
     EXPECT_EQ(frame->queryInterface(Steinberg::IPlugView_iid, &obj), Steinberg::kNoInterface);
     EXPECT_EQ(obj, nullptr);
     EXPECT_EQ(frame->release(), 0u); // destroyed
+}
+
+// With an editor: attached to the container's X11 window, sized by the view, resized
+// by its own request, and gone after the container is deleted; a second opening
+// makes a new view and frame.
+TEST(GuiBridge, EditorAttachesResizesAndGoes)
+{
+    ManualTimers timers;
+    Fennick_Parameters::Options options;
+    options.searchFolders = {FENNICK_FIXTURE_DIR};
+    Instance instance(options);
+    ASSERT_NE(instance.Host(), nullptr);
+    void* handle = ::dlopen(instance.parameters->PluginPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    auto* record = reinterpret_cast<fixture::Record* (*)()>(::dlsym(handle, "FennickFixtureRecord"))();
+    auto resize = reinterpret_cast<int32_t (*)(int32_t, int32_t)>(::dlsym(handle, "FennickFixtureResizeFromView"));
+    ::dlclose(handle);
+    record->offerView = true;
+    const int32_t created = record->viewsCreated;
+
+    Container container;
+    std::unique_ptr<EffectGUI> gui(CWrapperGUI::Create());
+    gui->SetEffectParameters(instance.parameters.get());
+    gui->SetViewContainer(&container);
+    for (int opening = 1; opening <= 2; ++opening) {
+        gui->CreateViewContainer();
+        EXPECT_EQ(record->viewsCreated, created + opening);
+        EXPECT_STREQ(record->attachedType, "X11EmbedWindowID");
+        EXPECT_EQ(record->attachedParent, container.native);
+        ASSERT_NE(record->frame, nullptr);
+        ViewSize size;
+        EXPECT_EQ(gui->GetViewSize(size), kSuccess);
+        EXPECT_EQ(size.horizontal, 800.0f);
+        EXPECT_EQ(size.vertical, 600.0f);
+        EXPECT_EQ(resize(640, 480), Steinberg::kResultOk);
+        EXPECT_EQ(container.size.horizontal, 640.0f);
+        EXPECT_EQ(container.size.vertical, 480.0f);
+        gui->DeleteViewContainer();
+        EXPECT_TRUE(record->removed);
+        EXPECT_EQ(record->frame, nullptr);
+        EXPECT_EQ(record->viewsAlive, 0);
+    }
+    record->offerView = false;
 }
