@@ -79,6 +79,7 @@ PROC_TSAN=(
 # The AAX wrapper with the host's audio, parameter and interface threads together.
 AAX_TSAN=(
   'WrapperThreads.*'
+  'ParameterTransfer.*'
 )
 TSAN_TARGETS+=(test_wrapperlib test_processor test_aax)
 declare -A TSAN_FILTER=(

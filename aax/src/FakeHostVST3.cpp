@@ -188,8 +188,17 @@ bool CFakeHostVST3::GetParameterInfo(int32_t index, std::string& name, float& va
 
 void CFakeHostVST3::Process(const AlgorithmContext& context)
 {
-    if (!loader_)
+    const int32_t n = context.bufferLength ? *context.bufferLength : 0;
+    auto silence = [&] {
+        if (context.outputs)
+            for (size_t ch = 0; ch < CVST3Loader::kAaxOutputChannels; ++ch)
+                if (float* out = context.outputs[ch])
+                    std::memset(out, 0, sizeof(float) * static_cast<size_t>(std::max(0, n)));
+    };
+    if (!loader_) {
+        silence();
         return;
+    }
     ProcessContext& pc = loader_->Context();
     pc.state = ProcessContext::kTempoValid | ProcessContext::kTimeSigValid | ProcessContext::kProjectTimeMusicValid;
     const float rate = context.sampleRate ? *context.sampleRate : 0.0f;
@@ -207,11 +216,8 @@ void CFakeHostVST3::Process(const AlgorithmContext& context)
     }
     PushInputMidiEvents(context.midiInput);
     loader_->BindBuses(context.inputs, context.outputs);
-    const int32_t n = context.bufferLength ? *context.bufferLength : 0;
-    if (!loader_->ProcessBlock(n, rate) && context.outputs)
-        for (size_t ch = 0; ch < CVST3Loader::kAaxOutputChannels; ++ch)
-            if (float* out = context.outputs[ch])
-                std::memset(out, 0, sizeof(float) * static_cast<size_t>(std::max(0, n)));
+    if (!loader_->ProcessBlock(n, rate))
+        silence();
 }
 
 void CFakeHostVST3::PushInputMidiEvents(IMidiNode* node)
@@ -393,7 +399,6 @@ bool CFakeHostVST3::SetState(uint32_t size, const void* data)
     loader_->Controller()->setComponentState(&component);
     MemoryStream controller(in + 8 + c, k);
     loader_->Controller()->setState(&controller);
-    loader_->ForgetPendingValues();
     CLog::Log(kCategory, CLog::eDebug, "SetState C = ", c, " K = ", k);
     return true;
 }

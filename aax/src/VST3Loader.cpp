@@ -289,12 +289,6 @@ bool CVST3Loader::PushToProcessor(ParameterTransfer::Producer producer, const Pa
     return toProcessor_ && toProcessor_->Push(producer, change);
 }
 
-void CVST3Loader::ForgetPendingValues()
-{
-    if (toProcessor_)
-        toProcessor_->ForgetLatest();
-}
-
 bool CVST3Loader::ProcessBlock(int32_t n, float rate)
 {
     if (!processor_)

@@ -61,7 +61,6 @@ public:
     bool ProcessBlock(int32_t n, float rate);
     // Processor-bound changes from the host and the editor.
     bool PushToProcessor(ParameterTransfer::Producer producer, const ParameterChange& change);
-    void ForgetPendingValues();
 
     // The timer's work (user-interface thread).
     void onTimer();

@@ -3,6 +3,7 @@
 // answers of its host callback and the editor's size.
 #include "tests/aax/AaxDriver.h"
 #include "tests/aax/fixture/recording_vst2.h"
+#include "tests/support/RtGuard.h"
 
 #include "FakeHostVST2.h"
 
@@ -85,11 +86,18 @@ TEST_F(Vst2Instance, StartsAppliesTheRateOnceAndExposesEveryParameter)
     EXPECT_EQ(record->parameters[1], 0.75f);
 }
 
-TEST_F(Vst2Instance, MidiPacketsBecomeOneEventEach)
+TEST_F(Vst2Instance, MidiPacketsBecomeOneEventEachWithoutAllocating)
 {
+    instance->Render(64); // the first block applies the rate
+    record->events = 0;
     instance->midiIn.Add(0x90, 60, 100, 5, true);
     instance->midiIn.Add(0x80, 60, 0, 9, false, 2);
-    instance->Render(64);
+    const rtguard::Counts counts = rtguard::measure([&] {
+        AlgorithmContext* one = &instance->context;
+        instance->length = 64;
+        Fennick_AlgorithmProcessProc(&one, &one + 1);
+    });
+    EXPECT_TRUE(counts.clean()) << counts;
     ASSERT_EQ(record->events, 2);
     struct Row {
         int32_t size, delta, flags;
