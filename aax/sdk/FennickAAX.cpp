@@ -142,7 +142,10 @@ public:
 
     AAX_Result EffectInit() override
     {
+        // The loader's timer ticks on the host's main thread, from TimerWakeup.
+        SetTimerFactory(timers_.Factory());
         wrapper_ = std::unique_ptr<Fennick_Parameters>(static_cast<Fennick_Parameters*>(Fennick_Parameters::Create()));
+        SetTimerFactory({});
         wrapper_->Initialize(this, this);
         const ParameterManager& parameters = wrapper_->Parameters();
         for (size_t i = 0; i < parameters.Count(); ++i) {
@@ -162,6 +165,11 @@ public:
                 mParameterManager.AddParameter(param);
             }
         }
+        return AAX_SUCCESS;
+    }
+    AAX_Result TimerWakeup() override
+    {
+        timers_.Tick();
         return AAX_SUCCESS;
     }
     AAX_Result UpdateParameterNormalizedValue(AAX_CParamID id, double value, AAX_EUpdateSource source) override
@@ -225,6 +233,7 @@ public:
     Fennick_Parameters* Wrapper() const { return wrapper_.get(); }
 
 private:
+    TickedTimers timers_; // declared first: it outlives the loader's timer
     std::unique_ptr<Fennick_Parameters> wrapper_;
 };
 

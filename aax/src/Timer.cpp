@@ -1,5 +1,6 @@
 #include "Timer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -60,6 +61,33 @@ std::unique_ptr<PeriodicTimer> MakeTimer(int intervalMs, std::function<void()> t
     if (Factory())
         return Factory()(intervalMs, std::move(tick));
     return std::make_unique<ThreadTimer>(intervalMs, std::move(tick));
+}
+
+class TickedTimers::Timer : public PeriodicTimer {
+public:
+    Timer(TickedTimers* owner, std::function<void()> tick) : owner_(owner), tick_(std::move(tick)) { owner_->ticks_.push_back(this); }
+    ~Timer() override { owner_->ticks_.erase(std::find(owner_->ticks_.begin(), owner_->ticks_.end(), this)); }
+    void Tick() { tick_(); }
+
+private:
+    TickedTimers* owner_;
+    std::function<void()> tick_;
+};
+
+TimerFactory TickedTimers::Factory()
+{
+    return [this](int, std::function<void()> tick) -> std::unique_ptr<PeriodicTimer> {
+        return std::make_unique<Timer>(this, std::move(tick));
+    };
+}
+
+void TickedTimers::Tick()
+{
+    // A tick may end a timer (the loader goes): walk a copy.
+    const std::vector<Timer*> now = ticks_;
+    for (Timer* t : now)
+        if (std::find(ticks_.begin(), ticks_.end(), t) != ticks_.end())
+            t->Tick();
 }
 
 } // namespace Fennick

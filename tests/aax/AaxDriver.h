@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -24,28 +23,13 @@ using namespace Fennick;
 // Installs a timer factory whose timers only tick when the test says so.
 class ManualTimers {
 public:
-    ManualTimers()
-    {
-        SetTimerFactory([this](int, std::function<void()> tick) -> std::unique_ptr<PeriodicTimer> {
-            return std::make_unique<Timer>(this, std::move(tick));
-        });
-    }
+    ManualTimers() { SetTimerFactory(timers_.Factory()); }
     ~ManualTimers() { SetTimerFactory({}); }
-    void Tick()
-    {
-        for (Timer* t : std::vector<Timer*>(timers_.begin(), timers_.end()))
-            t->tick();
-    }
-    size_t Count() const { return timers_.size(); }
+    void Tick() { timers_.Tick(); }
+    size_t Count() const { return timers_.Count(); }
 
 private:
-    struct Timer : PeriodicTimer {
-        Timer(ManualTimers* owner, std::function<void()> t) : owner(owner), tick(std::move(t)) { owner->timers_.insert(this); }
-        ~Timer() override { owner->timers_.erase(this); }
-        ManualTimers* owner;
-        std::function<void()> tick;
-    };
-    std::set<Timer*> timers_;
+    TickedTimers timers_;
 };
 
 class Controller : public IController {
