@@ -77,7 +77,12 @@ PROC_TSAN=(
   'BrisantModels.*'
   'BrisantRealTime.*'
 )
-TSAN_TARGETS+=(test_wrapperlib test_processor)
+# The AAX wrapper with the host's audio, parameter and interface threads together.
+AAX_TSAN=(
+  'WrapperThreads.*'
+  'ParameterTransfer.*'
+)
+TSAN_TARGETS+=(test_wrapperlib test_processor test_aax)
 declare -A TSAN_FILTER=(
   [test_basictools]='*'
   [test_engine_bas]='*'
@@ -85,6 +90,7 @@ declare -A TSAN_FILTER=(
   [test_engine_rev]="$(IFS=:; echo "${REV_TSAN[*]}")"
   [test_wrapperlib]="$(IFS=:; echo "${WRAP_TSAN[*]}")"
   [test_processor]="$(IFS=:; echo "${PROC_TSAN[*]}")"
+  [test_aax]="$(IFS=:; echo "${AAX_TSAN[*]}")"
 )
 
 # The filtered programs are built from just the files holding their tests'
@@ -102,7 +108,8 @@ cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE"
   "-DNORVAK_TEST_SUBSET_test_engine_eng=$(subset_of engine/eng "${ENG_TSAN[@]}")" \
   "-DNORVAK_TEST_SUBSET_test_engine_rev=$(subset_of engine/rev "${REV_TSAN[@]}")" \
   "-DNORVAK_TEST_SUBSET_test_wrapperlib=$(subset_of wrapperlib "${WRAP_TSAN[@]}")" \
-  "-DNORVAK_TEST_SUBSET_test_processor=$(subset_of processor "${PROC_TSAN[@]}")"
+  "-DNORVAK_TEST_SUBSET_test_processor=$(subset_of processor "${PROC_TSAN[@]}")" \
+  "-DNORVAK_TEST_SUBSET_test_aax=$(subset_of aax "${AAX_TSAN[@]}")"
 cmake --build "$ROOT/build-tsan" -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 mkdir -p "$ROOT/build-tsan/test-tmp"
 passed=0

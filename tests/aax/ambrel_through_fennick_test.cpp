@@ -1,0 +1,292 @@
+// The product's bundle hosted by the wrapper as an AAX host drives it: found, its
+// vendor, version and parameters reported, a note played through the process
+// procedure sounding as the plug-in itself plays it, its state kept in the 'Osn2'
+// chunk and the AAX parameters in 'elck'; and the same note through its VST2 entry.
+#include "tests/aax/AaxDriver.h"
+#include "tests/support/RtGuard.h"
+#include "tests/support/SpectralPeak.h"
+#include "tests/support/Vst3TestHost.h"
+
+#include "FakeHostVST2.h"
+#include "Log.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+using namespace fennick_test;
+
+namespace {
+
+constexpr float kRate = 48000.0f;
+constexpr int32_t kBlock = 512, kBlocks = 120, kNoteBlock = 4, kNoteOffset = 37;
+
+std::string BundleFolder()
+{
+    return std::filesystem::path(AMBREL_BUNDLE).parent_path().string();
+}
+
+Fennick_Parameters::Options Vst3Options()
+{
+    Fennick_Parameters::Options options;
+    options.extension = "vst3";
+    options.searchFolders = {BundleFolder()};
+    return options;
+}
+
+Fennick_Parameters::Options Vst2Options()
+{
+    Fennick_Parameters::Options options;
+    options.extension = "vst";
+    options.searchFolders = {std::string(AMBREL_BUNDLE) + "/Contents/x86_64-linux"};
+    return options;
+}
+
+// The note through the process procedure, the left channel; the blocks after the
+// first under the real-time guard.
+std::vector<float> RenderThroughWrapper(Instance& instance, rtguard::Counts* counts = nullptr)
+{
+    std::vector<float> left;
+    rtguard::Counts total;
+    for (int32_t b = 0; b < kBlocks; ++b) {
+        if (b == kNoteBlock)
+            instance.midiIn.Add(0x90, 69, 100, kNoteOffset);
+        if (b == 0)
+            instance.Render(kBlock);
+        else {
+            const rtguard::Counts c = rtguard::measure([&] { instance.Render(kBlock); });
+            total.allocations += c.allocations;
+            total.frees += c.frees;
+            total.blockingWaits += c.blockingWaits;
+        }
+        left.insert(left.end(), instance.out[0].begin(), instance.out[0].begin() + kBlock);
+    }
+    if (counts)
+        *counts = total;
+    return left;
+}
+
+// The same note played on the plug-in directly, offline (so that both renders are
+// deterministic).
+std::vector<float> RenderDirectly()
+{
+    using namespace vst3_test;
+    Module module(std::string(AMBREL_BUNDLE) + "/Contents/x86_64-linux/ambrel.so");
+    EXPECT_TRUE(module.Ok()) << module.Error();
+    Plugin plugin(module, "vroNVASIOsn2Proc");
+    EXPECT_EQ(plugin.component->initialize(nullptr), kResultOk);
+    ProcessSetup setup{kOffline, kSample32, 4096, kRate};
+    EXPECT_EQ(plugin.processor->setupProcessing(setup), kResultOk);
+    plugin.processor->setProcessing(true);
+    Block block(kBlock * kBlocks, kRate);
+    block.data.processMode = kOffline;
+    for (int32_t b = 0; b < kBlocks; ++b) {
+        block.events.Clear();
+        if (b == kNoteBlock)
+            block.events.Note(true, kNoteOffset, 69, 100.0f / 127.0f);
+        plugin.processor->process(block.At(b * kBlock, kBlock));
+    }
+    return block.left;
+}
+
+// The larger difference, in dB below the peak of `reference`.
+double DifferenceDb(const std::vector<float>& a, const std::vector<float>& reference)
+{
+    double peak = 0.0, diff = 0.0;
+    for (size_t i = 0; i < reference.size() && i < a.size(); ++i) {
+        peak = std::max(peak, std::fabs(double(reference[i])));
+        diff = std::max(diff, std::fabs(double(a[i]) - double(reference[i])));
+    }
+    return diff == 0.0 ? -400.0 : 20.0 * std::log10(diff / peak);
+}
+
+double Peak(const std::vector<float>& v)
+{
+    double peak = 0.0;
+    for (float x : v)
+        peak = std::max(peak, std::fabs(double(x)));
+    return peak;
+}
+
+std::vector<uint8_t> ChunkBytes(const Fennick_Parameters& p, uint32_t id, Result* result = nullptr)
+{
+    uint32_t size = 0;
+    EXPECT_EQ(p.GetChunkSize(id, size), kSuccess);
+    ChunkRecord record(size);
+    const Result r = p.GetChunk(id, record);
+    if (result)
+        *result = r;
+    EXPECT_EQ(static_cast<uint32_t>(record.Header().size), size);
+    return std::vector<uint8_t>(record.Data(), record.Data() + size);
+}
+
+} // namespace
+
+TEST(AmbrelThroughFennick, ReportsThePluginAndPlaysItsNote)
+{
+    ManualTimers timers;
+    Instance instance(Vst3Options(), kRate, true, true);
+    ASSERT_NE(instance.Host(), nullptr) << instance.parameters->PluginPath();
+    EXPECT_EQ(instance.parameters->PluginPath(), std::string(AMBREL_BUNDLE) + "/Contents/x86_64-linux/ambrel.so");
+    EXPECT_EQ(instance.Host()->GetVendor(), "Norvak");
+    EXPECT_EQ(instance.Host()->GetVersion(), "2.0.0.1183");
+    const int32_t count = instance.Host()->GetParameterCount();
+    ASSERT_GT(count, 0);
+    int32_t exposed = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        std::string name;
+        float value = 0.0f;
+        bool automatable = false;
+        exposed += instance.Host()->GetParameterInfo(i, name, value, automatable) ? 1 : 0;
+    }
+    EXPECT_EQ(instance.parameters->Parameters().Count(), static_cast<size_t>(exposed) + 1);
+
+    rtguard::Counts counts;
+    const std::vector<float> wrapped = RenderThroughWrapper(instance, &counts);
+    EXPECT_TRUE(counts.clean()) << counts;
+    const std::vector<float> direct = RenderDirectly();
+    ASSERT_GT(Peak(direct), 1e-3);
+    EXPECT_LT(DifferenceDb(wrapped, direct), -90.0);
+
+    // Bypassed, the stereo input passes and the rest is silent.
+    std::fill(instance.in[0].begin(), instance.in[0].end(), 0.25f);
+    instance.parameters->SetParameterNormalizedValue(kBypassId, 1.0, 1);
+    instance.Render(kBlock);
+    EXPECT_EQ(instance.out[0][100], 0.25f);
+    EXPECT_EQ(instance.out[1][100], 0.0f);
+}
+
+// 'Osn2' saved, restored on a fresh instance and saved again gives the same bytes;
+// its size is the states' plus 60. Malformed records are refused and change nothing.
+TEST(AmbrelThroughFennick, PluginStateChunkRoundTrips)
+{
+    ManualTimers timers;
+    Instance a(Vst3Options(), kRate);
+    ASSERT_NE(a.Host(), nullptr);
+    const std::string id = a.parameters->Parameters().At(1).id;
+    a.parameters->SetParameterNormalizedValue(id, 0.375, 1);
+    a.Render(kBlock);
+    timers.Tick();
+    const std::vector<uint8_t> saved = ChunkBytes(*a.parameters, kPluginStateChunkId);
+    ASSERT_GT(saved.size(), 8u);
+
+    Instance b(Vst3Options(), kRate);
+    ASSERT_NE(b.Host(), nullptr);
+    const std::vector<uint8_t> fresh = ChunkBytes(*b.parameters, kPluginStateChunkId);
+    uint32_t c = 0, k = 0;
+    std::memcpy(&c, saved.data(), 4);
+    std::memcpy(&k, saved.data() + 4 + c, 4);
+    EXPECT_EQ(saved.size(), c + k + 60);
+    ChunkRecord record(saved.size());
+    record.Header().size = static_cast<int32_t>(saved.size());
+    std::memcpy(record.Data(), saved.data(), saved.size());
+
+    // Refused: the size field past the record, lengths past the payload, a payload cut short.
+    {
+        ChunkRecord past = record;
+        past.Header().size += 16;
+        EXPECT_EQ(b.parameters->SetChunk(kPluginStateChunkId, past), kErrorMalformedChunk);
+        ChunkRecord lengths = record;
+        lengths.Data()[3] = 0x7F;
+        EXPECT_EQ(b.parameters->SetChunk(kPluginStateChunkId, lengths), kErrorMalformedChunk);
+        ChunkRecord cut(c + k + 8 - 9);
+        std::memcpy(cut.Data(), saved.data(), cut.Capacity());
+        cut.Header().size = static_cast<int32_t>(cut.Capacity());
+        EXPECT_EQ(b.parameters->SetChunk(kPluginStateChunkId, cut), kErrorMalformedChunk);
+        EXPECT_FALSE(b.parameters->IsLoadingChunk());
+        EXPECT_EQ(ChunkBytes(*b.parameters, kPluginStateChunkId), fresh);
+    }
+    EXPECT_EQ(b.parameters->SetChunk(kPluginStateChunkId, record), kSuccess);
+    EXPECT_FALSE(b.parameters->IsLoadingChunk());
+    EXPECT_EQ(ChunkBytes(*b.parameters, kPluginStateChunkId), saved);
+}
+
+TEST(AmbrelThroughFennick, ControlsChunkAndResultCodes)
+{
+    ManualTimers timers;
+    Instance a(Vst3Options(), kRate);
+    ASSERT_NE(a.Host(), nullptr);
+    int32_t chunks = 0;
+    a.parameters->GetNumberOfChunks(chunks);
+    EXPECT_EQ(chunks, 2);
+    struct Row {
+        int32_t index;
+        uint32_t id;
+        Result result;
+    };
+    for (const Row& row : {Row{0, FourCC("elck"), kSuccess}, Row{1, FourCC("Osn2"), kSuccess},
+             Row{2, 0, kErrorUnknownChunkIndex}, Row{-1, 0, kErrorUnknownChunkIndex}}) {
+        uint32_t id = 1234;
+        EXPECT_EQ(a.parameters->GetChunkIDFromIndex(row.index, id), row.result) << row.index;
+        EXPECT_EQ(id, row.id) << row.index;
+    }
+    uint32_t size = 99;
+    EXPECT_EQ(a.parameters->GetChunkSize(FourCC("abcd"), size), kErrorUnknownChunkId);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(a.parameters->SetParameterNormalizedValue("99999", 0.5, 1), kErrorUnknownParameter);
+
+    const std::string id = a.parameters->Parameters().At(1).id;
+    a.parameters->SetParameterNormalizedValue(id, 0.625, 1);
+    const std::vector<uint8_t> controls = ChunkBytes(*a.parameters, FourCC("elck"));
+    Instance b(Vst3Options(), kRate);
+    ChunkRecord record(controls.size());
+    record.Header().size = static_cast<int32_t>(controls.size());
+    std::memcpy(record.Data(), controls.data(), controls.size());
+    EXPECT_EQ(b.parameters->SetChunk(FourCC("elck"), record), kSuccess);
+    EXPECT_FALSE(b.parameters->IsLoadingChunk());
+    double value = 0.0;
+    EXPECT_EQ(b.parameters->GetParameterNormalizedValue(id, value), kSuccess);
+    EXPECT_DOUBLE_EQ(value, 0.625);
+    record.Header().size = 3;
+    EXPECT_EQ(b.parameters->SetChunk(FourCC("elck"), record), kErrorMalformedChunk);
+}
+
+// The same note through the module's VST2 entry, with the check sequence run: it
+// sounds from the note on, at A4.
+TEST(AmbrelThroughFennick, Vst2EntryPlaysTheSameNote)
+{
+    CLog::GetInstance()->Levels().Set("bundle", CLog::eDebug);
+    ManualTimers timers;
+    Instance instance(Vst2Options(), kRate);
+    CLog::GetInstance()->Levels().Set("bundle", CLog::eWarning);
+    ASSERT_NE(instance.Host(), nullptr) << instance.parameters->PluginPath();
+    auto* host = static_cast<CFakeHostVST2*>(instance.Host());
+    EXPECT_EQ(host->GetVendor(), "Norvak");
+    EXPECT_EQ(static_cast<uint32_t>(host->GetUniqueId()), cWrapper_ProductID);
+    EXPECT_GT(host->GetParameterCount(), 0);
+    EXPECT_EQ(instance.parameters->Parameters().Count(), static_cast<size_t>(host->GetParameterCount()) + 1);
+
+    // The entry renders against the clock (its reverb's workers may be late under
+    // load), so the note is checked by its onset and pitch rather than sample by sample.
+    const std::vector<float> wrapped = RenderThroughWrapper(instance);
+    EXPECT_EQ(host->TimeInfo().sampleRate, kRate);
+    const size_t noteAt = static_cast<size_t>(kNoteBlock * kBlock + kNoteOffset);
+    for (size_t i = 0; i < noteAt; ++i)
+        ASSERT_EQ(wrapped[i], 0.0f) << "sound before the note, at " << i;
+    const size_t from = noteAt + static_cast<size_t>(0.15 * kRate);
+    ASSERT_GT(Peak(wrapped), 1e-3);
+    const double f0 = kelm_test::spectralPeak(wrapped, from, wrapped.size() - from, 440.0, 60.0, kRate);
+    EXPECT_NEAR(1200.0 * std::log2(f0 / 440.0), 0.0, 5.0) << f0 << " Hz";
+
+    // Its chunk, restored on a second instance, reads back the same.
+    const std::vector<uint8_t> saved = ChunkBytes(*instance.parameters, kPluginStateChunkId);
+    ASSERT_FALSE(saved.empty());
+    Instance second(Vst2Options(), kRate);
+    ASSERT_NE(second.Host(), nullptr);
+    ChunkRecord record(saved.size());
+    record.Header().size = static_cast<int32_t>(saved.size());
+    std::memcpy(record.Data(), saved.data(), saved.size());
+    EXPECT_EQ(second.parameters->SetChunk(kPluginStateChunkId, record), kSuccess);
+    EXPECT_EQ(ChunkBytes(*second.parameters, kPluginStateChunkId), saved);
+}
+
+TEST(FakeHostVst2, VersionText)
+{
+    struct Row {
+        int32_t version;
+        const char* text;
+    };
+    for (const Row& row : {Row{0, ""}, Row{5, "V5"}, Row{0x010203, "V1.2.3"}, Row{0x01000000, "V1.0.0.0"}, Row{0x0A0000FF, "V10.0.0.255"}})
+        EXPECT_EQ(CFakeHostVST2::VersionText(row.version), row.text) << row.version;
+}
