@@ -1,6 +1,9 @@
 #include "UIBuilderUtils.h"
 
+#include "ArithmeticExpression.h"
 #include "Exception.h"
+#include "SubstituteConstants.h"
+#include "xml_tools.h"
 
 namespace Norvak::JuceNorvakLib::DeclarativeUI {
 
@@ -11,6 +14,48 @@ XmlAttribute* FindAttribute(const std::string& name, const XmlNode* element, con
     if (XmlAttribute* own = element->first_attribute(name.c_str(), name.size()))
         return own;
     return style ? style->first_attribute(name.c_str(), name.size()) : nullptr;
+}
+
+std::string AttributeText(const XmlAttribute* attribute)
+{
+    return attribute ? std::string(attribute->value(), attribute->value_size()) : std::string();
+}
+
+XmlNode* GetPredefinedStyleNode(const XmlNode* element, const UIBuilderContext& context)
+{
+    const XmlAttribute* attribute = element ? element->first_attribute("predefined-style") : nullptr;
+    if (!attribute)
+        return nullptr;
+    const std::string title = AttributeText(attribute);
+    const auto it = context.predefinedStyles.find(title);
+    if (it == context.predefinedStyles.end())
+        NORVAK_THROW("Predefined style " + title + " not found");
+    return it->second;
+}
+
+std::string GetStringAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,
+    const std::string& defaultValue, const UIBuilderContext& context)
+{
+    const XmlAttribute* attribute = FindAttribute(name, element, style);
+    return attribute ? SubstituteConstants(AttributeText(attribute), context.stringConstants) : defaultValue;
+}
+
+double GetDoubleAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,
+    double defaultValue, const UIBuilderContext& context)
+{
+    const XmlAttribute* attribute = FindAttribute(name, element, style);
+    return attribute ? ArithmeticExpression::evaluate(AttributeText(attribute), context.numericConstants)
+                     : defaultValue;
+}
+
+bool GetBoolAttribute(const std::string& name, const XmlNode* element, const XmlNode* style, bool defaultValue,
+    const UIBuilderContext& context)
+{
+    const XmlAttribute* attribute = FindAttribute(name, element, style);
+    if (!attribute)
+        return defaultValue;
+    return xml_tools::GetAttributeBool(attribute, std::string(element->name(), element->name_size()),
+        context.numericConstants);
 }
 
 } // namespace Norvak::JuceNorvakLib::DeclarativeUI

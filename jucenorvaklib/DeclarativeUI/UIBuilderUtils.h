@@ -2,6 +2,8 @@
 // missing on an element is looked up on the element's predefined style.
 #pragma once
 
+#include "UIBuilderContext.h"
+
 #include <rapidxml.hpp>
 
 #include <string>
@@ -14,5 +16,23 @@ using XmlAttribute = rapidxml::xml_attribute<char>;
 // The attribute of the element, else of the style element (which may be null),
 // else null. A null element throws "Node null when accessing to attribute <name>".
 XmlAttribute* FindAttribute(const std::string& name, const XmlNode* element, const XmlNode* style);
+
+// The style element the element names with "predefined-style", or null when it
+// names none; an unknown style title throws.
+XmlNode* GetPredefinedStyleNode(const XmlNode* element, const UIBuilderContext& context);
+
+// The text of an attribute (empty when it has no value).
+std::string AttributeText(const XmlAttribute* attribute);
+
+// With string constants substituted, else the default.
+std::string GetStringAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,
+    const std::string& defaultValue, const UIBuilderContext& context);
+// An arithmetic expression over the numeric constants, else the default.
+double GetDoubleAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,
+    double defaultValue, const UIBuilderContext& context);
+// "0" or "1" (or the name of a numeric constant that rounds to one of them), else
+// the default.
+bool GetBoolAttribute(const std::string& name, const XmlNode* element, const XmlNode* style, bool defaultValue,
+    const UIBuilderContext& context);
 
 } // namespace Norvak::JuceNorvakLib::DeclarativeUI

@@ -49,3 +49,49 @@ inline bool HasDisplay()
 }
 
 } // namespace Norvak::test
+
+#include <rapidxml.hpp>
+
+#include <memory>
+#include <vector>
+
+namespace Norvak::test {
+
+// A parsed XML text that keeps its buffer; Root() is the first element.
+class XmlText {
+public:
+    explicit XmlText(const std::string& text) : buffer_(text.begin(), text.end())
+    {
+        buffer_.push_back('\0');
+        document_.parse<0>(buffer_.data());
+    }
+    rapidxml::xml_node<char>* Root() { return document_.first_node(); }
+
+private:
+    std::vector<char> buffer_;
+    rapidxml::xml_document<char> document_;
+};
+
+// A component drawn through the framework's snapshot, passed through PNG as a file
+// would be.
+inline juce::Image SnapshotViaPng(juce::Component& component, float scale = 1.0f)
+{
+    const juce::Image shot = component.createComponentSnapshot(component.getLocalBounds(), true, scale);
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat().writeImageToStream(shot, png);
+    juce::MemoryInputStream in(png.getData(), png.getDataSize(), false);
+    return juce::PNGImageFormat().decodeImage(in);
+}
+
+// A mouse event at (x, y) of `component` from the desktop's main mouse source.
+inline juce::MouseEvent MouseAt(juce::Component& component, float x, float y, juce::ModifierKeys mods = {})
+{
+    const auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent(source, {x, y}, mods, juce::MouseInputSource::defaultPressure,
+        juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
+        juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, &component, &component, now,
+        {x, y}, now, 1, false);
+}
+
+} // namespace Norvak::test

@@ -1,0 +1,31 @@
+// What the builder hands to every widget and action factory while it builds an
+// editor: the GUI constants (numeric ones are the variables of position and size
+// expressions, string ones are substituted into texts), the predefined styles, the
+// current skin and the build flags.
+#pragma once
+
+#include <rapidxml.hpp>
+
+#include <map>
+#include <set>
+#include <string>
+
+namespace Norvak::JuceNorvakLib::DeclarativeUI {
+
+struct UIBuilderContext {
+    std::map<std::string, double> numericConstants;
+    std::map<std::string, std::string> stringConstants;
+    // Predefined styles by title.
+    std::map<std::string, rapidxml::xml_node<char>*> predefinedStyles;
+    std::string skin;
+    // The editor is hosted in a processor slot.
+    bool hostedInSlot = false;
+    bool hostedByNksHost = false;
+    // The bound checks of positions and sizes apply.
+    bool checkPositions = false;
+    // Attribute names seen are recorded in usedNames.
+    bool recordUsedComponents = false;
+    std::set<std::string> usedNames;
+};
+
+} // namespace Norvak::JuceNorvakLib::DeclarativeUI
