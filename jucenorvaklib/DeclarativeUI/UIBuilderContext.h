@@ -19,6 +19,8 @@ struct UIBuilderContext {
     std::map<std::string, rapidxml::xml_node<char>*> predefinedStyles;
     std::string skin;
     // The editor is hosted in a processor slot.
+    bool debug = false;
+    bool debugToolbar = false;
     bool hostedInSlot = false;
     bool hostedByNksHost = false;
     // The bound checks of positions and sizes apply.

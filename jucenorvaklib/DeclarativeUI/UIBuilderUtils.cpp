@@ -59,3 +59,24 @@ bool GetBoolAttribute(const std::string& name, const XmlNode* element, const Xml
 }
 
 } // namespace Norvak::JuceNorvakLib::DeclarativeUI
+
+namespace Norvak::JuceNorvakLib::DeclarativeUI {
+
+XmlNode* CopyNodeWithConstants(rapidxml::xml_document<char>& document, const std::string& name, XmlNode* parent,
+    const XmlNode* source, const std::map<std::string, std::string>& constants)
+{
+    XmlNode* copy = document.allocate_node(rapidxml::node_element, document.allocate_string(name.c_str()));
+    if (parent)
+        parent->append_node(copy);
+    for (const XmlAttribute* a = source->first_attribute(); a; a = a->next_attribute()) {
+        const std::string value = constants.empty() ? AttributeText(a) : SubstituteConstants(AttributeText(a), constants);
+        copy->append_attribute(document.allocate_attribute(document.allocate_string(std::string(a->name(), a->name_size()).c_str()),
+            document.allocate_string(value.c_str())));
+    }
+    for (const XmlNode* child = source->first_node(); child; child = child->next_sibling())
+        if (child->type() == rapidxml::node_element)
+            CopyNodeWithConstants(document, std::string(child->name(), child->name_size()), copy, child, constants);
+    return copy;
+}
+
+} // namespace Norvak::JuceNorvakLib::DeclarativeUI

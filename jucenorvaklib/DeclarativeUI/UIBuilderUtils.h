@@ -6,6 +6,7 @@
 
 #include <rapidxml.hpp>
 
+#include <map>
 #include <string>
 
 namespace Norvak::JuceNorvakLib::DeclarativeUI {
@@ -34,5 +35,15 @@ double GetDoubleAttribute(const std::string& name, const XmlNode* element, const
 // the default.
 bool GetBoolAttribute(const std::string& name, const XmlNode* element, const XmlNode* style, bool defaultValue,
     const UIBuilderContext& context);
+
+} // namespace Norvak::JuceNorvakLib::DeclarativeUI
+
+namespace Norvak::JuceNorvakLib::DeclarativeUI {
+
+// A new element `name` in `document` (appended to `parent` when given) with every
+// attribute of `source` (values through the constants when the map is not empty)
+// and copies of its child elements, recursively.
+XmlNode* CopyNodeWithConstants(rapidxml::xml_document<char>& document, const std::string& name, XmlNode* parent,
+    const XmlNode* source, const std::map<std::string, std::string>& constants);
 
 } // namespace Norvak::JuceNorvakLib::DeclarativeUI
