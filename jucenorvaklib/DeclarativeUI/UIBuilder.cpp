@@ -124,6 +124,10 @@ UIBuilder::UIBuilder(SmartComponent* rootComponent, int index) : guiIndex(index)
     for (const auto& macro : kMacros)
         context.numericConstants[macro] = 0;
     context.checkPositions = true;
+    context.generator = this;
+    context.paramIdResolver = [this](const std::string& component, const std::string& text, bool& internal) {
+        return static_cast<int32_t>(GetParamIdFromString(component, text, internal));
+    };
     components[VIEW_COMPONENT] = root;
 }
 

@@ -13,6 +13,7 @@
 // naming the file and answers false, leaving what was built in place.
 #pragma once
 
+#include "IParameterController.h"
 #include "ISmartComponentListener.h"
 #include "SmartComponent.h"
 #include "UIBuilderContext.h"
@@ -27,7 +28,7 @@
 
 namespace Norvak::JuceNorvakLib::DeclarativeUI {
 
-class UIBuilder {
+class UIBuilder : public IParameterControllerGenerator {
 public:
     // Section and element words.
     static const std::string ROOTNODE, LOOKANDFEEL, CONSTANTS, RESOLUTIONS, PREDEFINED_STYLES, SHAREDCOMPONENTS,
@@ -45,7 +46,7 @@ public:
     static constexpr int kMaxIncludeDepth = 16;
 
     UIBuilder(SmartComponent* root, int guiIndex);
-    virtual ~UIBuilder();
+    ~UIBuilder() override;
     UIBuilder(const UIBuilder&) = delete;
     UIBuilder& operator=(const UIBuilder&) = delete;
 
@@ -63,6 +64,12 @@ public:
     const std::map<std::string, SmartComponent*>& GetComponents() const { return components; }
     const std::string& GetGuiFilePath() const { return guiFilePath; }
 
+    // The plug-in's builder makes the real controllers; the base has none to give.
+    IParameterController* CreateParameterController(int32_t paramId, void* owner, IViewControlled* view) override
+    {
+        return nullptr;
+    }
+    void RebindParameterController(IParameterController* controller, int32_t paramId) override {}
     virtual void DumpParameters(bool) {}
     virtual bool CreateCustomSharedComponent(XmlNode* element) { return true; }
     virtual SmartComponent* CreateCustomComponent(XmlNode* element, const std::string& title) { return nullptr; }

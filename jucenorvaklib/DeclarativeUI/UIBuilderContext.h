@@ -6,13 +6,22 @@
 
 #include <rapidxml.hpp>
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 
 namespace Norvak::JuceNorvakLib::DeclarativeUI {
 
+class IParameterControllerGenerator;
+
 struct UIBuilderContext {
+    // (component name, parameter text, in/out internal flag) -> parameter id, -1 when
+    // unknown; bound to the builder's GetParamIdFromString.
+    std::function<int32_t(const std::string&, const std::string&, bool&)> paramIdResolver;
+    // The builder, which makes the parameter controllers of the views.
+    IParameterControllerGenerator* generator = nullptr;
     std::map<std::string, double> numericConstants;
     std::map<std::string, std::string> stringConstants;
     // Predefined styles by title.
