@@ -1,6 +1,7 @@
 #include "UIBuilder.h"
 
 #include "AliasMaps.h"
+#include "ArithmeticExpression.h"
 #include "Exception.h"
 #include "MethodLog.h"
 #include "PathTools.h"
@@ -209,6 +210,7 @@ bool UIBuilder::BuildUI(const std::string& path, const std::string& instrumentNa
         std::ifstream probe(path, std::ios::binary);
         if (!probe.is_open()) {
             CLog::Log("gui", CLog::eError, "[XML] File not existing ", path);
+            DumpUsedComponents();
             return false;
         }
     }
@@ -236,6 +238,7 @@ bool UIBuilder::BuildUI(const std::string& path, const std::string& instrumentNa
         if (guiIndex == 0)
             result = InitLookAndFeel(rootNode->first_node(LOOKANDFEEL.c_str())) && result;
         result = BuildConstantsAndMacrosNode(rootNode->first_node(CONSTANTS.c_str()), true) && result;
+        result = BuildResolutionsNode(rootNode->first_node(RESOLUTIONS.c_str())) && result;
         result = BuildPredefinedStylesNode(rootNode->first_node(PREDEFINED_STYLES.c_str())) && result;
         result = BuildSharedComponentsNode(rootNode->first_node(SHAREDCOMPONENTS.c_str())) && result;
         {
@@ -250,6 +253,10 @@ bool UIBuilder::BuildUI(const std::string& path, const std::string& instrumentNa
                     context.numericConstants["PH"] = root->getHeight();
             }
             root->GetSmartComponentAttribute(componentsNode, context);
+            if (!context.resolutions.empty() && context.resolutions.front().name.empty()) {
+                context.resolutions.front().w = root->getWidth();
+                context.resolutions.front().h = root->getHeight();
+            }
             BuildComponentsNode(componentsNode, root, 0);
         }
         if (XmlNode* actions = rootNode->first_node(ACTIONS.c_str()))
@@ -265,6 +272,7 @@ bool UIBuilder::BuildUI(const std::string& path, const std::string& instrumentNa
         CLog::Log("gui", CLog::eError, "[XML] Error on parse file ", path);
         result = false;
     }
+    DumpUsedComponents();
     return result;
 }
 
@@ -283,6 +291,174 @@ void UIBuilder::RunPostPasses()
     for (auto& [title, component] : components)
         if (component)
             component->InitAsynchronouslyAtTheEnd();
+}
+
+// ---- resolutions and author files ----------------------------------------------
+
+bool UIBuilder::BuildResolutionsNode(XmlNode* node)
+{
+    context.resolutions.clear();
+    if (!node) {
+        context.resolutions.push_back({});
+        return true;
+    }
+    for (XmlNode* child = node->first_node(); child; child = child->next_sibling()) {
+        if (child->type() != rapidxml::node_element)
+            continue;
+        Resolution resolution;
+        resolution.name = AttributeText(Required(child, ATTR_NAME));
+        const XmlAttribute* folder = child->first_attribute("path");
+        resolution.path = folder ? AttributeText(folder) : resolution.name;
+        resolution.w = static_cast<int32_t>(
+            ArithmeticExpression::evaluate(AttributeText(Required(child, "w", resolution.name)), context.numericConstants));
+        resolution.h = static_cast<int32_t>(
+            ArithmeticExpression::evaluate(AttributeText(Required(child, "h", resolution.name)), context.numericConstants));
+        context.resolutions.push_back(resolution);
+    }
+    return true;
+}
+
+void UIBuilder::FitResolutionToScreen()
+{
+    const juce::Displays::Display* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    if (!display)
+        return;
+    const float scale = static_cast<float>(display->scale);
+    // No window theme metrics on this platform: the border and caption terms are 0.
+    ApplyFittingResolution(static_cast<int>(display->totalArea.getWidth() * scale),
+        static_cast<int>(display->totalArea.getHeight() * scale), scale);
+}
+
+void UIBuilder::ApplyFittingResolution(int maxWidth, int maxHeight, float scale)
+{
+    if (context.resolutions.empty() || !(scale > 0))
+        return;
+    size_t chosen = 0;
+    for (size_t i = 0; i < context.resolutions.size(); ++i)
+        if (context.resolutions[i].w < maxWidth && context.resolutions[i].h < maxHeight)
+            chosen = i;
+    const Resolution& r = context.resolutions[chosen];
+    CLog::Log("gui", CLog::eNotice, "[XML] Set Current size to ", r.name);
+    root->setBounds(root->getX(), root->getY(), static_cast<int>(r.w * (1.0f / scale)),
+        static_cast<int>(r.h * (1.0f / scale)));
+    root->SetSize(r.name, r.path);
+}
+
+void UIBuilder::SetResolution(const std::string& name)
+{
+    if (name == context.currentResolution)
+        return;
+    context.currentResolution = name;
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const double scale = display && display->scale > 0 ? display->scale : 1.0;
+    const auto found = std::find_if(context.resolutions.begin(), context.resolutions.end(),
+        [&](const Resolution& r) { return r.name == name; });
+    if (found == context.resolutions.end()) {
+        CLog::Log("gui", CLog::eError, "Resolution ", name, " not found in UIBuilder");
+        if (!context.resolutions.empty())
+            root->setBounds(root->getX(), root->getY(), static_cast<int>(context.resolutions.back().w / scale),
+                static_cast<int>(context.resolutions.back().h / scale));
+        return;
+    }
+    NorvakImageManager::Instance()->SetSize(found->path);
+    if (context.resolutions.back().w > 0)
+        context.resolutionRatio = static_cast<float>(found->w) / static_cast<float>(context.resolutions.back().w);
+    const double width = found->w / scale;
+    const double keepAspect = root->getWidth() > 0 ? root->getHeight() * width / root->getWidth() : 0.0;
+    const double height = std::min<double>(std::max(keepAspect, found->h / scale), root->GetMaximumHeight());
+    root->setBounds(root->getX(), root->getY(), static_cast<int>(width), static_cast<int>(height));
+    root->SetSize(found->name, found->path);
+}
+
+namespace {
+
+XmlNode* FindComponentNode(XmlNode* node, const std::string& title)
+{
+    for (XmlNode* child = node->first_node(); child; child = child->next_sibling()) {
+        if (child->type() != rapidxml::node_element)
+            continue;
+        if (AttributeText(child->first_attribute("title")) == title)
+            return child;
+        if (XmlNode* found = FindComponentNode(child, title))
+            return found;
+    }
+    return nullptr;
+}
+
+void CollectXmlFileComponents(XmlNode* node, std::vector<std::string>& files)
+{
+    for (XmlNode* child = node->first_node(); child; child = child->next_sibling()) {
+        if (child->type() != rapidxml::node_element)
+            continue;
+        if (std::strcmp(child->name(), "xmlfile_component") == 0) {
+            const std::string filename = AttributeText(Required(child, "filename"));
+            std::string folder;
+            if (Resources::GetInstance()->FindFile(filename, folder))
+                files.push_back(folder + filename);
+            else
+                CLog::Log("gui", CLog::eError, "Could not get xml file: ", filename);
+        }
+        CollectXmlFileComponents(child, files);
+    }
+}
+
+} // namespace
+
+bool UIBuilder::SaveComponentBoundsInFile(SmartComponent* component, const std::string& path)
+{
+    xml_tools::Document doc;
+    std::string text;
+    try {
+        if (!xml_tools::ReadTextFile(path, doc, text, true))
+            return false;
+    } catch (const rapidxml::parse_error& e) {
+        if (std::strcmp(e.what(), "expected element name") == 0)
+            CLog::Log("gui", CLog::eError, " Error parsing the XML document, you might have too many closing brackets ",
+                path);
+        throw;
+    }
+    XmlNode* rootNode = doc.first_node(ROOTNODE.c_str());
+    if (!rootNode) {
+        CLog::Log("gui", CLog::eError, " Error on opening XML document ", path);
+        xml_tools::ThrowMissingNode(NORVAK_SOURCE_FILE, __LINE__, ROOTNODE);
+    }
+    CTiming timing("BuildComponentsNode");
+    XmlNode* componentsNode = rootNode->first_node(COMPONENTS.c_str());
+    if (!componentsNode)
+        xml_tools::ThrowMissingNode(NORVAK_SOURCE_FILE, __LINE__, COMPONENTS);
+    if (XmlNode* element = FindComponentNode(componentsNode, component->GetTitle())) {
+        const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+        const double scale = display && display->scale > 0 ? display->scale : 1.0;
+        const double m = scale / (context.resolutionRatio > 0 ? context.resolutionRatio : 1.0f);
+        const auto rewrite = [&](const char* name, int value) {
+            if (XmlAttribute* a = element->first_attribute(name))
+                a->value(doc.allocate_string(std::to_string(static_cast<int>(value * m)).c_str()));
+        };
+        rewrite("x", component->getX());
+        rewrite("y", component->getY());
+        // The file is replaced only once the new contents are written in full.
+        return xml_tools::SaveDocument(path, &doc);
+    }
+    std::vector<std::string> files;
+    CollectXmlFileComponents(componentsNode, files);
+    for (const auto& file : files)
+        if (SaveComponentBoundsInFile(component, file))
+            return true;
+    return false;
+}
+
+void UIBuilder::DumpUsedComponents()
+{
+    if (!context.recordUsedComponents)
+        return;
+    std::string name = GetFileName(guiFilePath);
+    if (const auto slash = name.find_last_of('/'); slash != std::string::npos)
+        name = name.substr(slash + 1);
+    const std::string path = GetParentFolder(guiFilePath) + "/usedcomponents_" + RemoveExtension(name) + ".csv";
+    CLog::Log("description", CLog::eNotice, "Record all used components on file ", path);
+    std::ofstream out(path, std::ios::trunc);
+    for (const auto& used : context.usedNames)
+        out << used << ",";
 }
 
 // ---- constants and styles -----------------------------------------------------

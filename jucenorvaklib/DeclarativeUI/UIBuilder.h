@@ -80,6 +80,17 @@ public:
     virtual uint32_t GetParamIdFromString(const std::string& componentName, const std::string& text, bool& internal);
     virtual bool InitLookAndFeel(XmlNode* element) { return true; }
 
+    // Resolutions and the files for GUI authors.
+    bool BuildResolutionsNode(XmlNode* node);
+    void FitResolutionToScreen();
+    void ApplyFittingResolution(int maxWidth, int maxHeight, float scale);
+    void SetResolution(const std::string& name);
+    std::vector<Resolution> GetResolutions() const { return context.resolutions; }
+    // Writes the component's position into the GUI file (or the included file that
+    // defines it), replacing the file only once the new contents are complete.
+    bool SaveComponentBoundsInFile(SmartComponent* component, const std::string& path);
+    void DumpUsedComponents();
+
     bool BuildConstantsAndMacrosNode(XmlNode* node, bool resetMacros);
     bool BuildPredefinedStylesNode(XmlNode* node);
     void UnloadPredefinedStylesNode(XmlNode* node);

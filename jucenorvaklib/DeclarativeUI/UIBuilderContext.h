@@ -11,12 +11,24 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace Norvak::JuceNorvakLib::DeclarativeUI {
 
 class IParameterControllerGenerator;
 
+// One size of the editor: its name, its image size folder and its size at scale 1.
+struct Resolution {
+    std::string name;
+    std::string path;
+    int32_t w = 0;
+    int32_t h = 0;
+};
+
 struct UIBuilderContext {
+    std::vector<Resolution> resolutions;
+    std::string currentResolution;
+    float resolutionRatio = 1.0f;
     // (component name, parameter text, in/out internal flag) -> parameter id, -1 when
     // unknown; bound to the builder's GetParamIdFromString.
     std::function<int32_t(const std::string&, const std::string&, bool&)> paramIdResolver;

@@ -1,5 +1,6 @@
 #include "DeclarativeUI/AliasMaps.h"
 #include "DeclarativeUI/UIBuilder.h"
+#include "Skin/NorvakImageManager.h"
 
 #include "Exception.h"
 #include "Resources.h"
@@ -9,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -240,4 +244,59 @@ TEST(AliasMaps, RangesLettersAndItems)
     EXPECT_THROW(ReplaceNodeGetListOfAliasMap(letters.Root(), {}), Norvak::CException);
     Norvak::test::XmlText plain("<array><components/></array>");
     EXPECT_EQ(ReplaceNodeGetListOfAliasMap(plain.Root(), {}).size(), 1u);
+}
+
+TEST_F(Builder, ResolutionsAndTheFilesForAuthors)
+{
+    const std::string path = Doc("Main_gui.xml",
+        "<resolutions><r name='Small' path='1x' w='400' h='300'/><r name='Large' path='2x' w='800' h='600'/>"
+        "</resolutions><components x='0' y='0' w='400' h='300'><label title='Moved' x='10' y='20' w='30' h='40'/>"
+        "<label title='Placed' x='50' w='30' h='40' y='5'/></components>"
+        "<sharedcomponents><debugtoolbar/></sharedcomponents>");
+    UIBuilder builder(&root, 0);
+    builder.SetFlags(4);
+    ASSERT_EQ(Build(path, builder), "");
+    ASSERT_EQ(builder.GetResolutions().size(), 2u);
+    EXPECT_EQ(builder.GetResolutions()[1].path, "2x");
+
+    // The used-components file beside the GUI file.
+    std::ifstream used(scratch.path() + "/usedcomponents_Main_gui.csv");
+    std::string names((std::istreambuf_iterator<char>(used)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(names, "debugtoolbar,label,");
+
+    // Fitting: a screen exactly as wide as the large size does not take it.
+    Norvak::test::LogCapture log({"gui"});
+    builder.ApplyFittingResolution(800, 700, 1.0f);
+    EXPECT_EQ(root.getWidth(), 400);
+    EXPECT_TRUE(log.Contains("[XML] Set Current size to Small"));
+    builder.ApplyFittingResolution(100, 100, 1.0f);
+    EXPECT_EQ(root.getWidth(), 400); // none fits: the first
+    builder.SetResolution("Large");
+    EXPECT_EQ(root.getWidth(), 800);
+    EXPECT_EQ(Norvak::JuceNorvakLib::NorvakImageManager::Instance()->GetSize(), "2x");
+    builder.SetResolution("Nowhere");
+    EXPECT_TRUE(log.Contains("Resolution Nowhere not found in UIBuilder"));
+
+    // Saving a moved component rewrites its x and y (scaled back by the ratio of the
+    // current size) through a new file renamed over the old one.
+    builder.SetResolution("Small");
+    SmartComponent* moved = builder.GetComponent("Moved");
+    moved->setTopLeftPosition(33, 44);
+    const auto inodeBefore = std::filesystem::status(path).type() == std::filesystem::file_type::regular
+        ? [&] {
+              struct stat s {};
+              ::stat(path.c_str(), &s);
+              return s.st_ino;
+          }()
+        : 0;
+    ASSERT_TRUE(builder.SaveComponentBoundsInFile(moved, path));
+    struct stat after {};
+    ::stat(path.c_str(), &after);
+    EXPECT_NE(after.st_ino, inodeBefore) << "the file was rewritten in place";
+    std::ifstream saved(path);
+    const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("title=\"Moved\" x=\"66\" y=\"88\""), std::string::npos) << text; // at the reference (largest) size
+    EXPECT_NE(text.find("title=\"Placed\" x=\"50\""), std::string::npos) << text;
+    SmartComponent stranger("Nobody");
+    EXPECT_FALSE(builder.SaveComponentBoundsInFile(&stranger, path));
 }
