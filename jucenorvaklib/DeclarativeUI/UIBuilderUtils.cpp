@@ -5,6 +5,8 @@
 #include "SubstituteConstants.h"
 #include "xml_tools.h"
 
+#include <cstdio>
+
 namespace Norvak::JuceNorvakLib::DeclarativeUI {
 
 XmlAttribute* FindAttribute(const std::string& name, const XmlNode* element, const XmlNode* style)
@@ -27,9 +29,11 @@ XmlNode* GetPredefinedStyleNode(const XmlNode* element, const UIBuilderContext& 
     if (!attribute)
         return nullptr;
     const std::string title = AttributeText(attribute);
-    const auto it = context.predefinedStyles.find(title);
+    auto it = context.predefinedStyles.find(title);
     if (it == context.predefinedStyles.end())
-        NORVAK_THROW("Predefined style " + title + " not found");
+        it = context.predefinedStyles.find(SubstituteConstants(title, context.stringConstants));
+    if (it == context.predefinedStyles.end())
+        NORVAK_THROW("Style " + title + " not existing");
     return it->second;
 }
 
@@ -40,12 +44,44 @@ std::string GetStringAttribute(const std::string& name, const XmlNode* element, 
     return attribute ? SubstituteConstants(AttributeText(attribute), context.stringConstants) : defaultValue;
 }
 
+namespace {
+std::string Fixed(double value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%f", value);
+    return buffer;
+}
+} // namespace
+
 double GetDoubleAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,
-    double defaultValue, const UIBuilderContext& context)
+    double defaultValue, const UIBuilderContext& context, double maximum)
 {
     const XmlAttribute* attribute = FindAttribute(name, element, style);
-    return attribute ? ArithmeticExpression::evaluate(AttributeText(attribute), context.numericConstants)
-                     : defaultValue;
+    if (!attribute)
+        return defaultValue;
+    const double value = ArithmeticExpression::evaluate(AttributeText(attribute), context.numericConstants);
+    if (value > maximum)
+        NORVAK_THROW("attribute " + name + " too big: " + Fixed(value) + " (max " + Fixed(maximum) + ")");
+    return value;
+}
+
+std::string GetRequiredStringAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,
+    const UIBuilderContext& context, const std::string& owner)
+{
+    const XmlAttribute* attribute = FindAttribute(name, element, style);
+    xml_tools::RequireAttribute(attribute, NORVAK_SOURCE_FILE, __LINE__, name, owner);
+    return SubstituteConstants(AttributeText(attribute), context.stringConstants);
+}
+
+double GetRequiredDoubleAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,
+    const UIBuilderContext& context, const std::string& owner, double maximum)
+{
+    const XmlAttribute* attribute = FindAttribute(name, element, style);
+    xml_tools::RequireAttribute(attribute, NORVAK_SOURCE_FILE, __LINE__, name, owner);
+    const double value = ArithmeticExpression::evaluate(AttributeText(attribute), context.numericConstants);
+    if (value > maximum)
+        NORVAK_THROW(owner + ": attribute " + name + " too big: " + Fixed(value) + " (max " + Fixed(maximum) + ")");
+    return value;
 }
 
 bool GetBoolAttribute(const std::string& name, const XmlNode* element, const XmlNode* style, bool defaultValue,

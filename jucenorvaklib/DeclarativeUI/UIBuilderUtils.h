@@ -6,6 +6,7 @@
 
 #include <rapidxml.hpp>
 
+#include <limits>
 #include <map>
 #include <string>
 
@@ -29,8 +30,16 @@ std::string AttributeText(const XmlAttribute* attribute);
 std::string GetStringAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,
     const std::string& defaultValue, const UIBuilderContext& context);
 // An arithmetic expression over the numeric constants, else the default.
+// A value above `maximum` throws "attribute <name> too big: <value> (max <maximum>)".
 double GetDoubleAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,
-    double defaultValue, const UIBuilderContext& context);
+    double defaultValue, const UIBuilderContext& context, double maximum = std::numeric_limits<double>::infinity());
+// Required forms: a missing attribute throws "<owner>: Attribute (<name>) required
+// not defined"; a value above the maximum "<owner>: attribute <name> too big: ...".
+std::string GetRequiredStringAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,
+    const UIBuilderContext& context, const std::string& owner);
+double GetRequiredDoubleAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,
+    const UIBuilderContext& context, const std::string& owner,
+    double maximum = std::numeric_limits<double>::infinity());
 // "0" or "1" (or the name of a numeric constant that rounds to one of them), else
 // the default.
 bool GetBoolAttribute(const std::string& name, const XmlNode* element, const XmlNode* style, bool defaultValue,

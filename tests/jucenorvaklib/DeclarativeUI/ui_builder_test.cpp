@@ -1,5 +1,6 @@
 #include "DeclarativeUI/AliasMaps.h"
 #include "DeclarativeUI/UIBuilder.h"
+#include "DeclarativeUI/UIBuilderUtils.h"
 #include "Skin/NorvakImageManager.h"
 
 #include "Exception.h"
@@ -299,4 +300,33 @@ TEST_F(Builder, ResolutionsAndTheFilesForAuthors)
     EXPECT_NE(text.find("title=\"Placed\" x=\"50\""), std::string::npos) << text;
     SmartComponent stranger("Nobody");
     EXPECT_FALSE(builder.SaveComponentBoundsInFile(&stranger, path));
+}
+
+TEST(AttributeReaders, StylesDefaultsAndMaxima)
+{
+    Norvak::test::XmlText doc("<r><e w='10' predefined-style='S_NAME'/><f predefined-style='nowhere'/>"
+                              "<s w='20' h='100.5' label='TXT'/></r>");
+    UIBuilderContext context;
+    context.stringConstants = {{"S_NAME", "style"}, {"TXT", "text"}};
+    context.predefinedStyles["style"] = doc.Root()->first_node("s");
+    auto* e = doc.Root()->first_node("e");
+    const XmlNode* style = GetPredefinedStyleNode(e, context);
+    ASSERT_EQ(style, doc.Root()->first_node("s"));
+    EXPECT_EQ(GetDoubleAttribute("w", e, style, 0, context), 10);
+    EXPECT_EQ(GetDoubleAttribute("x", e, style, 7, context), 7);
+    EXPECT_EQ(GetStringAttribute("label", e, style, "TXT", context), "text");
+    EXPECT_EQ(GetStringAttribute("none", e, style, "TXT", context), "TXT");
+    EXPECT_EQ(GetRequiredDoubleAttribute("w", e, nullptr, context, "knob", 10), 10);
+    try {
+        GetRequiredDoubleAttribute("h", e, style, context, "knob", 100);
+        ADD_FAILURE();
+    } catch (const Norvak::CException& ex) {
+        EXPECT_EQ(std::string(ex.what()).rfind("knob: attribute h too big: 100.500000 (max 100.000000)", 0), 0u);
+    }
+    try {
+        GetPredefinedStyleNode(doc.Root()->first_node("f"), context);
+        ADD_FAILURE();
+    } catch (const Norvak::CException& ex) {
+        EXPECT_EQ(std::string(ex.what()).rfind("Style nowhere not existing", 0), 0u);
+    }
 }
