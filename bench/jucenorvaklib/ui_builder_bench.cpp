@@ -41,9 +41,14 @@ const std::string& GuiFile()
     return path;
 }
 
+// The framework stays up until the process ends: shutting it down from a static
+// destructor would run after its own statics are gone.
 struct Juce {
-    Juce() { Norvak::CLog::GetInstance()->Levels().Set("gui", Norvak::CLog::eError); }
-    juce::ScopedJuceInitialiser_GUI gui;
+    Juce()
+    {
+        Norvak::CLog::GetInstance()->Levels().Set("gui", Norvak::CLog::eError);
+        juce::initialiseJuce_GUI();
+    }
 };
 
 void BM_BuildUI500(benchmark::State& state)
