@@ -191,3 +191,20 @@ private:
 SmartComponent* GetPreviousComponent(const SmartComponent* component);
 
 } // namespace Norvak::JuceNorvakLib::DeclarativeUI
+
+namespace Norvak::JuceNorvakLib::DeclarativeUI {
+
+// A SmartComponent that paints its background, images, drawables and text over its
+// children instead of under them.
+class SmartComponentOver : public SmartComponent {
+public:
+    using SmartComponent::SmartComponent;
+    void PaintSmartComponent(juce::Graphics&) override {}
+    void PaintOverSmartComponent(juce::Graphics& g) override
+    {
+        SmartComponent::PaintSmartComponent(g);
+        SmartComponent::PaintOverSmartComponent(g);
+    }
+};
+
+} // namespace Norvak::JuceNorvakLib::DeclarativeUI

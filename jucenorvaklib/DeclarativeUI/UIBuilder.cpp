@@ -592,6 +592,8 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
     buildChildren = true;
     if (elementName == SmartComponent::ELEMENT_LABEL || elementName == SmartComponent::ELEMENT_SMARTCOMPONENT || elementName == SmartComponent::ELEMENT_TOOLBAR_PRESET)
         return new SmartComponent(title);
+    if (elementName == SMARTCOMPONENTOVER)
+        return new SmartComponentOver(title);
     return CreateCustomComponent(element, title);
 }
 

@@ -330,3 +330,21 @@ TEST(AttributeReaders, StylesDefaultsAndMaxima)
         EXPECT_EQ(std::string(ex.what()).rfind("Style nowhere not existing", 0), 0u);
     }
 }
+
+TEST_F(Builder, OverComponentPaintsAboveItsChildren)
+{
+    const std::string path = Doc("over.xml",
+        "<components x='0' y='0' w='40' h='40'>"
+        "<smartcomponentover title='veil' x='0' y='0' w='40' h='40' bg-color='0x800000FF'>"
+        "<label title='under' x='0' y='0' w='40' h='40' bg-color='0xFFFF0000'/></smartcomponentover>"
+        "<smartcomponent title='plain' x='0' y='0' w='40' h='40' bg-color='0x800000FF'>"
+        "<label title='on top' x='0' y='0' w='20' h='40' bg-color='0xFFFF0000'/></smartcomponent></components>");
+    UIBuilder builder(&root, 0);
+    ASSERT_EQ(Build(path, builder), "");
+    // Half-transparent blue over red for the veil; plain red where a child covers a
+    // plain component.
+    const juce::Image veil = Norvak::test::SnapshotViaPng(*builder.GetComponent("veil"));
+    EXPECT_TRUE(Norvak::test::ColourNear(Norvak::test::MeanColour(veil, {10, 10, 10, 10}), juce::Colour(0xFF7F0080u), 6));
+    const juce::Image plain = Norvak::test::SnapshotViaPng(*builder.GetComponent("plain"));
+    EXPECT_TRUE(Norvak::test::ColourNear(Norvak::test::MeanColour(plain, {5, 10, 10, 10}), juce::Colours::red));
+}
