@@ -1,0 +1,41 @@
+# The JUCE modules the editor is built on, compiled once into one static library
+# that every editor library, test and benchmark links. Position-independent (it
+# ends up inside the plug-in module) and with hidden visibility, so that another
+# plug-in built on JUCE in the same host never binds to our copy. Debian's JUCE
+# uses the system's zlib, libpng and libjpeg.
+#
+# The library is third-party code: it is built without our warnings and without
+# the sanitizers (their run-time still checks every call into it), which keeps
+# the sanitizer tree's build close to the plain one.
+set(NORVAK_JUCE_MODULES_DIR /usr/share/juce/modules CACHE PATH "Folder holding the JUCE modules")
+set(NORVAK_JUCE_GUI_MODULES juce_core juce_events juce_data_structures juce_graphics juce_gui_basics
+  juce_gui_extra juce_opengl)
+
+pkg_check_modules(JUCE_GUI_DEPS REQUIRED IMPORTED_TARGET zlib libpng libjpeg freetype2 fontconfig gl)
+
+add_library(norvak_juce_gui_settings INTERFACE)
+target_include_directories(norvak_juce_gui_settings SYSTEM INTERFACE ${NORVAK_JUCE_MODULES_DIR})
+target_compile_definitions(norvak_juce_gui_settings INTERFACE
+  JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1 JUCE_STANDALONE_APPLICATION=0 JUCE_MODAL_LOOPS_PERMITTED=0
+  JUCE_USE_CURL=0 JUCE_WEB_BROWSER=0 JUCE_DISPLAY_SPLASH_SCREEN=0 JUCE_REPORT_APP_USAGE=0
+  JUCE_USE_XRANDR=1 JUCE_USE_XINERAMA=1 JUCE_USE_XSHM=1 JUCE_USE_XRENDER=1 JUCE_USE_XCURSOR=1
+  DONT_SET_USING_JUCE_NAMESPACE=1)
+foreach(m IN LISTS NORVAK_JUCE_GUI_MODULES)
+  target_compile_definitions(norvak_juce_gui_settings INTERFACE JUCE_MODULE_AVAILABLE_${m}=1)
+endforeach()
+
+set(juce_gui_sources)
+foreach(m IN LISTS NORVAK_JUCE_GUI_MODULES)
+  list(APPEND juce_gui_sources ${NORVAK_JUCE_MODULES_DIR}/${m}/${m}.cpp)
+endforeach()
+add_library(norvak_juce_gui STATIC ${juce_gui_sources})
+target_link_libraries(norvak_juce_gui PUBLIC norvak_juce_gui_settings PkgConfig::JUCE_GUI_DEPS
+  Threads::Threads ${CMAKE_DL_LIBS} rt)
+set_target_properties(norvak_juce_gui PROPERTIES POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+target_compile_options(norvak_juce_gui PRIVATE -w)
+# This file is included before the directory-wide warning and sanitizer options;
+# the thread sanitizer alone needs every piece of code instrumented.
+if(NORVAK_TSAN)
+  target_compile_options(norvak_juce_gui PRIVATE -fsanitize=thread)
+endif()

@@ -1,0 +1,131 @@
+// Builds an editor from one GUI description file: the constants, the predefined
+// styles, the shared components, the component tree and the actions, then two
+// initialisation passes over everything it built.
+//
+// The document element is "rootnode"; its sections are read by their first
+// occurrence in this order: "lookandfeel" (main editor only), "constants",
+// "resolutions", "predefined-styles", "sharedcomponents", "components" (required),
+// "actions". A component element names its widget and carries a unique "title"; an
+// "array" repeats a subtree under alias values; an "xmlfile_component" inserts the
+// components of another file.
+//
+// Errors while building are exceptions; BuildUI catches them, logs one "gui" line
+// naming the file and answers false, leaving what was built in place.
+#pragma once
+
+#include "IParameterController.h"
+#include "ISmartComponentListener.h"
+#include "SmartComponent.h"
+#include "UIBuilderContext.h"
+
+#include <rapidxml.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Norvak::JuceNorvakLib::DeclarativeUI {
+
+class UIBuilder : public IParameterControllerGenerator {
+public:
+    // Section and element words.
+    static const std::string ROOTNODE, LOOKANDFEEL, CONSTANTS, RESOLUTIONS, PREDEFINED_STYLES, SHAREDCOMPONENTS,
+        COMPONENTS, ACTIONS, ARRAY, XMLFILE_COMPONENT, GROUP, REPLACE, ITEM, CONNECT, MULTI_CONNECT, PREDEFINED_STYLE,
+        DOUBLE, STRING, TEXT_TOOLTIP, MESSAGEMANAGER, DIALOG_MIDI_ASSIGN, DEBUGTOOLBAR, COLOR_SELECTOR,
+        MULTIPLE_PARAMS, SUBMENU, INPUT_SUBMENU, OUTPUT_SUBMENU, SMARTCOMPONENTOVER, VIEW_COMPONENT, SKIN_PLACEHOLDER,
+        SIZE_PLACEHOLDER, BLOCK_IDX;
+    // Attribute words the builder reads.
+    static const std::string ATTR_NAME, ATTR_VALUE, ATTR_IGNORE_IF_EXISTS, ATTR_FILENAME, ATTR_SRC, ATTR_DEST,
+        ATTR_SIGNAL, ATTR_SLOT, ATTR_SUBNAME, ATTR_SELF_CONNECTION, ATTR_PARENT;
+
+    // The largest GUI description file read.
+    static constexpr int64_t kMaxGuiFileBytes = 8 * 1024 * 1024;
+    // Included files nest at most this deep.
+    static constexpr int kMaxIncludeDepth = 16;
+
+    UIBuilder(SmartComponent* root, int guiIndex);
+    ~UIBuilder() override;
+    UIBuilder(const UIBuilder&) = delete;
+    UIBuilder& operator=(const UIBuilder&) = delete;
+
+    // Option bits: 2 debug, 4 record used components.
+    void SetFlags(int bits);
+    bool BuildUI(const std::string& path, const std::string& instrumentName, bool addResourceFolders);
+
+    SmartComponent* GetComponent(const std::string& title) const;
+    ISmartComponentListener* GetComponentListener(const std::string& title) const;
+    SmartComponent* GetComponentFromAttribute(const XmlAttribute* attribute, const std::string& attributeName,
+        const std::string& nodeName, bool required) const;
+    void SetGlobalListener(ISmartComponentListener* listener);
+
+    UIBuilderContext& GetContext() { return context; }
+    const std::map<std::string, SmartComponent*>& GetComponents() const { return components; }
+    const std::string& GetGuiFilePath() const { return guiFilePath; }
+
+    // The plug-in's builder makes the real controllers; the base has none to give.
+    IParameterController* CreateParameterController(int32_t paramId, void* owner, IViewControlled* view) override
+    {
+        return nullptr;
+    }
+    void RebindParameterController(IParameterController* controller, int32_t paramId) override {}
+    virtual void DumpParameters(bool) {}
+    virtual bool CreateCustomSharedComponent(XmlNode* element) { return true; }
+    virtual SmartComponent* CreateCustomComponent(XmlNode* element, const std::string& title) { return nullptr; }
+    virtual ISmartComponentListener* CreateCustomAction(XmlNode* element, const std::string& title)
+    {
+        return nullptr;
+    }
+    virtual uint32_t GetParamIdFromString(const std::string& componentName, const std::string& text, bool& internal);
+    virtual bool InitLookAndFeel(XmlNode* element) { return true; }
+
+    // Resolutions and the files for GUI authors.
+    bool BuildResolutionsNode(XmlNode* node);
+    void FitResolutionToScreen();
+    void ApplyFittingResolution(int maxWidth, int maxHeight, float scale);
+    void SetResolution(const std::string& name);
+    std::vector<Resolution> GetResolutions() const { return context.resolutions; }
+    // Writes the component's position into the GUI file (or the included file that
+    // defines it), replacing the file only once the new contents are complete.
+    bool SaveComponentBoundsInFile(SmartComponent* component, const std::string& path);
+    void DumpUsedComponents();
+
+    bool BuildConstantsAndMacrosNode(XmlNode* node, bool resetMacros);
+    bool BuildPredefinedStylesNode(XmlNode* node);
+    void UnloadPredefinedStylesNode(XmlNode* node);
+    bool BuildSharedComponentsNode(XmlNode* node);
+    bool BuildComponentsNode(XmlNode* node, SmartComponent* parent, int depth);
+    void AddComponent(SmartComponent* parent, SmartComponent* component, XmlNode* element);
+    void BuildXMLFileComponentNode(SmartComponent* parent, int depth, XmlNode* element);
+    bool BuildArrayNode(XmlNode* element, SmartComponent* parent, int depth);
+    bool BuildActionsNode(XmlNode* node);
+    bool BuildActionsArrayNode(XmlNode* element);
+    bool Connect(XmlNode* element);
+    bool MultiConnect(XmlNode* element);
+    void InitMacros();
+
+private:
+    struct Document;
+    void AddPredefinedStyle(XmlNode* element);
+    void BuildPredefinedStylesArray(XmlNode* element);
+    SmartComponent* CreateComponent(XmlNode* element, const std::string& elementName, const std::string& title,
+        bool& buildChildren);
+    Signals* FindSignals(const std::string& title) const;
+    Slots* FindSlots(const std::string& title) const;
+    void RunPostPasses();
+
+    int optionBits = 0;
+    int guiIndex;
+    std::string guiFilePath;
+    SmartComponent* root;
+    std::map<std::string, SmartComponent*> components;
+    std::map<std::string, std::unique_ptr<ISmartComponentListener>> listeners;
+    UIBuilderContext context;
+    ISmartComponentListener* globalListener = nullptr;
+    std::vector<std::unique_ptr<Document>> styleCopies;
+    // The files being included, outermost first, to refuse an include cycle.
+    std::vector<std::string> includeStack;
+};
+
+} // namespace Norvak::JuceNorvakLib::DeclarativeUI

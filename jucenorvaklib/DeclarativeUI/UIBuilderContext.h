@@ -1,0 +1,54 @@
+// What the builder hands to every widget and action factory while it builds an
+// editor: the GUI constants (numeric ones are the variables of position and size
+// expressions, string ones are substituted into texts), the predefined styles, the
+// current skin and the build flags.
+#pragma once
+
+#include <rapidxml.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Norvak::JuceNorvakLib::DeclarativeUI {
+
+class IParameterControllerGenerator;
+
+// One size of the editor: its name, its image size folder and its size at scale 1.
+struct Resolution {
+    std::string name;
+    std::string path;
+    int32_t w = 0;
+    int32_t h = 0;
+};
+
+struct UIBuilderContext {
+    std::vector<Resolution> resolutions;
+    std::string currentResolution;
+    float resolutionRatio = 1.0f;
+    // (component name, parameter text, in/out internal flag) -> parameter id, -1 when
+    // unknown; bound to the builder's GetParamIdFromString.
+    std::function<int32_t(const std::string&, const std::string&, bool&)> paramIdResolver;
+    // The builder, which makes the parameter controllers of the views.
+    IParameterControllerGenerator* generator = nullptr;
+    std::map<std::string, double> numericConstants;
+    std::map<std::string, std::string> stringConstants;
+    // Predefined styles by title.
+    std::map<std::string, rapidxml::xml_node<char>*> predefinedStyles;
+    std::string skin;
+    // The editor is hosted in a processor slot.
+    bool debug = false;
+    bool debugToolbar = false;
+    bool hostedInSlot = false;
+    bool hostedByNksHost = false;
+    // The bound checks of positions and sizes apply.
+    bool checkPositions = false;
+    // Attribute names seen are recorded in usedNames.
+    bool recordUsedComponents = false;
+    std::set<std::string> usedNames;
+};
+
+} // namespace Norvak::JuceNorvakLib::DeclarativeUI

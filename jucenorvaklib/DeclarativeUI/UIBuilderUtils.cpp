@@ -1,0 +1,118 @@
+#include "UIBuilderUtils.h"
+
+#include "ArithmeticExpression.h"
+#include "Exception.h"
+#include "SubstituteConstants.h"
+#include "xml_tools.h"
+
+#include <cstdio>
+
+namespace Norvak::JuceNorvakLib::DeclarativeUI {
+
+XmlAttribute* FindAttribute(const std::string& name, const XmlNode* element, const XmlNode* style)
+{
+    if (!element)
+        NORVAK_THROW("Node null when accessing to attribute " + name);
+    if (XmlAttribute* own = element->first_attribute(name.c_str(), name.size()))
+        return own;
+    return style ? style->first_attribute(name.c_str(), name.size()) : nullptr;
+}
+
+std::string AttributeText(const XmlAttribute* attribute)
+{
+    return attribute ? std::string(attribute->value(), attribute->value_size()) : std::string();
+}
+
+XmlNode* GetPredefinedStyleNode(const XmlNode* element, const UIBuilderContext& context)
+{
+    const XmlAttribute* attribute = element ? element->first_attribute("predefined-style") : nullptr;
+    if (!attribute)
+        return nullptr;
+    const std::string title = AttributeText(attribute);
+    auto it = context.predefinedStyles.find(title);
+    if (it == context.predefinedStyles.end())
+        it = context.predefinedStyles.find(SubstituteConstants(title, context.stringConstants));
+    if (it == context.predefinedStyles.end())
+        NORVAK_THROW("Style " + title + " not existing");
+    return it->second;
+}
+
+std::string GetStringAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,
+    const std::string& defaultValue, const UIBuilderContext& context)
+{
+    const XmlAttribute* attribute = FindAttribute(name, element, style);
+    return attribute ? SubstituteConstants(AttributeText(attribute), context.stringConstants) : defaultValue;
+}
+
+namespace {
+std::string Fixed(double value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%f", value);
+    return buffer;
+}
+} // namespace
+
+double GetDoubleAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,
+    double defaultValue, const UIBuilderContext& context, double maximum)
+{
+    const XmlAttribute* attribute = FindAttribute(name, element, style);
+    if (!attribute)
+        return defaultValue;
+    const double value = ArithmeticExpression::evaluate(AttributeText(attribute), context.numericConstants);
+    if (value > maximum)
+        NORVAK_THROW("attribute " + name + " too big: " + Fixed(value) + " (max " + Fixed(maximum) + ")");
+    return value;
+}
+
+std::string GetRequiredStringAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,
+    const UIBuilderContext& context, const std::string& owner)
+{
+    const XmlAttribute* attribute = FindAttribute(name, element, style);
+    xml_tools::RequireAttribute(attribute, NORVAK_SOURCE_FILE, __LINE__, name, owner);
+    return SubstituteConstants(AttributeText(attribute), context.stringConstants);
+}
+
+double GetRequiredDoubleAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,
+    const UIBuilderContext& context, const std::string& owner, double maximum)
+{
+    const XmlAttribute* attribute = FindAttribute(name, element, style);
+    xml_tools::RequireAttribute(attribute, NORVAK_SOURCE_FILE, __LINE__, name, owner);
+    const double value = ArithmeticExpression::evaluate(AttributeText(attribute), context.numericConstants);
+    if (value > maximum)
+        NORVAK_THROW(owner + ": attribute " + name + " too big: " + Fixed(value) + " (max " + Fixed(maximum) + ")");
+    return value;
+}
+
+bool GetBoolAttribute(const std::string& name, const XmlNode* element, const XmlNode* style, bool defaultValue,
+    const UIBuilderContext& context)
+{
+    const XmlAttribute* attribute = FindAttribute(name, element, style);
+    if (!attribute)
+        return defaultValue;
+    return xml_tools::GetAttributeBool(attribute, std::string(element->name(), element->name_size()),
+        context.numericConstants);
+}
+
+} // namespace Norvak::JuceNorvakLib::DeclarativeUI
+
+namespace Norvak::JuceNorvakLib::DeclarativeUI {
+
+XmlNode* CopyNodeWithConstants(rapidxml::xml_document<char>& document, const std::string& name, XmlNode* parent,
+    const XmlNode* source, const std::map<std::string, std::string>& constants)
+{
+    XmlNode* copy = document.allocate_node(rapidxml::node_element, document.allocate_string(name.c_str()));
+    if (parent)
+        parent->append_node(copy);
+    for (const XmlAttribute* a = source->first_attribute(); a; a = a->next_attribute()) {
+        const std::string value = constants.empty() ? AttributeText(a) : SubstituteConstants(AttributeText(a), constants);
+        copy->append_attribute(document.allocate_attribute(document.allocate_string(std::string(a->name(), a->name_size()).c_str()),
+            document.allocate_string(value.c_str())));
+    }
+    for (const XmlNode* child = source->first_node(); child; child = child->next_sibling())
+        if (child->type() == rapidxml::node_element)
+            CopyNodeWithConstants(document, std::string(child->name(), child->name_size()), copy, child, constants);
+    return copy;
+}
+
+} // namespace Norvak::JuceNorvakLib::DeclarativeUI

@@ -1,0 +1,58 @@
+// Attribute readers shared by the builder and the widget factories. An attribute
+// missing on an element is looked up on the element's predefined style.
+#pragma once
+
+#include "UIBuilderContext.h"
+
+#include <rapidxml.hpp>
+
+#include <limits>
+#include <map>
+#include <string>
+
+namespace Norvak::JuceNorvakLib::DeclarativeUI {
+
+using XmlNode = rapidxml::xml_node<char>;
+using XmlAttribute = rapidxml::xml_attribute<char>;
+
+// The attribute of the element, else of the style element (which may be null),
+// else null. A null element throws "Node null when accessing to attribute <name>".
+XmlAttribute* FindAttribute(const std::string& name, const XmlNode* element, const XmlNode* style);
+
+// The style element the element names with "predefined-style", or null when it
+// names none; an unknown style title throws.
+XmlNode* GetPredefinedStyleNode(const XmlNode* element, const UIBuilderContext& context);
+
+// The text of an attribute (empty when it has no value).
+std::string AttributeText(const XmlAttribute* attribute);
+
+// With string constants substituted, else the default.
+std::string GetStringAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,
+    const std::string& defaultValue, const UIBuilderContext& context);
+// An arithmetic expression over the numeric constants, else the default.
+// A value above `maximum` throws "attribute <name> too big: <value> (max <maximum>)".
+double GetDoubleAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,
+    double defaultValue, const UIBuilderContext& context, double maximum = std::numeric_limits<double>::infinity());
+// Required forms: a missing attribute throws "<owner>: Attribute (<name>) required
+// not defined"; a value above the maximum "<owner>: attribute <name> too big: ...".
+std::string GetRequiredStringAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,
+    const UIBuilderContext& context, const std::string& owner);
+double GetRequiredDoubleAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,
+    const UIBuilderContext& context, const std::string& owner,
+    double maximum = std::numeric_limits<double>::infinity());
+// "0" or "1" (or the name of a numeric constant that rounds to one of them), else
+// the default.
+bool GetBoolAttribute(const std::string& name, const XmlNode* element, const XmlNode* style, bool defaultValue,
+    const UIBuilderContext& context);
+
+} // namespace Norvak::JuceNorvakLib::DeclarativeUI
+
+namespace Norvak::JuceNorvakLib::DeclarativeUI {
+
+// A new element `name` in `document` (appended to `parent` when given) with every
+// attribute of `source` (values through the constants when the map is not empty)
+// and copies of its child elements, recursively.
+XmlNode* CopyNodeWithConstants(rapidxml::xml_document<char>& document, const std::string& name, XmlNode* parent,
+    const XmlNode* source, const std::map<std::string, std::string>& constants);
+
+} // namespace Norvak::JuceNorvakLib::DeclarativeUI

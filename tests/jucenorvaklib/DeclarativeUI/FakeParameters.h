@@ -1,0 +1,84 @@
+// A stand-in for the plug-in's parameters: a model of normalised values by id,
+// controllers that write into it and tell their view, and a generator that makes
+// them and records every edit call.
+#pragma once
+
+#include "DeclarativeUI/IViewControlled.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Norvak::test {
+
+using Norvak::JuceNorvakLib::DeclarativeUI::IParameterController;
+using Norvak::JuceNorvakLib::DeclarativeUI::IParameterControllerGenerator;
+using Norvak::JuceNorvakLib::DeclarativeUI::IViewControlled;
+using Norvak::JuceNorvakLib::DeclarativeUI::ParamData;
+
+class FakeParameters : public IParameterControllerGenerator {
+public:
+    struct Model {
+        std::map<int32_t, float> values;
+        std::map<int32_t, int> items; // discrete parameters: number of items
+        std::vector<std::string> calls;
+        std::map<int32_t, std::vector<IViewControlled*>> views;
+
+        // A change coming from the host side: every bound view is told.
+        void Change(int32_t id, float value)
+        {
+            values[id] = value;
+            for (IViewControlled* view : views[id])
+                view->UpdateViewFromModel(id);
+        }
+    };
+
+    class Controller : public IParameterController {
+    public:
+        Controller(Model& m, int32_t id, IViewControlled* v) : IParameterController(id), model(m), view(v)
+        {
+            model.views[id].push_back(view);
+        }
+        float GetValueNormalized() const override { return model.values[paramId]; }
+        ParamData GetData() const override { return {}; }
+        std::string GetDataAsString() const override { return {}; }
+        bool IsDiscrete() const override { return model.items.count(paramId) != 0; }
+        int GetNbDiscreteValues() const override { return IsDiscrete() ? model.items.at(paramId) : 0; }
+        float GetDefaultValueNormalized() const override { return 0.25f; }
+        int GetProcessorParamIndex() const override { return paramId; }
+        std::string GetName() const override { return "P" + std::to_string(paramId); }
+        std::string GetDisplayName() const override { return "Param " + std::to_string(paramId); }
+        std::string GetValueText() const override { return std::to_string(static_cast<int>(model.values[paramId] * 100)) + " %"; }
+        std::vector<std::string> GetTextArray() const override { return {}; }
+        bool IsData() const override { return false; }
+        void BeginEdit() override { model.calls.push_back("BeginEdit " + std::to_string(paramId)); }
+        void EndEdit() override { model.calls.push_back("EndEdit " + std::to_string(paramId)); }
+        void SetValueNormalized(float value, bool notify) override
+        {
+            char text[64];
+            std::snprintf(text, sizeof text, "SetValueNormalized %d %.3f", paramId, value);
+            model.calls.push_back(text);
+            model.values[paramId] = value;
+            if (notify && view)
+                view->UpdateViewFromModel(paramId);
+        }
+        void SetData(ParamData, bool) override { model.calls.push_back("SetData " + std::to_string(paramId)); }
+
+        Model& model;
+        IViewControlled* view;
+    };
+
+    IParameterController* CreateParameterController(int32_t id, void*, IViewControlled* view) override
+    {
+        return new Controller(model, id, view);
+    }
+    void RebindParameterController(IParameterController* controller, int32_t id) override
+    {
+        model.calls.push_back("Rebind " + std::to_string(id));
+        controller->paramId = id;
+    }
+
+    Model model;
+};
+
+} // namespace Norvak::test

@@ -1,0 +1,350 @@
+#include "DeclarativeUI/AliasMaps.h"
+#include "DeclarativeUI/UIBuilder.h"
+#include "DeclarativeUI/UIBuilderUtils.h"
+#include "Skin/NorvakImageManager.h"
+
+#include "Exception.h"
+#include "Resources.h"
+#include "tests/jucenorvaklib/Skin/SkinFixture.h"
+#include "tests/support/JuceGui.h"
+#include "tests/support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+using namespace Norvak::JuceNorvakLib::DeclarativeUI;
+
+namespace {
+
+const std::string kGuiData = NORVAK_TEST_DATA_DIR "/gui/";
+
+struct Builder : Norvak::test::SkinResources {
+    SmartComponent root{"RootWindow"};
+
+    // Builds a file; answers the one "[XML] Error on parse file" line, or "" on success.
+    std::string Build(const std::string& path, UIBuilder& builder)
+    {
+        Norvak::test::LogCapture log({"gui"});
+        const bool ok = builder.BuildUI(path, "", true);
+        for (const auto& line : log.Lines())
+            if (line.find("[XML] Error on parse file") != std::string::npos) {
+                EXPECT_FALSE(ok);
+                return line.substr(line.find("[XML] Error on parse file"));
+            }
+        return ok ? "" : "failed without an error line";
+    }
+    // Writes a document into the scratch folder and answers its path.
+    std::string Doc(const std::string& name, const std::string& body)
+    {
+        return WriteScratch(name, "<rootnode>" + body + "</rootnode>");
+    }
+};
+
+} // namespace
+
+TEST_F(Builder, BuildsTheTreeWithConstantsStylesArraysIncludesAndConnections)
+{
+    UIBuilder builder(&root, 0);
+    ASSERT_EQ(Build(kGuiData + "main_gui.xml", builder), "");
+    const struct {
+        const char* title;
+        const char* parent;
+        juce::Rectangle<int> bounds;
+    } expected[] = {
+        {"Top", "RootWindow", {8, 8, 384, 40}},
+        {"Title", "Top", {0, 0, 192, 40}},
+        {"Knob 1", "RootWindow", {8, 64, 40, 40}},
+        {"Knob 2", "RootWindow", {56, 64, 40, 40}},
+        {"Knob 3", "RootWindow", {104, 64, 40, 40}},
+        {"Footer", "RootWindow", {0, 268, 400, 32}},
+        {"Status", "Footer", {8, 0, 384, 32}},
+    };
+    EXPECT_EQ(root.getBounds(), juce::Rectangle<int>(0, 0, 400, 300));
+    for (const auto& e : expected) {
+        SmartComponent* c = builder.GetComponent(e.title);
+        ASSERT_NE(c, nullptr) << e.title;
+        EXPECT_EQ(c->getParentComponent()->getName(), e.parent) << e.title;
+        EXPECT_EQ(c->getBounds(), e.bounds) << e.title;
+    }
+    EXPECT_EQ(builder.GetComponents().size(), 8u); // the root included
+    // The style gave the colour; the connection carries the text on.
+    EXPECT_EQ(builder.GetComponent("Top")->backgroundColour, 0xFF202020u);
+    builder.GetComponent("Title")->SetText("changed");
+    EXPECT_EQ(builder.GetComponent("Knob 1")->text, "changed");
+    // The include's constant stays defined.
+    EXPECT_EQ(builder.GetContext().numericConstants.at("FOOT_H"), 32.0);
+}
+
+TEST_F(Builder, BrokenDocumentsGiveTheirMessage)
+{
+    const std::string ok = "<components x='0' y='0' w='100' h='100'/>";
+    const struct {
+        const char* name;
+        std::string body;
+        const char* message;
+    } cases[] = {
+        {"no components", "", "Node (components) required not defined "},
+        {"constant name", "<constants><double name='1A' value='1'/></constants>" + ok,
+            "Constants can't begin with a '-' or a number: 1A"},
+        {"constant overlap", "<constants><double name='A' value='1'/><double name='AB' value='2'/></constants>" + ok,
+            "Conflict in constant names (one is a substring of the other): AB vs A "},
+        {"constant value", "<constants><double name='A'/></constants>" + ok, "Attribute (value) required not defined"},
+        {"block idx", "<constants><string name='IDX' value='1'/></constants>" + ok,
+            "Constant IDX conflicts with macro BLOCK_IDX reserved by ParamBlockSelector."},
+        {"style twice",
+            "<predefined-styles><predefined-style title='s'/><predefined-style title='s'/></predefined-styles>" + ok,
+            "Style\ts already found\tin predefined styles"},
+        {"style node", "<predefined-styles><other/></predefined-styles>" + ok,
+            "predefined-styles\t- Node not existing\tother"},
+        {"no title", "<components x='0' y='0' w='100' h='100'><label x='0'/></components>",
+            "Attribute (title) required not defined"},
+        {"unknown element", "<components x='0' y='0' w='100' h='100'><knobby title='k'/></components>",
+            "[XML] (0) Node not existing knobby title = k"},
+        {"duplicate title",
+            "<components x='0' y='0' w='100' h='100'><label title='a' x='0' y='0' w='1' h='1'>"
+            "<label title='a' x='0' y='0' w='1' h='1'/></label></components>",
+            "Component a already found."},
+        {"include with children",
+            "<components x='0' y='0' w='100' h='100'><xmlfile_component title='x' filename='f'><a/>"
+            "</xmlfile_component></components>",
+            "XML File component x Should not have children"},
+        {"include missing", "<components x='0' y='0' w='100' h='100'><xmlfile_component title='x' filename='nowhere.xml'/>"
+                            "</components>",
+            "File not found "},
+        {"array without components", "<components x='0' y='0' w='100' h='100'><array/></components>",
+            "Node (components) required not defined "},
+        {"array alias undeclared",
+            "<components x='0' y='0' w='100' h='100'><array><replace src='N' from='1' to='2'/><components/></array>"
+            "</components>",
+            "Constants N has not be defined in constants"},
+        {"array end not finite",
+            "<constants><string name='N' value=''/></constants><components x='0' y='0' w='100' h='100'><array>"
+            "<replace src='N' from='1' to='1/0'/><components/></array></components>",
+            "Array range end 1/0 of array is out of range"},
+        {"array end too far",
+            "<constants><string name='N' value=''/></constants><components x='0' y='0' w='100' h='100'><array>"
+            "<replace src='N' from='0' to='2000000'/><components/></array></components>",
+            "Array range end 2000000 of array is out of range"},
+        {"array too long",
+            "<constants><string name='N' value=''/></constants><components x='0' y='0' w='100' h='100'><array>"
+            "<replace src='N' from='0' to='10000'/><components/></array></components>",
+            "Array array expands into more than 10000 entries"},
+        {"action without factory", ok + "<actions><layout title='l'/></actions>",
+            "Actions - Node not existing layout title = l"},
+        {"connect twice",
+            ok + "<actions><connect title='c' src='View Component' signal='MouseDown' dest='View Component' slot='SetText'/>"
+                 "<connect title='c' src='View Component' signal='MouseUpVoid' dest='View Component' slot='SetSkin'/>"
+                 "</actions>",
+            "Cannot connect signal MouseUpVoid from component  (View Component) to slot SetSkin for component (View Component)"},
+        {"connect same title",
+            ok + "<actions><connect title='c' src='View Component' signal='MouseDown' dest='View Component' slot='SetText'/>"
+                 "<connect title='c' src='View Component' signal='TextChanged' dest='View Component' slot='SetSkin'/>"
+                 "</actions>",
+            "ComponentListener c already found."},
+        {"connect unknown src",
+            ok + "<actions><connect title='c' src='nobody' signal='MouseDown' dest='View Component' slot='SetText'/></actions>",
+            "Connector src (nobody) not found on component or listener"},
+        {"connect unknown dest",
+            ok + "<actions><connect title='c' src='View Component' signal='MouseDown' dest='nobody' slot='SetText'/></actions>",
+            "Component dest (nobody) not found on component or listener"},
+        {"connect missing slot", ok + "<actions><connect title='c' src='View Component' signal='MouseDown' dest='x'/></actions>",
+            "Attribute (slot) required not defined"},
+        {"multi_connect child", ok + "<actions><multi_connect title='m' signal='a' slot='b'><src/></multi_connect></actions>",
+            "[multi_connect] Unknown node src, or missing name attribute"},
+        {"multi_connect empty", ok + "<actions><multi_connect title='m' signal='a' slot='b'><src name='x'/></multi_connect></actions>",
+            "[multi_connect] Missing sources or destinations"},
+        {"component name used by action",
+            ok + "<actions><connect title='View Component' src='View Component' signal='MouseDown' dest='View Component' "
+                 "slot='SetText'/></actions>",
+            "Name already used for component View Component."},
+    };
+    for (const auto& c : cases) {
+        SmartComponent fresh("RootWindow");
+        UIBuilder builder(&fresh, 0);
+        const std::string error = Build(Doc("case.xml", c.body), builder);
+        EXPECT_NE(error.find(std::string(" : ") + c.message), std::string::npos) << c.name << "\n gave: " << error;
+    }
+}
+
+TEST_F(Builder, FilesThatCannotBeBuiltAreRefused)
+{
+    {
+        Norvak::test::LogCapture log({"gui"});
+        UIBuilder builder(&root, 0);
+        EXPECT_FALSE(builder.BuildUI(scratch.path() + "/absent.xml", "", true));
+        EXPECT_TRUE(log.Contains("[XML] File not existing "));
+    }
+    {
+        UIBuilder builder(&root, 0);
+        EXPECT_NE(Build(WriteScratch("empty.xml", "<notroot/>"), builder).find("Node (rootnode) required not defined "),
+            std::string::npos);
+    }
+    {
+        UIBuilder builder(&root, 0);
+        EXPECT_NE(Build(WriteScratch("broken.xml", "<rootnode></a></rootnode>"), builder).find("expected"),
+            std::string::npos);
+    }
+    // A file past the bound is refused before it is read into memory.
+    {
+        SmartComponent fresh("RootWindow");
+        UIBuilder builder(&fresh, 0);
+        std::string big = "<rootnode><components x='0' y='0' w='10' h='10'/>";
+        big += std::string(static_cast<size_t>(UIBuilder::kMaxGuiFileBytes), ' ');
+        big += "</rootnode>";
+        EXPECT_NE(Build(WriteScratch("big.xml", big), builder).find("is larger than 8388608 bytes"), std::string::npos);
+    }
+}
+
+TEST_F(Builder, IncludeCyclesAndDeepNestingAreRefused)
+{
+    {
+        UIBuilder builder(&root, 0);
+        const std::string error = Build(kGuiData + "cycle_a_gui.xml", builder);
+        EXPECT_NE(error.find("Include cycle: "), std::string::npos) << error;
+        EXPECT_NE(error.find("cycle_c_gui.xml includes"), std::string::npos) << error;
+        EXPECT_NE(error.find("cycle_b_gui.xml which is already being included"), std::string::npos) << error;
+    }
+    {
+        SmartComponent fresh("RootWindow");
+        UIBuilder builder(&fresh, 0);
+        EXPECT_NE(Build(kGuiData + "self_gui.xml", builder).find("Include cycle: "), std::string::npos);
+    }
+    // A chain of 18 distinct files: the 17th include is one too deep.
+    for (int i = 0; i < 18; ++i)
+        Doc("chain" + std::to_string(i) + ".xml",
+            std::string(i == 0 ? "<components x='0' y='0' w='10' h='10'>" : "<components>") + (i < 17 ? "<xmlfile_component title='i" + std::to_string(i) + "' filename='chain" + std::to_string(i + 1) + ".xml'/>" : "") + "</components>");
+    SmartComponent fresh("RootWindow");
+    UIBuilder builder(&fresh, 0);
+    const std::string error = Build(scratch.path() + "/chain0.xml", builder);
+    EXPECT_NE(error.find("Includes nested deeper than 16: "), std::string::npos) << error;
+    EXPECT_NE(error.find("chain16.xml includes"), std::string::npos) << error;
+}
+
+TEST(AliasMaps, RangesLettersAndItems)
+{
+    Norvak::test::XmlText doc("<array><replace src='L' from='c' to='a' src2='N' from2='1'/></array>");
+    const auto entries = ReplaceNodeGetListOfAliasMap(doc.Root(), {});
+    ASSERT_EQ(entries.size(), 3u);
+    const std::vector<std::pair<std::string, std::string>> expected = {{"c", "1"}, {"b", "2"}, {"a", "3"}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(entries[i].aliases.at("L"), expected[i].first);
+        EXPECT_EQ(entries[i].aliases.at("N"), expected[i].second);
+    }
+    Norvak::test::XmlText items("<array><replace from='0' to='1'><item src='P' dest='p'/><item src='Q' dest='qP'/>"
+                                "</replace></array>");
+    const auto withItems = ReplaceNodeGetListOfAliasMap(items.Root(), {});
+    ASSERT_EQ(withItems.size(), 4u);
+    EXPECT_EQ(withItems[0].aliases.size(), 1u);
+    EXPECT_EQ(withItems[1].aliases.at("Q"), "qp");
+    Norvak::test::XmlText letters("<array><replace from='A' to='C' src2='X' from2='y'/></array>");
+    EXPECT_THROW(ReplaceNodeGetListOfAliasMap(letters.Root(), {}), Norvak::CException);
+    Norvak::test::XmlText plain("<array><components/></array>");
+    EXPECT_EQ(ReplaceNodeGetListOfAliasMap(plain.Root(), {}).size(), 1u);
+}
+
+TEST_F(Builder, ResolutionsAndTheFilesForAuthors)
+{
+    const std::string path = Doc("Main_gui.xml",
+        "<resolutions><r name='Small' path='1x' w='400' h='300'/><r name='Large' path='2x' w='800' h='600'/>"
+        "</resolutions><components x='0' y='0' w='400' h='300'><label title='Moved' x='10' y='20' w='30' h='40'/>"
+        "<label title='Placed' x='50' w='30' h='40' y='5'/></components>"
+        "<sharedcomponents><debugtoolbar/></sharedcomponents>");
+    UIBuilder builder(&root, 0);
+    builder.SetFlags(4);
+    ASSERT_EQ(Build(path, builder), "");
+    ASSERT_EQ(builder.GetResolutions().size(), 2u);
+    EXPECT_EQ(builder.GetResolutions()[1].path, "2x");
+
+    // The used-components file beside the GUI file.
+    std::ifstream used(scratch.path() + "/usedcomponents_Main_gui.csv");
+    std::string names((std::istreambuf_iterator<char>(used)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(names, "debugtoolbar,label,");
+
+    // Fitting: a screen exactly as wide as the large size does not take it.
+    Norvak::test::LogCapture log({"gui"});
+    builder.ApplyFittingResolution(800, 700, 1.0f);
+    EXPECT_EQ(root.getWidth(), 400);
+    EXPECT_TRUE(log.Contains("[XML] Set Current size to Small"));
+    builder.ApplyFittingResolution(100, 100, 1.0f);
+    EXPECT_EQ(root.getWidth(), 400); // none fits: the first
+    builder.SetResolution("Large");
+    EXPECT_EQ(root.getWidth(), 800);
+    EXPECT_EQ(Norvak::JuceNorvakLib::NorvakImageManager::Instance()->GetSize(), "2x");
+    builder.SetResolution("Nowhere");
+    EXPECT_TRUE(log.Contains("Resolution Nowhere not found in UIBuilder"));
+
+    // Saving a moved component rewrites its x and y (scaled back by the ratio of the
+    // current size) through a new file renamed over the old one.
+    builder.SetResolution("Small");
+    SmartComponent* moved = builder.GetComponent("Moved");
+    moved->setTopLeftPosition(33, 44);
+    const auto inodeBefore = std::filesystem::status(path).type() == std::filesystem::file_type::regular
+        ? [&] {
+              struct stat s {};
+              ::stat(path.c_str(), &s);
+              return s.st_ino;
+          }()
+        : 0;
+    ASSERT_TRUE(builder.SaveComponentBoundsInFile(moved, path));
+    struct stat after {};
+    ::stat(path.c_str(), &after);
+    EXPECT_NE(after.st_ino, inodeBefore) << "the file was rewritten in place";
+    std::ifstream saved(path);
+    const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("title=\"Moved\" x=\"66\" y=\"88\""), std::string::npos) << text; // at the reference (largest) size
+    EXPECT_NE(text.find("title=\"Placed\" x=\"50\""), std::string::npos) << text;
+    SmartComponent stranger("Nobody");
+    EXPECT_FALSE(builder.SaveComponentBoundsInFile(&stranger, path));
+}
+
+TEST(AttributeReaders, StylesDefaultsAndMaxima)
+{
+    Norvak::test::XmlText doc("<r><e w='10' predefined-style='S_NAME'/><f predefined-style='nowhere'/>"
+                              "<s w='20' h='100.5' label='TXT'/></r>");
+    UIBuilderContext context;
+    context.stringConstants = {{"S_NAME", "style"}, {"TXT", "text"}};
+    context.predefinedStyles["style"] = doc.Root()->first_node("s");
+    auto* e = doc.Root()->first_node("e");
+    const XmlNode* style = GetPredefinedStyleNode(e, context);
+    ASSERT_EQ(style, doc.Root()->first_node("s"));
+    EXPECT_EQ(GetDoubleAttribute("w", e, style, 0, context), 10);
+    EXPECT_EQ(GetDoubleAttribute("x", e, style, 7, context), 7);
+    EXPECT_EQ(GetStringAttribute("label", e, style, "TXT", context), "text");
+    EXPECT_EQ(GetStringAttribute("none", e, style, "TXT", context), "TXT");
+    EXPECT_EQ(GetRequiredDoubleAttribute("w", e, nullptr, context, "knob", 10), 10);
+    try {
+        GetRequiredDoubleAttribute("h", e, style, context, "knob", 100);
+        ADD_FAILURE();
+    } catch (const Norvak::CException& ex) {
+        EXPECT_EQ(std::string(ex.what()).rfind("knob: attribute h too big: 100.500000 (max 100.000000)", 0), 0u);
+    }
+    try {
+        GetPredefinedStyleNode(doc.Root()->first_node("f"), context);
+        ADD_FAILURE();
+    } catch (const Norvak::CException& ex) {
+        EXPECT_EQ(std::string(ex.what()).rfind("Style nowhere not existing", 0), 0u);
+    }
+}
+
+TEST_F(Builder, OverComponentPaintsAboveItsChildren)
+{
+    const std::string path = Doc("over.xml",
+        "<components x='0' y='0' w='40' h='40'>"
+        "<smartcomponentover title='veil' x='0' y='0' w='40' h='40' bg-color='0x800000FF'>"
+        "<label title='under' x='0' y='0' w='40' h='40' bg-color='0xFFFF0000'/></smartcomponentover>"
+        "<smartcomponent title='plain' x='0' y='0' w='40' h='40' bg-color='0x800000FF'>"
+        "<label title='on top' x='0' y='0' w='20' h='40' bg-color='0xFFFF0000'/></smartcomponent></components>");
+    UIBuilder builder(&root, 0);
+    ASSERT_EQ(Build(path, builder), "");
+    // Half-transparent blue over red for the veil; plain red where a child covers a
+    // plain component.
+    const juce::Image veil = Norvak::test::SnapshotViaPng(*builder.GetComponent("veil"));
+    EXPECT_TRUE(Norvak::test::ColourNear(Norvak::test::MeanColour(veil, {10, 10, 10, 10}), juce::Colour(0xFF7F0080u), 6));
+    const juce::Image plain = Norvak::test::SnapshotViaPng(*builder.GetComponent("plain"));
+    EXPECT_TRUE(Norvak::test::ColourNear(Norvak::test::MeanColour(plain, {5, 10, 10, 10}), juce::Colours::red));
+}
