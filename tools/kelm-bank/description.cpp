@@ -32,7 +32,6 @@ void refuse(const std::string& text) { throw Problem{text}; }
 
 namespace {
 
-
 struct Section {
     std::string kind;
     int line = 0;
