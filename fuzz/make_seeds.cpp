@@ -25,6 +25,7 @@
 #include "eng/storage/param_io.h"
 #include "eng/storage/reverb_params.h"
 #include "fuzz/bank_key.h"
+#include "fuzz/controller_instance.h"
 #include "fuzz/engine_instance.h"
 #include "fuzz/sample_item_input.h"
 #include "portable_binary_archive.h"
@@ -288,6 +289,25 @@ void engineStates()
     fuzzing::releaseEngineInstance();
 }
 
+// The controller's state with the product's defaults, and with every parameter
+// at a quarter of its range.
+void controllerStates()
+{
+    fuzzing::ControllerRig& rig = fuzzing::controllerRig();
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            for (Steinberg::int32 i = 0; i < rig.controller->getParameterCount(); ++i) {
+                Steinberg::Vst::ParameterInfo info{};
+                if (rig.controller->getParameterInfo(i, info) == Steinberg::kResultOk)
+                    rig.controller->setParamNormalized(info.id, 0.25);
+            }
+        }
+        Norvak::test::MemoryStream out;
+        fuzzing::require(rig.controller->getState(&out) == Steinberg::kResultOk, "the controller gives no state");
+        addText("controller_state", out.bytes);
+    }
+}
+
 void texts()
 {
     // A preset at its place ("Pack/Name") and one whose identity differs from it.
@@ -342,6 +362,7 @@ int main(int argc, char** argv)
     mappingFiles();
     texts();
     engineStates();
+    controllerStates();
     for (const auto& [target, seeds] : g_seeds) {
         std::filesystem::create_directories(root / target);
         for (size_t i = 0; i < seeds.size(); ++i) {
