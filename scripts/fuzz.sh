@@ -73,7 +73,7 @@ replay() {
 
 # One target for SECONDS on CORE. A finding ends libFuzzer's run; the target
 # is started again (on the grown corpus) for the time that is left, so one
-# finding costs none of the rest. Each start logs to logs/TARGET.N.log.
+# finding does not end the target's run. Each start logs to logs/TARGET.N.log.
 run_one() {
   local t="$1" core="$2" seconds="$3" start=0 n=0
   local deadline=$((SECONDS + seconds))
