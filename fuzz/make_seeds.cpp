@@ -27,6 +27,7 @@
 #include "fuzz/bank_key.h"
 #include "fuzz/controller_instance.h"
 #include "fuzz/engine_instance.h"
+#include "fuzz/processor_instance.h"
 #include "fuzz/sample_item_input.h"
 #include "portable_binary_archive.h"
 #include "tests/support/WavFile.h"
@@ -308,6 +309,19 @@ void controllerStates()
     }
 }
 
+// The processor's state with the product's defaults, and after the controller's
+// state with every parameter at a quarter of its range: both are the product's
+// preset texts.
+void processorStates()
+{
+    addText("processor_state", fuzzing::processorState());
+    for (const Bytes& controller : g_seeds["controller_state"]) {
+        Norvak::test::MemoryStream in(std::string(controller.begin(), controller.end()));
+        if (fuzzing::processorInstance().setState(&in) == Steinberg::kResultOk)
+            addText("processor_state", fuzzing::processorState());
+    }
+}
+
 void texts()
 {
     // A preset at its place ("Pack/Name") and one whose identity differs from it.
@@ -363,6 +377,7 @@ int main(int argc, char** argv)
     texts();
     engineStates();
     controllerStates();
+    processorStates();
     for (const auto& [target, seeds] : g_seeds) {
         std::filesystem::create_directories(root / target);
         for (size_t i = 0; i < seeds.size(); ++i) {
