@@ -24,7 +24,9 @@ inline const BankSigningKey& signingKey()
 inline void loadBank(const uint8_t* data, size_t size)
 {
     UStreamProviderForMemData provider(data, size);
-    RsaKey key = signingKey().publicKey();
+    // One verifying key per process, as the engine's bank collection keeps one:
+    // its modulus set-up is made on the first check and kept.
+    static RsaKey key = signingKey().publicKey();
     InstrumentBankLoader loader(&key);
     loader.load(provider);
     if (!loader.ok())

@@ -16,6 +16,8 @@
 
 #include "FilePathIndexer.h"
 #include "Preset/PresetData.h"
+#include "eng/midi/midi_mappings.h"
+#include "eng/params/param_ref.h"
 #include "eng/presets/presets.h"
 #include "eng/storage/archive.h"
 #include "eng/storage/instrument_bank.h"
@@ -23,9 +25,13 @@
 #include "eng/storage/param_io.h"
 #include "eng/storage/reverb_params.h"
 #include "fuzz/bank_key.h"
+#include "fuzz/controller_instance.h"
+#include "fuzz/engine_instance.h"
+#include "fuzz/processor_instance.h"
 #include "fuzz/sample_item_input.h"
 #include "portable_binary_archive.h"
 #include "tests/support/WavFile.h"
+#include "vst3/Vst2Chunk.h"
 #include "ziptool/src/ZipFile.h"
 
 using namespace kelm;
@@ -238,6 +244,120 @@ void basics(const std::filesystem::path& scratch)
     addText("preset_data", text.str());
 }
 
+// Mapping files holding the built-in sets' mappings, as the store's texts.
+void mappingFiles()
+{
+    fuzzing::require(ParamRegistry::acquire(), "no parameter registry");
+    for (int which : {MidiMappingSet::kMinimalistic, MidiMappingSet::kFullFeatured}) {
+        MidiMappingSet set;
+        set.makeDefault(which);
+        set.rehash();
+        std::vector<MidiMappingText> texts = set.texts;
+        add("midi_mapping_file", written([&](Archive& ar) {
+            ar.openChunk(MidiMappingSet::kFileTag);
+            ar.writeU32(MidiMappingSet::kFileVersion);
+            ar.writeI32(which == MidiMappingSet::kMinimalistic ? -1 : 3);
+            ar.writeI32(which == MidiMappingSet::kMinimalistic ? 0 : -12);
+            ar.writeI32(set.hiResMode);
+            ar.ioRecords(texts, [](Archive& a, MidiMappingText& t) {
+                uint32_t version = 1;
+                a.ioInt(version);
+                a.ioString(t.midi);
+                a.ioString(t.action);
+            });
+            ar.leaveChunk(MidiMappingSet::kFileTag);
+        }));
+    }
+    ParamRegistry::release();
+}
+
+// The instance's own state, bare and in an FXP file's chunk.
+void engineStates()
+{
+    KEPlugEngine* engine = fuzzing::engineInstance();
+    const Bytes state = fuzzing::engineState(engine);
+    add("engine_state", state);
+    Bytes fxp;
+    fuzzing::require(writeFxp("Concert", "Sv6l", state, fxp), "no FXP");
+    add("engine_state", fxp);
+    // A VST2 chunk of the engine's state and a preset text, and one of two empty parts.
+    Bytes chunk;
+    const std::string text = "preset text";
+    fuzzing::require(Norvak::WrapperLib::vst2chunk::Join(state, Bytes(text.begin(), text.end()), chunk), "no chunk");
+    add("vst2_chunk", chunk);
+    fuzzing::require(Norvak::WrapperLib::vst2chunk::Join({}, {}, chunk), "no chunk");
+    add("vst2_chunk", chunk);
+    fuzzing::releaseEngineInstance();
+}
+
+// The controller's state with the product's defaults, and with every parameter
+// at a quarter of its range.
+void controllerStates()
+{
+    fuzzing::ControllerRig& rig = fuzzing::controllerRig();
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            for (Steinberg::int32 i = 0; i < rig.controller->getParameterCount(); ++i) {
+                Steinberg::Vst::ParameterInfo info{};
+                if (rig.controller->getParameterInfo(i, info) == Steinberg::kResultOk)
+                    rig.controller->setParamNormalized(info.id, 0.25);
+            }
+        }
+        Norvak::test::MemoryStream out;
+        fuzzing::require(rig.controller->getState(&out) == Steinberg::kResultOk, "the controller gives no state");
+        addText("controller_state", out.bytes);
+    }
+}
+
+// The processor's state with the product's defaults, and after the controller's
+// state with every parameter at a quarter of its range: both are the product's
+// preset texts.
+void processorStates()
+{
+    addText("processor_state", fuzzing::processorState());
+    for (const Bytes& controller : g_seeds["controller_state"]) {
+        Norvak::test::MemoryStream in(std::string(controller.begin(), controller.end()));
+        if (fuzzing::processorInstance().setState(&in) == Steinberg::kResultOk)
+            addText("processor_state", fuzzing::processorState());
+    }
+}
+
+void texts()
+{
+    // A preset at its place ("Pack/Name") and one whose identity differs from it.
+    for (const char* name : {"Name", "Grand"}) {
+        Norvak::JuceNorvakLib::PresetData preset;
+        preset.id = Norvak::JuceNorvakLib::PresetDataId(name == std::string("Name") ? "Pack" : "Factory", name,
+            "Keys", "Someone");
+        preset.values = {{"Vol", 0.5f}, {"Reverb", 0.25f}};
+        preset.children = {Norvak::JuceNorvakLib::PresetDataId("User", "Part", "Pads", "")};
+        std::ostringstream text;
+        Norvak::JuceNorvakLib::SerializePresetData(text, preset);
+        addText("preset_file", text.str());
+    }
+    addText("param_actions",
+        "<?xml version=\"1.0\"?>\n<rootnode>\n"
+        "  <param_reseter param=\"Volume\" value=\"0.5\"/>\n"
+        "  <array>\n    <replace src=\"$N\" from=\"1\" to=\"4\">\n"
+        "      <item src=\"$P\" dest=\"Pdl[$N]\"/>\n    </replace>\n"
+        "    <actions>\n      <param_info_modifier param=\"$P\" target=\"Mic[$N].Level\"/>\n"
+        "      <array><replace src=\"$L\" from=\"a\" to=\"c\"/>\n"
+        "        <actions><param_reseter param=\"$P.$L\"/></actions></array>\n"
+        "    </actions>\n  </array>\n</rootnode>\n");
+    // The description target's folder holds tone.wav, grand.record, sound.fxp and
+    // notes.bin.
+    addText("bank_description",
+        "# a small bank\n[bank]\ntitle = Seed bank\ndate = 2026/12/14\nnumber = 7\n\n"
+        "[samples]\nname = pedals\nitem = 2 0 tone.wav 0.5\nitem = 3 1 tone.wav\n\n"
+        "[instrument]\nentry = Grand D\nsamples = pedals\nfamily = grand\nname = d\ndisplay = Grand D\n"
+        "velocityScale = 1.8\n\n"
+        "[instrument]\nentry = Recorded\nsamples = pedals\nrecord = grand.record\n\n"
+        "[preset]\nname = Concert\ninstrument = Grand D\nlastDamper = -1\nunisonFine = 1\n\n"
+        "[preset]\nname = From file\nsettings = sound.fxp\ncopyright = (c) seed \\# one\n\n"
+        "[reverb]\nname = Hall\nkey = hall-1\nkind = 3\nfactor = 0.5\nentry = Small hall | 0.1 2 3 4 5 6 7 8\n\n"
+        "[blob]\nname = notes\nfile = notes.bin\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -253,6 +373,11 @@ int main(int argc, char** argv)
     banks();
     samples();
     basics(root);
+    mappingFiles();
+    texts();
+    engineStates();
+    controllerStates();
+    processorStates();
     for (const auto& [target, seeds] : g_seeds) {
         std::filesystem::create_directories(root / target);
         for (size_t i = 0; i < seeds.size(); ++i) {

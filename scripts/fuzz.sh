@@ -8,12 +8,14 @@
 #   bash scripts/fuzz.sh run SECONDS [TARGET...]
 #                                         fuzz each target (all by default) for SECONDS,
 #                                         FUZZ_PARALLEL at a time (default 4), each on one
-#                                         core of FUZZ_CORES (default 2-7); logs and the
-#                                         grown corpora stay in the tree
+#                                         core of FUZZ_CORES (default 2-7); a finding is
+#                                         saved and the target goes on for the rest of
+#                                         its time; every finding is listed at the end;
+#                                         logs and the grown corpora stay in the tree
 #
 # FUZZ_DIR (default build-fuzz) is the tree. An internal or fatal engine report,
 # a sanitizer report, a failed round trip, an allocation above 512 MiB or a run
-# above 2 GiB ends a target with its input saved as crash-*/oom-* in FUZZ_DIR/findings.
+# above 2 GiB is a finding: its input is saved as crash-*/oom-* in FUZZ_DIR/findings.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 FUZZ_DIR="${FUZZ_DIR:-$ROOT/build-fuzz}"
@@ -69,6 +71,25 @@ replay() {
   [ "$failed" -eq 0 ]
 }
 
+# One target for SECONDS on CORE. A finding ends libFuzzer's run; the target
+# is started again (on the grown corpus) for the time that is left, so one
+# finding does not end the target's run. Each start logs to logs/TARGET.N.log.
+run_one() {
+  local t="$1" core="$2" seconds="$3" start=0 n=0
+  local deadline=$((SECONDS + seconds))
+  rm -f "$FUZZ_DIR/logs/$t".*.log
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    start=$SECONDS
+    taskset -c "$core" "$FUZZ_DIR/fuzz/fuzz_$t" "${LIMITS[@]}" -max_total_time=$((deadline - start)) \
+      -print_final_stats=1 -artifact_prefix="$FUZZ_DIR/findings/$t-" "$FUZZ_DIR/corpus/$t" "$FUZZ_DIR/seeds/$t" \
+      > "$FUZZ_DIR/logs/$t.$n.log" 2>&1 && break
+    n=$((n + 1))
+    # A finding within its first two seconds is one the corpus itself makes:
+    # starting again would only find it again.
+    [ $((SECONDS - start)) -ge 2 ] || break
+  done
+}
+
 run() {
   local seconds="$1"; shift
   local list=("$@")
@@ -78,34 +99,50 @@ run() {
   for c in "${ranges[@]}"; do
     if [[ "$c" == *-* ]]; then cores+=($(seq "${c%-*}" "${c#*-}")); else cores+=("$c"); fi
   done
-  local parallel="${FUZZ_PARALLEL:-4}" i=0
+  local parallel="${FUZZ_PARALLEL:-4}" i=0 started
+  started=$(date +%s)
   mkdir -p "$FUZZ_DIR/findings" "$FUZZ_DIR/logs"
   for t in "${list[@]}"; do
     mkdir -p "$FUZZ_DIR/corpus/$t"
-    local core="${cores[$((i % ${#cores[@]}))]}"
-    taskset -c "$core" "$FUZZ_DIR/fuzz/fuzz_$t" "${LIMITS[@]}" -max_total_time="$seconds" -print_final_stats=1 \
-      -artifact_prefix="$FUZZ_DIR/findings/$t-" "$FUZZ_DIR/corpus/$t" "$FUZZ_DIR/seeds/$t" \
-      > "$FUZZ_DIR/logs/$t.log" 2>&1 &
+    run_one "$t" "${cores[$((i % ${#cores[@]}))]}" "$seconds" &
     i=$((i + 1))
     if [ $((i % parallel)) -eq 0 ]; then wait || true; fi
   done
   wait || true
+  local found=()
   for t in "${list[@]}"; do
-    local log="$FUZZ_DIR/logs/$t.log"
-    local runs cov ft
-    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
-    cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || true)
-    ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || true)
-    local state=clean
-    grep -q -e '^==[0-9]*==ERROR' -e 'finding:' -e 'deadly signal' -e 'out-of-memory' -e 'Test unit written' "$log" &&
-      state=FINDING
-    printf 'fuzz run: %-18s %10s executions  cov %6s  ft %7s  %s\n' "$t" "${runs:-?}" "${cov:-?}" "${ft:-?}" "$state"
+    local runs=0 cov="" ft="" log n state=clean count=0
+    for log in "$FUZZ_DIR/logs/$t".*.log; do
+      [ -f "$log" ] || continue
+      n=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
+      runs=$((runs + ${n:-0}))
+      n=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || true)
+      [ -z "$n" ] || cov="$n"
+      n=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || true)
+      [ -z "$n" ] || ft="$n"
+      if grep -q -e '^==[0-9]*==ERROR' -e 'finding:' -e 'deadly signal' -e 'out-of-memory' -e 'Test unit written' \
+        "$log"; then
+        count=$((count + 1))
+        found+=("$t|$log")
+      fi
+    done
+    [ "$count" -eq 0 ] || state="$count FINDING(S)"
+    printf 'fuzz run: %-18s %10s executions  cov %6s  ft %7s  %s\n' "$t" "$runs" "${cov:-?}" "${ft:-?}" "$state"
   done
+  local f
+  for f in "${found[@]}"; do
+    local t="${f%%|*}" log="${f#*|}" input what
+    input=$(grep -o 'Test unit written to [^ ]*' "$log" | tail -1 | sed 's/^Test unit written to //' || true)
+    what=$(grep -m1 -e '^==[0-9]*==ERROR' -e 'finding:' -e 'deadly signal' -e 'out-of-memory' "$log" || true)
+    echo "fuzz finding: $t: ${what:-see $log}"
+    echo "  input: ${input:-(none saved)}  log: $log"
+  done
+  [ ${#found[@]} -eq 0 ] || echo "fuzz run: ${#found[@]} finding(s) in $(( $(date +%s) - started )) s"
 }
 
 case "${1:-}" in
   build) build ;;
   replay) replay ;;
   run) [ $# -ge 2 ] || { echo "usage: fuzz.sh run SECONDS [TARGET...]" >&2; exit 2; }; shift; run "$@" ;;
-  *) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  *) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac

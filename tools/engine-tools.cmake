@@ -3,7 +3,8 @@
 # instruments' banks, and kelm-entry, which checks an engine library through
 # its entry point. Expects the targets kaldera_core and platform; the programs
 # run through NORVAK_TOOL_LAUNCHER when the tree sets one.
-add_executable(kelm-bank ${CMAKE_CURRENT_LIST_DIR}/kelm-bank/main.cpp)
+add_executable(kelm-bank ${CMAKE_CURRENT_LIST_DIR}/kelm-bank/main.cpp ${CMAKE_CURRENT_LIST_DIR}/kelm-bank/description.cpp)
+target_include_directories(kelm-bank PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(kelm-bank PRIVATE kaldera_core)
 add_test(NAME kelm_bank_usage COMMAND ${NORVAK_TOOL_LAUNCHER} $<TARGET_FILE:kelm-bank>)
 set_tests_properties(kelm_bank_usage PROPERTIES WILL_FAIL TRUE)

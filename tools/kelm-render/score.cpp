@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -45,6 +46,83 @@ bool checkHeader(const std::uint8_t* d, std::size_t size, std::string& error)
     return true;
 }
 
+// The bytes of a variable-length number (at most four), or 0 when it does not
+// end within `size` bytes.
+std::size_t numberLength(const std::uint8_t* p, std::size_t size, std::uint32_t& value)
+{
+    value = 0;
+    for (std::size_t i = 0; i < std::min<std::size_t>(size, 4); ++i) {
+        value = value << 7 | (p[i] & 0x7f);
+        if ((p[i] & 0x80) == 0) return i + 1;
+    }
+    return 0;
+}
+
+// The data bytes of every channel message carry seven bits. The walk reads the
+// events as the MIDI library does (running status kept across meta and system
+// events, a system-exclusive message up to its F7), so it judges the very bytes
+// the score is made of; it stops where the library would. `d` is a file whose
+// track chunks the library has already read.
+bool checkDataBytes(const std::uint8_t* d, std::size_t size, unsigned tracks, std::string& error)
+{
+    std::size_t at = 14;
+    for (unsigned t = 0; t < tracks && at + 8 <= size; ++t) {
+        const bool isTrack = std::memcmp(d + at, "MTrk", 4) == 0;
+        const std::size_t begin = at + 8, end = std::min<std::size_t>(size, begin + be32(d + at + 4));
+        at = end;
+        if (!isTrack) continue;
+        std::uint8_t running = 0;
+        for (std::size_t p = begin; p < end;) {
+            std::uint32_t delta = 0;
+            const std::size_t deltaBytes = numberLength(d + p, end - p, delta);
+            if (deltaBytes == 0 || (p += deltaBytes) >= end) break;
+            std::uint8_t status = d[p];
+            std::size_t q = p + 1; // the first data byte
+            if (status < 0x80) {
+                if (running == 0) break;
+                status = running;
+                q = p;
+            }
+            if (status == 0xff) {
+                std::uint32_t length = 0;
+                const std::size_t lengthBytes = q + 1 < end ? numberLength(d + q + 1, end - q - 1, length) : 0;
+                p = std::min<std::size_t>(end, q + 1 + lengthBytes + length);
+            } else if (status == 0xf0) {
+                bool lengthRead = false;
+                for (; q < end; ++q) {
+                    if (d[q] == 0xf7) {
+                        ++q;
+                        break;
+                    }
+                    if (d[q] >= 0x80 && lengthRead) break;
+                    if (d[q] < 0x80) lengthRead = true;
+                }
+                p = q;
+            } else if (status >= 0xf0) {
+                const std::size_t bytes = status == 0xf2 ? 2 : (status == 0xf1 || status == 0xf3) ? 1
+                                                                                                  : 0;
+                p = std::min(end, q + bytes);
+            } else {
+                running = status;
+                const std::size_t bytes = (status & 0xe0) == 0xc0 ? 1 : 2; // program change and channel pressure: 1
+                for (std::size_t i = 0; i < bytes && q + i < end; ++i) {
+                    if (d[q + i] >= 0x80) {
+                        char text[160];
+                        std::snprintf(text, sizeof text,
+                            "the MIDI file is damaged at byte %zu: a data byte of 0x%02X in track %u (data bytes are "
+                            "below 0x80)",
+                            q + i, unsigned(d[q + i]), t + 1);
+                        error = text;
+                        return false;
+                    }
+                }
+                p = std::min(end, q + bytes);
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::int64_t frameAt(double seconds, double rate) { return std::int64_t(std::llround(seconds * rate)); }
@@ -66,6 +144,7 @@ bool readScore(const void* bytes, std::size_t size, Score& out, std::string& err
         error = "the MIDI file holds fewer tracks than its header announces";
         return false;
     }
+    if (!checkDataBytes(d, size, be16(d + 10), error)) return false;
     // The reader stops quietly at a damaged event: a track that lost its end
     // marker was cut short.
     for (int t = 0; t < file.getNumTracks(); ++t) {

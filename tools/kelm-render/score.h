@@ -2,9 +2,10 @@
 //
 // Types 0 and 1 are read, with the tempo map of every track (or SMPTE time);
 // notes and the three pedals (controllers 64, 66 and 67) are kept, every other
-// message is dropped. A file that is not a MIDI file, is cut
-// short anywhere (a track without its end marker included), is of type 2 or has
-// no time division is refused with one plain message, and nothing is kept.
+// message is dropped. A file that is not a MIDI file, is cut short anywhere (a
+// track without its end marker included), is of type 2, has no time division or
+// holds a channel message with a data byte of 0x80 or above (the message names
+// its offset) is refused with one plain message, and nothing is kept.
 #pragma once
 
 #include <cstdint>

@@ -61,8 +61,10 @@ TEST(KelmRender, BadInputGivesOneMessageAndNoFile)
     dir.Write("song.txt", "just some text, not a song\n");
     dir.Write("cut.mid", kPhrase.substr(0, kPhrase.size() - 6));
     dir.Write("phrase.mid", kPhrase);
+    dir.Write("damaged.mid",
+        Norvak::test::ReadWholeFile(std::string(NORVAK_TEST_DATA_DIR) + "/fuzz-findings/midi-score-note-above-127.mid"));
     fs::create_directory(dir / "folder.wav");
-    const std::vector<std::string> inputs = {"song.txt", "cut.mid", "phrase.mid", "folder.wav"};
+    const std::vector<std::string> inputs = {"song.txt", "cut.mid", "phrase.mid", "damaged.mid", "folder.wav"};
     struct Case {
         const char* name;
         std::string arguments;
@@ -72,6 +74,7 @@ TEST(KelmRender, BadInputGivesOneMessageAndNoFile)
         {"not a MIDI file", dir / "song.txt " + dir / "out.wav", "not a MIDI file"},
         {"a cut-short MIDI file", dir / "cut.mid " + dir / "out.wav", "cut short"},
         {"a missing MIDI file", dir / "absent.mid " + dir / "out.wav", "no such file"},
+        {"a note above 127", dir / "damaged.mid " + dir / "out.wav", "damaged at byte 28"},
         {"an unknown instrument", "--instrument harpsichord " + dir / "phrase.mid " + dir / "out.wav",
             "unknown instrument \"harpsichord\" (there are: concert-grand, medium-grand, upright)"},
         {"an unknown preset", "--preset Harpsichord " + dir / "phrase.mid " + dir / "out.wav",

@@ -3,6 +3,8 @@
 // with a message and without touching the caller's score.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,12 @@ Bytes join(std::initializer_list<Bytes> parts)
 const Bytes kEnd = {0xff, 0x2f, 0x00};
 
 bool read(const Bytes& b, Score& s, std::string& error) { return readScore(b.data(), b.size(), s, error); }
+
+Bytes fuzzFinding(const std::string& name)
+{
+    std::ifstream in(std::string(NORVAK_TEST_DATA_DIR) + "/fuzz-findings/" + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
 
 struct Expected {
     double seconds;
@@ -131,6 +139,28 @@ TEST(ScoreReader, DamagedFilesAreRefusedAndTheScoreKept)
         {"a track without its end marker", join({header(0, 1, 96), track(note)}), "track 1"},
         {"the second track without its end marker",
             join({header(1, 2, 96), track(join({{0x00}, kEnd})), track(note)}), "track 2"},
+        // Data bytes of 0x80 and above, at their offsets in the file: a velocity,
+        // a note, a running-status note, a pedal's value, a program number, one
+        // after a meta event, one after an F7 (a message of its own to the
+        // reader) and one in the second track.
+        {"velocity 0xba", fuzzFinding("midi-score-velocity-above-127.mid"), "damaged at byte 29: a data byte of 0xBA"},
+        {"note 0xbe", fuzzFinding("midi-score-note-above-127.mid"), "damaged at byte 28: a data byte of 0xBE"},
+        {"running status", join({header(0, 1, 96), track(join({note, {0x00, 0x3e, 0xc0}, {0x00}, kEnd}))}),
+            "damaged at byte 32: a data byte of 0xC0"},
+        {"pedal value", join({header(0, 1, 96), track(join({{0x00, 0xb0, 0x40, 0xff}, {0x00}, kEnd}))}),
+            "damaged at byte 25: a data byte of 0xFF"},
+        {"program", join({header(0, 1, 96), track(join({{0x00, 0xc3, 0x81}, {0x00}, kEnd}))}),
+            "damaged at byte 24: a data byte of 0x81"},
+        {"after a meta event",
+            join({header(0, 1, 96),
+                track(join({{0x00, 0xff, 0x03, 0x02, 0x90, 0x90, 0x00, 0x90, 0x3c, 0x80}, {0x00}, kEnd}))}),
+            "damaged at byte 31: a data byte of 0x80"},
+        {"after an F7", join({header(0, 1, 96), track(join({{0x00, 0xf7, 0x03, 0x90, 0xbe, 0x40}, {0x00}, kEnd}))}),
+            "damaged at byte 26: a data byte of 0xBE"},
+        {"in the second track",
+            join({header(1, 2, 96), track(join({note, {0x00}, kEnd})),
+                track(join({{0x00, 0x80, 0x9c, 0x00}, {0x00}, kEnd}))}),
+            "damaged at byte 44: a data byte of 0x9C in track 2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,4 +174,12 @@ TEST(ScoreReader, DamagedFilesAreRefusedAndTheScoreKept)
     Score s;
     std::string error;
     EXPECT_TRUE(read(good, s, error)) << error;
+    // A system-exclusive message whose length takes two bytes (the first with
+    // its top bit set) is passed over whole.
+    Bytes message = {0x00, 0xf0, 0x81, 0x00};
+    message.insert(message.end(), 127, 0x01);
+    message.push_back(0xf7);
+    const Bytes sysex = join({header(0, 1, 96), track(join({message, note, {0x00}, kEnd}))});
+    EXPECT_TRUE(read(sysex, s, error)) << error;
+    EXPECT_EQ(s.events.size(), 2u);
 }

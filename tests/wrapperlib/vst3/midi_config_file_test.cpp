@@ -22,16 +22,51 @@ bool Has(const std::vector<std::string>& names, const std::string& name)
 
 } // namespace
 
+namespace {
+
+// Every field of every assignment the reader fills in is compared.
+void ExpectSameEntries(MidiConfigManager& a, MidiConfigManager& b)
+{
+    const auto& x = a.GetCurrentMidiConfig(0).entries;
+    const auto& y = b.GetCurrentMidiConfig(0).entries;
+    for (size_t i = 0; i < x.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(x[i].assigned, y[i].assigned);
+        if (!x[i].assigned) continue;
+        EXPECT_EQ(x[i].paramId, y[i].paramId);
+        EXPECT_EQ(x[i].relative, y[i].relative);
+        EXPECT_EQ(x[i].minimum, y[i].minimum);
+        EXPECT_EQ(x[i].maximum, y[i].maximum);
+        EXPECT_EQ(x[i].takeover, y[i].takeover);
+    }
+}
+
+} // namespace
+
 TEST(MidiConfigFile, WrittenConfigurationsReadBackIntoAFreshManager)
 {
     Norvak::test::TempDir dir;
     MidiConfigManager written;
     written.GetCurrentMidiConfig(0).name = "Stage";
-    ASSERT_TRUE(written.AssignEntry(12, 7, 0));
-    written.SetRangeEntry(64, 127, 7, 0);
-    ASSERT_TRUE(written.AssignEntry(static_cast<int32_t>(0x80000004u), 129, 15)); // top bit set: negative on file
-    written.SetRelativeEntry(true, 129, 15);
-    written.SetRangeEntry(0, 1, 129, 15);
+    struct Entry {
+        int32_t controller, channel, paramId;
+        bool relative;
+        uint8_t minimum, maximum;
+        int32_t takeover;
+    };
+    const Entry entries[] = {
+        {7, 0, 12, false, 64, 127, 0},
+        {129, 15, static_cast<int32_t>(0x80000004u), true, 0, 1, 4}, // top bit set: negative on file
+        {1, 0, 4, false, 0, 127, 1},
+        {74, 9, 0, true, 127, 0, 2},
+        {128, 3, 77, false, 13, 100, 3},
+    };
+    for (const Entry& e : entries) {
+        written.SetTakeoverMode(e.takeover);
+        ASSERT_TRUE(written.AssignEntry(e.paramId, e.controller, e.channel));
+        written.SetRelativeEntry(e.relative, e.controller, e.channel);
+        written.SetRangeEntry(e.minimum, e.maximum, e.controller, e.channel);
+    }
     const std::string path = dir / "plugin.prefmidi.xml";
     ASSERT_TRUE(written.SaveMIDIConfigs(path));
 
@@ -40,22 +75,34 @@ TEST(MidiConfigFile, WrittenConfigurationsReadBackIntoAFreshManager)
     EXPECT_NE(text.find("min=\"0.503937\""), std::string::npos) << text; // 64 / 127
     EXPECT_NE(text.find("max=\"1.000000\""), std::string::npos) << text;
     EXPECT_NE(text.find("paramid=\"-2147483644\""), std::string::npos) << text;
+    EXPECT_NE(text.find("takeover=\"legacy_relative\""), std::string::npos) << text;
 
     MidiConfigManager read;
     ASSERT_TRUE(read.LoadMIDIConfigs(path));
     EXPECT_EQ(read.GetCurrentMidiConfig(0).name, "Stage");
     EXPECT_TRUE(Has(read.MidiConfigNames(0), "Empty"));
-    const auto& a = written.GetCurrentMidiConfig(0).entries;
-    const auto& b = read.GetCurrentMidiConfig(0).entries;
-    for (size_t i = 0; i < a.size(); ++i) {
-        SCOPED_TRACE(i);
-        ASSERT_EQ(a[i].assigned, b[i].assigned);
-        if (!a[i].assigned) continue;
-        EXPECT_EQ(a[i].paramId, b[i].paramId);
-        EXPECT_EQ(a[i].relative, b[i].relative);
-        EXPECT_EQ(a[i].minimum, b[i].minimum);
-        EXPECT_EQ(a[i].maximum, b[i].maximum);
+    for (const Entry& e : entries) {
+        SCOPED_TRACE(e.controller);
+        EXPECT_TRUE(read.GetCurrentMidiConfig(0).entries[MidiConfigManager::EntryIndex(e.controller, e.channel)].assigned);
     }
+    ExpectSameEntries(written, read);
+}
+
+// A hand-written user list whose assignment takes over with "hook": the list
+// saved again, as the controller does when it ends, keeps the mode.
+TEST(MidiConfigFile, ATakeoverModeSurvivesASecondSave)
+{
+    Norvak::test::TempDir dir;
+    const std::string input = std::string(NORVAK_TEST_DATA_DIR) + "/fuzz-findings/midi-mapping-takeover-dropped.prefmidi.xml";
+    MidiConfigManager first;
+    ASSERT_TRUE(first.LoadMIDIConfigs(input));
+    ASSERT_EQ(first.GetCurrentMidiConfig(0).entries[MidiConfigManager::EntryIndex(1, 0)].takeover, 1);
+    const std::string saved = dir / "plugin.prefmidi.xml";
+    ASSERT_TRUE(first.SaveMIDIConfigs(saved));
+    MidiConfigManager second;
+    ASSERT_TRUE(second.LoadMIDIConfigs(saved));
+    EXPECT_EQ(second.GetCurrentMidiConfig(0).entries[MidiConfigManager::EntryIndex(1, 0)].takeover, 1);
+    ExpectSameEntries(first, second);
 }
 
 TEST(MidiConfigFile, BadEntriesAreRefusedAndOutOfRangeOnesSkipped)

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 
 #include <unistd.h>
@@ -219,6 +220,8 @@ bool MidiConfigManager::SaveMIDIConfigs(const std::string& path, const std::stri
                 xml_tools::CreateAttribute(&document, a, "min", RangeText(e.minimum));
                 xml_tools::CreateAttribute(&document, a, "max", RangeText(e.maximum));
                 xml_tools::CreateAttribute(&document, a, "isrelative", e.relative == 1 ? "1" : "0");
+                if (e.takeover >= 0 && e.takeover < static_cast<int32_t>(std::size(kTakeoverWords)))
+                    xml_tools::CreateAttribute(&document, a, "takeover", kTakeoverWords[e.takeover]);
             }
         }
         if (!xml_tools::SaveDocument(path, &document)) {

@@ -3,6 +3,7 @@
 #include "vst3/HostClasses.h"
 #include "vst3/LentUnknown.h"
 #include "vst3/PluginFactory.h"
+#include "vst3/Vst2Chunk.h"
 #include "vst3/WrapperLibMessage.h"
 
 #include "pluginterfaces/base/ibstream.h"
@@ -29,7 +30,6 @@ namespace {
 
 constexpr int32 kMaxQueues = 256;
 constexpr int32 kMaxPointsPerQueue = 64;
-constexpr uint32_t kChunkPartLimit = 16u * 1024u * 1024u;
 constexpr int32 kMidiControllers = 130; // 128 controllers, channel pressure, pitch bend
 constexpr uint32_t kUnmapped = 0xFFFFFFFFu;
 
@@ -208,14 +208,6 @@ void CopyText16(void* ptr, size_t capacity, const TChar* text)
         out[n] = text[n] < 0x80 ? static_cast<char>(text[n]) : '?';
     out[n] = '\0';
 }
-
-void PutLength(std::vector<uint8_t>& out, uint32_t n)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(n >> (8 * i)));
-}
-
-uint32_t GetLength(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 
 } // namespace
 
@@ -748,13 +740,8 @@ vst2::IntPtr Vst2Effect::GetChunk(void** data)
         return 0;
     if (m.controllerReady && m.controller->getState(&controller) != kResultOk)
         return 0;
-    if (component.Bytes().size() > kChunkPartLimit || controller.Bytes().size() > kChunkPartLimit)
+    if (!vst2chunk::Join(component.Bytes(), controller.Bytes(), m.chunk))
         return 0;
-    m.chunk.clear();
-    PutLength(m.chunk, static_cast<uint32_t>(component.Bytes().size()));
-    m.chunk.insert(m.chunk.end(), component.Bytes().begin(), component.Bytes().end());
-    PutLength(m.chunk, static_cast<uint32_t>(controller.Bytes().size()));
-    m.chunk.insert(m.chunk.end(), controller.Bytes().begin(), controller.Bytes().end());
     *data = m.chunk.data();
     return static_cast<vst2::IntPtr>(m.chunk.size());
 }
@@ -762,24 +749,17 @@ vst2::IntPtr Vst2Effect::GetChunk(void** data)
 bool Vst2Effect::SetChunk(const void* data, vst2::IntPtr size)
 {
     Impl& m = *impl_;
-    if (!data || size < 8 || static_cast<uint64_t>(size) > 2ull * kChunkPartLimit + 8)
+    vst2chunk::Parts parts;
+    if (size < 0 || !vst2chunk::Split(data, static_cast<uint64_t>(size), parts))
         return false;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    const uint64_t total = static_cast<uint64_t>(size);
-    const uint64_t first = GetLength(bytes);
-    if (first > total - 8)
-        return false;
-    const uint64_t second = GetLength(bytes + 4 + first);
-    if (4 + first + 4 + second != total)
-        return false;
-    MemoryStream component(bytes + 4, first);
+    MemoryStream component(parts.component, parts.componentSize);
     if (m.component->setState(&component) != kResultOk)
         return false;
     // A chunk made here holds the same values in both parts. One whose parts
     // disagree (edited, or made by another build) plays the component's values: the
     // controller takes its own state first and the component's last.
     if (m.controllerReady) {
-        MemoryStream controller(bytes + 8 + first, second);
+        MemoryStream controller(parts.controller, parts.controllerSize);
         m.controller->setState(&controller);
         component.Rewind();
         m.controller->setComponentState(&component);
