@@ -309,7 +309,7 @@ void SmartComponent::moved()
     ForEachListener([this](ISmartComponentListener* l) { l->onSmartComponentMoved(this); });
 }
 
-SmartComponent* GetPreviousComponent(const SmartComponent* component)
+SmartComponent* SmartComponent::GetPreviousChild(const SmartComponent* component)
 {
     return component->GetChild(component->GetLastChildName(), false, 0);
 }
@@ -651,7 +651,7 @@ void SmartComponent::GetSmartComponentAttribute(const rapidxml::xml_node<char>* 
         vars[MACRO_PH] = parent->getHeight();
         auto* smartParent = dynamic_cast<SmartComponent*>(parent);
         if (smartParent && smartParent->GetChildCount() > 0) {
-            const SmartComponent* previous = GetPreviousComponent(smartParent);
+            const SmartComponent* previous = GetPreviousChild(smartParent);
             if (!previous)
                 NORVAK_THROW("Error when getting previous component of component " + title);
             vars[MACRO_PXB] = previous->getX();

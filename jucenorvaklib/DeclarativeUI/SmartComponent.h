@@ -107,6 +107,8 @@ public:
     void ClearChildren();
     void SetChildRelativeBounds(SmartComponent* child, int x, int y, int w, int h);
     const std::string& GetLastChildName() const { return lastChildName; }
+    // The direct child `component` added last, or null.
+    static SmartComponent* GetPreviousChild(const SmartComponent* component);
     size_t GetChildCount() const { return children.size(); }
 
     void AddSmartComponentListener(ISmartComponentListener* listener);
@@ -186,9 +188,6 @@ private:
         textChangedVoid;
     SignalInt heightChanged, widthChanged, componentDraggedY;
 };
-
-// The child added to `component` just before: GetChild of its last child name.
-SmartComponent* GetPreviousComponent(const SmartComponent* component);
 
 } // namespace Norvak::JuceNorvakLib::DeclarativeUI
 

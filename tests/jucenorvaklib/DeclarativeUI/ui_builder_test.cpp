@@ -10,11 +10,13 @@
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
+#include <rapidxml_print.hpp>
 
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 using namespace Norvak::JuceNorvakLib::DeclarativeUI;
@@ -347,4 +349,26 @@ TEST_F(Builder, OverComponentPaintsAboveItsChildren)
     EXPECT_TRUE(Norvak::test::ColourNear(Norvak::test::MeanColour(veil, {10, 10, 10, 10}), juce::Colour(0xFF7F0080u), 6));
     const juce::Image plain = Norvak::test::SnapshotViaPng(*builder.GetComponent("plain"));
     EXPECT_TRUE(Norvak::test::ColourNear(Norvak::test::MeanColour(plain, {5, 10, 10, 10}), juce::Colours::red));
+}
+
+TEST(BuilderUtils, CopyNodeWithConstantsCopiesTheTreeAndSubstitutes)
+{
+    Norvak::test::XmlText source("<predefined-styles a='COL' b='x'><predefined-style title='COL'><inner v='COL'/>"
+                                 "</predefined-style>text<second/></predefined-styles>");
+    rapidxml::xml_document<char> target;
+    const auto print = [](const XmlNode* n) {
+        std::string out;
+        rapidxml::print(std::back_inserter(out), *n, rapidxml::print_no_indenting);
+        return out;
+    };
+
+    XmlNode* literal = CopyNodeWithConstants(target, "copy", nullptr, source.Root(), {});
+    EXPECT_EQ(literal->parent(), nullptr);
+    EXPECT_EQ(print(literal), "<copy a=\"COL\" b=\"x\"><predefined-style title=\"COL\"><inner v=\"COL\"/>"
+                              "</predefined-style><second/></copy>");
+
+    XmlNode* resolved = CopyNodeWithConstants(target, "copy", &target, source.Root(), {{"COL", "0xFF00FF00"}});
+    EXPECT_EQ(resolved->parent(), &target);
+    EXPECT_EQ(print(resolved), "<copy a=\"0xFF00FF00\" b=\"x\"><predefined-style title=\"0xFF00FF00\">"
+                               "<inner v=\"0xFF00FF00\"/></predefined-style><second/></copy>");
 }
