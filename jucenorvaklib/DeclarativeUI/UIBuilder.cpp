@@ -7,6 +7,7 @@
 #include "PathTools.h"
 #include "Resources.h"
 #include "Skin/NorvakImageManager.h"
+#include "SmartComponentMover.h"
 #include "SubstituteConstants.h"
 #include "Timing.h"
 #include "UIBuilderUtils.h"
@@ -594,6 +595,8 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return new SmartComponent(title);
     if (elementName == SMARTCOMPONENTOVER)
         return new SmartComponentOver(title);
+    if (elementName == SmartComponentMouseGroup::ELEMENT)
+        return new SmartComponentMouseGroup(title);
     return CreateCustomComponent(element, title);
 }
 
