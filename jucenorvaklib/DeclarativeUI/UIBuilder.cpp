@@ -4,6 +4,7 @@
 #include "ArithmeticExpression.h"
 #include "Exception.h"
 #include "MethodLog.h"
+#include "ParameterAttributes.h"
 #include "PathTools.h"
 #include "Resources.h"
 #include "Skin/NorvakImageManager.h"
@@ -316,7 +317,36 @@ bool UIBuilder::BuildResolutionsNode(XmlNode* node)
             ArithmeticExpression::evaluate(AttributeText(Required(child, "h", resolution.name)), context.numericConstants));
         context.resolutions.push_back(resolution);
     }
+    if (context.sizeParam < 0)
+        return true;
+    IParameterController* controller = SizeController();
+    if (!controller)
+        NORVAK_THROW("Constant " + SIZE_PLACEHOLDER + " bound to a parameter needs a parameter controller");
+    if (!context.resolutions.empty())
+        NorvakImageManager::Instance()->SetSize(context.resolutions.back().path);
+    const std::vector<std::string> texts = controller->GetTextArray();
+    const std::string prefix = "The resolutions node doesn't match the size parameter: ";
+    if (texts.size() != context.resolutions.size())
+        NORVAK_THROW(prefix + "The number of resolutions is not the same.");
+    for (size_t i = 0; i < texts.size(); ++i)
+        if (texts[i] != context.resolutions[i].name)
+            NORVAK_THROW(prefix + "Got \"" + texts[i] + "\" in param, \"" + context.resolutions[i].name + "\" in resolution node.");
     return true;
+}
+
+namespace {
+// index / (count - 1), or 0 for a single value.
+float SizeValue(size_t index, int count)
+{
+    return count - 1 > 0 ? static_cast<float>(index) / static_cast<float>(count - 1) : 0.0f;
+}
+} // namespace
+
+void UIBuilder::ResizeRoot(const Resolution& r, float scale)
+{
+    root->setBounds(root->getX(), root->getY(), static_cast<int>(static_cast<float>(r.w) * (1.0f / scale)),
+        static_cast<int>(static_cast<float>(r.h) * (1.0f / scale)));
+    root->SetSize(r.name, r.path);
 }
 
 void UIBuilder::FitResolutionToScreen()
@@ -334,15 +364,24 @@ void UIBuilder::ApplyFittingResolution(int maxWidth, int maxHeight, float scale)
 {
     if (context.resolutions.empty() || !(scale > 0))
         return;
+    const auto fits = [&](const Resolution& r) { return r.w < maxWidth && r.h < maxHeight; };
+    IParameterController* controller = context.sizeParam >= 0 ? SizeController() : nullptr;
+    if (controller) {
+        const int index = controller->GetDiscreteIndex();
+        if (index >= 0 && static_cast<size_t>(index) < context.resolutions.size() && fits(context.resolutions[static_cast<size_t>(index)])) {
+            ResizeRoot(context.resolutions[static_cast<size_t>(index)], scale);
+            return;
+        }
+    }
     size_t chosen = 0;
     for (size_t i = 0; i < context.resolutions.size(); ++i)
-        if (context.resolutions[i].w < maxWidth && context.resolutions[i].h < maxHeight)
+        if (fits(context.resolutions[i]))
             chosen = i;
     const Resolution& r = context.resolutions[chosen];
     CLog::Log("gui", CLog::eNotice, "[XML] Set Current size to ", r.name);
-    root->setBounds(root->getX(), root->getY(), static_cast<int>(r.w * (1.0f / scale)),
-        static_cast<int>(r.h * (1.0f / scale)));
-    root->SetSize(r.name, r.path);
+    if (controller)
+        controller->SetValueNormalized(SizeValue(chosen, controller->GetNbDiscreteValues()), true);
+    ResizeRoot(r, scale);
 }
 
 void UIBuilder::SetResolution(const std::string& name)
@@ -361,9 +400,22 @@ void UIBuilder::SetResolution(const std::string& name)
                 static_cast<int>(context.resolutions.back().h / scale));
         return;
     }
+    if (IParameterController* controller = context.sizeParam >= 0 ? SizeController() : nullptr) {
+        const float value = SizeValue(static_cast<size_t>(found - context.resolutions.begin()),
+            controller->GetNbDiscreteValues());
+        if (controller->GetValueNormalized() != value)
+            controller->SetValueNormalized(value, true);
+    }
     NorvakImageManager::Instance()->SetSize(found->path);
     if (context.resolutions.back().w > 0)
         context.resolutionRatio = static_cast<float>(found->w) / static_cast<float>(context.resolutions.back().w);
+
+    // Popup menus follow the editor's size.
+    const juce::Font fresh = CreatePopupMenuFont();
+    const float factor = fresh.getTypefacePtr() ? fresh.getTypefacePtr()->getHeightToPointsFactor() : 1.0f;
+    const float points = fresh.getHeight() * factor * 2.0f / static_cast<float>(scale) * context.resolutionRatio;
+    if (points > 0.0f)
+        SetPopupMenuFont(fresh.withPointHeight(points));
     const double width = found->w / scale;
     const double keepAspect = root->getWidth() > 0 ? root->getHeight() * width / root->getWidth() : 0.0;
     const double height = std::min<double>(std::max(keepAspect, found->h / scale), root->GetMaximumHeight());
@@ -496,8 +548,7 @@ bool UIBuilder::BuildConstantsAndMacrosNode(XmlNode* node, bool resetMacros)
                 NorvakImageManager::Instance()->SetSkin(context.skin);
                 CLog::Log("gui", CLog::eNotice, "[XML] Set Current skin to ", context.skin);
             } else if (name == SKIN_PLACEHOLDER || name == SIZE_PLACEHOLDER) {
-                // Bound to a parameter: needs the parameter controllers of the editor.
-                NORVAK_THROW("Constant " + name + " bound to a parameter needs a parameter controller");
+                ReadParameterConstant(child, name);
             } else {
                 strings[name] = SubstituteConstants(AttributeText(Required(child, ATTR_VALUE)), strings);
             }
@@ -507,6 +558,32 @@ bool UIBuilder::BuildConstantsAndMacrosNode(XmlNode* node, bool resetMacros)
         }
     }
     return true;
+}
+
+IParameterController* UIBuilder::SizeController()
+{
+    if (!sizeController && context.sizeParam >= 0)
+        sizeController.reset(CreateParameterController(context.sizeParam, nullptr, nullptr));
+    return sizeController.get();
+}
+
+void UIBuilder::ReadParameterConstant(XmlNode* element, const std::string& name)
+{
+    const ParametersAttributes record = GetParametersAttributes(element, name, context);
+    if (name == SIZE_PLACEHOLDER) {
+        context.sizeParam = record.paramId;
+        IParameterController* controller = SizeController();
+        if (!controller)
+            NORVAK_THROW("Constant " + name + " bound to a parameter needs a parameter controller");
+        context.sizeParamText = controller->GetValueText();
+        return;
+    }
+    const std::unique_ptr<IParameterController> controller(CreateParameterController(record.paramId, nullptr, nullptr));
+    if (!controller)
+        NORVAK_THROW("Constant " + name + " bound to a parameter needs a parameter controller");
+    context.skin = controller->GetValueText();
+    NorvakImageManager::Instance()->SetSkin(context.skin);
+    CLog::Log("gui", CLog::eNotice, "[XML] Set Current skin to ", context.skin);
 }
 
 bool UIBuilder::BuildPredefinedStylesNode(XmlNode* node)

@@ -79,6 +79,11 @@ public:
     }
     virtual uint32_t GetParamIdFromString(const std::string& componentName, const std::string& text, bool& internal);
     virtual bool InitLookAndFeel(XmlNode* element) { return true; }
+    // The popup-menu font of the look-and-feel: a fresh one, and the one menus use.
+    virtual juce::Font CreatePopupMenuFont() const { return juce::Font(15.0f); }
+    virtual void SetPopupMenuFont(const juce::Font& font) { popupMenuFont = font; }
+    const juce::Font& GetPopupMenuFont() const { return popupMenuFont; }
+    IParameterController* GetSizeParameterController() const { return sizeController.get(); }
 
     // Resolutions and the files for GUI authors.
     bool BuildResolutionsNode(XmlNode* node);
@@ -114,6 +119,11 @@ private:
     Signals* FindSignals(const std::string& title) const;
     Slots* FindSlots(const std::string& title) const;
     void RunPostPasses();
+    // The size parameter's controller, made on first need; null when the generator
+    // gives none.
+    IParameterController* SizeController();
+    void ReadParameterConstant(XmlNode* element, const std::string& name);
+    void ResizeRoot(const Resolution& resolution, float scale);
 
     int optionBits = 0;
     int guiIndex;
@@ -126,6 +136,8 @@ private:
     std::vector<std::unique_ptr<Document>> styleCopies;
     // The files being included, outermost first, to refuse an include cycle.
     std::vector<std::string> includeStack;
+    std::unique_ptr<IParameterController> sizeController;
+    juce::Font popupMenuFont;
 };
 
 } // namespace Norvak::JuceNorvakLib::DeclarativeUI

@@ -1,6 +1,7 @@
 #include "DeclarativeUI/AliasMaps.h"
 #include "DeclarativeUI/UIBuilder.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
+#include "FakeParameters.h"
 #include "Skin/NorvakImageManager.h"
 
 #include "Exception.h"
@@ -371,4 +372,84 @@ TEST(BuilderUtils, CopyNodeWithConstantsCopiesTheTreeAndSubstitutes)
     EXPECT_EQ(resolved->parent(), &target);
     EXPECT_EQ(print(resolved), "<copy a=\"0xFF00FF00\" b=\"x\"><predefined-style title=\"0xFF00FF00\">"
                                "<inner v=\"0xFF00FF00\"/></predefined-style><second/></copy>");
+}
+
+namespace {
+
+// A builder whose parameters come from the fake model, as the plug-in's builder
+// gives real ones.
+struct SizedBuilder : UIBuilder {
+    using UIBuilder::UIBuilder;
+    Norvak::test::FakeParameters params;
+    IParameterController* CreateParameterController(int32_t id, void* owner, IViewControlled* view) override
+    {
+        return params.CreateParameterController(id, owner, view);
+    }
+};
+
+const std::string kThreeSizes = "<constants><string name='__SIZE__' param='7'/></constants>"
+                                "<resolutions><r name='S' w='200' h='100'/><r name='M' w='400' h='200'/>"
+                                "<r name='L' path='big' w='800' h='400'/></resolutions>"
+                                "<components x='0' y='0' w='200' h='100'/>";
+
+} // namespace
+
+TEST_F(Builder, SizeParameterFollowsTheResolution)
+{
+    SizedBuilder builder(&root, 0);
+    builder.params.model.items[7] = 3;
+    builder.params.model.texts[7] = {"S", "M", "L"};
+    builder.params.model.values[7] = 0.5f;
+    ASSERT_EQ(Build(Doc("sized_gui.xml", kThreeSizes), builder), "");
+    EXPECT_EQ(builder.GetContext().sizeParam, 7);
+    EXPECT_EQ(builder.GetContext().sizeParamText, "M");
+    EXPECT_EQ(Norvak::JuceNorvakLib::NorvakImageManager::Instance()->GetSize(), "big");
+
+    // The stored size fits: it is kept, nothing is written.
+    Norvak::test::LogCapture log({"gui"});
+    builder.ApplyFittingResolution(1000, 1000, 1.0f);
+    EXPECT_EQ(root.getWidth(), 400);
+    EXPECT_FALSE(log.Contains("[XML] Set Current size to"));
+    EXPECT_TRUE(builder.params.model.calls.empty());
+    // It does not fit: the largest that does is chosen and written.
+    builder.ApplyFittingResolution(300, 300, 1.0f);
+    EXPECT_EQ(root.getWidth(), 200);
+    EXPECT_TRUE(log.Contains("[XML] Set Current size to S"));
+    EXPECT_EQ(builder.params.model.calls, (std::vector<std::string>{"SetValueNormalized 7 0.000"}));
+
+    // Choosing the second of three writes 0.5 once; the popup font follows the
+    // ratio to the largest size.
+    builder.params.model.calls.clear();
+    builder.SetResolution("M");
+    builder.SetResolution("M");
+    EXPECT_EQ(builder.params.model.calls, (std::vector<std::string>{"SetValueNormalized 7 0.500"}));
+    const juce::Font fresh = builder.CreatePopupMenuFont();
+    const float points = fresh.getHeight() * fresh.getTypefacePtr()->getHeightToPointsFactor();
+    EXPECT_NEAR(builder.GetPopupMenuFont().getHeightInPoints(), points * 2.0f * 0.5f, 0.01f);
+    builder.SetResolution("L");
+    EXPECT_NEAR(builder.GetPopupMenuFont().getHeightInPoints(), points * 2.0f, 0.01f);
+    // An unknown name leaves the parameter and the image folder as they are.
+    builder.params.model.calls.clear();
+    builder.SetResolution("XL");
+    EXPECT_TRUE(builder.params.model.calls.empty());
+    EXPECT_EQ(Norvak::JuceNorvakLib::NorvakImageManager::Instance()->GetSize(), "big");
+}
+
+TEST_F(Builder, SizeParameterMustMatchTheResolutions)
+{
+    const struct {
+        std::vector<std::string> texts;
+        std::string message;
+    } rows[] = {
+        {{"S", "M"}, "The resolutions node doesn't match the size parameter: The number of resolutions is not the same."},
+        {{"S", "Large", "L"},
+            "The resolutions node doesn't match the size parameter: Got \"Large\" in param, \"M\" in resolution node."},
+    };
+    for (const auto& row : rows) {
+        SizedBuilder builder(&root, 0);
+        builder.params.model.items[7] = static_cast<int>(row.texts.size());
+        builder.params.model.texts[7] = row.texts;
+        const std::string error = Build(Doc("sized_gui.xml", kThreeSizes), builder);
+        EXPECT_NE(error.find(row.message), std::string::npos) << error;
+    }
 }
