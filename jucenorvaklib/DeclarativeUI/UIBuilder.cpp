@@ -12,6 +12,7 @@
 #include "SubstituteConstants.h"
 #include "Timing.h"
 #include "UIBuilderUtils.h"
+#include "vst3/MidiConfigManager.h"
 #include "xml_tools.h"
 
 #include <rapidxml.hpp>
@@ -122,8 +123,12 @@ bool ReadGuiFile(const std::string& path, std::vector<char>& text)
 
 } // namespace
 
-UIBuilder::UIBuilder(SmartComponent* rootComponent, int index) : guiIndex(index), root(rootComponent)
+UIBuilder::UIBuilder(IPresetManager* presets, WrapperLib::IMidiAssignmentManager* midi, SmartComponent* rootComponent,
+    int index)
+    : presetManager(presets), midiManager(midi), guiIndex(index), root(rootComponent)
 {
+    if (midiManager && !midiManager->CheckConfigDimensions(WrapperLib::kMidiChannelCount, WrapperLib::kMidiCcCount))
+        NORVAK_THROW("MidiAssignmentConfig NbChannels/kNbControllersPerChannel not linked to values on VST3 side");
     for (const auto& macro : kMacros)
         context.numericConstants[macro] = 0;
     context.checkPositions = true;
@@ -217,8 +222,14 @@ bool UIBuilder::BuildUI(const std::string& path, const std::string& instrumentNa
         }
     }
     CLog::Log("gui", CLog::eNotice, "[XML] Parse file ", path);
-    if (addResourceFolders && instrumentName.empty())
+    if (addResourceFolders && instrumentName.empty()) {
         Resources::GetInstance()->AddNewResourcesPath(GetParentFolder(path) + "/");
+    } else if (addResourceFolders) {
+        const auto [first, second] = GetResourcePaths(instrumentName, path);
+        CLog::Log("init", CLog::eNotice, "[BuildUI Slot] Velmora : instrument_resources_path : ", first);
+        Resources::GetInstance()->AddNewResourcesPath(first + "/");
+        Resources::GetInstance()->AddNewResourcesPath(second + "/");
+    }
     bool result = true;
     try {
         Document doc;
@@ -276,6 +287,20 @@ bool UIBuilder::BuildUI(const std::string& path, const std::string& instrumentNa
     }
     DumpUsedComponents();
     return result;
+}
+
+std::pair<std::string, std::string> UIBuilder::GetResourcePaths(const std::string& instrumentName,
+    const std::string& guiPath) const
+{
+    const std::string f0 = GetParentFolder(guiPath);
+    const std::string f1 = GetParentFolder(f0);
+    const std::string f2 = GetParentFolder(f1);
+    const std::string f3 = GetParentFolder(f2);
+    const std::string second = f2 + "/" + instrumentName + "/resources";
+    if (GetFileName(StripTrailingSeparators(f3)) == "data")
+        return {GetParentFolder(GetParentFolder(f3)) + "/" + GetInstrumentCatalogueFolder(instrumentName) + "/data/resources",
+            second};
+    return {GetParentFolder(f3) + "/" + instrumentName + "/resources", second};
 }
 
 void UIBuilder::RunPostPasses()

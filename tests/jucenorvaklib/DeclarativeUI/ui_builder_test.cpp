@@ -3,6 +3,7 @@
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "FakeParameters.h"
 #include "Skin/NorvakImageManager.h"
+#include "vst3/MidiConfigManager.h"
 
 #include "Exception.h"
 #include "Resources.h"
@@ -452,4 +453,80 @@ TEST_F(Builder, SizeParameterMustMatchTheResolutions)
         const std::string error = Build(Doc("sized_gui.xml", kThreeSizes), builder);
         EXPECT_NE(error.find(row.message), std::string::npos) << error;
     }
+}
+
+namespace {
+
+struct Midi : Norvak::WrapperLib::IMidiAssignmentManager {
+    int32_t channels = 16, controllers = 130;
+    void SetMIDICCRelative(bool, int32_t, int32_t) override {}
+    void SetMIDICCRange(uint8_t, uint8_t, int32_t, int32_t) override {}
+    bool SetMIDICCAssigned(int32_t, int32_t, int32_t) override { return true; }
+    bool CheckConfigDimensions(int32_t c, int32_t n) const override { return c == channels && n == controllers; }
+    bool IsMidiAssignModeOn() override { return false; }
+    uint32_t GetMidiAssignParamId() const override { return 1; }
+    uint32_t GetMidiAssignmentChangedParamId() const override { return 2; }
+    std::string GetParamName(uint32_t) override { return {}; }
+};
+
+struct CatalogueBuilder : UIBuilder {
+    using UIBuilder::UIBuilder;
+    std::string GetInstrumentCatalogueFolder(const std::string& name) const override
+    {
+        return name == "Grand" ? "Grand Piano" : "";
+    }
+};
+
+} // namespace
+
+TEST_F(Builder, ManagersAreKeptAndTheMidiConfigurationChecked)
+{
+    Midi midi;
+    auto* presets = reinterpret_cast<Norvak::JuceNorvakLib::IPresetManager*>(&midi); // only stored
+    UIBuilder builder(presets, &midi, &root, 0);
+    EXPECT_EQ(builder.GetPresetManager(), presets);
+    EXPECT_EQ(builder.GetMidiAssignmentManager(), &midi);
+    for (const auto& [channels, controllers] : {std::pair{15, 130}, std::pair{16, 128}}) {
+        midi.channels = channels;
+        midi.controllers = controllers;
+        try {
+            UIBuilder refused(nullptr, &midi, &root, 0);
+            ADD_FAILURE() << channels << " x " << controllers;
+        } catch (const Norvak::CException& e) {
+            EXPECT_NE(std::string(e.what()).find(
+                          "MidiAssignmentConfig NbChannels/kNbControllersPerChannel not linked to values on VST3 side"),
+                std::string::npos);
+        }
+    }
+}
+
+TEST_F(Builder, InstrumentResourceFoldersFollowTheLayout)
+{
+    CatalogueBuilder builder(&root, 0);
+    const struct {
+        const char* name;
+        const char* gui;
+        const char* first;
+        const char* second;
+    } rows[] = {
+        {"Grand", "/a/data/b/c/gui/main.xml", "/Grand Piano/data/resources", "/a/data/b/Grand/resources"},
+        {"Grand", "/r/x/data/b/c/gui/main.xml", "/r/Grand Piano/data/resources", "/r/x/data/b/Grand/resources"},
+        {"Upright", "/r/x/data/b/c/gui/main.xml", "/r//data/resources", "/r/x/data/b/Upright/resources"},
+        {"Grand", "/r/x/y/b/c/gui/main.xml", "/r/x/Grand/resources", "/r/x/y/b/Grand/resources"},
+        {"Grand", "/r/x/y/b\\c\\gui\\main.xml", "/r/x/Grand/resources", "/r/x/y/b/Grand/resources"},
+    };
+    for (const auto& row : rows) {
+        const auto [first, second] = builder.GetResourcePaths(row.name, row.gui);
+        EXPECT_EQ(first, row.first) << row.gui;
+        EXPECT_EQ(second, row.second) << row.gui;
+    }
+
+    // A build for an instrument finds images in its resource folder.
+    WriteScratch("inst/Grand/resources/pic.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>");
+    const std::string gui = Doc("inst/y/b/c/gui/main_gui.xml", "<components x='0' y='0' w='10' h='10'/>");
+    Norvak::test::LogCapture log({"init"});
+    ASSERT_TRUE(builder.BuildUI(gui, "Grand", true));
+    EXPECT_TRUE(log.Contains("[BuildUI Slot] Velmora : instrument_resources_path : " + scratch.path() + "/inst/Grand/resources"));
+    std::string folder;
+    EXPECT_TRUE(Norvak::Resources::GetInstance()->FindFile("pic.svg", folder, false));
 }
