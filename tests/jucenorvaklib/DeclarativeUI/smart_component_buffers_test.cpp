@@ -131,6 +131,11 @@ TEST_F(Strips, StackedFramesAreCutIntoFilesThenEntered)
     }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(scratch.path()) / "img/knob4.png"));
 
+    // More frames than rows: nothing to cut, no files.
+    WriteScratch("img/flat.png", std::string(static_cast<const char*>(png.getData()), png.getDataSize()));
+    EXPECT_TRUE(c.SetImageStrip("flat", "img/flat.png", 30));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(scratch.path()) / "img/flat1.png"));
+
     ASSERT_TRUE(c.SetImageStrip("strip", "img/knob.png", 3));
     const juce::Image second = c.GetImageStrip("strip", 2);
     ASSERT_TRUE(second.isValid());
