@@ -309,7 +309,7 @@ void SmartComponent::moved()
     ForEachListener([this](ISmartComponentListener* l) { l->onSmartComponentMoved(this); });
 }
 
-SmartComponent* GetPreviousComponent(const SmartComponent* component)
+SmartComponent* SmartComponent::GetPreviousChild(const SmartComponent* component)
 {
     return component->GetChild(component->GetLastChildName(), false, 0);
 }
@@ -461,12 +461,94 @@ void SmartComponent::SetUrl(const std::string& newUrl)
 
 // ---- painting ---------------------------------------------------------------
 
-void SmartComponent::paint(juce::Graphics& g) { PaintSmartComponent(g); }
+void SmartComponent::paint(juce::Graphics& g)
+{
+    if (const auto* parent = dynamic_cast<const SmartComponent*>(getParentComponent()))
+        ancestorInSnapshotMode = parent->snapshotMode || parent->ancestorInSnapshotMode;
+    if (snapshotMode) {
+        if (cachedSnapshot.isValid())
+            g.drawImage(cachedSnapshot, 0, 0, getWidth(), getHeight(), 0, 0, cachedSnapshot.getWidth(),
+                cachedSnapshot.getHeight());
+        return;
+    }
+    if (ancestorInSnapshotMode)
+        return;
+    cachedSnapshot = {};
+    PaintSmartComponent(g);
+}
 
-void SmartComponent::paintOverChildren(juce::Graphics& g) { PaintOverSmartComponent(g); }
+void SmartComponent::paintOverChildren(juce::Graphics& g)
+{
+    if (!snapshotMode)
+        PaintOverSmartComponent(g);
+}
+
+void SmartComponent::CreatePaintBuffer()
+{
+    paintBufferGraphics.reset();
+    paintBuffer = std::make_unique<juce::Image>(juce::Image::ARGB, std::max(1, getWidth()), std::max(1, getHeight()), true);
+    paintBufferGraphics = std::make_unique<juce::Graphics>(*paintBuffer);
+}
+
+void SmartComponent::DeletePaintBuffer()
+{
+    paintBufferGraphics.reset();
+    paintBuffer.reset();
+}
+
+void SmartComponent::SetSnapshotMode(bool on)
+{
+    snapshotMode = on;
+    snapshotRefreshPending = true;
+    repaint();
+}
+
+void SmartComponent::RefreshOpenGLSnapshot()
+{
+    if (snapshotMode && snapshotRefreshPending) {
+        snapshotMode = false;
+        cachedSnapshot = CreateSnapshot();
+        snapshotMode = true;
+        snapshotRefreshPending = false;
+        return;
+    }
+    for (int i = 0; i < getNumChildComponents(); ++i)
+        if (auto* child = dynamic_cast<SmartComponent*>(getChildComponent(i)); child && child->isVisible())
+            child->RefreshOpenGLSnapshot();
+}
+
+namespace {
+float MainDisplayScale()
+{
+    const juce::Displays::Display* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    return display ? static_cast<float>(display->scale) : 1.0f;
+}
+} // namespace
+
+juce::Image SmartComponent::CreateSnapshot()
+{
+    return createComponentSnapshot(getLocalBounds(), true, MainDisplayScale());
+}
+
+void SmartComponent::SnapshotToImage(juce::Image& image, juce::Rectangle<int> area)
+{
+    const float scale = MainDisplayScale();
+    const juce::Rectangle<int> target = (area.toFloat() * scale).getSmallestIntegerContainer().getIntersection(image.getBounds());
+    if (target.isEmpty())
+        return;
+    image.clear(target);
+    juce::Graphics g(image);
+    g.reduceClipRegion(target);
+    g.addTransform(juce::AffineTransform::scale(scale));
+    paintEntireComponent(g, true);
+}
 
 void SmartComponent::PaintSmartComponent(juce::Graphics& g)
 {
+    if (paintBuffer) {
+        g.drawImage(*paintBuffer, 0, 0, getWidth(), getHeight(), 0, 0, paintBuffer->getWidth(), paintBuffer->getHeight());
+        return;
+    }
     const bool enabled = isEnabled();
     const bool hovered = enabled && IsHovered();
     PaintBackground(g, isMouseButtonDown(), hovered, hovered ? hoverColour : kColourNone, backgroundGradient);
@@ -580,6 +662,54 @@ bool SmartComponent::GetImageSize(const std::string& key, int& width, int& heigh
     return false;
 }
 
+bool SmartComponent::SetImageStrip(const std::string& key, const std::string& path, int frameCount)
+{
+    std::string resolved;
+    NorvakImageManager* manager = NorvakImageManager::Instance();
+    if (!manager->ResolveImagePath(path, resolved, true, true))
+        return false;
+    for (const auto& entry : images)
+        if (entry.first == key) {
+            manager->ReloadImageStrip(entry.second);
+            return true;
+        }
+    manager->ReloadImageStrip(resolved);
+    if (manager->GetImageStrip(resolved, frameCount).isValid()) {
+        images.emplace_back(key, resolved);
+        return true;
+    }
+    // One image of stacked frames: written out as frame files for the next call.
+    manager->ReloadImage(resolved);
+    const juce::Image* whole = manager->FindImage(resolved);
+    if (!whole || !whole->isValid() || frameCount <= 0)
+        return true;
+    const int frameHeight = whole->getHeight() / frameCount;
+    if (frameHeight <= 0) {
+        CLog::Log("gui", CLog::eError, "Image strip ", resolved, " is lower than its ", frameCount, " frames");
+        return true;
+    }
+    const std::string file = manager->ResolvePath(resolved);
+    const std::string stem = file.substr(0, file.size() - NorvakImageManager::GetFileExtension(file).size());
+    juce::PNGImageFormat png;
+    for (int i = 1; i <= frameCount; ++i) {
+        const juce::Image frame = whole->getClippedImage({0, frameHeight * (i - 1), whole->getWidth(), frameHeight});
+        const juce::File out(juce::String::fromUTF8((stem + std::to_string(i) + ".png").c_str()));
+        out.deleteFile();
+        juce::FileOutputStream stream(out);
+        if (!stream.openedOk() || !png.writeImageToStream(frame, stream))
+            CLog::Log("gui", CLog::eError, "Cannot write image strip frame ", out.getFullPathName().toStdString());
+    }
+    return true;
+}
+
+juce::Image SmartComponent::GetImageStrip(const std::string& key, int frame) const
+{
+    for (const auto& entry : images)
+        if (entry.first == key)
+            return NorvakImageManager::Instance()->GetImageStrip(entry.second, frame);
+    return {};
+}
+
 std::string SmartComponent::GetBackgroundImagePath() const
 {
     for (const auto& entry : images)
@@ -651,7 +781,7 @@ void SmartComponent::GetSmartComponentAttribute(const rapidxml::xml_node<char>* 
         vars[MACRO_PH] = parent->getHeight();
         auto* smartParent = dynamic_cast<SmartComponent*>(parent);
         if (smartParent && smartParent->GetChildCount() > 0) {
-            const SmartComponent* previous = GetPreviousComponent(smartParent);
+            const SmartComponent* previous = GetPreviousChild(smartParent);
             if (!previous)
                 NORVAK_THROW("Error when getting previous component of component " + title);
             vars[MACRO_PXB] = previous->getX();

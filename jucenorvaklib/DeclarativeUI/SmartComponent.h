@@ -107,6 +107,8 @@ public:
     void ClearChildren();
     void SetChildRelativeBounds(SmartComponent* child, int x, int y, int w, int h);
     const std::string& GetLastChildName() const { return lastChildName; }
+    // The direct child `component` added last, or null.
+    static SmartComponent* GetPreviousChild(const SmartComponent* component);
     size_t GetChildCount() const { return children.size(); }
 
     void AddSmartComponentListener(ISmartComponentListener* listener);
@@ -116,6 +118,11 @@ public:
     bool SetImage(const std::string& key, const std::string& path, bool warn);
     juce::Image* GetImage(const std::string& key);
     bool GetImageSize(const std::string& key, int& width, int& height) const;
+    // A strip: frames stored as files named stem + frame number (from 1) + extension.
+    // A strip given as one image of frames stacked top to bottom is cut into those
+    // files first; the key is then entered by a later call, once they exist.
+    bool SetImageStrip(const std::string& key, const std::string& path, int frameCount);
+    juce::Image GetImageStrip(const std::string& key, int frame) const;
     std::string GetBackgroundImagePath() const;
     void RemoveBackgroundImage();
 
@@ -123,6 +130,29 @@ public:
     size_t GetDrawableCount() const { return drawables.size(); }
     IDrawable* GetDrawable(size_t index) const { return drawables[index].get(); }
     static IDrawable* CopyDrawable(const IDrawable* drawable);
+
+    // While a paint buffer exists the component paints only that image; whoever
+    // created it draws into GetPaintBufferGraphics().
+    void CreatePaintBuffer();
+    void DeletePaintBuffer();
+    juce::Graphics* GetPaintBufferGraphics() const { return paintBufferGraphics.get(); }
+    const juce::Image* GetPaintBuffer() const { return paintBuffer.get(); }
+
+    // Snapshot mode: the component shows its cached snapshot instead of painting,
+    // and its descendants draw nothing. Switching it asks for a new snapshot, taken
+    // by the next RefreshOpenGLSnapshot.
+    void SetSnapshotMode(bool on);
+    bool IsSnapshotMode() const { return snapshotMode; }
+    bool IsSnapshotRefreshPending() const { return snapshotRefreshPending; }
+    const juce::Image& GetCachedSnapshot() const { return cachedSnapshot; }
+    // The per-frame hook: takes a pending snapshot, or passes the call to the
+    // visible children.
+    virtual void RefreshOpenGLSnapshot();
+    // The component's own bounds drawn at the main display's scale.
+    juce::Image CreateSnapshot();
+    // Draws `area` of the component into the matching part of `image` (scaled by the
+    // main display's scale), cleared first.
+    void SnapshotToImage(juce::Image& image, juce::Rectangle<int> area);
 
     std::string GetDebugDescription(int x, int y) const;
     const std::string& GetTitle() const { return title; }
@@ -180,15 +210,19 @@ private:
     std::set<ISmartComponentListener*> listeners;
     std::vector<ChildEntry> children;
     std::string lastChildName;
+    bool snapshotMode = false;
+    bool snapshotRefreshPending = false;
+    bool ancestorInSnapshotMode = false;
+    juce::Image cachedSnapshot;
+    // The image goes after the graphics context drawing into it.
+    std::unique_ptr<juce::Image> paintBuffer;
+    std::unique_ptr<juce::Graphics> paintBufferGraphics;
 
     SignalString componentChanged, mouseDownSignal, textChanged;
     SignalVoid mouseDownVoid, mouseUpVoid, mouseDoubleClickVoid, isVisibleSignal, isNotVisibleSignal,
         textChangedVoid;
     SignalInt heightChanged, widthChanged, componentDraggedY;
 };
-
-// The child added to `component` just before: GetChild of its last child name.
-SmartComponent* GetPreviousComponent(const SmartComponent* component);
 
 } // namespace Norvak::JuceNorvakLib::DeclarativeUI
 

@@ -4,12 +4,15 @@
 #include "ArithmeticExpression.h"
 #include "Exception.h"
 #include "MethodLog.h"
+#include "ParameterAttributes.h"
 #include "PathTools.h"
 #include "Resources.h"
 #include "Skin/NorvakImageManager.h"
+#include "SmartComponentMover.h"
 #include "SubstituteConstants.h"
 #include "Timing.h"
 #include "UIBuilderUtils.h"
+#include "vst3/MidiConfigManager.h"
 #include "xml_tools.h"
 
 #include <rapidxml.hpp>
@@ -120,8 +123,12 @@ bool ReadGuiFile(const std::string& path, std::vector<char>& text)
 
 } // namespace
 
-UIBuilder::UIBuilder(SmartComponent* rootComponent, int index) : guiIndex(index), root(rootComponent)
+UIBuilder::UIBuilder(IPresetManager* presets, WrapperLib::IMidiAssignmentManager* midi, SmartComponent* rootComponent,
+    int index)
+    : presetManager(presets), midiManager(midi), guiIndex(index), root(rootComponent)
 {
+    if (midiManager && !midiManager->CheckConfigDimensions(WrapperLib::kMidiChannelCount, WrapperLib::kMidiCcCount))
+        NORVAK_THROW("MidiAssignmentConfig NbChannels/kNbControllersPerChannel not linked to values on VST3 side");
     for (const auto& macro : kMacros)
         context.numericConstants[macro] = 0;
     context.checkPositions = true;
@@ -215,8 +222,14 @@ bool UIBuilder::BuildUI(const std::string& path, const std::string& instrumentNa
         }
     }
     CLog::Log("gui", CLog::eNotice, "[XML] Parse file ", path);
-    if (addResourceFolders && instrumentName.empty())
+    if (addResourceFolders && instrumentName.empty()) {
         Resources::GetInstance()->AddNewResourcesPath(GetParentFolder(path) + "/");
+    } else if (addResourceFolders) {
+        const auto [first, second] = GetResourcePaths(instrumentName, path);
+        CLog::Log("init", CLog::eNotice, "[BuildUI Slot] Velmora : instrument_resources_path : ", first);
+        Resources::GetInstance()->AddNewResourcesPath(first + "/");
+        Resources::GetInstance()->AddNewResourcesPath(second + "/");
+    }
     bool result = true;
     try {
         Document doc;
@@ -276,6 +289,20 @@ bool UIBuilder::BuildUI(const std::string& path, const std::string& instrumentNa
     return result;
 }
 
+std::pair<std::string, std::string> UIBuilder::GetResourcePaths(const std::string& instrumentName,
+    const std::string& guiPath) const
+{
+    const std::string f0 = GetParentFolder(guiPath);
+    const std::string f1 = GetParentFolder(f0);
+    const std::string f2 = GetParentFolder(f1);
+    const std::string f3 = GetParentFolder(f2);
+    const std::string second = f2 + "/" + instrumentName + "/resources";
+    if (GetFileName(StripTrailingSeparators(f3)) == "data")
+        return {GetParentFolder(GetParentFolder(f3)) + "/" + GetInstrumentCatalogueFolder(instrumentName) + "/data/resources",
+            second};
+    return {GetParentFolder(f3) + "/" + instrumentName + "/resources", second};
+}
+
 void UIBuilder::RunPostPasses()
 {
     {
@@ -315,7 +342,36 @@ bool UIBuilder::BuildResolutionsNode(XmlNode* node)
             ArithmeticExpression::evaluate(AttributeText(Required(child, "h", resolution.name)), context.numericConstants));
         context.resolutions.push_back(resolution);
     }
+    if (context.sizeParam < 0)
+        return true;
+    IParameterController* controller = SizeController();
+    if (!controller)
+        NORVAK_THROW("Constant " + SIZE_PLACEHOLDER + " bound to a parameter needs a parameter controller");
+    if (!context.resolutions.empty())
+        NorvakImageManager::Instance()->SetSize(context.resolutions.back().path);
+    const std::vector<std::string> texts = controller->GetTextArray();
+    const std::string prefix = "The resolutions node doesn't match the size parameter: ";
+    if (texts.size() != context.resolutions.size())
+        NORVAK_THROW(prefix + "The number of resolutions is not the same.");
+    for (size_t i = 0; i < texts.size(); ++i)
+        if (texts[i] != context.resolutions[i].name)
+            NORVAK_THROW(prefix + "Got \"" + texts[i] + "\" in param, \"" + context.resolutions[i].name + "\" in resolution node.");
     return true;
+}
+
+namespace {
+// index / (count - 1), or 0 for a single value.
+float SizeValue(size_t index, int count)
+{
+    return count - 1 > 0 ? static_cast<float>(index) / static_cast<float>(count - 1) : 0.0f;
+}
+} // namespace
+
+void UIBuilder::ResizeRoot(const Resolution& r, float scale)
+{
+    root->setBounds(root->getX(), root->getY(), static_cast<int>(static_cast<float>(r.w) * (1.0f / scale)),
+        static_cast<int>(static_cast<float>(r.h) * (1.0f / scale)));
+    root->SetSize(r.name, r.path);
 }
 
 void UIBuilder::FitResolutionToScreen()
@@ -333,15 +389,24 @@ void UIBuilder::ApplyFittingResolution(int maxWidth, int maxHeight, float scale)
 {
     if (context.resolutions.empty() || !(scale > 0))
         return;
+    const auto fits = [&](const Resolution& r) { return r.w < maxWidth && r.h < maxHeight; };
+    IParameterController* controller = context.sizeParam >= 0 ? SizeController() : nullptr;
+    if (controller) {
+        const int index = controller->GetDiscreteIndex();
+        if (index >= 0 && static_cast<size_t>(index) < context.resolutions.size() && fits(context.resolutions[static_cast<size_t>(index)])) {
+            ResizeRoot(context.resolutions[static_cast<size_t>(index)], scale);
+            return;
+        }
+    }
     size_t chosen = 0;
     for (size_t i = 0; i < context.resolutions.size(); ++i)
-        if (context.resolutions[i].w < maxWidth && context.resolutions[i].h < maxHeight)
+        if (fits(context.resolutions[i]))
             chosen = i;
     const Resolution& r = context.resolutions[chosen];
     CLog::Log("gui", CLog::eNotice, "[XML] Set Current size to ", r.name);
-    root->setBounds(root->getX(), root->getY(), static_cast<int>(r.w * (1.0f / scale)),
-        static_cast<int>(r.h * (1.0f / scale)));
-    root->SetSize(r.name, r.path);
+    if (controller)
+        controller->SetValueNormalized(SizeValue(chosen, controller->GetNbDiscreteValues()), true);
+    ResizeRoot(r, scale);
 }
 
 void UIBuilder::SetResolution(const std::string& name)
@@ -360,9 +425,22 @@ void UIBuilder::SetResolution(const std::string& name)
                 static_cast<int>(context.resolutions.back().h / scale));
         return;
     }
+    if (IParameterController* controller = context.sizeParam >= 0 ? SizeController() : nullptr) {
+        const float value = SizeValue(static_cast<size_t>(found - context.resolutions.begin()),
+            controller->GetNbDiscreteValues());
+        if (controller->GetValueNormalized() != value)
+            controller->SetValueNormalized(value, true);
+    }
     NorvakImageManager::Instance()->SetSize(found->path);
     if (context.resolutions.back().w > 0)
         context.resolutionRatio = static_cast<float>(found->w) / static_cast<float>(context.resolutions.back().w);
+
+    // Popup menus follow the editor's size.
+    const juce::Font fresh = CreatePopupMenuFont();
+    const float factor = fresh.getTypefacePtr() ? fresh.getTypefacePtr()->getHeightToPointsFactor() : 1.0f;
+    const float points = fresh.getHeight() * factor * 2.0f / static_cast<float>(scale) * context.resolutionRatio;
+    if (points > 0.0f)
+        SetPopupMenuFont(fresh.withPointHeight(points));
     const double width = found->w / scale;
     const double keepAspect = root->getWidth() > 0 ? root->getHeight() * width / root->getWidth() : 0.0;
     const double height = std::min<double>(std::max(keepAspect, found->h / scale), root->GetMaximumHeight());
@@ -495,8 +573,7 @@ bool UIBuilder::BuildConstantsAndMacrosNode(XmlNode* node, bool resetMacros)
                 NorvakImageManager::Instance()->SetSkin(context.skin);
                 CLog::Log("gui", CLog::eNotice, "[XML] Set Current skin to ", context.skin);
             } else if (name == SKIN_PLACEHOLDER || name == SIZE_PLACEHOLDER) {
-                // Bound to a parameter: needs the parameter controllers of the editor.
-                NORVAK_THROW("Constant " + name + " bound to a parameter needs a parameter controller");
+                ReadParameterConstant(child, name);
             } else {
                 strings[name] = SubstituteConstants(AttributeText(Required(child, ATTR_VALUE)), strings);
             }
@@ -506,6 +583,32 @@ bool UIBuilder::BuildConstantsAndMacrosNode(XmlNode* node, bool resetMacros)
         }
     }
     return true;
+}
+
+IParameterController* UIBuilder::SizeController()
+{
+    if (!sizeController && context.sizeParam >= 0)
+        sizeController.reset(CreateParameterController(context.sizeParam, nullptr, nullptr));
+    return sizeController.get();
+}
+
+void UIBuilder::ReadParameterConstant(XmlNode* element, const std::string& name)
+{
+    const ParametersAttributes record = GetParametersAttributes(element, name, context);
+    if (name == SIZE_PLACEHOLDER) {
+        context.sizeParam = record.paramId;
+        IParameterController* controller = SizeController();
+        if (!controller)
+            NORVAK_THROW("Constant " + name + " bound to a parameter needs a parameter controller");
+        context.sizeParamText = controller->GetValueText();
+        return;
+    }
+    const std::unique_ptr<IParameterController> controller(CreateParameterController(record.paramId, nullptr, nullptr));
+    if (!controller)
+        NORVAK_THROW("Constant " + name + " bound to a parameter needs a parameter controller");
+    context.skin = controller->GetValueText();
+    NorvakImageManager::Instance()->SetSkin(context.skin);
+    CLog::Log("gui", CLog::eNotice, "[XML] Set Current skin to ", context.skin);
 }
 
 bool UIBuilder::BuildPredefinedStylesNode(XmlNode* node)
@@ -594,6 +697,8 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return new SmartComponent(title);
     if (elementName == SMARTCOMPONENTOVER)
         return new SmartComponentOver(title);
+    if (elementName == SmartComponentMouseGroup::ELEMENT)
+        return new SmartComponentMouseGroup(title);
     return CreateCustomComponent(element, title);
 }
 

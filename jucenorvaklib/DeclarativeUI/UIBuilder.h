@@ -26,6 +26,13 @@
 #include <string>
 #include <vector>
 
+namespace Norvak::WrapperLib {
+class IMidiAssignmentManager;
+}
+namespace Norvak::JuceNorvakLib {
+class IPresetManager;
+}
+
 namespace Norvak::JuceNorvakLib::DeclarativeUI {
 
 class UIBuilder : public IParameterControllerGenerator {
@@ -45,7 +52,13 @@ public:
     // Included files nest at most this deep.
     static constexpr int kMaxIncludeDepth = 16;
 
-    UIBuilder(SmartComponent* root, int guiIndex);
+    // The managers are not owned; the preset widgets and the MIDI-aware widgets get
+    // them from the builder. A MIDI manager whose configuration is not 16 channels
+    // of 130 controllers is refused (CException).
+    UIBuilder(IPresetManager* presetManager, WrapperLib::IMidiAssignmentManager* midiManager, SmartComponent* root,
+        int guiIndex);
+    // A builder without managers (tools and tests that build bare editors).
+    UIBuilder(SmartComponent* root, int guiIndex) : UIBuilder(nullptr, nullptr, root, guiIndex) {}
     ~UIBuilder() override;
     UIBuilder(const UIBuilder&) = delete;
     UIBuilder& operator=(const UIBuilder&) = delete;
@@ -79,6 +92,20 @@ public:
     }
     virtual uint32_t GetParamIdFromString(const std::string& componentName, const std::string& text, bool& internal);
     virtual bool InitLookAndFeel(XmlNode* element) { return true; }
+    // The popup-menu font of the look-and-feel: a fresh one, and the one menus use.
+    virtual juce::Font CreatePopupMenuFont() const { return juce::Font(15.0f); }
+    virtual void SetPopupMenuFont(const juce::Font& font) { popupMenuFont = font; }
+    const juce::Font& GetPopupMenuFont() const { return popupMenuFont; }
+    IParameterController* GetSizeParameterController() const { return sizeController.get(); }
+    IPresetManager* GetPresetManager() const { return presetManager; }
+    WrapperLib::IMidiAssignmentManager* GetMidiAssignmentManager() const { return midiManager; }
+
+    // The two resource folders of an instrument, from the folder layout around the
+    // GUI file: the instrument's own, then its sibling under the GUI's tree.
+    std::pair<std::string, std::string> GetResourcePaths(const std::string& instrumentName,
+        const std::string& guiPath) const;
+    // The instrument's folder name in the catalogue; empty when unknown.
+    virtual std::string GetInstrumentCatalogueFolder(const std::string& instrumentName) const { return {}; }
 
     // Resolutions and the files for GUI authors.
     bool BuildResolutionsNode(XmlNode* node);
@@ -114,7 +141,14 @@ private:
     Signals* FindSignals(const std::string& title) const;
     Slots* FindSlots(const std::string& title) const;
     void RunPostPasses();
+    // The size parameter's controller, made on first need; null when the generator
+    // gives none.
+    IParameterController* SizeController();
+    void ReadParameterConstant(XmlNode* element, const std::string& name);
+    void ResizeRoot(const Resolution& resolution, float scale);
 
+    IPresetManager* presetManager = nullptr;
+    WrapperLib::IMidiAssignmentManager* midiManager = nullptr;
     int optionBits = 0;
     int guiIndex;
     std::string guiFilePath;
@@ -126,6 +160,8 @@ private:
     std::vector<std::unique_ptr<Document>> styleCopies;
     // The files being included, outermost first, to refuse an include cycle.
     std::vector<std::string> includeStack;
+    std::unique_ptr<IParameterController> sizeController;
+    juce::Font popupMenuFont;
 };
 
 } // namespace Norvak::JuceNorvakLib::DeclarativeUI

@@ -29,6 +29,10 @@ struct UIBuilderContext {
     std::vector<Resolution> resolutions;
     std::string currentResolution;
     float resolutionRatio = 1.0f;
+    // The parameter that stores the chosen resolution ("__SIZE__"), -1 without one,
+    // and the display text of its value when the constants were read.
+    int32_t sizeParam = -1;
+    std::string sizeParamText;
     // (component name, parameter text, in/out internal flag) -> parameter id, -1 when
     // unknown; bound to the builder's GetParamIdFromString.
     std::function<int32_t(const std::string&, const std::string&, bool&)> paramIdResolver;

@@ -21,6 +21,7 @@ public:
     struct Model {
         std::map<int32_t, float> values;
         std::map<int32_t, int> items; // discrete parameters: number of items
+        std::map<int32_t, std::vector<std::string>> texts; // value texts of discrete parameters
         std::vector<std::string> calls;
         std::map<int32_t, std::vector<IViewControlled*>> views;
 
@@ -48,8 +49,17 @@ public:
         int GetProcessorParamIndex() const override { return paramId; }
         std::string GetName() const override { return "P" + std::to_string(paramId); }
         std::string GetDisplayName() const override { return "Param " + std::to_string(paramId); }
-        std::string GetValueText() const override { return std::to_string(static_cast<int>(model.values[paramId] * 100)) + " %"; }
-        std::vector<std::string> GetTextArray() const override { return {}; }
+        std::string GetValueText() const override
+        {
+            if (const auto t = model.texts.find(paramId); t != model.texts.end() && !t->second.empty())
+                return t->second[static_cast<size_t>(GetDiscreteIndex()) % t->second.size()];
+            return std::to_string(static_cast<int>(model.values[paramId] * 100)) + " %";
+        }
+        std::vector<std::string> GetTextArray() const override
+        {
+            const auto t = model.texts.find(paramId);
+            return t == model.texts.end() ? std::vector<std::string>{} : t->second;
+        }
         bool IsData() const override { return false; }
         void BeginEdit() override { model.calls.push_back("BeginEdit " + std::to_string(paramId)); }
         void EndEdit() override { model.calls.push_back("EndEdit " + std::to_string(paramId)); }

@@ -133,6 +133,8 @@ TEST(ParameterViews, BindingsSelectionAndLookups)
         EXPECT_NE(std::string(e.what()).find("P10(attached to multi) should be discrete but isn't"), std::string::npos);
     }
     EXPECT_EQ(view.GetTooltipText(), "Param 10: 25 %");
+    view.tooltipName = "Level";
+    EXPECT_EQ(view.GetTooltipText(), "Level: 25 %");
 }
 
 TEST(ParameterViews, ConstructionNeedsAGeneratorAndIds)

@@ -324,7 +324,8 @@ TEST(SmartComponentTree, ChildLookup)
     EXPECT_EQ(root.GetChild("inner"), nullptr);
     EXPECT_TRUE(log.Contains("Child inner not found for component root - recursive search : 0"));
     EXPECT_EQ(root.GetChild("inner", true), inner);
-    EXPECT_EQ(GetPreviousComponent(&root), a);
+    EXPECT_EQ(SmartComponent::GetPreviousChild(&root), a);
+    EXPECT_EQ(SmartComponent::GetPreviousChild(inner), nullptr);
     std::unique_ptr<SmartComponent> removed(root.RemoveChild("a"));
     EXPECT_EQ(removed.get(), a);
     EXPECT_EQ(root.GetChildCount(), 0u);

@@ -1,7 +1,9 @@
 #include "DeclarativeUI/AliasMaps.h"
 #include "DeclarativeUI/UIBuilder.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
+#include "FakeParameters.h"
 #include "Skin/NorvakImageManager.h"
+#include "vst3/MidiConfigManager.h"
 
 #include "Exception.h"
 #include "Resources.h"
@@ -10,11 +12,13 @@
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
+#include <rapidxml_print.hpp>
 
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 using namespace Norvak::JuceNorvakLib::DeclarativeUI;
@@ -347,4 +351,182 @@ TEST_F(Builder, OverComponentPaintsAboveItsChildren)
     EXPECT_TRUE(Norvak::test::ColourNear(Norvak::test::MeanColour(veil, {10, 10, 10, 10}), juce::Colour(0xFF7F0080u), 6));
     const juce::Image plain = Norvak::test::SnapshotViaPng(*builder.GetComponent("plain"));
     EXPECT_TRUE(Norvak::test::ColourNear(Norvak::test::MeanColour(plain, {5, 10, 10, 10}), juce::Colours::red));
+}
+
+TEST(BuilderUtils, CopyNodeWithConstantsCopiesTheTreeAndSubstitutes)
+{
+    Norvak::test::XmlText source("<predefined-styles a='COL' b='x'><predefined-style title='COL'><inner v='COL'/>"
+                                 "</predefined-style>text<second/></predefined-styles>");
+    rapidxml::xml_document<char> target;
+    const auto print = [](const XmlNode* n) {
+        std::string out;
+        rapidxml::print(std::back_inserter(out), *n, rapidxml::print_no_indenting);
+        return out;
+    };
+
+    XmlNode* literal = CopyNodeWithConstants(target, "copy", nullptr, source.Root(), {});
+    EXPECT_EQ(literal->parent(), nullptr);
+    EXPECT_EQ(print(literal), "<copy a=\"COL\" b=\"x\"><predefined-style title=\"COL\"><inner v=\"COL\"/>"
+                              "</predefined-style><second/></copy>");
+
+    XmlNode* resolved = CopyNodeWithConstants(target, "copy", &target, source.Root(), {{"COL", "0xFF00FF00"}});
+    EXPECT_EQ(resolved->parent(), &target);
+    EXPECT_EQ(print(resolved), "<copy a=\"0xFF00FF00\" b=\"x\"><predefined-style title=\"0xFF00FF00\">"
+                               "<inner v=\"0xFF00FF00\"/></predefined-style><second/></copy>");
+}
+
+namespace {
+
+// A builder whose parameters come from the fake model, as the plug-in's builder
+// gives real ones.
+struct SizedBuilder : UIBuilder {
+    using UIBuilder::UIBuilder;
+    Norvak::test::FakeParameters params;
+    IParameterController* CreateParameterController(int32_t id, void* owner, IViewControlled* view) override
+    {
+        return params.CreateParameterController(id, owner, view);
+    }
+};
+
+const std::string kThreeSizes = "<constants><string name='__SIZE__' param='7'/></constants>"
+                                "<resolutions><r name='S' w='200' h='100'/><r name='M' w='400' h='200'/>"
+                                "<r name='L' path='big' w='800' h='400'/></resolutions>"
+                                "<components x='0' y='0' w='200' h='100'/>";
+
+} // namespace
+
+TEST_F(Builder, SizeParameterFollowsTheResolution)
+{
+    SizedBuilder builder(&root, 0);
+    builder.params.model.items[7] = 3;
+    builder.params.model.texts[7] = {"S", "M", "L"};
+    builder.params.model.values[7] = 0.5f;
+    ASSERT_EQ(Build(Doc("sized_gui.xml", kThreeSizes), builder), "");
+    EXPECT_EQ(builder.GetContext().sizeParam, 7);
+    EXPECT_EQ(builder.GetContext().sizeParamText, "M");
+    EXPECT_EQ(Norvak::JuceNorvakLib::NorvakImageManager::Instance()->GetSize(), "big");
+
+    // The stored size fits: it is kept, nothing is written.
+    Norvak::test::LogCapture log({"gui"});
+    builder.ApplyFittingResolution(1000, 1000, 1.0f);
+    EXPECT_EQ(root.getWidth(), 400);
+    EXPECT_FALSE(log.Contains("[XML] Set Current size to"));
+    EXPECT_TRUE(builder.params.model.calls.empty());
+    // It does not fit: the largest that does is chosen and written.
+    builder.ApplyFittingResolution(300, 300, 1.0f);
+    EXPECT_EQ(root.getWidth(), 200);
+    EXPECT_TRUE(log.Contains("[XML] Set Current size to S"));
+    EXPECT_EQ(builder.params.model.calls, (std::vector<std::string>{"SetValueNormalized 7 0.000"}));
+
+    // Choosing the second of three writes 0.5 once; the popup font follows the
+    // ratio to the largest size.
+    builder.params.model.calls.clear();
+    builder.SetResolution("M");
+    builder.SetResolution("M");
+    EXPECT_EQ(builder.params.model.calls, (std::vector<std::string>{"SetValueNormalized 7 0.500"}));
+    const juce::Font fresh = builder.CreatePopupMenuFont();
+    const float points = fresh.getHeight() * fresh.getTypefacePtr()->getHeightToPointsFactor();
+    EXPECT_NEAR(builder.GetPopupMenuFont().getHeightInPoints(), points * 2.0f * 0.5f, 0.01f);
+    builder.SetResolution("L");
+    EXPECT_NEAR(builder.GetPopupMenuFont().getHeightInPoints(), points * 2.0f, 0.01f);
+    // An unknown name leaves the parameter and the image folder as they are.
+    builder.params.model.calls.clear();
+    builder.SetResolution("XL");
+    EXPECT_TRUE(builder.params.model.calls.empty());
+    EXPECT_EQ(Norvak::JuceNorvakLib::NorvakImageManager::Instance()->GetSize(), "big");
+}
+
+TEST_F(Builder, SizeParameterMustMatchTheResolutions)
+{
+    const struct {
+        std::vector<std::string> texts;
+        std::string message;
+    } rows[] = {
+        {{"S", "M"}, "The resolutions node doesn't match the size parameter: The number of resolutions is not the same."},
+        {{"S", "Large", "L"},
+            "The resolutions node doesn't match the size parameter: Got \"Large\" in param, \"M\" in resolution node."},
+    };
+    for (const auto& row : rows) {
+        SizedBuilder builder(&root, 0);
+        builder.params.model.items[7] = static_cast<int>(row.texts.size());
+        builder.params.model.texts[7] = row.texts;
+        const std::string error = Build(Doc("sized_gui.xml", kThreeSizes), builder);
+        EXPECT_NE(error.find(row.message), std::string::npos) << error;
+    }
+}
+
+namespace {
+
+struct Midi : Norvak::WrapperLib::IMidiAssignmentManager {
+    int32_t channels = 16, controllers = 130;
+    void SetMIDICCRelative(bool, int32_t, int32_t) override {}
+    void SetMIDICCRange(uint8_t, uint8_t, int32_t, int32_t) override {}
+    bool SetMIDICCAssigned(int32_t, int32_t, int32_t) override { return true; }
+    bool CheckConfigDimensions(int32_t c, int32_t n) const override { return c == channels && n == controllers; }
+    bool IsMidiAssignModeOn() override { return false; }
+    uint32_t GetMidiAssignParamId() const override { return 1; }
+    uint32_t GetMidiAssignmentChangedParamId() const override { return 2; }
+    std::string GetParamName(uint32_t) override { return {}; }
+};
+
+struct CatalogueBuilder : UIBuilder {
+    using UIBuilder::UIBuilder;
+    std::string GetInstrumentCatalogueFolder(const std::string& name) const override
+    {
+        return name == "Grand" ? "Grand Piano" : "";
+    }
+};
+
+} // namespace
+
+TEST_F(Builder, ManagersAreKeptAndTheMidiConfigurationChecked)
+{
+    Midi midi;
+    auto* presets = reinterpret_cast<Norvak::JuceNorvakLib::IPresetManager*>(&midi); // only stored
+    UIBuilder builder(presets, &midi, &root, 0);
+    EXPECT_EQ(builder.GetPresetManager(), presets);
+    EXPECT_EQ(builder.GetMidiAssignmentManager(), &midi);
+    for (const auto& [channels, controllers] : {std::pair{15, 130}, std::pair{16, 128}}) {
+        midi.channels = channels;
+        midi.controllers = controllers;
+        try {
+            UIBuilder refused(nullptr, &midi, &root, 0);
+            ADD_FAILURE() << channels << " x " << controllers;
+        } catch (const Norvak::CException& e) {
+            EXPECT_NE(std::string(e.what()).find(
+                          "MidiAssignmentConfig NbChannels/kNbControllersPerChannel not linked to values on VST3 side"),
+                std::string::npos);
+        }
+    }
+}
+
+TEST_F(Builder, InstrumentResourceFoldersFollowTheLayout)
+{
+    CatalogueBuilder builder(&root, 0);
+    const struct {
+        const char* name;
+        const char* gui;
+        const char* first;
+        const char* second;
+    } rows[] = {
+        {"Grand", "/a/data/b/c/gui/main.xml", "/Grand Piano/data/resources", "/a/data/b/Grand/resources"},
+        {"Grand", "/r/x/data/b/c/gui/main.xml", "/r/Grand Piano/data/resources", "/r/x/data/b/Grand/resources"},
+        {"Upright", "/r/x/data/b/c/gui/main.xml", "/r//data/resources", "/r/x/data/b/Upright/resources"},
+        {"Grand", "/r/x/y/b/c/gui/main.xml", "/r/x/Grand/resources", "/r/x/y/b/Grand/resources"},
+        {"Grand", "/r/x/y/b\\c\\gui\\main.xml", "/r/x/Grand/resources", "/r/x/y/b/Grand/resources"},
+    };
+    for (const auto& row : rows) {
+        const auto [first, second] = builder.GetResourcePaths(row.name, row.gui);
+        EXPECT_EQ(first, row.first) << row.gui;
+        EXPECT_EQ(second, row.second) << row.gui;
+    }
+
+    // A build for an instrument finds images in its resource folder.
+    WriteScratch("inst/Grand/resources/pic.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>");
+    const std::string gui = Doc("inst/y/b/c/gui/main_gui.xml", "<components x='0' y='0' w='10' h='10'/>");
+    Norvak::test::LogCapture log({"init"});
+    ASSERT_TRUE(builder.BuildUI(gui, "Grand", true));
+    EXPECT_TRUE(log.Contains("[BuildUI Slot] Velmora : instrument_resources_path : " + scratch.path() + "/inst/Grand/resources"));
+    std::string folder;
+    EXPECT_TRUE(Norvak::Resources::GetInstance()->FindFile("pic.svg", folder, false));
 }

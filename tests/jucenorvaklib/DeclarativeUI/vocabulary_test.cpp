@@ -5,6 +5,7 @@
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/SignalSlotType.h"
 #include "DeclarativeUI/SmartComponent.h"
+#include "DeclarativeUI/SmartComponentMover.h"
 #include "DeclarativeUI/UIBuilder.h"
 #include "Skin/AColour.h"
 #include "Skin/NorvakImageManager.h"
@@ -34,6 +35,9 @@ const Word kWords[] = {
     {SC::SIGNAL_MOUSE_DOWN_VOID, "MouseDownVoid"},
     {SC::SIGNAL_MOUSE_UP_VOID, "MouseUpVoid"},
     {SC::SIGNAL_MOUSE_DOUBLE_CLICK_VOID, "MouseDoubleClickVoid"},
+    {SmartComponentMouseGroup::SIGNAL_MOUSE_ENTER_VOID, "MouseEnterVoid"},
+    {SmartComponentMouseGroup::SIGNAL_MOUSE_EXIT_VOID, "MouseExitVoid"},
+    {SmartComponentMouseGroup::ELEMENT, "smartcomponentmousegroup"},
     {SC::SIGNAL_IS_VISIBLE, "IsVisible"},
     {SC::SIGNAL_IS_NOT_VISIBLE, "IsNotVisible"},
     {SC::SIGNAL_HEIGHT_CHANGED, "HeightChanged"},
