@@ -84,7 +84,7 @@ int ThreadedConvolver::setImpulse(const ImpulseResponse& impulse)
 {
     stopWorker();
     const int length = impulse.length();
-    bool split = threadingAllowed_ && length > kHeadLength;
+    bool split = threadingAllowed() && length > kHeadLength;
     if (split) {
         head_.setImpulse(impulse, kHeadMaxTransform / 2, kHeadLength);
         tail_.setImpulse(impulse, kTailTransform, kHeadLength, length - kHeadLength, false);
@@ -188,7 +188,7 @@ void ThreadedConvolver::workerLoop()
                 tail_.consume(ready);
                 // Slack left: the output position at which the first of these results
                 // is due, less the samples the caller has pushed by now.
-                const std::int64_t margin = tailDelay_ + delivered - std::int64_t(pushed_.load(std::memory_order_acquire));
+                const std::int64_t margin = tailDelay() + delivered - std::int64_t(pushed_.load(std::memory_order_acquire));
                 std::int64_t worst = worstMargin_.load(std::memory_order_relaxed);
                 while (margin < worst && !worstMargin_.compare_exchange_weak(worst, margin)) {}
                 delivered += ready;
@@ -204,7 +204,7 @@ void ThreadedConvolver::push(const float* const* channels, int samples, int chan
 {
     samples = std::clamp(samples, 0, UniformConvolver::kMaxBlock);
     channelCount_ = std::clamp(channelCount, 1, 2);
-    if (tailDelay_ >= 0) {
+    if (tailDelay() >= 0) {
         workerChannels_.store(channelCount_, std::memory_order_relaxed);
         const float* in[2] = {channels ? channels[0] : nullptr, channels && channelCount_ > 1 ? channels[1] : nullptr};
         if (tailInput_.writable() >= samples)
@@ -228,13 +228,13 @@ int ThreadedConvolver::available(int wanted)
     float* out[2] = {outputQueues_[0].append(head_.output(0), b), outputQueues_[1].append(channelCount_ > 1 ? head_.output(1) : nullptr, b)};
     head_.consume(b);
     if (!out[0] || !out[1]) return 0;
-    if (tailDelay_ >= 0) {
+    if (tailDelay() >= 0) {
         // Output positions [produced_, produced_ + b); tail result k is due at
         // position tailDelay_ + k.
-        const std::int64_t first = std::max<std::int64_t>(produced_, tailDelay_);
+        const std::int64_t first = std::max<std::int64_t>(produced_, tailDelay());
         const std::int64_t end = produced_ + b;
         if (first < end) {
-            const std::int64_t k0 = first - tailDelay_;
+            const std::int64_t k0 = first - tailDelay();
             // Drop results that came too late for earlier blocks.
             const int stale = static_cast<int>(std::min<std::int64_t>(k0 - tailTaken_, tailOutput_.readable()));
             if (stale > 0) {

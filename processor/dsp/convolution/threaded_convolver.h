@@ -78,10 +78,10 @@ public:
     int setImpulse(const ImpulseResponse& impulse);
     void reset();
     // Takes effect at the next setImpulse; forbidding also stops the worker there.
-    void setThreadingAllowed(bool allowed) { threadingAllowed_ = allowed; }
-    bool threadingAllowed() const { return threadingAllowed_; }
-    bool threaded() const { return tailDelay_ >= 0; }
-    int tailDelay() const { return tailDelay_; }
+    void setThreadingAllowed(bool allowed) { threadingAllowed_.store(allowed, std::memory_order_relaxed); }
+    bool threadingAllowed() const { return threadingAllowed_.load(std::memory_order_relaxed); }
+    bool threaded() const { return tailDelay() >= 0; }
+    int tailDelay() const { return tailDelay_.load(std::memory_order_relaxed); }
     void stopWorker();
     // Reports, once per call, tail samples that were late since the last call.
     // Returns how many there were.
@@ -113,7 +113,9 @@ private:
 
     PartitionedConvolver head_;
     UniformConvolver tail_;
-    int tailDelay_ = -1;
+    // Set by setImpulse and stopWorker; read by the audio side and by observers on
+    // other threads.
+    std::atomic<int> tailDelay_{-1};
     ByteQueue outputQueues_[2];
     StereoRing tailInput_;
     StereoRing tailOutput_;
@@ -121,7 +123,8 @@ private:
     std::unique_ptr<float[]> mixScratch_[2];
     int channelCount_ = 2;
     std::atomic<int> workerChannels_{2};
-    bool threadingAllowed_ = true;
+    // Written by the control side, read by the audio side's switch check.
+    std::atomic<bool> threadingAllowed_{true};
     bool waitForTail_ = false; // the audio side's
 
     // Audio side positions: output samples produced, and tail results taken from
