@@ -39,7 +39,10 @@ public:
 
     bool GetParam(std::uint32_t id, float* value) override;
     bool SetParam(std::uint32_t id, float value) override;
-    bool GetParameterData(std::uint32_t, void*, std::int32_t) override { return true; }
+    bool GetParameterData(std::uint32_t id, void* data, std::int32_t size) override
+    {
+        return id == kOutputDelayDataId ? TessaneAbstractProcessor::GetParameterData(id, data, size) : true;
+    }
     bool SetParameterData(std::uint32_t, const void*, std::int32_t) override { return true; }
     std::int32_t GetParameterCount() override { return 306; }
     bool ProcessMidiEvent(const MIDIPacket* packet) override;

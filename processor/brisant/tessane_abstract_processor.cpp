@@ -258,6 +258,7 @@ bool TessaneAbstractProcessor::SetSampleRate(float* rate)
         if (prepared_ && r != preparedRate_) {
             callEngine('0', true);
             prepared_ = false;
+            outputDelay_.store(0, std::memory_order_release);
         }
         if (!prepared_ && hasEngine()) {
             const EngineResult set = callEngine('/', true, [&](KalRequest& q) {
@@ -271,12 +272,27 @@ bool TessaneAbstractProcessor::SetSampleRate(float* rate)
             }
             preparedRate_ = r;
             prepared_ = true;
+            // An engine that does not know the value adds no delay of its own.
+            const EngineResult delay =
+                callEngine('1', true, [](KalRequest& q) { q.a = kEngineOutputDelayIndex; });
+            outputDelay_.store(delay.ok() && delay.request.value >= 0.0f && delay.request.value < 65536.0f
+                    ? int(delay.request.value)
+                    : 0,
+                std::memory_order_release);
         }
         return UpdateSampleRate(float(r));
     } catch (...) {
         CLog::Log("dsp", CLog::eError, "Setting the sample rate failed");
         return false;
     }
+}
+
+bool TessaneAbstractProcessor::GetParameterData(std::uint32_t id, void* data, std::int32_t size)
+{
+    if (id != kOutputDelayDataId || !data || size != std::int32_t(sizeof(std::int32_t))) return false;
+    const std::int32_t frames = outputDelay();
+    std::memcpy(data, &frames, sizeof frames);
+    return true;
 }
 
 bool TessaneAbstractProcessor::UpdateSampleRate(float rate)

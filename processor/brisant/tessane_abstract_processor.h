@@ -49,6 +49,8 @@ class TessaneAbstractProcessor : public IProcessor_V3 {
 public:
     static constexpr int kMaxEngineChannels = 5;
     static constexpr int kEngineParamCount = 45;
+    // The engine's read-only public value of its output delay (host frames).
+    static constexpr int kEngineOutputDelayIndex = 50;
 
     // The engine library's path; empty: "kaldera64.so" beside the library this code
     // is in (the plug-in bundle), else "x86_64-linux/kaldera64.so" there.
@@ -63,6 +65,8 @@ public:
     bool Terminate() override { return true; }
     bool GetParam(std::uint32_t id, float* value) override;
     bool SetParam(std::uint32_t id, float value) override;
+    // kOutputDelayDataId: the engine's output delay at the prepared rate.
+    bool GetParameterData(std::uint32_t id, void* data, std::int32_t size) override;
     bool GetParameterInfoByIndex(std::int32_t index, ParamInfo* info) override;
     bool GetParameterInfo(std::int32_t index, std::uint32_t* id, ParamInfo* info) override;
     // IProcessor_V2 and V3.
@@ -94,6 +98,8 @@ public:
     bool hasEngine() const { return instance_.engine != nullptr; }
     bool prepared() const { return prepared_; }
     int preparedRate() const { return preparedRate_; }
+    // The engine's output delay in frames at the prepared rate, 0 before.
+    int outputDelay() const { return outputDelay_.load(std::memory_order_acquire); }
     const std::string& engineError() const { return binding_.error; }
 
     // Writes out the engine's log messages waiting in the ring (control threads).
@@ -148,6 +154,7 @@ protected:
     int engineChannels_ = kMaxEngineChannels;
     bool prepared_ = false;
     int preparedRate_ = 0;
+    std::atomic<int> outputDelay_{0};
     std::atomic<std::uint64_t> polyphonyIndex_{0};
     bool engineStarted_ = false;
 

@@ -147,7 +147,8 @@ int instanceOp(int op, KEPlugEngine& engine, KalRequest* request)
     case '1': {
         float value = r.value;
         const int result = engine.getPublic(r.a, r.b, value);
-        if (r.a >= 0 && r.a < PlugEngine::kPublicParamCount) r.value = value;
+        if ((r.a >= 0 && r.a < PlugEngine::kPublicParamCount) || (result == 0 && r.a == PlugEngine::kOutputDelayIndex))
+            r.value = value;
         return result;
     }
     case '2': {

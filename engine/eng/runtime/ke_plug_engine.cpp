@@ -19,6 +19,7 @@
 #include "eng/presets/presets_manager_shared.h"
 #include "eng/presets/program_state.h"
 #include "eng/runtime/engine_library.h"
+#include "eng/runtime/output_stage.h"
 #include "eng/runtime/param_sync_rt.h"
 #include "eng/storage/reverb_params.h"
 #include "eng/storage/samples_manager.h"
@@ -263,8 +264,22 @@ bool PlugEngine::readPublic(int index, int mode, float& value)
     return false;
 }
 
+int PlugEngine::outputDelay()
+{
+    ReadLock lock(settings_, kPartParams);
+    const RenderSettings& r = settings_.renderSettings();
+    if (!(r.sampleRate > 0.0f) || !(r.internalSampleRate > 0.0f)) return 0;
+    const unsigned k = nearestRatio(double(r.sampleRate) / double(r.internalSampleRate));
+    return int(Upsampler::delayFrames(uint32_t(ratioNumerator(k)), uint32_t(ratioDenominator(k))));
+}
+
 int PlugEngine::getPublic(int index, int mode, float& value)
 {
+    if (index == kOutputDelayIndex) {
+        if (isRenderThread() || !initialised_) return 1;
+        value = float(outputDelay());
+        return 0;
+    }
     if (index < 0 || index >= kPublicParamCount) return 1;
     if (index == kBlockSizeIndex) {
         value = -1.0f;

@@ -52,6 +52,8 @@ public:
     static constexpr int kMulticoreIndex = 46;
     static constexpr int kSampleRateIndex = 47;
     static constexpr int kBlockSizeIndex = 49;
+    // Read only, past the table: the output's delay in host frames.
+    static constexpr int kOutputDelayIndex = 50;
     static constexpr int kMaxOutputChannels = 5; // what the output stage mixes
     static constexpr int kMaxInternalRate = 48000;
     static constexpr int kScratchFrames = 512; // one render chunk at most
@@ -75,9 +77,14 @@ public:
 
     void reset();
 
+    // What the output stage delays the sound by at the prepared rates, in host
+    // frames: the upsampler's filter when the model renders below the host rate.
+    int outputDelay();
+
     // Public parameters. get: 0 read, 1 not readable. set: 1 for the parameter
     // setter's indexes and unknown indexes, 0 for 46 and 49 when written, -1 for
     // a refused value (reported).
+    // Index kOutputDelayIndex reads outputDelay() (not on the render thread).
     int getPublic(int index, int mode, float& value);
     int setPublic(int index, int mode, float value, int time);
 

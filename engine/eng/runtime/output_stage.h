@@ -191,6 +191,12 @@ public:
     // The interpolation filter of phase count L: 20 x L taps, unit gain below 1/L
     // of the output Nyquist frequency, times L.
     static std::vector<float> designFilter(uint32_t up);
+    // The delay of the linear-phase filter in host frames: its centre tap lies
+    // kTapsPerPhase / 2 x L output samples in, taken every M-th (0 at 1:1).
+    static constexpr uint32_t delayFrames(uint32_t up, uint32_t down)
+    {
+        return up <= 1 || down == 0 ? 0 : kTapsPerPhase / 2 * up / down;
+    }
 
     // Control side: publishes when something changed. L:M must be one of the
     // ratios 1:1, 3:2, 2:1, 3:1, 4:1, 5:1 (else refused).

@@ -111,6 +111,13 @@ public:
     virtual std::int32_t AllNotesOff() = 0;
 };
 
+// GetParameterData with this identifier and 4 bytes asks for the delay the
+// processor adds to its output on top of the re-buffering, in frames at the rate of
+// the last SetSampleRate (a little-endian int32). A processor that adds none, or
+// does not know the identifier, leaves the bytes as they are; the caller zeroes
+// them first.
+inline constexpr std::uint32_t kOutputDelayDataId = 0xFFFF0001u;
+
 // The exported factory: the interface pointer, then three 256-character texts
 // that the module reads directly.
 class NORVAK_PROCESSOR_API IProcessorFactory {

@@ -48,11 +48,18 @@ TEST(BrisantEngine, SampleRateSetUp)
     struct Case {
         float rate;
         int block;
+        float engineDelay; // what the engine answers for its output delay
+        std::int32_t delay; // what the processor passes on
     };
-    for (const Case& c : {Case{48000.0f, 64}, Case{96000.0f, 128}, Case{88200.0f, 128}, Case{44100.0f, 64}}) {
+    for (const Case& c : {Case{48000.0f, 64, 0.0f, 0}, Case{96000.0f, 128, 20.0f, 20}, Case{88200.0f, 128, 1e9f, 0},
+             Case{44100.0f, 64, -3.0f, 0}}) {
         const int unprepared = rig.fake.calls('0'), prepared = rig.fake.calls('/');
         rate = c.rate;
+        s.params[50].store(c.engineDelay);
         EXPECT_TRUE(rig.p->SetSampleRate(&rate));
+        std::int32_t delay = -1;
+        EXPECT_TRUE(rig.p->GetParameterData(Norvak::Processor::kOutputDelayDataId, &delay, sizeof delay));
+        EXPECT_EQ(delay, c.delay) << c.rate;
         EXPECT_EQ(rig.fake.calls('0'), unprepared + 1);
         EXPECT_EQ(rig.fake.calls('/'), prepared + 1);
         EXPECT_EQ(s.rate.load(), int(c.rate));

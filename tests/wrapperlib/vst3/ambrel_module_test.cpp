@@ -21,6 +21,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -461,6 +462,75 @@ TEST(AmbrelModule, ProductBundleRendersThePiano)
     const size_t length = static_cast<size_t>(kTotal) - from;
     const double f0 = kelm_test::spectralPeak(b.left, from, length, 440.0, 60.0, kRate);
     EXPECT_NEAR(1200.0 * std::log2(f0 / 440.0), 0.0, 5.0) << f0 << " Hz";
+}
+
+// The reported latency is the delay a host compensates at every rate. At 44.1 and
+// 48 kHz the engine renders at the host rate: nothing comes before the note's
+// engine block plus the latency, and sound comes at once. At 88.2, 96 and 192 kHz it
+// renders at 44.1 or 48 kHz and upsamples: with each rate's latency taken off, the
+// waveform of a hard high note lines up with the base rate's frame for frame (the
+// lag of the best correlation of every k-th frame against the base rate is 0).
+TEST(AmbrelModule, ReportedLatencyAlignsTheOutputAtEveryRate)
+{
+    Module module(std::string(AMBREL_BUNDLE) + "/Contents/x86_64-linux/ambrel.so");
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    constexpr int32 kBlock = 512, kNoteBlocks = 40; // the note at 40 engine blocks of the base rate
+    // Renders a note at the same time in seconds; the left channel from the note's
+    // frame plus the reported latency on, and that latency.
+    auto play = [&](double rate, int32 factor, int32& latency) {
+        Component c(module);
+        std::vector<float> out;
+        if (!c.processor || !c.Start(rate, kBlock, kOffline))
+            return out;
+        latency = static_cast<int32>(c.processor->getLatencySamples());
+        const int32 noteAt = kNoteBlocks * 64 * factor, total = noteAt + latency + 8192 * factor;
+        Block b(total + kBlock, rate);
+        b.data.processMode = kOffline;
+        for (int32 start = 0; start < total; start += kBlock) {
+            b.events.Clear();
+            if (noteAt >= start && noteAt < start + kBlock)
+                b.events.Note(true, noteAt - start, 103, 1.0f);
+            EXPECT_EQ(c.processor->process(b.At(start, kBlock)), kResultOk);
+        }
+        out.assign(b.left.begin() + noteAt, b.left.begin() + total);
+        EXPECT_FALSE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; })) << rate;
+        return out;
+    };
+    struct Row {
+        double base;
+        int32 factor;
+    };
+    for (const Row row : {Row{44100.0, 2}, Row{48000.0, 2}, Row{48000.0, 4}}) {
+        SCOPED_TRACE(testing::Message() << row.base * row.factor << " Hz");
+        int32 baseLatency = 0, latency = 0;
+        const std::vector<float> base = play(row.base, 1, baseLatency);
+        const std::vector<float> high = play(row.base * row.factor, row.factor, latency);
+        ASSERT_FALSE(base.empty());
+        ASSERT_FALSE(high.empty());
+        EXPECT_EQ(baseLatency, 64);
+        for (int32 i = 0; i < baseLatency; ++i)
+            ASSERT_EQ(base[static_cast<size_t>(i)], 0.0f) << "sound at " << i << " before the latency";
+        EXPECT_NE(base[static_cast<size_t>(baseLatency)], 0.0f);
+        // Every factor-th frame of the high rate against the base rate over the
+        // attack's first 20 ms, at lags of whole high-rate frames.
+        const int32 window = static_cast<int32>(0.02 * row.base), reach = 64 * row.factor;
+        int32 best = 0;
+        double bestScore = -2.0;
+        for (int32 lag = -reach; lag <= reach; ++lag) {
+            double xy = 0.0, xx = 0.0, yy = 0.0;
+            for (int32 m = 0; m < window; ++m) {
+                const int32 at = latency + row.factor * m + lag;
+                const double x = base[static_cast<size_t>(baseLatency + m)];
+                const double y = at >= 0 ? high[static_cast<size_t>(at)] : 0.0;
+                xy += x * y, xx += x * x, yy += y * y;
+            }
+            const double score = xx > 0.0 && yy > 0.0 ? xy / std::sqrt(xx * yy) : -1.0;
+            if (score > bestScore)
+                bestScore = score, best = lag;
+        }
+        EXPECT_LE(std::abs(best), 1) << "the output comes " << best << " frames after the reported latency " << latency;
+        EXPECT_GT(bestScore, 0.9);
+    }
 }
 
 // The host's round trip of a connected pair: the controller's and the component's

@@ -195,7 +195,14 @@ bool PlugInHandler::SetUpProcessing(float* sampleRate)
         CLog::Log("process", CLog::eNotice, "Changed rebufferized buffer size to ", n, " samples");
     }
     CLog::Log("process", CLog::eNotice, "SetUpProcessing to audio engine, samplerate=", *sampleRate);
-    return processor_->SetSampleRate(sampleRate);
+    const bool prepared = processor_->SetSampleRate(sampleRate);
+    // A processor that does not know the query leaves the zero.
+    int32_t delay = 0;
+    if (!prepared || !processor_->GetParameterData(Processor::kOutputDelayDataId, &delay, sizeof delay) || delay < 0 ||
+        delay > kMaxOutputDelay)
+        delay = 0;
+    outputDelay_.store(static_cast<uint32_t>(delay), std::memory_order_release);
+    return prepared;
 }
 
 bool PlugInHandler::Reset()

@@ -31,6 +31,8 @@ class ParamDescriptor;
 class PlugInHandler : public Processor::IProcessorHandler {
 public:
     static constexpr uint32_t kMaxBlockSize = 4096;
+    // A processor's own output delay above this is not believed (taken as 0).
+    static constexpr int32_t kMaxOutputDelay = 65536;
 
     // Asks `factory` (when given) for the processor. `reports` receives the
     // audio thread's messages (may be null: they are then dropped).
@@ -79,6 +81,9 @@ public:
     // The processor's parameter names by id, as the binding of descriptions reads them.
     std::map<uint32_t, std::string> ParamNamesById() const;
     const Rebufferizer& GetRebufferizer() const { return rebufferizer_; }
+    // The delay the processor adds to its output beyond the re-buffering, in
+    // frames, as it answered after the last sample-rate set-up (0 when it did not).
+    uint32_t OutputDelay() const { return outputDelay_.load(std::memory_order_acquire); }
     // The file the last DumpData wrote, empty when it wrote none.
     const std::string& LastDumpFile() const { return lastDumpFile_; }
 
@@ -91,6 +96,7 @@ private:
     std::map<uint32_t, Processor::ParamInfo> paramInfoById_;
     std::map<std::string, int32_t> paramIdByName_;
     std::atomic<bool> initialized_{false};
+    std::atomic<uint32_t> outputDelay_{0};
     Processor::ProcessorInfo info_{};
     Rebufferizer rebufferizer_;
     std::vector<float> feedbackBlocks_;

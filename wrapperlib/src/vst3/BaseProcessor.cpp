@@ -325,7 +325,8 @@ tresult PLUGIN_API BaseProcessor::setupProcessing(ProcessSetup& setup)
     if (result == kResultOk && !plugInsMixer_->SetSampleRate(static_cast<float>(setup.sampleRate)))
         result = kResultFalse;
     const PlugInHandler* handler = plugInsManager_ ? plugInsManager_->GetHandler(0) : nullptr;
-    const uint32_t latency = handler ? handler->GetRebufferizer().BlockSize() : 0;
+    // The re-buffering's engine block, then what the processor itself delays by.
+    const uint32_t latency = handler ? handler->GetRebufferizer().BlockSize() + handler->OutputDelay() : 0;
     if (latency_.exchange(latency, std::memory_order_acq_rel) != latency)
         TellLatencyChanged();
     if (processDataManager_) {

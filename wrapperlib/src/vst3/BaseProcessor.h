@@ -13,8 +13,9 @@
 //   offline render of 8192 samples plays like any other block size.
 // - The outputs are silence while the component is not initialised, while a preset
 //   or a state is loading, or when the slots could not run the block.
-// - getLatencySamples is slot 0's engine block size: the delay of the re-buffering.
-//   A set-up that changes it tells the connected controller, which asks the host
+// - getLatencySamples is slot 0's engine block size (the delay of the re-buffering)
+//   plus the output delay its processor reports at the rate (the engine's
+//   upsampler when it renders below the host rate). A set-up that changes it tells the connected controller, which asks the host
 //   to restart the component (kLatencyChanged).
 // - setState refuses a stream longer than kMaxStateBytes (kResultFalse, nothing
 //   changes); setupProcessing answers kResultFalse when the rate was refused.

@@ -268,12 +268,24 @@ TEST_F(Entry, PublicParametersClampConvertAndRefuse)
     EXPECT_EQ(v, -1.0f);
     // Unknown indexes: '1' leaves the value alone, '2' ignores it.
     v = 5.0f;
-    EXPECT_EQ(getParam(e, 50, 0, v), 1);
+    EXPECT_EQ(getParam(e, 51, 0, v), 1);
     EXPECT_EQ(v, 5.0f);
     EXPECT_EQ(getParam(e, -1, 0, v), 1);
-    EXPECT_EQ(setParam(e, 50, 0, 1.0f), 1);
+    EXPECT_EQ(setParam(e, 51, 0, 1.0f), 1);
+    // 50, read only: the output's delay in host frames, the upsampler's when the
+    // host rate is a multiple of the internal 44.1 or 48 kHz.
+    EXPECT_EQ(setParam(e, 50, 0, 7.0f), 1);
+    const struct {
+        int rate;
+        float delay;
+    } delays[] = {{44100, 0.0f}, {88200, 20.0f}, {96000, 20.0f}, {192000, 40.0f}, {48000, 0.0f}};
+    for (const auto& d : delays) {
+        ASSERT_EQ(prepare(e, d.rate, 2), 0) << d.rate;
+        v = -1.0f;
+        EXPECT_EQ(getParam(e, 50, 0, v), 0) << d.rate;
+        EXPECT_EQ(v, d.delay) << d.rate;
+    }
     // The host rate as prepared.
-    ASSERT_EQ(prepare(e, 48000, 2), 0);
     EXPECT_EQ(getParam(e, 47, 0, v), 0);
     EXPECT_EQ(v, 48000.0f);
     // No slot holds a tremolo: the path leads nowhere.

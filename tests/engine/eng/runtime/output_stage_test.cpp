@@ -281,6 +281,14 @@ TEST(UpsamplerTest, RatiosGiveTheirFrameCountsAndKeepALowSine)
             }
         }
         EXPECT_LT(worst, 2e-3);
+
+        // A click comes out at its peak delayFrames later, the delay the engine reports.
+        up.markReset();
+        in.clear();
+        in.channel(0)[0] = 1.0f;
+        ASSERT_TRUE(up.process(in, out));
+        const float* o = out.channel(0);
+        EXPECT_EQ(std::max_element(o, o + out.frames) - o, Upsampler::delayFrames(r.up, r.down));
     }
 }
 
@@ -291,6 +299,7 @@ TEST(UpsamplerTest, OneToOneDoesNothingAndUnknownRatiosAreRefused)
     ASSERT_TRUE(rig.publish([&] { return up.applyModel(kBlock, 1, 1, 2); }));
     rig.adopt(up);
     EXPECT_TRUE(up.isIdentity());
+    EXPECT_EQ(Upsampler::delayFrames(1, 1), 0u);
     kelm::ScopedReportCapture capture;
     EXPECT_FALSE(rig.publish([&] { return up.applyModel(kBlock, 5, 4, 2); }));
     EXPECT_FALSE(rig.publish([&] { return up.applyModel(kBlock, 2, 3, 2); }));
