@@ -9,6 +9,8 @@
 #include "FennickParameters.h"
 #include "Timer.h"
 
+#include <dlfcn.h>
+
 #include <array>
 #include <functional>
 #include <memory>
@@ -99,6 +101,19 @@ public:
     MidiStream stream;
     ITransport* transport = nullptr;
 };
+
+// An exported symbol of a module the process has already loaded; null when the
+// module is not loaded or has no such symbol.
+template <class F>
+F LoadedSymbol(const std::string& modulePath, const char* name)
+{
+    void* handle = ::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!handle)
+        return nullptr;
+    void* symbol = ::dlsym(handle, name);
+    ::dlclose(handle);
+    return reinterpret_cast<F>(symbol);
+}
 
 // One instance of the wrapper in the driver's host.
 class Instance : public IPacketSink {

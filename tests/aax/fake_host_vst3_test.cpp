@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstring>
 
@@ -21,11 +19,7 @@ namespace {
 
 fixture::Record* RecordOf(const std::string& modulePath)
 {
-    void* handle = ::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (!handle)
-        return nullptr;
-    auto get = reinterpret_cast<fixture::Record* (*)()>(::dlsym(handle, "FennickFixtureRecord"));
-    ::dlclose(handle);
+    const auto get = LoadedSymbol<fixture::Record* (*)()>(modulePath, "FennickFixtureRecord");
     return get ? get() : nullptr;
 }
 

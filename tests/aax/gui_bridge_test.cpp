@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 using namespace fennick_test;
 
 namespace {
@@ -102,11 +100,11 @@ TEST(GuiBridge, EditorAttachesResizesAndGoes)
     options.searchFolders = {FENNICK_FIXTURE_DIR};
     Instance instance(options);
     ASSERT_NE(instance.Host(), nullptr);
-    void* handle = ::dlopen(instance.parameters->PluginPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(handle, nullptr);
-    auto* record = reinterpret_cast<fixture::Record* (*)()>(::dlsym(handle, "FennickFixtureRecord"))();
-    auto resize = reinterpret_cast<int32_t (*)(int32_t, int32_t)>(::dlsym(handle, "FennickFixtureResizeFromView"));
-    ::dlclose(handle);
+    const std::string path = instance.parameters->PluginPath();
+    const auto getRecord = LoadedSymbol<fixture::Record* (*)()>(path, "FennickFixtureRecord");
+    ASSERT_NE(getRecord, nullptr);
+    fixture::Record* record = getRecord();
+    auto resize = LoadedSymbol<int32_t (*)(int32_t, int32_t)>(path, "FennickFixtureResizeFromView");
     record->offerView = true;
     const int32_t created = record->viewsCreated;
 

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <functional>
 #include <map>
 
@@ -177,10 +175,9 @@ TEST(ProcessProcedure, SilentWhileAChunkLoads)
     options.searchFolders = {FENNICK_FIXTURE_DIR};
     Instance instance(options);
     ASSERT_NE(instance.Host(), nullptr);
-    void* handle = ::dlopen(instance.parameters->PluginPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(handle, nullptr);
-    auto* record = reinterpret_cast<fixture::Record* (*)()>(::dlsym(handle, "FennickFixtureRecord"))();
-    ::dlclose(handle);
+    const auto getRecord = LoadedSymbol<fixture::Record* (*)()>(instance.parameters->PluginPath(), "FennickFixtureRecord");
+    ASSERT_NE(getRecord, nullptr);
+    fixture::Record* record = getRecord();
     record->outputValue = 1.0f;
 
     uint32_t size = 0;

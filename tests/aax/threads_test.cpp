@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <thread>
 
@@ -25,10 +23,9 @@ TEST(WrapperThreads, AudioParameterAndInterfaceThreadsTogether)
     options.searchFolders = {FENNICK_FIXTURE_DIR};
     Instance instance(options);
     ASSERT_NE(instance.Host(), nullptr);
-    void* handle = ::dlopen(instance.parameters->PluginPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(handle, nullptr);
-    auto* record = reinterpret_cast<fixture::Record* (*)()>(::dlsym(handle, "FennickFixtureRecord"))();
-    ::dlclose(handle);
+    const auto getRecord = LoadedSymbol<fixture::Record* (*)()>(instance.parameters->PluginPath(), "FennickFixtureRecord");
+    ASSERT_NE(getRecord, nullptr);
+    fixture::Record* record = getRecord();
     record->emitOutputChange = 3;
     std::unique_ptr<EffectGUI> gui(CWrapperGUI::Create());
     gui->SetEffectParameters(instance.parameters.get());
