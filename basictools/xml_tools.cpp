@@ -211,5 +211,21 @@ ChildIterator ChildIterator::operator++(int)
     return before;
 }
 
+std::string EscapeAttribute(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 } // namespace xml_tools
 } // namespace Norvak

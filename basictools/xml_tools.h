@@ -104,5 +104,9 @@ private:
     std::string name_;
 };
 
+// `text` made fit to stand between double quotes in an attribute of a file
+// written by hand: '&', '<', '>' and '"' become entities.
+std::string EscapeAttribute(const std::string& text);
+
 } // namespace xml_tools
 } // namespace Norvak

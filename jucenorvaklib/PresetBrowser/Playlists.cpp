@@ -16,6 +16,7 @@
 #include "PresetBrowser/PresetBrowserController.h"
 #include "PresetBrowser/PresetVocabulary.h"
 #include "XMLReader.h"
+#include "xml_tools.h"
 
 namespace Norvak {
 namespace JuceNorvakLib {
@@ -29,22 +30,6 @@ constexpr int32_t kPlaylistSize = 128;
 bool ValidPosition(int32_t n)
 {
     return n >= 0 && n < kPlaylistSize;
-}
-
-std::string XmlEscape(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 int64_t LookupKey(PresetStore& store, const std::string& sql, const SqlParams& params)
@@ -457,12 +442,12 @@ bool PresetBrowserController::SavePlaylistFile()
                 if (open)
                     xml << "\t</playlist>\n";
                 xml << "\t<playlist idx=\"" << (v[1] != nullptr ? v[1] : "0") << "\" name=\""
-                    << XmlEscape(v[2] != nullptr ? v[2] : "") << "\">\n";
+                    << xml_tools::EscapeAttribute(v[2] != nullptr ? v[2] : "") << "\">\n";
                 open = true;
                 current = key;
             }
             if (v[3] != nullptr)
-                xml << "\t\t<item idx=\"" << v[3] << "\" path=\"" << XmlEscape(v[4] != nullptr ? v[4] : "")
+                xml << "\t\t<item idx=\"" << v[3] << "\" path=\"" << xml_tools::EscapeAttribute(v[4] != nullptr ? v[4] : "")
                     << "\"/>\n";
         });
     if (open)

@@ -261,3 +261,17 @@ TEST(XMLReader, ReportsFilesItCannotUse)
 }
 
 } // namespace
+
+// An escaped text, written as an attribute by hand, reads back unchanged through
+// the XML parser.
+TEST(XmlTools, EscapedAttributesReadBackAsWritten)
+{
+    for (const std::string text : {"plain", "a & b", "<tag>", "say \"hi\"", "it's", "&amp; already", ""}) {
+        std::string document = "<rootnode value=\"" + EscapeAttribute(text) + "\"/>";
+        Document parsed;
+        parsed.parse<0>(document.data());
+        const Attribute* value = parsed.first_node()->first_attribute("value");
+        ASSERT_NE(value, nullptr) << text;
+        EXPECT_EQ(std::string(value->value(), value->value_size()), text);
+    }
+}

@@ -6,6 +6,7 @@
 
 #include "Preset/InstrumentCatalogue.h"
 #include "Preset/PresetData.h"
+#include "xml_tools.h"
 
 namespace Norvak {
 namespace PresetGen {
@@ -26,24 +27,6 @@ std::string PresetName(int i)
         return "Preset " + std::string(digits.size() < 5 ? 5 - digits.size() : 0, '0') + digits;
     }
     }
-}
-
-std::string XmlEscape(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '"')
-            out += "&quot;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '\'')
-            out += "&apos;";
-        else
-            out += c;
-    }
-    return out;
 }
 
 } // namespace
@@ -94,7 +77,7 @@ bool GeneratePresetTree(const std::string& root, int count, const std::string& p
             for (char& c : relative)
                 if (c == '/')
                     c = '\\';
-        featured << "\t<item path=\"" << XmlEscape(relative) << "\"/>\n";
+        featured << "\t<item path=\"" << xml_tools::EscapeAttribute(relative) << "\"/>\n";
         ++listed;
     }
     featured << "</rootnode>\n";
@@ -110,11 +93,11 @@ bool GeneratePresetTree(const std::string& root, int count, const std::string& p
         list << "\t<playlist idx=\"0\" name=\"Live set\">\n";
         for (int e = 0; e < 3 && e < static_cast<int>(tree.presets.size()); ++e)
             list << "\t\t<item idx=\"" << e << "\" path=\""
-                 << XmlEscape(boost::filesystem::canonical(tree.presets[e].path, ec).string()) << "\"/>\n";
+                 << xml_tools::EscapeAttribute(boost::filesystem::canonical(tree.presets[e].path, ec).string()) << "\"/>\n";
         list << "\t</playlist>\n\t<playlist idx=\"3\" name=\"Rock 'n' roll\">\n";
         if (tree.presets.size() > 4)
             list << "\t\t<item idx=\"5\" path=\""
-                 << XmlEscape(boost::filesystem::canonical(tree.presets[4].path, ec).string()) << "\"/>\n";
+                 << xml_tools::EscapeAttribute(boost::filesystem::canonical(tree.presets[4].path, ec).string()) << "\"/>\n";
         list << "\t</playlist>\n</rootnode>\n";
         if (!list)
             return false;

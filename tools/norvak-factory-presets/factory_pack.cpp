@@ -10,6 +10,7 @@
 #include "Preset/InstrumentCatalogue.h"
 #include "Preset/PresetFileWriter.h"
 #include "Preset/PresetFolders.h"
+#include "xml_tools.h"
 
 namespace Norvak::FactoryPack {
 
@@ -90,21 +91,6 @@ private:
     InternalParamValues internal_;
 };
 
-std::string EscapeXml(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 std::vector<PresetRecipe> ProductPack()
@@ -158,7 +144,7 @@ std::string FeaturedListXml(int version, const std::vector<std::pair<std::string
     std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rootnode version=\"" + std::to_string(version) + "\">\n";
     int id = 0;
     for (const auto& [name, path] : namesAndPaths)
-        xml += "  <item id=\"" + std::to_string(id++) + "\" name=\"" + EscapeXml(name) + "\" path=\"" + EscapeXml(path) +
+        xml += "  <item id=\"" + std::to_string(id++) + "\" name=\"" + xml_tools::EscapeAttribute(name) + "\" path=\"" + xml_tools::EscapeAttribute(path) +
             "\"/>\n";
     return xml + "</rootnode>\n";
 }

@@ -164,22 +164,6 @@ TEST(AlgoReverbNetwork, EarlyTapsLieAtTheirDistancesWithAlternatingSigns)
     }
 }
 
-// Band-pass 500 Hz - 4 kHz (one constant-skirt biquad at the geometric centre,
-// three octaves wide) of a signal.
-std::vector<double> bandPass(const std::vector<float>& x)
-{
-    const double w0 = 2 * kPi * std::sqrt(500.0 * 4000.0) / kRate, q = std::sqrt(8.0) / 7.0;
-    const double alpha = std::sin(w0) / (2 * q), a0 = 1 + alpha;
-    const double b0 = alpha / a0, b2 = -alpha / a0, a1 = -2 * std::cos(w0) / a0, a2 = (1 - alpha) / a0;
-    std::vector<double> y(x.size());
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    for (size_t n = 0; n < x.size(); ++n) {
-        y[n] = b0 * x[n] + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1, x1 = x[n], y2 = y1, y1 = y[n];
-    }
-    return y;
-}
-
 TEST(AlgoReverbNetwork, MeasuredDecayFollowsTheRoomLaw)
 {
     for (const float e : {10.0f, 21.0f, 42.0f}) {
@@ -199,8 +183,7 @@ TEST(AlgoReverbNetwork, MeasuredDecayFollowsTheRoomLaw)
                 y.insert(y.end(), wet.channel(0), wet.channel(0) + kBlock);
             }
             EXPECT_NEAR([&] {
-                const std::vector<double> band = bandPass(y);
-                return testsupport::schroederT60(band.data(), band.size(), kRate);
+                return testsupport::bandT60(y, kRate);
             }(),
                 want, 0.15 * want)
                 << "room " << e << " m, decay " << d << " s";
@@ -479,11 +462,7 @@ double onsetSeconds(const std::vector<float>& y)
 
 double t60Seconds(const std::vector<float>& y) { return testsupport::schroederT60(y.data(), y.size(), kRate); }
 
-double bandT60Seconds(const std::vector<float>& y)
-{
-    const std::vector<double> band = bandPass(y);
-    return testsupport::schroederT60(band.data(), band.size(), kRate);
-}
+double bandT60Seconds(const std::vector<float>& y) { return testsupport::bandT60(y, kRate); }
 
 // A synthesised room (kind 1): a flat spectrum falling 60 dB in 1 s at the
 // reference duration 1 s and dimension 34 m, its tail one room crossing late

@@ -23,7 +23,6 @@ namespace {
 
 constexpr float kRate = kelm_test::kPlayableRate;
 constexpr uint32_t kBlock = kelm_test::kPlayableBlock;
-constexpr double kPi = 3.14159265358979323846;
 
 struct Piano {
     explicit Piano(const kelm::ModelPiano* model, kelm::RParam param) : voices(48), manager(voices.pool()), model(model)
@@ -44,21 +43,6 @@ struct Piano {
     kelm::MultiRParam params;
 };
 
-// Band-pass 500 Hz - 4 kHz (one constant-skirt biquad, three octaves wide).
-std::vector<double> bandPass(const std::vector<float>& x)
-{
-    const double w0 = 2 * kPi * std::sqrt(500.0 * 4000.0) / kRate, q = std::sqrt(8.0) / 7.0;
-    const double alpha = std::sin(w0) / (2 * q), a0 = 1 + alpha;
-    const double b0 = alpha / a0, b2 = -alpha / a0, a1 = -2 * std::cos(w0) / a0, a2 = (1 - alpha) / a0;
-    std::vector<double> y(x.size());
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    for (size_t n = 0; n < x.size(); ++n) {
-        y[n] = b0 * x[n] + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1, x1 = x[n], y2 = y1, y1 = y[n];
-    }
-    return y;
-}
-
 // The decay time of the room network the manager holds (channel 0), from an
 // impulse run through it while no block renders.
 double roomT60(const kelm::MidiManager& manager, double seconds)
@@ -75,8 +59,7 @@ double roomT60(const kelm::MidiManager& manager, double seconds)
         net.process(in, wet);
         y.insert(y.end(), wet.channel(0), wet.channel(0) + kBlock);
     }
-    const std::vector<double> band = bandPass(y);
-    return testsupport::schroederT60(band.data(), band.size(), kRate);
+    return testsupport::bandT60(y, kRate);
 }
 
 // The room of the sound is built from the user's reverb values (not the
