@@ -205,8 +205,7 @@ void ALookAndFeel::DrawGlowPath(juce::Graphics& g, const juce::Path& path, float
     static constexpr float kWidths[] = {1.0f, 0.8f, 0.65f, 0.4f};
     for (int i = 0; i < 4; ++i) {
         g.setColour(colour.withAlpha(kAlphas[i]));
-        g.strokePath(path, juce::PathStrokeType(glowWidth * kWidths[i], juce::PathStrokeType::curved,
-                               juce::PathStrokeType::rounded));
+        g.strokePath(path, juce::PathStrokeType(glowWidth * kWidths[i], juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
     g.setColour(colour);
     g.strokePath(path, juce::PathStrokeType(strokeWidth, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));

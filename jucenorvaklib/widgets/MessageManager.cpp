@@ -39,10 +39,7 @@ int TextWidth(const juce::Font& font, const std::string& text)
 // ---- message manager --------------------------------------------------------------
 
 MessageManager::MessageManager(const std::string& name)
-    : SmartComponent(name)
-    , ISmartComponentListener(name)
-    , messageWindow(name + "_TopLevel", true, false, false, false)
-    , notification(name + "_Notif")
+    : SmartComponent(name), ISmartComponentListener(name), messageWindow(name + "_TopLevel", true, false, false, false), notification(name + "_Notif")
 {
     setInterceptsMouseClicks(false, true);
     messageWindow.GetPanel().AddSmartComponentListener(this);
@@ -63,8 +60,7 @@ MessageManager::~MessageManager()
 MessageManager* MessageManager::Create(const rapidxml::xml_node<char>* element, const std::string& title,
     DeclarativeUI::UIBuilderContext& context)
 {
-    const bool controlled = element->first_attribute(ATTR_MULTIPLE_PARAMS.c_str()) != nullptr
-        || element->first_node(ATTR_MULTIPLE_PARAMS.c_str()) != nullptr;
+    const bool controlled = element->first_attribute(ATTR_MULTIPLE_PARAMS.c_str()) != nullptr || element->first_node(ATTR_MULTIPLE_PARAMS.c_str()) != nullptr;
     std::unique_ptr<MessageManager> manager;
     if (controlled) {
         const auto record = DeclarativeUI::GetParametersAttributes(element, title, context);
@@ -163,8 +159,7 @@ void MessageManager::ShowMessage(const std::string& text)
 
 MessageManagerControlled::MessageManagerControlled(const std::string& name,
     DeclarativeUI::IParameterControllerGenerator* generator, const std::vector<int32_t>& paramIds)
-    : MessageManager(name)
-    , IViewControlled(generator, paramIds, this)
+    : MessageManager(name), IViewControlled(generator, paramIds, this)
 {
 }
 

@@ -77,8 +77,7 @@ void Tooltip::timerCallback()
 // ---- text tooltips ----------------------------------------------------------------
 
 TextTooltipManager::TextTooltipManager(std::unique_ptr<Tooltip> bubble)
-    : TooltipManager(bubble.get())
-    , ownedBubble(std::move(bubble))
+    : TooltipManager(bubble.get()), ownedBubble(std::move(bubble))
 {
 }
 

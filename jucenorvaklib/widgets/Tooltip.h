@@ -66,8 +66,7 @@ public:
     static constexpr int kRefreshMs = 50;
 
     explicit TooltipManager(juce::Component* display_)
-        : ISmartComponentListener("Tooltip_Listener")
-        , display(display_)
+        : ISmartComponentListener("Tooltip_Listener"), display(display_)
     {
     }
     ~TooltipManager() override { Shutdown(); }
@@ -158,9 +157,7 @@ protected:
     }
     static std::string MethodName(const char* method)
     {
-        return std::string("Norvak::JuceNorvakLib::TooltipManager<class Norvak::JuceNorvakLib::DeclarativeUI::")
-            + (std::is_same_v<T, DeclarativeUI::SmartComponent> ? "SmartComponent" : "IViewControlled") + ">::"
-            + method;
+        return std::string("Norvak::JuceNorvakLib::TooltipManager<class Norvak::JuceNorvakLib::DeclarativeUI::") + (std::is_same_v<T, DeclarativeUI::SmartComponent> ? "SmartComponent" : "IViewControlled") + ">::" + method;
     }
 
     juce::Component* display;

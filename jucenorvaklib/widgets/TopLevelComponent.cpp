@@ -45,12 +45,7 @@ OverlayFlags ReadOverlayFlags(const rapidxml::xml_node<char>* element, Declarati
 
 ATopLevelComponent::ATopLevelComponent(const std::string& name, bool closeOnClick_, bool closeOnEscape_,
     bool darkeningParent, bool resizeOnNewResOnly_)
-    : SmartComponent(name)
-    , ISmartComponentListener(name)
-    , panel(name + kPanelSuffix)
-    , closeOnClick(closeOnClick_)
-    , closeOnEscape(closeOnEscape_)
-    , resizeOnNewResOnly(resizeOnNewResOnly_)
+    : SmartComponent(name), ISmartComponentListener(name), panel(name + kPanelSuffix), closeOnClick(closeOnClick_), closeOnEscape(closeOnEscape_), resizeOnNewResOnly(resizeOnNewResOnly_)
 {
     panel.backgroundColour = darkeningParent ? 0x80000000u : 0x00FFFFFFu;
     panel.clickOnMouseDown = true;
@@ -79,6 +74,8 @@ void ATopLevelComponent::AttachToParent()
 void ATopLevelComponent::UpdateAfterChildrenLoading()
 {
     AttachToParent();
+    // Hidden until opened.
+    SmartComponent::setVisible(false);
     if (resizeOnNewResOnly && getWidth() > 0)
         aspectRatio = static_cast<float>(getHeight()) / static_cast<float>(getWidth());
 }
@@ -96,7 +93,8 @@ void ATopLevelComponent::ResizeChildren()
         }
     }
     SmartComponent::ResizeChildren();
-    if (isShowing())
+    // Open: centred again, the panel over the whole parent.
+    if (isVisible() && panel.isVisible())
         OpenComponent({});
 }
 
@@ -125,8 +123,7 @@ void ATopLevelComponent::CloseComponent(const std::string&)
 bool ATopLevelComponent::keyPressed(const juce::KeyPress& key)
 {
     const auto mods = key.getModifiers();
-    if (closeOnEscape && key.getKeyCode() == juce::KeyPress::escapeKey && !mods.isShiftDown() && !mods.isCtrlDown()
-        && !mods.isAltDown()) {
+    if (closeOnEscape && key.getKeyCode() == juce::KeyPress::escapeKey && !mods.isShiftDown() && !mods.isCtrlDown() && !mods.isAltDown()) {
         CloseComponent({});
         return true;
     }
@@ -147,10 +144,7 @@ void ATopLevelComponent::onSmartComponentClicked(SmartComponent* component, cons
 
 AWindow::AWindow(const std::string& name, const std::string& title, int titleHeight_, bool showCloseButton_,
     bool closeOnClick, bool closeOnEscape, bool darkeningParent, bool resizeOnNewResOnly)
-    : ATopLevelComponent(name, closeOnClick, closeOnEscape, darkeningParent, resizeOnNewResOnly)
-    , windowTitle(title)
-    , titleHeight(titleHeight_)
-    , showCloseButton(showCloseButton_)
+    : ATopLevelComponent(name, closeOnClick, closeOnEscape, darkeningParent, resizeOnNewResOnly), windowTitle(title), titleHeight(titleHeight_), showCloseButton(showCloseButton_)
 {
     auto button = std::make_unique<SmartComponent>(name + "_Close");
     const int side = std::max(titleHeight - 10, 40);

@@ -1,5 +1,5 @@
-#include "Skin/ALookAndFeel.h"
 #include "Skin/AFont.h"
+#include "Skin/ALookAndFeel.h"
 #include "Skin/NorvakImageManager.h"
 #include "Skin/TextUtils.h"
 

@@ -3,9 +3,9 @@
 #include "DeclarativeUI/UIBuilder.h"
 #include "Skin/ALookAndFeel.h"
 #include "tests/jucenorvaklib/DeclarativeUI/FakeParameters.h"
-#include "tests/support/TempFolder.h"
 #include "tests/support/JuceGui.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
