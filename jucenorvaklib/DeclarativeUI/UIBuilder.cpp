@@ -13,6 +13,7 @@
 #include "SubstituteConstants.h"
 #include "Timing.h"
 #include "UIBuilderUtils.h"
+#include "dialogs/NorvakDialog.h"
 #include "vst3/MidiConfigManager.h"
 #include "widgets/MessageManager.h"
 #include "widgets/Tooltip.h"
@@ -769,6 +770,10 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return AWindow::Create(element, title, context);
     if (elementName == MessagePopup::ELEMENT)
         return MessagePopup::Create(element, title, context);
+    if (elementName == NorvakDialog::ELEMENT)
+        return NorvakDialog::Create(element, title, context, root);
+    if (elementName == OkCancelDialog::ELEMENT)
+        return OkCancelDialog::Create(element, title, context);
     return CreateCustomComponent(element, title);
 }
 
