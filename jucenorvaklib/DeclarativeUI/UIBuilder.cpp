@@ -16,8 +16,11 @@
 #include "dialogs/NorvakDialog.h"
 #include "vst3/MidiConfigManager.h"
 #include "widgets/MessageManager.h"
+#include "widgets/ResizableCorner.h"
+#include "widgets/StatusBar.h"
 #include "widgets/Tooltip.h"
 #include "widgets/TopLevelComponent.h"
+#include "widgets/WebBrowser.h"
 #include "xml_tools.h"
 
 #include <rapidxml.hpp>
@@ -774,6 +777,12 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return NorvakDialog::Create(element, title, context, root);
     if (elementName == OkCancelDialog::ELEMENT)
         return OkCancelDialog::Create(element, title, context);
+    if (elementName == StatusBar::ELEMENT)
+        return StatusBar::Create(element, title, context);
+    if (elementName == ResizableCornerComponent::ELEMENT)
+        return ResizableCornerComponent::Create(element, title, context);
+    if (elementName == WebBrowser::ELEMENT)
+        return WebBrowser::Create(element, title, context);
     return CreateCustomComponent(element, title);
 }
 

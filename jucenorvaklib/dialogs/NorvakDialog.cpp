@@ -51,8 +51,7 @@ bool IsValidName(const std::string& text, int maxLength, std::string& message)
 // ---- window -------------------------------------------------------------------------
 
 NorvakDialog::TempDialog::TempDialog(NorvakDialog& owner_, juce::Colour background)
-    : juce::DialogWindow({}, background, true, true)
-    , owner(owner_)
+    : juce::DialogWindow({}, background, true, true), owner(owner_)
 {
     setTitleBarButtonsRequired(juce::DocumentWindow::closeButton, false);
     if (!juce::JUCEApplicationBase::isStandaloneApp())
@@ -83,12 +82,7 @@ void NorvakDialog::TempDialog::paint(juce::Graphics& g)
 
 NorvakDialog::NorvakDialog(const std::string& name, const std::string& title, int width, int height,
     juce::Component* centreAround_)
-    : SmartComponent(name)
-    , windowTitle(title)
-    , initialWidth(width)
-    , initialHeight(height)
-    , centreAround(centreAround_)
-    , panel(name + "_TransparentPanel")
+    : SmartComponent(name), windowTitle(title), initialWidth(width), initialHeight(height), centreAround(centreAround_), panel(name + "_TransparentPanel")
 {
     setSize(width, height);
     addAndMakeVisible(description);
@@ -177,8 +171,7 @@ void NorvakDialog::ShowError(const std::string& text, bool)
     juce::Font font = description.getFont();
     const juce::String styleName = font.getTypefaceStyle();
     const bool italic = styleName.contains("Italic") || styleName.contains("Oblique");
-    font.setStyleFlags(juce::Font::bold | (italic ? juce::Font::italic : 0)
-        | (font.isUnderlined() ? juce::Font::underlined : 0));
+    font.setStyleFlags(juce::Font::bold | (italic ? juce::Font::italic : 0) | (font.isUnderlined() ? juce::Font::underlined : 0));
     description.setFont(font);
     description.setColour(juce::Label::textColourId, juce::Colour(0xffff0000));
     description.setVisible(true);
