@@ -21,6 +21,7 @@
 #include "widgets/Tooltip.h"
 #include "widgets/TopLevelComponent.h"
 #include "widgets/WebBrowser.h"
+#include "widgets/ZoomableComponent.h"
 #include "xml_tools.h"
 
 #include <rapidxml.hpp>
@@ -783,6 +784,8 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return ResizableCornerComponent::Create(element, title, context);
     if (elementName == WebBrowser::ELEMENT)
         return WebBrowser::Create(element, title, context);
+    if (elementName == ZoomableComponent::ELEMENT)
+        return ZoomableComponent::Create(element, title, context);
     return CreateCustomComponent(element, title);
 }
 

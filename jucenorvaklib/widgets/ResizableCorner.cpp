@@ -18,14 +18,7 @@ const std::string ResizableCornerComponent::ATTR_MAX_HEIGHT = "max-height";
 
 ResizableCornerComponent::ResizableCornerComponent(const std::string& name, bool uniform_, bool vertical_,
     int minWidth_, int minHeight_, int maxHeight_)
-    : SmartComponent(name)
-    , ISmartComponentListener(name + "_Listener")
-    , uniform(uniform_)
-    , vertical(vertical_)
-    , minWidth(minWidth_)
-    , minHeight(minHeight_)
-    , maxHeight(maxHeight_)
-    , limits(std::make_unique<Limits>())
+    : SmartComponent(name), ISmartComponentListener(name + "_Listener"), uniform(uniform_), vertical(vertical_), minWidth(minWidth_), minHeight(minHeight_), maxHeight(maxHeight_), limits(std::make_unique<Limits>())
 {
     limits->minWidth = minWidth;
     limits->minHeight = minHeight;

@@ -8,8 +8,7 @@ namespace Norvak::JuceNorvakLib {
 const std::string StatusBar::ELEMENT = "statusbar";
 
 StatusBar::StatusBar(const std::string& name, DeclarativeUI::IParameterControllerGenerator* generator, int32_t paramId)
-    : SmartComponent(name)
-    , IViewControlled(generator, paramId, this)
+    : SmartComponent(name), IViewControlled(generator, paramId, this)
 {
 }
 

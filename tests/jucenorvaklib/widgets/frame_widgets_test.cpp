@@ -145,8 +145,7 @@ TEST(WebBrowsers, ShowTheirTextAndOpenTheLinkInTheUsersBrowser)
     std::vector<std::string> announced, opened;
     DeclarativeUI::SignalSlotEntry entry;
     ASSERT_TRUE(browser.GetSignal(WebBrowser::SIGNAL_NEW_URL, entry));
-    boost::any_cast<DeclarativeUI::SignalString*>(entry.value)->connect(
-        [&](const std::string& url) { announced.push_back(url); });
+    boost::any_cast<DeclarativeUI::SignalString*>(entry.value)->connect([&](const std::string& url) { announced.push_back(url); });
     browser.openInBrowser = [&](const juce::URL& url) {
         opened.push_back(url.toString(false).toStdString());
         return true;
