@@ -15,6 +15,7 @@
 #include "UIBuilderUtils.h"
 #include "dialogs/NorvakDialog.h"
 #include "vst3/MidiConfigManager.h"
+#include "widgets/AboutPanel.h"
 #include "widgets/MessageManager.h"
 #include "widgets/ResizableCorner.h"
 #include "widgets/StatusBar.h"
@@ -163,8 +164,15 @@ void UIBuilder::DeleteSharedComponents()
         components.erase(MessageManager::kTitle);
     messageManager.reset();
     messageManagerParent.clear();
+    colorSelector.reset();
     context.paramTooltipManager = nullptr;
     context.messageManager = nullptr;
+}
+
+void UIBuilder::OpenAboutBox()
+{
+    if (SmartComponent* about = GetComponent("AboutPanel"))
+        about->OpenComponent({});
 }
 
 void UIBuilder::PlaceMessageManager()
@@ -746,6 +754,10 @@ bool UIBuilder::BuildSharedComponentsNode(XmlNode* node)
             paramTooltipManager = std::make_unique<ParamTooltipManager>(messageManager.get());
             context.paramTooltipManager = paramTooltipManager.get();
             textTooltipManager = std::make_unique<TextTooltipManager>(messageManager.get());
+        } else if (Is(child, COLOR_SELECTOR)) {
+            colorSelector = std::make_unique<ColorSelector>();
+            colorSelector->SetColours({{0xFFFF0000u, "MyColor"}});
+            colorSelector->Open();
         } else if (Is(child, DEBUGTOOLBAR))
             context.debugToolbar = true;
         else if (Is(child, PREDEFINED_STYLE))
@@ -786,6 +798,10 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return WebBrowser::Create(element, title, context);
     if (elementName == ZoomableComponent::ELEMENT)
         return ZoomableComponent::Create(element, title, context);
+    if (elementName == CpuMeter::ELEMENT)
+        return CpuMeter::Create(element, title, context);
+    if (elementName == AboutPanel::ELEMENT)
+        return AboutPanel::Create(element, title, context);
     return CreateCustomComponent(element, title);
 }
 

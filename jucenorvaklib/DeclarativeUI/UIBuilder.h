@@ -31,6 +31,7 @@ class IMidiAssignmentManager;
 }
 namespace Norvak::JuceNorvakLib {
 class IPresetManager;
+class ColorSelector;
 class MessageManager;
 class ParamTooltipManager;
 class TextTooltipManager;
@@ -106,6 +107,9 @@ public:
     MessageManager* GetMessageManager() const { return messageManager.get(); }
     TextTooltipManager* GetTextTooltipManager() const { return textTooltipManager.get(); }
     ParamTooltipManager* GetParamTooltipManager() const { return paramTooltipManager.get(); }
+    ColorSelector* GetColorSelector() const { return colorSelector.get(); }
+    // Opens the component titled "AboutPanel", when there is one.
+    void OpenAboutBox();
     WrapperLib::IMidiAssignmentManager* GetMidiAssignmentManager() const { return midiManager; }
 
     // The two resource folders of an instrument, from the folder layout around the
@@ -176,6 +180,7 @@ private:
     std::string messageManagerParent;
     std::unique_ptr<TextTooltipManager> textTooltipManager;
     std::unique_ptr<ParamTooltipManager> paramTooltipManager;
+    std::unique_ptr<ColorSelector> colorSelector;
     void DeleteSharedComponents();
     void PlaceMessageManager();
 };

@@ -17,9 +17,7 @@ const std::string ZoomableComponent::ZOOM_IN = "h_zoom_in";
 const std::string ZoomableComponent::ZOOM_OUT = "h_zoom_out";
 
 ZoomableComponent::ZoomableComponent(const std::string& name, Options options_)
-    : SmartComponent(name)
-    , ISmartComponentListener(name + "_Listener")
-    , options(std::move(options_))
+    : SmartComponent(name), ISmartComponentListener(name + "_Listener"), options(std::move(options_))
 {
     viewport.AddListener(this);
     viewport.setScrollBarsShown(options.showVertical, options.showHorizontal, options.scrollWithoutBar,
@@ -132,8 +130,7 @@ void ZoomableComponent::mouseDrag(const juce::MouseEvent& event)
     const juce::Point<int> screen = event.getScreenPosition();
     if (dragZooming && attached) {
         const double dy = screen.y - lastScreen.y;
-        const juce::Point<int> anchor = attached->getLocalPoint(nullptr, mouseDownScreen.toInt())
-            + attached->getPosition();
+        const juce::Point<int> anchor = attached->getLocalPoint(nullptr, mouseDownScreen.toInt()) + attached->getPosition();
         if (options.buttonCombos && event.mods.isShiftDown())
             Zoom(kVertical, 1.0 + dy / std::max(1, attached->getHeight()), anchor);
         else

@@ -43,7 +43,8 @@ class ZoomableComponent : public DeclarativeUI::SmartComponent,
                           public NorvakViewport::IListener {
 public:
     static const std::string ELEMENT, SLOT_CHILD_DRAGGED_Y, ZOOM_IN, ZOOM_OUT;
-    enum ZoomMode { kVertical = 0, kHorizontal = 1 };
+    enum ZoomMode { kVertical = 0,
+        kHorizontal = 1 };
     struct Options {
         std::string attached, controller;
         bool zooming = true, stretchWidth = false, showVertical = true, showHorizontal = true,
