@@ -18,6 +18,7 @@
 #include "widgets/AboutPanel.h"
 #include "widgets/MessageManager.h"
 #include "widgets/ResizableCorner.h"
+#include "widgets/SampleMissingPopup.h"
 #include "widgets/StatusBar.h"
 #include "widgets/Tooltip.h"
 #include "widgets/TopLevelComponent.h"
@@ -802,6 +803,10 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return CpuMeter::Create(element, title, context);
     if (elementName == AboutPanel::ELEMENT)
         return AboutPanel::Create(element, title, context);
+    if (elementName == SampleMissingPopup::ELEMENT) {
+        sampleMissingPopup = SampleMissingPopup::Create(element, title, context);
+        return sampleMissingPopup;
+    }
     return CreateCustomComponent(element, title);
 }
 

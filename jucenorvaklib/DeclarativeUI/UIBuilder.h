@@ -33,6 +33,7 @@ namespace Norvak::JuceNorvakLib {
 class IPresetManager;
 class ColorSelector;
 class MessageManager;
+class SampleMissingPopup;
 class ParamTooltipManager;
 class TextTooltipManager;
 } // namespace Norvak::JuceNorvakLib
@@ -108,6 +109,8 @@ public:
     TextTooltipManager* GetTextTooltipManager() const { return textTooltipManager.get(); }
     ParamTooltipManager* GetParamTooltipManager() const { return paramTooltipManager.get(); }
     ColorSelector* GetColorSelector() const { return colorSelector.get(); }
+    // The last "sample-missing-popup" built (it belongs to the component tree).
+    SampleMissingPopup* GetSampleMissingPopup() const { return sampleMissingPopup; }
     // Opens the component titled "AboutPanel", when there is one.
     void OpenAboutBox();
     WrapperLib::IMidiAssignmentManager* GetMidiAssignmentManager() const { return midiManager; }
@@ -181,6 +184,7 @@ private:
     std::unique_ptr<TextTooltipManager> textTooltipManager;
     std::unique_ptr<ParamTooltipManager> paramTooltipManager;
     std::unique_ptr<ColorSelector> colorSelector;
+    SampleMissingPopup* sampleMissingPopup = nullptr;
     void DeleteSharedComponents();
     void PlaceMessageManager();
 };

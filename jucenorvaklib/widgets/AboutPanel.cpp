@@ -30,8 +30,7 @@ const std::string ColorSelector::SIGNAL_COLOR_CHANGED = "ColorChanged";
 // ---- CPU meter ------------------------------------------------------------------------
 
 CpuMeter::CpuMeter(const std::string& name, DeclarativeUI::IParameterControllerGenerator* generator, int32_t paramId)
-    : SmartComponent(name)
-    , IViewControlled(generator, paramId, this)
+    : SmartComponent(name), IViewControlled(generator, paramId, this)
 {
 }
 
