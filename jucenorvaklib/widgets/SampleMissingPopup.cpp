@@ -46,8 +46,7 @@ float SizeConstant(const DeclarativeUI::UIBuilderContext& context, const std::st
 } // namespace
 
 SampleMissingPopup::SampleMissingPopup(const std::string& name, Style style_)
-    : ATopLevelComponent(name, false, false, true, false)
-    , style(std::move(style_))
+    : ATopLevelComponent(name, false, false, true, false), style(std::move(style_))
 {
     chooseFile = [this](const std::string& title, const std::string& start, const std::string& patterns,
                      std::function<void(const std::string&)> done) {
@@ -131,8 +130,7 @@ void SampleMissingPopup::UpdateAfterChildrenLoading()
 int SampleMissingPopup::ComputedHeight() const
 {
     const float w = static_cast<float>(getWidth());
-    return static_cast<int>(static_cast<float>(rows.size()) * rowRatio * w) + static_cast<int>(w * bottomRatio)
-        + static_cast<int>(w * topRatio);
+    return static_cast<int>(static_cast<float>(rows.size()) * rowRatio * w) + static_cast<int>(w * bottomRatio) + static_cast<int>(w * topRatio);
 }
 
 void SampleMissingPopup::SampleStatusChanged(int32_t id, int status, const std::string& path)
@@ -248,8 +246,7 @@ void SampleMissingPopup::Locate(int32_t id, const std::string& path)
     juce::Component::SafePointer<SampleMissingPopup> self(this);
     chooseFile("Locate Sample", path, patterns, [self, manager, id](const std::string& file) {
         // The manager may have been removed while the chooser was open.
-        if (!self || std::none_of(self->managers.begin(), self->managers.end(),
-                [manager](const Registered& r) { return r.manager == manager; }))
+        if (!self || std::none_of(self->managers.begin(), self->managers.end(), [manager](const Registered& r) { return r.manager == manager; }))
             return;
         manager->SetSampleFile(file, id, true);
     });

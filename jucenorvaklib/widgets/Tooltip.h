@@ -157,7 +157,11 @@ protected:
     }
     static std::string MethodName(const char* method)
     {
-        return std::string("Norvak::JuceNorvakLib::TooltipManager<class Norvak::JuceNorvakLib::DeclarativeUI::") + (std::is_same_v<T, DeclarativeUI::SmartComponent> ? "SmartComponent" : "IViewControlled") + ">::" + method;
+        std::string name = "Norvak::JuceNorvakLib::TooltipManager<class Norvak::JuceNorvakLib::DeclarativeUI::";
+        name += std::is_same_v<T, DeclarativeUI::SmartComponent> ? "SmartComponent" : "IViewControlled";
+        name += ">::";
+        name += method;
+        return name;
     }
 
     juce::Component* display;
