@@ -3,6 +3,7 @@
 #include "Skin/NorvakImageManager.h"
 #include "Skin/TextUtils.h"
 
+#include "DeclarativeUI/UIBuilder.h"
 #include "DeclarativeUI/UIBuilderContext.h"
 #include "Exception.h"
 #include "SkinFixture.h"
@@ -331,4 +332,27 @@ TEST(TextUtilities, WholeNumbersAndExtensions)
         {"IMAGE.PNG", ".PNG"}, {"folder.d/file", ""}};
     for (const auto& c : paths)
         EXPECT_EQ(GetFileExtension(c.path), c.extension) << c.path;
+}
+
+// The main editor's builder sets the look up from its section; a slot editor's
+// builder leaves it alone. Popup menus take the look's font.
+TEST_F(LookAndFeel, BuilderSetsTheLookUpForTheMainEditorOnly)
+{
+    const std::string path = WriteScratch("look_gui.xml", R"(<rootnode><lookandfeel>
+        <constants name="combo-txt-padding" value="4"/></lookandfeel>
+        <components x="0" y="0" w="100" h="50"/></rootnode>)");
+    ALookAndFeel* look = ALookAndFeel::GetInstance();
+    {
+        DeclarativeUI::SmartComponent root("Root");
+        DeclarativeUI::UIBuilder slot(&root, 1);
+        ASSERT_TRUE(slot.BuildUI(path, "", false));
+        EXPECT_FLOAT_EQ(look->GetConstant("combo-txt-padding"), 2.0f);
+    }
+    DeclarativeUI::SmartComponent root("Root");
+    DeclarativeUI::UIBuilder main(&root, 0);
+    ASSERT_TRUE(main.BuildUI(path, "", false));
+    EXPECT_FLOAT_EQ(look->GetConstant("combo-txt-padding"), 4.0f);
+    const juce::Font font = main.CreatePopupMenuFont().withHeight(30.0f);
+    main.SetPopupMenuFont(font);
+    EXPECT_FLOAT_EQ(look->getPopupMenuFont().getHeight(), 30.0f);
 }

@@ -256,3 +256,47 @@ TEST(TooltipOwnership, BubbleGoesWithItsEditor)
     }
     EXPECT_EQ(Tooltip::LiveCount(), before);
 }
+
+// The shared components: the message manager under its named parent, with both
+// tooltip managers over it; a bubble before it is refused.
+TEST(SharedComponents, MessageManagerAndTooltipManagers)
+{
+    TempFolder folder;
+    const std::string path = folder.path() + "/shared_gui.xml";
+    std::ofstream(path) << R"(<rootnode><sharedcomponents>
+        <messagemanager parent="Footer" x="0" y="0" w="100" h="20"/></sharedcomponents>
+        <components x="0" y="0" w="200" h="100">
+        <smartcomponent title="Footer" x="0" y="80" w="200" h="20"/>
+        <smartcomponent title="Knob" x="10" y="10" w="40" h="40" tooltip="Turn me"/></components></rootnode>)";
+    SmartComponent root("Root");
+    root.setSize(200, 100);
+    {
+        DeclarativeUI::UIBuilder builder(&root, 1);
+        ASSERT_TRUE(builder.BuildUI(path, "", false));
+        MessageManager* messages = builder.GetMessageManager();
+        ASSERT_NE(messages, nullptr);
+        EXPECT_EQ(builder.GetComponent(MessageManager::kTitle), messages);
+        EXPECT_EQ(messages->getParentComponent(), builder.GetComponent("Footer"));
+        EXPECT_EQ(builder.GetContext().paramTooltipManager, builder.GetParamTooltipManager());
+        ASSERT_NE(builder.GetTextTooltipManager(), nullptr);
+        EXPECT_EQ(builder.GetTextTooltipManager()->GetDisplay(), messages);
+        SmartComponent* knob = builder.GetComponent("Knob");
+        EXPECT_TRUE(builder.GetTextTooltipManager()->IsRecorded(knob));
+        knob->mouseEnter(MouseAt(*knob, 5, 5));
+        EXPECT_EQ(messages->GetNotification().text, "Turn me");
+        EXPECT_TRUE(messages->GetNotification().isVisible());
+        knob->mouseExit(MouseAt(*knob, 50, 50));
+        EXPECT_FALSE(messages->GetNotification().isVisible());
+    }
+    // The builder took its message manager, window and line with it.
+    EXPECT_EQ(root.getNumChildComponents(), 2);
+
+    std::ofstream(path) << R"(<rootnode><sharedcomponents><text_tooltip/><messagemanager/></sharedcomponents>
+        <components x="0" y="0" w="200" h="100"/></rootnode>)";
+    SmartComponent other("Other");
+    other.setSize(200, 100);
+    DeclarativeUI::UIBuilder refused(&other, 1);
+    Norvak::test::LogCapture log({"gui"});
+    EXPECT_FALSE(refused.BuildUI(path, "", false));
+    EXPECT_TRUE(log.Contains("Can't have both \"text_tooltip\" and \"messagemanager\"."));
+}
