@@ -242,11 +242,10 @@ void NorvakDialog::OpenComponent(const std::string&)
     const bool hasFields = !textFields.empty();
     if (modal) {
         juce::Component::SafePointer<NorvakDialog> self(this);
-        window->enterModalState(true, juce::ModalCallbackFunction::create([self](int result) {
-            if (NorvakDialog* dialog = self.getComponent()) {
-                dialog->pendingResult = result;
+        // The result is the button that ended the state, -1 for anything else.
+        window->enterModalState(true, juce::ModalCallbackFunction::create([self](int) {
+            if (NorvakDialog* dialog = self.getComponent())
                 dialog->Teardown();
-            }
         }),
             false);
     }

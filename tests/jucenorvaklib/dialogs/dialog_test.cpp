@@ -139,6 +139,31 @@ TEST_F(Dialogs, EditorClosingFirstCancelsOnce)
     EXPECT_EQ(results, std::vector<int>{-1});
 }
 
+// Closing through the window's close button says so before the dialog goes;
+// Escape only hides the window.
+TEST_F(Dialogs, CloseButtonAndEscapeSignals)
+{
+    std::vector<std::string> heard;
+    const auto listen = [&](const std::string& name) {
+        DeclarativeUI::SignalSlotEntry entry;
+        ASSERT_TRUE(dialog->GetSignal(name, entry));
+        boost::any_cast<DeclarativeUI::SignalVoid*>(entry.value)->connect([&heard, name] { heard.push_back(name); });
+    };
+    listen(NorvakDialog::SIGNAL_BUTTON_CLOSE_PRESSED);
+    listen(SmartComponent::SIGNAL_IS_NOT_VISIBLE);
+    dialog->OpenComponent({});
+    dialog->GetWindow()->closeButtonPressed();
+    Pump();
+    EXPECT_EQ(heard, (std::vector<std::string>{"ButtonClosePressed", "IsNotVisible"}));
+    EXPECT_FALSE(dialog->GetPanel().isVisible());
+    heard.clear();
+    dialog->OpenComponent({});
+    dialog->GetWindow()->escapeKeyPressed();
+    Pump();
+    EXPECT_EQ(heard, std::vector<std::string>{"IsNotVisible"});
+    EXPECT_EQ(results, (std::vector<int>{-1, -1}));
+}
+
 TEST_F(Dialogs, NonModalWindowGoesAfterThePostedMessage)
 {
     dialog->SetModal(false);

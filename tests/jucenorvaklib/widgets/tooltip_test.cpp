@@ -161,6 +161,24 @@ TEST_F(Editor, ParameterTooltipShowsNameAndValueOnTheMessageManager)
     manager.HideTooltip();
 }
 
+// The message window is as wide as its text allows, centred over a darkened editor,
+// and a click beside it closes it.
+TEST_F(Editor, MessageWindowFitsItsTextWithinTheEditor)
+{
+    auto messages = ManagerIn(root);
+    ATopLevelComponent& window = messages->GetMessageWindow();
+    messages->ShowMsgWindow("Short");
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_LT(window.getWidth(), 400);
+    EXPECT_EQ(window.getHeight(), 16 + 46);
+    EXPECT_EQ(window.getX(), 200 - window.getWidth() / 2);
+    EXPECT_EQ(window.GetPanel().backgroundColour, 0x80000000u);
+    messages->ShowMsgWindow(std::string(200, 'W'));
+    EXPECT_EQ(window.getWidth(), 400);
+    window.GetPanel().mouseDown(MouseAt(window.GetPanel(), 2, 2));
+    EXPECT_FALSE(window.isVisible());
+}
+
 TEST_F(Editor, RecordsOnceAndForgetsDeletedWidgets)
 {
     auto messages = ManagerIn(root);

@@ -113,6 +113,20 @@ TEST_F(Overlay, WithoutFlagsNothingClosesItButTheCall)
     EXPECT_FALSE(overlay->GetPanel().isVisible());
 }
 
+TEST_F(Overlay, KeepsItsAspectWhenAskedTo)
+{
+    root->setSize(400, 300);
+    auto* overlay = new ATopLevelComponent("Overlay", false, false, false, true);
+    overlay->setBounds(0, 0, 200, 100);
+    root->addAndMakeVisible(overlay);
+    root->AddChild(overlay);
+    overlay->UpdateAfterChildrenLoading();
+    overlay->setSize(300, 100);
+    EXPECT_EQ(overlay->getHeight(), 150);
+    overlay->setSize(800, 100);
+    EXPECT_EQ(overlay->getHeight(), 300); // no taller than the editor
+}
+
 TEST_F(Built, WindowHasItsCloseButtonInTheTitleBar)
 {
     auto* window = dynamic_cast<AWindow*>(builder.GetComponent("Win"));
