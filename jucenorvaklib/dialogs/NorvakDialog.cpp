@@ -4,6 +4,7 @@
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Exception.h"
 #include "Skin/AColour.h"
+#include "widgets/FloatingWindows.h"
 
 #include <algorithm>
 
@@ -237,6 +238,7 @@ void NorvakDialog::OpenComponent(const std::string&)
     window->setName(juce::String::fromUTF8(windowTitle.c_str()));
     window->centreAroundComponent(centreAround, window->getWidth(), window->getHeight());
     window->addToDesktop(window->getDesktopWindowStyleFlags());
+    KeepAbove(*window, centreAround ? centreAround : parent);
     pendingResult = -1;
     resultDelivered = false;
     const bool hasFields = !textFields.empty();

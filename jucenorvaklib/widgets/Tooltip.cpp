@@ -1,5 +1,7 @@
 #include "Tooltip.h"
 
+#include "FloatingWindows.h"
+
 namespace Norvak::JuceNorvakLib {
 
 using DeclarativeUI::IViewControlled;
@@ -30,8 +32,10 @@ void Tooltip::ShowAt(juce::Component* target, const juce::String& text)
     layout.createLayoutWithBalancedLineLengths(attributed, kMaxWidth);
     if (target)
         setPosition(target);
-    if (!isOnDesktop())
+    if (!isOnDesktop()) {
         addToDesktop(juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses);
+        KeepAbove(*this, target);
+    }
     toFront(false);
     setVisible(true);
     setAlpha(1.0f);

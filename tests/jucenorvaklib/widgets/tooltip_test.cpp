@@ -1,3 +1,4 @@
+#include "widgets/FloatingWindows.h"
 #include "widgets/Tooltip.h"
 
 #include "DeclarativeUI/UIBuilder.h"
@@ -124,6 +125,21 @@ TEST_F(Editor, TextTooltipBubbleFollowsThePointer)
     EXPECT_TRUE(manager.isTimerRunning());
     widget.mouseUp(MouseAt(widget, 5, 5));
     EXPECT_FALSE(manager.isTimerRunning());
+}
+
+// Over a window of its own, the bubble belongs to that window.
+TEST_F(Editor, BubbleStaysAboveTheEditorsWindow)
+{
+    if (!Norvak::test::HasDisplay())
+        GTEST_SKIP() << "no display";
+    root.addToDesktop(0);
+    root.setVisible(true);
+    Tooltip bubble;
+    bubble.ShowAt(&widget, "Help");
+    ASSERT_TRUE(bubble.isOnDesktop());
+    EXPECT_EQ(TransientOwnerOf(bubble), reinterpret_cast<unsigned long>(root.getPeer()->getNativeHandle()));
+    bubble.removeFromDesktop();
+    root.removeFromDesktop();
 }
 
 // A parameter tooltip on the message manager shows the name and value text and
