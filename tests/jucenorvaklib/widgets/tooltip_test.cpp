@@ -277,16 +277,23 @@ TEST(TooltipOwnership, BubbleGoesWithItsEditor)
     }
     const int before = Tooltip::LiveCount();
     for (int cycle = 0; cycle < 20; ++cycle) {
-        SmartComponent root("Root");
-        root.setSize(200, 100);
-        DeclarativeUI::UIBuilder builder(&root, 1);
+        auto root = std::make_unique<SmartComponent>("Root");
+        root->setSize(200, 100);
+        auto builder = std::make_unique<DeclarativeUI::UIBuilder>(root.get(), 1);
         Norvak::test::LogCapture log({"gui"});
-        ASSERT_TRUE(builder.BuildUI(path, "", false)) << (log.Lines().empty() ? "" : log.Lines().back());
-        TextTooltipManager* manager = builder.GetTextTooltipManager();
+        ASSERT_TRUE(builder->BuildUI(path, "", false)) << (log.Lines().empty() ? "" : log.Lines().back());
+        TextTooltipManager* manager = builder->GetTextTooltipManager();
         ASSERT_NE(manager, nullptr);
-        EXPECT_TRUE(manager->IsRecorded(builder.GetComponent("Knob")));
-        EXPECT_FALSE(manager->IsRecorded(builder.GetComponent("Plain")));
+        SmartComponent* knob = builder->GetComponent("Knob");
+        EXPECT_TRUE(manager->IsRecorded(knob));
+        EXPECT_FALSE(manager->IsRecorded(builder->GetComponent("Plain")));
         EXPECT_EQ(Tooltip::LiveCount(), before + 1);
+        // Half the editors close with the tooltip up, their tree going first.
+        if (cycle % 2 == 1) {
+            knob->mouseEnter(MouseAt(*knob, 5, 5));
+            root.reset();
+        }
+        builder.reset();
     }
     EXPECT_EQ(Tooltip::LiveCount(), before);
 }
