@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Norvak::JuceNorvakLib {
 
@@ -24,6 +25,28 @@ public:
         // Keeps at most the first 255 bytes of `text`; indexerId and fileIndex stay.
         void SetPath(const std::string& text);
     };
+
+    // Sample status codes the listeners receive: the file is in place, no sample is
+    // set; any other code means the sample is missing (2: its indexer or entry, 4 to
+    // 7: the file or its folder cannot be found or read).
+    static constexpr int kSampleInPlace = 0;
+    static constexpr int kNoSample = 9;
+
+    class IListener {
+    public:
+        virtual ~IListener() = default;
+        // On the message thread, whenever a sample parameter changes.
+        virtual void SampleStatusChanged(int32_t sampleParamId, int status, const std::string& path) = 0;
+    };
+
+    virtual void AddListener(IListener* listener) = 0;
+    virtual void RemoveListener(IListener* listener) = 0;
+    virtual std::vector<int32_t> GetSampleParamIds() const = 0;
+    // Accepted file extensions, each with its leading dot.
+    virtual std::vector<std::string> GetFileExtensions() const = 0;
+    // Stores the file as the sample of that parameter (and sends the path on to the
+    // processor when asked); the listeners then hear the new status.
+    virtual void SetSampleFile(const std::string& path, int32_t sampleParamId, bool sendToProcessor) = 0;
 };
 
 } // namespace Norvak::JuceNorvakLib

@@ -7,12 +7,23 @@
 #include "ParameterAttributes.h"
 #include "PathTools.h"
 #include "Resources.h"
+#include "Skin/ALookAndFeel.h"
 #include "Skin/NorvakImageManager.h"
 #include "SmartComponentMover.h"
 #include "SubstituteConstants.h"
 #include "Timing.h"
 #include "UIBuilderUtils.h"
+#include "dialogs/NorvakDialog.h"
 #include "vst3/MidiConfigManager.h"
+#include "widgets/AboutPanel.h"
+#include "widgets/MessageManager.h"
+#include "widgets/ResizableCorner.h"
+#include "widgets/SampleMissingPopup.h"
+#include "widgets/StatusBar.h"
+#include "widgets/Tooltip.h"
+#include "widgets/TopLevelComponent.h"
+#include "widgets/WebBrowser.h"
+#include "widgets/ZoomableComponent.h"
 #include "xml_tools.h"
 
 #include <rapidxml.hpp>
@@ -143,6 +154,41 @@ UIBuilder::~UIBuilder()
 {
     listeners.clear();
     styleCopies.clear();
+    DeleteSharedComponents();
+}
+
+void UIBuilder::DeleteSharedComponents()
+{
+    paramTooltipManager.reset();
+    textTooltipManager.reset();
+    if (messageManager)
+        components.erase(MessageManager::kTitle);
+    messageManager.reset();
+    messageManagerParent.clear();
+    colorSelector.reset();
+    context.paramTooltipManager = nullptr;
+    context.messageManager = nullptr;
+}
+
+void UIBuilder::OpenAboutBox()
+{
+    if (SmartComponent* about = GetComponent("AboutPanel"))
+        about->OpenComponent({});
+}
+
+void UIBuilder::PlaceMessageManager()
+{
+    if (!messageManager)
+        return;
+    if (!messageManagerParent.empty()) {
+        const auto found = components.find(messageManagerParent);
+        if (found == components.end() || !found->second)
+            NORVAK_THROW("Couldn't find component " + messageManagerParent + " (parent of messagemanager)");
+        messageManager->setVisible(true);
+        found->second->addAndMakeVisible(messageManager.get());
+        messageManager->toFront(false);
+    }
+    messageManager->UpdateAfterChildrenLoading();
 }
 
 void UIBuilder::SetFlags(int bits)
@@ -274,6 +320,7 @@ bool UIBuilder::BuildUI(const std::string& path, const std::string& instrumentNa
         }
         if (XmlNode* actions = rootNode->first_node(ACTIONS.c_str()))
             result = BuildActionsNode(actions) && result;
+        PlaceMessageManager();
         RunPostPasses();
         CLog::Log("timing", CLog::eNotice, "[Images] Loading time : ", NorvakImageManager::Instance()->LoadTimeMs(),
             " ms.");
@@ -669,15 +716,50 @@ void UIBuilder::UnloadPredefinedStylesNode(XmlNode* node)
     }
 }
 
+bool UIBuilder::InitLookAndFeel(XmlNode* element)
+{
+    return ALookAndFeel::GetInstance()->InitFromXML(element, context);
+}
+
+juce::Font UIBuilder::CreatePopupMenuFont() const { return ALookAndFeel::GetInstance()->CreatePopupMenuFont(); }
+
+void UIBuilder::SetPopupMenuFont(const juce::Font& font)
+{
+    popupMenuFont = font;
+    ALookAndFeel::GetInstance()->SetPopupMenuFont(font);
+}
+
 bool UIBuilder::BuildSharedComponentsNode(XmlNode* node)
 {
     CTiming timing("Norvak::JuceNorvakLib::DeclarativeUI::UIBuilder::BuildSharedComponentsNode");
+    DeleteSharedComponents();
     if (!node)
         return true;
     for (XmlNode* child = node->first_node(); child; child = child->next_sibling()) {
         if (context.recordUsedComponents)
             context.usedNames.insert(NameOf(child));
-        if (Is(child, DEBUGTOOLBAR))
+        if (Is(child, TEXT_TOOLTIP)) {
+            textTooltipManager = std::make_unique<TextTooltipManager>(std::make_unique<Tooltip>());
+        } else if (Is(child, MESSAGEMANAGER)) {
+            if (textTooltipManager)
+                NORVAK_THROW("Can't have both \"text_tooltip\" and \"messagemanager\".");
+            messageManager.reset(MessageManager::Create(child, MessageManager::kTitle, context));
+            context.messageManager = messageManager.get();
+            components[MessageManager::kTitle] = messageManager.get();
+            messageManagerParent = AttributeText(child->first_attribute(ATTR_PARENT.c_str()));
+            if (messageManagerParent.empty()) {
+                messageManager->setVisible(true);
+                root->addAndMakeVisible(messageManager.get());
+                messageManager->toFront(false);
+            }
+            paramTooltipManager = std::make_unique<ParamTooltipManager>(messageManager.get());
+            context.paramTooltipManager = paramTooltipManager.get();
+            textTooltipManager = std::make_unique<TextTooltipManager>(messageManager.get());
+        } else if (Is(child, COLOR_SELECTOR)) {
+            colorSelector = std::make_unique<ColorSelector>();
+            colorSelector->SetColours({{0xFFFF0000u, "MyColor"}});
+            colorSelector->Open();
+        } else if (Is(child, DEBUGTOOLBAR))
             context.debugToolbar = true;
         else if (Is(child, PREDEFINED_STYLE))
             AddPredefinedStyle(child);
@@ -699,6 +781,32 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return new SmartComponentOver(title);
     if (elementName == SmartComponentMouseGroup::ELEMENT)
         return new SmartComponentMouseGroup(title);
+    if (elementName == ATopLevelComponent::ELEMENT)
+        return ATopLevelComponent::Create(element, title, context);
+    if (elementName == AWindow::ELEMENT)
+        return AWindow::Create(element, title, context);
+    if (elementName == MessagePopup::ELEMENT)
+        return MessagePopup::Create(element, title, context);
+    if (elementName == NorvakDialog::ELEMENT)
+        return NorvakDialog::Create(element, title, context, root);
+    if (elementName == OkCancelDialog::ELEMENT)
+        return OkCancelDialog::Create(element, title, context);
+    if (elementName == StatusBar::ELEMENT)
+        return StatusBar::Create(element, title, context);
+    if (elementName == ResizableCornerComponent::ELEMENT)
+        return ResizableCornerComponent::Create(element, title, context);
+    if (elementName == WebBrowser::ELEMENT)
+        return WebBrowser::Create(element, title, context);
+    if (elementName == ZoomableComponent::ELEMENT)
+        return ZoomableComponent::Create(element, title, context);
+    if (elementName == CpuMeter::ELEMENT)
+        return CpuMeter::Create(element, title, context);
+    if (elementName == AboutPanel::ELEMENT)
+        return AboutPanel::Create(element, title, context);
+    if (elementName == SampleMissingPopup::ELEMENT) {
+        sampleMissingPopup = SampleMissingPopup::Create(element, title, context);
+        return sampleMissingPopup;
+    }
     return CreateCustomComponent(element, title);
 }
 
@@ -747,6 +855,8 @@ void UIBuilder::AddComponent(SmartComponent* parent, SmartComponent* component, 
     component->debugFlags = optionBits;
     InitMacros();
     component->GetSmartComponentAttribute(element, context);
+    if (textTooltipManager && !component->tooltip.empty())
+        textTooltipManager->RecordComponent(component, component);
     parent->AddChild(owned.release());
     const std::string& title = component->GetTitle();
     SmartComponent* entry = parent->GetChild(title, false, 0);

@@ -31,7 +31,12 @@ class IMidiAssignmentManager;
 }
 namespace Norvak::JuceNorvakLib {
 class IPresetManager;
-}
+class ColorSelector;
+class MessageManager;
+class SampleMissingPopup;
+class ParamTooltipManager;
+class TextTooltipManager;
+} // namespace Norvak::JuceNorvakLib
 
 namespace Norvak::JuceNorvakLib::DeclarativeUI {
 
@@ -91,13 +96,23 @@ public:
         return nullptr;
     }
     virtual uint32_t GetParamIdFromString(const std::string& componentName, const std::string& text, bool& internal);
-    virtual bool InitLookAndFeel(XmlNode* element) { return true; }
+    // Configures the editor's look-and-feel from the "lookandfeel" element (none:
+    // its defaults).
+    virtual bool InitLookAndFeel(XmlNode* element);
     // The popup-menu font of the look-and-feel: a fresh one, and the one menus use.
-    virtual juce::Font CreatePopupMenuFont() const { return juce::Font(15.0f); }
-    virtual void SetPopupMenuFont(const juce::Font& font) { popupMenuFont = font; }
+    virtual juce::Font CreatePopupMenuFont() const;
+    virtual void SetPopupMenuFont(const juce::Font& font);
     const juce::Font& GetPopupMenuFont() const { return popupMenuFont; }
     IParameterController* GetSizeParameterController() const { return sizeController.get(); }
     IPresetManager* GetPresetManager() const { return presetManager; }
+    MessageManager* GetMessageManager() const { return messageManager.get(); }
+    TextTooltipManager* GetTextTooltipManager() const { return textTooltipManager.get(); }
+    ParamTooltipManager* GetParamTooltipManager() const { return paramTooltipManager.get(); }
+    ColorSelector* GetColorSelector() const { return colorSelector.get(); }
+    // The last "sample-missing-popup" built (it belongs to the component tree).
+    SampleMissingPopup* GetSampleMissingPopup() const { return sampleMissingPopup; }
+    // Opens the component titled "AboutPanel", when there is one.
+    void OpenAboutBox();
     WrapperLib::IMidiAssignmentManager* GetMidiAssignmentManager() const { return midiManager; }
 
     // The two resource folders of an instrument, from the folder layout around the
@@ -162,6 +177,16 @@ private:
     std::vector<std::string> includeStack;
     std::unique_ptr<IParameterController> sizeController;
     juce::Font popupMenuFont;
+    // The shared message manager (a child of its parent, owned here) and the tooltip
+    // managers, which go before it.
+    std::unique_ptr<MessageManager> messageManager;
+    std::string messageManagerParent;
+    std::unique_ptr<TextTooltipManager> textTooltipManager;
+    std::unique_ptr<ParamTooltipManager> paramTooltipManager;
+    std::unique_ptr<ColorSelector> colorSelector;
+    SampleMissingPopup* sampleMissingPopup = nullptr;
+    void DeleteSharedComponents();
+    void PlaceMessageManager();
 };
 
 } // namespace Norvak::JuceNorvakLib::DeclarativeUI

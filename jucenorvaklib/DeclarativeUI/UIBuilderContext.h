@@ -13,6 +13,11 @@
 #include <string>
 #include <vector>
 
+namespace Norvak::JuceNorvakLib {
+class MessageManager;
+class ParamTooltipManager;
+} // namespace Norvak::JuceNorvakLib
+
 namespace Norvak::JuceNorvakLib::DeclarativeUI {
 
 class IParameterControllerGenerator;
@@ -43,6 +48,10 @@ struct UIBuilderContext {
     // Predefined styles by title.
     std::map<std::string, rapidxml::xml_node<char>*> predefinedStyles;
     std::string skin;
+    // The shared message manager and the parameter tooltip manager that parameter-bound
+    // widgets record themselves with; none until the shared components are built.
+    MessageManager* messageManager = nullptr;
+    ParamTooltipManager* paramTooltipManager = nullptr;
     // The editor is hosted in a processor slot.
     bool debug = false;
     bool debugToolbar = false;

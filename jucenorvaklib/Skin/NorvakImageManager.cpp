@@ -1,4 +1,5 @@
 #include "NorvakImageManager.h"
+#include "TextUtils.h"
 
 #include "DeclarativeUI/MethodLog.h"
 #include "Resources.h"
@@ -67,10 +68,7 @@ bool NorvakImageManager::HasPlaceholder(const std::string& key)
 
 std::string NorvakImageManager::GetFileExtension(const std::string& path)
 {
-    const auto dot = path.rfind('.');
-    if (dot == std::string::npos || path.find('\\', dot) != std::string::npos)
-        return {};
-    return path.substr(dot);
+    return JuceNorvakLib::GetFileExtension(path);
 }
 
 bool NorvakImageManager::IsSvgPath(const std::string& path) { return GetFileExtension(path) == ".svg"; }

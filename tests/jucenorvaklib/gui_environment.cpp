@@ -2,6 +2,7 @@
 // test; the editor's process-wide objects go before it.
 #include "Skin/AColour.h"
 #include "Skin/AFont.h"
+#include "Skin/ALookAndFeel.h"
 #include "Skin/NorvakImageManager.h"
 #include "tests/support/JuceGui.h"
 
@@ -23,6 +24,9 @@ public:
     }
     void TearDown() override
     {
+        // The look-and-feel takes itself out of the desktop and ends the colour and
+        // font tables with it.
+        Norvak::JuceNorvakLib::ALookAndFeel::Kill();
         Norvak::JuceNorvakLib::NorvakImageManager::Kill();
         Norvak::JuceNorvakLib::AFont::Kill();
         Norvak::JuceNorvakLib::AColour::Kill();

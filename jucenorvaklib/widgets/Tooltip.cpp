@@ -1,0 +1,160 @@
+#include "Tooltip.h"
+
+#include "FloatingWindows.h"
+
+namespace Norvak::JuceNorvakLib {
+
+using DeclarativeUI::IViewControlled;
+using DeclarativeUI::SmartComponent;
+
+// ---- bubble -------------------------------------------------------------------------
+
+Tooltip::Tooltip()
+{
+    ++liveCount;
+    setAlwaysOnTop(true);
+    // No drop shadow: the look draws the bubble's outline itself.
+    setComponentEffect(nullptr);
+}
+
+Tooltip::~Tooltip()
+{
+    stopTimer();
+    --liveCount;
+}
+
+void Tooltip::ShowAt(juce::Component* target, const juce::String& text)
+{
+    shownText = text;
+    juce::AttributedString attributed;
+    attributed.setJustification(juce::Justification::centred);
+    attributed.append(text, juce::Font(14.0f));
+    layout.createLayoutWithBalancedLineLengths(attributed, kMaxWidth);
+    if (target)
+        setPosition(target);
+    if (!isOnDesktop()) {
+        addToDesktop(juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses);
+        KeepAbove(*this, target);
+    }
+    toFront(false);
+    setVisible(true);
+    setAlpha(1.0f);
+    repaint();
+}
+
+void Tooltip::HideAfter(int ms)
+{
+    expiry = ms > 0 ? clock() + static_cast<uint32_t>(ms) : 0;
+    if (!isTimerRunning())
+        startTimer(kFadeCheckMs);
+}
+
+void Tooltip::mouseDown(const juce::MouseEvent&)
+{
+    expiry = 0;
+    if (!isTimerRunning())
+        startTimer(kFadeCheckMs);
+}
+
+void Tooltip::getContentSize(int& width, int& height)
+{
+    width = static_cast<int>(layout.getWidth()) + 16;
+    height = static_cast<int>(layout.getHeight()) + 16;
+}
+
+void Tooltip::paintContent(juce::Graphics& g, int width, int height)
+{
+    g.setColour(getLookAndFeel().findColour(juce::TooltipWindow::textColourId));
+    layout.draw(g, juce::Rectangle<float>(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height)));
+}
+
+void Tooltip::timerCallback()
+{
+    if (expiry == 0 || clock() <= expiry)
+        return;
+    stopTimer();
+    if (isShowing())
+        juce::Desktop::getInstance().getAnimator().fadeOut(this, kFadeOutMs);
+    setVisible(false);
+}
+
+// ---- text tooltips ----------------------------------------------------------------
+
+TextTooltipManager::TextTooltipManager(std::unique_ptr<Tooltip> bubble)
+    : TooltipManager(bubble.get()), ownedBubble(std::move(bubble))
+{
+}
+
+TextTooltipManager::~TextTooltipManager()
+{
+    // Before the bubble goes with this object.
+    Shutdown();
+}
+
+void TextTooltipManager::ShowTooltip(SmartComponent* widget)
+{
+    if (!widget)
+        return;
+    if (auto* manager = dynamic_cast<MessageManager*>(display))
+        manager->ShowMessage(widget->tooltip);
+    else if (auto* bubble = dynamic_cast<Tooltip*>(display))
+        bubble->ShowAt(hovered, juce::String::fromUTF8(widget->tooltip.c_str()));
+}
+
+// ---- parameter tooltips -----------------------------------------------------------
+
+ParamTooltipManager::~ParamTooltipManager() { Shutdown(); }
+
+void ParamTooltipManager::ShowTooltip(IViewControlled* view)
+{
+    auto* manager = dynamic_cast<MessageManager*>(display);
+    if (manager && view && view->hoverEnabled)
+        manager->ShowMessage(view->GetTooltipText());
+}
+
+void ParamTooltipManager::ShowParameterOf(SmartComponent* component)
+{
+    auto* view = dynamic_cast<IViewControlled*>(component);
+    if (!view || !view->hoverEnabled)
+        return;
+    hovered = component;
+    ControlledDisplay()->ShowParameter(view);
+}
+
+void ParamTooltipManager::onSmartComponentMouseEnter(SmartComponent* component, const juce::MouseEvent&)
+{
+    if (ControlledDisplay())
+        ShowParameterOf(component);
+    else
+        ShowNow(component);
+}
+
+void ParamTooltipManager::onSmartComponentMouseExit(SmartComponent* component, const juce::MouseEvent&)
+{
+    MessageManagerControlled* controlled = ControlledDisplay();
+    if (!controlled) {
+        HideTooltip();
+        return;
+    }
+    auto* view = dynamic_cast<IViewControlled*>(component);
+    if (component == hovered && view && view->hoverEnabled) {
+        hovered = nullptr;
+        controlled->ShowParameter(nullptr);
+    }
+}
+
+void ParamTooltipManager::onSmartComponentMouseDrag(SmartComponent* component, const juce::MouseEvent& event)
+{
+    if (ControlledDisplay())
+        ShowParameterOf(component);
+    else
+        TooltipManager::onSmartComponentMouseDrag(component, event);
+}
+
+void ParamTooltipManager::onSmartComponentMouseMove(SmartComponent* component, const juce::MouseEvent&)
+{
+    if (ControlledDisplay())
+        ShowParameterOf(component);
+}
+
+} // namespace Norvak::JuceNorvakLib

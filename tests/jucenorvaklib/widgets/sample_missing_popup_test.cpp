@@ -1,0 +1,120 @@
+#include "widgets/SampleMissingPopup.h"
+
+#include "DeclarativeUI/UIBuilder.h"
+#include "tests/support/JuceGui.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace juce {
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
+using namespace Norvak::JuceNorvakLib;
+using DeclarativeUI::SmartComponent;
+
+namespace {
+
+struct FakeSamples : ISamplesManager {
+    void AddListener(IListener* l) override { listeners.insert(l); }
+    void RemoveListener(IListener* l) override { listeners.erase(l); }
+    std::vector<int32_t> GetSampleParamIds() const override { return {11, 12, 13}; }
+    std::vector<std::string> GetFileExtensions() const override { return {".wav", ".flac"}; }
+    void SetSampleFile(const std::string& path, int32_t id, bool send) override
+    {
+        stored.push_back(path + " -> " + std::to_string(id) + (send ? " sent" : ""));
+        Report(id, kSampleInPlace, path);
+    }
+    void Report(int32_t id, int status, const std::string& path)
+    {
+        const std::set<IListener*> copy = listeners;
+        for (IListener* l : copy)
+            l->SampleStatusChanged(id, status, path);
+    }
+    std::set<IListener*> listeners;
+    std::vector<std::string> stored;
+};
+
+const char* const kGui = R"(<rootnode><constants>
+  <string name="BROWSER_GLOB_COLOR_1" value="FFFFFF"/><string name="BROWSER_INFOS_CONTAINER_BG_COLOR" value="202020"/>
+  <string name="BROWSER_INFOS_CONTAINER_BG_2" value="404040"/><string name="BROWSER_FONT" value="DejaVu Sans"/>
+  <double name="BROWSER_INFO_FONTSIZE_TEXT" value="12"/><double name="BROWSER_FONTSIZE_TITLE_2" value="14"/>
+  </constants><components x="0" y="0" w="800" h="800">
+  <sample-missing-popup title="SampleMissingPopup" x="100" y="100" w="600" h="200">
+    <smartcomponent title="SampleMissingPopup Top" x="0" y="0" w="600" h="60"/>
+    <smartcomponent title="SampleMissingPopup Bottom" x="0" y="140" w="600" h="60">
+      <smartcomponent title="SampleMissingPopup Ok Button" x="500" y="10" w="80" h="40"/>
+    </smartcomponent>
+  </sample-missing-popup></components></rootnode>)";
+
+void Pump()
+{
+    for (int i = 0; i < 200 && juce::dispatchNextMessageOnSystemQueue(true); ++i) {
+    }
+}
+
+} // namespace
+
+TEST(SampleMissingPopups, RowsComeAndGoWithTheSamplesStatus)
+{
+    TempFolder folder;
+    const std::string path = folder.path() + "/samples_gui.xml";
+    std::ofstream(path) << kGui;
+    SmartComponent root("Root");
+    root.setSize(800, 800);
+    DeclarativeUI::UIBuilder builder(&root, 1);
+    ASSERT_TRUE(builder.BuildUI(path, "", false));
+    SampleMissingPopup* popup = builder.GetSampleMissingPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_EQ(popup->getHeight(), 120); // top and bottom only
+
+    FakeSamples samples;
+    popup->AddSamplesManager(&samples);
+    popup->AddSamplesManager(&samples);
+    EXPECT_EQ(samples.listeners.size(), 1u);
+
+    samples.Report(11, 4, "/gone/first.wav");
+    EXPECT_TRUE(popup->isVisible());
+    samples.Report(11, 5, "/gone/second.wav");
+    ASSERT_EQ(popup->GetRowCount(), 1u);
+    EXPECT_EQ(popup->GetPathBox(0)->text, "/gone/second.wav");
+    EXPECT_EQ(popup->GetLocateButton(0)->text, "Locate");
+    EXPECT_EQ(popup->getHeight(), 220);
+    // Row unit 100 at width 600: items 80 high, path boxes at x 20, 400 wide.
+    EXPECT_EQ(popup->GetPathBox(0)->getBounds(), juce::Rectangle<int>(20, 70, 400, 80));
+    samples.Report(12, 2, "/gone/other.flac");
+    EXPECT_EQ(popup->GetRowCount(), 2u);
+
+    // Locate goes through a posted message, then the chooser, then the manager.
+    std::string asked;
+    popup->chooseFile = [&](const std::string& title, const std::string& start, const std::string& patterns,
+                            std::function<void(const std::string&)> done) {
+        asked = title + "|" + start + "|" + patterns;
+        done("/found/first.wav");
+    };
+    SmartComponent* locate = popup->GetLocateButton(0);
+    locate->mouseUp(Norvak::test::MouseAt(*locate, 2, 2));
+    EXPECT_TRUE(asked.empty());
+    Pump();
+    EXPECT_EQ(asked, "Locate Sample|/gone/second.wav|*.wav;*.flac");
+    EXPECT_EQ(samples.stored, std::vector<std::string>{"/found/first.wav -> 11 sent"});
+    ASSERT_EQ(popup->GetRowCount(), 1u);
+    EXPECT_EQ(popup->GetPathBox(0)->text, "/gone/other.flac");
+
+    // Status 9 for an unknown sample changes nothing; for the last row it closes.
+    samples.Report(13, ISamplesManager::kNoSample, "");
+    EXPECT_TRUE(popup->isVisible());
+    samples.Report(12, ISamplesManager::kNoSample, "");
+    EXPECT_EQ(popup->GetRowCount(), 0u);
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_EQ(popup->getHeight(), 120);
+
+    popup->RemoveSamplesManager(&samples);
+    EXPECT_TRUE(samples.listeners.empty());
+}

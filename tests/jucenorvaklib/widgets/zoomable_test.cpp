@@ -1,0 +1,102 @@
+#include "widgets/ZoomableComponent.h"
+
+#include "Exception.h"
+#include "tests/support/JuceGui.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace Norvak::JuceNorvakLib;
+using DeclarativeUI::SmartComponent;
+using Norvak::test::MouseAt;
+
+namespace {
+
+// A zoomable area of 400 x 200 showing a content child of the same size.
+struct Zoomable : ::testing::Test {
+    void Build(bool buttonCombos)
+    {
+        ZoomableComponent::Options options;
+        options.attached = "Content";
+        options.buttonCombos = buttonCombos;
+        zoomable = std::make_unique<ZoomableComponent>("Zoom", options);
+        zoomable->setSize(400, 200);
+        content = new SmartComponent("Content");
+        content->setBounds(0, 0, 400, 200);
+        zoomable->addAndMakeVisible(content);
+        zoomable->AddChild(content);
+        zoomable->UpdateAfterChildrenLoading();
+    }
+    std::unique_ptr<ZoomableComponent> zoomable;
+    SmartComponent* content = nullptr;
+};
+
+const juce::ModifierKeys kCtrl(juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::leftButtonModifier);
+
+} // namespace
+
+TEST_F(Zoomable, CtrlDragZoomsAroundTheMouseAndRestoresTheCursor)
+{
+    if (!Norvak::test::HasDisplay())
+        GTEST_SKIP() << "no display";
+    Build(true);
+    EXPECT_EQ(zoomable->GetViewport().getViewedComponent(), content);
+    const auto down = MouseAt(*content, 100, 50, kCtrl);
+    const juce::Point<int> start = down.getScreenPosition();
+    zoomable->mouseDown(down);
+    EXPECT_TRUE(zoomable->IsDragZooming());
+    // One zoomable height down doubles the width around x = 100.
+    zoomable->mouseDrag(MouseAt(*content, 100, 250, kCtrl));
+    EXPECT_EQ(content->getWidth(), 800);
+    EXPECT_EQ(content->getX(), -100);
+    EXPECT_EQ(content->getHeight(), 200);
+    zoomable->mouseUp(MouseAt(*content, 100, 250, kCtrl));
+    EXPECT_FALSE(zoomable->IsDragZooming());
+    // The pointer is back where the zoom began.
+    EXPECT_LE(juce::Desktop::getMousePosition().getDistanceFrom(start), 1);
+
+    // Zooming out stops at the zoomable's width; Ctrl+double-click restores.
+    zoomable->Zoom(ZoomableComponent::kHorizontal, 0.1, {0, 0});
+    EXPECT_EQ(content->getWidth(), 400);
+    zoomable->Zoom(ZoomableComponent::kVertical, 3.0, {0, 0});
+    EXPECT_EQ(content->getHeight(), 600);
+    EXPECT_EQ(content->getY(), -200);
+    zoomable->mouseDoubleClick(MouseAt(*content, 5, 5, kCtrl));
+    EXPECT_EQ(content->getBounds(), juce::Rectangle<int>(0, 0, 400, 200));
+}
+
+TEST_F(Zoomable, PlainDragScrollsWithModifiersAndAlwaysZoomsWithout)
+{
+    Build(true);
+    zoomable->Zoom(ZoomableComponent::kHorizontal, 2.0, {0, 0});
+    ASSERT_EQ(content->getWidth(), 800);
+    zoomable->mouseDown(MouseAt(*content, 200, 50));
+    EXPECT_FALSE(zoomable->IsDragZooming());
+    zoomable->mouseDrag(MouseAt(*content, 150, 80));
+    EXPECT_EQ(content->getWidth(), 800);
+    EXPECT_EQ(zoomable->GetViewport().getViewPositionX(), 50);
+    zoomable->mouseUp(MouseAt(*content, 150, 80));
+
+    Build(false);
+    zoomable->mouseDown(MouseAt(*content, 0, 0));
+    EXPECT_TRUE(zoomable->IsDragZooming());
+    zoomable->mouseDrag(MouseAt(*content, 40, 100));
+    EXPECT_EQ(content->getWidth(), 600);
+    EXPECT_EQ(zoomable->GetViewport().getViewPositionX(), 0);
+    zoomable->mouseUp(MouseAt(*content, 40, 100));
+}
+
+TEST(ZoomableLoading, NeedsItsAttachedChild)
+{
+    ZoomableComponent::Options options;
+    options.attached = "Missing";
+    ZoomableComponent zoomable("Zoom", options);
+    try {
+        zoomable.UpdateAfterChildrenLoading();
+        FAIL() << "no error";
+    } catch (const Norvak::CException& e) {
+        EXPECT_NE(std::string(e.what()).find("ZoomableComponent Zoom : undefined attached_comp Missing"),
+            std::string::npos);
+    }
+}
