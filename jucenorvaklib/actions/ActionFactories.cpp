@@ -1,0 +1,55 @@
+#include "ActionFactories.h"
+
+#include "DiscreteConverters.h"
+#include "ParamBlockSelector.h"
+#include "ParamCopier.h"
+#include "SignalDispatcher.h"
+
+#include <map>
+
+namespace Norvak::JuceNorvakLib {
+
+using DeclarativeUI::ISmartComponentListener;
+using DeclarativeUI::UIBuilder;
+using DeclarativeUI::XmlNode;
+
+namespace {
+
+template <class Action>
+ISmartComponentListener* Make(XmlNode* element, const std::string& title, UIBuilder& builder)
+{
+    return Action::Create(element, title, builder);
+}
+
+ISmartComponentListener* MakeSignalConverter(XmlNode* element, const std::string& title, UIBuilder& builder)
+{
+    return builder.BuildDiscreteConverter(element, title, false);
+}
+
+ISmartComponentListener* MakeParamConverter(XmlNode* element, const std::string& title, UIBuilder& builder)
+{
+    return builder.BuildDiscreteConverter(element, title, true);
+}
+
+const std::map<std::string, UIBuilder::ActionFactory>& Factories()
+{
+    static const std::map<std::string, UIBuilder::ActionFactory> factories = {
+        {"signal_dispatcher", &Make<SignalDispatcher>},
+        {"discrete_signal_converter", &MakeSignalConverter},
+        {"discrete_param_converter", &MakeParamConverter},
+        {"param_copier", &Make<ParamCopier>},
+        {"param_block_selector", &Make<ParamBlockSelector>},
+    };
+    return factories;
+}
+
+} // namespace
+
+UIBuilder::ActionFactory FindActionFactory(const std::string& elementName)
+{
+    const auto& factories = Factories();
+    const auto it = factories.find(elementName);
+    return it == factories.end() ? nullptr : it->second;
+}
+
+} // namespace Norvak::JuceNorvakLib

@@ -1,0 +1,165 @@
+// Builds small editors whose actions are under test: a builder whose parameters come
+// from the fake model, a "probe" component whose slots record their calls and whose
+// signals the tests emit, and a "view" component bound to parameters.
+#pragma once
+
+#include "ArithmeticExpression.h"
+#include "DeclarativeUI/ParameterAttributes.h"
+#include "DeclarativeUI/SmartComponent.h"
+#include "DeclarativeUI/UIBuilder.h"
+#include "tests/jucenorvaklib/DeclarativeUI/FakeParameters.h"
+#include "tests/jucenorvaklib/Skin/SkinFixture.h"
+#include "tests/support/JuceGui.h"
+#include "tests/support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace Norvak::test {
+
+using namespace Norvak::JuceNorvakLib::DeclarativeUI;
+
+// Records "title.Slot(arguments)" for every slot call; emits its signals on demand.
+class Probe : public SmartComponent {
+public:
+    Probe(const std::string& title, std::vector<std::string>& record) : SmartComponent(title), calls(record)
+    {
+        RegisterSlot<void()>("Void", [this] { Note("Void()"); });
+        RegisterSlot<void(int)>("Int", [this](int v) { Note("Int(" + std::to_string(v) + ")"); });
+        RegisterSlot<void(int, int)>(
+            "IntInt", [this](int a, int b) { Note("IntInt(" + std::to_string(a) + "," + std::to_string(b) + ")"); });
+        RegisterSlot<void(const std::string&)>("Str", [this](const std::string& s) { Note("Str(" + s + ")"); });
+        RegisterSlot<void(const std::string&, int)>(
+            "StrInt", [this](const std::string& s, int v) { Note("StrInt(" + s + "," + std::to_string(v) + ")"); });
+        RegisterSlot<void(double, int)>("DoubleInt", [this](double d, int v) {
+            char text[64];
+            std::snprintf(text, sizeof text, "DoubleInt(%g,%d)", d, v);
+            Note(text);
+        });
+        RegisterSignal("EmitInt", &emitInt);
+        RegisterSignal("EmitVoid", &emitVoid);
+    }
+    void Note(const std::string& what) { calls.push_back(GetTitle() + "." + what); }
+
+    std::vector<std::string>& calls;
+    SignalInt emitInt;
+    SignalVoid emitVoid;
+};
+
+// A component bound to the parameters of its parameter attributes.
+class View : public SmartComponent, public IViewControlled {
+public:
+    View(const std::string& title, IParameterControllerGenerator* generator, const std::vector<int32_t>& ids)
+        : SmartComponent(title), IViewControlled(generator, ids, this)
+    {
+    }
+    void UpdateViewFromModel(int32_t) override { ++updates; }
+    std::vector<int32_t> Ids() const
+    {
+        std::vector<int32_t> ids;
+        for (size_t i = 0; i < GetBindingCount(); ++i)
+            ids.push_back(GetParamIdFromIdx(static_cast<int>(i)));
+        return ids;
+    }
+    int updates = 0;
+};
+
+class TestBuilder : public UIBuilder {
+public:
+    TestBuilder(SmartComponent* root, FakeParameters& fake, std::vector<std::string>& record)
+        : UIBuilder(root, 0), params(fake), calls(record)
+    {
+        GetContext().generator = &params;
+    }
+    SmartComponent* CreateCustomComponent(XmlNode* element, const std::string& title) override
+    {
+        const std::string name(element->name(), element->name_size());
+        if (name == "probe")
+            return new Probe(title, calls);
+        if (name == "view") {
+            const ParametersAttributes attributes = GetParametersAttributes(element, title, GetContext());
+            std::vector<int32_t> ids = attributes.paramIds;
+            if (ids.empty())
+                ids.push_back(attributes.paramId);
+            return new View(title, &params, ids);
+        }
+        return nullptr;
+    }
+    // Parameter texts are arithmetic ("80+20*1"), so block strides can be chosen.
+    uint32_t GetParamIdFromString(const std::string&, const std::string& text, bool&) override
+    {
+        return static_cast<uint32_t>(static_cast<int64_t>(Norvak::ArithmeticExpression::evaluate(text, {})));
+    }
+    FakeParameters& params;
+    std::vector<std::string>& calls;
+};
+
+struct ActionsTest : SkinResources {
+    SmartComponent root{"RootWindow"};
+    FakeParameters params;
+    std::vector<std::string> calls;
+    std::unique_ptr<TestBuilder> builder;
+    int documents = 0;
+
+    // Builds components and actions; answers the error text of the build ("" when
+    // it succeeded).
+    std::string Build(const std::string& components, const std::string& actions)
+    {
+        builder.reset();
+        root.ClearChildren();
+        builder = std::make_unique<TestBuilder>(&root, params, calls);
+        const std::string path = WriteScratch("doc" + std::to_string(++documents) + ".xml",
+            "<rootnode><components x='0' y='0' w='200' h='200'>" + components + "</components><actions>" + actions + "</actions></rootnode>");
+        LogCapture log({"gui"});
+        const bool ok = builder->BuildUI(path, "", true);
+        const std::string marker = "[XML] Error on parse file " + path + " : ";
+        for (const auto& line : log.Lines())
+            if (const auto at = line.find(marker); at != std::string::npos) {
+                // The message without the source position the exception adds.
+                std::string message = line.substr(at + marker.size());
+                const auto position = message.rfind("::Line ");
+                const auto open = position == std::string::npos ? position : message.rfind('(', position);
+                return open == std::string::npos ? message : message.substr(0, open);
+            }
+        return ok ? "" : "failed without an error line";
+    }
+    Probe* ProbeNamed(const std::string& title) { return dynamic_cast<Probe*>(builder->GetComponent(title)); }
+    View* ViewNamed(const std::string& title) { return dynamic_cast<View*>(builder->GetComponent(title)); }
+    template <class T>
+    T* Action(const std::string& title)
+    {
+        return dynamic_cast<T*>(builder->GetComponentListener(title));
+    }
+    // Calls a slot of an action or component by name.
+    template <class Signature, class... Args>
+    void Call(const std::string& title, const std::string& slot, Args&&... args)
+    {
+        Slots* slots = builder->FindSlots(title);
+        ASSERT_NE(slots, nullptr) << title;
+        SignalSlotEntry entry;
+        ASSERT_TRUE(slots->GetSlot(slot, entry)) << title << " " << slot;
+        const auto* function = boost::any_cast<std::function<Signature>>(&entry.value);
+        ASSERT_NE(function, nullptr) << title << " " << slot;
+        (*function)(std::forward<Args>(args)...);
+    }
+    // The calls recorded since the last look.
+    std::vector<std::string> Take()
+    {
+        std::vector<std::string> taken;
+        taken.swap(calls);
+        return taken;
+    }
+};
+
+inline std::string Probes(std::initializer_list<const char*> titles)
+{
+    std::string xml;
+    for (const char* title : titles)
+        xml += std::string("<probe title='") + title + "' x='0' y='0' w='10' h='10'/>";
+    return xml;
+}
+
+} // namespace Norvak::test
