@@ -1,9 +1,13 @@
 #include "ActionFactories.h"
 
+#include "DataDispatcher.h"
 #include "DiscreteConverters.h"
+#include "LinkedComponentParamDispatcher.h"
+#include "MouseDispatcher.h"
 #include "ParamBlockSelector.h"
 #include "ParamCopier.h"
 #include "SignalDispatcher.h"
+#include "ViewLinked.h"
 
 #include <map>
 
@@ -34,9 +38,14 @@ ISmartComponentListener* MakeParamConverter(XmlNode* element, const std::string&
 const std::map<std::string, UIBuilder::ActionFactory>& Factories()
 {
     static const std::map<std::string, UIBuilder::ActionFactory> factories = {
+        {"view_linked", &Make<ViewLinked>},
+        {"view_linked_controlled", &Make<ViewLinkedControlled>},
+        {"mouse_dispatcher", &Make<MouseDispatcher>},
         {"signal_dispatcher", &Make<SignalDispatcher>},
+        {"data_dispatcher", &Make<DataDispatcher>},
         {"discrete_signal_converter", &MakeSignalConverter},
         {"discrete_param_converter", &MakeParamConverter},
+        {"linkedcompparamdispatcher", &Make<LinkedComponentParamDispatcher>},
         {"param_copier", &Make<ParamCopier>},
         {"param_block_selector", &Make<ParamBlockSelector>},
     };

@@ -21,7 +21,10 @@
 
 namespace Norvak::JuceNorvakLib {
 
-enum DiscreteConverterType : int32_t { eString = 0, eColor = 1, eInt = 2, eStringInt = 3 };
+enum DiscreteConverterType : int32_t { eString = 0,
+    eColor = 1,
+    eInt = 2,
+    eStringInt = 3 };
 
 struct DiscreteItem {
     std::string text;

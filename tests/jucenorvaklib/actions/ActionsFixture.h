@@ -39,6 +39,11 @@ public:
             std::snprintf(text, sizeof text, "DoubleInt(%g,%d)", d, v);
             Note(text);
         });
+        RegisterSlot<void(int, float)>("IntFloat", [this](int a, float b) {
+            char text[64];
+            std::snprintf(text, sizeof text, "IntFloat(%d,%g)", a, static_cast<double>(b));
+            Note(text);
+        });
         RegisterSignal("EmitInt", &emitInt);
         RegisterSignal("EmitVoid", &emitVoid);
     }
@@ -47,6 +52,16 @@ public:
     std::vector<std::string>& calls;
     SignalInt emitInt;
     SignalVoid emitVoid;
+};
+
+// Records the mouse events it receives as "title.down", "title.up", "title.drag".
+class Pad : public SmartComponent {
+public:
+    Pad(const std::string& title, std::vector<std::string>& record) : SmartComponent(title), calls(record) {}
+    void mouseDown(const juce::MouseEvent&) override { calls.push_back(GetTitle() + ".down"); }
+    void mouseUp(const juce::MouseEvent&) override { calls.push_back(GetTitle() + ".up"); }
+    void mouseDrag(const juce::MouseEvent&) override { calls.push_back(GetTitle() + ".drag"); }
+    std::vector<std::string>& calls;
 };
 
 // A component bound to the parameters of its parameter attributes.
@@ -69,8 +84,9 @@ public:
 
 class TestBuilder : public UIBuilder {
 public:
-    TestBuilder(SmartComponent* root, FakeParameters& fake, std::vector<std::string>& record)
-        : UIBuilder(root, 0), params(fake), calls(record)
+    TestBuilder(SmartComponent* root, FakeParameters& fake, std::vector<std::string>& record,
+        Norvak::JuceNorvakLib::IPresetManager* presets = nullptr)
+        : UIBuilder(presets, nullptr, root, 0), params(fake), calls(record)
     {
         GetContext().generator = &params;
     }
@@ -79,6 +95,8 @@ public:
         const std::string name(element->name(), element->name_size());
         if (name == "probe")
             return new Probe(title, calls);
+        if (name == "pad")
+            return new Pad(title, calls);
         if (name == "view") {
             const ParametersAttributes attributes = GetParametersAttributes(element, title, GetContext());
             std::vector<int32_t> ids = attributes.paramIds;
@@ -102,6 +120,7 @@ struct ActionsTest : SkinResources {
     FakeParameters params;
     std::vector<std::string> calls;
     std::unique_ptr<TestBuilder> builder;
+    Norvak::JuceNorvakLib::IPresetManager* presetManager = nullptr;
     int documents = 0;
 
     // Builds components and actions; answers the error text of the build ("" when
@@ -110,7 +129,7 @@ struct ActionsTest : SkinResources {
     {
         builder.reset();
         root.ClearChildren();
-        builder = std::make_unique<TestBuilder>(&root, params, calls);
+        builder = std::make_unique<TestBuilder>(&root, params, calls, presetManager);
         const std::string path = WriteScratch("doc" + std::to_string(++documents) + ".xml",
             "<rootnode><components x='0' y='0' w='200' h='200'>" + components + "</components><actions>" + actions + "</actions></rootnode>");
         LogCapture log({"gui"});
@@ -120,6 +139,8 @@ struct ActionsTest : SkinResources {
             if (const auto at = line.find(marker); at != std::string::npos) {
                 // The message without the source position the exception adds.
                 std::string message = line.substr(at + marker.size());
+                while (!message.empty() && message.back() == '\n')
+                    message.pop_back();
                 const auto position = message.rfind("::Line ");
                 const auto open = position == std::string::npos ? position : message.rfind('(', position);
                 return open == std::string::npos ? message : message.substr(0, open);

@@ -49,8 +49,7 @@ TEST_F(ActionsTest, ParamConverterFollowsItsParameterAndSetsSteps)
     Call<void()>("Q", "SetParamValue_2");
     Call<void(int)>("Q", "SetParamValue", 4);
     Call<void(int)>("Q", "SetParamValue", 6); // not clamped
-    EXPECT_EQ(params.model.calls, (Strings{"SetValueNormalized 7 0.500", "SetValueNormalized 7 1.000",
-                                      "SetValueNormalized 7 1.500"}));
+    EXPECT_EQ(params.model.calls, (Strings{"SetValueNormalized 7 0.500", "SetValueNormalized 7 1.000", "SetValueNormalized 7 1.500"}));
     EXPECT_FALSE(builder->FindSlots("Q")->HasSlot("SetParamValue_5"));
 }
 

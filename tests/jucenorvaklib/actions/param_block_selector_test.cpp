@@ -27,12 +27,9 @@ TEST_F(ActionsTest, BlockSelectorRebindsTargetsByTheStride)
 {
     params.model.items[60] = 4;
     params.model.items[106] = 2;
-    ASSERT_EQ(Build(ViewOf("v", {105}) + "<smartcomponent title='box' x='0' y='0' w='50' h='50'>" + ViewOf("a", {101})
-                        + ViewOf("b", {110}, ViewOf("c", {112})) + "</smartcomponent>",
-                  "<discrete_param_converter title='conv' type='int' param='106'/>"
-                      + Selector("block-start-param='BLOCK_IDX00'",
-                          "<smartcomponent title='v'/><smartcomponent title='box' include-children='1' exclude='b'/>"
-                          "<action title='conv'/>")),
+    ASSERT_EQ(Build(ViewOf("v", {105}) + "<smartcomponent title='box' x='0' y='0' w='50' h='50'>" + ViewOf("a", {101}) + ViewOf("b", {110}, ViewOf("c", {112})) + "</smartcomponent>",
+                  "<discrete_param_converter title='conv' type='int' param='106'/>" + Selector("block-start-param='BLOCK_IDX00'", "<smartcomponent title='v'/><smartcomponent title='box' include-children='1' exclude='b'/>"
+                                                                                                                                  "<action title='conv'/>")),
         "");
     const auto ids = [&] {
         return Ids{ViewNamed("v")->Ids()[0], ViewNamed("a")->Ids()[0], ViewNamed("b")->Ids()[0],
@@ -94,18 +91,16 @@ TEST_F(ActionsTest, BrokenBlockSelectorsGiveTheirMessage)
         {Selector(start, "<smartcomponent title='v' exclude='x'/>"),
             "Sel: exclude is accepted only if include-children is true"},
         {Selector(start, "<action title='nobody'/>"), "Sel: action nobody not found."},
-        {"<connect title='c' src='plain' signal='MouseDown' dest='plain' slot='SetText'/>"
-            + Selector(start, "<action title='c'/>"),
+        {"<connect title='c' src='plain' signal='MouseDown' dest='plain' slot='SetText'/>" + Selector(start, "<action title='c'/>"),
             "Sel: action \"c\" is not a IViewControlled."},
-        {"<discrete_param_converter title='pc' type='int' param='60'/>"
-                + Selector(start, "<action title='pc' include-children='1'/>"),
+        {"<discrete_param_converter title='pc' type='int' param='60'/>" + Selector(start, "<action title='pc' include-children='1'/>"),
             "Sel: include-children is not accepted on actions."},
         {Selector(start, "<smartcomponent title='far'/>"),
             "ParamBlockSelector 'Sel': Bad parameter in target \"far\":\n  Got param P220 (id 220).\n  But expected a "
             "param between P100 (id 100) and P200 (id 200).\n  You might want to add \"far\" to the exclude list, or check "
             "the block-start-param attributes.\n"},
         {Selector("block-start-param='80+20*BLOCK_IDX' block-start-param='90+20*BLOCK_IDX'",
-                      "<smartcomponent title='mid'/>"),
+             "<smartcomponent title='mid'/>"),
             "Sel: blocks managed by the same param_block_selector can't overlap !"},
     };
     const std::string components = ViewOf("v", {105}) + ViewOf("far", {220}) + ViewOf("mid", {115}) + "<label title='plain' x='0' y='0' w='1' h='1'/>";

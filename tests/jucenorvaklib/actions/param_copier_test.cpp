@@ -22,9 +22,7 @@ std::string Watch(const std::string& copier)
     std::string xml;
     for (const auto& [signal, probe] : {std::pair{"Copy", "C"}, std::pair{"Paste", "P"}}) {
         const std::string name = copier + signal;
-        xml += "<connect title='" + name + "' src='" + copier + "' signal='" + signal + "Signal' dest='" + probe
-            + "' slot='Int'/><connect title='" + name + "V' src='" + copier + "' signal='" + signal + "SignalVoid' dest='"
-            + probe + "' slot='Void'/>";
+        xml += "<connect title='" + name + "' src='" + copier + "' signal='" + signal + "Signal' dest='" + probe + "' slot='Int'/><connect title='" + name + "V' src='" + copier + "' signal='" + signal + "SignalVoid' dest='" + probe + "' slot='Void'/>";
     }
     return xml;
 }
@@ -115,8 +113,7 @@ TEST_F(ActionsTest, CopierDataBlocksUpTo1280BytesAndAFailedCopyKeepsTheClipboard
     const std::vector<uint8_t> full(1280, 0xAB), small{1, 2, 3};
     params.model.data[200] = full;
     params.model.data[201] = small;
-    ASSERT_EQ(Build("", Copier("D", "selectors_count='2' is_data='1' not-empty='1'", {20, 21, 200, 200, 51})
-                            + Copier("V", "selectors_count='2'", {20, 21, 200, 200, 51})),
+    ASSERT_EQ(Build("", Copier("D", "selectors_count='2' is_data='1' not-empty='1'", {20, 21, 200, 200, 51}) + Copier("V", "selectors_count='2'", {20, 21, 200, 200, 51})),
         "");
     auto* copier = Action<ParamCopier>("D");
     ASSERT_TRUE(copier->Copy());

@@ -35,20 +35,20 @@ TEST_F(ActionsTest, DispatcherFamiliesRouteTheirArguments)
     // Signals reach the dispatcher through ordinary connections.
     ASSERT_EQ(Build(Probes({"Src", "A", "B"}),
                   Dispatcher("slot_transfered='TransfertIntToChildren'",
-                      "<target title='A' slot='Int'/><target title='B' slot='Int'/>")
-                      + "<signal_dispatcher title='AddIdx' slot_transfered='Void_AddIdx' nb-generated-slots='3'>"
-                        "<target title='A' slot='Int'/></signal_dispatcher>"
-                        "<signal_dispatcher title='StrIdx' slot_transfered='String_AddIdx' nb-generated-slots='2'>"
-                        "<target title='B' slot='StrInt'/></signal_dispatcher>"
-                        "<signal_dispatcher title='DblIdx' slot_transfered='Double_AddIdx' nb-generated-slots='2'>"
-                        "<target title='A' slot='DoubleInt'/></signal_dispatcher>"
-                        "<signal_dispatcher title='All' slot_transfered='SignalAllString'>"
-                        "<target title='A' slot='Str'/><target/><target title='B' slot='Str'/></signal_dispatcher>"
-                        "<signal_dispatcher title='Drop' slot_transfered='DropInt' nb-generated-slots='0'>"
-                        "<target title='B' slot='Void'/></signal_dispatcher>"
-                        "<signal_dispatcher title='Empty' slot_transfered='Void_AddIdx' nb-generated-slots='2'/>"
-                        "<connect title='c1' src='Src' signal='EmitVoid' dest='AddIdx' slot='Void_AddIdx_2'/>"
-                        "<connect title='c2' src='Src' signal='EmitInt' dest='Drop' slot='DropInt'/>"),
+                      "<target title='A' slot='Int'/><target title='B' slot='Int'/>") +
+                      "<signal_dispatcher title='AddIdx' slot_transfered='Void_AddIdx' nb-generated-slots='3'>"
+                      "<target title='A' slot='Int'/></signal_dispatcher>"
+                      "<signal_dispatcher title='StrIdx' slot_transfered='String_AddIdx' nb-generated-slots='2'>"
+                      "<target title='B' slot='StrInt'/></signal_dispatcher>"
+                      "<signal_dispatcher title='DblIdx' slot_transfered='Double_AddIdx' nb-generated-slots='2'>"
+                      "<target title='A' slot='DoubleInt'/></signal_dispatcher>"
+                      "<signal_dispatcher title='All' slot_transfered='SignalAllString'>"
+                      "<target title='A' slot='Str'/><target/><target title='B' slot='Str'/></signal_dispatcher>"
+                      "<signal_dispatcher title='Drop' slot_transfered='DropInt' nb-generated-slots='0'>"
+                      "<target title='B' slot='Void'/></signal_dispatcher>"
+                      "<signal_dispatcher title='Empty' slot_transfered='Void_AddIdx' nb-generated-slots='2'/>"
+                      "<connect title='c1' src='Src' signal='EmitVoid' dest='AddIdx' slot='Void_AddIdx_2'/>"
+                      "<connect title='c2' src='Src' signal='EmitInt' dest='Drop' slot='DropInt'/>"),
         "");
     Call<void(int, int)>("D", "TransfertIntToChildren", 5, 1);
     ProbeNamed("Src")->emitVoid();
@@ -58,8 +58,7 @@ TEST_F(ActionsTest, DispatcherFamiliesRouteTheirArguments)
     ProbeNamed("Src")->emitInt(9);
     // A generating family without a child has slots that call nothing.
     Call<void()>("Empty", "Void_AddIdx_1");
-    EXPECT_EQ(Take(), (Strings{"B.Int(5)", "A.Int(2)", "B.StrInt(x,1)", "A.DoubleInt(0.5,0)", "A.Str(s)", "B.Str(s)",
-                          "B.Void()"}));
+    EXPECT_EQ(Take(), (Strings{"B.Int(5)", "A.Int(2)", "B.StrInt(x,1)", "A.DoubleInt(0.5,0)", "A.Str(s)", "B.Str(s)", "B.Void()"}));
     EXPECT_FALSE(builder->FindSlots("AddIdx")->HasSlot("Void_AddIdx_3"));
 }
 
@@ -139,8 +138,7 @@ TEST_F(ActionsTest, BrokenDispatchersGiveTheirMessage)
         {Dispatcher("slot_transfered='SignalAllInt'", "<other/>"), "[SIGNAL DISPATCHER] Unknown node other"},
         {Dispatcher("slot_transfered='SignalAllInt'", "<target title='Nobody' slot='Int'/>"),
             "The SignalDispatcher target component Nobody has not been found."},
-        {"<connect title='c' src='A' signal='EmitInt' dest='A' slot='Int'/>"
-            + Dispatcher("slot_transfered='SignalAllInt'", "<target title='c' slot='Int'/>"),
+        {"<connect title='c' src='A' signal='EmitInt' dest='A' slot='Int'/>" + Dispatcher("slot_transfered='SignalAllInt'", "<target title='c' slot='Int'/>"),
             "The SignalDispatcher target component c has no slots."},
         {Dispatcher("slot_transfered='SignalAllInt'", "<target title='A'/>"), "Attribute (slot) required not defined"},
         {Dispatcher("slot_transfered='SignalAllInt'", "<target slot='Int'/>"),
