@@ -3,6 +3,7 @@
 #include "DataDispatcher.h"
 #include "DiscreteConverters.h"
 #include "LinkedComponentParamDispatcher.h"
+#include "ModulationManager.h"
 #include "MouseDispatcher.h"
 #include "ParamBlockSelector.h"
 #include "ParamCopier.h"
@@ -47,6 +48,7 @@ const std::map<std::string, UIBuilder::ActionFactory>& Factories()
         {"discrete_param_converter", &MakeParamConverter},
         {"linkedcompparamdispatcher", &Make<LinkedComponentParamDispatcher>},
         {"param_copier", &Make<ParamCopier>},
+        {"modulationmanager", &Make<ModulationManager>},
         {"param_block_selector", &Make<ParamBlockSelector>},
     };
     return factories;

@@ -16,7 +16,8 @@ namespace Norvak::JuceNorvakLib {
 
 class MouseDispatcher : public DeclarativeUI::ISmartComponentListener {
 public:
-    enum Kind : int { eRightButton = 0, eLeftButton = 1 };
+    enum Kind : int { eRightButton = 0,
+        eLeftButton = 1 };
 
     static MouseDispatcher* Create(DeclarativeUI::XmlNode* node, const std::string& title,
         DeclarativeUI::UIBuilder& builder);

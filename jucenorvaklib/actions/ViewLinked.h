@@ -22,7 +22,9 @@ class ViewLinked : public DeclarativeUI::ISmartComponentListener,
                    public DeclarativeUI::IViewControlled,
                    public DeclarativeUI::Slots {
 public:
-    enum Mode : int32_t { eNotified = 0, eIncreasing = 1, eDiscreteIncreasing = 2 };
+    enum Mode : int32_t { eNotified = 0,
+        eIncreasing = 1,
+        eDiscreteIncreasing = 2 };
 
     static ViewLinked* Create(DeclarativeUI::XmlNode* node, const std::string& title,
         DeclarativeUI::UIBuilder& builder);

@@ -7,6 +7,7 @@
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/SmartComponent.h"
 #include "DeclarativeUI/UIBuilder.h"
+#include "actions/ModulationManagerDest.h"
 #include "tests/jucenorvaklib/DeclarativeUI/FakeParameters.h"
 #include "tests/jucenorvaklib/Skin/SkinFixture.h"
 #include "tests/support/JuceGui.h"
@@ -82,6 +83,33 @@ public:
     int updates = 0;
 };
 
+// A modulation destination: its binding 1 is the amount.
+class ModDest : public View, public Norvak::JuceNorvakLib::ModulationManagerDest {
+public:
+    ModDest(const std::string& title, IParameterControllerGenerator* generator, const std::vector<int32_t>& ids,
+        std::vector<std::string>& record)
+        : View(title, generator, ids), calls(record)
+    {
+    }
+    int GetModulationAmountIdx() override { return 1; }
+    float GetZeroModulationValue() override { return 0.0f; }
+    void SetModulationActive(bool active) override { calls.push_back(GetTitle() + ".Active(" + std::to_string(active) + ")"); }
+    std::vector<std::string>& calls;
+};
+
+// A modulation source that takes an inactive background colour, as buttons do.
+class ModSrc : public View {
+public:
+    ModSrc(const std::string& title, IParameterControllerGenerator* generator, const std::vector<int32_t>& ids,
+        std::vector<std::string>& record)
+        : View(title, generator, ids), calls(record)
+    {
+        RegisterSlot<void(const std::string&)>("SetBackgroundColorInactive",
+            [this](const std::string& colour) { calls.push_back(GetTitle() + ".Bg(" + colour + ")"); });
+    }
+    std::vector<std::string>& calls;
+};
+
 class TestBuilder : public UIBuilder {
 public:
     TestBuilder(SmartComponent* root, FakeParameters& fake, std::vector<std::string>& record,
@@ -97,11 +125,15 @@ public:
             return new Probe(title, calls);
         if (name == "pad")
             return new Pad(title, calls);
-        if (name == "view") {
+        if (name == "view" || name == "moddest" || name == "modsrc") {
             const ParametersAttributes attributes = GetParametersAttributes(element, title, GetContext());
             std::vector<int32_t> ids = attributes.paramIds;
             if (ids.empty())
                 ids.push_back(attributes.paramId);
+            if (name == "moddest")
+                return new ModDest(title, &params, ids, calls);
+            if (name == "modsrc")
+                return new ModSrc(title, &params, ids, calls);
             return new View(title, &params, ids);
         }
         return nullptr;

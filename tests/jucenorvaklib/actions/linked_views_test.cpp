@@ -27,8 +27,7 @@ TEST_F(ActionsTest, LinkedViewsFollowByMode)
     for (const int id : {80, 81})
         params.model.items[id] = 4;
     ASSERT_EQ(Build("",
-                  Linked("view_linked", "title='N'", {70, 71, 72}) + Linked("view_linked", "title='I' mode='increasing'", {73, 74, 75})
-                      + Linked("view_linked", "title='DI' mode='discrete-increasing'", {80, 81})),
+                  Linked("view_linked", "title='N'", {70, 71, 72}) + Linked("view_linked", "title='I' mode='increasing'", {73, 74, 75}) + Linked("view_linked", "title='DI' mode='discrete-increasing'", {80, 81})),
         "");
     auto& v = params.model.values;
     // Notified: every selected member takes the value.
@@ -57,9 +56,7 @@ TEST_F(ActionsTest, LinkedViewsSwitchOnAndImposeTheFirstOrSmallestValue)
     LoadingPresets presets;
     presetManager = &presets;
     ASSERT_EQ(Build("",
-                  Linked("view_linked_controlled", "title='C' param='90' start-as-unlinked='1'", {91, 92})
-                      + Linked("view_linked", "title='M' link-affinity='min' start-as-unlinked='1'", {93, 94})
-                      + Linked("view_linked", "title='P'", {95, 96})),
+                  Linked("view_linked_controlled", "title='C' param='90' start-as-unlinked='1'", {91, 92}) + Linked("view_linked", "title='M' link-affinity='min' start-as-unlinked='1'", {93, 94}) + Linked("view_linked", "title='P'", {95, 96})),
         "");
     auto& v = params.model.values;
     params.model.Change(91, 0.7f);
