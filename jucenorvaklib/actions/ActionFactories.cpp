@@ -1,6 +1,7 @@
 #include "ActionFactories.h"
 
 #include "DataDispatcher.h"
+#include "DeclarativeUI/Animation.h"
 #include "DiscreteConverters.h"
 #include "LinkedComponentParamDispatcher.h"
 #include "ModulationManager.h"
@@ -36,6 +37,13 @@ ISmartComponentListener* MakeParamConverter(XmlNode* element, const std::string&
     return builder.BuildDiscreteConverter(element, title, true);
 }
 
+ISmartComponentListener* MakeAnimation(XmlNode* element, const std::string& title, UIBuilder& builder)
+{
+    const std::string name(element->name(), element->name_size());
+    DeclarativeUI::SmartComponent* component = builder.GetComponentFromAttribute(element->first_attribute("component"), "component", name, true);
+    return DeclarativeUI::Animation::Create(element, title, component, builder.GetContext());
+}
+
 const std::map<std::string, UIBuilder::ActionFactory>& Factories()
 {
     static const std::map<std::string, UIBuilder::ActionFactory> factories = {
@@ -43,6 +51,7 @@ const std::map<std::string, UIBuilder::ActionFactory>& Factories()
         {"view_linked_controlled", &Make<ViewLinkedControlled>},
         {"mouse_dispatcher", &Make<MouseDispatcher>},
         {"signal_dispatcher", &Make<SignalDispatcher>},
+        {"animation", &MakeAnimation},
         {"data_dispatcher", &Make<DataDispatcher>},
         {"discrete_signal_converter", &MakeSignalConverter},
         {"discrete_param_converter", &MakeParamConverter},

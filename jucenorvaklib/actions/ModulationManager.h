@@ -49,7 +49,8 @@ class ModulationManager : public DeclarativeUI::ISmartComponentListener,
                           public juce::MultiTimer {
 public:
     static constexpr int kHoverDelayMs = 50;
-    enum TimerId : int { eSourceTimer = 0, eDestTimer = 1 };
+    enum TimerId : int { eSourceTimer = 0,
+        eDestTimer = 1 };
 
     static ModulationManager* Create(DeclarativeUI::XmlNode* node, const std::string& title,
         DeclarativeUI::UIBuilder& builder);

@@ -17,14 +17,11 @@ std::string Widget(const std::string& element, const std::string& title, std::in
 }
 
 // Two sources, three destinations (the second shown by two widgets); amounts from 300.
-const std::string kWidgets = Widget("modsrc", "S0", {500}) + Widget("modsrc", "S1", {501})
-    + Widget("moddest", "D0", {400, 300}) + Widget("moddest", "D1", {401, 300}) + Widget("moddest", "D1b", {402, 300})
-    + Widget("moddest", "D2", {403, 300}) + "<label title='plain' x='0' y='0' w='1' h='1'/>";
+const std::string kWidgets = Widget("modsrc", "S0", {500}) + Widget("modsrc", "S1", {501}) + Widget("moddest", "D0", {400, 300}) + Widget("moddest", "D1", {401, 300}) + Widget("moddest", "D1b", {402, 300}) + Widget("moddest", "D2", {403, 300}) + "<label title='plain' x='0' y='0' w='1' h='1'/>";
 
 std::string Manager(const std::string& attributes, const std::string& children)
 {
-    return "<modulationmanager title='MM' " + attributes + "><multiple_params param='300'/><multiple_params param='310'/>"
-        + children + "</modulationmanager>";
+    return "<modulationmanager title='MM' " + attributes + "><multiple_params param='300'/><multiple_params param='310'/>" + children + "</modulationmanager>";
 }
 
 const std::string kChildren = "<src title='S0'/><src title='S1'/><dest title='D0'/>"
@@ -112,8 +109,8 @@ TEST_F(ActionsTest, BrokenModulationManagersGiveTheirMessage)
             "MM: modulationmanager has 1 sources, but the param for current mod source has 3 discrete values. It should "
             "have 2 values. (counting the value 0 for no src)"},
         {"<modulationmanager title='MM'><multiple_params param='300'/><multiple_params param='310'/>"
-         "<multiple_params param='311'/>"
-                + kChildren + "</modulationmanager>",
+         "<multiple_params param='311'/>" +
+                kChildren + "</modulationmanager>",
             "MM: modulationmanager has 3 destinations, but the param for current mod dest has 3 discrete values. It "
             "should have 4 values. (counting the value 0 for no dest)"},
         {Manager("", "<src title='nobody'/>"), "MM: Couldn't find component nobody"},
