@@ -187,8 +187,7 @@ void Animation::timerCallback()
     if (s == n - 1)
         animationLastStep();
     if (description.alphaBegin >= 0.0f && description.alphaEnd >= 0.0f) {
-        const float p = description.alphaBegin
-            + (description.alphaEnd - description.alphaBegin) * static_cast<float>(s) / static_cast<float>(n - 1);
+        const float p = description.alphaBegin + (description.alphaEnd - description.alphaBegin) * static_cast<float>(s) / static_cast<float>(n - 1);
         component->setAlpha(ApplyEasing(p, description.easing));
     }
     component->repaint();

@@ -2,6 +2,7 @@
 
 #include "DataDispatcher.h"
 #include "DeclarativeUI/Animation.h"
+#include "DeclarativeUI/MultipleStepComponentAnimator.h"
 #include "DiscreteConverters.h"
 #include "LinkedComponentParamDispatcher.h"
 #include "ModulationManager.h"
@@ -52,6 +53,7 @@ const std::map<std::string, UIBuilder::ActionFactory>& Factories()
         {"mouse_dispatcher", &Make<MouseDispatcher>},
         {"signal_dispatcher", &Make<SignalDispatcher>},
         {"animation", &MakeAnimation},
+        {"ms-component-animator", &Make<MultipleStepComponentAnimator>},
         {"data_dispatcher", &Make<DataDispatcher>},
         {"discrete_signal_converter", &MakeSignalConverter},
         {"discrete_param_converter", &MakeParamConverter},

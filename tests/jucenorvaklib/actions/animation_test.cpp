@@ -12,9 +12,9 @@ namespace {
 std::string Animated(const std::string& attributes)
 {
     return "<animation title='Anim' component='panel' " + attributes + "/>"
-           "<connect title='c1' src='Anim' signal='AnimationStarted' dest='St' slot='Void'/>"
-           "<connect title='c2' src='Anim' signal='AnimationLastStep' dest='Last' slot='Void'/>"
-           "<connect title='c3' src='Anim' signal='AnimationEnded' dest='End' slot='Void'/>";
+                                                                       "<connect title='c1' src='Anim' signal='AnimationStarted' dest='St' slot='Void'/>"
+                                                                       "<connect title='c2' src='Anim' signal='AnimationLastStep' dest='Last' slot='Void'/>"
+                                                                       "<connect title='c3' src='Anim' signal='AnimationEnded' dest='End' slot='Void'/>";
 }
 
 const std::string kComponents = "<label title='panel' x='0' y='0' w='20' h='20'/>" + Probes({"St", "Last", "End"});
