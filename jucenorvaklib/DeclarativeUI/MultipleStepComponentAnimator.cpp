@@ -59,8 +59,7 @@ MultipleStepComponentAnimator* MultipleStepComponentAnimator::Create(XmlNode* no
     }
     std::vector<int32_t> ids;
     int disableIndex = -1, positionIndex = -1;
-    const bool hasParams = node->first_attribute(ParametersAttributes::PARAM.c_str()) || node->first_node(ParametersAttributes::MULTIPLE_PARAMS.c_str())
-        || node->first_attribute(ParametersAttributes::MULTI_PARAM.c_str());
+    const bool hasParams = node->first_attribute(ParametersAttributes::PARAM.c_str()) || node->first_node(ParametersAttributes::MULTIPLE_PARAMS.c_str()) || node->first_attribute(ParametersAttributes::MULTI_PARAM.c_str());
     if (hasParams) {
         const ParametersAttributes params = GetParametersAttributes(node, title, context);
         if (params.paramIds.empty()) {

@@ -2,6 +2,7 @@
 
 #include "DataDispatcher.h"
 #include "DeclarativeUI/Animation.h"
+#include "DeclarativeUI/Layout.h"
 #include "DeclarativeUI/MultipleStepComponentAnimator.h"
 #include "DiscreteConverters.h"
 #include "LinkedComponentParamDispatcher.h"
@@ -53,6 +54,8 @@ const std::map<std::string, UIBuilder::ActionFactory>& Factories()
         {"mouse_dispatcher", &Make<MouseDispatcher>},
         {"signal_dispatcher", &Make<SignalDispatcher>},
         {"animation", &MakeAnimation},
+        {"layout", &Make<Layout>},
+        {"animated-layout", &Make<AnimatedLayout>},
         {"ms-component-animator", &Make<MultipleStepComponentAnimator>},
         {"data_dispatcher", &Make<DataDispatcher>},
         {"discrete_signal_converter", &MakeSignalConverter},

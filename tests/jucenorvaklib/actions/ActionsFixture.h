@@ -153,6 +153,7 @@ struct ActionsTest : SkinResources {
     std::vector<std::string> calls;
     std::unique_ptr<TestBuilder> builder;
     Norvak::JuceNorvakLib::IPresetManager* presetManager = nullptr;
+    bool hostedInSlot = false;
     int documents = 0;
 
     // Builds components and actions; answers the error text of the build ("" when
@@ -162,8 +163,9 @@ struct ActionsTest : SkinResources {
         builder.reset();
         root.ClearChildren();
         builder = std::make_unique<TestBuilder>(&root, params, calls, presetManager);
+        builder->GetContext().hostedInSlot = hostedInSlot;
         const std::string path = WriteScratch("doc" + std::to_string(++documents) + ".xml",
-            "<rootnode><components x='0' y='0' w='200' h='200'>" + components + "</components><actions>" + actions + "</actions></rootnode>");
+            "<rootnode><components x='0' y='0' w='2000' h='2000'>" + components + "</components><actions>" + actions + "</actions></rootnode>");
         LogCapture log({"gui"});
         const bool ok = builder->BuildUI(path, "", true);
         const std::string marker = "[XML] Error on parse file " + path + " : ";

@@ -15,20 +15,19 @@ constexpr int64_t kMs = 1000000;
 // A stage of 200 x 100 with a box that moves right in 500 ms, then down and
 // larger in 1000 ms.
 const std::string kStage = "<label title='stage' x='0' y='0' w='200' h='100'><label title='box' x='0' y='0' w='20' "
-                           "h='10'/></label>"
-    + Probes({"Run", "Dir"});
+                           "h='10'/></label>" +
+    Probes({"Run", "Dir"});
 
 std::string Animator(const std::string& params, const std::string& extra = "")
 {
-    return "<ms-component-animator title='MS' component='stage'>" + params
-        + "<smartcomponent title='box' " + extra + ">"
-          "<step time-ms='500' initial-pos-x='0' initial-pos-y='0' initial-width='0.1' initial-height='0.1' "
-          "final-pos-x='0.5' final-pos-y='0' final-width='0.1' final-height='0.1'/>"
-          "<step time-ms='1000' initial-pos-x='0.5' initial-pos-y='0' initial-width='0.1' initial-height='0.1' "
-          "final-pos-x='0.5' final-pos-y='0.5' final-width='0.2' final-height='0.2' draw-as-image='0'/>"
-          "</smartcomponent></ms-component-animator>"
-          "<connect title='c1' src='MS' signal='mscompanim_isrunning' dest='Run' slot='Int'/>"
-          "<connect title='c2' src='MS' signal='mscompanim_direction' dest='Dir' slot='Int'/>";
+    return "<ms-component-animator title='MS' component='stage'>" + params + "<smartcomponent title='box' " + extra + ">"
+                                                                                                                      "<step time-ms='500' initial-pos-x='0' initial-pos-y='0' initial-width='0.1' initial-height='0.1' "
+                                                                                                                      "final-pos-x='0.5' final-pos-y='0' final-width='0.1' final-height='0.1'/>"
+                                                                                                                      "<step time-ms='1000' initial-pos-x='0.5' initial-pos-y='0' initial-width='0.1' initial-height='0.1' "
+                                                                                                                      "final-pos-x='0.5' final-pos-y='0.5' final-width='0.2' final-height='0.2' draw-as-image='0'/>"
+                                                                                                                      "</smartcomponent></ms-component-animator>"
+                                                                                                                      "<connect title='c1' src='MS' signal='mscompanim_isrunning' dest='Run' slot='Int'/>"
+                                                                                                                      "<connect title='c2' src='MS' signal='mscompanim_direction' dest='Dir' slot='Int'/>";
 }
 
 struct ClockedTest : ActionsTest {
@@ -77,8 +76,7 @@ TEST_F(ClockedTest, StepsMoveTheComponentAtTheDrivenTimes)
         EXPECT_EQ(After(animator, tick.ms), tick.bounds) << tick.ms;
     EXPECT_FALSE(animator->isTimerRunning());
     EXPECT_FALSE(box->IsSnapshotMode());
-    EXPECT_EQ(Take(), (Strings{"Dir.Int(1)", "Run.Int(1)", "Run.Int(1)", "Run.Int(1)", "Run.Int(1)", "Run.Int(1)",
-                          "Run.Int(0)"}));
+    EXPECT_EQ(Take(), (Strings{"Dir.Int(1)", "Run.Int(1)", "Run.Int(1)", "Run.Int(1)", "Run.Int(1)", "Run.Int(1)", "Run.Int(0)"}));
 
     // Back, then reversed half-way through the first step.
     Call<void(int)>("MS", "animate", 0);
