@@ -12,8 +12,7 @@ namespace {
 
 std::string Label(const std::string& title, int w, int h, const std::string& inner = "")
 {
-    return "<label title='" + title + "' x='0' y='0' w='" + std::to_string(w) + "' h='" + std::to_string(h) + "'>"
-        + inner + "</label>";
+    return "<label title='" + title + "' x='0' y='0' w='" + std::to_string(w) + "' h='" + std::to_string(h) + "'>" + inner + "</label>";
 }
 
 std::string Items(std::initializer_list<const char*> items)
@@ -46,9 +45,7 @@ TEST_F(ActionsTest, LayoutsShareTheMainAxisAfterAParentResize)
         // A row: a fixed item keeps its width, a minimum holds (its excess is carried onto
         // the last item), a keep-ratio item follows the height.
         {"row", Label("row", 300, 50, Label("f", 40, 50) + Label("m", 100, 50) + Label("k", 50, 50) + Label("g", 110, 50)),
-            "<layout title='L' component='row' horizontal='1'>"
-                + Items({"title='f' fixed-width='1'", "title='m' min-width='90'", "title='k' keep-ratio='1'", "title='g'"})
-                + "</layout>",
+            "<layout title='L' component='row' horizontal='1'>" + Items({"title='f' fixed-width='1'", "title='m' min-width='90'", "title='k' keep-ratio='1'", "title='g'"}) + "</layout>",
             {0, 0, 150, 50}, {{0, 0, 40, 50}, {40, 0, 90, 50}, {130, 0, 50, 50}, {180, 0, 0, 50}},
             {{0, 0, 40, 100}, {40, 0, 90, 100}, {130, 0, 100, 100}, {230, 0, 70, 100}}},
     };
@@ -72,8 +69,9 @@ TEST_F(ActionsTest, LayoutsShareTheMainAxisAfterAParentResize)
 
 TEST_F(ActionsTest, LayoutSkipsHiddenItemsAndStopsWhenItsComponentsGo)
 {
-    ASSERT_EQ(Build(Label("col", 100, 200, Label("a", 100, 100) + Label("b", 100, 60) + Label("c", 100, 40)),
-                  "<layout title='L' component='col'>" + Items({"title='a'", "title='b'", "title='c'"}) + "</layout>"),
+    ASSERT_EQ(Build(Label("col", 100, 200, Label("a", 100, 100) + Label("b", 100, 60) + Label("c", 100, 40)) + Label("solo", 10, 10),
+                  "<layout title='L' component='col'>" + Items({"title='a'", "title='b'", "title='c'"}) + "</layout>"
+                                                                                                          "<layout title='E' component='solo'/>"),
         "");
     SmartComponent* col = builder->GetComponent("col");
     EXPECT_EQ(col->getHeight(), 200);
@@ -88,9 +86,12 @@ TEST_F(ActionsTest, LayoutSkipsHiddenItemsAndStopsWhenItsComponentsGo)
         Call<void(int)>("L", "resize-end", 5);
         EXPECT_TRUE(log.Contains("Layout L: resize-end for item 5, which does not exist"));
     }
-    // The laid-out component goes first: the layout must not touch it again.
+    // The laid-out components go: neither layout may touch them again (E has no item
+    // whose deletion would have told it).
     delete root.RemoveChild("col");
-    Call<void()>("L", "resizelayout");
+    delete root.RemoveChild("solo");
+    for (const char* layout : {"L", "E"})
+        Call<void()>(layout, "resizelayout");
     Call<void(int)>("L", "resize-end", 0);
 }
 
