@@ -2,6 +2,7 @@
 
 #include "DataDispatcher.h"
 #include "DeclarativeUI/Animation.h"
+#include "DeclarativeUI/FunctionGenerator.h"
 #include "DeclarativeUI/Layout.h"
 #include "DeclarativeUI/MultipleStepComponentAnimator.h"
 #include "DiscreteConverters.h"
@@ -55,6 +56,7 @@ const std::map<std::string, UIBuilder::ActionFactory>& Factories()
         {"signal_dispatcher", &Make<SignalDispatcher>},
         {"animation", &MakeAnimation},
         {"layout", &Make<Layout>},
+        {"function-generator", &Make<DeclarativeUI::FunctionGenerator>},
         {"animated-layout", &Make<AnimatedLayout>},
         {"ms-component-animator", &Make<MultipleStepComponentAnimator>},
         {"data_dispatcher", &Make<DataDispatcher>},
