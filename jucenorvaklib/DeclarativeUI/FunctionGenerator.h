@@ -30,7 +30,14 @@ struct FunctionGeneratorAttributes {
 
 class FunctionGenerator : public IViewControlled, public ISmartComponentListener, public Slots, public juce::Timer {
 public:
-    enum Type : int32_t { eSquare, eLinear, eExponential, eSine, eCosine, ePureSine, ePureCosine, eRandom };
+    enum Type : int32_t { eSquare,
+        eLinear,
+        eExponential,
+        eSine,
+        eCosine,
+        ePureSine,
+        ePureCosine,
+        eRandom };
 
     static FunctionGeneratorAttributes GetAttributes(const XmlNode* node);
     static FunctionGenerator* Create(XmlNode* node, const std::string& title, UIBuilder& builder);

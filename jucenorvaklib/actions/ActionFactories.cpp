@@ -3,6 +3,7 @@
 #include "DataDispatcher.h"
 #include "DeclarativeUI/Animation.h"
 #include "DeclarativeUI/FunctionGenerator.h"
+#include "DeclarativeUI/KnobMover.h"
 #include "DeclarativeUI/Layout.h"
 #include "DeclarativeUI/MultipleStepComponentAnimator.h"
 #include "DiscreteConverters.h"
@@ -47,6 +48,13 @@ ISmartComponentListener* MakeAnimation(XmlNode* element, const std::string& titl
     return DeclarativeUI::Animation::Create(element, title, component, builder.GetContext());
 }
 
+ISmartComponentListener* MakeKnobMover(XmlNode* element, const std::string& title, UIBuilder& builder)
+{
+    const std::string name(element->name(), element->name_size());
+    DeclarativeUI::SmartComponent* container = builder.GetComponentFromAttribute(element->first_attribute("component"), "component", name, true);
+    return DeclarativeUI::KnobMover::Create(element, title, container, builder);
+}
+
 const std::map<std::string, UIBuilder::ActionFactory>& Factories()
 {
     static const std::map<std::string, UIBuilder::ActionFactory> factories = {
@@ -55,6 +63,7 @@ const std::map<std::string, UIBuilder::ActionFactory>& Factories()
         {"mouse_dispatcher", &Make<MouseDispatcher>},
         {"signal_dispatcher", &Make<SignalDispatcher>},
         {"animation", &MakeAnimation},
+        {"knob-mover", &MakeKnobMover},
         {"layout", &Make<Layout>},
         {"function-generator", &Make<DeclarativeUI::FunctionGenerator>},
         {"animated-layout", &Make<AnimatedLayout>},

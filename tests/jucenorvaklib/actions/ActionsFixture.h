@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ArithmeticExpression.h"
+#include "DeclarativeUI/KnobMover.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/SmartComponent.h"
 #include "DeclarativeUI/UIBuilder.h"
@@ -110,6 +111,20 @@ public:
     std::vector<std::string>& calls;
 };
 
+// Stands in for the knob and fader widget.
+class TestSlider : public View, public IMovableKnob {
+public:
+    TestSlider(const std::string& title, IParameterControllerGenerator* generator, int32_t id, bool invert)
+        : View(title, generator, {id}), inverted(invert)
+    {
+    }
+    int GetKnobStyle() const override { return kRotaryKnob; }
+    bool IsKnobInverted() const override { return inverted; }
+    int GetKnobFrameCount() const override { return 0; }
+    std::string GetKnobImageKey() const override { return "image"; }
+    bool inverted;
+};
+
 class TestBuilder : public UIBuilder {
 public:
     TestBuilder(SmartComponent* root, FakeParameters& fake, std::vector<std::string>& record,
@@ -125,6 +140,11 @@ public:
             return new Probe(title, calls);
         if (name == "pad")
             return new Pad(title, calls);
+        if (name == "slider") {
+            const XmlAttribute* inverted = element->first_attribute("inverted");
+            return new TestSlider(title, &params, GetParametersAttributes(element, title, GetContext()).paramId,
+                inverted && AttributeText(inverted) == "1");
+        }
         if (name == "view" || name == "moddest" || name == "modsrc") {
             const ParametersAttributes attributes = GetParametersAttributes(element, title, GetContext());
             std::vector<int32_t> ids = attributes.paramIds;

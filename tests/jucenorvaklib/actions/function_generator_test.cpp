@@ -51,8 +51,7 @@ TEST_F(ActionsTest, FunctionGeneratorWritesItsCurveTickByTick)
 TEST_F(ActionsTest, FunctionGeneratorPeriodFollowsItsSecondParameter)
 {
     params.model.values[91] = 0.0f;
-    ASSERT_EQ(Build("", Generator("G", "function-time='1000' increment-time='100' max-time='2000' function-type='linear'",
-                            {90, 91})),
+    ASSERT_EQ(Build("", Generator("G", "function-time='1000' increment-time='100' max-time='2000' function-type='linear'", {90, 91})),
         "");
     auto* generator = Action<FunctionGenerator>("G");
     EXPECT_EQ(generator->GetPeriod(), 2000);
