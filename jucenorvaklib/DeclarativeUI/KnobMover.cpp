@@ -44,12 +44,10 @@ void FakeSlider::PaintSmartComponent(juce::Graphics& g)
         return;
     if (style == IMovableKnob::kVerticalFader) {
         const int h = image->getHeight() * getWidth() / image->getWidth();
-        g.drawImage(*image, juce::Rectangle<float>(0.0f, (1.0f - v) * static_cast<float>(getHeight() - h),
-                                static_cast<float>(getWidth()), static_cast<float>(h)));
+        g.drawImage(*image, juce::Rectangle<float>(0.0f, (1.0f - v) * static_cast<float>(getHeight() - h), static_cast<float>(getWidth()), static_cast<float>(h)));
     } else if (style == IMovableKnob::kHorizontalFader) {
         const int w = image->getWidth() * getHeight() / image->getHeight();
-        g.drawImage(*image, juce::Rectangle<float>(static_cast<float>(getWidth() - w) * v, 0.0f, static_cast<float>(w),
-                                static_cast<float>(getHeight())));
+        g.drawImage(*image, juce::Rectangle<float>(static_cast<float>(getWidth() - w) * v, 0.0f, static_cast<float>(w), static_cast<float>(getHeight())));
     }
 }
 

@@ -26,7 +26,9 @@ namespace Norvak::JuceNorvakLib::DeclarativeUI {
 // What the knob mover reads of a knob or fader widget.
 class IMovableKnob {
 public:
-    enum Style : int { kRotaryKnob = 0, kVerticalFader = 1, kHorizontalFader = 4 };
+    enum Style : int { kRotaryKnob = 0,
+        kVerticalFader = 1,
+        kHorizontalFader = 4 };
     virtual ~IMovableKnob() = default;
     virtual int GetKnobStyle() const = 0;
     virtual bool IsKnobInverted() const = 0;

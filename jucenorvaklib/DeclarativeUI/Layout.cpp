@@ -2,6 +2,7 @@
 
 #include "AliasMaps.h"
 #include "AnimationClock.h"
+#include "ArithmeticExpression.h"
 #include "Exception.h"
 #include "Log.h"
 #include "MethodLog.h"
@@ -38,7 +39,7 @@ struct TimedMoves {
     int nbStep = 10;
 };
 
-LayoutAttribute ReadLayout(XmlNode* node, UIBuilder& builder, TimedMoves* timed)
+LayoutAttribute ReadLayout(XmlNode* node, UIBuilder& builder, TimedMoves* timed, const char* unknownSource = nullptr)
 {
     UIBuilderContext& context = builder.GetContext();
     const std::string nodeName(node->name(), node->name_size());
@@ -79,9 +80,12 @@ LayoutAttribute ReadLayout(XmlNode* node, UIBuilder& builder, TimedMoves* timed)
             const std::string name(child->name(), child->name_size());
             if (name == "group" || name == "replace")
                 continue;
-            if (name != "smartcomponent")
+            if (name != "smartcomponent") {
+                if (unknownSource)
+                    throw CException("[ComponentAnimator] Unknown node " + name, unknownSource, __LINE__);
                 throw CException("[LAYOUT] Unknown node " + name,
                     timed ? "Norvak::JuceNorvakLib::AnimatedLayout::Create" : "Norvak::JuceNorvakLib::Layout::GetLayoutAttribute", __LINE__);
+            }
             const std::string title = SubstituteConstants(xml_tools::GetRequiredAttributeString(child, "title"),
                 context.stringConstants);
             LayoutItem item;
@@ -572,6 +576,116 @@ void AnimatedLayout::timerCallback()
     for (LayoutItem& item : attributes.items)
         if (SmartComponent* c = item.component)
             c->juce::Component::setVisible(c->visibilityRequested);
+}
+
+// ---- component animator ---------------------------------------------------------
+
+ComponentAnimator* ComponentAnimator::Create(XmlNode* node, const std::string& title, UIBuilder& builder)
+{
+    TimedMoves timed;
+    LayoutAttribute attributes = ReadLayout(node, builder, &timed, "Norvak::JuceNorvakLib::ComponentAnimator::Create");
+    const auto& constants = builder.GetContext().numericConstants;
+    const auto expression = [&](const XmlNode* child, const char* name) {
+        const XmlAttribute* attribute = child->first_attribute(name);
+        return attribute ? static_cast<float>(ArithmeticExpression::evaluate(AttributeText(attribute), constants)) : 0.0f;
+    };
+    std::map<std::string, Toggle> toggles;
+    for (XmlNode* child = node->first_node("smartcomponent"); child; child = child->next_sibling("smartcomponent")) {
+        if (!child->first_attribute("title") || !child->first_attribute("time-ms") || !child->first_attribute("nb-step"))
+            continue;
+        const std::string name = SubstituteConstants(AttributeText(child->first_attribute("title")),
+            builder.GetContext().stringConstants);
+        for (const LayoutItem& item : attributes.items)
+            if (item.component && item.component->GetTitle() == name) {
+                toggles[name] = Toggle{expression(child, "initial-pos-x"), expression(child, "initial-pos-y"),
+                    expression(child, "final-pos-x"), expression(child, "final-pos-y")};
+                break;
+            }
+    }
+    return new ComponentAnimator(title, std::move(attributes), timed.timeMs, timed.nbStep, std::move(toggles));
+}
+
+ComponentAnimator::ComponentAnimator(const std::string& title, LayoutAttribute description, int time, int steps,
+    std::map<std::string, Toggle> toggleTable)
+    : AnimatedLayout(title, std::move(description), time, steps), toggles(std::move(toggleTable))
+{
+    for (LayoutItem& item : attributes.items)
+        item.component->SetRelativeResize(true);
+    RegisterSlot<void()>("animate", [this] { AnimateLayout(); });
+}
+
+void ComponentAnimator::AnimateLayout()
+{
+    if (!Alive())
+        return;
+    SmartComponent* laidOut = attributes.component;
+    laidOut->SetParentSize(laidOut->getWidth(), laidOut->getHeight());
+    int running = 0;
+    for (LayoutItem& item : attributes.items) {
+        SmartComponent* c = item.component;
+        if (attributes.horizontal)
+            laidOut->SetChildRelativeBounds(c, running, c->getY(), c->getWidth(), c->getHeight());
+        else
+            laidOut->SetChildRelativeBounds(c, c->getX(), running, c->getWidth(), c->getHeight());
+        if (Visible(c) && c->GetTitle() == "toolbarfile")
+            running += Main(c);
+    }
+    SetLayoutSize(laidOut->getWidth(), laidOut->getHeight());
+    int offset = 0;
+    for (LayoutItem& item : attributes.items) {
+        SmartComponent* c = item.component;
+        if (attributes.horizontal)
+            AnimateItem(c, offset, c->getY(), c->getWidth(), c->getHeight());
+        else
+            AnimateItem(c, c->getX(), offset, c->getWidth(), c->getHeight());
+        if (Visible(c)) {
+            offset += Main(c);
+            NORVAK_METHOD_LOG("gui", CLog::eError, "Norvak::JuceNorvakLib::ComponentAnimator::AnimateLayout",
+                attributes.horizontal ? "update width of layout " : "update height of layout ", offset,
+                " by adding component ", c->GetTitle());
+        }
+    }
+}
+
+void ComponentAnimator::AnimateItem(SmartComponent* c, int x, int y, int w, int h)
+{
+    int index = -1;
+    for (size_t i = 0; i < attributes.items.size(); ++i)
+        if (attributes.items[i].component && attributes.items[i].component->GetTitle() == c->GetTitle()) {
+            index = static_cast<int>(i);
+            break;
+        }
+    c->setSize(w, h);
+    for (ComponentMove& move : moves)
+        if (move.itemIndex == index && move.stepCount != -1) {
+            std::swap(move.fromX, move.toX);
+            std::swap(move.fromY, move.toY);
+            move.elapsed = timeMs - move.elapsed;
+            return;
+        }
+    juce::Point<int> from = c->getPosition(), to{x, y};
+    if (const auto toggle = toggles.find(c->GetTitle()); toggle != toggles.end()) {
+        SmartComponent* laidOut = attributes.component;
+        const float W = static_cast<float>(laidOut->getWidth()), H = static_cast<float>(laidOut->getHeight());
+        const float ix = W * toggle->second.initialX, iy = H * toggle->second.initialY;
+        const float fx = W * toggle->second.finalX, fy = H * toggle->second.finalY;
+        const bool atInitial = ix - 10 <= c->getX() && c->getX() <= ix + 10 && iy - 10 <= c->getY() && c->getY() <= iy + 10;
+        from = atInitial ? juce::Point<int>(static_cast<int>(ix), static_cast<int>(iy))
+                         : juce::Point<int>(static_cast<int>(fx), static_cast<int>(fy));
+        to = atInitial ? juce::Point<int>(static_cast<int>(fx), static_cast<int>(fy))
+                       : juce::Point<int>(static_cast<int>(ix), static_cast<int>(iy));
+    }
+    if (c->getPosition() == to)
+        return;
+    ComponentMove move;
+    move.fromX = from.x;
+    move.fromY = from.y;
+    move.toX = to.x;
+    move.toY = to.y;
+    move.itemIndex = index;
+    moves.push_back(move);
+    stopTimer();
+    startTimer(1);
 }
 
 } // namespace Norvak::JuceNorvakLib

@@ -17,6 +17,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,44 @@ protected:
     int32_t timeMs;
     int32_t nbStep;
     std::vector<ComponentMove> moves;
+};
+
+// The "component-animator" action: a layout that leaves its items alone until its
+// slot "animate", which glides each item to its place in the row or column, or, for
+// an item with toggle positions (fractions of the laid-out component's size), from
+// its initial to its final position or back. A new "animate" during a move reverses
+// it from where the item is.
+class ComponentAnimator : public AnimatedLayout {
+public:
+    struct Toggle {
+        float initialX = 0, initialY = 0, finalX = 0, finalY = 0;
+    };
+
+    static ComponentAnimator* Create(DeclarativeUI::XmlNode* node, const std::string& title,
+        DeclarativeUI::UIBuilder& builder);
+
+    ComponentAnimator(const std::string& title, LayoutAttribute attributes, int timeMs, int nbStep,
+        std::map<std::string, Toggle> toggles);
+
+    void PlaceItems(bool) override {}
+    void ResizeLayout(DeclarativeUI::SmartComponent*) override {}
+    void SetItemBounds(DeclarativeUI::SmartComponent* component, int x, int y, int w, int h) override
+    {
+        component->setBounds(x, y, w, h);
+    }
+    int GetLayoutHeight() override { return attributes.component ? attributes.component->getHeight() : 0; }
+    int GetLayoutWidth() override { return attributes.component ? attributes.component->getWidth() : 0; }
+    bool onSmartComponentVisibilityChanging(DeclarativeUI::SmartComponent*, bool) override { return true; }
+    // No start pass: the items follow the laid-out component's size, so sizing that
+    // component to the items would feed back on itself.
+    void InitAfterAllGUILoaded() override {}
+
+    void AnimateLayout();
+
+private:
+    void AnimateItem(DeclarativeUI::SmartComponent* component, int x, int y, int w, int h);
+
+    std::map<std::string, Toggle> toggles;
 };
 
 } // namespace Norvak::JuceNorvakLib

@@ -67,6 +67,7 @@ const std::map<std::string, UIBuilder::ActionFactory>& Factories()
         {"layout", &Make<Layout>},
         {"function-generator", &Make<DeclarativeUI::FunctionGenerator>},
         {"animated-layout", &Make<AnimatedLayout>},
+        {"component-animator", &Make<ComponentAnimator>},
         {"ms-component-animator", &Make<MultipleStepComponentAnimator>},
         {"data_dispatcher", &Make<DataDispatcher>},
         {"discrete_signal_converter", &MakeSignalConverter},

@@ -11,16 +11,14 @@ namespace {
 const std::string kPanel = "<label title='panel' x='0' y='0' w='100' h='100'>"
                            "<slider title='k' param='80' x='0' y='0' w='20' h='20'/>"
                            "<slider title='inv' param='81' inverted='1' x='20' y='0' w='20' h='20'/>"
-                           "<label title='deco' x='40' y='0' w='20' h='20'/></label>"
-    + Probes({"Last", "End"});
+                           "<label title='deco' x='40' y='0' w='20' h='20'/></label>" +
+    Probes({"Last", "End"});
 
 std::string Mover(const std::string& type, int timeMs = 300, int nbStep = 10)
 {
-    return "<knob-mover title='KM' component='panel' time-ms='" + std::to_string(timeMs) + "' nb-step='"
-        + std::to_string(nbStep) + "' type='" + type
-        + "'><knob title='k'/><knob title='inv'/><smartcomponent title='deco'/></knob-mover>"
-          "<connect title='c1' src='KM' signal='AnimationLastStep' dest='Last' slot='Void'/>"
-          "<connect title='c2' src='KM' signal='AnimationEnded' dest='End' slot='Void'/>";
+    return "<knob-mover title='KM' component='panel' time-ms='" + std::to_string(timeMs) + "' nb-step='" + std::to_string(nbStep) + "' type='" + type + "'><knob title='k'/><knob title='inv'/><smartcomponent title='deco'/></knob-mover>"
+                                                                                                                                                        "<connect title='c1' src='KM' signal='AnimationLastStep' dest='Last' slot='Void'/>"
+                                                                                                                                                        "<connect title='c2' src='KM' signal='AnimationEnded' dest='End' slot='Void'/>";
 }
 
 } // namespace

@@ -177,3 +177,39 @@ TEST_F(ActionsTest, BrokenLayoutsGiveTheirMessage)
     for (const auto& c : cases)
         EXPECT_EQ(Build(components, c.xml), c.message) << c.xml;
 }
+
+TEST_F(ActionsTest, ComponentAnimatorTogglesItemsAndReversesMidway)
+{
+    int64_t now = 5000000000;
+    SetAnimationClock([&] { return now; });
+    ASSERT_EQ(Build("<label title='bar' x='0' y='0' w='300' h='20'><label title='a' x='8' y='0' w='100' h='20'/>"
+                    "<label title='b' x='100' y='0' w='100' h='20'/></label>",
+                  "<component-animator title='CA' component='bar' horizontal='1'>"
+                  "<smartcomponent title='a' time-ms='500' nb-step='10' initial-pos-x='0' final-pos-x='1/3'/>"
+                  "<smartcomponent title='b'/></component-animator>"),
+        "");
+    auto* animator = Action<Norvak::JuceNorvakLib::ComponentAnimator>("CA");
+    SmartComponent* a = builder->GetComponent("a");
+    EXPECT_EQ(builder->GetComponent("bar")->getWidth(), 300);
+    // 8 pixels from its initial place counts as there: it leaves for the final one.
+    Call<void()>("CA", "animate");
+    EXPECT_EQ(animator->GetMoveCount(), 1u); // b is already in place
+    const auto tick = [&](int ms) {
+        now += ms * 1000000LL;
+        animator->timerCallback();
+        return a->getX();
+    };
+    EXPECT_EQ(tick(0), 0);
+    EXPECT_EQ(tick(250), 50);
+    Call<void()>("CA", "animate"); // back from where it is
+    EXPECT_EQ(tick(0), 50);
+    EXPECT_EQ(tick(125), 25);
+    EXPECT_EQ(tick(126), 0);
+    animator->timerCallback();
+    EXPECT_FALSE(animator->isTimerRunning());
+    SetAnimationClock({});
+
+    EXPECT_EQ(Build("<label title='bar' x='0' y='0' w='300' h='20'/>",
+                  "<component-animator title='CA' component='bar'><item/></component-animator>"),
+        "[ComponentAnimator] Unknown node item");
+}
