@@ -7,6 +7,7 @@
 #include "DeclarativeUI/Layout.h"
 #include "DeclarativeUI/MultipleStepComponentAnimator.h"
 #include "DiscreteConverters.h"
+#include "ExclusiveComboboxValue.h"
 #include "LinkedComponentParamDispatcher.h"
 #include "ModulationManager.h"
 #include "MouseDispatcher.h"
@@ -74,6 +75,7 @@ const std::map<std::string, UIBuilder::ActionFactory>& Factories()
         {"discrete_param_converter", &MakeParamConverter},
         {"linkedcompparamdispatcher", &Make<LinkedComponentParamDispatcher>},
         {"param_copier", &Make<ParamCopier>},
+        {"exclusive_combobox", &Make<ExclusiveComboboxValue>},
         {"modulationmanager", &Make<ModulationManager>},
         {"param_block_selector", &Make<ParamBlockSelector>},
     };

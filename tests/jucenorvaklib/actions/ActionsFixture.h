@@ -8,6 +8,7 @@
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/SmartComponent.h"
 #include "DeclarativeUI/UIBuilder.h"
+#include "actions/ExclusiveComboboxValue.h"
 #include "actions/ModulationManagerDest.h"
 #include "tests/jucenorvaklib/DeclarativeUI/FakeParameters.h"
 #include "tests/jucenorvaklib/Skin/SkinFixture.h"
@@ -125,6 +126,23 @@ public:
     bool inverted;
 };
 
+// A combobox of eight items that shows which are greyed out.
+class TestCombo : public SmartComponent, public Norvak::JuceNorvakLib::IExclusiveItemList {
+public:
+    explicit TestCombo(const std::string& title) : SmartComponent(title) {}
+    int GetItemCount() const override { return static_cast<int>(greyed.size()); }
+    void SetItemUnavailable(int item, bool unavailable) override { greyed[static_cast<size_t>(item)] = unavailable; }
+    std::vector<int> Greyed() const
+    {
+        std::vector<int> items;
+        for (size_t i = 0; i < greyed.size(); ++i)
+            if (greyed[i])
+                items.push_back(static_cast<int>(i));
+        return items;
+    }
+    std::vector<bool> greyed = std::vector<bool>(8, false);
+};
+
 class TestBuilder : public UIBuilder {
 public:
     TestBuilder(SmartComponent* root, FakeParameters& fake, std::vector<std::string>& record,
@@ -140,6 +158,8 @@ public:
             return new Probe(title, calls);
         if (name == "pad")
             return new Pad(title, calls);
+        if (name == "combo")
+            return new TestCombo(title);
         if (name == "slider") {
             const XmlAttribute* inverted = element->first_attribute("inverted");
             return new TestSlider(title, &params, GetParametersAttributes(element, title, GetContext()).paramId,
