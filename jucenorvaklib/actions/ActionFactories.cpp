@@ -8,6 +8,7 @@
 #include "DeclarativeUI/MultipleStepComponentAnimator.h"
 #include "DiscreteConverters.h"
 #include "ExclusiveComboboxValue.h"
+#include "GroupVoiceManager.h"
 #include "LinkedComponentParamDispatcher.h"
 #include "ModulationManager.h"
 #include "MouseDispatcher.h"
@@ -76,6 +77,7 @@ const std::map<std::string, UIBuilder::ActionFactory>& Factories()
         {"linkedcompparamdispatcher", &Make<LinkedComponentParamDispatcher>},
         {"param_copier", &Make<ParamCopier>},
         {"exclusive_combobox", &Make<ExclusiveComboboxValue>},
+        {"groupvoicemanager", &Make<GroupVoiceManager>},
         {"modulationmanager", &Make<ModulationManager>},
         {"param_block_selector", &Make<ParamBlockSelector>},
     };

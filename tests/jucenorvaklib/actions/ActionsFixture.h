@@ -9,6 +9,7 @@
 #include "DeclarativeUI/SmartComponent.h"
 #include "DeclarativeUI/UIBuilder.h"
 #include "actions/ExclusiveComboboxValue.h"
+#include "actions/GroupVoiceManager.h"
 #include "actions/ModulationManagerDest.h"
 #include "tests/jucenorvaklib/DeclarativeUI/FakeParameters.h"
 #include "tests/jucenorvaklib/Skin/SkinFixture.h"
@@ -143,6 +144,22 @@ public:
     std::vector<bool> greyed = std::vector<bool>(8, false);
 };
 
+// A voice's group combobox and edit button.
+class TestGroupCombo : public SmartComponent, public Norvak::JuceNorvakLib::IGroupVoiceCombobox {
+public:
+    TestGroupCombo(const std::string& title, int group) : SmartComponent(title), shown(group) {}
+    int GetParamIdxDisplayed() const override { return shown; }
+    void SetSelectedParamIdx(int index) override { shown = index; }
+    int shown;
+};
+
+class TestToggle : public SmartComponent, public Norvak::JuceNorvakLib::IGroupVoiceButton {
+public:
+    explicit TestToggle(const std::string& title) : SmartComponent(title) {}
+    void SetToggleState(bool state) override { on = state; }
+    bool on = false;
+};
+
 class TestBuilder : public UIBuilder {
 public:
     TestBuilder(SmartComponent* root, FakeParameters& fake, std::vector<std::string>& record,
@@ -160,6 +177,10 @@ public:
             return new Pad(title, calls);
         if (name == "combo")
             return new TestCombo(title);
+        if (name == "gcombo")
+            return new TestGroupCombo(title, std::atoi(AttributeText(element->first_attribute("group")).c_str()));
+        if (name == "gbutton")
+            return new TestToggle(title);
         if (name == "slider") {
             const XmlAttribute* inverted = element->first_attribute("inverted");
             return new TestSlider(title, &params, GetParametersAttributes(element, title, GetContext()).paramId,

@@ -11,8 +11,8 @@ const std::string kCombos = "<combo title='c0' x='0' y='0' w='10' h='10'/><combo
 std::string Exclusive(const std::string& children)
 {
     return "<exclusive_combobox title='X'><multiple_params param='100'/><multiple_params param='101'/>"
-           "<multiple_params param='102'/>"
-        + children + "</exclusive_combobox>";
+           "<multiple_params param='102'/>" +
+        children + "</exclusive_combobox>";
 }
 
 float Item(int k) { return (static_cast<float>(k) + 0.5f) / 8.0f; }
