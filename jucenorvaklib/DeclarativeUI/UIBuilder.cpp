@@ -13,6 +13,8 @@
 #include "SubstituteConstants.h"
 #include "Timing.h"
 #include "UIBuilderUtils.h"
+#include "actions/ActionFactories.h"
+#include "actions/DiscreteConverters.h"
 #include "dialogs/NorvakDialog.h"
 #include "vst3/MidiConfigManager.h"
 #include "widgets/AboutPanel.h"
@@ -981,6 +983,11 @@ bool UIBuilder::BuildActionsNode(XmlNode* node)
             result = Connect(child) && result;
         } else if (elementName == MULTI_CONNECT) {
             result = MultiConnect(child) && result;
+        } else if (const ActionFactory factory = FindActionFactory(elementName)) {
+            action.reset(factory(child, title, *this));
+            if (!action)
+                throw CException("Actions - Node not existing " + elementName + " title = " + title,
+                    "Norvak::JuceNorvakLib::DeclarativeUI::UIBuilder::BuildActionsNode", __LINE__);
         } else {
             action.reset(CreateCustomAction(child, title));
             if (!action)
@@ -1078,6 +1085,44 @@ bool UIBuilder::MultiConnect(XmlNode* element)
                 NORVAK_THROW("[multi_connect] Cannot connect signal " + signal + " from component  (" + src + ") to slot " + slot + " for component (" + dest + ")");
         }
     return true;
+}
+
+ISmartComponentListener* UIBuilder::BuildDiscreteConverter(XmlNode* element, const std::string& title, bool param)
+{
+    DiscreteSignalConverter* converter = param ? DiscreteParamConverter::Create(element, title, *this)
+                                               : DiscreteSignalConverter::Create(element, title, *this);
+    if (!converter)
+        return nullptr;
+    // Owned here until the caller takes it.
+    std::unique_ptr<ISmartComponentListener> owned(converter);
+    const auto text = [&](const std::string& name) {
+        return SubstituteConstants(AttributeText(element->first_attribute(name.c_str())), context.stringConstants);
+    };
+    const bool hasSrc = element->first_attribute(ATTR_SRC.c_str()) != nullptr;
+    const bool hasSignal = element->first_attribute(ATTR_SIGNAL.c_str()) != nullptr;
+    if (hasSrc != hasSignal)
+        NORVAK_THROW("[discrete converter] can't have attribute src without attribute signal.");
+    if (hasSrc) {
+        const std::string src = text(ATTR_SRC), signal = text(ATTR_SIGNAL);
+        Signals* source = FindSignals(src);
+        if (!source)
+            NORVAK_THROW("Connector src (" + src + ") not found on component or listener");
+        if (!SignalConnector(source, converter).Connect(signal, DiscreteSignalConverter::SLOT_CONVERT))
+            NORVAK_THROW("Cannot connect signal " + signal + " from component  (" + src + ") to discrete converter (" + title + ")");
+    }
+    const bool hasDest = element->first_attribute(ATTR_DEST.c_str()) != nullptr;
+    const bool hasSlot = element->first_attribute(ATTR_SLOT.c_str()) != nullptr;
+    if (hasDest != hasSlot)
+        NORVAK_THROW("[discrete converter] can't have attribute dest without attribute slot.");
+    if (hasDest) {
+        const std::string dest = text(ATTR_DEST), slot = text(ATTR_SLOT);
+        Slots* destination = FindSlots(dest);
+        if (!destination)
+            NORVAK_THROW("Connector dest (" + dest + ") not found on component or listener");
+        if (!converter->ConnectTo(destination, slot))
+            NORVAK_THROW("Cannot connect discrete converter (" + title + ") to slot " + slot + " for component (" + dest + ")");
+    }
+    return owned.release();
 }
 
 } // namespace Norvak::JuceNorvakLib::DeclarativeUI

@@ -42,6 +42,10 @@ namespace Norvak::JuceNorvakLib::DeclarativeUI {
 
 class UIBuilder : public IParameterControllerGenerator {
 public:
+    // The factory of one action element: (element, title, builder) -> a new action
+    // owned by the caller, or null when it cannot build one.
+    using ActionFactory = ISmartComponentListener* (*)(XmlNode*, const std::string&, UIBuilder&);
+
     // Section and element words.
     static const std::string ROOTNODE, LOOKANDFEEL, CONSTANTS, RESOLUTIONS, PREDEFINED_STYLES, SHAREDCOMPONENTS,
         COMPONENTS, ACTIONS, ARRAY, XMLFILE_COMPONENT, GROUP, REPLACE, ITEM, CONNECT, MULTI_CONNECT, PREDEFINED_STYLE,
@@ -145,7 +149,20 @@ public:
     bool BuildActionsArrayNode(XmlNode* element);
     bool Connect(XmlNode* element);
     bool MultiConnect(XmlNode* element);
+    // Builds a "discrete_signal_converter" (param false) or "discrete_param_converter"
+    // and makes its "src"/"signal" and "dest"/"slot" connections.
+    ISmartComponentListener* BuildDiscreteConverter(XmlNode* element, const std::string& title, bool param);
     void InitMacros();
+
+    SmartComponent* GetRoot() const { return root; }
+    const std::map<std::string, std::unique_ptr<ISmartComponentListener>>& GetComponentListeners() const
+    {
+        return listeners;
+    }
+    // The signal or slot side of the component of that title, else of the action of
+    // that title; null when neither has one.
+    Signals* FindSignals(const std::string& title) const;
+    Slots* FindSlots(const std::string& title) const;
 
 private:
     struct Document;
@@ -153,8 +170,6 @@ private:
     void BuildPredefinedStylesArray(XmlNode* element);
     SmartComponent* CreateComponent(XmlNode* element, const std::string& elementName, const std::string& title,
         bool& buildChildren);
-    Signals* FindSignals(const std::string& title) const;
-    Slots* FindSlots(const std::string& title) const;
     void RunPostPasses();
     // The size parameter's controller, made on first need; null when the generator
     // gives none.

@@ -5,6 +5,8 @@
 
 #include "DeclarativeUI/IViewControlled.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@ public:
         std::map<int32_t, float> values;
         std::map<int32_t, int> items; // discrete parameters: number of items
         std::map<int32_t, std::vector<std::string>> texts; // value texts of discrete parameters
+        std::map<int32_t, std::vector<uint8_t>> data; // data parameters: their bytes
         std::vector<std::string> calls;
         std::map<int32_t, std::vector<IViewControlled*>> views;
 
@@ -30,7 +33,8 @@ public:
         {
             values[id] = value;
             for (IViewControlled* view : views[id])
-                view->UpdateViewFromModel(id);
+                if (view)
+                    view->UpdateViewFromModel(id);
         }
     };
 
@@ -41,7 +45,13 @@ public:
             model.views[id].push_back(view);
         }
         float GetValueNormalized() const override { return model.values[paramId]; }
-        ParamData GetData() const override { return {}; }
+        ParamData GetData() const override
+        {
+            const auto it = model.data.find(paramId);
+            if (it == model.data.end())
+                return {};
+            return {it->second.data(), static_cast<uint32_t>(it->second.size())};
+        }
         std::string GetDataAsString() const override { return {}; }
         bool IsDiscrete() const override { return model.items.count(paramId) != 0; }
         int GetNbDiscreteValues() const override { return IsDiscrete() ? model.items.at(paramId) : 0; }
@@ -60,7 +70,7 @@ public:
             const auto t = model.texts.find(paramId);
             return t == model.texts.end() ? std::vector<std::string>{} : t->second;
         }
-        bool IsData() const override { return false; }
+        bool IsData() const override { return model.data.count(paramId) != 0; }
         void BeginEdit() override { model.calls.push_back("BeginEdit " + std::to_string(paramId)); }
         void EndEdit() override { model.calls.push_back("EndEdit " + std::to_string(paramId)); }
         void SetValueNormalized(float value, bool notify) override
@@ -72,7 +82,13 @@ public:
             if (notify && view)
                 view->UpdateViewFromModel(paramId);
         }
-        void SetData(ParamData, bool) override { model.calls.push_back("SetData " + std::to_string(paramId)); }
+        void SetData(ParamData value, bool) override
+        {
+            model.calls.push_back("SetData " + std::to_string(paramId));
+            const auto* bytes = static_cast<const uint8_t*>(value.data);
+            if (bytes)
+                model.data[paramId].assign(bytes, bytes + value.size);
+        }
 
         Model& model;
         IViewControlled* view;
