@@ -102,7 +102,7 @@ int Brisant::SetEngineParameter(int engineIndex, float value)
         q.a = engineIndex;
         q.value = value;
     }).result;
-    if (result == 0) shadow_[engineIndex].store(value);
+    if (result >= 0) shadow_[engineIndex].store(value); // 1: taken, applied with the engine's next block
     return result;
 }
 
@@ -197,6 +197,7 @@ void Brisant::applySetup(bool upright, int setup, bool applyFlag)
             mics_[k].panTarget.store(values[2]);
             mics_[k].delayTarget.store(values[3]);
         }
+        setupApplied_.store(true);
         mixerChanged_.store(true);
     }
 }
@@ -265,7 +266,13 @@ bool Brisant::SetParam(std::uint32_t id, float x)
     case P::kMicSetupUpright:
     case P::kMicSetupGrand: {
         const bool upright = i == P::kMicSetupUpright;
-        setupRequest_.store((upright ? 16 : 0) + toIndex(v, upright ? Data::kUprightSetups : Data::kGrandSetups));
+        const int setup = toIndex(v, upright ? Data::kUprightSetups : Data::kGrandSetups);
+        // The setup the engine and the mixer already hold is not loaded again: a
+        // host that sends every value again would otherwise reload the sound and
+        // put the mixer back to the setup's preset each time.
+        const bool held = setup == (upright ? uprightSetup_ : grandSetup_).load() && upright == (model_.load() > 10);
+        if (setupApplied_.load() && held && !presetLoading_.load() && setupRequest_.load() < 0 && modelRequest_.load() < 0) break;
+        setupRequest_.store((upright ? 16 : 0) + setup);
         wakeControl();
         break;
     }
@@ -505,6 +512,9 @@ bool Brisant::Process(const ProcessData_V3& data)
             if (loadBusy_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    // A block of no samples renders nothing: offline, it only makes the loads (the
+    // host side settles the processor so before its first block).
+    if (n == 0) return true;
     slew(n);
     TessaneAbstractProcessor::Process(data); // clears the engine buffers and renders
     mix(n);
