@@ -477,7 +477,16 @@ void Quillon::render(SamplesChunk& chunk, const RenderInfo& info, int flag)
 {
     const bool realTime = info.flag != 0;
     realtimeFlag_.store(realTime ? 1 : 0, std::memory_order_relaxed);
-    if (!realTime) completePendingUpdates();
+    if (!realTime) {
+        // An offline block hears every change made before it: the settings are
+        // synchronised and the update they ask for is completed here, not when the
+        // worker's housekeeping next comes round on the wall clock.
+        {
+            MutexLocker sync(syncLock_);
+            housekeeping();
+        }
+        completePendingUpdates();
+    }
     bool held = renderLock_.tryLock();
     if (!held && !realTime) {
         renderLock_.lock();

@@ -257,3 +257,47 @@ TEST(AmbrelOffline, RealTimeStartDoesNotWaitForTheControlWorker)
                 << "window at " << double(w * window) / kRate << " s: " << peaks[w] << " against " << onTime[w];
     }
 }
+
+// An engine value automated in an offline render is heard from the host block that
+// holds it, on every run and at any load: a chord held, the volume raised at block
+// 20 (an engine parameter: the engine rebuilds its sound for it) jumps the level in
+// that block, not when the engine's own worker next comes round.
+TEST(AmbrelOffline, EngineValueChangesLandInTheirBlock)
+{
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    const ParamID volume = ParamIdOf(module, "Volume");
+    ASSERT_NE(volume, ParamID(-1));
+    constexpr double kRate = 48000.0;
+    constexpr int32 kBlock = 512, kBlocks = 40, kChangeAt = 20;
+    auto render = [&] {
+        std::vector<float> peaks;
+        Plugin p(module, kProcessorCid);
+        if (!p.component || !p.processor || p.component->initialize(nullptr) != kResultOk ||
+            !Configure(p, kRate, kOffline) || p.component->setActive(true) != kResultOk ||
+            p.processor->setProcessing(true) != kResultOk) {
+            ADD_FAILURE() << "the component does not start";
+            return peaks;
+        }
+        Block b(kBlock * kBlocks, kRate);
+        b.data.processMode = kOffline;
+        for (int32 block = 0; block < kBlocks; ++block) {
+            b.events.Clear();
+            b.changes.Clear();
+            if (block == 0)
+                for (int16 pitch : {48, 55, 60})
+                    b.events.Note(true, 10, pitch, 0.9f);
+            if (block == kChangeAt)
+                b.changes.Add(volume, 0, 0.5);
+            EXPECT_EQ(p.processor->process(b.At(block * kBlock, kBlock)), kResultOk);
+        }
+        return WindowPeaks(b.left, kBlock, b.left.size());
+    };
+    BusyCores busy;
+    const std::vector<float> first = render(), second = render();
+    ASSERT_EQ(first.size(), size_t(kBlocks));
+    EXPECT_EQ(first, second);
+    // The engine glides to the new level within the block after the change.
+    EXPECT_GT(first[kChangeAt + 1], 2.0f * first[kChangeAt - 1])
+        << first[kChangeAt - 1] << " before the change, " << first[kChangeAt + 1] << " after it";
+}
