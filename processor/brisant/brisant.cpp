@@ -197,7 +197,6 @@ void Brisant::applySetup(bool upright, int setup, bool applyFlag)
             mics_[k].panTarget.store(values[2]);
             mics_[k].delayTarget.store(values[3]);
         }
-        setupApplied_.store(true);
         mixerChanged_.store(true);
     }
 }
@@ -267,11 +266,6 @@ bool Brisant::SetParam(std::uint32_t id, float x)
     case P::kMicSetupGrand: {
         const bool upright = i == P::kMicSetupUpright;
         const int setup = toIndex(v, upright ? Data::kUprightSetups : Data::kGrandSetups);
-        // The setup the engine and the mixer already hold is not loaded again: a
-        // host that sends every value again would otherwise reload the sound and
-        // put the mixer back to the setup's preset each time.
-        const bool held = setup == (upright ? uprightSetup_ : grandSetup_).load() && upright == (model_.load() > 10);
-        if (setupApplied_.load() && held && !presetLoading_.load() && setupRequest_.load() < 0 && modelRequest_.load() < 0) break;
         setupRequest_.store((upright ? 16 : 0) + setup);
         wakeControl();
         break;

@@ -8,10 +8,10 @@
 // model's values back, re-applies the engine shadow and raises the output flags
 // that a later block reports. An offline block makes a pending load itself first,
 // so renders stay deterministic; an offline block of no samples does only that (the
-// host settles the processor so before its first block). A setup sent again while
-// the engine and the mixer hold it is not loaded again. The engine data blobs, model chunks, setup chunks,
-// mixer presets and microphone positions are product data read from tables
-// (brisant_data.h) that may be empty: a missing chunk loads nothing.
+// host settles the processor so before its first block). The engine data blobs,
+// model chunks, setup chunks, mixer presets and microphone positions are product
+// data read from tables (brisant_data.h) that may be empty: a missing chunk loads
+// nothing.
 //
 // Threads as for the adapter; GetParam reads only atomics and never calls the
 // engine. Nothing on the audio path allocates, locks, waits or logs.
@@ -124,9 +124,6 @@ private:
     // (family * 16 + setup, -1 none); `busy` while the control side runs one.
     std::atomic<std::int32_t> modelRequest_{-1}, setupRequest_{-1};
     std::atomic<bool> loadBusy_{false};
-    // A setup has been applied with its mixer preset since construction: the same
-    // setup sent again is then held, not reloaded.
-    std::atomic<bool> setupApplied_{false};
     std::atomic<std::uint64_t> loadsDone_{0};
 
     ParameterPacket outputs_[kOutputListSize];

@@ -469,28 +469,6 @@ TEST(BrisantModels, OfflineBlockOfNoSamplesOnlyLoads)
     EXPECT_EQ(rig.fake.calls(';'), renders);
 }
 
-// A microphone setup applied once is held: the same setup again loads nothing and
-// leaves the mixer as the host set it since; another setup loads and brings its
-// mixer preset.
-TEST(BrisantModels, TheSetupHeldIsNotLoadedAgain)
-{
-    Rig rig(48000.0f);
-    std::uint64_t loads = rig.p->loadsDone();
-    rig.p->SetParam(115, 2.0f / 9.0f);
-    ASSERT_TRUE(rig.waitForLoads(++loads));
-    const float preset = rig.get(52);
-    const float mine = preset > 0.5f ? 0.25f : 0.75f;
-    rig.p->SetParam(52, mine);
-    rig.p->SetParam(115, 2.0f / 9.0f);
-    EXPECT_FALSE(rig.p->loadPending());
-    rig.block(true);
-    EXPECT_EQ(rig.p->loadsDone(), loads);
-    EXPECT_NEAR(rig.get(52), mine, 1e-6f);
-    rig.p->SetParam(115, 3.0f / 9.0f);
-    ASSERT_TRUE(rig.waitForLoads(++loads));
-    EXPECT_NEAR(rig.get(115), 3.0f / 9.0f, 1e-6f);
-}
-
 // Rendering, parameter sweeps, notes and model, setup and room changes leave the
 // audio thread free of allocation, waiting and engine reads or loads, also while
 // the engine logs from its render call.

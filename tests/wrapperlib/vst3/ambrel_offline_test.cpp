@@ -101,15 +101,31 @@ struct Phrase {
     }
 
     // A fresh component's offline render.
-    std::vector<float> Fresh(const Module& module, double rate, int32 mode = kOffline, rtguard::Counts* counts = nullptr) const
+    // With `state`, the component restores it before it is set up; with `saved`, its
+    // state after the render is kept there.
+    std::vector<float> Fresh(const Module& module, double rate, int32 mode = kOffline, rtguard::Counts* counts = nullptr,
+        const std::string* state = nullptr, std::string* saved = nullptr) const
     {
         Plugin p(module, kProcessorCid);
-        if (!p.component || !p.processor || p.component->initialize(nullptr) != kResultOk || !Configure(p, rate, mode) ||
-            p.component->setActive(true) != kResultOk || p.processor->setProcessing(true) != kResultOk) {
+        if (!p.component || !p.processor || p.component->initialize(nullptr) != kResultOk) {
             ADD_FAILURE() << "the component does not start";
             return {};
         }
-        return Play(*p.processor, rate, mode, counts);
+        if (state) {
+            ByteStream stream(*state);
+            EXPECT_EQ(p.component->setState(&stream), kResultOk);
+        }
+        if (!Configure(p, rate, mode) || p.component->setActive(true) != kResultOk || p.processor->setProcessing(true) != kResultOk) {
+            ADD_FAILURE() << "the component does not start";
+            return {};
+        }
+        std::vector<float> out = Play(*p.processor, rate, mode, counts);
+        if (saved) {
+            ByteStream stream;
+            EXPECT_EQ(p.component->getState(&stream), kResultOk);
+            *saved = stream.Bytes();
+        }
+        return out;
     }
 };
 
@@ -182,6 +198,28 @@ TEST(AmbrelOffline, RendersAreTheSameOnEveryRunAtAnyLoad)
         ASSERT_GT(Peak(first), 1e-3f) << rate;
         EXPECT_EQ(MaxDifference(first, second), 0.0f) << rate << " Hz, peak " << Peak(first);
     }
+}
+
+// A component that restores a saved state before it starts plays the phrase as the
+// saved one did: the restored values and the setup load they ask for are applied
+// in the order the state holds them, as at the saved component's start.
+TEST(AmbrelOffline, RestoredStatePlaysAsTheSavedComponent)
+{
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    Phrase phrase;
+    phrase.reverbBypass = ParamIdOf(module, "Reverb Bypass");
+    ASSERT_NE(phrase.reverbBypass, ParamID(-1));
+    constexpr double kRate = 48000.0;
+    std::string saved;
+    const std::vector<float> first = phrase.Fresh(module, kRate, kOffline, nullptr, nullptr, &saved);
+    ASSERT_FALSE(saved.empty());
+    const std::vector<float> restored = phrase.Fresh(module, kRate, kOffline, nullptr, &saved);
+    const float peak = Peak(first);
+    ASSERT_GT(peak, 1e-3f);
+    const double db = 20.0 * std::log10(std::max(double(MaxDifference(first, restored)), 1e-30) / peak);
+    EXPECT_LT(db, -90.0) << "the restored component's render differs by " << db << " dB (peaks " << peak << ", "
+                         << Peak(restored) << ")";
 }
 
 // Stopped (setProcessing false, setActive false), set up again and restarted, a
