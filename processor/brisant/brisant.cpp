@@ -265,8 +265,7 @@ bool Brisant::SetParam(std::uint32_t id, float x)
     case P::kMicSetupUpright:
     case P::kMicSetupGrand: {
         const bool upright = i == P::kMicSetupUpright;
-        const int setup = toIndex(v, upright ? Data::kUprightSetups : Data::kGrandSetups);
-        setupRequest_.store((upright ? 16 : 0) + setup);
+        setupRequest_.store((upright ? 16 : 0) + toIndex(v, upright ? Data::kUprightSetups : Data::kGrandSetups));
         wakeControl();
         break;
     }
