@@ -102,7 +102,7 @@ int Brisant::SetEngineParameter(int engineIndex, float value)
         q.a = engineIndex;
         q.value = value;
     }).result;
-    if (result == 0) shadow_[engineIndex].store(value);
+    if (result >= 0) shadow_[engineIndex].store(value); // 1: taken, applied with the engine's next block
     return result;
 }
 
@@ -505,6 +505,9 @@ bool Brisant::Process(const ProcessData_V3& data)
             if (loadBusy_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    // A block of no samples renders nothing: offline, it only makes the loads (the
+    // host side settles the processor so before its first block).
+    if (n == 0) return true;
     slew(n);
     TessaneAbstractProcessor::Process(data); // clears the engine buffers and renders
     mix(n);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <unistd.h>
@@ -323,6 +324,10 @@ void TessaneAbstractProcessor::controlEntry(void* self)
     auto* me = static_cast<TessaneAbstractProcessor*>(self);
     plat::SetCurrentThreadName("proc-control");
     while (!me->controlStop_.load()) {
+        if (me->controlLagMs_ > 0) {
+            const timespec lag{me->controlLagMs_ / 1000, (me->controlLagMs_ % 1000) * 1'000'000L};
+            nanosleep(&lag, nullptr);
+        }
         drainEngineLog();
         me->ControlWork();
         timespec until{};
@@ -338,6 +343,10 @@ void TessaneAbstractProcessor::startControlWorker()
 {
     if (control_.valid) return;
     controlStop_.store(false);
+    // A stand-in for a machine too loaded to run the worker on time (tests): every
+    // pass starts this many milliseconds late.
+    if (const char* lag = std::getenv("NORVAK_PROCESSOR_CONTROL_LAG_MS"))
+        controlLagMs_ = int(std::clamp(std::strtol(lag, nullptr, 10), 0L, 10'000L));
     if (!plat::StartThread(control_, &TessaneAbstractProcessor::controlEntry, this))
         CLog::Log("process", CLog::eError, "The processor's control thread cannot start");
 }

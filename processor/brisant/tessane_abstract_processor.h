@@ -169,6 +169,7 @@ private:
     plat::ThreadHandle control_;
     sem_t controlWake_;
     std::atomic<bool> controlStop_{false};
+    int controlLagMs_ = 0; // NORVAK_PROCESSOR_CONTROL_LAG_MS, read when the worker starts
 };
 
 } // namespace Norvak::Processor

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "bas/cpu.h"
 #include "bas/error.h"
@@ -168,6 +169,12 @@ void Quillon::workerLoop()
         }
         // Housekeeping reads what a model update writes, and an offline render
         // completes updates on its own thread under the sync lock.
+        const int32_t wanted = offlineSyncWanted_.load(std::memory_order_acquire);
+        if (wanted != offlineSyncDone_.load(std::memory_order_relaxed)) {
+            MutexLocker sync(syncLock_);
+            housekeeping();
+            offlineSyncDone_.store(wanted, std::memory_order_release);
+        }
         if (housekeepingDue()) {
             MutexLocker sync(syncLock_);
             housekeeping();
@@ -477,7 +484,26 @@ void Quillon::render(SamplesChunk& chunk, const RenderInfo& info, int flag)
 {
     const bool realTime = info.flag != 0;
     realtimeFlag_.store(realTime ? 1 : 0, std::memory_order_relaxed);
-    if (!realTime) completePendingUpdates();
+    if (!realTime) {
+        // An offline block hears every change made before it: settings changed since
+        // the last block are synchronised (by the worker, which the block waits for;
+        // in line when there is no worker) and the update they ask for is completed
+        // here, not when the worker's housekeeping next comes round on the wall clock.
+        const int32_t count = context_.settings.changeCount();
+        if (count != offlineSynced_) {
+            offlineSyncWanted_.store(count, std::memory_order_release);
+            wakeEvent_.signal();
+            const double until = nowSeconds() + 2.0;
+            while (workerRunning_.load() && offlineSyncDone_.load(std::memory_order_acquire) != count && nowSeconds() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            if (offlineSyncDone_.load(std::memory_order_acquire) != count) {
+                MutexLocker sync(syncLock_);
+                housekeeping();
+            }
+            offlineSynced_ = count;
+        }
+        completePendingUpdates();
+    }
     bool held = renderLock_.tryLock();
     if (!held && !realTime) {
         renderLock_.lock();

@@ -147,6 +147,12 @@ private:
 
     std::atomic<bool> restartAllowed_{true};
     Mutex syncLock_;
+    // Offline blocks: the settings' change count the render thread last had
+    // synchronised, the count it asks the worker to synchronise, and the count the
+    // worker synchronised last.
+    int32_t offlineSynced_ = -1;
+    std::atomic<int32_t> offlineSyncWanted_{-1};
+    std::atomic<int32_t> offlineSyncDone_{-1};
     mutable Mutex stateLock_;
     Mutex renderLock_;
     Event wakeEvent_;

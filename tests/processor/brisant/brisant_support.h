@@ -32,6 +32,7 @@ struct FakeEngine {
         state->rate = 0, state->references = 0;
         state->refuseStart = false, state->refuseInstance = false, state->logOnRender = false;
         state->refuseParams = false;
+        state->takeAnswer = 0;
     }
     ~FakeEngine()
     {

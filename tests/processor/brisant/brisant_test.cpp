@@ -250,6 +250,24 @@ TEST(BrisantParams, AValueTheEngineRefusesIsTriedAgain)
     EXPECT_NEAR(rig.get(0), 0.75f, 2e-4f);
 }
 
+// A value the engine takes for its next block (its answer 1, as on its render
+// thread) is held: the processor reports it, and the value held before, sent again,
+// reaches the engine.
+TEST(BrisantParams, AValueTakenForTheNextBlockIsHeld)
+{
+    Rig rig(48000.0f);
+    FakeEngineState& s = *rig.fake.state;
+    const int engine = Norvak::Processor::Params::engineIndex(0);
+    ASSERT_GE(engine, 0);
+    ASSERT_TRUE(rig.p->SetParam(0, 0.25f));
+    const float before = s.params[engine].load();
+    s.takeAnswer = 1;
+    EXPECT_TRUE(rig.p->SetParam(0, 0.75f));
+    EXPECT_NEAR(rig.get(0), 0.75f, 2e-4f);
+    EXPECT_TRUE(rig.p->SetParam(0, 0.25f));
+    EXPECT_EQ(s.params[engine].load(), before);
+}
+
 // Pitch centre and transpose tune the engine together; the polyphony index
 // selects a voice count and a value past the end clamps to the last one.
 TEST(BrisantParams, PitchAndPolyphony)
@@ -433,6 +451,22 @@ TEST(BrisantModels, OfflineBlockLoadsFirst)
     rig.block(true);
     EXPECT_FALSE(rig.p->loadPending());
     EXPECT_EQ(rig.p->shadow(9), 33.0f);
+}
+
+// An offline block of no samples makes a recorded load and renders nothing (the
+// host side settles the processor so before its first block).
+TEST(BrisantModels, OfflineBlockOfNoSamplesOnlyLoads)
+{
+    Rig rig(48000.0f);
+    rig.fake.state->params[9] = 34.0f;
+    rig.p->SetParam(113, 6.0f / 19.0f);
+    const int renders = rig.fake.calls(';');
+    rig.data.mNumSamples = 0;
+    rig.data.mTimeInfoV3.mOffline = 1;
+    EXPECT_TRUE(rig.p->Process(rig.data));
+    EXPECT_FALSE(rig.p->loadPending());
+    EXPECT_EQ(rig.p->shadow(9), 34.0f);
+    EXPECT_EQ(rig.fake.calls(';'), renders);
 }
 
 // Rendering, parameter sweeps, notes and model, setup and room changes leave the

@@ -1,6 +1,8 @@
 // The product's bundle rendered offline and restarted, as a host bouncing a track
 // does it: fresh components give the same samples on every run at any load, and a
 // component stopped and started again sounds like a fresh one.
+#include "tests/support/RtGuard.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/Vst3TestHost.h"
 #include "tests/wrapperlib/vst3/FixtureBundle.h"
 
@@ -56,7 +58,8 @@ bool Configure(Plugin& p, double rate, int32 mode)
 struct Phrase {
     ParamID reverbBypass = ParamID(-1);
 
-    std::vector<float> Play(IAudioProcessor& processor, double rate, int32 mode) const
+    // The first block runs apart: the threads' first log lines may allocate.
+    std::vector<float> Play(IAudioProcessor& processor, double rate, int32 mode, rtguard::Counts* counts = nullptr) const
     {
         const int32 total = int32(rate);
         constexpr int32 kBlock = 512;
@@ -68,7 +71,7 @@ struct Phrase {
         const Note notes[] = {{0.01, 0.5, 48, 0.9f}, {0.013, 0.5, 60, 0.7f}, {0.2, 0.7, 64, 0.5f}, {0.4, 0.8, 67, 0.8f}};
         Block b(total, rate);
         b.data.processMode = mode;
-        for (int32 start = 0; start < total; start += kBlock) {
+        auto block = [&](int32 start) {
             const int32 n = std::min(kBlock, total - start);
             b.events.Clear();
             b.changes.Clear();
@@ -82,23 +85,47 @@ struct Phrase {
                     b.events.Note(false, off - start, note.pitch, 0.0f);
             }
             b.context.projectTimeSamples = start;
-            EXPECT_EQ(processor.process(b.At(start, n)), kResultOk);
-        }
+            return processor.process(b.At(start, n)) == kResultOk;
+        };
+        bool ok = block(0);
+        const rtguard::Counts used = rtguard::measure([&] {
+            for (int32 start = kBlock; start < total; start += kBlock)
+                ok = block(start) && ok;
+        });
+        EXPECT_TRUE(ok);
+        if (counts)
+            *counts = used;
         std::vector<float> out = b.left;
         out.insert(out.end(), b.right.begin(), b.right.end());
         return out;
     }
 
     // A fresh component's offline render.
-    std::vector<float> Fresh(const Module& module, double rate) const
+    // With `state`, the component restores it before it is set up; with `saved`, its
+    // state after the render is kept there.
+    std::vector<float> Fresh(const Module& module, double rate, int32 mode = kOffline, rtguard::Counts* counts = nullptr,
+        const std::string* state = nullptr, std::string* saved = nullptr) const
     {
         Plugin p(module, kProcessorCid);
-        if (!p.component || !p.processor || p.component->initialize(nullptr) != kResultOk || !Configure(p, rate, kOffline) ||
-            p.component->setActive(true) != kResultOk || p.processor->setProcessing(true) != kResultOk) {
+        if (!p.component || !p.processor || p.component->initialize(nullptr) != kResultOk) {
             ADD_FAILURE() << "the component does not start";
             return {};
         }
-        return Play(*p.processor, rate, kOffline);
+        if (state) {
+            ByteStream stream(*state);
+            EXPECT_EQ(p.component->setState(&stream), kResultOk);
+        }
+        if (!Configure(p, rate, mode) || p.component->setActive(true) != kResultOk || p.processor->setProcessing(true) != kResultOk) {
+            ADD_FAILURE() << "the component does not start";
+            return {};
+        }
+        std::vector<float> out = Play(*p.processor, rate, mode, counts);
+        if (saved) {
+            ByteStream stream;
+            EXPECT_EQ(p.component->getState(&stream), kResultOk);
+            *saved = stream.Bytes();
+        }
+        return out;
     }
 };
 
@@ -144,6 +171,15 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// The largest magnitude in each window of `window` samples of the first `length`.
+std::vector<float> WindowPeaks(const std::vector<float>& v, size_t window, size_t length)
+{
+    std::vector<float> peaks;
+    for (size_t start = 0; start + window <= std::min(length, v.size()); start += window)
+        peaks.push_back(Peak(std::vector<float>(v.begin() + long(start), v.begin() + long(start + window))));
+    return peaks;
+}
+
 } // namespace
 
 // Two fresh components render the same phrase offline at 44.1, 48 and 96 kHz while
@@ -162,6 +198,28 @@ TEST(AmbrelOffline, RendersAreTheSameOnEveryRunAtAnyLoad)
         ASSERT_GT(Peak(first), 1e-3f) << rate;
         EXPECT_EQ(MaxDifference(first, second), 0.0f) << rate << " Hz, peak " << Peak(first);
     }
+}
+
+// A component that restores a saved state before it starts plays the phrase as the
+// saved one did: the restored values and the setup load they ask for are applied
+// in the order the state holds them, as at the saved component's start.
+TEST(AmbrelOffline, RestoredStatePlaysAsTheSavedComponent)
+{
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    Phrase phrase;
+    phrase.reverbBypass = ParamIdOf(module, "Reverb Bypass");
+    ASSERT_NE(phrase.reverbBypass, ParamID(-1));
+    constexpr double kRate = 48000.0;
+    std::string saved;
+    const std::vector<float> first = phrase.Fresh(module, kRate, kOffline, nullptr, nullptr, &saved);
+    ASSERT_FALSE(saved.empty());
+    const std::vector<float> restored = phrase.Fresh(module, kRate, kOffline, nullptr, &saved);
+    const float peak = Peak(first);
+    ASSERT_GT(peak, 1e-3f);
+    const double db = 20.0 * std::log10(std::max(double(MaxDifference(first, restored)), 1e-30) / peak);
+    EXPECT_LT(db, -90.0) << "the restored component's render differs by " << db << " dB (peaks " << peak << ", "
+                         << Peak(restored) << ")";
 }
 
 // Stopped (setProcessing false, setActive false), set up again and restarted, a
@@ -196,4 +254,88 @@ TEST(AmbrelOffline, RestartSoundsLikeAFreshComponent)
     const double db = 20.0 * std::log10(std::max(double(MaxDifference(fresh, again)), 1e-30) / peak);
     // A faint residue of the engine's state, about -95 dB, is left.
     EXPECT_LT(db, -90.0) << "the restarted render differs from a fresh one by " << db << " dB";
+}
+
+// In real time a fresh component plays its start-up sound from the first block,
+// however late the processor's own control worker runs: the values and the setup
+// load that the start-up asks for are in place before the first block. With the
+// worker 150 ms late the phrase's first 0.4 s (its first three notes) keep the
+// level of a worker on time, window for window, and the whole phrase peaks near the
+// offline render (real-time renders differ from offline ones in their tails, and
+// from run to run once a late tail block is skipped). The blocks neither allocate
+// nor wait.
+TEST(AmbrelOffline, RealTimeStartDoesNotWaitForTheControlWorker)
+{
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    Phrase phrase;
+    phrase.reverbBypass = ParamIdOf(module, "Reverb Bypass");
+    ASSERT_NE(phrase.reverbBypass, ParamID(-1));
+    constexpr double kRate = 48000.0;
+    const float offline = Peak(phrase.Fresh(module, kRate));
+    ASSERT_GT(offline, 1e-3f);
+    const size_t window = size_t(0.05 * kRate), start = size_t(0.4 * kRate);
+    std::vector<float> onTime;
+    for (const char* lag : {"0", "150"}) {
+        SCOPED_TRACE(testing::Message() << "control worker " << lag << " ms late");
+        ScopedEnv late("NORVAK_PROCESSOR_CONTROL_LAG_MS", lag);
+        rtguard::Counts counts;
+        const std::vector<float> live = phrase.Fresh(module, kRate, kRealtime, &counts);
+        EXPECT_TRUE(counts.clean()) << counts;
+        EXPECT_NEAR(20.0 * std::log10(double(Peak(live)) / double(offline)), 0.0, 6.0)
+            << "peak " << Peak(live) << ", offline " << offline;
+        const std::vector<float> peaks = WindowPeaks(live, window, start);
+        if (onTime.empty()) {
+            onTime = peaks;
+            continue;
+        }
+        ASSERT_EQ(peaks.size(), onTime.size());
+        for (size_t w = 0; w < peaks.size(); ++w)
+            EXPECT_NEAR(20.0 * std::log10(double(peaks[w]) / double(onTime[w])), 0.0, 1.0)
+                << "window at " << double(w * window) / kRate << " s: " << peaks[w] << " against " << onTime[w];
+    }
+}
+
+// An engine value automated in an offline render is heard from the host block that
+// holds it, on every run and at any load: a chord held, the volume raised at block
+// 20 (an engine parameter: the engine rebuilds its sound for it) jumps the level in
+// that block, not when the engine's own worker next comes round.
+TEST(AmbrelOffline, EngineValueChangesLandInTheirBlock)
+{
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    const ParamID volume = ParamIdOf(module, "Volume");
+    ASSERT_NE(volume, ParamID(-1));
+    constexpr double kRate = 48000.0;
+    constexpr int32 kBlock = 512, kBlocks = 40, kChangeAt = 20;
+    auto render = [&] {
+        std::vector<float> peaks;
+        Plugin p(module, kProcessorCid);
+        if (!p.component || !p.processor || p.component->initialize(nullptr) != kResultOk ||
+            !Configure(p, kRate, kOffline) || p.component->setActive(true) != kResultOk ||
+            p.processor->setProcessing(true) != kResultOk) {
+            ADD_FAILURE() << "the component does not start";
+            return peaks;
+        }
+        Block b(kBlock * kBlocks, kRate);
+        b.data.processMode = kOffline;
+        for (int32 block = 0; block < kBlocks; ++block) {
+            b.events.Clear();
+            b.changes.Clear();
+            if (block == 0)
+                for (int16 pitch : {48, 55, 60})
+                    b.events.Note(true, 10, pitch, 0.9f);
+            if (block == kChangeAt)
+                b.changes.Add(volume, 0, 0.5);
+            EXPECT_EQ(p.processor->process(b.At(block * kBlock, kBlock)), kResultOk);
+        }
+        return WindowPeaks(b.left, kBlock, b.left.size());
+    };
+    BusyCores busy;
+    const std::vector<float> first = render(), second = render();
+    ASSERT_EQ(first.size(), size_t(kBlocks));
+    EXPECT_EQ(first, second);
+    // The engine glides to the new level within the block after the change.
+    EXPECT_GT(first[kChangeAt + 1], 2.0f * first[kChangeAt - 1])
+        << first[kChangeAt - 1] << " before the change, " << first[kChangeAt + 1] << " after it";
 }

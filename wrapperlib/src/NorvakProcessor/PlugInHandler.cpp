@@ -196,6 +196,7 @@ bool PlugInHandler::SetUpProcessing(float* sampleRate)
     }
     CLog::Log("process", CLog::eNotice, "SetUpProcessing to audio engine, samplerate=", *sampleRate);
     const bool prepared = processor_->SetSampleRate(sampleRate);
+    sampleRate_ = *sampleRate;
     // A processor that does not know the query leaves the zero.
     int32_t delay = 0;
     if (!prepared || !processor_->GetParameterData(Processor::kOutputDelayDataId, &delay, sizeof delay) || delay < 0 ||
@@ -214,6 +215,25 @@ bool PlugInHandler::Reset()
         return true;
     rebufferizer_.SetBlockSize(rebufferizer_.BlockSize());
     return processorV2_->ResetEffects();
+}
+
+bool PlugInHandler::Settle()
+{
+    if (!IsInitialized())
+        return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (info_.mVersion < 2 || !processorV2_)
+        return true;
+    Processor::ProcessData_V3 block{};
+    block.mNumSamples = 0;
+    block.mTimeInfoV3.mOffline = 1;
+    block.mTimeInfoV3.mSampleRate = sampleRate_;
+    try {
+        return processorV2_->Process(block);
+    } catch (...) {
+        CLog::Log("process", CLog::eError, "the processor ", name_, " threw while it settled");
+        return false;
+    }
 }
 
 bool PlugInHandler::SetState(const void* data, int32_t size)

@@ -50,6 +50,11 @@ public:
     // Message thread, between blocks: the processor's effects and voices are reset
     // (ResetEffects) and the re-buffering starts over with silence.
     virtual bool Reset();
+    // Message thread, between blocks: the work the processor defers to its own
+    // threads (a model or setup load that the values it was given asked for) is done
+    // before this returns, so that its next block plays on the values it holds. A
+    // processor of interface level 2 or later is given an offline block of no samples.
+    virtual bool Settle();
     virtual bool Init(bool forceVersion1);
     virtual bool Terminate();
     virtual bool SetState(const void* data, int32_t size);
@@ -97,6 +102,7 @@ private:
     std::map<std::string, int32_t> paramIdByName_;
     std::atomic<bool> initialized_{false};
     std::atomic<uint32_t> outputDelay_{0};
+    float sampleRate_ = 0.0f; // of the last SetUpProcessing
     Processor::ProcessorInfo info_{};
     Rebufferizer rebufferizer_;
     std::vector<float> feedbackBlocks_;

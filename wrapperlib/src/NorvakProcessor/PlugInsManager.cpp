@@ -157,6 +157,8 @@ bool PlugInsManager::CreateProcessorInSlot(int32_t processorId, uint32_t slot, i
     } else {
         result = handler->SetUpProcessing(&sampleRate_);
         result = BindSlot(slot, *handler) && result;
+        // The loads the bound values ask for are made before the slot's first block.
+        handler->Settle();
     }
     // A handler that did not initialise stays in the slot and is skipped by the audio
     // thread, as an empty slot would be.

@@ -569,6 +569,32 @@ void ProcessDataManager::RefreshProcessorParam(uint32_t slot, uint32_t param)
 
 // ---------------------------------------------------------------- audio thread
 
+uint32_t ProcessDataManager::ApplyPendingInput(uint32_t slot, PlugInHandler& handler)
+{
+    if (slot >= kSlots)
+        return 0;
+    Slot& s = *slots_[slot];
+    if (s.generation.load(std::memory_order_acquire) != s.seenGeneration)
+        return 0; // the next block drops it
+    uint32_t taken = 0;
+    DataRequest request;
+    while (s.dataInbox.Pop(request)) {
+        handler.SetParameterData(request.processorId, s.dataPool.get() + size_t(request.block) * kDataBlockBytes,
+            static_cast<int32_t>(request.size));
+        s.dataFree.push_back(request.block);
+        ++taken;
+    }
+    ParameterPacket packet;
+    while (s.valueInbox.Pop(packet)) {
+        handler.SetParam(packet.mId, packet.mValue);
+        ++taken;
+    }
+    // The audio thread takes from these again with its next block.
+    s.dataInbox.Rebind();
+    s.valueInbox.Rebind();
+    return taken;
+}
+
 void ProcessDataManager::DiscardInput(Slot& s) noexcept
 {
     ParameterPacket packet;

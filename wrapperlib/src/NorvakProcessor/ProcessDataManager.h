@@ -51,6 +51,7 @@
 namespace Norvak::WrapperLib {
 
 class IParametersModifier;
+class PlugInHandler;
 class PlugInsManager;
 
 // What the exchange needs of the processor component it serves (message thread only).
@@ -226,6 +227,11 @@ public:
     bool PushKeyboardNote(uint32_t slot, uint32_t note, float value);
     // A value the message thread reports to the controller through the timer.
     bool AddMessageThreadOutput(const Processor::ParameterPacket& packet, uint32_t slot);
+    // Between blocks (no block runs until it returns): the values and data blocks the
+    // slot's next block would take from the controller and the editor go to
+    // `handler` now, data blocks first. Nothing is taken while a discard of the slot's
+    // input is pending. Returns how many were taken.
+    uint32_t ApplyPendingInput(uint32_t slot, PlugInHandler& handler);
     // The slot's pending input is dropped before its next block; its output rings now.
     void ClearSlotQueues(uint32_t slot);
     void SetSlotFeedbackStreams(uint32_t slot, uint32_t count, float sampleRate);

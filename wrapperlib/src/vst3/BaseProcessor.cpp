@@ -171,7 +171,7 @@ tresult PLUGIN_API BaseProcessor::initialize(FUnknown* context)
     vstValues_.resize(slots);
     internalValues_.resize(slots);
     ResolveReservedParamIds(0);
-    BindSlotParameters(0);
+    BindSlotParameters();
     initialized_.store(true, std::memory_order_release);
     timer_.Connect(context, kTimerMilliseconds);
     CLog::Log("init", CLog::eDebug, "BaseProcessor::initialize done");
@@ -195,7 +195,7 @@ bool BaseProcessor::InitSlotParameterValues(uint32_t slot)
     return true;
 }
 
-void BaseProcessor::BindSlotParameters(uint32_t fresh)
+void BaseProcessor::BindSlotParameters()
 {
     routes_.clear();
     if (!plugInsManager_ || !processDataManager_)
@@ -244,20 +244,9 @@ void BaseProcessor::BindSlotParameters(uint32_t fresh)
     for (const ParamRoute& route : routes_)
         settings.initialValues.push_back(GetParamValueAsFloat(route.pluginId));
     processDataManager_->Publish(std::move(settings));
-    // The processor starts from the description's values.
-    for (const ParamRoute& route : routes_) {
-        if (route.slot != fresh)
-            continue;
-        if (route.pluginId & kInternalParamBit) {
-            uint64_t size = 0;
-            const void* bytes = nullptr;
-            GetInternalValue(route.pluginId, size, bytes);
-            PushToProcessor(route.pluginId, bytes, size);
-        } else {
-            const float value = GetVstParameterValue(route.pluginId);
-            PushToProcessor(route.pluginId, &value, sizeof(value));
-        }
-    }
+    // A slot's new processor is not sent its values here: it was given them when it
+    // was made (PlugInsManager::BindSlot) and has made the loads they ask for, which
+    // a second sending would repeat under the first notes.
 }
 
 bool BaseProcessor::PushToProcessor(uint32_t id, const void* bytes, uint64_t size)
@@ -344,11 +333,21 @@ tresult PLUGIN_API BaseProcessor::setActive(TBool state)
         deactivated_ = true;
         return kResultOk;
     }
-    if (deactivated_ && plugInsManager_) {
-        // No block runs between setActive(false) and true.
-        for (uint32_t slot = 0; slot < plugInsManager_->GetSlotCount(); ++slot)
-            if (PlugInHandler* handler = plugInsManager_->GetHandler(slot))
+    if (plugInsManager_) {
+        // No block runs before setActive(true) returns. What the first block would
+        // hand the processors (values set since they were made, a restored state) is
+        // applied here, and the loads it asks for are made, so that the first block
+        // plays on the final values also in real time.
+        for (uint32_t slot = 0; slot < plugInsManager_->GetSlotCount(); ++slot) {
+            PlugInHandler* handler = plugInsManager_->GetHandler(slot);
+            if (!handler)
+                continue;
+            if (deactivated_)
                 handler->Reset();
+            if (processDataManager_)
+                processDataManager_->ApplyPendingInput(slot, *handler);
+            handler->Settle();
+        }
     }
     deactivated_ = false;
     return kResultOk;
@@ -789,7 +788,7 @@ BaseProcessor::SlotChange BaseProcessor::ChangeSlot(uint32_t catalogueIndex, uin
             ok = values && created;
         }
     }
-    BindSlotParameters(slot);
+    BindSlotParameters();
     return ok ? SlotChange::Done : SlotChange::Failed;
 }
 

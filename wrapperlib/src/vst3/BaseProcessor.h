@@ -151,9 +151,8 @@ private:
     };
     bool InitSlotParameterValues(uint32_t slot);
     // Routes of every slot's parameters to its processor's parameters, published to
-    // the exchange with the current values; the processors also receive the values
-    // of slot `fresh` (slot 0 at start-up, a slot whose instrument was just loaded).
-    void BindSlotParameters(uint32_t fresh);
+    // the exchange with the current values.
+    void BindSlotParameters();
     SlotChange ChangeSlot(uint32_t catalogueIndex, uint32_t slot);
     // Raises the slot-change flag and waits (bounded) for a running block to end.
     bool BeginSlotChange();
