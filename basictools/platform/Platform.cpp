@@ -17,6 +17,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -352,9 +353,27 @@ void JoinThread(ThreadHandle& handle)
     handle = {};
 }
 
+namespace {
+// Bumped in the child of a fork: its one thread is new to the kernel, so the id
+// its thread slot remembers from the parent is stale.
+std::atomic<unsigned> forkGeneration{0};
+void afterFork() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+} // namespace
+
 unsigned CurrentThreadId()
 {
-    return static_cast<unsigned>(::syscall(SYS_gettid));
+    // A thread keeps its id for life: the kernel is asked once per thread, not on
+    // every call (the audio thread asks for it every block).
+    static const int registered = ::pthread_atfork(nullptr, nullptr, afterFork);
+    (void)registered;
+    thread_local unsigned id = 0;
+    thread_local unsigned generation = ~0u;
+    const unsigned now = forkGeneration.load(std::memory_order_relaxed);
+    if (generation != now) {
+        id = static_cast<unsigned>(::syscall(SYS_gettid));
+        generation = now;
+    }
+    return id;
 }
 
 static_assert(sizeof(pthread_mutex_t) <= 64, "RecursiveMutex storage too small");

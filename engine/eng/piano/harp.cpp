@@ -262,8 +262,9 @@ bool Harp::setFloor(float x)
     return true;
 }
 
-bool Harp::processKey(uint32_t key, const float* input, float* output, uint32_t frames)
+bool Harp::processKey(uint32_t key, const float* input, float* output, uint32_t frames, bool* wrote)
 {
+    if (wrote != nullptr) *wrote = false;
     HarpData* d = current();
     if (!KELM_CHECK(d != nullptr && key < d->keys.size() && output != nullptr && frames % 4 == 0)) return false;
     KeyGroup& g = d->keys[key];
@@ -279,6 +280,7 @@ bool Harp::processKey(uint32_t key, const float* input, float* output, uint32_t 
     if (g.silent && input != nullptr) std::fill(g.state.begin(), g.state.end(), 0.0f);
     d->updateKey(g);
     g.silent = false;
+    if (wrote != nullptr) *wrote = true;
     // Four entries at a time, one lane each; four frames per step, their outputs
     // summed across the lanes with a transpose.
     const size_t count = g.entries.size();

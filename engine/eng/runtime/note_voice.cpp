@@ -139,9 +139,9 @@ void NoteVoice::renderBuses(VoiceBuses& buses, uint32_t frames) noexcept
             return true;
         };
         if (feed(buses.drive, g[2])) buses.driveWritten = true;
-        feed(buses.secondInput, g[0]);
-        feed(buses.thirdInput, g[1]);
-        feed(buses.harpReverbInput, g[3]);
+        if (feed(buses.secondInput, g[0])) buses.secondWritten = true;
+        if (feed(buses.thirdInput, g[1])) buses.thirdWritten = true;
+        if (feed(buses.harpReverbInput, g[3])) buses.harpReverbWritten = true;
         envelope = gen_.levelMeter.value;
     }
     if (gen_.finished) finished = true;
