@@ -9,6 +9,7 @@
 
 #include "bas/error.h"
 #include "bas/report_ring.h"
+#include "dsp/simd_vector.h"
 #include "eng/runtime/rt_manager.h"
 
 namespace kelm {
@@ -66,9 +67,7 @@ void toInterleaved(const SamplesChunk& planar, std::vector<float>& mix, uint32_t
 void addChunk(SamplesChunk& to, const SamplesChunk& from)
 {
     for (uint32_t ch = 0; ch < std::min(to.channels, from.channels); ++ch) {
-        float* t = to.channel(ch);
-        const float* f = from.channel(ch);
-        for (uint32_t i = 0; i < to.frames; ++i) t[i] += f[i];
+        simdAddFloats(to.channel(ch), from.channel(ch), to.frames);
     }
 }
 
@@ -209,7 +208,7 @@ void MidiManager::renderKeys()
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t row = rowList_[i];
         const float* part = d.rowDirect.data() + std::size_t(row) * frames;
-        for (uint32_t f = 0; f < frames; ++f) sum[f] += part[f];
+        simdAddFloats(sum, part, frames);
         if (!stringsOn_ || row >= d.rowFeeds.size()) continue;
         Data::JobBuses& to = d.jobBuses[0];
         const Data::RowFeeds& from = d.rowFeeds[row];
