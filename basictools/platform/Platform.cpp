@@ -17,7 +17,6 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -354,25 +353,35 @@ void JoinThread(ThreadHandle& handle)
 }
 
 namespace {
-// Bumped in the child of a fork: its one thread is new to the kernel, so the id
-// its thread slot remembers from the parent is stale.
-std::atomic<unsigned> forkGeneration{0};
-void afterFork() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+// Each thread's id, asked of the kernel once, is kept as a thread-specific value
+// (id + 1; null: not asked yet) rather than a thread_local: a library loaded at
+// run time would allocate its thread-local block on a thread's first access,
+// perhaps the audio thread's. The key is made when the library loads, and the one
+// thread of a forked child forgets the parent thread's id.
+pthread_key_t makeThreadIdKey(bool& made)
+{
+    pthread_key_t key{};
+    made = ::pthread_key_create(&key, nullptr) == 0;
+    return key;
+}
+bool threadIdKeyMade = false;
+const pthread_key_t threadIdKey = makeThreadIdKey(threadIdKeyMade);
+void forgetThreadIdInChild()
+{
+    if (threadIdKeyMade)
+        ::pthread_setspecific(threadIdKey, nullptr);
+}
+[[maybe_unused]] const int forkHandler = ::pthread_atfork(nullptr, nullptr, forgetThreadIdInChild);
 } // namespace
 
 unsigned CurrentThreadId()
 {
-    // A thread keeps its id for life: the kernel is asked once per thread, not on
-    // every call (the audio thread asks for it every block).
-    static const int registered = ::pthread_atfork(nullptr, nullptr, afterFork);
-    (void)registered;
-    thread_local unsigned id = 0;
-    thread_local unsigned generation = ~0u;
-    const unsigned now = forkGeneration.load(std::memory_order_relaxed);
-    if (generation != now) {
-        id = static_cast<unsigned>(::syscall(SYS_gettid));
-        generation = now;
-    }
+    if (!threadIdKeyMade)
+        return static_cast<unsigned>(::syscall(SYS_gettid));
+    if (void* known = ::pthread_getspecific(threadIdKey))
+        return static_cast<unsigned>(reinterpret_cast<uintptr_t>(known) - 1);
+    const auto id = static_cast<unsigned>(::syscall(SYS_gettid));
+    ::pthread_setspecific(threadIdKey, reinterpret_cast<void*>(static_cast<uintptr_t>(id) + 1));
     return id;
 }
 
