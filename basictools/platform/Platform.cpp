@@ -352,9 +352,37 @@ void JoinThread(ThreadHandle& handle)
     handle = {};
 }
 
+namespace {
+// Each thread's id, asked of the kernel once, is kept as a thread-specific value
+// (id + 1; null: not asked yet) rather than a thread_local: a library loaded at
+// run time would allocate its thread-local block on a thread's first access,
+// perhaps the audio thread's. The key is made when the library loads, and the one
+// thread of a forked child forgets the parent thread's id.
+pthread_key_t makeThreadIdKey(bool& made)
+{
+    pthread_key_t key{};
+    made = ::pthread_key_create(&key, nullptr) == 0;
+    return key;
+}
+bool threadIdKeyMade = false;
+const pthread_key_t threadIdKey = makeThreadIdKey(threadIdKeyMade);
+void forgetThreadIdInChild()
+{
+    if (threadIdKeyMade)
+        ::pthread_setspecific(threadIdKey, nullptr);
+}
+[[maybe_unused]] const int forkHandler = ::pthread_atfork(nullptr, nullptr, forgetThreadIdInChild);
+} // namespace
+
 unsigned CurrentThreadId()
 {
-    return static_cast<unsigned>(::syscall(SYS_gettid));
+    if (!threadIdKeyMade)
+        return static_cast<unsigned>(::syscall(SYS_gettid));
+    if (void* known = ::pthread_getspecific(threadIdKey))
+        return static_cast<unsigned>(reinterpret_cast<uintptr_t>(known) - 1);
+    const auto id = static_cast<unsigned>(::syscall(SYS_gettid));
+    ::pthread_setspecific(threadIdKey, reinterpret_cast<void*>(static_cast<uintptr_t>(id) + 1));
+    return id;
 }
 
 static_assert(sizeof(pthread_mutex_t) <= 64, "RecursiveMutex storage too small");

@@ -5,6 +5,8 @@
 #include "bas/error.h"
 #include "dsp/simd_kernels.h"
 
+#include <xmmintrin.h>
+
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -46,6 +48,34 @@ void simdPoison(float* p, size_t blocks)
 {
     static const uint32_t pattern[4] = {0x7F800000u, 0xFF800000u, 0x7FC00000u, 0x7FC00001u};
     for (size_t b = 0; b < blocks; ++b) std::memcpy(p + 4 * b, pattern, 16);
+}
+
+void simdAddFloats(float* d, const float* s, size_t n)
+{
+    size_t i = 0;
+    if (aligned16(d) && aligned16(s)) {
+        i = n & ~size_t(3);
+        simdKernels().add(d, s, i / 4);
+    }
+    for (; i < n; ++i) d[i] += s[i];
+}
+
+void simdAddScaledFloats(float* d, const float* s, float gain, size_t n)
+{
+    size_t i = 0;
+    if (aligned16(d) && aligned16(s)) {
+        i = n & ~size_t(3);
+        simdKernels().addScaled(d, s, gain, i / 4);
+    }
+    for (; i < n; ++i) d[i] += s[i] * gain;
+}
+
+void simdAddSumFloats(float* d, const float* a, const float* b, size_t n)
+{
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(d + i, _mm_add_ps(_mm_loadu_ps(d + i), _mm_add_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i))));
+    for (; i < n; ++i) d[i] += a[i] + b[i];
 }
 
 SimdVector::SimdVector(size_t n)

@@ -18,6 +18,13 @@ void simdAdd(float* destination, const float* source, size_t blocks);
 // Writes the poison pattern {+inf, -inf, NaN 0x7FC00000, NaN 0x7FC00001}.
 void simdPoison(float* p, size_t blocks);
 
+// d += s, d += s * gain and d += a + b over n floats at any alignment: vector code
+// while the pointers allow it, plain code for the rest. Every element is rounded
+// exactly as the plain loop rounds it.
+void simdAddFloats(float* d, const float* s, size_t n);
+void simdAddScaledFloats(float* d, const float* s, float gain, size_t n);
+void simdAddSumFloats(float* d, const float* a, const float* b, size_t n);
+
 // Misuse (a size mismatch, growing a view, a misaligned view...) is reported as
 // an internal error and the operation is refused: the vector stays as it was.
 class SimdVector {

@@ -8,7 +8,10 @@
 #include <sched.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -92,4 +95,26 @@ TEST(Platform, RealtimeBelowStaysUnderTheCeiling)
         }
     }
     EXPECT_EQ(plat::CurrentThreadRealtimePriority(), 0);
+}
+
+// The id is remembered per thread, and a forked child, whose one thread is new to
+// the kernel, gets its own and not the parent's.
+TEST(Platform, CurrentThreadIdIsTheKernelsForEveryThreadAndAfterFork)
+{
+    EXPECT_EQ(plat::CurrentThreadId(), unsigned(::syscall(SYS_gettid)));
+    const unsigned main = plat::CurrentThreadId();
+    unsigned other = 0, otherKernel = 0;
+    std::thread([&] {
+        other = plat::CurrentThreadId();
+        otherKernel = unsigned(::syscall(SYS_gettid));
+    }).join();
+    EXPECT_EQ(other, otherKernel);
+    EXPECT_NE(other, main);
+    EXPECT_EQ(plat::CurrentThreadId(), main);
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) _exit(plat::CurrentThreadId() == unsigned(::syscall(SYS_gettid)) ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

@@ -4,19 +4,27 @@
 // without the component and the exchange), and the time from the factory to the
 // first block of a new instance. Each runs on the product's bundle and on a copy of
 // it whose engine is the sine stand-in of the processor tests (argument 1), which
-// leaves the component's and Brisant's own share.
+// leaves the component's and Brisant's own share. Last, the product with small host
+// buffers, many notes and the pedal down: processor time per second of audio and
+// the worst block against its budget.
 #include "NorvakProcessor/PlugInHandler.h"
 #include "NorvakProcessor/ProcessorLoading.h"
 #include "tests/support/Vst3TestHost.h"
 
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstmidicontrollers.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace vst3_test;
 
@@ -126,6 +134,107 @@ void BrisantHandler512With16Notes(benchmark::State& state)
     factory.reset();
 }
 BENCHMARK(BrisantHandler512With16Notes)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The id of the processor parameter the controller links to MIDI controller `cc` on
+// channel 1; -1 when there is none.
+ParamID ControllerParam(const Module& module, int16 cc)
+{
+    auto* controller = static_cast<IEditController*>(CreateFromFactory(module, "vroNVASIOsn2Ctrl", IEditController_iid));
+    ParamID id = ParamID(-1);
+    if (!controller)
+        return id;
+    IMidiMapping* mapping = nullptr;
+    controller->queryInterface(IMidiMapping_iid, reinterpret_cast<void**>(&mapping));
+    if (controller->initialize(nullptr) != kResultOk || !mapping || mapping->getMidiControllerAssignment(0, 0, cc, id) != kResultOk)
+        id = ParamID(-1);
+    if (mapping)
+        mapping->release();
+    controller->terminate();
+    controller->release();
+    return id;
+}
+
+// The plug-in as a real-time host runs it with small buffers (argument: frames per
+// host block, at 48 kHz): 40 notes sounding with the sustain pedal down, one of
+// them struck again every 1/40 s so that all keep sounding however long the run.
+// Counters: processor time of the whole process (the audio thread and any
+// threads of the instance) per second of audio, and the longest process() call
+// after the first second against the block's budget (its duration in real
+// time), in wall time and in the calling thread's processor time, and the time
+// 99.9 % of the blocks stay within.
+void AmbrelProcessPedalled40Notes(benchmark::State& state)
+{
+    const int32 frames = static_cast<int32>(state.range(0));
+    const ParamID sustain = ControllerParam(BundleModule(false), kCtrlSustainOnOff);
+    Instance instance(false);
+    if (!instance.started || sustain == ParamID(-1)) {
+        state.SkipWithError("the bundle's processor did not start, or has no sustain pedal parameter");
+        return;
+    }
+    constexpr int kNotes = 40;
+    const int64_t strikeEvery = std::max<int64_t>(1, static_cast<int64_t>(kRate) / kNotes / frames);
+    const int64_t warmUpBlocks = static_cast<int64_t>(kRate) / frames;
+    Block block(frames, kRate);
+    const auto cpuNow = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+    };
+    // The calling thread's own processor time: a block's cost without the time
+    // other programs on a shared machine took the core away.
+    const auto threadCpuNow = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+    };
+    int64_t blocks = 0, strikes = 0;
+    double worst = 0.0, worstCpu = 0.0, cpu = 0.0, start = 0.0;
+    float peak = 0.0f;
+    // Blocks by wall time in whole microseconds (the last bin: that long or longer).
+    std::vector<int64_t> histogram(8000, 0);
+    for (auto _ : state) {
+        block.events.Clear();
+        block.changes.Clear();
+        if (blocks == 0)
+            block.changes.Add(sustain, 0, 1.0);
+        if (blocks % strikeEvery == 0) // keys spread over five octaves from C2
+            block.events.Note(true, 0, static_cast<int16>(36 + (strikes++ % kNotes) * 3 / 2), 0.7f);
+        if (blocks == warmUpBlocks)
+            start = cpuNow();
+        const double cpuBefore = threadCpuNow();
+        const auto before = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(instance.processor->process(block.At(0, frames)));
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+        const double tookCpu = threadCpuNow() - cpuBefore;
+        if (blocks++ >= warmUpBlocks) {
+            worst = std::max(worst, took);
+            worstCpu = std::max(worstCpu, tookCpu);
+            ++histogram[std::min(histogram.size() - 1, static_cast<size_t>(took * 1e6))];
+        }
+        peak = std::max(peak, std::fabs(block.left[static_cast<size_t>(frames) / 2]));
+    }
+    if (blocks > warmUpBlocks)
+        cpu = cpuNow() - start;
+    const double audio = double(std::max<int64_t>(blocks - warmUpBlocks, 1)) * frames / kRate;
+    const double budget = frames / kRate;
+    state.SetItemsProcessed(state.iterations() * frames);
+    state.counters["cpu_per_audio_s"] = cpu / audio;
+    state.counters["worst_block_us"] = worst * 1e6;
+    state.counters["budget_us"] = budget * 1e6;
+    state.counters["worst_of_budget"] = worst / budget;
+    state.counters["worst_block_cpu_us"] = worstCpu * 1e6;
+    // The time 99.9 % of the blocks stay within: what is left when the rare blocks
+    // that other programs on a shared machine delayed are set aside.
+    int64_t counted = 0, total = 0;
+    for (int64_t n : histogram)
+        total += n;
+    size_t bin = 0;
+    while (bin + 1 < histogram.size() && (counted += histogram[bin]) * 1000 < total * 999)
+        ++bin;
+    state.counters["p999_block_us"] = static_cast<double>(bin + 1);
+    state.counters["peak"] = peak; // 0 would mean the notes did not sound
+}
+BENCHMARK(AmbrelProcessPedalled40Notes)->Arg(64)->Arg(32)->Unit(benchmark::kMicrosecond)->MinTime(4.0);
 
 // A new instance: factory, creation, initialize, set-up and its first block.
 void FactoryToFirstBlock(benchmark::State& state)

@@ -262,8 +262,9 @@ bool Harp::setFloor(float x)
     return true;
 }
 
-bool Harp::processKey(uint32_t key, const float* input, float* output, uint32_t frames)
+bool Harp::processKey(uint32_t key, const float* input, float* output, uint32_t frames, bool* wrote)
 {
+    if (wrote != nullptr) *wrote = false;
     HarpData* d = current();
     if (!KELM_CHECK(d != nullptr && key < d->keys.size() && output != nullptr && frames % 4 == 0)) return false;
     KeyGroup& g = d->keys[key];
@@ -279,10 +280,16 @@ bool Harp::processKey(uint32_t key, const float* input, float* output, uint32_t 
     if (g.silent && input != nullptr) std::fill(g.state.begin(), g.state.end(), 0.0f);
     d->updateKey(g);
     g.silent = false;
+    if (wrote != nullptr) *wrote = true;
     // Four entries at a time, one lane each; four frames per step, their outputs
-    // summed across the lanes with a transpose.
+    // summed across the lanes with a transpose. Two such groups run side by side,
+    // so that the recursion of one fills the other's wait for its results; each
+    // group's sum still leaves the output in group order, as it would alone.
     const size_t count = g.entries.size();
-    for (size_t e0 = 0; e0 < count; e0 += 4) {
+    struct Lanes {
+        __m128 g, c1, c2, s0, s1;
+    };
+    auto load = [&](size_t e0) {
         alignas(16) float gc0[4] = {}, c1[4] = {}, c2[4] = {}, s0[4] = {}, s1[4] = {};
         const size_t lanes = std::min<size_t>(4, count - e0);
         for (size_t l = 0; l < lanes; ++l) {
@@ -293,30 +300,48 @@ bool Harp::processKey(uint32_t key, const float* input, float* output, uint32_t 
             const float a = g.state[2 * (e0 + l)], b = g.state[2 * (e0 + l) + 1];
             if (std::fabs(a) + std::fabs(b) >= 1e-8f) s0[l] = a, s1[l] = b;
         }
-        const __m128 G = _mm_load_ps(gc0), C1 = _mm_load_ps(c1), C2 = _mm_load_ps(c2);
-        __m128 S0 = _mm_load_ps(s0), S1 = _mm_load_ps(s1);
-        for (uint32_t n = 0; n < frames; n += 4) {
-            __m128 y0 = _mm_add_ps(_mm_mul_ps(C1, S0), _mm_mul_ps(C2, S1));
-            if (input) y0 = _mm_add_ps(y0, _mm_mul_ps(G, _mm_set1_ps(input[n])));
-            __m128 y1 = _mm_add_ps(_mm_mul_ps(C1, y0), _mm_mul_ps(C2, S0));
-            if (input) y1 = _mm_add_ps(y1, _mm_mul_ps(G, _mm_set1_ps(input[n + 1])));
-            __m128 y2 = _mm_add_ps(_mm_mul_ps(C1, y1), _mm_mul_ps(C2, y0));
-            if (input) y2 = _mm_add_ps(y2, _mm_mul_ps(G, _mm_set1_ps(input[n + 2])));
-            __m128 y3 = _mm_add_ps(_mm_mul_ps(C1, y2), _mm_mul_ps(C2, y1));
-            if (input) y3 = _mm_add_ps(y3, _mm_mul_ps(G, _mm_set1_ps(input[n + 3])));
-            S0 = y3;
-            S1 = y2;
-            __m128 t0 = y0, t1 = y1, t2 = y2, t3 = y3;
-            _MM_TRANSPOSE4_PS(t0, t1, t2, t3); // row l: entry l over the four frames
-            const __m128 sum = _mm_add_ps(_mm_add_ps(t0, t1), _mm_add_ps(t2, t3));
-            _mm_storeu_ps(output + n, _mm_sub_ps(_mm_loadu_ps(output + n), sum));
-        }
-        _mm_store_ps(s0, S0);
-        _mm_store_ps(s1, S1);
+        return Lanes{_mm_load_ps(gc0), _mm_load_ps(c1), _mm_load_ps(c2), _mm_load_ps(s0), _mm_load_ps(s1)};
+    };
+    auto store = [&](size_t e0, const Lanes& q) {
+        alignas(16) float s0[4], s1[4];
+        _mm_store_ps(s0, q.s0);
+        _mm_store_ps(s1, q.s1);
+        const size_t lanes = std::min<size_t>(4, count - e0);
         for (size_t l = 0; l < lanes; ++l) {
             g.state[2 * (e0 + l)] = s0[l];
             g.state[2 * (e0 + l) + 1] = s1[l];
         }
+    };
+    // Four frames of one group from frame n: the sum over its lanes, per frame.
+    auto step = [input](Lanes& q, uint32_t n) {
+        __m128 y0 = _mm_add_ps(_mm_mul_ps(q.c1, q.s0), _mm_mul_ps(q.c2, q.s1));
+        if (input) y0 = _mm_add_ps(y0, _mm_mul_ps(q.g, _mm_set1_ps(input[n])));
+        __m128 y1 = _mm_add_ps(_mm_mul_ps(q.c1, y0), _mm_mul_ps(q.c2, q.s0));
+        if (input) y1 = _mm_add_ps(y1, _mm_mul_ps(q.g, _mm_set1_ps(input[n + 1])));
+        __m128 y2 = _mm_add_ps(_mm_mul_ps(q.c1, y1), _mm_mul_ps(q.c2, y0));
+        if (input) y2 = _mm_add_ps(y2, _mm_mul_ps(q.g, _mm_set1_ps(input[n + 2])));
+        __m128 y3 = _mm_add_ps(_mm_mul_ps(q.c1, y2), _mm_mul_ps(q.c2, y1));
+        if (input) y3 = _mm_add_ps(y3, _mm_mul_ps(q.g, _mm_set1_ps(input[n + 3])));
+        q.s0 = y3;
+        q.s1 = y2;
+        _MM_TRANSPOSE4_PS(y0, y1, y2, y3); // row l: entry l over the four frames
+        return _mm_add_ps(_mm_add_ps(y0, y1), _mm_add_ps(y2, y3));
+    };
+    size_t e0 = 0;
+    for (; e0 + 4 < count; e0 += 8) {
+        Lanes a = load(e0), b = load(e0 + 4);
+        for (uint32_t n = 0; n < frames; n += 4) {
+            const __m128 sumA = step(a, n), sumB = step(b, n);
+            _mm_storeu_ps(output + n, _mm_sub_ps(_mm_sub_ps(_mm_loadu_ps(output + n), sumA), sumB));
+        }
+        store(e0, a);
+        store(e0 + 4, b);
+    }
+    if (e0 < count) {
+        Lanes a = load(e0);
+        for (uint32_t n = 0; n < frames; n += 4)
+            _mm_storeu_ps(output + n, _mm_sub_ps(_mm_loadu_ps(output + n), step(a, n)));
+        store(e0, a);
     }
     return true;
 }

@@ -142,8 +142,9 @@ public:
     // suppressors; applies a pending reset.
     void adoptPayload();
     bool setFloor(float x);
-    // input null: the key's signal was already consumed this block.
-    bool processKey(uint32_t key, const float* input, float* output, uint32_t frames);
+    // input null: the key's signal was already consumed this block. `wrote`, when
+    // given, tells whether the key's strings touched `output` (a silent key does not).
+    bool processKey(uint32_t key, const float* input, float* output, uint32_t frames, bool* wrote = nullptr);
     // The inputs are de-clicked in place.
     bool process(float* input0, float* input1, float* input2, float* output, uint32_t frames);
 

@@ -164,13 +164,39 @@ void FeltStringNoise::render(float* block, uint32_t frames, float target)
     // A hard knee (0) has no lower segment: silence stays silent there instead of
     // 0 * inf.
     const float g = knee, below = g > 0.0f ? 2.0f / g - 1.0f : 0.0f, above = 1.0f - g;
+    // The two filters' coefficients and states held in registers for the block
+    // (the block's stores could otherwise alias them): the same sums in the same
+    // order as Biquad::process.
+    const float sb0 = shelf.b0, sb1 = shelf.b1, sb2 = shelf.b2, sa1 = shelf.na1, sa2 = shelf.na2;
+    const float hb0 = highPass.b0, hb1 = highPass.b1, hb2 = highPass.b2, ha1 = highPass.na1, ha2 = highPass.na2;
+    float sx1 = shelf.state[0], sx2 = shelf.state[1], sy1 = shelf.state[2], sy2 = shelf.state[3];
+    float hx1 = highPass.state[0], hx2 = highPass.state[1], hy1 = highPass.state[2], hy2 = highPass.state[3];
+    const float half = g / 2.0f, start = level;
     for (uint32_t k = 0; k < frames; ++k) {
         const float x = block[k];
         const float a = std::fabs(x);
-        float w = a <= g / 2.0f ? a * below : a + above;
-        w *= 1.0f - (level + float(k) * e);
-        block[k] = x + gain * highPass.process(shelf.process(w));
+        float w = a <= half ? a * below : a + above;
+        w *= 1.0f - (start + float(k) * e);
+        const float sy = sb0 * w + sb1 * sx1 + sb2 * sx2 + sa1 * sy1 + sa2 * sy2;
+        sx2 = sx1;
+        sx1 = w;
+        sy2 = sy1;
+        sy1 = sy;
+        const float hy = hb0 * sy + hb1 * hx1 + hb2 * hx2 + ha1 * hy1 + ha2 * hy2;
+        hx2 = hx1;
+        hx1 = sy;
+        hy2 = hy1;
+        hy1 = hy;
+        block[k] = x + gain * hy;
     }
+    shelf.state[0] = sx1;
+    shelf.state[1] = sx2;
+    shelf.state[2] = sy1;
+    shelf.state[3] = sy2;
+    highPass.state[0] = hx1;
+    highPass.state[1] = hx2;
+    highPass.state[2] = hy1;
+    highPass.state[3] = hy2;
     level += float(frames) * e;
     if (level > 0.9999f) level = 1.0f;
 }

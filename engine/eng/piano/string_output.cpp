@@ -1,5 +1,7 @@
 #include "eng/piano/string_output.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -51,13 +53,27 @@ void StringNonlinearity::render(float* block, uint32_t frames)
     if (!pickupMode) {
         // The running displacement stays in a register: kept in the member, every
         // store to the block would force it back through memory.
+        // The running sum first, in order, a stretch at a time; then the curve,
+        // four samples per instruction with the same roundings.
         const float z = displacementScale, inv = 1.0f / distanceSquared;
         float u = displacement;
-        for (uint32_t i = 0; i < frames; ++i) {
-            const float x = block[i];
-            u += x;
-            const float u2 = (u * z) * (u * z);
-            block[i] = x * (1.0f + u2) / (1.0f + u2 * inv);
+        const __m128 one = _mm_set1_ps(1.0f), vz = _mm_set1_ps(z), vinv = _mm_set1_ps(inv);
+        alignas(16) float sums[64];
+        for (uint32_t at = 0; at < frames; at += 64) {
+            const uint32_t n = std::min<uint32_t>(64, frames - at);
+            float* x = block + at;
+            for (uint32_t i = 0; i < n; ++i) sums[i] = u += x[i];
+            uint32_t i = 0;
+            for (; i + 4 <= n; i += 4) {
+                const __m128 uz = _mm_mul_ps(_mm_load_ps(sums + i), vz), u2 = _mm_mul_ps(uz, uz);
+                const __m128 v = _mm_loadu_ps(x + i);
+                _mm_storeu_ps(x + i,
+                    _mm_div_ps(_mm_mul_ps(v, _mm_add_ps(one, u2)), _mm_add_ps(one, _mm_mul_ps(u2, vinv))));
+            }
+            for (; i < n; ++i) {
+                const float u2 = (sums[i] * z) * (sums[i] * z);
+                x[i] = x[i] * (1.0f + u2) / (1.0f + u2 * inv);
+            }
         }
         displacement = u;
         return;

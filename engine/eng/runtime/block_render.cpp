@@ -9,6 +9,7 @@
 
 #include "bas/error.h"
 #include "bas/report_ring.h"
+#include "dsp/simd_vector.h"
 #include "eng/runtime/rt_manager.h"
 
 namespace kelm {
@@ -66,10 +67,25 @@ void toInterleaved(const SamplesChunk& planar, std::vector<float>& mix, uint32_t
 void addChunk(SamplesChunk& to, const SamplesChunk& from)
 {
     for (uint32_t ch = 0; ch < std::min(to.channels, from.channels); ++ch) {
-        float* t = to.channel(ch);
-        const float* f = from.channel(ch);
-        for (uint32_t i = 0; i < to.frames; ++i) t[i] += f[i];
+        simdAddFloats(to.channel(ch), from.channel(ch), to.frames);
     }
+}
+
+// The row feeds' buses, one bit each in RowFeeds::written.
+constexpr uint32_t kStringInputBit = 1, kSecondInputBit = 2, kThirdInputBit = 4, kHarpReverbInputBit = 8,
+                   kStringOutputBit = 16, kMicrophoneArrayBit = 32;
+
+// Clears the buses of a row's feeds that may hold anything but zeros.
+template <class Feeds>
+void clearWritten(Feeds& f)
+{
+    if (f.written & kStringInputBit) f.stringInput.clear();
+    if (f.written & kSecondInputBit) f.secondInput.clear();
+    if (f.written & kThirdInputBit) f.thirdInput.clear();
+    if (f.written & kHarpReverbInputBit) f.harpReverbInput.clear();
+    if (f.written & kStringOutputBit) f.stringOutput.clear();
+    if (f.written & kMicrophoneArrayBit) f.microphoneArray.clear();
+    f.written = 0;
 }
 
 // Every channel of an interleaved block takes channel k (1-based) of it; nothing
@@ -99,9 +115,7 @@ void MidiManager::Jobs::renderRow(uint32_t row, uint32_t worker) noexcept
     Data::RowFeeds* feeds = strings != nullptr && row < d.rowFeeds.size() ? &d.rowFeeds[row] : nullptr;
     if (feeds == nullptr) strings = nullptr;
     if (strings != nullptr) {
-        for (SamplesChunk* bus : {&feeds->stringInput, &feeds->secondInput, &feeds->thirdInput, &feeds->harpReverbInput,
-                 &feeds->stringOutput, &feeds->microphoneArray})
-            bus->clear();
+        clearWritten(*feeds);
         strings->drive.clear();
         buses.drive = strings->drive.channel(0);
         buses.secondInput = feeds->secondInput.channel(0);
@@ -126,13 +140,17 @@ void MidiManager::Jobs::renderRow(uint32_t row, uint32_t worker) noexcept
     // The key's own strings take its drive (their ring is taken out of the string
     // output, so the key does not hear itself twice); the drive also excites the
     // whole string set.
-    m_.strings_.harp.processKey(row, buses.driveWritten ? buses.drive : nullptr, feeds->stringOutput.channel(0), frames);
+    bool ringing = false;
+    m_.strings_.harp.processKey(row, buses.driveWritten ? buses.drive : nullptr, feeds->stringOutput.channel(0), frames,
+        &ringing);
     if (buses.driveWritten) std::copy_n(buses.drive, frames, feeds->stringInput.channel(0));
+    feeds->written = (buses.driveWritten ? kStringInputBit : 0u) | (buses.secondWritten ? kSecondInputBit : 0u) | (buses.thirdWritten ? kThirdInputBit : 0u) | (buses.harpReverbWritten ? kHarpReverbInputBit : 0u) | (ringing ? kStringOutputBit : 0u);
     // The key's own line to the microphones.
     if (buses.microphone != nullptr) {
         MultichannelDelay& line = d.keyLines[row];
         line.write(buses.microphoneWritten ? strings->microphone : d.silence);
         line.process(feeds->microphoneArray, true);
+        feeds->written |= kMicrophoneArrayBit;
     }
 }
 
@@ -190,16 +208,17 @@ void MidiManager::renderKeys()
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t row = rowList_[i];
         const float* part = d.rowDirect.data() + std::size_t(row) * frames;
-        for (uint32_t f = 0; f < frames; ++f) sum[f] += part[f];
+        simdAddFloats(sum, part, frames);
         if (!stringsOn_ || row >= d.rowFeeds.size()) continue;
         Data::JobBuses& to = d.jobBuses[0];
         const Data::RowFeeds& from = d.rowFeeds[row];
-        addChunk(to.stringInput, from.stringInput);
-        addChunk(to.secondInput, from.secondInput);
-        addChunk(to.thirdInput, from.thirdInput);
-        addChunk(to.harpReverbInput, from.harpReverbInput);
-        addChunk(to.stringOutput, from.stringOutput);
-        addChunk(to.microphoneArray, from.microphoneArray);
+        // A bus the row left at zero adds nothing.
+        if (from.written & kStringInputBit) addChunk(to.stringInput, from.stringInput);
+        if (from.written & kSecondInputBit) addChunk(to.secondInput, from.secondInput);
+        if (from.written & kThirdInputBit) addChunk(to.thirdInput, from.thirdInput);
+        if (from.written & kHarpReverbInputBit) addChunk(to.harpReverbInput, from.harpReverbInput);
+        if (from.written & kStringOutputBit) addChunk(to.stringOutput, from.stringOutput);
+        if (from.written & kMicrophoneArrayBit) addChunk(to.microphoneArray, from.microphoneArray);
     }
     if (stringsOn_) ringIdleRows();
     returnFinished();

@@ -82,6 +82,8 @@ struct VoiceBuses {
     float* microphone = nullptr; // what the key sends to the microphones
     bool driveWritten = false; // set by a voice that added to `drive`
     bool microphoneWritten = false; // set by a voice that added to `microphone`
+    // Set by a voice that added to secondInput, thirdInput, harpReverbInput.
+    bool secondWritten = false, thirdWritten = false, harpReverbWritten = false;
 };
 
 // A voice as the key rows see it. The synthesis behind it is the subclass's.

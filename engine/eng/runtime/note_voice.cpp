@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bas/error.h"
+#include "dsp/simd_vector.h"
 #include "eng/runtime/rt_manager.h"
 
 namespace kelm {
@@ -124,9 +125,9 @@ void NoteVoice::renderBuses(VoiceBuses& buses, uint32_t frames) noexcept
     if (gen_.render(string_, noise_, blend_, false, 0)) {
         const float* s = string_.channel(0);
         const float* n = noise_.channel(0);
-        for (uint32_t i = 0; i < frames; ++i) buses.direct[i] += s[i] + n[i];
+        simdAddSumFloats(buses.direct, s, n, frames);
         if (buses.microphone != nullptr) {
-            for (uint32_t i = 0; i < frames; ++i) buses.microphone[i] += s[i];
+            simdAddFloats(buses.microphone, s, frames);
             buses.microphoneWritten = true;
         }
         // The blend output drives the strings: the key's own string by the drive
@@ -135,13 +136,13 @@ void NoteVoice::renderBuses(VoiceBuses& buses, uint32_t frames) noexcept
         const float* g = gen_.sendGains;
         auto feed = [&](float* bus, float gain) {
             if (bus == nullptr || gain == 0.0f) return false;
-            for (uint32_t i = 0; i < frames; ++i) bus[i] += b[i] * gain;
+            simdAddScaledFloats(bus, b, gain, frames);
             return true;
         };
         if (feed(buses.drive, g[2])) buses.driveWritten = true;
-        feed(buses.secondInput, g[0]);
-        feed(buses.thirdInput, g[1]);
-        feed(buses.harpReverbInput, g[3]);
+        if (feed(buses.secondInput, g[0])) buses.secondWritten = true;
+        if (feed(buses.thirdInput, g[1])) buses.thirdWritten = true;
+        if (feed(buses.harpReverbInput, g[3])) buses.harpReverbWritten = true;
         envelope = gen_.levelMeter.value;
     }
     if (gen_.finished) finished = true;

@@ -240,6 +240,9 @@ public:
         // row with the string stage.
         struct RowFeeds {
             SamplesChunk stringInput, secondInput, thirdInput, harpReverbInput, stringOutput, microphoneArray;
+            // One bit per bus in the order above: set while the bus may hold
+            // anything but zeros. Clear buses are neither cleared nor summed again.
+            uint32_t written = ~0u;
         };
         uint32_t rowSlots = 0;
         std::vector<float> rowDirect;

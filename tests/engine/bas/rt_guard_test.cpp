@@ -3,6 +3,7 @@
 
 #include "bas/mutex.h"
 #include "bas/realtime.h"
+#include "platform/Platform.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,25 @@ TEST(RtGuard, CountsWhatAMarkedThreadDoes)
     EXPECT_EQ(done.allocations, 1u);
     EXPECT_EQ(done.frees, 1u);
     EXPECT_FALSE(kelm::isRealTimeThread());
+}
+
+// The engine asks for the calling thread's id on the audio thread (is this the
+// render thread?): a thread's first ask, as every later one, allocates and waits
+// for nothing, and they agree.
+TEST(RtGuard, TheThreadIdIsFreeOnAMarkedThreadFromItsFirstAsk)
+{
+    const rtguard::Counts before = rtguard::counts();
+    unsigned first = 0, again = 0;
+    std::thread render([&] {
+        kelm::RealTimeThreadScope marked;
+        first = plat::CurrentThreadId();
+        again = plat::CurrentThreadId();
+    });
+    render.join();
+    const rtguard::Counts done = rtguard::counts() - before;
+    EXPECT_TRUE(done.clean()) << done;
+    EXPECT_EQ(first, again);
+    EXPECT_NE(first, plat::CurrentThreadId());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "dsp/simd_vector.h"
 
 #include "dsp_test_support.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,45 @@ uint32_t bits(float f)
 }
 
 const uint32_t kPoison[4] = {0x7F800000u, 0xFF800000u, 0x7FC00000u, 0x7FC00001u};
+
+// The sums over any count at any alignment round every element exactly as the
+// plain loops do, under each vector level the machine offers.
+TEST(SimdVector, FloatSumsEqualThePlainLoopsAtAnyAlignmentAndCount)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    alignas(32) float a[80], b[80], base[80];
+    for (int i = 0; i < 80; ++i) a[i] = value(random), b[i] = value(random), base[i] = value(random);
+    const float gain = 0.7071f;
+    for (const char* avx : {"0", "1"}) {
+        ScopedEnv env("KELM_AVX", avx);
+        detectCpu();
+        for (size_t offset : {0u, 1u, 4u}) {
+            for (size_t n : {0u, 1u, 3u, 4u, 5u, 8u, 64u, 67u}) {
+                alignas(32) float d[3][80], expected[3][80];
+                for (int k = 0; k < 3; ++k) {
+                    std::memcpy(d[k], base, sizeof base);
+                    std::memcpy(expected[k], base, sizeof base);
+                }
+                float* t = d[0] + offset;
+                simdAddFloats(t, a + offset, n);
+                simdAddScaledFloats(d[1] + offset, a + offset, gain, n);
+                simdAddSumFloats(d[2] + offset, a + offset, b, n);
+                for (size_t i = 0; i < n; ++i) {
+                    expected[0][offset + i] += a[offset + i];
+                    expected[1][offset + i] += a[offset + i] * gain;
+                    expected[2][offset + i] += a[offset + i] + b[i];
+                }
+                for (int k = 0; k < 3; ++k)
+                    for (int i = 0; i < 80; ++i)
+                        ASSERT_EQ(bits(d[k][i]), bits(expected[k][i]))
+                            << "sum " << k << ", AVX " << avx << ", offset " << offset << ", count " << n << ", at " << i;
+            }
+        }
+    }
+    ScopedEnv unset("KELM_AVX", nullptr);
+    detectCpu();
+}
 
 TEST(SimdVector, SizedVectorIsZeroedAndPadded)
 {

@@ -252,6 +252,75 @@ TEST(Harp, AbsentKeysCopiesAndSilentGroups)
     }
 }
 
+// A key's strings, whatever their count, give exactly the single-precision
+// recursion of each string, summed four strings at a time (lane pairs, then the
+// pairs) and taken from the output group by group: counts that fill groups of
+// four, split them and leave one over, over a driven and a free block.
+TEST(Harp, KeyStringsGiveTheirRecursionSummedInGroupOrderExactly)
+{
+    for (size_t count : {1u, 3u, 4u, 5u, 8u, 9u, 12u, 13u}) {
+        Rig rig;
+        ASSERT_TRUE(rig.publish(oneKeyModel(0.0f)));
+        rig.adopt();
+        HarpData* d = rig.harp.current();
+        kelm::KeyGroup& g = d->keys[0];
+        g.entries.assign(count, kelm::KeyResonator{});
+        g.state.assign(2 * count, 0.0f);
+        for (size_t e = 0; e < count; ++e) {
+            const double r = 0.9990 + 0.0001 * double(e), w = 2 * M_PI * (110.0 + 97.0 * double(e)) / kRate;
+            g.entries[e].c0 = float(std::sin(w));
+            g.entries[e].a1 = float(-2 * r * std::cos(w));
+            g.entries[e].a2 = float(r * r);
+        }
+        g.gain = 0.75f;
+        g.appliedLift = g.lift == kelm::KeyGroup::kAbsent ? 0.0f : std::max(g.liftCurve, d->floor); // no redesign
+        std::vector<float> signal(kBlock);
+        for (size_t n = 0; n < kBlock; ++n) signal[n] = float(std::sin(0.37 * double(n)) * std::exp(-double(n) / 40.0));
+        std::vector<float> out(2 * kBlock, 0.25f), expected(out);
+        ASSERT_TRUE(rig.harp.processKey(0, signal.data(), out.data(), kBlock));
+        ASSERT_TRUE(rig.harp.processKey(0, nullptr, out.data() + kBlock, kBlock));
+
+        std::vector<float> state(2 * count, 0.0f);
+        for (size_t b = 0; b < 2; ++b) {
+            const float* x = b == 0 ? signal.data() : nullptr;
+            float* y = expected.data() + b * kBlock;
+            for (size_t e0 = 0; e0 < count; e0 += 4) {
+                float gc[4] = {}, c1[4] = {}, c2[4] = {}, s0[4] = {}, s1[4] = {};
+                for (size_t l = 0; l < 4 && e0 + l < count; ++l) {
+                    const kelm::KeyResonator& r = g.entries[e0 + l];
+                    gc[l] = g.gain * r.c0;
+                    c1[l] = -r.a1;
+                    c2[l] = -r.a2;
+                    const float p = state[2 * (e0 + l)], q = state[2 * (e0 + l) + 1];
+                    if (std::fabs(p) + std::fabs(q) >= 1e-8f) s0[l] = p, s1[l] = q;
+                }
+                for (size_t n = 0; n < kBlock; n += 4) {
+                    float v[4][4]; // frame, lane
+                    for (size_t l = 0; l < 4; ++l) {
+                        float older = s1[l], old = s0[l];
+                        for (size_t j = 0; j < 4; ++j) {
+                            float now = c1[l] * old + c2[l] * older;
+                            if (x) now = now + gc[l] * x[n + j];
+                            v[j][l] = now;
+                            older = old;
+                            old = now;
+                        }
+                        s0[l] = old;
+                        s1[l] = older;
+                    }
+                    for (size_t j = 0; j < 4; ++j) y[n + j] -= (v[j][0] + v[j][1]) + (v[j][2] + v[j][3]);
+                }
+                for (size_t l = 0; l < 4 && e0 + l < count; ++l) {
+                    state[2 * (e0 + l)] = s0[l];
+                    state[2 * (e0 + l) + 1] = s1[l];
+                }
+            }
+        }
+        for (size_t n = 0; n < out.size(); ++n) ASSERT_EQ(out[n], expected[n]) << count << " strings, sample " << n;
+        EXPECT_EQ(g.state, state) << count << " strings";
+    }
+}
+
 TEST(Harp, AudioSideNeitherAllocatesNorLocks)
 {
     Rig rig;

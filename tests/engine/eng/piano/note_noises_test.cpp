@@ -165,6 +165,56 @@ TEST(FeltStringNoise, FollowsTheDamperAndIdlesWhenLifted)
     EXPECT_EQ(y, x);
 }
 
+// Block by block, from the same state, the felt noise equals the plain per-sample
+// form through Biquad::process bit for bit (output and both filters' states):
+// the damper falls, half lifts and lifts again, with knees soft and hard.
+TEST(FeltStringNoise, EqualsThePerSampleFilterChainExactly)
+{
+    for (float knee : {0.4f, 0.0f}) {
+        FeltStringNoise::Settings s;
+        s.gain = 0.5f;
+        s.knee = knee;
+        s.shelfGainDb = 6.0f;
+        s.bloomCurveValue = 0.005f;
+        s.noteNumber = 0; // designed in the first block
+        FeltStringNoise felt;
+        felt.setup(s);
+        constexpr uint32_t kFrames = 64;
+        int compared = 0;
+        for (int b = 0; b < 200; ++b) {
+            const float target = b < 60 ? 0.0f : b < 120 ? 0.5f
+                                                         : 1.0f;
+            std::vector<float> x(kFrames);
+            for (uint32_t i = 0; i < kFrames; ++i) x[i] = 0.3f * std::sin(0.05f * float(b * int(kFrames) + int(i)));
+            const FeltStringNoise before = felt;
+            std::vector<float> y = x;
+            felt.render(y.data(), kFrames, target);
+            if (before.designCountdown != 0 || (target == 1.0f && before.level == 1.0f)) continue;
+            FeltStringNoise ref = before;
+            float e = std::min(std::max((target - ref.level) / float(kFrames), -ref.maxSlope), ref.maxSlope);
+            if (std::fabs(target - ref.level) <= 1e-5f) {
+                ref.level = target;
+                e = 0.0f;
+            }
+            const float g = ref.knee, below = g > 0.0f ? 2.0f / g - 1.0f : 0.0f, above = 1.0f - g;
+            std::vector<float> expected = x;
+            for (uint32_t k = 0; k < kFrames; ++k) {
+                const float a = std::fabs(x[k]);
+                float w = a <= g / 2.0f ? a * below : a + above;
+                w *= 1.0f - (ref.level + float(k) * e);
+                expected[k] = x[k] + ref.gain * ref.highPass.process(ref.shelf.process(w));
+            }
+            ASSERT_EQ(y, expected) << "knee " << knee << ", block " << b;
+            for (int i = 0; i < 4; ++i) {
+                ASSERT_EQ(felt.shelf.state[i], ref.shelf.state[i]) << b;
+                ASSERT_EQ(felt.highPass.state[i], ref.highPass.state[i]) << b;
+            }
+            ++compared;
+        }
+        EXPECT_GT(compared, 100) << "knee " << knee;
+    }
+}
+
 // Edge settings an instrument may carry: a hard knee (0) meets string samples
 // that are exactly zero, a shelf corner at 0 Hz. Twenty seconds with the damper
 // down stay finite and near the string's own level.

@@ -73,6 +73,36 @@ TEST(StringNonlinearity, DisplacementLaw)
     for (size_t i = 1; i < dc.size(); ++i) ASSERT_LE(dc[i], dc[i - 1]) << i;
 }
 
+// The displacement law equals its plain per-sample form bit for bit, block after
+// block, for lengths that are and are not whole groups of four and longer than
+// the stretch it sums ahead.
+TEST(StringNonlinearity, DisplacementLawEqualsThePlainLoopExactly)
+{
+    StringNonlinearity::Settings s;
+    s.fundamental = 100.0f;
+    s.pickupNonlinearityScale = 50.0f;
+    s.pickupDistance = 0.5f;
+    StringNonlinearity nl;
+    ASSERT_TRUE(nl.setup(s, 1.0f, 1.0f));
+    const std::vector<float> x = sine(1200, 100.0, 0.3);
+    float u = nl.displacement;
+    size_t at = 0;
+    for (uint32_t frames : {64u, 7u, 1u, 130u, 256u, 3u, 0u, 64u}) {
+        ASSERT_LE(at + frames, x.size());
+        std::vector<float> y(x.begin() + long(at), x.begin() + long(at + frames)), expected = y;
+        nl.render(y.data(), frames);
+        const float z = nl.displacementScale, inv = 1.0f / nl.distanceSquared;
+        for (float& v : expected) {
+            u += v;
+            const float u2 = (u * z) * (u * z);
+            v = v * (1.0f + u2) / (1.0f + u2 * inv);
+        }
+        ASSERT_EQ(y, expected) << frames << " frames at " << at;
+        ASSERT_EQ(nl.displacement, u);
+        at += frames;
+    }
+}
+
 // The pickup law starts along sin^2 over rate x 1e-4 samples (4.8 at 48 kHz):
 // compared with the same law whose ramp is already over, samples 0..4 are scaled
 // by sin^2(pi/2 k / 4.8) and the rest are equal.
