@@ -4,14 +4,17 @@
 # With --i386 it also adds the i386 architecture and the packages the 32-bit
 # engine builds with (scripts/build32.sh); with --real-host, Ardour, the real host
 # scripts/real-host.sh plays the plug-in in (about 53 MB installed, 68 packages
-# without recommends).
+# without recommends); with --reference, FluidSynth and Debian's General MIDI
+# sound font, the recorded grand the realism report sets our pianos beside.
 set -euo pipefail
 I386=0
 REAL_HOST=0
+REFERENCE=0
 for option in "$@"; do
   case "$option" in
   --i386) I386=1 ;;
   --real-host) REAL_HOST=1 ;;
+  --reference) REFERENCE=1 ;;
   esac
 done
 
@@ -32,6 +35,7 @@ PACKAGES=(
 I386_PACKAGES=(g++-multilib libflac-dev:i386 libfftw3-dev:i386 qemu-user)
 if [ "$I386" = 1 ]; then PACKAGES+=("${I386_PACKAGES[@]}"); fi
 if [ "$REAL_HOST" = 1 ]; then PACKAGES+=(ardour); fi
+if [ "$REFERENCE" = 1 ]; then PACKAGES+=(fluidsynth fluid-soundfont-gm); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

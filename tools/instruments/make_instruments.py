@@ -222,6 +222,18 @@ LATE_DB_PER_S = {4: 1.75, 28: 2.0, 40: 2.75, 52: 4.5, 64: 8.5, 76: 17.5, 88: 60.
 # Release decay with the damper down (dB/s): wound bass, then the plain strings.
 RELEASE_DB_PER_S = {1: 120.0, 20: 150.0, 40: 350.0, 68: 450.0}
 LAST_DAMPED_KEY = 69  # F6
+# The strings' build-up at a blow of velocity 1 (s), by key: the radiated low
+# partials of the bass take tens of milliseconds to grow (10-40 ms to 90 %
+# below C3), the middle and treble a few (2-10 ms). The engine fades a note's
+# partials in along a quarter sine, which reaches 90 % at 0.71 of its length.
+RISE_S = {1: 0.032, 27: 0.022, 28: 0.010, 40: 0.008, 52: 0.0065, 64: 0.005, 76: 0.004, 88: 0.003}
+# The damper felt's rub as it lands (see describe): level against the string,
+# and a high shelf (dB, Hz) that keeps it in the felt's band.
+FELT_LEVEL = 0.06
+FELT_SHELF_DB = -24.0
+FELT_SHELF_HZ = 1500.0
+# A fortissimo blow builds up this much faster than the softest one.
+RISE_FF = 0.7
 PARTIAL_LIMIT = 16000.0  # Hz: the highest partial authored
 MAX_PARTIALS = 96
 
@@ -461,6 +473,13 @@ def describe(p, samples=((), "")):
         w("hardnessCurvesB[%d] = %s" % (i, curve(pts)))
     w("velocityTableValues = -60")
     w("velocityTablePositions = 0")
+    # The onset: the engine fades the partials in over ((1 - v) low + v high)
+    # x note / 21 periods of the first partial (v the blow's velocity 0..1).
+    fade = log_interp(RISE_S, KEYS)
+    periods = fade * f * 21.0 / midi
+    w("velocityBoundPositions = %s" % " ".join(str(int(m)) for m in midi))
+    w("velocityTableLow = %s" % " ".join(fmt(x) for x in periods))
+    w("velocityTableHigh = %s" % " ".join(fmt(RISE_FF * x) for x in periods))
     # Level: peak pressure proportional to hammer speed.
     w("velocityScale = %s" % fmt(p.v_max / 0.3))
     w("velocityCurve = 0")
@@ -484,6 +503,15 @@ def describe(p, samples=((), "")):
     # the open strings' whoosh (200 Hz-2 kHz: high- and low-pass, types 5 and
     # 4), at the user's level alone. A full-speed pedal stroke takes 50 ms.
     w("synthesizedDamperNoise = 0")
+    # The felt on the vibrating string as the damper lands: the engine adds a
+    # rectified copy of the string's sound, faded in with the damper. Its
+    # level against the note and a shelf that keeps it in the felt's band
+    # (a chuff of 150 Hz-1.5 kHz, 35-50 dB below the note, section 7);
+    # a soft knee (1): the plain rectified string, no step.
+    w("damperNoiseCurve = %s" % fmt(FELT_LEVEL))
+    w("governorCurves[2] = 1")
+    w("governorCurves[3] = %s" % fmt(FELT_SHELF_DB))
+    w("governorCurves[4] = %s" % fmt(FELT_SHELF_HZ))
     w("damperNoiseEqualizer = 200 0 0.7071 5 2000 0 0.7071 4")
     w("damperNoiseGain = 1")
     w("pedalNoiseDuration = 0.05")

@@ -134,6 +134,119 @@ TEST(RealismMeasures, LevelsCentroidAndBandsOfSines)
     EXPECT_GT(inside - outside, 60.0);
 }
 
+// Partial richness: a stiff tone whose n-th partial has amplitude 1/n^2 holds
+// its first 10 partials within 40 dB of the fundamental and 3 within 20 dB,
+// in the deep bass and the middle alike.
+TEST(RealismMeasures, CountsThePartialsWithinARange)
+{
+    struct Case {
+        double f0, b, rangeDb;
+        int expected;
+    };
+    const Case cases[] = {{55.0, 1e-4, 40.0, 10}, {55.0, 1e-4, 20.0, 3}, {261.6, 3.5e-4, 40.0, 10},
+        {261.6, 3.5e-4, 20.0, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.f0);
+        Signal x(std::size_t(kRate));
+        for (int n = 1; n <= 30; ++n) {
+            const double f = n * c.f0 * std::sqrt(1.0 + c.b * n * n);
+            if (f > 16000.0) break;
+            for (std::size_t i = 0; i < x.size(); ++i)
+                x[i] += float(1.0 / (n * n) * std::sin(2.0 * M_PI * f * double(i) / kRate + 0.3 * n));
+        }
+        EXPECT_EQ(partialsWithin(x, 0, x.size() / 2, c.f0, c.rangeDb, kRate), c.expected);
+    }
+}
+
+// Beating: each of eight partials is two components a fraction of a hertz
+// apart with amplitudes 1 and r, decaying together; the level swings
+// 20 log10((1 + r) / (1 - r)) about its decay, whatever the decay.
+TEST(RealismMeasures, BeatingSwingOfTwoComponentPartials)
+{
+    struct Case {
+        double f0, r, beat, dbPerSecond;
+    };
+    const Case cases[] = {{220.0, 0.5, 0.4, 3.0}, {220.0, 0.2, 0.7, 6.0}, {880.0, 0.5, 1.1, 10.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.r);
+        Signal x(std::size_t(6.0 * kRate));
+        const double sigma = c.dbPerSecond / (20.0 * std::log10(M_E));
+        for (int n = 1; n <= 8; ++n) {
+            const double f = n * c.f0;
+            if (f > 16000.0) break;
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                const double t = double(i) / kRate;
+                x[i] += float(0.05 / n * std::exp(-sigma * t) *
+                    (std::sin(2.0 * M_PI * f * t) + c.r * std::sin(2.0 * M_PI * (f + c.beat) * t + n)));
+            }
+        }
+        EXPECT_NEAR(beatingSwingDb(x, std::size_t(kRate), x.size(), c.f0, 0.0, 8, kRate),
+            20.0 * std::log10((1.0 + c.r) / (1.0 - c.r)), 0.6);
+    }
+}
+
+// A noise burst over a note whose strings are damped at the same moment: the
+// burst's level and band come back; the damped note alone gives nothing near
+// it. The burst is 400 sines between 200 Hz and 1.5 kHz, mean power 400 a^2/2.
+TEST(RealismMeasures, FindsANoiseBurstOverADampedNote)
+{
+    const std::size_t at = std::size_t(0.5 * kRate), len = std::size_t(0.1 * kRate);
+    Signal note(at + 2 * len), burst(note.size());
+    const double f0 = 261.6, sigma = 450.0 / (20.0 * std::log10(M_E));
+    for (int n = 1; n <= 12; ++n)
+        for (std::size_t i = 0; i < note.size(); ++i) {
+            const double t = double(i) / kRate, after = std::max(0.0, t - double(at) / kRate);
+            note[i] += float(0.3 / n * std::exp(-sigma * after) * std::sin(2.0 * M_PI * n * f0 * t + n));
+        }
+    const double a = 1e-3;
+    for (int k = 0; k < 400; ++k) {
+        const double f = 200.0 + 1300.0 * (k + 0.5) / 400.0;
+        for (std::size_t i = at; i < burst.size(); ++i)
+            burst[i] += float(a * std::sin(2.0 * M_PI * f * double(i) / kRate + 2.399 * k));
+    }
+    Signal both(note.size());
+    for (std::size_t i = 0; i < both.size(); ++i) both[i] = note[i] + burst[i];
+    const double level = 10.0 * std::log10(400.0 * a * a / 2.0);
+    const Burst found = noiseBurst(both, at, len, f0, kRate);
+    EXPECT_NEAR(found.levelDb, level, 1.5);
+    EXPECT_NEAR(found.top, 200.0 + 0.95 * 1300.0, 40.0);
+    EXPECT_NEAR(found.centroid, 850.0, 40.0);
+    const Burst quiet = noiseBurst(note, at, len, f0, kRate);
+    EXPECT_TRUE(std::isnan(quiet.levelDb) || quiet.levelDb < level - 25.0) << quiet.levelDb;
+    // The same burst alone, from silence.
+    const Burst alone = soundIn(burst, at, len, kRate);
+    EXPECT_NEAR(alone.levelDb, level, 0.5);
+    EXPECT_NEAR(alone.top, 200.0 + 0.95 * 1300.0, 20.0);
+}
+
+// The rise of a sine whose amplitude ramps up linearly over T takes 0.89 T
+// from 1 % to 90 %; a sine that starts at full level rises within a window.
+// A sine's second difference has a crest factor of sqrt 2; one sample knocked
+// out of place is a click in its window.
+TEST(RealismMeasures, RiseTimesAndClicks)
+{
+    for (double ramp : {0.0, 0.004, 0.02, 0.04}) {
+        SCOPED_TRACE(ramp);
+        Signal x(std::size_t(0.3 * kRate));
+        const std::size_t start = std::size_t(0.05 * kRate);
+        for (std::size_t i = start; i < x.size(); ++i) {
+            const double t = double(i - start) / kRate;
+            x[i] = float(std::min(1.0, ramp > 0.0 ? t / ramp : 1.0) * std::sin(2.0 * M_PI * 1000.0 * t));
+        }
+        EXPECT_NEAR(riseTime(x, 0, x.size(), kRate), 0.89 * ramp, 0.0015);
+    }
+    Signal x(std::size_t(kRate));
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = float(0.5 * std::sin(2.0 * M_PI * 440.0 * double(i) / kRate));
+    const Clicks smooth = secondDifferenceCrest(x, 0, x.size(), 8.0, kRate);
+    EXPECT_NEAR(smooth.largest, std::sqrt(2.0), 0.05);
+    EXPECT_EQ(smooth.over, 0);
+    EXPECT_EQ(smooth.windows, 99); // the first and last samples have no second difference
+    x[std::size_t(0.505 * kRate)] += 0.1f;
+    const Clicks click = secondDifferenceCrest(x, 0, x.size(), 8.0, kRate);
+    EXPECT_GT(click.largest, 8.0);
+    EXPECT_EQ(click.over, 1);
+}
+
 #if defined(KALDERA_LIBRARY) && defined(NORVAK_BANKS_DIR)
 
 // Each of our pianos, played through kal_callback: the partials' stretch
