@@ -208,21 +208,32 @@ Burst noiseBurst(const Signal& x, std::size_t at, std::size_t len, double f1, do
     // Between the partials, what rises bin by bin; in a partial's band, what
     // the band as a whole gains (a damped partial only loses), put at its peak.
     std::vector<double> excess(before.size(), 0.0), bandBefore(peaks.size(), 0.0), bandAfter(peaks.size(), 0.0);
-    std::size_t inBand = 0, open = 0;
     for (std::size_t k = 0; k < before.size(); ++k) {
         if (hz(k) < 20.0 || hz(k) > 20000.0) continue;
-        ++inBand;
         if (band[k] >= 0) {
             bandBefore[std::size_t(band[k])] += before[k] * before[k];
             bandAfter[std::size_t(band[k])] += after[k] * after[k];
             continue;
         }
-        ++open;
         excess[k] = std::max(0.0, after[k] * after[k] - before[k] * before[k]);
     }
-    const double scale = open > 0 ? double(inBand) / double(open) : 0.0;
-    for (double& e : excess) e *= scale;
-    for (std::size_t p = 0; p < peaks.size(); ++p) excess[peaks[p]] += std::max(0.0, bandAfter[p] - bandBefore[p]);
+    // A band counts what it gains as a whole, or, when more, what the open bins
+    // either side of it (within the band's own width) gained on average over
+    // its width: a noise burst does not stop at a partial.
+    for (std::size_t p = 0; p < peaks.size(); ++p) {
+        double beside = 0.0;
+        std::size_t besideBins = 0, width = 0;
+        for (std::size_t k = 0; k < band.size(); ++k) {
+            const double d = std::fabs(hz(k) - hz(peaks[p]));
+            if (band[k] == int(p)) ++width;
+            if (band[k] < 0 && d > half && d <= 2.0 * half && hz(k) >= 20.0 && hz(k) <= 20000.0) {
+                beside += excess[k];
+                ++besideBins;
+            }
+        }
+        const double fill = besideBins > 0 ? beside / double(besideBins) * double(width) : 0.0;
+        excess[peaks[p]] += std::max(fill, bandAfter[p] - bandBefore[p]);
+    }
     return describePower(excess, size, len, 1.0, rate);
 }
 
@@ -249,7 +260,14 @@ double riseTime(const Signal& x, std::size_t from, std::size_t to, double rate)
         env.push_back(std::sqrt(sum / double(window)));
     }
     if (env.empty()) return kNaN;
-    const double peak = *std::max_element(env.begin(), env.end());
+    // The level the attack reaches: the highest of the envelope averaged over
+    // 10 ms, so that the waveform's own flicker in 2 ms windows does not set it.
+    double peak = 0.0;
+    for (std::size_t i = 0; i + 10 <= env.size(); ++i) {
+        double sum = 0.0;
+        for (std::size_t j = i; j < i + 10; ++j) sum += env[j] * env[j];
+        peak = std::max(peak, std::sqrt(sum / 10.0));
+    }
     if (!(peak > 0.0)) return kNaN;
     const auto first = [&](double level) {
         return std::size_t(std::find_if(env.begin(), env.end(), [&](double e) { return e >= level; }) - env.begin());

@@ -93,10 +93,11 @@ double beatingSwingDb(const Signal& x, std::size_t from, std::size_t to, double 
 // A burst laid over a decaying note: the energy x[at, at + len) holds beyond
 // what the same length just before `at` held. Between the note's partials (the
 // peaks of the window before, within 70 dB of its strongest, each with the
-// bins within +-max(25 Hz, 0.15 f1)) bin by bin, scaled up to the whole
-// spectrum; in each partial's band what the band gains as a whole (a damped
-// partial only loses), so a burst on the note's own harmonics counts too. A
-// Hann window starting at `at` hides the partials' own fall. The level is dB per sample, as bandEnergyDb's; `top`
+// bins within +-max(25 Hz, 0.15 f1)) bin by bin; in each partial's band what
+// the band gains as a whole (a damped partial only loses, so this is a burst
+// on the note's own harmonics), or, when more, what the bins beside the band
+// gained on average over its width. A Hann window starting at `at` hides the
+// partials' own fall. The level is dB per sample, as bandEnergyDb's; `top`
 // the frequency below which 95 % of the burst's energy lies, `centroid` its
 // spectral centroid. NaN when nothing rises.
 struct Burst {
@@ -111,8 +112,9 @@ Burst noiseBurst(const Signal& x, std::size_t at, std::size_t len, double f1, do
 Burst soundIn(const Signal& x, std::size_t from, std::size_t len, double rate);
 
 // The rise of an onset: the RMS envelope of 2 ms windows stepped by 1 ms over
-// x[from, to); the onset is the first window within 40 dB of the loudest, the
-// rise the time (s) from there to the first window at 90 % of the loudest.
+// x[from, to); the level reached is the highest RMS of ten such windows in a
+// row; the onset is the first window within 40 dB of it, the rise the time (s)
+// from there to the first window at 90 % of it.
 double riseTime(const Signal& x, std::size_t from, std::size_t to, double rate);
 
 // Clicks: the crest factor (peak over RMS) of the signal's second difference

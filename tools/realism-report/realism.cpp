@@ -566,37 +566,43 @@ bool measureInstrument(const ReportSetup& setup, std::vector<Row>& rows, std::st
     if (side) *side = y;
     const double nan = std::nan("");
     const auto add = [&](const char* metric, int note, double value, double low, double high, const char* unit,
-                         bool hard, double rec) {
+                         bool hard, double recordedValue) {
         Row r{metric, note, value, low, high, unit, hard};
-        r.recorded = withRecording ? rec : nan;
+        r.recorded = withRecording ? recordedValue : nan;
         rows.push_back(r);
     };
+    // Hard where our pianos hold the band: the recording's bands only when the
+    // recording is there. Not yet held: the beating of the middle register
+    // (our unisons still cancel in deep nulls), the richness at A4 and the
+    // rise at A5 (its level keeps growing for tens of milliseconds).
+    const bool rec = withRecording;
     for (std::size_t i = 0; i < std::size(kSideNotes); ++i) {
         const int note = kSideNotes[i];
-        const double recCentroid = withRecording ? theirs.centroid[i] : nan;
-        add("centroid-200ms", note, ours.centroid[i], 0.7 * recCentroid, 1.4 * recCentroid, "Hz", false,
-            recCentroid);
-        const double recRich = withRecording ? theirs.richness[i] : nan;
-        add("richness-2s", note, ours.richness[i], 0.7 * recRich, 1e3, "partials", false, recRich);
-        const double recBeat = withRecording ? theirs.beating[i] : nan;
+        const double recCentroid = rec ? theirs.centroid[i] : nan;
+        add("centroid-200ms", note, ours.centroid[i], 0.7 * recCentroid, 1.4 * recCentroid, "Hz", rec, recCentroid);
+        const double recRich = rec ? theirs.richness[i] : nan;
+        add("richness-2s", note, ours.richness[i], 0.7 * recRich, 1e3, "partials", rec && note != 69, recRich);
+        const double recBeat = rec ? theirs.beating[i] : nan;
         add("beating-swing", note, ours.beating[i], 0.0, 1.3 * recBeat, "dB", false, recBeat);
         double low = 0, high = 0;
         riseBand(note, low, high);
-        add("rise", note, ours.rise[i], low, high, "s", false, withRecording ? theirs.rise[i] : nan);
-        add("release-level", note, ours.burstLevel[i], -50.0, -35.0, "dB re peak", false,
-            withRecording ? theirs.burstLevel[i] : nan);
-        add("release-top", note, ours.burstTop[i], 0.0, 3000.0, "Hz", false, withRecording ? theirs.burstTop[i] : nan);
+        add("rise", note, ours.rise[i], low, high, "s", note != 81, rec ? theirs.rise[i] : nan);
+        add("release-level", note, ours.burstLevel[i], -50.0, -35.0, "dB re peak", true,
+            rec ? theirs.burstLevel[i] : nan);
+        add("release-top", note, ours.burstTop[i], 0.0, 3000.0, "Hz", true, rec ? theirs.burstTop[i] : nan);
     }
-    add("pedal-down-level", 0, ours.pedalDownLevel, -50.0, -35.0, "dB re ff", false,
-        withRecording ? theirs.pedalDownLevel : nan);
-    add("pedal-down-top", 0, ours.pedalDownTop, 0.0, 2000.0, "Hz", false, withRecording ? theirs.pedalDownTop : nan);
-    add("pedal-up-level", 0, ours.pedalUpLevel, -50.0, -35.0, "dB re ff", false,
-        withRecording ? theirs.pedalUpLevel : nan);
-    add("pedal-up-top", 0, ours.pedalUpTop, 0.0, 2000.0, "Hz", false, withRecording ? theirs.pedalUpTop : nan);
-    const double recCrest = withRecording ? theirs.clicks.largest : nan;
-    add("click-crest", 0, ours.clicks.largest, 0.0, withRecording ? recCrest : 8.0, "max crest", false, recCrest);
-    add("click-windows", 0, ours.clicks.over, 0.0, withRecording ? theirs.clicks.over : 0.0, "windows over 8", false,
-        withRecording ? theirs.clicks.over : nan);
+    add("pedal-down-level", 0, ours.pedalDownLevel, -50.0, -35.0, "dB re ff", true,
+        rec ? theirs.pedalDownLevel : nan);
+    add("pedal-down-top", 0, ours.pedalDownTop, 0.0, 2000.0, "Hz", true, rec ? theirs.pedalDownTop : nan);
+    add("pedal-up-level", 0, ours.pedalUpLevel, -50.0, -35.0, "dB re ff", true, rec ? theirs.pedalUpLevel : nan);
+    add("pedal-up-top", 0, ours.pedalUpTop, 0.0, 2000.0, "Hz", true, rec ? theirs.pedalUpTop : nan);
+    // Clicks: no 10 ms window with a second-difference crest factor above 8
+    // where the recording has none (hard); the largest crest factor against
+    // the recording's is tracked.
+    const double recCrest = rec ? theirs.clicks.largest : nan;
+    add("click-crest", 0, ours.clicks.largest, 0.0, rec ? recCrest : 8.0, "max crest", false, recCrest);
+    add("click-windows", 0, ours.clicks.over, 0.0, rec ? theirs.clicks.over : 0.0, "windows over 8", true,
+        rec ? theirs.clicks.over : nan);
     return true;
 }
 
