@@ -54,8 +54,9 @@ def lin_interp(anchors, k):
     return np.interp(k, ks, vs)
 
 
-# Hz: above this the bridge's impedance falls 6 dB per octave (the board acts
-# as a mass there), so the upper partials lose energy to it faster.
+# Hz: above this the bridge's impedance falls 6 dB per octave, so the upper
+# partials lose energy to it faster; a recorded grand keeps its partials up
+# to 3-5 kHz through an 8 s hold.
 IMPEDANCE_CORNER = 4000.0
 # Hz: below this the board radiates a partial's power as f^2 (see radiation()).
 RADIATION_CORNER = 250.0
@@ -256,7 +257,7 @@ MAX_PARTIALS = 96
 
 def bridge_impedance(p, s, f):
     """|Z| of the bridge at the string's fundamental (kg/s): the bass bridge
-    (wound strings) is more mobile; above 1 kHz the board is a spring."""
+    (wound strings) is more mobile; above IMPEDANCE_CORNER it falls as 1/f."""
     z = np.where(s["wound"], p.bridge_bass, p.bridge_treble)
     return z * np.where(f > IMPEDANCE_CORNER, IMPEDANCE_CORNER / f, 1.0)
 

@@ -34,16 +34,16 @@ KIND_PEDAL_DOWN = 3
 KIND_PEDAL_UP = 4
 KIND_RATTLE = 9
 
-# Item gains against a full-scale item. The pedal's: through the engine with
-# the concert grand's default sound an instant full press and release each
-# peak about 43 dB below a fortissimo C4 (section 7: -35..-50 dB re ff). The
+# Item gains against a full-scale item. The pedal's: through the engine an
+# instant full press and release each lie 41-44 dB below a fortissimo C4's peak
+# (their mean power over the first 100 ms; section 7: -35..-50 dB re ff). The
 # attack layers' keeps the knock below the tone; the release's puts the damper's
 # chuff about 42 dB below the note's peak at mezzo-forte (-35..-50 dB), weighed
 # further by its regions.
 GAIN_ATTACK = 0.05
 GAIN_RELEASE = 0.13
-GAIN_PEDAL_DOWN = 0.001
-GAIN_PEDAL_UP = 0.0028
+GAIN_PEDAL_DOWN = 0.0035
+GAIN_PEDAL_UP = 0.0056
 GAIN_RATTLE = 0.5
 
 

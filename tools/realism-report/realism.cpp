@@ -114,7 +114,7 @@ Plan makePlan()
 constexpr int kSideNotes[] = {21, 33, 45, 57, 60, 69, 81};
 constexpr double kSideHold = 8.0, kSideGap = 1.5;
 // Windows of the side-by-side measures (s after the strike or the event).
-constexpr double kRichnessAt = 2.0, kBeatFrom = 1.0, kBeatTo = 6.0, kBurstLength = 0.1;
+constexpr double kRichnessAt = 2.0, kBeatFrom = 1.0, kBeatTo = 6.0, kBurstLength = 0.1, kPedalLength = 0.1;
 
 struct SidePlan {
     std::vector<Cue> cues;
@@ -282,13 +282,14 @@ SideFigures measureSide(const Signal& x, const SidePlan& plan, double rate)
         f.burstLevel.push_back(b.levelDb - peak);
         f.burstTop.push_back(b.top);
     }
-    // Pedal noises against the fortissimo C4's peak.
+    // Pedal noises against the fortissimo C4's peak: what the 100 ms from the
+    // pedal's move hold beyond the 100 ms before it (the undamped treble and
+    // duplex strings may still ring there).
     const double ff = peakLevelDb(x, frame(plan.loud), frame(plan.loud + 1.0), rate);
-    const Burst down = soundIn(x, frame(plan.pedalDown), frame(0.3), rate);
-    const Burst up = soundIn(x, frame(plan.pedalUp), frame(0.3), rate);
-    // The level of the loudest 50 ms: a thump is short.
-    f.pedalDownLevel = peakLevelDb(x, frame(plan.pedalDown), frame(plan.pedalDown + 0.5), rate) - ff;
-    f.pedalUpLevel = peakLevelDb(x, frame(plan.pedalUp), frame(plan.pedalUp + 0.5), rate) - ff;
+    const Burst down = noiseBurst(x, frame(plan.pedalDown), frame(kPedalLength), 100.0, rate);
+    const Burst up = noiseBurst(x, frame(plan.pedalUp), frame(kPedalLength), 100.0, rate);
+    f.pedalDownLevel = down.levelDb - ff;
+    f.pedalUpLevel = up.levelDb - ff;
     f.pedalDownTop = down.top;
     f.pedalUpTop = up.top;
     f.clicks = secondDifferenceCrest(x, 0, frame(plan.loud), 8.0, rate);
