@@ -238,7 +238,10 @@ INSTRUMENTS = (CONCERT, MEDIUM, UPRIGHT)
 LATE_DB_PER_S = {4: 1.75, 28: 2.0, 40: 2.5, 52: 4.5, 64: 8.5, 76: 17.5, 88: 60.0}
 # Release decay with the damper down (dB/s): wound bass, then the plain strings.
 RELEASE_DB_PER_S = {1: 120.0, 20: 150.0, 40: 350.0, 68: 450.0}
-LAST_DAMPED_KEY = 69  # F6
+# Dampers up to G6 (makers stop between E6 and F#6, some a few keys higher):
+# with the strike as bright as a recorded grand's, an undamped G6 string takes
+# up C4's sixth partial and rings 30 dB under a released staccato C4.
+LAST_DAMPED_KEY = 71  # G6
 # The strings' build-up at a blow of velocity 1 (s), by key: the radiated low
 # partials of the bass take tens of milliseconds to grow (10-40 ms to 90 %
 # below C3), the middle and treble a few (2-10 ms). The engine fades a note's

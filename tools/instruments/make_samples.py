@@ -34,16 +34,15 @@ KIND_PEDAL_DOWN = 3
 KIND_PEDAL_UP = 4
 KIND_RATTLE = 9
 
-# Item gains against a full-scale item. The pedal's: through the engine an
-# instant full press and release each lie 41-44 dB below a fortissimo C4's peak
-# (their mean power over the first 100 ms; section 7: -35..-50 dB re ff). The
+# Item gains against a full-scale item. The pedal's: through the engine with
+# the concert grand's default sound a quick full press peaks about 42 dB below
+# a fortissimo note (section 7: -35..-50 dB re ff). The
 # attack layers' keeps the knock below the tone; the release's puts the damper's
 # chuff about 42 dB below the note's peak at mezzo-forte (-35..-50 dB), weighed
 # further by its regions.
 GAIN_ATTACK = 0.05
 GAIN_RELEASE = 0.13
-GAIN_PEDAL_DOWN = 0.0035
-GAIN_PEDAL_UP = 0.0056
+GAIN_PEDAL = 0.0004
 GAIN_RATTLE = 0.5
 
 
@@ -78,8 +77,9 @@ def modes(t, freqs, taus, amps, phases, rise=0.0015):
     """Damped modes, each growing from nothing over `rise` seconds: a mode
     that sets in at full amplitude or slope is a click no body makes."""
     out = np.zeros_like(t)
+    # One sample in, so that the first sample already sounds.
     for f, tau, a, ph in zip(freqs, taus, amps, phases):
-        out += a * np.sin(2 * math.pi * f * t + ph) * envelope(t, rise, tau)
+        out += a * np.sin(2 * math.pi * f * t + ph) * envelope(t + 1.0 / RATE, rise, tau)
     return out
 
 
@@ -90,10 +90,11 @@ def envelope(t, rise, decay):
 
 
 def fade_in(x, seconds=0.0015):
-    """A raised-cosine start: the item sets in without a step."""
+    """A raised-cosine start from its first sample on: the item sets in
+    without a step, and without a silent sample."""
     n = min(len(x), int(seconds * RATE))
     if n > 0:
-        x[:n] *= 0.5 - 0.5 * np.cos(np.pi * np.arange(n) / n)
+        x[:n] *= 0.5 - 0.5 * np.cos(np.pi * (np.arange(n) + 1) / (n + 1))
     return x
 
 
@@ -233,8 +234,8 @@ def items(piano, folder):
         put(KIND_ATTACK, midi, "attack-%03d" % midi, attack_layer(piano, midi), GAIN_ATTACK)
     release, regions = release_noise(piano)
     put(KIND_RELEASE, 0, "release", release, GAIN_RELEASE)
-    put(KIND_PEDAL_DOWN, 0, "pedal-down", pedal_down(piano), GAIN_PEDAL_DOWN)
-    put(KIND_PEDAL_UP, 0, "pedal-up", pedal_up(piano), GAIN_PEDAL_UP)
+    put(KIND_PEDAL_DOWN, 0, "pedal-down", pedal_down(piano), GAIN_PEDAL)
+    put(KIND_PEDAL_UP, 0, "pedal-up", pedal_up(piano), GAIN_PEDAL)
     put(KIND_RATTLE, 0, "rattle", rattle_table(piano), GAIN_RATTLE)
     return lines, regions
 

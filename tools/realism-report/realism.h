@@ -78,9 +78,9 @@ struct Recording {
 // both are installed (scripts/setup.sh --reference); empty fields otherwise.
 Recording findRecording();
 
-// The notes both pianos play side by side: A0, A1, A2, A3, C4, A4 and A5 at
-// velocity 90, each held 8 s, then a fortissimo C4 and a sustain-pedal press
-// and release over silence. Renders them on the recorded grand at `rate`
+// The notes both pianos play side by side: a sustain-pedal press and release
+// over silence, then A0, A1, A2, A3, C4, A4 and A5 at velocity 90, each held
+// 8 s, then a fortissimo C4. Renders them on the recorded grand at `rate`
 // into `out` (mono). False with a message when the program failed.
 bool renderRecorded(const Recording& recording, int rate, std::vector<float>& out, std::string& error);
 
