@@ -23,9 +23,9 @@ from scipy.io import wavfile  # noqa: E402
 from scipy.signal import spectrogram  # noqa: E402
 
 # The side-by-side notes of kelm-realism: A0, A1, A2, A3, C4, A4, A5 from
-# 3 s (after the pedal's figure), each held 8 s, one every 9.5 s.
+# 3.5 s (after the pedal's figure), each held 8 s, one every 9.5 s.
 NOTES = ("A0", "A1", "A2", "A3", "C4", "A4", "A5")
-FIRST, HOLD, STEP = 3.0, 8.0, 9.5
+FIRST, HOLD, STEP = 3.5, 8.0, 9.5
 DRAWN = ("A1", "C4", "A5")
 INSTRUMENTS = ("concert-grand", "medium-grand", "upright")
 
