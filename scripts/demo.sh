@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds everything and runs the main job: prints what the product
 # resolves on this machine, then renders the demo piece with the concert grand
-# through the engine library into build/demo.wav.
+# through the engine library into build/demo.wav (dry) and build/demo-hall.wav
+# (in the concert hall).
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 bash "$ROOT/scripts/setup.sh"

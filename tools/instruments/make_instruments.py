@@ -54,6 +54,14 @@ def lin_interp(anchors, k):
     return np.interp(k, ks, vs)
 
 
+# Hz: above this the bridge's impedance falls 6 dB per octave, so the upper
+# partials lose energy to it faster; a recorded grand keeps its partials up
+# to 3-5 kHz through an 8 s hold.
+IMPEDANCE_CORNER = 4000.0
+# Hz: below this the board radiates a partial's power as f^2 (see radiation()).
+RADIATION_CORNER = 250.0
+
+
 class Piano:
     """The physical description of one instrument (SI units, keys 1..88)."""
 
@@ -123,6 +131,15 @@ class Piano:
         anchors_t = np.log([4e-3, 2e-3, 1e-3, 0.6e-3])
         return np.exp(np.interp(np.log(f), anchors_f, anchors_t)) * self.contact_scale
 
+    def pulse_corner_time(self, f):
+        """The time whose inverse is the corner of the force pulse's spectrum:
+        the felt stiffens as it is compressed, so the pulse peaks far more
+        sharply than its duration alone gives, most of all in the bass and
+        middle, where a recorded grand is bright up to 3-5 kHz (0.25 of the
+        contact time up to A1, 0.3 at C4, 0.45 at A4, 0.6 at A5, 1 at C8)."""
+        share = np.interp(np.log(f), np.log([55.0, 261.63, 440.0, 880.0, 4186.0]), [0.25, 0.3, 0.45, 0.6, 1.0])
+        return self.contact_time(f) * share
+
     def felt_exponent(self, f):
         """p = 2.3 to C2, 2.5 at C4, 3.0 at C7, 3.3 at C8 over log frequency."""
         return np.interp(np.log(f), np.log([65.41, 261.63, 2093.0, 4186.0]), [2.3, 2.5, 3.0, 3.3])
@@ -181,8 +198,8 @@ CONCERT = Piano(
               82: 0.787, 88: 0.775},
     winding_stiffness=1.0, bass_stretch=-10.0, treble_stretch=12.0,
     unison_cents=0.6, contact_scale=1.0, v_max=6.0, strike=(0.12, 0.116),
-    bridge_treble=1500.0, bridge_bass=750.0, late_scale=1.0,
-    board=(2.5, 1.45, 0.009), first_mode=60.0, case=(1.57, 2.74, 0.75), lid=True, string_coupling=20.0,
+    bridge_treble=1500.0, bridge_bass=750.0, late_scale=1.0, radiation_corner=RADIATION_CORNER,
+    board=(2.5, 1.45, 0.009), first_mode=60.0, case=(1.57, 2.74, 0.75), lid=True, string_coupling=32.0,
 )
 
 MEDIUM = Piano(
@@ -196,8 +213,8 @@ MEDIUM = Piano(
               73: 0.84, 76: 0.825, 85: 0.79, 88: 0.775},
     winding_stiffness=1.0, bass_stretch=-12.0, treble_stretch=12.0,
     unison_cents=0.8, contact_scale=1.0, v_max=6.0, strike=(0.12, 0.116),
-    bridge_treble=1500.0, bridge_bass=750.0, late_scale=0.85,
-    board=(1.9, 1.3, 0.009), first_mode=60.0, case=(1.48, 1.75, 0.75), lid=True, string_coupling=20.0,
+    bridge_treble=1500.0, bridge_bass=750.0, late_scale=0.85, radiation_corner=RADIATION_CORNER,
+    board=(1.9, 1.3, 0.009), first_mode=60.0, case=(1.48, 1.75, 0.75), lid=True, string_coupling=32.0,
 )
 
 UPRIGHT = Piano(
@@ -210,27 +227,42 @@ UPRIGHT = Piano(
     plain_mm={33: 1.075, 37: 1.05, 40: 1.025, 52: 0.95, 64: 0.875, 76: 0.825, 88: 0.775},
     winding_stiffness=1.0, bass_stretch=-15.0, treble_stretch=12.0,
     unison_cents=1.0, contact_scale=1.0, v_max=5.0, strike=(1 / 8.5, 1 / 8.5),
-    bridge_treble=1500.0, bridge_bass=750.0, late_scale=0.7,
-    board=(1.45, 1.0, 0.0085), first_mode=95.0, case=(1.52, 0.62, 1.31), lid=False, string_coupling=20.0,
+    bridge_treble=1500.0, bridge_bass=750.0, late_scale=0.7, radiation_corner=RADIATION_CORNER,
+    board=(1.45, 1.0, 0.0085), first_mode=95.0, case=(1.52, 0.62, 1.31), lid=False, string_coupling=40.0,
 )
 
 INSTRUMENTS = (CONCERT, MEDIUM, UPRIGHT)
 
 # Aftersound (late) decay of the fundamental, dB/s, at C1 (as A0-B1), C3 (as
 # C2-B3), C4, C5, C6, C7 and C8: the middles of the concert-grand bands.
-LATE_DB_PER_S = {4: 1.75, 28: 2.0, 40: 2.75, 52: 4.5, 64: 8.5, 76: 17.5, 88: 60.0}
+LATE_DB_PER_S = {4: 1.75, 28: 2.0, 40: 2.5, 52: 4.5, 64: 8.5, 76: 17.5, 88: 60.0}
 # Release decay with the damper down (dB/s): wound bass, then the plain strings.
 RELEASE_DB_PER_S = {1: 120.0, 20: 150.0, 40: 350.0, 68: 450.0}
-LAST_DAMPED_KEY = 69  # F6
+# Dampers up to G6 (makers stop between E6 and F#6, some a few keys higher):
+# with the strike as bright as a recorded grand's, an undamped G6 string takes
+# up C4's sixth partial and rings 30 dB under a released staccato C4.
+LAST_DAMPED_KEY = 71  # G6
+# The strings' build-up at a blow of velocity 1 (s), by key: the radiated low
+# partials of the bass take tens of milliseconds to grow (10-40 ms to 90 %
+# below C3), the middle and treble a few (2-10 ms). The engine fades a note's
+# partials in along a quarter sine, which reaches 90 % at 0.71 of its length.
+RISE_S = {1: 0.036, 27: 0.03, 28: 0.010, 40: 0.008, 52: 0.0065, 64: 0.005, 76: 0.004, 88: 0.003}
+# The damper felt's rub as it lands (see describe): level against the string,
+# and a high shelf (dB, Hz) that keeps it in the felt's band.
+FELT_LEVEL = 0.06
+FELT_SHELF_DB = -24.0
+FELT_SHELF_HZ = 1500.0
+# A fortissimo blow builds up this much faster than the softest one.
+RISE_FF = 0.7
 PARTIAL_LIMIT = 16000.0  # Hz: the highest partial authored
 MAX_PARTIALS = 96
 
 
 def bridge_impedance(p, s, f):
     """|Z| of the bridge at the string's fundamental (kg/s): the bass bridge
-    (wound strings) is more mobile; above 1 kHz the board is a spring."""
+    (wound strings) is more mobile; above IMPEDANCE_CORNER it falls as 1/f."""
     z = np.where(s["wound"], p.bridge_bass, p.bridge_treble)
-    return z * np.where(f > 1000.0, 1000.0 / f, 1.0)
+    return z * np.where(f > IMPEDANCE_CORNER, IMPEDANCE_CORNER / f, 1.0)
 
 
 def stiffness_factor(p, f):
@@ -291,6 +323,14 @@ def hammer_spectrum(f, tau):
     return 1.0 / ((1 + x) * (1 + x**3))
 
 
+def radiation(p, f):
+    """The share of a partial's power the board radiates: far below its
+    radiation corner a board moving with the bridge radiates little (power
+    rising as f^2), so the bass is heard mostly through partials 3 to 10."""
+    x = (f / p.radiation_corner) ** 2
+    return x / (1.0 + x)
+
+
 def fmt(x):
     return ("%.6g" % x).replace("e+0", "e").replace("e-0", "e-")
 
@@ -311,7 +351,7 @@ def describe(p, samples=((), "")):
     cents = 1200 * np.log2(partial1 / f)
     prompt, late = decay_rates(p, s)
     release = lin_interp(RELEASE_DB_PER_S, KEYS)
-    tau = p.contact_time(f)
+    tau = p.pulse_corner_time(f)
     out = []
     w = out.append
     w("# %s: written by tools/instruments/make_instruments.py; do not edit." % p.display)
@@ -345,7 +385,7 @@ def describe(p, samples=((), "")):
     # decays at 2 f0 / ratio, the key's strings in phase N times faster.
     zratio = bridge_impedance(p, s, f) / s["Z0"]
     w("impedancePerKey = %s" % " ".join(fmt(z) for z in zratio))
-    w("cutoffPerKey = %s" % " ".join(fmt(max(1000.0, x)) for x in f))
+    w("cutoffPerKey = %s" % " ".join(fmt(max(IMPEDANCE_CORNER, x)) for x in f))
     w("qPerKey = %s" % " ".join("3.0103" for _ in KEYS))
     w("list23 = %s" % " ".join("1" for _ in KEYS))  # stored beside the per-key tables
     modes = plate_modes(p, 300.0)
@@ -433,7 +473,7 @@ def describe(p, samples=((), "")):
             if fh > PARTIAL_LIMIT:
                 break
             node = math.sin(h * math.pi * beta) ** 2 + 0.01
-            parts.append(max(node * hammer_spectrum(fh, tau_ff), 1e-30))
+            parts.append(max(node * hammer_spectrum(fh, tau_ff) * radiation(p, fh), 1e-30))
         w("energyTable[%d] = %s" % (m - 1, " ".join(fmt(e) for e in parts)))
     w("strikeCorrectionTable = %s" % " ".join("1" for _ in range(127)))
     # Softer blows: the spectrum falls above the softest blow's corner,
@@ -461,6 +501,13 @@ def describe(p, samples=((), "")):
         w("hardnessCurvesB[%d] = %s" % (i, curve(pts)))
     w("velocityTableValues = -60")
     w("velocityTablePositions = 0")
+    # The onset: the engine fades the partials in over ((1 - v) low + v high)
+    # x note / 21 periods of the first partial (v the blow's velocity 0..1).
+    fade = log_interp(RISE_S, KEYS)
+    periods = fade * f * 21.0 / midi
+    w("velocityBoundPositions = %s" % " ".join(str(int(m)) for m in midi))
+    w("velocityTableLow = %s" % " ".join(fmt(x) for x in periods))
+    w("velocityTableHigh = %s" % " ".join(fmt(RISE_FF * x) for x in periods))
     # Level: peak pressure proportional to hammer speed.
     w("velocityScale = %s" % fmt(p.v_max / 0.3))
     w("velocityCurve = 0")
@@ -484,6 +531,15 @@ def describe(p, samples=((), "")):
     # the open strings' whoosh (200 Hz-2 kHz: high- and low-pass, types 5 and
     # 4), at the user's level alone. A full-speed pedal stroke takes 50 ms.
     w("synthesizedDamperNoise = 0")
+    # The felt on the vibrating string as the damper lands: the engine adds a
+    # rectified copy of the string's sound, faded in with the damper. Its
+    # level against the note and a shelf that keeps it in the felt's band
+    # (a chuff of 150 Hz-1.5 kHz, 35-50 dB below the note, section 7);
+    # a soft knee (1): the plain rectified string, no step.
+    w("damperNoiseCurve = %s" % fmt(FELT_LEVEL))
+    w("governorCurves[2] = 1")
+    w("governorCurves[3] = %s" % fmt(FELT_SHELF_DB))
+    w("governorCurves[4] = %s" % fmt(FELT_SHELF_HZ))
     w("damperNoiseEqualizer = 200 0 0.7071 5 2000 0 0.7071 4")
     w("damperNoiseGain = 1")
     w("pedalNoiseDuration = 0.05")

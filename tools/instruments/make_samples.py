@@ -36,10 +36,12 @@ KIND_RATTLE = 9
 
 # Item gains against a full-scale item. The pedal's: through the engine with
 # the concert grand's default sound a quick full press peaks about 42 dB below
-# a fortissimo note (section 7: -35..-50 dB re ff). The attack layers' keeps
-# the knock below the tone; the release's is weighed further by its regions.
+# a fortissimo note (section 7: -35..-50 dB re ff). The
+# attack layers' keeps the knock below the tone; the release's puts the damper's
+# chuff about 42 dB below the note's peak at mezzo-forte (-35..-50 dB), weighed
+# further by its regions.
 GAIN_ATTACK = 0.05
-GAIN_RELEASE = 1.0
+GAIN_RELEASE = 0.13
 GAIN_PEDAL = 0.0004
 GAIN_RATTLE = 0.5
 
@@ -71,10 +73,13 @@ def shaped_noise(rng, n, lo, hi, tilt_db_per_octave=0.0):
     return y / rms
 
 
-def modes(t, freqs, taus, amps, phases):
+def modes(t, freqs, taus, amps, phases, rise=0.0015):
+    """Damped modes, each growing from nothing over `rise` seconds: a mode
+    that sets in at full amplitude or slope is a click no body makes."""
     out = np.zeros_like(t)
+    # One sample in, so that the first sample already sounds.
     for f, tau, a, ph in zip(freqs, taus, amps, phases):
-        out += a * np.sin(2 * math.pi * f * t + ph) * np.exp(-t / tau)
+        out += a * np.sin(2 * math.pi * f * t + ph) * envelope(t + 1.0 / RATE, rise, tau)
     return out
 
 
@@ -82,6 +87,15 @@ def envelope(t, rise, decay):
     """A smooth rise over `rise` seconds, then an exponential fall."""
     r = np.where(t < rise, 0.5 - 0.5 * np.cos(np.pi * np.minimum(t / rise, 1.0)), 1.0)
     return r * np.exp(-np.maximum(t - rise, 0.0) / decay)
+
+
+def fade_in(x, seconds=0.0015):
+    """A raised-cosine start from its first sample on: the item sets in
+    without a step, and without a silent sample."""
+    n = min(len(x), int(seconds * RATE))
+    if n > 0:
+        x[:n] *= 0.5 - 0.5 * np.cos(np.pi * (np.arange(n) + 1) / (n + 1))
+    return x
 
 
 def fade_end(x, seconds=0.004):
@@ -112,7 +126,7 @@ def attack_layer(piano, midi):
     keybed = 0.6 if piano.name == "upright" else 0.4
     thump = keybed * modes(t, [70.0, 160.0], [0.012, 0.008], [1.0, 0.5], [0.0, 0.0])
     shank = modes(t, [50.0, 250.0], [0.02, 0.01], [0.1, 0.1], rng.uniform(0, 2 * math.pi, 2))
-    return fade_end(normalise(1.0 * knock + structure + thump + shank, 0.9))
+    return fade_in(fade_end(normalise(1.0 * knock + structure + thump + shank, 0.9)))
 
 
 def release_noise(piano):
@@ -128,8 +142,8 @@ def release_noise(piano):
     click = modes(t2, [220.0, 480.0, 800.0], [0.010, 0.006, 0.004], [1.0, 0.6, 0.4], [0.0, 0.0, 0.0])
     late = t2 >= 0.015
     click[late] += 0.6 * modes(t2[late] - 0.015, [180.0, 400.0], [0.012, 0.006], [1.0, 0.5], [0.0, 0.0])
-    a = fade_end(normalise(chuff, 0.9))
-    b = fade_end(normalise(click, 0.9))
+    a = fade_in(fade_end(normalise(chuff, 0.9)))
+    b = fade_in(fade_end(normalise(click, 0.9)))
     # Region curves over the release level 0..1: start (s), gain (dB), shelf (dB).
     # A quick release lifts the key sooner: the damper lands 20 ms after it
     # starts rising, a slow one 80 ms after; the return click 20 ms later.
@@ -151,7 +165,7 @@ def pedal_down(piano):
     chans = []
     for _ in range(2):
         whoosh = 0.12 * shaped_noise(rng, n, 200.0, 2000.0, -3.0) * envelope(t, 0.03, 0.25)
-        chans.append(fade_end(thump + whoosh))
+        chans.append(fade_in(fade_end(thump + whoosh)))
     return normalise(np.stack(chans, axis=1), 0.9)
 
 
@@ -170,7 +184,7 @@ def pedal_up(piano):
             s = int(start * RATE)
             tt = t[: n - s]
             landing[s:] += 0.08 * shaped_noise(rng, n - s, 150.0, 1500.0, -4.0) * envelope(tt, 0.003, 0.015)
-        chans.append(fade_end(thump + landing))
+        chans.append(fade_in(fade_end(thump + landing)))
     return normalise(np.stack(chans, axis=1), 0.9)
 
 

@@ -16,11 +16,13 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 double hann(std::size_t n, std::size_t len) { return 0.5 - 0.5 * std::cos(2.0 * M_PI * double(n) / double(len)); }
 
-// Magnitudes of the Hann-windowed segment, zero-padded to a power of two.
-std::vector<double> spectrum(const Signal& x, std::size_t from, std::size_t len, std::size_t& size)
+// Magnitudes of the Hann-windowed segment, zero-padded to a power of two at
+// least `pad` times its length.
+std::vector<double> spectrum(const Signal& x, std::size_t from, std::size_t len, std::size_t& size,
+    std::size_t pad = 1)
 {
     size = 1;
-    while (size < len) size <<= 1;
+    while (size < len * pad) size <<= 1;
     std::vector<std::complex<double>> a(size);
     for (std::size_t n = 0; n < len && from + n < x.size(); ++n) a[n] = hann(n, len) * double(x[from + n]);
     kelm::tools::fft(a, -1);
@@ -88,7 +90,219 @@ std::vector<Complex> monicRoots(const std::vector<Complex>& c)
     return z;
 }
 
+// Spectral peaks of m (bins of rate / size Hz) between 20 Hz and 16 kHz within
+// rangeDb of the strongest, strongest first, each at least `apart` Hz from
+// every one taken before it. Their bins.
+std::vector<std::size_t> spacedPeaks(const std::vector<double>& m, std::size_t size, double rate, double rangeDb,
+    double apart)
+{
+    const auto hz = [&](std::size_t k) { return double(k) * rate / double(size); };
+    double top = 0.0;
+    for (std::size_t k = 1; k + 1 < m.size(); ++k)
+        if (hz(k) >= 20.0 && hz(k) <= 16000.0) top = std::max(top, m[k]);
+    std::vector<std::size_t> candidates, taken;
+    if (!(top > 0.0)) return taken;
+    const double floor = top * std::pow(10.0, -rangeDb / 20.0);
+    for (std::size_t k = 1; k + 1 < m.size(); ++k)
+        if (hz(k) >= 20.0 && hz(k) <= 16000.0 && m[k] >= floor && m[k] >= m[k - 1] && m[k] > m[k + 1])
+            candidates.push_back(k);
+    std::sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) { return m[a] > m[b]; });
+    for (std::size_t k : candidates) {
+        const bool clear = std::all_of(taken.begin(), taken.end(),
+            [&](std::size_t t) { return std::fabs(hz(k) - hz(t)) >= apart; });
+        if (clear) taken.push_back(k);
+    }
+    return taken;
+}
+
+// The Hann window's power: the sum of its squares over `len` samples.
+double hannPower(std::size_t len) { return 3.0 * double(len) / 8.0; }
+
+// Level, 95 % point and centroid of a one-sided power spectrum (bins of
+// rate / size Hz, from a Hann window of len samples) between 20 Hz and 20 kHz,
+// the sum scaled by `scale`.
+Burst describePower(const std::vector<double>& power, std::size_t size, std::size_t len, double scale, double rate)
+{
+    Burst b;
+    double sum = 0.0, weighted = 0.0;
+    for (std::size_t k = 0; k < power.size(); ++k) {
+        sum += power[k];
+        weighted += power[k] * double(k) * rate / double(size);
+    }
+    if (!(sum > 0.0)) return {kNaN, kNaN, kNaN};
+    // Parseval: a one-sided spectrum holds half the window's energy times size.
+    b.levelDb = 10.0 * std::log10(2.0 * scale * sum / (double(size) * hannPower(len)));
+    b.centroid = weighted / sum;
+    double running = 0.0;
+    for (std::size_t k = 0; k < power.size(); ++k) {
+        running += power[k];
+        if (running >= 0.95 * sum) {
+            b.top = double(k) * rate / double(size);
+            break;
+        }
+    }
+    return b;
+}
+
 } // namespace
+
+int partialsWithin(const Signal& x, std::size_t from, std::size_t len, double f1, double rangeDb, double rate)
+{
+    if (from + len > x.size() || !(f1 > 0.0)) return 0;
+    std::size_t size = 0;
+    const std::vector<double> m = spectrum(x, from, len, size, 4);
+    return int(spacedPeaks(m, size, rate, rangeDb, 0.5 * f1).size());
+}
+
+double beatingSwingDb(const Signal& x, std::size_t from, std::size_t to, double f0, double b, int partials,
+    double rate)
+{
+    const std::size_t window = std::size_t(std::max(0.1, 8.0 / f0) * rate);
+    std::vector<double> levels, swings;
+    for (int n = 1; n <= partials; ++n) {
+        const double fn = n * f0 * std::sqrt(1.0 + b * n * n);
+        if (fn > 0.45 * rate) break;
+        const std::vector<double> env = envelopeDb(x, from, to, fn, window, rate);
+        if (env.size() < 4) break;
+        const double s = slope(env, 0, env.size());
+        double mean = 0.0, meanIndex = 0.0;
+        for (std::size_t i = 0; i < env.size(); ++i) {
+            mean += env[i];
+            meanIndex += double(i);
+        }
+        mean /= double(env.size());
+        meanIndex /= double(env.size());
+        double lo = 1e300, hi = -1e300;
+        for (std::size_t i = 0; i < env.size(); ++i) {
+            const double r = env[i] - mean - s * (double(i) - meanIndex);
+            lo = std::min(lo, r);
+            hi = std::max(hi, r);
+        }
+        levels.push_back(mean);
+        swings.push_back(hi - lo);
+    }
+    if (levels.empty()) return kNaN;
+    const double strongest = *std::max_element(levels.begin(), levels.end());
+    std::vector<double> kept;
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        if (levels[i] >= strongest - 50.0) kept.push_back(swings[i]);
+    std::sort(kept.begin(), kept.end());
+    const std::size_t h = kept.size() / 2;
+    return kept.size() % 2 ? kept[h] : 0.5 * (kept[h - 1] + kept[h]);
+}
+
+Burst noiseBurst(const Signal& x, std::size_t at, std::size_t len, double f1, double rate)
+{
+    if (at < len || at + len > x.size() || !(f1 > 0.0)) return {kNaN, kNaN, kNaN};
+    std::size_t size = 0;
+    const std::vector<double> before = spectrum(x, at - len, len, size, 2);
+    const std::vector<double> after = spectrum(x, at, len, size, 2);
+    const auto hz = [&](std::size_t k) { return double(k) * rate / double(size); };
+    // Each partial's band: the bins within +-half of its peak.
+    const double half = std::max(25.0, 0.15 * f1);
+    std::vector<int> band(before.size(), -1);
+    const std::vector<std::size_t> peaks = spacedPeaks(before, size, rate, 70.0, 0.5 * f1);
+    for (std::size_t p = 0; p < peaks.size(); ++p)
+        for (std::size_t k = 0; k < band.size(); ++k)
+            if (band[k] < 0 && std::fabs(hz(k) - hz(peaks[p])) <= half) band[k] = int(p);
+    // Between the partials, what rises bin by bin; in a partial's band, what
+    // the band as a whole gains (a damped partial only loses), put at its peak.
+    std::vector<double> excess(before.size(), 0.0), bandBefore(peaks.size(), 0.0), bandAfter(peaks.size(), 0.0);
+    for (std::size_t k = 0; k < before.size(); ++k) {
+        if (hz(k) < 20.0 || hz(k) > 20000.0) continue;
+        if (band[k] >= 0) {
+            bandBefore[std::size_t(band[k])] += before[k] * before[k];
+            bandAfter[std::size_t(band[k])] += after[k] * after[k];
+            continue;
+        }
+        excess[k] = std::max(0.0, after[k] * after[k] - before[k] * before[k]);
+    }
+    // A band counts what it gains as a whole, or, when more, what the open bins
+    // either side of it (within the band's own width) gained on average over
+    // its width: a noise burst does not stop at a partial.
+    for (std::size_t p = 0; p < peaks.size(); ++p) {
+        double beside = 0.0;
+        std::size_t besideBins = 0, width = 0;
+        for (std::size_t k = 0; k < band.size(); ++k) {
+            const double d = std::fabs(hz(k) - hz(peaks[p]));
+            if (band[k] == int(p)) ++width;
+            if (band[k] < 0 && d > half && d <= 2.0 * half && hz(k) >= 20.0 && hz(k) <= 20000.0) {
+                beside += excess[k];
+                ++besideBins;
+            }
+        }
+        const double fill = besideBins > 0 ? beside / double(besideBins) * double(width) : 0.0;
+        excess[peaks[p]] += std::max(fill, bandAfter[p] - bandBefore[p]);
+    }
+    return describePower(excess, size, len, 1.0, rate);
+}
+
+Burst soundIn(const Signal& x, std::size_t from, std::size_t len, double rate)
+{
+    if (from + len > x.size()) return {kNaN, kNaN, kNaN};
+    std::size_t size = 0;
+    const std::vector<double> m = spectrum(x, from, len, size, 2);
+    std::vector<double> power(m.size(), 0.0);
+    for (std::size_t k = 0; k < m.size(); ++k) {
+        const double f = double(k) * rate / double(size);
+        if (f >= 20.0 && f <= 20000.0) power[k] = m[k] * m[k];
+    }
+    return describePower(power, size, len, 1.0, rate);
+}
+
+double riseTime(const Signal& x, std::size_t from, std::size_t to, double rate)
+{
+    const std::size_t window = std::size_t(0.002 * rate), hop = std::size_t(0.001 * rate);
+    std::vector<double> env;
+    for (std::size_t at = from; at + window <= std::min(to, x.size()); at += hop) {
+        double sum = 0.0;
+        for (std::size_t i = at; i < at + window; ++i) sum += double(x[i]) * double(x[i]);
+        env.push_back(std::sqrt(sum / double(window)));
+    }
+    if (env.empty()) return kNaN;
+    // The level the attack reaches: the highest of the envelope averaged over
+    // 10 ms, so that the waveform's own flicker in 2 ms windows does not set it.
+    double peak = 0.0;
+    for (std::size_t i = 0; i + 10 <= env.size(); ++i) {
+        double sum = 0.0;
+        for (std::size_t j = i; j < i + 10; ++j) sum += env[j] * env[j];
+        peak = std::max(peak, std::sqrt(sum / 10.0));
+    }
+    if (!(peak > 0.0)) return kNaN;
+    const auto first = [&](double level) {
+        return std::size_t(std::find_if(env.begin(), env.end(), [&](double e) { return e >= level; }) - env.begin());
+    };
+    return double(first(0.9 * peak) - first(0.01 * peak)) * double(hop) / rate;
+}
+
+Clicks secondDifferenceCrest(const Signal& x, std::size_t from, std::size_t to, double limit, double rate)
+{
+    Clicks c;
+    const std::size_t window = std::size_t(0.01 * rate);
+    from = std::max<std::size_t>(from, 1);
+    to = std::min(to, x.size() - 1);
+    std::vector<double> level, crest;
+    for (std::size_t at = from; at + window <= to; at += window) {
+        double power = 0.0, d2power = 0.0, d2peak = 0.0;
+        for (std::size_t i = at; i < at + window; ++i) {
+            const double d2 = double(x[i + 1]) - 2.0 * double(x[i]) + double(x[i - 1]);
+            power += double(x[i]) * double(x[i]);
+            d2power += d2 * d2;
+            d2peak = std::max(d2peak, std::fabs(d2));
+        }
+        level.push_back(power);
+        crest.push_back(d2power > 0.0 ? d2peak / std::sqrt(d2power / double(window)) : 0.0);
+    }
+    if (level.empty()) return c;
+    const double loudest = *std::max_element(level.begin(), level.end());
+    for (std::size_t i = 0; i < level.size(); ++i) {
+        if (!(level[i] >= loudest * 1e-6)) continue;
+        ++c.windows;
+        c.largest = std::max(c.largest, crest[i]);
+        if (crest[i] > limit) ++c.over;
+    }
+    return c;
+}
 
 std::vector<DecayMode> fitDecayModes(const Signal& x, std::size_t from, std::size_t to, double f,
     std::size_t window, int order, double rate)

@@ -75,6 +75,59 @@ double peakLevelDb(const Signal& x, std::size_t from, std::size_t to, double rat
 double bandEnergyDb(const Signal& x, std::size_t from, std::size_t len, const std::vector<double>& frequencies,
     double halfWidth, double rate);
 
+// The number of partials in x[from, from + len) within `rangeDb` of the
+// strongest, below 16 kHz: spectral peaks taken strongest first, each at least
+// half the first partial's frequency `f1` from every one taken before it, so
+// neither the inharmonicity nor the tuning need be known.
+int partialsWithin(const Signal& x, std::size_t from, std::size_t len, double f1, double rangeDb, double rate);
+
+// How far the levels of a note's partials swing about their decay: for each
+// of the first `partials` partials of f_n = n f0 sqrt(1 + B n^2) over
+// [from, to), its level in consecutive windows (100 ms, or 8 periods of f0
+// when longer), less the straight line through them; the swing is the peak to
+// trough of what is left. The median over the partials within 50 dB of the
+// strongest; NaN when none is.
+double beatingSwingDb(const Signal& x, std::size_t from, std::size_t to, double f0, double b, int partials,
+    double rate);
+
+// A burst laid over a decaying note: the energy x[at, at + len) holds beyond
+// what the same length just before `at` held. Between the note's partials (the
+// peaks of the window before, within 70 dB of its strongest, each with the
+// bins within +-max(25 Hz, 0.15 f1)) bin by bin; in each partial's band what
+// the band gains as a whole (a damped partial only loses, so this is a burst
+// on the note's own harmonics), or, when more, what the bins beside the band
+// gained on average over its width. A Hann window starting at `at` hides the
+// partials' own fall. The level is dB per sample, as bandEnergyDb's; `top`
+// the frequency below which 95 % of the burst's energy lies, `centroid` its
+// spectral centroid. NaN when nothing rises.
+struct Burst {
+    double levelDb = 0.0;
+    double top = 0.0;
+    double centroid = 0.0;
+};
+Burst noiseBurst(const Signal& x, std::size_t at, std::size_t len, double f1, double rate);
+
+// The level (dB per sample) and spectrum (95 % point and centroid) of
+// x[from, from + len), all of it: a sound that starts in silence.
+Burst soundIn(const Signal& x, std::size_t from, std::size_t len, double rate);
+
+// The rise of an onset: the RMS envelope of 2 ms windows stepped by 1 ms over
+// x[from, to); the level reached is the highest RMS of ten such windows in a
+// row; the onset is the first window within 40 dB of it, the rise the time (s)
+// from there to the first window at 90 % of it.
+double riseTime(const Signal& x, std::size_t from, std::size_t to, double rate);
+
+// Clicks: the crest factor (peak over RMS) of the signal's second difference
+// in consecutive 10 ms windows over [from, to), over the windows whose RMS is
+// within 60 dB of the loudest window's. `largest` is the highest crest
+// factor, `over` the number of windows above `limit`.
+struct Clicks {
+    double largest = 0.0;
+    int over = 0;
+    int windows = 0;
+};
+Clicks secondDifferenceCrest(const Signal& x, std::size_t from, std::size_t to, double limit, double rate);
+
 // Cents from b to a.
 double cents(double a, double b);
 

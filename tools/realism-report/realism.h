@@ -12,6 +12,7 @@
 // same rows.
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct Row {
     double low = 0.0, high = 0.0; // the band
     std::string unit;
     bool hard = false;
+    // The same measure on the recorded grand, NaN when there is no recording
+    // or the measure found nothing there.
+    double recorded = std::nan("");
     bool pass() const { return value >= low && value <= high; }
 };
 
@@ -62,8 +66,30 @@ struct ReportSetup {
     int block = 64;
 };
 
-// Renders the instrument's figures and measures them. False with a message
-// when the engine, the bank or the table failed.
-bool measureInstrument(const ReportSetup& setup, std::vector<Row>& rows, std::string& error);
+// The recorded grand: a sampled grand piano played by FluidSynth (its
+// command-line program) from a General MIDI sound font, program 0, reverb and
+// chorus off.
+struct Recording {
+    std::string synth; // the fluidsynth program
+    std::string soundFont; // the .sf2 file
+};
+
+// The fluidsynth program on PATH and Debian's General MIDI sound font, when
+// both are installed (scripts/setup.sh --reference); empty fields otherwise.
+Recording findRecording();
+
+// The notes both pianos play side by side: a sustain-pedal press and release
+// over silence, then A0, A1, A2, A3, C4, A4 and A5 at velocity 90, each held
+// 8 s, then a fortissimo C4. Renders them on the recorded grand at `rate`
+// into `out` (mono). False with a message when the program failed.
+bool renderRecorded(const Recording& recording, int rate, std::vector<float>& out, std::string& error);
+
+// Renders the instrument's figures and measures them. With `recorded` (the
+// render above) the rows of the side-by-side notes carry the recording's
+// figure and the bands drawn from it. False with a message when the engine,
+// the bank or the table failed. With `side`, our render of the side-by-side
+// notes is left there (mono, at the setup's rate).
+bool measureInstrument(const ReportSetup& setup, std::vector<Row>& rows, std::string& error,
+    const std::vector<float>* recorded = nullptr, std::vector<float>* side = nullptr);
 
 } // namespace kelm::realism

@@ -134,18 +134,147 @@ TEST(RealismMeasures, LevelsCentroidAndBandsOfSines)
     EXPECT_GT(inside - outside, 60.0);
 }
 
+// Partial richness: a stiff tone whose n-th partial has amplitude 1/n^2 holds
+// its first 7 partials within 35 dB of the fundamental and 3 within 20 dB, in
+// the deep bass and the middle alike.
+TEST(RealismMeasures, CountsThePartialsWithinARange)
+{
+    struct Case {
+        double f0, b, rangeDb;
+        int expected;
+    };
+    const Case cases[] = {{55.0, 1e-4, 35.0, 7}, {55.0, 1e-4, 20.0, 3}, {261.6, 3.5e-4, 35.0, 7},
+        {261.6, 3.5e-4, 20.0, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.f0);
+        Signal x(static_cast<std::size_t>(kRate));
+        for (int n = 1; n <= 30; ++n) {
+            const double f = n * c.f0 * std::sqrt(1.0 + c.b * n * n);
+            if (f > 16000.0) break;
+            for (std::size_t i = 0; i < x.size(); ++i)
+                x[i] += float(1.0 / (n * n) * std::sin(2.0 * M_PI * f * double(i) / kRate + 0.3 * n));
+        }
+        EXPECT_EQ(partialsWithin(x, 0, x.size() / 2, c.f0, c.rangeDb, kRate), c.expected);
+    }
+}
+
+// Beating: each of eight partials is two components a fraction of a hertz
+// apart with amplitudes 1 and r, decaying together; the level swings
+// 20 log10((1 + r) / (1 - r)) about its decay, whatever the decay.
+TEST(RealismMeasures, BeatingSwingOfTwoComponentPartials)
+{
+    struct Case {
+        double f0, r, beat, dbPerSecond;
+    };
+    const Case cases[] = {{220.0, 0.5, 1.2, 3.0}, {220.0, 0.2, 1.0, 6.0}, {880.0, 0.5, 1.4, 10.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.r);
+        Signal x(std::size_t(6.0 * kRate));
+        const double sigma = c.dbPerSecond / (20.0 * std::log10(M_E));
+        for (int n = 1; n <= 8; ++n) {
+            const double f = n * c.f0;
+            if (f > 16000.0) break;
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                const double t = double(i) / kRate;
+                x[i] += float(0.05 / n * std::exp(-sigma * t) *
+                    (std::sin(2.0 * M_PI * f * t) + c.r * std::sin(2.0 * M_PI * (f + c.beat) * t + n)));
+            }
+        }
+        EXPECT_NEAR(beatingSwingDb(x, std::size_t(kRate), x.size(), c.f0, 0.0, 8, kRate),
+            20.0 * std::log10((1.0 + c.r) / (1.0 - c.r)), 0.6);
+    }
+}
+
+// A noise burst over a note whose strings are damped at the same moment: the
+// burst's level and band come back; the damped note alone gives nothing near
+// it. The burst is 66 sines 20 Hz apart (two bins of the 100 ms window, where
+// its Hann window's transform is zero), 200 Hz to 1.5 kHz, with scattered
+// phases: its windowed mean power is 66 a^2/2, and 95 % of it lies below the
+// 63rd sine, 1440 Hz.
+TEST(RealismMeasures, FindsANoiseBurstOverADampedNote)
+{
+    const std::size_t at = std::size_t(0.5 * kRate), len = std::size_t(0.1 * kRate);
+    Signal note(at + 2 * len), burst(note.size());
+    const double f0 = 261.6, sigma = 450.0 / (20.0 * std::log10(M_E));
+    for (int n = 1; n <= 12; ++n)
+        for (std::size_t i = 0; i < note.size(); ++i) {
+            const double t = double(i) / kRate, after = std::max(0.0, t - double(at) / kRate);
+            note[i] += float(0.3 / n * std::exp(-sigma * after) * std::sin(2.0 * M_PI * n * f0 * t + n));
+        }
+    const double a = 1e-3;
+    for (int k = 0; k < 66; ++k) {
+        const double f = 200.0 + 20.0 * k, phase = 2.0 * M_PI * std::fmod(0.618034 * k * k, 1.0);
+        for (std::size_t i = at; i < burst.size(); ++i)
+            burst[i] += float(a * std::sin(2.0 * M_PI * f * double(i) / kRate + phase));
+    }
+    Signal both(note.size());
+    for (std::size_t i = 0; i < both.size(); ++i) both[i] = note[i] + burst[i];
+    const double level = 10.0 * std::log10(66.0 * a * a / 2.0);
+    const Burst alone = soundIn(burst, at, len, kRate);
+    EXPECT_NEAR(alone.levelDb, level, 0.2);
+    EXPECT_NEAR(alone.top, 1440.0, 10.0);
+    EXPECT_NEAR(alone.centroid, 850.0, 10.0);
+    const Burst found = noiseBurst(both, at, len, f0, kRate);
+    EXPECT_NEAR(found.levelDb, level, 1.0);
+    EXPECT_NEAR(found.top, 1440.0, 40.0);
+    const Burst quiet = noiseBurst(note, at, len, f0, kRate);
+    EXPECT_TRUE(std::isnan(quiet.levelDb) || quiet.levelDb < level - 20.0) << quiet.levelDb;
+}
+
+// The rise of a sine whose amplitude ramps up linearly over T takes 0.89 T
+// from 1 % to 90 %; a sine that starts at full level rises within a window.
+// A sine's second difference has a crest factor of sqrt 2; one sample knocked
+// out of place is a click in its window.
+TEST(RealismMeasures, RiseTimesAndClicks)
+{
+    for (double ramp : {0.0, 0.004, 0.02, 0.04}) {
+        SCOPED_TRACE(ramp);
+        Signal x(std::size_t(0.3 * kRate));
+        const std::size_t start = std::size_t(0.05 * kRate);
+        for (std::size_t i = start; i < x.size(); ++i) {
+            const double t = double(i - start) / kRate;
+            x[i] = float(std::min(1.0, ramp > 0.0 ? t / ramp : 1.0) * std::sin(2.0 * M_PI * 1000.0 * t));
+        }
+        EXPECT_NEAR(riseTime(x, 0, x.size(), kRate), 0.89 * ramp, 0.0015);
+    }
+    Signal x(static_cast<std::size_t>(kRate));
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = float(0.5 * std::sin(2.0 * M_PI * 440.0 * double(i) / kRate));
+    const Clicks smooth = secondDifferenceCrest(x, 0, x.size(), 8.0, kRate);
+    EXPECT_NEAR(smooth.largest, std::sqrt(2.0), 0.05);
+    EXPECT_EQ(smooth.over, 0);
+    EXPECT_EQ(smooth.windows, 99); // the first and last samples have no second difference
+    x[std::size_t(0.505 * kRate)] += 0.1f;
+    const Clicks click = secondDifferenceCrest(x, 0, x.size(), 8.0, kRate);
+    EXPECT_GT(click.largest, 8.0);
+    EXPECT_EQ(click.over, 1);
+}
+
 #if defined(KALDERA_LIBRARY) && defined(NORVAK_BANKS_DIR)
 
-// Each of our pianos, played through kal_callback: the partials' stretch
-// follows the published inharmonicity within 1.5x over the keyboard; at C4 the
-// loudest blow is at least 1.5x brighter than a pianissimo one and 20-30 dB
-// louder; after a staccato C3 with the sustain pedal down the open strings
-// ring at least 10 dB above the same figure with the pedal up, 30 to 50 dB
-// below the note's peak; every key from C1 to C8 sounds within a cent of the
-// instrument's stretched tuning, and its aftersound falls 60 dB in the time
-// real pianos of its size take.
+// Each of our pianos, played through kal_callback, and the recorded grand
+// (FluidSynth with Debian's General MIDI sound font; the test command's set-up
+// installs both) on the same notes, measured by the same code. Every hard row
+// must hold: the partials' stretch follows the published inharmonicity within
+// 1.5x over the keyboard; at C4 the loudest blow is at least 1.5x brighter than
+// a pianissimo one and 20-30 dB louder; after a staccato C3 with the sustain
+// pedal down the open strings ring at least 10 dB above the same figure with
+// the pedal up, 30 to 50 dB below the note's peak; every key from C1 to C8
+// sounds within a cent of the instrument's stretched tuning, and its
+// aftersound falls 60 dB in the time real pianos of its size take. Beside the
+// recording, A0 to A5 at velocity 90: the first 200 ms are 0.7-1.4x as bright,
+// 2 s after the strike at least 0.7x as many partials lie within 40 dB of the
+// strongest, the onset rises to 90 % in 10-40 ms below C3 and 2-10 ms above,
+// every key release is a burst 35-50 dB below the note kept below 3 kHz, the
+// pedal's noises stay below 2 kHz, and no 10 ms window clicks where the
+// recording has none.
 TEST(RealismReport, OurPianosMeetTheHardTargets)
 {
+    const Recording recording = findRecording();
+    ASSERT_FALSE(recording.synth.empty())
+        << "FluidSynth or Debian's General MIDI sound font is missing: run scripts/setup.sh --reference";
+    std::vector<float> recorded;
+    std::string error;
+    ASSERT_TRUE(renderRecorded(recording, 48000, recorded, error)) << error;
     for (const char* instrument : {"concert-grand", "medium-grand", "upright"}) {
         SCOPED_TRACE(instrument);
         ReportSetup s;
@@ -154,16 +283,12 @@ TEST(RealismReport, OurPianosMeetTheHardTargets)
         s.keys = std::string(NORVAK_BANKS_DIR) + "/src";
         s.instrument = instrument;
         std::vector<Row> rows;
-        std::string error;
-        ASSERT_TRUE(measureInstrument(s, rows, error)) << error;
+        ASSERT_TRUE(measureInstrument(s, rows, error, &recorded)) << error;
         std::map<std::string, int> checked;
         for (const Row& r : rows) {
-            std::printf("[ %s ] %-17s %3d %9.4g  [%g, %g] %s\n", instrument, r.metric.c_str(), r.note, r.value, r.low,
-                r.high, r.pass() ? "" : "out");
-            // The soft rows are printed only.
-            const bool held = r.metric == "f0" || r.metric == "B" || r.metric == "T60" || r.metric == "centroid" ||
-                r.metric == "dynamics" || r.metric == "sympathetic" || r.metric == "sympathetic-level";
-            if (!held) continue;
+            std::printf("[ %s ] %-17s %3d %9.4g %9.4g  [%g, %g] %s\n", instrument, r.metric.c_str(), r.note, r.value,
+                r.recorded, r.low, r.high, r.pass() ? "" : "out");
+            if (!r.hard) continue; // the soft rows are printed only
             ++checked[r.metric];
             EXPECT_TRUE(r.pass()) << r.metric << " at " << r.note << ": " << r.value << " " << r.unit;
         }
@@ -171,6 +296,12 @@ TEST(RealismReport, OurPianosMeetTheHardTargets)
         EXPECT_EQ(checked["f0"], 9);
         EXPECT_EQ(checked["T60"], 9);
         EXPECT_EQ(checked["sympathetic"] + checked["sympathetic-level"] + checked["centroid"] + checked["dynamics"], 4);
+        EXPECT_EQ(checked["centroid-200ms"], 7);
+        EXPECT_EQ(checked["richness-2s"], 6);
+        EXPECT_EQ(checked["rise"], 6);
+        EXPECT_EQ(checked["release-level"] + checked["release-top"], 14);
+        EXPECT_EQ(checked["pedal-down-top"] + checked["pedal-up-top"], 2);
+        EXPECT_EQ(checked["click-windows"], 1);
     }
 }
 

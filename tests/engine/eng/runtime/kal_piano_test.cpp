@@ -292,9 +292,10 @@ TEST_F(KalPiano, SwitchesTheInstrumentWhileNotesPlay)
 // As the processor library drives the engine: blocks of its engine block size
 // (64 frames, 128 from 88.2 kHz up) sent as the block size and rendered one per
 // call. A note struck anywhere in a call starts at its frame at every rate: at
-// 1:1 the first sample above 1e-4 is the note's own frame; at 96 kHz only the
+// 1:1 the first sample above 1e-5 is the note's own frame; at 96 kHz only the
 // upsampler's filter (10 internal frames, 20 host frames of group delay) comes
-// between, never a further engine block.
+// between, never a further engine block. (The strings fade in over a few
+// milliseconds, so a note's first samples are small, never silent.)
 TEST_F(KalPiano, ANoteStartsAtItsFrameAtEveryRate)
 {
     ASSERT_EQ(start(), 1);
@@ -337,8 +338,8 @@ TEST_F(KalPiano, ANoteStartsAtItsFrameAtEveryRate)
             const int noteFrame = noteCall * r.block + offset;
             int onset = -1;
             for (int i = 0; i < calls * r.block && onset < 0; ++i)
-                if (std::fabs(out[0][std::size_t(i)]) > 1e-4f) onset = i;
-            std::printf("[ onset ] %d Hz, note at %d of a %d-frame call: first sample above 1e-4 at %+d\n", r.rate,
+                if (std::fabs(out[0][std::size_t(i)]) > 1e-5f) onset = i;
+            std::printf("[ onset ] %d Hz, note at %d of a %d-frame call: first sample above 1e-5 at %+d\n", r.rate,
                 offset, r.block, onset - noteFrame);
             EXPECT_GE(onset, noteFrame);
             EXPECT_LE(onset, noteFrame + r.filterDelay);
