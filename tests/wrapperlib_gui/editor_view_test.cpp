@@ -175,5 +175,53 @@ TEST_F(EditorTest, BrokenGuiFileShowsTheOverlayAndTheHostGoesOn)
     ASSERT_TRUE(Attach());
 }
 
+// Work that throws on the message thread, reached from the host's run loop, is
+// logged once and the host goes on.
+TEST_F(EditorTest, ThrowInARunLoopCallbackStaysInThePlugin)
+{
+    StartWith(kSimpleGui);
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(Attach());
+    LogCapture log({"gui"});
+    WrapperLib::MessageThread::Instance().Post([] { throw std::runtime_error("widget fault"); });
+    struct Throwing : juce::Timer {
+        void timerCallback() override
+        {
+            stopTimer();
+            throw std::logic_error("timer fault");
+        }
+    } timer;
+    timer.startTimer(1);
+    EXPECT_NO_THROW(loop.Run(100));
+    int lines = 0;
+    for (const auto& line : log.Lines())
+        if (line.find("exception caught in the run loop") != std::string::npos) ++lines;
+    EXPECT_EQ(lines, 2);
+    EXPECT_TRUE(log.Contains("widget fault"));
+    EXPECT_TRUE(log.Contains("timer fault"));
+    const int before = View().GetViewComponent().PaintCount();
+    View().GetViewComponent().repaint();
+    EXPECT_TRUE(loop.RunUntil([&] { return View().GetViewComponent().PaintCount() > before; }));
+}
+
+class EditorWithoutDisplay : public ControllerTest {};
+
+TEST_F(EditorWithoutDisplay, CreateViewAnswersNoneWithOneLine)
+{
+    ScopedEnv noDisplay{"DISPLAY", nullptr};
+    WrapperLib::ControllerEditor::Install();
+    Start();
+    LogCapture log({"gui", "internal"});
+    EXPECT_EQ(controller->createView("editor"), nullptr);
+    EXPECT_EQ(controller->createView("editor"), nullptr);
+    int lines = 0;
+    for (const auto& line : log.Lines())
+        if (line.find("ERROR") != std::string::npos || line.find("rror") != std::string::npos) ++lines;
+    EXPECT_EQ(lines, 2); // one a call
+    EXPECT_EQ(WrapperLib::GuiSession::Users(), 0);
+    Stop(controller);
+    WrapperLib::SetControllerEditorFactory(nullptr);
+}
+
 } // namespace
 } // namespace Norvak::test
