@@ -3,6 +3,7 @@
 #include "AliasMaps.h"
 #include "ArithmeticExpression.h"
 #include "Exception.h"
+#include "LoggerOutputView.h"
 #include "MethodLog.h"
 #include "ParameterAttributes.h"
 #include "PathTools.h"
@@ -699,6 +700,8 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return new SmartComponentOver(title);
     if (elementName == SmartComponentMouseGroup::ELEMENT)
         return new SmartComponentMouseGroup(title);
+    if (elementName == LoggerOutputView::ELEMENT)
+        return new LoggerOutputView(title);
     return CreateCustomComponent(element, title);
 }
 
@@ -744,6 +747,7 @@ void UIBuilder::AddComponent(SmartComponent* parent, SmartComponent* component, 
     std::unique_ptr<SmartComponent> owned(component);
     component->setVisible(true);
     parent->addAndMakeVisible(component);
+    component->InheritOpenGLRenderHelper();
     component->debugFlags = optionBits;
     InitMacros();
     component->GetSmartComponentAttribute(element, context);

@@ -113,8 +113,8 @@ protected:
         if (!view) return false;
         view->setFrame(&frame);
         if (view->attached(window.Parent(), kX11) != Steinberg::kResultOk) return false;
-        const int before = View().GetViewComponent().PaintCount();
-        return loop.RunUntil([&] { return View().GetViewComponent().PaintCount() > before; });
+        const int before = View().ShownCount();
+        return loop.RunUntil([&] { return View().ShownCount() > before; });
     }
     void Close()
     {

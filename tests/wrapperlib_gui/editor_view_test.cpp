@@ -199,9 +199,9 @@ TEST_F(EditorTest, ThrowInARunLoopCallbackStaysInThePlugin)
     EXPECT_EQ(lines, 2);
     EXPECT_TRUE(log.Contains("widget fault"));
     EXPECT_TRUE(log.Contains("timer fault"));
-    const int before = View().GetViewComponent().PaintCount();
-    View().GetViewComponent().repaint();
-    EXPECT_TRUE(loop.RunUntil([&] { return View().GetViewComponent().PaintCount() > before; }));
+    const int before = View().ShownCount();
+    View().GetRoot()->repaint();
+    EXPECT_TRUE(loop.RunUntil([&] { return View().ShownCount() > before; }));
 }
 
 class EditorWithoutDisplay : public ControllerTest {};

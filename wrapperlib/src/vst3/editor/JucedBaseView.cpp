@@ -4,6 +4,7 @@
 #include "Log.h"
 #include "vst3/BaseController.h"
 #include "vst3/editor/ControllerEditor.h"
+#include "vst3/editor/EditorOpenGL.h"
 #include "vst3/editor/JucedViewComp.h"
 
 #include <cctype>
@@ -327,6 +328,13 @@ bool JucedBaseView::ConnectRunLoop()
 }
 
 // ---- the editor's side
+
+int JucedBaseView::ShownCount() const
+{
+    int count = viewComponent.PaintCount();
+    if (root) count += root->GetOpenGL() ? root->GetOpenGL()->FramesDrawn() : root->PaintCount();
+    return count;
+}
 
 void JucedBaseView::SetRoot(JucedViewComp* newRoot, bool loaded)
 {

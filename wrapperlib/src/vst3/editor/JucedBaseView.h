@@ -99,6 +99,9 @@ public:
     void ShowDebugToolbar(bool show);
     juce::Component& GetDebugToolbar() { return *debugToolbar; }
     const ViewRunLoop& GetRunLoop() const { return runLoop; }
+    // How often the editor reached the window: the view component's and the
+    // root's paints in software, the root's frames with OpenGL.
+    int ShownCount() const;
     const Steinberg::ViewRect& GetRect() const { return rect; }
     void* GetSystemWindow() const { return systemWindow; }
 

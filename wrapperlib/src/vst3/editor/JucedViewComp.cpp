@@ -1,6 +1,8 @@
 #include "vst3/editor/JucedViewComp.h"
 
 #include "Log.h"
+#include "vst3/editor/EditorOpenGL.h"
+#include "vst3/editor/GlProbe.h"
 #include "vst3/editor/JucedBaseView.h"
 
 #include "pluginterfaces/gui/iplugview.h"
@@ -38,6 +40,7 @@ JucedViewComp::JucedViewComp() : SmartComponent(TITLE)
     });
     backgroundColour = kBackground;
     setOpaque(true);
+    SetOpenGLRenderHelper(&helper);
 }
 
 JucedViewComp::~JucedViewComp()
@@ -77,8 +80,25 @@ void JucedViewComp::ResizeChildren()
         }
     }
     resizing = false;
-    if (getWidth() > 0 && getHeight() > 0 && referenceWidth > 0.0f)
+    if (getWidth() > 0 && getHeight() > 0 && referenceWidth > 0.0f) {
         drawingRatio.store(static_cast<float>(getWidth()) / referenceWidth, std::memory_order_relaxed);
+        helper.SetDrawingRatio(getWidth() / referenceWidth);
+        const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(getScreenBounds());
+        if (display && display->scale > 0.0) helper.SetScale(static_cast<float>(display->scale));
+    }
+    if (openGL) openGL->FollowRoot();
+}
+
+void JucedViewComp::paint(juce::Graphics& g)
+{
+    ++paintCount;
+    SmartComponent::paint(g);
+}
+
+void JucedViewComp::moved()
+{
+    SmartComponent::moved();
+    if (openGL) openGL->FollowRoot();
 }
 
 void JucedViewComp::SetSize(const std::string& name, const std::string& folder)
@@ -98,9 +118,42 @@ int JucedViewComp::GetMaximumHeight() const
     return display->userArea.getHeight() - getY();
 }
 
-void JucedViewComp::InitOpenGL() {}
+namespace {
+std::atomic<bool> openGLAllowed{true};
+} // namespace
 
-void JucedViewComp::DetachOpenGL() {}
+void JucedViewComp::SetOpenGLAllowed(bool allowed)
+{
+    openGLAllowed.store(allowed);
+}
+
+void JucedViewComp::InitOpenGL()
+{
+    DetachOpenGL();
+    if (!baseView || !openGLAllowed.load() || !baseView->IsGuiLoaded()) return;
+    const int version = ProbeOpenGLMajorVersion();
+    if (!openGLReported) {
+        openGLReported = true;
+        if (version == 0)
+            CLog::Log("gui", CLog::eWarning, "No OpenGL on this display (no GLX): the editor paints in software");
+        else if (version < 0)
+            CLog::Log("gui", CLog::eWarning, "glGetString returned nullptr: the editor paints in software");
+        else
+            CLog::Log("gui", CLog::eWarning, "Found OpenGl version : ", version);
+    }
+    if (version < 2) return;
+    openGL = std::make_unique<EditorOpenGL>(*this, baseView->GetViewComponent(), helper);
+}
+
+void JucedViewComp::DetachOpenGL()
+{
+    openGL.reset();
+}
+
+void JucedViewComp::SetMultisampling()
+{
+    if (openGL) openGL->SetMultisampling(multisampling);
+}
 
 } // namespace WrapperLib
 } // namespace Norvak

@@ -6,6 +6,7 @@
 // which reads only atomics and the component's bounds.
 #pragma once
 
+#include "DeclarativeUI/OpenGLRenderHelper.h"
 #include "DeclarativeUI/SmartComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -19,6 +20,7 @@ namespace Norvak {
 namespace WrapperLib {
 
 class JucedBaseView;
+class EditorOpenGL;
 
 class JucedViewComp : public JuceNorvakLib::DeclarativeUI::SmartComponent, public juce::DragAndDropContainer {
 public:
@@ -36,10 +38,19 @@ public:
     void SetBaseView(JucedBaseView* view);
     JucedBaseView* GetBaseView() const { return baseView; }
 
-    // Starts the editor's OpenGL rendering (software painting when the machine has
-    // no usable OpenGL); stops it.
+    // Starts the editor's OpenGL rendering (software painting when the display
+    // offers no GLX or a version below 2: one log line); stops it.
     void InitOpenGL();
     void DetachOpenGL();
+    void SetMultisampling();
+    EditorOpenGL* GetOpenGL() const { return openGL.get(); }
+    JuceNorvakLib::OpenGLRenderHelper& GetRenderHelper() { return helper; }
+    // Process-wide switch for OpenGL (on by default); off, every editor paints in
+    // software.
+    static void SetOpenGLAllowed(bool allowed);
+    void moved() override;
+    void paint(juce::Graphics& g) override;
+    int PaintCount() const { return paintCount; }
 
     void ResizeChildren() override;
     void SetSize(const std::string& name, const std::string& folder) override;
@@ -63,6 +74,10 @@ public:
     bool multisampling = false;
 
 private:
+    JuceNorvakLib::OpenGLRenderHelper helper;
+    std::unique_ptr<EditorOpenGL> openGL;
+    bool openGLReported = false;
+    int paintCount = 0;
     std::string sizeName;
     // Written by the "SetOpenGLRendering" slot, read by the render thread.
     std::atomic<bool> renderEnabled{true};
