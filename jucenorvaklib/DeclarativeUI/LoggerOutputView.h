@@ -5,8 +5,8 @@
 // logger's output from its construction to its destruction.
 #pragma once
 
-#include "LogLineRing.h"
 #include "Log.h"
+#include "LogLineRing.h"
 #include "SmartComponent.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>

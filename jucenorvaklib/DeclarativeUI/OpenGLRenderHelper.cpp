@@ -17,26 +17,26 @@ void main()
 })";
 
 // One blur axis: `AXIS` is x or y, `SIZE` the texture's extent on it.
-#define NORVAK_BLUR_SHADER(SIZE, OFFSET)                                                  \
-    "uniform sampler2D texture0;\n"                                                       \
-    "uniform float " SIZE ";\n"                                                           \
-    "uniform float blurSize;\n"                                                           \
-    "uniform float bloom;\n"                                                              \
-    "void main()\n"                                                                       \
-    "{\n"                                                                                 \
-    "    float step = 1.0 / " SIZE ";\n"                                                  \
-    "    float radius = max(blurSize, 0.0);\n"                                            \
-    "    float steps = floor(min(radius * 0.7, sqrt(radius) * 3.14159265));\n"            \
-    "    float r = steps > 0.0 ? radius / steps : 0.0;\n"                                 \
-    "    float t = bloom / (2.0 * steps + 1.0);\n"                                        \
-    "    vec2 at = gl_TexCoord[0].xy;\n"                                                  \
-    "    vec4 sum = texture2D(texture0, at) * t;\n"                                       \
-    "    for (float i = 1.0; i <= steps; i += 1.0) {\n"                                   \
-    "        float weight = (cos(i / (steps + 1.0) / 3.14159265) + 1.0) * 0.5;\n"         \
-    "        sum += texture2D(texture0, at + " OFFSET ") * weight * t;\n"                 \
-    "        sum += texture2D(texture0, at - " OFFSET ") * weight * t;\n"                 \
-    "    }\n"                                                                             \
-    "    gl_FragColor = sum;\n"                                                           \
+#define NORVAK_BLUR_SHADER(SIZE, OFFSET)                                          \
+    "uniform sampler2D texture0;\n"                                               \
+    "uniform float " SIZE ";\n"                                                   \
+    "uniform float blurSize;\n"                                                   \
+    "uniform float bloom;\n"                                                      \
+    "void main()\n"                                                               \
+    "{\n"                                                                         \
+    "    float step = 1.0 / " SIZE ";\n"                                          \
+    "    float radius = max(blurSize, 0.0);\n"                                    \
+    "    float steps = floor(min(radius * 0.7, sqrt(radius) * 3.14159265));\n"    \
+    "    float r = steps > 0.0 ? radius / steps : 0.0;\n"                         \
+    "    float t = bloom / (2.0 * steps + 1.0);\n"                                \
+    "    vec2 at = gl_TexCoord[0].xy;\n"                                          \
+    "    vec4 sum = texture2D(texture0, at) * t;\n"                               \
+    "    for (float i = 1.0; i <= steps; i += 1.0) {\n"                           \
+    "        float weight = (cos(i / (steps + 1.0) / 3.14159265) + 1.0) * 0.5;\n" \
+    "        sum += texture2D(texture0, at + " OFFSET ") * weight * t;\n"         \
+    "        sum += texture2D(texture0, at - " OFFSET ") * weight * t;\n"         \
+    "    }\n"                                                                     \
+    "    gl_FragColor = sum;\n"                                                   \
     "}\n"
 
 const char* const kTextureFragment = R"(

@@ -4,6 +4,7 @@
 // thread. Without a display the tests skip.
 #pragma once
 
+#include "DeclarativeUI/DebugToolbar.h"
 #include "tests/support/JuceGui.h"
 #include "tests/support/Vst3TestHost.h"
 #include "tests/wrapperlib/vst3/ControllerFixture.h"

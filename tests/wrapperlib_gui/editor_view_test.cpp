@@ -6,6 +6,7 @@
 namespace Norvak::test {
 namespace {
 
+using JuceNorvakLib::DeclarativeUI::SmartComponent;
 using Steinberg::kResultFalse;
 using Steinberg::kResultOk;
 using Steinberg::ViewRect;
@@ -202,6 +203,48 @@ TEST_F(EditorTest, ThrowInARunLoopCallbackStaysInThePlugin)
     const int before = View().ShownCount();
     View().GetRoot()->repaint();
     EXPECT_TRUE(loop.RunUntil([&] { return View().ShownCount() > before; }));
+}
+
+// A description that lists the debug toolbar: the editor grows by the toolbar's
+// 30 pixels with the root below it, and "Rebuild" builds a new root 100 ms later.
+TEST_F(EditorTest, DebugToolbarSitsAboveTheRootAndRebuilds)
+{
+    StartWith(R"(<rootnode><sharedcomponents><debugtoolbar/></sharedcomponents>
+      <components x="0" y="0" w="400" h="300"/></rootnode>)");
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(View().IsDebugToolbarShown());
+    ASSERT_TRUE(Attach());
+    ViewRect size{};
+    ASSERT_EQ(view->getSize(&size), kResultOk);
+    EXPECT_TRUE(SameRect(size, {0, 0, 400, 330}));
+    ViewRect asked{0, 0, 1, 1};
+    ASSERT_EQ(view->checkSizeConstraint(&asked), kResultOk);
+    EXPECT_TRUE(SameRect(asked, {0, 0, 400, 330}));
+    EXPECT_EQ(View().GetRoot()->getBounds(), juce::Rectangle<int>(0, 30, 400, 300));
+
+    auto& toolbar = static_cast<JuceNorvakLib::DebugToolbar&>(View().GetDebugToolbar());
+    ASSERT_EQ(toolbar.GetButtonCount(), 2u);
+    EXPECT_EQ(toolbar.GetButton(0)->GetTitle(), "Save_Button");
+    EXPECT_EQ(toolbar.GetButton(0)->getX(), 550);
+    EXPECT_EQ(toolbar.GetButton(1)->GetTitle(), "Rebuild_Button");
+    EXPECT_EQ(toolbar.GetButton(1)->getX(), 652);
+    EXPECT_EQ(toolbar.getWidth(), 400); // as wide as the view
+
+    LogCapture log({"gui"});
+    SmartComponent* save = toolbar.GetButton(0);
+    save->mouseDown(MouseAt(*save, 5, 5));
+    save->mouseUp(MouseAt(*save, 5, 5));
+    EXPECT_TRUE(log.Contains("Could not save the current component's position since no current component is set"));
+
+    WrapperLib::JucedViewComp* before = View().GetRoot();
+    SmartComponent* rebuild = toolbar.GetButton(1);
+    rebuild->mouseDown(MouseAt(*rebuild, 5, 5));
+    rebuild->mouseUp(MouseAt(*rebuild, 5, 5));
+    EXPECT_EQ(View().GetRoot(), before); // not inside the click
+    ASSERT_TRUE(loop.RunUntil([&] { return View().GetRoot() != before; }, 2000));
+    EXPECT_TRUE(View().IsGuiLoaded());
+    EXPECT_EQ(View().GetRoot()->getParentComponent(), &View().GetViewComponent());
+    ASSERT_TRUE(loop.RunUntil([&] { return View().ShownCount() > 0; }));
 }
 
 class EditorWithoutDisplay : public ControllerTest {};
