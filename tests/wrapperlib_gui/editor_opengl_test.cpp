@@ -85,6 +85,14 @@ TEST_F(EditorOpenGLTest, RenderingSwitchAndFrameGap)
     root.repaint();
     ASSERT_TRUE(loop.RunUntil([&] { return gl.FramesDrawn() > drawn; }));
 
+    // Toggling while frames are drawn on the render thread.
+    for (int i = 0; i < 40; ++i) {
+        set(i % 2);
+        root.repaint();
+        loop.RunOnce(2);
+    }
+    set(0);
+
     const int requested = gl.FramesRequested();
     const auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(200)) {

@@ -19,6 +19,9 @@ ControllerEditor::~ControllerEditor()
         view->SetRoot(nullptr, false);
         view->ForgetEditor();
     }
+    // A look-and-feel the description installed goes with the builder: the desktop
+    // lets go of it first.
+    if (guiUse.Held()) juce::Desktop::getInstance().setDefaultLookAndFeel(nullptr);
     builder.reset();
     root.reset();
 }

@@ -147,7 +147,9 @@ void EditorOpenGL::newOpenGLContextCreated()
         std::lock_guard<std::mutex> lock(frameMutex);
         frameChanged = true;
     }
-    root.NewOpenGLContextCreated();
+    // The tree belongs to the message thread; only a tree with OpenGL widgets is
+    // walked here (as the frames do).
+    if (glContent.load(std::memory_order_acquire)) root.NewOpenGLContextCreated();
 }
 
 void EditorOpenGL::renderOpenGL()
@@ -187,7 +189,7 @@ void EditorOpenGL::renderOpenGL()
 
 void EditorOpenGL::openGLContextClosing()
 {
-    root.OpenGLContextClosing();
+    if (glContent.load(std::memory_order_acquire)) root.OpenGLContextClosing();
     texture.release();
     helper.ReleaseShaders();
 }
