@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "GUI/JucedGuiParamController.h"
+#include "GUI/ParamSelector.h"
 #include "Log.h"
 #include "Params/BaseParameter.h"
 #include "Params/IParamManager.h"
@@ -54,6 +55,14 @@ uint32_t JucedUIBuilder::GetParamIdFromString(const std::string& componentName, 
     throw CException(std::string(internal ? "Internal" : "Vst") + " Parameter (name:" + text + ",idx:" +
             std::to_string(index) + ") not defined for component " + componentName,
         "GUI/JucedUIBuilder", 31);
+}
+
+JuceNorvakLib::DeclarativeUI::SmartComponent* JucedUIBuilder::CreateCustomComponent(JuceNorvakLib::XmlNode* element,
+    const std::string& title)
+{
+    if (element && std::string(element->name(), element->name_size()) == ParamSelector::ELEMENT)
+        return ParamSelector::Create(element, title, selectorMapping, GetContext());
+    return nullptr;
 }
 
 namespace {

@@ -13,6 +13,7 @@ namespace Norvak {
 namespace WrapperLib {
 
 class IParamManager;
+class IParamSelectorMapping;
 class InstrumentParamDescProxy;
 
 class JucedUIBuilder : public JuceNorvakLib::DeclarativeUI::UIBuilder {
@@ -30,6 +31,11 @@ public:
     // The same listing into `path`; false when the file cannot be written.
     bool DumpParametersTo(const std::string& path, bool includeMidiHelpers);
     uint32_t GetParamIdFromString(const std::string& componentName, const std::string& text, bool& internal) override;
+    // "param-selector"; other elements are not the plug-in's.
+    JuceNorvakLib::DeclarativeUI::SmartComponent* CreateCustomComponent(JuceNorvakLib::XmlNode* element,
+        const std::string& title) override;
+    // The parameter mapping manager the selectors use (none: they only show text).
+    void SetSelectorMapping(IParamSelectorMapping* mapping) { selectorMapping = mapping; }
 
     // The parameter-name check: flag bit 2 (the controller always sets it).
     bool ChecksParamNames() { return GetContext().debug; }
@@ -39,6 +45,7 @@ private:
     IParamManager* paramManager;
     const InstrumentParamDescProxy* descriptors;
     int32_t slot;
+    IParamSelectorMapping* selectorMapping = nullptr;
 };
 
 } // namespace WrapperLib
