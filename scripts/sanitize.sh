@@ -82,7 +82,16 @@ AAX_TSAN=(
   'WrapperThreads.*'
   'ParameterTransfer.*'
 )
-TSAN_TARGETS+=(test_wrapperlib test_processor test_aax)
+# The editor: OpenGL frames on the render thread while the rendering switch
+# toggles, and a log storm from four threads into the log view. Under a display.
+GUI_TSAN=(
+  'EditorOpenGLTest.*'
+)
+JUCE_TSAN=(
+  'GuiEnvironment.*'
+  'LoggerOutputView.*'
+)
+TSAN_TARGETS+=(test_wrapperlib test_processor test_aax test_wrapperlib_gui test_jucenorvaklib)
 declare -A TSAN_FILTER=(
   [test_basictools]='*'
   [test_engine_bas]='*'
@@ -91,6 +100,8 @@ declare -A TSAN_FILTER=(
   [test_wrapperlib]="$(IFS=:; echo "${WRAP_TSAN[*]}")"
   [test_processor]="$(IFS=:; echo "${PROC_TSAN[*]}")"
   [test_aax]="$(IFS=:; echo "${AAX_TSAN[*]}")"
+  [test_wrapperlib_gui]="$(IFS=:; echo "${GUI_TSAN[*]}")"
+  [test_jucenorvaklib]="$(IFS=:; echo "${JUCE_TSAN[*]}")"
 )
 
 # The filtered programs are built from just the files holding their tests'
@@ -109,7 +120,9 @@ cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE"
   "-DNORVAK_TEST_SUBSET_test_engine_rev=$(subset_of engine/rev "${REV_TSAN[@]}")" \
   "-DNORVAK_TEST_SUBSET_test_wrapperlib=$(subset_of wrapperlib "${WRAP_TSAN[@]}")" \
   "-DNORVAK_TEST_SUBSET_test_processor=$(subset_of processor "${PROC_TSAN[@]}")" \
-  "-DNORVAK_TEST_SUBSET_test_aax=$(subset_of aax "${AAX_TSAN[@]}")"
+  "-DNORVAK_TEST_SUBSET_test_aax=$(subset_of aax "${AAX_TSAN[@]}")" \
+  "-DNORVAK_TEST_SUBSET_test_wrapperlib_gui=$(subset_of wrapperlib_gui "${GUI_TSAN[@]}")" \
+  "-DNORVAK_TEST_SUBSET_test_jucenorvaklib=$(subset_of jucenorvaklib "${JUCE_TSAN[@]}")"
 cmake --build "$ROOT/build-tsan" -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 mkdir -p "$ROOT/build-tsan/test-tmp"
 passed=0
@@ -125,8 +138,13 @@ for t in "${TSAN_TARGETS[@]}"; do
     fi
   done
   echo "tsan: $t (${TSAN_FILTER[$t]})"
+  # Programs that draw get a virtual display.
+  run=("$exe")
+  if grep -qx "$t" "$ROOT/build-tsan/tests/display-programs" 2>/dev/null; then
+    run=(xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$exe")
+  fi
   if TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" NORVAK_TEST_TMP="$ROOT/build-tsan/test-tmp" \
-    "$exe" --gtest_brief=1 --gtest_filter="${TSAN_FILTER[$t]}"; then
+    "${run[@]}" --gtest_brief=1 --gtest_filter="${TSAN_FILTER[$t]}"; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))

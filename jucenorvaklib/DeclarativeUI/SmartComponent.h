@@ -24,6 +24,10 @@
 #include <utility>
 #include <vector>
 
+namespace Norvak::JuceNorvakLib {
+class OpenGLRenderHelper;
+}
+
 namespace Norvak::JuceNorvakLib::DeclarativeUI {
 
 class SmartComponent : public juce::Component, public ADrawable, public Slots, public Signals {
@@ -154,6 +158,23 @@ public:
     // main display's scale), cleared first.
     void SnapshotToImage(juce::Image& image, juce::Rectangle<int> area);
 
+    // The OpenGL pass, on the render thread with the context current: the
+    // component's own OpenGL content, then each visible SmartComponent child in
+    // its own viewport (bottom-up coordinates of the helper's target). Nothing in
+    // snapshot mode or without a render helper.
+    virtual void RenderOpenGL(juce::Point<int> origin);
+    virtual void RenderOpenGLContent(juce::Point<int>) {}
+    // Passed to every SmartComponent child.
+    virtual void NewOpenGLContextCreated();
+    virtual void OpenGLContextClosing();
+    // Takes the render helper of the nearest SmartComponent parent (none included).
+    virtual void InheritOpenGLRenderHelper();
+    // The content flag, or a visible child in the child list with OpenGL content.
+    virtual bool HasOpenGLContent() const;
+    void SetOpenGLRenderHelper(OpenGLRenderHelper* helper) { renderHelper = helper; }
+    OpenGLRenderHelper* GetOpenGLRenderHelper() const { return renderHelper; }
+    bool openGLContent = false;
+
     std::string GetDebugDescription(int x, int y) const;
     const std::string& GetTitle() const { return title; }
 
@@ -210,6 +231,7 @@ private:
     std::set<ISmartComponentListener*> listeners;
     std::vector<ChildEntry> children;
     std::string lastChildName;
+    OpenGLRenderHelper* renderHelper = nullptr;
     bool snapshotMode = false;
     bool snapshotRefreshPending = false;
     bool ancestorInSnapshotMode = false;

@@ -3,6 +3,7 @@
 #include "AliasMaps.h"
 #include "ArithmeticExpression.h"
 #include "Exception.h"
+#include "LoggerOutputView.h"
 #include "MethodLog.h"
 #include "ParameterAttributes.h"
 #include "PathTools.h"
@@ -809,6 +810,8 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         sampleMissingPopup = SampleMissingPopup::Create(element, title, context);
         return sampleMissingPopup;
     }
+    if (elementName == LoggerOutputView::ELEMENT)
+        return new LoggerOutputView(title);
     return CreateCustomComponent(element, title);
 }
 
@@ -854,6 +857,7 @@ void UIBuilder::AddComponent(SmartComponent* parent, SmartComponent* component, 
     std::unique_ptr<SmartComponent> owned(component);
     component->setVisible(true);
     parent->addAndMakeVisible(component);
+    component->InheritOpenGLRenderHelper();
     component->debugFlags = optionBits;
     InitMacros();
     component->GetSmartComponentAttribute(element, context);

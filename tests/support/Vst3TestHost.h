@@ -9,16 +9,20 @@
 
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/base/ipluginbase.h"
+#include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivstevents.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 
 #include <dlfcn.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -317,6 +321,138 @@ struct Block {
     ParameterChanges changes;
     ProcessContext context{};
     ProcessData data{};
+};
+
+// The host's Linux run loop over poll(): descriptor handlers are called when their
+// descriptor is readable, timers when due. Run and RunUntil drive it on the
+// calling thread (the host's user-interface thread). Handlers may register and
+// unregister while they are called.
+class RunLoop : public Linux::IRunLoop {
+public:
+    tresult PLUGIN_API registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) override
+    {
+        if (!handler) return kInvalidArgument;
+        handlers_.push_back({handler, fd});
+        return kResultOk;
+    }
+    tresult PLUGIN_API unregisterEventHandler(Linux::IEventHandler* handler) override
+    {
+        const auto before = handlers_.size();
+        handlers_.erase(std::remove_if(handlers_.begin(), handlers_.end(), [&](const Fd& f) { return f.handler == handler; }),
+            handlers_.end());
+        return handlers_.size() < before ? kResultOk : kResultFalse;
+    }
+    tresult PLUGIN_API registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval ms) override
+    {
+        if (!handler || ms == 0) return kInvalidArgument;
+        timers_.push_back({handler, std::chrono::milliseconds(ms), Clock::now() + std::chrono::milliseconds(ms)});
+        return kResultOk;
+    }
+    tresult PLUGIN_API unregisterTimer(Linux::ITimerHandler* handler) override
+    {
+        const auto before = timers_.size();
+        timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.handler == handler; }),
+            timers_.end());
+        return timers_.size() < before ? kResultOk : kResultFalse;
+    }
+    VST3_TEST_UNKNOWN(Linux::IRunLoop)
+
+    // One round: waits (at most `maxWaitMs`) for a descriptor or the next timer,
+    // then calls the ready handlers and the due timers.
+    void RunOnce(int maxWaitMs = 10)
+    {
+        const auto now = Clock::now();
+        int wait = maxWaitMs;
+        for (const Timer& t : timers_)
+            wait = std::min(wait, static_cast<int>(std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(t.next - now).count())));
+        std::vector<pollfd> fds;
+        for (const Fd& f : handlers_) fds.push_back({f.fd, POLLIN, 0});
+        ::poll(fds.data(), fds.size(), wait);
+        const std::vector<Fd> called = handlers_;
+        for (size_t i = 0; i < fds.size(); ++i)
+            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) && Registered(called[i]))
+                called[i].handler->onFDIsSet(called[i].fd);
+        const std::vector<Timer> due = timers_;
+        for (const Timer& t : due) {
+            if (Clock::now() < t.next) continue;
+            auto it = std::find_if(timers_.begin(), timers_.end(), [&](const Timer& x) { return x.handler == t.handler; });
+            if (it == timers_.end()) continue;
+            it->next = Clock::now() + it->interval;
+            t.handler->onTimer();
+        }
+    }
+    // Runs for `ms` milliseconds.
+    void Run(int ms)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) RunOnce();
+    }
+    // Runs until `done` answers true (true) or `ms` milliseconds passed (false).
+    bool RunUntil(const std::function<bool()>& done, int ms = 5000)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (!done()) {
+            if (Clock::now() >= end) return false;
+            RunOnce();
+        }
+        return true;
+    }
+
+    size_t HandlerCount() const { return handlers_.size(); }
+    size_t TimerCount() const { return timers_.size(); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Fd {
+        Linux::IEventHandler* handler;
+        int fd;
+    };
+    struct Timer {
+        Linux::ITimerHandler* handler;
+        std::chrono::milliseconds interval;
+        Clock::time_point next;
+    };
+    bool Registered(const Fd& f) const
+    {
+        return std::any_of(handlers_.begin(), handlers_.end(),
+            [&](const Fd& x) { return x.handler == f.handler && x.fd == f.fd; });
+    }
+    std::vector<Fd> handlers_;
+    std::vector<Timer> timers_;
+};
+
+// The host's frame around a plug-in view: records every resizeView (and applies
+// it to the view with onSize), and offers the run loop.
+class PlugFrame : public IPlugFrame {
+public:
+    explicit PlugFrame(RunLoop* loop = nullptr) : loop_(loop) {}
+    tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* newSize) override
+    {
+        if (!view || !newSize) return kInvalidArgument;
+        resizes.push_back(*newSize);
+        view->onSize(newSize);
+        return kResultOk;
+    }
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual(iid, IPlugFrame_iid) || FUnknownPrivate::iidEqual(iid, FUnknown_iid)) {
+            *obj = static_cast<IPlugFrame*>(this);
+            return kResultOk;
+        }
+        if (loop_ && FUnknownPrivate::iidEqual(iid, Linux::IRunLoop_iid)) {
+            *obj = static_cast<Linux::IRunLoop*>(loop_);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    std::vector<ViewRect> resizes;
+
+private:
+    RunLoop* loop_;
 };
 
 } // namespace vst3_test

@@ -125,6 +125,7 @@ BaseController::~BaseController()
         " [ Norvak::WrapperLib::BaseController::~BaseController ] FirstCtorLastDtor::Id ",
         reinterpret_cast<uintptr_t>(this));
     timer_.Disconnect();
+    editor_.reset();
     receiver_.reset();
     ClearParamActions();
     ShutdownJuceGui(this);
@@ -292,6 +293,8 @@ tresult PLUGIN_API BaseController::terminate()
     CLog::Log("exit", CLog::eDebug, "In : ", __FILE__, ":", __LINE__,
         " [ Norvak::WrapperLib::BaseController::terminate ] ");
     timer_.Disconnect();
+    // The editor's widgets listen to the parameters: it goes before them.
+    editor_.reset();
     try {
         SubscribeToOwnParams(false);
         for (Slot& slot : slots_) slot.paramActions.clear();
@@ -518,9 +521,36 @@ tresult PLUGIN_API BaseController::setComponentHandler(Steinberg::Vst::IComponen
     return kResultOk;
 }
 
+namespace {
+std::atomic<ControllerEditorFactory> editorFactory{nullptr};
+} // namespace
+
+void SetControllerEditorFactory(ControllerEditorFactory factory)
+{
+    editorFactory.store(factory);
+}
+
+ControllerEditorFactory GetControllerEditorFactory()
+{
+    return editorFactory.load();
+}
+
 Steinberg::IPlugView* PLUGIN_API BaseController::createView(Steinberg::FIDString name)
 {
-    CLog::Log("gui", CLog::eNotice, "No editor view in this build; createView(", name ? name : "", ") answers none");
+    const ControllerEditorFactory factory = editorFactory.load();
+    if (!factory) {
+        CLog::Log("gui", CLog::eNotice, "No editor view in this build; createView(", name ? name : "", ") answers none");
+        return nullptr;
+    }
+    try {
+        if (!editor_) editor_ = factory(*this);
+        return editor_ ? editor_->CreateView() : nullptr;
+    } catch (const std::exception& e) {
+        CLog::Log("internal", CLog::eError, "exception caught when creating view :", e.what());
+    } catch (...) {
+        CLog::Log("internal", CLog::eError, "non std exception caught when creating view");
+    }
+    CLog::Log("gui", CLog::eError, "gui not loaded");
     return nullptr;
 }
 

@@ -32,6 +32,7 @@
 #include "actions/ParamActionHost.h"
 #include "actions/ParamActionsFile.h"
 #include "actions/SamplesManager.h"
+#include "vst3/ControllerEditorHook.h"
 #include "vst3/HardwareServices.h"
 #include "vst3/KeyboardColours.h"
 #include "vst3/MessageThread.h"
@@ -290,10 +291,17 @@ public:
     // Replaces the clock the state-loading time-out reads (tests).
     void SetClock(Clock clock) { clock_ = std::move(clock); }
     Steinberg::Vst::IComponentHandler* ComponentHandler() const { return componentHandler_; }
+    // The context the host passed to initialize (null before and after).
+    Steinberg::FUnknown* HostContext() const { return hostContext_; }
 
     // The controllers registered as users of the shared editor resources.
     static size_t GuiClientCount();
     static bool IsGuiClient(const BaseController* controller);
+    // The editor made by the installed factory on the first createView; null before
+    // and after terminate.
+    IControllerEditor* Editor() const { return editor_.get(); }
+    // The product name the description files are named after ("ambrel").
+    const std::string& ProductName() const { return productName_; }
 
 private:
     // Positions in the well-known parameter list that the controller uses.
@@ -404,6 +412,7 @@ private:
     Preferences preferences_;
     std::function<bool(int32_t)> bankSelector_;
     RunLoopTimer timer_{[this] { OnTimer(); }};
+    std::unique_ptr<IControllerEditor> editor_;
 };
 
 } // namespace WrapperLib

@@ -3,12 +3,18 @@
 // reference would not pull it out of a static library.
 #include "vst3/BaseController.h"
 #include "vst3/PluginFactory.h"
+#if NORVAK_WITH_EDITOR
+#include "vst3/editor/ControllerEditor.h"
+#endif
 
 namespace Norvak {
 namespace WrapperLib {
 
 Steinberg::FUnknown* CreateControllerInstance(void* context)
 {
+#if NORVAK_WITH_EDITOR
+    ControllerEditor::Install();
+#endif
     return BaseController::CreateInstance(context);
 }
 

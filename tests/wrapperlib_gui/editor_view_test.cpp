@@ -1,0 +1,270 @@
+// The editor view in our test host under a virtual X display.
+#include "tests/support/LogCapture.h"
+#include "tests/wrapperlib_gui/EditorFixture.h"
+#include "vst3/editor/JucedViewComp.h"
+
+namespace Norvak::test {
+namespace {
+
+using JuceNorvakLib::DeclarativeUI::SmartComponent;
+using Steinberg::kResultFalse;
+using Steinberg::kResultOk;
+using Steinberg::ViewRect;
+
+bool SameRect(const ViewRect& a, const ViewRect& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+TEST_F(EditorTest, OnlyTheX11WindowTypeIsSupported)
+{
+    StartWith(kSimpleGui);
+    ASSERT_NE(Open(), nullptr);
+    const struct {
+        const char* type;
+        Steinberg::tresult result;
+    } cases[] = {
+        {"X11EmbedWindowID", kResultOk},
+        {"X11EmbedWindowID ", kResultFalse},
+        {"X11EmbedWindow", kResultFalse},
+        {"x11embedwindowid", kResultFalse},
+        {"HWND", kResultFalse},
+        {"", kResultFalse},
+        {nullptr, kResultFalse},
+    };
+    for (const auto& c : cases) EXPECT_EQ(view->isPlatformTypeSupported(c.type), c.result) << (c.type ? c.type : "null");
+    EXPECT_EQ(view->attached(window.Parent(), "HWND"), kResultFalse);
+    EXPECT_EQ(view->attached(nullptr, kX11), kResultFalse);
+    EXPECT_FALSE(View().GetViewComponent().isOnDesktop());
+}
+
+TEST_F(EditorTest, OpensInTheHostWindowWithTheEditorsSize)
+{
+    StartWith(kSimpleGui);
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(Attach());
+    auto& component = View().GetViewComponent();
+    EXPECT_TRUE(component.isOnDesktop());
+    EXPECT_EQ(component.getBounds(), juce::Rectangle<int>(0, 0, 400, 300));
+    EXPECT_EQ(window.ChildCount(), 1);
+
+    ViewRect size{};
+    ASSERT_EQ(view->getSize(&size), kResultOk);
+    EXPECT_TRUE(SameRect(size, {0, 0, 400, 300}));
+    ViewRect asked{10, 20, 999, 5};
+    ASSERT_EQ(view->checkSizeConstraint(&asked), kResultOk);
+    EXPECT_TRUE(SameRect(asked, {10, 20, 410, 320}));
+    EXPECT_EQ(view->getSize(nullptr), kResultFalse);
+    EXPECT_EQ(view->checkSizeConstraint(nullptr), kResultFalse);
+    EXPECT_EQ(view->onSize(nullptr), kResultFalse);
+    ViewRect other{0, 0, 50, 50};
+    EXPECT_EQ(view->onSize(&other), kResultOk);
+    EXPECT_EQ(component.getWidth(), 400); // the host cannot resize the editor
+    EXPECT_EQ(view->canResize(), kResultFalse);
+    // setFrame ran the root's resize: the host was asked for the editor's size.
+    ASSERT_FALSE(frame.resizes.empty());
+    EXPECT_TRUE(SameRect(frame.resizes.back(), {0, 0, 400, 300}));
+
+    // The panel is on the screen where the description put it.
+    loop.Run(100);
+    EXPECT_TRUE(ColourNear(window.PixelAt(100, 150), juce::Colour(0xFF3070C0u), 6));
+}
+
+TEST_F(EditorTest, AttachRemoveAttachLeavesOnePeerAndOneSetOfHandlers)
+{
+    StartWith(kSimpleGui);
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(Attach());
+    const size_t handlers = loop.HandlerCount();
+    EXPECT_GT(handlers, 0u);
+    EXPECT_EQ(loop.TimerCount(), 1u);
+
+    ASSERT_EQ(view->removed(), kResultOk);
+    EXPECT_FALSE(View().GetViewComponent().isOnDesktop());
+    EXPECT_EQ(loop.HandlerCount(), 0u);
+    EXPECT_EQ(loop.TimerCount(), 0u);
+
+    HostWindow second;
+    ASSERT_EQ(view->attached(second.Parent(), kX11), kResultOk);
+    ASSERT_EQ(view->attached(window.Parent(), kX11), kResultOk);
+    loop.Run(50);
+    EXPECT_EQ(loop.HandlerCount(), handlers);
+    EXPECT_EQ(loop.TimerCount(), 1u);
+    EXPECT_EQ(juce::Desktop::getInstance().getNumComponents(), 1);
+    EXPECT_EQ(window.ChildCount(), 1);
+    EXPECT_EQ(second.ChildCount(), 0);
+
+    Close();
+    EXPECT_EQ(loop.HandlerCount(), 0u);
+    EXPECT_EQ(loop.TimerCount(), 0u);
+    EXPECT_EQ(controller->Editor() ? static_cast<WrapperLib::ControllerEditor*>(controller->Editor())->View() : nullptr,
+        nullptr);
+}
+
+// Destroying an attached view (no removed first) unregisters everything; the
+// leak checker sees the twenty cycles.
+TEST_F(EditorTest, TwentyOpenCloseCycles)
+{
+    StartWith(kSimpleGui);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_NE(Open(), nullptr) << i;
+        ASSERT_TRUE(Attach()) << i;
+        if (i % 2) {
+            view->release();
+            view = nullptr;
+        } else {
+            Close();
+        }
+        EXPECT_EQ(loop.HandlerCount(), 0u) << i;
+        EXPECT_EQ(loop.TimerCount(), 0u) << i;
+        EXPECT_EQ(juce::Desktop::getInstance().getNumComponents(), 0) << i;
+    }
+}
+
+TEST_F(EditorTest, KeyReachesTheFocusedTextFieldOnce)
+{
+    StartWith(kSimpleGui);
+    ASSERT_NE(Open(), nullptr);
+    juce::TextEditor field;
+    field.setBounds(220, 10, 150, 24);
+    View().GetRoot()->addAndMakeVisible(field);
+    ASSERT_TRUE(Attach());
+    field.grabKeyboardFocus();
+    ASSERT_TRUE(field.hasKeyboardFocus(false));
+
+    EXPECT_EQ(view->onKeyDown('a', 0, 0), kResultOk);
+    EXPECT_EQ(field.getText(), "a");
+    EXPECT_EQ(view->onKeyUp('a', 0, 0), kResultFalse);
+
+    field.giveAwayKeyboardFocus();
+    EXPECT_EQ(view->onKeyDown('b', 0, 0), kResultFalse);
+    EXPECT_EQ(field.getText(), "a");
+    View().GetRoot()->removeChildComponent(&field);
+}
+
+TEST_F(EditorTest, BrokenGuiFileShowsTheOverlayAndTheHostGoesOn)
+{
+    LogCapture log({"gui", "description"});
+    StartWith(R"(<rootnode><components x="0" y="0" w="300" h="200"><no-such-widget title="X"/></components></rootnode>)");
+    ASSERT_NE(Open(), nullptr);
+    EXPECT_FALSE(View().IsGuiLoaded());
+    ASSERT_TRUE(Attach());
+    int xmlErrors = 0;
+    for (const auto& line : log.Lines())
+        if (line.find("[XML]") != std::string::npos && line.find("rror") != std::string::npos) ++xmlErrors;
+    EXPECT_EQ(xmlErrors, 1);
+    EXPECT_EQ(View().GetViewComponent().getBounds(), juce::Rectangle<int>(0, 0, 300, 200));
+    loop.Run(100);
+
+    // Translucent red over the root's background, composited on the window.
+    juce::Image expected(juce::Image::RGB, 1, 1, true);
+    {
+        juce::Graphics g(expected);
+        g.fillAll(juce::Colours::black);
+        g.fillAll(juce::Colour(WrapperLib::JucedViewComp::kBackground));
+        g.fillAll(juce::Colour(WrapperLib::JucedBaseView::kFailureOverlay));
+    }
+    EXPECT_TRUE(ColourNear(window.PixelAt(150, 100), expected.getPixelAt(0, 0), 8));
+    loop.Run(50);
+    Close();
+    // The host goes on: a good description opens afterwards.
+    std::ofstream(controller->GuiXml(), std::ios::binary | std::ios::trunc) << kSimpleGui;
+    auto* editor = static_cast<WrapperLib::ControllerEditor*>(controller->Editor());
+    ASSERT_TRUE(editor->LoadGuiDescription());
+    ASSERT_NE(Open(), nullptr);
+    EXPECT_TRUE(View().IsGuiLoaded());
+    ASSERT_TRUE(Attach());
+}
+
+// Work that throws on the message thread, reached from the host's run loop, is
+// logged once and the host goes on.
+TEST_F(EditorTest, ThrowInARunLoopCallbackStaysInThePlugin)
+{
+    StartWith(kSimpleGui);
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(Attach());
+    LogCapture log({"gui"});
+    WrapperLib::MessageThread::Instance().Post([] { throw std::runtime_error("widget fault"); });
+    struct Throwing : juce::Timer {
+        void timerCallback() override
+        {
+            stopTimer();
+            throw std::logic_error("timer fault");
+        }
+    } timer;
+    timer.startTimer(1);
+    EXPECT_NO_THROW(loop.Run(100));
+    int lines = 0;
+    for (const auto& line : log.Lines())
+        if (line.find("exception caught in the run loop") != std::string::npos) ++lines;
+    EXPECT_EQ(lines, 2);
+    EXPECT_TRUE(log.Contains("widget fault"));
+    EXPECT_TRUE(log.Contains("timer fault"));
+    const int before = View().ShownCount();
+    View().GetRoot()->repaint();
+    EXPECT_TRUE(loop.RunUntil([&] { return View().ShownCount() > before; }));
+}
+
+// A description that lists the debug toolbar: the editor grows by the toolbar's
+// 30 pixels with the root below it, and "Rebuild" builds a new root 100 ms later.
+TEST_F(EditorTest, DebugToolbarSitsAboveTheRootAndRebuilds)
+{
+    StartWith(R"(<rootnode><sharedcomponents><debugtoolbar/></sharedcomponents>
+      <components x="0" y="0" w="400" h="300"/></rootnode>)");
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(View().IsDebugToolbarShown());
+    ASSERT_TRUE(Attach());
+    ViewRect size{};
+    ASSERT_EQ(view->getSize(&size), kResultOk);
+    EXPECT_TRUE(SameRect(size, {0, 0, 400, 330}));
+    ViewRect asked{0, 0, 1, 1};
+    ASSERT_EQ(view->checkSizeConstraint(&asked), kResultOk);
+    EXPECT_TRUE(SameRect(asked, {0, 0, 400, 330}));
+    EXPECT_EQ(View().GetRoot()->getBounds(), juce::Rectangle<int>(0, 30, 400, 300));
+
+    auto& toolbar = static_cast<JuceNorvakLib::DebugToolbar&>(View().GetDebugToolbar());
+    ASSERT_EQ(toolbar.GetButtonCount(), 2u);
+    EXPECT_EQ(toolbar.GetButton(0)->GetTitle(), "Save_Button");
+    EXPECT_EQ(toolbar.GetButton(0)->getX(), 550);
+    EXPECT_EQ(toolbar.GetButton(1)->GetTitle(), "Rebuild_Button");
+    EXPECT_EQ(toolbar.GetButton(1)->getX(), 652);
+    EXPECT_EQ(toolbar.getWidth(), 400); // as wide as the view
+
+    LogCapture log({"gui"});
+    SmartComponent* save = toolbar.GetButton(0);
+    save->mouseDown(MouseAt(*save, 5, 5));
+    save->mouseUp(MouseAt(*save, 5, 5));
+    EXPECT_TRUE(log.Contains("Could not save the current component's position since no current component is set"));
+
+    WrapperLib::JucedViewComp* before = View().GetRoot();
+    SmartComponent* rebuild = toolbar.GetButton(1);
+    rebuild->mouseDown(MouseAt(*rebuild, 5, 5));
+    rebuild->mouseUp(MouseAt(*rebuild, 5, 5));
+    EXPECT_EQ(View().GetRoot(), before); // not inside the click
+    ASSERT_TRUE(loop.RunUntil([&] { return View().GetRoot() != before; }, 2000));
+    EXPECT_TRUE(View().IsGuiLoaded());
+    EXPECT_EQ(View().GetRoot()->getParentComponent(), &View().GetViewComponent());
+    ASSERT_TRUE(loop.RunUntil([&] { return View().ShownCount() > 0; }));
+}
+
+class EditorWithoutDisplay : public ControllerTest {};
+
+TEST_F(EditorWithoutDisplay, CreateViewAnswersNoneWithOneLine)
+{
+    ScopedEnv noDisplay{"DISPLAY", nullptr};
+    WrapperLib::ControllerEditor::Install();
+    Start();
+    LogCapture log({"gui", "internal"});
+    EXPECT_EQ(controller->createView("editor"), nullptr);
+    EXPECT_EQ(controller->createView("editor"), nullptr);
+    int lines = 0;
+    for (const auto& line : log.Lines())
+        if (line.find("ERROR") != std::string::npos || line.find("rror") != std::string::npos) ++lines;
+    EXPECT_EQ(lines, 2); // one a call
+    EXPECT_EQ(WrapperLib::GuiSession::Users(), 0);
+    Stop(controller);
+    WrapperLib::SetControllerEditorFactory(nullptr);
+}
+
+} // namespace
+} // namespace Norvak::test

@@ -1,0 +1,91 @@
+// The parameter access object behind one binding of an editor widget: reads
+// values, texts and description fields, writes values with host gestures and,
+// as a listener of its parameter, pushes changes back into the widget.
+//
+// Registration gives it an origin tag: its own writes carry the tag and the
+// notifications that carry it are ignored. Message thread only. Texts never
+// throw into a paint: a value text that does not convert is shown as it is.
+#pragma once
+
+#include "DeclarativeUI/IParameterController.h"
+#include "DeclarativeUI/IViewControlled.h"
+#include "Params/BaseParameter.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Norvak {
+namespace WrapperLib {
+
+class IParamManager;
+struct ParamDescriptor;
+
+class JucedGuiParamController : public IParamListener, public JuceNorvakLib::DeclarativeUI::IParameterController {
+public:
+    // The parameter id of "ParamIdMidiAssignmentChanged", whose value is a record
+    // starting with the id whose assignment changed.
+    static constexpr uint32_t kAssignmentChangedId = 0x80000004u;
+    static constexpr uint32_t kAssignmentRecordBytes = 24;
+    static constexpr uint32_t kUnitSecondsMilliseconds = 8;
+    static constexpr uint32_t kOriginMidiLearned = 5, kOriginTakeover = 6, kOriginController = 2;
+
+    JucedGuiParamController(IParamManager* manager, uint32_t id, void* widget,
+        JuceNorvakLib::DeclarativeUI::IViewControlled* view, const ParamDescriptor* descriptor);
+    ~JucedGuiParamController() override;
+    JucedGuiParamController(const JucedGuiParamController&) = delete;
+    JucedGuiParamController& operator=(const JucedGuiParamController&) = delete;
+
+    // ---- IParameterController
+    float GetValueNormalized() const override;
+    JuceNorvakLib::DeclarativeUI::ParamData GetData() const override;
+    std::string GetDataAsString() const override;
+    bool IsDiscrete() const override;
+    int GetNbDiscreteValues() const override;
+    float GetDefaultValueNormalized() const override;
+    int GetProcessorParamIndex() const override;
+    std::string GetName() const override;
+    std::string GetDisplayName() const override;
+    std::string GetValueText() const override;
+    std::vector<std::string> GetTextArray() const override;
+    bool IsData() const override;
+    void BeginEdit() override;
+    void EndEdit() override;
+    void SetValueNormalized(float value, bool notify) override;
+    void SetData(JuceNorvakLib::DeclarativeUI::ParamData data, bool notify) override;
+
+    bool IsValid() const;
+    bool IsResetable() const;
+    std::string GetUnit() const;
+    std::string GetCurrentName() const;
+
+    // ---- IParamListener
+    void OnParamChanged(uint32_t id, const ParamValue* value, uint32_t origin) override;
+
+    // Points the controller at another parameter (its listener registration moves).
+    void Rebind(uint32_t id, const ParamDescriptor* descriptor);
+    uint32_t GetOriginTag() const { return originTag; }
+    uint32_t GetId() const { return id; }
+    // The parameter id a "ParamIdMidiAssignmentChanged" record names, -1 meaning
+    // this controller's own; false for a record too short to hold one.
+    static bool AssignmentRecordParam(const ParamValue& value, int32_t& outParam);
+
+    // The view's refresh requests (tests count them).
+    int viewUpdates = 0;
+
+private:
+    BaseParameter* Parameter() const;
+    // The value text with the unit; a seconds-milliseconds text that is not a
+    // number is answered raw.
+    std::string UnitText(const std::string& viewText) const;
+
+    IParamManager* manager;
+    uint32_t id;
+    uint32_t originTag = 0;
+    void* widget;
+    JuceNorvakLib::DeclarativeUI::IViewControlled* view;
+    const ParamDescriptor* descriptor;
+};
+
+} // namespace WrapperLib
+} // namespace Norvak

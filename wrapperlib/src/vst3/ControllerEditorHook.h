@@ -1,0 +1,30 @@
+// The seam between the edit controller and its editor. The controller itself has
+// no GUI: the module that carries the editor installs a factory, and the
+// controller makes one editor on its first createView and keeps it until
+// terminate. Without a factory createView answers none.
+#pragma once
+
+#include "pluginterfaces/gui/iplugview.h"
+
+#include <memory>
+
+namespace Norvak {
+namespace WrapperLib {
+
+class BaseController;
+
+class IControllerEditor {
+public:
+    virtual ~IControllerEditor() = default;
+    // A new view (the caller holds its one reference), or null (logged).
+    virtual Steinberg::IPlugView* CreateView() = 0;
+};
+
+using ControllerEditorFactory = std::unique_ptr<IControllerEditor> (*)(BaseController&);
+
+// Installs the process-wide editor factory (null removes it).
+void SetControllerEditorFactory(ControllerEditorFactory factory);
+ControllerEditorFactory GetControllerEditorFactory();
+
+} // namespace WrapperLib
+} // namespace Norvak

@@ -1,0 +1,102 @@
+#include "vst3/editor/ControllerEditor.h"
+
+#include "Log.h"
+#include "Resources.h"
+#include "vst3/BaseController.h"
+#include "vst3/editor/JucedBaseView.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace Norvak {
+namespace WrapperLib {
+
+ControllerEditor::ControllerEditor(BaseController& controller) : controller(controller) {}
+
+ControllerEditor::~ControllerEditor()
+{
+    if (view) {
+        view->SetRoot(nullptr, false);
+        view->ForgetEditor();
+    }
+    // A look-and-feel the description installed goes with the builder: the desktop
+    // lets go of it first.
+    if (guiUse.Held()) juce::Desktop::getInstance().setDefaultLookAndFeel(nullptr);
+    builder.reset();
+    root.reset();
+}
+
+std::unique_ptr<IControllerEditor> ControllerEditor::Make(BaseController& controller)
+{
+    return std::make_unique<ControllerEditor>(controller);
+}
+
+void ControllerEditor::Install()
+{
+    SetControllerEditorFactory(&ControllerEditor::Make);
+}
+
+std::string ControllerEditor::FindGuiFile() const
+{
+    if (!controller.GuiXml().empty()) return controller.GuiXml();
+    std::string name = controller.ProductName() + "_gui.xml";
+    std::string folder;
+    Resources& resources = *Resources::GetInstance();
+    if (resources.FindFile(name, folder, false)) return folder + name;
+    std::string upper = controller.ProductName();
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    upper += "_gui.xml";
+    if (resources.FindFile(upper, folder, false)) return folder + upper;
+    CLog::Log("description", CLog::eError, "[XML] File not found ", name);
+    return {};
+}
+
+bool ControllerEditor::LoadGuiDescription()
+{
+    if (view) view->SetRoot(nullptr, false);
+    builder.reset();
+    root = std::make_unique<JucedViewComp>();
+    builder = std::make_unique<JucedUIBuilder>(controller.PresetManager(), &controller, root.get(), 0, &controller,
+        &controller.Proxy());
+    builder->SetFlags(2);
+    const std::string path = FindGuiFile();
+    guiBuilt = builder->BuildUI(path, "", true);
+    if (view) {
+        view->SetRoot(root.get(), guiBuilt);
+        view->ShowDebugToolbar(builder->GetContext().debugToolbar);
+        root->SetBaseView(view);
+        controller.NotifyAllParameters(0);
+        auto& viewComponent = view->GetViewComponent();
+        viewComponent.setBounds(0, 0, viewComponent.getWidth(), viewComponent.getHeight());
+    }
+    root->guiLoaded();
+    return guiBuilt;
+}
+
+Steinberg::IPlugView* ControllerEditor::CreateView()
+{
+    CLog::Log("init", CLog::eDebug, "In : Norvak::WrapperLib::BaseController::createView");
+    if (!guiUse.Held()) {
+        CLog::Log("gui", CLog::eError, "No X display: the editor cannot open");
+        return nullptr;
+    }
+    if (view) {
+        CLog::Log("gui", CLog::eError, "An editor view is already open for this controller");
+        return nullptr;
+    }
+    const bool loaded = root && builder ? guiBuilt : LoadGuiDescription();
+    auto* made = new JucedBaseView(controller, this, root.get(), loaded);
+    view = made;
+    root->SetBaseView(made);
+    controller.NotifyAllParameters(0);
+    CLog::Log("init", CLog::eDebug, "Out : Norvak::WrapperLib::BaseController::createView");
+    return made;
+}
+
+void ControllerEditor::ViewDestroyed(JucedBaseView* gone)
+{
+    if (view == gone) view = nullptr;
+}
+
+} // namespace WrapperLib
+} // namespace Norvak

@@ -1,0 +1,54 @@
+// The editor side of one edit controller: the root component and the main GUI
+// builder it builds from the product's GUI description ("<product>_gui.xml"), and
+// the views it opens on them. The GUI framework runs while this object or one of
+// its views lives. Message thread only.
+#pragma once
+
+#include "GUI/JucedUIBuilder.h"
+#include "vst3/ControllerEditorHook.h"
+#include "vst3/editor/GuiSession.h"
+#include "vst3/editor/JucedViewComp.h"
+
+#include <memory>
+#include <string>
+
+namespace Norvak {
+namespace WrapperLib {
+
+class BaseController;
+class JucedBaseView;
+
+class ControllerEditor : public IControllerEditor {
+public:
+    explicit ControllerEditor(BaseController& controller);
+    ~ControllerEditor() override;
+
+    // The factory the module installs.
+    static std::unique_ptr<IControllerEditor> Make(BaseController& controller);
+    static void Install();
+
+    Steinberg::IPlugView* CreateView() override;
+    // Builds the main GUI into a new root with a new builder; the open view, if
+    // any, takes them. False when the description did not build.
+    bool LoadGuiDescription();
+    // The main GUI file: the one the controller found, else "<product>_gui.xml",
+    // else its upper-case form; empty (logged) when none exists.
+    std::string FindGuiFile() const;
+
+    JucedViewComp* Root() const { return root.get(); }
+    JucedUIBuilder* Builder() const { return builder.get(); }
+    JucedBaseView* View() const { return view; }
+    void ViewDestroyed(JucedBaseView* gone);
+
+private:
+    BaseController& controller;
+    GuiSessionUse guiUse;
+    // The builder's listeners point into the root's widgets: it goes first.
+    std::unique_ptr<JucedViewComp> root;
+    std::unique_ptr<JucedUIBuilder> builder;
+    JucedBaseView* view = nullptr;
+    bool guiBuilt = false;
+};
+
+} // namespace WrapperLib
+} // namespace Norvak

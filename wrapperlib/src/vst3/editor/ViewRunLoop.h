@@ -1,0 +1,57 @@
+// Drives the framework's GUI from the host's Linux run loop while an editor is
+// shown: every file descriptor of the framework's event loop is registered with
+// the host (and re-registered when the framework's set changes), and a 10 ms timer
+// dispatches the framework's pending messages and runs the owner's tick. Every
+// callback catches what it throws, logs one line and goes on: nothing crosses
+// into the host. Message thread only.
+#pragma once
+
+#include "pluginterfaces/gui/iplugview.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Norvak {
+namespace WrapperLib {
+
+class ViewRunLoop {
+public:
+    static constexpr uint32_t kTimerMilliseconds = 10;
+
+    explicit ViewRunLoop(std::function<void()> tick);
+    ~ViewRunLoop();
+    ViewRunLoop(const ViewRunLoop&) = delete;
+    ViewRunLoop& operator=(const ViewRunLoop&) = delete;
+
+    // Registers with `runLoop` (after unregistering from the previous one); false
+    // when there is none or it refuses the timer.
+    bool Connect(Steinberg::Linux::IRunLoop* runLoop);
+    void Disconnect();
+    bool Connected() const { return runLoop_ != nullptr; }
+    // The descriptors registered with the host.
+    const std::vector<int>& RegisteredFds() const { return fds_; }
+
+    // Dispatches the framework's pending messages (at most `limit`); the number run.
+    static int DispatchPending(int limit = 256);
+
+private:
+    struct FdHandler;
+    struct TimerHandler;
+    struct FdListener;
+    void SyncFds();
+
+    std::function<void()> tick_;
+    Steinberg::Linux::IRunLoop* runLoop_ = nullptr;
+    std::unique_ptr<FdHandler> fdHandler_;
+    std::unique_ptr<TimerHandler> timerHandler_;
+    std::unique_ptr<FdListener> listener_;
+    std::vector<int> fds_;
+};
+
+// Runs `fn`, logging what it throws (one line naming `where`); false when it threw.
+bool RunGuarded(const char* where, const std::function<void()>& fn) noexcept;
+
+} // namespace WrapperLib
+} // namespace Norvak
