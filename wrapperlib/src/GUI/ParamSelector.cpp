@@ -116,10 +116,9 @@ void ParamSelector::mouseDown(const juce::MouseEvent&)
     // Modal loops are off in a plug-in: the menu answers asynchronously.
     const auto candidates = mapping->GetSelectorCandidates(settings.paramName, settings.showPrefix);
     juce::Component::SafePointer<ParamSelector> self(this);
-    BuildMenu(candidates).showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this),
-        [self, candidates](int item) {
-            if (self) self->Choose(item, candidates);
-        });
+    BuildMenu(candidates).showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this), [self, candidates](int item) {
+        if (self) self->Choose(item, candidates);
+    });
 }
 
 void ParamSelector::ResizeChildren()

@@ -3,6 +3,7 @@
 #include "Log.h"
 #include "Skin/AColour.h"
 #include "Skin/AFont.h"
+#include "Skin/ALookAndFeel.h"
 #include "Skin/NorvakImageManager.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -35,6 +36,7 @@ bool GuiSession::Acquire()
         return false;
     }
     CLog::Log("gui", CLog::eNotice, "JUCE INITIALIZE GUI");
+    JuceNorvakLib::ALookAndFeel::GetInstance()->InstallAsDefault();
     users = 1;
     return true;
 }
@@ -47,6 +49,7 @@ void GuiSession::Release()
     JuceNorvakLib::AColour::Kill();
     // The desktop may still point at a look-and-feel that is about to go.
     juce::Desktop::getInstance().setDefaultLookAndFeel(nullptr);
+    JuceNorvakLib::ALookAndFeel::Kill();
     CLog::Log("gui", CLog::eNotice, "JUCE SHUTDOWN GUI");
     juce::shutdownJuce_GUI();
 }

@@ -377,7 +377,8 @@ void JucedBaseView::Rebuild()
 
 void JucedBaseView::OpenAboutBox()
 {
-    // The about box is a shared component of the GUI description; none here.
+    // The about box is a component of the GUI description, when it has one.
+    if (editor && editor->Builder()) editor->Builder()->OpenAboutBox();
 }
 
 void JucedBaseView::RegisterStandaloneHostListener(IStandaloneHostNotifierListener* listener)
