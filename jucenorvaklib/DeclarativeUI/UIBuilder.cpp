@@ -24,6 +24,7 @@
 #include "widgets/TopLevelComponent.h"
 #include "widgets/WebBrowser.h"
 #include "widgets/ZoomableComponent.h"
+#include "widgets/sliders/Sliders.h"
 #include "xml_tools.h"
 
 #include <rapidxml.hpp>
@@ -803,6 +804,8 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return CpuMeter::Create(element, title, context);
     if (elementName == AboutPanel::ELEMENT)
         return AboutPanel::Create(element, title, context);
+    if (IsSliderView(elementName))
+        return CreateSlider(element, title, midiManager, context);
     if (elementName == SampleMissingPopup::ELEMENT) {
         sampleMissingPopup = SampleMissingPopup::Create(element, title, context);
         return sampleMissingPopup;
