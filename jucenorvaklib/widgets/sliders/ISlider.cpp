@@ -109,10 +109,7 @@ int ISlider::ParseMouseModifiers(const std::string& text)
 
 ISlider::ISlider(const std::string& title, const ISliderAttribute& settings, IParameterControllerGenerator* generator,
     const std::vector<int>& paramIds)
-    : SmartComponent(title)
-    , IViewControlled(generator, std::vector<int32_t>(paramIds.begin(), paramIds.end()), this)
-    , ISliderAttribute(settings)
-    , valueScaledChanged(std::make_unique<SignalDoubleDouble>())
+    : SmartComponent(title), IViewControlled(generator, std::vector<int32_t>(paramIds.begin(), paramIds.end()), this), ISliderAttribute(settings), valueScaledChanged(std::make_unique<SignalDoubleDouble>())
 {
     clickOnMouseDown = true;
     IParameterController* primary = GetParameterController(GetParamIdFromIdx(0));

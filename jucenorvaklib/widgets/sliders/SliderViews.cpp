@@ -312,13 +312,11 @@ int32_t ImageSlider::ReadFrameCount(const std::string& attribute, const std::str
     }
     // A strip needs at least one frame, and no more frames than the image has rows.
     if (count < 1)
-        throw CException("(" + GetTitle() + ") ImageSlider: " + attribute + " " + std::to_string(count)
-                + " is below 1 for image " + path,
+        throw CException("(" + GetTitle() + ") ImageSlider: " + attribute + " " + std::to_string(count) + " is below 1 for image " + path,
             kSource, __LINE__);
     const juce::Image whole = NorvakImageManager::Instance()->LoadImage(path);
     if (whole.isValid() && count > whole.getHeight())
-        throw CException("(" + GetTitle() + ") ImageSlider: " + attribute + " " + std::to_string(count)
-                + " is above the height " + std::to_string(whole.getHeight()) + " of image " + path,
+        throw CException("(" + GetTitle() + ") ImageSlider: " + attribute + " " + std::to_string(count) + " is above the height " + std::to_string(whole.getHeight()) + " of image " + path,
             kSource, __LINE__);
     return count;
 }

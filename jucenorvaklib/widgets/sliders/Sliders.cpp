@@ -113,8 +113,7 @@ ISlider* CreateSlider(const XmlNode* node, const std::string& title, WrapperLib:
         throw CException("ISlider: view unknown:'" + view + "'", kSource, 140);
     }
     if (!entry->create)
-        throw CException("ISlider: " + std::string(entry->className) + " is not available. view:'" + view
-                + "', type='" + type + "'",
+        throw CException("ISlider: " + std::string(entry->className) + " is not available. view:'" + view + "', type='" + type + "'",
             kSource, __LINE__);
     ISlider* slider = entry->create(node, title, context);
     if (context.recordUsedComponents) {

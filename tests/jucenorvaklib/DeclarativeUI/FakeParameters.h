@@ -5,7 +5,9 @@
 
 #include "DeclarativeUI/IViewControlled.h"
 
+#include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,10 @@ public:
         std::map<int32_t, float> values;
         std::map<int32_t, int> items; // discrete parameters: number of items
         std::map<int32_t, std::vector<std::string>> texts; // value texts of discrete parameters
+        std::map<int32_t, Norvak::MappingTools::Mapping> mappings; // default: plain 0..1, automatic precision
+        std::map<int32_t, float> defaults; // default: 0.25
+        std::set<int32_t> fixed; // parameters a double click may not reset
+        std::set<int32_t> data; // data parameters
         std::vector<std::string> calls;
         std::map<int32_t, std::vector<IViewControlled*>> views;
 
@@ -45,7 +51,11 @@ public:
         std::string GetDataAsString() const override { return {}; }
         bool IsDiscrete() const override { return model.items.count(paramId) != 0; }
         int GetNbDiscreteValues() const override { return IsDiscrete() ? model.items.at(paramId) : 0; }
-        float GetDefaultValueNormalized() const override { return 0.25f; }
+        float GetDefaultValueNormalized() const override
+        {
+            const auto d = model.defaults.find(paramId);
+            return d == model.defaults.end() ? 0.25f : d->second;
+        }
         int GetProcessorParamIndex() const override { return paramId; }
         std::string GetName() const override { return "P" + std::to_string(paramId); }
         std::string GetDisplayName() const override { return "Param " + std::to_string(paramId); }
@@ -60,7 +70,18 @@ public:
             const auto t = model.texts.find(paramId);
             return t == model.texts.end() ? std::vector<std::string>{} : t->second;
         }
-        bool IsData() const override { return false; }
+        bool IsData() const override { return model.data.count(paramId) != 0; }
+        Norvak::MappingTools::Mapping GetMapping() const override
+        {
+            const auto m = model.mappings.find(paramId);
+            return m == model.mappings.end() ? Norvak::MappingTools::Mapping() : m->second;
+        }
+        bool IsResetable() const override { return model.fixed.count(paramId) == 0; }
+        bool OnParamClicked(bool right) override
+        {
+            model.calls.push_back("OnParamClicked " + std::to_string(paramId) + (right ? " right" : ""));
+            return false;
+        }
         void BeginEdit() override { model.calls.push_back("BeginEdit " + std::to_string(paramId)); }
         void EndEdit() override { model.calls.push_back("EndEdit " + std::to_string(paramId)); }
         void SetValueNormalized(float value, bool notify) override

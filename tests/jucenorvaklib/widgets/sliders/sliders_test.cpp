@@ -1,0 +1,438 @@
+#include "widgets/sliders/SliderViews.h"
+#include "widgets/sliders/Sliders.h"
+
+#include "Skin/NorvakImageManager.h"
+#include "widgets/Tooltip.h"
+
+#include "Exception.h"
+#include "tests/support/widgets/WidgetKit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+using namespace Norvak::JuceNorvakLib;
+using namespace Norvak::JuceNorvakLib::DeclarativeUI;
+using Norvak::test::ColourNear;
+using Norvak::test::MouseAt;
+using Calls = std::vector<std::string>;
+
+namespace {
+
+struct Sliders : Norvak::test::WidgetKit {
+    void SetUp() override
+    {
+        WidgetKit::SetUp();
+        NorvakImageManager::Kill();
+        UseResources(scratch.path());
+    }
+    void TearDown() override
+    {
+        WidgetKit::TearDown();
+        NorvakImageManager::Kill();
+    }
+    static juce::Colour FrameColour(int frame)
+    {
+        static const juce::Colour colours[] = {juce::Colours::red, juce::Colours::lime, juce::Colours::blue,
+            juce::Colours::yellow};
+        return colours[(frame - 1) % 4];
+    }
+    // A strip of `frames` stacked 20 x 20 frames, each in its own colour.
+    void WriteStrip(const std::string& relative, int frames)
+    {
+        juce::Image image(juce::Image::ARGB, 20, 20 * frames, true);
+        for (int i = 1; i <= frames; ++i)
+            image.clear({0, 20 * (i - 1), 20, 20}, FrameColour(i));
+        juce::MemoryOutputStream out;
+        juce::PNGImageFormat().writeImageToStream(image, out);
+        WriteScratch(relative, std::string(static_cast<const char*>(out.getData()), out.getDataSize()));
+    }
+    // The slider titled "W" built from `element`; fails the test when it is none.
+    ISlider* Slider(const std::string& element, int w = 200, int h = 200, const std::string& head = {})
+    {
+        auto* slider = dynamic_cast<ISlider*>(Build(element, w, h, head));
+        EXPECT_NE(slider, nullptr) << error;
+        parameters.model.calls.clear();
+        return slider;
+    }
+    // A whole gesture by direct calls: press at (x, y), drag by (dx, dy), release.
+    void Drag(ISlider& s, float x, float y, float dx, float dy, juce::ModifierKeys mods = {})
+    {
+        s.mouseDown(MouseAt(s, x, y, mods));
+        s.mouseDrag(DragEvent(s, x, y, dx, dy, mods));
+        s.mouseUp(DragEvent(s, x, y, dx, dy, mods));
+    }
+    // A drag event whose press was at (x, y).
+    static juce::MouseEvent DragEvent(ISlider& s, float x, float y, float dx, float dy, juce::ModifierKeys mods)
+    {
+        const auto source = juce::Desktop::getInstance().getMainMouseSource();
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent(source, {x + dx, y + dy}, mods, juce::MouseInputSource::defaultPressure,
+            juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
+            juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, &s, &s, now, {x, y}, now, 1,
+            false);
+    }
+    float Value(int id) { return parameters.model.values[id]; }
+};
+
+const juce::ModifierKeys kCtrl(juce::ModifierKeys::ctrlModifier);
+
+} // namespace
+
+// Every (view, type) pair of the table: the plain views are built, the composites
+// answer that they are not available, and pairs outside the table their exact texts.
+TEST_F(Sliders, FactoryTableCoversEveryPair)
+{
+    const auto& table = SliderCreatorTable();
+    ASSERT_EQ(table.size(), 5u + 13u * 5u);
+    EXPECT_EQ(std::string(table[5].className), "FaderISlider");
+    EXPECT_EQ(std::string(table.back().className), "CustomResetTextSlider");
+    EXPECT_EQ(std::string(table.back().type), "customreset");
+    std::set<std::string> classes;
+    for (const auto& entry : table) {
+        classes.insert(entry.className);
+        const std::string element = "<slider title='W' param='7' x='0' y='0' w='40' h='40' view='"
+            + std::string(entry.view) + "' type='" + entry.type + "'" + (std::string(entry.view) == "imageslider" ? " image='img/dial_4.png'" : "") + "/>";
+        WriteStrip("img/dial_4.png", 4);
+        SmartComponent* built = Build(element, 100, 100);
+        if (entry.create) {
+            ASSERT_NE(built, nullptr) << entry.className << ": " << error;
+        } else {
+            EXPECT_EQ(built, nullptr) << entry.className;
+            EXPECT_NE(error.find(std::string("ISlider: ") + entry.className + " is not available. view:'" + entry.view + "', type='" + entry.type + "'"),
+                std::string::npos)
+                << error;
+        }
+    }
+    EXPECT_EQ(classes.size(), table.size());
+
+    const struct {
+        const char* element;
+        const char* text; // the error, or the class built
+    } cases[] = {
+        {"<slider view='softknob' type='slider'", "SoftKnob"},
+        {"<slider view='softknob' type=''", "SoftKnob"},
+        {"<softbar view='softknob'", "SoftBar"}, // "view" counts on "slider" only
+        {"<slider view='VIEW_C' type='T_C'", "ISlider: slider unknown. view:'softknob', type='Fader'"},
+        {"<slider type='Fader'", "ISlider: slider unknown. view:'slider', type='Fader'"},
+        {"<slider view='knobby'", "ISlider: view unknown:'knobby'"},
+        {"<slider view='VIEW_C'", "SoftKnob"},
+    };
+    const std::string head = "<constants><string name='VIEW_C' value='softknob'/><string name='T_C' value='Fader'/>"
+                             "</constants>";
+    for (const auto& c : cases) {
+        SmartComponent* built
+            = Build(std::string(c.element) + " title='W' param='7' x='0' y='0' w='40' h='40'/>", 100, 100, head);
+        const std::string text = c.text;
+        if (text.rfind("ISlider:", 0) == 0) {
+            EXPECT_EQ(built, nullptr) << c.element;
+            EXPECT_NE(error.find(text), std::string::npos) << c.element << " -> " << error;
+        } else {
+            ASSERT_NE(built, nullptr) << c.element << ": " << error;
+            const bool right = text == "SoftKnob" ? dynamic_cast<SoftKnob*>(built) != nullptr
+                                                  : dynamic_cast<SoftBar*>(built) != nullptr;
+            EXPECT_TRUE(right) << c.element;
+        }
+    }
+}
+
+// The gestures of the slider base against the model: the exact call sequence and
+// the value of each case.
+TEST_F(Sliders, GesturesGiveTheirCallsAndValues)
+{
+    const struct {
+        const char* name;
+        const char* attributes;
+        float start;
+        float dx, dy;
+        bool ctrl;
+        float expected;
+    } cases[] = {
+        {"250 px up at 0.004 stops at 1", "", 0.2f, 0, -250, false, 1.0f},
+        {"100 px up", "", 0.2f, 0, -100, false, 0.6f},
+        {"250 px up fine-tuned", "", 0.2f, 0, -250, true, 0.2625f},
+        {"fine-tune off ignores ctrl", "fine-tune='0'", 0.2f, 0, -100, true, 0.6f},
+        {"follow-mouse 50 of 200", "horizontal='1' follow-mouse='1'", 0.2f, 50, 0, false, 0.45f},
+        {"follow-mouse ignores ctrl", "horizontal='1' follow-mouse='1'", 0.2f, 50, 0, true, 0.45f},
+        {"reverse: up lowers", "reverse='1'", 0.7f, 0, -50, false, 0.5f},
+        {"horizontal right raises", "horizontal='1'", 0.0f, 25, 0, false, 0.1f},
+        {"own mapping quantises to one decimal", "mapping-min='0' mapping-max='10' mapping-precision='1'", 0.0f, 0,
+            -27, false, 0.11f}, // 1.08 shows as 1.1
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        parameters.model.values[7] = c.start;
+        ISlider* s = Slider(std::string("<slider title='W' param='7' x='0' y='0' w='200' h='200' ") + c.attributes + "/>");
+        ASSERT_NE(s, nullptr);
+        Drag(*s, 100, 100, c.dx, c.dy, c.ctrl ? kCtrl : juce::ModifierKeys());
+        EXPECT_NEAR(Value(7), c.expected, 1e-5f);
+        ASSERT_EQ(parameters.model.calls.size(), 4u);
+        EXPECT_EQ(parameters.model.calls[0], "BeginEdit 7");
+        EXPECT_EQ(parameters.model.calls[1], "OnParamClicked 7");
+        EXPECT_EQ(parameters.model.calls[2].rfind("SetValueNormalized 7 ", 0), 0u);
+        EXPECT_EQ(parameters.model.calls[3], "EndEdit 7");
+    }
+}
+
+TEST_F(Sliders, DiscreteDoubleClickAndLearnMode)
+{
+    parameters.model.items[7] = 5;
+    ISlider* s = Slider("<slider title='W' param='7' x='0' y='0' w='200' h='200'/>");
+    ASSERT_NE(s, nullptr);
+    std::vector<int> indices;
+    Slots receiver;
+    receiver.RegisterSlot<void(int)>("index", [&](int i) { indices.push_back(i); });
+    ASSERT_TRUE(SignalConnector(s, &receiver).Connect("DiscreteParameterValueChanged", "index"));
+    const struct {
+        float value, expected;
+        int index;
+    } discrete[] = {{0.99f, 1.0f, 4}, {0.5f, 0.5f, 2}, {0.0f, 0.0f, 0}};
+    for (const auto& d : discrete) {
+        EXPECT_FLOAT_EQ(s->SetValue(d.value, 7), d.expected);
+        EXPECT_EQ(indices.back(), d.index);
+    }
+    parameters.model.items[7] = 1;
+    EXPECT_FLOAT_EQ(s->SetValue(0.9f, 7), 0.0f);
+    parameters.model.items.erase(7);
+
+    // Double click: the default; Ctrl keeps the value at the coarse precision;
+    // a parameter that may not be reset keeps its value.
+    parameters.model.mappings[7] = Norvak::MappingTools::Mapping(0, 10, Norvak::MappingTools::GetPotardMapping("linear"), 0, 2);
+    parameters.model.values[7] = 0.537f;
+    s->mouseDoubleClick(MouseAt(*s, 10, 10));
+    EXPECT_FLOAT_EQ(Value(7), 0.3f); // the default 2.5 shows as "3" at precision 0
+    parameters.model.values[7] = 0.537f;
+    s->mouseDoubleClick(MouseAt(*s, 10, 10, kCtrl));
+    EXPECT_FLOAT_EQ(Value(7), 0.5f);
+    parameters.model.fixed.insert(7);
+    parameters.model.calls.clear();
+    s->mouseDoubleClick(MouseAt(*s, 10, 10));
+    EXPECT_EQ(parameters.model.calls, Calls{});
+    parameters.model.fixed.clear();
+    parameters.model.mappings.erase(7);
+
+    // In an assignment mode a press still opens and closes the host gesture, but
+    // nothing changes the value.
+    s->assignmentModeProbe = [](int) { return true; };
+    parameters.model.values[7] = 0.4f;
+    parameters.model.calls.clear();
+    Drag(*s, 100, 100, 0, -50);
+    s->mouseDoubleClick(MouseAt(*s, 10, 10));
+    EXPECT_EQ(parameters.model.calls, (Calls{"BeginEdit 7", "OnParamClicked 7", "EndEdit 7"}));
+    EXPECT_FLOAT_EQ(Value(7), 0.4f);
+
+    // A disabled slider ignores everything.
+    s->assignmentModeProbe = nullptr;
+    s->setEnabled(false);
+    parameters.model.calls.clear();
+    Drag(*s, 100, 100, 0, -50);
+    s->mouseDoubleClick(MouseAt(*s, 10, 10));
+    EXPECT_EQ(parameters.model.calls, Calls{});
+}
+
+// A value that is not finite is refused before it is formatted: nothing is set, a
+// line is logged, and the value stays.
+TEST_F(Sliders, NonFiniteValuesAreRefused)
+{
+    for (const bool quantised : {false, true}) {
+        SCOPED_TRACE(quantised ? "quantised" : "plain");
+        const std::string mapping = quantised ? "mapping-min='0' mapping-max='10' mapping-precision='1'" : "";
+        parameters.model.values[7] = 0.4f;
+        ISlider* s = Slider("<slider title='W' param='7' x='0' y='0' w='200' h='200' " + mapping + "/>");
+        ASSERT_NE(s, nullptr);
+        for (const float bad : {NAN, INFINITY, -INFINITY}) {
+            Norvak::test::LogCapture log({"gui"});
+            EXPECT_FLOAT_EQ(s->SetValueFromEvent(bad), 0.4f);
+            EXPECT_TRUE(log.Contains("value not finite, kept"));
+        }
+        EXPECT_EQ(parameters.model.calls, Calls{});
+        EXPECT_FLOAT_EQ(Value(7), 0.4f);
+    }
+}
+
+TEST(SliderSettings, MouseModifierWords)
+{
+    const struct {
+        const char* text;
+        int mask; // -1: throws
+    } cases[] = {{"ctrl+left", 18}, {"ctrl++left", 18}, {"", 0}, {"+", 0}, {"shift+alt+right+middle", 101},
+        {"cmd", 2}, {"Ctrl", -1}, {"ctrl + left", -1}};
+    for (const auto& c : cases) {
+        if (c.mask >= 0)
+            EXPECT_EQ(ISlider::ParseMouseModifiers(c.text), c.mask) << c.text;
+        else
+            EXPECT_THROW(ISlider::ParseMouseModifiers(c.text), Norvak::CException) << c.text;
+    }
+    try {
+        ISlider::ParseMouseModifiers("ctrl+Left");
+    } catch (const Norvak::CException& e) {
+        EXPECT_EQ(std::string(e.what()), "unknown mouse modifier 'Left'(widgets/sliders/ISlider::Line 569)");
+    }
+}
+
+TEST_F(Sliders, AutomaticResetLandsOnTheDefault)
+{
+    for (const auto& [ms, steps] : {std::pair{100, 10}, std::pair{35, 4}}) {
+        parameters.model.values[7] = 0.85f;
+        ISlider* s = Slider("<slider title='W' param='7' x='0' y='0' w='200' h='200' automatic-reset-ms='"
+            + std::to_string(ms) + "'/>");
+        ASSERT_NE(s, nullptr);
+        s->mouseDown(MouseAt(*s, 5, 5));
+        s->mouseUp(MouseAt(*s, 5, 5));
+        EXPECT_TRUE(s->timerReset.isTimerRunning());
+        for (int i = 1; i <= steps; ++i) {
+            s->timerReset.timerCallback();
+            if (i < steps)
+                EXPECT_GT(Value(7), 0.25f + 1e-4f) << i;
+        }
+        EXPECT_FLOAT_EQ(Value(7), 0.25f);
+        EXPECT_FALSE(s->timerReset.isTimerRunning());
+    }
+}
+
+TEST_F(Sliders, CreationErrorsGiveTheirText)
+{
+    const struct {
+        const char* attributes;
+        const char* text;
+    } cases[] = {
+        {"mapping='linear' mapping-max='1'", "Attribute (mapping-min) required not defined(widgets/sliders/ISlider::Line 517)"},
+        {"mapping-min='0'", "Attribute (mapping-max) required not defined(widgets/sliders/ISlider::Line 518)"},
+        {"mapping='Nope' mapping-min='0' mapping-max='1'", "Potard Mapping not found Nope"},
+        {"reverse='2'", "Invalid argument for attribute reverse"},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(FailsWith(std::string("<slider title='W' param='7' x='0' y='0' w='9' h='9' ") + c.attributes + "/>", c.text))
+            << c.attributes;
+    EXPECT_TRUE(FailsWith("<softbar title='W' param='7' x='0' y='0' w='9' h='9' inner-width='3' margin-width='2'/>",
+        "Can't have both inner-width and margin-width for slider W"));
+    EXPECT_TRUE(FailsWith("<softbar title='W' x='0' y='0' w='9' h='9'/>", "No parameter passed to component: W"));
+}
+
+// Strips: the frame shown for a value, the frame count from the file name, and
+// counts the image cannot hold refused at creation.
+TEST_F(Sliders, ImageSliderFramesAndCounts)
+{
+    WriteStrip("img/dial_4.png", 4);
+    WriteStrip("img/dial.png", 4);
+    const struct {
+        const char* attributes;
+        const char* error; // empty: builds
+    } cases[] = {
+        {"image='img/dial_4.png'", ""},
+        {"image='img/dial.png' image-nb='4'", ""},
+        {"image='img/dial.png'", "W: Attribute (image-nb) required not defined"},
+        {"image='img/dial.png' image-nb='0'", "(W) ImageSlider: image-nb 0 is below 1"},
+        {"image='img/dial.png' image-nb='-3'", "(W) ImageSlider: image-nb -3 is below 1"},
+        {"image='img/dial.png' image-nb='81'", "(W) ImageSlider: image-nb 81 is above the height 80"},
+        {"image='img/none_4.png'", "Can't find image strip img/none_4.png for slider W"},
+        {"", "Attribute (image) required not defined"},
+    };
+    for (const auto& c : cases) {
+        const std::string element = std::string("<imageslider title='W' param='7' x='0' y='0' w='20' h='20' ") + c.attributes + "/>";
+        if (*c.error)
+            EXPECT_TRUE(FailsWith(element, c.error)) << c.attributes;
+        else
+            EXPECT_NE(Build(element, 40, 40), nullptr) << c.attributes << ": " << error;
+    }
+    EXPECT_EQ(ImageSlider::FrameFor(0.999f, 10), 10);
+    EXPECT_EQ(ImageSlider::FrameFor(0.1f, 10), 2);
+    EXPECT_EQ(ImageSlider::FrameFor(0.0f, 10), 1);
+    EXPECT_EQ(ImageSlider::FrameFor(1.0f, 10), 10);
+    EXPECT_EQ(ImageSlider::FrameCountFromFileName("a/dial_v2.png"), ImageSlider::kNoFrameCount);
+
+    // Each value shows its frame's colour, at both scales.
+    for (const auto& [value, frame] : {std::pair{0.0f, 1}, std::pair{0.3f, 2}, std::pair{0.6f, 3}, std::pair{1.0f, 4}}) {
+        parameters.model.values[7] = value;
+        SmartComponent* w = Build("<imageslider title='W' param='7' x='0' y='0' w='20' h='20' image='img/dial_4.png'/>", 40, 40);
+        ASSERT_NE(w, nullptr) << error;
+        for (const float scale : {1.0f, 2.0f}) {
+            const juce::Image shot = Snapshot(*w, scale, "imageslider_" + std::to_string(frame));
+            EXPECT_TRUE(ColourNear(Norvak::test::MeanColour(shot, {2, 2, 4, 4}), FrameColour(frame))) << value;
+        }
+    }
+}
+
+// SoftBar: the fill ends at the value within one pixel; SoftKnob: the arc ends at
+// the value's angle.
+TEST_F(Sliders, ViewsDrawTheValue)
+{
+    for (const float v : {0.1f, 0.3f, 0.77f}) {
+        parameters.model.values[7] = v;
+        SmartComponent* bar = Build("<softbar title='W' param='7' x='0' y='0' w='20' h='100' bg-color='0xFF000000' "
+                                    "fg-color='0xFFFF0000'/>",
+            20, 100);
+        ASSERT_NE(bar, nullptr) << error;
+        for (const float scale : {1.0f, 2.0f}) {
+            const juce::Image shot = Snapshot(*bar, scale, "softbar");
+            int top = shot.getHeight();
+            for (int y = 0; y < shot.getHeight(); ++y)
+                if (shot.getPixelAt(10, y).getRed() > 128) {
+                    top = y;
+                    break;
+                }
+            EXPECT_NEAR(top / scale, 100 * (1 - v), 1.0) << v << " at " << scale;
+        }
+    }
+    for (const float v : {0.25f, 0.5f, 0.8f}) {
+        parameters.model.values[7] = v;
+        SmartComponent* knob = Build("<softknob title='W' param='7' x='0' y='0' w='100' h='100' bg-color='0xFF000000' "
+                                     "fg-color='0xFF00FF00'/>",
+            100, 100);
+        ASSERT_NE(knob, nullptr) << error;
+        const float end = SoftKnob::kDefaultAngle * (2 * v - 1), mid = 48 * 0.8f;
+        for (const float scale : {1.0f, 2.0f}) {
+            const juce::Image shot = Snapshot(*knob, scale, "softknob");
+            const auto at = [&](float a) {
+                return shot.getPixelAt(juce::roundToInt((50 + mid * std::sin(a)) * scale),
+                    juce::roundToInt((50 - mid * std::cos(a)) * scale));
+            };
+            EXPECT_GT(at(end - 0.08f).getGreen(), 200) << v;
+            EXPECT_LT(at(end + 0.08f).getGreen(), 50) << v;
+        }
+    }
+}
+
+// Events through the window's peer: the framework's hit test, drag and double-click
+// detection reach the knob.
+TEST_F(Sliders, PeerInjectedDragAndDoubleClick)
+{
+    if (!Norvak::test::HasDisplay())
+        GTEST_SKIP() << "no display";
+    parameters.model.values[7] = 0.5f;
+    ISlider* s = Slider("<softknob title='W' param='7' x='10' y='10' w='100' h='100'/>", 120, 120);
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(Show(), nullptr);
+    const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+    Inject(60, 60, {});
+    Inject(60, 60, left);
+    Inject(60, 40, left);
+    Inject(60, 35, left);
+    Inject(60, 35, {});
+    EXPECT_EQ(parameters.model.calls.front(), "BeginEdit 7");
+    EXPECT_EQ(parameters.model.calls.back(), "EndEdit 7");
+    EXPECT_NEAR(Value(7), 0.6f, 1e-5f);
+    // Two quick clicks: the second release brings the default.
+    parameters.model.calls.clear();
+    Inject(60, 60, left, 500);
+    Inject(60, 60, {}, 20);
+    Inject(60, 60, left, 20);
+    Inject(60, 60, {}, 20);
+    EXPECT_FLOAT_EQ(Value(7), 0.25f);
+}
+
+TEST_F(Sliders, RecordedWithTheParameterTooltipManager)
+{
+    const std::string head = "<sharedcomponents><messagemanager parent='Footer' x='0' y='0' w='100' h='20'/>"
+                             "</sharedcomponents>";
+    SmartComponent* w = Build("<smartcomponent title='Footer' x='0' y='80' w='200' h='20'/>"
+                              "<softbar title='W' param='7' x='0' y='0' w='20' h='60'/>"
+                              "<softbar title='Quiet' param='8' param-tooltip='0' x='30' y='0' w='20' h='60'/>",
+        200, 100, head);
+    ASSERT_NE(w, nullptr) << error;
+    ParamTooltipManager* tips = builder->GetParamTooltipManager();
+    ASSERT_NE(tips, nullptr);
+    EXPECT_TRUE(tips->IsRecorded(w));
+    EXPECT_FALSE(tips->IsRecorded(builder->GetComponent("Quiet")));
+}
