@@ -92,8 +92,7 @@ TEST_F(Sliders, FactoryTableCoversEveryPair)
     std::set<std::string> classes;
     for (const auto& entry : table) {
         classes.insert(entry.className);
-        const std::string element = "<slider title='W' param='7' x='0' y='0' w='40' h='40' view='"
-            + std::string(entry.view) + "' type='" + entry.type + "'" + (std::string(entry.view) == "imageslider" ? " image='img/dial_4.png'" : "") + "/>";
+        const std::string element = "<slider title='W' param='7' x='0' y='0' w='40' h='40' view='" + std::string(entry.view) + "' type='" + entry.type + "'" + (std::string(entry.view) == "imageslider" ? " image='img/dial_4.png'" : "") + "/>";
         WriteStrip("img/dial_4.png", 4);
         SmartComponent* built = Build(element, 100, 100);
         if (entry.create) {
@@ -122,8 +121,7 @@ TEST_F(Sliders, FactoryTableCoversEveryPair)
     const std::string head = "<constants><string name='VIEW_C' value='softknob'/><string name='T_C' value='Fader'/>"
                              "</constants>";
     for (const auto& c : cases) {
-        SmartComponent* built
-            = Build(std::string(c.element) + " title='W' param='7' x='0' y='0' w='40' h='40'/>", 100, 100, head);
+        SmartComponent* built = Build(std::string(c.element) + " title='W' param='7' x='0' y='0' w='40' h='40'/>", 100, 100, head);
         const std::string text = c.text;
         if (text.rfind("ISlider:", 0) == 0) {
             EXPECT_EQ(built, nullptr) << c.element;
@@ -275,8 +273,7 @@ TEST_F(Sliders, AutomaticResetLandsOnTheDefault)
 {
     for (const auto& [ms, steps] : {std::pair{100, 10}, std::pair{35, 4}}) {
         parameters.model.values[7] = 0.85f;
-        ISlider* s = Slider("<slider title='W' param='7' x='0' y='0' w='200' h='200' automatic-reset-ms='"
-            + std::to_string(ms) + "'/>");
+        ISlider* s = Slider("<slider title='W' param='7' x='0' y='0' w='200' h='200' automatic-reset-ms='" + std::to_string(ms) + "'/>");
         ASSERT_NE(s, nullptr);
         s->mouseDown(MouseAt(*s, 5, 5));
         s->mouseUp(MouseAt(*s, 5, 5));
@@ -435,4 +432,44 @@ TEST_F(Sliders, RecordedWithTheParameterTooltipManager)
     ASSERT_NE(tips, nullptr);
     EXPECT_TRUE(tips->IsRecorded(w));
     EXPECT_FALSE(tips->IsRecorded(builder->GetComponent("Quiet")));
+}
+
+namespace {
+
+using GeneratedStrips = Norvak::test::WidgetKit;
+
+// The frame number of the index mark the strip generator draws: seven squares
+// along the bottom edge, least significant bit first, white for 1.
+int IndexMark(const juce::Image& shot, float scale, int size)
+{
+    int index = 0;
+    for (int bit = 0; bit < 7; ++bit) {
+        const juce::Colour c = shot.getPixelAt(juce::roundToInt((2 + 4 * bit + 1.5f) * scale),
+            juce::roundToInt((static_cast<float>(size) - 5 + 1.5f) * scale));
+        if (c.getBrightness() > 0.5f)
+            index |= 1 << bit;
+    }
+    return index;
+}
+
+} // namespace
+
+// The knob strip of the build's resources at both sizes: each value shows its frame.
+TEST_F(GeneratedStrips, ImageSliderShowsTheFrameOfTheValue)
+{
+    for (const int scale : {1, 2}) {
+        NorvakImageManager::Kill();
+        NorvakImageManager::Instance()->SetSize(std::to_string(scale) + "x");
+        for (const auto& [value, frame] : {std::pair{0.0f, 1}, std::pair{0.5f, 33}, std::pair{0.77f, 50},
+                 std::pair{1.0f, 64}}) {
+            parameters.model.values[7] = value;
+            SmartComponent* w = Build("<imageslider title='W' param='7' x='0' y='0' w='48' h='48' "
+                                      "image='bitmap/widgets/__SIZE__/knob_64.png'/>",
+                48, 48);
+            ASSERT_NE(w, nullptr) << error;
+            const juce::Image shot = Snapshot(*w, static_cast<float>(scale), "knob_strip_" + std::to_string(frame));
+            EXPECT_EQ(IndexMark(shot, static_cast<float>(scale), 48), frame) << value << " at " << scale << "x";
+        }
+    }
+    NorvakImageManager::Kill();
 }
