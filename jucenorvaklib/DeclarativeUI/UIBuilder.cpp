@@ -16,6 +16,7 @@
 #include "dialogs/NorvakDialog.h"
 #include "vst3/MidiConfigManager.h"
 #include "widgets/AboutPanel.h"
+#include "widgets/GraduationComponent.h"
 #include "widgets/MessageManager.h"
 #include "widgets/ResizableCorner.h"
 #include "widgets/SampleMissingPopup.h"
@@ -804,6 +805,8 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return CpuMeter::Create(element, title, context);
     if (elementName == AboutPanel::ELEMENT)
         return AboutPanel::Create(element, title, context);
+    if (elementName == GraduationComponent::ELEMENT)
+        return GraduationComponent::Create(element, title, context);
     if (IsSliderView(elementName))
         return CreateSlider(element, title, midiManager, context);
     if (elementName == SampleMissingPopup::ELEMENT) {
