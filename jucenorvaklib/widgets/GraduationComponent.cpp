@@ -62,10 +62,8 @@ GraduationComponent* GraduationComponent::Create(const rapidxml::xml_node<char>*
     // range, is refused here.
     const float vmin = mapping.NormalizedToPlain(0.0f), vmax = mapping.NormalizedToPlain(1.0f);
     const float reach = std::max(std::fabs(vmin), std::fabs(vmax));
-    if (!(step > 0.0f) || !std::isfinite(step) || !std::isfinite(vmin) || !std::isfinite(vmax)
-        || std::fabs(static_cast<double>(vmax) - vmin) / step > kMaxSteps || reach + step == reach)
-        throw CException("Graduation component " + title + ": graduation-step " + std::to_string(step)
-                + " must be a positive number giving at most 10000 steps over the range.",
+    if (!(step > 0.0f) || !std::isfinite(step) || !std::isfinite(vmin) || !std::isfinite(vmax) || std::fabs(static_cast<double>(vmax) - vmin) / step > kMaxSteps || reach + step == reach)
+        throw CException("Graduation component " + title + ": graduation-step " + std::to_string(step) + " must be a positive number giving at most 10000 steps over the range.",
             kSource, __LINE__);
     int32_t style = kBottomToTop;
     if (const XmlAttribute* styleAttribute = element->first_attribute("style")) {
@@ -83,13 +81,7 @@ GraduationComponent* GraduationComponent::Create(const rapidxml::xml_node<char>*
 
 GraduationComponent::GraduationComponent(const std::string& title, int32_t padding_, const Mapping& mapping_,
     float graduationStep_, int32_t style_, float factor_, int32_t minDistance_)
-    : SmartComponent(title)
-    , padding(padding_)
-    , mapping(mapping_)
-    , graduationStep(graduationStep_)
-    , style(style_)
-    , factor(factor_)
-    , minDistance(minDistance_)
+    : SmartComponent(title), padding(padding_), mapping(mapping_), graduationStep(graduationStep_), style(style_), factor(factor_), minDistance(minDistance_)
 {
 }
 

@@ -115,6 +115,12 @@ public:
     }
     virtual void RepaintValueChange(float oldValue, float newValue) { repaint(); }
     virtual void ReadViewSettings(const XmlNode* node, DeclarativeUI::UIBuilderContext& context) {}
+    // The features' set-up of a composite, after the view's settings.
+    virtual void SetupFeatures(const XmlNode* node, const std::string& title, DeclarativeUI::UIBuilderContext& context)
+    {
+    }
+    // Whether the standard tooltip text shows (composites keep it; plain views do not).
+    virtual void SetShowStandardTooltip(bool on) {}
     // Feature hooks.
     virtual bool HandleFeatureMouse(int kind, const juce::MouseEvent& e, int& paramId) { return false; }
     virtual float GetCustomSensitivity(const juce::MouseEvent& e, int paramId) { return kNoCustomSensitivity; }

@@ -1,5 +1,6 @@
 #include "widgets/sliders/Sliders.h"
 
+#include "widgets/sliders/SliderFeatures.h"
 #include "widgets/sliders/SliderViews.h"
 
 #include "DeclarativeUI/ParameterAttributes.h"
@@ -9,6 +10,7 @@
 #include "SubstituteConstants.h"
 #include "xml_tools.h"
 
+#include <map>
 #include <memory>
 
 namespace Norvak::JuceNorvakLib {
@@ -42,11 +44,13 @@ ISlider* CreateView(const XmlNode* node, const std::string& title, UIBuilderCont
     auto slider = std::make_unique<T>(title, settings, context.generator,
         std::vector<int>(record.paramIds.begin(), record.paramIds.end()));
     if (const XmlAttribute* attribute = node->first_attribute("show-standard-tooltip"))
-        xml_tools::GetAttributeBool(attribute, std::string(node->name(), node->name_size()), context.numericConstants);
+        slider->SetShowStandardTooltip(xml_tools::GetAttributeBool(attribute,
+            std::string(node->name(), node->name_size()), context.numericConstants));
     SetViewControlledAttributes(node, title, context, record, *slider, false);
     if (context.paramTooltipManager && record.paramTooltip)
         context.paramTooltipManager->RecordComponent(slider.get(), slider.get());
     slider->ReadViewSettings(node, context);
+    slider->SetupFeatures(node, title, context);
     slider->UpdateViewFromModel(record.paramIds.front());
     return slider.release();
 }
@@ -57,6 +61,10 @@ std::vector<SliderCreatorEntry> BuildTable()
     static std::vector<std::string> names;
     std::vector<SliderCreatorEntry> table;
     using Create = ISlider* (*)(const XmlNode*, const std::string&, UIBuilderContext&);
+    // The composites built so far, by class name.
+    const std::map<std::string, Create> composites = {{"FaderISlider", &CreateView<FaderISlider>},
+        {"FaderSoftBar", &CreateView<FaderSoftBar>}, {"FaderSoftKnob", &CreateView<FaderSoftKnob>},
+        {"FaderImageSlider", &CreateView<FaderImageSlider>}};
     const Create plain[] = {&CreateView<ISlider>, &CreateView<SoftBar>, &CreateView<SoftKnob>,
         &CreateView<ImageSlider>, nullptr};
     for (size_t v = 0; v < std::size(kViews); ++v)
@@ -65,7 +73,8 @@ std::vector<SliderCreatorEntry> BuildTable()
     for (const auto& [type, prefix] : kTypes)
         for (size_t v = 0; v < std::size(kViews); ++v) {
             names.push_back(std::string(prefix) + kViewClasses[v]);
-            table.push_back({kViews[v], type, names.back().c_str(), nullptr});
+            const auto built = composites.find(names.back());
+            table.push_back({kViews[v], type, names.back().c_str(), built == composites.end() ? nullptr : built->second});
         }
     return table;
 }

@@ -1,3 +1,4 @@
+#include "widgets/sliders/SliderFeatures.h"
 #include "widgets/sliders/SliderViews.h"
 #include "widgets/sliders/Sliders.h"
 
@@ -92,7 +93,7 @@ TEST_F(Sliders, FactoryTableCoversEveryPair)
     std::set<std::string> classes;
     for (const auto& entry : table) {
         classes.insert(entry.className);
-        const std::string element = "<slider title='W' param='7' x='0' y='0' w='40' h='40' view='" + std::string(entry.view) + "' type='" + entry.type + "'" + (std::string(entry.view) == "imageslider" ? " image='img/dial_4.png'" : "") + "/>";
+        const std::string element = "<slider title='W' param='7' x='0' y='0' w='40' h='40' view='" + std::string(entry.view) + "' type='" + entry.type + "' fader-size='10'" + (std::string(entry.view) == "imageslider" ? " image='img/dial_4.png'" : "") + "/>";
         WriteStrip("img/dial_4.png", 4);
         SmartComponent* built = Build(element, 100, 100);
         if (entry.create) {
@@ -472,4 +473,81 @@ TEST_F(GeneratedStrips, ImageSliderShowsTheFrameOfTheValue)
         }
     }
     NorvakImageManager::Kill();
+}
+
+// The fader's cap, its jump to a press outside the cap and its sensitivity, over the
+// composites that carry it.
+TEST_F(Sliders, FaderCapJumpAndSensitivity)
+{
+    const auto fader = [&](const std::string& element, const std::string& attributes, int w, int h) {
+        return Slider("<" + element + " title='W' param='7' type='fader' x='0' y='0' w='" + std::to_string(w) + "' h='" + std::to_string(h) + "' " + attributes + "/>",
+            w, h);
+    };
+    const struct {
+        float value;
+        juce::Rectangle<float> cap;
+    } caps[] = {{0.0f, {0, 170, 20, 30}}, {1.0f, {0, 0, 20, 30}}, {0.5f, {0, 85, 20, 30}}};
+    for (const auto& c : caps) {
+        parameters.model.values[7] = c.value;
+        auto* s = dynamic_cast<FaderISlider*>(fader("slider", "fader-size='30'", 20, 200));
+        ASSERT_NE(s, nullptr) << error;
+        EXPECT_EQ(s->CapBounds(), c.cap) << c.value;
+        // Twice the height: the cap is twice as long.
+        s->setSize(20, 400);
+        EXPECT_EQ(s->CapBounds().getHeight(), 60.0f);
+    }
+
+    // Presses: inside the cap nothing moves; outside, the value jumps there first.
+    const struct {
+        const char* attributes;
+        float start, y;
+        float expected;
+    } presses[] = {
+        {"fader-size='30'", 0.0f, 185, 0.0f}, // inside the cap at 0
+        {"fader-size='30' jump-to-mouse='0'", 0.0f, 10, 0.0f},
+        {"fader-size='30'", 0.0f, 0, 1.0f},
+        {"fader-size='30'", 1.0f, 199, 0.005f},
+        {"fader-size='30'", 0.0f, 100, 0.5f},
+    };
+    for (const auto& p : presses) {
+        parameters.model.values[7] = p.start;
+        ISlider* s = fader("slider", p.attributes, 20, 200);
+        ASSERT_NE(s, nullptr) << error;
+        s->mouseDown(MouseAt(*s, 10, p.y));
+        EXPECT_NEAR(Value(7), p.expected, 1e-6f) << p.attributes << " at " << p.y;
+        s->mouseUp(MouseAt(*s, 10, p.y));
+    }
+
+    // The knob's cap sits on the middle of the ring; the jump still follows y.
+    parameters.model.values[7] = 0.5f;
+    auto* knob = dynamic_cast<FaderSoftKnob*>(fader("softknob", "fader-size='10'", 100, 100));
+    ASSERT_NE(knob, nullptr) << error;
+    EXPECT_EQ(knob->CapBounds(), juce::Rectangle<float>(45, 50 - 0.8f * 48 - 5, 10, 10));
+    knob->mouseDown(MouseAt(*knob, 90, 75));
+    EXPECT_FLOAT_EQ(Value(7), 0.25f);
+    knob->mouseUp(MouseAt(*knob, 90, 75));
+
+    // A vertical discrete fader drags over twice its height, unless ctrl is held.
+    parameters.model.items[7] = 8;
+    ISlider* discrete = fader("slider", "fader-size='30'", 20, 200);
+    ASSERT_NE(discrete, nullptr);
+    EXPECT_FLOAT_EQ(discrete->GetDragSensitivity(MouseAt(*discrete, 5, 5), 7), 1.0f / 400);
+    EXPECT_FLOAT_EQ(discrete->GetDragSensitivity(MouseAt(*discrete, 5, 5, kCtrl), 7), ISlider::kFineSensitivity);
+    parameters.model.items.erase(7);
+
+    EXPECT_TRUE(FailsWith("<slider title='W' param='7' type='fader' x='0' y='0' w='9' h='9'/>",
+        "Fader W needs a fader-image or a fader-size"));
+    EXPECT_TRUE(FailsWith("<slider title='W' param='7' type='fader' fader-image='img/none.png' x='0' y='0' w='9' h='9'/>",
+        "Fader image img/none.png doesn't exists."));
+
+    // The cap drawn in its colour over a bar, at both scales.
+    parameters.model.values[7] = 0.25f;
+    SmartComponent* bar = fader("softbar", "fader-size='10' fader-color='0xFF0000FF' bg-color='0xFF000000'", 20, 100);
+    ASSERT_NE(bar, nullptr) << error;
+    for (const float scale : {1.0f, 2.0f}) {
+        const juce::Image shot = Snapshot(*bar, scale, "fader_softbar");
+        // Cap: (0, 90 * 0.75, 20, 10) = rows 67.5 .. 77.5.
+        EXPECT_TRUE(ColourNear(Norvak::test::MeanColour(shot, juce::Rectangle<int>(2, 69, 16, 7) * scale), juce::Colours::blue));
+        EXPECT_TRUE(ColourNear(Norvak::test::MeanColour(shot, juce::Rectangle<int>(2, 20, 16, 20) * scale), juce::Colours::black));
+    }
 }

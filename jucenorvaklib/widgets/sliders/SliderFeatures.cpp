@@ -1,0 +1,128 @@
+#include "widgets/sliders/SliderFeatures.h"
+
+#include "Skin/ALookAndFeel.h"
+
+#include "Exception.h"
+
+#include <cmath>
+#include <limits>
+
+namespace Norvak::JuceNorvakLib {
+
+using namespace DeclarativeUI;
+
+namespace {
+
+constexpr const char* kSource = "widgets/sliders/SliderFeatures";
+constexpr int kFineTuneMask = juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::rightButtonModifier;
+
+} // namespace
+
+// ---- WithFader ---------------------------------------------------------------------
+
+template <class Derived>
+void WithFader<Derived>::Setup(const XmlNode* node, const std::string& title, UIBuilderContext& context)
+{
+    Derived& self = this->Self();
+    const XmlNode* style = GetPredefinedStyleNode(node, context);
+    const std::string imagePath = GetStringAttribute(kFaderImage, node, style, "", context);
+    faderSize = static_cast<float>(
+        GetDoubleAttribute("fader-size", node, style, 0.0, context, std::numeric_limits<float>::max()));
+    if (!imagePath.empty()) {
+        if (!self.SetImage(kFaderImage, imagePath, true))
+            throw CException("Fader image " + imagePath + " doesn't exists.", kSource, __LINE__);
+    } else if (faderSize == 0.0f)
+        throw CException("Fader " + title + " needs a " + kFaderImage + " or a fader-size", kSource, __LINE__);
+    if (faderSize == 0.0f) {
+        int w = 0, h = 0;
+        if (!self.GetImageSize(kFaderImage, w, h))
+            throw CException("Can't get size of image: " + imagePath, kSource, __LINE__);
+        faderSize = static_cast<float>(self.orientation == 0 ? w : h);
+    }
+    faderColour = GetColourAttribute("fader-color", node, style, faderColour, context.stringConstants);
+    jumpToMouse = GetBoolAttribute("jump-to-mouse", node, style, jumpToMouse, context);
+    glow = GetBoolAttribute("fader-glow", node, style, glow, context);
+}
+
+template <class Derived>
+float WithFader<Derived>::HeightRatio()
+{
+    const Derived& self = this->Self();
+    return self.heightAtLoad > 0 ? static_cast<float>(self.getHeight()) / static_cast<float>(self.heightAtLoad) : 1.0f;
+}
+
+template <class Derived>
+juce::Rectangle<float> WithFader<Derived>::CapBounds()
+{
+    Derived& self = this->Self();
+    const int s = static_cast<int>(HeightRatio() * faderSize);
+    return self.GetValueBarBounds(self.PaintedValue(), s);
+}
+
+template <class Derived>
+void WithFader<Derived>::FeaturePaint(juce::Graphics& g)
+{
+    Derived& self = this->Self();
+    const juce::Rectangle<float> cap = CapBounds();
+    const juce::Colour learn = self.GetMidiLearnColour(self.GetParamIdFromIdx(self.paramIdxToPaint));
+    if (const juce::Image* image = self.GetImage(kFaderImage); image && image->isValid()) {
+        const juce::Rectangle<float> area = cap.getSmallestIntegerContainer().toFloat();
+        g.setColour(juce::Colours::white);
+        g.drawImage(*image, area);
+        if (learn.getAlpha() > 0) {
+            g.setColour(learn);
+            g.drawImage(*image, area);
+        }
+        return;
+    }
+    if (faderColour == 0x00000000u)
+        return;
+    if (glow) {
+        juce::Path path;
+        path.addRectangle(cap);
+        ALookAndFeel::GetInstance()->DrawGlowPath(g, path, 1.0f, 17.0f * HeightRatio(), juce::Colour(faderColour));
+    }
+    g.setColour(juce::Colour(faderColour));
+    g.fillRect(cap);
+    if (learn.getAlpha() > 0) {
+        g.setColour(learn);
+        g.fillRect(cap);
+    }
+}
+
+template <class Derived>
+bool WithFader<Derived>::FeatureMouse(int kind, const juce::MouseEvent& e, int& paramId)
+{
+    Derived& self = this->Self();
+    if (kind != ISlider::kMouseDown || !jumpToMouse || self.IsInAssignmentMode(paramId))
+        return false;
+    if (paramId != self.GetParamIdFromIdx(self.paramIdxToPaint))
+        return false;
+    const int s = static_cast<int>(HeightRatio() * faderSize);
+    const juce::Rectangle<float> cap = self.GetValueBarBounds(self.GetParamValue(paramId), s);
+    const float x = e.position.x, y = e.position.y;
+    if (x >= cap.getX() && x < cap.getRight() && y >= cap.getY() && y < cap.getBottom())
+        return false;
+    const float w = static_cast<float>(std::max(1, self.getWidth())), h = static_cast<float>(std::max(1, self.getHeight()));
+    const float v = self.orientation == 0 ? x / w : juce::jlimit(0.0f, 1.0f, 1.0f - y / h);
+    self.SetValue(v, paramId);
+    return false;
+}
+
+template <class Derived>
+float WithFader<Derived>::FeatureSensitivity(const juce::MouseEvent& e, int paramId)
+{
+    Derived& self = this->Self();
+    if ((e.mods.getRawFlags() & kFineTuneMask) != 0)
+        return ISlider::kNoCustomSensitivity;
+    if (self.GetParameterController(paramId)->GetNbDiscreteValues() > 0 && self.orientation == 1)
+        return 1.0f / (2.0f * static_cast<float>(std::max(1, self.getHeight())));
+    return ISlider::kNoCustomSensitivity;
+}
+
+template class WithFader<FaderISlider>;
+template class WithFader<FaderSoftBar>;
+template class WithFader<FaderSoftKnob>;
+template class WithFader<FaderImageSlider>;
+
+} // namespace Norvak::JuceNorvakLib
