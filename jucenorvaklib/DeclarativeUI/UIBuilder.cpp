@@ -23,6 +23,7 @@
 #include "widgets/StatusBar.h"
 #include "widgets/Tooltip.h"
 #include "widgets/TopLevelComponent.h"
+#include "widgets/VuMeter.h"
 #include "widgets/WebBrowser.h"
 #include "widgets/ZoomableComponent.h"
 #include "widgets/sliders/Sliders.h"
@@ -805,6 +806,8 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return CpuMeter::Create(element, title, context);
     if (elementName == AboutPanel::ELEMENT)
         return AboutPanel::Create(element, title, context);
+    if (elementName == VuMeter::ELEMENT)
+        return VuMeter::Create(element, title, context);
     if (elementName == GraduationComponent::ELEMENT)
         return GraduationComponent::Create(element, title, context);
     if (IsSliderView(elementName))
