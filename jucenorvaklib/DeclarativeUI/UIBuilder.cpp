@@ -19,6 +19,7 @@
 #include "widgets/GraduationComponent.h"
 #include "widgets/MessageManager.h"
 #include "widgets/ResizableCorner.h"
+#include "widgets/Ribbon.h"
 #include "widgets/SampleMissingPopup.h"
 #include "widgets/StatusBar.h"
 #include "widgets/Tooltip.h"
@@ -806,6 +807,8 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return CpuMeter::Create(element, title, context);
     if (elementName == AboutPanel::ELEMENT)
         return AboutPanel::Create(element, title, context);
+    if (elementName == Ribbon::ELEMENT)
+        return Ribbon::Create(element, title, context);
     if (elementName == VuMeter::ELEMENT)
         return VuMeter::Create(element, title, context);
     if (elementName == GraduationComponent::ELEMENT)

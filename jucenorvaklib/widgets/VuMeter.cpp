@@ -51,8 +51,7 @@ VuMeter* VuMeter::Create(const rapidxml::xml_node<char>* element, const std::str
     if (peakGiven && goBack)
         throw CException("vumeter: go-back-to-zero and show-peak are exclusive.", kSource, __LINE__);
     const int timeToZero = static_cast<int>(GetDoubleAttribute("time-to-zero", element, style, 400.0, context));
-    const int timeShowPeak
-        = peakGiven ? static_cast<int>(GetDoubleAttribute("time-show-peak", element, style, 400.0, context)) : 400;
+    const int timeShowPeak = peakGiven ? static_cast<int>(GetDoubleAttribute("time-show-peak", element, style, 400.0, context)) : 400;
     auto meter = std::make_unique<VuMeter>(title, context.generator, record.paramId, !horizontal, goBack, timeToZero,
         showPeak, timeShowPeak);
     const std::string path = GetStringAttribute(kForeground, element, style, "", context);
@@ -83,13 +82,7 @@ VuMeter* VuMeter::Create(const rapidxml::xml_node<char>* element, const std::str
 
 VuMeter::VuMeter(const std::string& title, IParameterControllerGenerator* generator, int32_t paramId, bool vertical_,
     bool goBackToZero_, int timeToZeroMs, bool showPeak_, int timeShowPeakMs)
-    : SmartComponent(title)
-    , IViewControlled(generator, paramId, this)
-    , vertical(vertical_)
-    , goBackToZero(goBackToZero_)
-    , fallTicks(timeToZeroMs / kTickMs)
-    , showPeak(showPeak_)
-    , holdTicks(timeShowPeakMs / kTickMs)
+    : SmartComponent(title), IViewControlled(generator, paramId, this), vertical(vertical_), goBackToZero(goBackToZero_), fallTicks(timeToZeroMs / kTickMs), showPeak(showPeak_), holdTicks(timeShowPeakMs / kTickMs)
 {
     if (goBackToZero || showPeak)
         startTimer(kTickMs);
