@@ -17,6 +17,7 @@
 #include "vst3/MidiConfigManager.h"
 #include "widgets/AboutPanel.h"
 #include "widgets/GraduationComponent.h"
+#include "widgets/Joystick.h"
 #include "widgets/MessageManager.h"
 #include "widgets/ResizableCorner.h"
 #include "widgets/Ribbon.h"
@@ -807,6 +808,8 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return CpuMeter::Create(element, title, context);
     if (elementName == AboutPanel::ELEMENT)
         return AboutPanel::Create(element, title, context);
+    if (elementName == Joystick::ELEMENT)
+        return Joystick::Create(element, title, midiManager, context);
     if (elementName == Ribbon::ELEMENT)
         return Ribbon::Create(element, title, context);
     if (elementName == VuMeter::ELEMENT)

@@ -1,4 +1,4 @@
-// Draws the image strips of the slider widgets as vectors: frames stacked top to
+// Draws the image strips of the slider widgets (a knob, a joystick pad) as vectors: frames stacked top to
 // bottom, each carrying its frame number as an index mark (seven squares along the
 // bottom edge, least significant bit on the left, white for 1 and black for 0), so
 // tests can tell the frames apart.
@@ -50,8 +50,26 @@ void DrawKnob(juce::Graphics& g, float value, float size, float scale)
     g.fillPath(pointer);
 }
 
+// A joystick pad of a 5 x 5 grid, frame k (from 0) showing the puck at column
+// k % 5 and row k / 5.
+void DrawPad(juce::Graphics& g, int frame, float size, float scale)
+{
+    const juce::Rectangle<float> pad(2.0f * scale, 2.0f * scale, size - 4.0f * scale, size - 10.0f * scale);
+    g.setColour(juce::Colour(0xFF3A3F47));
+    g.fillRoundedRectangle(pad, 3.0f * scale);
+    g.setColour(juce::Colour(0xFF20242A));
+    for (int i = 1; i < 5; ++i) {
+        g.fillRect(pad.getX() + pad.getWidth() * static_cast<float>(i) / 5.0f, pad.getY(), scale, pad.getHeight());
+        g.fillRect(pad.getX(), pad.getY() + pad.getHeight() * static_cast<float>(i) / 5.0f, pad.getWidth(), scale);
+    }
+    const float cx = pad.getX() + pad.getWidth() * (static_cast<float>(frame % 5) + 0.5f) / 5.0f;
+    const float cy = pad.getY() + pad.getHeight() * (static_cast<float>(frame / 5) + 0.5f) / 5.0f;
+    g.setColour(juce::Colour(0xFFE8A33D));
+    g.fillEllipse(juce::Rectangle<float>(8.0f * scale, 8.0f * scale).withCentre({cx, cy}));
+}
+
 bool WriteStrip(const juce::File& file, int frames, int frameSize, float scale,
-    const std::function<void(juce::Graphics&, float, float, float)>& draw)
+    const std::function<void(juce::Graphics&, int, float, float)>& draw)
 {
     const int side = juce::roundToInt(static_cast<float>(frameSize) * scale);
     juce::Image strip(juce::Image::ARGB, side, side * frames, true);
@@ -61,8 +79,7 @@ bool WriteStrip(const juce::File& file, int frames, int frameSize, float scale,
             juce::Graphics::ScopedSaveState state(g);
             g.setOrigin(0, side * i);
             g.reduceClipRegion(0, 0, side, side);
-            draw(g, frames > 1 ? static_cast<float>(i) / static_cast<float>(frames - 1) : 0.0f,
-                static_cast<float>(side), scale);
+            draw(g, i, static_cast<float>(side), scale);
             DrawIndexMark(g, i + 1, static_cast<float>(side), scale);
         }
     }
@@ -97,7 +114,10 @@ int main(int argc, char** argv)
     }
     const juce::File folder(juce::String::fromUTF8(argv[1]));
     folder.createDirectory();
-    if (!WriteStrip(folder.getChildFile("knob_64.png"), 64, 48, scale, DrawKnob)) {
+    const auto knob = [](juce::Graphics& g, int frame, float size, float scale) {
+        DrawKnob(g, static_cast<float>(frame) / 63.0f, size, scale);
+    };
+    if (!WriteStrip(folder.getChildFile("knob_64.png"), 64, 48, scale, knob) || !WriteStrip(folder.getChildFile("pad_25.png"), 25, 64, scale, DrawPad)) {
         std::fprintf(stderr, "norvak-widget-strips: cannot write into %s\n", argv[1]);
         return 1;
     }
