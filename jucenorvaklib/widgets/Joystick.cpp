@@ -106,11 +106,7 @@ Joystick* Joystick::Create(const rapidxml::xml_node<char>* node, const std::stri
 
 Joystick::Joystick(const std::string& name, const JoystickSettings& settings, IParameterControllerGenerator* generator,
     const std::vector<int32_t>& ids)
-    : SmartComponent(name)
-    , IViewControlled(generator, ids, this)
-    , frameCount(settings.frameCount)
-    , paramIds(ids)
-    , rotate(settings.rotate)
+    : SmartComponent(name), IViewControlled(generator, ids, this), frameCount(settings.frameCount), paramIds(ids), rotate(settings.rotate)
 {
     clickOnMouseDown = true;
     xMapping = X()->GetMapping();

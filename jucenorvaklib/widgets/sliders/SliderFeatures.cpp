@@ -120,9 +120,69 @@ float WithFader<Derived>::FeatureSensitivity(const juce::MouseEvent& e, int para
     return ISlider::kNoCustomSensitivity;
 }
 
+// ---- WithMappedSensitivity ---------------------------------------------------------
+
+template <class Derived>
+void WithMappedSensitivity<Derived>::Setup(const XmlNode* node, const std::string& title, UIBuilderContext& context)
+{
+    const XmlNode* style = GetPredefinedStyleNode(node, context);
+    const double s0 = GetDoubleAttribute("min-sensitivity", node, style, ISlider::kSensitivity, context);
+    if (!(s0 > 0.0))
+        throw CException("(" + title + ") WithMappedSensitivity: Invalid min sensitivity", kSource, 782);
+    const double s1 = GetDoubleAttribute("max-sensitivity", node, style, ISlider::kSensitivity, context);
+    if (!(s1 > 0.0))
+        throw CException("(" + title + ") WithMappedSensitivity: Invalid max sensitivity", kSource, 786);
+    const auto* curve = MappingTools::GetPotardMapping(GetStringAttribute("sensitivity-mapping", node, style, "linear", context));
+    sensitivityMapping = MappingTools::Mapping(static_cast<float>(s0), static_cast<float>(s1), curve, -1, -1);
+}
+
+template <class Derived>
+float WithMappedSensitivity<Derived>::FeatureSensitivity(const juce::MouseEvent& e, int paramId)
+{
+    Derived& self = this->Self();
+    float v = self.GetParameterController(paramId)->GetValueNormalized();
+    if (self.reverse)
+        v = 1.0f - v;
+    float s = sensitivityMapping.NormalizedToPlain(v);
+    if ((e.mods.getRawFlags() & kFineTuneMask) != 0)
+        s *= 0.0625f;
+    return s;
+}
+
+// ---- WithCustomResetValue ----------------------------------------------------------
+
+template <class Derived>
+void WithCustomResetValue<Derived>::Setup(const XmlNode* node, const std::string&, UIBuilderContext& context)
+{
+    const XmlNode* style = GetPredefinedStyleNode(node, context);
+    customResetValue = static_cast<float>(
+        GetDoubleAttribute("custom-reset-value", node, style, 0.5, context, std::numeric_limits<float>::max()));
+    this->Self().template RegisterSlot<void(int)>(kSlotUseCustomReset, [this](int on) { useCustomReset = on > 0; });
+}
+
+template <class Derived>
+bool WithCustomResetValue<Derived>::FeatureMouse(int kind, const juce::MouseEvent& e, int& paramId)
+{
+    Derived& self = this->Self();
+    if (kind != ISlider::kMouseDoubleClick || !useCustomReset)
+        return false;
+    if (!self.GetParameterController(paramId)->IsResetable() || e.mods.isCtrlDown())
+        return false;
+    self.SetNormalizedValue(customResetValue, paramId, self.hasOwnMapping, false);
+    return true;
+}
+
 template class WithFader<FaderISlider>;
 template class WithFader<FaderSoftBar>;
 template class WithFader<FaderSoftKnob>;
 template class WithFader<FaderImageSlider>;
+template class WithMappedSensitivity<MappedSensitivityISlider>;
+template class WithMappedSensitivity<MappedSensitivitySoftBar>;
+template class WithMappedSensitivity<MappedSensitivitySoftKnob>;
+template class WithMappedSensitivity<MappedSensitivityImageSlider>;
+template class WithCustomResetValue<CustomResetISlider>;
+template class WithCustomResetValue<CustomResetSoftBar>;
+template class WithCustomResetValue<CustomResetSoftKnob>;
+template class WithCustomResetValue<CustomResetImageSlider>;
 
 } // namespace Norvak::JuceNorvakLib

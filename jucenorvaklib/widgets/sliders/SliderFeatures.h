@@ -53,6 +53,32 @@ private:
     float HeightRatio();
 };
 
+// A drag sensitivity that follows the slider's value: from "min-sensitivity" at the
+// bottom to "max-sensitivity" at the top along a knob curve; a sixteenth of it
+// while fine-tuning.
+template <class Derived>
+class WithMappedSensitivity : public SliderFeature<WithMappedSensitivity<Derived>, Derived> {
+public:
+    void Setup(const XmlNode* node, const std::string& title, DeclarativeUI::UIBuilderContext& context);
+    float FeatureSensitivity(const juce::MouseEvent& e, int paramId);
+
+    MappingTools::Mapping sensitivityMapping;
+};
+
+// A double click goes to a fixed slider position ("custom-reset-value") while the
+// slot "UseCustomReset" leaves the feature on.
+template <class Derived>
+class WithCustomResetValue : public SliderFeature<WithCustomResetValue<Derived>, Derived> {
+public:
+    static constexpr const char* kSlotUseCustomReset = "UseCustomReset";
+
+    void Setup(const XmlNode* node, const std::string& title, DeclarativeUI::UIBuilderContext& context);
+    bool FeatureMouse(int kind, const juce::MouseEvent& e, int& paramId);
+
+    bool useCustomReset = true;
+    float customResetValue = 0.5f;
+};
+
 template <class Derived, class View, template <class> class... Features>
 class SliderComposer : public View, public Features<Derived>... {
 public:
@@ -122,9 +148,37 @@ public:
     using SliderComposer::SliderComposer;
 };
 
+struct MappedSensitivity {};
+struct CustomReset {};
+
+#define NORVAK_SLIDER_COMPOSITE(Name, View, Tag, ...)                         \
+    class Name : public SliderComposer<Name, View, __VA_ARGS__>, public Tag { \
+    public:                                                                   \
+        using SliderComposer::SliderComposer;                                 \
+    };
+
+NORVAK_SLIDER_COMPOSITE(MappedSensitivityISlider, ISlider, MappedSensitivity, WithMappedSensitivity)
+NORVAK_SLIDER_COMPOSITE(MappedSensitivitySoftBar, SoftBar, MappedSensitivity, WithMappedSensitivity)
+NORVAK_SLIDER_COMPOSITE(MappedSensitivitySoftKnob, SoftKnob, MappedSensitivity, WithMappedSensitivity)
+NORVAK_SLIDER_COMPOSITE(MappedSensitivityImageSlider, ImageSlider, MappedSensitivity, WithMappedSensitivity)
+NORVAK_SLIDER_COMPOSITE(CustomResetISlider, ISlider, CustomReset, WithCustomResetValue)
+NORVAK_SLIDER_COMPOSITE(CustomResetSoftBar, SoftBar, CustomReset, WithCustomResetValue)
+NORVAK_SLIDER_COMPOSITE(CustomResetSoftKnob, SoftKnob, CustomReset, WithCustomResetValue)
+NORVAK_SLIDER_COMPOSITE(CustomResetImageSlider, ImageSlider, CustomReset, WithCustomResetValue)
+
+#undef NORVAK_SLIDER_COMPOSITE
+
 extern template class WithFader<FaderISlider>;
 extern template class WithFader<FaderSoftBar>;
 extern template class WithFader<FaderSoftKnob>;
 extern template class WithFader<FaderImageSlider>;
+extern template class WithMappedSensitivity<MappedSensitivityISlider>;
+extern template class WithMappedSensitivity<MappedSensitivitySoftBar>;
+extern template class WithMappedSensitivity<MappedSensitivitySoftKnob>;
+extern template class WithMappedSensitivity<MappedSensitivityImageSlider>;
+extern template class WithCustomResetValue<CustomResetISlider>;
+extern template class WithCustomResetValue<CustomResetSoftBar>;
+extern template class WithCustomResetValue<CustomResetSoftKnob>;
+extern template class WithCustomResetValue<CustomResetImageSlider>;
 
 } // namespace Norvak::JuceNorvakLib

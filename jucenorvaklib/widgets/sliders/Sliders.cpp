@@ -64,7 +64,14 @@ std::vector<SliderCreatorEntry> BuildTable()
     // The composites built so far, by class name.
     const std::map<std::string, Create> composites = {{"FaderISlider", &CreateView<FaderISlider>},
         {"FaderSoftBar", &CreateView<FaderSoftBar>}, {"FaderSoftKnob", &CreateView<FaderSoftKnob>},
-        {"FaderImageSlider", &CreateView<FaderImageSlider>}};
+        {"FaderImageSlider", &CreateView<FaderImageSlider>},
+        {"MappedSensitivityISlider", &CreateView<MappedSensitivityISlider>},
+        {"MappedSensitivitySoftBar", &CreateView<MappedSensitivitySoftBar>},
+        {"MappedSensitivitySoftKnob", &CreateView<MappedSensitivitySoftKnob>},
+        {"MappedSensitivityImageSlider", &CreateView<MappedSensitivityImageSlider>},
+        {"CustomResetISlider", &CreateView<CustomResetISlider>}, {"CustomResetSoftBar", &CreateView<CustomResetSoftBar>},
+        {"CustomResetSoftKnob", &CreateView<CustomResetSoftKnob>},
+        {"CustomResetImageSlider", &CreateView<CustomResetImageSlider>}};
     const Create plain[] = {&CreateView<ISlider>, &CreateView<SoftBar>, &CreateView<SoftKnob>,
         &CreateView<ImageSlider>, nullptr};
     for (size_t v = 0; v < std::size(kViews); ++v)

@@ -551,3 +551,84 @@ TEST_F(Sliders, FaderCapJumpAndSensitivity)
         EXPECT_TRUE(ColourNear(Norvak::test::MeanColour(shot, juce::Rectangle<int>(2, 20, 16, 20) * scale), juce::Colours::black));
     }
 }
+
+// The sensitivity follows the value along the curve, a sixteenth of it with ctrl or
+// the right button, whatever "fine-tune" and "follow-mouse" say.
+TEST_F(Sliders, MappedSensitivityFollowsTheValue)
+{
+    const juce::ModifierKeys right(juce::ModifierKeys::rightButtonModifier);
+    const struct {
+        const char* attributes;
+        float value;
+        float plain, fine;
+    } cases[] = {
+        {"", 0.3f, 0.004f, 0.00025f},
+        {"min-sensitivity='0.001' max-sensitivity='0.01'", 0.0f, 0.001f, 0.0000625f},
+        {"min-sensitivity='0.001' max-sensitivity='0.01'", 0.5f, 0.0055f, 0.00034375f},
+        {"min-sensitivity='0.001' max-sensitivity='0.01' fine-tune='0' follow-mouse='1'", 1.0f, 0.01f, 0.000625f},
+        {"min-sensitivity='0.001' max-sensitivity='0.01' reverse='1'", 1.0f, 0.001f, 0.0000625f},
+        {"min-sensitivity='0.001' max-sensitivity='0.01' sensitivity-mapping='X(2)'", 0.5f, 0.00325f, 0.000203125f},
+    };
+    for (const auto& c : cases) {
+        parameters.model.values[7] = c.value;
+        ISlider* s = Slider(std::string("<softknob title='W' param='7' type='mapped_sensitivity' x='0' y='0' w='40' h='40' ") + c.attributes + "/>");
+        ASSERT_NE(s, nullptr) << c.attributes;
+        EXPECT_NEAR(s->GetDragSensitivity(MouseAt(*s, 5, 5), 7), c.plain, 1e-7f) << c.attributes;
+        EXPECT_NEAR(s->GetDragSensitivity(MouseAt(*s, 5, 5, kCtrl), 7), c.fine, 1e-8f) << c.attributes;
+        EXPECT_NEAR(s->GetDragSensitivity(MouseAt(*s, 5, 5, right), 7), c.fine, 1e-8f) << c.attributes;
+    }
+    // A drag from 0 at 0.001..0.01: the press takes 0.001 per pixel, then every
+    // step goes on from the value it reached at its own sensitivity.
+    parameters.model.values[7] = 0.0f;
+    ISlider* s = Slider("<slider title='W' param='7' type='mapped_sensitivity' x='0' y='0' w='40' h='200' "
+                        "min-sensitivity='0.001' max-sensitivity='0.01'/>");
+    ASSERT_NE(s, nullptr);
+    s->mouseDown(MouseAt(*s, 20, 150));
+    s->mouseDrag(DragEvent(*s, 20, 150, 0, -100, {}));
+    EXPECT_NEAR(Value(7), 0.1f, 1e-6f); // the first step at the press's sensitivity
+    s->mouseDrag(DragEvent(*s, 20, 150, 0, -110, {}));
+    EXPECT_GT(Value(7), 0.1f + 10 * 0.001f); // the next, faster, from where it stands
+    s->mouseUp(DragEvent(*s, 20, 150, 0, -110, {}));
+
+    for (const auto& [attributes, text] :
+        {std::pair{"min-sensitivity='0'", "(W) WithMappedSensitivity: Invalid min sensitivity(widgets/sliders/SliderFeatures::Line 782)"},
+            std::pair{"min-sensitivity='-1'", "(W) WithMappedSensitivity: Invalid min sensitivity"},
+            std::pair{"max-sensitivity='0'", "(W) WithMappedSensitivity: Invalid max sensitivity(widgets/sliders/SliderFeatures::Line 786)"},
+            std::pair{"sensitivity-mapping='Wobble'", "Potard Mapping not found Wobble"}})
+        EXPECT_TRUE(FailsWith(std::string("<slider title='W' param='7' type='mapped_sensitivity' x='0' y='0' w='9' h='9' ") + attributes + "/>", text))
+            << attributes;
+}
+
+TEST_F(Sliders, CustomResetValueOnDoubleClick)
+{
+    const struct {
+        const char* attributes;
+        int slot; // -1: not called
+        bool ctrl, fixed;
+        float expected; // from 0.9, default 0.25
+    } cases[] = {
+        {"", -1, false, false, 0.5f},
+        {"custom-reset-value='0.2' reverse='1'", -1, false, false, 0.8f},
+        {"custom-reset-value='0.7'", 0, false, false, 0.25f},
+        {"custom-reset-value='0.7'", 1, false, false, 0.7f},
+        {"custom-reset-value='0.7'", -1, true, false, 0.9f},
+        {"custom-reset-value='0.7'", -1, false, true, 0.9f},
+        {"custom-reset-value='0.5*PART'", -1, false, false, 0.3f},
+    };
+    for (const auto& c : cases) {
+        parameters.model.values[7] = 0.9f;
+        if (c.fixed)
+            parameters.model.fixed.insert(7);
+        ISlider* s = Slider(std::string("<softbar title='W' param='7' type='customreset' x='0' y='0' w='20' h='100' ") + c.attributes + "/>",
+            200, 200, "<constants><double name='PART' value='0.6'/></constants>");
+        ASSERT_NE(s, nullptr) << c.attributes;
+        if (c.slot >= 0) {
+            Norvak::JuceNorvakLib::DeclarativeUI::SignalSlotEntry entry;
+            ASSERT_TRUE(s->GetSlot("UseCustomReset", entry));
+            boost::any_cast<std::function<void(int)>>(entry.value)(c.slot);
+        }
+        s->mouseDoubleClick(MouseAt(*s, 5, 5, c.ctrl ? kCtrl : juce::ModifierKeys()));
+        EXPECT_NEAR(Value(7), c.expected, 1e-6f) << c.attributes << " slot " << c.slot;
+        parameters.model.fixed.clear();
+    }
+}
