@@ -120,6 +120,30 @@ float WithFader<Derived>::FeatureSensitivity(const juce::MouseEvent& e, int para
     return ISlider::kNoCustomSensitivity;
 }
 
+// ---- WithGhost ---------------------------------------------------------------------
+
+template <class Derived>
+void WithGhost<Derived>::FeaturePaint(juce::Graphics& g)
+{
+    Derived& self = this->Self();
+    const float gv = self.ghostValue;
+    if (!(gv >= 0.0f))
+        return;
+    float v = self.GetParameterController(-1)->GetValueNormalized();
+    if (self.reverse)
+        v = 1.0f - v;
+    self.PaintValueRange(g, v, gv - v, ghostColour, self.GetMidiLearnColour(self.GetParamIdFromIdx(0)));
+}
+
+template <class Derived>
+bool WithGhost<Derived>::FeatureGhostValue(float value)
+{
+    Derived& self = this->Self();
+    self.ghostValue = value;
+    self.repaint();
+    return true;
+}
+
 // ---- WithMappedSensitivity ---------------------------------------------------------
 
 template <class Derived>
@@ -176,6 +200,18 @@ template class WithFader<FaderISlider>;
 template class WithFader<FaderSoftBar>;
 template class WithFader<FaderSoftKnob>;
 template class WithFader<FaderImageSlider>;
+template class WithGhost<GhostISlider>;
+template class WithGhost<GhostSoftBar>;
+template class WithGhost<GhostSoftKnob>;
+template class WithGhost<GhostImageSlider>;
+template class WithGhost<GhostFaderISlider>;
+template class WithGhost<GhostFaderSoftBar>;
+template class WithGhost<GhostFaderSoftKnob>;
+template class WithGhost<GhostFaderImageSlider>;
+template class WithFader<GhostFaderISlider>;
+template class WithFader<GhostFaderSoftBar>;
+template class WithFader<GhostFaderSoftKnob>;
+template class WithFader<GhostFaderImageSlider>;
 template class WithMappedSensitivity<MappedSensitivityISlider>;
 template class WithMappedSensitivity<MappedSensitivitySoftBar>;
 template class WithMappedSensitivity<MappedSensitivitySoftKnob>;

@@ -28,6 +28,19 @@ public:
     float FeatureSensitivity(const juce::MouseEvent&, int) { return ISlider::kNoCustomSensitivity; }
     void FeatureViewUpdate(int32_t) {}
     std::string FeatureTooltip() { return {}; }
+    // True when the feature took the ghost value itself.
+    bool FeatureGhostValue(float) { return false; }
+};
+
+// The stretch of the value track between the value and the position of the assigned
+// hardware control (the ghost), in translucent white over the view.
+template <class Derived>
+class WithGhost : public SliderFeature<WithGhost<Derived>, Derived> {
+public:
+    void FeaturePaint(juce::Graphics& g);
+    bool FeatureGhostValue(float value);
+
+    const juce::Colour ghostColour{0x3FFFFFFFu};
 };
 
 // A grabbable cap (an image or a coloured rectangle, optionally glowing) drawn at
@@ -94,6 +107,11 @@ public:
         (Features<Derived>::Setup(node, title, context), ...);
     }
     void SetShowStandardTooltip(bool on) override { showStandardTooltip = on; }
+    void SetGhostValue(int32_t paramId, float value) override
+    {
+        if (!(Features<Derived>::FeatureGhostValue(value) || ...))
+            View::SetGhostValue(paramId, value);
+    }
     bool HandleFeatureMouse(int kind, const juce::MouseEvent& e, int& paramId) override
     {
         if ((Features<Derived>::FeatureMouse(kind, e, paramId) || ...))
@@ -148,6 +166,8 @@ public:
     using SliderComposer::SliderComposer;
 };
 
+struct Ghost {};
+struct GhostFader {};
 struct MappedSensitivity {};
 struct CustomReset {};
 
@@ -157,6 +177,14 @@ struct CustomReset {};
         using SliderComposer::SliderComposer;                                 \
     };
 
+NORVAK_SLIDER_COMPOSITE(GhostISlider, ISlider, Ghost, WithGhost)
+NORVAK_SLIDER_COMPOSITE(GhostSoftBar, SoftBar, Ghost, WithGhost)
+NORVAK_SLIDER_COMPOSITE(GhostSoftKnob, SoftKnob, Ghost, WithGhost)
+NORVAK_SLIDER_COMPOSITE(GhostImageSlider, ImageSlider, Ghost, WithGhost)
+NORVAK_SLIDER_COMPOSITE(GhostFaderISlider, ISlider, GhostFader, WithGhost, WithFader)
+NORVAK_SLIDER_COMPOSITE(GhostFaderSoftBar, SoftBar, GhostFader, WithGhost, WithFader)
+NORVAK_SLIDER_COMPOSITE(GhostFaderSoftKnob, SoftKnob, GhostFader, WithGhost, WithFader)
+NORVAK_SLIDER_COMPOSITE(GhostFaderImageSlider, ImageSlider, GhostFader, WithGhost, WithFader)
 NORVAK_SLIDER_COMPOSITE(MappedSensitivityISlider, ISlider, MappedSensitivity, WithMappedSensitivity)
 NORVAK_SLIDER_COMPOSITE(MappedSensitivitySoftBar, SoftBar, MappedSensitivity, WithMappedSensitivity)
 NORVAK_SLIDER_COMPOSITE(MappedSensitivitySoftKnob, SoftKnob, MappedSensitivity, WithMappedSensitivity)
@@ -172,6 +200,18 @@ extern template class WithFader<FaderISlider>;
 extern template class WithFader<FaderSoftBar>;
 extern template class WithFader<FaderSoftKnob>;
 extern template class WithFader<FaderImageSlider>;
+extern template class WithGhost<GhostISlider>;
+extern template class WithGhost<GhostSoftBar>;
+extern template class WithGhost<GhostSoftKnob>;
+extern template class WithGhost<GhostImageSlider>;
+extern template class WithGhost<GhostFaderISlider>;
+extern template class WithGhost<GhostFaderSoftBar>;
+extern template class WithGhost<GhostFaderSoftKnob>;
+extern template class WithGhost<GhostFaderImageSlider>;
+extern template class WithFader<GhostFaderISlider>;
+extern template class WithFader<GhostFaderSoftBar>;
+extern template class WithFader<GhostFaderSoftKnob>;
+extern template class WithFader<GhostFaderImageSlider>;
 extern template class WithMappedSensitivity<MappedSensitivityISlider>;
 extern template class WithMappedSensitivity<MappedSensitivitySoftBar>;
 extern template class WithMappedSensitivity<MappedSensitivitySoftKnob>;

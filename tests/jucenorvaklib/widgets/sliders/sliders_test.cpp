@@ -632,3 +632,29 @@ TEST_F(Sliders, CustomResetValueOnDoubleClick)
         parameters.model.fixed.clear();
     }
 }
+
+// The ghost: the stretch between the value and the hardware position in translucent
+// white; none for a negative position; the fader's cap over it.
+TEST_F(Sliders, GhostBandBetweenValueAndHardwarePosition)
+{
+    const juce::Colour band = juce::Colours::black.overlaidWith(juce::Colour(0x3FFFFFFFu));
+    for (const char* type : {"ghost", "ghostfader", ""}) {
+        parameters.model.values[7] = 0.2f;
+        auto* s = Slider(std::string("<softbar title='W' param='7' type='") + type + "' x='0' y='0' w='20' h='100' bg-color='0xFF000000' fg-color='0xFFFF0000' fader-size='10' fader-color='0xFF0000FF'/>", 20, 100);
+        ASSERT_NE(s, nullptr) << type;
+        s->SetGhostValue(7, 0.6f);
+        EXPECT_FLOAT_EQ(s->ghostValue, 0.6f);
+        for (const float scale : {1.0f, 2.0f}) {
+            const juce::Image shot = Snapshot(*s, scale, std::string("ghost_") + type);
+            const juce::Colour mid = Norvak::test::MeanColour(shot, juce::Rectangle<int>(2, 45, 16, 25) * scale);
+            EXPECT_TRUE(ColourNear(mid, std::string(type).empty() ? juce::Colours::black : band)) << type << " at " << scale;
+            EXPECT_TRUE(ColourNear(Norvak::test::MeanColour(shot, juce::Rectangle<int>(2, 5, 16, 25) * scale), juce::Colours::black));
+            // The fader's cap (at 0.2: rows 72 .. 82) lies over the band.
+            if (std::string(type) == "ghostfader")
+                EXPECT_TRUE(ColourNear(Norvak::test::MeanColour(shot, juce::Rectangle<int>(2, 74, 16, 6) * scale), juce::Colours::blue));
+        }
+        s->SetGhostValue(7, -1.0f);
+        const juce::Image hidden = Snapshot(*s, 1.0f);
+        EXPECT_TRUE(ColourNear(Norvak::test::MeanColour(hidden, {2, 45, 16, 25}), juce::Colours::black)) << type;
+    }
+}
