@@ -153,6 +153,10 @@ public:
         return learnColourProbe ? learnColourProbe(paramId) : juce::Colours::transparentWhite;
     }
 
+    // The titles of the bindings (empty for the element's own parameter), for the
+    // features that find a binding by its title.
+    std::vector<std::string> bindingTitles;
+
     float mGuiOldValueNormalized = 0.0f;
     int32_t editedParamId = -1;
     float dragStartSensitivity = 0.0f;

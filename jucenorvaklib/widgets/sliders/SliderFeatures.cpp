@@ -144,6 +144,60 @@ bool WithGhost<Derived>::FeatureGhostValue(float value)
     return true;
 }
 
+// ---- WithParamConstrainer ----------------------------------------------------------
+
+template <class Derived>
+void WithParamConstrainer<Derived>::Setup(const XmlNode* node, const std::string& title, UIBuilderContext& context)
+{
+    const Derived& self = this->Self();
+    const XmlNode* style = GetPredefinedStyleNode(node, context);
+    const auto find = [&self](const char* name) {
+        for (size_t i = 0; i < self.bindingTitles.size(); ++i)
+            if (self.bindingTitles[i] == name)
+                return static_cast<int32_t>(i);
+        return int32_t{-1};
+    };
+    upperIdx = find("constrain-upper");
+    lowerIdx = find("constrain-lower");
+    if (upperIdx == -1 && lowerIdx == -1)
+        throw CException("(" + title + ") WithParamConstrainer requires at least a multiple-param with title \"constrain-upper\" or \"constrain-lower\"",
+            kSource, 816);
+    constexpr double kMax = std::numeric_limits<float>::max();
+    upperMargin = static_cast<float>(GetDoubleAttribute("constrain-upper-margin", node, style, 0.0, context, kMax));
+    lowerMargin = static_cast<float>(GetDoubleAttribute("constrain-lower-margin", node, style, 0.0, context, kMax));
+}
+
+template <class Derived>
+float WithParamConstrainer<Derived>::Position(int32_t paramId)
+{
+    Derived& self = this->Self();
+    const float v = self.GetParameterController(paramId)->GetValueNormalized();
+    return self.reverse ? 1.0f - v : v;
+}
+
+template <class Derived>
+void WithParamConstrainer<Derived>::FeatureViewUpdate(int32_t paramId)
+{
+    Derived& self = this->Self();
+    const int32_t u = upperIdx != -1 ? self.GetParamIdFromIdx(upperIdx) : -1;
+    const int32_t l = lowerIdx != -1 ? self.GetParamIdFromIdx(lowerIdx) : -1;
+    if (paramId == u && u != -1)
+        upperBound = Position(u) - upperMargin;
+    else if (paramId == l && l != -1)
+        lowerBound = Position(l) + lowerMargin;
+}
+
+template <class Derived>
+float WithParamConstrainer<Derived>::FeatureDragDelta(float start, float delta, int paramId)
+{
+    Derived& self = this->Self();
+    const int32_t u = upperIdx != -1 ? self.GetParamIdFromIdx(upperIdx) : -1;
+    const int32_t l = lowerIdx != -1 ? self.GetParamIdFromIdx(lowerIdx) : -1;
+    if (paramId == u || paramId == l)
+        return this->kNoDragDelta;
+    return std::max(std::min(start + delta, upperBound), lowerBound);
+}
+
 // ---- WithMappedSensitivity ---------------------------------------------------------
 
 template <class Derived>
@@ -212,6 +266,10 @@ template class WithFader<GhostFaderISlider>;
 template class WithFader<GhostFaderSoftBar>;
 template class WithFader<GhostFaderSoftKnob>;
 template class WithFader<GhostFaderImageSlider>;
+template class WithParamConstrainer<ConstrainedISlider>;
+template class WithParamConstrainer<ConstrainedSoftBar>;
+template class WithParamConstrainer<ConstrainedSoftKnob>;
+template class WithParamConstrainer<ConstrainedImageSlider>;
 template class WithMappedSensitivity<MappedSensitivityISlider>;
 template class WithMappedSensitivity<MappedSensitivitySoftBar>;
 template class WithMappedSensitivity<MappedSensitivitySoftKnob>;

@@ -30,6 +30,29 @@ public:
     std::string FeatureTooltip() { return {}; }
     // True when the feature took the ghost value itself.
     bool FeatureGhostValue(float) { return false; }
+    // The dragged position, or kNoDragDelta to leave it to the slider.
+    static constexpr float kNoDragDelta = -1.0f;
+    float FeatureDragDelta(float, float, int) { return kNoDragDelta; }
+};
+
+// Keeps drags between the values of up to two other bound parameters (the bindings
+// titled "constrain-upper" and "constrain-lower"), each with a margin.
+template <class Derived>
+class WithParamConstrainer : public SliderFeature<WithParamConstrainer<Derived>, Derived> {
+public:
+    void Setup(const XmlNode* node, const std::string& title, DeclarativeUI::UIBuilderContext& context);
+    void FeatureViewUpdate(int32_t paramId);
+    float FeatureDragDelta(float start, float delta, int paramId);
+
+    int32_t upperIdx = -1;
+    int32_t lowerIdx = -1;
+    float upperBound = 1.0f;
+    float lowerBound = 0.0f;
+    float upperMargin = 0.0f;
+    float lowerMargin = 0.0f;
+
+private:
+    float Position(int32_t paramId);
 };
 
 // The stretch of the value track between the value and the position of the assigned
@@ -124,6 +147,12 @@ public:
         ((answer = Features<Derived>::FeatureSensitivity(e, paramId), answer != ISlider::kNoCustomSensitivity) || ...);
         return answer;
     }
+    float ApplyDragDelta(float start, float delta, int paramId) override
+    {
+        float answer = -1.0f; // none: the slider's own
+        ((answer = Features<Derived>::FeatureDragDelta(start, delta, paramId), answer != -1.0f) || ...);
+        return answer != -1.0f ? answer : View::ApplyDragDelta(start, delta, paramId);
+    }
     void UpdateViewFromModel(int32_t paramId) override
     {
         View::UpdateViewFromModel(paramId);
@@ -169,6 +198,7 @@ public:
 struct Ghost {};
 struct GhostFader {};
 struct MappedSensitivity {};
+struct Constrained {};
 struct CustomReset {};
 
 #define NORVAK_SLIDER_COMPOSITE(Name, View, Tag, ...)                         \
@@ -185,6 +215,10 @@ NORVAK_SLIDER_COMPOSITE(GhostFaderISlider, ISlider, GhostFader, WithGhost, WithF
 NORVAK_SLIDER_COMPOSITE(GhostFaderSoftBar, SoftBar, GhostFader, WithGhost, WithFader)
 NORVAK_SLIDER_COMPOSITE(GhostFaderSoftKnob, SoftKnob, GhostFader, WithGhost, WithFader)
 NORVAK_SLIDER_COMPOSITE(GhostFaderImageSlider, ImageSlider, GhostFader, WithGhost, WithFader)
+NORVAK_SLIDER_COMPOSITE(ConstrainedISlider, ISlider, Constrained, WithParamConstrainer)
+NORVAK_SLIDER_COMPOSITE(ConstrainedSoftBar, SoftBar, Constrained, WithParamConstrainer)
+NORVAK_SLIDER_COMPOSITE(ConstrainedSoftKnob, SoftKnob, Constrained, WithParamConstrainer)
+NORVAK_SLIDER_COMPOSITE(ConstrainedImageSlider, ImageSlider, Constrained, WithParamConstrainer)
 NORVAK_SLIDER_COMPOSITE(MappedSensitivityISlider, ISlider, MappedSensitivity, WithMappedSensitivity)
 NORVAK_SLIDER_COMPOSITE(MappedSensitivitySoftBar, SoftBar, MappedSensitivity, WithMappedSensitivity)
 NORVAK_SLIDER_COMPOSITE(MappedSensitivitySoftKnob, SoftKnob, MappedSensitivity, WithMappedSensitivity)
@@ -212,6 +246,10 @@ extern template class WithFader<GhostFaderISlider>;
 extern template class WithFader<GhostFaderSoftBar>;
 extern template class WithFader<GhostFaderSoftKnob>;
 extern template class WithFader<GhostFaderImageSlider>;
+extern template class WithParamConstrainer<ConstrainedISlider>;
+extern template class WithParamConstrainer<ConstrainedSoftBar>;
+extern template class WithParamConstrainer<ConstrainedSoftKnob>;
+extern template class WithParamConstrainer<ConstrainedImageSlider>;
 extern template class WithMappedSensitivity<MappedSensitivityISlider>;
 extern template class WithMappedSensitivity<MappedSensitivitySoftBar>;
 extern template class WithMappedSensitivity<MappedSensitivitySoftKnob>;

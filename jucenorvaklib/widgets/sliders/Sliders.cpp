@@ -49,6 +49,7 @@ ISlider* CreateView(const XmlNode* node, const std::string& title, UIBuilderCont
     SetViewControlledAttributes(node, title, context, record, *slider, false);
     if (context.paramTooltipManager && record.paramTooltip)
         context.paramTooltipManager->RecordComponent(slider.get(), slider.get());
+    slider->bindingTitles = record.paramNames;
     slider->ReadViewSettings(node, context);
     slider->SetupFeatures(node, title, context);
     slider->UpdateViewFromModel(record.paramIds.front());
@@ -73,6 +74,9 @@ std::vector<SliderCreatorEntry> BuildTable()
         {"GhostFaderSoftBar", &CreateView<GhostFaderSoftBar>},
         {"GhostFaderSoftKnob", &CreateView<GhostFaderSoftKnob>},
         {"GhostFaderImageSlider", &CreateView<GhostFaderImageSlider>},
+        {"ConstrainedISlider", &CreateView<ConstrainedISlider>}, {"ConstrainedSoftBar", &CreateView<ConstrainedSoftBar>},
+        {"ConstrainedSoftKnob", &CreateView<ConstrainedSoftKnob>},
+        {"ConstrainedImageSlider", &CreateView<ConstrainedImageSlider>},
         {"MappedSensitivityISlider", &CreateView<MappedSensitivityISlider>},
         {"MappedSensitivitySoftBar", &CreateView<MappedSensitivitySoftBar>},
         {"MappedSensitivitySoftKnob", &CreateView<MappedSensitivitySoftKnob>},

@@ -93,7 +93,7 @@ TEST_F(Sliders, FactoryTableCoversEveryPair)
     std::set<std::string> classes;
     for (const auto& entry : table) {
         classes.insert(entry.className);
-        const std::string element = "<slider title='W' param='7' x='0' y='0' w='40' h='40' view='" + std::string(entry.view) + "' type='" + entry.type + "' fader-size='10'" + (std::string(entry.view) == "imageslider" ? " image='img/dial_4.png'" : "") + "/>";
+        const std::string element = "<slider title='W' param='7' x='0' y='0' w='40' h='40' view='" + std::string(entry.view) + "' type='" + entry.type + "' fader-size='10'" + (std::string(entry.view) == "imageslider" ? " image='img/dial_4.png'" : "") + "><multiple_params param='8' title='constrain-upper'/></slider>";
         WriteStrip("img/dial_4.png", 4);
         SmartComponent* built = Build(element, 100, 100);
         if (entry.create) {
@@ -657,4 +657,32 @@ TEST_F(Sliders, GhostBandBetweenValueAndHardwarePosition)
         const juce::Image hidden = Snapshot(*s, 1.0f);
         EXPECT_TRUE(ColourNear(Norvak::test::MeanColour(hidden, {2, 45, 16, 25}), juce::Colours::black)) << type;
     }
+}
+
+// Drags stay between the bounding parameters (minus and plus their margins), which
+// follow every change of those parameters; the lower bound wins when they cross.
+TEST_F(Sliders, ConstrainedDragsStayBetweenTheBounds)
+{
+    const std::string children = "<multiple_params param='8' title='constrain-upper'/>"
+                                 "<multiple_params param='9' title='constrain-lower'/>";
+    const struct {
+        float upper, lower;
+        float dy;
+        float expected;
+    } cases[] = {{0.6f, 0.2f, -100, 0.5f}, {0.6f, 0.2f, 100, 0.25f}, {0.6f, 0.2f, -10, 0.44f},
+        {0.3f, 0.5f, -100, 0.55f}, {0.3f, 0.5f, 100, 0.55f}};
+    for (const auto& c : cases) {
+        parameters.model.values[7] = 0.4f;
+        ISlider* s = Slider("<softbar title='W' param='7' type='constrained' x='0' y='0' w='20' h='200' "
+                            "constrain-upper-margin='0.1' constrain-lower-margin='0.05'>" +
+            children + "</softbar>");
+        ASSERT_NE(s, nullptr) << error;
+        parameters.model.Change(8, c.upper);
+        parameters.model.Change(9, c.lower);
+        Drag(*s, 10, 100, 0, c.dy);
+        EXPECT_NEAR(Value(7), c.expected, 1e-6f) << c.upper << "/" << c.lower << " by " << c.dy;
+    }
+    EXPECT_TRUE(FailsWith("<slider title='W' param='7' type='constrained' x='0' y='0' w='9' h='9'>"
+                          "<multiple_params param='8' title='upper'/></slider>",
+        "(W) WithParamConstrainer requires at least a multiple-param with title \"constrain-upper\" or \"constrain-lower\"(widgets/sliders/SliderFeatures::Line 816)"));
 }
