@@ -816,8 +816,11 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return VuMeter::Create(element, title, context);
     if (elementName == GraduationComponent::ELEMENT)
         return GraduationComponent::Create(element, title, context);
-    if (IsSliderView(elementName))
+    if (IsSliderView(elementName)) {
+        // A slider's children describe it (parameters, zones); none is a component.
+        buildChildren = false;
         return CreateSlider(element, title, midiManager, context);
+    }
     if (elementName == SampleMissingPopup::ELEMENT) {
         sampleMissingPopup = SampleMissingPopup::Create(element, title, context);
         return sampleMissingPopup;

@@ -2,8 +2,11 @@
 
 #include "Skin/ALookAndFeel.h"
 
+#include "ArithmeticExpression.h"
 #include "Exception.h"
+#include "Log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -198,6 +201,122 @@ float WithParamConstrainer<Derived>::FeatureDragDelta(float start, float delta, 
     return std::max(std::min(start + delta, upperBound), lowerBound);
 }
 
+// ---- WithMagnetism -----------------------------------------------------------------
+
+namespace {
+
+// x = from, or from < x < to.
+bool InTravel(const MagneticZone& z, float x) { return x == z.from || (z.from < x && x < z.to); }
+bool InValues(const MagneticZone& z, float v) { return v == z.valFrom || (z.valFrom < v && v < z.valTo); }
+
+} // namespace
+
+template <class Derived>
+void WithMagnetism<Derived>::Setup(const XmlNode* node, const std::string& title, UIBuilderContext& context)
+{
+    this->Self().showStandardTooltip = false;
+    const std::string owner = "zone (" + title + ")";
+    constexpr double kMax = std::numeric_limits<float>::max();
+    for (const XmlNode* zone = node->first_node("zone"); zone; zone = zone->next_sibling("zone")) {
+        MagneticZone z;
+        z.from = static_cast<float>(GetRequiredDoubleAttribute("from", zone, nullptr, context, owner, kMax));
+        z.to = static_cast<float>(GetRequiredDoubleAttribute("to", zone, nullptr, context, owner, kMax));
+        const double v = GetDoubleAttribute("val", zone, nullptr, -100.0, context, kMax);
+        if (v != -100.0)
+            z.valFrom = z.valTo = static_cast<float>(v);
+        else {
+            z.valFrom = static_cast<float>(GetRequiredDoubleAttribute("val-from", zone, nullptr, context, owner, kMax));
+            z.valTo = static_cast<float>(GetRequiredDoubleAttribute("val-to", zone, nullptr, context, owner, kMax));
+        }
+        if (z.from == z.to && z.valFrom != z.valTo)
+            throw CException("(" + title + ") WithMagnetism: punctual zone can't have a val-from and a val-to", kSource, 560);
+        if (z.from > z.to)
+            throw CException("(" + title + ") WithMagnetism: zone attribute 'to' must be greater than attribute 'from'.",
+                kSource, 562);
+        z.tooltip = GetStringAttribute("tooltip", zone, nullptr, "", context);
+        zones.push_back(std::move(z));
+    }
+    // Zones equal in both keys keep their document order.
+    std::stable_sort(zones.begin(), zones.end(), [](const MagneticZone& a, const MagneticZone& b) {
+        return a.from < b.from || (a.from == b.from && a.to < b.to);
+    });
+}
+
+template <class Derived>
+float WithMagnetism<Derived>::PositionToValue(float x) const
+{
+    for (const MagneticZone& z : zones)
+        if (InTravel(z, x)) {
+            if (z.from != z.to && z.valFrom != z.valTo)
+                return z.valFrom + (x - z.from) / (z.to - z.from) * (z.valTo - z.valFrom);
+            return z.valFrom;
+        }
+    return x;
+}
+
+template <class Derived>
+const MagneticZone* WithMagnetism<Derived>::FindZone(float v) const
+{
+    for (const MagneticZone& z : zones)
+        if (InValues(z, v))
+            return &z;
+    const MagneticZone* below = nullptr;
+    for (const MagneticZone& z : zones) {
+        if (z.valFrom < v)
+            below = &z;
+        else if (!below || std::fabs(z.valFrom - v) < std::fabs(v - below->valTo))
+            return &z;
+    }
+    return below;
+}
+
+template <class Derived>
+float WithMagnetism<Derived>::FeatureDragDelta(float start, float delta, int)
+{
+    const MagneticZone* z = FindZone(start);
+    if (!z)
+        return PositionToValue(start + delta);
+    float p = 0.0f;
+    if (z->from == z->to)
+        p = z->from;
+    else if (z->valFrom == z->valTo)
+        p = (z->from + z->to) * 0.5f;
+    else
+        p = z->from + (start - z->valFrom) / (z->valTo - z->valFrom) * (z->to - z->from);
+    return PositionToValue(p + delta);
+}
+
+template <class Derived>
+std::string WithMagnetism<Derived>::GetZoneTooltip()
+{
+    Derived& self = this->Self();
+    float v = self.GetParameterController(-1)->GetValueNormalized();
+    if (self.reverse)
+        v = 1.0f - v;
+    const MagneticZone* z = FindZone(v);
+    if (!z || z->tooltip.empty())
+        return self.IViewControlled::GetTooltipText();
+    const ArithmeticExpression::Constants variables = {{"nval", static_cast<double>(v)},
+        {"zval", z->valTo != z->valFrom ? static_cast<double>((v - z->valFrom) / (z->valTo - z->valFrom)) : 1.0}};
+    std::string t = z->tooltip;
+    try {
+        size_t open = t.find('{');
+        while (open != std::string::npos) {
+            const size_t close = t.find('}', open);
+            if (close == std::string::npos)
+                break;
+            const double value = ArithmeticExpression::evaluate(t.substr(open + 1, close - open - 1), variables);
+            const std::string text = self.FormatParamValue(static_cast<float>(value));
+            t.replace(open, close - open + 1, text);
+            open = t.find('{', open + text.size());
+        }
+    } catch (const CException&) {
+        CLog::Log("gui", CLog::eError, self.GetTitle(), "Failed to evaluate expression ", z->tooltip);
+        return self.IViewControlled::GetTooltipText();
+    }
+    return self.GetTooltipName(-1) + ": " + t;
+}
+
 // ---- WithMappedSensitivity ---------------------------------------------------------
 
 template <class Derived>
@@ -270,6 +389,10 @@ template class WithParamConstrainer<ConstrainedISlider>;
 template class WithParamConstrainer<ConstrainedSoftBar>;
 template class WithParamConstrainer<ConstrainedSoftKnob>;
 template class WithParamConstrainer<ConstrainedImageSlider>;
+template class WithMagnetism<MagneticISlider>;
+template class WithMagnetism<MagneticSoftBar>;
+template class WithMagnetism<MagneticSoftKnob>;
+template class WithMagnetism<MagneticImageSlider>;
 template class WithMappedSensitivity<MappedSensitivityISlider>;
 template class WithMappedSensitivity<MappedSensitivitySoftBar>;
 template class WithMappedSensitivity<MappedSensitivitySoftKnob>;

@@ -11,6 +11,7 @@
 #include "Skin/AColour.h"
 
 #include <string>
+#include <vector>
 
 namespace Norvak::JuceNorvakLib {
 
@@ -115,6 +116,30 @@ public:
     float customResetValue = 0.5f;
 };
 
+// One zone of a magnetic slider's travel: a detent (one value) or a value range of
+// its own, with an optional tooltip template ("{expression}" parts over nval and zval).
+struct MagneticZone {
+    float from = 0.0f, to = 0.0f;
+    float valFrom = 0.0f, valTo = 0.0f;
+    std::string tooltip;
+};
+
+// Zones of the travel where the value sticks to a detent or runs through a range
+// of its own; outside them the value follows the travel.
+template <class Derived>
+class WithMagnetism : public SliderFeature<WithMagnetism<Derived>, Derived> {
+public:
+    void Setup(const XmlNode* node, const std::string& title, DeclarativeUI::UIBuilderContext& context);
+    float FeatureDragDelta(float start, float delta, int paramId);
+    std::string FeatureTooltip() { return GetZoneTooltip(); }
+
+    float PositionToValue(float x) const;
+    const MagneticZone* FindZone(float v) const;
+    std::string GetZoneTooltip();
+
+    std::vector<MagneticZone> zones;
+};
+
 template <class Derived, class View, template <class> class... Features>
 class SliderComposer : public View, public Features<Derived>... {
 public:
@@ -199,6 +224,7 @@ struct Ghost {};
 struct GhostFader {};
 struct MappedSensitivity {};
 struct Constrained {};
+struct Magnetic {};
 struct CustomReset {};
 
 #define NORVAK_SLIDER_COMPOSITE(Name, View, Tag, ...)                         \
@@ -219,6 +245,10 @@ NORVAK_SLIDER_COMPOSITE(ConstrainedISlider, ISlider, Constrained, WithParamConst
 NORVAK_SLIDER_COMPOSITE(ConstrainedSoftBar, SoftBar, Constrained, WithParamConstrainer)
 NORVAK_SLIDER_COMPOSITE(ConstrainedSoftKnob, SoftKnob, Constrained, WithParamConstrainer)
 NORVAK_SLIDER_COMPOSITE(ConstrainedImageSlider, ImageSlider, Constrained, WithParamConstrainer)
+NORVAK_SLIDER_COMPOSITE(MagneticISlider, ISlider, Magnetic, WithMagnetism)
+NORVAK_SLIDER_COMPOSITE(MagneticSoftBar, SoftBar, Magnetic, WithMagnetism)
+NORVAK_SLIDER_COMPOSITE(MagneticSoftKnob, SoftKnob, Magnetic, WithMagnetism)
+NORVAK_SLIDER_COMPOSITE(MagneticImageSlider, ImageSlider, Magnetic, WithMagnetism)
 NORVAK_SLIDER_COMPOSITE(MappedSensitivityISlider, ISlider, MappedSensitivity, WithMappedSensitivity)
 NORVAK_SLIDER_COMPOSITE(MappedSensitivitySoftBar, SoftBar, MappedSensitivity, WithMappedSensitivity)
 NORVAK_SLIDER_COMPOSITE(MappedSensitivitySoftKnob, SoftKnob, MappedSensitivity, WithMappedSensitivity)
@@ -250,6 +280,10 @@ extern template class WithParamConstrainer<ConstrainedISlider>;
 extern template class WithParamConstrainer<ConstrainedSoftBar>;
 extern template class WithParamConstrainer<ConstrainedSoftKnob>;
 extern template class WithParamConstrainer<ConstrainedImageSlider>;
+extern template class WithMagnetism<MagneticISlider>;
+extern template class WithMagnetism<MagneticSoftBar>;
+extern template class WithMagnetism<MagneticSoftKnob>;
+extern template class WithMagnetism<MagneticImageSlider>;
 extern template class WithMappedSensitivity<MappedSensitivityISlider>;
 extern template class WithMappedSensitivity<MappedSensitivitySoftBar>;
 extern template class WithMappedSensitivity<MappedSensitivitySoftKnob>;

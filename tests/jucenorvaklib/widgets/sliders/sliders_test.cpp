@@ -686,3 +686,56 @@ TEST_F(Sliders, ConstrainedDragsStayBetweenTheBounds)
                           "<multiple_params param='8' title='upper'/></slider>",
         "(W) WithParamConstrainer requires at least a multiple-param with title \"constrain-upper\" or \"constrain-lower\"(widgets/sliders/SliderFeatures::Line 816)"));
 }
+
+// Magnetic zones: the drag runs through the zones' values, holds at a detent, and
+// the tooltip is the zone's template with its expressions filled in.
+TEST_F(Sliders, MagneticZonesShapeTheDragAndTheTooltip)
+{
+    const std::string zones = "<zone from='0.55' to='1' val-from='0.5' val-to='1'/>"
+                              "<zone from='0' to='0.45' val-from='0' val-to='0.5' tooltip='low {zval}'/>"
+                              "<zone from='0.45' to='0.55' val='0.5' tooltip='centre {nval*100}'/>";
+    const struct {
+        float pixels; // upwards, at 0.004 a pixel, from 0.4 (travel 0.36)
+        float expected;
+    } drags[] = {{22, 0.448f / 0.45f * 0.5f}, {25, 0.5f}, {45, 0.5f}, {50, 0.5f + 0.01f / 0.45f * 0.5f}, {160, 1.0f}};
+    for (const auto& d : drags) {
+        parameters.model.values[7] = 0.4f;
+        ISlider* s = Slider("<slider title='W' param='7' type='magnetic' x='0' y='0' w='20' h='200'>" + zones + "</slider>");
+        ASSERT_NE(s, nullptr) << error;
+        Drag(*s, 10, 190, 0, -d.pixels);
+        EXPECT_NEAR(Value(7), d.expected, 1e-5f) << d.pixels << " px";
+    }
+    auto* s = dynamic_cast<MagneticISlider*>(
+        Slider("<slider title='W' param='7' type='magnetic' x='0' y='0' w='20' h='200' show-standard-tooltip='1'>" + zones + "</slider>"));
+    ASSERT_NE(s, nullptr);
+    EXPECT_FALSE(s->showStandardTooltip);
+    EXPECT_EQ(s->zones.front().from, 0.0f); // sorted by "from"
+    const std::string name = s->GetTooltipName(-1);
+    parameters.model.values[7] = 0.5f;
+    EXPECT_EQ(s->GetTooltipText(), name + ": centre 50.0");
+    parameters.model.values[7] = 0.25f;
+    EXPECT_EQ(s->GetTooltipText(), name + ": low 0.500");
+    parameters.model.values[7] = 0.75f; // a zone without a template: the standard tooltip
+    EXPECT_EQ(s->GetTooltipText(), s->IViewControlled::GetTooltipText());
+
+    // Zones equal in both keys keep their document order.
+    auto* twins = dynamic_cast<MagneticISlider*>(Slider("<slider title='W' param='7' type='magnetic' x='0' y='0' w='20' h='200'>"
+                                                        "<zone from='0.2' to='0.4' val='0.1'/><zone from='0.2' to='0.4' val='0.9'/></slider>"));
+    ASSERT_NE(twins, nullptr);
+    EXPECT_FLOAT_EQ(twins->PositionToValue(0.3f), 0.1f);
+
+    auto* broken = dynamic_cast<MagneticISlider*>(Slider("<slider title='W' param='7' type='magnetic' x='0' y='0' w='20' h='200'>"
+                                                         "<zone from='0' to='1' val='0.5' tooltip='x {foo}'/></slider>"));
+    ASSERT_NE(broken, nullptr);
+    {
+        Norvak::test::LogCapture log({"gui"});
+        EXPECT_EQ(broken->GetTooltipText(), broken->IViewControlled::GetTooltipText());
+        EXPECT_TRUE(log.Contains("WFailed to evaluate expression x {foo}"));
+    }
+    for (const auto& [zone, text] :
+        {std::pair{"<zone from='0.3' to='0.3' val-from='0.1' val-to='0.2'/>", "(W) WithMagnetism: punctual zone can't have a val-from and a val-to"},
+            std::pair{"<zone from='0.5' to='0.3' val='0.1'/>", "(W) WithMagnetism: zone attribute 'to' must be greater than attribute 'from'."},
+            std::pair{"<zone from='0.1' to='0.3' val='-100' val-to='0.2'/>", "zone (W): Attribute (val-from) required not defined"}})
+        EXPECT_TRUE(FailsWith(std::string("<slider title='W' param='7' type='magnetic' x='0' y='0' w='9' h='9'>") + zone + "</slider>", text))
+            << zone;
+}
