@@ -317,6 +317,69 @@ std::string WithMagnetism<Derived>::GetZoneTooltip()
     return self.GetTooltipName(-1) + ": " + t;
 }
 
+// ---- WithHideOnDefaultValue, WithVaryingColor ---------------------------------------
+
+template <class Derived>
+void WithHideOnDefaultValue<Derived>::Setup(const XmlNode* node, const std::string&, UIBuilderContext& context)
+{
+    hidingColour = GetColourAttribute("hidding-color", node, GetPredefinedStyleNode(node, context), hidingColour,
+        context.stringConstants);
+}
+
+template <class Derived>
+bool WithHideOnDefaultValue<Derived>::IsHidden()
+{
+    Derived& self = this->Self();
+    const int32_t id = self.GetParamIdFromIdx(self.paramIdxToPaint);
+    const float v = self.GetParameterController(id)->GetValueNormalized();
+    const float d = self.GetParamDefaultValue(id);
+    return v == d && !self.isMouseButtonDown() && !self.hasKeyboardFocus(true);
+}
+
+template <class Derived>
+void WithHideOnDefaultValue<Derived>::FeaturePaint(juce::Graphics& g)
+{
+    Derived& self = this->Self();
+    g.setColour(juce::Colour(IsHidden() ? hidingColour : kColourNone));
+    const juce::Rectangle<float> area = self.getLocalBounds().toFloat();
+    const float r = self.OwnWidth() > 0.0f ? self.OwnWidth() * self.cornerSize : self.cornerSize;
+    if (r > 0.0f)
+        g.fillRoundedRectangle(area, r);
+    else
+        g.fillRect(area);
+}
+
+template <class Derived>
+void WithVaryingColor<Derived>::Setup(const XmlNode* node, const std::string& title, UIBuilderContext& context)
+{
+    const XmlNode* style = GetPredefinedStyleNode(node, context);
+    minAlpha = static_cast<float>(GetDoubleAttribute("min-alpha", node, style, minAlpha, context));
+    if (!(minAlpha >= 0.0f && minAlpha <= 1.0f))
+        throw CException("(" + title + ") WithVaryingColor: Invalid min alpha", kSource, 737);
+    maxAlpha = static_cast<float>(GetDoubleAttribute("max-alpha", node, style, maxAlpha, context));
+    if (!(maxAlpha <= 1.0f && maxAlpha >= minAlpha))
+        throw CException("(" + title + ") WithVaryingColor: Invalid max alpha", kSource, 741);
+    alphaOrigin = static_cast<float>(GetDoubleAttribute("alpha-origin", node, style, alphaOrigin, context));
+    if (!(alphaOrigin >= 0.0f && alphaOrigin <= 1.0f))
+        throw CException("(" + title + ") WithVaryingColor: Invalid alpha origin", kSource, 745);
+    maxDistance = std::max(maxAlpha - alphaOrigin, alphaOrigin - minAlpha);
+}
+
+template <class Derived>
+void WithVaryingColor<Derived>::FeatureViewUpdate(int32_t paramId)
+{
+    Derived& self = this->Self();
+    if (paramId != self.GetParamIdFromIdx(self.paramIdxToPaint))
+        return;
+    float v = self.GetParameterController(paramId)->GetValueNormalized();
+    if (self.reverse)
+        v = 1.0f - v;
+    float t = std::fabs(v - alphaOrigin) / maxDistance;
+    t = std::isnan(t) ? 0.0f : juce::jlimit(0.0f, 1.0f, t);
+    self.backgroundColour = juce::Colour(self.backgroundColour).withAlpha(minAlpha + (maxAlpha - minAlpha) * t).getARGB();
+    self.repaint();
+}
+
 // ---- WithMappedSensitivity ---------------------------------------------------------
 
 template <class Derived>
@@ -393,6 +456,14 @@ template class WithMagnetism<MagneticISlider>;
 template class WithMagnetism<MagneticSoftBar>;
 template class WithMagnetism<MagneticSoftKnob>;
 template class WithMagnetism<MagneticImageSlider>;
+template class WithHideOnDefaultValue<HiddenAndVaryingISlider>;
+template class WithVaryingColor<HiddenAndVaryingISlider>;
+template class WithHideOnDefaultValue<HiddenAndVaryingSoftBar>;
+template class WithVaryingColor<HiddenAndVaryingSoftBar>;
+template class WithHideOnDefaultValue<HiddenAndVaryingSoftKnob>;
+template class WithVaryingColor<HiddenAndVaryingSoftKnob>;
+template class WithHideOnDefaultValue<HiddenAndVaryingImageSlider>;
+template class WithVaryingColor<HiddenAndVaryingImageSlider>;
 template class WithMappedSensitivity<MappedSensitivityISlider>;
 template class WithMappedSensitivity<MappedSensitivitySoftBar>;
 template class WithMappedSensitivity<MappedSensitivitySoftKnob>;

@@ -140,6 +140,31 @@ public:
     std::vector<MagneticZone> zones;
 };
 
+// Covers the control with a flat colour while its parameter sits exactly at its
+// default and nobody works on it.
+template <class Derived>
+class WithHideOnDefaultValue : public SliderFeature<WithHideOnDefaultValue<Derived>, Derived> {
+public:
+    void Setup(const XmlNode* node, const std::string& title, DeclarativeUI::UIBuilderContext& context);
+    void FeaturePaint(juce::Graphics& g);
+    bool IsHidden();
+
+    Argb hidingColour = 0xFF555555u;
+};
+
+// The background's alpha grows with the value's distance from an origin.
+template <class Derived>
+class WithVaryingColor : public SliderFeature<WithVaryingColor<Derived>, Derived> {
+public:
+    void Setup(const XmlNode* node, const std::string& title, DeclarativeUI::UIBuilderContext& context);
+    void FeatureViewUpdate(int32_t paramId);
+
+    float alphaOrigin = 0.5f;
+    float minAlpha = 0.5f;
+    float maxAlpha = 1.0f;
+    float maxDistance = 1.0f;
+};
+
 template <class Derived, class View, template <class> class... Features>
 class SliderComposer : public View, public Features<Derived>... {
 public:
@@ -225,6 +250,7 @@ struct GhostFader {};
 struct MappedSensitivity {};
 struct Constrained {};
 struct Magnetic {};
+struct HiddenAndVarying {};
 struct CustomReset {};
 
 #define NORVAK_SLIDER_COMPOSITE(Name, View, Tag, ...)                         \
@@ -249,6 +275,10 @@ NORVAK_SLIDER_COMPOSITE(MagneticISlider, ISlider, Magnetic, WithMagnetism)
 NORVAK_SLIDER_COMPOSITE(MagneticSoftBar, SoftBar, Magnetic, WithMagnetism)
 NORVAK_SLIDER_COMPOSITE(MagneticSoftKnob, SoftKnob, Magnetic, WithMagnetism)
 NORVAK_SLIDER_COMPOSITE(MagneticImageSlider, ImageSlider, Magnetic, WithMagnetism)
+NORVAK_SLIDER_COMPOSITE(HiddenAndVaryingISlider, ISlider, HiddenAndVarying, WithHideOnDefaultValue, WithVaryingColor)
+NORVAK_SLIDER_COMPOSITE(HiddenAndVaryingSoftBar, SoftBar, HiddenAndVarying, WithHideOnDefaultValue, WithVaryingColor)
+NORVAK_SLIDER_COMPOSITE(HiddenAndVaryingSoftKnob, SoftKnob, HiddenAndVarying, WithHideOnDefaultValue, WithVaryingColor)
+NORVAK_SLIDER_COMPOSITE(HiddenAndVaryingImageSlider, ImageSlider, HiddenAndVarying, WithHideOnDefaultValue, WithVaryingColor)
 NORVAK_SLIDER_COMPOSITE(MappedSensitivityISlider, ISlider, MappedSensitivity, WithMappedSensitivity)
 NORVAK_SLIDER_COMPOSITE(MappedSensitivitySoftBar, SoftBar, MappedSensitivity, WithMappedSensitivity)
 NORVAK_SLIDER_COMPOSITE(MappedSensitivitySoftKnob, SoftKnob, MappedSensitivity, WithMappedSensitivity)
@@ -284,6 +314,14 @@ extern template class WithMagnetism<MagneticISlider>;
 extern template class WithMagnetism<MagneticSoftBar>;
 extern template class WithMagnetism<MagneticSoftKnob>;
 extern template class WithMagnetism<MagneticImageSlider>;
+extern template class WithHideOnDefaultValue<HiddenAndVaryingISlider>;
+extern template class WithVaryingColor<HiddenAndVaryingISlider>;
+extern template class WithHideOnDefaultValue<HiddenAndVaryingSoftBar>;
+extern template class WithVaryingColor<HiddenAndVaryingSoftBar>;
+extern template class WithHideOnDefaultValue<HiddenAndVaryingSoftKnob>;
+extern template class WithVaryingColor<HiddenAndVaryingSoftKnob>;
+extern template class WithHideOnDefaultValue<HiddenAndVaryingImageSlider>;
+extern template class WithVaryingColor<HiddenAndVaryingImageSlider>;
 extern template class WithMappedSensitivity<MappedSensitivityISlider>;
 extern template class WithMappedSensitivity<MappedSensitivitySoftBar>;
 extern template class WithMappedSensitivity<MappedSensitivitySoftKnob>;

@@ -739,3 +739,36 @@ TEST_F(Sliders, MagneticZonesShapeTheDragAndTheTooltip)
         EXPECT_TRUE(FailsWith(std::string("<slider title='W' param='7' type='magnetic' x='0' y='0' w='9' h='9'>") + zone + "</slider>", text))
             << zone;
 }
+
+// Hidden behind the hiding colour exactly at the default; the background's alpha
+// follows the distance from the origin.
+TEST_F(Sliders, HiddenAtDefaultAndVaryingBackground)
+{
+    const struct {
+        float value;
+        bool hidden;
+        float alpha;
+    } cases[] = {{0.25f, true, 0.2f + 0.4f * 0.25f / 0.3f}, {0.5f, false, 0.2f}, {0.8f, false, 0.6f}, {0.1f, false, 0.6f}, {0.65f, false, 0.4f}};
+    for (const auto& c : cases) {
+        parameters.model.values[7] = c.value;
+        auto* s = dynamic_cast<HiddenAndVaryingSoftBar*>(Slider("<softbar title='W' param='7' type='hiddenandvarying' x='0' y='0' w='20' h='100' "
+                                                                "bg-color='0xFF00FF00' fg-color='0xFFFF0000' hidding-color='0xFF0000FF' "
+                                                                "min-alpha='0.2' max-alpha='0.6' alpha-origin='0.5'/>",
+            20, 100));
+        ASSERT_NE(s, nullptr) << error;
+        s->UpdateViewFromModel(7);
+        EXPECT_NEAR(juce::Colour(s->backgroundColour).getFloatAlpha(), c.alpha, 0.01f) << c.value;
+        EXPECT_EQ(s->IsHidden(), c.hidden) << c.value;
+        const juce::Image shot = Snapshot(*s, 1.0f, "hiddenandvarying");
+        const juce::Colour top = Norvak::test::MeanColour(shot, {2, 2, 16, 5});
+        if (c.hidden)
+            EXPECT_TRUE(ColourNear(top, juce::Colours::blue)) << c.value;
+        else
+            EXPECT_NEAR(top.getFloatAlpha(), c.alpha, 0.02f) << c.value;
+    }
+    for (const auto& [attributes, text] : {std::pair{"min-alpha='1.5'", "(W) WithVaryingColor: Invalid min alpha"},
+             std::pair{"min-alpha='0.5' max-alpha='0.3'", "(W) WithVaryingColor: Invalid max alpha"},
+             std::pair{"alpha-origin='-0.1'", "(W) WithVaryingColor: Invalid alpha origin"}})
+        EXPECT_TRUE(FailsWith(std::string("<slider title='W' param='7' type='hiddenandvarying' x='0' y='0' w='9' h='9' ") + attributes + "/>", text))
+            << attributes;
+}
