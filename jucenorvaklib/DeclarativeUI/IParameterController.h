@@ -3,6 +3,8 @@
 // controller implements both; tests use fakes.
 #pragma once
 
+#include "math/mapping/PotardMappingUtils.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,6 +49,12 @@ public:
     virtual void EndEdit() = 0;
     virtual void SetValueNormalized(float value, bool notify) = 0;
     virtual void SetData(ParamData data, bool notify) = 0;
+    // The parameter's value range and display precisions (plain 0..1 by default).
+    virtual MappingTools::Mapping GetMapping() const { return {}; }
+    // Whether a double click may bring the parameter back to its default.
+    virtual bool IsResetable() const { return true; }
+    // A press on a widget that shows the parameter; true when it was handled.
+    virtual bool OnParamClicked(bool rightButton) { return false; }
 
     // Slot * 60000 + index; internal parameters have the top bit set.
     int32_t paramId;

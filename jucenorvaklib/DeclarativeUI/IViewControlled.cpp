@@ -298,4 +298,10 @@ void IViewControlled::CheckDiscreteValuesCount(int32_t id, int expected)
         NORVAK_THROW("IViewControlled - The parameter " + GetParameterController(id)->GetName() + "(attached to " + OwnerName("None") + ") have " + std::to_string(n) + " discrete values but this not match to the component nb values (" + std::to_string(expected) + ")");
 }
 
+std::string IViewControlled::GetValueString(int32_t paramId)
+{
+    IParameterController* controller = GetParameterController(paramId);
+    return std::to_string(controller->GetValueNormalized());
+}
+
 } // namespace Norvak::JuceNorvakLib::DeclarativeUI

@@ -42,6 +42,10 @@ public:
 
     virtual void UpdateViewFromModel(int32_t paramId) = 0;
     virtual void SetFeedbackValue(int32_t paramId, float value) {}
+    // The position of a MIDI hardware control for the parameter (-1 hides it).
+    virtual void SetGhostValue(int32_t paramId, float value) {}
+    // A bound parameter's value as text: here the normalised value in decimal.
+    virtual std::string GetValueString(int32_t paramId);
     virtual int GetProcessorParamIndex(int32_t paramId);
     virtual std::string GetParamName(int32_t paramId);
     virtual std::string GetParamDisplayName(int32_t paramId);

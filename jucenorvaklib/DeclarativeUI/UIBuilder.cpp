@@ -19,14 +19,19 @@
 #include "dialogs/NorvakDialog.h"
 #include "vst3/MidiConfigManager.h"
 #include "widgets/AboutPanel.h"
+#include "widgets/GraduationComponent.h"
+#include "widgets/Joystick.h"
 #include "widgets/MessageManager.h"
 #include "widgets/ResizableCorner.h"
+#include "widgets/Ribbon.h"
 #include "widgets/SampleMissingPopup.h"
 #include "widgets/StatusBar.h"
 #include "widgets/Tooltip.h"
 #include "widgets/TopLevelComponent.h"
+#include "widgets/VuMeter.h"
 #include "widgets/WebBrowser.h"
 #include "widgets/ZoomableComponent.h"
+#include "widgets/sliders/Sliders.h"
 #include "xml_tools.h"
 
 #include <rapidxml.hpp>
@@ -806,6 +811,19 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return CpuMeter::Create(element, title, context);
     if (elementName == AboutPanel::ELEMENT)
         return AboutPanel::Create(element, title, context);
+    if (elementName == Joystick::ELEMENT)
+        return Joystick::Create(element, title, midiManager, context);
+    if (elementName == Ribbon::ELEMENT)
+        return Ribbon::Create(element, title, context);
+    if (elementName == VuMeter::ELEMENT)
+        return VuMeter::Create(element, title, context);
+    if (elementName == GraduationComponent::ELEMENT)
+        return GraduationComponent::Create(element, title, context);
+    if (IsSliderView(elementName)) {
+        // A slider's children describe it (parameters, zones); none is a component.
+        buildChildren = false;
+        return CreateSlider(element, title, midiManager, context);
+    }
     if (elementName == SampleMissingPopup::ELEMENT) {
         sampleMissingPopup = SampleMissingPopup::Create(element, title, context);
         return sampleMissingPopup;

@@ -244,3 +244,29 @@ TEST(Mapping, ConvertsBetweenNormalizedAndPlain)
 }
 
 } // namespace
+
+TEST(MappingText, FormatsAtTheDisplayPrecisionAndKeepsTheFinePart)
+{
+    using Norvak::MappingTools::GetPotardMapping;
+    using Norvak::MappingTools::Mapping;
+    const Mapping automatic;
+    const struct {
+        float x;
+        const char* text;
+    } byMagnitude[] = {{0.0f, "0.00"}, {0.12345f, "0.123"}, {-0.5f, "-0.500"}, {2.345f, "2.35"}, {12.25f, "12.3"},
+        {-12.25f, "-12.3"}, {250.5f, "251"}, {1e-20f, "0.000"}};
+    for (const auto& c : byMagnitude)
+        EXPECT_EQ(automatic.FormatValue(c.x, false), c.text) << c.x;
+    const Mapping coarse(0, 1, GetPotardMapping("linear"), 1, 3);
+    EXPECT_EQ(coarse.FormatValue(0.1234f, false), "0.1");
+    EXPECT_EQ(coarse.FormatValue(0.1234f, true), "0.123");
+    EXPECT_NEAR(coarse.RoundToDisplayPrecision(0.1234f), 0.023f, 1e-6f);
+    for (const float x : {0.0f, 0.1234f, 7.77f, 512.5f})
+        EXPECT_EQ(automatic.RoundToDisplayPrecision(x), 0.0f) << x;
+    // Values that are not finite round to nothing and keep no fine part.
+    float rounded = 5.0f;
+    EXPECT_FALSE(coarse.RoundThroughText(NAN, false, rounded));
+    EXPECT_FALSE(coarse.RoundThroughText(INFINITY, true, rounded));
+    EXPECT_EQ(rounded, 5.0f);
+    EXPECT_EQ(coarse.RoundToDisplayPrecision(NAN), 0.0f);
+}

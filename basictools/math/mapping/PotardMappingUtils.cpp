@@ -4,6 +4,7 @@
 #include "NumberText.h"
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -312,6 +313,65 @@ float Mapping::PlainToNormalized(float plain) const
     else if (y > 1.0f)
         y = 1.0f;
     return y;
+}
+
+namespace {
+
+int DecimalsFor(int32_t precision, double x)
+{
+    if (precision >= 0)
+        return precision > 30 ? 30 : precision;
+    const double a = std::fabs(x);
+    if (a == 0.0)
+        return 2;
+    if (a < 1.0)
+        return 3;
+    if (a < 10.0)
+        return 2;
+    if (a < 100.0)
+        return 1;
+    return 0;
+}
+
+} // namespace
+
+std::string Mapping::FormatValue(float plain, bool fine) const
+{
+    const double x = plain;
+    const int p = DecimalsFor(fine ? fineTunePrecision : precision, x);
+    const double scale = std::pow(10.0, p);
+    double r = x;
+    if (std::isfinite(x * scale))
+        r = std::round(x * scale) / scale; // std::round goes half away from zero
+    if (std::fabs(r) < std::ldexp(1.0, -52))
+        r = 0.0;
+    char text[400];
+    const int n = std::snprintf(text, sizeof text, "%.*f", p, r);
+    if (n >= 0 && n < static_cast<int>(sizeof text))
+        return text;
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(big.data(), big.size(), "%.*f", p, r);
+    big.resize(static_cast<size_t>(n));
+    return big;
+}
+
+bool Mapping::RoundThroughText(float plain, bool fine, float& rounded) const
+{
+    if (!std::isfinite(plain))
+        return false;
+    float parsed = 0.0f;
+    if (!ParseLeadingNumber(FormatValue(plain, fine), parsed) || !std::isfinite(parsed))
+        return false;
+    rounded = parsed;
+    return true;
+}
+
+float Mapping::RoundToDisplayPrecision(float plain) const
+{
+    float coarse = 0.0f, fine = 0.0f;
+    if (!RoundThroughText(plain, false, coarse) || !RoundThroughText(plain, true, fine))
+        return 0.0f;
+    return fine - coarse;
 }
 
 } // namespace MappingTools

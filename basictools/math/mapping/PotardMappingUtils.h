@@ -149,6 +149,18 @@ public:
     virtual float PlainToNormalized(float plain) const;
     virtual float NormalizedToPlain(float normalized) const;
 
+    // A plain value as text at the display precision (the fine-tune one when
+    // `fine`): -1 picks the decimals by magnitude (2 for 0, 3 below 1, 2 below 10,
+    // 1 below 100, else 0). Rounded half away from zero; "%.*f".
+    std::string FormatValue(float plain, bool fine) const;
+    // The part of a plain value that the fine-tune precision shows and the coarse
+    // one drops (0 when both are equal). Never throws: a value whose text does not
+    // read back gives 0.
+    float RoundToDisplayPrecision(float plain) const;
+    // A plain value rounded through its text at a display precision; false (value
+    // untouched) when it is not finite or its text does not read back.
+    bool RoundThroughText(float plain, bool fine, float& rounded) const;
+
     float min = 0.0f;
     float max = 1.0f;
     int32_t precision = -1;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ public:
         std::map<int32_t, int> items; // discrete parameters: number of items
         std::map<int32_t, std::vector<std::string>> texts; // value texts of discrete parameters
         std::map<int32_t, std::vector<uint8_t>> data; // data parameters: their bytes
+        std::map<int32_t, Norvak::MappingTools::Mapping> mappings; // default: plain 0..1, automatic precision
+        std::map<int32_t, float> defaults; // default: 0.25
+        std::set<int32_t> fixed; // parameters a double click may not reset
         std::vector<std::string> calls;
         std::map<int32_t, std::vector<IViewControlled*>> views;
 
@@ -55,7 +59,11 @@ public:
         std::string GetDataAsString() const override { return {}; }
         bool IsDiscrete() const override { return model.items.count(paramId) != 0; }
         int GetNbDiscreteValues() const override { return IsDiscrete() ? model.items.at(paramId) : 0; }
-        float GetDefaultValueNormalized() const override { return 0.25f; }
+        float GetDefaultValueNormalized() const override
+        {
+            const auto d = model.defaults.find(paramId);
+            return d == model.defaults.end() ? 0.25f : d->second;
+        }
         int GetProcessorParamIndex() const override { return paramId; }
         std::string GetName() const override { return "P" + std::to_string(paramId); }
         std::string GetDisplayName() const override { return "Param " + std::to_string(paramId); }
@@ -71,6 +79,17 @@ public:
             return t == model.texts.end() ? std::vector<std::string>{} : t->second;
         }
         bool IsData() const override { return model.data.count(paramId) != 0; }
+        Norvak::MappingTools::Mapping GetMapping() const override
+        {
+            const auto m = model.mappings.find(paramId);
+            return m == model.mappings.end() ? Norvak::MappingTools::Mapping() : m->second;
+        }
+        bool IsResetable() const override { return model.fixed.count(paramId) == 0; }
+        bool OnParamClicked(bool right) override
+        {
+            model.calls.push_back("OnParamClicked " + std::to_string(paramId) + (right ? " right" : ""));
+            return false;
+        }
         void BeginEdit() override { model.calls.push_back("BeginEdit " + std::to_string(paramId)); }
         void EndEdit() override { model.calls.push_back("EndEdit " + std::to_string(paramId)); }
         void SetValueNormalized(float value, bool notify) override

@@ -1,0 +1,55 @@
+// A level meter of one parameter (normally an output the processor writes): a bar
+// cut out of a foreground image, or a frame of an image strip, on a decibel-like
+// scale, with either a fall back to zero or a held peak marker. It never writes its
+// parameter. Message thread only: model updates, the 40 ms timer and painting.
+#pragma once
+
+#include "DeclarativeUI/IViewControlled.h"
+#include "DeclarativeUI/SmartComponent.h"
+
+#include <rapidxml.hpp>
+
+#include <string>
+
+namespace Norvak::JuceNorvakLib {
+
+class VuMeter : public DeclarativeUI::SmartComponent, public DeclarativeUI::IViewControlled, public juce::Timer {
+public:
+    static const std::string ELEMENT;
+    static constexpr int kTickMs = 40;
+
+    static VuMeter* Create(const rapidxml::xml_node<char>* element, const std::string& title,
+        DeclarativeUI::UIBuilderContext& context);
+    // The meter position (0..1) of a linear amplitude, piecewise linear in decibels;
+    // 0 at and below -70 dB.
+    static float VuScale(float x);
+
+    VuMeter(const std::string& title, DeclarativeUI::IParameterControllerGenerator* generator, int32_t paramId,
+        bool vertical, bool goBackToZero, int timeToZeroMs, bool showPeak, int timeShowPeakMs);
+    ~VuMeter() override;
+
+    void PaintSmartComponent(juce::Graphics& g) override;
+    void UpdateViewFromModel(int32_t paramId) override;
+    void timerCallback() override { Tick(); }
+    void Tick();
+
+    bool vertical = true;
+    float target = 0.0f;
+    float level = 0.0f;
+    float peak = 0.0f;
+    float step = 0.0f;
+    bool goBackToZero = true;
+    int32_t fallTicks = 0;
+    int32_t counter = 0;
+    bool showPeak = false;
+    int32_t holdTicks = 0;
+    int32_t frameCount = 0;
+    int32_t currentFrame = 1;
+    int32_t peakFrame = -1;
+
+private:
+    int FrameOf(float v) const;
+    float ParamValue();
+};
+
+} // namespace Norvak::JuceNorvakLib

@@ -1,0 +1,334 @@
+// The feature mix-ins of the composable sliders and the composer that joins a view
+// and its features into a composite. A composite runs its features' hooks in the
+// order of its feature list: painting after the view's body (later features draw
+// over earlier ones), mouse hooks until the first that claims the event, custom
+// sensitivities until the first answer that is not "none", view updates and
+// tooltip parts of all of them.
+#pragma once
+
+#include "widgets/sliders/SliderViews.h"
+
+#include "Skin/AColour.h"
+
+#include <string>
+#include <vector>
+
+namespace Norvak::JuceNorvakLib {
+
+// The base of every feature: reaches the composite the feature is part of. Its
+// hooks do nothing; a feature replaces those it has.
+template <class Feature, class Derived>
+class SliderFeature {
+public:
+    Derived& Self() { return static_cast<Derived&>(*this); }
+    const Derived& Self() const { return static_cast<const Derived&>(*this); }
+
+    void Setup(const XmlNode*, const std::string&, DeclarativeUI::UIBuilderContext&) {}
+    void FeaturePaint(juce::Graphics&) {}
+    bool FeatureMouse(int, const juce::MouseEvent&, int&) { return false; }
+    float FeatureSensitivity(const juce::MouseEvent&, int) { return ISlider::kNoCustomSensitivity; }
+    void FeatureViewUpdate(int32_t) {}
+    std::string FeatureTooltip() { return {}; }
+    // True when the feature took the ghost value itself.
+    bool FeatureGhostValue(float) { return false; }
+    // The dragged position, or kNoDragDelta to leave it to the slider.
+    static constexpr float kNoDragDelta = -1.0f;
+    float FeatureDragDelta(float, float, int) { return kNoDragDelta; }
+};
+
+// Keeps drags between the values of up to two other bound parameters (the bindings
+// titled "constrain-upper" and "constrain-lower"), each with a margin.
+template <class Derived>
+class WithParamConstrainer : public SliderFeature<WithParamConstrainer<Derived>, Derived> {
+public:
+    void Setup(const XmlNode* node, const std::string& title, DeclarativeUI::UIBuilderContext& context);
+    void FeatureViewUpdate(int32_t paramId);
+    float FeatureDragDelta(float start, float delta, int paramId);
+
+    int32_t upperIdx = -1;
+    int32_t lowerIdx = -1;
+    float upperBound = 1.0f;
+    float lowerBound = 0.0f;
+    float upperMargin = 0.0f;
+    float lowerMargin = 0.0f;
+
+private:
+    float Position(int32_t paramId);
+};
+
+// The stretch of the value track between the value and the position of the assigned
+// hardware control (the ghost), in translucent white over the view.
+template <class Derived>
+class WithGhost : public SliderFeature<WithGhost<Derived>, Derived> {
+public:
+    void FeaturePaint(juce::Graphics& g);
+    bool FeatureGhostValue(float value);
+
+    const juce::Colour ghostColour{0x3FFFFFFFu};
+};
+
+// A grabbable cap (an image or a coloured rectangle, optionally glowing) drawn at
+// the value over the view, and a jump of the value to a press outside the cap.
+template <class Derived>
+class WithFader : public SliderFeature<WithFader<Derived>, Derived> {
+public:
+    static constexpr const char* kFaderImage = "fader-image";
+
+    void Setup(const XmlNode* node, const std::string& title, DeclarativeUI::UIBuilderContext& context);
+    void FeaturePaint(juce::Graphics& g);
+    bool FeatureMouse(int kind, const juce::MouseEvent& e, int& paramId);
+    float FeatureSensitivity(const juce::MouseEvent& e, int paramId);
+    // The cap at the painted value, in pixels.
+    juce::Rectangle<float> CapBounds();
+
+    float faderSize = 0.0f;
+    Argb faderColour = 0x00000000u;
+    bool glow = false;
+    bool jumpToMouse = true;
+
+private:
+    float HeightRatio();
+};
+
+// A drag sensitivity that follows the slider's value: from "min-sensitivity" at the
+// bottom to "max-sensitivity" at the top along a knob curve; a sixteenth of it
+// while fine-tuning.
+template <class Derived>
+class WithMappedSensitivity : public SliderFeature<WithMappedSensitivity<Derived>, Derived> {
+public:
+    void Setup(const XmlNode* node, const std::string& title, DeclarativeUI::UIBuilderContext& context);
+    float FeatureSensitivity(const juce::MouseEvent& e, int paramId);
+
+    MappingTools::Mapping sensitivityMapping;
+};
+
+// A double click goes to a fixed slider position ("custom-reset-value") while the
+// slot "UseCustomReset" leaves the feature on.
+template <class Derived>
+class WithCustomResetValue : public SliderFeature<WithCustomResetValue<Derived>, Derived> {
+public:
+    static constexpr const char* kSlotUseCustomReset = "UseCustomReset";
+
+    void Setup(const XmlNode* node, const std::string& title, DeclarativeUI::UIBuilderContext& context);
+    bool FeatureMouse(int kind, const juce::MouseEvent& e, int& paramId);
+
+    bool useCustomReset = true;
+    float customResetValue = 0.5f;
+};
+
+// One zone of a magnetic slider's travel: a detent (one value) or a value range of
+// its own, with an optional tooltip template ("{expression}" parts over nval and zval).
+struct MagneticZone {
+    float from = 0.0f, to = 0.0f;
+    float valFrom = 0.0f, valTo = 0.0f;
+    std::string tooltip;
+};
+
+// Zones of the travel where the value sticks to a detent or runs through a range
+// of its own; outside them the value follows the travel.
+template <class Derived>
+class WithMagnetism : public SliderFeature<WithMagnetism<Derived>, Derived> {
+public:
+    void Setup(const XmlNode* node, const std::string& title, DeclarativeUI::UIBuilderContext& context);
+    float FeatureDragDelta(float start, float delta, int paramId);
+    std::string FeatureTooltip() { return GetZoneTooltip(); }
+
+    float PositionToValue(float x) const;
+    const MagneticZone* FindZone(float v) const;
+    std::string GetZoneTooltip();
+
+    std::vector<MagneticZone> zones;
+};
+
+// Covers the control with a flat colour while its parameter sits exactly at its
+// default and nobody works on it.
+template <class Derived>
+class WithHideOnDefaultValue : public SliderFeature<WithHideOnDefaultValue<Derived>, Derived> {
+public:
+    void Setup(const XmlNode* node, const std::string& title, DeclarativeUI::UIBuilderContext& context);
+    void FeaturePaint(juce::Graphics& g);
+    bool IsHidden();
+
+    Argb hidingColour = 0xFF555555u;
+};
+
+// The background's alpha grows with the value's distance from an origin.
+template <class Derived>
+class WithVaryingColor : public SliderFeature<WithVaryingColor<Derived>, Derived> {
+public:
+    void Setup(const XmlNode* node, const std::string& title, DeclarativeUI::UIBuilderContext& context);
+    void FeatureViewUpdate(int32_t paramId);
+
+    float alphaOrigin = 0.5f;
+    float minAlpha = 0.5f;
+    float maxAlpha = 1.0f;
+    float maxDistance = 1.0f;
+};
+
+template <class Derived, class View, template <class> class... Features>
+class SliderComposer : public View, public Features<Derived>... {
+public:
+    using View::View;
+
+    void PaintSmartComponent(juce::Graphics& g) override
+    {
+        View::PaintSmartComponent(g);
+        (Features<Derived>::FeaturePaint(g), ...);
+    }
+    void SetupFeatures(const XmlNode* node, const std::string& title, DeclarativeUI::UIBuilderContext& context) override
+    {
+        (Features<Derived>::Setup(node, title, context), ...);
+    }
+    void SetShowStandardTooltip(bool on) override { showStandardTooltip = on; }
+    void SetGhostValue(int32_t paramId, float value) override
+    {
+        if (!(Features<Derived>::FeatureGhostValue(value) || ...))
+            View::SetGhostValue(paramId, value);
+    }
+    bool HandleFeatureMouse(int kind, const juce::MouseEvent& e, int& paramId) override
+    {
+        if ((Features<Derived>::FeatureMouse(kind, e, paramId) || ...))
+            return true;
+        return View::HandleFeatureMouse(kind, e, paramId);
+    }
+    float GetCustomSensitivity(const juce::MouseEvent& e, int paramId) override
+    {
+        float answer = ISlider::kNoCustomSensitivity;
+        ((answer = Features<Derived>::FeatureSensitivity(e, paramId), answer != ISlider::kNoCustomSensitivity) || ...);
+        return answer;
+    }
+    float ApplyDragDelta(float start, float delta, int paramId) override
+    {
+        float answer = -1.0f; // none: the slider's own
+        ((answer = Features<Derived>::FeatureDragDelta(start, delta, paramId), answer != -1.0f) || ...);
+        return answer != -1.0f ? answer : View::ApplyDragDelta(start, delta, paramId);
+    }
+    void UpdateViewFromModel(int32_t paramId) override
+    {
+        View::UpdateViewFromModel(paramId);
+        (Features<Derived>::FeatureViewUpdate(paramId), ...);
+    }
+    std::string GetTooltipText() override
+    {
+        std::string text = showStandardTooltip ? View::GetTooltipText() : std::string();
+        const auto add = [&text](const std::string& part) {
+            if (part.empty())
+                return;
+            if (!text.empty())
+                text += ", ";
+            text += part;
+        };
+        (add(Features<Derived>::FeatureTooltip()), ...);
+        return text;
+    }
+
+    bool showStandardTooltip = true;
+};
+
+// The tag structs of the composite types.
+struct Fader {};
+
+class FaderISlider : public SliderComposer<FaderISlider, ISlider, WithFader>, public Fader {
+public:
+    using SliderComposer::SliderComposer;
+};
+class FaderSoftBar : public SliderComposer<FaderSoftBar, SoftBar, WithFader>, public Fader {
+public:
+    using SliderComposer::SliderComposer;
+};
+class FaderSoftKnob : public SliderComposer<FaderSoftKnob, SoftKnob, WithFader>, public Fader {
+public:
+    using SliderComposer::SliderComposer;
+};
+class FaderImageSlider : public SliderComposer<FaderImageSlider, ImageSlider, WithFader>, public Fader {
+public:
+    using SliderComposer::SliderComposer;
+};
+
+struct Ghost {};
+struct GhostFader {};
+struct MappedSensitivity {};
+struct Constrained {};
+struct Magnetic {};
+struct HiddenAndVarying {};
+struct CustomReset {};
+
+#define NORVAK_SLIDER_COMPOSITE(Name, View, Tag, ...)                         \
+    class Name : public SliderComposer<Name, View, __VA_ARGS__>, public Tag { \
+    public:                                                                   \
+        using SliderComposer::SliderComposer;                                 \
+    };
+
+NORVAK_SLIDER_COMPOSITE(GhostISlider, ISlider, Ghost, WithGhost)
+NORVAK_SLIDER_COMPOSITE(GhostSoftBar, SoftBar, Ghost, WithGhost)
+NORVAK_SLIDER_COMPOSITE(GhostSoftKnob, SoftKnob, Ghost, WithGhost)
+NORVAK_SLIDER_COMPOSITE(GhostImageSlider, ImageSlider, Ghost, WithGhost)
+NORVAK_SLIDER_COMPOSITE(GhostFaderISlider, ISlider, GhostFader, WithGhost, WithFader)
+NORVAK_SLIDER_COMPOSITE(GhostFaderSoftBar, SoftBar, GhostFader, WithGhost, WithFader)
+NORVAK_SLIDER_COMPOSITE(GhostFaderSoftKnob, SoftKnob, GhostFader, WithGhost, WithFader)
+NORVAK_SLIDER_COMPOSITE(GhostFaderImageSlider, ImageSlider, GhostFader, WithGhost, WithFader)
+NORVAK_SLIDER_COMPOSITE(ConstrainedISlider, ISlider, Constrained, WithParamConstrainer)
+NORVAK_SLIDER_COMPOSITE(ConstrainedSoftBar, SoftBar, Constrained, WithParamConstrainer)
+NORVAK_SLIDER_COMPOSITE(ConstrainedSoftKnob, SoftKnob, Constrained, WithParamConstrainer)
+NORVAK_SLIDER_COMPOSITE(ConstrainedImageSlider, ImageSlider, Constrained, WithParamConstrainer)
+NORVAK_SLIDER_COMPOSITE(MagneticISlider, ISlider, Magnetic, WithMagnetism)
+NORVAK_SLIDER_COMPOSITE(MagneticSoftBar, SoftBar, Magnetic, WithMagnetism)
+NORVAK_SLIDER_COMPOSITE(MagneticSoftKnob, SoftKnob, Magnetic, WithMagnetism)
+NORVAK_SLIDER_COMPOSITE(MagneticImageSlider, ImageSlider, Magnetic, WithMagnetism)
+NORVAK_SLIDER_COMPOSITE(HiddenAndVaryingISlider, ISlider, HiddenAndVarying, WithHideOnDefaultValue, WithVaryingColor)
+NORVAK_SLIDER_COMPOSITE(HiddenAndVaryingSoftBar, SoftBar, HiddenAndVarying, WithHideOnDefaultValue, WithVaryingColor)
+NORVAK_SLIDER_COMPOSITE(HiddenAndVaryingSoftKnob, SoftKnob, HiddenAndVarying, WithHideOnDefaultValue, WithVaryingColor)
+NORVAK_SLIDER_COMPOSITE(HiddenAndVaryingImageSlider, ImageSlider, HiddenAndVarying, WithHideOnDefaultValue, WithVaryingColor)
+NORVAK_SLIDER_COMPOSITE(MappedSensitivityISlider, ISlider, MappedSensitivity, WithMappedSensitivity)
+NORVAK_SLIDER_COMPOSITE(MappedSensitivitySoftBar, SoftBar, MappedSensitivity, WithMappedSensitivity)
+NORVAK_SLIDER_COMPOSITE(MappedSensitivitySoftKnob, SoftKnob, MappedSensitivity, WithMappedSensitivity)
+NORVAK_SLIDER_COMPOSITE(MappedSensitivityImageSlider, ImageSlider, MappedSensitivity, WithMappedSensitivity)
+NORVAK_SLIDER_COMPOSITE(CustomResetISlider, ISlider, CustomReset, WithCustomResetValue)
+NORVAK_SLIDER_COMPOSITE(CustomResetSoftBar, SoftBar, CustomReset, WithCustomResetValue)
+NORVAK_SLIDER_COMPOSITE(CustomResetSoftKnob, SoftKnob, CustomReset, WithCustomResetValue)
+NORVAK_SLIDER_COMPOSITE(CustomResetImageSlider, ImageSlider, CustomReset, WithCustomResetValue)
+
+#undef NORVAK_SLIDER_COMPOSITE
+
+extern template class WithFader<FaderISlider>;
+extern template class WithFader<FaderSoftBar>;
+extern template class WithFader<FaderSoftKnob>;
+extern template class WithFader<FaderImageSlider>;
+extern template class WithGhost<GhostISlider>;
+extern template class WithGhost<GhostSoftBar>;
+extern template class WithGhost<GhostSoftKnob>;
+extern template class WithGhost<GhostImageSlider>;
+extern template class WithGhost<GhostFaderISlider>;
+extern template class WithGhost<GhostFaderSoftBar>;
+extern template class WithGhost<GhostFaderSoftKnob>;
+extern template class WithGhost<GhostFaderImageSlider>;
+extern template class WithFader<GhostFaderISlider>;
+extern template class WithFader<GhostFaderSoftBar>;
+extern template class WithFader<GhostFaderSoftKnob>;
+extern template class WithFader<GhostFaderImageSlider>;
+extern template class WithParamConstrainer<ConstrainedISlider>;
+extern template class WithParamConstrainer<ConstrainedSoftBar>;
+extern template class WithParamConstrainer<ConstrainedSoftKnob>;
+extern template class WithParamConstrainer<ConstrainedImageSlider>;
+extern template class WithMagnetism<MagneticISlider>;
+extern template class WithMagnetism<MagneticSoftBar>;
+extern template class WithMagnetism<MagneticSoftKnob>;
+extern template class WithMagnetism<MagneticImageSlider>;
+extern template class WithHideOnDefaultValue<HiddenAndVaryingISlider>;
+extern template class WithVaryingColor<HiddenAndVaryingISlider>;
+extern template class WithHideOnDefaultValue<HiddenAndVaryingSoftBar>;
+extern template class WithVaryingColor<HiddenAndVaryingSoftBar>;
+extern template class WithHideOnDefaultValue<HiddenAndVaryingSoftKnob>;
+extern template class WithVaryingColor<HiddenAndVaryingSoftKnob>;
+extern template class WithHideOnDefaultValue<HiddenAndVaryingImageSlider>;
+extern template class WithVaryingColor<HiddenAndVaryingImageSlider>;
+extern template class WithMappedSensitivity<MappedSensitivityISlider>;
+extern template class WithMappedSensitivity<MappedSensitivitySoftBar>;
+extern template class WithMappedSensitivity<MappedSensitivitySoftKnob>;
+extern template class WithMappedSensitivity<MappedSensitivityImageSlider>;
+extern template class WithCustomResetValue<CustomResetISlider>;
+extern template class WithCustomResetValue<CustomResetSoftBar>;
+extern template class WithCustomResetValue<CustomResetSoftKnob>;
+extern template class WithCustomResetValue<CustomResetImageSlider>;
+
+} // namespace Norvak::JuceNorvakLib

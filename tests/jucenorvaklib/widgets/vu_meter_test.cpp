@@ -1,0 +1,134 @@
+#include "widgets/VuMeter.h"
+
+#include "Skin/NorvakImageManager.h"
+
+#include "tests/support/widgets/WidgetKit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Norvak::JuceNorvakLib;
+using Norvak::test::ColourNear;
+using Norvak::test::MeanColour;
+
+namespace {
+
+struct Meters : Norvak::test::WidgetKit {
+    void SetUp() override
+    {
+        WidgetKit::SetUp();
+        NorvakImageManager::Kill();
+        UseResources(scratch.path());
+    }
+    void TearDown() override
+    {
+        WidgetKit::TearDown();
+        NorvakImageManager::Kill();
+    }
+    VuMeter* Meter(const std::string& attributes, int w = 20, int h = 100)
+    {
+        auto* m = dynamic_cast<VuMeter*>(Build("<vumeter title='W' param='5' x='0' y='0' w='" + std::to_string(w) + "' h='" + std::to_string(h) + "' " + attributes + "/>", w, h));
+        EXPECT_NE(m, nullptr) << error;
+        return m;
+    }
+    static juce::Colour FrameColour(int frame)
+    {
+        return juce::Colour::fromHSV(static_cast<float>(frame) / 13.0f, 1.0f, 1.0f, 1.0f);
+    }
+    // A strip of stacked 20 x 10 frames, each in its own colour.
+    void WriteStrip(const std::string& relative, int frames)
+    {
+        juce::Image image(juce::Image::ARGB, 20, 10 * frames, true);
+        for (int i = 1; i <= frames; ++i)
+            image.clear({0, 10 * (i - 1), 20, 10}, FrameColour(i));
+        juce::MemoryOutputStream out;
+        juce::PNGImageFormat().writeImageToStream(image, out);
+        WriteScratch(relative, std::string(static_cast<const char*>(out.getData()), out.getDataSize()));
+    }
+};
+
+} // namespace
+
+TEST(VuScale, DecibelPoints)
+{
+    const struct {
+        double db;
+        float position;
+    } points[] = {{0, 1.0f}, {-6, 0.85f}, {-20, 0.5f}, {-30, 0.3f}, {-40, 0.15f}, {-50, 0.075f}, {-60, 0.05f}, {-71, 0.0f}};
+    for (const auto& p : points)
+        EXPECT_NEAR(VuMeter::VuScale(static_cast<float>(std::pow(10.0, p.db / 20))), p.position, 2e-3f) << p.db << " dB";
+    EXPECT_EQ(VuMeter::VuScale(0.0003f), 0.0f);
+}
+
+TEST_F(Meters, FallsBackToZeroOrHoldsThePeak)
+{
+    VuMeter* m = Meter("");
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(m->goBackToZero);
+    EXPECT_EQ(m->fallTicks, 10);
+    EXPECT_TRUE(m->isTimerRunning());
+    parameters.model.values[5] = 1.0f;
+    m->UpdateViewFromModel(5);
+    EXPECT_NEAR(m->level, 0.9f, 1e-6f);
+    parameters.model.values[5] = 0.0f;
+    int ticks = 1;
+    while (m->level > 0.0f && ticks < 50) {
+        m->Tick();
+        ++ticks;
+    }
+    EXPECT_EQ(ticks, 10); // 400 ms at 40 ms a tick
+    EXPECT_EQ(m->counter, -1);
+
+    // "show-peak" present switches the fall back off, whatever its value.
+    VuMeter* held = Meter("show-peak='0'");
+    ASSERT_NE(held, nullptr);
+    EXPECT_FALSE(held->goBackToZero);
+    EXPECT_TRUE(FailsWith("<vumeter title='W' param='5' x='0' y='0' w='9' h='9' show-peak='1' go-back-to-zero='1'/>",
+        "vumeter: go-back-to-zero and show-peak are exclusive."));
+    VuMeter* peak = Meter("show-peak='1' go-back-to-zero='0' time-show-peak='120' time-to-zero='200'");
+    ASSERT_NE(peak, nullptr);
+    parameters.model.values[5] = 1.0f;
+    peak->UpdateViewFromModel(5);
+    EXPECT_FLOAT_EQ(peak->peak, 1.0f);
+    parameters.model.values[5] = 0.0f;
+    peak->UpdateViewFromModel(5);
+    EXPECT_FLOAT_EQ(peak->peak, 1.0f); // held
+    EXPECT_FLOAT_EQ(peak->level, 0.0f);
+    peak->Tick();
+    EXPECT_NEAR(peak->peak, 0.8f, 1e-6f); // then falling toward the bar
+    for (int i = 0; i < 5; ++i)
+        peak->Tick();
+    EXPECT_NEAR(peak->peak, 0.0f, 1e-6f);
+}
+
+// At 0.1 (-20 dB) the bar lights half the height; a strip shows the frame of the level.
+TEST_F(Meters, LightsTheLevel)
+{
+    parameters.model.values[5] = 0.1f;
+    VuMeter* m = Meter("go-back-to-zero='0' bg-color='0xFFFF0000'");
+    ASSERT_NE(m, nullptr);
+    m->UpdateViewFromModel(5);
+    for (const float scale : {1.0f, 2.0f}) {
+        const juce::Image shot = Snapshot(*m, scale, "vumeter");
+        EXPECT_TRUE(ColourNear(MeanColour(shot, juce::Rectangle<int>(0, 51, 20, 48) * scale), juce::Colours::red));
+        EXPECT_EQ(MeanColour(shot, juce::Rectangle<int>(0, 0, 20, 49) * scale).getAlpha(), 0);
+    }
+    EXPECT_TRUE(FailsWith("<vumeter title='W' param='5' x='0' y='0' w='9' h='9' fg-image='img/none.png'/>",
+        "Can't find image img/none.png for vumeter W"));
+
+    WriteStrip("img/meter.png", 12);
+    for (const auto& [value, frame] : {std::pair{1.0f, 12}, std::pair{0.2f, 8}, std::pair{0.0f, 1}}) {
+        parameters.model.values[5] = value;
+        VuMeter* strip = Meter("go-back-to-zero='0' fg-image='img/meter.png' image-nb='12'", 20, 10);
+        ASSERT_NE(strip, nullptr) << error;
+        strip->UpdateViewFromModel(5);
+        strip->Tick(); // the frame follows the level a tick later
+        EXPECT_EQ(strip->currentFrame, frame) << value;
+        const juce::Image shot = Snapshot(*strip, 1.0f, "vumeter_strip_" + std::to_string(frame));
+        EXPECT_TRUE(ColourNear(MeanColour(shot, {2, 2, 16, 6}), FrameColour(frame))) << value;
+        // Without a "peak-image" the peak image is the strip's last frame.
+        ASSERT_NE(strip->GetImage("peak-image"), nullptr);
+        EXPECT_TRUE(ColourNear(strip->GetImage("peak-image")->getPixelAt(5, 5), FrameColour(12)));
+    }
+}

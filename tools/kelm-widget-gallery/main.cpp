@@ -1,0 +1,191 @@
+// Draws every widget of a GUI description into PNG files: each top-level widget at
+// rest (its parameters at 0.3) and active (at 0.8, the pointer over it), plus a
+// contact sheet of all of them. The parameters are stand-ins that hold values only.
+// Usage: kelm-widget-gallery GUI.xml OUTDIR [--scale 1|2]
+#include "DeclarativeUI/IViewControlled.h"
+#include "DeclarativeUI/SmartComponent.h"
+#include "DeclarativeUI/UIBuilder.h"
+#include "Skin/NorvakImageManager.h"
+
+#include "Resources.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Norvak::JuceNorvakLib::DeclarativeUI;
+
+// Parameters that only hold values and tell their views of changes.
+class GalleryParameters {
+public:
+    class Controller : public IParameterController {
+    public:
+        Controller(GalleryParameters& owner_, int32_t id, IViewControlled* view_)
+            : IParameterController(id), owner(owner_), view(view_)
+        {
+        }
+        float GetValueNormalized() const override { return owner.value; }
+        ParamData GetData() const override { return {}; }
+        std::string GetDataAsString() const override { return {}; }
+        bool IsDiscrete() const override { return false; }
+        int GetNbDiscreteValues() const override { return 0; }
+        float GetDefaultValueNormalized() const override { return 0.5f; }
+        int GetProcessorParamIndex() const override { return paramId; }
+        std::string GetName() const override { return "Param " + std::to_string(paramId); }
+        std::string GetDisplayName() const override { return GetName(); }
+        std::string GetValueText() const override { return std::to_string(owner.value); }
+        std::vector<std::string> GetTextArray() const override { return {}; }
+        bool IsData() const override { return false; }
+        void BeginEdit() override {}
+        void EndEdit() override {}
+        void SetValueNormalized(float, bool) override {}
+        void SetData(ParamData, bool) override {}
+
+        GalleryParameters& owner;
+        IViewControlled* view;
+    };
+
+    // Every parameter takes `v`; every view is told.
+    void SetAll(float v)
+    {
+        value = v;
+        for (const auto& [view, id] : views)
+            view->UpdateViewFromModel(id);
+    }
+
+    float value = 0.3f;
+    std::multimap<IViewControlled*, int32_t> views;
+};
+
+class GalleryBuilder : public UIBuilder {
+public:
+    GalleryBuilder(SmartComponent* root, GalleryParameters& parameters_) : UIBuilder(root, 0), parameters(parameters_)
+    {
+    }
+    IParameterController* CreateParameterController(int32_t id, void*, IViewControlled* view) override
+    {
+        if (view)
+            parameters.views.emplace(view, id);
+        return new GalleryParameters::Controller(parameters, id, view);
+    }
+    void RebindParameterController(IParameterController* controller, int32_t id) override { controller->paramId = id; }
+
+private:
+    GalleryParameters& parameters;
+};
+
+bool WritePng(const juce::Image& image, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    return out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out) && (out.flush(), true);
+}
+
+// A file name of a title: letters, digits, '-' and '_' kept, the rest '_'.
+std::string FileStem(const std::string& title)
+{
+    std::string stem = title;
+    for (char& c : stem)
+        if (!juce::CharacterFunctions::isLetterOrDigit(static_cast<juce::juce_wchar>(static_cast<unsigned char>(c))) && c != '-' && c != '_')
+            c = '_';
+    return stem.empty() ? "_" : stem;
+}
+
+struct Shot {
+    std::string title;
+    juce::Image rest, active;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3 && !(argc == 5 && std::strcmp(argv[3], "--scale") == 0)) {
+        std::fprintf(stderr, "usage: kelm-widget-gallery GUI.xml OUTDIR [--scale 1|2]\n");
+        return 2;
+    }
+    const int scale = argc == 5 ? std::atoi(argv[4]) : 1;
+    if (scale != 1 && scale != 2) {
+        std::fprintf(stderr, "kelm-widget-gallery: the scale is 1 or 2\n");
+        return 2;
+    }
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const juce::File gui = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(argv[1]));
+    const juce::File outDir = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(argv[2]));
+    if (!gui.existsAsFile()) {
+        std::fprintf(stderr, "kelm-widget-gallery: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    if (!outDir.createDirectory()) {
+        std::fprintf(stderr, "kelm-widget-gallery: cannot make %s\n", argv[2]);
+        return 1;
+    }
+    // Images are looked up beside the description, in their folder of the scale.
+    Norvak::Resources::GetInstance()->SetResourcesFolder(gui.getParentDirectory().getFullPathName().toStdString());
+    Norvak::JuceNorvakLib::NorvakImageManager::Instance()->SetSize(scale == 2 ? "2x" : "1x");
+
+    GalleryParameters parameters;
+    int status = 0;
+    std::vector<Shot> shots;
+    {
+        SmartComponent root("Gallery");
+        GalleryBuilder builder(&root, parameters);
+        if (!builder.BuildUI(gui.getFullPathName().toStdString(), "", false)) {
+            std::fprintf(stderr, "kelm-widget-gallery: %s does not build (see the log)\n", argv[1]);
+            return 1;
+        }
+        std::vector<SmartComponent*> widgets;
+        for (int i = 0; i < root.getNumChildComponents(); ++i)
+            if (auto* widget = dynamic_cast<SmartComponent*>(root.getChildComponent(i)))
+                widgets.push_back(widget);
+        const auto draw = [&](SmartComponent* w) {
+            return w->createComponentSnapshot(w->getLocalBounds(), true, static_cast<float>(scale));
+        };
+        for (SmartComponent* w : widgets)
+            shots.push_back({w->GetTitle(), draw(w), {}});
+        parameters.SetAll(0.8f);
+        for (size_t i = 0; i < widgets.size(); ++i) {
+            widgets[i]->forcedHover = true;
+            shots[i].active = draw(widgets[i]);
+            widgets[i]->forcedHover = false;
+        }
+        parameters.views.clear();
+    }
+    int cellW = 64, cellH = 32;
+    for (const Shot& s : shots) {
+        cellW = std::max(cellW, s.rest.getWidth());
+        cellH = std::max(cellH, s.rest.getHeight());
+    }
+    const int label = 16 * scale, pad = 8 * scale, columns = 4;
+    const int rows = std::max<int>(1, static_cast<int>((shots.size() + columns - 1) / columns));
+    juce::Image sheet(juce::Image::ARGB, columns * (2 * cellW + 3 * pad), rows * (cellH + label + 2 * pad), true);
+    {
+        juce::Graphics g(sheet);
+        g.fillAll(juce::Colour(0xFF2B2E33));
+        g.setFont(juce::Font(11.0f * static_cast<float>(scale)));
+        for (size_t i = 0; i < shots.size(); ++i) {
+            const int x = static_cast<int>(i % columns) * (2 * cellW + 3 * pad) + pad;
+            const int y = static_cast<int>(i / columns) * (cellH + label + 2 * pad) + pad;
+            g.drawImageAt(shots[i].rest, x, y);
+            g.drawImageAt(shots[i].active, x + cellW + pad, y);
+            g.setColour(juce::Colours::white);
+            g.drawText(shots[i].title, x, y + cellH + 2, 2 * cellW + pad, label, juce::Justification::centredLeft);
+        }
+    }
+    for (const Shot& s : shots) {
+        const std::string stem = FileStem(s.title);
+        if (!WritePng(s.rest, outDir.getChildFile(stem + ".png")) || !WritePng(s.active, outDir.getChildFile(stem + "_active.png")))
+            status = 1;
+    }
+    if (!WritePng(sheet, outDir.getChildFile("contact_sheet.png")))
+        status = 1;
+    std::printf("%zu widgets drawn into %s\n", shots.size(), outDir.getFullPathName().toRawUTF8());
+    return status;
+}

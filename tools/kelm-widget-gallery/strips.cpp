@@ -1,0 +1,125 @@
+// Draws the image strips of the slider widgets (a knob, a joystick pad) as vectors: frames stacked top to
+// bottom, each carrying its frame number as an index mark (seven squares along the
+// bottom edge, least significant bit on the left, white for 1 and black for 0), so
+// tests can tell the frames apart.
+// Usage: norvak-widget-strips OUTDIR SCALE
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+
+// Frame `index` (from 1) carries its number in the squares along the bottom edge.
+void DrawIndexMark(juce::Graphics& g, int index, float size, float scale)
+{
+    for (int bit = 0; bit < 7; ++bit) {
+        g.setColour((index >> bit) & 1 ? juce::Colours::white : juce::Colours::black);
+        g.fillRect(juce::Rectangle<float>((2.0f + 4.0f * static_cast<float>(bit)) * scale, size - 5.0f * scale,
+            3.0f * scale, 3.0f * scale));
+    }
+}
+
+// A ring knob: the track, the value arc and a pointer, 300 degrees of sweep.
+void DrawKnob(juce::Graphics& g, float value, float size, float scale)
+{
+    const float sweep = 150.0f * kPi / 180.0f, from = -sweep, to = from + 2.0f * sweep * value;
+    const juce::Rectangle<float> box(2.0f * scale, 2.0f * scale, size - 4.0f * scale, size - 10.0f * scale);
+    const float side = std::min(box.getWidth(), box.getHeight());
+    const juce::Rectangle<float> dial = box.withSizeKeepingCentre(side, side);
+    juce::Path track, arc;
+    track.addPieSegment(dial, from, sweep, 0.72f);
+    g.setColour(juce::Colour(0xFF3A3F47));
+    g.fillPath(track);
+    if (value > 0.0f) {
+        arc.addPieSegment(dial, from, to, 0.72f);
+        g.setColour(juce::Colour(0xFFE8A33D));
+        g.fillPath(arc);
+    }
+    g.setColour(juce::Colour(0xFF20242A));
+    g.fillEllipse(dial.reduced(side * 0.2f));
+    juce::Path pointer;
+    pointer.addRectangle(-1.0f * scale, -side * 0.3f, 2.0f * scale, side * 0.18f);
+    pointer.applyTransform(juce::AffineTransform::rotation(to).translated(dial.getCentre()));
+    g.setColour(juce::Colours::white);
+    g.fillPath(pointer);
+}
+
+// A joystick pad of a 5 x 5 grid, frame k (from 0) showing the puck at column
+// k % 5 and row k / 5.
+void DrawPad(juce::Graphics& g, int frame, float size, float scale)
+{
+    const juce::Rectangle<float> pad(2.0f * scale, 2.0f * scale, size - 4.0f * scale, size - 10.0f * scale);
+    g.setColour(juce::Colour(0xFF3A3F47));
+    g.fillRoundedRectangle(pad, 3.0f * scale);
+    g.setColour(juce::Colour(0xFF20242A));
+    for (int i = 1; i < 5; ++i) {
+        g.fillRect(pad.getX() + pad.getWidth() * static_cast<float>(i) / 5.0f, pad.getY(), scale, pad.getHeight());
+        g.fillRect(pad.getX(), pad.getY() + pad.getHeight() * static_cast<float>(i) / 5.0f, pad.getWidth(), scale);
+    }
+    const float cx = pad.getX() + pad.getWidth() * (static_cast<float>(frame % 5) + 0.5f) / 5.0f;
+    const float cy = pad.getY() + pad.getHeight() * (static_cast<float>(frame / 5) + 0.5f) / 5.0f;
+    g.setColour(juce::Colour(0xFFE8A33D));
+    g.fillEllipse(juce::Rectangle<float>(8.0f * scale, 8.0f * scale).withCentre({cx, cy}));
+}
+
+bool WriteStrip(const juce::File& file, int frames, int frameSize, float scale,
+    const std::function<void(juce::Graphics&, int, float, float)>& draw)
+{
+    const int side = juce::roundToInt(static_cast<float>(frameSize) * scale);
+    juce::Image strip(juce::Image::ARGB, side, side * frames, true);
+    {
+        juce::Graphics g(strip);
+        for (int i = 0; i < frames; ++i) {
+            juce::Graphics::ScopedSaveState state(g);
+            g.setOrigin(0, side * i);
+            g.reduceClipRegion(0, 0, side, side);
+            draw(g, i, static_cast<float>(side), scale);
+            DrawIndexMark(g, i + 1, static_cast<float>(side), scale);
+        }
+    }
+    const auto write = [](const juce::File& target, const juce::Image& image) {
+        target.deleteFile();
+        juce::FileOutputStream out(target);
+        return out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out);
+    };
+    // The frames also as files of their own (stem + frame number), as the editor
+    // reads strips.
+    for (int i = 1; i <= frames; ++i) {
+        const juce::File frame = file.getSiblingFile(file.getFileNameWithoutExtension() + juce::String(i) + file.getFileExtension());
+        if (!write(frame, strip.getClippedImage({0, side * (i - 1), side, side}).createCopy()))
+            return false;
+    }
+    return write(file, strip);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: norvak-widget-strips OUTDIR SCALE\n");
+        return 2;
+    }
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const float scale = static_cast<float>(std::atof(argv[2]));
+    if (!(scale > 0.0f && scale <= 4.0f)) {
+        std::fprintf(stderr, "norvak-widget-strips: scale %s out of range\n", argv[2]);
+        return 1;
+    }
+    const juce::File folder(juce::String::fromUTF8(argv[1]));
+    folder.createDirectory();
+    const auto knob = [](juce::Graphics& g, int frame, float size, float scale) {
+        DrawKnob(g, static_cast<float>(frame) / 63.0f, size, scale);
+    };
+    if (!WriteStrip(folder.getChildFile("knob_64.png"), 64, 48, scale, knob) || !WriteStrip(folder.getChildFile("pad_25.png"), 25, 64, scale, DrawPad)) {
+        std::fprintf(stderr, "norvak-widget-strips: cannot write into %s\n", argv[1]);
+        return 1;
+    }
+    return 0;
+}
