@@ -181,7 +181,7 @@ public:
             return new TestGroupCombo(title, std::atoi(AttributeText(element->first_attribute("group")).c_str()));
         if (name == "gbutton")
             return new TestToggle(title);
-        if (name == "slider") {
+        if (name == "movableknob") {
             const XmlAttribute* inverted = element->first_attribute("inverted");
             return new TestSlider(title, &params, GetParametersAttributes(element, title, GetContext()).paramId,
                 inverted && AttributeText(inverted) == "1");

@@ -9,8 +9,8 @@ using Strings = std::vector<std::string>;
 namespace {
 
 const std::string kPanel = "<label title='panel' x='0' y='0' w='100' h='100'>"
-                           "<slider title='k' param='80' x='0' y='0' w='20' h='20'/>"
-                           "<slider title='inv' param='81' inverted='1' x='20' y='0' w='20' h='20'/>"
+                           "<movableknob title='k' param='80' x='0' y='0' w='20' h='20'/>"
+                           "<movableknob title='inv' param='81' inverted='1' x='20' y='0' w='20' h='20'/>"
                            "<label title='deco' x='40' y='0' w='20' h='20'/></label>" +
     Probes({"Last", "End"});
 
