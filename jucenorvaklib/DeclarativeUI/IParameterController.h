@@ -3,6 +3,8 @@
 // controller implements both; tests use fakes.
 #pragma once
 
+#include "math/mapping/PotardMappingUtils.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,6 +44,10 @@ public:
     virtual std::string GetDisplayName() const = 0;
     virtual std::string GetValueText() const = 0;
     virtual std::vector<std::string> GetTextArray() const = 0;
+    // The unit text of the parameter's description; none by default.
+    virtual std::string GetUnit() const { return {}; }
+    // The value mapping (plain range and curve); the identity on [0, 1] by default.
+    virtual MappingTools::Mapping GetMapping() const { return {}; }
     virtual bool IsData() const = 0;
     virtual void BeginEdit() = 0;
     virtual void EndEdit() = 0;

@@ -18,7 +18,12 @@
 #include "dialogs/NorvakDialog.h"
 #include "vst3/MidiConfigManager.h"
 #include "widgets/AboutPanel.h"
+#include "widgets/Button.h"
+#include "widgets/ButtonControlled.h"
+#include "widgets/Led.h"
 #include "widgets/MessageManager.h"
+#include "widgets/ParamLabel.h"
+#include "widgets/ParamTextDisplay.h"
 #include "widgets/ResizableCorner.h"
 #include "widgets/SampleMissingPopup.h"
 #include "widgets/StatusBar.h"
@@ -805,6 +810,16 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return CpuMeter::Create(element, title, context);
     if (elementName == AboutPanel::ELEMENT)
         return AboutPanel::Create(element, title, context);
+    if (elementName == Button::ELEMENT || elementName == Button::ELEMENT_ICON)
+        return Button::Create(element, title, context);
+    if (elementName == ButtonControlled::ELEMENT || elementName == ButtonControlled::ELEMENT_ICON)
+        return ButtonControlled::Create(element, title, context);
+    if (elementName == Led::ELEMENT)
+        return Led::Create(element, title, context);
+    if (elementName == ParamLabel::ELEMENT)
+        return ParamLabel::Create(element, title, context);
+    if (elementName == ParamTextDisplay::ELEMENT)
+        return ParamTextDisplay::Create(element, title, context);
     if (elementName == SampleMissingPopup::ELEMENT) {
         sampleMissingPopup = SampleMissingPopup::Create(element, title, context);
         return sampleMissingPopup;

@@ -16,6 +16,7 @@
 #include "ParamCopier.h"
 #include "SignalDispatcher.h"
 #include "ViewLinked.h"
+#include "widgets/TabbedGroup.h"
 
 #include <map>
 
@@ -80,6 +81,7 @@ const std::map<std::string, UIBuilder::ActionFactory>& Factories()
         {"groupvoicemanager", &Make<GroupVoiceManager>},
         {"modulationmanager", &Make<ModulationManager>},
         {"param_block_selector", &Make<ParamBlockSelector>},
+        {"tabbed_group", &Make<TabbedGroup>},
     };
     return factories;
 }

@@ -39,8 +39,7 @@ std::string Voices(std::initializer_list<int> groups)
     int v = 0;
     for (const int group : groups) {
         const std::string n = std::to_string(v++);
-        xml += "<gcombo title='combo" + n + "' group='" + std::to_string(group) + "' x='0' y='0' w='10' h='10'/>"
-            + "<gbutton title='edit" + n + "' x='0' y='0' w='10' h='10'/>";
+        xml += "<gcombo title='combo" + n + "' group='" + std::to_string(group) + "' x='0' y='0' w='10' h='10'/>" + "<gbutton title='edit" + n + "' x='0' y='0' w='10' h='10'/>";
     }
     return xml + Probes({"Edited"});
 }
