@@ -21,11 +21,13 @@
 #include "widgets/Button.h"
 #include "widgets/ButtonControlled.h"
 #include "widgets/Led.h"
+#include "widgets/LiveClock.h"
 #include "widgets/MessageManager.h"
 #include "widgets/ParamLabel.h"
 #include "widgets/ParamTextDisplay.h"
 #include "widgets/ResizableCorner.h"
 #include "widgets/SampleMissingPopup.h"
+#include "widgets/Spinner.h"
 #include "widgets/StatusBar.h"
 #include "widgets/Tooltip.h"
 #include "widgets/TopLevelComponent.h"
@@ -820,6 +822,10 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return ParamLabel::Create(element, title, context);
     if (elementName == ParamTextDisplay::ELEMENT)
         return ParamTextDisplay::Create(element, title, context);
+    if (elementName == Spinner::ELEMENT)
+        return Spinner::Create(element, title, context);
+    if (elementName == LiveClock::ELEMENT)
+        return LiveClock::Create(element, title, context);
     if (elementName == SampleMissingPopup::ELEMENT) {
         sampleMissingPopup = SampleMissingPopup::Create(element, title, context);
         return sampleMissingPopup;
