@@ -20,6 +20,7 @@
 #include "widgets/AboutPanel.h"
 #include "widgets/Button.h"
 #include "widgets/ButtonControlled.h"
+#include "widgets/CircularButton.h"
 #include "widgets/Led.h"
 #include "widgets/LiveClock.h"
 #include "widgets/MessageManager.h"
@@ -816,6 +817,8 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return Button::Create(element, title, context);
     if (elementName == ButtonControlled::ELEMENT || elementName == ButtonControlled::ELEMENT_ICON)
         return ButtonControlled::Create(element, title, context);
+    if (elementName == CircularButton::ELEMENT)
+        return CircularButton::Create(element, title, context);
     if (elementName == Led::ELEMENT)
         return Led::Create(element, title, context);
     if (elementName == ParamLabel::ELEMENT)

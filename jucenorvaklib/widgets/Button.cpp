@@ -4,8 +4,12 @@
 #include "Skin/AFont.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <stdexcept>
 
 namespace Norvak::JuceNorvakLib {
 
@@ -85,6 +89,18 @@ Button::Button(const std::string& title, bool isToggle) : SmartComponent(title),
 }
 
 Button::~Button() = default;
+
+int Button::ParseDecimalInt(const std::string& text)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str())
+        throw std::invalid_argument("invalid stoi argument");
+    if (errno == ERANGE || value < INT_MIN || value > INT_MAX)
+        throw std::out_of_range("stoi argument out of range");
+    return static_cast<int>(value);
+}
 
 void Button::SetColourSlot(const std::string& text, Argb& target, bool applyNow, bool background)
 {

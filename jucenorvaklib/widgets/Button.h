@@ -73,6 +73,10 @@ public:
     void SetIconText(const std::string& text);
     const IconAttributes& GetIconAttributes() const { return mIconAttributes; }
 
+    // A decimal integer by std::stoi's rules: leading blanks, a sign and digits; no
+    // digits throw std::invalid_argument, an overflow std::out_of_range.
+    static int ParseDecimalInt(const std::string& text);
+
     // The single entry of every state change.
     void SetToggleState(bool state) override;
     bool GetToggleState() const { return mToggleState; }

@@ -5,12 +5,8 @@
 #include "Tooltip.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
-#include <stdexcept>
 
 namespace Norvak::JuceNorvakLib {
 
@@ -24,20 +20,6 @@ const std::string ButtonControlled::ELEMENT_ICON = "icon-buttoncontrolled";
 namespace {
 
 constexpr const char* kSetAttributes = "Norvak::JuceNorvakLib::ButtonControlled::SetButtonControlledAttributes";
-
-// std::stoi's rules: leading blanks, a sign and digits; no digits or an overflow
-// throw.
-int ParseResetTime(const std::string& text)
-{
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str())
-        throw std::invalid_argument("invalid stoi argument");
-    if (errno == ERANGE || value < INT_MIN || value > INT_MAX)
-        throw std::out_of_range("stoi argument out of range");
-    return static_cast<int>(value);
-}
 
 // The discrete index of a normalised value among n values.
 int IndexOf(float value, int n)
@@ -157,7 +139,7 @@ void ButtonControlled::SetButtonControlledAttributes(const XmlNode* element, con
     mInvert = GetBoolAttribute("invert", element, style, false, context);
     UpdateViewFromModel(-1);
     if (const XmlAttribute* reset = FindAttribute("automatic-reset-ms", element, style)) {
-        mTimerReset.SetResetTime(ParseResetTime(AttributeText(reset)));
+        mTimerReset.SetResetTime(ParseDecimalInt(AttributeText(reset)));
         if (context.recordUsedComponents)
             context.usedNames.insert(title + "_automatic-reset-ms");
     }

@@ -1,5 +1,6 @@
 #include "widgets/Button.h"
 #include "widgets/ButtonControlled.h"
+#include "widgets/CircularButton.h"
 #include "widgets/Led.h"
 #include "widgets/ParamLabel.h"
 #include "widgets/ParamTextDisplay.h"
@@ -435,4 +436,110 @@ TEST_F(ButtonWidgets, VoiceGroupButtonInterface)
     ASSERT_NE(asGroupButton, nullptr);
     asGroupButton->SetToggleState(true);
     EXPECT_FLOAT_EQ(params.model.values[7], 1.0f);
+}
+
+// Each click moves a discrete parameter "step" values on, wrapping both ways.
+TEST_F(ButtonWidgets, CircularStepsWrap)
+{
+    struct Case {
+        int values;
+        int step;
+        float from;
+        float to;
+    };
+    const Case cases[] = {
+        {4, 1, 1.0f, 0.0f},
+        {4, -1, 0.0f, 1.0f},
+        {4, 1, 1.0f / 3.0f, 2.0f / 3.0f},
+        {3, 2, 0.5f, 0.0f},
+        {3, -4, 0.0f, 1.0f},
+        {1, 1, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.values) + " values, step " + std::to_string(c.step) + " from " + std::to_string(c.from));
+        params.model.items[5] = c.values;
+        params.model.values[5] = c.from;
+        ASSERT_EQ(Build("<circularbutton title='c' x='0' y='0' w='20' h='20' param='5' step='" + std::to_string(c.step) + "'/>", ""), "");
+        auto* button = Built<Norvak::JuceNorvakLib::CircularButton>("c");
+        ASSERT_NE(button, nullptr);
+        // Released outside, it still steps (it triggers on release).
+        button->mouseDown(MouseAt(*button, 5, 5, LeftButton()));
+        EXPECT_TRUE(button->GetToggleState());
+        button->mouseUp(MouseAt(*button, 50, 50, LeftButton()));
+        EXPECT_FALSE(button->GetToggleState());
+        EXPECT_NEAR(params.model.values[5], c.to, 1e-6);
+    }
+    // The host's changes leave the image alone; a parameter without values is not stepped.
+    params.model.Change(5, 1.0f);
+    EXPECT_FALSE(Built<Norvak::JuceNorvakLib::CircularButton>("c")->GetToggleState());
+    params.model.items.erase(5);
+    params.model.calls.clear();
+    LogCapture log({"param"});
+    Click(*Built<Norvak::JuceNorvakLib::CircularButton>("c"));
+    EXPECT_TRUE(params.model.calls.empty());
+    EXPECT_TRUE(log.Contains("Parameter is not discrete for circular button"));
+    EXPECT_EQ(Build("<circularbutton title='c' param='5' step='one'/>", ""), "invalid stoi argument");
+    EXPECT_EQ(Build("<circularbutton title='c' param='5' img-on='gone.png'/>", ""), "Can't find image for circularbutton c");
+}
+
+// The icon box of an icon button: centred alone, beside the text with its margins.
+TEST_F(ButtonWidgets, IconLayout)
+{
+    const std::string icon = "x='0' y='0' w='100' h='40' icon-font='DejaVuSans.ttf' icon-fontsize='20' icon-text='W'";
+    ASSERT_EQ(Build("<icon-button title='alone' " + icon + "/>"
+                                                           "<icon-button title='beside' " +
+                      icon + " text='Go' icon-margin-before='10'/>"
+                             "<icon-button title='after' " +
+                      icon + " text='Go' text-before-icon='1' icon-margin-after='4'/>"
+                             "<icon-button title='stacked' " +
+                      icon + " text='Go' vertical-icon='1'/>",
+                  ""),
+        "");
+    const auto& alone = Built<Button>("alone")->GetIconAttributes();
+    const int glyph = alone.width;
+    ASSERT_GT(glyph, 0);
+    EXPECT_EQ(alone.x, (100 - glyph) / 2);
+    EXPECT_EQ(alone.height, 40);
+    // The font size became a fraction of the width.
+    EXPECT_FLOAT_EQ(alone.fontSize, 0.2f);
+
+    Button* beside = Built<Button>("beside");
+    const auto& b = beside->GetIconAttributes();
+    EXPECT_EQ(b.width, glyph + std::min((100 - glyph) / 2, 10));
+    EXPECT_FLOAT_EQ(beside->textX, static_cast<float>(b.width + 8) / 100.0f);
+    EXPECT_FLOAT_EQ(beside->textWidth, 1.0f - beside->textX);
+
+    Button* after = Built<Button>("after");
+    const auto& a = after->GetIconAttributes();
+    EXPECT_EQ(a.x, 100 - glyph - 4);
+    EXPECT_FLOAT_EQ(after->textWidth, static_cast<float>(100 - glyph - 4 - 8) / 100.0f);
+
+    Button* stacked = Built<Button>("stacked");
+    const auto& s = stacked->GetIconAttributes();
+    EXPECT_EQ(s.y, 4);
+    EXPECT_EQ(s.height, 20);
+    EXPECT_FLOAT_EQ(stacked->textY, 0.45f);
+    EXPECT_FLOAT_EQ(stacked->textHeight, 0.5f);
+
+    // A wider button scales the icon font with it.
+    beside->setSize(200, 40);
+    beside->ResizeChildren();
+    EXPECT_FLOAT_EQ(beside->GetIconAttributes().font.getHeight(), 40.0f);
+}
+
+// With "alpha-hit-test" the state image's transparent pixels take no clicks.
+TEST_F(ButtonWidgets, AlphaHitTest)
+{
+    juce::Image image(juce::Image::ARGB, 8, 8, true);
+    image.clear({0, 0, 4, 8}, juce::Colours::red);
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat().writeImageToStream(image, png);
+    WriteScratch("half.png", std::string(static_cast<const char*>(png.getData()), png.getDataSize()));
+    ASSERT_EQ(Build("<button title='b' x='0' y='0' w='80' h='80' img-on='half.png' img-off='half.png'"
+                    " alpha-hit-test='1'/>",
+                  ""),
+        "");
+    Button* button = Built<Button>("b");
+    EXPECT_TRUE(button->hitTest(10, 40));
+    EXPECT_FALSE(button->hitTest(70, 40));
 }
