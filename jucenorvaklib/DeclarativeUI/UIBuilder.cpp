@@ -21,6 +21,7 @@
 #include "widgets/Button.h"
 #include "widgets/ButtonControlled.h"
 #include "widgets/CircularButton.h"
+#include "widgets/ConfirmationButton.h"
 #include "widgets/Led.h"
 #include "widgets/LiveClock.h"
 #include "widgets/MessageManager.h"
@@ -817,6 +818,8 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return Button::Create(element, title, context);
     if (elementName == ButtonControlled::ELEMENT || elementName == ButtonControlled::ELEMENT_ICON)
         return ButtonControlled::Create(element, title, context);
+    if (elementName == ConfirmationButton::ELEMENT)
+        return ConfirmationButton::Create(element, title, context);
     if (elementName == CircularButton::ELEMENT)
         return CircularButton::Create(element, title, context);
     if (elementName == Led::ELEMENT)

@@ -1,7 +1,9 @@
 #include "widgets/Button.h"
 #include "widgets/ButtonControlled.h"
 #include "widgets/CircularButton.h"
+#include "widgets/ConfirmationButton.h"
 #include "widgets/Led.h"
+#include "widgets/MessageManager.h"
 #include "widgets/ParamLabel.h"
 #include "widgets/ParamTextDisplay.h"
 
@@ -542,4 +544,59 @@ TEST_F(ButtonWidgets, AlphaHitTest)
     Button* button = Built<Button>("b");
     EXPECT_TRUE(button->hitTest(10, 40));
     EXPECT_FALSE(button->hitTest(70, 40));
+}
+
+// A press asks first; only "Ok" performs the press and release.
+TEST_F(ButtonWidgets, ConfirmationButtonAsksFirst)
+{
+    const std::string popup = "<message-popup title='MessagePopup' x='50' y='50' w='300' h='150'>"
+                              "<smartcomponent title='MessagePopup Title' x='0' y='0' w='300' h='30'/>"
+                              "<smartcomponent title='MessagePopup Message' x='10' y='40' w='280' h='40'/>"
+                              "<smartcomponent title='MessagePopup Buttons 1' x='200' y='110' w='80' h='30'/>"
+                              "<smartcomponent title='MessagePopup Buttons 2' x='110' y='110' w='80' h='30'/>"
+                              "<smartcomponent title='MessagePopup Buttons 3' x='20' y='110' w='80' h='30'/>"
+                              "</message-popup>";
+    ASSERT_EQ(Build("<confirmationbutton title='reset' x='0' y='0' w='40' h='20' param='7' monostable='1'"
+                    " istrigonmousedown='0' info-text='Reset everything?'/>" +
+                      popup,
+                  ""),
+        "");
+    auto* button = Built<Norvak::JuceNorvakLib::ConfirmationButton>("reset");
+    auto* messagePopup = Built<Norvak::JuceNorvakLib::MessagePopup>("MessagePopup");
+    ASSERT_NE(button, nullptr);
+    const auto press = [&] {
+        button->mouseEnter(MouseAt(*button, 5, 5));
+        button->mouseDown(MouseAt(*button, 5, 5, LeftButton()));
+        button->mouseExit(MouseAt(*button, 60, 60));
+    };
+    const auto choose = [&](int index) {
+        SmartComponent* choice = messagePopup->GetButton(index);
+        choice->mouseUp(MouseAt(*choice, 5, 5));
+    };
+    params.model.calls.clear();
+    press();
+    EXPECT_TRUE(messagePopup->isVisible());
+    EXPECT_EQ(messagePopup->GetTitleButton()->text, "Warning");
+    EXPECT_EQ(messagePopup->GetMessage()->text, "Reset everything?");
+    EXPECT_EQ(messagePopup->GetButton(0)->text, "Ok");
+    EXPECT_EQ(messagePopup->GetButton(1)->text, "Cancel");
+    EXPECT_FALSE(button->GetToggleState());
+    choose(1);
+    EXPECT_TRUE(params.model.calls.empty());
+    // "Ok" writes the trigger's on value, then its off value.
+    press();
+    choose(0);
+    EXPECT_EQ(params.model.calls, (Strings{"BeginEdit 7", "SetValueNormalized 7 1.000", "EndEdit 7", "BeginEdit 7", "SetValueNormalized 7 0.000", "EndEdit 7"}));
+    EXPECT_FALSE(button->GetToggleState());
+
+    // A button deleted while its question is open: "Ok" does nothing.
+    press();
+    delete builder->GetRoot()->RemoveChild("reset");
+    params.model.calls.clear();
+    choose(0);
+    EXPECT_TRUE(params.model.calls.empty());
+
+    // A GUI without the popup fails once it is complete.
+    EXPECT_EQ(Build("<confirmationbutton title='reset' x='0' y='0' w='40' h='20' param='7'/>", ""),
+        "Mandatory component MessagePopup not found");
 }
