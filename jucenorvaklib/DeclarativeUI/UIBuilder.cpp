@@ -25,6 +25,7 @@
 #include "widgets/Led.h"
 #include "widgets/LiveClock.h"
 #include "widgets/MessageManager.h"
+#include "widgets/ModulableButton.h"
 #include "widgets/ParamLabel.h"
 #include "widgets/ParamTextDisplay.h"
 #include "widgets/ResizableCorner.h"
@@ -818,6 +819,8 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return Button::Create(element, title, context);
     if (elementName == ButtonControlled::ELEMENT || elementName == ButtonControlled::ELEMENT_ICON)
         return ButtonControlled::Create(element, title, context);
+    if (elementName == ModulableButton::ELEMENT)
+        return ModulableButton::Create(element, title, context);
     if (elementName == ConfirmationButton::ELEMENT)
         return ConfirmationButton::Create(element, title, context);
     if (elementName == CircularButton::ELEMENT)

@@ -4,6 +4,7 @@
 #include "widgets/ConfirmationButton.h"
 #include "widgets/Led.h"
 #include "widgets/MessageManager.h"
+#include "widgets/ModulableButton.h"
 #include "widgets/ParamLabel.h"
 #include "widgets/ParamTextDisplay.h"
 
@@ -599,4 +600,66 @@ TEST_F(ButtonWidgets, ConfirmationButtonAsksFirst)
     // A GUI without the popup fails once it is complete.
     EXPECT_EQ(Build("<confirmationbutton title='reset' x='0' y='0' w='40' h='20' param='7'/>", ""),
         "Mandatory component MessagePopup not found");
+}
+
+namespace {
+
+std::string ModButton(std::initializer_list<int> ids, const std::string& attributes = "")
+{
+    std::string xml = "<modbutton title='m' x='0' y='0' w='40' h='20' " + attributes + ">";
+    for (const int id : ids)
+        xml += "<multiple_params param='" + std::to_string(id) + "'/>";
+    return xml + "</modbutton>";
+}
+
+} // namespace
+
+TEST_F(ButtonWidgets, ModulableButtonRules)
+{
+    params.model.items[5] = 2; // Mod Amount
+    params.model.items[4] = 4; // feedback
+    params.model.items[3] = 3;
+    const std::pair<std::string, std::string> errors[] = {
+        {ModButton({7}), "ModulableButton need a param for the on/off value and a param for the modulation."},
+        {ModButton({7, 8}), "ModulableButton: Mod Amount must be a On/Off parameter."},
+        {ModButton({7, 5, 3}),
+            "ModulableButton: Feedback param must have 4 discrete values: Off, Not Assigned Off, Note Assigned On, and "
+            "On."},
+    };
+    for (const auto& [xml, message] : errors) {
+        SCOPED_TRACE(xml);
+        EXPECT_EQ(Build(xml, ""), message);
+    }
+
+    ASSERT_EQ(Build(ModButton({7, 5, 4}, "mod-color='0xFF00FF00'"), ""), "");
+    auto* button = Built<Norvak::JuceNorvakLib::ModulableButton>("m");
+    ASSERT_NE(button, nullptr);
+    recorder.Listen(button, "HasModulation", true);
+    // Not modulated: a click switches the on/off parameter.
+    Click(*button);
+    EXPECT_FLOAT_EQ(params.model.values[7], 1.0f);
+    EXPECT_FLOAT_EQ(params.model.values[5], 0.0f);
+
+    // Modulated: clicks toggle the Mod Amount only.
+    button->SetModulationActive(true);
+    Click(*button);
+    EXPECT_FLOAT_EQ(params.model.values[5], 1.0f);
+    EXPECT_FLOAT_EQ(params.model.values[7], 1.0f);
+    EXPECT_TRUE(button->GetToggleState());
+    EXPECT_TRUE(ColourNear(MeanColour(SnapshotViaPng(*button), {10, 5, 20, 10}), juce::Colours::lime));
+    Click(*button);
+    EXPECT_FLOAT_EQ(params.model.values[5], 0.0f);
+    EXPECT_EQ(recorder.Take(), (Strings{"HasModulation 0", "HasModulation 1", "HasModulation 0"}));
+
+    // The feedback says "assigned, on": still enabled while modulated, disabled once
+    // the modulation goes, which also reports no modulation.
+    params.model.Change(4, 0.6f);
+    EXPECT_EQ(button->GetFeedbackIndex(), 2);
+    EXPECT_TRUE(button->isEnabled());
+    button->SetModulationActive(false);
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(recorder.Take(), (Strings{"HasModulation 0"}));
+    EXPECT_EQ(button->GetTooltipText(), button->GetTooltipName(7) + ": On (Controlled by an ASSIGN source)");
+    params.model.Change(4, 1.0f);
+    EXPECT_TRUE(button->isEnabled());
 }
