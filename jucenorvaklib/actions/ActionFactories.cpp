@@ -16,6 +16,7 @@
 #include "ParamCopier.h"
 #include "SignalDispatcher.h"
 #include "ViewLinked.h"
+#include "widgets/SlidingTabbedGroupControlled.h"
 #include "widgets/TabbedGroup.h"
 
 #include <map>
@@ -82,6 +83,7 @@ const std::map<std::string, UIBuilder::ActionFactory>& Factories()
         {"modulationmanager", &Make<ModulationManager>},
         {"param_block_selector", &Make<ParamBlockSelector>},
         {"tabbed_group", &Make<TabbedGroup>},
+        {"sliding_tabbed_group", &Make<SlidingTabbedGroupControlled>},
     };
     return factories;
 }

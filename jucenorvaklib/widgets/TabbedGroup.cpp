@@ -87,6 +87,15 @@ TabbedGroup* TabbedGroup::Create(XmlNode* element, const std::string& title, Dec
     } else {
         group = std::make_unique<TabbedGroup>(title);
     }
+    return Populate(std::move(group), element, title, builder);
+}
+
+TabbedGroup* TabbedGroup::Populate(std::unique_ptr<TabbedGroup> group, XmlNode* element, const std::string& title,
+    DeclarativeUI::UIBuilder& builder)
+{
+    using namespace DeclarativeUI;
+    UIBuilderContext& context = builder.GetContext();
+    XmlNode* defaults = element->first_node("default");
     group->ReadAttributes(element, title, builder);
     for (const AliasEntry& entry : ReplaceNodeGetListOfAliasMap(element, context.numericConstants)) {
         std::map<std::string, std::string> constants = context.stringConstants;

@@ -17,6 +17,7 @@
 #include "DeclarativeUI/UIBuilder.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ public:
     // the "default" child names a parameter.
     static TabbedGroup* Create(DeclarativeUI::XmlNode* element, const std::string& title,
         DeclarativeUI::UIBuilder& builder);
+    // Reads the attributes, the "controller" children and the "default" child of
+    // the element into a new group.
+    static TabbedGroup* Populate(std::unique_ptr<TabbedGroup> group, DeclarativeUI::XmlNode* element,
+        const std::string& title, DeclarativeUI::UIBuilder& builder);
 
     void AddConnection(Button* button, DeclarativeUI::SmartComponent* component,
         DeclarativeUI::SmartComponent* offComponent);

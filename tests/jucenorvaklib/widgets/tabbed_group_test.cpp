@@ -1,5 +1,6 @@
 #include "Exception.h"
 #include "widgets/Button.h"
+#include "widgets/SlidingTabbedGroupControlled.h"
 #include "widgets/TabbedGroup.h"
 #include "widgets/TabbedGroupControlled.h"
 
@@ -226,4 +227,81 @@ TEST_F(TabbedGroups, CreationErrors)
     ASSERT_EQ(Build(Widgets(3), "<tabbed_group title='g'>" + Controllers(3) + "<default component='P2'/></tabbed_group>"),
         "");
     EXPECT_EQ(States(3), "001/001");
+}
+
+namespace {
+
+// Pages at (0, 0) of a 100 x 100 box.
+std::string SlidingPages()
+{
+    std::string xml = "<smartcomponent title='Box' x='0' y='0' w='100' h='100'>";
+    for (int i = 0; i < 3; ++i)
+        xml += "<smartcomponent title='P" + std::to_string(i) + "' x='0' y='0' w='100' h='100'/>";
+    return xml + "</smartcomponent>";
+}
+
+std::string Sliding(const std::string& attributes)
+{
+    return "<sliding_tabbed_group title='g' " + attributes +
+        "><controller component='P0'/><controller component='P1'/><controller component='P2'/>"
+        "<default param='9'/></sliding_tabbed_group>";
+}
+
+} // namespace
+
+TEST_F(TabbedGroups, SlidingGroupSlidesToTheParametersPage)
+{
+    params.model.items[9] = 3;
+    struct Case {
+        const char* attributes;
+        int steps;
+        bool backwards;
+    };
+    const Case cases[] = {
+        {"time-ms='300' circular-order='1'", 6, true},
+        {"time-ms='300'", 6, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        params.model.values[9] = 0.0f;
+        ASSERT_EQ(Build(SlidingPages(), Sliding(c.attributes)), "");
+        auto* group = Action<Norvak::JuceNorvakLib::SlidingTabbedGroupControlled>("g");
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(group->GetSteps(), c.steps);
+        Record("g");
+        params.model.Change(9, 1.0f);
+        EXPECT_TRUE(group->isTimerRunning());
+        EXPECT_EQ(group->IsBackwards(), c.backwards);
+        SmartComponent* incoming = builder->GetComponent("P2");
+        SmartComponent* outgoing = builder->GetComponent("P0");
+        // Halfway (linear easing): both pages half in view.
+        for (int i = 0; i < 3; ++i)
+            group->timerCallback();
+        EXPECT_EQ(outgoing->getY(), c.backwards ? 50 : -50);
+        EXPECT_EQ(incoming->getY(), c.backwards ? -50 : 50);
+        EXPECT_TRUE(incoming->isVisible());
+        for (int i = 0; i < 3; ++i)
+            group->timerCallback();
+        EXPECT_EQ(Take(), (Strings{"SwitchVisible 2", "ChangeFinishedForComponent 2"}));
+        EXPECT_FALSE(outgoing->isVisible());
+        group->timerCallback();
+        EXPECT_FALSE(group->isTimerRunning());
+        EXPECT_EQ(incoming->getPosition(), juce::Point<int>(0, 0));
+        EXPECT_EQ(group->GetShownIndex(), 2);
+    }
+
+    // Below one step the first tick only places the new page.
+    params.model.values[9] = 0.0f;
+    ASSERT_EQ(Build(SlidingPages(), Sliding("time-ms='40' horizontal-sliding='1'")), "");
+    auto* group = Action<Norvak::JuceNorvakLib::SlidingTabbedGroupControlled>("g");
+    EXPECT_EQ(group->GetSteps(), 0);
+    Record("g");
+    params.model.Change(9, 0.5f);
+    group->timerCallback();
+    EXPECT_FALSE(group->isTimerRunning());
+    EXPECT_TRUE(Take().empty());
+    EXPECT_EQ(group->GetShownIndex(), 1);
+
+    EXPECT_EQ(Build(SlidingPages(), "<sliding_tabbed_group title='g'><controller component='P0'/></sliding_tabbed_group>"),
+        "Sliding tabbed group g needs a default child that names its parameter");
 }
