@@ -16,6 +16,7 @@
 #include "ParamCopier.h"
 #include "SignalDispatcher.h"
 #include "ViewLinked.h"
+#include "widgets/ResizableTabbedGroup.h"
 #include "widgets/SlidingTabbedGroupControlled.h"
 #include "widgets/TabbedGroup.h"
 
@@ -84,6 +85,7 @@ const std::map<std::string, UIBuilder::ActionFactory>& Factories()
         {"param_block_selector", &Make<ParamBlockSelector>},
         {"tabbed_group", &Make<TabbedGroup>},
         {"sliding_tabbed_group", &Make<SlidingTabbedGroupControlled>},
+        {"resizable_tabbed_group", &Make<ResizableTabbedGroup>},
     };
     return factories;
 }

@@ -305,3 +305,46 @@ TEST_F(TabbedGroups, SlidingGroupSlidesToTheParametersPage)
     EXPECT_EQ(Build(SlidingPages(), "<sliding_tabbed_group title='g'><controller component='P0'/></sliding_tabbed_group>"),
         "Sliding tabbed group g needs a default child that names its parameter");
 }
+
+TEST_F(TabbedGroups, ResizableGroupFitsItsBase)
+{
+    const std::string widgets = "<smartcomponent title='Base' x='5' y='5' w='200' h='50'/>"
+                                "<button title='B0' x='0' y='0' w='40' h='20'/><button title='B1' x='50' y='0' w='40' h='20'/>"
+                                "<smartcomponent title='P0' x='0' y='30' w='120' h='100'/>"
+                                "<smartcomponent title='P1' x='0' y='30' w='150' h='300'/>"
+                                "<smartcomponent title='Off' x='0' y='30' w='80' h='60'/>";
+    const std::string controllers = "<controller control='B0' component='P0'/><controller control='B1' component='P1'/>";
+    ASSERT_EQ(Build(widgets, "<resizable_tabbed_group title='g' base-component='Base' base-h='40'>" + controllers + "</resizable_tabbed_group>"), "");
+    SmartComponent* base = builder->GetComponent("Base");
+    Call<void(int)>("g", "SetActive", 1);
+    EXPECT_EQ(base->getBounds(), juce::Rectangle<int>(5, 5, 200, 340));
+    Call<void(int)>("g", "SetActive", 0);
+    EXPECT_EQ(base->getBounds(), juce::Rectangle<int>(5, 5, 200, 140));
+    // The shown page growing grows the base; a hidden page does not.
+    builder->GetComponent("P0")->setSize(120, 150);
+    EXPECT_EQ(base->getHeight(), 190);
+    builder->GetComponent("P1")->setSize(150, 10);
+    EXPECT_EQ(base->getHeight(), 190);
+
+    // Both sides follow with flags 3; a parameter change fits as well.
+    params.model.items[9] = 2;
+    ASSERT_EQ(Build(widgets, "<resizable_tabbed_group title='g' base-component='Base' base-w='10' base-h='20' resize-flags='3'>" + controllers + "<default param='9' idx='0'/></resizable_tabbed_group>"), "");
+    base = builder->GetComponent("Base");
+    params.model.Change(9, 1.0f);
+    EXPECT_EQ(base->getBounds(), juce::Rectangle<int>(5, 5, 160, 320));
+    params.model.Change(9, 0.0f);
+    EXPECT_EQ(base->getBounds(), juce::Rectangle<int>(5, 5, 130, 120));
+
+    // One toggle: off fits the off page.
+    ASSERT_EQ(Build(widgets, "<resizable_tabbed_group title='g' base-component='Base' resize-flags='2'>"
+                             "<controller control='B0' component='P0' component_off='Off'/></resizable_tabbed_group>"),
+        "");
+    base = builder->GetComponent("Base");
+    Call<void()>("g", "SetActivePage_0");
+    EXPECT_EQ(base->getHeight(), 60);
+    Call<void()>("g", "SetActivePage_1");
+    EXPECT_EQ(base->getHeight(), 100);
+    // A base component that is gone ends the fitting.
+    delete builder->GetRoot()->RemoveChild("Base");
+    EXPECT_NO_THROW(Call<void()>("g", "SetActivePage_0"));
+}
