@@ -663,3 +663,27 @@ TEST_F(ButtonWidgets, ModulableButtonRules)
     params.model.Change(4, 1.0f);
     EXPECT_TRUE(button->isEnabled());
 }
+
+// An LED with an image draws it at the value's opacity; "paramtext" reads its
+// index display and precision from the description.
+TEST_F(ButtonWidgets, LedImageAndParamTextAttributes)
+{
+    WritePng("lamp.png", juce::Colours::white);
+    ASSERT_EQ(Build("<smartcomponent title='panel' x='0' y='0' w='20' h='20' bg-color='0xFF000000'>"
+                    "<led title='l' x='0' y='0' w='20' h='20' param='7' image='lamp.png'/></smartcomponent>"
+                    "<paramtext title='t' x='0' y='0' w='60' h='20' display-idx='1'><multiple_params param='7'/>"
+                    "<multiple_params param='8'/></paramtext>"
+                    "<paramtext title='u' x='0' y='0' w='60' h='20' param='8' precision='1+1'/>",
+                  ""),
+        "");
+    SmartComponent* panel = builder->GetComponent("panel");
+    for (const auto& [value, grey] : std::vector<std::pair<float, int>>{{0.25f, 64}, {0.75f, 191}, {2.0f, 255}}) {
+        params.model.Change(7, value);
+        EXPECT_TRUE(ColourNear(MeanColour(SnapshotViaPng(*panel), {5, 5, 10, 10}),
+            juce::Colour::fromRGB(juce::uint8(grey), juce::uint8(grey), juce::uint8(grey)), 3))
+            << value;
+    }
+    params.model.Change(8, 0.5f);
+    EXPECT_EQ(Built<ParamTextDisplay>("t")->text, "1");
+    EXPECT_EQ(Built<ParamTextDisplay>("u")->text, "0.50 ");
+}
