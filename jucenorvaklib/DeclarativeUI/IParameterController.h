@@ -44,12 +44,14 @@ public:
     virtual std::string GetDisplayName() const = 0;
     virtual std::string GetValueText() const = 0;
     virtual std::vector<std::string> GetTextArray() const = 0;
+    // The unit text of the parameter's description; none by default.
+    virtual std::string GetUnit() const { return {}; }
     virtual bool IsData() const = 0;
     virtual void BeginEdit() = 0;
     virtual void EndEdit() = 0;
     virtual void SetValueNormalized(float value, bool notify) = 0;
     virtual void SetData(ParamData data, bool notify) = 0;
-    // The parameter's value range and display precisions (plain 0..1 by default).
+    // The parameter's value range, curve and display precisions (plain 0..1 by default).
     virtual MappingTools::Mapping GetMapping() const { return {}; }
     // Whether a double click may bring the parameter back to its default.
     virtual bool IsResetable() const { return true; }

@@ -21,10 +21,20 @@
 #include "widgets/AboutPanel.h"
 #include "widgets/GraduationComponent.h"
 #include "widgets/Joystick.h"
+#include "widgets/Button.h"
+#include "widgets/ButtonControlled.h"
+#include "widgets/CircularButton.h"
+#include "widgets/ConfirmationButton.h"
+#include "widgets/Led.h"
+#include "widgets/LiveClock.h"
 #include "widgets/MessageManager.h"
+#include "widgets/ModulableButton.h"
+#include "widgets/ParamLabel.h"
+#include "widgets/ParamTextDisplay.h"
 #include "widgets/ResizableCorner.h"
 #include "widgets/Ribbon.h"
 #include "widgets/SampleMissingPopup.h"
+#include "widgets/Spinner.h"
 #include "widgets/StatusBar.h"
 #include "widgets/Tooltip.h"
 #include "widgets/TopLevelComponent.h"
@@ -824,6 +834,26 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         buildChildren = false;
         return CreateSlider(element, title, midiManager, context);
     }
+    if (elementName == Button::ELEMENT || elementName == Button::ELEMENT_ICON)
+        return Button::Create(element, title, context);
+    if (elementName == ButtonControlled::ELEMENT || elementName == ButtonControlled::ELEMENT_ICON)
+        return ButtonControlled::Create(element, title, context);
+    if (elementName == ModulableButton::ELEMENT)
+        return ModulableButton::Create(element, title, context);
+    if (elementName == ConfirmationButton::ELEMENT)
+        return ConfirmationButton::Create(element, title, context);
+    if (elementName == CircularButton::ELEMENT)
+        return CircularButton::Create(element, title, context);
+    if (elementName == Led::ELEMENT)
+        return Led::Create(element, title, context);
+    if (elementName == ParamLabel::ELEMENT)
+        return ParamLabel::Create(element, title, context);
+    if (elementName == ParamTextDisplay::ELEMENT)
+        return ParamTextDisplay::Create(element, title, context);
+    if (elementName == Spinner::ELEMENT)
+        return Spinner::Create(element, title, context);
+    if (elementName == LiveClock::ELEMENT)
+        return LiveClock::Create(element, title, context);
     if (elementName == SampleMissingPopup::ELEMENT) {
         sampleMissingPopup = SampleMissingPopup::Create(element, title, context);
         return sampleMissingPopup;

@@ -16,6 +16,9 @@
 #include "ParamCopier.h"
 #include "SignalDispatcher.h"
 #include "ViewLinked.h"
+#include "widgets/ResizableTabbedGroup.h"
+#include "widgets/SlidingTabbedGroupControlled.h"
+#include "widgets/TabbedGroup.h"
 
 #include <map>
 
@@ -80,6 +83,9 @@ const std::map<std::string, UIBuilder::ActionFactory>& Factories()
         {"groupvoicemanager", &Make<GroupVoiceManager>},
         {"modulationmanager", &Make<ModulationManager>},
         {"param_block_selector", &Make<ParamBlockSelector>},
+        {"tabbed_group", &Make<TabbedGroup>},
+        {"sliding_tabbed_group", &Make<SlidingTabbedGroupControlled>},
+        {"resizable_tabbed_group", &Make<ResizableTabbedGroup>},
     };
     return factories;
 }

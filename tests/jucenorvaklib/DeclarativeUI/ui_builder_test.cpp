@@ -138,8 +138,8 @@ TEST_F(Builder, BrokenDocumentsGiveTheirMessage)
             "<constants><string name='N' value=''/></constants><components x='0' y='0' w='100' h='100'><array>"
             "<replace src='N' from='0' to='10000'/><components/></array></components>",
             "Array array expands into more than 10000 entries"},
-        {"action without factory", ok + "<actions><tabbed_group title='l'/></actions>",
-            "Actions - Node not existing tabbed_group title = l"},
+        {"action without factory", ok + "<actions><no_such_action title='l'/></actions>",
+            "Actions - Node not existing no_such_action title = l"},
         {"connect twice",
             ok + "<actions><connect title='c' src='View Component' signal='MouseDown' dest='View Component' slot='SetText'/>"
                  "<connect title='c' src='View Component' signal='MouseUpVoid' dest='View Component' slot='SetSkin'/>"

@@ -1,0 +1,67 @@
+#include "ParamTextDisplay.h"
+
+#include "ArithmeticExpression.h"
+#include "DeclarativeUI/ParameterAttributes.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace Norvak::JuceNorvakLib {
+
+const std::string ParamTextDisplay::ELEMENT = "paramtext";
+const std::string ParamTextDisplay::SIGNAL_PARAM_CHANGED = "ParamChanged";
+
+ParamTextDisplay::ParamTextDisplay(const std::string& title, DeclarativeUI::IParameterControllerGenerator* generator,
+    const std::vector<int32_t>& paramIds, bool displayIndex, int precision)
+    : SmartComponent(title), IViewControlled(generator, paramIds, this), mParamIds(paramIds),
+      mDisplayIndex(displayIndex), mPrecision(precision)
+{
+    RegisterSignal(SIGNAL_PARAM_CHANGED, &mParamChanged);
+    if (!mParamIds.empty())
+        UpdateViewFromModel(mParamIds.front());
+}
+
+ParamTextDisplay* ParamTextDisplay::Create(const DeclarativeUI::XmlNode* element, const std::string& title,
+    DeclarativeUI::UIBuilderContext& context)
+{
+    const auto parameters = DeclarativeUI::GetParametersAttributes(element, title, context);
+    std::vector<int32_t> ids = parameters.paramIds;
+    if (ids.empty())
+        ids.push_back(parameters.paramId);
+    const double index = DeclarativeUI::GetDoubleAttribute("display-idx", element, nullptr, 0.0, context);
+    const double precision = DeclarativeUI::GetDoubleAttribute("precision", element, nullptr, 4.0, context);
+    return new ParamTextDisplay(title, context.generator, ids, static_cast<int>(index) > 0,
+        static_cast<int>(precision));
+}
+
+void ParamTextDisplay::UpdateViewFromModel(int32_t paramId)
+{
+    const int index = static_cast<int>(std::find(mParamIds.begin(), mParamIds.end(), paramId) - mParamIds.begin());
+    std::string shown;
+    if (mDisplayIndex) {
+        shown = std::to_string(index);
+    } else {
+        DeclarativeUI::IParameterController* controller = GetParameterController(paramId);
+        if (controller->IsDiscrete()) {
+            const std::vector<std::string> texts = controller->GetTextArray();
+            const int item = controller->GetDiscreteIndex();
+            if (item >= 0 && item < static_cast<int>(texts.size()))
+                shown = texts[static_cast<size_t>(item)];
+        } else {
+            const float plain = controller->GetMapping().NormalizedToPlain(controller->GetValueNormalized());
+            const int digits = std::clamp(mPrecision, 0, 30);
+            char buffer[512];
+            std::snprintf(buffer, sizeof buffer, "%.*f", digits, static_cast<double>(plain));
+            shown = std::string(buffer) + " " + controller->GetUnit();
+        }
+    }
+    if (index != mCurrentIndex) {
+        mCurrentIndex = index;
+        mParamChanged(index);
+    }
+    SetText(shown);
+    repaint();
+}
+
+} // namespace Norvak::JuceNorvakLib
