@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 using namespace vst3_test;
 
 namespace {
@@ -187,8 +189,29 @@ void AmbrelProcessPedalled40Notes(benchmark::State& state)
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
     };
+    // The calling thread's page faults and waits so far (the system's own count).
+    const auto threadUsage = [] {
+        rusage u{};
+        getrusage(RUSAGE_THREAD, &u);
+        return u;
+    };
     int64_t blocks = 0, strikes = 0;
     double worst = 0.0, worstCpu = 0.0, cpu = 0.0, start = 0.0;
+    // After the first second: page faults and waits (voluntary context switches)
+    // of the calling thread inside process(), and those of the block with the
+    // worst processor time, and when that block came (seconds of audio).
+    int64_t faults = 0, waits = 0, worstFaults = 0, preempted = 0;
+    double worstAt = 0.0;
+    // The longest block by the lesser of its processor and wall time: a block's own
+    // work, without the time the core was taken away (wall above processor time)
+    // nor the virtual machine's processor clock running ahead of the wall clock,
+    // which it does at times by up to a millisecond.
+    double worstCost = 0.0;
+    int64_t overHalfBudget = 0; // blocks whose cost so reckoned passed half the budget
+    // The first second alone, where one-off work of an instance would show: its
+    // worst block (processor time) and its page faults.
+    double firstWorstCpu = 0.0;
+    int64_t firstFaults = 0;
     float peak = 0.0f;
     // Blocks by wall time in whole microseconds (the last bin: that long or longer).
     std::vector<int64_t> histogram(8000, 0);
@@ -201,14 +224,31 @@ void AmbrelProcessPedalled40Notes(benchmark::State& state)
             block.events.Note(true, 0, static_cast<int16>(36 + (strikes++ % kNotes) * 3 / 2), 0.7f);
         if (blocks == warmUpBlocks)
             start = cpuNow();
+        const rusage usageBefore = threadUsage();
         const double cpuBefore = threadCpuNow();
         const auto before = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(instance.processor->process(block.At(0, frames)));
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
         const double tookCpu = threadCpuNow() - cpuBefore;
+        const rusage usageAfter = threadUsage();
+        const int64_t blockFaults =
+            (usageAfter.ru_minflt - usageBefore.ru_minflt) + (usageAfter.ru_majflt - usageBefore.ru_majflt);
+        if (blocks < warmUpBlocks) {
+            firstWorstCpu = std::max(firstWorstCpu, tookCpu);
+            firstFaults += blockFaults;
+        }
         if (blocks++ >= warmUpBlocks) {
+            faults += blockFaults;
+            waits += usageAfter.ru_nvcsw - usageBefore.ru_nvcsw;
+            preempted += usageAfter.ru_nivcsw != usageBefore.ru_nivcsw;
+            worstCost = std::max(worstCost, std::min(took, tookCpu));
+            overHalfBudget += std::min(took, tookCpu) > 0.5 * frames / kRate;
             worst = std::max(worst, took);
-            worstCpu = std::max(worstCpu, tookCpu);
+            if (tookCpu > worstCpu) {
+                worstCpu = tookCpu;
+                worstFaults = blockFaults;
+                worstAt = double(blocks) * frames / kRate;
+            }
             ++histogram[std::min(histogram.size() - 1, static_cast<size_t>(took * 1e6))];
         }
         peak = std::max(peak, std::fabs(block.left[static_cast<size_t>(frames) / 2]));
@@ -232,6 +272,15 @@ void AmbrelProcessPedalled40Notes(benchmark::State& state)
     while (bin + 1 < histogram.size() && (counted += histogram[bin]) * 1000 < total * 999)
         ++bin;
     state.counters["p999_block_us"] = static_cast<double>(bin + 1);
+    state.counters["faults_per_audio_s"] = double(faults) / audio;
+    state.counters["waits_per_audio_s"] = double(waits) / audio;
+    state.counters["worst_block_faults"] = double(worstFaults);
+    state.counters["preempted_blocks"] = double(preempted);
+    state.counters["worst_block_cost_us"] = worstCost * 1e6;
+    state.counters["over_half_budget"] = double(overHalfBudget);
+    state.counters["worst_block_at_s"] = worstAt;
+    state.counters["first_s_worst_cpu_us"] = firstWorstCpu * 1e6;
+    state.counters["first_s_faults"] = double(firstFaults);
     state.counters["peak"] = peak; // 0 would mean the notes did not sound
 }
 BENCHMARK(AmbrelProcessPedalled40Notes)->Arg(64)->Arg(32)->Unit(benchmark::kMicrosecond)->MinTime(4.0);

@@ -162,11 +162,10 @@ void MidiManager::ringIdleRows()
     for (uint32_t k = 0; k < rows.size(); ++k) {
         if (rows[k].voices != nullptr) continue;
         strings_.harp.processKey(k, nullptr, output, d.config.blockSize);
-        // A line whose key fell silent plays out what it still holds.
-        if (k < d.keyLines.size() && d.keyLines[k].ringOut > 0) {
-            d.keyLines[k].write(d.silence);
+        // A line whose key fell silent plays out what it still holds, then stops:
+        // without a write the line takes in silence and its count runs down.
+        if (k < d.keyLines.size() && d.keyLines[k].ringOut > 0)
             d.keyLines[k].process(d.jobBuses[0].microphoneArray, true);
-        }
     }
 }
 

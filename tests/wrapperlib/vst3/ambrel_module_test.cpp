@@ -16,6 +16,7 @@
 #include "vst3/WrapperLibMessage.h"
 
 #include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstmidicontrollers.h"
 
 #include <gtest/gtest.h>
 
@@ -462,6 +463,58 @@ TEST(AmbrelModule, ProductBundleRendersThePiano)
     const size_t length = static_cast<size_t>(kTotal) - from;
     const double f0 = kelm_test::spectralPeak(b.left, from, length, 440.0, 60.0, kRate);
     EXPECT_NEAR(1200.0 * std::log2(f0 / 440.0), 0.0, 5.0) << f0 << " Hz";
+}
+
+// The product's bundle as a small-buffer host plays it: 64-frame blocks, the
+// sustain pedal down, forty notes struck and released, struck again, the pedal up
+// and down. Every block after the first, the first note-offs and pedal changes of
+// the instance among them, neither allocates nor waits.
+TEST(AmbrelModule, ProductBundlePedalledNotesAndReleasesAreRealTimeSafe)
+{
+    Module module(std::string(AMBREL_BUNDLE) + "/Contents/x86_64-linux/ambrel.so");
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    ParamID sustain = ParamID(-1);
+    {
+        Controller edit(module);
+        ASSERT_NE(edit.controller, nullptr);
+        ASSERT_EQ(edit.controller->initialize(nullptr), kResultOk);
+        IMidiMapping* mapping = nullptr;
+        edit.controller->queryInterface(IMidiMapping_iid, reinterpret_cast<void**>(&mapping));
+        ASSERT_NE(mapping, nullptr);
+        EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, Steinberg::Vst::kCtrlSustainOnOff, sustain), kResultOk);
+        mapping->release();
+    }
+    Component c(module);
+    ASSERT_TRUE(c.Start(48000.0, 64));
+    constexpr int32 kFrames = 64;
+    constexpr int kNotes = 40;
+    Block b(kFrames);
+    ASSERT_EQ(c.processor->process(b.At(0, kFrames)), kResultOk); // the threads' first log lines may allocate
+    // Per block: pedal value (negative: no change), keys struck, keys released.
+    const auto key = [](int n) { return static_cast<int16>(36 + n * 3 / 2); };
+    bool ok = true;
+    const rtguard::Counts counts = rtguard::measure([&] {
+        for (int block = 0; block < 3000; ++block) {
+            b.events.Clear();
+            b.changes.Clear();
+            const int phase = block % 1000;
+            if (phase == 0)
+                b.changes.Add(sustain, 0, 1.0);
+            if (phase < kNotes)
+                b.events.Note(true, 0, key(phase), 0.7f);
+            if (phase >= 200 && phase < 200 + kNotes)
+                b.events.Note(false, 0, key(phase - 200), 0.0f);
+            if (phase == 400)
+                b.changes.Add(sustain, 0, 0.0);
+            if (phase >= 500 && phase < 500 + kNotes) {
+                b.events.Note(true, 0, key(phase - 500), 0.5f);
+                b.events.Note(false, 32, key(phase - 500), 0.0f);
+            }
+            ok = c.processor->process(b.At(0, kFrames)) == kResultOk && ok;
+        }
+    });
+    EXPECT_TRUE(counts.clean()) << counts;
+    EXPECT_TRUE(ok);
 }
 
 // The reported latency is the delay a host compensates at every rate. At 44.1 and

@@ -212,6 +212,38 @@ TEST(StringStageJoin, DensePedalledPlayingThroughFourMicrophonesStaysRealTimeSaf
     }
 }
 
+// A key's line to the microphones goes on after the key's voices end only until
+// it has played out what it holds: then it costs nothing more. Struck again, the
+// key sounds through its line as before.
+TEST(StringStageJoin, KeyLinesStopOnceTheirTailHasPlayedOut)
+{
+    ASSERT_NE(kelm_test::mikedModel(true), nullptr);
+    StrungPiano piano(kelm_test::mikedModel(true));
+    ASSERT_TRUE(piano.apply());
+    piano.render(0.05, 10.0); // the configuration is adopted
+    // The configuration in force (read between blocks, on the thread that renders them).
+    const auto* data = static_cast<const MidiManager::Data*>(piano.manager.payload(0));
+    ASSERT_NE(data, nullptr);
+    ASSERT_FALSE(data->keyLines.empty());
+    const auto ringing = [&] {
+        uint32_t n = 0;
+        for (const kelm::MultichannelDelay& line : data->keyLines) n += line.ringOut > 0;
+        return n;
+    };
+    piano.send(EngineEvent::kNoteOn, 48, 0.8f);
+    piano.render(0.1, 10.0);
+    EXPECT_GT(ringing(), 0u);
+    piano.send(EngineEvent::kNoteOff, 48, 0.5f);
+    piano.render(3.0, 10.0);
+    ASSERT_EQ(piano.voices.pool().activeCount(), 0u);
+    EXPECT_EQ(ringing(), 0u);
+    piano.send(EngineEvent::kNoteOn, 48, 0.8f);
+    EXPECT_GT(piano.render(0.3, 0.0), 0.0);
+    EXPECT_GT(ringing(), 0u);
+    EXPECT_EQ(piano.guard.allocations, 0u);
+    EXPECT_EQ(piano.guard.blockingWaits, 0u);
+}
+
 // A synthetic voice whose string drive jumps once to `kick` at its first block.
 class KickVoice : public testsupport::TestVoice {
 public:
