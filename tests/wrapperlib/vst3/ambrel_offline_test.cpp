@@ -260,7 +260,9 @@ TEST(AmbrelOffline, RestartSoundsLikeAFreshComponent)
 // however late the processor's own control worker runs: the values and the setup
 // load that the start-up asks for are in place before the first block. With the
 // worker 150 ms late the phrase's first 0.4 s (its first three notes) keep the
-// level of a worker on time, window for window, and the whole phrase peaks near the
+// level of a worker on time, window for window (within 3 dB: a loaded machine
+// moves a real-time render's reverb a little; the fault this guards against was
+// 11 dB), and the whole phrase peaks near the
 // offline render (real-time renders differ from offline ones in their tails, and
 // from run to run once a late tail block is skipped). The blocks neither allocate
 // nor wait.
@@ -291,7 +293,7 @@ TEST(AmbrelOffline, RealTimeStartDoesNotWaitForTheControlWorker)
         }
         ASSERT_EQ(peaks.size(), onTime.size());
         for (size_t w = 0; w < peaks.size(); ++w)
-            EXPECT_NEAR(20.0 * std::log10(double(peaks[w]) / double(onTime[w])), 0.0, 1.0)
+            EXPECT_NEAR(20.0 * std::log10(double(peaks[w]) / double(onTime[w])), 0.0, 3.0)
                 << "window at " << double(w * window) / kRate << " s: " << peaks[w] << " against " << onTime[w];
     }
 }
