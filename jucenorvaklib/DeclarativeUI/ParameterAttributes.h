@@ -24,6 +24,9 @@ struct ParametersAttributes {
     std::vector<std::string> paramNames;
     bool internal = false;
     bool paramTooltip = true;
+
+    // The ids of the parameter list, or the single parameter's when there is no list.
+    std::vector<int32_t> IdsOrParam() const { return paramIds.empty() ? std::vector<int32_t>{paramId} : paramIds; }
 };
 
 ParametersAttributes GetParameterAttribute(const XmlNode* element, const std::string& componentName,

@@ -103,11 +103,7 @@ void DataDispatcher::UpdateViewFromModel(int32_t paramId)
 {
     if (mBusy)
         return;
-    mBusy = true;
-    struct Clear {
-        bool& flag;
-        ~Clear() { flag = false; }
-    } clear{mBusy};
+    const juce::ScopedValueSetter<bool> busy(mBusy, true);
     if (paramId != mSourceId)
         UpdateViewWhenChildrenChange(paramId);
     else if (mBlockMode)

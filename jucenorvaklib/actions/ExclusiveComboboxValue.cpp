@@ -14,9 +14,7 @@ ExclusiveComboboxValue* ExclusiveComboboxValue::Create(XmlNode* node, const std:
 {
     UIBuilderContext& context = builder.GetContext();
     const ParametersAttributes params = GetParametersAttributes(node, title, context);
-    std::vector<int32_t> ids = params.paramIds;
-    if (ids.empty())
-        ids.push_back(params.paramId);
+    std::vector<int32_t> ids = params.IdsOrParam();
     auto action = std::make_unique<ExclusiveComboboxValue>(title, context.generator, ids);
     for (XmlNode* child = node->first_node(); child; child = child->next_sibling()) {
         if (child->type() != rapidxml::node_element)
