@@ -10,7 +10,19 @@
 #include <cstdlib>
 #include <string>
 
+namespace juce {
+// The framework's own step of its message loop (Linux).
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace Norvak::test {
+
+// Runs what the framework has queued: ended modal states, then posted messages.
+inline void PumpMessages()
+{
+    for (int i = 0; i < 200 && juce::dispatchNextMessageOnSystemQueue(true); ++i) {
+    }
+}
 
 // Averages each channel over a pixel region of an image.
 inline juce::Colour MeanColour(const juce::Image& image, juce::Rectangle<int> region)
