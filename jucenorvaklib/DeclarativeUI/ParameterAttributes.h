@@ -36,5 +36,7 @@ ParametersAttributes GetParametersAttributes(const XmlNode* element, const std::
 void SetViewControlledAttributes(const XmlNode* element, const std::string& componentName, UIBuilderContext& context,
     const ParametersAttributes& record, IViewControlled& view, bool rebind);
 int FindParamName(const ParametersAttributes& record, const std::string& name);
+// The element children of `node` other than its "multiple_params" lists, in order.
+std::vector<XmlNode*> ChildElementsBesideParams(const XmlNode* node);
 
 } // namespace Norvak::JuceNorvakLib::DeclarativeUI
