@@ -2,16 +2,10 @@
 // labels, each with the framework widgets the look draws (text and toggle buttons,
 // combo box, linear bar, scroll bar, text editor), a resizable corner and an open
 // window over a darkened editor, at 1x and 2x.
-#include "DeclarativeUI/UIBuilder.h"
-#include "Log.h"
+#include "GuiBench.h"
 #include "Skin/ALookAndFeel.h"
 #include "widgets/TopLevelComponent.h"
 
-#include <benchmark/benchmark.h>
-#include <juce_gui_basics/juce_gui_basics.h>
-
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,13 +15,10 @@ namespace {
 using Norvak::JuceNorvakLib::ALookAndFeel;
 using Norvak::JuceNorvakLib::ATopLevelComponent;
 using Norvak::JuceNorvakLib::DeclarativeUI::SmartComponent;
-using Norvak::JuceNorvakLib::DeclarativeUI::UIBuilder;
 
 const std::string& EditorFile()
 {
     static const std::string path = [] {
-        const std::string folder = NORVAK_BINARY_DIR "/bench-tmp";
-        std::filesystem::create_directories(folder);
         std::string xml = "<rootnode><lookandfeel><user_togglebutton/></lookandfeel>"
                           "<predefined-styles><predefined-style title='cell' bg-color='0xFF2A2A2A'"
                           " border-color='0xFF555555' rounded-corners-size='4' text-color='0xFFE0E0E0' fontsize='11'/>"
@@ -42,30 +33,28 @@ const std::string& EditorFile()
                " darkening-parent='1'/>";
         xml += "<resizablecornercomponent title='Corner' x='1184' y='784' w='16' h='16'/>";
         xml += "</components></rootnode>";
-        const std::string file = folder + "/bench_look_gui.xml";
-        std::ofstream(file) << xml;
-        return file;
+        return WriteGuiFile("bench_look_gui.xml", xml);
     }();
     return path;
 }
 
-struct Juce {
-    Juce()
-    {
-        Norvak::CLog::GetInstance()->Levels().Set("gui", Norvak::CLog::eError);
-        juce::initialiseJuce_GUI();
+void StartGuiWithLook()
+{
+    static const bool installed = [] {
+        StartGui();
         ALookAndFeel::GetInstance()->InstallAsDefault();
-    }
-};
+        return true;
+    }();
+    (void)installed;
+}
 
 // The editor with the framework widgets in each panel (owned here, shown in the
 // panels below their labels).
 struct Editor {
     Editor()
     {
-        builder.BuildUI(EditorFile(), "", false);
         for (int p = 0; p < 50; ++p) {
-            SmartComponent* panel = builder.GetComponent("panel" + std::to_string(p));
+            SmartComponent* panel = gui.builder.GetComponent("panel" + std::to_string(p));
             auto button = std::make_unique<juce::TextButton>("Apply");
             button->setBounds(4, 28, 104, 22);
             auto toggle = std::make_unique<juce::ToggleButton>("Sync");
@@ -95,7 +84,7 @@ struct Editor {
             widgets.push_back(std::move(scroll));
             widgets.push_back(std::move(text));
         }
-        if (auto* window = dynamic_cast<ATopLevelComponent*>(builder.GetComponent("Settings")))
+        if (auto* window = dynamic_cast<ATopLevelComponent*>(gui.builder.GetComponent("Settings")))
             window->OpenComponent({});
     }
     ~Editor()
@@ -104,18 +93,15 @@ struct Editor {
             if (auto* parent = widget->getParentComponent())
                 parent->removeChildComponent(widget.get());
     }
-    SmartComponent root{"RootWindow"};
-    UIBuilder builder{&root, 0};
+    BuiltGui gui{EditorFile()};
     std::vector<std::unique_ptr<juce::Component>> widgets;
 };
 
 void BM_PaintEditorWithLook(benchmark::State& state)
 {
-    static Juce juce;
+    StartGuiWithLook();
     Editor editor;
-    const float scale = static_cast<float>(state.range(0));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(editor.root.createComponentSnapshot(editor.root.getLocalBounds(), true, scale));
+    PaintEachIteration(state, editor.gui.root);
 }
 BENCHMARK(BM_PaintEditorWithLook)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 

@@ -1,19 +1,15 @@
 // The composable sliders: painting a panel of 64 of them (bars, knobs, image
 // strips and faders) at 1x and 2x, one drag event through a fader knob, and the
 // creation of one slider of each kind built so far through the builder.
-#include "DeclarativeUI/UIBuilder.h"
-#include "Log.h"
+#include "GuiBench.h"
 #include "Resources.h"
 #include "Skin/NorvakImageManager.h"
 #include "widgets/sliders/ISlider.h"
 
-#include <benchmark/benchmark.h>
-#include <juce_gui_basics/juce_gui_basics.h>
-
-#include <filesystem>
-#include <fstream>
-#include <memory>
+#include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -80,25 +76,19 @@ std::string Element(int kind, int index, int x, int y)
 
 std::string WritePanel(const std::string& name, int count)
 {
-    const std::string folder = NORVAK_BINARY_DIR "/bench-tmp";
-    std::filesystem::create_directories(folder);
     std::string xml = "<rootnode><components x='0' y='0' w='512' h='512'>";
     for (int i = 0; i < count; ++i)
         xml += Element(i % 4, i, (i % 8) * 64, (i / 8) * 64);
     xml += "</components></rootnode>";
-    const std::string file = folder + "/" + name;
-    std::ofstream(file) << xml;
-    return file;
+    return WriteGuiFile(name, xml);
 }
 
-struct Juce {
-    Juce()
-    {
-        Norvak::CLog::GetInstance()->Levels().Set("gui", Norvak::CLog::eError);
-        juce::initialiseJuce_GUI();
-        Norvak::Resources::GetInstance()->SetResourcesFolder(NORVAK_GUI_RESOURCES_DIR);
-    }
-};
+// The framework, with the editor's resources for the image strips.
+void StartGuiWithResources()
+{
+    StartGui();
+    Norvak::Resources::GetInstance()->SetResourcesFolder(NORVAK_GUI_RESOURCES_DIR);
+}
 
 struct Panel {
     explicit Panel(int count)
@@ -114,18 +104,16 @@ struct Panel {
 
 void BM_PaintSliderPanel(benchmark::State& state)
 {
-    static Juce juce;
-    const float scale = static_cast<float>(state.range(0));
+    StartGuiWithResources();
     Norvak::JuceNorvakLib::NorvakImageManager::Instance()->SetSize(state.range(0) == 2 ? "2x" : "1x");
     Panel panel(64);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(panel.root.createComponentSnapshot(panel.root.getLocalBounds(), true, scale));
+    PaintEachIteration(state, panel.root);
 }
 BENCHMARK(BM_PaintSliderPanel)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_DragFaderKnob(benchmark::State& state)
 {
-    static Juce juce;
+    StartGuiWithResources();
     Panel panel(4);
     auto* knob = dynamic_cast<ISlider*>(panel.builder.GetComponent("s3"));
     const auto source = juce::Desktop::getInstance().getMainMouseSource();
@@ -146,7 +134,7 @@ BENCHMARK(BM_DragFaderKnob);
 
 void BM_CreateEachSliderKind(benchmark::State& state)
 {
-    static Juce juce;
+    StartGuiWithResources();
     const std::string file = WritePanel("bench_sliders_kinds.xml", 4);
     for (auto _ : state) {
         Values values;

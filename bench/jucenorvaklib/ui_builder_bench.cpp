@@ -1,14 +1,7 @@
 // Building an editor of 500 components from its description, and painting that tree
 // at 1x and 2x.
-#include "DeclarativeUI/UIBuilder.h"
-#include "Log.h"
+#include "GuiBench.h"
 
-#include <benchmark/benchmark.h>
-#include <juce_gui_basics/juce_gui_basics.h>
-
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 
 namespace {
@@ -21,8 +14,6 @@ using Norvak::JuceNorvakLib::DeclarativeUI::UIBuilder;
 const std::string& GuiFile()
 {
     static const std::string path = [] {
-        const std::string folder = NORVAK_BINARY_DIR "/bench-tmp";
-        std::filesystem::create_directories(folder);
         std::string xml = "<rootnode><constants><double name='CELL' value='24'/></constants>"
                           "<predefined-styles><predefined-style title='cell' bg-color='0xFF2A2A2A' border-color='0xFF555555'"
                           " rounded-corners-size='4' text-color='0xFFE0E0E0' fontsize='11'/></predefined-styles>"
@@ -34,26 +25,14 @@ const std::string& GuiFile()
             xml += "</smartcomponent>";
         }
         xml += "</components></rootnode>";
-        const std::string file = folder + "/bench_gui.xml";
-        std::ofstream(file) << xml;
-        return file;
+        return WriteGuiFile("bench_gui.xml", xml);
     }();
     return path;
 }
 
-// The framework stays up until the process ends: shutting it down from a static
-// destructor would run after its own statics are gone.
-struct Juce {
-    Juce()
-    {
-        Norvak::CLog::GetInstance()->Levels().Set("gui", Norvak::CLog::eError);
-        juce::initialiseJuce_GUI();
-    }
-};
-
 void BM_BuildUI500(benchmark::State& state)
 {
-    static Juce juce;
+    StartGui();
     for (auto _ : state) {
         SmartComponent root("RootWindow");
         UIBuilder builder(&root, 0);
@@ -64,13 +43,9 @@ BENCHMARK(BM_BuildUI500)->Unit(benchmark::kMillisecond);
 
 void BM_Paint500(benchmark::State& state)
 {
-    static Juce juce;
-    SmartComponent root("RootWindow");
-    UIBuilder builder(&root, 0);
-    builder.BuildUI(GuiFile(), "", false);
-    const float scale = static_cast<float>(state.range(0));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(root.createComponentSnapshot(root.getLocalBounds(), true, scale));
+    StartGui();
+    BuiltGui editor(GuiFile());
+    PaintEachIteration(state, editor.root);
 }
 BENCHMARK(BM_Paint500)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 

@@ -455,6 +455,14 @@ void AnimatedLayout::ResizeLayout(SmartComponent*)
         width = GetLayoutWidth();
     else
         height = GetLayoutHeight();
+    StackItems(width, height, "Norvak::JuceNorvakLib::AnimatedLayout::ResizeLayout",
+        [this](SmartComponent* c, int x, int y, int w, int h) { SetItemBounds(c, x, y, w, h); });
+}
+
+void AnimatedLayout::StackItems(int width, int height, const char* method,
+    const std::function<void(SmartComponent*, int, int, int, int)>& place)
+{
+    SmartComponent* laidOut = attributes.component;
     laidOut->SetParentSize(width, height);
     int running = 0;
     for (LayoutItem& item : attributes.items) {
@@ -471,12 +479,12 @@ void AnimatedLayout::ResizeLayout(SmartComponent*)
     for (LayoutItem& item : attributes.items) {
         SmartComponent* c = item.component;
         if (attributes.horizontal)
-            SetItemBounds(c, offset, c->getY(), c->getWidth(), c->getHeight());
+            place(c, offset, c->getY(), c->getWidth(), c->getHeight());
         else
-            SetItemBounds(c, c->getX(), offset, c->getWidth(), c->getHeight());
+            place(c, c->getX(), offset, c->getWidth(), c->getHeight());
         if (Visible(c)) {
             offset += Main(c);
-            NORVAK_METHOD_LOG("gui", CLog::eError, "Norvak::JuceNorvakLib::AnimatedLayout::ResizeLayout",
+            NORVAK_METHOD_LOG("gui", CLog::eError, method,
                 attributes.horizontal ? "update width of layout " : "update height of layout ", offset,
                 " by adding component ", c->GetTitle());
         }
@@ -618,33 +626,9 @@ void ComponentAnimator::AnimateLayout()
 {
     if (!Alive())
         return;
-    SmartComponent* laidOut = attributes.component;
-    laidOut->SetParentSize(laidOut->getWidth(), laidOut->getHeight());
-    int running = 0;
-    for (LayoutItem& item : attributes.items) {
-        SmartComponent* c = item.component;
-        if (attributes.horizontal)
-            laidOut->SetChildRelativeBounds(c, running, c->getY(), c->getWidth(), c->getHeight());
-        else
-            laidOut->SetChildRelativeBounds(c, c->getX(), running, c->getWidth(), c->getHeight());
-        if (Visible(c) && c->GetTitle() == "toolbarfile")
-            running += Main(c);
-    }
-    SetLayoutSize(laidOut->getWidth(), laidOut->getHeight());
-    int offset = 0;
-    for (LayoutItem& item : attributes.items) {
-        SmartComponent* c = item.component;
-        if (attributes.horizontal)
-            AnimateItem(c, offset, c->getY(), c->getWidth(), c->getHeight());
-        else
-            AnimateItem(c, c->getX(), offset, c->getWidth(), c->getHeight());
-        if (Visible(c)) {
-            offset += Main(c);
-            NORVAK_METHOD_LOG("gui", CLog::eError, "Norvak::JuceNorvakLib::ComponentAnimator::AnimateLayout",
-                attributes.horizontal ? "update width of layout " : "update height of layout ", offset,
-                " by adding component ", c->GetTitle());
-        }
-    }
+    const SmartComponent* laidOut = attributes.component;
+    StackItems(laidOut->getWidth(), laidOut->getHeight(), "Norvak::JuceNorvakLib::ComponentAnimator::AnimateLayout",
+        [this](SmartComponent* c, int x, int y, int w, int h) { AnimateItem(c, x, y, w, h); });
 }
 
 void ComponentAnimator::AnimateItem(SmartComponent* c, int x, int y, int w, int h)

@@ -17,6 +17,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <functional>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -114,6 +116,11 @@ public:
 
 protected:
     void Tick(ComponentMove& move, int64_t now);
+    // Sizes the laid-out component to width x height for its children, then places
+    // each item through `place` along the main axis, the visible ones one after
+    // another; `method` names the caller in the log.
+    void StackItems(int width, int height, const char* method,
+        const std::function<void(DeclarativeUI::SmartComponent*, int, int, int, int)>& place);
 
     int32_t pendingWidth = -1, pendingHeight = -1;
     int32_t timeMs;

@@ -147,6 +147,15 @@ void SetViewControlledAttributes(const XmlNode* element, const std::string& comp
         view.tooltipName = SubstituteConstants(AttributeText(name), context.stringConstants);
 }
 
+std::vector<XmlNode*> ChildElementsBesideParams(const XmlNode* node)
+{
+    std::vector<XmlNode*> children;
+    for (XmlNode* child = node->first_node(); child; child = child->next_sibling())
+        if (child->type() == rapidxml::node_element && std::string(child->name(), child->name_size()) != ParametersAttributes::MULTIPLE_PARAMS)
+            children.push_back(child);
+    return children;
+}
+
 int FindParamName(const ParametersAttributes& record, const std::string& name)
 {
     for (size_t i = 0; i < record.paramNames.size(); ++i)

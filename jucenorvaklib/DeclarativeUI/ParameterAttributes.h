@@ -24,6 +24,9 @@ struct ParametersAttributes {
     std::vector<std::string> paramNames;
     bool internal = false;
     bool paramTooltip = true;
+
+    // The ids of the parameter list, or the single parameter's when there is no list.
+    std::vector<int32_t> IdsOrParam() const { return paramIds.empty() ? std::vector<int32_t>{paramId} : paramIds; }
 };
 
 ParametersAttributes GetParameterAttribute(const XmlNode* element, const std::string& componentName,
@@ -33,5 +36,7 @@ ParametersAttributes GetParametersAttributes(const XmlNode* element, const std::
 void SetViewControlledAttributes(const XmlNode* element, const std::string& componentName, UIBuilderContext& context,
     const ParametersAttributes& record, IViewControlled& view, bool rebind);
 int FindParamName(const ParametersAttributes& record, const std::string& name);
+// The element children of `node` other than its "multiple_params" lists, in order.
+std::vector<XmlNode*> ChildElementsBesideParams(const XmlNode* node);
 
 } // namespace Norvak::JuceNorvakLib::DeclarativeUI

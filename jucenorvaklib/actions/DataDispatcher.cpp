@@ -51,12 +51,8 @@ DataDispatcher* DataDispatcher::Create(XmlNode* node, const std::string& title, 
     const ParametersAttributes params = GetParametersAttributes(node, title, context);
     std::vector<DataBlock> blocks;
     bool blockMode = false;
-    for (XmlNode* child = node->first_node(); child; child = child->next_sibling()) {
-        if (child->type() != rapidxml::node_element)
-            continue;
+    for (XmlNode* child : ChildElementsBesideParams(node)) {
         const std::string name(child->name(), child->name_size());
-        if (name == ParametersAttributes::MULTIPLE_PARAMS)
-            continue;
         blockMode = true;
         if (name != "data_block")
             NORVAK_THROW("[DATA DISPATCHER] Unknown node " + name);
@@ -103,11 +99,7 @@ void DataDispatcher::UpdateViewFromModel(int32_t paramId)
 {
     if (mBusy)
         return;
-    mBusy = true;
-    struct Clear {
-        bool& flag;
-        ~Clear() { flag = false; }
-    } clear{mBusy};
+    const juce::ScopedValueSetter<bool> busy(mBusy, true);
     if (paramId != mSourceId)
         UpdateViewWhenChildrenChange(paramId);
     else if (mBlockMode)

@@ -14,16 +14,10 @@ ExclusiveComboboxValue* ExclusiveComboboxValue::Create(XmlNode* node, const std:
 {
     UIBuilderContext& context = builder.GetContext();
     const ParametersAttributes params = GetParametersAttributes(node, title, context);
-    std::vector<int32_t> ids = params.paramIds;
-    if (ids.empty())
-        ids.push_back(params.paramId);
+    std::vector<int32_t> ids = params.IdsOrParam();
     auto action = std::make_unique<ExclusiveComboboxValue>(title, context.generator, ids);
-    for (XmlNode* child = node->first_node(); child; child = child->next_sibling()) {
-        if (child->type() != rapidxml::node_element)
-            continue;
+    for (XmlNode* child : ChildElementsBesideParams(node)) {
         const std::string name(child->name(), child->name_size());
-        if (name == ParametersAttributes::MULTIPLE_PARAMS)
-            continue;
         if (name != "combobox")
             NORVAK_THROW("[ExclusiveComboboxValue] Unknown node " + name);
         const std::string target = xml_tools::GetRequiredAttributeString(child, "title");

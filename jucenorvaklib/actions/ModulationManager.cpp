@@ -96,9 +96,7 @@ ModulationManager* ModulationManager::Create(XmlNode* node, const std::string& t
 {
     UIBuilderContext& context = builder.GetContext();
     const ParametersAttributes params = GetParametersAttributes(node, title, context);
-    std::vector<int32_t> ids = params.paramIds;
-    if (ids.empty())
-        ids.push_back(params.paramId);
+    std::vector<int32_t> ids = params.IdsOrParam();
     XmlNode* style = GetPredefinedStyleNode(node, context);
     const std::string elementName(node->name(), node->name_size());
     ModulationManagerAttributes attributes;

@@ -34,9 +34,7 @@ ViewLinked* ViewLinked::Build(XmlNode* node, const std::string& title, UIBuilder
 {
     UIBuilderContext& context = builder.GetContext();
     const ParametersAttributes params = GetParametersAttributes(node, title, context);
-    std::vector<int32_t> ids = params.paramIds;
-    if (ids.empty())
-        ids.push_back(params.paramId);
+    std::vector<int32_t> ids = params.IdsOrParam();
     if (controlled) {
         if (params.paramId == ids.front())
             throw std::runtime_error("ViewLinkedControlled requires a paramId");
@@ -78,11 +76,7 @@ void ViewLinked::Synchronise(int32_t paramId)
 {
     if (!mActive || mBusy || (mPresetManager && mPresetManager->IsPresetLoading()))
         return;
-    mBusy = true;
-    struct Clear {
-        bool& flag;
-        ~Clear() { flag = false; }
-    } clear{mBusy};
+    const juce::ScopedValueSetter<bool> busy(mBusy, true);
     const int k = GetParamIdxFromId(paramId);
     CLog::Log("gui", CLog::eInfo, "Update view for param ", paramId, ", (idx:", k, ") on component ", GetListenerTitle());
     if (k < 0 || !IsBindingSelected(k))

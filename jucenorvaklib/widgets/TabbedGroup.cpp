@@ -65,14 +65,7 @@ TabbedGroup::TabbedGroup(const std::string& name) : ISmartComponentListener(name
 
 TabbedGroup::~TabbedGroup()
 {
-    for (const Connection& page : pages) {
-        if (page.button)
-            page.button->RemoveSmartComponentListener(this);
-        if (page.component)
-            page.component->RemoveSmartComponentListener(this);
-    }
-    if (offComponent)
-        offComponent->RemoveSmartComponentListener(this);
+    Forget();
 }
 
 TabbedGroup* TabbedGroup::Create(XmlNode* element, const std::string& title, DeclarativeUI::UIBuilder& builder)

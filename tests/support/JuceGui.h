@@ -10,7 +10,19 @@
 #include <cstdlib>
 #include <string>
 
+namespace juce {
+// The framework's own step of its message loop (Linux).
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace Norvak::test {
+
+// Runs what the framework has queued: ended modal states, then posted messages.
+inline void PumpMessages()
+{
+    for (int i = 0; i < 200 && juce::dispatchNextMessageOnSystemQueue(true); ++i) {
+    }
+}
 
 // Averages each channel over a pixel region of an image.
 inline juce::Colour MeanColour(const juce::Image& image, juce::Rectangle<int> region)
@@ -72,15 +84,39 @@ private:
     rapidxml::xml_document<char> document_;
 };
 
+// The bytes of `image` as a PNG file.
+inline std::string PngBytes(const juce::Image& image)
+{
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat().writeImageToStream(image, png);
+    return std::string(static_cast<const char*>(png.getData()), png.getDataSize());
+}
+
+// `image` passed through PNG, as a snapshot file would hold it.
+inline juce::Image ViaPng(const juce::Image& image)
+{
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat().writeImageToStream(image, png);
+    juce::MemoryInputStream in(png.getData(), png.getDataSize(), false);
+    return juce::PNGImageFormat().decodeImage(in);
+}
+
 // A component drawn through the framework's snapshot, passed through PNG as a file
 // would be.
 inline juce::Image SnapshotViaPng(juce::Component& component, float scale = 1.0f)
 {
-    const juce::Image shot = component.createComponentSnapshot(component.getLocalBounds(), true, scale);
-    juce::MemoryOutputStream png;
-    juce::PNGImageFormat().writeImageToStream(shot, png);
-    juce::MemoryInputStream in(png.getData(), png.getDataSize(), false);
-    return juce::PNGImageFormat().decodeImage(in);
+    return ViaPng(component.createComponentSnapshot(component.getLocalBounds(), true, scale));
+}
+
+// A strip of `frames` stacked w x h frames, frame i (from 1 at the top) filled with
+// colourOf(i).
+template <class ColourOf>
+juce::Image FrameStrip(int frames, int w, int h, ColourOf colourOf)
+{
+    juce::Image image(juce::Image::ARGB, w, h * frames, true);
+    for (int i = 1; i <= frames; ++i)
+        image.clear({0, h * (i - 1), w, h}, colourOf(i));
+    return image;
 }
 
 // A mouse event at (x, y) of `component` from the desktop's main mouse source.

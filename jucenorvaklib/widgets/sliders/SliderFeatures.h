@@ -227,24 +227,6 @@ public:
 
 // The tag structs of the composite types.
 struct Fader {};
-
-class FaderISlider : public SliderComposer<FaderISlider, ISlider, WithFader>, public Fader {
-public:
-    using SliderComposer::SliderComposer;
-};
-class FaderSoftBar : public SliderComposer<FaderSoftBar, SoftBar, WithFader>, public Fader {
-public:
-    using SliderComposer::SliderComposer;
-};
-class FaderSoftKnob : public SliderComposer<FaderSoftKnob, SoftKnob, WithFader>, public Fader {
-public:
-    using SliderComposer::SliderComposer;
-};
-class FaderImageSlider : public SliderComposer<FaderImageSlider, ImageSlider, WithFader>, public Fader {
-public:
-    using SliderComposer::SliderComposer;
-};
-
 struct Ghost {};
 struct GhostFader {};
 struct MappedSensitivity {};
@@ -259,35 +241,23 @@ struct CustomReset {};
         using SliderComposer::SliderComposer;                                 \
     };
 
-NORVAK_SLIDER_COMPOSITE(GhostISlider, ISlider, Ghost, WithGhost)
-NORVAK_SLIDER_COMPOSITE(GhostSoftBar, SoftBar, Ghost, WithGhost)
-NORVAK_SLIDER_COMPOSITE(GhostSoftKnob, SoftKnob, Ghost, WithGhost)
-NORVAK_SLIDER_COMPOSITE(GhostImageSlider, ImageSlider, Ghost, WithGhost)
-NORVAK_SLIDER_COMPOSITE(GhostFaderISlider, ISlider, GhostFader, WithGhost, WithFader)
-NORVAK_SLIDER_COMPOSITE(GhostFaderSoftBar, SoftBar, GhostFader, WithGhost, WithFader)
-NORVAK_SLIDER_COMPOSITE(GhostFaderSoftKnob, SoftKnob, GhostFader, WithGhost, WithFader)
-NORVAK_SLIDER_COMPOSITE(GhostFaderImageSlider, ImageSlider, GhostFader, WithGhost, WithFader)
-NORVAK_SLIDER_COMPOSITE(ConstrainedISlider, ISlider, Constrained, WithParamConstrainer)
-NORVAK_SLIDER_COMPOSITE(ConstrainedSoftBar, SoftBar, Constrained, WithParamConstrainer)
-NORVAK_SLIDER_COMPOSITE(ConstrainedSoftKnob, SoftKnob, Constrained, WithParamConstrainer)
-NORVAK_SLIDER_COMPOSITE(ConstrainedImageSlider, ImageSlider, Constrained, WithParamConstrainer)
-NORVAK_SLIDER_COMPOSITE(MagneticISlider, ISlider, Magnetic, WithMagnetism)
-NORVAK_SLIDER_COMPOSITE(MagneticSoftBar, SoftBar, Magnetic, WithMagnetism)
-NORVAK_SLIDER_COMPOSITE(MagneticSoftKnob, SoftKnob, Magnetic, WithMagnetism)
-NORVAK_SLIDER_COMPOSITE(MagneticImageSlider, ImageSlider, Magnetic, WithMagnetism)
-NORVAK_SLIDER_COMPOSITE(HiddenAndVaryingISlider, ISlider, HiddenAndVarying, WithHideOnDefaultValue, WithVaryingColor)
-NORVAK_SLIDER_COMPOSITE(HiddenAndVaryingSoftBar, SoftBar, HiddenAndVarying, WithHideOnDefaultValue, WithVaryingColor)
-NORVAK_SLIDER_COMPOSITE(HiddenAndVaryingSoftKnob, SoftKnob, HiddenAndVarying, WithHideOnDefaultValue, WithVaryingColor)
-NORVAK_SLIDER_COMPOSITE(HiddenAndVaryingImageSlider, ImageSlider, HiddenAndVarying, WithHideOnDefaultValue, WithVaryingColor)
-NORVAK_SLIDER_COMPOSITE(MappedSensitivityISlider, ISlider, MappedSensitivity, WithMappedSensitivity)
-NORVAK_SLIDER_COMPOSITE(MappedSensitivitySoftBar, SoftBar, MappedSensitivity, WithMappedSensitivity)
-NORVAK_SLIDER_COMPOSITE(MappedSensitivitySoftKnob, SoftKnob, MappedSensitivity, WithMappedSensitivity)
-NORVAK_SLIDER_COMPOSITE(MappedSensitivityImageSlider, ImageSlider, MappedSensitivity, WithMappedSensitivity)
-NORVAK_SLIDER_COMPOSITE(CustomResetISlider, ISlider, CustomReset, WithCustomResetValue)
-NORVAK_SLIDER_COMPOSITE(CustomResetSoftBar, SoftBar, CustomReset, WithCustomResetValue)
-NORVAK_SLIDER_COMPOSITE(CustomResetSoftKnob, SoftKnob, CustomReset, WithCustomResetValue)
-NORVAK_SLIDER_COMPOSITE(CustomResetImageSlider, ImageSlider, CustomReset, WithCustomResetValue)
+// The composite of the features on each of the four views, named <Tag><View>.
+#define NORVAK_SLIDER_COMPOSITES(Tag, ...)                             \
+    NORVAK_SLIDER_COMPOSITE(Tag##ISlider, ISlider, Tag, __VA_ARGS__)   \
+    NORVAK_SLIDER_COMPOSITE(Tag##SoftBar, SoftBar, Tag, __VA_ARGS__)   \
+    NORVAK_SLIDER_COMPOSITE(Tag##SoftKnob, SoftKnob, Tag, __VA_ARGS__) \
+    NORVAK_SLIDER_COMPOSITE(Tag##ImageSlider, ImageSlider, Tag, __VA_ARGS__)
 
+NORVAK_SLIDER_COMPOSITES(Fader, WithFader)
+NORVAK_SLIDER_COMPOSITES(Ghost, WithGhost)
+NORVAK_SLIDER_COMPOSITES(GhostFader, WithGhost, WithFader)
+NORVAK_SLIDER_COMPOSITES(Constrained, WithParamConstrainer)
+NORVAK_SLIDER_COMPOSITES(Magnetic, WithMagnetism)
+NORVAK_SLIDER_COMPOSITES(HiddenAndVarying, WithHideOnDefaultValue, WithVaryingColor)
+NORVAK_SLIDER_COMPOSITES(MappedSensitivity, WithMappedSensitivity)
+NORVAK_SLIDER_COMPOSITES(CustomReset, WithCustomResetValue)
+
+#undef NORVAK_SLIDER_COMPOSITES
 #undef NORVAK_SLIDER_COMPOSITE
 
 extern template class WithFader<FaderISlider>;

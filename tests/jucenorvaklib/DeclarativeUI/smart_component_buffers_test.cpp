@@ -92,18 +92,7 @@ TEST(SmartComponentBuffers, SnapshotToImageFillsTheMatchingPart)
     EXPECT_TRUE(ColourNear(MeanColour(target, {60, 60, 30, 30}), kYellow)); // outside the area
 }
 
-struct Strips : Norvak::test::SkinResources {
-    void SetUp() override
-    {
-        SkinResources::SetUp();
-        NorvakImageManager::Kill();
-        UseResources(scratch.path());
-    }
-    void TearDown() override
-    {
-        NorvakImageManager::Kill();
-        SkinResources::TearDown();
-    }
+struct Strips : Norvak::test::ScratchImages<Norvak::test::SkinResources> {
 };
 
 TEST_F(Strips, StackedFramesAreCutIntoFilesThenEntered)
@@ -113,9 +102,7 @@ TEST_F(Strips, StackedFramesAreCutIntoFilesThenEntered)
     whole.clear({0, 0, 10, 7}, kRed);
     whole.clear({0, 7, 10, 7}, kGreen);
     whole.clear({0, 14, 10, 7}, kBlue);
-    juce::MemoryOutputStream png;
-    juce::PNGImageFormat().writeImageToStream(whole, png);
-    WriteScratch("img/knob.png", std::string(static_cast<const char*>(png.getData()), png.getDataSize()));
+    WriteScratchPng("img/knob.png", whole);
 
     SmartComponent c("c");
     EXPECT_FALSE(c.SetImageStrip("strip", "img/missing.png", 3));
@@ -132,7 +119,7 @@ TEST_F(Strips, StackedFramesAreCutIntoFilesThenEntered)
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(scratch.path()) / "img/knob4.png"));
 
     // More frames than rows: nothing to cut, no files.
-    WriteScratch("img/flat.png", std::string(static_cast<const char*>(png.getData()), png.getDataSize()));
+    WriteScratchPng("img/flat.png", whole);
     EXPECT_TRUE(c.SetImageStrip("flat", "img/flat.png", 30));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(scratch.path()) / "img/flat1.png"));
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "Resources.h"
+#include "Skin/NorvakImageManager.h"
+#include "tests/support/JuceGui.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -28,8 +30,31 @@ protected:
         std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return path.string();
     }
+    // Writes `image` as a PNG file to scratch/relative.
+    std::string WriteScratchPng(const std::string& relative, const juce::Image& image)
+    {
+        return WriteScratch(relative, PngBytes(image));
+    }
 
     TempFolder scratch;
+};
+
+// A fixture on `Base` whose resources folder is its scratch folder, with an image
+// manager of its own that forgets the test's images when it ends.
+template <class Base>
+class ScratchImages : public Base {
+protected:
+    void SetUp() override
+    {
+        Base::SetUp();
+        JuceNorvakLib::NorvakImageManager::Kill();
+        this->UseResources(this->scratch.path());
+    }
+    void TearDown() override
+    {
+        Base::TearDown();
+        JuceNorvakLib::NorvakImageManager::Kill();
+    }
 };
 
 } // namespace Norvak::test

@@ -12,18 +12,7 @@ using Norvak::test::ColourNear;
 
 namespace {
 
-struct Images : Norvak::test::SkinResources {
-    void SetUp() override
-    {
-        SkinResources::SetUp();
-        NorvakImageManager::Kill();
-        UseResources(scratch.path());
-    }
-    void TearDown() override
-    {
-        NorvakImageManager::Kill();
-        SkinResources::TearDown();
-    }
+struct Images : Norvak::test::ScratchImages<Norvak::test::SkinResources> {
     NorvakImageManager& manager() { return *NorvakImageManager::Instance(); }
 
     // A solid image written in a framework format into the scratch resources.

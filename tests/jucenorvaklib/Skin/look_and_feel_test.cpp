@@ -56,10 +56,7 @@ juce::Image Drawn(int w, int h, const std::function<void(juce::Graphics&)>& pain
         juce::Graphics g(image);
         paint(g);
     }
-    juce::MemoryOutputStream png;
-    juce::PNGImageFormat().writeImageToStream(image, png);
-    juce::MemoryInputStream in(png.getData(), png.getDataSize(), false);
-    return juce::PNGImageFormat().decodeImage(in);
+    return Norvak::test::ViaPng(image);
 }
 
 juce::Image Snapshot(juce::Component& component, int w, int h)

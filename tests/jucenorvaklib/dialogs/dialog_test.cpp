@@ -8,22 +8,12 @@
 #include <string>
 #include <vector>
 
-namespace juce {
-// The framework's own step of its message loop (Linux).
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
-
 using namespace Norvak::JuceNorvakLib;
 using DeclarativeUI::SmartComponent;
 
 namespace {
 
-// Runs what the framework has queued: ended modal states, then posted messages.
-void Pump()
-{
-    for (int i = 0; i < 200 && juce::dispatchNextMessageOnSystemQueue(true); ++i) {
-    }
-}
+using Norvak::test::PumpMessages;
 
 struct Dialogs : ::testing::Test {
     void SetUp() override
@@ -105,7 +95,7 @@ TEST_F(Dialogs, OkWaitsForAValidName)
     EXPECT_EQ(dialog->GetDescription().findColour(juce::Label::textColourId), juce::Colour(0xffff0000));
     EXPECT_TRUE(dialog->GetDescription().getFont().isBold());
     EXPECT_EQ(okCalls, 0);
-    Pump();
+    PumpMessages();
     EXPECT_TRUE(results.empty());
 
     Field().setText("Grand 1", false);
@@ -113,7 +103,7 @@ TEST_F(Dialogs, OkWaitsForAValidName)
     EXPECT_TRUE(ok->isEnabled());
     dialog->buttonClicked(ok);
     EXPECT_EQ(okCalls, 1);
-    Pump();
+    PumpMessages();
     EXPECT_EQ(results, std::vector<int>{OkCancelDialog::kOk});
     EXPECT_FALSE(dialog->IsOpen());
     EXPECT_FALSE(dialog->GetPanel().isVisible());
@@ -123,7 +113,7 @@ TEST_F(Dialogs, OkWaitsForAValidName)
     // Open again and cancel with Escape in the field.
     dialog->OpenComponent({});
     dialog->textEditorEscapeKeyPressed(Field());
-    Pump();
+    PumpMessages();
     EXPECT_EQ(results, (std::vector<int>{OkCancelDialog::kOk, OkCancelDialog::kCancel}));
 }
 
@@ -135,7 +125,7 @@ TEST_F(Dialogs, EditorClosingFirstCancelsOnce)
     ASSERT_TRUE(dialog->IsOpen());
     root.reset();
     EXPECT_EQ(results, std::vector<int>{-1});
-    Pump();
+    PumpMessages();
     EXPECT_EQ(results, std::vector<int>{-1});
 }
 
@@ -153,13 +143,13 @@ TEST_F(Dialogs, CloseButtonAndEscapeSignals)
     listen(SmartComponent::SIGNAL_IS_NOT_VISIBLE);
     dialog->OpenComponent({});
     dialog->GetWindow()->closeButtonPressed();
-    Pump();
+    PumpMessages();
     EXPECT_EQ(heard, (std::vector<std::string>{"ButtonClosePressed", "IsNotVisible"}));
     EXPECT_FALSE(dialog->GetPanel().isVisible());
     heard.clear();
     dialog->OpenComponent({});
     dialog->GetWindow()->escapeKeyPressed();
-    Pump();
+    PumpMessages();
     EXPECT_EQ(heard, std::vector<std::string>{"IsNotVisible"});
     EXPECT_EQ(results, (std::vector<int>{-1, -1}));
 }
@@ -174,7 +164,7 @@ TEST_F(Dialogs, NonModalWindowGoesAfterThePostedMessage)
     // Not during the click.
     EXPECT_TRUE(dialog->IsOpen());
     EXPECT_FALSE(dialog->GetWindow()->isVisible());
-    Pump();
+    PumpMessages();
     EXPECT_FALSE(dialog->IsOpen());
     EXPECT_EQ(results, std::vector<int>{-1});
 }

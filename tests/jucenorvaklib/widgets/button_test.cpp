@@ -84,9 +84,7 @@ struct ButtonWidgets : ActionsTest {
     {
         juce::Image image(juce::Image::ARGB, 8, 8, true);
         image.clear(image.getBounds(), colour);
-        juce::MemoryOutputStream png;
-        juce::PNGImageFormat().writeImageToStream(image, png);
-        WriteScratch(name, std::string(static_cast<const char*>(png.getData()), png.getDataSize()));
+        WriteScratchPng(name, image);
     }
 };
 
@@ -535,9 +533,7 @@ TEST_F(ButtonWidgets, AlphaHitTest)
 {
     juce::Image image(juce::Image::ARGB, 8, 8, true);
     image.clear({0, 0, 4, 8}, juce::Colours::red);
-    juce::MemoryOutputStream png;
-    juce::PNGImageFormat().writeImageToStream(image, png);
-    WriteScratch("half.png", std::string(static_cast<const char*>(png.getData()), png.getDataSize()));
+    WriteScratchPng("half.png", image);
     ASSERT_EQ(Build("<button title='b' x='0' y='0' w='80' h='80' img-on='half.png' img-off='half.png'"
                     " alpha-hit-test='1'/>",
                   ""),

@@ -12,18 +12,11 @@ using Calls = std::vector<std::string>;
 
 namespace {
 
-struct Joysticks : Norvak::test::WidgetKit {
+struct Joysticks : Norvak::test::ScratchImages<Norvak::test::WidgetKit> {
     void SetUp() override
     {
-        WidgetKit::SetUp();
-        NorvakImageManager::Kill();
-        UseResources(scratch.path());
+        ScratchImages::SetUp();
         WriteStrip("img/pad_9.png", 9);
-    }
-    void TearDown() override
-    {
-        WidgetKit::TearDown();
-        NorvakImageManager::Kill();
     }
     static juce::Colour FrameColour(int frame)
     {
@@ -31,12 +24,7 @@ struct Joysticks : Norvak::test::WidgetKit {
     }
     void WriteStrip(const std::string& relative, int frames)
     {
-        juce::Image image(juce::Image::ARGB, 30, 30 * frames, true);
-        for (int i = 1; i <= frames; ++i)
-            image.clear({0, 30 * (i - 1), 30, 30}, FrameColour(i));
-        juce::MemoryOutputStream out;
-        juce::PNGImageFormat().writeImageToStream(image, out);
-        WriteScratch(relative, std::string(static_cast<const char*>(out.getData()), out.getDataSize()));
+        WriteScratchPng(relative, Norvak::test::FrameStrip(frames, 30, 30, FrameColour));
     }
     Joystick* Stick(const std::string& attributes = "image='img/pad_9.png'")
     {

@@ -11,25 +11,12 @@ using Norvak::test::MouseAt;
 
 namespace {
 
-struct Ribbons : Norvak::test::WidgetKit {
-    void SetUp() override
-    {
-        WidgetKit::SetUp();
-        NorvakImageManager::Kill();
-        UseResources(scratch.path());
-    }
-    void TearDown() override
-    {
-        WidgetKit::TearDown();
-        NorvakImageManager::Kill();
-    }
+struct Ribbons : Norvak::test::ScratchImages<Norvak::test::WidgetKit> {
     void WriteCursor(const std::string& relative, int w)
     {
         juce::Image image(juce::Image::ARGB, w, 10, true);
         image.clear(image.getBounds(), juce::Colours::white);
-        juce::MemoryOutputStream out;
-        juce::PNGImageFormat().writeImageToStream(image, out);
-        WriteScratch(relative, std::string(static_cast<const char*>(out.getData()), out.getDataSize()));
+        WriteScratchPng(relative, image);
     }
     Ribbon* Strip(const std::string& image, int w = 120)
     {

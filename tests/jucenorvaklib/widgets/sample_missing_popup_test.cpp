@@ -11,10 +11,6 @@
 #include <string>
 #include <vector>
 
-namespace juce {
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
-
 using namespace Norvak::JuceNorvakLib;
 using DeclarativeUI::SmartComponent;
 
@@ -52,11 +48,7 @@ const char* const kGui = R"(<rootnode><constants>
     </smartcomponent>
   </sample-missing-popup></components></rootnode>)";
 
-void Pump()
-{
-    for (int i = 0; i < 200 && juce::dispatchNextMessageOnSystemQueue(true); ++i) {
-    }
-}
+using Norvak::test::PumpMessages;
 
 } // namespace
 
@@ -101,7 +93,7 @@ TEST(SampleMissingPopups, RowsComeAndGoWithTheSamplesStatus)
     SmartComponent* locate = popup->GetLocateButton(0);
     locate->mouseUp(Norvak::test::MouseAt(*locate, 2, 2));
     EXPECT_TRUE(asked.empty());
-    Pump();
+    PumpMessages();
     EXPECT_EQ(asked, "Locate Sample|/gone/second.wav|*.wav;*.flac");
     EXPECT_EQ(samples.stored, std::vector<std::string>{"/found/first.wav -> 11 sent"});
     ASSERT_EQ(popup->GetRowCount(), 1u);

@@ -14,18 +14,7 @@ using Norvak::test::MeanColour;
 
 namespace {
 
-struct Meters : Norvak::test::WidgetKit {
-    void SetUp() override
-    {
-        WidgetKit::SetUp();
-        NorvakImageManager::Kill();
-        UseResources(scratch.path());
-    }
-    void TearDown() override
-    {
-        WidgetKit::TearDown();
-        NorvakImageManager::Kill();
-    }
+struct Meters : Norvak::test::ScratchImages<Norvak::test::WidgetKit> {
     VuMeter* Meter(const std::string& attributes, int w = 20, int h = 100)
     {
         auto* m = dynamic_cast<VuMeter*>(Build("<vumeter title='W' param='5' x='0' y='0' w='" + std::to_string(w) + "' h='" + std::to_string(h) + "' " + attributes + "/>", w, h));
@@ -39,12 +28,7 @@ struct Meters : Norvak::test::WidgetKit {
     // A strip of stacked 20 x 10 frames, each in its own colour.
     void WriteStrip(const std::string& relative, int frames)
     {
-        juce::Image image(juce::Image::ARGB, 20, 10 * frames, true);
-        for (int i = 1; i <= frames; ++i)
-            image.clear({0, 10 * (i - 1), 20, 10}, FrameColour(i));
-        juce::MemoryOutputStream out;
-        juce::PNGImageFormat().writeImageToStream(image, out);
-        WriteScratch(relative, std::string(static_cast<const char*>(out.getData()), out.getDataSize()));
+        WriteScratchPng(relative, Norvak::test::FrameStrip(frames, 20, 10, FrameColour));
     }
 };
 

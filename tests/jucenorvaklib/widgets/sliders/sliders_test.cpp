@@ -21,18 +21,7 @@ using Calls = std::vector<std::string>;
 
 namespace {
 
-struct Sliders : Norvak::test::WidgetKit {
-    void SetUp() override
-    {
-        WidgetKit::SetUp();
-        NorvakImageManager::Kill();
-        UseResources(scratch.path());
-    }
-    void TearDown() override
-    {
-        WidgetKit::TearDown();
-        NorvakImageManager::Kill();
-    }
+struct Sliders : Norvak::test::ScratchImages<Norvak::test::WidgetKit> {
     static juce::Colour FrameColour(int frame)
     {
         static const juce::Colour colours[] = {juce::Colours::red, juce::Colours::lime, juce::Colours::blue,
@@ -42,12 +31,7 @@ struct Sliders : Norvak::test::WidgetKit {
     // A strip of `frames` stacked 20 x 20 frames, each in its own colour.
     void WriteStrip(const std::string& relative, int frames)
     {
-        juce::Image image(juce::Image::ARGB, 20, 20 * frames, true);
-        for (int i = 1; i <= frames; ++i)
-            image.clear({0, 20 * (i - 1), 20, 20}, FrameColour(i));
-        juce::MemoryOutputStream out;
-        juce::PNGImageFormat().writeImageToStream(image, out);
-        WriteScratch(relative, std::string(static_cast<const char*>(out.getData()), out.getDataSize()));
+        WriteScratchPng(relative, Norvak::test::FrameStrip(frames, 20, 20, FrameColour));
     }
     // The slider titled "W" built from `element`; fails the test when it is none.
     ISlider* Slider(const std::string& element, int w = 200, int h = 200, const std::string& head = {})
