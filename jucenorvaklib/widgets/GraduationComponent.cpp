@@ -6,6 +6,7 @@
 
 #include "Exception.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -149,17 +150,21 @@ void GraduationComponent::PaintSmartComponent(juce::Graphics& g)
         const int tickX = left ? 0 : width - t;
         const int labelX = left ? t + t / 2 : 0;
         const int labelW = width - t - t / 2;
+        // A label stays inside the component: the end labels sit beside their tick
+        // instead of being cut in half by the edge.
+        const int labelH = static_cast<int>(h * s);
+        const int lastLabelY = std::max(0, getHeight() - labelH);
         for (const GraduationMark& m : marks) {
             g.drawRect(tickX, m.position, t, 1, 1);
-            g.drawText(mapping.FormatValue(m.value, false), labelX, m.position - static_cast<int>(h * s * 0.5f), labelW,
-                static_cast<int>(h * s), justify, false);
+            const int labelY = std::clamp(m.position - labelH / 2, 0, lastLabelY);
+            g.drawText(mapping.FormatValue(m.value, false), labelX, labelY, labelW, labelH, justify, false);
         }
     } else {
         for (const GraduationMark& m : marks) {
             g.drawRect(m.position, 0, 1, 2, 1);
             const std::string label = mapping.FormatValue(m.value, false);
             const int w = static_cast<int>(std::ceil(f.getStringWidthFloat(label)));
-            g.drawText(label, m.position - w / 2, 0, w, getHeight(), justify, false);
+            g.drawText(label, std::clamp(m.position - w / 2, 0, std::max(0, width - w)), 0, w, getHeight(), justify, false);
         }
     }
 }
