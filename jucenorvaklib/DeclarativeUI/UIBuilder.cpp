@@ -18,17 +18,23 @@
 #include "actions/DiscreteConverters.h"
 #include "dialogs/NorvakDialog.h"
 #include "vst3/MidiConfigManager.h"
+#include "widgets/ADSREnvelope.h"
 #include "widgets/AboutPanel.h"
+#include "widgets/BasicCurveEditor.h"
 #include "widgets/Button.h"
 #include "widgets/ButtonControlled.h"
 #include "widgets/CircularButton.h"
 #include "widgets/ConfirmationButton.h"
+#include "widgets/CurveEditor.h"
+#include "widgets/CurveSmallView.h"
 #include "widgets/GraduationComponent.h"
 #include "widgets/Joystick.h"
 #include "widgets/Led.h"
 #include "widgets/LiveClock.h"
 #include "widgets/MessageManager.h"
 #include "widgets/ModulableButton.h"
+#include "widgets/ModulationCurve.h"
+#include "widgets/ParamEQEditor.h"
 #include "widgets/ParamLabel.h"
 #include "widgets/ParamTextDisplay.h"
 #include "widgets/ResizableCorner.h"
@@ -38,6 +44,7 @@
 #include "widgets/StatusBar.h"
 #include "widgets/Tooltip.h"
 #include "widgets/TopLevelComponent.h"
+#include "widgets/VelocityCurveEditor.h"
 #include "widgets/VuMeter.h"
 #include "widgets/WebBrowser.h"
 #include "widgets/ZoomableComponent.h"
@@ -829,6 +836,20 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return VuMeter::Create(element, title, context);
     if (elementName == GraduationComponent::ELEMENT)
         return GraduationComponent::Create(element, title, context);
+    if (elementName == BasicCurveEditor::ELEMENT)
+        return BasicCurveEditor::Create(element, title, context);
+    if (elementName == VelocityCurveEditor::ELEMENT)
+        return VelocityCurveEditor::Create(element, title, context);
+    if (elementName == ParamEQ::ELEMENT)
+        return ParamEQ::Create(element, title, context);
+    if (elementName == ModulationCurve::ELEMENT)
+        return ModulationCurve::Create(element, title, context);
+    if (elementName == ADSREnvelope::ELEMENT)
+        return ADSREnvelope::Create(element, title, context);
+    if (elementName == CurveSmallView::ELEMENT)
+        return CurveSmallView::Create(element, title, context);
+    if (elementName == CurveEditor::ELEMENT)
+        return CurveEditor::Create(element, title, context);
     if (IsSliderView(elementName)) {
         // A slider's children describe it (parameters, zones); none is a component.
         buildChildren = false;

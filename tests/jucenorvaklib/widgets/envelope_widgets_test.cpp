@@ -1,0 +1,221 @@
+#include "widgets/ADSREnvelope.h"
+#include "widgets/ModulationCurve.h"
+
+#include "tests/support/widgets/WidgetKit.h"
+
+#include <gtest/gtest.h>
+
+using namespace Norvak::JuceNorvakLib;
+using namespace Norvak::JuceNorvakLib::DeclarativeUI;
+using Calls = std::vector<std::string>;
+using Pt = juce::Point<int>;
+
+namespace {
+
+const juce::ModifierKeys kLeft(juce::ModifierKeys::leftButtonModifier);
+
+struct EnvelopeWidgets : Norvak::test::WidgetKit {
+    // Over 400 x 128: attack 200, peak 201, decay 202, sustain 203, release 204 and
+    // the optional roles given.
+    ADSREnvelope* Adsr(const std::string& optional = "<multiple_params param='205' title='delay'/>",
+        const std::string& attributes = "index='1'")
+    {
+        auto* e = dynamic_cast<ADSREnvelope*>(Build("<adsrenvelope title='W' x='0' y='0' w='400' h='128' "
+                                                    "fg-color='0xFF3080FF' " +
+                attributes + ">" +
+                "<multiple_params param='200' title='attack'/><multiple_params param='201' title='peak'/>"
+                "<multiple_params param='202' title='decay'/><multiple_params param='203' title='sustain'/>"
+                "<multiple_params param='204' title='release'/>" +
+                optional + "</adsrenvelope>",
+            400, 200));
+        EXPECT_NE(e, nullptr) << error;
+        parameters.model.calls.clear();
+        return e;
+    }
+    void SetUp() override
+    {
+        WidgetKit::SetUp();
+        for (int id = 200; id <= 205; ++id)
+            parameters.model.values[id] = 1.0f;
+        parameters.model.values[203] = 0.5f;
+    }
+};
+
+// Records what a widget's signals carry.
+struct Recorder : Slots {
+    Recorder(Signals* source)
+    {
+        RegisterSlot<void(int, float)>("values", [this](int id, float v) {
+            lines.push_back(std::to_string(id) + "=" + std::to_string(v).substr(0, 5));
+        });
+        RegisterSlot<void(int)>("discrete", [this](int v) { lines.push_back("discrete " + std::to_string(v)); });
+        RegisterSlot<void(double)>("position", [this](double v) { lines.push_back("position " + std::to_string(v)); });
+        SignalConnector(source, this).Connect("ParameterValueChangedWithParamId", "values");
+        SignalConnector(source, this).Connect("DiscreteParameterValueChanged", "discrete");
+        SignalConnector(source, this).Connect(ADSREnvelope::SIGNAL_SEND_LAST_POSITION, "position");
+    }
+    std::vector<std::string> lines;
+};
+
+} // namespace
+
+TEST_F(EnvelopeWidgets, AdsrPlacesItsHandlesFromTheModel)
+{
+    ADSREnvelope* e = Adsr();
+    ASSERT_NE(e, nullptr);
+    // Every time at 1: a quarter of the width each, the release ends at the right edge.
+    // Levels span the height less half a handle (64): peak 1 at 32, sustain 0.5 at 80.
+    EXPECT_EQ(e->C(1), Pt(100, 128));
+    EXPECT_EQ(e->C(2), Pt(200, 32));
+    EXPECT_EQ(e->C(3), Pt(300, 80));
+    EXPECT_EQ(e->C(4), Pt(400, 128));
+    EXPECT_FALSE(e->GetPoint(0)->isVisible());
+
+    // Without "delay" the end of the delay is the start.
+    e = Adsr("");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->C(1), e->C(0));
+    EXPECT_EQ(e->C(2).x, 100);
+
+    // With "using-rates" a value of 1 is the shortest time.
+    e = Adsr("", "using-rates='1'");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->C(2).x, e->C(1).x);
+    EXPECT_TRUE(FailsWith("<adsrenvelope title='W' x='0' y='0' w='400' h='128'>"
+                          "<multiple_params param='200' title='attack'/></adsrenvelope>",
+        "ADSR Envelope : unable to find mandatory parameter(s) : attack, peak, decay, sustain, release"));
+}
+
+TEST_F(EnvelopeWidgets, AdsrDragsWriteTimeAndLevel)
+{
+    ADSREnvelope* e = Adsr("<multiple_params param='205' title='delay'/><multiple_params param='206' title='edited_point'/>");
+    ASSERT_NE(e, nullptr);
+    Recorder recorder(e);
+    Show();
+    struct Step {
+        Pt from, to;
+        Calls calls;
+        std::vector<std::string> signals;
+    };
+    const Step steps[] = {
+        // Handle 2 half a quarter right of handle 1 and above the top: time 0.5, level 1.
+        {{200, 32}, {150, -20}, {"SetValueNormalized 206 0.333", "SetValueNormalized 200 0.500", "SetValueNormalized 201 1.000"},
+            {"discrete 1", "200=0.500", "201=1.000"}},
+        // Left of handle 1 and below the bottom: time 0, level 0.
+        {{150, 32}, {40, 190}, {"SetValueNormalized 206 0.333", "SetValueNormalized 200 0.000", "SetValueNormalized 201 0.000"},
+            {"discrete 1", "200=0.000", "201=0.000"}},
+        // Handle 3 (sustain): the edited point is 2/3.
+        {{200, 80}, {150, 56}, {"SetValueNormalized 206 0.667", "SetValueNormalized 202 0.500", "SetValueNormalized 203 0.750"},
+            {"discrete 2", "202=0.500", "203=0.750"}},
+    };
+    int row = 0;
+    for (const Step& s : steps) {
+        parameters.model.calls.clear();
+        recorder.lines.clear();
+        Inject(static_cast<float>(s.from.x), static_cast<float>(s.from.y), kLeft, 1000);
+        Inject(static_cast<float>(s.to.x), static_cast<float>(s.to.y), kLeft);
+        Inject(static_cast<float>(s.to.x), static_cast<float>(s.to.y), {});
+        EXPECT_EQ(parameters.model.calls, s.calls) << "row " << row;
+        EXPECT_EQ(recorder.lines, s.signals) << "row " << row;
+        ++row;
+    }
+    // The handles followed the model: handle 3 where the last drag left it.
+    EXPECT_EQ(e->C(3), Pt(150, 56));
+}
+
+TEST_F(EnvelopeWidgets, AdsrStatusAndLastPosition)
+{
+    ADSREnvelope* e = Adsr("<multiple_params param='205' title='delay'/><multiple_params param='207' title='feedback_current_phase'/>");
+    ASSERT_NE(e, nullptr);
+    Recorder recorder(e);
+    EXPECT_TRUE(e->hitTest(200, 32));
+    EXPECT_FALSE(e->hitTest(10, 10));
+
+    // The status slot switches the editor whose index matches only.
+    Signals source;
+    SignalIntInt status;
+    source.RegisterSignal("status", &status);
+    ASSERT_TRUE(SignalConnector(&source, e).Connect("status", ADSREnvelope::SLOT_STATUS));
+    status(1, 1);
+    EXPECT_EQ(e->status, 3);
+    status(0, 1);
+    EXPECT_EQ(e->status, 1);
+    EXPECT_FALSE(e->hitTest(200, 32));
+    EXPECT_FALSE(e->GetPoint(2)->isVisible());
+
+    // The last point's right edge as a fraction of the parent's width, in statuses 2 and 3.
+    status(0, 3);
+    recorder.lines.clear();
+    e->SendLastPointPosition();
+    EXPECT_EQ(recorder.lines, (std::vector<std::string>{"position " + std::to_string(432.0 / 400.0)}));
+    // A parent of no width gets nothing (no division by it).
+    recorder.lines.clear();
+    root->setSize(0, 200);
+    e->SendLastPointPosition();
+    EXPECT_TRUE(recorder.lines.empty());
+    root->setSize(400, 200);
+
+    // Phase 4 puts the dot on the sustain handle.
+    parameters.model.items[207] = 6;
+    parameters.model.Change(207, 4.5f / 6.0f);
+    const juce::Image shot = Snapshot(*e, 1.0f, "adsr-envelope");
+    EXPECT_TRUE(Norvak::test::ColourNear(Norvak::test::MeanColour(shot, {296, 76, 8, 8}), juce::Colour(0xFF3080FFu), 12));
+}
+
+namespace {
+
+// Over 220 x 240 the view maps curve (x, y) to ((x + 0.055) * 200, (1.1 - y) * 200).
+juce::Point<float> At(float x, float y)
+{
+    return {(x + 0.055f) * 200.0f, (1.1f - y) * 200.0f};
+}
+
+} // namespace
+
+TEST_F(EnvelopeWidgets, ModulationCurveHandles)
+{
+    EXPECT_TRUE(FailsWith("<modulation-curve title='W' x='0' y='0' w='220' h='240'><multiple_params param='300'/></modulation-curve>",
+        "modulation-curve W needs 4 parameters, 1 given"));
+    parameters.model.values[300] = 0.0f;
+    parameters.model.values[301] = 0.5f;
+    parameters.model.values[302] = 0.5f;
+    parameters.model.values[303] = 1.0f;
+    auto* m = dynamic_cast<ModulationCurve*>(Build("<modulation-curve title='W' x='0' y='0' w='220' h='240' line-color='0xFFFFFFFF'>"
+                                                   "<multiple_params param='300'/><multiple_params param='301'/>"
+                                                   "<multiple_params param='302'/><multiple_params param='303'/></modulation-curve>",
+        300, 300));
+    ASSERT_NE(m, nullptr) << error;
+    Show();
+    struct Step {
+        juce::Point<float> from, to;
+        Calls calls;
+    };
+    const Step steps[] = {
+        // On the control point: its own place written back, then it follows the pointer.
+        {At(0.5f, 0.5f), At(0.7f, 0.3f),
+            {"BeginEdit 301", "BeginEdit 302", "SetValueNormalized 301 0.500", "SetValueNormalized 302 0.500",
+                "SetValueNormalized 301 0.700", "SetValueNormalized 302 0.300", "EndEdit 301", "EndEdit 302"}},
+        // Beside the start, outside the unit square: the level written stays inside 0..1.
+        {At(-0.05f, -0.08f), At(-0.05f, -0.08f), {"BeginEdit 300", "SetValueNormalized 300 0.000", "EndEdit 300"}},
+        // The end handle moves only up and down.
+        {At(1.0f, 1.0f), At(0.6f, 0.8f),
+            {"BeginEdit 303", "SetValueNormalized 303 1.000", "SetValueNormalized 303 0.800", "EndEdit 303"}},
+        // Away from every handle nothing starts.
+        {At(0.5f, 1.0f), At(0.4f, 0.9f), {}},
+    };
+    int row = 0;
+    for (const Step& s : steps) {
+        parameters.model.calls.clear();
+        Inject(s.from.x, s.from.y, kLeft, 1000);
+        if (s.to != s.from)
+            Inject(s.to.x, s.to.y, kLeft);
+        Inject(s.to.x, s.to.y, {});
+        EXPECT_EQ(parameters.model.calls, s.calls) << "row " << row++;
+    }
+    EXPECT_FLOAT_EQ(m->controlX, 0.7f);
+    EXPECT_FLOAT_EQ(m->endLevel, 0.8f);
+    // The curve's end and the control handle are drawn where the model puts them.
+    const juce::Image shot = Snapshot(*m, 1.0f, "modulation-curve");
+    EXPECT_GT(Norvak::test::MeanColour(shot, juce::Rectangle<int>(m->Px(0.7f) - 2, m->Py(0.3f) - 2, 4, 4)).getBrightness(), 0.8f);
+    EXPECT_GT(Norvak::test::MeanColour(shot, juce::Rectangle<int>(m->Px(1.0f) - 2, m->Py(0.8f) - 2, 4, 4)).getBrightness(), 0.8f);
+}
