@@ -42,6 +42,7 @@
 #include "widgets/SampleMissingPopup.h"
 #include "widgets/Spinner.h"
 #include "widgets/StatusBar.h"
+#include "widgets/TimeRuler.h"
 #include "widgets/Tooltip.h"
 #include "widgets/TopLevelComponent.h"
 #include "widgets/VelocityCurveEditor.h"
@@ -838,18 +839,32 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return GraduationComponent::Create(element, title, context);
     if (elementName == BasicCurveEditor::ELEMENT)
         return BasicCurveEditor::Create(element, title, context);
-    if (elementName == VelocityCurveEditor::ELEMENT)
+    if (elementName == VelocityCurveEditor::ELEMENT) {
+        buildChildren = false; // its children list its parameters
         return VelocityCurveEditor::Create(element, title, context);
-    if (elementName == ParamEQ::ELEMENT)
+    }
+    if (elementName == ParamEQ::ELEMENT) {
+        buildChildren = false; // its children list its parameters
         return ParamEQ::Create(element, title, context);
-    if (elementName == ModulationCurve::ELEMENT)
+    }
+    if (elementName == ModulationCurve::ELEMENT) {
+        buildChildren = false; // its children list its parameters
         return ModulationCurve::Create(element, title, context);
-    if (elementName == ADSREnvelope::ELEMENT)
+    }
+    if (elementName == ADSREnvelope::ELEMENT) {
+        buildChildren = false; // its children list its parameters
         return ADSREnvelope::Create(element, title, context);
-    if (elementName == CurveSmallView::ELEMENT)
+    }
+    if (elementName == CurveSmallView::ELEMENT) {
+        buildChildren = false; // its children list its parameters
         return CurveSmallView::Create(element, title, context);
-    if (elementName == CurveEditor::ELEMENT)
+    }
+    if (elementName == CurveEditor::ELEMENT) {
+        buildChildren = false; // its children list its parameters
         return CurveEditor::Create(element, title, context);
+    }
+    if (elementName == TimeRuler::ELEMENT)
+        return TimeRuler::Create(element, title, context);
     if (IsSliderView(elementName)) {
         // A slider's children describe it (parameters, zones); none is a component.
         buildChildren = false;

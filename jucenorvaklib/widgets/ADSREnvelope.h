@@ -29,7 +29,18 @@ class ADSREnvelope : public DeclarativeUI::SmartComponent,
                      public DraggablePoint::Owner {
 public:
     static const std::string ELEMENT, SLOT_STATUS, SLOT_LAST_POSITION_ASKED, SIGNAL_SEND_LAST_POSITION;
-    enum Role { Attack, Peak, Decay, Sustain, Release, Delay, InitialPeak, ResidualPeak, Phase, PhasePosition, EditedPoint, kRoles };
+    enum Role { Attack,
+        Peak,
+        Decay,
+        Sustain,
+        Release,
+        Delay,
+        InitialPeak,
+        ResidualPeak,
+        Phase,
+        PhasePosition,
+        EditedPoint,
+        kRoles };
     static const std::array<std::string, kRoles> kRoleNames;
 
     static ADSREnvelope* Create(const rapidxml::xml_node<char>* node, const std::string& name,

@@ -3,8 +3,8 @@
 #include "DeclarativeUI/OpenGLRenderHelper.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
-#include "Skin/ALookAndFeel.h"
 #include "Skin/AColour.h"
+#include "Skin/ALookAndFeel.h"
 #include "Skin/NorvakImageManager.h"
 
 #include "Exception.h"
@@ -259,7 +259,7 @@ void ParamEQ::PaintGrid(juce::Graphics& g, float s)
     for (int i = 0; i <= frequencyLines; ++i) {
         const float x = static_cast<float>(R::FreqToX(f[static_cast<size_t>(i)], w));
         const std::string text = i == 0 ? R::FormatAxisValue(f[0]) + "Hz"
-                                         : R::FormatAxisValue(i == frequencyLines ? 20000.0f : f[static_cast<size_t>(i)]);
+                                        : R::FormatAxisValue(i == frequencyLines ? 20000.0f : f[static_cast<size_t>(i)]);
         const float tw = static_cast<float>(font.getStringWidth(text));
         int left;
         int boxW = static_cast<int>(tw);

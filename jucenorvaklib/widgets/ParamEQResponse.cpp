@@ -202,8 +202,7 @@ void ParamEQResponse::SampleCurve(int width, int height, float& startY, std::vec
     out.clear();
     const bool flat = IsFlat();
     startY = YForDb(flat ? 0.0 : ResponseDb(kAxisMinHz), height);
-    const float end = static_cast<float>(kLeftMargin) + (static_cast<float>(FreqToX(static_cast<float>(kAxisMaxHz), width)) -
-                                                            static_cast<float>(kLeftMargin) - 0.5f);
+    const float end = static_cast<float>(kLeftMargin) + (static_cast<float>(FreqToX(static_cast<float>(kAxisMaxHz), width)) - static_cast<float>(kLeftMargin) - 0.5f);
     const float flatY = YForDb(0.0, height);
     for (int x = kLeftMargin + 1; static_cast<float>(x) < end; ++x)
         out.emplace_back(static_cast<float>(x),

@@ -21,7 +21,9 @@ public:
     static constexpr int kGainRange = 30; // dB each side
     static constexpr int kLeftMargin = 0, kBottomMargin = 0, kRightMargin = 1, kTopMargin = 1;
 
-    enum class BandType { LowShelf, Peak, HighShelf };
+    enum class BandType { LowShelf,
+        Peak,
+        HighShelf };
     struct Biquad {
         double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
     };

@@ -82,7 +82,6 @@ TEST(DraggablePoints, ReportsClampedCentresAndNeverMovesItself)
     EXPECT_FLOAT_EQ(point.currentSize, 25.6f);
 }
 
-
 namespace {
 
 struct CurveEditors : Norvak::test::WidgetKit {
@@ -295,17 +294,14 @@ TEST_F(CurveEditors, VelocityEditorShowsTheModelAndWritesEveryEdit)
     const Step steps[] = {
         // A press on the background adds a point at (100, 60) and sends the curve.
         {100, 60, kLeft,
-            curve("0.250", {{"0.000", "0.000"}, {"0.079", "0.504"}, {"0.102", "0.110"}, {"0.504", "0.402"},
-                               {"1.000", "0.157"}})},
+            curve("0.250", {{"0.000", "0.000"}, {"0.079", "0.504"}, {"0.102", "0.110"}, {"0.504", "0.402"}, {"1.000", "0.157"}})},
         // Dragging it sends the curve at every step; X = 150/200 -> 95/127, Y 0.8 -> 102/127.
         {150, 20, kLeft,
-            curve("0.250", {{"0.000", "0.000"}, {"0.079", "0.504"}, {"0.102", "0.110"}, {"0.748", "0.803"},
-                               {"1.000", "0.157"}})},
+            curve("0.250", {{"0.000", "0.000"}, {"0.079", "0.504"}, {"0.102", "0.110"}, {"0.748", "0.803"}, {"1.000", "0.157"}})},
         {150, 20, {}, {}},
         // A right press on the last point removes nothing but sends the curve.
         {197, 95, kRight,
-            curve("0.250", {{"0.000", "0.000"}, {"0.079", "0.504"}, {"0.102", "0.110"}, {"0.748", "0.803"},
-                               {"1.000", "0.157"}})},
+            curve("0.250", {{"0.000", "0.000"}, {"0.079", "0.504"}, {"0.102", "0.110"}, {"0.748", "0.803"}, {"1.000", "0.157"}})},
         {197, 95, {}, {}},
         // A right press on an inner point removes it.
         {150, 20, kRight,
