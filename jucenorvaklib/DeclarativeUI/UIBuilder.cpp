@@ -27,6 +27,7 @@
 #include "widgets/ConfirmationButton.h"
 #include "widgets/CurveEditor.h"
 #include "widgets/CurveSmallView.h"
+#include "widgets/EnvelopeEditor.h"
 #include "widgets/GraduationComponent.h"
 #include "widgets/Joystick.h"
 #include "widgets/Led.h"
@@ -865,6 +866,10 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
     }
     if (elementName == TimeRuler::ELEMENT)
         return TimeRuler::Create(element, title, context);
+    if (elementName == EnvelopeEditor::ELEMENT) {
+        buildChildren = false; // its children list its parameters
+        return EnvelopeEditor::Create(element, title, context);
+    }
     if (IsSliderView(elementName)) {
         // A slider's children describe it (parameters, zones); none is a component.
         buildChildren = false;

@@ -1,4 +1,5 @@
 #include "widgets/ADSREnvelope.h"
+#include "widgets/EnvelopeEditor.h"
 #include "widgets/ModulationCurve.h"
 
 #include "tests/support/widgets/WidgetKit.h"
@@ -218,4 +219,79 @@ TEST_F(EnvelopeWidgets, ModulationCurveHandles)
     const juce::Image shot = Snapshot(*m, 1.0f, "modulation-curve");
     EXPECT_GT(Norvak::test::MeanColour(shot, juce::Rectangle<int>(m->Px(0.7f) - 2, m->Py(0.3f) - 2, 4, 4)).getBrightness(), 0.8f);
     EXPECT_GT(Norvak::test::MeanColour(shot, juce::Rectangle<int>(m->Px(1.0f) - 2, m->Py(0.8f) - 2, 4, 4)).getBrightness(), 0.8f);
+}
+
+namespace {
+
+// Over 429 x 106 the view maps envelope (x, y) to ((x + 0.05) * 100, (1.03 - y) * 100).
+juce::Point<float> Env(float x, float y)
+{
+    return {(x + 0.05f) * 100.0f, (1.03f - y) * 100.0f};
+}
+
+} // namespace
+
+TEST_F(EnvelopeWidgets, EnvelopeEditorHandles)
+{
+    EXPECT_TRUE(FailsWith("<envelopeeditor title='W' x='0' y='0' w='429' h='106'><multiple_params param='100'/></envelopeeditor>",
+        "envelopeeditor W needs 11 parameters, 1 given"));
+    const float values[] = {0.2f, 0.3f, 1.0f, 0.2f, 0.6f, 0.3f, 0.4f, 0.4f, 0.0f, 0.9f, 0.0f};
+    const auto build = [&](const std::string& attributes) {
+        for (int i = 0; i < 11; ++i)
+            parameters.model.values[100 + i] = values[i];
+        std::string e = "<envelopeeditor title='W' x='0' y='0' w='429' h='106' line-color='0xFFFFFFFF' " + attributes + ">";
+        for (int i = 0; i < 11; ++i)
+            e += "<multiple_params param='" + std::to_string(100 + i) + "'/>";
+        auto* editor = dynamic_cast<EnvelopeEditor*>(Build(e + "</envelopeeditor>", 500, 200));
+        EXPECT_NE(editor, nullptr) << error;
+        return editor;
+    };
+    EnvelopeEditor* ed = build("");
+    ASSERT_NE(ed, nullptr);
+    // P0 (0, 0.2), P1 (0.3, 1), P2 (0.5, 0.6), P3 (0.8, 0.4), P4 0.2 further, P5 (1.4, 0).
+    EXPECT_FLOAT_EQ(ed->points[6], 0.8f);
+    EXPECT_FLOAT_EQ(ed->points[9], 1.4f);
+    Show();
+    const juce::ModifierKeys right(juce::ModifierKeys::rightButtonModifier);
+    struct Step {
+        juce::Point<float> from, to;
+        juce::ModifierKeys mods;
+        Calls calls;
+    };
+    const Step steps[] = {
+        // P3 half a unit right: time 3 from 0.3 to 0.8, its level unchanged.
+        {Env(0.8f, 0.4f), Env(1.3f, 0.4f), kLeft,
+            {"BeginEdit 105", "BeginEdit 106", "SetValueNormalized 105 0.800", "SetValueNormalized 106 0.400", "EndEdit 105",
+                "EndEdit 106"}},
+        // With the right button (or Ctrl) a fifth of the motion.
+        {Env(0.3f, 1.0f), Env(0.8f, 0.5f), right,
+            {"BeginEdit 101", "BeginEdit 102", "SetValueNormalized 101 0.400", "SetValueNormalized 102 0.900", "EndEdit 101",
+                "EndEdit 102"}},
+        // 0.11 units from P0 (and farther from the rest): nothing.
+        {Env(0.0f, 0.31f), Env(0.5f, 0.5f), kLeft, {}},
+    };
+    int row = 0;
+    for (const Step& s : steps) {
+        parameters.model.calls.clear();
+        Inject(s.from.x, s.from.y, s.mods, 1000);
+        Inject(s.to.x, s.to.y, s.mods);
+        Inject(s.to.x, s.to.y, {});
+        EXPECT_EQ(parameters.model.calls, s.calls) << "row " << row++;
+    }
+    // P4 and P5 moved along with P3.
+    EXPECT_FLOAT_EQ(ed->points[9], 0.4f + 0.2f + 0.8f + 0.2f + 0.4f);
+
+    // Locked end level; the selector shows the alternative time 4, the drag writes time 4.
+    parameters.model.values[110] = 1.0f;
+    ed = build("y5-locked='1'");
+    ASSERT_NE(ed, nullptr);
+    parameters.model.values[110] = 1.0f;
+    ed->UpdateViewFromModel(-1);
+    EXPECT_FLOAT_EQ(ed->points[9], 0.8f + 0.2f + 0.9f);
+    Show();
+    parameters.model.calls.clear();
+    Inject(Env(1.9f, 0.0f).x, Env(1.9f, 0.0f).y, kLeft, 1000);
+    Inject(Env(1.95f, 0.5f).x, Env(1.95f, 0.5f).y, kLeft);
+    Inject(Env(1.95f, 0.5f).x, Env(1.95f, 0.5f).y, {});
+    EXPECT_EQ(parameters.model.calls, (Calls{"BeginEdit 107", "BeginEdit 108", "SetValueNormalized 107 0.950", "SetValueNormalized 108 0.000", "EndEdit 107", "EndEdit 108"}));
 }
