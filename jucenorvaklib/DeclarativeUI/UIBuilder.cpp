@@ -28,6 +28,7 @@
 #include "widgets/CurveEditor.h"
 #include "widgets/CurveSmallView.h"
 #include "widgets/EnvelopeEditor.h"
+#include "widgets/EnvelopeMixer.h"
 #include "widgets/GraduationComponent.h"
 #include "widgets/Joystick.h"
 #include "widgets/Led.h"
@@ -869,6 +870,10 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
     if (elementName == EnvelopeEditor::ELEMENT) {
         buildChildren = false; // its children list its parameters
         return EnvelopeEditor::Create(element, title, context);
+    }
+    if (elementName == EnvelopeMixer::ELEMENT) {
+        buildChildren = false; // its children list its parameters
+        return EnvelopeMixer::Create(element, title, context);
     }
     if (IsSliderView(elementName)) {
         // A slider's children describe it (parameters, zones); none is a component.

@@ -1,10 +1,13 @@
 #include "widgets/ADSREnvelope.h"
 #include "widgets/EnvelopeEditor.h"
+#include "widgets/EnvelopeMixer.h"
 #include "widgets/ModulationCurve.h"
 
 #include "tests/support/widgets/WidgetKit.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace Norvak::JuceNorvakLib;
 using namespace Norvak::JuceNorvakLib::DeclarativeUI;
@@ -294,4 +297,62 @@ TEST_F(EnvelopeWidgets, EnvelopeEditorHandles)
     Inject(Env(1.95f, 0.5f).x, Env(1.95f, 0.5f).y, kLeft);
     Inject(Env(1.95f, 0.5f).x, Env(1.95f, 0.5f).y, {});
     EXPECT_EQ(parameters.model.calls, (Calls{"BeginEdit 107", "BeginEdit 108", "SetValueNormalized 107 0.950", "SetValueNormalized 108 0.000", "EndEdit 107", "EndEdit 108"}));
+}
+
+TEST_F(EnvelopeWidgets, EnvelopeMixerPointsAndWeights)
+{
+    const auto element = [](int count, const std::string& attributes) {
+        std::string e = "<envelopemixer title='W' x='0' y='0' w='117' h='117' line-color='0xFFFFFFFF' " + attributes + ">";
+        for (int i = 0; i < count; ++i)
+            e += "<multiple_params param='" + std::to_string(100 + i) + "'/>";
+        return e + "</envelopemixer>";
+    };
+    EXPECT_TRUE(FailsWith(element(9, ""), "envelopemixer W needs 10 parameters, 9 given"));
+    EXPECT_TRUE(FailsWith(element(13, "compute-coeff='1'"), "envelopemixer W needs 14 parameters, 13 given"));
+    EXPECT_TRUE(FailsWith(element(10, "img-path='img/none'"), "Can't find image img/none0Off.png for envelopemixer W"));
+    const float values[] = {0, 0, 0.5f, 0.2f, 0.5f, 0.5f, 0.8f, 0.8f, 1, 1};
+    for (int i = 0; i < 10; ++i)
+        parameters.model.values[100 + i] = values[i];
+    auto* m = dynamic_cast<EnvelopeMixer*>(Build(element(14, "compute-coeff='1'"), 200, 200));
+    ASSERT_NE(m, nullptr) << error;
+    // The field turned by (nearly) 45 degrees, inset by 0.08 / 1.16 of the size.
+    EXPECT_EQ(m->ToScreen({0, 0}), Pt(8, 58));
+    EXPECT_EQ(m->ToScreen({1, 0}), Pt(58, 8));
+    EXPECT_EQ(m->ToScreen({1, 1}), Pt(108, 58));
+    EXPECT_EQ(m->ToScreen({0, 1}), Pt(58, 108));
+    // The mouse position of a model position (the view's mapping inverted).
+    const auto mouse = [](float mx, float my) {
+        const float c = std::cos(0.785379f), s = std::sin(0.785379f);
+        const float dx = mx - 0.5f, dy = my - 0.5f;
+        const float u = (dx * c + dy * s) / 1.41421f + 0.5f, v = (-dx * s + dy * c) / 1.41421f + 0.5f;
+        return juce::Point<float>((u + 0.08f) / 1.16f * 117.0f, (v + 0.08f) / 1.16f * 117.0f);
+    };
+    Show();
+    struct Step {
+        juce::Point<float> from, to;
+        juce::ModifierKeys mods;
+        Calls calls;
+    };
+    const Step steps[] = {
+        // Point 3 to (0.25, 0.5), its weights with it.
+        {mouse(0.5f, 0.5f), mouse(0.25f, 0.5f), kLeft,
+            {"BeginEdit 104", "BeginEdit 105", "SetValueNormalized 104 0.250", "SetValueNormalized 105 0.500",
+                "SetValueNormalized 110 0.375", "SetValueNormalized 111 0.125", "SetValueNormalized 112 0.125",
+                "SetValueNormalized 113 0.375", "EndEdit 104", "EndEdit 105"}},
+        // The right button moves a fifth as far; the field ends at 1.
+        {mouse(1, 1), mouse(0.5f, 1.3f), juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier),
+            {"BeginEdit 108", "BeginEdit 109", "SetValueNormalized 108 0.900", "SetValueNormalized 109 1.000",
+                "SetValueNormalized 110 0.000", "SetValueNormalized 111 0.000", "SetValueNormalized 112 0.900",
+                "SetValueNormalized 113 0.100", "EndEdit 108", "EndEdit 109"}},
+        // Far from every point nothing is grabbed.
+        {mouse(0.0f, 1.0f), mouse(0.2f, 0.8f), kLeft, {}},
+    };
+    int row = 0;
+    for (const Step& s : steps) {
+        parameters.model.calls.clear();
+        Inject(s.from.x, s.from.y, s.mods, 1000);
+        Inject(s.to.x, s.to.y, s.mods);
+        Inject(s.to.x, s.to.y, {});
+        EXPECT_EQ(parameters.model.calls, s.calls) << "row " << row++;
+    }
 }
