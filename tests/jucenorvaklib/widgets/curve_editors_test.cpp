@@ -355,3 +355,27 @@ TEST_F(CurveEditors, PlayedNotesFadeOut)
     }
     EXPECT_FALSE(v->IsFading());
 }
+
+// What a handle at rest draws: a translucent disc or square, nothing for other
+// shapes or while it shows only under the pointer; a selected disc gets its ring.
+TEST(DraggablePoints, RestingLooks)
+{
+    RecordingOwner owner;
+    const struct {
+        int shape;
+        bool onlyHovered, selected;
+        float centreAlpha, ringAlpha;
+    } looks[] = {{0, false, false, 0.3f, 0.0f}, {1, false, false, 0.3f, 0.0f}, {2, false, false, 0.0f, 0.0f},
+        {0, true, false, 0.0f, 0.0f}, {0, false, true, 0.3f, 0.6f}};
+    for (const auto& l : looks) {
+        DraggablePoint point("P", &owner, 0, {50, 40});
+        point.setSize(52, 52); // twice the reference: rest size 20.8, ring 46.8
+        point.shape = l.shape;
+        point.showOnlyWhenHovered = l.onlyHovered;
+        point.selected = l.selected;
+        const juce::Image shot = Norvak::test::SnapshotViaPng(point, 1.0f);
+        EXPECT_NEAR(MeanAlpha(shot, {24, 24, 4, 4}), l.centreAlpha, 0.02f) << l.shape << l.onlyHovered << l.selected;
+        // The ring passes 23.4 pixels from the centre, outside the disc.
+        EXPECT_NEAR(MeanAlpha(shot, {26 + 23, 25, 1, 2}), l.ringAlpha, 0.25f) << l.shape << l.onlyHovered << l.selected;
+    }
+}
