@@ -18,17 +18,25 @@
 #include "actions/DiscreteConverters.h"
 #include "dialogs/NorvakDialog.h"
 #include "vst3/MidiConfigManager.h"
+#include "widgets/ADSREnvelope.h"
 #include "widgets/AboutPanel.h"
+#include "widgets/BasicCurveEditor.h"
 #include "widgets/Button.h"
 #include "widgets/ButtonControlled.h"
 #include "widgets/CircularButton.h"
 #include "widgets/ConfirmationButton.h"
+#include "widgets/CurveEditor.h"
+#include "widgets/CurveSmallView.h"
+#include "widgets/EnvelopeEditor.h"
+#include "widgets/EnvelopeMixer.h"
 #include "widgets/GraduationComponent.h"
 #include "widgets/Joystick.h"
 #include "widgets/Led.h"
 #include "widgets/LiveClock.h"
 #include "widgets/MessageManager.h"
 #include "widgets/ModulableButton.h"
+#include "widgets/ModulationCurve.h"
+#include "widgets/ParamEQEditor.h"
 #include "widgets/ParamLabel.h"
 #include "widgets/ParamTextDisplay.h"
 #include "widgets/ResizableCorner.h"
@@ -36,8 +44,10 @@
 #include "widgets/SampleMissingPopup.h"
 #include "widgets/Spinner.h"
 #include "widgets/StatusBar.h"
+#include "widgets/TimeRuler.h"
 #include "widgets/Tooltip.h"
 #include "widgets/TopLevelComponent.h"
+#include "widgets/VelocityCurveEditor.h"
 #include "widgets/VuMeter.h"
 #include "widgets/WebBrowser.h"
 #include "widgets/ZoomableComponent.h"
@@ -829,6 +839,42 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return VuMeter::Create(element, title, context);
     if (elementName == GraduationComponent::ELEMENT)
         return GraduationComponent::Create(element, title, context);
+    if (elementName == BasicCurveEditor::ELEMENT)
+        return BasicCurveEditor::Create(element, title, context);
+    if (elementName == VelocityCurveEditor::ELEMENT) {
+        buildChildren = false; // its children list its parameters
+        return VelocityCurveEditor::Create(element, title, context);
+    }
+    if (elementName == ParamEQ::ELEMENT) {
+        buildChildren = false; // its children list its parameters
+        return ParamEQ::Create(element, title, context);
+    }
+    if (elementName == ModulationCurve::ELEMENT) {
+        buildChildren = false; // its children list its parameters
+        return ModulationCurve::Create(element, title, context);
+    }
+    if (elementName == ADSREnvelope::ELEMENT) {
+        buildChildren = false; // its children list its parameters
+        return ADSREnvelope::Create(element, title, context);
+    }
+    if (elementName == CurveSmallView::ELEMENT) {
+        buildChildren = false; // its children list its parameters
+        return CurveSmallView::Create(element, title, context);
+    }
+    if (elementName == CurveEditor::ELEMENT) {
+        buildChildren = false; // its children list its parameters
+        return CurveEditor::Create(element, title, context);
+    }
+    if (elementName == TimeRuler::ELEMENT)
+        return TimeRuler::Create(element, title, context);
+    if (elementName == EnvelopeEditor::ELEMENT) {
+        buildChildren = false; // its children list its parameters
+        return EnvelopeEditor::Create(element, title, context);
+    }
+    if (elementName == EnvelopeMixer::ELEMENT) {
+        buildChildren = false; // its children list its parameters
+        return EnvelopeMixer::Create(element, title, context);
+    }
     if (IsSliderView(elementName)) {
         // A slider's children describe it (parameters, zones); none is a component.
         buildChildren = false;

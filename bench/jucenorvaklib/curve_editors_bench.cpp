@@ -1,0 +1,115 @@
+// The curve editors: the equaliser's response rebuilt and repainted after a handle
+// move (600 x 300 at 1x and 2x), and a freehand stroke of 200 drag events through
+// the curve editor.
+#include "GuiBench.h"
+#include "widgets/CurveEditor.h"
+#include "widgets/ParamEQEditor.h"
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Norvak::JuceNorvakLib;
+using namespace Norvak::JuceNorvakLib::DeclarativeUI;
+
+// Parameters that hold a value or a data block each.
+class Store : public IParameterControllerGenerator {
+public:
+    class Controller : public IParameterController {
+    public:
+        Controller(Store& owner_, int32_t id) : IParameterController(id), owner(owner_) {}
+        float GetValueNormalized() const override { return owner.values[paramId]; }
+        ParamData GetData() const override
+        {
+            const auto& d = owner.data[paramId];
+            return {d.empty() ? nullptr : d.data(), static_cast<uint32_t>(d.size())};
+        }
+        std::string GetDataAsString() const override { return {}; }
+        bool IsDiscrete() const override { return false; }
+        int GetNbDiscreteValues() const override { return 0; }
+        float GetDefaultValueNormalized() const override { return 0.5f; }
+        int GetProcessorParamIndex() const override { return paramId; }
+        std::string GetName() const override { return "P"; }
+        std::string GetDisplayName() const override { return "P"; }
+        std::string GetValueText() const override { return {}; }
+        std::vector<std::string> GetTextArray() const override { return {}; }
+        bool IsData() const override { return true; }
+        void BeginEdit() override {}
+        void EndEdit() override {}
+        void SetValueNormalized(float value, bool) override { owner.values[paramId] = value; }
+        void SetData(ParamData value, bool) override
+        {
+            const auto* bytes = static_cast<const uint8_t*>(value.data);
+            owner.data[paramId].assign(bytes, bytes + value.size);
+        }
+        Store& owner;
+    };
+    IParameterController* CreateParameterController(int32_t id, void*, IViewControlled*) override
+    {
+        return new Controller(*this, id);
+    }
+    void RebindParameterController(IParameterController* c, int32_t id) override { c->paramId = id; }
+    std::map<int32_t, float> values;
+    std::map<int32_t, std::vector<uint8_t>> data;
+};
+
+juce::MouseEvent Event(juce::Component& c, float x, float y, float downX, float downY)
+{
+    const auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent(source, {x, y}, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier),
+        juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+        juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+        juce::MouseInputSource::defaultTiltY, &c, &c, now, {downX, downY}, now, 1, false);
+}
+
+void EqRepaintAfterHandleMove(benchmark::State& state)
+{
+    StartGui();
+    Store store;
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 19; ++i) {
+        ids.push_back(i);
+        store.values[i] = 0.5f;
+    }
+    for (int b = 0; b < 5; ++b)
+        store.values[ParamEQ::OnIndex(b)] = 1.0f;
+    ParamEQ eq("eq", &store, ids, ParamEQAttributes{0xFFE8A33Du, 10, 2, 3, true, true, {}, false});
+    eq.setSize(600, 300);
+    eq.UpdateAfterChildrenLoading();
+    const float scale = static_cast<float>(state.range(0));
+    float gain = 0.2f;
+    for (auto _ : state) {
+        gain = gain > 0.8f ? 0.2f : gain + 0.01f;
+        eq.WriteBand(2, 0.5f, gain, false);
+        eq.UpdateViewFromModel(-1);
+        benchmark::DoNotOptimize(eq.createComponentSnapshot(eq.getLocalBounds(), true, scale));
+    }
+}
+BENCHMARK(EqRepaintAfterHandleMove)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void CurveEditorFreehandStroke(benchmark::State& state)
+{
+    StartGui();
+    Store store;
+    std::vector<float> curve(128, 0.0f);
+    store.data[0].resize(curve.size() * 4);
+    std::memcpy(store.data[0].data(), curve.data(), store.data[0].size());
+    CurveEditor editor("curve", &store, {0}, {"Curve"}, 0xFFFFFFFFu);
+    editor.setSize(512, 200);
+    editor.UpdateAfterChildrenLoading();
+    for (auto _ : state) {
+        editor.mouseDown(Event(editor, 0, 100, 0, 100));
+        for (int i = 1; i <= 200; ++i)
+            editor.mouseDrag(Event(editor, 2.5f * static_cast<float>(i), 100.0f + 80.0f * std::sin(0.05f * static_cast<float>(i)), 0, 100));
+        editor.mouseUp(Event(editor, 500, 100, 0, 100));
+    }
+    state.SetItemsProcessed(state.iterations() * 200);
+}
+BENCHMARK(CurveEditorFreehandStroke)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,277 @@
+#include "widgets/BasicCurveEditor.h"
+
+#include "DeclarativeUI/UIBuilderUtils.h"
+#include "Skin/ALookAndFeel.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace Norvak::JuceNorvakLib {
+
+using namespace DeclarativeUI;
+
+const std::string BasicCurveEditor::ELEMENT = "basiccurveeditor";
+
+namespace {
+
+const std::string kImage = "bg-image";
+const std::string kImageHover = "bg-image-hover";
+
+// True exactly when the attribute is there and reads as the integer 1.
+bool FlagOne(const rapidxml::xml_node<char>* node, const char* name)
+{
+    const XmlAttribute* attribute = node->first_attribute(name);
+    if (!attribute)
+        return false;
+    char* end = nullptr;
+    const std::string text = AttributeText(attribute);
+    const long value = std::strtol(text.c_str(), &end, 10);
+    return end != text.c_str() && value == 1;
+}
+
+} // namespace
+
+BasicCurveSettings BasicCurveSettings::Read(const rapidxml::xml_node<char>* node)
+{
+    BasicCurveSettings s;
+    s.seqXAxisConstraint = FlagOne(node, "seqxaxisconstraint");
+    s.firstXAxisFixed = FlagOne(node, "firstxaxisfixed");
+    s.lastXAxisFixed = FlagOne(node, "lastxaxisfixed");
+    if (const XmlAttribute* gap = node->first_attribute("gap-size"))
+        s.gapSize = std::atoi(AttributeText(gap).c_str());
+    return s;
+}
+
+BasicCurveEditor* BasicCurveEditor::Create(const rapidxml::xml_node<char>* node, const std::string& name,
+    UIBuilderContext&)
+{
+    return new BasicCurveEditor(name, BasicCurveSettings::Read(node));
+}
+
+BasicCurveEditor::BasicCurveEditor(const std::string& name, const BasicCurveSettings& settings)
+    : SmartComponent(name), seqXAxisConstraint(settings.seqXAxisConstraint),
+      firstXAxisFixed(settings.firstXAxisFixed), lastXAxisFixed(settings.lastXAxisFixed), gapSize(settings.gapSize)
+{
+}
+
+BasicCurveEditor::~BasicCurveEditor()
+{
+    ClearPoints();
+}
+
+void BasicCurveEditor::ClearPoints()
+{
+    for (auto& p : points)
+        removeChildComponent(p.get());
+    points.clear();
+}
+
+float BasicCurveEditor::Scale() const
+{
+    return referenceHeight > 0 ? static_cast<float>(getHeight()) / static_cast<float>(referenceHeight) : 1.0f;
+}
+
+int BasicCurveEditor::ScaledPointSize() const
+{
+    return referenceHeight > 0 ? pointSize * getHeight() / referenceHeight : pointSize;
+}
+
+void BasicCurveEditor::UpdateAfterChildrenLoading()
+{
+    referenceHeight = getHeight();
+    lastBounds = getBounds();
+    if (GetBackgroundImagePath().empty())
+        pointSize = kDefaultPointSize;
+    else {
+        const juce::Image* image = GetImage(kImage);
+        pointSize = image && image->isValid() ? image->getWidth() : 0;
+    }
+    ResetPoints();
+}
+
+void BasicCurveEditor::ResetPoints()
+{
+    ClearPoints();
+    AddPoint(0, 1);
+    AddPoint(1, 0);
+    ConstrainAllPoints();
+}
+
+int BasicCurveEditor::AddPoint(float x, float y)
+{
+    const std::string name = getName().toStdString() + std::to_string(points.size());
+    const int size = ScaledPointSize();
+    auto handle = std::make_unique<DraggablePoint>(name, this, static_cast<int>(points.size()), juce::Point<int>());
+    handle->setBounds(handle->getX(), handle->getY(), size, size);
+    const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+    handle->SetPosition(ix, iy);
+    const std::string image = GetBackgroundImagePath();
+    if (!image.empty() && handle->SetImage(kImage, image, false))
+        handle->ResizeToImage(kImage);
+    handle->setVisible(true);
+    addAndMakeVisible(handle.get());
+    size_t at = 0;
+    while (at < points.size() && points[at]->GetCentre().x <= ix)
+        ++at;
+    points.insert(points.begin() + static_cast<std::ptrdiff_t>(at), std::move(handle));
+    for (size_t i = at; i < points.size(); ++i)
+        points[i]->index = static_cast<int>(i);
+    return static_cast<int>(at);
+}
+
+void BasicCurveEditor::RemovePoint(int index)
+{
+    if (index <= 0 || static_cast<size_t>(index) + 1 >= points.size())
+        return;
+    removeChildComponent(points[static_cast<size_t>(index)].get());
+    points.erase(points.begin() + index);
+    for (size_t i = static_cast<size_t>(index); i < points.size(); ++i)
+        points[i]->index = static_cast<int>(i);
+    RebuildCurve();
+}
+
+void BasicCurveEditor::MovePoint(int index, int x, int y)
+{
+    if (static_cast<unsigned>(index) >= points.size())
+        return;
+    const size_t i = static_cast<size_t>(index);
+    const size_t last = points.size() - 1;
+    int lo = 0, hi = getWidth();
+    if (i == 0) {
+        lo = 0;
+        hi = firstXAxisFixed ? 0 : (points.size() > 1 ? Centre(1).x : getWidth());
+    } else if (i == last) {
+        if (lastXAxisFixed)
+            lo = hi = getWidth();
+        else {
+            lo = Centre(i - 1).x;
+            hi = getWidth();
+        }
+    } else {
+        lo = Centre(i - 1).x;
+        hi = Centre(i + 1).x;
+    }
+    const int nx = std::min(std::max(x, lo), hi);
+    const int ny = std::min(std::max(y, 0), getHeight());
+    points[i]->SetPosition(nx, ny);
+}
+
+void BasicCurveEditor::ConstrainAllPoints()
+{
+    for (size_t i = 0; i < points.size(); ++i) {
+        const juce::Point<int> c = Centre(i);
+        MovePoint(static_cast<int>(i), c.x, c.y);
+    }
+    RebuildCurve();
+}
+
+void BasicCurveEditor::RebuildCurve()
+{
+    if (points.empty())
+        return;
+    const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
+    juce::Path line;
+    if (gapSize <= 0) {
+        line.startNewSubPath(Centre(0).toFloat());
+        for (size_t i = 1; i < points.size(); ++i)
+            line.lineTo(Centre(i).toFloat());
+    } else {
+        const int gap = static_cast<int>(static_cast<float>(gapSize) * Scale());
+        bool any = false;
+        for (size_t j = 0; j + 1 < points.size(); ++j) {
+            const juce::Point<float> a = Centre(j).toFloat(), b = Centre(j + 1).toFloat();
+            const juce::Point<float> d = b - a;
+            const float length = std::hypot(d.x, d.y);
+            if (length == 0.0f)
+                continue;
+            const juce::Point<float> u = d * (static_cast<float>(gap) / length);
+            line.startNewSubPath(std::trunc(a.x + u.x), std::trunc(a.y + u.y));
+            line.lineTo(std::trunc(b.x - u.x), std::trunc(b.y - u.y));
+            any = true;
+        }
+        if (!any)
+            return;
+    }
+    linePath = line;
+    fillPath.clear();
+    fillPath.startNewSubPath(0, h);
+    fillPath.lineTo(0, static_cast<float>(Centre(0).y));
+    for (size_t i = 0; i < points.size(); ++i)
+        fillPath.lineTo(Centre(i).toFloat());
+    fillPath.lineTo(w, static_cast<float>(Centre(points.size() - 1).y));
+    fillPath.lineTo(w, h);
+    repaint();
+}
+
+void BasicCurveEditor::ResizeChildren()
+{
+    SmartComponent::ResizeChildren();
+    if (points.empty() || referenceHeight <= 0)
+        return;
+    int size = static_cast<int>(static_cast<float>(getHeight()) / static_cast<float>(referenceHeight) *
+        static_cast<float>(pointSize));
+    size += size % 2;
+    const int lastW = std::max(1, lastBounds.getWidth()), lastH = std::max(1, lastBounds.getHeight());
+    for (auto& p : points) {
+        const juce::Point<int> old = p->GetCentre();
+        p->setBounds(p->getX(), p->getY(), size, size);
+        p->SetPosition(static_cast<int>(static_cast<float>(old.x) / static_cast<float>(lastW) * static_cast<float>(getWidth())),
+            static_cast<int>(static_cast<float>(old.y) / static_cast<float>(lastH) * static_cast<float>(getHeight())));
+    }
+    lastBounds = getBounds();
+    ConstrainAllPoints();
+}
+
+void BasicCurveEditor::mouseDown(const juce::MouseEvent& e)
+{
+    SmartComponent::mouseDown(e);
+    if (!e.mods.isLeftButtonDown() || points.size() >= maxPoints)
+        return;
+    draggedIndex = AddPoint(e.position.x, e.position.y);
+    DraggablePoint* handle = points[static_cast<size_t>(draggedIndex)].get();
+    handle->mouseDown(e);
+    ConstrainAllPoints();
+}
+
+void BasicCurveEditor::mouseDrag(const juce::MouseEvent& e)
+{
+    SmartComponent::mouseDrag(e);
+    if (draggedIndex >= 0 && static_cast<size_t>(draggedIndex) < points.size())
+        points[static_cast<size_t>(draggedIndex)]->mouseDrag(e);
+}
+
+void BasicCurveEditor::mouseUp(const juce::MouseEvent& e)
+{
+    SmartComponent::mouseUp(e);
+    draggedIndex = -1;
+}
+
+void BasicCurveEditor::PointPressed(DraggablePoint*, int index, const juce::Point<int>&, const juce::MouseEvent& event)
+{
+    if (event.mods.isRightButtonDown() && static_cast<size_t>(index) < points.size()) {
+        RemovePoint(index);
+        RebuildCurve();
+    }
+}
+
+void BasicCurveEditor::PointDragged(DraggablePoint*, int index, const juce::Point<int>& position, const juce::MouseEvent&)
+{
+    if (static_cast<size_t>(index) <= points.size()) {
+        MovePoint(index, position.x, position.y);
+        RebuildCurve();
+    }
+}
+
+void BasicCurveEditor::PaintSmartComponent(juce::Graphics& g)
+{
+    const float s = Scale();
+    const juce::Colour c(foregroundColour);
+    ALookAndFeel::GetInstance()->DrawGlowPath(g, linePath, 3.0f * s, 30.0f * s, c);
+    if (g.getClipBounds().isEmpty() || fillPath.isEmpty())
+        return;
+    g.setGradientFill(juce::ColourGradient(c.withMultipliedAlpha(0.5f), 0.0f, 0.0f, c.withMultipliedAlpha(0.0f), 0.0f,
+        static_cast<float>(getHeight()), false));
+    g.fillPath(fillPath);
+}
+
+} // namespace Norvak::JuceNorvakLib
