@@ -25,6 +25,8 @@
 #include "widgets/ConfirmationButton.h"
 #include "widgets/GraduationComponent.h"
 #include "widgets/Joystick.h"
+#include "widgets/Keyboard.h"
+#include "widgets/SoftKeyboard.h"
 #include "widgets/Led.h"
 #include "widgets/LiveClock.h"
 #include "widgets/MessageManager.h"
@@ -829,6 +831,11 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return VuMeter::Create(element, title, context);
     if (elementName == GraduationComponent::ELEMENT)
         return GraduationComponent::Create(element, title, context);
+    // The on-screen keyboards.
+    if (elementName == Keyboard::ELEMENT)
+        return Keyboard::Create(element, title, context);
+    if (elementName == SoftKeyboard::ELEMENT)
+        return SoftKeyboard::Create(element, title, context);
     if (IsSliderView(elementName)) {
         // A slider's children describe it (parameters, zones); none is a component.
         buildChildren = false;
