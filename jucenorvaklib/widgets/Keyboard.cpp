@@ -106,7 +106,7 @@ Keyboard::Keyboard(const std::string& title, const std::string& imgPath, int32_t
     std::string folder;
     if (Resources::GetInstance()->FindFile(imgPath + "/info.txt", found, true))
         folder = std::filesystem::path(found + imgPath + "/info.txt").parent_path().string();
-    ScanFolder(folder, nbKeys);
+    ScanFolder(folder, imgPath, nbKeys);
     if (nbKeys != static_cast<int>(keys.size()))
         NORVAK_THROW("Nb keys in xml (" + std::to_string(nbKeys) + ") is different of nb resources files (" + std::to_string(keys.size()) + ")");
     if (!keys.empty() && midiFirst != keys.begin()->first)
@@ -123,7 +123,7 @@ Keyboard::~Keyboard()
             info.key->RemoveSmartComponentListener(this);
 }
 
-void Keyboard::ScanFolder(const std::string& folder, int nbKeys)
+void Keyboard::ScanFolder(const std::string& folder, const std::string& relative, int nbKeys)
 {
     keys.clear();
     // An empty or missing folder fails here with the listing's own error.
@@ -142,12 +142,14 @@ void Keyboard::ScanFolder(const std::string& folder, int nbKeys)
         const int x = static_cast<int>(static_cast<float>(std::stoi(tokens[4])) * scaleKeysPosX);
         if (note < midiFirst || note >= midiFirst + nbKeys)
             continue;
+        // Kept relative to the resource folders, as the image manager finds images.
+        const std::string path = relative + "/" + entry.path().filename().string();
         KeyInfos& info = keys[note];
         if (tokens[1] == "up") {
-            info.upImage = entry.path().string();
+            info.upImage = path;
             info.upX = x;
         } else {
-            info.downImage = entry.path().string();
+            info.downImage = path;
             info.downX = x;
         }
     }

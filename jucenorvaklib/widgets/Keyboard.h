@@ -13,6 +13,7 @@
 
 #include "DeclarativeUI/ISmartComponentListener.h"
 #include "DeclarativeUI/SmartComponent.h"
+#include "DeclarativeUI/UIBuilderUtils.h"
 
 #include <map>
 #include <memory>
@@ -45,6 +46,7 @@ class Keyboard : public DeclarativeUI::SmartComponent, public DeclarativeUI::ISm
 public:
     static const std::string ELEMENT;
 
+    // Picture paths are relative to the resource folders ("img-path" + file name).
     struct KeyInfos {
         std::string downImage;
         int downX = 0;
@@ -77,7 +79,7 @@ public:
     int OffsetX() const { return offsetX; }
 
 private:
-    void ScanFolder(const std::string& folder, int nbKeys);
+    void ScanFolder(const std::string& folder, const std::string& relative, int nbKeys);
     void PlaceKey(KeyInfos& info);
 
     DeclarativeUI::IParameterControllerGenerator* context;

@@ -125,7 +125,8 @@ void SoftKeyboard::ResizeChildren()
             cls += 12;
         // How far the black key before this white key reaches into the white key
         // on its left: C sharp and F sharp 60 %, D sharp and A sharp 40 %, G sharp half.
-        const float f = cls == 2 || cls == 7 ? -0.6f : cls == 4 || cls == 11 ? -0.4f : -0.5f;
+        const float f = cls == 2 || cls == 7 ? -0.6f : cls == 4 || cls == 11 ? -0.4f
+                                                                             : -0.5f;
         const int bx0 = x0 + static_cast<int>(static_cast<float>(bw) * f);
         ranges[static_cast<size_t>(i - 1)] = {bx0, bx0 + bw};
     }

@@ -53,7 +53,8 @@ struct Geometry {
         // off centre as on a real keyboard.
         const int boundary = WhiteIndex(note) * WhiteWidth();
         const int cls = note % 12;
-        const float shift = cls == 1 || cls == 6 ? -0.12f : cls == 3 || cls == 10 ? 0.12f : 0.0f;
+        const float shift = cls == 1 || cls == 6 ? -0.12f : cls == 3 || cls == 10 ? 0.12f
+                                                                                  : 0.0f;
         const int x0 = boundary - BlackWidth() / 2 + juce::roundToInt(shift * static_cast<float>(BlackWidth()));
         return {x0, x0 + BlackWidth()};
     }
@@ -93,7 +94,7 @@ juce::Image DrawWhite(const Geometry& geo, int note, bool down, bool leftBlack, 
     // The body, its right edge a dark line, its lower corners rounded; a pressed key
     // sinks and shows a shadow at its top.
     juce::Path body;
-    body.addRoundedRectangle(0.0f, 0.0f, static_cast<float>(w - s), static_cast<float>(h), 0.0f, 0.0f, 2.0f * fs, false,
+    body.addRoundedRectangle(0.0f, 0.0f, static_cast<float>(w - s), static_cast<float>(h), 2.0f * fs, 2.0f * fs, false,
         false, true, true);
     g.setGradientFill(juce::ColourGradient(WhiteTop(down), 0.0f, 0.0f, WhiteBottom(down), 0.0f, static_cast<float>(h), false));
     g.fillPath(body);
@@ -122,14 +123,16 @@ juce::Image DrawWhite(const Geometry& geo, int note, bool down, bool leftBlack, 
     return image;
 }
 
-juce::Image DrawBlack(const Geometry& geo, bool down)
+// A black key; with `fullHeight` its picture is as high as a white key and
+// transparent below the key, so that all pictures of a keyboard share one height.
+juce::Image DrawBlack(const Geometry& geo, bool down, bool fullHeight)
 {
     const int w = geo.BlackWidth(), h = geo.BlackHeight(), s = geo.scale;
     const float fs = static_cast<float>(s);
-    juce::Image image(juce::Image::ARGB, w, h, true);
+    juce::Image image(juce::Image::ARGB, w, fullHeight ? geo.Height() : h, true);
     juce::Graphics g(image);
     juce::Path body;
-    body.addRoundedRectangle(0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h), 0.0f, 0.0f, 1.5f * fs, false,
+    body.addRoundedRectangle(0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h), 1.5f * fs, 1.5f * fs, false,
         false, true, true);
     g.setGradientFill(juce::ColourGradient(juce::Colour(down ? 0xFF3A3A3C : 0xFF2B2B2D), 0.0f, 0.0f,
         juce::Colour(down ? 0xFF1E1E20 : 0xFF0C0C0E), 0.0f, static_cast<float>(h), false));
@@ -143,10 +146,10 @@ juce::Image DrawBlack(const Geometry& geo, bool down)
     return image;
 }
 
-// The black key as it stands in a keyboard: its picture is the key itself.
+// A key as it stands in a keyboard: every picture as high as the keyboard.
 juce::Image DrawKey(const Geometry& geo, int note, bool down, bool leftBlack = false, bool leftWhite = false)
 {
-    return IsBlack(note) ? DrawBlack(geo, down) : DrawWhite(geo, note, down, leftBlack, leftWhite);
+    return IsBlack(note) ? DrawBlack(geo, down, true) : DrawWhite(geo, note, down, leftBlack, leftWhite);
 }
 
 bool Write(const juce::File& file, const juce::Image& image)
@@ -203,7 +206,7 @@ bool WriteSoft(const juce::File& folder, const Geometry& geo)
     Geometry one = geo;
     one.first = 60;
     one.count = 1;
-    return folder.createDirectory() && Write(folder.getChildFile("white_up.png"), DrawWhite(one, 60, false, false, false)) && Write(folder.getChildFile("white_down.png"), DrawWhite(one, 60, true, false, false)) && Write(folder.getChildFile("black_up.png"), DrawBlack(geo, false)) && Write(folder.getChildFile("black_down.png"), DrawBlack(geo, true));
+    return folder.createDirectory() && Write(folder.getChildFile("white_up.png"), DrawWhite(one, 60, false, false, false)) && Write(folder.getChildFile("white_down.png"), DrawWhite(one, 60, true, false, false)) && Write(folder.getChildFile("black_up.png"), DrawBlack(geo, false, false)) && Write(folder.getChildFile("black_down.png"), DrawBlack(geo, true, false));
 }
 
 } // namespace

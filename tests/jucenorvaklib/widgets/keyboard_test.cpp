@@ -164,7 +164,7 @@ TEST_F(Keyboards, DragAcrossKeysReleasesFirst)
     Inject(334, 20, kLeft); // C sharp 4, a black key over the notches
     Inject(334, 20, {});
     EXPECT_EQ(parameters.model.calls,
-        Write(60, 111) + Write(60, 0) + Write(62, 111) + Write(62, 0) + Write(61, 50) + Write(61, 0));
+        Write(60, 111) + Write(60, 0) + Write(62, 111) + Write(62, 0) + Write(61, 31) + Write(61, 0));
 }
 
 TEST_F(Keyboards, KeysFollowTheirParameters)
@@ -276,4 +276,147 @@ TEST_F(SoftKeyboards, InactiveKeysAndModelState)
         "Can't find image none.png for soft-keyboard W"));
     EXPECT_TRUE(FailsWith("<soft-keyboard title='W' param='300' x='0' y='0' w='9' h='9' nb-keys='1' first-midi-note='60'/>",
         "Attribute (white-pressed) required not defined"));
+}
+
+// ---- EightPositionsKeyboard ----------------------------------------------------------
+
+#include "widgets/EightPositionsKeyboard.h"
+
+namespace {
+
+// The generator's 88-key folder: key_<note>/pos_<n>_x_<x>.png, eight positions for
+// white keys, two for black ones, bound from parameter 400 on.
+struct EightKeyboards : Norvak::test::WidgetKit {
+    static constexpr int kFirstParam = 400;
+    EightPositionsKeyboard* Board()
+    {
+        auto* k = dynamic_cast<EightPositionsKeyboard*>(Build("<eight-positions-keyboard title='W' param='400' x='0' y='0' w='728' h='80' img-path='bitmap/keys/1x/eight' midi-first='21' nb-keys='88'/>", 728, 80));
+        EXPECT_NE(k, nullptr) << error;
+        parameters.model.calls.clear();
+        return k;
+    }
+    int Position(EightPositionsKeyboard& k, int note) { return k.Keys().at(note).upper->Position(); }
+};
+
+} // namespace
+
+// Each key shows the pressed state of itself, of the black key just left of it and
+// of the white key left of it (position = own + 2 x black + 4 x white).
+TEST_F(EightKeyboards, NeighbourShadowsFollowThePressedSet)
+{
+    EightPositionsKeyboard* k = Board();
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->ImagesWidth(), 728);
+    const struct {
+        int note;
+        float value;
+        int c4, cs4, d4, e4, f4; // positions of notes 60, 61, 62, 64, 65 afterwards
+    } steps[] = {
+        {60, 0.5f, 1, 0, 4, 0, 0}, // C4 down: D4 shows its left white neighbour down
+        {61, 0.5f, 1, 1, 6, 0, 0}, // C sharp 4 down: D4 also shows its black neighbour
+        {62, 0.5f, 1, 1, 7, 4, 0}, // D4 down: all three facts on D4; E4 sees D4
+        {60, 0.0f, 0, 1, 3, 4, 0}, // C4 up again
+        {64, 0.5f, 0, 1, 3, 5, 4}, // E4 down: F4 (white after white) sees it
+        {61, 0.0f, 0, 0, 1, 5, 4},
+    };
+    for (const auto& s : steps) {
+        parameters.model.Change(kFirstParam + s.note - 21, s.value);
+        EXPECT_EQ(Position(*k, 60), s.c4) << s.note << " " << s.value;
+        EXPECT_EQ(Position(*k, 61), s.cs4) << s.note << " " << s.value;
+        EXPECT_EQ(Position(*k, 62), s.d4) << s.note << " " << s.value;
+        EXPECT_EQ(Position(*k, 64), s.e4) << s.note << " " << s.value;
+        EXPECT_EQ(Position(*k, 65), s.f4) << s.note << " " << s.value;
+    }
+    // The picture follows: D4 (down, its black neighbour up) differs from D4 at rest.
+    const juce::Image now = Snapshot(*k, 1.0f, "eight-positions-88");
+    parameters.model.Change(kFirstParam + 62 - 21, 0.0f);
+    const juce::Image rest = Snapshot(*k, 1.0f);
+    EXPECT_LT(now.getPixelAt(343, 60).getBrightness(), rest.getPixelAt(343, 60).getBrightness() - 0.05f);
+}
+
+TEST_F(EightKeyboards, PressAndRelease)
+{
+    EightPositionsKeyboard* k = Board();
+    ASSERT_NE(k, nullptr);
+    EightPositionsKeyboardKey* c4 = k->Keys().at(60).upper;
+    c4->mouseDown(MouseAt(*c4, 3, 40));
+    EXPECT_EQ(k->CurrentKey(), 60);
+    c4->mouseUp(MouseAt(*c4, 3, 40));
+    EXPECT_EQ(parameters.model.calls, (Calls{"BeginEdit 439", "SetValueNormalized 439 0.496", "EndEdit 439", "BeginEdit 439", "SetValueNormalized 439 0.000", "EndEdit 439"}));
+    // A black key's velocity is measured over its visible height, taken once from
+    // its picture: the generator's black keys fill 50 of its 80 rows.
+    parameters.model.calls.clear();
+    EightPositionsKeyboardKey* cs4 = k->Keys().at(61).upper;
+    cs4->mouseDown(MouseAt(*cs4, 3, 25));
+    cs4->mouseUp(MouseAt(*cs4, 3, 25));
+    EXPECT_FLOAT_EQ(k->BlackKeyRatio(), 50.0f / 80.0f);
+    EXPECT_EQ(parameters.model.calls[1], "SetValueNormalized 440 0.496");
+}
+
+namespace {
+
+struct EightFolders : KeyFolders {
+    void Key(const std::string& folder, int note, const std::vector<std::string>& files, int w = 20, int h = 60)
+    {
+        WriteScratch(folder + "/info.txt", "keys\n");
+        for (const auto& f : files)
+            Picture(folder + "/key_" + std::to_string(note) + "/" + f, w, h);
+    }
+    std::string Element(const std::string& folder, int first, int count)
+    {
+        return "<eight-positions-keyboard title='W' param='100' x='0' y='0' w='100' h='100' img-path='" + folder + "' midi-first='" + std::to_string(first) + "' nb-keys='" + std::to_string(count) + "'/>";
+    }
+};
+
+} // namespace
+
+TEST_F(EightFolders, CreationRefusals)
+{
+    const std::string badName = "EightPositionsKeyboard bitmap name not well formed : key_up_MIDI_bounds_POSXSTART_POSXEND ";
+    // There are eight positions: a ninth, or a zeroth, is a bad name (not a read
+    // past the eight pictures).
+    Key("nine", 60, {"pos_1_x_0.png", "pos_9_x_0.png"});
+    EXPECT_TRUE(FailsWith(Element("nine", 60, 1), badName));
+    Key("zero", 60, {"pos_0_x_0.png"});
+    EXPECT_TRUE(FailsWith(Element("zero", 60, 1), badName));
+    Key("odd", 60, {"pos_1_y_0.png"});
+    EXPECT_TRUE(FailsWith(Element("odd", 60, 1), badName));
+    WriteScratch("empty/info.txt", "keys\n");
+    EXPECT_TRUE(FailsWith(Element("empty", 60, 0), "EightPositionsKeyboard W has no keys"));
+    Key("count", 60, {"pos_1_x_0.png"});
+    EXPECT_TRUE(FailsWith(Element("count", 60, 2), "Nb keys in xml (2) is different of nb resources files (1)"));
+}
+
+// A folder that is not a key ends the scan; the entries are taken in name order,
+// so the result does not depend on the order the file system lists them in.
+TEST_F(EightFolders, ScanInNameOrder)
+{
+    for (const int note : {60, 61, 62})
+        Key("sorted", note, {"pos_1_x_" + std::to_string((note - 60) * 20) + ".png", "pos_2_x_" + std::to_string((note - 60) * 20) + ".png"});
+    for (const char* other : {"notes", "other", "pictures", "spare", "thumbs", "zz"})
+        WriteScratch(std::string("sorted/") + other + "/readme.txt", "x");
+    auto* k = dynamic_cast<EightPositionsKeyboard*>(Build(Element("sorted", 60, 3)));
+    ASSERT_NE(k, nullptr) << error;
+    EXPECT_EQ(k->Keys().size(), 3u);
+    // One sorting before the keys stops the scan at once.
+    WriteScratch("sorted/aaa/readme.txt", "x");
+    EXPECT_TRUE(FailsWith(Element("sorted", 60, 3), "Nb keys in xml (3) is different of nb resources files (0)"));
+}
+
+// A white key of two parts: the upper part covers the velocities up to t x 127 and
+// the lower part the rest, t the upper part's share of the two heights.
+TEST_F(EightFolders, TwoPartWhiteKeyVelocity)
+{
+    Key("parts", 60, {"pos_1_x_0.png", "pos_2_x_0.png"}, 20, 40);
+    Key("parts", 60, {"lower_pos_1_x_0.png", "lower_pos_2_x_0.png"}, 20, 100);
+    auto* k = dynamic_cast<EightPositionsKeyboard*>(Build(Element("parts", 60, 1)));
+    ASSERT_NE(k, nullptr) << error;
+    EightPositionsKeyboardKey* upper = k->Keys().at(60).upper;
+    EightPositionsKeyboardKey* lower = k->Keys().at(60).lower;
+    ASSERT_NE(lower, nullptr);
+    // t = 40 / 140: the upper part reaches 36, the lower part starts above it.
+    EXPECT_EQ(k->Velocity(*upper, 20), 18);
+    EXPECT_EQ(k->Velocity(*upper, 40), 36);
+    EXPECT_EQ(k->Velocity(*lower, 50), 81);
+    EXPECT_EQ(k->Velocity(*lower, 100), 127);
 }
