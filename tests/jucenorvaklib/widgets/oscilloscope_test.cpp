@@ -46,10 +46,11 @@ struct Scopes : Norvak::test::WidgetKit {
     }
     void SetFrequencies(const std::vector<float>& f)
     {
-        auto& bytes = parameters.model.data[kFrequencies];
-        bytes.resize(f.size() * 4);
+        // A fresh allocation of exactly the data's size.
+        std::vector<uint8_t> bytes(f.size() * 4);
         if (!f.empty())
             std::memcpy(bytes.data(), f.data(), bytes.size());
+        parameters.model.data[kFrequencies].swap(bytes);
     }
     void SetHandle(ScopeTapRegistry::Handle handle)
     {
