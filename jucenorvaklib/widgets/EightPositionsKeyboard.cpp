@@ -325,7 +325,7 @@ void EightPositionsKeyboard::InitAsynchronouslyAtTheEnd()
     }
     addAndMakeVisible(mTransformed, -1);
     // The parts keep the bounds the keyboard gives them, in the pictures' pixels.
-    mTransformed.setBounds(0, 0, mImagesWidth, getHeight());
+    mTransformed.setBounds(0, 0, mImagesWidth, InnerHeight());
     const int n = static_cast<int>(mMapKeysInfos.size());
     int i = 0;
     size_t m = 0;
@@ -347,7 +347,7 @@ void EightPositionsKeyboard::InitAsynchronouslyAtTheEnd()
         mTransformed.AddChild(made[m++].release());
         ++i;
     }
-    mTransformed.setBounds(0, 0, mImagesWidth, getHeight());
+    mTransformed.setBounds(0, 0, mImagesWidth, InnerHeight());
     ResizeChildren();
     // Keys nearer the middle of the keyboard end in front of those nearer its ends.
     const int f = mFirstNote;
@@ -364,6 +364,17 @@ void EightPositionsKeyboard::InitAsynchronouslyAtTheEnd()
     }
     if (white(f + n / 2))
         BringToFront(f + n / 2, false);
+}
+
+int EightPositionsKeyboard::InnerHeight() const
+{
+    // The pictures' space: as high as the tallest picture, so that a keyboard
+    // drawn smaller than its pictures does not cut the keys.
+    int h = getHeight();
+    for (const auto& [note, info] : mMapKeysInfos)
+        for (size_t j = 0; j < 8; ++j)
+            h = std::max({h, info.upperHeight[j], info.lowerHeight[j]});
+    return h;
 }
 
 void EightPositionsKeyboard::BringToFront(int note, bool upper)

@@ -111,6 +111,7 @@ public:
 
 private:
     void PlaceKey(int note);
+    int InnerHeight() const;
     void BringToFront(int note, bool upper);
 
     std::string mImagesFolder;
