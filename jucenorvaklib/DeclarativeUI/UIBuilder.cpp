@@ -47,6 +47,7 @@
 #include "widgets/Tooltip.h"
 #include "widgets/TopLevelComponent.h"
 #include "widgets/VuMeter.h"
+#include "widgets/WaveformDisplay.h"
 #include "widgets/WebBrowser.h"
 #include "widgets/ZoomableComponent.h"
 #include "widgets/sliders/Sliders.h"
@@ -855,6 +856,8 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return new BlurableComponent(title);
     if (elementName == Histogram::ELEMENT)
         return Histogram::Create(element, title, context);
+    if (elementName == WaveformDisplay::ELEMENT)
+        return WaveformDisplay::Create(element, title, context);
     if (IsSliderView(elementName)) {
         // A slider's children describe it (parameters, zones); none is a component.
         buildChildren = false;
