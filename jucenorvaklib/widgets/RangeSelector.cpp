@@ -80,6 +80,12 @@ RangeSelector::RangeSelector(const std::string& title, IParameterControllerGener
         NORVAK_THROW("Value param " + std::to_string(GetParamIdFromIdx(1)) + " is lower than value param " + std::to_string(GetParamIdFromIdx(0)));
 }
 
+RangeSelector::~RangeSelector()
+{
+    if (child)
+        child->removeMouseListener(this);
+}
+
 float RangeSelector::Value(int binding) { return GetParameterController(GetParamIdFromIdx(binding))->GetValueNormalized(); }
 
 int RangeSelector::HandleX(int binding)

@@ -28,6 +28,7 @@ public:
         DeclarativeUI::UIBuilderContext& context);
     RangeSelector(const std::string& title, DeclarativeUI::IParameterControllerGenerator* generator,
         const std::vector<int32_t>& paramIds, int32_t splitStopParamId, int32_t splitStartParamId);
+    ~RangeSelector() override;
 
     void UpdateAfterChildrenLoading() override;
     void InitAfterAllGUILoaded(DeclarativeUI::SmartComponent* root) override;
