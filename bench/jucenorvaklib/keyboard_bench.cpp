@@ -1,9 +1,11 @@
-// The on-screen keyboards and the oscilloscope: painting an 88-key image keyboard
-// (all keys up, then a chord of ten down) at 1x and 2x, and one oscilloscope tick
-// (drain 20 ms of a 440 Hz sine, trigger, resample) onto 1,000 pixels.
+// The on-screen keyboards, the oscilloscope and the cables: painting an 88-key image
+// keyboard (a chord of ten keys down) at 1x and 2x, one oscilloscope tick (drain
+// 20 ms of a 440 Hz sine, trigger, resample) onto 1,000 pixels, and one 25 ms tick
+// of 16 cable ropes (step and path rebuild).
 #include "GuiBench.h"
 #include "Resources.h"
 #include "ScopeTap.h"
+#include "widgets/CableRope.h"
 #include "widgets/Oscilloscope.h"
 
 #include "tests/jucenorvaklib/DeclarativeUI/FakeParameters.h"
@@ -91,5 +93,28 @@ void BM_OscilloscopeTick(benchmark::State& state)
     Norvak::ScopeTapRegistry::Instance().Unregister(handle);
 }
 BENCHMARK(BM_OscilloscopeTick)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_CableTick16(benchmark::State& state)
+{
+    StartGui();
+    Norvak::JuceNorvakLib::CablePhysics physics;
+    std::vector<std::unique_ptr<Norvak::JuceNorvakLib::CableRope>> ropes;
+    for (int i = 0; i < 16; ++i)
+        ropes.push_back(std::make_unique<Norvak::JuceNorvakLib::CableRope>("cable", physics, 20.0 * i, 0.0, 400.0 - 15.0 * i, 50.0));
+    int now = 0;
+    for (auto& rope : ropes)
+        rope->Step(now);
+    for (auto _ : state) {
+        now += 25;
+        physics.pointerX = (now / 5) % 400;
+        physics.pointerY = 60;
+        for (auto& rope : ropes) {
+            rope->Step(now);
+            if (rope->style.HasMoved(rope->points))
+                rope->style.RebuildPath(rope->points);
+        }
+    }
+}
+BENCHMARK(BM_CableTick16)->Unit(benchmark::kMicrosecond);
 
 } // namespace

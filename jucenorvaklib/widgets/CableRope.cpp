@@ -95,8 +95,7 @@ void CableStyle::PaintSmartComponent(juce::Graphics& g)
         if (i == 0)
             colour = colour.withAlpha(0.5f);
         g.setColour(colour);
-        g.strokePath(path, juce::PathStrokeType(2.0f / 3.0f * T - static_cast<float>(i), juce::PathStrokeType::beveled,
-                               juce::PathStrokeType::rounded));
+        g.strokePath(path, juce::PathStrokeType(2.0f / 3.0f * T - static_cast<float>(i), juce::PathStrokeType::beveled, juce::PathStrokeType::rounded));
     }
 }
 

@@ -1,6 +1,5 @@
 #include "widgets/CableRope.h"
 
-
 #include <gtest/gtest.h>
 
 #include <cmath>
