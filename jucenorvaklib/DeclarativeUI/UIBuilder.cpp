@@ -21,27 +21,35 @@
 #include "widgets/ADSREnvelope.h"
 #include "widgets/AboutPanel.h"
 #include "widgets/BasicCurveEditor.h"
+#include "widgets/BlurableComponent.h"
 #include "widgets/Button.h"
 #include "widgets/ButtonControlled.h"
 #include "widgets/CircularButton.h"
 #include "widgets/ConfirmationButton.h"
 #include "widgets/CurveEditor.h"
 #include "widgets/CurveSmallView.h"
+#include "widgets/EightPositionsKeyboard.h"
 #include "widgets/EnvelopeEditor.h"
 #include "widgets/EnvelopeMixer.h"
 #include "widgets/GraduationComponent.h"
+#include "widgets/Histogram.h"
 #include "widgets/Joystick.h"
+#include "widgets/Keyboard.h"
+#include "widgets/KeyboardSelector.h"
 #include "widgets/Led.h"
 #include "widgets/LiveClock.h"
 #include "widgets/MessageManager.h"
 #include "widgets/ModulableButton.h"
 #include "widgets/ModulationCurve.h"
+#include "widgets/Oscilloscope.h"
 #include "widgets/ParamEQEditor.h"
 #include "widgets/ParamLabel.h"
 #include "widgets/ParamTextDisplay.h"
+#include "widgets/RangeSelector.h"
 #include "widgets/ResizableCorner.h"
 #include "widgets/Ribbon.h"
 #include "widgets/SampleMissingPopup.h"
+#include "widgets/SoftKeyboard.h"
 #include "widgets/Spinner.h"
 #include "widgets/StatusBar.h"
 #include "widgets/TimeRuler.h"
@@ -49,6 +57,7 @@
 #include "widgets/TopLevelComponent.h"
 #include "widgets/VelocityCurveEditor.h"
 #include "widgets/VuMeter.h"
+#include "widgets/WaveformDisplay.h"
 #include "widgets/WebBrowser.h"
 #include "widgets/ZoomableComponent.h"
 #include "widgets/sliders/Sliders.h"
@@ -875,6 +884,26 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         buildChildren = false; // its children list its parameters
         return EnvelopeMixer::Create(element, title, context);
     }
+    // The on-screen keyboards.
+    if (elementName == Keyboard::ELEMENT)
+        return Keyboard::Create(element, title, context);
+    if (elementName == SoftKeyboard::ELEMENT)
+        return SoftKeyboard::Create(element, title, context);
+    if (elementName == EightPositionsKeyboard::ELEMENT)
+        return EightPositionsKeyboard::Create(element, title, context);
+    if (elementName == RangeSelector::ELEMENT)
+        return RangeSelector::Create(element, title, context);
+    if (elementName == KeyboardSelector::ELEMENT)
+        return KeyboardSelector::Create(element, title, context);
+    // The displays.
+    if (elementName == Oscilloscope::ELEMENT || elementName == OpenGLOscilloscope::ELEMENT)
+        return Oscilloscope::Create(element, title, context);
+    if (elementName == BlurableComponent::ELEMENT)
+        return new BlurableComponent(title);
+    if (elementName == Histogram::ELEMENT)
+        return Histogram::Create(element, title, context);
+    if (elementName == WaveformDisplay::ELEMENT)
+        return WaveformDisplay::Create(element, title, context);
     if (IsSliderView(elementName)) {
         // A slider's children describe it (parameters, zones); none is a component.
         buildChildren = false;
