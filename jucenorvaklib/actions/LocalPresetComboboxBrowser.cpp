@@ -151,7 +151,7 @@ void LocalPresetComboboxBrowser::InitAfterAllGUILoaded(SmartComponent* root)
     cancelButton = dynamic_cast<Button*>(savePopup->GetChild(CANCEL_BUTTON, true));
     if (!nameEditor || !okButton || !cancelButton)
         throw std::runtime_error("Mandatory component of the local preset save popup not found (" + NAME_EDITOR +
-                                 ", " + OK_BUTTON + ", " + CANCEL_BUTTON + ")");
+            ", " + OK_BUTTON + ", " + CANCEL_BUTTON + ")");
     okButton->AddSmartComponentListener(this);
     cancelButton->AddSmartComponentListener(this);
     messagePopup = dynamic_cast<MessagePopup*>(root->GetChild(MESSAGE_POPUP, true));

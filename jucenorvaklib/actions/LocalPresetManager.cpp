@@ -300,7 +300,7 @@ std::string LocalPresetManager::GetPresetNameFromIdx(size_t index)
         return {};
     }
     const std::string& entry = index < factoryEntries.size() ? factoryEntries[index]
-                                                              : userEntries[index - factoryEntries.size()];
+                                                             : userEntries[index - factoryEntries.size()];
     const size_t slash = entry.find('/');
     return showSubfolders && slash != std::string::npos ? entry.substr(slash + 1) : entry;
 }
@@ -595,7 +595,8 @@ bool LocalPresetManager::WritePresetFile(const std::string& path)
         }
         std::string printed;
         rapidxml::print(std::back_inserter(printed), document);
-        const bool written = WriteFileAtomically(path,
+        const bool written = WriteFileAtomically(
+            path,
             [&](std::ostream& out) { return writeContents && writeContents(out, printed); }, 0644);
         if (!written) {
             LOCAL_PRESET_LOG(method, " Failed to save preset ", path);

@@ -20,7 +20,8 @@ PresetLoaderComponent* PresetLoaderComponent::Create(const XmlNode* node, const 
     int mode = PresetPopupMenu::kAll;
     if (const XmlAttribute* attribute = node->first_attribute("mode")) {
         const std::string text = AttributeText(attribute);
-        mode = text == "single" ? PresetPopupMenu::kSingle : text == "multi" ? PresetPopupMenu::kMulti : PresetPopupMenu::kAll;
+        mode = text == "single" ? PresetPopupMenu::kSingle : text == "multi" ? PresetPopupMenu::kMulti
+                                                                             : PresetPopupMenu::kAll;
     }
     bool displayMultiChild = true;
     if (const XmlAttribute* attribute = node->first_attribute("display-multi-child"))

@@ -295,8 +295,8 @@ void PresetMultiLoaderComponent::onSmartComponentClicked(SmartComponent* compone
         }
         if (component == row.previous || component == row.next) {
             const std::optional<PresetMenuEntry> entry = component == row.previous
-                                                             ? row.loader->GetMenu().SelectPreviousPreset()
-                                                             : row.loader->GetMenu().SelectNextPreset();
+                ? row.loader->GetMenu().SelectPreviousPreset()
+                : row.loader->GetMenu().SelectNextPreset();
             if (entry) {
                 row.loader->SetDisplayedPreset(entry->id, false);
                 OnPresetChanged(row.loader->GetTitle());

@@ -151,8 +151,8 @@ juce::PopupMenu PresetPopupMenu::AddPresetsOfQuery(const std::string& pack, int 
     if (!browser)
         return menu;
     const std::vector<PresetDataId> ids = !pack.empty() || !type.empty() || selector != 2
-                                              ? browser->GetPresetsOfType(modeFilter, pack, selector, type, instrument)
-                                              : browser->GetPresets(modeFilter, instrument);
+        ? browser->GetPresetsOfType(modeFilter, pack, selector, type, instrument)
+        : browser->GetPresets(modeFilter, instrument);
     AddPresetItems(ids, menu);
     return menu;
 }

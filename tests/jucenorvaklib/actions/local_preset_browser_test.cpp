@@ -53,7 +53,7 @@ std::vector<std::string> Lines(const LocalPresetPopupContext& context)
             std::string text = std::to_string(item.itemID) + ":";
             if (found != context.items.end())
                 text += (*found)->getName().toStdString() + ((*found)->deletable ? " x" : "") +
-                        ((*found)->current ? " *" : "");
+                    ((*found)->current ? " *" : "");
             lines.push_back(text);
         } else {
             lines.push_back(std::to_string(item.itemID) + ":" + item.text.toStdString() + (item.isEnabled ? "" : " (off)"));
@@ -86,20 +86,20 @@ struct LocalPresetBrowser : ActionsTest {
     {
         const std::string components =
             "<" + kind + " title='Browser' x='0' y='0' w='200' h='26' " + attributes + "/>"
-            "<smartcomponent title='LocalPresetSavePopup' x='0' y='100' w='300' h='100'>"
-            "<smartcomponent title='Save LocalPreset Name Editor' x='0' y='0' w='200' h='20'/>"
-            "<button title='LocalPreset Save Buttons Ok' x='0' y='50' w='50' h='20'/>"
-            "<button title='LocalPreset Save Buttons Cancel' x='60' y='50' w='50' h='20'/></smartcomponent>"
-            "<message-popup title='MessagePopup' x='50' y='300' w='300' h='150'>"
-            "<smartcomponent title='MessagePopup Title' x='0' y='0' w='300' h='30'/>"
-            "<smartcomponent title='MessagePopup Message' x='10' y='40' w='280' h='40'/>"
-            "<smartcomponent title='MessagePopup Buttons 1' x='200' y='110' w='80' h='30'/>"
-            "<smartcomponent title='MessagePopup Buttons 2' x='110' y='110' w='80' h='30'/>"
-            "<smartcomponent title='MessagePopup Buttons 3' x='20' y='110' w='80' h='30'/></message-popup>";
+                                                                                       "<smartcomponent title='LocalPresetSavePopup' x='0' y='100' w='300' h='100'>"
+                                                                                       "<smartcomponent title='Save LocalPreset Name Editor' x='0' y='0' w='200' h='20'/>"
+                                                                                       "<button title='LocalPreset Save Buttons Ok' x='0' y='50' w='50' h='20'/>"
+                                                                                       "<button title='LocalPreset Save Buttons Cancel' x='60' y='50' w='50' h='20'/></smartcomponent>"
+                                                                                       "<message-popup title='MessagePopup' x='50' y='300' w='300' h='150'>"
+                                                                                       "<smartcomponent title='MessagePopup Title' x='0' y='0' w='300' h='30'/>"
+                                                                                       "<smartcomponent title='MessagePopup Message' x='10' y='40' w='280' h='40'/>"
+                                                                                       "<smartcomponent title='MessagePopup Buttons 1' x='200' y='110' w='80' h='30'/>"
+                                                                                       "<smartcomponent title='MessagePopup Buttons 2' x='110' y='110' w='80' h='30'/>"
+                                                                                       "<smartcomponent title='MessagePopup Buttons 3' x='20' y='110' w='80' h='30'/></message-popup>";
         const std::string actions =
             "<localpresetmanager title='lpm' extension='xml' path='LP' handler='Browser' " + managerAttributes + ">"
-            "<controlled-block preset-name-param='90'><controlled param='1'/><controlled param='2'/></controlled-block>"
-            "<controlled-block><controlled param='3'/></controlled-block></localpresetmanager>";
+                                                                                                                 "<controlled-block preset-name-param='90'><controlled param='1'/><controlled param='2'/></controlled-block>"
+                                                                                                                 "<controlled-block><controlled param='3'/></controlled-block></localpresetmanager>";
         const std::string result = Build(components, actions);
         browser = dynamic_cast<LocalPresetComboboxBrowser*>(builder ? builder->GetComponent("Browser") : nullptr);
         manager = Action<LocalPresetManager>("lpm");
@@ -140,8 +140,7 @@ TEST_F(LocalPresetBrowser, PopupListsFactoryThenUserWithHeadersSeparatorsAndSave
     ASSERT_EQ(BuildBrowser("browser-header='Presets' show-save='1' show-preset-name='1'", "show-subfolders='1'"), "");
     EXPECT_EQ(browser->text, "None");
     Choose(0);
-    EXPECT_EQ(shown, (std::vector<std::string>{"#Presets", "1:Bright", "2:Soft", "-", "3:mine x", "#Bass", "4:Deep x",
-                         "5:Warm x", "-", "6:Save (off)", "7:Save As"}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"#Presets", "1:Bright", "2:Soft", "-", "3:mine x", "#Bass", "4:Deep x", "5:Warm x", "-", "6:Save (off)", "7:Save As"}));
 
     // Choosing a User line loads it, marks it current and enables "Save".
     Choose(4);
@@ -285,8 +284,7 @@ TEST_F(LocalPresetBrowser, ControlledKindTakesItsTargetFromADiscreteParameter)
         params.model.Change(7, c.value);
         EXPECT_EQ(controlled->GetTarget(), c.target) << c.value;
     }
-    EXPECT_NE(BuildBrowser("param='1'", "", "localpresetcombobrowser_controlled").find(
-                  "Local Preset Combo Browser Controlled: parameter must be discrete."),
+    EXPECT_NE(BuildBrowser("param='1'", "", "localpresetcombobrowser_controlled").find("Local Preset Combo Browser Controlled: parameter must be discrete."),
         std::string::npos);
 }
 
@@ -304,8 +302,18 @@ TEST_F(LocalPresetBrowser, LinesDrawTheirTextTheDeleteGlyphAndTheCurrentBackgrou
 {
     Write("Factory/f.xml", PresetFile("Factory", 2));
     Write("User/u.xml", PresetFile("User", 2));
-    ASSERT_EQ(BuildBrowser("browser-text-color='0xFFFF0000' browser-hover-color='0xFF3060A0'"), "");
+    ASSERT_EQ(BuildBrowser("browser-text-color='0xFFFF0000' browser-hover-color='0xFF3060A0' show-preset-name='1'"), "");
     Choose(2);
+    // The browser itself shows the current name, at both scales.
+    for (const float scale : {1.0f, 2.0f}) {
+        const juce::Image label = SnapshotViaPng(*browser, scale);
+        EXPECT_EQ(label.getWidth(), static_cast<int>(200 * scale));
+        int ink = 0;
+        for (int y = 0; y < label.getHeight(); ++y)
+            for (int x = 0; x < label.getWidth(); ++x)
+                ink += label.getPixelAt(x, y).getAlpha() > 128;
+        EXPECT_GT(ink, 10 * scale * scale) << "the name \"u\" is drawn";
+    }
     auto context = browser->PreparePopup();
     ASSERT_EQ(context->items.size(), 2u);
     for (const auto& line : context->items) {

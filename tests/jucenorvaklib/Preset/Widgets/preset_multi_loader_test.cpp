@@ -183,6 +183,18 @@ TEST_F(MultiLoaderTest, GroupsFollowThePartList)
         EXPECT_EQ(calls[calls.size() - 2], "P.Str(" + c.names[0] + ")");
         EXPECT_EQ(Child("PresetMultiLoader_SC_Group2")->text, std::to_string(c.groups[1] + 1));
     }
+    // Drawn from the GUI XML at both scales: each row's loader shows its part's name.
+    for (const float scale : {1.0f, 2.0f}) {
+        const juce::Image image = SnapshotViaPng(*multi, scale);
+        for (const auto& row : multi->GetRows()) {
+            const juce::Rectangle<int> area = (row.loader->getBounds().toFloat() * scale).toNearestInt();
+            int ink = 0;
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                    ink += image.getPixelAt(x, y).getAlpha() > 128;
+            EXPECT_GT(ink, 0) << "row " << row.part << " @" << scale;
+        }
+    }
     // A shorter list leaves default identities; an empty one disables every row.
     EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B", "C", "D"}));
     manager.Edit(1, {"A", "B"});
@@ -209,7 +221,7 @@ TEST_F(MultiLoaderTest, GroupMenuAssignsAndCopies)
     for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
         items.push_back(it.getItem().isSeparator ? "-"
                                                  : std::to_string(it.getItem().itemID) + " " + it.getItem().text.toStdString() +
-                                                       (it.getItem().isEnabled ? "" : " (off)"));
+                    (it.getItem().isEnabled ? "" : " (off)"));
     EXPECT_EQ(items, (std::vector<std::string>{"0 Assign To", "1 G1: A", "2 G2: B", "3 G3: C", "-", "4 Create New group"}));
     EXPECT_EQ(create, 4);
 
