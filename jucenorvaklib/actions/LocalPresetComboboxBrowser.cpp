@@ -200,6 +200,7 @@ std::shared_ptr<LocalPresetPopupContext> LocalPresetComboboxBrowser::PreparePopu
     if (manager)
         manager->RefreshPresetLists();
     juce::PopupMenu& menu = context->menu;
+    menu.setLookAndFeel(&getLookAndFeel());
     if (!header.empty())
         menu.addSectionHeader(juce::String::fromUTF8(header.c_str()));
     if (manager && currentIndex != -1 && currentName != manager->GetPresetNameFromIdx(static_cast<size_t>(currentIndex)))
