@@ -354,56 +354,62 @@ TEST_F(LocalPresetBrowser, RealPopupMenuLoadsTheClickedLine)
     root.setVisible(true);
     browser->setTopLeftPosition(10, 10);
     ASSERT_NE(root.getPeer(), nullptr);
-    FocusNativeWindow(root.getPeer()->getNativeHandle());
-    for (int i = 0; i < 20 && !root.getPeer()->isFocused(); ++i) {
-        PumpMessages();
-        juce::Thread::sleep(5);
-    }
-    browser->mouseDown(MouseAt(*browser, 5, 5));
-
-    // The menu window and the "second" line in it.
-    LocalPresetPopupItem* line = nullptr;
-    for (int i = 0; i < 100 && !line; ++i) {
-        PumpMessages();
-        juce::Thread::sleep(5);
-        for (int c = 0; c < juce::Desktop::getInstance().getNumComponents(); ++c) {
-            juce::Component* window = juce::Desktop::getInstance().getComponent(c);
-            if (window == &root)
-                continue;
-            std::function<LocalPresetPopupItem*(juce::Component*)> find = [&](juce::Component* parent) -> LocalPresetPopupItem* {
-                for (juce::Component* child : parent->getChildren()) {
-                    if (auto* item = dynamic_cast<LocalPresetPopupItem*>(child); item && item->getName() == "second")
-                        return item;
-                    if (auto* inner = find(child))
-                        return inner;
-                }
-                return nullptr;
-            };
-            line = find(window);
-        }
-    }
-    ASSERT_NE(line, nullptr) << "the popup did not open";
-    juce::ComponentPeer* peer = line->getPeer();
-    ASSERT_NE(peer, nullptr);
-    const auto at = peer->getComponent().getLocalPoint(line, juce::Point<float>(20.0f, line->getHeight() / 2.0f));
-    int64_t time = juce::Time::currentTimeMillis();
-    const auto inject = [&](juce::ModifierKeys mods) {
-        juce::ModifierKeys::currentModifiers = mods;
-        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, mods,
-            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time += 20);
-    };
     const auto settle = [](int ms) {
         for (int waited = 0; waited < ms; waited += 10) {
             PumpMessages();
             juce::Thread::sleep(10);
         }
     };
-    inject({});
+    // The program counts as the active one once the focus event has been handled.
+    FocusNativeWindow(root.getPeer()->getNativeHandle());
+    for (int i = 0; i < 200 && !juce::Process::isForegroundProcess(); ++i)
+        settle(10);
+    ASSERT_TRUE(juce::Process::isForegroundProcess()) << "the window did not get the focus";
+
+    // The menu window and the "second" line in it.
+    const auto findLine = [this]() -> LocalPresetPopupItem* {
+        std::function<LocalPresetPopupItem*(juce::Component*)> find = [&](juce::Component* parent) -> LocalPresetPopupItem* {
+            for (juce::Component* child : parent->getChildren()) {
+                if (auto* item = dynamic_cast<LocalPresetPopupItem*>(child); item && item->getName() == "second")
+                    return item;
+                if (auto* inner = find(child))
+                    return inner;
+            }
+            return nullptr;
+        };
+        for (int c = 0; c < juce::Desktop::getInstance().getNumComponents(); ++c)
+            if (juce::Component* window = juce::Desktop::getInstance().getComponent(c); window != &root)
+                if (auto* line = find(window))
+                    return line;
+        return nullptr;
+    };
+    browser->mouseDown(MouseAt(*browser, 5, 5));
+    juce::Component::SafePointer<LocalPresetPopupItem> line;
+    for (int i = 0; i < 400 && !line; ++i) {
+        settle(10);
+        line = findLine();
+    }
+    ASSERT_NE(line.getComponent(), nullptr) << "the popup did not open";
+    juce::ComponentPeer* peer = line->getPeer();
+    ASSERT_NE(peer, nullptr);
+    const auto at = peer->getComponent().getLocalPoint(line.getComponent(),
+        juce::Point<float>(20.0f, line->getHeight() / 2.0f));
+    int64_t time = juce::Time::currentTimeMillis();
+    // One event through the menu window's peer, while the menu is still open.
+    const auto inject = [&](juce::ModifierKeys mods) {
+        if (!line || !juce::ComponentPeer::isValidPeer(peer))
+            return false;
+        juce::ModifierKeys::currentModifiers = mods;
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, mods,
+            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time += 20);
+        return true;
+    };
+    EXPECT_TRUE(inject({}));
     settle(300); // the menu ignores releases in its first quarter second
-    inject(juce::ModifierKeys::leftButtonModifier);
+    EXPECT_TRUE(inject(juce::ModifierKeys::leftButtonModifier)) << "the menu closed before the click";
     settle(60);
-    inject({});
-    for (int i = 0; i < 100 && browser->GetCurrentIndex() != 1; ++i)
+    EXPECT_TRUE(inject({}));
+    for (int i = 0; i < 300 && browser->GetCurrentIndex() != 1; ++i)
         settle(10);
     juce::ModifierKeys::currentModifiers = {};
     EXPECT_EQ(browser->GetCurrentIndex(), 1);
@@ -411,6 +417,7 @@ TEST_F(LocalPresetBrowser, RealPopupMenuLoadsTheClickedLine)
     juce::PopupMenu::dismissAllActiveMenus();
     settle(20);
     root.removeFromDesktop();
+    settle(20);
 }
 
 } // namespace
