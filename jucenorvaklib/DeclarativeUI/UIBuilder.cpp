@@ -7,6 +7,8 @@
 #include "MethodLog.h"
 #include "ParameterAttributes.h"
 #include "PathTools.h"
+#include "Preset/Widgets/PresetLoaderComponent.h"
+#include "Preset/Widgets/PresetMultiLoaderComponent.h"
 #include "Resources.h"
 #include "Skin/ALookAndFeel.h"
 #include "Skin/NorvakImageManager.h"
@@ -16,6 +18,7 @@
 #include "UIBuilderUtils.h"
 #include "actions/ActionFactories.h"
 #include "actions/DiscreteConverters.h"
+#include "actions/LocalPresetComboboxBrowser.h"
 #include "dialogs/NorvakDialog.h"
 #include "vst3/MidiConfigManager.h"
 #include "widgets/ADSREnvelope.h"
@@ -935,6 +938,17 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
     }
     if (elementName == LoggerOutputView::ELEMENT)
         return new LoggerOutputView(title);
+    if (elementName == "localpresetcombobrowser") {
+        auto browser = std::make_unique<LocalPresetComboboxBrowser>(title);
+        browser->ReadSettings(element, context);
+        return browser.release();
+    }
+    if (elementName == "localpresetcombobrowser_controlled")
+        return LocalPresetComboboxBrowserControlled::Create(element, title, context);
+    if (elementName == PresetLoaderComponent::ELEMENT)
+        return PresetLoaderComponent::Create(element, title, presetManager, context);
+    if (elementName == PresetMultiLoaderComponent::ELEMENT)
+        return PresetMultiLoaderComponent::Create(element, title, presetManager, context, guiIndex);
     return CreateCustomComponent(element, title);
 }
 

@@ -10,6 +10,7 @@
 #include "ExclusiveComboboxValue.h"
 #include "GroupVoiceManager.h"
 #include "LinkedComponentParamDispatcher.h"
+#include "LocalPresetManager.h"
 #include "ModulationManager.h"
 #include "MouseDispatcher.h"
 #include "ParamBlockSelector.h"
@@ -78,6 +79,7 @@ const std::map<std::string, UIBuilder::ActionFactory>& Factories()
         {"discrete_signal_converter", &MakeSignalConverter},
         {"discrete_param_converter", &MakeParamConverter},
         {"linkedcompparamdispatcher", &Make<LinkedComponentParamDispatcher>},
+        {"localpresetmanager", &Make<LocalPresetManager>},
         {"param_copier", &Make<ParamCopier>},
         {"exclusive_combobox", &Make<ExclusiveComboboxValue>},
         {"groupvoicemanager", &Make<GroupVoiceManager>},

@@ -5,6 +5,7 @@
 
 #include "DeclarativeUI/IViewControlled.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -29,6 +30,7 @@ public:
         std::map<int32_t, Norvak::MappingTools::Mapping> mappings; // default: plain 0..1, automatic precision
         std::map<int32_t, float> defaults; // default: 0.25
         std::set<int32_t> fixed; // parameters a double click may not reset
+        std::set<int32_t> notSetModified; // parameters kept out of local presets
         std::vector<std::string> calls;
         std::map<int32_t, std::vector<IViewControlled*>> views;
 
@@ -56,7 +58,15 @@ public:
                 return {};
             return {it->second.data(), static_cast<uint32_t>(it->second.size())};
         }
-        std::string GetDataAsString() const override { return {}; }
+        // The bytes up to the first zero byte.
+        std::string GetDataAsString() const override
+        {
+            const auto it = model.data.find(paramId);
+            if (it == model.data.end())
+                return {};
+            const auto zero = std::find(it->second.begin(), it->second.end(), uint8_t{0});
+            return std::string(it->second.begin(), zero);
+        }
         bool IsDiscrete() const override { return model.items.count(paramId) != 0; }
         int GetNbDiscreteValues() const override { return IsDiscrete() ? model.items.at(paramId) : 0; }
         float GetDefaultValueNormalized() const override

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,9 @@ public:
     SmartComponent* CreateCustomComponent(XmlNode* element, const std::string& title) override
     {
         const std::string name(element->name(), element->name_size());
+        if (extraComponents)
+            if (SmartComponent* extra = extraComponents(name, title))
+                return extra;
         if (name == "probe")
             return new Probe(title, calls);
         if (name == "pad")
@@ -206,6 +210,8 @@ public:
     }
     FakeParameters& params;
     std::vector<std::string>& calls;
+    // Component kinds a test file adds: (element name, title) -> component or null.
+    std::function<SmartComponent*(const std::string&, const std::string&)> extraComponents;
 };
 
 struct ActionsTest : SkinResources {
@@ -215,6 +221,7 @@ struct ActionsTest : SkinResources {
     std::unique_ptr<TestBuilder> builder;
     Norvak::JuceNorvakLib::IPresetManager* presetManager = nullptr;
     bool hostedInSlot = false;
+    std::function<SmartComponent*(const std::string&, const std::string&)> extraComponents;
     int documents = 0;
 
     // Builds components and actions; answers the error text of the build ("" when
@@ -225,6 +232,7 @@ struct ActionsTest : SkinResources {
         root.ClearChildren();
         builder = std::make_unique<TestBuilder>(&root, params, calls, presetManager);
         builder->GetContext().hostedInSlot = hostedInSlot;
+        builder->extraComponents = extraComponents;
         const std::string path = WriteScratch("doc" + std::to_string(++documents) + ".xml",
             "<rootnode><components x='0' y='0' w='2000' h='2000'>" + components + "</components><actions>" + actions + "</actions></rootnode>");
         LogCapture log({"gui"});
