@@ -407,7 +407,7 @@ bool UIBuilder::BuildResolutionsNode(XmlNode* node)
             ArithmeticExpression::evaluate(AttributeText(Required(child, "h", resolution.name)), context.numericConstants));
         context.resolutions.push_back(resolution);
     }
-    if (context.sizeParam < 0)
+    if (context.sizeParam == -1)
         return true;
     IParameterController* controller = SizeController();
     if (!controller)
@@ -455,7 +455,7 @@ void UIBuilder::ApplyFittingResolution(int maxWidth, int maxHeight, float scale)
     if (context.resolutions.empty() || !(scale > 0))
         return;
     const auto fits = [&](const Resolution& r) { return r.w < maxWidth && r.h < maxHeight; };
-    IParameterController* controller = context.sizeParam >= 0 ? SizeController() : nullptr;
+    IParameterController* controller = context.sizeParam != -1 ? SizeController() : nullptr;
     if (controller) {
         const int index = controller->GetDiscreteIndex();
         if (index >= 0 && static_cast<size_t>(index) < context.resolutions.size() && fits(context.resolutions[static_cast<size_t>(index)])) {
@@ -490,7 +490,7 @@ void UIBuilder::SetResolution(const std::string& name)
                 static_cast<int>(context.resolutions.back().h / scale));
         return;
     }
-    if (IParameterController* controller = context.sizeParam >= 0 ? SizeController() : nullptr) {
+    if (IParameterController* controller = context.sizeParam != -1 ? SizeController() : nullptr) {
         const float value = SizeValue(static_cast<size_t>(found - context.resolutions.begin()),
             controller->GetNbDiscreteValues());
         if (controller->GetValueNormalized() != value)
@@ -652,7 +652,7 @@ bool UIBuilder::BuildConstantsAndMacrosNode(XmlNode* node, bool resetMacros)
 
 IParameterController* UIBuilder::SizeController()
 {
-    if (!sizeController && context.sizeParam >= 0)
+    if (!sizeController && context.sizeParam != -1)
         sizeController.reset(CreateParameterController(context.sizeParam, nullptr, nullptr));
     return sizeController.get();
 }
@@ -954,7 +954,12 @@ void UIBuilder::BuildXMLFileComponentNode(SmartComponent* parent, int depth, Xml
     Document doc;
     if (!ReadGuiFile(path, doc.text))
         NORVAK_THROW("File not found " + path);
-    doc.xml.parse<rapidxml::parse_default>(doc.text.data());
+    // A parse error names the included file, not only the file that includes it.
+    try {
+        doc.xml.parse<rapidxml::parse_default>(doc.text.data());
+    } catch (const rapidxml::parse_error& e) {
+        throw CException("Error parsing included file " + path + ": " + e.what(), kMethod, __LINE__);
+    }
     XmlNode* fileRoot = doc.xml.first_node(ROOTNODE.c_str());
     if (!fileRoot)
         xml_tools::ThrowMissingNode(NORVAK_SOURCE_FILE, __LINE__, ROOTNODE + " in file " + path);
