@@ -133,7 +133,8 @@ protected:
     {
         std::vector<std::string> bad;
         for (const auto& line : log.Lines())
-            if (line.find("OpenGl version") != std::string::npos) continue; // the display's report, not the GUI's
+            if (line.find("OpenGl version") != std::string::npos)
+                continue; // the display's report, not the GUI's
             else if (line.find("| error") != std::string::npos || (warnings && line.find("| warning") != std::string::npos) ||
                 line.find("| except") != std::string::npos || line.find("| assert") != std::string::npos)
                 bad.push_back(line);
@@ -284,6 +285,11 @@ TEST_F(ProductEditor, LayoutOfEveryPageIsClean)
 // Each page drawn at 1x and 2x, into GUI_SHOTS_DIR when it is set (tools/gui-shots).
 TEST_F(ProductEditor, EveryPageDrawsAtOneAndTwoTimes)
 {
+    // Drawn in software: a snapshot does not read what OpenGL put on the screen.
+    WrapperLib::JucedViewComp::SetOpenGLAllowed(false);
+    struct Restore {
+        ~Restore() { WrapperLib::JucedViewComp::SetOpenGLAllowed(true); }
+    } restore;
     StartProduct();
     OpenProduct();
     const char* outDir = std::getenv("GUI_SHOTS_DIR");
