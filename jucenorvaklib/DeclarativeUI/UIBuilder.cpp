@@ -22,6 +22,7 @@
 #include "widgets/Button.h"
 #include "widgets/ButtonControlled.h"
 #include "widgets/CircularButton.h"
+#include "widgets/Combobox.h"
 #include "widgets/ConfirmationButton.h"
 #include "widgets/GraduationComponent.h"
 #include "widgets/Joystick.h"
@@ -854,6 +855,8 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return Spinner::Create(element, title, context);
     if (elementName == LiveClock::ELEMENT)
         return LiveClock::Create(element, title, context);
+    if (elementName == Combobox::ELEMENT)
+        return Combobox::Create(element, title, context);
     if (elementName == SampleMissingPopup::ELEMENT) {
         sampleMissingPopup = SampleMissingPopup::Create(element, title, context);
         return sampleMissingPopup;
