@@ -6,6 +6,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/wrapperlib_gui/EditorFixture.h"
 #include "vst3/editor/JucedViewComp.h"
+#include "widgets/Combobox.h"
 
 #include <cmath>
 #include <filesystem>
@@ -129,6 +130,16 @@ protected:
         loop.Run(30);
     }
     // Lines at level error or above, and with `warnings` those at level warning.
+    // Opens the combo box and picks the menu item `itemId` (value index + 1).
+    void Choose(const std::string& title, int itemId)
+    {
+        auto* box = dynamic_cast<JuceNorvakLib::Combobox*>(&Widget(title));
+        ASSERT_NE(box, nullptr) << title;
+        box->SetMenuRunner([itemId](juce::PopupMenu&, const juce::PopupMenu::Options&, std::function<void(int)> done) {
+            done(itemId);
+        });
+        Click(title);
+    }
     static std::vector<std::string> BadLines(LogCapture& log, bool warnings = true)
     {
         std::vector<std::string> bad;
@@ -225,7 +236,7 @@ TEST_F(ProductEditor, BuildsCleanAndReachesEveryParameterOnItsPage)
 
     // Value texts show plain values in their units.
     EXPECT_EQ(Widget("TuningValue").text, "440.0 Hz");
-    EXPECT_EQ(Widget("TransposeValue").text, "0");
+    EXPECT_EQ(Widget("TransposeChooser").text, "0");
 
     // Every host-visible parameter and the user-facing internal ones are reachable.
     std::vector<std::string> wanted = HostVisibleNames();
@@ -337,13 +348,12 @@ TEST_F(ProductEditor, TabsShowTheirPagesAndControlsWriteTheirParameters)
     EXPECT_NE(Widget("VolumeValue").text, textBefore);
     EXPECT_FALSE(Widget("VolumeValue").text.empty());
 
-    // The model chooser writes "Piano Model"; the top bar names the new piano.
+    // Choosing a piano writes "Piano Model"; the chooser and the top bar name it.
     const uint32_t model = Id("Piano Model");
-    const float modelBefore = Value(model);
-    const std::string nameBefore = Widget("InstrumentName").text;
-    Drag("ModelChooser", 30, 0);
-    EXPECT_GT(Value(model), modelBefore);
-    EXPECT_NE(Widget("InstrumentName").text, nameBefore);
+    Choose("ModelChooser", 3);
+    EXPECT_FLOAT_EQ(Value(model), 2.0f / 19.0f);
+    EXPECT_EQ(Widget("ModelChooser").text, "Grand 3");
+    EXPECT_EQ(Widget("InstrumentName").text, "Grand 3");
 }
 
 // The size choice switches the editor's resolution; the host's frame follows.
@@ -353,11 +363,9 @@ TEST_F(ProductEditor, SizeChoiceResizesTheEditorAndTheHostFrame)
     OpenProduct();
     Click("TabSettings");
     const uint32_t size = Id("Size");
-    Drag("SizeChooser", 200, 0);
-    ASSERT_GT(Value(size), 0.25f);
     // 150 % (200 % is taller than the virtual screen, which caps the height).
-    SetObject(size, 0.5f);
-    loop.Run(30);
+    Choose("SizeChooser", 2);
+    ASSERT_EQ(Value(size), 0.5f);
     auto* root = static_cast<WrapperLib::ControllerEditor*>(controller->Editor())->Root();
     EXPECT_EQ(root->getBounds(), juce::Rectangle<int>(0, 0, 1440, 900));
     ASSERT_FALSE(frame.resizes.empty());
