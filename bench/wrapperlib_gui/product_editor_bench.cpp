@@ -49,11 +49,8 @@ public:
         parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 960, 600, 0, 0, 0);
         XMapWindow(display, parent);
         XSync(display, False);
-        folder = fs::temp_directory_path() / ("norvak-bench-product-" + std::to_string(::getpid()));
-        fs::remove_all(folder);
-        fs::copy(NORVAK_GUI_RESOURCES_DIR, folder, fs::copy_options::recursive);
-        fs::copy_file(NORVAK_PRODUCT_DESCRIPTION, folder / "ambrel.xml", fs::copy_options::overwrite_existing);
-        Norvak::Resources::GetInstance()->SetResourcesFolder(folder.string());
+        root = fs::temp_directory_path() / ("norvak-bench-product-" + std::to_string(::getpid()));
+        fs::create_directories(root);
         ControllerEditor::Install();
     }
     ~Host()
@@ -63,12 +60,19 @@ public:
         XDestroyWindow(display, parent);
         XCloseDisplay(display);
         std::error_code ignored;
-        fs::remove_all(folder, ignored);
+        fs::remove_all(root, ignored);
     }
     bool Ok() const { return display != nullptr; }
 
+    // A folder of its own for each controller: a description path is read once per
+    // process.
     BaseController* NewController()
     {
+        static int runs = 0;
+        const fs::path folder = root / std::to_string(runs++);
+        fs::copy(NORVAK_GUI_RESOURCES_DIR, folder, fs::copy_options::recursive);
+        fs::copy_file(NORVAK_PRODUCT_DESCRIPTION, folder / "ambrel.xml", fs::copy_options::overwrite_existing);
+        Norvak::Resources::GetInstance()->SetResourcesFolder(folder.string());
         auto* controller = new BaseController("ambrel");
         controller->initialize(nullptr);
         return controller;
@@ -97,7 +101,7 @@ public:
 
     Display* display = nullptr;
     ::Window parent = 0;
-    fs::path folder;
+    fs::path root;
     vst3_test::RunLoop loop;
     vst3_test::PlugFrame frame{&loop};
 };
@@ -144,7 +148,10 @@ void BM_ProductBuildUI(benchmark::State& state)
     JucedBaseView* view = host.Open(*controller);
     auto* editor = static_cast<ControllerEditor*>(controller->Editor());
     for (auto _ : state)
-        if (!editor->LoadGuiDescription()) state.SkipWithError("the description did not build");
+        if (!editor->LoadGuiDescription()) {
+            state.SkipWithError("the description did not build");
+            break;
+        }
     if (view) Host::Close(view);
     Host::Release(controller);
 }
