@@ -441,5 +441,39 @@ TEST_F(ProductEditor, BrokenResourcesStayInTheEditor)
     }
 }
 
+// Text against its background, by the relative-luminance contrast of WCAG 2: at
+// least 4.5:1 for every pair the skin draws.
+TEST(ProductSkin, TextContrastIsAtLeastFourAndAHalf)
+{
+    const std::string gui = ReadWholeFile(std::string(NORVAK_GUI_RESOURCES_DIR) + "/ambrel_gui.xml");
+    std::map<std::string, juce::Colour> colours;
+    const std::regex constant("<string name=\"(CLR_\\w+)\" value=\"0x([0-9A-Fa-f]{8})\"");
+    for (auto it = std::sregex_iterator(gui.begin(), gui.end(), constant); it != std::sregex_iterator(); ++it)
+        colours[(*it)[1]] = juce::Colour(static_cast<juce::uint32>(std::stoul((*it)[2], nullptr, 16)));
+    auto luminance = [](juce::Colour c) {
+        auto channel = [](juce::uint8 v) {
+            const double x = v / 255.0;
+            return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.getRed()) + 0.7152 * channel(c.getGreen()) + 0.0722 * channel(c.getBlue());
+    };
+    const std::pair<const char*, const char*> pairs[] = {
+        {"CLR_TEXT", "CLR_PANEL"},
+        {"CLR_DIM", "CLR_PANEL"},
+        {"CLR_ACCENT", "CLR_PANEL"},
+        {"CLR_TEXT", "CLR_RAISED"},
+        {"CLR_DIM", "CLR_RAISED"},
+        {"CLR_ACCENT", "CLR_RAISED"},
+        {"CLR_ACCENT", "CLR_WINDOW"},
+        {"CLR_DIM", "CLR_WINDOW"},
+        {"CLR_TEXT", "CLR_ONBG"},
+    };
+    for (const auto& [text, background] : pairs) {
+        ASSERT_TRUE(colours.count(text) && colours.count(background)) << text << " " << background;
+        const double a = luminance(colours[text]), b = luminance(colours[background]);
+        EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5) << text << " on " << background;
+    }
+}
+
 } // namespace
 } // namespace Norvak::test
