@@ -28,6 +28,7 @@
 #include "widgets/Button.h"
 #include "widgets/ButtonControlled.h"
 #include "widgets/CircularButton.h"
+#include "widgets/Combobox.h"
 #include "widgets/ConfirmationButton.h"
 #include "widgets/CurveEditor.h"
 #include "widgets/CurveSmallView.h"
@@ -429,7 +430,7 @@ bool UIBuilder::BuildResolutionsNode(XmlNode* node)
             ArithmeticExpression::evaluate(AttributeText(Required(child, "h", resolution.name)), context.numericConstants));
         context.resolutions.push_back(resolution);
     }
-    if (context.sizeParam < 0)
+    if (context.sizeParam == -1)
         return true;
     IParameterController* controller = SizeController();
     if (!controller)
@@ -477,7 +478,7 @@ void UIBuilder::ApplyFittingResolution(int maxWidth, int maxHeight, float scale)
     if (context.resolutions.empty() || !(scale > 0))
         return;
     const auto fits = [&](const Resolution& r) { return r.w < maxWidth && r.h < maxHeight; };
-    IParameterController* controller = context.sizeParam >= 0 ? SizeController() : nullptr;
+    IParameterController* controller = context.sizeParam != -1 ? SizeController() : nullptr;
     if (controller) {
         const int index = controller->GetDiscreteIndex();
         if (index >= 0 && static_cast<size_t>(index) < context.resolutions.size() && fits(context.resolutions[static_cast<size_t>(index)])) {
@@ -512,7 +513,7 @@ void UIBuilder::SetResolution(const std::string& name)
                 static_cast<int>(context.resolutions.back().h / scale));
         return;
     }
-    if (IParameterController* controller = context.sizeParam >= 0 ? SizeController() : nullptr) {
+    if (IParameterController* controller = context.sizeParam != -1 ? SizeController() : nullptr) {
         const float value = SizeValue(static_cast<size_t>(found - context.resolutions.begin()),
             controller->GetNbDiscreteValues());
         if (controller->GetValueNormalized() != value)
@@ -674,7 +675,7 @@ bool UIBuilder::BuildConstantsAndMacrosNode(XmlNode* node, bool resetMacros)
 
 IParameterController* UIBuilder::SizeController()
 {
-    if (!sizeController && context.sizeParam >= 0)
+    if (!sizeController && context.sizeParam != -1)
         sizeController.reset(CreateParameterController(context.sizeParam, nullptr, nullptr));
     return sizeController.get();
 }
@@ -932,6 +933,8 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return Spinner::Create(element, title, context);
     if (elementName == LiveClock::ELEMENT)
         return LiveClock::Create(element, title, context);
+    if (elementName == Combobox::ELEMENT)
+        return Combobox::Create(element, title, context);
     if (elementName == SampleMissingPopup::ELEMENT) {
         sampleMissingPopup = SampleMissingPopup::Create(element, title, context);
         return sampleMissingPopup;
@@ -1043,7 +1046,12 @@ void UIBuilder::BuildXMLFileComponentNode(SmartComponent* parent, int depth, Xml
     Document doc;
     if (!ReadGuiFile(path, doc.text))
         NORVAK_THROW("File not found " + path);
-    doc.xml.parse<rapidxml::parse_default>(doc.text.data());
+    // A parse error names the included file, not only the file that includes it.
+    try {
+        doc.xml.parse<rapidxml::parse_default>(doc.text.data());
+    } catch (const rapidxml::parse_error& e) {
+        throw CException("Error parsing included file " + path + ": " + e.what(), kMethod, __LINE__);
+    }
     XmlNode* fileRoot = doc.xml.first_node(ROOTNODE.c_str());
     if (!fileRoot)
         xml_tools::ThrowMissingNode(NORVAK_SOURCE_FILE, __LINE__, ROOTNODE + " in file " + path);

@@ -121,6 +121,11 @@ std::string JucedGuiParamController::GetUnit() const
     return descriptor ? descriptor->mUnitText : std::string();
 }
 
+MappingTools::Mapping JucedGuiParamController::GetMapping() const
+{
+    return descriptor ? descriptor->mMapping : MappingTools::Mapping();
+}
+
 std::string JucedGuiParamController::UnitText(const std::string& viewText) const
 {
     if (!descriptor || descriptor->mUnit != kUnitSecondsMilliseconds) return viewText + " " + GetUnit();

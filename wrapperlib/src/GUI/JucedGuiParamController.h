@@ -56,7 +56,9 @@ public:
 
     bool IsValid() const;
     bool IsResetable() const;
-    std::string GetUnit() const;
+    std::string GetUnit() const override;
+    // The description's range and curve: value texts show plain values.
+    MappingTools::Mapping GetMapping() const override;
     std::string GetCurrentName() const;
 
     // ---- IParamListener

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 namespace Norvak {
 namespace WrapperLib {
@@ -15,6 +16,7 @@ ControllerEditor::ControllerEditor(BaseController& controller) : controller(cont
 
 ControllerEditor::~ControllerEditor()
 {
+    FollowSize(false);
     if (view) {
         view->SetRoot(nullptr, false);
         view->ForgetEditor();
@@ -54,6 +56,7 @@ std::string ControllerEditor::FindGuiFile() const
 bool ControllerEditor::LoadGuiDescription()
 {
     if (view) view->SetRoot(nullptr, false);
+    FollowSize(false);
     builder.reset();
     root = std::make_unique<JucedViewComp>();
     builder = std::make_unique<JucedUIBuilder>(controller.PresetManager(), &controller, root.get(), 0, &controller,
@@ -61,6 +64,10 @@ bool ControllerEditor::LoadGuiDescription()
     builder->SetFlags(2);
     const std::string path = FindGuiFile();
     guiBuilt = builder->BuildUI(path, "", true);
+    if (guiBuilt) FollowSize(true);
+    // A description that gave the editor no size still shows its failure.
+    if (!guiBuilt && (root->getWidth() < kFailedWidth / 4 || root->getHeight() < kFailedHeight / 4))
+        root->setSize(kFailedWidth, kFailedHeight);
     if (view) {
         view->SetRoot(root.get(), guiBuilt);
         view->ShowDebugToolbar(builder->GetContext().debugToolbar);
@@ -91,6 +98,35 @@ Steinberg::IPlugView* ControllerEditor::CreateView()
     controller.NotifyAllParameters(0);
     CLog::Log("init", CLog::eDebug, "Out : Norvak::WrapperLib::BaseController::createView");
     return made;
+}
+
+void ControllerEditor::FollowSize(bool listen)
+{
+    if (followsSize) controller.RemoveListener(sizeParam, this);
+    followsSize = false;
+    if (!listen || !builder || builder->GetContext().sizeParam == -1) return;
+    sizeParam = static_cast<uint32_t>(builder->GetContext().sizeParam);
+    followsSize = true;
+    controller.AddListener(sizeParam, this);
+    ApplySize();
+}
+
+// The resolution at the size parameter's position in its list.
+void ControllerEditor::ApplySize()
+{
+    if (!builder || !followsSize) return;
+    const auto resolutions = builder->GetResolutions();
+    BaseParameter* size = controller.GetParamInterface(sizeParam);
+    const ParamValue* value = size ? size->GetValue() : nullptr;
+    if (resolutions.empty() || !value || !value->IsFloat()) return;
+    const float normalised = std::clamp(value->GetFloat(), 0.0f, 1.0f);
+    const size_t index = static_cast<size_t>(std::lround(normalised * static_cast<float>(resolutions.size() - 1)));
+    builder->SetResolution(resolutions[std::min(index, resolutions.size() - 1)].name);
+}
+
+void ControllerEditor::OnParamChanged(uint32_t id, const ParamValue*, uint32_t)
+{
+    if (followsSize && id == sizeParam) ApplySize();
 }
 
 void ControllerEditor::ViewDestroyed(JucedBaseView* gone)

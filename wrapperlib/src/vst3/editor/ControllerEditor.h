@@ -5,6 +5,7 @@
 #pragma once
 
 #include "GUI/JucedUIBuilder.h"
+#include "Params/BaseParameter.h"
 #include "vst3/ControllerEditorHook.h"
 #include "vst3/editor/GuiSession.h"
 #include "vst3/editor/JucedViewComp.h"
@@ -18,8 +19,13 @@ namespace WrapperLib {
 class BaseController;
 class JucedBaseView;
 
-class ControllerEditor : public IControllerEditor {
+// It follows the description's size parameter ("__SIZE__"): a new value switches the
+// editor to that resolution, which resizes the root and asks the host's frame.
+class ControllerEditor : public IControllerEditor, public IParamListener {
 public:
+    // The editor's size when its description failed before giving one.
+    static constexpr int kFailedWidth = 480, kFailedHeight = 320;
+
     explicit ControllerEditor(BaseController& controller);
     ~ControllerEditor() override;
 
@@ -40,6 +46,8 @@ public:
     JucedBaseView* View() const { return view; }
     void ViewDestroyed(JucedBaseView* gone);
 
+    void OnParamChanged(uint32_t id, const ParamValue* value, uint32_t origin) override;
+
 private:
     BaseController& controller;
     GuiSessionUse guiUse;
@@ -48,6 +56,11 @@ private:
     std::unique_ptr<JucedUIBuilder> builder;
     JucedBaseView* view = nullptr;
     bool guiBuilt = false;
+    // The size parameter listened to, if any.
+    bool followsSize = false;
+    uint32_t sizeParam = 0;
+    void FollowSize(bool listen);
+    void ApplySize();
 };
 
 } // namespace WrapperLib

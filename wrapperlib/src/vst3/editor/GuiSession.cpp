@@ -44,6 +44,9 @@ bool GuiSession::Acquire()
 void GuiSession::Release()
 {
     if (users <= 0 || --users > 0) return;
+    // A fade still running (a tooltip's, say) holds a window on the desktop: it
+    // goes now, while the display is still open.
+    juce::Desktop::getInstance().getAnimator().cancelAllAnimations(false);
     JuceNorvakLib::NorvakImageManager::Kill();
     JuceNorvakLib::AFont::Kill();
     JuceNorvakLib::AColour::Kill();

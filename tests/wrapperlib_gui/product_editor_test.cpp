@@ -1,0 +1,479 @@
+// ambrel's own editor, built from the resources the build lays out, in our test
+// host under a virtual display: every parameter reachable on its page, a clean
+// layout, the pages and controls working, and broken resources kept to the editor.
+#include "DeclarativeUI/IViewControlled.h"
+#include "DeclarativeUI/SmartComponent.h"
+#include "tests/support/LogCapture.h"
+#include "tests/wrapperlib_gui/EditorFixture.h"
+#include "vst3/editor/JucedViewComp.h"
+#include "widgets/Combobox.h"
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+
+namespace Norvak::test {
+namespace {
+
+namespace fs = std::filesystem;
+using JuceNorvakLib::DeclarativeUI::IViewControlled;
+using JuceNorvakLib::DeclarativeUI::SmartComponent;
+
+constexpr int kWidth = 960, kHeight = 600;
+const char* const kPages[] = {"PageMain", "PageEffects", "PageReverb", "PageSettings"};
+const char* const kTabs[] = {"TabMain", "TabEffects", "TabReverb", "TabSettings"};
+
+// The host-visible parameter names of the product's description.
+std::vector<std::string> HostVisibleNames()
+{
+    const std::string text = ReadWholeFile(NORVAK_PRODUCT_DESCRIPTION);
+    const size_t begin = text.find("<vst>"), end = text.find("</vst>");
+    const std::string section = text.substr(begin, end - begin);
+    std::vector<std::string> names;
+    const std::regex param("<param name=\"([^\"]+)\"");
+    for (auto it = std::sregex_iterator(section.begin(), section.end(), param); it != std::sregex_iterator(); ++it)
+        names.push_back((*it)[1]);
+    return names;
+}
+
+// Every smart component under `c`, depth first.
+void Collect(juce::Component& c, std::vector<SmartComponent*>& out)
+{
+    for (int i = 0; i < c.getNumChildComponents(); ++i) {
+        juce::Component* child = c.getChildComponent(i);
+        if (auto* smart = dynamic_cast<SmartComponent*>(child)) out.push_back(smart);
+        Collect(*child, out);
+    }
+}
+
+bool SameRect(const Steinberg::ViewRect& a, const Steinberg::ViewRect& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// The page (or the top bar) a component sits on.
+std::string PageOf(juce::Component* c)
+{
+    for (; c; c = c->getParentComponent())
+        if (auto* smart = dynamic_cast<SmartComponent*>(c))
+            if (smart->GetTitle().rfind("Page", 0) == 0 || smart->GetTitle() == "TopBar") return smart->GetTitle();
+    return "";
+}
+
+class ProductEditor : public EditorTest {
+protected:
+    // The build's resources copied into a scratch folder (so a test can break
+    // them), then the controller brought up from there.
+    void StartProduct(const std::function<void(const fs::path&)>& breakResources = {})
+    {
+        const fs::path folder = dir / ("product" + std::to_string(runs++));
+        fs::copy(NORVAK_GUI_RESOURCES_DIR, folder, fs::copy_options::recursive);
+        fs::copy_file(NORVAK_PRODUCT_DESCRIPTION, folder / "ambrel.xml", fs::copy_options::overwrite_existing);
+        fs::remove(folder / "gallery_gui.xml");
+        if (breakResources) breakResources(folder);
+        Resources::GetInstance()->SetResourcesFolder(folder.string());
+        controller = ControllerPtr(new BaseController("ambrel"));
+        ASSERT_EQ(controller->initialize(&host), Steinberg::kResultOk);
+        controller->setComponentHandler(&handler);
+        ASSERT_EQ(controller->connect(&probe), Steinberg::kResultOk);
+        probe.connect(controller.get());
+    }
+    void OpenProduct()
+    {
+        ASSERT_NE(Open(), nullptr);
+        ASSERT_TRUE(Attach());
+        loop.Run(50);
+    }
+    WrapperLib::JucedUIBuilder& Builder()
+    {
+        return *static_cast<WrapperLib::ControllerEditor*>(controller->Editor())->Builder();
+    }
+    SmartComponent& Widget(const std::string& title)
+    {
+        SmartComponent* c = Builder().GetComponent(title);
+        if (!c) throw std::runtime_error("no widget " + title);
+        return *c;
+    }
+    // A mouse event through the editor's peer, at (x, y) of the editor.
+    void Mouse(juce::Point<int> at, juce::ModifierKeys mods)
+    {
+        peerTime += 20;
+        View().GetViewComponent().getPeer()->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse,
+            at.toFloat(), mods, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+            peerTime);
+    }
+    juce::Point<int> CentreOf(const std::string& title)
+    {
+        SmartComponent& c = Widget(title);
+        return View().GetViewComponent().getLocalPoint(&c, c.getLocalBounds().getCentre());
+    }
+    void Click(const std::string& title)
+    {
+        const auto at = CentreOf(title);
+        const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+        Mouse(at, {});
+        Mouse(at, left);
+        Mouse(at, {});
+        loop.Run(30);
+    }
+    void Drag(const std::string& title, int dx, int dy)
+    {
+        const auto at = CentreOf(title);
+        const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+        Mouse(at, {});
+        Mouse(at, left);
+        for (int step = 1; step <= 8; ++step) Mouse(at + juce::Point<int>(dx * step / 8, dy * step / 8), left);
+        Mouse(at + juce::Point<int>(dx, dy), {});
+        loop.Run(30);
+    }
+    // Lines at level error or above, and with `warnings` those at level warning.
+    // Opens the combo box and picks the menu item `itemId` (value index + 1).
+    void Choose(const std::string& title, int itemId)
+    {
+        auto* box = dynamic_cast<JuceNorvakLib::Combobox*>(&Widget(title));
+        ASSERT_NE(box, nullptr) << title;
+        box->SetMenuRunner([itemId](juce::PopupMenu&, const juce::PopupMenu::Options&, std::function<void(int)> done) {
+            done(itemId);
+        });
+        Click(title);
+    }
+    static std::vector<std::string> BadLines(LogCapture& log, bool warnings = true)
+    {
+        std::vector<std::string> bad;
+        for (const auto& line : log.Lines())
+            if (line.find("OpenGl version") != std::string::npos)
+                continue; // the display's report, not the GUI's
+            else if (line.find("| error") != std::string::npos || (warnings && line.find("| warning") != std::string::npos) ||
+                line.find("| except") != std::string::npos || line.find("| assert") != std::string::npos)
+                bad.push_back(line);
+        return bad;
+    }
+
+    int64_t peerTime = juce::Time::currentTimeMillis();
+};
+
+TEST_F(ProductEditor, BuildsCleanAndReachesEveryParameterOnItsPage)
+{
+    StartProduct();
+    LogCapture log({"gui", "description"});
+    OpenProduct();
+    EXPECT_TRUE(View().IsGuiLoaded());
+    EXPECT_EQ(View().GetViewComponent().getBounds(), juce::Rectangle<int>(0, 0, kWidth, kHeight));
+    const auto bad = BadLines(log);
+    EXPECT_TRUE(bad.empty()) << bad.size() << " lines, the last: " << (bad.empty() ? "" : bad.back());
+
+    // parameter name -> (page, title) of every widget bound to it.
+    std::multimap<uint32_t, std::pair<std::string, std::string>> bound;
+    std::vector<SmartComponent*> all;
+    Collect(View().GetViewComponent(), all);
+    for (SmartComponent* c : all) {
+        auto* view = dynamic_cast<IViewControlled*>(c);
+        if (!view) continue;
+        EXPECT_FALSE(c->tooltip.empty()) << c->GetTitle() << " has no tooltip";
+        // -1 ends the list (internal parameters read as negative numbers).
+        for (int i = 0; view->GetParamIdFromIdx(i) != -1; ++i)
+            bound.emplace(static_cast<uint32_t>(view->GetParamIdFromIdx(i)), std::make_pair(PageOf(c), c->GetTitle()));
+    }
+    auto boundTo = [&](const std::string& name) {
+        std::set<std::pair<std::string, std::string>> places;
+        // Internal parameters are bound with the internal bit on their index.
+        for (const uint32_t id : {Id(name), Id(name) | WrapperLib::kInternalParamBit}) {
+            auto [from, to] = bound.equal_range(id);
+            for (auto it = from; it != to; ++it) places.insert(it->second);
+        }
+        return places;
+    };
+    const struct {
+        const char* parameter;
+        const char* page;
+        const char* widget;
+    } intended[] = {
+        {"Volume", "PageMain", "VolumeKnob"},
+        {"Piano Model", "PageMain", "ModelChooser"},
+        {"Piano Model", "TopBar", "InstrumentName"},
+        {"Dynamics", "PageMain", "DynamicsKnob"},
+        {"Hammer Hardness", "PageMain", "HardnessKnob"},
+        {"Tuning", "PageMain", "TuningKnob"},
+        {"Unison", "PageMain", "UnisonKnob"},
+        {"Lid Position", "PageMain", "LidKnob"},
+        {"Sympathetic Res", "PageMain", "SympathyKnob"},
+        {"Damper Noise", "PageMain", "DamperNoiseKnob"},
+        {"Hammer Noise", "PageMain", "HammerNoiseKnob"},
+        {"Mic 1 Mute", "PageMain", "MicMute1"},
+        {"Mic 3 Gain", "PageMain", "MicGain3"},
+        {"Mic 4 Pan", "PageMain", "MicPan4"},
+        {"Mic 2 Left/Right Delay", "PageMain", "MicDelay2"},
+        {"VST3_CtrlSustainOnOff", "PageMain", "SustainPedal"},
+        {"VST3_CtrlSoftPedalOnOff", "PageMain", "SoftPedal"},
+        {"VST3_CtrlSustenutoOnOff", "PageMain", "SostenutoPedal"},
+        {"Celeste Pedal", "PageMain", "CelestePedal"},
+        {"Tremolo Depth", "PageEffects", "TremDepthKnob"},
+        {"Wah Pedal", "PageEffects", "WahPedalKnob"},
+        {"Delay Feedback", "PageEffects", "DelayFeedbackKnob"},
+        {"Compressor Ratio", "PageEffects", "CompRatioKnob"},
+        {"Equalizer Band 2 Q", "PageEffects", "EqBandQKnob2"},
+        {"Equalizer High Shelf Gain", "PageEffects", "EqHighGainKnob"},
+        {"Eq Bypass", "PageEffects", "EqBypass"},
+        {"Reverb Duration", "PageReverb", "RevDurationKnob"},
+        {"FX Reverb Duration", "PageReverb", "RoomDurationKnob"},
+        {"Reverb Room", "PageReverb", "RoomChooser"},
+        {"Reverb Bypass", "PageReverb", "RoomBypass"},
+        {"Maximum Polyphony", "PageSettings", "PolyChooser"},
+        {"Multi Core", "PageSettings", "CoresButton"},
+        {"MIDI Channel", "PageSettings", "ChannelChooser"},
+        {"VST3_PitchBend", "PageSettings", "BendKnob"},
+        {"Pitch Transpose", "PageSettings", "TransposeChooser"},
+        {"Size", "PageSettings", "SizeChooser"},
+        {"Velocity Curve Point 7 Y", "PageSettings", "VelPointY7"},
+        {"Velocity Curve Point 20 X", "PageSettings", "VelPointX20"},
+        {"Master Volume", "TopBar", "MasterVolumeKnob"},
+    };
+    for (const auto& row : intended)
+        EXPECT_TRUE(boundTo(row.parameter).count({row.page, row.widget})) << row.parameter << " is not on " << row.widget;
+
+    // Value texts show plain values in their units.
+    EXPECT_EQ(Widget("TuningValue").text, "440.0 Hz");
+    EXPECT_EQ(Widget("TransposeChooser").text, "0");
+
+    // Every host-visible parameter and the user-facing internal ones are reachable.
+    std::vector<std::string> wanted = HostVisibleNames();
+    ASSERT_GT(wanted.size(), 100u);
+    for (const char* internal : {"Size", "MIDI Channel"}) wanted.push_back(internal);
+    for (int p = 1; p <= 20; ++p)
+        for (const char* axis : {"X", "Y"}) wanted.push_back("Velocity Curve Point " + std::to_string(p) + " " + axis);
+    for (const auto& name : wanted) {
+        const auto places = boundTo(name);
+        bool onAPage = false;
+        for (const auto& place : places) onAPage = onAPage || !place.first.empty();
+        EXPECT_TRUE(onAPage) << name << " is on no page";
+    }
+}
+
+// Walks the built tree: children inside their parents, visible siblings apart,
+// texts within their areas, nothing under 16 px.
+void CheckLayout(juce::Component& parent, const std::string& path, std::vector<std::string>& faults)
+{
+    const int n = parent.getNumChildComponents();
+    for (int i = 0; i < n; ++i) {
+        juce::Component* child = parent.getChildComponent(i);
+        auto* smart = dynamic_cast<SmartComponent*>(child);
+        if (!smart) continue;
+        const std::string name = path + "/" + smart->GetTitle();
+        const auto bounds = child->getBounds();
+        if (!parent.getLocalBounds().contains(bounds)) faults.push_back(name + " leaves its parent");
+        if (bounds.getWidth() < 16 || bounds.getHeight() < 16) faults.push_back(name + " is under 16 px");
+        for (int j = i + 1; j < n; ++j) {
+            auto* other = dynamic_cast<SmartComponent*>(parent.getChildComponent(j));
+            if (other && child->isVisible() && other->isVisible() && bounds.intersects(other->getBounds()))
+                faults.push_back(name + " overlaps " + other->GetTitle());
+        }
+        if (!smart->text.empty() && smart->textDisplay) {
+            const float width = smart->GetFont().getStringWidthFloat(juce::String::fromUTF8(smart->text.c_str()));
+            if (width > static_cast<float>(bounds.getWidth()))
+                faults.push_back(name + " text \"" + smart->text + "\" is " + std::to_string(width) + " px wide");
+        }
+        CheckLayout(*child, name, faults);
+    }
+}
+
+TEST_F(ProductEditor, LayoutOfEveryPageIsClean)
+{
+    StartProduct();
+    OpenProduct();
+    for (const char* tab : kTabs) {
+        Click(tab);
+        std::vector<std::string> faults;
+        CheckLayout(View().GetViewComponent(), "", faults);
+        std::string all;
+        for (const auto& f : faults) all += "\n  " + f;
+        EXPECT_TRUE(faults.empty()) << tab << ": " << faults.size() << " faults:" << all;
+    }
+}
+
+// Each page drawn at 1x and 2x, into GUI_SHOTS_DIR when it is set (tools/gui-shots).
+TEST_F(ProductEditor, EveryPageDrawsAtOneAndTwoTimes)
+{
+    // Drawn in software: a snapshot does not read what OpenGL put on the screen.
+    WrapperLib::JucedViewComp::SetOpenGLAllowed(false);
+    struct Restore {
+        ~Restore() { WrapperLib::JucedViewComp::SetOpenGLAllowed(true); }
+    } restore;
+    StartProduct();
+    OpenProduct();
+    const char* outDir = std::getenv("GUI_SHOTS_DIR");
+    const fs::path folder = outDir && *outDir ? fs::path(outDir) : fs::path(dir / "shots");
+    fs::create_directories(folder);
+    auto& editor = View().GetViewComponent();
+    for (size_t page = 0; page < std::size(kTabs); ++page) {
+        Click(kTabs[page]);
+        ASSERT_TRUE(Widget(kPages[page]).isVisible());
+        for (int scale : {1, 2}) {
+            const juce::Image image = editor.createComponentSnapshot(editor.getLocalBounds(), true, static_cast<float>(scale));
+            ASSERT_EQ(image.getWidth(), kWidth * scale);
+            const std::string stem = juce::String(kPages[page]).substring(4).toLowerCase().toStdString();
+            const juce::File file((folder / (stem + "@" + std::to_string(scale) + "x.png")).string());
+            file.deleteFile();
+            juce::FileOutputStream out(file);
+            ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+        }
+    }
+}
+
+TEST_F(ProductEditor, TabsShowTheirPagesAndControlsWriteTheirParameters)
+{
+    StartProduct();
+    OpenProduct();
+    // Each tab shows its page and hides the others; the screen changes with it.
+    const juce::Point<int> probeAt{480, 52 + 300};
+    std::vector<juce::uint32> seen;
+    for (size_t page = std::size(kTabs); page-- > 0;) {
+        Click(kTabs[page]);
+        for (size_t other = 0; other < std::size(kPages); ++other)
+            EXPECT_EQ(Widget(kPages[other]).isVisible(), other == page) << kTabs[page] << " " << kPages[other];
+        loop.Run(50);
+        seen.push_back(window.PixelAt(probeAt.x, probeAt.y).getARGB());
+    }
+    EXPECT_GT(std::set<juce::uint32>(seen.begin(), seen.end()).size(), 1u);
+
+    // Main page: dragging the volume knob up raises "Volume" and its value text.
+    ASSERT_TRUE(Widget("PageMain").isVisible());
+    const uint32_t volume = Id("Volume");
+    const float before = Value(volume);
+    const std::string textBefore = Widget("VolumeValue").text;
+    Drag("VolumeKnob", 0, -40);
+    EXPECT_NE(Value(volume), before);
+    EXPECT_NE(Widget("VolumeValue").text, textBefore);
+    EXPECT_FALSE(Widget("VolumeValue").text.empty());
+
+    // Choosing a piano writes "Piano Model"; the chooser and the top bar name it.
+    const uint32_t model = Id("Piano Model");
+    Choose("ModelChooser", 3);
+    EXPECT_FLOAT_EQ(Value(model), 2.0f / 19.0f);
+    EXPECT_EQ(Widget("ModelChooser").text, "Grand 3");
+    EXPECT_EQ(Widget("InstrumentName").text, "Grand 3");
+}
+
+// The size choice switches the editor's resolution; the host's frame follows.
+TEST_F(ProductEditor, SizeChoiceResizesTheEditorAndTheHostFrame)
+{
+    StartProduct();
+    OpenProduct();
+    Click("TabSettings");
+    const uint32_t size = Id("Size");
+    // 150 % (200 % is taller than the virtual screen, which caps the height).
+    Choose("SizeChooser", 2);
+    ASSERT_EQ(Value(size), 0.5f);
+    auto* root = static_cast<WrapperLib::ControllerEditor*>(controller->Editor())->Root();
+    EXPECT_EQ(root->getBounds(), juce::Rectangle<int>(0, 0, 1440, 900));
+    ASSERT_FALSE(frame.resizes.empty());
+    EXPECT_TRUE(SameRect(frame.resizes.back(), {0, 0, 1440, 900}));
+    // The widgets scale with it.
+    EXPECT_EQ(Widget("TopBar").getWidth(), 1440);
+    // A resolution chosen by name writes the (internal) size parameter.
+    Builder().SetResolution("100%");
+    EXPECT_EQ(Value(size), 0.0f);
+    EXPECT_EQ(root->getWidth(), kWidth);
+    Builder().SetResolution("150%");
+    EXPECT_EQ(Value(size), 0.5f);
+    // Back to 100 %.
+    SetObject(size, 0.0f);
+    loop.Run(30);
+    EXPECT_EQ(root->getWidth(), kWidth);
+    EXPECT_TRUE(SameRect(frame.resizes.back(), {0, 0, kWidth, kHeight}));
+}
+
+TEST_F(ProductEditor, BrokenResourcesStayInTheEditor)
+{
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> damage;
+        const char* logged;
+    } cases[] = {
+        // (The search also sees the folders of earlier cases: the broken files get
+        // names of their own.)
+        {"missing image",
+            [](const fs::path& f) {
+                std::string text = ReadWholeFile((f / "ambrel_gui.xml").string());
+                text.replace(text.find("logo.svg"), 8, "gone.svg");
+                fs::remove(f / "bitmap/ambrel/logo.svg");
+                std::ofstream(f / "ambrel_gui.xml", std::ios::trunc) << text;
+            },
+            "gone.svg"},
+        {"malformed page",
+            [](const fs::path& f) {
+                const std::string page = ReadWholeFile((f / "gui/effects.xml").string());
+                std::ofstream(f / "gui/effects-broken.xml", std::ios::trunc) << page.substr(0, page.size() / 2);
+                std::string text = ReadWholeFile((f / "ambrel_gui.xml").string());
+                text.replace(text.find("gui/effects.xml"), 15, "gui/effects-broken.xml");
+                std::ofstream(f / "ambrel_gui.xml", std::ios::trunc) << text;
+            },
+            "effects-broken.xml"},
+        {"truncated description",
+            [](const fs::path& f) {
+                const std::string text = ReadWholeFile((f / "ambrel_gui.xml").string());
+                std::ofstream(f / "ambrel_gui.xml", std::ios::trunc) << text.substr(0, text.size() / 2);
+            },
+            "ambrel_gui.xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartProduct(c.damage);
+        LogCapture log({"gui", "description"});
+        OpenProduct();
+        EXPECT_FALSE(View().IsGuiLoaded()) << controller->GuiXml();
+        // (A file the resources do not hold is also reported by the search, as a warning.)
+        const auto bad = BadLines(log, false);
+        std::string all;
+        for (const auto& line : bad) all += line;
+        ASSERT_EQ(bad.size(), 1u) << all;
+        EXPECT_NE(bad.front().find(c.logged), std::string::npos) << bad.front();
+        // The failure overlay covers the editor; the host goes on.
+        loop.Run(50);
+        EXPECT_GE(View().GetViewComponent().getWidth(), WrapperLib::ControllerEditor::kFailedWidth);
+        const juce::Colour seen = window.PixelAt(6, 6);
+        EXPECT_GT(seen.getRed(), seen.getBlue() + 40) << seen.toDisplayString(true);
+        Close();
+        Stop(controller);
+        ResetTables();
+    }
+}
+
+// Text against its background, by the relative-luminance contrast of WCAG 2: at
+// least 4.5:1 for every pair the skin draws.
+TEST(ProductSkin, TextContrastIsAtLeastFourAndAHalf)
+{
+    const std::string gui = ReadWholeFile(std::string(NORVAK_GUI_RESOURCES_DIR) + "/ambrel_gui.xml");
+    std::map<std::string, juce::Colour> colours;
+    const std::regex constant("<string name=\"(CLR_\\w+)\" value=\"0x([0-9A-Fa-f]{8})\"");
+    for (auto it = std::sregex_iterator(gui.begin(), gui.end(), constant); it != std::sregex_iterator(); ++it)
+        colours[(*it)[1]] = juce::Colour(static_cast<juce::uint32>(std::stoul((*it)[2], nullptr, 16)));
+    auto luminance = [](juce::Colour c) {
+        auto channel = [](juce::uint8 v) {
+            const double x = v / 255.0;
+            return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.getRed()) + 0.7152 * channel(c.getGreen()) + 0.0722 * channel(c.getBlue());
+    };
+    const std::pair<const char*, const char*> pairs[] = {
+        {"CLR_TEXT", "CLR_PANEL"},
+        {"CLR_DIM", "CLR_PANEL"},
+        {"CLR_ACCENT", "CLR_PANEL"},
+        {"CLR_TEXT", "CLR_RAISED"},
+        {"CLR_DIM", "CLR_RAISED"},
+        {"CLR_ACCENT", "CLR_RAISED"},
+        {"CLR_ACCENT", "CLR_WINDOW"},
+        {"CLR_DIM", "CLR_WINDOW"},
+        {"CLR_TEXT", "CLR_ONBG"},
+    };
+    for (const auto& [text, background] : pairs) {
+        ASSERT_TRUE(colours.count(text) && colours.count(background)) << text << " " << background;
+        const double a = luminance(colours[text]), b = luminance(colours[background]);
+        EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5) << text << " on " << background;
+    }
+}
+
+} // namespace
+} // namespace Norvak::test

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Draws ambrel's editor page by page, as our test host shows it under a virtual
+# display, into OUTDIR/<page>@1x.png and OUTDIR/<page>@2x.png (main, effects,
+# reverb, settings). The editor is built by the GUI test program of a build tree,
+# from the resources that tree lays out.
+# Usage: gui-shots.sh [BUILD_DIR] [OUTDIR]   (defaults: build-asan, docs/screenshots)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build-asan}
+out=$(realpath -m "${2:-$root/docs/screenshots}")
+program=$build/tests/test_wrapperlib_gui
+[ -x "$program" ] || { echo "gui-shots: build test_wrapperlib_gui in $build first" >&2; exit 1; }
+mkdir -p "$out"
+GUI_SHOTS_DIR=$out ASAN_OPTIONS=detect_leaks=0 \
+  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  "$program" --gtest_filter=ProductEditor.EveryPageDrawsAtOneAndTwoTimes
+for page in main effects reverb settings; do
+  for scale in 1 2; do
+    [ -s "$out/$page@${scale}x.png" ] || { echo "gui-shots: $out/$page@${scale}x.png was not written" >&2; exit 1; }
+  done
+done
+echo "gui-shots: 8 pictures in $out"
