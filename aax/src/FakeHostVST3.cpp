@@ -51,6 +51,8 @@ tresult PLUGIN_API CPlugFrame::queryInterface(const TUID iid, void** obj)
         *obj = static_cast<IPlugFrame*>(this);
         return kResultOk;
     }
+    if (runLoop_ && FUnknownPrivate::iidEqual(iid, Linux::IRunLoop_iid))
+        return runLoop_->queryInterface(iid, obj);
     *obj = nullptr;
     return kNoInterface;
 }
@@ -441,10 +443,14 @@ void CFakeHostVST3::CreateGUI(IViewContainer* container)
         CLog::Log("gui", CLog::eError, "Standard View not created by Controller");
         return;
     }
-    view_->attached(native, platform);
+    // The frame first: an editor looks for the run loop through it when attached.
     if (!frame_) {
-        frame_ = new CPlugFrame(container);
+        frame_ = new CPlugFrame(container, &runLoop_);
         view_->setFrame(frame_);
+    }
+    if (view_->attached(native, platform) != kResultOk) {
+        CLog::Log("gui", CLog::eError, "The plug-in's view could not be attached to the container");
+        DestroyGUI();
     }
 }
 

@@ -11,6 +11,7 @@
 #include "IFakeHost.h"
 #include "ParameterTransfer.h"
 #include "VST3Loader.h"
+#include "WrapperRunLoop.h"
 
 #include "DynamicLibrary.h"
 
@@ -23,10 +24,11 @@
 
 namespace Fennick {
 
-// The frame through which the plug-in's view asks the AAX view container to resize.
+// The frame through which the plug-in's view asks the AAX view container to resize,
+// and finds the run loop that drives its user interface (when one is given).
 class CPlugFrame : public Steinberg::IPlugFrame {
 public:
-    explicit CPlugFrame(IViewContainer* container) : container_(container) {}
+    explicit CPlugFrame(IViewContainer* container, CRunLoop* runLoop = nullptr) : container_(container), runLoop_(runLoop) {}
     virtual ~CPlugFrame() = default;
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
     Steinberg::uint32 PLUGIN_API addRef() override { return ++refCount_; }
@@ -36,6 +38,7 @@ public:
 private:
     std::atomic<Steinberg::uint32> refCount_{1};
     IViewContainer* container_;
+    CRunLoop* runLoop_;
 };
 
 class CFakeHostVST3 : public IFakeHost {
@@ -62,12 +65,14 @@ public:
     void DestroyGUI() override;
     void CreateGUI(IViewContainer* container) override;
     void GetGUISize(float& width, float& height) override;
+    void PumpGUI() override { runLoop_.Pump(); }
     int32_t FlushParameters() override;
     void GetState(uint32_t& size, void* data) override;
     bool SetState(uint32_t size, const void* data) override;
 
     CVST3Loader* Loader() const { return loader_.get(); }
     bool HasView() const { return view_ != nullptr; }
+    const CRunLoop& RunLoop() const { return runLoop_; }
     // The MIDI of one block into the loader's event list and parameter changes.
     void PushInputMidiEvents(IMidiNode* node);
 
@@ -83,6 +88,7 @@ private:
     std::unique_ptr<CVST3Loader> loader_;
     Steinberg::IPlugView* view_ = nullptr;
     CPlugFrame* frame_ = nullptr;
+    CRunLoop runLoop_;
     std::unique_ptr<ParameterTransfer> notifications_; // audio thread to user-interface thread
 };
 

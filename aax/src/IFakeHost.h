@@ -35,7 +35,9 @@ public:
     virtual void DestroyGUI() = 0;
     virtual void CreateGUI(IViewContainer* container) = 0;
     virtual void GetGUISize(float& width, float& height) = 0;
-    // Runs on every periodic wake-up of the GUI object (user-interface thread).
+    // Both run on every periodic wake-up of the GUI object (user-interface thread):
+    // the editor's own events and timers, then the values that reached the plug-in.
+    virtual void PumpGUI() {}
     virtual int32_t FlushParameters() { return 0; }
     // With data null, only the size: the data area the state needs, which is the
     // plug-in's state plus at most 60 bytes (kStateSizeExtra). With data, writes the

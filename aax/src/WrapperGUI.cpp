@@ -32,8 +32,10 @@ Result CWrapperGUI::GetViewSize(ViewSize& size) const
 
 Result CWrapperGUI::TimerWakeup()
 {
-    if (fakeHost_)
+    if (fakeHost_) {
+        fakeHost_->PumpGUI();
         fakeHost_->FlushParameters();
+    }
     return kSuccess;
 }
 

@@ -12,70 +12,20 @@
 #include "vst3/editor/GuiSession.h"
 #include "vst3/editor/JucedBaseView.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// Xlib after the framework: its macros (KeyPress, Status) would clash.
+#include "tests/support/X11HostWindow.h"
 
 #include <fstream>
 #include <string>
 
 namespace Norvak::test {
 
-// A top-level X window of the host, mapped, on its own display connection.
-class HostWindow {
+// The host's window, with the screen's colours as JUCE colours.
+class HostWindow : public X11HostWindow {
 public:
-    HostWindow(int width = 800, int height = 600)
-    {
-        display = XOpenDisplay(nullptr);
-        if (!display) return;
-        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, 0);
-        XMapWindow(display, window);
-        XSync(display, False);
-    }
-    ~HostWindow()
-    {
-        if (!display) return;
-        XDestroyWindow(display, window);
-        XCloseDisplay(display);
-    }
-    HostWindow(const HostWindow&) = delete;
-    HostWindow& operator=(const HostWindow&) = delete;
-
-    void* Parent() const { return reinterpret_cast<void*>(window); }
-    // The X windows directly under this one.
-    int ChildCount() const
-    {
-        ::Window root = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        XQueryTree(display, window, &root, &parent, &children, &count);
-        if (children) XFree(children);
-        return static_cast<int>(count);
-    }
-    // The colour on the screen at (x, y) of the window, as the server holds it
-    // (read from the root window, where every child window is composed).
-    juce::Colour PixelAt(int x, int y) const
-    {
-        XSync(display, False);
-        int rootX = 0, rootY = 0;
-        ::Window child = 0;
-        XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
-        XImage* image = XGetImage(display, DefaultRootWindow(display), rootX, rootY, 1, 1, AllPlanes, ZPixmap);
-        if (!image) return juce::Colour();
-        const unsigned long pixel = XGetPixel(image, 0, 0);
-        XDestroyImage(image);
-        return juce::Colour(static_cast<juce::uint8>((pixel >> 16) & 0xFF), static_cast<juce::uint8>((pixel >> 8) & 0xFF),
-            static_cast<juce::uint8>(pixel & 0xFF));
-    }
-
-    Display* display = nullptr;
-    ::Window window = 0;
+    using X11HostWindow::X11HostWindow;
+    juce::Colour PixelAt(int x, int y) const { return juce::Colour(0xFF000000u | RgbAt(x, y)); }
 };
-
-// The editor's host lets X errors pass, as a host does (the framework leaves them
-// to it); the default handler would end the process.
-inline void IgnoreXErrors()
-{
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-}
 
 class EditorTest : public ControllerTest {
 protected:
@@ -85,7 +35,7 @@ protected:
     {
         ControllerTest::SetUp();
         if (!HasDisplay()) GTEST_SKIP() << "no display";
-        IgnoreXErrors();
+        X11HostWindow::IgnoreXErrors();
         WrapperLib::ControllerEditor::Install();
     }
     void TearDown() override

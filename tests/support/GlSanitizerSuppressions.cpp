@@ -1,4 +1,5 @@
-// Faults outside our code that the sanitizers of this program are told about:
+// Faults outside our code that the sanitizers of a program embedding an editor
+// are told about (linked into each such test program):
 // - the framework's OpenGL context on Linux (JUCE 7.0.5) never frees the visual
 //   information it asks Xlib for, once per attach;
 // - Mesa's software driver keeps a few blocks per closed display connection, and

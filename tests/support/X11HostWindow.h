@@ -1,0 +1,69 @@
+// A host's top-level X window for tests that embed an editor: mapped on its own
+// display connection, with the X windows under it and the colours the server
+// composes on the screen. X errors pass, as a host lets them (the default handler
+// would end the process).
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdint>
+
+namespace Norvak::test {
+
+class X11HostWindow {
+public:
+    explicit X11HostWindow(int width = 800, int height = 600)
+    {
+        display = XOpenDisplay(nullptr);
+        if (!display) return;
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, 0);
+        XMapWindow(display, window);
+        XSync(display, False);
+    }
+    ~X11HostWindow()
+    {
+        if (!display) return;
+        XDestroyWindow(display, window);
+        XCloseDisplay(display);
+    }
+    X11HostWindow(const X11HostWindow&) = delete;
+    X11HostWindow& operator=(const X11HostWindow&) = delete;
+
+    static void IgnoreXErrors()
+    {
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+
+    bool Ok() const { return display != nullptr; }
+    void* Parent() const { return reinterpret_cast<void*>(window); }
+    // The X windows directly under this one.
+    int ChildCount() const
+    {
+        XSync(display, False);
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        XQueryTree(display, window, &root, &parent, &children, &count);
+        if (children) XFree(children);
+        return static_cast<int>(count);
+    }
+    // 0xRRGGBB on the screen at (x, y) of the window, as the server holds it (read
+    // from the root window, where every child window is composed).
+    uint32_t RgbAt(int x, int y) const
+    {
+        XSync(display, False);
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
+        XImage* image = XGetImage(display, DefaultRootWindow(display), rootX, rootY, 1, 1, AllPlanes, ZPixmap);
+        if (!image) return 0;
+        const unsigned long pixel = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return static_cast<uint32_t>(pixel & 0xFFFFFF);
+    }
+
+    Display* display = nullptr;
+    ::Window window = 0;
+};
+
+} // namespace Norvak::test
