@@ -93,6 +93,11 @@ Steinberg::IPlugView* ControllerEditor::CreateView()
     return made;
 }
 
+void ControllerEditor::SlotActivated(bool activated, int32_t secondary)
+{
+    if (root) root->slotActivated(activated ? 1 : 0, secondary);
+}
+
 void ControllerEditor::ViewDestroyed(JucedBaseView* gone)
 {
     if (view == gone) view = nullptr;
