@@ -9,6 +9,7 @@
 #include "tests/support/Vst3TestHost.h"
 #include "tests/wrapperlib/Params/DescriptionFixture.h"
 #include "tests/wrapperlib/vst3/FixtureBundle.h"
+#include "tests/wrapperlib/vst3/SlotDescriptions.h"
 #include "vst3/HostClasses.h"
 #include "vst3/WrapperLibMessage.h"
 
@@ -32,31 +33,12 @@ constexpr uint32_t kPresetLoadingId = 0x80000006u;
 constexpr uint32_t kEngineLoadingId = 0x80000007u;
 constexpr uint32_t kSlotChoice1Id = 0x80000008u; // slot 1; the next id chooses slot 2
 
-std::string SlotsDescription()
-{
-    using Norvak::test::Doc;
-    using Norvak::test::Param;
-    const std::string dont = R"( processor_instance="P" processor_paramname="DONT_TRANSMIT_TO_ENGINE" savedinstate="0" savedinpreset="0")";
-    // Item texts are the catalogue names of their values (row 0 has none).
-    const std::string choices = R"(<item text="" processorvalue="0"/><item text="Ostinel" processorvalue="16"/>)";
-    return Doc(Param("Gain", R"(defaultvalnorm="0.25")"),
-        "<param name=\"PresetLoading\"" + dont + "/><param name=\"EngineLoading\"" + dont + "/>" +
-            "<param name=\"SlotChoice1\"" + dont + ">" + choices + "</param><param name=\"SlotChoice2\"" + dont + ">" +
-            choices + "</param>",
-        {},
-        R"(<processor instance="P" libname="fixture_proc_v3" libpath="." libpath64="." is_main="1"/>)"
-        R"(<processor instance="Ostinel" libname="Ostinel V" libpath="." libpath64="."/>)");
-}
-
-// The instrument's own description: its "Gain" bound to its own processor.
-std::string InstrumentDescription()
-{
-    return Norvak::test::Doc(
-        R"(<param name="Gain" processor_instance="Ostinel" processor_paramname="SAME_AS_VST_NAME" defaultvalnorm="0.25"/>)");
-}
-
 // The instrument's files go by its display name, "Ostinel V".
-BundleFiles SlotBundleFiles() { return {SlotsDescription(), {{"Ostinel V.xml", InstrumentDescription()}}, {"Ostinel V.so"}}; }
+BundleFiles SlotBundleFiles()
+{
+    using namespace Norvak::test;
+    return {SlotsDescription(), {{kSlotInstrumentFile, InstrumentDescription()}}, {"Ostinel V.so"}};
+}
 
 // The host's run loop as the plug-in sees it through the host context: it keeps
 // the one timer registered and fires it when the test says so.

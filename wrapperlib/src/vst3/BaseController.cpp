@@ -599,9 +599,57 @@ void BaseController::SetParamAsEdited(uint32_t origin, uint32_t id, float value)
 
 void BaseController::ReloadContent(int32_t slot, int32_t instrumentId)
 {
-    // Loading an instrument into a part comes with the multi-instrument engine.
-    CLog::Log("audio_engine", CLog::eWarning, "[Controller] no instrument loading into parts in this build: slot ", slot,
-        " instrument ", instrumentId);
+    if (slot != 1 && slot != 2) return;
+    if (instrumentId < 0 || instrumentId >= static_cast<int32_t>(JuceNorvakLib::kInstrumentCount)) {
+        CLog::Log("audio_engine", CLog::eError, "[Controller] no instrument ", instrumentId, " for slot ", slot);
+        return;
+    }
+    const auto slotIndex = static_cast<uint32_t>(slot);
+    Slot& s = slots_[slotIndex];
+    const std::string name = JuceNorvakLib::GetInstrumentDisplayName(static_cast<unsigned>(instrumentId));
+    if (name != s.instrumentName) {
+        if (presetManager_) presetManager_->RemoveSlot(slot);
+        s.instrumentName = name;
+        s.paramActions.clear();
+        s.samplesManager.reset();
+        int32_t descriptions = -1;
+        std::string folder;
+        if (instrumentId != 0 && Resources::GetInstance()->FindFile(name + ".xml", folder, false)) {
+            const std::string path = folder + name + ".xml";
+            ContentLoader loader(static_cast<uint32_t>(instrumentId), {});
+            loader.mPath = path;
+            if (MultiThreadLoader::ReadContentOnce([&](const std::string&) { return loader.ReadContent(); }, path) ==
+                MultiThreadLoader::kReadFailed) {
+                CLog::Log("param", CLog::eError, "The parameter file '", path, "' has not been parsed correctly");
+                // Forgotten, so that the same request is tried again.
+                s.instrumentName.clear();
+                s.instrumentIndex = -1;
+                return;
+            }
+            descriptions = instrumentId;
+        }
+        s.instrumentIndex = instrumentId;
+        CreateAndAddAllParameters(slotIndex, descriptions);
+        try {
+            CreateAndAddAllParamActions(slotIndex, name);
+        } catch (...) {
+            // Logged by the reader; the slot goes on without actions.
+        }
+        SetupSlotMidiAssignments(slotIndex, Resources::GetInstance()->GetProductName());
+    }
+    const int32_t first = GetWellKnownParamId(kSlotChoiceWellKnown, 0);
+    if (first != -1) {
+        CLog::Log("audio_engine", CLog::eNotice, "[Controller] set param SlotChoice to ", name, " on slot ", slot);
+        const auto id = static_cast<uint32_t>(first + slot - 1);
+        const ParamDescriptor& d = Proxy().GetDescriptor(id);
+        const auto& values = d.mDiscreteProcessorValues;
+        const auto at = std::find(values.begin(), values.end(), instrumentId);
+        float value = d.mData.IsFloat() ? d.mData.GetFloat() : 0.0f;
+        if (at != values.end())
+            value = values.size() > 1 ? static_cast<float>(at - values.begin()) / static_cast<float>(values.size() - 1) : 0.0f;
+        NotifyGuiParamChanged(kSetValue, kOriginController, id, ParamValue(value));
+    }
+    if (editor_) editor_->SlotActivated(Proxy().FindSlotDesc(slotIndex) != nullptr, slot - 1);
 }
 
 void BaseController::RestartComponent(int32_t flags)

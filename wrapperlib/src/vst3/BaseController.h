@@ -324,6 +324,8 @@ private:
         kSlot2Low = 31,
         kSlot2High = 32,
     };
+    // Well-known position of slot 1's choice ("SlotChoice1"); the next id chooses slot 2.
+    static constexpr uint32_t kSlotChoiceWellKnown = 2;
     struct Slot {
         int32_t instrumentIndex = -1;
         std::string instrumentName;

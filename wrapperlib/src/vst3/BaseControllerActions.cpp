@@ -17,7 +17,6 @@ namespace WrapperLib {
 
 namespace {
 
-constexpr uint32_t kSlotChoice = 2; // well-known position of the first slot's choice
 constexpr uint32_t kNoId = 0xFFFFFFFFu;
 
 // Puts the resources folder back on every way out of a scope.
@@ -215,7 +214,7 @@ void BaseController::ImportPresetSampleFiles(JuceNorvakLib::PresetData& preset,
 
 void BaseController::CheckInstrumentIds()
 {
-    const int32_t first = GetWellKnownParamId(kSlotChoice, 0);
+    const int32_t first = GetWellKnownParamId(kSlotChoiceWellKnown, 0);
     if (first == -1) return;
     for (int32_t id : {first, first + 1}) {
         const ParamDescriptor& d = Proxy().GetDescriptor(static_cast<uint32_t>(id));

@@ -128,7 +128,8 @@ void BaseController::SetLastSelectedParameterId(int32_t id, bool unassign, int32
             desc.mName);
         return;
     }
-    if (!desc.mMidiAssignable || !IsMidiAssignModeOn()) return;
+    // An instrument hosted in a secondary slot is reached through slot 0's links.
+    if (!desc.mMidiAssignable || SlotOfParamId(uid) > 0 || !IsMidiAssignModeOn()) return;
     if (unassign) {
         SetMIDICCAssigned(id, -1, -1);
         return;

@@ -6,6 +6,7 @@
 
 #include "pluginterfaces/gui/iplugview.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace Norvak {
@@ -18,6 +19,9 @@ public:
     virtual ~IControllerEditor() = default;
     // A new view (the caller holds its one reference), or null (logged).
     virtual Steinberg::IPlugView* CreateView() = 0;
+    // Secondary slot `secondary` (0 or 1: slot 1 or 2) now hosts an instrument, or
+    // no longer does.
+    virtual void SlotActivated(bool /*activated*/, int32_t /*secondary*/) {}
 };
 
 using ControllerEditorFactory = std::unique_ptr<IControllerEditor> (*)(BaseController&);

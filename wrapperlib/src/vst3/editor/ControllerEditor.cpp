@@ -129,6 +129,11 @@ void ControllerEditor::OnParamChanged(uint32_t id, const ParamValue*, uint32_t)
     if (followsSize && id == sizeParam) ApplySize();
 }
 
+void ControllerEditor::SlotActivated(bool activated, int32_t secondary)
+{
+    if (root) root->slotActivated(activated ? 1 : 0, secondary);
+}
+
 void ControllerEditor::ViewDestroyed(JucedBaseView* gone)
 {
     if (view == gone) view = nullptr;

@@ -34,6 +34,7 @@ public:
     static void Install();
 
     Steinberg::IPlugView* CreateView() override;
+    void SlotActivated(bool activated, int32_t secondary) override;
     // Builds the main GUI into a new root with a new builder; the open view, if
     // any, takes them. False when the description did not build.
     bool LoadGuiDescription();
