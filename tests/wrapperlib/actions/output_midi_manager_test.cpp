@@ -4,7 +4,9 @@
 // driving a recording device.
 #include "Exception.h"
 #include "Params/IParamManager.h"
+#include "actions/OutputHWDisplay.h"
 #include "actions/OutputMidiManager.h"
+#include "math/mapping/PotardMappingUtils.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -80,7 +82,19 @@ public:
     void SetLastSelectedParameterId(int32_t, bool, int32_t) override {}
     void BeginEdit(uint32_t, uint32_t) override {}
     void EndEdit(uint32_t, uint32_t) override {}
-    bool SetValue(uint32_t, uint32_t, const ParamValue&) override { return true; }
+    bool SetValue(uint32_t origin, uint32_t id, const ParamValue& value) override
+    {
+        const void* bytes = nullptr;
+        uint64_t size = 0;
+        value.GetData(bytes, size);
+        written.push_back({origin, id, bytes ? std::string(static_cast<const char*>(bytes), size) : std::string()});
+        return true;
+    }
+    struct Written {
+        uint32_t origin, id;
+        std::string text;
+    };
+    std::vector<Written> written;
     void ViewNotification1(int64_t, int64_t) override {}
     void ViewNotification2(int64_t, int64_t) override {}
     void ViewNotification3(int64_t, int64_t) override {}
@@ -381,4 +395,61 @@ TEST(OutputMidiManager, ReferenceSurfaceOfTheProductFile)
     for (auto& [device, bytes] : log->sent) changes.push_back(bytes);
     EXPECT_EQ(changes, (std::vector<Bytes>{V2(0x10, 20, 127), V2(0x11, 30, 9), Display("Preset:", "*Concert        ")}));
     manager.RemoveParamListeners();
+}
+
+// The display follows a control moved from the hardware at most every 100 ms, with
+// the latest text: the first change starts the timer, later ones only replace the
+// text, and the timer sends it once.
+TEST(OutputHWDisplay, DisplayTextsAreRateLimited)
+{
+    struct Timer : OutputHWDisplay::ITimer {
+        void Start(int milliseconds, std::function<void()> f) override
+        {
+            ms = milliseconds;
+            fire = std::move(f);
+            ++starts;
+        }
+        bool IsRunning() const override { return static_cast<bool>(fire); }
+        void Fire()
+        {
+            auto f = std::move(fire);
+            fire = nullptr;
+            f();
+        }
+        std::function<void()> fire;
+        int ms = 0, starts = 0;
+    };
+    auto owned = std::make_unique<Timer>();
+    Timer& timer = *owned;
+    Params params({"Hardware Display"});
+    const int32_t displayId = params.Id("Hardware Display");
+    OutputHWDisplay display(&params, displayId, 24, std::move(owned));
+
+    ParamDescriptor level;
+    level.mName = "A Rather Long Name Here";
+    level.mUnitText = "%";
+    level.mMapping.min = 0.0f;
+    level.mMapping.max = 100.0f;
+    level.mMapping.curve = Norvak::MappingTools::GetPotardMapping("linear");
+    for (float x : {0.1f, 0.2f, 0.25f}) display.GetParamValueText(level, x);
+    EXPECT_EQ(timer.starts, 1);
+    EXPECT_EQ(timer.ms, 100);
+    EXPECT_TRUE(params.written.empty());
+    timer.Fire();
+    ASSERT_EQ(params.written.size(), 1u);
+    EXPECT_EQ(params.written[0].id, static_cast<uint32_t>(displayId));
+    EXPECT_EQ(params.written[0].origin, 2u);
+    EXPECT_EQ(params.written[0].text, "A Rather Long Na:\n25.0 %");
+
+    ParamDescriptor choice;
+    choice.mName = "Mode";
+    choice.mItemTexts = {"One", "Two", "Three", "Four"};
+    display.GetParamValueText(choice, 1.0f);
+    EXPECT_EQ(display.PendingText(), "Mode:\nFour");
+    choice.mVst3Flags = 0; // not automatable: not shown
+    display.GetParamValueText(choice, 0.0f);
+    EXPECT_EQ(display.PendingText(), "Mode:\nFour");
+
+    display.SendText("Preset:\n*A preset name that is long"); // cut to the 24 bytes of the parameter
+    EXPECT_EQ(params.written.back().text, "Preset:\n*A preset name t");
 }
