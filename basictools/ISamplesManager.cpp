@@ -13,7 +13,11 @@ ISamplesManager::AudioSample::AudioSample() : pathLength(0), indexerId(-1), file
 void ISamplesManager::AudioSample::SetPath(const std::string& text)
 {
     std::memset(path, 0, sizeof(path));
-    const size_t kept = std::min(text.size(), sizeof(path) - 1);
+    size_t kept = std::min(text.size(), sizeof(path) - 1);
+    // A cut text ends before the character that does not fit whole: never inside
+    // a UTF-8 sequence.
+    if (kept < text.size())
+        while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80) --kept;
     std::memcpy(path, text.data(), kept);
     pathLength = kept;
 }

@@ -22,7 +22,8 @@ public:
         int32_t fileIndex; // -1: none
 
         AudioSample();
-        // Keeps at most the first 255 bytes of `text`; indexerId and fileIndex stay.
+        // Keeps at most the first 255 bytes of `text`, cut before a UTF-8 character
+        // that does not fit whole; indexerId and fileIndex stay.
         void SetPath(const std::string& text);
     };
 

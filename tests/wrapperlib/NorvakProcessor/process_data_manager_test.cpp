@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <vector>
 
 using namespace Norvak::WrapperLib;
 using namespace Norvak::Processor;
@@ -649,4 +651,77 @@ TEST(ProcessDataManager, MappingLoopIsCutAndCounted)
     ASSERT_GE(slot0.data.mNumParamChanges, 1u);
     EXPECT_EQ(slot0.data.mParamChanges[0].mId, 4u);
     EXPECT_EQ(slot0.data.mParamChanges[0].mValue, 0.4f);
+}
+
+// The message thread swaps two sets of controller assignments and mapping pages while
+// the audio thread takes a million controller changes: each change reaches the
+// processor as one published set gives it, never as a mix of the two.
+TEST(ProcessDataManagerThreads, AssignmentsAndMappingSwapWhileTheAudioThreadFollows)
+{
+    gMappingManagerAlive = true;
+    Exchange ex;
+    ex.manager.SetLiveManagerLookup(LiveMappingManager);
+    ex.settings.params = {{20, 0, 3}, {21, 0, 4}, {22, 0, 5}};
+    ex.settings.initialValues = {0.0f, 0.0f, 0.0f};
+    ex.settings.mapping.manager = 7;
+    // Set A: CC helper 500 drives 20 over 0..1; 20 is mapped straight onto 21.
+    ExchangeSettings a = ex.settings;
+    a.helpers = {{500, 20, 0.0f, 1.0f, false, 0, 7}};
+    a.mapping.sources = {{20, {21}}};
+    a.mapping.destinations = {{21, false, false, 0.0f, {{20, -1}}}};
+    a.mapping.values = {{20, 0.0f}, {21, 0.0f}};
+    // Set B: the helper drives 22 over 0.5..1; 22 is mapped onto 21.
+    ExchangeSettings b = ex.settings;
+    b.helpers = {{500, 22, 0.5f, 1.0f, false, 0, 7}};
+    b.mapping.sources = {{22, {21}}};
+    b.mapping.destinations = {{21, false, false, 0.0f, {{22, -1}}}};
+    b.mapping.values = {{22, 0.0f}, {21, 0.0f}};
+    ex.manager.Publish(a);
+
+    constexpr uint32_t kBlocks = 1000;
+    constexpr uint32_t kPoints = 1000;
+    std::atomic<bool> done{false};
+    uint64_t changes = 0, mixed = 0, fromA = 0, fromB = 0;
+    std::thread audio([&] {
+        std::vector<HostParamPoint> points(kPoints);
+        for (uint32_t i = 0; i < kPoints; ++i)
+            points[i] = HostParamPoint{500, static_cast<int32_t>(i), static_cast<double>(i % 128) / 127.0};
+        HostProcessData host;
+        host.params = points.data();
+        host.numParams = kPoints;
+        for (uint32_t block = 0; block < kBlocks; ++block) {
+            AudioEpoch::Pass pass(ex.manager.Epoch()); // as the slot mixer marks each block
+            SlotBlock s;
+            ex.manager.SetUpNorvakProcessData(host, s.data, 0, nullptr);
+            // Each change gives its packets together at its own offset: the mapped
+            // destination (4), the direct source's sync and the helper's target
+            // (3 in set A, 5 in set B), all with the one value the set gives.
+            for (uint32_t k = 0; k < s.data.mNumParamChanges;) {
+                const int32_t offset = s.data.mParamChanges[k].mSampleOffset;
+                const float r = static_cast<float>(points[static_cast<size_t>(offset)].value);
+                bool isA = true, isB = true, hasTarget = false;
+                for (; k < s.data.mNumParamChanges && s.data.mParamChanges[k].mSampleOffset == offset; ++k) {
+                    const ParameterPacket& packet = s.data.mParamChanges[k];
+                    isA = isA && (packet.mId == 3 || packet.mId == 4) && std::fabs(packet.mValue - r) < 1e-6f;
+                    isB = isB && (packet.mId == 5 || packet.mId == 4) &&
+                        std::fabs(packet.mValue - (0.5f + 0.5f * r)) < 1e-6f;
+                    hasTarget = hasTarget || packet.mId != 4;
+                }
+                if (!hasTarget || isA == isB)
+                    ++mixed;
+                fromA += isA && !isB;
+                fromB += isB && !isA;
+                ++changes;
+            }
+            ex.manager.TearDownNorvakProcessData(s.data, 0, nullptr);
+        }
+        done.store(true);
+    });
+    for (uint32_t swaps = 0; !done.load(); ++swaps)
+        ex.manager.Publish(swaps % 2 ? a : b);
+    audio.join();
+    EXPECT_EQ(changes, uint64_t{kBlocks} * kPoints);
+    EXPECT_EQ(mixed, 0u);
+    EXPECT_GT(fromA, 0u);
+    EXPECT_GT(fromB, 0u);
 }

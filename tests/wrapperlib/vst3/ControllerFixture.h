@@ -60,6 +60,10 @@ protected:
         std::ofstream(folder + "/ambrel.xml", std::ios::binary) << description;
         std::ofstream(folder + "/ambrel_gui.xml", std::ios::binary) << "<rootnode><database/></rootnode>";
         if (!actions.empty()) std::ofstream(folder + "/ambrel_actions.xml", std::ios::binary) << actions;
+        if (!controllers.empty()) {
+            std::filesystem::create_directories(folder + "/controllers");
+            std::ofstream(folder + "/controllers/controllers.prefmidi.xml", std::ios::binary) << controllers;
+        }
         Resources::GetInstance()->SetResourcesFolder(folder);
         return ControllerPtr(new BaseController("ambrel"));
     }
@@ -108,6 +112,7 @@ protected:
     ScopedEnv config{"XDG_CONFIG_HOME", dir / "config"};
     // The actions file the next Make writes beside the description (none when empty).
     std::string actions;
+    std::string controllers; // written as controllers/controllers.prefmidi.xml beside the description
     TestHostApplication host;
     RecordingComponentHandler handler;
     ProbeProcessor probe;

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -844,4 +845,106 @@ TEST(AmbrelModule, StateValuesAreHeldToTheUnitRange)
         EXPECT_EQ(c.component->setState(&stream), kResultOk);
         EXPECT_EQ(gainOf(c.State()), k.restored);
     }
+}
+
+// MIDI learn from end to end: with learn mode on and "Gain" selected, the host's
+// first CC 74 on channel 3 assigns that controller to "Gain"; the host's values of
+// it then reach the processor through the processor's own copy of the assignments,
+// with the slot's takeover ("hook": the parameter waits until the controller
+// crosses it). The controller writes the assignment into the user's file when it
+// terminates, and a new pair reads it back, takeover included.
+TEST(AmbrelModule, LearnedControllerDrivesTheProcessorAndOutlivesThePair)
+{
+    constexpr uint32_t kLearnModeId = 0x80000001u; // "MIDI Assign"
+    constexpr uint32_t kSelectedId = 0x80000002u; // "CurrentParamIdSelectedForMidiCCAssignment"
+    BundleFiles files = FixtureFiles();
+    // The product's file: the slot carries a takeover mode but no parameter yet.
+    files.resources.emplace_back("plugin.prefmidi.xml",
+        R"(<?xml version="1.0" encoding="utf-8"?><rootnode><defaultmidiconfig name="Stage"/>)"
+        R"(<midiconfig name="Stage"><assignment controller="74" channel="3" paramid="-1" takeover="hook"/></midiconfig></rootnode>)");
+    FixtureBundle bundle(files);
+    void* library = ::dlopen(bundle.ProcessorLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    auto attach = reinterpret_cast<void (*)(fixture::Journal*)>(::dlsym(library, "fixture_attach"));
+    ASSERT_NE(attach, nullptr);
+    auto journal = std::make_unique<fixture::Journal>();
+    attach(journal.get());
+    // The values "Gain" (processor parameter 0) received since the last call.
+    uint32_t seen = 0;
+    auto gainValues = [&] {
+        std::vector<float> values;
+        for (; seen < journal->eventCount; ++seen)
+            if (journal->events[seen].kind == 1 && journal->events[seen].id == 0)
+                values.push_back(journal->events[seen].value);
+        return values;
+    };
+    auto helperOf = [](IEditController& controller) {
+        IMidiMapping* mapping = nullptr;
+        controller.queryInterface(IMidiMapping_iid, reinterpret_cast<void**>(&mapping));
+        ParamID id = 0;
+        EXPECT_NE(mapping, nullptr);
+        if (mapping) {
+            EXPECT_EQ(mapping->getMidiControllerAssignment(0, 3, 74, id), kResultOk);
+            mapping->release();
+        }
+        return id;
+    };
+    // One block in which the host moves CC 74 on channel 3 to `value`.
+    Block b(512);
+    auto move = [&](Component& c, ParamID helper, double value, bool guarded = true) {
+        b.changes.Clear();
+        b.events.Clear();
+        b.changes.Add(helper, 10, value);
+        if (!guarded) { // the thread's first block may allocate for its log line
+            c.processor->process(b.At(0, 512));
+            return;
+        }
+        rtguard::Counts counts = rtguard::measure([&] { c.processor->process(b.At(0, 512)); });
+        EXPECT_TRUE(counts.clean()) << counts;
+    };
+    std::string userFile;
+    {
+        Pair p(bundle.module());
+        ASSERT_TRUE(p.Ready());
+        auto tell = [&](uint32_t id, float value) {
+            auto* message = new Norvak::WrapperLib::HostMessage();
+            Norvak::WrapperLib::SendInternalParamMessage(id, &value, sizeof(value), message);
+            EXPECT_EQ(p.controllerPoint->notify(message), kResultOk);
+            message->release();
+        };
+        const ParamID helper = helperOf(*p.edit.controller);
+        move(p.component, helper, 0.5, false); // nothing assigned yet
+        EXPECT_EQ(gainValues(), std::vector<float>{0.25f}); // only the start value
+        tell(kLearnModeId, 1.0f);
+        tell(kSelectedId, static_cast<float>(kGainId));
+        ASSERT_EQ(p.edit.controller->setParamNormalized(helper, 0.5), kResultOk); // learnt
+        tell(kLearnModeId, 0.0f);
+
+        move(p.component, helper, 0.1); // hook: the first value only records the controller
+        EXPECT_TRUE(gainValues().empty());
+        move(p.component, helper, 0.4); // crossed "Gain" (0.25): caught
+        EXPECT_EQ(gainValues(), std::vector<float>{0.4f});
+        move(p.component, helper, 0.7);
+        EXPECT_EQ(gainValues(), std::vector<float>{0.7f});
+        userFile = bundle.BundlePath() + "/Contents/Resources/tmp/plugin.prefmidi.xml";
+    }
+    std::ifstream saved(userFile);
+    ASSERT_TRUE(saved.good()) << userFile;
+    const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(R"(controller="74" channel="3" paramid="0")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"(takeover="hook")"), std::string::npos) << text;
+    {
+        Pair p(bundle.module());
+        ASSERT_TRUE(p.Ready());
+        const ParamID helper = helperOf(*p.edit.controller);
+        b.changes.Clear(); // a first block takes the values the new processor starts with
+        p.component.processor->process(b.At(0, 512));
+        gainValues();
+        move(p.component, helper, 0.9, false); // "Gain" is back at 0.25: the hook waits
+        EXPECT_TRUE(gainValues().empty());
+        move(p.component, helper, 0.2);
+        EXPECT_EQ(gainValues(), std::vector<float>{0.2f});
+    }
+    attach(nullptr);
+    ::dlclose(library);
 }

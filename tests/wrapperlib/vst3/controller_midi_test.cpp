@@ -206,6 +206,36 @@ TEST_F(ControllerMidiTest, PickUpTakeoverWaitsForTheController)
     controller->RemoveListener(tuning, &listener);
 }
 
+// With the product's hardware controller definitions beside the description, the
+// default controller's assignments drive the controllers the user has not learnt
+// (relative encoders here); a learnt controller drives its own parameter instead.
+class ControllerHardwareMidiTest : public ControllerMidiTest {
+protected:
+    void SetUp() override
+    {
+        ControllerTest::SetUp();
+        controllers = ReadWholeFile(
+            (std::filesystem::path(NORVAK_PRODUCT_DESCRIPTION).parent_path() / "controllers/controllers.prefmidi.xml")
+                .string());
+        Start();
+    }
+};
+
+TEST_F(ControllerHardwareMidiTest, HardwareDefaultsDriveUnlearntControllers)
+{
+    EXPECT_EQ(controller->GetCurrentMidiConfig(1).name, "Generic Encoder Box");
+    const uint32_t volume = Id("Volume");
+    SetObject(volume, 0.5f);
+    ASSERT_EQ(controller->setParamNormalized(Helper(70, 0), 66.0 / 127.0), kResultOk); // two steps up
+    EXPECT_NEAR(Value(volume), 0.5f + 2.0f / 127.0f, 1e-6f);
+
+    const uint32_t tuning = Id("Tuning");
+    ASSERT_TRUE(controller->SetMIDICCAssigned(static_cast<int32_t>(tuning), 70, 0));
+    ASSERT_EQ(controller->setParamNormalized(Helper(70, 0), 0.25), kResultOk);
+    EXPECT_FLOAT_EQ(Value(tuning), 0.25f);
+    EXPECT_NEAR(Value(volume), 0.5f + 2.0f / 127.0f, 1e-6f);
+}
+
 } // namespace
 } // namespace Norvak::test
 

@@ -4,10 +4,12 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "vst3/MidiConfigManager.h"
+#include "xml_tools.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -76,6 +78,7 @@ TEST(MidiConfigFile, WrittenConfigurationsReadBackIntoAFreshManager)
     EXPECT_NE(text.find("max=\"1.000000\""), std::string::npos) << text;
     EXPECT_NE(text.find("paramid=\"-2147483644\""), std::string::npos) << text;
     EXPECT_NE(text.find("takeover=\"legacy_relative\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("takeover=\"none\""), std::string::npos) << text; // the default goes unwritten
 
     MidiConfigManager read;
     ASSERT_TRUE(read.LoadMIDIConfigs(path));
@@ -170,4 +173,91 @@ TEST(MidiConfigFile, NamesResolveAndTheHardwareListIsFilledApart)
     EXPECT_EQ(manager.GetCurrentMidiConfig(1).entries[MidiConfigManager::EntryIndex(75, 9)].paramId, -1);
     EXPECT_TRUE(Has(manager.MidiConfigNames(1), "Empty")); // the user list has none
     EXPECT_FALSE(Has(manager.MidiConfigNames(0), "Pads"));
+}
+
+// Ranges on file are held to 0..1 before they are scaled to 0..127, so that a bound
+// out of range does not wrap round.
+TEST(MidiConfigFile, RangesAreHeldToTheUnitInterval)
+{
+    Norvak::test::TempDir dir;
+    struct Case {
+        const char* minimum;
+        const char* maximum;
+        uint8_t storedMinimum, storedMaximum;
+    };
+    const Case cases[] = {
+        {"2", "-1", 127, 0},
+        {"0.5", "1.5", 64, 127},
+        {"-0.5", "0.3", 0, 38},
+        {"nan", "inf", 0, 127},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.minimum);
+        const std::string path = dir.Write("range.xml",
+            std::string("<rootnode><midiconfig name=\"R\"><assignment controller=\"5\" channel=\"0\" paramid=\"1\" min=\"") +
+                c.minimum + "\" max=\"" + c.maximum + "\"/></midiconfig><defaultmidiconfig name=\"R\"/></rootnode>");
+        MidiConfigManager manager;
+        ASSERT_TRUE(manager.LoadMIDIConfigs(path));
+        const auto& e = manager.GetCurrentMidiConfig(0).entries[MidiConfigManager::EntryIndex(5, 0)];
+        EXPECT_EQ(e.minimum, c.storedMinimum);
+        EXPECT_EQ(e.maximum, c.storedMaximum);
+    }
+}
+
+// A configuration name longer than 127 characters is kept cut, and the file's
+// current name is looked up cut too: the configuration becomes current, and reading
+// the file again replaces it instead of adding a second one.
+TEST(MidiConfigFile, LongNamesAreStoredAndFoundUnderTheirCutName)
+{
+    Norvak::test::TempDir dir;
+    const std::string name(200, 'n');
+    const std::string path = dir.Write("long.xml",
+        "<rootnode><midiconfig name=\"" + name + "\"><assignment controller=\"5\" channel=\"0\" paramid=\"1\"/>"
+                                                 "</midiconfig><defaultmidiconfig name=\"" +
+            name + "\"/></rootnode>");
+    MidiConfigManager manager;
+    ASSERT_TRUE(manager.LoadMIDIConfigs(path));
+    ASSERT_TRUE(manager.LoadMIDIConfigs(path));
+    const std::vector<std::string> names = manager.MidiConfigNames(0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), name.substr(0, 127)), 1);
+    EXPECT_EQ(manager.GetCurrentMidiConfig(0).name, name.substr(0, 127));
+    EXPECT_TRUE(manager.GetCurrentMidiConfig(0).entries[MidiConfigManager::EntryIndex(5, 0)].assigned);
+}
+
+// The product's own files: the factory configurations read with no name resolver,
+// and the hardware controllers' configurations, whose parameter names all name
+// parameters of the product's description.
+TEST(MidiConfigFile, ProductFilesReadAgainstTheProductDescription)
+{
+    const std::filesystem::path resources = std::filesystem::path(NORVAK_PRODUCT_DESCRIPTION).parent_path();
+    std::vector<std::string> names; // the host parameters in identifier order
+    {
+        Norvak::xml_tools::Document document;
+        std::string text;
+        ASSERT_TRUE(Norvak::xml_tools::ReadTextFile(NORVAK_PRODUCT_DESCRIPTION, document, text, false));
+        const auto* vst = document.first_node("rootnode")->first_node("vst");
+        for (Norvak::xml_tools::ChildIterator p(vst, "param"), end; p != end; ++p)
+            names.push_back(p->first_attribute("name")->value());
+    }
+    MidiConfigManager manager;
+    ASSERT_TRUE(manager.LoadMIDIConfigs(resources / "plugin.prefmidi.xml"));
+    EXPECT_EQ(manager.GetCurrentMidiConfig(0).name, "Default");
+    EXPECT_TRUE(Has(manager.MidiConfigNames(0), "Empty"));
+    const auto& volume = manager.GetCurrentMidiConfig(0).entries[MidiConfigManager::EntryIndex(7, 0)];
+    ASSERT_TRUE(volume.assigned);
+    EXPECT_EQ(names.at(static_cast<size_t>(volume.paramId)), "Volume");
+
+    std::vector<std::string> unknown;
+    ASSERT_TRUE(manager.LoadMIDIConfigs(resources / "controllers/controllers.prefmidi.xml", true, [&](const std::string& name) {
+        const auto it = std::find(names.begin(), names.end(), name);
+        if (it == names.end()) unknown.push_back(name);
+        return it == names.end() ? -1 : static_cast<int32_t>(it - names.begin());
+    }));
+    EXPECT_TRUE(unknown.empty()) << unknown.front();
+    EXPECT_EQ(manager.GetCurrentMidiConfig(1).name, "Generic Encoder Box");
+    EXPECT_EQ(manager.MidiConfigNames(1),
+        (std::vector<std::string>{"", "Generic Encoder Box", "Generic Fader Keyboard", "Reference Surface"}));
+    const auto& relative = manager.GetCurrentMidiConfig(1).entries[MidiConfigManager::EntryIndex(70, 0)];
+    EXPECT_EQ(relative.relative, 1);
+    EXPECT_EQ(names.at(static_cast<size_t>(relative.paramId)), "Volume");
 }

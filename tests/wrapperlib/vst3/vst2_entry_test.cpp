@@ -153,6 +153,12 @@ TEST(Vst2Entry, AnswersAHostByItsVersion)
     EXPECT_EQ(fx.Call(vst2::request::kGetInterfaceVersion), 2400);
     EXPECT_EQ(fx.Call(vst2::request::kCanDo, 0, 0, const_cast<char*>("receiveVstMidiEvent")), 1);
     EXPECT_EQ(fx.Call(vst2::request::kCanDo, 0, 0, const_cast<char*>("sendVstEvents")), 0);
+    // Keyboard hosts: the extension is announced and the host's queries answered.
+    EXPECT_EQ(fx.Call(vst2::request::kCanDo, 0, 0, const_cast<char*>("NKSCallbacks")), 1);
+    EXPECT_EQ(fx.Call(vst2::request::kCanDo, 0, 0, const_cast<char*>("nkscallbacks")), 0);
+    int32_t answer = 0;
+    EXPECT_EQ(fx.Call(vst2::request::kVendorSpecific, 0x4E490000 | 12, 0, &answer), 1);
+    EXPECT_EQ(answer, 3);
     EXPECT_EQ(fx.Call(vst2::request::kEditorOpen), 0); // no editor yet
     ASSERT_GT(fx.e->numParams, 0);
     EXPECT_EQ(fx.Text(vst2::request::kGetParamName, 0), "Gain");

@@ -4,9 +4,10 @@
 // index sample folders, the accepted file extension and the samples folder.
 //
 // This is the part of the user-sample manager that the edit controller needs now:
-// the configuration and the sample parameter names. Converting a preset's samples
-// for export and copying them out of an imported bundle are hooks that do nothing
-// here; the full manager overrides them.
+// the configuration and the sample parameter names, and the samples of presets
+// that travel in bundles: on export each sample file goes into the bundle and its
+// record is rewritten to the file's place there; on import the files are placed in
+// the samples folder without overwriting a different file of the same name.
 //
 // Configuration faults are CExceptions whose text begins with "[SAMPLES MANAGER]".
 #pragma once
@@ -30,6 +31,7 @@ struct SampleParameterNames {
     std::vector<std::string> processorPaths; // their processor path parameters, same order
     std::vector<std::string> indexers; // file-index parameters
     std::string extension; // the first accepted extension, dot included
+    std::vector<std::string> extensions; // every accepted extension, dots included
     std::string samplesFolder;
     bool operator==(const SampleParameterNames&) const = default;
 };
@@ -49,15 +51,25 @@ public:
 
     const SampleParameterNames& GetSampleParameterNames() const { return names_; }
 
-    // Export and import hooks (see above).
-    virtual void ConvertPresetSamples(JuceNorvakLib::PresetData&, std::vector<JuceNorvakLib::FileToExport>&,
-        const SampleParameterNames&, const std::string& /*partName*/)
-    {
-    }
-    virtual void ImportSamplesFromArchive(JuceNorvakLib::PresetData&, std::vector<JuceNorvakLib::FileToImport>&,
-        const SampleParameterNames&, const std::string& /*partName*/)
-    {
-    }
+    // Export: for each sample of the preset (its data value under prefix + the
+    // parameter's name) the file to carry, and its record rewritten to the file's
+    // place in the bundle: "User/" or "Factory/" + the file name for a file outside
+    // the samples folder, else its path below the folder. Only regular files with an
+    // accepted extension travel; any other sample is left out (logged).
+    virtual void ConvertPresetSamples(JuceNorvakLib::PresetData& preset,
+        std::vector<JuceNorvakLib::FileToExport>& files, const SampleParameterNames& names, const std::string& prefix);
+    // Import: each sample of the preset is matched with its file in `imported`, which
+    // is given its place below the samples folder (a file directly below one folder
+    // goes into a sub-folder named after the preset's pack), or removed from the list
+    // when a file with the same bytes is already there; a different file of the same
+    // name is placed under the first free name with "_1", "_2", ... The records
+    // follow. Names that are absolute, climb out with "..", or lead out of the folder
+    // through a link are refused: such files are removed from the list (logged).
+    virtual void ImportSamplesFromArchive(JuceNorvakLib::PresetData& preset,
+        std::vector<JuceNorvakLib::FileToImport>& imported, const SampleParameterNames& names,
+        const std::string& prefix);
+    // `path` with "_" + n between its stem and its extension.
+    static std::string MakeIndexedFileName(const std::string& path, int n);
 
 private:
     SampleParameterNames names_;

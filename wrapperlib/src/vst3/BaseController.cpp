@@ -266,6 +266,12 @@ bool BaseController::InitializeSteps(Steinberg::FUnknown*)
     // The MIDI assignments: the product's own, then the user's, which terminate saves.
     for (const std::string& file : {folder + "/" + kMidiPrefsFileName, UserMidiPrefsFile()})
         if (!file.empty() && CanOpen(file)) LoadMIDIConfigs(file);
+    // The hardware controllers' default assignments, by the names of the main slot's parameters.
+    if (!controllersXml_.empty())
+        LoadMIDIConfigs(controllersXml_, true, [this](const std::string& name) {
+            uint32_t index = 0;
+            return Proxy().FindParamIndexByName(0, name, index) ? static_cast<int32_t>(index) : -1;
+        });
 
     if (!FindParamInterface(kAssignmentChangedId)) {
         CLog::Log("internal", CLog::eError,

@@ -59,17 +59,6 @@ namespace WrapperLib {
 
 class BaseController;
 
-// The value of "ParamIdMidiAssignmentChanged": one assignment that changed.
-struct MidiAssignmentChange {
-    int32_t paramId = -1;
-    int32_t controller = -1;
-    int32_t channel = -1;
-    float minimum = 0.0f;
-    float maximum = 1.0f;
-    int32_t relative = 0;
-};
-static_assert(sizeof(MidiAssignmentChange) == 24);
-
 // Tells a stand-alone host which MIDI output belongs to the chosen controller.
 class IStandaloneHostListener {
 public:

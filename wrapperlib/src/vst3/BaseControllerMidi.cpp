@@ -182,7 +182,11 @@ bool BaseController::IsMidiAssignModeOn()
 void BaseController::AnnounceAssignment(int32_t id, int32_t controller, int32_t channel, float minimum, float maximum,
     bool relative)
 {
-    MidiAssignmentChange change{id, controller, channel, minimum, maximum, relative ? 1 : 0};
+    MidiAssignmentChange change{id, controller, channel, minimum, maximum, static_cast<uint8_t>(relative ? 1 : 0)};
+    if (InRange(controller, channel)) {
+        const MidiAssignment& e = GetCurrentMidiConfig(0).entries[EntryIndex(controller, channel)];
+        change.takeover = static_cast<uint8_t>(e.takeover + 1);
+    }
     ParamValue value;
     value.SetData(&change, sizeof change);
     NotifyGuiParamChanged(kSetValue, kOriginController, GetMidiAssignmentChangedParamId(), value);

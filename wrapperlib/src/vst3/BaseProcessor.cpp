@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 namespace Norvak {
@@ -41,6 +42,9 @@ constexpr uint32_t kStateSyncIndex = 8;
 constexpr uint32_t kVstPresetLoadingIndex = 1; // in ReservedVstParamNames
 constexpr uint32_t kFromProcessor = 3; // origin: read back from a processor
 constexpr uint32_t kOwnChange = 4; // origin: the processor's own setting
+constexpr uint32_t kAssignmentChangedId = kInternalParamBit | 4u; // "ParamIdMidiAssignmentChanged"
+
+bool CanRead(const std::string& path) { return !path.empty() && std::ifstream(path).good(); }
 
 // The preset manager a state transfer needs: the current preset and nothing else.
 
@@ -171,6 +175,7 @@ tresult PLUGIN_API BaseProcessor::initialize(FUnknown* context)
     vstValues_.resize(slots);
     internalValues_.resize(slots);
     ResolveReservedParamIds(0);
+    LoadMidiAssignments(folder);
     BindSlotParameters();
     initialized_.store(true, std::memory_order_release);
     timer_.Connect(context, kTimerMilliseconds);
@@ -239,14 +244,89 @@ void BaseProcessor::BindSlotParameters()
         return a.pluginId < b.pluginId;
     });
 
+    PublishExchange();
+    // A slot's new processor is not sent its values here: it was given them when it
+    // was made (PlugInsManager::BindSlot) and has made the loads they ask for, which
+    // a second sending would repeat under the first notes.
+}
+
+void BaseProcessor::PublishExchange()
+{
+    if (!processDataManager_)
+        return;
     ExchangeSettings settings;
     settings.params = routes_;
     for (const ParamRoute& route : routes_)
         settings.initialValues.push_back(GetParamValueAsFloat(route.pluginId));
+    // Each controller slot that drives a parameter (the user's assignment, else the
+    // hardware controller's) becomes the route of its helper parameter.
+    const InstrumentParamDesc* desc = Proxy().FindSlotDesc(0);
+    if (desc && desc->mFirstMIDIHelper != kNoIndex) {
+        for (int32_t channel = 0; channel < kMidiChannelCount; ++channel) {
+            for (int32_t controller = 0; controller < kMidiCcCount; ++controller) {
+                const MidiAssignment* e = midiAssignments_.FindAssignment(controller, channel);
+                if (!e)
+                    continue;
+                const uint32_t index = static_cast<uint32_t>(MidiConfigManager::EntryIndex(controller, channel));
+                HelperRoute helper;
+                helper.helperId = desc->mFirstMIDIHelper + index;
+                helper.targetId = static_cast<uint32_t>(e->paramId);
+                helper.lo = static_cast<float>(e->minimum) / 127.0f;
+                helper.hi = static_cast<float>(e->maximum) / 127.0f;
+                helper.relative = e->relative == 1;
+                helper.takeover = e->takeover;
+                helper.controllerIndex = index;
+                settings.helpers.push_back(helper);
+            }
+        }
+    }
     processDataManager_->Publish(std::move(settings));
-    // A slot's new processor is not sent its values here: it was given them when it
-    // was made (PlugInsManager::BindSlot) and has made the loads they ask for, which
-    // a second sending would repeat under the first notes.
+}
+
+void BaseProcessor::LoadMidiAssignments(const std::string& resourcesFolder)
+{
+    midiAssignments_ = MidiConfigManager();
+    // The product's assignments, then the user's (which the controller writes).
+    const std::string userFolder = ScratchFolderFor(resourcesFolder, Resources::GetInstance()->GetProductName());
+    for (const std::string& file : {resourcesFolder + "/" + kMidiPrefsFileName,
+             userFolder.empty() ? std::string() : userFolder + "/" + kMidiPrefsFileName})
+        if (CanRead(file))
+            midiAssignments_.LoadMIDIConfigs(file);
+    hardwareDefinitions_ = resourcesFolder + "/controllers/controllers.prefmidi.xml";
+    if (!CanRead(hardwareDefinitions_))
+        hardwareDefinitions_ = resourcesFolder + "/controllers/controllers-common.prefmidi.xml";
+    if (!CanRead(hardwareDefinitions_)) {
+        hardwareDefinitions_.clear();
+        return;
+    }
+    midiAssignments_.LoadMIDIConfigs(hardwareDefinitions_, true, [this](const std::string& name) {
+        uint32_t index = 0;
+        return Proxy().FindParamIndexByName(0, name, index) ? static_cast<int32_t>(index) : -1;
+    });
+}
+
+void BaseProcessor::ApplyMidiAssignmentChange(const void* bytes, uint64_t size)
+{
+    if (size != sizeof(MidiAssignmentChange))
+        return;
+    MidiAssignmentChange change;
+    std::memcpy(&change, bytes, sizeof change);
+    // The value for every parameter changes nothing here: the current configuration
+    // is switched by the controller's own files, which this copy reads at start.
+    if (change.paramId == -1 && change.controller == -1)
+        return;
+    if (!midiAssignments_.AssignEntry(change.paramId, change.controller, change.channel))
+        return;
+    if (change.controller != -1) {
+        auto byte = [](float v) {
+            return static_cast<uint8_t>(!(v > 0.0f) ? 0 : (v >= 1.0f ? 127 : std::lround(v * 127.0f)));
+        };
+        midiAssignments_.SetRelativeEntry(change.relative != 0, change.controller, change.channel);
+        midiAssignments_.SetRangeEntry(byte(change.minimum), byte(change.maximum), change.controller, change.channel);
+        if (change.takeover != 0)
+            midiAssignments_.SetTakeoverEntry(change.takeover - 1, change.controller, change.channel);
+    }
+    PublishExchange();
 }
 
 bool BaseProcessor::PushToProcessor(uint32_t id, const void* bytes, uint64_t size)
@@ -603,6 +683,8 @@ bool BaseProcessor::SetInternalValue(uint32_t id, uint64_t size, const void* byt
         return false;
     if (origin == kFromProcessor)
         return false;
+    if (id == kAssignmentChangedId && initialized_.load(std::memory_order_acquire))
+        ApplyMidiAssignmentChange(bytes, size);
     if (initialized_.load(std::memory_order_acquire) && !PushToProcessor(id, bytes, size))
         CLog::Log("parameters", CLog::eError, "Processor: could not process internal paramdata (id:", id, ")");
     return true;

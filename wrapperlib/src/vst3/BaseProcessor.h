@@ -50,6 +50,7 @@
 #include "Params/IParametersModifier.h"
 #include "Params/InternalParamValues.h"
 #include "vst3/AudioEffect.h"
+#include "vst3/MidiConfigManager.h"
 #include "vst3/RunLoopTimer.h"
 
 #include <atomic>
@@ -135,6 +136,14 @@ public:
     bool IsInitialized() const { return initialized_.load(std::memory_order_acquire); }
     bool IsPresetLoading() const { return presetLoading_.load(std::memory_order_acquire); }
     const std::string& ContentPath() const { return contentPath_; }
+    // The processor's own copy of the MIDI controller assignments (message thread):
+    // read from the product's and the user's assignment files and the hardware
+    // controller definitions at initialisation, kept in step with the controller's
+    // through "ParamIdMidiAssignmentChanged". The audio thread reads it only as the
+    // helper routes of the published exchange settings.
+    const MidiConfigManager& MidiAssignments() const { return midiAssignments_; }
+    // The hardware controller definition file read at initialisation; empty when none.
+    const std::string& HardwareDefinitionPath() const { return hardwareDefinitions_; }
 
 private:
     struct SlotValues {
@@ -173,6 +182,11 @@ private:
     bool TickStateSynchronisation();
     void RunPendingSlotLoads();
     bool PushToProcessor(uint32_t id, const void* bytes, uint64_t size);
+    // The exchange settings of the current routes and MIDI assignments, published.
+    void PublishExchange();
+    void LoadMidiAssignments(const std::string& resourcesFolder);
+    // A "ParamIdMidiAssignmentChanged" value applied to the own copy, then published.
+    void ApplyMidiAssignmentChange(const void* bytes, uint64_t size);
     void ProcessAudio(Steinberg::Vst::ProcessData& data, const HostProcessData& host, bool slotChange) noexcept;
     bool RunSlots(const HostProcessData& host) noexcept;
     // Audio thread: a host automation value; stored, flags updated, nothing else.
@@ -193,6 +207,8 @@ private:
     std::vector<SlotValues> vstValues_;
     std::vector<InternalParamValues> internalValues_;
     std::vector<ParamRoute> routes_; // sorted by plug-in id
+    MidiConfigManager midiAssignments_;
+    std::string hardwareDefinitions_;
 
     std::atomic<bool> initialized_{false};
     std::atomic<bool> processing_{false};

@@ -74,7 +74,7 @@ void MidiConfigManager::MakeCurrent(size_t list, const std::string& name)
 {
     for (size_t i = 0; i < lists_[list].size(); ++i) {
         if (lists_[list][i].name != name) continue;
-        if (current_[list] != i) std::fill(takeover_.begin(), takeover_.end(), TakeoverState{});
+        if (current_[list] != i) std::fill(takeover_.begin(), takeover_.end(), MidiTakeoverState{});
         current_[list] = i;
         return;
     }
@@ -102,8 +102,14 @@ T NumberAttribute(const xml_tools::Node* node, const char* name, T absent)
     return value;
 }
 
-// round(value × 127), halves away from zero, its low 8 bits.
-uint8_t RangeByte(double value) { return static_cast<uint8_t>(std::lround(value * 127.0) & 0xFF); }
+// round(value × 127), halves away from zero, with the value held to [0, 1] first
+// (not a number reads as 0).
+uint8_t RangeByte(double value)
+{
+    if (!(value > 0.0)) return 0;
+    if (value >= 1.0) return 127;
+    return static_cast<uint8_t>(std::lround(value * 127.0));
+}
 
 // `byte` / 127 with six decimals, whatever the process's locale.
 std::string RangeText(uint8_t byte)
@@ -168,15 +174,16 @@ bool MidiConfigManager::LoadMIDIConfigs(const std::string& path, bool toHardware
                 e.assigned = 1;
                 e.paramId = paramName ? resolver(paramName) : NumberAttribute<int32_t>(a.get(), "paramid", -1);
                 e.relative = NumberAttribute<int32_t>(a.get(), "isrelative", 0) == 1 ? 1 : 0;
-                e.minimum = minimum > 0.0 ? RangeByte(minimum) : 0;
-                e.maximum = maximum < 1.0 ? RangeByte(maximum) : 127;
+                e.minimum = RangeByte(minimum);
+                e.maximum = RangeByte(maximum);
                 e.takeover = takeover;
             }
             StoreConfig(target, std::move(config));
         }
         const xml_tools::Node* current = root->first_node("defaultmidiconfig");
         if (!current) xml_tools::ThrowMissingNode(__FILE__, __LINE__, "defaultmidiconfig");
-        std::string currentName = xml_tools::GetRequiredAttributeString(current, "name");
+        // Configurations are stored under their cut names: so is the current one looked up.
+        std::string currentName = xml_tools::GetRequiredAttributeString(current, "name").substr(0, kMaxConfigName);
         bool hasEmpty = false;
         for (const MidiAssignmentConfig& config : lists_[0]) hasEmpty = hasEmpty || config.name == "Empty";
         if (!hasEmpty) {
@@ -220,7 +227,7 @@ bool MidiConfigManager::SaveMIDIConfigs(const std::string& path, const std::stri
                 xml_tools::CreateAttribute(&document, a, "min", RangeText(e.minimum));
                 xml_tools::CreateAttribute(&document, a, "max", RangeText(e.maximum));
                 xml_tools::CreateAttribute(&document, a, "isrelative", e.relative == 1 ? "1" : "0");
-                if (e.takeover >= 0 && e.takeover < static_cast<int32_t>(std::size(kTakeoverWords)))
+                if (e.takeover > 0 && e.takeover < static_cast<int32_t>(std::size(kTakeoverWords)))
                     xml_tools::CreateAttribute(&document, a, "takeover", kTakeoverWords[e.takeover]);
             }
         }
@@ -241,17 +248,23 @@ bool MidiConfigManager::AssignEntry(int32_t id, int32_t controller, int32_t chan
 {
     MidiAssignmentConfig& config = GetCurrentMidiConfig(0);
     if (controller == -1 && channel == -1) {
-        for (MidiAssignment& e : config.entries)
-            if (e.assigned && e.paramId == id) e = MidiAssignment{};
-        return true;
+        // The first slot of the parameter loses it; the slot keeps its other settings.
+        for (size_t i = 0; i < config.entries.size(); ++i) {
+            if (!config.entries[i].assigned || config.entries[i].paramId != id) continue;
+            config.entries[i].assigned = 0;
+            takeover_[i].Reset();
+            return true;
+        }
+        return false;
     }
     if (!InRange(controller, channel)) return false;
     MidiAssignment& e = config.entries[EntryIndex(controller, channel)];
+    const int32_t takeover = e.takeover != 0 ? e.takeover : takeoverMode_;
     e = MidiAssignment{};
     e.assigned = 1;
     e.paramId = id;
-    e.takeover = takeoverMode_;
-    takeover_[EntryIndex(controller, channel)] = TakeoverState{};
+    e.takeover = takeover;
+    takeover_[EntryIndex(controller, channel)].Reset();
     return true;
 }
 
@@ -269,13 +282,20 @@ void MidiConfigManager::SetRangeEntry(uint8_t minimum, uint8_t maximum, int32_t 
     e.maximum = maximum > 127 ? 127 : maximum;
 }
 
+void MidiConfigManager::SetTakeoverEntry(int32_t mode, int32_t controller, int32_t channel)
+{
+    if (!InRange(controller, channel) || mode < 0 || mode > static_cast<int32_t>(MidiTakeoverMode::kGlobal)) return;
+    GetCurrentMidiConfig(0).entries[EntryIndex(controller, channel)].takeover = mode;
+    takeover_[EntryIndex(controller, channel)].Reset();
+}
+
 const MidiAssignment* MidiConfigManager::FindAssignment(int32_t controller, int32_t channel)
 {
     if (!InRange(controller, channel)) return nullptr;
     const int32_t index = EntryIndex(controller, channel);
     for (int32_t list : {0, 1}) {
         const MidiAssignment& e = GetCurrentMidiConfig(list).entries[index];
-        if (e.assigned) return &e;
+        if (e.assigned && e.paramId != -1) return &e;
     }
     return nullptr;
 }
@@ -295,24 +315,13 @@ void MidiConfigManager::GetMidiCCAssignedToParam(int32_t id, int32_t& outControl
 
 bool MidiConfigManager::ApplyTakeover(int32_t controller, int32_t channel, int32_t mode, float incoming, float& inOut)
 {
-    if (mode == 0 || mode == 3 || !InRange(controller, channel)) {
-        if (mode != 0 && mode != 3) return false;
-        inOut = incoming;
-        return true;
-    }
-    TakeoverState& state = takeover_[EntryIndex(controller, channel)];
-    const float current = inOut;
-    const float step = 1.0f / 127.0f;
-    if (!state.caught) {
-        const bool reached = std::fabs(incoming - current) <= step;
-        const bool crossed = state.lastIncoming >= 0.0f &&
-            ((state.lastIncoming <= current && incoming >= current) || (state.lastIncoming >= current && incoming <= current));
-        state.caught = reached || crossed;
-    }
-    state.lastIncoming = incoming;
-    if (!state.caught) return false;
-    inOut = incoming;
-    return true;
+    if (!InRange(controller, channel)) return false;
+    return WrapperLib::ApplyTakeover(takeover_[EntryIndex(controller, channel)], mode, incoming, inOut);
+}
+
+void MidiConfigManager::ResetTakeoverState(int32_t controller, int32_t channel)
+{
+    if (InRange(controller, channel)) takeover_[EntryIndex(controller, channel)].Reset();
 }
 
 } // namespace WrapperLib

@@ -12,6 +12,8 @@
 // Everything here runs on the message thread.
 #pragma once
 
+#include "NorvakProcessor/MidiTakeover.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -37,6 +39,21 @@ struct MidiAssignmentConfig {
     std::string name;
     std::array<MidiAssignment, kMidiCcCount * kMidiChannelCount> entries{};
 };
+
+// The value of "ParamIdMidiAssignmentChanged": one assignment that changed, -1 in
+// paramId standing for all of them. `takeover` is the slot's takeover mode + 1
+// (0: not told, the receiver keeps its own).
+struct MidiAssignmentChange {
+    int32_t paramId = -1;
+    int32_t controller = -1;
+    int32_t channel = -1;
+    float minimum = 0.0f;
+    float maximum = 1.0f;
+    uint8_t relative = 0;
+    uint8_t takeover = 0;
+    uint8_t reserved[2] = {0, 0};
+};
+static_assert(sizeof(MidiAssignmentChange) == 24);
 
 // What widgets and the processor side use of the assignments.
 class IMidiAssignmentManager {
@@ -92,22 +109,30 @@ public:
     // whole. False when it cannot be written.
     bool SaveMIDIConfigs(const std::string& path, const std::string& name = {}) const;
 
+    // Assigns parameter `id` to (controller, channel) in the user's current
+    // configuration: not relative, full range; the slot keeps a takeover mode it
+    // already had, else takes GetTakeoverMode(). Controller and channel -1 unassign
+    // the first slot of `id` (false when it has none), which keeps its other settings.
+    // False for a controller or channel out of range.
     bool AssignEntry(int32_t id, int32_t controller, int32_t channel);
     void SetRelativeEntry(bool relative, int32_t controller, int32_t channel);
     void SetRangeEntry(uint8_t minimum, uint8_t maximum, int32_t controller, int32_t channel);
-    // The entry that drives (controller, channel): the user's when assigned, else
-    // the hardware list's; null when neither assigns it or out of range.
+    void SetTakeoverEntry(int32_t mode, int32_t controller, int32_t channel);
+    // The entry that drives (controller, channel): the user's when assigned to a
+    // parameter, else the hardware list's; null when neither assigns it to one or
+    // out of range.
     const MidiAssignment* FindAssignment(int32_t controller, int32_t channel);
     // -1 and -1 when the parameter is not assigned in the user's configuration.
     void GetMidiCCAssignedToParam(int32_t id, int32_t& outController, int32_t& outChannel);
 
     int32_t GetTakeoverMode() const { return takeoverMode_; }
     void SetTakeoverMode(int32_t mode) { takeoverMode_ = mode; }
-    // Converts an incoming controller value by the takeover mode: mode 0 and 3 pass;
-    // modes 1 and 2 (pick-up) follow only once the controller has reached or crossed
-    // the parameter's value. `inOut` holds the parameter's value in and the value to
-    // use out. True when the parameter may follow.
+    // Converts an incoming controller value by the takeover mode (see MidiTakeover.h),
+    // with the memory of the (controller, channel) slot. `inOut` holds the
+    // parameter's value in and the value to use out. True when the parameter may
+    // follow; false for a slot out of range.
     bool ApplyTakeover(int32_t controller, int32_t channel, int32_t mode, float incoming, float& inOut);
+    void ResetTakeoverState(int32_t controller, int32_t channel);
 
     static bool InRange(int32_t controller, int32_t channel)
     {
@@ -116,10 +141,6 @@ public:
     static int32_t EntryIndex(int32_t controller, int32_t channel) { return controller + channel * kMidiCcCount; }
 
 private:
-    struct TakeoverState {
-        float lastIncoming = -1.0f;
-        bool caught = false;
-    };
     // Replaces the configuration of the same name in `list`, or adds it.
     void StoreConfig(size_t list, MidiAssignmentConfig config);
     // Makes the configuration of that name current in `list`; when it changes, the
@@ -128,7 +149,7 @@ private:
 
     std::vector<MidiAssignmentConfig> lists_[2];
     size_t current_[2] = {0, 0};
-    std::vector<TakeoverState> takeover_;
+    std::vector<MidiTakeoverState> takeover_;
     int32_t takeoverMode_ = 0;
 };
 

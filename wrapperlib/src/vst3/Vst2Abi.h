@@ -123,6 +123,7 @@ constexpr int32_t kGetEffectName = 45;
 constexpr int32_t kGetVendorString = 47;
 constexpr int32_t kGetProductString = 48;
 constexpr int32_t kGetVendorVersion = 49;
+constexpr int32_t kVendorSpecific = 50;
 constexpr int32_t kCanDo = 51;
 constexpr int32_t kGetInterfaceVersion = 58;
 } // namespace request
@@ -132,6 +133,8 @@ namespace host {
 constexpr int32_t kAutomate = 0;
 constexpr int32_t kVersion = 1;
 constexpr int32_t kIoChanged = 13;
+constexpr int32_t kVendorSpecific = 35;
+constexpr int32_t kCanDo = 37;
 constexpr int32_t kBeginEdit = 43;
 constexpr int32_t kEndEdit = 44;
 } // namespace host

@@ -1,7 +1,9 @@
 #include "vst3/Vst2Effect.h"
 
+#include "vst3/BaseController.h"
 #include "vst3/HostClasses.h"
 #include "vst3/LentUnknown.h"
+#include "vst3/NKSHostNotifier.h"
 #include "vst3/PluginFactory.h"
 #include "vst3/Vst2Chunk.h"
 #include "vst3/WrapperLibMessage.h"
@@ -373,7 +375,8 @@ vst2::Effect* Vst2Effect::Create(vst2::HostCallback host)
     }
 }
 
-Vst2Effect::Vst2Effect(vst2::HostCallback host) : host_(host), impl_(std::make_unique<Impl>(*this))
+Vst2Effect::Vst2Effect(vst2::HostCallback host)
+    : host_(host), impl_(std::make_unique<Impl>(*this)), notifier_(std::make_unique<NKSHostNotifier>(&effect_, host))
 {
     effect_.magic = vst2::kEffectMagic;
     effect_.dispatcher = &Vst2Effect::Dispatch;
@@ -402,6 +405,8 @@ Vst2Effect::~Vst2Effect()
     if (m.controllerPoint)
         m.controllerPoint->release();
     if (m.controller) {
+        if (auto* base = dynamic_cast<BaseController*>(m.controller))
+            base->SetKeyboardNotifier(nullptr);
         if (m.controllerReady)
             m.controller->terminate();
         m.controller->release();
@@ -442,6 +447,9 @@ bool Vst2Effect::Open()
         m.factory->createInstance(reinterpret_cast<FIDString>(controllerId), IEditController_iid, &obj) == kResultOk && obj) {
         m.controller = static_cast<IEditController*>(obj);
         m.controllerReady = m.controller->initialize(nullptr) == kResultOk;
+        // Key colours and key states go to hosts that show them on their keyboards.
+        if (auto* base = dynamic_cast<BaseController*>(m.controller))
+            base->SetKeyboardNotifier(notifier_.get());
     }
     if (m.controllerReady) {
         m.controller->setComponentHandler(&m.handler);
@@ -583,8 +591,13 @@ vst2::IntPtr Vst2Effect::Request(int32_t opcode, int32_t index, vst2::IntPtr val
         const char* what = static_cast<const char*>(ptr);
         if (!what)
             return 0;
-        return std::strcmp(what, "receiveVstEvents") == 0 || std::strcmp(what, "receiveVstMidiEvent") == 0 ? 1 : 0;
+        return std::strcmp(what, "receiveVstEvents") == 0 || std::strcmp(what, "receiveVstMidiEvent") == 0 ||
+                std::strcmp(what, "NKSCallbacks") == 0
+            ? 1
+            : 0;
     }
+    case kVendorSpecific:
+        return NKSHostNotifier::HandleVendorSpecific(index, value, ptr, opt);
     case kGetInterfaceVersion:
         return vst2::kVersion;
     default:

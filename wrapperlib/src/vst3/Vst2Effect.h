@@ -6,6 +6,9 @@
 // Contract:
 // - Create() answers null when the host reports interface version 0, or when the
 //   component cannot be made or initialised.
+// - Hosts whose keyboards show key colours and states get them from the controller
+//   through vendor-specific requests (canDo "NKSCallbacks" answers 1), and the
+//   host's own vendor-specific queries are answered (NKSHostNotifier).
 // - The effect has no editor (editor requests answer 0), one program, the
 //   controller's parameters in its order, stereo output, and keeps its state as one
 //   chunk: the component's state and the controller's, each behind its length as a
@@ -19,6 +22,10 @@
 #pragma once
 
 #include "vst3/Vst2Abi.h"
+
+namespace Norvak {
+class NKSHostNotifier;
+}
 
 #include <atomic>
 #include <cstdint>
@@ -65,6 +72,7 @@ private:
     vst2::Effect effect_{};
     vst2::HostCallback host_ = nullptr;
     std::unique_ptr<Impl> impl_;
+    std::unique_ptr<NKSHostNotifier> notifier_; // the controller's keyboard notifier
 };
 
 } // namespace WrapperLib

@@ -1,0 +1,53 @@
+#include "actions/OutputHWDisplay.h"
+
+#include "ParamMath.h"
+#include "Params/IParamManager.h"
+#include "Params/ParamValue.h"
+
+#include <algorithm>
+
+namespace Norvak {
+namespace WrapperLib {
+
+namespace {
+constexpr uint32_t kOriginController = 2;
+constexpr uint32_t kCanAutomate = 1; // the host flag that allows automation
+} // namespace
+
+OutputHWDisplay::OutputHWDisplay(IParamManager* params, int32_t displayId, uint64_t displaySize,
+    std::unique_ptr<ITimer> timer)
+    : params_(params), displayId_(displayId), displaySize_(displaySize), timer_(std::move(timer))
+{
+}
+
+void OutputHWDisplay::SendText(const std::string& text)
+{
+    if (displayId_ == -1 || !params_) return;
+    const std::string cut = text.substr(0, static_cast<size_t>(std::min<uint64_t>(text.size(), displaySize_)));
+    ParamValue value;
+    value.SetData(cut.data(), cut.size());
+    params_->SetValue(kOriginController, static_cast<uint32_t>(displayId_), value);
+}
+
+void OutputHWDisplay::GetParamValueText(const ParamDescriptor& descriptor, float x)
+{
+    if (!(descriptor.mVst3Flags & kCanAutomate)) return;
+    const std::string title = descriptor.mName.substr(0, kLine) + ":\n";
+    std::string value;
+    if (!descriptor.mItemTexts.empty()) {
+        const int count = static_cast<int>(descriptor.mItemTexts.size());
+        const int index = ParamMath::NormalizedToIndex(x, count);
+        if (index >= 0 && index < count) value = descriptor.mItemTexts[static_cast<size_t>(index)];
+    } else {
+        value = descriptor.mMapping.FormatValue(descriptor.mMapping.NormalizedToPlain(x), false) + " " +
+            descriptor.mUnitText;
+    }
+    if (value.empty()) return;
+    pendingText_ = title + value.substr(0, kLine);
+    if (timer_ && !timer_->IsRunning()) timer_->Start(kRateLimitMs, [this] { TimerCallback(); });
+}
+
+void OutputHWDisplay::TimerCallback() { SendText(pendingText_); }
+
+} // namespace WrapperLib
+} // namespace Norvak
