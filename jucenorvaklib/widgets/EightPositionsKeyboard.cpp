@@ -58,14 +58,6 @@ std::vector<fs::directory_entry> SortedEntries(const std::string& folder)
     return entries;
 }
 
-const XmlAttribute* RequiredAttribute(const XmlNode* element, const char* name)
-{
-    const XmlAttribute* attribute = element->first_attribute(name);
-    if (!attribute)
-        NORVAK_THROW(std::string("Attribute (") + name + ") required not defined");
-    return attribute;
-}
-
 } // namespace
 
 // ---- EightPositionsKeyboardKey ------------------------------------------------------
@@ -169,9 +161,9 @@ EightPositionsKeyboard* EightPositionsKeyboard::Create(const XmlNode* element, c
     UIBuilderContext& context)
 {
     const ParametersAttributes parameters = GetParametersAttributes(element, title, context);
-    const std::string path = SubstituteConstants(AttributeText(RequiredAttribute(element, "img-path")), context.stringConstants);
-    const int first = std::atoi(AttributeText(RequiredAttribute(element, "midi-first")).c_str());
-    const int count = std::atoi(AttributeText(RequiredAttribute(element, "nb-keys")).c_str());
+    const std::string path = GetRequiredStringAttribute("img-path", element, nullptr, context, "EightPositionsKeyboard");
+    const int first = std::atoi(GetRequiredStringAttribute("midi-first", element, nullptr, context, "EightPositionsKeyboard").c_str());
+    const int count = std::atoi(GetRequiredStringAttribute("nb-keys", element, nullptr, context, "EightPositionsKeyboard").c_str());
     const auto flag = [&](const char* name) {
         const XmlAttribute* a = element->first_attribute(name);
         return a && std::atoi(AttributeText(a).c_str()) > 0;

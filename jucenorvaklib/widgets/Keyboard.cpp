@@ -38,14 +38,6 @@ std::vector<std::string> SplitName(const std::string& name)
     return tokens;
 }
 
-const XmlAttribute* RequiredAttribute(const XmlNode* element, const char* name)
-{
-    const XmlAttribute* attribute = element->first_attribute(name);
-    if (!attribute)
-        NORVAK_THROW(std::string("Attribute (") + name + ") required not defined");
-    return attribute;
-}
-
 } // namespace
 
 int VelocityFromDepth(float y, float h)
@@ -81,9 +73,9 @@ void KeyboardKey::SetVelocity(int velocity)
 Keyboard* Keyboard::Create(const XmlNode* element, const std::string& title, UIBuilderContext& context)
 {
     const ParametersAttributes parameters = GetParametersAttributes(element, title, context);
-    std::string path = SubstituteConstants(AttributeText(RequiredAttribute(element, "img-path")), context.stringConstants);
-    const int midiFirst = std::atoi(AttributeText(RequiredAttribute(element, "midi-first")).c_str());
-    const int nbKeys = std::atoi(AttributeText(RequiredAttribute(element, "nb-keys")).c_str());
+    std::string path = GetRequiredStringAttribute("img-path", element, nullptr, context, "Keyboard");
+    const int midiFirst = std::atoi(GetRequiredStringAttribute("midi-first", element, nullptr, context, "Keyboard").c_str());
+    const int nbKeys = std::atoi(GetRequiredStringAttribute("nb-keys", element, nullptr, context, "Keyboard").c_str());
     float scale = 1.0f;
     if (const XmlAttribute* a = element->first_attribute("scale-keys-pos-x"))
         scale = static_cast<float>(std::atof(AttributeText(a).c_str()));

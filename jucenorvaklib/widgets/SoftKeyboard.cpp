@@ -23,21 +23,13 @@ namespace {
 
 constexpr float kInv127 = 0.007874016f;
 
-std::string Required(const XmlNode* element, const char* name)
-{
-    const XmlAttribute* attribute = element->first_attribute(name);
-    if (!attribute)
-        NORVAK_THROW(std::string("Attribute (") + name + ") required not defined");
-    return AttributeText(attribute);
-}
-
 } // namespace
 
 SoftKeyboard* SoftKeyboard::Create(const XmlNode* element, const std::string& title, UIBuilderContext& context)
 {
     const ParametersAttributes parameters = GetParametersAttributes(element, title, context);
-    const int keyCount = std::stoi(Required(element, "nb-keys"));
-    const int first = std::stoi(Required(element, "first-midi-note"));
+    const int keyCount = std::stoi(GetRequiredStringAttribute("nb-keys", element, nullptr, context, "SoftKeyboard"));
+    const int first = std::stoi(GetRequiredStringAttribute("first-midi-note", element, nullptr, context, "SoftKeyboard"));
     int firstActive = first;
     if (const XmlAttribute* a = element->first_attribute("first-active-midi-note"))
         firstActive = std::stoi(AttributeText(a));
@@ -49,8 +41,8 @@ SoftKeyboard* SoftKeyboard::Create(const XmlNode* element, const std::string& ti
         {"black-pressed", &BLACK_PRESSED}, {"black-released", &BLACK_RELEASED}};
     std::string paths[4];
     for (size_t i = 0; i < 4; ++i)
-        paths[i] = SubstituteConstants(Required(element, pictures[i].attribute), context.stringConstants);
-    const int margin = std::stoi(Required(element, "white-margin"));
+        paths[i] = GetRequiredStringAttribute(pictures[i].attribute, element, nullptr, context, "SoftKeyboard");
+    const int margin = std::stoi(GetRequiredStringAttribute("white-margin", element, nullptr, context, "SoftKeyboard"));
     std::vector<int32_t> ids;
     const int32_t firstId = parameters.IdsOrParam().front();
     for (int i = 0; i < keyCount; ++i)
