@@ -23,7 +23,10 @@
 #include "widgets/ButtonControlled.h"
 #include "widgets/CircularButton.h"
 #include "widgets/Combobox.h"
+#include "widgets/ComboboxCustom.h"
 #include "widgets/ConfirmationButton.h"
+#include "widgets/FileDropTarget.h"
+#include "widgets/FileNavigator.h"
 #include "widgets/GraduationComponent.h"
 #include "widgets/Joystick.h"
 #include "widgets/Led.h"
@@ -34,9 +37,11 @@
 #include "widgets/ParamTextDisplay.h"
 #include "widgets/ResizableCorner.h"
 #include "widgets/Ribbon.h"
+#include "widgets/SCList.h"
 #include "widgets/SampleMissingPopup.h"
 #include "widgets/Spinner.h"
 #include "widgets/StatusBar.h"
+#include "widgets/TextBox.h"
 #include "widgets/Tooltip.h"
 #include "widgets/TopLevelComponent.h"
 #include "widgets/VuMeter.h"
@@ -857,6 +862,16 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return LiveClock::Create(element, title, context);
     if (elementName == Combobox::ELEMENT)
         return Combobox::Create(element, title, context);
+    if (elementName == ComboboxCustom::ELEMENT)
+        return ComboboxCustom::Create(element, title, context, root);
+    if (elementName == TextBox::ELEMENT || elementName == TextBox::ELEMENT_DATA_MESSAGE)
+        return TextBox::Create(element, title, context);
+    if (elementName == SCList::ELEMENT)
+        return SCList::Create(element, title, context);
+    if (elementName == FileDropTarget::ELEMENT)
+        return FileDropTarget::Create(element, title, context);
+    if (elementName == FileNavigator::ELEMENT)
+        return FileNavigator::Create(element, title, context);
     if (elementName == SampleMissingPopup::ELEMENT) {
         sampleMissingPopup = SampleMissingPopup::Create(element, title, context);
         return sampleMissingPopup;
