@@ -35,6 +35,7 @@
 #include "widgets/ModulableButton.h"
 #include "widgets/ParamLabel.h"
 #include "widgets/ParamTextDisplay.h"
+#include "widgets/PartialSelector.h"
 #include "widgets/ResizableCorner.h"
 #include "widgets/Ribbon.h"
 #include "widgets/SCList.h"
@@ -868,6 +869,8 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return TextBox::Create(element, title, context);
     if (elementName == SCList::ELEMENT)
         return SCList::Create(element, title, context);
+    if (elementName == PartialSelector::ELEMENT)
+        return PartialSelector::Create(element, title, context);
     if (elementName == FileDropTarget::ELEMENT)
         return FileDropTarget::Create(element, title, context);
     if (elementName == FileNavigator::ELEMENT)
