@@ -39,6 +39,7 @@
 #include "widgets/ResizableCorner.h"
 #include "widgets/Ribbon.h"
 #include "widgets/SCList.h"
+#include "widgets/SampleLoader.h"
 #include "widgets/SampleMissingPopup.h"
 #include "widgets/Spinner.h"
 #include "widgets/StatusBar.h"
@@ -869,6 +870,8 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return TextBox::Create(element, title, context);
     if (elementName == SCList::ELEMENT)
         return SCList::Create(element, title, context);
+    if (elementName == SampleLoader::ELEMENT)
+        return SampleLoader::Create(element, title, context, samplesManager);
     if (elementName == PartialSelector::ELEMENT)
         return PartialSelector::Create(element, title, context);
     if (elementName == FileDropTarget::ELEMENT)
