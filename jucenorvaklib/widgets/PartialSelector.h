@@ -34,7 +34,10 @@ public:
     static constexpr int kBlinkPartials = 12;
     static constexpr int kBlinkPeriodMs = 200;
     static constexpr int kBlinkLengthMs = 800;
-    enum Look { kNormal = 0, kSelected = 1, kHover = 2, kActive = 3 };
+    enum Look { kNormal = 0,
+        kSelected = 1,
+        kHover = 2,
+        kActive = 3 };
 
     PartialSelector(const std::string& title, DeclarativeUI::IParameterControllerGenerator* generator,
         const std::vector<int32_t>& paramIds, bool useImages, bool usesAlphas, int nbPartials);

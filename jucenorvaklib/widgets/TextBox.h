@@ -56,7 +56,11 @@ private:
 
 class TextBox : public DeclarativeUI::SmartComponent, public juce::TextEditor::Listener {
 public:
-    enum DataType { kString = 0, kFilename, kLimitedString, kDec, kHex };
+    enum DataType { kString = 0,
+        kFilename,
+        kLimitedString,
+        kDec,
+        kHex };
 
     struct TextBoxAttributes {
         DataType dataType = kString;

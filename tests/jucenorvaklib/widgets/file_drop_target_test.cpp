@@ -108,6 +108,5 @@ TEST_F(DropTarget, DragAndDrop)
     target->filesDropped(files, 1, 1);
     EXPECT_EQ(target->text, "Drop here");
     EXPECT_EQ(target->foregroundColour, 0xFF101010u);
-    EXPECT_EQ(Take(), (Strings{"probe.Str(" + kick + ")", "probe.Str(" + snare + ")", "probe.Void()",
-                          "probe.Str(" + kick + ";" + snare + ")"}));
+    EXPECT_EQ(Take(), (Strings{"probe.Str(" + kick + ")", "probe.Str(" + snare + ")", "probe.Void()", "probe.Str(" + kick + ";" + snare + ")"}));
 }
