@@ -10,9 +10,12 @@
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 // Starts the framework, quiet but for errors. It stays up until the process ends:
 // shutting it down from a static destructor would run after its own statics are gone.
@@ -51,3 +54,53 @@ inline void PaintEachIteration(benchmark::State& state, juce::Component& root)
     for (auto _ : state)
         benchmark::DoNotOptimize(root.createComponentSnapshot(root.getLocalBounds(), true, scale));
 }
+
+namespace norvak_bench {
+
+using namespace Norvak::JuceNorvakLib::DeclarativeUI;
+
+// Parameters that hold a value or a data block each (a data parameter is one that
+// holds bytes).
+class BenchParameters : public IParameterControllerGenerator {
+public:
+    class Controller : public IParameterController {
+    public:
+        Controller(BenchParameters& owner_, int32_t id) : IParameterController(id), owner(owner_) {}
+        float GetValueNormalized() const override { return owner.values[paramId]; }
+        ParamData GetData() const override
+        {
+            const auto& d = owner.data[paramId];
+            return {d.empty() ? nullptr : d.data(), static_cast<uint32_t>(d.size())};
+        }
+        std::string GetDataAsString() const override { return {}; }
+        bool IsDiscrete() const override { return false; }
+        int GetNbDiscreteValues() const override { return 0; }
+        float GetDefaultValueNormalized() const override { return 0.5f; }
+        int GetProcessorParamIndex() const override { return paramId; }
+        std::string GetName() const override { return "P"; }
+        std::string GetDisplayName() const override { return "P"; }
+        std::string GetValueText() const override { return {}; }
+        std::vector<std::string> GetTextArray() const override { return {}; }
+        bool IsData() const override { return owner.data.count(paramId) > 0; }
+        void BeginEdit() override {}
+        void EndEdit() override {}
+        void SetValueNormalized(float value, bool) override { owner.values[paramId] = value; }
+        void SetData(ParamData value, bool) override
+        {
+            const auto* bytes = static_cast<const uint8_t*>(value.data);
+            owner.data[paramId].assign(bytes, bytes + value.size);
+        }
+        BenchParameters& owner;
+    };
+    IParameterController* CreateParameterController(int32_t id, void*, IViewControlled*) override
+    {
+        return new Controller(*this, id);
+    }
+    void RebindParameterController(IParameterController* c, int32_t id) override { c->paramId = id; }
+    std::map<int32_t, float> values;
+    std::map<int32_t, std::vector<uint8_t>> data;
+};
+
+} // namespace norvak_bench
+
+using norvak_bench::BenchParameters;

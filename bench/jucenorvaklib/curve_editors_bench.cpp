@@ -16,47 +16,6 @@ namespace {
 using namespace Norvak::JuceNorvakLib;
 using namespace Norvak::JuceNorvakLib::DeclarativeUI;
 
-// Parameters that hold a value or a data block each.
-class Store : public IParameterControllerGenerator {
-public:
-    class Controller : public IParameterController {
-    public:
-        Controller(Store& owner_, int32_t id) : IParameterController(id), owner(owner_) {}
-        float GetValueNormalized() const override { return owner.values[paramId]; }
-        ParamData GetData() const override
-        {
-            const auto& d = owner.data[paramId];
-            return {d.empty() ? nullptr : d.data(), static_cast<uint32_t>(d.size())};
-        }
-        std::string GetDataAsString() const override { return {}; }
-        bool IsDiscrete() const override { return false; }
-        int GetNbDiscreteValues() const override { return 0; }
-        float GetDefaultValueNormalized() const override { return 0.5f; }
-        int GetProcessorParamIndex() const override { return paramId; }
-        std::string GetName() const override { return "P"; }
-        std::string GetDisplayName() const override { return "P"; }
-        std::string GetValueText() const override { return {}; }
-        std::vector<std::string> GetTextArray() const override { return {}; }
-        bool IsData() const override { return true; }
-        void BeginEdit() override {}
-        void EndEdit() override {}
-        void SetValueNormalized(float value, bool) override { owner.values[paramId] = value; }
-        void SetData(ParamData value, bool) override
-        {
-            const auto* bytes = static_cast<const uint8_t*>(value.data);
-            owner.data[paramId].assign(bytes, bytes + value.size);
-        }
-        Store& owner;
-    };
-    IParameterController* CreateParameterController(int32_t id, void*, IViewControlled*) override
-    {
-        return new Controller(*this, id);
-    }
-    void RebindParameterController(IParameterController* c, int32_t id) override { c->paramId = id; }
-    std::map<int32_t, float> values;
-    std::map<int32_t, std::vector<uint8_t>> data;
-};
-
 juce::MouseEvent Event(juce::Component& c, float x, float y, float downX, float downY)
 {
     const auto source = juce::Desktop::getInstance().getMainMouseSource();
@@ -70,7 +29,7 @@ juce::MouseEvent Event(juce::Component& c, float x, float y, float downX, float 
 void EqRepaintAfterHandleMove(benchmark::State& state)
 {
     StartGui();
-    Store store;
+    BenchParameters store;
     std::vector<int32_t> ids;
     for (int i = 0; i < 19; ++i) {
         ids.push_back(i);
@@ -95,7 +54,7 @@ BENCHMARK(EqRepaintAfterHandleMove)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecon
 void CurveEditorFreehandStroke(benchmark::State& state)
 {
     StartGui();
-    Store store;
+    BenchParameters store;
     std::vector<float> curve(128, 0.0f);
     store.data[0].resize(curve.size() * 4);
     std::memcpy(store.data[0].data(), curve.data(), store.data[0].size());

@@ -17,45 +17,14 @@ using namespace Norvak::JuceNorvakLib;
 using namespace Norvak::JuceNorvakLib::DeclarativeUI;
 
 // Parameters that hold a value each and tell nobody.
-class Values : public IParameterControllerGenerator {
-public:
-    class Controller : public IParameterController {
-    public:
-        Controller(Values& owner_, int32_t id) : IParameterController(id), owner(owner_) {}
-        float GetValueNormalized() const override { return owner.values[paramId]; }
-        ParamData GetData() const override { return {}; }
-        std::string GetDataAsString() const override { return {}; }
-        bool IsDiscrete() const override { return false; }
-        int GetNbDiscreteValues() const override { return 0; }
-        float GetDefaultValueNormalized() const override { return 0.5f; }
-        int GetProcessorParamIndex() const override { return paramId; }
-        std::string GetName() const override { return "P"; }
-        std::string GetDisplayName() const override { return "P"; }
-        std::string GetValueText() const override { return {}; }
-        std::vector<std::string> GetTextArray() const override { return {}; }
-        bool IsData() const override { return false; }
-        void BeginEdit() override {}
-        void EndEdit() override {}
-        void SetValueNormalized(float value, bool) override { owner.values[paramId] = value; }
-        void SetData(ParamData, bool) override {}
-        Values& owner;
-    };
-    IParameterController* CreateParameterController(int32_t id, void*, IViewControlled*) override
-    {
-        return new Controller(*this, id);
-    }
-    void RebindParameterController(IParameterController* c, int32_t id) override { c->paramId = id; }
-    std::map<int32_t, float> values;
-};
-
 class Builder : public UIBuilder {
 public:
-    Builder(SmartComponent* root, Values& values_) : UIBuilder(root, 0), values(values_) {}
+    Builder(SmartComponent* root, BenchParameters& values_) : UIBuilder(root, 0), values(values_) {}
     IParameterController* CreateParameterController(int32_t id, void* owner, IViewControlled* view) override
     {
         return values.CreateParameterController(id, owner, view);
     }
-    Values& values;
+    BenchParameters& values;
 };
 
 const char* const kKinds[] = {
@@ -97,7 +66,7 @@ struct Panel {
             values.values[i] = static_cast<float>(i % 17) / 16.0f;
         builder.BuildUI(WritePanel("bench_sliders_" + std::to_string(count) + ".xml", count), "", false);
     }
-    Values values;
+    BenchParameters values;
     SmartComponent root{"Root"};
     Builder builder{&root, values};
 };
@@ -137,7 +106,7 @@ void BM_CreateEachSliderKind(benchmark::State& state)
     StartGuiWithResources();
     const std::string file = WritePanel("bench_sliders_kinds.xml", 4);
     for (auto _ : state) {
-        Values values;
+        BenchParameters values;
         SmartComponent root("Root");
         Builder builder(&root, values);
         benchmark::DoNotOptimize(builder.BuildUI(file, "", false));

@@ -6,6 +6,7 @@
 #include "Skin/NorvakImageManager.h"
 #include "SmartComponent.h"
 #include "SubstituteConstants.h"
+#include "widgets/Button.h"
 #include "xml_tools.h"
 
 #include <algorithm>
@@ -72,10 +73,10 @@ Animation* Animation::Create(XmlNode* node, const std::string& title, SmartCompo
 {
     constexpr const char* kMethod = "Norvak::JuceNorvakLib::DeclarativeUI::Animation::Create";
     AnimationAttributes d = GetAnimationAttributes(node, title, context);
-    // Toggle animations need a toggle button; this editor has none to offer yet.
-    if (d.type == "on" || d.type == "off")
+    // Toggle animations play when a button changes state.
+    if ((d.type == "on" || d.type == "off") && !dynamic_cast<Button*>(component))
         throw CException(title + " should be a button to have access to type on or off", kMethod, __LINE__);
-    if (d.type != "show" && d.type != "hide")
+    if (d.type != "show" && d.type != "hide" && d.type != "on" && d.type != "off")
         throw CException("Type not known for animation " + title + ". Enabled are show or hide", kMethod, __LINE__);
     return new Animation(title, component, std::move(d));
 }
@@ -164,6 +165,18 @@ bool Animation::Start(bool visible)
         timerCallback();
     }
     return false;
+}
+
+void Animation::onSmartComponentStateChanged(SmartComponent* changed)
+{
+    const auto* button = dynamic_cast<Button*>(changed);
+    if (!button || changed != component)
+        return;
+    if ((button->GetToggleState() && description.type == "on") || (!button->GetToggleState() && description.type == "off")) {
+        currentStep = 0;
+        stopTimer();
+        timerCallback();
+    }
 }
 
 void Animation::timerCallback()

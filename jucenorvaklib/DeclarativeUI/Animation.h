@@ -48,6 +48,8 @@ public:
     bool onSmartComponentVisibilityChanging(SmartComponent* component, bool visible) override;
     void onSmartComponentResized(SmartComponent* component) override;
     void onSmartComponentDeleted(SmartComponent* component) override;
+    // Types "on" and "off": the button's change to that state plays the animation.
+    void onSmartComponentStateChanged(SmartComponent* component) override;
     void timerCallback() override;
 
     // The step period in milliseconds.

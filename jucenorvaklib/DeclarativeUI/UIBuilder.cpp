@@ -29,12 +29,15 @@
 #include "widgets/ButtonControlled.h"
 #include "widgets/CircularButton.h"
 #include "widgets/Combobox.h"
+#include "widgets/ComboboxCustom.h"
 #include "widgets/ConfirmationButton.h"
 #include "widgets/CurveEditor.h"
 #include "widgets/CurveSmallView.h"
 #include "widgets/EightPositionsKeyboard.h"
 #include "widgets/EnvelopeEditor.h"
 #include "widgets/EnvelopeMixer.h"
+#include "widgets/FileDropTarget.h"
+#include "widgets/FileNavigator.h"
 #include "widgets/GraduationComponent.h"
 #include "widgets/Histogram.h"
 #include "widgets/Joystick.h"
@@ -49,13 +52,17 @@
 #include "widgets/ParamEQEditor.h"
 #include "widgets/ParamLabel.h"
 #include "widgets/ParamTextDisplay.h"
+#include "widgets/PartialSelector.h"
 #include "widgets/RangeSelector.h"
 #include "widgets/ResizableCorner.h"
 #include "widgets/Ribbon.h"
+#include "widgets/SCList.h"
+#include "widgets/SampleLoader.h"
 #include "widgets/SampleMissingPopup.h"
 #include "widgets/SoftKeyboard.h"
 #include "widgets/Spinner.h"
 #include "widgets/StatusBar.h"
+#include "widgets/TextBox.h"
 #include "widgets/TimeRuler.h"
 #include "widgets/Tooltip.h"
 #include "widgets/TopLevelComponent.h"
@@ -935,6 +942,20 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return LiveClock::Create(element, title, context);
     if (elementName == Combobox::ELEMENT)
         return Combobox::Create(element, title, context);
+    if (elementName == ComboboxCustom::ELEMENT)
+        return ComboboxCustom::Create(element, title, context, root);
+    if (elementName == TextBox::ELEMENT || elementName == TextBox::ELEMENT_DATA_MESSAGE)
+        return TextBox::Create(element, title, context);
+    if (elementName == SCList::ELEMENT)
+        return SCList::Create(element, title, context);
+    if (elementName == SampleLoader::ELEMENT)
+        return SampleLoader::Create(element, title, context, samplesManager);
+    if (elementName == PartialSelector::ELEMENT)
+        return PartialSelector::Create(element, title, context);
+    if (elementName == FileDropTarget::ELEMENT)
+        return FileDropTarget::Create(element, title, context);
+    if (elementName == FileNavigator::ELEMENT)
+        return FileNavigator::Create(element, title, context);
     if (elementName == SampleMissingPopup::ELEMENT) {
         sampleMissingPopup = SampleMissingPopup::Create(element, title, context);
         return sampleMissingPopup;

@@ -34,6 +34,7 @@ class IPresetManager;
 class ColorSelector;
 class MessageManager;
 class SampleMissingPopup;
+class ISamplesManager;
 class ParamTooltipManager;
 class TextTooltipManager;
 } // namespace Norvak::JuceNorvakLib
@@ -115,6 +116,10 @@ public:
     ColorSelector* GetColorSelector() const { return colorSelector.get(); }
     // The last "sample-missing-popup" built (it belongs to the component tree).
     SampleMissingPopup* GetSampleMissingPopup() const { return sampleMissingPopup; }
+    // The user-sample manager that sample loaders are built with (not owned); set it
+    // before BuildUI.
+    void SetSamplesManager(ISamplesManager* manager) { samplesManager = manager; }
+    ISamplesManager* GetSamplesManager() const { return samplesManager; }
     // Opens the component titled "AboutPanel", when there is one.
     void OpenAboutBox();
     WrapperLib::IMidiAssignmentManager* GetMidiAssignmentManager() const { return midiManager; }
@@ -200,6 +205,7 @@ private:
     std::unique_ptr<ParamTooltipManager> paramTooltipManager;
     std::unique_ptr<ColorSelector> colorSelector;
     SampleMissingPopup* sampleMissingPopup = nullptr;
+    ISamplesManager* samplesManager = nullptr;
     void DeleteSharedComponents();
     void PlaceMessageManager();
 };

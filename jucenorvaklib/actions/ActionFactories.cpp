@@ -17,6 +17,7 @@
 #include "ParamCopier.h"
 #include "SignalDispatcher.h"
 #include "ViewLinked.h"
+#include "widgets/ClickAndDragSelector.h"
 #include "widgets/ResizableTabbedGroup.h"
 #include "widgets/SlidingTabbedGroupControlled.h"
 #include "widgets/TabbedGroup.h"
@@ -88,6 +89,7 @@ const std::map<std::string, UIBuilder::ActionFactory>& Factories()
         {"tabbed_group", &Make<TabbedGroup>},
         {"sliding_tabbed_group", &Make<SlidingTabbedGroupControlled>},
         {"resizable_tabbed_group", &Make<ResizableTabbedGroup>},
+        {"click_and_drag_selector", &Make<ClickAndDragSelector>},
     };
     return factories;
 }

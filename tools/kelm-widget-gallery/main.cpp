@@ -34,14 +34,18 @@ public:
         float GetValueNormalized() const override { return owner.value; }
         ParamData GetData() const override { return {}; }
         std::string GetDataAsString() const override { return {}; }
-        bool IsDiscrete() const override { return false; }
-        int GetNbDiscreteValues() const override { return 0; }
+        // Parameters from id 900 on are discrete, with four named values.
+        bool IsDiscrete() const override { return paramId >= 900; }
+        int GetNbDiscreteValues() const override { return IsDiscrete() ? 4 : 0; }
         float GetDefaultValueNormalized() const override { return 0.5f; }
         int GetProcessorParamIndex() const override { return paramId; }
         std::string GetName() const override { return "Param " + std::to_string(paramId); }
         std::string GetDisplayName() const override { return GetName(); }
         std::string GetValueText() const override { return std::to_string(owner.value); }
-        std::vector<std::string> GetTextArray() const override { return {}; }
+        std::vector<std::string> GetTextArray() const override
+        {
+            return IsDiscrete() ? std::vector<std::string>{"Upright", "Grand", "Concert", "Studio"} : std::vector<std::string>{};
+        }
         bool IsData() const override { return false; }
         void BeginEdit() override {}
         void EndEdit() override {}

@@ -2,6 +2,7 @@
 
 #include "DeclarativeUI/Animation.h"
 #include "DeclarativeUI/Easing.h"
+#include "widgets/Button.h"
 
 using namespace Norvak::test;
 using Norvak::JuceNorvakLib::DeclarativeUI::Animation;
@@ -117,4 +118,28 @@ TEST_F(ActionsTest, BrokenAnimationsGiveTheirMessage)
     };
     for (const auto& c : cases)
         EXPECT_EQ(Build(kComponents, c.xml), c.message) << c.xml;
+}
+
+// Types "on" and "off" play when their button changes to that state.
+TEST_F(ActionsTest, ToggleAnimationsFollowTheirButton)
+{
+    for (const char* type : {"on", "off"}) {
+        SCOPED_TRACE(type);
+        ASSERT_EQ(Build("<button title='b' x='0' y='0' w='20' h='20'/>",
+                      std::string("<animation title='A' component='b' time-ms='100' nb-step='3' alpha-fading='1' type='") + type + "'/>"),
+            "");
+        auto* animation = dynamic_cast<Norvak::JuceNorvakLib::DeclarativeUI::Animation*>(builder->GetComponentListener("A"));
+        auto* button = dynamic_cast<Norvak::JuceNorvakLib::Button*>(builder->GetComponent("b"));
+        ASSERT_NE(animation, nullptr);
+        ASSERT_NE(button, nullptr);
+        const bool plays = std::string(type) == "on";
+        button->SetToggleState(true);
+        EXPECT_EQ(animation->GetCurrentStep(), plays ? 1 : -1);
+        EXPECT_EQ(animation->isTimerRunning(), plays);
+        // The other change: "on" goes on playing, "off" starts.
+        button->SetToggleState(false);
+        EXPECT_EQ(animation->GetCurrentStep(), 1);
+        EXPECT_TRUE(animation->isTimerRunning());
+        animation->stopTimer();
+    }
 }

@@ -1,6 +1,7 @@
 #include "widgets/Combobox.h"
 
 #include "tests/jucenorvaklib/actions/ActionsFixture.h"
+#include "tests/support/widgets/WidgetKit.h"
 
 #include <gtest/gtest.h>
 
@@ -318,4 +319,98 @@ TEST_F(ComboboxWidget, SubmenuAfterTheValuesChanged)
     EXPECT_EQ(ClickAndChoose(0), "[P5] 1:V0* 2:V1 3:V2 4:V3 S>{}");
     EXPECT_TRUE(log.Contains("Submenu entry skipped"));
     EXPECT_EQ(Combo()->GetItemCount(), 4);
+}
+
+namespace {
+
+struct ComboboxOnScreen : WidgetKit {
+    // Runs the message loop (timers included) until `done` or the time is up.
+    template <class Done>
+    bool PumpUntil(Done done, int ms)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
+        while (!done() && juce::Time::getMillisecondCounter() < end) {
+            PumpMessages();
+            juce::Thread::sleep(5);
+        }
+        return done();
+    }
+    // One mouse event at a screen point into the peer of `window`, the pointer moved
+    // there as well (the menu follows the real pointer).
+    void InjectAt(juce::Component& window, juce::Point<int> screen, juce::ModifierKeys mods)
+    {
+        juce::Desktop::setMousePosition(screen);
+        // The platform layer would record the buttons before it passes the event on;
+        // the menu reads them.
+        juce::ModifierKeys::currentModifiers = mods;
+        peerTime += 20;
+        window.getPeer()->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse,
+            window.getLocalPoint(nullptr, screen).toFloat(), mods, juce::MouseInputSource::defaultPressure,
+            juce::MouseInputSource::defaultOrientation, peerTime);
+    }
+    // The showing window on the desktop other than the editor: the open menu.
+    juce::Component* MenuWindow()
+    {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i) {
+            juce::Component* c = juce::Desktop::getInstance().getComponent(i);
+            if (c != root.get() && c->isShowing())
+                return c;
+        }
+        return nullptr;
+    }
+};
+
+} // namespace
+
+// The framework's menu on the display: a click opens it beside the combo box with its
+// entries, and a click on an entry writes that value.
+TEST_F(ComboboxOnScreen, MouseChoosesFromTheRealMenu)
+{
+    if (!HasDisplay())
+        GTEST_SKIP() << "no display";
+    parameters.model.items[kParam] = 3;
+    parameters.model.texts[kParam] = {"Upright", "Grand", "Concert"};
+    parameters.model.values[kParam] = 0.0f;
+    auto* combo = dynamic_cast<Combobox*>(Build("<combobox title='W' x='10' y='10' w='120' h='24' param='5'/>", 300, 300));
+    ASSERT_NE(combo, nullptr);
+    ASSERT_NE(Show(), nullptr);
+    PumpUntil([&] { return combo->isShowing(); }, 1000);
+    // A menu closes itself while no component of the process has the focus.
+    root->setWantsKeyboardFocus(true);
+    root->toFront(true);
+    root->grabKeyboardFocus();
+    ASSERT_TRUE(PumpUntil([&] { return root->hasKeyboardFocus(true); }, 2000));
+    bool opened = false;
+    int dismissed = -1;
+    combo->SetMenuRunner([&](juce::PopupMenu& menu, const juce::PopupMenu::Options& options, std::function<void(int)> done) {
+        opened = true;
+        menu.showMenuAsync(options, [&, done](int r) {
+            dismissed = r;
+            done(r);
+        });
+    });
+    const juce::Point<int> comboCentre = combo->getScreenBounds().getCentre();
+    InjectAt(*root, comboCentre, juce::ModifierKeys::leftButtonModifier);
+    InjectAt(*root, comboCentre, {});
+    ASSERT_TRUE(PumpUntil([&] { return opened; }, 1000)) << comboCentre.toString() << " " << combo->getScreenBounds().toString();
+    ASSERT_TRUE(PumpUntil([&] { return MenuWindow() != nullptr; }, 3000)) << juce::Desktop::getInstance().getNumComponents() << " result " << dismissed;
+    juce::Component::SafePointer<juce::Component> menu(MenuWindow());
+    // The entry drawn lowest is the last value.
+    juce::Component* last = nullptr;
+    for (juce::Component* child : menu->getChildren())
+        if (child->isVisible() && (!last || child->getY() > last->getY()))
+            last = child;
+    ASSERT_NE(last, nullptr);
+    const juce::Point<int> target = last->getScreenBounds().getCentre();
+    PumpUntil([] { return false; }, 400);
+    ASSERT_NE(menu.getComponent(), nullptr) << "result " << dismissed;
+    InjectAt(*menu, target, {});
+    PumpUntil([] { return false; }, 200);
+    ASSERT_NE(menu.getComponent(), nullptr) << "result " << dismissed;
+    InjectAt(*menu, target, juce::ModifierKeys::leftButtonModifier);
+    InjectAt(*menu, target, {});
+    EXPECT_TRUE(PumpUntil([&] { return parameters.model.values[kParam] == 1.0f; }, 3000));
+    EXPECT_EQ(combo->text, "Concert");
+    juce::PopupMenu::dismissAllActiveMenus();
+    PumpUntil([&] { return MenuWindow() == nullptr; }, 1000);
 }

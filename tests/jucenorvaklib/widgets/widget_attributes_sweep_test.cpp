@@ -1,0 +1,77 @@
+// Every attribute of the button, combo box and text box elements, one at a time, with
+// values a hand-edited or damaged description may hold: each build ends either with
+// the widget or with an error line, never with a crash or undefined behaviour (the
+// sanitizer tree runs this).
+#include "tests/jucenorvaklib/actions/ActionsFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace Norvak::test;
+
+namespace {
+
+struct AttributeSweep : ActionsTest {};
+
+const std::vector<std::string>& HostileValues()
+{
+    static const std::vector<std::string> values = {"", "0", "1", "2", "-1", "abc", "1e309", "-1e309", "nan",
+        "-2147483649", "99999999999", "0x", "00FFFFFF", "0x00FFFFFF", "FFFFFFFFFF", "__SKIN__/__SIZE__/x.png", "((1",
+        "1/0", "_", "0__1", "3_3_3_3_3", "-0_1", "0_1_2_3_4_5_6_7_8", std::string(5000, 'a'), std::string(300, '9'),
+        "\xff\xfe", "&amp;&lt;"};
+    return values;
+}
+
+} // namespace
+
+TEST_F(AttributeSweep, ButtonComboAndTextBoxSurviveEveryValue)
+{
+    params.model.items[5] = 4;
+    params.model.texts[5] = {"A", "B", "C", "D"};
+    params.model.data[6] = std::vector<uint8_t>(8, 0);
+    struct Element {
+        std::string open, close;
+        std::vector<std::string> attributes;
+    };
+    const Element elements[] = {
+        {"<button title='w' x='0' y='0' w='40' h='20' ", "/>",
+            {"img-on", "img-off", "monostable", "istrigonmousedown", "right-click-only", "text-on", "text-color-active",
+                "bg-active-color", "border-active-color", "no-hover-img", "icon", "icon-font", "icon-size", "text"}},
+        {"<icon-button title='w' x='0' y='0' w='40' h='20' icon='x' ", "/>",
+            {"icon-x", "icon-y", "icon-w", "icon-h", "icon-margin-before", "icon-margin-after", "vertical-icon",
+                "text-before-icon", "icon-font-size"}},
+        {"<combobox title='w' x='0' y='0' w='40' h='20' param='5' ", "><submenu title='S' display-order='3'/></combobox>",
+            {"nb-char-max", "item-height", "header", "default-text", "uses-icon", "header-name", "display-order",
+                "show-popup"}},
+        {"<combobox title='w' x='0' y='0' w='40' h='20' param='5' uses-icon='1' ", "/>", {"bg-active-color"}},
+        {"<textbox title='w' x='0' y='0' w='40' h='20' editable='1' ", "/>",
+            {"data-type", "editable", "multiline", "return-starts-new-line", "immediate-text-update", "password-char",
+                "max-length", "highlight-color", "highlighted-text-color", "focused-border-color", "empty-text",
+                "discrete-offset", "text"}},
+        {"<textbox title='w' x='0' y='0' w='40' h='20' param='6' data-type='dec' ", "/>",
+            {"text", "discrete-offset", "max-length"}},
+        {"<textbox title='w' x='0' y='0' w='40' h='20' param='5' data-type='hex' ", "/>",
+            {"text", "discrete-offset"}},
+    };
+    int built = 0, refused = 0;
+    for (const Element& element : elements)
+        for (const std::string& attribute : element.attributes)
+            for (const std::string& value : HostileValues()) {
+                SCOPED_TRACE(element.open + attribute + "=" + value.substr(0, 40));
+                params.model.views.clear();
+                std::string escaped;
+                for (const char c : value)
+                    escaped += c == '\'' ? std::string("&apos;") : std::string(1, c);
+                const std::string error =
+                    ActionsTest::Build(element.open + attribute + "='" + escaped + "'" + element.close, "");
+                (error.empty() ? built : refused) += 1;
+                if (error.empty()) {
+                    ASSERT_NE(builder->GetComponent("w"), nullptr);
+                }
+            }
+    // Both outcomes occur; the point is that every build ended.
+    EXPECT_GT(built, 0);
+    EXPECT_GT(refused, 0);
+}
