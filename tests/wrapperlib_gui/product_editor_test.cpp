@@ -375,11 +375,11 @@ TEST_F(ProductEditor, TabsShowTheirPagesAndControlsWriteTheirParameters)
     const auto keyAt = View().GetViewComponent().getLocalPoint(keys, onKey);
     const juce::ModifierKeys button(juce::ModifierKeys::leftButtonModifier);
     Mouse(keyAt, {});
-    Mouse(keyAt, button);
     loop.Run(30);
+    Mouse(keyAt, button);
+    ASSERT_TRUE(loop.RunUntil([&] { return keys->IsPressed(60 - 21); }, 2000));
     EXPECT_FLOAT_EQ(Value(middleC), static_cast<float>(keys->VelocityAt(onKey.y)) / 127.0f);
     EXPECT_GT(Value(middleC), 0.5f);
-    EXPECT_TRUE(keys->IsPressed(60 - 21));
     Mouse(keyAt, {});
     loop.Run(30);
     EXPECT_EQ(Value(middleC), 0.0f);
