@@ -343,8 +343,12 @@ TEST_F(ProductEditor, TabsShowTheirPagesAndControlsWriteTheirParameters)
         Click(kTabs[page]);
         for (size_t other = 0; other < std::size(kPages); ++other)
             EXPECT_EQ(Widget(kPages[other]).isVisible(), other == page) << kTabs[page] << " " << kPages[other];
+        // The screen follows once the page is painted: on a loaded machine that
+        // can take longer than a few loop turns.
+        auto pixel = [&] { return window.PixelAt(probeAt.x, probeAt.y).getARGB(); };
         loop.Run(50);
-        seen.push_back(window.PixelAt(probeAt.x, probeAt.y).getARGB());
+        if (!seen.empty()) loop.RunUntil([&] { return pixel() != seen.back(); }, 1000);
+        seen.push_back(pixel());
     }
     EXPECT_GT(std::set<juce::uint32>(seen.begin(), seen.end()).size(), 1u);
 
