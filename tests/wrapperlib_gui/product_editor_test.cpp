@@ -7,6 +7,9 @@
 #include "tests/wrapperlib_gui/EditorFixture.h"
 #include "vst3/editor/JucedViewComp.h"
 #include "widgets/Combobox.h"
+#include "widgets/DraggablePoint.h"
+#include "widgets/SoftKeyboard.h"
+#include "widgets/VelocityCurveEditor.h"
 
 #include <cmath>
 #include <filesystem>
@@ -227,8 +230,13 @@ TEST_F(ProductEditor, BuildsCleanAndReachesEveryParameterOnItsPage)
         {"VST3_PitchBend", "PageSettings", "BendKnob"},
         {"Pitch Transpose", "PageSettings", "TransposeChooser"},
         {"Size", "PageSettings", "SizeChooser"},
-        {"Velocity Curve Point 7 Y", "PageSettings", "VelPointY7"},
-        {"Velocity Curve Point 20 X", "PageSettings", "VelPointX20"},
+        {"Velocity Curve Point 7 Y", "PageSettings", "VelocityCurve"},
+        {"Velocity Curve Point 20 X", "PageSettings", "VelocityCurve"},
+        {"Velocity Curve Nb Points", "PageSettings", "VelocityCurve"},
+        {"KeyboardNote61", "PageSettings", "VelocityCurve"},
+        {"KeyboardNote22", "PageMain", "KeyboardKeys"},
+        {"KeyboardNote61", "PageMain", "KeyboardKeys"},
+        {"KeyboardNote109", "PageMain", "KeyboardKeys"},
         {"Master Volume", "TopBar", "MasterVolumeKnob"},
     };
     for (const auto& row : intended)
@@ -260,14 +268,16 @@ void CheckLayout(juce::Component& parent, const std::string& path, std::vector<s
     for (int i = 0; i < n; ++i) {
         juce::Component* child = parent.getChildComponent(i);
         auto* smart = dynamic_cast<SmartComponent*>(child);
-        if (!smart) continue;
+        // A curve's handles sit on its points: they may overlap where points are
+        // close and reach past the edges at the ends.
+        if (!smart || dynamic_cast<JuceNorvakLib::DraggablePoint*>(child)) continue;
         const std::string name = path + "/" + smart->GetTitle();
         const auto bounds = child->getBounds();
         if (!parent.getLocalBounds().contains(bounds)) faults.push_back(name + " leaves its parent");
         if (bounds.getWidth() < 16 || bounds.getHeight() < 16) faults.push_back(name + " is under 16 px");
         for (int j = i + 1; j < n; ++j) {
             auto* other = dynamic_cast<SmartComponent*>(parent.getChildComponent(j));
-            if (other && child->isVisible() && other->isVisible() && bounds.intersects(other->getBounds()))
+            if (other && !dynamic_cast<JuceNorvakLib::DraggablePoint*>(other) && child->isVisible() && other->isVisible() && bounds.intersects(other->getBounds()))
                 faults.push_back(name + " overlaps " + other->GetTitle());
         }
         if (!smart->text.empty() && smart->textDisplay) {
@@ -333,8 +343,12 @@ TEST_F(ProductEditor, TabsShowTheirPagesAndControlsWriteTheirParameters)
         Click(kTabs[page]);
         for (size_t other = 0; other < std::size(kPages); ++other)
             EXPECT_EQ(Widget(kPages[other]).isVisible(), other == page) << kTabs[page] << " " << kPages[other];
+        // The screen follows once the page is painted: on a loaded machine that
+        // can take longer than a few loop turns.
+        auto pixel = [&] { return window.PixelAt(probeAt.x, probeAt.y).getARGB(); };
         loop.Run(50);
-        seen.push_back(window.PixelAt(probeAt.x, probeAt.y).getARGB());
+        if (!seen.empty()) loop.RunUntil([&] { return pixel() != seen.back(); }, 1000);
+        seen.push_back(pixel());
     }
     EXPECT_GT(std::set<juce::uint32>(seen.begin(), seen.end()).size(), 1u);
 
@@ -354,6 +368,47 @@ TEST_F(ProductEditor, TabsShowTheirPagesAndControlsWriteTheirParameters)
     EXPECT_FLOAT_EQ(Value(model), 2.0f / 19.0f);
     EXPECT_EQ(Widget("ModelChooser").text, "Grand 3");
     EXPECT_EQ(Widget("InstrumentName").text, "Grand 3");
+
+    // A press on the keyboard's middle C plays KeyboardNote61 (MIDI 60) at the
+    // velocity of its depth; the release stops it. The key shows the note.
+    auto* keys = dynamic_cast<JuceNorvakLib::SoftKeyboard*>(&Widget("KeyboardKeys"));
+    ASSERT_NE(keys, nullptr);
+    const uint32_t middleC = Id("KeyboardNote61");
+    const auto [left, right] = keys->Ranges()[60 - 21];
+    const juce::Point<int> onKey((left + right) / 2, keys->getHeight() - 10);
+    const auto keyAt = View().GetViewComponent().getLocalPoint(keys, onKey);
+    const juce::ModifierKeys button(juce::ModifierKeys::leftButtonModifier);
+    Mouse(keyAt, {});
+    loop.Run(30);
+    Mouse(keyAt, button);
+    ASSERT_TRUE(loop.RunUntil([&] { return keys->IsPressed(60 - 21); }, 2000));
+    EXPECT_FLOAT_EQ(Value(middleC), static_cast<float>(keys->VelocityAt(onKey.y)) / 127.0f);
+    EXPECT_GT(Value(middleC), 0.5f);
+    Mouse(keyAt, {});
+    loop.Run(30);
+    EXPECT_EQ(Value(middleC), 0.0f);
+    // A note played elsewhere (the host's MIDI) shows on its key.
+    SetObject(Id("KeyboardNote70"), 0.5f);
+    EXPECT_TRUE(keys->IsPressed(69 - 21));
+    SetObject(Id("KeyboardNote70"), 0.0f);
+    EXPECT_FALSE(keys->IsPressed(69 - 21));
+
+    // Settings page: dragging the tenth velocity point up raises its Y.
+    Click("TabSettings");
+    auto* curve = dynamic_cast<JuceNorvakLib::VelocityCurveEditor*>(&Widget("VelocityCurve"));
+    ASSERT_NE(curve, nullptr);
+    ASSERT_EQ(curve->GetPointCount(), 20u);
+    const uint32_t y10 = Id("Velocity Curve Point 10 Y");
+    const float yBefore = Value(y10);
+    const int centreY = curve->Centre(9).y;
+    const auto pointAt = View().GetViewComponent().getLocalPoint(curve, curve->Centre(9));
+    Mouse(pointAt, {});
+    Mouse(pointAt, button);
+    for (int step = 1; step <= 8; ++step) Mouse(pointAt + juce::Point<int>(0, -5 * step), button);
+    Mouse(pointAt + juce::Point<int>(0, -40), {});
+    loop.Run(30);
+    EXPECT_EQ(curve->Centre(9).y, centreY - 40);
+    EXPECT_NEAR(Value(y10), yBefore + 40.0f / static_cast<float>(curve->getHeight()), 1.5f / 127.0f);
 }
 
 // The size choice switches the editor's resolution; the host's frame follows.
