@@ -432,30 +432,128 @@ bool WithCustomResetValue<Derived>::FeatureMouse(int kind, const juce::MouseEven
     return true;
 }
 
+// ---- WithSecondaryParam ------------------------------------------------------------
+
+template <class Derived>
+void WithSecondaryParam<Derived>::Setup(const XmlNode* node, const std::string& title, UIBuilderContext& context)
+{
+    const Derived& self = this->Self();
+    const XmlNode* style = GetPredefinedStyleNode(node, context);
+    const auto found = std::find(self.bindingTitles.begin(), self.bindingTitles.end(), "secondary");
+    if (found == self.bindingTitles.end())
+        throw CException("(" + title + ") WithSecondaryParam requires a multiple-param with title \"secondary\" ",
+            kSource, 251);
+    secondaryIdx = static_cast<int32_t>(found - self.bindingTitles.begin());
+    hideSecondaryTooltip = GetBoolAttribute("hide-secondary-tooltip", node, style, hideSecondaryTooltip, context);
+    showBothParams = GetBoolAttribute("show-both-params", node, style, showBothParams, context);
+    secondaryColour = GetColourAttribute("secondary-color", node, style, secondaryColour, context.stringConstants);
+}
+
+template <class Derived>
+float WithSecondaryParam<Derived>::SecondaryValue()
+{
+    Derived& self = this->Self();
+    const float v = self.GetParameterController(self.GetParamIdFromIdx(secondaryIdx))->GetValueNormalized();
+    return self.reverse ? 1.0f - v : v;
+}
+
+template <class Derived>
+bool WithSecondaryParam<Derived>::FeatureMouse(int kind, const juce::MouseEvent& e, int& paramId)
+{
+    Derived& self = this->Self();
+    if (paramId != self.GetParamIdFromIdx(0))
+        return false; // a forced binding, or an earlier feature took the event
+    const bool secondaryPress = (e.mods.getRawFlags() & kSecondaryMask) != 0;
+    const int32_t secondary = self.GetParamIdFromIdx(secondaryIdx);
+    if (kind == ISlider::kMouseDown && secondaryPress) {
+        editingSecondary = true;
+        if (!showBothParams)
+            self.SetParamIdxToPaint(secondaryIdx);
+    }
+    if (kind == ISlider::kMouseUp) {
+        if (editingSecondary) {
+            paramId = secondary; // the edit begun on it ends on it
+            if (!showBothParams)
+                self.SetParamIdxToPaint(0);
+        }
+        editingSecondary = false;
+    } else if (editingSecondary || (kind == ISlider::kMouseDoubleClick && secondaryPress))
+        paramId = secondary;
+    return false;
+}
+
+template <class Derived>
+float WithSecondaryParam<Derived>::FeatureSensitivity(const juce::MouseEvent& e, int paramId)
+{
+    Derived& self = this->Self();
+    if (paramId == self.GetParamIdFromIdx(secondaryIdx) && !e.mods.isCtrlDown())
+        return ISlider::kSensitivity;
+    return ISlider::kNoCustomSensitivity;
+}
+
+template <class Derived>
+void WithSecondaryParam<Derived>::FeaturePaint(juce::Graphics& g)
+{
+    if (!showBothParams)
+        return;
+    Derived& self = this->Self();
+    const juce::Colour overlay = self.GetMidiLearnColour(self.GetParamIdFromIdx(secondaryIdx));
+    self.PaintValueMarker(g, SecondaryValue(), juce::Colour(secondaryColour), overlay);
+}
+
+template <class Derived>
+void WithSecondaryParam<Derived>::FeatureViewUpdate(int32_t paramId)
+{
+    Derived& self = this->Self();
+    if (paramId != self.GetParamIdFromIdx(secondaryIdx) || !showBothParams)
+        return;
+    const float v = SecondaryValue();
+    if (v != lastSecondaryValue) {
+        self.RepaintValueChange(lastSecondaryValue, v);
+        lastSecondaryValue = v;
+    }
+}
+
+template <class Derived>
+std::string WithSecondaryParam<Derived>::FeatureTooltip()
+{
+    if (hideSecondaryTooltip)
+        return {};
+    Derived& self = this->Self();
+    const int32_t id = self.GetParamIdFromIdx(secondaryIdx);
+    return self.GetParamDisplayName(id) + ": " + self.GetParamValueText(id);
+}
+
 template class WithFader<FaderISlider>;
 template class WithFader<FaderSoftBar>;
 template class WithFader<FaderSoftKnob>;
 template class WithFader<FaderImageSlider>;
+template class WithFader<FaderTextSlider>;
 template class WithGhost<GhostISlider>;
 template class WithGhost<GhostSoftBar>;
 template class WithGhost<GhostSoftKnob>;
 template class WithGhost<GhostImageSlider>;
+template class WithGhost<GhostTextSlider>;
 template class WithGhost<GhostFaderISlider>;
 template class WithGhost<GhostFaderSoftBar>;
 template class WithGhost<GhostFaderSoftKnob>;
 template class WithGhost<GhostFaderImageSlider>;
+template class WithGhost<GhostFaderTextSlider>;
 template class WithFader<GhostFaderISlider>;
 template class WithFader<GhostFaderSoftBar>;
 template class WithFader<GhostFaderSoftKnob>;
 template class WithFader<GhostFaderImageSlider>;
+template class WithFader<GhostFaderTextSlider>;
 template class WithParamConstrainer<ConstrainedISlider>;
 template class WithParamConstrainer<ConstrainedSoftBar>;
 template class WithParamConstrainer<ConstrainedSoftKnob>;
 template class WithParamConstrainer<ConstrainedImageSlider>;
+template class WithParamConstrainer<ConstrainedTextSlider>;
 template class WithMagnetism<MagneticISlider>;
 template class WithMagnetism<MagneticSoftBar>;
 template class WithMagnetism<MagneticSoftKnob>;
 template class WithMagnetism<MagneticImageSlider>;
+template class WithMagnetism<MagneticTextSlider>;
 template class WithHideOnDefaultValue<HiddenAndVaryingISlider>;
 template class WithVaryingColor<HiddenAndVaryingISlider>;
 template class WithHideOnDefaultValue<HiddenAndVaryingSoftBar>;
@@ -463,14 +561,24 @@ template class WithVaryingColor<HiddenAndVaryingSoftBar>;
 template class WithHideOnDefaultValue<HiddenAndVaryingSoftKnob>;
 template class WithVaryingColor<HiddenAndVaryingSoftKnob>;
 template class WithHideOnDefaultValue<HiddenAndVaryingImageSlider>;
+template class WithHideOnDefaultValue<HiddenAndVaryingTextSlider>;
 template class WithVaryingColor<HiddenAndVaryingImageSlider>;
+template class WithVaryingColor<HiddenAndVaryingTextSlider>;
 template class WithMappedSensitivity<MappedSensitivityISlider>;
 template class WithMappedSensitivity<MappedSensitivitySoftBar>;
 template class WithMappedSensitivity<MappedSensitivitySoftKnob>;
 template class WithMappedSensitivity<MappedSensitivityImageSlider>;
+template class WithMappedSensitivity<MappedSensitivityTextSlider>;
 template class WithCustomResetValue<CustomResetISlider>;
 template class WithCustomResetValue<CustomResetSoftBar>;
 template class WithCustomResetValue<CustomResetSoftKnob>;
 template class WithCustomResetValue<CustomResetImageSlider>;
+template class WithCustomResetValue<CustomResetTextSlider>;
+
+template class WithSecondaryParam<DoubleISlider>;
+template class WithSecondaryParam<DoubleSoftBar>;
+template class WithSecondaryParam<DoubleSoftKnob>;
+template class WithSecondaryParam<DoubleImageSlider>;
+template class WithSecondaryParam<DoubleTextSlider>;
 
 } // namespace Norvak::JuceNorvakLib

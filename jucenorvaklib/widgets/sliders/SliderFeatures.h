@@ -165,6 +165,33 @@ public:
     float maxDistance = 1.0f;
 };
 
+// A second parameter on the same slider (the binding titled "secondary"): a press
+// with Shift or the right button edits it with the ordinary gestures. Either the
+// view shows it in place of the primary value while it is edited, or
+// ("show-both-params") it keeps a marker of its own beside the primary value.
+template <class Derived>
+class WithSecondaryParam : public SliderFeature<WithSecondaryParam<Derived>, Derived> {
+public:
+    // Shift or the right button at the press picks the secondary parameter.
+    static constexpr int kSecondaryMask = juce::ModifierKeys::shiftModifier | juce::ModifierKeys::rightButtonModifier;
+
+    void Setup(const XmlNode* node, const std::string& title, DeclarativeUI::UIBuilderContext& context);
+    void FeaturePaint(juce::Graphics& g);
+    bool FeatureMouse(int kind, const juce::MouseEvent& e, int& paramId);
+    float FeatureSensitivity(const juce::MouseEvent& e, int paramId);
+    void FeatureViewUpdate(int32_t paramId);
+    std::string FeatureTooltip();
+    // The secondary value in slider direction.
+    float SecondaryValue();
+
+    int32_t secondaryIdx = 0;
+    Argb secondaryColour = 0xFFFFFFFFu;
+    bool showBothParams = false;
+    bool hideSecondaryTooltip = false;
+    bool editingSecondary = false;
+    float lastSecondaryValue = -1.0f;
+};
+
 template <class Derived, class View, template <class> class... Features>
 class SliderComposer : public View, public Features<Derived>... {
 public:
@@ -234,6 +261,7 @@ struct Constrained {};
 struct Magnetic {};
 struct HiddenAndVarying {};
 struct CustomReset {};
+struct Double {};
 
 #define NORVAK_SLIDER_COMPOSITE(Name, View, Tag, ...)                         \
     class Name : public SliderComposer<Name, View, __VA_ARGS__>, public Tag { \
@@ -241,12 +269,13 @@ struct CustomReset {};
         using SliderComposer::SliderComposer;                                 \
     };
 
-// The composite of the features on each of the four views, named <Tag><View>.
-#define NORVAK_SLIDER_COMPOSITES(Tag, ...)                             \
-    NORVAK_SLIDER_COMPOSITE(Tag##ISlider, ISlider, Tag, __VA_ARGS__)   \
-    NORVAK_SLIDER_COMPOSITE(Tag##SoftBar, SoftBar, Tag, __VA_ARGS__)   \
-    NORVAK_SLIDER_COMPOSITE(Tag##SoftKnob, SoftKnob, Tag, __VA_ARGS__) \
-    NORVAK_SLIDER_COMPOSITE(Tag##ImageSlider, ImageSlider, Tag, __VA_ARGS__)
+// The composite of the features on each of the five views, named <Tag><View>.
+#define NORVAK_SLIDER_COMPOSITES(Tag, ...)                                   \
+    NORVAK_SLIDER_COMPOSITE(Tag##ISlider, ISlider, Tag, __VA_ARGS__)         \
+    NORVAK_SLIDER_COMPOSITE(Tag##SoftBar, SoftBar, Tag, __VA_ARGS__)         \
+    NORVAK_SLIDER_COMPOSITE(Tag##SoftKnob, SoftKnob, Tag, __VA_ARGS__)       \
+    NORVAK_SLIDER_COMPOSITE(Tag##ImageSlider, ImageSlider, Tag, __VA_ARGS__) \
+    NORVAK_SLIDER_COMPOSITE(Tag##TextSlider, TextSlider, Tag, __VA_ARGS__)
 
 NORVAK_SLIDER_COMPOSITES(Fader, WithFader)
 NORVAK_SLIDER_COMPOSITES(Ghost, WithGhost)
@@ -256,6 +285,7 @@ NORVAK_SLIDER_COMPOSITES(Magnetic, WithMagnetism)
 NORVAK_SLIDER_COMPOSITES(HiddenAndVarying, WithHideOnDefaultValue, WithVaryingColor)
 NORVAK_SLIDER_COMPOSITES(MappedSensitivity, WithMappedSensitivity)
 NORVAK_SLIDER_COMPOSITES(CustomReset, WithCustomResetValue)
+NORVAK_SLIDER_COMPOSITES(Double, WithSecondaryParam)
 
 #undef NORVAK_SLIDER_COMPOSITES
 #undef NORVAK_SLIDER_COMPOSITE
@@ -264,26 +294,32 @@ extern template class WithFader<FaderISlider>;
 extern template class WithFader<FaderSoftBar>;
 extern template class WithFader<FaderSoftKnob>;
 extern template class WithFader<FaderImageSlider>;
+extern template class WithFader<FaderTextSlider>;
 extern template class WithGhost<GhostISlider>;
 extern template class WithGhost<GhostSoftBar>;
 extern template class WithGhost<GhostSoftKnob>;
 extern template class WithGhost<GhostImageSlider>;
+extern template class WithGhost<GhostTextSlider>;
 extern template class WithGhost<GhostFaderISlider>;
 extern template class WithGhost<GhostFaderSoftBar>;
 extern template class WithGhost<GhostFaderSoftKnob>;
 extern template class WithGhost<GhostFaderImageSlider>;
+extern template class WithGhost<GhostFaderTextSlider>;
 extern template class WithFader<GhostFaderISlider>;
 extern template class WithFader<GhostFaderSoftBar>;
 extern template class WithFader<GhostFaderSoftKnob>;
 extern template class WithFader<GhostFaderImageSlider>;
+extern template class WithFader<GhostFaderTextSlider>;
 extern template class WithParamConstrainer<ConstrainedISlider>;
 extern template class WithParamConstrainer<ConstrainedSoftBar>;
 extern template class WithParamConstrainer<ConstrainedSoftKnob>;
 extern template class WithParamConstrainer<ConstrainedImageSlider>;
+extern template class WithParamConstrainer<ConstrainedTextSlider>;
 extern template class WithMagnetism<MagneticISlider>;
 extern template class WithMagnetism<MagneticSoftBar>;
 extern template class WithMagnetism<MagneticSoftKnob>;
 extern template class WithMagnetism<MagneticImageSlider>;
+extern template class WithMagnetism<MagneticTextSlider>;
 extern template class WithHideOnDefaultValue<HiddenAndVaryingISlider>;
 extern template class WithVaryingColor<HiddenAndVaryingISlider>;
 extern template class WithHideOnDefaultValue<HiddenAndVaryingSoftBar>;
@@ -291,14 +327,24 @@ extern template class WithVaryingColor<HiddenAndVaryingSoftBar>;
 extern template class WithHideOnDefaultValue<HiddenAndVaryingSoftKnob>;
 extern template class WithVaryingColor<HiddenAndVaryingSoftKnob>;
 extern template class WithHideOnDefaultValue<HiddenAndVaryingImageSlider>;
+extern template class WithHideOnDefaultValue<HiddenAndVaryingTextSlider>;
 extern template class WithVaryingColor<HiddenAndVaryingImageSlider>;
+extern template class WithVaryingColor<HiddenAndVaryingTextSlider>;
 extern template class WithMappedSensitivity<MappedSensitivityISlider>;
 extern template class WithMappedSensitivity<MappedSensitivitySoftBar>;
 extern template class WithMappedSensitivity<MappedSensitivitySoftKnob>;
 extern template class WithMappedSensitivity<MappedSensitivityImageSlider>;
+extern template class WithMappedSensitivity<MappedSensitivityTextSlider>;
 extern template class WithCustomResetValue<CustomResetISlider>;
 extern template class WithCustomResetValue<CustomResetSoftBar>;
 extern template class WithCustomResetValue<CustomResetSoftKnob>;
 extern template class WithCustomResetValue<CustomResetImageSlider>;
+extern template class WithCustomResetValue<CustomResetTextSlider>;
+
+extern template class WithSecondaryParam<DoubleISlider>;
+extern template class WithSecondaryParam<DoubleSoftBar>;
+extern template class WithSecondaryParam<DoubleSoftKnob>;
+extern template class WithSecondaryParam<DoubleImageSlider>;
+extern template class WithSecondaryParam<DoubleTextSlider>;
 
 } // namespace Norvak::JuceNorvakLib
