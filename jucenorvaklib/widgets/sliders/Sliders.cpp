@@ -103,7 +103,27 @@ std::vector<SliderCreatorEntry> BuildTable()
         {"DoubleSoftBar", &CreateView<DoubleSoftBar>},
         {"DoubleSoftKnob", &CreateView<DoubleSoftKnob>},
         {"DoubleImageSlider", &CreateView<DoubleImageSlider>},
-        {"DoubleTextSlider", &CreateView<DoubleTextSlider>}};
+        {"DoubleTextSlider", &CreateView<DoubleTextSlider>},
+        {"ModulationISlider", &CreateView<ModulationISlider>},
+        {"ModulationSoftBar", &CreateView<ModulationSoftBar>},
+        {"ModulationSoftKnob", &CreateView<ModulationSoftKnob>},
+        {"ModulationImageSlider", &CreateView<ModulationImageSlider>},
+        {"ModulationTextSlider", &CreateView<ModulationTextSlider>},
+        {"ModulationFaderISlider", &CreateView<ModulationFaderISlider>},
+        {"ModulationFaderSoftBar", &CreateView<ModulationFaderSoftBar>},
+        {"ModulationFaderSoftKnob", &CreateView<ModulationFaderSoftKnob>},
+        {"ModulationFaderImageSlider", &CreateView<ModulationFaderImageSlider>},
+        {"ModulationFaderTextSlider", &CreateView<ModulationFaderTextSlider>},
+        {"DoubleAndModulationISlider", &CreateView<DoubleAndModulationISlider>},
+        {"DoubleAndModulationSoftBar", &CreateView<DoubleAndModulationSoftBar>},
+        {"DoubleAndModulationSoftKnob", &CreateView<DoubleAndModulationSoftKnob>},
+        {"DoubleAndModulationImageSlider", &CreateView<DoubleAndModulationImageSlider>},
+        {"DoubleAndModulationTextSlider", &CreateView<DoubleAndModulationTextSlider>},
+        {"DoubleModulationFaderISlider", &CreateView<DoubleModulationFaderISlider>},
+        {"DoubleModulationFaderSoftBar", &CreateView<DoubleModulationFaderSoftBar>},
+        {"DoubleModulationFaderSoftKnob", &CreateView<DoubleModulationFaderSoftKnob>},
+        {"DoubleModulationFaderImageSlider", &CreateView<DoubleModulationFaderImageSlider>},
+        {"DoubleModulationFaderTextSlider", &CreateView<DoubleModulationFaderTextSlider>}};
     const Create plain[] = {&CreateView<ISlider>, &CreateView<SoftBar>, &CreateView<SoftKnob>,
         &CreateView<ImageSlider>, &CreateView<TextSlider>};
     for (size_t v = 0; v < std::size(kViews); ++v)

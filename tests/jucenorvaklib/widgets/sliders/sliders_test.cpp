@@ -77,7 +77,7 @@ TEST_F(Sliders, FactoryTableCoversEveryPair)
     std::set<std::string> classes;
     for (const auto& entry : table) {
         classes.insert(entry.className);
-        const std::string element = "<slider title='W' param='7' x='0' y='0' w='40' h='40' view='" + std::string(entry.view) + "' type='" + entry.type + "' fader-size='10'" + (std::string(entry.view) == "imageslider" ? " image='img/dial_4.png'" : "") + "><multiple_params param='8' title='constrain-upper'/><multiple_params param='9' title='secondary'/></slider>";
+        const std::string element = "<slider title='W' param='7' x='0' y='0' w='40' h='40' view='" + std::string(entry.view) + "' type='" + entry.type + "' fader-size='10'" + (std::string(entry.view) == "imageslider" ? " image='img/dial_4.png'" : "") + "><multiple_params param='8' title='constrain-upper'/><multiple_params param='9' title='secondary'/><multiple_params param='10' title='mod-amount'/></slider>";
         WriteStrip("img/dial_4.png", 4);
         SmartComponent* built = Build(element, 100, 100);
         if (entry.create) {
@@ -1057,4 +1057,121 @@ TEST_F(Sliders, SecondaryParameterDisplayResetAndTooltip)
     }
     EXPECT_TRUE(FailsWith("<softknob type='double' title='W' param='7' x='0' y='0' w='40' h='40'/>",
         "(W) WithSecondaryParam requires a multiple-param with title \"secondary\" "));
+}
+
+namespace {
+
+// Connects to a component's "HasModulation" and keeps what it carried.
+std::vector<int> ListenHasModulation(ISlider& s, std::vector<int>& seen)
+{
+    Norvak::JuceNorvakLib::DeclarativeUI::SignalSlotEntry entry;
+    if (s.GetSignal("HasModulation", entry))
+        boost::any_cast<Norvak::JuceNorvakLib::DeclarativeUI::SignalInt*>(entry.value)->connect([&seen](int v) { seen.push_back(v); });
+    return seen;
+}
+
+} // namespace
+
+// Where a gesture goes on a modulation destination: inactive always to the base;
+// active by the amount and base masks (the one with more modifiers wins, a tie keeps
+// the base); the amount drags at 1/375 per pixel, or ISlider's own with Ctrl.
+TEST_F(Sliders, ModulationRoutesGesturesByTheirModifiers)
+{
+    const juce::ModifierKeys none, shift(juce::ModifierKeys::shiftModifier), ctrl(juce::ModifierKeys::ctrlModifier),
+        shiftCtrl(juce::ModifierKeys::shiftModifier | juce::ModifierKeys::ctrlModifier);
+    const struct {
+        const char* name;
+        const char* attributes;
+        bool active;
+        juce::ModifierKeys mods;
+        int edited;
+        float expected; // after 75 px up from 0.5
+    } cases[] = {
+        {"inactive", "", false, none, 7, 0.8f},
+        {"active plain: the amount", "", true, none, 10, 0.7f},
+        {"active shift: the base", "", true, shift, 7, 0.8f},
+        {"reversed amount goes down", "mod-reverse='1'", true, none, 10, 0.3f},
+        {"amount on ctrl: plain stays", "mod-amount-click='ctrl' mod-base-click='shift'", true, none, 7, 0.8f},
+        {"amount on ctrl: ctrl, fine", "mod-amount-click='ctrl' mod-base-click='shift'", true, ctrl, 10, 0.51875f},
+        {"amount on ctrl: tie keeps base", "mod-amount-click='ctrl' mod-base-click='shift'", true, shiftCtrl, 7, 0.51875f},
+        {"shift+ctrl beats shift", "mod-amount-click='shift+ctrl' mod-base-click='shift'", true, shiftCtrl, 10, 0.51875f},
+    };
+    for (const char* type : {"modulation", "doublemodfader"})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(type) + ": " + c.name);
+            parameters.model.values[7] = 0.5f;
+            parameters.model.values[10] = 0.5f;
+            parameters.model.values[11] = 0.5f;
+            ISlider* s = Slider(std::string("<softbar type='") + type + "' title='W' param='7' x='0' y='0' w='20' h='200' fader-size='10' jump-to-mouse='0' " + c.attributes + "><multiple_params param='10' title='mod-amount'/><multiple_params param='11' title='secondary'/></softbar>");
+            ASSERT_NE(s, nullptr) << error;
+            auto* dest = dynamic_cast<ModulationManagerDest*>(s);
+            ASSERT_NE(dest, nullptr);
+            EXPECT_EQ(dest->GetModulationAmountIdx(), 1);
+            dest->SetModulationActive(c.active);
+            parameters.model.calls.clear();
+            // Pressed on the cap, so that a fader does not jump.
+            const float y = 100.0f;
+            s->mouseDown(MouseAt(*s, 10, y, c.mods));
+            s->mouseDrag(DragEvent(*s, 10, y, 0, -75, c.mods));
+            s->mouseUp(DragEvent(*s, 10, y, 0, -75, c.mods));
+            // With a secondary parameter, a Shift press the modulation leaves alone
+            // goes to the secondary.
+            const bool secondary = std::string(type) == "doublemodfader" && c.edited == 7 && c.mods.isShiftDown();
+            const int edited = secondary ? 11 : c.edited;
+            EXPECT_NEAR(Value(edited), c.expected, 1e-4f);
+            for (const int id : {7, 10, 11})
+                if (id != edited)
+                    EXPECT_FLOAT_EQ(Value(id), 0.5f) << id;
+            ASSERT_FALSE(parameters.model.calls.empty());
+            EXPECT_EQ(parameters.model.calls.front(), "BeginEdit " + std::to_string(edited));
+            EXPECT_EQ(parameters.model.calls.back(), "EndEdit " + std::to_string(edited));
+        }
+}
+
+// The range from the base over the amount in the modulation colour, the feedback
+// marker, "HasModulation" and the tooltip part.
+TEST_F(Sliders, ModulationRangeFeedbackSignalAndTooltip)
+{
+    parameters.model.values[7] = 0.25f;
+    parameters.model.values[10] = 0.75f; // amount +0.5
+    parameters.model.values[12] = 0.9f;
+    ISlider* s = Slider("<softbar type='modulation' title='W' param='7' x='0' y='0' w='20' h='100' bg-color='FF000000'"
+                        " fg-color='FF0000FF' mod-color='FF00FF00' feedback-color='FFFF0000'>"
+                        "<multiple_params param='10' title='mod-amount'/><multiple_params param='12' title='feedback'/></softbar>",
+        200, 200);
+    ASSERT_NE(s, nullptr) << error;
+    std::vector<int> seen;
+    ListenHasModulation(*s, seen);
+    auto* dest = dynamic_cast<ModulationManagerDest*>(s);
+    const auto pixel = [&](float scale, int y) { return Snapshot(*s, scale).getPixelAt(static_cast<int>(10 * scale), static_cast<int>(y * scale)); };
+    EXPECT_TRUE(ColourNear(pixel(1, 50), juce::Colours::black, 8)); // inactive: no range
+    dest->SetModulationActive(true);
+    EXPECT_EQ(seen, std::vector<int>({1}));
+    for (const float scale : {1.0f, 2.0f}) {
+        Snapshot(*s, scale, "modulation_softbar");
+        EXPECT_TRUE(ColourNear(pixel(scale, 50), juce::Colours::lime, 8)) << scale; // 0.25 .. 0.75
+        EXPECT_TRUE(ColourNear(pixel(scale, 20), juce::Colours::black, 8)) << scale;
+        EXPECT_TRUE(ColourNear(pixel(scale, 90), juce::Colours::blue, 8)) << scale;
+        // The feedback line at 0.9: y = 10.
+        EXPECT_GT(pixel(scale, 10).getRed(), 100) << scale;
+    }
+    EXPECT_EQ(s->GetTooltipText(), "Param 7: 25 %, Param 10: 75 %");
+    parameters.model.Change(10, 0.5f);
+    EXPECT_EQ(seen, std::vector<int>({1, 0}));
+    EXPECT_TRUE(ColourNear(pixel(1, 50), juce::Colours::black, 8)); // no amount: no range
+    dest->SetModulationActive(false);
+    EXPECT_EQ(seen, std::vector<int>({1, 0, 0}));
+    EXPECT_EQ(s->GetTooltipText(), "Param 7: 25 %");
+
+    // The reversed amount's text changes its sign.
+    ISlider* r = Slider("<softknob type='modulation' title='W' param='7' x='0' y='0' w='40' h='40' mod-reverse='1'"
+                        " show-standard-tooltip='0'><multiple_params param='10' title='mod-amount'/></softknob>");
+    ASSERT_NE(r, nullptr) << error;
+    dynamic_cast<ModulationManagerDest*>(r)->SetModulationActive(true);
+    parameters.model.values[10] = 0.75f;
+    EXPECT_EQ(r->GetTooltipText(), "Param 10: -75 %");
+    parameters.model.values[10] = 0.0f;
+    EXPECT_EQ(r->GetTooltipText(), "Param 10: 0 %");
+    EXPECT_TRUE(FailsWith("<softknob type='modfader' title='W' param='7' x='0' y='0' w='40' h='40' fader-size='4'/>",
+        "(W) : WithModulationDisplay requires a multiple-param with title \"mod-amount\" "));
 }
