@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace Norvak::JuceNorvakLib {
@@ -432,30 +433,289 @@ bool WithCustomResetValue<Derived>::FeatureMouse(int kind, const juce::MouseEven
     return true;
 }
 
+// ---- WithSecondaryParam ------------------------------------------------------------
+
+template <class Derived>
+void WithSecondaryParam<Derived>::Setup(const XmlNode* node, const std::string& title, UIBuilderContext& context)
+{
+    const Derived& self = this->Self();
+    const XmlNode* style = GetPredefinedStyleNode(node, context);
+    const auto found = std::find(self.bindingTitles.begin(), self.bindingTitles.end(), "secondary");
+    if (found == self.bindingTitles.end())
+        throw CException("(" + title + ") WithSecondaryParam requires a multiple-param with title \"secondary\" ",
+            kSource, 251);
+    secondaryIdx = static_cast<int32_t>(found - self.bindingTitles.begin());
+    hideSecondaryTooltip = GetBoolAttribute("hide-secondary-tooltip", node, style, hideSecondaryTooltip, context);
+    showBothParams = GetBoolAttribute("show-both-params", node, style, showBothParams, context);
+    secondaryColour = GetColourAttribute("secondary-color", node, style, secondaryColour, context.stringConstants);
+}
+
+template <class Derived>
+float WithSecondaryParam<Derived>::SecondaryValue()
+{
+    Derived& self = this->Self();
+    const float v = self.GetParameterController(self.GetParamIdFromIdx(secondaryIdx))->GetValueNormalized();
+    return self.reverse ? 1.0f - v : v;
+}
+
+template <class Derived>
+bool WithSecondaryParam<Derived>::FeatureMouse(int kind, const juce::MouseEvent& e, int& paramId)
+{
+    Derived& self = this->Self();
+    if (paramId != self.GetParamIdFromIdx(0))
+        return false; // a forced binding, or an earlier feature took the event
+    const bool secondaryPress = (e.mods.getRawFlags() & kSecondaryMask) != 0;
+    const int32_t secondary = self.GetParamIdFromIdx(secondaryIdx);
+    if (kind == ISlider::kMouseDown && secondaryPress) {
+        editingSecondary = true;
+        if (!showBothParams)
+            self.SetParamIdxToPaint(secondaryIdx);
+    }
+    if (kind == ISlider::kMouseUp) {
+        if (editingSecondary) {
+            paramId = secondary; // the edit begun on it ends on it
+            if (!showBothParams)
+                self.SetParamIdxToPaint(0);
+        }
+        editingSecondary = false;
+    } else if (editingSecondary || (kind == ISlider::kMouseDoubleClick && secondaryPress))
+        paramId = secondary;
+    return false;
+}
+
+template <class Derived>
+float WithSecondaryParam<Derived>::FeatureSensitivity(const juce::MouseEvent& e, int paramId)
+{
+    Derived& self = this->Self();
+    if (paramId == self.GetParamIdFromIdx(secondaryIdx) && !e.mods.isCtrlDown())
+        return ISlider::kSensitivity;
+    return ISlider::kNoCustomSensitivity;
+}
+
+template <class Derived>
+void WithSecondaryParam<Derived>::FeaturePaint(juce::Graphics& g)
+{
+    if (!showBothParams)
+        return;
+    Derived& self = this->Self();
+    const juce::Colour overlay = self.GetMidiLearnColour(self.GetParamIdFromIdx(secondaryIdx));
+    self.PaintValueMarker(g, SecondaryValue(), juce::Colour(secondaryColour), overlay);
+}
+
+template <class Derived>
+void WithSecondaryParam<Derived>::FeatureViewUpdate(int32_t paramId)
+{
+    Derived& self = this->Self();
+    if (paramId != self.GetParamIdFromIdx(secondaryIdx) || !showBothParams)
+        return;
+    const float v = SecondaryValue();
+    if (v != lastSecondaryValue) {
+        self.RepaintValueChange(lastSecondaryValue, v);
+        lastSecondaryValue = v;
+    }
+}
+
+template <class Derived>
+std::string WithSecondaryParam<Derived>::FeatureTooltip()
+{
+    if (hideSecondaryTooltip)
+        return {};
+    Derived& self = this->Self();
+    const int32_t id = self.GetParamIdFromIdx(secondaryIdx);
+    return self.GetParamDisplayName(id) + ": " + self.GetParamValueText(id);
+}
+
+// ---- WithModulationDisplay ---------------------------------------------------------
+
+template <class Derived>
+void WithModulationDisplay<Derived>::Setup(const XmlNode* node, const std::string& title, UIBuilderContext& context)
+{
+    Derived& self = this->Self();
+    const XmlNode* style = GetPredefinedStyleNode(node, context);
+    modColour = GetColourAttribute("mod-color", node, style, modColour, context.stringConstants);
+    amountClickMask = ISlider::ReadMouseModifiersAttribute("mod-amount-click", node, style, amountClickMask, context);
+    baseClickMask = ISlider::ReadMouseModifiersAttribute("mod-base-click", node, style, baseClickMask, context);
+    const auto found = std::find(self.bindingTitles.begin(), self.bindingTitles.end(), "mod-amount");
+    if (found == self.bindingTitles.end())
+        throw CException("(" + title + ") : WithModulationDisplay requires a multiple-param with title \"mod-amount\" ",
+            kSource, 370);
+    modAmountIdx = static_cast<int32_t>(found - self.bindingTitles.begin());
+    modReverse = GetBoolAttribute("mod-reverse", node, style, modReverse, context);
+    self.template RegisterSignal<void(int)>(kSignalHasModulation, &hasModulationSignal);
+}
+
+template <class Derived>
+int32_t WithModulationDisplay<Derived>::AmountId() const
+{
+    return this->Self().GetParamIdFromIdx(modAmountIdx);
+}
+
+template <class Derived>
+void WithModulationDisplay<Derived>::EmitHasModulation()
+{
+    Derived& self = this->Self();
+    const int32_t id = AmountId();
+    const bool set = modulationActive && id != -1 && self.GetParameterController(id)->GetValueNormalized() != 0.5f;
+    hasModulationSignal(set ? 1 : 0);
+}
+
+template <class Derived>
+void WithModulationDisplay<Derived>::SetModulationActive(bool on)
+{
+    if (on == modulationActive)
+        return;
+    modulationActive = on;
+    this->Self().repaint();
+    EmitHasModulation();
+}
+
+template <class Derived>
+bool WithModulationDisplay<Derived>::FeatureMouse(int, const juce::MouseEvent& e, int& paramId)
+{
+    if (!modulationActive)
+        return false;
+    const int m = e.mods.getRawFlags();
+    if ((amountClickMask & ~m) != 0)
+        return false;
+    if ((baseClickMask & ~m) == 0) {
+        const auto bits = [](int mask) { return __builtin_popcount(static_cast<unsigned>(mask)); };
+        if (bits(baseClickMask) >= bits(amountClickMask))
+            return false; // the more specific mask wins; a tie keeps the base value
+    }
+    if (const int32_t id = AmountId(); id != -1)
+        paramId = id;
+    return false;
+}
+
+template <class Derived>
+float WithModulationDisplay<Derived>::FeatureSensitivity(const juce::MouseEvent& e, int paramId)
+{
+    if (!modulationActive || paramId != AmountId())
+        return ISlider::kNoCustomSensitivity;
+    if ((e.mods.getRawFlags() & kFineTuneMask) != 0)
+        return modReverse ? -ISlider::kNoCustomSensitivity : ISlider::kNoCustomSensitivity;
+    return modReverse ? -kAmountSensitivity : kAmountSensitivity;
+}
+
+template <class Derived>
+void WithModulationDisplay<Derived>::FeaturePaint(juce::Graphics& g)
+{
+    if (!modulationActive)
+        return;
+    Derived& self = this->Self();
+    const int32_t id = AmountId();
+    if (id == -1)
+        return;
+    float v = self.GetParamValue(id);
+    float amount = (v - 0.5f) * 2.0f;
+    if (modReverse)
+        amount = -amount;
+    if (amount == 0.0f)
+        return;
+    const juce::Colour overlay = self.GetMidiLearnColour(id);
+    self.PaintValueRange(g, self.GetParamValue(self.PrimaryParamId()), amount, juce::Colour(modColour), overlay);
+}
+
+template <class Derived>
+void WithModulationDisplay<Derived>::FeatureViewUpdate(int32_t paramId)
+{
+    if (!modulationActive || paramId != AmountId())
+        return;
+    this->Self().repaint();
+    EmitHasModulation();
+}
+
+template <class Derived>
+std::string WithModulationDisplay<Derived>::FeatureTooltip()
+{
+    if (!modulationActive)
+        return {};
+    Derived& self = this->Self();
+    const int32_t id = AmountId();
+    if (id == -1)
+        return {};
+    std::string t = self.GetParamValueText(id);
+    if (modReverse && !t.empty()) {
+        if (t.front() == '-')
+            t.erase(0, 1);
+        else if (std::strtod(t.c_str(), nullptr) > 0.0)
+            t.insert(0, "-");
+    }
+    return self.GetParamDisplayName(id) + ": " + t;
+}
+
+// ---- WithFeedback ------------------------------------------------------------------
+
+template <class Derived>
+void WithFeedback<Derived>::Setup(const XmlNode* node, const std::string&, UIBuilderContext& context)
+{
+    const Derived& self = this->Self();
+    const XmlNode* style = GetPredefinedStyleNode(node, context);
+    feedbackColour = GetColourAttribute("feedback-color", node, style, feedbackColour, context.stringConstants);
+    feedbackReverse = GetBoolAttribute("feedback-reverse", node, style, feedbackReverse, context);
+    const auto found = std::find(self.bindingTitles.begin(), self.bindingTitles.end(), "feedback");
+    feedbackIdx = found == self.bindingTitles.end() ? -1 : static_cast<int32_t>(found - self.bindingTitles.begin());
+}
+
+template <class Derived>
+float WithFeedback<Derived>::FeedbackValue()
+{
+    Derived& self = this->Self();
+    const float f = self.GetParamValue(self.GetParamIdFromIdx(feedbackIdx));
+    return feedbackReverse ? 1.0f - f : f;
+}
+
+template <class Derived>
+void WithFeedback<Derived>::FeaturePaint(juce::Graphics& g)
+{
+    if (feedbackIdx == -1)
+        return;
+    this->Self().PaintValueMarker(g, FeedbackValue(), juce::Colour(feedbackColour), juce::Colour(kColourNone));
+}
+
+template <class Derived>
+void WithFeedback<Derived>::FeatureViewUpdate(int32_t paramId)
+{
+    Derived& self = this->Self();
+    if (feedbackIdx == -1 || paramId != self.GetParamIdFromIdx(feedbackIdx))
+        return;
+    const float f = FeedbackValue();
+    if (f != lastFeedbackValue) {
+        self.RepaintValueChange(lastFeedbackValue, f);
+        lastFeedbackValue = f;
+    }
+}
+
 template class WithFader<FaderISlider>;
 template class WithFader<FaderSoftBar>;
 template class WithFader<FaderSoftKnob>;
 template class WithFader<FaderImageSlider>;
+template class WithFader<FaderTextSlider>;
 template class WithGhost<GhostISlider>;
 template class WithGhost<GhostSoftBar>;
 template class WithGhost<GhostSoftKnob>;
 template class WithGhost<GhostImageSlider>;
+template class WithGhost<GhostTextSlider>;
 template class WithGhost<GhostFaderISlider>;
 template class WithGhost<GhostFaderSoftBar>;
 template class WithGhost<GhostFaderSoftKnob>;
 template class WithGhost<GhostFaderImageSlider>;
+template class WithGhost<GhostFaderTextSlider>;
 template class WithFader<GhostFaderISlider>;
 template class WithFader<GhostFaderSoftBar>;
 template class WithFader<GhostFaderSoftKnob>;
 template class WithFader<GhostFaderImageSlider>;
+template class WithFader<GhostFaderTextSlider>;
 template class WithParamConstrainer<ConstrainedISlider>;
 template class WithParamConstrainer<ConstrainedSoftBar>;
 template class WithParamConstrainer<ConstrainedSoftKnob>;
 template class WithParamConstrainer<ConstrainedImageSlider>;
+template class WithParamConstrainer<ConstrainedTextSlider>;
 template class WithMagnetism<MagneticISlider>;
 template class WithMagnetism<MagneticSoftBar>;
 template class WithMagnetism<MagneticSoftKnob>;
 template class WithMagnetism<MagneticImageSlider>;
+template class WithMagnetism<MagneticTextSlider>;
 template class WithHideOnDefaultValue<HiddenAndVaryingISlider>;
 template class WithVaryingColor<HiddenAndVaryingISlider>;
 template class WithHideOnDefaultValue<HiddenAndVaryingSoftBar>;
@@ -463,14 +723,85 @@ template class WithVaryingColor<HiddenAndVaryingSoftBar>;
 template class WithHideOnDefaultValue<HiddenAndVaryingSoftKnob>;
 template class WithVaryingColor<HiddenAndVaryingSoftKnob>;
 template class WithHideOnDefaultValue<HiddenAndVaryingImageSlider>;
+template class WithHideOnDefaultValue<HiddenAndVaryingTextSlider>;
 template class WithVaryingColor<HiddenAndVaryingImageSlider>;
+template class WithVaryingColor<HiddenAndVaryingTextSlider>;
 template class WithMappedSensitivity<MappedSensitivityISlider>;
 template class WithMappedSensitivity<MappedSensitivitySoftBar>;
 template class WithMappedSensitivity<MappedSensitivitySoftKnob>;
 template class WithMappedSensitivity<MappedSensitivityImageSlider>;
+template class WithMappedSensitivity<MappedSensitivityTextSlider>;
 template class WithCustomResetValue<CustomResetISlider>;
 template class WithCustomResetValue<CustomResetSoftBar>;
 template class WithCustomResetValue<CustomResetSoftKnob>;
 template class WithCustomResetValue<CustomResetImageSlider>;
+template class WithCustomResetValue<CustomResetTextSlider>;
+
+template class WithSecondaryParam<DoubleISlider>;
+template class WithSecondaryParam<DoubleSoftBar>;
+template class WithSecondaryParam<DoubleSoftKnob>;
+template class WithSecondaryParam<DoubleImageSlider>;
+template class WithSecondaryParam<DoubleTextSlider>;
+
+template class WithModulationDisplay<ModulationISlider>;
+template class WithFeedback<ModulationISlider>;
+template class WithModulationDisplay<ModulationSoftBar>;
+template class WithFeedback<ModulationSoftBar>;
+template class WithModulationDisplay<ModulationSoftKnob>;
+template class WithFeedback<ModulationSoftKnob>;
+template class WithModulationDisplay<ModulationImageSlider>;
+template class WithFeedback<ModulationImageSlider>;
+template class WithModulationDisplay<ModulationTextSlider>;
+template class WithFeedback<ModulationTextSlider>;
+template class WithModulationDisplay<ModulationFaderISlider>;
+template class WithFeedback<ModulationFaderISlider>;
+template class WithFader<ModulationFaderISlider>;
+template class WithModulationDisplay<ModulationFaderSoftBar>;
+template class WithFeedback<ModulationFaderSoftBar>;
+template class WithFader<ModulationFaderSoftBar>;
+template class WithModulationDisplay<ModulationFaderSoftKnob>;
+template class WithFeedback<ModulationFaderSoftKnob>;
+template class WithFader<ModulationFaderSoftKnob>;
+template class WithModulationDisplay<ModulationFaderImageSlider>;
+template class WithFeedback<ModulationFaderImageSlider>;
+template class WithFader<ModulationFaderImageSlider>;
+template class WithModulationDisplay<ModulationFaderTextSlider>;
+template class WithFeedback<ModulationFaderTextSlider>;
+template class WithFader<ModulationFaderTextSlider>;
+template class WithModulationDisplay<DoubleAndModulationISlider>;
+template class WithFeedback<DoubleAndModulationISlider>;
+template class WithSecondaryParam<DoubleAndModulationISlider>;
+template class WithModulationDisplay<DoubleAndModulationSoftBar>;
+template class WithFeedback<DoubleAndModulationSoftBar>;
+template class WithSecondaryParam<DoubleAndModulationSoftBar>;
+template class WithModulationDisplay<DoubleAndModulationSoftKnob>;
+template class WithFeedback<DoubleAndModulationSoftKnob>;
+template class WithSecondaryParam<DoubleAndModulationSoftKnob>;
+template class WithModulationDisplay<DoubleAndModulationImageSlider>;
+template class WithFeedback<DoubleAndModulationImageSlider>;
+template class WithSecondaryParam<DoubleAndModulationImageSlider>;
+template class WithModulationDisplay<DoubleAndModulationTextSlider>;
+template class WithFeedback<DoubleAndModulationTextSlider>;
+template class WithSecondaryParam<DoubleAndModulationTextSlider>;
+template class WithModulationDisplay<DoubleModulationFaderISlider>;
+template class WithFeedback<DoubleModulationFaderISlider>;
+template class WithFader<DoubleModulationFaderISlider>;
+template class WithSecondaryParam<DoubleModulationFaderISlider>;
+template class WithModulationDisplay<DoubleModulationFaderSoftBar>;
+template class WithFeedback<DoubleModulationFaderSoftBar>;
+template class WithFader<DoubleModulationFaderSoftBar>;
+template class WithSecondaryParam<DoubleModulationFaderSoftBar>;
+template class WithModulationDisplay<DoubleModulationFaderSoftKnob>;
+template class WithFeedback<DoubleModulationFaderSoftKnob>;
+template class WithFader<DoubleModulationFaderSoftKnob>;
+template class WithSecondaryParam<DoubleModulationFaderSoftKnob>;
+template class WithModulationDisplay<DoubleModulationFaderImageSlider>;
+template class WithFeedback<DoubleModulationFaderImageSlider>;
+template class WithFader<DoubleModulationFaderImageSlider>;
+template class WithSecondaryParam<DoubleModulationFaderImageSlider>;
+template class WithModulationDisplay<DoubleModulationFaderTextSlider>;
+template class WithFeedback<DoubleModulationFaderTextSlider>;
+template class WithFader<DoubleModulationFaderTextSlider>;
+template class WithSecondaryParam<DoubleModulationFaderTextSlider>;
 
 } // namespace Norvak::JuceNorvakLib

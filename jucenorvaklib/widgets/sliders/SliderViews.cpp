@@ -8,7 +8,9 @@
 #include "Log.h"
 #include "NumberText.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 
@@ -437,6 +439,280 @@ void ImageSlider::PaintValueMarker(juce::Graphics& g, float value, const juce::C
     g.setColour(colour);
     PaintImageFrame(g, GetImageStrip(ATTR_MARKER_IMAGE, FrameFor(value, markerFrameCount)),
         GetMarkerBounds().toFloat(), overlay);
+}
+
+// ---- TextSlider --------------------------------------------------------------------
+
+const std::string TextSlider::ELEMENT = "textslider";
+const std::string TextSlider::SLOT_DISPLAY_MAPPING = "DisplayMapping";
+
+namespace {
+
+// More decimals than a float holds only pad with zeros; a bound keeps a huge
+// precision from building a huge text.
+constexpr int kMaxDecimals = 20;
+
+std::string Fixed(double x, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", std::clamp(decimals, 0, kMaxDecimals), x);
+    return text;
+}
+
+// A text made only of the characters of a typed number (case aside).
+bool IsNumberText(const std::string& text)
+{
+    const juce::String t(text);
+    return t.retainCharacters(TextSlider::kNumberCharacters).equalsIgnoreCase(t);
+}
+
+} // namespace
+
+TextSlider::~TextSlider()
+{
+    if (isCurrentlyModal(false))
+        exitModalState(0);
+    if (editor)
+        editor->removeListener(this);
+}
+
+void TextSlider::ReadViewSettings(const XmlNode* node, UIBuilderContext& context)
+{
+    const XmlNode* style = GetPredefinedStyleNode(node, context);
+    displayMapping = GetBoolAttribute("display-mapping", node, style, displayMapping, context);
+    if (displayMapping) {
+        displayUnit = GetBoolAttribute("display-unit", node, style, displayUnit, context);
+        adaptPrecision = GetBoolAttribute("adapt-precision", node, style, adaptPrecision, context);
+    }
+    precisionDisplayed = static_cast<int32_t>(
+        GetDoubleAttribute("precision-displayed", node, style, precisionDisplayed, context, kIntMax));
+    RegisterSlot<void(int)>(SLOT_DISPLAY_MAPPING, [this](int on) {
+        displayMapping = on > 0;
+        UpdateViewFromModel(GetParamIdFromIdx(paramIdxToPaint));
+    });
+    setMouseCursor(juce::MouseCursor::UpDownResizeCursor);
+    if (editor) {
+        editor->removeListener(this);
+        removeChildComponent(editor.get());
+    }
+    try {
+        editor = std::make_unique<juce::TextEditor>(juce::String(), 0);
+    } catch (const std::bad_alloc&) {
+        throw CException("Unable to create text editor for textslider : " + GetTitle(), kSource, __LINE__);
+    }
+    editor->addListener(this);
+    addChildComponent(editor.get());
+    SetEditing(false);
+}
+
+void TextSlider::UpdateAfterChildrenLoading()
+{
+    ISlider::UpdateAfterChildrenLoading();
+    editor->setInputFilter(new juce::TextEditor::LengthAndCharacterRestriction(kMaxTypedCharacters, kNumberCharacters),
+        true);
+    const juce::Colour text(textColour);
+    editor->setColour(juce::TextEditor::backgroundColourId, juce::Colour(kColourNone));
+    editor->setColour(juce::TextEditor::textColourId, text);
+    editor->setColour(juce::TextEditor::highlightColourId, text);
+    editor->setColour(juce::TextEditor::outlineColourId, text);
+    editor->setColour(juce::TextEditor::focusedOutlineColourId, text);
+    editor->setColour(juce::CaretComponent::caretColourId, text);
+    editor->setColour(juce::TextEditor::highlightedTextColourId, juce::Colour(backgroundColour));
+    editor->setFont(GetFont());
+    ClassifyItems();
+}
+
+void TextSlider::ClassifyItems()
+{
+    itemOrder = 0;
+    itemsNumeric = false;
+    IParameterController* ctrl = GetParameterController(GetParamIdFromIdx(paramIdxToPaint));
+    const std::vector<std::string> items = ctrl ? ctrl->GetTextArray() : std::vector<std::string>();
+    if (!ctrl || !ctrl->IsDiscrete() || items.empty())
+        return;
+    for (const std::string& item : items)
+        if (!IsNumberText(item))
+            return;
+    itemsNumeric = true;
+    bool ascending = true, descending = true;
+    for (size_t i = 1; i < items.size(); ++i) {
+        const float before = juce::String(items[i - 1]).getFloatValue(), now = juce::String(items[i]).getFloatValue();
+        ascending = ascending && now > before;
+        descending = descending && now < before;
+    }
+    itemOrder = ascending ? 1 : descending ? 2
+                                           : 0;
+}
+
+int TextSlider::DecimalsFor(float x) const
+{
+    int p = precisionDisplayed;
+    if (adaptPrecision) {
+        const float a = std::fabs(x);
+        p = a < 10.0f ? p : a < 100.0f ? p - 1
+            : a < 1000.0f              ? p - 2
+                                       : 0;
+    }
+    return std::max(p, 0);
+}
+
+std::string TextSlider::ValueText()
+{
+    const int32_t id = GetParamIdFromIdx(paramIdxToPaint);
+    IParameterController* ctrl = GetParameterController(id);
+    if (!displayMapping)
+        return Fixed(GetParamValue(id), precisionDisplayed);
+    if (ctrl->IsDiscrete()) {
+        const std::vector<std::string> items = ctrl->GetTextArray();
+        const int i = ctrl->GetDiscreteIndex();
+        return i >= 0 && static_cast<size_t>(i) < items.size() ? items[static_cast<size_t>(i)] : std::string();
+    }
+    const MappingTools::Mapping m = ctrl->GetMapping();
+    const float x = m.NormalizedToPlain(GetParamValue(id));
+    std::string text = Fixed(x, DecimalsFor(x));
+    if (displayUnit)
+        text += " " + ctrl->GetUnit();
+    return text;
+}
+
+void TextSlider::UpdateViewFromModel(int32_t paramId)
+{
+    if (paramId != GetParamIdFromIdx(paramIdxToPaint))
+        return;
+    ISlider::UpdateViewFromModel(paramId);
+    SetText(ValueText());
+    repaint();
+}
+
+void TextSlider::SetParamIdxToPaint(int bindingIndex)
+{
+    ISlider::SetParamIdxToPaint(bindingIndex);
+    ClassifyItems();
+    UpdateViewFromModel(GetParamIdFromIdx(paramIdxToPaint));
+}
+
+bool TextSlider::HandleFeatureMouse(int kind, const juce::MouseEvent&, int&)
+{
+    if (kind != kMouseDown)
+        return false;
+    juce::Component* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (armed && focused && (focused == this || isParentOf(focused)))
+        return false;
+    editor->clear();
+    setWantsKeyboardFocus(true);
+    grabKeyboardFocus();
+    armed = true;
+    if (juce::Component::getCurrentlyModalComponent() != this)
+        enterModalState(false);
+    repaint();
+    return false;
+}
+
+bool TextSlider::keyPressed(const juce::KeyPress& key)
+{
+    if (!armed || editing)
+        return false;
+    const juce::String typed = juce::String::charToString(key.getTextCharacter()).retainCharacters(kNumberCharacters);
+    const bool plainReturn = key.getKeyCode() == juce::KeyPress::returnKey && !key.getModifiers().isAnyModifierKeyDown();
+    if (typed.isEmpty() && key.getKeyCode() != juce::KeyPress::escapeKey && !plainReturn) {
+        SetEditing(false);
+        return false;
+    }
+    return editor->keyPressed(key);
+}
+
+void TextSlider::textEditorTextChanged(juce::TextEditor&)
+{
+    if (!armed || editing)
+        return;
+    editor->setBoundsInset(juce::BorderSize<int>());
+    const juce::Font shown = GetFont();
+    editor->applyFontToAllText(
+        shown.withHeight(std::min(static_cast<float>(editor->getHeight()) + 2.0f, shown.getHeight())));
+    SetEditing(true);
+}
+
+bool TextSlider::Commit()
+{
+    const float x = editor->getText().getFloatValue();
+    IParameterController* ctrl = GetParameterController(PrimaryParamId());
+    float value = 0.0f;
+    if (ctrl->IsDiscrete()) {
+        const std::vector<std::string> items = ctrl->GetTextArray();
+        const int count = ctrl->GetNbDiscreteValues();
+        int index = -1;
+        if (itemsNumeric && !items.empty()) {
+            const int last = static_cast<int>(items.size()) - 1;
+            for (int i = 0; i <= last && index < 0; ++i) {
+                const float item = juce::String(items[static_cast<size_t>(i)]).getFloatValue();
+                if ((itemOrder == 1 && item >= x) || (itemOrder == 2 && item <= x) || (itemOrder == 0 && item == x))
+                    index = i;
+            }
+            if (index < 0) {
+                if (itemOrder == 0)
+                    return false; // no item equals the typed number
+                index = last;
+            }
+        } else
+            index = std::max(0, static_cast<int>(x));
+        value = count > 1 ? static_cast<float>(index) / static_cast<float>(count - 1) : 0.0f;
+    } else
+        value = mapping.PlainToNormalized(x);
+    SetValueFromEvent(value);
+    return true;
+}
+
+void TextSlider::textEditorReturnKeyPressed(juce::TextEditor&)
+{
+    if (editing && Commit())
+        SetEditing(false);
+}
+
+void TextSlider::SetEditing(bool on)
+{
+    editing = on;
+    textDisplay = !on;
+    editor->setWantsKeyboardFocus(on);
+    editor->setVisible(on);
+    editor->setInterceptsMouseClicks(on, on);
+    editor->setCaretVisible(on);
+    if (on) {
+        setWantsKeyboardFocus(false);
+        editor->grabKeyboardFocus();
+    } else {
+        editor->clear();
+        if (isCurrentlyModal(false))
+            exitModalState(0);
+        armed = false;
+    }
+    repaint();
+}
+
+void TextSlider::PaintSmartComponent(juce::Graphics& g)
+{
+    SmartComponent::PaintSmartComponent(g);
+    const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
+    if (armed && !editing && cornerFlags == 0) {
+        const float d = 0.15f * h;
+        g.setColour(juce::Colour(textColour));
+        const auto bracket = [&g](float x0, float y0, float x1, float y1, float x2, float y2) {
+            g.drawLine(x0, y0, x1, y1, 1.0f);
+            g.drawLine(x1, y1, x2, y2, 1.0f);
+        };
+        bracket(0, d, 0, 0, d, 0);
+        bracket(w - d, 0, w, 0, w, d);
+        bracket(w, h - d, w, h, w - d, h);
+        bracket(d, h, 0, h, 0, h - d);
+    }
+    const juce::Colour learn = GetMidiLearnColour(GetParamIdFromIdx(paramIdxToPaint));
+    if (Visible(learn)) {
+        g.setColour(learn);
+        g.fillRect(0.0f, 0.0f, w, h);
+    }
+    if (!isEnabled() && Visible(Colour(disableColour))) {
+        g.setColour(Colour(disableColour));
+        g.fillRect(0.0f, 0.0f, w, h);
+    }
 }
 
 } // namespace Norvak::JuceNorvakLib

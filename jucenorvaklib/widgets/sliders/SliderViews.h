@@ -7,6 +7,7 @@
 #include "widgets/sliders/ISlider.h"
 
 #include <limits>
+#include <memory>
 
 namespace Norvak::JuceNorvakLib {
 
@@ -106,6 +107,58 @@ private:
     void RefreshFrame();
     int32_t ReadFrameCount(const std::string& attribute, const std::string& path, const XmlNode* node,
         const XmlNode* style, DeclarativeUI::UIBuilderContext& context);
+};
+
+// The value as text ("textslider"). It drags like every slider; a press also arms
+// it (keyboard focus, modal, corner brackets), and the first accepted key opens an
+// editor over it where a number is typed and committed with Return. Escape, focus
+// loss or a click elsewhere closes the editor without committing.
+class TextSlider : public ISlider, public juce::TextEditor::Listener {
+public:
+    static const std::string ELEMENT, SLOT_DISPLAY_MAPPING;
+    // The characters a typed number may hold, and at most how many.
+    static constexpr const char* kNumberCharacters = "-0.123456789";
+    static constexpr int kMaxTypedCharacters = 6;
+
+    TextSlider(const std::string& title, const ISliderAttribute& settings,
+        DeclarativeUI::IParameterControllerGenerator* generator, const std::vector<int>& paramIds)
+        : ISlider(title, settings, generator, paramIds)
+    {
+    }
+    ~TextSlider() override;
+
+    bool keyPressed(const juce::KeyPress& key) override;
+    void inputAttemptWhenModal() override { SetEditing(false); }
+    void UpdateAfterChildrenLoading() override;
+    void PaintSmartComponent(juce::Graphics& g) override;
+    void SetParamIdxToPaint(int bindingIndex) override;
+    void ReadViewSettings(const XmlNode* node, DeclarativeUI::UIBuilderContext& context) override;
+    bool HandleFeatureMouse(int kind, const juce::MouseEvent& e, int& paramId) override;
+    void UpdateViewFromModel(int32_t paramId) override;
+    void textEditorTextChanged(juce::TextEditor&) override;
+    void textEditorReturnKeyPressed(juce::TextEditor&) override;
+    void textEditorEscapeKeyPressed(juce::TextEditor&) override { SetEditing(false); }
+    void textEditorFocusLost(juce::TextEditor&) override { SetEditing(false); }
+
+    void SetEditing(bool on);
+    // Whether the painted parameter's items are all numbers, and their order.
+    void ClassifyItems();
+    // The text shown for the painted parameter's current value.
+    std::string ValueText();
+    // Decimals for a plain value: fewer for larger values when adaptPrecision is on.
+    int DecimalsFor(float x) const;
+    // Commits the editor's text; false when nothing was committed.
+    bool Commit();
+
+    bool displayMapping = true;
+    bool displayUnit = false;
+    bool adaptPrecision = false;
+    int32_t precisionDisplayed = 3;
+    std::unique_ptr<juce::TextEditor> editor;
+    bool editing = false;
+    bool armed = false;
+    bool itemsNumeric = false;
+    int32_t itemOrder = 0; // 1 ascending, 2 descending, 0 neither
 };
 
 } // namespace Norvak::JuceNorvakLib

@@ -91,9 +91,41 @@ std::vector<SliderCreatorEntry> BuildTable()
         {"MappedSensitivityImageSlider", &CreateView<MappedSensitivityImageSlider>},
         {"CustomResetISlider", &CreateView<CustomResetISlider>}, {"CustomResetSoftBar", &CreateView<CustomResetSoftBar>},
         {"CustomResetSoftKnob", &CreateView<CustomResetSoftKnob>},
-        {"CustomResetImageSlider", &CreateView<CustomResetImageSlider>}};
+        {"CustomResetImageSlider", &CreateView<CustomResetImageSlider>},
+        {"FaderTextSlider", &CreateView<FaderTextSlider>}, {"GhostTextSlider", &CreateView<GhostTextSlider>},
+        {"GhostFaderTextSlider", &CreateView<GhostFaderTextSlider>},
+        {"ConstrainedTextSlider", &CreateView<ConstrainedTextSlider>},
+        {"MagneticTextSlider", &CreateView<MagneticTextSlider>},
+        {"HiddenAndVaryingTextSlider", &CreateView<HiddenAndVaryingTextSlider>},
+        {"MappedSensitivityTextSlider", &CreateView<MappedSensitivityTextSlider>},
+        {"CustomResetTextSlider", &CreateView<CustomResetTextSlider>},
+        {"DoubleISlider", &CreateView<DoubleISlider>},
+        {"DoubleSoftBar", &CreateView<DoubleSoftBar>},
+        {"DoubleSoftKnob", &CreateView<DoubleSoftKnob>},
+        {"DoubleImageSlider", &CreateView<DoubleImageSlider>},
+        {"DoubleTextSlider", &CreateView<DoubleTextSlider>},
+        {"ModulationISlider", &CreateView<ModulationISlider>},
+        {"ModulationSoftBar", &CreateView<ModulationSoftBar>},
+        {"ModulationSoftKnob", &CreateView<ModulationSoftKnob>},
+        {"ModulationImageSlider", &CreateView<ModulationImageSlider>},
+        {"ModulationTextSlider", &CreateView<ModulationTextSlider>},
+        {"ModulationFaderISlider", &CreateView<ModulationFaderISlider>},
+        {"ModulationFaderSoftBar", &CreateView<ModulationFaderSoftBar>},
+        {"ModulationFaderSoftKnob", &CreateView<ModulationFaderSoftKnob>},
+        {"ModulationFaderImageSlider", &CreateView<ModulationFaderImageSlider>},
+        {"ModulationFaderTextSlider", &CreateView<ModulationFaderTextSlider>},
+        {"DoubleAndModulationISlider", &CreateView<DoubleAndModulationISlider>},
+        {"DoubleAndModulationSoftBar", &CreateView<DoubleAndModulationSoftBar>},
+        {"DoubleAndModulationSoftKnob", &CreateView<DoubleAndModulationSoftKnob>},
+        {"DoubleAndModulationImageSlider", &CreateView<DoubleAndModulationImageSlider>},
+        {"DoubleAndModulationTextSlider", &CreateView<DoubleAndModulationTextSlider>},
+        {"DoubleModulationFaderISlider", &CreateView<DoubleModulationFaderISlider>},
+        {"DoubleModulationFaderSoftBar", &CreateView<DoubleModulationFaderSoftBar>},
+        {"DoubleModulationFaderSoftKnob", &CreateView<DoubleModulationFaderSoftKnob>},
+        {"DoubleModulationFaderImageSlider", &CreateView<DoubleModulationFaderImageSlider>},
+        {"DoubleModulationFaderTextSlider", &CreateView<DoubleModulationFaderTextSlider>}};
     const Create plain[] = {&CreateView<ISlider>, &CreateView<SoftBar>, &CreateView<SoftKnob>,
-        &CreateView<ImageSlider>, nullptr};
+        &CreateView<ImageSlider>, &CreateView<TextSlider>};
     for (size_t v = 0; v < std::size(kViews); ++v)
         table.push_back({kViews[v], "", kViewClasses[v], plain[v]});
     names.reserve(std::size(kTypes) * std::size(kViews));

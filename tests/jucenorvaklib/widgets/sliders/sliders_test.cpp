@@ -77,7 +77,7 @@ TEST_F(Sliders, FactoryTableCoversEveryPair)
     std::set<std::string> classes;
     for (const auto& entry : table) {
         classes.insert(entry.className);
-        const std::string element = "<slider title='W' param='7' x='0' y='0' w='40' h='40' view='" + std::string(entry.view) + "' type='" + entry.type + "' fader-size='10'" + (std::string(entry.view) == "imageslider" ? " image='img/dial_4.png'" : "") + "><multiple_params param='8' title='constrain-upper'/></slider>";
+        const std::string element = "<slider title='W' param='7' x='0' y='0' w='40' h='40' view='" + std::string(entry.view) + "' type='" + entry.type + "' fader-size='10'" + (std::string(entry.view) == "imageslider" ? " image='img/dial_4.png'" : "") + "><multiple_params param='8' title='constrain-upper'/><multiple_params param='9' title='secondary'/><multiple_params param='10' title='mod-amount'/></slider>";
         WriteStrip("img/dial_4.png", 4);
         SmartComponent* built = Build(element, 100, 100);
         if (entry.create) {
@@ -755,4 +755,423 @@ TEST_F(Sliders, HiddenAtDefaultAndVaryingBackground)
              std::pair{"alpha-origin='-0.1'", "(W) WithVaryingColor: Invalid alpha origin"}})
         EXPECT_TRUE(FailsWith(std::string("<slider title='W' param='7' type='hiddenandvarying' x='0' y='0' w='9' h='9' ") + attributes + "/>", text))
             << attributes;
+}
+
+namespace {
+
+// A text slider on the desktop, typed into through the window's peer so that the
+// keys go wherever the keyboard focus is.
+struct TextSliders : Sliders {
+    TextSlider* Shown(const std::string& element)
+    {
+        auto* s = dynamic_cast<TextSlider*>(Slider(element, 100, 30, {}));
+        if (!s || !Show())
+            return nullptr;
+        return s;
+    }
+    void Press(const juce::KeyPress& key)
+    {
+        root->getPeer()->handleKeyPress(key);
+        Norvak::test::PumpMessages();
+    }
+    void Type(const std::string& text)
+    {
+        for (const char c : text)
+            Press(juce::KeyPress(c, {}, static_cast<juce::juce_wchar>(c)));
+    }
+    void Arm(TextSlider& s)
+    {
+        s.mouseDown(MouseAt(s, 50, 15));
+        s.mouseUp(MouseAt(s, 50, 15));
+        Norvak::test::PumpMessages();
+    }
+};
+
+} // namespace
+
+// Typed numbers and Return: numeric items by their order, other items by index,
+// continuous parameters through the slider's mapping; an unordered list without
+// the typed number commits nothing and keeps the editor open.
+TEST_F(TextSliders, ReturnCommitsTheTypedNumber)
+{
+    if (!Norvak::test::HasDisplay())
+        GTEST_SKIP() << "no display";
+    const struct {
+        std::vector<std::string> items; // empty: continuous, mapped 0..10
+        const char* typed;
+        float expected; // < 0: nothing committed, still editing
+    } cases[] = {
+        {{"1", "2", "4", "8"}, "3", 2.0f / 3.0f},
+        {{"1", "2", "4", "8"}, "100", 1.0f},
+        {{"8", "4", "2", "1"}, "3", 2.0f / 3.0f},
+        {{"1", "3", "2"}, "4", -1.0f},
+        {{"1", "3", "2"}, "3", 0.5f},
+        {{"Off", "On"}, "1", 1.0f},
+        {{"Off", "On"}, "0.9", 0.0f},
+        {{"Off", "On"}, "5", 1.0f},
+        {{}, "2.5", 0.25f},
+        {{}, "-3", 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " over " + std::to_string(c.items.size()) + " items");
+        parameters.model.items.erase(7);
+        parameters.model.texts.erase(7);
+        if (!c.items.empty()) {
+            parameters.model.items[7] = static_cast<int>(c.items.size());
+            parameters.model.texts[7] = c.items;
+        }
+        parameters.model.values[7] = 0.1f;
+        TextSlider* s = Shown("<textslider title='W' param='7' x='0' y='0' w='100' h='30'"
+                              " mapping-min='0' mapping-max='10'/>");
+        ASSERT_NE(s, nullptr) << error;
+        Arm(*s);
+        ASSERT_TRUE(s->armed);
+        ASSERT_TRUE(s->hasKeyboardFocus(true));
+        Type(c.typed);
+        ASSERT_TRUE(s->editing);
+        EXPECT_EQ(s->editor->getText().toStdString(), c.typed);
+        parameters.model.calls.clear();
+        Press(juce::KeyPress(juce::KeyPress::returnKey));
+        if (c.expected < 0.0f) {
+            EXPECT_TRUE(s->editing);
+            EXPECT_TRUE(parameters.model.calls.empty());
+        } else {
+            EXPECT_FALSE(s->editing);
+            EXPECT_FALSE(s->armed);
+            EXPECT_NEAR(Value(7), c.expected, 1e-5f);
+        }
+        Press(juce::KeyPress(juce::KeyPress::escapeKey));
+        EXPECT_FALSE(s->editing);
+    }
+}
+
+// What a key does to an armed slider, and what Escape leaves behind.
+TEST_F(TextSliders, KeysWhileArmedAndEditing)
+{
+    if (!Norvak::test::HasDisplay())
+        GTEST_SKIP() << "no display";
+    parameters.model.values[7] = 0.4f;
+    TextSlider* s = Shown("<textslider title='W' param='7' x='0' y='0' w='100' h='30'/>");
+    ASSERT_NE(s, nullptr) << error;
+
+    const struct {
+        juce::KeyPress key;
+        bool armed, editing;
+    } keys[] = {
+        {juce::KeyPress('a', {}, 'a'), false, false},
+        {juce::KeyPress(juce::KeyPress::returnKey, juce::ModifierKeys::shiftModifier, 0), false, false},
+        {juce::KeyPress('7', {}, '7'), true, true},
+    };
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.key.getTextDescription().toStdString());
+        Arm(*s);
+        Press(k.key);
+        EXPECT_EQ(s->armed, k.armed);
+        EXPECT_EQ(s->editing, k.editing);
+    }
+    EXPECT_EQ(s->editor->getText().toStdString(), "7");
+    EXPECT_FALSE(s->textDisplay); // the value text hides under the editor
+    // At most six characters reach the editor.
+    Type("1234567");
+    EXPECT_EQ(s->editor->getText().toStdString(), "712345");
+    // Escape commits nothing and shows the value again.
+    parameters.model.calls.clear();
+    Press(juce::KeyPress(juce::KeyPress::escapeKey));
+    EXPECT_FALSE(s->editing);
+    EXPECT_FALSE(s->armed);
+    EXPECT_TRUE(s->textDisplay);
+    EXPECT_TRUE(s->editor->getText().isEmpty());
+    EXPECT_FLOAT_EQ(Value(7), 0.4f);
+    EXPECT_FALSE(s->isCurrentlyModal(false));
+}
+
+// The shown text: mapped with adapted precision, item text, raw value.
+TEST_F(TextSliders, TextOfTheValue)
+{
+    parameters.model.mappings[7] = Norvak::MappingTools::Mapping(0, 10000, Norvak::MappingTools::GetPotardMapping("linear"), 0, 2);
+    const struct {
+        const char* attributes;
+        float value;
+        const char* text;
+    } cases[] = {
+        {"adapt-precision='1'", 5.25f / 10000, "5.250"},
+        {"adapt-precision='1'", 52.5f / 10000, "52.50"},
+        {"adapt-precision='1'", 525.0f / 10000, "525.0"},
+        {"adapt-precision='1'", 5250.0f / 10000, "5250"},
+        {"precision-displayed='1'", 0.5f, "5000.0"},
+        {"display-mapping='0' precision-displayed='2'", 0.5f, "0.50"},
+        {"display-mapping='0' precision-displayed='2' reverse='1'", 0.2f, "0.80"},
+        {"precision-displayed='2147483647'", 0.0f, "0.00000000000000000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        parameters.model.values[7] = c.value;
+        TextSlider* s = dynamic_cast<TextSlider*>(
+            Slider(std::string("<textslider title='W' param='7' x='0' y='0' w='100' h='30' ") + c.attributes + "/>"));
+        ASSERT_NE(s, nullptr) << error;
+        EXPECT_EQ(s->text, c.text);
+    }
+    parameters.model.items[7] = 2;
+    parameters.model.texts[7] = {"Off", "On"};
+    parameters.model.values[7] = 0.9f;
+    TextSlider* s = dynamic_cast<TextSlider*>(Slider("<textslider title='W' param='7' x='0' y='0' w='100' h='30'/>"));
+    ASSERT_NE(s, nullptr) << error;
+    EXPECT_EQ(s->text, "On");
+    parameters.model.Change(7, 0.1f);
+    EXPECT_EQ(s->text, "Off");
+    Norvak::JuceNorvakLib::DeclarativeUI::SignalSlotEntry entry;
+    ASSERT_TRUE(s->GetSlot(TextSlider::SLOT_DISPLAY_MAPPING, entry));
+    boost::any_cast<std::function<void(int)>>(entry.value)(0);
+    EXPECT_EQ(s->text, "0.100");
+}
+
+// A drag changes the value like any slider's and arms it on the way; the corner
+// brackets show while armed; a fader composite on the text view builds and drags.
+TEST_F(TextSliders, DragArmsAndBracketsShow)
+{
+    if (!Norvak::test::HasDisplay())
+        GTEST_SKIP() << "no display";
+    parameters.model.values[7] = 0.2f;
+    TextSlider* s = Shown("<textslider title='W' param='7' x='0' y='0' w='100' h='30' text-color='FFFF0000'"
+                          " bg-color='FF000000'/>");
+    ASSERT_NE(s, nullptr) << error;
+    const juce::Image idle = Snapshot(*s, 1.0f);
+    Drag(*s, 50, 15, 0, -50);
+    EXPECT_NEAR(Value(7), 0.4f, 1e-5f);
+    EXPECT_EQ(parameters.model.calls.front(), "BeginEdit 7");
+    EXPECT_EQ(parameters.model.calls.back(), "EndEdit 7");
+    EXPECT_TRUE(s->armed);
+    for (const float scale : {1.0f, 2.0f}) {
+        const juce::Image armed = Snapshot(*s, scale, "textslider_armed");
+        const int k = static_cast<int>(scale);
+        // The 1-pixel strokes lie on the edges: half of the edge pixel at 1x, all of it at 2x.
+        const auto lit = [](juce::Colour c) { return c.getRed() > 100 && c.getGreen() < 30; };
+        EXPECT_TRUE(lit(armed.getPixelAt(0, 2 * k))) << scale;
+        EXPECT_TRUE(lit(armed.getPixelAt(100 * k - 1, 28 * k))) << scale;
+        EXPECT_FALSE(lit(armed.getPixelAt(0, 15 * k))) << scale; // the arms end at 0.15 H
+        EXPECT_TRUE(ColourNear(armed.getPixelAt(50 * k, k), juce::Colours::black, 8)) << scale;
+    }
+    EXPECT_TRUE(ColourNear(idle.getPixelAt(0, 2), juce::Colours::black, 8));
+
+    auto* fader = dynamic_cast<FaderTextSlider*>(
+        Slider("<slider view='textslider' type='fader' title='W' param='7' x='0' y='0' w='100' h='30' fader-size='10'/>"));
+    ASSERT_NE(fader, nullptr) << error;
+    EXPECT_FALSE(fader->text.empty());
+}
+
+// A Shift or right-button press edits the secondary parameter: the whole gesture
+// (BeginEdit .. EndEdit) lands on it, at 0.004 per pixel even with the right
+// button; a plain press, or Shift pressed only during the drag, stays on the primary.
+TEST_F(Sliders, SecondaryParameterTakesShiftAndRightButtonPresses)
+{
+    const juce::ModifierKeys shift(juce::ModifierKeys::shiftModifier);
+    const juce::ModifierKeys right(juce::ModifierKeys::rightButtonModifier);
+    const juce::ModifierKeys ctrlShift(juce::ModifierKeys::shiftModifier | juce::ModifierKeys::ctrlModifier);
+    const struct {
+        const char* name;
+        juce::ModifierKeys press, drag;
+        int edited;
+        float expected;
+    } cases[] = {
+        {"plain", {}, {}, 7, 0.6f},
+        {"shift", shift, shift, 8, 0.6f},
+        {"right button", right, right, 8, 0.6f},
+        {"shift only during the drag", {}, shift, 7, 0.6f},
+        {"ctrl+shift: fine-tune", ctrlShift, ctrlShift, 8, 0.225f},
+    };
+    for (const char* view : {"slider", "softknob", "textslider"})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(view) + ": " + c.name);
+            parameters.model.values[7] = 0.2f;
+            parameters.model.values[8] = 0.2f;
+            ISlider* s = Slider(std::string("<slider view='") + view + "' type='double' title='W' param='7' x='0' y='0' w='100' h='100'>"
+                                                                       "<multiple_params param='8' title='secondary'/></slider>");
+            ASSERT_NE(s, nullptr) << error;
+            s->mouseDown(MouseAt(*s, 50, 50, c.press));
+            s->mouseDrag(DragEvent(*s, 50, 50, 0, -100, c.drag));
+            s->mouseUp(DragEvent(*s, 50, 50, 0, -100, c.drag));
+            const int other = c.edited == 7 ? 8 : 7;
+            EXPECT_NEAR(Value(c.edited), c.expected, 1e-5f);
+            EXPECT_FLOAT_EQ(Value(other), 0.2f);
+            const std::string id = std::to_string(c.edited);
+            ASSERT_EQ(parameters.model.calls.size(), 4u);
+            EXPECT_EQ(parameters.model.calls.front(), "BeginEdit " + id);
+            EXPECT_EQ(parameters.model.calls.back(), "EndEdit " + id);
+            EXPECT_EQ(s->paramIdxToPaint, 0); // back on the primary after release
+        }
+}
+
+// Shown value, double clicks, marker and tooltip of the secondary parameter.
+TEST_F(Sliders, SecondaryParameterDisplayResetAndTooltip)
+{
+    const juce::ModifierKeys shift(juce::ModifierKeys::shiftModifier);
+    parameters.model.values[7] = 0.2f;
+    parameters.model.values[8] = 0.9f;
+    const std::string child = "<multiple_params param='8' title='secondary'/>";
+    // While a Shift drag lasts the text shows the secondary value.
+    auto* text = dynamic_cast<DoubleTextSlider*>(Slider(
+        "<textslider type='double' title='W' param='7' x='0' y='0' w='100' h='30' display-mapping='0'>" + child + "</textslider>"));
+    ASSERT_NE(text, nullptr) << error;
+    EXPECT_EQ(text->text, "0.200");
+    text->mouseDown(MouseAt(*text, 50, 15, shift));
+    EXPECT_EQ(text->text, "0.900");
+    text->mouseUp(MouseAt(*text, 50, 15, shift));
+    EXPECT_EQ(text->text, "0.200");
+    // A Shift double click resets the secondary, a plain one the primary.
+    text->mouseDoubleClick(MouseAt(*text, 50, 15, shift));
+    EXPECT_FLOAT_EQ(Value(8), 0.25f);
+    EXPECT_FLOAT_EQ(Value(7), 0.2f);
+    text->mouseDoubleClick(MouseAt(*text, 50, 15));
+    EXPECT_FLOAT_EQ(Value(7), 0.25f);
+
+    // show-both-params: the bar keeps the primary and marks the secondary in its colour.
+    parameters.model.values[7] = 0.0f;
+    parameters.model.values[8] = 0.75f;
+    ISlider* bar = Slider("<softbar type='double' title='W' param='7' x='0' y='0' w='20' h='100' bg-color='FF000000'"
+                          " fg-color='FF0000FF' show-both-params='1' secondary-color='FF00FF00'>" +
+            child + "</softbar>",
+        200, 200);
+    ASSERT_NE(bar, nullptr) << error;
+    for (const float scale : {1.0f, 2.0f}) {
+        const juce::Image image = Snapshot(*bar, scale, "double_softbar");
+        const int k = static_cast<int>(scale);
+        EXPECT_TRUE(ColourNear(image.getPixelAt(10 * k, 25 * k), juce::Colours::lime, 8)) << scale;
+        EXPECT_TRUE(ColourNear(image.getPixelAt(10 * k, 50 * k), juce::Colours::black, 8)) << scale;
+    }
+    bar->mouseDown(MouseAt(*bar, 10, 50, shift));
+    EXPECT_EQ(bar->paramIdxToPaint, 0);
+    bar->mouseUp(MouseAt(*bar, 10, 50, shift));
+
+    const struct {
+        const char* attributes;
+        const char* tooltip;
+    } tips[] = {
+        {"", "Param 7: 0 %, Param 8: 75 %"},
+        {"show-standard-tooltip='0'", "Param 8: 75 %"},
+        {"show-standard-tooltip='0' hide-secondary-tooltip='1'", ""},
+    };
+    for (const auto& t : tips) {
+        ISlider* s = Slider(std::string("<softknob type='double' title='W' param='7' x='0' y='0' w='40' h='40' ") + t.attributes + ">" + child + "</softknob>");
+        ASSERT_NE(s, nullptr) << error;
+        EXPECT_EQ(s->GetTooltipText(), t.tooltip) << t.attributes;
+    }
+    EXPECT_TRUE(FailsWith("<softknob type='double' title='W' param='7' x='0' y='0' w='40' h='40'/>",
+        "(W) WithSecondaryParam requires a multiple-param with title \"secondary\" "));
+}
+
+namespace {
+
+// Connects to a component's "HasModulation" and keeps what it carried.
+std::vector<int> ListenHasModulation(ISlider& s, std::vector<int>& seen)
+{
+    Norvak::JuceNorvakLib::DeclarativeUI::SignalSlotEntry entry;
+    if (s.GetSignal("HasModulation", entry))
+        boost::any_cast<Norvak::JuceNorvakLib::DeclarativeUI::SignalInt*>(entry.value)->connect([&seen](int v) { seen.push_back(v); });
+    return seen;
+}
+
+} // namespace
+
+// Where a gesture goes on a modulation destination: inactive always to the base;
+// active by the amount and base masks (the one with more modifiers wins, a tie keeps
+// the base); the amount drags at 1/375 per pixel, or ISlider's own with Ctrl.
+TEST_F(Sliders, ModulationRoutesGesturesByTheirModifiers)
+{
+    const juce::ModifierKeys none, shift(juce::ModifierKeys::shiftModifier), ctrl(juce::ModifierKeys::ctrlModifier),
+        shiftCtrl(juce::ModifierKeys::shiftModifier | juce::ModifierKeys::ctrlModifier);
+    const struct {
+        const char* name;
+        const char* attributes;
+        bool active;
+        juce::ModifierKeys mods;
+        int edited;
+        float expected; // after 75 px up from 0.5
+    } cases[] = {
+        {"inactive", "", false, none, 7, 0.8f},
+        {"active plain: the amount", "", true, none, 10, 0.7f},
+        {"active shift: the base", "", true, shift, 7, 0.8f},
+        {"reversed amount goes down", "mod-reverse='1'", true, none, 10, 0.3f},
+        {"amount on ctrl: plain stays", "mod-amount-click='ctrl' mod-base-click='shift'", true, none, 7, 0.8f},
+        {"amount on ctrl: ctrl, fine", "mod-amount-click='ctrl' mod-base-click='shift'", true, ctrl, 10, 0.51875f},
+        {"amount on ctrl: tie keeps base", "mod-amount-click='ctrl' mod-base-click='shift'", true, shiftCtrl, 7, 0.51875f},
+        {"shift+ctrl beats shift", "mod-amount-click='shift+ctrl' mod-base-click='shift'", true, shiftCtrl, 10, 0.51875f},
+    };
+    for (const char* type : {"modulation", "doublemodfader"})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(type) + ": " + c.name);
+            parameters.model.values[7] = 0.5f;
+            parameters.model.values[10] = 0.5f;
+            parameters.model.values[11] = 0.5f;
+            ISlider* s = Slider(std::string("<softbar type='") + type + "' title='W' param='7' x='0' y='0' w='20' h='200' fader-size='10' jump-to-mouse='0' " + c.attributes + "><multiple_params param='10' title='mod-amount'/><multiple_params param='11' title='secondary'/></softbar>");
+            ASSERT_NE(s, nullptr) << error;
+            auto* dest = dynamic_cast<ModulationManagerDest*>(s);
+            ASSERT_NE(dest, nullptr);
+            EXPECT_EQ(dest->GetModulationAmountIdx(), 1);
+            dest->SetModulationActive(c.active);
+            parameters.model.calls.clear();
+            // Pressed on the cap, so that a fader does not jump.
+            const float y = 100.0f;
+            s->mouseDown(MouseAt(*s, 10, y, c.mods));
+            s->mouseDrag(DragEvent(*s, 10, y, 0, -75, c.mods));
+            s->mouseUp(DragEvent(*s, 10, y, 0, -75, c.mods));
+            // With a secondary parameter, a Shift press the modulation leaves alone
+            // goes to the secondary.
+            const bool secondary = std::string(type) == "doublemodfader" && c.edited == 7 && c.mods.isShiftDown();
+            const int edited = secondary ? 11 : c.edited;
+            EXPECT_NEAR(Value(edited), c.expected, 1e-4f);
+            for (const int id : {7, 10, 11})
+                if (id != edited)
+                    EXPECT_FLOAT_EQ(Value(id), 0.5f) << id;
+            ASSERT_FALSE(parameters.model.calls.empty());
+            EXPECT_EQ(parameters.model.calls.front(), "BeginEdit " + std::to_string(edited));
+            EXPECT_EQ(parameters.model.calls.back(), "EndEdit " + std::to_string(edited));
+        }
+}
+
+// The range from the base over the amount in the modulation colour, the feedback
+// marker, "HasModulation" and the tooltip part.
+TEST_F(Sliders, ModulationRangeFeedbackSignalAndTooltip)
+{
+    parameters.model.values[7] = 0.25f;
+    parameters.model.values[10] = 0.75f; // amount +0.5
+    parameters.model.values[12] = 0.9f;
+    ISlider* s = Slider("<softbar type='modulation' title='W' param='7' x='0' y='0' w='20' h='100' bg-color='FF000000'"
+                        " fg-color='FF0000FF' mod-color='FF00FF00' feedback-color='FFFF0000'>"
+                        "<multiple_params param='10' title='mod-amount'/><multiple_params param='12' title='feedback'/></softbar>",
+        200, 200);
+    ASSERT_NE(s, nullptr) << error;
+    std::vector<int> seen;
+    ListenHasModulation(*s, seen);
+    auto* dest = dynamic_cast<ModulationManagerDest*>(s);
+    const auto pixel = [&](float scale, int y) { return Snapshot(*s, scale).getPixelAt(static_cast<int>(10 * scale), static_cast<int>(y * scale)); };
+    EXPECT_TRUE(ColourNear(pixel(1, 50), juce::Colours::black, 8)); // inactive: no range
+    dest->SetModulationActive(true);
+    EXPECT_EQ(seen, std::vector<int>({1}));
+    for (const float scale : {1.0f, 2.0f}) {
+        Snapshot(*s, scale, "modulation_softbar");
+        EXPECT_TRUE(ColourNear(pixel(scale, 50), juce::Colours::lime, 8)) << scale; // 0.25 .. 0.75
+        EXPECT_TRUE(ColourNear(pixel(scale, 20), juce::Colours::black, 8)) << scale;
+        EXPECT_TRUE(ColourNear(pixel(scale, 90), juce::Colours::blue, 8)) << scale;
+        // The feedback line at 0.9: y = 10.
+        EXPECT_GT(pixel(scale, 10).getRed(), 100) << scale;
+    }
+    EXPECT_EQ(s->GetTooltipText(), "Param 7: 25 %, Param 10: 75 %");
+    parameters.model.Change(10, 0.5f);
+    EXPECT_EQ(seen, std::vector<int>({1, 0}));
+    EXPECT_TRUE(ColourNear(pixel(1, 50), juce::Colours::black, 8)); // no amount: no range
+    dest->SetModulationActive(false);
+    EXPECT_EQ(seen, std::vector<int>({1, 0, 0}));
+    EXPECT_EQ(s->GetTooltipText(), "Param 7: 25 %");
+
+    // The reversed amount's text changes its sign.
+    ISlider* r = Slider("<softknob type='modulation' title='W' param='7' x='0' y='0' w='40' h='40' mod-reverse='1'"
+                        " show-standard-tooltip='0'><multiple_params param='10' title='mod-amount'/></softknob>");
+    ASSERT_NE(r, nullptr) << error;
+    dynamic_cast<ModulationManagerDest*>(r)->SetModulationActive(true);
+    parameters.model.values[10] = 0.75f;
+    EXPECT_EQ(r->GetTooltipText(), "Param 10: -75 %");
+    parameters.model.values[10] = 0.0f;
+    EXPECT_EQ(r->GetTooltipText(), "Param 10: 0 %");
+    EXPECT_TRUE(FailsWith("<softknob type='modfader' title='W' param='7' x='0' y='0' w='40' h='40' fader-size='4'/>",
+        "(W) : WithModulationDisplay requires a multiple-param with title \"mod-amount\" "));
 }
