@@ -65,7 +65,9 @@ protected:
         view->setFrame(&frame);
         if (view->attached(window.Parent(), kX11) != Steinberg::kResultOk) return false;
         const int before = View().ShownCount();
-        return loop.RunUntil([&] { return View().ShownCount() > before; });
+        // The first paint of a process loads the fonts and probes OpenGL: on a
+        // loaded machine it takes seconds.
+        return loop.RunUntil([&] { return View().ShownCount() > before; }, 30000);
     }
     void Close()
     {
