@@ -45,6 +45,7 @@
 #include "widgets/MessageManager.h"
 #include "widgets/ModulableButton.h"
 #include "widgets/ModulationCurve.h"
+#include "widgets/NoteCurveEditor.h"
 #include "widgets/Oscilloscope.h"
 #include "widgets/ParamEQEditor.h"
 #include "widgets/ParamLabel.h"
@@ -887,6 +888,10 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
     if (elementName == EnvelopeMixer::ELEMENT) {
         buildChildren = false; // its children list its parameters
         return EnvelopeMixer::Create(element, title, context);
+    }
+    if (elementName == NoteCurveEditor::ELEMENT) {
+        buildChildren = false; // its children list its parameters
+        return NoteCurveEditor::Create(element, title, context);
     }
     // The on-screen keyboards.
     if (elementName == Keyboard::ELEMENT)
