@@ -24,6 +24,7 @@
 #include "widgets/ADSREnvelope.h"
 #include "widgets/AboutPanel.h"
 #include "widgets/BasicCurveEditor.h"
+#include "widgets/BasicMultiPointEnvelopEditor.h"
 #include "widgets/BlurableComponent.h"
 #include "widgets/Button.h"
 #include "widgets/ButtonControlled.h"
@@ -892,6 +893,10 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
     if (elementName == NoteCurveEditor::ELEMENT) {
         buildChildren = false; // its children list its parameters
         return NoteCurveEditor::Create(element, title, context);
+    }
+    if (elementName == BasicMultiPointEnvelopEditor::ELEMENT) {
+        buildChildren = false; // its children list its parameters
+        return BasicMultiPointEnvelopEditor::Create(element, title, context);
     }
     // The on-screen keyboards.
     if (elementName == Keyboard::ELEMENT)

@@ -188,8 +188,7 @@ TEST_F(NoteCurve, CreationRefusals)
     auto* e = Make(129, "segment-color='0xFFFFFFFF' max-points='4' send-to-processor='0'");
     ASSERT_NE(e, nullptr);
     parameters.model.calls.clear();
-    e->PointDoubleClicked(nullptr, 1, juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f,
-                                          0.0f, 0.0f, 0.0f, 0.0f, e, e, juce::Time(), {}, juce::Time(), 1, false));
+    e->PointDoubleClicked(nullptr, 1, juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, e, e, juce::Time(), {}, juce::Time(), 1, false));
     EXPECT_EQ(parameters.model.calls, (std::vector<std::string>{"SetData 2000"}));
     EXPECT_TRUE(parameters.model.data[kOutputId].empty());
 
