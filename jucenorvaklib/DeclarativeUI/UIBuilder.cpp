@@ -46,6 +46,7 @@
 #include "widgets/MessageManager.h"
 #include "widgets/ModulableButton.h"
 #include "widgets/ModulationCurve.h"
+#include "widgets/MultiPointEnvelopEditor.h"
 #include "widgets/NoteCurveEditor.h"
 #include "widgets/Oscilloscope.h"
 #include "widgets/ParamEQEditor.h"
@@ -897,6 +898,10 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
     if (elementName == BasicMultiPointEnvelopEditor::ELEMENT) {
         buildChildren = false; // its children list its parameters
         return BasicMultiPointEnvelopEditor::Create(element, title, context);
+    }
+    if (elementName == MultiPointEnvelopEditor::ELEMENT) {
+        buildChildren = false; // its children list its parameters
+        return MultiPointEnvelopEditor::Create(element, title, context);
     }
     // The on-screen keyboards.
     if (elementName == Keyboard::ELEMENT)

@@ -1,10 +1,12 @@
 #include "widgets/BasicMultiPointEnvelopEditor.h"
+#include "widgets/MultiPointEnvelopEditor.h"
 
 #include "tests/support/widgets/WidgetKit.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace Norvak::JuceNorvakLib;
 using namespace Norvak::JuceNorvakLib::DeclarativeUI;
@@ -142,4 +144,107 @@ TEST_F(Multisegment, Gestures)
     e->SetNumberOfPoints(2);
     parameters.model.Change(kEditedPoint, 1.0f);
     EXPECT_FLOAT_EQ(parameters.model.values[kEditedPoint], 1.0f / 3.0f);
+}
+
+// The data-bound editor over 40 seconds: 4 points (data 200..203), 3 tensions
+// (204..206), the count (207) and the gate (id 0).
+namespace {
+
+struct PointEnvelope : Norvak::test::WidgetKit {
+    static std::string Element(int points = 4, bool count = true)
+    {
+        std::string e = "<multipointenvelopeditor title='W' x='0' y='0' w='200' h='164' segment-color='0xFF40C0FF' "
+                        "max-points='4' cursor-rate='50'>";
+        for (int k = 0; k < points + 3; ++k)
+            e += "<multiple_params param='" + std::to_string(200 + k) + "' title='p" + std::to_string(k) + "'/>";
+        if (count)
+            e += "<multiple_params param='207' title='EnvelopLastActivePointIndex'/>";
+        return e + "<multiple_params param='0' title='Gate'/></multipointenvelopeditor>";
+    }
+    void SetPoint(int k, float x, float y)
+    {
+        const float xy[2] = {x, y};
+        auto& d = parameters.model.data[200 + k];
+        d.resize(8);
+        std::memcpy(d.data(), xy, 8);
+    }
+    MultiPointEnvelopEditor* Make()
+    {
+        SetPoint(0, 0, 0.5f);
+        SetPoint(1, 0.5f, 1.0f);
+        SetPoint(2, 1, 0.5f);
+        parameters.model.data[203] = {1, 2, 3}; // an odd size: read as zeros
+        for (int k = 204; k < 207; ++k)
+            parameters.model.values[k] = 0.5f;
+        parameters.model.values[207] = 2.0f / 3.0f;
+        parameters.model.values[0] = 0.0f;
+        auto* e = dynamic_cast<MultiPointEnvelopEditor*>(Build(Element()));
+        EXPECT_NE(e, nullptr) << error;
+        return e;
+    }
+};
+
+} // namespace
+
+TEST_F(PointEnvelope, RefusalsAndTexts)
+{
+    EXPECT_TRUE(FailsWith(Element(4, false), "EnvelopLastActivePointIndex"));
+    EXPECT_TRUE(FailsWith(Element(2), "needs 8 parameters, 7 given"));
+    const struct {
+        float seconds;
+        std::string text;
+    } times[] = {{20.0f, "20.000 s"}, {10.0f, "10.000 s"}, {2.0f, "2000 ms"}, {0.0f, "0 ms"}};
+    for (const auto& t : times)
+        EXPECT_EQ(MultiPointEnvelopEditor::TimeText(t.seconds), t.text);
+    auto* e = Make();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->XText(50), "Time: 10.000 s");
+    EXPECT_EQ(e->XText(10), "Time: 2000 ms");
+    EXPECT_EQ(e->YText(82), "Value: 0.00");
+    EXPECT_EQ(e->YText(0), "Value: 1.00");
+    EXPECT_EQ(e->YText(164), "Value: -1.00");
+}
+
+// Count and tension each map one way out and the same way back; the cursor crosses
+// the width in 40 s while the gate is on.
+TEST_F(PointEnvelope, MappingsAndCursor)
+{
+    auto* e = Make();
+    ASSERT_NE(e, nullptr);
+    // y = (1 - Y) * height; the last point sits one pixel past the right edge.
+    EXPECT_EQ(e->Centre(0), juce::Point<int>(0, 82));
+    EXPECT_EQ(e->Centre(1), juce::Point<int>(100, 0));
+    EXPECT_EQ(e->Centre(2), juce::Point<int>(201, 82));
+    for (const int n : {4, 2, 3}) {
+        parameters.model.Change(207, static_cast<float>(n - 1) / 3.0f);
+        EXPECT_EQ(e->numPoints, n);
+        parameters.model.calls.clear();
+        e->SendNumberOfPoints();
+        EXPECT_FLOAT_EQ(parameters.model.values[207], static_cast<float>(n - 1) / 3.0f);
+    }
+    parameters.model.Change(204, 0.25f);
+    EXPECT_FLOAT_EQ(e->segments[0]->bend, -5.0f);
+    EXPECT_NEAR(static_cast<float>(e->segments[0]->getBounds().getCentre().y),
+        IMultiPointEnvelopeEditor::ComputeBendedValue(0, 82, 100, 0, -5.0f, 50.0f), 1.0f);
+    e->segments[0]->SetBend(-5.0f);
+    e->SendSegmentTension(0);
+    EXPECT_FLOAT_EQ(parameters.model.values[204], 0.25f);
+
+    // A point dragged goes out as its 8-byte record.
+    e->PointDragged(nullptr, 1, {50, 41}, juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, e, e, juce::Time(), {}, juce::Time(), 1, false));
+    ASSERT_EQ(parameters.model.data[201].size(), 8u);
+    float xy[2];
+    std::memcpy(xy, parameters.model.data[201].data(), 8);
+    EXPECT_FLOAT_EQ(xy[0], e->Centre(1).x / 200.0f);
+    EXPECT_FLOAT_EQ(xy[1], 1.0f - e->Centre(1).y / 164.0f);
+
+    parameters.model.Change(0, 1.0f);
+    EXPECT_TRUE(e->IsCursorRunning());
+    for (int tick = 0; tick < 20; ++tick)
+        e->CursorStep();
+    EXPECT_NEAR(e->cursorPosition, 200.0f / 40.0f, 1e-4);
+    EXPECT_EQ(e->CursorText(), "Cursor: 1000 ms");
+    parameters.model.Change(0, 0.0f);
+    EXPECT_FALSE(e->IsCursorRunning());
+    EXPECT_EQ(e->cursorPosition, -1.0f);
 }
