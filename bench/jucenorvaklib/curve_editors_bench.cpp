@@ -1,8 +1,9 @@
 // The curve editors: the equaliser's response rebuilt and repainted after a handle
 // move (600 x 300 at 1x and 2x), and a freehand stroke of 200 drag events through
-// the curve editor.
+// the curve editor, and the rebuild of a 32-point envelope from its stored record.
 #include "GuiBench.h"
 #include "widgets/CurveEditor.h"
+#include "widgets/NoteCurveEditor.h"
 #include "widgets/ParamEQEditor.h"
 
 #include <cmath>
@@ -70,5 +71,40 @@ void CurveEditorFreehandStroke(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 200);
 }
 BENCHMARK(CurveEditorFreehandStroke)->Unit(benchmark::kMillisecond);
+
+// Every handle, segment and the curve (bent segments, sampled per pixel) rebuilt
+// from a 32-point record, as a preset load does.
+void EnvelopeRebuild32Points(benchmark::State& state)
+{
+    StartGui();
+    Store store;
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 130; ++i)
+        ids.push_back(i);
+    NoteCurveEditor::Record record;
+    record.count = 32;
+    for (int i = 0; i < 32; ++i) {
+        record.x[i] = static_cast<float>(i) / 31.0f;
+        record.y[i] = 0.5f + 0.4f * std::sin(0.7f * static_cast<float>(i));
+        if (i < 31)
+            record.tension[i] = i % 2 ? 0.7f : 0.35f;
+    }
+    store.data[128].resize(sizeof record);
+    std::memcpy(store.data[128].data(), &record, sizeof record);
+    std::string text = "<notecurveeditor segment-color='0xFFE8A33D' max-points='32'/>";
+    rapidxml::xml_document<char> doc;
+    doc.parse<0>(text.data());
+    UIBuilderContext context;
+    context.generator = &store;
+    NoteCurveEditor editor("notes", &store, ids);
+    editor.ReadAttributes(doc.first_node(), context);
+    editor.setSize(800, 300);
+    editor.UpdateAfterChildrenLoading();
+    for (auto _ : state) {
+        NoteCurveEditor::Record copy = record;
+        benchmark::DoNotOptimize(editor.ConsumeGuiData(copy));
+    }
+}
+BENCHMARK(EnvelopeRebuild32Points)->Unit(benchmark::kMicrosecond);
 
 } // namespace

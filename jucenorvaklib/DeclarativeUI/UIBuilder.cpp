@@ -24,6 +24,7 @@
 #include "widgets/ADSREnvelope.h"
 #include "widgets/AboutPanel.h"
 #include "widgets/BasicCurveEditor.h"
+#include "widgets/BasicMultiPointEnvelopEditor.h"
 #include "widgets/BlurableComponent.h"
 #include "widgets/Button.h"
 #include "widgets/ButtonControlled.h"
@@ -48,6 +49,8 @@
 #include "widgets/MessageManager.h"
 #include "widgets/ModulableButton.h"
 #include "widgets/ModulationCurve.h"
+#include "widgets/MultiPointEnvelopEditor.h"
+#include "widgets/NoteCurveEditor.h"
 #include "widgets/Oscilloscope.h"
 #include "widgets/ParamEQEditor.h"
 #include "widgets/ParamLabel.h"
@@ -894,6 +897,18 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
     if (elementName == EnvelopeMixer::ELEMENT) {
         buildChildren = false; // its children list its parameters
         return EnvelopeMixer::Create(element, title, context);
+    }
+    if (elementName == NoteCurveEditor::ELEMENT) {
+        buildChildren = false; // its children list its parameters
+        return NoteCurveEditor::Create(element, title, context);
+    }
+    if (elementName == BasicMultiPointEnvelopEditor::ELEMENT) {
+        buildChildren = false; // its children list its parameters
+        return BasicMultiPointEnvelopEditor::Create(element, title, context);
+    }
+    if (elementName == MultiPointEnvelopEditor::ELEMENT) {
+        buildChildren = false; // its children list its parameters
+        return MultiPointEnvelopEditor::Create(element, title, context);
     }
     // The on-screen keyboards.
     if (elementName == Keyboard::ELEMENT)
