@@ -77,7 +77,7 @@ BENCHMARK(CurveEditorFreehandStroke)->Unit(benchmark::kMillisecond);
 void EnvelopeRebuild32Points(benchmark::State& state)
 {
     StartGui();
-    Store store;
+    BenchParameters store;
     std::vector<int32_t> ids;
     for (int i = 0; i < 130; ++i)
         ids.push_back(i);
