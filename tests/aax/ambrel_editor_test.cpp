@@ -94,10 +94,14 @@ TEST(AmbrelEditor, DrawsInTheContainerWindowAndLeavesNothingBehind)
         EXPECT_EQ(gui->GetViewSize(size), kSuccess);
         EXPECT_GE(size.horizontal, 400.0f);
         EXPECT_GE(size.vertical, 300.0f);
-        // The window shows the editor's drawing, not the host window's black.
-        const int width = static_cast<int>(size.horizontal), height = static_cast<int>(size.vertical);
-        EXPECT_TRUE(WakeUntil(*gui, [&] { return GridColours(window, width, height).size() >= 3; }));
-        EXPECT_EQ(GridColours(window, width, height).count(0x000000), 0u);
+        // The window comes to show the editor's drawing over its upper half (bars and
+        // panels), none of the host window's black (the first frames may cover part
+        // of it); the lower part holds black keys.
+        const int width = static_cast<int>(size.horizontal), height = static_cast<int>(size.vertical) / 2;
+        EXPECT_TRUE(WakeUntil(*gui, [&] {
+            const std::set<uint32_t> colours = GridColours(window, width, height);
+            return colours.size() >= 3 && colours.count(0x000000) == 0;
+        }));
 
         // The instance plays while its editor is open.
         instance.midiIn.Add(0x90, 69, 100, 0);
