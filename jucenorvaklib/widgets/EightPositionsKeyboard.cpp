@@ -30,16 +30,6 @@ namespace {
 constexpr float kInv127 = 0.007874016f;
 const std::string kPositionImage = "position";
 
-std::vector<std::string> SplitName(const std::string& name)
-{
-    std::vector<std::string> tokens;
-    std::stringstream stream(name);
-    std::string token;
-    while (std::getline(stream, token, '_'))
-        tokens.push_back(token);
-    return tokens;
-}
-
 std::string ReplaceSize(std::string path)
 {
     const std::string mark = NorvakImageManager::kSizePlaceholder;
@@ -89,13 +79,7 @@ std::string EightPositionsKeyboardKey::GetKeyPositionImagePath(int index) const
 
 void EightPositionsKeyboardKey::SetVelocity(int velocity)
 {
-    const float value = static_cast<float>(velocity) * kInv127;
-    IParameterController* controller = GetParameterController(-1);
-    CLog::Log("gui_event", CLog::eNotice, "EightPositionsKeyboard key clicked, param:", controller->GetName(),
-        " velocity:", value);
-    controller->BeginEdit();
-    controller->SetValueNormalized(value, true);
-    controller->EndEdit();
+    WriteKeyVelocity(*GetParameterController(-1), velocity, "EightPositionsKeyboard");
 }
 
 int EightPositionsKeyboardKey::ComputePosition() const
@@ -221,7 +205,7 @@ void EightPositionsKeyboard::FillMapKeysInfos(const std::string& folder, int nbK
     for (const auto& entry : SortedEntries(folder)) {
         if (!entry.is_directory())
             continue;
-        const std::vector<std::string> name = SplitName(entry.path().filename().string());
+        const std::vector<std::string> name = SplitKeyName(entry.path().filename().string());
         if (name.empty() || name[0] != "key") {
             CLog::Log("gui", CLog::eError, "Folder found in EightPositionsKeyboard path is not a key : ", entry.path().string());
             break;
@@ -234,7 +218,7 @@ void EightPositionsKeyboard::FillMapKeysInfos(const std::string& folder, int nbK
                 continue;
             if (note < firstNote || note >= firstNote + nbKeys)
                 continue;
-            const std::vector<std::string> p = SplitName(file.path().stem().string());
+            const std::vector<std::string> p = SplitKeyName(file.path().stem().string());
             const std::string path = relativeFolder + file.path().filename().string();
             int n = 0, x = 0;
             bool lower = false;

@@ -28,16 +28,6 @@ namespace {
 
 constexpr float kInv127 = 0.007874016f;
 
-std::vector<std::string> SplitName(const std::string& name)
-{
-    std::vector<std::string> tokens;
-    std::stringstream stream(name);
-    std::string token;
-    while (std::getline(stream, token, '_'))
-        tokens.push_back(token);
-    return tokens;
-}
-
 } // namespace
 
 int VelocityFromDepth(float y, float h)
@@ -58,14 +48,28 @@ KeyboardKey::KeyboardKey(const std::string& title, int note_, IParameterControll
     clickOnMouseDown = true;
 }
 
-void KeyboardKey::SetVelocity(int velocity)
+std::vector<std::string> SplitKeyName(const std::string& name)
+{
+    std::vector<std::string> tokens;
+    std::stringstream stream(name);
+    std::string token;
+    while (std::getline(stream, token, '_'))
+        tokens.push_back(token);
+    return tokens;
+}
+
+void WriteKeyVelocity(IParameterController& controller, int velocity, const char* keyboard)
 {
     const float value = static_cast<float>(velocity) * kInv127;
-    IParameterController* controller = GetParameterController(-1);
-    CLog::Log("gui_event", CLog::eNotice, "Keyboard key clicked, param:", controller->GetName(), " velocity:", value);
-    controller->BeginEdit();
-    controller->SetValueNormalized(value, true);
-    controller->EndEdit();
+    CLog::Log("gui_event", CLog::eNotice, keyboard, " key clicked, param:", controller.GetName(), " velocity:", value);
+    controller.BeginEdit();
+    controller.SetValueNormalized(value, true);
+    controller.EndEdit();
+}
+
+void KeyboardKey::SetVelocity(int velocity)
+{
+    WriteKeyVelocity(*GetParameterController(-1), velocity, "Keyboard");
 }
 
 // ---- Keyboard -----------------------------------------------------------------
@@ -123,7 +127,7 @@ void Keyboard::ScanFolder(const std::string& folder, const std::string& relative
         if (entry.is_directory())
             continue;
         const std::string stem = entry.path().stem().string();
-        const std::vector<std::string> tokens = SplitName(stem);
+        const std::vector<std::string> tokens = SplitKeyName(stem);
         if (!tokens.empty() && tokens[0] == "info")
             continue;
         if (tokens.size() < 5 || tokens[0] != "key" || (tokens[1] != "up" && tokens[1] != "down") || tokens[3] != "bounds") {

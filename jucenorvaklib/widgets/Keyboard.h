@@ -27,6 +27,10 @@ constexpr bool IsBlackNote(int note) { return note >= 0 && ((0x54A >> (note % 12
 
 // The velocity (1 to 127) of a press `y` pixels below the top of a key `h` high.
 int VelocityFromDepth(float y, float h);
+// The parts of a key picture's name between underscores ("key_up_60" -> key, up, 60).
+std::vector<std::string> SplitKeyName(const std::string& name);
+// A key's press (velocity 1..127) or release (0) written to its parameter.
+void WriteKeyVelocity(DeclarativeUI::IParameterController& controller, int velocity, const char* keyboard);
 
 class KeyboardKey : public ButtonControlled {
 public:
