@@ -20,17 +20,12 @@ run_shard() {
   # Programs that draw components get a virtual display of their own per shard.
   local display=()
   if grep -qx "$(basename "$prog")" "$(dirname "$prog")/display-programs" 2>/dev/null; then
-    display=(xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x1024x24 -nolisten tcp")
+    display=("$WITH_DISPLAY")
   fi
-  local attempt status
-  for attempt in 1 2 3; do
-    status=0
-    NORVAK_TEST_TMP="$tmp" GTEST_TOTAL_SHARDS="$total" GTEST_SHARD_INDEX="$shard" \
-      XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
-      timeout 2700 "${display[@]}" "$prog" --gtest_brief=1 >"$log" 2>&1 || status=$?
-    # Two shards may race for one display number: start again with another.
-    grep -q "xvfb-run: error: Xvfb failed to start" "$log" || break
-  done
+  local status=0
+  NORVAK_TEST_TMP="$tmp" GTEST_TOTAL_SHARDS="$total" GTEST_SHARD_INDEX="$shard" \
+    XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+    timeout 2700 "${display[@]}" "$prog" --gtest_brief=1 >"$log" 2>&1 || status=$?
   if [ "$status" = 0 ]; then
     echo "passed: $(basename "$prog") shard $shard/$total"
   else
@@ -40,6 +35,7 @@ run_shard() {
   fi
 }
 export -f run_shard
+export WITH_DISPLAY="$(cd "$(dirname "$0")" && pwd)/with-display.sh"
 
 find "$tree/tests" -maxdepth 1 -type f -executable -name 'test_*' | sort |
   while read -r prog; do

@@ -141,7 +141,7 @@ for t in "${TSAN_TARGETS[@]}"; do
   # Programs that draw get a virtual display.
   run=("$exe")
   if grep -qx "$t" "$ROOT/build-tsan/tests/display-programs" 2>/dev/null; then
-    run=(xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$exe")
+    run=("$ROOT/scripts/with-display.sh" "$exe")
   fi
   if TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" NORVAK_TEST_TMP="$ROOT/build-tsan/test-tmp" \
     "${run[@]}" --gtest_brief=1 --gtest_filter="${TSAN_FILTER[$t]}"; then

@@ -1,7 +1,8 @@
 // A host's top-level X window for tests that embed an editor: mapped on its own
 // display connection, with the X windows under it and the colours the server
 // composes on the screen. X errors pass, as a host lets them (the default handler
-// would end the process).
+// would end the process). Without a connection it reports no windows and black,
+// so the test's own checks fail instead of the process.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -40,6 +41,7 @@ public:
     // The X windows directly under this one.
     int ChildCount() const
     {
+        if (!display) return 0;
         XSync(display, False);
         ::Window root = 0, parent = 0, *children = nullptr;
         unsigned int count = 0;
@@ -51,6 +53,7 @@ public:
     // from the root window, where every child window is composed).
     uint32_t RgbAt(int x, int y) const
     {
+        if (!display) return 0;
         XSync(display, False);
         int rootX = 0, rootY = 0;
         ::Window child = 0;

@@ -35,6 +35,7 @@ protected:
     {
         ControllerTest::SetUp();
         if (!HasDisplay()) GTEST_SKIP() << "no display";
+        ASSERT_TRUE(window.Ok()) << "the host window found no display connection";
         X11HostWindow::IgnoreXErrors();
         WrapperLib::ControllerEditor::Install();
     }

@@ -12,7 +12,7 @@ program=$build/tests/test_wrapperlib_gui
 [ -x "$program" ] || { echo "gui-shots: build test_wrapperlib_gui in $build first" >&2; exit 1; }
 mkdir -p "$out"
 GUI_SHOTS_DIR=$out ASAN_OPTIONS=detect_leaks=0 \
-  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  "$root/scripts/with-display.sh" \
   "$program" --gtest_filter=ProductEditor.EveryPageDrawsAtOneAndTwoTimes
 for page in main effects reverb settings; do
   for scale in 1 2; do
