@@ -31,7 +31,9 @@ protected:
         r.data.set(channels);
         r.a = kBlock;
         for (int frame = 0; frame < total; frame += kBlock) {
-            if (frame == frameAt(0.5)) EXPECT_EQ(note(e, '9', 60, 100.0f / 127.0f), 0);
+            if (frame == frameAt(0.5)) {
+                EXPECT_EQ(note(e, '9', 60, 100.0f / 127.0f), 0);
+            }
             channels[0] = out[0].data() + frame;
             channels[1] = out[1].data() + frame;
             int result = -1;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -35,6 +36,18 @@ float peakOf(const std::vector<std::vector<float>>& out, double from, double to)
 
 double dbOf(double ratio) { return 20.0 * std::log10(std::max(ratio, 1e-30)); }
 
+// The velocity span the concert grand's own sound sets ("dynamics" in its
+// bank's description): the pedal noises are weighed by a soft note's level
+// under it. 0 when the description cannot be read.
+float authoredDynamics()
+{
+    std::ifstream in(std::string(NORVAK_BANKS_DIR) + "/src/concert-grand.txt");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("dynamics = ", 0) == 0) return std::stof(line.substr(11));
+    return 0.0f;
+}
+
 // Events at block boundaries: 'p' sets the sustain pedal, '9' / ':' a note.
 struct Cue {
     double at;
@@ -46,12 +59,19 @@ struct Cue {
 class PedalNoise : public AuthoredPiano {
 protected:
     // The library with that bank, one instance at 48 kHz in 64-frame blocks
-    // playing the concert grand with its action noises on.
+    // playing the concert grand with its own velocity span and its action
+    // noises on.
     KEPlugEngine* open(const std::string& bank)
     {
         KEPlugEngine* e = openWith({bank});
         if (!e) return nullptr;
-        EXPECT_EQ(restore(e, soundOn(kConcertGrand, [](AllUserParams& u) { u.actionNoisesOn = 1; })), 0);
+        const float dynamics = authoredDynamics();
+        EXPECT_GT(dynamics, 0.0f);
+        EXPECT_EQ(restore(e, soundOn(kConcertGrand, [dynamics](AllUserParams& u) {
+            u.actionNoisesOn = 1;
+            u.dynamics = dynamics;
+        })),
+            0);
         settle(e);
         return e;
     }
