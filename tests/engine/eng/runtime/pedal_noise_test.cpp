@@ -112,7 +112,8 @@ protected:
 } // namespace
 
 // Each built bank holds an attack layer for every key, the release noise, the
-// pedal's press and release noises (two channels) and the rattle table.
+// pedal's press and release noises (two channels), the rattle table and its
+// soundboard's impulses at six microphones (one channel each).
 TEST(AuthoredBanks, CarryTheirNoises)
 {
     for (const char* name : {"concert-grand", "medium-grand", "upright"}) {
@@ -120,7 +121,7 @@ TEST(AuthoredBanks, CarryTheirNoises)
         ASSERT_FALSE(bytes.empty()) << name;
         LoadedBank bank = loadBytes(bytes);
         ASSERT_TRUE(bank.loader->ok()) << name << ": " << bank.loader->errorText;
-        std::set<int32_t> attackKeys;
+        std::set<int32_t> attackKeys, impulses;
         std::map<int32_t, uint32_t> channels; // the other kinds
         for (const SampleEntry& s : bank.loader->samples) {
             EXPECT_EQ(s.setName, std::string(name) + "-samples");
@@ -128,6 +129,9 @@ TEST(AuthoredBanks, CarryTheirNoises)
             if (s.kind == 1) {
                 attackKeys.insert(s.id);
                 EXPECT_EQ(s.source.channels, 1u) << name << " key " << s.id;
+            } else if (s.kind == 5) {
+                impulses.insert(s.id);
+                EXPECT_EQ(s.source.channels, 1u) << name << " impulse " << s.id;
             } else {
                 EXPECT_EQ(s.id, 0) << name << " kind " << s.kind;
                 channels[s.kind] = s.source.channels;
@@ -137,6 +141,7 @@ TEST(AuthoredBanks, CarryTheirNoises)
         EXPECT_EQ(*attackKeys.begin(), 21) << name;
         EXPECT_EQ(*attackKeys.rbegin(), 108) << name;
         EXPECT_EQ(channels, (std::map<int32_t, uint32_t>{{2, 1}, {3, 2}, {4, 2}, {9, 1}})) << name;
+        EXPECT_EQ(impulses, (std::set<int32_t>{0, 1, 2, 3, 4, 5})) << name;
     }
 }
 

@@ -229,7 +229,6 @@ TEST(InstrumentDataIo, InstrumentMicrophonesReadBackAndHostileOnesAreRefused)
     older[0] = 60;
     older.resize(older.size() - kMicRowBytes);
     InstrumentData fromOld;
-    fromOld.stereoMics[0].position = {1, 2, 3}; // the reader starts from the constructed record
     const auto r = readInstrument(older, fromOld);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.consumed, int32_t(older.size()));
