@@ -24,17 +24,29 @@ endif()
 set(_instrument_texts)
 set(_instrument_banks)
 foreach(_i IN LISTS NORVAK_INSTRUMENTS)
-  list(APPEND _instrument_texts ${NORVAK_BANKS_DIR}/src/${_i}.txt ${NORVAK_BANKS_DIR}/src/${_i}.keys)
+  list(APPEND _instrument_texts ${NORVAK_BANKS_DIR}/src/${_i}.txt ${NORVAK_BANKS_DIR}/src/${_i}.keys
+    ${NORVAK_BANKS_DIR}/src/${_i}.board)
   list(APPEND _instrument_banks ${NORVAK_BANKS_DIR}/${_i}.svl)
 endforeach()
 add_custom_command(OUTPUT ${_instrument_texts}
   COMMAND ${_instruments_python} ${_instrument_script} ${NORVAK_BANKS_DIR}/src
   DEPENDS ${_instrument_script} ${CMAKE_CURRENT_LIST_DIR}/instruments/make_samples.py
   COMMENT "Writing the instruments' descriptions")
+# Their soundboards: the engine's plate simulation, heard at the instruments'
+# microphones (kelm-soundboard), stored in the banks as impulse items.
+add_executable(kelm-soundboard ${CMAKE_CURRENT_LIST_DIR}/kelm-soundboard/main.cpp)
+target_include_directories(kelm-soundboard PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(kelm-soundboard PRIVATE kaldera_core)
 foreach(_i IN LISTS NORVAK_INSTRUMENTS)
+  set(_board_stamp ${NORVAK_BANKS_DIR}/src/${_i}-board/.made)
+  add_custom_command(OUTPUT ${_board_stamp}
+    COMMAND ${NORVAK_TOOL_LAUNCHER} $<TARGET_FILE:kelm-soundboard> ${NORVAK_BANKS_DIR}/src/${_i}.board ${NORVAK_BANKS_DIR}/src/${_i}-board
+    COMMAND ${CMAKE_COMMAND} -E touch ${_board_stamp}
+    DEPENDS kelm-soundboard ${NORVAK_BANKS_DIR}/src/${_i}.board
+    COMMENT "Computing the ${_i} soundboard")
   add_custom_command(OUTPUT ${NORVAK_BANKS_DIR}/${_i}.svl
     COMMAND ${NORVAK_TOOL_LAUNCHER} $<TARGET_FILE:kelm-bank> ${NORVAK_BANKS_DIR}/src/${_i}.txt ${NORVAK_BANK_KEY_FILE} ${NORVAK_BANKS_DIR}/${_i}.svl
-    DEPENDS kelm-bank ${NORVAK_BANKS_DIR}/src/${_i}.txt
+    DEPENDS kelm-bank ${NORVAK_BANKS_DIR}/src/${_i}.txt ${_board_stamp}
     COMMENT "Signing the ${_i} bank")
 endforeach()
 # Our rooms: tools/reverbs writes the reverb bank's description from the rooms'
@@ -56,7 +68,7 @@ add_custom_command(OUTPUT ${NORVAK_BANKS_DIR}/test/concert-grand-no-pedal.svl
   COMMAND sh -c "grep -v '^item = 3 ' \"$1\" > \"$2\"" sh ${NORVAK_BANKS_DIR}/src/concert-grand.txt ${_no_pedal}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${NORVAK_BANKS_DIR}/test
   COMMAND ${NORVAK_TOOL_LAUNCHER} $<TARGET_FILE:kelm-bank> ${_no_pedal} ${NORVAK_BANK_KEY_FILE} ${NORVAK_BANKS_DIR}/test/concert-grand-no-pedal.svl
-  DEPENDS kelm-bank ${NORVAK_BANKS_DIR}/src/concert-grand.txt
+  DEPENDS kelm-bank ${NORVAK_BANKS_DIR}/src/concert-grand.txt ${NORVAK_BANKS_DIR}/src/concert-grand-board/.made
   COMMENT "Signing the test bank without a pedal noise"
   VERBATIM)
 # A test fixture: the concert grand synthesising its damper noise, without
@@ -66,11 +78,20 @@ add_custom_command(OUTPUT ${NORVAK_BANKS_DIR}/test/concert-grand-woosh.svl
   COMMAND sh -c "sed -e 's/^synthesizedDamperNoise = 0/synthesizedDamperNoise = 1/' -e '/^item = 3 /d' \"$1\" > \"$2\"" sh ${NORVAK_BANKS_DIR}/src/concert-grand.txt ${_woosh}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${NORVAK_BANKS_DIR}/test
   COMMAND ${NORVAK_TOOL_LAUNCHER} $<TARGET_FILE:kelm-bank> ${_woosh} ${NORVAK_BANK_KEY_FILE} ${NORVAK_BANKS_DIR}/test/concert-grand-woosh.svl
-  DEPENDS kelm-bank ${NORVAK_BANKS_DIR}/src/concert-grand.txt
+  DEPENDS kelm-bank ${NORVAK_BANKS_DIR}/src/concert-grand.txt ${NORVAK_BANKS_DIR}/src/concert-grand-board/.made
   COMMENT "Signing the test bank with the synthesised damper noise"
   VERBATIM)
+# A test fixture: the concert grand heard through its soundboard.
+set(_board ${NORVAK_BANKS_DIR}/src/concert-grand-board.txt)
+add_custom_command(OUTPUT ${NORVAK_BANKS_DIR}/test/concert-grand-board.svl
+  COMMAND sh -c "sed -e 's/^# heard: cabinetImpulseItems/cabinetImpulseItems/' \"$1\" > \"$2\"" sh ${NORVAK_BANKS_DIR}/src/concert-grand.txt ${_board}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${NORVAK_BANKS_DIR}/test
+  COMMAND ${NORVAK_TOOL_LAUNCHER} $<TARGET_FILE:kelm-bank> ${_board} ${NORVAK_BANK_KEY_FILE} ${NORVAK_BANKS_DIR}/test/concert-grand-board.svl
+  DEPENDS kelm-bank ${NORVAK_BANKS_DIR}/src/concert-grand.txt ${NORVAK_BANKS_DIR}/src/concert-grand-board/.made
+  COMMENT "Signing the test bank heard through the soundboard"
+  VERBATIM)
 add_custom_target(norvak-test-banks DEPENDS ${NORVAK_BANKS_DIR}/test/concert-grand-no-pedal.svl
-  ${NORVAK_BANKS_DIR}/test/concert-grand-woosh.svl)
+  ${NORVAK_BANKS_DIR}/test/concert-grand-woosh.svl ${NORVAK_BANKS_DIR}/test/concert-grand-board.svl)
 
 add_executable(kelm-entry ${CMAKE_CURRENT_LIST_DIR}/kelm-entry/main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kelm-render/engine_client.cpp)

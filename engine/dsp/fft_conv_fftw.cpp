@@ -126,13 +126,16 @@ std::unique_ptr<ConvBlock> FFTW_ConvBlockFactory::create(size_t n)
             {
                 std::lock_guard<std::mutex> planner(fftwPlannerMutex());
                 // Planned on FFTW-allocated memory, so that blocks (allocated the same
-                // way) run the plans on their own buffers.
+                // way) run the plans on their own buffers. Estimated, not measured: a
+                // measured plan depends on the machine's load while it was timed, and
+                // another plan rounds differently, so offline renders would differ
+                // from run to run.
                 float* real = fftwf_alloc_real(2 * n);
                 fftwf_complex* bins = fftwf_alloc_complex(n + 1);
                 if (real && bins) {
                     const int points = int(2 * n);
-                    s->forward = fftwf_plan_dft_r2c_1d(points, real, bins, FFTW_MEASURE);
-                    s->inverse = fftwf_plan_dft_c2r_1d(points, bins, real, FFTW_MEASURE | FFTW_DESTROY_INPUT);
+                    s->forward = fftwf_plan_dft_r2c_1d(points, real, bins, FFTW_ESTIMATE);
+                    s->inverse = fftwf_plan_dft_c2r_1d(points, bins, real, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
                 }
                 fftwf_free(real);
                 fftwf_free(bins);

@@ -11,7 +11,9 @@ Usage: make_instruments.py OUTPUT_FOLDER
 Writes OUTPUT_FOLDER/<name>.txt (the kelm-bank description) and
 OUTPUT_FOLDER/<name>.keys (one line per key: MIDI note, strings, the target
 frequency of the first partial in Hz, its stretch in cents, B, late T60 in s)
-for the checks, and the synthesised sample items the description names
+for the checks, OUTPUT_FOLDER/<name>.board (its soundboard, for
+kelm-soundboard, which writes the impulse items OUTPUT_FOLDER/<name>-board/)
+and the synthesised sample items the description names
 (OUTPUT_FOLDER/<name>-samples/, see make_samples.py).
 """
 
@@ -331,6 +333,105 @@ def radiation(p, f):
     return x / (1.0 + x)
 
 
+# The soundboard's plate simulation (tools/kelm-soundboard). The ribs and the
+# bridge add about this share to the bare board's mass.
+RIB_MASS_SHARE = 0.3
+BRIDGE_WAVE_SPEED = 600.0  # m/s added along the bridge (its maple cap)
+BOARD_SIMULATION_RATE = 64000.0  # Hz: a grid of about 2.3 cm
+BOARD_DURATION = 0.6  # s simulated
+# The board's frequency-independent loss (1/s, twice the amplitude decay
+# rate). The in-situ loss factor alone leaves the low modes ringing with a
+# bandwidth of a few hertz, and a partial of a held note measured on such a
+# slope reads several cents flat at C3; at 60 the modes below 300 Hz are about
+# 10 Hz wide (the strings' loading of the board, which the free plate lacks).
+BOARD_DAMPING = 60.0
+# Whether the strings are heard through the board: the records below (the
+# impulse items and the instrument's microphones) are stored either way, and
+# the cabinet note record names the impulse items only when this is on. Off
+# for now: heard through the board the pianos leave the recorded grand's bands
+# of onset brightness at A1, partial richness at A2, rise at A3-A4 and (on the
+# concert grand) the late decay at C4-C5 (docs/realism.md).
+BOARD_HEARD = False
+BOARD_FILE_SCALE = 0.5  # the impulse files hold the unit-energy impulses times this (peaks about half scale)
+# The microphones, in the order of the impulse items: the player's ears (the
+# stereo output), a close pair over the bass and treble strings, a distant
+# spaced pair (the user's microphones 3 to 6 take them in turn).
+MICROPHONES = ("player-left", "player-right", "close-bass", "close-treble", "distant-left", "distant-right")
+
+
+def board(p):
+    """The plate simulation's description of the piano's soundboard, and the
+    positions of its microphones.
+
+    Frame: x along the keyboard from the bass end, y away from the keys (a
+    grand) or up the board (an upright), z the height above the floor (a
+    grand) or the distance from the wall behind it (an upright); the board
+    plane lies at z = board height.
+
+    The board's bending stiffness comes from the bridge impedance authored
+    above: the mean-value mobility of a plate, <Y> = n / (4 M), with its modal
+    density n = A / (4 pi kappa), gives kappa = A Z / (16 pi M), and with the
+    board's mass M = rho h A (1 + ribs) the area drops out. The stiffness
+    speed is then S = kappa sqrt(12) / h (kappa = S h / sqrt(12) on the plate).
+    The ribs across the grain make the ribbed board nearly isotropic below
+    1 kHz, which the plate is."""
+    depth, span, h = p.board
+    if p.lid:
+        length, width = span, depth  # a grand's board runs away from the keys
+        cut = (0.3, 0.35)  # the curved side: the tail keeps 30 % of the span
+        bridge = (0.2, 0.75, 0.8, 0.12)
+        height = p.case[2]
+        lid = (40.0, 1.0, 0.25)  # full stick, hinge 25 cm above the board
+        reflections = (1.0, 0.8, 0.5)
+        top = height + 0.25
+        mics = (
+            (0.64, -0.55, 1.2), (0.82, -0.55, 1.2),
+            (0.35, 0.35, top), (1.05, 0.3, top),
+            (length + 2.0, 0.8, 1.6), (length + 2.0, 1.4, 1.6),
+        )
+    else:
+        length, width = depth, span  # an upright's board stands along the keys
+        cut = (1.0, 1.0)
+        bridge = (0.2, 0.8, 0.85, 0.1)
+        height = 0.2  # its back 20 cm from the wall, whose image is the floor's
+        lid = (0.0, 0.0, 0.1)  # no lid above the board
+        reflections = (1.0, 0.0, 0.7)
+        front = height + 0.6  # the case front
+        mics = (
+            (0.64, 1.05, front + 0.6), (0.82, 1.05, front + 0.6),
+            (0.35, 1.1, height + 0.3), (1.1, 1.1, height + 0.3),
+            (0.4, 1.2, front + 2.0), (1.05, 1.2, front + 2.0),
+        )
+    kappa = p.bridge_treble / (16 * math.pi * SPRUCE_RHO * h * (1 + RIB_MASS_SHARE))
+    speed = kappa * math.sqrt(12) / h
+    # The loss: the in-situ loss factor, and a constant part (see
+    # BOARD_DAMPING).
+    out = [
+        "# %s soundboard: written by tools/instruments/make_instruments.py; do not edit." % p.display,
+        "rate = %d" % make_samples.RATE,
+        "simulationRate = %s" % fmt(BOARD_SIMULATION_RATE),
+        "board = %s %s %s" % (fmt(length), fmt(width), fmt(height)),
+        "cut = %s %s" % (fmt(cut[0]), fmt(cut[1])),
+        "bridge = %s" % " ".join(fmt(x) for x in bridge),
+        "excitationRow = 0.5",
+        "thickness = %s" % fmt(h),
+        "waveSpeed = %s" % fmt(speed),
+        "bridgeWaveSpeed = %s" % fmt(BRIDGE_WAVE_SPEED),
+        "edgeRatio = 1.5",
+        "damping = %s" % fmt(BOARD_DAMPING),
+        "lossFactor = %s" % fmt(BOARD_LOSS),
+        "duration = %s" % fmt(BOARD_DURATION),
+        "pulseWidth = 0.0001",
+        "lid = %s" % " ".join(fmt(x) for x in lid),
+        "reflections = %s" % " ".join(fmt(x) for x in reflections),
+        "contrast = 0",
+        "fileScale = %s" % fmt(BOARD_FILE_SCALE),
+    ]
+    for name, pos in zip(MICROPHONES, mics):
+        out.append("mic %s = %s" % (name, " ".join(fmt(x) for x in pos)))
+    return "\n".join(out) + "\n", mics
+
+
 def fmt(x):
     return ("%.6g" % x).replace("e+0", "e").replace("e-0", "e-")
 
@@ -551,8 +652,21 @@ def describe(p, samples=((), "")):
     w("head.levelScale = 1")
     w("head.shelfScale = 7.5")
     w("head.shelfFrequency = 1500")
+    # The soundboard, case and microphones: the strings' sound reaches every
+    # microphone through the board's impulse there (kelm-soundboard, items of
+    # kind 5, one per microphone, reused in turn).
+    # The stereo output is the player's pair; the mono one sits between them.
+    ears = board(p)[1][:2]
+    w("stereoMicPosition[0] = %s" % " ".join(fmt(x) for x in ears[0]))
+    w("stereoMicPosition[1] = %s" % " ".join(fmt(x) for x in ears[1]))
+    w("monoMicPosition = %s" % " ".join(fmt((a + b) / 2) for a, b in zip(*ears)))
+    board_items = " ".join(str(i) for i in range(len(MICROPHONES)))
+    w("%scabinetImpulseItems[0] = %s" % ("" if BOARD_HEARD else "# heard: ", board_items))
     # Release noise: the release item's regions (tools/instruments/make_samples.py).
     item_lines, regions = samples
+    item_lines = list(item_lines) + [
+        "item = 5 %d %s-board/%s.wav %s" % (i, p.name, m, fmt(1.0 / BOARD_FILE_SCALE)) for i, m in enumerate(MICROPHONES)
+    ]
     if regions:
         w("regionList = %s" % regions)
     w("")
@@ -612,7 +726,7 @@ def main(argv):
     os.makedirs(folder, exist_ok=True)
     for p in INSTRUMENTS:
         text, keys = describe(p, make_samples.items(p, folder))
-        for ext, body in (("txt", text), ("keys", keys)):
+        for ext, body in (("txt", text), ("keys", keys), ("board", board(p)[0])):
             path = os.path.join(folder, "%s.%s" % (p.name, ext))
             tmp = path + ".tmp"
             with open(tmp, "w", encoding="ascii") as fh:

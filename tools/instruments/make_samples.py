@@ -35,14 +35,17 @@ KIND_PEDAL_UP = 4
 KIND_RATTLE = 9
 
 # Item gains against a full-scale item. The pedal's: through the engine with
-# the concert grand's default sound a quick full press peaks about 42 dB below
-# a fortissimo note (section 7: -35..-50 dB re ff). The
+# the concert grand's own sound (its preset) a quick full press peaks about
+# 42 dB below a fortissimo note (section 7: -35..-50 dB re ff). The engine
+# weighs the pedal noises by the level of a soft (velocity 32) note under the
+# sound's dynamics setting, which the pianos' 20-30 dB velocity span puts
+# about 17 dB below the full level; the gain makes up for it. The
 # attack layers' keeps the knock below the tone; the release's puts the damper's
 # chuff about 42 dB below the note's peak at mezzo-forte (-35..-50 dB), weighed
 # further by its regions.
 GAIN_ATTACK = 0.05
 GAIN_RELEASE = 0.13
-GAIN_PEDAL = 0.0004
+GAIN_PEDAL = 0.0027
 GAIN_RATTLE = 0.5
 
 

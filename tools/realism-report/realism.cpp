@@ -597,13 +597,11 @@ bool measureInstrument(const ReportSetup& setup, std::vector<Row>& rows, std::st
             rec ? theirs.burstLevel[i] : nan);
         add("release-top", note, ours.burstTop[i], 0.0, 3000.0, "Hz", true, rec ? theirs.burstTop[i] : nan);
     }
-    // The pedal's level is tracked only: played through this entry point's
-    // sustain parameter, a press sounds about 15 dB quieter than the engine's
-    // own pedal test finds (its press peaks 42-44 dB under a fortissimo note).
-    add("pedal-down-level", 0, ours.pedalDownLevel, -50.0, -35.0, "dB re ff", false,
+    // The pedal's press and release against a fortissimo note (§7).
+    add("pedal-down-level", 0, ours.pedalDownLevel, -50.0, -35.0, "dB re ff", true,
         rec ? theirs.pedalDownLevel : nan);
     add("pedal-down-top", 0, ours.pedalDownTop, 0.0, 2000.0, "Hz", true, rec ? theirs.pedalDownTop : nan);
-    add("pedal-up-level", 0, ours.pedalUpLevel, -50.0, -35.0, "dB re ff", false, rec ? theirs.pedalUpLevel : nan);
+    add("pedal-up-level", 0, ours.pedalUpLevel, -50.0, -35.0, "dB re ff", true, rec ? theirs.pedalUpLevel : nan);
     add("pedal-up-top", 0, ours.pedalUpTop, 0.0, 2000.0, "Hz", true, rec ? theirs.pedalUpTop : nan);
     // Clicks: no 10 ms window with a second-difference crest factor above 8
     // where the recording has none (hard); the largest crest factor against

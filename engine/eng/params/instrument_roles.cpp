@@ -323,6 +323,11 @@ const Role kMemberRoles[] = {
     KELM_MEMBER_ROLE(head.shelfScale),
     KELM_MEMBER_ROLE(head.shelfFrequency),
     KELM_MEMBER_ROLE(head.angleWarp),
+    // The instrument's own microphones (x, y, z in metres in the cabinet's frame).
+    {"stereoMicPosition", 2, [](InstrumentData& d, size_t i) -> Target { return &d.stereoMics[i].position; }},
+    {"monoMicPosition", 0, [](InstrumentData& d, size_t) -> Target { return &d.monoMic.position; }},
+    KELM_MEMBER_ROLE(stereoMicModel),
+    KELM_MEMBER_ROLE(monoMicModel),
 };
 
 #undef KELM_ROLE

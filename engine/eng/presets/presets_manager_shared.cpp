@@ -589,7 +589,12 @@ bool PresetsManagerSharedData::instrumentSamples(const InstrumentKey& key, const
     }
     if (ok)
         for (const ModelEntryRecord& entry : instrument->modelEntries) {
-            for (int32_t id : entry.indexList)
+            std::vector<int32_t> ids(entry.indexList.begin(), entry.indexList.end());
+            // The cabinet convolves the record's impulse items: they are needed too.
+            for (float item : entry.impulseItems())
+                if (item >= 0.0f && item < 65536.0f && std::find(ids.begin(), ids.end(), int32_t(item)) == ids.end())
+                    ids.push_back(int32_t(item));
+            for (int32_t id : ids)
                 if (!(ok = banks_.addSample(set, true, setName, 5, id)))
                     break;
             if (!ok)

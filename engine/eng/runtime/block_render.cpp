@@ -124,6 +124,7 @@ void MidiManager::Jobs::renderRow(uint32_t row, uint32_t worker) noexcept
         if (row < d.keyLines.size()) {
             strings->microphone.clear();
             buses.microphone = strings->microphone.channel(0);
+            buses.stringsToMicrophoneOnly = d.config.stringsThroughBoard;
         }
     }
     for (RowVoice* v = m_.keys_.rows()[row].voices; v != nullptr; v = v->nextInRow) {

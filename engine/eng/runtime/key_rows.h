@@ -80,6 +80,8 @@ struct VoiceBuses {
     float* thirdInput = nullptr;
     float* harpReverbInput = nullptr;
     float* microphone = nullptr; // what the key sends to the microphones
+    // With `microphone`: the strings' sound goes to it alone, not to `direct`.
+    bool stringsToMicrophoneOnly = false;
     bool driveWritten = false; // set by a voice that added to `drive`
     bool microphoneWritten = false; // set by a voice that added to `microphone`
     // Set by a voice that added to secondInput, thirdInput, harpReverbInput.

@@ -54,6 +54,8 @@ void addMicrophones(const PolyCabinet& cabinet, ManagerConfig& c, const std::vec
         s.cabinets.push_back(std::move(design));
     }
     if (!cabinet.impulses.routes.empty()) s.convolutionRoutes = &cabinet.impulses;
+    c.stringsThroughBoard = entry.convolved && s.convolutionRoutes != nullptr;
+    s.stringsThroughBoard = c.stringsThroughBoard;
     c.microphoneDelays.resize(keys.size());
     std::vector<float> delays;
     for (std::size_t k = 0; k < keys.size(); ++k) {

@@ -125,7 +125,10 @@ void NoteVoice::renderBuses(VoiceBuses& buses, uint32_t frames) noexcept
     if (gen_.render(string_, noise_, blend_, false, 0)) {
         const float* s = string_.channel(0);
         const float* n = noise_.channel(0);
-        simdAddSumFloats(buses.direct, s, n, frames);
+        if (buses.microphone != nullptr && buses.stringsToMicrophoneOnly)
+            simdAddFloats(buses.direct, n, frames);
+        else
+            simdAddSumFloats(buses.direct, s, n, frames);
         if (buses.microphone != nullptr) {
             simdAddFloats(buses.microphone, s, frames);
             buses.microphoneWritten = true;

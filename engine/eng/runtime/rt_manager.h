@@ -156,6 +156,12 @@ struct ManagerConfig {
     // input of the cabinet reverbs and convolution routes. Empty: no key
     // reaches the microphones.
     std::vector<std::vector<float>> microphoneDelays;
+    // The microphones hear the keys' strings through the soundboard's
+    // impulses, which hold the board's direct sound: the string sound then
+    // reaches the mix only through them (the keys' noises still join it
+    // directly). Off: the string sound joins the mix directly as well, and
+    // the microphones add the cabinet's reflections to it.
+    bool stringsThroughBoard = false;
     // The room reverb on the mix after the stages (block size and channels are
     // the configuration's).
     bool roomReverb = false;

@@ -103,6 +103,8 @@ bool HarpAndPedals::applyModel(const StringSetSettings& s, const DuplexModel& du
     d->multiMicrophone = s.multiMicrophone;
     d->cabinetStage = s.cabinetStage;
     d->hasRoutes = s.convolutionRoutes != nullptr;
+    d->stringsThroughBoard = s.stringsThroughBoard && d->hasRoutes;
+    if (d->hasRoutes) d->routeInput = SamplesChunk(uint32_t(s.convolutionRoutes->inputCount()), s.blockLength);
     d->cabinetCount = uint32_t(std::min<size_t>(s.cabinets.size(), d->microphoneCount));
     if (d->multiMicrophone && !d->hasRoutes) {
         d->microphoneDelays.resize(d->microphoneCount);
@@ -273,12 +275,19 @@ bool HarpAndPedals::process(SamplesChunk& mix, const StringSetBuses& k)
         harp.process(input, k.secondInput->channel(0), k.thirdInput->channel(0), output, n);
         d->stringDelay.write(*k.stringOutput);
         d->stringDelay.process(d->stringBuffer, false);
-        if (k.microphoneArray)
-            for (uint32_t c = 0; c < std::min(k.microphoneArray->channels, d->outputChannels); ++c) {
-                float* m = k.microphoneArray->channel(c);
-                const float* s = d->stringBuffer.channel(c);
-                for (uint32_t i = 0; i < n; ++i) m[i] += s[i] * d->stringGain;
-            }
+        if (k.microphoneArray) {
+            // Through the board every microphone hears the string set; else
+            // the first one's bus carries it.
+            const uint32_t mics = d->stringsThroughBoard ? d->microphoneCount : 1;
+            for (uint32_t mic = 0; mic < mics; ++mic)
+                for (uint32_t c = 0; c < d->outputChannels; ++c) {
+                    const uint32_t at = mic * d->channels + c;
+                    if (at >= k.microphoneArray->channels) break;
+                    float* m = k.microphoneArray->channel(at);
+                    const float* s = d->stringBuffer.channel(c);
+                    for (uint32_t i = 0; i < n; ++i) m[i] += s[i] * d->stringGain;
+                }
+        }
         float* send = k.harpReverbInput->channel(0);
         for (uint32_t i = 0; i < n; ++i) send[i] += output[i] * d->stringReverbSend;
     } else {
@@ -308,7 +317,7 @@ bool HarpAndPedals::process(SamplesChunk& mix, const StringSetBuses& k)
 
     d->outputDelay.write(mix);
     d->outputDelay.process(mix, false);
-    mix.mixWithGains(d->stringBuffer, d->outputGains);
+    if (!d->stringsThroughBoard) mix.mixWithGains(d->stringBuffer, d->outputGains);
     return true;
 }
 
@@ -327,8 +336,13 @@ bool HarpAndPedals::processMicrophones(SamplesChunk& mix, const StringSetBuses& 
                 cabinets[m].process(mix, bus, d->outputGains);
             }
             if (convolver_ && d->hasRoutes) {
+                // The bus holds every microphone in each output channel; the
+                // routes take one channel per microphone.
+                SamplesChunk& in = d->routeInput;
+                for (uint32_t c = 0; c < in.channels; ++c)
+                    std::copy_n(k.microphoneArray->channel((c % d->microphoneCount) * n), in.frames, in.channel(c));
                 if (routesResetPending) convolver_->reset(kRouteKey);
-                convolver_->process(kRouteKey, *k.microphoneArray, mix, true);
+                convolver_->process(kRouteKey, in, mix, true);
             }
         }
     }

@@ -110,6 +110,10 @@ struct StringSetSettings {
     // Microphone stage.
     uint32_t microphoneCount = 1; // 1..4
     bool multiMicrophone = false;
+    // The microphones hear the strings through the soundboard's impulses
+    // (which hold its direct sound): the string set then sounds through them
+    // alone, at every microphone, and not in the mix directly.
+    bool stringsThroughBoard = false;
     bool cabinetStage = true; // the render settings' switch
     std::vector<CabinetDesign> cabinets; // per microphone (missing: no cabinet reverb)
     std::vector<std::vector<float>> microphoneDelays; // s, per microphone and output channel
@@ -150,7 +154,11 @@ public:
         bool multiMicrophone = false;
         bool cabinetStage = true;
         bool hasRoutes = false;
+        bool stringsThroughBoard = false;
         std::vector<MultichannelDelay> microphoneDelays; // multi-microphone without routes
+        // The convolution routes' inputs: input i is microphone i of the bus
+        // (entry e's input e m + i, microphone i as well), one channel each.
+        SamplesChunk routeInput;
     };
 
     explicit HarpAndPedals(RtUpdateContext* context = nullptr);

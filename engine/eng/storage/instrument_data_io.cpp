@@ -243,6 +243,37 @@ void ioNoisesAndHead(RecordIo& io, InstrumentData& d)
         io.check(noisesAndHeadUsable(d), kCheckNoisesAndHead);
 }
 
+// Whether the instrument's microphones are ones the cabinet can place: each
+// position empty (no microphone) or three finite coordinates within 1 km,
+// angles within +-360 degrees, model types 0-1000.
+bool instrumentMicsUsable(const InstrumentData& d)
+{
+    for (const InstrumentMic* m : {&d.stereoMics[0], &d.stereoMics[1], &d.monoMic}) {
+        if (!m->position.empty() && m->position.size() != 3) return false;
+        for (float x : m->position)
+            if (!within(x, -1000.0f, 1000.0f)) return false;
+        if (!within(m->angles[0], -360.0f, 360.0f) || !within(m->angles[1], -360.0f, 360.0f)) return false;
+    }
+    return within(float(d.stereoMicModel), 0.0f, 1000.0f) && within(float(d.monoMicModel), 0.0f, 1000.0f);
+}
+
+// Row 129 (from version 61): the instrument's own microphones, the stereo
+// pair and the mono one (position, azimuth and elevation each), and their
+// model types. Older records keep the constructed values: no microphones.
+void ioInstrumentMics(RecordIo& io, InstrumentData& d)
+{
+    Archive& ar = io.ar;
+    for (InstrumentMic* m : {&d.stereoMics[0], &d.stereoMics[1], &d.monoMic}) {
+        ar.ioVector(m->position);
+        ar.ioFloat(m->angles[0]);
+        ar.ioFloat(m->angles[1]);
+    }
+    ar.ioInt(d.stereoMicModel);
+    ar.ioInt(d.monoMicModel);
+    if (!io.failed())
+        io.check(instrumentMicsUsable(d), kCheckInstrumentMics);
+}
+
 bool ioBody(RecordIo& io, InstrumentData& d, InterpolatedData& timbre, TimbreEntryScope& timbreScope)
 {
     Archive& ar = io.ar;
@@ -680,6 +711,8 @@ bool ioBody(RecordIo& io, InstrumentData& d, InterpolatedData& timbre, TimbreEnt
         ioStringScale(io, d);
     if (v >= 60 && !io.failed())
         ioNoisesAndHead(io, d);
+    if (v >= 61 && !io.failed())
+        ioInstrumentMics(io, d);
     return !io.failed();
 }
 

@@ -18,7 +18,7 @@
 namespace kelm {
 
 namespace instrumentio {
-constexpr uint32_t kInstrumentVersion = 60;
+constexpr uint32_t kInstrumentVersion = 61;
 constexpr uint32_t kInfoVersion = 6;
 constexpr uint32_t kModelEntryListVersion = 1;
 constexpr const char* kPreProEntry = "pre_pro";
@@ -51,6 +51,10 @@ constexpr int kCheckInharmonicityTable = 1701;
 // Our own row 128 (from version 60): a damper-noise equaliser band, gain or
 // pedal-noise duration, or a head setting, out of its range.
 constexpr int kCheckNoisesAndHead = 1702;
+// Our own row 129 (from version 61): an instrument microphone whose position
+// is neither empty nor three coordinates within 1 km, an angle outside
+// +-360 degrees, or a model type outside 0-1000.
+constexpr int kCheckInstrumentMics = 1703;
 constexpr size_t kMaxDamperNoiseBands = 32;
 
 // The frequency grid of instruments stored before it was (keys 56 to 101).

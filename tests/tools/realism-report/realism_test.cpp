@@ -265,8 +265,8 @@ TEST(RealismMeasures, RiseTimesAndClicks)
 // 2 s after the strike at least 0.7x as many partials lie within 40 dB of the
 // strongest, the onset rises to 90 % in 10-40 ms below C3 and 2-10 ms above,
 // every key release is a burst 35-50 dB below the note kept below 3 kHz, the
-// pedal's noises stay below 2 kHz, and no 10 ms window clicks where the
-// recording has none.
+// pedal's press and release peak 35-50 dB below a fortissimo note and stay
+// below 2 kHz, and no 10 ms window clicks where the recording has none.
 TEST(RealismReport, OurPianosMeetTheHardTargets)
 {
     const Recording recording = findRecording();
@@ -301,6 +301,7 @@ TEST(RealismReport, OurPianosMeetTheHardTargets)
         EXPECT_EQ(checked["rise"], 6);
         EXPECT_EQ(checked["release-level"] + checked["release-top"], 14);
         EXPECT_EQ(checked["pedal-down-top"] + checked["pedal-up-top"], 2);
+        EXPECT_EQ(checked["pedal-down-level"] + checked["pedal-up-level"], 2);
         EXPECT_EQ(checked["click-windows"], 1);
     }
 }

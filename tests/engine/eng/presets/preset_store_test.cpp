@@ -419,6 +419,7 @@ TEST_F(PresetStoreBanks, InstrumentSamplesListWhatTheModelNeeds)
         {"a pedal noise missing", 4, 0, 0, true}, // the pedal stage plays without it and says so
         {"a pedal noise missing, pedals optional", 4, 0, 1, true},
         {"a model entry's sample missing", 5, 5, 0, false},
+        {"an impulse item of the cabinet missing", 5, 6, 0, false},
         {"its own short sample missing", 9, 0, 0, true}, // the default bank's stands in
     };
     int n = 0;
@@ -426,11 +427,12 @@ TEST_F(PresetStoreBanks, InstrumentSamplesListWhatTheModelNeeds)
         const std::string family = "s" + std::to_string(n++);
         BankInstrumentEntry instrument = bankInstrument(family);
         instrument.data.modelEntries[1].indexList = {5};
+        instrument.data.modelEntries[0].lists[4] = {6}; // the cabinet's impulse items
         instrument.data.modelCurves.settings[2] = c.lenientPedals;
         BankContents contents = bank(50, {instrument}, {wholePreset("Preset " + family, family)});
         BankSampleStream stream{instrument.sampleSetName, {}};
         const std::pair<int32_t, int32_t> items[] = {{1, 21}, {1, 60}, {1, 108}, {2, 0}, {3, 0}, {4, 0},
-            {5, 5}, {7, 0}, {8, 1}, {8, 2}, {9, 0}};
+            {5, 5}, {5, 6}, {7, 0}, {8, 1}, {8, 2}, {9, 0}};
         for (auto [kind, id] : items)
             if (kind != c.missingKind || id != c.missingId)
                 stream.items.push_back({kind, id, 44100, 1.0f, 1, 8, test::fakeItemBytes(16, uint8_t(kind))});
@@ -449,7 +451,7 @@ TEST_F(PresetStoreBanks, InstrumentSamplesListWhatTheModelNeeds)
         ASSERT_GE(keys.size(), 2u);
         EXPECT_EQ(std::vector(keys.end() - 2, keys.end()), (std::vector<std::pair<int32_t, int32_t>>{{8, 2}, {8, 1}}));
         if (c.ok && c.missingKind == 0) {
-            EXPECT_EQ(keys.size(), 11u);
+            EXPECT_EQ(keys.size(), 12u);
         }
     }
     SampleSet set;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -35,6 +36,18 @@ float peakOf(const std::vector<std::vector<float>>& out, double from, double to)
 
 double dbOf(double ratio) { return 20.0 * std::log10(std::max(ratio, 1e-30)); }
 
+// The velocity span the concert grand's own sound sets ("dynamics" in its
+// bank's description): the pedal noises are weighed by a soft note's level
+// under it. 0 when the description cannot be read.
+float authoredDynamics()
+{
+    std::ifstream in(std::string(NORVAK_BANKS_DIR) + "/src/concert-grand.txt");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("dynamics = ", 0) == 0) return std::stof(line.substr(11));
+    return 0.0f;
+}
+
 // Events at block boundaries: 'p' sets the sustain pedal, '9' / ':' a note.
 struct Cue {
     double at;
@@ -46,12 +59,19 @@ struct Cue {
 class PedalNoise : public AuthoredPiano {
 protected:
     // The library with that bank, one instance at 48 kHz in 64-frame blocks
-    // playing the concert grand with its action noises on.
+    // playing the concert grand with its own velocity span and its action
+    // noises on.
     KEPlugEngine* open(const std::string& bank)
     {
         KEPlugEngine* e = openWith({bank});
         if (!e) return nullptr;
-        EXPECT_EQ(restore(e, soundOn(kConcertGrand, [](AllUserParams& u) { u.actionNoisesOn = 1; })), 0);
+        const float dynamics = authoredDynamics();
+        EXPECT_GT(dynamics, 0.0f);
+        EXPECT_EQ(restore(e, soundOn(kConcertGrand, [dynamics](AllUserParams& u) {
+            u.actionNoisesOn = 1;
+            u.dynamics = dynamics;
+        })),
+            0);
         settle(e);
         return e;
     }
@@ -92,7 +112,8 @@ protected:
 } // namespace
 
 // Each built bank holds an attack layer for every key, the release noise, the
-// pedal's press and release noises (two channels) and the rattle table.
+// pedal's press and release noises (two channels), the rattle table and its
+// soundboard's impulses at six microphones (one channel each).
 TEST(AuthoredBanks, CarryTheirNoises)
 {
     for (const char* name : {"concert-grand", "medium-grand", "upright"}) {
@@ -100,7 +121,7 @@ TEST(AuthoredBanks, CarryTheirNoises)
         ASSERT_FALSE(bytes.empty()) << name;
         LoadedBank bank = loadBytes(bytes);
         ASSERT_TRUE(bank.loader->ok()) << name << ": " << bank.loader->errorText;
-        std::set<int32_t> attackKeys;
+        std::set<int32_t> attackKeys, impulses;
         std::map<int32_t, uint32_t> channels; // the other kinds
         for (const SampleEntry& s : bank.loader->samples) {
             EXPECT_EQ(s.setName, std::string(name) + "-samples");
@@ -108,6 +129,9 @@ TEST(AuthoredBanks, CarryTheirNoises)
             if (s.kind == 1) {
                 attackKeys.insert(s.id);
                 EXPECT_EQ(s.source.channels, 1u) << name << " key " << s.id;
+            } else if (s.kind == 5) {
+                impulses.insert(s.id);
+                EXPECT_EQ(s.source.channels, 1u) << name << " impulse " << s.id;
             } else {
                 EXPECT_EQ(s.id, 0) << name << " kind " << s.kind;
                 channels[s.kind] = s.source.channels;
@@ -117,6 +141,7 @@ TEST(AuthoredBanks, CarryTheirNoises)
         EXPECT_EQ(*attackKeys.begin(), 21) << name;
         EXPECT_EQ(*attackKeys.rbegin(), 108) << name;
         EXPECT_EQ(channels, (std::map<int32_t, uint32_t>{{2, 1}, {3, 2}, {4, 2}, {9, 1}})) << name;
+        EXPECT_EQ(impulses, (std::set<int32_t>{0, 1, 2, 3, 4, 5})) << name;
     }
 }
 

@@ -30,6 +30,10 @@ using test::corruptText;
 using test::readArchive;
 using test::writeArchive;
 
+// The last row of an instrument without microphones: three empty positions
+// with their two angles each, then the two model types.
+constexpr size_t kMicRowBytes = 3 * (4 + 8) + 8;
+
 Bytes writeInstrument(InstrumentData d, std::string* error = nullptr)
 {
     return writeArchive([&](Archive& ar) { serialize(ar, d); }, error);
@@ -47,7 +51,7 @@ TEST(InstrumentDataIo, CurrentVersionReadsBackEqualAndRewritesTheSameBytes)
     const Bytes bytes = writeInstrument(original, &error);
     ASSERT_EQ(error, "");
     ASSERT_GE(bytes.size(), 4u);
-    EXPECT_EQ(bytes[0], 60);
+    EXPECT_EQ(bytes[0], 61);
 
     InstrumentData back;
     const auto r = readInstrument(bytes, back);
@@ -118,12 +122,13 @@ TEST(InstrumentDataIo, NoisesAndHeadReadBackAndOlderRecordsKeepTheDefaults)
     EXPECT_EQ(back.head, d.head);
     EXPECT_TRUE(back == d);
 
-    // Version 59: no row 128 (a flag, an empty list and eight floats).
+    // Version 59: no row 128 (a flag, an empty list and eight floats) and no
+    // row 129 after it.
     const InstrumentData plain = test::populatedInstrument();
     Bytes older = writeInstrument(plain);
-    ASSERT_GT(older.size(), 40u);
+    ASSERT_GT(older.size(), 40u + kMicRowBytes);
     older[0] = 59;
-    older.resize(older.size() - 40);
+    older.resize(older.size() - 40 - kMicRowBytes);
     InstrumentData fromOld;
     const auto r = readInstrument(older, fromOld);
     ASSERT_EQ(r.error, "");
@@ -141,7 +146,7 @@ TEST(InstrumentDataIo, HostileNoisesAndHeadRowsAreRefused)
 {
     const InstrumentData plain = test::populatedInstrument();
     const Bytes good = writeInstrument(plain);
-    const size_t row = good.size() - 40; // the flag, the list's count, eight floats
+    const size_t row = good.size() - 40 - kMicRowBytes; // the flag, the list's count, eight floats
     const float nan = std::nanf("");
     const auto patched = [&](size_t at, uint32_t word) {
         Bytes b = good;
@@ -171,7 +176,7 @@ TEST(InstrumentDataIo, HostileNoisesAndHeadRowsAreRefused)
             EXPECT_EQ(error, c.error) << c.what;
         }
     }
-    for (size_t cut : {size_t(4), size_t(20), size_t(37)}) {
+    for (size_t cut : {kMicRowBytes + 4, kMicRowBytes + 20, kMicRowBytes + 37}) {
         const Bytes shorter(good.begin(), good.end() - std::ptrdiff_t(cut));
         InstrumentData d;
         EXPECT_NE(readInstrument(shorter, d).error, "") << cut;
@@ -198,9 +203,68 @@ TEST(InstrumentDataIo, HostileNoisesAndHeadRowsAreRefused)
     }
 }
 
+// The instrument's own microphones: an instrument authored with them reads
+// back with them; a record of the version before them keeps none; a position
+// that is not three coordinates within 1 km, an angle past a full turn or a
+// model type past 1000 is refused when read and when written.
+TEST(InstrumentDataIo, InstrumentMicrophonesReadBackAndHostileOnesAreRefused)
+{
+    InstrumentData d = test::populatedInstrument();
+    d.stereoMics[0] = {{0.64f, -0.55f, 1.2f}, {10.0f, -5.0f}};
+    d.stereoMics[1] = {{0.82f, -0.55f, 1.2f}, {-10.0f, -5.0f}};
+    d.monoMic = {{0.73f, -0.55f, 1.2f}, {0.0f, 0.0f}};
+    d.stereoMicModel = 2;
+    d.monoMicModel = 6;
+    std::string error;
+    const Bytes bytes = writeInstrument(d, &error);
+    ASSERT_EQ(error, "");
+    InstrumentData back;
+    ASSERT_EQ(readInstrument(bytes, back).error, "");
+    EXPECT_EQ(back.stereoMics[1], d.stereoMics[1]);
+    EXPECT_EQ(back.monoMicModel, 6);
+    EXPECT_TRUE(back == d);
+
+    const InstrumentData plain = test::populatedInstrument();
+    Bytes older = writeInstrument(plain);
+    older[0] = 60;
+    older.resize(older.size() - kMicRowBytes);
+    InstrumentData fromOld;
+    const auto r = readInstrument(older, fromOld);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.consumed, int32_t(older.size()));
+    EXPECT_TRUE(fromOld == plain);
+
+    const float nan = std::nanf("");
+    const struct {
+        const char* what;
+        std::function<void(InstrumentData&)> change;
+    } cases[] = {
+        {"two coordinates", [](InstrumentData& x) { x.stereoMics[0].position = {1, 2}; }},
+        {"a coordinate NaN", [&](InstrumentData& x) { x.monoMic.position = {1, nan, 2}; }},
+        {"2 km away", [](InstrumentData& x) { x.stereoMics[1].position = {2000, 0, 1}; }},
+        {"elevation 400 degrees", [](InstrumentData& x) { x.monoMic.angles[1] = 400; }},
+        {"model 5000", [](InstrumentData& x) { x.stereoMicModel = 5000; }},
+        {"model -1", [](InstrumentData& x) { x.monoMicModel = -1; }},
+    };
+    for (const auto& c : cases) {
+        InstrumentData bad = d;
+        c.change(bad);
+        std::string refused;
+        writeInstrument(bad, &refused);
+        EXPECT_EQ(refused, corruptText(1703)) << c.what;
+    }
+    // On reading: a stereo model type the writer would refuse, patched into
+    // valid bytes (the model types are the row's last two words).
+    Bytes hostile = bytes;
+    const uint32_t model = 5000;
+    for (int i = 0; i < 4; ++i) hostile[hostile.size() - 8 + size_t(i)] = uint8_t(model >> (8 * i));
+    InstrumentData got;
+    EXPECT_EQ(readInstrument(hostile, got).error, corruptText(1703));
+}
+
 TEST(InstrumentDataIo, NewerAndRefusedVersions)
 {
-    for (uint32_t version : {6u, 61u, 0xFFFFFFFFu}) {
+    for (uint32_t version : {6u, 62u, 0xFFFFFFFFu}) {
         Bytes b;
         appendU32(b, version);
         b.resize(64, 0);
