@@ -67,6 +67,8 @@ PresetBrowser::PresetBrowser(const std::string& title, IPresetManager* presetMan
 
 PresetBrowser::~PresetBrowser()
 {
+    for (SmartComponent* child : mListened)
+        child->RemoveSmartComponentListener(this);
     if (mResultList != nullptr)
         mResultList->RemoveListener(this);
     if (mHeader != nullptr)
@@ -121,8 +123,10 @@ void PresetBrowser::UpdateAfterChildrenLoading()
     if (mSlot != 0 || mController == nullptr)
         return;
     for (const char* name : {"filter_button", "clear_filter_button"})
-        if (SmartComponent* child = GetChild(name, true))
+        if (SmartComponent* child = GetChild(name, true)) {
             child->AddSmartComponentListener(this);
+            mListened.push_back(child);
+        }
     BindChildren();
     if (!mBound)
         return;

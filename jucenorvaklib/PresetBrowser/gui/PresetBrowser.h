@@ -133,6 +133,7 @@ private:
     ZoomableComponent* mFilterViewport = nullptr;
     FilterListModel* mPlaylists = nullptr;
     std::unique_ptr<FilterListModel> mStandInPlaylists;
+    std::vector<DeclarativeUI::SmartComponent*> mListened;
     bool mUpdating = false;
     SortKeys mSort;
     bool mFavoritesOnly = false;

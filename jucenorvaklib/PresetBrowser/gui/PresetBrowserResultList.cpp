@@ -67,6 +67,8 @@ void PresetBrowserResultList::PaintSmartComponent(juce::Graphics& g)
     const int rowH = GetRowHeight();
     const float fontH = FontHeight();
     const int first = GetFirstVisibleRow(), last = GetLastVisibleRow();
+    // The glyphs sit left-aligned in their square; their box is twice as wide so that
+    // a glyph larger than the square is drawn whole rather than dropped.
     const juce::Font glyphs = BrowserFont(kProductFontName, fontH);
     for (int r = first; r < last; ++r) {
         const SBrowserRow& row = mRowData[static_cast<size_t>(r)];
@@ -75,15 +77,15 @@ void PresetBrowserResultList::PaintSmartComponent(juce::Graphics& g)
         g.setColour(u);
         if (row.isFeatured) {
             g.setFont(glyphs.withHeight(1.5f * fontH));
-            g.drawText(Utf8(FeaturedGlyph()), w / 2 - rowH, y, rowH, rowH, juce::Justification::centredLeft, false);
+            g.drawText(Utf8(FeaturedGlyph()), w / 2 - rowH, y, 2 * rowH, rowH, juce::Justification::centredLeft, false);
         }
         const int starX = static_cast<int>(w - 2.5 * rowH);
         g.setFont(glyphs.withHeight(2.0f * fontH));
         if (row.isFavorite) {
-            g.drawText(Utf8(StarGlyph()), starX, y, rowH, rowH, juce::Justification::centredLeft, false);
+            g.drawText(Utf8(StarGlyph()), starX, y, 2 * rowH, rowH, juce::Justification::centredLeft, false);
         } else if (r == mHoverRow) {
             g.setColour(juce::Colour(mHighlightTextColour).withMultipliedAlpha(0.2f));
-            g.drawText(Utf8(StarHintGlyph()), starX, y, rowH, rowH, juce::Justification::centredLeft, false);
+            g.drawText(Utf8(StarHintGlyph()), starX, y, 2 * rowH, rowH, juce::Justification::centredLeft, false);
         }
         if (mPlaylistMode && r == mHoverRow && !row.IsEmpty()) {
             g.setFont(BrowserFont(mFontName, 0.9f * fontH));

@@ -62,6 +62,8 @@ PresetInfoViewer::PresetInfoViewer(const std::string& title, IPresetManager* pre
 
 PresetInfoViewer::~PresetInfoViewer()
 {
+    for (SmartComponent* c : mListened)
+        c->RemoveSmartComponentListener(this);
     if (mPresetManager != nullptr)
         mPresetManager->RemoveListener(this);
 }
@@ -98,6 +100,7 @@ void PresetInfoViewer::UpdateAfterChildrenLoading()
     mCharacteristics->UpdateHeight();
     mCharacteristics->setEnabled(false);
     mCharacteristics->AddSmartComponentListener(this);
+    mListened.push_back(mCharacteristics);
     mCharacteristics->SetItemTextLimit(16);
     mComment->SetInputRestrictions(250, kCommentCharacters);
     mName->SetInputRestrictions(21, kBrowserNameCharacters);
@@ -108,8 +111,10 @@ void PresetInfoViewer::UpdateAfterChildrenLoading()
     mInstrument->SetEditable(false);
     for (SmartComponent* c : {static_cast<SmartComponent*>(mComment), static_cast<SmartComponent*>(mName),
              static_cast<SmartComponent*>(mDesigner), static_cast<SmartComponent*>(mInstrument), mTypeSelector,
-             mPackSelector, static_cast<SmartComponent*>(mFavorite)})
+             mPackSelector, static_cast<SmartComponent*>(mFavorite)}) {
         c->AddSmartComponentListener(this);
+        mListened.push_back(c);
+    }
     mTypeSelector->setEnabled(false);
     mPackSelector->setEnabled(false);
     mFavorite->setEnabled(true);

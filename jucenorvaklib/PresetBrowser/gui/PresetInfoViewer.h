@@ -87,6 +87,7 @@ private:
     Button* mEditButton = nullptr;
     Button* mDeleteButton = nullptr;
     SmartFilledComponent* mPlaylistsViewer = nullptr;
+    std::vector<DeclarativeUI::SmartComponent*> mListened;
     bool mEditMode = false;
     bool mUnsavedMulti = false;
 

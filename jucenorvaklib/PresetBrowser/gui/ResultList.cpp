@@ -535,8 +535,7 @@ void ResultListHeader::onSmartComponentClicked(SmartComponent* component, const 
             for (size_t k = 0; k < c.options.size(); ++k)
                 menu.addItem(static_cast<int>(k) + 1, juce::String::fromUTF8(c.options[k].c_str()), true,
                     static_cast<int64_t>(k) == c.option);
-            const auto options = juce::PopupMenu::Options().withTargetComponent(c.fieldButton).withStandardItemHeight(
-                static_cast<int>(c.fieldButton->GetFont().getHeight() * 1.5f));
+            const auto options = juce::PopupMenu::Options().withTargetComponent(c.fieldButton).withStandardItemHeight(static_cast<int>(c.fieldButton->GetFont().getHeight() * 1.5f));
             juce::Component::SafePointer<ResultListHeader> self(this);
             mMenuRunner(menu, options, [self, i](int chosen) {
                 if (self == nullptr || chosen <= 0)

@@ -172,7 +172,7 @@ SmartFilledComponent::~SmartFilledComponent()
 FilledItem* SmartFilledComponent::GetItem(int index) const
 {
     return index >= 0 && static_cast<size_t>(index) < mItems.size() ? mItems[static_cast<size_t>(index)].get()
-                                                                     : nullptr;
+                                                                    : nullptr;
 }
 
 void SmartFilledComponent::CreateItems(int count)
