@@ -82,8 +82,10 @@ struct BrowserParts {
     std::string playlists;
     std::string header = "<presetbrowserresultlistheader title='PRL Header' x='200' y='0' w='400' h='40'>"
                          "<button title='PRL Header Fav Button' x='360' y='4' w='16' h='16' text='F'/>"
-                         "<button title='PRL Header Sort Button 1' x='10' y='22' w='16' h='16' text='s'/>"
-                         "<button title='PRL Header Sort Button 2' x='200' y='22' w='16' h='16' text='s'/>"
+                         "<icon-button title='PRL Header Sort Button 1' x='10' y='22' w='16' h='16' "
+                         "icon-font='Norvak.ttf' icon-fontsize='14' icon-text='&#xE906;'/>"
+                         "<icon-button title='PRL Header Sort Button 2' x='200' y='22' w='16' h='16' "
+                         "icon-font='Norvak.ttf' icon-fontsize='14' icon-text='&#xE906;'/>"
                          "<button title='PRL Header Sel Button 1' x='30' y='22' w='60' h='16'/>"
                          "<button title='PRL Header Sel Button 2' x='220' y='22' w='60' h='16'/>"
                          "</presetbrowserresultlistheader>";

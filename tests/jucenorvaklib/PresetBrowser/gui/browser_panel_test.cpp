@@ -199,13 +199,26 @@ TEST_F(BrowserPanelTest, SortClicksMoveTheKeys)
     ASSERT_NE(columns[1].sortButton, nullptr);
     // The type column's sort button: the type becomes the primary key, featured the
     // secondary; the same button again only flips the direction and the glyph.
+    auto glyphArea = [&](float scale) {
+        const juce::Image image = SnapshotViaPng(*header, scale);
+        return image.getClippedImage(columns[1].sortButton->getBounds() * scale).createCopy();
+    };
+    const juce::Image before[] = {glyphArea(1.0f), glyphArea(2.0f)};
     header->onSmartComponentClicked(columns[1].sortButton, MouseAt(*columns[1].sortButton, 1, 1));
     EXPECT_EQ(panel->GetSortKeys().primary, 2);
     EXPECT_EQ(panel->GetSortKeys().secondary, 6);
     EXPECT_FALSE(panel->GetSortKeys().primaryDescending);
     header->onSmartComponentClicked(columns[1].sortButton, MouseAt(*columns[1].sortButton, 1, 1));
     EXPECT_TRUE(panel->GetSortKeys().primaryDescending);
-    EXPECT_EQ(columns[1].sortButton->text, JuceNorvakLib::ICON_SORT_OFF);
+    EXPECT_EQ(columns[1].sortButton->GetIconAttributes().text, JuceNorvakLib::ICON_SORT_OFF);
+    for (int i = 0; i < 2; ++i) {
+        const juce::Image after = glyphArea(static_cast<float>(i + 1));
+        int changed = 0;
+        for (int y = 0; y < after.getHeight(); ++y)
+            for (int x = 0; x < after.getWidth(); ++x)
+                changed += std::abs(after.getPixelAt(x, y).getBrightness() - before[i].getPixelAt(x, y).getBrightness()) > 0.2f;
+        EXPECT_GT(changed, 4 * (i + 1) * (i + 1)) << "scale " << i + 1;
+    }
     std::vector<std::string> types;
     for (int r = 0; r < Rows(); ++r)
         types.push_back(list->access(r, 1));
@@ -306,6 +319,13 @@ TEST_F(BrowserPanelTest, ResultTableDrawsRowsStarsAndCounts)
     footer->SetCounts(1, 27);
     for (const float scale : {1.0f, 2.0f}) {
         const juce::Image image = SnapshotViaPng(*panel, scale);
+        if (const char* folder = std::getenv("NORVAK_TEST_TMP"); folder != nullptr && *folder != 0) {
+            const juce::File file(juce::String(folder) + "/widgets/preset-browser@" + juce::String(int(scale)) + "x.png");
+            file.getParentDirectory().createDirectory();
+            file.deleteFile();
+            juce::FileOutputStream out(file);
+            juce::PNGImageFormat().writeImageToStream(image, out);
+        }
         auto region = [&](juce::Component& c, int x, int y, int w, int h) {
             const auto origin = panel->getLocalPoint(&c, juce::Point<int>(x, y));
             return juce::Rectangle<int>(origin.x, origin.y, w, h) * scale;
