@@ -9,6 +9,7 @@
 #include "PathTools.h"
 #include "Preset/Widgets/PresetLoaderComponent.h"
 #include "Preset/Widgets/PresetMultiLoaderComponent.h"
+#include "PresetBrowser/gui/PresetBrowserElements.h"
 #include "Resources.h"
 #include "Skin/ALookAndFeel.h"
 #include "Skin/NorvakImageManager.h"
@@ -988,6 +989,8 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return PresetLoaderComponent::Create(element, title, presetManager, context);
     if (elementName == PresetMultiLoaderComponent::ELEMENT)
         return PresetMultiLoaderComponent::Create(element, title, presetManager, context, guiIndex);
+    if (SmartComponent* browser = CreatePresetBrowserElement(element, elementName, title, presetManager, context, guiIndex))
+        return browser;
     return CreateCustomComponent(element, title);
 }
 

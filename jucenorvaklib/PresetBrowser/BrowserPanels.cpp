@@ -12,15 +12,24 @@ namespace {
 
 bool KnownName(const std::string& name)
 {
-    static const std::set<std::string> columns = {"name", "factory", "pack", "type", "sound_designer",
-        "instrument_variation_key_id", "instrument_id", "variation_idx", "category_id", "key_id", "idx"};
-    if (columns.count(name) != 0)
-        return true;
+    return FilterListModel::IsSchemaColumn(name) || FilterListModel::IsSchemaTable(name);
+}
+
+} // namespace
+
+bool FilterListModel::IsSchemaTable(const std::string& name)
+{
     const auto& tables = TableNames();
     return std::find(tables.begin(), tables.end(), name) != tables.end();
 }
 
-} // namespace
+bool FilterListModel::IsSchemaColumn(const std::string& name)
+{
+    static const std::set<std::string> columns = {"name", "factory", "pack", "type", "sound_designer",
+        "instrument_variation_key_id", "instrument_id", "variation_idx", "category_id", "key_id", "idx",
+        "instrument_key", "characteristic_key", "preset_key", "playlist_key"};
+    return columns.count(name) != 0;
+}
 
 FilterListModel::FilterListModel(std::string title, Kind kind, std::string table, std::string keyColumn, bool sorted)
     : title_(std::move(title)), kind_(kind), table_(std::move(table)), keyColumn_(std::move(keyColumn)),

@@ -38,6 +38,10 @@ public:
     FilterListModel(std::string title, Kind kind, std::string table, std::string keyColumn, bool sorted = true);
     virtual ~FilterListModel() = default;
 
+    // The names a GUI description may give for "table", "column" and "filter-column".
+    static bool IsSchemaTable(const std::string& name);
+    static bool IsSchemaColumn(const std::string& name);
+
     const std::string& Title() const { return title_; }
     Kind GetKind() const { return kind_; }
     // A filter column and value limit the list ("filter-column", "filter-value").

@@ -148,6 +148,14 @@ public:
 
     // ---- panels (registered by the browser GUI, not owned)
     void SetBrowser(IBrowserPanel* browser) { mBrowser = browser; }
+    IBrowserPanel* GetBrowser() const { return mBrowser; }
+    // The browser panel and its lists are going: forget them all.
+    void DetachBrowser()
+    {
+        mBrowser = nullptr;
+        SetPanels(nullptr, nullptr, nullptr, nullptr, nullptr);
+        mPlaylistsPanel = nullptr;
+    }
     void SetPanels(FilterListModel* packs, FilterListModel* types, FilterListModel* characteristics,
         FilterListModel* variations, FilterListModel* synthVariations);
     void SetPlaylistsPanel(FilterListModel* panel);
