@@ -9,6 +9,12 @@
 #include "PathTools.h"
 #include "Preset/Widgets/PresetLoaderComponent.h"
 #include "Preset/Widgets/PresetMultiLoaderComponent.h"
+#include "PresetBrowser/gui/BrowserCombobox.h"
+#include "PresetBrowser/gui/BrowserToolbarPreset.h"
+#include "PresetBrowser/gui/DropPresetComponent.h"
+#include "PresetBrowser/gui/EditableButton.h"
+#include "PresetBrowser/gui/PlaylistComponent.h"
+#include "PresetBrowser/gui/PresetSavePopup.h"
 #include "Resources.h"
 #include "Skin/ALookAndFeel.h"
 #include "Skin/NorvakImageManager.h"
@@ -988,6 +994,18 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return PresetLoaderComponent::Create(element, title, presetManager, context);
     if (elementName == PresetMultiLoaderComponent::ELEMENT)
         return PresetMultiLoaderComponent::Create(element, title, presetManager, context, guiIndex);
+    if (elementName == BrowserCombobox::ELEMENT)
+        return BrowserCombobox::Create(element, title, presetManager, context);
+    if (elementName == PresetSavePopup::ELEMENT)
+        return PresetSavePopup::Create(element, title, presetManager, context);
+    if (elementName == DropPresetComponent::ELEMENT)
+        return DropPresetComponent::Create(element, title, presetManager, context);
+    if (elementName == EditableButton::ELEMENT)
+        return EditableButton::Create(element, title, context);
+    if (elementName == PlaylistComponent::ELEMENT)
+        return PlaylistComponent::Create(element, title, presetManager, context);
+    if (elementName == BrowserToolbarPreset::ELEMENT)
+        return BrowserToolbarPreset::Create(element, title, presetManager, context, this);
     return CreateCustomComponent(element, title);
 }
 

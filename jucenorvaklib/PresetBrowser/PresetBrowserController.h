@@ -140,6 +140,10 @@ public:
     void SetExcludeMultiInstrument(int on);
     virtual void SetPlaylistMode(bool on);
     int GetCategory() const { return mCategory; }
+    // Hot-swap: a single preset chosen in the browser replaces only the child on this
+    // slot of the current multi (0: off).
+    void SetHotswapSlot(int slot) { mHotswapSlot = slot; }
+    int GetHotswapSlot() const { return mHotswapSlot; }
     bool IsPlaylistMode() const { return mPlaylistMode; }
     void SetSoundDesignMode(bool on) { mSoundDesignMode = on; }
     bool IsSoundDesignMode() const { return mSoundDesignMode; }
@@ -338,6 +342,7 @@ private:
 
     bool mGuiAttached = false;
     int mCategory = 0;
+    int mHotswapSlot = 0;
     bool mPlaylistMode = false;
     bool mHardwareBrowseMode = false;
     IBrowserPanel* mBrowser = nullptr;
