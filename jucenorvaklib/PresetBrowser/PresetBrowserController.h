@@ -155,6 +155,14 @@ public:
     void SetPanels(FilterListModel* packs, FilterListModel* types, FilterListModel* characteristics,
         FilterListModel* variations, FilterListModel* synthVariations);
     void SetPlaylistsPanel(FilterListModel* panel);
+    // A list widget going away: the controller forgets it wherever it is registered.
+    void DetachPanel(const FilterListModel* panel)
+    {
+        for (FilterListModel** p : {&mPacksPanel, &mTypesPanel, &mCharacteristicsPanel, &mPlaylistsPanel,
+                 &mVariationPanel, &mSynthVariationPanel})
+            if (*p == panel)
+                *p = nullptr;
+    }
 
     // ---- rows
     const std::vector<ResultRow>& GetResultRows() const { return mResultRows; }

@@ -94,7 +94,8 @@ BrowserToolbarPreset* BrowserToolbarPreset::Create(const XmlNode* element, const
 BrowserToolbarPreset::BrowserToolbarPreset(const std::string& title, IPresetManager* manager,
     const std::string& extension_, int slot_, UIBuilder* builder_)
     : SmartComponent(title), presetManager(manager), slot(slot_), extension(extension_), builder(builder_),
-      poller(std::make_unique<LoadPoller>(manager->GetPresetLoader()))
+      poller(std::make_unique<LoadPoller>(manager->GetPresetLoader())),
+      typesMenu(manager, PresetPopupMenu::kAll, true)
 {
     RegisterSignal("LoadPreset", &loadPreset);
     RegisterSignal("LoadPresetMulti", &loadPresetMulti);
@@ -255,7 +256,7 @@ void BrowserToolbarPreset::onSmartComponentClicked(SmartComponent* component, co
     } else if (component == previousButton) {
         LoadPreviousPreset(1);
     } else if (component == typeButton) {
-        UpdateTypeLabel();
+        ShowTypesMenu();
     } else if (component == presetButton) {
         presetButton->SetToggleState(true);
         ShowPresetListMenu();
@@ -535,6 +536,57 @@ void BrowserToolbarPreset::ShowPresetListMenu()
         c->SelectResultRow(result - 1);
         if (toolbar->browser != nullptr)
             toolbar->browser->UpdateView(false, true);
+    });
+}
+
+void BrowserToolbarPreset::ShowTypesMenu()
+{
+    PresetBrowserController* controller = Controller();
+    if (browser == nullptr || controller == nullptr || typeButton == nullptr)
+        return;
+    typesMenu.SetTargetComponent(typeButton);
+    typesMenu.SetMinimumWidth(typeButton->getWidth());
+    typesMenu.SetItemHeight(ItemHeight());
+    typesMenu.SetSelectedPreset(controller->GetCurrentPreset());
+    typeButton->SetToggleState(true);
+    juce::Component::SafePointer<BrowserToolbarPreset> self(this);
+    typesMenu.ShowPopupMenu(PresetPopupMenu::kTypesMenu, [self](int result) {
+        BrowserToolbarPreset* toolbar = self.getComponent();
+        if (toolbar == nullptr)
+            return;
+        if (toolbar->typeButton != nullptr)
+            toolbar->typeButton->SetToggleState(false);
+        PresetBrowserController* c = toolbar->Controller();
+        if (result < 1 || c == nullptr)
+            return;
+        const PresetDataId chosen = toolbar->typesMenu.GetSelectedPreset().id;
+        const int entry = result - 1;
+        const int first = toolbar->typesMenu.GetEntriesBeforeAllTypes();
+        const int second = toolbar->typesMenu.GetEntriesOfAllTypes();
+        if (entry >= first && entry < first + second) {
+            c->ResetFilters();
+            toolbar->typeButton->SetText(kAllTypes);
+        } else if (entry >= first + second) {
+            c->SetPlaylistMode(false);
+            c->ResetFilters();
+            for (FilterListModel* list : c->GetBrowsableFilters())
+                if (list != nullptr && list->Title() == BrowserTexts::kTypesFilter) {
+                    list->ClearSelection();
+                    list->Select(chosen.type);
+                }
+            c->ReapplyFilters();
+            if (toolbar->browser != nullptr)
+                toolbar->browser->UpdateView(true, true);
+            toolbar->typeButton->SetText(chosen.type);
+        }
+        toolbar->typeButton->repaint();
+        ResultRow row;
+        row.id = chosen;
+        row.path = c->GetPresetFilePath(chosen);
+        c->SelectRowAsCurrent(row, row.path, c->FindResultRow(chosen, -1));
+        if (toolbar->browser != nullptr)
+            toolbar->browser->UpdateView(false, true);
+        toolbar->ArmReload();
     });
 }
 

@@ -20,6 +20,7 @@
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Preset/IPresetManager.h"
 #include "Preset/Widgets/PresetLoaderComponent.h"
+#include "Preset/Widgets/PresetPopupMenu.h"
 #include "widgets/PopupMenuRunner.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -86,6 +87,7 @@ public:
     void EmitPresetNames();
     void UpdateTypeLabel();
     void ShowPresetListMenu();
+    void ShowTypesMenu();
     void ShowMainMenu();
     void Import(const std::string& patterns);
 
@@ -98,7 +100,11 @@ public:
     Button* GetNextButton() const { return nextButton; }
     Button* GetPreviousButton() const { return previousButton; }
     Button* GetSettingsButton() const { return settingsButton; }
-    void SetMenuRunner(PopupMenuRunner runner) { menuRunner = std::move(runner); }
+    void SetMenuRunner(PopupMenuRunner runner)
+    {
+        menuRunner = runner;
+        typesMenu.SetMenuRunner(std::move(runner));
+    }
     void SetFileDialogRunner(FileDialogRunner runner) { fileDialogRunner = std::move(runner); }
     // The menu as it was last shown (tests read its items).
     const juce::PopupMenu& GetLastMenu() const { return lastMenu; }
@@ -145,6 +151,7 @@ private:
     FileDialogRunner fileDialogRunner;
     std::unique_ptr<juce::FileChooser> chooser;
     juce::PopupMenu lastMenu;
+    PresetPopupMenu typesMenu;
 
     DeclarativeUI::SignalVoid loadPreset, loadPresetMulti, startLoadingSingleOnAnotherInstrument;
     DeclarativeUI::SignalString changeCurrentPresetName, changeCurrentPresetMultiName, changeCurrentInstrumentName;

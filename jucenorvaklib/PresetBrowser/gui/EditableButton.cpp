@@ -57,7 +57,7 @@ EditableButton::EditableButton(const std::string& title, bool editOnClick_)
 {
     textBox->setEnabled(false);
     textBox->setVisible(false);
-    AddChild(textBox.get());
+    addChildComponent(textBox.get());
     textBox->editor.addListener(this);
 }
 
@@ -183,6 +183,8 @@ std::unique_ptr<Button> EditableButton::MakeSubButton(const std::string& suffix,
     IconAttributes icon = GetIconAttributes();
     icon.hasIcon = true;
     icon.text = glyph;
+    if (icon.fontName.empty())
+        icon.fontName = kProductFontName; // the browser's glyphs are in the product's icon font
     button->SetIconAttributes(icon);
     button->backgroundColour = kColourNone;
     button->hoverColour = kColourNone;
@@ -194,7 +196,7 @@ std::unique_ptr<Button> EditableButton::MakeSubButton(const std::string& suffix,
     button->SetToggleAttributes(toggle);
     button->SetTextColour(colour);
     button->setVisible(false);
-    AddChild(button.get());
+    addChildComponent(button.get());
     button->repaint();
     return button;
 }

@@ -60,7 +60,7 @@ PlaylistComponent::PlaylistComponent(const std::string& title, PresetBrowserCont
 {
     dropLine.setVisible(false);
     dropLine.setInterceptsMouseClicks(false, false);
-    AddChild(&dropLine);
+    addChildComponent(dropLine);
     RegisterSignal(std::string(BrowserTexts::kUpdatePresetInfo), &updatePresetInfo);
     RegisterSlot<void(int)>(std::string(BrowserTexts::kStartDraggingPresetList),
         [this](int count) { StartDraggingPresetList(count); });
@@ -73,7 +73,7 @@ PlaylistComponent::~PlaylistComponent()
 {
     stopTimer();
     if (controller != nullptr)
-        controller->SetPlaylistsPanel(nullptr);
+        controller->DetachPanel(this);
     for (auto& item : items) {
         item->RemoveSmartComponentListener(this);
         item->GetTextBox().RemoveSmartComponentListener(this);
@@ -154,26 +154,32 @@ void PlaylistComponent::SetItems(const std::vector<std::string>& names)
     Rebuild(texts);
 }
 
+std::unique_ptr<EditableButton> PlaylistComponent::MakeItem()
+{
+    auto item = std::make_unique<EditableButton>(GetTitle() + " item " + std::to_string(++itemsMade), false);
+    item->textColour = look.text;
+    item->justification = juce::Justification::centredLeft;
+    item->backgroundColour = look.itemBackground;
+    item->hoverColour = look.itemHover;
+    item->alphaHitTestOff = true; // the whole row takes the mouse, drawn or not
+    Button::ToggleAttributes toggle;
+    toggle.isToggle = true;
+    toggle.backgroundColourOn = look.itemActive;
+    item->SetToggleAttributes(toggle);
+    item->SetFont(juce::Font(look.fontHeight > 0.0f ? look.fontHeight : look.itemHeight * 0.6f));
+    item->AddSmartComponentListener(this);
+    addAndMakeVisible(item.get());
+    return item;
+}
+
 void PlaylistComponent::Rebuild(const std::vector<std::string>& texts)
 {
     for (auto& item : items)
         removeChildComponent(item.get());
     items.clear();
     for (const std::string& text : texts) {
-        auto item = std::make_unique<EditableButton>(GetTitle() + " item " + std::to_string(items.size()), false);
-        item->SetText(text);
-        item->textColour = look.text;
-        item->justification = juce::Justification::centredLeft;
-        item->backgroundColour = look.itemBackground;
-        item->hoverColour = look.itemHover;
-        Button::ToggleAttributes toggle;
-        toggle.isToggle = true;
-        toggle.backgroundColourOn = look.itemActive;
-        item->SetToggleAttributes(toggle);
-        item->SetFont(juce::Font(look.fontHeight > 0.0f ? look.fontHeight : look.itemHeight * 0.6f));
-        item->AddSmartComponentListener(this);
-        addAndMakeVisible(item.get());
-        items.push_back(std::move(item));
+        items.push_back(MakeItem());
+        items.back()->SetText(text);
     }
     for (int p = 0; p + 1 < static_cast<int>(items.size()); ++p)
         SetUpPlaylistItem(p);
@@ -289,18 +295,7 @@ void PlaylistComponent::AddItem(const std::string& name)
     FilterListModel::SetItems(names);
     if (names.size() + 1 == items.size())
         return; // refused (no free index)
-    auto item = std::make_unique<EditableButton>(GetTitle() + " item " + std::to_string(items.size()), false);
-    item->textColour = look.text;
-    item->justification = juce::Justification::centredLeft;
-    item->backgroundColour = look.itemBackground;
-    item->hoverColour = look.itemHover;
-    Button::ToggleAttributes toggle;
-    toggle.backgroundColourOn = look.itemActive;
-    item->SetToggleAttributes(toggle);
-    item->SetFont(juce::Font(look.fontHeight > 0.0f ? look.fontHeight : look.itemHeight * 0.6f));
-    item->AddSmartComponentListener(this);
-    addAndMakeVisible(item.get());
-    items.insert(items.end() - 1, std::move(item));
+    items.insert(items.end() - 1, MakeItem());
     // Positions follow the indexes; relabel every playlist item.
     for (int p = 0; p + 1 < static_cast<int>(items.size()); ++p)
         SetUpPlaylistItem(p);

@@ -95,6 +95,7 @@ public:
     void timerCallback() override;
 
 private:
+    std::unique_ptr<EditableButton> MakeItem();
     void Rebuild(const std::vector<std::string>& texts);
     void SetUpPlaylistItem(int position);
     void UpdateNewPlaylistItem();
@@ -114,6 +115,7 @@ private:
     DeclarativeUI::SmartComponent dropLine;
     std::vector<bool> acceptance;
     int countdown = kPulseSteps;
+    int itemsMade = 0;
     DeclarativeUI::SignalVoid updatePresetInfo;
 };
 
