@@ -197,6 +197,33 @@ TEST_F(ToolbarTest, ARowDroppedOnADropZoneIsLoadedOnItsSlot)
     EXPECT_EQ(manager.loads, std::vector<std::string>{Rows().at(3).id.name + "@0"});
 }
 
+TEST_F(ToolbarTest, MissingPartsFailTheBuildWithTheirMessage)
+{
+    std::string xml = ToolbarXml();
+    const std::string next = "<button title='Toolbar_Preset_Next'";
+    xml.replace(xml.find(next), next.size(), "<button title='Toolbar_Preset_Other'");
+    EXPECT_EQ(Build(xml, ""), "Missing at least one mandatory button");
+    xml = ToolbarXml();
+    const std::string panel = "title='Smart_preset_browser'";
+    xml.replace(xml.find(panel), panel.size(), "title='Elsewhere'");
+    EXPECT_EQ(Build(xml, "").find("Mandatory component preset browser not found in BrowserToolbarPreset"), 0u);
+}
+
+TEST_F(ToolbarTest, EditableButtonPlacesItsIconButtons)
+{
+    ASSERT_EQ(Build("<editablebutton title='E' x='0' y='0' w='100' h='20' text='Item'/>", ""), "");
+    auto* button = Get<EditableButton>("E");
+    button->CreateDeleteButton();
+    button->CreateEditButton();
+    EXPECT_EQ(button->GetDeleteButton()->getBounds(), juce::Rectangle<int>(83, 2, 15, 15));
+    EXPECT_EQ(button->GetEditButton()->getBounds(), juce::Rectangle<int>(66, 2, 15, 15));
+    EXPECT_FALSE(button->GetEditButton()->isVisible()); // shown while the mouse is over the button
+    button->OnGroupMouseEnter(ClickOn(button));
+    EXPECT_TRUE(button->GetEditButton()->isVisible());
+    button->OnGroupMouseExit(ClickOn(button));
+    EXPECT_FALSE(button->GetDeleteButton()->isVisible());
+}
+
 // ---------------------------------------------------------------- drop zones
 
 struct DropTest : BrowserGuiTest {
