@@ -1,9 +1,9 @@
 #include "Preset/PresetLoader.h"
 
 #include "Log.h"
+#include "Preset/IPresetManager.h"
 
 #include <fstream>
-#include "Preset/IPresetManager.h"
 
 namespace Norvak {
 namespace JuceNorvakLib {
