@@ -9,7 +9,13 @@
 #include "PathTools.h"
 #include "Preset/Widgets/PresetLoaderComponent.h"
 #include "Preset/Widgets/PresetMultiLoaderComponent.h"
+#include "PresetBrowser/gui/BrowserCombobox.h"
+#include "PresetBrowser/gui/BrowserToolbarPreset.h"
+#include "PresetBrowser/gui/DropPresetComponent.h"
+#include "PresetBrowser/gui/EditableButton.h"
+#include "PresetBrowser/gui/PlaylistComponent.h"
 #include "PresetBrowser/gui/PresetBrowserElements.h"
+#include "PresetBrowser/gui/PresetSavePopup.h"
 #include "Resources.h"
 #include "Skin/ALookAndFeel.h"
 #include "Skin/NorvakImageManager.h"
@@ -991,6 +997,18 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return PresetMultiLoaderComponent::Create(element, title, presetManager, context, guiIndex);
     if (SmartComponent* browser = CreatePresetBrowserElement(element, elementName, title, presetManager, context, guiIndex))
         return browser;
+    if (elementName == BrowserCombobox::ELEMENT)
+        return BrowserCombobox::Create(element, title, presetManager, context);
+    if (elementName == PresetSavePopup::ELEMENT)
+        return PresetSavePopup::Create(element, title, presetManager, context);
+    if (elementName == DropPresetComponent::ELEMENT)
+        return DropPresetComponent::Create(element, title, presetManager, context);
+    if (elementName == EditableButton::ELEMENT)
+        return EditableButton::Create(element, title, context);
+    if (elementName == PlaylistComponent::ELEMENT)
+        return PlaylistComponent::Create(element, title, presetManager, context);
+    if (elementName == BrowserToolbarPreset::ELEMENT)
+        return BrowserToolbarPreset::Create(element, title, presetManager, context, this);
     return CreateCustomComponent(element, title);
 }
 

@@ -84,6 +84,7 @@ public:
     void SetGlobalListener(ISmartComponentListener* listener);
 
     UIBuilderContext& GetContext() { return context; }
+    int GetGuiIndex() const { return guiIndex; }
     const std::map<std::string, SmartComponent*>& GetComponents() const { return components; }
     const std::string& GetGuiFilePath() const { return guiFilePath; }
 

@@ -3,6 +3,8 @@
 #include "Log.h"
 #include "Preset/IPresetManager.h"
 
+#include <fstream>
+
 namespace Norvak {
 namespace JuceNorvakLib {
 
@@ -21,6 +23,39 @@ bool PresetLoader::LoadPreset(int32_t slot, const std::string& path)
     path_ = path;
     slot_ = slot;
     return true;
+}
+
+int PresetLoader::LoadPreset(int32_t slot, const std::string& path, int32_t hotSwapSlot)
+{
+    Reset();
+    const bool opens = !path.empty() && std::ifstream(path, std::ios::binary).is_open();
+    if (!opens) {
+        if (slot == 0)
+            return kNoFile;
+        PresetData emptied = manager_.GetCurrent().preset;
+        emptied.RemoveSlot(static_cast<unsigned>(slot));
+        manager_.SetModifiedOnSlot(slot);
+        preset_ = std::move(emptied);
+        path_ = path;
+        slot_ = slot;
+        return kReady;
+    }
+    PresetData preset;
+    if (!PresetData::ReadPresetFile(path, preset, true, false))
+        return kNotAPreset;
+    const int32_t requested = slot;
+    // Instrument id 1: a multi preset, which always replaces the whole preset.
+    if (preset.id.instrumentId != 1 && slot == 0 && hotSwapSlot != 0)
+        slot = hotSwapSlot;
+    if (slot != 0) {
+        if (!preset.ConvertPresetToVelmoraSlot(static_cast<unsigned>(slot), 1))
+            return kNotAPreset;
+        manager_.SetModifiedOnSlot(requested == 0 ? slot : requested);
+    }
+    preset_ = std::move(preset);
+    path_ = path;
+    slot_ = slot;
+    return kReady;
 }
 
 bool PresetLoader::Poll()

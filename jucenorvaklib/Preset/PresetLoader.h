@@ -17,6 +17,11 @@ class IPresetManager;
 class PresetLoader {
 public:
     static constexpr int kMaxPreloadPolls = 600;
+    static constexpr int kPollPeriodMs = 20;
+    // Answers of a load request.
+    enum : int { kReady = 0,
+        kNoFile = 1,
+        kNotAPreset = 2 };
 
     explicit PresetLoader(IPresetManager& manager) : manager_(manager) {}
     PresetLoader(const PresetLoader&) = delete;
@@ -25,6 +30,11 @@ public:
     // Reads the preset file for `slot` (a slot n >= 1 gets it as part n of a multi
     // and marks that slot modified). False, holding nothing, when it cannot be read.
     bool LoadPreset(int32_t slot, const std::string& path);
+    // A load request of the editor: kReady (the preset waits for Poll), kNoFile (slot
+    // 0 only) or kNotAPreset. On a slot n >= 1 a path that cannot be opened empties
+    // child n of the current preset. With a hot-swap slot, a single preset asked for
+    // slot 0 goes to the hot-swap slot instead.
+    int LoadPreset(int32_t slot, const std::string& path, int32_t hotSwapSlot);
     // One poll: true once the held preset was handed to the manager's Load (the
     // loader then holds nothing); false while it waits or when it holds nothing.
     bool Poll();

@@ -134,6 +134,30 @@ std::vector<SPresetInfo> DbGetEntries(PresetStore& store, int32_t n, int instrum
     return out;
 }
 
+// Item paths of the playlist file are relative to the presets folder and begin with
+// a separator ("/Product/Pack/Name"); older files use backslashes between components.
+std::string RelativeItemPath(const std::string& root, const std::string& path)
+{
+    if (root.empty() || path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 ||
+        path[root.size()] != '/')
+        return path;
+    return path.substr(root.size());
+}
+
+std::string ItemPathFromFile(const std::string& root, std::string path)
+{
+    for (char& c : path)
+        if (c == '\\')
+            c = '/';
+    if (root.empty() || path.empty())
+        return path;
+    const std::string joined = root + (path.front() == '/' ? "" : "/") + path;
+    boost::system::error_code ec;
+    if (path.front() != '/' || fs::exists(joined, ec))
+        return joined;
+    return path; // a whole path, written for a preset outside the presets folder
+}
+
 } // namespace
 
 void PresetBrowserController::AfterPlaylistChange(std::function<void()> replay)
@@ -335,6 +359,8 @@ bool PresetBrowserController::ParsePlaylistFile(std::vector<SPlaylistInfo>& out,
         CLog::Log("preset", CLog::eInfo, "No playlist file ", file);
         return false;
     }
+    boost::system::error_code rootError;
+    const std::string root = fs::canonical(GetDatabaseFolder(), rootError).string();
     try {
         XMLReader reader(file);
         if (!reader.valid || reader.root == nullptr)
@@ -346,7 +372,8 @@ bool PresetBrowserController::ParsePlaylistFile(std::vector<SPlaylistInfo>& out,
                 throw std::runtime_error("playlist without a position");
             for (xml_tools::ChildIterator item(p.get(), "item"); item != end; ++item) {
                 SPresetInfo entry;
-                entry.path = xml_tools::GetRequiredAttributeString(item.get(), "path");
+                entry.path = ItemPathFromFile(rootError ? std::string() : root,
+                    xml_tools::GetRequiredAttributeString(item.get(), "path"));
                 if (!ParseLeadingNumber(xml_tools::GetRequiredAttributeString(item.get(), "idx"), entry.idx))
                     throw std::runtime_error("item without a position");
                 for (const auto& [instrument, versions] : PlaylistVersionRenames()) {
@@ -424,6 +451,8 @@ bool PresetBrowserController::SavePlaylistFile()
     const std::string& file = mOptions.playlistFile;
     if (file.empty() || !mDatabase->IsLoaded())
         return false;
+    boost::system::error_code rootError;
+    const std::string root = fs::canonical(GetDatabaseFolder(), rootError).string();
     std::ostringstream xml;
     xml << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rootnode>\n";
     // One query for every playlist and entry, in position order.
@@ -446,8 +475,8 @@ bool PresetBrowserController::SavePlaylistFile()
                 open = true;
                 current = key;
             }
-            if (v[3] != nullptr)
-                xml << "\t\t<item idx=\"" << v[3] << "\" path=\"" << xml_tools::EscapeAttribute(v[4] != nullptr ? v[4] : "")
+            if (v[3] != nullptr && v[4] != nullptr && *v[4] != 0) // empty slots take no place
+                xml << "\t\t<item idx=\"" << v[3] << "\" path=\"" << xml_tools::EscapeAttribute(RelativeItemPath(rootError ? std::string() : root, v[4] != nullptr ? v[4] : ""))
                     << "\"/>\n";
         });
     if (open)

@@ -140,6 +140,10 @@ public:
     void SetExcludeMultiInstrument(int on);
     virtual void SetPlaylistMode(bool on);
     int GetCategory() const { return mCategory; }
+    // Hot-swap: a single preset chosen in the browser replaces only the child on this
+    // slot of the current multi (0: off).
+    void SetHotswapSlot(int slot) { mHotswapSlot = slot; }
+    int GetHotswapSlot() const { return mHotswapSlot; }
     bool IsPlaylistMode() const { return mPlaylistMode; }
     void SetSoundDesignMode(bool on) { mSoundDesignMode = on; }
     bool IsSoundDesignMode() const { return mSoundDesignMode; }
@@ -159,6 +163,14 @@ public:
     void SetPanels(FilterListModel* packs, FilterListModel* types, FilterListModel* characteristics,
         FilterListModel* variations, FilterListModel* synthVariations);
     void SetPlaylistsPanel(FilterListModel* panel);
+    // A list widget going away: the controller forgets it wherever it is registered.
+    void DetachPanel(const FilterListModel* panel)
+    {
+        for (FilterListModel** p : {&mPacksPanel, &mTypesPanel, &mCharacteristicsPanel, &mPlaylistsPanel,
+                 &mVariationPanel, &mSynthVariationPanel})
+            if (*p == panel)
+                *p = nullptr;
+    }
 
     // ---- rows
     const std::vector<ResultRow>& GetResultRows() const { return mResultRows; }
@@ -346,6 +358,7 @@ private:
 
     bool mGuiAttached = false;
     int mCategory = 0;
+    int mHotswapSlot = 0;
     bool mPlaylistMode = false;
     bool mHardwareBrowseMode = false;
     IBrowserPanel* mBrowser = nullptr;

@@ -11,13 +11,15 @@
 // "StartDraggingPresetList" (number of rows). Message thread only.
 #pragma once
 
+#include "PresetBrowser/gui/IPresetRowDragSource.h"
 #include "PresetBrowser/gui/ResultList.h"
 
 namespace Norvak::JuceNorvakLib {
 
 class PresetBrowserResultList : public ResultList,
                                 public SRows<SBrowserRow>,
-                                public juce::DragAndDropTarget {
+                                public juce::DragAndDropTarget,
+                                public IPresetRowDragSource {
 public:
     class IListener : public ResultList::IListener {
     public:
@@ -31,6 +33,7 @@ public:
     bool IsPlaylistMode() const { return mPlaylistMode; }
     void SetFavoriteOfSelection(bool value);
     const std::vector<int>& GetDragRows() const { return mDragRows; }
+    std::vector<int> GetDraggedRows() const override { return mDragRows; }
 
     void OnRowsChanged() override;
     void PaintSmartComponent(juce::Graphics& g) override;

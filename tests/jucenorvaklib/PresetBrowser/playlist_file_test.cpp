@@ -1,0 +1,83 @@
+// The playlist file's item paths: written relative to the presets folder with "/",
+// read back with either separator; empty slots take no place.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "tests/jucenorvaklib/PresetBrowser/PresetBrowserFixture.h"
+
+using namespace Norvak::JuceNorvakLib;
+using Norvak::test::PresetTree;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> ItemPaths(const std::string& file)
+{
+    const std::string text = Norvak::test::ReadWholeFile(file);
+    std::vector<std::string> paths;
+    const std::regex item("<item idx=\"[0-9]+\" path=\"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), item); it != std::sregex_iterator(); ++it)
+        paths.push_back((*it)[1]);
+    return paths;
+}
+
+} // namespace
+
+TEST(PlaylistFile, ItemPathsAreRelativeWithSlashesAndRoundTrip)
+{
+    PresetTree t;
+    auto c = t.Indexed();
+    const std::string root = fs::canonical(t.root).string();
+    c->SetPlaylist("Sparse", 7);
+    c->SetPlaylistEntry(t.tree.presets[1].path, 7, 4);
+    const auto before = c->GetPlaylists();
+
+    const std::vector<std::string> paths = ItemPaths(t.playlistFile);
+    // Live set: 3 presets, Rock 'n' roll: 1, Sparse: 1; no empty slot is written.
+    ASSERT_EQ(paths.size(), 5u);
+    for (const std::string& path : paths) {
+        EXPECT_EQ(path.front(), '/') << path;
+        EXPECT_EQ(path.find(root), std::string::npos) << path;
+        EXPECT_EQ(path.find('\\'), std::string::npos) << path;
+        EXPECT_TRUE(fs::exists(root + path)) << path;
+    }
+
+    std::vector<SPlaylistInfo> read;
+    bool malformed = true;
+    ASSERT_TRUE(c->ParsePlaylistFile(read, malformed));
+    EXPECT_FALSE(malformed);
+    ASSERT_EQ(read.size(), before.size());
+    for (const SPlaylistInfo& playlist : read)
+        for (const SPresetInfo& entry : playlist.presets) {
+            const auto stored = c->GetPlaylistEntries(playlist.idx);
+            ASSERT_LT(static_cast<size_t>(entry.idx), stored.size());
+            EXPECT_EQ(fs::canonical(entry.path).string(), stored[static_cast<size_t>(entry.idx)].path);
+        }
+    EXPECT_EQ(read.back().name, "Sparse");
+    ASSERT_EQ(read.back().presets.size(), 1u);
+    EXPECT_EQ(read.back().presets[0].idx, 4);
+}
+
+TEST(PlaylistFile, BackslashRelativePathsOfOlderFilesAreRead)
+{
+    PresetTree t;
+    const std::string root = fs::canonical(t.root).string();
+    std::string relative = fs::canonical(t.tree.presets[2].path).string().substr(root.size());
+    for (char& ch : relative)
+        if (ch == '/')
+            ch = '\\';
+    {
+        std::ofstream(t.playlistFile) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rootnode>\n"
+                                      << "<playlist idx=\"2\" name=\"Old\"><item idx=\"0\" path=\"" << relative
+                                      << "\"/></playlist>\n</rootnode>\n";
+    }
+    auto c = t.Indexed();
+    ASSERT_EQ(c->GetPlaylists().size(), 1u);
+    const auto entries = c->GetPlaylistEntries(2);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries[0].path, fs::canonical(t.tree.presets[2].path).string());
+}
