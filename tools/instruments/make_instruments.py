@@ -34,7 +34,7 @@ SPRUCE_RHO = 420.0
 SPRUCE_E_ALONG = 12e9
 SPRUCE_E_ACROSS = 0.8e9
 SPRUCE_NU = 0.4
-BOARD_LOSS = 0.02  # in-situ modal loss factor
+BOARD_LOSS = 0.02  # in-situ modal loss factor of a grand's board
 SOUND_SPEED = 343.0
 
 KEYS = np.arange(1, 89)  # key 1 = A0 = MIDI 21
@@ -139,7 +139,8 @@ class Piano:
         sharply than its duration alone gives, most of all in the bass and
         middle, where a recorded grand is bright up to 3-5 kHz (0.25 of the
         contact time up to A1, 0.3 at C4, 0.45 at A4, 0.6 at A5, 1 at C8)."""
-        share = np.interp(np.log(f), np.log([55.0, 261.63, 440.0, 880.0, 4186.0]), [0.25, 0.3, 0.45, 0.6, 1.0])
+        hz, share = zip(*sorted((PULSE_SHARE_HEARD if BOARD_HEARD else PULSE_SHARE).items()))
+        share = np.interp(np.log(f), np.log(hz), share)
         return self.contact_time(f) * share
 
     def felt_exponent(self, f):
@@ -231,6 +232,9 @@ UPRIGHT = Piano(
     unison_cents=1.0, contact_scale=1.0, v_max=5.0, strike=(1 / 8.5, 1 / 8.5),
     bridge_treble=1500.0, bridge_bass=750.0, late_scale=0.7, radiation_corner=RADIATION_CORNER,
     board=(1.45, 1.0, 0.0085), first_mode=95.0, case=(1.52, 0.62, 1.31), lid=False, string_coupling=40.0,
+    # The upright's smaller board, held along more of its rim, loses more: its
+    # modes near A4 build up within 10 ms.
+    board_loss=0.03,
 )
 
 INSTRUMENTS = (CONCERT, MEDIUM, UPRIGHT)
@@ -249,6 +253,17 @@ LAST_DAMPED_KEY = 71  # G6
 # below C3), the middle and treble a few (2-10 ms). The engine fades a note's
 # partials in along a quarter sine, which reaches 90 % at 0.71 of its length.
 RISE_S = {1: 0.036, 27: 0.03, 28: 0.010, 40: 0.008, 52: 0.0065, 64: 0.005, 76: 0.004, 88: 0.003}
+# Heard through the board, whose modes take 6-9 ms to build up from C3 to A4,
+# the strings' own fade-in is that much shorter there.
+RISE_S_HEARD = {1: 0.036, 27: 0.03, 28: 0.010, 34: 0.006, 40: 0.003, 52: 0.0025, 64: 0.003, 88: 0.003}
+# The force pulse's corner time as a share of the contact time, by the key's
+# first partial (Hz); see pulse_corner_time.
+PULSE_SHARE = {55.0: 0.25, 261.63: 0.3, 440.0: 0.45, 880.0: 0.6, 4186.0: 1.0}
+# Heard through the board the player's two ears take different board modes,
+# and their mid channel keeps about 3 dB less of the upper partials than of
+# the low ones, most of all in the bass: the strike is brighter there (A1 to
+# A2), and at A5, to make up for it.
+PULSE_SHARE_HEARD = {55.0: 0.17, 110.0: 0.2, 130.81: 0.26, 261.63: 0.3, 440.0: 0.45, 880.0: 0.5, 4186.0: 1.0}
 # The damper felt's rub as it lands (see describe): level against the string,
 # and a high shelf (dB, Hz) that keeps it in the felt's band.
 FELT_LEVEL = 0.06
@@ -347,10 +362,10 @@ BOARD_DURATION = 0.6  # s simulated
 BOARD_DAMPING = 60.0
 # Whether the strings are heard through the board: the records below (the
 # impulse items and the instrument's microphones) are stored either way, and
-# the cabinet note record names the impulse items only when this is on. Off
-# for now: heard through the board the pianos leave the recorded grand's bands
-# of onset brightness at A1, partial richness at A2, rise at A3-A4 and (on the
-# concert grand) the late decay at C4-C5 (docs/realism.md).
+# the cabinet note record names the impulse items only when this is on (the
+# strike then takes PULSE_SHARE_HEARD and RISE_S_HEARD). Off for now: heard
+# through the board the concert grand's A4 still rises to 90 % in 12 ms
+# (docs/realism.md).
 BOARD_HEARD = False
 BOARD_FILE_SCALE = 0.5  # the impulse files hold the unit-energy impulses times this (peaks about half scale)
 # The microphones, in the order of the impulse items: the player's ears (the
@@ -419,7 +434,7 @@ def board(p):
         "bridgeWaveSpeed = %s" % fmt(BRIDGE_WAVE_SPEED),
         "edgeRatio = 1.5",
         "damping = %s" % fmt(BOARD_DAMPING),
-        "lossFactor = %s" % fmt(BOARD_LOSS),
+        "lossFactor = %s" % fmt(getattr(p, "board_loss", BOARD_LOSS)),
         "duration = %s" % fmt(BOARD_DURATION),
         "pulseWidth = 0.0001",
         "lid = %s" % " ".join(fmt(x) for x in lid),
@@ -604,7 +619,7 @@ def describe(p, samples=((), "")):
     w("velocityTablePositions = 0")
     # The onset: the engine fades the partials in over ((1 - v) low + v high)
     # x note / 21 periods of the first partial (v the blow's velocity 0..1).
-    fade = log_interp(RISE_S, KEYS)
+    fade = log_interp(RISE_S_HEARD if BOARD_HEARD else RISE_S, KEYS)
     periods = fade * f * 21.0 / midi
     w("velocityBoundPositions = %s" % " ".join(str(int(m)) for m in midi))
     w("velocityTableLow = %s" % " ".join(fmt(x) for x in periods))
