@@ -68,8 +68,10 @@ MultipleStepComponentAnimator* MultipleStepComponentAnimator::Create(XmlNode* no
         } else {
             ids = params.paramIds;
             // Every listed parameter needs its name to tell its role.
-            if (params.paramNames.size() < ids.size())
-                throw CException("[MultipleStepComponentAnimator] " + title + ": " + std::to_string(ids.size()) + " parameters but only " + std::to_string(params.paramNames.size()) + " names", kCreate, __LINE__);
+            const size_t named = static_cast<size_t>(std::count_if(params.paramNames.begin(), params.paramNames.end(),
+                [](const std::string& name) { return !name.empty(); }));
+            if (named < ids.size() || params.paramNames.size() < ids.size())
+                throw CException("[MultipleStepComponentAnimator] " + title + ": " + std::to_string(ids.size()) + " parameters but only " + std::to_string(named) + " names", kCreate, __LINE__);
             for (size_t i = 0; i < ids.size(); ++i) {
                 if (params.paramNames[i].find("Disable") != std::string::npos)
                     disableIndex = static_cast<int>(i);

@@ -56,8 +56,10 @@ void ReadParamsChildren(const XmlNode* node, const std::string& component, UIBui
             const XmlAttribute* param = child->first_attribute(ParametersAttributes::PARAM.c_str());
             xml_tools::RequireAttribute(param, NORVAK_SOURCE_FILE, __LINE__, ParametersAttributes::PARAM);
             ids.push_back(GetParameterAttribute(child, component, param, context).paramId);
-            if (const XmlAttribute* title = child->first_attribute("title"))
-                names.push_back(SubstituteConstants(AttributeText(title), context.stringConstants));
+            // One name per id, empty for an untitled entry, so that the names stay
+            // in step with the ids they describe.
+            const XmlAttribute* title = child->first_attribute("title");
+            names.push_back(title ? SubstituteConstants(AttributeText(title), context.stringConstants) : std::string());
         } else if (name == "array") {
             for (const AliasEntry& entry : ReplaceNodeGetListOfAliasMap(child, context.numericConstants)) {
                 ApplyAliasMap(entry.aliases, context.stringConstants);

@@ -72,6 +72,7 @@
 #include "widgets/SoftKeyboard.h"
 #include "widgets/Spinner.h"
 #include "widgets/StatusBar.h"
+#include "widgets/TarnMultiPointEnvelopEditor.h"
 #include "widgets/TextBox.h"
 #include "widgets/TimeRuler.h"
 #include "widgets/Tooltip.h"
@@ -916,6 +917,10 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
     if (elementName == MultiPointEnvelopEditor::ELEMENT) {
         buildChildren = false; // its children list its parameters
         return MultiPointEnvelopEditor::Create(element, title, context);
+    }
+    if (elementName == TarnMultiPointEnvelopEditor::ELEMENT) {
+        buildChildren = false; // its children list its parameters
+        return TarnMultiPointEnvelopEditor::Create(element, title, context);
     }
     // The on-screen keyboards.
     if (elementName == Keyboard::ELEMENT)

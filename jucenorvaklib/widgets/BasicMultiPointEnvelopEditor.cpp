@@ -14,6 +14,7 @@ namespace Norvak::JuceNorvakLib {
 using namespace DeclarativeUI;
 
 const std::string BasicMultiPointEnvelopEditor::ELEMENT = "multisegment";
+const std::string BasicMultiPointEnvelopEditor::SLOT_SHOW_RANDOM = "ShowRandom";
 
 BasicMultiPointEnvelopEditor::NotBendableSegment::NotBendableSegment(const std::string& name,
     IMultiPointEnvelopeEditor* editor_, int index_)
@@ -37,6 +38,13 @@ BasicMultiPointEnvelopEditor::BasicMultiPointEnvelopEditor(const std::string& na
     : IMultiPointEnvelopeEditor(name), IViewControlled(generator, ids, this), paramNames(names), idCount(ids.size())
 {
     setMouseCursor(juce::MouseCursor::CrosshairCursor);
+    RegisterSlot<void(int)>(SLOT_SHOW_RANDOM, [this](int value) {
+        const bool on = value != 0;
+        if (on == showRandomness)
+            return;
+        showRandomness = on;
+        RebuildPoints(false);
+    });
 }
 
 void BasicMultiPointEnvelopEditor::ReadAttributes(const rapidxml::xml_node<char>* node, UIBuilderContext& context)
@@ -66,6 +74,14 @@ void BasicMultiPointEnvelopEditor::ReadAttributes(const rapidxml::xml_node<char>
             removedPointParam = index;
         else if (has("LinkFirstAndLast"))
             linkParam = index;
+        else if (n.rfind("RandX", 0) == 0 || n.rfind("RandY", 0) == 0) {
+            // A name without a number is a fault of the GUI description.
+            const int point = std::stoi(n.substr(5));
+            if (point < 1 || point > maxPoints)
+                continue;
+            randomParamIndices.resize(static_cast<size_t>(2 * maxPoints), -1);
+            randomParamIndices[static_cast<size_t>(2 * (point - 1) + (n[4] == 'Y' ? 1 : 0))] = index;
+        }
     }
     const XmlNode* style = GetPredefinedStyleNode(node, context);
     if (const XmlAttribute* a = FindAttribute("has-tension", node, style))
@@ -74,6 +90,8 @@ void BasicMultiPointEnvelopEditor::ReadAttributes(const rapidxml::xml_node<char>
         linkFirstAndLast = xml_tools::GetAttributeBool(a, GetTitle());
     if (const XmlAttribute* a = FindAttribute("zero-first-last", node, style))
         zeroFirstLast = xml_tools::GetAttributeBool(a, GetTitle());
+    if (const XmlAttribute* a = FindAttribute("show-random", node, style))
+        showRandomness = xml_tools::GetAttributeBool(a, GetTitle());
     if (const XmlAttribute* a = FindAttribute("invert-link-param", node, style))
         invertLinkParam = xml_tools::GetAttributeBool(a, GetTitle(), context.numericConstants);
     // The point count is read at the first rebuild and written by every add or
@@ -143,6 +161,42 @@ float BasicMultiPointEnvelopEditor::GetSegmentTension(int i)
     return hasTension && i >= 0 && i < static_cast<int>(tensionParamIndices.size())
         ? ValueAt(tensionParamIndices[static_cast<size_t>(i)])
         : 0.5f;
+}
+
+float BasicMultiPointEnvelopEditor::RandomAt(size_t entry)
+{
+    return entry < randomParamIndices.size() && randomParamIndices[entry] >= 0 ? ValueAt(randomParamIndices[entry])
+                                                                               : 0.0f;
+}
+
+float BasicMultiPointEnvelopEditor::GetPointRandomX(int i)
+{
+    return i < 0 ? 0.0f : RandomAt(static_cast<size_t>(2 * i));
+}
+
+float BasicMultiPointEnvelopEditor::GetPointRandomY(int i)
+{
+    return i < 0 ? 0.0f : RandomAt(static_cast<size_t>(2 * i + 1));
+}
+
+void BasicMultiPointEnvelopEditor::SendPointRandomness(int i)
+{
+    if (i < 0 || i >= maxPoints)
+        return;
+    const size_t k = static_cast<size_t>(i);
+    if (2 * k < randomParamIndices.size())
+        Write(randomParamIndices[2 * k], randomX[k]);
+    if (2 * k + 1 < randomParamIndices.size())
+        Write(randomParamIndices[2 * k + 1], randomY[k]);
+}
+
+void BasicMultiPointEnvelopEditor::CopyEndRandomY(int from, int to)
+{
+    if (from < 0 || to < 0 || from >= numPoints || to >= numPoints || from == to)
+        return;
+    randomY[static_cast<size_t>(to)] = randomY[static_cast<size_t>(from)];
+    SendPointRandomness(to);
+    UpdatePoint(to);
 }
 
 float BasicMultiPointEnvelopEditor::PixelToX(int px, int)
@@ -385,6 +439,8 @@ void BasicMultiPointEnvelopEditor::UpdateViewFromModel(int32_t id)
         SetBipolar(v > 0.0f);
     } else if (Is(linkParam, id)) {
         const bool on = (v > 0.0f) != invertLinkParam;
+        if (on && !linkFirstAndLast && randomY[0] != randomY[static_cast<size_t>(last)])
+            CopyEndRandomY(0, last);
         if (on && !linkFirstAndLast && pointY[0] != pointY[static_cast<size_t>(last)])
             CopyEndY(0, last);
         linkFirstAndLast = on;
@@ -417,6 +473,28 @@ void BasicMultiPointEnvelopEditor::UpdateViewFromModel(int32_t id)
                 pointMoved(k);
             }
             repaint();
+            return;
+        }
+        for (size_t p = 0; p < randomParamIndices.size(); ++p) {
+            if (!Is(randomParamIndices[p], id))
+                continue;
+            const int k = static_cast<int>(p / 2);
+            if (k >= numPoints)
+                return;
+            if (p % 2 == 1) {
+                randomY[static_cast<size_t>(k)] = GetPointRandomY(k);
+                const int other = k == 0 ? last : 0;
+                if (linkFirstAndLast && (k == 0 || k == last) && randomY[static_cast<size_t>(other)] != randomY[static_cast<size_t>(k)])
+                    CopyEndRandomY(k, other);
+            } else {
+                randomX[static_cast<size_t>(k)] = GetPointRandomX(k);
+                // The ends keep their place in time.
+                if (k == 0 || (k == last && constrainedLastPoint)) {
+                    randomX[static_cast<size_t>(k)] = 0.0f;
+                    SendPointRandomness(k);
+                }
+            }
+            UpdatePoint(k);
             return;
         }
     }

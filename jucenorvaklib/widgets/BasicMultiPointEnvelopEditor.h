@@ -2,8 +2,10 @@
 // parameters: X and Y of each point in pairs, then one tension per segment, plus
 // parameters found by name: "EnvelopLastActivePointIndex" (the point count, required),
 // "Edited Point", "Edited X", "Edited Y" (the highlighted point), "Added Point",
-// "Removed Point", "Bipolar", "LinkFirstAndLast", and "Feedback Current Phase" with
-// "Current Phase Position" (a marker that runs along the curve).
+// "Removed Point", "Bipolar", "LinkFirstAndLast", "Feedback Current Phase" with
+// "Current Phase Position" (a marker that runs along the curve), and "RandX<n>",
+// "RandY<n>" (the random ranges of point n, from 1). "show-random" or the slot
+// "ShowRandom" (int, non-zero shows) switches the randomness markers.
 #pragma once
 
 #include "DeclarativeUI/IViewControlled.h"
@@ -17,6 +19,7 @@ namespace Norvak::JuceNorvakLib {
 class BasicMultiPointEnvelopEditor : public IMultiPointEnvelopeEditor, public DeclarativeUI::IViewControlled {
 public:
     static const std::string ELEMENT;
+    static const std::string SLOT_SHOW_RANDOM;
 
     // A segment handle that neither shows nor takes the mouse (segments without tension).
     class NotBendableSegment : public BendableSegment {
@@ -41,6 +44,9 @@ public:
     float GetPointX(int i) override;
     float GetPointY(int i) override;
     float GetSegmentTension(int i) override;
+    float GetPointRandomX(int i) override;
+    float GetPointRandomY(int i) override;
+    void SendPointRandomness(int i) override;
     float PixelToX(int px, int previousIndex) override;
     float PixelToY(int py) override;
     void SendPoint(int i) override;
@@ -73,6 +79,7 @@ public:
 
     std::vector<int> pointParamIndices;
     std::vector<int> tensionParamIndices;
+    std::vector<int> randomParamIndices;
     int lastActivePointParam = -1, editedPointParam = -1, editedXParam = -1, editedYParam = -1, bipolarParam = -1,
         addedPointParam = -1, removedPointParam = -1, linkParam = -1;
     bool invertLinkParam = false;
@@ -89,6 +96,8 @@ protected:
     void Write(int bindingIndex, float value);
     bool Is(int bindingIndex, int32_t id) const { return bindingIndex >= 0 && GetParamIdFromIdx(bindingIndex) == id; }
     void CopyEndY(int from, int to);
+    void CopyEndRandomY(int from, int to);
+    float RandomAt(size_t entry);
 
     std::vector<std::string> paramNames;
     size_t idCount;

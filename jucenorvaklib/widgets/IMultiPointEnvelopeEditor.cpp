@@ -120,6 +120,43 @@ void IMultiPointEnvelopeEditor::BendableSegment::PaintSmartComponent(juce::Graph
     g.fillPath(outline);
 }
 
+// ---------------------------------------------------------------- randomness marker
+
+IMultiPointEnvelopeEditor::RandomnessMarker::RandomnessMarker(const std::string& name, int index_, juce::Point<int> centre)
+    : SmartComponent(name), index(index_)
+{
+    setCentrePosition(centre);
+    setInterceptsMouseClicks(false, false);
+}
+
+void IMultiPointEnvelopeEditor::RandomnessMarker::PaintSmartComponent(juce::Graphics& g)
+{
+    if (randomX == 0.0f && randomY == 0.0f)
+        return;
+    const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
+    const float r = randomX * w, v = randomY * h, d = static_cast<float>(size);
+    const juce::Colour c(colour);
+    const float alpha = highlighted ? 0.5f : 0.3f;
+    const juce::Point<float> centre(0.5f * w, 0.5f * h);
+    constexpr float quarter = juce::MathConstants<float>::pi / 4.0f;
+    // One spike: from its tip to the arc of the handle's circle, filled fading out
+    // towards the tip; then its twin on the other side of the centre.
+    const auto spike = [&](juce::Point<float> tip, float from, float to, const juce::AffineTransform& twin) {
+        juce::Path outline;
+        outline.startNewSubPath(tip);
+        outline.addCentredArc(centre.x, centre.y, d / 2.0f, d / 2.0f, 0.0f, from, to, false);
+        outline.closeSubPath();
+        g.setGradientFill(juce::ColourGradient(c.withAlpha(alpha), centre, c.withAlpha(0.0f), tip, true));
+        g.fillPath(outline);
+        g.fillPath(outline, twin);
+    };
+    if (d < v)
+        spike({0.5f * w, (h - v) / 2.0f}, -quarter, quarter, juce::AffineTransform::verticalFlip(h));
+    if (d < r)
+        spike({(w - r) / 2.0f, 0.5f * h}, -quarter, -3.0f * quarter,
+            juce::AffineTransform::rotation(juce::MathConstants<float>::pi, centre.x, centre.y));
+}
+
 // ---------------------------------------------------------------- editor
 
 IMultiPointEnvelopeEditor::IMultiPointEnvelopeEditor(const std::string& name) : SmartComponent(name)
@@ -138,8 +175,11 @@ void IMultiPointEnvelopeEditor::ClearChildren()
         removeChildComponent(it->get());
     for (auto it = points.rbegin(); it != points.rend(); ++it)
         removeChildComponent(it->get());
+    for (auto it = markers.rbegin(); it != markers.rend(); ++it)
+        removeChildComponent(it->get());
     segments.clear();
     points.clear();
+    markers.clear();
 }
 
 float IMultiPointEnvelopeEditor::Ratio() const
@@ -182,6 +222,8 @@ void IMultiPointEnvelopeEditor::SetMaxPoints(int n)
     const size_t count = static_cast<size_t>(n);
     pointX.resize(count, 0.0f);
     pointY.resize(count, 0.0f);
+    randomX.resize(count, 0.0f);
+    randomY.resize(count, 0.0f);
     points.reserve(count);
     tensions.resize(count - 1, 0.5f);
 }
@@ -224,6 +266,36 @@ std::unique_ptr<DraggablePoint> IMultiPointEnvelopeEditor::MakePoint(int i, juce
     return p;
 }
 
+void IMultiPointEnvelopeEditor::SizeMarker(RandomnessMarker& marker) const
+{
+    const juce::Point<int> centre = marker.getBounds().getCentre();
+    marker.setSize(getWidth() / 4, getHeight() / 2);
+    marker.setCentrePosition(centre);
+    marker.size = PointSize();
+}
+
+std::unique_ptr<IMultiPointEnvelopeEditor::RandomnessMarker> IMultiPointEnvelopeEditor::MakeMarker(int i,
+    juce::Point<int> at)
+{
+    auto marker = std::make_unique<RandomnessMarker>("RandMarker " + std::to_string(i), i, at);
+    marker->setSize(getWidth() / 4, getHeight() / 2);
+    marker->setCentrePosition(at);
+    marker->size = PointSize();
+    marker->colour = segmentColour;
+    addAndMakeVisible(marker.get());
+    return marker;
+}
+
+void IMultiPointEnvelopeEditor::SetMarkerRanges(int i)
+{
+    if (!showRandomness || i < 0 || i >= static_cast<int>(markers.size()))
+        return;
+    RandomnessMarker& marker = *markers[static_cast<size_t>(i)];
+    marker.randomX = randomX[static_cast<size_t>(i)];
+    marker.randomY = randomY[static_cast<size_t>(i)];
+    marker.repaint();
+}
+
 std::unique_ptr<IMultiPointEnvelopeEditor::BendableSegment> IMultiPointEnvelopeEditor::CreateSegment(
     const std::string& name, int i)
 {
@@ -239,7 +311,14 @@ void IMultiPointEnvelopeEditor::RebuildPoints(bool sendLastPoint)
         const bool last = i == numPoints - 1;
         pointY[static_cast<size_t>(i)] = GetPointY(i);
         pointX[static_cast<size_t>(i)] = last && constrainedLastPoint ? 1.0f : GetPointX(i);
-        points.push_back(MakePoint(i, {last ? getWidth() : 0, getHeight() / 2}));
+        randomX[static_cast<size_t>(i)] = GetPointRandomX(i);
+        randomY[static_cast<size_t>(i)] = GetPointRandomY(i);
+        const juce::Point<int> at(last ? getWidth() : 0, getHeight() / 2);
+        points.push_back(MakePoint(i, at));
+        if (showRandomness) {
+            markers.push_back(MakeMarker(i, at));
+            SetMarkerRanges(i);
+        }
     }
     for (int j = 0; j + 1 < numPoints; ++j) {
         auto segment = CreateSegment("Segment " + std::to_string(j), j);
@@ -291,6 +370,9 @@ void IMultiPointEnvelopeEditor::SetNumberOfPoints(int n)
     for (int j = 0; j < numPoints; ++j) {
         pointX[static_cast<size_t>(j)] = GetPointX(j);
         pointY[static_cast<size_t>(j)] = GetPointY(j);
+        randomX[static_cast<size_t>(j)] = GetPointRandomX(j);
+        randomY[static_cast<size_t>(j)] = GetPointRandomY(j);
+        SetMarkerRanges(j);
         points[static_cast<size_t>(j)]->SetPosition(static_cast<int>(static_cast<float>(W) * pointX[static_cast<size_t>(j)]),
             static_cast<int>((1.0f - pointY[static_cast<size_t>(j)]) * static_cast<float>(H)) + m);
     }
@@ -315,6 +397,19 @@ void IMultiPointEnvelopeEditor::HighlightPoint(int i, bool)
     if (!now.highlighted) {
         now.highlighted = true;
         now.repaint();
+    }
+    if (showRandomness) {
+        const auto mark = [this](int k, bool on) {
+            if (k < 0 || k >= static_cast<int>(markers.size()))
+                return;
+            RandomnessMarker& m = *markers[static_cast<size_t>(k)];
+            if (m.highlighted != on) {
+                m.highlighted = on;
+                m.repaint();
+            }
+        };
+        mark(highlightedPoint, false);
+        mark(i, true);
     }
     highlightedPoint = i;
 }
@@ -346,6 +441,8 @@ int IMultiPointEnvelopeEditor::AddPoint(int px, int py, float tensionBefore, flo
     const int j = k + 1;
     ++numPoints;
     points.push_back(MakePoint(numPoints - 1, {px, py}));
+    if (showRandomness)
+        markers.push_back(MakeMarker(numPoints - 1, {px, py}));
     if (numPoints >= 2) {
         const float s = Ratio();
         auto segment = CreateSegment("Segment " + std::to_string(numPoints - 2), numPoints - 2);
@@ -357,11 +454,15 @@ int IMultiPointEnvelopeEditor::AddPoint(int px, int py, float tensionBefore, flo
     for (int slot = numPoints - 1; slot > j; --slot) {
         pointX[static_cast<size_t>(slot)] = pointX[static_cast<size_t>(slot - 1)];
         pointY[static_cast<size_t>(slot)] = pointY[static_cast<size_t>(slot - 1)];
+        randomX[static_cast<size_t>(slot)] = randomX[static_cast<size_t>(slot - 1)];
+        randomY[static_cast<size_t>(slot)] = randomY[static_cast<size_t>(slot - 1)];
         if (slot >= 2)
             tensions[static_cast<size_t>(slot - 1)] = tensions[static_cast<size_t>(slot - 2)];
     }
     pointX[static_cast<size_t>(j)] = PixelToX(px, k);
     pointY[static_cast<size_t>(j)] = std::clamp(PixelToY(py), 0.0f, 1.0f);
+    randomX[static_cast<size_t>(j)] = randomY[static_cast<size_t>(j)] = 0.0f;
+    SetMarkerRanges(j);
     if (k >= 0 && k < static_cast<int>(tensions.size()))
         tensions[static_cast<size_t>(k)] = tensionBefore;
     if (j < static_cast<int>(tensions.size()))
@@ -385,11 +486,17 @@ void IMultiPointEnvelopeEditor::RemovePoint(int i, bool notify)
     for (int slot = i; slot <= numPoints - 2; ++slot) {
         pointX[static_cast<size_t>(slot)] = pointX[static_cast<size_t>(slot + 1)];
         pointY[static_cast<size_t>(slot)] = pointY[static_cast<size_t>(slot + 1)];
+        randomX[static_cast<size_t>(slot)] = randomX[static_cast<size_t>(slot + 1)];
+        randomY[static_cast<size_t>(slot)] = randomY[static_cast<size_t>(slot + 1)];
     }
     for (int slot = i; slot <= numPoints - 3; ++slot)
         tensions[static_cast<size_t>(slot)] = tensions[static_cast<size_t>(slot + 1)];
     removeChildComponent(points.back().get());
     points.pop_back();
+    if (!markers.empty()) {
+        removeChildComponent(markers.back().get());
+        markers.pop_back();
+    }
     if (!segments.empty()) {
         removeChildComponent(segments.back().get());
         segments.pop_back();
@@ -431,6 +538,10 @@ void IMultiPointEnvelopeEditor::UpdateTensionFromSegment(int i)
 void IMultiPointEnvelopeEditor::UpdatePoint(int i)
 {
     pointMoved(i);
+    if (showRandomness && i >= 0 && i < static_cast<int>(markers.size()) && i < numPoints) {
+        markers[static_cast<size_t>(i)]->setCentrePosition(Centre(i));
+        SetMarkerRanges(i);
+    }
     RebuildCurvePath();
 }
 
@@ -521,13 +632,64 @@ void IMultiPointEnvelopeEditor::RebuildCurvePath()
     repaint();
 }
 
+juce::Path IMultiPointEnvelopeEditor::ReducedCurvePath(float left, float right) const
+{
+    std::vector<juce::Point<float>> vertices;
+    for (juce::Path::Iterator it(curvePath); it.next();) {
+        if (it.elementType == juce::Path::Iterator::startNewSubPath && !vertices.empty())
+            return {}; // one outline only
+        if (it.elementType != juce::Path::Iterator::startNewSubPath && it.elementType != juce::Path::Iterator::lineTo)
+            return {};
+        vertices.push_back({it.x1, it.y1});
+    }
+    if (vertices.size() < 2 || left >= right)
+        return {};
+    for (size_t i = 1; i < vertices.size(); ++i)
+        if (vertices[i].x < vertices[i - 1].x)
+            return {};
+    const float base = vertices.front().y;
+    // y on the outline at column x (the outline runs left to right).
+    const auto at = [&vertices](float x) {
+        for (size_t i = 1; i < vertices.size(); ++i) {
+            const juce::Point<float> a = vertices[i - 1], b = vertices[i];
+            if (b.x >= x && a.x <= x)
+                return b.x == a.x ? b.y : a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
+        }
+        return x < vertices.front().x ? vertices.front().y : vertices.back().y;
+    };
+    left = std::max(left, vertices.front().x);
+    right = std::min(right, vertices.back().x);
+    if (left >= right)
+        return {};
+    juce::Path reduced;
+    const float yLeft = at(left);
+    reduced.startNewSubPath(left - 5.0f, base);
+    reduced.lineTo(left - 5.0f, yLeft);
+    reduced.lineTo(left, yLeft);
+    for (const juce::Point<float>& v : vertices)
+        if (v.x > left && v.x < right)
+            reduced.lineTo(v);
+    const float yRight = at(right);
+    reduced.lineTo(right, yRight);
+    reduced.lineTo(right + 5.0f, yRight);
+    reduced.lineTo(right + 5.0f, base);
+    return reduced;
+}
+
 void IMultiPointEnvelopeEditor::PaintCurve(juce::Graphics& g)
 {
     if (numPoints == 0 || curvePath.isEmpty())
         return;
     const float e = initialHeight > 0 ? static_cast<float>(getHeight()) / static_cast<float>(initialHeight) : 1.0f;
     const juce::Colour c(segmentColour);
-    ALookAndFeel::GetInstance()->DrawGlowPath(g, curvePath, 3.0f * e, 24.0f * e, c);
+    const float glow = 24.0f * e;
+    // A small repaint of a wide curve draws only the part that reaches the clip.
+    const juce::Rectangle<float> area = g.getClipBounds().toFloat().expanded(std::ceil(glow));
+    juce::Path reduced;
+    if (!area.contains(curvePath.getBounds()))
+        reduced = ReducedCurvePath(area.getX(), area.getRight());
+    const juce::Path& path = reduced.isEmpty() ? curvePath : reduced;
+    ALookAndFeel::GetInstance()->DrawGlowPath(g, path, 3.0f * e, glow, c);
     if (!drawAlpha)
         return;
     if (bipolar && getWidth() > 0) {
@@ -537,7 +699,7 @@ void IMultiPointEnvelopeEditor::PaintCurve(juce::Graphics& g)
     if (g.getClipBounds().isEmpty())
         return;
     g.setColour(c.withAlpha(fillAlpha));
-    g.fillPath(curvePath);
+    g.fillPath(path);
 }
 
 void IMultiPointEnvelopeEditor::UpdateAfterChildrenLoading()
@@ -558,6 +720,11 @@ void IMultiPointEnvelopeEditor::ResizeChildren()
     for (auto& segment : segments)
         segment->setBounds(segment->getX(), segment->getY(), static_cast<int>(kSegmentWidth * s),
             static_cast<int>(kSegmentHeight * s));
+    if (showRandomness)
+        for (auto& marker : markers) {
+            SizeMarker(*marker);
+            marker->repaint();
+        }
     for (int i = 0; i < numPoints; ++i)
         UpdatePoint(i);
     if (numPoints >= 2)

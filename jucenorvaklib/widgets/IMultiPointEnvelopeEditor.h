@@ -5,7 +5,8 @@
 // drags it, a point is dragged between its neighbours (the first pinned to the left
 // edge, the last optionally to the right), a right click removes an inner point, a
 // double click resets a point; a segment handle bends its segment when dragged
-// vertically and straightens it on a double click. Where values come from and go
+// vertically and straightens it on a double click. With randomness shown, a
+// marker around each point draws its random ranges. Where values come from and go
 // to is left to the subclasses. Signal: "PointMoved" (int, the point index).
 #pragma once
 
@@ -53,6 +54,22 @@ public:
         juce::Point<int> requestedPointer{-1, -1};
     };
 
+    // Drawn around a point when the editor shows randomness: soft spikes as long as
+    // the point's horizontal and vertical random ranges (fractions of the marker's
+    // width and height), beyond the handle's own diameter. Takes no mouse input.
+    class RandomnessMarker : public DeclarativeUI::SmartComponent {
+    public:
+        RandomnessMarker(const std::string& name, int index, juce::Point<int> centre);
+        void PaintSmartComponent(juce::Graphics& g) override;
+        void ResizeChildren() override {}
+
+        int index;
+        bool highlighted = false;
+        Argb colour = 0xFFFFFFFFu;
+        int size = 0; // the surrounded handle's diameter
+        float randomX = 0.0f, randomY = 0.0f;
+    };
+
     explicit IMultiPointEnvelopeEditor(const std::string& name);
     ~IMultiPointEnvelopeEditor() override;
 
@@ -96,6 +113,10 @@ public:
     void UpdateSegmentsFrom(int i);
     void RebuildCurvePath();
     void PaintCurve(juce::Graphics& g);
+    // The curve's outline cut to the columns from `left` to `right` and closed down
+    // to the baseline 5 pixels outside them; empty when the outline runs backwards
+    // somewhere (then only the whole outline is right).
+    juce::Path ReducedCurvePath(float left, float right) const;
 
     // The bend curve between two centres at x (single precision throughout).
     static float ComputeBendedValue(float x0, float y0, float x1, float y1, float t, float x);
@@ -130,10 +151,12 @@ public:
     int minPoints = 2;
     int maxPoints = 2;
     bool fillBottom = true;
+    bool showRandomness = false;
     bool removePending = false;
-    std::vector<float> pointX, pointY;
+    std::vector<float> pointX, pointY, randomX, randomY;
     std::vector<float> tensions;
     std::vector<std::unique_ptr<DraggablePoint>> points;
+    std::vector<std::unique_ptr<RandomnessMarker>> markers;
     std::vector<std::unique_ptr<BendableSegment>> segments;
     int numPoints = 0;
     int draggedPoint = -1;
@@ -148,6 +171,9 @@ public:
 
 protected:
     std::unique_ptr<DraggablePoint> MakePoint(int i, juce::Point<int> at);
+    std::unique_ptr<RandomnessMarker> MakeMarker(int i, juce::Point<int> at);
+    void SizeMarker(RandomnessMarker& marker) const;
+    void SetMarkerRanges(int i);
     void ClearChildren();
     bool Accepts() const;
 

@@ -32,7 +32,13 @@ public:
         {
         }
         float GetValueNormalized() const override { return owner.value; }
-        ParamData GetData() const override { return {}; }
+        ParamData GetData() const override
+        {
+            const auto record = owner.records.find(paramId);
+            if (record == owner.records.end())
+                return {};
+            return {record->second.data(), static_cast<uint32_t>(record->second.size() * sizeof(float))};
+        }
         std::string GetDataAsString() const override { return {}; }
         // Parameters from id 900 on are discrete, with four named values.
         bool IsDiscrete() const override { return paramId >= 900; }
@@ -66,6 +72,8 @@ public:
 
     float value = 0.3f;
     std::multimap<IViewControlled*, int32_t> views;
+    // Data parameters that hold records: the Tarn envelope's points (x, y).
+    std::map<int32_t, std::vector<float>> records{{850, {0.0f, 0.5f}}, {851, {0.3f, 0.9f}}, {852, {1.0f, 0.2f}}};
 };
 
 class GalleryBuilder : public UIBuilder {

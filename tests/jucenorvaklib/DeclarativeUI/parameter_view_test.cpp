@@ -178,8 +178,14 @@ TEST(ParameterAttributes, ReadsEveryForm)
     const auto c = GetParametersAttributes(r->first_node("c"), "c", context);
     EXPECT_EQ(c.paramId, 102);
     EXPECT_EQ(c.paramIds, (std::vector<int32_t>{101, 42}));
-    EXPECT_EQ(c.paramNames, (std::vector<std::string>{"one"}));
+    EXPECT_EQ(c.paramNames, (std::vector<std::string>{"one", ""}));
     EXPECT_EQ(FindParamName(c, "one"), 0);
+    // Untitled entries keep their place, so a later name points at its own id.
+    XmlText mixed("<h><multiple_params param='7'/><multiple_params param='8'/>"
+                  "<multiple_params param='9' title='Count'/></h>");
+    const auto h = GetParametersAttributes(mixed.Root(), "h", context);
+    EXPECT_EQ(h.paramNames, (std::vector<std::string>{"", "", "Count"}));
+    EXPECT_EQ(h.paramIds[static_cast<size_t>(FindParamName(h, "Count"))], 9);
     const auto d = GetParametersAttributes(r->first_node("d"), "d", context);
     EXPECT_EQ(d.paramIds, (std::vector<int32_t>{105, 106}));
     try {

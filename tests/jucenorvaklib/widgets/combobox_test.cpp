@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -411,6 +412,82 @@ TEST_F(ComboboxOnScreen, MouseChoosesFromTheRealMenu)
     InjectAt(*menu, target, {});
     EXPECT_TRUE(PumpUntil([&] { return parameters.model.values[kParam] == 1.0f; }, 3000));
     EXPECT_EQ(combo->text, "Concert");
+    juce::PopupMenu::dismissAllActiveMenus();
+    PumpUntil([&] { return MenuWindow() == nullptr; }, 1000);
+}
+
+// The combo box's own look at both scales: closed (its background, border and value
+// text, the disabled veil), then its open menu (background, the tick of the value).
+TEST_F(ComboboxOnScreen, ClosedAndOpenLooks)
+{
+    if (!HasDisplay())
+        GTEST_SKIP() << "no display";
+    parameters.model.items[kParam] = 3;
+    parameters.model.texts[kParam] = {"Upright", "Grand", "Concert"};
+    parameters.model.values[kParam] = 0.0f;
+    auto* combo = dynamic_cast<Combobox*>(Build("<combobox title='W' x='10' y='10' w='120' h='24' param='5' "
+                                                "bg-color='0xFF202830' text-color='0xFFF0F0F0' border='1' "
+                                                "border-color='0xFFFF0000'/>",
+        300, 300));
+    ASSERT_NE(combo, nullptr) << error;
+    for (const float scale : {1.0f, 2.0f}) {
+        const auto at = [scale](int x, int y, int w, int h) {
+            return juce::Rectangle<int>(x, y, w, h) * scale;
+        };
+        const juce::Image shot = Snapshot(*combo, scale, "combobox-closed");
+        EXPECT_TRUE(ColourNear(MeanColour(shot, at(100, 8, 8, 8)), juce::Colour(0xFF202830u))) << scale;
+        EXPECT_GT(MeanColour(shot, at(0, 8, 1, 8)).getRed(), 200) << scale; // the border
+        // The value's text: light pixels over the background on the left half.
+        int light = 0;
+        for (int y = 0; y < shot.getHeight(); ++y)
+            for (int x = 0; x < shot.getWidth() / 2; ++x)
+                light += shot.getPixelAt(x, y).getBrightness() > 0.7f ? 1 : 0;
+        EXPECT_GT(light, static_cast<int>(10 * scale * scale)) << scale;
+    }
+    combo->setEnabled(false);
+    const juce::Image veiled = Snapshot(*combo, 1.0f);
+    EXPECT_FALSE(ColourNear(MeanColour(veiled, {100, 8, 8, 8}), juce::Colour(0xFF202830u)));
+    combo->setEnabled(true);
+
+    ASSERT_NE(Show(), nullptr);
+    PumpUntil([&] { return combo->isShowing(); }, 1000);
+    root->setWantsKeyboardFocus(true);
+    root->toFront(true);
+    root->grabKeyboardFocus();
+    ASSERT_TRUE(PumpUntil([&] { return root->hasKeyboardFocus(true); }, 2000));
+    const juce::Point<int> centre = combo->getScreenBounds().getCentre();
+    InjectAt(*root, centre, juce::ModifierKeys::leftButtonModifier);
+    InjectAt(*root, centre, {});
+    ASSERT_TRUE(PumpUntil([&] { return MenuWindow() != nullptr; }, 3000));
+    juce::Component::SafePointer<juce::Component> menu(MenuWindow());
+    PumpUntil([] { return false; }, 300);
+    ASSERT_NE(menu.getComponent(), nullptr);
+    std::vector<juce::Rectangle<int>> rows;
+    for (juce::Component* child : menu->getChildren())
+        if (child->isVisible() && child->getHeight() > 0)
+            rows.push_back(child->getBounds());
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.getY() < b.getY(); });
+    ASSERT_GE(rows.size(), 3u);
+    rows.erase(rows.begin(), rows.end() - 3); // the values' rows, below the parameter's header
+    const juce::Colour background = combo->getLookAndFeel().findColour(juce::PopupMenu::backgroundColourId);
+    for (const float scale : {1.0f, 2.0f}) {
+        const juce::Image shot = Snapshot(*menu, scale, "combobox-menu");
+        // The tick area of each row: the value's row carries the tick, the others not.
+        const auto tickArea = [&](const juce::Rectangle<int>& row) {
+            const juce::Rectangle<int> r = row.reduced(1);
+            return (r.withWidth(r.getHeight() * 5 / 4).reduced(r.getHeight() / 4)) * scale;
+        };
+        const auto differs = [&](juce::Rectangle<int> area) {
+            return !ColourNear(MeanColour(shot, area), background, 6);
+        };
+        EXPECT_TRUE(differs(tickArea(rows[0]))) << scale;
+        EXPECT_FALSE(differs(tickArea(rows[1]))) << scale;
+        EXPECT_FALSE(differs(tickArea(rows[2]))) << scale;
+        // Each row's text to the right of the tick.
+        for (const auto& row : rows)
+            EXPECT_TRUE(differs(row.withTrimmedLeft(row.getHeight() * 5 / 4).withWidth(row.getHeight() * 2) * scale))
+                << scale;
+    }
     juce::PopupMenu::dismissAllActiveMenus();
     PumpUntil([&] { return MenuWindow() == nullptr; }, 1000);
 }

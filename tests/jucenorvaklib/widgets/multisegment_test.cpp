@@ -128,6 +128,12 @@ TEST_F(Multisegment, Gestures)
         parameters.model.calls.end());
     EXPECT_NE(std::find(parameters.model.calls.begin(), parameters.model.calls.end(), "SetValueNormalized 103 0.500"),
         parameters.model.calls.end());
+    // The handle under the pointer and the curve through it; nothing far above.
+    const juce::Image shot = Snapshot(*e, 1.0f, "multisegment-drag");
+    EXPECT_GT(Norvak::test::MeanColour(shot, {146, 128, 8, 8}).getFloatAlpha(), 0.5f);
+    EXPECT_GT(Norvak::test::MeanColour(shot, {146, 128, 8, 8}).getBlue(), 150);
+    EXPECT_GT(Norvak::test::MeanColour(shot, {111, 156, 3, 3}).getFloatAlpha(), 0.5f); // on the line from (75, 182)
+    EXPECT_LT(Norvak::test::MeanColour(shot, {240, 2, 20, 20}).getFloatAlpha(), 0.05f);
     Inject(250, 132, {});
     EXPECT_EQ(parameters.model.values[kCount], 1.0f);
 
@@ -237,6 +243,9 @@ TEST_F(PointEnvelope, MappingsAndCursor)
     std::memcpy(xy, parameters.model.data[201].data(), 8);
     EXPECT_FLOAT_EQ(xy[0], e->Centre(1).x / 200.0f);
     EXPECT_FLOAT_EQ(xy[1], 1.0f - e->Centre(1).y / 164.0f);
+    const juce::Image shot = Snapshot(*e, 1.0f);
+    EXPECT_GT(Norvak::test::MeanColour(shot, juce::Rectangle<int>(4, 4).withCentre(e->Centre(1))).getFloatAlpha(), 0.5f);
+    EXPECT_LT(Norvak::test::MeanColour(shot, {150, 2, 20, 20}).getFloatAlpha(), 0.05f);
 
     parameters.model.Change(0, 1.0f);
     EXPECT_TRUE(e->IsCursorRunning());
@@ -247,4 +256,106 @@ TEST_F(PointEnvelope, MappingsAndCursor)
     parameters.model.Change(0, 0.0f);
     EXPECT_FALSE(e->IsCursorRunning());
     EXPECT_EQ(e->cursorPosition, -1.0f);
+}
+
+// Randomness: "RandX<n>"/"RandY<n>" give point n's ranges, drawn by a marker around
+// the point as spikes longer than the handle; the first point's horizontal range is
+// forced back to 0; "ShowRandom" switches the markers.
+TEST_F(Multisegment, RandomnessMarkers)
+{
+    auto& v = parameters.model.values;
+    const float xy[] = {0, 0, 0.5f, 0.5f, 1, 0};
+    for (int k = 0; k < 6; ++k)
+        v[100 + k] = xy[k];
+    v[106] = v[107] = 0.0f;
+    for (int k = 108; k < 111; ++k)
+        v[k] = 0.5f;
+    parameters.model.items[kCount] = 4;
+    v[kCount] = 2.0f / 3.0f;
+    v[120] = 0.0f; // RandX1
+    v[121] = 0.0f; // RandY1
+    v[122] = 1.0f; // RandX2: the marker's whole width, 75 pixels, beyond the 64-pixel handle
+    v[123] = 0.2f; // RandY2: 0.2 x 132 = 26.4 pixels, inside the handle
+    std::string e = "<multisegment title='W' x='0' y='0' w='300' h='264' segment-color='0xFFFF4020' max-points='4' "
+                    "show-random='1'>";
+    for (int k = 0; k < 11; ++k)
+        e += "<multiple_params param='" + std::to_string(100 + k) + "'/>";
+    e += "<multiple_params param='111' title='EnvelopLastActivePointIndex'/>"
+         "<multiple_params param='120' title='RandX1'/><multiple_params param='121' title='RandY1'/>"
+         "<multiple_params param='122' title='RandX2'/><multiple_params param='123' title='RandY2'/>"
+         "<multiple_params param='124' title='RandX9'/></multisegment>";
+    auto* m = dynamic_cast<BasicMultiPointEnvelopEditor*>(Build(e, kW, kH));
+    ASSERT_NE(m, nullptr) << error;
+    ASSERT_EQ(m->markers.size(), 3u);
+    EXPECT_EQ(m->markers[1]->getBounds(), juce::Rectangle<int>(0, 0, 75, 132).withCentre(m->Centre(1)));
+    EXPECT_FLOAT_EQ(m->markers[1]->randomX, 1.0f);
+    EXPECT_FLOAT_EQ(m->markers[1]->randomY, 0.2f);
+    EXPECT_EQ(m->markers[1]->size, 64);
+
+    // Only the horizontal spikes show, from the marker's left and right edges.
+    const juce::Image shot = Norvak::test::SnapshotViaPng(*m->markers[1], 1.0f);
+    EXPECT_GT(Norvak::test::MeanColour(shot, {4, 64, 4, 4}).getFloatAlpha(), 0.0f);
+    EXPECT_EQ(Norvak::test::MeanColour(shot, {35, 2, 4, 30}).getFloatAlpha(), 0.0f);
+    parameters.model.Change(123, 0.9f); // 118.8 pixels: the vertical spikes show
+    EXPECT_FLOAT_EQ(m->markers[1]->randomY, 0.9f);
+    const juce::Image taller = Norvak::test::SnapshotViaPng(*m->markers[1], 1.0f);
+    EXPECT_GT(Norvak::test::MeanColour(taller, {35, 20, 4, 4}).getFloatAlpha(), 0.0f);
+
+    // The first point keeps no horizontal range: the value is sent back as 0.
+    parameters.model.calls.clear();
+    parameters.model.Change(120, 0.3f);
+    EXPECT_EQ(parameters.model.values[120], 0.0f);
+    EXPECT_EQ(m->randomX[0], 0.0f);
+
+    // A new point starts without range; the ranges move up with their points.
+    Show();
+    Inject(40, 100, kLeft, 1000);
+    Inject(40, 100, {});
+    ASSERT_EQ(m->markers.size(), 4u);
+    EXPECT_FLOAT_EQ(m->randomX[2], 1.0f);
+    EXPECT_EQ(m->markers[1]->randomX, 0.0f);
+
+    // The slot switches the markers off and on.
+    SignalSlotEntry slot;
+    ASSERT_TRUE(m->GetSlot(BasicMultiPointEnvelopEditor::SLOT_SHOW_RANDOM, slot));
+    const auto showRandom = boost::any_cast<std::function<void(int)>>(slot.value);
+    showRandom(0);
+    EXPECT_TRUE(m->markers.empty());
+    showRandom(1);
+    EXPECT_EQ(m->markers.size(), 4u);
+    // A name without a number is refused.
+    EXPECT_FALSE(Build(std::string(e).replace(e.find("RandX9"), 6, "RandX"), kW, kH));
+}
+
+// A small repaint of a wide curve draws a reduced outline that looks the same
+// inside the clip.
+TEST_F(Multisegment, ReducedCurveInsideTheClip)
+{
+    auto* e = Make({{0, 0}, {0.3f, 1}, {0.6f, 0.2f}, {1, 0.7f}}, {0.9f, 0.2f, 0.5f});
+    ASSERT_NE(e, nullptr);
+    const juce::Rectangle<int> clip(130, 0, 40, kH);
+    const auto draw = [&](bool clipped) {
+        juce::Image image(juce::Image::ARGB, kW, kH, true);
+        juce::Graphics g(image);
+        if (clipped)
+            g.reduceClipRegion(clip);
+        e->PaintCurve(g);
+        return image;
+    };
+    const juce::Image whole = draw(false), part = draw(true);
+    // The clip's own edge columns are smoothed against the clip by the renderer
+    // whatever is drawn; the columns between them must match.
+    int differing = 0;
+    for (int y = clip.getY(); y < clip.getBottom(); ++y)
+        for (int x = clip.getX() + 1; x < clip.getRight() - 1; ++x) {
+            const juce::Colour a = whole.getPixelAt(x, y), b = part.getPixelAt(x, y);
+            if (std::abs(a.getAlpha() - b.getAlpha()) > 2 || std::abs(a.getRed() - b.getRed()) > 2)
+                ++differing;
+        }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(Norvak::test::MeanColour(part, clip).getFloatAlpha(), 0.05f);
+    const juce::Path reduced = e->ReducedCurvePath(130.0f - 24.0f, 170.0f + 24.0f);
+    ASSERT_FALSE(reduced.isEmpty());
+    EXPECT_EQ(reduced.getBounds().getX(), 130.0f - 24.0f - 5.0f);
+    EXPECT_EQ(reduced.getBounds().getRight(), 170.0f + 24.0f + 5.0f);
 }

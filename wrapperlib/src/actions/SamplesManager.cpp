@@ -263,7 +263,56 @@ std::unique_ptr<SamplesManager> SamplesManager::Create(const xml_tools::Node* el
     for (const auto* list : {&names.samples, &names.processorPaths, &names.indexers})
         for (const std::string& name : *list)
             if (idByName(name) == 0xFFFFFFFFu) NORVAK_THROW("[SAMPLES MANAGER] unknown parameter " + name);
-    return std::make_unique<SamplesManager>(std::move(names));
+    std::vector<int32_t> samples, paths;
+    for (const std::string& name : names.samples) samples.push_back(static_cast<int32_t>(idByName(name)));
+    for (const std::string& name : names.processorPaths) paths.push_back(static_cast<int32_t>(idByName(name)));
+    return std::make_unique<SamplesManager>(std::move(names), std::move(samples), std::move(paths));
+}
+
+void SamplesManager::AddListener(IListener* listener)
+{
+    if (listener) listeners_.insert(listener);
+}
+
+void SamplesManager::RemoveListener(IListener* listener)
+{
+    listeners_.erase(listener);
+}
+
+int SamplesManager::FileStatus(const std::string& path) const
+{
+    if (path.empty()) return kNoSample;
+    std::error_code error;
+    const std::filesystem::path file(path);
+    if (!std::filesystem::exists(file, error)) return 6;
+    const std::string extension = file.extension().string();
+    if (!std::filesystem::is_regular_file(file, error) ||
+        std::find(names_.extensions.begin(), names_.extensions.end(), extension) == names_.extensions.end())
+        return 7;
+    return kSampleInPlace;
+}
+
+void SamplesManager::SetSampleFile(const std::string& path, int32_t sampleParamId, bool sendToProcessor)
+{
+    const auto at = std::find(sampleIds_.begin(), sampleIds_.end(), sampleParamId);
+    if (at == sampleIds_.end()) {
+        CLog::Log("internal", CLog::eError, "[SAMPLES MANAGER] not a sample parameter: ", sampleParamId);
+        return;
+    }
+    const size_t k = static_cast<size_t>(at - sampleIds_.begin());
+    AudioSample record;
+    record.SetPath(path);
+    record.indexerId = 0;
+    record.fileIndex = -1;
+    if (writer_) {
+        writer_(static_cast<uint32_t>(sampleParamId), SerializeAudioSample(record));
+        if (sendToProcessor && k < processorPathIds_.size())
+            writer_(static_cast<uint32_t>(processorPathIds_[k]), path.substr(0, std::min<size_t>(path.size(), 260)));
+    }
+    const int status = FileStatus(path);
+    const std::set<IListener*> listeners = listeners_; // a listener may leave while told
+    for (IListener* listener : listeners)
+        if (listeners_.count(listener)) listener->SampleStatusChanged(sampleParamId, status, path);
 }
 
 } // namespace WrapperLib

@@ -12,6 +12,7 @@
 // Configuration faults are CExceptions whose text begins with "[SAMPLES MANAGER]".
 #pragma once
 
+#include "ISamplesManager.h"
 #include "actions/ParamActionHost.h"
 #include "xml_tools.h"
 
@@ -19,7 +20,10 @@
 #include "Preset/PresetData.h"
 #include "Preset/PresetRecords.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,8 +40,15 @@ struct SampleParameterNames {
     bool operator==(const SampleParameterNames&) const = default;
 };
 
-class SamplesManager {
+// It is also the editor's sample manager (the sample loaders bind to it): a chosen
+// file is stored as its sample parameter's record, with its absolute path, and its
+// path is sent on to the paired processor path parameter; the listeners then hear
+// whether the file is usable.
+class SamplesManager : public JuceNorvakLib::ISamplesManager {
 public:
+    // Writes a parameter's value bytes (the edit controller's internal setter).
+    using ParameterWriter = std::function<bool(uint32_t id, const std::string& bytes)>;
+
     // Reads the element without resolving names. `resourcesFolder` stands for
     // "__RESOURCES__" in "root-folder" and is the default samples folder's parent.
     // Throws "No samplesmanager node." for a null element.
@@ -46,8 +57,22 @@ public:
     static std::unique_ptr<SamplesManager> Create(const xml_tools::Node* element, const ParamIdByName& idByName,
         const std::string& resourcesFolder);
 
-    explicit SamplesManager(SampleParameterNames names) : names_(std::move(names)) {}
-    virtual ~SamplesManager() = default;
+    explicit SamplesManager(SampleParameterNames names, std::vector<int32_t> sampleIds = {},
+        std::vector<int32_t> processorPathIds = {})
+        : names_(std::move(names)), sampleIds_(std::move(sampleIds)), processorPathIds_(std::move(processorPathIds))
+    {
+    }
+    ~SamplesManager() override = default;
+
+    void SetParameterWriter(ParameterWriter writer) { writer_ = std::move(writer); }
+    void AddListener(IListener* listener) override;
+    void RemoveListener(IListener* listener) override;
+    std::vector<int32_t> GetSampleParamIds() const override { return sampleIds_; }
+    std::vector<std::string> GetFileExtensions() const override { return names_.extensions; }
+    void SetSampleFile(const std::string& path, int32_t sampleParamId, bool sendToProcessor) override;
+    // The status code of a file: in place (0), no path (9), missing (6), not a
+    // regular file or its extension not accepted (7).
+    int FileStatus(const std::string& path) const;
 
     const SampleParameterNames& GetSampleParameterNames() const { return names_; }
 
@@ -73,6 +98,9 @@ public:
 
 private:
     SampleParameterNames names_;
+    std::vector<int32_t> sampleIds_, processorPathIds_; // paired by position
+    std::set<IListener*> listeners_;
+    ParameterWriter writer_;
 };
 
 } // namespace WrapperLib

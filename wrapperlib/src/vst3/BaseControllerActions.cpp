@@ -97,7 +97,12 @@ void BaseController::CreateAndAddAllParamActions(uint32_t slot, const std::strin
     }
     Slot& s = slots_[slot];
     for (auto& action : parsed.actions) s.paramActions.push_back(std::move(action));
-    if (parsed.samplesManager) s.samplesManager = std::move(parsed.samplesManager);
+    if (parsed.samplesManager) {
+        s.samplesManager = std::move(parsed.samplesManager);
+        s.samplesManager->SetParameterWriter([this](uint32_t id, const std::string& bytes) {
+            return SetInternalValue(id, bytes.size(), bytes.data(), kOriginController);
+        });
+    }
 }
 
 void BaseController::CreateParamActionsFromNode(uint32_t slot, const xml_tools::Node* node, const AliasMap* aliases,

@@ -62,6 +62,8 @@ bool ControllerEditor::LoadGuiDescription()
     builder = std::make_unique<JucedUIBuilder>(controller.PresetManager(), &controller, root.get(), 0, &controller,
         &controller.Proxy());
     builder->SetFlags(2);
+    // The sample loaders of the description bind to the slot's sample manager.
+    builder->SetSamplesManager(controller.GetSamplesManager(0));
     const std::string path = FindGuiFile();
     guiBuilt = builder->BuildUI(path, "", true);
     if (guiBuilt) FollowSize(true);
