@@ -46,6 +46,23 @@ function(norvak_test_compile_options target)
   target_precompile_headers(${target} REUSE_FROM norvak_test_pch)
 endfunction()
 
+# The editor's test files each parse the GUI framework's headers as well: their
+# program takes a second shared header that holds them too, owned by a program
+# that links the GUI library (static, so nothing of it is linked in) to get its
+# compile definitions.
+function(norvak_test_gui_pch target gui_library)
+  if(NOT TARGET norvak_test_gui_pch)
+    add_executable(norvak_test_gui_pch ${PROJECT_SOURCE_DIR}/tests/support/pch_owner.cpp)
+    target_compile_options(norvak_test_gui_pch PRIVATE -O0 -g1)
+    target_link_libraries(norvak_test_gui_pch PRIVATE GTest::gtest ${gui_library})
+    target_precompile_headers(norvak_test_gui_pch PRIVATE
+      <gtest/gtest.h> <algorithm> <array> <atomic> <cmath> <cstdint> <cstring> <filesystem>
+      <fstream> <functional> <memory> <random> <set> <sstream> <string> <thread> <vector>
+      <juce_gui_basics/juce_gui_basics.h>)
+  endif()
+  set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM norvak_test_gui_pch)
+endfunction()
+
 # One GoogleTest program per test folder; every *.cpp in the folder belongs to it.
 # A sanitizer tree may build a program from part of its folder: the list
 # NORVAK_TEST_SUBSET_<program> names the files (relative to the source root) that

@@ -3,6 +3,7 @@
 # libFuzzer, seed corpora made by the project's own writers, and two ways to run:
 #
 #   bash scripts/fuzz.sh build            configure and build the tree, write the seeds
+#   bash scripts/fuzz.sh seeds            write the seeds with the tree's make_seeds
 #   bash scripts/fuzz.sh replay           every target once over its seeds, its corpus
 #                                         and the stored findings (tests/data/fuzz-findings)
 #   bash scripts/fuzz.sh run SECONDS [TARGET...]
@@ -13,7 +14,10 @@
 #                                         its time; every finding is listed at the end;
 #                                         logs and the grown corpora stay in the tree
 #
-# FUZZ_DIR (default build-fuzz) is the tree. An internal or fatal engine report,
+# FUZZ_DIR (default build-fuzz) is the tree. The sanitizer tree (build-asan) builds
+# the same targets with a driver that feeds each file once: FUZZ_DIR=build-asan
+# with "seeds" and "replay" checks the readers without a clang tree (a single
+# allocation above 512 MiB is then AddressSanitizer's report). An internal or fatal engine report,
 # a sanitizer report, a failed round trip, an allocation above 512 MiB or a run
 # above 2 GiB is a finding: its input is saved as crash-*/oom-* in FUZZ_DIR/findings.
 set -euo pipefail
@@ -46,6 +50,10 @@ build() {
   cmake -S "$ROOT" -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVAK_FUZZ=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
   cmake --build "$FUZZ_DIR" --target fuzz_all -j "$JOBS"
+  seeds
+}
+
+seeds() {
   rm -rf "$FUZZ_DIR/seeds"
   ASAN_OPTIONS=detect_leaks=0 "$FUZZ_DIR/fuzz/make_seeds" "$FUZZ_DIR/seeds"
 }
@@ -60,7 +68,8 @@ replay() {
     if [ ${#inputs[@]} -eq 0 ]; then
       echo "fuzz replay: $t has no inputs"; failed=$((failed + 1)); continue
     fi
-    if "$FUZZ_DIR/fuzz/fuzz_$t" "${LIMITS[@]}" "${inputs[@]}" > "$FUZZ_DIR/replay-$t.log" 2>&1; then
+    if ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}max_allocation_size_mb=512:allocator_may_return_null=0" \
+      timeout 1200 "$FUZZ_DIR/fuzz/fuzz_$t" "${LIMITS[@]}" "${inputs[@]}" > "$FUZZ_DIR/replay-$t.log" 2>&1; then
       echo "fuzz replay: $t ${#inputs[@]} inputs ok"; passed=$((passed + 1))
     else
       echo "fuzz replay: $t FAILED (see $FUZZ_DIR/replay-$t.log)"; tail -20 "$FUZZ_DIR/replay-$t.log"
@@ -142,7 +151,8 @@ run() {
 
 case "${1:-}" in
   build) build ;;
+  seeds) seeds ;;
   replay) replay ;;
   run) [ $# -ge 2 ] || { echo "usage: fuzz.sh run SECONDS [TARGET...]" >&2; exit 2; }; shift; run "$@" ;;
-  *) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  *) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac
