@@ -5,6 +5,12 @@
 //
 // Parameters: low shelf frequency, gain, on; per peak band frequency, gain, Q, on;
 // high shelf frequency, gain, on; optionally the selected band (band x 0.25).
+//
+// With scales="parameters" the bands read through their parameters' own mappings
+// (frequency in Hz, gain in dB, Q) instead of the editor's fixed tables, so the
+// curve and the handles show what those parameters say; "dB-range" sets the
+// plot's span (+-dB, default 30) and filters="first-order-shelves" draws shelves
+// of two first-order sections and peaks whose width is tan(pi f / (fs Q)).
 #pragma once
 
 #include "DeclarativeUI/IViewControlled.h"
@@ -30,6 +36,9 @@ struct ParamEQAttributes {
     bool drawGlow = false;
     std::string pinImage;
     bool invertedQ = false;
+    bool parameterScales = false;
+    bool firstOrderShelves = false;
+    int plotDb = 30;
 };
 
 class ParamEQ : public DeclarativeUI::SmartComponent, public DeclarativeUI::IViewControlled, public DraggablePoint::Owner {
