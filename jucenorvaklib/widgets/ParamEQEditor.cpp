@@ -11,6 +11,8 @@
 #include "SubstituteConstants.h"
 
 #include <cmath>
+#include <cstdio>
+#include <sstream>
 #include <stdexcept>
 
 namespace Norvak::JuceNorvakLib {
@@ -66,6 +68,19 @@ ParamEQAttributes ParamEQ::GetParamEQAttribute(const rapidxml::xml_node<char>* n
     if (!filters.empty() && filters != "first-order-shelves" && filters != "biquads")
         throw CException("param-eq filters must be first-order-shelves or biquads, not " + filters,
             "Norvak::JuceNorvakLib::ParamEQ::GetParamEQAttribute", __LINE__);
+    if (const XmlAttribute* c = FindAttribute("grid-text-color", node, style))
+        a.gridTextColour = GetColourFromAttribute(c, context.stringConstants);
+    {
+        std::istringstream marks(textOf("freq-marks"));
+        for (std::string word; marks >> word;) {
+            char* end = nullptr;
+            const float hz = std::strtof(word.c_str(), &end);
+            if (end == word.c_str() || *end != '\0' || !(hz >= R::kAxisMinHz && hz <= R::kAxisMaxHz))
+                throw CException("param-eq freq-marks: " + word + " is not a frequency of the axis",
+                    "Norvak::JuceNorvakLib::ParamEQ::GetParamEQAttribute", __LINE__);
+            a.frequencyMarks.push_back(hz);
+        }
+    }
     a.parameterScales = scales == "parameters";
     a.firstOrderShelves = filters == "first-order-shelves";
     a.plotDb = IntegerOf(FindAttribute("dB-range", node, style), 30);
@@ -98,7 +113,8 @@ ParamEQ::ParamEQ(const std::string& name, IParameterControllerGenerator* generat
     const ParamEQAttributes& a)
     : SmartComponent(name), IViewControlled(generator, ids, this), paramIds(ids), colour(a.colour),
       gridColour(juce::Colour(a.colour).withAlpha(0.2f).getARGB()), pointSize(a.pointSize), gainLines(a.gainLines),
-      frequencyLines(a.frequencyLines), drawGrid(a.drawGrid), drawGlow(a.drawGlow)
+      frequencyLines(a.frequencyLines), drawGrid(a.drawGrid), drawGlow(a.drawGlow), frequencyMarks(a.frequencyMarks),
+      gridTextColour(a.gridTextColour)
 {
     if (frequencyLines < 1)
         throw std::runtime_error("mNumGridLines must be greater than 0. ParamEQEditor");
@@ -290,8 +306,47 @@ void ParamEQ::UpdateAfterChildrenLoading()
     referenceHeight = getHeight();
 }
 
+void ParamEQ::PaintMarkedGrid(juce::Graphics& g, float s)
+{
+    const int w = getWidth(), h = getHeight();
+    const float dashes[] = {5.0f * s, 2.0f * s};
+    const juce::Font font = GetFont();
+    g.setFont(font);
+    const float fh = font.getHeight();
+    const juce::Colour lines(gridColour), labels(juce::Colour(gridTextColour).getAlpha() != 0 ? gridTextColour : gridColour);
+    const float right = static_cast<float>(static_cast<int>(static_cast<float>(R::FreqToX(20000.0f, w)) - 0.5f));
+    for (const float f : frequencyMarks) {
+        const float x = static_cast<float>(R::FreqToX(f, w));
+        g.setColour(lines);
+        g.drawDashedLine(juce::Line<float>(x, static_cast<float>(R::kTopMargin), x, static_cast<float>(h - R::kBottomMargin)), dashes, 2, s);
+        char text[32];
+        std::snprintf(text, sizeof text, f < 1000.0f ? "%g Hz" : "%g kHz", static_cast<double>(f < 1000.0f ? f : f / 1000.0f));
+        const int tw = font.getStringWidth(text);
+        const int left = std::clamp(static_cast<int>(x) - tw / 2, 0, std::max(0, w - tw));
+        g.setColour(labels);
+        g.drawText(text, left, static_cast<int>(static_cast<float>(h) - fh - 2.0f * s), tw, static_cast<int>(fh),
+            juce::Justification::centred, false);
+    }
+    for (const auto& [y, db] : R::GainGridLines(gainLines, h, response.plotDb)) {
+        const float fy = static_cast<float>(y);
+        g.setColour(lines);
+        if (db == 0)
+            g.drawLine(static_cast<float>(R::kLeftMargin), fy, right, fy, 1.0f);
+        else
+            g.drawDashedLine(juce::Line<float>(static_cast<float>(R::kLeftMargin), fy, right, fy), dashes, 2, s);
+        const std::string text = (db > 0 ? "+" : "") + std::to_string(db) + " dB";
+        g.setColour(labels);
+        g.drawText(text, static_cast<int>(4.0f * s), static_cast<int>(fy - fh - 1.0f), font.getStringWidth(text),
+            static_cast<int>(fh), juce::Justification::centredLeft, false);
+    }
+}
+
 void ParamEQ::PaintGrid(juce::Graphics& g, float s)
 {
+    if (!frequencyMarks.empty()) {
+        PaintMarkedGrid(g, s);
+        return;
+    }
     const int w = getWidth(), h = getHeight();
     const float dashes[] = {5.0f * s, 2.0f * s};
     g.setColour(juce::Colour(gridColour));

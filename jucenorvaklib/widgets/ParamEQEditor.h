@@ -11,6 +11,10 @@
 // curve and the handles show what those parameters say; "dB-range" sets the
 // plot's span (+-dB, default 30) and filters="first-order-shelves" draws shelves
 // of two first-order sections and peaks whose width is tan(pi f / (fs Q)).
+// "freq-marks" (frequencies in Hz, spaces between) puts the frequency lines and
+// labels at those frequencies instead of "freq-lines" even steps, and writes the
+// gain lines' dB at the left; "grid-text-color" gives those labels a colour of
+// their own (else the grid's).
 #pragma once
 
 #include "DeclarativeUI/IViewControlled.h"
@@ -36,6 +40,8 @@ struct ParamEQAttributes {
     bool drawGlow = false;
     std::string pinImage;
     bool invertedQ = false;
+    std::vector<float> frequencyMarks;
+    Argb gridTextColour = 0x00000000u;
     bool parameterScales = false;
     bool firstOrderShelves = false;
     int plotDb = 30;
@@ -91,12 +97,15 @@ public:
     int frequencyLines;
     bool drawGrid;
     bool drawGlow;
+    std::vector<float> frequencyMarks;
+    Argb gridTextColour;
     int referenceHeight = 0;
 
 private:
     float Value(int position) { return GetParameterController(paramIds[static_cast<size_t>(position)])->GetValueNormalized(); }
     void Write(int position, float value) { SetValueNormalized(paramIds[static_cast<size_t>(position)], value, true); }
     void PaintGrid(juce::Graphics& g, float s);
+    void PaintMarkedGrid(juce::Graphics& g, float s);
 
     std::array<std::unique_ptr<DraggablePoint>, ParamEQResponse::kBands> points;
     juce::Path curvePath;

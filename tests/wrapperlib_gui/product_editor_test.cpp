@@ -9,6 +9,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/wrapperlib_gui/EditorFixture.h"
 #include "vst3/editor/JucedViewComp.h"
+#include "widgets/Button.h"
 #include "widgets/Combobox.h"
 #include "widgets/DraggablePoint.h"
 #include "widgets/ParamEQEditor.h"
@@ -542,6 +543,18 @@ TEST_F(ProductEditor, TabsShowTheirPagesAndControlsWriteTheirParameters)
     EXPECT_TRUE(keys->IsPressed(69 - 21));
     SetObject(Id("KeyboardNote70"), 0.0f);
     EXPECT_FALSE(keys->IsPressed(69 - 21));
+
+    // Reverb page: a room button picks its room and lights alone; pressed again,
+    // the room stays.
+    Click("TabReverb");
+    const uint32_t room = Id("Reverb Room");
+    auto lit = [&](const std::string& title) { return dynamic_cast<JuceNorvakLib::Button&>(Widget(title)).GetToggleState(); };
+    Click("RoomPick3");
+    EXPECT_FLOAT_EQ(Value(room), 2.0f / 13.0f);
+    EXPECT_TRUE(lit("RoomPick3"));
+    EXPECT_FALSE(lit("RoomPick1"));
+    Click("RoomPick3");
+    EXPECT_FLOAT_EQ(Value(room), 2.0f / 13.0f);
 
     // Settings page: dragging the tenth velocity point up raises its Y.
     Click("TabSettings");

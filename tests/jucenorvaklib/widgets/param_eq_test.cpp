@@ -154,6 +154,8 @@ TEST_F(ParamEQs, RefusalsAtCreation)
         {"scales='hertz'", "param-eq scales must be parameters or tables, not hertz"},
         {"filters='fir'", "param-eq filters must be first-order-shelves or biquads, not fir"},
         {"dB-range='0'", "param-eq dB-range must be at least 1"},
+        {"freq-marks='50 1k'", "param-eq freq-marks: 1k is not a frequency of the axis"},
+        {"freq-marks='5'", "param-eq freq-marks: 5 is not a frequency of the axis"},
     };
     for (const auto& r : refused) {
         Eq(r.attributes, 19, false);
