@@ -11,6 +11,8 @@
 #include "SubstituteConstants.h"
 
 #include <cmath>
+#include <cstdio>
+#include <sstream>
 #include <stdexcept>
 
 namespace Norvak::JuceNorvakLib {
@@ -55,6 +57,35 @@ ParamEQAttributes ParamEQ::GetParamEQAttribute(const rapidxml::xml_node<char>* n
     a.drawGrid = IntegerOf(FindAttribute("draw-grid", node, style), 1) == 1;
     a.drawGlow = IntegerOf(FindAttribute("draw-glow", node, style), 0) == 1;
     a.invertedQ = IntegerOf(FindAttribute("inverted-q", node, style), 0) == 1;
+    auto textOf = [&](const char* name) {
+        const XmlAttribute* attribute = FindAttribute(name, node, style);
+        return attribute ? AttributeText(attribute) : std::string();
+    };
+    const std::string scales = textOf("scales"), filters = textOf("filters");
+    if (!scales.empty() && scales != "parameters" && scales != "tables")
+        throw CException("param-eq scales must be parameters or tables, not " + scales,
+            "Norvak::JuceNorvakLib::ParamEQ::GetParamEQAttribute", __LINE__);
+    if (!filters.empty() && filters != "first-order-shelves" && filters != "biquads")
+        throw CException("param-eq filters must be first-order-shelves or biquads, not " + filters,
+            "Norvak::JuceNorvakLib::ParamEQ::GetParamEQAttribute", __LINE__);
+    if (const XmlAttribute* c = FindAttribute("grid-text-color", node, style))
+        a.gridTextColour = GetColourFromAttribute(c, context.stringConstants);
+    {
+        std::istringstream marks(textOf("freq-marks"));
+        for (std::string word; marks >> word;) {
+            char* end = nullptr;
+            const float hz = std::strtof(word.c_str(), &end);
+            if (end == word.c_str() || *end != '\0' || !(hz >= R::kAxisMinHz && hz <= R::kAxisMaxHz))
+                throw CException("param-eq freq-marks: " + word + " is not a frequency of the axis",
+                    "Norvak::JuceNorvakLib::ParamEQ::GetParamEQAttribute", __LINE__);
+            a.frequencyMarks.push_back(hz);
+        }
+    }
+    a.parameterScales = scales == "parameters";
+    a.firstOrderShelves = filters == "first-order-shelves";
+    a.plotDb = IntegerOf(FindAttribute("dB-range", node, style), 30);
+    if (a.plotDb < 1)
+        throw CException("param-eq dB-range must be at least 1", "Norvak::JuceNorvakLib::ParamEQ::GetParamEQAttribute", __LINE__);
     if (const XmlAttribute* pin = FindAttribute("pin-image", node, style)) {
         a.pinImage = SubstituteConstants(AttributeText(pin), context.stringConstants);
         std::string resolved;
@@ -82,15 +113,32 @@ ParamEQ::ParamEQ(const std::string& name, IParameterControllerGenerator* generat
     const ParamEQAttributes& a)
     : SmartComponent(name), IViewControlled(generator, ids, this), paramIds(ids), colour(a.colour),
       gridColour(juce::Colour(a.colour).withAlpha(0.2f).getARGB()), pointSize(a.pointSize), gainLines(a.gainLines),
-      frequencyLines(a.frequencyLines), drawGrid(a.drawGrid), drawGlow(a.drawGlow)
+      frequencyLines(a.frequencyLines), drawGrid(a.drawGrid), drawGlow(a.drawGlow), frequencyMarks(a.frequencyMarks),
+      gridTextColour(a.gridTextColour)
 {
     if (frequencyLines < 1)
         throw std::runtime_error("mNumGridLines must be greater than 0. ParamEQEditor");
     response.invertedQ = a.invertedQ;
-    for (int b = 0; b < R::kBands; ++b) {
-        const MappingTools::Mapping m = GetParameterController(paramIds[static_cast<size_t>(FrequencyIndex(b))])->GetMapping();
-        if (m.min != 0.0f || m.max != 1.0f)
-            response.range[static_cast<size_t>(b)] = {m.min, m.max};
+    response.firstOrderShelves = a.firstOrderShelves;
+    response.plotDb = a.plotDb;
+    auto mappingAt = [&](int position) {
+        return GetParameterController(paramIds[static_cast<size_t>(position)])->GetMapping();
+    };
+    if (a.parameterScales) {
+        R::Scales scales;
+        for (int b = 0; b < R::kBands; ++b) {
+            scales.frequency[static_cast<size_t>(b)] = mappingAt(FrequencyIndex(b));
+            scales.gain[static_cast<size_t>(b)] = mappingAt(GainIndex(b));
+            if (QIndex(b) >= 0)
+                scales.q[static_cast<size_t>(b - 1)] = mappingAt(QIndex(b));
+        }
+        response.SetScales(scales);
+    } else {
+        for (int b = 0; b < R::kBands; ++b) {
+            const MappingTools::Mapping m = mappingAt(FrequencyIndex(b));
+            if (m.min != 0.0f || m.max != 1.0f)
+                response.range[static_cast<size_t>(b)] = {m.min, m.max};
+        }
     }
     for (int b = 0; b < R::kBands; ++b) {
         auto p = std::make_unique<DraggablePoint>("Point " + std::to_string(b), this, b, juce::Point<int>(100, 100));
@@ -142,8 +190,14 @@ void ParamEQ::UpdateBand(int band)
     if (QIndex(band) >= 0)
         response.q[b - 1] = Value(QIndex(band));
     response.on[b] = static_cast<int>(std::ceil(Value(OnIndex(band))));
-    const int x = response.NormToX(response.frequency[b], band, getWidth());
-    const int y = R::kTopMargin + static_cast<int>(std::floor((1.0f - response.gain[b]) * static_cast<float>(PlotHeight())));
+    int x, y;
+    if (response.HasScales()) {
+        x = R::FreqToX(response.ScaledFrequency(band), getWidth());
+        y = static_cast<int>(std::lround(R::YForDb(response.ScaledGainDb(band), getHeight(), response.plotDb)));
+    } else {
+        x = response.NormToX(response.frequency[b], band, getWidth());
+        y = R::kTopMargin + static_cast<int>(std::floor((1.0f - response.gain[b]) * static_cast<float>(PlotHeight())));
+    }
     points[b]->SetPosition(x, y);
     points[b]->setVisible(response.on[b] > 0);
     response.Update();
@@ -202,10 +256,15 @@ void ParamEQ::PointDragged(DraggablePoint*, int band, const juce::Point<int>& po
     const float h = static_cast<float>(PlotHeight());
     if (h <= 0.0f)
         return;
-    const float f = std::clamp(response.XToNorm(band, static_cast<float>(position.x), getWidth()), 0.0f, 1.0f);
+    const bool scaled = response.HasScales();
+    const float f = std::clamp(scaled ? response.FrequencyValueFor(band, R::XToFreq(static_cast<float>(position.x), getWidth()))
+                                      : response.XToNorm(band, static_cast<float>(position.x), getWidth()),
+        0.0f, 1.0f);
     const bool right = e.mods.isRightButtonDown();
     float second;
-    if (!right)
+    if (!right && scaled)
+        second = std::clamp(response.GainValueFor(band, R::DbForY(static_cast<float>(position.y), getHeight(), response.plotDb)), 0.0f, 1.0f);
+    else if (!right)
         second = std::clamp(1.0f - static_cast<float>(position.y - R::kTopMargin) / h, 0.0f, 1.0f);
     else
         second = std::clamp(static_cast<float>(juce::roundToInt(e.position.y - e.mouseDownPosition.y)) / h, -1.0f, 1.0f);
@@ -229,7 +288,7 @@ void ParamEQ::WriteBand(int band, float f, float v, bool right)
 void ParamEQ::PointDoubleClicked(DraggablePoint*, int band, const juce::MouseEvent& e)
 {
     if (!e.mods.isRightButtonDown() && band >= 0 && band < R::kBands)
-        Write(GainIndex(band), 0.5f);
+        Write(GainIndex(band), response.HasScales() ? response.GainValueFor(band, 0.0) : 0.5f);
 }
 
 void ParamEQ::ResizeChildren()
@@ -247,8 +306,47 @@ void ParamEQ::UpdateAfterChildrenLoading()
     referenceHeight = getHeight();
 }
 
+void ParamEQ::PaintMarkedGrid(juce::Graphics& g, float s)
+{
+    const int w = getWidth(), h = getHeight();
+    const float dashes[] = {5.0f * s, 2.0f * s};
+    const juce::Font font = GetFont();
+    g.setFont(font);
+    const float fh = font.getHeight();
+    const juce::Colour lines(gridColour), labels(juce::Colour(gridTextColour).getAlpha() != 0 ? gridTextColour : gridColour);
+    const float right = static_cast<float>(static_cast<int>(static_cast<float>(R::FreqToX(20000.0f, w)) - 0.5f));
+    for (const float f : frequencyMarks) {
+        const float x = static_cast<float>(R::FreqToX(f, w));
+        g.setColour(lines);
+        g.drawDashedLine(juce::Line<float>(x, static_cast<float>(R::kTopMargin), x, static_cast<float>(h - R::kBottomMargin)), dashes, 2, s);
+        char text[32];
+        std::snprintf(text, sizeof text, f < 1000.0f ? "%g Hz" : "%g kHz", static_cast<double>(f < 1000.0f ? f : f / 1000.0f));
+        const int tw = font.getStringWidth(text);
+        const int left = std::clamp(static_cast<int>(x) - tw / 2, 0, std::max(0, w - tw));
+        g.setColour(labels);
+        g.drawText(text, left, static_cast<int>(static_cast<float>(h) - fh - 2.0f * s), tw, static_cast<int>(fh),
+            juce::Justification::centred, false);
+    }
+    for (const auto& [y, db] : R::GainGridLines(gainLines, h, response.plotDb)) {
+        const float fy = static_cast<float>(y);
+        g.setColour(lines);
+        if (db == 0)
+            g.drawLine(static_cast<float>(R::kLeftMargin), fy, right, fy, 1.0f);
+        else
+            g.drawDashedLine(juce::Line<float>(static_cast<float>(R::kLeftMargin), fy, right, fy), dashes, 2, s);
+        const std::string text = (db > 0 ? "+" : "") + std::to_string(db) + " dB";
+        g.setColour(labels);
+        g.drawText(text, static_cast<int>(4.0f * s), static_cast<int>(fy - fh - 1.0f), font.getStringWidth(text),
+            static_cast<int>(fh), juce::Justification::centredLeft, false);
+    }
+}
+
 void ParamEQ::PaintGrid(juce::Graphics& g, float s)
 {
+    if (!frequencyMarks.empty()) {
+        PaintMarkedGrid(g, s);
+        return;
+    }
     const int w = getWidth(), h = getHeight();
     const float dashes[] = {5.0f * s, 2.0f * s};
     g.setColour(juce::Colour(gridColour));
@@ -277,7 +375,7 @@ void ParamEQ::PaintGrid(juce::Graphics& g, float s)
             juce::Justification::centred, false);
     }
     const float right = static_cast<float>(static_cast<int>(static_cast<float>(R::FreqToX(20000.0f, w)) - 0.5f));
-    for (const auto& [y, db] : R::GainGridLines(gainLines, h)) {
+    for (const auto& [y, db] : R::GainGridLines(gainLines, h, response.plotDb)) {
         const float fy = static_cast<float>(y);
         if (db == 0)
             g.drawLine(static_cast<float>(R::kLeftMargin), fy, right, fy, 1.0f);

@@ -5,6 +5,16 @@
 //
 // Parameters: low shelf frequency, gain, on; per peak band frequency, gain, Q, on;
 // high shelf frequency, gain, on; optionally the selected band (band x 0.25).
+//
+// With scales="parameters" the bands read through their parameters' own mappings
+// (frequency in Hz, gain in dB, Q) instead of the editor's fixed tables, so the
+// curve and the handles show what those parameters say; "dB-range" sets the
+// plot's span (+-dB, default 30) and filters="first-order-shelves" draws shelves
+// of two first-order sections and peaks whose width is tan(pi f / (fs Q)).
+// "freq-marks" (frequencies in Hz, spaces between) puts the frequency lines and
+// labels at those frequencies instead of "freq-lines" even steps, and writes the
+// gain lines' dB at the left; "grid-text-color" gives those labels a colour of
+// their own (else the grid's).
 #pragma once
 
 #include "DeclarativeUI/IViewControlled.h"
@@ -30,6 +40,11 @@ struct ParamEQAttributes {
     bool drawGlow = false;
     std::string pinImage;
     bool invertedQ = false;
+    std::vector<float> frequencyMarks;
+    Argb gridTextColour = 0x00000000u;
+    bool parameterScales = false;
+    bool firstOrderShelves = false;
+    int plotDb = 30;
 };
 
 class ParamEQ : public DeclarativeUI::SmartComponent, public DeclarativeUI::IViewControlled, public DraggablePoint::Owner {
@@ -82,12 +97,15 @@ public:
     int frequencyLines;
     bool drawGrid;
     bool drawGlow;
+    std::vector<float> frequencyMarks;
+    Argb gridTextColour;
     int referenceHeight = 0;
 
 private:
     float Value(int position) { return GetParameterController(paramIds[static_cast<size_t>(position)])->GetValueNormalized(); }
     void Write(int position, float value) { SetValueNormalized(paramIds[static_cast<size_t>(position)], value, true); }
     void PaintGrid(juce::Graphics& g, float s);
+    void PaintMarkedGrid(juce::Graphics& g, float s);
 
     std::array<std::unique_ptr<DraggablePoint>, ParamEQResponse::kBands> points;
     juce::Path curvePath;

@@ -164,12 +164,86 @@ float ParamEQResponse::BandNorm(int band, float frequency) const
     return FreqToNorm(frequency);
 }
 
+ParamEQResponse::Biquad ParamEQResponse::FirstOrderShelf(bool low, double fc, double gainDb)
+{
+    const double e = std::tan(M_PI * fc / kSampleRate);
+    const double k = std::pow(10.0, gainDb / 80.0);
+    if (low) {
+        const double d = 1.0 / (1.0 + e / k);
+        return {(1.0 + k * e) * d, (k * e - 1.0) * d, 0.0, (e / k - 1.0) * d, 0.0};
+    }
+    const double d = 1.0 / (1.0 + k * e);
+    return {(k * k + k * e) * d, (k * e - k * k) * d, 0.0, (k * e - 1.0) * d, 0.0};
+}
+
+ParamEQResponse::Biquad ParamEQResponse::TanWidthPeak(double fc, double gainDb, double q)
+{
+    const double A = std::pow(10.0, gainDb / 20.0);
+    const double m = std::min(A, 1.0);
+    const double t = std::tan(M_PI * fc / (kSampleRate * q));
+    const double d = 1.0 / (t + m);
+    const double b1 = -2.0 * m * std::cos(2.0 * M_PI * fc / kSampleRate) * d;
+    return {(t * A + m) * d, b1, (m - t * A) * d, b1, (m - t) * d};
+}
+
+namespace {
+
+// The position in [0, 1] where a monotonic mapping reaches `plain` (clamped to its
+// range); by halving, since some curves have no inverse.
+float Solve(const MappingTools::Mapping& m, double plain)
+{
+    const bool rising = m.NormalizedToPlain(1.0f) >= m.NormalizedToPlain(0.0f);
+    float lo = 0.0f, hi = 1.0f;
+    for (int i = 0; i < 40; ++i) {
+        const float mid = 0.5f * (lo + hi);
+        if ((m.NormalizedToPlain(mid) < plain) == rising)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return 0.5f * (lo + hi);
+}
+
+} // namespace
+
+float ParamEQResponse::ScaledFrequency(int band) const
+{
+    return scales.frequency[static_cast<size_t>(band)].NormalizedToPlain(frequency[static_cast<size_t>(band)]);
+}
+
+double ParamEQResponse::ScaledGainDb(int band) const
+{
+    return scales.gain[static_cast<size_t>(band)].NormalizedToPlain(gain[static_cast<size_t>(band)]);
+}
+
+double ParamEQResponse::ScaledQ(int band) const
+{
+    return TypeOf(band) == BandType::Peak ? scales.q[static_cast<size_t>(band - 1)].NormalizedToPlain(q[static_cast<size_t>(band - 1)]) : 1.0;
+}
+
+float ParamEQResponse::FrequencyValueFor(int band, float hz) const { return Solve(scales.frequency[static_cast<size_t>(band)], hz); }
+
+float ParamEQResponse::GainValueFor(int band, double db) const { return Solve(scales.gain[static_cast<size_t>(band)], db); }
+
 void ParamEQResponse::Update()
 {
     for (int b = 0; b < kBands; ++b) {
-        const float qValue = TypeOf(b) == BandType::Peak ? NormToQ(q[static_cast<size_t>(b - 1)], invertedQ) : 1.0f;
-        biquads[static_cast<size_t>(b)] =
-            Coefficients(TypeOf(b), BandFrequency(b, frequency[static_cast<size_t>(b)]), GainDb(gain[static_cast<size_t>(b)]), qValue);
+        const size_t i = static_cast<size_t>(b);
+        sections[i] = 1;
+        if (hasScales) {
+            const double f = ScaledFrequency(b), db = ScaledGainDb(b), qValue = ScaledQ(b);
+            if (!firstOrderShelves) {
+                biquads[i] = Coefficients(TypeOf(b), f, db, qValue);
+            } else if (TypeOf(b) == BandType::Peak) {
+                biquads[i] = TanWidthPeak(f, db, qValue);
+            } else {
+                biquads[i] = FirstOrderShelf(TypeOf(b) == BandType::LowShelf, f, db);
+                sections[i] = 2;
+            }
+            continue;
+        }
+        const float qValue = TypeOf(b) == BandType::Peak ? NormToQ(q[i - 1], invertedQ) : 1.0f;
+        biquads[i] = Coefficients(TypeOf(b), BandFrequency(b, frequency[i]), GainDb(gain[i]), qValue);
     }
 }
 
@@ -178,35 +252,41 @@ double ParamEQResponse::ResponseDb(double f) const
     double sum = 0.0;
     for (int b = 0; b < kBands; ++b)
         if (on[static_cast<size_t>(b)] > 0)
-            sum += MagnitudeDb(biquads[static_cast<size_t>(b)], f);
+            sum += sections[static_cast<size_t>(b)] * MagnitudeDb(biquads[static_cast<size_t>(b)], f);
     return sum;
 }
 
 bool ParamEQResponse::IsFlat() const
 {
     for (int b = 0; b < kBands; ++b)
-        if (on[static_cast<size_t>(b)] > 0 && gain[static_cast<size_t>(b)] != 0.5f)
+        if (on[static_cast<size_t>(b)] > 0 && (hasScales ? ScaledGainDb(b) != 0.0 : gain[static_cast<size_t>(b)] != 0.5f))
             return false;
     return true;
 }
 
-float ParamEQResponse::YForDb(double db, int height)
+float ParamEQResponse::YForDb(double db, int height, double range)
 {
     const double plot = height - kTopMargin - kBottomMargin;
-    const double y = (height - kBottomMargin) - (kGainRange + db) * plot / (2.0 * kGainRange);
+    const double y = (height - kBottomMargin) - (range + db) * plot / (2.0 * range);
     return static_cast<float>(std::clamp(y, static_cast<double>(kTopMargin), kTopMargin + plot));
+}
+
+double ParamEQResponse::DbForY(float y, int height, double range)
+{
+    const double plot = height - kTopMargin - kBottomMargin;
+    return plot > 0.0 ? ((height - kBottomMargin) - y) * 2.0 * range / plot - range : 0.0;
 }
 
 void ParamEQResponse::SampleCurve(int width, int height, float& startY, std::vector<std::pair<float, float>>& out) const
 {
     out.clear();
     const bool flat = IsFlat();
-    startY = YForDb(flat ? 0.0 : ResponseDb(kAxisMinHz), height);
+    startY = YForDb(flat ? 0.0 : ResponseDb(kAxisMinHz), height, plotDb);
     const float end = static_cast<float>(kLeftMargin) + (static_cast<float>(FreqToX(static_cast<float>(kAxisMaxHz), width)) - static_cast<float>(kLeftMargin) - 0.5f);
-    const float flatY = YForDb(0.0, height);
+    const float flatY = YForDb(0.0, height, plotDb);
     for (int x = kLeftMargin + 1; static_cast<float>(x) < end; ++x)
         out.emplace_back(static_cast<float>(x),
-            flat ? flatY : YForDb(ResponseDb(XToFreq(static_cast<float>(x), width)), height));
+            flat ? flatY : YForDb(ResponseDb(XToFreq(static_cast<float>(x), width)), height, plotDb));
     const int n = static_cast<int>(out.size());
     std::vector<float> smoothed(out.size());
     for (int i = 0; i < n; ++i) {
@@ -229,15 +309,15 @@ std::vector<float> ParamEQResponse::FrequencyGridFrequencies(int lines)
     return f;
 }
 
-std::vector<std::pair<int, int>> ParamEQResponse::GainGridLines(int lines, int height)
+std::vector<std::pair<int, int>> ParamEQResponse::GainGridLines(int lines, int height, int range)
 {
     std::vector<std::pair<int, int>> out;
-    if (lines < 1)
+    if (lines < 1 || range < 1)
         return out; // no step to place lines with
-    const int step = kGainRange / lines;
+    const int step = range / lines;
     const double plot = height - kTopMargin - kBottomMargin;
     for (int i = -lines + 1; i < lines; ++i) {
-        const double y = (height - kBottomMargin) - (kGainRange + step * i) * plot / (2.0 * kGainRange);
+        const double y = (height - kBottomMargin) - (range + step * i) * plot / (2.0 * range);
         out.emplace_back(static_cast<int>(std::floor(y)), step * i);
     }
     return out;

@@ -49,11 +49,18 @@ void ParamTextDisplay::UpdateViewFromModel(int32_t paramId)
             if (item >= 0 && item < static_cast<int>(texts.size()))
                 shown = texts[static_cast<size_t>(item)];
         } else {
-            const float plain = controller->GetMapping().NormalizedToPlain(controller->GetValueNormalized());
-            const int digits = std::clamp(mPrecision, 0, 30);
-            char buffer[512];
-            std::snprintf(buffer, sizeof buffer, "%.*f", digits, static_cast<double>(plain));
-            shown = std::string(buffer) + " " + controller->GetUnit();
+            const MappingTools::Mapping mapping = controller->GetMapping();
+            const float plain = mapping.NormalizedToPlain(controller->GetValueNormalized());
+            if (mPrecision < 0) {
+                shown = mapping.FormatValue(plain, false); // the parameter's own precision
+            } else {
+                char buffer[512];
+                std::snprintf(buffer, sizeof buffer, "%.*f", std::min(mPrecision, 30), static_cast<double>(plain));
+                shown = buffer;
+            }
+            // A ratio's unit (":1") follows its number directly.
+            const std::string unit = controller->GetUnit();
+            shown += (unit.rfind(':', 0) == 0 ? "" : " ") + unit;
         }
     }
     if (index != mCurrentIndex) {

@@ -1,7 +1,8 @@
 // The value text of whichever of its parameters changed last (or that parameter's
 // position in its list), with the signal "ParamChanged" (int) telling which one
 // when it changes. XML: "paramtext" with the parameter list, "display-idx" and
-// "precision" (default 4). Message thread only.
+// "precision" (default 4; a negative one takes the parameter mapping's own display
+// precision). Message thread only.
 #pragma once
 
 #include "DeclarativeUI/IViewControlled.h"

@@ -54,6 +54,7 @@ VuMeter* VuMeter::Create(const rapidxml::xml_node<char>* element, const std::str
     const int timeShowPeak = peakGiven ? static_cast<int>(GetDoubleAttribute("time-show-peak", element, style, 400.0, context)) : 400;
     auto meter = std::make_unique<VuMeter>(title, context.generator, record.paramId, !horizontal, goBack, timeToZero,
         showPeak, timeShowPeak);
+    meter->reduction = GetBoolAttribute("reduction", element, style, false, context);
     const std::string path = GetStringAttribute(kForeground, element, style, "", context);
     meter->frameCount = static_cast<int32_t>(
         GetDoubleAttribute("image-nb", element, style, path.empty() ? 0.0 : 1.0, context, 2147483647.0));
@@ -92,6 +93,12 @@ VuMeter::~VuMeter() { stopTimer(); }
 
 float VuMeter::ParamValue() { return GetParameterController(-1)->GetValueNormalized(); }
 
+float VuMeter::Reading()
+{
+    const float v = VuScale(ParamValue());
+    return reduction ? 1.0f - v : v;
+}
+
 int VuMeter::FrameOf(float v) const
 {
     const int n = frameCount < 1 ? 0 : frameCount;
@@ -101,7 +108,7 @@ int VuMeter::FrameOf(float v) const
 void VuMeter::UpdateViewFromModel(int32_t)
 {
     if (showPeak)
-        target = VuScale(ParamValue());
+        target = Reading();
     Tick();
 }
 
@@ -129,7 +136,7 @@ void VuMeter::Tick()
             step = fallTicks < 1 ? peak - level : (peak - level) / static_cast<float>(std::min(counter, fallTicks));
     }
     --counter;
-    const float d = VuScale(ParamValue());
+    const float d = Reading();
     if (goBackToZero) {
         if (d > level) {
             level = d;
@@ -174,9 +181,11 @@ void VuMeter::PaintSmartComponent(juce::Graphics& g)
         lit = getLocalBounds();
     else if (vertical) {
         const int a = static_cast<int>((1.0f - l) * static_cast<float>(h));
-        lit = {0, a, w, h - a};
-    } else
-        lit = {0, 0, static_cast<int>(static_cast<float>(w) * l), h};
+        lit = reduction ? juce::Rectangle<int>(0, 0, w, h - a) : juce::Rectangle<int>(0, a, w, h - a);
+    } else {
+        const int a = static_cast<int>(static_cast<float>(w) * l);
+        lit = reduction ? juce::Rectangle<int>(w - a, 0, a, h) : juce::Rectangle<int>(0, 0, a, h);
+    }
     const auto drawPart = [&](const juce::Image& image, juce::Rectangle<int> area) {
         const int sx = area.getX() * image.getWidth() / std::max(1, w), sy = area.getY() * image.getHeight() / std::max(1, h);
         const int sw = std::max(1, area.getWidth() * image.getWidth() / std::max(1, w));

@@ -2,6 +2,8 @@
 // cut out of a foreground image, or a frame of an image strip, on a decibel-like
 // scale, with either a fall back to zero or a held peak marker. It never writes its
 // parameter. Message thread only: model updates, the 40 ms timer and painting.
+// With reduction="1" it reads a gain (1: nothing taken off) as the reduction below
+// 1 on the same scale, its bar hanging from the top (or the right end).
 #pragma once
 
 #include "DeclarativeUI/IViewControlled.h"
@@ -42,6 +44,7 @@ public:
     int32_t fallTicks = 0;
     int32_t counter = 0;
     bool showPeak = false;
+    bool reduction = false;
     int32_t holdTicks = 0;
     int32_t frameCount = 0;
     int32_t currentFrame = 1;
@@ -50,6 +53,7 @@ public:
 private:
     int FrameOf(float v) const;
     float ParamValue();
+    float Reading(); // the meter position of the parameter's value
 };
 
 } // namespace Norvak::JuceNorvakLib

@@ -102,6 +102,31 @@ constexpr Span kSpans[] = {
     {kVelocityCount, 1, 0, 20, "linear"},
 };
 
+// How the effect parameters read (the chain maps their normalised values itself,
+// see toPlain): the plain values the delay, compressor, equaliser and reverb
+// make of them. Delay time in ms at 44.1 kHz; the equaliser's frequencies and Q
+// follow its polynomial knob curve, which is the "PotA" taper.
+constexpr Span kEffectDisplay[] = {
+    {kFirstEffect + 0, 1, 0, 100, "linear"}, // delay dry/wet, %
+    {kFirstEffect + 1, 1, 0, 1000, "DelayTime"}, // ms
+    {kFirstEffect + 2, 2, 0, 100, "linear"}, // feedback, tone, %
+    {kFirstEffect + 5, 1, -50, 0, "linear"}, // compressor threshold, dB
+    {kFirstEffect + 6, 1, 1, 20, "Exp(3)"}, // ratio
+    {kFirstEffect + 7, 1, 0.1f, 1000, "Exp(3)"}, // attack, ms
+    {kFirstEffect + 8, 1, 5, 2000, "Exp(3)"}, // release, ms
+    {kFirstEffect + 12, 1, 20, 300, "PotA"}, // low shelf, Hz
+    {kFirstEffect + 13, 1, -18, 18, "linear"}, // dB
+    {kFirstEffect + 17, 3, 250, 5000, "PotA"}, // bands, Hz
+    {kFirstEffect + 20, 3, -18, 18, "linear"}, // dB
+    {kEqBand1Q, 3, 0.5f, 18, "PotA"},
+    {kFirstEffect + 27, 1, 1000, 20000, "PotA"}, // high shelf, Hz
+    {kFirstEffect + 28, 1, -18, 18, "linear"}, // dB
+    {kFirstEffect + 30, 1, 0, 100, "linear"}, // reverb wet, %
+    {kFirstEffect + 32, 1, 0, 100, "linear"}, // duration, %
+    {kReverbRoomSize, 1, 50, 150, "linear"}, // %
+    {kFirstEffect + 34, 1, 0, 100, "linear"}, // decay start, %
+};
+
 constexpr const char* kEffectNames[kLastEffect - kFirstEffect + 1] = {"Delay Dry/Wet", "Delay Time", "Delay Feedback", "Delay Tone",
     "Delay Bypass", "Compressor Threshold", "Compressor Ratio", "Compressor Attack", "Compressor Release", "Compressor Bypass",
     "Compressor Gain Reduction", "Equalizer Low Shelf Active", "Equalizer Low Shelf Cutoff", "Equalizer Low Shelf Gain",
@@ -170,6 +195,8 @@ std::vector<MappingTools::Mapping> buildMappings(int count, bool widened)
     if (widened) {
         for (const Override& o : kOverrides) set(o.index, o.min, o.max, o.curve);
         for (const Span& s : kSpans)
+            for (int k = 0; k < s.count; ++k) set(s.first + k, s.min, s.max, s.curve);
+        for (const Span& s : kEffectDisplay)
             for (int k = 0; k < s.count; ++k) set(s.first + k, s.min, s.max, s.curve);
     }
     return table;

@@ -57,6 +57,8 @@ bool name(int i, char* out);
 
 // The mappings of every parameter: the engine rows (with `widened` the processor's
 // own ranges for seven of them) and the processor's rows; 0..1 linear elsewhere.
+// The effect rows' mappings (with `widened`) only say how their values read: the
+// effects take the normalised values (toPlain).
 // `count` rows. Set-up thread: creating curves may allocate.
 std::vector<MappingTools::Mapping> buildMappings(int count, bool widened);
 

@@ -86,7 +86,7 @@ TEST(PotardMapping, InverseUndoesForwardOnBothSidesOfTheCentre)
 {
     const char* names[] = {"linear", "X(2)", "X(0.5)", "InvX(3)", "Exp(3)", "Exp(-2)", "Exp(0)",
         "BipolarExp(4)", "BipolarExp(-4)", "BipolarX(2)", "BipolarX(3)",
-        "BipolarVariableCenterInvPow(2,0.3)", "BipolarVariableCenterInvPow(3,0.8)", "BipolarVariableCenterInvPow(0.5,1)"};
+        "BipolarVariableCenterInvPow(2,0.3)", "BipolarVariableCenterInvPow(3,0.8)", "BipolarVariableCenterInvPow(0.5,1)", "DelayTime"};
     for (const char* name : names) {
         const IPotardMapping* curve = GetPotardMapping(name);
         for (float x : {0.0f, 0.05f, 0.25f, 0.45f, 0.5f, 0.55f, 0.75f, 0.95f, 1.0f})

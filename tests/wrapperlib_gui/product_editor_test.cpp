@@ -3,15 +3,21 @@
 // layout, the pages and controls working, and broken resources kept to the editor.
 #include "DeclarativeUI/IViewControlled.h"
 #include "DeclarativeUI/SmartComponent.h"
+#include "dsp/compressor.h"
+#include "dsp/delay.h"
+#include "dsp/equalizer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/wrapperlib_gui/EditorFixture.h"
 #include "vst3/editor/JucedViewComp.h"
+#include "widgets/Button.h"
 #include "widgets/Combobox.h"
 #include "widgets/DraggablePoint.h"
+#include "widgets/ParamEQEditor.h"
 #include "widgets/SoftKeyboard.h"
 #include "widgets/VelocityCurveEditor.h"
 
 #include <cmath>
+#include <complex>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -222,7 +228,7 @@ TEST_F(ProductEditor, BuildsCleanAndReachesEveryParameterOnItsPage)
         {"Eq Bypass", "PageEffects", "EqBypass"},
         {"Reverb Duration", "PageReverb", "RevDurationKnob"},
         {"FX Reverb Duration", "PageReverb", "RoomDurationKnob"},
-        {"Reverb Room", "PageReverb", "RoomChooser"},
+        {"Reverb Room", "PageReverb", "RoomPick3"},
         {"Reverb Bypass", "PageReverb", "RoomBypass"},
         {"Maximum Polyphony", "PageSettings", "PolyChooser"},
         {"Multi Core", "PageSettings", "CoresButton"},
@@ -258,6 +264,151 @@ TEST_F(ProductEditor, BuildsCleanAndReachesEveryParameterOnItsPage)
         for (const auto& place : places) onAPage = onAPage || !place.first.empty();
         EXPECT_TRUE(onAPage) << name << " is on no page";
     }
+}
+
+// The effect controls read in the units the effects work in: each value text gives
+// (to its last digit) the plain value that the delay, compressor, equaliser and
+// room make of the normalised value, by their own formulas.
+TEST_F(ProductEditor, EffectValueTextsReadWhatTheEffectsMake)
+{
+    using dsp::CompressorModule;
+    using dsp::DelayModule;
+    using dsp::EqualizerModule;
+    StartProduct();
+    OpenProduct();
+    const struct {
+        const char* parameter;
+        const char* widget;
+        float x;
+        double plain;
+        const char* unit;
+    } rows[] = {
+        {"Delay Time", "DelayTimeValue", 0.3f, 2.0 * DelayModule::timeTable(0.3f) / 44.1, " ms"},
+        {"Delay Time", "DelayTimeValue", 0.9f, 2.0 * DelayModule::timeTable(0.9f) / 44.1, " ms"},
+        {"Delay Dry/Wet", "DelayMixValue", 0.25f, 25.0, " %"},
+        {"Compressor Threshold", "CompThreshValue", 0.3f, 50.0 * 0.3 - 50.0, " dB"},
+        {"Compressor Ratio", "CompRatioValue", 0.5f, 1.0 + 19.0 * CompressorModule::warp(0.5f), ":1"},
+        {"Compressor Ratio", "CompRatioValue", 1.0f, 20.0, ":1"},
+        {"Compressor Attack", "CompAttackValue", 0.7f, 1000.0 * (0.0001 + 0.9999 * CompressorModule::warp(0.7f)), " ms"},
+        {"Compressor Attack", "CompAttackValue", 0.0f, 0.1, " ms"},
+        {"Compressor Release", "CompReleaseValue", 0.2f, 1000.0 * (0.005 + 1.995 * CompressorModule::warp(0.2f)), " ms"},
+        {"Equalizer Low Shelf Cutoff", "EqLowCutValue", 0.5f, 20.0 + 280.0 * EqualizerModule::curve(0.5f), " Hz"},
+        {"Equalizer Band 2 Cutoff", "EqBandCutValue2", 0.8f, 250.0 + 4750.0 * EqualizerModule::curve(0.8f), " Hz"},
+        {"Equalizer High Shelf Cutoff", "EqHighCutValue", 0.3f, 1000.0 + 19000.0 * EqualizerModule::curve(0.3f), " Hz"},
+        // The band's width control reaches the equaliser reversed (1 - x).
+        {"Equalizer Band 1 Q", "EqBandQValue1", 0.4f, 18.0 - 17.5 * EqualizerModule::curve2(1.0f - 0.4f), ""},
+        {"Equalizer Band 3 Gain", "EqBandGainValue3", 0.75f, 36.0 * 0.75 - 18.0, " dB"},
+        {"Equalizer Low Shelf Gain", "EqLowGainValue", 0.0f, -18.0, " dB"},
+        {"Reverb Room Size", "RoomSizeValue", 0.25f, 100.0 * (0.25 + 0.5), " %"},
+        {"FX Reverb Duration", "RoomDurationValue", 0.6f, 60.0, " %"},
+    };
+    for (const auto& row : rows) {
+        SetObject(Id(row.parameter), row.x);
+        const std::string text = Widget(row.widget).text;
+        const std::string unit = row.unit;
+        ASSERT_GE(text.size(), unit.size()) << row.widget;
+        EXPECT_EQ(text.substr(text.size() - unit.size()), unit) << row.parameter << ": " << text;
+        std::string number = text.substr(0, text.size() - unit.size());
+        number.erase(number.find_last_not_of(' ') + 1); // a value without a unit keeps its separator
+        const size_t point = number.find('.');
+        const int decimals = point == std::string::npos ? 0 : static_cast<int>(number.size() - point - 1);
+        EXPECT_NEAR(std::stod(number), row.plain, 0.5 * std::pow(10.0, -decimals) + 1e-4 * std::fabs(row.plain))
+            << row.parameter << " at " << row.x << ": " << text;
+    }
+}
+
+// The equaliser's response in dB at `hz`, measured on its impulse response at
+// 44.1 kHz after its controls settled on `values` (normalised, by slot).
+std::vector<double> MeasuredEqualizerDb(const float (&values)[dsp::EqualizerModule::kSlots], const std::vector<double>& hz)
+{
+    dsp::EqualizerModule eq;
+    float bound[dsp::EqualizerModule::kSlots];
+    std::copy(std::begin(values), std::end(values), bound);
+    for (int j = 0; j < dsp::EqualizerModule::kSlots; ++j) eq.params.bind(eq.params.name(j), &bound[j], j);
+    eq.setSampleRate(44100.0f);
+    constexpr int kBlock = 4096, kLength = 16384;
+    std::vector<float> in(kBlock, 0.0f), out(kBlock), response;
+    dsp::EffectBlockInfo info;
+    info.numSamples = kBlock;
+    for (int settle = 0; settle < 16; ++settle) eq.process(in.data(), in.data(), out.data(), out.data(), info);
+    eq.clearStates();
+    in[0] = 1.0f;
+    for (int done = 0; done < kLength; done += kBlock) {
+        eq.process(in.data(), in.data(), out.data(), out.data(), info);
+        response.insert(response.end(), out.begin(), out.end());
+        in[0] = 0.0f;
+    }
+    std::vector<double> db;
+    for (double f : hz) {
+        std::complex<double> sum = 0.0;
+        for (size_t n = 0; n < response.size(); ++n) sum += double(response[n]) * std::polar(1.0, -2.0 * M_PI * f * double(n) / 44100.0);
+        db.push_back(20.0 * std::log10(std::abs(sum)));
+    }
+    return db;
+}
+
+// The equaliser's curve on the Effects page draws the equaliser's own response,
+// puts each handle where the equaliser puts its band, and a handle dragged to a
+// frequency and gain writes the values the equaliser reads as those.
+TEST_F(ProductEditor, EqualiserCurveFollowsTheEqualiser)
+{
+    using dsp::EqualizerModule;
+    StartProduct();
+    OpenProduct();
+    Click("TabEffects");
+    auto* curve = dynamic_cast<JuceNorvakLib::ParamEQ*>(&Widget("EqCurve"));
+    ASSERT_NE(curve, nullptr);
+    ASSERT_TRUE(curve->isShowing());
+    // The low shelf, band 2 and the high shelf on; bands 1 and 3 off.
+    const struct {
+        const char* parameter;
+        float x;
+    } settings[] = {
+        {"Equalizer Low Shelf Active", 1.0f}, {"Equalizer Low Shelf Cutoff", 0.6f}, {"Equalizer Low Shelf Gain", 0.8f},
+        {"Equalizer Band 2 Active", 1.0f}, {"Equalizer Band 2 Cutoff", 0.45f}, {"Equalizer Band 2 Gain", 0.2f},
+        {"Equalizer Band 2 Q", 0.3f}, {"Equalizer Band 1 Gain", 0.9f}, {"Equalizer High Shelf Active", 1.0f},
+        {"Equalizer High Shelf Cutoff", 0.5f}, {"Equalizer High Shelf Gain", 0.7f}};
+    for (const auto& s : settings) SetObject(Id(s.parameter), s.x);
+    loop.Run(20);
+
+    // What the effects chain hands the equaliser: an inactive band's gain at 0.5,
+    // a band's width reversed.
+    float values[EqualizerModule::kSlots] = {};
+    values[EqualizerModule::LsCutoff] = 0.6f, values[EqualizerModule::LsGain] = 0.8f;
+    values[EqualizerModule::P1Gain] = values[EqualizerModule::P3Gain] = 0.5f;
+    values[EqualizerModule::P2Cutoff] = 0.45f, values[EqualizerModule::P2Gain] = 0.2f;
+    values[EqualizerModule::P2Bandwidth] = 1.0f - 0.3f;
+    values[EqualizerModule::HsCutoff] = 0.5f, values[EqualizerModule::HsGain] = 0.7f;
+    const std::vector<double> hz = {30, 80, 200, 450, 900, 1500, 3000, 6000, 12000};
+    const std::vector<double> measured = MeasuredEqualizerDb(values, hz);
+    for (size_t i = 0; i < hz.size(); ++i)
+        EXPECT_NEAR(curve->response.ResponseDb(hz[i]), measured[i], 0.05) << hz[i] << " Hz";
+
+    // Band 2's handle sits at the equaliser's centre frequency and gain.
+    using R = JuceNorvakLib::ParamEQResponse;
+    const int w = curve->getWidth(), h = curve->getHeight();
+    const float centre2 = 250.0f + 4750.0f * EqualizerModule::curve(0.45f);
+    const auto handle = curve->GetPoint(2)->GetCentre();
+    EXPECT_NEAR(handle.x, R::FreqToX(centre2, w), 1);
+    EXPECT_NEAR(handle.y, R::YForDb(36.0 * 0.2 - 18.0, h, curve->response.plotDb), 1);
+    EXPECT_FALSE(curve->GetPoint(1)->isVisible());
+
+    // Dragged to 1.2 kHz and +6 dB: the equaliser reads those from what is written.
+    const juce::Point<int> target(R::FreqToX(1200.0f, w), static_cast<int>(std::lround(R::YForDb(6.0, h, curve->response.plotDb))));
+    const auto from = View().GetViewComponent().getLocalPoint(curve, handle);
+    const auto to = View().GetViewComponent().getLocalPoint(curve, target);
+    const juce::ModifierKeys button(juce::ModifierKeys::leftButtonModifier);
+    Mouse(from, {});
+    Mouse(from, button);
+    for (int step = 1; step <= 8; ++step) Mouse(from + (to - from) * step / 8, button);
+    Mouse(to, {});
+    loop.Run(30);
+    const float x = Value(Id("Equalizer Band 2 Cutoff")), g = Value(Id("Equalizer Band 2 Gain"));
+    const double onePixel = std::pow(R::kAxisRatio, 1.0 / (w - R::kRightMargin)) - 1.0; // relative
+    EXPECT_NEAR(250.0 + 4750.0 * EqualizerModule::curve(x), R::XToFreq(float(target.x), w), 1200.0 * 1.5 * onePixel);
+    EXPECT_NEAR(36.0 * g - 18.0, 6.0, 48.0 / h);
+    EXPECT_NEAR(curve->GetPoint(2)->GetCentre().x, target.x, 1);
+    EXPECT_NEAR(curve->GetPoint(2)->GetCentre().y, target.y, 1);
 }
 
 // Walks the built tree: children inside their parents, visible siblings apart,
@@ -392,6 +543,18 @@ TEST_F(ProductEditor, TabsShowTheirPagesAndControlsWriteTheirParameters)
     EXPECT_TRUE(keys->IsPressed(69 - 21));
     SetObject(Id("KeyboardNote70"), 0.0f);
     EXPECT_FALSE(keys->IsPressed(69 - 21));
+
+    // Reverb page: a room button picks its room and lights alone; pressed again,
+    // the room stays.
+    Click("TabReverb");
+    const uint32_t room = Id("Reverb Room");
+    auto lit = [&](const std::string& title) { return dynamic_cast<JuceNorvakLib::Button&>(Widget(title)).GetToggleState(); };
+    Click("RoomPick3");
+    EXPECT_FLOAT_EQ(Value(room), 2.0f / 13.0f);
+    EXPECT_TRUE(lit("RoomPick3"));
+    EXPECT_FALSE(lit("RoomPick1"));
+    Click("RoomPick3");
+    EXPECT_FLOAT_EQ(Value(room), 2.0f / 13.0f);
 
     // Settings page: dragging the tenth velocity point up raises its Y.
     Click("TabSettings");

@@ -58,6 +58,8 @@ std::unique_ptr<IPotardMapping> CreateCurve(const std::string& name)
         return std::make_unique<EnveloppeTimeMapping>(name);
     if (base == "MixerTime")
         return std::make_unique<MixerTimeMapping>(name);
+    if (base == "DelayTime")
+        return std::make_unique<DelayTimeMapping>(name);
 
     float order = 1.0f;
     float center = 0.5f;
@@ -222,6 +224,31 @@ float MixerTimeMapping::Forward(float x) const
     if (!(x >= 0.0f))
         return 0.0f;
     return TableLookup(table, 10, x);
+}
+
+namespace {
+constexpr float kDelaySamples[9] = {400, 800, 1600, 3200, 6400, 12800, 25600, 34000, 44100};
+constexpr float kDelayRate = 44100.0f;
+} // namespace
+
+float DelayTimeMapping::Forward(float x) const
+{
+    if (x >= 1.0f)
+        return kDelaySamples[8] / kDelayRate;
+    if (!(x >= 0.0f))
+        return kDelaySamples[0] / kDelayRate;
+    return TableLookup(kDelaySamples, 9, x) / kDelayRate;
+}
+
+float DelayTimeMapping::Inverse(float y) const
+{
+    const float samples = y * kDelayRate;
+    if (!(samples > kDelaySamples[0]))
+        return 0.0f;
+    for (int i = 0; i < 8; ++i)
+        if (samples <= kDelaySamples[i + 1])
+            return (static_cast<float>(i) + (samples - kDelaySamples[i]) / (kDelaySamples[i + 1] - kDelaySamples[i])) / 8.0f;
+    return 1.0f;
 }
 
 // ---------------------------------------------------------------- factory

@@ -123,6 +123,16 @@ public:
     float Inverse(float) const override { return 0.0f; }
 };
 
+// Delay times of a table doubling from 400 to 25600 samples over the first six
+// eighths, then 34000 and 44100 samples, linear between the points; Forward gives
+// the time in seconds at 44.1 kHz (so a range of 0..1000 reads in milliseconds).
+class DelayTimeMapping : public IPotardMapping {
+public:
+    using IPotardMapping::IPotardMapping;
+    float Forward(float x) const override;
+    float Inverse(float y) const override;
+};
+
 // The curve cached for this exact name, created on first use. Throws CException
 // for a malformed name or one that names no curve (nothing is cached then).
 // Safe to call from several threads at once; never returns null.

@@ -147,6 +147,20 @@ TEST_F(ParamEQs, RefusalsAtCreation)
     EXPECT_NE(error.find("mNumGridLines must be greater than 0."), std::string::npos) << error;
     Eq("pin-image='img/none.png'", 19, false);
     EXPECT_NE(error.find("Can't find image img/none.png for param-eq "), std::string::npos) << error;
+    const struct {
+        const char* attributes;
+        const char* message;
+    } refused[] = {
+        {"scales='hertz'", "param-eq scales must be parameters or tables, not hertz"},
+        {"filters='fir'", "param-eq filters must be first-order-shelves or biquads, not fir"},
+        {"dB-range='0'", "param-eq dB-range must be at least 1"},
+        {"freq-marks='50 1k'", "param-eq freq-marks: 1k is not a frequency of the axis"},
+        {"freq-marks='5'", "param-eq freq-marks: 5 is not a frequency of the axis"},
+    };
+    for (const auto& r : refused) {
+        Eq(r.attributes, 19, false);
+        EXPECT_NE(error.find(r.message), std::string::npos) << r.attributes << ": " << error;
+    }
 }
 
 TEST_F(ParamEQs, CurveFollowsTheBands)

@@ -86,6 +86,31 @@ TEST_F(Meters, FallsBackToZeroOrHoldsThePeak)
     EXPECT_NEAR(peak->peak, 0.0f, 1e-6f);
 }
 
+// A reduction meter reads a gain as what it takes off: at 0.5 (-6 dB) the bar hangs
+// 15 % of the way down from the top (or in from the right end); at 1 nothing is lit.
+TEST_F(Meters, ReductionHangsFromTheTop)
+{
+    parameters.model.values[5] = 0.5f;
+    VuMeter* down = Meter("go-back-to-zero='0' reduction='1' bg-color='0xFFFF0000'");
+    ASSERT_NE(down, nullptr);
+    down->UpdateViewFromModel(5);
+    EXPECT_NEAR(down->level, 0.15f, 2e-3f);
+    const juce::Image tall = Snapshot(*down, 1.0f, "vumeter_reduction");
+    EXPECT_TRUE(ColourNear(MeanColour(tall, {0, 0, 20, 14}), juce::Colours::red));
+    EXPECT_EQ(MeanColour(tall, {0, 16, 20, 84}).getAlpha(), 0);
+    parameters.model.values[5] = 1.0f;
+    down->UpdateViewFromModel(5);
+    EXPECT_EQ(down->level, 0.0f);
+
+    parameters.model.values[5] = 0.5f;
+    VuMeter* across = Meter("go-back-to-zero='0' reduction='1' horizontal='1' bg-color='0xFFFF0000'", 100, 20);
+    ASSERT_NE(across, nullptr);
+    across->UpdateViewFromModel(5);
+    const juce::Image wide = Snapshot(*across, 1.0f, "vumeter_reduction_h");
+    EXPECT_TRUE(ColourNear(MeanColour(wide, {86, 0, 14, 20}), juce::Colours::red));
+    EXPECT_EQ(MeanColour(wide, {0, 0, 84, 20}).getAlpha(), 0);
+}
+
 // At 0.1 (-20 dB) the bar lights half the height; a strip shows the frame of the level.
 TEST_F(Meters, LightsTheLevel)
 {

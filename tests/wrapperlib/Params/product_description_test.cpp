@@ -104,6 +104,8 @@ TEST_F(ProductDescription, DefaultsGiveTheProcessorsStartValues)
     EXPECT_FLOAT_EQ(plain("Velocity Curve Nb Points", ProcessorParams::kVelocityCount), 20.0f);
     EXPECT_FLOAT_EQ(plain("Piano Model", ProcessorParams::kPianoModel), 0.0f);
     EXPECT_FLOAT_EQ(plain("Mic Setup Type", ProcessorParams::kMicSetupType), 1.0f); // model 0 is a grand
+    // The room's whole length: at 0 the room's impulse would be empty and silent.
+    EXPECT_FLOAT_EQ(plain("FX Reverb Duration", ProcessorParams::kReverbRoomSize - 1), 1.0f);
 }
 
 TEST_F(ProductDescription, ReadsCompletely)

@@ -128,7 +128,10 @@ MappingTools::Mapping JucedGuiParamController::GetMapping() const
 
 std::string JucedGuiParamController::UnitText(const std::string& viewText) const
 {
-    if (!descriptor || descriptor->mUnit != kUnitSecondsMilliseconds) return viewText + " " + GetUnit();
+    if (!descriptor || descriptor->mUnit != kUnitSecondsMilliseconds) {
+        const std::string unit = GetUnit();
+        return viewText + (unit.rfind(':', 0) == 0 ? "" : " ") + unit; // a ratio reads "4:1"
+    }
     float x = 0.0f;
     try {
         x = std::stof(viewText);

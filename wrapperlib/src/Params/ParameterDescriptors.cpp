@@ -14,7 +14,7 @@ static_assert(InstrumentParamDescArray::kRows == JuceNorvakLib::kInstrumentCount
 
 namespace {
 
-constexpr const char* kUnitNames[] = {"Hz", "%", "ms", "dB", "semitones", "cents", "octaves", "s", "s-ms", "noUnit"};
+constexpr const char* kUnitNames[] = {"Hz", "%", "ms", "dB", "semitones", "cents", "octaves", "s", "s-ms", "noUnit", ":1"};
 
 } // namespace
 

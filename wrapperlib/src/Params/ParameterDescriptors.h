@@ -58,7 +58,8 @@ enum StorageFlag : uint32_t {
     kOptimizeLoad = 12,
 };
 
-// The unit number of a unit name ("Hz" 0 ... "noUnit" 9); false for another name.
+// The unit number of a unit name ("Hz" 0 ... "noUnit" 9, the ratio ":1" 10); false for
+// another name.
 bool UnitFromName(const std::string& name, uint32_t& outUnit);
 
 struct ItemListVersion {
