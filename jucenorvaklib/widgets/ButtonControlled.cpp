@@ -8,6 +8,8 @@
 #include <cmath>
 #include <memory>
 
+#include <utility>
+
 namespace Norvak::JuceNorvakLib {
 
 using DeclarativeUI::IParameterController;
@@ -204,6 +206,11 @@ void ButtonControlled::mouseDown(const juce::MouseEvent& event)
 {
     if (IsEffectivelyDisabled())
         return;
+    // A press taken for MIDI learn (or its menu) does not switch the button.
+    DeclarativeUI::IParameterController* controller = GetBindingCount() ? GetParameterController(-1) : nullptr;
+    mPressTaken = controller && controller->OnParamClicked(event.mods.isRightButtonDown());
+    if (mPressTaken)
+        return;
     Button::mouseDown(event);
     if (clickOnMouseDown)
         UpdateParamFromState();
@@ -211,7 +218,7 @@ void ButtonControlled::mouseDown(const juce::MouseEvent& event)
 
 void ButtonControlled::mouseUp(const juce::MouseEvent& event)
 {
-    if (IsEffectivelyDisabled())
+    if (IsEffectivelyDisabled() || std::exchange(mPressTaken, false))
         return;
     Button::mouseUp(event);
     if (!(clickOnMouseDown && mIsToggle))

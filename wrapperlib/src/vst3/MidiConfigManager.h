@@ -73,6 +73,14 @@ public:
     virtual uint32_t GetMidiAssignParamId() const = 0;
     virtual uint32_t GetMidiAssignmentChangedParamId() const = 0;
     virtual std::string GetParamName(uint32_t id) = 0;
+    // The first (controller, channel) of the user's current configuration assigned
+    // to `id`, channel by channel; -1 and -1 when none.
+    virtual void GetMidiCCAssignedToParam(int32_t id, int32_t& outController, int32_t& outChannel)
+    {
+        outController = outChannel = -1;
+    }
+    // The user's current entry for (controller, channel); null when out of range.
+    virtual const MidiAssignment* GetUserAssignment(int32_t controller, int32_t channel) { return nullptr; }
 };
 
 // The MIDI assignment files: the product's own in the resources folder, the user's
