@@ -20,6 +20,7 @@
 #include "actions/DiscreteConverters.h"
 #include "actions/LocalPresetComboboxBrowser.h"
 #include "dialogs/NorvakDialog.h"
+#include "midi/NorvakToolbarMidiConfig.h"
 #include "midi/ParamMidiAssignDialog.h"
 #include "vst3/MidiConfigManager.h"
 #include "widgets/ADSREnvelope.h"
@@ -864,6 +865,8 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return AboutPanel::Create(element, title, context);
     if (elementName == Joystick::ELEMENT)
         return Joystick::Create(element, title, midiManager, context);
+    if (elementName == NorvakToolbarMidiConfig::ELEMENT)
+        return NorvakToolbarMidiConfig::Create(element, title, midiManager, context);
     if (elementName == Ribbon::ELEMENT)
         return Ribbon::Create(element, title, context);
     if (elementName == VuMeter::ELEMENT)

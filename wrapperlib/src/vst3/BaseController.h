@@ -182,6 +182,14 @@ public:
     {
         return InRange(controller, channel) ? &GetCurrentMidiConfig(0).entries[EntryIndex(controller, channel)] : nullptr;
     }
+    std::vector<std::string> GetMidiConfigNames() override { return MidiConfigNames(0); }
+    std::string GetCurrentMidiConfigName() override { return UserConfigName(); }
+    void SetCurrentUserMidiConfig(const std::string& name) override { SelectUserConfig(name); }
+    bool HasUserMidiConfig(const std::string& name) override { return HasUserConfig(name); }
+    void DeleteUserMidiConfig(const std::string& name) override { DeleteUserConfig(name); }
+    void SaveCurrentMidiConfigAs(const std::string& name) override { SaveUserConfigAs(name); }
+    bool ImportMidiConfigs(const std::string& path) override { return LoadMIDIConfigs(path); }
+    bool ExportCurrentMidiConfig(const std::string& path) override { return SaveMIDIConfigs(path, UserConfigName()); }
     std::string GetParamName(uint32_t id) override;
 
     // ---- IParametersModifier
