@@ -122,58 +122,70 @@ protected:
 TEST_F(MidiConfigToolbar, SavesChoosesExportsAndDeletesConfigurations)
 {
     EXPECT_EQ(toolbar->FilePattern(), "*.xml");
-    const std::string factory = controller->GetCurrentMidiConfigName();
-    ASSERT_EQ(factory, "Default");
-    EXPECT_EQ(MenuText(toolbar->BuildMenu()), "[MIDI Controller Configs] 1:Save Current Config... "
-                                              "2:Delete Current Config(off) 3:Import Config 4:Export Current Config "
-                                              "5:Default* 6:Empty ");
+    const std::vector<std::string> factory = controller->GetMidiConfigNames();
+    ASSERT_EQ(controller->GetCurrentMidiConfigName(), "Default");
+    // The menu over the configurations there are, `current` ticked.
+    const auto expected = [&](const std::vector<std::string>& names, const std::string& current, bool canDelete) {
+        std::string text = std::string("[MIDI Controller Configs] 1:Save Current Config... 2:Delete Current Config") +
+            (canDelete ? "" : "(off)") + " 3:Import Config 4:Export Current Config ";
+        for (size_t i = 0; i < names.size(); ++i)
+            text += std::to_string(5 + i) + ":" + names[i] + (names[i] == current ? "*" : "") + " ";
+        return text;
+    };
+    EXPECT_EQ(MenuText(toolbar->BuildMenu()), expected(factory, "Default", false));
 
     const int32_t tuning = static_cast<int32_t>(Id("Tuning"));
     ASSERT_TRUE(controller->SetMIDICCAssigned(tuning, 7, 0));
     SaveAs("Mine");
     EXPECT_EQ(controller->GetCurrentMidiConfigName(), "Mine");
-    EXPECT_EQ(MenuText(toolbar->BuildMenu()), "[MIDI Controller Configs] 1:Save Current Config... "
-                                              "2:Delete Current Config 3:Import Config 4:Export Current Config "
-                                              "5:Default 6:Empty 7:Mine* ");
+    std::vector<std::string> names = factory;
+    names.push_back("Mine");
+    EXPECT_EQ(MenuText(toolbar->BuildMenu()), expected(names, "Mine", true));
     EXPECT_TRUE(AllChangedAnnounced());
-
-    // The name in use: the question, and "Cancel" keeps what was stored.
     ASSERT_TRUE(controller->SetMIDICCAssigned(tuning, 9, 0));
-    SaveAs("Empty");
+    SaveAs("Other");
+    names.push_back("Other");
+    EXPECT_EQ(MenuText(toolbar->BuildMenu()), expected(names, "Other", true));
+
+    // Back to "Mine" from the list; saving it under the name in use asks, and
+    // "Cancel" keeps what was stored.
+    toolbar->HandleMenuResult(NorvakToolbarMidiConfig::kFirstConfig + static_cast<int>(factory.size()));
+    EXPECT_EQ(controller->GetCurrentMidiConfigName(), "Mine");
+    int32_t cc = -1, channel = -1;
+    controller->GetMidiCCAssignedToParam(tuning, cc, channel);
+    EXPECT_EQ(cc, 7);
+    SaveAs("Other");
     EXPECT_TRUE(popup->isVisible());
     EXPECT_EQ(popup->GetMessage()->text, "This config name is already in use. Overwrite ?");
     EXPECT_EQ(popup->GetButton(0)->text, "Overwrite");
     Choose(1);
     EXPECT_EQ(controller->GetCurrentMidiConfigName(), "Mine");
     // "Overwrite" replaces it with the current assignments and chooses it.
-    SaveAs("Empty");
+    SaveAs("Other");
     Choose(0);
-    EXPECT_EQ(controller->GetCurrentMidiConfigName(), "Empty");
-    int32_t cc = -1, channel = -1;
+    EXPECT_EQ(controller->GetCurrentMidiConfigName(), "Other");
     controller->GetMidiCCAssignedToParam(tuning, cc, channel);
     EXPECT_EQ(cc, 7);
 
-    // Choosing from the list, then exporting the current one alone.
-    toolbar->HandleMenuResult(NorvakToolbarMidiConfig::kFirstConfig + 2);
-    EXPECT_EQ(controller->GetCurrentMidiConfigName(), "Mine");
+    // Exporting writes the current configuration alone, over an older file.
     const std::string exported = dir / "exported.xml";
     std::ofstream(exported) << "old content";
     ASSERT_TRUE(toolbar->Export(exported));
     const std::string text = ReadWholeFile(exported);
-    EXPECT_NE(text.find("<defaultmidiconfig name=\"Mine\"/>"), std::string::npos) << text;
-    EXPECT_NE(text.find("<midiconfig name=\"Mine\">"), std::string::npos) << text;
-    EXPECT_EQ(text.find("name=\"Default\""), std::string::npos) << text;
+    EXPECT_NE(text.find("<defaultmidiconfig name=\"Other\"/>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<midiconfig name=\"Other\">"), std::string::npos) << text;
+    EXPECT_EQ(text.find("name=\"Mine\""), std::string::npos) << text;
 
     // Deleting asks first; "Ok" removes the current configuration.
     toolbar->HandleMenuResult(NorvakToolbarMidiConfig::kDelete);
     EXPECT_EQ(popup->GetMessage()->text, "Are you sure you want to delete this config?");
     Choose(0);
-    EXPECT_FALSE(controller->HasUserMidiConfig("Mine"));
-    EXPECT_EQ(MenuText(toolbar->BuildMenu()).find("Mine"), std::string::npos);
+    EXPECT_FALSE(controller->HasUserMidiConfig("Other"));
+    EXPECT_EQ(MenuText(toolbar->BuildMenu()).find("Other"), std::string::npos);
 
     // The exported file brings it back.
     ASSERT_TRUE(toolbar->Import(exported));
-    EXPECT_TRUE(controller->HasUserMidiConfig("Mine"));
+    EXPECT_TRUE(controller->HasUserMidiConfig("Other"));
 }
 
 } // namespace

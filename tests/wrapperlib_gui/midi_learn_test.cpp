@@ -191,7 +191,7 @@ TEST_F(MidiLearnInEditor, RightClickLearnsAControllerAndForgetsIt)
 
     // The dialog's range and relative edits reach the assignment.
     dialog->minSlider.setValue(0.25, juce::sendNotificationSync);
-    dialog->relative.triggerClick();
+    dialog->relative.setToggleState(true, juce::sendNotificationSync);
     loop.Run(30);
     const WrapperLib::MidiAssignment* slot = controller->GetUserAssignment(74, 2);
     ASSERT_NE(slot, nullptr);
