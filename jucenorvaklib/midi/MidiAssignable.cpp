@@ -1,6 +1,5 @@
 #include "midi/MidiAssignable.h"
 
-#include "DeclarativeUI/SmartComponent.h"
 #include "Exception.h"
 #include "vst3/MidiConfigManager.h"
 #include "widgets/sliders/ISlider.h"
@@ -12,10 +11,11 @@ constexpr int kLabelHeight = 15;
 constexpr float kLabelFontHeight = 10.0f;
 } // namespace
 
-// The controller text under the widget: black, 10 pixels high, no clicks.
-class MidiAssignable::Label : public SmartComponent {
+// The controller text under the widget: black, 10 pixels high, no clicks. A plain
+// component, so that nothing that walks a widget's XML children takes it for one.
+class MidiAssignable::Label : public juce::Component {
 public:
-    Label() : SmartComponent(kLabelName)
+    Label()
     {
         setName(kLabelName);
         setColour(juce::Label::textColourId, juce::Colours::black);
@@ -27,7 +27,7 @@ public:
         repaint();
     }
     const juce::String& LabelText() const { return shown; }
-    void PaintSmartComponent(juce::Graphics& g) override
+    void paint(juce::Graphics& g) override
     {
         if (shown.isEmpty())
             return;
