@@ -57,8 +57,19 @@ TEST_F(MappingFile, ReadsTheProductFile)
 
 TEST_F(MappingFile, FamiliesAndTheirDestinations)
 {
-    const std::string key = JuceNorvakLib::GetInstrumentName(JuceNorvakLib::kThisInstrument);
-    const std::string display = JuceNorvakLib::GetInstrumentDisplayName(JuceNorvakLib::kEarlierThisInstrument);
+    // A row found by its key name, and another found only by its display name.
+    unsigned byKey = 0, byDisplay = 0;
+    for (unsigned k = 2; k < JuceNorvakLib::kInstrumentCount; ++k) {
+        if (!byKey && JuceNorvakLib::GetInstrumentIndexFromName(JuceNorvakLib::GetInstrumentName(k)) == k)
+            byKey = k;
+        const std::string shown = JuceNorvakLib::GetInstrumentDisplayName(k);
+        if (!byDisplay && k != byKey && JuceNorvakLib::GetInstrumentIndexFromName(shown) == 0 &&
+            JuceNorvakLib::GetInstrumentIndexFromDisplayName(shown) == k)
+            byDisplay = k;
+    }
+    ASSERT_TRUE(byKey && byDisplay);
+    const std::string key = JuceNorvakLib::GetInstrumentName(byKey);
+    const std::string display = JuceNorvakLib::GetInstrumentDisplayName(byDisplay);
     ParamMappingMgr m;
     ASSERT_TRUE(m.LoadFile(Write(Root(R"(
         <block name="Macro" nbblock="4"><param name="Map" dest_slot="current"><dest name="A"/></param></block>
@@ -95,8 +106,10 @@ TEST_F(MappingFile, FamiliesAndTheirDestinations)
     const MappingFamily* i = m.FindFamily("ByInstrument");
     EXPECT_EQ(i->type, MappingFamily::kInstrument);
     ASSERT_EQ(i->destinations.size(), 29u);
-    EXPECT_EQ(i->destinations[JuceNorvakLib::kThisInstrument][0].name, "K");
-    EXPECT_EQ(i->destinations[JuceNorvakLib::kEarlierThisInstrument][0].name, "D");
+    ASSERT_EQ(i->destinations[byKey].size(), 1u);
+    EXPECT_EQ(i->destinations[byKey][0].name, "K");
+    ASSERT_EQ(i->destinations[byDisplay].size(), 1u);
+    EXPECT_EQ(i->destinations[byDisplay][0].name, "D");
 
     const struct {
         const char* param;
@@ -119,6 +132,9 @@ TEST_F(MappingFile, RefusedFilesKeepThePreviousFamilies)
     std::string wide = R"(<param name="P" dest_slot="0"><dest name="A"/></param>)";
     for (int k = 0; k < 4; ++k)
         wide = "<block name=\"B\" nbblock=\"64\">" + wide + "</block>";
+    std::string empty = R"(<block name="E" nbblock="64"/>)";
+    for (int k = 0; k < 3; ++k)
+        empty = "<block name=\"B\" nbblock=\"64\">" + empty + "</block>";
     const struct {
         const char* what;
         std::string body;
@@ -146,7 +162,8 @@ TEST_F(MappingFile, RefusedFilesKeepThePreviousFamilies)
         // Bounds.
         {"a million copies", Root("<block name=\"B\" nbblock=\"1000000\"/>"), "at most 64"},
         {"negative copies", Root("<block name=\"B\" nbblock=\"-1\"/>"), "at most 64"},
-        {"copies of copies", Root(wide), "entries to read"},
+        {"copies of copies", Root(wide), "more than"},
+        {"copies of empty copies", Root(empty), "entries to read"},
         {"nested too deep", Root(deep), "nested deeper"},
         {"slot id far out", Root("<param name=\"P\" dest_slot=\"0\"><slot id=\"4000000000\"><dest name=\"A\"/></slot></param>"),
             "names the slot 4000000000"},

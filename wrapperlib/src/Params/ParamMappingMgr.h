@@ -30,7 +30,9 @@
 namespace Norvak {
 namespace WrapperLib {
 
-struct MappingDestination {
+// One destination a source of a family may drive (the audio side's
+// MappingDestination is another thing: a destination as it is published).
+struct MappingChoice {
     std::string name;
     bool selectable = true;
 };
@@ -44,7 +46,7 @@ struct MappingFamily {
 
     std::string name;
     int32_t type = kDefault;
-    std::vector<std::vector<MappingDestination>> destinations;
+    std::vector<std::vector<MappingChoice>> destinations;
     bool defaultMapping = true;
     std::array<std::string, 3> slotPrefixes;
     bool allowEmpty = true;
