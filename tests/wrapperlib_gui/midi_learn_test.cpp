@@ -23,7 +23,8 @@ const char* const kLearnGui = R"(<rootnode>
   <sharedcomponents><dialog_midi_assign/></sharedcomponents>
   <components x="0" y="0" w="960" h="600" bg-color="0xFF202020">
     <softknob title="TuningKnob" x="500" y="60" w="60" h="60" param="Tuning"/>
-    <buttoncontrolled title="TremoloOn" x="100" y="400" w="56" h="22" param="Tremolo On/Off" text="Trem"/>
+    <buttoncontrolled title="TremoloOn" x="100" y="400" w="56" h="22" param="Tremolo On/Off" text="Trem"
+                      bg-color="0xFF404040"/>
     <combobox title="ModelChooser" x="600" y="400" w="178" h="22" param="Piano Model"/>
   </components>
 </rootnode>)";
@@ -206,9 +207,6 @@ TEST_F(MidiLearnInEditor, RightClickLearnsAControllerAndForgetsIt)
     EXPECT_EQ(cc, -1);
     EXPECT_EQ(facet->GetLabelText(), "");
     EXPECT_EQ(dialog->status.getText(), "UNASSIGNED");
-    const float before = Value(tuning);
-    SendCC(74, 2, 10);
-    EXPECT_EQ(Value(tuning), before) << "a forgotten controller still moves the knob";
 
     // The quit button closes the dialog and ends learn mode.
     Mouse(CentreOf(dialog->quit), juce::ModifierKeys::leftButtonModifier);
@@ -218,6 +216,10 @@ TEST_F(MidiLearnInEditor, RightClickLearnsAControllerAndForgetsIt)
     EXPECT_EQ(Value(controller->GetMidiAssignParamId()), 0.0f);
     EXPECT_FALSE(facet->GetLabel()->isVisible());
     EXPECT_EQ(facet->GetMidiLearnColour(), juce::Colours::transparentWhite);
+    // Out of learn mode the forgotten controller moves nothing.
+    const float before = Value(tuning);
+    SendCC(74, 2, 10);
+    EXPECT_EQ(Value(tuning), before) << "a forgotten controller still moves the knob";
 }
 
 // Buttons and combo boxes have the learn menu too, and a press taken by it does

@@ -164,15 +164,12 @@ void JucedGuiParamController::StartLearning()
     if (ReservedFloat(kMidiAssignId) <= 0.0f) manager->SetValue(originTag, kMidiAssignId, ParamValue(1.0f));
     manager->SetLastSelectedParameterId(static_cast<int32_t>(id), false, 0);
     if (static_cast<int32_t>(ReservedFloat(kSelectedForLearnId)) != static_cast<int32_t>(id)) return;
+    // The dialog is a child of the editor's root, an ancestor of the widget.
     juce::Component* owner = learn.GetOwner();
-    juce::Component* root = owner;
-    while (root && root->getParentComponent()) root = root->getParentComponent();
-    if (!root) return;
-    auto* dialog = dynamic_cast<JuceNorvakLib::ParamMidiAssignDialog*>(
-        root->findChildWithID(JuceNorvakLib::ParamMidiAssignDialog::kName));
-    if (!dialog)
-        for (int i = 0; i < root->getNumChildComponents() && !dialog; ++i)
-            dialog = dynamic_cast<JuceNorvakLib::ParamMidiAssignDialog*>(root->getChildComponent(i));
+    JuceNorvakLib::ParamMidiAssignDialog* dialog = nullptr;
+    for (juce::Component* c = owner; c && !dialog; c = c->getParentComponent())
+        dialog = dynamic_cast<JuceNorvakLib::ParamMidiAssignDialog*>(
+            c->findChildWithID(JuceNorvakLib::ParamMidiAssignDialog::kName));
     if (dialog) dialog->ShowFor(static_cast<int32_t>(id), owner);
 }
 
