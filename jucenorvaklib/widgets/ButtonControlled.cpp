@@ -3,6 +3,7 @@
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "Exception.h"
 #include "Tooltip.h"
+#include "midi/MidiAssignable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -206,9 +207,12 @@ void ButtonControlled::mouseDown(const juce::MouseEvent& event)
 {
     if (IsEffectivelyDisabled())
         return;
-    // A press taken for MIDI learn (or its menu) does not switch the button.
+    // A press taken for MIDI learn (or its menu) does not switch the button. Only a
+    // binding with a learn facet hears of presses: a right one, or any in a learn mode.
     DeclarativeUI::IParameterController* controller = GetBindingCount() ? GetParameterController(-1) : nullptr;
-    mPressTaken = controller && controller->OnParamClicked(event.mods.isRightButtonDown());
+    const DeclarativeUI::MidiAssignable* learn = controller ? controller->GetMidiAssignable() : nullptr;
+    const bool right = event.mods.isRightButtonDown();
+    mPressTaken = learn && (right || learn->IsInAssignmentMode()) && controller->OnParamClicked(right);
     if (mPressTaken)
         return;
     Button::mouseDown(event);
