@@ -12,6 +12,7 @@
 namespace Norvak::JuceNorvakLib::DeclarativeUI {
 
 class IViewControlled;
+class MidiAssignable;
 
 // A data value: the bytes of the parameter's stored value.
 struct ParamData {
@@ -57,6 +58,8 @@ public:
     virtual bool IsResetable() const { return true; }
     // A press on a widget that shows the parameter; true when it was handled.
     virtual bool OnParamClicked(bool rightButton) { return false; }
+    // The binding's MIDI-learn facet; none by default.
+    virtual MidiAssignable* GetMidiAssignable() { return nullptr; }
 
     // Slot * 60000 + index; internal parameters have the top bit set.
     int32_t paramId;

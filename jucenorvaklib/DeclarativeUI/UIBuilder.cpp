@@ -27,6 +27,8 @@
 #include "actions/DiscreteConverters.h"
 #include "actions/LocalPresetComboboxBrowser.h"
 #include "dialogs/NorvakDialog.h"
+#include "midi/NorvakToolbarMidiConfig.h"
+#include "midi/ParamMidiAssignDialog.h"
 #include "vst3/MidiConfigManager.h"
 #include "widgets/ADSREnvelope.h"
 #include "widgets/AboutPanel.h"
@@ -225,6 +227,7 @@ void UIBuilder::DeleteSharedComponents()
     messageManager.reset();
     messageManagerParent.clear();
     colorSelector.reset();
+    midiAssignDialog.reset();
     context.paramTooltipManager = nullptr;
     context.messageManager = nullptr;
 }
@@ -818,6 +821,12 @@ bool UIBuilder::BuildSharedComponentsNode(XmlNode* node)
             colorSelector = std::make_unique<ColorSelector>();
             colorSelector->SetColours({{0xFFFF0000u, "MyColor"}});
             colorSelector->Open();
+        } else if (Is(child, DIALOG_MIDI_ASSIGN)) {
+            // A hidden child of the root, shown beside the widget being learnt.
+            if (midiManager) {
+                midiAssignDialog = std::make_unique<ParamMidiAssignDialog>(midiManager, this);
+                root->addChildComponent(*midiAssignDialog);
+            }
         } else if (Is(child, DEBUGTOOLBAR))
             context.debugToolbar = true;
         else if (Is(child, PREDEFINED_STYLE))
@@ -864,6 +873,8 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return AboutPanel::Create(element, title, context);
     if (elementName == Joystick::ELEMENT)
         return Joystick::Create(element, title, midiManager, context);
+    if (elementName == NorvakToolbarMidiConfig::ELEMENT)
+        return NorvakToolbarMidiConfig::Create(element, title, midiManager, context);
     if (elementName == Ribbon::ELEMENT)
         return Ribbon::Create(element, title, context);
     if (elementName == VuMeter::ELEMENT)

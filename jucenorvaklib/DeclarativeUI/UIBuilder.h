@@ -37,6 +37,7 @@ class SampleMissingPopup;
 class ISamplesManager;
 class ParamTooltipManager;
 class TextTooltipManager;
+class ParamMidiAssignDialog;
 } // namespace Norvak::JuceNorvakLib
 
 namespace Norvak::JuceNorvakLib::DeclarativeUI {
@@ -124,6 +125,8 @@ public:
     // Opens the component titled "AboutPanel", when there is one.
     void OpenAboutBox();
     WrapperLib::IMidiAssignmentManager* GetMidiAssignmentManager() const { return midiManager; }
+    // The MIDI assignment dialog of "dialog_midi_assign"; null without one.
+    ParamMidiAssignDialog* GetMidiAssignDialog() const { return midiAssignDialog.get(); }
 
     // The two resource folders of an instrument, from the folder layout around the
     // GUI file: the instrument's own, then its sibling under the GUI's tree.
@@ -205,6 +208,7 @@ private:
     std::unique_ptr<TextTooltipManager> textTooltipManager;
     std::unique_ptr<ParamTooltipManager> paramTooltipManager;
     std::unique_ptr<ColorSelector> colorSelector;
+    std::unique_ptr<ParamMidiAssignDialog> midiAssignDialog;
     SampleMissingPopup* sampleMissingPopup = nullptr;
     ISamplesManager* samplesManager = nullptr;
     void DeleteSharedComponents();

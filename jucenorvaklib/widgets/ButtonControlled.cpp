@@ -3,10 +3,13 @@
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "Exception.h"
 #include "Tooltip.h"
+#include "midi/MidiAssignable.h"
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
+
+#include <utility>
 
 namespace Norvak::JuceNorvakLib {
 
@@ -204,6 +207,14 @@ void ButtonControlled::mouseDown(const juce::MouseEvent& event)
 {
     if (IsEffectivelyDisabled())
         return;
+    // A press taken for MIDI learn (or its menu) does not switch the button. Only a
+    // binding with a learn facet hears of presses: a right one, or any in a learn mode.
+    DeclarativeUI::IParameterController* controller = GetBindingCount() ? GetParameterController(-1) : nullptr;
+    const DeclarativeUI::MidiAssignable* learn = controller ? controller->GetMidiAssignable() : nullptr;
+    const bool right = event.mods.isRightButtonDown();
+    mPressTaken = learn && (right || learn->IsInAssignmentMode()) && controller->OnParamClicked(right);
+    if (mPressTaken)
+        return;
     Button::mouseDown(event);
     if (clickOnMouseDown)
         UpdateParamFromState();
@@ -211,7 +222,7 @@ void ButtonControlled::mouseDown(const juce::MouseEvent& event)
 
 void ButtonControlled::mouseUp(const juce::MouseEvent& event)
 {
-    if (IsEffectivelyDisabled())
+    if (IsEffectivelyDisabled() || std::exchange(mPressTaken, false))
         return;
     Button::mouseUp(event);
     if (!(clickOnMouseDown && mIsToggle))

@@ -86,6 +86,7 @@ protected:
     float mStateOffValue = 0.0f;
     bool mMidiOnly = false;
     ButtonTimerReset mTimerReset;
+    bool mPressTaken = false;
 
 private:
     float ReadStateValue(const DeclarativeUI::XmlNode* element, const DeclarativeUI::XmlNode* style,

@@ -193,6 +193,30 @@ TEST(ParamValueCompare, FloatsBlobsAndNaN)
     EXPECT_STREQ(PresetModeName(0), "Single");
 }
 
+// A cleared list holds nothing until the next initialisation brings the defaults
+// back, whatever was written to it before.
+TEST(InternalParamValues, ClearEmptiesTheListUntilTheNextInitialisation)
+{
+    Norvak::test::ResetDescriptions(false);
+    const InstrumentParamDesc& desc = *InstrumentParamDescArray::GetInstance()->Find(0);
+    InternalParamValues values;
+    ASSERT_TRUE(values.InitFromDescriptors(desc));
+    const float f = 0.75f;
+    ASSERT_TRUE(values.SetValue(0x80000007, sizeof f, &f));
+    values.Clear();
+    EXPECT_FALSE(values.IsInitialized());
+    EXPECT_EQ(values.Size(), 0u);
+    EXPECT_EQ(values.GetValue(0x80000007), nullptr);
+    ASSERT_TRUE(values.InitFromDescriptors(desc));
+    EXPECT_TRUE(values.IsInitialized());
+    EXPECT_FLOAT_EQ(values.GetValue(0x80000007)->GetFloat(), 0.5f);
+    // A slot without internal parameters gives an empty, initialised list.
+    InstrumentParamDesc none;
+    ASSERT_TRUE(values.InitFromDescriptors(none));
+    EXPECT_TRUE(values.IsInitialized());
+    EXPECT_EQ(values.Size(), 0u);
+}
+
 // Value ids of the fixture's internal parameters (slot offset removed).
 TEST(InternalParamValues, SetValueRefusesBadIdsAndSizesWithoutThrowing)
 {

@@ -99,3 +99,42 @@ TEST(MidiConfigManager, TakeoverMemoryIsPerSlot)
     EXPECT_FALSE(m.ApplyTakeover(7, 0, 1, 0.2f, p));
     EXPECT_FALSE(m.ApplyTakeover(7, 130, 1, 0.6f, p));
 }
+
+// The user list as the configuration toolbar edits it: saving a copy under a name
+// (cut to 127 characters), choosing, and deleting, after which the one at the
+// deleted place (else the last) is current and the list is never empty.
+TEST(MidiConfigManager, UserListSaveChooseAndDelete)
+{
+    MidiConfigManager m;
+    ASSERT_EQ(m.UserConfigName(), "Default");
+    ASSERT_TRUE(m.AssignEntry(5, 7, 0));
+    m.SaveUserConfigAs("A");
+    m.SaveUserConfigAs("B");
+    m.SaveUserConfigAs(std::string(200, 'x'));
+    EXPECT_EQ(m.UserConfigName(), std::string(127, 'x'));
+    EXPECT_TRUE(Slot(m, 7, 0).assigned) << "a saved copy keeps the assignments";
+    EXPECT_FALSE(m.SelectUserConfig("nothing"));
+    EXPECT_EQ(m.UserConfigName(), std::string(127, 'x'));
+
+    const struct {
+        std::string select, remove, current;
+        std::vector<std::string> left;
+    } steps[] = {
+        {"A", "A", "B", {"Default", "B", std::string(127, 'x')}}, // the follower takes its place
+        {"B", "Default", "B", {"B", std::string(127, 'x')}}, // an earlier one goes: B stays
+        {"B", std::string(127, 'x'), "B", {"B"}}, // another one goes
+        {"B", "B", "Empty", {"Empty"}}, // the last one goes: "Empty" stands in
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.remove.substr(0, 10));
+        ASSERT_TRUE(m.SelectUserConfig(s.select));
+        m.DeleteUserConfig(s.remove);
+        EXPECT_EQ(m.UserConfigName(), s.current);
+        EXPECT_EQ(m.MidiConfigNames(0), s.left);
+    }
+    m.SaveUserConfigAs("C");
+    m.SaveUserConfigAs("D");
+    ASSERT_TRUE(m.SelectUserConfig("D"));
+    m.DeleteUserConfig("D"); // current and last: the one before it
+    EXPECT_EQ(m.UserConfigName(), "C");
+}

@@ -3,6 +3,8 @@
 #include "Log.h"
 #include "Params/IParamManager.h"
 #include "Params/ParameterDescriptors.h"
+#include "midi/ParamMidiAssignDialog.h"
+#include "vst3/MidiConfigManager.h"
 
 #include <cmath>
 #include <cstdio>
@@ -13,7 +15,26 @@ namespace Norvak {
 namespace WrapperLib {
 
 using JuceNorvakLib::DeclarativeUI::IViewControlled;
+using JuceNorvakLib::DeclarativeUI::MidiAssignable;
 using JuceNorvakLib::DeclarativeUI::ParamData;
+
+namespace {
+
+constexpr uint32_t kInternalBit = 0x80000000u;
+constexpr uint32_t kCanAutomate = 1u;
+
+JucedGuiParamController::MenuRunner& LearnMenuRunner()
+{
+    static JucedGuiParamController::MenuRunner runner;
+    return runner;
+}
+
+} // namespace
+
+void JucedGuiParamController::SetLearnMenuRunner(MenuRunner runner)
+{
+    LearnMenuRunner() = std::move(runner);
+}
 
 JucedGuiParamController::JucedGuiParamController(IParamManager* manager, uint32_t id, void* widget,
     IViewControlled* view, const ParamDescriptor* descriptor)
@@ -21,11 +42,144 @@ JucedGuiParamController::JucedGuiParamController(IParamManager* manager, uint32_
       descriptor(descriptor)
 {
     if (manager) originTag = manager->AddListener(id, this);
+    BindLearnFacet();
 }
 
 JucedGuiParamController::~JucedGuiParamController()
 {
+    *alive = false;
+    ListenToReserved(false);
     if (manager) manager->RemoveListener(id, this);
+}
+
+// ---- MIDI learn
+
+void JucedGuiParamController::BindLearnFacet()
+{
+    MidiAssignable::Traits traits;
+    if (descriptor) {
+        traits.assignable = descriptor->mMidiAssignable && (id & kInternalBit) == 0;
+        traits.mappable = descriptor->mMappable != 0;
+        traits.automatable = (descriptor->mVst3Flags & kCanAutomate) != 0;
+    }
+    IMidiAssignmentManager* midi = manager ? manager->GetMidiAssignmentManager() : nullptr;
+    auto* owner = view ? static_cast<juce::Component*>(view->GetOwner()) : nullptr;
+    // Only parameters that can be learnt or mapped get the facet's children.
+    if (!owner || !midi || (!learn.GetOwner() && !traits.assignable && !traits.mappable)) {
+        ListenToReserved(false);
+        return;
+    }
+    if (learn.GetOwner())
+        learn.SetParam(static_cast<int32_t>(id), traits);
+    else
+        learn.Init(midi, owner, static_cast<int32_t>(id), traits);
+    ListenToReserved(traits.assignable || traits.mappable);
+    RefreshLearnFlags();
+}
+
+void JucedGuiParamController::ListenToReserved(bool on)
+{
+    if (!manager || on == listensToReserved) return;
+    for (uint32_t reserved : {kMidiAssignId, kSelectedForLearnId, kAssignmentChangedId}) {
+        if (reserved == id) continue;
+        BaseParameter* p = nullptr;
+        try {
+            p = manager->GetParamInterface(reserved);
+        } catch (const std::exception&) {
+        }
+        if (!p) continue;
+        if (on)
+            p->AddListener(this);
+        else
+            p->RemoveListener(this);
+    }
+    listensToReserved = on;
+}
+
+float JucedGuiParamController::ReservedFloat(uint32_t reservedId) const
+{
+    if (!manager) return 0.0f;
+    try {
+        BaseParameter* p = manager->GetParamInterface(reservedId);
+        const ParamValue* v = p ? p->GetValue() : nullptr;
+        return v && v->IsFloat() ? v->GetFloat() : 0.0f;
+    } catch (const std::exception&) {
+        return 0.0f;
+    }
+}
+
+void JucedGuiParamController::RefreshLearnFlags()
+{
+    if (!listensToReserved) return;
+    learn.SetMidiLearnOn(ReservedFloat(kMidiAssignId) > 0.0f);
+    learn.SetSelected(static_cast<int32_t>(ReservedFloat(kSelectedForLearnId)) == static_cast<int32_t>(id));
+    learn.UpdateMidiCCLabel();
+}
+
+bool JucedGuiParamController::OnParamClicked(bool rightButton)
+{
+    if (!manager || !learn.GetOwner()) return false;
+    learn.EnsureHooked();
+    if (rightButton && learn.IsAssignable()) {
+        ShowLearnMenu();
+        return true;
+    }
+    if (!learn.IsInAssignmentMode()) return false;
+    if (learn.IsMidiLearnOn()) StartLearning();
+    return true;
+}
+
+void JucedGuiParamController::ShowLearnMenu()
+{
+    int32_t controller = -1, channel = -1;
+    if (IMidiAssignmentManager* midi = manager->GetMidiAssignmentManager())
+        midi->GetMidiCCAssignedToParam(static_cast<int32_t>(id), controller, channel);
+    juce::PopupMenu menu;
+    menu.addItem(kMenuLearn, "MIDI Learn");
+    menu.addItem(kMenuForget, "Forget", controller != -1);
+    const auto options = juce::PopupMenu::Options().withTargetComponent(learn.GetOwner());
+    learn.SetMenuOpen(true);
+    std::weak_ptr<bool> guard = alive;
+    auto done = [this, guard](int item) {
+        if (guard.expired()) return;
+        learn.SetMenuOpen(false);
+        OnLearnMenuResult(item);
+    };
+    if (LearnMenuRunner())
+        LearnMenuRunner()(menu, options, done);
+    else
+        menu.showMenuAsync(options, done);
+}
+
+void JucedGuiParamController::OnLearnMenuResult(int item)
+{
+    if (item == kMenuLearn)
+        StartLearning();
+    else if (item == kMenuForget)
+        Forget();
+}
+
+void JucedGuiParamController::StartLearning()
+{
+    if (ReservedFloat(kMidiAssignId) <= 0.0f) manager->SetValue(originTag, kMidiAssignId, ParamValue(1.0f));
+    manager->SetLastSelectedParameterId(static_cast<int32_t>(id), false, 0);
+    if (static_cast<int32_t>(ReservedFloat(kSelectedForLearnId)) != static_cast<int32_t>(id)) return;
+    // The dialog is a child of the editor's root, an ancestor of the widget.
+    juce::Component* owner = learn.GetOwner();
+    JuceNorvakLib::ParamMidiAssignDialog* dialog = nullptr;
+    for (juce::Component* c = owner; c && !dialog; c = c->getParentComponent())
+        dialog = dynamic_cast<JuceNorvakLib::ParamMidiAssignDialog*>(
+            c->findChildWithID(JuceNorvakLib::ParamMidiAssignDialog::kName));
+    if (dialog) dialog->ShowFor(static_cast<int32_t>(id), owner);
+}
+
+void JucedGuiParamController::Forget()
+{
+    IMidiAssignmentManager* midi = manager->GetMidiAssignmentManager();
+    if (!midi) return;
+    // Every controller that drives the parameter lets it go.
+    for (int32_t n = 0; n < kMidiCcCount * kMidiChannelCount; ++n)
+        if (!midi->SetMIDICCAssigned(static_cast<int32_t>(id), -1, -1)) break;
 }
 
 BaseParameter* JucedGuiParamController::Parameter() const
@@ -192,6 +346,18 @@ bool JucedGuiParamController::AssignmentRecordParam(const ParamValue& value, int
 
 void JucedGuiParamController::OnParamChanged(uint32_t changed, const ParamValue* value, uint32_t origin)
 {
+    if (listensToReserved && changed != id) {
+        learn.EnsureHooked();
+        if (changed == kMidiAssignId && value && value->IsFloat()) {
+            learn.SetMidiLearnOn(value->GetFloat() > 0.0f);
+        } else if (changed == kSelectedForLearnId && value && value->IsFloat()) {
+            learn.SetSelected(static_cast<int32_t>(value->GetFloat()) == static_cast<int32_t>(id));
+        } else if (changed == kAssignmentChangedId && value) {
+            int32_t m = -1;
+            if (AssignmentRecordParam(*value, m) && (m == -1 || m == static_cast<int32_t>(id)))
+                learn.UpdateMidiCCLabel();
+        }
+    }
     if (changed == kAssignmentChangedId && value && value->IsData() && view && origin != kOriginTakeover) {
         if (value->GetDataSize() != kAssignmentRecordBytes)
             CLog::Log("gui", CLog::eError, "ParamIdMidiAssignmentChanged data value size is wrong for param :", id,
@@ -218,6 +384,7 @@ void JucedGuiParamController::Rebind(uint32_t newId, const ParamDescriptor* newD
     paramId = static_cast<int32_t>(newId);
     descriptor = newDescriptor;
     if (old != newId && manager) manager->ChangeRegisteredController(this, old, newId);
+    BindLearnFacet();
 }
 
 } // namespace WrapperLib

@@ -10,8 +10,13 @@
 #include "DeclarativeUI/IParameterController.h"
 #include "DeclarativeUI/IViewControlled.h"
 #include "Params/BaseParameter.h"
+#include "midi/MidiAssignable.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +34,16 @@ public:
     static constexpr uint32_t kAssignmentRecordBytes = 24;
     static constexpr uint32_t kUnitSecondsMilliseconds = 8;
     static constexpr uint32_t kOriginMidiLearned = 5, kOriginTakeover = 6, kOriginController = 2;
+    // "MIDI Assign" (learn mode on above 0) and
+    // "CurrentParamIdSelectedForMidiCCAssignment" (the parameter being learnt).
+    static constexpr uint32_t kMidiAssignId = 0x80000001u, kSelectedForLearnId = 0x80000002u;
+    // The items of a widget's learn menu.
+    enum LearnMenuItem { kMenuLearn = 1,
+        kMenuForget = 2 };
+    // Shows a learn menu and reports the chosen item (0: dismissed) later, never
+    // within the call. Tests put their own in place of the pop-up menu.
+    using MenuRunner = std::function<void(juce::PopupMenu&, const juce::PopupMenu::Options&, std::function<void(int)>)>;
+    static void SetLearnMenuRunner(MenuRunner runner);
 
     JucedGuiParamController(IParamManager* manager, uint32_t id, void* widget,
         JuceNorvakLib::DeclarativeUI::IViewControlled* view, const ParamDescriptor* descriptor);
@@ -53,6 +68,11 @@ public:
     void EndEdit() override;
     void SetValueNormalized(float value, bool notify) override;
     void SetData(JuceNorvakLib::DeclarativeUI::ParamData data, bool notify) override;
+    // In learn mode a press selects the parameter; the right button opens the learn
+    // menu ("MIDI Learn", "Forget") of a MIDI-assignable parameter. True when the
+    // press was taken for that and the widget is not to edit its value.
+    bool OnParamClicked(bool rightButton) override;
+    JuceNorvakLib::DeclarativeUI::MidiAssignable* GetMidiAssignable() override { return &learn; }
 
     bool IsValid() const;
     bool IsResetable() const;
@@ -77,6 +97,17 @@ public:
 
 private:
     BaseParameter* Parameter() const;
+    // The learn facet's traits from the description, its widget and its flags from
+    // the reserved parameters.
+    void BindLearnFacet();
+    void RefreshLearnFlags();
+    void ListenToReserved(bool on);
+    float ReservedFloat(uint32_t reservedId) const;
+    void ShowLearnMenu();
+    void OnLearnMenuResult(int item);
+    // Learn mode on, this parameter selected and the assignment dialog beside the widget.
+    void StartLearning();
+    void Forget();
     // The value text with the unit; a seconds-milliseconds text that is not a
     // number is answered raw.
     std::string UnitText(const std::string& viewText) const;
@@ -87,6 +118,10 @@ private:
     void* widget;
     JuceNorvakLib::DeclarativeUI::IViewControlled* view;
     const ParamDescriptor* descriptor;
+    JuceNorvakLib::DeclarativeUI::MidiAssignable learn;
+    bool listensToReserved = false;
+    // Cleared when the controller goes: a learn menu still up then does nothing.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
 } // namespace WrapperLib

@@ -30,6 +30,13 @@ public:
     void Resize(size_t count);
     // One value per internal description, each assigned the description's default.
     bool InitFromDescriptors(const InstrumentParamDesc& descriptors);
+    // Empties the list: no value, not initialised (the next initialisation of the
+    // slot fills it again from the defaults).
+    void Clear()
+    {
+        values_.clear();
+        initialized_ = false;
+    }
     bool IsInitialized() const noexcept { return initialized_; }
     size_t Size() const noexcept { return values_.size(); }
 

@@ -266,6 +266,8 @@ bool BaseController::InitializeSteps(Steinberg::FUnknown*)
     // The MIDI assignments: the product's own, then the user's, which terminate saves.
     for (const std::string& file : {folder + "/" + kMidiPrefsFileName, UserMidiPrefsFile()})
         if (!file.empty() && CanOpen(file)) LoadMIDIConfigs(file);
+    // The parameter mapping vocabulary (read once; without the file no parameter is a source).
+    paramMapping_.LoadConfig(folder);
     // The hardware controllers' default assignments, by the names of the main slot's parameters.
     if (!controllersXml_.empty())
         LoadMIDIConfigs(controllersXml_, true, [this](const std::string& name) {

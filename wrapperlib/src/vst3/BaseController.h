@@ -24,6 +24,7 @@
 #include "Params/BaseParameter.h"
 #include "Params/IParamManager.h"
 #include "Params/IParametersModifier.h"
+#include "Params/ParamMappingMgr.h"
 #include "Params/ParamValue.h"
 #include "Params/Preferences.h"
 #include "Params/PresetManager.h"
@@ -146,6 +147,8 @@ public:
 
     // ---- IParamManager
     IMidiAssignmentManager* GetMidiAssignmentManager() override { return this; }
+    // The parameter mapping families of the product's mapping file.
+    const ParamMappingMgr& GetParamMappingMgr() const { return paramMapping_; }
     void SetLastSelectedParameterId(int32_t id, bool unassign, int32_t context) override;
     void BeginEdit(uint32_t origin, uint32_t id) override;
     void EndEdit(uint32_t origin, uint32_t id) override;
@@ -171,6 +174,22 @@ public:
     bool IsMidiAssignModeOn() override;
     uint32_t GetMidiAssignParamId() const override { return kInternalParamBit | 1u; }
     uint32_t GetMidiAssignmentChangedParamId() const override { return kInternalParamBit | 4u; }
+    void GetMidiCCAssignedToParam(int32_t id, int32_t& outController, int32_t& outChannel) override
+    {
+        MidiConfigManager::GetMidiCCAssignedToParam(id, outController, outChannel);
+    }
+    const MidiAssignment* GetUserAssignment(int32_t controller, int32_t channel) override
+    {
+        return InRange(controller, channel) ? &GetCurrentMidiConfig(0).entries[EntryIndex(controller, channel)] : nullptr;
+    }
+    std::vector<std::string> GetMidiConfigNames() override { return MidiConfigNames(0); }
+    std::string GetCurrentMidiConfigName() override { return UserConfigName(); }
+    void SetCurrentUserMidiConfig(const std::string& name) override { SelectUserConfig(name); }
+    bool HasUserMidiConfig(const std::string& name) override { return HasUserConfig(name); }
+    void DeleteUserMidiConfig(const std::string& name) override { DeleteUserConfig(name); }
+    void SaveCurrentMidiConfigAs(const std::string& name) override { SaveUserConfigAs(name); }
+    bool ImportMidiConfigs(const std::string& path) override { return LoadMIDIConfigs(path); }
+    bool ExportCurrentMidiConfig(const std::string& path) override { return SaveMIDIConfigs(path, UserConfigName()); }
     std::string GetParamName(uint32_t id) override;
 
     // ---- IParametersModifier
@@ -404,6 +423,7 @@ private:
     std::function<bool(int32_t)> bankSelector_;
     RunLoopTimer timer_{[this] { OnTimer(); }};
     std::unique_ptr<IControllerEditor> editor_;
+    ParamMappingMgr paramMapping_;
 };
 
 } // namespace WrapperLib

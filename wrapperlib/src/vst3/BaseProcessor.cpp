@@ -189,7 +189,7 @@ bool BaseProcessor::InitSlotParameterValues(uint32_t slot)
     if (!desc || slot >= vstValues_.size() || slot >= internalValues_.size())
         return false;
     if (slot != 0)
-        internalValues_[slot] = InternalParamValues();
+        internalValues_[slot].Clear();
     if (!internalValues_[slot].InitFromDescriptors(*desc))
         return false;
     SlotValues& values = vstValues_[slot];

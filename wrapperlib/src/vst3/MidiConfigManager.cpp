@@ -43,6 +43,50 @@ void MidiConfigManager::SetCurrentMidiConfig(const std::string& name)
     current_[1] = lists_[1].size() - 1;
 }
 
+std::string MidiConfigManager::UserConfigName() const
+{
+    return lists_[0][current_[0]].name;
+}
+
+bool MidiConfigManager::SelectUserConfig(const std::string& name)
+{
+    if (!HasUserConfig(name)) return false;
+    MakeCurrent(0, name);
+    return true;
+}
+
+bool MidiConfigManager::HasUserConfig(const std::string& name) const
+{
+    return std::any_of(lists_[0].begin(), lists_[0].end(),
+        [&name](const MidiAssignmentConfig& c) { return c.name == name; });
+}
+
+void MidiConfigManager::DeleteUserConfig(const std::string& name)
+{
+    auto& list = lists_[0];
+    const auto at = std::find_if(list.begin(), list.end(), [&name](const MidiAssignmentConfig& c) { return c.name == name; });
+    if (at == list.end()) return;
+    const size_t removed = static_cast<size_t>(at - list.begin());
+    const bool wasCurrent = removed == current_[0];
+    list.erase(at);
+    if (list.empty()) {
+        list.emplace_back();
+        list.back().name = "Empty";
+    }
+    if (removed < current_[0]) --current_[0];
+    current_[0] = std::min(current_[0], list.size() - 1);
+    if (wasCurrent) std::fill(takeover_.begin(), takeover_.end(), MidiTakeoverState{});
+}
+
+void MidiConfigManager::SaveUserConfigAs(const std::string& name)
+{
+    MidiAssignmentConfig copy = GetCurrentMidiConfig(0);
+    copy.name = name.substr(0, kMaxConfigNameLength);
+    const std::string stored = copy.name;
+    StoreConfig(0, std::move(copy));
+    MakeCurrent(0, stored);
+}
+
 std::string ScratchFolderFor(const std::string& resourcesFolder, const std::string& productName)
 {
     std::string folder = resourcesFolder;

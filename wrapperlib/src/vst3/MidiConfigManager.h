@@ -73,6 +73,27 @@ public:
     virtual uint32_t GetMidiAssignParamId() const = 0;
     virtual uint32_t GetMidiAssignmentChangedParamId() const = 0;
     virtual std::string GetParamName(uint32_t id) = 0;
+    // The first (controller, channel) of the user's current configuration assigned
+    // to `id`, channel by channel; -1 and -1 when none.
+    virtual void GetMidiCCAssignedToParam(int32_t id, int32_t& outController, int32_t& outChannel)
+    {
+        outController = outChannel = -1;
+    }
+    // The user's current entry for (controller, channel); null when out of range.
+    virtual const MidiAssignment* GetUserAssignment(int32_t controller, int32_t channel) { return nullptr; }
+
+    // The user's configurations, as the configuration toolbar manages them.
+    virtual std::vector<std::string> GetMidiConfigNames() { return {}; }
+    virtual std::string GetCurrentMidiConfigName() { return {}; }
+    virtual void SetCurrentUserMidiConfig(const std::string& name) {}
+    virtual bool HasUserMidiConfig(const std::string& name) { return false; }
+    virtual void DeleteUserMidiConfig(const std::string& name) {}
+    // Stores a copy of the current configuration under `name` (cut to 127
+    // characters), replacing one of that name, and makes it current.
+    virtual void SaveCurrentMidiConfigAs(const std::string& name) {}
+    virtual bool ImportMidiConfigs(const std::string& path) { return false; }
+    // Writes the current configuration alone to `path`, replacing the file whole.
+    virtual bool ExportCurrentMidiConfig(const std::string& path) { return false; }
 };
 
 // The MIDI assignment files: the product's own in the resources folder, the user's
@@ -108,6 +129,18 @@ public:
     // empty) and the current configuration's name to `path`, replacing the file
     // whole. False when it cannot be written.
     bool SaveMIDIConfigs(const std::string& path, const std::string& name = {}) const;
+
+    // The user list: the current configuration's name; choosing one (false for an
+    // unknown name, which changes nothing); deleting one (the list keeps at least
+    // one: deleting the last leaves an "Empty" one; the current one stays current
+    // unless deleted, then the one at its place, else the last, becomes current);
+    // storing a copy of the current one under another name and choosing it.
+    static constexpr size_t kMaxConfigNameLength = 127;
+    std::string UserConfigName() const;
+    bool SelectUserConfig(const std::string& name);
+    bool HasUserConfig(const std::string& name) const;
+    void DeleteUserConfig(const std::string& name);
+    void SaveUserConfigAs(const std::string& name);
 
     // Assigns parameter `id` to (controller, channel) in the user's current
     // configuration: not relative, full range; the slot keeps a takeover mode it

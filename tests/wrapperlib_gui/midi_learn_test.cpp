@@ -1,0 +1,320 @@
+// MIDI learn in the editor, in our test host: the learn menu of a widget, the
+// assignment dialog beside it, a controller the host delivers, the widget's tint
+// and controller label, the dialog's edits and forgetting the assignment.
+#include "GUI/JucedGuiParamController.h"
+#include "midi/MidiAssignable.h"
+#include "midi/ParamMidiAssignDialog.h"
+#include "tests/wrapperlib_gui/EditorFixture.h"
+#include "vst3/editor/JucedViewComp.h"
+#include "widgets/sliders/ISlider.h"
+
+#include <cstring>
+
+namespace Norvak::test {
+namespace {
+
+using JuceNorvakLib::ParamMidiAssignDialog;
+using JuceNorvakLib::DeclarativeUI::IViewControlled;
+using JuceNorvakLib::DeclarativeUI::MidiAssignable;
+using JuceNorvakLib::DeclarativeUI::SmartComponent;
+using WrapperLib::JucedGuiParamController;
+
+const char* const kLearnGui = R"(<rootnode>
+  <sharedcomponents><dialog_midi_assign/></sharedcomponents>
+  <components x="0" y="0" w="960" h="600" bg-color="0xFF202020">
+    <softknob title="TuningKnob" x="500" y="60" w="60" h="60" param="Tuning"/>
+    <buttoncontrolled title="TremoloOn" x="100" y="400" w="56" h="22" param="Tremolo On/Off" text="Trem"
+                      bg-color="0xFF404040"/>
+    <combobox title="ModelChooser" x="600" y="400" w="178" h="22" param="Piano Model"/>
+  </components>
+</rootnode>)";
+
+template <class T>
+T* Find(juce::Component& c, const std::string& title)
+{
+    if (auto* smart = dynamic_cast<SmartComponent*>(&c); smart && smart->GetTitle() == title)
+        return dynamic_cast<T*>(&c);
+    for (juce::Component* child : c.getChildren())
+        if (T* found = Find<T>(*child, title))
+            return found;
+    return nullptr;
+}
+
+// The menu as "id:text" items, "(off)" for a disabled one.
+std::string MenuText(const juce::PopupMenu& menu)
+{
+    std::string text;
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();) {
+        const auto& item = it.getItem();
+        text += std::to_string(item.itemID) + ":" + item.text.toStdString() + (item.isEnabled ? "" : "(off)") + " ";
+    }
+    return text;
+}
+
+// Pixels where `after` is `tint` laid at half alpha over `before`.
+int TintedPixels(const juce::Image& before, const juce::Image& after, juce::Colour tint)
+{
+    int n = 0;
+    for (int y = 0; y < after.getHeight(); ++y)
+        for (int x = 0; x < after.getWidth(); ++x) {
+            const juce::Colour expected = before.getPixelAt(x, y).overlaidWith(tint.withAlpha(0.5f));
+            const juce::Colour got = after.getPixelAt(x, y);
+            if (std::abs(got.getRed() - expected.getRed()) <= 3 && std::abs(got.getGreen() - expected.getGreen()) <= 3 &&
+                std::abs(got.getBlue() - expected.getBlue()) <= 3 && got != before.getPixelAt(x, y))
+                ++n;
+        }
+    return n;
+}
+
+class MidiLearnInEditor : public EditorTest {
+protected:
+    void TearDown() override
+    {
+        JucedGuiParamController::SetLearnMenuRunner(nullptr);
+        EditorTest::TearDown();
+    }
+    void Mouse(juce::Point<int> at, juce::ModifierKeys mods)
+    {
+        time += 20;
+        View().GetViewComponent().getPeer()->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse,
+            at.toFloat(), mods, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+            time);
+    }
+    juce::Point<int> CentreOf(juce::Component& c)
+    {
+        return View().GetViewComponent().getLocalPoint(&c, c.getLocalBounds().getCentre());
+    }
+    // A right click on `c`; the learn menu answers `choice` and its text is kept.
+    void RightClick(juce::Component& c, int choice)
+    {
+        menu = "no menu";
+        JucedGuiParamController::SetLearnMenuRunner(
+            [this, choice](juce::PopupMenu& m, const juce::PopupMenu::Options&, std::function<void(int)> done) {
+                menu = MenuText(m);
+                done(choice);
+            });
+        Mouse(CentreOf(c), juce::ModifierKeys::rightButtonModifier);
+        Mouse(CentreOf(c), {});
+        loop.Run(30);
+    }
+    // The host moves a MIDI controller: its helper parameter through the controller's mapping.
+    void SendCC(int cc, int channel, int value)
+    {
+        Steinberg::Vst::ParamID helper = 0;
+        ASSERT_EQ(controller->getMidiControllerAssignment(0, static_cast<Steinberg::int16>(channel),
+                      static_cast<Steinberg::Vst::CtrlNumber>(cc), helper),
+            Steinberg::kResultOk);
+        ASSERT_EQ(controller->setParamNormalized(helper, value / 127.0), Steinberg::kResultOk);
+        loop.Run(30);
+    }
+    MidiAssignable* Facet(IViewControlled& v, uint32_t id)
+    {
+        return v.GetParameterController(static_cast<int32_t>(id))->GetMidiAssignable();
+    }
+    juce::Image Shot(juce::Component& c) { return c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f); }
+
+    std::string menu;
+    int64_t time = juce::Time::currentTimeMillis();
+};
+
+TEST_F(MidiLearnInEditor, RightClickLearnsAControllerAndForgetsIt)
+{
+    WrapperLib::JucedViewComp::SetOpenGLAllowed(false);
+    struct Restore {
+        ~Restore() { WrapperLib::JucedViewComp::SetOpenGLAllowed(true); }
+    } restore;
+    StartWith(kLearnGui);
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(Attach());
+    juce::Component& editor = View().GetViewComponent();
+    auto* knob = Find<JuceNorvakLib::ISlider>(editor, "TuningKnob");
+    ASSERT_NE(knob, nullptr);
+    auto* dialog = dynamic_cast<ParamMidiAssignDialog*>(editor.findChildWithID(ParamMidiAssignDialog::kName));
+    if (!dialog)
+        for (juce::Component* c = knob; c && !dialog; c = c->getParentComponent())
+            dialog = dynamic_cast<ParamMidiAssignDialog*>(c->findChildWithID(ParamMidiAssignDialog::kName));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(dialog->isVisible());
+    const uint32_t tuning = Id("Tuning");
+    MidiAssignable* facet = Facet(*knob, tuning);
+    ASSERT_NE(facet, nullptr);
+    ASSERT_NE(facet->GetLabel(), nullptr);
+    EXPECT_EQ(facet->GetLabel()->getName(), "MidiCCLabel");
+    EXPECT_FALSE(facet->GetLabel()->isVisible());
+    const juce::Image plain = Shot(*knob);
+
+    // Learn from the menu: learn mode on, the knob selected and the dialog beside it.
+    RightClick(*knob, JucedGuiParamController::kMenuLearn);
+    EXPECT_EQ(menu, "1:MIDI Learn 2:Forget(off) ");
+    EXPECT_GT(Value(controller->GetMidiAssignParamId()), 0.0f);
+    EXPECT_EQ(controller->GetSelectedParamForMidiCC(), static_cast<int32_t>(tuning));
+    EXPECT_NEAR(Value(tuning), 0.5f, 1e-6) << "the right click must not move the knob";
+    ASSERT_TRUE(dialog->isVisible());
+    // The knob's left edge is 500 from the root's: the dialog ends 20 left of it; 60
+    // above is too little room, so it goes 20 below.
+    EXPECT_EQ(dialog->getBounds(), juce::Rectangle<int>(170, 140, 310, 120));
+    EXPECT_TRUE(dialog->IsPlacedLeft());
+    EXPECT_FALSE(dialog->IsPlacedAbove());
+    EXPECT_EQ(dialog->status.getText(), "UNASSIGNED");
+    EXPECT_FALSE(dialog->minSlider.isEnabled());
+    EXPECT_TRUE(dialog->relative.getToggleState());
+    EXPECT_TRUE(facet->GetLabel()->isVisible());
+    EXPECT_TRUE(facet->IsSelected());
+    EXPECT_EQ(facet->GetMidiLearnColour(), juce::Colour(MidiAssignable::kUnassignedColour).withAlpha(0.5f));
+    loop.Run(50);
+    EXPECT_GT(TintedPixels(plain, Shot(*knob), juce::Colour(MidiAssignable::kUnassignedColour)), 20);
+
+    // CC 74 on channel 3 is learnt and drives the knob.
+    SendCC(74, 2, 64);
+    int32_t cc = -1, channel = -1;
+    controller->GetMidiCCAssignedToParam(static_cast<int32_t>(tuning), cc, channel);
+    EXPECT_EQ(cc, 74);
+    EXPECT_EQ(channel, 2);
+    SendCC(74, 2, 100);
+    EXPECT_NEAR(Value(tuning), 100.0f / 127.0f, 1e-6);
+    EXPECT_NEAR(knob->GetParamValue(static_cast<int>(tuning)), 100.0f / 127.0f, 1e-6);
+    EXPECT_EQ(facet->GetLabelText(), "74[3]");
+    EXPECT_EQ(facet->GetMidiLearnColour(), juce::Colour(MidiAssignable::kSelectedColour).withAlpha(0.5f));
+    EXPECT_EQ(dialog->status.getText(), "ASSIGNED TO:");
+    EXPECT_EQ(dialog->assignment.getText(), "CC# 74, Ch 3");
+    EXPECT_TRUE(dialog->minSlider.isEnabled());
+    // The processor hears of the assignment.
+    bool told = false;
+    for (const auto& r : probe.received)
+        if (r.id == controller->GetMidiAssignmentChangedParamId()) {
+            WrapperLib::MidiAssignmentChange change;
+            if (r.payload.size() == sizeof change) {
+                std::memcpy(&change, r.payload.data(), sizeof change);
+                told = told || (change.paramId == static_cast<int32_t>(tuning) && change.controller == 74 && change.channel == 2);
+            }
+        }
+    EXPECT_TRUE(told);
+
+    // The dialog's range and relative edits reach the assignment.
+    dialog->minSlider.setValue(0.25, juce::sendNotificationSync);
+    dialog->relative.setToggleState(true, juce::sendNotificationSync);
+    loop.Run(30);
+    const WrapperLib::MidiAssignment* slot = controller->GetUserAssignment(74, 2);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->minimum, 32); // round(0.25 * 127)
+    EXPECT_EQ(slot->maximum, 127);
+    EXPECT_EQ(slot->relative, 1);
+
+    // Forget: the menu offers it now, and the knob loses its controller.
+    RightClick(*knob, JucedGuiParamController::kMenuForget);
+    EXPECT_EQ(menu, "1:MIDI Learn 2:Forget ");
+    controller->GetMidiCCAssignedToParam(static_cast<int32_t>(tuning), cc, channel);
+    EXPECT_EQ(cc, -1);
+    EXPECT_EQ(facet->GetLabelText(), "");
+    EXPECT_EQ(dialog->status.getText(), "UNASSIGNED");
+
+    // The quit button closes the dialog and ends learn mode.
+    Mouse(CentreOf(dialog->quit), juce::ModifierKeys::leftButtonModifier);
+    Mouse(CentreOf(dialog->quit), {});
+    loop.Run(30);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(Value(controller->GetMidiAssignParamId()), 0.0f);
+    EXPECT_FALSE(facet->GetLabel()->isVisible());
+    EXPECT_EQ(facet->GetMidiLearnColour(), juce::Colours::transparentWhite);
+    // Out of learn mode the forgotten controller moves nothing.
+    const float before = Value(tuning);
+    SendCC(74, 2, 10);
+    EXPECT_EQ(Value(tuning), before) << "a forgotten controller still moves the knob";
+}
+
+// Buttons and combo boxes have the learn menu too, and a press taken by it does
+// not switch the button or open the combo box's list.
+TEST_F(MidiLearnInEditor, ButtonsAndComboBoxesOfferTheLearnMenu)
+{
+    StartWith(kLearnGui);
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(Attach());
+    juce::Component& editor = View().GetViewComponent();
+    for (const char* name : {"TremoloOn", "ModelChooser"}) {
+        SCOPED_TRACE(name);
+        auto* widget = Find<SmartComponent>(editor, name);
+        ASSERT_NE(widget, nullptr);
+        auto* view = dynamic_cast<IViewControlled*>(widget);
+        ASSERT_NE(view, nullptr);
+        const uint32_t id = static_cast<uint32_t>(view->GetParamIdFromIdx(0));
+        const float before = Value(id);
+        RightClick(*widget, 0);
+        EXPECT_EQ(menu, "1:MIDI Learn 2:Forget(off) ");
+        EXPECT_EQ(Value(id), before);
+        RightClick(*widget, JucedGuiParamController::kMenuLearn);
+        EXPECT_EQ(controller->GetSelectedParamForMidiCC(), static_cast<int32_t>(id));
+        SendCC(20, 0, 127);
+        int32_t cc = -1, channel = -1;
+        controller->GetMidiCCAssignedToParam(static_cast<int32_t>(id), cc, channel);
+        EXPECT_EQ(cc, 20);
+        EXPECT_EQ(Facet(*view, id)->GetLabelText(), "20[1]");
+        // A left click in learn mode selects, it does not switch.
+        const float learnt = Value(id);
+        Mouse(CentreOf(*widget), juce::ModifierKeys::leftButtonModifier);
+        Mouse(CentreOf(*widget), {});
+        loop.Run(30);
+        EXPECT_EQ(Value(id), learnt);
+        SetObject(controller->GetMidiAssignParamId(), 0.0f);
+    }
+}
+
+// The dialog names the controller and sits beside the widget where there is room.
+TEST_F(MidiLearnInEditor, DialogTextsAndPlacement)
+{
+    StartWith(kLearnGui);
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(Attach());
+    juce::Component& editor = View().GetViewComponent();
+    auto* knob = Find<JuceNorvakLib::ISlider>(editor, "TuningKnob");
+    ASSERT_NE(knob, nullptr);
+    ParamMidiAssignDialog* dialog = nullptr;
+    for (juce::Component* c = knob; c && !dialog; c = c->getParentComponent())
+        dialog = dynamic_cast<ParamMidiAssignDialog*>(c->findChildWithID(ParamMidiAssignDialog::kName));
+    ASSERT_NE(dialog, nullptr);
+    juce::Component* root = dialog->getParentComponent();
+    const int32_t tuning = static_cast<int32_t>(Id("Tuning"));
+
+    const struct {
+        int controller, channel;
+        const char* shown;
+    } texts[] = {{129, 1, "Pitch-bend"}, {128, 0, "Aftertouch"}, {1, 2, "CC# 1, Ch 3"}, {127, 15, "CC# 127, Ch 16"}};
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.shown);
+        controller->SetMIDICCAssigned(tuning, -1, -1);
+        ASSERT_TRUE(controller->SetMIDICCAssigned(tuning, t.controller, t.channel));
+        dialog->ShowFor(tuning, knob);
+        EXPECT_EQ(dialog->status.getText(), "ASSIGNED TO:");
+        EXPECT_EQ(dialog->assignment.getText(), t.shown);
+        EXPECT_TRUE(dialog->unassign.isEnabled());
+    }
+
+    juce::Component probe;
+    root->addAndMakeVisible(probe);
+    const struct {
+        juce::Rectangle<int> widget;
+        juce::Point<int> at;
+        bool left, above;
+    } places[] = {
+        {{400, 50, 60, 60}, {70, 130}, true, false}, // left of it, below (no room above)
+        {{10, 300, 60, 60}, {90, 160}, false, true}, // right of it, above
+        {{300, 250, 400, 150}, {0, 110}, false, true}, // no room either side: x 0, side kept
+    };
+    for (const auto& p : places) {
+        probe.setBounds(p.widget);
+        dialog->ShowFor(tuning, &probe);
+        EXPECT_EQ(dialog->getPosition(), p.at) << p.widget.toString();
+        EXPECT_EQ(dialog->IsPlacedLeft(), p.left) << p.widget.toString();
+        EXPECT_EQ(dialog->IsPlacedAbove(), p.above) << p.widget.toString();
+    }
+    // A disabled widget gets its assignment shown but the dialog does not move.
+    probe.setBounds(10, 300, 60, 60);
+    dialog->ShowFor(tuning, &probe);
+    probe.setBounds(400, 50, 60, 60);
+    probe.setEnabled(false);
+    dialog->ShowFor(tuning, &probe);
+    EXPECT_EQ(dialog->getPosition(), juce::Point<int>(90, 160));
+    root->removeChildComponent(&probe);
+}
+
+} // namespace
+} // namespace Norvak::test
