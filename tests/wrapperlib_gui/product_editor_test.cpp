@@ -3,7 +3,14 @@
 // layout, the pages and controls working, and broken resources kept to the editor.
 #include "DeclarativeUI/IViewControlled.h"
 #include "DeclarativeUI/SmartComponent.h"
+#include "Preset/PresetFolders.h"
+#include "PresetBrowser/PresetBrowserController.h"
+#include "PresetBrowser/gui/EditableButton.h"
+#include "PresetBrowser/gui/PlaylistComponent.h"
+#include "PresetBrowser/gui/PresetBrowserResultList.h"
+#include "kelm-presetgen/preset_gen.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/wrapperlib_gui/EditorFixture.h"
 #include "vst3/editor/JucedViewComp.h"
 #include "widgets/Combobox.h"
@@ -438,6 +445,117 @@ TEST_F(ProductEditor, SizeChoiceResizesTheEditorAndTheHostFrame)
     loop.Run(30);
     EXPECT_EQ(root->getWidth(), kWidth);
     EXPECT_TRUE(SameRect(frame.resizes.back(), {0, 0, kWidth, kHeight}));
+}
+
+// The editor's preset browser over a presets folder of 30 generated presets and
+// their playlists, kept in this test's own per-user data folder.
+class ProductBrowser : public ProductEditor {
+protected:
+    void OpenWithPresets()
+    {
+        StartProduct();
+        PresetGen::GeneratedTree tree;
+        ASSERT_TRUE(PresetGen::GeneratePresetTree(JuceNorvakLib::GetPresetsFolder(), 30,
+            (dir / "data/Norvak/User/ambrel.playlist.xml").string(), tree));
+        OpenProduct();
+        ASSERT_NE(Database(), nullptr);
+        Database()->WaitForUpdate();
+        loop.Run(50);
+        ASSERT_GT(Database()->GetResultRows().size(), 3u);
+    }
+    JuceNorvakLib::PresetBrowserController* Database()
+    {
+        return dynamic_cast<JuceNorvakLib::PresetBrowserController*>(
+            controller->PresetManager()->FindPresetBrowserController());
+    }
+    std::string CurrentName() { return controller->PresetManager()->GetCurrent().preset.id.name; }
+    // The centre of result row `row`, in the editor.
+    juce::Point<int> RowAt(int row)
+    {
+        SmartComponent& body = Widget("PRL Body");
+        const int line = body.getHeight() / static_cast<int>(Database()->GetResultRows().size());
+        return View().GetViewComponent().getLocalPoint(&body, juce::Point<int>(body.getWidth() / 3, row * line + line / 2));
+    }
+    void ClickAt(juce::Point<int> at)
+    {
+        const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+        Mouse(at, {});
+        Mouse(at, left);
+        Mouse(at, {});
+        loop.Run(60);
+    }
+
+    ScopedEnv data{"XDG_DATA_HOME", dir / "data"};
+};
+
+TEST_F(ProductBrowser, OpensWithTheBrowserAndLoadsAClickedRow)
+{
+    LogCapture log({"gui", "description", "preset"});
+    OpenWithPresets();
+    const auto bad = BadLines(log);
+    EXPECT_TRUE(bad.empty()) << bad.size() << " lines, the last: " << (bad.empty() ? "" : bad.back());
+    EXPECT_FALSE(Widget("PageBrowser").isVisible());
+    Click("BrowseButton");
+    ASSERT_TRUE(Widget("PageBrowser").isVisible());
+    EXPECT_FALSE(Widget("PageMain").isVisible());
+
+    // Two rows of different volumes: each click loads its row's values.
+    const auto& rows = Database()->GetResultRows();
+    for (int row : {2, 1}) {
+        JuceNorvakLib::PresetData preset;
+        ASSERT_TRUE(controller->PresetManager()->ReadPresetOfId(rows.at(static_cast<size_t>(row)).id, preset));
+        ClickAt(RowAt(row));
+        loop.Run(300);
+        EXPECT_EQ(CurrentName(), preset.id.name);
+        EXPECT_NEAR(Value(Id("Volume")), preset.values.at("Volume"), 1e-4) << preset.id.name;
+    }
+}
+
+TEST_F(ProductBrowser, NextAndPreviousStepThroughTheRows)
+{
+    OpenWithPresets();
+    const auto& rows = Database()->GetResultRows();
+    Click("BrowseButton");
+    ClickAt(RowAt(0));
+    loop.Run(300);
+    ASSERT_EQ(CurrentName(), rows.at(0).id.name);
+    Click("Toolbar_Preset_Next");
+    loop.Run(300);
+    EXPECT_EQ(CurrentName(), rows.at(1).id.name);
+    Click("Toolbar_Preset_Next");
+    loop.Run(300);
+    EXPECT_EQ(CurrentName(), rows.at(2).id.name);
+    Click("Toolbar_Preset_Previous");
+    loop.Run(300);
+    EXPECT_EQ(CurrentName(), rows.at(1).id.name);
+}
+
+TEST_F(ProductBrowser, DraggingARowOntoAPlaylistFillsIt)
+{
+    OpenWithPresets();
+    Click("BrowseButton");
+    auto* playlists = dynamic_cast<JuceNorvakLib::PlaylistComponent*>(&Widget("Playlists Filter"));
+    ASSERT_NE(playlists, nullptr);
+    ASSERT_GE(playlists->GetItemCount(), 2); // a playlist and the entry that adds one
+    const auto lists = Database()->GetPlaylists();
+    ASSERT_FALSE(lists.empty());
+    const size_t before = Database()->GetPlaylistEntries(lists.front().second).size();
+
+    // A real drag through the editor's peer: press on a row, move onto the first
+    // playlist in steps, release there.
+    juce::Component* item = playlists->GetItem(0);
+    const auto from = RowAt(3);
+    const auto to = View().GetViewComponent().getLocalPoint(item, item->getLocalBounds().getCentre());
+    const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+    Mouse(from, {});
+    Mouse(from, left);
+    for (int step = 1; step <= 12; ++step) {
+        Mouse(from + (to - from) * step / 12, left);
+        loop.Run(10);
+    }
+    Mouse(to, {});
+    loop.Run(100);
+    EXPECT_EQ(Database()->GetPlaylistEntries(lists.front().second).size(), before + 1);
 }
 
 TEST_F(ProductEditor, BrokenResourcesStayInTheEditor)
