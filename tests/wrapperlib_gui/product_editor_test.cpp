@@ -511,6 +511,31 @@ TEST_F(ProductBrowser, OpensWithTheBrowserAndLoadsAClickedRow)
     }
 }
 
+// The open browser drawn at 1x and 2x, into GUI_SHOTS_DIR when it is set.
+TEST_F(ProductBrowser, BrowserDrawsAtOneAndTwoTimes)
+{
+    WrapperLib::JucedViewComp::SetOpenGLAllowed(false);
+    struct Restore {
+        ~Restore() { WrapperLib::JucedViewComp::SetOpenGLAllowed(true); }
+    } restore;
+    OpenWithPresets();
+    Click("BrowseButton");
+    ClickAt(RowAt(1));
+    loop.Run(300);
+    const char* outDir = std::getenv("GUI_SHOTS_DIR");
+    const fs::path folder = outDir && *outDir ? fs::path(outDir) : fs::path(dir / "shots");
+    fs::create_directories(folder);
+    auto& editor = View().GetViewComponent();
+    for (int scale : {1, 2}) {
+        const juce::Image image = editor.createComponentSnapshot(editor.getLocalBounds(), true, static_cast<float>(scale));
+        ASSERT_EQ(image.getWidth(), kWidth * scale);
+        const juce::File file((folder / ("browser@" + std::to_string(scale) + "x.png")).string());
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+    }
+}
+
 TEST_F(ProductBrowser, NextAndPreviousStepThroughTheRows)
 {
     OpenWithPresets();
