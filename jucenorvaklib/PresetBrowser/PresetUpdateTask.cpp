@@ -277,9 +277,13 @@ void PresetBrowserController::PopulateFeatured(PresetStore& store)
     if (ec)
         throw std::runtime_error("the presets root cannot be made canonical: " + ec.message());
     const std::string rootText = root.string();
+    // A presets folder without the factory pack has no featured list.
+    const std::string listFile = rootText + "/" + GetFeaturedPresetsFileName();
+    if (!fs::exists(listFile, ec))
+        return;
     std::unique_ptr<XMLReader> reader;
     try {
-        reader = std::make_unique<XMLReader>(rootText + "/" + GetFeaturedPresetsFileName());
+        reader = std::make_unique<XMLReader>(listFile);
     } catch (const std::exception& e) {
         CLog::Log("database", CLog::eError, "The featured presets list cannot be read: ", e.what());
         return;

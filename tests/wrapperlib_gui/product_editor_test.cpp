@@ -3,10 +3,14 @@
 // layout, the pages and controls working, and broken resources kept to the editor.
 #include "DeclarativeUI/IViewControlled.h"
 #include "DeclarativeUI/SmartComponent.h"
+#include "Preset/PresetFolders.h"
+#include "PresetBrowser/PresetBrowserController.h"
 #include "dsp/compressor.h"
 #include "dsp/delay.h"
 #include "dsp/equalizer.h"
+#include "kelm-presetgen/preset_gen.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/wrapperlib_gui/EditorFixture.h"
 #include "vst3/editor/JucedViewComp.h"
 #include "widgets/Button.h"
@@ -21,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -411,8 +416,9 @@ TEST_F(ProductEditor, EqualiserCurveFollowsTheEqualiser)
     EXPECT_NEAR(curve->GetPoint(2)->GetCentre().y, target.y, 1);
 }
 
-// Walks the built tree: children inside their parents, visible siblings apart,
-// texts within their areas, nothing under 16 px.
+// Walks the shown tree: children inside their parents, siblings apart, texts
+// within their areas, nothing under 16 px. Hidden components (closed popups, the
+// closed browser) are left out with their children.
 void CheckLayout(juce::Component& parent, const std::string& path, std::vector<std::string>& faults)
 {
     const int n = parent.getNumChildComponents();
@@ -421,7 +427,7 @@ void CheckLayout(juce::Component& parent, const std::string& path, std::vector<s
         auto* smart = dynamic_cast<SmartComponent*>(child);
         // A curve's handles sit on its points: they may overlap where points are
         // close and reach past the edges at the ends.
-        if (!smart || dynamic_cast<JuceNorvakLib::DraggablePoint*>(child)) continue;
+        if (!smart || !child->isVisible() || dynamic_cast<JuceNorvakLib::DraggablePoint*>(child)) continue;
         const std::string name = path + "/" + smart->GetTitle();
         const auto bounds = child->getBounds();
         if (!parent.getLocalBounds().contains(bounds)) faults.push_back(name + " leaves its parent");
@@ -601,6 +607,105 @@ TEST_F(ProductEditor, SizeChoiceResizesTheEditorAndTheHostFrame)
     loop.Run(30);
     EXPECT_EQ(root->getWidth(), kWidth);
     EXPECT_TRUE(SameRect(frame.resizes.back(), {0, 0, kWidth, kHeight}));
+}
+
+// The editor's preset browser over a presets folder of 30 generated presets and
+// their playlists, kept in this test's own per-user data folder.
+class ProductBrowser : public ProductEditor {
+protected:
+    // `started` runs once the controller is up, before the editor opens.
+    void OpenWithPresets(const std::function<void()>& started = {})
+    {
+        StartProduct();
+        if (started) started();
+        PresetGen::GeneratedTree tree;
+        ASSERT_TRUE(PresetGen::GeneratePresetTree(JuceNorvakLib::GetPresetsFolder(), 30,
+            dir / "data/Norvak/User/ambrel.playlist.xml", tree));
+        OpenProduct();
+        ASSERT_NE(Database(), nullptr);
+        Database()->WaitForUpdate();
+        loop.Run(50);
+        ASSERT_GT(Database()->GetResultRows().size(), 3u);
+    }
+    JuceNorvakLib::PresetBrowserController* Database()
+    {
+        return dynamic_cast<JuceNorvakLib::PresetBrowserController*>(
+            controller->PresetManager()->FindPresetBrowserController());
+    }
+    // Runs the host's loop and the framework's timers for `ms` milliseconds.
+    void Settle(int ms)
+    {
+        for (int waited = 0; waited < ms; waited += 10) {
+            loop.Run(8);
+            PumpMessages();
+        }
+    }
+    std::string CurrentName() { return controller->PresetManager()->GetCurrent().preset.id.name; }
+    // The centre of result row `row`, in the editor.
+    juce::Point<int> RowAt(int row)
+    {
+        SmartComponent& body = Widget("PRL Body");
+        const int line = body.getHeight() / static_cast<int>(Database()->GetResultRows().size());
+        return View().GetViewComponent().getLocalPoint(&body, juce::Point<int>(body.getWidth() / 3, row * line + line / 2));
+    }
+    void ClickAt(juce::Point<int> at)
+    {
+        const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+        Mouse(at, {});
+        Mouse(at, left);
+        Mouse(at, {});
+        Settle(60);
+    }
+
+    ScopedEnv data{"XDG_DATA_HOME", dir / "data"};
+};
+
+TEST_F(ProductBrowser, OpensWithTheBrowserAndLoadsAClickedRow)
+{
+    std::optional<LogCapture> log;
+    OpenWithPresets([&] { log.emplace(std::initializer_list<const char*>{"gui", "description", "preset"}); });
+    const auto bad = BadLines(*log);
+    EXPECT_TRUE(bad.empty()) << bad.size() << " lines, the last: " << (bad.empty() ? "" : bad.back());
+    EXPECT_FALSE(Widget("PageBrowser").isVisible());
+    Click("BrowseButton");
+    ASSERT_TRUE(Widget("PageBrowser").isVisible());
+    EXPECT_FALSE(Widget("PageMain").isVisible());
+
+    // Two rows of different volumes: each click loads its row's values.
+    const auto& rows = Database()->GetResultRows();
+    for (int row : {2, 1}) {
+        JuceNorvakLib::PresetData preset;
+        ASSERT_TRUE(controller->PresetManager()->ReadPresetOfId(rows.at(static_cast<size_t>(row)).id, preset));
+        ClickAt(RowAt(row));
+        Settle(400);
+        EXPECT_EQ(CurrentName(), preset.id.name);
+        EXPECT_NEAR(Value(Id("Volume")), preset.values.at("Volume"), 1e-4) << preset.id.name;
+    }
+}
+
+// The open browser drawn at 1x and 2x, into GUI_SHOTS_DIR when it is set.
+TEST_F(ProductBrowser, BrowserDrawsAtOneAndTwoTimes)
+{
+    WrapperLib::JucedViewComp::SetOpenGLAllowed(false);
+    struct Restore {
+        ~Restore() { WrapperLib::JucedViewComp::SetOpenGLAllowed(true); }
+    } restore;
+    OpenWithPresets();
+    Click("BrowseButton");
+    ClickAt(RowAt(1));
+    Settle(400);
+    const char* outDir = std::getenv("GUI_SHOTS_DIR");
+    const fs::path folder = outDir && *outDir ? fs::path(outDir) : fs::path(dir / "shots");
+    fs::create_directories(folder);
+    auto& editor = View().GetViewComponent();
+    for (int scale : {1, 2}) {
+        const juce::Image image = editor.createComponentSnapshot(editor.getLocalBounds(), true, static_cast<float>(scale));
+        ASSERT_EQ(image.getWidth(), kWidth * scale);
+        const juce::File file((folder / ("browser@" + std::to_string(scale) + "x.png")).string());
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+    }
 }
 
 TEST_F(ProductEditor, BrokenResourcesStayInTheEditor)

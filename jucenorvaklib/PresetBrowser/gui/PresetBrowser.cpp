@@ -309,7 +309,8 @@ void PresetBrowser::SelectPresetInList(const PresetDataId& id, const std::string
         mController->SelectRowAsCurrent(record, path, row);
     }
     UpdateFooter();
-    mNewPresetSelected(path, 0);
+    // The preset shown is already the current one: only the information panel
+    // follows. Asking for a load here would load it again, and again.
     mNewPresetToDisplay(path, 0);
 }
 

@@ -1,7 +1,11 @@
 #include "vst3/editor/ControllerEditor.h"
 
+#include "InitialPreset.h"
 #include "Log.h"
+#include "Preset/PresetFolders.h"
+#include "PresetBrowser/PresetBrowserController.h"
 #include "Resources.h"
+#include "platform/Platform.h"
 #include "vst3/BaseController.h"
 #include "vst3/editor/JucedBaseView.h"
 
@@ -14,8 +18,31 @@ namespace WrapperLib {
 
 ControllerEditor::ControllerEditor(BaseController& controller) : controller(controller) {}
 
+PresetDatabaseTicker::PresetDatabaseTicker(JuceNorvakLib::IPresetManager& manager) : manager(manager)
+{
+    startTimer(kTickMs);
+}
+
+void PresetDatabaseTicker::timerCallback()
+{
+    auto* browser = dynamic_cast<JuceNorvakLib::PresetBrowserController*>(manager.FindPresetBrowserController());
+    if (browser == nullptr) return;
+    for (int id = 0; id < 2; ++id) {
+        const int interval = browser->getTimerInterval(id);
+        if (interval <= 0) {
+            elapsed[id] = 0;
+            continue;
+        }
+        elapsed[id] += kTickMs;
+        if (elapsed[id] < interval) continue;
+        elapsed[id] = 0;
+        browser->timerCallback(id);
+    }
+}
+
 ControllerEditor::~ControllerEditor()
 {
+    presetTicker.reset();
     FollowSize(false);
     if (view) {
         view->SetRoot(nullptr, false);
@@ -38,6 +65,30 @@ void ControllerEditor::Install()
     SetControllerEditorFactory(&ControllerEditor::Make);
 }
 
+bool ControllerEditor::AttachPresetDatabase()
+{
+    JuceNorvakLib::IPresetManager* manager = controller.PresetManager();
+    if (manager == nullptr) return false;
+    if (manager->FindPresetBrowserController() == nullptr) {
+        try {
+            const std::string presets = JuceNorvakLib::GetPresetsFolder();
+            JuceNorvakLib::PresetBrowserOptions options;
+            options.productFolder = kProductPresetFolder;
+            const std::string userFolder = plat::GetKnownFolder(plat::KnownFolder::UserData) + "/Norvak/User";
+            if (plat::MakeDirectories(userFolder))
+                options.playlistFile = userFolder + "/" + controller.ProductName() + ".playlist.xml";
+            manager->SetRoot(presets);
+            manager->SetPresetBrowserController(std::make_unique<JuceNorvakLib::PresetBrowserController>(
+                presets + "/db.db3", manager, std::vector<std::string>{kProductPresetFolder}, options));
+        } catch (const std::exception& e) {
+            CLog::Log("preset", CLog::eError, "The preset database could not be opened: ", e.what());
+            return false;
+        }
+    }
+    if (!presetTicker) presetTicker = std::make_unique<PresetDatabaseTicker>(*manager);
+    return true;
+}
+
 std::string ControllerEditor::FindGuiFile() const
 {
     if (!controller.GuiXml().empty()) return controller.GuiXml();
@@ -58,6 +109,7 @@ bool ControllerEditor::LoadGuiDescription()
     if (view) view->SetRoot(nullptr, false);
     FollowSize(false);
     builder.reset();
+    AttachPresetDatabase();
     root = std::make_unique<JucedViewComp>();
     builder = std::make_unique<JucedUIBuilder>(controller.PresetManager(), &controller, root.get(), 0, &controller,
         &controller.Proxy());

@@ -10,6 +10,8 @@
 #include "vst3/editor/GuiSession.h"
 #include "vst3/editor/JucedViewComp.h"
 
+#include <juce_events/juce_events.h>
+
 #include <memory>
 #include <string>
 
@@ -18,6 +20,20 @@ namespace WrapperLib {
 
 class BaseController;
 class JucedBaseView;
+
+// Drives the preset database controller's timers (the update poll and the
+// hardware browsing load) from the message thread while the editor lives.
+class PresetDatabaseTicker : public juce::Timer {
+public:
+    static constexpr int kTickMs = 50;
+    explicit PresetDatabaseTicker(JuceNorvakLib::IPresetManager& manager);
+    ~PresetDatabaseTicker() override { stopTimer(); }
+    void timerCallback() override;
+
+private:
+    JuceNorvakLib::IPresetManager& manager;
+    int elapsed[2] = {0, 0};
+};
 
 // It follows the description's size parameter ("__SIZE__"): a new value switches the
 // editor to that resolution, which resizes the root and asks the host's frame.
@@ -45,6 +61,10 @@ public:
     JucedViewComp* Root() const { return root.get(); }
     JucedUIBuilder* Builder() const { return builder.get(); }
     JucedBaseView* View() const { return view; }
+    // Gives the controller's preset manager its preset database over the presets
+    // folder (factory packs and the user's presets), once per controller. The
+    // playlists are kept per user. False (logged) when the database cannot open.
+    bool AttachPresetDatabase();
     void ViewDestroyed(JucedBaseView* gone);
 
     void OnParamChanged(uint32_t id, const ParamValue* value, uint32_t origin) override;
@@ -57,6 +77,7 @@ private:
     std::unique_ptr<JucedUIBuilder> builder;
     JucedBaseView* view = nullptr;
     bool guiBuilt = false;
+    std::unique_ptr<PresetDatabaseTicker> presetTicker;
     // The size parameter listened to, if any.
     bool followsSize = false;
     uint32_t sizeParam = 0;
