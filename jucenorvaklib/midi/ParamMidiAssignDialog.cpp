@@ -274,33 +274,26 @@ juce::Path ParamMidiAssignDialog::Outline() const
     p.startNewSubPath(155, 10);
     const bool tailTopRight = placedLeft && !placedAbove, tailBottomRight = placedLeft && placedAbove;
     const bool tailBottomLeft = !placedLeft && placedAbove, tailTopLeft = !placedLeft && !placedAbove;
-    if (tailTopRight) {
-        p.lineTo(290, 10);
-        p.lineTo(310, 0);
-        p.lineTo(300, 20);
-    } else {
-        p.lineTo(300, 10);
-    }
-    if (tailBottomRight) {
-        p.lineTo(300, 100);
-        p.lineTo(310, 120);
-        p.lineTo(290, 110);
-    } else {
-        p.lineTo(300, 110);
-    }
-    if (tailBottomLeft) {
-        p.lineTo(20, 110);
-        p.lineTo(0, 120);
-        p.lineTo(10, 100);
-    } else {
-        p.lineTo(10, 110);
-    }
-    if (tailTopLeft) {
-        p.lineTo(10, 20);
-        p.lineTo(0, 0);
-        p.lineTo(20, 10);
-    } else {
-        p.lineTo(10, 10);
+    // Clockwise from the top right: each corner is square, or the tail that points
+    // at the control.
+    struct Corner {
+        bool tail;
+        juce::Point<float> square, into, tip, outOf;
+    };
+    const Corner corners[] = {
+        {tailTopRight, {300, 10}, {290, 10}, {310, 0}, {300, 20}},
+        {tailBottomRight, {300, 110}, {300, 100}, {310, 120}, {290, 110}},
+        {tailBottomLeft, {10, 110}, {20, 110}, {0, 120}, {10, 100}},
+        {tailTopLeft, {10, 10}, {10, 20}, {0, 0}, {20, 10}},
+    };
+    for (const Corner& c : corners) {
+        if (!c.tail) {
+            p.lineTo(c.square);
+            continue;
+        }
+        p.lineTo(c.into);
+        p.lineTo(c.tip);
+        p.lineTo(c.outOf);
     }
     p.closeSubPath();
     return p;

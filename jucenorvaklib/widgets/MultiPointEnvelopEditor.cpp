@@ -1,4 +1,5 @@
 #include "widgets/MultiPointEnvelopEditor.h"
+#include "widgets/EnvelopeLabels.h"
 
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
@@ -201,18 +202,10 @@ void MultiPointEnvelopEditor::PointChanged(int i)
 
 void MultiPointEnvelopEditor::FindLabels()
 {
-    const auto search = [this](const SmartComponent* parent) {
-        xLabel = parent->GetChild(GetTitle() + "_XLabel", true);
-        yLabel = parent->GetChild(GetTitle() + "_YLabel", true);
-        cursorLabel = parent->GetChild(GetTitle() + "_CursorLabel", true);
-    };
-    const SmartComponent* parent = findParentComponentOfClass<SmartComponent>();
-    if (!parent)
-        return;
-    search(parent);
-    if (!xLabel)
-        if (const SmartComponent* outer = parent->findParentComponentOfClass<SmartComponent>())
-            search(outer);
+    const EnvelopeLabels found = EnvelopeLabels::Find(*this);
+    xLabel = found.x;
+    yLabel = found.y;
+    cursorLabel = found.cursor;
 }
 
 void MultiPointEnvelopEditor::UpdateAfterChildrenLoading()

@@ -1,4 +1,5 @@
 #include "widgets/TarnMultiPointEnvelopEditor.h"
+#include "widgets/EnvelopeLabels.h"
 
 #include "DeclarativeUI/MethodLog.h"
 #include "DeclarativeUI/ParameterAttributes.h"
@@ -320,18 +321,10 @@ void TarnMultiPointEnvelopEditor::ShowLabels(juce::Point<int> at)
 
 void TarnMultiPointEnvelopEditor::FindLabels()
 {
-    const auto search = [this](const SmartComponent* parent) {
-        xLabel = parent->GetChild(GetTitle() + "_XLabel", true);
-        yLabel = parent->GetChild(GetTitle() + "_YLabel", true);
-        cursorLabel = parent->GetChild(GetTitle() + "_CursorLabel", true);
-    };
-    const SmartComponent* parent = findParentComponentOfClass<SmartComponent>();
-    if (!parent)
-        return;
-    search(parent);
-    if (!xLabel)
-        if (const SmartComponent* outer = parent->findParentComponentOfClass<SmartComponent>())
-            search(outer);
+    const EnvelopeLabels found = EnvelopeLabels::Find(*this);
+    xLabel = found.x;
+    yLabel = found.y;
+    cursorLabel = found.cursor;
 }
 
 // ---------------------------------------------------------------- model

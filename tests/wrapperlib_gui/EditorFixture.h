@@ -85,6 +85,18 @@ protected:
     Steinberg::IPlugView* view = nullptr;
 };
 
+// The first component under `c` (itself included) whose title is `title`, as a T.
+template <class T>
+T* Find(juce::Component& c, const std::string& title)
+{
+    if (auto* smart = dynamic_cast<JuceNorvakLib::DeclarativeUI::SmartComponent*>(&c); smart && smart->GetTitle() == title)
+        return dynamic_cast<T*>(&c);
+    for (juce::Component* child : c.getChildren())
+        if (T* found = Find<T>(*child, title))
+            return found;
+    return nullptr;
+}
+
 // A 400 x 300 editor: a panel over the root's background.
 inline const char* const kSimpleGui = R"(<rootnode>
   <components x="0" y="0" w="400" h="300">

@@ -38,17 +38,6 @@ const char* const kToolbarGui = R"(<rootnode>
   </components>
 </rootnode>)";
 
-template <class T>
-T* Find(juce::Component& c, const std::string& title)
-{
-    if (auto* smart = dynamic_cast<SmartComponent*>(&c); smart && smart->GetTitle() == title)
-        return dynamic_cast<T*>(&c);
-    for (juce::Component* child : c.getChildren())
-        if (T* found = Find<T>(*child, title))
-            return found;
-    return nullptr;
-}
-
 // The menu's items as "id:text", "(off)" when disabled, "*" when ticked.
 std::string MenuText(const juce::PopupMenu& menu)
 {
