@@ -28,6 +28,7 @@
 #include "fuzz/bank_key.h"
 #include "fuzz/controller_instance.h"
 #include "fuzz/engine_instance.h"
+#include "fuzz/gui_inputs.h"
 #include "fuzz/processor_instance.h"
 #include "fuzz/sample_item_input.h"
 #include "portable_binary_archive.h"
