@@ -33,7 +33,8 @@ inline void startGui()
         // A plug-in leaves X errors to its host; without a window manager some
         // window hints name atoms the server does not know.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        new juce::ScopedJuceInitialiser_GUI();
+        static const auto* gui = new juce::ScopedJuceInitialiser_GUI();
+        (void)gui;
 #ifdef NORVAK_GUI_RESOURCES_DIR
         Norvak::Resources::GetInstance()->SetResourcesFolder(NORVAK_GUI_RESOURCES_DIR);
 #else
