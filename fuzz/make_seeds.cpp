@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -27,6 +28,7 @@
 #include "fuzz/bank_key.h"
 #include "fuzz/controller_instance.h"
 #include "fuzz/engine_instance.h"
+#include "fuzz/gui_inputs.h"
 #include "fuzz/processor_instance.h"
 #include "fuzz/sample_item_input.h"
 #include "portable_binary_archive.h"
@@ -358,6 +360,68 @@ void texts()
         "[blob]\nname = notes\nfile = notes.bin\n");
 }
 
+// The widget targets: for each curve editor the kind of data its tests use, and
+// for each element a few attributes as the gallery sets them.
+void widgets()
+{
+    const auto floats = [](std::vector<float> v) {
+        Bytes b(v.size() * 4);
+        std::memcpy(b.data(), v.data(), b.size());
+        return b;
+    };
+    const auto& editors = fuzzing::CurveEditors();
+    for (size_t e = 0; e < editors.size(); ++e) {
+        const fuzzing::CurveEditorSpec& spec = editors[e];
+        for (const bool sparse : {false, true}) {
+            fuzzing::CurveInput in;
+            in.editor = e;
+            for (size_t k = 0; k < spec.data.size(); ++k) {
+                const std::string& name = spec.name;
+                if (name == "note-curve" && k == 0) { // the note record: count, x[32], y[32], tension[31]
+                    std::vector<float> record(96, 0.5f);
+                    const float x[3] = {0, 0.5f, 1}, y[3] = {0.2f, 0.8f, 0.4f};
+                    const int32_t count = sparse ? 2 : 3;
+                    for (int i = 0; i < 3; ++i) {
+                        record[size_t(1 + i)] = x[i];
+                        record[size_t(33 + i)] = y[i];
+                    }
+                    Bytes bytes = floats(record);
+                    std::memcpy(bytes.data(), &count, 4);
+                    in.data.push_back(bytes);
+                } else if (name == "multipoint" || name == "tarn") // a point: x, y
+                    in.data.push_back(floats({float(k) / 4, sparse ? 1.0f : 0.5f}));
+                else if (name.rfind("curve", 0) == 0)
+                    in.data.push_back(floats(std::vector<float>(sparse ? 3 : 16, 0.25f)));
+                else
+                    in.data.push_back({});
+            }
+            for (size_t k = 0; k < spec.values.size(); ++k)
+                in.values.push_back(sparse ? 0.0f : float(k % 7) / 6.0f);
+            add("curve_data", fuzzing::EncodeCurveInput(in));
+        }
+    }
+    const std::vector<std::string> attributes[] = {
+        {"text=Play", "img-on=", "monostable=1", "text-color-active=0xFFFF0000", "icon=play"},
+        {"icon-x=2", "icon-size=12", "vertical-icon=1", "text=Icon"},
+        {"nb-char-max=4", "item-height=18", "header=Choose", "uses-icon=0"},
+        {"data-type=dec", "editable=1", "max-length=8", "text=12"},
+        {"bg-color=0xFF000000", "fg-color=0xFFFFFFFF", "type=fader", "bipolar=1"},
+        {"bg-color=0xFF000000", "fg-color=0xFF40C0FF", "bipolar=1"},
+        {"text-color=0xFFFFFFFF", "decimals=2"},
+        {"image=img/dial_4.png"},
+        {"color=0xFFFFFFFF"},
+        {"fg-color=0xFFFF0000"},
+        {"segment-color=0xFF40C0FF", "max-points=4"},
+        {"color=0xFF00FF00"},
+    };
+    for (size_t e = 0; e < std::size(attributes); ++e) {
+        std::string text(1, char(e));
+        for (const auto& line : attributes[e])
+            text += line + "\n";
+        addText("widget_attributes", text);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -378,6 +442,7 @@ int main(int argc, char** argv)
     engineStates();
     controllerStates();
     processorStates();
+    widgets();
     for (const auto& [target, seeds] : g_seeds) {
         std::filesystem::create_directories(root / target);
         for (size_t i = 0; i < seeds.size(); ++i) {

@@ -20,15 +20,31 @@
 # allocation above 512 MiB is then AddressSanitizer's report). An internal or fatal engine report,
 # a sanitizer report, a failed round trip, an allocation above 512 MiB or a run
 # above 2 GiB is a finding: its input is saved as crash-*/oom-* in FUZZ_DIR/findings.
+# The editor widgets' targets (curve_data, widget_attributes) need the GUI library:
+# the sanitizer tree builds them, a fuzz tree only with FUZZ_GUI=ON at "build"; they
+# run under a virtual display of their own (scripts/with-display.sh).
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 FUZZ_DIR="${FUZZ_DIR:-$ROOT/build-fuzz}"
 FINDINGS="$ROOT/tests/data/fuzz-findings"
 LIMITS=(-rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=20)
 
+listed() {
+  sed -n "/^set($1/,/)/p" "$ROOT/fuzz/CMakeLists.txt" | sed "s/^set($1//" | tr -d '()' | tr ' ' '\n' | grep -v '^$'
+}
+
+# The readers' targets, then the widgets' ones the tree has built (they need the
+# GUI library: the sanitizer tree, or a fuzz tree with NORVAK_FUZZ_GUI=ON).
 targets() {
-  sed -n '/^set(NORVAK_FUZZ_TARGETS/,/)/p' "$ROOT/fuzz/CMakeLists.txt" | sed 's/^set(NORVAK_FUZZ_TARGETS//' |
-    tr -d '()' | tr ' ' '\n' | grep -v '^$'
+  listed NORVAK_FUZZ_TARGETS
+  for t in $(listed NORVAK_FUZZ_GUI_TARGETS); do
+    [ ! -x "$FUZZ_DIR/fuzz/fuzz_$t" ] || echo "$t"
+  done
+}
+
+# The widgets' targets draw through the framework's GUI: they run under a display.
+display_for() {
+  if listed NORVAK_FUZZ_GUI_TARGETS | grep -qx "$1"; then echo "bash $ROOT/scripts/with-display.sh"; fi
 }
 
 # The stored findings that belong to a target.
@@ -48,7 +64,7 @@ findings_of() {
 
 build() {
   cmake -S "$ROOT" -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVAK_FUZZ=ON \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+    -DNORVAK_FUZZ_GUI="${FUZZ_GUI:-OFF}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
   cmake --build "$FUZZ_DIR" --target fuzz_all -j "$JOBS"
   seeds
 }
@@ -69,7 +85,7 @@ replay() {
       echo "fuzz replay: $t has no inputs"; failed=$((failed + 1)); continue
     fi
     if ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}max_allocation_size_mb=512:allocator_may_return_null=0" \
-      timeout 1200 "$FUZZ_DIR/fuzz/fuzz_$t" "${LIMITS[@]}" "${inputs[@]}" > "$FUZZ_DIR/replay-$t.log" 2>&1; then
+      timeout 1200 $(display_for "$t") "$FUZZ_DIR/fuzz/fuzz_$t" "${LIMITS[@]}" "${inputs[@]}" > "$FUZZ_DIR/replay-$t.log" 2>&1; then
       echo "fuzz replay: $t ${#inputs[@]} inputs ok"; passed=$((passed + 1))
     else
       echo "fuzz replay: $t FAILED (see $FUZZ_DIR/replay-$t.log)"; tail -20 "$FUZZ_DIR/replay-$t.log"
@@ -89,7 +105,7 @@ run_one() {
   rm -f "$FUZZ_DIR/logs/$t".*.log
   while [ "$SECONDS" -lt "$deadline" ]; do
     start=$SECONDS
-    taskset -c "$core" "$FUZZ_DIR/fuzz/fuzz_$t" "${LIMITS[@]}" -max_total_time=$((deadline - start)) \
+    taskset -c "$core" $(display_for "$t") "$FUZZ_DIR/fuzz/fuzz_$t" "${LIMITS[@]}" -max_total_time=$((deadline - start)) \
       -print_final_stats=1 -artifact_prefix="$FUZZ_DIR/findings/$t-" "$FUZZ_DIR/corpus/$t" "$FUZZ_DIR/seeds/$t" \
       > "$FUZZ_DIR/logs/$t.$n.log" 2>&1 && break
     n=$((n + 1))
@@ -154,5 +170,5 @@ case "${1:-}" in
   seeds) seeds ;;
   replay) replay ;;
   run) [ $# -ge 2 ] || { echo "usage: fuzz.sh run SECONDS [TARGET...]" >&2; exit 2; }; shift; run "$@" ;;
-  *) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  *) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac

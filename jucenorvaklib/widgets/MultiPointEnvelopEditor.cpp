@@ -8,6 +8,7 @@
 #include "Exception.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iomanip>
 #include <sstream>
@@ -113,6 +114,15 @@ int MultiPointEnvelopEditor::GetNumberOfPoints()
     return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * static_cast<float>(maxPoints - 1))) + 1;
 }
 
+namespace {
+// A stored position is a fraction of the editor: one outside it (or no number at
+// all) is held to its nearest edge, so that every point lands on a pixel.
+float InEditor(float v)
+{
+    return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
+}
+} // namespace
+
 float MultiPointEnvelopEditor::GetPointX(int i)
 {
     if (i < 0 || i >= static_cast<int>(pointParamIds.size()))
@@ -121,7 +131,7 @@ float MultiPointEnvelopEditor::GetPointX(int i)
     float x = 0.0f;
     if (d.data && d.size >= 4)
         std::memcpy(&x, d.data, 4);
-    return x;
+    return InEditor(x);
 }
 
 float MultiPointEnvelopEditor::GetPointY(int i)
@@ -132,7 +142,7 @@ float MultiPointEnvelopEditor::GetPointY(int i)
     float y = 0.0f;
     if (d.data && d.size >= 8)
         std::memcpy(&y, static_cast<const char*>(d.data) + 4, 4);
-    return y;
+    return InEditor(y);
 }
 
 float MultiPointEnvelopEditor::GetSegmentTension(int i)

@@ -223,11 +223,27 @@ bool NoteCurveEditor::ConsumeGuiData(Record& record)
 {
     bool good = true;
     if (static_cast<uint32_t>(record.count) <= 1u) {
-        NORVAK_METHOD_LOG("preset", CLog::eError, "Norvak::JuceNorvakLib::NoteCurveEditor::ConsumeGuiData",
-            "Note curve editor : corrupted preset data");
         record.count = 2;
         good = false;
     }
+    // Positions are fractions of the editor; a value outside them (or no number at
+    // all) would place a point at no pixel. Only the points in use make the record
+    // a corrupted one; the spare ones are put right quietly.
+    const int used = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(record.count), kRecordPoints));
+    for (int i = 0; i < kRecordPoints; ++i) {
+        for (float* v : {&record.x[i], &record.y[i]})
+            if (!(*v >= 0.0f && *v <= 1.0f)) {
+                *v = std::isnan(*v) ? 0.0f : std::clamp(*v, 0.0f, 1.0f);
+                good = good && i >= used;
+            }
+        if (i < kRecordPoints - 1 && !std::isfinite(record.tension[i])) {
+            record.tension[i] = 0.5f;
+            good = good && i >= used - 1;
+        }
+    }
+    if (!good)
+        NORVAK_METHOD_LOG("preset", CLog::eError, "Norvak::JuceNorvakLib::NoteCurveEditor::ConsumeGuiData",
+            "Note curve editor : corrupted preset data");
     curveData = record;
     RebuildPoints(true);
     return good;

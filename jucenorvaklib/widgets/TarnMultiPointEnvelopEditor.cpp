@@ -402,6 +402,9 @@ void TarnMultiPointEnvelopEditor::UpdateViewFromModel(int32_t id)
         if (d.data && d.size == 8) {
             float xy[2];
             std::memcpy(xy, d.data, 8);
+            // A fraction of the editor; outside it (or no number) held to its edge.
+            for (float& v : xy)
+                v = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
             int cx = static_cast<int>(static_cast<float>(getWidth()) * xy[0]);
             const int cy = static_cast<int>(static_cast<float>(getHeight()) * (1.0f - xy[1]));
             while (points.size() <= k)

@@ -4,6 +4,8 @@
 #include "tests/support/widgets/WidgetKit.h"
 
 #include <gtest/gtest.h>
+#include <limits>
+#include <utility>
 
 #include <cmath>
 #include <cstring>
@@ -191,6 +193,22 @@ struct PointEnvelope : Norvak::test::WidgetKit {
 };
 
 } // namespace
+
+// Stored positions far outside the editor, or no numbers at all, are held to its
+// edges: the points stay on pixels and the editor draws.
+TEST_F(PointEnvelope, OutOfRangePointsAreHeldToTheEditor)
+{
+    auto* e = Make();
+    ASSERT_NE(e, nullptr);
+    const float huge = 1e30f, inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+    for (const auto& [x, y] : {std::pair{huge, -huge}, std::pair{-inf, inf}, std::pair{nan, nan}}) {
+        SetPoint(1, x, y);
+        parameters.model.Change(201, 0.0f);
+        EXPECT_GE(e->GetPointX(1), 0.0f);
+        EXPECT_LE(e->GetPointY(1), 1.0f);
+        Snapshot(*root, 2.0f);
+    }
+}
 
 TEST_F(PointEnvelope, RefusalsAndTexts)
 {

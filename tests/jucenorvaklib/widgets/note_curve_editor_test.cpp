@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 using namespace Norvak::JuceNorvakLib;
 using namespace Norvak::JuceNorvakLib::DeclarativeUI;
@@ -163,6 +164,37 @@ TEST_F(NoteCurve, ShortAndCorruptedRecords)
     Store(&many, sizeof many);
     parameters.model.Change(kRecordId, 0.0f);
     EXPECT_EQ(e->numPoints, 5);
+}
+
+// Positions out of the editor's range or no number at all: held to the editor, drawn,
+// and reported as corrupted data.
+TEST_F(NoteCurve, OutOfRangePositionsAreHeldToTheEditor)
+{
+    auto* e = Make();
+    ASSERT_NE(e, nullptr);
+    const float huge = 1e30f, inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+    const struct {
+        std::vector<float> x, y, t;
+    } cases[] = {
+        {{0, -huge, 1}, {huge, 0.5f, -huge}, {0.5f, 0.5f}},
+        {{0, nan, 1}, {nan, inf, -inf}, {nan, inf}},
+        {{0, inf, 1}, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f}},
+    };
+    for (const auto& c : cases) {
+        const Record r = MakeRecord(c.x, c.y, c.t);
+        Store(&r, sizeof r);
+        Norvak::test::LogCapture log({"preset"});
+        parameters.model.Change(kRecordId, 0.0f);
+        EXPECT_TRUE(log.Contains("Note curve editor : corrupted preset data"));
+        ASSERT_EQ(e->numPoints, 3);
+        for (const juce::Point<int>& p : Centres(*e)) {
+            EXPECT_GE(p.x, 0);
+            EXPECT_LE(p.x, kW + 1);
+            EXPECT_GE(p.y, 0);
+            EXPECT_LE(p.y, kH);
+        }
+        Snapshot(*root, 2.0f);
+    }
 }
 
 TEST_F(NoteCurve, CreationRefusals)

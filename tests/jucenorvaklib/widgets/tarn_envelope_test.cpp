@@ -3,6 +3,8 @@
 #include "tests/support/widgets/WidgetKit.h"
 
 #include <gtest/gtest.h>
+#include <limits>
+#include <utility>
 
 #include <cmath>
 #include <cstring>
@@ -133,6 +135,20 @@ TEST_F(TarnEnvelope, BuildsFromTheModel)
 }
 
 // A full editor adds nothing on a click, and the handle of its last segment shows.
+// Stored positions far outside the editor, or no numbers at all, are held to its
+// edges: the points stay on pixels and the editor draws.
+TEST_F(TarnEnvelope, OutOfRangePointsAreHeldToTheEditor)
+{
+    auto* e = Make();
+    ASSERT_NE(e, nullptr);
+    const float huge = 1e30f, inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+    for (const auto& [x, y] : {std::pair{huge, -huge}, std::pair{-inf, inf}, std::pair{nan, nan}}) {
+        SetPoint(1, x, y);
+        parameters.model.Change(301, 0.0f);
+        Snapshot(*root, 2.0f);
+    }
+}
+
 TEST_F(TarnEnvelope, FullEditor)
 {
     SetPoint(3, 0.75f, 0.25f);
