@@ -8,7 +8,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace Norvak::test {
 
@@ -16,7 +18,12 @@ class X11HostWindow {
 public:
     explicit X11HostWindow(int width = 800, int height = 600)
     {
-        display = XOpenDisplay(nullptr);
+        // A virtual display that many test programs share at once can refuse a
+        // connection for a moment: ask again for up to two seconds.
+        for (int attempt = 0; attempt < 20 && !display; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            display = XOpenDisplay(nullptr);
+        }
         if (!display) return;
         window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, 0);
         XMapWindow(display, window);

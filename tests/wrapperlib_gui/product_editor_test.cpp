@@ -233,7 +233,7 @@ TEST_F(ProductEditor, BuildsCleanAndReachesEveryParameterOnItsPage)
         {"Eq Bypass", "PageEffects", "EqBypass"},
         {"Reverb Duration", "PageReverb", "RevDurationKnob"},
         {"FX Reverb Duration", "PageReverb", "RoomDurationKnob"},
-        {"Reverb Room", "PageReverb", "RoomPick3"},
+        {"Reverb Room", "PageReverb", "RoomChooser"},
         {"Reverb Bypass", "PageReverb", "RoomBypass"},
         {"Maximum Polyphony", "PageSettings", "PolyChooser"},
         {"Multi Core", "PageSettings", "CoresButton"},
@@ -549,18 +549,6 @@ TEST_F(ProductEditor, TabsShowTheirPagesAndControlsWriteTheirParameters)
     EXPECT_TRUE(keys->IsPressed(69 - 21));
     SetObject(Id("KeyboardNote70"), 0.0f);
     EXPECT_FALSE(keys->IsPressed(69 - 21));
-
-    // Reverb page: a room button picks its room and lights alone; pressed again,
-    // the room stays.
-    Click("TabReverb");
-    const uint32_t room = Id("Reverb Room");
-    auto lit = [&](const std::string& title) { return dynamic_cast<JuceNorvakLib::Button&>(Widget(title)).GetToggleState(); };
-    Click("RoomPick3");
-    EXPECT_FLOAT_EQ(Value(room), 2.0f / 13.0f);
-    EXPECT_TRUE(lit("RoomPick3"));
-    EXPECT_FALSE(lit("RoomPick1"));
-    Click("RoomPick3");
-    EXPECT_FLOAT_EQ(Value(room), 2.0f / 13.0f);
 
     // Settings page: dragging the tenth velocity point up raises its Y.
     Click("TabSettings");
