@@ -77,8 +77,15 @@ read -r ex ey < <(tool find-entry "$work/mixer.xwd") || fail "no instrument entr
 for round in $(seq 1 10); do
   tool close "$window"
   wait_for 10 unmapped "$window" || fail "the editor window did not close (round $round)"
-  xdotool mousemove "$ex" "$ey" click --repeat 2 --delay 80 1
-  wait_for 20 mapped "$window" || fail "the editor window did not open again (round $round)"
+  sleep 0.5
+  # A double click on a loaded host may reach it as two single clicks: a few tries.
+  opened=0
+  for _ in 1 2 3; do
+    xdotool mousemove "$ex" "$ey" click --repeat 2 --delay 80 1
+    if wait_for 5 mapped "$window"; then opened=1; break; fi
+    say "round $round: the double click opened nothing, once more"
+  done
+  [ "$opened" = 1 ] || fail "the editor window did not open again (round $round)"
   wait_for 20 editor_view || fail "the editor's view did not come back (round $round)"
   alive
 done
