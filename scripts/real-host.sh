@@ -15,22 +15,37 @@
 # processor, an impulse at the start of the engine block holding each note on) the
 # first sound is the impulse of the 0.5 s note, at most two engine blocks late.
 #
-# Usage: scripts/real-host.sh [--expect piano|impulse] [--vst2] [bundle]
+# With --screenshot, steps 2 and 3 give way to Ardour's GUI on a private virtual
+# display (scripts/with-display.sh, no window manager): a saved session with the
+# instrument on a track and its editor marked open is loaded on Ardour's dummy
+# audio backend, so the editor window comes up with it (scripts/real-host/gui.sh).
+# The editor's own window is captured (xwd) and must have the size of the main
+# page's picture by tools/gui-shots (docs/screenshots/main@1x.png, or
+# $REAL_HOST_REFERENCE) and match it region by region (mean colours of a 12 x 8
+# grid; live values and meters may differ); the editor is then closed and opened
+# again ten times and Ardour must still run. The capture is left in the work
+# folder as editor.png. Manual: it takes about a minute, and a new Ardour may lay
+# its mixer out otherwise.
+#
+# Usage: scripts/real-host.sh [--expect piano|impulse] [--vst2] [--screenshot] [bundle]
 #   bundle: an ambrel.vst3 folder, default $BUILD_DIR/ambrel.vst3.
 #   --vst2: Ardour loads the module through its VST2 entry (Linux VST, scanned by
 #   Ardour's VST2 scanner) instead of as a VST3 bundle.
 # Work files go to $REAL_HOST_DIR (default $BUILD_DIR/real-host), emptied first;
 # Ardour's configuration and caches live there too, not in the user's folders.
-# Exits 77 when Ardour is not installed (`scripts/setup.sh --real-host` installs it).
+# Exits 77 when Ardour (or, with --screenshot, xwd and xdotool) is not installed
+# (`scripts/setup.sh --real-host` installs them).
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
 EXPECT=piano
 FORMAT=vst3
+SCREENSHOT=0
 while [ $# -gt 0 ]; do
   case "$1" in
   --expect) EXPECT="$2"; shift 2 ;;
   --vst2) FORMAT=vst2; shift ;;
+  --screenshot) SCREENSHOT=1; shift ;;
   *) break ;;
   esac
 done
@@ -43,6 +58,10 @@ SCANNER="$ARDOUR_LIB/ardour-vst3-scanner"
 
 if [ ! -x "$LUA_TOOL" ] || [ ! -x "$SCANNER" ]; then
   echo "real-host: Ardour 7 is not installed (scripts/setup.sh --real-host)"
+  exit 77
+fi
+if [ "$SCREENSHOT" = 1 ] && { ! command -v xwd >/dev/null || ! command -v xdotool >/dev/null; }; then
+  echo "real-host: --screenshot needs xwd and xdotool (scripts/setup.sh --real-host)"
   exit 77
 fi
 case "$EXPECT" in piano | impulse) ;; *)
@@ -103,7 +122,7 @@ grep -q "Found Plugin: .*Ostinel" "$WORK/scan.log" || {
 run_session() {
   local mode="$1" log="$WORK/$1.log" status
   for attempt in 1 2; do
-    if [ "$mode" = make ]; then rm -rf "$WORK/session" "$WORK/out/first.wav"; else rm -f "$WORK/out/second.wav"; fi
+    if [ "$mode" != reload ]; then rm -rf "$WORK/session" "$WORK/out/first.wav"; else rm -f "$WORK/out/second.wav"; fi
     status=0
     RH_MODE="$mode" RH_FORMAT="$FORMAT" RH_SESSION="$WORK/session" RH_OUT="$WORK/out" \
       "$LUA_TOOL" "$ROOT/scripts/real-host/session.lua" >"$log" 2>&1 || status=$?
@@ -122,6 +141,36 @@ run_session() {
   done
   fail "Ardour died twice in the '$mode' step (logs in $WORK)"
 }
+if [ "$SCREENSHOT" = 1 ]; then
+  echo "real-host: new session with the instrument, for Ardour's GUI"
+  run_session gui
+  /usr/bin/python3 "$ROOT/scripts/real-host/editor_window.py" show-editor "$WORK/session/take.ardour" Piano Ostinel
+  # Ardour's GUI without its first-run dialogs, starting its dummy backend (which
+  # it hides by default) at once.
+  touch "$WORK/config/ardour7/.a7"
+  engine='<AudioMIDISetup><EngineStates><State backend="None (Dummy)" driver="" device="Silence" input-device=""
+    output-device="" sample-rate="48000" buffer-size="1024" n-periods="0" input-latency="0" output-latency="0"
+    input-channels="0" output-channels="0" active="1" use-buffered-io="0" midi-option="" lm-input="" lm-output=""
+    lm-enabled="0" lru="1"><MIDIDevices/></State></EngineStates></AudioMIDISetup>'
+  cat >"$WORK/config/ardour7/config" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="hide-dummy-backend" value="0"/>
+    <Option name="try-autostart-engine" value="1"/>
+  </Config>
+  <Extra>$engine</Extra>
+</Ardour>
+EOF
+  echo "<?xml version=\"1.0\" encoding=\"UTF-8\"?><instant>$engine</instant>" >"$WORK/config/ardour7/instant.xml"
+  echo "real-host: Ardour's GUI opens the session with the editor"
+  RH_WORK="$WORK" RH_SESSION_FILE="$WORK/session/take.ardour" \
+    RH_REFERENCE="$(realpath "${REAL_HOST_REFERENCE:-$ROOT/docs/screenshots/main@1x.png}")" GALLIUM_DRIVER=softpipe \
+    "$ROOT/scripts/with-display.sh" "$ROOT/scripts/real-host/gui.sh" || fail "Ardour's GUI check (log in $WORK/gui.log)"
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN {printf "real-host: passed in %.1f s (screenshot)\n", b - a}'
+  exit 0
+fi
 echo "real-host: new session, render, save"
 run_session make
 echo "real-host: reopen the saved session, render again"

@@ -4,7 +4,8 @@
 # With --i386 it also adds the i386 architecture and the packages the 32-bit
 # engine builds with (scripts/build32.sh); with --real-host, Ardour, the real host
 # scripts/real-host.sh plays the plug-in in (about 53 MB installed, 68 packages
-# without recommends); with --reference, FluidSynth and the Debian General MIDI
+# without recommends), with xwd and xdotool to capture and drive its GUI on a
+# virtual display (real-host.sh --screenshot); with --reference, FluidSynth and the Debian General MIDI
 # soundfont, the sample player the render timing and the realism report set ours
 # beside.
 set -euo pipefail
@@ -35,7 +36,7 @@ PACKAGES=(
 # qemu-user runs the 32-bit programs where the kernel cannot.
 I386_PACKAGES=(g++-multilib libflac-dev:i386 libfftw3-dev:i386 qemu-user)
 if [ "$I386" = 1 ]; then PACKAGES+=("${I386_PACKAGES[@]}"); fi
-if [ "$REAL_HOST" = 1 ]; then PACKAGES+=(ardour); fi
+if [ "$REAL_HOST" = 1 ]; then PACKAGES+=(ardour x11-apps xdotool python3-pil); fi
 if [ "$REFERENCE" = 1 ]; then PACKAGES+=(fluidsynth fluid-soundfont-gm); fi
 
 missing=()

@@ -1,7 +1,8 @@
 // ambrel's own editor in a host: opening it (createView, which builds the
 // description, to the first frame on the screen) with the memory the open editor
-// holds, building the description alone, and painting the whole editor at 1x and
-// 2x in software. Needs a display (run under xvfb-run).
+// holds and the process's whole resident memory while it is open, building the
+// description alone, and painting the whole editor at 1x and 2x in software.
+// Needs a display (run under xvfb-run).
 #include "Params/ParameterDescriptors.h"
 #include "Params/ProcessorDescriptors.h"
 #include "Resources.h"
@@ -113,7 +114,7 @@ void BM_ProductEditorOpen(benchmark::State& state)
         state.SkipWithError("no display");
         return;
     }
-    long openKiB = 0;
+    long openKiB = 0, residentKiB = 0;
     for (auto _ : state) {
         state.PauseTiming();
         BaseController* controller = host.NewController();
@@ -127,12 +128,14 @@ void BM_ProductEditorOpen(benchmark::State& state)
             Host::Release(controller);
             break;
         }
-        openKiB = ResidentKiB() - before;
+        residentKiB = ResidentKiB();
+        openKiB = residentKiB - before;
         Host::Close(view);
         Host::Release(controller);
         state.ResumeTiming();
     }
     state.counters["open_KiB"] = static_cast<double>(openKiB);
+    state.counters["resident_KiB"] = static_cast<double>(residentKiB);
 }
 BENCHMARK(BM_ProductEditorOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -2,7 +2,8 @@
 -- as a VST3 or, when RH_FORMAT is "vst2", a Linux VST2, in one of two modes (RH_MODE): "make" builds a session with a MIDI track playing our
 -- instrument after the test phrase, sets the instrument's first parameter, renders
 -- and saves; "reload" opens that session again, so that the instrument restores
--- its saved state, reads the parameter back and renders again.
+-- its saved state, reads the parameter back and renders again; "gui" only builds
+-- the session with the instrument alone on its track and saves it, for Ardour's GUI.
 --
 -- Ardour 7.3's own export leaves its heap damaged now and then (seen with its own
 -- LV2 synth too, none of our libraries loaded): the tool may then die in a later
@@ -45,7 +46,7 @@ end
 
 AudioEngine:set_backend ("None (Dummy)", "", "")
 local session
-if mode == "make" then
+if mode == "make" or mode == "gui" then
 	session = create_session (dir, "take", rate)
 	if not session then fail ("could not create the session in " .. dir) end
 	local info = ARDOUR.LuaAPI.new_plugin_info ("Ostinel", format)
@@ -55,11 +56,19 @@ if mode == "make" then
 		ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
 	if tracks:size () ~= 1 then fail ("no MIDI track") end
 	local track = tracks:front ()
-	local phrase = ARDOUR.LuaAPI.new_luaproc (session, "Norvak Test Phrase")
-	if phrase:isnil () then fail ("the test phrase script is not installed") end
-	track:add_processor_by_index (phrase, 0, nil, true)
+	if mode == "make" then
+		local phrase = ARDOUR.LuaAPI.new_luaproc (session, "Norvak Test Phrase")
+		if phrase:isnil () then fail ("the test phrase script is not installed") end
+		track:add_processor_by_index (phrase, 0, nil, true)
+	end
 	local instrument = instrument_of (track)
 	if not instrument then fail ("the instrument did not load") end
+	if mode == "gui" then
+		if session:save_state ("", false, false, false, false, false) ~= 0 then fail ("could not save the session") end
+		print ("real-host: step done")
+		close_session ()
+		return
+	end
 	if not ARDOUR.LuaAPI.set_processor_param (instrument, 0, value) then fail ("could not set parameter 0") end
 	if session:save_state ("", false, false, false, false, false) ~= 0 then fail ("could not save the session") end
 	render (session, "first")

@@ -1,0 +1,154 @@
+#!/usr/bin/python3
+"""Helpers of scripts/real-host.sh --screenshot around Ardour's GUI on a virtual display.
+
+  show-editor SESSION_FILE TRACK PLUGIN
+      Marks the window of the plug-in PLUGIN on the track TRACK as open in a saved
+      Ardour session, so that Ardour opens the editor when it loads the session.
+  close WINDOW
+      Asks a top-level window to close, as a window manager's close button does
+      (WM_DELETE_WINDOW); the virtual display has no window manager.
+  find-entry SHOT.xwd
+      Prints "x y", the middle of the first plug-in entry of the mixer's first strip
+      in a screen capture (Ardour draws a pre-fader plug-in in a dark red box).
+  compare SHOT.xwd REFERENCE.png OUT.png
+      Converts a window capture to OUT.png and compares it with the reference page
+      picture region by region (a grid of 12 x 8 mean colours); exits 1 when the
+      sizes differ or fewer than 85 % of the regions match within 24 levels.
+"""
+import ctypes
+import struct
+import sys
+import xml.etree.ElementTree as ET
+
+import numpy as np
+from PIL import Image
+
+
+def read_xwd(path):
+    """An X window dump (ZPixmap, 24 or 32 bits a pixel) as an RGB array."""
+    data = open(path, "rb").read()
+    if len(data) < 100:
+        raise ValueError(f"{path}: not an X window dump")
+    fields = struct.unpack(">25I", data[:100])
+    header_size, version, pixmap_format = fields[0], fields[1], fields[2]
+    width, height, byte_order = fields[4], fields[5], fields[7]
+    bits_per_pixel, bytes_per_line, colours = fields[11], fields[12], fields[19]
+    masks = fields[14:17]
+    if version != 7 or pixmap_format != 2 or bits_per_pixel != 32:
+        raise ValueError(f"{path}: unsupported dump (version {version}, format {pixmap_format}, {bits_per_pixel} bpp)")
+    offset = header_size + colours * 12
+    if bytes_per_line < width * 4 or len(data) < offset + height * bytes_per_line:
+        raise ValueError(f"{path}: truncated dump")
+    pixels = np.frombuffer(data, dtype="<u4" if byte_order == 0 else ">u4", count=height * bytes_per_line // 4,
+                           offset=offset).reshape(height, bytes_per_line // 4)[:, :width]
+
+    def channel(mask):
+        shift = (mask & -mask).bit_length() - 1
+        return ((pixels & mask) >> shift).astype(np.uint8)
+
+    return np.dstack([channel(m) for m in masks])
+
+
+def show_editor(session_file, track, plugin):
+    tree = ET.parse(session_file)
+    root = tree.getroot()
+    route = next((r for r in root.iter("Route") if r.get("name") == track), None)
+    if route is None:
+        sys.exit(f"no track '{track}' in {session_file}")
+    processor = next((p for p in route.iter("Processor") if p.get("name") == plugin), None)
+    if processor is None:
+        sys.exit(f"no plug-in '{plugin}' on the track '{track}'")
+    extra = root.find("Extra")
+    if extra is None:
+        extra = ET.SubElement(root, "Extra")
+    ui = extra.find("UI")
+    if ui is None:
+        ui = ET.SubElement(extra, "UI")
+    # Ardour names a plug-in's window after its track's and its own identities.
+    ET.SubElement(ui, "Window", {"name": f"P-{route.get('id')}-{processor.get('id')}", "visible": "1",
+                                 "x-off": "320", "y-off": "320", "x-size": "400", "y-size": "300"})
+    tree.write(session_file, xml_declaration=True, encoding="UTF-8")
+
+
+def close(window):
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        sys.exit("no display")
+    event = Event()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    x11.XCloseDisplay(display)  # flushes
+
+
+def find_entry(shot):
+    image = read_xwd(shot).astype(int)
+    r, g, b = image[..., 0], image[..., 1], image[..., 2]
+    red = (r > 80) & (r > g + 40) & (r > b + 40) & (abs(g - b) < 16)
+    # The first strip lies left of the middle; its processor box below the name.
+    red[:, image.shape[1] // 2:] = False
+    red[:150, :] = False
+    rows = np.nonzero(red.sum(axis=1) >= 40)[0]
+    if rows.size == 0:
+        sys.exit("no plug-in entry in the mixer")
+    top = rows[0]
+    run = rows[rows < top + 30]
+    columns = np.nonzero(red[top:run[-1] + 1].any(axis=0))[0]
+    print((columns[0] + columns[-1]) // 2, (top + run[-1]) // 2)
+
+
+def compare(shot, reference, out):
+    live = read_xwd(shot)
+    Image.fromarray(live).save(out)
+    expected = np.asarray(Image.open(reference).convert("RGB"))
+    if live.shape != expected.shape:
+        print(f"real-host: the editor is {live.shape[1]} x {live.shape[0]}, the page picture {expected.shape[1]} x {expected.shape[0]}")
+        return 1
+    rows, columns = 8, 12
+    height, width = live.shape[0] // rows, live.shape[1] // columns
+    matching = 0
+    for i in range(rows):
+        for j in range(columns):
+            cell = (slice(i * height, (i + 1) * height), slice(j * width, (j + 1) * width))
+            difference = np.abs(live[cell].mean(axis=(0, 1)) - expected[cell].mean(axis=(0, 1))).max()
+            matching += difference <= 24
+    share = matching / (rows * columns)
+    print(f"real-host: {matching} of {rows * columns} regions match the page picture ({share:.0%})")
+    return 0 if share >= 0.85 else 1
+
+
+def main():
+    command, arguments = sys.argv[1], sys.argv[2:]
+    if command == "show-editor":
+        show_editor(*arguments)
+    elif command == "close":
+        close(int(arguments[0], 0))
+    elif command == "find-entry":
+        find_entry(*arguments)
+    elif command == "compare":
+        sys.exit(compare(*arguments))
+    else:
+        sys.exit(f"unknown command {command}")
+
+
+if __name__ == "__main__":
+    main()
