@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace Norvak::JuceNorvakLib;
 using Norvak::test::ColourNear;
 using Norvak::test::MeanColour;
@@ -171,6 +173,10 @@ TEST_F(Sliders, FineTuneRemainderAndReset)
     s->mouseDoubleClick(MouseAt(*s, 10, 50, kCtrl));
     EXPECT_NEAR(Value(), 0.5f, 1e-6f);
     EXPECT_EQ(s->GetValueString(-1), "0.5");
+    // A plain double click lands on the default itself, without the remainder of a
+    // finer value taken at the press.
+    Gesture(*s, 10, 50, 10, 50 - 92, kCtrl);
+    EXPECT_NEAR(Value(), 0.523f, 1e-6f);
     s->mouseDown(MouseAt(*s, 10, 50));
     s->mouseDoubleClick(MouseAt(*s, 10, 50));
     EXPECT_NEAR(Value(), 0.2f, 1e-6f);
@@ -186,6 +192,12 @@ TEST_F(Sliders, FineTuneRemainderAndReset)
     r->mouseDoubleClick(MouseAt(*r, 10, 50));
     EXPECT_NEAR(Value(), 0.2f, 1e-6f);
     EXPECT_NEAR(r->DisplayedValue(), 0.8f, 1e-6f);
+    // A value that is not a number is refused, nothing is written.
+    parameters.model.calls.clear();
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+        r->SetGuiValue(bad);
+    EXPECT_NEAR(Value(), 0.2f, 1e-6f);
+    EXPECT_TRUE(parameters.model.calls.empty());
 }
 
 // A press on a fader or bar jumps to the pointer unless it lands on the cursor.
@@ -304,11 +316,11 @@ TEST_F(Sliders, KnobShowsTheFrameOfTheValue)
         }
     }
     // A transparent pixel misses unless the alpha hit test is off.
+    EXPECT_TRUE(s->hitTest(10, 10));
     WriteScratchPng("img/hole_2.png", Norvak::test::FrameStrip(2, 20, 20, [](int) { return juce::Colours::transparentBlack; }));
     Slider* hole = Make("image='img/hole_2.png'", 40, 40);
     ASSERT_NE(hole, nullptr);
     EXPECT_FALSE(hole->hitTest(10, 10));
-    EXPECT_TRUE(s->hitTest(10, 10));
     hole->alphaHitTestOff = true;
     EXPECT_TRUE(hole->hitTest(10, 10));
 }

@@ -171,7 +171,8 @@ TEST_F(SliderVariants, OpenGLKnobDrawsWithoutContext)
             };
             SCOPED_TRACE(std::string(c.attributes) + " v " + std::to_string(c.v) + " probe " + std::to_string(c.probe));
             EXPECT_TRUE(ColourNear(at(0.34375f * w, angle(c.probe)), c.band ? disc : dark));
-            EXPECT_TRUE(ColourNear(at(0.3125f * w, angle(c.v)), disc)); // the pointer
+            // The pointer, 0.04 pi wide, from a - 0.04 pi v: looked at in its middle.
+            EXPECT_TRUE(ColourNear(at(0.3125f * w, angle(c.v) + 0.02f * pi * (1.0f - 2.0f * c.v)), disc));
             const juce::Colour top =
                 shot.getPixelAt(static_cast<int>(0.5f * w * scale), static_cast<int>(0.0390625f * w * scale));
             EXPECT_EQ(top.getAlpha() > 128, std::string(c.attributes) == "bipolar='1'");
