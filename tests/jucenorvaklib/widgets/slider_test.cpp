@@ -176,7 +176,9 @@ TEST_F(Sliders, FineTuneRemainderAndReset)
     // A plain double click lands on the default itself, without the remainder of a
     // finer value taken at the press.
     Gesture(*s, 10, 50, 10, 50 - 92, kCtrl);
+    Gesture(*s, 10, 50, 10, 50); // a coarse touch keeps the remainder
     EXPECT_NEAR(Value(), 0.523f, 1e-6f);
+    EXPECT_FALSE(s->fineTuneActive);
     s->mouseDown(MouseAt(*s, 10, 50));
     s->mouseDoubleClick(MouseAt(*s, 10, 50));
     EXPECT_NEAR(Value(), 0.2f, 1e-6f);
