@@ -18,7 +18,7 @@ namespace {
 
 juce::Colour FrameColour(int frame) { return juce::Colour::fromHSV(static_cast<float>(frame) / 70.0f, 1.0f, 1.0f, 1.0f); }
 
-struct Sliders : Norvak::test::ScratchImages<Norvak::test::WidgetKit> {
+struct LegacySliders : Norvak::test::ScratchImages<Norvak::test::WidgetKit> {
     void SetUp() override
     {
         ScratchImages::SetUp();
@@ -66,7 +66,7 @@ const juce::ModifierKeys kRight(juce::ModifierKeys::rightButtonModifier);
 } // namespace
 
 // "knob" and "fader" are the same widget; the style decides the look and axis.
-TEST_F(Sliders, ElementsStylesAndFrameCounts)
+TEST_F(LegacySliders, ElementsStylesAndFrameCounts)
 {
     const struct {
         const char* element;
@@ -97,7 +97,7 @@ TEST_F(Sliders, ElementsStylesAndFrameCounts)
     EXPECT_TRUE(log.Contains("unknown style :kRotaryKnob, set it to default value kRotaryKnob"));
 }
 
-TEST_F(Sliders, CreationErrors)
+TEST_F(LegacySliders, CreationErrors)
 {
     const struct {
         const char* attributes;
@@ -118,7 +118,7 @@ TEST_F(Sliders, CreationErrors)
 }
 
 // A drag adds pixels / sensitivity to the value at the press, inside one edit.
-TEST_F(Sliders, DragsChangeTheValue)
+TEST_F(LegacySliders, DragsChangeTheValue)
 {
     const struct {
         const char* attributes;
@@ -159,7 +159,7 @@ TEST_F(Sliders, DragsChangeTheValue)
 
 // Quantisation to the display precision keeps a value entered more finely; Ctrl
 // with a double click drops it, a plain double click resets to the default.
-TEST_F(Sliders, FineTuneRemainderAndReset)
+TEST_F(LegacySliders, FineTuneRemainderAndReset)
 {
     parameters.model.values[5] = 0.1f;
     parameters.model.defaults[5] = 0.2f;
@@ -203,7 +203,7 @@ TEST_F(Sliders, FineTuneRemainderAndReset)
 }
 
 // A press on a fader or bar jumps to the pointer unless it lands on the cursor.
-TEST_F(Sliders, PressJumpsOutsideTheCursor)
+TEST_F(LegacySliders, PressJumpsOutsideTheCursor)
 {
     const struct {
         const char* attributes;
@@ -234,7 +234,7 @@ TEST_F(Sliders, PressJumpsOutsideTheCursor)
 }
 
 // With "automatic-reset-ms" 100 the value ramps back to the default in 10 steps.
-TEST_F(Sliders, AutomaticResetRamp)
+TEST_F(LegacySliders, AutomaticResetRamp)
 {
     parameters.model.values[5] = 0.9f;
     Slider* s = Make("automatic-reset-ms='100'");
@@ -255,7 +255,7 @@ TEST_F(Sliders, AutomaticResetRamp)
 
 // A discrete draggable text with "type-value" opens its editor on a double click;
 // the typed index, less the offset, selects the item.
-TEST_F(Sliders, DraggableTextEditor)
+TEST_F(LegacySliders, DraggableTextEditor)
 {
     parameters.model.items[5] = 4;
     parameters.model.texts[5] = {"A", "B", "C", "D"};
@@ -300,7 +300,7 @@ TEST_F(Sliders, DraggableTextEditor)
 }
 
 // Frames: min(trunc(N v), N - 1) + 1, drawn scaled to the widget at 1x and 2x.
-TEST_F(Sliders, KnobShowsTheFrameOfTheValue)
+TEST_F(LegacySliders, KnobShowsTheFrameOfTheValue)
 {
     Slider* s = Make("image='img/k_64.png'", 40, 40);
     ASSERT_NE(s, nullptr);
@@ -328,7 +328,7 @@ TEST_F(Sliders, KnobShowsTheFrameOfTheValue)
 }
 
 // The bars in pixels: thickness, origin and value, at 1x and 2x.
-TEST_F(Sliders, BarsFillToTheValue)
+TEST_F(LegacySliders, BarsFillToTheValue)
 {
     const juce::Colour bg(0xFF202020), fg(0xFFE8A33D);
     const std::string colours = " bg-color='FF202020' fg-color='FFE8A33D'";
@@ -371,7 +371,7 @@ TEST_F(Sliders, BarsFillToTheValue)
 }
 
 // The ghost band of a bar: drawn apart from the value, never at -1 or on the value.
-TEST_F(Sliders, GhostBand)
+TEST_F(LegacySliders, GhostBand)
 {
     parameters.model.values[5] = 0.5f;
     Slider* s = Make("style='kVerticalBar' show-ghost='1' bg-color='FF000000' fg-color='FFFFFFFF'", 20, 100);
@@ -392,7 +392,7 @@ TEST_F(Sliders, GhostBand)
 }
 
 // The fader cursor rides on the value; cropping lets it overshoot the ends.
-TEST_F(Sliders, FaderCursorPlacement)
+TEST_F(LegacySliders, FaderCursorPlacement)
 {
     const struct {
         const char* attributes;
