@@ -167,6 +167,12 @@ inline const std::vector<ElementSpec>& AttributeElements()
         {"multisegment", "<multisegment title='W' x='0' y='0' w='300' h='264'",
             ">" + ListedParams(100, 15, {{11, "EnvelopLastActivePointIndex"}}) + "</multisegment>"},
         {"param-eq", "<param-eq title='W' x='0' y='0' w='600' h='301'", ">" + ListedParams(100, 19) + "</param-eq>"},
+        {"knob", "<knob title='W' x='0' y='0' w='48' h='48' param='7'", "/>"},
+        {"fader", "<fader title='W' x='0' y='0' w='20' h='100' param='5'", "/>"},
+        {"double_knob", "<double_knob title='W' x='0' y='0' w='48' h='48' param='7'",
+            "><multiple_params param='7'/><multiple_params param='8'/></double_knob>"},
+        {"hoverable_knob", "<hoverable_knob title='W' x='0' y='0' w='48' h='48' param='7'", "/>"},
+        {"opengl_knob", "<opengl_knob title='W' x='0' y='0' w='48' h='48' param='7'", "/>"},
     };
     return elements;
 }

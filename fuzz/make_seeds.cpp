@@ -413,6 +413,13 @@ void widgets()
         {"fg-color=0xFFFF0000"},
         {"segment-color=0xFF40C0FF", "max-points=4"},
         {"color=0xFF00FF00"},
+        {"style=kVerticalFaderAndBar", "bg-color=0xFF000000", "fg-color=0xFFFFFFFF", "origin=0.5", "inner-width=0.5",
+            "show-ghost=1"},
+        {"style=kDraggableText", "type-value=1", "discrete-value-offset=1", "focused-bg-color=0xFF202020",
+            "focused-border-color=0xFFFFFFFF"},
+        {"image=img/dial_4.png", "style=kHorizontalBar", "mapping-min=0", "mapping-max=10", "mapping-precision=1"},
+        {"image=img/dial_4.png", "hover-image=img/dial_4.png", "hit-radius=0.25"},
+        {"disc_color=0xFFE8A33D", "bipolar=1", "circular=1", "automatic-reset-ms=100"},
     };
     for (size_t e = 0; e < std::size(attributes); ++e) {
         std::string text(1, char(e));

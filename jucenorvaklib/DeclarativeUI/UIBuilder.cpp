@@ -43,6 +43,7 @@
 #include "widgets/ConfirmationButton.h"
 #include "widgets/CurveEditor.h"
 #include "widgets/CurveSmallView.h"
+#include "widgets/DoubleSlider.h"
 #include "widgets/EightPositionsKeyboard.h"
 #include "widgets/EnvelopeEditor.h"
 #include "widgets/EnvelopeMixer.h"
@@ -50,6 +51,7 @@
 #include "widgets/FileNavigator.h"
 #include "widgets/GraduationComponent.h"
 #include "widgets/Histogram.h"
+#include "widgets/HoverableSlider.h"
 #include "widgets/Joystick.h"
 #include "widgets/Keyboard.h"
 #include "widgets/KeyboardSelector.h"
@@ -60,6 +62,7 @@
 #include "widgets/ModulationCurve.h"
 #include "widgets/MultiPointEnvelopEditor.h"
 #include "widgets/NoteCurveEditor.h"
+#include "widgets/OpenGLSlider.h"
 #include "widgets/Oscilloscope.h"
 #include "widgets/ParamEQEditor.h"
 #include "widgets/ParamLabel.h"
@@ -71,6 +74,7 @@
 #include "widgets/SCList.h"
 #include "widgets/SampleLoader.h"
 #include "widgets/SampleMissingPopup.h"
+#include "widgets/Slider.h"
 #include "widgets/SoftKeyboard.h"
 #include "widgets/Spinner.h"
 #include "widgets/StatusBar.h"
@@ -877,6 +881,14 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return NorvakToolbarMidiConfig::Create(element, title, midiManager, context);
     if (elementName == Ribbon::ELEMENT)
         return Ribbon::Create(element, title, context);
+    if (elementName == Slider::ELEMENT_KNOB || elementName == Slider::ELEMENT_FADER)
+        return Slider::Create(element, title, context);
+    if (elementName == DoubleSlider::ELEMENT_KNOB || elementName == DoubleSlider::ELEMENT_FADER)
+        return DoubleSlider::Create(element, title, context);
+    if (elementName == HoverableSlider::ELEMENT)
+        return HoverableSlider::Create(element, title, context);
+    if (elementName == Norvak::OpenGLSlider::ELEMENT)
+        return Norvak::OpenGLSlider::Create(element, title, context);
     if (elementName == VuMeter::ELEMENT)
         return VuMeter::Create(element, title, context);
     if (elementName == GraduationComponent::ELEMENT)

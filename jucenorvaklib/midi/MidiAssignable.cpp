@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "vst3/MidiConfigManager.h"
+#include "widgets/Slider.h"
 #include "widgets/sliders/ISlider.h"
 
 namespace Norvak::JuceNorvakLib::DeclarativeUI {
@@ -90,7 +91,8 @@ bool MidiAssignable::EnsureHooked()
         return false;
     hooked = true;
     auto* s = dynamic_cast<ISlider*>(owner);
-    slider = s != nullptr;
+    // The legacy knobs and faders tint their own shapes too.
+    slider = s != nullptr || dynamic_cast<Slider*>(owner) != nullptr;
     if (!s)
         return false;
     auto facetOf = [s](int id) -> const MidiAssignable* {

@@ -6,6 +6,7 @@
 #include "SubstituteConstants.h"
 #include "widgets/Button.h"
 #include "widgets/ButtonControlled.h"
+#include "widgets/Slider.h"
 
 #include <algorithm>
 #include <memory>
@@ -78,6 +79,63 @@ void ClickAndDragSelector::onSmartComponentClicked(SmartComponent* component, co
     if (auto* button = dynamic_cast<Button*>(component)) {
         mTargetValue = button->GetToggleState() ? 1.0f : 0.0f;
         CLog::Log("gui", CLog::eDebug, "Click on button ", button->GetTitle(), " on the ClickAndDragSelector : ", mTargetValue);
+    } else if (auto* slider = dynamic_cast<Slider*>(component)) {
+        slider->draggedBySelector = false;
+        slider->jumpOnlyOutsideCursor = true;
+        mLastSlider = nullptr;
+        mTargetValue = slider->DisplayedValue();
+        CLog::Log("gui", CLog::eDebug, "Click on slider ", slider->GetTitle(), " on the ClickAndDragSelector : ", mTargetValue);
+    }
+}
+
+Slider* ClickAndDragSelector::SliderAt(juce::Point<int> position) const
+{
+    Slider* slider = nullptr;
+    for (juce::Component* c = mParent->getComponentAt(position); c && c != mParent && !slider; c = c->getParentComponent())
+        slider = dynamic_cast<Slider*>(c);
+    // Only the sliders this selector watches.
+    if (slider && std::find(mChildren.begin(), mChildren.end(), slider) == mChildren.end())
+        return nullptr;
+    return slider;
+}
+
+void ClickAndDragSelector::DragSliders(Slider* source, const juce::MouseEvent& event)
+{
+    const juce::MouseEvent inParent = event.getEventRelativeTo(mParent);
+    const juce::Point<int> position = inParent.getPosition();
+    Slider* target = nullptr;
+    if (event.mods.isShiftDown()) {
+        target = mLastSlider;
+    } else {
+        target = SliderAt(position);
+        if (!target) {
+            // Beside the bank: the slider along the pressed one's drag axis.
+            const juce::Point<int> press = inParent.getMouseDownPosition();
+            juce::Point<int> probe;
+            if (source->IsVertical() || source->style == kDraggableIcon)
+                probe = {position.x, press.y};
+            else if (source->IsHorizontal())
+                probe = {press.x, position.y};
+            target = SliderAt(probe);
+        }
+        if (!target)
+            target = mLastSlider;
+    }
+    if (!target)
+        return;
+    if (target != source) {
+        mIsDraggingAcrossSliders = true;
+        source->draggedBySelector = true;
+        source->mouseExit(event);
+    }
+    if (mIsDraggingAcrossSliders) {
+        target->draggedBySelector = true;
+        target->jumpOnlyOutsideCursor = false;
+        // The jump is an edit of its own: the mouse-up that ends the gesture only
+        // reaches the pressed slider.
+        target->mouseDown(event.getEventRelativeTo(target));
+        target->GetParameterController(-1)->EndEdit();
+        mLastSlider = target;
     }
 }
 
@@ -85,6 +143,10 @@ void ClickAndDragSelector::onSmartComponentMouseDrag(SmartComponent* source, con
 {
     if (!mParent || mTargetValue < 0.0f)
         return;
+    if (auto* slider = dynamic_cast<Slider*>(source)) {
+        DragSliders(slider, event);
+        return;
+    }
     const juce::Point<int> position = event.getEventRelativeTo(mParent).getPosition();
     // The button under the pointer, or the button that holds what is under it.
     Button* button = nullptr;
@@ -100,7 +162,20 @@ void ClickAndDragSelector::onSmartComponentMouseDrag(SmartComponent* source, con
         controlled->UpdateParamFromState();
 }
 
-void ClickAndDragSelector::onSmartComponentMouseUp(SmartComponent*, const juce::MouseEvent&) { mTargetValue = -1.0f; }
+void ClickAndDragSelector::onSmartComponentMouseUp(SmartComponent* component, const juce::MouseEvent&)
+{
+    // The parameter tooltip shows the value again.
+    if (auto* view = dynamic_cast<IViewControlled*>(component))
+        view->hoverEnabled = true;
+    mTargetValue = -1.0f;
+    mIsDraggingAcrossSliders = false;
+    mLastSlider = nullptr;
+    for (SmartComponent* child : mChildren)
+        if (auto* slider = dynamic_cast<Slider*>(child)) {
+            slider->draggedBySelector = false;
+            slider->jumpOnlyOutsideCursor = true;
+        }
+}
 
 void ClickAndDragSelector::onSmartComponentDeleted(SmartComponent* deleted)
 {
@@ -109,6 +184,7 @@ void ClickAndDragSelector::onSmartComponentDeleted(SmartComponent* deleted)
         if (child != deleted)
             child->RemoveSmartComponentListener(this);
     mChildren.clear();
+    mLastSlider = nullptr;
     if (mParent && mParent != deleted)
         mParent->RemoveSmartComponentListener(this);
     mParent = nullptr;

@@ -1,5 +1,5 @@
-// Draws the image strips of the slider widgets (a knob, a joystick pad) as vectors: frames stacked top to
-// bottom, each carrying its frame number as an index mark (seven squares along the
+// Draws the image strips of the slider widgets (a knob and its hover look, a joystick pad) as vectors:
+// frames stacked top to bottom, each carrying its frame number as an index mark (seven squares along the
 // bottom edge, least significant bit on the left, white for 1 and black for 0), so
 // tests can tell the frames apart.
 // Usage: norvak-widget-strips OUTDIR SCALE
@@ -25,8 +25,9 @@ void DrawIndexMark(juce::Graphics& g, int index, float size, float scale)
     }
 }
 
-// A ring knob: the track, the value arc and a pointer, 300 degrees of sweep.
-void DrawKnob(juce::Graphics& g, float value, float size, float scale)
+// A ring knob: the track, the value arc and a pointer, 300 degrees of sweep; the
+// hover look has a lighter track and a brighter arc.
+void DrawKnob(juce::Graphics& g, float value, float size, float scale, bool hover = false)
 {
     const float sweep = 150.0f * kPi / 180.0f, from = -sweep, to = from + 2.0f * sweep * value;
     const juce::Rectangle<float> box(2.0f * scale, 2.0f * scale, size - 4.0f * scale, size - 10.0f * scale);
@@ -34,11 +35,11 @@ void DrawKnob(juce::Graphics& g, float value, float size, float scale)
     const juce::Rectangle<float> dial = box.withSizeKeepingCentre(side, side);
     juce::Path track, arc;
     track.addPieSegment(dial, from, sweep, 0.72f);
-    g.setColour(juce::Colour(0xFF3A3F47));
+    g.setColour(juce::Colour(hover ? 0xFF525862 : 0xFF3A3F47));
     g.fillPath(track);
     if (value > 0.0f) {
         arc.addPieSegment(dial, from, to, 0.72f);
-        g.setColour(juce::Colour(0xFFE8A33D));
+        g.setColour(juce::Colour(hover ? 0xFFF5BD63 : 0xFFE8A33D));
         g.fillPath(arc);
     }
     g.setColour(juce::Colour(0xFF20242A));
@@ -66,6 +67,24 @@ void DrawPad(juce::Graphics& g, int frame, float size, float scale)
     const float cy = pad.getY() + pad.getHeight() * (static_cast<float>(frame / 5) + 0.5f) / 5.0f;
     g.setColour(juce::Colour(0xFFE8A33D));
     g.fillEllipse(juce::Rectangle<float>(8.0f * scale, 8.0f * scale).withCentre({cx, cy}));
+}
+
+// A fader cap: a rounded grip with a centre line, as one image (no frames).
+bool WriteFaderCap(const juce::File& file, float scale)
+{
+    const int w = juce::roundToInt(24.0f * scale), h = juce::roundToInt(12.0f * scale);
+    juce::Image cap(juce::Image::ARGB, w, h, true);
+    {
+        juce::Graphics g(cap);
+        const juce::Rectangle<float> body(0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h));
+        g.setColour(juce::Colour(0xFFD8DCE2));
+        g.fillRoundedRectangle(body.reduced(scale), 2.0f * scale);
+        g.setColour(juce::Colour(0xFF20242A));
+        g.fillRect(body.withSizeKeepingCentre(body.getWidth() - 6.0f * scale, scale));
+    }
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    return out.openedOk() && juce::PNGImageFormat().writeImageToStream(cap, out);
 }
 
 bool WriteStrip(const juce::File& file, int frames, int frameSize, float scale,
@@ -117,7 +136,10 @@ int main(int argc, char** argv)
     const auto knob = [](juce::Graphics& g, int frame, float size, float scale) {
         DrawKnob(g, static_cast<float>(frame) / 63.0f, size, scale);
     };
-    if (!WriteStrip(folder.getChildFile("knob_64.png"), 64, 48, scale, knob) || !WriteStrip(folder.getChildFile("pad_25.png"), 25, 64, scale, DrawPad)) {
+    const auto hoverKnob = [](juce::Graphics& g, int frame, float size, float scale) {
+        DrawKnob(g, static_cast<float>(frame) / 63.0f, size, scale, true);
+    };
+    if (!WriteStrip(folder.getChildFile("knob_64.png"), 64, 48, scale, knob) || !WriteStrip(folder.getChildFile("knob_hover_64.png"), 64, 48, scale, hoverKnob) || !WriteStrip(folder.getChildFile("pad_25.png"), 25, 64, scale, DrawPad) || !WriteFaderCap(folder.getChildFile("fader_cap.png"), scale)) {
         std::fprintf(stderr, "norvak-widget-strips: cannot write into %s\n", argv[1]);
         return 1;
     }

@@ -1,15 +1,18 @@
 #include "widgets/ButtonControlled.h"
 #include "widgets/ClickAndDragSelector.h"
+#include "widgets/Slider.h"
 
 #include "tests/jucenorvaklib/actions/ActionsFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 using namespace Norvak::test;
 using Norvak::JuceNorvakLib::ButtonControlled;
+using Norvak::JuceNorvakLib::Slider;
 using Strings = std::vector<std::string>;
 
 namespace {
@@ -72,4 +75,90 @@ TEST_F(DragSelector, CreationErrors)
                   "<click_and_drag_selector title='sel' parent-name='Row'><children component='X'/></click_and_drag_selector>"),
         "Child component X not found for ClickAndDragSelector sel");
     EXPECT_EQ(ActionsTest::Build("", "<click_and_drag_selector title='sel'/>"), "Attribute (parent-name) required not defined");
+}
+
+namespace {
+
+// Four vertical bars 20 pixels wide and 100 high in a row, bound to parameters 30 to 33.
+struct SliderDragSelector : ActionsTest {
+    std::string Make()
+    {
+        params.model.views.clear();
+        std::string bank = "<smartcomponent title='Bank' x='0' y='0' w='80' h='100'>";
+        for (int i = 0; i < 4; ++i)
+            bank += "<fader title='F" + std::to_string(i) + "' x='" + std::to_string(20 * i) + "' y='0' w='20' h='100' param='" +
+                std::to_string(30 + i) + "' style='kVerticalBar'/>";
+        bank += "</smartcomponent>";
+        return ActionsTest::Build(bank,
+            "<click_and_drag_selector title='sel' parent-name='Bank'><children component='F0'/><children component='F1'/>"
+            "<children component='F2'/><children component='F3'/></click_and_drag_selector>");
+    }
+    Slider* Fader(int i) { return dynamic_cast<Slider*>(builder->GetComponent("F" + std::to_string(i))); }
+    // A drag of the press at (x0, y0) of `c`, now at (x, y) of `c`.
+    static juce::MouseEvent Drag(juce::Component& c, float x0, float y0, float x, float y, juce::ModifierKeys mods)
+    {
+        const auto source = juce::Desktop::getInstance().getMainMouseSource();
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent(source, {x, y}, mods, juce::MouseInputSource::defaultPressure,
+            juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
+            juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, &c, &c, now, {x0, y0}, now, 1,
+            true);
+    }
+    float Value(int i) { return params.model.values[30 + i]; }
+};
+
+} // namespace
+
+// Pressing a fader and dragging across the bank makes each fader crossed jump to
+// the value under the pointer; beside the bank the fader along the drag axis is
+// taken, with Shift the last one keeps following. Each jump is a whole edit.
+TEST_F(SliderDragSelector, DragAcrossFadersSetsEachCrossed)
+{
+    ASSERT_EQ(Make(), "");
+    for (int i = 0; i < 4; ++i)
+        params.model.values[30 + i] = 0.2f;
+    const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+    const juce::ModifierKeys shift(juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+    Slider* f0 = Fader(0);
+    ASSERT_NE(f0, nullptr);
+    params.model.calls.clear();
+    f0->mouseDown(MouseAt(*f0, 10, 50, left));
+    EXPECT_FLOAT_EQ(Value(0), 0.2f); // a bar without a cursor size does not jump at its own press
+    const struct {
+        float x, y; // in F0's coordinates
+        juce::ModifierKeys mods;
+        int fader;
+        float value;
+    } steps[] = {
+        {30, 20, left, 1, 0.8f},
+        {50, 70, left, 2, 0.3f},
+        {70, 150, left, 3, 0.0f}, // below the bank: the fader at the pointer's x
+        {-200, 10, shift, 3, 0.9f}, // Shift: the last fader follows
+        {-200, 60, left, 3, 0.4f}, // beside the bank: no fader along the axis, the last one
+    };
+    for (const auto& step : steps) {
+        f0->mouseDrag(Drag(*f0, 10, 50, step.x, step.y, step.mods));
+        EXPECT_NEAR(Value(step.fader), step.value, 1e-6f) << step.x << "," << step.y;
+    }
+    f0->mouseUp(Drag(*f0, 10, 50, -200, 60, left));
+    EXPECT_FALSE(f0->draggedBySelector);
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_FALSE(Fader(i)->draggedBySelector) << i;
+        EXPECT_TRUE(Fader(i)->jumpOnlyOutsideCursor) << i;
+    }
+    // Every edit that began also ended, for each parameter.
+    for (int id = 30; id < 34; ++id) {
+        const auto count = [&](const std::string& what) {
+            return std::count(params.model.calls.begin(), params.model.calls.end(), what + " " + std::to_string(id));
+        };
+        EXPECT_EQ(count("BeginEdit"), count("EndEdit")) << id;
+        EXPECT_GT(count("BeginEdit"), 0) << id;
+    }
+    // A drag that stays on the pressed fader is its own.
+    params.model.values[30] = 0.5f;
+    f0->mouseDown(MouseAt(*f0, 10, 50, left));
+    f0->mouseDrag(Drag(*f0, 10, 50, 10, 25, left));
+    f0->mouseUp(Drag(*f0, 10, 50, 10, 25, left));
+    EXPECT_NEAR(Value(0), 0.6f, 1e-6f);
+    EXPECT_NEAR(Value(1), 0.8f, 1e-6f);
 }

@@ -75,3 +75,55 @@ TEST_F(AttributeSweep, ButtonComboAndTextBoxSurviveEveryValue)
     EXPECT_GT(built, 0);
     EXPECT_GT(refused, 0);
 }
+
+// The knob and fader elements and their variants the same way, each built one drawn
+// at 1x and 2x and dragged once.
+TEST_F(AttributeSweep, LegacySlidersSurviveEveryValue)
+{
+    params.model.items[5] = 4;
+    params.model.texts[5] = {"A", "B", "C", "D"};
+    const std::string strip = "image='bitmap/widgets/1x/knob_64.png' ";
+    const std::string opens[] = {
+        "<knob title='w' x='0' y='0' w='40' h='40' param='7' " + strip,
+        "<fader title='w' x='0' y='0' w='20' h='80' param='5' style='kVerticalFaderAndBar' ",
+        "<knob title='w' x='0' y='0' w='60' h='20' param='5' style='kDraggableText' type-value='1' ",
+        "<double_knob title='w' x='0' y='0' w='40' h='40' param='7' " + strip,
+        "<hoverable_knob title='w' x='0' y='0' w='40' h='40' param='7' hover-image='bitmap/widgets/1x/knob_64.png' " + strip,
+        "<opengl_knob title='w' x='0' y='0' w='40' h='40' param='7' ",
+    };
+    const std::string attributes[] = {"image", "image-nb", "style", "inner-width", "shift-px", "style-reverse",
+        "circular", "follow-mouse", "show-ghost", "mapping", "mapping-min", "mapping-precision", "automatic-reset-ms",
+        "fader-cursor-size", "discrete-value-offset", "origin", "cropping-min", "cropping-max", "focused-bg-color",
+        "hit-radius", "disc_color", "bipolar"};
+    int built = 0, refused = 0;
+    for (const std::string& open : opens)
+        for (const std::string& attribute : attributes) {
+            if (open.find(" " + attribute + "='") != std::string::npos)
+                continue;
+            for (const std::string& value : HostileValues()) {
+                SCOPED_TRACE(open + attribute + "=" + value.substr(0, 40));
+                params.model.views.clear();
+                std::string escaped;
+                for (const char c : value)
+                    escaped += c == '\'' ? std::string("&apos;") : std::string(1, c);
+                std::string extra = attribute + "='" + escaped + "'";
+                if (attribute == "mapping-min" || attribute == "mapping")
+                    extra += " mapping-max='3'";
+                const std::string error = ActionsTest::Build(open + extra + "/>", "");
+                (error.empty() ? built : refused) += 1;
+                if (!error.empty())
+                    continue;
+                auto* w = builder->GetComponent("w");
+                ASSERT_NE(w, nullptr);
+                for (const float scale : {1.0f, 2.0f})
+                    w->createComponentSnapshot(w->getLocalBounds(), true, scale);
+                const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+                w->mouseDown(MouseAt(*w, 10, 10, left));
+                w->mouseDrag(MouseAt(*w, 10, 30, left));
+                w->mouseUp(MouseAt(*w, 10, 30, left));
+                w->mouseDoubleClick(MouseAt(*w, 10, 10));
+            }
+        }
+    EXPECT_GT(built, 0);
+    EXPECT_GT(refused, 0);
+}
