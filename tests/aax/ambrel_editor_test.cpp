@@ -337,7 +337,7 @@ TEST_F(AmbrelEditor, ContainerWindowShowsTheMainPage)
     // than the background (its panels and controls).
     const int page = shot.CountOther(0, kTopBarHeight, width, height - kTopBarHeight, kWindow);
     EXPECT_GT(page, width * (height - kTopBarHeight) / 4);
-    EXPECT_LT(shot.CountOther(0, kTopBarHeight, width, height - kTopBarHeight, 0x000000),
+    EXPECT_GT(shot.CountOther(0, kTopBarHeight, width, height - kTopBarHeight, 0x000000),
         width * (height - kTopBarHeight) / 4 * 3);
     std::set<uint32_t> colours(shot.pixels.begin(), shot.pixels.end());
     EXPECT_GT(colours.size(), 20u);
@@ -382,8 +382,11 @@ TEST_F(AmbrelEditor, SizeChoiceInTheEditorReachesTheContainer)
     ASSERT_TRUE(WakeUntilDrawn(960, 600));
     const int requests = container->requests;
     ASSERT_EQ(container->size.horizontal, 960.0f);
+    // A point of the top bar at 150 % (between the preset toolbar and the master
+    // knob) that lies beyond the editor's 960 pixels at 100 %.
+    constexpr int kRightX = 1220, kRightY = 30;
     // Right of the editor the screen is not the host's window yet.
-    EXPECT_FALSE(Near(window->RgbAt(1200, 3), kTopBar));
+    EXPECT_FALSE(Near(window->RgbAt(kRightX, kRightY), kTopBar));
 
     // The Settings tab; its page shows the size box in the "Editor" panel.
     ClickAt(541, 27);
@@ -439,7 +442,8 @@ TEST_F(AmbrelEditor, SizeChoiceInTheEditorReachesTheContainer)
     XFree(children);
     EXPECT_EQ(attributes.width, 1440);
     EXPECT_EQ(attributes.height, 900);
-    EXPECT_TRUE(WakeUntil([&] { return Near(window->RgbAt(1200, 3), kTopBar); }));
+    EXPECT_TRUE(WakeUntil([&] { return Near(window->RgbAt(kRightX, kRightY), kTopBar); }))
+        << std::hex << window->RgbAt(kRightX, kRightY);
 }
 
 #endif
