@@ -11,6 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
 using namespace fennick_test;
 
 namespace {
@@ -131,4 +137,93 @@ TEST(GuiBridge, EditorAttachesResizesAndGoes)
         EXPECT_EQ(record->viewsAlive, 0);
     }
     record->offerView = false;
+}
+
+namespace {
+
+struct FdHandler : Steinberg::Linux::IEventHandler {
+    void PLUGIN_API onFDIsSet(Steinberg::Linux::FileDescriptor fd) override
+    {
+        char byte = 0;
+        if (::read(fd, &byte, 1) == 1)
+            ++calls;
+        if (then)
+            then();
+    }
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void**) override { return Steinberg::kNoInterface; }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+    int calls = 0;
+    std::function<void()> then;
+};
+
+struct TimerHandler : Steinberg::Linux::ITimerHandler {
+    void PLUGIN_API onTimer() override
+    {
+        ++calls;
+        if (then)
+            then();
+    }
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void**) override { return Steinberg::kNoInterface; }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+    int calls = 0;
+    std::function<void()> then;
+};
+
+} // namespace
+
+// The run loop the frame lends an editor does its work only when the GUI object's
+// wake-up pumps it: a readable descriptor's handler, a due timer, nothing else; a
+// handler may unregister itself or another while it is called.
+TEST(GuiBridge, RunLoopServesReadableDescriptorsAndDueTimersOnEachPump)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    CRunLoop loop;
+    FdHandler reader;
+    TimerHandler timer;
+    void* obj = nullptr;
+    EXPECT_EQ(loop.queryInterface(Steinberg::Linux::IRunLoop_iid, &obj), Steinberg::kResultOk);
+    EXPECT_EQ(obj, static_cast<Steinberg::Linux::IRunLoop*>(&loop));
+    EXPECT_EQ(loop.registerEventHandler(nullptr, fds[0]), Steinberg::kInvalidArgument);
+    EXPECT_EQ(loop.registerEventHandler(&reader, -1), Steinberg::kInvalidArgument);
+    EXPECT_EQ(loop.registerTimer(&timer, 0), Steinberg::kInvalidArgument);
+    ASSERT_EQ(loop.registerEventHandler(&reader, fds[0]), Steinberg::kResultOk);
+    ASSERT_EQ(loop.registerTimer(&timer, 20), Steinberg::kResultOk);
+
+    loop.Pump(); // nothing to read, the timer not due
+    EXPECT_EQ(reader.calls, 0);
+    EXPECT_EQ(timer.calls, 0);
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    EXPECT_EQ(reader.calls, 0); // only a pump serves it
+    loop.Pump();
+    EXPECT_EQ(reader.calls, 1);
+    loop.Pump();
+    EXPECT_EQ(reader.calls, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    loop.Pump();
+    EXPECT_EQ(timer.calls, 1);
+    loop.Pump(); // next one 20 ms later
+    EXPECT_EQ(timer.calls, 1);
+
+    // A descriptor's handler that unregisters the due timer: the timer is not
+    // called in the same pump, nor later.
+    reader.then = [&] { loop.unregisterTimer(&timer); };
+    ASSERT_EQ(::write(fds[1], "y", 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    loop.Pump();
+    EXPECT_EQ(reader.calls, 2);
+    EXPECT_EQ(timer.calls, 1);
+    EXPECT_EQ(loop.unregisterEventHandler(&reader), Steinberg::kResultOk);
+    ASSERT_EQ(::write(fds[1], "z", 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    loop.Pump();
+    EXPECT_EQ(reader.calls, 2);
+    EXPECT_EQ(timer.calls, 1);
+    EXPECT_EQ(loop.HandlerCount(), 0u);
+    EXPECT_EQ(loop.TimerCount(), 0u);
+    EXPECT_EQ(loop.unregisterTimer(&timer), Steinberg::kResultFalse);
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
