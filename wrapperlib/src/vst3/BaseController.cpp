@@ -266,8 +266,12 @@ bool BaseController::InitializeSteps(Steinberg::FUnknown*)
     // The MIDI assignments: the product's own, then the user's, which terminate saves.
     for (const std::string& file : {folder + "/" + kMidiPrefsFileName, UserMidiPrefsFile()})
         if (!file.empty() && CanOpen(file)) LoadMIDIConfigs(file);
-    // The parameter mapping vocabulary (read once; without the file no parameter is a source).
+    // The parameter mapping vocabulary (read once; without the file no parameter is a
+    // source), then the sources of slot 0 and their page.
     paramMapping_.LoadConfig(folder);
+    paramMapping_.Bind(this, &Proxy());
+    paramMapping_.Init(presetManager_.get());
+    paramMapping_.SetCurrentSlot(0, slots_[0].instrumentIndex);
     // The hardware controllers' default assignments, by the names of the main slot's parameters.
     if (!controllersXml_.empty())
         LoadMIDIConfigs(controllersXml_, true, [this](const std::string& name) {
@@ -309,6 +313,7 @@ tresult PLUGIN_API BaseController::terminate()
         if (initialized_ && !UserMidiPrefsFile().empty()) SaveMIDIConfigs(UserMidiPrefsFile());
         if (initialized_) SavePreferences(-1);
         ClearParamActions();
+        paramMapping_.Terminate();
         presetManager_.reset();
         for (Slot& slot : slots_) {
             slot.internalParameters.clear();
@@ -699,6 +704,9 @@ bool BaseController::SetValue(uint32_t origin, uint32_t id, const ParamValue& va
 
     const LinkedSlotParamIds linked = GetLinkedSlotParamIds(id);
     for (uint32_t i = 0; i < linked.count; ++i) SetValue(origin, linked.ids[i], value);
+    // A mapping source drives its destinations (a final value does not go further).
+    if (desc.mMappable && origin != ParamMappingMgr::kOriginFinal && value.IsFloat())
+        paramMapping_.Propagate(static_cast<int32_t>(id), value.GetFloat(), origin);
 
     const int32_t programChange = MidiHelperId(0, 0) - 14;
     if (MidiHelperId(0, 0) != -1 && static_cast<int32_t>(id) == programChange && value.IsFloat()) {
