@@ -2,6 +2,7 @@
 // does before the menu window opens), and building a selectable list of 200 items
 // from its description.
 #include "GuiBench.h"
+#include "tests/jucenorvaklib/DeclarativeUI/FakeParameters.h"
 #include "widgets/Combobox.h"
 #include "widgets/SCList.h"
 
@@ -14,45 +15,20 @@ namespace {
 using namespace Norvak::JuceNorvakLib;
 using namespace Norvak::JuceNorvakLib::DeclarativeUI;
 
-// One discrete parameter of 128 named values.
-class DiscreteParameters : public IParameterControllerGenerator {
-public:
-    class Controller : public IParameterController {
-    public:
-        explicit Controller(int32_t id) : IParameterController(id)
-        {
-            for (int i = 0; i < 128; ++i)
-                texts.push_back("Value " + std::to_string(i + 1));
-        }
-        float GetValueNormalized() const override { return 0.5f; }
-        ParamData GetData() const override { return {}; }
-        std::string GetDataAsString() const override { return {}; }
-        bool IsDiscrete() const override { return true; }
-        int GetNbDiscreteValues() const override { return 128; }
-        float GetDefaultValueNormalized() const override { return 0.0f; }
-        int GetProcessorParamIndex() const override { return paramId; }
-        std::string GetName() const override { return "Model"; }
-        std::string GetDisplayName() const override { return "Model"; }
-        std::string GetValueText() const override { return texts[static_cast<size_t>(GetDiscreteIndex())]; }
-        std::vector<std::string> GetTextArray() const override { return texts; }
-        bool IsData() const override { return false; }
-        void BeginEdit() override {}
-        void EndEdit() override {}
-        void SetValueNormalized(float, bool) override {}
-        void SetData(ParamData, bool) override {}
-        std::vector<std::string> texts;
-    };
-    IParameterController* CreateParameterController(int32_t id, void*, IViewControlled*) override
-    {
-        return new Controller(id);
-    }
-    void RebindParameterController(IParameterController* controller, int32_t id) override { controller->paramId = id; }
-};
+// Parameter 1: discrete, 128 named values, at its middle.
+void MakeDiscreteParameter(Norvak::test::FakeParameters& parameters)
+{
+    parameters.model.values[1] = 0.5f;
+    parameters.model.items[1] = 128;
+    for (int i = 0; i < 128; ++i)
+        parameters.model.texts[1].push_back("Value " + std::to_string(i + 1));
+}
 
 void BM_ComboboxPopup128(benchmark::State& state)
 {
     StartGui();
-    DiscreteParameters parameters;
+    Norvak::test::FakeParameters parameters;
+    MakeDiscreteParameter(parameters);
     Combobox combo("combo", &parameters, 1);
     combo.setSize(160, 24);
     // A main list of 96 values and two submenus of 16.

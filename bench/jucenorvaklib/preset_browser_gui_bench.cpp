@@ -2,18 +2,16 @@
 // first result rows), the full frame of the result table at 1x and 2x, and one
 // search keystroke through to the repainted table (the refresh delay's end taken
 // as given). The tree is written once per run.
+#include "GeneratedPresetTree.h"
 #include "GuiBench.h"
 #include "Preset/IPresetManager.h"
 #include "PresetBrowser/PresetBrowserController.h"
-#include "PresetBrowser/PresetVocabulary.h"
 #include "PresetBrowser/gui/PresetBrowser.h"
 #include "PresetBrowser/gui/SmartSearchBar.h"
 #include "Resources.h"
-#include "kelm-presetgen/preset_gen.h"
 
 #include <sys/resource.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -24,49 +22,11 @@ using namespace Norvak::JuceNorvakLib::DeclarativeUI;
 
 constexpr int kPresetCount = 10000;
 
-class Tree {
-public:
-    Tree()
-    {
-        InstallInstrumentVariations();
-        std::string pattern = std::string(NORVAK_BINARY_DIR) + "/bench-browser-gui-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            return;
-        folder_ = pattern;
-        root_ = folder_ + "/Presets";
-        std::filesystem::create_directories(root_);
-        ok_ = Norvak::PresetGen::GeneratePresetTree(root_, kPresetCount, folder_ + "/User/plugin.playlist.xml", tree_);
-        if (ok_)
-            Open(); // the database is indexed once
-    }
-    ~Tree()
-    {
-        std::error_code ignored;
-        if (!folder_.empty())
-            std::filesystem::remove_all(folder_, ignored);
-    }
-    bool Ok() const { return ok_; }
-    std::unique_ptr<PresetBrowserController> Open()
-    {
-        PresetBrowserOptions options;
-        options.libraryCandidates = {"libsqlite3.so.0"};
-        options.playlistFile = folder_ + "/User/plugin.playlist.xml";
-        auto c = std::make_unique<PresetBrowserController>(root_ + "/db.db3", nullptr,
-            std::vector<std::string>{"Ostinel V2"}, options);
-        c->WaitForUpdate();
-        return c;
-    }
-
-private:
-    std::string folder_;
-    std::string root_;
-    Norvak::PresetGen::GeneratedTree tree_;
-    bool ok_ = false;
-};
-
-Tree& SharedTree()
+GeneratedPresetTree& SharedTree()
 {
-    static Tree tree;
+    static GeneratedPresetTree tree("browser-gui", kPresetCount, {"Ostinel V2"});
+    static const bool indexed = tree.Ok() && tree.Open() != nullptr; // the database is indexed once
+    (void)indexed;
     return tree;
 }
 

@@ -2,8 +2,6 @@
 // rerun, the result-list query under typical filters, the full refresh and one step
 // through the rows. The tree is written once per run.
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -11,9 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "PresetBrowser/PresetBrowserController.h"
-#include "PresetBrowser/PresetVocabulary.h"
-#include "kelm-presetgen/preset_gen.h"
+#include "GeneratedPresetTree.h"
+#include "tests/jucenorvaklib/PresetBrowser/FilterPanels.h"
 
 using namespace Norvak::JuceNorvakLib;
 
@@ -21,53 +18,9 @@ namespace {
 
 constexpr int kPresetCount = 10000;
 
-class Tree {
-public:
-    Tree()
-    {
-        InstallInstrumentVariations();
-        std::string pattern = std::string(NORVAK_BINARY_DIR) + "/bench-preset-db-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            return;
-        folder_ = pattern;
-        root_ = folder_ + "/Presets";
-        std::filesystem::create_directories(root_);
-        ok_ = Norvak::PresetGen::GeneratePresetTree(root_, kPresetCount, folder_ + "/User/plugin.playlist.xml", tree_);
-    }
-    ~Tree()
-    {
-        std::error_code ignored;
-        if (!folder_.empty())
-            std::filesystem::remove_all(folder_, ignored);
-    }
-    bool Ok() const { return ok_; }
-    void DropDatabase()
-    {
-        std::error_code ignored;
-        for (const char* suffix : {"", "-wal", "-shm"})
-            std::filesystem::remove(root_ + "/db.db3" + suffix, ignored);
-    }
-    std::unique_ptr<PresetBrowserController> Open()
-    {
-        PresetBrowserOptions options;
-        options.libraryCandidates = {"libsqlite3.so.0"};
-        options.playlistFile = folder_ + "/User/plugin.playlist.xml";
-        auto c = std::make_unique<PresetBrowserController>(root_ + "/db.db3", nullptr,
-            std::vector<std::string>{"Ostinel V2", "Velmora"}, options);
-        c->WaitForUpdate();
-        return c;
-    }
-
-private:
-    std::string folder_;
-    std::string root_;
-    Norvak::PresetGen::GeneratedTree tree_;
-    bool ok_ = false;
-};
-
-Tree& SharedTree()
+GeneratedPresetTree& SharedTree()
 {
-    static Tree tree;
+    static GeneratedPresetTree tree("preset-db", kPresetCount, {"Ostinel V2", "Velmora"});
     return tree;
 }
 
@@ -80,7 +33,7 @@ long MaxRssKiB()
 
 void BM_FirstIndex(benchmark::State& state)
 {
-    Tree& tree = SharedTree();
+    GeneratedPresetTree& tree = SharedTree();
     if (!tree.Ok()) {
         state.SkipWithError("cannot write the presets tree");
         return;
@@ -99,7 +52,7 @@ BENCHMARK(BM_FirstIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_UnchangedRerun(benchmark::State& state)
 {
-    Tree& tree = SharedTree();
+    GeneratedPresetTree& tree = SharedTree();
     tree.Open(); // indexed once
     for (auto _ : state) {
         auto c = tree.Open();
@@ -109,24 +62,10 @@ void BM_UnchangedRerun(benchmark::State& state)
 BENCHMARK(BM_UnchangedRerun)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // A controller with the browser's filter lists, shared by the query benchmarks.
-struct Browser {
+struct Browser : Norvak::test::FilterPanels {
     std::unique_ptr<PresetBrowserController> controller;
-    FilterListModel packs{"Packs Filter", FilterListModel::Kind::Packs, "Packs", "pack", false};
-    FilterListModel types{"Types Filter", FilterListModel::Kind::Plain, "Types", "type"};
-    FilterListModel characteristics{"Characteristics Filter", FilterListModel::Kind::Characteristics,
-        "Characteristics", "characteristic_key"};
-    FilterListModel variations{"Variations Filter", FilterListModel::Kind::Plain, "Variations",
-        "instrument_variation_key_id"};
-    FilterListModel synthVariations{"VariationsBottom Filter", FilterListModel::Kind::Plain, "Variations",
-        "instrument_variation_key_id"};
-    FilterListModel playlists{"Playlists Filter", FilterListModel::Kind::Playlists, "Playlists", "idx"};
 
-    Browser() : controller(SharedTree().Open())
-    {
-        controller->SetPanels(&packs, &types, &characteristics, &variations, &synthVariations);
-        controller->SetPlaylistsPanel(&playlists);
-        controller->RefreshResultList();
-    }
+    Browser() : controller(SharedTree().Open()) { AttachTo(*controller); }
 };
 
 Browser& SharedBrowser()

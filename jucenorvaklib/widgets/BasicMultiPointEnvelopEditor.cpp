@@ -301,12 +301,7 @@ void BasicMultiPointEnvelopEditor::UpdatePoint(int i)
     const int size = PointSize();
     const int y = static_cast<int>((1.0f - pointY[static_cast<size_t>(i)]) * static_cast<float>(getHeight() - size) +
         static_cast<float>(size / 2));
-    int x = static_cast<int>(static_cast<float>(getWidth()) * pointX[static_cast<size_t>(i)]);
-    if (i == 0)
-        x = 0;
-    else if (i == numPoints - 1 && constrainedLastPoint)
-        x = getWidth();
-    points[static_cast<size_t>(i)]->SetPosition(x, y);
+    PlacePointHandle(i, y, constrainedLastPoint ? std::optional<int>(getWidth()) : std::nullopt);
     if (numPoints >= 2) {
         const int segs = numPoints - 1;
         UpdateSegment(((i - 1) % segs + segs) % segs);

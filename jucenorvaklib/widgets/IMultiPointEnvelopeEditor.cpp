@@ -535,6 +535,16 @@ void IMultiPointEnvelopeEditor::UpdateTensionFromSegment(int i)
         tensions[static_cast<size_t>(i)] = BendToTension(segments[static_cast<size_t>(i)]->bend);
 }
 
+void IMultiPointEnvelopeEditor::PlacePointHandle(int i, int y, std::optional<int> lastEdge)
+{
+    int x = static_cast<int>(static_cast<float>(getWidth()) * pointX[static_cast<size_t>(i)]);
+    if (i == 0)
+        x = 0;
+    else if (i == numPoints - 1 && lastEdge)
+        x = *lastEdge;
+    points[static_cast<size_t>(i)]->SetPosition(x, y);
+}
+
 void IMultiPointEnvelopeEditor::UpdatePoint(int i)
 {
     pointMoved(i);

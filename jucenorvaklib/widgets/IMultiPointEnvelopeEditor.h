@@ -17,6 +17,7 @@
 #include <rapidxml.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,9 @@ protected:
     std::unique_ptr<RandomnessMarker> MakeMarker(int i, juce::Point<int> at);
     void SizeMarker(RandomnessMarker& marker) const;
     void SetMarkerRanges(int i);
+    // Sets point i's handle at height y and across the editor at its X over the width,
+    // the first point held at the left edge and, given lastEdge, the last one there.
+    void PlacePointHandle(int i, int y, std::optional<int> lastEdge);
     void ClearChildren();
     bool Accepts() const;
 

@@ -193,12 +193,7 @@ void MultiPointEnvelopEditor::UpdatePoint(int i)
     if (i < 0 || i >= numPoints)
         return;
     const int y = static_cast<int>((1.0f - pointY[static_cast<size_t>(i)]) * static_cast<float>(getHeight()));
-    int x = static_cast<int>(static_cast<float>(getWidth()) * pointX[static_cast<size_t>(i)]);
-    if (i == 0)
-        x = 0;
-    else if (i == numPoints - 1)
-        x = getWidth() + 1;
-    points[static_cast<size_t>(i)]->SetPosition(x, y);
+    PlacePointHandle(i, y, getWidth() + 1);
     IMultiPointEnvelopeEditor::UpdatePoint(i);
 }
 

@@ -141,12 +141,7 @@ void NoteCurveEditor::UpdatePoint(int i)
         return;
     const int size = PointSize();
     const int y = static_cast<int>(static_cast<float>(getHeight() - size) * pointY[static_cast<size_t>(i)]) + size / 2;
-    int x = static_cast<int>(static_cast<float>(getWidth()) * pointX[static_cast<size_t>(i)]);
-    if (i == 0)
-        x = 0;
-    else if (i == numPoints - 1)
-        x = getWidth() + 1;
-    points[static_cast<size_t>(i)]->SetPosition(x, y);
+    PlacePointHandle(i, y, getWidth() + 1);
     IMultiPointEnvelopeEditor::UpdatePoint(i);
 }
 

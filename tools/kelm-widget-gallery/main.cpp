@@ -185,10 +185,12 @@ int main(int argc, char** argv)
         for (size_t i = 0; i < shots.size(); ++i) {
             const int x = static_cast<int>(i % columns) * (2 * cellW + 3 * pad) + pad;
             const int y = static_cast<int>(i / columns) * (cellH + label + 2 * pad) + pad;
-            g.drawImageAt(shots[i].rest, x, y);
-            g.drawImageAt(shots[i].active, x + cellW + pad, y);
+            // The title heads its cell, right above its pictures: below them it would stand
+            // at the foot of the row's tallest picture, next to the row below.
             g.setColour(juce::Colours::white);
-            g.drawText(shots[i].title, x, y + cellH + 2, 2 * cellW + pad, label, juce::Justification::centredLeft);
+            g.drawText(shots[i].title, x, y, 2 * cellW + pad, label, juce::Justification::centredLeft);
+            g.drawImageAt(shots[i].rest, x, y + label);
+            g.drawImageAt(shots[i].active, x + cellW + pad, y + label);
         }
     }
     for (const Shot& s : shots) {

@@ -9,6 +9,7 @@
 
 #include "Preset/InstrumentCatalogue.h"
 #include "PresetBrowser/PresetInfoEditModel.h"
+#include "tests/jucenorvaklib/PresetBrowser/FilterPanels.h"
 #include "tests/jucenorvaklib/PresetBrowser/PresetBrowserFixture.h"
 #include "tests/support/LogCapture.h"
 
@@ -20,25 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Browser {
+struct Browser : Norvak::test::FilterPanels {
     PresetTree tree;
     std::unique_ptr<PresetBrowserController> c = tree.Indexed();
-    FilterListModel packs{"Packs Filter", FilterListModel::Kind::Packs, "Packs", "pack", false};
-    FilterListModel types{"Types Filter", FilterListModel::Kind::Plain, "Types", "type"};
-    FilterListModel characteristics{"Characteristics Filter", FilterListModel::Kind::Characteristics,
-        "Characteristics", "characteristic_key"};
-    FilterListModel variations{"Variations Filter", FilterListModel::Kind::Plain, "Variations",
-        "instrument_variation_key_id"};
-    FilterListModel synthVariations{"VariationsBottom Filter", FilterListModel::Kind::Plain, "Variations",
-        "instrument_variation_key_id"};
-    FilterListModel playlists{"Playlists Filter", FilterListModel::Kind::Playlists, "Playlists", "idx"};
 
-    void Attach()
-    {
-        c->SetPanels(&packs, &types, &characteristics, &variations, &synthVariations);
-        c->SetPlaylistsPanel(&playlists);
-        c->RefreshResultList();
-    }
+    void Attach() { AttachTo(*c); }
     std::vector<std::string> Names()
     {
         std::vector<std::string> names;
