@@ -59,8 +59,22 @@ function(norvak_test_gui_pch target gui_library)
       <gtest/gtest.h> <algorithm> <array> <atomic> <cmath> <cstdint> <cstring> <filesystem>
       <fstream> <functional> <memory> <random> <set> <sstream> <string> <thread> <vector>
       <juce_gui_basics/juce_gui_basics.h>)
+    norvak_light_stack_checks(norvak_test_gui_pch)
   endif()
   set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM norvak_test_gui_pch)
+  norvak_light_stack_checks(${target})
+endfunction()
+
+# The editor's code and its tests keep AddressSanitizer's heap and global checks
+# but not its stack instrumentation: over the GUI framework's inline code that
+# instrumentation trebled their compile time. The engine, processor and plug-in
+# code keep the full checks.
+function(norvak_light_stack_checks)
+  if(NORVAK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    foreach(target IN LISTS ARGN)
+      target_compile_options(${target} PRIVATE -fno-sanitize-address-use-after-scope --param=asan-stack=0)
+    endforeach()
+  endif()
 endfunction()
 
 # One GoogleTest program per test folder; every *.cpp in the folder belongs to it.
