@@ -370,8 +370,9 @@ BOARD_DAMPING = 60.0
 # impulse items and the instrument's microphones) are stored either way, and
 # the cabinet note record names the impulse items only when this is on (the
 # strike then takes PULSE_SHARE_HEARD and RISE_S_HEARD). Off for now: heard
-# through the board the concert grand's A4 still rises to 90 % in 12 ms
-# (docs/realism.md).
+# through the board the concert grand's A4 still rises to 90 % in 12 ms, its
+# A5 keeps 3 partials within 40 dB at 2 s and the upright's centroid ratio
+# sits on its band's edge (docs/realism.md).
 BOARD_HEARD = False
 BOARD_FILE_SCALE = 0.5  # the impulse files hold the unit-energy impulses times this (peaks about half scale)
 # The microphones, in the order of the impulse items: the player's ears (the
