@@ -269,6 +269,12 @@ PULSE_SHARE_HEARD = {55.0: 0.17, 110.0: 0.2, 130.81: 0.26, 261.63: 0.3, 440.0: 0
 FELT_LEVEL = 0.06
 FELT_SHELF_DB = -24.0
 FELT_SHELF_HZ = 1500.0
+# A trichord's strings as shares of its unison spread (middle, upper, lower
+# string; their mean 0 keeps the key's pitch). Unequal gaps between them
+# (0.7, 1.0 and 1.7 of the spread) leave no two of the coupled modes so close
+# that they beat as one pair: partials 1-8 swing 10-20 dB over 1-6 s, as a
+# recorded grand's do, where an even spread swings 27-37 dB.
+UNISON_SHARES = (0.1, 0.8, -0.9)
 # A fortissimo blow builds up this much faster than the softest one.
 RISE_FF = 0.7
 PARTIAL_LIMIT = 16000.0  # Hz: the highest partial authored
@@ -364,8 +370,9 @@ BOARD_DAMPING = 60.0
 # impulse items and the instrument's microphones) are stored either way, and
 # the cabinet note record names the impulse items only when this is on (the
 # strike then takes PULSE_SHARE_HEARD and RISE_S_HEARD). Off for now: heard
-# through the board the concert grand's A4 still rises to 90 % in 12 ms
-# (docs/realism.md).
+# through the board the concert grand's A4 still rises to 90 % in 12 ms, its
+# A5 keeps 3 partials within 40 dB at 2 s and the upright's centroid ratio
+# sits on its band's edge (docs/realism.md).
 BOARD_HEARD = False
 BOARD_FILE_SCALE = 0.5  # the impulse files hold the unit-energy impulses times this (peaks about half scale)
 # The microphones, in the order of the impulse items: the player's ears (the
@@ -514,12 +521,15 @@ def describe(p, samples=((), "")):
     # a flattening of a few cents the tuning takes out, is left out).
     low = np.geomspace(15.0, 20 * p.first_mode, 40)
     w("impedanceSurface = %s" % curve(zip(low, 10 * np.log10(spring_factor(p, s, low)))))
-    # Unisons: outer strings +-unison_cents (bichords +-half), in Hz at A4.
+    # Unisons, in Hz at A4: a trichord's outer strings about +-unison_cents,
+    # a little unequal (UNISON_SHARES), the bichords +-half. Three strings
+    # spread evenly about the middle one cancel in deep regular nulls (their
+    # phasors 1 + 2 cos) that a tuned piano does not show.
     hz = 440.0 / 1731.0
     table = []
     for k in n:
         if k == 3:
-            table += [0.0, p.unison_cents * hz, -p.unison_cents * hz]
+            table += [x * p.unison_cents * hz for x in UNISON_SHARES]
         elif k == 2:
             table += [0.5 * p.unison_cents * hz, -0.5 * p.unison_cents * hz, 0.0]
         else:
