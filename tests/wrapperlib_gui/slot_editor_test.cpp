@@ -7,6 +7,8 @@
 #include "tests/support/LogCapture.h"
 #include "tests/wrapperlib/vst3/SlotDescriptions.h"
 #include "tests/wrapperlib_gui/EditorFixture.h"
+#include "vst3/editor/EditorOpenGL.h"
+#include "vst3/editor/GlProbe.h"
 
 #include <fstream>
 
@@ -116,6 +118,19 @@ TEST_F(SlotEditor, BuiltFromItsDescriptionIntoTheReservedPlace)
     // The same instrument asked for again builds nothing new.
     AskForSlotEditor();
     EXPECT_EQ(editor->SlotBuilder(1), slotBuilder);
+
+    // Built after the view's OpenGL context was created, the slot editor hears of
+    // the context on its first frame, and only once.
+    if (WrapperLib::ProbeOpenGLMajorVersion() >= 2) {
+        ASSERT_NE(editor->Root()->GetOpenGL(), nullptr);
+        editor->Root()->repaint();
+        ASSERT_TRUE(loop.RunUntil([&] { return adapter->ContextCreations() > 0; }));
+        for (int i = 0; i < 3; ++i) {
+            editor->Root()->repaint();
+            loop.Run(40);
+        }
+        EXPECT_EQ(adapter->ContextCreations(), 1);
+    }
 }
 
 TEST_F(SlotEditor, AContentChangeTakesItApartAndTheNextRequestRebuildsIt)
