@@ -5,6 +5,7 @@
 #include "Exception.h"
 #include "LoggerOutputView.h"
 #include "MethodLog.h"
+#include "OpenGLRenderedSmartComponent.h"
 #include "ParameterAttributes.h"
 #include "PathTools.h"
 #include "Preset/Widgets/PresetLoaderComponent.h"
@@ -961,6 +962,8 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return Oscilloscope::Create(element, title, context);
     if (elementName == BlurableComponent::ELEMENT)
         return new BlurableComponent(title);
+    if (elementName == OpenGLRenderedSmartComponent::ELEMENT)
+        return new OpenGLRenderedSmartComponent(title);
     if (elementName == Histogram::ELEMENT)
         return Histogram::Create(element, title, context);
     if (elementName == WaveformDisplay::ELEMENT)

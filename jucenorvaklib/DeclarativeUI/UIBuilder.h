@@ -87,6 +87,9 @@ public:
     UIBuilderContext& GetContext() { return context; }
     int GetGuiIndex() const { return guiIndex; }
     const std::map<std::string, SmartComponent*>& GetComponents() const { return components; }
+    // Enters a component (not owned) in the table under `title`, e.g. the main
+    // editor's root as "View Component" of a slot's editor.
+    void SetComponent(const std::string& title, SmartComponent* component) { components[title] = component; }
     const std::string& GetGuiFilePath() const { return guiFilePath; }
 
     // The plug-in's builder makes the real controllers; the base has none to give.

@@ -1,5 +1,6 @@
 // The editor's OpenGL path against its software painting, under the virtual
 // display (which offers GLX through Mesa unless started with "-extension GLX").
+#include "DeclarativeUI/OpenGLRenderedSmartComponent.h"
 #include "tests/support/LogCapture.h"
 #include "tests/wrapperlib_gui/EditorFixture.h"
 #include "vst3/editor/EditorOpenGL.h"
@@ -102,6 +103,71 @@ TEST_F(EditorOpenGLTest, RenderingSwitchAndFrameGap)
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_LE(gl.FramesRequested() - requested, elapsed / WrapperLib::EditorOpenGL::kMinimumFrameGap + 1);
     EXPECT_GE(gl.FramesRequested() - requested, 2);
+}
+
+// A cached widget whose top differs from its bottom (a flipped texture shows).
+const char* const kCachedGui = R"(<rootnode>
+  <components x="0" y="0" w="400" h="300">
+    <opengl-smartcomponent title="Cached" x="50" y="40" w="200" h="200" bg-color="0xFF3070C0">
+      <smartcomponent title="Top" x="0" y="0" w="200" h="60" bg-color="0xFFC03030"/>
+    </opengl-smartcomponent>
+  </components>
+</rootnode>)";
+
+// A cached widget reaches the screen through its texture with the picture the
+// software painting gives; unchanged, it is neither painted again nor uploaded; a
+// small repaint refreshes that area alone and uploads once.
+TEST_F(EditorOpenGLTest, CachedWidgetShowsTheSoftwarePictureAndRepaintsOnlyWhatChanged)
+{
+    if (!HasOpenGL()) GTEST_SKIP() << "no OpenGL on this display";
+    using JuceNorvakLib::DeclarativeUI::OpenGLRenderedSmartComponent;
+    StartWith(kCachedGui);
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(Attach());
+    auto* cached = Find<OpenGLRenderedSmartComponent>(*View().GetRoot(), "Cached");
+    ASSERT_NE(cached, nullptr);
+    ASSERT_TRUE(loop.RunUntil([&] { return cached->Uploads() > 0; }));
+    ASSERT_NE(cached->GetCache(), nullptr);
+    const std::array<juce::Point<int>, 5> points{{{100, 60}, {240, 90}, {100, 200}, {20, 20}, {300, 270}}};
+    auto sample = [&] {
+        loop.Run(150);
+        std::vector<juce::Colour> out;
+        for (const auto& p : points) out.push_back(window.PixelAt(p.x, p.y));
+        return out;
+    };
+    const auto gl = sample();
+    EXPECT_TRUE(ColourNear(gl[0], juce::Colour(0xFFC03030u), 3));
+    EXPECT_TRUE(ColourNear(gl[2], juce::Colour(0xFF3070C0u), 3));
+
+    // Frames for other reasons leave the snapshot and the texture alone.
+    const int full = cached->GetCache()->FullSnapshots(), areas = cached->GetCache()->AreaUpdates();
+    const int uploads = cached->Uploads();
+    EXPECT_EQ(full, 1);
+    WrapperLib::EditorOpenGL& renderer = *View().GetRoot()->GetOpenGL();
+    for (int i = 0; i < 3; ++i) {
+        const int drawn = renderer.FramesDrawn();
+        View().GetRoot()->repaint(300, 0, 50, 50);
+        ASSERT_TRUE(loop.RunUntil([&] { return renderer.FramesDrawn() > drawn; }));
+    }
+    EXPECT_EQ(cached->GetCache()->FullSnapshots(), full);
+    EXPECT_EQ(cached->GetCache()->AreaUpdates(), areas);
+    EXPECT_EQ(cached->Uploads(), uploads);
+
+    cached->repaint(10, 10, 20, 20);
+    ASSERT_TRUE(loop.RunUntil([&] { return cached->Uploads() > uploads; }));
+    loop.Run(100);
+    EXPECT_EQ(cached->Uploads(), uploads + 1);
+    EXPECT_EQ(cached->GetCache()->AreaUpdates(), areas + 1);
+    EXPECT_EQ(cached->GetCache()->FullSnapshots(), full);
+    Close();
+
+    // Painted in software, the widget looks the same.
+    JucedViewComp::SetOpenGLAllowed(false);
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(Attach());
+    ASSERT_EQ(View().GetRoot()->GetOpenGL(), nullptr);
+    const auto software = sample();
+    for (size_t i = 0; i < points.size(); ++i) EXPECT_TRUE(ColourNear(gl[i], software[i], 3)) << "point " << i;
 }
 
 } // namespace

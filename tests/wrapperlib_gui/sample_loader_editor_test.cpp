@@ -1,9 +1,13 @@
 // A sample loader in the plug-in's editor: it binds to the slot's sample manager,
-// which the actions file configures.
+// which the actions file configures. The editor's missing-samples popup listens to
+// the slots' sample managers while it exists.
 #include "widgets/SampleLoader.h"
+#include "widgets/SampleMissingPopup.h"
 
+#include "tests/wrapperlib/Params/DescriptionFixture.h"
 #include "tests/wrapperlib_gui/EditorFixture.h"
 
+#include <filesystem>
 #include <fstream>
 
 namespace Norvak::test {
@@ -30,6 +34,64 @@ TEST_F(EditorTest, SampleLoaderBindsToTheSlotsSampleManager)
     EXPECT_EQ(loader->GetStatusText(), "Loaded");
     loader->LoadSample(dir / "missing.wav");
     EXPECT_EQ(loader->GetStatusText(), "Error");
+}
+
+} // namespace
+} // namespace Norvak::test
+
+namespace Norvak::test {
+namespace {
+
+// The main editor with a missing-samples popup.
+const char* const kPopupGui = R"(<rootnode><constants>
+  <string name="BROWSER_GLOB_COLOR_1" value="FFFFFF"/><string name="BROWSER_INFOS_CONTAINER_BG_COLOR" value="202020"/>
+  <string name="BROWSER_INFOS_CONTAINER_BG_2" value="404040"/><string name="BROWSER_FONT" value="DejaVu Sans"/>
+  <double name="BROWSER_INFO_FONTSIZE_TEXT" value="12"/><double name="BROWSER_FONTSIZE_TITLE_2" value="14"/>
+  </constants><components x="0" y="0" w="800" h="600">
+  <sample-missing-popup title="SampleMissingPopup" x="100" y="100" w="600" h="200">
+    <smartcomponent title="SampleMissingPopup Top" x="0" y="0" w="600" h="60"/>
+    <smartcomponent title="SampleMissingPopup Bottom" x="0" y="140" w="600" h="60">
+      <smartcomponent title="SampleMissingPopup Ok Button" x="500" y="10" w="80" h="40"/>
+    </smartcomponent>
+  </sample-missing-popup></components></rootnode>)";
+
+TEST_F(EditorTest, AMissingSampleFileShowsThePopupOnceAndEachBuildListensOnce)
+{
+    // A product whose user sample is kept in a data parameter.
+    const std::string dont = R"( processor_instance="P" processor_paramname="DONT_TRANSMIT_TO_ENGINE")";
+    const std::string data = R"( datasize="512" variablesize="1" transmittedtoprocessor="0")";
+    actions = R"(<rootnode><samplesmanager root-folder="/samples"><indexer param="Sample Index" extension=".wav"/>
+        <sample param="User Sample" processor_param="Sample Path"/></samplesmanager></rootnode>)";
+    Start(Doc(Param("Gain"), "<param name=\"User Sample\"" + dont + data + "/><param name=\"Sample Path\"" + dont + data + "/><param name=\"Sample Index\"" + dont + "/>"));
+    std::ofstream(controller->GuiXml(), std::ios::binary | std::ios::trunc) << kPopupGui;
+    WrapperLib::SamplesManager* samples = controller->GetSamplesManager(0);
+    ASSERT_NE(samples, nullptr);
+    ASSERT_EQ(samples->GetSampleParamIds().size(), 1u);
+    // The preset's sample file was removed since it was chosen.
+    const std::string wav = dir / "removed.wav";
+    std::ofstream(wav, std::ios::binary) << "RIFF";
+    samples->SetSampleFile(wav, samples->GetSampleParamIds()[0], false);
+    std::filesystem::remove(wav);
+
+    ASSERT_NE(Open(), nullptr);
+    WrapperLib::ControllerEditor* editor = View().GetEditor();
+    JuceNorvakLib::SampleMissingPopup* popup = editor->Builder()->GetSampleMissingPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(popup->isVisible());
+    ASSERT_EQ(popup->GetRowCount(), 1u);
+    EXPECT_EQ(popup->GetPathBox(0)->text, wav);
+    EXPECT_EQ(samples->ListenerCount(), 1u);
+
+    // A rebuild lets go of the old popup and registers the new one: one listener,
+    // one row; a later change reaches only the living popup.
+    ASSERT_TRUE(editor->LoadGuiDescription());
+    popup = editor->Builder()->GetSampleMissingPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(samples->ListenerCount(), 1u);
+    EXPECT_EQ(popup->GetRowCount(), 1u);
+    std::ofstream(wav, std::ios::binary) << "RIFF";
+    samples->SetSampleFile(wav, samples->GetSampleParamIds()[0], false);
+    EXPECT_EQ(popup->GetRowCount(), 0u);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -313,6 +314,21 @@ void SamplesManager::SetSampleFile(const std::string& path, int32_t sampleParamI
     const std::set<IListener*> listeners = listeners_; // a listener may leave while told
     for (IListener* listener : listeners)
         if (listeners_.count(listener)) listener->SampleStatusChanged(sampleParamId, status, path);
+}
+
+void SamplesManager::CheckSamples()
+{
+    if (!reader_) return;
+    for (const int32_t id : sampleIds_) {
+        std::string bytes;
+        if (!reader_(static_cast<uint32_t>(id), bytes)) continue;
+        const AudioSample record = DeserializeAudioSample(bytes);
+        const std::string path(record.path, strnlen(record.path, static_cast<size_t>(std::min<uint64_t>(record.pathLength, 255))));
+        const int status = FileStatus(path);
+        const std::set<IListener*> listeners = listeners_;
+        for (IListener* listener : listeners)
+            if (listeners_.count(listener)) listener->SampleStatusChanged(id, status, path);
+    }
 }
 
 } // namespace WrapperLib

@@ -65,8 +65,15 @@ public:
     ~SamplesManager() override = default;
 
     void SetParameterWriter(ParameterWriter writer) { writer_ = std::move(writer); }
+    // Reads a parameter's value bytes; false when it has none.
+    using ParameterReader = std::function<bool(uint32_t id, std::string& bytes)>;
+    void SetParameterReader(ParameterReader reader) { reader_ = std::move(reader); }
+    // Tells the listeners the status of each sample parameter's file as it stands
+    // (a sample whose file has gone is reported missing). Needs the reader.
+    void CheckSamples();
     void AddListener(IListener* listener) override;
     void RemoveListener(IListener* listener) override;
+    size_t ListenerCount() const { return listeners_.size(); }
     std::vector<int32_t> GetSampleParamIds() const override { return sampleIds_; }
     std::vector<std::string> GetFileExtensions() const override { return names_.extensions; }
     void SetSampleFile(const std::string& path, int32_t sampleParamId, bool sendToProcessor) override;
@@ -101,6 +108,7 @@ private:
     std::vector<int32_t> sampleIds_, processorPathIds_; // paired by position
     std::set<IListener*> listeners_;
     ParameterWriter writer_;
+    ParameterReader reader_;
 };
 
 } // namespace WrapperLib

@@ -622,6 +622,10 @@ void BaseController::ReloadContent(int32_t slot, int32_t instrumentId)
     const std::string name = JuceNorvakLib::GetInstrumentDisplayName(static_cast<unsigned>(instrumentId));
     if (name != s.instrumentName) {
         if (presetManager_) presetManager_->RemoveSlot(slot);
+        if (editor_) {
+            editor_->UnloadSlotGui(slot);
+            editor_->ForgetSamplesManager(slot);
+        }
         s.instrumentName = name;
         s.paramActions.clear();
         s.samplesManager.reset();
@@ -663,6 +667,11 @@ void BaseController::ReloadContent(int32_t slot, int32_t instrumentId)
         NotifyGuiParamChanged(kSetValue, kOriginController, id, ParamValue(value));
     }
     if (editor_) editor_->SlotActivated(Proxy().FindSlotDesc(slotIndex) != nullptr, slot - 1);
+}
+
+void BaseController::RefreshSlotView(int32_t slot)
+{
+    if (editor_) editor_->UpdateSlotGui(slot);
 }
 
 void BaseController::RestartComponent(int32_t flags)

@@ -203,7 +203,8 @@ public:
     // then they do nothing and offer nothing.
     void SetParamAsEdited(uint32_t origin, uint32_t id, float value) override;
     void ReloadContent(int32_t slot, int32_t instrumentId) override;
-    void RefreshSlotView(int32_t) override {}
+    // Shows the editor of the instrument the preset in use puts in the slot.
+    void RefreshSlotView(int32_t slot) override;
     void RestartComponent(int32_t flags) override;
     // Named editor values of the preferences file; setting one saves the file.
     bool GetGuiPreference(const std::string& name, float& value) override;

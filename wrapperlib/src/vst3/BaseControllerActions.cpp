@@ -102,6 +102,14 @@ void BaseController::CreateAndAddAllParamActions(uint32_t slot, const std::strin
         s.samplesManager->SetParameterWriter([this](uint32_t id, const std::string& bytes) {
             return SetInternalValue(id, bytes.size(), bytes.data(), kOriginController);
         });
+        s.samplesManager->SetParameterReader([this](uint32_t id, std::string& bytes) {
+            uint64_t size = 0;
+            const void* data = nullptr;
+            GetInternalValue(id, size, data);
+            if (!data || size == 0) return false;
+            bytes.assign(static_cast<const char*>(data), static_cast<size_t>(size));
+            return true;
+        });
     }
 }
 

@@ -22,6 +22,14 @@ public:
     // Secondary slot `secondary` (0 or 1: slot 1 or 2) now hosts an instrument, or
     // no longer does.
     virtual void SlotActivated(bool /*activated*/, int32_t /*secondary*/) {}
+    // The preset in use may ask for another instrument's editor in secondary slot
+    // `slot` (1 or 2): build it when it differs from the one shown.
+    virtual void UpdateSlotGui(int32_t /*slot*/) {}
+    // Takes the editor of secondary slot `slot` apart (its content is about to
+    // change, or the controller is going).
+    virtual void UnloadSlotGui(int32_t /*slot*/) {}
+    // The slot's samples manager is about to be deleted: no widget may keep it.
+    virtual void ForgetSamplesManager(int32_t /*slot*/) {}
 };
 
 using ControllerEditorFactory = std::unique_ptr<IControllerEditor> (*)(BaseController&);

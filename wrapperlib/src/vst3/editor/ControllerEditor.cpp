@@ -44,6 +44,8 @@ ControllerEditor::~ControllerEditor()
 {
     presetTicker.reset();
     FollowSize(false);
+    UnregisterSamplesManagers();
+    UnloadSlotGuis();
     if (view) {
         view->SetRoot(nullptr, false);
         view->ForgetEditor();
@@ -108,6 +110,8 @@ bool ControllerEditor::LoadGuiDescription()
 {
     if (view) view->SetRoot(nullptr, false);
     FollowSize(false);
+    UnregisterSamplesManagers();
+    UnloadSlotGuis();
     builder.reset();
     AttachPresetDatabase();
     root = std::make_unique<JucedViewComp>();
@@ -130,7 +134,9 @@ bool ControllerEditor::LoadGuiDescription()
         auto& viewComponent = view->GetViewComponent();
         viewComponent.setBounds(0, 0, viewComponent.getWidth(), viewComponent.getHeight());
     }
+    root->onResolutionChanged = [this](const std::string& name) { SetSlotGuiResolution(name); };
     root->guiLoaded();
+    RegisterSamplesManagers();
     return guiBuilt;
 }
 

@@ -12,10 +12,16 @@
 
 #include <juce_events/juce_events.h>
 
+#include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Norvak {
+namespace JuceNorvakLib {
+class ISamplesManager;
+class SampleMissingPopup;
+} // namespace JuceNorvakLib
 namespace WrapperLib {
 
 class BaseController;
@@ -51,6 +57,30 @@ public:
 
     Steinberg::IPlugView* CreateView() override;
     void SlotActivated(bool activated, int32_t secondary) override;
+    void UpdateSlotGui(int32_t slot) override;
+    void UnloadSlotGui(int32_t slot) override { LoadToolbarDescription(slot); }
+    void ForgetSamplesManager(int32_t slot) override;
+
+    // Secondary slots (1 and 2) show another instrument's editor ("<name>_gui.xml")
+    // in the place the main GUI reserves for them ("Slot <n> View"), built into an
+    // adapter ("Slot <n> View Comp") by a builder of their own; the slot editor's
+    // toolbar parts move into the main toolbars while it is shown. False when the
+    // file is missing, the main GUI has no place for the slot or the build failed
+    // (what was built is shown all the same).
+    bool BuildGuiDescription(int32_t slot, const std::string& name);
+    // Takes a slot's editor apart again: its toolbar parts go back, its connections
+    // to the root's signals are cut and its builder and adapter are deleted.
+    void LoadToolbarDescription(int32_t slot);
+    // Every shown slot editor takes the main editor's resolution.
+    void SetSlotGuiResolution(const std::string& name);
+    JucedUIBuilder* SlotBuilder(int32_t slot) const;
+    // The instrument whose editor the slot shows, empty when none.
+    const std::string& SlotGuiName(int32_t slot) const;
+    // Slot view names.
+    static std::string SlotViewName(int32_t slot) { return "Slot " + std::to_string(slot) + " View"; }
+    static std::string SlotAdapterName(int32_t slot) { return SlotViewName(slot) + " Comp"; }
+    // The bottom padding constant a slot editor receives.
+    static constexpr double kSlotBottomPadding = 30.0;
     // Builds the main GUI into a new root with a new builder; the open view, if
     // any, takes them. False when the description did not build.
     bool LoadGuiDescription();
@@ -83,6 +113,18 @@ private:
     uint32_t sizeParam = 0;
     void FollowSize(bool listen);
     void ApplySize();
+    struct SlotGui {
+        std::unique_ptr<JucedUIBuilder> builder;
+        std::string guiName;
+    };
+    // Indexed by slot; entry 0 is unused (slot 0's editor is the main one).
+    std::array<SlotGui, 3> slotGuis;
+    // The samples managers registered with the main editor's missing-samples popup.
+    JuceNorvakLib::SampleMissingPopup* samplePopup = nullptr;
+    std::vector<JuceNorvakLib::ISamplesManager*> popupManagers;
+    void RegisterSamplesManagers();
+    void UnregisterSamplesManagers();
+    void UnloadSlotGuis();
 };
 
 } // namespace WrapperLib

@@ -118,6 +118,9 @@ void EditorOpenGL::Present()
 {
     const int w = root.getWidth(), h = root.getHeight();
     if (w < 1 || h < 1) return;
+    // Cached OpenGL widgets bring their snapshots up to date before the frame.
+    const bool withOpenGLContent = root.HasOpenGLContent();
+    if (withOpenGLContent) root.RefreshOpenGLSnapshot();
     {
         std::lock_guard<std::mutex> lock(frameMutex);
         if (!frame.isValid() || frame.getWidth() != w || frame.getHeight() != h) {
@@ -135,7 +138,7 @@ void EditorOpenGL::Present()
         dirty.clear();
         frameChanged = true;
     }
-    glContent.store(root.HasOpenGLContent(), std::memory_order_release);
+    glContent.store(withOpenGLContent, std::memory_order_release);
     lastFrame = std::chrono::steady_clock::now();
     ++framesRequested;
     context.triggerRepaint();
