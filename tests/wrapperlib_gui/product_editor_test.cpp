@@ -5,6 +5,7 @@
 #include "DeclarativeUI/SmartComponent.h"
 #include "Preset/PresetFolders.h"
 #include "PresetBrowser/PresetBrowserController.h"
+#include "PresetBrowser/gui/BrowserToolbarPreset.h"
 #include "dsp/compressor.h"
 #include "dsp/delay.h"
 #include "dsp/equalizer.h"
@@ -682,6 +683,13 @@ TEST_F(ProductBrowser, BrowserDrawsAtOneAndTwoTimes)
     Click("BrowseButton");
     ClickAt(RowAt(1));
     Settle(400);
+    // The picture shows the clicked preset loaded and selected.
+    const std::string loaded = CurrentName();
+    ASSERT_EQ(loaded, Database()->GetResultRows().at(1).id.name);
+    auto* toolbar = dynamic_cast<JuceNorvakLib::BrowserToolbarPreset*>(&Widget("PresetToolbar"));
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_EQ(toolbar->GetPresetButton()->text, loaded);
+    EXPECT_EQ(Widget("PRL Footer").text.rfind("1 of ", 0), 0u) << Widget("PRL Footer").text;
     const char* outDir = std::getenv("GUI_SHOTS_DIR");
     const fs::path folder = outDir && *outDir ? fs::path(outDir) : fs::path(dir / "shots");
     fs::create_directories(folder);
@@ -694,6 +702,53 @@ TEST_F(ProductBrowser, BrowserDrawsAtOneAndTwoTimes)
         juce::FileOutputStream out(file);
         ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
     }
+}
+
+// The toolbar's previous and next step through the results, the browser closed:
+// each step loads its preset's values and shows its name.
+TEST_F(ProductBrowser, PreviousAndNextLoadTheNeighbouringPresets)
+{
+    OpenWithPresets();
+    ASSERT_FALSE(Widget("PageBrowser").isVisible());
+    auto* toolbar = dynamic_cast<JuceNorvakLib::BrowserToolbarPreset*>(&Widget("PresetToolbar"));
+    ASSERT_NE(toolbar, nullptr);
+    const auto& rows = Database()->GetResultRows();
+    const int start = Database()->FindResultRow(controller->PresetManager()->GetCurrent().preset.id, -1);
+    struct Step {
+        const char* button;
+        int row; // after `start`
+    };
+    for (const Step& step : {Step{"Toolbar_Preset_Next", 1}, Step{"Toolbar_Preset_Next", 2},
+             Step{"Toolbar_Preset_Previous", 1}}) {
+        SCOPED_TRACE(step.button);
+        JuceNorvakLib::PresetData preset;
+        ASSERT_TRUE(controller->PresetManager()->ReadPresetOfId(rows.at(static_cast<size_t>(start + step.row)).id, preset));
+        Click(step.button);
+        Settle(400);
+        EXPECT_EQ(CurrentName(), preset.id.name);
+        EXPECT_EQ(toolbar->GetPresetButton()->text, preset.id.name);
+        EXPECT_NEAR(Value(Id("Volume")), preset.values.at("Volume"), 1e-4) << preset.id.name;
+    }
+}
+
+// Every item the filter lists show lies wholly inside the filter area.
+TEST_F(ProductBrowser, FilterItemsFitTheFilterArea)
+{
+    OpenWithPresets();
+    Click("BrowseButton");
+    Settle(100);
+    SmartComponent& area = Widget("Filter Viewport");
+    std::vector<SmartComponent*> all;
+    Collect(Widget("Filters"), all);
+    int items = 0;
+    for (SmartComponent* c : all) {
+        auto* item = dynamic_cast<JuceNorvakLib::Button*>(c);
+        if (!item || !item->isShowing() || item->text.empty()) continue;
+        ++items;
+        const auto bounds = area.getLocalArea(item, item->getLocalBounds());
+        EXPECT_TRUE(area.getLocalBounds().contains(bounds)) << item->text << " at " << bounds.toString();
+    }
+    EXPECT_GT(items, 10);
 }
 
 TEST_F(ProductEditor, BrokenResourcesStayInTheEditor)

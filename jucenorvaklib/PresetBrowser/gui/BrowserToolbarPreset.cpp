@@ -275,8 +275,10 @@ void BrowserToolbarPreset::LoadNextPreset(double value)
         return;
     if (controller->SelectNextResultRow() < 0)
         return;
+    // The view follows without selecting the loaded preset again: that would take
+    // the step back before the reload.
     if (browser != nullptr)
-        browser->UpdateView(false, true);
+        browser->UpdateView(false, false);
     ArmReload();
 }
 
@@ -290,8 +292,10 @@ void BrowserToolbarPreset::LoadPreviousPreset(double value)
         return;
     if (controller->SelectPreviousResultRow() < 0)
         return;
+    // The view follows without selecting the loaded preset again: that would take
+    // the step back before the reload.
     if (browser != nullptr)
-        browser->UpdateView(false, true);
+        browser->UpdateView(false, false);
     ArmReload();
 }
 
