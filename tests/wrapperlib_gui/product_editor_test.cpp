@@ -6,6 +6,8 @@
 #include "Preset/PresetFolders.h"
 #include "PresetBrowser/PresetBrowserController.h"
 #include "PresetBrowser/gui/BrowserToolbarPreset.h"
+#include "PresetBrowser/gui/EditableButton.h"
+#include "PresetBrowser/gui/PlaylistComponent.h"
 #include "dsp/compressor.h"
 #include "dsp/delay.h"
 #include "dsp/equalizer.h"
@@ -19,6 +21,7 @@
 #include "widgets/DraggablePoint.h"
 #include "widgets/ParamEQEditor.h"
 #include "widgets/SoftKeyboard.h"
+#include "widgets/TextBox.h"
 #include "widgets/VelocityCurveEditor.h"
 
 #include <cmath>
@@ -669,6 +672,10 @@ TEST_F(ProductBrowser, OpensWithTheBrowserAndLoadsAClickedRow)
         Settle(400);
         EXPECT_EQ(CurrentName(), preset.id.name);
         EXPECT_NEAR(Value(Id("Volume")), preset.values.at("Volume"), 1e-4) << preset.id.name;
+        // The information panel shows the clicked preset.
+        auto* name = dynamic_cast<JuceNorvakLib::TextBox*>(&Widget("Preset Name Editor"));
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->GetText(), preset.id.name);
     }
 }
 
@@ -729,6 +736,96 @@ TEST_F(ProductBrowser, PreviousAndNextLoadTheNeighbouringPresets)
         EXPECT_EQ(toolbar->GetPresetButton()->text, preset.id.name);
         EXPECT_NEAR(Value(Id("Volume")), preset.values.at("Volume"), 1e-4) << preset.id.name;
     }
+}
+
+// A preset chosen from the toolbar's menus is where previous and next step from:
+// the types menu loads its choice, the result list menu only highlights it.
+TEST_F(ProductBrowser, MenuChoicesAreWhereTheToolbarStepsFrom)
+{
+    OpenWithPresets();
+    auto* toolbar = dynamic_cast<JuceNorvakLib::BrowserToolbarPreset*>(&Widget("PresetToolbar"));
+    ASSERT_NE(toolbar, nullptr);
+    const auto& rows = Database()->GetResultRows();
+    int choice = -1; // the result row to choose
+    std::string chosenText;
+    toolbar->SetMenuRunner([&](juce::PopupMenu& menu, const juce::PopupMenu::Options&, std::function<void(int)> done) {
+        // The types menu lists the current results under "FILTER" first, in their order;
+        // the result list menu lists them at its top level.
+        const juce::PopupMenu* list = &menu;
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            if (it.getItem().text == "FILTER" && it.getItem().subMenu != nullptr) list = it.getItem().subMenu.get();
+        int index = 0;
+        for (juce::PopupMenu::MenuItemIterator it(*list); it.next();)
+            if (it.getItem().itemID > 0 && index++ == choice) {
+                chosenText = it.getItem().text.toStdString();
+                done(it.getItem().itemID);
+                return;
+            }
+        done(0);
+    });
+    const struct {
+        const char* button;
+        bool loads;
+    } cases[] = {{"Toolbar_Preset_Type", true}, {"Toolbar_Preset_Preset", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        const std::string before = CurrentName();
+        const int start = Database()->FindResultRow(controller->PresetManager()->GetCurrent().preset.id, -1);
+        ASSERT_GE(start, 0);
+        choice = start + 3;
+        ASSERT_LT(static_cast<size_t>(choice + 1), rows.size());
+        const std::string chosen = rows.at(static_cast<size_t>(choice)).id.name;
+        Click(c.button);
+        Settle(400);
+        ASSERT_EQ(chosenText, chosen);
+        EXPECT_EQ(CurrentName(), c.loads ? chosen : before);
+        Click("Toolbar_Preset_Next");
+        Settle(400);
+        EXPECT_EQ(CurrentName(), rows.at(static_cast<size_t>(choice + 1)).id.name);
+    }
+}
+
+// A result row dragged with the mouse onto a playlist fills that playlist's next
+// free place; the playlists list shows its "create" item.
+TEST_F(ProductBrowser, ARowDraggedOntoAPlaylistFillsItsNextPlace)
+{
+    OpenWithPresets();
+    Click("BrowseButton");
+    Settle(100);
+    auto* playlists = dynamic_cast<JuceNorvakLib::PlaylistComponent*>(&Widget("Playlists Filter"));
+    ASSERT_NE(playlists, nullptr);
+    ASSERT_GE(playlists->GetItemCount(), 2);
+    auto* create = playlists->GetItem(playlists->GetItemCount() - 1);
+    ASSERT_NE(create, nullptr);
+    EXPECT_TRUE(create->isShowing());
+    for (int p = 0; p < playlists->GetItemCount(); ++p)
+        EXPECT_EQ(playlists->GetItem(p)->textColour >> 24, 0xFFu) << playlists->GetItem(p)->text; // drawn, not transparent
+    EXPECT_TRUE(playlists->getLocalBounds().contains(playlists->getLocalArea(create, create->getLocalBounds())));
+
+    const int playlist = playlists->GetPlaylistRecord(0).second;
+    ASSERT_GE(playlist, 0);
+    const int next = Database()->GetNextPlaylistEntryIndex(playlist);
+    ASSERT_GE(next, 0);
+    const int row = 2;
+    const std::string dragged = Database()->GetPresetFilePath(Database()->GetResultRows().at(row).id);
+    auto* item = playlists->GetItem(0);
+    const juce::Point<int> from = RowAt(row);
+    const juce::Point<int> to = View().GetViewComponent().getLocalPoint(item, item->getLocalBounds().getCentre());
+    // A quick movement: the first drag event is already rows away from the pressed row.
+    const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+    Mouse(from, {});
+    Mouse(from, left);
+    for (int step = 1; step <= 8; ++step) {
+        Mouse(from + (to - from) * step / 8, left);
+        Settle(20);
+    }
+    Mouse(to, {});
+    Settle(100);
+
+    const auto entries = Database()->GetPlaylistEntries(playlist);
+    ASSERT_GT(entries.size(), static_cast<size_t>(next));
+    EXPECT_EQ(entries[static_cast<size_t>(next)].path, dragged);
+    EXPECT_EQ(Database()->GetNextPlaylistEntryIndex(playlist), next + 1);
 }
 
 // Every item the filter lists show lies wholly inside the filter area.
