@@ -5,6 +5,9 @@
 #include "DeclarativeUI/SmartComponent.h"
 #include "Preset/PresetFolders.h"
 #include "PresetBrowser/PresetBrowserController.h"
+#include "PresetBrowser/gui/BrowserToolbarPreset.h"
+#include "PresetBrowser/gui/EditableButton.h"
+#include "PresetBrowser/gui/PlaylistComponent.h"
 #include "dsp/compressor.h"
 #include "dsp/delay.h"
 #include "dsp/equalizer.h"
@@ -18,6 +21,7 @@
 #include "widgets/DraggablePoint.h"
 #include "widgets/ParamEQEditor.h"
 #include "widgets/SoftKeyboard.h"
+#include "widgets/TextBox.h"
 #include "widgets/VelocityCurveEditor.h"
 
 #include <cmath>
@@ -668,6 +672,10 @@ TEST_F(ProductBrowser, OpensWithTheBrowserAndLoadsAClickedRow)
         Settle(400);
         EXPECT_EQ(CurrentName(), preset.id.name);
         EXPECT_NEAR(Value(Id("Volume")), preset.values.at("Volume"), 1e-4) << preset.id.name;
+        // The information panel shows the clicked preset.
+        auto* name = dynamic_cast<JuceNorvakLib::TextBox*>(&Widget("Preset Name Editor"));
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->GetText(), preset.id.name);
     }
 }
 
@@ -682,6 +690,13 @@ TEST_F(ProductBrowser, BrowserDrawsAtOneAndTwoTimes)
     Click("BrowseButton");
     ClickAt(RowAt(1));
     Settle(400);
+    // The picture shows the clicked preset loaded and selected.
+    const std::string loaded = CurrentName();
+    ASSERT_EQ(loaded, Database()->GetResultRows().at(1).id.name);
+    auto* toolbar = dynamic_cast<JuceNorvakLib::BrowserToolbarPreset*>(&Widget("PresetToolbar"));
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_EQ(toolbar->GetPresetButton()->text, loaded);
+    EXPECT_EQ(Widget("PRL Footer").text.rfind("1 of ", 0), 0u) << Widget("PRL Footer").text;
     const char* outDir = std::getenv("GUI_SHOTS_DIR");
     const fs::path folder = outDir && *outDir ? fs::path(outDir) : fs::path(dir / "shots");
     fs::create_directories(folder);
@@ -694,6 +709,144 @@ TEST_F(ProductBrowser, BrowserDrawsAtOneAndTwoTimes)
         juce::FileOutputStream out(file);
         ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
     }
+}
+
+// The toolbar's previous and next step through the results, the browser closed:
+// each step loads its preset's values and shows its name.
+TEST_F(ProductBrowser, PreviousAndNextLoadTheNeighbouringPresets)
+{
+    OpenWithPresets();
+    ASSERT_FALSE(Widget("PageBrowser").isVisible());
+    auto* toolbar = dynamic_cast<JuceNorvakLib::BrowserToolbarPreset*>(&Widget("PresetToolbar"));
+    ASSERT_NE(toolbar, nullptr);
+    const auto& rows = Database()->GetResultRows();
+    const int start = Database()->FindResultRow(controller->PresetManager()->GetCurrent().preset.id, -1);
+    struct Step {
+        const char* button;
+        int row; // after `start`
+    };
+    for (const Step& step : {Step{"Toolbar_Preset_Next", 1}, Step{"Toolbar_Preset_Next", 2},
+             Step{"Toolbar_Preset_Previous", 1}}) {
+        SCOPED_TRACE(step.button);
+        JuceNorvakLib::PresetData preset;
+        ASSERT_TRUE(controller->PresetManager()->ReadPresetOfId(rows.at(static_cast<size_t>(start + step.row)).id, preset));
+        Click(step.button);
+        Settle(400);
+        EXPECT_EQ(CurrentName(), preset.id.name);
+        EXPECT_EQ(toolbar->GetPresetButton()->text, preset.id.name);
+        EXPECT_NEAR(Value(Id("Volume")), preset.values.at("Volume"), 1e-4) << preset.id.name;
+    }
+}
+
+// A preset chosen from the toolbar's menus is where previous and next step from:
+// the types menu loads its choice, the result list menu only highlights it.
+TEST_F(ProductBrowser, MenuChoicesAreWhereTheToolbarStepsFrom)
+{
+    OpenWithPresets();
+    auto* toolbar = dynamic_cast<JuceNorvakLib::BrowserToolbarPreset*>(&Widget("PresetToolbar"));
+    ASSERT_NE(toolbar, nullptr);
+    const auto& rows = Database()->GetResultRows();
+    int choice = -1; // the result row to choose
+    std::string chosenText;
+    toolbar->SetMenuRunner([&](juce::PopupMenu& menu, const juce::PopupMenu::Options&, std::function<void(int)> done) {
+        // The types menu lists the current results under "FILTER" first, in their order;
+        // the result list menu lists them at its top level.
+        const juce::PopupMenu* list = &menu;
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            if (it.getItem().text == "FILTER" && it.getItem().subMenu != nullptr) list = it.getItem().subMenu.get();
+        int index = 0;
+        for (juce::PopupMenu::MenuItemIterator it(*list); it.next();)
+            if (it.getItem().itemID > 0 && index++ == choice) {
+                chosenText = it.getItem().text.toStdString();
+                done(it.getItem().itemID);
+                return;
+            }
+        done(0);
+    });
+    const struct {
+        const char* button;
+        bool loads;
+    } cases[] = {{"Toolbar_Preset_Type", true}, {"Toolbar_Preset_Preset", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        const std::string before = CurrentName();
+        // (Nothing loaded yet: from the first row.)
+        const int start =
+            std::max(Database()->FindResultRow(controller->PresetManager()->GetCurrent().preset.id, -1), 0);
+        choice = start + 3;
+        ASSERT_LT(static_cast<size_t>(choice + 1), rows.size());
+        const std::string chosen = rows.at(static_cast<size_t>(choice)).id.name;
+        Click(c.button);
+        Settle(400);
+        ASSERT_EQ(chosenText, chosen);
+        EXPECT_EQ(CurrentName(), c.loads ? chosen : before);
+        Click("Toolbar_Preset_Next");
+        Settle(400);
+        EXPECT_EQ(CurrentName(), rows.at(static_cast<size_t>(choice + 1)).id.name);
+    }
+}
+
+// A result row dragged with the mouse onto a playlist fills that playlist's next
+// free place; the playlists list shows its "create" item.
+TEST_F(ProductBrowser, ARowDraggedOntoAPlaylistFillsItsNextPlace)
+{
+    OpenWithPresets();
+    Click("BrowseButton");
+    Settle(100);
+    auto* playlists = dynamic_cast<JuceNorvakLib::PlaylistComponent*>(&Widget("Playlists Filter"));
+    ASSERT_NE(playlists, nullptr);
+    ASSERT_GE(playlists->GetItemCount(), 2);
+    auto* create = playlists->GetItem(playlists->GetItemCount() - 1);
+    ASSERT_NE(create, nullptr);
+    EXPECT_TRUE(create->isShowing());
+    for (int p = 0; p < playlists->GetItemCount(); ++p)
+        EXPECT_EQ(playlists->GetItem(p)->textColour >> 24, 0xFFu) << playlists->GetItem(p)->text; // drawn, not transparent
+    EXPECT_TRUE(playlists->getLocalBounds().contains(playlists->getLocalArea(create, create->getLocalBounds())));
+
+    const int playlist = playlists->GetPlaylistRecord(0).second;
+    ASSERT_GE(playlist, 0);
+    const int next = Database()->GetNextPlaylistEntryIndex(playlist);
+    ASSERT_GE(next, 0);
+    const int row = 2;
+    const std::string dragged = Database()->GetPresetFilePath(Database()->GetResultRows().at(row).id);
+    auto* item = playlists->GetItem(0);
+    const juce::Point<int> from = RowAt(row);
+    const juce::Point<int> to = View().GetViewComponent().getLocalPoint(item, item->getLocalBounds().getCentre());
+    // A quick movement: the first drag event is already rows away from the pressed row.
+    const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+    Mouse(from, {});
+    Mouse(from, left);
+    for (int step = 1; step <= 8; ++step) {
+        Mouse(from + (to - from) * step / 8, left);
+        Settle(20);
+    }
+    Mouse(to, {});
+    Settle(100);
+
+    const auto entries = Database()->GetPlaylistEntries(playlist);
+    ASSERT_GT(entries.size(), static_cast<size_t>(next));
+    EXPECT_EQ(entries[static_cast<size_t>(next)].path, dragged);
+    EXPECT_EQ(Database()->GetNextPlaylistEntryIndex(playlist), next + 1);
+}
+
+// Every item the filter lists show lies wholly inside the filter area.
+TEST_F(ProductBrowser, FilterItemsFitTheFilterArea)
+{
+    OpenWithPresets();
+    Click("BrowseButton");
+    Settle(100);
+    SmartComponent& area = Widget("Filter Viewport");
+    std::vector<SmartComponent*> all;
+    Collect(Widget("Filters"), all);
+    int items = 0;
+    for (SmartComponent* c : all) {
+        auto* item = dynamic_cast<JuceNorvakLib::Button*>(c);
+        if (!item || !item->isShowing() || item->text.empty()) continue;
+        ++items;
+        const auto bounds = area.getLocalArea(item, item->getLocalBounds());
+        EXPECT_TRUE(area.getLocalBounds().contains(bounds)) << item->text << " at " << bounds.toString();
+    }
+    EXPECT_GT(items, 10);
 }
 
 TEST_F(ProductEditor, BrokenResourcesStayInTheEditor)

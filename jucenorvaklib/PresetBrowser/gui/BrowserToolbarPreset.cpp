@@ -9,6 +9,7 @@
 #include "PresetBrowser/PresetBrowserController.h"
 #include "PresetBrowser/PresetBrowserTexts.h"
 #include "PresetBrowser/PresetVocabulary.h"
+#include "PresetBrowser/gui/PresetBrowser.h"
 #include "PresetBrowser/gui/PresetSavePopup.h"
 #include "Skin/NorvakImageManager.h"
 #include "widgets/Button.h"
@@ -275,8 +276,10 @@ void BrowserToolbarPreset::LoadNextPreset(double value)
         return;
     if (controller->SelectNextResultRow() < 0)
         return;
+    // The view follows without selecting the loaded preset again: that would take
+    // the step back before the reload.
     if (browser != nullptr)
-        browser->UpdateView(false, true);
+        browser->UpdateView(false, false);
     ArmReload();
 }
 
@@ -290,8 +293,10 @@ void BrowserToolbarPreset::LoadPreviousPreset(double value)
         return;
     if (controller->SelectPreviousResultRow() < 0)
         return;
+    // The view follows without selecting the loaded preset again: that would take
+    // the step back before the reload.
     if (browser != nullptr)
-        browser->UpdateView(false, true);
+        browser->UpdateView(false, false);
     ArmReload();
 }
 
@@ -512,6 +517,25 @@ void BrowserToolbarPreset::ShowMenu(juce::PopupMenu& menu, juce::Component* targ
     menuRunner(menu, options, std::move(done));
 }
 
+namespace {
+
+// A preset chosen in a toolbar menu becomes the selected one, highlighted in the
+// panel's list when there is one; the loaded preset stays as it is.
+void HighlightPreset(IBrowserPanel* browser, PresetBrowserController& controller, const PresetDataId& id,
+    const std::string& path)
+{
+    if (auto* panel = dynamic_cast<PresetBrowser*>(browser)) {
+        panel->SelectPresetInList(id, path);
+        return;
+    }
+    ResultRow row;
+    row.id = id;
+    row.path = path;
+    controller.SelectRowAsCurrent(row, path, controller.FindResultRow(id, -1));
+}
+
+} // namespace
+
 void BrowserToolbarPreset::ShowPresetListMenu()
 {
     PresetBrowserController* controller = Controller();
@@ -533,9 +557,9 @@ void BrowserToolbarPreset::ShowPresetListMenu()
         PresetBrowserController* c = toolbar->Controller();
         if (c == nullptr || result <= 0 || result > static_cast<int>(c->GetResultRows().size()))
             return;
-        c->SelectResultRow(result - 1);
-        if (toolbar->browser != nullptr)
-            toolbar->browser->UpdateView(false, true);
+        // Only highlighted: reselecting the loaded preset through the view would undo the choice.
+        const ResultRow row = c->GetResultRows()[static_cast<size_t>(result - 1)];
+        HighlightPreset(toolbar->browser, *c, row.id, row.path);
     });
 }
 
@@ -580,12 +604,9 @@ void BrowserToolbarPreset::ShowTypesMenu()
             toolbar->typeButton->SetText(chosen.type);
         }
         toolbar->typeButton->repaint();
-        ResultRow row;
-        row.id = chosen;
-        row.path = c->GetPresetFilePath(chosen);
-        c->SelectRowAsCurrent(row, row.path, c->FindResultRow(chosen, -1));
-        if (toolbar->browser != nullptr)
-            toolbar->browser->UpdateView(false, true);
+        // The chosen preset becomes the selected one and the reload takes it; the view
+        // must not reselect the loaded preset in between.
+        HighlightPreset(toolbar->browser, *c, chosen, c->GetPresetFilePath(chosen));
         toolbar->ArmReload();
     });
 }

@@ -167,6 +167,9 @@ std::unique_ptr<EditableButton> PlaylistComponent::MakeItem()
     toggle.backgroundColourOn = look.itemActive;
     item->SetToggleAttributes(toggle);
     item->SetFont(juce::Font(look.fontHeight > 0.0f ? look.fontHeight : look.itemHeight * 0.6f));
+    // What the builder does after an element's attributes: the toggle's off colours
+    // come from the ones above (left unset, every item's text turns transparent).
+    item->UpdateAfterChildrenLoading();
     item->AddSmartComponentListener(this);
     addAndMakeVisible(item.get());
     return item;

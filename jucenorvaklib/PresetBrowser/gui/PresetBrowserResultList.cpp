@@ -186,7 +186,8 @@ void PresetBrowserResultList::mouseDrag(const juce::MouseEvent& event)
         return;
     mDragging = true;
     const std::vector<int> saved = mSelection;
-    const int r = GetRowAt(event.y);
+    // The row pressed on, not the one under the mouse by the time the drag starts.
+    const int r = GetRowAt(event.getMouseDownY());
     if (event.mods.isCommandDown()) {
         if (IsSelected(r))
             RemoveFromSelection(r);
