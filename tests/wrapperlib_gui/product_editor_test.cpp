@@ -24,6 +24,7 @@
 #include "widgets/TextBox.h"
 #include "widgets/VelocityCurveEditor.h"
 
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <filesystem>
@@ -632,6 +633,16 @@ protected:
             PumpMessages();
         }
     }
+    // Runs the loop until the current preset is `name`, for at most five seconds: a
+    // click in the result list is deferred past the double-click time and a step of
+    // the toolbar loads after its own delay, both late on a loaded machine.
+    void SettleOn(const std::string& name)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (CurrentName() != name && std::chrono::steady_clock::now() < end)
+            Settle(10);
+        Settle(50);
+    }
     std::string CurrentName() { return controller->PresetManager()->GetCurrent().preset.id.name; }
     // The centre of result row `row`, in the editor.
     juce::Point<int> RowAt(int row)
@@ -669,7 +680,7 @@ TEST_F(ProductBrowser, OpensWithTheBrowserAndLoadsAClickedRow)
         JuceNorvakLib::PresetData preset;
         ASSERT_TRUE(controller->PresetManager()->ReadPresetOfId(rows.at(static_cast<size_t>(row)).id, preset));
         ClickAt(RowAt(row));
-        Settle(400);
+        SettleOn(preset.id.name);
         EXPECT_EQ(CurrentName(), preset.id.name);
         EXPECT_NEAR(Value(Id("Volume")), preset.values.at("Volume"), 1e-4) << preset.id.name;
         // The information panel shows the clicked preset.
@@ -689,7 +700,7 @@ TEST_F(ProductBrowser, BrowserDrawsAtOneAndTwoTimes)
     OpenWithPresets();
     Click("BrowseButton");
     ClickAt(RowAt(1));
-    Settle(400);
+    SettleOn(Database()->GetResultRows().at(1).id.name);
     // The picture shows the clicked preset loaded and selected.
     const std::string loaded = CurrentName();
     ASSERT_EQ(loaded, Database()->GetResultRows().at(1).id.name);
@@ -731,7 +742,7 @@ TEST_F(ProductBrowser, PreviousAndNextLoadTheNeighbouringPresets)
         JuceNorvakLib::PresetData preset;
         ASSERT_TRUE(controller->PresetManager()->ReadPresetOfId(rows.at(static_cast<size_t>(start + step.row)).id, preset));
         Click(step.button);
-        Settle(400);
+        SettleOn(preset.id.name);
         EXPECT_EQ(CurrentName(), preset.id.name);
         EXPECT_EQ(toolbar->GetPresetButton()->text, preset.id.name);
         EXPECT_NEAR(Value(Id("Volume")), preset.values.at("Volume"), 1e-4) << preset.id.name;
@@ -777,11 +788,14 @@ TEST_F(ProductBrowser, MenuChoicesAreWhereTheToolbarStepsFrom)
         ASSERT_LT(static_cast<size_t>(choice + 1), rows.size());
         const std::string chosen = rows.at(static_cast<size_t>(choice)).id.name;
         Click(c.button);
-        Settle(400);
+        if (c.loads)
+            SettleOn(chosen);
+        else
+            Settle(400);
         ASSERT_EQ(chosenText, chosen);
         EXPECT_EQ(CurrentName(), c.loads ? chosen : before);
         Click("Toolbar_Preset_Next");
-        Settle(400);
+        SettleOn(rows.at(static_cast<size_t>(choice + 1)).id.name);
         EXPECT_EQ(CurrentName(), rows.at(static_cast<size_t>(choice + 1)).id.name);
     }
 }

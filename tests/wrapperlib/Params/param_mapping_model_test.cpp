@@ -2,10 +2,10 @@
 // macros of slot 0 with their mapping, amount and name parameters, a mapping file
 // naming their destinations, and a controller whose parameters propagate mapped
 // sources the way the edit controller does.
+#include "NorvakProcessor/ProcessDataManager.h"
 #include "Params/IParamManager.h"
 #include "Params/IParametersModifier.h"
 #include "Params/ParamMappingMgr.h"
-#include "NorvakProcessor/ProcessDataManager.h"
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
@@ -80,8 +80,19 @@ ParamDescriptor MacroName(const std::string& name)
 
 // Slot 0: destinations, two knobs, two macros (4 and 2 mappings), the control
 // parameters; internal: "MIDI Assign" at index 1 and the mapping data.
-enum Vst : uint32_t { kVolume, kTone, kDrive, kKnob1, kKnob2, kMacro1, kMacro2, kMapAssign, kMacroIndex, kMacroEdited,
-    kTab, kTarget, kDriveKnob };
+enum Vst : uint32_t { kVolume,
+    kTone,
+    kDrive,
+    kKnob1,
+    kKnob2,
+    kMacro1,
+    kMacro2,
+    kMapAssign,
+    kMacroIndex,
+    kMacroEdited,
+    kTab,
+    kTarget,
+    kDriveKnob };
 
 bool FillSlot0(InstrumentParamDesc& desc)
 {

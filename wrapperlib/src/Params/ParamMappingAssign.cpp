@@ -296,7 +296,7 @@ std::vector<std::pair<std::string, std::string>> ParamMappingMgr::GetDestination
 {
     int32_t id = -1;
     return FindInSlot(0, sourceName, id) ? GetDestinationChoices(id, withPrefix)
-                                          : std::vector<std::pair<std::string, std::string>>{};
+                                         : std::vector<std::pair<std::string, std::string>>{};
 }
 
 bool ParamMappingMgr::GetMacroNumber(int32_t id, int32_t& number)
