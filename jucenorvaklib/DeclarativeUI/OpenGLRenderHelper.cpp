@@ -1,5 +1,7 @@
 #include "OpenGLRenderHelper.h"
 
+#include "Log.h"
+
 #include <cmath>
 #include <iostream>
 
@@ -193,6 +195,51 @@ void DrawTexturedQuad(GLuint texture, juce::Rectangle<int> area, bool flip, bool
     glEnd();
     glDisable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+bool RenderTextureToTexture(GLuint source, GLuint target, GLuint framebuffer, juce::Rectangle<int> area)
+{
+    juce::OpenGLContext* context = juce::OpenGLContext::getCurrentContext();
+    if (!context) {
+        CLog::Log("gui", CLog::eWarning, "No OpenGL context to render a texture into a texture");
+        return false;
+    }
+    if (area.isEmpty()) return false;
+    const int w = area.getWidth(), h = area.getHeight();
+    GLint previousFramebuffer = 0;
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    GLint matrixMode = GL_MODELVIEW;
+    glGetIntegerv(GL_MATRIX_MODE, &matrixMode);
+    const bool scissor = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
+
+    context->extensions.glActiveTexture(GL_TEXTURE0);
+    glPushMatrix();
+    glLoadIdentity();
+    context->extensions.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    context->extensions.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    const bool complete = context->extensions.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (complete) {
+        // The whole target texture, whatever the caller's viewport and scissor.
+        glDisable(GL_SCISSOR_TEST);
+        glViewport(0, 0, w, h);
+        DrawTexturedQuad(source, area, true, true);
+    } else {
+        CLog::Log("gui", CLog::eWarning, "OpenGL frame buffer incomplete: texture not rendered");
+    }
+    context->extensions.glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
+    // The matrix pushed is the one current on entry (the quad switches modes).
+    glMatrixMode(static_cast<GLenum>(matrixMode));
+    glPopMatrix();
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+    return complete;
 }
 
 } // namespace Norvak::JuceNorvakLib

@@ -21,6 +21,10 @@
 
 namespace Norvak::JuceNorvakLib {
 
+namespace DeclarativeUI {
+class SmartComponent;
+}
+
 struct ShaderTableEntry {
     const char* name;
     const char* vertex;
@@ -86,5 +90,20 @@ void DrawArcBand(int count, juce::Point<float> centre, float radiusA, juce::Colo
     juce::Colour colourB, float from, float to);
 // The texture over `area` (origin at the top left), optionally flipped and cleared first.
 void DrawTexturedQuad(GLuint texture, juce::Rectangle<int> area, bool flip, bool clear);
+// Draws `source` into `target` through `framebuffer` (flipped, cleared first):
+// `target` becomes an RGBA texture of the rectangle's size with linear filtering,
+// holding the source's picture in top-down row order. Viewport, scissor test and
+// frame buffer binding are left as they were. False when nothing was drawn: no
+// current context (logged), an empty rectangle or an incomplete frame buffer
+// (logged).
+bool RenderTextureToTexture(GLuint source, GLuint target, GLuint framebuffer, juce::Rectangle<int> area);
+// Render thread, context current: draws the OpenGL content of `area` (component
+// coordinates) of `component` over the matching part of `target`, an image that
+// covers the whole component. The pass draws into a frame buffer of its own, so
+// the on-screen frame is left alone. False when nothing was drawn: no current
+// context (logged), no render helper, no OpenGL content, or an empty area. The
+// component's CreateSnapshot and SnapshotToImage add it themselves when they run
+// with a context current.
+bool RenderOpenGLToImage(DeclarativeUI::SmartComponent& component, juce::Image& target, juce::Rectangle<int> area);
 
 } // namespace Norvak::JuceNorvakLib

@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "MethodLog.h"
+#include "OpenGLRenderHelper.h"
 #include "Skin/NorvakImageManager.h"
 #include "SubstituteConstants.h"
 #include "UIBuilderUtils.h"
@@ -527,7 +528,9 @@ float MainDisplayScale()
 
 juce::Image SmartComponent::CreateSnapshot()
 {
-    return createComponentSnapshot(getLocalBounds(), true, MainDisplayScale());
+    juce::Image image = createComponentSnapshot(getLocalBounds(), true, MainDisplayScale());
+    if (renderHelper && juce::OpenGLContext::getCurrentContext()) RenderOpenGLToImage(*this, image, getLocalBounds());
+    return image;
 }
 
 void SmartComponent::SnapshotToImage(juce::Image& image, juce::Rectangle<int> area)
@@ -541,6 +544,7 @@ void SmartComponent::SnapshotToImage(juce::Image& image, juce::Rectangle<int> ar
     g.reduceClipRegion(target);
     g.addTransform(juce::AffineTransform::scale(scale));
     paintEntireComponent(g, true);
+    if (renderHelper && juce::OpenGLContext::getCurrentContext()) RenderOpenGLToImage(*this, image, area);
 }
 
 void SmartComponent::PaintSmartComponent(juce::Graphics& g)

@@ -1,6 +1,10 @@
 // The OpenGL pass of SmartComponent.
+#include "Log.h"
 #include "OpenGLRenderHelper.h"
 #include "SmartComponent.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace Norvak::JuceNorvakLib::DeclarativeUI {
 
@@ -69,3 +73,69 @@ bool SmartComponent::HasOpenGLContent() const
 }
 
 } // namespace Norvak::JuceNorvakLib::DeclarativeUI
+
+namespace Norvak::JuceNorvakLib {
+
+using namespace juce::gl;
+
+bool RenderOpenGLToImage(DeclarativeUI::SmartComponent& component, juce::Image& target, juce::Rectangle<int> area)
+{
+    juce::OpenGLContext* context = juce::OpenGLContext::getCurrentContext();
+    if (!context) {
+        CLog::Log("gui", CLog::eWarning, "No OpenGL context to render ", component.GetTitle(), " into an image");
+        return false;
+    }
+    OpenGLRenderHelper* renderHelper = component.GetOpenGLRenderHelper();
+    area = area.getIntersection(component.getLocalBounds());
+    if (!renderHelper || !target.isValid() || area.isEmpty() || !component.HasOpenGLContent()) return false;
+
+    // The pass draws into a buffer of our own: the on-screen frame stays as it is
+    // and the alpha channel survives whatever the window's pixel format has. Its
+    // height is the helper target's, so the tree's bottom-up viewports land in it.
+    const int w = component.getWidth(), h = component.getHeight();
+    juce::Component* helperTarget = renderHelper->GetTarget();
+    const int targetHeight = helperTarget ? helperTarget->getHeight() : h;
+    juce::OpenGLFrameBuffer buffer;
+    if (!buffer.initialise(*context, w, std::max(h, targetHeight))) {
+        CLog::Log("gui", CLog::eWarning, "No OpenGL frame buffer to render ", component.GetTitle(), " into an image");
+        return false;
+    }
+    GLint previous = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+    GLfloat clearColour[4] = {};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColour);
+    buffer.makeCurrentRenderingTarget();
+    glDisable(GL_SCISSOR_TEST); // the whole buffer: a scissor of an outer pass does not apply here
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_DEPTH_BUFFER_BIT | GL_COLOR_BUFFER_BIT);
+    glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
+
+    // The component sits at the bottom of the buffer: its top row is h - 1.
+    renderHelper->PushViewport({0, 0, w, h});
+    if (component.isVisible()) component.RenderOpenGL({0, std::max(0, targetHeight - h)});
+    renderHelper->PopViewport();
+
+    std::vector<juce::uint8> pixels(static_cast<size_t>(area.getWidth()) * static_cast<size_t>(area.getHeight()) * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(area.getX(), h - area.getBottom(), area.getWidth(), area.getHeight(), GL_BGRA, GL_UNSIGNED_BYTE,
+        pixels.data());
+    context->extensions.glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+    buffer.release();
+
+    // Rows come bottom-up: the first one read is the area's last.
+    juce::Image read(juce::Image::ARGB, area.getWidth(), area.getHeight(), false, juce::SoftwareImageType());
+    {
+        const juce::Image::BitmapData out(read, juce::Image::BitmapData::writeOnly);
+        const size_t rowBytes = static_cast<size_t>(area.getWidth()) * 4;
+        for (int y = 0; y < area.getHeight(); ++y)
+            std::copy_n(pixels.data() + rowBytes * static_cast<size_t>(area.getHeight() - 1 - y), rowBytes,
+                out.getLinePointer(y));
+    }
+    const float sx = static_cast<float>(target.getWidth()) / static_cast<float>(w);
+    const float sy = static_cast<float>(target.getHeight()) / static_cast<float>(h);
+    juce::Graphics g(target);
+    g.drawImage(read, juce::Rectangle<float>(area.getX() * sx, area.getY() * sy, area.getWidth() * sx, area.getHeight() * sy));
+    return true;
+}
+
+} // namespace Norvak::JuceNorvakLib
