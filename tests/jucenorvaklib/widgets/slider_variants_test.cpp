@@ -2,13 +2,17 @@
 #include "widgets/HoverableSlider.h"
 #include "widgets/OpenGLSlider.h"
 
+#include "DeclarativeUI/OpenGLRenderHelper.h"
 #include "Skin/NorvakImageManager.h"
 
 #include "tests/support/widgets/WidgetKit.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 using namespace Norvak::JuceNorvakLib;
 using Norvak::test::ColourNear;
@@ -176,6 +180,160 @@ TEST_F(SliderVariants, OpenGLKnobDrawsWithoutContext)
             const juce::Colour top =
                 shot.getPixelAt(static_cast<int>(0.5f * w * scale), static_cast<int>(0.0390625f * w * scale));
             EXPECT_EQ(top.getAlpha() > 128, std::string(c.attributes) == "bipolar='1'");
+        }
+    }
+}
+
+namespace {
+
+using Norvak::JuceNorvakLib::DeclarativeUI::SmartComponent;
+
+// Renders the editor's OpenGL pass once into the window the context is attached
+// to (as the editor does: no program, the whole window pushed, then the tree)
+// and reads the frame back before it is shown.
+
+class ReadBackRenderer : public juce::OpenGLRenderer {
+public:
+    ReadBackRenderer(SmartComponent& root, OpenGLRenderHelper& helper, int w, int h)
+        : root(root), helper(helper), w(w), h(h), pixels(static_cast<size_t>(w * h * 4))
+    {
+    }
+    void newOpenGLContextCreated() override {}
+    void openGLContextClosing() override {}
+    void renderOpenGL() override
+    {
+        using namespace juce::gl;
+        if (done.load())
+            return;
+        scale = static_cast<float>(helper.GetContext()->getRenderingScale());
+        glDisable(GL_SCISSOR_TEST);
+        glViewport(0, 0, w, h);
+        glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        helper.GetContext()->extensions.glUseProgram(0);
+        glDisable(GL_BLEND);
+        helper.PushViewport({0, 0, w, h});
+        root.RenderOpenGL({0, 0});
+        helper.PopViewport();
+        glFinish();
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        done.store(true);
+    }
+    // The frame read back, top row first, as an opaque image.
+    juce::Image Frame() const
+    {
+        juce::Image image(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const auto* p = &pixels[static_cast<size_t>(((h - 1 - y) * w + x) * 4)];
+                image.setPixelAt(x, y, juce::Colour(p[0], p[1], p[2]));
+            }
+        return image;
+    }
+
+    std::atomic<bool> done{false};
+    float scale = 1.0f;
+
+private:
+    SmartComponent& root;
+    OpenGLRenderHelper& helper;
+    int w, h;
+    std::vector<juce::uint8> pixels;
+};
+
+} // namespace
+
+// The vector knob drawn by a real OpenGL context (Mesa under the virtual display)
+// agrees with its software drawing region by region: the dark ring, the lighter
+// gap, the end dots, the value band and the pointer; where the software drawing
+// leaves the knob transparent, the OpenGL pass draws nothing over the clear colour.
+TEST_F(SliderVariants, OpenGLKnobMatchesItsSoftwareDrawingInARealContext)
+{
+    if (!Norvak::test::HasDisplay())
+        GTEST_SKIP() << "no display: the OpenGL knob needs a window for its context";
+    const int w = 128;
+    const juce::Colour clear(0xFF0000FF);
+    for (const char* attributes : {"bipolar='0'", "bipolar='1'"}) {
+        for (const float v : {0.3f, 0.8f}) {
+            SCOPED_TRACE(std::string(attributes) + " v " + std::to_string(v));
+            parameters.model.values[40] = v;
+            auto* s = dynamic_cast<Norvak::OpenGLSlider*>(Build(std::string("<opengl_knob title='W' param='40' x='0' "
+                                                                            "y='0' w='128' h='128' disc_color='FFE8A33D' ") +
+                    attributes + "/>",
+                w, w));
+            ASSERT_NE(s, nullptr) << error;
+            const juce::Image soft = Snapshot(*s, 1.0f, "opengl_knob_software");
+
+            OpenGLRenderHelper helper;
+            juce::OpenGLContext context;
+            ReadBackRenderer renderer(*root, helper, w, w);
+            helper.SetTarget(root.get());
+            helper.SetContext(&context);
+            root->SetOpenGLRenderHelper(&helper);
+            s->SetOpenGLRenderHelper(&helper);
+            Show();
+            context.setRenderer(&renderer);
+            context.setComponentPaintingEnabled(false);
+            context.setContinuousRepainting(true);
+            context.attachTo(*root);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!renderer.done.load() && std::chrono::steady_clock::now() < deadline) {
+                Norvak::test::PumpMessages();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            const bool rendered = renderer.done.load();
+            EXPECT_EQ(s->DrawnByOpenGL(), context.isAttached());
+            context.detach();
+            helper.SetContext(nullptr);
+            s->SetOpenGLRenderHelper(nullptr);
+            root->SetOpenGLRenderHelper(nullptr);
+            if (!rendered)
+                GTEST_SKIP() << "no OpenGL context could be had on this display: the knob's OpenGL pass was not checked";
+            if (renderer.scale != 1.0f)
+                GTEST_SKIP() << "the display's scale is " << renderer.scale << ": the frame is compared at scale 1 only";
+            const juce::Image gl = renderer.Frame();
+            juce::PNGImageFormat png;
+            {
+                const char* base = std::getenv("NORVAK_TEST_TMP");
+                const juce::File file(juce::String(base && *base ? base : scratch.path().c_str()) + "/widgets/opengl_knob_gl.png");
+                file.deleteFile();
+                juce::FileOutputStream out(file);
+                png.writeImageToStream(gl, out);
+            }
+
+            // Small patches on a polar grid around the centre and on the dots; a
+            // patch counts only where the software drawing is uniform over it.
+            int compared = 0, mismatched = 0;
+            const auto patch = [&](float x, float y) {
+                const juce::Rectangle<int> r(juce::roundToInt(x) - 1, juce::roundToInt(y) - 1, 3, 3);
+                const juce::Rectangle<int> around = r.expanded(1);
+                if (!soft.getBounds().contains(around))
+                    return;
+                const juce::Colour a = soft.getPixelAt(around.getX(), around.getY());
+                for (int py = around.getY(); py < around.getBottom(); ++py)
+                    for (int px = around.getX(); px < around.getRight(); ++px)
+                        if (soft.getPixelAt(px, py) != a)
+                            return;
+                const juce::Colour expected = a.getAlpha() == 255 ? a : (a.getAlpha() == 0 ? clear : juce::Colour());
+                if (expected.isTransparent())
+                    return;
+                const juce::Colour got = Norvak::test::MeanColour(gl, r);
+                ++compared;
+                if (!Norvak::test::ColourNear(got, expected, 12) && ++mismatched <= 5) {
+                    ADD_FAILURE() << "at (" << r.getCentreX() << ", " << r.getCentreY() << "): OpenGL "
+                                  << got.toDisplayString(true) << ", software " << expected.toDisplayString(true);
+                }
+            };
+            const float pi = juce::MathConstants<float>::pi;
+            for (float radius = 4.0f; radius < 62.0f; radius += 3.0f)
+                for (int i = 0; i < 48; ++i)
+                    patch(0.5f * w + radius * std::cos(2.0f * pi * i / 48.0f),
+                        0.53515625f * w + radius * std::sin(2.0f * pi * i / 48.0f));
+            for (const float x : {0.24609375f, 0.75390625f, 0.5f})
+                patch(x * w, x == 0.5f ? 0.0390625f * w : 0.91796875f * w);
+            EXPECT_GT(compared, 500);
+            EXPECT_LT(mismatched, 1) << compared << " patches compared";
         }
     }
 }
