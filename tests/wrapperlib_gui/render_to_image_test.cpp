@@ -162,9 +162,9 @@ TEST_F(RenderToImageTest, OpenGLContentMatchesTheSoftwareSnapshot)
         juce::Colour colour;
     };
     const Region regions[] = {
-        {{24, 13, 24, 14}, kCorner},  // top left of the picture
-        {{54, 13, 24, 14}, kTop},     // top right
-        {{24, 34, 52, 14}, kBottom},  // bottom
+        {{24, 13, 24, 14}, kCorner}, // top left of the picture
+        {{54, 13, 24, 14}, kTop}, // top right
+        {{24, 34, 52, 14}, kBottom}, // bottom
         {{2, 2, 14, 70}, juce::Colour()}, // beside it: nothing
     };
     for (const Region& r : regions) {
