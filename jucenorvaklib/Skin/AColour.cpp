@@ -100,6 +100,12 @@ Argb ParseHexRGB(const std::string& text) { return 0xFF000000u | (ParseHexARGB(t
 
 Argb StringToColour(const std::string& text)
 {
+    // Colour names and hexadecimal numbers are plain ASCII; other bytes, perhaps no
+    // valid UTF-8, must not reach the framework's string (it measures such text
+    // wrongly and reads past it).
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            NORVAK_THROW("Attribute color malformed " + text);
     const juce::Colour named = juce::Colours::findColourForName(juce::String::fromUTF8(text.c_str()), juce::Colours::white);
     if (named != juce::Colours::white)
         return named.getARGB();

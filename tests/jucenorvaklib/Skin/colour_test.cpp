@@ -96,8 +96,11 @@ TEST(ColourText, RefusesMalformedTexts)
     // Every row is refused with the malformed-colour message naming the text; the
     // texts with a letter beyond f used to be read up to that letter and give
     // another colour without a word.
+    // Texts with bytes beyond ASCII (perhaps no valid UTF-8) are refused before any
+    // name lookup.
     for (const char* text : {"0x123", "ff00ff0", "", "WHITE", " white", "0x", "0x12zz56", "zzzzzz", "12345g",
-             "0xff00ff0g", "0x-12345", "+1234567"}) {
+             "0xff00ff0g", "0x-12345", "+1234567", "0\377\377_\300\000", "red\300",
+             "\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377"}) {
         EXPECT_EQ(ErrorOf(text).rfind(std::string("Attribute color malformed ") + text, 0), 0u)
             << "'" << text << "' gave: " << ErrorOf(text);
     }
