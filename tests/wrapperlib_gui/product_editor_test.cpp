@@ -8,6 +8,7 @@
 #include "PresetBrowser/gui/BrowserToolbarPreset.h"
 #include "PresetBrowser/gui/EditableButton.h"
 #include "PresetBrowser/gui/PlaylistComponent.h"
+#include "PresetBrowser/gui/ResultList.h"
 #include "dsp/compressor.h"
 #include "dsp/delay.h"
 #include "dsp/equalizer.h"
@@ -644,12 +645,24 @@ protected:
         Settle(50);
     }
     std::string CurrentName() { return controller->PresetManager()->GetCurrent().preset.id.name; }
-    // The centre of result row `row`, in the editor.
+    // The centre of result row `row`, in the editor, once the list shows it: the
+    // browser fills its list after it opens, and a click on the still empty list
+    // would select nothing.
     juce::Point<int> RowAt(int row)
     {
         SmartComponent& body = Widget("PRL Body");
-        const int line = body.getHeight() / static_cast<int>(Database()->GetResultRows().size());
-        return View().GetViewComponent().getLocalPoint(&body, juce::Point<int>(body.getWidth() / 3, row * line + line / 2));
+        auto* list = dynamic_cast<JuceNorvakLib::ResultList*>(&body);
+        const int rows = static_cast<int>(Database()->GetResultRows().size());
+        const auto centre = [&] {
+            const int line = body.getHeight() / rows;
+            return juce::Point<int>(body.getWidth() / 3, row * line + line / 2);
+        };
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (list && list->GetRowAt(centre().y) != row && std::chrono::steady_clock::now() < end)
+            Settle(10);
+        EXPECT_NE(list, nullptr);
+        if (list) EXPECT_EQ(list->GetRowAt(centre().y), row) << "the result list does not show row " << row;
+        return View().GetViewComponent().getLocalPoint(&body, centre());
     }
     void ClickAt(juce::Point<int> at)
     {
