@@ -20,9 +20,7 @@ constexpr const char* kSource = "widgets/DoubleSlider";
 
 DoubleSlider* DoubleSlider::Create(const XmlNode* node, const std::string& title, UIBuilderContext& context)
 {
-    ParametersAttributes record = GetParametersAttributes(node, title, context);
-    if (record.paramIds.empty() || record.paramIds.front() != record.paramId)
-        record.paramIds.insert(record.paramIds.begin(), record.paramId);
+    ParametersAttributes record = ReadParameters(node, title, context);
     SliderSettings settings;
     ReadSettings(node, context, settings);
     auto slider = std::make_unique<DoubleSlider>(title, settings, context.generator, record.paramIds);

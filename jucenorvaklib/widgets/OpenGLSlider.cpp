@@ -44,9 +44,7 @@ juce::Path BandPath(const OpenGLSlider::Band& b)
 OpenGLSlider* OpenGLSlider::Create(const XmlNode* node, const std::string& title, UIBuilderContext& context)
 {
     const XmlNode* style = GetPredefinedStyleNode(node, context);
-    ParametersAttributes record = GetParametersAttributes(node, title, context);
-    if (record.paramIds.empty() || record.paramIds.front() != record.paramId)
-        record.paramIds.insert(record.paramIds.begin(), record.paramId);
+    ParametersAttributes record = ReadParameters(node, title, context);
     SliderSettings settings;
     ReadSettings(node, context, settings);
     auto slider = std::make_unique<OpenGLSlider>(title, settings, context.generator, record.paramIds);

@@ -137,12 +137,18 @@ void Slider::ReadSettings(const XmlNode* node, UIBuilderContext& context, Slider
         settings.croppingMax = Lenient<int32_t>(crop, context);
 }
 
-Slider* Slider::Create(const XmlNode* node, const std::string& title, UIBuilderContext& context)
+ParametersAttributes Slider::ReadParameters(const XmlNode* node, const std::string& title, UIBuilderContext& context)
 {
-    const XmlNode* style = GetPredefinedStyleNode(node, context);
     ParametersAttributes record = GetParametersAttributes(node, title, context);
     if (record.paramIds.empty() || record.paramIds.front() != record.paramId)
         record.paramIds.insert(record.paramIds.begin(), record.paramId);
+    return record;
+}
+
+Slider* Slider::Create(const XmlNode* node, const std::string& title, UIBuilderContext& context)
+{
+    const XmlNode* style = GetPredefinedStyleNode(node, context);
+    ParametersAttributes record = ReadParameters(node, title, context);
     SliderSettings settings;
     ReadSettings(node, context, settings);
     auto slider = std::make_unique<Slider>(title, settings, context.generator, record.paramIds);

@@ -19,6 +19,7 @@
 
 #include "DeclarativeUI/IViewControlled.h"
 #include "DeclarativeUI/KnobMover.h"
+#include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/SmartComponent.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Skin/AColour.h"
@@ -98,6 +99,9 @@ public:
 
     static Slider* Create(const DeclarativeUI::XmlNode* node, const std::string& title,
         DeclarativeUI::UIBuilderContext& context);
+    // The element's parameter attributes, the main parameter first in their ids.
+    static DeclarativeUI::ParametersAttributes ReadParameters(const DeclarativeUI::XmlNode* node,
+        const std::string& title, DeclarativeUI::UIBuilderContext& context);
     // Fills `settings` from the element (its predefined style as fallback).
     static void ReadSettings(const DeclarativeUI::XmlNode* node, DeclarativeUI::UIBuilderContext& context,
         SliderSettings& settings);
