@@ -706,10 +706,6 @@ TEST_F(ProductBrowser, OpensWithTheBrowserAndLoadsAClickedRow)
 // The open browser drawn at 1x and 2x, into GUI_SHOTS_DIR when it is set.
 TEST_F(ProductBrowser, BrowserDrawsAtOneAndTwoTimes)
 {
-    WrapperLib::JucedViewComp::SetOpenGLAllowed(false);
-    struct Restore {
-        ~Restore() { WrapperLib::JucedViewComp::SetOpenGLAllowed(true); }
-    } restore;
     OpenWithPresets();
     Click("BrowseButton");
     ClickAt(RowAt(1));
