@@ -15,6 +15,7 @@
 #include "Signals.h"
 #include "UIBuilderContext.h"
 
+#include <atomic>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <climits>
@@ -232,9 +233,10 @@ private:
     std::vector<ChildEntry> children;
     std::string lastChildName;
     OpenGLRenderHelper* renderHelper = nullptr;
-    bool snapshotMode = false;
+    // Set on the message thread, read by the OpenGL pass on the render thread.
+    std::atomic<bool> snapshotMode{false};
     bool snapshotRefreshPending = false;
-    bool ancestorInSnapshotMode = false;
+    std::atomic<bool> ancestorInSnapshotMode{false};
     juce::Image cachedSnapshot;
     // The image goes after the graphics context drawing into it.
     std::unique_ptr<juce::Image> paintBuffer;
