@@ -3,9 +3,13 @@
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_BASEDIR="$ROOT"
+# The trees carry debug information, for which ccache hashes the build folder by
+# default: that would make every clone and worktree miss. Their objects only
+# differ in the recorded compile folder, which nothing here relies on.
+export CCACHE_NOHASHDIR=1
 # Precompiled headers are cacheable only with the pch_defines and include_file_* sloppiness.
 export CCACHE_SLOPPINESS=time_macros,pch_defines,include_file_mtime,include_file_ctime
-export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
 JOBS="${JOBS:-$(nproc)}"
