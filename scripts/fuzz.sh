@@ -59,7 +59,8 @@ findings_of() {
     settings_stream) echo "$FINDINGS/truncated-old-sound.fxp" ;;
     sound_record) echo "$FINDINGS/truncated-old-sound.record" ;;
     preset_data) echo "$FINDINGS/preset-huge-string.txt" ;;
-    widget_attributes) echo "$FINDINGS/widget-colour-not-utf8.txt" ;;
+    widget_attributes) echo "$FINDINGS"/widget-colour-not-utf8.txt "$FINDINGS"/textbox-text-not-utf8-*.txt \
+      "$FINDINGS"/image-path-not-utf8.txt ;;
   esac
 }
 

@@ -93,6 +93,7 @@
 #include "xml_tools.h"
 
 #include <rapidxml.hpp>
+#include <utf8.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -195,6 +196,12 @@ bool ReadGuiFile(const std::string& path, std::vector<char>& text)
     text.assign(static_cast<size_t>(length) + 1, '\0');
     if (length > 0 && !in.read(text.data(), length))
         return false;
+    // The framework's strings take their text as UTF-8 and measure it by its lead
+    // bytes: other bytes would make them read past the attribute's end.
+    const auto end = text.begin() + static_cast<std::ptrdiff_t>(length);
+    const auto invalid = utf8::find_invalid(text.begin(), end);
+    if (invalid != end)
+        NORVAK_THROW("GUI file " + path + " is not valid UTF-8 (byte " + std::to_string(invalid - text.begin()) + ")");
     return true;
 }
 

@@ -390,7 +390,7 @@ TEST_F(AmbrelEditor, SizeChoiceInTheEditorReachesTheContainer)
 
     // The Settings tab; its page shows the size box in the "Editor" panel.
     ClickAt(541, 27);
-    const int boxX = 122, boxY = 410, boxW = 164, boxH = 22;
+    const int boxX = 730, boxY = 410, boxW = 164, boxH = 22;
     ASSERT_TRUE(WakeUntil([&] {
         const Snapshot shot = Take(*window, 960, 600);
         return shot.CountOther(11, 400, 3, 40, kPanel) == 0 && shot.CountOther(boxX, boxY, boxW, boxH, kTopBar) < boxW * boxH / 3;

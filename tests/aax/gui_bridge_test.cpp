@@ -141,34 +141,33 @@ TEST(GuiBridge, EditorAttachesResizesAndGoes)
 
 namespace {
 
-struct FdHandler : Steinberg::Linux::IEventHandler {
-    void PLUGIN_API onFDIsSet(Steinberg::Linux::FileDescriptor fd) override
+// A run-loop handler that counts its calls and runs `then` after each.
+template <class Handler>
+struct CountingHandler : Handler {
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void**) override { return Steinberg::kNoInterface; }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+    void Called(bool counted = true)
     {
-        char byte = 0;
-        if (::read(fd, &byte, 1) == 1)
+        if (counted)
             ++calls;
         if (then)
             then();
     }
-    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void**) override { return Steinberg::kNoInterface; }
-    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
-    Steinberg::uint32 PLUGIN_API release() override { return 1; }
     int calls = 0;
     std::function<void()> then;
 };
 
-struct TimerHandler : Steinberg::Linux::ITimerHandler {
-    void PLUGIN_API onTimer() override
+struct FdHandler : CountingHandler<Steinberg::Linux::IEventHandler> {
+    void PLUGIN_API onFDIsSet(Steinberg::Linux::FileDescriptor fd) override
     {
-        ++calls;
-        if (then)
-            then();
+        char byte = 0;
+        Called(::read(fd, &byte, 1) == 1);
     }
-    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void**) override { return Steinberg::kNoInterface; }
-    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
-    Steinberg::uint32 PLUGIN_API release() override { return 1; }
-    int calls = 0;
-    std::function<void()> then;
+};
+
+struct TimerHandler : CountingHandler<Steinberg::Linux::ITimerHandler> {
+    void PLUGIN_API onTimer() override { Called(); }
 };
 
 } // namespace

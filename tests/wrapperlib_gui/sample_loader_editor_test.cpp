@@ -4,6 +4,7 @@
 #include "widgets/SampleLoader.h"
 #include "widgets/SampleMissingPopup.h"
 
+#include "tests/support/widgets/SampleMissingPopupGui.h"
 #include "tests/wrapperlib/Params/DescriptionFixture.h"
 #include "tests/wrapperlib_gui/EditorFixture.h"
 
@@ -42,19 +43,6 @@ TEST_F(EditorTest, SampleLoaderBindsToTheSlotsSampleManager)
 namespace Norvak::test {
 namespace {
 
-// The main editor with a missing-samples popup.
-const char* const kPopupGui = R"(<rootnode><constants>
-  <string name="BROWSER_GLOB_COLOR_1" value="FFFFFF"/><string name="BROWSER_INFOS_CONTAINER_BG_COLOR" value="202020"/>
-  <string name="BROWSER_INFOS_CONTAINER_BG_2" value="404040"/><string name="BROWSER_FONT" value="DejaVu Sans"/>
-  <double name="BROWSER_INFO_FONTSIZE_TEXT" value="12"/><double name="BROWSER_FONTSIZE_TITLE_2" value="14"/>
-  </constants><components x="0" y="0" w="800" h="600">
-  <sample-missing-popup title="SampleMissingPopup" x="100" y="100" w="600" h="200">
-    <smartcomponent title="SampleMissingPopup Top" x="0" y="0" w="600" h="60"/>
-    <smartcomponent title="SampleMissingPopup Bottom" x="0" y="140" w="600" h="60">
-      <smartcomponent title="SampleMissingPopup Ok Button" x="500" y="10" w="80" h="40"/>
-    </smartcomponent>
-  </sample-missing-popup></components></rootnode>)";
-
 TEST_F(EditorTest, AMissingSampleFileShowsThePopupOnceAndEachBuildListensOnce)
 {
     // A product whose user sample is kept in a data parameter.
@@ -63,7 +51,7 @@ TEST_F(EditorTest, AMissingSampleFileShowsThePopupOnceAndEachBuildListensOnce)
     actions = R"(<rootnode><samplesmanager root-folder="/samples"><indexer param="Sample Index" extension=".wav"/>
         <sample param="User Sample" processor_param="Sample Path"/></samplesmanager></rootnode>)";
     Start(Doc(Param("Gain"), "<param name=\"User Sample\"" + dont + data + "/><param name=\"Sample Path\"" + dont + data + "/><param name=\"Sample Index\"" + dont + "/>"));
-    std::ofstream(controller->GuiXml(), std::ios::binary | std::ios::trunc) << kPopupGui;
+    std::ofstream(controller->GuiXml(), std::ios::binary | std::ios::trunc) << SampleMissingPopupGui(600);
     WrapperLib::SamplesManager* samples = controller->GetSamplesManager(0);
     ASSERT_NE(samples, nullptr);
     ASSERT_EQ(samples->GetSampleParamIds().size(), 1u);

@@ -202,6 +202,17 @@ TEST_F(Builder, FilesThatCannotBeBuiltAreRefused)
         big += "</rootnode>";
         EXPECT_NE(Build(WriteScratch("big.xml", big), builder).find("is larger than 8388608 bytes"), std::string::npos);
     }
+    // Text that is not UTF-8 is refused where the file is read, an included file's too.
+    for (const bool included : {false, true}) {
+        SmartComponent fresh("RootWindow");
+        UIBuilder builder(&fresh, 0);
+        const std::string bad = "<components x='0' y='0' w='10' h='10'><label title='L' text='caf\xe9'/></components>";
+        std::string path = WriteScratch("latin1.xml", "<rootnode>" + bad + "</rootnode>");
+        if (included)
+            path = WriteScratch("includes.xml", "<rootnode><components x='0' y='0' w='10' h='10'><xmlfile_component title='i' filename='latin1.xml'/></components></rootnode>");
+        const std::string error = Build(path, builder);
+        EXPECT_NE(error.find("latin1.xml is not valid UTF-8 (byte 74)"), std::string::npos) << error;
+    }
 }
 
 TEST_F(Builder, IncludeCyclesAndDeepNestingAreRefused)

@@ -3,6 +3,7 @@
 #include "DeclarativeUI/UIBuilder.h"
 #include "tests/support/JuceGui.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/widgets/SampleMissingPopupGui.h"
 
 #include <gtest/gtest.h>
 
@@ -36,18 +37,6 @@ struct FakeSamples : ISamplesManager {
     std::vector<std::string> stored;
 };
 
-const char* const kGui = R"(<rootnode><constants>
-  <string name="BROWSER_GLOB_COLOR_1" value="FFFFFF"/><string name="BROWSER_INFOS_CONTAINER_BG_COLOR" value="202020"/>
-  <string name="BROWSER_INFOS_CONTAINER_BG_2" value="404040"/><string name="BROWSER_FONT" value="DejaVu Sans"/>
-  <double name="BROWSER_INFO_FONTSIZE_TEXT" value="12"/><double name="BROWSER_FONTSIZE_TITLE_2" value="14"/>
-  </constants><components x="0" y="0" w="800" h="800">
-  <sample-missing-popup title="SampleMissingPopup" x="100" y="100" w="600" h="200">
-    <smartcomponent title="SampleMissingPopup Top" x="0" y="0" w="600" h="60"/>
-    <smartcomponent title="SampleMissingPopup Bottom" x="0" y="140" w="600" h="60">
-      <smartcomponent title="SampleMissingPopup Ok Button" x="500" y="10" w="80" h="40"/>
-    </smartcomponent>
-  </sample-missing-popup></components></rootnode>)";
-
 using Norvak::test::PumpMessages;
 
 } // namespace
@@ -56,7 +45,7 @@ TEST(SampleMissingPopups, RowsComeAndGoWithTheSamplesStatus)
 {
     TempFolder folder;
     const std::string path = folder.path() + "/samples_gui.xml";
-    std::ofstream(path) << kGui;
+    std::ofstream(path) << Norvak::test::SampleMissingPopupGui(800);
     SmartComponent root("Root");
     root.setSize(800, 800);
     DeclarativeUI::UIBuilder builder(&root, 1);
