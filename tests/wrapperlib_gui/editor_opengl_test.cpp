@@ -183,7 +183,7 @@ const char* const kOverlaysGui = R"(<rootnode>
   <components x="0" y="0" w="400" h="300">
     <smartcomponent title="Panel" x="0" y="0" w="200" h="300" bg-color="0xFF3070C0"/>
     <smartcomponent title="Anchor" x="40" y="40" w="20" h="20" bg-color="0xFF808080"/>
-    <toplevel title="Overlay" x="0" y="0" w="160" h="100" darkening-parent="1" bg-color="0xFFC03030">
+    <toplevel title="Overlay" x="0" y="0" w="160" h="100" darkening-parent="1" bg-color="0x80C03030">
       <smartcomponent title="OverlayTop" x="0" y="0" w="160" h="30" bg-color="0xFF30B040"/>
     </toplevel>
     <window title="Win" x="0" y="0" w="220" h="160" window-title="Settings" bg-color="0xFF505050"/>
@@ -302,11 +302,14 @@ TEST_F(EditorOpenGLTest, OverlaysOfEachKindShowTheSamePictureWithAndWithoutOpenG
                               << b[i].toDisplayString(true);
     }
     // The darkening panel and the overlay where they should be: (5, 5) is the
-    // blue panel at half brightness, the overlay's centre red, its top green.
+    // blue panel at half brightness, the overlay's top green, its half-transparent
+    // red over the darkened editor below.
     const auto& panel = gl[0];
     EXPECT_TRUE(ColourNear(panel[0], juce::Colour(0xFF183860u), 4)) << panel[0].toDisplayString(true);
-    EXPECT_TRUE(ColourNear(panel[static_cast<size_t>(8 * 20 + 10)], juce::Colour(0xFFC03030u), 4));
     EXPECT_TRUE(ColourNear(panel[static_cast<size_t>(5 * 20 + 10)], juce::Colour(0xFF30B040u), 4));
+    const juce::Colour below = software[0][static_cast<size_t>(8 * 20 + 10)];
+    const juce::Colour halfRed = juce::Colour(0xFF272727u).interpolatedWith(juce::Colours::black, 0.5f).overlaidWith(juce::Colour(0x80C03030u));
+    EXPECT_TRUE(ColourNear(below, halfRed, 4)) << below.toDisplayString(true);
 }
 
 } // namespace
