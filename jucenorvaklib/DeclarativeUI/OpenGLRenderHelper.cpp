@@ -133,6 +133,24 @@ void OpenGLRenderHelper::GetShader(int index)
     currentShader = index;
 }
 
+bool OpenGLRenderHelper::SetUniform(const char* name, float value)
+{
+    if (!context || !HasProgram(currentShader)) return false;
+    const GLint at = glGetUniformLocation(programs[static_cast<size_t>(currentShader)]->getProgramID(), name);
+    if (at < 0) return false;
+    glUniform1f(at, value);
+    return true;
+}
+
+bool OpenGLRenderHelper::SetUniform(const char* name, int value)
+{
+    if (!context || !HasProgram(currentShader)) return false;
+    const GLint at = glGetUniformLocation(programs[static_cast<size_t>(currentShader)]->getProgramID(), name);
+    if (at < 0) return false;
+    glUniform1i(at, value);
+    return true;
+}
+
 void OpenGLRenderHelper::ReleaseShaders()
 {
     for (auto& program : programs) program.reset();
@@ -222,6 +240,9 @@ bool RenderTextureToTexture(GLuint source, GLuint target, GLuint framebuffer, ju
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    // Samples past the edges (a blur's) take the edge's texels, not the far side's.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glBindTexture(GL_TEXTURE_2D, 0);
     context->extensions.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
     const bool complete = context->extensions.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;

@@ -66,6 +66,10 @@ public:
     // Makes shader `index` current (0: no program), compiling it on first use.
     void GetShader(int index);
     int GetCurrentShader() const { return currentShader; }
+    // Sets a uniform of the current program; false without one or without that
+    // uniform.
+    bool SetUniform(const char* name, float value);
+    bool SetUniform(const char* name, int value);
     bool HasProgram(int index) const { return index > 0 && index < kShaderCount && programs[index] != nullptr; }
     void ReleaseShaders();
 

@@ -113,7 +113,10 @@ void OpenGLRenderedSmartComponent::RenderOpenGLContent(juce::Point<int>)
     OpenGLRenderHelper* helper = GetOpenGLRenderHelper();
     if (helper) helper->GetShader(3);
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+    // The snapshot's pixels are premultiplied: blend them as such.
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     DrawTexturedQuad(texture.getTextureID(), getLocalBounds(), false, false);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     if (helper) helper->GetShader(0);
 }
 

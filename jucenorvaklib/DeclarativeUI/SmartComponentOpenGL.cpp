@@ -15,6 +15,9 @@ void SmartComponent::RenderOpenGL(juce::Point<int> origin)
     if (snapshotMode || ancestorInSnapshotMode || !renderHelper) return;
     if (openGLContent) RenderOpenGLContent(origin);
     juce::Component* target = renderHelper->GetTarget();
+    // The viewports are in the surface's pixels: the component tree's units times
+    // the display scale.
+    const float scale = renderHelper->GetScale() > 0.0f ? renderHelper->GetScale() : 1.0f;
     for (int i = 0; i < getNumChildComponents(); ++i) {
         auto* child = dynamic_cast<SmartComponent*>(getChildComponent(i));
         if (!child || !child->isVisible()) continue;
@@ -23,8 +26,11 @@ void SmartComponent::RenderOpenGL(juce::Point<int> origin)
             child->RenderOpenGL(childOrigin);
             continue;
         }
-        const juce::Rectangle<int> area(childOrigin.x, target->getHeight() - child->getHeight() - childOrigin.y,
-            child->getWidth(), child->getHeight());
+        const int upper = target->getHeight() - childOrigin.y; // bottom-up
+        const int left = juce::roundToInt(childOrigin.x * scale);
+        const int lower = juce::roundToInt((upper - child->getHeight()) * scale);
+        const juce::Rectangle<int> area(left, lower, juce::roundToInt((childOrigin.x + child->getWidth()) * scale) - left,
+            juce::roundToInt(upper * scale) - lower);
         renderHelper->PushViewport(area);
         const juce::Rectangle<int> top = renderHelper->TopScissor();
         if (top.getWidth() < 1 || top.getHeight() < 1) {
@@ -67,8 +73,12 @@ void SmartComponent::InheritOpenGLRenderHelper()
 bool SmartComponent::HasOpenGLContent() const
 {
     if (openGLContent) return true;
-    for (const auto& entry : children)
-        if (entry.child && entry.child->isVisible() && entry.child->HasOpenGLContent()) return true;
+    // The children the pass walks: overlays' panels and the MIDI dialog are
+    // component children without an entry in the child list.
+    for (int i = 0; i < getNumChildComponents(); ++i)
+        if (auto* child = dynamic_cast<const SmartComponent*>(getChildComponent(i));
+            child && child->isVisible() && child->HasOpenGLContent())
+            return true;
     return false;
 }
 
@@ -89,14 +99,16 @@ bool RenderOpenGLToImage(DeclarativeUI::SmartComponent& component, juce::Image& 
     area = area.getIntersection(component.getLocalBounds());
     if (!renderHelper || !target.isValid() || area.isEmpty() || !component.HasOpenGLContent()) return false;
 
-    // The pass draws into a buffer of our own: the on-screen frame stays as it is
-    // and the alpha channel survives whatever the window's pixel format has. Its
-    // height is the helper target's, so the tree's bottom-up viewports land in it.
+    // The pass draws into a buffer of our own, at the helper's scale as the
+    // on-screen pass does: the on-screen frame stays as it is and the alpha channel
+    // survives whatever the window's pixel format has.
     const int w = component.getWidth(), h = component.getHeight();
+    const float scale = renderHelper->GetScale() > 0.0f ? renderHelper->GetScale() : 1.0f;
+    const int bufferWidth = std::max(1, juce::roundToInt(w * scale)), bufferHeight = std::max(1, juce::roundToInt(h * scale));
     juce::Component* helperTarget = renderHelper->GetTarget();
     const int targetHeight = helperTarget ? helperTarget->getHeight() : h;
     juce::OpenGLFrameBuffer buffer;
-    if (!buffer.initialise(*context, w, std::max(h, targetHeight))) {
+    if (!buffer.initialise(*context, bufferWidth, bufferHeight)) {
         CLog::Log("gui", CLog::eWarning, "No OpenGL frame buffer to render ", component.GetTitle(), " into an image");
         return false;
     }
@@ -110,31 +122,40 @@ bool RenderOpenGLToImage(DeclarativeUI::SmartComponent& component, juce::Image& 
     glClear(GL_DEPTH_BUFFER_BIT | GL_COLOR_BUFFER_BIT);
     glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
 
-    // The component sits at the bottom of the buffer: its top row is h - 1.
-    renderHelper->PushViewport({0, 0, w, h});
-    if (component.isVisible()) component.RenderOpenGL({0, std::max(0, targetHeight - h)});
+    // The tree places its viewports bottom-up from the helper target's height: an
+    // origin that far above the buffer's height puts the component's top row at
+    // the buffer's top, whatever the two heights.
+    renderHelper->PushViewport({0, 0, bufferWidth, bufferHeight});
+    if (component.isVisible()) component.RenderOpenGL({0, targetHeight - h});
     renderHelper->PopViewport();
 
-    std::vector<juce::uint8> pixels(static_cast<size_t>(area.getWidth()) * static_cast<size_t>(area.getHeight()) * 4);
+    const juce::Rectangle<int> pixelArea =
+        (area.toFloat() * scale).getSmallestIntegerContainer().getIntersection({0, 0, bufferWidth, bufferHeight});
+    if (pixelArea.isEmpty()) {
+        context->extensions.glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+        buffer.release();
+        return false;
+    }
+    std::vector<juce::uint8> pixels(static_cast<size_t>(pixelArea.getWidth()) * static_cast<size_t>(pixelArea.getHeight()) * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(area.getX(), h - area.getBottom(), area.getWidth(), area.getHeight(), GL_BGRA, GL_UNSIGNED_BYTE,
-        pixels.data());
+    glReadPixels(pixelArea.getX(), bufferHeight - pixelArea.getBottom(), pixelArea.getWidth(), pixelArea.getHeight(),
+        GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
     context->extensions.glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
     buffer.release();
 
     // Rows come bottom-up: the first one read is the area's last.
-    juce::Image read(juce::Image::ARGB, area.getWidth(), area.getHeight(), false, juce::SoftwareImageType());
+    juce::Image read(juce::Image::ARGB, pixelArea.getWidth(), pixelArea.getHeight(), false, juce::SoftwareImageType());
     {
         const juce::Image::BitmapData out(read, juce::Image::BitmapData::writeOnly);
-        const size_t rowBytes = static_cast<size_t>(area.getWidth()) * 4;
-        for (int y = 0; y < area.getHeight(); ++y)
-            std::copy_n(pixels.data() + rowBytes * static_cast<size_t>(area.getHeight() - 1 - y), rowBytes,
+        const size_t rowBytes = static_cast<size_t>(pixelArea.getWidth()) * 4;
+        for (int y = 0; y < pixelArea.getHeight(); ++y)
+            std::copy_n(pixels.data() + rowBytes * static_cast<size_t>(pixelArea.getHeight() - 1 - y), rowBytes,
                 out.getLinePointer(y));
     }
-    const float sx = static_cast<float>(target.getWidth()) / static_cast<float>(w);
-    const float sy = static_cast<float>(target.getHeight()) / static_cast<float>(h);
+    const float sx = static_cast<float>(target.getWidth()) / static_cast<float>(bufferWidth);
+    const float sy = static_cast<float>(target.getHeight()) / static_cast<float>(bufferHeight);
     juce::Graphics g(target);
-    g.drawImage(read, juce::Rectangle<float>(area.getX() * sx, area.getY() * sy, area.getWidth() * sx, area.getHeight() * sy));
+    g.drawImage(read, juce::Rectangle<float>(pixelArea.getX() * sx, pixelArea.getY() * sy, pixelArea.getWidth() * sx, pixelArea.getHeight() * sy));
     return true;
 }
 

@@ -838,6 +838,7 @@ bool UIBuilder::BuildSharedComponentsNode(XmlNode* node)
             if (midiManager) {
                 midiAssignDialog = std::make_unique<ParamMidiAssignDialog>(midiManager, this);
                 root->addChildComponent(*midiAssignDialog);
+                midiAssignDialog->InheritOpenGLRenderHelper();
             }
         } else if (Is(child, DEBUGTOOLBAR))
             context.debugToolbar = true;

@@ -198,6 +198,7 @@ void NorvakDialog::UpdateAfterChildrenLoading()
         throw CException("The parent component of toplevel " + GetTitle() + " should be a smartcomponent",
             "Norvak::JuceNorvakLib::NorvakDialog::UpdateAfterChildrenLoading", __LINE__);
     parent->addChildComponent(panel);
+    panel.InheritOpenGLRenderHelper();
     if (initialWidth == 0 && initialHeight == 0) {
         initialWidth = getWidth();
         initialHeight = getHeight();

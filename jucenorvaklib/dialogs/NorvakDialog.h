@@ -14,7 +14,7 @@
 // Message thread only.
 #pragma once
 
-#include "DeclarativeUI/SmartComponent.h"
+#include "DeclarativeUI/OpenGLRenderedSmartComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -92,7 +92,7 @@ public:
     TempDialog* GetWindow() const { return window.get(); }
     juce::TextButton* GetButton(int index) const;
     juce::Label& GetDescription() { return description; }
-    DeclarativeUI::SmartComponent& GetPanel() { return panel; }
+    DeclarativeUI::OpenGLRenderedSmartComponent& GetPanel() { return panel; }
     void SetModal(bool on) { modal = on; }
     int maxNameLength = 128;
     int paddingW = 100;
@@ -114,7 +114,9 @@ protected:
     std::map<std::string, std::string> values;
     std::unique_ptr<TempDialog> window;
     DeclarativeUI::SmartComponent* parent = nullptr;
-    DeclarativeUI::SmartComponent panel;
+    // Covers the editor while the dialog is open; an OpenGL view draws it as a
+    // cached texture (the dialog itself is a desktop window of its own).
+    DeclarativeUI::OpenGLRenderedSmartComponent panel;
     DeclarativeUI::SignalVoid buttonClosePressed;
     // The result of the current opening, until it is delivered.
     int pendingResult = -1;

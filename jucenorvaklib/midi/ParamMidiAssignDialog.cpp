@@ -33,7 +33,7 @@ void SetUpSlider(juce::Slider& s)
 
 ParamMidiAssignDialog::ParamMidiAssignDialog(WrapperLib::IMidiAssignmentManager* m,
     DeclarativeUI::IParameterControllerGenerator* generator)
-    : SmartComponent(kName),
+    : OpenGLRenderedSmartComponent(kName),
       IViewControlled(generator,
           std::vector<int32_t>{m ? static_cast<int32_t>(m->GetMidiAssignmentChangedParamId()) : -1,
               m ? static_cast<int32_t>(m->GetMidiAssignParamId()) : -1},

@@ -3,11 +3,12 @@
 // the assignment, sets its range and its relative flag, and follows every
 // assignment change ("ParamIdMidiAssignmentChanged"). It closes with its quit
 // button (which also ends MIDI learn mode) or when learn mode is switched off.
-// Never modal: it is a hidden child of the editor's root until shown.
+// Never modal: it is a hidden child of the editor's root until shown; an OpenGL
+// view draws it as a cached texture.
 #pragma once
 
 #include "DeclarativeUI/IViewControlled.h"
-#include "DeclarativeUI/SmartComponent.h"
+#include "DeclarativeUI/OpenGLRenderedSmartComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -21,7 +22,7 @@ class IMidiAssignmentManager;
 
 namespace Norvak::JuceNorvakLib {
 
-class ParamMidiAssignDialog : public DeclarativeUI::SmartComponent,
+class ParamMidiAssignDialog : public DeclarativeUI::OpenGLRenderedSmartComponent,
                               public DeclarativeUI::IViewControlled,
                               private juce::Button::Listener,
                               private juce::Slider::Listener {

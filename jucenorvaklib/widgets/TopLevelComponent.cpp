@@ -45,7 +45,7 @@ OverlayFlags ReadOverlayFlags(const rapidxml::xml_node<char>* element, Declarati
 
 ATopLevelComponent::ATopLevelComponent(const std::string& name, bool closeOnClick_, bool closeOnEscape_,
     bool darkeningParent, bool resizeOnNewResOnly_)
-    : SmartComponent(name), ISmartComponentListener(name), panel(name + kPanelSuffix), closeOnClick(closeOnClick_), closeOnEscape(closeOnEscape_), resizeOnNewResOnly(resizeOnNewResOnly_)
+    : OpenGLRenderedSmartComponent(name), ISmartComponentListener(name), panel(name + kPanelSuffix), closeOnClick(closeOnClick_), closeOnEscape(closeOnEscape_), resizeOnNewResOnly(resizeOnNewResOnly_)
 {
     panel.backgroundColour = darkeningParent ? 0x80000000u : 0x00FFFFFFu;
     panel.clickOnMouseDown = true;
@@ -69,6 +69,7 @@ void ATopLevelComponent::AttachToParent()
             "Norvak::JuceNorvakLib::ATopLevelComponent::UpdateAfterChildrenLoading", __LINE__);
     if (panel.getParentComponent() != parent)
         parent->addChildComponent(panel);
+    panel.InheritOpenGLRenderHelper();
 }
 
 void ATopLevelComponent::UpdateAfterChildrenLoading()
@@ -92,7 +93,7 @@ void ATopLevelComponent::ResizeChildren()
             return;
         }
     }
-    SmartComponent::ResizeChildren();
+    OpenGLRenderedSmartComponent::ResizeChildren();
     // Open: centred again, the panel over the whole parent.
     if (isVisible() && panel.isVisible())
         OpenComponent({});

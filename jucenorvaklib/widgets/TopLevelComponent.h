@@ -8,16 +8,20 @@
 // "resize-on-new-res-only", all "0"/"1", default 0) and "window" (the same plus the
 // required "window-title", "title-height" (expression, default 26) and
 // "show-close-button" (default 1)). Message thread only.
+//
+// Both the overlay and its panel reach an OpenGL view as cached textures (see
+// OpenGLRenderedSmartComponent); without one they paint as usual.
 #pragma once
 
 #include "DeclarativeUI/ISmartComponentListener.h"
-#include "DeclarativeUI/SmartComponent.h"
+#include "DeclarativeUI/OpenGLRenderedSmartComponent.h"
 
 #include <string>
 
 namespace Norvak::JuceNorvakLib {
 
-class ATopLevelComponent : public DeclarativeUI::SmartComponent, public DeclarativeUI::ISmartComponentListener {
+class ATopLevelComponent : public DeclarativeUI::OpenGLRenderedSmartComponent,
+                           public DeclarativeUI::ISmartComponentListener {
 public:
     static const std::string ELEMENT, ATTR_CLOSE_ON_CLICK, ATTR_CLOSE_ON_ESCAPE, ATTR_DARKENING_PARENT,
         ATTR_RESIZE_ON_NEW_RES_ONLY;
@@ -37,7 +41,7 @@ public:
     void CloseComponent(const std::string& text) override;
     void onSmartComponentClicked(DeclarativeUI::SmartComponent* component, const juce::MouseEvent& event) override;
 
-    DeclarativeUI::SmartComponent& GetPanel() { return panel; }
+    DeclarativeUI::OpenGLRenderedSmartComponent& GetPanel() { return panel; }
     DeclarativeUI::SmartComponent* GetParentSmartComponent() const { return parent; }
     bool IsOpen() const { return isVisible(); }
 
@@ -45,7 +49,7 @@ protected:
     // Places the panel in the parent; throws when the parent is not a SmartComponent.
     void AttachToParent();
 
-    DeclarativeUI::SmartComponent panel;
+    DeclarativeUI::OpenGLRenderedSmartComponent panel;
     DeclarativeUI::SmartComponent* parent = nullptr;
     bool closeOnClick;
     bool closeOnEscape;

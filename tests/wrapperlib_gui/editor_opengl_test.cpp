@@ -1,13 +1,19 @@
 // The editor's OpenGL path against its software painting, under the virtual
 // display (which offers GLX through Mesa unless started with "-extension GLX").
 #include "DeclarativeUI/OpenGLRenderedSmartComponent.h"
+#include "midi/ParamMidiAssignDialog.h"
 #include "tests/support/LogCapture.h"
-#include "tests/wrapperlib_gui/EditorFixture.h"
 #include "vst3/editor/EditorOpenGL.h"
 #include "vst3/editor/GlProbe.h"
 #include "vst3/editor/JucedViewComp.h"
+#include "widgets/MessageManager.h"
+#include "widgets/TopLevelComponent.h"
+
+// The editor fixture brings Xlib: after the framework's headers.
+#include "tests/wrapperlib_gui/EditorFixture.h"
 
 #include <array>
+#include <functional>
 
 namespace Norvak::test {
 namespace {
@@ -168,6 +174,142 @@ TEST_F(EditorOpenGLTest, CachedWidgetShowsTheSoftwarePictureAndRepaintsOnlyWhatC
     ASSERT_EQ(View().GetRoot()->GetOpenGL(), nullptr);
     const auto software = sample();
     for (size_t i = 0; i < points.size(); ++i) EXPECT_TRUE(ColourNear(gl[i], software[i], 3)) << "point " << i;
+}
+
+// One overlay of each kind over the editor: a darkening panel, a window, a
+// message popup and the MIDI assignment dialog.
+const char* const kOverlaysGui = R"(<rootnode>
+  <sharedcomponents><dialog_midi_assign/></sharedcomponents>
+  <components x="0" y="0" w="400" h="300">
+    <smartcomponent title="Panel" x="0" y="0" w="200" h="300" bg-color="0xFF3070C0"/>
+    <smartcomponent title="Anchor" x="40" y="40" w="20" h="20" bg-color="0xFF808080"/>
+    <toplevel title="Overlay" x="0" y="0" w="160" h="100" darkening-parent="1" bg-color="0x80C03030">
+      <smartcomponent title="OverlayTop" x="0" y="0" w="160" h="30" bg-color="0xFF30B040"/>
+    </toplevel>
+    <window title="Win" x="0" y="0" w="220" h="160" window-title="Settings" bg-color="0xFF505050"/>
+    <message-popup title="Popup" x="0" y="0" w="300" h="150" darkening-parent="1" bg-color="0xFF606060">
+      <smartcomponent title="MessagePopup Title" x="0" y="0" w="300" h="30"/>
+      <smartcomponent title="MessagePopup Message" x="10" y="40" w="280" h="40"/>
+      <smartcomponent title="MessagePopup Buttons 1" x="200" y="110" w="80" h="30" bg-color="0xFF30B040"/>
+      <smartcomponent title="MessagePopup Buttons 2" x="110" y="110" w="80" h="30"/>
+      <smartcomponent title="MessagePopup Buttons 3" x="20" y="110" w="80" h="30"/>
+    </message-popup>
+  </components>
+</rootnode>)";
+
+// Each overlay, opened in the editor, shows the same picture through its cached
+// texture (OpenGL) as painted in software.
+TEST_F(EditorOpenGLTest, OverlaysOfEachKindShowTheSamePictureWithAndWithoutOpenGL)
+{
+    if (!HasOpenGL()) GTEST_SKIP() << "no OpenGL on this display";
+    using JuceNorvakLib::ATopLevelComponent;
+    using JuceNorvakLib::MessagePopup;
+    using JuceNorvakLib::ParamMidiAssignDialog;
+    using JuceNorvakLib::DeclarativeUI::OpenGLRenderedSmartComponent;
+    const char* const kinds[] = {"panel", "window", "popup", "dialog"};
+    constexpr int kKinds = 4;
+    ParamMidiAssignDialog* shownDialog = nullptr;
+    // Opens the overlay of a kind; the components drawn as cached textures.
+    const auto open = [&](int kind) -> std::vector<OpenGLRenderedSmartComponent*> {
+        JucedViewComp& root = *View().GetRoot();
+        switch (kind) {
+        case 0: {
+            auto* overlay = Find<ATopLevelComponent>(root, "Overlay");
+            if (!overlay) return {};
+            overlay->OpenComponent({});
+            return {overlay, &overlay->GetPanel()};
+        }
+        case 1: {
+            auto* window = Find<ATopLevelComponent>(root, "Win");
+            if (!window) return {};
+            window->OpenComponent({});
+            return {window};
+        }
+        case 2: {
+            auto* popup = Find<MessagePopup>(root, "Popup");
+            if (!popup) return {};
+            popup->SetMessage("Save the changes?");
+            popup->SetButton(0, "Save", [] {});
+            popup->OpenComponent({});
+            return {popup, &popup->GetPanel()};
+        }
+        default: {
+            auto* anchor = Find<JuceNorvakLib::DeclarativeUI::SmartComponent>(root, "Anchor");
+            ParamMidiAssignDialog* dialog = nullptr;
+            for (juce::Component* c = anchor; c && !dialog; c = c->getParentComponent())
+                dialog = dynamic_cast<ParamMidiAssignDialog*>(c->findChildWithID(ParamMidiAssignDialog::kName));
+            if (!dialog) return {};
+            shownDialog = dialog;
+            dialog->ShowFor(static_cast<int32_t>(Id("Tuning")), anchor);
+            return {dialog};
+        }
+        }
+    };
+    const auto close = [&](int kind) {
+        JucedViewComp& root = *View().GetRoot();
+        if (kind == 0) Find<ATopLevelComponent>(root, "Overlay")->CloseComponent({});
+        if (kind == 1) Find<ATopLevelComponent>(root, "Win")->CloseComponent({});
+        if (kind == 2) Find<MessagePopup>(root, "Popup")->CloseComponent({});
+        if (kind == 3 && shownDialog) shownDialog->setVisible(false);
+        loop.Run(100);
+    };
+    // The editor's pixels on a grid of 20 x 20 pixel steps.
+    const auto grid = [&] {
+        loop.Run(150);
+        std::vector<juce::Colour> out;
+        for (int y = 5; y < 300; y += 20)
+            for (int x = 5; x < 400; x += 20) out.push_back(window.PixelAt(x, y));
+        return out;
+    };
+    const auto shoot = [&](bool openGL) {
+        std::array<std::vector<juce::Colour>, kKinds> shots;
+        JucedViewComp::SetOpenGLAllowed(openGL);
+        EXPECT_NE(Open(), nullptr);
+        EXPECT_TRUE(Attach());
+        EXPECT_EQ(View().GetRoot()->GetOpenGL() != nullptr, openGL);
+        for (int kind = 0; kind < kKinds; ++kind) {
+            SCOPED_TRACE(kinds[kind]);
+            const auto drawn = open(kind);
+            EXPECT_FALSE(drawn.empty());
+            for (OpenGLRenderedSmartComponent* c : drawn) {
+                EXPECT_TRUE(c->isVisible());
+                if (openGL) {
+                    // Reaches the screen as its texture.
+                    EXPECT_TRUE(loop.RunUntil([&] { return c->Uploads() > 0; })) << c->GetTitle();
+                    EXPECT_NE(c->GetCache(), nullptr) << c->GetTitle();
+                }
+            }
+            shots[static_cast<size_t>(kind)] = grid();
+            close(kind);
+        }
+        Close();
+        return shots;
+    };
+
+    StartWith(kOverlaysGui);
+    const auto gl = shoot(true);
+    const auto software = shoot(false);
+    for (int kind = 0; kind < kKinds; ++kind) {
+        SCOPED_TRACE(kinds[kind]);
+        const auto& a = gl[static_cast<size_t>(kind)];
+        const auto& b = software[static_cast<size_t>(kind)];
+        ASSERT_EQ(a.size(), b.size());
+        int mismatched = 0;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!ColourNear(a[i], b[i], 6) && ++mismatched <= 5)
+                ADD_FAILURE() << "at (" << 5 + 20 * (i % 20) << ", " << 5 + 20 * (i / 20)
+                              << "): OpenGL " << a[i].toDisplayString(true) << ", software "
+                              << b[i].toDisplayString(true);
+    }
+    // The darkening panel and the overlay where they should be: (5, 5) is the
+    // blue panel at half brightness, the overlay's top green, its half-transparent
+    // red over the darkened editor below.
+    const auto& panel = gl[0];
+    EXPECT_TRUE(ColourNear(panel[0], juce::Colour(0xFF183860u), 4)) << panel[0].toDisplayString(true);
+    EXPECT_TRUE(ColourNear(panel[static_cast<size_t>(5 * 20 + 10)], juce::Colour(0xFF30B040u), 4));
+    const juce::Colour below = software[0][static_cast<size_t>(8 * 20 + 10)];
+    const juce::Colour halfRed = juce::Colour(0xFF272727u).interpolatedWith(juce::Colours::black, 0.5f).overlaidWith(juce::Colour(0x80C03030u));
+    EXPECT_TRUE(ColourNear(below, halfRed, 4)) << below.toDisplayString(true);
 }
 
 } // namespace

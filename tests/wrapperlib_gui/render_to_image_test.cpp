@@ -6,6 +6,7 @@
 #include "DeclarativeUI/OpenGLRenderedSmartComponent.h"
 #include "tests/support/JuceGui.h"
 #include "tests/support/LogCapture.h"
+#include "tests/wrapperlib_gui/GlWindow.h"
 #include "vst3/editor/GlProbe.h"
 
 #include <juce_opengl/juce_opengl.h>
@@ -46,66 +47,6 @@ class Picture : public OpenGLRenderedSmartComponent {
 public:
     using OpenGLRenderedSmartComponent::OpenGLRenderedSmartComponent;
     void PaintSmartComponent(juce::Graphics& g) override { PaintPicture(g, getWidth(), getHeight()); }
-};
-
-// A desktop window with an OpenGL context whose render thread runs the jobs
-// handed to Run.
-class GlWindow : private juce::OpenGLRenderer {
-public:
-    GlWindow(int w, int h)
-    {
-        window.setSize(w, h);
-        window.setOpaque(true);
-        window.addToDesktop(0);
-        window.setVisible(true);
-        context.setRenderer(this);
-        context.setComponentPaintingEnabled(false);
-        context.setContinuousRepainting(false);
-        context.attachTo(window);
-    }
-    ~GlWindow() override
-    {
-        context.detach();
-        window.removeFromDesktop();
-    }
-    // Runs `job` on the render thread with the context current, pumping the
-    // message loop meanwhile. False when no frame came within the time.
-    bool Run(std::function<void()> job)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            pending = std::move(job);
-            done = false;
-        }
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done.load() && std::chrono::steady_clock::now() < end) {
-            context.triggerRepaint();
-            PumpMessages();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return done.load();
-    }
-    juce::OpenGLContext context;
-
-private:
-    void newOpenGLContextCreated() override {}
-    void openGLContextClosing() override {}
-    void renderOpenGL() override
-    {
-        std::function<void()> job;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            job.swap(pending);
-        }
-        if (!job) return;
-        job();
-        done = true;
-    }
-
-    juce::Component window;
-    std::mutex mutex;
-    std::function<void()> pending;
-    std::atomic<bool> done{false};
 };
 
 class RenderToImageTest : public ::testing::Test {
@@ -191,6 +132,86 @@ TEST_F(RenderToImageTest, OpenGLContentMatchesTheSoftwareSnapshot)
         root.OpenGLContextClosing();
         helper.ReleaseShaders();
     }));
+    helper.SetContext(nullptr);
+}
+
+// Draws the picture with OpenGL over its own bounds; paints it in software too.
+class GlPicture : public SmartComponent {
+public:
+    explicit GlPicture(const std::string& title) : SmartComponent(title) { openGLContent = true; }
+    void PaintSmartComponent(juce::Graphics& g) override { PaintPicture(g, getWidth(), getHeight()); }
+    void RenderOpenGLContent(juce::Point<int>) override
+    {
+        const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(0, w, h, 0, -1, 1);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glDisable(GL_TEXTURE_2D);
+        const auto quad = [](juce::Colour c, float x0, float y0, float x1, float y1) {
+            glColor4f(c.getFloatRed(), c.getFloatGreen(), c.getFloatBlue(), 1.0f);
+            glBegin(GL_QUADS);
+            glVertex2f(x0, y0), glVertex2f(x1, y0), glVertex2f(x1, y1), glVertex2f(x0, y1);
+            glEnd();
+        };
+        quad(test::kTop, 0, 0, w, h / 2);
+        quad(test::kBottom, 0, h / 2, w, h);
+        quad(test::kCorner, 0, 0, w / 2, h / 2);
+    }
+};
+
+// On a display of scale 2 the surface has twice the tree's pixels: a child drawn
+// with OpenGL lands where its software painting does, on screen and in a picture
+// taken through OpenGL, whatever the height the helper's target has.
+TEST_F(RenderToImageTest, OpenGLChildLandsInPlaceAtDisplayScaleTwo)
+{
+    GlWindow gl(160, 120);
+    OpenGLRenderHelper helper;
+    SmartComponent root("Root");
+    root.setSize(120, 80);
+    root.setVisible(true);
+    root.SetOpenGLRenderHelper(&helper);
+    auto* picture = new GlPicture("Picture");
+    picture->setBounds(20, 10, 60, 40);
+    root.addAndMakeVisible(picture);
+    root.AddChild(picture);
+    picture->InheritOpenGLRenderHelper();
+    const juce::Image software = root.createComponentSnapshot(root.getLocalBounds(), true, 2.0f);
+    ASSERT_EQ(software.getBounds(), juce::Rectangle<int>(0, 0, 240, 160));
+
+    juce::Component shortTarget; // a target lower than the component pictured
+    shortTarget.setSize(120, 50);
+    helper.SetContext(&gl.context);
+    helper.SetScale(2.0f);
+    struct Region {
+        juce::Rectangle<int> area; // at scale 2
+        juce::Colour colour;
+    };
+    const Region regions[] = {
+        {{46, 24, 50, 30}, kCorner}, // top left of the picture
+        {{106, 24, 50, 30}, kTop}, // top right
+        {{46, 66, 110, 30}, kBottom}, // bottom
+        {{4, 4, 32, 150}, juce::Colour()}, // left of it: nothing
+        {{40, 104, 160, 50}, juce::Colour()}, // below it: nothing
+    };
+    for (juce::Component* target : {static_cast<juce::Component*>(&root), &shortTarget}) {
+        SCOPED_TRACE("target height " + std::to_string(target->getHeight()));
+        helper.SetTarget(target);
+        juce::Image screen, pictured(juce::Image::ARGB, 240, 160, true, juce::SoftwareImageType());
+        bool drawn = false;
+        ASSERT_TRUE(gl.Run([&] {
+            if (target == &root) screen = RenderTree(gl.context, helper, root, 240, 160);
+            drawn = JuceNorvakLib::RenderOpenGLToImage(root, pictured, root.getLocalBounds());
+        }));
+        EXPECT_TRUE(drawn);
+        for (const Region& r : regions) {
+            EXPECT_TRUE(ColourNear(MeanColour(software, r.area), r.colour, 3)) << r.area.toString();
+            if (screen.isValid()) EXPECT_TRUE(ColourNear(MeanColour(screen, r.area), r.colour, 3)) << r.area.toString();
+            EXPECT_TRUE(ColourNear(MeanColour(pictured, r.area), r.colour, 3)) << r.area.toString();
+        }
+    }
+    ASSERT_TRUE(gl.Run([&] { helper.ReleaseShaders(); }));
     helper.SetContext(nullptr);
 }
 

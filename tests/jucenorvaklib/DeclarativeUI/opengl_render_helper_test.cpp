@@ -111,13 +111,22 @@ TEST(SmartComponentOpenGL, PassGivesEachChildItsBottomUpViewport)
     EXPECT_EQ(widget->viewports[1], juce::Rectangle<int>(15, 300 - 10 - 25, 10, 10));
     EXPECT_EQ(flat->viewports.size(), 1u); // reached without a target only
     EXPECT_EQ(helper.ViewportDepth(), 0u);
+    // On a display of scale 2 the window pushed and the children's viewports are
+    // in its pixels.
+    helper.SetScale(2.0f);
+    helper.PushViewport({0, 0, 800, 600});
+    root.RenderOpenGL({0, 0});
+    helper.PopViewport();
+    helper.SetScale(1.0f);
+    ASSERT_EQ(widget->viewports.size(), 3u);
+    EXPECT_EQ(widget->viewports[2], juce::Rectangle<int>(30, 2 * (300 - 10 - 25), 20, 20));
 
     widget->setVisible(false);
     flat->setVisible(false);
     EXPECT_FALSE(root.HasOpenGLContent());
     root.SetSnapshotMode(true);
     root.RenderOpenGL({0, 0});
-    EXPECT_EQ(widget->viewports.size(), 2u);
+    EXPECT_EQ(widget->viewports.size(), 3u);
 }
 
 } // namespace

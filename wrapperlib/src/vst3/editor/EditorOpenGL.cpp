@@ -171,6 +171,8 @@ void EditorOpenGL::renderOpenGL()
         h = frame.getHeight();
     }
     const float scale = static_cast<float>(context.getRenderingScale());
+    // The tree's viewports follow the surface's pixels.
+    if (scale > 0.0f && scale != helper.GetScale()) helper.SetScale(scale);
     const int pw = juce::roundToInt(w * scale), ph = juce::roundToInt(h * scale);
     glDisable(GL_SCISSOR_TEST);
     glViewport(0, 0, pw, ph);
