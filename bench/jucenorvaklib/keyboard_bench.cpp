@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+#include <X11/Xlib.h>
+
 namespace {
 
 using Norvak::JuceNorvakLib::DeclarativeUI::IParameterController;
@@ -147,6 +149,7 @@ void BM_CableManagerTick16(benchmark::State& state)
         return;
     }
     auto* bay = dynamic_cast<Norvak::JuceNorvakLib::CableManager*>(builder.GetComponent("bay"));
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     root.addToDesktop(0);
     root.setVisible(true);
     if (!bay || !bay->isShowing()) {

@@ -249,9 +249,9 @@ void MatrixHighlight::mouseExit(const juce::MouseEvent& event)
     SmartComponent::mouseExit(event);
 }
 
-void MatrixHighlight::PaintSmartComponent(juce::Graphics& g)
+void MatrixHighlight::PaintOverSmartComponent(juce::Graphics& g)
 {
-    SmartComponent::PaintSmartComponent(g);
+    SmartComponent::PaintOverSmartComponent(g);
     if (columnX.empty() || rowY.empty())
         return;
     const float t = static_cast<float>(getHeight()) * 0.005f;

@@ -73,7 +73,8 @@ public:
 
     void UpdateAfterChildrenLoading() override;
     void ResizeChildren() override;
-    void PaintSmartComponent(juce::Graphics& g) override;
+    // The grid goes over the rows.
+    void PaintOverSmartComponent(juce::Graphics& g) override;
     void mouseEnter(const juce::MouseEvent& event) override;
     void mouseExit(const juce::MouseEvent& event) override;
     int ColumnAt(int x) const;
