@@ -1,10 +1,11 @@
 // The on-screen keyboards, the oscilloscope and the cables: painting an 88-key image
 // keyboard (a chord of ten keys down) at 1x and 2x, one oscilloscope tick (drain
 // 20 ms of a 440 Hz sine, trigger, resample) onto 1,000 pixels, and one 25 ms tick
-// of 16 cable ropes (step and path rebuild).
+// of 16 cable ropes (step and path rebuild), alone and as the patch bay's timer runs it.
 #include "GuiBench.h"
 #include "Resources.h"
 #include "ScopeTap.h"
+#include "widgets/CableManager.h"
 #include "widgets/CableRope.h"
 #include "widgets/Oscilloscope.h"
 
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -116,5 +119,52 @@ void BM_CableTick16(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CableTick16)->Unit(benchmark::kMicrosecond);
+
+// One timer tick of a patch bay with 16 patched inputs, on screen (its cables are
+// stepped only while it shows).
+void BM_CableManagerTick16(benchmark::State& state)
+{
+    StartGui();
+    Norvak::test::FakeParameters parameters;
+    std::string xml = "<rootnode><components x='0' y='0' w='600' h='400'><cablemanager title='bay' x='0' y='0' w='600' h='400'"
+                      " nb-inputs='16' nb-outputs='17' none-index='0'>";
+    std::vector<std::string> targets{"none"};
+    for (int i = 1; i <= 16; ++i)
+        targets.push_back("out" + std::to_string(i));
+    for (int i = 1; i <= 16; ++i) {
+        parameters.model.items[i] = 17;
+        parameters.model.texts[i] = targets;
+        parameters.model.values[i] = static_cast<float>(17 - i) / 16.0f;
+        xml += "<multiple_params param='" + std::to_string(i) + "'/><cableinput title='bay In " + std::to_string(i) + "' param='" + std::to_string(i) + "' x='10' y='" + std::to_string(20 * i) + "' w='12' h='12'/>";
+    }
+    for (int j = 1; j <= 17; ++j)
+        xml += "<cableoutput title='bay Out " + std::to_string(j) + "' out-target='" + targets[static_cast<size_t>(j - 1)] + "' x='560' y='" + std::to_string(20 * j) + "' w='12' h='12' cable-color='0xFF40A0D0'/>";
+    xml += "</cablemanager></components></rootnode>";
+    const std::string file = WriteGuiFile("bench_cables.xml", xml);
+    SmartComponent root("Root");
+    root.setSize(600, 400);
+    FakeBuilder builder(&root, parameters);
+    if (!builder.BuildUI(file, "", false)) {
+        state.SkipWithError("the patch bay was not built");
+        return;
+    }
+    auto* bay = dynamic_cast<Norvak::JuceNorvakLib::CableManager*>(builder.GetComponent("bay"));
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    root.addToDesktop(0);
+    root.setVisible(true);
+    if (!bay || !bay->isShowing()) {
+        state.SkipWithError("the patch bay is not on screen (no display?)");
+        return;
+    }
+    bay->stopTimer();
+    int now = 0;
+    bay->Tick(now, {-40, -40}, false);
+    for (auto _ : state) {
+        now += 25;
+        bay->Tick(now, {(now / 5) % 600, 200}, false);
+    }
+    root.removeFromDesktop();
+}
+BENCHMARK(BM_CableManagerTick16)->Unit(benchmark::kMicrosecond);
 
 } // namespace

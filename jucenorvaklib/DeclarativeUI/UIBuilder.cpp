@@ -38,6 +38,8 @@
 #include "widgets/BlurableComponent.h"
 #include "widgets/Button.h"
 #include "widgets/ButtonControlled.h"
+#include "widgets/CableJacks.h"
+#include "widgets/CableManager.h"
 #include "widgets/CircularButton.h"
 #include "widgets/Combobox.h"
 #include "widgets/ComboboxCustom.h"
@@ -45,6 +47,7 @@
 #include "widgets/CurveEditor.h"
 #include "widgets/CurveSmallView.h"
 #include "widgets/DoubleSlider.h"
+#include "widgets/EffectPedals.h"
 #include "widgets/EightPositionsKeyboard.h"
 #include "widgets/EnvelopeEditor.h"
 #include "widgets/EnvelopeMixer.h"
@@ -58,9 +61,11 @@
 #include "widgets/KeyboardSelector.h"
 #include "widgets/Led.h"
 #include "widgets/LiveClock.h"
+#include "widgets/Matrix.h"
 #include "widgets/MessageManager.h"
 #include "widgets/ModulableButton.h"
 #include "widgets/ModulationCurve.h"
+#include "widgets/ModuleManager.h"
 #include "widgets/MultiPointEnvelopEditor.h"
 #include "widgets/NoteCurveEditor.h"
 #include "widgets/OpenGLSlider.h"
@@ -79,6 +84,7 @@
 #include "widgets/SoftKeyboard.h"
 #include "widgets/Spinner.h"
 #include "widgets/StatusBar.h"
+#include "widgets/Stomps.h"
 #include "widgets/TarnMultiPointEnvelopEditor.h"
 #include "widgets/TextBox.h"
 #include "widgets/TimeRuler.h"
@@ -965,6 +971,29 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return RangeSelector::Create(element, title, context);
     if (elementName == KeyboardSelector::ELEMENT)
         return KeyboardSelector::Create(element, title, context);
+    // The patch bay.
+    if (elementName == CableManager::ELEMENT)
+        return CableManager::Create(element, title, context);
+    if (elementName == CableInput::ELEMENT)
+        return CableInput::Create(element, title, context);
+    if (elementName == CableOutput::ELEMENT)
+        return CableOutput::Create(element, title, context);
+    if (elementName == StackableCableInput::ELEMENT)
+        return StackableCableInput::Create(element, title, context);
+    if (elementName == StackableCableOutput::ELEMENT)
+        return StackableCableOutput::Create(element, title, context);
+    if (elementName == EffectPedals::ELEMENT)
+        return EffectPedals::Create(element, title, context);
+    if (elementName == Stomps::ELEMENT)
+        return Stomps::Create(element, title, context);
+    if (elementName == StompCable::ELEMENT)
+        return StompCable::Create(element, title, context);
+    if (elementName == ModuleManager::ELEMENT)
+        return ModuleManager::Create(element, title, context);
+    if (elementName == MatrixLine::ELEMENT)
+        return MatrixLine::Create(element, title, context);
+    if (elementName == MatrixHighlight::ELEMENT)
+        return MatrixHighlight::Create(element, title, context);
     // The displays.
     if (elementName == Oscilloscope::ELEMENT || elementName == OpenGLOscilloscope::ELEMENT)
         return Oscilloscope::Create(element, title, context);

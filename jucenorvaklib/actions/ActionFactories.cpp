@@ -18,6 +18,7 @@
 #include "SignalDispatcher.h"
 #include "ViewLinked.h"
 #include "widgets/ClickAndDragSelector.h"
+#include "widgets/ComponentFlasher.h"
 #include "widgets/ResizableTabbedGroup.h"
 #include "widgets/SlidingTabbedGroupControlled.h"
 #include "widgets/TabbedGroup.h"
@@ -90,6 +91,7 @@ const std::map<std::string, UIBuilder::ActionFactory>& Factories()
         {"sliding_tabbed_group", &Make<SlidingTabbedGroupControlled>},
         {"resizable_tabbed_group", &Make<ResizableTabbedGroup>},
         {"click_and_drag_selector", &Make<ClickAndDragSelector>},
+        {"component-flasher", &Make<ComponentFlasher>},
     };
     return factories;
 }

@@ -34,6 +34,8 @@ public:
         float GetValueNormalized() const override { return owner.value; }
         ParamData GetData() const override
         {
+            if (const auto bits = owner.bitFields.find(paramId); bits != owner.bitFields.end())
+                return {&bits->second, sizeof(uint32_t)};
             const auto record = owner.records.find(paramId);
             if (record == owner.records.end())
                 return {};
@@ -52,7 +54,7 @@ public:
         {
             return IsDiscrete() ? std::vector<std::string>{"Upright", "Grand", "Concert", "Studio"} : std::vector<std::string>{};
         }
-        bool IsData() const override { return false; }
+        bool IsData() const override { return owner.bitFields.count(paramId) != 0; }
         void BeginEdit() override {}
         void EndEdit() override {}
         void SetValueNormalized(float, bool) override {}
@@ -74,6 +76,8 @@ public:
     std::multimap<IViewControlled*, int32_t> views;
     // Data parameters that hold records: the Tarn envelope's points (x, y).
     std::map<int32_t, std::vector<float>> records{{850, {0.0f, 0.5f}}, {851, {0.3f, 0.9f}}, {852, {1.0f, 0.2f}}};
+    // Data parameters of 4 bytes holding bit fields: the matrix lines' cells.
+    std::map<int32_t, uint32_t> bitFields{{950, 0x2Du}, {951, 0x93u}};
 };
 
 class GalleryBuilder : public UIBuilder {

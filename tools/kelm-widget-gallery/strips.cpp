@@ -117,6 +117,54 @@ bool WriteStrip(const juce::File& file, int frames, int frameSize, float scale,
     return write(file, strip);
 }
 
+// The pictures of the modular widgets: a matrix cell lit and unlit, and the patch
+// cables of the pedalboard (in, out and direct out per slot, links by distance, the
+// cables of an empty board), each a sagging curve in a box of its own.
+bool WriteModularPictures(const juce::File& folder, float scale)
+{
+    const auto write = [&](const std::string& name, int w, int h, const std::function<void(juce::Graphics&, float, float)>& draw) {
+        juce::Image image(juce::Image::ARGB, juce::roundToInt(static_cast<float>(w) * scale), juce::roundToInt(static_cast<float>(h) * scale), true);
+        {
+            juce::Graphics g(image);
+            draw(g, static_cast<float>(image.getWidth()), static_cast<float>(image.getHeight()));
+        }
+        const juce::File target = folder.getChildFile(juce::String::fromUTF8(name.c_str()));
+        target.deleteFile();
+        juce::FileOutputStream out(target);
+        return out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out);
+    };
+    const auto cell = [scale](bool lit) {
+        return [scale, lit](juce::Graphics& g, float w, float h) {
+            const juce::Rectangle<float> box(1.0f * scale, 1.0f * scale, w - 2.0f * scale, h - 2.0f * scale);
+            g.setColour(juce::Colour(lit ? 0xFFE8A33D : 0xFF3A3F47));
+            g.fillRoundedRectangle(box, 2.0f * scale);
+            g.setColour(juce::Colour(lit ? 0xFFF5D29A : 0xFF525862));
+            g.drawRoundedRectangle(box.reduced(0.5f * scale), 2.0f * scale, 1.0f * scale);
+        };
+    };
+    const auto cable = [scale](juce::Colour colour) {
+        return [scale, colour](juce::Graphics& g, float w, float h) {
+            juce::Path path;
+            const float t = 3.0f * scale;
+            path.startNewSubPath(t, t);
+            path.cubicTo(w * 0.3f, h - t, w * 0.7f, h - t, w - t, t);
+            g.setColour(colour.darker(0.6f));
+            g.strokePath(path, juce::PathStrokeType(t, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+            g.setColour(colour);
+            g.strokePath(path, juce::PathStrokeType(t * 0.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        };
+    };
+    bool ok = write("matrix_cellOn.png", 12, 12, cell(true)) && write("matrix_cellOff.png", 12, 12, cell(false));
+    ok = ok && write("pedal_cable_in1.png", 40, 16, cable(juce::Colour(0xFFD04040)));
+    for (int i = 1; i <= 4; ++i) {
+        ok = ok && write("pedal_cable_out" + std::to_string(i) + ".png", 30 + 40 * i, 20, cable(juce::Colour(0xFF40A0D0)));
+        ok = ok && write("pedal_cable_dout" + std::to_string(i) + ".png", 30 + 40 * i, 28, cable(juce::Colour(0xFF60C060)));
+        ok = ok && write("pedal_cable_link" + std::to_string(i) + ".png", 40 * i, 16, cable(juce::Colour(0xFFE8A33D)));
+    }
+    ok = ok && write("pedal_cable_nostomp.png", 60, 20, cable(juce::Colour(0xFF40A0D0)));
+    return ok && write("pedal_cable_nostomp_direct.png", 60, 28, cable(juce::Colour(0xFF60C060)));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -139,7 +187,7 @@ int main(int argc, char** argv)
     const auto hoverKnob = [](juce::Graphics& g, int frame, float size, float scale) {
         DrawKnob(g, static_cast<float>(frame) / 63.0f, size, scale, true);
     };
-    if (!WriteStrip(folder.getChildFile("knob_64.png"), 64, 48, scale, knob) || !WriteStrip(folder.getChildFile("knob_hover_64.png"), 64, 48, scale, hoverKnob) || !WriteStrip(folder.getChildFile("pad_25.png"), 25, 64, scale, DrawPad) || !WriteFaderCap(folder.getChildFile("fader_cap.png"), scale)) {
+    if (!WriteStrip(folder.getChildFile("knob_64.png"), 64, 48, scale, knob) || !WriteStrip(folder.getChildFile("knob_hover_64.png"), 64, 48, scale, hoverKnob) || !WriteStrip(folder.getChildFile("pad_25.png"), 25, 64, scale, DrawPad) || !WriteFaderCap(folder.getChildFile("fader_cap.png"), scale) || !WriteModularPictures(folder, scale)) {
         std::fprintf(stderr, "norvak-widget-strips: cannot write into %s\n", argv[1]);
         return 1;
     }
