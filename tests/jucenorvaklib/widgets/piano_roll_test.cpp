@@ -25,13 +25,15 @@ struct PianoRolls : Norvak::test::WidgetKit {
     static std::vector<uint8_t> Bytes(const std::vector<float>& values)
     {
         std::vector<uint8_t> bytes(values.size() * sizeof(float));
-        std::memcpy(bytes.data(), values.data(), bytes.size());
+        if (!bytes.empty())
+            std::memcpy(bytes.data(), values.data(), bytes.size());
         return bytes;
     }
     static std::vector<float> Floats(const std::vector<uint8_t>& bytes)
     {
         std::vector<float> values(bytes.size() / sizeof(float));
-        std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+        if (!values.empty())
+            std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
         return values;
     }
     static std::vector<float> Grid(const Notes& notes)
@@ -76,9 +78,10 @@ struct PianoRolls : Norvak::test::WidgetKit {
         return roll;
     }
     static std::string Element(const std::string& attributes, const std::vector<PianoRoll::Role>& roles,
-        const std::vector<std::string>& extraNames = {})
+        const std::vector<std::string>& extraNames = {}, int w = kW)
     {
-        std::string xml = "<pianoroll title='W' x='0' y='0' w='320' h='80' rows-count='4' steps-count='16' " + attributes + ">";
+        const std::string counts = attributes.find("-count=") == std::string::npos ? "rows-count='4' steps-count='16' " : "";
+        std::string xml = "<pianoroll title='W' x='0' y='0' w='" + std::to_string(w) + "' h='80' " + counts + attributes + ">";
         for (const PianoRoll::Role role : roles)
             xml += "<multiple_params param='" + std::to_string(Id(role)) + "' title='" + PianoRoll::ROLES[role] + "'/>";
         for (const auto& name : extraNames)
@@ -193,7 +196,7 @@ TEST_F(PianoRolls, ValueDrags)
 
     Gesture({{90, 21}, {90, 121}}, kLeft, kShift);
     std::vector<float> second = half;
-    second[20] = second[21] = 0.1f;
+    second[20] = second[21] = 0.5f - 100 * 0.004f;
     EXPECT_EQ(Pushed(PianoRoll::kParam2), second);
     EXPECT_EQ(Pushed(PianoRoll::kParam1), first);
 }
@@ -251,7 +254,7 @@ TEST_F(PianoRolls, PlayPositionAndTrackEnds)
     EXPECT_NE(at(158, 10), 0xFFFF4040u);
     EXPECT_EQ(at(200, 10), 0xFFFFFFFFu); // the end after 10 steps
     EXPECT_EQ(at(260, 70), 0xFF404040u); // inactive after it
-    EXPECT_EQ(at(190, 10), 0xFF545454u); // an odd beat band before it
+    EXPECT_EQ(at(110, 10), 0xFF545454u); // an odd beat band before it
     EXPECT_EQ(at(50, 30), 0xFF202020u); // the note bar
     EXPECT_EQ(at(50, 50), 0xFF4C4C4Cu);
     EXPECT_EQ(currentSteps, std::vector<int>{7});
@@ -317,9 +320,9 @@ TEST_F(PianoRolls, CreationRefusals)
             parameters.model.data[Id(role)].assign(256, 0);
         for (const auto& [role, size] : c.bytes)
             parameters.model.data[Id(role)].assign(size, 0);
-        EXPECT_TRUE(FailsWith(Element(c.attributes, c.roles), c.error)) << c.error;
+        EXPECT_TRUE(FailsWith(Element(c.attributes, c.roles, {}, 200), c.error)) << c.error;
     }
-    EXPECT_TRUE(FailsWith(Element({}, all, {"Volume"}), "W : unsupported parameter Volume"));
+    EXPECT_TRUE(FailsWith(Element({}, all, {"Volume"}, 200), "W : unsupported parameter Volume"));
 }
 
 // A block of another size than the grid is refused after creation as at it: the

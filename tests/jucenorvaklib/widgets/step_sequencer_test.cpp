@@ -129,7 +129,7 @@ TEST_F(StepSequencers, StepLooks)
     parameters.model.Change(817, 1.0f); // the last step has nothing to tie to
     EXPECT_EQ(s->activeLength, 4);
     EXPECT_EQ(s->currentStep, 2u);
-    auto* slider = [&](int i) { return builder->GetComponent("s" + std::to_string(i)); };
+    const auto slider = [&](int i) { return builder->GetComponent("s" + std::to_string(i)); };
     EXPECT_EQ(slider(2)->foregroundColour, 0xFF00FF00u);
     EXPECT_EQ(slider(3)->foregroundColour, 0xFFFFA000u);
     EXPECT_EQ(slider(0)->foregroundColour, 0xFF808080u);
