@@ -526,7 +526,7 @@ void PianoRoll::ClassifyPointer(float x, float y, bool shift)
     const Cell cell = CellAt(x, y);
     if (cell == Cell{}) {
         mHoverCell = {};
-        mEditMode = None;
+        mEditMode = NoEdit;
         return;
     }
     const int32_t start = FindNoteStart(cell.row, cell.step);
@@ -541,7 +541,7 @@ void PianoRoll::ClassifyPointer(float x, float y, bool shift)
     if (HasRole(kTrackLength) && track * stepWidth - third < x && x < (track + kThird) * stepWidth) {
         mEditMode = MoveTrackEnd;
     } else if (start < 0) {
-        mEditMode = None;
+        mEditMode = NoEdit;
     } else if (enableStepEdit) {
         const int32_t last = start + NoteLength(cell.row, start) - 1;
         const float left = static_cast<float>(start) * stepWidth, right = static_cast<float>(last + 1) * stepWidth;
@@ -555,7 +555,7 @@ void PianoRoll::ClassifyPointer(float x, float y, bool shift)
         else
             mEditMode = MoveNote;
     } else {
-        mEditMode = valueDrag(None);
+        mEditMode = valueDrag(NoEdit);
     }
 }
 
@@ -569,7 +569,7 @@ void PianoRoll::mouseMove(const juce::MouseEvent& event)
         juce::MouseCursor::UpDownLeftRightResizeCursor, juce::MouseCursor::LeftRightResizeCursor,
         juce::MouseCursor::UpDownResizeCursor, juce::MouseCursor::UpDownResizeCursor};
     setMouseCursor(cursors[mEditMode]);
-    if (mEditMode != None && hover != mHoverCell)
+    if (mEditMode != NoEdit && hover != mHoverCell)
         ReportEditedCell();
 }
 
@@ -647,7 +647,7 @@ void PianoRoll::mouseDrag(const juce::MouseEvent& event)
         DragParamValue(mEditCell, -moved * sensitivity, mEditMode == DragParam1 ? mParam1Grid : mParam2Grid);
         break;
     }
-    case None: break;
+    case NoEdit: break;
     }
     ReportEditedCell();
     if (mEditMode == ResizeStart || mEditMode == ResizeEnd || mEditMode == MoveNote)
@@ -669,7 +669,7 @@ void PianoRoll::mouseUp(const juce::MouseEvent& event)
     default: break;
     }
     if (event.mods.isLeftButtonDown()) {
-        if (enableStepEdit && mEditMode == None)
+        if (enableStepEdit && mEditMode == NoEdit)
             changed = AddNote(mEditCell.row, mEditCell.step) || changed;
         if (mSelectOnClick) {
             const int32_t start = FindNoteStart(mEditCell.row, mEditCell.step);
@@ -690,7 +690,7 @@ void PianoRoll::mouseUp(const juce::MouseEvent& event)
     ReportEditedCell();
     if (changed || !enableStepEdit)
         repaint();
-    mEditMode = None;
+    mEditMode = NoEdit;
 }
 
 // ---- painting -----------------------------------------------------------------------

@@ -64,7 +64,7 @@ public:
         kTrackLength,
         kPolyrhythm,
         kOnOff };
-    enum EditMode : int32_t { None,
+    enum EditMode : int32_t { NoEdit,
         ResizeStart,
         ResizeEnd,
         MoveNote,
@@ -135,7 +135,7 @@ public:
     bool mPolyrhythm = false;
     Cell mSelectedCell, mHoverCell;
     float mDragStartParam1 = -1.0f, mDragStartParam2 = -1.0f;
-    EditMode mEditMode = None;
+    EditMode mEditMode = NoEdit;
     bool mIsOn = true, mIsRunning = false;
 
     DeclarativeUI::SignalInt currentEditedNoteOn, currentStepChanged;

@@ -163,7 +163,7 @@ TEST_F(PianoRolls, NoteGestures)
         ChangeData(PianoRoll::kNotes, Grid(c.before));
         Gesture(c.points, c.button, {}, c.atRelease);
         EXPECT_EQ(NotesOf(Pushed(PianoRoll::kNotes)), c.after) << c.name;
-        EXPECT_EQ(roll->mEditMode, PianoRoll::None) << c.name;
+        EXPECT_EQ(roll->mEditMode, PianoRoll::NoEdit) << c.name;
     }
     // The added note took the default values.
     ChangeData(PianoRoll::kNotes, Grid({}));
@@ -368,7 +368,7 @@ TEST_F(PianoRolls, FarEdgesAreOutside)
     ChangeData(PianoRoll::kNotes, Grid({{1, 0, 1.0f}}));
     roll->mouseMove(MouseAt(*roll, 320, 10));
     EXPECT_EQ(roll->mHoverCell, PianoRoll::Cell{});
-    EXPECT_EQ(roll->mEditMode, PianoRoll::None);
+    EXPECT_EQ(roll->mEditMode, PianoRoll::NoEdit);
     roll->mouseDown(MouseAt(*roll, 320, 10, kLeft));
     EXPECT_EQ(roll->mEditCell, PianoRoll::Cell{});
     EXPECT_FLOAT_EQ(roll->mLengthAtPress, 0.0f);
