@@ -25,6 +25,7 @@ struct CurveEditorSpec {
     std::vector<int32_t> data; // ids of data parameters
     std::vector<int32_t> values; // ids of value parameters
     std::vector<std::pair<int32_t, int>> discrete; // ids with their number of items
+    std::vector<std::pair<int32_t, size_t>> sizes; // data parameters' sizes when the editor is built
 };
 
 inline std::string ListedParams(int32_t first, int count, const std::vector<std::pair<int, std::string>>& titles = {})
@@ -100,19 +101,59 @@ inline const std::vector<CurveEditorSpec>& CurveEditors()
     return editors;
 }
 
+// piano_roll_data: the piano rolls' data and values as curve_data has them, then
+// the rest of the input drives the pointer: a byte of buttons and keys (bit 0 the
+// right button, bit 1 Alt, bit 2 Shift), then points of two bytes (x, y), each
+// byte b standing for (b - 32) / 192 of the width (height), so that points fall
+// before, inside and past the grid. Roles by id: 1000 + the role's index.
+inline std::string PianoRollParams(const std::vector<int>& roles)
+{
+    static const char* const names[] = {"IsRunning", "PositionPointerCurrentStep", "PositionPointerInStep",
+        "SequencerState", "SequencerParam1State", "SequencerParam2State", "TrackLength", "SequencerPolyrhythm", "OnOff"};
+    std::string e;
+    for (const int role : roles)
+        e += "<multiple_params param='" + std::to_string(1000 + role) + "' title='" + names[role] + "'/>";
+    return e;
+}
+
+inline const std::vector<CurveEditorSpec>& PianoRollEditors()
+{
+    static const std::vector<CurveEditorSpec> editors = {
+        {"pianoroll",
+            "<pianoroll title='W' x='0' y='0' w='320' h='80' rows-count='4' steps-count='16' show-param-in-step='1' "
+            "show-param2-as-velocity='1' color-key-rows='1'>" +
+                PianoRollParams({0, 1, 2, 3, 4, 5, 6, 8}) + "</pianoroll>",
+            320, 80, {1003, 1004, 1005}, {1000, 1001, 1002, 1006, 1008}, {{1006, 16}},
+            {{1003, 256}, {1004, 256}, {1005, 256}}},
+        {"pianoroll-notes",
+            "<pianoroll title='W' x='0' y='0' w='160' h='60' rows-count='3' steps-count='8' show-param-in-step='1' "
+            "show-param1-as-note='1' edit='1' enable-step-edit='0' show-selected-step='0'>" +
+                PianoRollParams({0, 1, 2, 3, 4, 8}) + "</pianoroll>",
+            160, 60, {1003, 1004}, {1000, 1001, 1002, 1008}, {}, {{1003, 96}, {1004, 96}}},
+        {"pianoroll-polyrhythm",
+            "<pianoroll title='W' x='0' y='0' w='160' h='40' rows-count='2' steps-count='8'>" +
+                PianoRollParams({0, 1, 2, 3, 6, 7}) + "</pianoroll>",
+            160, 40, {1003, 1001, 1002, 1006}, {1000, 1007}, {},
+            {{1003, 64}, {1001, 8}, {1002, 8}, {1006, 8}}},
+    };
+    return editors;
+}
+
 struct CurveInput {
     size_t editor = 0;
     std::vector<std::vector<uint8_t>> data;
     std::vector<float> values;
+    std::vector<uint8_t> rest; // the bytes after the values
 };
 
-inline CurveInput DecodeCurveInput(const uint8_t* bytes, size_t size)
+inline CurveInput DecodeCurveInput(const uint8_t* bytes, size_t size,
+    const std::vector<CurveEditorSpec>& editors = CurveEditors())
 {
     size_t at = 0;
     const auto next = [&]() -> uint8_t { return at < size ? bytes[at++] : 0; };
     CurveInput in;
-    in.editor = next() % CurveEditors().size();
-    const CurveEditorSpec& spec = CurveEditors()[in.editor];
+    in.editor = next() % editors.size();
+    const CurveEditorSpec& spec = editors[in.editor];
     for (size_t k = 0; k < spec.data.size(); ++k) {
         const size_t length = next() | size_t(next()) << 8;
         const size_t take = std::min(length, size - std::min(at, size));
@@ -123,6 +164,8 @@ inline CurveInput DecodeCurveInput(const uint8_t* bytes, size_t size)
         const unsigned fraction = next() | unsigned(next()) << 8;
         in.values.push_back(float(fraction) / 65535.0f);
     }
+    if (at < size)
+        in.rest.assign(bytes + at, bytes + size);
     return in;
 }
 
@@ -139,6 +182,7 @@ inline std::vector<uint8_t> EncodeCurveInput(const CurveInput& in)
         out.push_back(uint8_t(fraction));
         out.push_back(uint8_t(fraction >> 8));
     }
+    out.insert(out.end(), in.rest.begin(), in.rest.end());
     return out;
 }
 

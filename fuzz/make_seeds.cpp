@@ -400,6 +400,39 @@ void widgets()
             add("curve_data", fuzzing::EncodeCurveInput(in));
         }
     }
+    // The piano rolls: blocks of the right sizes with notes, one running past its
+    // row, values past 1 and a pointer gesture; then the same with blocks of other
+    // sizes, which the roll refuses.
+    const auto& rolls = fuzzing::PianoRollEditors();
+    for (size_t e = 0; e < rolls.size(); ++e) {
+        const fuzzing::CurveEditorSpec& spec = rolls[e];
+        for (const bool wrongSizes : {false, true}) {
+            fuzzing::CurveInput in;
+            in.editor = e;
+            for (const int32_t id : spec.data) {
+                size_t bytes = 0;
+                for (const auto& [sized, size] : spec.sizes)
+                    if (sized == id)
+                        bytes = size;
+                std::vector<float> block(bytes / 4 + (wrongSizes ? 1 : 0), 0.0f);
+                if (id == 1003 && block.size() >= 8) { // notes: one of 2 steps, one past the row's end
+                    block[1] = 2.0f;
+                    block[block.size() - 2] = 5.0f;
+                } else if (id == 1004 || id == 1005) {
+                    for (size_t i = 0; i < block.size(); ++i)
+                        block[i] = float(i % 5) * 0.5f;
+                } else {
+                    for (size_t i = 0; i < block.size(); ++i)
+                        block[i] = float(i) + 0.5f;
+                }
+                in.data.push_back(floats(block));
+            }
+            for (size_t k = 0; k < spec.values.size(); ++k)
+                in.values.push_back(k % 2 ? 0.6f : 1.0f);
+            in.rest = {uint8_t(wrongSizes ? 1 : 2), 60, 60, 120, 100, 250, 10};
+            add("piano_roll_data", fuzzing::EncodeCurveInput(in));
+        }
+    }
     const std::vector<std::string> attributes[] = {
         {"text=Play", "img-on=", "monostable=1", "text-color-active=0xFFFF0000", "icon=play"},
         {"icon-x=2", "icon-size=12", "vertical-icon=1", "text=Icon"},

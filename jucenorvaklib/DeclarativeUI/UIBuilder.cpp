@@ -74,6 +74,7 @@
 #include "widgets/ParamLabel.h"
 #include "widgets/ParamTextDisplay.h"
 #include "widgets/PartialSelector.h"
+#include "widgets/PianoRoll.h"
 #include "widgets/RangeSelector.h"
 #include "widgets/ResizableCorner.h"
 #include "widgets/Ribbon.h"
@@ -84,6 +85,7 @@
 #include "widgets/SoftKeyboard.h"
 #include "widgets/Spinner.h"
 #include "widgets/StatusBar.h"
+#include "widgets/StepSequencer.h"
 #include "widgets/Stomps.h"
 #include "widgets/TarnMultiPointEnvelopEditor.h"
 #include "widgets/TextBox.h"
@@ -971,6 +973,11 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return RangeSelector::Create(element, title, context);
     if (elementName == KeyboardSelector::ELEMENT)
         return KeyboardSelector::Create(element, title, context);
+    // The sequencers.
+    if (elementName == PianoRoll::ELEMENT)
+        return PianoRoll::Create(element, title, context);
+    if (elementName == StepSequencer::ELEMENT)
+        return StepSequencer::Create(element, title, context);
     // The patch bay.
     if (elementName == CableManager::ELEMENT)
         return CableManager::Create(element, title, context);

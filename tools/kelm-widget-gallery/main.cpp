@@ -36,6 +36,8 @@ public:
         {
             if (const auto bits = owner.bitFields.find(paramId); bits != owner.bitFields.end())
                 return {&bits->second, sizeof(uint32_t)};
+            if (const auto grid = owner.grids.find(paramId); grid != owner.grids.end())
+                return {grid->second.data(), static_cast<uint32_t>(grid->second.size() * sizeof(float))};
             const auto record = owner.records.find(paramId);
             if (record == owner.records.end())
                 return {};
@@ -54,7 +56,7 @@ public:
         {
             return IsDiscrete() ? std::vector<std::string>{"Upright", "Grand", "Concert", "Studio"} : std::vector<std::string>{};
         }
-        bool IsData() const override { return owner.bitFields.count(paramId) != 0; }
+        bool IsData() const override { return owner.bitFields.count(paramId) != 0 || owner.grids.count(paramId) != 0; }
         void BeginEdit() override {}
         void EndEdit() override {}
         void SetValueNormalized(float, bool) override {}
@@ -78,6 +80,20 @@ public:
     std::map<int32_t, std::vector<float>> records{{850, {0.0f, 0.5f}}, {851, {0.3f, 0.9f}}, {852, {1.0f, 0.2f}}};
     // Data parameters of 4 bytes holding bit fields: the matrix lines' cells.
     std::map<int32_t, uint32_t> bitFields{{950, 0x2Du}, {951, 0x93u}};
+    // Data parameters of grids, 4 rows x 16 steps: the piano roll's notes (a length
+    // where a note starts) and their first values.
+    std::map<int32_t, std::vector<float>> grids{{973, PianoRollNotes()}, {974, std::vector<float>(64, 0.5f)}};
+
+private:
+    static std::vector<float> PianoRollNotes()
+    {
+        std::vector<float> notes(64, 0.0f);
+        notes[0 * 16 + 1] = 2.0f;
+        notes[1 * 16 + 4] = 4.0f;
+        notes[2 * 16 + 9] = 1.0f;
+        notes[3 * 16 + 12] = 3.0f;
+        return notes;
+    }
 };
 
 class GalleryBuilder : public UIBuilder {

@@ -44,6 +44,17 @@ private:
     FakeParameters& parameters;
 };
 
+// Calls the slot `name` of `slots` with `args`; false when there is no such slot.
+template <class Signature, class... Args>
+bool CallSlot(JuceNorvakLib::DeclarativeUI::Slots& slots, const std::string& name, Args... args)
+{
+    JuceNorvakLib::DeclarativeUI::SignalSlotEntry entry;
+    if (!slots.HasSlot(name) || !slots.GetSlot(name, entry))
+        return false;
+    boost::any_cast<std::function<Signature>>(entry.value)(args...);
+    return true;
+}
+
 class WidgetKit : public SkinResources {
 protected:
     // Builds `element` (titled "W") alone in a w x h editor; `head` goes before the
