@@ -39,3 +39,22 @@ target_compile_options(norvak_juce_gui PRIVATE -w)
 if(NORVAK_TSAN)
   target_compile_options(norvak_juce_gui PRIVATE -fsanitize=thread)
 endif()
+
+# The audio file readers of the editor (the waveform viewer's WAV, AIFF and FLAC),
+# in a library of their own so that only the files that read audio see its settings.
+# Debian's JUCE leaves out its bundled codecs: FLAC comes from the system's libFLAC,
+# and Ogg Vorbis is off. A file that includes juce_audio_formats.h takes
+# NORVAK_JUCE_AUDIO_DEFINITIONS as its compile definitions.
+set(NORVAK_JUCE_AUDIO_DEFINITIONS JUCE_USE_FLAC=1 JUCE_USE_OGGVORBIS=0 JUCE_USE_MP3AUDIOFORMAT=0
+  JUCE_MODULE_AVAILABLE_juce_audio_basics=1 JUCE_MODULE_AVAILABLE_juce_audio_formats=1)
+add_library(norvak_juce_audio_formats STATIC ${NORVAK_JUCE_MODULES_DIR}/juce_audio_basics/juce_audio_basics.cpp
+  ${NORVAK_JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp)
+target_compile_definitions(norvak_juce_audio_formats PRIVATE ${NORVAK_JUCE_AUDIO_DEFINITIONS}
+  JUCE_INCLUDE_FLAC_CODE=0)
+target_link_libraries(norvak_juce_audio_formats PUBLIC norvak_juce_gui PkgConfig::FLAC)
+set_target_properties(norvak_juce_audio_formats PROPERTIES POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+target_compile_options(norvak_juce_audio_formats PRIVATE -w)
+if(NORVAK_TSAN)
+  target_compile_options(norvak_juce_audio_formats PRIVATE -fsanitize=thread)
+endif()

@@ -46,6 +46,7 @@
 #include "widgets/ConfirmationButton.h"
 #include "widgets/CurveEditor.h"
 #include "widgets/CurveSmallView.h"
+#include "widgets/DistortionScreen.h"
 #include "widgets/DoubleSlider.h"
 #include "widgets/EffectPedals.h"
 #include "widgets/EightPositionsKeyboard.h"
@@ -56,6 +57,7 @@
 #include "widgets/GraduationComponent.h"
 #include "widgets/Histogram.h"
 #include "widgets/HoverableSlider.h"
+#include "widgets/InstrumentViewer.h"
 #include "widgets/Joystick.h"
 #include "widgets/Keyboard.h"
 #include "widgets/KeyboardSelector.h"
@@ -77,6 +79,7 @@
 #include "widgets/PianoRoll.h"
 #include "widgets/RangeSelector.h"
 #include "widgets/ResizableCorner.h"
+#include "widgets/ReverbScreen.h"
 #include "widgets/Ribbon.h"
 #include "widgets/SCList.h"
 #include "widgets/SampleLoader.h"
@@ -93,8 +96,10 @@
 #include "widgets/Tooltip.h"
 #include "widgets/TopLevelComponent.h"
 #include "widgets/VelocityCurveEditor.h"
+#include "widgets/VoiceModulator.h"
 #include "widgets/VuMeter.h"
 #include "widgets/WaveformDisplay.h"
+#include "widgets/WaveformViewer.h"
 #include "widgets/WebBrowser.h"
 #include "widgets/ZoomableComponent.h"
 #include "widgets/sliders/Sliders.h"
@@ -1012,6 +1017,16 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return Histogram::Create(element, title, context);
     if (elementName == WaveformDisplay::ELEMENT)
         return WaveformDisplay::Create(element, title, context);
+    if (elementName == WaveformViewer::ELEMENT)
+        return new WaveformViewer(title);
+    if (elementName == ReverbScreen::ELEMENT)
+        return ReverbScreen::Create(element, title, context);
+    if (elementName == VoiceModulator::ELEMENT)
+        return VoiceModulator::Create(element, title, context);
+    if (elementName == DistortionScreen::ELEMENT)
+        return DistortionScreen::Create(element, title, context);
+    if (elementName == InstrumentViewer::ELEMENT)
+        return InstrumentViewer::Create(element, title, context);
     if (IsSliderView(elementName)) {
         // A slider's children describe it (parameters, zones); none is a component.
         buildChildren = false;
