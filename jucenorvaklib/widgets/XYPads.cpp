@@ -107,18 +107,21 @@ void VocalFilterComponentXY::ResizeChildren()
 
 void VocalFilterComponentXY::PaintSmartComponent(juce::Graphics& g)
 {
-    SmartComponent::PaintSmartComponent(g);
+    // The pad's whole look: its "fg-color" is the ring's and the pin's, not a fill.
     const float s = Scale(), d = kPinDiameter * s, r = d / 2.0f;
     const float W = static_cast<float>(getWidth()), H = static_cast<float>(getHeight());
     const float cx = static_cast<float>(getWidth() / 2), cy = static_cast<float>(getHeight() / 2);
     const float px = (W - d) * padX + r, py = (H - d) * padY + r;
     const float R = std::hypot(px - cx, py - cy);
     const juce::Colour colour(foregroundColour);
-    const juce::Rectangle<float> ring(cx - R, cy - R, 2.0f * R, 2.0f * R);
-    g.setColour(colour);
-    g.drawEllipse(ring, 2.0f * s);
-    g.setColour(colour.withMultipliedAlpha(0.2f));
-    g.fillEllipse(ring);
+    // The pin at the centre: a ring of radius 0, nothing to draw.
+    if (R > 0.0f) {
+        const juce::Rectangle<float> ring(cx - R, cy - R, 2.0f * R, 2.0f * R);
+        g.setColour(colour);
+        g.drawEllipse(ring, 2.0f * s);
+        g.setColour(colour.withMultipliedAlpha(0.2f));
+        g.fillEllipse(ring);
+    }
     g.setColour(colour.withMultipliedAlpha(0.8f));
     g.fillEllipse(px - r, py - r, d, d);
 }

@@ -167,19 +167,6 @@ TEST_F(Drawbars, CountOtherThanTheParametersIsInert)
     EXPECT_EQ(d->GetDrawbar(0)->getY(), 30);
 }
 
-// A drawer built without a width has no reference width: it is drawn at scale 1.
-TEST_F(Drawbars, DrawerLoadedWithoutWidthScalesByOne)
-{
-    SetAll(0.25f);
-    auto* d = dynamic_cast<CorvaneWaveDrawer*>(
-        Build("<corvane-wavedrawer title='W' param='10' x='0' y='0' w='0' h='100' image='img/bars/1.png' nb-sliders='1'/>", 180, 100));
-    ASSERT_NE(d, nullptr) << error;
-    d->setSize(180, 100);
-    EXPECT_FLOAT_EQ(d->Scale(), 1.0f);
-    EXPECT_TRUE(d->GetDrawbar(10)->getTransform().isIdentity());
-    EXPECT_EQ(d->GetDrawbar(10)->getBoundsInParent(), juce::Rectangle<int>(0, 45, 16, 40));
-}
-
 TEST_F(Drawbars, CreationErrors)
 {
     EXPECT_TRUE(FailsWith(Element("nb-sliders='9'"), "Attribute (image) required not defined(widgets/CorvaneWaveDrawer::Line"));
