@@ -217,6 +217,12 @@ inline const std::vector<ElementSpec>& AttributeElements()
             "><multiple_params param='7'/><multiple_params param='8'/></double_knob>"},
         {"hoverable_knob", "<hoverable_knob title='W' x='0' y='0' w='48' h='48' param='7'", "/>"},
         {"opengl_knob", "<opengl_knob title='W' x='0' y='0' w='48' h='48' param='7'", "/>"},
+        {"vocalfilter", "<vocalfilter title='W' x='0' y='0' w='120' h='80' param='7'",
+            "><multiple_params param='7'/><multiple_params param='8'/></vocalfilter>"},
+        {"xyparameterpin", "<xyparameterpin title='W' x='0' y='0' w='16' h='16' param='7'",
+            "><multiple_params param='7'/><multiple_params param='8'/></xyparameterpin>"},
+        {"corvane-wavedrawer", "<corvane-wavedrawer title='W' x='0' y='0' w='180' h='100' param='7'",
+            "><multiple_params param='7'/><multiple_params param='8'/></corvane-wavedrawer>"},
     };
     return elements;
 }

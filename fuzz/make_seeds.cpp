@@ -453,6 +453,9 @@ void widgets()
         {"image=img/dial_4.png", "style=kHorizontalBar", "mapping-min=0", "mapping-max=10", "mapping-precision=1"},
         {"image=img/dial_4.png", "hover-image=img/dial_4.png", "hit-radius=0.25"},
         {"disc_color=0xFFE8A33D", "bipolar=1", "circular=1", "automatic-reset-ms=100"},
+        {"fg-color=0xFFE8A33D", "bg-color=0xFF202020"},
+        {"time-ms=200", "bg-color=0xFFE8A33D"},
+        {"image=bitmap/widgets/1x/drawbars/1.png", "nb-sliders=2"},
     };
     for (size_t e = 0; e < std::size(attributes); ++e) {
         std::string text(1, char(e));

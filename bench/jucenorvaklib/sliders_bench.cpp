@@ -1,10 +1,12 @@
 // The composable sliders: painting a panel of 64 of them (bars, knobs, image
-// strips and faders) at 1x and 2x, one drag event through a fader knob, and the
-// creation of one slider of each kind built so far through the builder.
+// strips and faders) at 1x and 2x, one drag event through a fader knob and through
+// a double modulation fader, the creation of one slider of each kind of the panel
+// and of every view and composite of the factory's table through the builder.
 #include "GuiBench.h"
 #include "Resources.h"
 #include "Skin/NorvakImageManager.h"
 #include "widgets/sliders/ISlider.h"
+#include "widgets/sliders/Sliders.h"
 
 #include <cstdio>
 #include <map>
@@ -100,6 +102,73 @@ void BM_DragFaderKnob(benchmark::State& state)
     knob->mouseUp(event(y));
 }
 BENCHMARK(BM_DragFaderKnob);
+
+// One drag event through a double modulation fader bar: its feature hooks in order,
+// the drag, the write and the repaint request.
+void BM_DragDoubleModFader(benchmark::State& state)
+{
+    StartGuiWithResources();
+    BenchParameters values;
+    SmartComponent root("Root");
+    Builder builder(&root, values);
+    const std::string file = WriteGuiFile("bench_doublemodfader.xml",
+        "<rootnode><components x='0' y='0' w='64' h='128'><softbar title='s' param='1' type='doublemodfader' x='0' "
+        "y='0' w='24' h='96' bg-color='0xFF202020' fg-color='0xFFE8A33D' fader-size='10' fader-color='0xFFF0F0F0' "
+        "feedback-color='0xFFFF4040'><multiple_params param='2' title='mod-amount'/><multiple_params param='3' "
+        "title='secondary'/><multiple_params param='4' title='feedback'/></softbar></components></rootnode>");
+    if (!builder.BuildUI(file, "", false)) {
+        state.SkipWithError("the double modulation fader does not build");
+        return;
+    }
+    auto* fader = dynamic_cast<ISlider*>(builder.GetComponent("s"));
+    const auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto now = juce::Time::getCurrentTime();
+    const auto event = [&](float y) {
+        return juce::MouseEvent(source, {12, y}, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 1.0f, 0.0f,
+            0.0f, 0.0f, 0.0f, fader, fader, now, {12, 48}, now, 1, false);
+    };
+    fader->mouseDown(event(48));
+    float y = 48;
+    for (auto _ : state) {
+        y = y > 0 ? y - 1 : 96;
+        fader->mouseDrag(event(y));
+    }
+    fader->mouseUp(event(y));
+}
+BENCHMARK(BM_DragDoubleModFader);
+
+// Every (view, type) of the factory's table built once: 5 plain views and 65
+// composites.
+void BM_CreateEveryComposite(benchmark::State& state)
+{
+    StartGuiWithResources();
+    std::string xml = "<rootnode><components x='0' y='0' w='640' h='640'>";
+    int index = 0;
+    for (const auto& entry : SliderCreatorTable()) {
+        char element[700];
+        std::snprintf(element, sizeof element,
+            "<slider title='c%d' param='%d' x='%d' y='%d' w='48' h='48' view='%s' type='%s' fader-size='10'%s>"
+            "<multiple_params param='%d' title='constrain-upper'/><multiple_params param='%d' title='secondary'/>"
+            "<multiple_params param='%d' title='mod-amount'/></slider>",
+            index, 4 * index, (index % 10) * 64, (index / 10) * 64, entry.view, entry.type,
+            std::string(entry.view) == "imageslider" ? " image='bitmap/widgets/__SIZE__/knob_64.png'" : "",
+            4 * index + 1, 4 * index + 2, 4 * index + 3);
+        xml += element;
+        ++index;
+    }
+    const std::string file = WriteGuiFile("bench_sliders_composites.xml", xml + "</components></rootnode>");
+    for (auto _ : state) {
+        BenchParameters values;
+        SmartComponent root("Root");
+        Builder builder(&root, values);
+        if (!builder.BuildUI(file, "", false)) {
+            state.SkipWithError("a composite does not build");
+            break;
+        }
+    }
+    state.counters["sliders"] = static_cast<double>(index);
+}
+BENCHMARK(BM_CreateEveryComposite)->Unit(benchmark::kMillisecond);
 
 void BM_CreateEachSliderKind(benchmark::State& state)
 {

@@ -44,6 +44,7 @@
 #include "widgets/Combobox.h"
 #include "widgets/ComboboxCustom.h"
 #include "widgets/ConfirmationButton.h"
+#include "widgets/CorvaneWaveDrawer.h"
 #include "widgets/CurveEditor.h"
 #include "widgets/CurveSmallView.h"
 #include "widgets/DistortionScreen.h"
@@ -101,6 +102,7 @@
 #include "widgets/WaveformDisplay.h"
 #include "widgets/WaveformViewer.h"
 #include "widgets/WebBrowser.h"
+#include "widgets/XYPads.h"
 #include "widgets/ZoomableComponent.h"
 #include "widgets/sliders/Sliders.h"
 #include "xml_tools.h"
@@ -913,6 +915,12 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
         return Norvak::OpenGLSlider::Create(element, title, context);
     if (elementName == VuMeter::ELEMENT)
         return VuMeter::Create(element, title, context);
+    if (elementName == VocalFilterComponentXY::ELEMENT)
+        return VocalFilterComponentXY::Create(element, title, context);
+    if (elementName == XYParameterPin::ELEMENT)
+        return XYParameterPin::Create(element, title, context);
+    if (elementName == CorvaneWaveDrawer::ELEMENT)
+        return CorvaneWaveDrawer::Create(element, title, context);
     if (elementName == GraduationComponent::ELEMENT)
         return GraduationComponent::Create(element, title, context);
     if (elementName == BasicCurveEditor::ELEMENT)

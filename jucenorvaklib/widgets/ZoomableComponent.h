@@ -16,13 +16,14 @@
 
 namespace Norvak::JuceNorvakLib {
 
-// A viewport that tells its listeners when its visible area changes.
+// A viewport that tells its listeners when its visible area changes. A listener
+// overrides only what it needs.
 class NorvakViewport : public juce::Viewport {
 public:
     class IListener {
     public:
         virtual ~IListener() = default;
-        virtual void VisibleAreaChanged(const juce::Rectangle<int>& area) = 0;
+        virtual void OnVisibleAreaChanged(const juce::Rectangle<int>&) {}
     };
     using juce::Viewport::Viewport;
     void AddListener(IListener* listener) { listeners.insert(listener); }
@@ -30,7 +31,7 @@ public:
     void visibleAreaChanged(const juce::Rectangle<int>& area) override
     {
         for (IListener* listener : listeners)
-            listener->VisibleAreaChanged(area);
+            listener->OnVisibleAreaChanged(area);
     }
 
 private:
@@ -66,7 +67,6 @@ public:
     void ResizeChildren() override;
     void onSmartComponentClicked(DeclarativeUI::SmartComponent* component, const juce::MouseEvent& event) override;
     void timerCallback() override;
-    void VisibleAreaChanged(const juce::Rectangle<int>&) override {}
 
     void Zoom(ZoomMode mode, double factor, juce::Point<int> point);
     void ChildDraggedY(int y);

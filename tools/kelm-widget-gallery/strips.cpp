@@ -1,7 +1,7 @@
-// Draws the image strips of the slider widgets (a knob and its hover look, a joystick pad) as vectors:
-// frames stacked top to bottom, each carrying its frame number as an index mark (seven squares along the
-// bottom edge, least significant bit on the left, white for 1 and black for 0), so
-// tests can tell the frames apart.
+// Draws the image strips of the slider widgets (a knob and its hover look, a joystick pad) as vectors,
+// and the pictures of the organ drawbars (drawbars/1.png to 9.png). The strips have their frames stacked
+// top to bottom, each carrying its frame number as an index mark (seven squares along the bottom edge,
+// least significant bit on the left, white for 1 and black for 0), so tests can tell the frames apart.
 // Usage: norvak-widget-strips OUTDIR SCALE
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -165,6 +165,44 @@ bool WriteModularPictures(const juce::File& folder, float scale)
     return ok && write("pedal_cable_nostomp_direct.png", 60, 28, cable(juce::Colour(0xFF60C060)));
 }
 
+// The nine drawbars of an organ, 16 x 64 at 1x: a handle on top in the colour of
+// its footage (brown for the sub-octaves, white for the octaves, black for the
+// mutations) and a shaft below with the eight steps marked.
+bool WriteDrawbars(const juce::File& folder, float scale)
+{
+    const juce::uint32 handles[] = {0xFF7A4A2A, 0xFF7A4A2A, 0xFFECE8E0, 0xFFECE8E0, 0xFF1E1E1E, 0xFFECE8E0,
+        0xFF1E1E1E, 0xFF1E1E1E, 0xFFECE8E0};
+    if (!folder.createDirectory())
+        return false;
+    for (int i = 0; i < 9; ++i) {
+        const int w = juce::roundToInt(16.0f * scale), h = juce::roundToInt(64.0f * scale);
+        juce::Image bar(juce::Image::ARGB, w, h, true);
+        {
+            juce::Graphics g(bar);
+            const float W = static_cast<float>(w), H = static_cast<float>(h);
+            const juce::Rectangle<float> shaft(W * 0.25f, 14.0f * scale, W * 0.5f, H - 14.0f * scale);
+            g.setColour(juce::Colour(0xFFB8BEC6));
+            g.fillRect(shaft);
+            g.setColour(juce::Colour(0xFF3A3F47));
+            for (int step = 1; step <= 8; ++step)
+                g.fillRect(shaft.getX(), shaft.getY() + shaft.getHeight() * static_cast<float>(step) / 9.0f, shaft.getWidth(), scale);
+            const juce::Rectangle<float> handle(scale, scale, W - 2.0f * scale, 14.0f * scale);
+            const juce::Colour colour(handles[i]);
+            g.setGradientFill(juce::ColourGradient(colour.brighter(0.3f), 0.0f, handle.getY(), colour.darker(0.3f), 0.0f,
+                handle.getBottom(), false));
+            g.fillRoundedRectangle(handle, 3.0f * scale);
+            g.setColour(juce::Colour(0xFF20242A));
+            g.drawRoundedRectangle(handle, 3.0f * scale, scale);
+        }
+        const juce::File file = folder.getChildFile(juce::String(i + 1) + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        if (!out.openedOk() || !juce::PNGImageFormat().writeImageToStream(bar, out))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -187,7 +225,7 @@ int main(int argc, char** argv)
     const auto hoverKnob = [](juce::Graphics& g, int frame, float size, float scale) {
         DrawKnob(g, static_cast<float>(frame) / 63.0f, size, scale, true);
     };
-    if (!WriteStrip(folder.getChildFile("knob_64.png"), 64, 48, scale, knob) || !WriteStrip(folder.getChildFile("knob_hover_64.png"), 64, 48, scale, hoverKnob) || !WriteStrip(folder.getChildFile("pad_25.png"), 25, 64, scale, DrawPad) || !WriteFaderCap(folder.getChildFile("fader_cap.png"), scale) || !WriteModularPictures(folder, scale)) {
+    if (!WriteStrip(folder.getChildFile("knob_64.png"), 64, 48, scale, knob) || !WriteStrip(folder.getChildFile("knob_hover_64.png"), 64, 48, scale, hoverKnob) || !WriteStrip(folder.getChildFile("pad_25.png"), 25, 64, scale, DrawPad) || !WriteFaderCap(folder.getChildFile("fader_cap.png"), scale) || !WriteModularPictures(folder, scale) || !WriteDrawbars(folder.getChildFile("drawbars"), scale)) {
         std::fprintf(stderr, "norvak-widget-strips: cannot write into %s\n", argv[1]);
         return 1;
     }

@@ -127,3 +127,49 @@ TEST_F(AttributeSweep, LegacySlidersSurviveEveryValue)
     EXPECT_GT(built, 0);
     EXPECT_GT(refused, 0);
 }
+
+// The XY pads and the drawbar drawer the same way, each built one drawn at 1x and 2x
+// and dragged once.
+TEST_F(AttributeSweep, PadsAndDrawbarsSurviveEveryValue)
+{
+    const std::string two = "><multiple_params param='7'/><multiple_params param='8'/>";
+    const struct {
+        std::string open, close;
+    } elements[] = {
+        {"<vocalfilter title='w' x='0' y='0' w='80' h='60' param='7' ", two + "</vocalfilter>"},
+        {"<xyparameterpin title='w' x='0' y='0' w='10' h='10' param='7' ", two + "</xyparameterpin>"},
+        {"<corvane-wavedrawer title='w' x='0' y='0' w='120' h='80' param='7' ", two + "</corvane-wavedrawer>"},
+    };
+    const std::string attributes[] = {"time-ms", "nb-sliders", "image", "fg-color", "predefined-style"};
+    int built = 0, refused = 0;
+    for (const auto& element : elements)
+        for (const std::string& attribute : attributes)
+            for (const std::string& value : HostileValues()) {
+                SCOPED_TRACE(element.open + attribute + "=" + value.substr(0, 40));
+                params.model.views.clear();
+                std::string escaped;
+                for (const char c : value)
+                    escaped += c == '\'' ? std::string("&apos;") : std::string(1, c);
+                std::string extra = attribute + "='" + escaped + "' ";
+                // The drawer's other required attribute, with pictures that exist.
+                if (attribute == "nb-sliders")
+                    extra += "image='bitmap/widgets/1x/drawbars/1.png'";
+                else if (attribute == "image")
+                    extra += "nb-sliders='2'";
+                const std::string error = ActionsTest::Build(element.open + extra + element.close, "");
+                (error.empty() ? built : refused) += 1;
+                if (!error.empty())
+                    continue;
+                auto* w = builder->GetComponent("w");
+                ASSERT_NE(w, nullptr);
+                for (const float scale : {1.0f, 2.0f})
+                    w->createComponentSnapshot(w->getLocalBounds(), true, scale);
+                const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+                w->mouseDown(MouseAt(*w, 5, 5, left));
+                w->mouseDrag(MouseAt(*w, 5, 30, left));
+                w->mouseUp(MouseAt(*w, 5, 30, left));
+                w->mouseDoubleClick(MouseAt(*w, 5, 5));
+            }
+    EXPECT_GT(built, 0);
+    EXPECT_GT(refused, 0);
+}

@@ -100,3 +100,29 @@ TEST(ZoomableLoading, NeedsItsAttachedChild)
             std::string::npos);
     }
 }
+
+// Scrolling tells every listener the new visible area; a listener that does not
+// override the notification keeps the empty default.
+TEST(NorvakViewportTest, TellsListenersOfTheVisibleArea)
+{
+    struct Recorder : NorvakViewport::IListener {
+        void OnVisibleAreaChanged(const juce::Rectangle<int>& area) override { areas.push_back(area); }
+        std::vector<juce::Rectangle<int>> areas;
+    } recorder;
+    struct Quiet : NorvakViewport::IListener {
+    } quiet;
+    NorvakViewport viewport("Viewport");
+    juce::Component content;
+    content.setSize(400, 300);
+    viewport.setViewedComponent(&content, false);
+    viewport.setSize(100, 100);
+    viewport.setScrollBarsShown(false, false);
+    viewport.AddListener(&quiet);
+    viewport.AddListener(&recorder);
+    viewport.setViewPosition(120, 50);
+    ASSERT_FALSE(recorder.areas.empty());
+    EXPECT_EQ(recorder.areas.back(), juce::Rectangle<int>(120, 50, 100, 100));
+    viewport.RemoveListener(&recorder);
+    viewport.setViewPosition(0, 0);
+    EXPECT_EQ(recorder.areas.back(), juce::Rectangle<int>(120, 50, 100, 100));
+}
