@@ -172,9 +172,12 @@ protected:
     }
 
     // The host's periodic wake-ups (every 10 ms) until `done` or 5 s.
+    // The deadline only guards against a hang: under AddressSanitizer, with the
+    // software rasteriser drawing the OpenGL frames on a busy machine, a first
+    // picture can take tens of seconds.
     bool WakeUntil(const std::function<bool()>& done)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!done()) {
             if (std::chrono::steady_clock::now() > end)
                 return false;

@@ -3,6 +3,7 @@
 // know whether the display offers OpenGL.
 #include "DeclarativeUI/OpenGLRenderHelper.h"
 #include "tests/support/JuceGui.h"
+#include "tests/support/SmartChild.h"
 #include "tests/wrapperlib_gui/GlWindow.h"
 #include "vst3/editor/GlProbe.h"
 #include "widgets/BlurableComponent.h"
@@ -58,18 +59,10 @@ TEST_F(BlurOpenGLTest, ShadersBlurAsTheSoftwareBlurDoes)
     root.setSize(120, 60);
     root.setVisible(true);
     root.SetOpenGLRenderHelper(&helper);
-    auto* blur = new BlurableComponent("Blur");
-    blur->setBounds(20, 10, 80, 40);
+    auto* blur = AddSmartChild<BlurableComponent>(root, {20, 10, 80, 40}, "Blur");
     blur->backgroundColour = kBlue.getARGB();
-    root.addAndMakeVisible(blur);
-    root.AddChild(blur);
-    blur->InheritOpenGLRenderHelper();
-    auto* quarter = new SmartComponent("Quarter");
-    quarter->setBounds(0, 0, 40, 20);
+    auto* quarter = AddSmartChild<SmartComponent>(*blur, {0, 0, 40, 20}, "Quarter");
     quarter->backgroundColour = kRed.getARGB();
-    blur->addAndMakeVisible(quarter);
-    blur->AddChild(quarter);
-    quarter->InheritOpenGLRenderHelper();
     helper.SetTarget(&root);
     helper.SetContext(&gl.context);
 

@@ -6,6 +6,7 @@
 #include "DeclarativeUI/OpenGLRenderedSmartComponent.h"
 #include "tests/support/JuceGui.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SmartChild.h"
 #include "tests/wrapperlib_gui/GlWindow.h"
 #include "vst3/editor/GlProbe.h"
 
@@ -71,11 +72,7 @@ TEST_F(RenderToImageTest, OpenGLContentMatchesTheSoftwareSnapshot)
     root.setSize(120, 80);
     root.setVisible(true);
     root.SetOpenGLRenderHelper(&helper);
-    auto* picture = new Picture("Picture");
-    picture->setBounds(20, 10, 60, 40);
-    root.addAndMakeVisible(picture);
-    root.AddChild(picture);
-    picture->InheritOpenGLRenderHelper();
+    auto* picture = AddSmartChild<Picture>(root, {20, 10, 60, 40}, "Picture");
 
     // Painted in software (no context known yet).
     const juce::Image software = root.CreateSnapshot();
@@ -172,11 +169,7 @@ TEST_F(RenderToImageTest, OpenGLChildLandsInPlaceAtDisplayScaleTwo)
     root.setSize(120, 80);
     root.setVisible(true);
     root.SetOpenGLRenderHelper(&helper);
-    auto* picture = new GlPicture("Picture");
-    picture->setBounds(20, 10, 60, 40);
-    root.addAndMakeVisible(picture);
-    root.AddChild(picture);
-    picture->InheritOpenGLRenderHelper();
+    auto* picture = AddSmartChild<GlPicture>(root, {20, 10, 60, 40}, "Picture");
     const juce::Image software = root.createComponentSnapshot(root.getLocalBounds(), true, 2.0f);
     ASSERT_EQ(software.getBounds(), juce::Rectangle<int>(0, 0, 240, 160));
 
@@ -271,11 +264,7 @@ TEST(RenderToImageWithoutContext, RefusedWithOneLogLine)
     SmartComponent root("Root");
     root.setSize(40, 30);
     root.SetOpenGLRenderHelper(&helper);
-    auto* picture = new Picture("Picture");
-    picture->setBounds(0, 0, 40, 30);
-    root.addAndMakeVisible(picture);
-    root.AddChild(picture);
-    picture->InheritOpenGLRenderHelper();
+    auto* picture = AddSmartChild<Picture>(root, {0, 0, 40, 30}, "Picture");
     juce::Image image(juce::Image::ARGB, 40, 30, true, juce::SoftwareImageType());
     image.clear(image.getBounds(), kTop);
 

@@ -3,6 +3,7 @@
 #include "DeclarativeUI/OpenGLRenderHelper.h"
 #include "DeclarativeUI/SmartComponent.h"
 #include "tests/support/JuceGui.h"
+#include "tests/support/SmartChild.h"
 
 #include <cmath>
 
@@ -81,21 +82,9 @@ TEST(SmartComponentOpenGL, PassGivesEachChildItsBottomUpViewport)
     SmartComponent root("Root");
     root.setSize(400, 300);
     root.SetOpenGLRenderHelper(&helper);
-    auto* panel = new SmartComponent("Panel");
-    panel->setBounds(10, 20, 100, 50);
-    root.addAndMakeVisible(panel);
-    root.AddChild(panel);
-    panel->InheritOpenGLRenderHelper();
-    auto* widget = new GlWidget("Widget");
-    widget->setBounds(5, 5, 10, 10);
-    panel->addAndMakeVisible(widget);
-    panel->AddChild(widget);
-    widget->InheritOpenGLRenderHelper();
-    auto* flat = new GlWidget("Flat");
-    flat->setBounds(50, 5, 0, 10); // no width: skipped
-    panel->addAndMakeVisible(flat);
-    panel->AddChild(flat);
-    flat->InheritOpenGLRenderHelper();
+    auto* panel = AddSmartChild<SmartComponent>(root, {10, 20, 100, 50}, "Panel");
+    auto* widget = AddSmartChild<GlWidget>(*panel, {5, 5, 10, 10}, "Widget");
+    auto* flat = AddSmartChild<GlWidget>(*panel, {50, 5, 0, 10}, "Flat"); // no width: skipped
     EXPECT_EQ(widget->GetOpenGLRenderHelper(), &helper);
     EXPECT_TRUE(root.HasOpenGLContent());
 
