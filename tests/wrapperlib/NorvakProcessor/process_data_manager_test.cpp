@@ -632,6 +632,40 @@ TEST(ProcessDataManager, MappingMovesDestinationsWhileItsManagerIsLive)
     gMappingManagerAlive = true;
 }
 
+// A destination the controller has no base for takes its current value as base, and
+// the host's automation of it is that current value. The amount is an internal
+// parameter (top bit set in its id) and counts as such. A refresh of the values alone
+// (same shape, same manager) reaches the published mapping without republishing; a
+// new shape is refused by the refresh.
+TEST(ProcessDataManager, MappingFollowsTheHostAndRefreshedValues)
+{
+    gMappingManagerAlive = true;
+    Exchange ex;
+    ex.manager.SetLiveManagerLookup(LiveMappingManager);
+    ex.settings.params = {{10, 0, 1}};
+    ex.settings.initialValues = {0.2f};
+    MappingSettings& mapping = ex.settings.mapping;
+    mapping.manager = 7;
+    mapping.sources = {{500, {10}}};
+    constexpr uint32_t kAmount = 0x80000000u | 600u;
+    mapping.destinations = {{10, false, false, 0.0f, {{500, static_cast<int32_t>(kAmount)}}}};
+    mapping.values = {{10, 0.2f}, {500, 0.0f}, {kAmount, 1.0f}};
+    ex.Publish();
+    using Packet = std::vector<std::pair<uint32_t, float>>;
+    HostParamPoint destination{10, 0, 0.7};
+    EXPECT_EQ(Packets(ex.Run(0, OnePoint(destination))), (Packet{{1, 0.7f}}));
+    HostParamPoint source{500, 0, 0.1};
+    EXPECT_EQ(Packets(ex.Run(0, OnePoint(source))), (Packet{{1, 0.8f}})); // 0.7 + (1 - 0.5) * 2 * 0.1
+
+    MappingSettings refreshed = mapping;
+    refreshed.values = {{10, 0.7f}, {500, 0.1f}, {kAmount, 0.75f}};
+    ASSERT_TRUE(ex.manager.RefreshMappingValues(refreshed));
+    EXPECT_EQ(Packets(ex.Run(0, OnePoint(source))), (Packet{{1, 0.75f}})); // 0.7 + 0.5 * 0.1
+    refreshed.destinations[0].base = 0.5f;
+    refreshed.destinations[0].hasBase = true;
+    EXPECT_FALSE(ex.manager.RefreshMappingValues(refreshed));
+}
+
 // Destinations that are sources of each other do not make the audio thread recurse
 // without end: the chain stops at a fixed depth and the cut is counted.
 TEST(ProcessDataManager, MappingLoopIsCutAndCounted)

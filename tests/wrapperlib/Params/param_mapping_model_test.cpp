@@ -92,7 +92,8 @@ enum Vst : uint32_t { kVolume,
     kMacroEdited,
     kTab,
     kTarget,
-    kDriveKnob };
+    kDriveKnob,
+    kTabSelect1 };
 
 bool FillSlot0(InstrumentParamDesc& desc)
 {
@@ -107,6 +108,8 @@ bool FillSlot0(InstrumentParamDesc& desc)
     desc.AddVstDescriptor(Items("MapControllerTab", 3), false);
     desc.AddVstDescriptor(Float("CurrentMapAssignTargetParamId", -1.0f), false);
     desc.AddVstDescriptor(Source("DriveKnob", "KnobMap3", "", 1, true), false);
+    for (const char* n : {"ControllerTabSelect1", "ControllerTabSelect2", "ControllerTabSelect3"})
+        desc.AddVstDescriptor(Float(n), false);
 
     desc.AddInternalDescriptor(Float("Pad"));
     desc.AddInternalDescriptor(Float("MIDI Assign"));
@@ -477,6 +480,68 @@ TEST_F(MappingModel, SettingsForTheAudioSide)
         [&](const auto& v) { return v.first == Id("M1Amount1"); });
     ASSERT_NE(amount, s.values.end());
     EXPECT_EQ(amount->second, 1.0f);
+}
+
+// The hardware's tab buttons: a press selects its part once its window has passed
+// (when the selector accepts), the second and third buttons together wait longer and
+// select nothing, a release does nothing, and a press during map-assign mode is
+// refused at once. What is not selected sends the tab its own value again.
+TEST_F(MappingModel, HardwareTabButtonsSelectAPartAfterTheirWindow)
+{
+    using Clock = HandlerHWControllerTab::Clock;
+    HandlerHWControllerTab& tabs = mgr->TabHandler();
+    std::vector<int32_t> asked;
+    std::vector<std::string> shown;
+    bool accept = true;
+    tabs.SetPartSelector([&](int32_t button, std::string& text) {
+        asked.push_back(button);
+        text = "Part " + std::to_string(button + 1);
+        return accept;
+    });
+    tabs.SetDisplaySender([&](const std::string& text) { shown.push_back(text); });
+    auto press = [&](int32_t button, float value = 1.0f) { Set("ControllerTabSelect" + std::to_string(button + 1), value); };
+    // The values written to the tab since the last call.
+    size_t seen = controller->writes.size();
+    auto tabWrites = [&] {
+        std::vector<float> out;
+        for (; seen < controller->writes.size(); ++seen)
+            if (controller->writes[seen].id == kTab) out.push_back(controller->writes[seen].value);
+        return out;
+    };
+
+    Clock::time_point before = Clock::now();
+    press(2);
+    ASSERT_TRUE(tabs.IsArmed());
+    EXPECT_GE(tabs.Deadline() - before, HandlerHWControllerTab::kWindow);
+    tabs.Tick(tabs.Deadline() - std::chrono::milliseconds(1));
+    EXPECT_TRUE(asked.empty());
+    tabs.Tick(tabs.Deadline());
+    EXPECT_EQ(asked, std::vector<int32_t>{2});
+    EXPECT_EQ(tabWrites(), std::vector<float>{0.6666667f});
+    EXPECT_EQ(mgr->CurrentSlot(), 2);
+    EXPECT_EQ(shown, std::vector<std::string>{"Part 3"});
+
+    before = Clock::now();
+    press(1);
+    press(2);
+    EXPECT_GE(tabs.Deadline() - before, HandlerHWControllerTab::kChordWindow);
+    tabs.Tick(tabs.Deadline());
+    EXPECT_EQ(asked.size(), 1u); // nothing asked
+    EXPECT_EQ(tabWrites(), std::vector<float>{0.6666667f}); // the tab again, unchanged
+
+    press(0, 0.0f); // a release
+    EXPECT_FALSE(tabs.IsArmed());
+    accept = false;
+    press(0);
+    tabs.Tick(tabs.Deadline());
+    EXPECT_EQ(asked, (std::vector<int32_t>{2, 0}));
+    EXPECT_EQ(tabWrites(), std::vector<float>{0.6666667f});
+
+    Set("MapAssignModeOn", 1.0f);
+    tabWrites();
+    press(1);
+    EXPECT_FALSE(tabs.IsArmed());
+    EXPECT_EQ(tabWrites(), std::vector<float>{0.6666667f});
 }
 
 TEST(MappingModelWithoutSources, DoesNothingAndListensToNothing)

@@ -948,3 +948,90 @@ TEST(AmbrelModule, LearnedControllerDrivesTheProcessorAndOutlivesThePair)
     attach(nullptr);
     ::dlclose(library);
 }
+
+// The controller's parameter mapping reaches the processor: a hardware knob stands
+// for "Gain" and a macro modulates it by its amount ("mapping.pref.xml" maps both
+// onto "Gain" by default). The host's automation of the knob and of the macro (which
+// no processor parameter receives) moves "Gain" in the processor through the
+// processor's published copy of the mapping, allocation-free; the controller's new
+// base and amount reach that copy as the controller changes them, and the amount
+// (an internal parameter, whose id has the top bit set) counts on the audio side.
+TEST(AmbrelModule, MappedSourcesMoveTheirDestinationsInTheProcessor)
+{
+    using Norvak::test::Doc;
+    using Norvak::test::Param;
+    const std::string dont = R"( processor_instance="P" processor_paramname="DONT_TRANSMIT_TO_ENGINE")";
+    auto internal = [&](const std::string& name, const std::string& attributes) {
+        return "<param name=\"" + name + "\"" + dont + " " + attributes + "/>";
+    };
+    BundleFiles files;
+    files.description = Doc(Param("Gain", R"(defaultvalnorm="0.25")") +
+            "<param name=\"Knob1\"" + dont + R"( mappable="1" mapping_param="KnobMap1" nb_mapping="1"/>)" +
+            "<param name=\"Macro1\"" + dont +
+            R"( mappable="1" mapping_param="M1Map1" amount_param="M1Amount1" nb_mapping="2"/>)",
+        internal("PresetLoading", R"(savedinstate="0" savedinpreset="0" notsetmodified="1")") +
+            internal("KnobMap1", R"(is_mapping_param="1")") + internal("M1Map1", R"(is_mapping_param="1")") +
+            internal("M1Map2", R"(is_mapping_param="1")") +
+            internal("M1Amount1", R"(is_mapping_amount_param="1" defaultvalnorm="0.5")") +
+            internal("M1Amount2", R"(is_mapping_amount_param="1" defaultvalnorm="0.5")"),
+        {}, R"(<processor instance="P" libname="fixture_proc_v3" libpath="." libpath64="."/>)");
+    files.resources.emplace_back("mapping.pref.xml",
+        R"(<rootnode><param name="KnobMap" dest_slot="0"><dest name="Gain"/></param>)"
+        R"(<param name="M1Map" dest_slot="0"><dest name="Gain"/></param></rootnode>)");
+    constexpr ParamID kKnobId = 1, kMacroId = 2;
+    constexpr uint32_t kAmountId = 0x80000000u | 10u; // M1Amount1
+
+    FixtureBundle bundle(files);
+    void* library = ::dlopen(bundle.ProcessorLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    auto attach = reinterpret_cast<void (*)(fixture::Journal*)>(::dlsym(library, "fixture_attach"));
+    ASSERT_NE(attach, nullptr);
+    auto journal = std::make_unique<fixture::Journal>();
+    attach(journal.get());
+    uint32_t seen = 0;
+    auto gainValues = [&] {
+        std::vector<float> values;
+        for (; seen < journal->eventCount; ++seen)
+            if (journal->events[seen].kind == 1 && journal->events[seen].id == 0)
+                values.push_back(journal->events[seen].value);
+        return values;
+    };
+    {
+        Pair p(bundle.module());
+        ASSERT_TRUE(p.Ready());
+        Block b(512);
+        auto automate = [&](ParamID id, double value) {
+            b.changes.Clear();
+            b.changes.Add(id, 10, value);
+            rtguard::Counts counts = rtguard::measure([&] { p.component.processor->process(b.At(0, 512)); });
+            EXPECT_TRUE(counts.clean()) << counts;
+            return gainValues();
+        };
+        b.changes.Clear();
+        p.component.processor->process(b.At(0, 512)); // the start values; the thread's first log line
+        gainValues();
+
+        // The knob is "Gain"'s base; the macro adds nothing at the amount's middle.
+        EXPECT_EQ(automate(kKnobId, 0.6), std::vector<float>{0.6f});
+        // The host tells the controller too: the controller's base of "Gain" is now 0.6.
+        ASSERT_EQ(p.edit.controller->setParamNormalized(kKnobId, 0.6), kResultOk);
+        std::vector<float> gain = automate(kMacroId, 0.3);
+        ASSERT_EQ(gain.size(), 1u);
+        EXPECT_FLOAT_EQ(gain[0], 0.6f);
+
+        // A new amount of the macro (an internal parameter), set in the controller,
+        // reaches the processor's copy. (The controller's macro stands at 0.5: "Gain"
+        // becomes 0.85 there, its base stays 0.6.)
+        auto* message = new Norvak::WrapperLib::HostMessage();
+        const float amount = 0.75f;
+        Norvak::WrapperLib::SendInternalParamMessage(kAmountId, &amount, sizeof amount, message);
+        EXPECT_EQ(p.controllerPoint->notify(message), kResultOk);
+        message->release();
+        gainValues();
+        gain = automate(kMacroId, 0.3);
+        ASSERT_EQ(gain.size(), 1u);
+        EXPECT_NEAR(gain[0], 0.75f, 1e-6f); // 0.6 + (0.75 - 0.5) * 2 * 0.3
+    }
+    attach(nullptr);
+    ::dlclose(library);
+}

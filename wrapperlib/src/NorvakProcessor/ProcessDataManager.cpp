@@ -30,6 +30,12 @@ bool SameHelpers(const std::vector<HelperRoute>& a, const std::vector<HelperRout
     });
 }
 
+bool SamePairs(const std::vector<MappingPair>& a, const std::vector<MappingPair>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+        [](const MappingPair& x, const MappingPair& y) { return x.source == y.source && x.amount == y.amount; });
+}
+
 // Stores a float value that came from the processor side (origin 3) when the model
 // holds another one; false when nothing changed or the model refused it.
 bool StoreFromProcessor(IParametersModifier& model, uint32_t id, float value)
@@ -120,7 +126,8 @@ struct ProcessDataManager::Snapshot {
     }
     float MappingValueOr(int32_t id, float fallback) const noexcept
     {
-        const std::atomic<float>* v = id < 0 ? nullptr : MappingValue(static_cast<uint32_t>(id));
+        // -1 is no parameter; an internal parameter's id (top bit set) is negative here.
+        const std::atomic<float>* v = id == -1 ? nullptr : MappingValue(static_cast<uint32_t>(id));
         return v ? v->load(std::memory_order_relaxed) : fallback;
     }
 
@@ -292,6 +299,37 @@ void ProcessDataManager::Publish(ExchangeSettings settings)
     snapshot_.store(fresh.get(), std::memory_order_seq_cst);
     epoch_.WaitForPasses();
     ownedSnapshot_ = std::move(fresh);
+}
+
+bool SameMappingShape(const MappingSettings& a, const MappingSettings& b)
+{
+    const bool sources = std::equal(a.sources.begin(), a.sources.end(), b.sources.begin(), b.sources.end(),
+        [](const MappingSource& x, const MappingSource& y) { return x.id == y.id && x.destinations == y.destinations; });
+    const bool destinations = std::equal(a.destinations.begin(), a.destinations.end(), b.destinations.begin(),
+        b.destinations.end(), [](const MappingDestination& x, const MappingDestination& y) {
+            return x.id == y.id && x.mappable == y.mappable && x.hasBase == y.hasBase && x.base == y.base &&
+                SamePairs(x.pairs, y.pairs);
+        });
+    return a.manager == b.manager && sources && destinations;
+}
+
+bool SameMapping(const MappingSettings& a, const MappingSettings& b)
+{
+    return SameMappingShape(a, b) && a.values == b.values;
+}
+
+bool ProcessDataManager::RefreshMappingValues(const MappingSettings& mapping)
+{
+    if (!ownedSnapshot_ || !SameMappingShape(ownedSnapshot_->settings.mapping, mapping))
+        return false;
+    // The ids are those of the published values: a value the snapshot lacks means
+    // another shape.
+    for (const auto& [id, value] : mapping.values)
+        if (!ownedSnapshot_->MappingValue(id))
+            return false;
+    for (const auto& [id, value] : mapping.values)
+        ownedSnapshot_->MappingValue(id)->store(value, std::memory_order_relaxed);
+    return true;
 }
 
 bool ProcessDataManager::HasMapping() const
@@ -750,6 +788,9 @@ void ProcessDataManager::AddHostParams(
         if (!std::isfinite(v))
             continue;
         v = std::clamp(v, 0.0f, 1.0f);
+        // Every value the mapping reads follows the host (a destination's too).
+        if (std::atomic<float>* stored = mapping ? snap.MappingValue(target) : nullptr)
+            stored->store(v, std::memory_order_relaxed);
         if (source)
             AddMappedValues(snap, data, slot, target, v, point.sampleOffset);
         if (!route)
@@ -827,8 +868,6 @@ void ProcessDataManager::Propagate(const Snapshot& snap, uint32_t source, float 
 void ProcessDataManager::AddMappedValues(const Snapshot& snap, ProcessData_V3& data, uint32_t slot, uint32_t source,
     float value, int32_t offset) noexcept
 {
-    if (std::atomic<float>* stored = snap.MappingValue(source))
-        stored->store(value, std::memory_order_relaxed);
     mappedCount_ = 0;
     mappingBaseCount_ = 0;
     Propagate(snap, source, value, 0);

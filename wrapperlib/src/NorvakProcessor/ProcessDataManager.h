@@ -141,6 +141,19 @@ struct MappingSettings {
     std::vector<std::pair<uint32_t, float>> values; // current values of every id involved
 };
 
+// The mappings are the same but for the current values.
+bool SameMappingShape(const MappingSettings& a, const MappingSettings& b);
+bool SameMapping(const MappingSettings& a, const MappingSettings& b);
+
+// What hands its parameter mapping to a processor: the edit controller, which the
+// processor finds on the message thread through the handle the controller sent it.
+class IMappingProvider {
+public:
+    virtual ~IMappingProvider() = default;
+    // The mapping as it stands, with the provider's own live-manager handle.
+    virtual void FillMappingSettings(MappingSettings& out) = 0;
+};
+
 struct ExchangeSettings {
     float midiChannel = 0.0f; // "MIDI Channel": 0 all, else channel (value * 16) - 1
     std::array<MidiZone, 4> zones{}; // by slot; slot 0's is not used
@@ -216,6 +229,10 @@ public:
     using LiveManagerLookup = void* (*)(uint64_t handle) noexcept;
     void SetLiveManagerLookup(LiveManagerLookup lookup) { liveManagers_ = lookup; }
     bool HasMapping() const;
+    // The published mapping takes the current values of `mapping` when it has the same
+    // shape (sources, destinations, bases) from the same manager: nothing is
+    // republished. False when the shape differs; the caller then publishes anew.
+    bool RefreshMappingValues(const MappingSettings& mapping);
     // The takeover memory of every controller is forgotten before the next block.
     void ResetTakeover() { takeoverResets_.fetch_add(1, std::memory_order_release); }
     // A value for a processor parameter of `slot`, applied at the start of the slot's

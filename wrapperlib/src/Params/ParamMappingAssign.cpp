@@ -90,9 +90,10 @@ void ParamMappingMgr::OnParamChanged(uint32_t id, const ParamValue* value, uint3
         if (mapAssignMode || macroAssignMode) {
             CLog::Log("gui", CLog::eNotice, "Cannot process hw event to select slot : mapping in progress");
             SetFloat(tab, FloatOf(static_cast<int32_t>(tab->GetId())), kOriginManager);
+            return;
         }
-        // The debounced selection of a part by the hardware's tab buttons belongs to
-        // the preset browser, which this controller does not drive yet.
+        if (x == 1.0f)
+            tabHandler.Press(static_cast<int32_t>(id - tab1->GetId()), tab, HandlerHWControllerTab::Clock::now());
         return;
     }
 

@@ -32,9 +32,11 @@
 #pragma once
 
 #include "Params/BaseParameter.h"
+#include "Params/HandlerHWControllerTab.h"
 #include "Params/ParameterDescriptors.h"
 #include "Preset/IPresetManager.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <list>
@@ -175,9 +177,17 @@ public:
     int32_t CurrentMapSource() const { return currentMapSource; }
     bool IsMapAssignMode() const { return mapAssignMode; }
     bool IsMacroAssignMode() const { return macroAssignMode; }
+    // The hardware tab buttons' window: the controller gives it its part selector
+    // and display, and ticks it.
+    HandlerHWControllerTab& TabHandler() { return tabHandler; }
     // The (source, amount parameter) pairs that drive a destination.
     std::vector<Pair> GetAllMappablesAndAmountsForMapped(int32_t destination);
     const std::vector<BaseValue>& BaseValues() const { return baseValues; }
+    bool HasBaseValue(uint32_t id) const
+    {
+        return std::any_of(baseValues.begin(), baseValues.end(),
+            [id](const BaseValue& b) { return b.id == static_cast<int32_t>(id); });
+    }
     // The mapping as the audio side needs it: every source with its destinations, the
     // destinations with their pairs and bases, and the current value of every id.
     void FillSettings(MappingSettings& out);
@@ -281,6 +291,7 @@ private:
     std::vector<BaseValue> baseValues;
     std::array<MappingPage, kSlotCount> pages;
     std::vector<uint32_t> controlListened; // the control parameters Init listens to
+    HandlerHWControllerTab tabHandler;
 };
 
 } // namespace WrapperLib

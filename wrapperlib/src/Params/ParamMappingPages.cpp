@@ -61,6 +61,7 @@ void ParamMappingMgr::Bind(IParamManager* controller_, const InstrumentParamDesc
 {
     controller = controller_;
     descriptors = descriptors_;
+    tabHandler.SetController(controller_);
 }
 
 // ---- parameter access
@@ -197,6 +198,7 @@ void ParamMappingMgr::Init(JuceNorvakLib::IPresetManager* presetManager_, IMappi
 
 void ParamMappingMgr::Terminate()
 {
+    tabHandler.Stop();
     for (int32_t k = 0; k < kSlotCount; ++k) UnloadSlot(k);
     if (controller)
         for (uint32_t id : controlListened) controller->RemoveListener(id, this);

@@ -2,6 +2,7 @@
 
 #include "Log.h"
 #include "MultiThreadLoader.h"
+#include "NorvakProcessor/ProcessDataManager.h"
 #include "Params/ContentLoader.h"
 #include "Preset/InstrumentCatalogue.h"
 #include "Preset/PresetArchive.h"
@@ -121,6 +122,7 @@ BaseController::BaseController(const std::string& productName)
 
 BaseController::~BaseController()
 {
+    ControllerRegistry::Unregister(handle_);
     CLog::Log("exit", CLog::eDebug, "In : ", __FILE__, ":", __LINE__,
         " [ Norvak::WrapperLib::BaseController::~BaseController ] FirstCtorLastDtor::Id ",
         reinterpret_cast<uintptr_t>(this));
@@ -208,6 +210,27 @@ Steinberg::uint32 PLUGIN_API BaseController::release()
 }
 
 // ---- start-up and shut-down
+
+namespace {
+
+// The controller's parameter mapping as the processor reads it, under the
+// controller's registry handle.
+class ControllerMapping : public IMappingProvider {
+public:
+    explicit ControllerMapping(ParamMappingMgr& mapping) : mapping_(mapping) {}
+    void SetHandle(uint64_t handle) { handle_ = handle; }
+    void FillMappingSettings(MappingSettings& out) override
+    {
+        mapping_.FillSettings(out);
+        out.manager = handle_;
+    }
+
+private:
+    ParamMappingMgr& mapping_;
+    uint64_t handle_ = 0;
+};
+
+} // namespace
 
 tresult PLUGIN_API BaseController::initialize(Steinberg::FUnknown* context)
 {
@@ -297,6 +320,12 @@ bool BaseController::InitializeSteps(Steinberg::FUnknown*)
         NotifyGuiParamChanged(kSetObject, kOriginProcessor, static_cast<uint32_t>(engineLoading), ParamValue(0.0f));
     }
     initialized_ = true;
+    // The processor finds the mapping through the handle it is sent.
+    auto provider = std::make_unique<ControllerMapping>(paramMapping_);
+    handle_ = ControllerRegistry::Register(static_cast<IMappingProvider*>(provider.get()));
+    provider->SetHandle(handle_);
+    mappingProvider_ = std::move(provider);
+    SyncMappingWithProcessor();
     return true;
 }
 
@@ -305,6 +334,10 @@ tresult PLUGIN_API BaseController::terminate()
     CLog::Log("exit", CLog::eDebug, "In : ", __FILE__, ":", __LINE__,
         " [ Norvak::WrapperLib::BaseController::terminate ] ");
     timer_.Disconnect();
+    // The processor's mapping goes with the handle (at its next tick).
+    ControllerRegistry::Unregister(handle_);
+    handle_ = 0;
+    toldMapping_.reset();
     // The editor's widgets listen to the parameters: it goes before them.
     editor_.reset();
     try {
@@ -690,6 +723,22 @@ bool BaseController::SetValue(uint32_t origin, uint32_t id, const ParamValue& va
         NotifyGuiParamChanged(kSetValue, origin, id, value);
         return true;
     }
+    // The processor hears of a mapping change once the outermost change is done.
+    struct Depth {
+        BaseController& c;
+        explicit Depth(BaseController& owner) : c(owner) { ++c.setValueDepth_; }
+        ~Depth()
+        {
+            if (--c.setValueDepth_ != 0 || !c.mappingTouched_) return;
+            c.mappingTouched_ = false;
+            c.SyncMappingWithProcessor();
+        }
+    } depth(*this);
+    return SetValueNow(origin, id, value);
+}
+
+bool BaseController::SetValueNow(uint32_t origin, uint32_t id, const ParamValue& value)
+{
     const ParamDescriptor& desc = Proxy().GetDescriptor(id);
     if (value.GetType() != desc.mData.GetType()) return false;
     if (!desc.HasStorageFlag(kVariableSize) && value.GetDataSize() > desc.mData.GetDataSize()) return false;
@@ -706,6 +755,9 @@ bool BaseController::SetValue(uint32_t origin, uint32_t id, const ParamValue& va
             !(current && *current == value))
             presetManager_->SetModifiedOnSlot(validSlot ? static_cast<int32_t>(slot) : 0);
     }
+    if (paramMapping_.HasSources() &&
+        (desc.mMappable || desc.mIsMappingParam || desc.mIsMappingAmountParam || paramMapping_.HasBaseValue(id)))
+        mappingTouched_ = true;
     if (origin == kOriginTakeoverTarget)
         p->NotifyListenersWith(value, origin);
     else
@@ -818,6 +870,8 @@ void BaseController::OnTimer()
     if (!thread.IsMessageThread()) return;
     TakeHostValues();
     thread.Pump();
+    paramMapping_.TabHandler().Tick(HandlerHWControllerTab::Clock::now());
+    SyncMappingWithProcessor();
 }
 
 tresult BaseController::HandleParamNormalized(uint32_t id, double value)
@@ -1203,7 +1257,21 @@ tresult PLUGIN_API BaseController::connect(Steinberg::Vst::IConnectionPoint* oth
     if (peer_) return kResultFalse;
     peer_ = other;
     peer_->addRef();
+    toldMapping_.reset();
+    SyncMappingWithProcessor();
     return kResultOk;
+}
+
+void BaseController::SyncMappingWithProcessor()
+{
+    if (!peer_ || !handle_ || !mappingProvider_) return;
+    auto now = std::make_unique<MappingSettings>();
+    mappingProvider_->FillMappingSettings(*now);
+    if (toldMapping_ && SameMapping(*toldMapping_, *now)) return;
+    toldMapping_ = std::move(now);
+    HostMessage message;
+    if (!SendControllerHandleMessage(handle_, &message) || peer_->notify(&message) != kResultOk)
+        CLog::Log("message", CLog::eError, "could not send the controller's handle to the processor");
 }
 
 tresult PLUGIN_API BaseController::disconnect(Steinberg::Vst::IConnectionPoint* other)

@@ -58,6 +58,9 @@
 namespace Norvak {
 namespace WrapperLib {
 
+class IMappingProvider;
+struct MappingSettings;
+
 class BaseController;
 
 // Tells a stand-alone host which MIDI output belongs to the chosen controller.
@@ -257,6 +260,11 @@ public:
     // The run loop's tick: held host values, then the work posted to the message
     // thread. Does nothing off the message thread.
     void OnTimer();
+    // Tells the connected processor, with the controller's handle, that the parameter
+    // mapping differs from what it was last told (always right after connecting); the
+    // processor reads the mapping through the handle. Also done after every outermost
+    // SetValue that touched the mapping, and at every tick.
+    void SyncMappingWithProcessor();
 
     // The parameter selected for MIDI learn, -1 when none.
     int32_t GetSelectedParamForMidiCC();
@@ -313,6 +321,8 @@ public:
     const std::string& ProductName() const { return productName_; }
 
 private:
+    // SetValue's work, on the message thread.
+    bool SetValueNow(uint32_t origin, uint32_t id, const ParamValue& value);
     // Positions in the well-known parameter list that the controller uses.
     enum WellKnown : uint32_t {
         kKeyboardNote = 0,
@@ -425,6 +435,13 @@ private:
     RunLoopTimer timer_{[this] { OnTimer(); }};
     std::unique_ptr<IControllerEditor> editor_;
     ParamMappingMgr paramMapping_;
+    // The controller's registry handle (0 when not registered), the mapping's
+    // provider behind it, and the mapping the processor was last told of.
+    uint64_t handle_ = 0;
+    std::unique_ptr<IMappingProvider> mappingProvider_;
+    std::unique_ptr<MappingSettings> toldMapping_;
+    int32_t setValueDepth_ = 0;
+    bool mappingTouched_ = false;
 };
 
 } // namespace WrapperLib

@@ -153,6 +153,8 @@ tresult PLUGIN_API BaseProcessor::initialize(FUnknown* context)
     plugInsManager_ = std::make_unique<PlugInsManager>(&reports_);
     plugInsMixer_ = std::make_unique<PlugInsMixer>(&reports_);
     processDataManager_ = std::make_unique<ProcessDataManager>(&reports_);
+    // A mapping counts while the controller it came from is registered.
+    processDataManager_->SetLiveManagerLookup(&ControllerRegistry::Lookup);
 
     std::vector<ProcessorLibraryDescription> processors;
     const ProcessorDescriptors& described = *ProcessorDescriptors::GetInstance();
@@ -177,6 +179,8 @@ tresult PLUGIN_API BaseProcessor::initialize(FUnknown* context)
     ResolveReservedParamIds(0);
     LoadMidiAssignments(folder);
     BindSlotParameters();
+    if (controllerHandle_)
+        PullMapping(); // connected before this initialisation
     initialized_.store(true, std::memory_order_release);
     timer_.Connect(context, kTimerMilliseconds);
     CLog::Log("init", CLog::eDebug, "BaseProcessor::initialize done");
@@ -255,6 +259,9 @@ void BaseProcessor::PublishExchange()
     if (!processDataManager_)
         return;
     ExchangeSettings settings;
+    if (mapping_.manager && !ControllerRegistry::Lookup(mapping_.manager))
+        mapping_ = {}; // its controller has gone
+    settings.mapping = mapping_;
     settings.params = routes_;
     for (const ParamRoute& route : routes_)
         settings.initialValues.push_back(GetParamValueAsFloat(route.pluginId));
@@ -281,6 +288,17 @@ void BaseProcessor::PublishExchange()
         }
     }
     processDataManager_->Publish(std::move(settings));
+}
+
+void BaseProcessor::PullMapping()
+{
+    MappingSettings mapping;
+    if (auto* provider = static_cast<IMappingProvider*>(ControllerRegistry::Lookup(controllerHandle_)))
+        provider->FillMappingSettings(mapping);
+    const bool sameShape = processDataManager_ && processDataManager_->RefreshMappingValues(mapping);
+    mapping_ = std::move(mapping);
+    if (!sameShape)
+        PublishExchange();
 }
 
 void BaseProcessor::LoadMidiAssignments(const std::string& resourcesFolder)
@@ -356,6 +374,7 @@ tresult PLUGIN_API BaseProcessor::terminate()
         internalValues_.clear();
         vstValues_.clear();
         routes_.clear();
+        mapping_ = {};
         processDataManager_.reset();
         plugInsMixer_.reset();
         plugInsManager_.reset();
@@ -1079,13 +1098,14 @@ tresult PLUGIN_API BaseProcessor::notify(IMessage* message)
         case ReceiveResult::BadSize:
             return kResultFalse;
         case ReceiveResult::NoAttribute: {
-            // The controller's handle: nothing of it is used on this side.
-            const void* handle = nullptr;
-            uint32 size = 0;
-            IAttributeList* attributes = message->getAttributes();
-            if (attributes && attributes->getBinary(kControllerHandleAttr, handle, size) == kResultOk && handle && size == 8)
-                return kResultOk;
-            return kResultFalse;
+            // The controller's handle, sent when the two connect and again whenever
+            // its parameter mapping changed: the mapping is read through it.
+            uint64_t handle = 0;
+            if (!ReadControllerHandle(message, handle))
+                return kResultFalse;
+            controllerHandle_ = handle;
+            PullMapping();
+            return kResultOk;
         }
         case ReceiveResult::NotOurs:
             break;

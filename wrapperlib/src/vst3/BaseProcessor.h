@@ -184,6 +184,9 @@ private:
     bool PushToProcessor(uint32_t id, const void* bytes, uint64_t size);
     // The exchange settings of the current routes and MIDI assignments, published.
     void PublishExchange();
+    // The controller's parameter mapping, read through its handle, handed to the
+    // exchange: its values alone when its shape is the published one, else republished.
+    void PullMapping();
     void LoadMidiAssignments(const std::string& resourcesFolder);
     // A "ParamIdMidiAssignmentChanged" value applied to the own copy, then published.
     void ApplyMidiAssignmentChange(const void* bytes, uint64_t size);
@@ -208,6 +211,8 @@ private:
     std::vector<InternalParamValues> internalValues_;
     std::vector<ParamRoute> routes_; // sorted by plug-in id
     MidiConfigManager midiAssignments_;
+    uint64_t controllerHandle_ = 0; // the connected controller's registry handle
+    MappingSettings mapping_; // the controller's mapping as last read
     std::string hardwareDefinitions_;
 
     std::atomic<bool> initialized_{false};

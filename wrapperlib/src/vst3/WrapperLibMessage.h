@@ -61,9 +61,10 @@ bool PayloadFitsDescriptor(const ParamDescriptor& descriptor, uint32_t n);
 // logged "could not process the paramdata (id:..., name:...)". True when applied.
 bool ApplyReceivedParam(const ReceivedParam& received, IParametersModifier& modifier);
 
-// Controller handles: the controller registers itself in initialize and removes
-// itself in terminate; the processor receives the handle in a "ContToProc" message
-// and looks it up, so a stale or forged handle finds nothing. Lookup is lock-free
+// Controller handles: the controller registers itself (as the IMappingProvider of
+// its parameter mapping) in initialize and removes itself in terminate; the
+// processor receives the handle in a "ContToProc" message and looks it up, so a
+// stale or forged handle finds nothing. Lookup is lock-free
 // and allocation-free (audio-thread safe); Register and Unregister are not.
 class ControllerRegistry {
 public:
