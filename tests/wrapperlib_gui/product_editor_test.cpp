@@ -5,6 +5,7 @@
 #include "DeclarativeUI/SmartComponent.h"
 #include "Preset/PresetFolders.h"
 #include "PresetBrowser/PresetBrowserController.h"
+#include "PresetBrowser/gui/BrowserCombobox.h"
 #include "PresetBrowser/gui/BrowserToolbarPreset.h"
 #include "PresetBrowser/gui/EditableButton.h"
 #include "PresetBrowser/gui/PlaylistComponent.h"
@@ -706,6 +707,10 @@ TEST_F(ProductBrowser, OpensWithTheBrowserAndLoadsAClickedRow)
 // The open browser drawn at 1x and 2x, into GUI_SHOTS_DIR when it is set.
 TEST_F(ProductBrowser, BrowserDrawsAtOneAndTwoTimes)
 {
+    WrapperLib::JucedViewComp::SetOpenGLAllowed(false);
+    struct Restore {
+        ~Restore() { WrapperLib::JucedViewComp::SetOpenGLAllowed(true); }
+    } restore;
     OpenWithPresets();
     Click("BrowseButton");
     ClickAt(RowAt(1));
@@ -728,6 +733,39 @@ TEST_F(ProductBrowser, BrowserDrawsAtOneAndTwoTimes)
         file.deleteFile();
         juce::FileOutputStream out(file);
         ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+    }
+}
+
+// The information panel of a clicked row: its type and pack from the database, and
+// the Edit and Delete buttons shown for a user preset only (factory presets are not
+// edited outside sound design).
+TEST_F(ProductBrowser, InformationPanelShowsTypePackAndTheButtonsOfItsPreset)
+{
+    OpenWithPresets();
+    Click("BrowseButton");
+    const auto& rows = Database()->GetResultRows();
+    const auto firstOf = [&](bool factory) {
+        for (size_t r = 0; r < rows.size(); ++r)
+            if (rows[r].id.factory == factory) return static_cast<int>(r);
+        return -1;
+    };
+    for (bool factory : {false, true}) {
+        SCOPED_TRACE(factory ? "factory" : "user");
+        const int row = firstOf(factory);
+        ASSERT_GE(row, 0);
+        const JuceNorvakLib::PresetDataId id = rows.at(static_cast<size_t>(row)).id;
+        ClickAt(RowAt(row));
+        SettleOn(id.name);
+        for (const auto& [title, text] : {std::pair<const char*, std::string>{"Preset Type Selector", id.type},
+                 {"Preset Pack Selector", id.pack}}) {
+            auto* box = dynamic_cast<JuceNorvakLib::BrowserCombobox*>(&Widget(title));
+            ASSERT_NE(box, nullptr) << title;
+            ASSERT_NE(box->GetTextBox(), nullptr) << title << " has no text box";
+            EXPECT_FALSE(text.empty());
+            EXPECT_EQ(box->GetText(), text) << title;
+        }
+        for (const char* title : {"edit save preset view button", "delete cancel preset button"})
+            EXPECT_EQ(Widget(title).isShowing(), !factory) << title;
     }
 }
 

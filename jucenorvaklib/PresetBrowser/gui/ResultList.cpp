@@ -109,7 +109,7 @@ void LayoutColumns(std::vector<ResultColumn>& columns, int width, float marginRa
 // ---- list -----------------------------------------------------------------------
 
 ResultList::ResultList(const std::string& title, const BrowserStyle& style, ISRows* rows)
-    : SmartComponent(title), mRows(rows), mLastClickTime(juce::Time::currentTimeMillis()),
+    : SmartComponent(title), mRows(rows),
       mHighlightTextColour(style.highlightTextColour), mSelectedTextColour(style.selectedTextColour),
       mHoverRowColour(style.hoverRowColour), mSelectedRowColour(style.selectedRowColour),
       mLineColour(style.lineColour), mFontName(style.fontName), mTextFontRatio(style.textFontSize),
@@ -329,7 +329,10 @@ void ResultList::mouseUp(const juce::MouseEvent& event)
 {
     const int row = GetRowAt(event.y);
     const juce::int64 now = juce::Time::currentTimeMillis();
-    if (now - mLastClickTime < kClickDelayMs) {
+    // Only a click still waiting for its delay can become a double click: a release
+    // with none pending (the first after the list was built, or after the previous
+    // click was handled) is a click of its own.
+    if (isTimerRunning() && now - mLastClickTime < kClickDelayMs) {
         mDoubleClicked = true;
         return;
     }
@@ -337,20 +340,42 @@ void ResultList::mouseUp(const juce::MouseEvent& event)
         return;
     mLastClickTime = now;
     mClickedRow = row;
+    mClickedTexts = {mRows->access(row, 0), mRows->access(row, 1)};
+    mDoubleClicked = false;
     mRightClick = event.mods.isRightButtonDown();
     mClickX = event.x;
     startTimer(kClickDelayMs);
+}
+
+int ResultList::PendingClickRow() const
+{
+    const auto shows = [&](int row) {
+        return mRows->access(row, 0) == mClickedTexts.first && mRows->access(row, 1) == mClickedTexts.second;
+    };
+    if (mClickedRow >= 0 && mClickedRow < mRows->size() && shows(mClickedRow))
+        return mClickedRow;
+    // The rows were refilled during the delay: the click belongs to the row the user
+    // saw, wherever the refill put it.
+    for (int row = 0; row < mRows->size(); ++row)
+        if (shows(row))
+            return row;
+    return -1;
 }
 
 void ResultList::timerCallback()
 {
     stopTimer();
     const bool doubleClicked = mDoubleClicked;
-    ClickRow(mClickedRow, mClickX, doubleClicked ? kDoubleClick : mRightClick ? kRightClick
-                                                                              : kSingleClick);
+    const int row = PendingClickRow();
+    mDoubleClicked = false;
+    if (row < 0) {
+        mRightClick = false;
+        return;
+    }
+    ClickRow(row, mClickX, doubleClicked ? kDoubleClick : mRightClick ? kRightClick
+                                                                      : kSingleClick);
     if (doubleClicked)
         mListDoubleClicked();
-    mDoubleClicked = false;
     mRightClick = false;
 }
 

@@ -7,7 +7,8 @@
 // Sizes scale with the width: the font sizes and the row height of the style are
 // turned into ratios of the width the widget has when its XML children are loaded.
 // Clicks are handled on release after 400 ms, so that a double click replaces the
-// single click. Message thread only.
+// single click; rows refilled meanwhile keep the click on the row that showed the
+// same texts. Message thread only.
 #pragma once
 
 #include "DeclarativeUI/SmartComponent.h"
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Norvak::JuceNorvakLib {
@@ -177,15 +179,19 @@ protected:
     }
     void FindContainer();
     bool IsSelected(int row) const;
+    // The row of the pending click in the rows shown now, -1 when it is gone.
+    int PendingClickRow() const;
     Argb RowTextColour(int row) const;
     float FontHeight() const { return static_cast<float>(getWidth()) * mTextFontRatio; }
 
     std::set<IListener*> mListeners;
     ISRows* mRows;
     bool mInitialised = false;
-    juce::int64 mLastClickTime;
+    juce::int64 mLastClickTime = 0;
     bool mRightClick = false;
     int mClickedRow = -1;
+    // The texts of the pending click's row, to find it again after a refill.
+    std::pair<std::string, std::string> mClickedTexts;
     int mClickX = 0;
     bool mDoubleClicked = false;
     Argb mHighlightTextColour, mSelectedTextColour, mHoverRowColour, mSelectedRowColour, mLineColour;

@@ -305,6 +305,41 @@ TEST_F(BrowserPanelTest, ResultListClicksAndKeys)
     list->RemoveListener(&recorder);
 }
 
+// A released click waits out the double-click delay, then goes to the row it was
+// released on: also the very first click after the list is built, and when the
+// rows are refilled in another order during the delay.
+TEST_F(BrowserPanelTest, ADeferredClickReachesTheRowItWasMadeOn)
+{
+    const std::vector<std::string> names = {"A", "B", "C", "D"};
+    struct Case {
+        std::vector<std::string> refill; // the rows during the delay; none: unchanged
+        std::vector<std::string> events;
+    };
+    for (const Case& c : {Case{{}, {"selection 1", "clicked 1"}}, Case{{"D", "C", "B", "A"}, {"selection 1", "clicked 2"}},
+             Case{{"A", "C"}, {}}}) {
+        PresetBrowserResultList fresh("PRL Body", JuceNorvakLib::BrowserStyle{});
+        fresh.setSize(400, 20);
+        fresh.UpdateAfterChildrenLoading();
+        const auto rows = [](const std::vector<std::string>& texts) {
+            std::vector<SBrowserRow> out;
+            for (const std::string& t : texts)
+                out.push_back({t, t + " type"});
+            return out;
+        };
+        fresh.SetRows(rows(names));
+        Recorder recorder;
+        fresh.AddListener(&recorder);
+        const int rowH = fresh.GetRowHeight();
+        fresh.mouseUp(MouseAt(fresh, 10.0f, 1.5f * static_cast<float>(rowH)));
+        ASSERT_TRUE(fresh.isTimerRunning()) << "the first click was taken for a double click";
+        if (!c.refill.empty())
+            fresh.SetRows(rows(c.refill));
+        fresh.timerCallback();
+        EXPECT_EQ(recorder.events, c.events) << c.refill.size();
+        fresh.RemoveListener(&recorder);
+    }
+}
+
 TEST_F(BrowserPanelTest, ResultTableDrawsRowsStarsAndCounts)
 {
     ASSERT_EQ(BuildWired(), "");
