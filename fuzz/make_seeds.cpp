@@ -433,6 +433,29 @@ void widgets()
             add("piano_roll_data", fuzzing::EncodeCurveInput(in));
         }
     }
+    // Keyboard folders: a head (kind and flags, first note, key count, x scale) and
+    // the files, one a line.
+    {
+        const auto keyboard = [](char kind, char first, char count, const std::string& files) {
+            addText("keyboard_folder", std::string{kind, first, count, char(16)} + files);
+        };
+        std::string image;
+        for (int note = 60; note < 65; ++note)
+            for (const char* state : {"up", "down"})
+                image += std::string("key_") + state + "_" + std::to_string(note) + "_bounds_" +
+                    std::to_string((note - 60) * 6) + "_" + std::to_string((note - 59) * 6) + ".png\n";
+        keyboard(0, 60, 5, image);
+        keyboard(2, 60, 5, image + "#key_up_65_bounds_30_36.png\n");
+        keyboard(0, 60, 5, image + "key_sideways_61_bounds_0_1.png\n");
+        std::string eight;
+        for (int note = 60; note < 62; ++note)
+            for (int position = 1; position <= 8; ++position)
+                eight += "key_" + std::to_string(note) + "/pos_" + std::to_string(position) + "_x_" +
+                    std::to_string((note - 60) * 6) + ".png\n";
+        keyboard(1, 60, 2, eight);
+        keyboard(5, 60, 2, eight + "key_61/pos_9_x_0.png\n");
+        keyboard(1, 60, 2, eight + "notakey/pos_1_x_0.png\n");
+    }
     const std::vector<std::string> attributes[] = {
         {"text=Play", "img-on=", "monostable=1", "text-color-active=0xFFFF0000", "icon=play"},
         {"icon-x=2", "icon-size=12", "vertical-icon=1", "text=Icon"},
