@@ -51,15 +51,6 @@ struct CableManagers : Norvak::test::WidgetKit {
         parameters.model.calls.clear();
         return m;
     }
-    // The build refused with `text` in its error line, the editor w x h.
-    ::testing::AssertionResult Refused(const std::string& element, const std::string& text, int w, int h)
-    {
-        if (Build(element, w, h))
-            return ::testing::AssertionFailure() << "built";
-        if (error.find(text) == std::string::npos)
-            return ::testing::AssertionFailure() << "error: " << error;
-        return ::testing::AssertionSuccess();
-    }
     static float Norm(int k) { return static_cast<float>(k) / 3.0f; }
     // A left-button drag through the window's peer from one point to another.
     void Drag(juce::Point<float> from, juce::Point<float> to)
@@ -114,7 +105,7 @@ TEST_F(CableManagers, CreationRefusals)
         {"<cableoutput title='W' x='0' y='0' w='9' h='9'/>", "Attribute (out-target) required not defined"},
     };
     for (const auto& c : cases)
-        EXPECT_TRUE(Refused(c.element, c.error, 400, 200)) << c.error;
+        EXPECT_TRUE(FailsWith(c.element, c.error, 400, 200)) << c.error;
 }
 
 // The cables follow the parameters, hang from the jacks' centres and settle under

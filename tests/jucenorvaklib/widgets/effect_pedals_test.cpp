@@ -49,15 +49,6 @@ struct Pedalboards : Norvak::test::ScratchImages<Norvak::test::WidgetKit> {
         EXPECT_NE(b, nullptr) << error;
         return b;
     }
-    // The build refused with `text` in its error line, the editor w x h.
-    ::testing::AssertionResult Refused(const std::string& element, const std::string& text, int w, int h)
-    {
-        if (Build(element, w, h))
-            return ::testing::AssertionFailure() << "built";
-        if (error.find(text) == std::string::npos)
-            return ::testing::AssertionFailure() << "error: " << error;
-        return ::testing::AssertionSuccess();
-    }
     void Set(int id, int index) { parameters.model.Change(id, static_cast<float>(index) / static_cast<float>(parameters.model.items[id] - 1)); }
     // The cables shown, the direct ones marked.
     static Strings Shown(const EffectPedals& b)
@@ -125,9 +116,9 @@ TEST_F(Pedalboards, RefusalsAndMissingPictures)
         {"<effect-pedals title='W' x='0' y='0' w='60' h='20' nb-slots='1' slot-width='10' param='1000'/>", "Effect Pedals - W needs a route and a pedal parameter"},
     };
     for (const auto& c : cases)
-        EXPECT_TRUE(Refused(c.element, c.error, 600, 200)) << c.error;
+        EXPECT_TRUE(FailsWith(c.element, c.error, 600, 200)) << c.error;
     parameters.model.items[1004] = 7;
-    EXPECT_TRUE(Refused(Element(), "the parameter P1004 has 7 values but there are 6 effects", 600, 200));
+    EXPECT_TRUE(FailsWith(Element(), "the parameter P1004 has 7 values but there are 6 effects", 600, 200));
     parameters.model.items[1004] = 6;
 
     EffectPedals* b = Board(Element("nb-slots='5' slot-width='100'", 2, "cable-in-img-path='pd/in' cable-out-img-path='pd/out'"));

@@ -39,15 +39,6 @@ struct ModuleManagers : Norvak::test::WidgetKit {
             m->moduleChanged.connect([this](int module, int shown) { changes.emplace_back(module, shown); });
         return m;
     }
-    // The build refused with `text` in its error line, the editor w x h.
-    ::testing::AssertionResult Refused(const std::string& element, const std::string& text, int w, int h)
-    {
-        if (Build(element, w, h))
-            return ::testing::AssertionFailure() << "built";
-        if (error.find(text) == std::string::npos)
-            return ::testing::AssertionFailure() << "error: " << error;
-        return ::testing::AssertionSuccess();
-    }
     std::vector<std::pair<int, int>> changes;
 };
 
@@ -86,8 +77,8 @@ TEST_F(ModuleManagers, PlacesAndSwapsModules)
 TEST_F(ModuleManagers, Refusals)
 {
     // Fewer than two modules: the empty value would divide by zero.
-    EXPECT_TRUE(Refused(Element(1), "Module Manager - W has 1 module(s): it needs at least two", 300, 50));
-    EXPECT_TRUE(Refused(Element(4, "<multiple_params param='900'/>"), "Module Manager - This component must contain at least two modules", 300, 50));
+    EXPECT_TRUE(FailsWith(Element(1), "Module Manager - W has 1 module(s): it needs at least two", 300, 50));
+    EXPECT_TRUE(FailsWith(Element(4, "<multiple_params param='900'/>"), "Module Manager - This component must contain at least two modules", 300, 50));
     // A value past the last module that is not the empty one is logged and ignored.
     parameters.model.items[900] = 6;
     ModuleManager* m = Manager(0, 1, 2);

@@ -46,15 +46,6 @@ struct StompRows : Norvak::test::WidgetKit {
         EXPECT_NE(row, nullptr) << error;
         return row;
     }
-    // The build refused with `text` in its error line, the editor w x h.
-    ::testing::AssertionResult Refused(const std::string& element, const std::string& text, int w, int h)
-    {
-        if (Build(element, w, h))
-            return ::testing::AssertionFailure() << "built";
-        if (error.find(text) == std::string::npos)
-            return ::testing::AssertionFailure() << "error: " << error;
-        return ::testing::AssertionSuccess();
-    }
     void Put(int id, int effect) { parameters.model.values[id] = static_cast<float>(effect) / 4.0f; }
     void Set(int id, int effect) { parameters.model.Change(id, static_cast<float>(effect) / 4.0f); }
     int Effect(int id) { return std::min(static_cast<int>(5 * parameters.model.values[id]), 4); }
@@ -115,7 +106,7 @@ TEST_F(StompRows, LoadFillsEmptySlots)
 
 TEST_F(StompRows, Refusals)
 {
-    EXPECT_TRUE(Refused(Element("", 4), "Stomps - W: slot 1 has 4 pictures but the parameter P1100 has 5 values", 300, 60));
+    EXPECT_TRUE(FailsWith(Element("", 4), "Stomps - W: slot 1 has 4 pictures but the parameter P1100 has 5 values", 300, 60));
     EXPECT_TRUE(FailsWith("<stomps title='W' x='0' y='0' w='9' h='9' nb-effects='3' param='1100'/>", "Stomps - W: nb-effects (3) asks for more slots than the 1 parameters"));
     EXPECT_TRUE(FailsWith("<stomps title='W' x='0' y='0' w='9' h='9' param='1100'/>", "Attribute (nb-effects) required not defined"));
     EXPECT_TRUE(FailsWith("<stomp-cable title='W' x='0' y='0' w='9' h='9' from-slot='1'/>", "Attribute (to-slot) required not defined"));

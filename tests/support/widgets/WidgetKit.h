@@ -83,10 +83,10 @@ protected:
         return builder->GetComponent("W");
     }
 
-    // Whether the builder's error line carries `text`.
-    ::testing::AssertionResult FailsWith(const std::string& element, const std::string& text)
+    // Whether the builder's error line carries `text` (the editor w x h).
+    ::testing::AssertionResult FailsWith(const std::string& element, const std::string& text, int w = 200, int h = 200)
     {
-        if (Build(element))
+        if (Build(element, w, h))
             return ::testing::AssertionFailure() << "built";
         if (error.find(text) == std::string::npos)
             return ::testing::AssertionFailure() << "error: " << error;
