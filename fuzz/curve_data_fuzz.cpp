@@ -25,17 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             editor->parameters.model.values[id] = 0.0f;
         require(editor->Build(spec.element, spec.w, spec.h), "an editor of the curve target did not build");
     }
-    auto& model = editor->parameters.model;
-    for (size_t k = 0; k < spec.data.size(); ++k)
-        model.data[spec.data[k]] = in.data[k];
-    for (size_t k = 0; k < spec.values.size(); ++k)
-        model.values[spec.values[k]] = in.values[k];
-    for (const int32_t id : spec.data)
-        editor->Changed(id);
-    for (const int32_t id : spec.values)
-        editor->Changed(id);
-    editor->Paint(1.0f);
-    editor->Paint(2.0f);
-    model.calls.clear();
+    FeedAndPaint(*editor, spec, in);
+    editor->parameters.model.calls.clear();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "Log.h"
 #include "Resources.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/gui_inputs.h"
 #include "tests/jucenorvaklib/DeclarativeUI/FakeParameters.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -146,5 +147,22 @@ public:
     std::unique_ptr<ui::SmartComponent> root;
     std::unique_ptr<Builder> builder;
 };
+
+// Hands an input's data blocks and values to the editor's bound parameters, tells
+// every bound view, and draws the editor at 1x and 2x.
+inline void FeedAndPaint(GuiEditor& editor, const CurveEditorSpec& spec, const CurveInput& in)
+{
+    auto& model = editor.parameters.model;
+    for (size_t k = 0; k < spec.data.size(); ++k)
+        model.data[spec.data[k]] = in.data[k];
+    for (size_t k = 0; k < spec.values.size(); ++k)
+        model.values[spec.values[k]] = in.values[k];
+    for (const int32_t id : spec.data)
+        editor.Changed(id);
+    for (const int32_t id : spec.values)
+        editor.Changed(id);
+    editor.Paint(1.0f);
+    editor.Paint(2.0f);
+}
 
 } // namespace kelm::fuzzing

@@ -77,21 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fresh.values[id] = 0.0f;
         require(editor->Build(spec.element, spec.w, spec.h), "a roll of the piano-roll target did not build");
     }
-    auto& values = editor->parameters.model;
-    for (size_t k = 0; k < spec.data.size(); ++k)
-        values.data[spec.data[k]] = in.data[k];
-    for (size_t k = 0; k < spec.values.size(); ++k)
-        values.values[spec.values[k]] = in.values[k];
-    for (const int32_t id : spec.data)
-        editor->Changed(id);
-    for (const int32_t id : spec.values)
-        editor->Changed(id);
-    editor->Paint(1.0f);
-    editor->Paint(2.0f);
+    FeedAndPaint(*editor, spec, in);
     if (auto* roll = dynamic_cast<Norvak::JuceNorvakLib::PianoRoll*>(editor->builder->GetComponent("W"))) {
         Drive(*roll, in.rest);
         editor->Paint(1.0f);
     }
-    values.calls.clear();
+    editor->parameters.model.calls.clear();
     return 0;
 }
