@@ -613,6 +613,33 @@ TEST(AmbrelModule, ConnectedPairRoundTripsBothStates)
     EXPECT_DOUBLE_EQ(b.edit.controller->getParamNormalized(kGainId), 0.625);
 }
 
+// The journal of a fixture processor library loaded with dlopen, attached.
+// Without `attach` the library's journal is detached (before the library closes).
+std::unique_ptr<fixture::Journal> AttachJournal(void* library, bool attach = true)
+{
+    auto attachTo = reinterpret_cast<void (*)(fixture::Journal*)>(::dlsym(library, "fixture_attach"));
+    if (!attachTo)
+        return nullptr;
+    auto journal = attach ? std::make_unique<fixture::Journal>() : nullptr;
+    attachTo(journal.get());
+    return journal;
+}
+
+// The values one processor parameter received, each call giving those since the last.
+struct JournalReader {
+    const fixture::Journal& journal;
+    uint32_t id;
+    uint32_t seen = 0;
+    std::vector<float> Values()
+    {
+        std::vector<float> values;
+        for (; seen < journal.eventCount; ++seen)
+            if (journal.events[seen].kind == 1 && journal.events[seen].id == id)
+                values.push_back(journal.events[seen].value);
+        return values;
+    }
+};
+
 // Host automation at offset k reaches the processor library in the engine block
 // (64 samples here) that holds k, at that block's start, whatever the host's block.
 TEST(AmbrelModule, AutomationLandsInTheEngineBlockHoldingItsOffset)
@@ -622,10 +649,8 @@ TEST(AmbrelModule, AutomationLandsInTheEngineBlockHoldingItsOffset)
     // one the component's processor writes.
     void* library = ::dlopen(bundle.ProcessorLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << ::dlerror();
-    auto attach = reinterpret_cast<void (*)(fixture::Journal*)>(::dlsym(library, "fixture_attach"));
-    ASSERT_NE(attach, nullptr);
-    auto journal = std::make_unique<fixture::Journal>();
-    attach(journal.get());
+    auto journal = AttachJournal(library);
+    ASSERT_NE(journal, nullptr);
 
     for (int32 block : {100, 512}) {
         for (int32 k : {0, 63, 64, 130, 511, 1000}) {
@@ -651,7 +676,7 @@ TEST(AmbrelModule, AutomationLandsInTheEngineBlockHoldingItsOffset)
             EXPECT_EQ(seen, expected);
         }
     }
-    attach(nullptr);
+    AttachJournal(library, false);
     ::dlclose(library);
 }
 
@@ -673,10 +698,8 @@ TEST(AmbrelModule, DiscreteValuesReachTheProcessorAsTheirItemsProcessorValues)
     FixtureBundle bundle(files);
     void* library = ::dlopen(bundle.ProcessorLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << ::dlerror();
-    auto attach = reinterpret_cast<void (*)(fixture::Journal*)>(::dlsym(library, "fixture_attach"));
-    ASSERT_NE(attach, nullptr);
-    auto journal = std::make_unique<fixture::Journal>();
-    attach(journal.get());
+    auto journal = AttachJournal(library);
+    ASSERT_NE(journal, nullptr);
     {
         constexpr ParamID kModeId = 1;
         constexpr uint32_t kModeProcessorId = 1;
@@ -721,7 +744,7 @@ TEST(AmbrelModule, DiscreteValuesReachTheProcessorAsTheirItemsProcessorValues)
         }
         connection->release();
     }
-    attach(nullptr);
+    AttachJournal(library, false);
     ::dlclose(library);
 }
 
@@ -865,19 +888,10 @@ TEST(AmbrelModule, LearnedControllerDrivesTheProcessorAndOutlivesThePair)
     FixtureBundle bundle(files);
     void* library = ::dlopen(bundle.ProcessorLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << ::dlerror();
-    auto attach = reinterpret_cast<void (*)(fixture::Journal*)>(::dlsym(library, "fixture_attach"));
-    ASSERT_NE(attach, nullptr);
-    auto journal = std::make_unique<fixture::Journal>();
-    attach(journal.get());
-    // The values "Gain" (processor parameter 0) received since the last call.
-    uint32_t seen = 0;
-    auto gainValues = [&] {
-        std::vector<float> values;
-        for (; seen < journal->eventCount; ++seen)
-            if (journal->events[seen].kind == 1 && journal->events[seen].id == 0)
-                values.push_back(journal->events[seen].value);
-        return values;
-    };
+    auto journal = AttachJournal(library);
+    ASSERT_NE(journal, nullptr);
+    JournalReader gain{*journal, 0};
+    auto gainValues = [&] { return gain.Values(); };
     auto helperOf = [](IEditController& controller) {
         IMidiMapping* mapping = nullptr;
         controller.queryInterface(IMidiMapping_iid, reinterpret_cast<void**>(&mapping));
@@ -945,7 +959,7 @@ TEST(AmbrelModule, LearnedControllerDrivesTheProcessorAndOutlivesThePair)
         move(p.component, helper, 0.2);
         EXPECT_EQ(gainValues(), std::vector<float>{0.2f});
     }
-    attach(nullptr);
+    AttachJournal(library, false);
     ::dlclose(library);
 }
 
@@ -984,18 +998,10 @@ TEST(AmbrelModule, MappedSourcesMoveTheirDestinationsInTheProcessor)
     FixtureBundle bundle(files);
     void* library = ::dlopen(bundle.ProcessorLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << ::dlerror();
-    auto attach = reinterpret_cast<void (*)(fixture::Journal*)>(::dlsym(library, "fixture_attach"));
-    ASSERT_NE(attach, nullptr);
-    auto journal = std::make_unique<fixture::Journal>();
-    attach(journal.get());
-    uint32_t seen = 0;
-    auto gainValues = [&] {
-        std::vector<float> values;
-        for (; seen < journal->eventCount; ++seen)
-            if (journal->events[seen].kind == 1 && journal->events[seen].id == 0)
-                values.push_back(journal->events[seen].value);
-        return values;
-    };
+    auto journal = AttachJournal(library);
+    ASSERT_NE(journal, nullptr);
+    JournalReader gain{*journal, 0};
+    auto gainValues = [&] { return gain.Values(); };
     {
         Pair p(bundle.module());
         ASSERT_TRUE(p.Ready());
@@ -1032,6 +1038,6 @@ TEST(AmbrelModule, MappedSourcesMoveTheirDestinationsInTheProcessor)
         ASSERT_EQ(gain.size(), 1u);
         EXPECT_NEAR(gain[0], 0.75f, 1e-6f); // 0.6 + (0.75 - 0.5) * 2 * 0.3
     }
-    attach(nullptr);
+    AttachJournal(library, false);
     ::dlclose(library);
 }
