@@ -311,9 +311,11 @@ void XYParameterPin::mouseDrag(const juce::MouseEvent& e)
         return;
     const juce::Point<float> offset = e.position - e.mouseDownPosition;
     PixelToValues(pressX + juce::roundToInt(offset.x), pressY + juce::roundToInt(offset.y));
-    // Notified writes: the pin places itself from the values it wrote.
-    SetValueNormalized(paramIds[0], xValue, true);
-    SetValueNormalized(paramIds[1], yValue, true);
+    // Notified writes: the pin places itself from the values it wrote (and so reloads
+    // xValue and yValue from the model after the first).
+    const float x = xValue, y = yValue;
+    SetValueNormalized(paramIds[0], x, true);
+    SetValueNormalized(paramIds[1], y, true);
     SmartComponent::mouseDrag(e);
 }
 
