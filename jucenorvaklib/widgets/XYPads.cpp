@@ -48,6 +48,19 @@ int32_t ReadInteger(const std::string& text)
     }
 }
 
+// Opens (or closes) the host's edit gesture on both axes: a drag is one gesture per
+// parameter, from the press to the release.
+void EditBothAxes(IViewControlled& view, const std::vector<int32_t>& ids, bool begin)
+{
+    for (size_t i = 0; i < 2; ++i) {
+        IParameterController* controller = view.GetParameterController(ids[i]);
+        if (begin)
+            controller->BeginEdit();
+        else
+            controller->EndEdit();
+    }
+}
+
 } // namespace
 
 // ---- the pad -------------------------------------------------------------------
@@ -136,6 +149,8 @@ void VocalFilterComponentXY::ResetToDefault(bool notify)
 
 void VocalFilterComponentXY::mouseDown(const juce::MouseEvent& e)
 {
+    if (!dragging)
+        EditBothAxes(*this, paramIds, true);
     dragging = true;
     SmartComponent::mouseDown(e);
 }
@@ -152,18 +167,22 @@ void VocalFilterComponentXY::mouseDrag(const juce::MouseEvent& e)
         x = a + (x - a) * limit / distance;
         y = b + (y - b) * limit / distance;
     }
+    // On an oblong pad the circle reaches past the shorter sides: the values stop at
+    // the edges.
     if (W > 0 && H > 0) {
-        padX = x / W;
-        padY = y / H;
+        padX = juce::jlimit(0.0f, 1.0f, x / W);
+        padY = juce::jlimit(0.0f, 1.0f, y / H);
     }
-    SetValueNormalized(paramIds[0], padX, false);
-    SetValueNormalized(paramIds[1], 1.0f - padY, false);
-    UpdateViewFromModel(-1);
+    // Notified writes: the pad refreshes from the values it wrote.
+    SetValueNormalized(paramIds[0], padX, true);
+    SetValueNormalized(paramIds[1], 1.0f - padY, true);
     SmartComponent::mouseDrag(e);
 }
 
 void VocalFilterComponentXY::mouseUp(const juce::MouseEvent& e)
 {
+    if (dragging)
+        EditBothAxes(*this, paramIds, false);
     dragging = false;
     SmartComponent::mouseUp(e);
 }
@@ -238,7 +257,8 @@ void XYParameterPin::PlaceFromModel(bool animate)
     placed = 1;
 }
 
-void XYParameterPin::UpdateViewFromModel(int32_t) { PlaceFromModel(true); }
+// The pin's own drag places it at once; only changes from outside glide.
+void XYParameterPin::UpdateViewFromModel(int32_t) { PlaceFromModel(!dragging); }
 
 void XYParameterPin::parentSizeChanged() { PlaceFromModel(false); }
 
@@ -279,17 +299,32 @@ void XYParameterPin::mouseDown(const juce::MouseEvent& e)
 {
     pressX = getX();
     pressY = getY();
+    if (!dragging)
+        EditBothAxes(*this, paramIds, true);
+    dragging = true;
     SmartComponent::mouseDown(e);
 }
 
 void XYParameterPin::mouseDrag(const juce::MouseEvent& e)
 {
+    if (!dragging)
+        return;
     const juce::Point<float> offset = e.position - e.mouseDownPosition;
     PixelToValues(pressX + juce::roundToInt(offset.x), pressY + juce::roundToInt(offset.y));
-    SetValueNormalized(paramIds[0], xValue, false);
-    SetValueNormalized(paramIds[1], yValue, false);
-    PlaceFromModel(false);
+    // Notified writes: the pin places itself from the values it wrote (and so reloads
+    // xValue and yValue from the model after the first).
+    const float x = xValue, y = yValue;
+    SetValueNormalized(paramIds[0], x, true);
+    SetValueNormalized(paramIds[1], y, true);
     SmartComponent::mouseDrag(e);
+}
+
+void XYParameterPin::mouseUp(const juce::MouseEvent& e)
+{
+    if (dragging)
+        EditBothAxes(*this, paramIds, false);
+    dragging = false;
+    SmartComponent::mouseUp(e);
 }
 
 } // namespace Norvak::JuceNorvakLib

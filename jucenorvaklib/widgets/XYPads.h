@@ -6,8 +6,10 @@
 //  - XYParameterPin ("xyparameterpin"): a child component that is itself the pin;
 //    it is dragged inside its parent, and when its values change from outside it
 //    glides to its new place over "time-ms" milliseconds (ticks of 20 ms).
-// Both write their values without notification and open no edit gesture. Both
-// need two parameters; fewer are refused at creation. Message thread only.
+// A drag on either is one edit gesture per parameter, from the press to the release,
+// with notified writes in between; the values stay in 0..1. The pin's glide moves
+// only the pin and writes no values. Both need two parameters; fewer are refused at
+// creation. Message thread only.
 #pragma once
 
 #include "DeclarativeUI/IViewControlled.h"
@@ -91,6 +93,7 @@ public:
     void mouseExit(const juce::MouseEvent& e) override;
     void mouseDown(const juce::MouseEvent& e) override;
     void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
     void parentSizeChanged() override;
     void ResizeChildren() override;
     bool GetShouldSaveBounds() const override { return false; }
@@ -117,6 +120,7 @@ public:
     int32_t placed = 0;
     int64_t glideStart = 0; // steady clock, nanoseconds
     int32_t pressX = 0, pressY = 0;
+    bool dragging = false; // a press is in progress: its edit gesture is open
 
 private:
     std::unique_ptr<XYParameterPinTimer> timer;

@@ -25,6 +25,7 @@
 #include "widgets/SoftKeyboard.h"
 #include "widgets/TextBox.h"
 #include "widgets/VelocityCurveEditor.h"
+#include "widgets/sliders/ISlider.h"
 
 #include <chrono>
 #include <cmath>
@@ -573,6 +574,60 @@ TEST_F(ProductEditor, TabsShowTheirPagesAndControlsWriteTheirParameters)
     loop.Run(30);
     EXPECT_EQ(curve->Centre(9).y, centreY - 40);
     EXPECT_NEAR(Value(y10), yBefore + 40.0f / static_cast<float>(curve->getHeight()), 1.5f / 127.0f);
+}
+
+// A knob dragged in the host's window reaches the host as one edit gesture on its
+// parameter, the values rising with the drag; the host's automation of that
+// parameter turns the knob on the screen and is not sent back.
+TEST_F(ProductEditor, KnobDragIsOneHostGestureAndAutomationRepaintsTheKnob)
+{
+    StartProduct();
+    OpenProduct();
+    ASSERT_TRUE(Widget("PageMain").isVisible());
+    auto* knob = dynamic_cast<JuceNorvakLib::ISlider*>(&Widget("TuningKnob"));
+    ASSERT_NE(knob, nullptr);
+    const uint32_t tuning = Id("Tuning");
+    const float start = Value(tuning);
+    handler.edits.clear();
+    Drag("TuningKnob", 0, -40);
+
+    std::vector<RecordingComponentHandler::Edit> edits;
+    for (const auto& e : handler.edits)
+        if (e.id == tuning) edits.push_back(e);
+    ASSERT_GE(edits.size(), 3u);
+    EXPECT_EQ(edits.front().kind, 'b');
+    EXPECT_EQ(edits.back().kind, 'e');
+    double last = start;
+    for (size_t i = 1; i + 1 < edits.size(); ++i) {
+        EXPECT_EQ(edits[i].kind, 'p') << i;
+        EXPECT_GE(edits[i].value, last) << i;
+        last = edits[i].value;
+    }
+    EXPECT_GT(last, start + 0.05);
+    EXPECT_NEAR(Value(tuning), last, 1e-6);
+
+    // The knob's square on the screen before and after the host moves the value.
+    const juce::Rectangle<int> area = View().GetViewComponent().getLocalArea(knob, knob->getLocalBounds());
+    auto screen = [&] {
+        std::vector<juce::uint32> pixels;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x) pixels.push_back(window.PixelAt(x, y).getARGB());
+        return pixels;
+    };
+    const std::vector<juce::uint32> before = screen();
+    handler.edits.clear();
+    ASSERT_EQ(controller->setParamNormalized(tuning, 0.05), Steinberg::kResultOk);
+    size_t changed = 0;
+    loop.RunUntil([&] {
+        const std::vector<juce::uint32> now = screen();
+        changed = 0;
+        for (size_t i = 0; i < now.size(); ++i) changed += now[i] != before[i];
+        return changed > 20;
+    },
+        3000);
+    EXPECT_GT(changed, 20u) << "of " << before.size() << " pixels";
+    EXPECT_NEAR(knob->GetParamValue(static_cast<int>(tuning)), 0.05, 1e-6);
+    EXPECT_TRUE(handler.edits.empty()) << "the host's automation is not sent back to it";
 }
 
 // The size choice switches the editor's resolution; the host's frame follows.

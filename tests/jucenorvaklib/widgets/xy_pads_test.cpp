@@ -45,6 +45,14 @@ struct XYPads : Norvak::test::WidgetKit {
         std::snprintf(text, sizeof text, "SetValueNormalized %d %.3f", id, value);
         return text;
     }
+    // What the parameters hear of one drag on the pair (x, y): the press opens a
+    // gesture on each, the release closes them.
+    static Calls Gesture(int x, int y, float X, float Y)
+    {
+        const std::string begin = "BeginEdit ", end = "EndEdit ";
+        return {begin + std::to_string(x), begin + std::to_string(y), Set(x, X), Set(y, Y), end + std::to_string(x),
+            end + std::to_string(y)};
+    }
     static int Alpha(const juce::Image& shot, float scale, int x, int y)
     {
         return shot.getPixelAt(juce::roundToInt(static_cast<float>(x) * scale), juce::roundToInt(static_cast<float>(y) * scale)).getAlpha();
@@ -54,8 +62,9 @@ struct XYPads : Norvak::test::WidgetKit {
 } // namespace
 
 // The pad is absolute: the first drag puts the pin under the pointer, pulled onto the
-// circle of radius sqrt(W/2 x H/2) around the centre when beyond it. No edit gesture
-// is opened and the values are written without notification.
+// circle of radius sqrt(W/2 x H/2) around the centre when beyond it. On an oblong
+// pad that circle reaches past the shorter sides, where the values stop at 0 and 1.
+// The host hears the drag as one edit gesture per parameter.
 TEST_F(XYPads, PadDragsFollowThePointerInsideItsCircle)
 {
     const struct {
@@ -66,22 +75,24 @@ TEST_F(XYPads, PadDragsFollowThePointerInsideItsCircle)
         {200, 200, 200, 100, 1.0f, 0.5f},
         {200, 200, 200, 0, 0.853553f, 0.853553f}, // onto the circle of radius 100
         {200, 200, 50, 150, 0.25f, 0.25f},
-        {200, 100, 100, 200, 0.5f, -0.207107f}, // radius 70.71: below the bottom edge
-        {200, 100, 100, -100, 0.5f, 1.207107f},
+        {200, 100, 100, 200, 0.5f, 0.0f}, // radius 70.71: 21 pixels below the bottom edge
+        {200, 100, 100, -100, 0.5f, 1.0f},
+        {100, 200, 300, 100, 1.0f, 0.5f}, // and past the right edge of a tall pad
     };
     for (const auto& d : drags) {
         VocalFilterComponentXY* pad = Pad(d.w, d.h);
         ASSERT_NE(pad, nullptr);
-        // A drag without a press moves nothing.
+        // A drag or a release without a press touches nothing.
         pad->mouseDrag(Drag(*pad, {10, 10}, {d.x, d.y}));
+        pad->mouseUp(Drag(*pad, {10, 10}, {d.x, d.y}));
         EXPECT_TRUE(parameters.model.calls.empty());
         pad->mouseDown(Norvak::test::MouseAt(*pad, 10, 10));
-        EXPECT_TRUE(parameters.model.calls.empty()) << "a press alone moves nothing";
+        EXPECT_EQ(parameters.model.calls, (Calls{"BeginEdit 5", "BeginEdit 6"})) << "a press alone moves nothing";
         pad->mouseDrag(Drag(*pad, {10, 10}, {d.x, d.y}));
         pad->mouseUp(Drag(*pad, {10, 10}, {d.x, d.y}));
         EXPECT_NEAR(parameters.model.values[5], d.X, 1e-5f) << d.w << "x" << d.h << " " << d.x << "," << d.y;
         EXPECT_NEAR(parameters.model.values[6], d.Y, 1e-5f) << d.w << "x" << d.h << " " << d.x << "," << d.y;
-        EXPECT_EQ(parameters.model.calls, (Calls{Set(5, d.X), Set(6, d.Y)}));
+        EXPECT_EQ(parameters.model.calls, Gesture(5, 6, d.X, d.Y));
         EXPECT_FALSE(pad->dragging);
     }
 }
@@ -169,7 +180,8 @@ TEST_F(XYPads, PadResetsAndResizesItsChildren)
 }
 
 // The pin's place is its pair of values; a drag moves it with the pointer, stopping at
-// the parent's edges, and writes the values it stands for.
+// the parent's edges, and writes the values it stands for as one edit gesture per
+// parameter. Its own drag never glides, though it has a glide time.
 TEST_F(XYPads, PinDragsInsideItsParent)
 {
     const struct {
@@ -190,16 +202,18 @@ TEST_F(XYPads, PinDragsInsideItsParent)
     for (const auto& d : drags) {
         parameters.model.values[7] = 0.5f;
         parameters.model.values[8] = 0.25f;
-        XYParameterPin* pin = Pin(d.w, d.h);
+        XYParameterPin* pin = Pin(d.w, d.h, "time-ms='200'");
         ASSERT_NE(pin, nullptr);
         EXPECT_EQ(pin->getPosition(), juce::Point<int>(static_cast<int>((200 - d.w) * 0.5f), 100 - static_cast<int>((100 - d.h) * 0.25f) - d.h));
         EXPECT_FALSE(pin->GetShouldSaveBounds());
         pin->mouseDown(Norvak::test::MouseAt(*pin, 5, 5));
         pin->mouseDrag(Drag(*pin, {5, 5}, {5 + d.dx, 5 + d.dy}));
+        pin->mouseUp(Drag(*pin, {5, 5}, {5 + d.dx, 5 + d.dy}));
+        EXPECT_FALSE(pin->IsGliding());
         EXPECT_NEAR(parameters.model.values[7], d.X, 1e-5f) << d.w << "x" << d.h << " by " << d.dx << "," << d.dy;
         EXPECT_NEAR(parameters.model.values[8], d.Y, 1e-5f) << d.w << "x" << d.h << " by " << d.dx << "," << d.dy;
         EXPECT_EQ(pin->getPosition(), d.at) << d.w << "x" << d.h << " by " << d.dx << "," << d.dy;
-        EXPECT_EQ(parameters.model.calls, (Calls{Set(7, d.X), Set(8, d.Y)}));
+        EXPECT_EQ(parameters.model.calls, Gesture(7, 8, d.X, d.Y));
     }
 }
 
