@@ -647,11 +647,12 @@ def describe(p, samples=((), "")):
     # from C4 to C7, and none above, where the strings mistuned by more than
     # the bridge couples them sound one by one (a single slope at C8).
     w("directSoundCurve = %s" % curve(DIRECT_SOUND_SHARE.items()))
-    # The partial bank scales a key's modes to a fixed root sum of squares. The
-    # N strings of a key struck alike used to sound as N equal modes adding up
-    # in phase; now nearly all of the blow is the one in-phase mode, so the
-    # key is raised by the sqrt(N) that sum used to bring.
-    w("volumeCurve = %s" % curve(zip(midi, 10 * np.log10(n))))
+    # The partial bank scales a key's modes to a fixed root sum of squares: N
+    # equal modes add up in phase to sqrt(N) times that, one in-phase mode
+    # carrying nearly all of the blow does not. Where the coupled shares are
+    # heard (DIRECT_SOUND_SHARE) the key is raised by that sqrt(N).
+    heard = np.minimum(1.0, 1.5 * lin_interp(DIRECT_SOUND_SHARE, midi))
+    w("volumeCurve = %s" % curve(zip(midi, 10 * np.log10(n) * heard)))
     # Attack layers (make_samples.py): level rising with the hammer velocity;
     # their brightness follows the strike's spectral slope above 2 kHz (soft)
     # to 8 kHz (hard), a shelf at 4 kHz, no low-pass below 10 kHz.
