@@ -275,6 +275,8 @@ FELT_SHELF_HZ = 1500.0
 # that they beat as one pair: partials 1-8 swing 10-20 dB over 1-6 s, as a
 # recorded grand's do, where an even spread swings 27-37 dB.
 UNISON_SHARES = (0.1, 0.8, -0.9)
+# The preset's direct sound as a share over MIDI note (see describe).
+DIRECT_SOUND_SHARE = {45: 0.0, 48: 2 / 3, 60: 1.0, 96: 1.0, 108: 0.0}
 # A fortissimo blow builds up this much faster than the softest one.
 RISE_FF = 0.7
 PARTIAL_LIMIT = 16000.0  # Hz: the highest partial authored
@@ -638,9 +640,19 @@ def describe(p, samples=((), "")):
     w("velocityScale = %s" % fmt(p.v_max / 0.3))
     w("velocityCurve = 0")
     # Per-key factor curves stay neutral.
-    for c in ("characterCurve", "impedanceCurve", "unisonCurve", "cutoffCurve", "qCurve", "directSoundCurve"):
+    for c in ("characterCurve", "impedanceCurve", "unisonCurve", "cutoffCurve", "qCurve"):
         w("%s = 1" % c)
-    w("volumeCurve = 0")
+    # The strings' own sound under the coupled modes (the preset's direct
+    # sound, 30 dB, times this): 20 dB below the loudest mode up to C3, 30 dB
+    # from C4 to C7, and none above, where the strings mistuned by more than
+    # the bridge couples them sound one by one (a single slope at C8).
+    w("directSoundCurve = %s" % curve(DIRECT_SOUND_SHARE.items()))
+    # The partial bank scales a key's modes to a fixed root sum of squares: N
+    # equal modes add up in phase to sqrt(N) times that, one in-phase mode
+    # carrying nearly all of the blow does not. Where the coupled shares are
+    # heard (DIRECT_SOUND_SHARE) the key is raised by that sqrt(N).
+    heard = np.minimum(1.0, 1.5 * lin_interp(DIRECT_SOUND_SHARE, midi))
+    w("volumeCurve = %s" % curve(zip(midi, 10 * np.log10(n) * heard)))
     # Attack layers (make_samples.py): level rising with the hammer velocity;
     # their brightness follows the strike's spectral slope above 2 kHz (soft)
     # to 8 kHz (hard), a shelf at 4 kHz, no low-pass below 10 kHz.
@@ -715,11 +727,15 @@ def describe(p, samples=((), "")):
     # chosen so that velocity 16 to 127 spans what the hammer speeds of those
     # velocities give with peak pressure proportional to speed (about 23 dB on
     # the grands, 22 on the upright: inside the 20-30 dB pp..ff of real pianos).
+    # The coupled strings' modes take the blow as their motion shares it out
+    # (no floor under the quieter modes: 100 dB of direct sound): the in-phase
+    # mode, which the bridge damps fast, is the prompt sound, the modes the
+    # unison's mistuning leaves the aftersound.
     scale = p.v_max / 0.3
     span = 20 * math.log10(mps_of_velocity(127, p.v_max) / mps_of_velocity(16, p.v_max))
     dynamics = span * math.log10(scale) / math.log10(127 / 16)
     for key, value in (("condition", 0), ("dynamics", dynamics), ("lastDamper", -1), ("dampingDuration", 1),
-                       ("octaveStretching", 1), ("unison", 1), ("unisonBalance", 0),
+                       ("octaveStretching", 1), ("unison", 1), ("unisonBalance", 0), ("directSound", 30),
                        ("character", 1), ("impedance", 1), ("cutoffFreq", 1), ("qFactor", 1),
                        ("hammer.hardnessPiano", 1), ("hammer.hardnessMezzo", 1), ("hammer.hardnessForte", 1),
                        ("stringLength", 10 * 0.183 ** (1 / 0.85)), ("volume", -20),

@@ -43,9 +43,7 @@ std::vector<std::complex<double>> couplingPolynomial(std::complex<double> z, con
 {
     using C = std::complex<double>;
     const size_t l = e.size();
-    const double mean = std::accumulate(e.begin(), e.end(), 0.0) / double(l);
-    std::vector<double> d(l);
-    for (size_t k = 0; k < l; ++k) d[k] = 2.0 * M_PI * multiplier * (e[k] - mean);
+    const std::vector<double> d = unisonOffsets(e, multiplier);
     const C kappa = C(0.0, 2.0 * f1) / z;
     // T = prod (lambda - d_k); S = sum_i prod_(k != i) (lambda - d_k).
     std::vector<C> t(l + 1, 0.0), s(l + 1, 0.0);
@@ -75,6 +73,42 @@ std::vector<std::complex<double>> couplingPolynomial(std::complex<double> z, con
     std::vector<C> c(l + 1);
     for (size_t j = 0; j <= l; ++j) c[j] = t[j] - kappa * s[j];
     return c;
+}
+
+std::vector<double> unisonOffsets(const std::vector<double>& e, double multiplier)
+{
+    const double mean = std::accumulate(e.begin(), e.end(), 0.0) / double(e.size());
+    std::vector<double> d(e.size());
+    for (size_t k = 0; k < e.size(); ++k) d[k] = 2.0 * M_PI * multiplier * (e[k] - mean);
+    return d;
+}
+
+std::vector<std::complex<double>> modeShares(const std::vector<std::complex<double>>& roots,
+    const std::vector<double>& d, const std::vector<double>& g)
+{
+    using C = std::complex<double>;
+    const size_t l = d.size();
+    std::vector<C> shares(roots.size(), 0.0), v(l);
+    for (size_t m = 0; m < roots.size(); ++m) {
+        for (size_t k = 0; k < l; ++k) {
+            v[k] = 1.0;
+            for (size_t j = 0; j < l; ++j)
+                if (j != k) v[k] *= roots[m] - d[j];
+        }
+        C blow = 0.0, heard = 0.0, norm = 0.0;
+        double size = 0.0;
+        for (size_t k = 0; k < l; ++k) {
+            blow += v[k] * g[k];
+            heard += v[k];
+            norm += v[k] * v[k];
+            size += std::norm(v[k]);
+        }
+        // A mode whose eigenvector has (nearly) no length under the bilinear
+        // form sits at a coalescence of two roots, where the expansion has no
+        // finite factors; such a mode is left silent.
+        if (std::abs(norm) > 1e-9 * size) shares[m] = blow * heard / norm;
+    }
+    return shares;
 }
 
 bool alignPartial(const std::vector<double>& accumulated, const std::vector<double>& current, uint32_t k, uint32_t n,
@@ -198,10 +232,16 @@ bool ModeleFDP::compute(const NoteModel& note)
         mean /= float(g.count);
         const double q = (double(mean) + f0) / n;
         const double b = inharmonicity[std::min<size_t>(g.first, inharmonicity.size() - 1)];
-        FloatMatrix f, d, a, ph;
+        FloatMatrix f, d, a, ph, levels, angles;
         const std::vector<float> groupDetunes(detunes.begin() + g.first, detunes.begin() + g.first + g.count);
         const std::vector<float> groupSpreads(spreads.begin() + g.first, spreads.begin() + g.first + g.count);
-        if (!computeGroupModes(note, q, b, groupDetunes, groupSpreads, f, d)) return false;
+        // Strings coupled in one group take unequal blows by their gains (a
+        // gain missing from the list is 1); a string alone takes its gain below.
+        std::vector<float> blows(g.count, 1.0f);
+        if (g.count > 1)
+            for (uint32_t s = 0; s < g.count && g.first + s < stringGains.value().size(); ++s)
+                blows[s] = stringGains.value()[g.first + s];
+        if (!computeGroupModes(note, q, b, groupDetunes, groupSpreads, blows, f, d, levels, angles)) return false;
         const float scale = float(1.0 / std::sqrt(b + 1.0));
         for (float& v : f.data) v *= scale;
         std::vector<float> targets(count);
@@ -211,8 +251,8 @@ bool ModeleFDP::compute(const NoteModel& note)
         }
         a.resize(g.count, f.cols);
         ph.resize(g.count, f.cols);
-        if (!normalizeGroup(targets, note.extraDecay.value(), directSound.value(), amplitudeShape.value(),
-                randomPhaseSpread.value(), alignedPartials.value(), note.internalRate.value(), f, d, a, ph))
+        if (!normalizeGroup(targets, note.extraDecay.value(), directSound.value(), randomPhaseSpread.value(),
+                alignedPartials.value(), note.internalRate.value(), levels, angles, f, d, a, ph))
             return false;
         for (float& v : a.data) v *= g.gain;
         columns = std::max(columns, f.cols);
@@ -259,7 +299,8 @@ bool ModeleFDP::compute(const NoteModel& note)
 }
 
 bool ModeleFDP::computeGroupModes(const NoteModel& note, double q, double b, const std::vector<float>& detunes,
-    const std::vector<float>& spreads, FloatMatrix& frequencies, FloatMatrix& decays)
+    const std::vector<float>& spreads, const std::vector<float>& blows, FloatMatrix& frequencies,
+    FloatMatrix& decays, FloatMatrix& shareLevels, FloatMatrix& shareAngles)
 {
     const size_t l = detunes.size();
     const uint32_t count = uint32_t(note.epTrans.energies.size());
@@ -280,8 +321,10 @@ bool ModeleFDP::computeGroupModes(const NoteModel& note, double q, double b, con
     const double stop = 0.99 * std::min(rate / 2.0, double(maxFrequency.value()));
     XorShift128 generator = spreadGenerator(note.note);
 
-    frequencies.resize(uint32_t(l), limit);
-    decays.resize(uint32_t(l), limit);
+    if (!KELM_CHECK(blows.size() == l)) return false;
+    std::vector<double> g(l);
+    for (size_t s = 0; s < l; ++s) g[s] = blows[perm[s]];
+    for (FloatMatrix* m : {&frequencies, &decays, &shareLevels, &shareAngles}) m->resize(uint32_t(l), limit);
     uint32_t j = 1;
     std::vector<std::complex<double>> roots;
     for (; j <= limit; ++j) {
@@ -298,6 +341,7 @@ bool ModeleFDP::computeGroupModes(const NoteModel& note, double q, double b, con
             const std::complex<double> y = 1.0 / z;
             frequencies.at(0, j - 1) = float(t - (f1 / M_PI) * y.imag());
             decays.at(0, j - 1) = float(2.0 * f1 * y.real());
+            shareLevels.at(0, j - 1) = 1.0f;
             continue;
         }
         std::vector<double> e(l);
@@ -310,20 +354,22 @@ bool ModeleFDP::computeGroupModes(const NoteModel& note, double q, double b, con
         std::stable_sort(roots.begin(), roots.end(),
             [](const std::complex<double>& a, const std::complex<double>& c) { return a.imag() > c.imag(); });
         const double first = roots[0].imag();
+        const std::vector<std::complex<double>> shares = modeShares(roots, unisonOffsets(e, h), g);
         for (size_t s = 0; s < l; ++s) {
             frequencies.at(uint32_t(s), j - 1) = float(std::fabs(t + roots[s].real() / (2.0 * M_PI)));
             decays.at(uint32_t(s), j - 1) =
                 float(s == 0 ? first : std::max(roots[s].imag(), first / double(decayFloorDivisor.value())));
+            shareLevels.at(uint32_t(s), j - 1) = float(std::abs(shares[s]));
+            shareAngles.at(uint32_t(s), j - 1) = float(std::arg(shares[s]));
         }
     }
-    frequencies.resize(uint32_t(l), j - 1);
-    decays.resize(uint32_t(l), j - 1);
+    for (FloatMatrix* m : {&frequencies, &decays, &shareLevels, &shareAngles}) m->resize(uint32_t(l), j - 1);
     return true;
 }
 
 bool ModeleFDP::normalizeGroup(const std::vector<float>& targets, float extraDecayPercent, float directSoundDb,
-    float shape, float phaseSpread, uint32_t aligned, float sampleRate, FloatMatrix& f, FloatMatrix& alpha,
-    FloatMatrix& amplitude, FloatMatrix& phase) const
+    float phaseSpread, uint32_t aligned, float sampleRate, const FloatMatrix& levels, const FloatMatrix& angles,
+    FloatMatrix& f, FloatMatrix& alpha, FloatMatrix& amplitude, FloatMatrix& phase) const
 {
     const uint32_t n = f.cols;
     const uint32_t l = f.rows;
@@ -334,15 +380,22 @@ bool ModeleFDP::normalizeGroup(const std::vector<float>& targets, float extraDec
     const uint32_t u = uint32_t(std::floor(double(sampleRate) / f.at(0, 0) + 0.5));
     if (!KELM_CHECK(u >= 1 && u <= 1u << 20)) return false;
     std::vector<double> accumulated(2 * size_t(u), 0.0), current(2 * size_t(u), 0.0);
-    const float w = (l != 1 && directSoundDb != 0.0f) ? std::pow(10.0f, -directSoundDb / 20.0f) : 1.0f;
+    if (!KELM_CHECK(levels.rows == l && levels.cols >= n && angles.rows == l && angles.cols >= n)) return false;
+    // The direct sound (dB) sets how far below the loudest mode the others may
+    // fall, the sound of each string heard on its own: none (0 dB) plays every
+    // mode alike; the more, the nearer the modes come to the coupled shares.
+    const bool shared = l != 1 && directSoundDb != 0.0f;
+    const float w = shared ? std::pow(10.0f, -directSoundDb / 20.0f) : 1.0f;
+    std::vector<float> angle(size_t(l) * n, 0.0f);
     for (uint32_t k = 0; k < n; ++k) {
-        amplitude.at(0, k) = 1.0f;
+        float loudest = 0.0f;
+        for (uint32_t s = 0; s < l; ++s) loudest = std::max(loudest, levels.at(s, k));
         const float first = alpha.at(0, k);
-        for (uint32_t s = 1; s < l; ++s) {
-            if (!KELM_CHECK(first > 0.0f)) return false;
-            const float d = alpha.at(s, k) / std::max(first, 1e-10f);
-            amplitude.at(s, k) = shape >= 0.5f ? std::pow(d, 3.5f - 3.0f * shape) * (1.0f - w) + w
-                                               : 2.0f * shape * (1.0f - w) * d * d + w;
+        for (uint32_t s = 0; s < l; ++s) {
+            if (!KELM_CHECK(s == 0 || first > 0.0f)) return false;
+            const bool blown = shared && loudest > 0.0f;
+            amplitude.at(s, k) = blown ? levels.at(s, k) / loudest * (1.0f - w) + w : 1.0f;
+            angle[size_t(k) * l + s] = blown ? angles.at(s, k) - angles.at(0, k) : 0.0f;
         }
         for (uint32_t s = 0; s < l; ++s) alpha.at(s, k) += extraDecayPercent * 0.01f * first;
     }
@@ -369,7 +422,7 @@ bool ModeleFDP::normalizeGroup(const std::vector<float>& targets, float extraDec
             for (uint32_t s = 0; s < l; ++s) {
                 const std::complex<double> step = std::polar(
                     std::exp(-double(alpha.at(s, k)) / sampleRate), 2.0 * M_PI * double(f.at(s, k)) / sampleRate);
-                std::complex<double> z = amplitude.at(s, k);
+                std::complex<double> z = std::polar(double(amplitude.at(s, k)), double(angle[size_t(k) * l + s]));
                 for (size_t i = 0; i < current.size(); ++i) {
                     current[i] += z.imag();
                     z *= step;
@@ -383,7 +436,7 @@ bool ModeleFDP::normalizeGroup(const std::vector<float>& targets, float extraDec
             for (size_t i = shift; i < accumulated.size(); ++i) accumulated[i] += sign * current[i - shift];
             phi = float((sign - 1) * M_PI / 2.0 - 2.0 * M_PI * f1 * shift / sampleRate);
         }
-        for (uint32_t s = 0; s < l; ++s) phase.at(s, k) = phi;
+        for (uint32_t s = 0; s < l; ++s) phase.at(s, k) = phi + angle[size_t(k) * l + s];
     }
     if (phaseSpread != 0.0f) {
         XorShift128 g;

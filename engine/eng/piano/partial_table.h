@@ -6,9 +6,12 @@
 // that share a bridge group are coupled: their partials are the roots of a
 // small complex polynomial (prompt sound and aftersound when the strings are
 // mistuned by less than their coupling, independent strings when by much
-// more). Amplitudes are scaled so that each partial carries the energy law's
-// target, and phases are aligned partial by partial so the attack does not
-// pile up peaks.
+// more). The hammer's blow is spread over those modes as the strings' normal
+// modes take it: struck alike, strings in tune put it all into the in-phase
+// mode the bridge damps fast, and the slow modes get what mistuning and
+// unequal blows (`stringGains` within one group) leave them. Amplitudes are
+// scaled so that each partial carries the energy law's target, and phases are
+// aligned partial by partial so the attack does not pile up peaks.
 //
 // ModeleFDP is a stamped element of the key's model; update recomputes only
 // when an input changed and returns false, after one report, when the data
@@ -51,13 +54,18 @@ public:
     bool update(const Param& param, const NoteModel& note);
     bool compute(const NoteModel& note);
 
-    // Frequencies and decays of one group of l strings (rows of the outputs).
+    // Frequencies and decays of one group of l strings (rows of the outputs),
+    // and the share of the blow each mode takes (modeShares, below), the
+    // strings struck with the weights `blows`.
     bool computeGroupModes(const NoteModel& note, double q, double b, const std::vector<float>& detunes,
-        const std::vector<float>& spreads, FloatMatrix& frequencies, FloatMatrix& decays);
-    // Amplitudes and phases of one group.
+        const std::vector<float>& spreads, const std::vector<float>& blows, FloatMatrix& frequencies,
+        FloatMatrix& decays, FloatMatrix& shareLevels, FloatMatrix& shareAngles);
+    // Amplitudes and phases of one group; the modes' levels and angles (radians)
+    // as computeGroupModes gives them.
     bool normalizeGroup(const std::vector<float>& targets, float extraDecayPercent, float directSoundDb,
-        float shape, float phaseSpread, uint32_t aligned, float sampleRate, FloatMatrix& frequencies,
-        FloatMatrix& decays, FloatMatrix& amplitudes, FloatMatrix& phases) const;
+        float phaseSpread, uint32_t aligned, float sampleRate, const FloatMatrix& shareLevels,
+        const FloatMatrix& shareAngles, FloatMatrix& frequencies, FloatMatrix& decays, FloatMatrix& amplitudes,
+        FloatMatrix& phases) const;
     void normalizeAmplitudes();
 
     PartialTable table;
@@ -84,6 +92,21 @@ public:
 // the l + 1 coefficients in increasing powers.
 std::vector<std::complex<double>> couplingPolynomial(std::complex<double> z, const std::vector<double>& stringFrequencies,
     double multiplier, double f1);
+
+// The share of the blow each coupled mode carries to the bridge. The strings'
+// offsets obey dx/dt = i M x with M = diag(d) + kappa 1 1^T (the matrix whose
+// characteristic polynomial couplingPolynomial gives); M is symmetric, so its
+// eigenvectors v_m = ((lambda_m - d_k)^-1)_k (taken as prod_(j != k)
+// (lambda_m - d_j), the same direction, finite for uncoupled strings) are
+// orthogonal without conjugation and a blow g becomes sum_m c_m v_m e^(i lambda_m t), heard at the bridge as
+// 1^T x = sum_m (v_m^T g)(1^T v_m)/(v_m^T v_m) e^(i lambda_m t). Returns those
+// factors, one per root, in the roots' order; d and g are the strings' offsets
+// and blows.
+std::vector<std::complex<double>> modeShares(const std::vector<std::complex<double>>& roots,
+    const std::vector<double>& d, const std::vector<double>& g);
+
+// The strings' angular offsets from their mean, d_k = 2 pi h (e_k - mean e).
+std::vector<double> unisonOffsets(const std::vector<double>& stringFrequencies, double multiplier);
 
 // Alignment of partial k of n against the accumulated signal: the shift J
 // (samples) and sign sigma. False after a report when the signals are too short.

@@ -154,6 +154,76 @@ TEST(PartialTable, TwoCoupledStringsGivePromptSoundAndAftersoundUntilMistunedFar
     for (uint32_t s = 0; s < 2; ++s) EXPECT_NEAR(b.decays.at(s, 0) / single, 1.0, 0.02);
 }
 
+TEST(PartialTable, TheBlowsShareOverTheCoupledModesFollowsTheStringsOwnMotion)
+{
+    // The strings' offsets from their mean obey dx/dt = i (diag(d) + kappa 1 1^T) x;
+    // a fourth-order Runge-Kutta march of that equation from the blow, summed
+    // over the strings, must match the modes with their shares at every time.
+    struct Case {
+        Complex z;
+        std::vector<double> e, blows;
+        double h, f1;
+    } cases[] = {
+        {{1000.0, 0.0}, {261.6, 261.62}, {1.0, 1.0}, 1.0, 261.6},
+        {{800.0, 150.0}, {220.0, 220.06, 219.93}, {1.0, 1.2, 0.8}, 3.0, 220.0},
+        {{300.0, -60.0}, {440.0, 440.4, 439.7}, {0.9, 1.0, 1.1}, 1.0, 440.0},
+    };
+    for (const Case& c : cases) {
+        std::vector<Complex> roots;
+        ASSERT_TRUE(kelm::polynomialRoots(kelm::couplingPolynomial(c.z, c.e, c.h, c.f1), roots));
+        const std::vector<double> d = kelm::unisonOffsets(c.e, c.h);
+        const std::vector<Complex> shares = kelm::modeShares(roots, d, c.blows);
+        ASSERT_EQ(shares.size(), c.e.size());
+        const Complex kappa = Complex(0.0, 2.0 * c.f1) / c.z;
+        const size_t l = c.e.size();
+        auto slope = [&](const std::vector<Complex>& x) {
+            Complex sum = 0.0;
+            for (const Complex& v : x) sum += v;
+            std::vector<Complex> out(l);
+            for (size_t k = 0; k < l; ++k) out[k] = Complex(0.0, 1.0) * (d[k] * x[k] + kappa * sum);
+            return out;
+        };
+        std::vector<Complex> x(c.blows.begin(), c.blows.end());
+        const double dt = 1e-3;
+        for (int step = 0; step <= 3000; ++step) {
+            if (step % 500 == 0) {
+                const double t = step * dt;
+                Complex marched = 0.0, modal = 0.0;
+                for (const Complex& v : x) marched += v;
+                for (size_t m = 0; m < l; ++m) modal += shares[m] * std::exp(Complex(0.0, 1.0) * roots[m] * t);
+                EXPECT_NEAR(std::abs(modal - marched), 0.0, 1e-6 * std::abs(marched) + 1e-9) << t;
+            }
+            auto add = [&](const std::vector<Complex>& a, const std::vector<Complex>& b, double s) {
+                std::vector<Complex> out(l);
+                for (size_t k = 0; k < l; ++k) out[k] = a[k] + s * b[k];
+                return out;
+            };
+            const auto k1 = slope(x), k2 = slope(add(x, k1, dt / 2)), k3 = slope(add(x, k2, dt / 2)),
+                       k4 = slope(add(x, k3, dt));
+            for (size_t k = 0; k < l; ++k) x[k] += dt / 6 * (k1[k] + 2.0 * k2[k] + 2.0 * k3[k] + k4[k]);
+        }
+    }
+}
+
+TEST(PartialTable, StringsStruckAlikeAndNearlyInTuneSoundMostlyInTheirInPhaseMode)
+{
+    // Mistuned by far less than their coupling, two strings struck alike put
+    // nearly all the blow into the in-phase mode: the aftersound starts far
+    // below the prompt sound. Without direct sound every mode plays alike.
+    const float f0 = 261.6f, z = 1000.0f;
+    for (const float direct : {0.0f, 100.0f}) {
+        Key key(f0, {-0.0025f, 0.0025f}, z, 0.0f, 1);
+        key.note.fdp.directSound.set(direct);
+        ASSERT_TRUE(key.note.fdp.compute(key.note));
+        const kelm::PartialTable& t = key.note.fdp.table;
+        const float ratio = t.amplitudes.at(1, 0) / t.amplitudes.at(0, 0);
+        if (direct == 0.0f)
+            EXPECT_FLOAT_EQ(ratio, 1.0f);
+        else
+            EXPECT_LT(ratio, 1e-3f);
+    }
+}
+
 TEST(PartialTable, AmplitudesCarryTheTargetEnergyAndPhasesAreAlignedFromTheThirdPartial)
 {
     Key key(110.0f, {0.0f}, 300.0f, 1e-4f, 12);
