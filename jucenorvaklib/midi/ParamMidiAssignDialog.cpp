@@ -110,6 +110,14 @@ void ParamMidiAssignDialog::ResizeChildren()
     maxSlider.setBounds(256, 58, 45, 50);
 }
 
+ParamMidiAssignDialog* ParamMidiAssignDialog::FindAbove(juce::Component& widget)
+{
+    ParamMidiAssignDialog* dialog = nullptr;
+    for (juce::Component* c = &widget; c && !dialog; c = c->getParentComponent())
+        dialog = dynamic_cast<ParamMidiAssignDialog*>(c->findChildWithID(kName));
+    return dialog;
+}
+
 void ParamMidiAssignDialog::ShowFor(int32_t id, juce::Component* widget)
 {
     try {

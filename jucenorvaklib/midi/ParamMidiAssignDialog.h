@@ -36,6 +36,10 @@ public:
         DeclarativeUI::IParameterControllerGenerator* generator);
     ~ParamMidiAssignDialog() override;
 
+    // The editor's dialog, a child of the editor's root: found among the children
+    // of `widget` and its ancestors. Null when there is none.
+    static ParamMidiAssignDialog* FindAbove(juce::Component& widget);
+
     // Shows the assignment of `paramId` beside `widget` (when it and its parent
     // are enabled).
     void ShowFor(int32_t paramId, juce::Component* widget);

@@ -1,9 +1,12 @@
 // MIDI learn in the editor, in our test host: the learn menu of a widget, the
 // assignment dialog beside it, a controller the host delivers, the widget's tint
-// and controller label, the dialog's edits and forgetting the assignment.
+// and controller label, the dialog's edits and forgetting the assignment. Then the
+// parameter mapping's clicks: a source and a destination in map-assign mode, a
+// macro's mapping in macro-assign mode, with the tints of each mode.
 #include "GUI/JucedGuiParamController.h"
 #include "midi/MidiAssignable.h"
 #include "midi/ParamMidiAssignDialog.h"
+#include "tests/wrapperlib/Params/DescriptionFixture.h"
 #include "tests/wrapperlib_gui/EditorFixture.h"
 #include "vst3/editor/JucedViewComp.h"
 #include "widgets/sliders/ISlider.h"
@@ -52,6 +55,16 @@ int TintedPixels(const juce::Image& before, const juce::Image& after, juce::Colo
                 std::abs(got.getBlue() - expected.getBlue()) <= 3 && got != before.getPixelAt(x, y))
                 ++n;
         }
+    return n;
+}
+
+// Pixels where `after` differs from `before`.
+int ChangedPixels(const juce::Image& before, const juce::Image& after)
+{
+    int n = 0;
+    for (int y = 0; y < after.getHeight(); ++y)
+        for (int x = 0; x < after.getWidth(); ++x)
+            n += after.getPixelAt(x, y) != before.getPixelAt(x, y) ? 1 : 0;
     return n;
 }
 
@@ -118,10 +131,7 @@ TEST_F(MidiLearnInEditor, RightClickLearnsAControllerAndForgetsIt)
     juce::Component& editor = View().GetViewComponent();
     auto* knob = Find<JuceNorvakLib::ISlider>(editor, "TuningKnob");
     ASSERT_NE(knob, nullptr);
-    auto* dialog = dynamic_cast<ParamMidiAssignDialog*>(editor.findChildWithID(ParamMidiAssignDialog::kName));
-    if (!dialog)
-        for (juce::Component* c = knob; c && !dialog; c = c->getParentComponent())
-            dialog = dynamic_cast<ParamMidiAssignDialog*>(c->findChildWithID(ParamMidiAssignDialog::kName));
+    ParamMidiAssignDialog* dialog = ParamMidiAssignDialog::FindAbove(*knob);
     ASSERT_NE(dialog, nullptr);
     EXPECT_FALSE(dialog->isVisible());
     const uint32_t tuning = Id("Tuning");
@@ -256,9 +266,7 @@ TEST_F(MidiLearnInEditor, DialogTextsAndPlacement)
     juce::Component& editor = View().GetViewComponent();
     auto* knob = Find<JuceNorvakLib::ISlider>(editor, "TuningKnob");
     ASSERT_NE(knob, nullptr);
-    ParamMidiAssignDialog* dialog = nullptr;
-    for (juce::Component* c = knob; c && !dialog; c = c->getParentComponent())
-        dialog = dynamic_cast<ParamMidiAssignDialog*>(c->findChildWithID(ParamMidiAssignDialog::kName));
+    ParamMidiAssignDialog* dialog = ParamMidiAssignDialog::FindAbove(*knob);
     ASSERT_NE(dialog, nullptr);
     juce::Component* root = dialog->getParentComponent();
     const int32_t tuning = static_cast<int32_t>(Id("Tuning"));
@@ -303,6 +311,148 @@ TEST_F(MidiLearnInEditor, DialogTextsAndPlacement)
     dialog->ShowFor(tuning, &probe);
     EXPECT_EQ(dialog->getPosition(), juce::Point<int>(90, 160));
     root->removeChildComponent(&probe);
+}
+
+// A hardware knob (one mapping) and a macro (two, with their amounts) of slot 0,
+// three destinations ("Drive" not MIDI-assignable) and the mapping modes'
+// parameters; the mapping file gives the knob "Volume" and the macro "Volume" and
+// "Tone" by default.
+std::string MappingDescription()
+{
+    const std::string dont = R"( processor_instance="P" processor_paramname="DONT_TRANSMIT_TO_ENGINE")";
+    const auto own = [&](const std::string& name, const std::string& attributes, const std::string& children = {}) {
+        const std::string open = "<param name=\"" + name + "\"" + dont + " " + attributes;
+        return children.empty() ? open + "/>" : open + ">" + children + "</param>";
+    };
+    const std::string off = R"(defaultvalnorm="0")";
+    const std::string vst = own("MapAssignModeOn", off) +
+        own("MacroAssignIndex", off, R"(<item text="None"/><item text="1"/><item text="2"/>)") +
+        own("Macro Edited", off, R"(<item text="None"/><item text="1"/>)") + Param("Volume", R"(defaultvalnorm="0.5")") +
+        Param("Tone", R"(defaultvalnorm="0.5")") + Param("Drive", R"(defaultvalnorm="0.5" midiassignable="0")") +
+        own("Knob1", R"(defaultvalnorm="0.5" mappable="1" mapping_param="KnobMap1" nb_mapping="1")") +
+        own("Macro1", R"(mappable="1" mapping_param="M1Map1" amount_param="M1Amount1" nb_mapping="2")");
+    const std::string internal = own("CurrentMapAssignTargetParamId", R"(defaultvalnorm="-1")") +
+        own("KnobMap1", R"(is_mapping_param="1")") + own("M1Map1", R"(is_mapping_param="1")") +
+        own("M1Map2", R"(is_mapping_param="1")") +
+        own("M1Amount1", R"(is_mapping_amount_param="1" defaultvalnorm="0.5")") +
+        own("M1Amount2", R"(is_mapping_amount_param="1" defaultvalnorm="0.5")");
+    return Doc(vst, internal);
+}
+
+const char* const kMappingFile = R"(<rootnode>
+  <param name="KnobMap" dest_slot="0"><dest name="Volume"/><dest name="Tone"/><dest name="Drive"/></param>
+  <param name="M1Map" dest_slot="0"><dest name="Volume"/><dest name="Tone"/><dest name="Drive"/></param>
+</rootnode>)";
+
+const char* const kMappingGui = R"(<rootnode>
+  <sharedcomponents><dialog_midi_assign/></sharedcomponents>
+  <components x="0" y="0" w="960" h="600" bg-color="0xFF202020">
+    <softknob title="Knob1" x="100" y="300" w="60" h="60" param="Knob1" bg-color="0xFF3B424C" fg-color="0xFFE9A23B"/>
+    <softknob title="Macro1" x="200" y="300" w="60" h="60" param="Macro1" bg-color="0xFF3B424C" fg-color="0xFFE9A23B"/>
+    <softknob title="Volume" x="500" y="300" w="60" h="60" param="Volume" bg-color="0xFF3B424C" fg-color="0xFFE9A23B"/>
+    <softknob title="Tone" x="600" y="300" w="60" h="60" param="Tone" bg-color="0xFF3B424C" fg-color="0xFFE9A23B"/>
+    <softknob title="Drive" x="700" y="300" w="60" h="60" param="Drive" bg-color="0xFF3B424C" fg-color="0xFFE9A23B"/>
+  </components>
+</rootnode>)";
+
+// Map-assign mode: a click on the knob picks it as the source (the destination it
+// drives is the target), a click on "Tone" makes that its destination. Macro-assign
+// mode, with the first macro edited and its second mapping chosen: a click on
+// "Drive" makes that the mapping's destination. MIDI learn switches both modes off.
+// Each step's tints, on the facets and in the pixels, and the modes' parameters.
+TEST_F(MidiLearnInEditor, MapAndMacroAssignClicksSetMappingsAndTintTheKnobs)
+{
+    WrapperLib::JucedViewComp::SetOpenGLAllowed(false);
+    struct Restore {
+        ~Restore() { WrapperLib::JucedViewComp::SetOpenGLAllowed(true); }
+    } restore;
+    mapping = kMappingFile;
+    Start(MappingDescription());
+    std::ofstream(controller->GuiXml(), std::ios::binary | std::ios::trunc) << kMappingGui;
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(Attach());
+    juce::Component& editor = View().GetViewComponent();
+    const char* const knobs[] = {"Knob1", "Macro1", "Volume", "Tone", "Drive"};
+    std::vector<JuceNorvakLib::ISlider*> widgets;
+    std::vector<juce::Image> plain;
+    // The description leaves MIDI learn on ("MIDI Assign" at its middle).
+    SetObject(controller->GetMidiAssignParamId(), 0.0f);
+    const juce::Point<int> away(10, 10);
+    Mouse(away, {});
+    loop.Run(30);
+    for (const char* name : knobs) {
+        widgets.push_back(Find<JuceNorvakLib::ISlider>(editor, name));
+        ASSERT_NE(widgets.back(), nullptr) << name;
+        plain.push_back(Shot(*widgets.back()));
+    }
+    // The destination a mapping parameter names (its slot-0 index).
+    const auto stored = [&](const std::string& mappingParam) {
+        const ParamValue* v = controller->FindParamInterface(Id(mappingParam))->GetValue();
+        int32_t d = -2;
+        if (v && v->IsData() && v->GetDataSize() >= sizeof d) std::memcpy(&d, v->Bytes(), sizeof d);
+        return d;
+    };
+    const auto id = [&](const char* name) { return static_cast<int32_t>(Id(name)); };
+    ASSERT_EQ(stored("KnobMap1"), id("Volume"));
+    ASSERT_EQ(stored("M1Map2"), id("Tone"));
+
+    constexpr uint32_t none = 0, green = MidiAssignable::kMappableColour, red = MidiAssignable::kSelectedColour,
+                       cyan = MidiAssignable::kAutomatableColour, violet = MidiAssignable::kUnassignedColour;
+    const struct Step {
+        const char* click; // a knob clicked, or else
+        const char* param; // a parameter set to `value`
+        float value;
+        bool mapOn, macroOn, learnOn;
+        uint32_t tints[5]; // Knob1, Macro1, Volume, Tone, Drive
+    } steps[] = {
+        {nullptr, "MapAssignModeOn", 1.0f, true, false, false, {green, green, none, none, none}},
+        {"Knob1", nullptr, 0.0f, true, false, false, {red, green, red, cyan, cyan}},
+        {"Tone", nullptr, 0.0f, true, false, false, {red, green, cyan, red, cyan}},
+        {nullptr, "Macro Edited", 0.75f, true, false, false, {red, green, cyan, red, cyan}},
+        {nullptr, "MacroAssignIndex", 2.5f / 3.0f, false, true, false, {cyan, cyan, cyan, red, cyan}},
+        {"Drive", nullptr, 0.0f, false, true, false, {cyan, cyan, cyan, cyan, red}},
+        {nullptr, "MIDI Assign", 1.0f, false, false, true, {violet, violet, violet, violet, none}},
+        {"Volume", nullptr, 0.0f, false, false, true, {violet, violet, violet, violet, none}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.click ? step.click : step.param);
+        if (step.click) {
+            const juce::Point<int> at = CentreOf(*Find<juce::Component>(editor, step.click));
+            Mouse(at, juce::ModifierKeys::leftButtonModifier);
+            Mouse(at, {});
+        } else {
+            SetObject(std::string(step.param) == "MIDI Assign" ? controller->GetMidiAssignParamId() : Id(step.param),
+                step.value);
+        }
+        Mouse(away, {});
+        loop.Run(30);
+        EXPECT_EQ(Value(Id("MapAssignModeOn")) > 0.0f, step.mapOn);
+        EXPECT_EQ(Value(Id("MacroAssignIndex")) > 0.0f, step.macroOn);
+        EXPECT_EQ(Value(controller->GetMidiAssignParamId()) > 0.0f, step.learnOn);
+        for (size_t k = 0; k < widgets.size(); ++k) {
+            SCOPED_TRACE(knobs[k]);
+            const uint32_t tint = step.tints[k];
+            const MidiAssignable* facet = Facet(*widgets[k], Id(knobs[k]));
+            ASSERT_NE(facet, nullptr);
+            EXPECT_EQ(facet->GetMidiLearnColour(),
+                tint == none ? juce::Colours::transparentWhite : juce::Colour(tint).withAlpha(0.5f));
+            const juce::Image now = Shot(*widgets[k]);
+            if (tint == none)
+                EXPECT_EQ(ChangedPixels(plain[k], now), 0);
+            else
+                EXPECT_GT(TintedPixels(plain[k], now, juce::Colour(tint)), 20);
+            EXPECT_FLOAT_EQ(Value(Id(knobs[k])), 0.5f) << "a click in a mode must not move the knob";
+        }
+    }
+    // The mapping model: the knob drives "Tone", the macro's second mapping "Drive".
+    EXPECT_EQ(stored("KnobMap1"), id("Tone"));
+    EXPECT_EQ(stored("M1Map1"), id("Volume"));
+    EXPECT_EQ(stored("M1Map2"), id("Drive"));
+    // The last click was MIDI learn's: "Volume" selected, its dialog open.
+    EXPECT_EQ(controller->GetSelectedParamForMidiCC(), id("Volume"));
+    ParamMidiAssignDialog* dialog = ParamMidiAssignDialog::FindAbove(*widgets[2]);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 #include "dsp/delay.h"
 #include "dsp/equalizer.h"
 #include "kelm-presetgen/preset_gen.h"
+#include "midi/NorvakToolbarMidiConfig.h"
+#include "midi/ParamMidiAssignDialog.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/wrapperlib_gui/EditorFixture.h"
@@ -193,7 +195,8 @@ TEST_F(ProductEditor, BuildsCleanAndReachesEveryParameterOnItsPage)
     Collect(View().GetViewComponent(), all);
     for (SmartComponent* c : all) {
         auto* view = dynamic_cast<IViewControlled*>(c);
-        if (!view) continue;
+        // MIDI learn's dialog is bound to learn's own parameters; it is no control.
+        if (!view || dynamic_cast<JuceNorvakLib::ParamMidiAssignDialog*>(c)) continue;
         EXPECT_FALSE(c->tooltip.empty()) << c->GetTitle() << " has no tooltip";
         // -1 ends the list (internal parameters read as negative numbers).
         for (int i = 0; view->GetParamIdFromIdx(i) != -1; ++i)
@@ -628,6 +631,42 @@ TEST_F(ProductEditor, KnobDragIsOneHostGestureAndAutomationRepaintsTheKnob)
     EXPECT_GT(changed, 20u) << "of " << before.size() << " pixels";
     EXPECT_NEAR(knob->GetParamValue(static_cast<int>(tuning)), 0.05, 1e-6);
     EXPECT_TRUE(handler.edits.empty()) << "the host's automation is not sent back to it";
+}
+
+// MIDI learn from the product's own pages: the settings page's button switches it
+// on, a click on the main page's volume knob opens the assignment dialog beside the
+// knob, and the button switches it off again, closing the dialog. The page also
+// carries the MIDI configuration menu, whose save popup waits hidden.
+TEST_F(ProductEditor, MidiLearnButtonAndAssignmentDialog)
+{
+    StartProduct();
+    OpenProduct();
+    const uint32_t learn = controller->GetMidiAssignParamId();
+    juce::Component& editor = View().GetViewComponent();
+    EXPECT_NE(Find<JuceNorvakLib::NorvakToolbarMidiConfig>(editor, "MidiConfigToolbar"), nullptr);
+    EXPECT_FALSE(Widget("MidiSavePopup").isVisible());
+    Click("TabSettings");
+    Click("MidiLearnButton");
+    EXPECT_GT(Value(learn), 0.0f);
+
+    Click("TabMain");
+    Click("VolumeKnob");
+    EXPECT_EQ(controller->GetSelectedParamForMidiCC(), static_cast<int32_t>(Id("Volume")));
+    SmartComponent& knob = Widget("VolumeKnob");
+    auto* dialog = JuceNorvakLib::ParamMidiAssignDialog::FindAbove(knob);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->status.getText(), "UNASSIGNED");
+    // 20 pixels from the knob on either side, above or below it.
+    const auto at = dialog->getParentComponent()->getLocalArea(&knob, knob.getLocalBounds());
+    const auto box = dialog->getBounds();
+    EXPECT_TRUE(box.getRight() + 20 == at.getX() || box.getX() == at.getRight() + 20) << box.toString() << " " << at.toString();
+    EXPECT_TRUE(box.getBottom() + 20 == at.getY() || box.getY() == at.getBottom() + 20) << box.toString() << " " << at.toString();
+
+    Click("TabSettings");
+    Click("MidiLearnButton");
+    EXPECT_EQ(Value(learn), 0.0f);
+    EXPECT_FALSE(dialog->isVisible());
 }
 
 // The size choice switches the editor's resolution; the host's frame follows.

@@ -60,6 +60,7 @@ protected:
         std::ofstream(folder + "/ambrel.xml", std::ios::binary) << description;
         std::ofstream(folder + "/ambrel_gui.xml", std::ios::binary) << "<rootnode><database/></rootnode>";
         if (!actions.empty()) std::ofstream(folder + "/ambrel_actions.xml", std::ios::binary) << actions;
+        if (!mapping.empty()) std::ofstream(folder + "/mapping.pref.xml", std::ios::binary) << mapping;
         if (!controllers.empty()) {
             std::filesystem::create_directories(folder + "/controllers");
             std::ofstream(folder + "/controllers/controllers.prefmidi.xml", std::ios::binary) << controllers;
@@ -113,6 +114,7 @@ protected:
     // The actions file the next Make writes beside the description (none when empty).
     std::string actions;
     std::string controllers; // written as controllers/controllers.prefmidi.xml beside the description
+    std::string mapping; // written as mapping.pref.xml beside the description
     TestHostApplication host;
     RecordingComponentHandler handler;
     ProbeProcessor probe;

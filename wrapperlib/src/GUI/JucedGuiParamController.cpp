@@ -2,10 +2,12 @@
 
 #include "Log.h"
 #include "Params/IParamManager.h"
+#include "Params/ParamMappingMgr.h"
 #include "Params/ParameterDescriptors.h"
 #include "midi/ParamMidiAssignDialog.h"
 #include "vst3/MidiConfigManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,12 @@ namespace {
 
 constexpr uint32_t kInternalBit = 0x80000000u;
 constexpr uint32_t kCanAutomate = 1u;
+// The well-known parameters of the mapping modes.
+constexpr uint32_t kMapAssignModeOn = ParamMappingMgr::kWellKnownMapAssignModeOn,
+                   kMapControllerTab = ParamMappingMgr::kWellKnownMapControllerTab,
+                   kMacroEdited = ParamMappingMgr::kWellKnownMacroEdited,
+                   kMacroAssignIndex = ParamMappingMgr::kWellKnownMacroAssignIndex,
+                   kCurrentTarget = ParamMappingMgr::kWellKnownCurrentTarget;
 
 JucedGuiParamController::MenuRunner& LearnMenuRunner()
 {
@@ -64,8 +72,10 @@ void JucedGuiParamController::BindLearnFacet()
     }
     IMidiAssignmentManager* midi = manager ? manager->GetMidiAssignmentManager() : nullptr;
     auto* owner = view ? static_cast<juce::Component*>(view->GetOwner()) : nullptr;
-    // Only parameters that can be learnt or mapped get the facet's children.
-    if (!owner || !midi || (!learn.GetOwner() && !traits.assignable && !traits.mappable)) {
+    // Only parameters that can be learnt, mapped or be a mapping's destination get
+    // the facet's children.
+    const bool any = traits.assignable || traits.mappable || traits.automatable;
+    if (!owner || !midi || (!learn.GetOwner() && !any)) {
         ListenToReserved(false);
         return;
     }
@@ -73,27 +83,53 @@ void JucedGuiParamController::BindLearnFacet()
         learn.SetParam(static_cast<int32_t>(id), traits);
     else
         learn.Init(midi, owner, static_cast<int32_t>(id), traits);
-    ListenToReserved(traits.assignable || traits.mappable);
+    ListenToReserved(any);
     RefreshLearnFlags();
+}
+
+std::vector<BaseParameter*> JucedGuiParamController::FlagParameters() const
+{
+    std::vector<BaseParameter*> found;
+    if (!manager) return found;
+    for (uint32_t reserved : {kMidiAssignId, kSelectedForLearnId, kAssignmentChangedId}) {
+        try {
+            found.push_back(manager->GetParamInterface(reserved));
+        } catch (const std::exception&) {
+        }
+    }
+    for (uint32_t index : {kMapAssignModeOn, kMacroAssignIndex, kCurrentTarget})
+        found.push_back(manager->GetWellKnownParam(index));
+    found.erase(std::remove_if(found.begin(), found.end(), [this](BaseParameter* p) { return !p || p->GetId() == id; }),
+        found.end());
+    return found;
 }
 
 void JucedGuiParamController::ListenToReserved(bool on)
 {
     if (!manager || on == listensToReserved) return;
-    for (uint32_t reserved : {kMidiAssignId, kSelectedForLearnId, kAssignmentChangedId}) {
-        if (reserved == id) continue;
-        BaseParameter* p = nullptr;
-        try {
-            p = manager->GetParamInterface(reserved);
-        } catch (const std::exception&) {
-        }
-        if (!p) continue;
+    for (BaseParameter* p : FlagParameters()) {
         if (on)
             p->AddListener(this);
         else
             p->RemoveListener(this);
     }
     listensToReserved = on;
+}
+
+float JucedGuiParamController::WellKnownFloat(uint32_t index, float absent) const
+{
+    BaseParameter* p = manager ? manager->GetWellKnownParam(index) : nullptr;
+    const ParamValue* v = p ? p->GetValue() : nullptr;
+    return v && v->IsFloat() ? v->GetFloat() : absent;
+}
+
+bool JucedGuiParamController::IsMappingControl() const
+{
+    if (!manager) return false;
+    for (uint32_t index : {kMapAssignModeOn, kMapControllerTab, kMacroEdited,
+             kMacroAssignIndex, kCurrentTarget})
+        if (BaseParameter* p = manager->GetWellKnownParam(index); p && p->GetId() == id) return true;
+    return false;
 }
 
 float JucedGuiParamController::ReservedFloat(uint32_t reservedId) const
@@ -112,8 +148,27 @@ void JucedGuiParamController::RefreshLearnFlags()
 {
     if (!listensToReserved) return;
     learn.SetMidiLearnOn(ReservedFloat(kMidiAssignId) > 0.0f);
-    learn.SetSelected(static_cast<int32_t>(ReservedFloat(kSelectedForLearnId)) == static_cast<int32_t>(id));
+    RefreshSelectionFlags();
     learn.UpdateMidiCCLabel();
+}
+
+void JucedGuiParamController::RefreshSelectionFlags()
+{
+    const auto self = static_cast<int32_t>(id);
+    const auto selected = static_cast<int32_t>(ReservedFloat(kSelectedForLearnId));
+    learn.SetSelected(selected == self);
+    // The mapping modes' own controls stay usable while the modes are on.
+    const bool control = IsMappingControl();
+    const bool mapOn = !control && WellKnownFloat(kMapAssignModeOn, 0.0f) > 0.0f;
+    const bool macroOn = !control && WellKnownFloat(kMacroAssignIndex, 0.0f) > 0.0f;
+    const bool destination = learn.IsAutomatable();
+    learn.SetMapAssignModeOn(mapOn && (learn.IsMappable() || destination));
+    learn.SetMacroAssignOn(macroOn && destination);
+    // In macro-assign mode the edited macro is the source; in map-assign mode the
+    // source clicked last.
+    learn.SetMappingSourceSelected(destination && (macroOn || (mapOn && selected != -1)));
+    learn.SetMappingTarget(
+        destination && static_cast<int32_t>(WellKnownFloat(kCurrentTarget, -1.0f)) == self);
 }
 
 bool JucedGuiParamController::OnParamClicked(bool rightButton)
@@ -125,7 +180,10 @@ bool JucedGuiParamController::OnParamClicked(bool rightButton)
         return true;
     }
     if (!learn.IsInAssignmentMode()) return false;
-    if (learn.IsMidiLearnOn()) StartLearning();
+    if (learn.IsMidiLearnOn())
+        StartLearning();
+    else if (learn.IsMapAssignModeOn() || learn.IsMacroAssignOn())
+        manager->SetLastSelectedParameterId(static_cast<int32_t>(id), false, 0);
     return true;
 }
 
@@ -164,13 +222,9 @@ void JucedGuiParamController::StartLearning()
     if (ReservedFloat(kMidiAssignId) <= 0.0f) manager->SetValue(originTag, kMidiAssignId, ParamValue(1.0f));
     manager->SetLastSelectedParameterId(static_cast<int32_t>(id), false, 0);
     if (static_cast<int32_t>(ReservedFloat(kSelectedForLearnId)) != static_cast<int32_t>(id)) return;
-    // The dialog is a child of the editor's root, an ancestor of the widget.
     juce::Component* owner = learn.GetOwner();
-    JuceNorvakLib::ParamMidiAssignDialog* dialog = nullptr;
-    for (juce::Component* c = owner; c && !dialog; c = c->getParentComponent())
-        dialog = dynamic_cast<JuceNorvakLib::ParamMidiAssignDialog*>(
-            c->findChildWithID(JuceNorvakLib::ParamMidiAssignDialog::kName));
-    if (dialog) dialog->ShowFor(static_cast<int32_t>(id), owner);
+    if (auto* dialog = owner ? JuceNorvakLib::ParamMidiAssignDialog::FindAbove(*owner) : nullptr)
+        dialog->ShowFor(static_cast<int32_t>(id), owner);
 }
 
 void JucedGuiParamController::Forget()
@@ -350,12 +404,13 @@ void JucedGuiParamController::OnParamChanged(uint32_t changed, const ParamValue*
         learn.EnsureHooked();
         if (changed == kMidiAssignId && value && value->IsFloat()) {
             learn.SetMidiLearnOn(value->GetFloat() > 0.0f);
-        } else if (changed == kSelectedForLearnId && value && value->IsFloat()) {
-            learn.SetSelected(static_cast<int32_t>(value->GetFloat()) == static_cast<int32_t>(id));
         } else if (changed == kAssignmentChangedId && value) {
             int32_t m = -1;
             if (AssignmentRecordParam(*value, m) && (m == -1 || m == static_cast<int32_t>(id)))
                 learn.UpdateMidiCCLabel();
+        } else {
+            // The selection or a mapping mode's parameter.
+            RefreshSelectionFlags();
         }
     }
     if (changed == kAssignmentChangedId && value && value->IsData() && view && origin != kOriginTakeover) {

@@ -68,9 +68,10 @@ public:
     void EndEdit() override;
     void SetValueNormalized(float value, bool notify) override;
     void SetData(JuceNorvakLib::DeclarativeUI::ParamData data, bool notify) override;
-    // In learn mode a press selects the parameter; the right button opens the learn
-    // menu ("MIDI Learn", "Forget") of a MIDI-assignable parameter. True when the
-    // press was taken for that and the widget is not to edit its value.
+    // In learn mode a press selects the parameter, in map-assign and macro-assign
+    // modes it picks a mapping source or assigns a destination; the right button
+    // opens the learn menu ("MIDI Learn", "Forget") of a MIDI-assignable parameter.
+    // True when the press was taken for that and the widget is not to edit its value.
     bool OnParamClicked(bool rightButton) override;
     JuceNorvakLib::DeclarativeUI::MidiAssignable* GetMidiAssignable() override { return &learn; }
 
@@ -101,8 +102,17 @@ private:
     // the reserved parameters.
     void BindLearnFacet();
     void RefreshLearnFlags();
+    // `selected` and the mapping modes' flags from their parameters.
+    void RefreshSelectionFlags();
     void ListenToReserved(bool on);
+    // The parameters whose changes set the facet's flags: the reserved ones and the
+    // mapping modes' (those the product has).
+    std::vector<BaseParameter*> FlagParameters() const;
     float ReservedFloat(uint32_t reservedId) const;
+    float WellKnownFloat(uint32_t index, float absent) const;
+    // Whether this parameter drives a mapping mode itself (its widget is never tinted
+    // nor taken by those modes).
+    bool IsMappingControl() const;
     void ShowLearnMenu();
     void OnLearnMenuResult(int item);
     // Learn mode on, this parameter selected and the assignment dialog beside the widget.

@@ -18,6 +18,7 @@ constexpr uint32_t kMidiAssignId = kInternalParamBit | 1u;
 constexpr uint32_t kSelectedForLearnId = kInternalParamBit | 2u;
 constexpr uint32_t kMidiChannelId = kInternalParamBit | 3u;
 constexpr int32_t kRestartMidiCCAssignment = 32;
+constexpr uint32_t kCanAutomate = 1u;
 } // namespace
 
 tresult PLUGIN_API BaseController::getMidiControllerAssignment(Steinberg::int32 busIndex, Steinberg::int16 channel,
@@ -119,6 +120,21 @@ void BaseController::SetLastSelectedParameterId(int32_t id, bool unassign, int32
 {
     const uint32_t uid = static_cast<uint32_t>(id);
     const ParamDescriptor& desc = Proxy().GetDescriptor(uid);
+    // In map-assign mode a click picks a source, then a destination; in macro-assign
+    // mode it gives the edited macro's mapping a destination.
+    if (paramMapping_.IsMapAssignMode() || paramMapping_.IsMacroAssignMode()) {
+        const BaseParameter* mapAssign = GetWellKnownParam(ParamMappingMgr::kWellKnownMapAssignModeOn);
+        if (mapAssign && mapAssign->GetId() == uid) return;
+        if (desc.mMappable && !paramMapping_.IsMacroAssignMode()) {
+            const int32_t source = paramMapping_.SelectMapSource(id, true);
+            if (source != -1)
+                NotifyGuiParamChanged(kSetObject, kOriginController, kSelectedForLearnId,
+                    ParamValue(static_cast<float>(source)));
+        } else if (!IsInternalParamId(uid) && (desc.mVst3Flags & kCanAutomate) != 0) {
+            paramMapping_.AssignToCurrentSource(id);
+        }
+        return;
+    }
     // Mappable parameters are learned through their macro's single destination; with
     // no mapping configuration there is none.
     if (desc.mMappable) return;
