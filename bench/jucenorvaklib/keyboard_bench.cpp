@@ -1,7 +1,8 @@
 // The on-screen keyboards, the oscilloscope and the cables: painting an 88-key image
 // keyboard (a chord of ten keys down) at 1x and 2x, one oscilloscope tick (drain
 // 20 ms of a 440 Hz sine, trigger, resample) onto 1,000 pixels, and one 25 ms tick
-// of 16 cable ropes (step and path rebuild), alone and as the patch bay's timer runs it.
+// of 16 cable ropes (step and path rebuild), alone and as the patch bay's timer runs it;
+// the glowing scope's trace geometry and its software drawing.
 #include "GuiBench.h"
 #include "Resources.h"
 #include "ScopeTap.h"
@@ -96,6 +97,37 @@ void BM_OscilloscopeTick(benchmark::State& state)
     Norvak::ScopeTapRegistry::Instance().Unregister(handle);
 }
 BENCHMARK(BM_OscilloscopeTick)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// The glowing scope's trace over 1,000 x 200 pixels: the bands the OpenGL pass
+// rebuilds each frame, and the software drawing of them at 1x and 2x (the picture
+// without OpenGL).
+std::vector<float> ScopeSine(size_t width)
+{
+    std::vector<float> values(width);
+    for (size_t j = 0; j < width; ++j)
+        values[j] = 0.8f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * static_cast<double>(j) / static_cast<double>(width)));
+    return values;
+}
+
+void BM_GlowingTraceBands(benchmark::State& state)
+{
+    const std::vector<float> values = ScopeSine(1000);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Norvak::JuceNorvakLib::OpenGLOscilloscope::TraceBands(values, 1000, 200, 1.0f, 3.4f));
+}
+BENCHMARK(BM_GlowingTraceBands)->Unit(benchmark::kMicrosecond);
+
+void BM_PaintGlowingTrace(benchmark::State& state)
+{
+    StartGui();
+    Norvak::test::FakeParameters parameters;
+    parameters.model.data[1].resize(4);
+    Norvak::JuceNorvakLib::OpenGLOscilloscope scope("scope", &parameters, {0, 1});
+    scope.setSize(1000, 200);
+    scope.display = ScopeSine(1000);
+    PaintEachIteration(state, scope);
+}
+BENCHMARK(BM_PaintGlowingTrace)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_CableTick16(benchmark::State& state)
 {

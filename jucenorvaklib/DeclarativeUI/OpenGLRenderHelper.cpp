@@ -174,6 +174,12 @@ void DrawArcBand(int count, juce::Point<float> centre, float radiusA, juce::Colo
     std::vector<juce::Point<float>> a, b;
     AppendArcPoints(a, centre, radiusA, count, from, to);
     AppendArcPoints(b, centre, radiusB, count, from, to);
+    DrawQuadBand(a, colourA, b, colourB);
+}
+
+void DrawQuadBand(const std::vector<juce::Point<float>>& a, juce::Colour colourA, const std::vector<juce::Point<float>>& b,
+    juce::Colour colourB)
+{
     if (a.size() < 2 || a.size() != b.size()) return;
     glBegin(GL_QUADS);
     for (size_t i = 0; i + 1 < a.size(); ++i) {

@@ -92,6 +92,10 @@ void AppendArcPoints(std::vector<juce::Point<float>>& points, juce::Point<float>
 // A ring sector between two radii with a radial gradient from colour A to B.
 void DrawArcBand(int count, juce::Point<float> centre, float radiusA, juce::Colour colourA, float radiusB,
     juce::Colour colourB, float from, float to);
+// Quads between two point lists of the same length, colour A along the first and
+// B along the second; nothing when the lengths differ or are below 2.
+void DrawQuadBand(const std::vector<juce::Point<float>>& a, juce::Colour colourA, const std::vector<juce::Point<float>>& b,
+    juce::Colour colourB);
 // The texture over `area` (origin at the top left), optionally flipped and cleared first.
 void DrawTexturedQuad(GLuint texture, juce::Rectangle<int> area, bool flip, bool clear);
 // Draws `source` into `target` through `framebuffer` (flipped, cleared first):

@@ -1,5 +1,6 @@
 #include "widgets/Oscilloscope.h"
 
+#include "DeclarativeUI/OpenGLRenderHelper.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 
@@ -14,6 +15,7 @@
 namespace Norvak::JuceNorvakLib {
 
 using namespace DeclarativeUI;
+using namespace juce::gl;
 
 const std::string Oscilloscope::ELEMENT = "oscilloscope";
 const std::string OpenGLOscilloscope::ELEMENT = "opengl_oscilloscope";
@@ -305,38 +307,125 @@ void Oscilloscope::PaintSmartComponent(juce::Graphics& g)
 
 // ---- OpenGLOscilloscope ------------------------------------------------------------
 
+OpenGLOscilloscope::OpenGLOscilloscope(const std::string& title, IParameterControllerGenerator* generator,
+    const std::vector<int32_t>& paramIds)
+    : Oscilloscope(title, generator, paramIds)
+{
+    openGLContent = true;
+}
+
+std::vector<OpenGLOscilloscope::TraceBand> OpenGLOscilloscope::TraceBands(const std::vector<float>& values, int width,
+    int height, float zoom, float glow)
+{
+    using Point = juce::Point<float>;
+    const int W = std::min(width, static_cast<int>(values.size()));
+    if (W < 3)
+        return {};
+    const float H = static_cast<float>(height / 2), band = 0.1f * H, reach = 0.3f * H;
+    const auto y = [&](int i) { return H * values[static_cast<size_t>(i)] * zoom + H; };
+    std::vector<Point> line{{0, H}}, above{{0, H + glow}}, below{{0, H - glow}}, bandAbove{{0, H + band}},
+        bandBelow{{0, H - band}}, top{{0, H + reach}}, bottom{{0, H - reach}}, middle{{0, H}};
+    // The envelope follows the extremes of windows of K columns; narrower than 15
+    // columns there are no windows, only its two ends.
+    const int K = W / 15;
+    float lowest = H, highest = H;
+    for (int i = 1; i <= W - 2; ++i) {
+        const float yi = y(i), dy = y(i + 1) - yi, length = std::sqrt(dy * dy + 1.0f);
+        const Point p(static_cast<float>(i), yi), normal(-dy / length, 1.0f / length);
+        line.push_back(p);
+        above.push_back(p + normal * glow);
+        below.push_back(p - normal * glow);
+        bandAbove.push_back({p.x, yi + band});
+        bandBelow.push_back({p.x, yi - band});
+        lowest = std::min(lowest, yi);
+        highest = std::max(highest, yi);
+        if (K > 0 && i % K == K - 1) {
+            const int x = i - K / 2;
+            top.push_back({static_cast<float>(x), highest + reach});
+            bottom.push_back({static_cast<float>(x), lowest - reach});
+            middle.push_back({static_cast<float>(x), y(x)});
+            lowest = highest = yi;
+        }
+    }
+    const auto last = static_cast<float>(W - 1);
+    top.push_back({last, highest + reach});
+    bottom.push_back({last, lowest - reach});
+    middle.push_back({last, (highest + lowest) / 2.0f});
+    return {{top, middle, 0.0f, 0.08f}, {bottom, middle, 0.0f, 0.08f}, {bandAbove, line, 0.0f, 0.2f},
+        {bandBelow, line, 0.0f, 0.2f}, {above, line, 0.05f, 1.0f}, {below, line, 0.05f, 1.0f}};
+}
+
+bool OpenGLOscilloscope::DrawnByOpenGL() const
+{
+    const OpenGLRenderHelper* helper = GetOpenGLRenderHelper();
+    return helper && helper->GetContext() && helper->GetContext()->isAttached();
+}
+
+float OpenGLOscilloscope::GlowWidth() const
+{
+    const OpenGLRenderHelper* helper = GetOpenGLRenderHelper();
+    const float scale = helper ? helper->GetScale() : 1.0f, ratio = helper ? helper->GetDrawingRatio() : 1.0f;
+    return std::max(1.0f, 3.4f * scale * ratio);
+}
+
 void OpenGLOscilloscope::RenderOpenGLContent(juce::Point<int>)
 {
     // The render never waits for the message thread: a busy copy keeps the last one.
     CopyDisplay(renderCopy);
+    const int w = getWidth(), h = getHeight();
+    if (w <= 0 || h <= 0)
+        return;
+    if (OpenGLRenderHelper* helper = GetOpenGLRenderHelper())
+        helper->GetShader(0); // fixed function
+    glDisable(GL_TEXTURE_2D);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, w, 0, h, -10, 10);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    const juce::Colour colour(kTraceColour);
+    for (const TraceBand& band : TraceBands(renderCopy, w, h, zoom, GlowWidth()))
+        DrawQuadBand(band.outer, colour.withAlpha(band.outerAlpha), band.inner, colour.withAlpha(band.innerAlpha));
 }
 
 void OpenGLOscilloscope::PaintSmartComponent(juce::Graphics& g)
 {
     SmartComponent::PaintSmartComponent(g);
-    DrawTrace(g, display);
+    if (!DrawnByOpenGL())
+        DrawTrace(g, display);
 }
 
 void OpenGLOscilloscope::DrawTrace(juce::Graphics& g, const std::vector<float>& values)
 {
-    const int W = getWidth(), h = getHeight();
-    if (W < 3 || values.size() < static_cast<size_t>(W))
-        return;
-    const float H = static_cast<float>(h / 2);
-    const juce::Colour colour(0xFF46FFC6);
-    // y grows downwards here: the trace of a value v lies at H - H v zoom.
-    const auto y = [&](int i) { return H - H * values[static_cast<size_t>(i)] * zoom; };
-    juce::Path line;
-    line.startNewSubPath(0.0f, H);
-    for (int i = 1; i < W - 1; ++i)
-        line.lineTo(static_cast<float>(i), y(i));
-    const float e = 3.4f;
-    g.setColour(colour.withAlpha(0.2f));
-    g.strokePath(line, juce::PathStrokeType(0.2f * H));
-    g.setColour(colour.withAlpha(0.5f));
-    g.strokePath(line, juce::PathStrokeType(2.0f * e));
-    g.setColour(colour);
-    g.strokePath(line, juce::PathStrokeType(1.5f));
+    // Each band's alpha ramp in a few strips of one alpha each; y flipped to grow
+    // downwards.
+    constexpr int kStrips = 4;
+    const float h = static_cast<float>(getHeight());
+    const juce::Colour colour(kTraceColour);
+    for (const TraceBand& band : TraceBands(values, getWidth(), getHeight(), zoom, GlowWidth())) {
+        const size_t n = band.outer.size();
+        if (n < 2 || band.inner.size() != n)
+            continue;
+        const auto at = [&](size_t k, float t) {
+            const juce::Point<float> p = band.outer[k] + (band.inner[k] - band.outer[k]) * t;
+            return juce::Point<float>(p.x, h - p.y);
+        };
+        for (int s = 0; s < kStrips; ++s) {
+            const float from = static_cast<float>(s) / kStrips, to = static_cast<float>(s + 1) / kStrips;
+            juce::Path strip;
+            strip.startNewSubPath(at(0, from));
+            for (size_t k = 1; k < n; ++k)
+                strip.lineTo(at(k, from));
+            for (size_t k = n; k-- > 0;)
+                strip.lineTo(at(k, to));
+            strip.closeSubPath();
+            const float mid = (static_cast<float>(s) + 0.5f) / kStrips;
+            g.setColour(colour.withAlpha(band.outerAlpha + (band.innerAlpha - band.outerAlpha) * mid));
+            g.fillPath(strip);
+        }
+    }
 }
 
 } // namespace Norvak::JuceNorvakLib

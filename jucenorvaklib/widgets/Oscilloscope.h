@@ -93,17 +93,43 @@ protected:
     std::vector<float> sharedDisplay;
 };
 
-// The same scope drawn as a glowing trace. With an OpenGL context the trace is
-// drawn in the OpenGL pass; without one, the paint draws the same bands in software.
+// The same scope drawn as a glowing trace: six bands of quads whose alpha runs from
+// an outer edge to an inner one, around the line through the display values. With
+// an OpenGL context attached, the paint draws only the base layer and the OpenGL
+// pass draws the trace from its copy of the display (taken with a try-lock, so the
+// render thread never waits; a busy copy keeps the last one). Without one, the
+// paint draws the same bands with paths.
 class OpenGLOscilloscope : public Oscilloscope {
 public:
     static const std::string ELEMENT;
-    using Oscilloscope::Oscilloscope;
+    static constexpr juce::uint32 kTraceColour = 0xFF46FFC6u;
+
+    // Quads between two point lists of equal length (x right, y up from the
+    // bottom), the outer edge at outerAlpha and the inner one at innerAlpha.
+    struct TraceBand {
+        std::vector<juce::Point<float>> outer, inner;
+        float outerAlpha, innerAlpha;
+    };
+
+    OpenGLOscilloscope(const std::string& title, DeclarativeUI::IParameterControllerGenerator* generator,
+        const std::vector<int32_t>& paramIds);
+
+    // The bands of the trace of `values` over width x height, in drawing order: the
+    // envelope above and below (0.3 of the half height beyond the extremes of each
+    // window of width / 15 columns), the bands 0.1 of the half height above and
+    // below the line, and the glow `glow` units to either side along the normal.
+    // None when fewer than 3 columns have a value.
+    static std::vector<TraceBand> TraceBands(const std::vector<float>& values, int width, int height, float zoom, float glow);
 
     void PaintSmartComponent(juce::Graphics& g) override;
     void RenderOpenGLContent(juce::Point<int> origin) override;
 
+    // Whether the OpenGL pass draws the trace (a context is attached).
+    bool DrawnByOpenGL() const;
+
 private:
+    // 3.4 units times the display scale and the drawing ratio, at least 1.
+    float GlowWidth() const;
     void DrawTrace(juce::Graphics& g, const std::vector<float>& values);
     std::vector<float> renderCopy;
 };

@@ -1,8 +1,10 @@
 #include "widgets/Oscilloscope.h"
 
+#include "DeclarativeUI/OpenGLRenderHelper.h"
 #include "ScopeTap.h"
 
 #include "tests/support/widgets/WidgetKit.h"
+#include "tests/wrapperlib_gui/GlWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -233,4 +235,92 @@ TEST_F(Scopes, PublisherThread)
     EXPECT_GT(pushed.load(), 0);
     for (const float v : scope->display)
         EXPECT_LE(std::abs(v), 1.5f);
+}
+
+namespace {
+
+// How lit a pixel is in the trace's colour, over black.
+float Lit(juce::Colour c) { return c.getGreen() * c.getFloatAlpha(); }
+
+// Whether each column of `image` (a scope of the full height, showing one period of
+// a sine of `amplitude` starting on its rising crossing) is brightest within 3 rows
+// of the curve and dark farther than 12 rows from it.
+::testing::AssertionResult TraceOnSine(const juce::Image& image, float amplitude)
+{
+    const int w = image.getWidth(), h = image.getHeight(), half = h / 2;
+    for (int x = 8; x < w - 8; x += 4) {
+        const float curve = static_cast<float>(half) - half * amplitude * static_cast<float>(std::sin(2 * kPi * x / w));
+        int brightest = 0;
+        for (int y = 1; y < h; ++y)
+            if (Lit(image.getPixelAt(x, y)) > Lit(image.getPixelAt(x, brightest)))
+                brightest = y;
+        if (Lit(image.getPixelAt(x, brightest)) < 150 || std::abs(static_cast<float>(brightest) - curve) > 3)
+            return ::testing::AssertionFailure() << "column " << x << ": brightest row " << brightest << " ("
+                                                 << Lit(image.getPixelAt(x, brightest)) << "), the curve at " << curve;
+        for (int y = 0; y < h; ++y)
+            if (std::abs(static_cast<float>(y) - curve) > 12 && Lit(image.getPixelAt(x, y)) > 60)
+                return ::testing::AssertionFailure() << "column " << x << ": row " << y << " lit, the curve at " << curve;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+// The glowing scope as the GUI XML builds it, fed a 440 Hz sine through its tap:
+// without OpenGL its paint draws the trace; with a context attached the OpenGL pass
+// draws it from its copy of the display and the paint leaves it out.
+TEST_F(Scopes, GlowingTraceDrawnByOpenGLOrInSoftware)
+{
+    constexpr int w = 240, h = 100;
+    SetFrequencies({440, 0, 0, 0});
+    auto source = Publish();
+    Sine(*source, 440, 0.5);
+    auto* scope = dynamic_cast<OpenGLOscilloscope*>(
+        Build("<opengl_oscilloscope title='W' x='0' y='0' w='240' h='100'><multiple_params param='700'/>"
+              "<multiple_params param='701'/></opengl_oscilloscope>",
+            w, h));
+    ASSERT_NE(scope, nullptr) << error;
+    scope->UpdateViewFromModel(-1);
+    ASSERT_TRUE(scope->HasTap());
+    // Ticked by hand from here: the pictures below show one frame.
+    scope->stopTimer();
+    for (int tick = 0; tick < 20 && !scope->displayed; ++tick) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        scope->timerCallback();
+    }
+    ASSERT_TRUE(scope->displayed);
+    EXPECT_TRUE(scope->HasOpenGLContent());
+    EXPECT_FALSE(scope->DrawnByOpenGL());
+    EXPECT_TRUE(TraceOnSine(Snapshot(*scope, 1.0f, "opengl_oscilloscope_software"), 0.8f));
+
+    if (!Norvak::test::HasDisplay())
+        GTEST_SKIP() << "no display: the OpenGL trace needs a window for its context";
+    Norvak::test::GlWindow gl(w, h);
+    OpenGLRenderHelper helper;
+    helper.SetTarget(root.get());
+    helper.SetContext(&gl.context);
+    root->SetOpenGLRenderHelper(&helper);
+    scope->SetOpenGLRenderHelper(&helper);
+    EXPECT_TRUE(scope->DrawnByOpenGL());
+    juce::Image gpu(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+    gpu.clear(gpu.getBounds(), juce::Colours::black);
+    bool drawn = false;
+    const bool ran = gl.Run([&] {
+        drawn = RenderOpenGLToImage(*scope, gpu, scope->getLocalBounds());
+        root->OpenGLContextClosing();
+        helper.ReleaseShaders();
+    });
+    const juce::Image painted = Snapshot(*scope, 1.0f, "opengl_oscilloscope_painted");
+    scope->SetOpenGLRenderHelper(nullptr);
+    root->SetOpenGLRenderHelper(nullptr);
+    helper.SetContext(nullptr);
+    if (!ran)
+        GTEST_SKIP() << "no OpenGL context could be had on this display: the OpenGL trace was not checked";
+    ASSERT_TRUE(drawn);
+    EXPECT_TRUE(TraceOnSine(gpu, 0.8f));
+    float brightest = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            brightest = std::max(brightest, Lit(painted.getPixelAt(x, y)));
+    EXPECT_LT(brightest, 10.0f); // the paint left the trace to the OpenGL pass
 }
