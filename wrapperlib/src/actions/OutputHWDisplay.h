@@ -5,7 +5,7 @@
 // with the latest text.
 //
 // The rate limit runs on a monotonic clock: the first value text opens a window of
-// kRateLimitMs, later ones within it only replace the waiting text, and Tick (the
+// kRateLimit, later ones within it only replace the waiting text, and Tick (the
 // owner's periodic call) sends the waiting text once the window has ended. A text
 // sent at once (SendText) is newer than any text still waiting, which is dropped.
 //

@@ -292,10 +292,7 @@ bool BaseController::InitializeSteps(Steinberg::FUnknown*)
     paramMapping_.SetCurrentSlot(0, slots_[0].instrumentIndex);
     // The hardware controllers' default assignments, by the names of the main slot's parameters.
     if (!controllersXml_.empty())
-        LoadMIDIConfigs(controllersXml_, true, [this](const std::string& name) {
-            uint32_t index = 0;
-            return Proxy().FindParamIndexByName(0, name, index) ? static_cast<int32_t>(index) : -1;
-        });
+        LoadMIDIConfigs(controllersXml_, true, [this](const std::string& name) { return Slot0ParamId(name); });
     StartHardwareOutput();
 
     if (!FindParamInterface(kAssignmentChangedId)) {

@@ -416,6 +416,9 @@ private:
     // A parameter moved by a learned MIDI controller, shown on the hardware display
     // when the current hardware controller asks for it.
     void ShowMovedOnHardwareDisplay(uint32_t id, float value);
+    // The id of the main slot's parameter of that name (an internal one reads
+    // negative), -1 when none: how the hardware definitions name parameters.
+    int32_t Slot0ParamId(const std::string& name);
     std::chrono::steady_clock::time_point Now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
     float FloatOf(int32_t id);
     bool IsSlot0Vst(uint32_t id) const;

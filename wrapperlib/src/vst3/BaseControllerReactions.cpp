@@ -257,10 +257,8 @@ void BaseController::StartHardwareOutput()
             std::chrono::duration_cast<std::chrono::nanoseconds>(Now().time_since_epoch()).count());
     });
     try {
-        hardwareOutput_->LoadMIDIControllersFromFile(controllersXml_, [this](const std::string& name) {
-            uint32_t index = 0;
-            return Proxy().FindParamIndexByName(0, name, index) ? static_cast<int32_t>(index) : -1;
-        });
+        hardwareOutput_->LoadMIDIControllersFromFile(controllersXml_,
+            [this](const std::string& name) { return Slot0ParamId(name); });
     } catch (const std::exception& e) {
         CLog::Log("midi", CLog::eError, "hardware controllers not loaded: ", e.what());
     }
@@ -298,6 +296,12 @@ bool BaseController::SetHardwareControllerItem(const std::string& name, uint32_t
     }
     NotifyGuiParamChanged(kSetObject, origin, static_cast<uint32_t>(choice), ParamValue(value));
     return true;
+}
+
+int32_t BaseController::Slot0ParamId(const std::string& name)
+{
+    uint32_t index = 0;
+    return Proxy().FindParamIndexByName(0, name, index) ? static_cast<int32_t>(index) : -1;
 }
 
 std::string BaseController::CurrentPresetDisplayText()
