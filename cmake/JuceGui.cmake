@@ -58,3 +58,21 @@ target_compile_options(norvak_juce_audio_formats PRIVATE -w)
 if(NORVAK_TSAN)
   target_compile_options(norvak_juce_audio_formats PRIVATE -fsanitize=thread)
 endif()
+
+# The MIDI devices of JUCE's audio device module (the ALSA sequencer), built without
+# the module's audio device classes, for the hardware controllers' output. A file
+# that includes juce_audio_devices.h takes NORVAK_JUCE_MIDI_DEFINITIONS as its
+# compile definitions. MIDI messages come from the audio basics of the library above.
+pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
+set(NORVAK_JUCE_MIDI_DEFINITIONS JUCE_MODULE_AVAILABLE_juce_audio_basics=1 JUCE_MODULE_AVAILABLE_juce_audio_devices=1
+  JUCE_ALSA=1 JUCE_JACK=0)
+add_library(norvak_juce_midi_devices STATIC ${CMAKE_CURRENT_LIST_DIR}/juce_midi_devices.cpp)
+target_compile_definitions(norvak_juce_midi_devices PRIVATE ${NORVAK_JUCE_MIDI_DEFINITIONS}
+  JUCE_ALSA_MIDI_NAME="Norvak")
+target_link_libraries(norvak_juce_midi_devices PUBLIC norvak_juce_audio_formats PkgConfig::ALSA)
+set_target_properties(norvak_juce_midi_devices PROPERTIES POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+target_compile_options(norvak_juce_midi_devices PRIVATE -w)
+if(NORVAK_TSAN)
+  target_compile_options(norvak_juce_midi_devices PRIVATE -fsanitize=thread)
+endif()

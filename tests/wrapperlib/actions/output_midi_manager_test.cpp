@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -398,32 +399,15 @@ TEST(OutputMidiManager, ReferenceSurfaceOfTheProductFile)
 }
 
 // The display follows a control moved from the hardware at most every 100 ms, with
-// the latest text: the first change starts the timer, later ones only replace the
-// text, and the timer sends it once.
+// the latest text: the first change opens the window, later ones only replace the
+// text, and the tick after the window's end sends it once.
 TEST(OutputHWDisplay, DisplayTextsAreRateLimited)
 {
-    struct Timer : OutputHWDisplay::ITimer {
-        void Start(int milliseconds, std::function<void()> f) override
-        {
-            ms = milliseconds;
-            fire = std::move(f);
-            ++starts;
-        }
-        bool IsRunning() const override { return static_cast<bool>(fire); }
-        void Fire()
-        {
-            auto f = std::move(fire);
-            fire = nullptr;
-            f();
-        }
-        std::function<void()> fire;
-        int ms = 0, starts = 0;
-    };
-    auto owned = std::make_unique<Timer>();
-    Timer& timer = *owned;
+    using namespace std::chrono_literals;
+    std::chrono::steady_clock::time_point now{};
     Params params({"Hardware Display"});
     const int32_t displayId = params.Id("Hardware Display");
-    OutputHWDisplay display(&params, displayId, 24, std::move(owned));
+    OutputHWDisplay display(&params, displayId, 24, [&now] { return now; });
 
     ParamDescriptor level;
     level.mName = "A Rather Long Name Here";
@@ -431,11 +415,17 @@ TEST(OutputHWDisplay, DisplayTextsAreRateLimited)
     level.mMapping.min = 0.0f;
     level.mMapping.max = 100.0f;
     level.mMapping.curve = Norvak::MappingTools::GetPotardMapping("linear");
-    for (float x : {0.1f, 0.2f, 0.25f}) display.GetParamValueText(level, x);
-    EXPECT_EQ(timer.starts, 1);
-    EXPECT_EQ(timer.ms, 100);
+    for (float x : {0.1f, 0.2f, 0.25f}) {
+        display.GetParamValueText(level, x);
+        now += 30ms;
+        display.Tick();
+    }
+    EXPECT_TRUE(params.written.empty()); // 90 ms into the window
+    now += 9ms;
+    display.Tick();
     EXPECT_TRUE(params.written.empty());
-    timer.Fire();
+    now += 1ms;
+    display.Tick();
     ASSERT_EQ(params.written.size(), 1u);
     EXPECT_EQ(params.written[0].id, static_cast<uint32_t>(displayId));
     EXPECT_EQ(params.written[0].origin, 2u);
@@ -452,4 +442,9 @@ TEST(OutputHWDisplay, DisplayTextsAreRateLimited)
 
     display.SendText("Preset:\n*A preset name that is long"); // cut to the 24 bytes of the parameter
     EXPECT_EQ(params.written.back().text, "Preset:\n*A preset name t");
+    // That text is newer than the value text that was waiting: the latter is dropped.
+    now += 200ms;
+    display.Tick();
+    EXPECT_EQ(params.written.back().text, "Preset:\n*A preset name t");
+    EXPECT_EQ(params.written.size(), 2u);
 }

@@ -14,13 +14,18 @@ constexpr uint32_t kOriginController = 2;
 constexpr uint32_t kCanAutomate = 1; // the host flag that allows automation
 } // namespace
 
-OutputHWDisplay::OutputHWDisplay(IParamManager* params, int32_t displayId, uint64_t displaySize,
-    std::unique_ptr<ITimer> timer)
-    : params_(params), displayId_(displayId), displaySize_(displaySize), timer_(std::move(timer))
+OutputHWDisplay::OutputHWDisplay(IParamManager* params, int32_t displayId, uint64_t displaySize, Clock clock)
+    : params_(params), displayId_(displayId), displaySize_(displaySize), clock_(std::move(clock))
 {
 }
 
 void OutputHWDisplay::SendText(const std::string& text)
+{
+    waiting_ = false;
+    Write(text);
+}
+
+void OutputHWDisplay::Write(const std::string& text)
 {
     if (displayId_ == -1 || !params_) return;
     const std::string cut = text.substr(0, static_cast<size_t>(std::min<uint64_t>(text.size(), displaySize_)));
@@ -44,10 +49,17 @@ void OutputHWDisplay::GetParamValueText(const ParamDescriptor& descriptor, float
     }
     if (value.empty()) return;
     pendingText_ = title + value.substr(0, kLine);
-    if (timer_ && !timer_->IsRunning()) timer_->Start(kRateLimitMs, [this] { TimerCallback(); });
+    if (waiting_) return;
+    waiting_ = true;
+    windowEnd_ = clock_() + kRateLimit;
 }
 
-void OutputHWDisplay::TimerCallback() { SendText(pendingText_); }
+void OutputHWDisplay::Tick()
+{
+    if (!waiting_ || clock_() < windowEnd_) return;
+    waiting_ = false;
+    Write(pendingText_);
+}
 
 } // namespace WrapperLib
 } // namespace Norvak

@@ -4,14 +4,19 @@
 // value; a control that keeps moving updates the display at most every 100 ms,
 // with the latest text.
 //
-// Everything runs on the message thread, the timer included.
+// The rate limit runs on a monotonic clock: the first value text opens a window of
+// kRateLimit, later ones within it only replace the waiting text, and Tick (the
+// owner's periodic call) sends the waiting text once the window has ended. A text
+// sent at once (SendText) is newer than any text still waiting, which is dropped.
+//
+// Everything runs on the message thread.
 #pragma once
 
 #include "Params/ParameterDescriptors.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
 namespace Norvak {
@@ -21,36 +26,36 @@ class IParamManager;
 
 class OutputHWDisplay {
 public:
-    static constexpr int kRateLimitMs = 100;
+    static constexpr std::chrono::milliseconds kRateLimit{100};
     static constexpr size_t kLine = 16;
-
-    // A one-shot message-thread timer.
-    class ITimer {
-    public:
-        virtual ~ITimer() = default;
-        virtual void Start(int milliseconds, std::function<void()> fire) = 0;
-        virtual bool IsRunning() const = 0;
-    };
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     // `displayId` -1: the product has no display parameter and nothing is written.
-    OutputHWDisplay(IParamManager* params, int32_t displayId, uint64_t displaySize, std::unique_ptr<ITimer> timer);
+    // `displaySize`: the most bytes the parameter holds.
+    OutputHWDisplay(IParamManager* params, int32_t displayId, uint64_t displaySize,
+        Clock clock = &std::chrono::steady_clock::now);
 
     // Writes `text`, cut to the parameter's size, as the display parameter's data
-    // (origin 2).
+    // (origin 2) at once; a value text still waiting is dropped.
     void SendText(const std::string& text);
     // Prepares "name:\n" + value of a parameter moved to `x` from the hardware (only
     // one the host may automate) and sends it when the rate limit allows.
     void GetParamValueText(const ParamDescriptor& descriptor, float x);
+    // Sends the waiting value text when its window has ended.
+    void Tick();
     const std::string& PendingText() const { return pendingText_; }
+    bool IsWaiting() const { return waiting_; }
 
 private:
-    void TimerCallback();
+    void Write(const std::string& text);
 
     IParamManager* params_;
     int32_t displayId_;
     uint64_t displaySize_;
-    std::unique_ptr<ITimer> timer_;
+    Clock clock_;
     std::string pendingText_;
+    bool waiting_ = false;
+    std::chrono::steady_clock::time_point windowEnd_{};
 };
 
 } // namespace WrapperLib

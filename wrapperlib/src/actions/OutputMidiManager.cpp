@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -451,13 +452,39 @@ std::vector<std::string> OutputMidiManager::ParseControllerNames(const std::stri
     return names;
 }
 
+std::vector<std::string> OutputMidiManager::ControllerItemNames(const std::string& path)
+{
+    if (path.empty()) return {};
+    try {
+        return ParseControllerNames(path);
+    } catch (const std::exception& e) {
+        CLog::Log("midi", CLog::eError, path, ": no hardware controller names: ", e.what());
+        return {};
+    }
+}
+
+std::string OutputMidiManager::DefinitionFileIn(const std::string& folder)
+{
+    for (const char* name : {"/controllers/controllers.prefmidi.xml", "/controllers/controllers-common.prefmidi.xml"}) {
+        const std::string path = folder + name;
+        if (std::ifstream(path, std::ios::binary).is_open()) return path;
+    }
+    return {};
+}
+
+bool OutputMidiManager::CurrentDisplaysValues() const
+{
+    const size_t i = FindController(currentName_);
+    return i < controllers_.size() && (controllers_[i].flags & MidiControllerDefinition::kDisplayValues) != 0;
+}
+
 void OutputMidiManager::AddParamListeners()
 {
     RemoveParamListeners();
     std::set<uint32_t> ids;
     for (const MidiControllerDefinition& definition : controllers_)
         for (const MidiControllerAction& action : definition.paramActions)
-            if (action.paramId >= 0) ids.insert(static_cast<uint32_t>(action.paramId));
+            if (action.paramId != -1) ids.insert(static_cast<uint32_t>(action.paramId)); // internal ids read negative
     for (uint32_t id : ids) {
         try {
             if (BaseParameter* p = params_ ? params_->GetParamInterface(id) : nullptr) {
@@ -517,7 +544,12 @@ void OutputMidiManager::SelectController(MidiControllerDefinition& definition, i
         device = position(definition.midiNames[static_cast<size_t>(midiNameIndex)]);
         chosen = midiNameIndex;
     }
-    if (device == names.size()) return;
+    if (device == names.size()) {
+        if (missingReported_.insert(definition.name).second)
+            CLog::Log("midi", CLog::eNotice, "No MIDI output of the hardware controller ", definition.name,
+                " is connected: nothing is sent to it.");
+        return;
+    }
     definition.selectedMidiName = chosen;
     output_ = devices_->Open(device);
     if (output_) SendInitActions(definition);

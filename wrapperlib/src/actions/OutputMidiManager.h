@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,12 @@ public:
     // The controllers' names in file order, then the default controller's name when
     // no controller has it; empty when the file cannot be read or has no controller.
     static std::vector<std::string> ParseControllerNames(const std::string& path);
+    // The same for the items of the "MIDI Controller" parameter: a refused file is
+    // logged and gives no names.
+    static std::vector<std::string> ControllerItemNames(const std::string& path);
+    // The definition file in the "controllers" folder of `folder` (the product's own,
+    // else the common one); empty when neither can be opened.
+    static std::string DefinitionFileIn(const std::string& folder);
 
     void AddParamListeners();
     void RemoveParamListeners();
@@ -132,6 +139,8 @@ public:
     std::string GetCurrentMidiOutputName() const;
     const std::vector<MidiControllerDefinition>& Controllers() const { return controllers_; }
     bool HasOpenOutput() const { return output_ != nullptr; }
+    // Whether the current controller shows the values moved from it on its display.
+    bool CurrentDisplaysValues() const;
 
     void OnParamChanged(uint32_t id, const ParamValue* value, uint32_t origin) override;
     void RunAction(MidiControllerAction& action, const ParamValue& value);
@@ -161,6 +170,7 @@ private:
     MidiControllerDefinition emptyDefinition_;
     std::unique_ptr<IMidiOutputSink> output_;
     std::vector<uint32_t> listened_;
+    std::set<std::string> missingReported_; // controllers whose absent device was logged
     Clock clock_;
     std::chrono::microseconds pause_{1000};
 };

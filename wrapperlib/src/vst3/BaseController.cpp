@@ -165,12 +165,7 @@ void BaseController::LoadInstrumentFiles(const std::string& productName)
             "\n[XML] File not found, unlock and exit.", LogVar("filename", base + ".xml"), LogVar("mParamXML", paramXml_));
     if (!find(base + "_actions.xml", false, actionsXml_))
         CLog::Log("description", CLog::eNotice, "There's no parameter actions XML.");
-    const std::string parent = ParentFolder(paramXml_);
-    controllersXml_ = parent + "/controllers/controllers.prefmidi.xml";
-    if (!CanOpen(controllersXml_)) {
-        controllersXml_ = parent + "/controllers/controllers-common.prefmidi.xml";
-        if (!CanOpen(controllersXml_)) controllersXml_.clear();
-    }
+    controllersXml_ = OutputMidiManager::DefinitionFileIn(ParentFolder(paramXml_));
     if (!find(base + "_gui.xml", true, guiXml_))
         CLog::Log("description", CLog::eError, "assert fail  => fileStatus ", __FILE__, ":", __LINE__,
             "\n[XML] File not found, unlock and exit.", LogVar("filename_gui", base + "_gui.xml"),
@@ -261,7 +256,7 @@ tresult PLUGIN_API BaseController::initialize(Steinberg::FUnknown* context)
 
 bool BaseController::InitializeSteps(Steinberg::FUnknown*)
 {
-    ContentLoader loader(0, {});
+    ContentLoader loader(0, OutputMidiManager::ControllerItemNames(controllersXml_));
     const int32_t read = MultiThreadLoader::ReadContentOnce(
         [&loader](const std::string& path) {
             loader.mPath = path;
@@ -297,10 +292,8 @@ bool BaseController::InitializeSteps(Steinberg::FUnknown*)
     paramMapping_.SetCurrentSlot(0, slots_[0].instrumentIndex);
     // The hardware controllers' default assignments, by the names of the main slot's parameters.
     if (!controllersXml_.empty())
-        LoadMIDIConfigs(controllersXml_, true, [this](const std::string& name) {
-            uint32_t index = 0;
-            return Proxy().FindParamIndexByName(0, name, index) ? static_cast<int32_t>(index) : -1;
-        });
+        LoadMIDIConfigs(controllersXml_, true, [this](const std::string& name) { return Slot0ParamId(name); });
+    StartHardwareOutput();
 
     if (!FindParamInterface(kAssignmentChangedId)) {
         CLog::Log("internal", CLog::eError,
@@ -341,6 +334,7 @@ tresult PLUGIN_API BaseController::terminate()
     // The editor's widgets listen to the parameters: it goes before them.
     editor_.reset();
     try {
+        StopHardwareOutput();
         SubscribeToOwnParams(false);
         for (Slot& slot : slots_) slot.paramActions.clear();
         if (initialized_ && !UserMidiPrefsFile().empty()) SaveMIDIConfigs(UserMidiPrefsFile());
@@ -870,6 +864,7 @@ void BaseController::OnTimer()
     if (!thread.IsMessageThread()) return;
     TakeHostValues();
     thread.Pump();
+    if (hardwareDisplay_) hardwareDisplay_->Tick();
     paramMapping_.TabHandler().Tick(HandlerHWControllerTab::Clock::now());
     SyncMappingWithProcessor();
 }
@@ -1093,7 +1088,7 @@ bool BaseController::SetInternalValue(uint32_t id, uint64_t size, const void* by
 bool BaseController::IsStateLoadingPending()
 {
     if (stateLoadingPending_.load(std::memory_order_acquire)) {
-        const auto now = clock_ ? clock_() : std::chrono::steady_clock::now();
+        const auto now = Now();
         if (now - pendingSince_.load(std::memory_order_acquire) >= kStateLoadingTimeout &&
             stateLoadingPending_.exchange(false, std::memory_order_acq_rel))
             CLog::Log("state", CLog::eWarning, "[SYNCHRO] state loading not confirmed by the processor in time: released",
@@ -1105,7 +1100,7 @@ bool BaseController::IsStateLoadingPending()
 void BaseController::SetStateLoadingPending(bool pending)
 {
     // The time goes first: whoever sees the flag set sees when it was set.
-    if (pending) pendingSince_.store(clock_ ? clock_() : std::chrono::steady_clock::now(), std::memory_order_release);
+    if (pending) pendingSince_.store(Now(), std::memory_order_release);
     stateLoadingPending_.store(pending, std::memory_order_release);
 }
 

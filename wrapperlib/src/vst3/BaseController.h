@@ -30,6 +30,8 @@
 #include "Params/PresetManager.h"
 #include "Params/PresetParamWrapper.h"
 #include "Preset/IPresetManager.h"
+#include "actions/OutputHWDisplay.h"
+#include "actions/OutputMidiManager.h"
 #include "actions/ParamActionHost.h"
 #include "actions/ParamActionsFile.h"
 #include "actions/SamplesManager.h"
@@ -69,6 +71,13 @@ public:
     virtual ~IStandaloneHostListener() = default;
     virtual void OnStandaloneHostEvent(int32_t code, const std::string& text) = 0;
 };
+
+// The system's MIDI output devices, installed by the module that carries a MIDI
+// device library (null removes it). Without one, hardware controller output goes
+// nowhere.
+using MidiOutputDevicesFactory = std::unique_ptr<IMidiOutputDevices> (*)();
+void SetMidiOutputDevicesFactory(MidiOutputDevicesFactory factory);
+MidiOutputDevicesFactory GetMidiOutputDevicesFactory();
 
 class BaseController : public Steinberg::Vst::IEditController,
                        public Steinberg::Vst::IConnectionPoint,
@@ -283,8 +292,11 @@ public:
     void SetHardwareBrowser(IHardwareBrowser* browser) { hardwareBrowser_ = browser; }
     void SetHardwareControllers(IHardwareControllers* controllers) { hardwareControllers_ = controllers; }
     // Shows a text on the hardware display (the "Hardware Display" parameter, cut to
-    // its size).
+    // its size) at once.
     void ShowOnHardwareDisplay(const std::string& text);
+    // The hardware controller output the controller owns from initialize (when the
+    // product has a definition file) to terminate, or null.
+    OutputMidiManager* HardwareOutput() { return hardwareOutput_.get(); }
     // The hardware display's text for the current preset: "Preset", a line break, "*"
     // and the preset's name.
     std::string CurrentPresetDisplayText();
@@ -305,7 +317,8 @@ public:
     const std::string& TmpFolder() const { return tmpFolder_; }
     // The user's MIDI assignment file in the scratch folder; empty without one.
     std::string UserMidiPrefsFile() const { return tmpFolder_.empty() ? std::string() : tmpFolder_ + "/" + kMidiPrefsFileName; }
-    // Replaces the clock the state-loading time-out reads (tests).
+    // Replaces the clock that the state-loading time-out and the hardware display's
+    // rate limit read (tests).
     void SetClock(Clock clock) { clock_ = std::move(clock); }
     Steinberg::Vst::IComponentHandler* ComponentHandler() const { return componentHandler_; }
     // The context the host passed to initialize (null before and after).
@@ -393,6 +406,20 @@ private:
     bool OnReservedParamChanged(uint32_t id, float value, uint32_t origin);
     void OnEncoder(uint32_t id, float value, const std::function<void(int32_t)>& act);
     void ShowFilterEntry(const std::optional<FilterEntry>& entry);
+    // The hardware output and display: made and started by initialize, stopped by
+    // terminate.
+    void StartHardwareOutput();
+    void StopHardwareOutput();
+    // Sets "MIDI Controller" to the item named `name`; false when no item has it (an
+    // empty name chooses the first item).
+    bool SetHardwareControllerItem(const std::string& name, uint32_t origin);
+    // A parameter moved by a learned MIDI controller, shown on the hardware display
+    // when the current hardware controller asks for it.
+    void ShowMovedOnHardwareDisplay(uint32_t id, float value);
+    // The id of the main slot's parameter of that name (an internal one reads
+    // negative), -1 when none: how the hardware definitions name parameters.
+    int32_t Slot0ParamId(const std::string& name);
+    std::chrono::steady_clock::time_point Now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
     float FloatOf(int32_t id);
     bool IsSlot0Vst(uint32_t id) const;
     std::string HostName() const;
@@ -429,6 +456,8 @@ private:
     IHardwareBrowser* hardwareBrowser_ = nullptr;
     IHardwareControllers* hardwareControllers_ = nullptr;
     Clock clock_;
+    std::unique_ptr<OutputMidiManager> hardwareOutput_;
+    std::unique_ptr<OutputHWDisplay> hardwareDisplay_;
     ActionHost actionHost_{*this};
     Preferences preferences_;
     std::function<bool(int32_t)> bankSelector_;

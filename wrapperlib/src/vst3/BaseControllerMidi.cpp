@@ -113,6 +113,7 @@ tresult BaseController::HandleMidiHelper(uint32_t id, float v)
         target = follow;
     }
     NotifyGuiParamChanged(kSetValue, kOriginMidiLearned, paramId, ParamValue(target));
+    ShowMovedOnHardwareDisplay(paramId, target);
     return kResultOk;
 }
 

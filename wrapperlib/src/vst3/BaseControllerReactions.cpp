@@ -4,9 +4,12 @@
 // colours shown on a host's keyboard; and the stand-alone host's device choice.
 #include "vst3/BaseController.h"
 
+#include "Log.h"
 #include "Preset/InstrumentCatalogue.h"
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
 
 namespace Norvak {
 namespace WrapperLib {
@@ -41,7 +44,19 @@ bool InRun(int32_t first, uint32_t id)
     const uint32_t start = static_cast<uint32_t>(first);
     return first != -1 && id >= start && id - start < static_cast<uint32_t>(kNoteRun);
 }
+
+std::atomic<MidiOutputDevicesFactory> midiOutputFactory{nullptr};
 } // namespace
+
+void SetMidiOutputDevicesFactory(MidiOutputDevicesFactory factory)
+{
+    midiOutputFactory.store(factory);
+}
+
+MidiOutputDevicesFactory GetMidiOutputDevicesFactory()
+{
+    return midiOutputFactory.load();
+}
 
 void BaseController::OnParamChanged(uint32_t id, const ParamValue* value, uint32_t origin)
 {
@@ -215,15 +230,78 @@ void BaseController::ShowFilterEntry(const std::optional<FilterEntry>& entry)
 
 void BaseController::ShowOnHardwareDisplay(const std::string& text)
 {
+    if (hardwareDisplay_) hardwareDisplay_->SendText(text);
+}
+
+void BaseController::ShowMovedOnHardwareDisplay(uint32_t id, float value)
+{
+    if (hardwareDisplay_ && hardwareOutput_ && hardwareOutput_->CurrentDisplaysValues())
+        hardwareDisplay_->GetParamValueText(Proxy().GetDescriptor(id), value);
+}
+
+void BaseController::StartHardwareOutput()
+{
     const int32_t display = GetReservedInternalParamId(kHardwareDisplay, 0);
-    if (display == -1) return;
-    const ParamDescriptor& desc = Proxy().GetDescriptor(static_cast<uint32_t>(display));
-    if (desc.mData.IsFloat()) return;
-    const size_t size = desc.HasStorageFlag(kVariableSize) ? text.size()
-                                                           : std::min<size_t>(text.size(), desc.mData.GetDataSize());
-    ParamValue value;
-    value.SetData(text.data(), size);
-    NotifyGuiParamChanged(kSetValue, kOriginController, static_cast<uint32_t>(display), value);
+    if (display != -1) {
+        const ParamDescriptor& desc = Proxy().GetDescriptor(static_cast<uint32_t>(display));
+        const uint64_t size = desc.HasStorageFlag(kVariableSize) ? std::numeric_limits<uint64_t>::max()
+                                                                 : desc.mData.GetDataSize();
+        if (!desc.mData.IsFloat())
+            hardwareDisplay_ = std::make_unique<OutputHWDisplay>(this, display, size, [this] { return Now(); });
+    }
+    if (controllersXml_.empty()) return;
+    const MidiOutputDevicesFactory factory = GetMidiOutputDevicesFactory();
+    hardwareOutput_ = std::make_unique<OutputMidiManager>(this, factory ? factory() : nullptr);
+    hardwareOutput_->SetClock([this] {
+        return static_cast<int64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Now().time_since_epoch()).count());
+    });
+    try {
+        hardwareOutput_->LoadMIDIControllersFromFile(controllersXml_,
+            [this](const std::string& name) { return Slot0ParamId(name); });
+    } catch (const std::exception& e) {
+        CLog::Log("midi", CLog::eError, "hardware controllers not loaded: ", e.what());
+    }
+    hardwareOutput_->AddParamListeners();
+    // A connected controller wins over the file's default. The choice is shown before
+    // the reaction to it is wired, so that the device opened here is not opened again.
+    const std::string detected = hardwareOutput_->DetectConnectedController();
+    if (!detected.empty() && detected != hardwareOutput_->GetCurrentControllerName())
+        hardwareOutput_->SelectController(detected);
+    SetHardwareControllerItem(hardwareOutput_->GetCurrentControllerName(), kOriginController);
+    hardwareControllers_ = hardwareOutput_.get();
+}
+
+void BaseController::StopHardwareOutput()
+{
+    ShowOnHardwareDisplay({});
+    if (hardwareOutput_) hardwareOutput_->RemoveParamListeners();
+    if (hardwareControllers_ == hardwareOutput_.get()) hardwareControllers_ = nullptr;
+    hardwareOutput_.reset();
+    hardwareDisplay_.reset();
+}
+
+bool BaseController::SetHardwareControllerItem(const std::string& name, uint32_t origin)
+{
+    const int32_t choice = GetReservedInternalParamId(kMidiControllerChoice, 0);
+    BaseParameter* p = choice == -1 ? nullptr : FindParamInterface(static_cast<uint32_t>(choice));
+    if (!p) return false;
+    const std::vector<std::string>& items = p->ItemTexts();
+    float value = 0.0f;
+    if (!name.empty()) {
+        const auto it = std::find(items.begin(), items.end(), name);
+        if (it == items.end()) return false;
+        const size_t index = static_cast<size_t>(it - items.begin());
+        value = items.size() > 1 ? static_cast<float>(index) / static_cast<float>(items.size() - 1) : 0.0f;
+    }
+    NotifyGuiParamChanged(kSetObject, origin, static_cast<uint32_t>(choice), ParamValue(value));
+    return true;
+}
+
+int32_t BaseController::Slot0ParamId(const std::string& name)
+{
+    uint32_t index = 0;
+    return Proxy().FindParamIndexByName(0, name, index) ? static_cast<int32_t>(index) : -1;
 }
 
 std::string BaseController::CurrentPresetDisplayText()
@@ -244,19 +322,7 @@ void BaseController::OnStandaloneHostEvent(int32_t code, const std::string& text
 {
     if (code != 0 || text.empty() || !hardwareControllers_) return;
     if (!hardwareControllers_->SelectControllerByMidiName(text)) return;
-    const int32_t choice = GetReservedInternalParamId(kMidiControllerChoice, 0);
-    BaseParameter* p = choice == -1 ? nullptr : FindParamInterface(static_cast<uint32_t>(choice));
-    if (!p) return;
-    const std::string name = hardwareControllers_->CurrentControllerName();
-    const std::vector<std::string>& items = p->ItemTexts();
-    float value = 0.0f;
-    if (!name.empty()) {
-        const auto it = std::find(items.begin(), items.end(), name);
-        if (it == items.end()) return;
-        const size_t index = static_cast<size_t>(it - items.begin());
-        value = items.size() > 1 ? static_cast<float>(index) / static_cast<float>(items.size() - 1) : 0.0f;
-    }
-    NotifyGuiParamChanged(kSetObject, kOriginHost, static_cast<uint32_t>(choice), ParamValue(value));
+    SetHardwareControllerItem(hardwareControllers_->CurrentControllerName(), kOriginHost);
 }
 
 } // namespace WrapperLib

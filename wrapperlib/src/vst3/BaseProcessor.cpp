@@ -13,6 +13,7 @@
 #include "Preset/PresetArchive.h"
 #include "Preset/PresetData.h"
 #include "Resources.h"
+#include "actions/OutputMidiManager.h"
 #include "platform/Platform.h"
 #include "vst3/HostClasses.h"
 #include "vst3/PluginFactory.h"
@@ -122,7 +123,11 @@ tresult PLUGIN_API BaseProcessor::initialize(FUnknown* context)
     AddAudioOutput(u"Stereo Out", SpeakerArr::kStereo);
     AddEventInput(u"Midi In", 0);
 
-    ContentLoader loader(0, {});
+    // Whichever of the processor and the controller reads the description first
+    // names the hardware controllers ("MIDI Controller").
+    ContentLoader loader(0,
+        OutputMidiManager::ControllerItemNames(
+            contentPath_.empty() ? std::string() : OutputMidiManager::DefinitionFileIn(GetParentFolder(contentPath_))));
     loader.mPath = contentPath_;
     const int32_t read = contentPath_.empty()
         ? MultiThreadLoader::kReadFailed

@@ -6,6 +6,9 @@
 #if NORVAK_WITH_EDITOR
 #include "vst3/editor/ControllerEditor.h"
 #endif
+#if NORVAK_WITH_MIDI_OUTPUT
+#include "midi/SystemMidiOutputs.h"
+#endif
 
 namespace Norvak {
 namespace WrapperLib {
@@ -14,6 +17,9 @@ Steinberg::FUnknown* CreateControllerInstance(void* context)
 {
 #if NORVAK_WITH_EDITOR
     ControllerEditor::Install();
+#endif
+#if NORVAK_WITH_MIDI_OUTPUT
+    SetMidiOutputDevicesFactory(&MakeSystemMidiOutputs);
 #endif
     return BaseController::CreateInstance(context);
 }
