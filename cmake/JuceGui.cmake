@@ -31,14 +31,19 @@ endforeach()
 add_library(norvak_juce_gui STATIC ${juce_gui_sources})
 target_link_libraries(norvak_juce_gui PUBLIC norvak_juce_gui_settings PkgConfig::JUCE_GUI_DEPS
   Threads::Threads ${CMAKE_DL_LIBS} rt)
-set_target_properties(norvak_juce_gui PROPERTIES POSITION_INDEPENDENT_CODE ON
-  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-target_compile_options(norvak_juce_gui PRIVATE -w)
-# This file is included before the directory-wide warning and sanitizer options;
-# the thread sanitizer alone needs every piece of code instrumented.
-if(NORVAK_TSAN)
-  target_compile_options(norvak_juce_gui PRIVATE -fsanitize=thread)
-endif()
+# The framework's code goes into the plug-in's shared libraries: position
+# independent, its symbols hidden, its own warnings off. This file is included
+# before the directory-wide warning and sanitizer options; the thread sanitizer
+# alone needs every piece of code instrumented.
+function(norvak_juce_library_settings target)
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_options(${target} PRIVATE -w)
+  if(NORVAK_TSAN)
+    target_compile_options(${target} PRIVATE -fsanitize=thread)
+  endif()
+endfunction()
+norvak_juce_library_settings(norvak_juce_gui)
 
 # The audio file readers of the editor (the waveform viewer's WAV, AIFF and FLAC),
 # in a library of their own so that only the files that read audio see its settings.
@@ -52,12 +57,7 @@ add_library(norvak_juce_audio_formats STATIC ${NORVAK_JUCE_MODULES_DIR}/juce_aud
 target_compile_definitions(norvak_juce_audio_formats PRIVATE ${NORVAK_JUCE_AUDIO_DEFINITIONS}
   JUCE_INCLUDE_FLAC_CODE=0)
 target_link_libraries(norvak_juce_audio_formats PUBLIC norvak_juce_gui PkgConfig::FLAC)
-set_target_properties(norvak_juce_audio_formats PROPERTIES POSITION_INDEPENDENT_CODE ON
-  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-target_compile_options(norvak_juce_audio_formats PRIVATE -w)
-if(NORVAK_TSAN)
-  target_compile_options(norvak_juce_audio_formats PRIVATE -fsanitize=thread)
-endif()
+norvak_juce_library_settings(norvak_juce_audio_formats)
 
 # The MIDI devices of JUCE's audio device module (the ALSA sequencer), built without
 # the module's audio device classes, for the hardware controllers' output. A file
@@ -70,9 +70,4 @@ add_library(norvak_juce_midi_devices STATIC ${CMAKE_CURRENT_LIST_DIR}/juce_midi_
 target_compile_definitions(norvak_juce_midi_devices PRIVATE ${NORVAK_JUCE_MIDI_DEFINITIONS}
   JUCE_ALSA_MIDI_NAME="Norvak")
 target_link_libraries(norvak_juce_midi_devices PUBLIC norvak_juce_audio_formats PkgConfig::ALSA)
-set_target_properties(norvak_juce_midi_devices PROPERTIES POSITION_INDEPENDENT_CODE ON
-  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-target_compile_options(norvak_juce_midi_devices PRIVATE -w)
-if(NORVAK_TSAN)
-  target_compile_options(norvak_juce_midi_devices PRIVATE -fsanitize=thread)
-endif()
+norvak_juce_library_settings(norvak_juce_midi_devices)
