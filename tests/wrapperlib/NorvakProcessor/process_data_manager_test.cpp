@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -758,4 +759,86 @@ TEST(ProcessDataManagerThreads, AssignmentsAndMappingSwapWhileTheAudioThreadFoll
     EXPECT_EQ(mixed, 0u);
     EXPECT_GT(fromA, 0u);
     EXPECT_GT(fromB, 0u);
+}
+
+// The controller's mapping reaches the processor while blocks run: the message
+// thread refreshes its values in place and republishes it when its shape changes,
+// and the audio thread reads it for every source change. Each destination value the
+// audio thread gives is one that some published shape and stored values give.
+TEST(ProcessDataManagerThreads, MappingRefreshedAndRepublishedWhileTheAudioThreadFollows)
+{
+    gMappingManagerAlive = true;
+    Exchange ex;
+    ex.manager.SetLiveManagerLookup(LiveMappingManager);
+    ex.settings.params = {{10, 0, 1}};
+    ex.settings.initialValues = {0.2f};
+    constexpr uint32_t kAmount = 0x80000000u | 600u;
+    MappingSettings one;
+    one.manager = 7;
+    one.sources = {{500, {10}}};
+    one.destinations = {{10, false, false, 0.0f, {{500, static_cast<int32_t>(kAmount)}}}};
+    // The second shape adds a source that stays at rest.
+    MappingSettings two = one;
+    two.sources.push_back({501, {10}});
+    two.destinations[0].pairs.push_back({501, -1});
+    const float bases[] = {0.2f, 0.6f}, amounts[] = {1.0f, 0.75f};
+    auto withValues = [&](MappingSettings m, float base, float amount) {
+        m.values = {{10, base}, {500, 0.4f}, {kAmount, amount}};
+        if (m.sources.size() > 1)
+            m.values.push_back({501, 0.0f});
+        return m;
+    };
+    HostParamPoint source{500, 0, 0.4};
+    auto destination = [&](const SlotBlock& s) {
+        for (uint32_t k = 0; k < s.data.mNumParamChanges; ++k)
+            if (s.data.mParamChanges[k].mId == 1)
+                return s.data.mParamChanges[k].mValue;
+        return -1.0f;
+    };
+
+    // What each shape with each mix of stored values gives, one thread alone.
+    std::set<float> possible;
+    for (const MappingSettings* shape : {&one, &two})
+        for (float base : bases)
+            for (float amount : amounts) {
+                ex.settings.mapping = withValues(*shape, base, amount);
+                ex.Publish();
+                possible.insert(destination(ex.Run(0, OnePoint(source))));
+                ASSERT_TRUE(ex.manager.RefreshMappingValues(ex.settings.mapping));
+                possible.insert(destination(ex.Run(0, OnePoint(source))));
+            }
+    ASSERT_FALSE(possible.count(-1.0f));
+    ASSERT_GE(possible.size(), 4u);
+
+    ex.settings.mapping = withValues(one, bases[0], amounts[0]);
+    ex.Publish();
+    constexpr uint32_t kBlocks = 200000;
+    std::atomic<bool> done{false};
+    uint64_t strange = 0;
+    std::thread audio([&] {
+        for (uint32_t block = 0; block < kBlocks; ++block) {
+            AudioEpoch::Pass pass(ex.manager.Epoch());
+            SlotBlock s;
+            ex.manager.SetUpNorvakProcessData(OnePoint(source), s.data, 0, nullptr);
+            strange += possible.count(destination(s)) == 0;
+            ex.manager.TearDownNorvakProcessData(s.data, 0, nullptr);
+        }
+        done.store(true);
+    });
+    uint32_t refreshed = 0, republished = 0;
+    for (uint32_t i = 0; !done.load(); ++i) {
+        const MappingSettings& shape = (i / 64) % 2 ? two : one;
+        const MappingSettings next = withValues(shape, bases[i % 2], amounts[(i / 3) % 2]);
+        if (ex.manager.RefreshMappingValues(next)) {
+            ++refreshed;
+        } else {
+            ex.settings.mapping = next;
+            ex.Publish();
+            ++republished;
+        }
+    }
+    audio.join();
+    EXPECT_EQ(strange, 0u);
+    EXPECT_GT(refreshed, 0u);
+    EXPECT_GT(republished, 0u);
 }
