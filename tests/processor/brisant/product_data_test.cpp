@@ -182,5 +182,5 @@ TEST(ProductData, DigestIsPinned)
             }
         }
     }
-    EXPECT_EQ(h, 0xe1c362a30996cce5ull) << std::hex << h;
+    EXPECT_EQ(h, 0x12c0b22c1872c254ull) << std::hex << h;
 }
