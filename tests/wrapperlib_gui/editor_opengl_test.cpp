@@ -13,7 +13,9 @@
 #include "tests/wrapperlib_gui/EditorFixture.h"
 
 #include <array>
+#include <atomic>
 #include <functional>
+#include <memory>
 
 namespace Norvak::test {
 namespace {
@@ -176,6 +178,50 @@ TEST_F(EditorOpenGLTest, CachedWidgetShowsTheSoftwarePictureAndRepaintsOnlyWhatC
     for (size_t i = 0; i < points.size(); ++i) EXPECT_TRUE(ColourNear(gl[i], software[i], 3)) << "point " << i;
 }
 
+// Counts the OpenGL pass's calls by whether the render thread held the message
+// thread's lock (the component tree is the message thread's).
+class LockProbe : public JuceNorvakLib::DeclarativeUI::SmartComponent {
+public:
+    LockProbe() : SmartComponent("LockProbe") { openGLContent = true; }
+    void RenderOpenGLContent(juce::Point<int>) override
+    {
+        const bool locked = juce::MessageManager::getInstance()->currentThreadHasLockedMessageManager();
+        (locked ? underLock : unlocked).fetch_add(1);
+    }
+    std::atomic<int> underLock{0}, unlocked{0};
+};
+
+// The render thread walks the tree only while the message thread is held, even
+// as the message thread adds and removes children between frames.
+TEST_F(EditorOpenGLTest, TheOpenGLPassWalksTheTreeOnlyUnderTheMessageThreadsLock)
+{
+    if (!HasOpenGL()) GTEST_SKIP() << "no OpenGL on this display";
+    StartWith(kCachedGui);
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(Attach());
+    JucedViewComp& root = *View().GetRoot();
+    LockProbe probe;
+    probe.setBounds(300, 200, 40, 40);
+    root.addAndMakeVisible(probe);
+    probe.InheritOpenGLRenderHelper();
+    std::vector<std::unique_ptr<juce::Component>> churn;
+    for (int i = 0; i < 60; ++i) {
+        if (i % 3 == 2) {
+            churn.clear();
+        } else {
+            churn.push_back(std::make_unique<juce::Component>());
+            root.addAndMakeVisible(*churn.back());
+        }
+        root.repaint();
+        loop.RunOnce(2);
+    }
+    churn.clear();
+    ASSERT_TRUE(loop.RunUntil([&] { return probe.underLock.load() + probe.unlocked.load() > 0; }));
+    EXPECT_EQ(probe.unlocked.load(), 0);
+    root.removeChildComponent(&probe);
+    loop.Run(50);
+}
+
 // One overlay of each kind over the editor: a darkening panel, a window, a
 // message popup and the MIDI assignment dialog.
 const char* const kOverlaysGui = R"(<rootnode>
@@ -253,12 +299,18 @@ TEST_F(EditorOpenGLTest, OverlaysOfEachKindShowTheSamePictureWithAndWithoutOpenG
         if (kind == 3 && shownDialog) shownDialog->setVisible(false);
         loop.Run(100);
     };
-    // The editor's pixels on a grid of 20 x 20 pixel steps.
+    // The editor's pixels on a grid of 20 x 20 pixel steps, once two readings
+    // agree (a loaded machine may take longer than a frame or two to settle).
     const auto grid = [&] {
-        loop.Run(150);
-        std::vector<juce::Colour> out;
-        for (int y = 5; y < 300; y += 20)
-            for (int x = 5; x < 400; x += 20) out.push_back(window.PixelAt(x, y));
+        std::vector<juce::Colour> previous, out;
+        for (int reading = 0; reading < 20; ++reading) {
+            loop.Run(150);
+            out.clear();
+            for (int y = 5; y < 300; y += 20)
+                for (int x = 5; x < 400; x += 20) out.push_back(window.PixelAt(x, y));
+            if (out == previous) break;
+            previous = out;
+        }
         return out;
     };
     const auto shoot = [&](bool openGL) {

@@ -981,6 +981,8 @@ TEST_F(ProductBrowser, ARowDraggedOntoAPlaylistFillsItsNextPlace)
     const auto entries = Database()->GetPlaylistEntries(playlist);
     ASSERT_GT(entries.size(), static_cast<size_t>(next));
     EXPECT_EQ(entries[static_cast<size_t>(next)].path, dragged);
+    // The next free place follows once the database's own update has run.
+    for (int wait = 0; wait < 40 && Database()->GetNextPlaylistEntryIndex(playlist) != next + 1; ++wait) Settle(50);
     EXPECT_EQ(Database()->GetNextPlaylistEntryIndex(playlist), next + 1);
 }
 

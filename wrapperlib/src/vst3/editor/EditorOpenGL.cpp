@@ -53,7 +53,9 @@ EditorOpenGL::EditorOpenGL(JucedViewComp& root, juce::Component& parent, JuceNor
     helper.SetTarget(surface.get());
     helper.SetContext(&context);
     context.setRenderer(this);
-    context.setComponentPaintingEnabled(false);
+    // With component painting on, the context takes the message thread's lock
+    // around every frame (and drops the attempt when it detaches).
+    context.setComponentPaintingEnabled(true);
     context.setContinuousRepainting(false);
     context.setImageCacheSize(kImageCacheBytes);
     SetMultisampling(root.multisampling);
@@ -150,9 +152,15 @@ void EditorOpenGL::newOpenGLContextCreated()
         std::lock_guard<std::mutex> lock(frameMutex);
         frameChanged = true;
     }
-    // The tree belongs to the message thread; only a tree with OpenGL widgets is
-    // walked here (as the frames do).
-    if (glContent.load(std::memory_order_acquire)) root.NewOpenGLContextCreated();
+    // Called before the frame takes the message thread's lock: the tree hears
+    // of the context in the first frame that may walk it.
+    contextToAnnounce.store(true, std::memory_order_release);
+}
+
+bool EditorOpenGL::MayWalkTree()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm && mm->currentThreadHasLockedMessageManager();
 }
 
 void EditorOpenGL::renderOpenGL()
@@ -183,8 +191,10 @@ void EditorOpenGL::renderOpenGL()
     glColor4f(1, 1, 1, 1);
     JuceNorvakLib::DrawTexturedQuad(texture.getTextureID(), {0, 0, w, h}, false, false);
     // Widgets with OpenGL content draw over it (the tree is walked only when the
-    // last frame request saw such a widget).
-    if (glContent.load(std::memory_order_acquire)) {
+    // last frame request saw such a widget, and only under the message thread's
+    // lock).
+    if (glContent.load(std::memory_order_acquire) && MayWalkTree()) {
+        if (contextToAnnounce.exchange(false, std::memory_order_acq_rel)) root.NewOpenGLContextCreated();
         helper.PushViewport({0, 0, pw, ph});
         root.RenderOpenGL({0, 0});
         helper.PopViewport();
@@ -194,6 +204,8 @@ void EditorOpenGL::renderOpenGL()
 
 void EditorOpenGL::openGLContextClosing()
 {
+    // The context's detach calls this on the message thread itself.
+    contextToAnnounce.store(false, std::memory_order_release);
     if (glContent.load(std::memory_order_acquire)) root.OpenGLContextClosing();
     texture.release();
     helper.ReleaseShaders();

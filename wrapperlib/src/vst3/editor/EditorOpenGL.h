@@ -4,8 +4,11 @@
 // texture, then runs the component tree's OpenGL pass.
 //
 // Frames are asked for when the root is repainted, at most one per
-// kMinimumFrameGap: the render thread never takes the message thread's lock for
-// painting, and the message thread keeps at least that long between frames.
+// kMinimumFrameGap. The component tree belongs to the message thread: the
+// render thread walks it (the widgets' OpenGL pass) only while the framework's
+// context holds the message thread's lock for the frame, a lock the framework
+// gives up by itself when the context is detached. The surface paints nothing,
+// so the framework's own component layer adds nothing to the picture.
 #pragma once
 
 #include "DeclarativeUI/OpenGLRenderHelper.h"
@@ -54,6 +57,8 @@ private:
     void newOpenGLContextCreated() override;
     void renderOpenGL() override;
     void openGLContextClosing() override;
+    // Render thread: whether this frame holds the message thread's lock.
+    static bool MayWalkTree();
 
     JucedViewComp& root;
     JuceNorvakLib::OpenGLRenderHelper& helper;
@@ -71,6 +76,8 @@ private:
     juce::OpenGLTexture texture; // render thread only
     std::atomic<int> framesDrawn{0}, framesSkipped{0};
     std::atomic<bool> glContent{false};
+    // A new context waits for the next frame that may walk the tree.
+    std::atomic<bool> contextToAnnounce{false};
 };
 
 } // namespace WrapperLib
