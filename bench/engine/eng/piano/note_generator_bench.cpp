@@ -1,6 +1,7 @@
 // Cost of whole notes of the concert-grand fixture: one note per sample at C2,
 // C4 and C6 (with its mode count), the longest note start, and how many notes
-// one core keeps up with at 48 kHz for 64- and 256-frame blocks.
+// one core keeps up with at 48 kHz for 64- and 256-frame blocks, and the set-up
+// of a whole pool of notes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -135,8 +136,23 @@ void BM_NotesPerCore(benchmark::State& st)
         benchmark::Counter(double(count) * block / kRate, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// A piano's full set of notes made and set up, as at its start; destroying it
+// is left out.
+void BM_PoolSetUp(benchmark::State& st)
+{
+    std::unique_ptr<NoteGeneratorPool> pool;
+    for (auto _ : st) {
+        pool = std::make_unique<NoteGeneratorPool>(NoteGeneratorPool::kNotes, SynthGenerator::kMaxBlock);
+        benchmark::DoNotOptimize(pool->notes.data());
+        st.PauseTiming();
+        pool.reset();
+        st.ResumeTiming();
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_PoolSetUp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NoteRender)->Arg(36)->Arg(60)->Arg(84);
 BENCHMARK(BM_StartNote);
 BENCHMARK(BM_NotesPerCore)->Arg(64)->Arg(256);
