@@ -362,24 +362,29 @@ const FilePathIndexer* SamplesManager::GetIndexer(int32_t indexerId) const
     return at == indexers_.end() ? nullptr : &*at;
 }
 
+namespace {
+
+// The indexer of that identifier among `indexers`, or null (logged).
+FilePathIndexer* FindIndexer(std::vector<FilePathIndexer>& indexers, int32_t indexerId)
+{
+    for (FilePathIndexer& indexer : indexers)
+        if (indexerId >= 0 && indexer.GetId() == indexerId) return &indexer;
+    CLog::Log("internal", CLog::eError, "Unable to find indexer with id ", indexerId, " ", __FILE__, ":", __LINE__);
+    return nullptr;
+}
+
+} // namespace
+
 bool SamplesManager::AddPathToIndexer(int32_t indexerId, const std::string& path, int& index, int32_t nodeId)
 {
-    auto* indexer = const_cast<FilePathIndexer*>(GetIndexer(indexerId));
-    if (!indexer) {
-        CLog::Log("internal", CLog::eError, "Unable to find indexer with id ", indexerId, " ", __FILE__, ":", __LINE__);
-        return false;
-    }
-    return indexer->AddPath(path, index, nodeId);
+    FilePathIndexer* indexer = FindIndexer(indexers_, indexerId);
+    return indexer && indexer->AddPath(path, index, nodeId);
 }
 
 bool SamplesManager::SetIndexerPath(int32_t indexerId, int index, const std::string& path, int32_t nodeId)
 {
-    auto* indexer = const_cast<FilePathIndexer*>(GetIndexer(indexerId));
-    if (!indexer) {
-        CLog::Log("internal", CLog::eError, "Unable to find indexer with id ", indexerId, " ", __FILE__, ":", __LINE__);
-        return false;
-    }
-    return indexer->SetPath(index, path, nodeId);
+    FilePathIndexer* indexer = FindIndexer(indexers_, indexerId);
+    return indexer && indexer->SetPath(index, path, nodeId);
 }
 
 // An entry is either an absolute folder (node -1) or a folder relative to entry
@@ -439,7 +444,7 @@ int SamplesManager::ResolveSamplePath(const AudioSample& sample, std::string& pa
         const FilePathIndexer* indexer = GetIndexer(sample.fileIndex == -1 ? 0 : sample.indexerId);
         if (!indexer) return kNoIndexer;
         std::string folderText;
-        const int found = ReconstructPath(*indexer, std::max(sample.fileIndex, 0), folderText);
+        const int found = ReconstructPath(*indexer, sample.fileIndex == -1 ? 0 : sample.fileIndex, folderText);
         if (found != kSampleInPlace) return found;
         const fs::path folder(folderText);
         file = folder / given;
