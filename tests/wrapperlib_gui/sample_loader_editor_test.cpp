@@ -16,12 +16,29 @@ namespace {
 
 using JuceNorvakLib::SampleLoader;
 
-TEST_F(EditorTest, SampleLoaderBindsToTheSlotsSampleManager)
+// A product whose user sample, its processor path and its folder table are data
+// parameters.
+class SampleEditorTest : public EditorTest {
+protected:
+    // Starts the product with `gui` as its editor description.
+    void StartWithSampleParams(const std::string& gui)
+    {
+        const std::string dont = R"( processor_instance="P" processor_paramname="DONT_TRANSMIT_TO_ENGINE")";
+        const std::string data = dont + R"( datasize="512" variablesize="1" transmittedtoprocessor="0")";
+        actions = R"(<rootnode><samplesmanager root-folder="/samples"><indexer param="Sample Index" extension=".wav"/>
+            <sample param="User Sample" processor_param="Sample Path"/></samplesmanager></rootnode>)";
+        std::string internal;
+        for (const char* name : {"User Sample", "Sample Path", "Sample Index"})
+            internal += "<param name=\"" + std::string(name) + "\"" + data + "/>";
+        Start(Doc(Param("Gain"), internal));
+        std::ofstream(controller->GuiXml(), std::ios::binary | std::ios::trunc) << gui;
+    }
+};
+
+TEST_F(SampleEditorTest, SampleLoaderBindsToTheSlotsSampleManager)
 {
-    actions = R"(<rootnode><samplesmanager root-folder="/samples"><indexer param="Tremolo Speed" extension=".wav"/>
-        <sample param="Tremolo Depth" processor_param="Tremolo Mono"/></samplesmanager></rootnode>)";
-    StartWith(R"(<rootnode><components x="0" y="0" w="200" h="100">
-        <sampleloader title="Loader" x="0" y="0" w="120" h="24" param="Tremolo Depth"/>
+    StartWithSampleParams(R"(<rootnode><components x="0" y="0" w="200" h="100">
+        <sampleloader title="Loader" x="0" y="0" w="120" h="24" param="User Sample"/>
         </components></rootnode>)");
     ASSERT_NE(controller->GetSamplesManager(0), nullptr);
     ASSERT_NE(Open(), nullptr);
@@ -37,21 +54,9 @@ TEST_F(EditorTest, SampleLoaderBindsToTheSlotsSampleManager)
     EXPECT_EQ(loader->GetStatusText(), "Error");
 }
 
-} // namespace
-} // namespace Norvak::test
-
-namespace Norvak::test {
-namespace {
-
-TEST_F(EditorTest, AMissingSampleFileShowsThePopupOnceAndEachBuildListensOnce)
+TEST_F(SampleEditorTest, AMissingSampleFileShowsThePopupOnceAndEachBuildListensOnce)
 {
-    // A product whose user sample is kept in a data parameter.
-    const std::string dont = R"( processor_instance="P" processor_paramname="DONT_TRANSMIT_TO_ENGINE")";
-    const std::string data = R"( datasize="512" variablesize="1" transmittedtoprocessor="0")";
-    actions = R"(<rootnode><samplesmanager root-folder="/samples"><indexer param="Sample Index" extension=".wav"/>
-        <sample param="User Sample" processor_param="Sample Path"/></samplesmanager></rootnode>)";
-    Start(Doc(Param("Gain"), "<param name=\"User Sample\"" + dont + data + "/><param name=\"Sample Path\"" + dont + data + "/><param name=\"Sample Index\"" + dont + "/>"));
-    std::ofstream(controller->GuiXml(), std::ios::binary | std::ios::trunc) << SampleMissingPopupGui(600);
+    StartWithSampleParams(SampleMissingPopupGui(600));
     WrapperLib::SamplesManager* samples = controller->GetSamplesManager(0);
     ASSERT_NE(samples, nullptr);
     ASSERT_EQ(samples->GetSampleParamIds().size(), 1u);

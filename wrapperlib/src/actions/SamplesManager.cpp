@@ -261,13 +261,57 @@ std::unique_ptr<SamplesManager> SamplesManager::Create(const xml_tools::Node* el
     const std::string& resourcesFolder)
 {
     SampleParameterNames names = ReadConfiguration(element, resourcesFolder);
-    for (const auto* list : {&names.samples, &names.processorPaths, &names.indexers})
-        for (const std::string& name : *list)
-            if (idByName(name) == 0xFFFFFFFFu) NORVAK_THROW("[SAMPLES MANAGER] unknown parameter " + name);
-    std::vector<int32_t> samples, paths;
-    for (const std::string& name : names.samples) samples.push_back(static_cast<int32_t>(idByName(name)));
-    for (const std::string& name : names.processorPaths) paths.push_back(static_cast<int32_t>(idByName(name)));
-    return std::make_unique<SamplesManager>(std::move(names), std::move(samples), std::move(paths));
+    auto ids = [&idByName](const std::vector<std::string>& list) {
+        std::vector<int32_t> out;
+        for (const std::string& name : list) {
+            const uint32_t id = idByName(name);
+            if (id == 0xFFFFFFFFu) NORVAK_THROW("[SAMPLES MANAGER] unknown parameter " + name);
+            out.push_back(static_cast<int32_t>(id));
+        }
+        return out;
+    };
+    std::vector<int32_t> samples = ids(names.samples), paths = ids(names.processorPaths),
+                         indexers = ids(names.indexers);
+    if (indexers.empty()) NORVAK_THROW("[SAMPLE MGR] Indexer count insufficient");
+    return std::make_unique<SamplesManager>(std::move(names), std::move(samples), std::move(paths),
+        std::move(indexers));
+}
+
+SamplesManager::SamplesManager(SampleParameterNames names, std::vector<int32_t> sampleIds,
+    std::vector<int32_t> processorPathIds, std::vector<int32_t> indexerIds)
+    : names_(std::move(names)), sampleIds_(std::move(sampleIds)), processorPathIds_(std::move(processorPathIds)),
+      indexerIds_(std::move(indexerIds))
+{
+    for (size_t k = 0; k < std::max<size_t>(indexerIds_.size(), 1); ++k)
+        indexers_.emplace_back(static_cast<int32_t>(k), FilePathIndexer::kDefaultCapacity);
+    int index = -1;
+    if (!names_.samplesFolder.empty()) indexers_[0].AddPath(names_.samplesFolder, index, -1);
+}
+
+SamplesManager::~SamplesManager() { Detach(); }
+
+void SamplesManager::Attach(IParamActionHost* host, JuceNorvakLib::IPresetManager* presets)
+{
+    Detach();
+    host_ = host;
+    presets_ = presets;
+    if (presets_) presets_->AddListener(this);
+    if (host_)
+        for (const auto* ids : {&sampleIds_, &processorPathIds_})
+            for (const int32_t id : *ids)
+                if (BaseParameter* p = host_->GetParamInterface(static_cast<uint32_t>(id))) p->AddListener(this);
+    ReloadFromParameters();
+}
+
+void SamplesManager::Detach()
+{
+    if (presets_) presets_->RemoveListener(this);
+    if (host_)
+        for (const auto* ids : {&sampleIds_, &processorPathIds_})
+            for (const int32_t id : *ids)
+                if (BaseParameter* p = host_->GetParamInterface(static_cast<uint32_t>(id))) p->RemoveListener(this);
+    host_ = nullptr;
+    presets_ = nullptr;
 }
 
 void SamplesManager::AddListener(IListener* listener)
@@ -280,54 +324,329 @@ void SamplesManager::RemoveListener(IListener* listener)
     listeners_.erase(listener);
 }
 
-int SamplesManager::FileStatus(const std::string& path) const
-{
-    if (path.empty()) return kNoSample;
-    std::error_code error;
-    const std::filesystem::path file(path);
-    if (!std::filesystem::exists(file, error)) return 6;
-    const std::string extension = file.extension().string();
-    if (!std::filesystem::is_regular_file(file, error) ||
-        std::find(names_.extensions.begin(), names_.extensions.end(), extension) == names_.extensions.end())
-        return 7;
-    return kSampleInPlace;
-}
-
-void SamplesManager::SetSampleFile(const std::string& path, int32_t sampleParamId, bool sendToProcessor)
+int SamplesManager::SampleIndex(int32_t sampleParamId) const
 {
     const auto at = std::find(sampleIds_.begin(), sampleIds_.end(), sampleParamId);
-    if (at == sampleIds_.end()) {
-        CLog::Log("internal", CLog::eError, "[SAMPLES MANAGER] not a sample parameter: ", sampleParamId);
-        return;
-    }
-    const size_t k = static_cast<size_t>(at - sampleIds_.begin());
-    AudioSample record;
-    record.SetPath(path);
-    record.indexerId = 0;
-    record.fileIndex = -1;
-    if (writer_) {
-        writer_(static_cast<uint32_t>(sampleParamId), SerializeAudioSample(record));
-        if (sendToProcessor && k < processorPathIds_.size())
-            writer_(static_cast<uint32_t>(processorPathIds_[k]), path.substr(0, std::min<size_t>(path.size(), 260)));
-    }
-    const int status = FileStatus(path);
+    return at == sampleIds_.end() ? -1 : static_cast<int>(at - sampleIds_.begin());
+}
+
+bool SamplesManager::Write(int32_t id, const std::string& bytes)
+{
+    if (!writer_) return false;
+    const bool was = updating_;
+    updating_ = true;
+    const bool written = writer_(static_cast<uint32_t>(id), bytes);
+    updating_ = was;
+    return written;
+}
+
+std::string SamplesManager::ReadText(int32_t id) const
+{
+    std::string bytes;
+    if (!reader_ || !reader_(static_cast<uint32_t>(id), bytes)) return {};
+    return bytes.substr(0, bytes.find('\0'));
+}
+
+void SamplesManager::Notify(int32_t sampleParamId, int status, const std::string& path)
+{
     const std::set<IListener*> listeners = listeners_; // a listener may leave while told
     for (IListener* listener : listeners)
         if (listeners_.count(listener)) listener->SampleStatusChanged(sampleParamId, status, path);
 }
 
+const FilePathIndexer* SamplesManager::GetIndexer(int32_t indexerId) const
+{
+    if (indexerId < 0) return nullptr;
+    const auto at = std::find_if(indexers_.begin(), indexers_.end(),
+        [indexerId](const FilePathIndexer& i) { return i.GetId() == indexerId; });
+    return at == indexers_.end() ? nullptr : &*at;
+}
+
+namespace {
+
+// The indexer of that identifier among `indexers`, or null (logged).
+FilePathIndexer* FindIndexer(std::vector<FilePathIndexer>& indexers, int32_t indexerId)
+{
+    for (FilePathIndexer& indexer : indexers)
+        if (indexerId >= 0 && indexer.GetId() == indexerId) return &indexer;
+    CLog::Log("internal", CLog::eError, "Unable to find indexer with id ", indexerId, " ", __FILE__, ":", __LINE__);
+    return nullptr;
+}
+
+} // namespace
+
+bool SamplesManager::AddPathToIndexer(int32_t indexerId, const std::string& path, int& index, int32_t nodeId)
+{
+    FilePathIndexer* indexer = FindIndexer(indexers_, indexerId);
+    return indexer && indexer->AddPath(path, index, nodeId);
+}
+
+bool SamplesManager::SetIndexerPath(int32_t indexerId, int index, const std::string& path, int32_t nodeId)
+{
+    FilePathIndexer* indexer = FindIndexer(indexers_, indexerId);
+    return indexer && indexer->SetPath(index, path, nodeId);
+}
+
+// An entry is either an absolute folder (node -1) or a folder relative to entry
+// `node` of the parent indexer. Each step climbs to a parent indexer, so a chain
+// longer than the number of indexers loops (the parents come from parameter data).
+int SamplesManager::ReconstructPath(const FilePathIndexer& start, int index, std::string& folder) const
+{
+    const FilePathIndexer* indexer = &start;
+    fs::path accumulated;
+    for (size_t step = 0; step <= indexers_.size(); ++step) {
+        if (index < 0 || index >= static_cast<int>(indexer->GetNodes().size())) return kNoFolderEntry;
+        const FilePathIndexer::PathNode& entry = indexer->GetNodes()[static_cast<size_t>(index)];
+        if (entry.IsEmpty()) return kNoFolderEntry;
+        const fs::path part(plat::ToNativeSeparators(entry.Path()));
+        if (entry.id != -1 && !CleanRelative(part)) return kNoFolderEntry;
+        accumulated = accumulated.empty() ? part : part / accumulated;
+        if (entry.id == -1) {
+            folder = accumulated.string();
+            return kSampleInPlace;
+        }
+        if (indexer->GetNextId() == -1) return kNoParentIndexer;
+        indexer = GetIndexer(indexer->GetNextId());
+        if (!indexer) return kNoIndexer;
+        index = entry.id;
+    }
+    CLog::Log("internal", CLog::eError, "[SAMPLES MANAGER] the parents of indexer ", start.GetId(), " loop ", __FILE__,
+        ":", __LINE__);
+    return kNoIndexer;
+}
+
+int SamplesManager::ChainLength(const FilePathIndexer& indexer) const
+{
+    const FilePathIndexer* at = &indexer;
+    for (int length = 0; length <= static_cast<int>(indexers_.size()); ++length) {
+        if (at->GetNextId() == -1) return length;
+        at = GetIndexer(at->GetNextId());
+        if (!at) return -1;
+    }
+    return -1;
+}
+
+int SamplesManager::ResolveSamplePath(const AudioSample& sample, std::string& path) const
+{
+    const std::string text(sample.path, strnlen(sample.path, sizeof(sample.path)));
+    path = text;
+    if (text.empty()) return kNoSample;
+    const fs::path given(plat::ToNativeSeparators(text));
+    std::error_code ec;
+    fs::path file;
+    if (sample.fileIndex == -1 && given.is_absolute()) {
+        // An absolute record (a file outside every indexed folder, or an older record).
+        if (!Exists(given)) return kFileMissing;
+        file = given;
+    } else {
+        // Relative to a folder entry; a relative record without one (as bundles of
+        // older versions wrote them) is relative to the samples folder.
+        const FilePathIndexer* indexer = GetIndexer(sample.fileIndex == -1 ? 0 : sample.indexerId);
+        if (!indexer) return kNoIndexer;
+        std::string folderText;
+        const int found = ReconstructPath(*indexer, sample.fileIndex == -1 ? 0 : sample.fileIndex, folderText);
+        if (found != kSampleInPlace) return found;
+        const fs::path folder(folderText);
+        file = folder / given;
+        path = file.string();
+        if (!fs::exists(folder, ec)) return kFolderMissing;
+        if (fs::is_regular_file(folder, ec)) return kFolderIsAFile;
+        if (!CleanRelative(given) || (Exists(file) && !ResolvesInside(file, folder))) {
+            CLog::Log("internal", CLog::eError, "[SAMPLES MANAGER] sample path leads out of its folder: ", text, " ",
+                __FILE__, ":", __LINE__);
+            return kNotAUsableFile;
+        }
+        if (!Exists(file)) return kFileMissing;
+    }
+    if (!fs::is_regular_file(file, ec)) return kNotAUsableFile;
+    const std::string extension = file.extension().string();
+    if (std::find(names_.extensions.begin(), names_.extensions.end(), extension) == names_.extensions.end())
+        return kNotAUsableFile;
+    return kSampleInPlace;
+}
+
+// A folder holds a path when the path continues it with a separator: "/a/b" holds
+// "/a/b/x.wav" but not "/a/bc/x.wav".
+bool SamplesManager::FindInIndexer(const FilePathIndexer& indexer, const std::string& fullPath, std::string& folder,
+    std::string& relativePath, int& index) const
+{
+    for (int i = 0; i < indexer.GetCount() && i < static_cast<int>(indexer.GetNodes().size()); ++i) {
+        std::string entry;
+        if (ReconstructPath(indexer, i, entry) != kSampleInPlace) {
+            if (!indexer.GetNodes()[static_cast<size_t>(i)].IsEmpty())
+                CLog::Log("internal", CLog::eError, "Unable to reconstruct path ", i, " for indexer ", indexer.GetId(),
+                    " ", __FILE__, ":", __LINE__);
+            continue;
+        }
+        entry = FilePathIndexer::NormalizePath(entry);
+        if (entry.empty() || fullPath.compare(0, entry.size(), entry) != 0) continue;
+        const bool separated = fullPath.size() == entry.size() || entry.back() == '/' || fullPath[entry.size()] == '/';
+        if (!separated) continue;
+        folder = entry;
+        relativePath = fullPath.substr(std::min(fullPath.size(), entry.size() + (entry.back() == '/' ? 0 : 1)));
+        index = i;
+        return true;
+    }
+    relativePath = fullPath;
+    index = -1;
+    return false;
+}
+
+bool SamplesManager::FindFile(const std::string& path, std::string& folder, std::string& relativePath, int& index) const
+{
+    const FilePathIndexer* indexer = GetIndexer(0);
+    if (!indexer) {
+        CLog::Log("internal", CLog::eError, "Unable to find indexer ", 0, " ", __FILE__, ":", __LINE__);
+        return false;
+    }
+    return FindInIndexer(*indexer, FilePathIndexer::NormalizePath(path), folder, relativePath, index);
+}
+
+// The deepest indexed folder that holds the file wins: indexers with longer parent
+// chains are tried first, in identifier order among equals.
+AudioSample SamplesManager::MakeAudioSample(const std::string& path) const
+{
+    const std::string full = FilePathIndexer::NormalizePath(path);
+    std::vector<std::pair<int, const FilePathIndexer*>> order;
+    for (const FilePathIndexer& indexer : indexers_)
+        if (const int length = ChainLength(indexer); length >= 0) order.emplace_back(length, &indexer);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    AudioSample record;
+    for (const auto& [length, indexer] : order) {
+        std::string folder, relative;
+        int index = -1;
+        if (FindInIndexer(*indexer, full, folder, relative, index)) {
+            record.SetPath(relative);
+            record.indexerId = indexer->GetId();
+            record.fileIndex = index;
+            return record;
+        }
+    }
+    record.SetPath(path);
+    record.indexerId = 0;
+    record.fileIndex = -1;
+    return record;
+}
+
+AudioSample SamplesManager::GetAudioSample(int32_t sampleParamId) const
+{
+    std::string bytes;
+    if (SampleIndex(sampleParamId) < 0 || !reader_ || !reader_(static_cast<uint32_t>(sampleParamId), bytes))
+        return AudioSample();
+    return DeserializeAudioSample(bytes);
+}
+
+bool SamplesManager::SendIndexerChain(int32_t indexerId)
+{
+    for (size_t step = 0; indexerId != -1; ++step) {
+        const FilePathIndexer* indexer = GetIndexer(indexerId);
+        if (!indexer || step > indexers_.size() || static_cast<size_t>(indexerId) >= indexerIds_.size()) return false;
+        if (!Write(indexerIds_[static_cast<size_t>(indexerId)], indexer->Serialize())) return false;
+        indexerId = indexer->GetNextId();
+    }
+    return true;
+}
+
+int SamplesManager::StoreAudioSample(const AudioSample& sample, int32_t sampleParamId)
+{
+    if (SampleIndex(sampleParamId) < 0) return kNotASampleParameter;
+    if (!SendIndexerChain(sample.indexerId)) return kNoIndexer;
+    Write(sampleParamId, SerializeAudioSample(sample));
+    return kSampleInPlace;
+}
+
+void SamplesManager::SetSampleFile(const std::string& path, int32_t sampleParamId, bool sendToProcessor)
+{
+    const int k = SampleIndex(sampleParamId);
+    if (k < 0) {
+        CLog::Log("internal", CLog::eError, "[SAMPLES MANAGER] not a sample parameter: ", sampleParamId);
+        return;
+    }
+    StoreAudioSample(MakeAudioSample(path), sampleParamId);
+    if (sendToProcessor && static_cast<size_t>(k) < processorPathIds_.size())
+        Write(processorPathIds_[static_cast<size_t>(k)], path.substr(0, std::min<size_t>(path.size(), 260)));
+}
+
+int SamplesManager::ApplyAudioSample(const AudioSample& sample, int32_t sampleParamId, bool storeSample,
+    std::string& path)
+{
+    path.clear();
+    const int k = SampleIndex(sampleParamId);
+    if (k < 0) return kNotASampleParameter;
+    const bool paired = static_cast<size_t>(k) < processorPathIds_.size();
+    const int status = ResolveSamplePath(sample, path);
+    if (status != kSampleInPlace) {
+        if (paired) Write(processorPathIds_[static_cast<size_t>(k)], {});
+        return status;
+    }
+    if (!SendIndexerChain(sample.indexerId)) return kNoIndexer;
+    if (paired) Write(processorPathIds_[static_cast<size_t>(k)], path.substr(0, std::min<size_t>(path.size(), 260)));
+    if (storeSample) Write(sampleParamId, SerializeAudioSample(sample));
+    return kSampleInPlace;
+}
+
+void SamplesManager::ApplyAndNotify(int32_t sampleParamId)
+{
+    std::string path;
+    const int status = ApplyAudioSample(GetAudioSample(sampleParamId), sampleParamId, false, path);
+    Notify(sampleParamId, status, path);
+}
+
+void SamplesManager::ReloadFromParameters()
+{
+    for (size_t k = 0; k < indexerIds_.size() && k < indexers_.size(); ++k) {
+        std::string bytes;
+        if (reader_ && !reader_(static_cast<uint32_t>(indexerIds_[k]), bytes)) bytes.clear();
+        const auto id = static_cast<int32_t>(k);
+        if (bytes.empty()) {
+            indexers_[k] = FilePathIndexer(id, FilePathIndexer::kDefaultCapacity);
+        } else {
+            // A stored table that cannot be read leaves an empty one of the same kind.
+            const FilePathIndexer loaded(bytes.data(), static_cast<int32_t>(std::min<size_t>(bytes.size(), INT32_MAX)));
+            indexers_[k] = loaded.GetId() < 0 ? FilePathIndexer(id, loaded.GetCapacity()) : loaded;
+        }
+        if (k == 0) {
+            int index = -1;
+            if (indexers_[0].GetCount() == 0)
+                indexers_[0].AddPath(names_.samplesFolder, index, -1);
+            else
+                indexers_[0].SetPath(0, names_.samplesFolder, -1);
+        }
+    }
+    for (const int32_t id : sampleIds_) ApplyAndNotify(id);
+}
+
+void SamplesManager::OnParamChanged(uint32_t id, const ParamValue*, uint32_t)
+{
+    const auto sampleId = static_cast<int32_t>(id);
+    if (SampleIndex(sampleId) >= 0) {
+        ApplyAndNotify(sampleId);
+        return;
+    }
+    const auto at = std::find(processorPathIds_.begin(), processorPathIds_.end(), sampleId);
+    if (updating_ || at == processorPathIds_.end()) return;
+    const size_t k = static_cast<size_t>(at - processorPathIds_.begin());
+    if (k >= sampleIds_.size()) return;
+    // An empty path is what the manager itself writes when a record cannot be
+    // used: coming back, it must not wipe that record.
+    std::string text = ReadText(sampleId);
+    if (text.empty()) return;
+    updating_ = true;
+    const bool relative = !fs::path(plat::ToNativeSeparators(text)).is_absolute();
+    if (relative) text = names_.samplesFolder + "/" + text;
+    std::string resolved;
+    if (ResolveSamplePath(GetAudioSample(sampleIds_[k]), resolved) != kSampleInPlace ||
+        FilePathIndexer::NormalizePath(resolved) != FilePathIndexer::NormalizePath(text))
+        SetSampleFile(text, sampleIds_[k], relative);
+    updating_ = false;
+}
+
 void SamplesManager::CheckSamples()
 {
-    if (!reader_) return;
     for (const int32_t id : sampleIds_) {
-        std::string bytes;
-        if (!reader_(static_cast<uint32_t>(id), bytes)) continue;
-        const AudioSample record = DeserializeAudioSample(bytes);
-        const std::string path(record.path, strnlen(record.path, static_cast<size_t>(std::min<uint64_t>(record.pathLength, 255))));
-        const int status = FileStatus(path);
-        const std::set<IListener*> listeners = listeners_;
-        for (IListener* listener : listeners)
-            if (listeners_.count(listener)) listener->SampleStatusChanged(id, status, path);
+        std::string path;
+        const int status = ResolveSamplePath(GetAudioSample(id), path);
+        Notify(id, status, path);
     }
 }
 

@@ -1,21 +1,23 @@
-// The user-sample configuration of one instrument slot, read from the
-// "samplesmanager" element of the parameter actions file: which parameters hold
+// The user-sample manager of one instrument slot and its configuration, read from
+// the "samplesmanager" element of the parameter actions file: which parameters hold
 // user samples, which processor parameters receive their paths, which parameters
-// index sample folders, the accepted file extension and the samples folder.
+// hold the indexed sample folders, the accepted file extensions and the samples
+// folder.
 //
-// This is the part of the user-sample manager that the edit controller needs now:
-// the configuration and the sample parameter names, and the samples of presets
-// that travel in bundles: on export each sample file goes into the bundle and its
-// record is rewritten to the file's place there; on import the files are placed in
-// the samples folder without overwriting a different file of the same name.
+// The samples of presets also travel in bundles: on export each sample file goes
+// into the bundle and its record is rewritten to the file's place there; on import
+// the files are placed in the samples folder without overwriting a different file
+// of the same name.
 //
 // Configuration faults are CExceptions whose text begins with "[SAMPLES MANAGER]".
 #pragma once
 
+#include "FilePathIndexer.h"
 #include "ISamplesManager.h"
 #include "actions/ParamActionHost.h"
 #include "xml_tools.h"
 
+#include "Preset/IPresetManager.h"
 #include "Preset/PresetBundle.h"
 #include "Preset/PresetData.h"
 #include "Preset/PresetRecords.h"
@@ -40,14 +42,37 @@ struct SampleParameterNames {
     bool operator==(const SampleParameterNames&) const = default;
 };
 
-// It is also the editor's sample manager (the sample loaders bind to it): a chosen
-// file is stored as its sample parameter's record, with its absolute path, and its
-// path is sent on to the paired processor path parameter; the listeners then hear
-// whether the file is usable.
-class SamplesManager : public JuceNorvakLib::ISamplesManager {
+// It is also the editor's sample manager (the sample loaders bind to it). A chosen
+// file is kept as its sample parameter's record: relative to the deepest indexed
+// folder that holds it, else by its absolute path (older records, which always
+// hold absolute paths, load the same way). Each indexer parameter holds a table of
+// folders; entry 0 of indexer 0 is always this machine's samples folder, so a
+// preset whose samples lie below it works on any machine, and a folder that moved
+// is found again once its entry is set to the new place. The manager resolves each
+// record to a file, writes that path to the paired processor path parameter (empty
+// when the file cannot be used), and tells its listeners the status.
+//
+// A record's relative path stays inside its folder: absolute names, ".." and links
+// that lead out are refused. All of it runs on the message thread.
+class SamplesManager : public JuceNorvakLib::ISamplesManager,
+                       public JuceNorvakLib::IPresetManager::IListener,
+                       public IParamListener {
 public:
+    using IListener = JuceNorvakLib::ISamplesManager::IListener;
     // Writes a parameter's value bytes (the edit controller's internal setter).
     using ParameterWriter = std::function<bool(uint32_t id, const std::string& bytes)>;
+
+    // Status codes of a resolution, beside kSampleInPlace and kNoSample.
+    enum Status : int {
+        kNotASampleParameter = 1,
+        kNoIndexer = 2, // also: the indexer parameters could not be written
+        kNoFolderEntry = 3,
+        kFolderMissing = 4,
+        kFolderIsAFile = 5,
+        kFileMissing = 6,
+        kNotAUsableFile = 7, // not a regular file, an extension not accepted, or leads out of its folder
+        kNoParentIndexer = 8,
+    };
 
     // Reads the element without resolving names. `resourcesFolder` stands for
     // "__RESOURCES__" in "root-folder" and is the default samples folder's parent.
@@ -57,29 +82,63 @@ public:
     static std::unique_ptr<SamplesManager> Create(const xml_tools::Node* element, const ParamIdByName& idByName,
         const std::string& resourcesFolder);
 
+    // Indexer k gets identifier k; indexer 0 starts with the samples folder.
     explicit SamplesManager(SampleParameterNames names, std::vector<int32_t> sampleIds = {},
-        std::vector<int32_t> processorPathIds = {})
-        : names_(std::move(names)), sampleIds_(std::move(sampleIds)), processorPathIds_(std::move(processorPathIds))
-    {
-    }
-    ~SamplesManager() override = default;
+        std::vector<int32_t> processorPathIds = {}, std::vector<int32_t> indexerIds = {});
+    ~SamplesManager() override;
+    SamplesManager(const SamplesManager&) = delete;
+    SamplesManager& operator=(const SamplesManager&) = delete;
 
     void SetParameterWriter(ParameterWriter writer) { writer_ = std::move(writer); }
     // Reads a parameter's value bytes; false when it has none.
     using ParameterReader = std::function<bool(uint32_t id, std::string& bytes)>;
     void SetParameterReader(ParameterReader reader) { reader_ = std::move(reader); }
-    // Tells the listeners the status of each sample parameter's file as it stands
-    // (a sample whose file has gone is reported missing). Needs the reader.
+    // Listens to the sample and processor path parameters of `host` and to the
+    // current preset of `presets` (either may be null), then takes the indexers and
+    // samples from the parameters. Needs the reader and the writer.
+    void Attach(IParamActionHost* host, JuceNorvakLib::IPresetManager* presets);
+
+    // Tells the listeners the status of each sample parameter's record as it stands
+    // (a sample whose file has gone is reported missing); writes nothing.
     void CheckSamples();
     void AddListener(IListener* listener) override;
     void RemoveListener(IListener* listener) override;
     size_t ListenerCount() const { return listeners_.size(); }
     std::vector<int32_t> GetSampleParamIds() const override { return sampleIds_; }
     std::vector<std::string> GetFileExtensions() const override { return names_.extensions; }
+    const std::string& GetSamplesFolder() const { return names_.samplesFolder; }
+    // Stores the file as the sample's record and, when asked, sends `path` to the
+    // paired processor path parameter.
     void SetSampleFile(const std::string& path, int32_t sampleParamId, bool sendToProcessor) override;
-    // The status code of a file: in place (0), no path (9), missing (6), not a
-    // regular file or its extension not accepted (7).
-    int FileStatus(const std::string& path) const;
+
+    // The indexer of that identifier, or null.
+    const FilePathIndexer* GetIndexer(int32_t indexerId) const;
+    // Adds a folder (node -1: absolute; else relative to entry `nodeId` of the
+    // indexer's parent) to an indexer, or finds it there; false when the indexer is
+    // missing or full, or the path too long.
+    bool AddPathToIndexer(int32_t indexerId, const std::string& path, int& index, int32_t nodeId);
+    // Replaces entry `index` of an indexer: a folder that moved is found again.
+    bool SetIndexerPath(int32_t indexerId, int index, const std::string& path, int32_t nodeId);
+    // Whether `path` lies in a folder of indexer 0: that folder, the rest of the
+    // path and the entry's index.
+    bool FindFile(const std::string& path, std::string& folder, std::string& relativePath, int& index) const;
+    // The record a chosen file is kept as.
+    AudioSample MakeAudioSample(const std::string& path) const;
+    // The record a sample parameter holds; the empty record for any other id.
+    AudioSample GetAudioSample(int32_t sampleParamId) const;
+    // The file a record names (in `path`, also when it cannot be used) and its status.
+    int ResolveSamplePath(const AudioSample& sample, std::string& path) const;
+    // Resolves the record and writes the resolved path to the processor path
+    // parameter (emptied when the status is not 0), with the indexers the record
+    // needs; with `storeSample` the record goes into the sample parameter too.
+    int ApplyAudioSample(const AudioSample& sample, int32_t sampleParamId, bool storeSample, std::string& path);
+    // Takes the indexers from their parameters (entry 0 of indexer 0 becomes this
+    // machine's samples folder) and applies every sample.
+    void ReloadFromParameters();
+
+    void OnParamChanged(uint32_t id, const ParamValue* value, uint32_t origin) override;
+    void OnPresetsChanged() override {}
+    void OnCurrentPresetChanged() override { ReloadFromParameters(); }
 
     const SampleParameterNames& GetSampleParameterNames() const { return names_; }
 
@@ -104,11 +163,32 @@ public:
     static std::string MakeIndexedFileName(const std::string& path, int n);
 
 private:
+    int SampleIndex(int32_t sampleParamId) const; // its position, -1 for other ids
+    bool Write(int32_t id, const std::string& bytes);
+    std::string ReadText(int32_t id) const;
+    void Notify(int32_t sampleParamId, int status, const std::string& path);
+    void ApplyAndNotify(int32_t sampleParamId);
+    // The folder of entry `index` of an indexer, following the entries' parents.
+    int ReconstructPath(const FilePathIndexer& indexer, int index, std::string& folder) const;
+    bool FindInIndexer(const FilePathIndexer& indexer, const std::string& fullPath, std::string& folder,
+        std::string& relativePath, int& index) const;
+    // The number of parents above an indexer; -1 when the chain breaks or loops.
+    int ChainLength(const FilePathIndexer& indexer) const;
+    // Writes an indexer and its parents into their parameters.
+    bool SendIndexerChain(int32_t indexerId);
+    int StoreAudioSample(const AudioSample& sample, int32_t sampleParamId);
+    void Detach();
+
     SampleParameterNames names_;
     std::vector<int32_t> sampleIds_, processorPathIds_; // paired by position
+    std::vector<int32_t> indexerIds_; // indexer k's parameter at position k
+    std::vector<FilePathIndexer> indexers_;
     std::set<IListener*> listeners_;
     ParameterWriter writer_;
     ParameterReader reader_;
+    IParamActionHost* host_ = nullptr;
+    JuceNorvakLib::IPresetManager* presets_ = nullptr;
+    bool updating_ = false; // set while the manager writes parameters itself
 };
 
 } // namespace WrapperLib

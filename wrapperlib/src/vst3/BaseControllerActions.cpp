@@ -110,6 +110,7 @@ void BaseController::CreateAndAddAllParamActions(uint32_t slot, const std::strin
             bytes.assign(static_cast<const char*>(data), static_cast<size_t>(size));
             return true;
         });
+        s.samplesManager->Attach(&actionHost_, presetManager_.get());
     }
 }
 
