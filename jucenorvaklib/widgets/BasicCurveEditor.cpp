@@ -3,6 +3,7 @@
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Skin/ALookAndFeel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -73,7 +74,22 @@ float BasicCurveEditor::Scale() const
 
 int BasicCurveEditor::ScaledPointSize() const
 {
-    return referenceHeight > 0 ? pointSize * getHeight() / referenceHeight : pointSize;
+    return ScaledPointSize(getHeight());
+}
+
+int BasicCurveEditor::ScaledPointSize(int height) const
+{
+    return referenceHeight > 0 ? pointSize * height / referenceHeight : pointSize;
+}
+
+juce::Rectangle<int> BasicCurveEditor::AreaOf(int width, int height, int pointSide)
+{
+    return juce::Rectangle<int>(width, height).reduced(std::max(0, pointSide / 2));
+}
+
+juce::Rectangle<int> BasicCurveEditor::CurveArea() const
+{
+    return AreaOf(getWidth(), getHeight(), ScaledPointSize());
 }
 
 void BasicCurveEditor::UpdateAfterChildrenLoading()
@@ -136,23 +152,18 @@ void BasicCurveEditor::MovePoint(int index, int x, int y)
         return;
     const size_t i = static_cast<size_t>(index);
     const size_t last = points.size() - 1;
-    int lo = 0, hi = getWidth();
+    const juce::Rectangle<int> area = CurveArea();
+    int lo = area.getX(), hi = area.getRight();
     if (i == 0) {
-        lo = 0;
-        hi = firstXAxisFixed ? 0 : (points.size() > 1 ? Centre(1).x : getWidth());
+        hi = firstXAxisFixed ? lo : (points.size() > 1 ? Centre(1).x : hi);
     } else if (i == last) {
-        if (lastXAxisFixed)
-            lo = hi = getWidth();
-        else {
-            lo = Centre(i - 1).x;
-            hi = getWidth();
-        }
+        lo = lastXAxisFixed ? hi : Centre(i - 1).x;
     } else {
         lo = Centre(i - 1).x;
         hi = Centre(i + 1).x;
     }
-    const int nx = std::min(std::max(x, lo), hi);
-    const int ny = std::min(std::max(y, 0), getHeight());
+    const int nx = std::min(std::max(x, lo), std::max(lo, hi));
+    const int ny = std::min(std::max(y, area.getY()), area.getBottom());
     points[i]->SetPosition(nx, ny);
 }
 
@@ -169,7 +180,7 @@ void BasicCurveEditor::RebuildCurve()
 {
     if (points.empty())
         return;
-    const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
+    const juce::Rectangle<float> area = CurveArea().toFloat();
     juce::Path line;
     if (gapSize <= 0) {
         line.startNewSubPath(Centre(0).toFloat());
@@ -194,12 +205,12 @@ void BasicCurveEditor::RebuildCurve()
     }
     linePath = line;
     fillPath.clear();
-    fillPath.startNewSubPath(0, h);
-    fillPath.lineTo(0, static_cast<float>(Centre(0).y));
+    fillPath.startNewSubPath(area.getBottomLeft());
+    fillPath.lineTo(area.getX(), static_cast<float>(Centre(0).y));
     for (size_t i = 0; i < points.size(); ++i)
         fillPath.lineTo(Centre(i).toFloat());
-    fillPath.lineTo(w, static_cast<float>(Centre(points.size() - 1).y));
-    fillPath.lineTo(w, h);
+    fillPath.lineTo(area.getRight(), static_cast<float>(Centre(points.size() - 1).y));
+    fillPath.lineTo(area.getBottomRight());
     repaint();
 }
 
@@ -211,12 +222,18 @@ void BasicCurveEditor::ResizeChildren()
     int size = static_cast<int>(static_cast<float>(getHeight()) / static_cast<float>(referenceHeight) *
         static_cast<float>(pointSize));
     size += size % 2;
-    const int lastW = std::max(1, lastBounds.getWidth()), lastH = std::max(1, lastBounds.getHeight());
+    // Each point keeps its place relative to the curve area.
+    const juce::Rectangle<int> was = AreaOf(lastBounds.getWidth(), lastBounds.getHeight(),
+                                   ScaledPointSize(lastBounds.getHeight())),
+                               now = CurveArea();
+    const auto rescale = [](int v, int fromStart, int fromLength, int toStart, int toLength) {
+        return toStart + static_cast<int>(static_cast<float>(v - fromStart) / static_cast<float>(std::max(1, fromLength)) * static_cast<float>(toLength));
+    };
     for (auto& p : points) {
         const juce::Point<int> old = p->GetCentre();
         p->setBounds(p->getX(), p->getY(), size, size);
-        p->SetPosition(static_cast<int>(static_cast<float>(old.x) / static_cast<float>(lastW) * static_cast<float>(getWidth())),
-            static_cast<int>(static_cast<float>(old.y) / static_cast<float>(lastH) * static_cast<float>(getHeight())));
+        p->SetPosition(rescale(old.x, was.getX(), was.getWidth(), now.getX(), now.getWidth()),
+            rescale(old.y, was.getY(), was.getHeight(), now.getY(), now.getHeight()));
     }
     lastBounds = getBounds();
     ConstrainAllPoints();

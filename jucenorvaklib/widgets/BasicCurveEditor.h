@@ -3,6 +3,10 @@
 // adds a point (and drags it at once), a drag moves a point between its
 // neighbours, a right click removes an inner point. The first and last points may
 // be pinned to the left and right edges. Not bound to parameters.
+//
+// The points live in the curve area: the widget inset by half a handle on every
+// side, so that a handle at an edge of the area shows whole. Mouse positions and
+// drawn positions are both in the widget's coordinates, clamped to that area.
 #pragma once
 
 #include "DeclarativeUI/SmartComponent.h"
@@ -61,6 +65,8 @@ public:
     const juce::Path& GetLinePath() const { return linePath; }
     const juce::Path& GetFillPath() const { return fillPath; }
     float Scale() const;
+    // Where the points may go (see above).
+    juce::Rectangle<int> CurveArea() const;
 
     bool seqXAxisConstraint;
     bool firstXAxisFixed;
@@ -74,8 +80,11 @@ public:
 
 protected:
     void ClearPoints();
-    // The handle side at the current height.
+    // The handle side at the current height, and at another height.
     int ScaledPointSize() const;
+    int ScaledPointSize(int height) const;
+    // A widget's size inset by half a handle.
+    static juce::Rectangle<int> AreaOf(int width, int height, int pointSide);
 
     std::vector<std::unique_ptr<DraggablePoint>> points;
     juce::Path linePath;

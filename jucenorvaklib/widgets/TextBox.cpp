@@ -267,8 +267,14 @@ void TextBox::EmitTextChanged(const std::string& kept)
 
 void TextBox::ShowInEditor(const std::string& shown)
 {
-    if (editor.getText().toStdString() != shown)
-        editor.setText(juce::String::fromUTF8(shown.c_str()), false);
+    if (editor.getText().toStdString() == shown)
+        return;
+    editor.setText(juce::String::fromUTF8(shown.c_str()), false);
+    // The editor leaves its caret at the end of a new text, which scrolls a text
+    // wider than the field out at the left; a text set while nobody types in the
+    // field shows from its start.
+    if (!editor.isMultiLine() && !editor.hasKeyboardFocus(true))
+        editor.setCaretPosition(0);
 }
 
 void TextBox::SetText(const std::string& input)

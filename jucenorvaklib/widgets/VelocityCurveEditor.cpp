@@ -83,8 +83,9 @@ void VelocityCurveEditor::UpdateViewFromModel(int32_t paramId)
             x = 0.0f;
         else if (i + 1 == points.size())
             x = 1.0f;
-        const juce::Point<int> target(static_cast<int>(static_cast<float>(getWidth()) * x),
-            static_cast<int>(static_cast<float>(getHeight()) * (1.0f - y)));
+        const juce::Rectangle<int> area = CurveArea();
+        const juce::Point<int> target(area.getX() + static_cast<int>(static_cast<float>(area.getWidth()) * x),
+            area.getY() + static_cast<int>(static_cast<float>(area.getHeight()) * (1.0f - y)));
         if (points[i]->GetCentre() == target)
             return;
         points[i]->SetPosition(target.x, target.y);
@@ -107,11 +108,12 @@ void VelocityCurveEditor::SendCurveToParams()
 {
     SetValueNormalized(pointCountParamId,
         maxPoints == 0 ? 0.0f : static_cast<float>(points.size()) / static_cast<float>(maxPoints), false);
-    const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
+    const juce::Rectangle<int> area = CurveArea();
+    const float w = static_cast<float>(area.getWidth()), h = static_cast<float>(area.getHeight());
     if (w <= 0.0f || h <= 0.0f)
         return;
     for (size_t i = 0; i < points.size() && 2 * i + 1 < curveParamIds.size(); ++i) {
-        const juce::Point<int> c = points[i]->GetCentre();
+        const juce::Point<int> c = points[i]->GetCentre() - area.getPosition();
         const float x = std::round(static_cast<float>(c.x) / w * 127.0f) / 127.0f;
         const float y = std::round((1.0f - static_cast<float>(c.y) / h) * 127.0f) / 127.0f;
         SetValueNormalized(curveParamIds[2 * i], x, false);
@@ -161,9 +163,8 @@ void VelocityCurveEditor::FadeMarkers()
 
 int VelocityCurveEditor::MarkerX(int note) const
 {
-    const int p = ScaledPointSize();
-    return static_cast<int>(static_cast<float>(getWidth() - p) * markerValues[static_cast<size_t>(note)] +
-        static_cast<float>(p / 2));
+    const juce::Rectangle<int> area = CurveArea();
+    return area.getX() + static_cast<int>(static_cast<float>(area.getWidth()) * markerValues[static_cast<size_t>(note)]);
 }
 
 float VelocityCurveEditor::CurveYAt(int x) const
@@ -183,7 +184,7 @@ void VelocityCurveEditor::PaintSmartComponent(juce::Graphics& g)
     BasicCurveEditor::PaintSmartComponent(g);
     if (points.size() < 2)
         return;
-    const float h = static_cast<float>(getHeight());
+    const float h = static_cast<float>(CurveArea().getBottom());
     for (int k = 0; k < kNotes; ++k) {
         const int ticks = markerTicks[static_cast<size_t>(k)];
         if (ticks <= 0)

@@ -404,15 +404,18 @@ TEST_F(MidiLearnInEditor, MapAndMacroAssignClicksSetMappingsAndTintTheKnobs)
         float value;
         bool mapOn, macroOn, learnOn;
         uint32_t tints[5]; // Knob1, Macro1, Volume, Tone, Drive
+        const char* selected; // the knobs shown selected (framed)
     } steps[] = {
-        {nullptr, "MapAssignModeOn", 1.0f, true, false, false, {green, green, none, none, none}},
-        {"Knob1", nullptr, 0.0f, true, false, false, {red, green, red, cyan, cyan}},
-        {"Tone", nullptr, 0.0f, true, false, false, {red, green, cyan, red, cyan}},
-        {nullptr, "Macro Edited", 0.75f, true, false, false, {red, green, cyan, red, cyan}},
-        {nullptr, "MacroAssignIndex", 2.5f / 3.0f, false, true, false, {cyan, cyan, cyan, red, cyan}},
-        {"Drive", nullptr, 0.0f, false, true, false, {cyan, cyan, cyan, cyan, red}},
-        {nullptr, "MIDI Assign", 1.0f, false, false, true, {violet, violet, violet, violet, none}},
-        {"Volume", nullptr, 0.0f, false, false, true, {violet, violet, violet, violet, none}},
+        {nullptr, "MapAssignModeOn", 1.0f, true, false, false, {green, green, none, none, none}, ""},
+        {"Knob1", nullptr, 0.0f, true, false, false, {red, green, red, cyan, cyan}, "Knob1"},
+        {"Tone", nullptr, 0.0f, true, false, false, {red, green, cyan, red, cyan}, "Knob1"},
+        {nullptr, "Macro Edited", 0.75f, true, false, false, {red, green, cyan, red, cyan}, "Knob1"},
+        {nullptr, "MacroAssignIndex", 2.5f / 3.0f, false, true, false, {cyan, cyan, cyan, red, cyan}, "Knob1"},
+        {"Drive", nullptr, 0.0f, false, true, false, {cyan, cyan, cyan, cyan, red}, "Knob1"},
+        {nullptr, "MIDI Assign", 1.0f, false, false, true, {violet, violet, violet, violet, none}, "Knob1"},
+        // The knob's single mapping goes to "Tone": selecting "Tone" selects the knob too.
+        {"Tone", nullptr, 0.0f, false, false, true, {violet, violet, violet, violet, none}, "Knob1 Tone"},
+        {"Volume", nullptr, 0.0f, false, false, true, {violet, violet, violet, violet, none}, "Volume"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.click ? step.click : step.param);
@@ -429,6 +432,14 @@ TEST_F(MidiLearnInEditor, MapAndMacroAssignClicksSetMappingsAndTintTheKnobs)
         EXPECT_EQ(Value(Id("MapAssignModeOn")) > 0.0f, step.mapOn);
         EXPECT_EQ(Value(Id("MacroAssignIndex")) > 0.0f, step.macroOn);
         EXPECT_EQ(Value(controller->GetMidiAssignParamId()) > 0.0f, step.learnOn);
+        std::string selected;
+        for (size_t k = 0; k < widgets.size(); ++k) {
+            const juce::Image now = Shot(*widgets[k]);
+            // The selection frame: black along the left edge.
+            if (Facet(*widgets[k], Id(knobs[k]))->IsSelected() && now.getPixelAt(1, now.getHeight() / 2) == juce::Colours::black)
+                selected += std::string(selected.empty() ? "" : " ") + knobs[k];
+        }
+        EXPECT_EQ(selected, step.selected);
         for (size_t k = 0; k < widgets.size(); ++k) {
             SCOPED_TRACE(knobs[k]);
             const uint32_t tint = step.tints[k];

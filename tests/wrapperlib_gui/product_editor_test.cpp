@@ -830,11 +830,13 @@ TEST_F(ProductBrowser, BrowserDrawsAtOneAndTwoTimes)
     }
 }
 
-// The information panel of a clicked row: its type and pack from the database, and
-// the Edit and Delete buttons shown for a user preset only (factory presets are not
+// The information panel of a clicked row: its type and pack from the database, each
+// shown from its start (a text wider than its field is cut at the right), and the
+// Edit and Delete buttons shown for a user preset only (factory presets are not
 // edited outside sound design).
 TEST_F(ProductBrowser, InformationPanelShowsTypePackAndTheButtonsOfItsPreset)
 {
+    int wide = 0;
     OpenWithPresets();
     Click("BrowseButton");
     const auto& rows = Database()->GetResultRows();
@@ -857,10 +859,14 @@ TEST_F(ProductBrowser, InformationPanelShowsTypePackAndTheButtonsOfItsPreset)
             ASSERT_NE(box->GetTextBox(), nullptr) << title << " has no text box";
             EXPECT_FALSE(text.empty());
             EXPECT_EQ(box->GetText(), text) << title;
+            const juce::TextEditor& field = box->GetTextBox()->editor;
+            wide += field.getTextWidth() > field.getWidth() ? 1 : 0;
+            EXPECT_EQ(field.getTextBounds({0, 1}).getBounds().getX(), field.getLeftIndent()) << title << ": " << text;
         }
         for (const char* title : {"edit save preset view button", "delete cancel preset button"})
             EXPECT_EQ(Widget(title).isShowing(), !factory) << title;
     }
+    EXPECT_GT(wide, 0) << "no text wider than its field: the start of a long one is not tried";
 }
 
 // The toolbar's previous and next step through the results, the browser closed:

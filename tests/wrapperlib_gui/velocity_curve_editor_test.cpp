@@ -67,9 +67,10 @@ TEST_F(VelocityCurveInEditor, DraggedPointReachesTheProcessor)
     Mouse(at.x + 19, at.y - 70, {});
     loop.Run(50);
     EXPECT_EQ(editor->Centre(9), juce::Point<int>(400, 120));
-    // 400 / 762 and 1 - 120 / 381 in steps of 1/127.
+    // Read in the curve area, the editor inset by half a 50-pixel handle:
+    // (400 - 25) / 712 and 1 - (120 - 25) / 331 in steps of 1/127.
     EXPECT_FLOAT_EQ(Value(x10), 67.0f / 127.0f);
-    EXPECT_FLOAT_EQ(Value(y10), 87.0f / 127.0f);
+    EXPECT_FLOAT_EQ(Value(y10), 91.0f / 127.0f);
     float sentX = -1, sentY = -1;
     for (const auto& r : probe.received) {
         if (r.id == x10)
@@ -78,7 +79,7 @@ TEST_F(VelocityCurveInEditor, DraggedPointReachesTheProcessor)
             sentY = r.AsFloat();
     }
     EXPECT_FLOAT_EQ(sentX, 67.0f / 127.0f);
-    EXPECT_FLOAT_EQ(sentY, 87.0f / 127.0f);
+    EXPECT_FLOAT_EQ(sentY, 91.0f / 127.0f);
 }
 
 TEST_F(VelocityCurveInEditor, PlayedNoteMarkerFadesOut)

@@ -166,28 +166,30 @@ TEST_F(CurveEditors, BasicEditorGestures)
         Build("<basiccurveeditor title='W' x='0' y='0' w='200' h='100' fg-color='0xFFFF0000'/>", 200, 200));
     ASSERT_NE(e, nullptr) << error;
     Show();
-    // Loading leaves two points at pixels (0, 1) and (1, 0); place them at the corners.
-    EXPECT_EQ(Centres(*e), (std::vector<Pt>{{0, 1}, {1, 0}}));
+    // The points live in the widget inset by half a 50-pixel handle: (25, 25) to
+    // (175, 75). Loading leaves both at its top left; place them at its corners.
+    EXPECT_EQ(e->CurveArea(), juce::Rectangle<int>(25, 25, 150, 50));
+    EXPECT_EQ(Centres(*e), (std::vector<Pt>{{25, 25}, {25, 25}}));
     EXPECT_EQ(e->GetPoint(0)->getWidth(), 50);
     e->MovePoint(1, 300, 0);
     e->MovePoint(0, 0, 100);
-    EXPECT_EQ(Centres(*e), (std::vector<Pt>{{0, 100}, {200, 0}}));
+    EXPECT_EQ(Centres(*e), (std::vector<Pt>{{25, 75}, {175, 25}}));
     struct Step {
         float x, y;
         juce::ModifierKeys mods;
         std::vector<Pt> centres;
     };
     const Step steps[] = {
-        {100, 60, kLeft, {{0, 100}, {100, 60}, {200, 0}}}, // a press adds a point and grabs it
-        {130, 30, kLeft, {{0, 100}, {130, 30}, {200, 0}}},
-        {260, 120, kLeft, {{0, 100}, {200, 100}, {200, 0}}}, // stops at the next point, pinned to the bottom
-        {260, 120, {}, {{0, 100}, {200, 100}, {200, 0}}},
-        {100, 50, kLeft, {{0, 100}, {100, 50}, {200, 100}, {200, 0}}}, // inserted in x order
-        {100, 50, {}, {{0, 100}, {100, 50}, {200, 100}, {200, 0}}},
-        {5, 95, kRight, {{0, 100}, {100, 50}, {200, 100}, {200, 0}}}, // the first point stays
-        {5, 95, {}, {{0, 100}, {100, 50}, {200, 100}, {200, 0}}},
-        {100, 50, kRight, {{0, 100}, {200, 100}, {200, 0}}}, // an inner point goes
-        {100, 50, {}, {{0, 100}, {200, 100}, {200, 0}}},
+        {100, 60, kLeft, {{25, 75}, {100, 60}, {175, 25}}}, // a press adds a point and grabs it
+        {130, 30, kLeft, {{25, 75}, {130, 30}, {175, 25}}},
+        {260, 120, kLeft, {{25, 75}, {175, 75}, {175, 25}}}, // stops at the next point, pinned to the bottom
+        {260, 120, {}, {{25, 75}, {175, 75}, {175, 25}}},
+        {100, 50, kLeft, {{25, 75}, {100, 50}, {175, 75}, {175, 25}}}, // inserted in x order
+        {100, 50, {}, {{25, 75}, {100, 50}, {175, 75}, {175, 25}}},
+        {5, 95, kRight, {{25, 75}, {100, 50}, {175, 75}, {175, 25}}}, // the first point stays
+        {5, 95, {}, {{25, 75}, {100, 50}, {175, 75}, {175, 25}}},
+        {100, 50, kRight, {{25, 75}, {175, 75}, {175, 25}}}, // an inner point goes
+        {100, 50, {}, {{25, 75}, {175, 75}, {175, 25}}},
     };
     int row = 0;
     for (const Step& s : steps) {
@@ -204,7 +206,7 @@ TEST_F(CurveEditors, BasicEditorGestures)
     for (juce::Path::Iterator it(e->GetLinePath()); it.next();)
         vertices.emplace_back(static_cast<int>(it.x1), static_cast<int>(it.y1));
     EXPECT_EQ(vertices, Centres(*e));
-    EXPECT_EQ(e->GetFillPath().getBounds(), juce::Rectangle<float>(0, 0, 200, 100));
+    EXPECT_EQ(e->GetFillPath().getBounds(), juce::Rectangle<float>(25, 25, 150, 50));
 
     // At the limit a press adds nothing.
     e->maxPoints = 3;
@@ -222,7 +224,7 @@ TEST_F(CurveEditors, PinnedEndsGapsAndResize)
     ASSERT_NE(e, nullptr) << error;
     e->MovePoint(0, 50, 30);
     e->MovePoint(1, 120, -10);
-    EXPECT_EQ(Centres(*e), (std::vector<Pt>{{0, 30}, {200, 0}}));
+    EXPECT_EQ(Centres(*e), (std::vector<Pt>{{25, 30}, {175, 25}}));
     e->AddPoint(100, 50);
     e->AddPoint(100, 50); // same x: goes after the first one, a zero-length segment
     e->RebuildCurve();
@@ -232,9 +234,10 @@ TEST_F(CurveEditors, PinnedEndsGapsAndResize)
         subPaths += it.elementType == juce::Path::Iterator::startNewSubPath;
     EXPECT_EQ(subPaths, 2);
 
-    // Twice the size: every point at twice its place, handles (50 at 100 high) at 100.
+    // Twice the size: handles (50 at 100 high) at 100, the area from (50, 50) to
+    // (350, 150), every point at the same place in it.
     e->setSize(400, 200);
-    EXPECT_EQ(Centres(*e), (std::vector<Pt>{{0, 60}, {200, 100}, {200, 100}, {400, 0}}));
+    EXPECT_EQ(Centres(*e), (std::vector<Pt>{{50, 60}, {200, 100}, {200, 100}, {350, 50}}));
     EXPECT_EQ(e->GetPoint(0)->getWidth(), 100);
     // Gaps scale too: 8 pixels at twice the reference height.
     const juce::Rectangle<float> first = [&] {
@@ -244,7 +247,7 @@ TEST_F(CurveEditors, PinnedEndsGapsAndResize)
         it.next();
         return juce::Rectangle<float>::leftTopRightBottom(x1, y1, it.x1, it.y1);
     }();
-    EXPECT_NEAR(first.getX(), 0 + 200 * 8 / std::hypot(200.0f, 40.0f), 1.0f);
+    EXPECT_NEAR(first.getX(), 50 + 150 * 8 / std::hypot(150.0f, 40.0f), 1.0f);
 }
 
 // Lists that would leave reads without a binding are refused when the editor is made.
@@ -260,19 +263,20 @@ TEST_F(CurveEditors, VelocityEditorShowsTheModelAndWritesEveryEdit)
     VelocityCurveEditor* v = Velocity(2);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->maxPoints, 20u);
-    // Two points: the ends at X 0 and 1 whatever the pairs hold (pair 1 holds 1/19).
-    EXPECT_EQ(Centres(*v), (std::vector<Pt>{{0, 100}, {200, 94}}));
+    // Two points: the ends at X 0 and 1 whatever the pairs hold (pair 1 holds 1/19),
+    // in the area from (25, 25) to (175, 75).
+    EXPECT_EQ(Centres(*v), (std::vector<Pt>{{25, 75}, {175, 72}}));
 
     // A count of 4 rebuilds the list; the pairs' notices place the points.
     parameters.model.Change(2000, 0.2f);
     ASSERT_EQ(v->GetPointCount(), 4u);
     for (int id = 3000; id < 3008; ++id)
         parameters.model.Change(id, parameters.model.values[id]);
-    EXPECT_EQ(Centres(*v), (std::vector<Pt>{{0, 100}, {10, 94}, {21, 89}, {200, 84}}));
+    EXPECT_EQ(Centres(*v), (std::vector<Pt>{{25, 75}, {32, 72}, {40, 69}, {175, 67}}));
     // The same count again keeps edited places.
-    v->MovePoint(1, 15, 50);
+    v->MovePoint(1, 35, 50);
     parameters.model.Change(2000, 0.2f);
-    EXPECT_EQ(v->Centre(1), Pt(15, 50));
+    EXPECT_EQ(v->Centre(1), Pt(35, 50));
     parameters.model.calls.clear();
 
     // Gestures through the window, each with the writes it makes, in order.
@@ -292,21 +296,22 @@ TEST_F(CurveEditors, VelocityEditorShowsTheModelAndWritesEveryEdit)
         return c;
     };
     const Step steps[] = {
-        // A press on the background adds a point at (100, 60) and sends the curve.
+        // A press on the background adds a point at (100, 60) and sends the curve,
+        // read in the area: (100, 60) is X 75/150 -> 64/127, Y 1 - 35/50 -> 38/127.
         {100, 60, kLeft,
-            curve("0.250", {{"0.000", "0.000"}, {"0.079", "0.504"}, {"0.102", "0.110"}, {"0.504", "0.402"}, {"1.000", "0.157"}})},
-        // Dragging it sends the curve at every step; X = 150/200 -> 95/127, Y 0.8 -> 102/127.
-        {150, 20, kLeft,
-            curve("0.250", {{"0.000", "0.000"}, {"0.079", "0.504"}, {"0.102", "0.110"}, {"0.748", "0.803"}, {"1.000", "0.157"}})},
-        {150, 20, {}, {}},
+            curve("0.250", {{"0.000", "0.000"}, {"0.063", "0.504"}, {"0.102", "0.118"}, {"0.504", "0.299"}, {"1.000", "0.157"}})},
+        // Dragging it sends the curve at every step; X = 125/150 -> 106/127, Y 0.8 -> 102/127.
+        {150, 35, kLeft,
+            curve("0.250", {{"0.000", "0.000"}, {"0.063", "0.504"}, {"0.102", "0.118"}, {"0.835", "0.803"}, {"1.000", "0.157"}})},
+        {150, 35, {}, {}},
         // A right press on the last point removes nothing but sends the curve.
-        {197, 95, kRight,
-            curve("0.250", {{"0.000", "0.000"}, {"0.079", "0.504"}, {"0.102", "0.110"}, {"0.748", "0.803"}, {"1.000", "0.157"}})},
-        {197, 95, {}, {}},
+        {195, 88, kRight,
+            curve("0.250", {{"0.000", "0.000"}, {"0.063", "0.504"}, {"0.102", "0.118"}, {"0.835", "0.803"}, {"1.000", "0.157"}})},
+        {195, 88, {}, {}},
         // A right press on an inner point removes it.
-        {150, 20, kRight,
-            curve("0.200", {{"0.000", "0.000"}, {"0.079", "0.504"}, {"0.102", "0.110"}, {"1.000", "0.157"}})},
-        {150, 20, {}, {}},
+        {150, 35, kRight,
+            curve("0.200", {{"0.000", "0.000"}, {"0.063", "0.504"}, {"0.102", "0.118"}, {"1.000", "0.157"}})},
+        {150, 35, {}, {}},
     };
     int row = 0;
     for (const Step& s : steps) {
@@ -326,19 +331,39 @@ TEST_F(CurveEditors, VelocityEditorShowsTheModelAndWritesEveryEdit)
     Inject(120, 40, {});
 }
 
+// The end points at the curve area's corners are drawn whole: each resting disc
+// (radius 10 with handles of 50) is painted 8 pixels from its centre on all four
+// sides, inside the widget.
+TEST_F(CurveEditors, EndPointsShowWhole)
+{
+    VelocityCurveEditor* v = Velocity(2);
+    ASSERT_NE(v, nullptr);
+    parameters.model.Change(3003, 1.0f); // the last point at the top right
+    const juce::Image shot = Snapshot(*v, 1.0f, "velocity-ends");
+    for (size_t i : {size_t{0}, size_t{1}}) {
+        const Pt c = v->Centre(i);
+        for (const Pt d : {Pt(-8, 0), Pt(8, 0), Pt(0, -8), Pt(0, 8)}) {
+            const Pt at = c + d;
+            SCOPED_TRACE("point " + std::to_string(i) + " at " + at.toString().toStdString());
+            ASSERT_TRUE(shot.getBounds().contains(at));
+            EXPECT_GT(shot.getPixelAt(at.x, at.y).getAlpha(), 60);
+        }
+    }
+}
+
 // A played note marks its velocity under the curve; the mark fades over 1.2 s
 // (20 ticks of 60 ms).
 TEST_F(CurveEditors, PlayedNotesFadeOut)
 {
     VelocityCurveEditor* v = Velocity(2);
     ASSERT_NE(v, nullptr);
-    parameters.model.Change(3003, 1.0f); // the curve from (0, 100) to (200, 0)
+    parameters.model.Change(3003, 1.0f); // the curve from (25, 75) to (175, 25)
     parameters.model.Change(1060, 0.0f); // no hit
     EXPECT_FALSE(v->IsFading());
     parameters.model.Change(1060, 0.5f);
     EXPECT_TRUE(v->IsFading());
     const int x = v->MarkerX(60);
-    EXPECT_EQ(x, 25 + 75); // from half a handle to width minus half a handle
+    EXPECT_EQ(x, 25 + 75); // across the curve area
     const struct {
         int ticks; // 0, 0.6 s, 1.3 s
         float alpha;
@@ -348,9 +373,10 @@ TEST_F(CurveEditors, PlayedNotesFadeOut)
         for (; done < f.ticks; ++done)
             v->FadeMarkers();
         const juce::Image shot = Snapshot(*v, 1.0f);
-        // Under the curve (y 50 at x 100) the line over the fill beside it; above it nothing.
-        const float fill = MeanAlpha(shot, {x + 6, 70, 1, 20});
-        EXPECT_NEAR(MeanAlpha(shot, {x, 70, 1, 20}), 1.0f - (1.0f - f.alpha) * (1.0f - fill), 0.03f) << f.ticks;
+        // Under the curve (y 50 at x 100, the area's bottom at 75) the line over the
+        // fill beside it; above it nothing.
+        const float fill = MeanAlpha(shot, {x + 6, 55, 1, 20});
+        EXPECT_NEAR(MeanAlpha(shot, {x, 55, 1, 20}), 1.0f - (1.0f - f.alpha) * (1.0f - fill), 0.03f) << f.ticks;
         EXPECT_LT(MeanAlpha(shot, {x, 10, 1, 20}), 0.05f);
     }
     EXPECT_FALSE(v->IsFading());

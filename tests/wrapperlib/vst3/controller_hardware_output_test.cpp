@@ -3,6 +3,7 @@
 // opened through the installed device list, learned MIDI controllers drive the
 // value messages at once, and the display follows at most every 100 ms of the
 // controller's clock, driven by its tick, with the last text always delivered.
+#include "tests/wrapperlib/Params/DescriptionFixture.h"
 #include "tests/wrapperlib/vst3/ControllerFixture.h"
 
 #include <chrono>
@@ -71,9 +72,9 @@ protected:
         ControllerTest::TearDown();
         SetMidiOutputDevicesFactory(nullptr);
     }
-    void StartWithTestClock()
+    void StartWithTestClock(const std::string& description = ProductDescriptionText())
     {
-        Start();
+        Start(description);
         controller->SetClock([] { return gNow; });
         ASSERT_NE(controller->HardwareOutput(), nullptr);
         controller->HardwareOutput()->SetPause(0us);
@@ -147,6 +148,36 @@ TEST_F(ControllerHardwareOutputTest, ABurstOfMovesSendsValuesAtOnceAndTheDisplay
     gNow += 300ms;
     controller->OnTimer();
     EXPECT_EQ(gSent.back().bytes, DisplayOf("Preset:\n*Warm"));
+}
+
+// A mapping source with a single mapping moved from the hardware stands for its
+// destination: the display shows the destination's name and value (on the
+// destination's own curve), and nothing once the source drives nothing.
+TEST_F(ControllerHardwareOutputTest, AMovedMappingSourceShowsItsDestination)
+{
+    mapping = R"(<rootnode><param name="KnobMap" dest_slot="0"><dest name="Volume"/></param></rootnode>)";
+    const std::string own = R"( processor_instance="P" processor_paramname="DONT_TRANSMIT_TO_ENGINE")";
+    const std::string volume = Param("Volume", R"x(unit="dB" mapping="Exp(-3)" mapping-min="-96" mapping-max="12")x");
+    StartWithTestClock(Doc(volume + "<param name=\"Knob1\"" + own + R"( mappable="1" mapping_param="KnobMap1" nb_mapping="1"/>)",
+        "<param name=\"KnobMap1\"" + own + R"( is_mapping_param="1"/>)"));
+    const auto knob = static_cast<int32_t>(Id("Knob1"));
+    ASSERT_EQ(controller->GetParamMappingMgr().GetSingleMappedParam(knob), static_cast<int32_t>(Id("Volume")));
+    ASSERT_TRUE(controller->SetMIDICCAssigned(knob, 16, 0));
+    SetObject(controller->GetMidiAssignParamId(), 0.0f); // the description leaves MIDI learn on
+    const auto displayed = [&](float v) {
+        gSent.clear();
+        Move(16, v);
+        gNow += 200ms;
+        controller->OnTimer();
+        std::vector<Bytes> texts;
+        for (const Sent& sent : gSent)
+            if (sent.bytes.size() != 12) texts.push_back(sent.bytes);
+        return texts;
+    };
+    EXPECT_EQ(displayed(25.0f / 26.0f), std::vector<Bytes>{DisplayOf("Volume:\n11.3 dB")});
+    controller->GetParamMappingMgr().AssignMapping(knob, -1, 0);
+    EXPECT_EQ(controller->GetParamMappingMgr().GetSingleMappedParam(knob), -1);
+    EXPECT_EQ(displayed(0.5f), std::vector<Bytes>{});
 }
 
 // Without the device, or without any device list, the controller is still chosen

@@ -5,6 +5,7 @@
 #include "Params/ParamMappingMgr.h"
 #include "Params/ParameterDescriptors.h"
 #include "midi/ParamMidiAssignDialog.h"
+#include "vst3/BaseController.h"
 #include "vst3/MidiConfigManager.h"
 
 #include <algorithm>
@@ -156,7 +157,8 @@ void JucedGuiParamController::RefreshSelectionFlags()
 {
     const auto self = static_cast<int32_t>(id);
     const auto selected = static_cast<int32_t>(ReservedFloat(kSelectedForLearnId));
-    learn.SetSelected(selected == self);
+    // A mappable parameter with a single mapping stands for its destination.
+    learn.SetSelected(selected != -1 && (selected == self || (learn.IsMappable() && SingleMappedParam() == selected)));
     // The mapping modes' own controls stay usable while the modes are on.
     const bool control = IsMappingControl();
     const bool mapOn = !control && WellKnownFloat(kMapAssignModeOn, 0.0f) > 0.0f;
@@ -169,6 +171,12 @@ void JucedGuiParamController::RefreshSelectionFlags()
     learn.SetMappingSourceSelected(destination && (macroOn || (mapOn && selected != -1)));
     learn.SetMappingTarget(
         destination && static_cast<int32_t>(WellKnownFloat(kCurrentTarget, -1.0f)) == self);
+}
+
+int32_t JucedGuiParamController::SingleMappedParam() const
+{
+    auto* controller = dynamic_cast<BaseController*>(manager);
+    return controller ? controller->GetParamMappingMgr().GetSingleMappedParam(static_cast<int32_t>(id)) : -1;
 }
 
 bool JucedGuiParamController::OnParamClicked(bool rightButton)

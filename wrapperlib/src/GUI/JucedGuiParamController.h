@@ -113,6 +113,9 @@ private:
     // Whether this parameter drives a mapping mode itself (its widget is never tinted
     // nor taken by those modes).
     bool IsMappingControl() const;
+    // The destination of this parameter when it is a mapping source with a single
+    // mapping; -1 otherwise.
+    int32_t SingleMappedParam() const;
     void ShowLearnMenu();
     void OnLearnMenuResult(int item);
     // Learn mode on, this parameter selected and the assignment dialog beside the widget.

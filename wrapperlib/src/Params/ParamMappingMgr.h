@@ -169,6 +169,9 @@ public:
     // ---- queries
     bool GetMappedParam(int32_t source, int32_t n, int32_t& destination);
     bool GetAllMappedParams(int32_t source, std::vector<int32_t>& destinations);
+    // The destination of a source with a single mapping; -1 for any other parameter
+    // and for a mapping without destination.
+    int32_t GetSingleMappedParam(int32_t source);
     std::string GetMappedParamName(int32_t id, bool withPrefix);
     bool IsSource(int32_t id) const { return sources.count(id) != 0; }
     bool HasSources() const { return !sources.empty(); }

@@ -466,6 +466,14 @@ bool ParamMappingMgr::GetMappedParam(int32_t source, int32_t n, int32_t& destina
     return false;
 }
 
+int32_t ParamMappingMgr::GetSingleMappedParam(int32_t source)
+{
+    const SourceInfo* s = Source(source);
+    int32_t destination = -1;
+    if (s && s->nbMapping == 1) GetMappedParam(source, 0, destination);
+    return destination;
+}
+
 bool ParamMappingMgr::GetAllMappedParams(int32_t source, std::vector<int32_t>& destinations)
 {
     destinations.clear();

@@ -34,10 +34,10 @@ void OutputHWDisplay::Write(const std::string& text)
     params_->SetValue(kOriginController, static_cast<uint32_t>(displayId_), value);
 }
 
-void OutputHWDisplay::GetParamValueText(const ParamDescriptor& descriptor, float x)
+void OutputHWDisplay::GetParamValueText(const ParamDescriptor& descriptor, float x, const std::string& title)
 {
     if (!(descriptor.mVst3Flags & kCanAutomate)) return;
-    const std::string title = descriptor.mName.substr(0, kLine) + ":\n";
+    const std::string head = (title.empty() ? descriptor.mName : title).substr(0, kLine) + ":\n";
     std::string value;
     if (!descriptor.mItemTexts.empty()) {
         const int count = static_cast<int>(descriptor.mItemTexts.size());
@@ -48,7 +48,7 @@ void OutputHWDisplay::GetParamValueText(const ParamDescriptor& descriptor, float
             descriptor.mUnitText;
     }
     if (value.empty()) return;
-    pendingText_ = title + value.substr(0, kLine);
+    pendingText_ = head + value.substr(0, kLine);
     if (waiting_) return;
     waiting_ = true;
     windowEnd_ = clock_() + kRateLimit;

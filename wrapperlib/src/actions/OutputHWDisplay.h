@@ -38,9 +38,10 @@ public:
     // Writes `text`, cut to the parameter's size, as the display parameter's data
     // (origin 2) at once; a value text still waiting is dropped.
     void SendText(const std::string& text);
-    // Prepares "name:\n" + value of a parameter moved to `x` from the hardware (only
-    // one the host may automate) and sends it when the rate limit allows.
-    void GetParamValueText(const ParamDescriptor& descriptor, float x);
+    // Prepares "title:\n" + value of a parameter moved to `x` from the hardware (only
+    // one the host may automate) and sends it when the rate limit allows. The title
+    // is the parameter's name unless one is given (a mapping source's mapped name).
+    void GetParamValueText(const ParamDescriptor& descriptor, float x, const std::string& title = {});
     // Sends the waiting value text when its window has ended.
     void Tick();
     const std::string& PendingText() const { return pendingText_; }

@@ -233,10 +233,23 @@ void BaseController::ShowOnHardwareDisplay(const std::string& text)
     if (hardwareDisplay_) hardwareDisplay_->SendText(text);
 }
 
+// A mapping source with a single mapping stands for its destination: the display
+// shows the destination's value under the source's mapped name, or nothing when the
+// source drives nothing.
 void BaseController::ShowMovedOnHardwareDisplay(uint32_t id, float value)
 {
-    if (hardwareDisplay_ && hardwareOutput_ && hardwareOutput_->CurrentDisplaysValues())
-        hardwareDisplay_->GetParamValueText(Proxy().GetDescriptor(id), value);
+    if (!hardwareDisplay_ || !hardwareOutput_ || !hardwareOutput_->CurrentDisplaysValues()) return;
+    std::string title;
+    for (uint32_t hops = 0;; ++hops) {
+        const ParamDescriptor& desc = Proxy().GetDescriptor(id);
+        if (!desc.mMappable || desc.mMappingCount != 1) break;
+        if (hops == ParamMappingMgr::kMaxNesting) return;
+        title = paramMapping_.GetMappedParamName(static_cast<int32_t>(id), true);
+        const int32_t destination = paramMapping_.GetSingleMappedParam(static_cast<int32_t>(id));
+        if (destination == -1) return;
+        id = static_cast<uint32_t>(destination);
+    }
+    hardwareDisplay_->GetParamValueText(Proxy().GetDescriptor(id), value, title);
 }
 
 void BaseController::StartHardwareOutput()
