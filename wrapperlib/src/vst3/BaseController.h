@@ -161,6 +161,7 @@ public:
     IMidiAssignmentManager* GetMidiAssignmentManager() override { return this; }
     // The parameter mapping families of the product's mapping file.
     const ParamMappingMgr& GetParamMappingMgr() const { return paramMapping_; }
+    ParamMappingMgr& GetParamMappingMgr() { return paramMapping_; }
     void SetLastSelectedParameterId(int32_t id, bool unassign, int32_t context) override;
     void BeginEdit(uint32_t origin, uint32_t id) override;
     void EndEdit(uint32_t origin, uint32_t id) override;
