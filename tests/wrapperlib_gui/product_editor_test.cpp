@@ -3,6 +3,7 @@
 // layout, the pages and controls working, and broken resources kept to the editor.
 #include "DeclarativeUI/IViewControlled.h"
 #include "DeclarativeUI/SmartComponent.h"
+#include "GUI/ParamSelector.h"
 #include "Preset/PresetFolders.h"
 #include "PresetBrowser/PresetBrowserController.h"
 #include "PresetBrowser/gui/BrowserCombobox.h"
@@ -29,6 +30,7 @@
 #include "widgets/VelocityCurveEditor.h"
 #include "widgets/sliders/ISlider.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -47,8 +49,8 @@ using JuceNorvakLib::DeclarativeUI::IViewControlled;
 using JuceNorvakLib::DeclarativeUI::SmartComponent;
 
 constexpr int kWidth = 960, kHeight = 600;
-const char* const kPages[] = {"PageMain", "PageEffects", "PageReverb", "PageSettings"};
-const char* const kTabs[] = {"TabMain", "TabEffects", "TabReverb", "TabSettings"};
+const char* const kPages[] = {"PageMain", "PageEffects", "PageReverb", "PageSettings", "PageMacros"};
+const char* const kTabs[] = {"TabMain", "TabEffects", "TabReverb", "TabSettings", "TabMacros"};
 
 // The host-visible parameter names of the product's description.
 std::vector<std::string> HostVisibleNames()
@@ -96,6 +98,8 @@ protected:
         const fs::path folder = dir / ("product" + std::to_string(runs++));
         fs::copy(NORVAK_GUI_RESOURCES_DIR, folder, fs::copy_options::recursive);
         fs::copy_file(NORVAK_PRODUCT_DESCRIPTION, folder / "ambrel.xml", fs::copy_options::overwrite_existing);
+        fs::copy_file(fs::path(NORVAK_PRODUCT_DESCRIPTION).parent_path() / "mapping.pref.xml", folder / "mapping.pref.xml",
+            fs::copy_options::overwrite_existing);
         fs::remove(folder / "gallery_gui.xml");
         if (breakResources) breakResources(folder);
         Resources::GetInstance()->SetResourcesFolder(folder.string());
@@ -260,6 +264,13 @@ TEST_F(ProductEditor, BuildsCleanAndReachesEveryParameterOnItsPage)
         {"KeyboardNote61", "PageMain", "KeyboardKeys"},
         {"KeyboardNote109", "PageMain", "KeyboardKeys"},
         {"Master Volume", "TopBar", "MasterVolumeKnob"},
+        {"Macro 1", "PageMacros", "MacroKnob1"},
+        {"Macro 8", "PageMacros", "MacroKnob8"},
+        {"Macro3_Amount2", "PageMacros", "MacroAmount3_2"},
+        {"Macro8_Amount4", "PageMacros", "MacroAmountValue8_4"},
+        {"MapAssignModeOn", "PageMacros", "MapAssignButton"},
+        {"Macro Edited", "PageMacros", "EditedMacroChooser"},
+        {"MacroAssignIndex", "PageMacros", "MacroMappingChooser"},
     };
     for (const auto& row : intended)
         EXPECT_TRUE(boundTo(row.parameter).count({row.page, row.widget})) << row.parameter << " is not on " << row.widget;
@@ -271,7 +282,10 @@ TEST_F(ProductEditor, BuildsCleanAndReachesEveryParameterOnItsPage)
     // Every host-visible parameter and the user-facing internal ones are reachable.
     std::vector<std::string> wanted = HostVisibleNames();
     ASSERT_GT(wanted.size(), 100u);
-    for (const char* internal : {"Size", "MIDI Channel"}) wanted.push_back(internal);
+    for (const char* internal : {"Size", "MIDI Channel", "MapAssignModeOn", "Macro Edited", "MacroAssignIndex"})
+        wanted.push_back(internal);
+    for (int macro = 1; macro <= 8; ++macro)
+        for (int n = 1; n <= 4; ++n) wanted.push_back("Macro" + std::to_string(macro) + "_Amount" + std::to_string(n));
     for (int p = 1; p <= 20; ++p)
         for (const char* axis : {"X", "Y"}) wanted.push_back("Velocity Curve Point " + std::to_string(p) + " " + axis);
     for (const auto& name : wanted) {
@@ -667,6 +681,68 @@ TEST_F(ProductEditor, MidiLearnButtonAndAssignmentDialog)
     Click("MidiLearnButton");
     EXPECT_EQ(Value(learn), 0.0f);
     EXPECT_FALSE(dialog->isVisible());
+}
+
+// The Macros page in use: a click on a macro's name chooses it, its first mapping
+// chosen below turns macro-assign on (and the page's Map button off), a click on
+// the main page's volume knob maps it. The host's automation and a drag of the
+// macro's knob then move the volume by the macro's amount; the amount at its centre
+// gives the volume back its own value. A mapping's menu maps the second control.
+TEST_F(ProductEditor, MacroAssignedOnItsPageDrivesTheControl)
+{
+    StartProduct();
+    OpenProduct();
+    Click("TabMacros");
+    ASSERT_TRUE(Widget("PageMacros").isVisible());
+    WrapperLib::ParamMappingMgr& mapping = controller->GetParamMappingMgr();
+    ASSERT_EQ(mapping.Macros().size(), 8u);
+    const uint32_t macro = Id("Macro 1"), volume = Id("Volume"), tuning = Id("Tuning");
+    const uint32_t mapMode = Id("MapAssignModeOn"), macroMode = Id("MacroAssignIndex"), edited = Id("Macro Edited");
+    const auto destination = [&](int32_t n) {
+        int32_t d = -1;
+        return mapping.GetMappedParam(static_cast<int32_t>(macro), n, d) ? d : -1;
+    };
+    EXPECT_EQ(Widget("MacroName1").text, "Macro 1");
+    EXPECT_EQ(Widget("MacroDest1_1").text, "-");
+    EXPECT_EQ(destination(0), -1);
+
+    Click("MapAssignButton");
+    EXPECT_GT(Value(mapMode), 0.0f);
+    EXPECT_TRUE(mapping.IsMapAssignMode());
+    Click("MacroName1");
+    EXPECT_FLOAT_EQ(Value(edited), 0.125f);
+    EXPECT_EQ(Widget("EditedMacroChooser").text, "Macro 1");
+    Choose("MacroMappingChooser", 2);
+    EXPECT_FLOAT_EQ(Value(macroMode), 0.25f);
+    EXPECT_EQ(Value(mapMode), 0.0f);
+    EXPECT_EQ(mapping.CurrentMapSource(), static_cast<int32_t>(macro));
+
+    SetObject(volume, 0.5f);
+    Click("TabMain");
+    Click("VolumeKnob");
+    EXPECT_EQ(destination(0), static_cast<int32_t>(volume));
+    EXPECT_FLOAT_EQ(Value(volume), 0.5f) << "the click moves nothing";
+    Click("TabMacros");
+    EXPECT_EQ(Widget("MacroDest1_1").text, "Volume");
+    Choose("MacroMappingChooser", 1);
+    EXPECT_EQ(Value(macroMode), 0.0f);
+
+    ASSERT_EQ(controller->setParamNormalized(macro, 0.25), Steinberg::kResultOk);
+    EXPECT_NEAR(Value(volume), 0.75f, 1e-6f);
+    Drag("MacroKnob1", 0, -20);
+    EXPECT_GT(Value(macro), 0.3f);
+    EXPECT_NEAR(Value(volume), std::min(1.0f, 0.5f + Value(macro)), 1e-5f);
+    SetObject(Id("Macro1_Amount1"), 0.5f);
+    EXPECT_NEAR(Value(volume), 0.5f, 1e-6f);
+
+    auto* second = Find<WrapperLib::ParamSelector>(View().GetViewComponent(), "MacroDest1_2");
+    ASSERT_NE(second, nullptr);
+    const auto choices = mapping.GetDestinationChoices("Macro 1", false);
+    const auto it = std::find_if(choices.begin(), choices.end(), [](const auto& c) { return c.first == "Tuning"; });
+    ASSERT_NE(it, choices.end());
+    second->Choose(static_cast<int>(it - choices.begin()) + 1, choices);
+    EXPECT_EQ(destination(1), static_cast<int32_t>(tuning));
+    EXPECT_EQ(second->text, "Tuning");
 }
 
 // The size choice switches the editor's resolution; the host's frame follows.

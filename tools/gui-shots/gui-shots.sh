@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Draws ambrel's editor page by page, as our test host shows it under a virtual
 # display, into OUTDIR/<page>@1x.png and OUTDIR/<page>@2x.png (main, effects,
-# reverb, settings, and the preset browser open over them). The editor is built
+# reverb, settings, macros, and the preset browser open over them). The editor is built
 # by the GUI test program of a build tree, from the resources that tree lays out.
 # Usage: gui-shots.sh [BUILD_DIR] [OUTDIR]   (defaults: build-asan, docs/screenshots)
 set -euo pipefail
@@ -14,9 +14,9 @@ mkdir -p "$out"
 GUI_SHOTS_DIR=$out ASAN_OPTIONS=detect_leaks=0 \
   "$root/scripts/with-display.sh" \
   "$program" --gtest_filter=ProductEditor.EveryPageDrawsAtOneAndTwoTimes:ProductBrowser.BrowserDrawsAtOneAndTwoTimes
-for page in main effects reverb settings browser; do
+for page in main effects reverb settings macros browser; do
   for scale in 1 2; do
     [ -s "$out/$page@${scale}x.png" ] || { echo "gui-shots: $out/$page@${scale}x.png was not written" >&2; exit 1; }
   done
 done
-echo "gui-shots: 10 pictures in $out"
+echo "gui-shots: 12 pictures in $out"

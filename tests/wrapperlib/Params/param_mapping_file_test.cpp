@@ -44,7 +44,9 @@ TEST_F(MappingFile, ReadsTheProductFile)
 {
     ParamMappingMgr m;
     ASSERT_TRUE(m.LoadConfig(std::filesystem::path(NORVAK_PRODUCT_DESCRIPTION).parent_path().string())) << m.LastError();
-    ASSERT_EQ(m.Families().size(), 8u);
+    // Eight hardware knob pages, the eight macros of the editor's Macros page and
+    // the families of the reserved mapping parameters.
+    ASSERT_EQ(m.Families().size(), 18u);
     for (int page = 1; page <= 8; ++page) {
         const MappingFamily* f = m.FindFamily("Page" + std::to_string(page) + "_KnobMap");
         ASSERT_NE(f, nullptr) << page;
@@ -52,6 +54,21 @@ TEST_F(MappingFile, ReadsTheProductFile)
         EXPECT_EQ(f->destSlot, 0);
         ASSERT_EQ(f->destinations.size(), 1u);
         EXPECT_EQ(f->destinations[0].front().name, "Volume");
+    }
+    // A macro starts with no destination: an old session keeps its sound.
+    for (int macro = 1; macro <= 8; ++macro) {
+        const MappingFamily* f = m.FindFamily("Macro" + std::to_string(macro) + "_Map");
+        ASSERT_NE(f, nullptr) << macro;
+        EXPECT_EQ(f->destSlot, 0);
+        EXPECT_FALSE(f->defaultMapping);
+        EXPECT_TRUE(f->allowEmpty);
+        ASSERT_EQ(f->destinations.size(), 1u);
+        EXPECT_EQ(f->destinations[0].front().name, "Volume");
+    }
+    for (const char* reserved : {"__Mapped__", "__HW_Mapped__"}) {
+        const MappingFamily* f = m.FindFamily(reserved);
+        ASSERT_NE(f, nullptr) << reserved;
+        EXPECT_FALSE(f->defaultMapping) << reserved;
     }
 }
 

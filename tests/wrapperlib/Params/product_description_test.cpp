@@ -2,6 +2,7 @@
 // processor library's own parameter table (processor/brisant/param_table.h).
 #include "Params/ContentLoader.h"
 #include "Params/IParametersModifier.h"
+#include "Params/ParamMappingMgr.h"
 #include "Params/ProcessorParamBinding.h"
 #include "Params/ShellConstants.h"
 #include "processor/brisant/param_table.h"
@@ -150,4 +151,58 @@ TEST_F(ProductDescription, ReadsCompletely)
     EXPECT_EQ(brisant.mProcessorInstanceName, "Brisant");
     EXPECT_EQ(brisant.mLibraryPath, "./Brisant.so");
     EXPECT_TRUE(brisant.mIsMain);
+}
+
+// The macros and the mapping file meet by name: each macro's family is in the file
+// and owns four mapping and four amount parameters of its own; every destination
+// the file offers is a host parameter; the modes' parameters stay out of the host's
+// view and out of states and presets.
+TEST_F(ProductDescription, MacrosAndTheMappingFileAgree)
+{
+    ParamMappingMgr file;
+    ASSERT_TRUE(file.LoadConfig(std::filesystem::path(NORVAK_PRODUCT_DESCRIPTION).parent_path().string()))
+        << file.LastError();
+    const InstrumentParamDesc& desc = Row(0);
+    const size_t documentVst = desc.mFirstMIDIHelper - kReservedVstParamCount;
+    for (const MappingFamily& family : file.Families())
+        for (const auto& list : family.destinations)
+            for (const MappingChoice& choice : list) {
+                uint32_t index = 0;
+                EXPECT_TRUE(desc.FindParamIndexByName(choice.name, index) && index < documentVst)
+                    << family.name << ": " << choice.name;
+            }
+
+    int macros = 0;
+    for (size_t i = 0; i < documentVst; ++i) {
+        const ParamDescriptor& d = desc.mVstParamDescriptors[i];
+        if (!d.mMappable) continue;
+        ++macros;
+        SCOPED_TRACE(d.mName);
+        EXPECT_EQ(d.mName, "Macro " + std::to_string(macros));
+        EXPECT_EQ(d.mMappingCount, 4);
+        EXPECT_TRUE(d.mMapAssignable);
+        EXPECT_EQ(d.mVst3Flags, 1u);
+        EXPECT_TRUE(d.HasStorageFlag(kSavedInState) && d.HasStorageFlag(kSavedInPreset));
+        EXPECT_FLOAT_EQ(d.mData.GetFloat(), 0.0f);
+        EXPECT_NE(file.FindFamily(ParamMappingMgr::FamilyNameOf(d.mMappingParam)), nullptr) << d.mMappingParam;
+        const std::string prefix = "Macro" + std::to_string(macros);
+        for (int n = 1; n <= 4; ++n) {
+            const ParamDescriptor& map = Named(prefix + "_Map" + std::to_string(n));
+            const ParamDescriptor& amount = Named(prefix + "_Amount" + std::to_string(n));
+            EXPECT_TRUE(map.mIsMappingParam);
+            EXPECT_TRUE(map.HasStorageFlag(kSavedInState) && map.HasStorageFlag(kSavedInPreset));
+            EXPECT_TRUE(amount.mIsMappingAmountParam);
+            EXPECT_TRUE(amount.HasStorageFlag(kSavedInState) && amount.HasStorageFlag(kSavedInPreset));
+        }
+    }
+    EXPECT_EQ(macros, 8);
+    // The editor's modes: one item per mapping and per macro, after "None".
+    EXPECT_EQ(Named("MacroAssignIndex").mItemTexts.size(), 5u);
+    EXPECT_EQ(Named("Macro Edited").mItemTexts.size(), 9u);
+    for (const char* mode : {"MapAssignModeOn", "MacroAssignIndex", "Macro Edited", "CurrentMapAssignTargetParamId"}) {
+        uint32_t index = 0;
+        ASSERT_TRUE(desc.FindParamIndexByName(mode, index)) << mode;
+        EXPECT_TRUE(IsInternalParamId(index)) << mode;
+        EXPECT_FALSE(Named(mode).HasStorageFlag(kSavedInState) || Named(mode).HasStorageFlag(kSavedInPreset)) << mode;
+    }
 }

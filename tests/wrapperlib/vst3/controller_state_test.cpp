@@ -6,6 +6,8 @@
 
 #include "Preset/PresetData.h"
 
+#include <filesystem>
+
 #include <atomic>
 #include <sstream>
 #include <thread>
@@ -75,6 +77,63 @@ TEST_F(ControllerStateTest, TheModifiedMarkFollowsThePreset)
     ASSERT_EQ(controller->setState(&stream), kResultOk);
     EXPECT_TRUE(controller->PresetManager()->GetCurrent().modified);
     EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, "Restored");
+}
+
+// The macros live in the state with their mappings and amounts: a fresh controller
+// restores them and each macro drives its controls from their restored values. A
+// state saved before the product had macros loads with every macro at rest and
+// unmapped, and the controls as saved.
+TEST_F(ControllerStateTest, MacrosRoundTripAndStatesWithoutThemLoad)
+{
+    mapping = ReadWholeFile((std::filesystem::path(NORVAK_PRODUCT_DESCRIPTION).parent_path() / "mapping.pref.xml").string());
+    Start();
+    const uint32_t macro = Id("Macro 3"), volume = Id("Volume"), tuning = Id("Tuning"), amount = Id("Macro3_Amount2");
+    controller->setParamNormalized(volume, 0.4);
+    ASSERT_TRUE(controller->GetParamMappingMgr().AssignByName("Macro 3", "Volume", 0, 0));
+    ASSERT_TRUE(controller->GetParamMappingMgr().AssignByName("Macro 3", "Tuning", 1, 0));
+    SetObject(amount, 0.25f); // the second mapping takes half the macro away
+    controller->setParamNormalized(macro, 0.2);
+    // 0.4 + (1 - 0.5) x 2 x 0.2 and 0.5 + (0.25 - 0.5) x 2 x 0.2.
+    ASSERT_NEAR(Value(volume), 0.6f, 1e-6f);
+    ASSERT_NEAR(Value(tuning), 0.4f, 1e-6f);
+    const std::string saved = State();
+    Stop(controller);
+
+    const auto destinations = [&] {
+        std::vector<int32_t> all;
+        controller->GetParamMappingMgr().GetAllMappedParams(static_cast<int32_t>(macro), all);
+        return all;
+    };
+    Start();
+    MemoryStream stream(saved);
+    ASSERT_EQ(controller->setState(&stream), kResultOk);
+    EXPECT_FLOAT_EQ(Value(macro), 0.2f);
+    EXPECT_FLOAT_EQ(Value(amount), 0.25f);
+    EXPECT_NEAR(Value(volume), 0.6f, 1e-6f);
+    EXPECT_NEAR(Value(tuning), 0.4f, 1e-6f);
+    EXPECT_EQ(destinations(), (std::vector<int32_t>{static_cast<int32_t>(volume), static_cast<int32_t>(tuning)}));
+    EXPECT_EQ(State(), saved);
+    controller->setParamNormalized(macro, 0.0);
+    EXPECT_NEAR(Value(volume), 0.4f, 1e-6f);
+    EXPECT_NEAR(Value(tuning), 0.5f, 1e-6f);
+
+    // The same state without anything of the macros, over the mapped controller.
+    JuceNorvakLib::PresetData older = Parse(saved);
+    const auto dropMacros = [](auto& values) {
+        for (auto it = values.begin(); it != values.end();)
+            it = it->first.rfind("Macro", 0) == 0 ? values.erase(it) : std::next(it);
+    };
+    dropMacros(older.values);
+    dropMacros(older.dataValues);
+    std::ostringstream out;
+    JuceNorvakLib::SerializePresetData(out, older);
+    MemoryStream olderStream(out.str());
+    ASSERT_EQ(controller->setState(&olderStream), kResultOk);
+    EXPECT_EQ(Value(macro), 0.0f);
+    EXPECT_FLOAT_EQ(Value(amount), 1.0f);
+    EXPECT_TRUE(destinations().empty());
+    EXPECT_NEAR(Value(volume), 0.6f, 1e-6f);
+    EXPECT_NEAR(Value(tuning), 0.4f, 1e-6f);
 }
 
 // setState reads from the stream's position to its end.

@@ -760,7 +760,10 @@ bool BaseController::SetValueNow(uint32_t origin, uint32_t id, const ParamValue&
     const LinkedSlotParamIds linked = GetLinkedSlotParamIds(id);
     for (uint32_t i = 0; i < linked.count; ++i) SetValue(origin, linked.ids[i], value);
     // A mapping source drives its destinations (a final value does not go further).
-    if (desc.mMappable && origin != ParamMappingMgr::kOriginFinal && value.IsFloat())
+    // A state or preset being applied holds the destinations' own values: the
+    // mapping takes their bases from them once it is applied.
+    if (desc.mMappable && origin != ParamMappingMgr::kOriginFinal && value.IsFloat() &&
+        !(presetManager_ && presetManager_->IsPresetLoading()))
         paramMapping_.Propagate(static_cast<int32_t>(id), value.GetFloat(), origin);
 
     const int32_t programChange = MidiHelperId(0, 0) - 14;
@@ -1238,6 +1241,12 @@ tresult BaseController::setStateFromPresetData(const PresetData& preset, bool cl
             presetManager_->SetPresetLoading(false, 0);
         }
         presetManager_->ReceiveHostState(preset, true, acceptModified);
+        // The restored destinations hold their own values: the mapping takes its
+        // bases (and the destinations of the restored sources) from them.
+        if (paramMapping_.HasSources()) {
+            paramMapping_.OnCurrentPresetChanged();
+            SyncMappingWithProcessor();
+        }
     });
     if (clearPending) SetStateLoadingPending(false);
     return kResultOk;

@@ -118,6 +118,9 @@ bool ControllerEditor::LoadGuiDescription()
     builder = std::make_unique<JucedUIBuilder>(controller.PresetManager(), &controller, root.get(), 0, &controller,
         &controller.Proxy());
     builder->SetFlags(2);
+    if (!selectorLink)
+        selectorLink = std::make_unique<MappingSelectorLink>(controller.GetParamMappingMgr(), controller.Proxy());
+    builder->SetSelectorMapping(selectorLink.get());
     // The sample loaders of the description bind to the slot's sample manager.
     builder->SetSamplesManager(controller.GetSamplesManager(0));
     const std::string path = FindGuiFile();

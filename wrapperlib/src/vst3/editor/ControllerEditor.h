@@ -5,6 +5,7 @@
 #pragma once
 
 #include "GUI/JucedUIBuilder.h"
+#include "GUI/MappingSelectorLink.h"
 #include "Params/BaseParameter.h"
 #include "vst3/ControllerEditorHook.h"
 #include "vst3/editor/GuiSession.h"
@@ -102,6 +103,8 @@ public:
 private:
     BaseController& controller;
     GuiSessionUse guiUse;
+    // The mapping selectors of the root unregister from it as they go: it goes last.
+    std::unique_ptr<MappingSelectorLink> selectorLink;
     // The builder's listeners point into the root's widgets: it goes first.
     std::unique_ptr<JucedViewComp> root;
     std::unique_ptr<JucedUIBuilder> builder;
