@@ -392,7 +392,7 @@ TEST_F(AmbrelEditor, SizeChoiceInTheEditorReachesTheContainer)
     EXPECT_FALSE(Near(window->RgbAt(kRightX, kRightY), kTopBar));
 
     // The Settings tab; its page shows the size box in the "Editor" panel.
-    ClickAt(541, 27);
+    ClickAt(478, 27);
     const int boxX = 730, boxY = 410, boxW = 164, boxH = 22;
     ASSERT_TRUE(WakeUntil([&] {
         const Snapshot shot = Take(*window, 960, 600);
