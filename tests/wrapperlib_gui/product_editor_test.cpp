@@ -1042,12 +1042,14 @@ TEST_F(ProductBrowser, ARowDraggedOntoAPlaylistFillsItsNextPlace)
 
     const int playlist = playlists->GetPlaylistRecord(0).second;
     ASSERT_GE(playlist, 0);
+    Database()->WaitForUpdate();
+    Settle(50);
     const int next = Database()->GetNextPlaylistEntryIndex(playlist);
     ASSERT_GE(next, 0);
     const int row = 2;
-    const std::string dragged = Database()->GetPresetFilePath(Database()->GetResultRows().at(row).id);
     auto* item = playlists->GetItem(0);
     const juce::Point<int> from = RowAt(row);
+    const std::string dragged = Database()->GetPresetFilePath(Database()->GetResultRows().at(row).id);
     const juce::Point<int> to = View().GetViewComponent().getLocalPoint(item, item->getLocalBounds().getCentre());
     // A quick movement: the first drag event is already rows away from the pressed row.
     const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
@@ -1059,12 +1061,14 @@ TEST_F(ProductBrowser, ARowDraggedOntoAPlaylistFillsItsNextPlace)
     }
     Mouse(to, {});
     Settle(100);
+    // The playlist is written by the database's own update: read it once that has
+    // run (a loaded machine may take a while).
+    Database()->WaitForUpdate();
+    for (int wait = 0; wait < 100 && Database()->GetNextPlaylistEntryIndex(playlist) != next + 1; ++wait) Settle(50);
 
     const auto entries = Database()->GetPlaylistEntries(playlist);
     ASSERT_GT(entries.size(), static_cast<size_t>(next));
     EXPECT_EQ(entries[static_cast<size_t>(next)].path, dragged);
-    // The next free place follows once the database's own update has run.
-    for (int wait = 0; wait < 40 && Database()->GetNextPlaylistEntryIndex(playlist) != next + 1; ++wait) Settle(50);
     EXPECT_EQ(Database()->GetNextPlaylistEntryIndex(playlist), next + 1);
 }
 
