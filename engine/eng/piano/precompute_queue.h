@@ -8,7 +8,9 @@
 // a pause instruction) while the holder finishes its one block, which is
 // bounded, and never sleeps on a lock.
 //
-// Blocks computed ahead wait in a ring of 8 slots. Only the claim holder adds to
+// Blocks computed ahead wait in a ring of two slots: a block is only computed
+// ahead while none is ready, so one more slot than that never fills (and each
+// slot is a block of memory every voice keeps). Only the claim holder adds to
 // the ring (the tail), only the renderer takes from it (the head), and the count
 // of ready blocks is an atomic with release/acquire order, so a block is fully
 // written before it can be taken. Storage is sized by init(); nothing else
@@ -24,6 +26,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "bas/env.h"
 #include "dsp/simd_vector.h"
 
 namespace kelm {
@@ -40,7 +43,7 @@ inline void spinPause()
 
 class PrecomputeQueue {
 public:
-    static constexpr uint32_t kSlots = 8;
+    static constexpr uint32_t kSlots = 2;
 
     // Control side, once: room for blocks of up to maxFrames frames.
     void init(uint32_t maxFrames);
@@ -81,7 +84,8 @@ public:
     void reset(bool active);
 
 private:
-    SimdVector slots_[kSlots];
+    LockedBuffer storage_; // the slots' zero pages, present from init on
+    SimdVector slots_[kSlots]; // views over storage_
     uint32_t frames_[kSlots] = {};
     uint32_t maxFrames_ = 0;
     uint32_t head_ = 0; // renderer's

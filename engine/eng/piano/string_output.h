@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "bas/env.h"
 #include "dsp/filter.h"
 #include "dsp/oversampler.h"
 #include "dsp/simd_vector.h"
@@ -106,7 +107,10 @@ public:
     float echoGain = 0.0f;
     float directLevel = 1.0f;
     VaryingScalar directGain;
-    SimdVector line;
+    SimdVector line; // a view over storage_
+
+private:
+    LockedBuffer storage_; // zero pages, present from init on
 };
 
 } // namespace kelm
