@@ -6,15 +6,14 @@
 
 namespace kelm {
 
-void PrecomputeQueue::init(uint32_t maxFrames)
+void PrecomputeQueue::init(uint32_t maxFrames, float* storage)
 {
-    const size_t stride = (size_t(maxFrames) + 3) / 4 * 4;
+    const size_t stride = storageFloats(maxFrames) / kSlots;
     for (SimdVector& s : slots_) s.release();
     // Without storage no block fits, so none is ever computed ahead.
-    maxFrames_ = storage_.resize(kSlots * stride * sizeof(float)) ? maxFrames : 0;
-    if (maxFrames_ > 0)
-        for (uint32_t i = 0; i < kSlots; ++i)
-            slots_[i].borrow(maxFrames, reinterpret_cast<float*>(storage_.data()) + i * stride);
+    maxFrames_ = storage ? maxFrames : 0;
+    if (storage)
+        for (uint32_t i = 0; i < kSlots; ++i) slots_[i].borrow(maxFrames, storage + i * stride);
     reset(false);
 }
 

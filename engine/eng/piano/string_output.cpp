@@ -132,14 +132,14 @@ void OversampledSaturator::render(float* block, uint32_t frames)
 
 // ---- PeriodEcho ---------------------------------------------------------------
 
-void PeriodEcho::init()
+size_t PeriodEcho::lineFloats() { return (size_t(std::ceil(kMaxDelaySeconds * kMaxSampleRate)) + 1 + 3) / 4 * 4; }
+
+void PeriodEcho::init(float* storage)
 {
-    // Every voice has a line for the longest echo at the highest rate, most of
-    // it never used: whole zero pages cost the set-up far less than cleared heap.
     const size_t n = size_t(std::ceil(kMaxDelaySeconds * kMaxSampleRate)) + 1;
     line.release();
-    if (storage_.resize((n + 3) / 4 * 4 * sizeof(float)))
-        line.borrow(n, reinterpret_cast<float*>(storage_.data()));
+    if (!storage && storage_.resize(lineFloats() * sizeof(float))) storage = reinterpret_cast<float*>(storage_.data());
+    if (storage) line.borrow(n, storage);
 }
 
 void PeriodEcho::setup(const Settings& s, const PartialSet& set, uint32_t stringPartials)
