@@ -8,9 +8,7 @@
 // a pause instruction) while the holder finishes its one block, which is
 // bounded, and never sleeps on a lock.
 //
-// Blocks computed ahead wait in a ring of two slots: a block is only computed
-// ahead while none is ready, so one more slot than that never fills (and each
-// slot is a block of memory every voice keeps). Only the claim holder adds to
+// Blocks computed ahead wait in a ring of 8 slots. Only the claim holder adds to
 // the ring (the tail), only the renderer takes from it (the head), and the count
 // of ready blocks is an atomic with release/acquire order, so a block is fully
 // written before it can be taken. The slots live in storage that the owner
@@ -42,7 +40,7 @@ inline void spinPause()
 
 class PrecomputeQueue {
 public:
-    static constexpr uint32_t kSlots = 2;
+    static constexpr uint32_t kSlots = 8;
 
     // Floats of storage for blocks of up to maxFrames frames.
     static size_t storageFloats(uint32_t maxFrames) { return kSlots * ((size_t(maxFrames) + 3) / 4 * 4); }
