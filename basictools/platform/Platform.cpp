@@ -1,4 +1,5 @@
 #include "Platform.h"
+#include "Pages.h"
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -573,6 +574,22 @@ void UnlockMemory(const void* address, std::size_t bytes)
 {
     if (address && bytes)
         ::munlock(address, bytes);
+}
+
+void* AllocatePages(std::size_t bytes)
+{
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#ifdef MAP_POPULATE
+    flags |= MAP_POPULATE;
+#endif
+    void* p = ::mmap(nullptr, std::max<std::size_t>(bytes, 1), PROT_READ | PROT_WRITE, flags, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void FreePages(void* address, std::size_t bytes)
+{
+    if (address)
+        ::munmap(address, std::max<std::size_t>(bytes, 1));
 }
 
 void* PinModuleOf(const void* address)

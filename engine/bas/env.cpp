@@ -2,6 +2,7 @@
 
 #include "bas/error.h"
 #include "bas/string_utils.h"
+#include "platform/Pages.h"
 #include "platform/Platform.h"
 
 #include <cstdlib>
@@ -37,7 +38,7 @@ std::string toHex(const std::uint8_t digest[16])
 LockedBuffer::~LockedBuffer()
 {
     unlock();
-    alignedFree(data_);
+    plat::FreePages(data_, size_);
 }
 
 bool LockedBuffer::lock()
@@ -61,12 +62,13 @@ bool LockedBuffer::resize(std::size_t n)
         return false;
     }
     const bool wasLocked = locked_;
-    auto* fresh = static_cast<std::uint8_t*>(alignedMalloc(n ? n : 1, 64));
+    // Whole pages, zero and present from the start (no clearing pass, no page
+    // faults when the array is first used).
+    auto* fresh = static_cast<std::uint8_t*>(plat::AllocatePages(n));
     if (!fresh)
         return false; // keep the old array
-    std::memset(fresh, 0, n ? n : 1);
     unlock();
-    alignedFree(data_);
+    plat::FreePages(data_, size_);
     data_ = fresh;
     size_ = n;
     if (wasLocked)

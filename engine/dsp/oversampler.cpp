@@ -14,6 +14,28 @@ constexpr uint32_t kHistory = 8; // interpolator inputs per channel
 constexpr uint32_t kDecimatorHistory = 28; // oversampled inputs the decimator looks back
 } // namespace
 
+namespace {
+
+// The filter is the same for every oversampler: designed once, on first use.
+struct DesignedTaps {
+    float taps[32] = {};
+    DesignedTaps()
+    {
+        // Frequencies relative to the oversampled Nyquist: the pass band ends at 0.68
+        // of the base-rate Nyquist, the images of the base band weigh 100 times more.
+        constexpr uint32_t n = OversamplerX4::kTaps;
+        const DoubleVec edges{0, 0.17, 0.24, 0.4, 0.4, 0.6, 0.6, 0.9, 0.9, 1.0};
+        const DoubleVec amplitudes{1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+        const DoubleVec weights{1, 1, 100, 1, 100};
+        const DoubleVec h = firLeastSquares(int(n) - 1, edges, amplitudes, weights);
+        const DoubleVec window = kaiserWindow(n, 2.0);
+        if (KELM_CHECK(h.size() == n && window.size() == n))
+            for (uint32_t k = 0; k < n; ++k) taps[k] = float(h[k] * window[k]);
+    }
+};
+
+} // namespace
+
 void OversamplerX4::setup(uint32_t channels)
 {
     if (channels == channels_) return;
@@ -22,16 +44,9 @@ void OversamplerX4::setup(uint32_t channels)
         state_.release();
         return;
     }
-    // Frequencies relative to the oversampled Nyquist: the pass band ends at 0.68
-    // of the base-rate Nyquist, the images of the base band weigh 100 times more.
-    const DoubleVec edges{0, 0.17, 0.24, 0.4, 0.4, 0.6, 0.6, 0.9, 0.9, 1.0};
-    const DoubleVec amplitudes{1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
-    const DoubleVec weights{1, 1, 100, 1, 100};
-    const DoubleVec h = firLeastSquares(int(kTaps) - 1, edges, amplitudes, weights);
-    const DoubleVec window = kaiserWindow(kTaps, 2.0);
-    std::memset(taps_, 0, sizeof taps_);
-    if (KELM_CHECK(h.size() == kTaps && window.size() == kTaps))
-        for (uint32_t k = 0; k < kTaps; ++k) taps_[k] = float(h[k] * window[k]);
+    static const DesignedTaps designed;
+    static_assert(sizeof designed.taps == sizeof taps_);
+    std::memcpy(taps_, designed.taps, sizeof taps_);
     state_.resize(size_t(channels) * kStatePerChannel);
     clear();
 }

@@ -11,6 +11,7 @@
 #include "dsp/interleaved_sample_data.h"
 #include "dsp/samples_chunk.h"
 #include "eng/piano/note_model.h"
+#include "platform/Platform.h"
 
 namespace kelm {
 
@@ -48,23 +49,52 @@ NoteSharedScratch::NoteSharedScratch()
 
 NoteGenerator::~NoteGenerator() { KELM_CHECK(!queue.active()); }
 
-void NoteGenerator::init(uint32_t index, uint32_t maxPartials, uint32_t maxBlock, NoteSharedScratch& scratch)
+namespace {
+
+size_t roundUp64(size_t n) { return (n + 63) / 64 * 64; }
+
+// Where the pieces of a note's memory lie: the arena (locked where the system
+// allows), the queue's slots, the echo line.
+struct NoteMemoryLayout {
+    NoteMemoryLayout(uint32_t maxPartials, uint32_t maxBlock)
+        : arena(roundUp64(SynthGenerator::arenaBytes(maxPartials, maxBlock) +
+              SynthGenerator::arenaBytes(DamperBank::kModes, maxBlock))),
+          queue(roundUp64(PrecomputeQueue::storageFloats(maxBlock) * sizeof(float))),
+          echo(roundUp64(PeriodEcho::lineFloats() * sizeof(float)))
+    {
+    }
+    size_t total() const { return arena + queue + echo; }
+    size_t arena, queue, echo;
+};
+
+// The render settings choose the internal block length later; the note is
+// sized for the longest the bank accepts so no setting can exhaust the arena.
+uint32_t noteMaxBlock(uint32_t maxBlock) { return std::max<uint32_t>(maxBlock, SynthGenerator::kMaxBlock); }
+
+} // namespace
+
+size_t NoteGenerator::memoryBytes(uint32_t maxPartials, uint32_t maxBlock)
+{
+    return NoteMemoryLayout(maxPartials, noteMaxBlock(maxBlock)).total();
+}
+
+void NoteGenerator::init(
+    uint32_t index, uint32_t maxPartials, uint32_t maxBlock, NoteSharedScratch& scratch, uint8_t* memory)
 {
     poolIndex = index;
     scratch_ = &scratch;
-    // The render settings choose the internal block length later; size for the
-    // longest the bank accepts so no setting can exhaust the arena.
-    maxBlock_ = std::max<uint32_t>(maxBlock, SynthGenerator::kMaxBlock);
-    bank.init(maxPartials, maxBlock_, memory_, SynthGenerator::arenaBytes(DamperBank::kModes, maxBlock_));
+    maxBlock_ = noteMaxBlock(maxBlock);
+    if (!bank.kernel) bank.createKernel(2);
     damperBank.init(maxBlock_);
-    memory_.lock();
-    arena_.attach(memory_.data(), memory_.size());
+    const NoteMemoryLayout layout(maxPartials, maxBlock_);
+    if (memory) plat::LockMemory(memory, layout.arena); // best effort, as the pool's lock
+    arena_.attach(memory, memory ? layout.arena : 0);
     ParametricEqualizer::BandList room;
     room.bands.resize(32);
     equalizer.setup(std::span<const ParametricEqualizer::BandList>(&room, 1), 48000.0f, 1);
     saturator.init();
-    echo.init();
-    queue.init(maxBlock_);
+    echo.init(memory ? reinterpret_cast<float*>(memory + layout.arena + layout.queue) : nullptr);
+    queue.init(maxBlock_, memory ? reinterpret_cast<float*>(memory + layout.arena) : nullptr);
     queue.reset(false);
 }
 
@@ -599,10 +629,14 @@ void NoteGenerator::clearPending()
 
 NoteGeneratorPool::NoteGeneratorPool(uint32_t count, uint32_t maxBlock)
 {
+    // One mapping for all notes: its pages are present at once, and giving them
+    // back is one system call rather than one per note.
+    const size_t bytes = NoteGenerator::memoryBytes(kMaxPartials, maxBlock);
+    const bool mapped = memory.resize(bytes * count);
     notes.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         auto* note = new NoteGenerator();
-        note->init(i, kMaxPartials, maxBlock, scratch);
+        note->init(i, kMaxPartials, maxBlock, scratch, mapped ? memory.data() + i * bytes : nullptr);
         bag.add(note);
         notes.push_back(note);
     }

@@ -9,7 +9,8 @@
 // - init() runs once on the control side and sizes everything: the bank for
 //   2048 modes and blocks up to SynthGenerator::kMaxBlock frames (whatever the
 //   render settings choose), the damper ring, the queue of blocks computed
-//   ahead, the equaliser and the note's arena.
+//   ahead, the equaliser and the note's arena. The arena, the queue's slots and
+//   the echo line lie in memory the pool maps for all its notes at once.
 // - render() and precompute() take blocks of the shared model's bankBlockLength
 //   frames (the bank refuses any other length with an internal error).
 // - prepareNote(), startNote(), clearPending() and the manager's writes of the
@@ -93,8 +94,13 @@ public:
     NoteGenerator(const NoteGenerator&) = delete;
     NoteGenerator& operator=(const NoteGenerator&) = delete;
 
+    // Bytes of memory a note takes (a multiple of 64).
+    static size_t memoryBytes(uint32_t maxPartials, uint32_t maxBlock);
     // Control side, once. maxBlock: the longest block the manager renders.
-    void init(uint32_t poolIndex, uint32_t maxPartials, uint32_t maxBlock, NoteSharedScratch& scratch);
+    // memory: memoryBytes(maxPartials, maxBlock) zero bytes, 64-byte aligned,
+    // kept by the owner while the note lives.
+    void init(
+        uint32_t poolIndex, uint32_t maxPartials, uint32_t maxBlock, NoteSharedScratch& scratch, uint8_t* memory);
 
     void prepareNote();
     // False (with a report) when the note could not be built; it is then finished.
@@ -200,7 +206,6 @@ private:
     void finalMix(SamplesChunk& stringOut, SamplesChunk& noiseOut, SamplesChunk& blendOut) const;
 
     NoteSharedScratch* scratch_ = nullptr;
-    LockedBuffer memory_;
     Arena arena_;
     InputMailbox<BankInputs> inputs_;
     InputMailbox<BankOutputs> outputs_;
@@ -235,6 +240,9 @@ public:
     NoteSharedScratch scratch;
     VoicesBag bag;
     std::vector<NoteGenerator*> notes; // creation order; owned by the bag
+    // The notes' memory, one piece each: mapped in one call, and given back in
+    // one, after the notes.
+    LockedBuffer memory;
 };
 
 } // namespace kelm

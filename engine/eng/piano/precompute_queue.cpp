@@ -6,10 +6,14 @@
 
 namespace kelm {
 
-void PrecomputeQueue::init(uint32_t maxFrames)
+void PrecomputeQueue::init(uint32_t maxFrames, float* storage)
 {
-    maxFrames_ = maxFrames;
-    for (SimdVector& s : slots_) s.resize(maxFrames);
+    const size_t stride = storageFloats(maxFrames) / kSlots;
+    for (SimdVector& s : slots_) s.release();
+    // Without storage no block fits, so none is ever computed ahead.
+    maxFrames_ = storage ? maxFrames : 0;
+    if (storage)
+        for (uint32_t i = 0; i < kSlots; ++i) slots_[i].borrow(maxFrames, storage + i * stride);
     reset(false);
 }
 

@@ -11,8 +11,8 @@
 // Blocks computed ahead wait in a ring of 8 slots. Only the claim holder adds to
 // the ring (the tail), only the renderer takes from it (the head), and the count
 // of ready blocks is an atomic with release/acquire order, so a block is fully
-// written before it can be taken. Storage is sized by init(); nothing else
-// allocates.
+// written before it can be taken. The slots live in storage that the owner
+// hands to init(); nothing allocates.
 //
 // InputMailbox carries the values a renderer sets for the next block (pitch,
 // damper...) to a worker that computes it: the renderer writes, the worker
@@ -42,8 +42,12 @@ class PrecomputeQueue {
 public:
     static constexpr uint32_t kSlots = 8;
 
-    // Control side, once: room for blocks of up to maxFrames frames.
-    void init(uint32_t maxFrames);
+    // Floats of storage for blocks of up to maxFrames frames.
+    static size_t storageFloats(uint32_t maxFrames) { return kSlots * ((size_t(maxFrames) + 3) / 4 * 4); }
+    // Control side, once: room for blocks of up to maxFrames frames in `storage`
+    // (storageFloats(maxFrames) floats, 16-byte aligned, kept by the owner while
+    // the queue lives).
+    void init(uint32_t maxFrames, float* storage);
 
     // The claim on the note's bank.
     bool tryClaim() { return !claimed_.exchange(true, std::memory_order_acquire); }
@@ -81,7 +85,7 @@ public:
     void reset(bool active);
 
 private:
-    SimdVector slots_[kSlots];
+    SimdVector slots_[kSlots]; // views over the owner's storage
     uint32_t frames_[kSlots] = {};
     uint32_t maxFrames_ = 0;
     uint32_t head_ = 0; // renderer's

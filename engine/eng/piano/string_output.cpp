@@ -132,7 +132,15 @@ void OversampledSaturator::render(float* block, uint32_t frames)
 
 // ---- PeriodEcho ---------------------------------------------------------------
 
-void PeriodEcho::init() { line.resize(size_t(std::ceil(kMaxDelaySeconds * kMaxSampleRate)) + 1); }
+size_t PeriodEcho::lineFloats() { return (size_t(std::ceil(kMaxDelaySeconds * kMaxSampleRate)) + 1 + 3) / 4 * 4; }
+
+void PeriodEcho::init(float* storage)
+{
+    const size_t n = size_t(std::ceil(kMaxDelaySeconds * kMaxSampleRate)) + 1;
+    line.release();
+    if (!storage && storage_.resize(lineFloats() * sizeof(float))) storage = reinterpret_cast<float*>(storage_.data());
+    if (storage) line.borrow(n, storage);
+}
 
 void PeriodEcho::setup(const Settings& s, const PartialSet& set, uint32_t stringPartials)
 {

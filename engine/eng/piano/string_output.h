@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "bas/env.h"
 #include "dsp/filter.h"
 #include "dsp/oversampler.h"
 #include "dsp/simd_vector.h"
@@ -94,8 +95,12 @@ public:
         float sampleRate = 48000.0f;
     };
 
-    // Control side, once: the delay line for the longest echo at the highest rate.
-    void init();
+    // Floats of the delay line for the longest echo at the highest rate.
+    static size_t lineFloats();
+    // Control side, once: the delay line, in `storage` (lineFloats() floats,
+    // 16-byte aligned, kept by the owner while the echo lives) or, when null, in
+    // storage of its own.
+    void init(float* storage = nullptr);
     // stringPartials: the rows of string partials (N) among the set's rows.
     void setup(const Settings& s, const PartialSet& set, uint32_t stringPartials);
     void render(float* block, uint32_t frames);
@@ -106,7 +111,10 @@ public:
     float echoGain = 0.0f;
     float directLevel = 1.0f;
     VaryingScalar directGain;
-    SimdVector line;
+    SimdVector line; // a view over the owner's storage or storage_
+
+private:
+    LockedBuffer storage_;
 };
 
 } // namespace kelm

@@ -11,9 +11,14 @@ namespace kelm {
 
 // ---- NoteVoice ---------------------------------------------------------------------
 
-NoteVoice::NoteVoice(NoteVoices& owner, NoteGenerator& generator, uint32_t maxBlock)
-    : owner_(owner), gen_(generator), string_(1, maxBlock), noise_(1, maxBlock), blend_(1, maxBlock)
+NoteVoice::NoteVoice(NoteVoices& owner, NoteGenerator& generator, uint32_t maxBlock, float* chunks)
+    : owner_(owner), gen_(generator)
 {
+    if (!chunks) return; // no blocks: the voice renders nothing
+    const size_t stride = chunkFloats(maxBlock);
+    string_.attach(1, maxBlock, chunks);
+    noise_.attach(1, maxBlock, chunks + stride);
+    blend_.attach(1, maxBlock, chunks + 2 * stride);
 }
 
 const NoteModel* NoteVoice::model() const noexcept
@@ -195,9 +200,11 @@ void NoteVoice::setDiatonicCents(float cents) noexcept
 // ---- NoteVoices --------------------------------------------------------------------
 
 NoteVoices::NoteVoices(uint32_t voices, uint32_t maxBlock)
-    : generators_(voices, maxBlock),
+    : generators_(voices, maxBlock), chunks_(size_t(voices) * 3 * NoteVoice::chunkFloats(maxBlock) * sizeof(float)),
       pool_([this, maxBlock](uint32_t i) -> std::unique_ptr<RowVoice> {
-          return std::make_unique<NoteVoice>(*this, *generators_.notes[i], maxBlock);
+          float* base = reinterpret_cast<float*>(chunks_.buffer.data());
+          return std::make_unique<NoteVoice>(*this, *generators_.notes[i], maxBlock,
+              base ? base + size_t(i) * 3 * NoteVoice::chunkFloats(maxBlock) : nullptr);
       },
           voices)
 {

@@ -41,7 +41,9 @@ class NoteVoices;
 
 class NoteVoice final : public RowVoice {
 public:
-    NoteVoice(NoteVoices& owner, NoteGenerator& generator, uint32_t maxBlock);
+    // chunks: 3 x chunkFloats(maxBlock) floats, 16-byte aligned, kept by the owner.
+    NoteVoice(NoteVoices& owner, NoteGenerator& generator, uint32_t maxBlock, float* chunks);
+    static size_t chunkFloats(uint32_t maxBlock) { return (size_t(maxBlock) + 3) / 4 * 4; }
 
     void start() noexcept override;
     void renderBlock(float* out, uint32_t frames) noexcept override;
@@ -94,7 +96,14 @@ public:
 private:
     friend class NoteVoice;
 
+    // The voices' output blocks, in pages mapped for all of them at once.
+    struct ChunkMemory {
+        explicit ChunkMemory(size_t bytes) { buffer.resize(bytes); }
+        LockedBuffer buffer;
+    };
+
     NoteGeneratorPool generators_;
+    ChunkMemory chunks_; // before the pool, whose voices use it
     VoicePool pool_;
     const MidiManager* manager_ = nullptr;
     XorShift128 random_;

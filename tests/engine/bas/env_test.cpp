@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -113,6 +116,26 @@ TEST(LockedBuffer, ResizeKeepsLockingAndRefusesWhileBusy)
 
     buffer.unlock();
     EXPECT_FALSE(buffer.locked());
+}
+
+// The voices' buffers are set up before the audio thread plays them: every page
+// must be in memory straight after the resize, not faulted in at first use.
+TEST(LockedBuffer, PagesArePresentBeforeFirstUse)
+{
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    kelm::LockedBuffer buffer;
+    for (const std::size_t bytes : {std::size_t(1), 40 * page + 123, 600 * page}) {
+        ASSERT_TRUE(buffer.resize(bytes));
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data()) % page, 0u);
+        const std::size_t pages = (bytes + page - 1) / page;
+        std::vector<unsigned char> resident(pages);
+        ASSERT_EQ(mincore(buffer.data(), bytes, resident.data()), 0);
+        std::size_t absent = 0;
+        for (const unsigned char r : resident) absent += (r & 1u) ? 0 : 1;
+        EXPECT_EQ(absent, 0u) << bytes << " bytes";
+        EXPECT_EQ(buffer.data()[0], 0);
+        EXPECT_EQ(buffer.data()[bytes - 1], 0);
+    }
 }
 
 TEST(Env, AlignedAllocationRandomAndModule)

@@ -570,6 +570,49 @@ TEST(NoteGenerator, ArenaHoldsTheLongestBankBlock)
     }
 }
 
+// The notes of a pool share one mapping: each note's arena (filled to its last
+// mode here), blocks computed ahead and echo line are its own, so notes played
+// together, one of them rendered ahead, sound as a lone note does.
+TEST(NoteGenerator, NotesOfOnePoolKeepToTheirOwnMemory)
+{
+    std::vector<Line> lines;
+    for (int i = 0; i < 2048; ++i) lines.push_back({50.0f + 9.0f * float(i), 1.0f, 0.01f, 0.0f});
+    HandKey key(lines, 1024);
+    const uint32_t block = 1024;
+    std::vector<float> alone;
+    {
+        NoteGeneratorPool pool(1, 128);
+        NoteGenerator& g = *pool.acquire();
+        XorShift128 random;
+        ASSERT_TRUE(strike(g, key.note, random, 0.6f));
+        alone = renderNote(g, block, 0.1f);
+        pool.release(&g);
+    }
+    ASSERT_FALSE(alone.empty());
+
+    NoteGeneratorPool pool(3, 128);
+    std::vector<NoteGenerator*> notes;
+    for (int i = 0; i < 3; ++i) {
+        notes.push_back(pool.acquire());
+        XorShift128 random;
+        ASSERT_TRUE(strike(*notes.back(), key.note, random, 0.6f));
+    }
+    std::vector<std::vector<float>> played(3);
+    Blocks io(block);
+    while (played[0].size() < alone.size()) {
+        notes[1]->precompute(block, 0);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(notes[i]->render(io.s, io.k, io.b, false, 0));
+            played[i].insert(played[i].end(), io.s.channel(0), io.s.channel(0) + block);
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(played[i].size(), alone.size());
+        for (size_t n = 0; n < alone.size(); ++n) ASSERT_EQ(played[i][n], alone[n]) << "note " << i << " frame " << n;
+        pool.release(notes[i]);
+    }
+}
+
 // After the block length changed, every block computed ahead at the old length
 // is dropped (however many wait), and the render computes its block itself.
 TEST(NoteGenerator, EveryBlockOfAnOlderLengthIsDropped)

@@ -17,7 +17,8 @@ using namespace kelm;
 TEST(PrecomputeQueue, RingOrderAndRefusals)
 {
     PrecomputeQueue q;
-    q.init(64);
+    std::vector<float> storage(PrecomputeQueue::storageFloats(64));
+    q.init(64, storage.data());
     float out[64];
     EXPECT_EQ(q.reserve(64), nullptr); // inactive until a note starts
     q.reset(true);
@@ -64,7 +65,8 @@ TEST(PrecomputeQueue, StressWithTwoWorkers)
     constexpr uint32_t kFrames = 64;
     constexpr int kBlocks = 10000;
     PrecomputeQueue q;
-    q.init(kFrames);
+    std::vector<float> storage(PrecomputeQueue::storageFloats(kFrames));
+    q.init(kFrames, storage.data());
     q.reset(true);
     InputMailbox<Inputs> mailbox;
     mailbox.write({0, 0});
