@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "bas/error.h"
 #include "bas/report_ring.h"
@@ -180,6 +181,7 @@ void MidiManager::renderKeys()
     Data& d = *data_;
     const uint32_t frames = d.config.blockSize;
     std::fill(d.workers.begin(), d.workers.end(), 0.0f);
+    aheadDue_ = false;
     uint32_t count = 0;
     const auto& rows = keys_.rows();
     // A row without buffers of its own cannot render (the rows and the buffers are
@@ -199,7 +201,12 @@ void MidiManager::renderKeys()
         }
     } else if (count > 0) {
         renderer->renderRows(rowList_.data(), count, jobs_);
-        if (!d.split.deferredPrecompute) startWorkersAhead();
+        // With the strings on, the background work starts with their banks.
+        aheadDue_ = !d.split.deferredPrecompute;
+        if (aheadDue_ && !stringsOn_) {
+            startWorkersAhead();
+            aheadDue_ = false;
+        }
     }
     // The threads compute the next blocks while the host does other work.
     if (threads) ahead_.wakeAll();
@@ -224,12 +231,40 @@ void MidiManager::renderKeys()
     returnFinished();
 }
 
-void MidiManager::startWorkersAhead()
+KeyJobPool* MidiManager::workerPool() const
 {
-    Data& d = *data_;
-    if (d.pooled == nullptr || d.renderer != d.pooled.get() || d.pooled->pool().workerCount() == 0) return;
-    workerAheadFrames_.store(d.config.blockSize, std::memory_order_relaxed);
-    d.pooled->pool().startBackground(&MidiManager::convolverJob, &MidiManager::workerAheadJob, this);
+    const Data& d = *data_;
+    if (d.pooled == nullptr || d.renderer != d.pooled.get() || d.pooled->pool().workerCount() == 0) return nullptr;
+    return &d.pooled->pool();
+}
+
+bool MidiManager::startWorkersAhead(KeyJobPool::JobFn front, void* frontContext, uint32_t count)
+{
+    KeyJobPool* pool = workerPool();
+    if (pool == nullptr) return false;
+    workerAheadFrames_.store(data_->config.blockSize, std::memory_order_relaxed);
+    const bool ahead = std::exchange(aheadDue_, false) || count == 0;
+    pool->startBackground(ahead ? &MidiManager::convolverJob : nullptr, ahead ? &MidiManager::workerAheadJob : nullptr,
+        this, front, frontContext, count);
+    return true;
+}
+
+void MidiManager::BankJobs::runBanks(Harp& harp, uint32_t frames) noexcept
+{
+    harp_ = &harp;
+    frames_ = frames;
+    if (!m_.startWorkersAhead(&BankJobs::bankJob, this, 2)) {
+        for (uint32_t k = 0; k < 3; ++k) harp.processBank(k, frames);
+        return;
+    }
+    harp.processBank(0, frames);
+    m_.workerPool()->finishFront();
+}
+
+void MidiManager::BankJobs::bankJob(void* jobs, uint32_t job, uint32_t) noexcept
+{
+    auto* self = static_cast<BankJobs*>(jobs);
+    self->harp_->processBank(job + 1, self->frames_);
 }
 
 void MidiManager::convolverJob(void* manager) noexcept
@@ -357,6 +392,9 @@ void MidiManager::renderInternalBlock()
         float peak = 0.0f;
         if (stringsOn_) {
             renderStringStage();
+            // The strings' banks did not run (a runaway, no strings): the
+            // background work starts now.
+            if (aheadDue_) startWorkersAhead();
             peak = blockPeak(d.mix.data(), d.mix.size());
         } else {
             const float* keysOut = d.workers.data();
@@ -459,7 +497,7 @@ bool MidiManager::renderStringStage()
     const StringSetBuses& buses = d.busViews[0];
     SamplesChunk& mix = d.stringMix;
     // A runaway string input leaves the stage reset and its part of the mix zero.
-    const bool strung = strings_.process(mix, buses);
+    const bool strung = strings_.process(mix, buses, workerPool() != nullptr ? &bankJobs_ : nullptr);
     if (strung) strings_.processMicrophones(mix, buses);
     if (!strung || mix.channels == 0 || mix.channels > channels) {
         mix.resize(channels, true);

@@ -119,40 +119,47 @@ void KeyJobPool::threadEntry(void* argument)
 void KeyJobPool::workerLoop(std::uint32_t index) noexcept
 {
     for (;;) {
+        sleeping_.fetch_add(1);
         wake_.wait();
+        sleeping_.fetch_sub(1);
         if (quit_.load(std::memory_order_acquire)) return;
+        // Wakes pass on from worker to worker while jobs are left for more than
+        // this one, so the audio thread makes one wake-up call per dispatch.
+        if (published_.load(std::memory_order_acquire) - claimed_.load(std::memory_order_relaxed) > 1 &&
+            sleeping_.load() > 0)
+            wake_.post();
         while (runOne(index)) {
         }
     }
 }
 
-bool KeyJobPool::runOne(std::uint32_t worker) noexcept
+bool KeyJobPool::runOne(std::uint32_t worker, std::uint64_t limit) noexcept
 {
     std::uint64_t claim = claimed_.load(std::memory_order_relaxed);
     for (;;) {
-        if (claim >= published_.load(std::memory_order_acquire)) return false;
+        if (claim >= std::min(limit, published_.load(std::memory_order_acquire))) return false;
         if (claimed_.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) break;
     }
     // The slot of a claimed job is not reused before the finished count passes it.
     const Slot job = slots_[claim % kSlots];
     job.fn(job.context, job.argument, worker);
+    if (job.front) frontFinished_.fetch_add(1, std::memory_order_release);
     finished_.fetch_add(1, std::memory_order_release);
     return true;
 }
 
-bool KeyJobPool::publish(JobFn fn, void* context, std::uint32_t argument) noexcept
+bool KeyJobPool::publish(JobFn fn, void* context, std::uint32_t argument, bool front) noexcept
 {
     const std::uint64_t index = published_.load(std::memory_order_relaxed);
     if (!KELM_CHECK(fn != nullptr && index - base_ < kSlots)) return false;
-    slots_[index % kSlots] = Slot{fn, context, argument};
+    slots_[index % kSlots] = Slot{fn, context, argument, front};
     published_.store(index + 1, std::memory_order_release);
     return true;
 }
 
 void KeyJobPool::wakeWorkers(std::uint32_t jobs) noexcept
 {
-    const std::uint32_t posts = std::min(jobs, static_cast<std::uint32_t>(threads_.size()));
-    for (std::uint32_t i = 0; i < posts; ++i) wake_.post();
+    if (jobs > 0 && sleeping_.load() > 0) wake_.post();
 }
 
 bool KeyJobPool::submit(JobFn fn, void* context, std::uint32_t argument) noexcept
@@ -192,14 +199,32 @@ void KeyJobPool::runAhead(void* context, std::uint32_t start, std::uint32_t) noe
 
 void KeyJobPool::startBackground(PartitionsFn partitions, AheadFn ahead, void* context) noexcept
 {
+    startBackground(partitions, ahead, context, nullptr, nullptr, 0);
+}
+
+void KeyJobPool::startBackground(PartitionsFn partitions, AheadFn ahead, void* context, JobFn front,
+    void* frontContext, std::uint32_t count) noexcept
+{
     stopBackground();
     helpAndWait();
-    if (threads_.empty()) return;
+    if (threads_.empty()) {
+        for (std::uint32_t i = 0; i < count; ++i) front(frontContext, i, 0);
+        return;
+    }
+    std::uint32_t published = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (publish(front, frontContext, i, true)) {
+            ++published;
+            ++frontPublished_;
+        } else {
+            front(frontContext, i, 0);
+        }
+    }
+    frontEnd_ = published_.load(std::memory_order_relaxed);
     partitionsFn_ = partitions;
     aheadFn_ = ahead;
     backgroundContext_ = context;
     backgroundStop_.store(0, std::memory_order_release);
-    std::uint32_t published = 0;
     if (partitions && publish(&KeyJobPool::runPartitions, this, 0)) ++published;
     if (ahead) {
         const int jobs = std::min(workerCount() + 1, kAheadStride);
@@ -207,6 +232,18 @@ void KeyJobPool::startBackground(PartitionsFn partitions, AheadFn ahead, void* c
             if (publish(&KeyJobPool::runAhead, this, static_cast<std::uint32_t>(start))) ++published;
     }
     wakeWorkers(published);
+}
+
+void KeyJobPool::finishFront() noexcept
+{
+    while (runOne(0, frontEnd_)) {
+    }
+    for (unsigned spins = 0; frontFinished_.load(std::memory_order_acquire) != frontPublished_; ++spins) {
+        if (spins < 256)
+            spinPause();
+        else
+            std::this_thread::yield();
+    }
 }
 
 void KeyJobPool::drain() noexcept

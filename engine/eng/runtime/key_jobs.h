@@ -2,8 +2,8 @@
 //
 // The audio thread hands out a block's jobs through a fixed ring of job slots: it
 // fills the next slot and publishes it by advancing the published count, then
-// posts a counting semaphore to wake sleeping workers (a post never locks or
-// waits). Workers and the audio thread take jobs by moving the claim count one
+// posts a counting semaphore once to wake a sleeping worker (a post never locks
+// or waits); a woken worker that sees jobs left for others wakes the next. Workers and the audio thread take jobs by moving the claim count one
 // step with a compare-and-swap, so every job runs exactly once; whoever ran a job
 // adds one to the finished count. After publishing, the audio thread helps by
 // taking jobs itself (as worker 0) and then waits, spinning and yielding, until
@@ -139,6 +139,16 @@ public:
     using AheadFn = void (*)(void* context, int start, int stride, const std::atomic<int>& stop) noexcept;
     using PartitionsFn = void (*)(void* context) noexcept;
     void startBackground(PartitionsFn partitions, AheadFn ahead, void* context) noexcept;
+    // As above, with `count` jobs front(frontContext, i, worker), i = 0..count-1,
+    // published ahead of the background work under the same wake-up. The caller
+    // then runs what the workers leave of them with finishFront(). Without workers
+    // the front jobs run here and now.
+    void startBackground(PartitionsFn partitions, AheadFn ahead, void* context, JobFn front, void* frontContext,
+        std::uint32_t count) noexcept;
+    // Runs the front jobs of the last startBackground that no worker took yet on the
+    // calling thread (as worker 0), then waits until every one of them has
+    // finished; the background work behind them goes on.
+    void finishFront() noexcept;
     // Asks running background jobs to end their walk; does not wait.
     void stopBackground() noexcept { backgroundStop_.store(1, std::memory_order_release); }
     // Stops the background work and waits until no job of this pool runs. After it the
@@ -153,6 +163,7 @@ private:
         JobFn fn = nullptr;
         void* context = nullptr;
         std::uint32_t argument = 0;
+        bool front = false;
     };
     struct Worker {
         KeyJobPool* pool = nullptr;
@@ -170,17 +181,19 @@ private:
     static void runAhead(void* pool, std::uint32_t start, std::uint32_t) noexcept;
     void workerLoop(std::uint32_t index) noexcept;
     // Fills the next slot and publishes it without waking anyone.
-    bool publish(JobFn fn, void* context, std::uint32_t argument) noexcept;
-    // One wake-up per job, for at most every worker.
+    bool publish(JobFn fn, void* context, std::uint32_t argument, bool front = false) noexcept;
+    // Wakes one sleeping worker when there are jobs (it wakes the next one).
     void wakeWorkers(std::uint32_t jobs) noexcept;
-    // Takes the next published job and runs it as `worker`; false when none is left.
-    bool runOne(std::uint32_t worker) noexcept;
+    // Takes the next published job below `limit` and runs it as `worker`; false
+    // when none is left.
+    bool runOne(std::uint32_t worker, std::uint64_t limit = UINT64_MAX) noexcept;
 
     int requested_ = 0;
     std::vector<std::unique_ptr<Worker>> threads_;
     std::array<Slot, kSlots> slots_ = {};
     WakeSemaphore wake_;
     std::atomic<int> quit_{0};
+    alignas(64) std::atomic<int> sleeping_{0}; // workers waiting for a wake-up (or about to)
     std::atomic<int> backgroundStop_{0};
     // The background callbacks of the last startBackground; written only while no
     // job runs.
@@ -192,7 +205,13 @@ private:
     alignas(64) std::atomic<std::uint64_t> published_{0};
     alignas(64) std::atomic<std::uint64_t> claimed_{0};
     alignas(64) std::atomic<std::uint64_t> finished_{0};
+    // Front jobs finished since the pool was built (any thread).
+    alignas(64) std::atomic<std::uint64_t> frontFinished_{0};
+    // Audio side: the count after the last front job, and the front jobs published
+    // since the pool was built.
     std::uint64_t base_ = 0;
+    std::uint64_t frontEnd_ = 0;
+    std::uint64_t frontPublished_ = 0;
 };
 
 // A block's key rows shared between the workers of its own pool and the calling

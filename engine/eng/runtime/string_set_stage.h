@@ -176,7 +176,8 @@ public:
 
     // Audio side, per full block.
     bool beginBlock(std::span<StringSetBuses> buffers);
-    bool process(SamplesChunk& mix, const StringSetBuses& buses);
+    // With a split the string set's banks run through it (see Harp::process).
+    bool process(SamplesChunk& mix, const StringSetBuses& buses, HarpBankSplit* split = nullptr);
     bool processMicrophones(SamplesChunk& mix, const StringSetBuses& buses);
     bool equalize(SamplesChunk& mix);
     void setConvolver(MTConvolver* convolver) { convolver_ = convolver; }

@@ -267,6 +267,44 @@ TEST(KeyJobPool, SwitchStopsAndDrainsTheOldPool)
     pool.current()->drain();
 }
 
+// Front jobs go out with the background work under one wake-up: each runs once,
+// and finishFront returns once they are done while the background work still runs
+// (here it spins until it is stopped, so waiting for it, or taking it on the
+// calling thread, would never return).
+TEST(KeyJobPool, FrontJobsFinishAheadOfTheBackgroundWork)
+{
+    struct Work {
+        std::array<std::atomic<int>, 5> runs{};
+        std::atomic<int> aheadInside{0};
+        static void front(void* self, std::uint32_t job, std::uint32_t) noexcept
+        {
+            static_cast<Work*>(self)->runs[job].fetch_add(1);
+        }
+        static void ahead(void* self, int, int, const std::atomic<int>& stop) noexcept
+        {
+            auto& w = *static_cast<Work*>(self);
+            w.aheadInside.fetch_add(1);
+            while (!stop.load()) kelm::spinPause();
+            w.aheadInside.fetch_sub(1);
+        }
+    };
+    for (int workers : {0, 1, 3}) {
+        SCOPED_TRACE(workers);
+        KeyJobPool pool(workers);
+        Work work;
+        for (int round = 1; round <= 20; ++round) {
+            const rtguard::Counts c = rtguard::measure([&] {
+                pool.startBackground(nullptr, &Work::ahead, &work, &Work::front, &work, 5);
+                pool.finishFront();
+            });
+            EXPECT_TRUE(c.clean()) << c;
+            for (const auto& r : work.runs) ASSERT_EQ(r.load(), round);
+        }
+        pool.drain();
+        EXPECT_EQ(work.aheadInside.load(), 0);
+    }
+}
+
 TEST(KeyJobPool, AffinitySwitchIsReadFromTheEnvironment)
 {
     {
