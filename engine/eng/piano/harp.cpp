@@ -346,7 +346,7 @@ bool Harp::processKey(uint32_t key, const float* input, float* output, uint32_t 
     return true;
 }
 
-bool Harp::process(float* input0, float* input1, float* input2, float* output, uint32_t frames, HarpBankSplit* split)
+bool Harp::process(float* input0, float* input1, float* input2, float* output, uint32_t frames)
 {
     if (resetPending) applyReset();
     HarpData* d = current();
@@ -355,34 +355,10 @@ bool Harp::process(float* input0, float* input1, float* input2, float* output, u
     for (size_t k = 0; k < 3; ++k) {
         if (!KELM_CHECK(inputs[k] != nullptr)) return false;
         d->clickGuards[2 * k].processChannel(inputs[k], frames, 1);
-        if (split == nullptr && !d->banks[k]->process(inputs[k], output, frames)) return false;
-    }
-    if (split != nullptr) {
-        for (uint32_t k = 0; k < 3; ++k) {
-            bankInputs_[k] = inputs[k];
-            bankRings_[k] = split->ring(k);
-            bankDone_[k] = false;
-        }
-        split->runBanks(*this, frames);
-        for (uint32_t k = 0; k < 3; ++k) {
-            if (!bankDone_[k]) return false;
-            // A bank without resonators adds nothing, not even a zero (which
-            // would turn a negative zero positive).
-            if (d->banks[k]->groupCount == 0) continue;
-            const float* ring = bankRings_[k];
-            for (uint32_t i = 0; i < frames; ++i) output[i] += ring[i];
-        }
+        if (!d->banks[k]->process(inputs[k], output, frames)) return false;
     }
     d->clickGuards[5].processChannel(output, frames, 1);
     return true;
-}
-
-void Harp::processBank(uint32_t bank, uint32_t frames) noexcept
-{
-    HarpData* d = current();
-    if (!KELM_CHECK(d != nullptr && bank < 3 && bankRings_[bank] != nullptr)) return;
-    std::fill_n(bankRings_[bank], frames, 0.0f);
-    bankDone_[bank] = d->banks[bank]->process(bankInputs_[bank], bankRings_[bank], frames);
 }
 
 } // namespace kelm

@@ -128,19 +128,6 @@ private:
     bool valid_ = false;
 };
 
-class Harp;
-
-// Runs a block's three banks on several threads: runBanks calls harp.processBank(k,
-// frames) once for each k in 0..2, on any threads, and returns once all three have
-// finished; ring(k) is where bank k rings (frames floats, untouched by anyone else
-// until runBanks returns).
-class HarpBankSplit {
-public:
-    virtual ~HarpBankSplit() = default;
-    virtual float* ring(uint32_t bank) noexcept = 0;
-    virtual void runBanks(Harp& harp, uint32_t frames) noexcept = 0;
-};
-
 class Harp : public RtUpdatable {
 public:
     explicit Harp(RtUpdateContext* context = nullptr, int lanes = 0);
@@ -158,13 +145,8 @@ public:
     // input null: the key's signal was already consumed this block. `wrote`, when
     // given, tells whether the key's strings touched `output` (a silent key does not).
     bool processKey(uint32_t key, const float* input, float* output, uint32_t frames, bool* wrote = nullptr);
-    // The inputs are de-clicked in place. With a split the banks run through it,
-    // each into its own ring, and the rings join the output in bank order: each
-    // bank adds one sum per frame, so the output is the same bit for bit.
-    bool process(
-        float* input0, float* input1, float* input2, float* output, uint32_t frames, HarpBankSplit* split = nullptr);
-    // Inside split->runBanks only: bank k of the block into the split's ring k.
-    void processBank(uint32_t bank, uint32_t frames) noexcept;
+    // The inputs are de-clicked in place.
+    bool process(float* input0, float* input1, float* input2, float* output, uint32_t frames);
 
     HarpData* current() const { return static_cast<HarpData*>(payload(0)); }
 
@@ -175,10 +157,6 @@ private:
     void applyReset();
     bool published_ = false;
     int lanes_ = 0;
-    // The block of a split: each bank's input and ring, and whether it rendered.
-    std::array<const float*, 3> bankInputs_ = {};
-    std::array<float*, 3> bankRings_ = {};
-    std::array<bool, 3> bankDone_ = {};
 };
 
 } // namespace kelm

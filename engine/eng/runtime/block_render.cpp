@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <utility>
 
 #include "bas/error.h"
 #include "bas/report_ring.h"
@@ -181,7 +180,6 @@ void MidiManager::renderKeys()
     Data& d = *data_;
     const uint32_t frames = d.config.blockSize;
     std::fill(d.workers.begin(), d.workers.end(), 0.0f);
-    aheadDue_ = false;
     uint32_t count = 0;
     const auto& rows = keys_.rows();
     // A row without buffers of its own cannot render (the rows and the buffers are
@@ -200,12 +198,14 @@ void MidiManager::renderKeys()
             ahead_.wakeOne();
         }
     } else if (count > 0) {
-        renderer->renderRows(rowList_.data(), count, jobs_);
-        // With the strings on, the background work starts with their banks.
-        aheadDue_ = !d.split.deferredPrecompute;
-        if (aheadDue_ && !stringsOn_) {
-            startWorkersAhead();
-            aheadDue_ = false;
+        KeyJobPool* pool = workerPool();
+        if (pool != nullptr && renderer == d.pooled.get() && !d.split.deferredPrecompute) {
+            // The workers compute the voices' next blocks as soon as they run out
+            // of rows, under the rows' one wake-up.
+            workerAheadFrames_.store(frames, std::memory_order_relaxed);
+            pool->renderRows(rowList_.data(), count, jobs_, &MidiManager::convolverJob, &MidiManager::workerAheadJob, this);
+        } else {
+            renderer->renderRows(rowList_.data(), count, jobs_);
         }
     }
     // The threads compute the next blocks while the host does other work.
@@ -238,33 +238,12 @@ KeyJobPool* MidiManager::workerPool() const
     return &d.pooled->pool();
 }
 
-bool MidiManager::startWorkersAhead(KeyJobPool::JobFn front, void* frontContext, uint32_t count)
+void MidiManager::startWorkersAhead()
 {
     KeyJobPool* pool = workerPool();
-    if (pool == nullptr) return false;
+    if (pool == nullptr) return;
     workerAheadFrames_.store(data_->config.blockSize, std::memory_order_relaxed);
-    const bool ahead = std::exchange(aheadDue_, false) || count == 0;
-    pool->startBackground(ahead ? &MidiManager::convolverJob : nullptr, ahead ? &MidiManager::workerAheadJob : nullptr,
-        this, front, frontContext, count);
-    return true;
-}
-
-void MidiManager::BankJobs::runBanks(Harp& harp, uint32_t frames) noexcept
-{
-    harp_ = &harp;
-    frames_ = frames;
-    if (!m_.startWorkersAhead(&BankJobs::bankJob, this, 2)) {
-        for (uint32_t k = 0; k < 3; ++k) harp.processBank(k, frames);
-        return;
-    }
-    harp.processBank(0, frames);
-    m_.workerPool()->finishFront();
-}
-
-void MidiManager::BankJobs::bankJob(void* jobs, uint32_t job, uint32_t) noexcept
-{
-    auto* self = static_cast<BankJobs*>(jobs);
-    self->harp_->processBank(job + 1, self->frames_);
+    pool->startBackground(&MidiManager::convolverJob, &MidiManager::workerAheadJob, this);
 }
 
 void MidiManager::convolverJob(void* manager) noexcept
@@ -392,9 +371,6 @@ void MidiManager::renderInternalBlock()
         float peak = 0.0f;
         if (stringsOn_) {
             renderStringStage();
-            // The strings' banks did not run (a runaway, no strings): the
-            // background work starts now.
-            if (aheadDue_) startWorkersAhead();
             peak = blockPeak(d.mix.data(), d.mix.size());
         } else {
             const float* keysOut = d.workers.data();
@@ -497,7 +473,7 @@ bool MidiManager::renderStringStage()
     const StringSetBuses& buses = d.busViews[0];
     SamplesChunk& mix = d.stringMix;
     // A runaway string input leaves the stage reset and its part of the mix zero.
-    const bool strung = strings_.process(mix, buses, workerPool() != nullptr ? &bankJobs_ : nullptr);
+    const bool strung = strings_.process(mix, buses);
     if (strung) strings_.processMicrophones(mix, buses);
     if (!strung || mix.channels == 0 || mix.channels > channels) {
         mix.resize(channels, true);

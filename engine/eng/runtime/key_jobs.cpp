@@ -153,6 +153,7 @@ bool KeyJobPool::publish(JobFn fn, void* context, std::uint32_t argument, bool f
     const std::uint64_t index = published_.load(std::memory_order_relaxed);
     if (!KELM_CHECK(fn != nullptr && index - base_ < kSlots)) return false;
     slots_[index % kSlots] = Slot{fn, context, argument, front};
+    if (front) ++frontPublished_;
     published_.store(index + 1, std::memory_order_release);
     return true;
 }
@@ -197,41 +198,28 @@ void KeyJobPool::runAhead(void* context, std::uint32_t start, std::uint32_t) noe
     pool->aheadFn_(pool->backgroundContext_, static_cast<int>(start), kAheadStride, pool->backgroundStop_);
 }
 
-void KeyJobPool::startBackground(PartitionsFn partitions, AheadFn ahead, void* context) noexcept
+std::uint32_t KeyJobPool::publishBackground(PartitionsFn partitions, AheadFn ahead, void* context) noexcept
 {
-    startBackground(partitions, ahead, context, nullptr, nullptr, 0);
-}
-
-void KeyJobPool::startBackground(PartitionsFn partitions, AheadFn ahead, void* context, JobFn front,
-    void* frontContext, std::uint32_t count) noexcept
-{
-    stopBackground();
-    helpAndWait();
-    if (threads_.empty()) {
-        for (std::uint32_t i = 0; i < count; ++i) front(frontContext, i, 0);
-        return;
-    }
-    std::uint32_t published = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (publish(front, frontContext, i, true)) {
-            ++published;
-            ++frontPublished_;
-        } else {
-            front(frontContext, i, 0);
-        }
-    }
-    frontEnd_ = published_.load(std::memory_order_relaxed);
+    if (threads_.empty()) return 0;
     partitionsFn_ = partitions;
     aheadFn_ = ahead;
     backgroundContext_ = context;
     backgroundStop_.store(0, std::memory_order_release);
+    std::uint32_t published = 0;
     if (partitions && publish(&KeyJobPool::runPartitions, this, 0)) ++published;
     if (ahead) {
         const int jobs = std::min(workerCount() + 1, kAheadStride);
         for (int start = 0; start < jobs; ++start)
             if (publish(&KeyJobPool::runAhead, this, static_cast<std::uint32_t>(start))) ++published;
     }
-    wakeWorkers(published);
+    return published;
+}
+
+void KeyJobPool::startBackground(PartitionsFn partitions, AheadFn ahead, void* context) noexcept
+{
+    stopBackground();
+    helpAndWait();
+    wakeWorkers(publishBackground(partitions, ahead, context));
 }
 
 void KeyJobPool::finishFront() noexcept

@@ -160,7 +160,6 @@ bool MidiManager::buildStringBuses(Data& d)
         r.microphoneArray = SamplesChunk(microphones * c.channels, n);
     }
     d.stringMix = SamplesChunk(c.channels, n);
-    d.bankRings = SamplesChunk(3, n);
     d.silence = SamplesChunk(1, n);
     d.silence.clear();
     if (c.microphoneDelays.empty()) return true;

@@ -258,7 +258,6 @@ public:
         SamplesChunk planarMix; // channels x blockSize: the effects' and the room's block
         SamplesChunk clicks; // one channel of kClickFrames: the metronome's part of a host block
         SamplesChunk stringMix;
-        SamplesChunk bankRings; // the string set's three banks, one channel each
         InterleavedSampleData headBlock; // a view of `mix`: the head filter's block
     };
 
@@ -410,22 +409,6 @@ private:
         MidiManager& m_;
     };
 
-    // The string set's banks on the key-job workers: banks 1 and 2 go out as front
-    // jobs under the wake-up that also starts the background work, bank 0 stays
-    // on the audio thread.
-    class BankJobs final : public HarpBankSplit {
-    public:
-        explicit BankJobs(MidiManager& m) : m_(m) {}
-        float* ring(uint32_t bank) noexcept override { return m_.data_->bankRings.channel(bank); }
-        void runBanks(Harp& harp, uint32_t frames) noexcept override;
-
-    private:
-        static void bankJob(void* jobs, uint32_t job, uint32_t worker) noexcept;
-        MidiManager& m_;
-        Harp* harp_ = nullptr;
-        uint32_t frames_ = 0;
-    };
-
     // What the render-ahead threads do: walk every voice of the pool and compute
     // the next block of those that have one to compute.
     class Ahead final : public RenderAheadClient {
@@ -506,10 +489,8 @@ private:
     // computed first, voices a thread is busy with left for later.
     void prepareVoicesAhead();
     // With key-job workers: background jobs compute the voices' next blocks
-    // while the audio thread goes on, until the next block's rows; `count` front
-    // jobs (KeyJobPool::startBackground) go out ahead of them. False without
-    // workers (nothing started, no front job run).
-    bool startWorkersAhead(KeyJobPool::JobFn front = nullptr, void* frontContext = nullptr, uint32_t count = 0);
+    // while the audio thread goes on, until the next block's rows.
+    void startWorkersAhead();
     // The key-job pool the rows render on, or null when they render without workers.
     KeyJobPool* workerPool() const;
     static void workerAheadJob(void* manager, int start, int stride, const std::atomic<int>& stop) noexcept;
@@ -558,10 +539,6 @@ private:
     PedalState pedals_;
     XorShift128 random_;
     Jobs jobs_{*this};
-    BankJobs bankJobs_{*this};
-    // The block's background work is still to start (the string stage's banks
-    // start it when they run on the workers).
-    bool aheadDue_ = false;
     Ahead aheadClient_{*this};
     ConcurrentProcessingContext ahead_{&context_, &aheadClient_};
     std::vector<AheadEntry> aheadEntries_; // one per voice of the pool

@@ -252,7 +252,7 @@ void HarpAndPedals::runaway(float value, const StringSetBuses& buses, SamplesChu
     deferReport(kReportWarning, "hpRn", "string input %g out of range: strings reset", double(value));
 }
 
-bool HarpAndPedals::process(SamplesChunk& mix, const StringSetBuses& k, HarpBankSplit* split)
+bool HarpAndPedals::process(SamplesChunk& mix, const StringSetBuses& k)
 {
     Data* d = data();
     if (!KELM_CHECK(d)) return false;
@@ -272,7 +272,7 @@ bool HarpAndPedals::process(SamplesChunk& mix, const StringSetBuses& k, HarpBank
         d->damperScratch.samples.fill(0.0f);
         damperNoise.process(d->damperScratch, damperLiftSum, damperLiftCompanion);
         for (uint32_t i = 0; i < n; ++i) input[i] += d->damperScratch.samples.data[i];
-        harp.process(input, k.secondInput->channel(0), k.thirdInput->channel(0), output, n, split);
+        harp.process(input, k.secondInput->channel(0), k.thirdInput->channel(0), output, n);
         d->stringDelay.write(*k.stringOutput);
         d->stringDelay.process(d->stringBuffer, false);
         if (k.microphoneArray) {

@@ -176,8 +176,7 @@ public:
 
     // Audio side, per full block.
     bool beginBlock(std::span<StringSetBuses> buffers);
-    // With a split the string set's banks run through it (see Harp::process).
-    bool process(SamplesChunk& mix, const StringSetBuses& buses, HarpBankSplit* split = nullptr);
+    bool process(SamplesChunk& mix, const StringSetBuses& buses);
     bool processMicrophones(SamplesChunk& mix, const StringSetBuses& buses);
     bool equalize(SamplesChunk& mix);
     void setConvolver(MTConvolver* convolver) { convolver_ = convolver; }

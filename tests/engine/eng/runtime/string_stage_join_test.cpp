@@ -213,8 +213,8 @@ TEST(StringStageJoin, DensePedalledPlayingThroughFourMicrophonesStaysRealTimeSaf
     }
 }
 
-// The key-job workers change nothing in the output, not a bit: the string set's
-// banks run on them as well, each into its own buffer.
+// The key-job workers change nothing in the output, not a bit, while they
+// compute the voices' next blocks behind the rows.
 TEST(StringStageJoin, WorkersGiveTheSerialOutputBitForBit)
 {
     ASSERT_NE(kelm_test::mikedModel(true), nullptr);
