@@ -87,6 +87,21 @@ MulticoreSplit splitMulticoreSetting(int setting, unsigned processors, bool mode
 
 // ---- KeyJobPool --------------------------------------------------------------------
 
+namespace {
+
+// Spins, then yields, until a count that only grows reaches `target`.
+void waitUntil(const std::atomic<std::uint64_t>& count, std::uint64_t target) noexcept
+{
+    for (unsigned spins = 0; count.load(std::memory_order_acquire) != target; ++spins) {
+        if (spins < 256)
+            spinPause();
+        else
+            std::this_thread::yield();
+    }
+}
+
+} // namespace
+
 KeyJobPool::KeyJobPool(int workers) : requested_(std::clamp(workers, 0, kMaxWorkers))
 {
     threads_.reserve(static_cast<std::size_t>(requested_));
@@ -119,15 +134,8 @@ void KeyJobPool::threadEntry(void* argument)
 void KeyJobPool::workerLoop(std::uint32_t index) noexcept
 {
     for (;;) {
-        sleeping_.fetch_add(1);
         wake_.wait();
-        sleeping_.fetch_sub(1);
         if (quit_.load(std::memory_order_acquire)) return;
-        // Wakes pass on from worker to worker while jobs are left for more than
-        // this one, so the audio thread makes one wake-up call per dispatch.
-        if (published_.load(std::memory_order_acquire) - claimed_.load(std::memory_order_relaxed) > 1 &&
-            sleeping_.load() > 0)
-            wake_.post();
         while (runOne(index)) {
         }
     }
@@ -160,7 +168,8 @@ bool KeyJobPool::publish(JobFn fn, void* context, std::uint32_t argument, bool f
 
 void KeyJobPool::wakeWorkers(std::uint32_t jobs) noexcept
 {
-    if (jobs > 0 && sleeping_.load() > 0) wake_.post();
+    const std::uint32_t posts = std::min(jobs, static_cast<std::uint32_t>(threads_.size()));
+    for (std::uint32_t i = 0; i < posts; ++i) wake_.post();
 }
 
 bool KeyJobPool::submit(JobFn fn, void* context, std::uint32_t argument) noexcept
@@ -175,12 +184,7 @@ void KeyJobPool::helpAndWait() noexcept
     while (runOne(0)) {
     }
     const std::uint64_t target = published_.load(std::memory_order_relaxed);
-    for (unsigned spins = 0; finished_.load(std::memory_order_acquire) != target; ++spins) {
-        if (spins < 256)
-            spinPause();
-        else
-            std::this_thread::yield();
-    }
+    waitUntil(finished_, target);
     base_ = target;
 }
 
@@ -226,12 +230,7 @@ void KeyJobPool::finishFront() noexcept
 {
     while (runOne(0, frontEnd_)) {
     }
-    for (unsigned spins = 0; frontFinished_.load(std::memory_order_acquire) != frontPublished_; ++spins) {
-        if (spins < 256)
-            spinPause();
-        else
-            std::this_thread::yield();
-    }
+    waitUntil(frontFinished_, frontPublished_);
 }
 
 void KeyJobPool::drain() noexcept

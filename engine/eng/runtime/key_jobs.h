@@ -2,8 +2,8 @@
 //
 // The audio thread hands out a block's jobs through a fixed ring of job slots: it
 // fills the next slot and publishes it by advancing the published count, then
-// posts a counting semaphore once to wake a sleeping worker (a post never locks
-// or waits); a woken worker that sees jobs left for others wakes the next. Workers and the audio thread take jobs by moving the claim count one
+// posts a counting semaphore to wake sleeping workers (a post never locks or
+// waits). Workers and the audio thread take jobs by moving the claim count one
 // step with a compare-and-swap, so every job runs exactly once; whoever ran a job
 // adds one to the finished count. After publishing, the audio thread helps by
 // taking jobs itself (as worker 0) and then waits, spinning and yielding, until
@@ -203,7 +203,7 @@ private:
     // thread (as worker 0), then waits until every front job has finished; jobs
     // behind them go on.
     void finishFront() noexcept;
-    // Wakes one sleeping worker when there are jobs (it wakes the next one).
+    // One wake-up per job, for at most every worker.
     void wakeWorkers(std::uint32_t jobs) noexcept;
     // Takes the next published job below `limit` and runs it as `worker`; false
     // when none is left.
@@ -214,7 +214,6 @@ private:
     std::array<Slot, kSlots> slots_ = {};
     WakeSemaphore wake_;
     std::atomic<int> quit_{0};
-    alignas(64) std::atomic<int> sleeping_{0}; // workers waiting for a wake-up (or about to)
     std::atomic<int> backgroundStop_{0};
     // The background callbacks of the last startBackground; written only while no
     // job runs.

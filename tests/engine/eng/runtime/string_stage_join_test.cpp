@@ -213,20 +213,21 @@ TEST(StringStageJoin, DensePedalledPlayingThroughFourMicrophonesStaysRealTimeSaf
     }
 }
 
-// The key-job workers change nothing in the output, not a bit, while they
-// compute the voices' next blocks behind the rows.
+// The key-job workers change nothing in the strung piano's output, not a bit,
+// while they compute the voices' next blocks behind the rows.
 TEST(StringStageJoin, WorkersGiveTheSerialOutputBitForBit)
 {
-    ASSERT_NE(kelm_test::mikedModel(true), nullptr);
+    ASSERT_NE(kelm_test::strungModel(), nullptr);
     const auto render = [](int multicore) {
-        StrungPiano piano(kelm_test::mikedModel(true), multicore);
+        StrungPiano piano(kelm_test::strungModel(), multicore);
         EXPECT_TRUE(piano.apply());
         piano.send(EngineEvent::kSustainPedal, 64, 1.0f);
         std::vector<float> all;
         for (int step = 0; step < 12; ++step) {
             for (int v = 0; v < 6; ++v) piano.send(EngineEvent::kNoteOn, 21 + (step * 11 + v * 14) % 88, 0.5f);
             for (int b = 0; b < 40; ++b) {
-                piano.manager.process(piano.out.data(), 2, kBlock, kelm::BlockInfo{});
+                // Offline: a convolver tail block a worker still holds is waited for.
+                piano.manager.process(piano.out.data(), 2, kBlock, kelm::BlockInfo{false});
                 all.insert(all.end(), piano.out.begin(), piano.out.end());
             }
         }
