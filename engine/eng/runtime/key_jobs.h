@@ -13,8 +13,9 @@
 //
 // Besides key rows the pool runs two kinds of background work that go on while
 // the audio thread continues: the convolver's background partitions and voices
-// rendered ahead. They are started by startBackground and end at the next
-// dispatch (the background stop flag asks them to leave early).
+// rendered ahead. They are started by startBackground, or published behind a
+// block's rows under the rows' wake-up, and end at the next dispatch (the
+// background stop flag asks them to leave early).
 //
 // Contract: one audio thread publishes, helps and waits at a time; workers only
 // touch the callbacks of a dispatch between its publication and the moment the
@@ -227,9 +228,9 @@ private:
     alignas(64) std::atomic<std::uint64_t> finished_{0};
     // Front jobs finished since the pool was built (any thread).
     alignas(64) std::atomic<std::uint64_t> frontFinished_{0};
+    std::uint64_t base_ = 0;
     // Audio side: the published count after the last front job, and the front jobs
     // published since the pool was built.
-    std::uint64_t base_ = 0;
     std::uint64_t frontEnd_ = 0;
     std::uint64_t frontPublished_ = 0;
 };
