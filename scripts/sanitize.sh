@@ -42,6 +42,7 @@ ENG_TSAN=(
   'PianoRealtime.DensePedalledPlaying*'
   'Quillon.*'
   'StringStageJoin.DensePedalledPlaying*'
+  'StringStageJoin.WorkersGive*'
   'Entry.ControlThreadWritesReadBackOnTheRenderThread'
   'NoteGenerator.BlocksComputedAhead*'
   'ManagerRenderAhead.*'

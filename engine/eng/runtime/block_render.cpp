@@ -198,8 +198,15 @@ void MidiManager::renderKeys()
             ahead_.wakeOne();
         }
     } else if (count > 0) {
-        renderer->renderRows(rowList_.data(), count, jobs_);
-        if (!d.split.deferredPrecompute) startWorkersAhead();
+        KeyJobPool* pool = workerPool();
+        if (pool != nullptr && renderer == d.pooled.get() && !d.split.deferredPrecompute) {
+            // The workers compute the voices' next blocks as soon as they run out
+            // of rows, under the rows' one wake-up.
+            workerAheadFrames_.store(frames, std::memory_order_relaxed);
+            pool->renderRows(rowList_.data(), count, jobs_, &MidiManager::convolverJob, &MidiManager::workerAheadJob, this);
+        } else {
+            renderer->renderRows(rowList_.data(), count, jobs_);
+        }
     }
     // The threads compute the next blocks while the host does other work.
     if (threads) ahead_.wakeAll();
@@ -224,12 +231,19 @@ void MidiManager::renderKeys()
     returnFinished();
 }
 
+KeyJobPool* MidiManager::workerPool() const
+{
+    const Data& d = *data_;
+    if (d.pooled == nullptr || d.renderer != d.pooled.get() || d.pooled->pool().workerCount() == 0) return nullptr;
+    return &d.pooled->pool();
+}
+
 void MidiManager::startWorkersAhead()
 {
-    Data& d = *data_;
-    if (d.pooled == nullptr || d.renderer != d.pooled.get() || d.pooled->pool().workerCount() == 0) return;
-    workerAheadFrames_.store(d.config.blockSize, std::memory_order_relaxed);
-    d.pooled->pool().startBackground(&MidiManager::convolverJob, &MidiManager::workerAheadJob, this);
+    KeyJobPool* pool = workerPool();
+    if (pool == nullptr) return;
+    workerAheadFrames_.store(data_->config.blockSize, std::memory_order_relaxed);
+    pool->startBackground(&MidiManager::convolverJob, &MidiManager::workerAheadJob, this);
 }
 
 void MidiManager::convolverJob(void* manager) noexcept

@@ -87,6 +87,21 @@ MulticoreSplit splitMulticoreSetting(int setting, unsigned processors, bool mode
 
 // ---- KeyJobPool --------------------------------------------------------------------
 
+namespace {
+
+// Spins, then yields, until a count that only grows reaches `target`.
+void waitUntil(const std::atomic<std::uint64_t>& count, std::uint64_t target) noexcept
+{
+    for (unsigned spins = 0; count.load(std::memory_order_acquire) != target; ++spins) {
+        if (spins < 256)
+            spinPause();
+        else
+            std::this_thread::yield();
+    }
+}
+
+} // namespace
+
 KeyJobPool::KeyJobPool(int workers) : requested_(std::clamp(workers, 0, kMaxWorkers))
 {
     threads_.reserve(static_cast<std::size_t>(requested_));
@@ -126,25 +141,27 @@ void KeyJobPool::workerLoop(std::uint32_t index) noexcept
     }
 }
 
-bool KeyJobPool::runOne(std::uint32_t worker) noexcept
+bool KeyJobPool::runOne(std::uint32_t worker, std::uint64_t limit) noexcept
 {
     std::uint64_t claim = claimed_.load(std::memory_order_relaxed);
     for (;;) {
-        if (claim >= published_.load(std::memory_order_acquire)) return false;
+        if (claim >= std::min(limit, published_.load(std::memory_order_acquire))) return false;
         if (claimed_.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) break;
     }
     // The slot of a claimed job is not reused before the finished count passes it.
     const Slot job = slots_[claim % kSlots];
     job.fn(job.context, job.argument, worker);
+    if (job.front) frontFinished_.fetch_add(1, std::memory_order_release);
     finished_.fetch_add(1, std::memory_order_release);
     return true;
 }
 
-bool KeyJobPool::publish(JobFn fn, void* context, std::uint32_t argument) noexcept
+bool KeyJobPool::publish(JobFn fn, void* context, std::uint32_t argument, bool front) noexcept
 {
     const std::uint64_t index = published_.load(std::memory_order_relaxed);
     if (!KELM_CHECK(fn != nullptr && index - base_ < kSlots)) return false;
-    slots_[index % kSlots] = Slot{fn, context, argument};
+    slots_[index % kSlots] = Slot{fn, context, argument, front};
+    if (front) ++frontPublished_;
     published_.store(index + 1, std::memory_order_release);
     return true;
 }
@@ -167,12 +184,7 @@ void KeyJobPool::helpAndWait() noexcept
     while (runOne(0)) {
     }
     const std::uint64_t target = published_.load(std::memory_order_relaxed);
-    for (unsigned spins = 0; finished_.load(std::memory_order_acquire) != target; ++spins) {
-        if (spins < 256)
-            spinPause();
-        else
-            std::this_thread::yield();
-    }
+    waitUntil(finished_, target);
     base_ = target;
 }
 
@@ -190,11 +202,9 @@ void KeyJobPool::runAhead(void* context, std::uint32_t start, std::uint32_t) noe
     pool->aheadFn_(pool->backgroundContext_, static_cast<int>(start), kAheadStride, pool->backgroundStop_);
 }
 
-void KeyJobPool::startBackground(PartitionsFn partitions, AheadFn ahead, void* context) noexcept
+std::uint32_t KeyJobPool::publishBackground(PartitionsFn partitions, AheadFn ahead, void* context) noexcept
 {
-    stopBackground();
-    helpAndWait();
-    if (threads_.empty()) return;
+    if (threads_.empty()) return 0;
     partitionsFn_ = partitions;
     aheadFn_ = ahead;
     backgroundContext_ = context;
@@ -206,7 +216,21 @@ void KeyJobPool::startBackground(PartitionsFn partitions, AheadFn ahead, void* c
         for (int start = 0; start < jobs; ++start)
             if (publish(&KeyJobPool::runAhead, this, static_cast<std::uint32_t>(start))) ++published;
     }
-    wakeWorkers(published);
+    return published;
+}
+
+void KeyJobPool::startBackground(PartitionsFn partitions, AheadFn ahead, void* context) noexcept
+{
+    stopBackground();
+    helpAndWait();
+    wakeWorkers(publishBackground(partitions, ahead, context));
+}
+
+void KeyJobPool::finishFront() noexcept
+{
+    while (runOne(0, frontEnd_)) {
+    }
+    waitUntil(frontFinished_, frontPublished_);
 }
 
 void KeyJobPool::drain() noexcept

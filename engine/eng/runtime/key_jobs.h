@@ -13,8 +13,9 @@
 //
 // Besides key rows the pool runs two kinds of background work that go on while
 // the audio thread continues: the convolver's background partitions and voices
-// rendered ahead. They are started by startBackground and end at the next
-// dispatch (the background stop flag asks them to leave early).
+// rendered ahead. They are started by startBackground, or published behind a
+// block's rows under the rows' wake-up, and end at the next dispatch (the
+// background stop flag asks them to leave early).
 //
 // Contract: one audio thread publishes, helps and waits at a time; workers only
 // touch the callbacks of a dispatch between its publication and the moment the
@@ -112,6 +113,9 @@ public:
     // waits until every published job has finished.
     void helpAndWait() noexcept;
 
+    using AheadFn = void (*)(void* context, int start, int stride, const std::atomic<int>& stop) noexcept;
+    using PartitionsFn = void (*)(void* context) noexcept;
+
     // Renders rows[0..count) with jobs.renderRow(row, worker) on the workers and the
     // calling thread and returns when all have finished. Background jobs still
     // running from the last startBackground are asked to stop first.
@@ -130,14 +134,35 @@ public:
         helpAndWait();
     }
 
+    // As renderRows, with the background work (as startBackground) published behind
+    // the rows under the same wake-up: a worker that runs out of rows goes on with
+    // it instead of going back to sleep. Returns once every row has finished; the
+    // background work goes on. Earlier jobs are waited for first.
+    template <class Jobs>
+    void renderRows(const std::uint32_t* rows, std::uint32_t count, Jobs& jobs, PartitionsFn partitions, AheadFn ahead,
+        void* context) noexcept
+    {
+        stopBackground();
+        helpAndWait();
+        std::uint32_t published = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (publish(&callRow<Jobs>, &jobs, rows[i], true))
+                ++published;
+            else
+                jobs.renderRow(rows[i], 0);
+        }
+        frontEnd_ = published_.load(std::memory_order_relaxed);
+        published += publishBackground(partitions, ahead, context);
+        wakeWorkers(published);
+        finishFront();
+    }
+
     // Starts the background work: the convolver's partitions (when `partitions` is
     // not null) and min(workers + 1, 3) voice render-ahead jobs (when `ahead` is not
     // null; ahead(context, start, stride, stop flag) walks the voices start,
     // start + stride, ... and leaves as soon as the flag is set). Waits first until
     // every earlier job has finished. Without workers nothing is started: the
     // audio thread has no time to spare for it.
-    using AheadFn = void (*)(void* context, int start, int stride, const std::atomic<int>& stop) noexcept;
-    using PartitionsFn = void (*)(void* context) noexcept;
     void startBackground(PartitionsFn partitions, AheadFn ahead, void* context) noexcept;
     // Asks running background jobs to end their walk; does not wait.
     void stopBackground() noexcept { backgroundStop_.store(1, std::memory_order_release); }
@@ -153,6 +178,7 @@ private:
         JobFn fn = nullptr;
         void* context = nullptr;
         std::uint32_t argument = 0;
+        bool front = false;
     };
     struct Worker {
         KeyJobPool* pool = nullptr;
@@ -169,12 +195,20 @@ private:
     static void runPartitions(void* pool, std::uint32_t, std::uint32_t) noexcept;
     static void runAhead(void* pool, std::uint32_t start, std::uint32_t) noexcept;
     void workerLoop(std::uint32_t index) noexcept;
-    // Fills the next slot and publishes it without waking anyone.
-    bool publish(JobFn fn, void* context, std::uint32_t argument) noexcept;
+    // Fills the next slot and publishes it without waking anyone. A front job is
+    // one finishFront() waits for.
+    bool publish(JobFn fn, void* context, std::uint32_t argument, bool front = false) noexcept;
+    // Publishes the background jobs (nothing without workers); returns how many.
+    std::uint32_t publishBackground(PartitionsFn partitions, AheadFn ahead, void* context) noexcept;
+    // Runs the front jobs up to frontEnd_ that no worker took yet on the calling
+    // thread (as worker 0), then waits until every front job has finished; jobs
+    // behind them go on.
+    void finishFront() noexcept;
     // One wake-up per job, for at most every worker.
     void wakeWorkers(std::uint32_t jobs) noexcept;
-    // Takes the next published job and runs it as `worker`; false when none is left.
-    bool runOne(std::uint32_t worker) noexcept;
+    // Takes the next published job below `limit` and runs it as `worker`; false
+    // when none is left.
+    bool runOne(std::uint32_t worker, std::uint64_t limit = UINT64_MAX) noexcept;
 
     int requested_ = 0;
     std::vector<std::unique_ptr<Worker>> threads_;
@@ -192,7 +226,13 @@ private:
     alignas(64) std::atomic<std::uint64_t> published_{0};
     alignas(64) std::atomic<std::uint64_t> claimed_{0};
     alignas(64) std::atomic<std::uint64_t> finished_{0};
+    // Front jobs finished since the pool was built (any thread).
+    alignas(64) std::atomic<std::uint64_t> frontFinished_{0};
     std::uint64_t base_ = 0;
+    // Audio side: the published count after the last front job, and the front jobs
+    // published since the pool was built.
+    std::uint64_t frontEnd_ = 0;
+    std::uint64_t frontPublished_ = 0;
 };
 
 // A block's key rows shared between the workers of its own pool and the calling

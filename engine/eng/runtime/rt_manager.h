@@ -491,6 +491,8 @@ private:
     // With key-job workers: background jobs compute the voices' next blocks
     // while the audio thread goes on, until the next block's rows.
     void startWorkersAhead();
+    // The key-job pool the rows render on, or null when they render without workers.
+    KeyJobPool* workerPool() const;
     static void workerAheadJob(void* manager, int start, int stride, const std::atomic<int>& stop) noexcept;
     // A background job of the key-job workers: the convolver's tail blocks.
     static void convolverJob(void* manager) noexcept;

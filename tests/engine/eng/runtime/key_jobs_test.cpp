@@ -267,6 +267,43 @@ TEST(KeyJobPool, SwitchStopsAndDrainsTheOldPool)
     pool.current()->drain();
 }
 
+// Rows and the background work go out under one wake-up: every row runs once,
+// and the call returns once the rows are done while the background work still
+// runs (here it spins until it is stopped, so waiting for it, or taking it on the
+// calling thread, would never return).
+TEST(KeyJobPool, RowsFinishAheadOfTheBackgroundWorkBehindThem)
+{
+    struct Work {
+        std::array<std::atomic<int>, 300> runs{};
+        std::atomic<int> aheadInside{0};
+        void renderRow(std::uint32_t row, std::uint32_t) noexcept { runs[row].fetch_add(1); }
+        static void ahead(void* self, int, int, const std::atomic<int>& stop) noexcept
+        {
+            auto& w = *static_cast<Work*>(self);
+            w.aheadInside.fetch_add(1);
+            while (!stop.load()) kelm::spinPause();
+            w.aheadInside.fetch_sub(1);
+        }
+    };
+    std::vector<std::uint32_t> rows(300);
+    for (std::uint32_t i = 0; i < rows.size(); ++i) rows[i] = i;
+    for (int workers : {0, 1, 3}) {
+        SCOPED_TRACE(workers);
+        KeyJobPool pool(workers);
+        Work work;
+        for (int round = 1; round <= 20; ++round) {
+            const auto count = static_cast<std::uint32_t>(round % 2 == 0 ? rows.size() : 3);
+            const rtguard::Counts c = rtguard::measure(
+                [&] { pool.renderRows(rows.data(), count, work, nullptr, &Work::ahead, &work); });
+            EXPECT_TRUE(c.clean()) << c;
+            for (std::uint32_t r = 0; r < rows.size(); ++r)
+                ASSERT_EQ(work.runs[r].load(), r < 3 ? round : round / 2) << "row " << r << ", round " << round;
+        }
+        pool.drain();
+        EXPECT_EQ(work.aheadInside.load(), 0);
+    }
+}
+
 TEST(KeyJobPool, AffinitySwitchIsReadFromTheEnvironment)
 {
     {

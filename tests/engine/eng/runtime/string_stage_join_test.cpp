@@ -3,6 +3,7 @@
 // silences only the strings' part of one block.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -209,6 +210,36 @@ TEST(StringStageJoin, DensePedalledPlayingThroughFourMicrophonesStaysRealTimeSaf
         EXPECT_EQ(piano.manager.stringSet().runawayBlocks, 0u) << multicore;
         EXPECT_EQ(piano.guard.allocations, 0u) << multicore;
         EXPECT_EQ(piano.guard.blockingWaits, 0u) << multicore;
+    }
+}
+
+// The key-job workers change nothing in the strung piano's output, not a bit,
+// while they compute the voices' next blocks behind the rows.
+TEST(StringStageJoin, WorkersGiveTheSerialOutputBitForBit)
+{
+    ASSERT_NE(kelm_test::strungModel(), nullptr);
+    const auto render = [](int multicore) {
+        StrungPiano piano(kelm_test::strungModel(), multicore);
+        EXPECT_TRUE(piano.apply());
+        piano.send(EngineEvent::kSustainPedal, 64, 1.0f);
+        std::vector<float> all;
+        for (int step = 0; step < 12; ++step) {
+            for (int v = 0; v < 6; ++v) piano.send(EngineEvent::kNoteOn, 21 + (step * 11 + v * 14) % 88, 0.5f);
+            for (int b = 0; b < 40; ++b) {
+                // Offline: a convolver tail block a worker still holds is waited for.
+                piano.manager.process(piano.out.data(), 2, kBlock, kelm::BlockInfo{false});
+                all.insert(all.end(), piano.out.begin(), piano.out.end());
+            }
+        }
+        EXPECT_EQ(piano.manager.faults(), 0u) << multicore;
+        return all;
+    };
+    const std::vector<float> serial = render(0);
+    ASSERT_GT(*std::max_element(serial.begin(), serial.end()), 0.01f);
+    for (int multicore : {10, 30}) {
+        const std::vector<float> threaded = render(multicore);
+        ASSERT_EQ(threaded.size(), serial.size());
+        EXPECT_EQ(std::memcmp(threaded.data(), serial.data(), serial.size() * sizeof(float)), 0) << multicore;
     }
 }
 
