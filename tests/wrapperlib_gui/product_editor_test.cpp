@@ -644,7 +644,11 @@ TEST_F(ProductEditor, KnobDragIsOneHostGestureAndAutomationRepaintsTheKnob)
         3000);
     EXPECT_GT(changed, 20u) << "of " << before.size() << " pixels";
     EXPECT_NEAR(knob->GetParamValue(static_cast<int>(tuning)), 0.05, 1e-6);
-    EXPECT_TRUE(handler.edits.empty()) << "the host's automation is not sent back to it";
+    // (The hardware knob that stands for "Tuning" follows it, and the host hears of
+    // that knob's move.)
+    EXPECT_TRUE(std::none_of(handler.edits.begin(), handler.edits.end(),
+        [&](const RecordingComponentHandler::Edit& e) { return e.id == tuning; }))
+        << "the host's automation is not sent back to it";
 }
 
 // MIDI learn from the product's own pages: the settings page's button switches it
@@ -745,9 +749,9 @@ TEST_F(ProductEditor, MacroAssignedOnItsPageDrivesTheControl)
     EXPECT_EQ(second->text, "Tuning");
 }
 
-// The Macros page's row of hardware knobs: the row shows one page's knobs with the
+// The Macros page's hardware knobs: its rows show one page's knobs with the
 // controls they stand for, and a page tab shows another page's. With map-assign on,
-// a click on a knob of the row and then on the main page's tuning knob makes that
+// a click on a knob of the rows and then on the main page's tuning knob makes that
 // hardware knob stand for "Tuning" (the host sees it under that name): the host's
 // automation of the knob moves the tuning, and the tuning's own changes move the knob.
 TEST_F(ProductEditor, HardwareKnobMappedFromItsRowStandsForTheControl)
