@@ -644,7 +644,11 @@ TEST_F(ProductEditor, KnobDragIsOneHostGestureAndAutomationRepaintsTheKnob)
         3000);
     EXPECT_GT(changed, 20u) << "of " << before.size() << " pixels";
     EXPECT_NEAR(knob->GetParamValue(static_cast<int>(tuning)), 0.05, 1e-6);
-    EXPECT_TRUE(handler.edits.empty()) << "the host's automation is not sent back to it";
+    // (The hardware knob that stands for "Tuning" follows it, and the host hears of
+    // that knob's move.)
+    EXPECT_TRUE(std::none_of(handler.edits.begin(), handler.edits.end(),
+        [&](const RecordingComponentHandler::Edit& e) { return e.id == tuning; }))
+        << "the host's automation is not sent back to it";
 }
 
 // MIDI learn from the product's own pages: the settings page's button switches it
@@ -743,6 +747,48 @@ TEST_F(ProductEditor, MacroAssignedOnItsPageDrivesTheControl)
     second->Choose(static_cast<int>(it - choices.begin()) + 1, choices);
     EXPECT_EQ(destination(1), static_cast<int32_t>(tuning));
     EXPECT_EQ(second->text, "Tuning");
+}
+
+// The Macros page's hardware knobs: its rows show one page's knobs with the
+// controls they stand for, and a page tab shows another page's. With map-assign on,
+// a click on a knob of the rows and then on the main page's tuning knob makes that
+// hardware knob stand for "Tuning" (the host sees it under that name): the host's
+// automation of the knob moves the tuning, and the tuning's own changes move the knob.
+TEST_F(ProductEditor, HardwareKnobMappedFromItsRowStandsForTheControl)
+{
+    StartProduct();
+    OpenProduct();
+    Click("TabMacros");
+    WrapperLib::ParamMappingMgr& mapping = controller->GetParamMappingMgr();
+    const uint32_t knob = Id("Page2_Knob3"), tuning = Id("Tuning");
+    EXPECT_TRUE(Widget("KnobRow1").isVisible());
+    EXPECT_FALSE(Widget("KnobRow2").isVisible());
+    EXPECT_EQ(Widget("HwKnobDest1_1").text, "Volume");
+    Click("KnobPageTab2");
+    EXPECT_TRUE(Widget("KnobRow2").isVisible());
+    EXPECT_FALSE(Widget("KnobRow1").isVisible());
+    EXPECT_EQ(Widget("HwKnobDest2_3").text, "Hammer Hardness Piano");
+
+    Click("MapAssignButton");
+    ASSERT_TRUE(mapping.IsMapAssignMode());
+    Click("HwKnob2_3");
+    EXPECT_EQ(mapping.CurrentMapSource(), static_cast<int32_t>(knob));
+    SetObject(tuning, 0.4f);
+    Click("TabMain");
+    Click("TuningKnob");
+    EXPECT_EQ(mapping.GetSingleMappedParam(static_cast<int32_t>(knob)), static_cast<int32_t>(tuning));
+    EXPECT_FLOAT_EQ(Value(tuning), 0.4f) << "the click moves nothing";
+    EXPECT_FLOAT_EQ(Value(knob), 0.4f) << "the knob takes its control's value";
+    EXPECT_EQ(controller->FindParamInterface(knob)->GetName(), "Tuning");
+    Click("TabMacros");
+    EXPECT_EQ(Widget("HwKnobDest2_3").text, "Tuning");
+    Click("MapAssignButton");
+    EXPECT_FALSE(mapping.IsMapAssignMode());
+
+    ASSERT_EQ(controller->setParamNormalized(knob, 0.7), Steinberg::kResultOk);
+    EXPECT_NEAR(Value(tuning), 0.7f, 1e-6f);
+    SetObject(tuning, 0.2f);
+    EXPECT_FLOAT_EQ(Value(knob), 0.2f);
 }
 
 // The size choice switches the editor's resolution; the host's frame follows.

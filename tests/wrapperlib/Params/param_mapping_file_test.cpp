@@ -47,13 +47,19 @@ TEST_F(MappingFile, ReadsTheProductFile)
     // Eight hardware knob pages, the eight macros of the editor's Macros page and
     // the families of the reserved mapping parameters.
     ASSERT_EQ(m.Families().size(), 18u);
+    // Each page gives its eight knobs their controls by default: the first page the
+    // piano's main ones, the other pages themes of their own.
+    const char* const firsts[] = {"Volume", "Hammer Noise", "Tuning", "Mic 1 Gain", "Tremolo Depth",
+        "Equalizer Low Shelf Cutoff", "Compressor Threshold", "Reverb Wet"};
     for (int page = 1; page <= 8; ++page) {
         const MappingFamily* f = m.FindFamily("Page" + std::to_string(page) + "_KnobMap");
         ASSERT_NE(f, nullptr) << page;
         EXPECT_EQ(f->type, MappingFamily::kDefault);
         EXPECT_EQ(f->destSlot, 0);
+        EXPECT_TRUE(f->defaultMapping);
         ASSERT_EQ(f->destinations.size(), 1u);
-        EXPECT_EQ(f->destinations[0].front().name, "Volume");
+        EXPECT_EQ(f->destinations[0].size(), 8u) << page;
+        EXPECT_EQ(f->destinations[0].front().name, firsts[page - 1]);
     }
     // A macro starts with no destination: an old session keeps its sound.
     for (int macro = 1; macro <= 8; ++macro) {

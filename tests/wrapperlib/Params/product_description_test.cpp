@@ -153,10 +153,13 @@ TEST_F(ProductDescription, ReadsCompletely)
     EXPECT_TRUE(brisant.mIsMain);
 }
 
-// The macros and the mapping file meet by name: each macro's family is in the file
-// and owns four mapping and four amount parameters of its own; every destination
-// the file offers is a host parameter; the modes' parameters stay out of the host's
-// view and out of states and presets.
+// The macros and the hardware knobs meet the mapping file by name: each macro's
+// family is in the file and owns four mapping and four amount parameters of its
+// own; each knob (eight pages of eight, after the macros) is a single-mapping
+// source with a mapping parameter of its own, and every page's family gives its
+// eight knobs a default each, no control standing behind two knobs; every
+// destination the file offers is a host parameter; the modes' parameters stay out
+// of the host's view and out of states and presets.
 TEST_F(ProductDescription, MacrosAndTheMappingFileAgree)
 {
     ParamMappingMgr file;
@@ -172,10 +175,39 @@ TEST_F(ProductDescription, MacrosAndTheMappingFileAgree)
                     << family.name << ": " << choice.name;
             }
 
-    int macros = 0;
+    int macros = 0, knobs = 0;
+    std::set<std::string> knobDefaults;
     for (size_t i = 0; i < documentVst; ++i) {
         const ParamDescriptor& d = desc.mVstParamDescriptors[i];
         if (!d.mMappable) continue;
+        if (macros == 8) {
+            // A knob stands for its one control: it follows that control's value and
+            // is kept in neither states nor presets; its mapping parameter is.
+            const int page = knobs / 8 + 1, knob = knobs % 8 + 1;
+            ++knobs;
+            const std::string name = "Page" + std::to_string(page) + "_Knob" + std::to_string(knob);
+            SCOPED_TRACE(d.mName);
+            EXPECT_EQ(d.mName, name);
+            EXPECT_EQ(d.mDisplayName, "Page " + std::to_string(page) + " Knob " + std::to_string(knob));
+            EXPECT_EQ(d.mMappingCount, 1);
+            EXPECT_TRUE(d.mAmountParam.empty());
+            EXPECT_TRUE(d.mMapAssignable);
+            EXPECT_EQ(d.mVst3Flags, 1u);
+            EXPECT_FALSE(d.HasStorageFlag(kSavedInState) || d.HasStorageFlag(kSavedInPreset));
+            const std::string mapName = "Page" + std::to_string(page) + "_KnobMap" + std::to_string(knob);
+            EXPECT_EQ(d.mMappingParam, mapName);
+            const ParamDescriptor& map = Named(mapName);
+            EXPECT_TRUE(map.mIsMappingParam);
+            EXPECT_TRUE(map.HasStorageFlag(kSavedInState) && map.HasStorageFlag(kSavedInPreset));
+            const MappingFamily* family = file.FindFamily(ParamMappingMgr::FamilyNameOf(mapName));
+            ASSERT_NE(family, nullptr);
+            EXPECT_TRUE(family->defaultMapping);
+            ASSERT_EQ(family->destinations.size(), 1u);
+            ASSERT_GE(family->destinations[0].size(), static_cast<size_t>(knob));
+            EXPECT_TRUE(knobDefaults.insert(family->destinations[0][static_cast<size_t>(knob - 1)].name).second)
+                << family->destinations[0][static_cast<size_t>(knob - 1)].name;
+            continue;
+        }
         ++macros;
         SCOPED_TRACE(d.mName);
         EXPECT_EQ(d.mName, "Macro " + std::to_string(macros));
@@ -196,6 +228,7 @@ TEST_F(ProductDescription, MacrosAndTheMappingFileAgree)
         }
     }
     EXPECT_EQ(macros, 8);
+    EXPECT_EQ(knobs, 64);
     // The editor's modes: one item per mapping and per macro, after "None".
     EXPECT_EQ(Named("MacroAssignIndex").mItemTexts.size(), 5u);
     EXPECT_EQ(Named("Macro Edited").mItemTexts.size(), 9u);

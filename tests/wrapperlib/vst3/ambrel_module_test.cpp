@@ -1041,3 +1041,64 @@ TEST(AmbrelModule, MappedSourcesMoveTheirDestinationsInTheProcessor)
     AttachJournal(library, false);
     ::dlclose(library);
 }
+
+// The product's hardware knobs in the product's bundle: the last page's last knob
+// stands for "Master Volume" (the host sees it under that name), the encoder box's
+// last encoder on its last bank (CC 77, relative, on channel 8) turns it, and the
+// host automates it. Each way reaches the processor through the published mapping:
+// two turns down silence the sounding note, the host's automation brings it back;
+// allocation-free.
+TEST(AmbrelModule, ProductHardwareKnobsMoveTheirControlsInTheProcessor)
+{
+    Module module(std::string(AMBREL_BUNDLE) + "/Contents/x86_64-linux/ambrel.so");
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    Pair p(module);
+    ASSERT_TRUE(p.Ready());
+    std::vector<ParamID> volumes; // "Master Volume" and the knob that carries its name
+    for (int32 i = 0; i < p.edit.controller->getParameterCount(); ++i) {
+        ParameterInfo info{};
+        ASSERT_EQ(p.edit.controller->getParameterInfo(i, info), kResultOk);
+        std::string title;
+        for (int k = 0; k < 128 && info.title[k]; ++k)
+            title.push_back(static_cast<char>(info.title[k]));
+        if (title == "Master Volume")
+            volumes.push_back(info.id);
+    }
+    ASSERT_EQ(volumes.size(), 2u);
+    const ParamID knob = volumes[1];
+    ParamID encoder = ParamID(-1);
+    IMidiMapping* mapping = nullptr;
+    p.edit.controller->queryInterface(IMidiMapping_iid, reinterpret_cast<void**>(&mapping));
+    ASSERT_NE(mapping, nullptr);
+    EXPECT_EQ(mapping->getMidiControllerAssignment(0, 7, 77, encoder), kResultOk);
+    mapping->release();
+
+    constexpr int32 kBlock = 512, kBlocks = 96;
+    Block b(kBlocks * kBlock);
+    bool ok = p.component.processor->process(b.At(0, kBlock)) == kResultOk; // the threads' first log lines
+    const rtguard::Counts counts = rtguard::measure([&] {
+        for (int32 block = 1; block < kBlocks; ++block) {
+            b.events.Clear();
+            b.changes.Clear();
+            if (block == 30)
+                b.events.Note(true, 0, 48, 0.9f);
+            if (block == 50 || block == 51)
+                b.changes.Add(encoder, 0, 0.0); // 64 steps down each
+            if (block == 70)
+                b.changes.Add(knob, 0, 0.9);
+            ok = p.component.processor->process(b.At(block * kBlock, kBlock)) == kResultOk && ok;
+        }
+    });
+    EXPECT_TRUE(counts.clean()) << counts;
+    ASSERT_TRUE(ok);
+    auto peak = [&](int32 from, int32 to) {
+        float x = 0.0f;
+        for (size_t i = static_cast<size_t>(from * kBlock); i < static_cast<size_t>(to * kBlock); ++i)
+            x = std::max(x, std::fabs(b.left[i]));
+        return x;
+    };
+    const float before = peak(40, 50), turnedDown = peak(60, 70), automated = peak(80, 90);
+    ASSERT_GT(before, 1e-3f);
+    EXPECT_LT(turnedDown, before * 1e-2f) << before;
+    EXPECT_GT(automated, before * 0.1f) << before;
+}

@@ -206,17 +206,19 @@ TEST_F(ControllerMidiTest, PickUpTakeoverWaitsForTheController)
     controller->RemoveListener(tuning, &listener);
 }
 
-// With the product's hardware controller definitions beside the description, the
-// default controller's assignments drive the controllers the user has not learnt
-// (relative encoders here); a learnt controller drives its own parameter instead.
+// With the product's hardware controller definitions and mapping file beside the
+// description, the default controller's assignments drive the controllers the user
+// has not learnt (relative encoders turning the hardware knobs of the bank's page,
+// which move the controls they stand for); a learnt controller drives its own
+// parameter instead.
 class ControllerHardwareMidiTest : public ControllerMidiTest {
 protected:
     void SetUp() override
     {
         ControllerTest::SetUp();
-        controllers = ReadWholeFile(
-            (std::filesystem::path(NORVAK_PRODUCT_DESCRIPTION).parent_path() / "controllers/controllers.prefmidi.xml")
-                .string());
+        const std::filesystem::path resources = std::filesystem::path(NORVAK_PRODUCT_DESCRIPTION).parent_path();
+        controllers = ReadWholeFile((resources / "controllers/controllers.prefmidi.xml").string());
+        mapping = ReadWholeFile((resources / "mapping.pref.xml").string());
         Start();
     }
 };
@@ -226,7 +228,16 @@ TEST_F(ControllerHardwareMidiTest, HardwareDefaultsDriveUnlearntControllers)
     EXPECT_EQ(controller->GetCurrentMidiConfig(1).name, "Generic Encoder Box");
     const uint32_t volume = Id("Volume");
     SetObject(volume, 0.5f);
+    EXPECT_FLOAT_EQ(Value(Id("Page1_Knob1")), 0.5f) << "the knob follows its control";
     ASSERT_EQ(controller->setParamNormalized(Helper(70, 0), 66.0 / 127.0), kResultOk); // two steps up
+    EXPECT_NEAR(Value(volume), 0.5f + 2.0f / 127.0f, 1e-6f);
+    EXPECT_NEAR(Value(Id("Page1_Knob1")), 0.5f + 2.0f / 127.0f, 1e-6f);
+    // The second bank (channel 2) turns the second page: its first knob stands for
+    // "Hammer Noise".
+    const uint32_t noise = Id("Hammer Noise");
+    SetObject(noise, 0.25f);
+    ASSERT_EQ(controller->setParamNormalized(Helper(70, 1), 60.0 / 127.0), kResultOk); // four steps down
+    EXPECT_NEAR(Value(noise), 0.25f - 4.0f / 127.0f, 1e-6f);
     EXPECT_NEAR(Value(volume), 0.5f + 2.0f / 127.0f, 1e-6f);
 
     const uint32_t tuning = Id("Tuning");

@@ -1,6 +1,9 @@
 // MIDI assignment files: what the manager writes reads back into a fresh manager
 // entry for entry; hand-written files with bad entries are refused with what was
 // read before them kept; assignments outside the 16 x 130 table are skipped.
+#include "Params/ContentLoader.h"
+#include "Params/ParameterDescriptors.h"
+#include "Params/ProcessorDescriptors.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "vst3/MidiConfigManager.h"
@@ -13,7 +16,11 @@
 #include <fstream>
 #include <string>
 
+using Norvak::WrapperLib::ContentLoader;
+using Norvak::WrapperLib::InstrumentParamDescArray;
 using Norvak::WrapperLib::MidiConfigManager;
+using Norvak::WrapperLib::ParamDescriptor;
+using Norvak::WrapperLib::ProcessorDescriptors;
 
 namespace {
 
@@ -230,14 +237,18 @@ TEST(MidiConfigFile, LongNamesAreStoredAndFoundUnderTheirCutName)
 TEST(MidiConfigFile, ProductFilesReadAgainstTheProductDescription)
 {
     const std::filesystem::path resources = std::filesystem::path(NORVAK_PRODUCT_DESCRIPTION).parent_path();
-    std::vector<std::string> names; // the host parameters in identifier order
+    std::vector<std::string> names; // the host parameters in identifier order, blocks expanded
     {
-        Norvak::xml_tools::Document document;
-        std::string text;
-        ASSERT_TRUE(Norvak::xml_tools::ReadTextFile(NORVAK_PRODUCT_DESCRIPTION, document, text, false));
-        const auto* vst = document.first_node("rootnode")->first_node("vst");
-        for (Norvak::xml_tools::ChildIterator p(vst, "param"), end; p != end; ++p)
-            names.push_back(p->first_attribute("name")->value());
+        InstrumentParamDescArray::Kill();
+        ProcessorDescriptors::Kill();
+        ContentLoader loader(0, {});
+        loader.mPath = NORVAK_PRODUCT_DESCRIPTION;
+        loader.SetResourceRoots({resources.string()});
+        ASSERT_EQ(loader.ReadContent(), 0) << loader.LastError();
+        for (const ParamDescriptor& d : InstrumentParamDescArray::GetInstance()->Find(0)->mVstParamDescriptors)
+            names.push_back(d.mName);
+        InstrumentParamDescArray::Kill();
+        ProcessorDescriptors::Kill();
     }
     MidiConfigManager manager;
     ASSERT_TRUE(manager.LoadMIDIConfigs(resources / "plugin.prefmidi.xml"));
@@ -259,5 +270,5 @@ TEST(MidiConfigFile, ProductFilesReadAgainstTheProductDescription)
         (std::vector<std::string>{"", "Generic Encoder Box", "Generic Fader Keyboard", "Reference Surface"}));
     const auto& relative = manager.GetCurrentMidiConfig(1).entries[MidiConfigManager::EntryIndex(70, 0)];
     EXPECT_EQ(relative.relative, 1);
-    EXPECT_EQ(names.at(static_cast<size_t>(relative.paramId)), "Volume");
+    EXPECT_EQ(names.at(static_cast<size_t>(relative.paramId)), "Page1_Knob1");
 }
