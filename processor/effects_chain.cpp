@@ -175,7 +175,20 @@ void PianoEffectsProcessor::restartReverb()
     fadeStep_.store(0.0f);
     changePending_.store(0);
     rebuildDone_.store(1);
+    settled_.store(false);
     if (locked) releaseRebuildLock();
+}
+
+void PianoEffectsProcessor::Settle()
+{
+    // Only while the reverb is not heard and not already fading in.
+    if (fade_ > 0.0f || fadeStep_.load() > 0.0f || !takeRebuildLock(true)) return;
+    fadeStep_.store(0.0f);
+    changePending_.store(0);
+    rebuild();
+    rebuildDone_.store(1);
+    settled_.store(true);
+    releaseRebuildLock();
 }
 
 void PianoEffectsProcessor::ClearStates()
@@ -189,6 +202,7 @@ void PianoEffectsProcessor::ClearStates()
 
 void PianoEffectsProcessor::startRebuild()
 {
+    settled_.store(false);
     changePending_.fetch_or(1);
     fadeStep_.store(-(1.0f / (2.0f * appliedRate_.load())) * float(kFadeBlock) / kFadeTime);
 }
@@ -401,6 +415,13 @@ void PianoEffectsProcessor::runReverb(int n)
         fade_ = 0.0f;
         fadeStep_.store(0.0f);
         changePending_.store(0);
+        // A settled start's rebuild is made: its first real-time block fades the
+        // reverb in from the next one, as an offline start's rebuild in its second
+        // block does, without waiting for the worker.
+        if (settled_.exchange(false) && !offline) {
+            fadeStep_.store((1.0f / (2.0f * appliedRate_.load())) * float(kFadeBlock) / kFadeTime);
+            return;
+        }
         if (rebuildDone_.exchange(0) != 0 && !offline) sem_post(&wake_); // the worker rebuilds now
         return;
     }

@@ -15,7 +15,7 @@
 //
 // Threads:
 // - set-up thread: construction, SetSampleRate (the whole rate change, under the
-//   rebuild lock), Reset, destruction.
+//   rebuild lock), Reset, Settle, destruction.
 // - audio thread: Process, SetParam. In real time neither allocates, locks, waits
 //   or logs; the audio thread only tries the rebuild lock and passes the dry reverb
 //   input when the worker holds it. Offline blocks may wait and rebuild.
@@ -66,6 +66,13 @@ public:
     // Set-up thread, between blocks: every block's state (delay lines, filter and
     // level states, the reverb's tail) as after Reset; the values stay.
     void ClearStates();
+    // Set-up thread, between blocks (or an offline block): while the reverb is not
+    // heard, the rebuild that a restart or a value change leaves for the first
+    // block to ask for is made now, so that a real-time start fades its reverb in
+    // from its second block, as an offline start does, instead of passing the dry
+    // signal until the worker comes round. A start that switches between real-time
+    // and offline convolution still rebuilds for it.
+    void Settle();
     // Audio thread. Index 74..109; false for another index, a value that is not a
     // number, or a room outside 0..13.
     bool SetParam(int index, float value);
@@ -143,6 +150,7 @@ private:
     std::atomic<float> fadeStep_{0.0f};
     std::atomic<std::uint32_t> changePending_{0};
     std::atomic<std::uint32_t> rebuildDone_{0};
+    std::atomic<bool> settled_{false}; // a restart's rebuild made by Settle
     std::atomic<std::uint32_t> rebuildLock_{0};
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> rebuilds_{0};

@@ -505,9 +505,13 @@ bool Brisant::Process(const ProcessData_V3& data)
             if (loadBusy_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    // A block of no samples renders nothing: offline, it only makes the loads (the
-    // host side settles the processor so before its first block).
-    if (n == 0) return true;
+    // A block of no samples renders nothing: offline, it only makes the loads and
+    // the effects' reverb rebuild (the host side settles the processor so before
+    // its first block).
+    if (n == 0) {
+        if (offline) chain_->Settle();
+        return true;
+    }
     slew(n);
     TessaneAbstractProcessor::Process(data); // clears the engine buffers and renders
     mix(n);

@@ -275,8 +275,15 @@ FELT_SHELF_HZ = 1500.0
 # that they beat as one pair: partials 1-8 swing 10-20 dB over 1-6 s, as a
 # recorded grand's do, where an even spread swings 27-37 dB.
 UNISON_SHARES = (0.1, 0.8, -0.9)
-# The preset's direct sound as a share over MIDI note (see describe).
-DIRECT_SOUND_SHARE = {45: 0.0, 48: 2 / 3, 60: 1.0, 96: 1.0, 108: 0.0}
+# The hammer's blow on those strings (middle, upper, lower): a hammer meets
+# the strings of a unison unequally, and the strings it strikes less keep the
+# late components apart in level. Struck alike, the independent strings of
+# partials 2-8 ring at one level and cancel in nulls 20 dB deep at A3; so
+# struck, A3 swings 14-15 dB and the concert grand's C4 shows its knee.
+STRING_BLOWS = (1.0, 0.8, 0.6)
+# The preset's direct sound as a share over MIDI note (see describe); at C7
+# a little less of it keeps the unequally struck strings' knee in its band.
+DIRECT_SOUND_SHARE = {45: 0.0, 48: 2 / 3, 60: 1.0, 84: 1.0, 96: 1.2, 108: 0.0}
 # A fortissimo blow builds up this much faster than the softest one.
 RISE_FF = 0.7
 PARTIAL_LIMIT = 16000.0  # Hz: the highest partial authored
@@ -539,7 +546,7 @@ def describe(p, samples=((), "")):
     w("unisonTable = %s" % " ".join(fmt(x) for x in table))
     w("detuneExponent = 1")
     w("stringRatios = 1")
-    w("stringGains = 1 1 1")
+    w("stringGains = %s" % " ".join(fmt(x) for x in STRING_BLOWS))
     # Aftersound: the floor of the coupled modes' decay.
     divisor = np.clip(prompt / late, 1.0, 1e6)
     w("decayFloorDivisorCurve = %s" % curve(zip(midi, divisor)))
@@ -644,8 +651,9 @@ def describe(p, samples=((), "")):
         w("%s = 1" % c)
     # The strings' own sound under the coupled modes (the preset's direct
     # sound, 30 dB, times this): 20 dB below the loudest mode up to C3, 30 dB
-    # from C4 to C7, and none above, where the strings mistuned by more than
-    # the bridge couples them sound one by one (a single slope at C8).
+    # from C4 to C6, 36 dB at C7, and none above, where the strings mistuned
+    # by more than the bridge couples them sound one by one (a single slope
+    # at C8).
     w("directSoundCurve = %s" % curve(DIRECT_SOUND_SHARE.items()))
     # The partial bank scales a key's modes to a fixed root sum of squares: N
     # equal modes add up in phase to sqrt(N) times that, one in-phase mode

@@ -578,9 +578,9 @@ bool measureInstrument(const ReportSetup& setup, std::vector<Row>& rows, std::st
         rows.push_back(r);
     };
     // Hard where our pianos hold the band: the recording's bands only when the
-    // recording is there. Not yet held: the beating of the middle register
-    // (our unisons still cancel in deep nulls), the richness at A4 and the
-    // rise at A5 (its level keeps growing for tens of milliseconds).
+    // recording is there. Not yet held: the beating at A4 (its unisons still
+    // cancel in deep nulls), the richness at A4 and the rise at A5 (its level
+    // keeps growing for tens of milliseconds).
     const bool rec = withRecording;
     for (std::size_t i = 0; i < std::size(kSideNotes); ++i) {
         const int note = kSideNotes[i];
@@ -589,7 +589,7 @@ bool measureInstrument(const ReportSetup& setup, std::vector<Row>& rows, std::st
         const double recRich = rec ? theirs.richness[i] : nan;
         add("richness-2s", note, ours.richness[i], 0.7 * recRich, 1e3, "partials", rec && note != 69, recRich);
         const double recBeat = rec ? theirs.beating[i] : nan;
-        add("beating-swing", note, ours.beating[i], 0.0, 1.3 * recBeat, "dB", false, recBeat);
+        add("beating-swing", note, ours.beating[i], 0.0, 1.3 * recBeat, "dB", rec && note != 69, recBeat);
         double low = 0, high = 0;
         riseBand(note, low, high);
         add("rise", note, ours.rise[i], low, high, "s", note != 81, rec ? theirs.rise[i] : nan);

@@ -469,6 +469,29 @@ TEST(BrisantModels, OfflineBlockOfNoSamplesOnlyLoads)
     EXPECT_EQ(rig.fake.calls(';'), renders);
 }
 
+// Settled by an offline block of no samples, a fresh processor and a restarted
+// one fade the effects' reverb in from their second real-time block, as offline:
+// the reverb rebuild that a start asks for is made while settling, not left for
+// the chain's worker (which would pass the dry signal until it came round).
+TEST(BrisantModels, SettledStartFadesTheReverbInWithoutTheWorker)
+{
+    for (bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "restarted" : "fresh");
+        Rig rig(48000.0f, true);
+        if (restarted) {
+            rig.blocks(20);
+            ASSERT_TRUE(rig.p->ResetEffects());
+        }
+        rig.data.mNumSamples = 0;
+        rig.data.mTimeInfoV3.mOffline = 1;
+        ASSERT_TRUE(rig.p->Process(rig.data));
+        rig.block();
+        EXPECT_FALSE(rig.p->chain().rebuildPending());
+        rig.block();
+        EXPECT_GT(rig.p->chain().crossFade(), 0.0f);
+    }
+}
+
 // Rendering, parameter sweeps, notes and model, setup and room changes leave the
 // audio thread free of allocation, waiting and engine reads or loads, also while
 // the engine logs from its render call.

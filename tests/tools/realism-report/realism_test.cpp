@@ -298,6 +298,7 @@ TEST(RealismReport, OurPianosMeetTheHardTargets)
         EXPECT_EQ(checked["sympathetic"] + checked["sympathetic-level"] + checked["centroid"] + checked["dynamics"], 4);
         EXPECT_EQ(checked["centroid-200ms"], 7);
         EXPECT_EQ(checked["richness-2s"], 6);
+        EXPECT_EQ(checked["beating-swing"], 6);
         EXPECT_EQ(checked["rise"], 6);
         EXPECT_EQ(checked["release-level"] + checked["release-top"], 14);
         EXPECT_EQ(checked["pedal-down-top"] + checked["pedal-up-top"], 2);

@@ -258,7 +258,8 @@ TEST(AmbrelOffline, RestartSoundsLikeAFreshComponent)
 
 // In real time a fresh component plays its start-up sound from the first block,
 // however late the processor's own control worker runs: the values and the setup
-// load that the start-up asks for are in place before the first block. With the
+// load that the start-up asks for are in place before the first block, and the
+// effects' reverb plays from it rather than after its worker's rebuild. With the
 // worker 150 ms late the phrase's first 0.4 s (its first three notes) keep the
 // level of a worker on time, window for window (within 3 dB: a loaded machine
 // moves a real-time render's reverb a little; the fault this guards against was
