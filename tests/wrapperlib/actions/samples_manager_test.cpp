@@ -9,6 +9,8 @@
 #include "tests/wrapperlib/Params/DescriptionFixture.h"
 #include "tests/wrapperlib/vst3/ControllerFixture.h"
 
+#include <gmock/gmock.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -257,6 +259,38 @@ TEST_F(SamplesManagerTest, IndexerChainsFromPresetDataAreFollowedAndChecked)
     manager->ReloadFromParameters();
     manager->SetSampleFile((samples / "kits/deep/k.wav").string(), Sample(1), false);
     EXPECT_EQ(Fields(manager->GetAudioSample(Sample(1))), std::make_tuple(std::string("deep/k.wav"), 1, 0));
+}
+
+// The "samplesmanager" element: every indexer's extensions are accepted, in file
+// order; an element missing a parameter name is refused with its own message.
+TEST(SamplesManagerConfiguration, ExtensionsOfEveryIndexerAndMissingNames)
+{
+    const struct {
+        std::string children;
+        std::vector<std::string> extensions;
+        std::string error; // empty when read
+    } cases[] = {
+        {R"(<indexer param="A" extension=".wav;.aif"/><indexer param="B" extension=".flac"/>)", {".wav", ".aif", ".flac"},
+            ""},
+        {R"(<indexer param="A"/><indexer param="B"/>)", {".wav"}, ""},
+        {"<indexer/>", {}, "[SAMPLES MANAGER] missing param id for indexer indexer"},
+        {R"(<sample param="S"/>)", {}, "[SAMPLES MANAGER] missing param id for sample and/or processor path sample"},
+        {"<other/>", {}, "[SAMPLES MANAGER] unknown tag nameother"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.children);
+        std::string text = "<samplesmanager>" + c.children + "</samplesmanager>";
+        xml_tools::Document document;
+        document.parse<0>(text.data());
+        try {
+            const SampleParameterNames names = SamplesManager::ReadConfiguration(document.first_node(), "/res");
+            EXPECT_EQ(names.extensions, c.extensions);
+            EXPECT_EQ(c.error, "");
+        } catch (const std::exception& e) {
+            EXPECT_THAT(e.what(), testing::HasSubstr(c.error));
+            EXPECT_NE(c.error, "");
+        }
+    }
 }
 
 // Locating a missing sample whose folder moved sets that folder's entry to its new
