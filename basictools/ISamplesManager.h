@@ -48,6 +48,13 @@ public:
     // Stores the file as the sample of that parameter (and sends the path on to the
     // processor when asked); the listeners then hear the new status.
     virtual void SetSampleFile(const std::string& path, int32_t sampleParamId, bool sendToProcessor) = 0;
+    // The user found the file of a missing sample at `path` (sent on to the
+    // processor). A manager that keeps samples relative to folders may take it as
+    // the new place of the sample's folder; by default it is a newly chosen file.
+    virtual void LocateSampleFile(const std::string& path, int32_t sampleParamId)
+    {
+        SetSampleFile(path, sampleParamId, true);
+    }
 };
 
 } // namespace Norvak::JuceNorvakLib

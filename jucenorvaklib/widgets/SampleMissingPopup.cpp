@@ -248,7 +248,7 @@ void SampleMissingPopup::Locate(int32_t id, const std::string& path)
         // The manager may have been removed while the chooser was open.
         if (!self || std::none_of(self->managers.begin(), self->managers.end(), [manager](const Registered& r) { return r.manager == manager; }))
             return;
-        manager->SetSampleFile(file, id, true);
+        manager->LocateSampleFile(file, id);
     });
 }
 

@@ -27,6 +27,11 @@ struct FakeSamples : ISamplesManager {
         stored.push_back(path + " -> " + std::to_string(id) + (send ? " sent" : ""));
         Report(id, kSampleInPlace, path);
     }
+    void LocateSampleFile(const std::string& path, int32_t id) override
+    {
+        stored.push_back(path + " -> " + std::to_string(id) + " located");
+        Report(id, kSampleInPlace, path);
+    }
     void Report(int32_t id, int status, const std::string& path)
     {
         const std::set<IListener*> copy = listeners;
@@ -84,7 +89,7 @@ TEST(SampleMissingPopups, RowsComeAndGoWithTheSamplesStatus)
     EXPECT_TRUE(asked.empty());
     PumpMessages();
     EXPECT_EQ(asked, "Locate Sample|/gone/second.wav|*.wav;*.flac");
-    EXPECT_EQ(samples.stored, std::vector<std::string>{"/found/first.wav -> 11 sent"});
+    EXPECT_EQ(samples.stored, std::vector<std::string>{"/found/first.wav -> 11 located"});
     ASSERT_EQ(popup->GetRowCount(), 1u);
     EXPECT_EQ(popup->GetPathBox(0)->text, "/gone/other.flac");
 

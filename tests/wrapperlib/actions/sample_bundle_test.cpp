@@ -55,11 +55,10 @@ struct Samples {
     {
         return DeserializeAudioSample(preset.dataValues.at("Sample")).path;
     }
-    // Exports `preset` into a bundle and imports it back; the imported preset.
-    PresetData RoundTrip(PresetData preset)
+    // Exports the presets into one bundle and imports it back; the imported presets.
+    std::vector<PresetData> RoundTrip(std::vector<PresetData> out)
     {
         const std::string bundle = dir / ("b" + std::to_string(bundles++) + ".bundle");
-        std::vector<PresetData> out = {preset};
         EXPECT_TRUE(Norvak::JuceNorvakLib::Export(bundle, out, {},
             [&](PresetData& p, std::vector<FileToExport>& files) { manager.ConvertPresetSamples(p, files, names, {}); }));
         std::vector<PresetData> in;
@@ -68,6 +67,11 @@ struct Samples {
             bundle, in, playlists,
             [&](PresetData& p, std::vector<FileToImport>& files) { manager.ImportSamplesFromArchive(p, files, names, {}); },
             names.samplesFolder));
+        return in;
+    }
+    PresetData RoundTrip(PresetData preset)
+    {
+        const std::vector<PresetData> in = RoundTrip(std::vector<PresetData>{preset});
         return in.empty() ? PresetData() : in.front();
     }
     std::string Write(const std::string& name, const std::string& bytes)
@@ -162,4 +166,43 @@ TEST(SampleBundles, ImportRefusesNamesOutsideTheSamplesFolder)
         EXPECT_EQ(Samples::PathOf(preset), name);
     }
     EXPECT_TRUE(fs::is_empty(s.dir / "elsewhere"));
+}
+
+// One bundle whose presets carry different files of one name, and a preset whose
+// two samples are one file: after the import each record names a file holding the
+// bytes it was exported with.
+TEST(SampleBundles, FilesOfOneNameInOneBundleKeepTheirOwnBytes)
+{
+    Samples s;
+    s.names.samples = {"Sample", "Other"};
+    const struct {
+        const char* preset;
+        const char* file;
+        const char* bytes;
+    } cases[] = {{"One", "a/x.wav", "RIFF one"}, {"Two", "b/x.wav", "RIFF two"}, {"Three", "c/x.wav", "RIFF one"}};
+    std::vector<PresetData> presets;
+    for (const auto& c : cases) presets.push_back(s.Preset(c.preset, s.Write(c.file, c.bytes)));
+    presets[0].SetDataValue("Other", presets[0].dataValues.at("Sample"));
+    const std::vector<PresetData> imported = s.RoundTrip(presets);
+    ASSERT_EQ(imported.size(), std::size(cases));
+    for (const PresetData& preset : imported) {
+        const auto c = std::find_if(std::begin(cases), std::end(cases), [&](const auto& k) { return preset.id.name == k.preset; });
+        ASSERT_NE(c, std::end(cases));
+        for (const auto& [name, value] : preset.dataValues) {
+            SCOPED_TRACE(preset.id.name + " " + name);
+            const AudioSample record = DeserializeAudioSample(value);
+            EXPECT_EQ(std::make_pair(record.indexerId, record.fileIndex), std::make_pair(0, 0));
+            EXPECT_EQ(Read(fs::path(s.names.samplesFolder) / record.path), c->bytes);
+        }
+    }
+    EXPECT_EQ(s.FilesInFolder(), 2u);
+
+    // A bundle that carries the shared file twice has it written once.
+    PresetData twice = s.Preset("Twice", "User/y.wav");
+    twice.SetDataValue("Other", twice.dataValues.at("Sample"));
+    std::vector<FileToImport> files = {{"User/y.wav", "RIFF y"}, {"User/y.wav", "RIFF y"}};
+    s.manager.ImportSamplesFromArchive(twice, files, s.names, {});
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].path, (fs::path(s.names.samplesFolder) / "User/My Pack/y.wav").string());
+    EXPECT_EQ(twice.dataValues.at("Other"), twice.dataValues.at("Sample"));
 }

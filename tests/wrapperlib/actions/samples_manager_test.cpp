@@ -2,11 +2,14 @@
 // indexed folder that holds them and found again when the folder moves, older
 // absolute records, missing files, and record paths that would lead out of their
 // folder.
+#include "Preset/PresetBundle.h"
 #include "actions/AudioSampleArchive.h"
 #include "actions/SamplesManager.h"
 #include "tests/support/LogCapture.h"
 #include "tests/wrapperlib/Params/DescriptionFixture.h"
 #include "tests/wrapperlib/vst3/ControllerFixture.h"
+
+#include <gmock/gmock.h>
 
 #include <filesystem>
 #include <fstream>
@@ -73,6 +76,25 @@ protected:
     static std::tuple<std::string, int32_t, int32_t> Fields(const AudioSample& r)
     {
         return {r.path, r.indexerId, r.fileIndex};
+    }
+    static AudioSample Record(const std::string& path, int32_t indexer, int32_t entry)
+    {
+        AudioSample r;
+        r.SetPath(path);
+        r.indexerId = indexer;
+        r.fileIndex = entry;
+        return r;
+    }
+    // A stored folder table: its entries (folder, node) in order.
+    static std::string Table(int32_t id, int32_t parent, const std::vector<std::pair<std::string, int32_t>>& entries)
+    {
+        FilePathIndexer t(id, FilePathIndexer::kDefaultCapacity);
+        t.SetNextId(parent);
+        for (const auto& [folder, node] : entries) {
+            int index = -1;
+            t.AddPath(folder, index, node);
+        }
+        return t.Serialize();
     }
 
     SamplesManager* manager = nullptr;
@@ -143,13 +165,7 @@ TEST_F(SamplesManagerTest, UnusableRecordsAreReportedAndKept)
     fs::create_directories(Root() / "outside");
     Write(Root() / "outside/linked.wav");
     fs::create_symlink(Root() / "outside", samples / "link");
-    auto record = [](const std::string& path, int32_t indexer, int32_t entry) {
-        AudioSample r;
-        r.SetPath(path);
-        r.indexerId = indexer;
-        r.fileIndex = entry;
-        return r;
-    };
+    const auto record = &SamplesManagerTest::Record;
     const struct {
         const char* what;
         AudioSample sample;
@@ -210,11 +226,7 @@ TEST_F(SamplesManagerTest, IndexerChainsFromPresetDataAreFollowedAndChecked)
     StartWithSamplesFolder(samples);
     Write(samples / "kits/deep/k.wav");
     auto table = [](int32_t id, int32_t parent, const std::string& entry, int32_t node) {
-        FilePathIndexer t(id, FilePathIndexer::kDefaultCapacity);
-        t.SetNextId(parent);
-        int index = -1;
-        t.AddPath(entry, index, node);
-        return t.Serialize();
+        return Table(id, parent, {{entry, node}});
     };
     AudioSample nested;
     nested.SetPath("deep/k.wav");
@@ -247,6 +259,169 @@ TEST_F(SamplesManagerTest, IndexerChainsFromPresetDataAreFollowedAndChecked)
     manager->ReloadFromParameters();
     manager->SetSampleFile((samples / "kits/deep/k.wav").string(), Sample(1), false);
     EXPECT_EQ(Fields(manager->GetAudioSample(Sample(1))), std::make_tuple(std::string("deep/k.wav"), 1, 0));
+}
+
+// The "samplesmanager" element: every indexer's extensions are accepted, in file
+// order; an element missing a parameter name is refused with its own message.
+TEST(SamplesManagerConfiguration, ExtensionsOfEveryIndexerAndMissingNames)
+{
+    const struct {
+        std::string children;
+        std::vector<std::string> extensions;
+        std::string error; // empty when read
+    } cases[] = {
+        {R"(<indexer param="A" extension=".wav;.aif"/><indexer param="B" extension=".flac"/>)", {".wav", ".aif", ".flac"},
+            ""},
+        {R"(<indexer param="A"/><indexer param="B"/>)", {".wav"}, ""},
+        {"<indexer/>", {}, "[SAMPLES MANAGER] missing param id for indexer indexer"},
+        {R"(<sample param="S"/>)", {}, "[SAMPLES MANAGER] missing param id for sample and/or processor path sample"},
+        {"<other/>", {}, "[SAMPLES MANAGER] unknown tag nameother"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.children);
+        std::string text = "<samplesmanager>" + c.children + "</samplesmanager>";
+        xml_tools::Document document;
+        document.parse<0>(text.data());
+        try {
+            const SampleParameterNames names = SamplesManager::ReadConfiguration(document.first_node(), "/res");
+            EXPECT_EQ(names.extensions, c.extensions);
+            EXPECT_EQ(c.error, "");
+        } catch (const std::exception& e) {
+            EXPECT_THAT(e.what(), testing::HasSubstr(c.error));
+            EXPECT_NE(c.error, "");
+        }
+    }
+}
+
+// Locating a missing sample whose folder moved sets that folder's entry to its new
+// place: the record stays relative and every other record kept in the folder
+// resolves again. A file of another name, a folder that is still there, or the
+// samples folder itself is not re-pointed: the located file is stored as chosen.
+TEST_F(SamplesManagerTest, LocatingAMovedSampleRepointsItsFolder)
+{
+    // Indexer 0: the samples folder and "Lib"; indexer 1 (inside indexer 0): "pads" in
+    // "Lib".
+    const struct {
+        const char* what;
+        AudioSample first, second;
+        const char* from; // the folder that goes away
+        const char* to; // where it goes, or nothing
+        const char* located; // the file the user picks
+        bool repointed; // else the located file becomes an absolute record
+        int secondStatus;
+    } cases[] = {
+        {"library moved", Record("pads/b.wav", 0, 1), Record("top.wav", 0, 1), "Lib", "Lib moved",
+            "Lib moved/pads/b.wav", true, 0},
+        {"through a nested entry", Record("b.wav", 1, 0), Record("top.wav", 0, 1), "Lib", "Lib moved",
+            "Lib moved/pads/b.wav", true, 0},
+        {"another file", Record("pads/b.wav", 0, 1), Record("top.wav", 0, 1), "Lib", "Lib moved",
+            "Lib moved/pads/c.wav", false, Status::kFolderMissing},
+        {"folder still there", Record("pads/gone.wav", 0, 1), Record("top.wav", 0, 1), "Lib/pads/b.wav", nullptr,
+            "Other/pads/gone.wav", false, 0},
+        {"samples folder", Record("kit/s.wav", 0, 0), Record("top.wav", 0, 1), "Samples", "Samples moved",
+            "Samples moved/kit/s.wav", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path root = Root() / c.what;
+        if (controller) Stop(controller);
+        StartWithSamplesFolder(root / "Samples");
+        for (const char* file : {"Samples/kit/s.wav", "Lib/top.wav", "Lib/pads/b.wav", "Lib/pads/c.wav"})
+            Write(root / file);
+        // As a preset brings them: the records, then the tables, then the reload.
+        SetBytes("User Sample", SerializeAudioSample(c.first));
+        SetBytes("Second Sample", SerializeAudioSample(c.second));
+        SetBytes("Sample Index", Table(0, -1, {{(root / "Samples").string(), -1}, {(root / "Lib").string(), -1}}));
+        SetBytes("User Index", Table(1, 0, {{"pads", 1}}));
+        manager->ReloadFromParameters();
+        if (c.to)
+            fs::rename(root / c.from, root / c.to);
+        else
+            fs::remove(root / c.from);
+        const std::string located = (root / c.located).string();
+        if (!fs::exists(located)) Write(located);
+
+        manager->LocateSampleFile(located, Sample(0));
+        const auto expected = c.repointed ? Fields(c.first) : std::make_tuple(located, 0, -1);
+        EXPECT_EQ(Fields(manager->GetAudioSample(Sample(0))), expected);
+        EXPECT_EQ(Bytes("Sample Path"), located);
+        // The folder tables went to their parameters: a reload keeps what was found.
+        manager->ReloadFromParameters();
+        EXPECT_EQ(recorder.heard[Sample(0)], std::make_pair(0, located));
+        EXPECT_EQ(recorder.heard[Sample(1)].first, c.secondStatus);
+    }
+}
+
+// Presets made on one machine travel in a bundle to another whose folders are laid
+// out differently: every record, whichever indexed folder it was kept against,
+// resolves there to its unpacked file.
+TEST_F(SamplesManagerTest, ABundleFromAnotherMachineResolvesEveryRecordToItsUnpackedFile)
+{
+    const fs::path a = Root() / "A", b = Root() / "B" / "Sample files";
+    StartWithSamplesFolder(a / "Samples");
+    // Indexer 0: the samples folder, then "Lib"; indexer 1 (inside indexer 0):
+    // "Keys" in the samples folder, then "Lib2".
+    SetBytes("Sample Index", Table(0, -1, {{(a / "Samples").string(), -1}, {(a / "Lib").string(), -1}}));
+    SetBytes("User Index", Table(1, 0, {{"Keys", 0}, {(a / "Lib2").string(), -1}}));
+    manager->ReloadFromParameters();
+    const struct {
+        fs::path file; // on the first machine
+        std::tuple<std::string, int32_t, int32_t> record; // as kept there
+        const char* unpacked; // below the other machine's samples folder
+    } samples[] = {
+        {a / "Samples/kit/a.wav", {"kit/a.wav", 0, 0}, "kit/My Pack/a.wav"},
+        {a / "Samples/Keys/deep/k.wav", {"deep/k.wav", 1, 0}, "Keys/deep/k.wav"},
+        {a / "Lib/pads/b.flac", {"pads/b.flac", 0, 1}, "User/My Pack/b.flac"},
+        {a / "Else/c.wav", {(a / "Else/c.wav").string(), 0, -1}, "User/My Pack/c.wav"},
+        {a / "Lib2/e.wav", {"e.wav", 1, 1}, "User/My Pack/e.wav"},
+        {a / "Samples/x.wav", {"x.wav", 0, 0}, "My Pack/x.wav"},
+    };
+    // Each preset holds two of them, one per sample slot.
+    std::vector<JuceNorvakLib::PresetData> presets(std::size(samples) / 2);
+    for (size_t i = 0; i < std::size(samples); ++i) {
+        SCOPED_TRACE(samples[i].file.string());
+        const fs::path& file = samples[i].file;
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << "RIFF " << i;
+        manager->SetSampleFile(file.string(), Sample(static_cast<int>(i % 2)), false);
+        EXPECT_EQ(Fields(manager->GetAudioSample(Sample(static_cast<int>(i % 2)))), samples[i].record);
+        JuceNorvakLib::PresetData& preset = presets[i / 2];
+        preset.id.pack = "My Pack";
+        preset.id.name = "Preset " + std::to_string(i / 2);
+        for (const char* name : {"User Sample", "Second Sample", "Sample Index", "User Index"})
+            preset.SetDataValue(name, Bytes(name));
+    }
+    const std::string bundle = (Root() / "presets.bundle").string();
+    const SampleParameterNames exporting = manager->GetSampleParameterNames();
+    ASSERT_TRUE(JuceNorvakLib::Export(bundle, presets, {}, [&](auto& preset, auto& files) {
+        manager->ConvertPresetSamples(preset, files, exporting, {});
+    }));
+
+    Stop(controller);
+    fs::remove_all(a);
+    StartWithSamplesFolder(b);
+    fs::create_directories(b);
+    std::vector<JuceNorvakLib::PresetData> imported;
+    JuceNorvakLib::SPlaylists playlists;
+    const SampleParameterNames importing = manager->GetSampleParameterNames();
+    ASSERT_TRUE(JuceNorvakLib::Import(
+        bundle, imported, playlists,
+        [&](auto& preset, auto& files) { manager->ImportSamplesFromArchive(preset, files, importing, {}); },
+        b.string()));
+    ASSERT_EQ(imported.size(), presets.size());
+    for (size_t i = 0; i < std::size(samples); ++i) {
+        SCOPED_TRACE(samples[i].file.string());
+        const auto preset = std::find_if(imported.begin(), imported.end(),
+            [&](const auto& p) { return p.id.name == "Preset " + std::to_string(i / 2); });
+        ASSERT_NE(preset, imported.end());
+        // As the preset becomes current: its values, then the reload.
+        for (const auto& [name, value] : preset->dataValues) SetBytes(name, value);
+        manager->ReloadFromParameters();
+        const fs::path unpacked = b / samples[i].unpacked;
+        EXPECT_EQ(recorder.heard[Sample(static_cast<int>(i % 2))], std::make_pair(0, unpacked.string()));
+        std::ifstream in(unpacked, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "RIFF " + std::to_string(i));
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <system_error>
 
 namespace Norvak {
@@ -30,10 +31,10 @@ void ReplaceAll(std::string& text, const std::string& what, const std::string& w
         text.replace(at, what.size(), with);
 }
 
-std::string Required(const xml_tools::Node* node, const char* attribute, const std::string& tag)
+std::string Required(const xml_tools::Node* node, const char* attribute, const std::string& missing)
 {
     const xml_tools::Attribute* a = node->first_attribute(attribute);
-    if (!a) NORVAK_THROW(std::string("[SAMPLES MANAGER] missing ") + attribute + " for " + tag);
+    if (!a) NORVAK_THROW("[SAMPLES MANAGER] " + missing);
     return AttributeText(a);
 }
 
@@ -118,34 +119,52 @@ std::string SamplesManager::MakeIndexedFileName(const std::string& path, int n)
     return (p.parent_path() / indexed).string();
 }
 
+std::unique_ptr<SamplesManager> SamplesManager::ForPresetFolders(const JuceNorvakLib::PresetData& preset,
+    const SampleParameterNames& names, const std::string& prefix)
+{
+    std::vector<std::string> tables;
+    std::vector<int32_t> ids;
+    for (const std::string& indexer : names.indexers) {
+        const auto value = preset.dataValues.find(prefix + indexer);
+        tables.push_back(value == preset.dataValues.end() ? std::string() : value->second);
+        ids.push_back(static_cast<int32_t>(ids.size()));
+    }
+    auto folders = std::make_unique<SamplesManager>(names, std::vector<int32_t>{}, std::vector<int32_t>{}, ids);
+    folders->SetParameterReader([tables = std::move(tables)](uint32_t id, std::string& bytes) {
+        bytes = id < tables.size() ? tables[id] : std::string();
+        return true;
+    });
+    folders->LoadIndexers();
+    return folders;
+}
+
 void SamplesManager::ConvertPresetSamples(JuceNorvakLib::PresetData& preset,
     std::vector<JuceNorvakLib::FileToExport>& files, const SampleParameterNames& names, const std::string& prefix)
 {
+    const auto folders = ForPresetFolders(preset, names, prefix);
+    const fs::path samplesFolder(Generic(names.samplesFolder));
     for (const std::string& name : names.samples) {
         const auto value = preset.dataValues.find(prefix + name);
         if (value == preset.dataValues.end()) continue;
         AudioSample record = DeserializeAudioSample(value->second);
-        const std::string path(record.path);
-        if (path.empty()) continue;
-        const fs::path given(plat::ToNativeSeparators(path));
-        fs::path source, destination;
-        if (given.is_absolute()) {
-            source = given;
-            destination = fs::path(preset.id.factory ? "Factory" : "User") / given.filename();
-        } else {
-            source = fs::path(names.samplesFolder) / given;
-            destination = given.lexically_normal();
-        }
-        std::error_code ec;
-        if (!CleanRelative(destination) || !fs::is_regular_file(source, ec) ||
-            !AcceptedExtension(source, names.extensions)) {
-            CLog::Log("internal", CLog::eError, "[SAMPLES MANAGER] sample not exported: ", source.string());
+        if (std::string(record.path).empty()) continue;
+        std::string source;
+        if (folders->ResolveSamplePath(record, source) != kSampleInPlace) {
+            CLog::Log("internal", CLog::eError, "[SAMPLES MANAGER] sample not exported: ", source);
             continue;
         }
+        fs::path destination = fs::path(Generic(source)).lexically_relative(samplesFolder);
+        if (!CleanRelative(destination))
+            destination = fs::path(preset.id.factory ? "Factory" : "User") / fs::path(source).filename();
+        // In the bundle, and wherever it is unpacked, the file lies below the
+        // samples folder: entry 0 of indexer 0.
         record.SetPath(destination.generic_string());
         record.indexerId = 0;
+        record.fileIndex = 0;
         value->second = SerializeAudioSample(record);
-        files.push_back({source.string(), destination.generic_string()});
+        const bool carried = std::any_of(files.begin(), files.end(),
+            [&](const JuceNorvakLib::FileToExport& f) { return f.path == destination.generic_string(); });
+        if (!carried) files.push_back({source, destination.generic_string()});
     }
 }
 
@@ -153,12 +172,30 @@ void SamplesManager::ImportSamplesFromArchive(JuceNorvakLib::PresetData& preset,
     std::vector<JuceNorvakLib::FileToImport>& imported, const SampleParameterNames& names, const std::string& prefix)
 {
     const fs::path folder(names.samplesFolder);
+    // Places claimed by earlier presets of an import are written once all of them
+    // are read; a claim that has been written is the file itself from then on.
+    std::erase_if(claims_, [](const auto& claim) { return Exists(claim.first); });
+    std::map<std::string, std::string> placed; // bundle name -> record path, for samples sharing a file
     for (const std::string& name : names.samples) {
         const auto value = preset.dataValues.find(prefix + name);
         if (value == preset.dataValues.end()) continue;
         AudioSample record = DeserializeAudioSample(value->second);
         const std::string path = Generic(record.path);
         if (path.empty() || std::string(record.path).empty()) continue;
+        auto keep = [&](const std::string& recordPath) {
+            record.SetPath(recordPath);
+            record.indexerId = 0;
+            record.fileIndex = 0;
+            value->second = SerializeAudioSample(record);
+            placed[path] = recordPath;
+        };
+        if (const auto done = placed.find(path); done != placed.end()) {
+            // A second copy of the file in the list would be written under its
+            // bundle name.
+            std::erase_if(imported, [&](const JuceNorvakLib::FileToImport& f) { return Generic(f.path) == path; });
+            keep(done->second);
+            continue;
+        }
         const auto file = std::find_if(imported.begin(), imported.end(),
             [&](const JuceNorvakLib::FileToImport& f) { return Generic(f.path) == path; });
         if (file == imported.end()) {
@@ -171,46 +208,32 @@ void SamplesManager::ImportSamplesFromArchive(JuceNorvakLib::PresetData& preset,
             imported.erase(file);
             continue;
         }
-        auto place = [&](const fs::path& target) {
-            if (!ResolvesInside(target, folder)) return false;
-            record.SetPath(target.lexically_relative(folder).generic_string());
-            record.indexerId = 0;
-            value->second = SerializeAudioSample(record);
-            return true;
-        };
+        // A file directly below one folder goes into a folder named after the pack.
         fs::path target = folder / relative;
-        if (!Exists(target)) {
-            fs::path chosen = target;
-            if (!relative.parent_path().has_parent_path())
-                chosen = folder / relative.parent_path() / CleanFolderName(preset.id.pack) / relative.filename();
-            if (!place(chosen)) {
-                CLog::Log("internal", CLog::eError, "[SAMPLES MANAGER] sample file refused: ", file->path);
-                imported.erase(file);
-                continue;
-            }
-            target = chosen;
-            if (!Exists(target)) {
-                file->path = target.string();
-                continue;
-            }
-        }
-        // A file of that name is there: the same bytes are used as they are, a
-        // different file goes under the first free indexed name.
+        if (!Exists(target) && !relative.parent_path().has_parent_path())
+            target = folder / relative.parent_path() / CleanFolderName(preset.id.pack) / relative.filename();
+        // The same bytes already there (or claimed) are used as they are; a different
+        // file goes under the first free indexed name.
+        const std::pair<size_t, size_t> key{file->content.size(), std::hash<std::string>{}(file->content)};
         for (int n = 0;; ++n) {
             const fs::path candidate = n == 0 ? target : fs::path(MakeIndexedFileName(target.string(), n));
-            if (!place(candidate)) {
+            if (!ResolvesInside(candidate, folder)) {
                 CLog::Log("internal", CLog::eError, "[SAMPLES MANAGER] sample file refused: ", file->path);
                 imported.erase(file);
                 break;
             }
-            if (SameContent(candidate, file->content)) {
+            const auto claim = claims_.find(candidate.string());
+            const bool there = Exists(candidate), same = there && SameContent(candidate, file->content);
+            if (there && !same) continue;
+            if (!there && claim != claims_.end() && claim->second != key) continue;
+            keep(candidate.lexically_relative(folder).generic_string());
+            if (same) {
                 imported.erase(file);
-                break;
-            }
-            if (!Exists(candidate)) {
+            } else {
                 file->path = candidate.string();
-                break;
+                claims_[candidate.string()] = key;
             }
+            break;
         }
     }
 }
@@ -235,10 +258,10 @@ SampleParameterNames SamplesManager::ReadConfiguration(const xml_tools::Node* el
         if (child->type() != rapidxml::node_element) continue;
         const std::string tag(child->name(), child->name_size());
         if (tag == "indexer") {
-            names.indexers.push_back(Required(child, "param", tag));
-            if (const xml_tools::Attribute* ext = child->first_attribute("extension"); ext && names.extension.empty()) {
+            names.indexers.push_back(Required(child, "param", "missing param id for indexer " + tag));
+            // Every indexer's extensions are accepted, in file order.
+            if (const xml_tools::Attribute* ext = child->first_attribute("extension")) {
                 const std::string list = AttributeText(ext);
-                names.extension = list.substr(0, list.find(';'));
                 for (size_t at = 0; at <= list.size();) {
                     const size_t end = std::min(list.find(';', at), list.size());
                     if (end > at) names.extensions.push_back(list.substr(at, end - at));
@@ -246,14 +269,15 @@ SampleParameterNames SamplesManager::ReadConfiguration(const xml_tools::Node* el
                 }
             }
         } else if (tag == "sample") {
-            names.samples.push_back(Required(child, "param", tag));
-            names.processorPaths.push_back(Required(child, "processor_param", tag));
+            const std::string missing = "missing param id for sample and/or processor path " + tag;
+            names.samples.push_back(Required(child, "param", missing));
+            names.processorPaths.push_back(Required(child, "processor_param", missing));
         } else {
             NORVAK_THROW("[SAMPLES MANAGER] unknown tag name" + tag);
         }
     }
-    if (names.extension.empty()) names.extension = ".wav";
-    if (names.extensions.empty()) names.extensions.push_back(names.extension);
+    if (names.extensions.empty()) names.extensions.push_back(".wav");
+    names.extension = names.extensions.front();
     return names;
 }
 
@@ -567,6 +591,60 @@ void SamplesManager::SetSampleFile(const std::string& path, int32_t sampleParamI
         Write(processorPathIds_[static_cast<size_t>(k)], path.substr(0, std::min<size_t>(path.size(), 260)));
 }
 
+void SamplesManager::LocateSampleFile(const std::string& path, int32_t sampleParamId)
+{
+    if (!RepointMovedFolder(path, sampleParamId)) SetSampleFile(path, sampleParamId, true);
+}
+
+// Climbs the record's chain of folder entries while their folders are gone. Below
+// each entry's folder the file is `suffix` (the record's path, then the entries'
+// own parts prepended); the highest gone folder whose suffix ends the located path
+// is set to the rest of that path.
+bool SamplesManager::RepointMovedFolder(const std::string& located, int32_t sampleParamId)
+{
+    const AudioSample record = GetAudioSample(sampleParamId);
+    std::string resolved;
+    if (SampleIndex(sampleParamId) < 0 || record.fileIndex < 0 ||
+        ResolveSamplePath(record, resolved) == kSampleInPlace)
+        return false;
+    const std::string file = Generic(located);
+    std::string suffix = Generic(record.path);
+    const FilePathIndexer* indexer = GetIndexer(record.indexerId);
+    int index = record.fileIndex;
+    struct {
+        int32_t indexerId = -1;
+        int index = -1;
+        std::string folder;
+    } best;
+    for (size_t step = 0; indexer && step <= indexers_.size(); ++step) {
+        if (index < 0 || index >= static_cast<int>(indexer->GetNodes().size())) break;
+        const FilePathIndexer::PathNode& entry = indexer->GetNodes()[static_cast<size_t>(index)];
+        if (entry.IsEmpty()) break;
+        std::string folder;
+        std::error_code ec;
+        if (ReconstructPath(*indexer, index, folder) == kSampleInPlace && fs::exists(folder, ec)) break;
+        const bool samplesFolderEntry = indexer->GetId() == 0 && index == 0;
+        const bool ends = file.size() > suffix.size() + 1 &&
+            file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+            file[file.size() - suffix.size() - 1] == '/';
+        if (ends && !samplesFolderEntry) best = {indexer->GetId(), index, file.substr(0, file.size() - suffix.size() - 1)};
+        if (entry.id == -1) break;
+        suffix = Generic(entry.Path()) + "/" + suffix;
+        index = entry.id;
+        indexer = indexer->GetNextId() == -1 ? nullptr : GetIndexer(indexer->GetNextId());
+    }
+    if (best.indexerId < 0) return false;
+    const FilePathIndexer::PathNode old = GetIndexer(best.indexerId)->GetNodes()[static_cast<size_t>(best.index)];
+    if (!SetIndexerPath(best.indexerId, best.index, best.folder, -1)) return false;
+    if (ResolveSamplePath(record, resolved) != kSampleInPlace || Generic(resolved) != file) {
+        SetIndexerPath(best.indexerId, best.index, old.Path(), old.id);
+        return false;
+    }
+    SendIndexerChain(best.indexerId);
+    for (const int32_t id : sampleIds_) ApplyAndNotify(id);
+    return true;
+}
+
 int SamplesManager::ApplyAudioSample(const AudioSample& sample, int32_t sampleParamId, bool storeSample,
     std::string& path)
 {
@@ -592,7 +670,7 @@ void SamplesManager::ApplyAndNotify(int32_t sampleParamId)
     Notify(sampleParamId, status, path);
 }
 
-void SamplesManager::ReloadFromParameters()
+void SamplesManager::LoadIndexers()
 {
     for (size_t k = 0; k < indexerIds_.size() && k < indexers_.size(); ++k) {
         std::string bytes;
@@ -613,6 +691,11 @@ void SamplesManager::ReloadFromParameters()
                 indexers_[0].SetPath(0, names_.samplesFolder, -1);
         }
     }
+}
+
+void SamplesManager::ReloadFromParameters()
+{
+    LoadIndexers();
     for (const int32_t id : sampleIds_) ApplyAndNotify(id);
 }
 

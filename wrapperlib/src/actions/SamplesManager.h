@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -110,6 +111,13 @@ public:
     // Stores the file as the sample's record and, when asked, sends `path` to the
     // paired processor path parameter.
     void SetSampleFile(const std::string& path, int32_t sampleParamId, bool sendToProcessor) override;
+    // The user found a missing sample at `path`. When the record's folder (or a
+    // folder above it in its chain of entries) is gone and `path` ends with the
+    // record's path below that folder, the folder entry is set to the new place, so
+    // every record kept in that folder resolves again; the highest such folder is
+    // taken, but never the samples folder entry. Otherwise the file is stored as a
+    // newly chosen one.
+    void LocateSampleFile(const std::string& path, int32_t sampleParamId) override;
 
     // The indexer of that identifier, or null.
     const FilePathIndexer* GetIndexer(int32_t indexerId) const;
@@ -145,16 +153,22 @@ public:
     // Export: for each sample of the preset (its data value under prefix + the
     // parameter's name) the file to carry, and its record rewritten to the file's
     // place in the bundle: "User/" or "Factory/" + the file name for a file outside
-    // the samples folder, else its path below the folder. Only regular files with an
-    // accepted extension travel; any other sample is left out (logged).
+    // the samples folder, else its path below the folder. Records are resolved
+    // against the preset's own folder tables (its indexer values), so a file kept
+    // relative to any indexed folder is found. Only a record that resolves to a
+    // usable file travels; any other sample is left out (logged). The rewritten
+    // record names entry 0 of indexer 0, the samples folder of whichever machine
+    // unpacks the bundle.
     virtual void ConvertPresetSamples(JuceNorvakLib::PresetData& preset,
         std::vector<JuceNorvakLib::FileToExport>& files, const SampleParameterNames& names, const std::string& prefix);
     // Import: each sample of the preset is matched with its file in `imported`, which
     // is given its place below the samples folder (a file directly below one folder
     // goes into a sub-folder named after the preset's pack), or removed from the list
     // when a file with the same bytes is already there; a different file of the same
-    // name is placed under the first free name with "_1", "_2", ... The records
-    // follow. Names that are absolute, climb out with "..", or lead out of the folder
+    // name (on disk, or placed by an earlier preset of the same import) is placed
+    // under the first free name with "_1", "_2", ... Samples of the preset that share
+    // a file share its place. The records follow, relative to this machine's samples
+    // folder (indexer 0, entry 0). Names that are absolute, climb out with "..", or lead out of the folder
     // through a link are refused: such files are removed from the list (logged).
     virtual void ImportSamplesFromArchive(JuceNorvakLib::PresetData& preset,
         std::vector<JuceNorvakLib::FileToImport>& imported, const SampleParameterNames& names,
@@ -178,6 +192,14 @@ private:
     bool SendIndexerChain(int32_t indexerId);
     int StoreAudioSample(const AudioSample& sample, int32_t sampleParamId);
     void Detach();
+    // Takes the indexers from their parameters; entry 0 of indexer 0 becomes this
+    // machine's samples folder.
+    void LoadIndexers();
+    // Re-points the moved folder of a missing record (see LocateSampleFile).
+    bool RepointMovedFolder(const std::string& located, int32_t sampleParamId);
+    // A manager without parameters whose indexers are the preset's folder tables.
+    static std::unique_ptr<SamplesManager> ForPresetFolders(const JuceNorvakLib::PresetData& preset,
+        const SampleParameterNames& names, const std::string& prefix);
 
     SampleParameterNames names_;
     std::vector<int32_t> sampleIds_, processorPathIds_; // paired by position
@@ -189,6 +211,9 @@ private:
     IParamActionHost* host_ = nullptr;
     JuceNorvakLib::IPresetManager* presets_ = nullptr;
     bool updating_ = false; // set while the manager writes parameters itself
+    // Places given to imported files not yet written: path -> (size, hash) of the
+    // bytes, so that presets of one bundle do not take one name for different files.
+    std::map<std::string, std::pair<size_t, size_t>> claims_;
 };
 
 } // namespace WrapperLib
