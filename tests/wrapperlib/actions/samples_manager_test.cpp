@@ -216,6 +216,33 @@ TEST_F(SamplesManagerTest, AProcessorPathBecomesTheSampleRecord)
     EXPECT_STREQ(manager->GetAudioSample(Sample(0)).path, "");
 }
 
+// A preset or host state that brings its folder tables before the records that use
+// them: each record resolves against the new tables, and applying it leaves those
+// tables in their parameters (the previous session's tables are not written back).
+TEST_F(SamplesManagerTest, TablesSetBeforeTheirRecordsAreTheOnesUsedAndKept)
+{
+    const fs::path samples = Root() / "Samples", before = Root() / "Before", after = Root() / "After";
+    StartWithSamplesFolder(samples);
+    Write(before / "x.wav");
+    Write(after / "x.wav");
+    Write(samples / "y.wav");
+    SetBytes("User Index", Table(1, -1, {{before.string(), -1}}));
+    SetBytes("User Sample", SerializeAudioSample(Record("x.wav", 1, 0)));
+    manager->ReloadFromParameters(); // the last session's preset, fully applied
+    ASSERT_EQ(Bytes("Sample Path"), (before / "x.wav").string());
+
+    const std::string tables0 = Table(0, -1, {{samples.string(), -1}, {after.string(), -1}});
+    const std::string tables1 = Table(1, -1, {{after.string(), -1}});
+    SetBytes("Sample Index", tables0);
+    SetBytes("User Index", tables1);
+    SetBytes("User Sample", SerializeAudioSample(Record("x.wav", 1, 0)));
+    SetBytes("Second Sample", SerializeAudioSample(Record("x.wav", 0, 1)));
+    EXPECT_EQ(Bytes("Sample Path"), (after / "x.wav").string());
+    EXPECT_EQ(Bytes("Second Path"), (after / "x.wav").string());
+    EXPECT_EQ(Bytes("User Index"), tables1);
+    EXPECT_EQ(Bytes("Sample Index"), tables0);
+}
+
 // Indexer tables come from preset data: a table whose parent chain loops, or that
 // names an indexer of no parameter, is refused instead of hanging or writing out of
 // bounds; a table nested in the samples folder is followed.

@@ -321,7 +321,7 @@ void SamplesManager::Attach(IParamActionHost* host, JuceNorvakLib::IPresetManage
     presets_ = presets;
     if (presets_) presets_->AddListener(this);
     if (host_)
-        for (const auto* ids : {&sampleIds_, &processorPathIds_})
+        for (const auto* ids : {&sampleIds_, &processorPathIds_, &indexerIds_})
             for (const int32_t id : *ids)
                 if (BaseParameter* p = host_->GetParamInterface(static_cast<uint32_t>(id))) p->AddListener(this);
     ReloadFromParameters();
@@ -331,7 +331,7 @@ void SamplesManager::Detach()
 {
     if (presets_) presets_->RemoveListener(this);
     if (host_)
-        for (const auto* ids : {&sampleIds_, &processorPathIds_})
+        for (const auto* ids : {&sampleIds_, &processorPathIds_, &indexerIds_})
             for (const int32_t id : *ids)
                 if (BaseParameter* p = host_->GetParamInterface(static_cast<uint32_t>(id))) p->RemoveListener(this);
     host_ = nullptr;
@@ -704,6 +704,13 @@ void SamplesManager::OnParamChanged(uint32_t id, const ParamValue*, uint32_t)
     const auto sampleId = static_cast<int32_t>(id);
     if (SampleIndex(sampleId) >= 0) {
         ApplyAndNotify(sampleId);
+        return;
+    }
+    // A folder table set from outside (a preset or the host's state, often before
+    // the records that use it) is taken at once: a record applied next must resolve
+    // against it, and its write-back must not put the previous table over it.
+    if (std::find(indexerIds_.begin(), indexerIds_.end(), sampleId) != indexerIds_.end()) {
+        if (!updating_) LoadIndexers();
         return;
     }
     const auto at = std::find(processorPathIds_.begin(), processorPathIds_.end(), sampleId);
