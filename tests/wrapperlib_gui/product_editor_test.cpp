@@ -168,6 +168,20 @@ protected:
         });
         Click(title);
     }
+    // The widgets hear of a mapping mode, and a page's widgets are placed, in the
+    // loop's own time: on a loaded machine a click may come first. The click is then
+    // given again (a second apart, so never a double click) until `taken`.
+    void ClickUntil(const std::string& title, const std::function<bool()>& taken, int itemId = 0)
+    {
+        for (int attempt = 0; attempt < 20 && !taken(); ++attempt) {
+            loop.Run(100);
+            peerTime += 1000;
+            if (itemId > 0)
+                Choose(title, itemId);
+            else
+                Click(title);
+        }
+    }
     static std::vector<std::string> BadLines(LogCapture& log, bool warnings = true)
     {
         std::vector<std::string> bad;
@@ -716,14 +730,15 @@ TEST_F(ProductEditor, MacroAssignedOnItsPageDrivesTheControl)
     Click("MacroName1");
     EXPECT_FLOAT_EQ(Value(edited), 0.125f);
     EXPECT_EQ(Widget("EditedMacroChooser").text, "Macro 1");
-    Choose("MacroMappingChooser", 2);
+    ClickUntil(
+        "MacroMappingChooser", [&] { return Value(macroMode) == 0.25f; }, 2);
     EXPECT_FLOAT_EQ(Value(macroMode), 0.25f);
     EXPECT_EQ(Value(mapMode), 0.0f);
     EXPECT_EQ(mapping.CurrentMapSource(), static_cast<int32_t>(macro));
 
     SetObject(volume, 0.5f);
     Click("TabMain");
-    Click("VolumeKnob");
+    ClickUntil("VolumeKnob", [&] { return destination(0) == static_cast<int32_t>(volume); });
     EXPECT_EQ(destination(0), static_cast<int32_t>(volume));
     EXPECT_FLOAT_EQ(Value(volume), 0.5f) << "the click moves nothing";
     Click("TabMacros");
@@ -771,11 +786,13 @@ TEST_F(ProductEditor, HardwareKnobMappedFromItsRowStandsForTheControl)
 
     Click("MapAssignButton");
     ASSERT_TRUE(mapping.IsMapAssignMode());
-    Click("HwKnob2_3");
+    ClickUntil("HwKnob2_3", [&] { return mapping.CurrentMapSource() == static_cast<int32_t>(knob); });
     EXPECT_EQ(mapping.CurrentMapSource(), static_cast<int32_t>(knob));
     SetObject(tuning, 0.4f);
     Click("TabMain");
-    Click("TuningKnob");
+    ClickUntil("TuningKnob", [&] {
+        return mapping.GetSingleMappedParam(static_cast<int32_t>(knob)) == static_cast<int32_t>(tuning);
+    });
     EXPECT_EQ(mapping.GetSingleMappedParam(static_cast<int32_t>(knob)), static_cast<int32_t>(tuning));
     EXPECT_FLOAT_EQ(Value(tuning), 0.4f) << "the click moves nothing";
     EXPECT_FLOAT_EQ(Value(knob), 0.4f) << "the knob takes its control's value";
@@ -1099,18 +1116,27 @@ TEST_F(ProductBrowser, ARowDraggedOntoAPlaylistFillsItsNextPlace)
     const juce::Point<int> to = View().GetViewComponent().getLocalPoint(item, item->getLocalBounds().getCentre());
     // A quick movement: the first drag event is already rows away from the pressed row.
     const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
-    Mouse(from, {});
-    Mouse(from, left);
-    for (int step = 1; step <= 8; ++step) {
-        Mouse(from + (to - from) * step / 8, left);
-        Settle(20);
+    const auto drag = [&] {
+        Mouse(from, {});
+        Mouse(from, left);
+        for (int step = 1; step <= 8; ++step) {
+            Mouse(from + (to - from) * step / 8, left);
+            Settle(20);
+        }
+        Mouse(to, {});
+        Settle(100);
+        // The playlist is written by the database's own update: read it once that
+        // has run (a loaded machine may take a while).
+        Database()->WaitForUpdate();
+        for (int wait = 0; wait < 100 && Database()->GetNextPlaylistEntryIndex(playlist) == next; ++wait) Settle(50);
+    };
+    drag();
+    // On a heavily loaded machine the framework has been seen to drop a whole drag
+    // gesture (nothing reached the playlist): it is made once more, a second later.
+    if (Database()->GetNextPlaylistEntryIndex(playlist) == next) {
+        peerTime += 1000;
+        drag();
     }
-    Mouse(to, {});
-    Settle(100);
-    // The playlist is written by the database's own update: read it once that has
-    // run (a loaded machine may take a while).
-    Database()->WaitForUpdate();
-    for (int wait = 0; wait < 100 && Database()->GetNextPlaylistEntryIndex(playlist) != next + 1; ++wait) Settle(50);
 
     const auto entries = Database()->GetPlaylistEntries(playlist);
     ASSERT_GT(entries.size(), static_cast<size_t>(next));

@@ -24,7 +24,9 @@ constexpr char kControllerCid[] = "vroNVASIOsn2Ctrl";
 
 std::string ProductModulePath() { return std::string(AMBREL_BUNDLE) + "/Contents/x86_64-linux/ambrel.so"; }
 
-// The id of the product's parameter titled `title`, from its edit controller.
+// The id of the product's parameter titled `title`, from its edit controller: the
+// first so titled, the parameter itself (a hardware knob standing for it comes later
+// under its name).
 ParamID ParamIdOf(const Module& module, const std::string& title)
 {
     auto* controller = static_cast<IEditController*>(CreateFromFactory(module, kControllerCid, IEditController_iid));
@@ -39,8 +41,10 @@ ParamID ParamIdOf(const Module& module, const std::string& title)
             std::string text;
             for (const char16* c = info.title; *c; ++c)
                 text += char(*c);
-            if (text == title)
+            if (text == title) {
                 id = info.id;
+                break;
+            }
         }
     controller->terminate();
     controller->release();
