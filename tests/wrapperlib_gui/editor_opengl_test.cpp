@@ -29,14 +29,28 @@ protected:
         EditorTest::TearDown();
         JucedViewComp::SetOpenGLAllowed(true);
     }
-    // The editor's pixels at a few points, as the X server holds them.
+    // The editor's pixels at a few points, as the X server holds them, once the
+    // first OpenGL frame (when there is a context) is drawn and two readings agree:
+    // on a loaded machine the first frames come late.
     std::vector<juce::Colour> Pixels()
     {
+        if (WrapperLib::EditorOpenGL* gl = View().GetRoot()->GetOpenGL())
+            loop.RunUntil([gl] { return gl->FramesDrawn() > 0; }, 5000);
+        const auto read = [this] {
+            std::vector<juce::Colour> out;
+            for (const auto& p : std::array<juce::Point<int>, 6>{{{5, 5}, {100, 150}, {199, 299}, {201, 10}, {300, 150}, {399, 299}}})
+                out.push_back(window.PixelAt(p.x, p.y));
+            return out;
+        };
         loop.Run(150);
-        std::vector<juce::Colour> out;
-        for (const auto& p : std::array<juce::Point<int>, 6>{{{5, 5}, {100, 150}, {199, 299}, {201, 10}, {300, 150}, {399, 299}}})
-            out.push_back(window.PixelAt(p.x, p.y));
-        return out;
+        std::vector<juce::Colour> last = read();
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            loop.Run(100);
+            std::vector<juce::Colour> now = read();
+            if (now == last) break;
+            last = std::move(now);
+        }
+        return last;
     }
     bool HasOpenGL() const { return WrapperLib::ProbeOpenGLMajorVersion() >= 2; }
 };
