@@ -9,8 +9,10 @@
 #include "tests/support/Vst3TestHost.h"
 #include "tests/wrapperlib/vst3/ControllerFixture.h"
 #include "vst3/editor/ControllerEditor.h"
+#include "vst3/editor/EditorOpenGL.h"
 #include "vst3/editor/GuiSession.h"
 #include "vst3/editor/JucedBaseView.h"
+#include "vst3/editor/JucedViewComp.h"
 
 // Xlib after the framework: its macros (KeyPress, Status) would clash.
 #include "tests/support/X11HostWindow.h"
@@ -67,8 +69,12 @@ protected:
         if (view->attached(window.Parent(), kX11) != Steinberg::kResultOk) return false;
         const int before = View().ShownCount();
         // The first paint of a process loads the fonts and probes OpenGL: on a
-        // loaded machine it takes seconds.
-        return loop.RunUntil([&] { return View().ShownCount() > before; }, 30000);
+        // loaded machine it takes seconds. With OpenGL the screen holds the editor
+        // only once the context's first frame is drawn, which comes later still.
+        if (!loop.RunUntil([&] { return View().ShownCount() > before; }, 30000)) return false;
+        if (WrapperLib::EditorOpenGL* gl = View().GetRoot() ? View().GetRoot()->GetOpenGL() : nullptr)
+            loop.RunUntil([gl] { return gl->FramesDrawn() > 0; }, 10000);
+        return true;
     }
     void Close()
     {
