@@ -153,6 +153,8 @@ TEST_F(EditorOpenGLTest, CachedWidgetShowsTheSoftwarePictureAndRepaintsOnlyWhatC
     const std::array<juce::Point<int>, 5> points{{{100, 60}, {240, 90}, {100, 200}, {20, 20}, {300, 270}}};
     auto sample = [&] {
         loop.Run(150);
+        // On a loaded machine the screen may still be black from before the first frame.
+        loop.RunUntil([&] { return window.PixelAt(points[0].x, points[0].y) != juce::Colour(0xFF000000u); }, 10000);
         std::vector<juce::Colour> out;
         for (const auto& p : points) out.push_back(window.PixelAt(p.x, p.y));
         return out;

@@ -65,9 +65,11 @@ TEST_F(EditorTest, OpensInTheHostWindowWithTheEditorsSize)
     ASSERT_FALSE(frame.resizes.empty());
     EXPECT_TRUE(SameRect(frame.resizes.back(), {0, 0, 400, 300}));
 
-    // The panel is on the screen where the description put it.
-    loop.Run(100);
-    EXPECT_TRUE(ColourNear(window.PixelAt(100, 150), juce::Colour(0xFF3070C0u), 6));
+    // The panel is on the screen where the description put it (on a loaded machine
+    // the screen may hold it only some frames later).
+    const juce::Colour panel(0xFF3070C0u);
+    loop.RunUntil([&] { return static_cast<bool>(ColourNear(window.PixelAt(100, 150), panel, 6)); }, 10000);
+    EXPECT_TRUE(ColourNear(window.PixelAt(100, 150), panel, 6));
 }
 
 TEST_F(EditorTest, AttachRemoveAttachLeavesOnePeerAndOneSetOfHandlers)
