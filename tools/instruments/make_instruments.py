@@ -370,19 +370,21 @@ BRIDGE_WAVE_SPEED = 600.0  # m/s added along the bridge (its maple cap)
 BOARD_SIMULATION_RATE = 64000.0  # Hz: a grid of about 2.3 cm
 BOARD_DURATION = 0.6  # s simulated
 # The board's frequency-independent loss (1/s, twice the amplitude decay
-# rate). The in-situ loss factor alone leaves the low modes ringing with a
-# bandwidth of a few hertz, and a partial of a held note measured on such a
-# slope reads several cents flat at C3; at 60 the modes below 300 Hz are about
-# 10 Hz wide (the strings' loading of the board, which the free plate lacks).
-BOARD_DAMPING = 60.0
+# rate): the loading of the strung board by its 230 or so strings and the rim,
+# which the free plate lacks. The in-situ loss factor alone leaves the low
+# modes ringing with a bandwidth of a few hertz, and a partial of a held note
+# measured on such a slope reads several cents flat at C3; at 100 the modes
+# below 300 Hz are about 16 Hz wide. With 60-80 the board's modes near A3 to
+# C5 still ring on after the strike: the grands' late decay at C5 reads 20-25 s
+# (at most 20 on the concert grand, 18 on the medium one) and the concert
+# grand's A3 rises to 90 % in 11 ms (at most 10).
+BOARD_DAMPING = 100.0
 # Whether the strings are heard through the board: the records below (the
 # impulse items and the instrument's microphones) are stored either way, and
 # the cabinet note record names the impulse items only when this is on (the
-# strike then takes PULSE_SHARE_HEARD and RISE_S_HEARD). Off for now: heard
-# through the board the concert grand's A4 still rises to 90 % in 12 ms, its
-# A5 keeps 3 partials within 40 dB at 2 s and the upright's centroid ratio
-# sits on its band's edge (docs/realism.md).
-BOARD_HEARD = False
+# strike then takes PULSE_SHARE_HEARD and RISE_S_HEARD). Off, the pianos play
+# dry from the strings alone (docs/realism.md has the figures of both).
+BOARD_HEARD = True
 BOARD_FILE_SCALE = 0.5  # the impulse files hold the unit-energy impulses times this (peaks about half scale)
 # The microphones, in the order of the impulse items: the player's ears (the
 # stereo output), a close pair over the bass and treble strings, a distant
