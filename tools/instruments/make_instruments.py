@@ -370,14 +370,13 @@ BRIDGE_WAVE_SPEED = 600.0  # m/s added along the bridge (its maple cap)
 BOARD_SIMULATION_RATE = 64000.0  # Hz: a grid of about 2.3 cm
 BOARD_DURATION = 0.6  # s simulated
 # The board's frequency-independent loss (1/s, twice the amplitude decay
-# rate): the loading of the strung board by its 230 or so strings and the rim,
-# which the free plate lacks. The in-situ loss factor alone leaves the low
-# modes ringing with a bandwidth of a few hertz, and a partial of a held note
-# measured on such a slope reads several cents flat at C3; at 100 the modes
-# below 300 Hz are about 16 Hz wide. With 60-80 the board's modes near A3 to
-# C5 still ring on after the strike: the grands' late decay at C5 reads 20-25 s
-# (at most 20 on the concert grand, 18 on the medium one) and the concert
-# grand's A3 rises to 90 % in 11 ms (at most 10).
+# rate): the loading of the strung board by its strings and rim, which the
+# free plate lacks. The in-situ loss factor alone leaves the low modes ringing
+# with a bandwidth of a few hertz, and a partial of a held note measured on
+# such a slope reads several cents flat at C3; at 100 the modes below 300 Hz
+# are about 16 Hz wide. Heard through the board with 60 the grands' late decay
+# at C5 read 22.9 and 19.9 s (at most 20 and 18) and the concert grand's A3
+# rose to 90 % in 11 ms (at most 10); with 80 that rise stayed (docs/realism.md).
 BOARD_DAMPING = 100.0
 # Whether the strings are heard through the board: the records below (the
 # impulse items and the instrument's microphones) are stored either way, and
