@@ -337,7 +337,16 @@ bool HarpAndPedals::processMicrophones(SamplesChunk& mix, const StringSetBuses& 
             }
             if (convolver_ && d->hasRoutes) {
                 // The bus holds every microphone in each output channel; the
-                // routes take one channel per microphone.
+                // routes take one channel per microphone and give one per
+                // microphone, so past two microphones the mix (the pedals'
+                // noises in at most two channels) widens first, its further
+                // channels hearing the first ones in turn.
+                const uint32_t sounding = mix.channels;
+                if (sounding > 0 && sounding < n && n <= mix.channelCapacity) {
+                    mix.resize(n, false);
+                    for (uint32_t c = sounding; c < n; ++c)
+                        std::copy_n(mix.channel(c % sounding), mix.frames, mix.channel(c));
+                }
                 SamplesChunk& in = d->routeInput;
                 for (uint32_t c = 0; c < in.channels; ++c)
                     std::copy_n(k.microphoneArray->channel((c % d->microphoneCount) * n), in.frames, in.channel(c));
