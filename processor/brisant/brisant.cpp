@@ -201,9 +201,15 @@ void Brisant::applySetup(bool upright, int setup, bool applyFlag)
     }
 }
 
-void Brisant::runPendingLoads()
+void Brisant::runPendingLoads(bool control)
 {
     if (loadBusy_.exchange(true)) return; // the other side runs them
+    // Claimed first, checked after: a block that starts setting parameters either
+    // sees the claim (and its load comes before them) or is seen here.
+    if (control && settingParams_.load()) {
+        loadBusy_.store(false);
+        return;
+    }
     const int model = modelRequest_.exchange(-1);
     if (model >= 0) loadModel(model);
     const int setup = setupRequest_.exchange(-1);
@@ -214,7 +220,7 @@ void Brisant::runPendingLoads()
 
 void Brisant::ControlWork()
 {
-    runPendingLoads();
+    runPendingLoads(true);
     const float rate = mismatchedRate_.exchange(0.0f);
     if (rate != 0.0f)
         CLog::Log("dsp", CLog::eWarning, "A block at ", rate, " Hz while the processor runs at ", sampleRate_.load(), " Hz: the block's rate is ignored");
@@ -224,6 +230,19 @@ void Brisant::ControlWork()
 }
 
 // ---- Parameters ----------------------------------------------------------------
+
+bool Brisant::BeginParameterChanges()
+{
+    settingParams_.store(true);
+    return true;
+}
+
+bool Brisant::EndParameterChanges()
+{
+    settingParams_.store(false);
+    if (loadPending()) wakeControl(); // the worker may have passed it over
+    return true;
+}
 
 bool Brisant::SetParam(std::uint32_t id, float x)
 {

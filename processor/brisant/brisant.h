@@ -42,6 +42,8 @@ public:
 
     bool GetParam(std::uint32_t id, float* value) override;
     bool SetParam(std::uint32_t id, float value) override;
+    bool BeginParameterChanges() override;
+    bool EndParameterChanges() override;
     bool GetParameterData(std::uint32_t id, void* data, std::int32_t size) override
     {
         return id == kOutputDelayDataId ? TessaneAbstractProcessor::GetParameterData(id, data, size) : true;
@@ -81,8 +83,11 @@ private:
     };
 
     void ControlWork() override;
-    // Control side: the loads the audio thread recorded; one at a time.
-    void runPendingLoads();
+    // The loads the audio thread recorded; one at a time. The control side leaves
+    // them while a block's parameters are being set, so a load comes after all of
+    // its block's parameters whatever the timing (an offline block waits for it
+    // before it renders).
+    void runPendingLoads(bool control = false);
     void loadModel(int model);
     void applySetup(bool upright, int setup, bool applyFlag);
     void reapplyShadow();
@@ -125,6 +130,7 @@ private:
     // (family * 16 + setup, -1 none); `busy` while the control side runs one.
     std::atomic<std::int32_t> modelRequest_{-1}, setupRequest_{-1};
     std::atomic<bool> loadBusy_{false};
+    std::atomic<bool> settingParams_{false};
     std::atomic<std::uint64_t> loadsDone_{0};
 
     ParameterPacket outputs_[kOutputListSize];

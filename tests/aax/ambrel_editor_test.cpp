@@ -175,9 +175,9 @@ protected:
     // The deadline only guards against a hang: under AddressSanitizer, with the
     // software rasteriser drawing the OpenGL frames on a busy machine, a first
     // picture can take tens of seconds.
-    bool WakeUntil(const std::function<bool()>& done)
+    bool WakeUntil(const std::function<bool()>& done, int seconds = 60)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (!done()) {
             if (std::chrono::steady_clock::now() > end)
                 return false;
@@ -398,14 +398,21 @@ TEST_F(AmbrelEditor, SizeChoiceInTheEditorReachesTheContainer)
         const Snapshot shot = Take(*window, 960, 600);
         return shot.CountOther(11, 400, 3, 40, kPanel) == 0 && shot.CountOther(boxX, boxY, boxW, boxH, kTopBar) < boxW * boxH / 3;
     })) << "the Settings page did not show";
-    // The box opens its menu below it.
-    ClickAt(boxX + boxW / 2, boxY + boxH / 2);
-    ASSERT_TRUE(WakeUntil([&] {
+    // The box opens its menu below it. On a loaded machine the first click can come
+    // before the freshly shown page takes the pointer; it is given again, ten seconds
+    // apart, while no menu shows.
+    const auto menuShows = [&] {
         const Snapshot shot = Take(*window, 960, 600);
         const int area = (boxW - 16) * 6;
         return shot.CountOther(boxX + 8, boxY + boxH + 6, boxW - 16, 6, kTopBar) < area / 4 ||
             shot.CountOther(boxX + 8, boxY + boxH + 6, boxW - 16, 6, kMenuHighlight) < area / 4;
-    })) << "the size menu did not open";
+    };
+    bool opened = false;
+    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+        ClickAt(boxX + boxW / 2, boxY + boxH / 2);
+        opened = WakeUntil(menuShows, 10);
+    }
+    ASSERT_TRUE(opened) << "the size menu did not open";
     // The entries, found by the highlight that follows the pointer down the menu:
     // each is the lit run of rows, at the menu's left edge, around the pointer.
     std::vector<std::pair<int, int>> entries; // first and last row of each

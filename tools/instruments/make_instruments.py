@@ -370,18 +370,22 @@ BRIDGE_WAVE_SPEED = 600.0  # m/s added along the bridge (its maple cap)
 BOARD_SIMULATION_RATE = 64000.0  # Hz: a grid of about 2.3 cm
 BOARD_DURATION = 0.6  # s simulated
 # The board's frequency-independent loss (1/s, twice the amplitude decay
-# rate). The in-situ loss factor alone leaves the low modes ringing with a
-# bandwidth of a few hertz, and a partial of a held note measured on such a
-# slope reads several cents flat at C3; at 60 the modes below 300 Hz are about
-# 10 Hz wide (the strings' loading of the board, which the free plate lacks).
-BOARD_DAMPING = 60.0
+# rate): the loading of the strung board by its strings and rim, which the
+# free plate lacks. The in-situ loss factor alone leaves the low modes ringing
+# with a bandwidth of a few hertz, and a partial of a held note measured on
+# such a slope reads several cents flat at C3; at 100 the modes below 300 Hz
+# are about 16 Hz wide. Heard through the board with 60 the grands' late decay
+# at C5 read 22.9 and 19.9 s (at most 20 and 18) and the concert grand's A3
+# rose to 90 % in 11 ms (at most 10); with 80 that rise stayed (docs/realism.md).
+BOARD_DAMPING = 100.0
 # Whether the strings are heard through the board: the records below (the
 # impulse items and the instrument's microphones) are stored either way, and
 # the cabinet note record names the impulse items only when this is on (the
-# strike then takes PULSE_SHARE_HEARD and RISE_S_HEARD). Off for now: heard
-# through the board the concert grand's A4 still rises to 90 % in 12 ms, its
-# A5 keeps 3 partials within 40 dB at 2 s and the upright's centroid ratio
-# sits on its band's edge (docs/realism.md).
+# strike then takes PULSE_SHARE_HEARD and RISE_S_HEARD). Through the board
+# every hard row of the realism report holds on all three pianos; off for now,
+# because the render tool's four-microphone mode promises its room pair as the
+# close pair heard 10 ms later, and through the board microphones 3 and 4 hear
+# the close pair's impulses instead (docs/realism.md).
 BOARD_HEARD = False
 BOARD_FILE_SCALE = 0.5  # the impulse files hold the unit-energy impulses times this (peaks about half scale)
 # The microphones, in the order of the impulse items: the player's ears (the

@@ -13,11 +13,22 @@ namespace {
 constexpr float kNinetyDbNepers = 10.36f;
 } // namespace
 
-void DamperBank::init(uint32_t maxBlock)
+size_t DamperBank::memoryFloats(uint32_t maxBlock) { return 4 * size_t(kModes) + (size_t(maxBlock) + 3) / 4 * 4; }
+
+void DamperBank::init(uint32_t maxBlock, float* memory)
 {
     generator.createKernel(2);
-    set.reserve(kModes);
-    block = SamplesChunk(1, maxBlock);
+    if (memory == nullptr) {
+        set.reserve(kModes);
+        block = SamplesChunk(1, maxBlock);
+        return;
+    }
+    SimdVector* arrays[] = {&set.frequencies, &set.decays, &set.amplitudes, &set.phases};
+    for (size_t i = 0; i < 4; ++i) {
+        arrays[i]->borrow(kModes, memory + i * kModes);
+        arrays[i]->resize(0);
+    }
+    block.attach(1, maxBlock, memory + 4 * kModes);
 }
 
 bool DamperBank::setup(const DamperBankModel& m, bool bowed, const PartialSet& shared, float velocityResponse,

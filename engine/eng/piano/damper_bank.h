@@ -11,6 +11,7 @@
 // four of them, with one warning per process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dsp/samples_chunk.h"
@@ -40,8 +41,11 @@ class DamperBank {
 public:
     static constexpr uint32_t kModes = 64;
 
-    // Control side, once: the generator's kernel and the block buffer.
-    void init(uint32_t maxBlock);
+    // Control side, once: the generator's kernel, the partial set and the block
+    // buffer. With `memory` (memoryFloats(maxBlock) floats, 16-byte aligned, kept
+    // by the owner), the set and the block lie in it; else they are allocated.
+    void init(uint32_t maxBlock, float* memory = nullptr);
+    static size_t memoryFloats(uint32_t maxBlock);
     // stringRows (N) and extraRows (nA) locate the extra modes in `shared`.
     bool setup(const DamperBankModel& m, bool bowed, const PartialSet& shared, float velocityResponse,
         uint32_t stringRows, uint32_t extraRows);

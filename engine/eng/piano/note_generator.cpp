@@ -54,17 +54,18 @@ namespace {
 size_t roundUp64(size_t n) { return (n + 63) / 64 * 64; }
 
 // Where the pieces of a note's memory lie: the arena (locked where the system
-// allows), the queue's slots, the echo line.
+// allows), the queue's slots, the echo line, the damper ring's set and block.
 struct NoteMemoryLayout {
     NoteMemoryLayout(uint32_t maxPartials, uint32_t maxBlock)
         : arena(roundUp64(SynthGenerator::arenaBytes(maxPartials, maxBlock) +
               SynthGenerator::arenaBytes(DamperBank::kModes, maxBlock))),
           queue(roundUp64(PrecomputeQueue::storageFloats(maxBlock) * sizeof(float))),
-          echo(roundUp64(PeriodEcho::lineFloats() * sizeof(float)))
+          echo(roundUp64(PeriodEcho::lineFloats() * sizeof(float))),
+          damper(roundUp64(DamperBank::memoryFloats(maxBlock) * sizeof(float)))
     {
     }
-    size_t total() const { return arena + queue + echo; }
-    size_t arena, queue, echo;
+    size_t total() const { return arena + queue + echo + damper; }
+    size_t arena, queue, echo, damper;
 };
 
 // The render settings choose the internal block length later; the note is
@@ -85,8 +86,9 @@ void NoteGenerator::init(
     scratch_ = &scratch;
     maxBlock_ = noteMaxBlock(maxBlock);
     if (!bank.kernel) bank.createKernel(2);
-    damperBank.init(maxBlock_);
     const NoteMemoryLayout layout(maxPartials, maxBlock_);
+    damperBank.init(
+        maxBlock_, memory ? reinterpret_cast<float*>(memory + layout.arena + layout.queue + layout.echo) : nullptr);
     if (memory) plat::LockMemory(memory, layout.arena); // best effort, as the pool's lock
     arena_.attach(memory, memory ? layout.arena : 0);
     ParametricEqualizer::BandList room;

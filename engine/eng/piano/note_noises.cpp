@@ -105,11 +105,13 @@ void NoteSampleEvents::render(float* block, uint32_t frames)
         if (int64_t(e.start) >= clock + frames || g < 1e-4f) continue;
         const int64_t o = clock - int64_t(e.start);
         const int64_t first = std::max<int64_t>(-o, 0);
-        const int64_t last = std::min<int64_t>(frames, end - clock);
+        int64_t last = std::min<int64_t>(frames, end - clock);
         const EqualizerSection& q = e.section;
         int64_t read = int64_t(e.offset) + std::max<int64_t>(o, 0);
+        // An event reaching past its source stops at the source's end.
+        if (last > first && !KELM_CHECK(last - first <= int64_t(sourceFrames_) - read))
+            last = std::max(first, first + int64_t(sourceFrames_) - read);
         for (int64_t k = first; k < last; ++k, ++read) {
-            if (!KELM_CHECK(read < int64_t(sourceFrames_))) break;
             const float x = source_[read];
             const float y = q.g * (x + q.c0 * e.x1 + q.c1 * e.x2) - q.d1 * e.y1 - q.d2 * e.y2;
             e.x2 = e.x1;

@@ -562,6 +562,10 @@ float SynthGenerator::modeEnergies()
     uint32_t i = 0;
     if (w == 4) {
         // Whole four-mode groups at once, with the same operations as below.
+        if (kernel->useAvx) {
+            i = active / 8 * 8;
+            smallest = detail::sgenEnergiesAvx(st, radius.data, invOmega.data, energy.data, active / 8, smallest);
+        }
         const __m128 half = _mm_set1_ps(0.5f);
         __m128 least = _mm_set1_ps(smallest);
         for (; i + 4 <= active; i += 4) {

@@ -304,9 +304,11 @@ void SGenImpl_SSE::runFree(float* output, uint32_t frames)
     // Tiny values of the last group would decay into denormals.
     simdKernels().flushDenormals(state.data + 8 * ((activeCount - 1) / 4), 2);
     if (useAvx) {
-        const size_t needed = size_t(activeCount + 15) / 16 * 32;
+        // Whole pairs of groups: the spare modes of a last, partly used pair add
+        // exact zeros, and a pair with none active is left out.
+        const size_t needed = size_t(activeCount + 7) / 8 * 16;
         if (KELM_CHECK(aligned32(state.data) && aligned32(coeffs.data) && state.size >= needed)) {
-            detail::sgenFreeAvx(state.data, coeffs.data, (activeCount + 15) / 16 * 4, output, frames);
+            detail::sgenFreeAvx(state.data, coeffs.data, (activeCount + 7) / 8 * 2, output, frames);
             return;
         }
     }

@@ -63,6 +63,8 @@ public:
     uint32_t laneShift = 0;
     uint32_t modeGranule = 4;
     uint32_t modeType = 0;
+    // The eight-lane paths are in use (only the SIMD kernel has them).
+    bool useAvx = false;
 
 protected:
     SGenImpl_Base(uint32_t shift, uint32_t granule);
@@ -102,15 +104,18 @@ public:
     // Chooses the paths (AVX only when the processor allows it); sets the granule.
     // Call before resize.
     void setUseAvx(bool on);
-    bool useAvx = false;
 };
 
 namespace detail {
 // Eight-lane bodies (synth_generator_impl_sse_avx.cpp). `groups` is the number of
-// four-mode groups to run: a multiple of 2 (driven) or 4 (free).
+// four-mode groups to run, a multiple of 2.
 void sgenDrivenAvx(float* state, const float* coeffs, const float* gains, uint32_t groups, const float* input,
     float* output, uint32_t frames);
 void sgenFreeAvx(float* state, const float* coeffs, uint32_t groups, float* output, uint32_t frames);
+// Energies of the modes of `pairs` pairs of groups (the four-lane layout), as
+// SynthGenerator::modeEnergies computes them; returns the least of them and `least`.
+float sgenEnergiesAvx(const float* state, const float* radius, const float* invOmega, float* energy, uint32_t pairs,
+    float least);
 } // namespace detail
 
 } // namespace kelm

@@ -80,7 +80,7 @@ void drivenPairs(float* st, const float* cf, const float* gn, const float* x, __
     for (int i = 0; i < NP; ++i) storePair(st + 16 * i, p[i], d[i]);
 }
 
-// NP pairs of groups (NP even: whole sets of four groups), free, four frames per step.
+// NP pairs of groups, free, four frames per step.
 template <int NP>
 void freePairs(float* st, const float* cf, __m256* acc, uint32_t frames)
 {
@@ -139,9 +139,32 @@ void sgenFreeAvx(float* state, const float* coeffs, uint32_t groups, float* outp
         uint32_t p = 0;
         for (; p + 8 <= pairs; p += 8) freePairs<8>(state + 16 * p, coeffs + 16 * p, acc, n);
         for (; p + 4 <= pairs; p += 4) freePairs<4>(state + 16 * p, coeffs + 16 * p, acc, n);
-        if (p < pairs) freePairs<2>(state + 16 * p, coeffs + 16 * p, acc, n);
+        for (; p + 2 <= pairs; p += 2) freePairs<2>(state + 16 * p, coeffs + 16 * p, acc, n);
+        if (p < pairs) freePairs<1>(state + 16 * p, coeffs + 16 * p, acc, n);
         reduce8(acc, output + start, n);
     }
+}
+
+float sgenEnergiesAvx(const float* state, const float* radius, const float* invOmega, float* energy, uint32_t pairs,
+    float least)
+{
+    const __m256 half = _mm256_set1_ps(0.5f);
+    __m256 low = _mm256_set1_ps(least);
+    for (uint32_t q = 0; q < pairs; ++q) {
+        __m256 s0, d;
+        loadPair(state + 16 * q, s0, d);
+        const __m256 s1 = _mm256_add_ps(s0, d);
+        const __m256 rs0 = _mm256_mul_ps(_mm256_loadu_ps(radius + 8 * q), s0);
+        const __m256 a = _mm256_mul_ps(_mm256_sub_ps(s1, rs0), _mm256_loadu_ps(invOmega + 8 * q));
+        const __m256 b = _mm256_mul_ps(half, _mm256_add_ps(s1, rs0));
+        const __m256 e = _mm256_add_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(b, b));
+        _mm256_storeu_ps(energy + 8 * q, e);
+        low = _mm256_min_ps(e, low); // a NaN energy leaves the least as it is
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, low);
+    for (float v : lanes) least = std::min(least, v);
+    return least;
 }
 
 } // namespace kelm::detail

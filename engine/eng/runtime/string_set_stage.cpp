@@ -327,20 +327,30 @@ bool HarpAndPedals::processMicrophones(SamplesChunk& mix, const StringSetBuses& 
     Data* d = data();
     if (!KELM_CHECK(d)) return false;
     if (d->cabinetStage) {
-        const uint32_t n = microphoneWidth(d->stringsThroughBoard, d->channels);
-        if (k.microphoneArray && KELM_CHECK(k.microphoneArray->channels >= n * d->microphoneCount)) {
+        const uint32_t n = d->channels;
+        const uint32_t width = microphoneWidth(d->stringsThroughBoard, n);
+        if (k.microphoneArray && KELM_CHECK(k.microphoneArray->channels >= width * d->microphoneCount)) {
             for (uint32_t m = 0; m < d->cabinetCount; ++m) {
                 if (!cabinets[m].lastPayload()) continue;
                 SamplesChunk bus;
-                bus.attach(n, k.microphoneArray->frames, k.microphoneArray->channel(m * n));
+                bus.attach(width, k.microphoneArray->frames, k.microphoneArray->channel(m * width));
                 if (routesResetPending) cabinets[m].armInputDeclick();
                 cabinets[m].process(mix, bus, d->outputGains);
             }
             if (convolver_ && d->hasRoutes) {
-                // The routes take the first channel of each microphone's bus.
+                // The routes take the first channel of each microphone's bus and
+                // give one channel per microphone, so past two microphones the mix
+                // (the pedals' noises in at most two channels) widens first, its
+                // further channels hearing the first ones in turn.
+                const uint32_t sounding = mix.channels;
+                if (sounding > 0 && sounding < n && n <= mix.channelCapacity) {
+                    mix.resize(n, false);
+                    for (uint32_t c = sounding; c < n; ++c)
+                        std::copy_n(mix.channel(c % sounding), mix.frames, mix.channel(c));
+                }
                 SamplesChunk& in = d->routeInput;
                 for (uint32_t c = 0; c < in.channels; ++c)
-                    std::copy_n(k.microphoneArray->channel((c % d->microphoneCount) * n), in.frames, in.channel(c));
+                    std::copy_n(k.microphoneArray->channel((c % d->microphoneCount) * width), in.frames, in.channel(c));
                 if (routesResetPending) convolver_->reset(kRouteKey);
                 convolver_->process(kRouteKey, in, mix, true);
             }

@@ -453,6 +453,25 @@ TEST(BrisantModels, OfflineBlockLoadsFirst)
     EXPECT_EQ(rig.p->shadow(9), 33.0f);
 }
 
+// A load asked for by one of a block's parameters comes after all of them, however
+// soon the control worker comes round: an upright model asked for before a grand
+// setup type ends upright (the model's load sets the type), as when the worker is
+// late. Left to timing, an offline render of one input played either.
+TEST(BrisantModels, LoadComesAfterAllOfItsBlocksParameters)
+{
+    Rig rig(48000.0f);
+    rig.block(true);
+    ASSERT_TRUE(rig.p->BeginParameterChanges());
+    rig.p->SetParam(113, 15.0f / 19.0f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // several of the worker's passes
+    EXPECT_TRUE(rig.p->loadPending());
+    rig.p->SetParam(116, 1.0f);
+    ASSERT_TRUE(rig.p->EndParameterChanges());
+    rig.block(true);
+    EXPECT_FALSE(rig.p->loadPending());
+    EXPECT_EQ(rig.get(116), 0.0f);
+}
+
 // An offline block of no samples makes a recorded load and renders nothing (the
 // host side settles the processor so before its first block).
 TEST(BrisantModels, OfflineBlockOfNoSamplesOnlyLoads)

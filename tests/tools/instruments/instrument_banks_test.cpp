@@ -92,6 +92,9 @@ RParam neutralParam(const std::shared_ptr<InstrumentData>& inst)
         c->setConstant(1.0f);
     p.firstKey = 21;
     p.lastKey = 108;
+    // The strings reach the outputs through the board's impulses, whose
+    // cabinet the model builds for the sound's microphones.
+    p.buildChannelMap();
     return p;
 }
 

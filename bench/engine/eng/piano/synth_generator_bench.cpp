@@ -75,8 +75,9 @@ void BM_DrivenAvx(benchmark::State& s) { runKernel(s, 3, true); }
 
 BENCHMARK(BM_FreeScalar)->Arg(64)->Arg(512)->Arg(2048);
 BENCHMARK(BM_FreeScalarTwoFrames)->Arg(64)->Arg(512)->Arg(2048);
-BENCHMARK(BM_FreeSse)->Arg(64)->Arg(512)->Arg(2048);
-BENCHMARK(BM_FreeAvx)->Arg(64)->Arg(512)->Arg(2048);
+BENCHMARK(BM_FreeSse)->Arg(64)->Arg(136)->Arg(512)->Arg(2048);
+// 136 modes: a last pair of groups half used, none beyond it.
+BENCHMARK(BM_FreeAvx)->Arg(64)->Arg(136)->Arg(512)->Arg(2048);
 BENCHMARK(BM_DrivenScalar)->Arg(64)->Arg(512)->Arg(2048);
 BENCHMARK(BM_DrivenScalarTwoFrames)->Arg(64)->Arg(512)->Arg(2048);
 BENCHMARK(BM_DrivenSse)->Arg(64)->Arg(512)->Arg(2048);

@@ -84,6 +84,34 @@ TEST(DamperBank, RingsTheExtraModesWithTheDamperDecay)
     EXPECT_FALSE(bank.finished());
 }
 
+// On memory the caller gives, the set and the block stay within memoryFloats,
+// and the ring is the one the bank makes with memory of its own.
+TEST(DamperBank, RingsAlikeInCallerMemoryAndStaysWithinIt)
+{
+    const uint32_t maxBlock = 100; // not a multiple of four
+    const size_t floats = DamperBank::memoryFloats(maxBlock);
+    std::vector<float> memory(floats + 8, 7.0f);
+    float* inside = memory.data() + 4; // 16-byte aligned as the vector's storage
+    std::fill(inside, inside + floats, 0.0f);
+    const PartialSet shared = noteSet(2, 4, 2);
+    std::vector<std::vector<float>> rings;
+    for (float* given : {static_cast<float*>(nullptr), inside}) {
+        DamperBank bank;
+        bank.init(maxBlock, given);
+        Arena arena(1 << 18);
+        ASSERT_TRUE(bank.setup(model(), false, shared, 0.8f, 4, 2));
+        bank.start(4800, arena);
+        std::vector<float> noise(64 * 8, 0.0f);
+        for (uint32_t b = 0; b < 8; ++b) bank.render(noise.data() + 64 * b, 64);
+        rings.push_back(noise);
+    }
+    EXPECT_EQ(rings[0], rings[1]);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(memory[i], 7.0f);
+        EXPECT_EQ(memory[4 + floats + i], 7.0f);
+    }
+}
+
 TEST(DamperBank, PickupModeAndDisabledCases)
 {
     DamperBank bank;

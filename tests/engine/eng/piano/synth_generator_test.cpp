@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -196,6 +197,65 @@ TEST(SynthGenerator, LargeFreeBankAgreesAcrossKernels)
     ASSERT_GT(peak, 0.1);
     for (size_t k = 1; k < outs.size(); ++k)
         for (size_t n = 0; n < outs[0].size(); ++n) ASSERT_NEAR(outs[k][n], outs[0][n], 1e-5 * peak) << k << " " << n;
+}
+
+// The eight-lane free kernel leaves out a last pair of groups with no active
+// mode: the spare modes add exact zeros, so the sums match those of the bank
+// padded to whole sets of four groups, bit for bit, and so do the states.
+TEST(SynthGeneratorKernel, FreeAvxSkipsEmptyPairsBitForBit)
+{
+    if (!simdAvxEnabled()) GTEST_SKIP() << "no AVX";
+    for (const uint32_t active : {1u, 5u, 8u, 9u, 16u, 23u, 24u, 40u, 72u, 127u}) {
+        SynthGenerator holder;
+        holder.createKernel(2);
+        auto& k = static_cast<SGenImpl_SSE&>(*holder.kernel);
+        k.setUseAvx(true);
+        Arena arena(1 << 16);
+        k.resize(active, 0, arena);
+        for (uint32_t i = 0; i < active; ++i) {
+            const uint32_t s = k.slotIndex(i);
+            const float w = 0.01f + 0.023f * float(i);
+            k.coeffs[s] = 1e-4f * float(i + 1);
+            k.coeffs[s + 4] = 2.0f * (1.0f - std::cos(w));
+            k.state[s] = std::sin(0.7f * float(i));
+            k.state[s + 4] = 0.1f * std::cos(1.3f * float(i));
+        }
+        std::vector<float> padded(k.state.begin(), k.state.end());
+        padded.resize((active + 15) / 16 * 32, 0.0f);
+        std::vector<float> coeffs(k.coeffs.begin(), k.coeffs.end());
+        coeffs.resize(padded.size(), 0.0f);
+        alignas(32) float y[64], reference[64];
+        k.runFree(y, 64);
+        alignas(32) float st[512], cf[512];
+        std::copy(padded.begin(), padded.end(), st);
+        std::copy(coeffs.begin(), coeffs.end(), cf);
+        detail::sgenFreeAvx(st, cf, (active + 15) / 16 * 4, reference, 64);
+        EXPECT_EQ(std::memcmp(y, reference, sizeof y), 0) << active << " modes";
+        EXPECT_EQ(std::memcmp(k.state.data, st, 2 * ((active + 7) / 8 * 8) * sizeof(float)), 0) << active;
+    }
+}
+
+// The eight-lane mode energies equal the four-lane ones bit for bit, culling alike.
+TEST(SynthGenerator, EightLaneEnergiesEqualFourLaneOnes)
+{
+    std::vector<Partial> many;
+    for (int i = 0; i < 45; ++i) many.push_back({80.0 + 377.0 * i, 2.0 + 9.0 * i, 0.001 + 0.002 * (i % 7), 0.4 * i});
+    std::vector<std::vector<float>> energies;
+    for (const KernelKind& kind : {kKinds[2], kKinds[3]}) {
+        Bank bank;
+        if (!bank.make(kind, 0, many, 48000.0f, 64, 0, 0)) continue;
+        for (int b = 0; b < 40; ++b) {
+            bank.render(1);
+            if (b % 8 == 0) energies.emplace_back(bank.gen.energy.begin(), bank.gen.energy.begin() + 48);
+            if (b % 8 == 0) energies.back().push_back(float(bank.gen.activeModes()));
+        }
+    }
+    if (energies.size() < 10) GTEST_SKIP() << "no AVX";
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(std::memcmp(energies[i].data(), energies[i + 5].data(), energies[i].size() * sizeof(float)), 0)
+            << "block " << 8 * i;
+    }
+    EXPECT_LT(energies[4].back(), 45.0f); // some modes were retired
 }
 
 TEST(SynthGeneratorKernel, DrivenImpulseOnOneMode)

@@ -86,4 +86,29 @@ TEST_F(BoardPath, TheStringsReachEachEarThroughItsOwnImpulse)
     finish(e);
 }
 
+// Four user microphones: the board's impulses give one channel per microphone,
+// past the two the pedals' noises sound in, and the mixer spreads the four over
+// the host's pair; the tone reaches both outputs, and nothing allocates.
+TEST_F(BoardPath, FourUserMicrophonesHearTheStringsThroughTheBoard)
+{
+    KEPlugEngine* e = openWith({"test/concert-grand-board"});
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(restore(e, soundOn(kConcertGrand, [](AllUserParams& u) {
+        u.outputMode = 3;
+        u.microphones.resize(std::max<std::size_t>(u.microphones.size(), 4));
+        for (std::size_t k = 0; k < u.microphones.size(); ++k) {
+            u.microphones[k].setDefault(int(k));
+            u.microphones[k].on = k < 4 ? 1 : 0;
+        }
+    })),
+        0);
+    settle(e);
+    rtguard::Counts counts;
+    const auto out = playC4(e, 1.5, counts);
+    EXPECT_TRUE(counts.clean()) << counts;
+    const int late = frameAt(0.8), end = frameAt(1.5);
+    for (const std::vector<float>& c : out) EXPECT_GT(rms(c, late, end), 1e-3);
+    finish(e);
+}
+
 #endif
