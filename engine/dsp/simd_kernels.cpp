@@ -212,4 +212,11 @@ const SimdKernels& simdKernels(SimdLevel level)
 
 SimdLevel activeSimdLevel() { return avxEnabled() && simdAvxEnabled() ? SimdLevel::Avx : SimdLevel::Sse; }
 
+const SimdKernels& simdKernels()
+{
+    // The processor's answer is asked once; the engine's feature word may change.
+    static const SimdKernels* const avx = simdAvxEnabled() ? &simdKernelsAvx() : nullptr;
+    return avx != nullptr && avxEnabled() ? *avx : kSse;
+}
+
 } // namespace kelm

@@ -49,7 +49,8 @@ const SimdKernels& simdKernels(SimdLevel level);
 
 // The implementation the engine runs with now (from the engine's feature word).
 SimdLevel activeSimdLevel();
-inline const SimdKernels& simdKernels() { return simdKernels(activeSimdLevel()); }
+// The kernels of activeSimdLevel(), in one call: the per-block paths ask often.
+const SimdKernels& simdKernels();
 
 // True when the processor can run AVX code at all (whatever the engine decided):
 // the guard before calling any AVX kernel directly.

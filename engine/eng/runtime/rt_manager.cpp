@@ -132,6 +132,7 @@ bool MidiManager::buildStringBuses(Data& d)
     const ManagerConfig& c = d.config;
     const uint32_t n = c.blockSize;
     const uint32_t microphones = std::clamp(c.strings.microphoneCount, 1u, HarpAndPedals::kMaxMicrophones);
+    const uint32_t width = HarpAndPedals::microphoneWidth(c.stringsThroughBoard, c.channels);
     // Every key-job buffer has its scratch (drive, microphone); the first one also
     // holds the stage's buses, into which the rows' feeds are summed.
     d.jobBuses.resize(d.workerSlots);
@@ -143,7 +144,7 @@ bool MidiManager::buildStringBuses(Data& d)
     for (SamplesChunk* mono : {&sum.stringInput, &sum.secondInput, &sum.thirdInput, &sum.harpReverbInput, &sum.stringOutput})
         *mono = SamplesChunk(1, n);
     sum.keyDirect = SamplesChunk(c.channels, n);
-    sum.microphoneArray = SamplesChunk(microphones * c.channels, n);
+    sum.microphoneArray = SamplesChunk(microphones * width, n);
     StringSetBuses view;
     view.stringInput = &sum.stringInput;
     view.secondInput = &sum.secondInput;
@@ -157,21 +158,21 @@ bool MidiManager::buildStringBuses(Data& d)
     for (Data::RowFeeds& r : d.rowFeeds) {
         for (SamplesChunk* mono : {&r.stringInput, &r.secondInput, &r.thirdInput, &r.harpReverbInput, &r.stringOutput})
             *mono = SamplesChunk(1, n);
-        r.microphoneArray = SamplesChunk(microphones * c.channels, n);
+        r.microphoneArray = SamplesChunk(microphones * width, n);
     }
     d.stringMix = SamplesChunk(c.channels, n);
     d.silence = SamplesChunk(1, n);
     d.silence.clear();
     if (c.microphoneDelays.empty()) return true;
-    // Tap m n + j: channel j of microphone m, all from the key's one line.
+    // Tap m w + j: channel j of microphone m, all from the key's one line.
     d.keyLines.resize(c.microphoneDelays.size());
-    const std::vector<uint32_t> lines(std::size_t(microphones) * c.channels, 0u);
+    const std::vector<uint32_t> lines(std::size_t(microphones) * width, 0u);
     std::vector<float> taps(lines.size());
     for (std::size_t k = 0; k < d.keyLines.size(); ++k) {
         const std::vector<float>& delays = c.microphoneDelays[k];
         for (uint32_t m = 0; m < microphones; ++m)
-            for (uint32_t j = 0; j < c.channels; ++j)
-                taps[std::size_t(m) * c.channels + j] = m < delays.size() ? delays[m] : 0.0f;
+            for (uint32_t j = 0; j < width; ++j)
+                taps[std::size_t(m) * width + j] = m < delays.size() ? delays[m] : 0.0f;
         if (!d.keyLines[k].setDelays(n, lines, taps, c.internalRate)) return false;
     }
     return true;

@@ -279,9 +279,10 @@ bool HarpAndPedals::process(SamplesChunk& mix, const StringSetBuses& k)
             // Through the board every microphone hears the string set; else
             // the first one's bus carries it.
             const uint32_t mics = d->stringsThroughBoard ? d->microphoneCount : 1;
+            const uint32_t width = microphoneWidth(d->stringsThroughBoard, d->channels);
             for (uint32_t mic = 0; mic < mics; ++mic)
-                for (uint32_t c = 0; c < d->outputChannels; ++c) {
-                    const uint32_t at = mic * d->channels + c;
+                for (uint32_t c = 0; c < std::min(d->outputChannels, width); ++c) {
+                    const uint32_t at = mic * width + c;
                     if (at >= k.microphoneArray->channels) break;
                     float* m = k.microphoneArray->channel(at);
                     const float* s = d->stringBuffer.channel(c);
@@ -327,20 +328,20 @@ bool HarpAndPedals::processMicrophones(SamplesChunk& mix, const StringSetBuses& 
     if (!KELM_CHECK(d)) return false;
     if (d->cabinetStage) {
         const uint32_t n = d->channels;
-        if (k.microphoneArray && KELM_CHECK(k.microphoneArray->channels >= n * d->microphoneCount)) {
+        const uint32_t width = microphoneWidth(d->stringsThroughBoard, n);
+        if (k.microphoneArray && KELM_CHECK(k.microphoneArray->channels >= width * d->microphoneCount)) {
             for (uint32_t m = 0; m < d->cabinetCount; ++m) {
                 if (!cabinets[m].lastPayload()) continue;
                 SamplesChunk bus;
-                bus.attach(n, k.microphoneArray->frames, k.microphoneArray->channel(m * n));
+                bus.attach(width, k.microphoneArray->frames, k.microphoneArray->channel(m * width));
                 if (routesResetPending) cabinets[m].armInputDeclick();
                 cabinets[m].process(mix, bus, d->outputGains);
             }
             if (convolver_ && d->hasRoutes) {
-                // The bus holds every microphone in each output channel; the
-                // routes take one channel per microphone and give one per
-                // microphone, so past two microphones the mix (the pedals'
-                // noises in at most two channels) widens first, its further
-                // channels hearing the first ones in turn.
+                // The routes take the first channel of each microphone's bus and
+                // give one channel per microphone, so past two microphones the mix
+                // (the pedals' noises in at most two channels) widens first, its
+                // further channels hearing the first ones in turn.
                 const uint32_t sounding = mix.channels;
                 if (sounding > 0 && sounding < n && n <= mix.channelCapacity) {
                     mix.resize(n, false);
@@ -349,7 +350,7 @@ bool HarpAndPedals::processMicrophones(SamplesChunk& mix, const StringSetBuses& 
                 }
                 SamplesChunk& in = d->routeInput;
                 for (uint32_t c = 0; c < in.channels; ++c)
-                    std::copy_n(k.microphoneArray->channel((c % d->microphoneCount) * n), in.frames, in.channel(c));
+                    std::copy_n(k.microphoneArray->channel((c % d->microphoneCount) * width), in.frames, in.channel(c));
                 if (routesResetPending) convolver_->reset(kRouteKey);
                 convolver_->process(kRouteKey, in, mix, true);
             }

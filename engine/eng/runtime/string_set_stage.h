@@ -65,7 +65,8 @@ struct StringSetBuses {
     SamplesChunk* harpReverbInput = nullptr;
     SamplesChunk* stringOutput = nullptr;
     SamplesChunk* keyDirect = nullptr;
-    // Microphones x channels; microphone m's bus is channels m n .. m n + n - 1.
+    // Microphones x w channels (w: HarpAndPedals::microphoneWidth); microphone
+    // m's bus is channels m w .. m w + w - 1.
     SamplesChunk* microphoneArray = nullptr;
     SamplesChunk* microphoneMono[4] = {}; // one channel per microphone
 };
@@ -128,6 +129,14 @@ public:
     static constexpr uint32_t kMaxMicrophones = 4;
     // The string set's route in the shared convolver.
     static constexpr MTConvolver::Key kRouteKey{0x4341424Eu, 666u};
+
+    // Channels per microphone on the microphone array: one per sound channel,
+    // but through the board the routes read only the first of each microphone,
+    // so the array carries that one alone.
+    static uint32_t microphoneWidth(bool stringsThroughBoard, uint32_t channels)
+    {
+        return stringsThroughBoard ? 1u : channels;
+    }
 
     struct Data : Payload {
         float internalRate = 0.0f;

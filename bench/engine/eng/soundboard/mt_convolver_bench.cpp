@@ -44,28 +44,49 @@ std::vector<float> noise(size_t n, unsigned seed, double decaySamples)
 }
 
 // Stereo in, stereo out (four routes), blockUnit 256 as the cabinet uses it.
+ImpulseSet stereoSet(double seconds)
+{
+    const size_t length = size_t(seconds * 48000);
+    ImpulseSet set;
+    for (uint32_t i = 0; i < 4; ++i) {
+        const std::vector<float> h = noise(length, 10 + i, 48000.0 * seconds / 4);
+        set.addImpulse(std::make_shared<const SimdVector>(h.data(), h.size()));
+        set.addRoute(i / 2, i % 2, i, 0.5f);
+    }
+    return set;
+}
+
+// The soundboard's shape: one impulse per microphone, from that microphone's
+// bus to its output channel.
+ImpulseSet boardSet(uint32_t microphones, size_t length)
+{
+    ImpulseSet set;
+    for (uint32_t i = 0; i < microphones; ++i) {
+        const std::vector<float> h = noise(length, 20 + i, double(length) / 6);
+        set.addImpulse(std::make_shared<const SimdVector>(h.data(), h.size()));
+        set.addRoute(i, i, i, 1.0f);
+    }
+    return set;
+}
+
 struct Rig {
     RtUpdateContext context;
     FFTW_ConvBlockFactory factory;
     MTConvolver conv{&context, factory};
     SamplesChunk in, out;
 
-    Rig(double seconds, uint32_t block, bool multiThreaded) : in(2, block), out(2, block)
+    Rig(double seconds, uint32_t block, bool multiThreaded) : Rig(stereoSet(seconds), block, {256, 48000.0f, multiThreaded}) {}
+
+    Rig(const ImpulseSet& set, uint32_t block, const MTConvolver::Config& config)
+        : in(uint32_t(set.inputCount()), block), out(uint32_t(set.outputCount()), block)
     {
-        const size_t length = size_t(seconds * 48000);
-        ImpulseSet set;
-        for (uint32_t i = 0; i < 4; ++i) {
-            const std::vector<float> h = noise(length, 10 + i, 48000.0 * seconds / 4);
-            set.addImpulse(std::make_shared<const SimdVector>(h.data(), h.size()));
-            set.addRoute(i / 2, i % 2, i, 0.5f);
-        }
         context.beginUpdate();
-        conv.beginUpdate({256, 48000.0f, multiThreaded});
+        conv.beginUpdate(config);
         conv.setRoutes(kKey, block, 1, set);
         conv.commitUpdate();
         context.commitUpdate();
-        const std::vector<float> x = noise(block * 2, 3, 1e9);
-        for (uint32_t c = 0; c < 2; ++c) std::copy_n(x.data() + c * block, block, in.channel(c));
+        const std::vector<float> x = noise(size_t(block) * in.channels, 3, 1e9);
+        for (uint32_t c = 0; c < in.channels; ++c) std::copy_n(x.data() + size_t(c) * block, block, in.channel(c));
     }
 
     void block()
@@ -124,6 +145,20 @@ void BM_ConvolverAudioOnly(benchmark::State& state)
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ConvolverAudioOnly)->ArgsProduct({{500, 2000, 8000}, {64, 256}})->Unit(benchmark::kMicrosecond);
+
+// Args: microphones, impulse samples. The soundboard's routes as the string
+// set plays them on one core: 64-frame blocks, the engine's block unit, the
+// whole impulse on the audio thread (no workers). 6464 samples is the shipped
+// boards' impulse at 48 kHz.
+void BM_BoardRoutesOneCore(benchmark::State& state)
+{
+    constexpr uint32_t kBlock = 64;
+    Rig rig(boardSet(uint32_t(state.range(0)), size_t(state.range(1))), kBlock, {1024, 48000.0f, false});
+    for (auto _ : state) rig.block();
+    state.counters["ns_per_sample"] = benchmark::Counter(double(state.iterations()) * kBlock,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BoardRoutesOneCore)->ArgsProduct({{2, 4}, {6464, 28800}})->Unit(benchmark::kMicrosecond);
 
 // Args: impulse length in ms, block frames, paced. The convolver's own worker
 // thread converts the tail, woken when a tail block is filled; paced, the audio

@@ -1,6 +1,7 @@
 #include "eng/runtime/string_set_stage.h"
 
 #include "bas/error.h"
+#include "dsp/fft_conv_fftw.h"
 #include "eng/piano/duplex_model.h"
 #include "tests/engine/eng/piano/string_set_fixture.h"
 #include "tests/engine/eng/runtime/stage_rig.h"
@@ -240,6 +241,67 @@ TEST(StringSetStageTest, MicrophoneDelaysPlaceEachMicrophoneOnTheOutputs)
         EXPECT_EQ(peakAt, expected[c].at) << c;
         EXPECT_NEAR(out[c][peakAt], expected[c].gain, 1e-6f) << c;
     }
+}
+
+// Through the board the microphone array holds one channel per microphone: each
+// microphone's route convolves its own channel (here with a unit impulse, and
+// half of one), and the string set reaches every microphone.
+TEST(StringSetStageTest, ThroughTheBoardEachMicrophoneHearsItsOwnChannel)
+{
+    StageFixture f;
+    kelm::FFTW_ConvBlockFactory factory;
+    kelm::MTConvolver conv(&f.rig.context, factory);
+    f.stage.setConvolver(&conv);
+    kelm::ImpulseSet set;
+    for (uint32_t m = 0; m < 2; ++m) {
+        const float tap = m == 0 ? 1.0f : 0.5f;
+        set.addImpulse(std::make_shared<const kelm::SimdVector>(&tap, 1));
+        set.addRoute(m, m, m, 1.0f);
+    }
+    f.settings.multiMicrophone = true;
+    f.settings.microphoneCount = 2;
+    f.settings.stringsThroughBoard = true;
+    f.settings.convolutionRoutes = &set;
+    ASSERT_TRUE(f.rig.publish([&] {
+        return conv.beginUpdate({1024, kRate, false}) &&
+            f.stage.applyModel(f.settings, f.model, f.model.noteResonators.size()) && conv.commitUpdate();
+    }));
+
+    // keyAt: frame of a unit sample on each microphone's channel; strike: string input.
+    SamplesChunk array(2, kBlock);
+    auto block = [&](const int keyAt[2], float strike) {
+        f.rig.context.setAudioThread();
+        if (f.rig.context.fetchUpdate()) {
+            f.stage.adoptPayload(0.0f, 0.0f);
+            conv.beginBlock();
+        }
+        f.rig.context.releaseUpdate();
+        StringSetBuses view = f.buses.view();
+        view.microphoneArray = &array;
+        f.stage.beginBlock({&view, 1});
+        for (uint32_t m = 0; m < 2; ++m)
+            if (keyAt[m] >= 0) array.channel(m)[keyAt[m]] = 1.0f;
+        f.buses.input.channel(0)[0] = strike;
+        ASSERT_TRUE(f.stage.process(f.mix, view));
+        ASSERT_TRUE(f.stage.processMicrophones(f.mix, view));
+        f.rig.context.clearAudioThread();
+    };
+
+    const int keys[2] = {3, 10}, none[2] = {-1, -1};
+    block(keys, 0.0f);
+    for (uint32_t m = 0; m < 2; ++m)
+        for (int i = 0; i < int(kBlock); ++i)
+            EXPECT_NEAR(f.mix.channel(m)[i], i == keys[m] ? (m == 0 ? 1.0f : 0.5f) : 0.0f, 1e-6f) << m << " " << i;
+
+    double strings[2] = {0.0, 0.0};
+    block(none, 0.5f);
+    for (int b = 0; b < 20; ++b) {
+        block(none, 0.0f);
+        for (uint32_t m = 0; m < 2; ++m)
+            for (uint32_t i = 0; i < kBlock; ++i) strings[m] += std::fabs(f.mix.channel(m)[i]);
+    }
+    EXPECT_GT(strings[0], 0.0);
+    EXPECT_NEAR(strings[1], 0.5 * strings[0], 1e-4 * strings[0]);
 }
 
 TEST(StringSetStageTest, ASoundWithoutMicrophonesPlaysAsOne)
