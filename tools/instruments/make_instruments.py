@@ -382,11 +382,9 @@ BOARD_DAMPING = 100.0
 # impulse items and the instrument's microphones) are stored either way, and
 # the cabinet note record names the impulse items only when this is on (the
 # strike then takes PULSE_SHARE_HEARD and RISE_S_HEARD). Through the board
-# every hard row of the realism report holds on all three pianos; off for now,
-# because the render tool's four-microphone mode promises its room pair as the
-# close pair heard 10 ms later, and through the board microphones 3 and 4 hear
-# the close pair's impulses instead (docs/realism.md).
-BOARD_HEARD = False
+# every hard row of the realism report holds on all three pianos
+# (docs/realism.md).
+BOARD_HEARD = True
 BOARD_FILE_SCALE = 0.5  # the impulse files hold the unit-energy impulses times this (peaks about half scale)
 # The microphones, in the order of the impulse items: the player's ears (the
 # stereo output), a close pair over the bass and treble strings, a distant

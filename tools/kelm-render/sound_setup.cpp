@@ -18,7 +18,6 @@ void useFourMicrophones(AllUserParams& u)
         m.on = k < kFourMicrophones ? 1 : 0;
         m.levels.assign(kSlots, -60.0f); // -60 dB and below: silent
         if (k < kFourMicrophones) m.levels[std::size_t(k)] = 0.0f;
-        if (k >= 2 && k < kFourMicrophones) m.delays[std::size_t(k)] = kRoomDelay;
     }
 }
 

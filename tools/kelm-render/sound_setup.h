@@ -3,11 +3,10 @@
 // sound is read as a whole state, changed and given back through the entry
 // point, as a host restores a saved sound.
 //
-// Four microphones: the close pair stands over the strings where the engine's
-// first two user microphones stand (channels 1 and 2). The room pair (channels
-// 3 and 4) picks up the instrument at the same places and is heard kRoomDelay
-// seconds later, as from kRoomDistance metres further out: the engine's mixer
-// delays it. Each microphone sounds on its own channel only, at full level.
+// Four microphones: the instrument's first four microphones, each on its own
+// channel only, at full level. Heard through the soundboard these are the
+// player's ears (channels 1 and 2) and a close pair over the bass and treble
+// strings (channels 3 and 4); each hears the board from where it stands.
 //
 // A room: the reverb settings of one of the reverb bank's room presets, switched
 // on (the bank itself must be registered with the engine).
@@ -22,9 +21,6 @@
 namespace kelm::render {
 
 constexpr int kFourMicrophones = 4;
-constexpr float kSpeedOfSound = 343.0f; // m/s, air at 20 degrees C
-constexpr float kRoomDistance = 3.43f; // m
-constexpr float kRoomDelay = kRoomDistance / kSpeedOfSound; // s
 
 struct SoundChanges {
     bool fourMicrophones = false;

@@ -116,6 +116,8 @@ bool sounds(RealRig& rig)
 
 // At each rate a note-on renders a tone: silence before it, the onset at the
 // note's sample offset, the first partial within a few cents of the instrument's.
+// Silence is below 1e-9: the soundboard's convolution leaves rounding noise of
+// the block that holds the onset (about 1e-12) on the samples before it.
 TEST(BrisantRealEngine, NoteRendersThePianosPitch)
 {
     const double target = targetPartial("concert-grand", 69); // model 0 plays the concert grand
@@ -131,7 +133,7 @@ TEST(BrisantRealEngine, NoteRendersThePianosPitch)
         rig.midi(0x90, 69, 100, kOffset);
         const rtguard::Counts c = rtguard::measure([&] { rig.block(); });
         EXPECT_TRUE(c.clean()) << c;
-        for (int i = 0; i < kOffset; ++i) EXPECT_EQ(rig.left[std::size_t(i)], 0.0f) << rate << " " << i;
+        for (int i = 0; i < kOffset; ++i) EXPECT_LE(std::fabs(rig.left[std::size_t(i)]), 1e-9f) << rate << " " << i;
         std::vector<float> tone(rig.left.begin() + kOffset, rig.left.begin() + rig.n);
         while (tone.size() < std::size_t(0.6 * rate)) {
             rig.block();

@@ -157,10 +157,12 @@ TEST(KelmRender, RendersAreRepeatable)
     }
 }
 
-// Four microphones: a four-channel file, every channel sounding, and the room
-// pair (channels 3 and 4) the close pair (1 and 2) heard 3.43 m further out:
-// 10 ms later in air at 343 m/s, 480 frames at 48 kHz.
-TEST(KelmRender, FourMicrophonesGiveAChannelEachAndTheRoomPairArrivesLater)
+// Four microphones: a four-channel file, every channel sounding, and the close
+// pair over the strings (channels 3 and 4) hearing the board before the player's
+// ears (1 and 2). The close pair stands 0.25 m above the board, each ear about
+// 0.71 m from its nearest part: 0.46 m less air, 1.3 ms or about 65 frames at
+// 48 kHz. The onset is the first sample within 60 dB of the channel's peak.
+TEST(KelmRender, FourMicrophonesGiveAChannelEachAndTheCloseOnesHearTheBoardFirst)
 {
     Norvak::test::TempDir dir;
     const std::string phrase = dir.Write("phrase.mid", kPhrase);
@@ -176,25 +178,21 @@ TEST(KelmRender, FourMicrophonesGiveAChannelEachAndTheRoomPairArrivesLater)
     ASSERT_GT(frames, 24000u);
     std::vector<float> samples(frames * kChannels);
     std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
-    auto at = [&](std::size_t c, std::ptrdiff_t i) {
-        return i < 0 || std::size_t(i) >= frames ? 0.0 : double(samples[std::size_t(i) * kChannels + c]);
-    };
+    std::size_t onset[kChannels] = {};
     for (std::size_t c = 0; c < kChannels; ++c) {
-        double energy = 0.0;
-        for (std::size_t i = 0; i < frames; ++i) energy += at(c, std::ptrdiff_t(i)) * at(c, std::ptrdiff_t(i));
-        EXPECT_GT(std::sqrt(energy / double(frames)), 1e-4) << "channel " << c + 1;
-    }
-    // The lag (0 .. 1000 frames) at which the room microphone best matches its
-    // close one.
-    for (std::size_t close : {0u, 1u}) {
-        std::ptrdiff_t best = -1;
-        double bestValue = -1.0;
-        for (std::ptrdiff_t lag = 0; lag <= 1000; ++lag) {
-            double sum = 0.0;
-            for (std::size_t i = 0; i < frames; ++i) sum += at(close, std::ptrdiff_t(i)) * at(close + 2, std::ptrdiff_t(i) + lag);
-            if (sum > bestValue) bestValue = sum, best = lag;
+        double energy = 0.0, peak = 0.0;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const double x = samples[i * kChannels + c];
+            energy += x * x;
+            peak = std::max(peak, std::fabs(x));
         }
-        EXPECT_EQ(best, 480) << "microphone " << close + 3;
+        EXPECT_GT(std::sqrt(energy / double(frames)), 1e-4) << "channel " << c + 1;
+        while (onset[c] < frames && std::fabs(samples[onset[c] * kChannels + c]) < peak * 1e-3) ++onset[c];
+    }
+    for (std::size_t ear : {0u, 1u}) {
+        const double lead = double(onset[ear]) - double(onset[ear + 2]);
+        EXPECT_GT(lead, 30.0) << "microphone " << ear + 3;
+        EXPECT_LT(lead, 120.0) << "microphone " << ear + 3;
     }
 }
 

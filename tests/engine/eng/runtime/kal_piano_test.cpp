@@ -291,11 +291,13 @@ TEST_F(KalPiano, SwitchesTheInstrumentWhileNotesPlay)
 
 // As the processor library drives the engine: blocks of its engine block size
 // (64 frames, 128 from 88.2 kHz up) sent as the block size and rendered one per
-// call. A note struck anywhere in a call starts at its frame at every rate: at
-// 1:1 the first sample above 1e-5 is the note's own frame; at 96 kHz only the
-// upsampler's filter (10 internal frames, 20 host frames of group delay) comes
-// between, never a further engine block. (The strings fade in over a few
-// milliseconds, so a note's first samples are small, never silent.)
+// call. A note struck anywhere in a call starts at its frame at every rate,
+// never a further engine block later: the first sample above 1e-5 comes within
+// the board impulse's first part (its leading samples are small; up to a third
+// of a millisecond) and, at 96 kHz, the upsampler's filter (10 internal frames,
+// 20 host frames of group delay): less than half an engine block in all. (The
+// strings fade in over a few milliseconds, so a note's first samples are small,
+// never silent.)
 TEST_F(KalPiano, ANoteStartsAtItsFrameAtEveryRate)
 {
     ASSERT_EQ(start(), 1);
@@ -342,7 +344,7 @@ TEST_F(KalPiano, ANoteStartsAtItsFrameAtEveryRate)
             std::printf("[ onset ] %d Hz, note at %d of a %d-frame call: first sample above 1e-5 at %+d\n", r.rate,
                 offset, r.block, onset - noteFrame);
             EXPECT_GE(onset, noteFrame);
-            EXPECT_LE(onset, noteFrame + r.filterDelay);
+            EXPECT_LT(onset, noteFrame + r.filterDelay + r.block / 2);
             call('.', e);
         }
     }
