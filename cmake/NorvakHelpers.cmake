@@ -12,8 +12,10 @@ function(norvak_glob_sources out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# Files named *_avx.cpp hold AVX kernels; *_avx2.cpp AVX2 with FMA. They are only
-# called after the processor and the OS were checked for the feature at run time.
+# Files named *_avx.cpp hold AVX kernels; *_avx2.cpp AVX2 with FMA, fused only
+# where the code asks for it (no contraction of a product and a sum, which would
+# change the samples). They are only called after the processor and the OS were
+# checked for the feature at run time.
 # Their flags differ from a precompiled header's, so they parse their headers.
 function(norvak_mark_simd_sources)
   foreach(f IN LISTS ARGN)
@@ -21,7 +23,7 @@ function(norvak_mark_simd_sources)
       set_source_files_properties(${f} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
     if(f MATCHES "_avx2\\.cpp$")
-      set_source_files_properties(${f} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
+      set_source_files_properties(${f} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma;-ffp-contract=off")
     elseif(f MATCHES "_avx\\.cpp$")
       set_source_files_properties(${f} PROPERTIES COMPILE_OPTIONS "-mavx")
     endif()

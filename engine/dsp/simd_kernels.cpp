@@ -200,6 +200,12 @@ bool simdAvxEnabled()
     return avx;
 }
 
+bool simdFmaEnabled()
+{
+    static const bool fma = simdAvxEnabled() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return fma;
+}
+
 const SimdKernels& simdKernels(SimdLevel level)
 {
     switch (level) {

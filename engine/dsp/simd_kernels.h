@@ -55,6 +55,8 @@ const SimdKernels& simdKernels();
 // True when the processor can run AVX code at all (whatever the engine decided):
 // the guard before calling any AVX kernel directly.
 bool simdAvxEnabled();
+// True when it can also run AVX2 with fused multiply-add (files named *_avx2.cpp).
+bool simdFmaEnabled();
 
 // AVX kernels (separate translation unit, compiled for AVX).
 const SimdKernels& simdKernelsAvx();

@@ -5,6 +5,7 @@
 #include <xmmintrin.h>
 
 #include "bas/error.h"
+#include "dsp/simd_kernels.h"
 
 namespace kelm {
 
@@ -188,7 +189,7 @@ void HarpData::updateKey(KeyGroup& g)
 }
 
 Harp::Harp(RtUpdateContext* context, int lanes)
-    : RtUpdatable(context), lanes_(lanes)
+    : RtUpdatable(context), lanes_(lanes), useAvx_(lanes != 4 && lanes != 1 && simdAvxEnabled())
 {
 }
 
@@ -262,88 +263,137 @@ bool Harp::setFloor(float x)
     return true;
 }
 
-bool Harp::processKey(uint32_t key, const float* input, float* output, uint32_t frames, bool* wrote)
+bool Harp::startKey(KeyJob& job, uint32_t frames, bool& ok)
 {
-    if (wrote != nullptr) *wrote = false;
+    job.wrote = false;
     HarpData* d = current();
-    if (!KELM_CHECK(d != nullptr && key < d->keys.size() && output != nullptr && frames % 4 == 0)) return false;
-    KeyGroup& g = d->keys[key];
-    if (g.entries.empty() || (input == nullptr && g.silent) || g.gain == 0.0f) return true;
-    if (input == nullptr) {
+    if (!KELM_CHECK(d != nullptr && job.key < d->keys.size() && job.output != nullptr && frames % 4 == 0)) {
+        ok = false;
+        return false;
+    }
+    KeyGroup& g = d->keys[job.key];
+    if (g.entries.empty() || (job.input == nullptr && g.silent) || g.gain == 0.0f) return false;
+    if (job.input == nullptr) {
         float peak = 0.0f;
         for (float v : g.state) peak = std::max(peak, std::fabs(v));
         if (peak < 1e-6f) {
             g.silent = true;
-            return true;
+            return false;
         }
     }
-    if (g.silent && input != nullptr) std::fill(g.state.begin(), g.state.end(), 0.0f);
+    if (g.silent && job.input != nullptr) std::fill(g.state.begin(), g.state.end(), 0.0f);
     d->updateKey(g);
     g.silent = false;
-    if (wrote != nullptr) *wrote = true;
-    // Four entries at a time, one lane each; four frames per step, their outputs
-    // summed across the lanes with a transpose. Two such groups run side by side,
-    // so that the recursion of one fills the other's wait for its results; each
-    // group's sum still leaves the output in group order, as it would alone.
-    const size_t count = g.entries.size();
-    struct Lanes {
-        __m128 g, c1, c2, s0, s1;
-    };
-    auto load = [&](size_t e0) {
-        alignas(16) float gc0[4] = {}, c1[4] = {}, c2[4] = {}, s0[4] = {}, s1[4] = {};
-        const size_t lanes = std::min<size_t>(4, count - e0);
-        for (size_t l = 0; l < lanes; ++l) {
-            const KeyResonator& r = g.entries[e0 + l];
-            gc0[l] = g.gain * r.c0;
-            c1[l] = -r.a1;
-            c2[l] = -r.a2;
-            const float a = g.state[2 * (e0 + l)], b = g.state[2 * (e0 + l) + 1];
-            if (std::fabs(a) + std::fabs(b) >= 1e-8f) s0[l] = a, s1[l] = b;
-        }
-        return Lanes{_mm_load_ps(gc0), _mm_load_ps(c1), _mm_load_ps(c2), _mm_load_ps(s0), _mm_load_ps(s1)};
-    };
-    auto store = [&](size_t e0, const Lanes& q) {
-        alignas(16) float s0[4], s1[4];
-        _mm_store_ps(s0, q.s0);
-        _mm_store_ps(s1, q.s1);
-        const size_t lanes = std::min<size_t>(4, count - e0);
-        for (size_t l = 0; l < lanes; ++l) {
-            g.state[2 * (e0 + l)] = s0[l];
-            g.state[2 * (e0 + l) + 1] = s1[l];
-        }
-    };
-    // Four frames of one group from frame n: the sum over its lanes, per frame.
-    auto step = [input](Lanes& q, uint32_t n) {
-        __m128 y0 = _mm_add_ps(_mm_mul_ps(q.c1, q.s0), _mm_mul_ps(q.c2, q.s1));
-        if (input) y0 = _mm_add_ps(y0, _mm_mul_ps(q.g, _mm_set1_ps(input[n])));
-        __m128 y1 = _mm_add_ps(_mm_mul_ps(q.c1, y0), _mm_mul_ps(q.c2, q.s0));
-        if (input) y1 = _mm_add_ps(y1, _mm_mul_ps(q.g, _mm_set1_ps(input[n + 1])));
-        __m128 y2 = _mm_add_ps(_mm_mul_ps(q.c1, y1), _mm_mul_ps(q.c2, y0));
-        if (input) y2 = _mm_add_ps(y2, _mm_mul_ps(q.g, _mm_set1_ps(input[n + 2])));
-        __m128 y3 = _mm_add_ps(_mm_mul_ps(q.c1, y2), _mm_mul_ps(q.c2, y1));
-        if (input) y3 = _mm_add_ps(y3, _mm_mul_ps(q.g, _mm_set1_ps(input[n + 3])));
-        q.s0 = y3;
-        q.s1 = y2;
-        _MM_TRANSPOSE4_PS(y0, y1, y2, y3); // row l: entry l over the four frames
-        return _mm_add_ps(_mm_add_ps(y0, y1), _mm_add_ps(y2, y3));
-    };
-    size_t e0 = 0;
-    for (; e0 + 4 < count; e0 += 8) {
-        Lanes a = load(e0), b = load(e0 + 4);
-        for (uint32_t n = 0; n < frames; n += 4) {
-            const __m128 sumA = step(a, n), sumB = step(b, n);
-            _mm_storeu_ps(output + n, _mm_sub_ps(_mm_sub_ps(_mm_loadu_ps(output + n), sumA), sumB));
-        }
-        store(e0, a);
-        store(e0 + 4, b);
-    }
-    if (e0 < count) {
-        Lanes a = load(e0);
-        for (uint32_t n = 0; n < frames; n += 4)
-            _mm_storeu_ps(output + n, _mm_sub_ps(_mm_loadu_ps(output + n), step(a, n)));
-        store(e0, a);
-    }
+    job.wrote = true;
     return true;
+}
+
+bool Harp::processKey(uint32_t key, const float* input, float* output, uint32_t frames, bool* wrote)
+{
+    KeyJob job;
+    job.key = key;
+    job.input = input;
+    job.output = output;
+    const bool ok = processKeys(&job, 1, frames);
+    if (wrote != nullptr) *wrote = job.wrote;
+    return ok;
+}
+
+bool Harp::processKeys(KeyJob* jobs, size_t count, uint32_t frames)
+{
+    // The groups, a window of them at a time, on the stack: workers run keys at once.
+    constexpr uint32_t kWindow = 32;
+    std::array<KeyLanes, kWindow> window;
+    std::array<std::pair<KeyGroup*, uint32_t>, kWindow> from;
+    bool ok = true;
+    uint32_t n = 0;
+    for (size_t j = 0; j < count; ++j) {
+        KeyJob& job = jobs[j];
+        if (!startKey(job, frames, ok)) continue;
+        KeyGroup& g = current()->keys[job.key];
+        // Four entries to a group, one lane each; lanes past the last entry hold
+        // zeros, and so do entries whose state has decayed to next to nothing.
+        for (uint32_t e0 = 0; e0 < g.entries.size(); e0 += 4) {
+            if (n == kWindow) {
+                runGroups(window.data(), from.data(), n, frames);
+                n = 0;
+            }
+            KeyLanes& q = window[n];
+            const size_t lanes = std::min<size_t>(4, g.entries.size() - e0);
+            for (size_t l = 0; l < 4; ++l) {
+                q.g[l] = q.c1[l] = q.c2[l] = q.s0[l] = q.s1[l] = 0.0f;
+                if (l >= lanes) continue;
+                const KeyResonator& r = g.entries[e0 + l];
+                q.g[l] = g.gain * r.c0;
+                q.c1[l] = -r.a1;
+                q.c2[l] = -r.a2;
+                const float a = g.state[2 * (e0 + l)], b = g.state[2 * (e0 + l) + 1];
+                if (std::fabs(a) + std::fabs(b) >= 1e-8f) q.s0[l] = a, q.s1[l] = b;
+            }
+            q.input = job.input;
+            q.output = job.output;
+            from[n++] = {&g, e0};
+        }
+    }
+    if (n > 0) runGroups(window.data(), from.data(), n, frames);
+    return ok;
+}
+
+namespace {
+
+// Four frames of one group from frame n: the sum over its lanes, per frame.
+inline __m128 keyStep(__m128& s0, __m128& s1, __m128 g, __m128 c1, __m128 c2, const float* input, uint32_t n)
+{
+    __m128 y0 = _mm_add_ps(_mm_mul_ps(c1, s0), _mm_mul_ps(c2, s1));
+    if (input) y0 = _mm_add_ps(y0, _mm_mul_ps(g, _mm_set1_ps(input[n])));
+    __m128 y1 = _mm_add_ps(_mm_mul_ps(c1, y0), _mm_mul_ps(c2, s0));
+    if (input) y1 = _mm_add_ps(y1, _mm_mul_ps(g, _mm_set1_ps(input[n + 1])));
+    __m128 y2 = _mm_add_ps(_mm_mul_ps(c1, y1), _mm_mul_ps(c2, y0));
+    if (input) y2 = _mm_add_ps(y2, _mm_mul_ps(g, _mm_set1_ps(input[n + 2])));
+    __m128 y3 = _mm_add_ps(_mm_mul_ps(c1, y2), _mm_mul_ps(c2, y1));
+    if (input) y3 = _mm_add_ps(y3, _mm_mul_ps(g, _mm_set1_ps(input[n + 3])));
+    s0 = y3;
+    s1 = y2;
+    _MM_TRANSPOSE4_PS(y0, y1, y2, y3); // row l: entry l over the four frames
+    return _mm_add_ps(_mm_add_ps(y0, y1), _mm_add_ps(y2, y3));
+}
+
+} // namespace
+
+void Harp::runGroups(KeyLanes* groups, const std::pair<KeyGroup*, uint32_t>* from, uint32_t count, uint32_t frames)
+{
+    if (useAvx_) {
+        harpKeyGroupsEight(groups, count, frames);
+    } else {
+        // Two groups side by side, so that the recursion of one fills the other's
+        // wait for its results.
+        for (uint32_t i = 0; i < count; i += 2) {
+            KeyLanes& a = groups[i];
+            KeyLanes* b = i + 1 < count ? &groups[i + 1] : nullptr;
+            __m128 a0 = _mm_load_ps(a.s0), a1 = _mm_load_ps(a.s1), b0 = _mm_setzero_ps(), b1 = _mm_setzero_ps();
+            if (b != nullptr) b0 = _mm_load_ps(b->s0), b1 = _mm_load_ps(b->s1);
+            for (uint32_t n = 0; n < frames; n += 4) {
+                const __m128 sumA = keyStep(a0, a1, _mm_load_ps(a.g), _mm_load_ps(a.c1), _mm_load_ps(a.c2), a.input, n);
+                _mm_storeu_ps(a.output + n, _mm_sub_ps(_mm_loadu_ps(a.output + n), sumA));
+                if (b == nullptr) continue;
+                const __m128 sumB =
+                    keyStep(b0, b1, _mm_load_ps(b->g), _mm_load_ps(b->c1), _mm_load_ps(b->c2), b->input, n);
+                _mm_storeu_ps(b->output + n, _mm_sub_ps(_mm_loadu_ps(b->output + n), sumB));
+            }
+            _mm_store_ps(a.s0, a0);
+            _mm_store_ps(a.s1, a1);
+            if (b != nullptr) _mm_store_ps(b->s0, b0), _mm_store_ps(b->s1, b1);
+        }
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        KeyGroup& g = *from[i].first;
+        const uint32_t e0 = from[i].second;
+        const size_t lanes = std::min<size_t>(4, g.entries.size() - e0);
+        for (size_t l = 0; l < lanes; ++l) {
+            g.state[2 * (e0 + l)] = groups[i].s0[l];
+            g.state[2 * (e0 + l) + 1] = groups[i].s1[l];
+        }
+    }
 }
 
 bool Harp::process(float* input0, float* input1, float* input2, float* output, uint32_t frames)

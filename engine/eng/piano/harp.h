@@ -10,7 +10,8 @@
 //   control: inside an update transaction, setModel(duplex, keyCount);
 //   audio:   adoptPayload() between fetchUpdate and releaseUpdate of the context;
 //            current()->setKeyLift(k, lift, curve) for every key; setFloor(x);
-//            processKey(k, signal, out, n) per key (workers; one key per worker);
+//            processKey(k, signal, out, n) per key (workers; one key per worker), or
+//            processKeys for the keys one thread runs;
 //            process(in0, in1, in2, out, n).
 // Lifting a damper lowers a resonator's decay rate at once; dropping it raises
 // the rate by at most maxRise per update. Only resonators whose lift changed get
@@ -145,6 +146,16 @@ public:
     // input null: the key's signal was already consumed this block. `wrote`, when
     // given, tells whether the key's strings touched `output` (a silent key does not).
     bool processKey(uint32_t key, const float* input, float* output, uint32_t frames, bool* wrote = nullptr);
+    // processKey for each job in turn, with the same samples bit for bit; the
+    // groups of several keys run side by side. The keys are distinct; outputs may
+    // be shared (each key's sum then leaves it in job order).
+    struct KeyJob {
+        uint32_t key = 0;
+        const float* input = nullptr;
+        float* output = nullptr;
+        bool wrote = false; // set by the call
+    };
+    bool processKeys(KeyJob* jobs, size_t count, uint32_t frames);
     // The inputs are de-clicked in place.
     bool process(float* input0, float* input1, float* input2, float* output, uint32_t frames);
 
@@ -155,8 +166,14 @@ public:
 
 private:
     void applyReset();
+    // Readies a job's key group for this block; false when it has nothing to run.
+    bool startKey(KeyJob& job, uint32_t frames, bool& ok);
+    // Runs `count` groups and stores their state back into their key groups at
+    // `from` (group, first entry).
+    void runGroups(KeyLanes* groups, const std::pair<KeyGroup*, uint32_t>* from, uint32_t count, uint32_t frames);
     bool published_ = false;
     int lanes_ = 0;
+    bool useAvx_ = false; // the key groups eight lanes wide
 };
 
 } // namespace kelm

@@ -61,4 +61,21 @@ private:
 void harpBankProcessEight(const float* coeffs, float* state, uint32_t groupCount, const float* input, float* output,
     uint32_t frames, float* accumulators);
 
+// Four entries of one key's group of the string set (Harp), one lane each: the
+// input's gain times c0, the recursion's coefficients -a1 and -a2 and the two
+// newest outputs; the group's sum per frame is subtracted from `output`.
+struct alignas(32) KeyLanes {
+    float g[4], c1[4], c2[4], s0[4], s1[4];
+    const float* input = nullptr; // null: no input this block
+    float* output = nullptr;
+};
+
+// Runs `count` groups over `frames` (a multiple of 4), two to an eight-lane
+// register and up to eight at once, so that one group's recursion fills the
+// wait for another's. Per frame the groups' sums leave their outputs in list
+// order, and each lane computes as the four-lane kernel does, so the samples are
+// the same bit for bit.
+// Compiled for AVX: call only where it is usable.
+void harpKeyGroupsEight(KeyLanes* groups, uint32_t count, uint32_t frames);
+
 } // namespace kelm

@@ -270,6 +270,7 @@ SGenImpl_SSE::SGenImpl_SSE() : SGenImpl_Base(2, 8) { setUseAvx((cpuFeatures() & 
 void SGenImpl_SSE::setUseAvx(bool on)
 {
     useAvx = on && simdAvxEnabled();
+    useFma = useAvx && simdFmaEnabled();
     modeGranule = useAvx ? 16 : 8;
 }
 
@@ -308,7 +309,8 @@ void SGenImpl_SSE::runFree(float* output, uint32_t frames)
         // exact zeros, and a pair with none active is left out.
         const size_t needed = size_t(activeCount + 7) / 8 * 16;
         if (KELM_CHECK(aligned32(state.data) && aligned32(coeffs.data) && state.size >= needed)) {
-            detail::sgenFreeAvx(state.data, coeffs.data, (activeCount + 7) / 8 * 2, output, frames);
+            (useFma ? detail::sgenFreeFma : detail::sgenFreeAvx)(
+                state.data, coeffs.data, (activeCount + 7) / 8 * 2, output, frames);
             return;
         }
     }

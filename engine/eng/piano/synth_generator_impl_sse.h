@@ -63,8 +63,10 @@ public:
     uint32_t laneShift = 0;
     uint32_t modeGranule = 4;
     uint32_t modeType = 0;
-    // The eight-lane paths are in use (only the SIMD kernel has them).
+    // The eight-lane paths are in use (only the SIMD kernel has them), the free
+    // one with fused sums where the processor has FMA.
     bool useAvx = false;
+    bool useFma = false;
 
 protected:
     SGenImpl_Base(uint32_t shift, uint32_t granule);
@@ -112,6 +114,9 @@ namespace detail {
 void sgenDrivenAvx(float* state, const float* coeffs, const float* gains, uint32_t groups, const float* input,
     float* output, uint32_t frames);
 void sgenFreeAvx(float* state, const float* coeffs, uint32_t groups, float* output, uint32_t frames);
+// sgenFreeAvx with the mode sums fused (synth_generator_impl_sse_avx2.cpp; needs
+// simdFmaEnabled()): the same samples and states bit for bit.
+void sgenFreeFma(float* state, const float* coeffs, uint32_t groups, float* output, uint32_t frames);
 // Energies of the modes of `pairs` pairs of groups (the four-lane layout), as
 // SynthGenerator::modeEnergies computes them; returns the least of them and `least`.
 float sgenEnergiesAvx(const float* state, const float* radius, const float* invOmega, float* energy, uint32_t pairs,

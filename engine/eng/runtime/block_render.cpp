@@ -142,9 +142,17 @@ void MidiManager::Jobs::renderRow(uint32_t row, uint32_t worker) noexcept
     // output, so the key does not hear itself twice); the drive also excites the
     // whole string set.
     bool ringing = false;
-    m_.strings_.harp.processKey(row, buses.driveWritten ? buses.drive : nullptr, feeds->stringOutput.channel(0), frames,
-        &ringing);
     if (buses.driveWritten) std::copy_n(buses.drive, frames, feeds->stringInput.channel(0));
+    const float* drive = buses.driveWritten ? feeds->stringInput.channel(0) : nullptr;
+    if (m_.deferKeys_ && m_.keyJobCount_ < m_.keyJobs_.size()) {
+        // Run with the other rows' keys once all rows are done (runDeferredKeys).
+        Harp::KeyJob& job = m_.keyJobs_[m_.keyJobCount_++];
+        job.key = row;
+        job.input = drive;
+        job.output = feeds->stringOutput.channel(0);
+    } else {
+        m_.strings_.harp.processKey(row, drive, feeds->stringOutput.channel(0), frames, &ringing);
+    }
     feeds->written = (buses.driveWritten ? kStringInputBit : 0u) | (buses.secondWritten ? kSecondInputBit : 0u) | (buses.thirdWritten ? kThirdInputBit : 0u) | (buses.harpReverbWritten ? kHarpReverbInputBit : 0u) | (ringing ? kStringOutputBit : 0u);
     // The key's own line to the microphones.
     if (buses.microphone != nullptr) {
@@ -155,19 +163,38 @@ void MidiManager::Jobs::renderRow(uint32_t row, uint32_t worker) noexcept
     }
 }
 
+void MidiManager::runDeferredKeys()
+{
+    Data& d = *data_;
+    strings_.harp.processKeys(keyJobs_.data(), keyJobCount_, d.config.blockSize);
+    for (uint32_t i = 0; i < keyJobCount_; ++i)
+        if (keyJobs_[i].wrote && keyJobs_[i].key < d.rowFeeds.size())
+            d.rowFeeds[keyJobs_[i].key].written |= kStringOutputBit;
+    keyJobCount_ = 0;
+}
+
 void MidiManager::ringIdleRows()
 {
     Data& d = *data_;
     float* output = d.jobBuses[0].stringOutput.channel(0);
     const auto& rows = keys_.rows();
+    // The idle keys' strings, all into one output in key order.
+    uint32_t n = 0;
     for (uint32_t k = 0; k < rows.size(); ++k) {
         if (rows[k].voices != nullptr) continue;
-        strings_.harp.processKey(k, nullptr, output, d.config.blockSize);
+        if (n == keyJobs_.size()) {
+            strings_.harp.processKeys(keyJobs_.data(), n, d.config.blockSize);
+            n = 0;
+        }
+        keyJobs_[n].key = k;
+        keyJobs_[n].input = nullptr;
+        keyJobs_[n++].output = output;
         // A line whose key fell silent plays out what it still holds, then stops:
         // without a write the line takes in silence and its count runs down.
         if (k < d.keyLines.size() && d.keyLines[k].ringOut > 0)
             d.keyLines[k].process(d.jobBuses[0].microphoneArray, true);
     }
+    strings_.harp.processKeys(keyJobs_.data(), n, d.config.blockSize);
 }
 
 void MidiManager::updateIdle()
@@ -189,6 +216,8 @@ void MidiManager::renderKeys()
     KeyRowRenderer* renderer = d.renderer != nullptr ? d.renderer : &serial_;
     if (!KELM_CHECK(renderer->workerSlots() <= d.workerSlots)) renderer = &serial_;
     const bool threads = ahead_.threadCount() > 0;
+    keyJobCount_ = 0;
+    deferKeys_ = stringsOn_ && renderer->workerSlots() == 1;
     if (threads && renderer->workerSlots() == 1 && count > 0) {
         // Render-ahead mode: the voices' blocks made ready first, then the rows
         // in order as ever; each row's voices may then go on ahead.
@@ -210,6 +239,8 @@ void MidiManager::renderKeys()
     }
     // The threads compute the next blocks while the host does other work.
     if (threads) ahead_.wakeAll();
+    if (deferKeys_) runDeferredKeys();
+    deferKeys_ = false;
     // The rows' buffers summed in row order.
     float* sum = d.workers.data();
     for (uint32_t i = 0; i < count; ++i) {

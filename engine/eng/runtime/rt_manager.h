@@ -502,6 +502,8 @@ private:
     bool renderStringStage();
     // Every key row without voices lets its own strings ring on (worker 0).
     void ringIdleRows();
+    // The key groups the rows left in keyJobs_ when one thread ran them all.
+    void runDeferredKeys();
     void tracePeak(uint32_t stage, float peak) { trace_[traceRow_][stage] = peak; }
     EffectRenderContext effectContext() const;
     // After a host block is copied out: the clicks of its beats, then the clock
@@ -550,6 +552,11 @@ private:
     KeyRowRenderer* nextRenderer_ = nullptr;
     std::shared_ptr<PoolRowRenderer> pooled_; // control side: the last one built
     std::array<uint32_t, kMaxKeys> rowList_ = {};
+    // With the rows on one thread their own strings run together after them, so
+    // that one key's recursion fills the wait for another's (the same samples).
+    std::array<Harp::KeyJob, kMaxKeys> keyJobs_ = {};
+    uint32_t keyJobCount_ = 0;
+    bool deferKeys_ = false;
     std::array<float, kMaxKeys> dampers_ = {};
     std::array<float, kMaxKeys> resting_ = {};
     std::array<BounceState, kMaxKeys> bounces_ = {};

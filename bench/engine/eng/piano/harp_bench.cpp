@@ -1,7 +1,9 @@
 // The string set's banks and key groups: nanoseconds per resonator-sample of a
 // bank (four and eight lanes) for 1,000, 4,000 and 10,000 resonators over
 // 256-frame blocks, and the microseconds one key's group takes per block
-// (processKey) with a key of three strings and 16 partials under the pedal.
+// (processKey) with a key of three strings and 16 partials under the pedal, and
+// a block of every key of a 61-key keyboard driven, key by key or all together
+// (processKeys), in 64-frame blocks.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -68,5 +70,48 @@ void BM_HarpProcessKey(benchmark::State& state)
     state.counters["entries"] = double(harp.current()->keys[key].entries.size());
 }
 BENCHMARK(BM_HarpProcessKey)->Unit(benchmark::kMicrosecond);
+
+void BM_HarpKeys(benchmark::State& state)
+{
+    const bool together = state.range(0) != 0;
+    constexpr uint32_t kFrames = 64;
+    kelm::DuplexSettings s = kelm_test::duplexSettings(48000.0f);
+    kelm_test::Keys k;
+    kelm_test::addKeyboard(k, 28, 88);
+    kelm::DuplexModel model;
+    kelm::computeDuplex(s, k.keys, model);
+    kelm::RtUpdateContext context;
+    kelm::Harp harp(&context);
+    context.beginUpdate();
+    harp.setModel(model, model.noteResonators.size());
+    context.commitUpdate();
+    context.setAudioThread();
+    if (context.fetchUpdate()) harp.adoptPayload();
+    context.releaseUpdate();
+    harp.setFloor(1.0f);
+    const uint32_t keys = uint32_t(model.noteResonators.size());
+    std::vector<float> in(kFrames), out(size_t(keys) * kFrames, 0.0f);
+    for (uint32_t n = 0; n < kFrames; ++n) in[n] = float(std::sin(0.05 * n));
+    std::vector<kelm::Harp::KeyJob> jobs(keys);
+    size_t entries = 0;
+    for (uint32_t key = 0; key < keys; ++key) {
+        jobs[key].key = key;
+        jobs[key].input = in.data();
+        jobs[key].output = out.data() + size_t(key) * kFrames;
+        entries += harp.current()->keys[key].entries.size();
+    }
+    for (auto _ : state) {
+        if (together) {
+            harp.processKeys(jobs.data(), jobs.size(), kFrames);
+        } else {
+            for (const kelm::Harp::KeyJob& j : jobs) harp.processKey(j.key, j.input, j.output, kFrames);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    context.clearAudioThread();
+    state.counters["keys"] = double(keys);
+    state.counters["entries"] = double(entries);
+}
+BENCHMARK(BM_HarpKeys)->Arg(0)->Arg(1)->ArgName("together")->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <vector>
 
 #include "bas/cpu.h"
@@ -318,6 +319,85 @@ TEST(Harp, KeyStringsGiveTheirRecursionSummedInGroupOrderExactly)
         }
         for (size_t n = 0; n < out.size(); ++n) ASSERT_EQ(out[n], expected[n]) << count << " strings, sample " << n;
         EXPECT_EQ(g.state, state) << count << " strings";
+    }
+}
+
+// Keys run together (several keys' groups side by side, more groups than one
+// window holds) give what each key gives alone, bit for bit: outputs, what was
+// written and the state, with and without input, some silent, outputs of their
+// own or one shared in job order, on four and eight lanes.
+TEST(Harp, KeysRunTogetherGiveEachKeyAloneBitForBit)
+{
+    kelm::DuplexSettings settings = kelm_test::duplexSettings(kRate);
+    Keys k;
+    kelm_test::addKeyboard(k, 28, 88);
+    DuplexModel m;
+    ASSERT_TRUE(kelm::computeDuplex(settings, k.keys, m));
+    const uint32_t keys = uint32_t(m.noteResonators.size());
+    std::vector<int> widths = {4};
+    if (kelm::simdAvxEnabled()) widths.push_back(0);
+    for (int lanes : widths) {
+        Rig alone(lanes), together(lanes);
+        ASSERT_TRUE(alone.publish(m));
+        ASSERT_TRUE(together.publish(m));
+        alone.adopt();
+        together.adopt();
+        size_t groups = 0;
+        for (const kelm::KeyGroup& g : together.harp.current()->keys) groups += (g.entries.size() + 3) / 4;
+        ASSERT_GT(groups, 64u); // more than a window
+        std::vector<std::vector<float>> signals(keys, std::vector<float>(kBlock));
+        for (uint32_t key = 0; key < keys; ++key)
+            for (uint32_t n = 0; n < kBlock; ++n)
+                signals[key][n] = float(std::sin(0.01 * (key + 1) * n) * std::exp(-double(n) / (20.0 + key)));
+        // Per block and key: 0 no input, 1 input; outputs: own, or one shared.
+        struct Case {
+            const char* name;
+            int input; // 1 all, 0 none, 2 every third key, 3 every fifth key without
+            bool shared;
+            bool reversed;
+        };
+        const Case cases[] = {{"driven, own outputs", 3, false, false}, {"free, shared", 0, true, false},
+            {"mixed, shared", 2, true, false}, {"mixed, own, reversed", 2, false, true},
+            {"driven, shared", 1, true, true}, {"free, own", 0, false, false}};
+        for (const Case& c : cases) {
+            std::vector<kelm::Harp::KeyJob> jobs;
+            for (uint32_t i = 0; i < keys; ++i) {
+                const uint32_t key = c.reversed ? keys - 1 - i : i;
+                const bool driven = c.input == 1 || (c.input == 2 && key % 3 == 0) || (c.input == 3 && key % 5 != 0);
+                kelm::Harp::KeyJob job;
+                job.key = key;
+                job.input = driven ? signals[key].data() : nullptr;
+                jobs.push_back(job);
+            }
+            const size_t outputs = c.shared ? 1 : keys;
+            std::vector<float> outAlone(outputs * kBlock, 0.125f), outTogether(outAlone);
+            auto outputOf = [&](std::vector<float>& out, size_t i) { return out.data() + (c.shared ? 0 : i * kBlock); };
+            for (size_t i = 0; i < jobs.size(); ++i) jobs[i].output = outputOf(outTogether, i);
+            std::vector<bool> wrote;
+            kelm_test::audioBlock(
+                alone.context, [] {}, [&] {
+                    alone.harp.setFloor(1.0f);
+                    for (size_t i = 0; i < jobs.size(); ++i) {
+                        bool w = false;
+                        alone.harp.processKey(jobs[i].key, jobs[i].input, outputOf(outAlone, i), kBlock, &w);
+                        wrote.push_back(w);
+                    } });
+            kelm_test::audioBlock(
+                together.context, [] {}, [&] {
+                    together.harp.setFloor(1.0f);
+                    EXPECT_TRUE(together.harp.processKeys(jobs.data(), jobs.size(), kBlock)); });
+            size_t written = 0;
+            for (size_t i = 0; i < jobs.size(); ++i) {
+                EXPECT_EQ(jobs[i].wrote, wrote[i]) << c.name << ", key " << jobs[i].key;
+                written += wrote[i] ? 1 : 0;
+            }
+            EXPECT_GT(written, 0u) << c.name;
+            ASSERT_EQ(0, std::memcmp(outAlone.data(), outTogether.data(), outAlone.size() * sizeof(float)))
+                << c.name << ", lanes " << lanes;
+            for (uint32_t key = 0; key < keys; ++key)
+                ASSERT_EQ(alone.harp.current()->keys[key].state, together.harp.current()->keys[key].state)
+                    << c.name << ", key " << key;
+        }
     }
 }
 

@@ -235,6 +235,37 @@ TEST(SynthGeneratorKernel, FreeAvxSkipsEmptyPairsBitForBit)
     }
 }
 
+// The free kernel with fused sums gives the eight-lane kernel's samples and
+// states bit for bit (a product fused into the recursion would not), over many
+// blocks of damped modes across the band, for mode counts that fill the kernel's
+// runs of eight, four, two and one pairs of groups.
+TEST(SynthGeneratorKernel, FusedSumsGiveTheEightLaneSamplesBitForBit)
+{
+    if (!simdFmaEnabled()) GTEST_SKIP() << "no FMA";
+    for (const uint32_t groups : {2u, 4u, 6u, 14u, 16u, 30u, 34u}) {
+        const uint32_t modes = 4 * groups;
+        alignas(32) float st[2][8 * 34], cf[8 * 34];
+        for (uint32_t i = 0; i < modes; ++i) {
+            const uint32_t s = 8 * (i / 4) + i % 4;
+            const float w = 0.003f + 2.9f * float(i) / float(modes), r = 0.99995f - 0.00004f * float(i % 5);
+            cf[s] = 1.0f - r * r;
+            cf[s + 4] = 2.0f * r * (1.0f - std::cos(w)) + (1.0f - r) * (1.0f - r);
+            st[0][s] = st[1][s] = std::sin(0.7f * float(i) + 0.2f);
+            st[0][s + 4] = st[1][s + 4] = 0.3f * std::cos(1.3f * float(i));
+        }
+        alignas(32) float plain[192], fused[192];
+        for (int b = 0; b < 20; ++b) {
+            detail::sgenFreeAvx(st[0], cf, groups, plain, 192);
+            detail::sgenFreeFma(st[1], cf, groups, fused, 192);
+            ASSERT_EQ(std::memcmp(plain, fused, sizeof plain), 0) << modes << " modes, block " << b;
+        }
+        EXPECT_EQ(std::memcmp(st[0], st[1], 8 * groups * sizeof(float)), 0) << modes << " modes";
+        double peak = 0.0;
+        for (float v : plain) peak = std::max(peak, std::fabs(double(v)));
+        EXPECT_GT(peak, 1e-3) << modes << " modes still ring";
+    }
+}
+
 // The eight-lane mode energies equal the four-lane ones bit for bit, culling alike.
 TEST(SynthGenerator, EightLaneEnergiesEqualFourLaneOnes)
 {
