@@ -43,22 +43,34 @@ void BM_HarpBank(benchmark::State& state)
 }
 BENCHMARK(BM_HarpBank)->ArgsProduct({{4, 8}, {1000, 4000, 10000}})->ArgNames({"lanes", "resonators"});
 
+// A 61-key string set adopted on the calling thread, which stays the audio
+// thread until the fixture goes.
+struct KeyboardHarp {
+    KeyboardHarp()
+    {
+        kelm::DuplexSettings s = kelm_test::duplexSettings(48000.0f);
+        kelm_test::Keys k;
+        kelm_test::addKeyboard(k, 28, 88);
+        kelm::computeDuplex(s, k.keys, model);
+        context.beginUpdate();
+        harp.setModel(model, model.noteResonators.size());
+        context.commitUpdate();
+        context.setAudioThread();
+        if (context.fetchUpdate()) harp.adoptPayload();
+        context.releaseUpdate();
+        harp.setFloor(1.0f);
+    }
+    ~KeyboardHarp() { context.clearAudioThread(); }
+
+    kelm::DuplexModel model;
+    kelm::RtUpdateContext context;
+    kelm::Harp harp{&context};
+};
+
 void BM_HarpProcessKey(benchmark::State& state)
 {
-    kelm::DuplexSettings s = kelm_test::duplexSettings(48000.0f);
-    kelm_test::Keys k;
-    kelm_test::addKeyboard(k, 28, 88);
-    kelm::DuplexModel model;
-    kelm::computeDuplex(s, k.keys, model);
-    kelm::RtUpdateContext context;
-    kelm::Harp harp(&context);
-    context.beginUpdate();
-    harp.setModel(model, model.noteResonators.size());
-    context.commitUpdate();
-    context.setAudioThread();
-    if (context.fetchUpdate()) harp.adoptPayload();
-    context.releaseUpdate();
-    harp.setFloor(1.0f);
+    KeyboardHarp h;
+    kelm::Harp& harp = h.harp;
     const uint32_t key = 48 - 28;
     std::vector<float> in(kBlock), out(kBlock, 0.0f);
     for (uint32_t n = 0; n < kBlock; ++n) in[n] = float(std::sin(0.05 * n));
@@ -66,7 +78,6 @@ void BM_HarpProcessKey(benchmark::State& state)
         harp.processKey(key, in.data(), out.data(), kBlock);
         benchmark::DoNotOptimize(out.data());
     }
-    context.clearAudioThread();
     state.counters["entries"] = double(harp.current()->keys[key].entries.size());
 }
 BENCHMARK(BM_HarpProcessKey)->Unit(benchmark::kMicrosecond);
@@ -75,21 +86,9 @@ void BM_HarpKeys(benchmark::State& state)
 {
     const bool together = state.range(0) != 0;
     constexpr uint32_t kFrames = 64;
-    kelm::DuplexSettings s = kelm_test::duplexSettings(48000.0f);
-    kelm_test::Keys k;
-    kelm_test::addKeyboard(k, 28, 88);
-    kelm::DuplexModel model;
-    kelm::computeDuplex(s, k.keys, model);
-    kelm::RtUpdateContext context;
-    kelm::Harp harp(&context);
-    context.beginUpdate();
-    harp.setModel(model, model.noteResonators.size());
-    context.commitUpdate();
-    context.setAudioThread();
-    if (context.fetchUpdate()) harp.adoptPayload();
-    context.releaseUpdate();
-    harp.setFloor(1.0f);
-    const uint32_t keys = uint32_t(model.noteResonators.size());
+    KeyboardHarp h;
+    kelm::Harp& harp = h.harp;
+    const uint32_t keys = uint32_t(h.model.noteResonators.size());
     std::vector<float> in(kFrames), out(size_t(keys) * kFrames, 0.0f);
     for (uint32_t n = 0; n < kFrames; ++n) in[n] = float(std::sin(0.05 * n));
     std::vector<kelm::Harp::KeyJob> jobs(keys);
@@ -108,7 +107,6 @@ void BM_HarpKeys(benchmark::State& state)
         }
         benchmark::DoNotOptimize(out.data());
     }
-    context.clearAudioThread();
     state.counters["keys"] = double(keys);
     state.counters["entries"] = double(entries);
 }
