@@ -231,7 +231,10 @@ UPRIGHT = Piano(
     winding_stiffness=1.0, bass_stretch=-15.0, treble_stretch=12.0,
     unison_cents=1.0, contact_scale=1.0, v_max=5.0, strike=(1 / 8.5, 1 / 8.5),
     bridge_treble=1500.0, bridge_bass=750.0, late_scale=0.7, radiation_corner=RADIATION_CORNER,
-    board=(1.45, 1.0, 0.0085), first_mode=95.0, case=(1.52, 0.62, 1.31), lid=False, string_coupling=40.0,
+    board=(1.45, 1.0, 0.0085), first_mode=95.0, case=(1.52, 0.62, 1.31), lid=False, string_coupling=45.0,
+    # Its open strings take up a little more through the bridge (45 against
+    # the grands' 32): played dry, with the bridge's reactance its sympathetic
+    # ring fell to the quiet end of the -30..-50 dB band (-50.0).
     # The upright's smaller board, held along more of its rim, loses more: its
     # modes near A4 build up within 10 ms.
     board_loss=0.03,
