@@ -257,8 +257,10 @@ LAST_DAMPED_KEY = 71  # G6
 # partials in along a quarter sine, which reaches 90 % at 0.71 of its length.
 RISE_S = {1: 0.036, 27: 0.03, 28: 0.010, 40: 0.008, 52: 0.0065, 64: 0.005, 76: 0.004, 88: 0.003}
 # Heard through the board, whose modes take 6-9 ms to build up from C3 to A4,
-# the strings' own fade-in is that much shorter there.
-RISE_S_HEARD = {1: 0.036, 27: 0.03, 28: 0.010, 34: 0.006, 40: 0.003, 52: 0.0025, 64: 0.003, 88: 0.003}
+# the strings' own fade-in is that much shorter there. With the bridge's
+# reactance (BRIDGE_PHASE) the medium grand's A4 rose in 10 ms (at most 10)
+# with 3 ms at C4 and 2.5 at C5; so it rises in 8.
+RISE_S_HEARD = {1: 0.036, 27: 0.03, 28: 0.010, 34: 0.005, 40: 0.0025, 52: 0.002, 64: 0.003, 88: 0.003}
 # The force pulse's corner time as a share of the contact time, by the key's
 # first partial (Hz); see pulse_corner_time.
 PULSE_SHARE = {55.0: 0.25, 261.63: 0.3, 440.0: 0.45, 880.0: 0.6, 4186.0: 1.0}
