@@ -231,7 +231,10 @@ UPRIGHT = Piano(
     winding_stiffness=1.0, bass_stretch=-15.0, treble_stretch=12.0,
     unison_cents=1.0, contact_scale=1.0, v_max=5.0, strike=(1 / 8.5, 1 / 8.5),
     bridge_treble=1500.0, bridge_bass=750.0, late_scale=0.7, radiation_corner=RADIATION_CORNER,
-    board=(1.45, 1.0, 0.0085), first_mode=95.0, case=(1.52, 0.62, 1.31), lid=False, string_coupling=40.0,
+    board=(1.45, 1.0, 0.0085), first_mode=95.0, case=(1.52, 0.62, 1.31), lid=False, string_coupling=45.0,
+    # Its open strings take up a little more through the bridge (45 against
+    # the grands' 32): played dry, with the bridge's reactance its sympathetic
+    # ring fell to the quiet end of the -30..-50 dB band (-50.0).
     # The upright's smaller board, held along more of its rim, loses more: its
     # modes near A4 build up within 10 ms.
     board_loss=0.03,
@@ -254,8 +257,10 @@ LAST_DAMPED_KEY = 71  # G6
 # partials in along a quarter sine, which reaches 90 % at 0.71 of its length.
 RISE_S = {1: 0.036, 27: 0.03, 28: 0.010, 40: 0.008, 52: 0.0065, 64: 0.005, 76: 0.004, 88: 0.003}
 # Heard through the board, whose modes take 6-9 ms to build up from C3 to A4,
-# the strings' own fade-in is that much shorter there.
-RISE_S_HEARD = {1: 0.036, 27: 0.03, 28: 0.010, 34: 0.006, 40: 0.003, 52: 0.0025, 64: 0.003, 88: 0.003}
+# the strings' own fade-in is that much shorter there. With the bridge's
+# reactance (BRIDGE_PHASE) the medium grand's A4 rose in 10 ms (at most 10)
+# with 3 ms at C4 and 2.5 at C5; so it rises in 8.
+RISE_S_HEARD = {1: 0.036, 27: 0.03, 28: 0.010, 34: 0.005, 40: 0.0025, 52: 0.002, 64: 0.003, 88: 0.003}
 # The force pulse's corner time as a share of the contact time, by the key's
 # first partial (Hz); see pulse_corner_time.
 PULSE_SHARE = {55.0: 0.25, 261.63: 0.3, 440.0: 0.45, 880.0: 0.6, 4186.0: 1.0}
@@ -295,6 +300,43 @@ def bridge_impedance(p, s, f):
     (wound strings) is more mobile; above IMPEDANCE_CORNER it falls as 1/f."""
     z = np.where(s["wound"], p.bridge_bass, p.bridge_treble)
     return z * np.where(f > IMPEDANCE_CORNER, IMPEDANCE_CORNER / f, 1.0)
+
+
+# The bridge's reactance above about 1 kHz, as its impedance's phase (degrees)
+# over partial frequency (Hz): between the ribs the board is spring-like there,
+# its driving-point impedance falling 6 dB per octave at a phase near -90
+# degrees. Written in the form that keeps the conductance (Z = |Z| / (1 - j tan
+# phi)): the losses stay as authored and the reactance is added. It couples a
+# unison's partials 3-8 in the middle (1.3-3.5 kHz at A4) in frequency as well
+# as in loss: their modes repel and each keeps its own level, where with the
+# bridge a pure resistance the strings' partials sat close in level and cancel
+# in deep nulls (A4 swung 18-21 dB over 1-6 s; so 10-11, the recorded grand's
+# 10). Below 1.25 kHz the bridge stays resistive: there the spring's reactance
+# (a few cents, stiffness_factor) is left to the tuning, and with the reactance
+# from 1.1 kHz on the concert grand's A3 rose in 11 ms and the upright's
+# brightness ratio fell below 1.5.
+BRIDGE_PHASE = {1250.0: 0.0, 1400.0: -75.0}
+# What the pitch of a note's first quarter second takes of the in-phase mode's
+# shift where that mode carries the attack (the key's direct sound share at
+# least 0.4): 0.86-0.9 on the concert grand from F#6 to G#7. Above, the modes
+# start alike and the attack's pitch stays within half a cent.
+ATTACK_PITCH_SHARE = 0.87
+
+
+def bridge_phase(f):
+    hz, deg = zip(*sorted(BRIDGE_PHASE.items()))
+    return np.interp(np.asarray(f, dtype=float), hz, deg)
+
+
+def reactance_cents(p, s, partial1, midi):
+    """How far the bridge's reactance moves a key's attack pitch (cents): a
+    key's strings in phase see N times one string's admittance, whose
+    imaginary part tan(phi) Z0 / |Z| shifts the in-phase mode by
+    N f tan(phi) Z0 / (pi |Z|) Hz."""
+    f = s["f"]
+    shift = s["n"] * f * np.tan(np.radians(bridge_phase(partial1))) * s["Z0"] / (math.pi * bridge_impedance(p, s, f))
+    leads = lin_interp(DIRECT_SOUND_SHARE, midi) >= 0.4
+    return np.where(leads, ATTACK_PITCH_SHARE * 1200 * np.log2(1 + shift / f), 0.0)
 
 
 def stiffness_factor(p, f):
@@ -525,7 +567,8 @@ def describe(p, samples=((), "")):
     modes = plate_modes(p, 300.0)
     w("impedancePeakPositions = %s" % " ".join(fmt(m) for m in modes))
     w("impedancePeakGains = %s" % " ".join("-3" for _ in modes))
-    w("impedancePhaseCurve = 0")
+    w("impedancePhaseCurve = %s" % curve(sorted(BRIDGE_PHASE.items())))
+    w("impedanceQuadratureForm = 1")
     # The board's spring below its first mode, as a level over partial
     # frequency added to every key's impedance: 10 log10(1 + (f1/f)^2) dB
     # lowers the conductance as the series spring does (the reactance itself,
@@ -755,7 +798,10 @@ def describe(p, samples=((), "")):
     # The difference of two nearly equal numbers keeps only rounding noise where
     # they agree (A4), and that noise depends on which vector code numpy picks
     # on this processor: a thousandth of a millicent is far below hearing.
-    detune = np.round(cents - engine_stretch(B, p.bass_stretch), 6) + 0.0
+    # The bridge's reactance pulls the attack of the top keys flat; the tuner
+    # tunes it back.
+    shifted = cents - reactance_cents(p, s, partial1, midi)
+    detune = np.round(shifted - engine_stretch(B, p.bass_stretch), 6) + 0.0
     w("detune = %s" % curve(zip(midi, detune)))
     for c in ("stringLengthFine", "unisonFine", "impedanceFine", "cutoffFreqFine", "qFactorFine",
               "characterFine", "dampingDurationFine", "hammer.hardnessPianoFine",

@@ -47,6 +47,7 @@ GAIN_ATTACK = 0.05
 GAIN_RELEASE = 0.13
 GAIN_PEDAL = 0.0027
 GAIN_RATTLE = 0.5
+CHUFF_RISE = 0.006  # s: the damper felt's chuff sets in over this
 
 
 def frames(seconds):
@@ -145,7 +146,10 @@ def release_noise(piano):
     click = modes(t2, [220.0, 480.0, 800.0], [0.010, 0.006, 0.004], [1.0, 0.6, 0.4], [0.0, 0.0, 0.0])
     late = t2 >= 0.015
     click[late] += 0.6 * modes(t2[late] - 0.015, [180.0, 400.0], [0.012, 0.006], [1.0, 0.5], [0.0, 0.0])
-    a = fade_in(fade_end(normalise(chuff, 0.9)))
+    # The felt settles onto the string over a few milliseconds: a chuff set in
+    # at once is a click on the second difference of the damped note (crest
+    # factor up to 8 at A0 and A5 on the medium grand, the recording's at most 4.8).
+    a = fade_in(fade_end(normalise(chuff, 0.9)), CHUFF_RISE)
     b = fade_in(fade_end(normalise(click, 0.9)))
     # Region curves over the release level 0..1: start (s), gain (dB), shelf (dB).
     # A quick release lifts the key sooner: the damper lands 20 ms after it

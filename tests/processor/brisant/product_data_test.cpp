@@ -182,5 +182,5 @@ TEST(ProductData, DigestIsPinned)
             }
         }
     }
-    EXPECT_EQ(h, 0x12c0b22c1872c254ull) << std::hex << h;
+    EXPECT_EQ(h, 0xed9884c766b9d6a8ull) << std::hex << h;
 }

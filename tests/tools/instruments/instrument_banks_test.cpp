@@ -167,6 +167,23 @@ Partial partialOf(const NoteModel& m, uint32_t p)
     return out;
 }
 
+// The frequency a partial's modes are heard at over [from, to) s after the
+// strike: their frequencies weighted by the RMS amplitude each has there. Where
+// the bridge is reactive the in-phase mode lies cents below the others, so
+// the heard pitch moves from it to them as it decays.
+double heardFrequency(const NoteModel& m, uint32_t p, double from, double to)
+{
+    const PartialTable& t = m.fdp.table;
+    double weighted = 0.0, total = 0.0;
+    for (uint32_t s = 0; s < t.frequencies.rows; ++s) {
+        const double a = t.amplitudes.at(s, p), d = t.decays.at(s, p);
+        const double energy = a * a * (d > 0.0 ? (std::exp(-2.0 * d * from) - std::exp(-2.0 * d * to)) / (2.0 * d) : to - from);
+        weighted += std::sqrt(energy) * t.frequencies.at(s, p);
+        total += std::sqrt(energy);
+    }
+    return total > 0.0 ? weighted / total : partialOf(m, p).frequency;
+}
+
 class Instruments : public ::testing::TestWithParam<const char*> {};
 
 // The bank verifies with the engine's key, holds one instrument and its
@@ -218,7 +235,7 @@ TEST_P(Instruments, PitchFollowsTheStretchedTuning)
         worst[1]);
     for (uint32_t midi : {33u, 45u, 60u, 69u, 84u, 96u}) {
         const NoteModel* m = keyOf(i.model, midi);
-        const double tabled = partialOf(*m, 0).frequency;
+        const double tabled = heardFrequency(*m, 0, 0.2, 1.1);
         const std::vector<float> y = render(i.model, midi, 0.6f, 1.2);
         const double measured = kelm_test::peakNear(y, size_t(0.2 * rate), size_t(0.9 * rate), tabled, 8.0, rate);
         EXPECT_LT(std::fabs(cents(measured, tabled)), 1.0) << GetParam() << " MIDI " << midi;
