@@ -11,6 +11,7 @@
 #include "bas/realtime.h"
 #include "bas/report_ring.h"
 #include "dsp/samples_chunk.h"
+#include "dsp/simd_kernels.h"
 #include "eng/midi/midi_filter.h"
 #include "eng/midi/midi_mappings_manager.h"
 #include "eng/params/param_interpolators.h"
@@ -141,6 +142,9 @@ PlugEngine::~PlugEngine() { shutdown(); }
 bool PlugEngine::initialise(const RenderSettings& render, std::size_t programSlots)
 {
     if (!KELM_CHECK(!initialised_)) return false;
+    // The vector kernels are chosen on the control side: the first choice probes the
+    // processor and initialises a guarded static, which a render must not be the one to do.
+    simdKernels();
     const PianoFactory factory = pianoFactory();
     if (!factory) {
         warning("npmo", "no piano model");

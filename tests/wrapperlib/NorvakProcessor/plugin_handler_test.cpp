@@ -1,5 +1,6 @@
 #include "FixtureProcessors.h"
 #include "NorvakProcessor/PlugInHandler.h"
+#include "NorvakProcessor/ProcessDataManager.h"
 #include "NorvakProcessor/ProcessorLoading.h"
 #include "Params/ParameterDescriptors.h"
 
@@ -195,6 +196,36 @@ TEST(PlugInHandler, DumpDataWritesIntoTheLogFolderAndRefusesTheAudioThread)
     }
     EXPECT_TRUE(rig.handler->LastDumpFile().empty());
     EXPECT_EQ(hostio_test::Drain(rig.reports), std::vector<std::string>{"DumpData refused on the audio thread"});
+}
+
+// What the next block would take, applied between blocks (when the plug-in is
+// activated), reaches a processor of level 2 or later inside one bracket of
+// parameter changes, as a block's own values do: a model load one value asks for
+// then waits for the others. A level-1 processor has no bracket and still gets them.
+TEST(PlugInHandler, PendingInputAppliedBetweenBlocksIsBracketedAsABlocksValuesAre)
+{
+    const std::pair<const char*, uint32_t> cases[] = {{"v1", 0u}, {"v2", 1u}, {"v3", 1u}};
+    for (const auto& [variant, bracketed] : cases) {
+        SCOPED_TRACE(variant);
+        Loaded rig(variant);
+        ASSERT_TRUE(rig.initialized);
+        float rate = 48000.0f;
+        ASSERT_TRUE(rig.handler->SetUpProcessing(&rate));
+        ProcessDataManager manager(&rig.reports);
+        const uint8_t bytes[] = {7};
+        ASSERT_TRUE(manager.PushParamData(0, 2, bytes, 1));
+        ASSERT_TRUE(manager.PushParamValue(0, 1, 0.5f));
+        ASSERT_TRUE(manager.PushParamValue(0, 0, 0.25f));
+        EXPECT_EQ(manager.ApplyPendingInput(0, *rig.handler), 3u);
+        ASSERT_EQ(rig.journal.Events(3).size(), 1u);
+        const std::vector<fixture::Event> values = rig.journal.Events(1);
+        ASSERT_EQ(values.size(), 2u);
+        for (const fixture::Event& e : values)
+            EXPECT_EQ(e.bracketed, bracketed) << "parameter " << e.id;
+        // The bracket is closed again afterwards.
+        ASSERT_TRUE(rig.handler->SetParam(0, 1.0f));
+        EXPECT_EQ(rig.journal.Events(1).back().bracketed, 0u);
+    }
 }
 
 // Items A, B, C with processor values (0, 2, 1) on a processor parameter of 3 values.

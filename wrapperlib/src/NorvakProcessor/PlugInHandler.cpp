@@ -275,6 +275,16 @@ bool PlugInHandler::GetParameterData(uint32_t id, void* data, int32_t size)
     return IsInitialized() && processor_ && processor_->GetParameterData(id, data, size);
 }
 
+bool PlugInHandler::BeginParameterChanges()
+{
+    return IsInitialized() && (!processorV2_ || processorV2_->BeginParameterChanges());
+}
+
+bool PlugInHandler::EndParameterChanges()
+{
+    return IsInitialized() && (!processorV2_ || processorV2_->EndParameterChanges());
+}
+
 std::map<uint32_t, std::string> PlugInHandler::ParamNamesById() const
 {
     std::map<uint32_t, std::string> names;

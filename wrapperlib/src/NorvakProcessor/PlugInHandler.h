@@ -63,6 +63,12 @@ public:
     virtual bool GetParam(uint32_t id, float* value);
     virtual bool SetParameterData(uint32_t id, const void* data, int32_t size);
     virtual bool GetParameterData(uint32_t id, void* data, int32_t size);
+    // Between blocks: values given outside a block are bracketed by these, as the
+    // re-buffering brackets a block's own, so that a processor of interface level 2
+    // or later holds back the work they ask for (a model load) until all of them are
+    // set. No-ops (true) for a level-1 processor; false when not initialised.
+    virtual bool BeginParameterChanges();
+    virtual bool EndParameterChanges();
     virtual const Processor::ProcessorInfo* GetInfo() const { return &info_; }
 
     // A packet for a plug-in parameter bound to this processor: its processor id,

@@ -615,6 +615,9 @@ uint32_t ProcessDataManager::ApplyPendingInput(uint32_t slot, PlugInHandler& han
     if (s.generation.load(std::memory_order_acquire) != s.seenGeneration)
         return 0; // the next block drops it
     uint32_t taken = 0;
+    // One bracket, as a block's values have: a load one of them asks for is made
+    // after all of them, never between two.
+    handler.BeginParameterChanges();
     DataRequest request;
     while (s.dataInbox.Pop(request)) {
         handler.SetParameterData(request.processorId, s.dataPool.get() + size_t(request.block) * kDataBlockBytes,
@@ -627,6 +630,7 @@ uint32_t ProcessDataManager::ApplyPendingInput(uint32_t slot, PlugInHandler& han
         handler.SetParam(packet.mId, packet.mValue);
         ++taken;
     }
+    handler.EndParameterChanges();
     // The audio thread takes from these again with its next block.
     s.dataInbox.Rebind();
     s.valueInbox.Rebind();

@@ -246,8 +246,9 @@ public:
     bool AddMessageThreadOutput(const Processor::ParameterPacket& packet, uint32_t slot);
     // Between blocks (no block runs until it returns): the values and data blocks the
     // slot's next block would take from the controller and the editor go to
-    // `handler` now, data blocks first. Nothing is taken while a discard of the slot's
-    // input is pending. Returns how many were taken.
+    // `handler` now, data blocks first, all between one Begin/EndParameterChanges.
+    // Nothing is taken while a discard of the slot's input is pending. Returns how
+    // many were taken.
     uint32_t ApplyPendingInput(uint32_t slot, PlugInHandler& handler);
     // The slot's pending input is dropped before its next block; its output rings now.
     void ClearSlotQueues(uint32_t slot);
