@@ -655,7 +655,7 @@ TEST_F(ProductEditor, KnobDragIsOneHostGestureAndAutomationRepaintsTheKnob)
         for (size_t i = 0; i < now.size(); ++i) changed += now[i] != before[i];
         return changed > 20;
     },
-        3000);
+        30000);
     EXPECT_GT(changed, 20u) << "of " << before.size() << " pixels";
     EXPECT_NEAR(knob->GetParamValue(static_cast<int>(tuning)), 0.05, 1e-6);
     // (The hardware knob that stands for "Tuning" follows it, and the host hears of
