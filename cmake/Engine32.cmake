@@ -57,14 +57,14 @@ if(NORVAK_REFERENCE_BUILD)
     COMMAND ${NORVAK_REFERENCE_BUILD}/tools/kelm-entry render ${NORVAK_REFERENCE_BUILD}/engine/kaldera64.so
             ${NORVAK_REFERENCE_BUILD}/banks/concert-grand.svl ${_engine32_tmp}/phrase64.f32)
   set_tests_properties(kaldera64_renders PROPERTIES FIXTURES_SETUP render64)
-  # Not bit for bit: i386's libm rounds cos, exp and pow differently in the last
-  # bit. Most notes of this phrase come out the same to the last bit; in its A1
-  # the difference moves one string's 46th partial by half a hertz (2640.5
-  # against 2641.0 Hz, the rest of the note within -70 dB), so its
-  # beating with the other string's drifts apart, and through the soundboard it
-  # carries the phrase's difference to about -29.5 dB. Faults show far above the
-  # limit: another instrument +2.4 dB, a 0.2 s gap -6.5 dB, one channel at half
-  # level -9.5 dB.
+  # Not always bit for bit: i386's libm rounds cos, exp and pow differently in
+  # the last bit. With the current banks the phrase comes out the same to the
+  # last bit; with earlier instrument data the difference moved one string's
+  # 46th partial of the phrase's A1 by half a hertz (2640.5 against 2641.0 Hz,
+  # the rest of the note within -70 dB), so its beating with the other string
+  # drifted apart and, through the soundboard, carried the phrase's difference
+  # to about -29.5 dB. Faults show far above the limit: another instrument
+  # +2.4 dB, a 0.2 s gap -6.5 dB, one channel at half level -9.5 dB.
   add_test(NAME kaldera32_matches_kaldera64
     COMMAND ${NORVAK_TOOL_LAUNCHER} $<TARGET_FILE:kelm-entry> compare ${_engine32_tmp}/phrase64.f32 ${_engine32_tmp}/phrase32.f32 -25)
   set_tests_properties(kaldera32_matches_kaldera64 PROPERTIES FIXTURES_REQUIRED "render32;render64")
