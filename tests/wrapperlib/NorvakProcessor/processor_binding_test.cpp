@@ -100,8 +100,9 @@ struct Hosted {
 } // namespace
 
 // Each description transmitted to the slot's processor is bound by its processor
-// parameter name and receives the model's value; one that names no processor
-// parameter fails the slot's binding but not the others.
+// parameter name and receives the model's value, all of them inside one bracket of
+// parameter changes (a model load one asks for waits for the rest); one that names
+// no processor parameter fails the slot's binding but not the others.
 TEST(ProcessorBinding, ANewProcessorReceivesTheModelValuesOfItsDescriptions)
 {
     Hosted h;
@@ -122,6 +123,8 @@ TEST(ProcessorBinding, ANewProcessorReceivesTheModelValuesOfItsDescriptions)
     // "Mode" 0.5 is item "B", processor value 0 of 3.
     EXPECT_EQ(values[1].id, 1u);
     EXPECT_EQ(values[1].value, 0.0f);
+    for (const auto& e : values)
+        EXPECT_EQ(e.bracketed, 1u) << "parameter " << e.id;
     const auto data = h.main.Events(3);
     ASSERT_EQ(data.size(), 1u);
     EXPECT_EQ(data[0].id, 4u); // the 4 bytes of "Blob"

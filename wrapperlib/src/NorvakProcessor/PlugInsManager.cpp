@@ -207,11 +207,15 @@ bool PlugInsManager::BindSlot(uint32_t slot, PlugInHandler& handler)
                 handler.SetParam(static_cast<uint32_t>(presetLoading), 1.0f);
         }
     }
+    // The stored values reach the processor as one batch, as a block's do: a model
+    // load one of them asks for is made only once the others have arrived.
+    handler.BeginParameterChanges();
     bool result = true;
     for (uint32_t i = 0; i < descs->mVstParamDescriptors.size(); ++i)
         result = BindParam(MakeParamId(slot, i, false), slot, i, *descs, handler) && result;
     for (uint32_t i = 0; i < descs->mInternalParamDescriptors.size(); ++i)
         result = BindParam(MakeParamId(slot, i, true), slot, i | kInternalParamBit, *descs, handler) && result;
+    handler.EndParameterChanges();
     if (presetLoading >= 0)
         handler.SetParam(static_cast<uint32_t>(presetLoading), 0.0f);
     CLog::Log("parameters", CLog::eNotice,
