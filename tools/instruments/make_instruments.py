@@ -259,8 +259,10 @@ RISE_S = {1: 0.036, 27: 0.03, 28: 0.010, 40: 0.008, 52: 0.0065, 64: 0.005, 76: 0
 # Heard through the board, whose modes take 6-9 ms to build up from C3 to A4,
 # the strings' own fade-in is that much shorter there. With the bridge's
 # reactance (BRIDGE_PHASE) the medium grand's A4 rose in 10 ms (at most 10)
-# with 3 ms at C4 and 2.5 at C5; so it rises in 8.
-RISE_S_HEARD = {1: 0.036, 27: 0.03, 28: 0.010, 34: 0.005, 40: 0.0025, 52: 0.002, 64: 0.003, 88: 0.003}
+# with 3 ms at C4 and 2.5 at C5; so it rises in 8. The hammer's knock starts
+# the rise's clock at the strike: the concert grand's A3 then rose in 12 ms
+# with 5 ms at C3 and 2.5 at C4 (at most 10); so it rises in 8.
+RISE_S_HEARD = {1: 0.036, 27: 0.03, 28: 0.010, 34: 0.004, 40: 0.002, 52: 0.002, 64: 0.003, 88: 0.003}
 # The force pulse's corner time as a share of the contact time, by the key's
 # first partial (Hz); see pulse_corner_time.
 PULSE_SHARE = {55.0: 0.25, 261.63: 0.3, 440.0: 0.45, 880.0: 0.6, 4186.0: 1.0}
@@ -403,6 +405,13 @@ def radiation(p, f):
     rising as f^2), so the bass is heard mostly through partials 3 to 10."""
     x = (f / p.radiation_corner) ** 2
     return x / (1.0 + x)
+
+
+# The hammer's knock heard against the tone's peak, per key number (1 = A0):
+# -20..-30 dB in the bass, about the tone's level in the top octave, where
+# the string sound is short (piano-physics.md section 7).
+KNOCK_DB = ((1, -20.0), (52, -20.0), (88, 0.0))
+KNOCK_DB_CENTRE = -12.5  # dB heard at the per-key factor 1
 
 
 # The soundboard's plate simulation (tools/kelm-soundboard). The ribs and the
@@ -602,9 +611,12 @@ def describe(p, samples=((), "")):
     damping = [90.0 / r for r in release] + [90.0 / release[-1]] * 39
     w("dampingPerKey = %s" % " ".join(fmt(x) for x in ([90.0 / release[0]] * 20 + damping)[:127]))
     w("lastDamperKey = %d" % (LAST_DAMPED_KEY + 20 + 1))
-    # Hammer knock against the tone: -25 dB (the bass figure) up to C5, then
-    # rising to the tone's level at C8, where it dominates the attack.
-    knock = [10 ** (float(np.interp(k, [1, 52, 88], [-25.0, -25.0, 0.0])) / 20) for k in KEYS]
+    # Hammer knock against the tone (KNOCK_DB). The engine plays a note's
+    # attack layer at this factor times the user's (the preset's 1), and holds
+    # the product to 0.1..10: the curve is centred in that range, and the
+    # layers' item gain (make_samples.GAIN_ATTACK) sets the absolute level.
+    knock_db = np.interp(KEYS, *zip(*KNOCK_DB))
+    knock = [10 ** ((float(v) - KNOCK_DB_CENTRE) / 20) for v in knock_db]
     knock = ([knock[0]] * 20 + knock + [knock[-1]] * 19)[:127]
     w("hammerNoisePerKey = %s" % " ".join(fmt(x) for x in knock))
     w("hammerNoiseCurve = 1")
@@ -707,10 +719,14 @@ def describe(p, samples=((), "")):
     heard = np.minimum(1.0, 1.5 * lin_interp(DIRECT_SOUND_SHARE, midi))
     w("volumeCurve = %s" % curve(zip(midi, 10 * np.log10(n) * heard)))
     # Attack layers (make_samples.py): level rising with the hammer velocity;
-    # their brightness follows the strike's spectral slope above 2 kHz (soft)
-    # to 8 kHz (hard), a shelf at 4 kHz, no low-pass below 10 kHz.
+    # their brightness follows the strike's spectral slope above 8 kHz, above
+    # 2 kHz with the soft pedal down (the triple's first corner holds with the
+    # pedal up, the second with it fully down), a shelf at 4 kHz, no low-pass
+    # below 10 kHz. Part of the knock reaches the microphones straight, the
+    # rest through the board with the strings (the engine's split by the
+    # board's distance, directLevelCurve left at its 0.5).
     w("attackGainExponentCurve = 1")
-    w("attackFilterTripleCurve = 21:2000,8000,8000 108:2000,8000,8000")
+    w("attackFilterTripleCurve = 21:8000,2000,8000 108:8000,2000,8000")
     w("attackFilterRatio = 10")
     w("attackFilterSlope = 0")
     w("attackShelfFrequency = 4000")
@@ -792,7 +808,7 @@ def describe(p, samples=((), "")):
                        ("character", 1), ("impedance", 1), ("cutoffFreq", 1), ("qFactor", 1),
                        ("hammer.hardnessPiano", 1), ("hammer.hardnessMezzo", 1), ("hammer.hardnessForte", 1),
                        ("stringLength", 10 * 0.183 ** (1 / 0.85)), ("volume", -20),
-                       ("actionNoisesOn", 1), ("sympatheticResonance", 1), ("duplexScaleResonance", 1)):
+                       ("actionNoisesOn", 1), ("hammer.hammerNoise", 1), ("sympatheticResonance", 1), ("duplexScaleResonance", 1)):
         w("%s = %s" % (key, fmt(value)))
     # Tuning: the engine's own stretch, moved onto the target per key.
     # The difference of two nearly equal numbers keeps only rounding noise where

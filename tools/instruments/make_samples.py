@@ -39,11 +39,13 @@ KIND_RATTLE = 9
 # 42 dB below a fortissimo note (section 7: -35..-50 dB re ff). The engine
 # weighs the pedal noises by the level of a soft (velocity 32) note under the
 # sound's dynamics setting, which the pianos' 20-30 dB velocity span puts
-# about 17 dB below the full level; the gain makes up for it. The
-# attack layers' keeps the knock below the tone; the release's puts the damper's
+# about 17 dB below the full level; the gain makes up for it. The attack
+# layers' puts the knock heard through the board 20-25 dB below the note's
+# peak in the bass (section 7: -20..-30 dB; the instrument's per-key curve
+# raises it towards the treble); the release's puts the damper's
 # chuff about 42 dB below the note's peak at mezzo-forte (-35..-50 dB), weighed
 # further by its regions.
-GAIN_ATTACK = 0.05
+GAIN_ATTACK = 1.2
 GAIN_RELEASE = 0.13
 GAIN_PEDAL = 0.0027
 GAIN_RATTLE = 0.5
@@ -121,7 +123,10 @@ def attack_layer(piano, midi):
     n = frames(0.06)
     t = np.arange(n) / RATE
     x = (midi - 21) / 87.0  # 0 at A0, 1 at C8
-    knock_hi = 2500.0 * (4.0 ** x)  # 2.5 kHz in the bass, 10 kHz at the top
+    # The impact's structural transient is broadband: 6 kHz in the bass, 12 kHz
+    # at the top (a knock up to 2.5 kHz left a bass note's first 10 ms without
+    # the brightness a recorded grand's onset has there).
+    knock_hi = 6000.0 * (2.0 ** x)
     knock = shaped_noise(rng, n, 300.0, knock_hi, -3.0) * envelope(t, 0.0005, 0.003 + 0.004 * (1 - x))
     structure = modes(t, [110, 190, 330, 520, 900, 1500] * (1 + 0.03 * rng.standard_normal(6)),
                       [0.025, 0.02, 0.015, 0.012, 0.008, 0.006], [0.5, 0.45, 0.4, 0.3, 0.25, 0.2],

@@ -309,6 +309,7 @@ float* userScalar(AllUserParams& u, const std::string& name)
         {"dampingDuration", &u.dampingDuration},
         {"volume", &u.volume},
         {"dynamics", &u.dynamics},
+        {"hammer.hammerNoise", &u.hammer.hammerNoise},
         {"hammer.hardnessPiano", &u.hammer.hardnessPiano},
         {"hammer.hardnessMezzo", &u.hammer.hardnessMezzo},
         {"hammer.hardnessForte", &u.hammer.hardnessForte},

@@ -26,7 +26,8 @@
 //                 an engine state) or instrument (the entry name of an
 //                 instrument of this bank: a whole sound with its defaults),
 //                 then, with instrument, any user value of the sound by name
-//                 ("lastDamper = -1", "hammer.hardnessForte = 1", the
+//                 ("lastDamper = -1", "hammer.hardnessForte = 1",
+//                 "hammer.hammerNoise = 1", the
 //                 action-noise switch "actionNoisesOn = 1"; a curve
 //                 such as "unisonFine = 1" is set to that constant)
 //   [blob]        name, file

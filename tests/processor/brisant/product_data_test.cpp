@@ -182,5 +182,5 @@ TEST(ProductData, DigestIsPinned)
             }
         }
     }
-    EXPECT_EQ(h, 0xed9884c766b9d6a8ull) << std::hex << h;
+    EXPECT_EQ(h, 0x773ce04c71bf46d4ull) << std::hex << h;
 }

@@ -213,6 +213,28 @@ TEST_P(Instruments, BankVerifiesLoadsAndBuildsAModel)
     EXPECT_EQ(i.data->head.shelfFrequency, 1500.0f);
 }
 
+// The preset plays each key's knock (its attack layer) at the instrument's
+// per-key level: the preset's hammer-noise factor times the key's table value
+// lies inside the 0.1..10 a note takes as it is, so the knock rises from the
+// bass to the top octave as the table does rather than resting on the note's
+// floor on every key.
+TEST_P(Instruments, PresetPlaysTheKnockCurve)
+{
+    Instrument& i = instrument(GetParam());
+    ASSERT_TRUE(i.data != nullptr && i.presets.size() == 1u);
+    RParam p = kelm_test::makeParam(i.copy);
+    p.user = i.presets[0]->params;
+    const std::vector<float>& table = i.data->hammerNoisePerKey;
+    ASSERT_GE(table.size(), 108u);
+    const float bass = p.hammerNoiseAt(21.0f);
+    for (int midi = 21; midi <= 108; ++midi) {
+        const float v = p.hammerNoiseAt(float(midi));
+        EXPECT_TRUE(v >= 0.1f && v <= 10.0f) << midi << ": " << v;
+        EXPECT_NEAR(v / bass, table[size_t(midi) - 1] / table[20], 1e-3f) << midi;
+    }
+    EXPECT_GT(p.hammerNoiseAt(108.0f), 5.0f * bass);
+}
+
 // The model tunes A4's first partial to 440 Hz (within 1 cent) and every key
 // from A1 to C6 within 8 cents of the partial-matched target; outside, within
 // 15 cents (the model matches one interval over the whole keyboard and has no

@@ -150,6 +150,7 @@ name = Plain grand
 instrument = Grand
 lastDamper = -1
 hammer.hardnessForte = 1.25
+hammer.hammerNoise = 0.75
 unisonFine = 0.5
 
 [samples]
@@ -206,6 +207,7 @@ file = notes.txt
     // Its user values, by name; the others keep their defaults.
     EXPECT_EQ(presets[0]->params.lastDamper, -1.0f);
     EXPECT_EQ(presets[0]->params.hammer.hardnessForte, 1.25f);
+    EXPECT_EQ(presets[0]->params.hammer.hammerNoise, 0.75f);
     EXPECT_EQ(presets[0]->params.unisonFine.value(30.0f, kCurveHoldEnds), 0.5f);
     EXPECT_EQ(presets[0]->params.unisonFine.value(100.0f, kCurveHoldEnds), 0.5f);
     EXPECT_EQ(presets[0]->params.unison, 0.0f);
