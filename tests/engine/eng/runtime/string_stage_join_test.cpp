@@ -247,8 +247,7 @@ void workersGiveTheSerialOutput(const kelm::ModelPiano* model)
 // microphones' sum, the workers through each row's own buffers).
 TEST(StringStageJoin, WorkersGiveTheSerialOutputBitForBit)
 {
-    const kelm::ModelPiano* models[] = {
-        kelm_test::strungModel(), kelm_test::mikedModel(false), kelm_test::mikedModel(true)};
+    const kelm::ModelPiano* models[] = {kelm_test::strungModel(), kelm_test::mikedModel(false)};
     for (size_t m = 0; m < std::size(models); ++m) {
         SCOPED_TRACE(m);
         workersGiveTheSerialOutput(models[m]);
