@@ -204,6 +204,16 @@ bool DelayBuffer::addScaled(uint32_t delay, float gain, float* out)
     });
 }
 
+bool DelayBuffer::addKeepingTail(uint32_t delay, float* out, float& beforeLast, float& last)
+{
+    if (!KELM_CHECK(blockSize >= 2)) return false;
+    return forSegments(delay, [&](const float* src, size_t at, size_t n) {
+        for (size_t i = 0; i < n; ++i) out[at + i] += src[i];
+        if (at + n == blockSize) last = src[n - 1];
+        if (at + n >= blockSize - 1 && at + 1 < blockSize) beforeLast = src[blockSize - 2 - at];
+    });
+}
+
 bool DelayBuffer::rampedRead(uint32_t delay, VaryingScalar& gain, float* out, bool add)
 {
     // Every sample is checked before the output is touched.

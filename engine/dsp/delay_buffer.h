@@ -54,6 +54,8 @@ public:
     bool readRamped(uint32_t delay, VaryingScalar& gain, float* out); // geometric steps
     bool readMultiply(uint32_t delay, float* out);
     bool addScaled(uint32_t delay, float gain, float* out);
+    // Adds the read into out and gives its last two samples (blockSize >= 2).
+    bool addKeepingTail(uint32_t delay, float* out, float& beforeLast, float& last);
     bool addRamped(uint32_t delay, VaryingScalar& gain, float* out); // geometric steps
     bool addGain(uint32_t delay, VaryingScalar& gain, float* out);
     bool readGain(uint32_t delay, VaryingScalar& gain, float* out);

@@ -96,8 +96,7 @@ void MultichannelDelay::process(SamplesChunk& out, bool accumulate, const float*
     if (!KELM_CHECK(out.channels == taps.size())) return;
     if (!KELM_CHECK(out.frames == blockSize)) return;
     if (!accumulate) out.clear();
-    if (!inputWritten)
-        for (DelayBuffer& line : lines) line.advance(true);
+    startRead();
     for (size_t i = 0; i < taps.size(); ++i) {
         float g = 1.0f;
         if (gains) {
@@ -112,11 +111,53 @@ void MultichannelDelay::process(SamplesChunk& out, bool accumulate, const float*
         else
             line.readGain(taps[i].delay, gain, dst);
     }
+    endRead(out.frames);
+    if (antiClickEnabled && antiClicks.size() == out.channels && out.frames >= 2) antiClicks.process(out, false);
+}
+
+float* MultichannelDelay::writeInPlace()
+{
+    if (!KELM_CHECK(lines.size() == 1)) return nullptr;
+    float* dst = lines[0].advance(true);
+    if (!dst) return nullptr;
+    inputWritten = true;
+    ringOut = blockSize + maxLineDelay;
+    return dst;
+}
+
+bool MultichannelDelay::addQuiet(SamplesChunk& out)
+{
+    if (!KELM_CHECK(out.channels == taps.size())) return false;
+    if (!KELM_CHECK(out.frames == blockSize)) return false;
+    const bool suppressed = antiClickEnabled && antiClicks.size() == out.channels && out.frames >= 2;
+    if (suppressed)
+        for (const AntiClick& s : antiClicks.states)
+            if (s.armed || s.remaining > 0) return false;
+    startRead();
+    for (size_t i = 0; i < taps.size(); ++i) {
+        float beforeLast = 0.0f, last = 0.0f;
+        lines[taps[i].line].addKeepingTail(taps[i].delay, out.channel(uint32_t(i)), beforeLast, last);
+        if (suppressed) { // as the suppressor would see the tap alone (added to zero)
+            antiClicks[i].prev2 = 0.0f + beforeLast;
+            antiClicks[i].prev1 = 0.0f + last;
+        }
+    }
+    endRead(out.frames);
+    return true;
+}
+
+void MultichannelDelay::startRead()
+{
+    if (!inputWritten)
+        for (DelayBuffer& line : lines) line.advance(true);
+}
+
+void MultichannelDelay::endRead(uint32_t frames)
+{
     inputWritten = false;
     // ringOut counts at most one block plus the longest line.
     KELM_CHECK(ringOut <= blockSize + maxLineDelay);
-    ringOut = ringOut > out.frames ? ringOut - out.frames : 0;
-    if (antiClickEnabled && antiClicks.size() == out.channels && out.frames >= 2) antiClicks.process(out, false);
+    ringOut = ringOut > frames ? ringOut - frames : 0;
 }
 
 void MultichannelDelay::processInPlace(SamplesChunk& chunk)

@@ -40,6 +40,16 @@ public:
     // Output channel i := (or += with accumulate) tap i, times gains[i * stride]
     // when gains are given.
     void process(SamplesChunk& out, bool accumulate, const float* gains = nullptr, size_t gainStride = 1);
+    // write() of a silent block into the one line, whose slot is then returned
+    // for the caller to add the block's input into (null when the line is not
+    // set up: nothing is written then).
+    float* writeInPlace();
+    // process(out, true) for an `out` that already holds other delays' taps,
+    // while no click suppression is running: the taps' samples are added
+    // straight in, and the suppressors keep each tap's own last samples as
+    // process() would. False, with nothing done, while a suppressor is armed or
+    // correcting: then process() into a chunk of the delay's own.
+    bool addQuiet(SamplesChunk& out);
     // write, then the chunk becomes the tap outputs (its capacity must hold them).
     void processInPlace(SamplesChunk& chunk);
     void reset();
@@ -56,6 +66,11 @@ public:
     float sampleRate = 0.0f;
     AntiClicks antiClicks;
     bool antiClickEnabled = true;
+
+private:
+    // A read's start (a line not written this block takes silence) and end.
+    void startRead();
+    void endRead(uint32_t frames);
 };
 
 } // namespace kelm

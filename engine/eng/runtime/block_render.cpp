@@ -102,28 +102,26 @@ void spreadChannel(float* samples, uint32_t channels, uint32_t frames, uint32_t 
 
 } // namespace
 
-void MidiManager::Jobs::renderRow(uint32_t row, uint32_t worker) noexcept
+void MidiManager::Jobs::renderRow(uint32_t row, uint32_t /*worker*/) noexcept
 {
     Data& d = *m_.data_;
     const uint32_t frames = d.config.blockSize;
     VoiceBuses buses;
-    // The row's own buffers (renderKeys only hands out rows that have them); the
-    // worker's, for its scratch.
+    // The row's own buffers (renderKeys only hands out rows that have them).
     buses.direct = d.rowDirect.data() + std::size_t(row) * frames;
     std::fill_n(buses.direct, frames, 0.0f);
-    Data::JobBuses* strings = m_.stringsOn_ && worker < d.jobBuses.size() ? &d.jobBuses[worker] : nullptr;
-    Data::RowFeeds* feeds = strings != nullptr && row < d.rowFeeds.size() ? &d.rowFeeds[row] : nullptr;
-    if (feeds == nullptr) strings = nullptr;
-    if (strings != nullptr) {
+    Data::RowFeeds* feeds = m_.stringsOn_ && row < d.rowFeeds.size() ? &d.rowFeeds[row] : nullptr;
+    if (feeds != nullptr) {
+        // The voices add to the row's own buses, which are clear here.
         clearWritten(*feeds);
-        strings->drive.clear();
-        buses.drive = strings->drive.channel(0);
+        buses.drive = feeds->stringInput.channel(0);
         buses.secondInput = feeds->secondInput.channel(0);
         buses.thirdInput = feeds->thirdInput.channel(0);
         buses.harpReverbInput = feeds->harpReverbInput.channel(0);
         if (row < d.keyLines.size()) {
-            strings->microphone.clear();
-            buses.microphone = strings->microphone.channel(0);
+            // The voices add the key's send to the microphones straight into its
+            // line's new block.
+            buses.microphone = d.keyLines[row].writeInPlace();
             buses.stringsToMicrophoneOnly = d.config.stringsThroughBoard;
         }
     }
@@ -137,13 +135,12 @@ void MidiManager::Jobs::renderRow(uint32_t row, uint32_t worker) noexcept
         v->startOffset = 0;
         v->age += frames;
     }
-    if (strings == nullptr) return;
+    if (feeds == nullptr) return;
     // The key's own strings take its drive (their ring is taken out of the string
     // output, so the key does not hear itself twice); the drive also excites the
     // whole string set.
     bool ringing = false;
-    if (buses.driveWritten) std::copy_n(buses.drive, frames, feeds->stringInput.channel(0));
-    const float* drive = buses.driveWritten ? feeds->stringInput.channel(0) : nullptr;
+    const float* drive = buses.driveWritten ? buses.drive : nullptr;
     if (m_.deferKeys_ && m_.keyJobCount_ < m_.keyJobs_.size()) {
         // Run with the other rows' keys once all rows are done (runDeferredKeys).
         Harp::KeyJob& job = m_.keyJobs_[m_.keyJobCount_++];
@@ -154,12 +151,21 @@ void MidiManager::Jobs::renderRow(uint32_t row, uint32_t worker) noexcept
         m_.strings_.harp.processKey(row, drive, feeds->stringOutput.channel(0), frames, &ringing);
     }
     feeds->written = (buses.driveWritten ? kStringInputBit : 0u) | (buses.secondWritten ? kSecondInputBit : 0u) | (buses.thirdWritten ? kThirdInputBit : 0u) | (buses.harpReverbWritten ? kHarpReverbInputBit : 0u) | (ringing ? kStringOutputBit : 0u);
-    // The key's own line to the microphones.
+    // The key's own line to the microphones. Rows rendered one after another
+    // (as the deferred keys are) add it to the stage's sum at once, in the row
+    // order the sum of the rows' feeds takes.
     if (buses.microphone != nullptr) {
         MultichannelDelay& line = d.keyLines[row];
-        line.write(buses.microphoneWritten ? strings->microphone : d.silence);
+        SamplesChunk& sum = d.jobBuses[0].microphoneArray;
+        if (m_.deferKeys_ && line.addQuiet(sum)) return;
         line.process(feeds->microphoneArray, true);
-        feeds->written |= kMicrophoneArrayBit;
+        if (!m_.deferKeys_) {
+            feeds->written |= kMicrophoneArrayBit;
+            return;
+        }
+        // A click suppressor runs on the line's own taps.
+        addChunk(sum, feeds->microphoneArray);
+        feeds->microphoneArray.clear();
     }
 }
 

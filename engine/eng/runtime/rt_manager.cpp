@@ -133,13 +133,9 @@ bool MidiManager::buildStringBuses(Data& d)
     const uint32_t n = c.blockSize;
     const uint32_t microphones = std::clamp(c.strings.microphoneCount, 1u, HarpAndPedals::kMaxMicrophones);
     const uint32_t width = HarpAndPedals::microphoneWidth(c.stringsThroughBoard, c.channels);
-    // Every key-job buffer has its scratch (drive, microphone); the first one also
-    // holds the stage's buses, into which the rows' feeds are summed.
+    // One set per key-job buffer; the first one holds the stage's buses, into
+    // which the rows' feeds are summed.
     d.jobBuses.resize(d.workerSlots);
-    for (Data::JobBuses& b : d.jobBuses) {
-        b.drive = SamplesChunk(1, n);
-        b.microphone = SamplesChunk(1, n);
-    }
     Data::JobBuses& sum = d.jobBuses[0];
     for (SamplesChunk* mono : {&sum.stringInput, &sum.secondInput, &sum.thirdInput, &sum.harpReverbInput, &sum.stringOutput})
         *mono = SamplesChunk(1, n);
@@ -161,8 +157,6 @@ bool MidiManager::buildStringBuses(Data& d)
         r.microphoneArray = SamplesChunk(microphones * width, n);
     }
     d.stringMix = SamplesChunk(c.channels, n);
-    d.silence = SamplesChunk(1, n);
-    d.silence.clear();
     if (c.microphoneDelays.empty()) return true;
     // Tap m w + j: channel j of microphone m, all from the key's one line.
     d.keyLines.resize(c.microphoneDelays.size());

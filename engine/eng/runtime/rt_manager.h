@@ -229,15 +229,14 @@ public:
         int32_t readPos = -1; // host frames of `output` already copied; -1 empty
         float mute = 0.0f, strike = 1.0f;
         std::array<int16_t, 128> noteKeys = {}; // key of every note on the base channel; -1 none
-        // With the string stage: one set of string buses per key-job buffer, the
-        // key's string drive scratch of each worker, and the planar mix the
-        // stage renders into (channels x blockSize).
+        // With the string stage: one set of string buses per key-job buffer, and
+        // the planar mix the stage renders into (channels x blockSize).
         struct JobBuses {
             SamplesChunk stringInput, secondInput, thirdInput, harpReverbInput, stringOutput, keyDirect,
-                microphoneArray, drive, microphone;
+                microphoneArray;
         };
-        // One per key-job buffer: drive and microphone are each worker's scratch;
-        // the others exist in the first only (the stage's buses, the rows' sum).
+        // One per key-job buffer; the buses exist in the first only (the stage's
+        // buses, the rows' sum).
         std::vector<JobBuses> jobBuses;
         std::vector<StringSetBuses> busViews; // the stage's buses: one view, over jobBuses[0]
         // Every key row renders into buffers of its own, which the audio thread then
@@ -254,7 +253,6 @@ public:
         std::vector<float> rowDirect;
         std::vector<RowFeeds> rowFeeds;
         std::vector<MultichannelDelay> keyLines; // per key: to the microphone buses
-        SamplesChunk silence; // one zero channel: what idle key lines take in
         SamplesChunk planarMix; // channels x blockSize: the effects' and the room's block
         SamplesChunk clicks; // one channel of kClickFrames: the metronome's part of a host block
         SamplesChunk stringMix;

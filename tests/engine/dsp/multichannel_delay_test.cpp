@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "dsp/multichannel_delay.h"
@@ -212,4 +214,70 @@ TEST(MultichannelDelay, AdoptFromCarriesHistoryAndRingOut)
     fresh.write(in);
     fresh.process(out, false);
     EXPECT_EQ(out.channel(0)[6], 1.0f);
+}
+
+TEST(MultichannelDelay, InputInPlaceAndTapsAddedToASumGiveProcessSamplesBitForBit)
+{
+    // Three key lines into one sum, each either the usual way (write from a
+    // block, process into a clear chunk of its own, add that chunk) or in place
+    // (the input added into the line's slot, the taps added straight into the
+    // sum). Two tap counts, taps that cross the ring's blocks; the lines are
+    // retuned partway (their suppressors then correct), and one falls silent.
+    for (const uint32_t taps : {1u, 4u}) {
+        SCOPED_TRACE(taps);
+        constexpr uint32_t kBlock = 24, kLines = 3;
+        std::vector<MultichannelDelay> usual(kLines), inPlace(kLines);
+        auto tune = [&](std::vector<MultichannelDelay>& set, float stretch) {
+            for (uint32_t l = 0; l < kLines; ++l) {
+                std::vector<float> delays(taps);
+                for (uint32_t t = 0; t < taps; ++t) delays[t] = stretch * (0.0013f * float(t + 1) + 0.0007f * float(l));
+                MultichannelDelay next;
+                ASSERT_TRUE(next.setDelays(kBlock, delays, 48000.0f));
+                if (set[l].blockSize != 0) next.adoptFrom(set[l]);
+                set[l] = std::move(next);
+            }
+        };
+        tune(usual, 1.0f);
+        tune(inPlace, 1.0f);
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        SamplesChunk in(1, kBlock), own(taps, kBlock), sumUsual(taps, kBlock), sumInPlace(taps, kBlock);
+        uint32_t quiet = 0;
+        for (int b = 0; b < 60; ++b) {
+            if (b == 25) {
+                tune(usual, 1.7f);
+                tune(inPlace, 1.7f);
+            }
+            for (uint32_t t = 0; t < taps; ++t)
+                for (uint32_t i = 0; i < kBlock; ++i) sumUsual.channel(t)[i] = sumInPlace.channel(t)[i] = u(rng);
+            for (uint32_t l = 0; l < kLines; ++l) {
+                const bool silent = l == 2 && b >= 40;
+                for (uint32_t i = 0; i < kBlock; ++i) in.channel(0)[i] = silent ? 0.0f : u(rng) * float(l + 1);
+                usual[l].write(in);
+                own.clear();
+                usual[l].process(own, true);
+                for (uint32_t t = 0; t < taps; ++t)
+                    for (uint32_t i = 0; i < kBlock; ++i) sumUsual.channel(t)[i] += own.channel(t)[i];
+
+                float* slot = inPlace[l].writeInPlace();
+                ASSERT_NE(slot, nullptr);
+                for (uint32_t i = 0; i < kBlock; ++i) slot[i] += in.channel(0)[i];
+                if (inPlace[l].addQuiet(sumInPlace)) {
+                    ++quiet;
+                } else {
+                    own.clear();
+                    inPlace[l].process(own, true);
+                    for (uint32_t t = 0; t < taps; ++t)
+                        for (uint32_t i = 0; i < kBlock; ++i) sumInPlace.channel(t)[i] += own.channel(t)[i];
+                }
+                EXPECT_EQ(inPlace[l].ringOut, usual[l].ringOut);
+            }
+            for (uint32_t t = 0; t < taps; ++t)
+                ASSERT_EQ(0, std::memcmp(sumUsual.channel(t), sumInPlace.channel(t), kBlock * sizeof(float)))
+                    << "block " << b << ", tap " << t;
+        }
+        // Most blocks took the straight way; those just after each tuning did not.
+        EXPECT_GT(quiet, 100u);
+        EXPECT_LT(quiet, 180u);
+    }
 }

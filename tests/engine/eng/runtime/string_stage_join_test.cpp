@@ -213,13 +213,11 @@ TEST(StringStageJoin, DensePedalledPlayingThroughFourMicrophonesStaysRealTimeSaf
     }
 }
 
-// The key-job workers change nothing in the strung piano's output, not a bit,
-// while they compute the voices' next blocks behind the rows.
-TEST(StringStageJoin, WorkersGiveTheSerialOutputBitForBit)
+void workersGiveTheSerialOutput(const kelm::ModelPiano* model)
 {
-    ASSERT_NE(kelm_test::strungModel(), nullptr);
-    const auto render = [](int multicore) {
-        StrungPiano piano(kelm_test::strungModel(), multicore);
+    ASSERT_NE(model, nullptr);
+    const auto render = [model](int multicore) {
+        StrungPiano piano(model, multicore);
         EXPECT_TRUE(piano.apply());
         piano.send(EngineEvent::kSustainPedal, 64, 1.0f);
         std::vector<float> all;
@@ -240,6 +238,19 @@ TEST(StringStageJoin, WorkersGiveTheSerialOutputBitForBit)
         const std::vector<float> threaded = render(multicore);
         ASSERT_EQ(threaded.size(), serial.size());
         EXPECT_EQ(std::memcmp(threaded.data(), serial.data(), serial.size() * sizeof(float)), 0) << multicore;
+    }
+}
+
+// The key-job workers change nothing in the strung piano's output, not a bit,
+// while they compute the voices' next blocks behind the rows; with the keys'
+// lines to four microphones too (one thread adds the lines straight into the
+// microphones' sum, the workers through each row's own buffers).
+TEST(StringStageJoin, WorkersGiveTheSerialOutputBitForBit)
+{
+    const kelm::ModelPiano* models[] = {kelm_test::strungModel(), kelm_test::mikedModel(false)};
+    for (size_t m = 0; m < std::size(models); ++m) {
+        SCOPED_TRACE(m);
+        workersGiveTheSerialOutput(models[m]);
     }
 }
 
