@@ -243,8 +243,10 @@ UPRIGHT = Piano(
 INSTRUMENTS = (CONCERT, MEDIUM, UPRIGHT)
 
 # Aftersound (late) decay of the fundamental, dB/s, at C1 (as A0-B1), C3 (as
-# C2-B3), C4, C5, C6, C7 and C8: the middles of the concert-grand bands.
-LATE_DB_PER_S = {4: 1.75, 28: 2.0, 40: 2.5, 52: 4.5, 64: 8.5, 76: 17.5, 88: 60.0}
+# C2-B3), C4, C5, C6, C7 and C8: the middles of the concert-grand bands, at C4
+# a little below (2.2 in 1.5-4): with 2.5 the concert grand's late T60 there
+# read 16.8 s through the board, near its band's lower end (15 s).
+LATE_DB_PER_S = {4: 1.75, 28: 2.0, 40: 2.2, 52: 4.5, 64: 8.5, 76: 17.5, 88: 60.0}
 # Release decay with the damper down (dB/s): wound bass, then the plain strings.
 RELEASE_DB_PER_S = {1: 120.0, 20: 150.0, 40: 350.0, 68: 450.0}
 # Dampers up to G6 (makers stop between E6 and F#6, some a few keys higher):
