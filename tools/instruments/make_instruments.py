@@ -243,8 +243,10 @@ UPRIGHT = Piano(
 INSTRUMENTS = (CONCERT, MEDIUM, UPRIGHT)
 
 # Aftersound (late) decay of the fundamental, dB/s, at C1 (as A0-B1), C3 (as
-# C2-B3), C4, C5, C6, C7 and C8: the middles of the concert-grand bands.
-LATE_DB_PER_S = {4: 1.75, 28: 2.0, 40: 2.5, 52: 4.5, 64: 8.5, 76: 17.5, 88: 60.0}
+# C2-B3), C4, C5, C6, C7 and C8: the middles of the concert-grand bands, at C4
+# a little below (2.2 in 1.5-4): with 2.5 the concert grand's late T60 there
+# read 16.8 s through the board, near its band's lower end (15 s).
+LATE_DB_PER_S = {4: 1.75, 28: 2.0, 40: 2.2, 52: 4.5, 64: 8.5, 76: 17.5, 88: 60.0}
 # Release decay with the damper down (dB/s): wound bass, then the plain strings.
 RELEASE_DB_PER_S = {1: 120.0, 20: 150.0, 40: 350.0, 68: 450.0}
 # Dampers up to G6 (makers stop between E6 and F#6, some a few keys higher):
@@ -269,8 +271,12 @@ PULSE_SHARE = {55.0: 0.25, 261.63: 0.3, 440.0: 0.45, 880.0: 0.6, 4186.0: 1.0}
 # Heard through the board the player's two ears take different board modes,
 # and their mid channel keeps about 3 dB less of the upper partials than of
 # the low ones, most of all in the bass: the strike is brighter there (A1 to
-# A2), and at A5, to make up for it.
-PULSE_SHARE_HEARD = {55.0: 0.17, 110.0: 0.2, 130.81: 0.26, 261.63: 0.3, 440.0: 0.45, 880.0: 0.5, 4186.0: 1.0}
+# A2), and at A5, to make up for it. At A4 the pulse's share of the contact
+# time is 0.35, near C4's: at 0.45 A4's partials above 4 kHz sat 40-50 dB
+# under its third 2 s after the strike through the board, 7 partials within
+# 40 dB on the medium grand and the upright (a recorded grand keeps 11); at
+# 0.3 its onset centroid came within 1 % of 1.4 times the recording's.
+PULSE_SHARE_HEARD = {55.0: 0.17, 110.0: 0.2, 130.81: 0.26, 261.63: 0.3, 440.0: 0.35, 880.0: 0.5, 4186.0: 1.0}
 # The damper felt's rub as it lands (see describe): level against the string,
 # and a high shelf (dB, Hz) that keeps it in the felt's band.
 FELT_LEVEL = 0.06
