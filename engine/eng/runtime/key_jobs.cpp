@@ -107,6 +107,11 @@ bool spinUntil(Done done, unsigned micros) noexcept
 // How long an idle worker watches for new jobs before it sleeps: longer than
 // the gap between two blocks' rows when blocks are rendered back to back.
 constexpr unsigned kWorkerSpinMicros = 100;
+// A worker that knows the blocks' pace wakes this long before the next is due
+// (a timed sleep ends up to about 50 us late) and watches for twice as long.
+constexpr unsigned kWakeEarlyMicros = 150;
+// Longer gaps between blocks are a pause, not a pace.
+constexpr unsigned kLongestPeriodMs = 50;
 
 // How long the audio thread spins for the workers' last jobs before it yields
 // the processor between looks: a row job takes a few microseconds, so a longer
@@ -154,20 +159,38 @@ void KeyJobPool::threadEntry(void* argument)
 
 void KeyJobPool::workerLoop(std::uint32_t index) noexcept
 {
-    const auto quitting = [this] { return quit_.load(std::memory_order_acquire) != 0; };
+    using Clock = std::chrono::steady_clock;
+    const auto ready = [this] { return quit_.load(std::memory_order_acquire) != 0 || jobWaiting(); };
+    // The blocks' rhythm as this worker sees it: when jobs last came after it
+    // had run out, and the time between two such arrivals (zero while unknown:
+    // back-to-back blocks, a host that paused).
+    Clock::time_point arrived{};
+    Clock::duration period{};
+    const auto noteArrival = [&] {
+        const Clock::time_point now = Clock::now();
+        const Clock::duration gap = now - arrived;
+        period = gap < std::chrono::milliseconds(kLongestPeriodMs) ? gap : Clock::duration{};
+        arrived = now;
+    };
     for (;;) {
         while (runOne(index)) {
         }
-        if (spinUntil([&] { return quitting() || jobWaiting(); }, kWorkerSpinMicros)) {
-            if (quitting()) return;
-            continue;
+        bool came = spinUntil(ready, kWorkerSpinMicros);
+        // A host calling at a steady pace: nap until just before the next block
+        // is due and watch for it then, so that the audio thread need not post.
+        if (!came && period > std::chrono::microseconds(kWorkerSpinMicros)) {
+            std::this_thread::sleep_until(arrived + period - std::chrono::microseconds(kWakeEarlyMicros));
+            came = spinUntil(ready, 2 * kWakeEarlyMicros);
         }
-        // Counted among the sleepers before the last look: a block published
-        // after it sees this worker asleep and posts.
-        sleepers_.fetch_add(1, std::memory_order_seq_cst);
-        if (!quitting() && !jobWaiting()) wake_.wait();
-        sleepers_.fetch_sub(1, std::memory_order_seq_cst);
-        if (quitting()) return;
+        if (!came) {
+            // Counted among the sleepers before the last look: a block published
+            // after it sees this worker asleep and posts.
+            sleepers_.fetch_add(1, std::memory_order_seq_cst);
+            if (!ready()) wake_.wait();
+            sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+        }
+        if (quit_.load(std::memory_order_acquire) != 0) return;
+        noteArrival();
     }
 }
 
