@@ -285,13 +285,6 @@ void KeyJobPool::startBackground(PartitionsFn partitions, AheadFn ahead, void* c
     wakeWorkers(publishBackground(partitions, ahead, context));
 }
 
-void KeyJobPool::finishFront() noexcept
-{
-    while (runOne(0, frontEnd_)) {
-    }
-    waitUntilFinished(true, frontPublished_);
-}
-
 void KeyJobPool::renderRowsInOrder(const std::uint32_t* rows, std::uint32_t count, JobFn row, void* rowContext,
     PartitionsFn partitions, AheadFn ahead, void* context, DoneFn done, void* doneContext) noexcept
 {
@@ -310,7 +303,7 @@ void KeyJobPool::renderRowsInOrder(const std::uint32_t* rows, std::uint32_t coun
             rowJob_[i] = ranHere;
         }
     }
-    frontEnd_ = published_.load(std::memory_order_relaxed);
+    const std::uint64_t frontEnd = published_.load(std::memory_order_relaxed);
     published += publishBackground(partitions, ahead, context);
     wakeWorkers(published);
     // The next row in order is added as soon as it is ready; meanwhile this
@@ -318,7 +311,7 @@ void KeyJobPool::renderRowsInOrder(const std::uint32_t* rows, std::uint32_t coun
     for (std::uint32_t next = 0; next < count;) {
         if (rowJob_[next] == ranHere || jobDone(rowJob_[next]))
             done(doneContext, next++);
-        else if (!runOne(0, frontEnd_))
+        else if (!runOne(0, frontEnd))
             waitForJob(rowJob_[next]);
     }
     waitUntilFinished(true, frontPublished_);

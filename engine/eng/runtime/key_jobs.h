@@ -9,12 +9,13 @@
 // spin), until the finished counts add up to the published count. The counts only
 // grow, so a thread with a stale view can never take a job of another block.
 //
-// A worker that runs out of jobs spins for kWorkerSpin watching the published
-// count before it sleeps on a counting semaphore, and counts itself among the
-// sleepers first. The audio thread posts the semaphore only for sleepers, so
-// while blocks follow each other closely (an offline render, a loaded instance)
-// the hand-off is two atomic counts and no system call on either side; a post
-// never locks or waits. Nothing on the audio side allocates, takes a lock or
+// A worker that runs out of jobs spins for a while watching the published count;
+// when the host calls at a steady pace it then naps until just before the next
+// block is due and watches again; only then does it sleep on a counting
+// semaphore, counted among the sleepers first. The audio thread posts the
+// semaphore only for sleepers, so in steady state (back-to-back blocks offline,
+// a paced host in real time) the hand-off is two atomic counts and no system
+// call on the audio thread; a post never locks or waits. Nothing on the audio side allocates, takes a lock or
 // sleeps in the system.
 //
 // Besides key rows the pool runs two kinds of background work that go on while
@@ -150,19 +151,7 @@ public:
     void renderRows(const std::uint32_t* rows, std::uint32_t count, Jobs& jobs, PartitionsFn partitions, AheadFn ahead,
         void* context) noexcept
     {
-        stopBackground();
-        helpAndWait();
-        std::uint32_t published = 0;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            if (publish(&callRow<Jobs>, &jobs, rows[i], true))
-                ++published;
-            else
-                jobs.renderRow(rows[i], 0);
-        }
-        frontEnd_ = published_.load(std::memory_order_relaxed);
-        published += publishBackground(partitions, ahead, context);
-        wakeWorkers(published);
-        finishFront();
+        renderRowsInOrder(rows, count, jobs, partitions, ahead, context, [](std::uint32_t) noexcept {});
     }
 
     // As the renderRows above, but the rows are handed to done(i) in order, i from
@@ -223,14 +212,10 @@ private:
     static void runAhead(void* pool, std::uint32_t start, std::uint32_t) noexcept;
     void workerLoop(std::uint32_t index) noexcept;
     // Fills the next slot and publishes it without waking anyone. A front job is
-    // one finishFront() waits for.
+    // one renderRowsInOrder waits for.
     bool publish(JobFn fn, void* context, std::uint32_t argument, bool front = false) noexcept;
     // Publishes the background jobs (nothing without workers); returns how many.
     std::uint32_t publishBackground(PartitionsFn partitions, AheadFn ahead, void* context) noexcept;
-    // Runs the front jobs up to frontEnd_ that no worker took yet on the calling
-    // thread (as worker 0), then waits until every front job has finished; jobs
-    // behind them go on.
-    void finishFront() noexcept;
     // The jobs (or front jobs) finished since the pool was built (any thread).
     std::uint64_t countFinished(bool front) const noexcept;
     // Audio side: waits (spinning, then yielding) until countFinished(front) is `target`.
@@ -283,9 +268,7 @@ private:
     };
     std::array<Finished, kMaxWorkers + 1> finishedBy_;
     std::uint64_t base_ = 0;
-    // Audio side: the published count after the last front job, and the front jobs
-    // published since the pool was built.
-    std::uint64_t frontEnd_ = 0;
+    // Audio side: the front jobs published since the pool was built.
     std::uint64_t frontPublished_ = 0;
 };
 
