@@ -267,23 +267,28 @@ TEST(KeyJobPool, SwitchStopsAndDrainsTheOldPool)
     pool.current()->drain();
 }
 
+// Background work that runs until the pool asks it to stop, counting how many
+// such jobs are inside.
+struct BackgroundUntilStopped {
+    std::atomic<int> aheadInside{0};
+    static void ahead(void* self, int, int, const std::atomic<int>& stop) noexcept
+    {
+        auto& w = *static_cast<BackgroundUntilStopped*>(self);
+        w.aheadInside.fetch_add(1);
+        while (!stop.load()) kelm::spinPause();
+        w.aheadInside.fetch_sub(1);
+    }
+};
+
 // Rows and the background work go out under one wake-up: every row runs once,
 // and the call returns once the rows are done while the background work still
 // runs (here it spins until it is stopped, so waiting for it, or taking it on the
 // calling thread, would never return).
 TEST(KeyJobPool, RowsFinishAheadOfTheBackgroundWorkBehindThem)
 {
-    struct Work {
+    struct Work : BackgroundUntilStopped {
         std::array<std::atomic<int>, 300> runs{};
-        std::atomic<int> aheadInside{0};
         void renderRow(std::uint32_t row, std::uint32_t) noexcept { runs[row].fetch_add(1); }
-        static void ahead(void* self, int, int, const std::atomic<int>& stop) noexcept
-        {
-            auto& w = *static_cast<Work*>(self);
-            w.aheadInside.fetch_add(1);
-            while (!stop.load()) kelm::spinPause();
-            w.aheadInside.fetch_sub(1);
-        }
     };
     std::vector<std::uint32_t> rows(300);
     for (std::uint32_t i = 0; i < rows.size(); ++i) rows[i] = i;
@@ -294,7 +299,7 @@ TEST(KeyJobPool, RowsFinishAheadOfTheBackgroundWorkBehindThem)
         for (int round = 1; round <= 20; ++round) {
             const auto count = static_cast<std::uint32_t>(round % 2 == 0 ? rows.size() : 3);
             const rtguard::Counts c = rtguard::measure(
-                [&] { pool.renderRows(rows.data(), count, work, nullptr, &Work::ahead, &work); });
+                [&] { pool.renderRows(rows.data(), count, work, nullptr, &BackgroundUntilStopped::ahead, static_cast<BackgroundUntilStopped*>(&work)); });
             EXPECT_TRUE(c.clean()) << c;
             for (std::uint32_t r = 0; r < rows.size(); ++r)
                 ASSERT_EQ(work.runs[r].load(), r < 3 ? round : round / 2) << "row " << r << ", round " << round;
@@ -308,21 +313,13 @@ TEST(KeyJobPool, RowsFinishAheadOfTheBackgroundWorkBehindThem)
 // background work behind them goes on.
 TEST(KeyJobPool, RowsInOrderAreHandedOverOnceEachAfterItFinished)
 {
-    struct Work {
+    struct Work : BackgroundUntilStopped {
         std::array<std::atomic<int>, 300> runs{};
-        std::atomic<int> aheadInside{0};
         void renderRow(std::uint32_t row, std::uint32_t) noexcept
         {
             // Uneven rows, so that later ones often finish first.
             for (std::uint32_t i = 0; i < (row * 7919u) % 4000u; ++i) kelm::spinPause();
             runs[row].fetch_add(1);
-        }
-        static void ahead(void* self, int, int, const std::atomic<int>& stop) noexcept
-        {
-            auto& w = *static_cast<Work*>(self);
-            w.aheadInside.fetch_add(1);
-            while (!stop.load()) kelm::spinPause();
-            w.aheadInside.fetch_sub(1);
         }
     };
     std::vector<std::uint32_t> rows(300);
@@ -337,7 +334,7 @@ TEST(KeyJobPool, RowsInOrderAreHandedOverOnceEachAfterItFinished)
             std::uint32_t next = 0;
             bool inOrder = true, finishedFirst = true;
             const rtguard::Counts c = rtguard::measure([&] {
-                pool.renderRowsInOrder(rows.data(), count, work, nullptr, &Work::ahead, &work, [&](std::uint32_t i) {
+                pool.renderRowsInOrder(rows.data(), count, work, nullptr, &BackgroundUntilStopped::ahead, static_cast<BackgroundUntilStopped*>(&work), [&](std::uint32_t i) {
                     inOrder = inOrder && i == next++;
                     finishedFirst = finishedFirst && work.runs[rows[i]].load() == int(handed[rows[i]]) + 1;
                     ++handed[rows[i]];
