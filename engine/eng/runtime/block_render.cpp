@@ -236,9 +236,12 @@ void MidiManager::renderKeys()
         KeyJobPool* pool = workerPool();
         if (pool != nullptr && renderer == d.pooled.get() && !d.split.deferredPrecompute) {
             // The workers compute the voices' next blocks as soon as they run out
-            // of rows, under the rows' one wake-up.
+            // of rows, under the rows' one wake-up; this thread adds up the rows
+            // in order as they finish.
             workerAheadFrames_.store(frames, std::memory_order_relaxed);
-            pool->renderRows(rowList_.data(), count, jobs_, &MidiManager::convolverJob, &MidiManager::workerAheadJob, this);
+            pool->renderRowsInOrder(rowList_.data(), count, jobs_, &MidiManager::convolverJob,
+                &MidiManager::workerAheadJob, this, [this](uint32_t i) { addRow(rowList_[i]); });
+            count = 0;
         } else {
             renderer->renderRows(rowList_.data(), count, jobs_);
         }
@@ -248,24 +251,26 @@ void MidiManager::renderKeys()
     if (deferKeys_) runDeferredKeys();
     deferKeys_ = false;
     // The rows' buffers summed in row order.
-    float* sum = d.workers.data();
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t row = rowList_[i];
-        const float* part = d.rowDirect.data() + std::size_t(row) * frames;
-        simdAddFloats(sum, part, frames);
-        if (!stringsOn_ || row >= d.rowFeeds.size()) continue;
-        Data::JobBuses& to = d.jobBuses[0];
-        const Data::RowFeeds& from = d.rowFeeds[row];
-        // A bus the row left at zero adds nothing.
-        if (from.written & kStringInputBit) addChunk(to.stringInput, from.stringInput);
-        if (from.written & kSecondInputBit) addChunk(to.secondInput, from.secondInput);
-        if (from.written & kThirdInputBit) addChunk(to.thirdInput, from.thirdInput);
-        if (from.written & kHarpReverbInputBit) addChunk(to.harpReverbInput, from.harpReverbInput);
-        if (from.written & kStringOutputBit) addChunk(to.stringOutput, from.stringOutput);
-        if (from.written & kMicrophoneArrayBit) addChunk(to.microphoneArray, from.microphoneArray);
-    }
+    for (uint32_t i = 0; i < count; ++i) addRow(rowList_[i]);
     if (stringsOn_) ringIdleRows();
     returnFinished();
+}
+
+void MidiManager::addRow(uint32_t row)
+{
+    Data& d = *data_;
+    const uint32_t frames = d.config.blockSize;
+    simdAddFloats(d.workers.data(), d.rowDirect.data() + std::size_t(row) * frames, frames);
+    if (!stringsOn_ || row >= d.rowFeeds.size()) return;
+    Data::JobBuses& to = d.jobBuses[0];
+    const Data::RowFeeds& from = d.rowFeeds[row];
+    // A bus the row left at zero adds nothing.
+    if (from.written & kStringInputBit) addChunk(to.stringInput, from.stringInput);
+    if (from.written & kSecondInputBit) addChunk(to.secondInput, from.secondInput);
+    if (from.written & kThirdInputBit) addChunk(to.thirdInput, from.thirdInput);
+    if (from.written & kHarpReverbInputBit) addChunk(to.harpReverbInput, from.harpReverbInput);
+    if (from.written & kStringOutputBit) addChunk(to.stringOutput, from.stringOutput);
+    if (from.written & kMicrophoneArrayBit) addChunk(to.microphoneArray, from.microphoneArray);
 }
 
 KeyJobPool* MidiManager::workerPool() const

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <thread>
 
@@ -89,15 +90,40 @@ MulticoreSplit splitMulticoreSetting(int setting, unsigned processors, bool mode
 
 namespace {
 
-// Spins, then yields, until a count that only grows reaches `target`.
-void waitUntil(const std::atomic<std::uint64_t>& count, std::uint64_t target) noexcept
+// Spins until done() or until `micros` of the monotonic clock have passed (the
+// clock is read every 64 pauses; reading it makes no system call); returns done().
+template <class Done>
+bool spinUntil(Done done, unsigned micros) noexcept
 {
-    for (unsigned spins = 0; count.load(std::memory_order_acquire) != target; ++spins) {
-        if (spins < 256)
-            spinPause();
-        else
-            std::this_thread::yield();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::microseconds(micros);
+    for (unsigned spins = 1;; ++spins) {
+        if (done()) return true;
+        spinPause();
+        if (spins % 64 == 0 && Clock::now() >= until) return done();
     }
+}
+
+// How long an idle worker watches for new jobs before it sleeps: longer than
+// the gap between two blocks' rows when blocks are rendered back to back.
+constexpr unsigned kWorkerSpinMicros = 100;
+// A worker that knows the blocks' pace wakes this long before the next is due
+// (a timed sleep ends up to about 50 us late) and watches for twice as long.
+constexpr unsigned kWakeEarlyMicros = 150;
+// Longer gaps between blocks are a pause, not a pace.
+constexpr unsigned kLongestPeriodMs = 50;
+
+// How long the audio thread spins for the workers' last jobs before it yields
+// the processor between looks: a row job takes a few microseconds, so a longer
+// wait means the worker's thread was taken off its processor.
+constexpr unsigned kAudioSpinMicros = 200;
+
+// Spins, then yields, until done().
+template <class Done>
+void spinThenYield(Done done) noexcept
+{
+    if (spinUntil(done, kAudioSpinMicros)) return;
+    while (!done()) std::this_thread::yield();
 }
 
 } // namespace
@@ -117,7 +143,7 @@ KeyJobPool::KeyJobPool(int workers) : requested_(std::clamp(workers, 0, kMaxWork
 KeyJobPool::~KeyJobPool()
 {
     // Jobs still published were never waited for: a caller skipped drain().
-    KELM_CHECK(finished_.load(std::memory_order_acquire) == published_.load(std::memory_order_acquire));
+    KELM_CHECK(countFinished(false) == published_.load(std::memory_order_acquire));
     stopBackground();
     quit_.store(1, std::memory_order_release);
     for (std::size_t i = 0; i < threads_.size(); ++i) wake_.post();
@@ -133,11 +159,38 @@ void KeyJobPool::threadEntry(void* argument)
 
 void KeyJobPool::workerLoop(std::uint32_t index) noexcept
 {
+    using Clock = std::chrono::steady_clock;
+    const auto ready = [this] { return quit_.load(std::memory_order_acquire) != 0 || jobWaiting(); };
+    // The blocks' rhythm as this worker sees it: when jobs last came after it
+    // had run out, and the time between two such arrivals (zero while unknown:
+    // back-to-back blocks, a host that paused).
+    Clock::time_point arrived{};
+    Clock::duration period{};
+    const auto noteArrival = [&] {
+        const Clock::time_point now = Clock::now();
+        const Clock::duration gap = now - arrived;
+        period = gap < std::chrono::milliseconds(kLongestPeriodMs) ? gap : Clock::duration{};
+        arrived = now;
+    };
     for (;;) {
-        wake_.wait();
-        if (quit_.load(std::memory_order_acquire)) return;
         while (runOne(index)) {
         }
+        bool came = spinUntil(ready, kWorkerSpinMicros);
+        // A host calling at a steady pace: nap until just before the next block
+        // is due and watch for it then, so that the audio thread need not post.
+        if (!came && period > std::chrono::microseconds(kWorkerSpinMicros)) {
+            std::this_thread::sleep_until(arrived + period - std::chrono::microseconds(kWakeEarlyMicros));
+            came = spinUntil(ready, 2 * kWakeEarlyMicros);
+        }
+        if (!came) {
+            // Counted among the sleepers before the last look: a block published
+            // after it sees this worker asleep and posts.
+            sleepers_.fetch_add(1, std::memory_order_seq_cst);
+            if (!ready()) wake_.wait();
+            sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+        }
+        if (quit_.load(std::memory_order_acquire) != 0) return;
+        noteArrival();
     }
 }
 
@@ -151,8 +204,10 @@ bool KeyJobPool::runOne(std::uint32_t worker, std::uint64_t limit) noexcept
     // The slot of a claimed job is not reused before the finished count passes it.
     const Slot job = slots_[claim % kSlots];
     job.fn(job.context, job.argument, worker);
-    if (job.front) frontFinished_.fetch_add(1, std::memory_order_release);
-    finished_.fetch_add(1, std::memory_order_release);
+    done_[claim % kSlots].store(claim + 1, std::memory_order_release);
+    Finished& finished = finishedBy_[worker];
+    if (job.front) finished.front.fetch_add(1, std::memory_order_release);
+    finished.jobs.fetch_add(1, std::memory_order_release);
     return true;
 }
 
@@ -168,8 +223,12 @@ bool KeyJobPool::publish(JobFn fn, void* context, std::uint32_t argument, bool f
 
 void KeyJobPool::wakeWorkers(std::uint32_t jobs) noexcept
 {
-    const std::uint32_t posts = std::min(jobs, static_cast<std::uint32_t>(threads_.size()));
-    for (std::uint32_t i = 0; i < posts; ++i) wake_.post();
+    if (jobs == 0) return;
+    // Ordered after the publication: a worker that counted itself a sleeper
+    // after this look sees the jobs before it sleeps.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const int sleeping = sleepers_.load(std::memory_order_seq_cst);
+    if (sleeping > 0) wake_.postUpTo(std::min(static_cast<int>(jobs), sleeping));
 }
 
 bool KeyJobPool::submit(JobFn fn, void* context, std::uint32_t argument) noexcept
@@ -184,7 +243,7 @@ void KeyJobPool::helpAndWait() noexcept
     while (runOne(0)) {
     }
     const std::uint64_t target = published_.load(std::memory_order_relaxed);
-    waitUntil(finished_, target);
+    waitUntilFinished(false, target);
     base_ = target;
 }
 
@@ -226,11 +285,56 @@ void KeyJobPool::startBackground(PartitionsFn partitions, AheadFn ahead, void* c
     wakeWorkers(publishBackground(partitions, ahead, context));
 }
 
-void KeyJobPool::finishFront() noexcept
+void KeyJobPool::renderRowsInOrder(const std::uint32_t* rows, std::uint32_t count, JobFn row, void* rowContext,
+    PartitionsFn partitions, AheadFn ahead, void* context, DoneFn done, void* doneContext) noexcept
 {
-    while (runOne(0, frontEnd_)) {
+    // A row that could not be published runs at once on this thread.
+    constexpr std::uint64_t ranHere = UINT64_MAX;
+    stopBackground();
+    helpAndWait();
+    if (!KELM_CHECK(count <= rowJob_.size())) count = static_cast<std::uint32_t>(rowJob_.size());
+    std::uint32_t published = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        rowJob_[i] = published_.load(std::memory_order_relaxed);
+        if (publish(row, rowContext, rows[i], true)) {
+            ++published;
+        } else {
+            row(rowContext, rows[i], 0);
+            rowJob_[i] = ranHere;
+        }
     }
-    waitUntil(frontFinished_, frontPublished_);
+    const std::uint64_t frontEnd = published_.load(std::memory_order_relaxed);
+    published += publishBackground(partitions, ahead, context);
+    wakeWorkers(published);
+    // The next row in order is added as soon as it is ready; meanwhile this
+    // thread takes rows no worker took yet, and waits only when none is left.
+    for (std::uint32_t next = 0; next < count;) {
+        if (rowJob_[next] == ranHere || jobDone(rowJob_[next]))
+            done(doneContext, next++);
+        else if (!runOne(0, frontEnd))
+            waitForJob(rowJob_[next]);
+    }
+    waitUntilFinished(true, frontPublished_);
+}
+
+std::uint64_t KeyJobPool::countFinished(bool front) const noexcept
+{
+    // Each count only grows and none passes the published count, so the sum
+    // reaches a published count only once every job up to it has finished.
+    std::uint64_t sum = 0;
+    for (std::uint32_t w = 0; w < workerSlots(); ++w)
+        sum += (front ? finishedBy_[w].front : finishedBy_[w].jobs).load(std::memory_order_acquire);
+    return sum;
+}
+
+void KeyJobPool::waitUntilFinished(bool front, std::uint64_t target) noexcept
+{
+    spinThenYield([&] { return countFinished(front) == target; });
+}
+
+void KeyJobPool::waitForJob(std::uint64_t job) noexcept
+{
+    spinThenYield([&] { return jobDone(job); });
 }
 
 void KeyJobPool::drain() noexcept

@@ -1,15 +1,22 @@
 // The worker pool that renders a block's key rows in parallel with the audio thread.
 //
 // The audio thread hands out a block's jobs through a fixed ring of job slots: it
-// fills the next slot and publishes it by advancing the published count, then
-// posts a counting semaphore to wake sleeping workers (a post never locks or
-// waits). Workers and the audio thread take jobs by moving the claim count one
-// step with a compare-and-swap, so every job runs exactly once; whoever ran a job
-// adds one to the finished count. After publishing, the audio thread helps by
-// taking jobs itself (as worker 0) and then waits, spinning and yielding, until
-// the finished count reaches the published count. The counts only grow, so a
-// thread with a stale view can never take a job of another block. Nothing on the
-// audio side allocates, takes a lock or sleeps in the system.
+// fills the next slot and publishes it by advancing the published count. Workers
+// and the audio thread take jobs by moving the claim count one step with a
+// compare-and-swap, so every job runs exactly once; whoever ran a job adds one to
+// its own finished count (a cache line of its own) and marks the job's slot. After publishing, the audio thread helps by taking jobs
+// itself (as worker 0) and then waits, spinning (and yielding only after a long
+// spin), until the finished counts add up to the published count. The counts only
+// grow, so a thread with a stale view can never take a job of another block.
+//
+// A worker that runs out of jobs spins for a while watching the published count;
+// when the host calls at a steady pace it then naps until just before the next
+// block is due and watches again; only then does it sleep on a counting
+// semaphore, counted among the sleepers first. The audio thread posts the
+// semaphore only for sleepers, so in steady state (back-to-back blocks offline,
+// a paced host in real time) the hand-off is two atomic counts and no system
+// call on the audio thread; a post never locks or waits. Nothing on the audio side allocates, takes a lock or
+// sleeps in the system.
 //
 // Besides key rows the pool runs two kinds of background work that go on while
 // the audio thread continues: the convolver's background partitions and voices
@@ -24,10 +31,12 @@
 // or replaced, the audio side calls drain() so that no job of it still runs.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include <semaphore.h>
@@ -142,20 +151,27 @@ public:
     void renderRows(const std::uint32_t* rows, std::uint32_t count, Jobs& jobs, PartitionsFn partitions, AheadFn ahead,
         void* context) noexcept
     {
-        stopBackground();
-        helpAndWait();
-        std::uint32_t published = 0;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            if (publish(&callRow<Jobs>, &jobs, rows[i], true))
-                ++published;
-            else
-                jobs.renderRow(rows[i], 0);
-        }
-        frontEnd_ = published_.load(std::memory_order_relaxed);
-        published += publishBackground(partitions, ahead, context);
-        wakeWorkers(published);
-        finishFront();
+        renderRowsInOrder(rows, count, jobs, partitions, ahead, context, [](std::uint32_t) noexcept {});
     }
+
+    // As the renderRows above, but the rows are handed to done(i) in order, i from
+    // 0 to count - 1, each as soon as it has finished: the calling thread adds up
+    // the rows that are ready while the workers still render later ones, and takes
+    // a row itself when the next one to add is not ready yet. Returns once every
+    // row was handed over; the background work goes on.
+    template <class Jobs, class Done>
+    void renderRowsInOrder(const std::uint32_t* rows, std::uint32_t count, Jobs& jobs, PartitionsFn partitions,
+        AheadFn ahead, void* context, Done&& done) noexcept
+    {
+        using DoneType = std::remove_reference_t<Done>;
+        renderRowsInOrder(
+            rows, count, &callRow<Jobs>, &jobs, partitions, ahead, context,
+            [](void* d, std::uint32_t i) noexcept { (*static_cast<DoneType*>(d))(i); },
+            const_cast<void*>(static_cast<const void*>(&done)));
+    }
+    using DoneFn = void (*)(void* context, std::uint32_t index) noexcept;
+    void renderRowsInOrder(const std::uint32_t* rows, std::uint32_t count, JobFn row, void* rowContext,
+        PartitionsFn partitions, AheadFn ahead, void* context, DoneFn done, void* doneContext) noexcept;
 
     // Starts the background work: the convolver's partitions (when `partitions` is
     // not null) and min(workers + 1, 3) voice render-ahead jobs (when `ahead` is not
@@ -171,7 +187,7 @@ public:
     void drain() noexcept;
 
     // Jobs finished since the pool was built (any thread).
-    std::uint64_t finishedCount() const { return finished_.load(std::memory_order_acquire); }
+    std::uint64_t finishedCount() const noexcept { return countFinished(false); }
 
 private:
     struct Slot {
@@ -196,16 +212,28 @@ private:
     static void runAhead(void* pool, std::uint32_t start, std::uint32_t) noexcept;
     void workerLoop(std::uint32_t index) noexcept;
     // Fills the next slot and publishes it without waking anyone. A front job is
-    // one finishFront() waits for.
+    // one renderRowsInOrder waits for.
     bool publish(JobFn fn, void* context, std::uint32_t argument, bool front = false) noexcept;
     // Publishes the background jobs (nothing without workers); returns how many.
     std::uint32_t publishBackground(PartitionsFn partitions, AheadFn ahead, void* context) noexcept;
-    // Runs the front jobs up to frontEnd_ that no worker took yet on the calling
-    // thread (as worker 0), then waits until every front job has finished; jobs
-    // behind them go on.
-    void finishFront() noexcept;
-    // One wake-up per job, for at most every worker.
+    // The jobs (or front jobs) finished since the pool was built (any thread).
+    std::uint64_t countFinished(bool front) const noexcept;
+    // Audio side: waits (spinning, then yielding) until countFinished(front) is `target`.
+    void waitUntilFinished(bool front, std::uint64_t target) noexcept;
+    // True once the job published as number `job` has finished (any thread).
+    bool jobDone(std::uint64_t job) const noexcept
+    {
+        return done_[job % kSlots].load(std::memory_order_acquire) > job;
+    }
+    // Audio side: waits (spinning, then yielding) until job number `job` finished.
+    void waitForJob(std::uint64_t job) noexcept;
+    // One wake-up per job, for at most the sleeping workers.
     void wakeWorkers(std::uint32_t jobs) noexcept;
+    // True when a published job is not yet claimed (any thread).
+    bool jobWaiting() const noexcept
+    {
+        return claimed_.load(std::memory_order_seq_cst) < published_.load(std::memory_order_seq_cst);
+    }
     // Takes the next published job below `limit` and runs it as `worker`; false
     // when none is left.
     bool runOne(std::uint32_t worker, std::uint64_t limit = UINT64_MAX) noexcept;
@@ -213,8 +241,14 @@ private:
     int requested_ = 0;
     std::vector<std::unique_ptr<Worker>> threads_;
     std::array<Slot, kSlots> slots_ = {};
+    // Per slot: one more than the number of the last job that finished in it.
+    std::array<std::atomic<std::uint64_t>, kSlots> done_ = {};
+    // Audio side: the job numbers of renderRowsInOrder's rows.
+    std::array<std::uint64_t, kSlots / 2> rowJob_ = {};
     WakeSemaphore wake_;
     std::atomic<int> quit_{0};
+    // Workers that announced they are going to sleep on wake_.
+    alignas(64) std::atomic<int> sleepers_{0};
     std::atomic<int> backgroundStop_{0};
     // The background callbacks of the last startBackground; written only while no
     // job runs.
@@ -225,13 +259,16 @@ private:
     // count when the finished count last caught up with it.
     alignas(64) std::atomic<std::uint64_t> published_{0};
     alignas(64) std::atomic<std::uint64_t> claimed_{0};
-    alignas(64) std::atomic<std::uint64_t> finished_{0};
-    // Front jobs finished since the pool was built (any thread).
-    alignas(64) std::atomic<std::uint64_t> frontFinished_{0};
+    // Jobs and front jobs each thread finished since the pool was built, one cache
+    // line per thread (worker 0 is the audio thread), so that finishing a job
+    // never contends with the others; a waiter adds them up.
+    struct alignas(64) Finished {
+        std::atomic<std::uint64_t> jobs{0};
+        std::atomic<std::uint64_t> front{0};
+    };
+    std::array<Finished, kMaxWorkers + 1> finishedBy_;
     std::uint64_t base_ = 0;
-    // Audio side: the published count after the last front job, and the front jobs
-    // published since the pool was built.
-    std::uint64_t frontEnd_ = 0;
+    // Audio side: the front jobs published since the pool was built.
     std::uint64_t frontPublished_ = 0;
 };
 

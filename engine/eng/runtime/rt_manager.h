@@ -491,6 +491,8 @@ private:
     void startWorkersAhead();
     // The key-job pool the rows render on, or null when they render without workers.
     KeyJobPool* workerPool() const;
+    // Adds a rendered row's buffers to the block's sums (audio thread, rows in order).
+    void addRow(uint32_t row);
     static void workerAheadJob(void* manager, int start, int stride, const std::atomic<int>& stop) noexcept;
     // A background job of the key-job workers: the convolver's tail blocks.
     static void convolverJob(void* manager) noexcept;

@@ -12,6 +12,9 @@ namespace kelm {
 
 namespace {
 
+// Impulses up to this many tail blocks long are always split into head and tail.
+constexpr uint64_t kShortImpulseBlocks = 8;
+
 // Signed distance between two wrapping generations: positive when a is newer.
 int32_t generationDiff(uint32_t a, uint32_t b) { return int32_t(a - b); }
 
@@ -246,7 +249,12 @@ bool MTConvolver::buildRoute(Route& route, const ImpulseSet& set)
     uint64_t P = 1;
     while (P < r) P <<= 1;
     const uint64_t M = std::max(P, a);
-    const uint64_t C = route.config.multiThreaded ? 2 * M : L;
+    // A short impulse (a soundboard's) is split as for workers even without
+    // them, its tail then converted on the audio thread when due, a small step:
+    // its sound is then the same to the last bit whatever the thread count. A
+    // long one (a room's) stays whole in the head, spread evenly over the blocks.
+    const bool shortImpulse = L <= kShortImpulseBlocks * M;
+    const uint64_t C = route.config.multiThreaded || shortImpulse ? 2 * M : L;
 
     uint64_t second = 0, third = 0;
     ImpulseSet headSet;

@@ -111,4 +111,41 @@ TEST_F(BoardPath, FourUserMicrophonesHearTheStringsThroughTheBoard)
     finish(e);
 }
 
+// The board's convolution splits its impulses into a head on the audio thread
+// and a tail converted ahead by the workers when there are any, else by the
+// audio thread when due. The split is the same for every thread count, so an
+// offline render through the board gives the same samples with no worker, one
+// or three.
+TEST_F(BoardPath, EveryThreadCountPlaysTheSameSamples)
+{
+    std::vector<std::vector<std::vector<float>>> renders;
+    for (const int multicore : {0, 10, 30}) {
+        SCOPED_TRACE(multicore);
+        KEPlugEngine* e = openWith({"test/concert-grand-board"});
+        ASSERT_NE(e, nullptr);
+        EXPECT_GE(setParam(e, PlugEngine::kMulticoreIndex, 0, float(multicore)), 0);
+        EXPECT_EQ(restore(e, soundOn(kConcertGrand)), 0);
+        settle(e);
+        std::vector<std::vector<float>> out(2);
+        const int total = frameAt(1.2);
+        for (int frame = 0; frame < total; frame += kBlock) {
+            if (frame == frameAt(0.1))
+                for (const int key : {36, 48, 55, 60, 64, 67, 72}) EXPECT_EQ(note(e, '9', key, 0.8f), 0);
+            ASSERT_EQ(render(e, out, kBlock, false, std::size_t(frame)), 0);
+        }
+        renders.push_back(out);
+        finish(e);
+    }
+    ASSERT_GT(rms(renders[0][0], frameAt(0.5), frameAt(1.2)), 1e-4);
+    for (std::size_t k = 1; k < renders.size(); ++k)
+        for (std::size_t c = 0; c < 2; ++c) {
+            const auto& a = renders[0][c];
+            const auto& b = renders[k][c];
+            ASSERT_EQ(a.size(), b.size());
+            const auto differ = std::mismatch(a.begin(), a.end(), b.begin());
+            EXPECT_TRUE(differ.first == a.end()) << "render " << k << " channel " << c << " differs from frame "
+                                                 << (differ.first - a.begin());
+        }
+}
+
 #endif

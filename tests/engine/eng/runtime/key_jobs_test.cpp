@@ -267,23 +267,28 @@ TEST(KeyJobPool, SwitchStopsAndDrainsTheOldPool)
     pool.current()->drain();
 }
 
+// Background work that runs until the pool asks it to stop, counting how many
+// such jobs are inside.
+struct BackgroundUntilStopped {
+    std::atomic<int> aheadInside{0};
+    static void ahead(void* self, int, int, const std::atomic<int>& stop) noexcept
+    {
+        auto& w = *static_cast<BackgroundUntilStopped*>(self);
+        w.aheadInside.fetch_add(1);
+        while (!stop.load()) kelm::spinPause();
+        w.aheadInside.fetch_sub(1);
+    }
+};
+
 // Rows and the background work go out under one wake-up: every row runs once,
 // and the call returns once the rows are done while the background work still
 // runs (here it spins until it is stopped, so waiting for it, or taking it on the
 // calling thread, would never return).
 TEST(KeyJobPool, RowsFinishAheadOfTheBackgroundWorkBehindThem)
 {
-    struct Work {
+    struct Work : BackgroundUntilStopped {
         std::array<std::atomic<int>, 300> runs{};
-        std::atomic<int> aheadInside{0};
         void renderRow(std::uint32_t row, std::uint32_t) noexcept { runs[row].fetch_add(1); }
-        static void ahead(void* self, int, int, const std::atomic<int>& stop) noexcept
-        {
-            auto& w = *static_cast<Work*>(self);
-            w.aheadInside.fetch_add(1);
-            while (!stop.load()) kelm::spinPause();
-            w.aheadInside.fetch_sub(1);
-        }
     };
     std::vector<std::uint32_t> rows(300);
     for (std::uint32_t i = 0; i < rows.size(); ++i) rows[i] = i;
@@ -294,13 +299,93 @@ TEST(KeyJobPool, RowsFinishAheadOfTheBackgroundWorkBehindThem)
         for (int round = 1; round <= 20; ++round) {
             const auto count = static_cast<std::uint32_t>(round % 2 == 0 ? rows.size() : 3);
             const rtguard::Counts c = rtguard::measure(
-                [&] { pool.renderRows(rows.data(), count, work, nullptr, &Work::ahead, &work); });
+                [&] { pool.renderRows(rows.data(), count, work, nullptr, &BackgroundUntilStopped::ahead, static_cast<BackgroundUntilStopped*>(&work)); });
             EXPECT_TRUE(c.clean()) << c;
             for (std::uint32_t r = 0; r < rows.size(); ++r)
                 ASSERT_EQ(work.runs[r].load(), r < 3 ? round : round / 2) << "row " << r << ", round " << round;
         }
         pool.drain();
         EXPECT_EQ(work.aheadInside.load(), 0);
+    }
+}
+
+// The rows come back in order, each only once it has finished, while the
+// background work behind them goes on.
+TEST(KeyJobPool, RowsInOrderAreHandedOverOnceEachAfterItFinished)
+{
+    struct Work : BackgroundUntilStopped {
+        std::array<std::atomic<int>, 300> runs{};
+        void renderRow(std::uint32_t row, std::uint32_t) noexcept
+        {
+            // Uneven rows, so that later ones often finish first.
+            for (std::uint32_t i = 0; i < (row * 7919u) % 4000u; ++i) kelm::spinPause();
+            runs[row].fetch_add(1);
+        }
+    };
+    std::vector<std::uint32_t> rows(300);
+    for (std::uint32_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint32_t>(rows.size()) - 1 - i;
+    for (int workers : {0, 1, 3}) {
+        SCOPED_TRACE(workers);
+        KeyJobPool pool(workers);
+        Work work;
+        std::array<std::uint32_t, 300> handed{};
+        for (int round = 1; round <= 10; ++round) {
+            const auto count = static_cast<std::uint32_t>(round % 2 == 0 ? rows.size() : 5);
+            std::uint32_t next = 0;
+            bool inOrder = true, finishedFirst = true;
+            const rtguard::Counts c = rtguard::measure([&] {
+                pool.renderRowsInOrder(rows.data(), count, work, nullptr, &BackgroundUntilStopped::ahead, static_cast<BackgroundUntilStopped*>(&work), [&](std::uint32_t i) {
+                    inOrder = inOrder && i == next++;
+                    finishedFirst = finishedFirst && work.runs[rows[i]].load() == int(handed[rows[i]]) + 1;
+                    ++handed[rows[i]];
+                });
+            });
+            EXPECT_TRUE(c.clean()) << c;
+            EXPECT_TRUE(inOrder) << "round " << round;
+            EXPECT_TRUE(finishedFirst) << "round " << round;
+            EXPECT_EQ(next, count);
+        }
+        for (std::uint32_t r = 0; r < rows.size(); ++r) ASSERT_EQ(work.runs[r].load(), int(handed[r])) << "row " << r;
+        pool.drain();
+        EXPECT_EQ(work.aheadInside.load(), 0);
+    }
+}
+
+// A worker that found nothing to do for a while sleeps; the next block's jobs
+// wake it (the audio thread posts only for sleepers), so no wake-up is lost.
+TEST(KeyJobPool, SleepingWorkersWakeForTheNextBlock)
+{
+    struct Rows {
+        std::atomic<int> onWorkers{0};
+        std::atomic<int> stuck{0};
+        void renderRow(std::uint32_t, std::uint32_t worker) noexcept
+        {
+            if (worker != 0) {
+                onWorkers.fetch_add(1);
+                return;
+            }
+            // The calling thread holds its first row until a worker has run one.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (onWorkers.load() == 0)
+                if (std::chrono::steady_clock::now() > until) {
+                    stuck.fetch_add(1);
+                    return;
+                }
+        }
+    };
+    std::vector<std::uint32_t> rows(8);
+    for (std::uint32_t i = 0; i < rows.size(); ++i) rows[i] = i;
+    for (int workers : {1, 3}) {
+        SCOPED_TRACE(workers);
+        KeyJobPool pool(workers);
+        for (int round = 0; round < 5; ++round) {
+            // Well past the workers' spin: they are asleep.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            Rows set;
+            pool.renderRows(rows.data(), static_cast<std::uint32_t>(rows.size()), set);
+            EXPECT_EQ(set.stuck.load(), 0) << "round " << round;
+            EXPECT_GE(set.onWorkers.load(), 1) << "round " << round;
+        }
     }
 }
 

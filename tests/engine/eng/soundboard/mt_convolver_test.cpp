@@ -165,6 +165,7 @@ TEST_F(MtConvolver, MatchesDirectConvolutionWithAndWithoutTailWorkers)
         {5000, 96, true, true}, // M not a multiple of the block: blocks split across tail blocks
         {5000, 256, true, false},
         {5000, 64, false, false}, // single-threaded: all in the head
+        {1500, 64, false, false}, // short: split all the same, the tail converted on the audio thread
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.impulse << " " << c.block << " " << c.multiThreaded << " " << c.worker);
@@ -200,7 +201,7 @@ TEST_F(MtConvolver, MatchesDirectConvolutionWithAndWithoutTailWorkers)
         const MTConvolver::Stats after = conv.stats();
         EXPECT_EQ(after.skippedTailBlocks, before.skippedTailBlocks);
         EXPECT_EQ(after.droppedInputBlocks, before.droppedInputBlocks);
-        if (c.impulse > 512 && c.multiThreaded) {
+        if (c.impulse > 512 && (c.multiThreaded || c.impulse <= 8 * 256)) {
             const uint64_t converted = c.worker ? after.workerConversions - before.workerConversions
                                                 : after.audioConversions - before.audioConversions;
             EXPECT_GT(converted, 0u);
