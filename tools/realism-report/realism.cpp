@@ -577,22 +577,19 @@ bool measureInstrument(const ReportSetup& setup, std::vector<Row>& rows, std::st
         r.recorded = withRecording ? recordedValue : nan;
         rows.push_back(r);
     };
-    // Hard where our pianos hold the band: the recording's bands only when the
-    // recording is there. Not yet held: the beating at A4 (its unisons still
-    // cancel in deep nulls), the richness at A4 and the rise at A5 (its level
-    // keeps growing for tens of milliseconds).
+    // Hard: the recording's bands only when the recording is there.
     const bool rec = withRecording;
     for (std::size_t i = 0; i < std::size(kSideNotes); ++i) {
         const int note = kSideNotes[i];
         const double recCentroid = rec ? theirs.centroid[i] : nan;
         add("centroid-200ms", note, ours.centroid[i], 0.7 * recCentroid, 1.4 * recCentroid, "Hz", rec, recCentroid);
         const double recRich = rec ? theirs.richness[i] : nan;
-        add("richness-2s", note, ours.richness[i], 0.7 * recRich, 1e3, "partials", rec && note != 69, recRich);
+        add("richness-2s", note, ours.richness[i], 0.7 * recRich, 1e3, "partials", rec, recRich);
         const double recBeat = rec ? theirs.beating[i] : nan;
-        add("beating-swing", note, ours.beating[i], 0.0, 1.3 * recBeat, "dB", rec && note != 69, recBeat);
+        add("beating-swing", note, ours.beating[i], 0.0, 1.3 * recBeat, "dB", rec, recBeat);
         double low = 0, high = 0;
         riseBand(note, low, high);
-        add("rise", note, ours.rise[i], low, high, "s", note != 81, rec ? theirs.rise[i] : nan);
+        add("rise", note, ours.rise[i], low, high, "s", true, rec ? theirs.rise[i] : nan);
         add("release-level", note, ours.burstLevel[i], -50.0, -35.0, "dB re peak", true,
             rec ? theirs.burstLevel[i] : nan);
         add("release-top", note, ours.burstTop[i], 0.0, 3000.0, "Hz", true, rec ? theirs.burstTop[i] : nan);
@@ -604,10 +601,10 @@ bool measureInstrument(const ReportSetup& setup, std::vector<Row>& rows, std::st
     add("pedal-up-level", 0, ours.pedalUpLevel, -50.0, -35.0, "dB re ff", true, rec ? theirs.pedalUpLevel : nan);
     add("pedal-up-top", 0, ours.pedalUpTop, 0.0, 2000.0, "Hz", true, rec ? theirs.pedalUpTop : nan);
     // Clicks: no 10 ms window with a second-difference crest factor above 8
-    // where the recording has none (hard); the largest crest factor against
-    // the recording's is tracked.
+    // where the recording has none, and no window sharper than the recording's
+    // sharpest.
     const double recCrest = rec ? theirs.clicks.largest : nan;
-    add("click-crest", 0, ours.clicks.largest, 0.0, rec ? recCrest : 8.0, "max crest", false, recCrest);
+    add("click-crest", 0, ours.clicks.largest, 0.0, rec ? recCrest : 8.0, "max crest", rec, recCrest);
     add("click-windows", 0, ours.clicks.over, 0.0, rec ? theirs.clicks.over : 0.0, "windows over 8", true,
         rec ? theirs.clicks.over : nan);
     return true;
