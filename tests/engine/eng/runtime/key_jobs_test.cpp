@@ -219,20 +219,24 @@ TEST(RenderAhead, OnlyChangedValuesRestartTheThreads)
     EXPECT_EQ(ahead.threadCount(), 1);
 }
 
+// Background work that runs until the pool asks it to stop, counting how many
+// such jobs are inside.
+struct BackgroundUntilStopped {
+    std::atomic<int> aheadInside{0};
+    static void ahead(void* self, int, int, const std::atomic<int>& stop) noexcept
+    {
+        auto& w = *static_cast<BackgroundUntilStopped*>(self);
+        w.aheadInside.fetch_add(1);
+        while (!stop.load()) kelm::spinPause();
+        w.aheadInside.fetch_sub(1);
+    }
+};
+
 // Mend: when the audio thread switches to a new pool, no job of the old one may
 // still run (the jobs' data is reused by the new pool).
 TEST(KeyJobPool, SwitchStopsAndDrainsTheOldPool)
 {
-    struct Spinner {
-        std::atomic<int> inside{0};
-        static void ahead(void* self, int, int, const std::atomic<int>& stop) noexcept
-        {
-            auto& s = *static_cast<Spinner*>(self);
-            s.inside.fetch_add(1);
-            while (!stop.load()) kelm::spinPause();
-            s.inside.fetch_sub(1);
-        }
-    } spinner;
+    BackgroundUntilStopped spinner;
     kelm::RtUpdateContext context;
     kelm::FastThreadPool pool(&context);
     auto publish = [&](int n) {
@@ -255,30 +259,17 @@ TEST(KeyJobPool, SwitchStopsAndDrainsTheOldPool)
     ASSERT_TRUE(adopt());
     kelm::KeyJobPool* old = pool.current();
     ASSERT_NE(old, nullptr);
-    old->startBackground(nullptr, &Spinner::ahead, &spinner);
-    for (int i = 0; i < 2000 && spinner.inside.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(spinner.inside.load(), 2);
+    old->startBackground(nullptr, &BackgroundUntilStopped::ahead, &spinner);
+    for (int i = 0; i < 2000 && spinner.aheadInside.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(spinner.aheadInside.load(), 2);
 
     publish(3);
     ASSERT_TRUE(adopt());
     EXPECT_NE(pool.current(), old);
-    EXPECT_EQ(spinner.inside.load(), 0) << "a job of the old pool still runs";
+    EXPECT_EQ(spinner.aheadInside.load(), 0) << "a job of the old pool still runs";
     EXPECT_EQ(pool.current()->workerCount(), 3);
     pool.current()->drain();
 }
-
-// Background work that runs until the pool asks it to stop, counting how many
-// such jobs are inside.
-struct BackgroundUntilStopped {
-    std::atomic<int> aheadInside{0};
-    static void ahead(void* self, int, int, const std::atomic<int>& stop) noexcept
-    {
-        auto& w = *static_cast<BackgroundUntilStopped*>(self);
-        w.aheadInside.fetch_add(1);
-        while (!stop.load()) kelm::spinPause();
-        w.aheadInside.fetch_sub(1);
-    }
-};
 
 // Rows and the background work go out under one wake-up: every row runs once,
 // and the call returns once the rows are done while the background work still
