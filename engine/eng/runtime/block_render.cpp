@@ -367,9 +367,25 @@ void MidiManager::takeNoteOnLock()
             fadeAllVoices(kLockFade);
             if (data_ != nullptr && anyVoice(keys_.rows()))
                 lockFadeFrames_ = uint32_t(std::ceil(kLockFade * data_->config.internalRate));
+            // The new configuration resets what still rings besides the voices
+            // (strings, reverbs, delay lines): the whole output fades with them.
+            handOverDirection_ = -1;
             break;
         }
     }
+}
+
+void MidiManager::applyHandOverFade()
+{
+    if (handOverDirection_ == 0) return;
+    Data& d = *data_;
+    const float step = 1.0f / std::max(kLockFade * float(d.config.hostRate), 1.0f);
+    const uint32_t outputs = d.outputChannels;
+    for (uint32_t j = 0; j < d.hostBlock; ++j) {
+        handOverGain_ = std::clamp(handOverGain_ + float(handOverDirection_) * step, 0.0f, 1.0f);
+        for (uint32_t c = 0; c < outputs; ++c) d.output[std::size_t(j) * outputs + c] *= handOverGain_;
+    }
+    if (handOverDirection_ > 0 && handOverGain_ >= 1.0f) handOverDirection_ = 0;
 }
 
 void MidiManager::renderInternalBlock()
@@ -639,13 +655,20 @@ bool MidiManager::process(float* out, uint32_t outChannels, uint32_t frames, con
     context_.setAudioThread();
     // An offline render waits for the convolver's tail workers rather than skip.
     convolver_.setOfflineRendering(!info.realTime);
-    // A new model stops every voice it finds: it waits while the voices under a
-    // new note-on lock still fade out.
+    // A new model stops every voice it finds: it waits while the voices (and
+    // the output) under a new note-on lock still fade out. The lock is read
+    // before the hand-over: it is lifted only after its configuration was
+    // published, so a lock seen lifted with nothing to adopt was given up.
+    const int lock = noteOnLock_.load(std::memory_order_acquire);
     const bool fading = payload(0) != nullptr &&
-        (lockFadeFrames_ > 0 ||
-            (noteOnLock_.load(std::memory_order_acquire) >= kLockAsked && anyVoice(keys_.rows())));
+        (lockFadeFrames_ > 0 || (lock >= kLockAsked && anyVoice(keys_.rows())) ||
+            (handOverDirection_ < 0 && handOverGain_ > 0.0f));
     if (!fading) {
-        if (context_.fetchUpdate()) switchPayloads();
+        if (context_.fetchUpdate()) {
+            switchPayloads();
+        } else if (lock == kLockOff && handOverDirection_ < 0) {
+            handOverDirection_ = 1;
+        }
         context_.releaseUpdate();
     }
     data_ = static_cast<Data*>(payload(0));
@@ -670,6 +693,7 @@ bool MidiManager::process(float* out, uint32_t outChannels, uint32_t frames, con
             takeNoteOnLock();
             processEventsUntil(f, int64_t(f) + h - 1);
             renderInternalBlock();
+            applyHandOverFade();
             lockFadeFrames_ -= std::min(lockFadeFrames_, d.config.blockSize);
         }
         const uint32_t n = std::min(uint32_t(h - d.readPos), frames - f);

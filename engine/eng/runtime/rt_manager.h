@@ -324,8 +324,11 @@ public:
     void setRowRenderer(KeyRowRenderer* renderer) { nextRenderer_ = renderer; }
     // True: fade out every voice from the next internal block on (kLockFade) and
     // ignore note-ons until cleared; a lock cleared before the audio side saw it
-    // still fades the voices. A configuration published under a new lock while
-    // voices sound is adopted only once their fade has run. Any thread.
+    // still fades the voices. The whole output (the strings, reverbs and delay
+    // lines the new configuration resets as well) fades with them and stays
+    // silent until the configuration is adopted or the lock is lifted, then
+    // fades in again. A configuration published under a new lock is adopted
+    // only once these fades have run. Any thread.
     void setNoteOnLock(bool on);
     // Copies the newest published status into `status`, sized for `keyCount` keys.
     void collectStatus(Status& status, uint32_t keyCount);
@@ -454,6 +457,9 @@ private:
     // At the start of an internal block, before its events: a lock asked for
     // since the last block fades out the sounding voices.
     void takeNoteOnLock();
+    // The lock's output fade over the host frames of the internal block just
+    // rendered.
+    void applyHandOverFade();
     void resetProcessingState();
     void processEventsUntil(int64_t from, int64_t to);
     void handleEvent(const EngineEvent& e);
@@ -584,6 +590,10 @@ private:
     static constexpr int kLockOff = 0, kLockOn = 1, kLockAsked = 2, kLockAskedAndLifted = 3;
     std::atomic<int> noteOnLock_{kLockOff};
     uint32_t lockFadeFrames_ = 0; // audio: internal frames the lock's voice fade still runs
+    // Audio: the lock's fade of the whole output (host frames, linear): its gain
+    // and direction (-1 out, +1 in, 0 at rest).
+    float handOverGain_ = 1.0f;
+    int handOverDirection_ = 0;
     EngineEvent lastNoteOn_{};
     uint32_t lastNoteOnFrame_ = 0;
     bool haveLastNoteOn_ = false;

@@ -286,6 +286,20 @@ TEST_F(KalPiano, SwitchesTheInstrumentWhileNotesPlay)
     std::printf("[ switch ] largest kink %.2e before, %.2e from the request on\n", steady, around);
     EXPECT_GT(steady, 0.0) << "the chord is silent";
     EXPECT_LE(around, steady + 1e-3);
+    // The switch resets what still rings (strings, reverbs): the sound fades
+    // out before it, never stops dead. Where the output falls silent for good,
+    // its last frames are more than 40 dB below its peak over the 20 ms before
+    // (a 10 ms fade leaves less than 1 % there; a cut leaves the chord's level).
+    std::size_t silentFrom = mono.size();
+    while (silentFrom > std::size_t(askedFrame) && mono[silentFrom - 1] == 0.0f) --silentFrom;
+    ASSERT_GT(silentFrom, std::size_t(askedFrame) + std::size_t(frameAt(0.02)) + 4) << "silent at the request";
+    float last = 0.0f, body = 0.0f;
+    for (std::size_t i = silentFrom - 4; i < silentFrom; ++i) last = std::max(last, std::fabs(mono[i]));
+    for (std::size_t i = silentFrom - 4 - std::size_t(frameAt(0.02)); i < silentFrom - 4; ++i)
+        body = std::max(body, std::fabs(mono[i]));
+    std::printf("[ switch ] silent from frame %zu (request at %d): last frames %.2e, 20 ms before %.2e\n", silentFrom,
+        askedFrame, double(last), double(body));
+    EXPECT_LT(last, 0.01f * body) << "the sound stops dead at the switch";
     finish(e);
 }
 
