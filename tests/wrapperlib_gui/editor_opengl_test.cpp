@@ -31,11 +31,12 @@ protected:
     }
     // The editor's pixels at a few points, as the X server holds them, once the
     // first OpenGL frame (when there is a context) is drawn and two readings agree:
-    // on a loaded machine the first frames come late.
+    // on a loaded machine the first frames come late (software OpenGL under a full
+    // test run has taken more than 5 s).
     std::vector<juce::Colour> Pixels()
     {
         if (WrapperLib::EditorOpenGL* gl = View().GetRoot()->GetOpenGL())
-            loop.RunUntil([gl] { return gl->FramesDrawn() > 0; }, 5000);
+            EXPECT_TRUE(loop.RunUntil([gl] { return gl->FramesDrawn() > 0; }, 30000)) << "no OpenGL frame drawn";
         const auto read = [this] {
             std::vector<juce::Colour> out;
             for (const auto& p : std::array<juce::Point<int>, 6>{{{5, 5}, {100, 150}, {199, 299}, {201, 10}, {300, 150}, {399, 299}}})
