@@ -365,11 +365,13 @@ void MidiManager::takeNoteOnLock()
         const int next = state == kLockAsked ? kLockOn : kLockOff;
         if (noteOnLock_.compare_exchange_weak(state, next, std::memory_order_acq_rel)) {
             fadeAllVoices(kLockFade);
-            if (data_ != nullptr && anyVoice(keys_.rows()))
+            if (data_ != nullptr && anyVoice(keys_.rows())) {
                 lockFadeFrames_ = uint32_t(std::ceil(kLockFade * data_->config.internalRate));
-            // The new configuration resets what still rings besides the voices
-            // (strings, reverbs, delay lines): the whole output fades with them.
-            handOverDirection_ = -1;
+                // The new configuration resets what still rings besides the
+                // voices (strings, reverbs, delay lines): the whole output fades
+                // with them.
+                handOverDirection_ = -1;
+            }
             break;
         }
     }

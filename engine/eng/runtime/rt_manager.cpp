@@ -483,8 +483,12 @@ void MidiManager::switchPayloads()
         data_ != nullptr ? curve(0.0f, 2) : 0.0f);
     if (data_ == nullptr) return;
     if (p != nullptr && data_->resetRequest) allVoicesOff();
-    // The output faded out for this configuration comes back from its reset state.
-    if (p != nullptr && data_->resetRequest && handOverDirection_ < 0) handOverDirection_ = 1;
+    // The reset silenced what the output faded out for: what follows starts from
+    // its own silence, at full gain.
+    if (p != nullptr && data_->resetRequest) {
+        handOverGain_ = 1.0f;
+        handOverDirection_ = 0;
+    }
     if (!keys_.switchRows(pool_)) allVoicesOff();
     dampKeys(0.0f);
     if (p != nullptr) {

@@ -324,11 +324,12 @@ public:
     void setRowRenderer(KeyRowRenderer* renderer) { nextRenderer_ = renderer; }
     // True: fade out every voice from the next internal block on (kLockFade) and
     // ignore note-ons until cleared; a lock cleared before the audio side saw it
-    // still fades the voices. The whole output (the strings, reverbs and delay
-    // lines the new configuration resets as well) fades with them and stays
-    // silent until the configuration is adopted or the lock is lifted, then
-    // fades in again. A configuration published under a new lock is adopted
-    // only once these fades have run. Any thread.
+    // still fades the voices. When voices sound, the whole output (the strings,
+    // reverbs and delay lines the new configuration resets as well) fades with
+    // them and stays silent until a configuration that resets is adopted (the
+    // sound that follows starts from silence) or the lock is lifted with none
+    // (it fades in again). A configuration published under a new lock is
+    // adopted only once these fades have run. Any thread.
     void setNoteOnLock(bool on);
     // Copies the newest published status into `status`, sized for `keyCount` keys.
     void collectStatus(Status& status, uint32_t keyCount);
