@@ -72,27 +72,39 @@ inline __m512 addTwoFrames(__m512 acc, __m512 p0, __m512 p1)
 }
 
 // NQ registers of two pairs each (2 NQ pairs), four frames per step; acc is
-// 64-byte aligned and holds the eight-lane sums of consecutive frames.
+// 64-byte aligned and holds the eight-lane sums of consecutive frames. Eight
+// registers of p and d with their coefficients would need more than the 32 there
+// are: the coefficients are read from the stack at each step (an empty asm hides
+// their address, so the compiler does not hoist them into registers and spill p
+// and d instead, which would put a store and a reload on the recursion's chain).
 template <int NQ>
 void freeQuads(float* st, const float* cf, __m256* acc, uint32_t frames)
 {
-    __m512 p[NQ], d[NQ], b[NQ], k[NQ];
+    __m512 p[NQ], d[NQ];
+    alignas(64) __m512 coef[2 * NQ];
     for (int i = 0; i < NQ; ++i) {
         loadQuad(st + 32 * i, p[i], d[i]);
-        loadQuad(cf + 32 * i, b[i], k[i]);
+        loadQuad(cf + 32 * i, coef[2 * i], coef[2 * i + 1]);
     }
     float* sums = reinterpret_cast<float*>(acc);
     for (uint32_t n = 0; n < frames; n += 4) {
+        const __m512* c = coef;
+        __asm__(""
+                : "+r"(c)
+                :
+                : "memory");
         __m512 a01 = _mm512_load_ps(sums + 8 * n), a23 = _mm512_load_ps(sums + 8 * n + 16);
+#pragma GCC unroll 8
         for (int i = 0; i < NQ; ++i) {
+            const __m512 b = c[2 * i], k = c[2 * i + 1];
             const __m512 p0 = p[i];
-            freeStep16(p[i], d[i], b[i], k[i]);
+            freeStep16(p[i], d[i], b, k);
             const __m512 p1 = p[i];
-            freeStep16(p[i], d[i], b[i], k[i]);
+            freeStep16(p[i], d[i], b, k);
             const __m512 p2 = p[i];
-            freeStep16(p[i], d[i], b[i], k[i]);
+            freeStep16(p[i], d[i], b, k);
             const __m512 p3 = p[i];
-            freeStep16(p[i], d[i], b[i], k[i]);
+            freeStep16(p[i], d[i], b, k);
             a01 = addTwoFrames(a01, p0, p1);
             a23 = addTwoFrames(a23, p2, p3);
         }
