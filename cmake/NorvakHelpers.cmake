@@ -14,15 +14,18 @@ endfunction()
 
 # Files named *_avx.cpp hold AVX kernels; *_avx2.cpp AVX2 with FMA, fused only
 # where the code asks for it (no contraction of a product and a sum, which would
-# change the samples). They are only called after the processor and the OS were
+# change the samples); *_avx512.cpp AVX-512F (with AVX2 and FMA), fused likewise
+# only where asked. They are only called after the processor and the OS were
 # checked for the feature at run time.
 # Their flags differ from a precompiled header's, so they parse their headers.
 function(norvak_mark_simd_sources)
   foreach(f IN LISTS ARGN)
-    if(f MATCHES "_avx2?\\.cpp$")
+    if(f MATCHES "_avx(2|512)?\\.cpp$")
       set_source_files_properties(${f} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
-    if(f MATCHES "_avx2\\.cpp$")
+    if(f MATCHES "_avx512\\.cpp$")
+      set_source_files_properties(${f} PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx2;-mfma;-ffp-contract=off")
+    elseif(f MATCHES "_avx2\\.cpp$")
       set_source_files_properties(${f} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma;-ffp-contract=off")
     elseif(f MATCHES "_avx\\.cpp$")
       set_source_files_properties(${f} PROPERTIES COMPILE_OPTIONS "-mavx")

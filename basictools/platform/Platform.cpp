@@ -524,7 +524,7 @@ bool Cpuid(unsigned leaf, CpuidResult& out)
 {
     out = {};
 #if defined(__x86_64__) || defined(__i386__)
-    return __get_cpuid(leaf, &out.eax, &out.ebx, &out.ecx, &out.edx) != 0;
+    return __get_cpuid_count(leaf, 0, &out.eax, &out.ebx, &out.ecx, &out.edx) != 0;
 #else
     return false;
 #endif
@@ -538,6 +538,20 @@ bool OsSavesAvxState()
                      : "=a"(eax), "=d"(edx)
                      : "c"(0));
     return (eax & 0x6u) == 0x6u; // XMM and YMM state saved by the OS
+#else
+    return false;
+#endif
+}
+
+bool OsSavesAvx512State()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned eax = 0, edx = 0;
+    __asm__ volatile("xgetbv"
+                     : "=a"(eax), "=d"(edx)
+                     : "c"(0));
+    // XMM, YMM, the opmask registers and both halves of the ZMM state.
+    return (eax & 0xE6u) == 0xE6u;
 #else
     return false;
 #endif

@@ -172,6 +172,8 @@ bool Cpuid(unsigned leaf, CpuidResult& out);
 // True when the operating system saves and restores the AVX register state (XCR0
 // holds the SSE and AVX bits). Only ask when CPUID reports OSXSAVE.
 bool OsSavesAvxState();
+// The same for the AVX-512 state (XCR0 also holds the opmask and ZMM bits).
+bool OsSavesAvx512State();
 
 // The SSE control and status register of the calling thread (0 where absent), and
 // its replacement. The x87 control word is not used by this product.

@@ -87,6 +87,18 @@ bool osSupportsAvx()
     return plat::OsSavesAvxState();
 }
 
+bool osSupportsAvx512()
+{
+    plat::CpuidResult leaf0, leaf1, leaf7;
+    if (!plat::Cpuid(0, leaf0) || leaf0.eax < 7 || !plat::Cpuid(1, leaf1) || !plat::Cpuid(7, leaf7))
+        return false;
+    const bool fma = (leaf1.ecx & (1u << 12)) != 0, avx = (leaf1.ecx & (1u << 28)) != 0;
+    const bool avx2 = (leaf7.ebx & (1u << 5)) != 0, avx512f = (leaf7.ebx & (1u << 16)) != 0;
+    if (!(fma && avx && avx2 && avx512f) || !(leaf1.ecx & (1u << 27)))
+        return false;
+    return plat::OsSavesAvx512State();
+}
+
 void detectCpu()
 {
     std::uint32_t features = 0;
@@ -102,11 +114,16 @@ void detectCpu()
             const bool avx = (leaf1.ecx & (1u << 28)) != 0;
             if (osxsave && avx && osSupportsAvx())
                 features |= kCpuAvx;
+            if ((features & kCpuAvx) && osSupportsAvx512())
+                features |= kCpuAvx512;
         }
     }
     if (!envFlag("KELM_AVX", true)) {
-        features &= ~std::uint32_t(kCpuAvx);
+        features &= ~std::uint32_t(kCpuAvx | kCpuAvx512);
         std::fputs("AVX disabled\n", stderr);
+    } else if ((features & kCpuAvx512) && !envFlag("KELM_AVX512", true)) {
+        features &= ~std::uint32_t(kCpuAvx512);
+        std::fputs("AVX-512 disabled\n", stderr);
     }
     g_features.store(features, std::memory_order_release);
 }

@@ -13,17 +13,24 @@ enum CpuFeature : std::uint32_t {
     kCpuSse2 = 0x04,
     kCpuSse3 = 0x08,
     kCpuAvx = 0x20, // AVX present, its register state saved by the OS, and KELM_AVX not off
+    // AVX-512F with AVX2 and FMA, the whole ZMM state saved by the OS, AVX kept, and
+    // KELM_AVX512 not off
+    kCpuAvx512 = 0x40,
 };
 
 // Detects the features and the byte order; the library start-up calls it once.
 void initCpu();
 
-// Fills the feature word. When KELM_AVX reads false, AVX is left out and
-// "AVX disabled" is written to standard error.
+// Fills the feature word. When KELM_AVX reads false, AVX (and AVX-512 with it) is
+// left out and "AVX disabled" is written to standard error; when KELM_AVX512 reads
+// false, AVX-512 alone is left out and "AVX-512 disabled" is written.
 void detectCpu();
 
 // True when the operating system saves the AVX registers across context switches.
 bool osSupportsAvx();
+// True when the processor has AVX-512F, AVX2 and FMA and the operating system
+// saves the whole AVX-512 state (whatever KELM_AVX512 says).
+bool osSupportsAvx512();
 
 // Stores the byte-order flag (fatal error "lIe0" for an unknown order).
 void detectEndianness();
@@ -31,6 +38,7 @@ void detectEndianness();
 // The feature word (0 before detection).
 std::uint32_t cpuFeatures();
 inline bool avxEnabled() { return (cpuFeatures() & kCpuAvx) != 0; }
+inline bool avx512Enabled() { return (cpuFeatures() & kCpuAvx512) != 0; }
 
 // True on a least-significant-byte-first host (set by detectEndianness; true before).
 bool isLittleEndian();

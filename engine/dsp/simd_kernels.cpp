@@ -206,6 +206,12 @@ bool simdFmaEnabled()
     return fma;
 }
 
+bool simdAvx512Enabled()
+{
+    static const bool avx512 = simdFmaEnabled() && __builtin_cpu_supports("avx512f") && osSupportsAvx512();
+    return avx512;
+}
+
 const SimdKernels& simdKernels(SimdLevel level)
 {
     switch (level) {

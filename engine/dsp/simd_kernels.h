@@ -57,6 +57,9 @@ const SimdKernels& simdKernels();
 bool simdAvxEnabled();
 // True when it can also run AVX2 with fused multiply-add (files named *_avx2.cpp).
 bool simdFmaEnabled();
+// True when it can also run AVX-512F code (files named *_avx512.cpp), the whole
+// ZMM state saved by the operating system.
+bool simdAvx512Enabled();
 
 // AVX kernels (separate translation unit, compiled for AVX).
 const SimdKernels& simdKernelsAvx();

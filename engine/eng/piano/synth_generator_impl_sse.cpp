@@ -271,6 +271,7 @@ void SGenImpl_SSE::setUseAvx(bool on)
 {
     useAvx = on && simdAvxEnabled();
     useFma = useAvx && simdFmaEnabled();
+    useAvx512 = useFma && avx512Enabled() && simdAvx512Enabled();
     modeGranule = useAvx ? 16 : 8;
 }
 
@@ -309,8 +310,9 @@ void SGenImpl_SSE::runFree(float* output, uint32_t frames)
         // exact zeros, and a pair with none active is left out.
         const size_t needed = size_t(activeCount + 7) / 8 * 16;
         if (KELM_CHECK(aligned32(state.data) && aligned32(coeffs.data) && state.size >= needed)) {
-            (useFma ? detail::sgenFreeFma : detail::sgenFreeAvx)(
-                state.data, coeffs.data, (activeCount + 7) / 8 * 2, output, frames);
+            const auto kernel = useAvx512 ? detail::sgenFreeAvx512 : useFma ? detail::sgenFreeFma
+                                                                            : detail::sgenFreeAvx;
+            kernel(state.data, coeffs.data, (activeCount + 7) / 8 * 2, output, frames);
             return;
         }
     }

@@ -64,9 +64,11 @@ public:
     uint32_t modeGranule = 4;
     uint32_t modeType = 0;
     // The eight-lane paths are in use (only the SIMD kernel has them), the free
-    // one with fused sums where the processor has FMA.
+    // one with fused sums where the processor has FMA, and on sixteen lanes where
+    // it has AVX-512 and the feature word keeps it.
     bool useAvx = false;
     bool useFma = false;
+    bool useAvx512 = false;
 
 protected:
     SGenImpl_Base(uint32_t shift, uint32_t granule);
@@ -103,8 +105,8 @@ public:
     void runDriven(const float* input, float* output, uint32_t frames) override;
     void runFree(float* output, uint32_t frames) override;
 
-    // Chooses the paths (AVX only when the processor allows it); sets the granule.
-    // Call before resize.
+    // Chooses the paths (AVX only when the processor allows it, AVX-512 with it when
+    // the feature word also has it); sets the granule. Call before resize.
     void setUseAvx(bool on);
 };
 
@@ -117,6 +119,9 @@ void sgenFreeAvx(float* state, const float* coeffs, uint32_t groups, float* outp
 // sgenFreeAvx with the mode sums fused (synth_generator_impl_sse_avx2.cpp; needs
 // simdFmaEnabled()): the same samples and states bit for bit.
 void sgenFreeFma(float* state, const float* coeffs, uint32_t groups, float* output, uint32_t frames);
+// sgenFreeAvx on sixteen lanes (synth_generator_impl_sse_avx512.cpp; needs
+// simdAvx512Enabled()): the same samples and states bit for bit.
+void sgenFreeAvx512(float* state, const float* coeffs, uint32_t groups, float* output, uint32_t frames);
 // Energies of the modes of `pairs` pairs of groups (the four-lane layout), as
 // SynthGenerator::modeEnergies computes them; returns the least of them and `least`.
 float sgenEnergiesAvx(const float* state, const float* radius, const float* invOmega, float* energy, uint32_t pairs,

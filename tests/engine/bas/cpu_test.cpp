@@ -59,9 +59,44 @@ TEST(Cpu, FeatureWordAgreesWithKernelAndHonoursKelmAvx)
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(kelm::avxEnabled(), avx && c.keepsAvx) << c.value;
         EXPECT_EQ(err == "AVX disabled\n", !c.keepsAvx) << c.value;
-        EXPECT_EQ(kelm::cpuFeatures() & ~std::uint32_t(kelm::kCpuAvx), word & ~std::uint32_t(kelm::kCpuAvx));
+        const std::uint32_t both = kelm::kCpuAvx | kelm::kCpuAvx512;
+        EXPECT_EQ(kelm::cpuFeatures() & ~both, word & ~both);
+        if (!c.keepsAvx) {
+            EXPECT_FALSE(kelm::avx512Enabled()) << c.value;
+        }
     }
     ScopedEnv avxUnset("KELM_AVX", nullptr);
+    kelm::detectCpu();
+}
+
+// The AVX-512 bit: the kernel lists avx512f only when it saves the ZMM state, and
+// KELM_AVX512 switches the bit off alone.
+TEST(Cpu, Avx512BitAgreesWithKernelAndHonoursKelmAvx512)
+{
+    const std::set<std::string> flags = procCpuFlags();
+    if (flags.empty())
+        GTEST_SKIP() << "no /proc/cpuinfo";
+    bool avx512 = flags.count("xsave") == 1;
+    for (const char* f : {"avx", "avx2", "fma", "avx512f"})
+        avx512 = avx512 && flags.count(f) == 1;
+    EXPECT_EQ(kelm::osSupportsAvx512(), avx512);
+
+    struct Case {
+        const char* value;
+        bool keeps;
+    } const cases[] = {{nullptr, true}, {"0", false}, {"off", false}, {"1", true}};
+    ScopedEnv avx("KELM_AVX", nullptr);
+    for (const Case& c : cases) {
+        ScopedEnv env("KELM_AVX512", c.value);
+        ::testing::internal::CaptureStderr();
+        kelm::detectCpu();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const char* name = c.value ? c.value : "unset";
+        EXPECT_EQ(kelm::avx512Enabled(), avx512 && c.keeps) << name;
+        EXPECT_EQ(kelm::avxEnabled(), flags.count("avx") == 1 && flags.count("xsave") == 1) << name;
+        EXPECT_EQ(err, avx512 && !c.keeps ? "AVX-512 disabled\n" : "") << name;
+    }
+    ScopedEnv unset("KELM_AVX512", nullptr);
     kelm::detectCpu();
 }
 

@@ -16,22 +16,25 @@ namespace {
 constexpr uint32_t kFrames = 128;
 
 // 0 scalar, 1 scalar two frames per step, 2 four lanes, 3 eight lanes, 4 eight
-// lanes with the free kernel's sums fused.
+// lanes with the free kernel's sums fused, 5 the free kernel on sixteen lanes.
 std::unique_ptr<SGenImpl_Base> makeKernel(int kind)
 {
     if (kind == 0) return std::make_unique<SGenImpl_FPU_std>();
     if (kind == 1) return std::make_unique<SGenImpl_FPU_fast>();
     auto k = std::make_unique<SGenImpl_SSE>();
     k->setUseAvx(kind >= 3);
-    k->useFma = kind == 4;
+    k->useFma = kind >= 4;
+    k->useAvx512 = kind == 5;
     return k;
 }
 
 void runKernel(benchmark::State& st, int kind, bool driven)
 {
     initCpu();
-    if ((kind == 3 && !simdAvxEnabled()) || (kind == 4 && !simdFmaEnabled())) {
-        st.SkipWithError(kind == 3 ? "no AVX" : "no FMA");
+    if ((kind == 3 && !simdAvxEnabled()) || (kind == 4 && !simdFmaEnabled()) ||
+        (kind == 5 && !simdAvx512Enabled())) {
+        st.SkipWithError(kind == 3 ? "no AVX" : kind == 4 ? "no FMA"
+                                                          : "no AVX-512");
         return;
     }
     const uint32_t modes = uint32_t(st.range(0));
@@ -69,6 +72,7 @@ void BM_FreeScalarTwoFrames(benchmark::State& s) { runKernel(s, 1, false); }
 void BM_FreeSse(benchmark::State& s) { runKernel(s, 2, false); }
 void BM_FreeAvx(benchmark::State& s) { runKernel(s, 3, false); }
 void BM_FreeFma(benchmark::State& s) { runKernel(s, 4, false); }
+void BM_FreeAvx512(benchmark::State& s) { runKernel(s, 5, false); }
 void BM_DrivenScalar(benchmark::State& s) { runKernel(s, 0, true); }
 void BM_DrivenScalarTwoFrames(benchmark::State& s) { runKernel(s, 1, true); }
 void BM_DrivenSse(benchmark::State& s) { runKernel(s, 2, true); }
@@ -82,6 +86,7 @@ BENCHMARK(BM_FreeSse)->Arg(64)->Arg(136)->Arg(512)->Arg(2048);
 // 136 modes: a last pair of groups half used, none beyond it.
 BENCHMARK(BM_FreeAvx)->Arg(64)->Arg(136)->Arg(512)->Arg(2048);
 BENCHMARK(BM_FreeFma)->Arg(64)->Arg(136)->Arg(512)->Arg(2048);
+BENCHMARK(BM_FreeAvx512)->Arg(64)->Arg(136)->Arg(512)->Arg(2048);
 BENCHMARK(BM_DrivenScalar)->Arg(64)->Arg(512)->Arg(2048);
 BENCHMARK(BM_DrivenScalarTwoFrames)->Arg(64)->Arg(512)->Arg(2048);
 BENCHMARK(BM_DrivenSse)->Arg(64)->Arg(512)->Arg(2048);

@@ -6,11 +6,14 @@
 #include <memory>
 #include <vector>
 
+#include "bas/cpu.h"
 #include "bas/env.h"
 #include "bas/error.h"
 #include "dsp/samples_chunk.h"
 #include "dsp/simd_kernels.h"
 #include "eng/piano/synth_generator.h"
+#include "tests/support/RtGuard.h"
+#include "tests/support/ScopedEnv.h"
 
 using namespace kelm;
 
@@ -264,6 +267,82 @@ TEST(SynthGeneratorKernel, FusedSumsGiveTheEightLaneSamplesBitForBit)
         for (float v : plain) peak = std::max(peak, std::fabs(double(v)));
         EXPECT_GT(peak, 1e-3) << modes << " modes still ring";
     }
+}
+
+// The sixteen-lane free kernel gives the eight-lane kernel's samples and states bit
+// for bit: every mode count up to 130 (each run of eight, four, two and one pairs
+// of pairs and an odd last pair) and a few larger banks, damped modes across the
+// band, over blocks whose frame counts are not all multiples of 4 or of the chunk.
+TEST(SynthGeneratorKernel, SixteenLanesGiveTheEightLaneSamplesBitForBit)
+{
+    if (!simdAvx512Enabled()) GTEST_SKIP() << "no AVX-512";
+    constexpr uint32_t kMostGroups = 130;
+    constexpr uint32_t kFrameCounts[] = {1, 3, 4, 7, 64, 126, 128, 129, 131, 200};
+    std::vector<uint32_t> modeCounts;
+    for (uint32_t m = 1; m <= 130; ++m) modeCounts.push_back(m);
+    for (const uint32_t m : {255u, 300u, 520u}) modeCounts.push_back(m);
+    alignas(64) static float st[2][8 * kMostGroups], cf[8 * kMostGroups];
+    alignas(64) static float eight[204], sixteen[204];
+    for (const uint32_t modes : modeCounts) {
+        const uint32_t groups = (modes + 7) / 8 * 2;
+        ASSERT_LE(groups, kMostGroups);
+        std::fill(&st[0][0], &st[0][0] + 2 * 8 * kMostGroups, 0.0f);
+        std::fill(cf, cf + 8 * kMostGroups, 0.0f);
+        for (uint32_t i = 0; i < modes; ++i) {
+            const uint32_t s = 8 * (i / 4) + i % 4;
+            const float w = 0.002f + 3.0f * float(i) / float(modes), r = 0.9999f - 0.0002f * float(i % 7);
+            cf[s] = 1.0f - r * r;
+            cf[s + 4] = 2.0f * r * (1.0f - std::cos(w)) + (1.0f - r) * (1.0f - r);
+            st[0][s] = st[1][s] = std::sin(0.9f * float(i) + 0.3f);
+            st[0][s + 4] = st[1][s + 4] = 0.2f * std::cos(1.7f * float(i));
+        }
+        for (uint32_t b = 0; b < 20; ++b) {
+            const uint32_t frames = kFrameCounts[(b + modes) % std::size(kFrameCounts)];
+            detail::sgenFreeAvx(st[0], cf, groups, eight, frames);
+            detail::sgenFreeAvx512(st[1], cf, groups, sixteen, frames);
+            ASSERT_EQ(std::memcmp(eight, sixteen, frames * sizeof(float)), 0)
+                << modes << " modes, block " << b << ", " << frames << " frames";
+        }
+        ASSERT_EQ(std::memcmp(st[0], st[1], 8 * groups * sizeof(float)), 0) << modes << " modes";
+        EXPECT_GT(std::fabs(st[0][0]) + std::fabs(st[0][4]), 1e-3f) << modes << " modes still ring";
+    }
+}
+
+// The engine takes the sixteen-lane path only where the feature word keeps AVX-512:
+// KELM_AVX512=0 leaves it the eight-lane one with fused sums, KELM_AVX=0 the
+// four-lane one. Each runs a bank without allocating or waiting.
+TEST(SynthGeneratorKernel, FeatureWordChoosesTheFreePath)
+{
+    struct Case {
+        const char *name, *avx, *avx512;
+        bool eight, sixteen;
+    } const cases[] = {{"default", nullptr, nullptr, true, true}, {"KELM_AVX512=0", nullptr, "0", true, false},
+        {"KELM_AVX=0", "0", nullptr, false, false}};
+    for (const Case& c : cases) {
+        {
+            ScopedEnv avx("KELM_AVX", c.avx), avx512("KELM_AVX512", c.avx512);
+            ::testing::internal::CaptureStderr();
+            detectCpu();
+            ::testing::internal::GetCapturedStderr();
+        }
+        SynthGenerator holder;
+        holder.createKernel(2);
+        auto& k = static_cast<SGenImpl_SSE&>(*holder.kernel);
+        EXPECT_EQ(k.useAvx, c.eight && simdAvxEnabled()) << c.name;
+        EXPECT_EQ(k.useFma, c.eight && simdFmaEnabled()) << c.name;
+        EXPECT_EQ(k.useAvx512, c.sixteen && simdAvx512Enabled()) << c.name;
+        Arena arena(1 << 16);
+        k.resize(300, 0, arena);
+        for (uint32_t i = 0; i < 300; ++i) {
+            k.coeffs[k.slotIndex(i) + 4] = 2.0f * (1.0f - std::cos(0.01f * float(i + 1)));
+            k.state[k.slotIndex(i)] = 1.0f;
+        }
+        alignas(32) float y[128];
+        const rtguard::Counts counts = rtguard::measure([&] { k.runFree(y, 128); });
+        EXPECT_TRUE(counts.clean()) << c.name << ": " << counts;
+        EXPECT_EQ(y[0], 300.0f) << c.name;
+    }
+    detectCpu();
 }
 
 // The eight-lane mode energies equal the four-lane ones bit for bit, culling alike.
