@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace kelm {
 
@@ -91,11 +92,21 @@ struct FftConvolver::Level {
     std::vector<Ring> rings; // per input channel
     std::vector<Accumulator> accs; // per output channel
     std::vector<std::vector<Op>> schedule;
+    std::vector<uint64_t> stepCosts; // per step of the schedule
     size_t step = 0;
 
     void buildSchedule();
     void clearState();
 };
+
+namespace {
+
+uint64_t opCost(const FftConvolver::Level& level, const Op& op)
+{
+    return op.kind == kMultiply ? level.B : level.B * floorLog2(level.B);
+}
+
+} // namespace
 
 void FftConvolver::Level::buildSchedule()
 {
@@ -158,6 +169,9 @@ void FftConvolver::Level::buildSchedule()
         }
     }
     KELM_CHECK(placed == total);
+    stepCosts.assign(steps, 0);
+    for (size_t st = 0; st < steps; ++st)
+        for (const Op& op : schedule[st]) stepCosts[st] += opCost(*this, op);
 }
 
 void FftConvolver::Level::clearState()
@@ -316,6 +330,8 @@ void FftConvolver::reset()
         h.fill = 0;
     }
     time = 0;
+    pieceBegun = false;
+    pieceCost = 0;
 }
 
 bool FftConvolver::pushInput(Level& level, size_t input, SimdVector& samples)
@@ -342,43 +358,42 @@ bool FftConvolver::pushInput(Level& level, size_t input, SimdVector& samples)
     return true;
 }
 
-void FftConvolver::runStep(Level& level)
+uint64_t FftConvolver::runOp(Level& level, size_t index)
 {
-    for (const Op& op : level.schedule[level.step]) {
-        switch (op.kind) {
-        case kForward: {
-            if (!KELM_CHECK(op.index < level.rings.size())) break;
-            Ring& ring = level.rings[op.index];
-            if (!KELM_CHECK(!ring.blocks.empty() && !ring.transformed)) break;
-            ConvBlock& newest = ring.ago(0);
-            if (!newest.isZero) newest.forward();
-            ring.transformed = true;
-            break;
-        }
-        case kMultiply: {
-            const LevelRoute& r = level.routes[op.index];
-            ConvBlock& x = level.rings[r.input].ago(op.partition);
-            const ConvBlock& h = *level.partitions[r.impulse][op.partition];
-            if (x.isZero || h.isZero || r.gain == 0) break;
-            ConvBlock& acc = *level.accs[r.output].spectrum;
-            if (acc.isZero) {
-                acc.clear();
-                acc.isZero = false;
-            }
-            acc.multiplyAccumulate(x, h, r.gain);
-            break;
-        }
-        case kInverse: {
-            if (!KELM_CHECK(op.index < level.accs.size() && level.accs[op.index].spectrum)) break;
-            Accumulator& acc = level.accs[op.index];
-            acc.spectrum->inverseIfNeeded();
-            acc.ready = true;
-            break;
-        }
-        default: KELM_INTERNAL_ERROR();
-        }
+    const Op& op = level.schedule[level.step][index];
+    switch (op.kind) {
+    case kForward: {
+        if (!KELM_CHECK(op.index < level.rings.size())) break;
+        Ring& ring = level.rings[op.index];
+        if (!KELM_CHECK(!ring.blocks.empty() && !ring.transformed)) break;
+        ConvBlock& newest = ring.ago(0);
+        if (!newest.isZero) newest.forward();
+        ring.transformed = true;
+        break;
     }
-    ++level.step;
+    case kMultiply: {
+        const LevelRoute& r = level.routes[op.index];
+        ConvBlock& x = level.rings[r.input].ago(op.partition);
+        const ConvBlock& h = *level.partitions[r.impulse][op.partition];
+        if (x.isZero || h.isZero || r.gain == 0) break;
+        ConvBlock& acc = *level.accs[r.output].spectrum;
+        if (acc.isZero) {
+            acc.clear();
+            acc.isZero = false;
+        }
+        acc.multiplyAccumulate(x, h, r.gain);
+        break;
+    }
+    case kInverse: {
+        if (!KELM_CHECK(op.index < level.accs.size() && level.accs[op.index].spectrum)) break;
+        Accumulator& acc = level.accs[op.index];
+        acc.spectrum->inverseIfNeeded();
+        acc.ready = true;
+        break;
+    }
+    default: KELM_INTERNAL_ERROR();
+    }
+    return opCost(level, op);
 }
 
 void FftConvolver::finishCycle(Level& level, bool checkRead)
@@ -408,31 +423,81 @@ void FftConvolver::process(const SamplesChunk& in, SamplesChunk& out, bool accum
         if (!accumulate) out.clear();
         return;
     }
-    const size_t blocks = n / 4;
-    const SimdKernels& k = simdKernels();
-    bool inStep = true;
+    begin(in);
+    finish(out, accumulate);
+}
+
+void FftConvolver::begin(const SamplesChunk& in)
+{
+    const size_t n = sizes[0];
+    pieceBegun = true;
+    pieceCost = 0;
+    pieceUsable = isConfigured() && in.frames == n && in.channels >= histories.size();
+    if (!pieceUsable) return;
+    pieceInStep = true;
+    pieceLevel = 0;
+    pieceOp = 0;
 
     // The input is taken in before any output is written: in and out may be the
     // same chunk.
     for (size_t c = 0; c < histories.size(); ++c)
-        if (histories[c].buffer.size) simdCopy(histories[c].buffer.data + histories[c].fill, in.channel(uint32_t(c)), blocks);
+        if (histories[c].buffer.size) simdCopy(histories[c].buffer.data + histories[c].fill, in.channel(uint32_t(c)), n / 4);
 
-    // 1. The first level answers within the call.
+    // The first level answers within the block; the larger ones do one step of
+    // their cycle.
     Level& first = *levels[0];
     SimdVector view;
     for (size_t c = 0; c < first.rings.size(); ++c) {
         if (first.rings[c].blocks.empty()) continue;
         view.borrow(n, const_cast<float*>(in.channel(uint32_t(c))));
-        inStep &= pushInput(first, c, view);
+        pieceInStep &= pushInput(first, c, view);
     }
-    runStep(first);
+    for (size_t l = 0; l < levelCount; ++l) pieceCost += levels[l]->stepCosts[levels[l]->step];
+}
+
+void FftConvolver::advance(uint64_t budget)
+{
+    if (!pieceBegun || !pieceUsable) return;
+    uint64_t spent = 0;
+    while (pieceLevel < levelCount && spent < budget) {
+        Level& level = *levels[pieceLevel];
+        if (pieceOp < level.schedule[level.step].size()) {
+            spent += runOp(level, pieceOp++);
+        } else {
+            ++level.step;
+            ++pieceLevel;
+            pieceOp = 0;
+        }
+    }
+    pieceCost -= std::min(pieceCost, spent);
+}
+
+void FftConvolver::finish(SamplesChunk& out, bool accumulate)
+{
+    const size_t n = sizes[0];
+    if (!KELM_CHECK(pieceBegun)) {
+        if (!accumulate) out.clear();
+        return;
+    }
+    advance(std::numeric_limits<uint64_t>::max());
+    pieceBegun = false;
+    pieceCost = 0;
+    const bool usable = pieceUsable && out.frames == n && out.channels >= levels[0]->accs.size();
+    if (!usable) {
+        if (!misuseReported) {
+            misuseReported = true;
+            KELM_INTERNAL_ERROR();
+        }
+        if (!accumulate) out.clear();
+        if (!pieceUsable) return;
+    }
+    const size_t blocks = n / 4;
+    const SimdKernels& k = simdKernels();
+    Level& first = *levels[0];
     finishCycle(first, false);
 
-    // 2. The larger levels do one step of their cycle.
-    for (size_t l = 1; l < levelCount; ++l) runStep(*levels[l]);
-
-    // 3. Outputs: the first level's block plus each larger level's next n samples.
-    for (uint32_t c = 0; c < out.channels; ++c) {
+    // Outputs: the first level's block plus each larger level's next n samples.
+    for (uint32_t c = 0; usable && c < out.channels; ++c) {
         float* dst = out.channel(c);
         if (c < first.accs.size() && first.accs[c].spectrum) {
             const float* src = first.accs[c].out.data;
@@ -452,11 +517,12 @@ void FftConvolver::process(const SamplesChunk& in, SamplesChunk& out, bool accum
         for (Accumulator& acc : levels[l]->accs)
             if (acc.spectrum) acc.read = std::min(acc.read + n, levels[l]->B);
 
-    // 4. Larger levels whose cycle is complete deliver their next block.
+    // Larger levels whose cycle is complete deliver their next block.
     for (size_t l = 1; l < levelCount; ++l)
         if (levels[l]->step == levels[l]->steps) finishCycle(*levels[l], true);
 
-    // 5. History: every complete block of a larger level's size goes into it.
+    // History: every complete block of a larger level's size goes into it.
+    SimdVector view;
     for (size_t c = 0; c < histories.size(); ++c) {
         History& h = histories[c];
         if (h.buffer.size == 0) continue;
@@ -465,13 +531,13 @@ void FftConvolver::process(const SamplesChunk& in, SamplesChunk& out, bool accum
             Level& level = *levels[l];
             if (level.rings[c].blocks.empty() || h.fill % level.B != 0) continue;
             view.borrow(level.B, h.buffer.data + h.fill - level.B);
-            inStep &= pushInput(level, c, view);
+            pieceInStep &= pushInput(level, c, view);
         }
         if (h.fill == h.buffer.size) h.fill = 0;
     }
 
     time += uint32_t(n);
-    if (!inStep) reset(); // levels out of step: start again from silence
+    if (!pieceInStep) reset(); // levels out of step: start again from silence
 }
 
 // ---------------------------------------------------------------------------

@@ -76,6 +76,19 @@ public:
     // without a route are zeroed unless adding.
     void process(const SamplesChunk& in, SamplesChunk& out, bool accumulate);
 
+    // The work of one process call in pieces, for a caller that spreads a long
+    // block over several shorter periods: begin takes the input in, advance runs
+    // operations until it has spent `budget` cost units (workLeft's), finish runs
+    // whatever is left and writes the output. The operations run in the order
+    // process runs them, so the output is the same to the last bit. Nothing else
+    // may be called on the convolver between begin and finish.
+    void begin(const SamplesChunk& in);
+    void advance(uint64_t budget);
+    void finish(SamplesChunk& out, bool accumulate);
+    // Cost units of the piece begun still to run (an operation on a block of B
+    // frames costs B, a transform B log2 B); 0 when none is begun.
+    uint64_t workLeft() const { return pieceCost; }
+
     // Clears history, spectra, accumulators and schedule positions.
     void reset();
 
@@ -92,7 +105,8 @@ private:
     };
 
     bool pushInput(Level& level, size_t input, SimdVector& samples);
-    void runStep(Level& level);
+    // Runs one operation of the level's current step; returns its cost.
+    uint64_t runOp(Level& level, size_t index);
     void finishCycle(Level& level, bool checkRead);
 
     ConvBlockFactory& factory;
@@ -101,6 +115,14 @@ private:
     size_t levelCount = 0;
     uint32_t time = 0;
     bool misuseReported = false;
+    // The piece begun: whether its input was usable, whether the levels stayed in
+    // step, the level and operation it has reached, and its cost left.
+    bool pieceBegun = false;
+    bool pieceUsable = false;
+    bool pieceInStep = true;
+    size_t pieceLevel = 0;
+    size_t pieceOp = 0;
+    uint64_t pieceCost = 0;
     std::vector<History> histories;
     ImpulseSet current; // routes, plan and digests of the configuration
 };

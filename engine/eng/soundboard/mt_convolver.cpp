@@ -103,6 +103,10 @@ public:
     uint32_t era = 0;
     bool writing = false;
     bool playing = false;
+    // With no worker to convert them, the audio thread converts the tail blocks a
+    // share per call instead of whole when due: while `stepping` it holds the claim
+    // on block `converted`, begun in the tail convolver.
+    bool stepping = false;
 };
 
 // The convolver's own workers: each sleeps on the semaphore and, once woken, runs
@@ -410,12 +414,21 @@ void MTConvolver::process(Key key, const SamplesChunk& in, SamplesChunk& out, bo
     for (uint32_t c = 0; c < route->inputs; ++c) std::memcpy(copy.channel(c), in.channel(c), sizeof(float) * in.stride);
     if (route->inputs) route->inputClicks.process(copy);
     route->head.process(copy, out, accumulate);
-    if (route->tailBlock) processTail(*route, copy, out);
+    if (route->tailBlock) {
+        processTail(*route, copy, out);
+        // Without workers the audio thread converts the tail a share per call.
+        if (!route->config.multiThreaded && workers->running.load(std::memory_order_relaxed) == 0)
+            stepTail(*route, in.frames);
+    }
     if (route->outputs) route->outputClicks.process(out);
 }
 
 bool MTConvolver::convertOne(Route& route, bool onAudioThread)
 {
+    if (onAudioThread && route.stepping) {
+        finishStepping(route);
+        return true;
+    }
     if (route.converted.load(std::memory_order_acquire) >= route.filled.load(std::memory_order_acquire))
         return false;
     if (route.claimed.exchange(true, std::memory_order_acquire)) return false;
@@ -438,6 +451,50 @@ bool MTConvolver::convertOne(Route& route, bool onAudioThread)
     }
     route.claimed.store(false, std::memory_order_release);
     return due;
+}
+
+bool MTConvolver::beginStepping(Route& route)
+{
+    if (route.converted.load(std::memory_order_acquire) >= route.filled.load(std::memory_order_acquire))
+        return false;
+    if (route.claimed.exchange(true, std::memory_order_acquire)) return false;
+    const uint64_t c = route.converted.load(std::memory_order_relaxed);
+    Route::Slot& slot = route.slots[c % Route::kSlots];
+    const uint32_t era = slot.era.load(std::memory_order_relaxed);
+    if (era != route.latestEra.load(std::memory_order_acquire)) {
+        // Filled before a reset: never played, so not converted either.
+        route.converted.store(c + 1, std::memory_order_release);
+        route.claimed.store(false, std::memory_order_release);
+        return false;
+    }
+    if (era != route.convertedEra) {
+        route.tail.reset();
+        route.convertedEra = era;
+    }
+    route.tail.begin(slot.input);
+    route.stepping = true;
+    return true;
+}
+
+void MTConvolver::finishStepping(Route& route)
+{
+    const uint64_t c = route.converted.load(std::memory_order_relaxed);
+    route.tail.finish(route.slots[c % Route::kSlots].output, false);
+    audioConversions.fetch_add(1, std::memory_order_relaxed);
+    route.stepping = false;
+    route.converted.store(c + 1, std::memory_order_release);
+    route.claimed.store(false, std::memory_order_release);
+}
+
+void MTConvolver::stepTail(Route& route, uint64_t frames)
+{
+    if (!route.stepping && !beginStepping(route)) return;
+    // The block begun is due when the block after the one being written starts;
+    // the work left is shared evenly among the calls until then.
+    const uint64_t calls = std::max<uint64_t>(1, (route.tailBlock - route.pos) / std::max<uint64_t>(frames, 1));
+    const uint64_t left = route.tail.workLeft();
+    if (calls > 1 && left > 0) route.tail.advance((left + calls - 1) / calls);
+    if (calls == 1 || route.tail.workLeft() == 0) finishStepping(route);
 }
 
 void MTConvolver::startEra(Route& route)

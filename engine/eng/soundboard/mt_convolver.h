@@ -132,6 +132,10 @@ private:
     // holds the block in real time (offline renders wait for it).
     bool awaitConverted(Route& route, uint64_t block);
     void processTail(Route& route, const SamplesChunk& in, SamplesChunk& out);
+    // Audio side, without workers: converts a share of the next due tail block.
+    void stepTail(Route& route, uint64_t frames);
+    bool beginStepping(Route& route);
+    void finishStepping(Route& route);
     static void startEra(Route& route);
 
     Data mirror; // last committed routes and configuration (control side)

@@ -299,6 +299,47 @@ TEST(FftConvolver, InPlaceEqualsSeparateBuffers)
     }
 }
 
+// A block run in pieces (begin, advance by any budget, finish) gives the bits
+// process gives, over three levels, two inputs and two outputs.
+TEST(FftConvolver, PiecesEqualProcessToTheBit)
+{
+    const std::vector<float> h0 = impulseOf(9000, 14), h1 = impulseOf(2500, 15);
+    const std::vector<float> x0 = inputOf(12000, 16), x1 = inputOf(12000, 17);
+    ImpulseSet set;
+    set.addImpulse(shared(h0));
+    set.addImpulse(shared(h1));
+    set.addRoute(0, 0, 0, 1.0f);
+    set.addRoute(1, 0, 1, 0.5f);
+    set.addRoute(1, 1, 0, -1.0f);
+    set.plan.set(256, 1024, 4096);
+    FFTW_ConvBlockFactory factory;
+    FftConvolver whole(factory);
+    whole.configure(set);
+    SamplesChunk in(2, 256), expected(2, 256), got(2, 256);
+    for (const uint64_t budget : {uint64_t(0), uint64_t(1), uint64_t(3000), uint64_t(40000)}) {
+        SCOPED_TRACE(budget);
+        FftConvolver pieces(factory);
+        pieces.configure(set);
+        whole.reset();
+        for (size_t t = 0; t < 14000; t += 256) {
+            for (size_t k = 0; k < 256; ++k) {
+                in.channel(0)[k] = t + k < x0.size() ? x0[t + k] : 0.0f;
+                in.channel(1)[k] = t + k < x1.size() ? x1[t + k] : 0.0f;
+            }
+            whole.process(in, expected, false);
+            pieces.begin(in);
+            // A zero budget leaves it all to finish.
+            for (uint64_t left = pieces.workLeft(); budget > 0 && left > 0; left = pieces.workLeft()) {
+                pieces.advance(budget);
+                ASSERT_LT(pieces.workLeft(), left);
+            }
+            pieces.finish(got, false);
+            ASSERT_EQ(pieces.workLeft(), 0u);
+            ASSERT_FALSE(got.samples.differs(expected.samples)) << t;
+        }
+    }
+}
+
 TEST(FftConvolver, UnchangedPlanKeepsStateAndChangedGainResets)
 {
     const std::vector<float> h = impulseOf(5000, 9), x = inputOf(1000, 10);

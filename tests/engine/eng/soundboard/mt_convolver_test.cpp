@@ -64,12 +64,30 @@ ImpulseSet monoSet(const std::vector<float>& h, float gain = 1.0f)
 std::atomic<bool> stall{false};
 std::atomic<bool> stalled{false};
 std::atomic<int> slowMicros{0};
+// Operations (transforms and products) on blocks of countedSize frames.
+std::atomic<size_t> countedSize{0};
+std::atomic<int> countedOps{0};
 
 class StallingBlock : public ConvBlock_FFTW {
 public:
     using ConvBlock_FFTW::ConvBlock_FFTW;
+    void multiplyAccumulate(const ConvBlock& a, const ConvBlock& b, float gain) override
+    {
+        count();
+        ConvBlock_FFTW::multiplyAccumulate(a, b, gain);
+    }
+    void inverse() override
+    {
+        count();
+        ConvBlock_FFTW::inverse();
+    }
+    void count() const
+    {
+        if (N == countedSize.load()) countedOps.fetch_add(1);
+    }
     void forward() override
     {
+        count();
         if (!isRealTimeThread()) {
             if (stall.load()) {
                 stalled.store(true);
@@ -208,6 +226,51 @@ TEST_F(MtConvolver, MatchesDirectConvolutionWithAndWithoutTailWorkers)
         }
         publish({256, 48000.0f, c.multiThreaded}, c.block, nullptr); // a fresh route for the next case
     }
+}
+
+// Without workers the audio thread converts a tail block a share per block
+// instead of whole when it is due, and gives the samples of a multi-threaded
+// configuration (the same split), where it converts a tail block whole when due.
+TEST_F(MtConvolver, WithoutWorkersATailBlockIsConvertedASharePerBlock)
+{
+    // Block unit 1024: tail blocks of 1024 frames (16 blocks of 64) in one level of
+    // 1024-frame partitions, larger than the head's; the impulse is short enough
+    // for a tail when single-threaded.
+    constexpr uint32_t kBlock = 64;
+    const std::vector<float> h = noise(8000, 31, 3000.0);
+    const std::vector<float> x = noise(24000, 32, 1e9);
+    const ImpulseSet set = monoSet(h);
+    // The most operations on tail partitions in one block.
+    struct Run {
+        std::vector<float> y;
+        int most = 0;
+        uint64_t conversions = 0;
+    };
+    auto render = [&](bool multiThreaded) {
+        publish({1024, 48000.0f, multiThreaded}, kBlock, &set);
+        const uint64_t before = conv.stats().audioConversions;
+        Run run;
+        run.y.resize(x.size());
+        countedSize.store(1024);
+        countedOps.store(0);
+        const auto tally = [&] { run.most = std::max(run.most, countedOps.exchange(0)); };
+        prepareBlocks(kBlock);
+        const rtguard::Counts rt = rtguard::measure([&] { stream(x, run.y, kBlock, 0, x.size(), tally); });
+        tally();
+        countedSize.store(0);
+        EXPECT_TRUE(rt.clean()) << rt;
+        run.conversions = conv.stats().audioConversions - before;
+        publish({1024, 48000.0f, multiThreaded}, kBlock, nullptr);
+        return run;
+    };
+    const Run stepped = render(false);
+    const Run whole = render(true);
+    ASSERT_GT(stepped.conversions, 20u);
+    // A tail block is a transform each way and one product per partition; spread,
+    // no block does more than a quarter of what a whole one does.
+    EXPECT_LE(stepped.most * 4, whole.most);
+    EXPECT_EQ(std::memcmp(stepped.y.data(), whole.y.data(), sizeof(float) * x.size()), 0);
+    EXPECT_LT(relativeError(stepped.y, direct(x, h, x.size())), 1e-5);
 }
 
 TEST_F(MtConvolver, SingleTapArrivesExactlyItsDelayLater)
