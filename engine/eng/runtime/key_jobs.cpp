@@ -258,7 +258,7 @@ void KeyJobPool::runAhead(void* context, std::uint32_t start, std::uint32_t) noe
 {
     auto* pool = static_cast<KeyJobPool*>(context);
     if (pool->backgroundStop_.load(std::memory_order_acquire)) return;
-    pool->aheadFn_(pool->backgroundContext_, static_cast<int>(start), kAheadStride, pool->backgroundStop_);
+    pool->aheadFn_(pool->backgroundContext_, static_cast<int>(start), pool->aheadJobs_, pool->backgroundStop_);
 }
 
 std::uint32_t KeyJobPool::publishBackground(PartitionsFn partitions, AheadFn ahead, void* context) noexcept
@@ -271,7 +271,8 @@ std::uint32_t KeyJobPool::publishBackground(PartitionsFn partitions, AheadFn ahe
     std::uint32_t published = 0;
     if (partitions && publish(&KeyJobPool::runPartitions, this, 0)) ++published;
     if (ahead) {
-        const int jobs = std::min(workerCount() + 1, kAheadStride);
+        const int jobs = std::min(workerCount() + 1, kMaxAheadJobs);
+        aheadJobs_ = jobs;
         for (int start = 0; start < jobs; ++start)
             if (publish(&KeyJobPool::runAhead, this, static_cast<std::uint32_t>(start))) ++published;
     }
@@ -286,15 +287,24 @@ void KeyJobPool::startBackground(PartitionsFn partitions, AheadFn ahead, void* c
 }
 
 void KeyJobPool::renderRowsInOrder(const std::uint32_t* rows, std::uint32_t count, JobFn row, void* rowContext,
-    PartitionsFn partitions, AheadFn ahead, void* context, DoneFn done, void* doneContext) noexcept
+    PartitionsFn partitions, AheadFn ahead, void* context, DoneFn done, void* doneContext,
+    const std::uint32_t* order) noexcept
 {
     // A row that could not be published runs at once on this thread.
     constexpr std::uint64_t ranHere = UINT64_MAX;
     stopBackground();
     helpAndWait();
     if (!KELM_CHECK(count <= rowJob_.size())) count = static_cast<std::uint32_t>(rowJob_.size());
+    // An order that names a row out of range or twice is not a permutation: the
+    // rows then go out in their own order.
+    if (order != nullptr) {
+        std::fill_n(rowJob_.begin(), count, 0);
+        for (std::uint32_t k = 0; k < count && order != nullptr; ++k)
+            if (!KELM_CHECK(order[k] < count && rowJob_[order[k]]++ == 0)) order = nullptr;
+    }
     std::uint32_t published = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint32_t i = order != nullptr ? order[k] : k;
         rowJob_[i] = published_.load(std::memory_order_relaxed);
         if (publish(row, rowContext, rows[i], true)) {
             ++published;
