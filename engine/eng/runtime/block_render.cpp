@@ -211,9 +211,11 @@ void MidiManager::ChunkJobs::renderRow(uint32_t chunk, uint32_t /*worker*/) noex
         if (f == nullptr) continue;
         const VoiceBuses& b = buses[i - first];
         f->written = voiceBusBits(b) | (keys[k++].wrote ? kStringOutputBit : 0u);
-        // The key's own line to the microphones, summed with the row's other feeds.
+        // The key's own line to the microphones, summed with the row's other feeds:
+        // into the row's clear chunk, straight while no click suppression runs.
         if (b.microphone != nullptr) {
-            d.keyLines[m_.rowList_[i]].process(f->microphoneArray, true);
+            MultichannelDelay& line = d.keyLines[m_.rowList_[i]];
+            if (!line.addQuiet(f->microphoneArray)) line.process(f->microphoneArray, true);
             f->written |= kMicrophoneArrayBit;
         }
     }

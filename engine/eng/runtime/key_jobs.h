@@ -144,10 +144,12 @@ public:
         helpAndWait();
     }
 
-    // As renderRows, with the background work (as startBackground) published behind
-    // the rows under the same wake-up: a worker that runs out of rows goes on with
-    // it instead of going back to sleep. Returns once every row has finished; the
-    // background work goes on. Earlier jobs are waited for first.
+    // As renderRows, with the background work (as startBackground): the convolver's
+    // partitions published behind the rows under the same wake-up, so that a worker
+    // that runs out of rows goes on with them, and the render-ahead jobs once every
+    // row has finished (a voice's next block can be computed only then). Returns
+    // once every row has finished; the background work goes on. Earlier jobs are
+    // waited for first.
     template <class Jobs>
     void renderRows(const std::uint32_t* rows, std::uint32_t count, Jobs& jobs, PartitionsFn partitions, AheadFn ahead,
         void* context) noexcept
@@ -221,7 +223,11 @@ private:
     // one renderRowsInOrder waits for.
     bool publish(JobFn fn, void* context, std::uint32_t argument, bool front = false) noexcept;
     // Publishes the background jobs (nothing without workers); returns how many.
-    std::uint32_t publishBackground(PartitionsFn partitions, AheadFn ahead, void* context) noexcept;
+    // Without `withAhead` the render-ahead jobs wait for publishAhead().
+    std::uint32_t publishBackground(
+        PartitionsFn partitions, AheadFn ahead, void* context, bool withAhead = true) noexcept;
+    // Publishes the render-ahead jobs of the last publishBackground; returns how many.
+    std::uint32_t publishAhead() noexcept;
     // The jobs (or front jobs) finished since the pool was built (any thread).
     std::uint64_t countFinished(bool front) const noexcept;
     // Audio side: waits (spinning, then yielding) until countFinished(front) is `target`.
