@@ -2,6 +2,7 @@
 // blocks, events applied between them, the key stage, the stages after it, load
 // control and the fault guard.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -102,15 +103,14 @@ void spreadChannel(float* samples, uint32_t channels, uint32_t frames, uint32_t 
 
 } // namespace
 
-void MidiManager::Jobs::renderRow(uint32_t row, uint32_t /*worker*/) noexcept
+MidiManager::Data::RowFeeds* MidiManager::renderRowVoices(uint32_t row, VoiceBuses& buses) noexcept
 {
-    Data& d = *m_.data_;
+    Data& d = *data_;
     const uint32_t frames = d.config.blockSize;
-    VoiceBuses buses;
     // The row's own buffers (renderKeys only hands out rows that have them).
     buses.direct = d.rowDirect.data() + std::size_t(row) * frames;
     std::fill_n(buses.direct, frames, 0.0f);
-    Data::RowFeeds* feeds = m_.stringsOn_ && row < d.rowFeeds.size() ? &d.rowFeeds[row] : nullptr;
+    Data::RowFeeds* feeds = stringsOn_ && row < d.rowFeeds.size() ? &d.rowFeeds[row] : nullptr;
     if (feeds != nullptr) {
         // The voices add to the row's own buses, which are clear here.
         clearWritten(*feeds);
@@ -125,7 +125,7 @@ void MidiManager::Jobs::renderRow(uint32_t row, uint32_t /*worker*/) noexcept
             buses.stringsToMicrophoneOnly = d.config.stringsThroughBoard;
         }
     }
-    for (RowVoice* v = m_.keys_.rows()[row].voices; v != nullptr; v = v->nextInRow) {
+    for (RowVoice* v = keys_.rows()[row].voices; v != nullptr; v = v->nextInRow) {
         if (v->startPending && v->startOffset >= frames) { // a delayed layer: not yet
             v->startOffset -= frames;
             continue;
@@ -135,6 +135,22 @@ void MidiManager::Jobs::renderRow(uint32_t row, uint32_t /*worker*/) noexcept
         v->startOffset = 0;
         v->age += frames;
     }
+    return feeds;
+}
+
+// The buses a row's voices wrote, as RowFeeds::written bits.
+static uint32_t voiceBusBits(const VoiceBuses& buses)
+{
+    return (buses.driveWritten ? kStringInputBit : 0u) | (buses.secondWritten ? kSecondInputBit : 0u) |
+        (buses.thirdWritten ? kThirdInputBit : 0u) | (buses.harpReverbWritten ? kHarpReverbInputBit : 0u);
+}
+
+void MidiManager::Jobs::renderRow(uint32_t row, uint32_t /*worker*/) noexcept
+{
+    Data& d = *m_.data_;
+    const uint32_t frames = d.config.blockSize;
+    VoiceBuses buses;
+    Data::RowFeeds* feeds = m_.renderRowVoices(row, buses);
     if (feeds == nullptr) return;
     // The key's own strings take its drive (their ring is taken out of the string
     // output, so the key does not hear itself twice); the drive also excites the
@@ -150,7 +166,7 @@ void MidiManager::Jobs::renderRow(uint32_t row, uint32_t /*worker*/) noexcept
     } else {
         m_.strings_.harp.processKey(row, drive, feeds->stringOutput.channel(0), frames, &ringing);
     }
-    feeds->written = (buses.driveWritten ? kStringInputBit : 0u) | (buses.secondWritten ? kSecondInputBit : 0u) | (buses.thirdWritten ? kThirdInputBit : 0u) | (buses.harpReverbWritten ? kHarpReverbInputBit : 0u) | (ringing ? kStringOutputBit : 0u);
+    feeds->written = voiceBusBits(buses) | (ringing ? kStringOutputBit : 0u);
     // The key's own line to the microphones. Rows rendered one after another
     // (as the deferred keys are) add it to the stage's sum at once, in the row
     // order the sum of the rows' feeds takes.
@@ -167,6 +183,81 @@ void MidiManager::Jobs::renderRow(uint32_t row, uint32_t /*worker*/) noexcept
         addChunk(sum, feeds->microphoneArray);
         feeds->microphoneArray.clear();
     }
+}
+
+void MidiManager::ChunkJobs::renderRow(uint32_t chunk, uint32_t /*worker*/) noexcept
+{
+    Data& d = *m_.data_;
+    const uint32_t first = m_.chunkStart_[chunk], end = m_.chunkStart_[chunk + 1];
+    std::array<VoiceBuses, kMaxChunkRows> buses;
+    std::array<Data::RowFeeds*, kMaxChunkRows> feeds;
+    std::array<Harp::KeyJob, kMaxChunkRows> keys;
+    uint32_t keyCount = 0;
+    for (uint32_t i = first; i < end; ++i) {
+        const uint32_t row = m_.rowList_[i];
+        VoiceBuses& b = buses[i - first];
+        feeds[i - first] = m_.renderRowVoices(row, b);
+        if (feeds[i - first] == nullptr) continue;
+        Harp::KeyJob& job = keys[keyCount++];
+        job.key = row;
+        job.input = b.driveWritten ? b.drive : nullptr;
+        job.output = feeds[i - first]->stringOutput.channel(0);
+    }
+    // The chunk's keys' own strings side by side: the same samples as one key
+    // after another.
+    if (keyCount > 0) m_.strings_.harp.processKeys(keys.data(), keyCount, d.config.blockSize);
+    for (uint32_t i = first, k = 0; i < end; ++i) {
+        Data::RowFeeds* f = feeds[i - first];
+        if (f == nullptr) continue;
+        const VoiceBuses& b = buses[i - first];
+        f->written = voiceBusBits(b) | (keys[k++].wrote ? kStringOutputBit : 0u);
+        // The key's own line to the microphones, summed with the row's other feeds:
+        // into the row's clear chunk, straight while no click suppression runs.
+        if (b.microphone != nullptr) {
+            MultichannelDelay& line = d.keyLines[m_.rowList_[i]];
+            if (!line.addQuiet(f->microphoneArray)) line.process(f->microphoneArray, true);
+            f->written |= kMicrophoneArrayBit;
+        }
+    }
+}
+
+uint32_t MidiManager::planChunks(uint32_t count, uint32_t threads) noexcept
+{
+    // A row's cost in units of a voice whose heavy part is ready: a voice that
+    // still has its resonator bank to compute weighs about three, and the key's
+    // own strings one.
+    constexpr uint32_t kBankWeight = 3;
+    const auto& rows = keys_.rows();
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t cost = 1;
+        for (const RowVoice* v = rows[rowList_[i]].voices; v != nullptr; v = v->nextInRow)
+            cost += v->aheadReady() ? 1 : kBankWeight;
+        rowCost_[i] = cost;
+        total += cost;
+    }
+    // About four chunks per thread: few enough that the keys' strings run several
+    // side by side, enough that the threads finish together. Rows stay in row
+    // order inside a chunk and from one chunk to the next.
+    const uint32_t target = std::max(1u, total / (4 * std::max(1u, threads)));
+    uint32_t chunks = 0;
+    for (uint32_t i = 0; i < count;) {
+        chunkStart_[chunks] = i;
+        uint32_t cost = 0;
+        const uint32_t first = i;
+        while (i < count && i - first < kMaxChunkRows && (i == first || cost + rowCost_[i] <= target))
+            cost += rowCost_[i++];
+        chunkCost_[chunks] = cost;
+        chunkIds_[chunks] = chunks;
+        chunkOrder_[chunks] = chunks;
+        ++chunks;
+    }
+    chunkStart_[chunks] = count;
+    // The heaviest chunks go out first; equal ones in row order.
+    std::sort(chunkOrder_.begin(), chunkOrder_.begin() + chunks, [this](uint32_t a, uint32_t b) {
+        return chunkCost_[a] != chunkCost_[b] ? chunkCost_[a] > chunkCost_[b] : a < b;
+    });
+    return chunks;
 }
 
 void MidiManager::runDeferredKeys()
@@ -238,9 +329,16 @@ void MidiManager::renderKeys()
             // The workers compute the voices' next blocks as soon as they run out
             // of rows, under the rows' one wake-up; this thread adds up the rows
             // in order as they finish.
+            // Rows go out in chunks of neighbouring keys, the heaviest first; this
+            // thread adds them up in row order as they finish.
             workerAheadFrames_.store(frames, std::memory_order_relaxed);
-            pool->renderRowsInOrder(rowList_.data(), count, jobs_, &MidiManager::convolverJob,
-                &MidiManager::workerAheadJob, this, [this](uint32_t i) { addRow(rowList_[i]); });
+            const uint32_t chunks = planChunks(count, pool->workerSlots());
+            pool->renderRowsInOrder(
+                chunkIds_.data(), chunks, chunkJobs_, &MidiManager::convolverJob, &MidiManager::workerAheadJob, this,
+                [this](uint32_t c) {
+                    for (uint32_t i = chunkStart_[c]; i < chunkStart_[c + 1]; ++i) addRow(rowList_[i]);
+                },
+                chunkOrder_.data());
             count = 0;
         } else {
             renderer->renderRows(rowList_.data(), count, jobs_);

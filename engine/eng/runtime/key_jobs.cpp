@@ -258,10 +258,11 @@ void KeyJobPool::runAhead(void* context, std::uint32_t start, std::uint32_t) noe
 {
     auto* pool = static_cast<KeyJobPool*>(context);
     if (pool->backgroundStop_.load(std::memory_order_acquire)) return;
-    pool->aheadFn_(pool->backgroundContext_, static_cast<int>(start), kAheadStride, pool->backgroundStop_);
+    pool->aheadFn_(pool->backgroundContext_, static_cast<int>(start), pool->aheadJobs_, pool->backgroundStop_);
 }
 
-std::uint32_t KeyJobPool::publishBackground(PartitionsFn partitions, AheadFn ahead, void* context) noexcept
+std::uint32_t KeyJobPool::publishBackground(
+    PartitionsFn partitions, AheadFn ahead, void* context, bool withAhead) noexcept
 {
     if (threads_.empty()) return 0;
     partitionsFn_ = partitions;
@@ -270,11 +271,18 @@ std::uint32_t KeyJobPool::publishBackground(PartitionsFn partitions, AheadFn ahe
     backgroundStop_.store(0, std::memory_order_release);
     std::uint32_t published = 0;
     if (partitions && publish(&KeyJobPool::runPartitions, this, 0)) ++published;
-    if (ahead) {
-        const int jobs = std::min(workerCount() + 1, kAheadStride);
-        for (int start = 0; start < jobs; ++start)
-            if (publish(&KeyJobPool::runAhead, this, static_cast<std::uint32_t>(start))) ++published;
-    }
+    if (withAhead) published += publishAhead();
+    return published;
+}
+
+std::uint32_t KeyJobPool::publishAhead() noexcept
+{
+    if (threads_.empty() || aheadFn_ == nullptr) return 0;
+    const int jobs = std::min(workerCount() + 1, kMaxAheadJobs);
+    aheadJobs_ = jobs;
+    std::uint32_t published = 0;
+    for (int start = 0; start < jobs; ++start)
+        if (publish(&KeyJobPool::runAhead, this, static_cast<std::uint32_t>(start))) ++published;
     return published;
 }
 
@@ -286,15 +294,24 @@ void KeyJobPool::startBackground(PartitionsFn partitions, AheadFn ahead, void* c
 }
 
 void KeyJobPool::renderRowsInOrder(const std::uint32_t* rows, std::uint32_t count, JobFn row, void* rowContext,
-    PartitionsFn partitions, AheadFn ahead, void* context, DoneFn done, void* doneContext) noexcept
+    PartitionsFn partitions, AheadFn ahead, void* context, DoneFn done, void* doneContext,
+    const std::uint32_t* order) noexcept
 {
     // A row that could not be published runs at once on this thread.
     constexpr std::uint64_t ranHere = UINT64_MAX;
     stopBackground();
     helpAndWait();
     if (!KELM_CHECK(count <= rowJob_.size())) count = static_cast<std::uint32_t>(rowJob_.size());
+    // An order that names a row out of range or twice is not a permutation: the
+    // rows then go out in their own order.
+    if (order != nullptr) {
+        std::fill_n(rowJob_.begin(), count, 0);
+        for (std::uint32_t k = 0; k < count && order != nullptr; ++k)
+            if (!KELM_CHECK(order[k] < count && rowJob_[order[k]]++ == 0)) order = nullptr;
+    }
     std::uint32_t published = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint32_t i = order != nullptr ? order[k] : k;
         rowJob_[i] = published_.load(std::memory_order_relaxed);
         if (publish(row, rowContext, rows[i], true)) {
             ++published;
@@ -304,7 +321,11 @@ void KeyJobPool::renderRowsInOrder(const std::uint32_t* rows, std::uint32_t coun
         }
     }
     const std::uint64_t frontEnd = published_.load(std::memory_order_relaxed);
-    published += publishBackground(partitions, ahead, context);
+    // The convolver's partitions go out behind the rows; the voices' next blocks
+    // only once every row has finished (below): a walk that passed a row still
+    // running would compute that row's voice's block of this block, and the row
+    // would wait for it.
+    published += publishBackground(partitions, ahead, context, false);
     wakeWorkers(published);
     // The next row in order is added as soon as it is ready; meanwhile this
     // thread takes rows no worker took yet, and waits only when none is left.
@@ -315,6 +336,7 @@ void KeyJobPool::renderRowsInOrder(const std::uint32_t* rows, std::uint32_t coun
             waitForJob(rowJob_[next]);
     }
     waitUntilFinished(true, frontPublished_);
+    if (ahead != nullptr) wakeWorkers(publishAhead());
 }
 
 std::uint64_t KeyJobPool::countFinished(bool front) const noexcept

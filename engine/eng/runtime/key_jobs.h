@@ -95,8 +95,9 @@ public:
     // More jobs than a block can need: 2048 key rows plus the background jobs.
     static constexpr std::uint32_t kSlots = 4096;
     static constexpr int kMaxWorkers = 64;
-    // Voices rendered ahead by background jobs: m jobs with start 0..m-1 and this stride.
-    static constexpr int kAheadStride = 3;
+    // Voices rendered ahead by background jobs: at most this many jobs, m of them
+    // with start 0..m-1 and stride m, so that together they walk every voice.
+    static constexpr int kMaxAheadJobs = 3;
 
     // Control side: starts `workers` threads at normal priority (clamped to
     // 0..kMaxWorkers). A worker the system refuses is left out: workerCount() tells
@@ -143,10 +144,12 @@ public:
         helpAndWait();
     }
 
-    // As renderRows, with the background work (as startBackground) published behind
-    // the rows under the same wake-up: a worker that runs out of rows goes on with
-    // it instead of going back to sleep. Returns once every row has finished; the
-    // background work goes on. Earlier jobs are waited for first.
+    // As renderRows, with the background work (as startBackground): the convolver's
+    // partitions published behind the rows under the same wake-up, so that a worker
+    // that runs out of rows goes on with them, and the render-ahead jobs once every
+    // row has finished (a voice's next block can be computed only then). Returns
+    // once every row has finished; the background work goes on. Earlier jobs are
+    // waited for first.
     template <class Jobs>
     void renderRows(const std::uint32_t* rows, std::uint32_t count, Jobs& jobs, PartitionsFn partitions, AheadFn ahead,
         void* context) noexcept
@@ -159,24 +162,29 @@ public:
     // the rows that are ready while the workers still render later ones, and takes
     // a row itself when the next one to add is not ready yet. Returns once every
     // row was handed over; the background work goes on.
+    //
+    // `order`, when not null, is the order in which the rows are handed out: a
+    // permutation of 0..count - 1 (the heaviest first, so that no long row starts
+    // last). done(i) still comes in the order of i.
     template <class Jobs, class Done>
     void renderRowsInOrder(const std::uint32_t* rows, std::uint32_t count, Jobs& jobs, PartitionsFn partitions,
-        AheadFn ahead, void* context, Done&& done) noexcept
+        AheadFn ahead, void* context, Done&& done, const std::uint32_t* order = nullptr) noexcept
     {
         using DoneType = std::remove_reference_t<Done>;
         renderRowsInOrder(
             rows, count, &callRow<Jobs>, &jobs, partitions, ahead, context,
             [](void* d, std::uint32_t i) noexcept { (*static_cast<DoneType*>(d))(i); },
-            const_cast<void*>(static_cast<const void*>(&done)));
+            const_cast<void*>(static_cast<const void*>(&done)), order);
     }
     using DoneFn = void (*)(void* context, std::uint32_t index) noexcept;
     void renderRowsInOrder(const std::uint32_t* rows, std::uint32_t count, JobFn row, void* rowContext,
-        PartitionsFn partitions, AheadFn ahead, void* context, DoneFn done, void* doneContext) noexcept;
+        PartitionsFn partitions, AheadFn ahead, void* context, DoneFn done, void* doneContext,
+        const std::uint32_t* order = nullptr) noexcept;
 
     // Starts the background work: the convolver's partitions (when `partitions` is
-    // not null) and min(workers + 1, 3) voice render-ahead jobs (when `ahead` is not
-    // null; ahead(context, start, stride, stop flag) walks the voices start,
-    // start + stride, ... and leaves as soon as the flag is set). Waits first until
+    // not null) and m = min(workers + 1, 3) voice render-ahead jobs (when `ahead` is
+    // not null; ahead(context, start, m, stop flag) walks the voices start,
+    // start + m, ... and leaves as soon as the flag is set). Waits first until
     // every earlier job has finished. Without workers nothing is started: the
     // audio thread has no time to spare for it.
     void startBackground(PartitionsFn partitions, AheadFn ahead, void* context) noexcept;
@@ -215,7 +223,11 @@ private:
     // one renderRowsInOrder waits for.
     bool publish(JobFn fn, void* context, std::uint32_t argument, bool front = false) noexcept;
     // Publishes the background jobs (nothing without workers); returns how many.
-    std::uint32_t publishBackground(PartitionsFn partitions, AheadFn ahead, void* context) noexcept;
+    // Without `withAhead` the render-ahead jobs wait for publishAhead().
+    std::uint32_t publishBackground(
+        PartitionsFn partitions, AheadFn ahead, void* context, bool withAhead = true) noexcept;
+    // Publishes the render-ahead jobs of the last publishBackground; returns how many.
+    std::uint32_t publishAhead() noexcept;
     // The jobs (or front jobs) finished since the pool was built (any thread).
     std::uint64_t countFinished(bool front) const noexcept;
     // Audio side: waits (spinning, then yielding) until countFinished(front) is `target`.
@@ -254,6 +266,7 @@ private:
     // job runs.
     PartitionsFn partitionsFn_ = nullptr;
     AheadFn aheadFn_ = nullptr;
+    int aheadJobs_ = 0;
     void* backgroundContext_ = nullptr;
     // Job counts since the pool was built. Audio side only: base_, the published
     // count when the finished count last caught up with it.

@@ -411,6 +411,18 @@ private:
         MidiManager& m_;
     };
 
+    // Rows handed to the key-job workers in chunks of neighbouring rows: a chunk's
+    // voices, then its keys' own strings side by side.
+    class ChunkJobs final {
+    public:
+        explicit ChunkJobs(MidiManager& m) : m_(m) {}
+        void renderRow(uint32_t chunk, uint32_t worker) noexcept;
+
+    private:
+        MidiManager& m_;
+    };
+    static constexpr uint32_t kMaxChunkRows = 8;
+
     // What the render-ahead threads do: walk every voice of the pool and compute
     // the next block of those that have one to compute.
     class Ahead final : public RenderAheadClient {
@@ -489,6 +501,13 @@ private:
     int keyOf(const EngineEvent& e) const;
     float curve(float x, int which) const;
     void renderKeys();
+    // A row's voices into its own buffers (any key job); its feeds, or null
+    // without the string stage.
+    Data::RowFeeds* renderRowVoices(uint32_t row, VoiceBuses& buses) noexcept;
+    // Audio side: cuts rowList_[0..count) into chunks for `threads` threads
+    // (chunkStart_, chunkIds_) and orders them heaviest first (chunkOrder_);
+    // returns how many.
+    uint32_t planChunks(uint32_t count, uint32_t threads) noexcept;
     // With render-ahead threads and no key-job workers: the next block of every
     // voice that renders in this block is made ready first, voices the threads
     // computed first, voices a thread is busy with left for later.
@@ -559,6 +578,12 @@ private:
     KeyRowRenderer* nextRenderer_ = nullptr;
     std::shared_ptr<PoolRowRenderer> pooled_; // control side: the last one built
     std::array<uint32_t, kMaxKeys> rowList_ = {};
+    // The chunks of rowList_ that go to the key-job workers: chunk c holds rows
+    // chunkStart_[c] to chunkStart_[c + 1] - 1 of it.
+    ChunkJobs chunkJobs_{*this};
+    std::array<uint32_t, kMaxKeys> rowCost_ = {};
+    std::array<uint32_t, kMaxKeys + 1> chunkStart_ = {};
+    std::array<uint32_t, kMaxKeys> chunkIds_ = {}, chunkOrder_ = {}, chunkCost_ = {};
     // With the rows on one thread their own strings run together after them, so
     // that one key's recursion fills the wait for another's (the same samples).
     std::array<Harp::KeyJob, kMaxKeys> keyJobs_ = {};

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -339,6 +340,85 @@ TEST(KeyJobPool, RowsInOrderAreHandedOverOnceEachAfterItFinished)
         for (std::uint32_t r = 0; r < rows.size(); ++r) ASSERT_EQ(work.runs[r].load(), int(handed[r])) << "row " << r;
         pool.drain();
         EXPECT_EQ(work.aheadInside.load(), 0);
+    }
+}
+
+// A hand-out order decides which rows start first (on the calling thread alone,
+// the order they run in); the rows still come back in their own order, once each.
+TEST(KeyJobPool, HandOutOrderLeavesTheHandOverInRowOrder)
+{
+    constexpr std::uint32_t kRows = 64;
+    struct Work {
+        std::array<std::atomic<int>, kRows> runs{};
+        std::array<std::uint32_t, kRows> ran{};
+        std::atomic<std::uint32_t> ranCount{0};
+        void renderRow(std::uint32_t row, std::uint32_t) noexcept
+        {
+            for (std::uint32_t i = 0; i < (row * 7919u) % 3000u; ++i) kelm::spinPause();
+            ran[ranCount.fetch_add(1) % kRows] = row;
+            runs[row].fetch_add(1);
+        }
+    };
+    std::array<std::uint32_t, kRows> rows{}, order{};
+    for (std::uint32_t i = 0; i < kRows; ++i) {
+        rows[i] = kRows - 1 - i;
+        order[i] = (i * 7) % kRows; // a permutation: 7 and 64 share no factor
+    }
+    for (int workers : {0, 3}) {
+        SCOPED_TRACE(workers);
+        KeyJobPool pool(workers);
+        for (int round = 1; round <= 10; ++round) {
+            Work work;
+            std::uint32_t next = 0;
+            bool inOrder = true, finishedFirst = true;
+            const rtguard::Counts c = rtguard::measure([&] {
+                pool.renderRowsInOrder(
+                    rows.data(), kRows, work, nullptr, nullptr, nullptr,
+                    [&](std::uint32_t i) {
+                        inOrder = inOrder && i == next++;
+                        finishedFirst = finishedFirst && work.runs[rows[i]].load() == 1;
+                    },
+                    order.data());
+            });
+            EXPECT_TRUE(c.clean()) << c;
+            EXPECT_TRUE(inOrder) << "round " << round;
+            EXPECT_TRUE(finishedFirst) << "round " << round;
+            EXPECT_EQ(next, kRows);
+            for (std::uint32_t r = 0; r < kRows; ++r) ASSERT_EQ(work.runs[r].load(), 1) << "row " << r;
+            if (workers == 0) {
+                for (std::uint32_t k = 0; k < kRows; ++k) ASSERT_EQ(work.ran[k], rows[order[k]]) << "job " << k;
+            }
+        }
+        pool.drain();
+    }
+}
+
+// Mend: with one worker the two render-ahead jobs walked every third voice, so
+// a third of the voices was never computed ahead. Whatever the pool, the jobs
+// together walk every voice once.
+TEST(KeyJobPool, RenderAheadJobsTogetherWalkEveryVoice)
+{
+    constexpr int kVoices = 64;
+    struct Walks {
+        std::array<std::atomic<int>, kVoices> seen{};
+        std::atomic<int> walks{0};
+        static void ahead(void* self, int start, int stride, const std::atomic<int>&) noexcept
+        {
+            auto& w = *static_cast<Walks*>(self);
+            for (int i = start; i < kVoices; i += std::max(stride, 1)) w.seen[i].fetch_add(1);
+            w.walks.fetch_add(1);
+        }
+    };
+    for (int workers : {1, 2, 3, 5}) {
+        SCOPED_TRACE(workers);
+        KeyJobPool pool(workers);
+        Walks walks;
+        pool.startBackground(nullptr, &Walks::ahead, &walks);
+        const int jobs = std::min(workers + 1, KeyJobPool::kMaxAheadJobs);
+        for (int i = 0; i < 5000 && walks.walks.load() < jobs; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pool.drain();
+        ASSERT_EQ(walks.walks.load(), jobs);
+        for (int v = 0; v < kVoices; ++v) EXPECT_EQ(walks.seen[v].load(), 1) << "voice " << v;
     }
 }
 
