@@ -1,5 +1,7 @@
 #include "dsp/delay_buffer.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -208,7 +210,12 @@ bool DelayBuffer::addKeepingTail(uint32_t delay, float* out, float& beforeLast, 
 {
     if (!KELM_CHECK(blockSize >= 2)) return false;
     return forSegments(delay, [&](const float* src, size_t at, size_t n) {
-        for (size_t i = 0; i < n; ++i) out[at + i] += src[i];
+        // Four at a time at any alignment (a delay puts src anywhere in the ring);
+        // each sum is the single rounding of the plain loop.
+        float* o = out + at;
+        size_t i = 0;
+        for (; i + 4 <= n; i += 4) _mm_storeu_ps(o + i, _mm_add_ps(_mm_loadu_ps(o + i), _mm_loadu_ps(src + i)));
+        for (; i < n; ++i) o[i] += src[i];
         if (at + n == blockSize) last = src[n - 1];
         if (at + n >= blockSize - 1 && at + 1 < blockSize) beforeLast = src[blockSize - 2 - at];
     });

@@ -390,6 +390,9 @@ uint32_t SynthGenerator::process(const SamplesChunk& in, SamplesChunk& out)
         return 0;
     }
 
+    // The mode energies after the run read arrays the kernel does not touch: ask
+    // for them now, so they arrive while the modes advance.
+    prefetchModeArrays();
     if (isDriven) {
         kernel->runDriven(scratch + 4, target, frames);
         lastInput = scratch[4 + frames - 1];
@@ -549,6 +552,16 @@ void SynthGenerator::updateCoefficients()
     }
     kernel->relayout(true, drivenBank, firstRun);
     firstRun = false;
+}
+
+void SynthGenerator::prefetchModeArrays() const
+{
+    const uint32_t active = kernel->activeCount;
+    for (uint32_t i = 0; i < active; i += 16) {
+        __builtin_prefetch(radius.data + i);
+        __builtin_prefetch(invOmega.data + i);
+        __builtin_prefetch(energy.data + i, 1);
+    }
 }
 
 float SynthGenerator::modeEnergies()

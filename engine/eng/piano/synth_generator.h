@@ -92,6 +92,8 @@ public:
     void cullModes(bool driven);
     void restoreModes();
     float modeEnergies();
+    // Asks for the lines of the arrays modeEnergies reads and writes beside the state.
+    void prefetchModeArrays() const;
 
     std::unique_ptr<SGenImpl_Base> kernel;
     float samplePeriod = 0.0f;

@@ -70,6 +70,15 @@ TEST(DelayBuffer, ReadsAtDelaysAcrossBlocksAndTheRingEnd)
             for (size_t k = 0; k < c.blockSize; ++k)
                 ASSERT_EQ(out[k], counted(written, c.blockSize, delay, k))
                     << "bs=" << c.blockSize << " blocks=" << c.blocksWritten << " delay=" << delay << " k=" << k;
+            // The adding read, over the segments the ring end splits it into.
+            for (size_t k = 0; k < c.blockSize; ++k) out[k] = 0.5f * float(k);
+            float beforeLast = -1.0f, last = -1.0f;
+            ASSERT_TRUE(d.addKeepingTail(delay, out.data(), beforeLast, last));
+            for (size_t k = 0; k < c.blockSize; ++k)
+                ASSERT_EQ(out[k], counted(written, c.blockSize, delay, k) + 0.5f * float(k))
+                    << "bs=" << c.blockSize << " delay=" << delay << " k=" << k;
+            EXPECT_EQ(last, counted(written, c.blockSize, delay, c.blockSize - 1));
+            EXPECT_EQ(beforeLast, counted(written, c.blockSize, delay, c.blockSize - 2));
         }
     }
 }
