@@ -530,31 +530,34 @@ bool Cpuid(unsigned leaf, CpuidResult& out)
 #endif
 }
 
-bool OsSavesAvxState()
+namespace {
+
+// The low word of XCR0: which register states the OS saves (0 where there is no
+// such register).
+unsigned StateSavedByOs()
 {
 #if defined(__x86_64__) || defined(__i386__)
     unsigned eax = 0, edx = 0;
     __asm__ volatile("xgetbv"
                      : "=a"(eax), "=d"(edx)
                      : "c"(0));
-    return (eax & 0x6u) == 0x6u; // XMM and YMM state saved by the OS
+    return eax;
 #else
-    return false;
+    return 0;
 #endif
+}
+
+} // namespace
+
+bool OsSavesAvxState()
+{
+    return (StateSavedByOs() & 0x6u) == 0x6u; // XMM and YMM state saved by the OS
 }
 
 bool OsSavesAvx512State()
 {
-#if defined(__x86_64__) || defined(__i386__)
-    unsigned eax = 0, edx = 0;
-    __asm__ volatile("xgetbv"
-                     : "=a"(eax), "=d"(edx)
-                     : "c"(0));
     // XMM, YMM, the opmask registers and both halves of the ZMM state.
-    return (eax & 0xE6u) == 0xE6u;
-#else
-    return false;
-#endif
+    return (StateSavedByOs() & 0xE6u) == 0xE6u;
 }
 
 unsigned ReadMxcsr()

@@ -238,6 +238,32 @@ TEST(SynthGeneratorKernel, FreeAvxSkipsEmptyPairsBitForBit)
     }
 }
 
+namespace {
+
+// A spread of damped modes for the free kernels: mode i rings at
+// low + span * i / modes radians a sample with radius top - step * (i % cycle);
+// its state starts at sin(phase * i + offset) and ring * cos(turn * i), written to
+// two copies of the state.
+struct DampedModes {
+    float low, span, top, step;
+    uint32_t cycle;
+    float phase, offset, ring, turn;
+};
+
+void setDampedModes(float* first, float* second, float* coeffs, uint32_t modes, const DampedModes& m)
+{
+    for (uint32_t i = 0; i < modes; ++i) {
+        const uint32_t s = 8 * (i / 4) + i % 4;
+        const float w = m.low + m.span * float(i) / float(modes), r = m.top - m.step * float(i % m.cycle);
+        coeffs[s] = 1.0f - r * r;
+        coeffs[s + 4] = 2.0f * r * (1.0f - std::cos(w)) + (1.0f - r) * (1.0f - r);
+        first[s] = second[s] = std::sin(m.phase * float(i) + m.offset);
+        first[s + 4] = second[s + 4] = m.ring * std::cos(m.turn * float(i));
+    }
+}
+
+} // namespace
+
 // The free kernel with fused sums gives the eight-lane kernel's samples and
 // states bit for bit (a product fused into the recursion would not), over many
 // blocks of damped modes across the band, for mode counts that fill the kernel's
@@ -248,14 +274,7 @@ TEST(SynthGeneratorKernel, FusedSumsGiveTheEightLaneSamplesBitForBit)
     for (const uint32_t groups : {2u, 4u, 6u, 14u, 16u, 30u, 34u}) {
         const uint32_t modes = 4 * groups;
         alignas(32) float st[2][8 * 34], cf[8 * 34];
-        for (uint32_t i = 0; i < modes; ++i) {
-            const uint32_t s = 8 * (i / 4) + i % 4;
-            const float w = 0.003f + 2.9f * float(i) / float(modes), r = 0.99995f - 0.00004f * float(i % 5);
-            cf[s] = 1.0f - r * r;
-            cf[s + 4] = 2.0f * r * (1.0f - std::cos(w)) + (1.0f - r) * (1.0f - r);
-            st[0][s] = st[1][s] = std::sin(0.7f * float(i) + 0.2f);
-            st[0][s + 4] = st[1][s + 4] = 0.3f * std::cos(1.3f * float(i));
-        }
+        setDampedModes(st[0], st[1], cf, modes, {0.003f, 2.9f, 0.99995f, 0.00004f, 5, 0.7f, 0.2f, 0.3f, 1.3f});
         alignas(32) float plain[192], fused[192];
         for (int b = 0; b < 20; ++b) {
             detail::sgenFreeAvx(st[0], cf, groups, plain, 192);
@@ -288,14 +307,7 @@ TEST(SynthGeneratorKernel, SixteenLanesGiveTheEightLaneSamplesBitForBit)
         ASSERT_LE(groups, kMostGroups);
         std::fill(&st[0][0], &st[0][0] + 2 * 8 * kMostGroups, 0.0f);
         std::fill(cf, cf + 8 * kMostGroups, 0.0f);
-        for (uint32_t i = 0; i < modes; ++i) {
-            const uint32_t s = 8 * (i / 4) + i % 4;
-            const float w = 0.002f + 3.0f * float(i) / float(modes), r = 0.9999f - 0.0002f * float(i % 7);
-            cf[s] = 1.0f - r * r;
-            cf[s + 4] = 2.0f * r * (1.0f - std::cos(w)) + (1.0f - r) * (1.0f - r);
-            st[0][s] = st[1][s] = std::sin(0.9f * float(i) + 0.3f);
-            st[0][s + 4] = st[1][s + 4] = 0.2f * std::cos(1.7f * float(i));
-        }
+        setDampedModes(st[0], st[1], cf, modes, {0.002f, 3.0f, 0.9999f, 0.0002f, 7, 0.9f, 0.3f, 0.2f, 1.7f});
         for (uint32_t b = 0; b < 20; ++b) {
             const uint32_t frames = kFrameCounts[(b + modes) % std::size(kFrameCounts)];
             detail::sgenFreeAvx(st[0], cf, groups, eight, frames);
