@@ -10,6 +10,11 @@ export CCACHE_NOHASHDIR=1
 # Precompiled headers are cacheable only with the pch_defines and include_file_* sloppiness.
 export CCACHE_SLOPPINESS=time_macros,pch_defines,include_file_mtime,include_file_ctime
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
+# LeakSanitizer's tracer reads each suspended thread's registers and crashes on
+# it (signal 11, "Tracer caught signal") when a thread holds AVX-512 state, as
+# the engine's render threads do on processors that have it; leaks are still
+# found through the heap, the stacks and the thread-local storage.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-use_registers=0}"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
 JOBS="${JOBS:-$(nproc)}"
