@@ -134,7 +134,7 @@ public:
     }
 
     // A background render-ahead job: voices start, start + stride, ...
-    static void aheadJob(void* self, int start, int stride, const std::atomic<int>& stop) noexcept
+    static void aheadJob(void* self, int start, int stride, const std::atomic<int>& stop, std::uint32_t) noexcept
     {
         auto& set = *static_cast<RowSet*>(self);
         for (int passes = 0; passes < 2 && !stop.load(std::memory_order_acquire);) {

@@ -185,7 +185,7 @@ void MidiManager::Jobs::renderRow(uint32_t row, uint32_t /*worker*/) noexcept
     }
 }
 
-void MidiManager::ChunkJobs::renderRow(uint32_t chunk, uint32_t /*worker*/) noexcept
+void MidiManager::ChunkJobs::renderRow(uint32_t chunk, uint32_t worker) noexcept
 {
     Data& d = *m_.data_;
     const uint32_t first = m_.chunkStart_[chunk], end = m_.chunkStart_[chunk + 1];
@@ -193,8 +193,12 @@ void MidiManager::ChunkJobs::renderRow(uint32_t chunk, uint32_t /*worker*/) noex
     std::array<Data::RowFeeds*, kMaxChunkRows> feeds;
     std::array<Harp::KeyJob, kMaxChunkRows> keys;
     uint32_t keyCount = 0;
+    const uint8_t home = uint8_t(std::min(worker, 0xfeu));
     for (uint32_t i = first; i < end; ++i) {
         const uint32_t row = m_.rowList_[i];
+        m_.keyHome_[row] = home;
+        for (const RowVoice* v = m_.keys_.rows()[row].voices; v != nullptr; v = v->nextInRow)
+            if (v->index < m_.voiceHome_.size()) m_.voiceHome_[v->index] = home;
         VoiceBuses& b = buses[i - first];
         feeds[i - first] = m_.renderRowVoices(row, b);
         if (feeds[i - first] == nullptr) continue;
@@ -257,6 +261,27 @@ uint32_t MidiManager::planChunks(uint32_t count, uint32_t threads) noexcept
     std::sort(chunkOrder_.begin(), chunkOrder_.begin() + chunks, [this](uint32_t a, uint32_t b) {
         return chunkCost_[a] != chunkCost_[b] ? chunkCost_[a] > chunkCost_[b] : a < b;
     });
+    // Homes, on the workers only: this thread adds the rows up as they finish
+    // and has the stages after them to run, so it takes rows only while it
+    // would otherwise wait. A chunk stays with the worker that rendered its
+    // first key last time unless that worker's share is full (a quarter over an
+    // even share); new keys and overflow go to the least loaded worker.
+    threads = std::clamp(threads, 1u, uint32_t(KeyJobPool::kMaxWorkers + 1));
+    const uint32_t firstWorker = threads > 1 ? 1 : 0;
+    std::array<uint32_t, KeyJobPool::kMaxWorkers + 1> load{};
+    const uint32_t share = total / (threads - firstWorker) + 1;
+    const uint32_t allowance = share + share / 4;
+    for (uint32_t k = 0; k < chunks; ++k) {
+        const uint32_t c = chunkOrder_[k];
+        uint32_t home = keyHome_[rowList_[chunkStart_[c]]];
+        if (home < firstWorker || home >= threads || load[home] + chunkCost_[c] > allowance) {
+            home = firstWorker;
+            for (uint32_t t = firstWorker + 1; t < threads; ++t)
+                if (load[t] < load[home]) home = t;
+        }
+        chunkHome_[c] = uint8_t(home);
+        load[home] += chunkCost_[c];
+    }
     return chunks;
 }
 
@@ -332,13 +357,21 @@ void MidiManager::renderKeys()
             // Rows go out in chunks of neighbouring keys, the heaviest first; this
             // thread adds them up in row order as they finish.
             workerAheadFrames_.store(frames, std::memory_order_relaxed);
+            // Each chunk goes first to the thread that rendered its keys last
+            // time, so that their voices' state stays in its cache.
             const uint32_t chunks = planChunks(count, pool->workerSlots());
-            pool->renderRowsInOrder(
-                chunkIds_.data(), chunks, chunkJobs_, &MidiManager::convolverJob, &MidiManager::workerAheadJob, this,
-                [this](uint32_t c) {
-                    for (uint32_t i = chunkStart_[c]; i < chunkStart_[c + 1]; ++i) addRow(rowList_[i]);
+            pool->renderRowsAtHome(
+                chunks,
+                [](void* m, uint32_t c, uint32_t worker) noexcept {
+                    static_cast<MidiManager*>(m)->chunkJobs_.renderRow(c, worker);
                 },
-                chunkOrder_.data());
+                this, chunkHome_.data(), chunkOrder_.data(), &MidiManager::convolverJob, &MidiManager::workerAheadJob,
+                this,
+                [](void* m, uint32_t c) noexcept {
+                    auto& self = *static_cast<MidiManager*>(m);
+                    for (uint32_t i = self.chunkStart_[c]; i < self.chunkStart_[c + 1]; ++i) self.addRow(self.rowList_[i]);
+                },
+                this);
             count = 0;
         } else {
             renderer->renderRows(rowList_.data(), count, jobs_);
@@ -393,11 +426,17 @@ void MidiManager::convolverJob(void* manager) noexcept
     }
 }
 
-void MidiManager::workerAheadJob(void* manager, int start, int stride, const std::atomic<int>& stop) noexcept
+void MidiManager::workerAheadJob(
+    void* manager, int start, int stride, const std::atomic<int>& stop, uint32_t worker) noexcept
 {
     auto& m = *static_cast<MidiManager*>(manager);
     const uint32_t frames = m.workerAheadFrames_.load(std::memory_order_relaxed);
     const VoicePool& pool = m.pool_;
+    // This worker's own voices first: whatever their state, it is warm here.
+    uint64_t own = 0;
+    for (uint32_t i = 0; i < pool.size() && i < m.voiceHome_.size() && !stop.load(std::memory_order_acquire); ++i)
+        if (m.voiceHome_[i] == worker && pool.voice(i)->renderAhead(frames, uint32_t(start))) ++own;
+    m.workerAhead_.fetch_add(own, std::memory_order_relaxed);
     // Walks its share of the voices until two walks find nothing to compute.
     for (int idle = 0; idle < 2 && !stop.load(std::memory_order_acquire);) {
         uint64_t done = 0;

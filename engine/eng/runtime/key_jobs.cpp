@@ -254,11 +254,98 @@ void KeyJobPool::runPartitions(void* context, std::uint32_t, std::uint32_t) noex
     pool->partitionsFn_(pool->backgroundContext_);
 }
 
-void KeyJobPool::runAhead(void* context, std::uint32_t start, std::uint32_t) noexcept
+void KeyJobPool::runAhead(void* context, std::uint32_t start, std::uint32_t worker) noexcept
 {
     auto* pool = static_cast<KeyJobPool*>(context);
     if (pool->backgroundStop_.load(std::memory_order_acquire)) return;
-    pool->aheadFn_(pool->backgroundContext_, static_cast<int>(start), pool->aheadJobs_, pool->backgroundStop_);
+    pool->aheadFn_(pool->backgroundContext_, static_cast<int>(start), pool->aheadJobs_, pool->backgroundStop_, worker);
+}
+
+void KeyJobPool::runAtHome(void* context, std::uint32_t, std::uint32_t worker) noexcept
+{
+    // One row per job: as many jobs as rows, so every row is taken, whoever
+    // runs the jobs; a job that finds every row taken ends at once.
+    static_cast<KeyJobPool*>(context)->takeAnyHomeRow(worker);
+}
+
+bool KeyJobPool::takeHomeRow(std::uint32_t i, std::uint32_t worker) noexcept
+{
+    if (homeTaken_[i].load(std::memory_order_relaxed) != 0 || homeTaken_[i].exchange(1, std::memory_order_acq_rel) != 0)
+        return false;
+    homeRow_(homeRowContext_, i, worker);
+    homeDone_[i].store(1, std::memory_order_release);
+    return true;
+}
+
+bool KeyJobPool::takeAnyHomeRow(std::uint32_t worker) noexcept
+{
+    // Rows once taken stay taken for the block: each thread's looks go on from
+    // where its last one stopped.
+    HomeCursor& at = homeCursor_[worker];
+    for (; at.own < homeStart_[worker + 1]; ++at.own)
+        if (takeHomeRow(homeRows_[at.own], worker)) return true;
+    // A worker takes the heaviest row left, so that the threads finish together;
+    // the calling thread the lightest, so that it is soon back to the hand-over.
+    for (; at.other < homeCount_; ++at.other)
+        if (takeHomeRow(homeOrder_[worker == 0 ? homeCount_ - 1 - at.other : at.other], worker)) return true;
+    return false;
+}
+
+void KeyJobPool::renderRowsAtHome(std::uint32_t count, JobFn row, void* rowContext, const std::uint8_t* home,
+    const std::uint32_t* order, PartitionsFn partitions, AheadFn ahead, void* context, DoneFn done,
+    void* doneContext) noexcept
+{
+    stopBackground();
+    helpAndWait();
+    if (!KELM_CHECK(count <= homeRows_.size())) count = static_cast<std::uint32_t>(homeRows_.size());
+    const std::uint32_t slots = workerSlots();
+    // The hand-out order (a bad permutation falls back to row order) and each
+    // thread's rows in it; a home out of range is the calling thread's.
+    std::fill_n(homeStart_.begin(), slots + 2, 0u);
+    for (std::uint32_t i = 0; i < count; ++i) homeTaken_[i].store(0, std::memory_order_relaxed);
+    bool permutation = order != nullptr;
+    for (std::uint32_t k = 0; k < count && permutation; ++k)
+        permutation = KELM_CHECK(order[k] < count && homeTaken_[order[k]].exchange(1, std::memory_order_relaxed) == 0);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint32_t i = permutation ? order[k] : k;
+        homeOrder_[k] = i;
+        const std::uint32_t w = home[i] < slots ? home[i] : 0u;
+        ++homeStart_[w + 2];
+    }
+    for (std::uint32_t w = 0; w < slots; ++w) homeStart_[w + 2] += homeStart_[w + 1];
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint32_t i = homeOrder_[k];
+        const std::uint32_t w = home[i] < slots ? home[i] : 0u;
+        homeRows_[homeStart_[w + 1]++] = i;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        homeTaken_[i].store(0, std::memory_order_relaxed);
+        homeDone_[i].store(0, std::memory_order_relaxed);
+    }
+    for (std::uint32_t w = 0; w < slots; ++w) homeCursor_[w] = HomeCursor{homeStart_[w], 0};
+    homeCount_ = count;
+    homeRow_ = row;
+    homeRowContext_ = rowContext;
+    // The jobs' publication orders everything above before any worker's look.
+    // A row whose job could not be published is left to this thread (below).
+    std::uint32_t published = 0;
+    for (std::uint32_t i = 0; i < count && publish(&KeyJobPool::runAtHome, this, 0, true); ++i) ++published;
+    const std::uint64_t frontEnd = published_.load(std::memory_order_relaxed);
+    published += publishBackground(partitions, ahead, context, false);
+    wakeWorkers(published);
+    for (std::uint32_t next = 0; next < count;) {
+        if (homeDone_[next].load(std::memory_order_acquire) != 0) {
+            done(doneContext, next++);
+        } else if (!takeAnyHomeRow(0)) {
+            const std::uint32_t waited = next;
+            spinThenYield([&] { return homeDone_[waited].load(std::memory_order_acquire) != 0; });
+        }
+    }
+    // The jobs that find every row taken end at once.
+    while (runOne(0, frontEnd)) {
+    }
+    waitUntilFinished(true, frontPublished_);
+    if (ahead != nullptr) wakeWorkers(publishAhead());
 }
 
 std::uint32_t KeyJobPool::publishBackground(

@@ -123,7 +123,9 @@ public:
     // waits until every published job has finished.
     void helpAndWait() noexcept;
 
-    using AheadFn = void (*)(void* context, int start, int stride, const std::atomic<int>& stop) noexcept;
+    // `worker` is the thread the job runs on (1..workerCount()).
+    using AheadFn = void (*)(
+        void* context, int start, int stride, const std::atomic<int>& stop, std::uint32_t worker) noexcept;
     using PartitionsFn = void (*)(void* context) noexcept;
 
     // Renders rows[0..count) with jobs.renderRow(row, worker) on the workers and the
@@ -177,6 +179,20 @@ public:
             const_cast<void*>(static_cast<const void*>(&done)), order);
     }
     using DoneFn = void (*)(void* context, std::uint32_t index) noexcept;
+
+    // As renderRowsInOrder, with rows that keep to a thread from block to block,
+    // so that what a row touches stays in one core's cache: row(rowContext, i,
+    // worker) renders row i of 0..count - 1; home[i] (0..workerSlots() - 1) is
+    // the thread that takes row i first. Each thread takes its own rows in the
+    // order given by `order` (a permutation of 0..count - 1, heaviest first) and,
+    // once none is left, takes the others' in that order. The calling thread
+    // hands the rows to done(i) in the order of i; while the next one is not
+    // ready it takes its own rows, then others' from the lightest. Returns once every row was handed over; the background work
+    // (as renderRowsInOrder's) goes on.
+    void renderRowsAtHome(std::uint32_t count, JobFn row, void* rowContext, const std::uint8_t* home,
+        const std::uint32_t* order, PartitionsFn partitions, AheadFn ahead, void* context, DoneFn done,
+        void* doneContext) noexcept;
+
     void renderRowsInOrder(const std::uint32_t* rows, std::uint32_t count, JobFn row, void* rowContext,
         PartitionsFn partitions, AheadFn ahead, void* context, DoneFn done, void* doneContext,
         const std::uint32_t* order = nullptr) noexcept;
@@ -217,7 +233,13 @@ private:
     }
     static void threadEntry(void* worker);
     static void runPartitions(void* pool, std::uint32_t, std::uint32_t) noexcept;
-    static void runAhead(void* pool, std::uint32_t start, std::uint32_t) noexcept;
+    static void runAhead(void* pool, std::uint32_t start, std::uint32_t worker) noexcept;
+    static void runAtHome(void* pool, std::uint32_t, std::uint32_t worker) noexcept;
+    // Claims row i of renderRowsAtHome's block for `worker`, renders it and
+    // marks it finished; false when someone else claimed it.
+    bool takeHomeRow(std::uint32_t i, std::uint32_t worker) noexcept;
+    // Takes one row of the block: the thread's own first, then the others'.
+    bool takeAnyHomeRow(std::uint32_t worker) noexcept;
     void workerLoop(std::uint32_t index) noexcept;
     // Fills the next slot and publishes it without waking anyone. A front job is
     // one renderRowsInOrder waits for.
@@ -257,6 +279,24 @@ private:
     std::array<std::atomic<std::uint64_t>, kSlots> done_ = {};
     // Audio side: the job numbers of renderRowsInOrder's rows.
     std::array<std::uint64_t, kSlots / 2> rowJob_ = {};
+    // renderRowsAtHome's block, written by the audio thread before the rows are
+    // published: each thread's own rows (homeRows_[homeStart_[w]..homeStart_[w +
+    // 1]), the hand-out order of all rows, and per row whether it was taken and
+    // whether it has finished.
+    std::uint32_t homeCount_ = 0;
+    JobFn homeRow_ = nullptr;
+    void* homeRowContext_ = nullptr;
+    std::array<std::uint32_t, kSlots / 2> homeRows_ = {};
+    std::array<std::uint32_t, kSlots / 2> homeOrder_ = {};
+    std::array<std::uint32_t, kMaxWorkers + 2> homeStart_ = {};
+    // Per thread: where its looks at its own rows and at all rows go on.
+    struct alignas(64) HomeCursor {
+        std::uint32_t own = 0;
+        std::uint32_t other = 0;
+    };
+    std::array<HomeCursor, kMaxWorkers + 1> homeCursor_ = {};
+    std::array<std::atomic<std::uint8_t>, kSlots / 2> homeTaken_ = {};
+    std::array<std::atomic<std::uint8_t>, kSlots / 2> homeDone_ = {};
     WakeSemaphore wake_;
     std::atomic<int> quit_{0};
     // Workers that announced they are going to sleep on wake_.

@@ -97,6 +97,8 @@ MidiManager::MidiManager(VoicePool& pool) : pool_(pool)
     remap_.fill(-1.0f);
     aheadEntries_.reserve(pool_.size());
     for (uint32_t i = 0; i < pool_.size(); ++i) aheadEntries_.emplace_back(*this, *pool_.voice(i));
+    voiceHome_.assign(pool_.size(), 0);
+    keyHome_.fill(0xff);
     allVoicesOff();
     bend_.reset(0.0f);
     aftertouch_.reset(0.0f);

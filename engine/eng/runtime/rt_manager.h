@@ -505,7 +505,9 @@ private:
     // without the string stage.
     Data::RowFeeds* renderRowVoices(uint32_t row, VoiceBuses& buses) noexcept;
     // Audio side: cuts rowList_[0..count) into chunks for `threads` threads
-    // (chunkStart_, chunkIds_) and orders them heaviest first (chunkOrder_);
+    // (chunkStart_, chunkIds_), orders them heaviest first (chunkOrder_) and
+    // gives each a home thread (chunkHome_): the one that rendered its first key
+    // last time while that thread's share allows, else the least loaded one;
     // returns how many.
     uint32_t planChunks(uint32_t count, uint32_t threads) noexcept;
     // With render-ahead threads and no key-job workers: the next block of every
@@ -519,7 +521,11 @@ private:
     KeyJobPool* workerPool() const;
     // Adds a rendered row's buffers to the block's sums (audio thread, rows in order).
     void addRow(uint32_t row);
-    static void workerAheadJob(void* manager, int start, int stride, const std::atomic<int>& stop) noexcept;
+    // A background job of the key-job workers: the next blocks of the voices this
+    // worker rendered in this block (their state is in its cache), then of every
+    // voice the job's walk passes.
+    static void workerAheadJob(
+        void* manager, int start, int stride, const std::atomic<int>& stop, uint32_t worker) noexcept;
     // A background job of the key-job workers: the convolver's tail blocks.
     static void convolverJob(void* manager) noexcept;
     // The string stage of a full block: the strings and pedals, the microphone
@@ -584,6 +590,12 @@ private:
     std::array<uint32_t, kMaxKeys> rowCost_ = {};
     std::array<uint32_t, kMaxKeys + 1> chunkStart_ = {};
     std::array<uint32_t, kMaxKeys> chunkIds_ = {}, chunkOrder_ = {}, chunkCost_ = {};
+    // The thread (0: the audio thread) that takes a chunk first; per key and per
+    // voice, the thread that rendered it last (written by that thread in its key
+    // job, read once every row of the block has finished).
+    std::array<uint8_t, kMaxKeys> chunkHome_ = {};
+    std::array<uint8_t, kMaxKeys> keyHome_ = {};
+    std::vector<uint8_t> voiceHome_; // one per voice of the pool
     // With the rows on one thread their own strings run together after them, so
     // that one key's recursion fills the wait for another's (the same samples).
     std::array<Harp::KeyJob, kMaxKeys> keyJobs_ = {};

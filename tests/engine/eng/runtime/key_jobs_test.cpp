@@ -224,7 +224,7 @@ TEST(RenderAhead, OnlyChangedValuesRestartTheThreads)
 // such jobs are inside.
 struct BackgroundUntilStopped {
     std::atomic<int> aheadInside{0};
-    static void ahead(void* self, int, int, const std::atomic<int>& stop) noexcept
+    static void ahead(void* self, int, int, const std::atomic<int>& stop, std::uint32_t) noexcept
     {
         auto& w = *static_cast<BackgroundUntilStopped*>(self);
         w.aheadInside.fetch_add(1);
@@ -393,6 +393,75 @@ TEST(KeyJobPool, HandOutOrderLeavesTheHandOverInRowOrder)
     }
 }
 
+// Rows with home threads: whatever the homes and the hand-out order (a bad one
+// falls back to row order), every row runs once per block on a thread of the
+// pool and comes back in row order once it has finished.
+TEST(KeyJobPool, RowsAtHomeRunOnceEachAndComeBackInOrder)
+{
+    constexpr std::uint32_t kRows = 48;
+    struct Work {
+        std::array<std::atomic<int>, kRows> runs{};
+        std::atomic<int> badWorker{0};
+        std::uint32_t slots = 1;
+        static void row(void* self, std::uint32_t i, std::uint32_t worker) noexcept
+        {
+            auto& w = *static_cast<Work*>(self);
+            for (std::uint32_t n = 0; n < (i * 7919u) % 3000u; ++n) kelm::spinPause();
+            if (worker >= w.slots) w.badWorker.fetch_add(1);
+            w.runs[i].fetch_add(1);
+        }
+    };
+    struct Case {
+        const char* name;
+        std::uint8_t (*home)(std::uint32_t row, std::uint32_t slots);
+        bool validOrder;
+    };
+    const Case cases[] = {
+        {"spread", [](std::uint32_t r, std::uint32_t s) { return std::uint8_t(r % s); }, true},
+        {"all on the last worker", [](std::uint32_t, std::uint32_t s) { return std::uint8_t(s - 1); }, true},
+        {"homes out of range", [](std::uint32_t r, std::uint32_t) { return std::uint8_t(200 + r % 3); }, true},
+        {"order not a permutation", [](std::uint32_t r, std::uint32_t s) { return std::uint8_t(r % s); }, false},
+    };
+    for (int workers : {0, 1, 3}) {
+        KeyJobPool pool(workers);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << workers << " workers, " << c.name);
+            std::array<std::uint8_t, kRows> home{};
+            for (std::uint32_t i = 0; i < kRows; ++i) home[i] = c.home(i, pool.workerSlots());
+            for (int round = 0; round < 6; ++round) {
+                const auto count = round % 2 == 0 ? kRows : 5u;
+                std::array<std::uint32_t, kRows> order{};
+                for (std::uint32_t k = 0; k < count; ++k) order[k] = (k * 7) % count; // 7 shares no factor with 48 or 5
+                if (!c.validOrder) order[3] = order[4];
+                Work work;
+                work.slots = pool.workerSlots();
+                struct Handed {
+                    Work* work;
+                    std::uint32_t next = 0;
+                    bool inOrder = true, finishedFirst = true;
+                } handed{&work};
+                const rtguard::Counts counts = rtguard::measure([&] {
+                    pool.renderRowsAtHome(
+                        count, &Work::row, &work, home.data(), order.data(), nullptr, nullptr, nullptr,
+                        [](void* h, std::uint32_t i) noexcept {
+                            auto& s = *static_cast<Handed*>(h);
+                            s.inOrder = s.inOrder && i == s.next++;
+                            s.finishedFirst = s.finishedFirst && s.work->runs[i].load() == 1;
+                        },
+                        &handed);
+                });
+                EXPECT_TRUE(counts.clean()) << counts;
+                EXPECT_TRUE(handed.inOrder) << "round " << round;
+                EXPECT_TRUE(handed.finishedFirst) << "round " << round;
+                EXPECT_EQ(handed.next, count);
+                EXPECT_EQ(work.badWorker.load(), 0);
+                for (std::uint32_t r = 0; r < kRows; ++r) ASSERT_EQ(work.runs[r].load(), r < count ? 1 : 0) << "row " << r;
+            }
+        }
+        pool.drain();
+    }
+}
+
 // Mend: with one worker the two render-ahead jobs walked every third voice, so
 // a third of the voices was never computed ahead. Whatever the pool, the jobs
 // together walk every voice once.
@@ -402,7 +471,7 @@ TEST(KeyJobPool, RenderAheadJobsTogetherWalkEveryVoice)
     struct Walks {
         std::array<std::atomic<int>, kVoices> seen{};
         std::atomic<int> walks{0};
-        static void ahead(void* self, int start, int stride, const std::atomic<int>&) noexcept
+        static void ahead(void* self, int start, int stride, const std::atomic<int>&, std::uint32_t) noexcept
         {
             auto& w = *static_cast<Walks*>(self);
             for (int i = start; i < kVoices; i += std::max(stride, 1)) w.seen[i].fetch_add(1);
