@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <xmmintrin.h>
+
 #include "bas/error.h"
 #include "dsp/simd_vector.h"
 #include "eng/runtime/rt_manager.h"
@@ -118,6 +120,34 @@ void NoteVoice::renderBlock(float* out, uint32_t frames) noexcept
     renderBuses(buses, frames);
 }
 
+void NoteVoice::addToBuses(
+    const VoiceBuses& buses, float* const* sends, const float* gains, uint32_t sendCount, uint32_t frames) noexcept
+{
+    // One pass over the block for every bus, each sum with the single rounding of
+    // the plain loop below: the direct bus takes the strings and the noise (the
+    // noise alone where the strings go to the microphones only), the microphone
+    // the strings, and each send the blend output by its gain.
+    const float* s = string_.channel(0);
+    const float* n = noise_.channel(0);
+    const float* b = blend_.channel(0);
+    float* direct = buses.direct;
+    float* mic = buses.microphone;
+    const bool noiseOnly = mic != nullptr && buses.stringsToMicrophoneOnly;
+    uint32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        const __m128 sv = _mm_loadu_ps(s + i), nv = _mm_loadu_ps(n + i), bv = _mm_loadu_ps(b + i);
+        _mm_storeu_ps(direct + i, _mm_add_ps(_mm_loadu_ps(direct + i), noiseOnly ? nv : _mm_add_ps(sv, nv)));
+        if (mic != nullptr) _mm_storeu_ps(mic + i, _mm_add_ps(_mm_loadu_ps(mic + i), sv));
+        for (uint32_t k = 0; k < sendCount; ++k)
+            _mm_storeu_ps(sends[k] + i, _mm_add_ps(_mm_loadu_ps(sends[k] + i), _mm_mul_ps(bv, _mm_set1_ps(gains[k]))));
+    }
+    for (; i < frames; ++i) {
+        direct[i] += noiseOnly ? n[i] : s[i] + n[i];
+        if (mic != nullptr) mic[i] += s[i];
+        for (uint32_t k = 0; k < sendCount; ++k) sends[k][i] += b[i] * gains[k];
+    }
+}
+
 void NoteVoice::renderBuses(VoiceBuses& buses, uint32_t frames) noexcept
 {
     if (finished) return;
@@ -128,29 +158,24 @@ void NoteVoice::renderBuses(VoiceBuses& buses, uint32_t frames) noexcept
     writeDamper();
     string_.frames = noise_.frames = blend_.frames = frames;
     if (gen_.render(string_, noise_, blend_, false, 0)) {
-        const float* s = string_.channel(0);
-        const float* n = noise_.channel(0);
-        if (buses.microphone != nullptr && buses.stringsToMicrophoneOnly)
-            simdAddFloats(buses.direct, n, frames);
-        else
-            simdAddSumFloats(buses.direct, s, n, frames);
-        if (buses.microphone != nullptr) {
-            simdAddFloats(buses.microphone, s, frames);
-            buses.microphoneWritten = true;
-        }
         // The blend output drives the strings: the key's own string by the drive
         // gain, the two other string banks and the harp reverb by their sends.
-        const float* b = blend_.channel(0);
         const float* g = gen_.sendGains;
+        float* sends[4] = {};
+        float gains[4] = {};
+        uint32_t sendCount = 0;
         auto feed = [&](float* bus, float gain) {
             if (bus == nullptr || gain == 0.0f) return false;
-            simdAddScaledFloats(bus, b, gain, frames);
+            sends[sendCount] = bus;
+            gains[sendCount++] = gain;
             return true;
         };
         if (feed(buses.drive, g[2])) buses.driveWritten = true;
         if (feed(buses.secondInput, g[0])) buses.secondWritten = true;
         if (feed(buses.thirdInput, g[1])) buses.thirdWritten = true;
         if (feed(buses.harpReverbInput, g[3])) buses.harpReverbWritten = true;
+        if (buses.microphone != nullptr) buses.microphoneWritten = true;
+        addToBuses(buses, sends, gains, sendCount, frames);
         envelope = gen_.levelMeter.value;
     }
     if (gen_.finished) finished = true;
