@@ -445,7 +445,7 @@ void NoteGenerator::failBlock(SamplesChunk& stringOut, SamplesChunk& noiseOut, S
 }
 
 bool NoteGenerator::render(SamplesChunk& stringOut, SamplesChunk& noiseOut, SamplesChunk& blendOut, bool mayDefer,
-    uint32_t)
+    uint32_t, bool mix)
 {
     if (!KELM_CHECK(started && !finished)) return false;
     if (!KELM_CHECK(stringOut.channels == 1 && noiseOut.channels == 1 && blendOut.channels == 1)) return false;
@@ -553,7 +553,7 @@ bool NoteGenerator::render(SamplesChunk& stringOut, SamplesChunk& noiseOut, Samp
         (endFade.running || restruck || (sampleEvents.done && damperBank.finished())))
         finished = true;
     framesRendered += n;
-    finalMix(stringOut, noiseOut, blendOut);
+    if (mix) finalMix(stringOut, noiseOut, blendOut);
     return true;
 }
 

@@ -120,31 +120,100 @@ void NoteVoice::renderBlock(float* out, uint32_t frames) noexcept
     renderBuses(buses, frames);
 }
 
-void NoteVoice::addToBuses(
-    const VoiceBuses& buses, float* const* sends, const float* gains, uint32_t sendCount, uint32_t frames) noexcept
+namespace {
+
+// Where a voice's block goes: the row's direct bus (the strings and the noise,
+// or the noise alone while the strings go to the microphones only), the key's
+// microphone send (the strings), and up to four sends of the blend output.
+struct BusTargets {
+    float* direct = nullptr;
+    float* mic = nullptr;
+    bool noiseOnly = false;
+    float* sends[4] = {};
+    float gains[4] = {};
+    uint32_t sendCount = 0;
+};
+
+// The note's final mix (NoteGenerator::finalMix without its curve) added straight
+// to the buses, four frames at a time: every sum and product the single rounding
+// of the plain loop in mixToBuses.
+template <uint32_t Sends>
+void mixFour(const float* s, const float* k, const BusTargets& t, float a, float w, uint32_t frames)
 {
-    // One pass over the block for every bus, each sum with the single rounding of
-    // the plain loop below: the direct bus takes the strings and the noise (the
-    // noise alone where the strings go to the microphones only), the microphone
-    // the strings, and each send the blend output by its gain.
-    const float* s = string_.channel(0);
-    const float* n = noise_.channel(0);
-    const float* b = blend_.channel(0);
-    float* direct = buses.direct;
-    float* mic = buses.microphone;
-    const bool noiseOnly = mic != nullptr && buses.stringsToMicrophoneOnly;
-    uint32_t i = 0;
-    for (; i + 4 <= frames; i += 4) {
-        const __m128 sv = _mm_loadu_ps(s + i), nv = _mm_loadu_ps(n + i), bv = _mm_loadu_ps(b + i);
-        _mm_storeu_ps(direct + i, _mm_add_ps(_mm_loadu_ps(direct + i), noiseOnly ? nv : _mm_add_ps(sv, nv)));
-        if (mic != nullptr) _mm_storeu_ps(mic + i, _mm_add_ps(_mm_loadu_ps(mic + i), sv));
-        for (uint32_t k = 0; k < sendCount; ++k)
-            _mm_storeu_ps(sends[k] + i, _mm_add_ps(_mm_loadu_ps(sends[k] + i), _mm_mul_ps(bv, _mm_set1_ps(gains[k]))));
+    const __m128 va = _mm_set1_ps(a), vka = _mm_set1_ps(1.0f - a);
+    const __m128 vs = _mm_set1_ps(2.0f * (1.0f - w)), vk = _mm_set1_ps(2.0f * w);
+    __m128 g[Sends > 0 ? Sends : 1];
+    float* send[Sends > 0 ? Sends : 1];
+#pragma GCC unroll 4
+    for (uint32_t j = 0; j < Sends; ++j) {
+        g[j] = _mm_set1_ps(t.gains[j]);
+        send[j] = t.sends[j];
     }
-    for (; i < frames; ++i) {
-        direct[i] += noiseOnly ? n[i] : s[i] + n[i];
-        if (mic != nullptr) mic[i] += s[i];
-        for (uint32_t k = 0; k < sendCount; ++k) sends[k][i] += b[i] * gains[k];
+    float* direct = t.direct;
+    float* mic = t.mic;
+    for (uint32_t i = 0; i < frames; i += 4) {
+        const __m128 kin = _mm_loadu_ps(k + i);
+        const __m128 sv = _mm_add_ps(_mm_loadu_ps(s + i), _mm_mul_ps(va, kin));
+        const __m128 kv = _mm_mul_ps(vka, kin);
+        const __m128 bv = _mm_add_ps(_mm_mul_ps(vs, sv), _mm_mul_ps(vk, kv));
+        _mm_storeu_ps(direct + i, _mm_add_ps(_mm_loadu_ps(direct + i), t.noiseOnly ? kv : _mm_add_ps(sv, kv)));
+        if (mic != nullptr) _mm_storeu_ps(mic + i, _mm_add_ps(_mm_loadu_ps(mic + i), sv));
+#pragma GCC unroll 4
+        for (uint32_t j = 0; j < Sends; ++j)
+            _mm_storeu_ps(send[j] + i, _mm_add_ps(_mm_loadu_ps(send[j] + i), _mm_mul_ps(bv, g[j])));
+    }
+}
+
+} // namespace
+
+void NoteVoice::mixToBuses(VoiceBuses& buses, uint32_t frames) noexcept
+{
+    const NoteGenerator& g = gen_;
+    BusTargets t;
+    t.direct = buses.direct;
+    t.mic = buses.microphone;
+    t.noiseOnly = t.mic != nullptr && buses.stringsToMicrophoneOnly;
+    // The blend output drives the strings: the key's own string by the drive
+    // gain, the two other string banks and the harp reverb by their sends.
+    auto feed = [&](float* bus, float gain) {
+        if (bus == nullptr || gain == 0.0f) return false;
+        t.sends[t.sendCount] = bus;
+        t.gains[t.sendCount++] = gain;
+        return true;
+    };
+    if (feed(buses.drive, g.sendGains[2])) buses.driveWritten = true;
+    if (feed(buses.secondInput, g.sendGains[0])) buses.secondWritten = true;
+    if (feed(buses.thirdInput, g.sendGains[1])) buses.thirdWritten = true;
+    if (feed(buses.harpReverbInput, g.sendGains[3])) buses.harpReverbWritten = true;
+    if (t.mic != nullptr) buses.microphoneWritten = true;
+
+    const float* s = string_.channel(0);
+    const float* k = noise_.channel(0);
+    const float a = g.blendRatio, w = g.blendBalance;
+    const float c0 = g.mixCurve[0], c1 = g.mixCurve[1];
+    if (c0 == 0.0f && c1 == 0.0f && frames % 4 == 0) {
+        switch (t.sendCount) {
+        case 0: mixFour<0>(s, k, t, a, w, frames); break;
+        case 1: mixFour<1>(s, k, t, a, w, frames); break;
+        case 2: mixFour<2>(s, k, t, a, w, frames); break;
+        case 3: mixFour<3>(s, k, t, a, w, frames); break;
+        default: mixFour<4>(s, k, t, a, w, frames); break;
+        }
+        return;
+    }
+    const bool shaped = c0 != 0.0f || c1 != 0.0f;
+    for (uint32_t i = 0; i < frames; ++i) {
+        float sv = s[i] + a * k[i];
+        float kv = (1.0f - a) * k[i];
+        float bv = 2.0f * (1.0f - w) * sv + 2.0f * w * kv;
+        if (shaped) {
+            sv += c0 * sv * sv;
+            kv += c0 * kv * kv;
+            bv += c1 * bv * bv;
+        }
+        t.direct[i] += t.noiseOnly ? kv : sv + kv;
+        if (t.mic != nullptr) t.mic[i] += sv;
+        for (uint32_t j = 0; j < t.sendCount; ++j) t.sends[j][i] += bv * t.gains[j];
     }
 }
 
@@ -157,25 +226,10 @@ void NoteVoice::renderBuses(VoiceBuses& buses, uint32_t frames) noexcept
     }
     writeDamper();
     string_.frames = noise_.frames = blend_.frames = frames;
-    if (gen_.render(string_, noise_, blend_, false, 0)) {
-        // The blend output drives the strings: the key's own string by the drive
-        // gain, the two other string banks and the harp reverb by their sends.
-        const float* g = gen_.sendGains;
-        float* sends[4] = {};
-        float gains[4] = {};
-        uint32_t sendCount = 0;
-        auto feed = [&](float* bus, float gain) {
-            if (bus == nullptr || gain == 0.0f) return false;
-            sends[sendCount] = bus;
-            gains[sendCount++] = gain;
-            return true;
-        };
-        if (feed(buses.drive, g[2])) buses.driveWritten = true;
-        if (feed(buses.secondInput, g[0])) buses.secondWritten = true;
-        if (feed(buses.thirdInput, g[1])) buses.thirdWritten = true;
-        if (feed(buses.harpReverbInput, g[3])) buses.harpReverbWritten = true;
-        if (buses.microphone != nullptr) buses.microphoneWritten = true;
-        addToBuses(buses, sends, gains, sendCount, frames);
+    // The note leaves its block before the final mix, which goes straight into
+    // the buses.
+    if (gen_.render(string_, noise_, blend_, false, 0, false)) {
+        mixToBuses(buses, frames);
         envelope = gen_.levelMeter.value;
     }
     if (gen_.finished) finished = true;

@@ -69,10 +69,9 @@ public:
 private:
     const NoteModel* model() const noexcept;
     void writeDamper() noexcept;
-    // Adds the rendered block to the row's buses: `sends` take the blend output
-    // by `gains`.
-    void addToBuses(const VoiceBuses& buses, float* const* sends, const float* gains, uint32_t sendCount,
-        uint32_t frames) noexcept;
+    // Mixes the block the note left before its final mix and adds it to the
+    // row's buses, setting their written flags.
+    void mixToBuses(VoiceBuses& buses, uint32_t frames) noexcept;
 
     NoteVoices& owner_;
     NoteGenerator& gen_;
