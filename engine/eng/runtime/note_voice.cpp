@@ -122,23 +122,11 @@ void NoteVoice::renderBlock(float* out, uint32_t frames) noexcept
 
 namespace {
 
-// Where a voice's block goes: the row's direct bus (the strings and the noise,
-// or the noise alone while the strings go to the microphones only), the key's
-// microphone send (the strings), and up to four sends of the blend output.
-struct BusTargets {
-    float* direct = nullptr;
-    float* mic = nullptr;
-    bool noiseOnly = false;
-    float* sends[4] = {};
-    float gains[4] = {};
-    uint32_t sendCount = 0;
-};
-
-// The note's final mix (NoteGenerator::finalMix without its curve) added straight
-// to the buses, four frames at a time: every sum and product the single rounding
-// of the plain loop in mixToBuses.
+// The note's final mix without its curve added straight to the buses, four
+// frames at a time: every sum and product the single rounding of the plain loop
+// in mixNoteToBuses.
 template <uint32_t Sends>
-void mixFour(const float* s, const float* k, const BusTargets& t, float a, float w, uint32_t frames)
+void mixFour(const float* s, const float* k, const NoteBusTargets& t, float a, float w, uint32_t frames)
 {
     const __m128 va = _mm_set1_ps(a), vka = _mm_set1_ps(1.0f - a);
     const __m128 vs = _mm_set1_ps(2.0f * (1.0f - w)), vk = _mm_set1_ps(2.0f * w);
@@ -150,7 +138,7 @@ void mixFour(const float* s, const float* k, const BusTargets& t, float a, float
         send[j] = t.sends[j];
     }
     float* direct = t.direct;
-    float* mic = t.mic;
+    float* mic = t.microphone;
     for (uint32_t i = 0; i < frames; i += 4) {
         const __m128 kin = _mm_loadu_ps(k + i);
         const __m128 sv = _mm_add_ps(_mm_loadu_ps(s + i), _mm_mul_ps(va, kin));
@@ -166,31 +154,10 @@ void mixFour(const float* s, const float* k, const BusTargets& t, float a, float
 
 } // namespace
 
-void NoteVoice::mixToBuses(VoiceBuses& buses, uint32_t frames) noexcept
+void mixNoteToBuses(
+    const float* s, const float* k, float a, float w, const float* curve, const NoteBusTargets& t, uint32_t frames)
 {
-    const NoteGenerator& g = gen_;
-    BusTargets t;
-    t.direct = buses.direct;
-    t.mic = buses.microphone;
-    t.noiseOnly = t.mic != nullptr && buses.stringsToMicrophoneOnly;
-    // The blend output drives the strings: the key's own string by the drive
-    // gain, the two other string banks and the harp reverb by their sends.
-    auto feed = [&](float* bus, float gain) {
-        if (bus == nullptr || gain == 0.0f) return false;
-        t.sends[t.sendCount] = bus;
-        t.gains[t.sendCount++] = gain;
-        return true;
-    };
-    if (feed(buses.drive, g.sendGains[2])) buses.driveWritten = true;
-    if (feed(buses.secondInput, g.sendGains[0])) buses.secondWritten = true;
-    if (feed(buses.thirdInput, g.sendGains[1])) buses.thirdWritten = true;
-    if (feed(buses.harpReverbInput, g.sendGains[3])) buses.harpReverbWritten = true;
-    if (t.mic != nullptr) buses.microphoneWritten = true;
-
-    const float* s = string_.channel(0);
-    const float* k = noise_.channel(0);
-    const float a = g.blendRatio, w = g.blendBalance;
-    const float c0 = g.mixCurve[0], c1 = g.mixCurve[1];
+    const float c0 = curve[0], c1 = curve[1];
     if (c0 == 0.0f && c1 == 0.0f && frames % 4 == 0) {
         switch (t.sendCount) {
         case 0: mixFour<0>(s, k, t, a, w, frames); break;
@@ -212,9 +179,32 @@ void NoteVoice::mixToBuses(VoiceBuses& buses, uint32_t frames) noexcept
             bv += c1 * bv * bv;
         }
         t.direct[i] += t.noiseOnly ? kv : sv + kv;
-        if (t.mic != nullptr) t.mic[i] += sv;
+        if (t.microphone != nullptr) t.microphone[i] += sv;
         for (uint32_t j = 0; j < t.sendCount; ++j) t.sends[j][i] += bv * t.gains[j];
     }
+}
+
+void NoteVoice::mixToBuses(VoiceBuses& buses, uint32_t frames) noexcept
+{
+    const NoteGenerator& g = gen_;
+    NoteBusTargets t;
+    t.direct = buses.direct;
+    t.microphone = buses.microphone;
+    t.noiseOnly = t.microphone != nullptr && buses.stringsToMicrophoneOnly;
+    // The blend output drives the strings: the key's own string by the drive
+    // gain, the two other string banks and the harp reverb by their sends.
+    auto feed = [&](float* bus, float gain) {
+        if (bus == nullptr || gain == 0.0f) return false;
+        t.sends[t.sendCount] = bus;
+        t.gains[t.sendCount++] = gain;
+        return true;
+    };
+    if (feed(buses.drive, g.sendGains[2])) buses.driveWritten = true;
+    if (feed(buses.secondInput, g.sendGains[0])) buses.secondWritten = true;
+    if (feed(buses.thirdInput, g.sendGains[1])) buses.thirdWritten = true;
+    if (feed(buses.harpReverbInput, g.sendGains[3])) buses.harpReverbWritten = true;
+    if (t.microphone != nullptr) buses.microphoneWritten = true;
+    mixNoteToBuses(string_.channel(0), noise_.channel(0), g.blendRatio, g.blendBalance, g.mixCurve, t, frames);
 }
 
 void NoteVoice::renderBuses(VoiceBuses& buses, uint32_t frames) noexcept
