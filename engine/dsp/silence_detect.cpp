@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <xmmintrin.h>
+
 #include "bas/error.h"
 #include "dsp/samples_chunk.h"
 
@@ -40,15 +42,16 @@ bool applyGainRamp(float& gain, float step, SamplesChunk* const* blocks, int cou
     for (int i = 0; i < count; ++i) {
         SamplesChunk& b = *blocks[i];
         for (uint32_t c = 0; c < b.channels; ++c) {
+            // Four gains side by side, each stepping by s4 every four frames, held
+            // in a register across the stores to the block.
             float* p = b.channel(c);
-            float v[4] = {gain, gain * step, gain * s2, gain * s2 * step};
+            __m128 v = _mm_setr_ps(gain, gain * step, gain * s2, gain * s2 * step);
+            const __m128 v4 = _mm_set1_ps(s4);
             for (uint32_t k = 0; k < b.frames; k += 4) {
-                for (int j = 0; j < 4; ++j) {
-                    p[k + j] *= v[j];
-                    v[j] *= s4;
-                }
+                _mm_storeu_ps(p + k, _mm_mul_ps(_mm_loadu_ps(p + k), v));
+                v = _mm_mul_ps(v, v4);
             }
-            end = v[0];
+            end = _mm_cvtss_f32(v);
         }
     }
     gain = end;

@@ -5,8 +5,10 @@
 #include "bas/error.h"
 #include "dsp/simd_kernels.h"
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -76,6 +78,29 @@ void simdAddSumFloats(float* d, const float* a, const float* b, size_t n)
     for (; i + 4 <= n; i += 4)
         _mm_storeu_ps(d + i, _mm_add_ps(_mm_loadu_ps(d + i), _mm_add_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i))));
     for (; i < n; ++i) d[i] += a[i] + b[i];
+}
+
+float simdPeakOrInfinity(const float* s, size_t n)
+{
+    // Four at a time: the largest of the magnitudes is the same in any order, and
+    // a sample that is not a number is seen apart from it.
+    size_t i = 0;
+    __m128 most = _mm_setzero_ps(), unordered = _mm_setzero_ps();
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    for (; i + 4 <= n; i += 4) {
+        const __m128 a = _mm_and_ps(_mm_loadu_ps(s + i), magnitude);
+        unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(a, a));
+        most = _mm_max_ps(most, a);
+    }
+    if (_mm_movemask_ps(unordered) != 0) return std::numeric_limits<float>::infinity();
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, most);
+    float peak = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    for (; i < n; ++i) {
+        const float a = std::fabs(s[i]);
+        if (!(a <= peak)) peak = std::isnan(a) ? std::numeric_limits<float>::infinity() : a;
+    }
+    return peak;
 }
 
 SimdVector::SimdVector(size_t n)

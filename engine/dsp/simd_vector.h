@@ -25,6 +25,10 @@ void simdAddFloats(float* d, const float* s, size_t n);
 void simdAddScaledFloats(float* d, const float* s, float gain, size_t n);
 void simdAddSumFloats(float* d, const float* a, const float* b, size_t n);
 
+// The largest magnitude of n floats at any alignment, or infinity when one of
+// them is not a number.
+float simdPeakOrInfinity(const float* s, size_t n);
+
 // Misuse (a size mismatch, growing a view, a misaligned view...) is reported as
 // an internal error and the operation is refused: the vector stays as it was.
 class SimdVector {

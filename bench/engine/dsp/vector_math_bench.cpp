@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "dsp/simd_vector.h"
 #include "dsp/vector_math.h"
 
 namespace {
@@ -76,3 +77,20 @@ void levels(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_Exp)->Apply(levels);
 BENCHMARK(BM_Cos)->Apply(levels);
 BENCHMARK(BM_SinCos)->Apply(levels);
+
+namespace {
+
+// Nanoseconds per call of the stages' block peak on a 64-frame block.
+void BM_PeakOrInfinity(benchmark::State& state)
+{
+    std::vector<float> x(64);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = 0.001f * float(int(i % 13) - 6);
+    for (auto _ : state) {
+        float p = kelm::simdPeakOrInfinity(x.data(), x.size());
+        benchmark::DoNotOptimize(p);
+    }
+}
+
+BENCHMARK(BM_PeakOrInfinity);
+
+} // namespace

@@ -39,6 +39,15 @@ private:
 
 bool sampleInRange(float v, float limit) { return std::isfinite(v) && std::fabs(v) < limit; }
 
+// x[i] *= g over a block whose length is a multiple of 4, four at a time: the
+// gain held in a register, where a plain loop would read it back after every
+// store to the block.
+void scaleBlock(float* x, float g, uint32_t frames)
+{
+    const __m128 vg = _mm_set1_ps(g);
+    for (uint32_t i = 0; i < frames; i += 4) _mm_storeu_ps(x + i, _mm_mul_ps(_mm_loadu_ps(x + i), vg));
+}
+
 } // namespace
 
 NoteSharedScratch::NoteSharedScratch()
@@ -436,7 +445,7 @@ void NoteGenerator::failBlock(SamplesChunk& stringOut, SamplesChunk& noiseOut, S
 }
 
 bool NoteGenerator::render(SamplesChunk& stringOut, SamplesChunk& noiseOut, SamplesChunk& blendOut, bool mayDefer,
-    uint32_t)
+    uint32_t, bool mix)
 {
     if (!KELM_CHECK(started && !finished)) return false;
     if (!KELM_CHECK(stringOut.channels == 1 && noiseOut.channels == 1 && blendOut.channels == 1)) return false;
@@ -525,10 +534,8 @@ bool NoteGenerator::render(SamplesChunk& stringOut, SamplesChunk& noiseOut, Samp
             noiseFade.set(0.0f, currentDampingTime);
         noiseFade.applyTo(noiseOut);
     }
-    const float stringScale = outputTrim * outputGain;
-    for (uint32_t i = 0; i < n; ++i) s[i] *= stringScale;
-    if (!noiseDone)
-        for (uint32_t i = 0; i < n; ++i) k[i] *= noiseGain * outputGain;
+    scaleBlock(s, outputTrim * outputGain, n);
+    if (!noiseDone) scaleBlock(k, noiseGain * outputGain, n);
     if (kind != kBowed) {
         sampleEvents.render(k, n);
         if (damperBank.running) damperBank.render(k, n);
@@ -546,7 +553,7 @@ bool NoteGenerator::render(SamplesChunk& stringOut, SamplesChunk& noiseOut, Samp
         (endFade.running || restruck || (sampleEvents.done && damperBank.finished())))
         finished = true;
     framesRendered += n;
-    finalMix(stringOut, noiseOut, blendOut);
+    if (mix) finalMix(stringOut, noiseOut, blendOut);
     return true;
 }
 

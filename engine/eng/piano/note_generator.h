@@ -107,8 +107,11 @@ public:
     bool startNote();
     // stringOut and noiseOut: mono, the same frame count, a multiple of 8.
     // False when nothing was produced (deferred, or a broken precondition).
+    // Without `mix`, stringOut and noiseOut are left before the final mix (the
+    // caller mixes them as finalMix does: blendRatio, blendBalance, mixCurve)
+    // and blendOut is not written.
     bool render(SamplesChunk& stringOut, SamplesChunk& noiseOut, SamplesChunk& blendOut, bool mayDefer,
-        uint32_t workerIndex);
+        uint32_t workerIndex, bool mix = true);
     // One bank block ahead (the next one, once its inputs are posted); true when
     // it computed one.
     bool precompute(uint32_t frames, uint32_t workerIndex);

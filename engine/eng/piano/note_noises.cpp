@@ -111,15 +111,23 @@ void NoteSampleEvents::render(float* block, uint32_t frames)
         // An event reaching past its source stops at the source's end.
         if (last > first && !KELM_CHECK(last - first <= int64_t(sourceFrames_) - read))
             last = std::max(first, first + int64_t(sourceFrames_) - read);
+        // The section's state and coefficients in registers: kept in the event,
+        // every store to the block would send them back through memory.
+        const float qg = q.g, c0 = q.c0, c1 = q.c1, d1 = q.d1, d2 = q.d2;
+        float x1 = e.x1, x2 = e.x2, y1 = e.y1, y2 = e.y2;
         for (int64_t k = first; k < last; ++k, ++read) {
             const float x = source_[read];
-            const float y = q.g * (x + q.c0 * e.x1 + q.c1 * e.x2) - q.d1 * e.y1 - q.d2 * e.y2;
-            e.x2 = e.x1;
-            e.x1 = x;
-            e.y2 = e.y1;
-            e.y1 = y;
+            const float y = qg * (x + c0 * x1 + c1 * x2) - d1 * y1 - d2 * y2;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
             block[k] += g * y;
         }
+        e.x1 = x1;
+        e.x2 = x2;
+        e.y1 = y1;
+        e.y2 = y2;
     }
     clock += frames;
 }

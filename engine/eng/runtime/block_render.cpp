@@ -28,21 +28,10 @@ bool anyVoice(const Rows& rows)
     return false;
 }
 
-// Largest magnitude of a block; infinity when a sample is not a number.
-float blockPeak(const float* s, std::size_t n)
-{
-    float peak = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float a = std::fabs(s[i]);
-        if (!(a <= peak)) peak = std::isnan(a) ? std::numeric_limits<float>::infinity() : a;
-    }
-    return peak;
-}
-
 float chunkPeak(const SamplesChunk& c)
 {
     float peak = 0.0f;
-    for (uint32_t ch = 0; ch < c.channels; ++ch) peak = std::max(peak, blockPeak(c.channel(ch), c.frames));
+    for (uint32_t ch = 0; ch < c.channels; ++ch) peak = std::max(peak, simdPeakOrInfinity(c.channel(ch), c.frames));
     return peak;
 }
 
@@ -568,12 +557,12 @@ void MidiManager::renderInternalBlock()
         float peak = 0.0f;
         if (stringsOn_) {
             renderStringStage();
-            peak = blockPeak(d.mix.data(), d.mix.size());
+            peak = simdPeakOrInfinity(d.mix.data(), d.mix.size());
         } else {
             const float* keysOut = d.workers.data();
             for (uint32_t i = 0; i < frames; ++i)
                 for (uint32_t c = 0; c < channels; ++c) d.mix[std::size_t(i) * channels + c] = keysOut[i];
-            peak = blockPeak(d.mix.data(), d.mix.size());
+            peak = simdPeakOrInfinity(d.mix.data(), d.mix.size());
             tracePeak(1, peak);
         }
         mixAfterStrings_ = d.mix[0];
@@ -583,7 +572,7 @@ void MidiManager::renderInternalBlock()
         }
         for (uint32_t s = 0; s < d.stageCount && !bad; ++s) {
             d.stages[s]->process(d.mix.data(), channels, frames);
-            peak = blockPeak(d.mix.data(), d.mix.size());
+            peak = simdPeakOrInfinity(d.mix.data(), d.mix.size());
             if (!(peak <= kStageLimit)) {
                 fault("a stage", peak);
                 bad = true;
@@ -623,7 +612,7 @@ void MidiManager::renderInternalBlock()
                     const float g = nextOutputGain();
                     for (uint32_t c = 0; c < channels; ++c) d.mix[std::size_t(i) * channels + c] *= g;
                 }
-                const float mixed = blockPeak(d.mix.data(), d.mix.size());
+                const float mixed = simdPeakOrInfinity(d.mix.data(), d.mix.size());
                 tracePeak(4, mixed);
                 inRange = probeMixerOutput(mixed, d.mix[0]);
                 for (uint32_t j = 0; j < d.hostBlock; ++j) {
@@ -633,7 +622,7 @@ void MidiManager::renderInternalBlock()
                 }
                 spreadChannel(d.output.data(), channels, d.hostBlock, d.config.soloChannel);
             }
-            peak = blockPeak(d.output.data(), d.output.size());
+            peak = simdPeakOrInfinity(d.output.data(), d.output.size());
             if (!inRange)
                 fault("the mixer output", trace_[traceRow_][4]);
             else if (!(peak <= float(kFaultLimit)))

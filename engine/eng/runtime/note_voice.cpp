@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <xmmintrin.h>
+
 #include "bas/error.h"
 #include "dsp/simd_vector.h"
 #include "eng/runtime/rt_manager.h"
@@ -118,6 +120,93 @@ void NoteVoice::renderBlock(float* out, uint32_t frames) noexcept
     renderBuses(buses, frames);
 }
 
+namespace {
+
+// The note's final mix without its curve added straight to the buses, four
+// frames at a time: every sum and product the single rounding of the plain loop
+// in mixNoteToBuses.
+template <uint32_t Sends>
+void mixFour(const float* s, const float* k, const NoteBusTargets& t, float a, float w, uint32_t frames)
+{
+    const __m128 va = _mm_set1_ps(a), vka = _mm_set1_ps(1.0f - a);
+    const __m128 vs = _mm_set1_ps(2.0f * (1.0f - w)), vk = _mm_set1_ps(2.0f * w);
+    __m128 g[Sends > 0 ? Sends : 1];
+    float* send[Sends > 0 ? Sends : 1];
+#pragma GCC unroll 4
+    for (uint32_t j = 0; j < Sends; ++j) {
+        g[j] = _mm_set1_ps(t.gains[j]);
+        send[j] = t.sends[j];
+    }
+    float* direct = t.direct;
+    float* mic = t.microphone;
+    for (uint32_t i = 0; i < frames; i += 4) {
+        const __m128 kin = _mm_loadu_ps(k + i);
+        const __m128 sv = _mm_add_ps(_mm_loadu_ps(s + i), _mm_mul_ps(va, kin));
+        const __m128 kv = _mm_mul_ps(vka, kin);
+        const __m128 bv = _mm_add_ps(_mm_mul_ps(vs, sv), _mm_mul_ps(vk, kv));
+        _mm_storeu_ps(direct + i, _mm_add_ps(_mm_loadu_ps(direct + i), t.noiseOnly ? kv : _mm_add_ps(sv, kv)));
+        if (mic != nullptr) _mm_storeu_ps(mic + i, _mm_add_ps(_mm_loadu_ps(mic + i), sv));
+#pragma GCC unroll 4
+        for (uint32_t j = 0; j < Sends; ++j)
+            _mm_storeu_ps(send[j] + i, _mm_add_ps(_mm_loadu_ps(send[j] + i), _mm_mul_ps(bv, g[j])));
+    }
+}
+
+} // namespace
+
+void mixNoteToBuses(
+    const float* s, const float* k, float a, float w, const float* curve, const NoteBusTargets& t, uint32_t frames)
+{
+    const float c0 = curve[0], c1 = curve[1];
+    if (c0 == 0.0f && c1 == 0.0f && frames % 4 == 0) {
+        switch (t.sendCount) {
+        case 0: mixFour<0>(s, k, t, a, w, frames); break;
+        case 1: mixFour<1>(s, k, t, a, w, frames); break;
+        case 2: mixFour<2>(s, k, t, a, w, frames); break;
+        case 3: mixFour<3>(s, k, t, a, w, frames); break;
+        default: mixFour<4>(s, k, t, a, w, frames); break;
+        }
+        return;
+    }
+    const bool shaped = c0 != 0.0f || c1 != 0.0f;
+    for (uint32_t i = 0; i < frames; ++i) {
+        float sv = s[i] + a * k[i];
+        float kv = (1.0f - a) * k[i];
+        float bv = 2.0f * (1.0f - w) * sv + 2.0f * w * kv;
+        if (shaped) {
+            sv += c0 * sv * sv;
+            kv += c0 * kv * kv;
+            bv += c1 * bv * bv;
+        }
+        t.direct[i] += t.noiseOnly ? kv : sv + kv;
+        if (t.microphone != nullptr) t.microphone[i] += sv;
+        for (uint32_t j = 0; j < t.sendCount; ++j) t.sends[j][i] += bv * t.gains[j];
+    }
+}
+
+void NoteVoice::mixToBuses(VoiceBuses& buses, uint32_t frames) noexcept
+{
+    const NoteGenerator& g = gen_;
+    NoteBusTargets t;
+    t.direct = buses.direct;
+    t.microphone = buses.microphone;
+    t.noiseOnly = t.microphone != nullptr && buses.stringsToMicrophoneOnly;
+    // The blend output drives the strings: the key's own string by the drive
+    // gain, the two other string banks and the harp reverb by their sends.
+    auto feed = [&](float* bus, float gain) {
+        if (bus == nullptr || gain == 0.0f) return false;
+        t.sends[t.sendCount] = bus;
+        t.gains[t.sendCount++] = gain;
+        return true;
+    };
+    if (feed(buses.drive, g.sendGains[2])) buses.driveWritten = true;
+    if (feed(buses.secondInput, g.sendGains[0])) buses.secondWritten = true;
+    if (feed(buses.thirdInput, g.sendGains[1])) buses.thirdWritten = true;
+    if (feed(buses.harpReverbInput, g.sendGains[3])) buses.harpReverbWritten = true;
+    if (t.microphone != nullptr) buses.microphoneWritten = true;
+    mixNoteToBuses(string_.channel(0), noise_.channel(0), g.blendRatio, g.blendBalance, g.mixCurve, t, frames);
+}
+
 void NoteVoice::renderBuses(VoiceBuses& buses, uint32_t frames) noexcept
 {
     if (finished) return;
@@ -127,30 +216,10 @@ void NoteVoice::renderBuses(VoiceBuses& buses, uint32_t frames) noexcept
     }
     writeDamper();
     string_.frames = noise_.frames = blend_.frames = frames;
-    if (gen_.render(string_, noise_, blend_, false, 0)) {
-        const float* s = string_.channel(0);
-        const float* n = noise_.channel(0);
-        if (buses.microphone != nullptr && buses.stringsToMicrophoneOnly)
-            simdAddFloats(buses.direct, n, frames);
-        else
-            simdAddSumFloats(buses.direct, s, n, frames);
-        if (buses.microphone != nullptr) {
-            simdAddFloats(buses.microphone, s, frames);
-            buses.microphoneWritten = true;
-        }
-        // The blend output drives the strings: the key's own string by the drive
-        // gain, the two other string banks and the harp reverb by their sends.
-        const float* b = blend_.channel(0);
-        const float* g = gen_.sendGains;
-        auto feed = [&](float* bus, float gain) {
-            if (bus == nullptr || gain == 0.0f) return false;
-            simdAddScaledFloats(bus, b, gain, frames);
-            return true;
-        };
-        if (feed(buses.drive, g[2])) buses.driveWritten = true;
-        if (feed(buses.secondInput, g[0])) buses.secondWritten = true;
-        if (feed(buses.thirdInput, g[1])) buses.thirdWritten = true;
-        if (feed(buses.harpReverbInput, g[3])) buses.harpReverbWritten = true;
+    // The note leaves its block before the final mix, which goes straight into
+    // the buses.
+    if (gen_.render(string_, noise_, blend_, false, 0, false)) {
+        mixToBuses(buses, frames);
         envelope = gen_.levelMeter.value;
     }
     if (gen_.finished) finished = true;

@@ -39,6 +39,24 @@ struct LayerModels {
 
 class NoteVoices;
 
+// Where a note's mixed block goes: the row's direct bus (the strings and the
+// noise, or the noise alone while the strings go to the microphones only), the
+// key's microphone send (the strings, when there is one) and up to four sends of
+// the blend output, each by its gain.
+struct NoteBusTargets {
+    float* direct = nullptr;
+    float* microphone = nullptr;
+    bool noiseOnly = false;
+    float* sends[4] = {};
+    float gains[4] = {};
+    uint32_t sendCount = 0;
+};
+
+// The note's final mix of its strings `s` and noise `k` (blend ratio a, balance
+// w, curve[2]; as NoteGenerator::render with its mix) added to the targets.
+void mixNoteToBuses(
+    const float* s, const float* k, float a, float w, const float* curve, const NoteBusTargets& t, uint32_t frames);
+
 class NoteVoice final : public RowVoice {
 public:
     // chunks: 3 x chunkFloats(maxBlock) floats, 16-byte aligned, kept by the owner.
@@ -69,6 +87,9 @@ public:
 private:
     const NoteModel* model() const noexcept;
     void writeDamper() noexcept;
+    // Mixes the block the note left before its final mix and adds it to the
+    // row's buses, setting their written flags.
+    void mixToBuses(VoiceBuses& buses, uint32_t frames) noexcept;
 
     NoteVoices& owner_;
     NoteGenerator& gen_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "dsp/lfo_shape.h"
 #include "dsp/samples_chunk.h"
@@ -140,4 +141,43 @@ TEST(LfoShape, RaisedCosinePlateausAndBalance)
     EXPECT_NEAR(s.value(0.75f), 1.0f, 1e-6);
     EXPECT_NEAR(s.value(0.375f), 0.5f, 1e-6);
     EXPECT_EQ(dsptest::internalErrorsFrom("dsp/lfo_shape", [&] { s.setup(NAN, 0.0f, 0.0f); }), 1u);
+}
+
+TEST(GainRamp, FourLanesGiveThePlainRecurrenceBitForBit)
+{
+    // The ramp's gains for frames k, k+1, k+2, k+3 start at g, g s, g s^2, g s^3
+    // and each steps by s^4 every four frames, every channel from the same start.
+    const float steps[] = {0.99991f, 0.9f, 1.0f, 0.5f, 1e-6f};
+    for (float step : steps) {
+        SamplesChunk a(2, 48), b(1, 32);
+        SamplesChunk* blocks[2] = {&a, &b};
+        std::vector<std::vector<float>> expected;
+        const float gain = 0.8f, s = step < 1e-5f ? 0.0f : step, s2 = s * s, s4 = s2 * s2;
+        float end = gain;
+        uint32_t seed = 12345;
+        for (SamplesChunk* c : blocks)
+            for (uint32_t ch = 0; ch < c->channels; ++ch) {
+                std::vector<float> x(c->frames);
+                for (uint32_t k = 0; k < c->frames; ++k) {
+                    seed = seed * 1664525u + 1013904223u;
+                    x[k] = c->channel(ch)[k] = float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23);
+                }
+                float v[4] = {gain, gain * s, gain * s2, gain * s2 * s};
+                for (uint32_t k = 0; k < c->frames; k += 4)
+                    for (int j = 0; j < 4; ++j) {
+                        x[k + j] *= v[j];
+                        v[j] *= s4;
+                    }
+                end = v[0];
+                expected.push_back(std::move(x));
+            }
+        float g = gain;
+        ASSERT_TRUE(applyGainRamp(g, step, blocks, 2));
+        EXPECT_EQ(g, end) << step;
+        size_t e = 0;
+        for (SamplesChunk* c : blocks)
+            for (uint32_t ch = 0; ch < c->channels; ++ch, ++e)
+                for (uint32_t k = 0; k < c->frames; ++k)
+                    ASSERT_EQ(c->channel(ch)[k], expected[e][k]) << step << " " << ch << " " << k;
+    }
 }

@@ -67,6 +67,40 @@ TEST(SimdVector, FloatSumsEqualThePlainLoopsAtAnyAlignmentAndCount)
     detectCpu();
 }
 
+// The peak of any count at any alignment is the plain loop's: the largest
+// magnitude, or infinity once a sample is not a number, wherever it lies.
+TEST(SimdVector, PeakOrInfinityEqualsThePlainLoop)
+{
+    auto plain = [](const float* s, size_t n) {
+        float peak = 0.0f;
+        for (size_t i = 0; i < n; ++i) {
+            const float a = std::fabs(s[i]);
+            if (!(a <= peak)) peak = std::isnan(a) ? std::numeric_limits<float>::infinity() : a;
+        }
+        return peak;
+    };
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Special {
+        int at; // -1: none
+        float v;
+    } specials[] = {{-1, 0.0f}, {0, nan}, {5, -nan}, {66, nan}, {2, -inf}, {64, -3.0f}, {7, -0.0f}};
+    for (size_t offset : {0u, 1u, 3u}) {
+        for (size_t n : {0u, 1u, 3u, 4u, 7u, 8u, 64u, 67u}) {
+            for (const Special& sp : specials) {
+                alignas(16) float x[80];
+                for (float& v : x) v = value(random);
+                if (sp.at >= 0 && size_t(sp.at) < n) x[offset + sp.at] = sp.v;
+                if (sp.v == 0.0f && sp.at >= 0)
+                    for (float& v : x) v = -0.0f; // a silent block of negative zeros
+                const float got = simdPeakOrInfinity(x + offset, n), want = plain(x + offset, n);
+                ASSERT_EQ(bits(got), bits(want)) << "offset " << offset << ", count " << n << ", special at " << sp.at;
+            }
+        }
+    }
+}
+
 TEST(SimdVector, SizedVectorIsZeroedAndPadded)
 {
     SimdVector v(5);
