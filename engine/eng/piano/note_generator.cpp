@@ -562,35 +562,23 @@ void NoteGenerator::finalMix(SamplesChunk& stringOut, SamplesChunk& noiseOut, Sa
     float* s = stringOut.channel(0);
     float* k = noiseOut.channel(0);
     float* b = blendOut.channel(0);
-    const float a = blendRatio, w = blendBalance;
-    const bool shaped = mixCurve[0] != 0.0f || mixCurve[1] != 0.0f;
     const uint32_t frames = stringOut.frames;
     uint32_t i = 0;
-    if (!shaped) {
-        // Four frames at a time, with the same operations as below.
-        const __m128 va = _mm_set1_ps(a), vka = _mm_set1_ps(1.0f - a);
-        const __m128 vs = _mm_set1_ps(2.0f * (1.0f - w)), vk = _mm_set1_ps(2.0f * w);
+    if (mixCurve[0] == 0.0f && mixCurve[1] == 0.0f) {
+        const NoteMixLanes lanes(blendRatio, blendBalance);
         for (; i + 4 <= frames; i += 4) {
-            const __m128 kin = _mm_loadu_ps(k + i);
-            const __m128 sv = _mm_add_ps(_mm_loadu_ps(s + i), _mm_mul_ps(va, kin));
-            const __m128 kv = _mm_mul_ps(vka, kin);
+            __m128 sv, kv, bv;
+            lanes.mix(_mm_loadu_ps(s + i), _mm_loadu_ps(k + i), sv, kv, bv);
             _mm_storeu_ps(s + i, sv);
             _mm_storeu_ps(k + i, kv);
-            _mm_storeu_ps(b + i, _mm_add_ps(_mm_mul_ps(vs, sv), _mm_mul_ps(vk, kv)));
+            _mm_storeu_ps(b + i, bv);
         }
     }
     for (; i < frames; ++i) {
-        float sv = s[i] + a * k[i];
-        float kv = (1.0f - a) * k[i];
-        float bv = 2.0f * (1.0f - w) * sv + 2.0f * w * kv;
-        if (shaped) {
-            sv += mixCurve[0] * sv * sv;
-            kv += mixCurve[0] * kv * kv;
-            bv += mixCurve[1] * bv * bv;
-        }
-        s[i] = sv;
-        k[i] = kv;
-        b[i] = bv;
+        const NoteMixFrame m = noteMixFrame(s[i], k[i], blendRatio, blendBalance, mixCurve);
+        s[i] = m.strings;
+        k[i] = m.noise;
+        b[i] = m.blend;
     }
 }
 

@@ -33,6 +33,8 @@
 
 #include <cstdint>
 
+#include <xmmintrin.h>
+
 #include "bas/env.h"
 #include "bas/xorshift.h"
 #include "dsp/parametric_equalizer.h"
@@ -82,6 +84,42 @@ struct DamperUpdate {
     bool keyHeld = false;
     float value = 1.0f; // 1 = lifted
     bool halfPedal = false;
+};
+
+// A note's final mix of its strings s and noise k (blend ratio a, balance w):
+// the strings with the ratio's share of the noise, the rest of the noise, and
+// the blend that drives the strings; with a curve, each shaped by its square.
+// NoteGenerator's own mix and the voices that mix straight into their buses
+// share it, so both give the same samples.
+struct NoteMixFrame {
+    float strings, noise, blend;
+};
+inline NoteMixFrame noteMixFrame(float s, float k, float a, float w, const float* curve)
+{
+    NoteMixFrame m{s + a * k, (1.0f - a) * k, 0.0f};
+    m.blend = 2.0f * (1.0f - w) * m.strings + 2.0f * w * m.noise;
+    if (curve[0] != 0.0f || curve[1] != 0.0f) {
+        m.strings += curve[0] * m.strings * m.strings;
+        m.noise += curve[0] * m.noise * m.noise;
+        m.blend += curve[1] * m.blend * m.blend;
+    }
+    return m;
+}
+
+// The mix without a curve four frames at a time, with the same operations.
+struct NoteMixLanes {
+    NoteMixLanes(float a, float w)
+        : a(_mm_set1_ps(a)), rest(_mm_set1_ps(1.0f - a)), fromStrings(_mm_set1_ps(2.0f * (1.0f - w))),
+          fromNoise(_mm_set1_ps(2.0f * w))
+    {
+    }
+    void mix(__m128 s, __m128 k, __m128& strings, __m128& noise, __m128& blend) const
+    {
+        strings = _mm_add_ps(s, _mm_mul_ps(a, k));
+        noise = _mm_mul_ps(rest, k);
+        blend = _mm_add_ps(_mm_mul_ps(fromStrings, strings), _mm_mul_ps(fromNoise, noise));
+    }
+    __m128 a, rest, fromStrings, fromNoise;
 };
 
 class NoteGenerator : public AbstractVoice {

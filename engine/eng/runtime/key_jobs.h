@@ -187,8 +187,9 @@ public:
     // order given by `order` (a permutation of 0..count - 1, heaviest first) and,
     // once none is left, takes the others' in that order. The calling thread
     // hands the rows to done(i) in the order of i; while the next one is not
-    // ready it takes its own rows, then others' from the lightest. Returns once every row was handed over; the background work
-    // (as renderRowsInOrder's) goes on.
+    // ready it takes its own rows, then others' from the lightest. Returns once
+    // every row was handed over; the background work (as renderRowsInOrder's)
+    // goes on.
     void renderRowsAtHome(std::uint32_t count, JobFn row, void* rowContext, const std::uint8_t* home,
         const std::uint32_t* order, PartitionsFn partitions, AheadFn ahead, void* context, DoneFn done,
         void* doneContext) noexcept;

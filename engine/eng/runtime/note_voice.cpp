@@ -128,8 +128,7 @@ namespace {
 template <uint32_t Sends>
 void mixFour(const float* s, const float* k, const NoteBusTargets& t, float a, float w, uint32_t frames)
 {
-    const __m128 va = _mm_set1_ps(a), vka = _mm_set1_ps(1.0f - a);
-    const __m128 vs = _mm_set1_ps(2.0f * (1.0f - w)), vk = _mm_set1_ps(2.0f * w);
+    const NoteMixLanes lanes(a, w);
     __m128 g[Sends > 0 ? Sends : 1];
     float* send[Sends > 0 ? Sends : 1];
 #pragma GCC unroll 4
@@ -140,10 +139,8 @@ void mixFour(const float* s, const float* k, const NoteBusTargets& t, float a, f
     float* direct = t.direct;
     float* mic = t.microphone;
     for (uint32_t i = 0; i < frames; i += 4) {
-        const __m128 kin = _mm_loadu_ps(k + i);
-        const __m128 sv = _mm_add_ps(_mm_loadu_ps(s + i), _mm_mul_ps(va, kin));
-        const __m128 kv = _mm_mul_ps(vka, kin);
-        const __m128 bv = _mm_add_ps(_mm_mul_ps(vs, sv), _mm_mul_ps(vk, kv));
+        __m128 sv, kv, bv;
+        lanes.mix(_mm_loadu_ps(s + i), _mm_loadu_ps(k + i), sv, kv, bv);
         _mm_storeu_ps(direct + i, _mm_add_ps(_mm_loadu_ps(direct + i), t.noiseOnly ? kv : _mm_add_ps(sv, kv)));
         if (mic != nullptr) _mm_storeu_ps(mic + i, _mm_add_ps(_mm_loadu_ps(mic + i), sv));
 #pragma GCC unroll 4
@@ -157,8 +154,7 @@ void mixFour(const float* s, const float* k, const NoteBusTargets& t, float a, f
 void mixNoteToBuses(
     const float* s, const float* k, float a, float w, const float* curve, const NoteBusTargets& t, uint32_t frames)
 {
-    const float c0 = curve[0], c1 = curve[1];
-    if (c0 == 0.0f && c1 == 0.0f && frames % 4 == 0) {
+    if (curve[0] == 0.0f && curve[1] == 0.0f && frames % 4 == 0) {
         switch (t.sendCount) {
         case 0: mixFour<0>(s, k, t, a, w, frames); break;
         case 1: mixFour<1>(s, k, t, a, w, frames); break;
@@ -168,19 +164,11 @@ void mixNoteToBuses(
         }
         return;
     }
-    const bool shaped = c0 != 0.0f || c1 != 0.0f;
     for (uint32_t i = 0; i < frames; ++i) {
-        float sv = s[i] + a * k[i];
-        float kv = (1.0f - a) * k[i];
-        float bv = 2.0f * (1.0f - w) * sv + 2.0f * w * kv;
-        if (shaped) {
-            sv += c0 * sv * sv;
-            kv += c0 * kv * kv;
-            bv += c1 * bv * bv;
-        }
-        t.direct[i] += t.noiseOnly ? kv : sv + kv;
-        if (t.microphone != nullptr) t.microphone[i] += sv;
-        for (uint32_t j = 0; j < t.sendCount; ++j) t.sends[j][i] += bv * t.gains[j];
+        const NoteMixFrame m = noteMixFrame(s[i], k[i], a, w, curve);
+        t.direct[i] += t.noiseOnly ? m.noise : m.strings + m.noise;
+        if (t.microphone != nullptr) t.microphone[i] += m.strings;
+        for (uint32_t j = 0; j < t.sendCount; ++j) t.sends[j][i] += m.blend * t.gains[j];
     }
 }
 
