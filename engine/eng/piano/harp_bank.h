@@ -3,8 +3,8 @@
 // string set runs three of them. Resonators are stored four to a group (the
 // four c0, then the four c1, then the four c2; the state as the four older
 // values, then the four newer) and run two groups at a time with four-lane
-// vectors, or four groups at a time with eight-lane vectors where the CPU has
-// AVX; a plain scalar form serves as the reference.
+// vectors, or eight (the last four alone) with eight-lane vectors where the CPU
+// has AVX; a plain scalar form serves as the reference.
 //
 // setCount and the constructor allocate (control side); setResonator, process
 // and clearState do not and may run on the audio thread. process takes blocks
@@ -57,7 +57,8 @@ private:
     SimdVector accumulators_; // one vector of lanes per frame
 };
 
-// The eight-lane pass (compiled for AVX): groups four at a time.
+// The eight-lane pass (compiled for AVX): groups eight at a time, the last four
+// alone when the count is not a multiple of eight.
 void harpBankProcessEight(const float* coeffs, float* state, uint32_t groupCount, const float* input, float* output,
     uint32_t frames, float* accumulators);
 

@@ -120,37 +120,81 @@ void harpKeyGroupsEight(KeyLanes* groups, uint32_t count, uint32_t frames)
     }
 }
 
+namespace {
+
+// Four groups (two registers) of the bank: their coefficients and state.
+struct GroupQuad {
+    __m256 c0a, c1a, c2a, c0b, c1b, c2b, olda, newa, oldb, newb;
+    float* state;
+
+    GroupQuad(const float* coeffs, float* st) : state(st)
+    {
+        const float* ca = coeffs;
+        const float* cb = ca + 24;
+        c0a = pairOf(ca, 12), c1a = pairOf(ca + 4, 12), c2a = pairOf(ca + 8, 12);
+        c0b = pairOf(cb, 12), c1b = pairOf(cb + 4, 12), c2b = pairOf(cb + 8, 12);
+        olda = pairOf(st, 8), newa = pairOf(st + 4, 8);
+        oldb = pairOf(st + 16, 8), newb = pairOf(st + 20, 8);
+    }
+    // Two frames: the groups' sums per lane for the first frame in `y`, for the second in `z`.
+    void step(__m256 x0, __m256 x1, __m256& y, __m256& z)
+    {
+        const __m256 ya = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c0a, x0), _mm256_mul_ps(c2a, olda)), _mm256_mul_ps(c1a, newa));
+        const __m256 yb = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c0b, x0), _mm256_mul_ps(c2b, oldb)), _mm256_mul_ps(c1b, newb));
+        const __m256 za = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c0a, x1), _mm256_mul_ps(c2a, newa)), _mm256_mul_ps(c1a, ya));
+        const __m256 zb = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c0b, x1), _mm256_mul_ps(c2b, newb)), _mm256_mul_ps(c1b, yb));
+        y = _mm256_add_ps(ya, yb);
+        z = _mm256_add_ps(za, zb);
+        olda = ya;
+        newa = za;
+        oldb = yb;
+        newb = zb;
+    }
+    void store()
+    {
+        storePair(state, 8, olda);
+        storePair(state + 4, 8, newa);
+        storePair(state + 16, 8, oldb);
+        storePair(state + 20, 8, newb);
+    }
+};
+
+} // namespace
+
 void harpBankProcessEight(const float* coeffs, float* state, uint32_t groupCount, const float* input, float* output,
     uint32_t frames, float* acc)
 {
     for (uint32_t n = 0; n < 8 * frames; n += 8) _mm256_storeu_ps(acc + n, _mm256_setzero_ps());
-    for (uint32_t g = 0; g < groupCount; g += 4) {
-        const float* ca = coeffs + 12 * size_t(g);
-        const float* cb = ca + 24;
-        float* sa = state + 8 * size_t(g);
-        float* sb = sa + 16;
-        const __m256 c0a = pairOf(ca, 12), c1a = pairOf(ca + 4, 12), c2a = pairOf(ca + 8, 12);
-        const __m256 c0b = pairOf(cb, 12), c1b = pairOf(cb + 4, 12), c2b = pairOf(cb + 8, 12);
-        __m256 olda = pairOf(sa, 8), newa = pairOf(sa + 4, 8);
-        __m256 oldb = pairOf(sb, 8), newb = pairOf(sb + 4, 8);
+    // Eight groups at a time where there are: the two recursions fill each other's
+    // waits, and each frame's accumulator still takes the first four groups' sum
+    // and then the next four's, as four at a time would.
+    uint32_t g = 0;
+    for (; g + 8 <= groupCount; g += 8) {
+        GroupQuad p(coeffs + 12 * size_t(g), state + 8 * size_t(g));
+        GroupQuad q(coeffs + 12 * size_t(g + 4), state + 8 * size_t(g + 4));
         for (uint32_t n = 0; n < frames; n += 2) {
             const __m256 x0 = _mm256_set1_ps(input[n]), x1 = _mm256_set1_ps(input[n + 1]);
-            const __m256 ya = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c0a, x0), _mm256_mul_ps(c2a, olda)), _mm256_mul_ps(c1a, newa));
-            const __m256 yb = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c0b, x0), _mm256_mul_ps(c2b, oldb)), _mm256_mul_ps(c1b, newb));
-            const __m256 za = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c0a, x1), _mm256_mul_ps(c2a, newa)), _mm256_mul_ps(c1a, ya));
-            const __m256 zb = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c0b, x1), _mm256_mul_ps(c2b, newb)), _mm256_mul_ps(c1b, yb));
+            __m256 yp, zp, yq, zq;
+            p.step(x0, x1, yp, zp);
+            q.step(x0, x1, yq, zq);
             float* a0 = acc + 8 * size_t(n);
-            _mm256_storeu_ps(a0, _mm256_add_ps(_mm256_loadu_ps(a0), _mm256_add_ps(ya, yb)));
-            _mm256_storeu_ps(a0 + 8, _mm256_add_ps(_mm256_loadu_ps(a0 + 8), _mm256_add_ps(za, zb)));
-            olda = ya;
-            newa = za;
-            oldb = yb;
-            newb = zb;
+            _mm256_storeu_ps(a0, _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(a0), yp), yq));
+            _mm256_storeu_ps(a0 + 8, _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(a0 + 8), zp), zq));
         }
-        storePair(sa, 8, olda);
-        storePair(sa + 4, 8, newa);
-        storePair(sb, 8, oldb);
-        storePair(sb + 4, 8, newb);
+        p.store();
+        q.store();
+    }
+    for (; g < groupCount; g += 4) {
+        GroupQuad p(coeffs + 12 * size_t(g), state + 8 * size_t(g));
+        for (uint32_t n = 0; n < frames; n += 2) {
+            const __m256 x0 = _mm256_set1_ps(input[n]), x1 = _mm256_set1_ps(input[n + 1]);
+            __m256 y, z;
+            p.step(x0, x1, y, z);
+            float* a0 = acc + 8 * size_t(n);
+            _mm256_storeu_ps(a0, _mm256_add_ps(_mm256_loadu_ps(a0), y));
+            _mm256_storeu_ps(a0 + 8, _mm256_add_ps(_mm256_loadu_ps(a0 + 8), z));
+        }
+        p.store();
     }
     for (uint32_t n = 0; n < frames; ++n) {
         const float* a = acc + 8 * size_t(n);

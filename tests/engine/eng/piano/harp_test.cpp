@@ -97,6 +97,60 @@ TEST(HarpBank, ScalarFourAndEightLanesAgree)
         for (size_t n = 0; n < outs[0].size(); ++n) ASSERT_NEAR(outs[v][n], outs[0][n], 1e-5) << v << " " << n;
 }
 
+// The eight-lane bank adds in a fixed order: per frame, lane l of an eight-wide
+// accumulator takes group 4k + l/4's resonator l%4 plus group 4k + 2 + l/4's, for
+// k = 0, 1, ... in turn; the output then takes the lanes' sum in pairs. Run as
+// scalars, that order gives the same samples bit for bit, however many groups
+// the vector pass runs together.
+TEST(HarpBank, EightLanesAddInTheirFixedOrderBitForBit)
+{
+    if (!kelm::simdAvxEnabled()) GTEST_SKIP() << "no AVX: the eight-lane bank is not built";
+    constexpr uint32_t kFrames = 64;
+    for (uint32_t count : {13u, 32u, 45u, 80u}) { // 4, 8, 12 and 20 groups
+        HarpImpl_SIMD bank(8);
+        bank.setCount(count);
+        const uint32_t groups = bank.groupCount;
+        std::vector<float> c0(4 * groups, 0.0f), c1(4 * groups, 0.0f), c2(4 * groups, 0.0f);
+        for (uint32_t i = 0; i < count; ++i) {
+            const double w = 2 * M_PI * (50.0 + 131.0 * i) / kRate, r = 1.0 - 1e-4 * (1 + i % 7);
+            c0[i] = float(0.02 * std::sin(w));
+            c1[i] = float(2 * r * std::cos(w));
+            c2[i] = float(-r * r);
+            bank.setResonator(i, c0[i], -c1[i], -c2[i]);
+        }
+        std::vector<float> older(4 * groups, 0.0f), newer(4 * groups, 0.0f);
+        std::vector<float> in(kFrames), out(kFrames), expected(kFrames);
+        for (int block = 0; block < 6; ++block) {
+            for (uint32_t n = 0; n < kFrames; ++n) {
+                in[n] = block < 3 ? float(std::sin(0.37 * double((block * kFrames + n) * 7 % 211))) : 0.0f;
+                out[n] = expected[n] = float(n % 5) * 0.125f;
+            }
+            std::vector<float> acc(8 * kFrames, 0.0f);
+            for (uint32_t g = 0; g < groups; g += 4)
+                for (uint32_t lane = 0; lane < 8; ++lane) {
+                    const uint32_t a = 4 * (g + lane / 4) + lane % 4, b = a + 8;
+                    for (uint32_t n = 0; n < kFrames; ++n) {
+                        const float ya = (c0[a] * in[n] + c2[a] * older[a]) + c1[a] * newer[a];
+                        const float yb = (c0[b] * in[n] + c2[b] * older[b]) + c1[b] * newer[b];
+                        older[a] = newer[a], newer[a] = ya;
+                        older[b] = newer[b], newer[b] = yb;
+                        acc[8 * n + lane] += ya + yb;
+                    }
+                }
+            for (uint32_t n = 0; n < kFrames; ++n) {
+                const float* l = &acc[8 * n];
+                expected[n] += ((l[0] + l[1]) + (l[2] + l[3])) + ((l[4] + l[5]) + (l[6] + l[7]));
+            }
+            bool ok = false;
+            const rtguard::Counts counts = rtguard::measure([&] { ok = bank.process(in.data(), out.data(), kFrames); });
+            ASSERT_TRUE(ok);
+            EXPECT_TRUE(counts.clean()) << counts;
+            for (uint32_t n = 0; n < kFrames; ++n)
+                ASSERT_EQ(out[n], expected[n]) << count << " resonators, block " << block << ", frame " << n;
+        }
+    }
+}
+
 // A string set over `keys` adopted on the audio side.
 struct Rig {
     RtUpdateContext context;
