@@ -7,7 +7,11 @@
 # --reference installs it) on the same one core, in the same run. The machine
 # may be busy with other work, so compare the ratios of one run, not absolute
 # times across runs. Prints audio seconds against CPU (user + system, start-up
-# and file writing included) and wall seconds, and each run's real-time factor.
+# and file writing included) and wall seconds, each run's real-time factor, and
+# its minor page faults and context switches per second of audio. Then, where
+# the tree has the plug-in's benchmarks, the plug-in's audio thread on one pinned
+# core at 48 kHz with 40 pedalled notes in 64- and 32-frame host buffers: its
+# processor time per second of audio and its blocks against their budget.
 # Needs a built tree (scripts/build.sh).
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
@@ -17,7 +21,8 @@ soundfont=/usr/share/sounds/sf2/FluidR3_GM.sf2
 mapfile -t cpus < <(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)), sep="\n")')
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); ${#cpus[@]} cores available"
 
-# Runs a command pinned to the first $1 cores; prints CPU and wall seconds.
+# Runs a command pinned to the first $1 cores; prints its CPU and wall seconds,
+# minor page faults and context switches (voluntary and involuntary).
 timed() {
   local cores=$1
   shift
@@ -26,35 +31,56 @@ timed() {
     IFS=,
     echo "${cpus[*]:0:$cores}"
   )
-  local TIMEFORMAT='%U %S %R'
-  { time taskset -c "$list" "$@" >/dev/null 2>&1; } 2>&1 | awk '{ printf "%.2f %.2f\n", $1 + $2, $3 }'
+  python3 - "$list" "$@" <<'PY'
+import resource, subprocess, sys, time
+start = time.monotonic()
+subprocess.run(["taskset", "-c", *sys.argv[1:]], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+wall = time.monotonic() - start
+r = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(f"{r.ru_utime + r.ru_stime:.2f} {wall:.2f} {r.ru_minflt} {r.ru_nvcsw + r.ru_nivcsw}")
+PY
 }
 
-row() { # name score audio cpu wall
-  awk -v n="$1" -v s="$2" -v a="$3" -v c="$4" -v w="$5" \
-    'BEGIN { printf "%-22s %-10s %7.1f %7.2f %7.2f %8.1fx %8.1fx\n", n, s, a, c, w, a / c, a / w }'
+row() { # name score audio cpu wall faults switches
+  awk -v n="$1" -v s="$2" -v a="$3" -v c="$4" -v w="$5" -v f="$6" -v x="$7" \
+    'BEGIN { printf "%-22s %-10s %7.1f %7.2f %7.2f %8.1fx %8.1fx %9.0f %9.1f\n", n, s, a, c, w, a / c, a / w, f / a, x / a }'
 }
 
-printf "%-22s %-10s %7s %7s %7s %9s %9s\n" renderer score audio_s cpu_s wall_s cpu_rtf wall_rtf
+printf "%-22s %-10s %7s %7s %7s %9s %9s %9s %9s\n" renderer score audio_s cpu_s wall_s cpu_rtf wall_rtf \
+  faults/s switch/s
 for score in chords glissando; do
   ours=""
   for threads in 1 2 4; do
     [ "$threads" -le "${#cpus[@]}" ] || continue
     out="$dir/$score-$threads.wav"
-    read -r cpu wall < <(timed "$threads" "$BUILD_DIR/tools/kelm-render" --quiet --rate 48000 --block 64 \
-      --threads "$threads" "$dir/$score.mid" "$out")
+    read -r cpu wall faults switches < <(timed "$threads" "$BUILD_DIR/tools/kelm-render" --quiet --rate 48000 \
+      --block 64 --threads "$threads" "$dir/$score.mid" "$out")
     audio=$(soxi -D "$out")
-    row "ours, $threads thread(s)" "$score" "$audio" "$cpu" "$wall"
+    row "ours, $threads thread(s)" "$score" "$audio" "$cpu" "$wall" "$faults" "$switches"
     [ "$threads" = 1 ] && ours=$(awk -v a="$audio" -v c="$cpu" 'BEGIN { print a / c }')
   done
   if command -v fluidsynth >/dev/null && [ -f "$soundfont" ]; then
     out="$dir/$score-fluidsynth.wav"
-    read -r cpu wall < <(timed 1 fluidsynth -n -i -q -r 48000 -z 64 -O s24 -F "$out" "$soundfont" "$dir/$score.mid")
+    read -r cpu wall faults switches < <(timed 1 fluidsynth -n -i -q -r 48000 -z 64 -O s24 -F "$out" "$soundfont" \
+      "$dir/$score.mid")
     audio=$(soxi -D "$out")
-    row "FluidSynth, 1 thread" "$score" "$audio" "$cpu" "$wall"
+    row "FluidSynth, 1 thread" "$score" "$audio" "$cpu" "$wall" "$faults" "$switches"
     awk -v o="$ours" -v a="$audio" -v c="$cpu" \
       'BEGIN { printf "%-22s %-10s ours / FluidSynth on one core: %.2f\n", "", "", o / (a / c) }'
   else
     echo "FluidSynth or its soundfont is missing: scripts/setup.sh --reference installs them"
   fi
 done
+
+bench="$BUILD_DIR/bench/bench_wrapperlib"
+if [ -x "$bench" ]; then
+  echo
+  echo "the plug-in, one core: 48 kHz, 40 pedalled notes (one struck every 1/40 s)"
+  printf "%-14s %9s %13s %11s %13s %9s\n" host_buffer cpu/audio p99.9_block_us worst_us half_budget_us over_half
+  taskset -c "${cpus[0]}" "$bench" --benchmark_filter=AmbrelProcessPedalled40Notes --benchmark_format=json 2>/dev/null |
+    python3 -c '
+import json, sys
+for b in json.load(sys.stdin)["benchmarks"]:
+    print("%-14s %9.3f %13.0f %11.0f %13.0f %9.0f" % (b["name"].split("/")[1] + " frames", b["cpu_per_audio_s"],
+          b["p999_block_us"], b["worst_block_cost_us"], b["budget_us"] / 2, b["over_half_budget"]))'
+fi
