@@ -194,6 +194,7 @@ void Animation::timerCallback()
         stopTimer();
         if (!lastVisibility)
             component->juce::Component::setVisible(false);
+        component->DeletePaintBuffer();
         component->repaint();
         return;
     }
@@ -202,6 +203,14 @@ void Animation::timerCallback()
     if (description.alphaBegin >= 0.0f && description.alphaEnd >= 0.0f) {
         const float p = description.alphaBegin + (description.alphaEnd - description.alphaBegin) * static_cast<float>(s) / static_cast<float>(n - 1);
         component->setAlpha(ApplyEasing(p, description.easing));
+    }
+    if (!description.imgPath.empty() && !description.drawAsImage) {
+        // The step's frame stands in for the component's own painting.
+        component->CreatePaintBuffer();
+        const juce::Image* frame = component->GetImage(GetListenerTitle() + "img-path" + std::to_string(s));
+        if (frame && frame->isValid())
+            component->GetPaintBufferGraphics()->drawImage(*frame, component->GetPaintBuffer()->getBounds().toFloat(),
+                juce::RectanglePlacement::stretchToFit);
     }
     component->repaint();
     currentStep = s + 1;

@@ -113,7 +113,7 @@ float ApplyEasing(float p, int code)
         return 0.5f * (std::sin(-13.0f * kPi / 2.0f * ((q - 1.0f) + 1.0f)) * std::pow(2.0f, -10.0f * (q - 1.0f)) + 2.0f);
     }
     case 25:
-        return p * p * p - p * std::sin(p * kPi / 6.0f);
+        return p * p * p - p * std::sin(p * kPi) / 6.0f;
     case 26:
         return 1.0f - (f * f * f - f * std::sin(f * kPi) / 6.0f);
     case 27: {

@@ -7,6 +7,7 @@
 #include "Log.h"
 #include "MethodLog.h"
 #include "SubstituteConstants.h"
+#include "widgets/TabbedGroup.h"
 #include "xml_tools.h"
 
 #include <algorithm>
@@ -61,8 +62,12 @@ LayoutAttribute ReadLayout(XmlNode* node, UIBuilder& builder, TimedMoves* timed,
             NORVAK_THROW("The layout component " + name + " has not been found.");
     }
     if (const XmlAttribute* group = node->first_attribute("tabbed-group")) {
-        // No action of this editor is a tab group.
-        NORVAK_THROW("The layout component " + SubstituteConstants(AttributeText(group), context.stringConstants) + " has not been found.");
+        const std::string name = SubstituteConstants(AttributeText(group), context.stringConstants);
+        for (const auto& [title, action] : builder.GetComponentListeners())
+            if (title == name)
+                a.tabbedGroup = dynamic_cast<TabbedGroup*>(action.get());
+        if (!a.tabbedGroup)
+            NORVAK_THROW("The layout component " + name + " has not been found.");
     }
     a.horizontal = flag(node, "horizontal", false);
     a.listenComps = flag(node, "listen-comps", true, false);
@@ -391,9 +396,15 @@ void Layout::onSmartComponentResized(SmartComponent* component)
 
 bool Layout::onSmartComponentVisibilityChanging(SmartComponent* component, bool)
 {
-    if (attributes.listenComps)
+    if (attributes.listenComps && !attributes.tabbedGroup)
         onSmartComponentResized(component);
     return true;
+}
+
+bool Layout::RefusesHideDuringMoves(const SmartComponent* component, bool visible) const
+{
+    // With a tab group the page being left stays until the moves end.
+    return attributes.tabbedGroup && !visible && component->isVisible();
 }
 
 void Layout::onSmartComponentDeleted(SmartComponent* component)
@@ -409,6 +420,13 @@ void Layout::onSmartComponentDeleted(SmartComponent* component)
 void Layout::InitAfterAllGUILoaded()
 {
     initialising = true;
+    if (attributes.tabbedGroup) {
+        SignalConnector connector(attributes.tabbedGroup, this);
+        if (!connector.Connect("ChangeFinishedForComponent", "resize-end")) {
+            initialising = false;
+            NORVAK_THROW("Cannot connect signal ChangeFinishedForComponent from " + attributes.tabbedGroup->GetListenerTitle() + " to slot resize-end from " + GetListenerTitle());
+        }
+    }
     for (LayoutItem& item : attributes.items)
         if (item.component)
             item.length = static_cast<float>(Main(item.component));
@@ -437,10 +455,12 @@ AnimatedLayout::~AnimatedLayout()
     moves.clear();
 }
 
-bool AnimatedLayout::onSmartComponentVisibilityChanging(SmartComponent* component, bool)
+bool AnimatedLayout::onSmartComponentVisibilityChanging(SmartComponent* component, bool visible)
 {
     if (!attributes.listenComps)
         return true;
+    if (attributes.tabbedGroup)
+        return !RefusesHideDuringMoves(component, visible);
     ResizeLayout(component);
     return true;
 }
@@ -587,6 +607,11 @@ void AnimatedLayout::timerCallback()
 }
 
 // ---- component animator ---------------------------------------------------------
+
+bool ComponentAnimator::onSmartComponentVisibilityChanging(SmartComponent* component, bool visible)
+{
+    return !(attributes.listenComps && RefusesHideDuringMoves(component, visible));
+}
 
 ComponentAnimator* ComponentAnimator::Create(XmlNode* node, const std::string& title, UIBuilder& builder)
 {

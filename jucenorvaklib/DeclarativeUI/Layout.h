@@ -25,6 +25,8 @@
 
 namespace Norvak::JuceNorvakLib {
 
+class TabbedGroup;
+
 struct LayoutItem {
     juce::Component::SafePointer<DeclarativeUI::SmartComponent> component;
     bool fixed = false;
@@ -36,6 +38,9 @@ struct LayoutItem {
 struct LayoutAttribute {
     juce::Component::SafePointer<DeclarativeUI::SmartComponent> component;
     std::vector<LayoutItem> items;
+    // The tab group whose "ChangeFinishedForComponent" drives "resize-end"; an action
+    // of the builder, none without "tabbed-group".
+    TabbedGroup* tabbedGroup = nullptr;
     bool horizontal = false;
     bool listenComps = true;
     bool fitToScreen = false;
@@ -80,6 +85,9 @@ protected:
     int FindItem(const DeclarativeUI::SmartComponent* component) const;
     int RoomBelow() const;
     void Unlisten();
+    // True for hiding a shown component under a tab group: the hide waits for the
+    // end of the moves.
+    bool RefusesHideDuringMoves(const DeclarativeUI::SmartComponent* component, bool visible) const;
 
     LayoutAttribute attributes;
     bool initialising = false;
@@ -153,7 +161,7 @@ public:
     }
     int GetLayoutHeight() override { return attributes.component ? attributes.component->getHeight() : 0; }
     int GetLayoutWidth() override { return attributes.component ? attributes.component->getWidth() : 0; }
-    bool onSmartComponentVisibilityChanging(DeclarativeUI::SmartComponent*, bool) override { return true; }
+    bool onSmartComponentVisibilityChanging(DeclarativeUI::SmartComponent* component, bool visible) override;
     // No start pass: the items follow the laid-out component's size, so sizing that
     // component to the items would feed back on itself.
     void InitAfterAllGUILoaded() override {}

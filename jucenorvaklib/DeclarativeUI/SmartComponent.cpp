@@ -467,6 +467,12 @@ void SmartComponent::paint(juce::Graphics& g)
     if (const auto* parent = dynamic_cast<const SmartComponent*>(getParentComponent()))
         ancestorInSnapshotMode = parent->snapshotMode || parent->ancestorInSnapshotMode;
     if (snapshotMode) {
+        // Without an OpenGL frame to take it first (software painting, or no OpenGL
+        // widget shown), the snapshot is taken here.
+        if (snapshotRefreshPending || !cachedSnapshot.isValid()) {
+            snapshotRefreshPending = true;
+            SmartComponent::RefreshOpenGLSnapshot();
+        }
         if (cachedSnapshot.isValid())
             g.drawImage(cachedSnapshot, 0, 0, getWidth(), getHeight(), 0, 0, cachedSnapshot.getWidth(),
                 cachedSnapshot.getHeight());
@@ -560,10 +566,12 @@ void SmartComponent::PaintSmartComponent(juce::Graphics& g)
     const std::string background = GetBackgroundImagePath();
     const juce::Rectangle<float> area(0.0f, 0.0f, static_cast<float>(getWidth()), static_cast<float>(getHeight()));
     if (!background.empty() && NorvakImageManager::IsSvgPath(background)) {
-        if (juce::Drawable* drawable = NorvakImageManager::Instance()->GetDrawable(background)) {
-            drawable->replaceColour(juce::Colours::black, juce::Colour(textColour));
-            drawable->drawWithin(g, area, juce::RectanglePlacement::centred, 1.0f);
-            drawable->replaceColour(juce::Colour(textColour), juce::Colours::black);
+        if (const juce::Drawable* drawable = NorvakImageManager::Instance()->GetDrawable(background)) {
+            // Black shows in the text colour; the image manager's drawable is shared,
+            // so a copy takes the colour.
+            const std::unique_ptr<juce::Drawable> recoloured = drawable->createCopy();
+            recoloured->replaceColour(juce::Colours::black, juce::Colour(textColour));
+            recoloured->drawWithin(g, area, juce::RectanglePlacement::centred, 1.0f);
         }
     } else if (!background.empty()) {
         juce::Image* image = IsHovered() ? GetImage(ATTR_BG_IMAGE_HOVER) : nullptr;

@@ -261,8 +261,10 @@ void UIBuilder::DeleteSharedComponents()
 
 void UIBuilder::OpenAboutBox()
 {
-    if (SmartComponent* about = GetComponent("AboutPanel"))
+    if (auto* about = dynamic_cast<AboutPanel*>(GetComponent("AboutPanel")))
         about->OpenComponent({});
+    else
+        CLog::Log("gui", CLog::eError, "No component called AboutPanel");
 }
 
 void UIBuilder::PlaceMessageManager()

@@ -199,6 +199,8 @@ void NorvakDialog::UpdateAfterChildrenLoading()
             "Norvak::JuceNorvakLib::NorvakDialog::UpdateAfterChildrenLoading", __LINE__);
     parent->addChildComponent(panel);
     panel.InheritOpenGLRenderHelper();
+    // Hidden in the editor until opened, as after a close.
+    SmartComponent::setVisible(false);
     if (initialWidth == 0 && initialHeight == 0) {
         initialWidth = getWidth();
         initialHeight = getHeight();
@@ -275,12 +277,17 @@ void NorvakDialog::CloseComponent(const std::string&)
 
 void NorvakDialog::buttonClicked(juce::Button* button)
 {
+    // Between the end of the modal state and its teardown the window is still up:
+    // a second click there is not a second answer.
+    if (modal && window && !window->isCurrentlyModal(false))
+        return;
     for (size_t i = 0; i < bottomButtons.size(); ++i)
         if (bottomButtons[i].first.get() == button) {
-            if (bottomButtons[i].second && bottomButtons[i].second(*this)) {
+            // Only an ending modal state carries a button's index; a non-modal
+            // dialog stays open and reports its later close as -1.
+            if (bottomButtons[i].second && bottomButtons[i].second(*this) && modal && window) {
                 pendingResult = static_cast<int>(i);
-                if (window)
-                    window->exitModalState(static_cast<int>(i));
+                window->exitModalState(static_cast<int>(i));
             }
             return;
         }

@@ -335,11 +335,12 @@ void MessagePopup::onSmartComponentClicked(SmartComponent* component, const juce
 {
     for (auto& entry : buttons)
         if (entry.component && entry.component == component) {
-            // A copy: the callback may set the buttons again.
+            // A copy: the callback may set the buttons again. The popup closes first,
+            // so a callback that asks something new leaves it open.
             const Callback callback = entry.callback;
+            CloseComponent({});
             if (callback)
                 callback();
-            CloseComponent({});
             return;
         }
     ATopLevelComponent::onSmartComponentClicked(component, event);

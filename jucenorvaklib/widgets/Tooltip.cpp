@@ -1,8 +1,14 @@
 #include "Tooltip.h"
 
+#include "Combobox.h"
 #include "FloatingWindows.h"
 
 namespace Norvak::JuceNorvakLib {
+
+bool IsCombobox(const DeclarativeUI::SmartComponent* component)
+{
+    return dynamic_cast<const Combobox*>(component) != nullptr;
+}
 
 using DeclarativeUI::IViewControlled;
 using DeclarativeUI::SmartComponent;

@@ -25,6 +25,9 @@
 
 namespace Norvak::JuceNorvakLib {
 
+// True for a combo box, whose click opens its menu.
+bool IsCombobox(const DeclarativeUI::SmartComponent* component);
+
 // The floating bubble: a temporary desktop window pointing at its target.
 class Tooltip : public juce::BubbleComponent, public juce::Timer {
 public:
@@ -109,7 +112,16 @@ public:
 
     void onSmartComponentClicked(DeclarativeUI::SmartComponent* component, const juce::MouseEvent&) override
     {
-        ShowNow(component);
+        if (!IsCombobox(component)) {
+            ShowNow(component);
+            return;
+        }
+        // The combo box's menu opens: the display steps out of its way.
+        HideTooltip();
+        if (display) {
+            display->setVisible(false);
+            display->repaint();
+        }
     }
     void onSmartComponentDoubleClicked(DeclarativeUI::SmartComponent* component, const juce::MouseEvent&) override
     {

@@ -1,5 +1,6 @@
 #include "ZoomableComponent.h"
 
+#include "DeclarativeUI/OpenGLRenderHelper.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Exception.h"
 #include "xml_tools.h"
@@ -189,6 +190,63 @@ void ZoomableComponent::timerCallback()
         stopTimer();
     else
         autoScrollY += after.y - before.y;
+}
+
+namespace {
+DeclarativeUI::SmartComponent* VisibleContent(juce::Component* attached)
+{
+    auto* content = dynamic_cast<DeclarativeUI::SmartComponent*>(attached);
+    return content && content->isVisible() ? content : nullptr;
+}
+} // namespace
+
+void ZoomableComponent::RenderOpenGL(juce::Point<int> origin)
+{
+    OpenGLRenderHelper* helper = GetOpenGLRenderHelper();
+    DeclarativeUI::SmartComponent* content = VisibleContent(attached);
+    if (content && helper && !IsSnapshotMode()) {
+        const juce::Point<int> contentOrigin = origin + getLocalPoint(content, juce::Point<int>());
+        if (juce::Component* target = helper->GetTarget()) {
+            // Bottom-up surface pixels, as the children's viewports of the pass.
+            const float scale = helper->GetScale() > 0.0f ? helper->GetScale() : 1.0f;
+            const auto surface = [&](juce::Point<int> at, int w, int h) {
+                const int upper = target->getHeight() - at.y;
+                const int left = juce::roundToInt(at.x * scale), lower = juce::roundToInt((upper - h) * scale);
+                return juce::Rectangle<int>(left, lower, juce::roundToInt((at.x + w) * scale) - left,
+                    juce::roundToInt(upper * scale) - lower);
+            };
+            helper->PushViewport(surface(origin + viewport.getPosition(), viewport.getWidth(), viewport.getHeight()));
+            helper->PushViewport(surface(contentOrigin, content->getWidth(), content->getHeight()));
+            const juce::Rectangle<int> top = helper->TopScissor();
+            if (top.getWidth() > 0 && top.getHeight() > 0)
+                content->RenderOpenGL(contentOrigin);
+            helper->PopViewport();
+            helper->PopViewport();
+        } else {
+            content->RenderOpenGL(contentOrigin);
+        }
+    }
+    SmartComponent::RenderOpenGL(origin);
+}
+
+void ZoomableComponent::NewOpenGLContextCreated()
+{
+    SmartComponent::NewOpenGLContextCreated();
+    if (auto* content = dynamic_cast<DeclarativeUI::SmartComponent*>(attached))
+        content->NewOpenGLContextCreated();
+}
+
+void ZoomableComponent::OpenGLContextClosing()
+{
+    SmartComponent::OpenGLContextClosing();
+    if (auto* content = dynamic_cast<DeclarativeUI::SmartComponent*>(attached))
+        content->OpenGLContextClosing();
+}
+
+bool ZoomableComponent::HasOpenGLContent() const
+{
+    const DeclarativeUI::SmartComponent* content = VisibleContent(attached);
+    return SmartComponent::HasOpenGLContent() || (content && content->HasOpenGLContent());
 }
 
 void ZoomableComponent::ResizeChildren()

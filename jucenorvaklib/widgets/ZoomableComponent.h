@@ -67,6 +67,13 @@ public:
     void ResizeChildren() override;
     void onSmartComponentClicked(DeclarativeUI::SmartComponent* component, const juce::MouseEvent& event) override;
     void timerCallback() override;
+    // The attached content is the viewport's, not a child of this component: the
+    // OpenGL pass and the context news reach it through these, clipped to the
+    // viewport.
+    void RenderOpenGL(juce::Point<int> origin) override;
+    void NewOpenGLContextCreated() override;
+    void OpenGLContextClosing() override;
+    bool HasOpenGLContent() const override;
 
     void Zoom(ZoomMode mode, double factor, juce::Point<int> point);
     void ChildDraggedY(int y);

@@ -72,6 +72,77 @@ TEST_F(EditorTest, OpensInTheHostWindowWithTheEditorsSize)
     EXPECT_TRUE(ColourNear(window.PixelAt(100, 150), panel, 6));
 }
 
+// A first editor whose description is larger than the screen opens at the largest
+// of its sizes that the screen holds.
+TEST_F(EditorTest, AFirstEditorFitsTheScreen)
+{
+    StartWith(R"(<rootnode>
+  <resolutions><r name="Fits" path="1x" w="400" h="300"/><r name="Huge" path="2x" w="8000" h="6000"/></resolutions>
+  <components x="0" y="0" w="8000" h="6000"/>
+</rootnode>)");
+    ASSERT_NE(Open(), nullptr);
+    ViewRect size{};
+    ASSERT_EQ(view->getSize(&size), kResultOk);
+    EXPECT_TRUE(SameRect(size, {0, 0, 400, 300}));
+}
+
+// The well-known "Anti-aliasing" parameter at 0.5 or more switches multisampling
+// on, for an editor built before or after the change; lower values change nothing.
+TEST_F(EditorTest, AntiAliasingSwitchesMultisamplingOn)
+{
+    std::string description = ProductDescriptionText();
+    description.insert(description.find("<param name=\"Size\""),
+        "<param name=\"Anti-aliasing\" processor_instance=\"Brisant\" transmittedtoprocessor=\"0\" "
+        "defaultvalnorm=\"0\" savedinstate=\"0\" savedinpreset=\"0\" notsetmodified=\"1\"/>\n");
+    Start(description);
+    std::ofstream(controller->GuiXml(), std::ios::binary | std::ios::trunc) << kSimpleGui;
+    ASSERT_NE(Open(), nullptr);
+    auto* editor = static_cast<WrapperLib::ControllerEditor*>(controller->Editor());
+    EXPECT_FALSE(editor->Root()->multisampling);
+    const uint32_t id = Id("Anti-aliasing");
+    const struct {
+        float value;
+        bool on;
+    } steps[] = {{0.4f, false}, {0.5f, true}, {0.0f, true}};
+    for (const auto& step : steps) {
+        SetObject(id, step.value);
+        loop.Run(10);
+        EXPECT_EQ(editor->Root()->multisampling, step.on) << step.value;
+    }
+    // A rebuilt editor (a new root) takes the value at once.
+    Close();
+    ASSERT_TRUE(editor->LoadGuiDescription());
+    EXPECT_TRUE(editor->Root()->multisampling);
+}
+
+// Dragging the editor's resizable corner resizes the editor and asks the host's
+// frame for the new size.
+TEST_F(EditorTest, ResizableCornerAsksTheHostFrameToResize)
+{
+    StartWith(R"(<rootnode>
+  <components x="0" y="0" w="400" h="300">
+    <resizablecornercomponent title="Corner" x="380" y="280" w="20" h="20"/>
+  </components>
+</rootnode>)");
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(Attach());
+    auto* corner = Find<SmartComponent>(*View().GetRoot(), "Corner");
+    ASSERT_NE(corner, nullptr);
+    const auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto now = juce::Time::getCurrentTime();
+    const juce::MouseEvent drag(source, {105.0f, 55.0f}, {}, juce::MouseInputSource::defaultPressure,
+        juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
+        juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, corner, corner, now, {5.0f, 5.0f},
+        now, 1, true);
+    corner->mouseDown(MouseAt(*corner, 5, 5));
+    corner->mouseDrag(drag);
+    corner->mouseUp(drag);
+    EXPECT_EQ(View().GetRoot()->getBounds().getWidth(), 500);
+    EXPECT_EQ(View().GetRoot()->getBounds().getHeight(), 350);
+    ASSERT_FALSE(frame.resizes.empty());
+    EXPECT_TRUE(SameRect(frame.resizes.back(), {0, 0, 500, 350}));
+}
+
 TEST_F(EditorTest, AttachRemoveAttachLeavesOnePeerAndOneSetOfHandlers)
 {
     StartWith(kSimpleGui);

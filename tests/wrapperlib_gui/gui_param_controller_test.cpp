@@ -7,6 +7,7 @@
 #include "tests/wrapperlib_gui/EditorFixture.h"
 
 #include <cstring>
+#include <functional>
 
 namespace Norvak::test {
 namespace {
@@ -71,6 +72,43 @@ protected:
     SmartComponent owner{"Knob"};
     std::unique_ptr<Generator> generator;
 };
+
+// The description's answers; local presets find the first one through the optional
+// storage facet, as their manager asks for it.
+TEST_F(GuiParamControllerTest, DescriptionAnswersForPresetsMappingAndTheHost)
+{
+    const struct {
+        const char* name;
+        std::function<void(ParamDescriptor&)> set;
+        bool setModified, midiAssignable, mappable, automatable;
+    } cases[] = {
+        {"plain", [](ParamDescriptor&) {}, true, true, false, true},
+        {"savedinpreffile", [](ParamDescriptor& d) { d.SetStorageFlag(WrapperLib::kSavedInPrefFile); }, false, true,
+            false, true},
+        {"notsetmodified", [](ParamDescriptor& d) { d.SetStorageFlag(WrapperLib::kNotSetModified); }, false, true, false,
+            true},
+        {"mapped, not assignable, not automated",
+            [](ParamDescriptor& d) {
+                d.mMappable = 1;
+                d.mMidiAssignable = 0;
+                d.mVst3Flags = 0;
+            },
+            true, false, true, false},
+    };
+    for (const auto& c : cases) {
+        ParamDescriptor d;
+        c.set(d);
+        auto view = MakeView(d);
+        JucedGuiParamController& controllerOfView = view->Controller();
+        const IParameterController* base = &controllerOfView;
+        const auto* storage = dynamic_cast<const JuceNorvakLib::ILocalPresetStorage*>(base);
+        ASSERT_NE(storage, nullptr) << c.name;
+        EXPECT_EQ(storage->IsSetModified(), c.setModified) << c.name;
+        EXPECT_EQ(controllerOfView.IsMidiAssignable(), c.midiAssignable) << c.name;
+        EXPECT_EQ(controllerOfView.IsMappable(), c.mappable) << c.name;
+        EXPECT_EQ(controllerOfView.IsAutomatable(), c.automatable) << c.name;
+    }
+}
 
 TEST_F(GuiParamControllerTest, ValueTextsByUnit)
 {

@@ -64,13 +64,21 @@ PresetMultiLoaderComponent::~PresetMultiLoaderComponent()
         presetManager->RemoveListener(this);
 }
 
+namespace {
+template <typename Row, typename Fn>
+void EachControlOf(const Row& row, const Fn& fn)
+{
+    for (SmartComponent* control : std::initializer_list<SmartComponent*>{
+             row.single, row.previous, row.next, row.save, row.reset, row.groupSelector})
+        if (control)
+            fn(control);
+}
+} // namespace
+
 void PresetMultiLoaderComponent::ForEachControl(const std::function<void(SmartComponent*)>& fn) const
 {
     for (const PartRow& row : rows)
-        for (SmartComponent* control : std::initializer_list<SmartComponent*>{
-                 row.single, row.previous, row.next, row.save, row.reset, row.groupSelector})
-            if (control)
-                fn(control);
+        EachControlOf(row, fn);
 }
 
 // ---------------------------------------------------------------- building
@@ -79,6 +87,13 @@ void PresetMultiLoaderComponent::UpdateAfterChildrenLoading()
 {
     if (!rows.empty())
         return;
+    // A component whose build failed hears no more preset notifications.
+    const auto fail = [this](const std::string& message) {
+        if (presetManager)
+            presetManager->RemoveListener(this);
+        presetManager = nullptr;
+        NORVAK_THROW(message);
+    };
     for (int32_t p = 0; p < attributes.nbChild; ++p) {
         const std::string n = std::to_string(p + 1);
         PartRow row;
@@ -99,17 +114,16 @@ void PresetMultiLoaderComponent::UpdateAfterChildrenLoading()
             row.groupSelector->AddSmartComponentListener(this);
         row.loader = dynamic_cast<PresetLoaderComponent*>(GetChild("PresetMultiLoader_Preset_Single" + n, true));
         if (!row.loader) {
-            rows.push_back(row); // its controls are unlinked by the destructor
-            NORVAK_THROW("The PresetLoaderComponent has not been defined - PresetMultiLoader_Preset_Single" + n);
+            // Every row holds its loader: this one's controls are unlinked here.
+            EachControlOf(row, [this](SmartComponent* control) { control->RemoveSmartComponentListener(this); });
+            fail("The PresetLoaderComponent has not been defined - PresetMultiLoader_Preset_Single" + n);
         }
         row.loader->GetMenu().showFilter = false;
+        rows.push_back(row); // its controls are unlinked by the destructor
         SignalConnector connector(row.loader, this);
-        if (!connector.Connect(SIGNAL_COMPONENT_CHANGED, "presetchanged")) {
-            rows.push_back(row);
-            NORVAK_THROW("Cannot connect signal ComponentChanged from PresetLoaderComponent to slot presetchanged from "
-                         "PresetMultiLoaderComponent");
-        }
-        rows.push_back(row);
+        if (!connector.Connect(SIGNAL_COMPONENT_CHANGED, "presetchanged"))
+            fail("Cannot connect signal ComponentChanged from PresetLoaderComponent to slot presetchanged from "
+                 "PresetMultiLoaderComponent");
     }
 }
 

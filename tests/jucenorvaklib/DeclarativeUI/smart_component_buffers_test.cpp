@@ -128,3 +128,21 @@ TEST_F(Strips, StackedFramesAreCutIntoFilesThenEntered)
     ASSERT_TRUE(second.isValid());
     EXPECT_TRUE(ColourNear(MeanColour(second, second.getBounds()), kGreen));
 }
+
+// Black parts of an SVG background show in the text colour; the picture the image
+// manager shares keeps its own colours for the next component that draws it.
+TEST_F(Strips, SvgBackgroundShowsBlackInTheTextColourOnly)
+{
+    WriteScratch("img/mark.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10'>"
+                                 "<rect x='0' y='0' width='10' height='10' fill='#ffffff'/>"
+                                 "<rect x='10' y='0' width='10' height='10' fill='#000000'/></svg>");
+    for (const juce::Colour text : {juce::Colour(juce::Colours::white), kRed}) {
+        SmartComponent c("c");
+        c.setSize(20, 10);
+        ASSERT_TRUE(c.SetImage(SmartComponent::ATTR_BG_IMAGE, "img/mark.svg", true));
+        c.SetTextColour(text.getARGB());
+        const juce::Image shot = c.createComponentSnapshot(c.getLocalBounds());
+        EXPECT_TRUE(ColourNear(MeanColour(shot, {2, 2, 6, 6}), juce::Colours::white)) << text.toString();
+        EXPECT_TRUE(ColourNear(MeanColour(shot, {12, 2, 6, 6}), text)) << text.toString();
+    }
+}

@@ -187,6 +187,27 @@ TEST_F(LookAndFeel, DrawingCasesPutTheirColoursInPlace)
     }
 }
 
+// The corner resizer: six diagonals near the bottom-right corner, dark and light grey
+// in turn. The diagonal k runs from (w - k, h - 2) to (w - 2, h - k), so on the row
+// y = 17 of a 20 x 20 corner it covers the pixel x = 20 - k.
+TEST_F(LookAndFeel, CornerResizerDrawsSixDiagonalsInTwoGreys)
+{
+    ALookAndFeel* look = ALookAndFeel::GetInstance();
+    const juce::Image shot =
+        Drawn(20, 20, [look](juce::Graphics& g) { look->drawCornerResizer(g, 20, 20, false, false); });
+    for (const int k : {4, 5, 8, 9, 12, 13}) {
+        const juce::Colour pixel = shot.getPixelAt(20 - k, 17);
+        const int grey = k % 2 == 0 ? 0x55 : 0xD3;
+        EXPECT_GT(pixel.getAlpha(), 100) << k;
+        EXPECT_NEAR(pixel.getRed(), grey, 8) << k;
+        EXPECT_NEAR(pixel.getGreen(), grey, 8) << k;
+        EXPECT_NEAR(pixel.getBlue(), grey, 8) << k;
+    }
+    // Nothing beyond the longest diagonal.
+    EXPECT_EQ(shot.getPixelAt(3, 17).getAlpha(), 0);
+    EXPECT_EQ(shot.getPixelAt(17, 3).getAlpha(), 0);
+}
+
 // The close button of a window shows the predefined cross images.
 TEST_F(LookAndFeel, CloseButtonShowsTheCrossImages)
 {

@@ -2,6 +2,7 @@
 
 #include "DeclarativeUI/Animation.h"
 #include "DeclarativeUI/Easing.h"
+#include "tests/support/JuceGui.h"
 #include "widgets/Button.h"
 
 using namespace Norvak::test;
@@ -142,4 +143,34 @@ TEST_F(ActionsTest, ToggleAnimationsFollowTheirButton)
         EXPECT_TRUE(animation->isTimerRunning());
         animation->stopTimer();
     }
+}
+
+struct FrameAnimations : ScratchImages<ActionsTest> {
+};
+
+// Each step of an animation of numbered images shows its frame over the whole
+// component; at the end the component paints itself again.
+TEST_F(FrameAnimations, EachStepDrawsItsFrame)
+{
+    const juce::Colour colours[] = {juce::Colour(0xFFFF0000), juce::Colour(0xFF00FF00), juce::Colour(0xFF0000FF)};
+    for (int i = 0; i < 3; ++i) {
+        juce::Image frame(juce::Image::ARGB, 10, 10, true);
+        frame.clear(frame.getBounds(), colours[i]);
+        WriteScratchPng("img/frame" + std::to_string(i + 1) + ".png", frame);
+    }
+    ASSERT_EQ(Build(kComponents, "<animation title='Anim' component='panel' time-ms='100' nb-step='3' type='show' "
+                                 "img-path='img/frame'/>"),
+        "");
+    auto* animation = Action<Animation>("Anim");
+    SmartComponent* panel = builder->GetComponent("panel");
+    panel->setVisible(false); // the first notification is only recorded
+    panel->setVisible(true);
+    for (int step = 0; step < 3; ++step) {
+        if (step > 0)
+            animation->timerCallback();
+        EXPECT_TRUE(ColourNear(MeanColour(SnapshotViaPng(*panel), {1, 1, 18, 18}), colours[step])) << step;
+    }
+    animation->timerCallback();
+    EXPECT_EQ(panel->GetPaintBuffer(), nullptr);
+    EXPECT_EQ(MeanColour(SnapshotViaPng(*panel), {1, 1, 18, 18}).getAlpha(), 0);
 }

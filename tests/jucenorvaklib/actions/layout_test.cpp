@@ -139,6 +139,55 @@ TEST_F(ActionsTest, AnimatedLayoutGlidesAndShrinksAtTheEnd)
     SetAnimationClock({});
 }
 
+std::string TabsAndPages(const std::string& pages)
+{
+    return "<button title='B0' x='0' y='0' w='40' h='20'/><button title='B1' x='50' y='0' w='40' h='20'/>" +
+        Label("col", 100, 200, pages);
+}
+
+const std::string kTabs = "<tabbed_group title='tabs'><controller control='B0' component='P0'/>"
+                          "<controller control='B1' component='P1'/></tabbed_group>";
+
+// A tab change resizes the laid-out component to the page just shown.
+TEST_F(ActionsTest, ALayoutFollowsItsTabGroup)
+{
+    ASSERT_EQ(Build(TabsAndPages(Label("P0", 100, 50) + Label("P1", 200, 80)),
+                  kTabs + "<layout title='L' component='col' tabbed-group='tabs' listen-comps='0'>" +
+                      Items({"title='P0'", "title='P1'"}) + "</layout>"),
+        "");
+    SmartComponent* col = builder->GetComponent("col");
+    Call<void(int)>("tabs", "SetActive", 1);
+    EXPECT_EQ(col->getWidth(), 200);
+    EXPECT_EQ(col->getHeight(), 80);
+    Call<void(int)>("tabs", "SetActive", 0);
+    EXPECT_EQ(col->getWidth(), 100);
+    EXPECT_EQ(col->getHeight(), 50);
+}
+
+// Under a tab group an animated layout keeps the page being left until its moves end.
+TEST_F(ActionsTest, AnimatedLayoutHidesTheLeftPageAtTheEndOfItsMoves)
+{
+    int64_t now = 5000000000;
+    SetAnimationClock([&] { return now; });
+    ASSERT_EQ(Build(TabsAndPages(Label("P0", 100, 50) + Label("P1", 100, 80)),
+                  kTabs + "<animated-layout title='L' component='col' tabbed-group='tabs'>" +
+                      Items({"title='P0'", "title='P1' time-ms='100' nb-step='2'"}) + "</animated-layout>"),
+        "");
+    auto* layout = Action<AnimatedLayout>("L");
+    SmartComponent* p1 = builder->GetComponent("P1");
+    Call<void(int)>("tabs", "SetActive", 1);
+    EXPECT_TRUE(p1->isVisible());
+    Call<void(int)>("tabs", "SetActive", 0);
+    EXPECT_TRUE(p1->isVisible()); // the hide waits
+    for (int tick = 0; tick < 10 && layout->GetMoveCount() > 0; ++tick) {
+        now += 60 * 1000000LL;
+        layout->timerCallback();
+    }
+    EXPECT_EQ(layout->GetMoveCount(), 0u);
+    EXPECT_FALSE(p1->isVisible());
+    SetAnimationClock({});
+}
+
 TEST_F(ActionsTest, BrokenLayoutsGiveTheirMessage)
 {
     const std::string components = Label("col", 100, 200, Label("a", 100, 30));

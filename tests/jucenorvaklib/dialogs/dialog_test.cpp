@@ -79,6 +79,7 @@ TEST(DialogLayout, BottomButtonsShareANarrowRow)
 // result arrives once when the modal state ends.
 TEST_F(Dialogs, OkWaitsForAValidName)
 {
+    EXPECT_FALSE(dialog->isVisible()); // a built dialog rests hidden until opened
     dialog->OpenComponent({});
     ASSERT_TRUE(dialog->IsOpen());
     EXPECT_TRUE(dialog->GetWindow()->isCurrentlyModal());
@@ -102,6 +103,8 @@ TEST_F(Dialogs, OkWaitsForAValidName)
     dialog->textEditorTextChanged(Field());
     EXPECT_TRUE(ok->isEnabled());
     dialog->buttonClicked(ok);
+    EXPECT_EQ(okCalls, 1);
+    dialog->buttonClicked(ok); // again before the teardown: no second answer
     EXPECT_EQ(okCalls, 1);
     PumpMessages();
     EXPECT_EQ(results, std::vector<int>{OkCancelDialog::kOk});
@@ -160,6 +163,12 @@ TEST_F(Dialogs, NonModalWindowGoesAfterThePostedMessage)
     dialog->OpenComponent({});
     ASSERT_TRUE(dialog->IsOpen());
     EXPECT_FALSE(dialog->GetWindow()->isCurrentlyModal());
+    // Ok with a valid name leaves a non-modal dialog open; the later close is -1.
+    Field().setText("Grand 1", false);
+    dialog->textEditorTextChanged(Field());
+    dialog->buttonClicked(dialog->GetButton(OkCancelDialog::kOk));
+    EXPECT_EQ(okCalls, 1);
+    EXPECT_TRUE(dialog->GetWindow()->isVisible());
     dialog->GetWindow()->closeButtonPressed();
     // Not during the click.
     EXPECT_TRUE(dialog->IsOpen());

@@ -3,6 +3,7 @@
 #include "DeclarativeUI/UIBuilder.h"
 #include "tests/jucenorvaklib/DeclarativeUI/FakeParameters.h"
 #include "tests/support/JuceGui.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,21 @@ TEST(AboutPanels, FillInTheBuildAndCloseOnAnyClick)
     SmartComponent* version = builder.GetComponent("AboutPanel_Version");
     version->mouseUp(Norvak::test::MouseAt(*version, 2, 2));
     EXPECT_FALSE(about->isVisible());
+
+    // Another kind of component under that title is not opened; the missing panel is
+    // logged.
+    std::ofstream(path, std::ios::trunc) << R"(<rootnode><components x="0" y="0" w="400" h="300">
+        <smartcomponent title="AboutPanel" x="0" y="0" w="10" h="10"/></components></rootnode>)";
+    SmartComponent otherRoot("Root");
+    otherRoot.setSize(400, 300);
+    DeclarativeUI::UIBuilder other(&otherRoot, 1);
+    ASSERT_TRUE(other.BuildUI(path, "", false));
+    SmartComponent* impostor = other.GetComponent("AboutPanel");
+    impostor->setVisible(false);
+    Norvak::test::LogCapture log({"gui"});
+    other.OpenAboutBox();
+    EXPECT_FALSE(impostor->isVisible());
+    EXPECT_TRUE(log.Contains("No component called AboutPanel"));
 }
 
 TEST(ColourSelectors, WalkTheEntriesAndRewriteTheFile)

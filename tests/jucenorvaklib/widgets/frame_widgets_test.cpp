@@ -60,7 +60,21 @@ TEST(StatusBars, BarFollowsTheParameter)
     EXPECT_DOUBLE_EQ(bar.GetProgress(), 0.5);
     parameters.text = "Loading samples";
     parameters.model.Change(3, 0.6f);
-    EXPECT_NE(bar.GetProgressBar(), nullptr);
+    ASSERT_NE(bar.GetProgressBar(), nullptr);
+    EXPECT_NE(bar.GetProgressBar(), first); // a new bar shows the text
+    {
+        struct TextRecorder : juce::LookAndFeel_V4 {
+            void drawProgressBar(juce::Graphics&, juce::ProgressBar&, int, int, double, const juce::String& text) override
+            {
+                texts.push_back(text.toStdString());
+            }
+            std::vector<std::string> texts;
+        } recorder;
+        bar.setLookAndFeel(&recorder);
+        bar.createComponentSnapshot(bar.getLocalBounds());
+        bar.setLookAndFeel(nullptr);
+        EXPECT_EQ(recorder.texts, std::vector<std::string>{"Loading samples"});
+    }
     parameters.text.clear();
     parameters.model.Change(3, 1.0f);
     EXPECT_TRUE(bar.isTimerRunning());

@@ -1,3 +1,4 @@
+#include "widgets/Combobox.h"
 #include "widgets/FloatingWindows.h"
 #include "widgets/Tooltip.h"
 
@@ -175,6 +176,50 @@ TEST_F(Editor, ParameterTooltipShowsNameAndValueOnTheMessageManager)
     knob.mouseEnter(MouseAt(knob, 5, 5));
     EXPECT_FALSE(line.isVisible());
     manager.HideTooltip();
+}
+
+// A click on a combo box opens its menu: the parameter text and the message manager
+// step out of its way. A click on another widget shows its value at once.
+TEST_F(Editor, ComboboxClickHidesTheMessageManager)
+{
+    Norvak::test::FakeParameters parameters;
+    Combobox combo("Combo", &parameters, 7);
+    combo.setBounds(80, 20, 40, 20);
+    root.addAndMakeVisible(combo);
+    Knob knob("Knob", &parameters, 8);
+    knob.setBounds(140, 20, 40, 40);
+    root.addAndMakeVisible(knob);
+    auto messages = ManagerIn(root);
+    ParamTooltipManager manager(messages.get());
+    manager.RecordComponent(&combo, &combo);
+    manager.RecordComponent(&knob, &knob);
+    SmartComponent& line = messages->GetNotification();
+
+    combo.mouseEnter(MouseAt(combo, 5, 5));
+    EXPECT_TRUE(line.isVisible());
+    manager.onSmartComponentClicked(&combo, MouseAt(combo, 5, 5));
+    EXPECT_FALSE(line.isVisible());
+    EXPECT_FALSE(messages->isVisible());
+    EXPECT_FALSE(manager.isTimerRunning());
+
+    manager.onSmartComponentClicked(&knob, MouseAt(knob, 5, 5));
+    EXPECT_TRUE(line.isVisible());
+    EXPECT_EQ(line.text, "Param 8: 0 %");
+    manager.HideTooltip();
+}
+
+// After the editor doubles its width, a message shows at twice the font size on a
+// line twice as large.
+TEST_F(Editor, NotificationLineFollowsAnEditorResize)
+{
+    auto messages = ManagerIn(root);
+    root.setSize(800, 600);
+    messages->ShowMessage("Saved");
+    SmartComponent& line = messages->GetNotification();
+    EXPECT_TRUE(line.isVisible());
+    EXPECT_EQ(line.text, "Saved");
+    EXPECT_EQ(line.getBounds(), juce::Rectangle<int>(20, 540, 400, 40));
+    EXPECT_FLOAT_EQ(line.GetFont().getHeight(), 32.0f);
 }
 
 // The message window is as wide as its text allows, centred over a darkened editor,

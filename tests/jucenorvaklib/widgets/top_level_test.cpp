@@ -176,6 +176,19 @@ TEST_F(Built, MessagePopupButtonsAndTexts)
     EXPECT_EQ(saved, 0);
     EXPECT_FALSE(popup->isVisible());
 
+    // A callback that asks something new keeps the popup open with its question.
+    popup->SetButton(0, "Delete", [popup] {
+        popup->Reset();
+        popup->SetMessage("Could not delete");
+        popup->OpenComponent({});
+    });
+    popup->OpenComponent({});
+    SmartComponent* del = popup->GetButton(0);
+    del->mouseUp(MouseAt(*del, 5, 5));
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(popup->GetMessage()->text, "Could not delete");
+    EXPECT_EQ(popup->GetButton(0)->text, "Ok");
+
     // A longer message grows the popup; the buttons keep their distance to its bottom.
     const int height = popup->getHeight();
     const int fromBottom = popup->getHeight() - popup->GetButton(0)->getY();

@@ -1,5 +1,6 @@
 #include "widgets/ZoomableComponent.h"
 
+#include "DeclarativeUI/OpenGLRenderHelper.h"
 #include "Exception.h"
 #include "tests/support/JuceGui.h"
 
@@ -30,6 +31,23 @@ struct Zoomable : ::testing::Test {
     }
     std::unique_ptr<ZoomableComponent> zoomable;
     SmartComponent* content = nullptr;
+};
+
+// Counts what the OpenGL pass and the context news bring it.
+class GlWidget : public SmartComponent {
+public:
+    explicit GlWidget(const std::string& title) : SmartComponent(title) { openGLContent = true; }
+    void RenderOpenGLContent(juce::Point<int> origin) override
+    {
+        origins.push_back(origin);
+        if (OpenGLRenderHelper* helper = GetOpenGLRenderHelper(); helper && helper->ViewportDepth() > 0)
+            viewports.push_back(helper->TopViewport());
+    }
+    void NewOpenGLContextCreated() override { ++created; }
+    void OpenGLContextClosing() override { ++closing; }
+    std::vector<juce::Point<int>> origins;
+    std::vector<juce::Rectangle<int>> viewports;
+    int created = 0, closing = 0;
 };
 
 const juce::ModifierKeys kCtrl(juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::leftButtonModifier);
@@ -125,4 +143,35 @@ TEST(NorvakViewportTest, TellsListenersOfTheVisibleArea)
     viewport.RemoveListener(&recorder);
     viewport.setViewPosition(0, 0);
     EXPECT_EQ(recorder.areas.back(), juce::Rectangle<int>(120, 50, 100, 100));
+}
+
+// The content lives in the viewport, not in the child list: the OpenGL pass and the
+// context news still reach a widget inside it, at its place in the zoomable area.
+TEST_F(Zoomable, OpenGLPassReachesTheAttachedContent)
+{
+    Build(true);
+    OpenGLRenderHelper helper;
+    auto* widget = new GlWidget("Knob");
+    widget->setBounds(10, 20, 30, 40);
+    content->addAndMakeVisible(widget);
+    content->AddChild(widget);
+    for (SmartComponent* c : {static_cast<SmartComponent*>(zoomable.get()), content, static_cast<SmartComponent*>(widget)})
+        c->SetOpenGLRenderHelper(&helper);
+    EXPECT_TRUE(zoomable->HasOpenGLContent());
+    zoomable->NewOpenGLContextCreated();
+    zoomable->OpenGLContextClosing();
+    EXPECT_EQ(widget->created, 1);
+    EXPECT_EQ(widget->closing, 1);
+
+    zoomable->RenderOpenGL({5, 5});
+    ASSERT_EQ(widget->origins.size(), 1u);
+    EXPECT_EQ(widget->origins[0], juce::Point<int>(15, 25));
+    // Bottom-up viewports of the helper's target.
+    helper.SetTarget(zoomable.get());
+    helper.PushViewport({0, 0, 400, 200});
+    zoomable->RenderOpenGL({0, 0});
+    helper.PopViewport();
+    ASSERT_EQ(widget->viewports.size(), 1u);
+    EXPECT_EQ(widget->viewports[0], juce::Rectangle<int>(10, 200 - 20 - 40, 30, 40));
+    EXPECT_EQ(helper.ViewportDepth(), 0u);
 }

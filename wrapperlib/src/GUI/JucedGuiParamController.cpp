@@ -332,6 +332,26 @@ bool JucedGuiParamController::IsResetable() const
     return descriptor && descriptor->mResetable;
 }
 
+bool JucedGuiParamController::IsSetModified() const
+{
+    return descriptor && !descriptor->HasStorageFlag(kNotSetModified);
+}
+
+bool JucedGuiParamController::IsMidiAssignable() const
+{
+    return descriptor && descriptor->mMidiAssignable != 0;
+}
+
+bool JucedGuiParamController::IsMappable() const
+{
+    return descriptor && descriptor->mMappable != 0;
+}
+
+bool JucedGuiParamController::IsAutomatable() const
+{
+    return descriptor && (descriptor->mVst3Flags & 1u) != 0;
+}
+
 std::string JucedGuiParamController::GetUnit() const
 {
     return descriptor ? descriptor->mUnitText : std::string();

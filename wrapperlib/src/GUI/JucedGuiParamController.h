@@ -10,6 +10,7 @@
 #include "DeclarativeUI/IParameterController.h"
 #include "DeclarativeUI/IViewControlled.h"
 #include "Params/BaseParameter.h"
+#include "actions/LocalPresetManager.h"
 #include "midi/MidiAssignable.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -26,7 +27,9 @@ namespace WrapperLib {
 class IParamManager;
 struct ParamDescriptor;
 
-class JucedGuiParamController : public IParamListener, public JuceNorvakLib::DeclarativeUI::IParameterController {
+class JucedGuiParamController : public IParamListener,
+                                public JuceNorvakLib::DeclarativeUI::IParameterController,
+                                public JuceNorvakLib::ILocalPresetStorage {
 public:
     // The parameter id of "ParamIdMidiAssignmentChanged", whose value is a record
     // starting with the id whose assignment changed.
@@ -77,6 +80,13 @@ public:
 
     bool IsValid() const;
     bool IsResetable() const;
+    // The description's answers: a change marks the preset modified (storage bit
+    // "notsetmodified" clear, so local presets keep the parameter), the parameter
+    // can be MIDI-assigned, mapped, automated by the host.
+    bool IsSetModified() const override;
+    bool IsMidiAssignable() const;
+    bool IsMappable() const;
+    bool IsAutomatable() const;
     std::string GetUnit() const override;
     // The description's range and curve: value texts show plain values.
     MappingTools::Mapping GetMapping() const override;

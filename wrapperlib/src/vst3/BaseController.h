@@ -222,6 +222,11 @@ public:
     // Named editor values of the preferences file; setting one saves the file.
     bool GetGuiPreference(const std::string& name, float& value) override;
     void SetGuiPreference(const std::string& name, float value) override;
+    // True once the preferences hold parameter values (read from the file or saved).
+    bool HasSavedPreferenceValues() const
+    {
+        return !preferences_.paramValues.empty() || !preferences_.paramData.empty();
+    }
     std::unique_ptr<ISysexConverter> CreateSysexConverter(const std::string&) override { return nullptr; }
     bool OffersSysexConverter() override { return false; }
     void AddPresetSampleFilesToExport(JuceNorvakLib::PresetData& preset,

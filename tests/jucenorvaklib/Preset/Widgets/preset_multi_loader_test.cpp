@@ -364,6 +364,18 @@ TEST_F(MultiLoaderTest, MissingPiecesFailTheBuild)
     EXPECT_NE(noLoader.find("The PresetLoaderComponent has not been defined - PresetMultiLoader_Preset_Single1"),
         std::string::npos)
         << noLoader;
+    // The second part's loader missing: the half-built component stays in the tree
+    // but hears no more preset notifications (it held a row without a loader).
+    manager.Edit(1, {"A", "B"});
+    const std::string secondMissing = Build("<presetmultiloader title='Multi' x='0' y='0' w='400' h='200' nb-child='2'>"
+                                            "<presetloader title='PresetMultiLoader_Preset_Single1' x='0' y='25' "
+                                            "w='100' h='20' mode='single'/></presetmultiloader>",
+        "");
+    EXPECT_NE(secondMissing.find("The PresetLoaderComponent has not been defined - PresetMultiLoader_Preset_Single2"),
+        std::string::npos)
+        << secondMissing;
+    manager.NotifyCurrentPresetChanged();
+    manager.PostNotification(IPresetManager::kPresetsChanged);
     const std::string noNumber = Build("<presetmultiloader title='Multi' x='0' y='0' w='400' h='200'/>", "");
     EXPECT_NE(noNumber.find("Attribute (nb-child) required not defined"), std::string::npos) << noNumber;
     const std::string noPopup = BuildMulti("", false, false);

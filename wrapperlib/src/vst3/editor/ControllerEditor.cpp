@@ -44,6 +44,7 @@ ControllerEditor::~ControllerEditor()
 {
     presetTicker.reset();
     FollowSize(false);
+    if (antiAliasingParam != -1) controller.RemoveListener(static_cast<uint32_t>(antiAliasingParam), this);
     UnregisterSamplesManagers();
     UnloadSlotGuis();
     if (view) {
@@ -126,6 +127,11 @@ bool ControllerEditor::LoadGuiDescription()
     const std::string path = FindGuiFile();
     guiBuilt = builder->BuildUI(path, "", true);
     if (guiBuilt) FollowSize(true);
+    if (antiAliasingParam == -1) {
+        antiAliasingParam = controller.GetWellKnownParamId(kAntiAliasingWellKnown, 0);
+        if (antiAliasingParam != -1) controller.AddListener(static_cast<uint32_t>(antiAliasingParam), this);
+    }
+    ApplyAntiAliasing();
     // A description that gave the editor no size still shows its failure.
     if (!guiBuilt && (root->getWidth() < kFailedWidth / 4 || root->getHeight() < kFailedHeight / 4))
         root->setSize(kFailedWidth, kFailedHeight);
@@ -155,6 +161,10 @@ Steinberg::IPlugView* ControllerEditor::CreateView()
         return nullptr;
     }
     const bool loaded = root && builder ? guiBuilt : LoadGuiDescription();
+    // Without values saved in the preferences the editor opens at a size the screen
+    // holds (the size parameter's when it fits, else the largest that fits); the
+    // view then takes the root's size.
+    if (builder && !controller.HasSavedPreferenceValues()) builder->FitResolutionToScreen();
     auto* made = new JucedBaseView(controller, this, root.get(), loaded);
     view = made;
     root->SetBaseView(made);
@@ -190,6 +200,18 @@ void ControllerEditor::ApplySize()
 void ControllerEditor::OnParamChanged(uint32_t id, const ParamValue*, uint32_t)
 {
     if (followsSize && id == sizeParam) ApplySize();
+    if (antiAliasingParam != -1 && id == static_cast<uint32_t>(antiAliasingParam)) ApplyAntiAliasing();
+}
+
+void ControllerEditor::ApplyAntiAliasing()
+{
+    // Lower values change nothing: multisampling, once on, stays on.
+    if (!root || antiAliasingParam == -1) return;
+    BaseParameter* p = controller.GetParamInterface(static_cast<uint32_t>(antiAliasingParam));
+    const ParamValue* value = p ? p->GetValue() : nullptr;
+    if (!value || !value->IsFloat() || value->GetFloat() < 0.5f || root->multisampling) return;
+    root->multisampling = true;
+    root->SetMultisampling();
 }
 
 void ControllerEditor::SlotActivated(bool activated, int32_t secondary)

@@ -116,6 +116,11 @@ private:
     uint32_t sizeParam = 0;
     void FollowSize(bool listen);
     void ApplySize();
+    // The well-known "Anti-aliasing" parameter, listened to while the editor lives:
+    // a value of 0.5 or more switches the root's multisampling on.
+    static constexpr uint32_t kAntiAliasingWellKnown = 11;
+    int32_t antiAliasingParam = -1;
+    void ApplyAntiAliasing();
     struct SlotGui {
         std::unique_ptr<JucedUIBuilder> builder;
         std::string guiName;
