@@ -521,11 +521,12 @@ void CableManager::timerCallback()
 {
     const juce::MouseInputSource mouse = juce::Desktop::getInstance().getMainMouseSource();
     const juce::Point<int> pointer = getLocalPoint(nullptr, mouse.getScreenPosition().roundToInt());
-    Tick(static_cast<int>(juce::Time::getMillisecondCounterHiRes()), pointer,
+    // 64-bit: the counter counts from boot and passes 2^31 ms after 24.8 days.
+    Tick(static_cast<int64_t>(juce::Time::getMillisecondCounterHiRes()), pointer,
         mouse.getCurrentModifiers().isAnyMouseButtonDown());
 }
 
-void CableManager::Tick(int nowMs, juce::Point<int> pointer, bool buttonDown)
+void CableManager::Tick(int64_t nowMs, juce::Point<int> pointer, bool buttonDown)
 {
     if (!buttonDown || (!physics.fingerActive && dragState != DragState::None)) {
         physics.pointerX = pointer.x;

@@ -78,7 +78,7 @@ public:
     void timerCallback() override;
     // One timer tick at `nowMs` with the pointer at `pointer` (manager coordinates)
     // and whether a mouse button is down.
-    void Tick(int nowMs, juce::Point<int> pointer, bool buttonDown);
+    void Tick(int64_t nowMs, juce::Point<int> pointer, bool buttonDown);
 
     // The centre of a jack in this manager's coordinates.
     juce::Point<int> JackCentre(const juce::Component& jack) const;

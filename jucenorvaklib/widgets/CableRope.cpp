@@ -149,9 +149,10 @@ juce::Point<double> CableRope::Projected(const RopePoint& p) const
     return {p.x + (p.x - physics.centreX) * p.z * k, p.y + (p.y - physics.centreY) * p.z * k};
 }
 
-int CableRope::Step(int nowMs)
+int CableRope::Step(int64_t nowMs)
 {
-    const int n = std::clamp(static_cast<int>(static_cast<double>(nowMs - lastStepTime) * 0.1), 1, 100);
+    const int n = static_cast<int>(
+        std::clamp(static_cast<int64_t>(static_cast<double>(nowMs - lastStepTime) * 0.1), int64_t{1}, int64_t{100}));
     lastStepTime = nowMs;
     if (!physics.fingerActive && !pointerHeld) {
         float d = 2147483648.0f;

@@ -70,12 +70,12 @@ public:
     void SetEnds(double x1, double y1, double x2, double y2);
     void MoveFreeEnd(int x, int y);
     // Advances to `nowMs`; answers the number of iterations run.
-    int Step(int nowMs);
+    int Step(int64_t nowMs);
     juce::Point<double> Projected(const RopePoint& p) const;
 
     CableStyle style;
-    int lastStepTime = 0;
-    int lastNotNearTime = 0;
+    int64_t lastStepTime = 0;
+    int64_t lastNotNearTime = 0;
     std::vector<RopePoint> points;
     CablePhysics& physics;
     bool pointerHeld = false;

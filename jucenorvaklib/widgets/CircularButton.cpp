@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace Norvak::JuceNorvakLib {
 
@@ -69,6 +70,11 @@ void CircularButton::mouseDown(const juce::MouseEvent& event)
 {
     if (IsEffectivelyDisabled())
         return;
+    // The controller hears of the press first; MIDI learn, a mapping or the learn
+    // menu may take it, and then the value stays.
+    mPressTaken = GetParameterController(-1)->OnParamClicked(event.mods.isRightButtonDown());
+    if (mPressTaken)
+        return;
     Button::SetToggleState(true);
     if (clickOnMouseDown)
         StepValue();
@@ -77,7 +83,7 @@ void CircularButton::mouseDown(const juce::MouseEvent& event)
 
 void CircularButton::mouseUp(const juce::MouseEvent& event)
 {
-    if (IsEffectivelyDisabled())
+    if (IsEffectivelyDisabled() || std::exchange(mPressTaken, false))
         return;
     Button::SetToggleState(false);
     if (!clickOnMouseDown)

@@ -34,6 +34,7 @@ public:
 
 private:
     int mStep;
+    bool mPressTaken = false; // MIDI learn, a mapping or the learn menu took the press
 };
 
 } // namespace Norvak::JuceNorvakLib

@@ -170,21 +170,45 @@ void CorvaneWaveDrawer::Press(const juce::MouseEvent& e)
         lockedIndex = -1;
         d = NearestDrawbar(e.position.x, e.position.y);
     }
-    SetValueNormalized(paramIds[static_cast<size_t>(d)], 1.0f - std::max(r, 0.0f), true);
+    Write(paramIds[static_cast<size_t>(d)], 1.0f - std::max(r, 0.0f));
 }
 
-void CorvaneWaveDrawer::mouseDown(const juce::MouseEvent& e) { Press(e); }
+void CorvaneWaveDrawer::Write(int32_t paramId, float value)
+{
+    if (editing.insert(paramId).second)
+        GetParameterController(paramId)->BeginEdit();
+    SetValueNormalized(paramId, value, true);
+}
 
-void CorvaneWaveDrawer::mouseDrag(const juce::MouseEvent& e) { Press(e); }
+void CorvaneWaveDrawer::mouseDown(const juce::MouseEvent& e)
+{
+    if (!isEnabled() || inert || paramIds.empty())
+        return;
+    const int32_t nearest = paramIds[static_cast<size_t>(NearestDrawbar(e.position.x, e.position.y))];
+    pressTaken = GetParameterController(nearest)->OnParamClicked(e.mods.isRightButtonDown());
+    if (!pressTaken)
+        Press(e);
+}
+
+void CorvaneWaveDrawer::mouseDrag(const juce::MouseEvent& e)
+{
+    if (isEnabled() && !pressTaken)
+        Press(e);
+}
+
+void CorvaneWaveDrawer::mouseUp(const juce::MouseEvent&)
+{
+    pressTaken = false;
+    for (const int32_t id : editing)
+        GetParameterController(id)->EndEdit();
+    editing.clear();
+}
 
 void CorvaneWaveDrawer::mouseDoubleClick(const juce::MouseEvent& e)
 {
-    if (inert || paramIds.empty())
+    if (!isEnabled() || pressTaken || inert || paramIds.empty())
         return;
-    const auto reset = [this](int32_t id) {
-        IParameterController* controller = GetParameterController(id);
-        controller->SetValueNormalized(controller->GetDefaultValueNormalized(), true);
-    };
+    const auto reset = [this](int32_t id) { Write(id, GetParameterController(id)->GetDefaultValueNormalized()); };
     if (e.mods.isShiftDown())
         for (const int32_t id : paramIds)
             reset(id);

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ public:
 
     void mouseDown(const juce::MouseEvent& e) override;
     void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
     void mouseDoubleClick(const juce::MouseEvent& e) override;
     void UpdateAfterChildrenLoading() override;
     void ResizeChildren() override;
@@ -60,6 +62,11 @@ public:
 private:
     void Place(int32_t paramId);
     void Press(const juce::MouseEvent& e);
+    // Writes a drawbar inside its host gesture, opened on its first write of the press.
+    void Write(int32_t paramId, float value);
+
+    std::set<int32_t> editing; // the drawbars whose host gesture is open
+    bool pressTaken = false; // MIDI learn or the learn menu took the press
     int32_t BaseX(int32_t paramId) const;
 };
 

@@ -158,7 +158,7 @@ void CurveEditor::ApplyTool(juce::Point<float> c)
 
 void CurveEditor::mouseDrag(const juce::MouseEvent& e)
 {
-    if (!IsCurveParamDataValid())
+    if (!drawingEnabled || !IsCurveParamDataValid())
         return;
     const juce::Point<float> c = Normalised(e.position);
     const bool pressFirst = pressPoint.x <= c.x;
@@ -173,7 +173,7 @@ void CurveEditor::mouseDrag(const juce::MouseEvent& e)
 
 void CurveEditor::mouseUp(const juce::MouseEvent&)
 {
-    if (!IsCurveParamDataValid())
+    if (!drawingEnabled || !IsCurveParamDataValid())
         return;
     std::vector<float> curve = ReadCurve();
     previewValues.resize(curve.size(), 0.0f);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "widgets/CurveSmallView.h"
+#include "widgets/DrawableComponent.h"
 
 #include <deque>
 #include <string>
@@ -13,7 +14,7 @@
 
 namespace Norvak::JuceNorvakLib {
 
-class CurveEditor : public CurveSmallView {
+class CurveEditor : public CurveSmallView, public IDrawableComponent {
 public:
     static const std::string ELEMENT, SLOT_SET_ACTIVE, SLOT_UNDO, SLOT_REDO;
     static constexpr size_t kHistory = 100;

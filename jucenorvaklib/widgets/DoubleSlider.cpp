@@ -76,7 +76,24 @@ void DoubleSlider::mouseUp(const juce::MouseEvent&)
     SelectParam(0);
 }
 
-void DoubleSlider::mouseDoubleClick(const juce::MouseEvent&) { ResetToDefault(true); }
+void DoubleSlider::mouseDoubleClick(const juce::MouseEvent&)
+{
+    if (!isEnabled() || IsInLearnMode())
+        return;
+    // Both parameters go back to their defaults, each inside a host gesture; the
+    // press's own is open already.
+    IParameterController* pressed = editOpen ? GetParameterController(-1) : nullptr;
+    for (size_t i = 0; i < GetBindingCount(); ++i) {
+        IParameterController* controller = GetParameterController(GetParamIdFromIdx(static_cast<int>(i)));
+        if (!controller)
+            continue;
+        if (controller != pressed)
+            controller->BeginEdit();
+        controller->SetValueNormalized(controller->GetDefaultValueNormalized(), true);
+        if (controller != pressed)
+            controller->EndEdit();
+    }
+}
 
 float DoubleSlider::GetDragSensitivity(const juce::MouseEvent& e)
 {

@@ -2,6 +2,7 @@
 
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
+#include "midi/MidiAssignable.h"
 #include "widgets/Tooltip.h"
 
 #include "Exception.h"
@@ -162,12 +163,23 @@ void Joystick::ToValueDelta(float& dx, float& dy)
     dy = k * (std::sin(b) * x + std::cos(b) * y);
 }
 
+bool Joystick::IsInAssignmentMode()
+{
+    for (IParameterController* c : {X(), Y()}) {
+        const MidiAssignable* facet = c ? c->GetMidiAssignable() : nullptr;
+        if (facet && facet->IsInAssignmentMode())
+            return true;
+    }
+    return false;
+}
+
 void Joystick::mouseDown(const juce::MouseEvent& e)
 {
     if (!isEnabled())
         return;
     X()->BeginEdit();
     Y()->BeginEdit();
+    gestureOpen = true;
     (e.mods.isShiftDown() ? Y() : X())->OnParamClicked(e.mods.isRightButtonDown());
     if (IsInAssignmentMode())
         return;
@@ -205,10 +217,14 @@ void Joystick::mouseDrag(const juce::MouseEvent& e)
 
 void Joystick::mouseUp(const juce::MouseEvent& e)
 {
+    // The gestures close even when the joystick was disabled during the press.
+    if (gestureOpen) {
+        X()->EndEdit();
+        Y()->EndEdit();
+    }
+    gestureOpen = false;
     if (!isEnabled())
         return;
-    X()->EndEdit();
-    Y()->EndEdit();
     SmartComponent::mouseUp(e);
 }
 

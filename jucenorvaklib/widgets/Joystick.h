@@ -56,9 +56,8 @@ public:
     // The frame (from 1) for the values x and y.
     int FrameFor(float x, float y) const;
 
-    // Until the MIDI-learn facet is bound nothing is in an assignment mode.
-    std::function<bool()> assignmentModeProbe;
-    bool IsInAssignmentMode() const { return assignmentModeProbe && assignmentModeProbe(); }
+    // Whether the MIDI-learn facet of either axis takes presses (learn or mapping).
+    bool IsInAssignmentMode();
 
     int32_t frameCount;
     float startX = 0.5f;
@@ -67,6 +66,7 @@ public:
     std::vector<int32_t> paramIds;
     MappingTools::Mapping xMapping, yMapping;
     bool rotate;
+    bool gestureOpen = false; // the press's host gestures, one per axis
 
 private:
     DeclarativeUI::IParameterController* X() { return GetParameterController(paramIds[0]); }

@@ -326,10 +326,14 @@ void KeyboardSelector::SetActiveZone(int first, int last)
     zoneLow = static_cast<uint8_t>(first > 127 ? 127 : first);
     zoneHigh = static_cast<uint8_t>(last > 127 ? 0 : last);
     const uint8_t low = zoneLow, high = zoneHigh;
+    // The pair is written as it stands (an empty zone as well): the fix-ups of a
+    // single note's change do not apply in between.
+    settingZone = true;
     if (HasRole(kFirstNote))
         SetValueNormalized(RoleParamId(kFirstNote), static_cast<float>(low) / 127.0f, true);
     if (HasRole(kLastNote))
         SetValueNormalized(RoleParamId(kLastNote), static_cast<float>(high) / 127.0f, true);
+    settingZone = false;
     zoneLow = low;
     zoneHigh = high;
     repaint();
@@ -348,11 +352,11 @@ void KeyboardSelector::UpdateViewFromModel(int32_t paramId)
     const auto n = static_cast<uint8_t>(std::clamp(static_cast<int>(v * 128.0f), 0, 127));
     if (HasRole(kFirstNote) && paramId == RoleParamId(kFirstNote)) {
         zoneLow = n;
-        if (zoneLow > zoneHigh)
+        if (zoneLow > zoneHigh && !settingZone)
             SetValueNormalized(RoleParamId(kLastNote), v, true);
     } else if (HasRole(kLastNote) && paramId == RoleParamId(kLastNote)) {
         zoneHigh = n;
-        if (zoneLow > zoneHigh)
+        if (zoneLow > zoneHigh && !settingZone)
             SetValueNormalized(RoleParamId(kFirstNote), v, true);
     } else if (HasRole(kRootNote) && paramId == RoleParamId(kRootNote)) {
         root = n;
@@ -407,10 +411,25 @@ void KeyboardSelector::PaintSmartComponent(juce::Graphics& g)
     SmartComponent::PaintSmartComponent(g);
     juce::Graphics::ScopedSaveState state(g);
     const int W = getWidth(), H = getHeight(), end = firstKey + nbKeys;
-    // 1. The root marker, in the colour of the zone it stands in.
+    // 1. The root marker, in two parts: over the neighbouring keys inside the zone
+    // in root-active, over those outside in root-inactive; a black neighbour keeps
+    // the colour of its own side.
     if (!rootMarker.isEmpty()) {
-        g.setColour(juce::Colour(InZone(root) ? rootActive : rootInactive));
-        g.fillRect(rootMarker);
+        const int lastNeighbour = std::min(static_cast<int>(root) + 1, end - 1);
+        for (const bool activePart : {true, false}) {
+            juce::Graphics::ScopedSaveState part(g);
+            juce::RectangleList<int> hidden;
+            for (int n = root - 1; root > 0 && n <= lastNeighbour; ++n)
+                if (n >= 0 && InZone(n) != activePart)
+                    hidden.add(rects[static_cast<size_t>(n)]);
+            for (int n = root - 1; root > 0 && n <= lastNeighbour; ++n)
+                if (n >= 0 && IsBlackNote(n) && InZone(n) == activePart)
+                    hidden.subtract(rects[static_cast<size_t>(n)]);
+            for (const juce::Rectangle<int>& r : hidden)
+                g.excludeClipRegion(r);
+            g.setColour(juce::Colour(activePart ? rootActive : rootInactive));
+            g.fillRect(rootMarker);
+        }
         g.excludeClipRegion(rootMarker);
     }
     // 2. Black keys, with contours at the zone's ends.

@@ -102,6 +102,7 @@ private:
 
     uint8_t zoneLow = 0;
     uint8_t zoneHigh = 127;
+    bool settingZone = false; // SetActiveZone is writing the pair
     uint8_t root = kNone;
     uint8_t whiteCount = 0;
     int mode = kEditLow;

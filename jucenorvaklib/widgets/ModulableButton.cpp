@@ -5,6 +5,7 @@
 #include "Tooltip.h"
 
 #include <memory>
+#include <utility>
 
 namespace Norvak::JuceNorvakLib {
 
@@ -82,7 +83,10 @@ void ModulableButton::SetModulationActive(bool active)
 
 void ModulableButton::ToggleModAmount()
 {
+    DeclarativeUI::IParameterController* controller = GetParameterController(ModAmountId());
+    controller->BeginEdit();
     SetValueNormalized(ModAmountId(), ModAmount() > 0.0f ? 0.0f : 1.0f, true);
+    controller->EndEdit();
 }
 
 void ModulableButton::UpdateViewFromModel(int32_t paramId)
@@ -124,6 +128,11 @@ void ModulableButton::mouseDown(const juce::MouseEvent& event)
 {
     if (IsEffectivelyDisabled())
         return;
+    // The controller hears of the press first; MIDI learn, a mapping or the learn
+    // menu may take it, and then the value stays.
+    mPressTaken = GetParameterController(-1)->OnParamClicked(event.mods.isRightButtonDown());
+    if (mPressTaken)
+        return;
     if (mIsModulated) {
         if (clickOnMouseDown)
             ToggleModAmount();
@@ -137,7 +146,7 @@ void ModulableButton::mouseDown(const juce::MouseEvent& event)
 
 void ModulableButton::mouseUp(const juce::MouseEvent& event)
 {
-    if (IsEffectivelyDisabled())
+    if (IsEffectivelyDisabled() || std::exchange(mPressTaken, false))
         return;
     if (mIsModulated) {
         if (!clickOnMouseDown)

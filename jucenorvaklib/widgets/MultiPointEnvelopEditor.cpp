@@ -167,9 +167,10 @@ void MultiPointEnvelopEditor::SendPoint(int i)
 {
     if (i < 0 || i >= numPoints || i >= static_cast<int>(pointParamIds.size()))
         return;
+    // The handle's centre read back through the pointer's mapping; the last handle
+    // sits past the right edge and is stored at x 1.
     const juce::Point<int> c = Centre(i);
-    const float xy[2] = {getWidth() > 0 ? static_cast<float>(c.x) / static_cast<float>(getWidth()) : 0.0f,
-        getHeight() > 0 ? 1.0f - static_cast<float>(c.y) / static_cast<float>(getHeight()) : 0.0f};
+    const float xy[2] = {std::clamp(PixelToX(c.x, i - 1), 0.0f, 1.0f), std::clamp(PixelToY(c.y), 0.0f, 1.0f)};
     GetParameterController(pointParamIds[static_cast<size_t>(i)])->SetData({xy, 8}, false);
 }
 
@@ -192,7 +193,9 @@ void MultiPointEnvelopEditor::UpdatePoint(int i)
 {
     if (i < 0 || i >= numPoints)
         return;
-    const int y = static_cast<int>((1.0f - pointY[static_cast<size_t>(i)]) * static_cast<float>(getHeight()));
+    // The inverse of PixelToY, so that a handle lands under the pointer that moved it.
+    const int span = std::max(0, getHeight() - PointSize());
+    const int y = Margin() + juce::roundToInt((1.0f - pointY[static_cast<size_t>(i)]) * static_cast<float>(span));
     PlacePointHandle(i, y, getWidth() + 1);
     IMultiPointEnvelopeEditor::UpdatePoint(i);
 }

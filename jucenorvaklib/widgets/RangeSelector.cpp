@@ -1,4 +1,5 @@
 #include "widgets/RangeSelector.h"
+#include "widgets/DrawableComponent.h"
 
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
@@ -151,6 +152,9 @@ void RangeSelector::mouseDown(const juce::MouseEvent& event)
         if (std::abs(ex - x) < tolerance && ey <= 10.0f) {
             draggedParamId = GetParamIdFromIdx(i);
             dragging = true;
+            // The handle's drag does not draw on the child as well.
+            if (auto* drawable = dynamic_cast<IDrawableComponent*>(child))
+                drawable->drawingEnabled = false;
         }
     }
 }
@@ -171,7 +175,12 @@ void RangeSelector::mouseDrag(const juce::MouseEvent& event)
     repaint();
 }
 
-void RangeSelector::mouseUp(const juce::MouseEvent&) { dragging = false; }
+void RangeSelector::mouseUp(const juce::MouseEvent&)
+{
+    dragging = false;
+    if (auto* drawable = dynamic_cast<IDrawableComponent*>(child))
+        drawable->drawingEnabled = true;
+}
 
 void RangeSelector::SetValue(float value)
 {

@@ -47,10 +47,21 @@ int Ribbon::Travel()
 
 int Ribbon::Anchor() { return pressX != -1 ? pressX : Travel() / 2; }
 
-void Ribbon::mouseDown(const juce::MouseEvent& e) { pressX = juce::roundToInt(e.position.x); }
+void Ribbon::mouseDown(const juce::MouseEvent& e)
+{
+    if (!isEnabled())
+        return;
+    IParameterController* controller = GetParameterController(-1);
+    controller->BeginEdit();
+    gestureOpen = true;
+    pressTaken = controller->OnParamClicked(e.mods.isRightButtonDown());
+    pressX = juce::roundToInt(e.position.x);
+}
 
 void Ribbon::mouseDrag(const juce::MouseEvent& e)
 {
+    if (!gestureOpen || pressTaken || !isEnabled())
+        return;
     const int n = Travel();
     // A cursor as wide as the strip leaves no travel to map a drag onto.
     if (n <= 0)
@@ -60,7 +71,15 @@ void Ribbon::mouseDrag(const juce::MouseEvent& e)
     SetValueNormalizedToAll(value, true);
 }
 
-void Ribbon::mouseUp(const juce::MouseEvent&) { SetValueNormalizedToAll(0.5f, true); }
+void Ribbon::mouseUp(const juce::MouseEvent&)
+{
+    if (!gestureOpen)
+        return;
+    if (!pressTaken && isEnabled())
+        SetValueNormalizedToAll(0.5f, true);
+    gestureOpen = pressTaken = false;
+    GetParameterController(-1)->EndEdit();
+}
 
 void Ribbon::UpdateViewFromModel(int32_t)
 {

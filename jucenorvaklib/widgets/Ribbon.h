@@ -38,6 +38,8 @@ public:
 
     bool cursorVisible = false;
     int32_t pressX = -1;
+    bool gestureOpen = false; // the press's host gesture
+    bool pressTaken = false; // MIDI learn or the learn menu took the press
 
 private:
     int Anchor();

@@ -364,8 +364,10 @@ void Slider::mouseDown(const juce::MouseEvent& e)
 {
     if (!isEnabled())
         return;
+    resetTimer.Stop();
     IParameterController* controller = GetParameterController(-1);
     controller->BeginEdit();
+    gestureOpen = true;
     fineTuneRemainder = mapping.RoundToDisplayPrecision(mapping.NormalizedToPlain(DisplayedValue()));
     controller->OnParamClicked(e.mods.isRightButtonDown());
     if (IsInLearnMode())
@@ -418,16 +420,19 @@ void Slider::mouseDrag(const juce::MouseEvent& e)
 
 void Slider::mouseUp(const juce::MouseEvent& e)
 {
+    // The gesture closes even when the knob was disabled during the press.
+    if (gestureOpen)
+        GetParameterController(-1)->EndEdit();
+    gestureOpen = false;
     if (!isEnabled())
         return;
-    GetParameterController(-1)->EndEdit();
     SmartComponent::mouseUp(e);
     resetTimer.Start();
 }
 
 void Slider::mouseDoubleClick(const juce::MouseEvent& e)
 {
-    if (IsInLearnMode())
+    if (!isEnabled() || IsInLearnMode())
         return;
     IParameterController* controller = GetParameterController(-1);
     const bool resettable = controller->IsResetable();
@@ -444,11 +449,8 @@ void Slider::mouseDoubleClick(const juce::MouseEvent& e)
                 SetGuiValue(styleReverse ? 1.0f - d : d);
             }
         }
-    } else {
-        if (!isEnabled())
-            return;
+    } else
         OpenTextEditor();
-    }
     SmartComponent::mouseDoubleClick(e);
 }
 
@@ -800,13 +802,26 @@ void SliderTimerReset::Start()
     stopTimer();
     stepsLeft = static_cast<int32_t>(std::ceil(static_cast<double>(resetMs) * 0.1));
     startValue = owner->DisplayedValue();
+    // The reset is one host gesture of its own and lands exactly on the default.
+    owner->fineTuneRemainder = 0.0f;
+    owner->GetParameterController(-1)->BeginEdit();
     startTimer(std::min(resetMs, 10));
+}
+
+void SliderTimerReset::Stop()
+{
+    if (!isTimerRunning())
+        return;
+    stopTimer();
+    stepsLeft = 0;
+    if (owner)
+        owner->GetParameterController(-1)->EndEdit();
 }
 
 void SliderTimerReset::timerCallback()
 {
     if (!owner || stepsLeft <= 0) {
-        stopTimer();
+        Stop();
         return;
     }
     const int32_t k = stepsLeft;
@@ -819,10 +834,8 @@ void SliderTimerReset::timerCallback()
         const int64_t delay = std::min<int64_t>(static_cast<int64_t>(resetMs) - 10 * static_cast<int64_t>(k), 10);
         stepsLeft = k - 1;
         startTimer(static_cast<int>(std::max<int64_t>(delay, 1)));
-    } else {
-        stepsLeft = 0;
-        stopTimer();
-    }
+    } else
+        Stop();
 }
 
 } // namespace Norvak::JuceNorvakLib

@@ -79,6 +79,8 @@ public:
     ~SliderTimerReset() override { stopTimer(); }
 
     void Start();
+    // Stops a reset under way, closing its host gesture.
+    void Stop();
     void timerCallback() override;
 
     Slider* owner;
@@ -177,6 +179,7 @@ public:
     int32_t faderCursorSize;
     MappingTools::Mapping mapping;
     float fineTuneRemainder = 0.0f;
+    bool gestureOpen = false; // the press's host gesture
     bool fineTuneActive = false;
     bool fineTuneEnabled = true;
     bool followMouse = false;

@@ -4,7 +4,9 @@
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/SmartComponent.h"
 #include "Exception.h"
+#include "widgets/BlurableComponent.h"
 
+#include <cmath>
 #include <memory>
 
 namespace Norvak::JuceNorvakLib {
@@ -68,8 +70,10 @@ void SlidingTabbedGroupControlled::SetActive(int, bool)
         initialised = true;
         return;
     }
-    if (running)
+    if (running) {
+        Blur(PageAt(shownIndex), 0.0f); // the page being slid out leaves the slide
         shownIndex = targetIndex;
+    }
     targetIndex = p;
     if (targetIndex < 0 || targetIndex >= count || shownIndex < 0 || shownIndex >= count)
         return;
@@ -107,6 +111,20 @@ void SlidingTabbedGroupControlled::SetActive(int, bool)
     shownIndex = targetIndex;
 }
 
+void SlidingTabbedGroupControlled::Blur(SmartComponent* page, float speed)
+{
+    auto* blurable = dynamic_cast<BlurableComponent*>(page);
+    if (!blurable)
+        return;
+    if (speed <= 0.0f) {
+        blurable->SetBlur(0, 0.0f);
+        return;
+    }
+    // Along the sliding axis, by the distance slid since the last step.
+    const float extent = static_cast<float>(horizontalSliding ? page->getWidth() : page->getHeight());
+    blurable->SetBlur(horizontalSliding ? 1 : 2, speed * 0.04f * extent);
+}
+
 void SlidingTabbedGroupControlled::timerCallback()
 {
     ++step;
@@ -123,7 +141,10 @@ void SlidingTabbedGroupControlled::timerCallback()
         const int y = static_cast<int>(backwards ? h * e : h - h * e);
         if (!incoming)
             return;
+        const float speed = std::abs(e - lastEasedPosition);
         lastEasedPosition = e;
+        Blur(outgoing, speed);
+        Blur(incoming, speed);
         if (horizontalSliding) {
             outgoing->setTopLeftPosition(backwards ? x : x - w, 0);
             incoming->setTopLeftPosition(backwards ? x - w : x, 0);
@@ -137,6 +158,8 @@ void SlidingTabbedGroupControlled::timerCallback()
         return;
     }
     if (step == nbSteps) {
+        Blur(outgoing, 0.0f);
+        Blur(incoming, 0.0f);
         switchVisible(targetIndex);
         changeFinishedForComponent(targetIndex);
         outgoing->CloseComponent("");

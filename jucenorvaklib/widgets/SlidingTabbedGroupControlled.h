@@ -39,6 +39,9 @@ public:
 
 private:
     DeclarativeUI::SmartComponent* PageAt(int index) const;
+    // Blurs a page that is a blurable component by `speed` (the eased distance slid
+    // in the last step); 0 switches its blur off.
+    void Blur(DeclarativeUI::SmartComponent* page, float speed);
 
     int timeMs = 0;
     int nbSteps = 1;

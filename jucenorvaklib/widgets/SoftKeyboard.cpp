@@ -174,7 +174,7 @@ void SoftKeyboard::PaintSmartComponent(juce::Graphics& g)
         }
     };
     drawKeys(false);
-    if (firstMidiNote < firstActiveMidiNote) {
+    if (firstMidiNote < firstActiveMidiNote && !ranges.empty()) {
         int a = -1;
         for (int i = 0; i < keyCount && firstMidiNote + i < firstActiveMidiNote; ++i)
             if (!IsBlackKey(i))

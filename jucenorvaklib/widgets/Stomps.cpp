@@ -125,6 +125,8 @@ void Stomps::UpdateViewFromModel(int32_t paramId)
         loading = true;
     } else if (paramId != -1 && paramId == stopLoadingParamId) {
         loading = false;
+        if (slotPictures.empty() || slotParamIds.empty()) // a stomp without effects
+            return;
         const std::vector<SmartComponent*>& firstSlot = slotPictures.front();
         for (const int32_t slot : slotParamIds) {
             if (ValueIndex(slot) != emptyIndex)

@@ -110,6 +110,12 @@ TabbedGroup* TabbedGroup::Populate(std::unique_ptr<TabbedGroup> group, XmlNode* 
         } else {
             const XmlAttribute* idx = defaults->first_attribute("idx");
             const int index = idx ? std::atoi(AttributeText(idx).c_str()) : -1;
+            // The GUI file's own default is refused at build time (a controlled group
+            // shows its parameter's page instead).
+            const bool noPage = index < 0 || index >= static_cast<int>(group->pages.size());
+            const bool controlled = dynamic_cast<TabbedGroupControlled*>(group.get()) != nullptr;
+            if (group->setActiveOnShow && !controlled && !group->IsOneToggle() && noPage)
+                throw CException("Idx " + std::to_string(index) + " not valid for tabbed button group " + title, kSource, __LINE__);
             if (group->setActiveOnShow)
                 group->SetActive(index, false);
         }
@@ -189,8 +195,12 @@ void TabbedGroup::SetActive(int index, bool byClick)
         SetOneToggle(index > 0, byClick);
         return;
     }
-    if (index < 0 || index >= static_cast<int>(pages.size()))
-        throw CException("Idx " + std::to_string(index) + " not valid for tabbed button group " + mName, kSource, __LINE__);
+    // An index with no page comes from a slot or a parameter (the host's automation as
+    // well): refused here, the shown page stays.
+    if (index < 0 || index >= static_cast<int>(pages.size())) {
+        CLog::Log("gui", CLog::eError, "Idx ", index, " not valid for tabbed button group ", mName);
+        return;
+    }
     for (size_t i = 0; i < pages.size(); ++i) {
         if (static_cast<int>(i) == index)
             continue;

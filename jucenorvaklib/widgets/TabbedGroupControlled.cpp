@@ -17,7 +17,8 @@ TabbedGroupControlled::TabbedGroupControlled(const std::string& name,
     : TabbedGroup(name), IViewControlled(generator, paramId, nullptr)
 {
     RegisterSlot<void(int)>("ActivateParameter", [this](int index) {
-        WriteIndex(index);
+        if (index >= 0 && index < static_cast<int>(pages.size()))
+            WriteIndex(index);
         TabbedGroup::SetActive(index, false);
     });
     RegisterSlot<void()>("ResetParameter", [this] {

@@ -149,15 +149,19 @@ void VocalFilterComponentXY::ResetToDefault(bool notify)
 
 void VocalFilterComponentXY::mouseDown(const juce::MouseEvent& e)
 {
+    if (!isEnabled())
+        return;
     if (!dragging)
         EditBothAxes(*this, paramIds, true);
     dragging = true;
+    // The controller hears of the press first: MIDI learn or its menu may take it.
+    pressTaken = GetParameterController(paramIds[0])->OnParamClicked(e.mods.isRightButtonDown());
     SmartComponent::mouseDown(e);
 }
 
 void VocalFilterComponentXY::mouseDrag(const juce::MouseEvent& e)
 {
-    if (!dragging)
+    if (!dragging || pressTaken || !isEnabled())
         return;
     const float W = static_cast<float>(getWidth()), H = static_cast<float>(getHeight());
     const float a = W / 2.0f, b = H / 2.0f, limit = std::sqrt(a * b);
@@ -183,7 +187,7 @@ void VocalFilterComponentXY::mouseUp(const juce::MouseEvent& e)
 {
     if (dragging)
         EditBothAxes(*this, paramIds, false);
-    dragging = false;
+    dragging = pressTaken = false;
     SmartComponent::mouseUp(e);
 }
 
@@ -323,7 +327,7 @@ void XYParameterPin::mouseUp(const juce::MouseEvent& e)
 {
     if (dragging)
         EditBothAxes(*this, paramIds, false);
-    dragging = false;
+    dragging = pressTaken = false;
     SmartComponent::mouseUp(e);
 }
 

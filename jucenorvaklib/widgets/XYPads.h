@@ -53,6 +53,7 @@ public:
     float padX = 0.5f; // 0..1 from the left
     float padY = 0.5f; // 1 - Y, 0..1 from the top
     bool dragging = false;
+    bool pressTaken = false; // MIDI learn or the learn menu took the press
     int32_t heightAtLoad = 0;
 
 private:

@@ -131,7 +131,9 @@ ISlider::ISlider(const std::string& title, const ISliderAttribute& settings, IPa
 ISlider::~ISlider()
 {
     valueScaledChanged.reset();
-    timerReset.stopTimer();
+    // A gesture open when the editor closes is closed for the host.
+    timerReset.Stop();
+    CloseGesture();
 }
 
 void ISlider::UpdateAfterChildrenLoading() { heightAtLoad = getHeight(); }
@@ -284,17 +286,34 @@ float ISlider::AxisScreenPosition(const juce::MouseEvent& e) const
     return orientation == 0 ? p.x : p.y;
 }
 
+void ISlider::OpenGesture(int32_t paramId)
+{
+    CloseGesture();
+    GetParameterController(paramId)->BeginEdit();
+    gestureParamId = paramId;
+}
+
+void ISlider::CloseGesture()
+{
+    if (gestureParamId == -1)
+        return;
+    const int32_t id = gestureParamId;
+    gestureParamId = -1;
+    GetParameterController(id)->EndEdit();
+}
+
 void ISlider::mouseDown(const juce::MouseEvent& e)
 {
     if (!isEnabled())
         return;
+    timerReset.Stop();
     int id = PrimaryParamId();
     if (HandleFeatureMouse(kMouseDown, e, id)) {
         SmartComponent::mouseDown(e);
         return;
     }
     IParameterController* ctrl = GetParameterController(id);
-    ctrl->BeginEdit();
+    OpenGesture(id);
     Mapping scratch;
     const Mapping& m = MappingFor(ctrl, hasOwnMapping, scratch);
     const float v = GetParamValue(id);
@@ -302,6 +321,9 @@ void ISlider::mouseDown(const juce::MouseEvent& e)
     ctrl->OnParamClicked(e.mods.isRightButtonDown());
     if (IsInAssignmentMode(id))
         return;
+    // A feature that writes on the press (the fader's jump) does so inside the gesture.
+    int pressed = id;
+    HandleFeatureMouse(kMousePressed, e, pressed);
     editedParamId = id;
     mGuiOldValueNormalized = GetParamValue(id);
     dragStartSensitivity = GetDragSensitivity(e, id);
@@ -324,9 +346,14 @@ void ISlider::mouseDrag(const juce::MouseEvent& e)
         return;
     }
     if (id != editedParamId) {
+        // The modifiers moved the drag to another parameter: its own gesture, and the
+        // drag goes on from here without a jump.
+        if (gestureParamId != -1 && gestureParamId != id)
+            OpenGesture(id);
         editedParamId = id;
         mGuiOldValueNormalized = GetParamValue(id);
         dragStartPosition = AxisScreenPosition(e);
+        dragReanchored = true;
     }
     const float s = GetDragSensitivity(e, id);
     if (s != dragStartSensitivity)
@@ -352,21 +379,26 @@ void ISlider::mouseDrag(const juce::MouseEvent& e)
              << "\n[LOG] ## mouseDiff = " << s * d << "\n[LOG] ## offset = " << d;
         CLog::Log("gui_event", CLog::eNotice, line.str());
     }
-    if (r != start)
+    // The anchor moves once the value moved, both in slider direction.
+    if ((reverse ? 1.0f - r : r) != start)
         dragStartPosition = AxisScreenPosition(e);
     SmartComponent::mouseDrag(e);
 }
 
 void ISlider::mouseUp(const juce::MouseEvent& e)
 {
-    if (!isEnabled())
+    if (!isEnabled()) {
+        CloseGesture(); // disabled during the press
         return;
+    }
     int id = PrimaryParamId();
     if (HandleFeatureMouse(kMouseUp, e, id)) {
+        CloseGesture();
         SmartComponent::mouseUp(e);
         return;
     }
-    GetParameterController(id)->EndEdit();
+    CloseGesture();
+    editedParamId = -1;
     timerReset.Start();
     SmartComponent::mouseUp(e);
 }
@@ -410,8 +442,21 @@ void ISliderTimerReset::Start()
     stopTimer();
     stepsLeft = StepCount();
     startValue = owner->GetParamValue(-1);
-    if (resetMs > 0)
-        startTimer(std::min(resetMs, 10));
+    if (resetMs <= 0)
+        return;
+    // The reset is one host gesture of its own and lands exactly on the default.
+    owner->fineRemainder = 0.0f;
+    owner->OpenGesture(owner->PrimaryParamId());
+    startTimer(std::min(resetMs, 10));
+}
+
+void ISliderTimerReset::Stop()
+{
+    if (!isTimerRunning())
+        return;
+    stopTimer();
+    if (owner)
+        owner->CloseGesture();
 }
 
 void ISliderTimerReset::timerCallback()
@@ -424,11 +469,13 @@ void ISliderTimerReset::timerCallback()
     if (owner->reverse)
         d = 1.0f - d;
     owner->SetValueFromEvent(static_cast<float>(stepsLeft - 1) * (startValue - d) / static_cast<float>(n) + d);
-    if (stepsLeft < 2)
+    if (stepsLeft < 2) {
+        owner->CloseGesture();
         return;
-    const int k = stepsLeft;
+    }
+    const int64_t k = stepsLeft;
     --stepsLeft;
-    startTimer(std::max(1, std::min(resetMs - 10 * k, 10)));
+    startTimer(static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(int64_t{resetMs} - 10 * k, 10))));
 }
 
 } // namespace Norvak::JuceNorvakLib

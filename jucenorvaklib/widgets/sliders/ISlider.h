@@ -54,6 +54,8 @@ public:
     ~ISliderTimerReset() override { stopTimer(); }
 
     void Start();
+    // Stops a reset under way, closing its host gesture.
+    void Stop();
     void timerCallback() override;
     // The number of steps of a reset: ceil(resetMs / 10), in single precision.
     int StepCount() const;
@@ -76,7 +78,9 @@ public:
     enum MouseKind { kMouseDown = 0,
         kMouseUp = 1,
         kMouseDrag = 2,
-        kMouseDoubleClick = 3 };
+        kMouseDoubleClick = 3,
+        // After the press's host gesture opened, on the parameter the press edits.
+        kMousePressed = 4 };
 
     ISlider(const std::string& title, const ISliderAttribute& settings,
         DeclarativeUI::IParameterControllerGenerator* generator, const std::vector<int>& paramIds);
@@ -140,6 +144,9 @@ public:
     int PrimaryParamId();
     // The value the view draws, in slider direction, clamped to 0..1.
     float PaintedValue();
+    // Opens the host gesture of a parameter, closing the one open; closes it.
+    void OpenGesture(int32_t paramId);
+    void CloseGesture();
 
     // Until the MIDI-learn facet is bound, nothing is in an assignment mode; whoever
     // binds it answers here whether the binding of a parameter id is.
@@ -159,6 +166,8 @@ public:
 
     float mGuiOldValueNormalized = 0.0f;
     int32_t editedParamId = -1;
+    // The parameter whose host gesture the press opened; -1 when none is open.
+    int32_t gestureParamId = -1;
     float dragStartSensitivity = 0.0f;
     float dragStartPosition = 0.0f;
     bool dragReanchored = false;

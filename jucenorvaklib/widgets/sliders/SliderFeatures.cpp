@@ -98,7 +98,7 @@ template <class Derived>
 bool WithFader<Derived>::FeatureMouse(int kind, const juce::MouseEvent& e, int& paramId)
 {
     Derived& self = this->Self();
-    if (kind != ISlider::kMouseDown || !jumpToMouse || self.IsInAssignmentMode(paramId))
+    if (kind != ISlider::kMousePressed || !jumpToMouse || self.IsInAssignmentMode(paramId))
         return false;
     if (paramId != self.GetParamIdFromIdx(self.paramIdxToPaint))
         return false;

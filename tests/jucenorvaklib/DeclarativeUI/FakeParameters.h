@@ -4,11 +4,15 @@
 #pragma once
 
 #include "DeclarativeUI/IViewControlled.h"
+#include "DeclarativeUI/SmartComponent.h"
+#include "midi/MidiAssignable.h"
+#include "vst3/MidiConfigManager.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +26,17 @@ using Norvak::JuceNorvakLib::DeclarativeUI::ParamData;
 
 class FakeParameters : public IParameterControllerGenerator {
 public:
+    // The assignment manager the learn facets are bound to; nothing is assigned.
+    struct LearnManager : Norvak::WrapperLib::IMidiAssignmentManager {
+        void SetMIDICCRelative(bool, int32_t, int32_t) override {}
+        void SetMIDICCRange(uint8_t, uint8_t, int32_t, int32_t) override {}
+        bool SetMIDICCAssigned(int32_t, int32_t, int32_t) override { return true; }
+        bool IsMidiAssignModeOn() override { return true; }
+        uint32_t GetMidiAssignParamId() const override { return 0; }
+        uint32_t GetMidiAssignmentChangedParamId() const override { return 0; }
+        std::string GetParamName(uint32_t) override { return {}; }
+    };
+
     struct Model {
         std::map<int32_t, float> values;
         std::map<int32_t, int> items; // discrete parameters: number of items
@@ -33,6 +48,11 @@ public:
         std::set<int32_t> notSetModified; // parameters kept out of local presets
         std::vector<std::string> calls;
         std::map<int32_t, std::vector<IViewControlled*>> views;
+        // MIDI learn on: every binding gets a learn facet in learn mode, a left press
+        // selects its parameter and a right press opens the learn menu; the
+        // controller takes both presses, as the plug-in's does.
+        bool learning = false;
+        LearnManager learnManager;
 
         // A change coming from the host side: every bound view is told.
         void Change(int32_t id, float value)
@@ -98,7 +118,21 @@ public:
         bool OnParamClicked(bool right) override
         {
             model.calls.push_back("OnParamClicked " + std::to_string(paramId) + (right ? " right" : ""));
-            return false;
+            const auto* facet = GetMidiAssignable();
+            return facet && (right || facet->IsInAssignmentMode());
+        }
+        Norvak::JuceNorvakLib::DeclarativeUI::MidiAssignable* GetMidiAssignable() override
+        {
+            auto* owner = view ? view->GetOwner() : nullptr;
+            if (!model.learning || !owner)
+                return nullptr;
+            if (!learn) {
+                learn = std::make_unique<Norvak::JuceNorvakLib::DeclarativeUI::MidiAssignable>();
+                learn->Init(&model.learnManager, owner, paramId, {true, true, true});
+                learn->SetMidiLearnOn(true);
+                learn->EnsureHooked();
+            }
+            return learn.get();
         }
         void BeginEdit() override { model.calls.push_back("BeginEdit " + std::to_string(paramId)); }
         void EndEdit() override { model.calls.push_back("EndEdit " + std::to_string(paramId)); }
@@ -121,6 +155,7 @@ public:
 
         Model& model;
         IViewControlled* view;
+        std::unique_ptr<Norvak::JuceNorvakLib::DeclarativeUI::MidiAssignable> learn;
     };
 
     IParameterController* CreateParameterController(int32_t id, void*, IViewControlled* view) override

@@ -477,7 +477,7 @@ TEST_F(ButtonWidgets, CircularStepsWrap)
     params.model.calls.clear();
     LogCapture log({"param"});
     Click(*Built<Norvak::JuceNorvakLib::CircularButton>("c"));
-    EXPECT_TRUE(params.model.calls.empty());
+    EXPECT_EQ(params.model.calls, (Strings{"OnParamClicked 5"}));
     EXPECT_TRUE(log.Contains("Parameter is not discrete for circular button"));
     EXPECT_EQ(Build("<circularbutton title='c' param='5' step='one'/>", ""), "invalid stoi argument");
     EXPECT_EQ(Build("<circularbutton title='c' param='5' img-on='gone.png'/>", ""), "Can't find image for circularbutton c");

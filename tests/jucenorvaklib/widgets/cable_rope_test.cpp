@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 using namespace Norvak::JuceNorvakLib;
 
@@ -10,9 +11,13 @@ TEST(CableRopes, IterationsPerStep)
 {
     CablePhysics physics;
     CableRope rope("c", physics, 0, 0, 100, 0);
+    // The clock counts milliseconds since boot: past 2^31 ms (24.8 days) as well.
+    constexpr int64_t kDays25 = int64_t{25} * 24 * 3600 * 1000;
     const struct {
-        int now, iterations;
-    } steps[] = {{5000, 100}, {5000, 1}, {4000, 1}, {4025, 2}, {4030, 1}, {9000, 100}};
+        int64_t now;
+        int iterations;
+    } steps[] = {{5000, 100}, {5000, 1}, {4000, 1}, {4025, 2}, {4030, 1}, {9000, 100}, {2147483600, 100},
+        {2147483850, 25}, {kDays25, 100}, {kDays25 + 40, 4}};
     for (const auto& s : steps)
         EXPECT_EQ(rope.Step(s.now), s.iterations) << s.now;
 }

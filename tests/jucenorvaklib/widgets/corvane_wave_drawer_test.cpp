@@ -18,6 +18,15 @@ struct Drawbars : Norvak::test::ScratchImages<Norvak::test::WidgetKit> {
         for (int i = 1; i <= 9; ++i)
             WriteScratchPng("img/bars/" + std::to_string(i) + ".png", Norvak::test::FrameStrip(1, 16, 40, [i](int) { return Colour(i); }));
     }
+    // The values written since the calls were cleared.
+    Calls Writes() const
+    {
+        Calls writes;
+        for (const std::string& call : parameters.model.calls)
+            if (call.rfind("SetValueNormalized", 0) == 0)
+                writes.push_back(call);
+        return writes;
+    }
     static juce::Colour Colour(int drawbar) { return juce::Colour::fromHSV(static_cast<float>(drawbar) / 10.0f, 1.0f, 1.0f, 1.0f); }
     static std::string Element(const std::string& attributes, int params = 9)
     {
@@ -106,8 +115,7 @@ TEST_F(Drawbars, GesturesSetTheNearestDrawbar)
         d->mouseDrag(MouseAt(*d, x, 50, kLeft));
     for (int id = 10; id < 19; ++id)
         EXPECT_FLOAT_EQ(parameters.model.values[id], 0.5f) << id;
-    for (const std::string& call : parameters.model.calls)
-        EXPECT_EQ(call.rfind("SetValueNormalized", 0), 0u) << call;
+    d->mouseUp(MouseAt(*d, 180, 50, kLeft));
 
     SetAll(1.0f);
     const struct {
@@ -132,7 +140,7 @@ TEST_F(Drawbars, GesturesSetTheNearestDrawbar)
             d->mouseDrag(MouseAt(*d, s.x, s.y, s.mods));
         char expected[64];
         std::snprintf(expected, sizeof expected, "SetValueNormalized %d %.3f", s.id, s.v);
-        EXPECT_EQ(parameters.model.calls, Calls{expected}) << s.x << "," << s.y;
+        EXPECT_EQ(Writes(), Calls{expected}) << s.x << "," << s.y;
     }
     EXPECT_FLOAT_EQ(parameters.model.values[15], 0.8f);
 

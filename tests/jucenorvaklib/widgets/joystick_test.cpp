@@ -109,8 +109,9 @@ TEST_F(Joysticks, DragsBothAxesInOneGesture)
     j->mouseDoubleClick(MouseAt(*j, 30, 30));
     EXPECT_FLOAT_EQ(parameters.model.values[5], 0.125f);
     EXPECT_FLOAT_EQ(parameters.model.values[6], 0.125f);
-    // In MIDI learn a press opens and closes both gestures but moves nothing.
-    j->assignmentModeProbe = [] { return true; };
+    // In MIDI learn (the bindings' learn facets) a press opens and closes both
+    // gestures but moves nothing.
+    parameters.model.learning = true;
     parameters.model.calls.clear();
     j->mouseDown(MouseAt(*j, 30, 30));
     j->mouseDrag(DragEvent(*j, 100, 0));
@@ -118,6 +119,7 @@ TEST_F(Joysticks, DragsBothAxesInOneGesture)
     j->mouseUp(DragEvent(*j, 100, 0));
     EXPECT_EQ(parameters.model.calls,
         (Calls{"BeginEdit 5", "BeginEdit 6", "OnParamClicked 5", "EndEdit 5", "EndEdit 6"}));
+    parameters.model.learning = false;
 }
 
 // A joystick needs two parameters: fewer is refused at creation.

@@ -1,3 +1,4 @@
+#include "widgets/CurveEditor.h"
 #include "widgets/KeyboardSelector.h"
 #include "widgets/RangeSelector.h"
 
@@ -5,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
 #include <map>
+#include <set>
 
 using namespace Norvak::JuceNorvakLib;
 using Norvak::test::MouseAt;
@@ -61,6 +66,43 @@ TEST_F(RangeSelectors, HandlesShadeAndDrag)
     // The grab distance scales with the width.
     r->setSize(202, 40);
     EXPECT_FLOAT_EQ(r->Tolerance(), 20.0f);
+}
+
+// Over a curve editor, a handle's drag moves the handle and draws nothing on the
+// curve; a drag elsewhere still draws.
+TEST_F(RangeSelectors, HandleDragsDoNotDrawOnTheChild)
+{
+    if (!Norvak::test::HasDisplay())
+        GTEST_SKIP() << "no display";
+    parameters.model.values[500] = 0.2f;
+    parameters.model.values[501] = 0.8f;
+    const std::vector<float> flat(64, 0.5f);
+    auto& bytes = parameters.model.data[502];
+    bytes.resize(flat.size() * 4);
+    std::memcpy(bytes.data(), flat.data(), bytes.size());
+    const std::vector<uint8_t> original = bytes;
+    auto* r = dynamic_cast<RangeSelector*>(Build("<rangeselector title='W' param-id-start='500' param-id-stop='501' x='0' y='0' w='101' h='60'>"
+                                                 "<curve-editor title='W_Child' x='0' y='0' w='101' h='60' color='0xFFFF0000'>"
+                                                 "<multiple_params param='502' title='Curve'/></curve-editor></rangeselector>",
+        101, 60));
+    ASSERT_NE(r, nullptr) << error;
+    ASSERT_NE(Show(), nullptr);
+    const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+    const auto drag = [&](float x0, float y0, float x1, float y1) {
+        parameters.model.calls.clear();
+        Inject(x0, y0, {}, 500);
+        Inject(x0, y0, left);
+        Inject((x0 + x1) / 2, (y0 + y1) / 2, left);
+        Inject(x1, y1, left);
+        Inject(x1, y1, {});
+    };
+    drag(20, 5, 40, 50); // the start handle
+    EXPECT_NEAR(parameters.model.values[500], 0.4f, 0.02f);
+    EXPECT_EQ(parameters.model.data[502], original);
+    for (const std::string& call : parameters.model.calls)
+        EXPECT_NE(call, "SetData 502");
+    drag(50, 30, 70, 55); // on the curve, away from the handles
+    EXPECT_NE(parameters.model.data[502], original);
 }
 
 TEST_F(RangeSelectors, SplitParametersAndRefusals)
@@ -215,9 +257,17 @@ TEST_F(KeyboardSelectors, SlotsAndPressedKeys)
     EXPECT_EQ(zoned.getPixelAt(d3, 35).getARGB(), 0xFFFFFFFFu); // inside the zone
     EXPECT_EQ(zoned.getPixelAt(c4, 35).getARGB(), 0xFF808080u); // outside
     // Values above 127 give an empty zone: nothing is drawn inside it.
-    k->SetActiveZone(200, 255);
-    EXPECT_EQ(k->ZoneLow(), 127);
-    EXPECT_EQ(k->ZoneHigh(), 0);
+    // The parameters say the same (the model tells the widget of each write at once):
+    // an empty zone, not a one-note zone at 0.
+    for (const auto& set : {std::function<void()>([k] { k->SetActiveZone(200, 255); }),
+             std::function<void()>([k] { k->SetActiveNote(255); })}) {
+        Zone(40, 59);
+        set();
+        EXPECT_EQ(k->ZoneLow(), 127);
+        EXPECT_EQ(k->ZoneHigh(), 0);
+        EXPECT_FLOAT_EQ(parameters.model.values[kFirst], 1.0f);
+        EXPECT_FLOAT_EQ(parameters.model.values[kLast], 0.0f);
+    }
     EXPECT_EQ(Snapshot(*k, 1.0f).getPixelAt(d3, 35).getARGB(), 0xFF808080u);
     // Held notes from the model.
     parameters.model.Change(kPressed + 60 - 21, 0.5f);
@@ -225,6 +275,40 @@ TEST_F(KeyboardSelectors, SlotsAndPressedKeys)
     EXPECT_NE(Snapshot(*k, 1.0f).getPixelAt(c4, 35).getARGB(), 0xFF808080u);
     parameters.model.Change(kPressed + 60 - 21, 0.0f);
     EXPECT_FALSE(k->IsPressed(60));
+}
+
+// The root marker takes the colour of the zone under each of its parts: at the
+// zone's edge it shows both colours, a black neighbour keeping its own side's.
+TEST_F(KeyboardSelectors, RootMarkerSplitsAtTheZoneEdge)
+{
+    KeyboardSelector* k = Selector("nb-keys='88' first-key='21' root-active='0xFFFF0000' root-inactive='0xFF00FF00'");
+    ASSERT_NE(k, nullptr);
+    Zone(40, 59);
+    const juce::Colour active(0xFFFF0000), inactive(0xFF00FF00);
+    bool split = false;
+    for (const int root : {57, 59, 60, 62}) {
+        SCOPED_TRACE(root);
+        parameters.model.Change(kRoot, static_cast<float>(root) / 127.0f);
+        const juce::Rectangle<int> marker = k->RootMarker();
+        ASSERT_FALSE(marker.isEmpty());
+        const juce::Image shot = Snapshot(*k, 1.0f);
+        const int y = marker.getCentreY();
+        std::set<bool> shown;
+        for (int x = marker.getX(); x < marker.getRight(); ++x) {
+            // The key under the pixel among the root and its neighbours, a black one first.
+            int under = -1;
+            for (int n = root - 1; n <= root + 1; ++n)
+                if (k->KeyRect(n).contains(x, y) && (under == -1 || n % 12 == 1 || n % 12 == 3 || n % 12 == 6 || n % 12 == 8 || n % 12 == 10))
+                    under = n;
+            if (under == -1)
+                continue;
+            const bool inZone = under >= 40 && under <= 59;
+            EXPECT_EQ(shot.getPixelAt(x, y), inZone ? active : inactive) << x << " over " << under;
+            shown.insert(inZone);
+        }
+        split = split || shown.size() == 2;
+    }
+    EXPECT_TRUE(split);
 }
 
 // As a playable keyboard: one note at a time; right of the last key there is no

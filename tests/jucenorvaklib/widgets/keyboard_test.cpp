@@ -271,6 +271,11 @@ TEST_F(SoftKeyboards, InactiveKeysAndModelState)
     EXPECT_LT(up.getPixelAt(5, 70).getBrightness(), up.getPixelAt(mid, 70).getBrightness() - 0.3f);
     parameters.model.Change(kFirstParam + 39, 0.0f);
     EXPECT_FALSE(k->IsPressed(39));
+    // No keys at all, with inactive ones asked for: nothing to draw, and it draws.
+    k = Board(100, 0, 21, "first-active-midi-note='24'");
+    ASSERT_NE(k, nullptr);
+    EXPECT_TRUE(k->Ranges().empty());
+    Snapshot(*k, 1.0f);
 
     EXPECT_TRUE(FailsWith("<soft-keyboard title='W' param='300' x='0' y='0' w='9' h='9' nb-keys='1' first-midi-note='60' white-margin='1' white-pressed='none.png' white-released='none.png' black-pressed='none.png' black-released='none.png'/>",
         "Can't find image none.png for soft-keyboard W"));

@@ -235,9 +235,10 @@ TEST_F(PointEnvelope, MappingsAndCursor)
 {
     auto* e = Make();
     ASSERT_NE(e, nullptr);
-    // y = (1 - Y) * height; the last point sits one pixel past the right edge.
+    // y = 32 + (1 - Y) * (height - 64), the pointer's own mapping; the last point
+    // sits one pixel past the right edge.
     EXPECT_EQ(e->Centre(0), juce::Point<int>(0, 82));
-    EXPECT_EQ(e->Centre(1), juce::Point<int>(100, 0));
+    EXPECT_EQ(e->Centre(1), juce::Point<int>(100, 32));
     EXPECT_EQ(e->Centre(2), juce::Point<int>(201, 82));
     for (const int n : {4, 2, 3}) {
         parameters.model.Change(207, static_cast<float>(n - 1) / 3.0f);
@@ -259,8 +260,16 @@ TEST_F(PointEnvelope, MappingsAndCursor)
     ASSERT_EQ(parameters.model.data[201].size(), 8u);
     float xy[2];
     std::memcpy(xy, parameters.model.data[201].data(), 8);
-    EXPECT_FLOAT_EQ(xy[0], e->Centre(1).x / 200.0f);
-    EXPECT_FLOAT_EQ(xy[1], 1.0f - e->Centre(1).y / 164.0f);
+    // The handle lands under the pointer, and the record holds the pointer's values.
+    EXPECT_EQ(e->Centre(1), juce::Point<int>(50, 41));
+    EXPECT_FLOAT_EQ(xy[0], 0.25f);
+    EXPECT_FLOAT_EQ(xy[1], 0.91f);
+    // The last point, drawn past the edge, is stored at x 1.
+    e->SendPoint(2);
+    ASSERT_EQ(parameters.model.data[202].size(), 8u);
+    std::memcpy(xy, parameters.model.data[202].data(), 8);
+    EXPECT_FLOAT_EQ(xy[0], 1.0f);
+    EXPECT_FLOAT_EQ(xy[1], 0.5f);
     const juce::Image shot = Snapshot(*e, 1.0f);
     EXPECT_GT(Norvak::test::MeanColour(shot, juce::Rectangle<int>(4, 4).withCentre(e->Centre(1))).getFloatAlpha(), 0.5f);
     EXPECT_LT(Norvak::test::MeanColour(shot, {150, 2, 20, 20}).getFloatAlpha(), 0.05f);

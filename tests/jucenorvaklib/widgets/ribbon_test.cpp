@@ -78,7 +78,7 @@ TEST_F(Ribbons, CursorAsWideAsTheStrip)
         parameters.model.calls.clear();
         r->mouseDown(MouseAt(*r, 60, 5));
         r->mouseDrag(MouseAt(*r, 100, 5));
-        EXPECT_EQ(parameters.model.calls, std::vector<std::string>{}) << w;
+        EXPECT_EQ(parameters.model.calls, (std::vector<std::string>{"BeginEdit 4", "OnParamClicked 4"})) << w;
         EXPECT_FLOAT_EQ(Value(), 0.3f);
         EXPECT_EQ(r->CursorX(), 0);
         r->mouseUp(MouseAt(*r, 100, 5));

@@ -233,24 +233,39 @@ TEST_F(LegacySliders, PressJumpsOutsideTheCursor)
     }
 }
 
-// With "automatic-reset-ms" 100 the value ramps back to the default in 10 steps.
+// With "automatic-reset-ms" 100 the value ramps back to the default in 10 steps,
+// as one host gesture of its own, and lands on the default exactly, without the
+// remainder of a fine-tuned value.
 TEST_F(LegacySliders, AutomaticResetRamp)
 {
-    parameters.model.values[5] = 0.9f;
-    Slider* s = Make("automatic-reset-ms='100'");
-    ASSERT_NE(s, nullptr);
-    s->mouseDown(MouseAt(*s, 10, 50));
-    s->mouseUp(MouseAt(*s, 10, 50));
-    ASSERT_TRUE(s->resetTimer.isTimerRunning());
-    std::vector<float> ramp;
-    while (s->resetTimer.stepsLeft > 0 && ramp.size() < 20) {
-        s->resetTimer.timerCallback();
-        ramp.push_back(Value());
+    const struct {
+        const char* attributes;
+        float start;
+    } cases[] = {{"", 0.9f},
+        {"mapping-min='0' mapping-max='1' mapping-precision='2' mapping-precision-finetune='4'", 0.8523f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        parameters.model.values[5] = c.start;
+        Slider* s = Make(std::string("automatic-reset-ms='100' ") + c.attributes);
+        ASSERT_NE(s, nullptr);
+        s->mouseDown(MouseAt(*s, 10, 50));
+        s->mouseUp(MouseAt(*s, 10, 50));
+        ASSERT_TRUE(s->resetTimer.isTimerRunning());
+        std::vector<float> ramp;
+        while (s->resetTimer.stepsLeft > 0 && ramp.size() < 20) {
+            s->resetTimer.timerCallback();
+            ramp.push_back(Value());
+        }
+        ASSERT_EQ(ramp.size(), 10u);
+        EXPECT_NEAR(ramp.front(), 0.25f + (c.start - 0.25f) * 0.9f, *c.attributes ? 0.01f : 1e-5f);
+        EXPECT_FLOAT_EQ(ramp.back(), 0.25f);
+        EXPECT_FALSE(s->resetTimer.isTimerRunning());
+        const auto& calls = parameters.model.calls;
+        ASSERT_EQ(calls.size(), 3u + 2u + 10u);
+        EXPECT_EQ(calls[2], "EndEdit 5");
+        EXPECT_EQ(calls[3], "BeginEdit 5");
+        EXPECT_EQ(calls.back(), "EndEdit 5");
     }
-    ASSERT_EQ(ramp.size(), 10u);
-    EXPECT_NEAR(ramp.front(), 0.25f + 0.9f * 0.65f, 1e-5f);
-    EXPECT_FLOAT_EQ(ramp.back(), 0.25f);
-    EXPECT_FALSE(s->resetTimer.isTimerRunning());
 }
 
 // A discrete draggable text with "type-value" opens its editor on a double click;

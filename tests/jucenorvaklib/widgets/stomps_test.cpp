@@ -104,6 +104,20 @@ TEST_F(StompRows, LoadFillsEmptySlots)
     EXPECT_FLOAT_EQ(parameters.model.values[1114], 0.0f);
 }
 
+// A row without effects still hears its loading parameters.
+TEST_F(StompRows, NoEffectsLoads)
+{
+    auto* row = dynamic_cast<Stomps*>(Build("<stomps title='W' x='0' y='0' w='30' h='30' nb-effects='0'>"
+                                            "<multiple_params param='1103' title='Start Loading Stomps'/>"
+                                            "<multiple_params param='1104' title='Stop Loading Stomps'/></stomps>",
+        300, 60));
+    ASSERT_NE(row, nullptr) << error;
+    parameters.model.Change(1103, 1.0f);
+    EXPECT_TRUE(row->IsLoading());
+    parameters.model.Change(1104, 1.0f);
+    EXPECT_FALSE(row->IsLoading());
+}
+
 TEST_F(StompRows, Refusals)
 {
     EXPECT_TRUE(FailsWith(Element("", 4), "Stomps - W: slot 1 has 4 pictures but the parameter P1100 has 5 values", 300, 60));

@@ -1,4 +1,5 @@
 #include "Exception.h"
+#include "widgets/BlurableComponent.h"
 #include "widgets/Button.h"
 #include "widgets/SlidingTabbedGroupControlled.h"
 #include "widgets/TabbedGroup.h"
@@ -111,11 +112,15 @@ TEST_F(TabbedGroups, ClicksSwitchPages)
     EXPECT_EQ(Take(), (Strings{"SwitchVisibleByClick 2", "SwitchVisible 2", "ChangeFinishedForComponent 2", "SwitchVisible 1", "ChangeFinishedForComponent 1"}));
     Call<void(int)>("g", "SetActive", 0);
     EXPECT_EQ(States(3), "100/100");
-    try {
-        Call<void(int)>("g", "SetActive", 5);
-        ADD_FAILURE() << "no exception";
-    } catch (const Norvak::CException& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("Idx 5 not valid for tabbed button group g", 0), 0u) << error.what();
+    // An index with no page (a slot, or a parameter the host automates) is refused
+    // with one report, not thrown into whoever emitted it; the page stays.
+    for (const int index : {5, -1}) {
+        LogCapture log({"gui"});
+        EXPECT_NO_THROW(Call<void(int)>("g", "SetActive", index));
+        EXPECT_EQ(States(3), "100/100");
+        ASSERT_EQ(log.Lines().size(), 1u);
+        EXPECT_NE(log.Lines()[0].find("Idx " + std::to_string(index) + " not valid for tabbed button group g"),
+            std::string::npos);
     }
 }
 
@@ -192,6 +197,14 @@ TEST_F(TabbedGroups, ControlledGroupFollowsItsParameter)
     params.model.Change(9, 1.0f);
     EXPECT_EQ(States(3), "100/100");
     EXPECT_TRUE(log.Contains("No page for the parameter's value"));
+    // The slots meet the same value, or an index without a page: refused, nothing
+    // thrown or written.
+    params.model.calls.clear();
+    EXPECT_NO_THROW(Call<void(int)>("g", "ActivateParameter", 4));
+    EXPECT_NO_THROW(Call<void()>("g", "RefreshParameter"));
+    EXPECT_NO_THROW(Call<void(int)>("g", "SetActive", 0));
+    EXPECT_TRUE(params.model.calls.empty());
+    EXPECT_EQ(States(3), "100/100");
     params.model.texts[9] = {"A", "B"};
     try {
         group->CheckParameters();
@@ -248,6 +261,39 @@ std::string Sliding(const std::string& attributes)
 }
 
 } // namespace
+
+// Pages that are blurable components blur along the slide while they move, by
+// the eased distance of each step, and are sharp again when the slide lands or
+// leaves them for a new target.
+TEST_F(TabbedGroups, SlidingPagesBlurWhileTheyMove)
+{
+    params.model.items[9] = 3;
+    params.model.values[9] = 0.0f;
+    std::string pages = "<smartcomponent title='Box' x='0' y='0' w='100' h='100'>";
+    for (int i = 0; i < 3; ++i)
+        pages += "<blurable-component title='P" + std::to_string(i) + "' x='0' y='0' w='100' h='100'/>";
+    ASSERT_EQ(Build(pages + "</smartcomponent>", Sliding("time-ms='300'")), "");
+    auto* group = Action<Norvak::JuceNorvakLib::SlidingTabbedGroupControlled>("g");
+    ASSERT_NE(group, nullptr);
+    const auto page = [&](const char* title) {
+        return dynamic_cast<Norvak::JuceNorvakLib::BlurableComponent*>(builder->GetComponent(title));
+    };
+    ASSERT_NE(page("P2"), nullptr);
+    params.model.Change(9, 0.5f); // to P1, 6 linear steps
+    group->timerCallback();
+    group->timerCallback();
+    for (const char* title : {"P0", "P1"}) {
+        EXPECT_EQ(page(title)->GetMode(), 2) << title; // vertical
+        EXPECT_NEAR(page(title)->GetBlurSize(), 100.0f * 0.04f / 6.0f, 1e-3f) << title;
+    }
+    params.model.Change(9, 1.0f); // P1 slides on to P2; P0 leaves the slide
+    EXPECT_EQ(page("P0")->GetMode(), 0);
+    for (int i = 0; i < 7; ++i)
+        group->timerCallback();
+    for (const char* title : {"P0", "P1", "P2"})
+        EXPECT_EQ(page(title)->GetMode(), 0) << title;
+    EXPECT_EQ(group->GetShownIndex(), 2);
+}
 
 TEST_F(TabbedGroups, SlidingGroupSlidesToTheParametersPage)
 {

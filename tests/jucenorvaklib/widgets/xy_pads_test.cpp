@@ -87,12 +87,16 @@ TEST_F(XYPads, PadDragsFollowThePointerInsideItsCircle)
         pad->mouseUp(Drag(*pad, {10, 10}, {d.x, d.y}));
         EXPECT_TRUE(parameters.model.calls.empty());
         pad->mouseDown(Norvak::test::MouseAt(*pad, 10, 10));
-        EXPECT_EQ(parameters.model.calls, (Calls{"BeginEdit 5", "BeginEdit 6"})) << "a press alone moves nothing";
+        // The controller hears of the press (MIDI learn may take it); nothing moves.
+        EXPECT_EQ(parameters.model.calls, (Calls{"BeginEdit 5", "BeginEdit 6", "OnParamClicked 5"}))
+            << "a press alone moves nothing";
         pad->mouseDrag(Drag(*pad, {10, 10}, {d.x, d.y}));
         pad->mouseUp(Drag(*pad, {10, 10}, {d.x, d.y}));
         EXPECT_NEAR(parameters.model.values[5], d.X, 1e-5f) << d.w << "x" << d.h << " " << d.x << "," << d.y;
         EXPECT_NEAR(parameters.model.values[6], d.Y, 1e-5f) << d.w << "x" << d.h << " " << d.x << "," << d.y;
-        EXPECT_EQ(parameters.model.calls, Gesture(5, 6, d.X, d.Y));
+        Calls expected = Gesture(5, 6, d.X, d.Y);
+        expected.insert(expected.begin() + 2, "OnParamClicked 5");
+        EXPECT_EQ(parameters.model.calls, expected);
         EXPECT_FALSE(pad->dragging);
     }
 }

@@ -10,8 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cxxabi.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 #include <set>
+#include <typeinfo>
 
 using namespace Norvak::JuceNorvakLib;
 using namespace Norvak::JuceNorvakLib::DeclarativeUI;
@@ -63,6 +68,13 @@ struct Sliders : Norvak::test::ScratchImages<Norvak::test::WidgetKit> {
 
 const juce::ModifierKeys kCtrl(juce::ModifierKeys::ctrlModifier);
 
+std::string Demangled(const char* name)
+{
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+    return status == 0 && text ? text.get() : name;
+}
+
 } // namespace
 
 // Every (view, type) pair of the table: the plain views are built, the composites
@@ -82,6 +94,8 @@ TEST_F(Sliders, FactoryTableCoversEveryPair)
         SmartComponent* built = Build(element, 100, 100);
         if (entry.create) {
             ASSERT_NE(built, nullptr) << entry.className << ": " << error;
+            // The composite of the entry's own name, not a neighbour's.
+            EXPECT_EQ(Demangled(typeid(*built).name()), std::string("Norvak::JuceNorvakLib::") + entry.className);
         } else {
             EXPECT_EQ(built, nullptr) << entry.className;
             EXPECT_NE(error.find(std::string("ISlider: ") + entry.className + " is not available. view:'" + entry.view + "', type='" + entry.type + "'"),
@@ -254,22 +268,36 @@ TEST(SliderSettings, MouseModifierWords)
     }
 }
 
+// The automatic reset is one host gesture of its own and lands on the default
+// exactly, without the remainder of a fine-tuned value.
 TEST_F(Sliders, AutomaticResetLandsOnTheDefault)
 {
-    for (const auto& [ms, steps] : {std::pair{100, 10}, std::pair{35, 4}}) {
-        parameters.model.values[7] = 0.85f;
-        ISlider* s = Slider("<slider title='W' param='7' x='0' y='0' w='200' h='200' automatic-reset-ms='" + std::to_string(ms) + "'/>");
+    const struct {
+        int ms, steps;
+        const char* attributes;
+        float start;
+    } cases[] = {{100, 10, "", 0.85f}, {35, 4, "", 0.85f},
+        {100, 10, "mapping-min='0' mapping-max='1' mapping-precision='2' mapping-precision-finetune='4'", 0.8523f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ms) + " ms " + c.attributes);
+        parameters.model.values[7] = c.start;
+        ISlider* s = Slider("<slider title='W' param='7' x='0' y='0' w='200' h='200' automatic-reset-ms='" + std::to_string(c.ms) + "' " + c.attributes + "/>");
         ASSERT_NE(s, nullptr);
         s->mouseDown(MouseAt(*s, 5, 5));
         s->mouseUp(MouseAt(*s, 5, 5));
         EXPECT_TRUE(s->timerReset.isTimerRunning());
-        for (int i = 1; i <= steps; ++i) {
+        for (int i = 1; i <= c.steps; ++i) {
             s->timerReset.timerCallback();
-            if (i < steps)
+            if (i < c.steps)
                 EXPECT_GT(Value(7), 0.25f + 1e-4f) << i;
         }
         EXPECT_FLOAT_EQ(Value(7), 0.25f);
         EXPECT_FALSE(s->timerReset.isTimerRunning());
+        const Calls& calls = parameters.model.calls;
+        ASSERT_EQ(calls.size(), 3u + 2u + static_cast<size_t>(c.steps));
+        EXPECT_EQ(calls[2], "EndEdit 7");
+        EXPECT_EQ(calls[3], "BeginEdit 7");
+        EXPECT_EQ(calls.back(), "EndEdit 7");
     }
 }
 
@@ -1174,4 +1202,58 @@ TEST_F(Sliders, ModulationRangeFeedbackSignalAndTooltip)
     EXPECT_EQ(r->GetTooltipText(), "Param 10: 0 %");
     EXPECT_TRUE(FailsWith("<softknob type='modfader' title='W' param='7' x='0' y='0' w='40' h='40' fader-size='4'/>",
         "(W) : WithModulationDisplay requires a multiple-param with title \"mod-amount\" "));
+}
+
+// Drags that change their modifiers on the way: Ctrl pressed mid-drag goes on
+// finely from where the value is; a reversed, quantised slider moves under slow
+// fine drags as a plain one does; Shift moving a modulation drag to the base
+// starts the base where it is.
+TEST_F(Sliders, ModifiersChangedMidDrag)
+{
+    const juce::ModifierKeys none;
+    // 100 px up at 0.004, then Ctrl and one more pixel: 0.6 plus one fine step.
+    parameters.model.values[7] = 0.2f;
+    ISlider* s = Slider("<slider title='W' param='7' x='0' y='0' w='200' h='200'/>");
+    ASSERT_NE(s, nullptr);
+    s->mouseDown(MouseAt(*s, 100, 150));
+    s->mouseDrag(DragEvent(*s, 100, 150, 0, -100, none));
+    EXPECT_NEAR(Value(7), 0.6f, 1e-5f);
+    s->mouseDrag(DragEvent(*s, 100, 150, 0, -101, kCtrl));
+    EXPECT_NEAR(Value(7), 0.6f + ISlider::kFineSensitivity, 1e-5f);
+    s->mouseUp(DragEvent(*s, 100, 150, 0, -101, kCtrl));
+
+    // 0..10 at one decimal from 3: slow fine moves (a quarter of a shown step each)
+    // add up until the shown value steps, the same both ways round.
+    float moved[2] = {};
+    for (const bool reversed : {false, true}) {
+        parameters.model.values[7] = 0.3f;
+        s = Slider(std::string("<slider title='W' param='7' x='0' y='0' w='200' h='200' mapping-min='0' mapping-max='10' mapping-precision='1' ") + (reversed ? "reverse='1'" : "") + "/>");
+        ASSERT_NE(s, nullptr);
+        s->mouseDown(MouseAt(*s, 100, 150, kCtrl));
+        s->mouseDrag(DragEvent(*s, 100, 150, 0, -1, none)); // incremental from here on
+        for (int i = 2; i <= 101; ++i)
+            s->mouseDrag(DragEvent(*s, 100, 150, 0, static_cast<float>(-i), kCtrl));
+        s->mouseUp(DragEvent(*s, 100, 150, 0, -101, kCtrl));
+        moved[reversed ? 1 : 0] = reversed ? 0.3f - Value(7) : Value(7) - 0.3f;
+    }
+    EXPECT_GT(moved[0], 0.02f);
+    EXPECT_NEAR(moved[1], moved[0], 0.011f);
+
+    // Plain press on the amount, Shift added without moving, then 10 px: the base
+    // goes from 0.5 by 10 x 0.004 only.
+    parameters.model.values[7] = 0.5f;
+    parameters.model.values[10] = 0.5f;
+    s = Slider("<softbar type='modulation' title='W' param='7' x='0' y='0' w='20' h='200'><multiple_params param='10' title='mod-amount'/></softbar>");
+    ASSERT_NE(s, nullptr);
+    dynamic_cast<ModulationManagerDest*>(s)->SetModulationActive(true);
+    const juce::ModifierKeys shiftCtrl(juce::ModifierKeys::shiftModifier | juce::ModifierKeys::ctrlModifier);
+    s->mouseDown(MouseAt(*s, 10, 100, kCtrl));
+    s->mouseDrag(DragEvent(*s, 10, 100, 0, -20, kCtrl));
+    s->mouseDrag(DragEvent(*s, 10, 100, 0, -20, shiftCtrl));
+    EXPECT_FLOAT_EQ(Value(7), 0.5f);
+    s->mouseDrag(DragEvent(*s, 10, 100, 0, -30, shiftCtrl));
+    s->mouseUp(DragEvent(*s, 10, 100, 0, -30, shiftCtrl));
+    EXPECT_NEAR(Value(7), 0.5f + 10 * ISlider::kFineSensitivity, 1e-5f);
+    EXPECT_EQ(parameters.model.calls.front(), "BeginEdit 10");
+    EXPECT_EQ(parameters.model.calls.back(), "EndEdit 7");
 }
