@@ -34,12 +34,16 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <regex>
 #include <set>
+
+// Xlib's event name, from the host window's header, is the framework's key class here.
+#undef KeyPress
 
 namespace Norvak::test {
 namespace {
@@ -1145,6 +1149,71 @@ TEST_F(ProductBrowser, ARowDraggedOntoAPlaylistFillsItsNextPlace)
 }
 
 // Every item the filter lists show lies wholly inside the filter area.
+// Text typed into the search field keeps the rows whose names hold it, in any
+// case, however the text is committed (Return, Tab, a click elsewhere); erased, it
+// brings every row back.
+TEST_F(ProductBrowser, TypedSearchTextFiltersTheRows)
+{
+    OpenWithPresets();
+    Click("BrowseButton");
+    Settle(100);
+    auto* list = dynamic_cast<JuceNorvakLib::ISRows*>(&Widget("PRL Body"));
+    ASSERT_NE(list, nullptr);
+    const auto shown = [&] {
+        std::vector<std::string> names;
+        for (int row = 0; row < list->size(); ++row) names.push_back(list->access(row, 0));
+        return names;
+    };
+    const std::vector<std::string> all = shown();
+    ASSERT_EQ(all.size(), Database()->GetResultRows().size());
+    const auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+        return text;
+    };
+    auto* peer = View().GetViewComponent().getPeer();
+    const auto press = [&](const juce::KeyPress& key) {
+        peer->handleKeyPress(key);
+        Settle(10);
+    };
+    enum Commit { kReturn,
+        kTab,
+        kClickElsewhere };
+    const struct {
+        const char* typed;
+        Commit commit;
+    } cases[] = {{"preset 0002", kReturn}, {"0001", kTab}, {"00007", kClickElsewhere}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ClickAt(CentreOf("searchbar"));
+        for (const char* k = c.typed; *k; ++k) press(juce::KeyPress(*k, {}, static_cast<juce::juce_wchar>(*k)));
+        if (c.commit == kReturn)
+            press(juce::KeyPress(juce::KeyPress::returnKey));
+        else if (c.commit == kTab)
+            press(juce::KeyPress(juce::KeyPress::tabKey));
+        else
+            ClickAt(CentreOf("PRL Footer"));
+        std::vector<std::string> wanted;
+        for (const std::string& name : all)
+            if (lower(name).find(lower(c.typed)) != std::string::npos) wanted.push_back(name);
+        ASSERT_FALSE(wanted.empty());
+        ASSERT_LT(wanted.size(), all.size());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (shown().size() != wanted.size() && std::chrono::steady_clock::now() < end) Settle(20);
+        std::vector<std::string> got = shown();
+        std::sort(got.begin(), got.end());
+        std::sort(wanted.begin(), wanted.end());
+        EXPECT_EQ(got, wanted);
+        // Erased, key by key: every row again.
+        ClickAt(CentreOf("searchbar"));
+        press(juce::KeyPress(juce::KeyPress::endKey));
+        for (size_t i = 0; i < std::strlen(c.typed); ++i) press(juce::KeyPress(juce::KeyPress::backspaceKey));
+        press(juce::KeyPress(juce::KeyPress::returnKey));
+        const auto back = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (shown().size() != all.size() && std::chrono::steady_clock::now() < back) Settle(20);
+        EXPECT_EQ(shown().size(), all.size());
+    }
+}
+
 TEST_F(ProductBrowser, FilterItemsFitTheFilterArea)
 {
     OpenWithPresets();
