@@ -669,6 +669,80 @@ TEST_F(ProductEditor, KnobDragIsOneHostGestureAndAutomationRepaintsTheKnob)
         << "the host's automation is not sent back to it";
 }
 
+// What a user does to a control besides dragging it, each write of a value inside
+// exactly one host gesture: a double click on a knob brings its parameter's
+// default, the wheel turns it a step (a finer one with Ctrl), and a value typed
+// into the field that a double click on its value text opens is set.
+TEST_F(ProductEditor, ResetWheelAndTypedValueAreEachOneHostGesture)
+{
+    StartProduct();
+    OpenProduct();
+    ASSERT_TRUE(Widget("PageMain").isVisible());
+    const uint32_t volume = Id("Volume"), tuning = Id("Tuning");
+    auto* peer = View().GetViewComponent().getPeer();
+    const auto wheel = [&](const std::string& title, float deltaY, juce::ModifierKeys mods) {
+        const auto at = CentreOf(title);
+        Mouse(at, mods);
+        juce::MouseWheelDetails details{};
+        details.deltaY = deltaY;
+        peerTime += 20;
+        peer->handleMouseWheel(juce::MouseInputSource::InputSourceType::mouse, at.toFloat(), peerTime, details);
+        loop.Run(30);
+    };
+    const auto doubleClick = [&](const std::string& title) {
+        const auto at = CentreOf(title);
+        const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+        peerTime += 1000;
+        Mouse(at, {});
+        for (int press = 0; press < 2; ++press) {
+            Mouse(at, left);
+            Mouse(at, {});
+        }
+        loop.Run(50);
+    };
+    const auto typeValue = [&](const std::string& title, const std::string& text) {
+        doubleClick(title);
+        for (char k : text) peer->handleKeyPress(juce::KeyPress(k, {}, static_cast<juce::juce_wchar>(k)));
+        peer->handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
+        loop.Run(50);
+    };
+    const struct {
+        const char* what;
+        uint32_t id;
+        float start;
+        std::function<void()> gesture;
+        float expected, tolerance;
+    } cases[] = {
+        {"double click resets Volume", volume, 0.3f, [&] { doubleClick("VolumeKnob"); }, 0.9f, 1e-6f},
+        {"wheel up turns Tuning a step", tuning, 0.5f, [&] { wheel("TuningKnob", 0.2f, {}); }, 0.51f, 1e-3f},
+        {"wheel down turns Tuning a step", tuning, 0.5f, [&] { wheel("TuningKnob", -0.2f, {}); }, 0.49f, 1e-3f},
+        {"Ctrl and the wheel turn it finely", tuning, 0.5f,
+            [&] { wheel("TuningKnob", 0.2f, juce::ModifierKeys(juce::ModifierKeys::ctrlModifier)); }, 0.501f, 5e-4f},
+        {"442 typed into the Tuning value", tuning, 0.5f, [&] { typeValue("TuningValue", "442"); }, 0.525f, 1e-6f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetObject(c.id, c.start);
+        loop.Run(30);
+        handler.edits.clear();
+        c.gesture();
+        EXPECT_NEAR(Value(c.id), c.expected, c.tolerance);
+        // The host's record of the parameter: balanced gestures, and the one value
+        // written inside one of them.
+        std::string kinds;
+        for (const auto& e : handler.edits)
+            if (e.id == c.id) kinds += e.kind;
+        const size_t written = kinds.find('p');
+        ASSERT_NE(written, std::string::npos) << kinds;
+        ASSERT_GT(written, 0u) << kinds;
+        EXPECT_EQ(kinds.find('p', written + 1), std::string::npos) << kinds;
+        EXPECT_EQ(kinds.substr(written - 1, 3), "bpe") << kinds;
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 'b'), std::count(kinds.begin(), kinds.end(), 'e')) << kinds;
+        for (const auto& e : handler.edits)
+            if (e.id == c.id && e.kind == 'p') EXPECT_NEAR(e.value, c.expected, c.tolerance);
+    }
+}
+
 // MIDI learn from the product's own pages: the settings page's button switches it
 // on, a click on the main page's volume knob opens the assignment dialog beside the
 // knob, and the button switches it off again, closing the dialog. The page also

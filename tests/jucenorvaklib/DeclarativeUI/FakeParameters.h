@@ -31,6 +31,7 @@ public:
         std::map<int32_t, float> defaults; // default: 0.25
         std::set<int32_t> fixed; // parameters a double click may not reset
         std::set<int32_t> notSetModified; // parameters kept out of local presets
+        std::set<int32_t> learning; // parameters whose clicks an assignment mode (MIDI learn) takes
         std::vector<std::string> calls;
         std::map<int32_t, std::vector<IViewControlled*>> views;
 
@@ -98,7 +99,7 @@ public:
         bool OnParamClicked(bool right) override
         {
             model.calls.push_back("OnParamClicked " + std::to_string(paramId) + (right ? " right" : ""));
-            return false;
+            return model.learning.count(paramId) != 0;
         }
         void BeginEdit() override { model.calls.push_back("BeginEdit " + std::to_string(paramId)); }
         void EndEdit() override { model.calls.push_back("EndEdit " + std::to_string(paramId)); }
