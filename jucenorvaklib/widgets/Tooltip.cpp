@@ -32,10 +32,13 @@ void Tooltip::ShowAt(juce::Component* target, const juce::String& text)
     attributed.setJustification(juce::Justification::centred);
     attributed.append(text, juce::Font(14.0f * scale));
     layout.createLayoutWithBalancedLineLengths(attributed, kMaxWidth * scale);
-    // Drawn inside the editor's own window, over its widgets: the editor paints
-    // what lies around the bubble and what it leaves when it hides, and the
-    // windows of open menus stay above it.
-    juce::Component* editor = target ? target->getTopLevelComponent() : nullptr;
+    // Drawn by the editor itself (its outermost widget), over its widgets: the
+    // editor paints what lies around the bubble and what it leaves when it hides,
+    // and the windows of open menus stay above it.
+    juce::Component* editor = nullptr;
+    for (juce::Component* c = target; c; c = c->getParentComponent())
+        if (dynamic_cast<SmartComponent*>(c))
+            editor = c;
     if (editor && getParentComponent() != editor) {
         if (isOnDesktop())
             removeFromDesktop();

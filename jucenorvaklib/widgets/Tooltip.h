@@ -26,7 +26,8 @@
 namespace Norvak::JuceNorvakLib {
 
 // The floating bubble pointing at its target, drawn as the topmost child of the
-// target's editor (never a window of its own), at the editor's size.
+// target's outermost widget, the editor (never a window of its own), at the
+// editor's size.
 class Tooltip : public juce::BubbleComponent, public juce::Timer {
 public:
     static constexpr int kFadeCheckMs = 77;

@@ -669,6 +669,94 @@ TEST_F(ProductEditor, KnobDragIsOneHostGestureAndAutomationRepaintsTheKnob)
         << "the host's automation is not sent back to it";
 }
 
+// The pixels of `area` of the host window as the screen shows them, row by row.
+std::vector<uint32_t> ScreenOf(const HostWindow& window, juce::Rectangle<int> area)
+{
+    XSync(window.display, False);
+    int rootX = 0, rootY = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(window.display, window.window, DefaultRootWindow(window.display), area.getX(), area.getY(),
+        &rootX, &rootY, &child);
+    XImage* image = XGetImage(window.display, DefaultRootWindow(window.display), rootX, rootY,
+        static_cast<unsigned>(area.getWidth()), static_cast<unsigned>(area.getHeight()), AllPlanes, ZPixmap);
+    std::vector<uint32_t> pixels;
+    if (!image) return pixels;
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x) pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF));
+    XDestroyImage(image);
+    return pixels;
+}
+
+// A tooltip over the product's editor as the screen shows it: the bubble alone is
+// drawn (the editor shows through around its outline, no dark box), nothing of it
+// stays once the pointer has left, and at 150 % it is half as large again.
+TEST_F(ProductEditor, TooltipDrawsOnlyItsBubbleAndLeavesNothingBehind)
+{
+    StartProduct();
+    OpenProduct();
+    auto* manager = Builder().GetTextTooltipManager();
+    ASSERT_NE(manager, nullptr);
+    juce::Component* bubble = manager->GetDisplay();
+    ASSERT_NE(bubble, nullptr);
+    const juce::Point<int> away(956, 596); // the page's own background, below the keyboard's panel
+    const auto settle = [&](int ms) {
+        for (int waited = 0; waited < ms; waited += 10) {
+            loop.Run(8);
+            PumpMessages();
+        }
+    };
+    // Hovers the knob until the bubble shows; its bounds in the editor.
+    const auto hover = [&](const std::string& title) {
+        Mouse(away, {});
+        settle(300);
+        Mouse(CentreOf(title), {});
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!bubble->isShowing() && std::chrono::steady_clock::now() < end) settle(20);
+        settle(200);
+        return View().GetViewComponent().getLocalArea(bubble->getParentComponent(), bubble->getBounds());
+    };
+    const auto dark = [](uint32_t rgb) { return ((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF) < 24; };
+
+    Mouse(away, {});
+    settle(300);
+    const juce::Rectangle<int> area(0, 60, 480, 280); // around the tuning knob, on every side a bubble may take
+    const std::vector<uint32_t> before = ScreenOf(window, area);
+    const juce::Rectangle<int> shown = hover("TuningKnob");
+    ASSERT_TRUE(bubble->isShowing());
+    ASSERT_TRUE(area.contains(shown)) << shown.toString();
+    const std::vector<uint32_t> during = ScreenOf(window, area);
+    ASSERT_EQ(during.size(), before.size());
+    int drawn = 0, darkened = 0, inside = 0;
+    for (int y = shown.getY(); y < shown.getBottom(); ++y)
+        for (int x = shown.getX(); x < shown.getRight(); ++x) {
+            const size_t i = static_cast<size_t>((y - area.getY()) * area.getWidth() + (x - area.getX()));
+            ++inside;
+            drawn += during[i] != before[i];
+            darkened += dark(during[i]) && !dark(before[i]);
+        }
+    EXPECT_GT(drawn, inside / 4) << "the bubble is not on the screen";
+    EXPECT_LT(darkened, inside / 50) << darkened << " of " << inside << " pixels turned black";
+
+    // The pointer gone: the screen is as it was.
+    Mouse(away, {});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (bubble->isVisible() && std::chrono::steady_clock::now() < end) settle(20);
+    settle(400);
+    const std::vector<uint32_t> after = ScreenOf(window, area);
+    ASSERT_EQ(after.size(), before.size());
+    size_t left = 0;
+    for (size_t i = 0; i < after.size(); ++i) left += after[i] != before[i];
+    EXPECT_EQ(left, 0u) << "pixels of the bubble stay on the screen";
+
+    // At 150 %.
+    Builder().SetResolution("150%");
+    settle(300);
+    const juce::Rectangle<int> larger = hover("TuningKnob");
+    EXPECT_NEAR(larger.getWidth(), shown.getWidth() * 1.5, 4.0);
+    EXPECT_NEAR(larger.getHeight(), shown.getHeight() * 1.5, 4.0);
+    Builder().SetResolution("100%");
+}
+
 // What a user does to a control besides dragging it, each write of a value inside
 // exactly one host gesture: a double click on a knob brings its parameter's
 // default, the wheel turns it a step (a finer one with Ctrl), and a value typed
