@@ -37,7 +37,7 @@ bool SamePairs(const std::vector<MappingPair>& a, const std::vector<MappingPair>
 }
 
 // Stores a float value that came from the processor side (origin 3) when the model
-// holds another one; false when nothing changed or the model refused it.
+// holds another one; false when nothing changed.
 bool StoreFromProcessor(IParametersModifier& model, uint32_t id, float value)
 {
     constexpr uint32_t kFromProcessing = 3;
@@ -49,7 +49,12 @@ bool StoreFromProcessor(IParametersModifier& model, uint32_t id, float value)
         if (size != sizeof(float) || !bytes)
             return false;
         std::memcpy(&current, bytes, sizeof(float));
-        return current != value && model.SetInternalValue(id, sizeof(float), &value, kFromProcessing);
+        if (current == value)
+            return false;
+        // Stored, and forwarded to no processor: SetInternalValue answers false for
+        // a value from the processing side, which still goes on to the controller.
+        model.SetInternalValue(id, sizeof(float), &value, kFromProcessing);
+        return true;
     }
     if (model.GetVstParameterValue(id) == value)
         return false;
