@@ -492,6 +492,7 @@ TEST_F(AmbrelEditor, KeyboardPlaysAndShowsNotesAndMetersFollowTheSound)
     };
     const auto meterLit = [&] { return Take(*window, 960, kTopBarHeight).CountOther(meterX, meterY, meterW, meterH, kTopBar); };
 
+    PointerTo(1200, 900); // outside the editor: no tooltip over what is read
     EXPECT_LT(play(100), 1e-5f) << "sound before any note";
     EXPECT_EQ(meterLit(), 0) << "the meters lit in silence";
 

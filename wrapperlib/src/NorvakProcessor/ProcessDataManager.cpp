@@ -1101,7 +1101,8 @@ void ProcessDataManager::TakeOutputParams(ProcessData_V3& data, uint32_t slot, c
 
 void ProcessDataManager::ReportSoundingNotes(const ProcessData_V3& data, uint32_t slot, const Snapshot* snap) noexcept
 {
-    if (slot >= 3 || !snap || snap->settings.keyboardNoteId[slot] < 0)
+    // An internal id reads as negative: only -1 means none.
+    if (slot >= 3 || !snap || snap->settings.keyboardNoteId[slot] == -1)
         return;
     const uint32_t first = static_cast<uint32_t>(snap->settings.keyboardNoteId[slot]);
     const int32_t firstOfSlot0 = snap->settings.keyboardNoteId[0];
@@ -1128,7 +1129,7 @@ void ProcessDataManager::ReportSoundingNotes(const ProcessData_V3& data, uint32_
         if (noteStates_[note].mId == 0xFFFFFFFFu)
             continue;
         AddParameterPacketOnOutputQueue(noteStates_[note], slot);
-        if (slot != 0 && firstOfSlot0 >= 0)
+        if (slot != 0 && firstOfSlot0 != -1)
             AddParameterPacketOnOutputQueue(
                 ParameterPacket{static_cast<uint32_t>(firstOfSlot0) + note, 0, noteStates_[note].mValue}, slot);
     }
