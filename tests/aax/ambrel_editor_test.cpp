@@ -195,6 +195,19 @@ protected:
             return colours.size() >= 3 && colours.count(0x000000) == 0;
         });
     }
+    // Whether the display offers the test extension that the pointer's clicks take.
+    bool HasTestExtension() const
+    {
+        int event = 0, error = 0, major = 0, minor = 0;
+        return XTestQueryExtension(window->display, &event, &error, &major, &minor);
+    }
+    // The editor opened in the container and drawn at 100 %.
+    void OpenDrawn()
+    {
+        gui->CreateViewContainer();
+        ASSERT_TRUE(host->HasView());
+        ASSERT_TRUE(WakeUntilDrawn(960, 600));
+    }
     // Wake-ups for about `ms` milliseconds.
     void Wake(int ms)
     {
@@ -377,12 +390,9 @@ TEST_F(AmbrelEditor, HostParameterChangeShowsAfterWakeUps)
 // size through its frame, GetViewSize reports it, and the editor's window follows.
 TEST_F(AmbrelEditor, SizeChoiceInTheEditorReachesTheContainer)
 {
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(window->display, &event, &error, &major, &minor))
+    if (!HasTestExtension())
         GTEST_SKIP() << "the display has no test extension";
-    gui->CreateViewContainer();
-    ASSERT_TRUE(host->HasView());
-    ASSERT_TRUE(WakeUntilDrawn(960, 600));
+    ASSERT_NO_FATAL_FAILURE(OpenDrawn());
     const int requests = container->requests;
     ASSERT_EQ(container->size.horizontal, 960.0f);
     // A point of the top bar at 150 % (between the preset toolbar and the master
@@ -462,12 +472,9 @@ TEST_F(AmbrelEditor, SizeChoiceInTheEditorReachesTheContainer)
 // piano sounds.
 TEST_F(AmbrelEditor, KeyboardPlaysAndShowsNotesAndMetersFollowTheSound)
 {
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(window->display, &event, &error, &major, &minor))
+    if (!HasTestExtension())
         GTEST_SKIP() << "the display has no test extension";
-    gui->CreateViewContainer();
-    ASSERT_TRUE(host->HasView());
-    ASSERT_TRUE(WakeUntilDrawn(960, 600));
+    ASSERT_NO_FATAL_FAILURE(OpenDrawn());
     // The keys span x 16..944 and y 470..584 of the editor (main.xml): 52 white keys
     // from A0, the black ones in their upper part.
     constexpr float kWhite = 928.0f / 52.0f;
