@@ -572,6 +572,10 @@ void UIBuilder::SetResolution(const std::string& name)
     NorvakImageManager::Instance()->SetSize(found->path);
     if (context.resolutions.back().w > 0)
         context.resolutionRatio = static_cast<float>(found->w) / static_cast<float>(context.resolutions.back().w);
+    // The tooltip's bubble takes the editor's size against the first (100 %) one.
+    if (auto* bubble = textTooltipManager ? dynamic_cast<Tooltip*>(textTooltipManager->GetDisplay()) : nullptr;
+        bubble && context.resolutions.front().w > 0)
+        bubble->SetScale(static_cast<float>(found->w) / static_cast<float>(context.resolutions.front().w));
 
     // Popup menus follow the editor's size.
     const juce::Font fresh = CreatePopupMenuFont();

@@ -4,7 +4,9 @@
 #include "DeclarativeUI/ParameterAttributes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace Norvak::JuceNorvakLib {
@@ -68,6 +70,76 @@ void ParamTextDisplay::UpdateViewFromModel(int32_t paramId)
         mParamChanged(index);
     }
     SetText(shown);
+    repaint();
+}
+
+void ParamTextDisplay::mouseDoubleClick(const juce::MouseEvent& e)
+{
+    SmartComponent::mouseDoubleClick(e);
+    if (!isEnabled() || mField || mDisplayIndex || mParamIds.size() != 1)
+        return;
+    DeclarativeUI::IParameterController* controller = GetParameterController(mParamIds.front());
+    if (controller->IsDiscrete() || controller->IsData() || controller->OnParamClicked(false))
+        return;
+    const MappingTools::Mapping mapping = controller->GetMapping();
+    mField = std::make_unique<juce::TextEditor>("value");
+    mField->setJustification(juce::Justification::centred);
+    mField->setSelectAllWhenFocused(true);
+    mField->setText(mapping.FormatValue(mapping.NormalizedToPlain(controller->GetValueNormalized()), false), false);
+    // Closing deletes the field: it happens after the field's own callback returns.
+    const auto closeLater = [this] {
+        juce::Component::SafePointer<ParamTextDisplay> self(this);
+        juce::MessageManager::callAsync([self] {
+            if (self)
+                self->CloseField();
+        });
+    };
+    mField->onReturnKey = [this, closeLater] {
+        EnterValue(mField->getText().toStdString());
+        closeLater();
+    };
+    mField->onEscapeKey = closeLater;
+    mField->onFocusLost = closeLater;
+    addAndMakeVisible(*mField);
+    resized();
+    mField->grabKeyboardFocus();
+}
+
+void ParamTextDisplay::resized()
+{
+    SmartComponent::resized();
+    if (mField)
+        mField->setBounds(getLocalBounds());
+}
+
+bool ParamTextDisplay::EnterValue(const std::string& typed)
+{
+    if (mParamIds.empty())
+        return false;
+    const char* begin = typed.c_str();
+    char* end = nullptr;
+    const double plain = std::strtod(begin, &end);
+    if (end == begin || !std::isfinite(plain))
+        return false;
+    DeclarativeUI::IParameterController* controller = GetParameterController(mParamIds.front());
+    const MappingTools::Mapping mapping = controller->GetMapping();
+    const float low = std::min(mapping.min, mapping.max), high = std::max(mapping.min, mapping.max);
+    const float value = juce::jlimit(0.0f, 1.0f,
+        mapping.PlainToNormalized(juce::jlimit(low, high, static_cast<float>(plain))));
+    if (!std::isfinite(value))
+        return false;
+    controller->BeginEdit();
+    controller->SetValueNormalized(value, true);
+    controller->EndEdit();
+    return true;
+}
+
+void ParamTextDisplay::CloseField()
+{
+    if (!mField)
+        return;
+    removeChildComponent(mField.get());
+    mField.reset();
     repaint();
 }
 

@@ -2,13 +2,18 @@
 // position in its list), with the signal "ParamChanged" (int) telling which one
 // when it changes. XML: "paramtext" with the parameter list, "display-idx" and
 // "precision" (default 4; a negative one takes the parameter mapping's own display
-// precision). Message thread only.
+// precision). A double click on the text of a single continuous parameter opens a
+// field over it: Return sets the number typed (in the parameter's unit, which may
+// follow it) as one host gesture; Escape, a click elsewhere or a text that is no
+// number leaves the value. Disabled, or when the click goes to an assignment mode
+// (MIDI learn), no field opens. Message thread only.
 #pragma once
 
 #include "DeclarativeUI/IViewControlled.h"
 #include "DeclarativeUI/SmartComponent.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,13 +31,23 @@ public:
 
     void UpdateViewFromModel(int32_t paramId) override;
     int GetCurrentIndex() const { return mCurrentIndex; }
+    void mouseDoubleClick(const juce::MouseEvent& e) override;
+    void resized() override;
+    // The open value field, or null.
+    juce::TextEditor* GetValueField() const { return mField.get(); }
+    // Sets the parameter to the number at the start of `typed` (clamped to its
+    // range) in one host gesture; false, and nothing written, when it holds none.
+    bool EnterValue(const std::string& typed);
 
 private:
+    void CloseField();
+
     std::vector<int32_t> mParamIds;
     int mCurrentIndex = 0;
     bool mDisplayIndex;
     int mPrecision;
     DeclarativeUI::SignalInt mParamChanged;
+    std::unique_ptr<juce::TextEditor> mField;
 };
 
 } // namespace Norvak::JuceNorvakLib

@@ -3,6 +3,8 @@
 #include "Combobox.h"
 #include "FloatingWindows.h"
 
+#include <cmath>
+
 namespace Norvak::JuceNorvakLib {
 
 bool IsCombobox(const DeclarativeUI::SmartComponent* component)
@@ -21,6 +23,8 @@ Tooltip::Tooltip()
     setAlwaysOnTop(true);
     // No drop shadow: the look draws the bubble's outline itself.
     setComponentEffect(nullptr);
+    // The pointer goes through to the widgets under it.
+    setInterceptsMouseClicks(false, false);
 }
 
 Tooltip::~Tooltip()
@@ -34,18 +38,32 @@ void Tooltip::ShowAt(juce::Component* target, const juce::String& text)
     shownText = text;
     juce::AttributedString attributed;
     attributed.setJustification(juce::Justification::centred);
-    attributed.append(text, juce::Font(14.0f));
-    layout.createLayoutWithBalancedLineLengths(attributed, kMaxWidth);
+    attributed.append(text, juce::Font(14.0f * scale));
+    layout.createLayoutWithBalancedLineLengths(attributed, kMaxWidth * scale);
+    // Drawn by the editor itself (its outermost widget), over its widgets: the
+    // editor paints what lies around the bubble and what it leaves when it hides,
+    // and the windows of open menus stay above it.
+    juce::Component* editor = nullptr;
+    for (juce::Component* c = target; c; c = c->getParentComponent())
+        if (dynamic_cast<SmartComponent*>(c))
+            editor = c;
+    if (editor && getParentComponent() != editor) {
+        if (isOnDesktop())
+            removeFromDesktop();
+        editor->addChildComponent(this);
+    }
     if (target)
         setPosition(target);
-    if (!isOnDesktop()) {
-        addToDesktop(juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses);
-        KeepAbove(*this, target);
-    }
     toFront(false);
     setVisible(true);
     setAlpha(1.0f);
     repaint();
+}
+
+void Tooltip::SetScale(float s)
+{
+    if (s > 0.0f && std::isfinite(s))
+        scale = s;
 }
 
 void Tooltip::HideAfter(int ms)
@@ -64,8 +82,9 @@ void Tooltip::mouseDown(const juce::MouseEvent&)
 
 void Tooltip::getContentSize(int& width, int& height)
 {
-    width = static_cast<int>(layout.getWidth()) + 16;
-    height = static_cast<int>(layout.getHeight()) + 16;
+    const int margin = static_cast<int>(16.0f * scale);
+    width = static_cast<int>(layout.getWidth()) + margin;
+    height = static_cast<int>(layout.getHeight()) + margin;
 }
 
 void Tooltip::paintContent(juce::Graphics& g, int width, int height)

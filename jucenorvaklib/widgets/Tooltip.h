@@ -28,7 +28,9 @@ namespace Norvak::JuceNorvakLib {
 // True for a combo box, whose click opens its menu.
 bool IsCombobox(const DeclarativeUI::SmartComponent* component);
 
-// The floating bubble: a temporary desktop window pointing at its target.
+// The floating bubble pointing at its target, drawn as the topmost child of the
+// target's outermost widget, the editor (never a window of its own), at the
+// editor's size.
 class Tooltip : public juce::BubbleComponent, public juce::Timer {
 public:
     static constexpr int kFadeCheckMs = 77;
@@ -41,6 +43,9 @@ public:
     void ShowAt(juce::Component* target, const juce::String& text);
     // Fades out once `ms` milliseconds have passed (ms <= 0: clears the expiry).
     void HideAfter(int ms);
+    // The editor's size against 100 % (1.5 at 150 %): text, width and margins follow.
+    void SetScale(float s);
+    float GetScale() const { return scale; }
 
     void mouseDown(const juce::MouseEvent& event) override;
     void getContentSize(int& width, int& height) override;
@@ -60,6 +65,7 @@ private:
     juce::TextLayout layout;
     juce::String shownText;
     uint32_t expiry = 0;
+    float scale = 1.0f;
     static inline std::atomic<int> liveCount{0};
 };
 

@@ -195,6 +195,19 @@ protected:
             return colours.size() >= 3 && colours.count(0x000000) == 0;
         });
     }
+    // Whether the display offers the test extension that the pointer's clicks take.
+    bool HasTestExtension() const
+    {
+        int event = 0, error = 0, major = 0, minor = 0;
+        return XTestQueryExtension(window->display, &event, &error, &major, &minor);
+    }
+    // The editor opened in the container and drawn at 100 %.
+    void OpenDrawn()
+    {
+        gui->CreateViewContainer();
+        ASSERT_TRUE(host->HasView());
+        ASSERT_TRUE(WakeUntilDrawn(960, 600));
+    }
     // Wake-ups for about `ms` milliseconds.
     void Wake(int ms)
     {
@@ -377,12 +390,9 @@ TEST_F(AmbrelEditor, HostParameterChangeShowsAfterWakeUps)
 // size through its frame, GetViewSize reports it, and the editor's window follows.
 TEST_F(AmbrelEditor, SizeChoiceInTheEditorReachesTheContainer)
 {
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(window->display, &event, &error, &major, &minor))
+    if (!HasTestExtension())
         GTEST_SKIP() << "the display has no test extension";
-    gui->CreateViewContainer();
-    ASSERT_TRUE(host->HasView());
-    ASSERT_TRUE(WakeUntilDrawn(960, 600));
+    ASSERT_NO_FATAL_FAILURE(OpenDrawn());
     const int requests = container->requests;
     ASSERT_EQ(container->size.horizontal, 960.0f);
     // A point of the top bar at 150 % (between the preset toolbar and the master
@@ -454,6 +464,72 @@ TEST_F(AmbrelEditor, SizeChoiceInTheEditorReachesTheContainer)
     EXPECT_EQ(attributes.height, 900);
     EXPECT_TRUE(WakeUntil([&] { return Near(window->RgbAt(kRightX, kRightY), kTopBar); }))
         << std::hex << window->RgbAt(kRightX, kRightY);
+}
+
+// The keyboard along the main page and the top bar's meters with the processor
+// playing. The pointer's click on a key sounds its note; a note of the host's MIDI
+// draws its key down; the output meters stay dark in silence and light while the
+// piano sounds.
+TEST_F(AmbrelEditor, KeyboardPlaysAndShowsNotesAndMetersFollowTheSound)
+{
+    if (!HasTestExtension())
+        GTEST_SKIP() << "the display has no test extension";
+    ASSERT_NO_FATAL_FAILURE(OpenDrawn());
+    // The keys span x 16..944 and y 470..584 of the editor (main.xml): 52 white keys
+    // from A0, the black ones in their upper part.
+    constexpr float kWhite = 928.0f / 52.0f;
+    const auto whiteKeyX = [&](int whiteIndex) { return 16 + static_cast<int>((static_cast<float>(whiteIndex) + 0.5f) * kWhite); };
+    const int c6 = whiteKeyX(37), a1 = whiteKeyX(7), keyLowY = 566;
+    // The meters' area of the top bar: lit parts are drawn over the bar's colour.
+    const int meterX = 926, meterY = 6, meterW = 32, meterH = 40;
+    // Blocks of the host's audio, the editor woken after each; the output's peak.
+    constexpr int32_t kBlock = 512;
+    const auto play = [&](int blocks, const std::function<bool()>& until = {}) {
+        float peak = 0.0f;
+        for (int b = 0; b < blocks; ++b) {
+            instance->Render(kBlock);
+            for (int channel = 0; channel < 2; ++channel)
+                for (int32_t i = 0; i < kBlock; ++i)
+                    peak = std::max(peak, std::fabs(instance->out[static_cast<size_t>(channel)][static_cast<size_t>(i)]));
+            gui->TimerWakeup();
+            if (until && until())
+                break;
+        }
+        return peak;
+    };
+    const auto meterLit = [&] { return Take(*window, 960, kTopBarHeight).CountOther(meterX, meterY, meterW, meterH, kTopBar); };
+
+    PointerTo(1200, 900); // outside the editor: no tooltip over what is read
+    EXPECT_LT(play(100), 1e-5f) << "sound before any note";
+    EXPECT_EQ(meterLit(), 0) << "the meters lit in silence";
+
+    // A click held on C6, low on the key.
+    PointerTo(c6, keyLowY);
+    XTestFakeButtonEvent(window->display, 1, True, CurrentTime);
+    XSync(window->display, False);
+    const float clicked = play(100);
+    XTestFakeButtonEvent(window->display, 1, False, CurrentTime);
+    XSync(window->display, False);
+    EXPECT_GT(clicked, 1e-3f) << "the clicked key made no sound";
+    // The pointer away from the editor; the note fades.
+    PointerTo(1200, 900);
+    play(400);
+
+    // A1 from the host's MIDI: its key goes down, and the meters light.
+    const auto keyRegion = [&] { return Take(*window, a1 - 5, keyLowY - 8, 10, 16); };
+    const Snapshot up = keyRegion();
+    instance->midiIn.Add(0x90, 33, 110, 0);
+    bool keyDown = false, metersLit = false;
+    const float played = play(400, [&] {
+        keyDown = keyDown || keyRegion().CountDifferent(up, 0, 0, 10, 16) > 80;
+        metersLit = metersLit || meterLit() > 20;
+        return keyDown && metersLit;
+    });
+    EXPECT_GT(played, 1e-3f);
+    EXPECT_TRUE(keyDown) << "the host's note drew no key down";
+    EXPECT_TRUE(metersLit) << "the meters stayed dark while the piano played";
+    instance->midiIn.Add(0x80, 33, 0, 0);
+    play(4);
 }
 
 #endif

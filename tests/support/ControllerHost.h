@@ -126,6 +126,9 @@ public:
     }
     Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override
     {
+        // The controller's ticks: a probe has no tick of its own to run.
+        if (message && message->getMessageID() && std::strcmp(message->getMessageID(), WrapperLib::kTickMessageId) == 0)
+            return Steinberg::kResultOk;
         WrapperLib::ReceivedParam r;
         if (WrapperLib::ReadInternalParamMessage(message, r) != WrapperLib::ReceiveResult::Ok)
             return Steinberg::kResultFalse;

@@ -13,6 +13,7 @@
 #include "vst3/editor/GuiSession.h"
 #include "vst3/editor/JucedBaseView.h"
 #include "vst3/editor/JucedViewComp.h"
+#include "widgets/Tooltip.h"
 
 // Xlib after the framework: its macros (KeyPress, Status) would clash.
 #include "tests/support/X11HostWindow.h"

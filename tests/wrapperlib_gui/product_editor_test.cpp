@@ -34,12 +34,16 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <regex>
 #include <set>
+
+// Xlib's event name, from the host window's header, is the framework's key class here.
+#undef KeyPress
 
 namespace Norvak::test {
 namespace {
@@ -665,6 +669,171 @@ TEST_F(ProductEditor, KnobDragIsOneHostGestureAndAutomationRepaintsTheKnob)
         << "the host's automation is not sent back to it";
 }
 
+// The pixels of `area` of the host window as the screen shows them, row by row.
+std::vector<uint32_t> ScreenOf(const HostWindow& window, juce::Rectangle<int> area)
+{
+    XSync(window.display, False);
+    int rootX = 0, rootY = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(window.display, window.window, DefaultRootWindow(window.display), area.getX(), area.getY(),
+        &rootX, &rootY, &child);
+    XImage* image = XGetImage(window.display, DefaultRootWindow(window.display), rootX, rootY,
+        static_cast<unsigned>(area.getWidth()), static_cast<unsigned>(area.getHeight()), AllPlanes, ZPixmap);
+    std::vector<uint32_t> pixels;
+    if (!image) return pixels;
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x) pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF));
+    XDestroyImage(image);
+    return pixels;
+}
+
+// A tooltip over the product's editor as the screen shows it: the bubble alone is
+// drawn (the editor shows through around its outline, no dark box), nothing of it
+// stays once the pointer has left, and at 150 % it is half as large again.
+TEST_F(ProductEditor, TooltipDrawsOnlyItsBubbleAndLeavesNothingBehind)
+{
+    StartProduct();
+    OpenProduct();
+    auto* manager = Builder().GetTextTooltipManager();
+    ASSERT_NE(manager, nullptr);
+    juce::Component* bubble = manager->GetDisplay();
+    ASSERT_NE(bubble, nullptr);
+    const juce::Point<int> away(956, 596); // the page's own background, below the keyboard's panel
+    const auto settle = [&](int ms) {
+        for (int waited = 0; waited < ms; waited += 10) {
+            loop.Run(8);
+            PumpMessages();
+        }
+    };
+    // Hovers the knob until the bubble shows; its bounds in the editor.
+    const auto hover = [&](const std::string& title) {
+        Mouse(away, {});
+        settle(300);
+        Mouse(CentreOf(title), {});
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!bubble->isShowing() && std::chrono::steady_clock::now() < end) settle(20);
+        settle(200);
+        return View().GetViewComponent().getLocalArea(bubble->getParentComponent(), bubble->getBounds());
+    };
+    const auto dark = [](uint32_t rgb) { return ((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF) < 24; };
+
+    Mouse(away, {});
+    settle(300);
+    const juce::Rectangle<int> area(0, 60, 480, 280); // around the tuning knob, on every side a bubble may take
+    const std::vector<uint32_t> before = ScreenOf(window, area);
+    const juce::Rectangle<int> shown = hover("TuningKnob");
+    ASSERT_TRUE(bubble->isShowing());
+    ASSERT_TRUE(area.contains(shown)) << shown.toString();
+    const std::vector<uint32_t> during = ScreenOf(window, area);
+    ASSERT_EQ(during.size(), before.size());
+    int drawn = 0, darkened = 0, inside = 0;
+    for (int y = shown.getY(); y < shown.getBottom(); ++y)
+        for (int x = shown.getX(); x < shown.getRight(); ++x) {
+            const size_t i = static_cast<size_t>((y - area.getY()) * area.getWidth() + (x - area.getX()));
+            ++inside;
+            drawn += during[i] != before[i];
+            darkened += dark(during[i]) && !dark(before[i]);
+        }
+    EXPECT_GT(drawn, inside / 4) << "the bubble is not on the screen";
+    EXPECT_LT(darkened, inside / 50) << darkened << " of " << inside << " pixels turned black";
+
+    // The pointer gone: the screen is as it was.
+    Mouse(away, {});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (bubble->isVisible() && std::chrono::steady_clock::now() < end) settle(20);
+    settle(400);
+    const std::vector<uint32_t> after = ScreenOf(window, area);
+    ASSERT_EQ(after.size(), before.size());
+    size_t left = 0;
+    for (size_t i = 0; i < after.size(); ++i) left += after[i] != before[i];
+    EXPECT_EQ(left, 0u) << "pixels of the bubble stay on the screen";
+
+    // At 150 %.
+    Builder().SetResolution("150%");
+    settle(300);
+    const juce::Rectangle<int> larger = hover("TuningKnob");
+    EXPECT_NEAR(larger.getWidth(), shown.getWidth() * 1.5, 4.0);
+    EXPECT_NEAR(larger.getHeight(), shown.getHeight() * 1.5, 4.0);
+    Builder().SetResolution("100%");
+}
+
+// What a user does to a control besides dragging it, each write of a value inside
+// exactly one host gesture: a double click on a knob brings its parameter's
+// default, the wheel turns it a step (a finer one with Ctrl), and a value typed
+// into the field that a double click on its value text opens is set.
+TEST_F(ProductEditor, ResetWheelAndTypedValueAreEachOneHostGesture)
+{
+    StartProduct();
+    OpenProduct();
+    ASSERT_TRUE(Widget("PageMain").isVisible());
+    const uint32_t volume = Id("Volume"), tuning = Id("Tuning");
+    auto* peer = View().GetViewComponent().getPeer();
+    const auto wheel = [&](const std::string& title, float deltaY, juce::ModifierKeys mods) {
+        const auto at = CentreOf(title);
+        Mouse(at, {});
+        juce::MouseWheelDetails details{};
+        details.deltaY = deltaY;
+        peerTime += 20;
+        // A wheel event takes the keys held from the framework's record of them.
+        juce::ModifierKeys::currentModifiers = mods;
+        peer->handleMouseWheel(juce::MouseInputSource::InputSourceType::mouse, at.toFloat(), peerTime, details);
+        juce::ModifierKeys::currentModifiers = {};
+        loop.Run(30);
+    };
+    const auto doubleClick = [&](const std::string& title) {
+        const auto at = CentreOf(title);
+        const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+        peerTime += 1000;
+        Mouse(at, {});
+        for (int press = 0; press < 2; ++press) {
+            Mouse(at, left);
+            Mouse(at, {});
+        }
+        loop.Run(50);
+    };
+    const auto typeValue = [&](const std::string& title, const std::string& text) {
+        doubleClick(title);
+        for (char k : text) peer->handleKeyPress(juce::KeyPress(k, {}, static_cast<juce::juce_wchar>(k)));
+        peer->handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
+        loop.Run(50);
+    };
+    const struct {
+        const char* what;
+        uint32_t id;
+        float start;
+        std::function<void()> gesture;
+        float expected, tolerance;
+    } cases[] = {
+        {"double click resets Volume", volume, 0.3f, [&] { doubleClick("VolumeKnob"); }, 0.9f, 2e-3f},
+        {"wheel up turns Tuning a step", tuning, 0.5f, [&] { wheel("TuningKnob", 0.2f, {}); }, 0.51f, 1e-3f},
+        {"wheel down turns Tuning a step", tuning, 0.5f, [&] { wheel("TuningKnob", -0.2f, {}); }, 0.49f, 1e-3f},
+        {"Ctrl and the wheel turn it finely", tuning, 0.5f,
+            [&] { wheel("TuningKnob", 0.2f, juce::ModifierKeys(juce::ModifierKeys::ctrlModifier)); }, 0.501f, 5e-4f},
+        {"442 typed into the Tuning value", tuning, 0.5f, [&] { typeValue("TuningValue", "442"); }, 0.525f, 1e-6f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetObject(c.id, c.start);
+        loop.Run(30);
+        handler.edits.clear();
+        c.gesture();
+        EXPECT_NEAR(Value(c.id), c.expected, c.tolerance);
+        // The host's record of the parameter: balanced gestures, and the one value
+        // written inside one of them.
+        std::string kinds;
+        for (const auto& e : handler.edits)
+            if (e.id == c.id) kinds += e.kind;
+        const size_t written = kinds.find('p');
+        ASSERT_NE(written, std::string::npos) << kinds;
+        ASSERT_GT(written, 0u) << kinds;
+        EXPECT_EQ(kinds.find('p', written + 1), std::string::npos) << kinds;
+        EXPECT_EQ(kinds.substr(written - 1, 3), "bpe") << kinds;
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 'b'), std::count(kinds.begin(), kinds.end(), 'e')) << kinds;
+        for (const auto& e : handler.edits)
+            if (e.id == c.id && e.kind == 'p') EXPECT_NEAR(e.value, c.expected, c.tolerance);
+    }
+}
+
 // MIDI learn from the product's own pages: the settings page's button switches it
 // on, a click on the main page's volume knob opens the assignment dialog beside the
 // knob, and the button switches it off again, closing the dialog. The page also
@@ -1145,6 +1314,71 @@ TEST_F(ProductBrowser, ARowDraggedOntoAPlaylistFillsItsNextPlace)
 }
 
 // Every item the filter lists show lies wholly inside the filter area.
+// Text typed into the search field keeps the rows whose names hold it, in any
+// case, however the text is committed (Return, Tab, a click elsewhere); erased, it
+// brings every row back.
+TEST_F(ProductBrowser, TypedSearchTextFiltersTheRows)
+{
+    OpenWithPresets();
+    Click("BrowseButton");
+    Settle(100);
+    auto* list = dynamic_cast<JuceNorvakLib::ISRows*>(&Widget("PRL Body"));
+    ASSERT_NE(list, nullptr);
+    const auto shown = [&] {
+        std::vector<std::string> names;
+        for (int row = 0; row < list->size(); ++row) names.push_back(list->access(row, 0));
+        return names;
+    };
+    const std::vector<std::string> all = shown();
+    ASSERT_EQ(all.size(), Database()->GetResultRows().size());
+    const auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+        return text;
+    };
+    auto* peer = View().GetViewComponent().getPeer();
+    const auto press = [&](const juce::KeyPress& key) {
+        peer->handleKeyPress(key);
+        Settle(10);
+    };
+    enum Commit { kReturn,
+        kTab,
+        kClickElsewhere };
+    const struct {
+        const char* typed;
+        Commit commit;
+    } cases[] = {{"preset 0002", kReturn}, {"0001", kTab}, {"00007", kClickElsewhere}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ClickAt(CentreOf("searchbar"));
+        for (const char* k = c.typed; *k; ++k) press(juce::KeyPress(*k, {}, static_cast<juce::juce_wchar>(*k)));
+        if (c.commit == kReturn)
+            press(juce::KeyPress(juce::KeyPress::returnKey));
+        else if (c.commit == kTab)
+            press(juce::KeyPress(juce::KeyPress::tabKey));
+        else
+            ClickAt(CentreOf("PRL Footer"));
+        std::vector<std::string> wanted;
+        for (const std::string& name : all)
+            if (lower(name).find(lower(c.typed)) != std::string::npos) wanted.push_back(name);
+        ASSERT_FALSE(wanted.empty());
+        ASSERT_LT(wanted.size(), all.size());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (shown().size() != wanted.size() && std::chrono::steady_clock::now() < end) Settle(20);
+        std::vector<std::string> got = shown();
+        std::sort(got.begin(), got.end());
+        std::sort(wanted.begin(), wanted.end());
+        EXPECT_EQ(got, wanted);
+        // Erased, key by key: every row again.
+        ClickAt(CentreOf("searchbar"));
+        press(juce::KeyPress(juce::KeyPress::endKey));
+        for (size_t i = 0; i < std::strlen(c.typed); ++i) press(juce::KeyPress(juce::KeyPress::backspaceKey));
+        press(juce::KeyPress(juce::KeyPress::returnKey));
+        const auto back = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (shown().size() != all.size() && std::chrono::steady_clock::now() < back) Settle(20);
+        EXPECT_EQ(shown().size(), all.size());
+    }
+}
+
 TEST_F(ProductBrowser, FilterItemsFitTheFilterArea)
 {
     OpenWithPresets();

@@ -428,6 +428,28 @@ void ISlider::mouseDoubleClick(const juce::MouseEvent& e)
     SmartComponent::mouseDoubleClick(e);
 }
 
+void ISlider::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    const int id = PrimaryParamId();
+    float delta = wheel.deltaY != 0.0f ? wheel.deltaY : wheel.deltaX;
+    if (wheel.isReversed)
+        delta = -delta;
+    if (!isEnabled() || IsInAssignmentMode(id) || delta == 0.0f) {
+        SmartComponent::mouseWheelMove(e, wheel);
+        return;
+    }
+    IParameterController* ctrl = GetParameterController(id);
+    const int n = ctrl->GetNbDiscreteValues();
+    const bool fine = fineTune && (e.mods.isCtrlDown() || e.mods.isShiftDown());
+    const float step = n >= 2 ? 1.0f / static_cast<float>(n - 1) : fine ? kFineWheelStep
+                                                                        : kWheelStep;
+    const float v = juce::jlimit(0.0f, 1.0f, GetParamValue(id) + (delta > 0.0f ? step : -step));
+    ctrl->BeginEdit();
+    fineRemainder = 0.0f;
+    SetNormalizedValue(v, id, hasOwnMapping, fine);
+    ctrl->EndEdit();
+}
+
 // ---- automatic reset ---------------------------------------------------------------
 
 int ISliderTimerReset::StepCount() const

@@ -2,9 +2,9 @@
 // more parameters (the first is the primary one), reads the settings every slider
 // element shares and turns mouse gestures into normalised values: sensitivity,
 // fine-tune, follow-mouse, reverse and quantisation to the display precision of a
-// value mapping. Every press is bracketed in a host edit gesture (BeginEdit ..
-// EndEdit), a double click resets to the default and an automatic reset can bring
-// the value back after release. It draws nothing itself: views draw through the
+// value mapping. Every press and every wheel notch is bracketed in a host edit
+// gesture (BeginEdit .. EndEdit), a double click resets to the default and an
+// automatic reset can bring the value back after release. It draws nothing itself: views draw through the
 // view hooks, features change its behaviour through the feature hooks.
 //
 // "Slider direction" is the value as the slider shows it: 1 - v when "reverse" is
@@ -74,6 +74,9 @@ public:
     // Drag sensitivities per pixel: ordinary, fine-tune.
     static constexpr float kSensitivity = 0.004f;
     static constexpr float kFineSensitivity = 0.00025f;
+    // Wheel steps of a continuous parameter, normalised: ordinary, fine.
+    static constexpr float kWheelStep = 0.01f;
+    static constexpr float kFineWheelStep = 0.001f;
     // Mouse gesture kinds of HandleFeatureMouse.
     enum MouseKind { kMouseDown = 0,
         kMouseUp = 1,
@@ -99,6 +102,10 @@ public:
     void mouseDrag(const juce::MouseEvent& e) override;
     void mouseUp(const juce::MouseEvent& e) override;
     void mouseDoubleClick(const juce::MouseEvent& e) override;
+    // One notch of the wheel moves the primary parameter one step (one item of a
+    // discrete parameter, else kWheelStep, kFineWheelStep with Ctrl or Shift), as
+    // one host gesture; disabled or in an assignment mode the wheel goes on up.
+    void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
     void UpdateAfterChildrenLoading() override;
     void PaintSmartComponent(juce::Graphics&) override {}
 

@@ -46,6 +46,7 @@ public:
         std::map<int32_t, float> defaults; // default: 0.25
         std::set<int32_t> fixed; // parameters a double click may not reset
         std::set<int32_t> notSetModified; // parameters kept out of local presets
+        std::set<int32_t> learningIds; // parameters whose clicks an assignment mode (MIDI learn) takes
         std::vector<std::string> calls;
         std::map<int32_t, std::vector<IViewControlled*>> views;
         // MIDI learn on: every binding gets a learn facet in learn mode, a left press
@@ -119,7 +120,7 @@ public:
         {
             model.calls.push_back("OnParamClicked " + std::to_string(paramId) + (right ? " right" : ""));
             const auto* facet = GetMidiAssignable();
-            return facet && (right || facet->IsInAssignmentMode());
+            return model.learningIds.count(paramId) != 0 || (facet && (right || facet->IsInAssignmentMode()));
         }
         Norvak::JuceNorvakLib::DeclarativeUI::MidiAssignable* GetMidiAssignable() override
         {

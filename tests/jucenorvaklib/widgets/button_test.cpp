@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -658,6 +659,84 @@ TEST_F(ButtonWidgets, ModulableButtonRules)
     EXPECT_EQ(button->GetTooltipText(), button->GetTooltipName(7) + ": On (Controlled by an ASSIGN source)");
     params.model.Change(4, 1.0f);
     EXPECT_TRUE(button->isEnabled());
+}
+
+// A value typed into a value text: a double click opens a field over a single
+// continuous parameter's text; Return sets the number (its unit may follow, the
+// range bounds it) as one host gesture, Escape writes nothing; a text that is no
+// number is refused. Disabled, in an assignment mode (MIDI learn), over a discrete
+// parameter or a list of them, no field opens.
+TEST_F(ButtonWidgets, ParamTextTakesATypedValue)
+{
+    struct HertzParameters : FakeParameters {
+        struct Hz : Controller {
+            using Controller::Controller;
+            std::string GetUnit() const override { return "Hz"; }
+            Norvak::MappingTools::Mapping GetMapping() const override
+            {
+                return Norvak::MappingTools::Mapping(0.0f, 1000.0f, Norvak::MappingTools::GetPotardMapping("linear"));
+            }
+        };
+        IParameterController* CreateParameterController(int32_t id, void*, IViewControlled* view) override
+        {
+            return new Hz(model, id, view);
+        }
+    };
+    HertzParameters hz;
+    hz.model.values[1] = 0.5f;
+    ParamTextDisplay display("d", &hz, {1}, false, 1);
+    display.setBounds(0, 0, 80, 20);
+    const struct {
+        const char* typed;
+        bool taken;
+        float expected;
+    } texts[] = {{"440", true, 0.44f}, {" 250 Hz", true, 0.25f}, {"5000", true, 1.0f}, {"-3", true, 0.0f},
+        {"1e2", true, 0.1f}, {"Hz", false, 0.5f}, {"", false, 0.5f}, {"nan", false, 0.5f}};
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.typed);
+        hz.model.values[1] = 0.5f;
+        hz.model.calls.clear();
+        EXPECT_EQ(display.EnterValue(t.typed), t.taken);
+        EXPECT_FLOAT_EQ(hz.model.values[1], t.expected);
+        if (t.taken)
+            EXPECT_EQ(hz.model.calls.size(), 3u) << "one gesture: begin, the value, end";
+        else
+            EXPECT_TRUE(hz.model.calls.empty());
+    }
+
+    // Through the field: Return commits, Escape leaves the value.
+    for (const bool commit : {true, false}) {
+        hz.model.values[1] = 0.5f;
+        hz.model.calls.clear();
+        display.mouseDoubleClick(MouseAt(display, 5, 5));
+        juce::TextEditor* field = display.GetValueField();
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->getText().toStdString().rfind("500", 0), 0u) << field->getText();
+        field->setText("620");
+        field->keyPressed(juce::KeyPress(commit ? juce::KeyPress::returnKey : juce::KeyPress::escapeKey));
+        if (commit)
+            EXPECT_EQ(hz.model.calls, (Strings{"OnParamClicked 1", "BeginEdit 1", "SetValueNormalized 1 0.620", "EndEdit 1"}));
+        else
+            EXPECT_EQ(hz.model.calls, Strings{"OnParamClicked 1"});
+        PumpMessages();
+        EXPECT_EQ(display.GetValueField(), nullptr);
+    }
+
+    // No field where typing has no place.
+    hz.model.items[2] = 3;
+    ParamTextDisplay discrete("discrete", &hz, {2}, false, 1);
+    ParamTextDisplay list("list", &hz, {1, 3}, false, 1);
+    ParamTextDisplay learning("learning", &hz, {1}, false, 1);
+    ParamTextDisplay disabled("disabled", &hz, {1}, false, 1);
+    disabled.setEnabled(false);
+    hz.model.learningIds.insert(1);
+    for (ParamTextDisplay* d : {&discrete, &list, &learning, &disabled}) {
+        SCOPED_TRACE(d->GetTitle());
+        hz.model.calls.clear();
+        d->mouseDoubleClick(MouseAt(*d, 5, 5));
+        EXPECT_EQ(d->GetValueField(), nullptr);
+        EXPECT_EQ(std::count(hz.model.calls.begin(), hz.model.calls.end(), "BeginEdit 1"), 0);
+    }
 }
 
 // An LED with an image draws it at the value's opacity; "paramtext" reads its

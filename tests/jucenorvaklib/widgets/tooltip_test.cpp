@@ -88,7 +88,7 @@ TEST_F(Editor, TextTooltipBubbleFollowsThePointer)
 
     widget.mouseEnter(MouseAt(widget, 5, 5));
     EXPECT_TRUE(shown->isVisible());
-    EXPECT_TRUE(shown->isOnDesktop());
+    EXPECT_EQ(shown->getParentComponent(), &root);
     EXPECT_EQ(shown->GetText(), "Turn to change the tone");
     EXPECT_TRUE(manager.isTimerRunning());
     EXPECT_EQ(manager.getTimerInterval(), 50);
@@ -128,19 +128,43 @@ TEST_F(Editor, TextTooltipBubbleFollowsThePointer)
     EXPECT_FALSE(manager.isTimerRunning());
 }
 
-// Over a window of its own, the bubble belongs to that window.
-TEST_F(Editor, BubbleStaysAboveTheEditorsWindow)
+// The bubble is drawn by the editor's own window, over its widgets, as a child that
+// lets the pointer through: it is no window of its own, which the display would
+// leave painted when it goes and which would cover the windows of open menus.
+TEST_F(Editor, BubbleIsTheTopChildOfTheEditorsWindow)
 {
     if (!Norvak::test::HasDisplay())
         GTEST_SKIP() << "no display";
     root.addToDesktop(0);
     root.setVisible(true);
+    SmartComponent later{"Later"};
     Tooltip bubble;
     bubble.ShowAt(&widget, "Help");
-    ASSERT_TRUE(bubble.isOnDesktop());
-    EXPECT_EQ(TransientOwnerOf(bubble), reinterpret_cast<unsigned long>(root.getPeer()->getNativeHandle()));
-    bubble.removeFromDesktop();
+    root.addAndMakeVisible(later);
+    EXPECT_FALSE(bubble.isOnDesktop());
+    EXPECT_EQ(bubble.getParentComponent(), &root);
+    EXPECT_EQ(root.getChildComponent(root.getNumChildComponents() - 1), &bubble) << "a widget added later covers it";
+    bool clicks = true, childClicks = true;
+    bubble.getInterceptsMouseClicks(clicks, childClicks);
+    EXPECT_FALSE(clicks);
+    root.removeChildComponent(&later);
     root.removeFromDesktop();
+}
+
+// At 150 % the bubble's text and size are half as large again.
+TEST_F(Editor, BubbleFollowsTheEditorsSize)
+{
+    Tooltip bubble;
+    bubble.ShowAt(&widget, "Turn to change the tone of the piano");
+    int w1 = 0, h1 = 0;
+    bubble.getContentSize(w1, h1);
+    bubble.SetScale(1.5f);
+    bubble.ShowAt(&widget, "Turn to change the tone of the piano");
+    int w15 = 0, h15 = 0;
+    bubble.getContentSize(w15, h15);
+    EXPECT_NEAR(w15, w1 * 1.5, 3.0);
+    EXPECT_NEAR(h15, h1 * 1.5, 3.0);
+    root.removeChildComponent(&bubble);
 }
 
 // A parameter tooltip on the message manager shows the name and value text and

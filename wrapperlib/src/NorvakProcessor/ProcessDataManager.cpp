@@ -37,7 +37,7 @@ bool SamePairs(const std::vector<MappingPair>& a, const std::vector<MappingPair>
 }
 
 // Stores a float value that came from the processor side (origin 3) when the model
-// holds another one; false when nothing changed or the model refused it.
+// holds another one; false when nothing changed.
 bool StoreFromProcessor(IParametersModifier& model, uint32_t id, float value)
 {
     constexpr uint32_t kFromProcessing = 3;
@@ -49,7 +49,12 @@ bool StoreFromProcessor(IParametersModifier& model, uint32_t id, float value)
         if (size != sizeof(float) || !bytes)
             return false;
         std::memcpy(&current, bytes, sizeof(float));
-        return current != value && model.SetInternalValue(id, sizeof(float), &value, kFromProcessing);
+        if (current == value)
+            return false;
+        // Stored, and forwarded to no processor: SetInternalValue answers false for
+        // a value from the processing side, which still goes on to the controller.
+        model.SetInternalValue(id, sizeof(float), &value, kFromProcessing);
+        return true;
     }
     if (model.GetVstParameterValue(id) == value)
         return false;
@@ -1096,7 +1101,8 @@ void ProcessDataManager::TakeOutputParams(ProcessData_V3& data, uint32_t slot, c
 
 void ProcessDataManager::ReportSoundingNotes(const ProcessData_V3& data, uint32_t slot, const Snapshot* snap) noexcept
 {
-    if (slot >= 3 || !snap || snap->settings.keyboardNoteId[slot] < 0)
+    // An internal id reads as negative: only -1 means none.
+    if (slot >= 3 || !snap || snap->settings.keyboardNoteId[slot] == -1)
         return;
     const uint32_t first = static_cast<uint32_t>(snap->settings.keyboardNoteId[slot]);
     const int32_t firstOfSlot0 = snap->settings.keyboardNoteId[0];
@@ -1123,7 +1129,7 @@ void ProcessDataManager::ReportSoundingNotes(const ProcessData_V3& data, uint32_
         if (noteStates_[note].mId == 0xFFFFFFFFu)
             continue;
         AddParameterPacketOnOutputQueue(noteStates_[note], slot);
-        if (slot != 0 && firstOfSlot0 >= 0)
+        if (slot != 0 && firstOfSlot0 != -1)
             AddParameterPacketOnOutputQueue(
                 ParameterPacket{static_cast<uint32_t>(firstOfSlot0) + note, 0, noteStates_[note].mValue}, slot);
     }

@@ -867,6 +867,12 @@ void BaseController::OnTimer()
     if (!thread.IsMessageThread()) return;
     TakeHostValues();
     thread.Pump();
+    if (peer_) {
+        // A processor that the host gave no run loop of its own runs its tick on this one.
+        HostMessage tick;
+        tick.setMessageID(kTickMessageId);
+        peer_->notify(&tick);
+    }
     if (hardwareDisplay_) hardwareDisplay_->Tick();
     paramMapping_.TabHandler().Tick(HandlerHWControllerTab::Clock::now());
     SyncMappingWithProcessor();

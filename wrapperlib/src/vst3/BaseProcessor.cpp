@@ -7,6 +7,7 @@
 #include "Params/PresetManager.h"
 #include "Params/ProcessorDescriptors.h"
 #include "Params/ProcessorParamBinding.h"
+#include "Params/ShellConstants.h"
 #include "PathTools.h"
 #include "Preset/IPresetManager.h"
 #include "Preset/InstrumentCatalogue.h"
@@ -36,6 +37,7 @@ using namespace Steinberg::Vst;
 
 namespace {
 
+constexpr uint32_t kKeyboardNoteIndex = 0; // in WellKnownParamNames: the first of 128 note parameters
 constexpr uint32_t kSlotChoiceIndex = 2; // in WellKnownParamNames; the next id chooses slot 2
 constexpr uint32_t kPresetLoadingIndex = 4;
 constexpr uint32_t kEngineLoadingIndex = 7;
@@ -46,6 +48,20 @@ constexpr uint32_t kOwnChange = 4; // origin: the processor's own setting
 constexpr uint32_t kAssignmentChangedId = kInternalParamBit | 4u; // "ParamIdMidiAssignmentChanged"
 
 bool CanRead(const std::string& path) { return !path.empty() && std::ifstream(path).good(); }
+
+// True, with the slot and the note, when `id` is a key of a slot's keyboard.
+bool KeyboardNoteOf(const IParametersModifier& model, uint32_t id, uint32_t& slot, uint32_t& note) noexcept
+{
+    for (slot = 0; slot < 3; ++slot) {
+        const int32_t first = model.GetWellKnownParamId(kKeyboardNoteIndex, slot);
+        if (first == -1)
+            continue;
+        note = id - static_cast<uint32_t>(first);
+        if (id >= static_cast<uint32_t>(first) && note < kKeyboardNoteCount)
+            return true;
+    }
+    return false;
+}
 
 // The preset manager a state transfer needs: the current preset and nothing else.
 
@@ -268,6 +284,8 @@ void BaseProcessor::PublishExchange()
         mapping_ = {}; // its controller has gone
     settings.mapping = mapping_;
     settings.params = routes_;
+    for (uint32_t slot = 0; slot < settings.keyboardNoteId.size(); ++slot)
+        settings.keyboardNoteId[slot] = GetWellKnownParamId(kKeyboardNoteIndex, slot);
     for (const ParamRoute& route : routes_)
         settings.initialValues.push_back(GetParamValueAsFloat(route.pluginId));
     // Each controller slot that drives a parameter (the user's assignment, else the
@@ -358,8 +376,17 @@ bool BaseProcessor::PushToProcessor(uint32_t id, const void* bytes, uint64_t siz
         return false;
     const auto it = std::lower_bound(
         routes_.begin(), routes_.end(), id, [](const ParamRoute& r, uint32_t v) { return r.pluginId < v; });
-    if (it == routes_.end() || it->pluginId != id)
-        return true; // not a parameter of the processor: nothing to send
+    if (it == routes_.end() || it->pluginId != id) {
+        // A key of the editor's keyboard plays its note; any other value no
+        // processor takes goes nowhere.
+        uint32_t slot = 0, note = 0;
+        if (size == sizeof(float) && KeyboardNoteOf(*this, id, slot, note)) {
+            float value = 0.0f;
+            std::memcpy(&value, bytes, sizeof(value));
+            processDataManager_->PushKeyboardNote(slot, note, value);
+        }
+        return true;
+    }
     if (size == sizeof(float)) {
         float value = 0.0f;
         std::memcpy(&value, bytes, sizeof(value));
@@ -1086,6 +1113,12 @@ uint32_t BaseProcessor::OnTimer()
     }
     const ProcessDataManager::Sent sent = processDataManager_->TimerTick(
         [this](uint32_t id, const void* data, uint32_t size) { SendToController(data, size, id); });
+    // The meters and the other values the editor reads back from the processors.
+    if (GetPeer())
+        for (uint32_t slot = 0; slot < 3; ++slot)
+            if (const InstrumentParamDesc* desc = Proxy().FindSlotDesc(slot))
+                for (uint32_t param : desc->mEngineListenedParams)
+                    processDataManager_->RefreshProcessorParam(slot, param);
     return sent.params + sent.messages;
 }
 
@@ -1096,6 +1129,11 @@ tresult PLUGIN_API BaseProcessor::notify(IMessage* message)
         return kResultFalse;
     }
     try {
+        if (message->getMessageID() && std::strcmp(message->getMessageID(), kTickMessageId) == 0) {
+            if (!timer_.Connected())
+                OnTimer();
+            return kResultOk;
+        }
         ReceivedParam received;
         switch (ReadInternalParamMessage(message, received)) {
         case ReceiveResult::Ok:

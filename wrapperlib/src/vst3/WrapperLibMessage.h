@@ -27,6 +27,9 @@ constexpr const char* kControllerHandleAttr = "ContToProc";
 // Processor to controller, no attributes: the processor's latency changed, so the
 // controller asks the host to restart the component.
 constexpr const char* kLatencyChangedMessageId = "norvaklatencychanged";
+// Controller to processor, no attributes, on each tick of the controller's run
+// loop: a processor that got no run loop of its own from the host runs its tick.
+constexpr const char* kTickMessageId = "norvaktick";
 
 // The message's attribute list when its id is ours; null (logged) otherwise.
 Steinberg::Vst::IAttributeList* CheckWrapperLibMessage(Steinberg::Vst::IMessage* message);

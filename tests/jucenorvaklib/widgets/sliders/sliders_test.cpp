@@ -228,6 +228,63 @@ TEST_F(Sliders, DiscreteDoubleClickAndLearnMode)
     EXPECT_EQ(parameters.model.calls, Calls{});
 }
 
+// A wheel notch over a slider moves its value one step as one host gesture: 1 % of
+// a continuous range (0.1 % with Ctrl or Shift), one item of a discrete one, in
+// the slider's direction; disabled or in an assignment mode it writes nothing.
+TEST_F(Sliders, WheelNotchIsOneStepInOneGesture)
+{
+    const juce::ModifierKeys shift(juce::ModifierKeys::shiftModifier);
+    const struct {
+        const char* name;
+        const char* attributes;
+        int items;
+        float start, delta;
+        juce::ModifierKeys mods;
+        float expected;
+    } cases[] = {
+        {"up", "", 0, 0.5f, 0.2f, {}, 0.51f},
+        {"down", "", 0, 0.5f, -0.2f, {}, 0.49f},
+        {"Ctrl is fine", "", 0, 0.5f, 0.2f, kCtrl, 0.501f},
+        {"Shift is fine", "", 0, 0.5f, 0.2f, shift, 0.501f},
+        {"fine-tune off ignores Ctrl", "fine-tune='0'", 0, 0.5f, 0.2f, kCtrl, 0.51f},
+        {"stops at the top", "", 0, 0.995f, 0.2f, {}, 1.0f},
+        {"reverse: up lowers", "reverse='1'", 0, 0.5f, 0.2f, {}, 0.49f},
+        {"one item of five", "", 5, 0.25f, 0.2f, {}, 0.5f},
+        {"one item down", "", 5, 0.25f, -0.2f, {}, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        parameters.model.values[7] = c.start;
+        if (c.items > 0)
+            parameters.model.items[7] = c.items;
+        else
+            parameters.model.items.erase(7);
+        ISlider* s = Slider(std::string("<slider title='W' param='7' x='0' y='0' w='200' h='200' ") + c.attributes + "/>");
+        ASSERT_NE(s, nullptr);
+        juce::MouseWheelDetails wheel{};
+        wheel.deltaY = c.delta;
+        s->mouseWheelMove(MouseAt(*s, 100, 100, c.mods), wheel);
+        EXPECT_NEAR(Value(7), c.expected, 1e-5f);
+        ASSERT_EQ(parameters.model.calls.size(), 3u);
+        EXPECT_EQ(parameters.model.calls[0], "BeginEdit 7");
+        EXPECT_EQ(parameters.model.calls[1].rfind("SetValueNormalized 7 ", 0), 0u);
+        EXPECT_EQ(parameters.model.calls[2], "EndEdit 7");
+    }
+    parameters.model.items.erase(7);
+    parameters.model.values[7] = 0.5f;
+    ISlider* s = Slider("<slider title='W' param='7' x='0' y='0' w='200' h='200'/>");
+    ASSERT_NE(s, nullptr);
+    juce::MouseWheelDetails wheel{};
+    wheel.deltaY = 0.2f;
+    s->assignmentModeProbe = [](int) { return true; };
+    s->mouseWheelMove(MouseAt(*s, 100, 100), wheel);
+    s->assignmentModeProbe = nullptr;
+    s->setEnabled(false);
+    s->mouseWheelMove(MouseAt(*s, 100, 100), wheel);
+    EXPECT_EQ(parameters.model.calls, Calls{});
+    EXPECT_FLOAT_EQ(Value(7), 0.5f);
+}
+
 // A value that is not finite is refused before it is formatted: nothing is set, a
 // line is logged, and the value stays.
 TEST_F(Sliders, NonFiniteValuesAreRefused)
