@@ -936,8 +936,9 @@ TEST_F(ProductEditor, MacroAssignedOnItsPageDrivesTheControl)
 // The Macros page's hardware knobs: its rows show one page's knobs with the
 // controls they stand for, and a page tab shows another page's. With map-assign on,
 // a click on a knob of the rows and then on the main page's tuning knob makes that
-// hardware knob stand for "Tuning" (the host sees it under that name): the host's
-// automation of the knob moves the tuning, and the tuning's own changes move the knob.
+// hardware knob stand for "Tuning" (the host lists it as "Page 2 Knob 3 (Tuning)"):
+// the host's automation of the knob moves the tuning, and the tuning's own changes
+// move the knob.
 TEST_F(ProductEditor, HardwareKnobMappedFromItsRowStandsForTheControl)
 {
     StartProduct();
@@ -965,7 +966,7 @@ TEST_F(ProductEditor, HardwareKnobMappedFromItsRowStandsForTheControl)
     EXPECT_EQ(mapping.GetSingleMappedParam(static_cast<int32_t>(knob)), static_cast<int32_t>(tuning));
     EXPECT_FLOAT_EQ(Value(tuning), 0.4f) << "the click moves nothing";
     EXPECT_FLOAT_EQ(Value(knob), 0.4f) << "the knob takes its control's value";
-    EXPECT_EQ(controller->FindParamInterface(knob)->GetName(), "Tuning");
+    EXPECT_EQ(controller->FindParamInterface(knob)->GetName(), "Page 2 Knob 3 (Tuning)");
     Click("TabMacros");
     EXPECT_EQ(Widget("HwKnobDest2_3").text, "Tuning");
     Click("MapAssignButton");

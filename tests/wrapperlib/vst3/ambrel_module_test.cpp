@@ -1043,9 +1043,9 @@ TEST(AmbrelModule, MappedSourcesMoveTheirDestinationsInTheProcessor)
 }
 
 // The product's hardware knobs in the product's bundle: the last page's last knob
-// stands for "Master Volume" (the host sees it under that name), the encoder box's
-// last encoder on its last bank (CC 77, relative, on channel 8) turns it, and the
-// host automates it. Each way reaches the processor through the published mapping:
+// stands for "Master Volume" (the host lists it as "Page 8 Knob 8 (Master Volume)"),
+// the encoder box's last encoder on its last bank (CC 77, relative, on channel 8)
+// turns it, and the host automates it. Each way reaches the processor through the published mapping:
 // two turns down silence the sounding note, the host's automation brings it back;
 // allocation-free.
 TEST(AmbrelModule, ProductHardwareKnobsMoveTheirControlsInTheProcessor)
@@ -1054,14 +1054,14 @@ TEST(AmbrelModule, ProductHardwareKnobsMoveTheirControlsInTheProcessor)
     ASSERT_TRUE(module.Ok()) << module.Error();
     Pair p(module);
     ASSERT_TRUE(p.Ready());
-    std::vector<ParamID> volumes; // "Master Volume" and the knob that carries its name
+    std::vector<ParamID> volumes; // "Master Volume" and the knob that stands for it
     for (int32 i = 0; i < p.edit.controller->getParameterCount(); ++i) {
         ParameterInfo info{};
         ASSERT_EQ(p.edit.controller->getParameterInfo(i, info), kResultOk);
         std::string title;
         for (int k = 0; k < 128 && info.title[k]; ++k)
             title.push_back(static_cast<char>(info.title[k]));
-        if (title == "Master Volume")
+        if (title == "Master Volume" || title == "Page 8 Knob 8 (Master Volume)")
             volumes.push_back(info.id);
     }
     ASSERT_EQ(volumes.size(), 2u);

@@ -3,9 +3,12 @@
 #include "tests/wrapperlib/Params/DescriptionFixture.h"
 #include "tests/wrapperlib/vst3/ControllerFixture.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -245,6 +248,73 @@ TEST_F(ControllerHardwareMidiTest, HardwareDefaultsDriveUnlearntControllers)
     ASSERT_EQ(controller->setParamNormalized(Helper(70, 0), 0.25), kResultOk);
     EXPECT_FLOAT_EQ(Value(tuning), 0.25f);
     EXPECT_NEAR(Value(volume), 0.5f + 2.0f / 127.0f, 1e-6f);
+}
+
+// The host lists every parameter it shows under a name of its own: a hardware knob
+// under its own name with the control it stands for, following its mapping; the
+// buttons of the browser and the hardware and the MIDI controllers the host turns
+// into values are hidden from its lists.
+TEST_F(ControllerHardwareMidiTest, HostListsEachParameterUnderANameOfItsOwn)
+{
+    auto title = [](const Steinberg::Vst::ParameterInfo& info) {
+        std::string text;
+        for (int k = 0; k < 128 && info.title[k]; ++k) text.push_back(static_cast<char>(info.title[k]));
+        return text;
+    };
+    // Every parameter's information by its name in the description; the titles the
+    // host shows each once.
+    auto infos = [&] {
+        std::map<std::string, Steinberg::Vst::ParameterInfo> byName;
+        std::map<std::string, int> shown;
+        for (int32_t i = 0; i < controller->getParameterCount(); ++i) {
+            Steinberg::Vst::ParameterInfo info{};
+            EXPECT_EQ(controller->getParameterInfo(i, info), kResultOk);
+            byName[controller->GetParamName(info.id)] = info;
+            if (!(info.flags & Steinberg::Vst::ParameterInfo::kIsHidden)) ++shown[title(info)];
+        }
+        for (const auto& [shownTitle, count] : shown) EXPECT_EQ(count, 1) << shownTitle;
+        return byName;
+    };
+    auto listed = infos();
+    EXPECT_EQ(title(listed.at("Page1_Knob1")), "Page 1 Knob 1 (Volume)");
+    EXPECT_EQ(title(listed.at("Volume")), "Volume");
+    EXPECT_TRUE(listed.at("Volume").flags & Steinberg::Vst::ParameterInfo::kCanAutomate);
+    for (const char* hidden : {"Browse Preset", "Clear Filters", "SendValuesToMIDIController", "Next Preset",
+             "VST3_CtrlSustainOnOff", "VST3_PitchBend"})
+        EXPECT_TRUE(listed.at(hidden).flags & Steinberg::Vst::ParameterInfo::kIsHidden) << hidden;
+
+    const auto knob = static_cast<int32_t>(Id("Page1_Knob1"));
+    controller->GetParamMappingMgr().AssignMapping(knob, static_cast<int32_t>(Id("Tuning")), 0);
+    EXPECT_EQ(title(infos().at("Page1_Knob1")), "Page 1 Knob 1 (Tuning)");
+    controller->GetParamMappingMgr().AssignMapping(knob, -1, 0);
+    EXPECT_EQ(title(infos().at("Page1_Knob1")), "Page 1 Knob 1");
+}
+
+// A control dragged in the editor is one host gesture on that control alone: the
+// hardware knob standing for it follows without an edit of its own, and the host
+// is told that values changed, so that it reads the knob's value again.
+TEST_F(ControllerHardwareMidiTest, AKnobFollowsItsControlWithoutAHostEdit)
+{
+    const uint32_t volume = Id("Volume"), knob = Id("Page1_Knob1");
+    RecordingListener widget;
+    const uint32_t token = controller->AddListener(volume, &widget);
+    handler.edits.clear();
+    handler.restarts.clear();
+    controller->BeginEdit(token, volume);
+    for (const float v : {0.3f, 0.35f, 0.4f})
+        controller->SetValue(token, volume, ParamValue(v));
+    controller->EndEdit(token, volume);
+    controller->RemoveListener(volume, &widget);
+
+    std::string kinds;
+    for (const auto& edit : handler.edits) {
+        EXPECT_EQ(edit.id, volume) << edit.kind;
+        kinds += edit.kind;
+    }
+    EXPECT_EQ(kinds, "bpppe");
+    EXPECT_FLOAT_EQ(static_cast<float>(controller->getParamNormalized(knob)), 0.4f);
+    EXPECT_NE(std::find(handler.restarts.begin(), handler.restarts.end(), Steinberg::Vst::kParamValuesChanged),
+        handler.restarts.end());
 }
 
 } // namespace

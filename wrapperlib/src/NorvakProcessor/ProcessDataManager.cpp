@@ -349,6 +349,17 @@ bool ProcessDataManager::PushParamValue(uint32_t slot, uint32_t processorId, flo
     return slots_[slot]->valueInbox.Push(ParameterPacket{processorId, 0, value});
 }
 
+bool ProcessDataManager::PushFromAudio(uint32_t pluginId, float value) noexcept
+{
+    AudioEpoch::Pass pass(epoch_);
+    const Snapshot* snap = CurrentSnapshot();
+    size_t index = 0;
+    const ParamRoute* route = snap ? snap->FindParam(pluginId, &index) : nullptr;
+    if (!route || route->slot >= kSlots)
+        return true; // not a parameter of a processor: nothing to send
+    return slots_[route->slot]->linkedInput.Push(ParameterPacket{route->processorId, 0, route->ToProcessor(value)});
+}
+
 bool ProcessDataManager::PushParamData(uint32_t slot, uint32_t processorId, const void* data, uint32_t size)
 {
     if (slot >= kSlots || size > kDataBlockBytes || (size && !data)) {

@@ -281,6 +281,11 @@ public:
     bool SetUpNorvakProcessData(const HostProcessData& host, Processor::ProcessData_V3& data, uint32_t slot,
         PlugInsManager* handlers) noexcept;
     bool TearDownNorvakProcessData(Processor::ProcessData_V3& data, uint32_t slot, PlugInsManager* handlers) noexcept;
+    // A value the audio thread itself gives the processor parameter of plug-in id
+    // `pluginId` (by the published routes), applied at the start of its slot's next
+    // pass: this block's when that slot has not run yet. False when the ring is
+    // full; a parameter no processor has takes nothing.
+    bool PushFromAudio(uint32_t pluginId, float value) noexcept;
     // Queues a value for the controller; false (and the slot marked full) when the ring is full.
     bool AddParameterPacketOnOutputQueue(const Processor::ParameterPacket& packet, uint32_t slot) noexcept;
     void ProcessMidiEventInSlots(uint32_t slot, Processor::ProcessData_V3& data, const Processor::MIDIPacket& packet) noexcept;

@@ -1092,10 +1092,12 @@ void ContentLoader::AddReservedVstParams(Context& ctx)
         {kSavedInState, kSavedInPreset}, {kTransmittedToProcessor, kIgnoreOnLoad});
     loading.mResetValue = -1.0f;
     AddParamDescriptor(ctx, loading, false);
+    // The browser's and the hardware's own buttons: read-only and hidden from the
+    // host's lists (kIsReadOnly | kIsHidden).
     for (size_t i = 2; i < ReservedVstParamNames.size(); ++i) {
         const float value = i >= 12 ? 0.0f : 0.5f; // "Previous Preset", "Next Preset"
         AddParamDescriptor(ctx,
-            Reserved(ReservedVstParamNames[i], value, 2, kDontTransmitToEngine,
+            Reserved(ReservedVstParamNames[i], value, 2 | 16, kDontTransmitToEngine,
                 {kSavedInState, kSavedInPreset, kTransmittedToProcessor}, {kIgnoreOnLoad}),
             false);
     }

@@ -108,11 +108,15 @@ public:
     static constexpr int32_t kSlotCount = 3;
     static constexpr size_t kInstrumentLists = 29;
     // Change origins of the mapping: a control or mapping parameter set by the manager,
-    // a value notification only, a propagated destination, a final value.
+    // a value notification only, a propagated destination, a final value, and a
+    // source that stands for its destination set to follow it (no edit of the user's:
+    // the host is told that values changed, it does not hear an edit). The listeners'
+    // tokens run through the even numbers from 8.
     static constexpr uint32_t kOriginManager = 2;
     static constexpr uint32_t kOriginNotifyOnly = 6;
     static constexpr uint32_t kOriginPropagated = 7;
     static constexpr uint32_t kOriginFinal = 8;
+    static constexpr uint32_t kOriginMirrored = 9;
     // Well-known parameter indices and reserved internal ids the manager listens to.
     static constexpr uint32_t kWellKnownTabSelect1 = 3;
     static constexpr uint32_t kWellKnownMapAssignModeOn = 12;
@@ -173,6 +177,9 @@ public:
     // and for a mapping without destination.
     int32_t GetSingleMappedParam(int32_t source);
     std::string GetMappedParamName(int32_t id, bool withPrefix);
+    // What the host lists a source under: a macro by its own name; any other source by
+    // its own name with the control it stands for, "Page 1 Knob 1 (Volume)".
+    std::string GetHostName(int32_t id);
     bool IsSource(int32_t id) const { return sources.count(id) != 0; }
     bool HasSources() const { return !sources.empty(); }
     const std::vector<int32_t>& Macros() const { return macros; }

@@ -610,13 +610,22 @@ std::string ParamMappingMgr::GetMappedParamName(int32_t id, bool withPrefix)
     return name.empty() ? std::string() : prefix + name;
 }
 
+std::string ParamMappingMgr::GetHostName(int32_t id)
+{
+    const std::string mapped = GetMappedParamName(id, true);
+    if (std::find(macros.begin(), macros.end(), id) != macros.end()) return mapped;
+    const std::string own = descriptors ? descriptors->GetDescriptor(static_cast<uint32_t>(id)).mDisplayName : std::string();
+    if (mapped.empty() || mapped == own) return own;
+    return own + " (" + mapped + ")";
+}
+
 void ParamMappingMgr::NotifyMappedName(int32_t id)
 {
     if (id == -1 || !controller || !Param(id)) return;
-    controller->SetParamName(static_cast<uint32_t>(id), GetMappedParamName(id, true));
+    controller->SetParamName(static_cast<uint32_t>(id), GetHostName(id));
     for (const Pair& p : GetAllMappablesAndAmountsForMapped(id))
         if (p.amount == -1 && p.source != -1 && p.source != id && Param(p.source))
-            controller->SetParamName(static_cast<uint32_t>(p.source), GetMappedParamName(p.source, true));
+            controller->SetParamName(static_cast<uint32_t>(p.source), GetHostName(p.source));
 }
 
 void ParamMappingMgr::UpdateMappingViews(int32_t source, int32_t destination, int32_t index)
@@ -731,7 +740,7 @@ void ParamMappingMgr::SyncDirectSources(const std::vector<Pair>& pairs, int32_t 
         if (p.source == -1 || p.amount != -1) continue;
         BaseParameter* s = Param(p.source);
         const ParamValue* v = s ? s->GetValue() : nullptr;
-        if (s && !(v && v->IsFloat() && v->GetFloat() == base)) SetFloat(s, base, kOriginFinal);
+        if (s && !(v && v->IsFloat() && v->GetFloat() == base)) SetFloat(s, base, kOriginMirrored);
         UpdateMappingViews(p.source, destination, 0);
     }
 }

@@ -140,7 +140,8 @@ void InstrumentParamDesc::LinkParamToSteinbergId(const std::string& name, int32_
     if (!FindParamIndexByName(name, index)) return;
     mControllerAssignments[controllerNumber] = index;
     if (!(index & kInternalParamBit) && index < mVstParamDescriptors.size()) {
-        mVstParamDescriptors[index].mVst3Flags = 0;
+        // The host's MIDI controllers arrive here: hidden from its lists (kIsHidden).
+        mVstParamDescriptors[index].mVst3Flags = 16;
         mVstParamDescriptors[index].mMidiAssignable = 0;
     }
 }

@@ -706,6 +706,13 @@ void BaseController::RestartComponent(int32_t flags)
     if (componentHandler_) componentHandler_->restartComponent(flags);
 }
 
+void BaseController::TellHostOfMirroredValues()
+{
+    if (!mirroredValuesChanged_) return;
+    mirroredValuesChanged_ = false;
+    RestartComponent(Steinberg::Vst::kParamValuesChanged);
+}
+
 // ---- values from the editor and the host
 
 bool BaseController::SetValue(uint32_t origin, uint32_t id, const ParamValue& value)
@@ -723,7 +730,9 @@ bool BaseController::SetValue(uint32_t origin, uint32_t id, const ParamValue& va
         explicit Depth(BaseController& owner) : c(owner) { ++c.setValueDepth_; }
         ~Depth()
         {
-            if (--c.setValueDepth_ != 0 || !c.mappingTouched_) return;
+            if (--c.setValueDepth_ != 0) return;
+            if (!c.timer_.Connected()) c.TellHostOfMirroredValues();
+            if (!c.mappingTouched_) return;
             c.mappingTouched_ = false;
             c.SyncMappingWithProcessor();
         }
@@ -762,7 +771,8 @@ bool BaseController::SetValueNow(uint32_t origin, uint32_t id, const ParamValue&
     // A mapping source drives its destinations (a final value does not go further).
     // A state or preset being applied holds the destinations' own values: the
     // mapping takes their bases from them once it is applied.
-    if (desc.mMappable && origin != ParamMappingMgr::kOriginFinal && value.IsFloat() &&
+    if (desc.mMappable && origin != ParamMappingMgr::kOriginFinal && origin != ParamMappingMgr::kOriginMirrored &&
+        value.IsFloat() &&
         !(presetManager_ && presetManager_->IsPresetLoading()))
         paramMapping_.Propagate(static_cast<int32_t>(id), value.GetFloat(), origin);
 
@@ -781,6 +791,10 @@ bool BaseController::SetValueNow(uint32_t origin, uint32_t id, const ParamValue&
     if (IsSlot0Vst(id)) {
         if (UnderAaxWrapper() && IsStateLoadingPending()) {
             CLog::Log("message", CLog::eNotice, "do not process any vst parameter during the state loading");
+            return true;
+        }
+        if (origin == ParamMappingMgr::kOriginMirrored) {
+            mirroredValuesChanged_ = true;
             return true;
         }
         const float v = value.IsFloat() ? value.GetFloat() : 0.0f;
@@ -873,6 +887,7 @@ void BaseController::OnTimer()
         tick.setMessageID(kTickMessageId);
         peer_->notify(&tick);
     }
+    TellHostOfMirroredValues();
     if (hardwareDisplay_) hardwareDisplay_->Tick();
     paramMapping_.TabHandler().Tick(HandlerHWControllerTab::Clock::now());
     SyncMappingWithProcessor();

@@ -342,6 +342,8 @@ public:
 private:
     // SetValue's work, on the message thread.
     bool SetValueNow(uint32_t origin, uint32_t id, const ParamValue& value);
+    // Once for everything mirrored since the last call: the host re-reads the values.
+    void TellHostOfMirroredValues();
     // Positions in the well-known parameter list that the controller uses.
     enum WellKnown : uint32_t {
         kKeyboardNote = 0,
@@ -477,6 +479,8 @@ private:
     std::unique_ptr<MappingSettings> toldMapping_;
     int32_t setValueDepth_ = 0;
     bool mappingTouched_ = false;
+    // A source standing for its destination followed it since the host last heard.
+    bool mirroredValuesChanged_ = false;
 };
 
 } // namespace WrapperLib

@@ -526,21 +526,30 @@ void BaseProcessor::StoreHostValue(uint32_t id, float value) noexcept
 
 void BaseProcessor::OnVstPresetLoading(float value) noexcept
 {
-    vstPresetLoading_.store(value > 0.0f, std::memory_order_release);
-    if (value == 0.0f)
-        presetLoading_.store(false, std::memory_order_release);
+    vstPresetLoading_.store(value > 0.0f);
+    if (value != 0.0f)
+        return;
+    presetLoading_.store(false, std::memory_order_release);
+    // The processor hears the end held back for the host's load, in this block.
+    const int32_t presetLoading = GetWellKnownParamId(kPresetLoadingIndex, 0);
+    if (presetEndHeld_.exchange(false) && presetLoading != -1 && processDataManager_ &&
+        !processDataManager_->PushFromAudio(static_cast<uint32_t>(presetLoading), 0.0f))
+        reports_.Post(AudioReportCode::kParamOverflow, static_cast<uint32_t>(presetLoading));
 }
 
 bool BaseProcessor::OnPresetLoading(float value) noexcept
 {
     if (value > 0.0f) {
+        presetEndHeld_.store(false);
         presetLoading_.store(true, std::memory_order_release);
         if (processStarted_.load(std::memory_order_relaxed))
             vstPresetLoading_.store(true, std::memory_order_release);
         return true;
     }
-    // The host's own preset load still runs: its end clears the flag.
-    if (vstPresetLoading_.load(std::memory_order_acquire))
+    // While the host's own preset load runs, its end clears the flag and passes this
+    // end on to the processor. The hold is taken back by whichever side comes last.
+    presetEndHeld_.store(true);
+    if (vstPresetLoading_.load() || !presetEndHeld_.exchange(false))
         return false;
     presetLoading_.store(false, std::memory_order_release);
     return true;

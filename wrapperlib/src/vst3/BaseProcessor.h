@@ -220,6 +220,8 @@ private:
     std::atomic<bool> stateLoading_{false};
     std::atomic<bool> presetLoading_{false};
     std::atomic<bool> vstPresetLoading_{false};
+    // The controller's end of a preset load, held back until the host's load ends.
+    std::atomic<bool> presetEndHeld_{false};
     std::atomic<bool> processStarted_{false};
     std::atomic<int32_t> enginesToLoad_{0};
     std::atomic<int32_t> stateSyncStep_{0};

@@ -1,0 +1,149 @@
+// A preset loaded the ways the editor loads one, with the product's processor from
+// its bundle and the edit controller connected as a host connects them: the host
+// hands the controller's edits to the processor with its next block, after the
+// controller's own messages have arrived, and echoes them to the controller as a
+// host that follows every edit does. A note played after each load sounds as it did
+// before, and the loaded preset is not marked modified.
+#include "Preset/PresetData.h"
+#include "Preset/PresetLoader.h"
+#include "tests/support/RtGuard.h"
+#include "tests/support/Vst3TestHost.h"
+#include "tests/wrapperlib/vst3/ControllerFixture.h"
+#include "tests/wrapperlib/vst3/FixtureBundle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <sstream>
+#include <string>
+
+namespace Norvak::test {
+namespace {
+
+using JuceNorvakLib::PresetData;
+using JuceNorvakLib::PresetLoader;
+
+constexpr double kRate = 48000.0;
+constexpr int32_t kBlock = 512;
+
+class PresetLoadSound : public ControllerTest {
+protected:
+    void SetUp() override
+    {
+        ControllerTest::SetUp();
+        ASSERT_TRUE(module.Ok()) << module.Error();
+        ASSERT_TRUE(component.Start(kRate, kBlock));
+        controller = Make(ProductDescriptionText());
+        ASSERT_EQ(controller->initialize(&host), Steinberg::kResultOk);
+        controller->setComponentHandler(&handler);
+        component.component->queryInterface(Steinberg::Vst::IConnectionPoint_iid, reinterpret_cast<void**>(&point));
+        ASSERT_NE(point, nullptr);
+        ASSERT_EQ(controller->connect(point), Steinberg::kResultOk);
+        ASSERT_EQ(point->connect(controller.get()), Steinberg::kResultOk);
+        // The threads' first log lines may allocate.
+        ASSERT_EQ(component.processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
+    }
+    void TearDown() override
+    {
+        if (point) {
+            point->disconnect(controller.get());
+            controller->disconnect(point);
+            point->release();
+        }
+        ControllerTest::TearDown();
+    }
+
+    // The controller's current sound saved as preset `name`, with "Volume" at
+    // `volume`; its file.
+    std::string SavePreset(const std::string& name, float volume)
+    {
+        PresetData preset;
+        std::istringstream in(State());
+        JuceNorvakLib::DeserializePresetData(preset, in);
+        preset.dataValues.clear();
+        preset.id.name = name;
+        preset.id.pack = "Tests";
+        preset.values.at("Volume") = volume;
+        const std::string root = dir / "presets";
+        EXPECT_TRUE(PresetData::SaveToFile(preset, root));
+        return preset.id.GetFilePath(root);
+    }
+
+    // One host block. The controller's edits since the last block ride in it (each
+    // at its own offset, in order), then go back to the controller as the host's
+    // own values once the block ran.
+    void HostBlock(bool note)
+    {
+        block.changes.Clear();
+        block.events.Clear();
+        std::vector<RecordingComponentHandler::Edit> performed;
+        for (; delivered < handler.edits.size(); ++delivered)
+            if (handler.edits[delivered].kind == 'p') performed.push_back(handler.edits[delivered]);
+        for (size_t i = 0; i < performed.size(); ++i)
+            block.changes.Add(performed[i].id, static_cast<int32_t>(std::min<size_t>(i, kBlock - 1)), performed[i].value);
+        if (note) block.events.Note(true, 0, 60, 0.8f);
+        bool ok = false;
+        const rtguard::Counts counts = rtguard::measure(
+            [&] { ok = component.processor->process(block.At(0, kBlock)) == Steinberg::kResultOk; });
+        EXPECT_TRUE(counts.clean()) << counts;
+        EXPECT_TRUE(ok);
+        for (const auto& edit : performed) controller->setParamNormalized(edit.id, edit.value);
+        delivered = handler.edits.size();
+    }
+
+    // Middle C struck after a third of a second: the peak of its first quarter second.
+    float NotePeak()
+    {
+        for (int i = 0; i < 32; ++i) HostBlock(false);
+        float peak = 0.0f;
+        for (int i = 0; i < 24; ++i) {
+            HostBlock(i == 0);
+            for (int32_t s = 0; s < kBlock; ++s) peak = std::max(peak, std::fabs(block.left[static_cast<size_t>(s)]));
+        }
+        return peak;
+    }
+
+    PresetLoader& Loader() { return controller->PresetManager()->GetPresetLoader(); }
+
+    vst3_test::Module module{std::string(AMBREL_BUNDLE) + "/Contents/x86_64-linux/ambrel.so"};
+    vst3_test::Component component{module};
+    Steinberg::Vst::IConnectionPoint* point = nullptr;
+    vst3_test::Block block{kBlock, kRate, 1024};
+    size_t delivered = 0;
+};
+
+// A click on a row of the browser hands its file to the loader, a step of the
+// toolbar's arrows and a reload of the current preset hand theirs with the hot-swap
+// slot; the loader's poll then loads it.
+TEST_F(PresetLoadSound, EveryWayOfLoadingKeepsTheSound)
+{
+    const float before = NotePeak();
+    ASSERT_GT(before, 1e-3f);
+    const float volume = Value(Id("Volume"));
+    const std::string first = SavePreset("First", volume);
+    const std::string second = SavePreset("Second", std::max(0.0f, volume - 0.01f));
+
+    struct Way {
+        const char* what;
+        std::function<bool(PresetLoader&)> request;
+        const char* loaded;
+    };
+    const Way ways[] = {
+        {"a clicked row", [&](PresetLoader& l) { return l.LoadPreset(0, first); }, "First"},
+        {"the next arrow", [&](PresetLoader& l) { return l.LoadPreset(0, second, 0) == PresetLoader::kReady; }, "Second"},
+        {"the current preset again", [&](PresetLoader& l) { return l.LoadPreset(0, second, 0) == PresetLoader::kReady; },
+            "Second"},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        ASSERT_TRUE(way.request(Loader()));
+        ASSERT_TRUE(Loader().Poll());
+        EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, way.loaded);
+        const float after = NotePeak();
+        EXPECT_GT(after, before * 0.5f) << "before the loads " << before;
+        EXPECT_EQ(controller->PresetManager()->GetModifiedMarker(), "");
+    }
+}
+
+} // namespace
+} // namespace Norvak::test
