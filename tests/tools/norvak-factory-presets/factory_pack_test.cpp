@@ -12,9 +12,11 @@
 #include "Params/ContentLoader.h"
 #include "Params/ParameterDescriptors.h"
 #include "Preset/PresetData.h"
+#include "PresetBrowser/PresetBrowserController.h"
 #include "XMLReader.h"
 #include "eng/presets/presets.h"
 #include "processor/brisant/brisant_data.h"
+#include "tests/jucenorvaklib/PresetBrowser/FilterPanels.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"
 #include "xml_tools.h"
@@ -163,4 +165,33 @@ TEST(FactoryPack, PresetsDifferFromTheDefaultsOnlyWhereThePackSaysSo)
     }
     InstrumentParamDescArray::Kill();
     ProcessorDescriptors::Kill();
+}
+
+// The pack as the build writes it, indexed by the browser: grands and the upright
+// are told apart by their variation, and each variation lists its own presets.
+TEST(FactoryPack, BrowserFiltersThePianosByTheirVariation)
+{
+    TempFolder tmp;
+    ASSERT_EQ(RunTool(tmp / "Presets"), 0);
+    Norvak::JuceNorvakLib::PresetBrowserOptions options;
+    options.playlistFile = tmp / "playlists.xml";
+    Norvak::JuceNorvakLib::PresetBrowserController c(tmp / "Presets/db.db3", nullptr, {"Ostinel V2"}, options);
+    c.WaitForUpdate();
+    Norvak::test::FilterPanels panels;
+    panels.AttachTo(c);
+    EXPECT_EQ(panels.variations.Items(), (std::vector<std::string>{"Piano Grand", "Piano Upright"}));
+
+    const struct {
+        const char* variation;
+        std::vector<std::string> presets;
+    } cases[] = {{"Piano Grand", {"Concert Grand", "Medium Grand"}}, {"Piano Upright", {"Upright"}}};
+    for (const auto& k : cases) {
+        panels.variations.ClearSelection();
+        panels.variations.Select(k.variation);
+        c.filterPresetList("", false, 2, 1, false, 0, false);
+        std::vector<std::string> names;
+        for (const auto& row : c.GetResultRows())
+            names.push_back(row.id.name);
+        EXPECT_EQ(names, k.presets) << k.variation;
+    }
 }
