@@ -1,6 +1,8 @@
 // Which parameter selects an instrument's variation, and the variations' names, by
-// catalogue row. The table is set once at start-up (before any preset is read) and
-// only read afterwards; rows not set have no variations.
+// catalogue row. The table starts as the catalogue's own rows, so that every preset
+// written or read, by the plug-in or a tool, carries its variation; it may be
+// replaced once at start-up (before any preset is read) and is only read
+// afterwards. Rows not set have no variations.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,9 @@ struct InstrumentVariation {
     std::string parameterName;
     std::vector<std::string> names;
 };
+
+// The catalogue's rows that have variations.
+std::map<int32_t, InstrumentVariation> CatalogueInstrumentVariations();
 
 // The entry of a catalogue row, or null.
 const InstrumentVariation* FindInstrumentVariation(int32_t instrumentId);

@@ -62,14 +62,13 @@ const std::vector<std::string>& CategoryCharacteristicNames(int category)
 
 const std::map<int32_t, InstrumentVariationInfo>& InstrumentVariations()
 {
-    static const std::map<int32_t, InstrumentVariationInfo> table = {
-        {0, {"", {"Undefined"}, false}},
-        {6, {"SYNTH_MODE", {"Poly", "Mono", "Mono"}, true}},
-        {16, {"Mic Setup Type", {"Piano Upright", "Piano Grand"}, true}},
-        {17, {"Keyboard Model", {"Stage", "Suitcase"}, true}},
-        {26, {"VOICE_EDIT_MODE", {"Voice", "Voice", "Voice"}, false}},
-        {28, {"Mic Setup Type", {"Piano Upright", "Piano Grand"}, true}},
-    };
+    // The catalogue's variations; the browser lists all but the voice modes.
+    static const std::map<int32_t, InstrumentVariationInfo> table = [] {
+        std::map<int32_t, InstrumentVariationInfo> rows = {{0, {"", {"Undefined"}, false}}};
+        for (const auto& [index, variation] : CatalogueInstrumentVariations())
+            rows[index] = {variation.parameterName, variation.names, index != 26};
+        return rows;
+    }();
     return table;
 }
 

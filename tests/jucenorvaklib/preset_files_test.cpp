@@ -331,5 +331,5 @@ TEST(PresetFiles, InstrumentVariationFromItsParameter)
         EXPECT_EQ(p.id.instrumentVariation, c.variation) << c.instrument << " " << c.value;
         EXPECT_EQ(p.id.mode, c.mode) << c.instrument << " " << c.value;
     }
-    SetInstrumentVariationTable({});
+    SetInstrumentVariationTable(CatalogueInstrumentVariations());
 }

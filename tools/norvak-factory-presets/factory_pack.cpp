@@ -100,7 +100,7 @@ std::vector<PresetRecipe> ProductPack()
     // preset a fresh instance starts from.
     return {
         {"Concert Grand", "Keys", {{"Piano Model", "Grand 1"}, {"Mic Setup Type", "Grand"}}, {}},
-        {"Medium Grand", "Keys", {{"Piano Model", "Grand 2"}, {"Mic Setup Type", "Grand"}}, {}},
+        {"Medium Grand", "Keys", {{"Piano Model", "Grand 10"}, {"Mic Setup Type", "Grand"}}, {}},
         {"Upright", "Keys", {{"Piano Model", "Upright 1"}, {"Mic Setup Type", "Upright"}}, {}},
     };
 }

@@ -12,7 +12,11 @@
 #include "Params/ContentLoader.h"
 #include "Params/ParameterDescriptors.h"
 #include "Preset/PresetData.h"
+#include "PresetBrowser/PresetBrowserController.h"
 #include "XMLReader.h"
+#include "eng/presets/presets.h"
+#include "processor/brisant/brisant_data.h"
+#include "tests/jucenorvaklib/PresetBrowser/FilterPanels.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"
 #include "xml_tools.h"
@@ -40,6 +44,20 @@ int RunTool(const std::string& out)
 }
 
 const std::vector<std::string> kNames = {"Concert Grand", "Medium Grand", "Upright"};
+
+// The bank whose piano the processor's model `model` plays: the instrument its
+// settings chunk names (empty for a model the processor does not have).
+std::string BankOfModel(int model)
+{
+    const Norvak::Processor::Data::Chunk c = Norvak::Processor::Data::modelChunk(model);
+    if (!c.data || !kelm::hasFxpChunkHeader(c.data, c.size))
+        return "";
+    kelm::Preset preset;
+    std::string error;
+    if (!kelm::readSettingsStream(preset, c.data + kelm::kFxpHeaderBytes, c.size - kelm::kFxpHeaderBytes, true, error))
+        return "";
+    return preset.params.instrumentKey.name;
+}
 
 } // namespace
 
@@ -100,14 +118,26 @@ TEST(FactoryPack, PresetsDifferFromTheDefaultsOnlyWhereThePackSaysSo)
         std::string error;
         ASSERT_TRUE(Norvak::FactoryPack::MakePreset(recipe, made[recipe.name], error)) << error;
     }
-    // Item k of n is k / (n - 1): "Piano Model" has 20 items (11 grands, 9 uprights),
-    // "Mic Setup Type" two (Upright, Grand).
+    // Each preset plays the bank it is named after: its model, as the processor
+    // receives it, loads a settings chunk of that bank's piano; the microphone
+    // setups are those of its family ("Mic Setup Type" 0 upright, 1 grand).
+    const auto* desc = InstrumentParamDescArray::GetInstance()->Find(0);
+    ASSERT_NE(desc, nullptr);
+    uint32_t modelParam = 0;
+    ASSERT_TRUE(desc->FindParamIndexByName("Piano Model", modelParam));
+    const struct {
+        const char* preset;
+        const char* bank;
+        float setupType;
+    } banks[] = {{"Concert Grand", "concert-grand", 1.0f}, {"Medium Grand", "medium-grand", 1.0f},
+        {"Upright", "upright", 0.0f}};
+    for (const auto& b : banks) {
+        const PresetData& p = made.at(b.preset);
+        const int model = desc->GetDescriptor(modelParam).GetProcessorValue(p.values.at("Piano Model"));
+        EXPECT_EQ(BankOfModel(model), b.bank) << b.preset << " plays model " << model;
+        EXPECT_EQ(p.values.at("Mic Setup Type"), b.setupType) << b.preset;
+    }
     const PresetData& grand = made.at("Concert Grand");
-    EXPECT_EQ(grand.values.at("Piano Model"), 0.0f);
-    EXPECT_EQ(grand.values.at("Mic Setup Type"), 1.0f);
-    EXPECT_FLOAT_EQ(made.at("Medium Grand").values.at("Piano Model"), 1.0f / 19.0f);
-    EXPECT_FLOAT_EQ(made.at("Upright").values.at("Piano Model"), 11.0f / 19.0f);
-    EXPECT_EQ(made.at("Upright").values.at("Mic Setup Type"), 0.0f);
     for (const auto& [name, preset] : made) {
         ASSERT_EQ(preset.values.size(), grand.values.size()) << name;
         for (const auto& [key, value] : preset.values) {
@@ -135,4 +165,33 @@ TEST(FactoryPack, PresetsDifferFromTheDefaultsOnlyWhereThePackSaysSo)
     }
     InstrumentParamDescArray::Kill();
     ProcessorDescriptors::Kill();
+}
+
+// The pack as the build writes it, indexed by the browser: grands and the upright
+// are told apart by their variation, and each variation lists its own presets.
+TEST(FactoryPack, BrowserFiltersThePianosByTheirVariation)
+{
+    TempFolder tmp;
+    ASSERT_EQ(RunTool(tmp / "Presets"), 0);
+    Norvak::JuceNorvakLib::PresetBrowserOptions options;
+    options.playlistFile = tmp / "playlists.xml";
+    Norvak::JuceNorvakLib::PresetBrowserController c(tmp / "Presets/db.db3", nullptr, {"Ostinel V2"}, options);
+    c.WaitForUpdate();
+    Norvak::test::FilterPanels panels;
+    panels.AttachTo(c);
+    EXPECT_EQ(panels.variations.Items(), (std::vector<std::string>{"Piano Grand", "Piano Upright"}));
+
+    const struct {
+        const char* variation;
+        std::vector<std::string> presets;
+    } cases[] = {{"Piano Grand", {"Concert Grand", "Medium Grand"}}, {"Piano Upright", {"Upright"}}};
+    for (const auto& k : cases) {
+        panels.variations.ClearSelection();
+        panels.variations.Select(k.variation);
+        c.filterPresetList("", false, 2, 1, false, 0, false);
+        std::vector<std::string> names;
+        for (const auto& row : c.GetResultRows())
+            names.push_back(row.id.name);
+        EXPECT_EQ(names, k.presets) << k.variation;
+    }
 }
