@@ -144,11 +144,27 @@ std::string RelativeItemPath(const std::string& root, const std::string& path)
     return path.substr(root.size());
 }
 
+// A product whose version is part of its folder name ("Name 2") was renamed by a
+// later version ("Name 3"): items written for the old folder name lead to the new one.
+void RenameProductVersions(std::string& path)
+{
+    for (const auto& [instrument, versions] : PlaylistVersionRenames()) {
+        const std::string name = GetInstrumentName(static_cast<unsigned>(instrument));
+        if (name.empty())
+            continue;
+        const std::string from = name + " " + std::to_string(versions.first);
+        const std::string to = name + " " + std::to_string(versions.second);
+        for (std::size_t at = path.find(from); at != std::string::npos; at = path.find(from, at + to.size()))
+            path.replace(at, from.size(), to);
+    }
+}
+
 std::string ItemPathFromFile(const std::string& root, std::string path)
 {
     for (char& c : path)
         if (c == '\\')
             c = '/';
+    RenameProductVersions(path);
     if (root.empty() || path.empty())
         return path;
     const std::string joined = root + (path.front() == '/' ? "" : "/") + path;
@@ -376,16 +392,6 @@ bool PresetBrowserController::ParsePlaylistFile(std::vector<SPlaylistInfo>& out,
                     xml_tools::GetRequiredAttributeString(item.get(), "path"));
                 if (!ParseLeadingNumber(xml_tools::GetRequiredAttributeString(item.get(), "idx"), entry.idx))
                     throw std::runtime_error("item without a position");
-                for (const auto& [instrument, versions] : PlaylistVersionRenames()) {
-                    const std::string name = GetInstrumentName(static_cast<unsigned>(instrument));
-                    if (name.empty())
-                        continue;
-                    const std::string from = name + " " + std::to_string(versions.first);
-                    const std::string to = name + " " + std::to_string(versions.second);
-                    for (std::size_t at = entry.path.find(from); at != std::string::npos;
-                         at = entry.path.find(from, at + to.size()))
-                        entry.path.replace(at, from.size(), to);
-                }
                 info.presets.push_back(entry);
             }
             out.push_back(std::move(info));
@@ -458,10 +464,10 @@ bool PresetBrowserController::SavePlaylistFile()
     // One query for every playlist and entry, in position order.
     bool open = false;
     int64_t current = -1;
-    mDatabase->forEachRow("SELECT pl.key_id, pl.idx, pl.name, pp.idx, pi.file_path FROM Playlists pl LEFT OUTER JOIN "
-                          "Preset_Playlists pp ON pp.playlist_key = pl.key_id LEFT OUTER JOIN Preset_Id pi ON "
-                          "pi.key_id = pp.preset_key WHERE pl.instrument_id = ? ORDER BY pl.idx ASC, pl.key_id ASC, "
-                          "pp.idx ASC",
+    const int read = mDatabase->forEachRow("SELECT pl.key_id, pl.idx, pl.name, pp.idx, pi.file_path FROM Playlists pl LEFT OUTER JOIN "
+                                           "Preset_Playlists pp ON pp.playlist_key = pl.key_id LEFT OUTER JOIN Preset_Id pi ON "
+                                           "pi.key_id = pp.preset_key WHERE pl.instrument_id = ? ORDER BY pl.idx ASC, pl.key_id ASC, "
+                                           "pp.idx ASC",
         {int64_t(mCurrentInstrument)}, [&](int n, char** v, char**) {
             if (n != 5)
                 return;
@@ -479,6 +485,12 @@ bool PresetBrowserController::SavePlaylistFile()
                 xml << "\t\t<item idx=\"" << v[3] << "\" path=\"" << xml_tools::EscapeAttribute(RelativeItemPath(rootError ? std::string() : root, v[4] != nullptr ? v[4] : ""))
                     << "\"/>\n";
         });
+    if (read != 0) {
+        // The file is the master copy of the playlists: it keeps what it holds.
+        CLog::Log("preset", CLog::eError, "The playlists cannot be read from the database (code ", read,
+            "); the playlist file ", file, " is left as it is");
+        return false;
+    }
     if (open)
         xml << "\t</playlist>\n";
     xml << "</rootnode>\n";

@@ -67,20 +67,21 @@ void PresetInfoEditModel::LoadCharacteristicKeys()
 void PresetInfoEditModel::ClearFields()
 {
     fields_ = PresetInfoFields{};
+    merged_.reset();
 }
 
 void PresetInfoEditModel::MergeField(int index, const std::string& value)
 {
     if (index < 0 || index >= PresetInfoFields::kFieldCount || fields_.mixed[static_cast<std::size_t>(index)])
         return;
+    const auto bit = static_cast<std::size_t>(index);
     std::string& field = fields_.texts[index];
-    if (field == value)
-        return;
-    if (!field.empty()) {
-        field.clear();
-        fields_.mixed.set(static_cast<std::size_t>(index));
-    } else {
+    if (!merged_[bit]) {
+        merged_.set(bit);
         field = value;
+    } else if (field != value) {
+        field.clear();
+        fields_.mixed.set(bit);
     }
 }
 
@@ -249,12 +250,14 @@ bool PresetBrowserController::updatePreset(const PresetInfoFields& fields, const
     if (updateComment)
         preset.id.comment = fields.texts[PresetInfoFields::kComment];
 
+    // The preset's own path is canonical: so is the root it is compared with and
+    // a new pack's folder is built on (the presets folder may be a link).
+    const fs::path root = fs::canonical(GetDatabaseFolder(), ec);
     fs::path target = fs::path(path).parent_path() / preset.id.name;
     if (packChanged)
-        target = fs::path(GetDatabaseFolder()) / GetInstrumentDisplayName(static_cast<unsigned>(preset.id.instrumentId)) /
+        target = root / GetInstrumentDisplayName(static_cast<unsigned>(preset.id.instrumentId)) /
             (preset.id.factory ? "Factory" : "User") / pack / preset.id.name;
     const std::string newPath = target.lexically_normal().string();
-    const fs::path root = fs::canonical(GetDatabaseFolder(), ec);
     const fs::path relative = fs::path(newPath).lexically_relative(root);
     if (ec || relative.empty() || *relative.begin() == "..") {
         NORVAK_PRESET_LOG_AT(CLog::eError, "PresetBrowserController::updatePreset", "The preset would leave the presets folder: ", newPath);

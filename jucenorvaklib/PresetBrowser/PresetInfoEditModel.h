@@ -4,6 +4,7 @@
 // characteristic changes and adds pack or type names typed into the panel.
 #pragma once
 
+#include <bitset>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ public:
 
     void LoadCharacteristicKeys();
     void ClearFields();
+    // The first value merged into a field since ClearFields is taken; any later one
+    // that differs (an empty one included) empties the field and marks it mixed.
     void MergeField(int index, const std::string& value);
     // Result-row indexes outside the rows are skipped.
     void LoadSelection(const std::vector<int>& rows);
@@ -50,6 +53,7 @@ public:
 private:
     PresetBrowserController& controller_;
     PresetInfoFields fields_;
+    std::bitset<PresetInfoFields::kFieldCount> merged_;
     std::map<std::string, std::string> characteristicKeys_;
 };
 

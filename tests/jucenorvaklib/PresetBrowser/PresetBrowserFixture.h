@@ -2,6 +2,9 @@
 // controller factory, for the browser controller's tests.
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -57,6 +60,28 @@ public:
     std::string playlistFile;
     PresetGen::GeneratedTree tree;
 };
+
+// Runs `sql` on the database file in a process of its own (the sqlite3 program), as
+// another instance of the plug-in would: its exit status, or -1.
+inline int RunSqlInAnotherProcess(const std::string& databaseFile, const std::string& sql)
+{
+    std::vector<std::string> args{"sqlite3", "-bail", "-cmd", ".timeout 5000", databaseFile, sql};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
 
 inline std::string Single(JuceNorvakLib::Database& db, const std::string& sql,
     const JuceNorvakLib::SqlParams& params = {})

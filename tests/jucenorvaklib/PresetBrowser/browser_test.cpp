@@ -394,13 +394,16 @@ TEST(PresetBrowserInfo, LoadMergeAndApply)
     EXPECT_TRUE(model.Fields().mixed[PresetInfoFields::kName]);
     EXPECT_TRUE(model.Fields().texts[PresetInfoFields::kName].empty());
 
-    model.ClearFields();
-    model.MergeField(PresetInfoFields::kComment, "");
-    model.MergeField(PresetInfoFields::kComment, "later");
-    EXPECT_EQ(model.Fields().texts[PresetInfoFields::kComment], "later");
-    EXPECT_FALSE(model.Fields().mixed[PresetInfoFields::kComment]);
-    model.MergeField(PresetInfoFields::kComment, "");
-    EXPECT_TRUE(model.Fields().mixed[PresetInfoFields::kComment]);
+    // An empty value and a non-empty one differ, in either order.
+    for (const auto& [first, second] : std::vector<std::pair<std::string, std::string>>{
+             {"", "later"}, {"later", ""}, {"same", "same"}, {"", ""}}) {
+        model.ClearFields();
+        model.MergeField(PresetInfoFields::kComment, first);
+        model.MergeField(PresetInfoFields::kComment, second);
+        const bool mixed = first != second;
+        EXPECT_EQ(model.Fields().mixed[PresetInfoFields::kComment], mixed) << first << "|" << second;
+        EXPECT_EQ(model.Fields().texts[PresetInfoFields::kComment], mixed ? "" : first);
+    }
 
     // Three presets: A on, B off; the rest stays.
     model.LoadSelection({0, 1, 2});
@@ -415,6 +418,67 @@ TEST(PresetBrowserInfo, LoadMergeAndApply)
         EXPECT_NE(std::find(now.begin(), now.end(), "Reverb"), now.end());
         EXPECT_EQ(std::find(now.begin(), now.end(), off), now.end());
     }
+}
+
+// Changing the type of two presets, one with a comment and one without, leaves each
+// its own comment.
+TEST(PresetBrowserInfo, EditingSeveralPresetsKeepsEachOwnComment)
+{
+    Browser b;
+    auto& c = *b.c;
+    c.filterPresetList("", false, 2, 1, false, 0, false);
+    ASSERT_GE(c.GetResultRows().size(), 2u);
+    std::vector<std::pair<int64_t, int>> byKey{{c.GetResultRows()[0].key, 0}, {c.GetResultRows()[1].key, 1}};
+    std::sort(byKey.begin(), byKey.end());
+    const std::string comments[] = {"", "B only"}; // the empty one first in key order
+    for (int i = 0; i < 2; ++i) {
+        PresetInfoFields comment;
+        comment.texts[PresetInfoFields::kComment] = comments[i];
+        ASSERT_TRUE(c.updatePreset(comment, std::to_string(byKey[static_cast<std::size_t>(i)].first), true, false));
+    }
+    c.RefreshResultList();
+    PresetInfoEditModel model(c);
+    model.LoadSelection({0, 1});
+    PresetInfoFields edited = model.Fields();
+    edited.texts[PresetInfoFields::kTypeName] = "Edited";
+    edited.texts[PresetInfoFields::kTypeKey] = std::to_string(c.Store().getOrCreateTypeKey("Edited"));
+    model.ApplyFields(edited, true);
+    for (int i = 0; i < 2; ++i) {
+        const int64_t key = byKey[static_cast<std::size_t>(i)].first;
+        EXPECT_EQ(Single(c.GetDatabase(), "SELECT comment FROM Preset_Id WHERE key_id = ?", {key}), comments[i]);
+        PresetDataId id;
+        ASSERT_TRUE(PresetData::ReadPresetIdFromFile(
+            Single(c.GetDatabase(), "SELECT file_path FROM Preset_Id WHERE key_id = ?", {key}), id));
+        EXPECT_EQ(id.comment, comments[i]);
+        EXPECT_EQ(id.type, "Edited");
+    }
+}
+
+// A presets folder reached through a link: a preset still moves to another pack.
+TEST(PresetBrowserInfo, UpdatePresetMovesPacksUnderALinkedRoot)
+{
+    PresetTree tree;
+    const fs::path link = fs::path(tree.dir.Path()) / "Linked";
+    fs::create_directory_symlink(tree.root, link);
+    PresetBrowserOptions options;
+    options.libraryCandidates = {"libsqlite3.so.0"};
+    options.playlistFile = tree.playlistFile;
+    PresetBrowserController c((link / "db.db3").string(), nullptr, std::vector<std::string>{"Ostinel V2"}, options);
+    c.WaitForUpdate();
+    const auto& user = tree.tree.presets[3];
+    const std::string key =
+        Single(c.GetDatabase(), "SELECT key_id FROM Preset_Id WHERE name = ?", {user.name});
+    ASSERT_FALSE(key.empty());
+    PresetInfoFields edit;
+    edit.texts[PresetInfoFields::kPackName] = "Through The Link";
+    edit.texts[PresetInfoFields::kPackKey] = std::to_string(c.Store().getOrCreatePackKey("Through The Link", false));
+    ASSERT_TRUE(c.updatePreset(edit, key, false, false));
+    const fs::path moved =
+        fs::canonical(tree.root) / GetInstrumentDisplayName(28) / "User" / "Through The Link" / user.name;
+    EXPECT_TRUE(fs::exists(moved));
+    EXPECT_FALSE(fs::exists(user.path));
+    EXPECT_EQ(Single(c.GetDatabase(), "SELECT file_path FROM Preset_Id WHERE key_id = ?", {int64_t(std::stoll(key))}),
+        moved.string());
 }
 
 TEST(PresetBrowserInfo, UpdatePresetRenamesMovesAndRefusesOverwrites)

@@ -1,5 +1,6 @@
 // The playlist file's item paths: written relative to the presets folder with "/",
-// read back with either separator; empty slots take no place.
+// read back with either separator; empty slots take no place. A file the database
+// cannot fill is left as it is.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <regex>
 
 #include "tests/jucenorvaklib/PresetBrowser/PresetBrowserFixture.h"
+#include "tests/support/LogCapture.h"
 
 using namespace Norvak::JuceNorvakLib;
 using Norvak::test::PresetTree;
@@ -80,4 +82,53 @@ TEST(PlaylistFile, BackslashRelativePathsOfOlderFilesAreRead)
     const auto entries = c->GetPlaylistEntries(2);
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries[0].path, fs::canonical(t.tree.presets[2].path).string());
+}
+
+// The file is the playlists' master copy: when the database cannot be read (here
+// another process renamed the table), the file stays as it is and the save fails.
+TEST(PlaylistFile, AFailedReadLeavesTheFileAsItWas)
+{
+    PresetTree t;
+    auto c = t.Indexed();
+    ASSERT_TRUE(c->SavePlaylistFile());
+    const std::string before = Norvak::test::ReadWholeFile(t.playlistFile);
+    ASSERT_NE(before.find("Rock"), std::string::npos);
+    ASSERT_EQ(Norvak::test::RunSqlInAnotherProcess(t.root + "/db.db3", "ALTER TABLE Playlists RENAME TO Elsewhere"),
+        0);
+    Norvak::test::LogCapture log({"preset"});
+    EXPECT_FALSE(c->SavePlaylistFile());
+    EXPECT_EQ(Norvak::test::ReadWholeFile(t.playlistFile), before);
+    EXPECT_TRUE(log.Contains("cannot be read from the database"));
+}
+
+// Items written for a product folder that a later version renamed ("Velmora 2" is
+// now "Velmora 3") lead to the preset in the renamed folder, with either separator.
+TEST(PlaylistFile, ItemsOfARenamedProductVersionAreKept)
+{
+    PresetTree t;
+    const fs::path root = fs::canonical(t.root);
+    const fs::path source = fs::canonical(t.tree.presets[2].path);
+    const fs::path relative = source.lexically_relative(root);
+    fs::path inside; // Factory|User / Pack / Name
+    for (auto part = std::next(relative.begin()); part != relative.end(); ++part)
+        inside /= *part;
+    const fs::path renamed = root / "Velmora 3" / inside;
+    fs::create_directories(renamed.parent_path());
+    fs::copy_file(source, renamed);
+    t.Indexed(); // the database knows the preset before the playlists name it
+    std::string backslashed = "/Velmora 2/" + inside.generic_string();
+    for (char& ch : backslashed)
+        if (ch == '/')
+            ch = '\\';
+    {
+        std::ofstream(t.playlistFile) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rootnode>\n"
+                                      << "<playlist idx=\"3\" name=\"Older\"><item idx=\"0\" path=\"/Velmora 2/"
+                                      << inside.generic_string() << "\"/><item idx=\"1\" path=\"" << backslashed
+                                      << "\"/></playlist>\n</rootnode>\n";
+    }
+    auto c = t.Indexed();
+    const auto entries = c->GetPlaylistEntries(3);
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[0].path, renamed.string());
+    EXPECT_EQ(entries[1].path, renamed.string());
 }

@@ -124,12 +124,15 @@ TEST(PresetUpdate, SecondInstanceWaitsRefreshesAndTakesOverAStaleLock)
     int64_t now = 2'000'000;
     auto clock = [&] { return now; };
     {
-        // Another instance holds a fresh lock.
+        // The file as an earlier instance left it.
         Database db(t.root + "/db.db3", {"libsqlite3.so.0"});
         PresetStore store(db, clock);
         store.OpenDatabase({});
-        store.SetStatus(kStatusUpdateLock, "1");
     }
+    // Another instance, a process of its own, holds a fresh lock.
+    ASSERT_EQ(Norvak::test::RunSqlInAnotherProcess(t.root + "/db.db3",
+                  "INSERT OR REPLACE INTO Status (name, value, timestamp) VALUES ('DBUpdate', '1', '2000000')"),
+        0);
     now += 30;
     auto waiting = t.Make(clock);
     EXPECT_FALSE(waiting->IsUpdateRunning());
@@ -154,9 +157,12 @@ TEST(PresetUpdate, SecondInstanceWaitsRefreshesAndTakesOverAStaleLock)
         store.getVariationKey(0, 28, true);
         store.Db().execute("UPDATE Preset_Id SET instrument_variation_key_id = (SELECT key_id FROM Variations WHERE "
                            "instrument_id = 28 AND variation_idx = 0)");
-        store.IncrementUpdateCounter();
-        store.IncrementUpdateCounter();
     }
+    // It counts the batch.
+    ASSERT_EQ(Norvak::test::RunSqlInAnotherProcess(t.root + "/db.db3",
+                  "INSERT OR REPLACE INTO Status (name, value, timestamp) VALUES ('UpdateCounter', "
+                  "COALESCE((SELECT CAST(value AS INTEGER) + 1 FROM Status WHERE name = 'UpdateCounter'), 1), '2000030')"),
+        0);
     waiting->timerCallback(0);
     ASSERT_EQ(waiting->GetResultRows().size(), 1u);
     EXPECT_EQ(waiting->GetResultRows()[0].id.name, "From the other instance");
