@@ -19,10 +19,15 @@ BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
 JOBS="${JOBS:-$(nproc)}"
 
-# The sanitizer trees trade optimisation and full debug information (line tables
-# are enough for their reports) for compile time, and leave the benchmarks out.
-SANITIZER_FLAGS=(-DNORVAK_BUILD_BENCHMARKS=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+# The sanitizer trees build the test programs and trade optimisation and full
+# debug information (line tables are enough for their reports) for compile
+# time, and leave the benchmarks out.
+SANITIZER_FLAGS=(-DNORVAK_BUILD_TESTS=ON -DNORVAK_BUILD_BENCHMARKS=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+# The main job's tree: the product, its tools and banks, optimised, with line
+# tables; no test programs or benchmarks (a tree made before keeps none either).
+MAIN_FLAGS=(-DNORVAK_BUILD_TESTS=OFF -DNORVAK_BUILD_BENCHMARKS=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
 configure_and_build() {
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "$@"
