@@ -327,7 +327,7 @@ void XYParameterPin::mouseUp(const juce::MouseEvent& e)
 {
     if (dragging)
         EditBothAxes(*this, paramIds, false);
-    dragging = pressTaken = false;
+    dragging = false;
     SmartComponent::mouseUp(e);
 }
 
