@@ -19,9 +19,10 @@ using JuceNorvakLib::DeclarativeUI::BaseViewOpenGLAdapter;
 using JuceNorvakLib::DeclarativeUI::SmartComponent;
 
 // The main editor: the place of slot 1's editor, its two toolbar containers and
-// its instruments area.
+// its instruments area. "Large" is beyond the virtual screen, so the first view
+// opens at "Small".
 const char* const kMainGui = R"(<rootnode>
-  <resolutions><r name="Small" path="1x" w="400" h="300"/><r name="Large" path="2x" w="800" h="600"/></resolutions>
+  <resolutions><r name="Small" path="1x" w="400" h="300"/><r name="Large" path="2x" w="1600" h="1200"/></resolutions>
   <components x="0" y="0" w="400" h="300">
     <smartcomponent title="Slot 1 Toolbar_Specific" x="0" y="0" w="300" h="30"/>
     <smartcomponent title="Slot 1 View" x="0" y="40" w="200" h="200"/>

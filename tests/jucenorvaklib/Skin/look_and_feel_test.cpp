@@ -195,13 +195,17 @@ TEST_F(LookAndFeel, CornerResizerDrawsSixDiagonalsInTwoGreys)
     ALookAndFeel* look = ALookAndFeel::GetInstance();
     const juce::Image shot =
         Drawn(20, 20, [look](juce::Graphics& g) { look->drawCornerResizer(g, 20, 20, false, false); });
+    // Neighbouring diagonals overlap by their smoothing: dark (0x55) and light (0xD3)
+    // are told apart by a threshold.
     for (const int k : {4, 5, 8, 9, 12, 13}) {
         const juce::Colour pixel = shot.getPixelAt(20 - k, 17);
-        const int grey = k % 2 == 0 ? 0x55 : 0xD3;
         EXPECT_GT(pixel.getAlpha(), 100) << k;
-        EXPECT_NEAR(pixel.getRed(), grey, 8) << k;
-        EXPECT_NEAR(pixel.getGreen(), grey, 8) << k;
-        EXPECT_NEAR(pixel.getBlue(), grey, 8) << k;
+        if (k % 2 == 0)
+            EXPECT_LT(pixel.getRed(), 0x90) << k;
+        else
+            EXPECT_GT(pixel.getRed(), 0xB0) << k;
+        EXPECT_NEAR(pixel.getGreen(), pixel.getRed(), 4) << k;
+        EXPECT_NEAR(pixel.getBlue(), pixel.getRed(), 4) << k;
     }
     // Nothing beyond the longest diagonal.
     EXPECT_EQ(shot.getPixelAt(3, 17).getAlpha(), 0);

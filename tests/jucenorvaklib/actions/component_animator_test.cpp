@@ -2,7 +2,6 @@
 
 #include "DeclarativeUI/AnimationClock.h"
 #include "DeclarativeUI/MultipleStepComponentAnimator.h"
-#include "tests/support/JuceGui.h"
 
 using namespace Norvak::test;
 using Norvak::JuceNorvakLib::MultipleStepComponentAnimator;
@@ -64,7 +63,7 @@ TEST_F(ClockedTest, StepsMoveTheComponentAtTheDrivenTimes)
     EXPECT_EQ(box->getBounds(), Bounds(0, 0, 20, 10));
     EXPECT_TRUE(box->IsSnapshotMode()); // the first step draws from a snapshot
     // Painted in software, as an editor without OpenGL content paints, the box shows.
-    EXPECT_TRUE(ColourNear(MeanColour(SnapshotViaPng(root), {2, 2, 10, 5}), juce::Colour(0xFFFF0000)));
+    EXPECT_TRUE(ColourNear(MeanColour(root.createComponentSnapshot({0, 0, 40, 20}), {2, 2, 10, 5}), juce::Colour(0xFFFF0000)));
     EXPECT_TRUE(animator->isTimerRunning());
     const struct {
         int ms;

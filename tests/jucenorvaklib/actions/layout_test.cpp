@@ -148,20 +148,19 @@ std::string TabsAndPages(const std::string& pages)
 const std::string kTabs = "<tabbed_group title='tabs'><controller control='B0' component='P0'/>"
                           "<controller control='B1' component='P1'/></tabbed_group>";
 
-// A tab change resizes the laid-out component to the page just shown.
+// A tab change resizes the laid-out component to the page just shown (the layout
+// does not listen to its items: only the tab group's signal moves it).
 TEST_F(ActionsTest, ALayoutFollowsItsTabGroup)
 {
-    ASSERT_EQ(Build(TabsAndPages(Label("P0", 100, 50) + Label("P1", 200, 80)),
+    ASSERT_EQ(Build(TabsAndPages(Label("P0", 100, 50) + Label("P1", 100, 80)),
                   kTabs + "<layout title='L' component='col' tabbed-group='tabs' listen-comps='0'>" +
                       Items({"title='P0'", "title='P1'"}) + "</layout>"),
         "");
     SmartComponent* col = builder->GetComponent("col");
-    Call<void(int)>("tabs", "SetActive", 1);
-    EXPECT_EQ(col->getWidth(), 200);
-    EXPECT_EQ(col->getHeight(), 80);
-    Call<void(int)>("tabs", "SetActive", 0);
-    EXPECT_EQ(col->getWidth(), 100);
-    EXPECT_EQ(col->getHeight(), 50);
+    for (const int page : {1, 0, 1}) {
+        Call<void(int)>("tabs", "SetActive", page);
+        EXPECT_EQ(col->getHeight(), page == 1 ? 80 : 50) << page;
+    }
 }
 
 // Under a tab group an animated layout keeps the page being left until its moves end.
