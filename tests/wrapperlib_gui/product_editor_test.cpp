@@ -91,12 +91,13 @@ std::string PageOf(juce::Component* c)
 
 class ProductEditor : public EditorTest {
 protected:
-    // The build's resources copied into a scratch folder (so a test can break
-    // them), then the controller brought up from there.
-    void StartProduct(const std::function<void(const fs::path&)>& breakResources = {})
+    // The build's resources (or those of `from`) copied into a scratch folder (so a
+    // test can break them), then the controller brought up from there.
+    void StartProduct(const std::function<void(const fs::path&)>& breakResources = {},
+        const fs::path& from = NORVAK_GUI_RESOURCES_DIR)
     {
         const fs::path folder = dir / ("product" + std::to_string(runs++));
-        fs::copy(NORVAK_GUI_RESOURCES_DIR, folder, fs::copy_options::recursive);
+        fs::copy(from, folder, fs::copy_options::recursive);
         fs::copy_file(NORVAK_PRODUCT_DESCRIPTION, folder / "ambrel.xml", fs::copy_options::overwrite_existing);
         fs::copy_file(fs::path(NORVAK_PRODUCT_DESCRIPTION).parent_path() / "mapping.pref.xml", folder / "mapping.pref.xml",
             fs::copy_options::overwrite_existing);
@@ -1032,6 +1033,32 @@ TEST_F(ProductBrowser, PreviousAndNextLoadTheNeighbouringPresets)
         EXPECT_EQ(CurrentName(), preset.id.name);
         EXPECT_EQ(toolbar->GetPresetButton()->text, preset.id.name);
         EXPECT_NEAR(Value(Id("Volume")), preset.values.at("Volume"), 1e-4) << preset.id.name;
+    }
+}
+
+// A user's copy of the bundle alone, with an empty presets folder: the editor
+// offers the factory presets the bundle carries, and the toolbar steps through them.
+TEST_F(ProductBrowser, BundleAloneBringsItsFactoryPresets)
+{
+    const fs::path resources = fs::path(AMBREL_BUNDLE) / "Contents/Resources";
+    std::set<std::string> bundled;
+    for (const auto& file : fs::directory_iterator(resources / "Presets/Ostinel V2/Factory/Factory"))
+        bundled.insert(file.path().filename().string());
+    ASSERT_GE(bundled.size(), 3u);
+    StartProduct({}, resources);
+    OpenProduct();
+    ASSERT_NE(Database(), nullptr);
+    Database()->WaitForUpdate();
+    Settle(50);
+    std::vector<std::string> names;
+    for (const auto& row : Database()->GetResultRows()) names.push_back(row.id.name);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), bundled);
+    ASSERT_EQ(names.size(), bundled.size());
+    const int start = Database()->FindResultRow(controller->PresetManager()->GetCurrent().preset.id, -1);
+    for (int row = start + 1; row < std::min(start + 3, static_cast<int>(names.size())); ++row) {
+        Click("Toolbar_Preset_Next");
+        SettleOn(names[static_cast<size_t>(row)]);
+        EXPECT_EQ(CurrentName(), names[static_cast<size_t>(row)]);
     }
 }
 
