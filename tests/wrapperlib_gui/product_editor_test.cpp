@@ -561,10 +561,10 @@ TEST_F(ProductEditor, TabsShowTheirPagesAndControlsWriteTheirParameters)
 
     // Choosing a piano writes "Piano Model"; the chooser and the top bar name it.
     const uint32_t model = Id("Piano Model");
-    Choose("ModelChooser", 3);
-    EXPECT_FLOAT_EQ(Value(model), 2.0f / 19.0f);
-    EXPECT_EQ(Widget("ModelChooser").text, "Grand 3");
-    EXPECT_EQ(Widget("InstrumentName").text, "Grand 3");
+    Choose("ModelChooser", 10);
+    EXPECT_FLOAT_EQ(Value(model), 9.0f / 19.0f);
+    EXPECT_EQ(Widget("ModelChooser").text, "Medium Grand");
+    EXPECT_EQ(Widget("InstrumentName").text, "Medium Grand");
 
     // A press on the keyboard's middle C plays KeyboardNote61 (MIDI 60) at the
     // velocity of its depth; the release stops it. The key shows the note.

@@ -99,9 +99,9 @@ std::vector<PresetRecipe> ProductPack()
     // setups of its family. The first, the description's own defaults, is the
     // preset a fresh instance starts from.
     return {
-        {"Concert Grand", "Keys", {{"Piano Model", "Grand 1"}, {"Mic Setup Type", "Grand"}}, {}},
-        {"Medium Grand", "Keys", {{"Piano Model", "Grand 10"}, {"Mic Setup Type", "Grand"}}, {}},
-        {"Upright", "Keys", {{"Piano Model", "Upright 1"}, {"Mic Setup Type", "Upright"}}, {}},
+        {"Concert Grand", "Keys", {{"Piano Model", "Concert Grand"}, {"Mic Setup Type", "Grand"}}, {}},
+        {"Medium Grand", "Keys", {{"Piano Model", "Medium Grand"}, {"Mic Setup Type", "Grand"}}, {}},
+        {"Upright", "Keys", {{"Piano Model", "Upright"}, {"Mic Setup Type", "Upright"}}, {}},
     };
 }
 
