@@ -1036,6 +1036,7 @@ TEST_F(ProductBrowser, PreviousAndNextLoadTheNeighbouringPresets)
     }
 }
 
+#ifdef AMBREL_BUNDLE
 // A user's copy of the bundle alone, with an empty presets folder: the editor
 // offers the factory presets the bundle carries, and the toolbar steps through them.
 TEST_F(ProductBrowser, BundleAloneBringsItsFactoryPresets)
@@ -1061,6 +1062,7 @@ TEST_F(ProductBrowser, BundleAloneBringsItsFactoryPresets)
         EXPECT_EQ(CurrentName(), names[static_cast<size_t>(row)]);
     }
 }
+#endif
 
 // A preset chosen from the toolbar's menus is where previous and next step from:
 // the types menu loads its choice, the result list menu only highlights it.
