@@ -95,12 +95,13 @@ std::string PageOf(juce::Component* c)
 
 class ProductEditor : public EditorTest {
 protected:
-    // The build's resources copied into a scratch folder (so a test can break
-    // them), then the controller brought up from there.
-    void StartProduct(const std::function<void(const fs::path&)>& breakResources = {})
+    // The build's resources (or those of `from`) copied into a scratch folder (so a
+    // test can break them), then the controller brought up from there.
+    void StartProduct(const std::function<void(const fs::path&)>& breakResources = {},
+        const fs::path& from = NORVAK_GUI_RESOURCES_DIR)
     {
         const fs::path folder = dir / ("product" + std::to_string(runs++));
-        fs::copy(NORVAK_GUI_RESOURCES_DIR, folder, fs::copy_options::recursive);
+        fs::copy(from, folder, fs::copy_options::recursive);
         fs::copy_file(NORVAK_PRODUCT_DESCRIPTION, folder / "ambrel.xml", fs::copy_options::overwrite_existing);
         fs::copy_file(fs::path(NORVAK_PRODUCT_DESCRIPTION).parent_path() / "mapping.pref.xml", folder / "mapping.pref.xml",
             fs::copy_options::overwrite_existing);
@@ -564,10 +565,10 @@ TEST_F(ProductEditor, TabsShowTheirPagesAndControlsWriteTheirParameters)
 
     // Choosing a piano writes "Piano Model"; the chooser and the top bar name it.
     const uint32_t model = Id("Piano Model");
-    Choose("ModelChooser", 3);
-    EXPECT_FLOAT_EQ(Value(model), 2.0f / 19.0f);
-    EXPECT_EQ(Widget("ModelChooser").text, "Grand 3");
-    EXPECT_EQ(Widget("InstrumentName").text, "Grand 3");
+    Choose("ModelChooser", 10);
+    EXPECT_FLOAT_EQ(Value(model), 9.0f / 19.0f);
+    EXPECT_EQ(Widget("ModelChooser").text, "Medium Grand");
+    EXPECT_EQ(Widget("InstrumentName").text, "Medium Grand");
 
     // A press on the keyboard's middle C plays KeyboardNote61 (MIDI 60) at the
     // velocity of its depth; the release stops it. The key shows the note.
@@ -1204,6 +1205,34 @@ TEST_F(ProductBrowser, PreviousAndNextLoadTheNeighbouringPresets)
         EXPECT_NEAR(Value(Id("Volume")), preset.values.at("Volume"), 1e-4) << preset.id.name;
     }
 }
+
+#ifdef AMBREL_BUNDLE
+// A user's copy of the bundle alone, with an empty presets folder: the editor
+// offers the factory presets the bundle carries, and the toolbar steps through them.
+TEST_F(ProductBrowser, BundleAloneBringsItsFactoryPresets)
+{
+    const fs::path resources = fs::path(AMBREL_BUNDLE) / "Contents/Resources";
+    std::set<std::string> bundled;
+    for (const auto& file : fs::directory_iterator(resources / "Presets/Ostinel V2/Factory/Factory"))
+        bundled.insert(file.path().filename().string());
+    ASSERT_GE(bundled.size(), 3u);
+    StartProduct({}, resources);
+    OpenProduct();
+    ASSERT_NE(Database(), nullptr);
+    Database()->WaitForUpdate();
+    Settle(50);
+    std::vector<std::string> names;
+    for (const auto& row : Database()->GetResultRows()) names.push_back(row.id.name);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), bundled);
+    ASSERT_EQ(names.size(), bundled.size());
+    const int start = Database()->FindResultRow(controller->PresetManager()->GetCurrent().preset.id, -1);
+    for (int row = start + 1; row < std::min(start + 3, static_cast<int>(names.size())); ++row) {
+        Click("Toolbar_Preset_Next");
+        SettleOn(names[static_cast<size_t>(row)]);
+        EXPECT_EQ(CurrentName(), names[static_cast<size_t>(row)]);
+    }
+}
+#endif
 
 // A preset chosen from the toolbar's menus is where previous and next step from:
 // the types menu loads its choice, the result list menu only highlights it.

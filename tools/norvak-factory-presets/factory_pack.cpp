@@ -95,13 +95,75 @@ private:
 
 std::vector<PresetRecipe> ProductPack()
 {
-    // Our three pianos by the model item that plays them, each with the microphone
-    // setups of its family. The first, the description's own defaults, is the
-    // preset a fresh instance starts from.
+    // Each piano's presets start with its dry sound from the player's seat; the
+    // first of all, the description's own defaults, is the preset a fresh instance
+    // starts from. Every preset sets the model it plays and its microphone family.
+
+    // Plain value `v` of a parameter mapped linearly over [lo, hi], normalised.
+    const auto lin = [](float v, float lo, float hi) { return (v - lo) / (hi - lo); };
+    const std::string standard = "Standard", processed = "Processed", experimental = "Experimental";
+    const std::string designer = "Norvak Sound Design";
     return {
-        {"Concert Grand", "Keys", {{"Piano Model", "Grand 1"}, {"Mic Setup Type", "Grand"}}, {}},
-        {"Medium Grand", "Keys", {{"Piano Model", "Grand 10"}, {"Mic Setup Type", "Grand"}}, {}},
-        {"Upright", "Keys", {{"Piano Model", "Upright 1"}, {"Mic Setup Type", "Upright"}}, {}},
+        // The concert grand (concert-grand bank).
+        {"Concert Grand", standard, {{"Piano Model", "Concert Grand"}, {"Mic Setup Type", "Grand"}}, {},
+            {"Clean"}, designer, "The concert grand as the player hears it, dry: the starting point."},
+        {"Concert Grand in the Hall", standard,
+            {{"Piano Model", "Concert Grand"}, {"Mic Setup Type", "Grand"}, {"Mic Setup Grand", "Hall"},
+                {"Reverb Bypass", "Off"}, {"Reverb Room", "Concert Hall"}},
+            {{"Reverb Wet", lin(30, 0, 100)}}, {"Ambient"}, designer,
+            "Microphones in the stalls and the concert hall around them."},
+        {"Bright Stage Grand", processed,
+            {{"Piano Model", "Concert Grand Bright"}, {"Mic Setup Type", "Grand"}, {"Mic Setup Grand", "Close"},
+                {"Compressor Bypass", "Off"}, {"Eq Bypass", "Off"}, {"Equalizer High Shelf Active", "On"}},
+            {{"Compressor Threshold", lin(-18, -50, 0)}, {"Equalizer High Shelf Gain", lin(3, -18, 18)}},
+            {"Bright"}, designer, "Close microphones, hard hammers, compressed: cuts through a band."},
+        {"Soft Grand", standard,
+            {{"Piano Model", "Concert Grand Soft"}, {"Mic Setup Type", "Grand"}, {"Mic Setup Grand", "Far"},
+                {"Reverb Bypass", "Off"}, {"Reverb Room", "Chamber Hall"}},
+            {{"Hammer Hardness", lin(0.7f, 0, 2)}, {"Reverb Wet", lin(25, 0, 100)}}, {"Mellow", "Dark"}, designer,
+            "Soft hammers and a half-closed lid, heard from afar in a chamber hall."},
+        {"Baroque Grand 415", standard,
+            {{"Piano Model", "Concert Grand Baroque"}, {"Mic Setup Type", "Grand"}, {"Mic Setup Grand", "Player"},
+                {"Reverb Bypass", "Off"}, {"Reverb Room", "Stone Church"}},
+            {{"Reverb Wet", lin(35, 0, 100)}}, {"Mellow", "Ambient"}, designer,
+            "Tuned to A 415 Hz with lighter unisons, in a stone church."},
+        {"Jazz Club Grand", standard,
+            {{"Piano Model", "Concert Grand Jazz"}, {"Mic Setup Type", "Grand"}, {"Mic Setup Grand", "Stage"},
+                {"Reverb Bypass", "Off"}, {"Reverb Room", "Salon"}},
+            {{"Reverb Wet", lin(20, 0, 100)}}, {"Bright"}, designer,
+            "A lively grand with a little detuning, on stage in a small room."},
+        // The medium grand (medium-grand bank).
+        {"Medium Grand", standard, {{"Piano Model", "Medium Grand"}, {"Mic Setup Type", "Grand"}}, {}, {"Clean"},
+            designer, "The medium grand from the player's seat, dry."},
+        {"Medium Grand Music Room", standard,
+            {{"Piano Model", "Medium Grand"}, {"Mic Setup Type", "Grand"}, {"Mic Setup Grand", "Wide"},
+                {"Reverb Bypass", "Off"}, {"Reverb Room", "Music Room"}},
+            {{"Reverb Wet", lin(30, 0, 100)}}, {"Ambient", "Mellow"}, designer,
+            "A wide pair in a wooden music room: a home piano, warm and near."},
+        {"Medium Grand Studio", processed,
+            {{"Piano Model", "Medium Grand Bright"}, {"Mic Setup Type", "Grand"}, {"Mic Setup Grand", "Recording"},
+                {"Compressor Bypass", "Off"}},
+            {{"Compressor Threshold", lin(-20, -50, 0)}}, {"Bright", "Clean"}, designer,
+            "The brighter medium grand under the studio microphones, gently compressed for a mix."},
+        // The upright (upright bank).
+        {"Upright", standard, {{"Piano Model", "Upright"}, {"Mic Setup Type", "Upright"}}, {}, {"Clean"}, designer,
+            "The upright from the player's seat, dry."},
+        {"Honky Tonk Saloon", experimental,
+            {{"Piano Model", "Upright Honky Tonk"}, {"Mic Setup Type", "Upright"}, {"Mic Setup Upright", "Room"},
+                {"Reverb Bypass", "Off"}, {"Reverb Room", "Salon"}},
+            {{"Reverb Wet", lin(20, 0, 100)}}, {"Bright", "Bizarre"}, designer,
+            "Unisons far apart and hard hammers: the saloon's piano."},
+        {"Felt Upright", standard,
+            {{"Piano Model", "Upright Felt"}, {"Mic Setup Type", "Upright"}, {"Mic Setup Upright", "Close"}}, {},
+            {"Dark", "Mellow"}, designer, "Felt between hammers and strings, close microphones: quiet and intimate."},
+        {"Tremolo Upright", experimental,
+            {{"Piano Model", "Upright Bright"}, {"Mic Setup Type", "Upright"}, {"Mic Setup Upright", "Wide"},
+                {"Tremolo On/Off", "On"}, {"Delay Bypass", "Off"}},
+            {{"Delay Dry/Wet", lin(20, 0, 100)}, {"Delay Feedback", lin(30, 0, 100)}}, {"Vibrato", "Ambient"},
+            designer, "A bright upright through a tremolo and a short echo."},
+        {"Old Upright", standard,
+            {{"Piano Model", "Upright Old"}, {"Mic Setup Type", "Upright"}, {"Mic Setup Upright", "Back"}}, {},
+            {"Thin", "Dark"}, designer, "An old upright tuned low, heard from behind its back panel."},
     };
 }
 
@@ -124,7 +186,9 @@ bool MakePreset(const PresetRecipe& recipe, PresetData& preset, std::string& err
     manager.Wrapper().PrepareSave();
     PresetData made;
     manager.Wrapper().GetCurrentPreset(made, 0);
-    made.id = JuceNorvakLib::PresetDataId("Factory", recipe.name, recipe.type, "Factory");
+    made.id = JuceNorvakLib::PresetDataId("Factory", recipe.name, recipe.type, recipe.designer);
+    made.id.characteristics = recipe.characteristics;
+    made.id.comment = recipe.comment;
     made.id.instrumentId = static_cast<int32_t>(JuceNorvakLib::kThisInstrument);
     made.id.factory = true;
     made.children.clear();

@@ -23,9 +23,14 @@ struct PresetRecipe {
     std::vector<std::pair<std::string, std::string>> items;
     // Parameters set to a normalised value.
     std::vector<std::pair<std::string, float>> values;
+    // What the browser shows and filters by besides the name and type.
+    std::vector<std::string> characteristics = {};
+    std::string designer = "Factory";
+    std::string comment = {};
 };
 
-// One preset per instrument of ours; the first holds the description's defaults.
+// Several presets for each of our pianos, each its own sound (model, microphones,
+// room, voicing, effects); the first holds the description's defaults.
 std::vector<PresetRecipe> ProductPack();
 
 // The preset of `recipe` over the description at row 0 of the description table.

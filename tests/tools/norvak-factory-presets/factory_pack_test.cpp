@@ -1,8 +1,10 @@
 #include "norvak-factory-presets/factory_pack.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "Params/ParameterDescriptors.h"
 #include "Preset/PresetData.h"
 #include "PresetBrowser/PresetBrowserController.h"
+#include "PresetBrowser/PresetVocabulary.h"
 #include "XMLReader.h"
 #include "eng/presets/presets.h"
 #include "processor/brisant/brisant_data.h"
@@ -43,7 +46,14 @@ int RunTool(const std::string& out)
     return std::system(command.c_str());
 }
 
-const std::vector<std::string> kNames = {"Concert Grand", "Medium Grand", "Upright"};
+// The pack's preset names, in order.
+std::vector<std::string> PackNames()
+{
+    std::vector<std::string> names;
+    for (const auto& recipe : Norvak::FactoryPack::ProductPack())
+        names.push_back(recipe.name);
+    return names;
+}
 
 // The bank whose piano the processor's model `model` plays: the instrument its
 // settings chunk names (empty for a model the processor does not have).
@@ -68,6 +78,7 @@ TEST(FactoryPack, ToolWritesTheSameBytesEveryTimeAndPresetsNeedNoRepair)
     ASSERT_EQ(RunTool(tmp / "b"), 0);
     const auto a = Tree(tmp / "a");
     EXPECT_EQ(a, Tree(tmp / "b"));
+    const std::vector<std::string> kNames = PackNames();
     ASSERT_EQ(a.size(), kNames.size() + 1);
 
     for (const std::string& name : kNames) {
@@ -118,7 +129,7 @@ TEST(FactoryPack, PresetsDifferFromTheDefaultsOnlyWhereThePackSaysSo)
         std::string error;
         ASSERT_TRUE(Norvak::FactoryPack::MakePreset(recipe, made[recipe.name], error)) << error;
     }
-    // Each preset plays the bank it is named after: its model, as the processor
+    // Each preset plays the bank its piano belongs to: its model, as the processor
     // receives it, loads a settings chunk of that bank's piano; the microphone
     // setups are those of its family ("Mic Setup Type" 0 upright, 1 grand).
     const auto* desc = InstrumentParamDescArray::GetInstance()->Find(0);
@@ -129,23 +140,51 @@ TEST(FactoryPack, PresetsDifferFromTheDefaultsOnlyWhereThePackSaysSo)
         const char* preset;
         const char* bank;
         float setupType;
-    } banks[] = {{"Concert Grand", "concert-grand", 1.0f}, {"Medium Grand", "medium-grand", 1.0f},
-        {"Upright", "upright", 0.0f}};
+    } banks[] = {{"Concert Grand", "concert-grand", 1.0f}, {"Concert Grand in the Hall", "concert-grand", 1.0f},
+        {"Bright Stage Grand", "concert-grand", 1.0f}, {"Soft Grand", "concert-grand", 1.0f},
+        {"Baroque Grand 415", "concert-grand", 1.0f}, {"Jazz Club Grand", "concert-grand", 1.0f},
+        {"Medium Grand", "medium-grand", 1.0f}, {"Medium Grand Music Room", "medium-grand", 1.0f},
+        {"Medium Grand Studio", "medium-grand", 1.0f}, {"Upright", "upright", 0.0f},
+        {"Honky Tonk Saloon", "upright", 0.0f}, {"Felt Upright", "upright", 0.0f},
+        {"Tremolo Upright", "upright", 0.0f}, {"Old Upright", "upright", 0.0f}};
+    ASSERT_EQ(std::size(banks), made.size());
     for (const auto& b : banks) {
         const PresetData& p = made.at(b.preset);
         const int model = desc->GetDescriptor(modelParam).GetProcessorValue(p.values.at("Piano Model"));
         EXPECT_EQ(BankOfModel(model), b.bank) << b.preset << " plays model " << model;
         EXPECT_EQ(p.values.at("Mic Setup Type"), b.setupType) << b.preset;
     }
-    const PresetData& grand = made.at("Concert Grand");
-    for (const auto& [name, preset] : made) {
-        ASSERT_EQ(preset.values.size(), grand.values.size()) << name;
+
+    // Each differs from the defaults only where its recipe says, and from every
+    // other preset of the pack; each says what it is for the browser.
+    PresetData defaults;
+    std::string error;
+    ASSERT_TRUE(Norvak::FactoryPack::MakePreset({"Defaults", "Standard", {}, {}}, defaults, error)) << error;
+    std::set<std::map<std::string, float>> sounds;
+    const auto& types = Norvak::JuceNorvakLib::CategoryTypeNames(2);
+    const auto& characteristics = Norvak::JuceNorvakLib::CategoryCharacteristicNames(2);
+    for (const auto& recipe : Norvak::FactoryPack::ProductPack()) {
+        const PresetData& preset = made.at(recipe.name);
+        std::set<std::string> named;
+        for (const auto& item : recipe.items)
+            named.insert(item.first);
+        for (const auto& value : recipe.values)
+            named.insert(value.first);
+        ASSERT_EQ(preset.values.size(), defaults.values.size()) << recipe.name;
         for (const auto& [key, value] : preset.values) {
-            if (key != "Piano Model" && key != "Mic Setup Type") {
-                EXPECT_EQ(value, grand.values.at(key)) << name << " " << key;
+            if (!named.count(key)) {
+                EXPECT_EQ(value, defaults.values.at(key)) << recipe.name << " " << key;
             }
         }
+        EXPECT_TRUE(sounds.insert(preset.values).second) << recipe.name << " sounds like another preset";
+        EXPECT_NE(std::find(types.begin(), types.end(), preset.id.type), types.end()) << recipe.name;
+        EXPECT_FALSE(preset.id.characteristics.empty()) << recipe.name;
+        for (const std::string& c : preset.id.characteristics)
+            EXPECT_NE(std::find(characteristics.begin(), characteristics.end(), c), characteristics.end()) << c;
+        EXPECT_FALSE(preset.id.soundDesigner.empty()) << recipe.name;
+        EXPECT_FALSE(preset.id.comment.empty()) << recipe.name;
     }
+    EXPECT_EQ(made.at("Concert Grand").values, defaults.values);
 
     // Names the description lacks are refused with the reason.
     struct Case {
@@ -181,10 +220,29 @@ TEST(FactoryPack, BrowserFiltersThePianosByTheirVariation)
     panels.AttachTo(c);
     EXPECT_EQ(panels.variations.Items(), (std::vector<std::string>{"Piano Grand", "Piano Upright"}));
 
+    // Every type and characteristic of the pack is offered.
+    std::vector<std::string> grands, uprights;
+    std::set<std::string> types, characteristics;
+    for (const auto& recipe : Norvak::FactoryPack::ProductPack()) {
+        const bool upright = std::count(recipe.items.begin(), recipe.items.end(),
+                                 std::pair<std::string, std::string>{"Mic Setup Type", "Upright"}) > 0;
+        (upright ? uprights : grands).push_back(recipe.name);
+        types.insert(recipe.type);
+        characteristics.insert(recipe.characteristics.begin(), recipe.characteristics.end());
+    }
+    const auto offered = [](const Norvak::test::FilterPanels::List& list) {
+        const auto items = list.Items();
+        return std::set<std::string>(items.begin(), items.end());
+    };
+    EXPECT_EQ(offered(panels.types), types);
+    EXPECT_EQ(offered(panels.characteristics), characteristics);
+    std::sort(grands.begin(), grands.end());
+    std::sort(uprights.begin(), uprights.end());
+
     const struct {
         const char* variation;
         std::vector<std::string> presets;
-    } cases[] = {{"Piano Grand", {"Concert Grand", "Medium Grand"}}, {"Piano Upright", {"Upright"}}};
+    } cases[] = {{"Piano Grand", grands}, {"Piano Upright", uprights}};
     for (const auto& k : cases) {
         panels.variations.ClearSelection();
         panels.variations.Select(k.variation);

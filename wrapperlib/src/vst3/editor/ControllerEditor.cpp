@@ -1,5 +1,6 @@
 #include "vst3/editor/ControllerEditor.h"
 
+#include "BundledPresets.h"
 #include "InitialPreset.h"
 #include "Log.h"
 #include "Preset/PresetFolders.h"
@@ -75,6 +76,9 @@ bool ControllerEditor::AttachPresetDatabase()
     if (manager->FindPresetBrowserController() == nullptr) {
         try {
             const std::string presets = JuceNorvakLib::GetPresetsFolder();
+            std::string resources;
+            if (Resources::GetInstance()->FindFile(kBundledPresetsFolder, resources, false))
+                InstallBundledPresets(resources + kBundledPresetsFolder, presets);
             JuceNorvakLib::PresetBrowserOptions options;
             options.productFolder = kProductPresetFolder;
             const std::string userFolder = plat::GetKnownFolder(plat::KnownFolder::UserData) + "/Norvak/User";
