@@ -128,6 +128,10 @@ public:
     virtual void SetCategoryButtonsEnabled(const std::vector<bool>& enabled) = 0;
     virtual std::string GetSearchText() = 0;
     virtual void ClearSearchText() = 0;
+    // Resets every filter the panel holds (search text, favourites only, filter
+    // lists, playlist) and shows the result; false when the panel cannot, and the
+    // controller then resets its own.
+    virtual bool ResetPanelFilters() { return false; }
     virtual void SetCategoryBarShown(bool shown) = 0;
     virtual bool AreCategoryButtonsShown() = 0;
     virtual void ShowCurrentPreset(const PresetDataId& id, int instrument) = 0;

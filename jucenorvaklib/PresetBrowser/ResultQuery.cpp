@@ -306,6 +306,8 @@ void PresetBrowserController::ClearFilters(const std::string& searchText, int so
 
 void PresetBrowserController::ResetFilters()
 {
+    if (mBrowser != nullptr && mBrowser->ResetPanelFilters())
+        return;
     if (mBrowser != nullptr)
         mBrowser->ClearSearchText();
     const SFilterQuery q = mFilterQuery;

@@ -259,7 +259,10 @@ bool NorvakToolbarMidiConfig::DeleteCurrentConfig()
 
 bool NorvakToolbarMidiConfig::Import(const std::string& path)
 {
-    return manager && manager->ImportMidiConfigs(path);
+    if (!manager || !manager->ImportMidiConfigs(path))
+        return false;
+    NotifyAllAssignmentsChanged(); // the file's default configuration is now the current one
+    return true;
 }
 
 bool NorvakToolbarMidiConfig::Export(const std::string& path)

@@ -1,6 +1,9 @@
 // ambrel's own editor, built from the resources the build lays out, in our test
 // host under a virtual display: every parameter reachable on its page, a clean
 // layout, the pages and controls working, and broken resources kept to the editor.
+// Before Xlib (which the fixture brings): its KeyPress macro.
+#include "widgets/MessageManager.h"
+
 #include "DeclarativeUI/IViewControlled.h"
 #include "DeclarativeUI/SmartComponent.h"
 #include "GUI/ParamSelector.h"
@@ -1078,6 +1081,36 @@ protected:
         Settle(60);
     }
 
+    // A click on a widget found otherwise than by its title.
+    void ClickOn(juce::Component& c)
+    {
+        ClickAt(View().GetViewComponent().getLocalPoint(&c, c.getLocalBounds().getCentre()));
+    }
+    // Keys through the editor's peer, to the component that has the keyboard focus.
+#pragma push_macro("KeyPress")
+#undef KeyPress
+    void Type(const std::string& text, bool thenReturn = false)
+    {
+        auto* peer = View().GetViewComponent().getPeer();
+        for (char ch : text)
+            peer->handleKeyPress(juce::KeyPress(ch, {}, static_cast<juce::juce_wchar>(ch)));
+        if (thenReturn) peer->handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
+        Settle(60);
+    }
+    void SelectAllText()
+    {
+        View().GetViewComponent().getPeer()->handleKeyPress(juce::KeyPress('a', juce::ModifierKeys::commandModifier, 0));
+    }
+#pragma pop_macro("KeyPress")
+    // The first row of a user preset.
+    int FirstUserRow()
+    {
+        const auto& rows = Database()->GetResultRows();
+        for (size_t r = 0; r < rows.size(); ++r)
+            if (!rows[r].id.factory) return static_cast<int>(r);
+        return -1;
+    }
+
     ScopedEnv data{"XDG_DATA_HOME", dir / "data"};
 };
 
@@ -1177,6 +1210,133 @@ TEST_F(ProductBrowser, InformationPanelShowsTypePackAndTheButtonsOfItsPreset)
             EXPECT_EQ(Widget(title).isShowing(), !factory) << title;
     }
     EXPECT_GT(wide, 0) << "no text wider than its field: the start of a long one is not tried";
+}
+
+// The information panel's Edit opens the fields and Save writes what was typed into
+// the preset's file and row; Delete asks first and Ok deletes the preset.
+TEST_F(ProductBrowser, InformationPanelEditsSavesAndDeletesAUserPreset)
+{
+    OpenWithPresets();
+    Click("BrowseButton");
+    const int row = FirstUserRow();
+    ASSERT_GE(row, 0);
+    const JuceNorvakLib::ResultRow chosen = Database()->GetResultRows().at(static_cast<size_t>(row));
+    const std::string key = std::to_string(chosen.key);
+    const std::string path = Database()->GetFilePathByKey(key);
+    ClickAt(RowAt(row));
+    SettleOn(chosen.id.name);
+    SmartComponent& edit = Widget("edit save preset view button");
+    auto* comment = dynamic_cast<JuceNorvakLib::TextBox*>(&Widget("Preset Comments Editor"));
+    ASSERT_NE(comment, nullptr);
+    ASSERT_FALSE(comment->isEnabled());
+    Click("edit save preset view button");
+    EXPECT_EQ(edit.text, "Save");
+    ASSERT_TRUE(comment->isEnabled());
+    Click("Preset Comments Editor");
+    SelectAllText();
+    Type("Warm tail");
+    Click("edit save preset view button");
+    EXPECT_EQ(edit.text, "Edit");
+    JuceNorvakLib::PresetDataId saved;
+    ASSERT_TRUE(JuceNorvakLib::PresetData::ReadPresetIdFromFile(path, saved));
+    EXPECT_EQ(saved.comment, "Warm tail");
+    std::string stored;
+    Database()->GetDatabase().execute("SELECT comment FROM Preset_Id WHERE key_id = ?", {int64_t(chosen.key)},
+        JuceNorvakLib::SingleValueCallback, &stored);
+    EXPECT_EQ(stored, "Warm tail");
+
+    const size_t before = Database()->GetResultRows().size();
+    Click("delete cancel preset button");
+    auto* popup = dynamic_cast<JuceNorvakLib::MessagePopup*>(&Widget("MessagePopup"));
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(popup->isShowing());
+    EXPECT_EQ(popup->GetMessage()->text, "Are you sure you want to delete 1 preset ?");
+    ASSERT_NE(popup->GetButton(0), nullptr);
+    ClickOn(*popup->GetButton(0));
+    Settle(100);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(Database()->GetResultRows().size(), before - 1);
+}
+
+// Each column's title is written on its field button (which opens the field menu),
+// and follows the field chosen there.
+TEST_F(ProductBrowser, ColumnTitlesAreShownOnTheFieldButtons)
+{
+    OpenWithPresets();
+    Click("BrowseButton");
+    auto* header = dynamic_cast<JuceNorvakLib::ResultListHeader*>(&Widget("PRL Header"));
+    ASSERT_NE(header, nullptr);
+    const auto inked = [&](SmartComponent& c) {
+        const juce::Image image = c.createComponentSnapshot(c.getLocalBounds());
+        std::set<uint32_t> colours;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x) colours.insert(image.getPixelAt(x, y).getARGB());
+        return colours.size();
+    };
+    for (const auto& [title, text] : {std::pair<const char*, const char*>{"PRL Header Sel Button 1", "Featured"},
+             {"PRL Header Sel Button 2", "Type"}}) {
+        EXPECT_EQ(Widget(title).text.rfind(text, 0), 0u) << title << ": " << Widget(title).text;
+        EXPECT_GT(inked(Widget(title)), 4u) << title << " shows no text";
+    }
+    header->SetMenuRunner([](juce::PopupMenu&, const juce::PopupMenu::Options&, std::function<void(int)> done) {
+        done(2);
+    });
+    Click("PRL Header Sel Button 2");
+    Settle(60);
+    EXPECT_EQ(Widget("PRL Header Sel Button 2").text.rfind("Designer", 0), 0u) << Widget("PRL Header Sel Button 2").text;
+}
+
+// More playlists than the list's height shows: the wheel brings the create line into
+// view, and a playlist made there is added.
+TEST_F(ProductBrowser, ManyPlaylistsScrollAndTheCreateLineStaysReachable)
+{
+    OpenWithPresets();
+    for (int i = 2; i < 9; ++i)
+        Database()->SetPlaylist("Set " + std::to_string(i), i);
+    Click("BrowseButton");
+    auto* list = dynamic_cast<JuceNorvakLib::PlaylistComponent*>(&Widget("Playlists Filter"));
+    ASSERT_NE(list, nullptr);
+    list->RefreshFromDatabase();
+    Settle(30);
+    ASSERT_EQ(list->GetItemCount(), 10);
+    JuceNorvakLib::EditableButton* create = list->GetItem(list->GetItemCount() - 1);
+    ASSERT_GT(create->getBottom(), list->getHeight()) << "the list is expected to be taller than its place";
+    const juce::Point<float> over =
+        View().GetViewComponent().getLocalPoint(list, list->getLocalBounds().getCentre()).toFloat();
+    juce::MouseWheelDetails wheel{0.0f, -0.5f, false, false, false};
+    for (int turn = 0; turn < 12 && create->getBottom() > list->getHeight(); ++turn) {
+        peerTime += 20;
+        View().GetViewComponent().getPeer()->handleMouseWheel(juce::MouseInputSource::InputSourceType::mouse, over,
+            peerTime, wheel);
+        Settle(20);
+    }
+    ASSERT_LE(create->getBottom(), list->getHeight());
+    EXPECT_GT(list->GetScrollOffset(), 0);
+    ClickOn(*create);
+    Type("Encore", true);
+    bool made = false;
+    for (const auto& playlist : Database()->GetPlaylists())
+        made |= playlist.first == "Encore";
+    EXPECT_TRUE(made);
+}
+
+// The hardware controller's preset encoder (a host parameter) browses the database
+// the editor opened: one step, and a second later the next row is loaded.
+TEST_F(ProductBrowser, HardwareEncoderBrowsesTheResults)
+{
+    OpenWithPresets();
+    Click("BrowseButton");
+    const auto& rows = Database()->GetResultRows();
+    ClickAt(RowAt(0));
+    SettleOn(rows.at(0).id.name);
+    ASSERT_EQ(CurrentName(), rows.at(0).id.name);
+    int32_t encoder = -1;
+    ASSERT_TRUE(controller->GetReservedVstParamId(2, encoder, 0));
+    ASSERT_GE(encoder, 0);
+    ASSERT_EQ(controller->setParamNormalized(static_cast<Steinberg::Vst::ParamID>(encoder), 65.0 / 127.0),
+        Steinberg::kResultOk);
+    SettleOn(rows.at(1).id.name);
+    EXPECT_EQ(CurrentName(), rows.at(1).id.name);
 }
 
 // The toolbar's previous and next step through the results, the browser closed:

@@ -12,6 +12,7 @@
 
 #include <boost/any.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace Norvak::JuceNorvakLib {
@@ -238,11 +239,36 @@ void PlaylistComponent::UpdateNewPlaylistItem()
 void PlaylistComponent::ResizeChildren()
 {
     SmartComponent::ResizeChildren();
-    int y = 0;
+    const int content = static_cast<int>(items.size()) * look.itemHeight;
+    scrollOffset = std::clamp(scrollOffset, 0, std::max(0, content - getHeight()));
+    int y = -scrollOffset;
     for (auto& item : items) {
         item->setBounds(0, y, getWidth(), look.itemHeight);
         y += look.itemHeight;
     }
+}
+
+void PlaylistComponent::mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
+{
+    if (wheel.deltaY == 0.0f || look.itemHeight <= 0)
+        return;
+    const int before = scrollOffset;
+    scrollOffset += wheel.deltaY < 0.0f ? look.itemHeight : -look.itemHeight;
+    ResizeChildren();
+    if (scrollOffset != before)
+        repaint();
+}
+
+void PlaylistComponent::PaintOverSmartComponent(juce::Graphics& g)
+{
+    SmartComponent::PaintOverSmartComponent(g);
+    const int content = static_cast<int>(items.size()) * look.itemHeight;
+    if (content <= getHeight() || content <= 0)
+        return;
+    const int bar = std::max(8, getHeight() * getHeight() / content);
+    const int top = (getHeight() - bar) * scrollOffset / std::max(1, content - getHeight());
+    g.setColour(juce::Colour(look.text).withMultipliedAlpha(0.5f));
+    g.fillRect(getWidth() - 3, top, 3, bar);
 }
 
 void PlaylistComponent::Refill(int selectedIndex)

@@ -81,6 +81,11 @@ public:
 
     // ---- events
     void onSmartComponentClicked(DeclarativeUI::SmartComponent* component, const juce::MouseEvent& event) override;
+    // More playlists than the height shows: the wheel scrolls the list by items (also
+    // over an item, which passes the wheel on); a bar at the right edge shows where.
+    void mouseWheelMove(const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
+    void PaintOverSmartComponent(juce::Graphics& g) override;
+    int GetScrollOffset() const { return scrollOffset; }
     void onSmartComponentTextValidated(DeclarativeUI::SmartComponent* component) override;
 
     // ---- drag and drop
@@ -116,6 +121,7 @@ private:
     std::vector<bool> acceptance;
     int countdown = kPulseSteps;
     int itemsMade = 0;
+    int scrollOffset = 0; // pixels of the list above the top edge
     DeclarativeUI::SignalVoid updatePresetInfo;
 };
 

@@ -528,10 +528,21 @@ void PresetBrowser::OnFavoritesFilterToggled(bool on)
 
 // ---- controller side ------------------------------------------------------------
 
+bool PresetBrowser::ResetPanelFilters()
+{
+    if (!mBound)
+        return false;
+    ResetFilters(true);
+    return true;
+}
+
 void PresetBrowser::SelectRow(int row)
 {
+    // The row loads through "NewPresetSelected" (the toolbar's load); only a panel
+    // nobody listens to loads the row itself.
+    const bool heard = !mNewPresetSelected.empty();
     SetSelectedPreset(row);
-    if (mPresetManager != nullptr && mController != nullptr && !mController->GetSelectedPath().empty())
+    if (!heard && mPresetManager != nullptr && mController != nullptr && !mController->GetSelectedPath().empty())
         mPresetManager->GetPresetLoader().LoadPreset(mSlot, mController->GetSelectedPath());
 }
 

@@ -106,6 +106,7 @@ public:
     void EmitExcludeMulti(int part) override;
     void SetCategoryButtonsEnabled(const std::vector<bool>& enabled) override;
     void ClearSearchText() override;
+    bool ResetPanelFilters() override;
     void SetCategoryBarShown(bool shown) override;
     bool AreCategoryButtonsShown() override;
     void ShowCurrentPreset(const PresetDataId& id, int instrument) override;

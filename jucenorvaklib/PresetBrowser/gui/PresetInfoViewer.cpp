@@ -111,7 +111,8 @@ void PresetInfoViewer::UpdateAfterChildrenLoading()
     mInstrument->SetEditable(false);
     for (SmartComponent* c : {static_cast<SmartComponent*>(mComment), static_cast<SmartComponent*>(mName),
              static_cast<SmartComponent*>(mDesigner), static_cast<SmartComponent*>(mInstrument), mTypeSelector,
-             mPackSelector, static_cast<SmartComponent*>(mFavorite)}) {
+             mPackSelector, static_cast<SmartComponent*>(mFavorite), static_cast<SmartComponent*>(mEditButton),
+             static_cast<SmartComponent*>(mDeleteButton)}) {
         c->AddSmartComponentListener(this);
         mListened.push_back(c);
     }
@@ -413,6 +414,16 @@ void PresetInfoViewer::DeleteShownPresets()
 
 void PresetInfoViewer::onSmartComponentClicked(SmartComponent* component, const juce::MouseEvent&)
 {
+    // Edit (Save while editing) and Delete (Cancel while editing) act through the
+    // viewer's own slots, which a GUI file may also connect.
+    if (component != nullptr && component == mEditButton) {
+        SwitchEditMode(1);
+        return;
+    }
+    if (component != nullptr && component == mDeleteButton) {
+        DeletePreset(1);
+        return;
+    }
     if (component != mFavorite || mFavorite == nullptr || !IsPanelBound())
         return;
     const bool on = mFavorite->GetToggleState();

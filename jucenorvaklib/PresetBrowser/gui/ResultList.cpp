@@ -490,6 +490,7 @@ void ResultListHeader::UpdateAfterChildrenLoading()
         for (Button* button : {mColumns[i].sortButton, mColumns[i].fieldButton})
             if (button != nullptr)
                 button->AddSmartComponentListener(this);
+        ShowColumnTitle(mColumns[i]);
     }
     SetSortColumn(0);
     mInitialised = true;
@@ -533,6 +534,17 @@ void ResultListHeader::SetColumnOption(size_t column, int64_t option)
     c.option = option;
     if (option >= 0 && static_cast<size_t>(option) < c.options.size())
         c.title = c.options[static_cast<size_t>(option)];
+    ShowColumnTitle(c);
+}
+
+void ResultListHeader::ShowColumnTitle(ResultColumn& c)
+{
+    // The field button covers the column's title: it shows the title itself, with
+    // the mark of the menu it opens.
+    if (c.fieldButton == nullptr)
+        return;
+    c.fieldButton->SetText(c.title + " \u25BE");
+    c.fieldButton->repaint();
 }
 
 void ResultListHeader::onSmartComponentClicked(SmartComponent* component, const juce::MouseEvent&)
@@ -597,8 +609,9 @@ void ResultListHeader::PaintSmartComponent(juce::Graphics& g)
     g.setFont(font);
     g.setColour(Colour(mSortColour));
     for (const ResultColumn& c : mColumns)
-        g.drawText(juce::String::fromUTF8(c.title.c_str()), c.textX, t, c.textWidth, h - t,
-            juce::Justification(c.justification), false);
+        if (c.fieldButton == nullptr)
+            g.drawText(juce::String::fromUTF8(c.title.c_str()), c.textX, t, c.textWidth, h - t,
+                juce::Justification(c.justification), false);
     g.setColour(Colour(backgroundColour));
     for (size_t c = 1; c < mColumns.size(); ++c)
         if (t < h)

@@ -244,6 +244,7 @@ protected:
             fn(listener);
     }
     int ScrollbarReserve() const;
+    void ShowColumnTitle(ResultColumn& column);
 
     std::set<IListener*> mListeners;
     bool mInitialised = false;

@@ -8,6 +8,7 @@
 #include "Skin/AColour.h"
 #include "Skin/IconGlyphs.h"
 #include "widgets/MessageManager.h"
+#include "widgets/TextBox.h"
 
 #include <algorithm>
 #include <cmath>
@@ -633,6 +634,16 @@ EditableSmartFilledComponent::EditableSmartFilledComponent(const std::string& ti
 {
     mClearOthers = false;
     mEditWidth = editWidth;
+    mAddEditor = std::make_unique<TextBox>(title + " add entry editor", TextBox::TextBoxAttributes{});
+    mAddEditor->SetEditable(true);
+    mAddEditor->setVisible(false);
+    addChildComponent(mAddEditor.get());
+    mAddEditor->editor.addListener(this);
+}
+
+EditableSmartFilledComponent::~EditableSmartFilledComponent()
+{
+    mAddEditor->editor.removeListener(this);
 }
 
 EditableSmartFilledComponent* EditableSmartFilledComponent::Create(const XmlNode* element, const std::string& title,
@@ -665,8 +676,12 @@ void EditableSmartFilledComponent::AddItem(const std::string& name)
 void EditableSmartFilledComponent::onSmartComponentStateChanged(SmartComponent* component)
 {
     auto* item = dynamic_cast<FilledItem*>(component);
-    if (mUpdatingItem || item == nullptr || mShownCount == 0 || item != GetItem(mShownCount - 1))
+    if (mUpdatingItem || mFinishing || item == nullptr || mShownCount == 0 || item != GetItem(mShownCount - 1))
         return;
+    if (!item->GetToggleState() && mAddEditor->isVisible()) {
+        FinishAddEntry(mAddEditor->editor.getText().toStdString());
+        return;
+    }
     OnAddEntryEditing(item->GetToggleState(), item->text);
 }
 
@@ -679,6 +694,16 @@ void EditableSmartFilledComponent::OnAddEntryEditing(bool editing, const std::st
         entry->SetBackgroundAlpha(0.2f);
         entry->setSize(mEditWidth, entry->getHeight());
         UpdateHeight();
+        if (mTextLimit > 0)
+            mAddEditor->SetInputRestrictions(mTextLimit, mTextCharacters);
+        mAddEditor->SetText({});
+        mAddEditor->SetFont(entry->GetFont());
+        mAddEditor->SetTextColour(textColour);
+        mAddEditor->setBounds(entry->getBounds());
+        mAddEditor->setVisible(true);
+        mAddEditor->toFront(false);
+        if (mAddEditor->editor.isShowing())
+            mAddEditor->editor.grabKeyboardFocus();
         return;
     }
     if (text != GetAddItemText()) {
@@ -688,6 +713,35 @@ void EditableSmartFilledComponent::OnAddEntryEditing(bool editing, const std::st
             SetItemText(mShownCount - 1, GetAddItemText());
     }
     UpdateHeight();
+}
+
+void EditableSmartFilledComponent::FinishAddEntry(const std::string& text)
+{
+    if (mFinishing || !mAddEditor->isVisible())
+        return;
+    mFinishing = true;
+    mAddEditor->setVisible(false);
+    mAddEditor->SetText({});
+    if (FilledItem* entry = mShownCount > 0 ? GetItem(mShownCount - 1) : nullptr)
+        entry->SetToggleState(false);
+    const std::string trimmed = juce::String(text).trim().toStdString();
+    OnAddEntryEditing(false, trimmed.empty() ? GetAddItemText() : trimmed);
+    mFinishing = false;
+}
+
+void EditableSmartFilledComponent::textEditorReturnKeyPressed(juce::TextEditor& editor)
+{
+    FinishAddEntry(editor.getText().toStdString());
+}
+
+void EditableSmartFilledComponent::textEditorEscapeKeyPressed(juce::TextEditor&)
+{
+    FinishAddEntry({});
+}
+
+void EditableSmartFilledComponent::textEditorFocusLost(juce::TextEditor&)
+{
+    FinishAddEntry({});
 }
 
 // ---- icons ----------------------------------------------------------------------

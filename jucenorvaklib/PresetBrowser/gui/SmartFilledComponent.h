@@ -38,6 +38,8 @@ class PresetBrowserController;
 // The characters of names typed in the browser.
 extern const char* const kBrowserNameCharacters;
 
+class TextBox;
+
 struct SmartFilledAttributes {
     enum class NotMatching { Show,
         Obscure,
@@ -204,10 +206,13 @@ public:
 };
 
 // A list whose last item, " + ", takes a new name.
-class EditableSmartFilledComponent : public SmartFilledComponent {
+// The last item is the add-item entry: a click opens a text box in its place; Return
+// adds the typed name, Escape or a click elsewhere leaves the list as it was.
+class EditableSmartFilledComponent : public SmartFilledComponent, public juce::TextEditor::Listener {
 public:
     EditableSmartFilledComponent(const std::string& title, const SmartFilledAttributes& attributes,
         PresetBrowserController* controller, Kind kind, int editWidth);
+    ~EditableSmartFilledComponent() override;
     static EditableSmartFilledComponent* Create(const DeclarativeUI::XmlNode* element, const std::string& title,
         IPresetManager* presetManager, DeclarativeUI::UIBuilderContext& context);
 
@@ -218,6 +223,19 @@ public:
     // The add-item entry's typing started (true) or ended (false) with `text`.
     void OnAddEntryEditing(bool editing, const std::string& text);
     int GetEditWidth() const { return mEditWidth; }
+    // The add-item entry's text box, shown while the user types a new name.
+    TextBox& GetAddEntryEditor() { return *mAddEditor; }
+
+    void textEditorReturnKeyPressed(juce::TextEditor& editor) override;
+    void textEditorEscapeKeyPressed(juce::TextEditor& editor) override;
+    void textEditorFocusLost(juce::TextEditor& editor) override;
+
+private:
+    // Hides the text box and ends the entry's editing with `text` ("" keeps the list).
+    void FinishAddEntry(const std::string& text);
+
+    std::unique_ptr<TextBox> mAddEditor;
+    bool mFinishing = false;
 };
 
 // Items that show the icon-font glyph of their name, or the image their name points at.

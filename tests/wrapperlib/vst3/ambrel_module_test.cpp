@@ -12,6 +12,7 @@
 #include "tests/wrapperlib/NorvakProcessor/FixtureProcessors.h"
 #include "tests/wrapperlib/Params/DescriptionFixture.h"
 #include "tests/wrapperlib/vst3/FixtureBundle.h"
+#include "vst3/BaseController.h"
 #include "vst3/HostClasses.h"
 #include "vst3/WrapperLibMessage.h"
 
@@ -958,6 +959,62 @@ TEST(AmbrelModule, LearnedControllerDrivesTheProcessorAndOutlivesThePair)
         EXPECT_TRUE(gainValues().empty());
         move(p.component, helper, 0.2);
         EXPECT_EQ(gainValues(), std::vector<float>{0.2f});
+    }
+    AttachJournal(library, false);
+    ::dlclose(library);
+}
+
+// Choosing another MIDI configuration in the controller (as the editor's toolbar
+// does, followed by its "every assignment changed" record) is followed by the
+// processor at once: the host's controller then drives what the chosen
+// configuration assigns, and no longer what the former one did.
+TEST(AmbrelModule, ProcessorFollowsTheChosenMidiConfiguration)
+{
+    constexpr uint32_t kAssignmentChangedId = 0x80000004u; // "ParamIdMidiAssignmentChanged"
+    BundleFiles files = FixtureFiles();
+    files.resources.emplace_back("plugin.prefmidi.xml",
+        R"(<?xml version="1.0" encoding="utf-8"?><rootnode><defaultmidiconfig name="Plain"/>)"
+        R"(<midiconfig name="Plain"/><midiconfig name="Gain on 74">)"
+        R"(<assignment controller="74" channel="3" paramid="0"/></midiconfig></rootnode>)");
+    FixtureBundle bundle(files);
+    void* library = ::dlopen(bundle.ProcessorLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    auto journal = AttachJournal(library);
+    ASSERT_NE(journal, nullptr);
+    JournalReader gain{*journal, 0};
+    {
+        Pair p(bundle.module());
+        ASSERT_TRUE(p.Ready());
+        IMidiMapping* mapping = nullptr;
+        p.edit.controller->queryInterface(IMidiMapping_iid, reinterpret_cast<void**>(&mapping));
+        ASSERT_NE(mapping, nullptr);
+        ParamID helper = 0;
+        EXPECT_EQ(mapping->getMidiControllerAssignment(0, 3, 74, helper), kResultOk);
+        mapping->release();
+        Block b(512);
+        auto move = [&](double value) {
+            b.changes.Clear();
+            b.events.Clear();
+            b.changes.Add(helper, 10, value);
+            p.component.processor->process(b.At(0, 512));
+            return gain.Values();
+        };
+        // The controller object of the module, as the editor's toolbar reaches it.
+        auto* manager = static_cast<Norvak::WrapperLib::IMidiAssignmentManager*>(
+            static_cast<Norvak::WrapperLib::BaseController*>(p.edit.controller));
+        auto choose = [&](const std::string& name) {
+            manager->SetCurrentUserMidiConfig(name);
+            Norvak::WrapperLib::MidiAssignmentChange all;
+            auto* message = new Norvak::WrapperLib::HostMessage();
+            Norvak::WrapperLib::SendInternalParamMessage(kAssignmentChangedId, &all, sizeof all, message);
+            EXPECT_EQ(p.componentPoint->notify(message), kResultOk);
+            message->release();
+        };
+        EXPECT_EQ(move(0.5), std::vector<float>{0.25f}); // "Plain": only the start value
+        choose("Gain on 74");
+        EXPECT_EQ(move(0.6), std::vector<float>{0.6f});
+        choose("Plain");
+        EXPECT_TRUE(move(0.9).empty());
     }
     AttachJournal(library, false);
     ::dlclose(library);

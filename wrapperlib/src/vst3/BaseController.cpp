@@ -210,18 +210,27 @@ namespace {
 
 // The controller's parameter mapping as the processor reads it, under the
 // controller's registry handle.
-class ControllerMapping : public IMappingProvider {
+class ControllerMapping : public IMappingProvider, public IMidiAssignmentSource {
 public:
-    explicit ControllerMapping(ParamMappingMgr& mapping) : mapping_(mapping) {}
+    ControllerMapping(ParamMappingMgr& mapping, MidiConfigManager& assignments)
+        : mapping_(mapping), assignments_(assignments)
+    {
+    }
     void SetHandle(uint64_t handle) { handle_ = handle; }
     void FillMappingSettings(MappingSettings& out) override
     {
         mapping_.FillSettings(out);
         out.manager = handle_;
     }
+    bool FillCurrentUserConfig(MidiAssignmentConfig& out) override
+    {
+        out = assignments_.GetCurrentMidiConfig(0);
+        return true;
+    }
 
 private:
     ParamMappingMgr& mapping_;
+    MidiConfigManager& assignments_;
     uint64_t handle_ = 0;
 };
 
@@ -314,7 +323,7 @@ bool BaseController::InitializeSteps(Steinberg::FUnknown*)
     }
     initialized_ = true;
     // The processor finds the mapping through the handle it is sent.
-    auto provider = std::make_unique<ControllerMapping>(paramMapping_);
+    auto provider = std::make_unique<ControllerMapping>(paramMapping_, *this);
     handle_ = ControllerRegistry::Register(static_cast<IMappingProvider*>(provider.get()));
     provider->SetHandle(handle_);
     mappingProvider_ = std::move(provider);
@@ -341,6 +350,7 @@ tresult PLUGIN_API BaseController::terminate()
         if (initialized_) SavePreferences(-1);
         ClearParamActions();
         paramMapping_.Terminate();
+        hardwareBrowser_ = nullptr; // the preset manager's database
         presetManager_.reset();
         for (Slot& slot : slots_) {
             slot.internalParameters.clear();

@@ -352,10 +352,18 @@ void BaseProcessor::ApplyMidiAssignmentChange(const void* bytes, uint64_t size)
         return;
     MidiAssignmentChange change;
     std::memcpy(&change, bytes, sizeof change);
-    // The value for every parameter changes nothing here: the current configuration
-    // is switched by the controller's own files, which this copy reads at start.
-    if (change.paramId == -1 && change.controller == -1)
+    // Every assignment may have changed (another configuration was chosen, saved,
+    // deleted or imported): this copy takes the controller's current one.
+    if (change.paramId == -1 && change.controller == -1) {
+        auto* provider = static_cast<IMappingProvider*>(ControllerRegistry::Lookup(controllerHandle_));
+        auto* source = dynamic_cast<IMidiAssignmentSource*>(provider);
+        MidiAssignmentConfig config;
+        if (!source || !source->FillCurrentUserConfig(config))
+            return;
+        midiAssignments_.UseUserConfig(std::move(config));
+        PublishExchange();
         return;
+    }
     if (!midiAssignments_.AssignEntry(change.paramId, change.controller, change.channel))
         return;
     if (change.controller != -1) {

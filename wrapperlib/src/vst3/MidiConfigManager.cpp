@@ -55,6 +55,13 @@ bool MidiConfigManager::SelectUserConfig(const std::string& name)
     return true;
 }
 
+void MidiConfigManager::UseUserConfig(MidiAssignmentConfig config)
+{
+    const std::string name = config.name;
+    StoreConfig(0, std::move(config));
+    MakeCurrent(0, name);
+}
+
 bool MidiConfigManager::HasUserConfig(const std::string& name) const
 {
     return std::any_of(lists_[0].begin(), lists_[0].end(),

@@ -104,6 +104,15 @@ constexpr const char* kMidiPrefsFileName = "plugin.prefmidi.xml";
 // data folder; empty when neither is known.
 std::string ScratchFolderFor(const std::string& resourcesFolder, const std::string& productName);
 
+// What hands the user's current configuration to a processor: the edit controller,
+// which the processor finds through the handle the controller sent it
+// (ControllerRegistry), on the message thread. False when there is none to give.
+class IMidiAssignmentSource {
+public:
+    virtual ~IMidiAssignmentSource() = default;
+    virtual bool FillCurrentUserConfig(MidiAssignmentConfig& out) = 0;
+};
+
 class MidiConfigManager {
 public:
     MidiConfigManager();
@@ -141,6 +150,8 @@ public:
     bool HasUserConfig(const std::string& name) const;
     void DeleteUserConfig(const std::string& name);
     void SaveUserConfigAs(const std::string& name);
+    // Stores `config` in the user list under its name and makes it current.
+    void UseUserConfig(MidiAssignmentConfig config);
 
     // Assigns parameter `id` to (controller, channel) in the user's current
     // configuration: not relative, full range; the slot keeps a takeover mode it

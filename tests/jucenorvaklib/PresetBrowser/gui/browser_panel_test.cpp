@@ -399,3 +399,41 @@ TEST_F(BrowserPanelTest, ResultTableDrawsRowsStarsAndCounts)
 
 } // namespace
 } // namespace Norvak::test
+
+namespace Norvak::test {
+namespace {
+
+// From outside the panel: a reset of the filters (the toolbar's "ALL TYPES") also
+// turns favourites-only off, and a row chosen by the controller (a playlist entry,
+// the hardware) loads once, through the panel's signal, leaving the loader free.
+TEST_F(BrowserPanelTest, ResetAndSelectionFromOutsideGoThroughThePanel)
+{
+    BrowserParts parts;
+    parts.playlists = Probes({"P"});
+    ASSERT_EQ(BuildWired(parts), "");
+    const int all = Rows();
+    Controller().SetFavorite({std::to_string(Controller().GetResultRows().at(0).key)}, true);
+    JuceNorvakLib::Button* star = header->GetFavoritesButton();
+    ASSERT_NE(star, nullptr);
+    star->forcedHover = true;
+    star->mouseUp(MouseAt(*star, 2, 2));
+    star->forcedHover = false;
+    ASSERT_EQ(Rows(), 1);
+    Controller().ResetFilters();
+    EXPECT_FALSE(star->GetToggleState());
+    EXPECT_EQ(Rows(), all);
+    panel->UpdateView(true, true); // a later refilter keeps every row
+    EXPECT_EQ(Rows(), all);
+
+    ASSERT_TRUE(SignalConnector(builder->FindSignals("Smart_preset_browser"), builder->FindSlots("P"))
+                    .Connect("NewPresetSelected", "StrInt"));
+    Take();
+    panel->SelectRow(2);
+    const auto calls = Take();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("StrInt(", 0) == 0; }),
+        1);
+    EXPECT_FALSE(manager.GetPresetLoader().HoldsPreset());
+}
+
+} // namespace
+} // namespace Norvak::test

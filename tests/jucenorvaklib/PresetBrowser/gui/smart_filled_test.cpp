@@ -192,11 +192,26 @@ TEST_F(FilledListTest, AddItemEntryTakesNewSelectedNames)
     ASSERT_NE(editable, nullptr);
     EXPECT_EQ(editable->GetEditWidth(), 120);
     list->SetItems({"Warm", list->GetAddItemText()}, true, true);
-    editable->OnAddEntryEditing(true, " + ");
+    // A click on the entry opens its text box in place; typing and Return add the name.
+    juce::TextEditor& box = editable->GetAddEntryEditor().editor;
+    auto typeInto = [&](int entry, const std::string& text, int key) {
+        Click(*list, entry);
+        EXPECT_TRUE(editable->GetAddEntryEditor().isVisible()) << entry;
+        EXPECT_EQ(editable->GetAddEntryEditor().getBounds(), list->GetItem(entry)->getBounds());
+        for (char ch : text)
+            box.keyPressed(juce::KeyPress(ch, {}, static_cast<juce::juce_wchar>(ch)));
+        box.keyPressed(juce::KeyPress(key));
+        PumpMessages(); // the editor tells its listeners from the message loop
+        EXPECT_FALSE(editable->GetAddEntryEditor().isVisible()) << entry;
+    };
+    Click(*list, 1);
     EXPECT_EQ(list->GetItem(1)->getWidth(), 120);
-    editable->OnAddEntryEditing(false, "Warm"); // a second item of the same name
-    editable->OnAddEntryEditing(false, "Airy");
-    editable->OnAddEntryEditing(false, ""); // escape: the entry stays the add-item entry
+    EXPECT_TRUE(editable->GetAddEntryEditor().isVisible());
+    box.keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
+    PumpMessages();
+    typeInto(1, "Warm", juce::KeyPress::returnKey); // a second item of the same name
+    typeInto(2, "Airy", juce::KeyPress::returnKey);
+    typeInto(3, "Gone", juce::KeyPress::escapeKey); // escape: the entry stays the add-item entry
     ASSERT_EQ(list->GetShownCount(), 4);
     std::vector<std::string> texts;
     for (int i = 0; i < 4; ++i)

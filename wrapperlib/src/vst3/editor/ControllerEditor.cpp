@@ -93,6 +93,9 @@ bool ControllerEditor::AttachPresetDatabase()
         }
     }
     if (!presetTicker) presetTicker = std::make_unique<PresetDatabaseTicker>(*manager);
+    // The hardware controller's encoders and buttons browse this database.
+    controller.SetHardwareBrowser(
+        dynamic_cast<JuceNorvakLib::PresetBrowserController*>(manager->FindPresetBrowserController()));
     return true;
 }
 
