@@ -59,6 +59,11 @@ findings_of() {
     settings_stream) echo "$FINDINGS/truncated-old-sound.fxp" ;;
     sound_record) echo "$FINDINGS/truncated-old-sound.record" ;;
     preset_data) echo "$FINDINGS/preset-huge-string.txt" ;;
+    param_mapping_file) echo "$FINDINGS/mapping-long-block-name-50k.xml" ;;
+    mapping_propagation) echo "$FINDINGS"/hw-messages-*.in ;;
+    preset_metadata) echo "$FINDINGS"/preset-metadata-*.in ;;
+    preset_db) echo "$FINDINGS"/preset-db-*.in ;;
+    playlist_file) echo "$FINDINGS/playlist-item-in-backslash-folder.xml" ;;
     widget_attributes) echo "$FINDINGS"/widget-colour-not-utf8.txt "$FINDINGS"/textbox-text-not-utf8-*.txt \
       "$FINDINGS"/image-path-not-utf8.txt ;;
   esac

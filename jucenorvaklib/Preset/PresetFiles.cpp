@@ -19,6 +19,11 @@
 #include "Preset/PresetLog.h"
 #include "Preset/PresetRecords.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace Norvak {
 namespace JuceNorvakLib {
 
@@ -27,6 +32,33 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxFileNameBytes = 255;
+
+// Reads the bytes of a regular file; answers null, or why nothing was read.
+// Anything but a regular file is refused: opening a FIFO or a device could block
+// the thread for ever, so the open does not wait and the kind is asked of what
+// was opened.
+const char* ReadRegularFile(const std::string& path, std::string& bytes)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return "File not found: ";
+    struct stat status {};
+    const char* error = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? nullptr : "Not a regular file: ";
+    bytes.clear();
+    char buffer[1 << 14];
+    while (!error) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            error = "The file cannot be read: ";
+        if (n <= 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return error;
+}
 
 // The path between double quotes, with '"' and '&' escaped by a leading '&'.
 std::string Quoted(const std::string& path)
@@ -189,16 +221,15 @@ bool PresetData::WritePresetFile(const std::string& path, const PresetData& pres
 bool PresetData::ReadPresetFile(const std::string& path, PresetData& preset, bool checkAgainstFileSystem,
     bool keepFactoryInstrumentIds)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        NORVAK_PRESET_LOG_AT(CLog::eError, "PresetData::ReadPresetFile", "Could not read preset. File not found: ",
-            path);
+    std::string bytes;
+    if (const char* error = ReadRegularFile(path, bytes)) {
+        NORVAK_PRESET_LOG_AT(CLog::eError, "PresetData::ReadPresetFile", "Could not read preset. ", error, path);
         return false;
     }
+    std::istringstream in(bytes);
     try {
         PresetData loaded;
         DeserializePresetData(loaded, in);
-        in.close();
         if (checkAgainstFileSystem)
             CheckPresetDataAgainstFileSystem(path, loaded.id);
         if (loaded.id.factory)
@@ -223,12 +254,12 @@ bool PresetData::ReadPresetFile(const std::string& path, PresetData& preset, boo
 bool PresetData::ReadPresetIdFromFile(const std::string& path, PresetDataId& id)
 {
     try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
+        std::string bytes;
+        if (ReadRegularFile(path, bytes))
             return false;
+        std::istringstream in(bytes);
         PresetDataId loaded;
         ReadPresetIdFromArchive(in, loaded);
-        in.close();
         CheckPresetDataAgainstFileSystem(path, loaded);
         if (loaded.factory)
             ReadFactoryModifiedFile(path, loaded);

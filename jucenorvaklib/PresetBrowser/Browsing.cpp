@@ -32,6 +32,20 @@ bool PresetBrowserController::IsUnderPresetsRoot(const std::string& path) const
     return !relative.empty() && *relative.begin() != "..";
 }
 
+std::string PresetBrowserController::InsidePresetsFolder(const std::string& path) const
+{
+    if (path.empty())
+        return path;
+    boost::system::error_code ec;
+    const fs::path root = fs::canonical(GetDatabaseFolder(), ec);
+    const fs::path file = ec ? fs::path() : fs::weakly_canonical(path, ec);
+    const fs::path relative = ec ? fs::path() : file.lexically_relative(root);
+    if (!relative.empty() && *relative.begin() != ".." && *relative.begin() != ".")
+        return path;
+    CLog::Log("preset", CLog::eError, "[PresetBrowserController] Preset path outside the presets folder refused: ", path);
+    return {};
+}
+
 void PresetBrowserController::SetFavorite(const std::vector<std::string>& keys, bool favorite)
 {
     for (const std::string& key : keys) {

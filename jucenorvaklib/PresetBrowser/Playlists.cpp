@@ -161,6 +161,12 @@ void RenameProductVersions(std::string& path)
 
 std::string ItemPathFromFile(const std::string& root, std::string path)
 {
+    // A backslash may be part of a name here: the path as written is taken when it
+    // names a file, else backslashes are the separators of an older file.
+    boost::system::error_code ec;
+    if (!root.empty() && !path.empty() && path.front() == '/' && path.find('\\') != std::string::npos &&
+        fs::exists(root + path, ec))
+        return root + path;
     for (char& c : path)
         if (c == '\\')
             c = '/';
@@ -168,7 +174,6 @@ std::string ItemPathFromFile(const std::string& root, std::string path)
     if (root.empty() || path.empty())
         return path;
     const std::string joined = root + (path.front() == '/' ? "" : "/") + path;
-    boost::system::error_code ec;
     if (path.front() != '/' || fs::exists(joined, ec))
         return joined;
     return path; // a whole path, written for a preset outside the presets folder

@@ -295,7 +295,7 @@ std::string PresetBrowserController::GetRowNameAndMarkPending(int index)
 
 void PresetBrowserController::SelectRowAsCurrent(const ResultRow& row, const std::string& path, int index)
 {
-    if (path.empty())
+    if (InsidePresetsFolder(path).empty())
         return;
     mCurrentPreset = row.id;
     mSelectedPath = path;

@@ -341,6 +341,10 @@ private:
     int32_t PlaylistKey(PresetStore& store, int32_t index);
     void AfterPlaylistChange(std::function<void()> replay);
     bool IsUnderPresetsRoot(const std::string& path) const;
+    // `path` when it lies inside the presets folder (".." and links resolved, the
+    // file need not exist); else empty, with one message: a path read from the
+    // database names no file elsewhere to read or write.
+    std::string InsidePresetsFolder(const std::string& path) const;
     std::vector<BrowseItem> CollectBrowseItems(int& current);
 
     IPresetManager* mOwner;

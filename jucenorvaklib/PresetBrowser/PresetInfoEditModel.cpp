@@ -189,6 +189,18 @@ void PresetInfoEditModel::AddComboEntry(IInfoComboBox& box, const std::string& t
 
 // ---- the controller's write of edited information
 
+namespace {
+
+// The database keeps a text up to its first NUL byte: a field shown from it and
+// left as it was keeps the file's whole text (`own`); an edited one replaces it.
+void KeepUnlessEdited(const std::string& field, std::string& own)
+{
+    if (field != own.substr(0, own.find('\0')))
+        own = field;
+}
+
+} // namespace
+
 bool PresetBrowserController::updatePreset(const PresetInfoFields& fields, const std::string& key, bool updateComment,
     bool characteristicsFromDatabase)
 {
@@ -230,9 +242,9 @@ bool PresetBrowserController::updatePreset(const PresetInfoFields& fields, const
         preset.id.name = name;
     }
     if (!soundDesigner.empty())
-        preset.id.soundDesigner = soundDesigner;
+        KeepUnlessEdited(soundDesigner, preset.id.soundDesigner);
     if (!fields.texts[PresetInfoFields::kTypeName].empty())
-        preset.id.type = fields.texts[PresetInfoFields::kTypeName];
+        KeepUnlessEdited(fields.texts[PresetInfoFields::kTypeName], preset.id.type);
     const std::string& pack = fields.texts[PresetInfoFields::kPackName];
     bool packChanged = false;
     if (!pack.empty()) {
@@ -243,12 +255,19 @@ bool PresetBrowserController::updatePreset(const PresetInfoFields& fields, const
         packChanged = pack != preset.id.pack;
         preset.id.pack = pack;
     }
-    if (characteristicsFromDatabase)
+    if (characteristicsFromDatabase) {
+        for (std::string& name : characteristics) {
+            const auto own = std::find_if(preset.id.characteristics.begin(), preset.id.characteristics.end(),
+                [&](const std::string& n) { return n.substr(0, n.find('\0')) == name; });
+            if (own != preset.id.characteristics.end())
+                name = *own;
+        }
         preset.id.characteristics = characteristics;
+    }
     const uint64_t now = static_cast<uint64_t>(mStore->Now());
     preset.id.timeLastSave = now;
     if (updateComment)
-        preset.id.comment = fields.texts[PresetInfoFields::kComment];
+        KeepUnlessEdited(fields.texts[PresetInfoFields::kComment], preset.id.comment);
 
     // The preset's own path is canonical: so is the root it is compared with and
     // a new pack's folder is built on (the presets folder may be a link).

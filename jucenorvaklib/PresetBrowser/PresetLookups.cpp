@@ -169,7 +169,7 @@ std::string PresetBrowserController::GetPresetFilePath(const PresetDataId& id)
     mDatabase->execute("SELECT file_path FROM Preset_Id pi INNER JOIN Packs p ON p.key_id = pi.pack WHERE pi.name=? "
                        "AND pi.instrument_key=? AND p.name=?",
         {id.name, int64_t(id.instrumentId), id.pack}, SingleValueCallback, &path);
-    return path;
+    return InsidePresetsFolder(path);
 }
 
 bool PresetBrowserController::PresetNameExists(const std::string& name)
@@ -193,7 +193,7 @@ std::string PresetBrowserController::GetFilePathByKey(const std::string& key)
         return "";
     std::string path;
     mDatabase->execute("SELECT file_path FROM Preset_Id WHERE key_id = ?", {k}, SingleValueCallback, &path);
-    return path;
+    return InsidePresetsFolder(path);
 }
 
 int PresetBrowserController::GetVariationIndex(int64_t variationKey)
@@ -277,7 +277,7 @@ void PresetBrowserController::ApplySoundDesignFilter()
     std::vector<ResultRow> kept;
     for (const ResultRow& row : mResultRows) {
         PresetData preset;
-        if (!PresetData::ReadPresetFile(row.path, preset, false, true))
+        if (InsidePresetsFolder(row.path).empty() || !PresetData::ReadPresetFile(row.path, preset, false, true))
             continue;
         const auto it = preset.values.find(name);
         if (it == preset.values.end())

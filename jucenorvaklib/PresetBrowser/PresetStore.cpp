@@ -1,5 +1,6 @@
 #include "PresetBrowser/PresetStore.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -348,11 +349,16 @@ void PresetStore::linkPresetToCharacteristics(const std::vector<std::string>& na
             transaction->Commit();
         return;
     }
+    // A name listed twice is one characteristic.
+    std::vector<std::string> unique;
+    for (const std::string& name : names)
+        if (std::find(unique.begin(), unique.end(), name) == unique.end())
+            unique.push_back(name);
     std::vector<std::string> keys;
-    SqlParams nameParams(names.begin(), names.end());
-    db_.execute("SELECT key_id FROM Characteristics WHERE name IN (" + Placeholders(names.size()) + ")", nameParams,
+    SqlParams nameParams(unique.begin(), unique.end());
+    db_.execute("SELECT key_id FROM Characteristics WHERE name IN (" + Placeholders(unique.size()) + ")", nameParams,
         StringListCallback, &keys);
-    if (keys.size() != names.size()) {
+    if (keys.size() != unique.size()) {
         CLog::Log("database", CLog::eError, NORVAK_LOG_FILE, ":", __LINE__,
             " [ Norvak::JuceNorvakLib::PresetBrowserController::linkPresetToCharacteristics ] ",
             "Some characteristics are missing in the database");

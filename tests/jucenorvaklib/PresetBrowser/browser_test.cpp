@@ -3,8 +3,14 @@
 // preset information editing.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <set>
 
 #include "Preset/InstrumentCatalogue.h"
@@ -336,6 +342,50 @@ TEST(PresetBrowserBrowsing, FavouritesWriteFilesThenRows)
         "0");
 }
 
+// Rows whose file lies outside the presets folder (a preset archive stored under
+// another name, a FIFO) are neither selected nor handed out: a click or a hardware
+// step loads nothing from them, and the file outside is not rewritten. A FIFO never
+// blocks a read.
+TEST(PresetBrowserBrowsing, RowsOutsideThePresetsFolderAreNeitherReadNorWritten)
+{
+    Browser b;
+    auto& c = *b.c;
+    Database& db = c.GetDatabase();
+    const std::string outside = b.tree.dir.Write("Victim", Norvak::test::ReadWholeFile(b.tree.tree.presets[0].path));
+    const std::string fifo = b.tree.dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string before = Norvak::test::ReadWholeFile(outside);
+    const struct {
+        const char* row;
+        std::string path;
+    } rows[] = {{"Preset 00002", outside}, {"Preset 00003", fifo}};
+    for (const auto& r : rows)
+        db.execute("UPDATE Preset_Id SET file_path = ? WHERE name = ?", {r.path, std::string(r.row)});
+    c.filterPresetList("", false, 2, 1, false, 0, false);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.row);
+        const auto& results = c.GetResultRows();
+        const auto row = std::find_if(results.begin(), results.end(), [&](const ResultRow& x) { return x.id.name == r.row; });
+        ASSERT_NE(row, results.end());
+        EXPECT_EQ(c.GetPresetFilePath(row->id), "");
+        EXPECT_EQ(c.GetFilePathByKey(Single(db, "SELECT key_id FROM Preset_Id WHERE name = ?", {std::string(r.row)})), "");
+        c.SelectResultRow(static_cast<int>(row - results.begin()));
+        EXPECT_NE(c.GetSelectedPath(), r.path);
+    }
+    // What a load does with the selected file.
+    PresetData preset;
+    if (!c.GetSelectedPath().empty() && c.GetSelectedPath() != fifo)
+        PresetData::ReadPresetFile(c.GetSelectedPath(), preset, true, false);
+    EXPECT_EQ(Norvak::test::ReadWholeFile(outside), before);
+
+    auto read = std::async(std::launch::async, [&] { return PresetData::ReadPresetFile(fifo, preset, true, false); });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the read of a FIFO blocks";
+        ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)); // lets the blocked read end
+    }
+    EXPECT_FALSE(read.get());
+}
+
 TEST(PresetBrowserBrowsing, DeleteUserPackLeavesFactoryPacksAlone)
 {
     Browser b;
@@ -479,6 +529,35 @@ TEST(PresetBrowserInfo, UpdatePresetMovesPacksUnderALinkedRoot)
     EXPECT_FALSE(fs::exists(user.path));
     EXPECT_EQ(Single(c.GetDatabase(), "SELECT file_path FROM Preset_Id WHERE key_id = ?", {int64_t(std::stoll(key))}),
         moved.string());
+}
+
+// Writing a preset's information back unchanged through the panel loses nothing
+// the file holds: a characteristic listed twice is one (the others stay linked),
+// and a comment with a NUL byte (which the database keeps only up to it) is kept
+// whole.
+TEST(PresetBrowserInfo, AnUneditedSaveKeepsWhatTheFileHolds)
+{
+    PresetTree tree;
+    const std::string path = tree.tree.presets[3].path;
+    const std::string comment("first line\0hidden part", 22);
+    PresetData preset;
+    ASSERT_TRUE(PresetData::ReadPresetFile(path, preset, false, true));
+    preset.id.characteristics = {"Bright", "Bright", "Dark"};
+    preset.id.comment = comment;
+    ASSERT_TRUE(PresetData::WritePresetFile(path, preset));
+    auto c = tree.Indexed();
+    c->filterPresetList("", false, 2, 1, false, 0, false);
+    const auto& rows = c->GetResultRows();
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const ResultRow& r) { return r.id.name == preset.id.name; });
+    ASSERT_NE(row, rows.end());
+    PresetInfoEditModel model(*c);
+    model.LoadSelection({static_cast<int>(row - rows.begin())});
+    model.ApplyFields(model.Fields(), true);
+    PresetData saved;
+    ASSERT_TRUE(PresetData::ReadPresetFile(path, saved, false, true));
+    std::sort(saved.id.characteristics.begin(), saved.id.characteristics.end());
+    EXPECT_EQ(saved.id.characteristics, (std::vector<std::string>{"Bright", "Dark"}));
+    EXPECT_EQ(saved.id.comment, comment);
 }
 
 TEST(PresetBrowserInfo, UpdatePresetRenamesMovesAndRefusesOverwrites)

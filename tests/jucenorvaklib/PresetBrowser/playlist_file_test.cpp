@@ -3,6 +3,7 @@
 // cannot fill is left as it is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -131,4 +132,34 @@ TEST(PlaylistFile, ItemsOfARenamedProductVersionAreKept)
     ASSERT_GE(entries.size(), 2u);
     EXPECT_EQ(entries[0].path, renamed.string());
     EXPECT_EQ(entries[1].path, renamed.string());
+}
+
+// A pack folder whose name holds a backslash (a legal name here): its item is read
+// back as the file it names, and the next write keeps it.
+TEST(PlaylistFile, ABackslashInAFolderNameSurvivesAWriteAndARead)
+{
+    PresetTree t;
+    const fs::path source = t.tree.presets[3].path;
+    const fs::path pack = source.parent_path().parent_path() / "Back\\slash";
+    fs::create_directories(pack);
+    const std::string path = (pack / "Odd").string();
+    fs::copy_file(source, path);
+    {
+        auto c = t.Indexed();
+        c->SetPlaylist("Five", 5);
+        c->SetPlaylistEntry(path, 5, 0);
+    }
+    auto again = t.Make();
+    again->WaitForUpdate();
+    std::vector<SPlaylistInfo> read;
+    bool malformed = true;
+    ASSERT_TRUE(again->ParsePlaylistFile(read, malformed));
+    const auto five = std::find_if(read.begin(), read.end(), [](const SPlaylistInfo& p) { return p.idx == 5; });
+    ASSERT_NE(five, read.end());
+    ASSERT_EQ(five->presets.size(), 1u);
+    EXPECT_EQ(fs::canonical(five->presets[0].path), fs::canonical(path));
+    again->SetPlaylistEntry(t.tree.presets[1].path, 5, 1); // a write
+    const auto entries = again->GetPlaylistEntries(5);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries[0].path, fs::canonical(path).string());
 }

@@ -222,6 +222,10 @@ TEST(PresetUpdate, MalformedPlaylistFileKeepsThePlaylistsAndTheFile)
         copies += e.path().filename().string().find(".damaged-") != std::string::npos &&
             Norvak::test::ReadWholeFile(e.path().string()) == bad;
     EXPECT_EQ(copies, 1);
+    // Playlists that were not read from the file and not changed since are not
+    // written over it when the controller ends.
+    c.reset();
+    EXPECT_EQ(Norvak::test::ReadWholeFile(t.playlistFile), bad);
 }
 
 TEST(PresetUpdate, PlaylistEditsDuringTheUpdateAreKeptAndWritten)

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <set>
 #include <thread>
 #include <vector>
@@ -667,25 +668,51 @@ TEST(ProcessDataManager, MappingFollowsTheHostAndRefreshedValues)
     EXPECT_FALSE(ex.manager.RefreshMappingValues(refreshed));
 }
 
-// Destinations that are sources of each other do not make the audio thread recurse
-// without end: the chain stops at a fixed depth and the cut is counted.
-TEST(ProcessDataManager, MappingLoopIsCutAndCounted)
+// Destinations that are sources again, of each other or of themselves and named many
+// times over, move once each per host change: the audio thread does work bounded by
+// the destinations (without that bound a source naming itself nine times took
+// seconds a block).
+TEST(ProcessDataManager, MappingLoopsAndFanOutsMoveEachDestinationOnce)
 {
-    Exchange ex;
-    ex.manager.SetLiveManagerLookup(LiveMappingManager);
-    ex.settings.params = {{701, 0, 4}};
-    MappingSettings& mapping = ex.settings.mapping;
-    mapping.manager = 7;
-    mapping.sources = {{700, {701}}, {701, {700}}};
-    mapping.destinations = {{700, true, false, 0.0f, {{701, -1}}}, {701, true, false, 0.0f, {{700, -1}}}};
-    mapping.values = {{700, 0.0f}, {701, 0.0f}};
-    ex.Publish();
-    HostParamPoint point{700, 0, 0.4};
-    const SlotBlock slot0 = ex.Run(0, OnePoint(point));
-    EXPECT_GT(ex.manager.DroppedMappedValues(), 0u);
-    ASSERT_GE(slot0.data.mNumParamChanges, 1u);
-    EXPECT_EQ(slot0.data.mParamChanges[0].mId, 4u);
-    EXPECT_EQ(slot0.data.mParamChanges[0].mValue, 0.4f);
+    struct Case {
+        const char* name;
+        std::vector<MappingSource> sources;
+        std::vector<MappingDestination> destinations;
+    };
+    const std::vector<uint32_t> fourTimes701(4, 701u), fourTimes700(4, 700u);
+    const Case cases[] = {
+        {"loop", {{700, {701}}, {701, {700}}}, {{700, true, false, 0.0f, {{701, -1}}}, {701, true, false, 0.0f, {{700, -1}}}}},
+        {"loop with fan-out", {{700, fourTimes701}, {701, fourTimes700}},
+            {{700, true, false, 0.0f, {{701, -1}}}, {701, true, false, 0.0f, {{700, -1}}}}},
+        {"self fan-out", {{700, fourTimes700}, {701, {701}}},
+            {{700, true, false, 0.0f, {{700, -1}}}, {701, true, false, 0.0f, {{701, -1}}}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Exchange ex;
+        ex.manager.SetLiveManagerLookup(LiveMappingManager);
+        ex.settings.params = {{700, 0, 3}, {701, 0, 4}};
+        MappingSettings& mapping = ex.settings.mapping;
+        mapping.manager = 7;
+        mapping.sources = k.sources;
+        mapping.destinations = k.destinations;
+        mapping.values = {{700, 0.0f}, {701, 0.0f}};
+        ex.Publish();
+        HostParamPoint point{700, 0, 0.4};
+        SlotBlock slot0;
+        rtguard::Counts c = rtguard::measure([&] { slot0 = ex.Run(0, OnePoint(point)); });
+        EXPECT_TRUE(c.clean()) << c;
+        EXPECT_EQ(ex.manager.DroppedMappedValues(), 0u);
+        std::map<uint32_t, int> moves;
+        for (uint32_t i = 0; i < slot0.data.mNumParamChanges; ++i) {
+            ++moves[slot0.data.mParamChanges[i].mId];
+            EXPECT_EQ(slot0.data.mParamChanges[i].mValue, 0.4f);
+        }
+        // 700: the host's change, once as a destination and once as the direct
+        // source of the destination it drives; 701: once each as both.
+        EXPECT_LE(moves[3], 3);
+        EXPECT_LE(moves[4], 2);
+    }
 }
 
 // The message thread swaps two sets of controller assignments and mapping pages while

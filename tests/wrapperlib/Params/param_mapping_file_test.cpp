@@ -195,6 +195,9 @@ TEST_F(MappingFile, RefusedFilesKeepThePreviousFamilies)
         {"too many destinations", Root("<param name=\"P\" dest_slot=\"0\">" + manyDests + "</param>"),
             "destinations"},
         {"file too large", Root("<!--" + std::string(ParamMappingMgr::kMaxFileBytes, ' ') + "-->"), "larger than"},
+        // A 53 KB file whose 50,000-byte block name is copied into 4,096 family names.
+        {"long name copied into every family", ReadWholeFile(std::string(NORVAK_TEST_DATA_DIR) + "/fuzz-findings/mapping-long-block-name-50k.xml"),
+            "bytes of names"},
     };
     ParamMappingMgr m;
     ASSERT_TRUE(m.LoadFile(Write(Root(R"(<param name="Kept" dest_slot="0"><dest name="A"/></param>)"))));

@@ -431,6 +431,29 @@ TEST_F(MappingModel, AssignByNameFollowsKnobsAndClearsOnUnknownNames)
     EXPECT_EQ(number, 1);
 }
 
+// A mapping that would come back to its source (itself, or a source that drives it
+// through other sources) is refused when it is made and the stored mappings stay;
+// a chain that does not loop is kept.
+TEST_F(MappingModel, MappingsThatComeBackToTheirSourceAreRefused)
+{
+    Assign("Knob1", "Macro1", 0);
+    Assign("Macro1", "Macro2", 0);
+    EXPECT_EQ(Destinations("Macro1"), (std::vector<int32_t>{kMacro2}));
+    struct Row {
+        const char* source;
+        const char* destination;
+        int32_t index;
+    };
+    for (const Row& r : {Row{"Macro1", "Macro1", 1}, Row{"Macro2", "Knob1", 0}, Row{"Macro2", "Macro1", 1}}) {
+        Assign(r.source, r.destination, r.index);
+        EXPECT_EQ(Destinations(r.source), r.source == std::string("Macro1") ? std::vector<int32_t>{kMacro2} : std::vector<int32_t>{})
+            << r.source << " -> " << r.destination;
+    }
+    Assign("Macro2", "Drive", 1);
+    EXPECT_EQ(Destinations("Macro2"), (std::vector<int32_t>{kDrive}));
+    EXPECT_EQ(Destinations("Knob1"), (std::vector<int32_t>{kMacro1}));
+}
+
 TEST_F(MappingModel, MacroNamesReachViewsAndParameterTitles)
 {
     View whole(-1, false), second(1, true);

@@ -840,7 +840,7 @@ void ProcessDataManager::Propagate(const Snapshot& snap, uint32_t source, float 
         else
             droppedMappedValues_.fetch_add(1, std::memory_order_relaxed);
     };
-    // A mapping that loops back on itself ends here instead of recursing for ever.
+    // A chain of destinations that are sources again ends at a fixed depth.
     const MappingSource* from = snap.FindSource(source);
     if (!from)
         return;
@@ -854,21 +854,22 @@ void ProcessDataManager::Propagate(const Snapshot& snap, uint32_t source, float 
             continue;
         const auto direct = std::find_if(d->pairs.begin(), d->pairs.end(),
             [&](const MappingPair& p) { return p.source == static_cast<int32_t>(source); });
+        // Each destination moves once per change: one reached again (through another
+        // source, or a source that names it several times) is passed over, so the work
+        // of a change is bounded by the destinations, whatever shape the mapping has.
         // The bases of this change: the manager's, else the destination's current value;
         // a direct source sets its destination's base.
-        float* base = nullptr;
-        for (uint32_t b = 0; b < mappingBaseCount_ && !base; ++b)
-            if (mappingBases_[b].first == destinationId)
-                base = &mappingBases_[b].second;
-        if (!base && mappingBaseCount_ < kMaxMappedValues) {
-            mappingBases_[mappingBaseCount_] = {destinationId,
-                d->hasBase ? d->base : snap.MappingValueOr(static_cast<int32_t>(destinationId), 0.0f)};
-            base = &mappingBases_[mappingBaseCount_++].second;
-        }
-        if (!base) {
+        const bool visited = std::any_of(mappingBases_.begin(), mappingBases_.begin() + mappingBaseCount_,
+            [destinationId](const std::pair<uint32_t, float>& b) { return b.first == destinationId; });
+        if (visited)
+            continue;
+        if (mappingBaseCount_ >= kMaxMappedValues) {
             droppedMappedValues_.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
+        mappingBases_[mappingBaseCount_] = {
+            destinationId, d->hasBase ? d->base : snap.MappingValueOr(static_cast<int32_t>(destinationId), 0.0f)};
+        float* base = &mappingBases_[mappingBaseCount_++].second;
         if (direct != d->pairs.end() && direct->amount == -1)
             *base = value;
         float sum = 0.0f;

@@ -217,6 +217,11 @@ void ParamMappingMgr::AssignMapping(int32_t source, int32_t destination, int32_t
         if (macro) return;
         index = 0;
     }
+    if (destination != -1 && Reaches(destination, source)) {
+        CLog::Log("gui", CLog::eWarning, "Cannot assign parameter ", source, " to parameter ", destination,
+            ": the mapping would come back to its source");
+        return;
+    }
     const int32_t slot = s->family.destSlot == MappingFamily::kCurrentSlot ? ResolvedSlot(*s) : s->family.destSlot;
     int32_t mp = -1, amount = -1;
     if (!GetMappingAt(source, index, mp, amount)) return;
@@ -233,6 +238,21 @@ void ParamMappingMgr::AssignMapping(int32_t source, int32_t destination, int32_t
     }
     UpdateMappingViews(source, destination, index);
     NotifyMappedName(source);
+}
+
+bool ParamMappingMgr::Reaches(int32_t from, int32_t to)
+{
+    std::set<int32_t> seen;
+    std::vector<int32_t> pending{from};
+    while (!pending.empty()) {
+        const int32_t id = pending.back();
+        pending.pop_back();
+        if (id == to) return true;
+        if (!seen.insert(id).second) continue;
+        std::vector<int32_t> next;
+        if (IsSource(id) && GetAllMappedParams(id, next)) pending.insert(pending.end(), next.begin(), next.end());
+    }
+    return false;
 }
 
 bool ParamMappingMgr::AssignByName(const std::string& sourceName, const std::string& destinationName, int32_t index,

@@ -64,6 +64,7 @@ public:
                 throw Refused("more than " + std::to_string(ParamMappingMgr::kMaxEntries) + " entries to read");
             const std::string name = Required(e, "name");
             const std::string full = prefix.empty() ? name : (name.empty() ? prefix : prefix + "_" + name);
+            Spend(full.size());
             const std::string kind = NodeName(e);
             if (kind == "block") {
                 const unsigned long n = std::stoul(Required(e, "nbblock"));
@@ -79,6 +80,16 @@ public:
     }
 
 private:
+    // Block copies repeat their names in every family below them: what the read
+    // keeps is bounded in bytes, not only in counts.
+    void Spend(size_t bytes)
+    {
+        kept += bytes + sizeof(MappingChoice);
+        if (kept > ParamMappingMgr::kMaxReadBytes)
+            throw Refused("the file expands into more than " + std::to_string(ParamMappingMgr::kMaxReadBytes) +
+                " bytes of names");
+    }
+
     void ReadParam(const Node* e, const std::string& full)
     {
         const int kinds = (e->first_node("instrument") ? 1 : 0) + (e->first_node("slot") ? 1 : 0) +
@@ -101,8 +112,10 @@ private:
         if (family.destSlot < MappingFamily::kAnySlot || family.destSlot >= ParamMappingMgr::kSlotCount)
             throw Refused("family " + full + " names the destination slot " + slot);
         family.allowEmpty = OptionalBool(e, "allow_empty", true);
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < 3; ++k) {
             family.slotPrefixes[static_cast<size_t>(k)] = AttributeText(e, ("prefix_slot" + std::to_string(k)).c_str());
+            Spend(family.slotPrefixes[static_cast<size_t>(k)].size());
+        }
         if (e->first_node("instrument")) {
             family.type = MappingFamily::kInstrument;
             ReadInstruments(e, family);
@@ -127,6 +140,7 @@ private:
                 throw Refused("family " + family.name + " lists more than " +
                     std::to_string(ParamMappingMgr::kMaxDestinations) + " destinations");
             list.push_back({Required(d, "name"), OptionalBool(d, "selectable", true)});
+            Spend(list.back().name.size());
         }
         return !list.empty();
     }
@@ -166,6 +180,7 @@ private:
 
     std::vector<MappingFamily>& families;
     size_t visited = 0;
+    size_t kept = 0; // bytes of the names read so far
 };
 
 } // namespace

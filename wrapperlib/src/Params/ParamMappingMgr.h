@@ -16,9 +16,10 @@
 // is the family's name (KnobMap serves KnobMap1, KnobMap2, ...).
 //
 // The file is product data, but it is read defensively: its size, the copies of a
-// block, the nesting, the number of families and destinations and the slot numbers
-// are bounded; a file that breaks a rule is refused as a whole with the reason in
-// LastError() and the log, and the families read before stay as they were.
+// block, the nesting, the number of families and destinations, the bytes of names
+// the copies expand into and the slot numbers are bounded; a file that breaks a
+// rule is refused as a whole with the reason in LastError() and the log, and the
+// families read before stay as they were.
 //
 // The manager also holds the model built from it: the mapping sources (parameters of
 // slot 0 whose description says "mappable"), one mapping page per slot (the slot's
@@ -105,6 +106,7 @@ public:
     static constexpr size_t kMaxFamilies = 4096;
     static constexpr size_t kMaxDestinations = 4096; // per list
     static constexpr size_t kMaxEntries = 100000; // elements visited, block copies included
+    static constexpr size_t kMaxReadBytes = 16u << 20; // names kept, block copies included
     static constexpr int32_t kSlotCount = 3;
     static constexpr size_t kInstrumentLists = 29;
     // Change origins of the mapping: a control or mapping parameter set by the manager,
@@ -254,6 +256,9 @@ private:
     MappingPage* PageOf(const SourceInfo& s);
     FamilyMappings* EntryOf(const SourceInfo& s);
     bool GetMappingAt(int32_t source, int32_t n, int32_t& mappingParam, int32_t& amountParam);
+    // Whether `to` is `from` or one of the destinations `from` drives, directly or
+    // through destinations that are sources again.
+    bool Reaches(int32_t from, int32_t to);
     int32_t ReadStoredDestination(int32_t mappingParam, int32_t slot);
     void StoreDestination(int32_t mappingParam, int32_t slot, int32_t destination);
     void Listen(int32_t id);
