@@ -61,6 +61,7 @@ findings_of() {
     preset_data) echo "$FINDINGS/preset-huge-string.txt" ;;
     param_mapping_file) echo "$FINDINGS/mapping-long-block-name-50k.xml" ;;
     mapping_propagation) echo "$FINDINGS"/hw-messages-*.in ;;
+    keyboard_folder) echo "$FINDINGS"/keyboard-file-name-not-utf8*.in ;;
     preset_metadata) echo "$FINDINGS"/preset-metadata-*.in ;;
     preset_db) echo "$FINDINGS"/preset-db-*.in ;;
     playlist_file) echo "$FINDINGS/playlist-item-in-backslash-folder.xml" ;;

@@ -265,13 +265,15 @@ void CFakeHostVST2::Process(const AlgorithmContext& context)
 
 void CFakeHostVST2::GetState(uint32_t& size, void* data)
 {
+    const uint32_t capacity = size;
+    size = 0;
     if (!effect_)
         return;
     void* chunk = nullptr;
     const vst2::IntPtr n = Call(vst2::request::kGetChunk, 0, 0, &chunk);
     const uint32_t length = n > 0 && chunk ? static_cast<uint32_t>(n) : 0;
     size = length + kStateSizeExtra;
-    if (data && length)
+    if (data && length && length <= capacity)
         std::memcpy(data, chunk, length);
 }
 

@@ -351,6 +351,7 @@ int32_t CFakeHostVST3::FlushParameters()
 
 void CFakeHostVST3::GetState(uint32_t& size, void* data)
 {
+    const uint32_t capacity = size;
     if (!loader_ || !loader_->Component() || !loader_->Controller()) {
         size = kStateSizeExtra;
         return;
@@ -361,7 +362,7 @@ void CFakeHostVST3::GetState(uint32_t& size, void* data)
     loader_->Controller()->getState(&controller);
     const uint32_t c = static_cast<uint32_t>(component.Bytes().size());
     const uint32_t k = static_cast<uint32_t>(controller.Bytes().size());
-    if (data) {
+    if (data && uint64_t(c) + k + 8 <= capacity) {
         auto* out = static_cast<uint8_t*>(data);
         PutU32(out, c);
         if (c)
@@ -396,11 +397,17 @@ bool CFakeHostVST3::SetState(uint32_t size, const void* data)
         return false;
     }
     MemoryStream component(in + 4, c);
-    loader_->Component()->setState(&component);
+    if (loader_->Component()->setState(&component) != Steinberg::kResultOk) {
+        CLog::Log(kCategory, CLog::eError, "SetState refused: the plug-in refused its component state of ", c, " bytes");
+        return false;
+    }
     component.Rewind();
     loader_->Controller()->setComponentState(&component);
     MemoryStream controller(in + 8 + c, k);
-    loader_->Controller()->setState(&controller);
+    if (loader_->Controller()->setState(&controller) != Steinberg::kResultOk) {
+        CLog::Log(kCategory, CLog::eError, "SetState: the plug-in refused its controller state of ", k, " bytes");
+        return false;
+    }
     CLog::Log(kCategory, CLog::eDebug, "SetState C = ", c, " K = ", k);
     return true;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -259,14 +260,14 @@ Result Fennick_Parameters::GetChunk(uint32_t chunkId, ChunkRecord& chunk) const
     if (chunkId != kPluginStateChunkId)
         return EffectParameters::GetChunk(chunkId, chunk);
     if (fakeHost_) {
-        // The record must hold the data area the size query announced.
-        uint32_t size = 0;
-        fakeHost_->GetState(size, nullptr);
-        if (size > chunk.Capacity()) {
-            CLog::Log(kCategory, CLog::eError, "GetChunk: the record holds ", chunk.Capacity(), " bytes, the state needs ", size);
+        // The state is asked for once, into the record, which must hold it.
+        uint32_t size = static_cast<uint32_t>(std::min<size_t>(chunk.Capacity(), UINT32_MAX));
+        const uint32_t capacity = size;
+        fakeHost_->GetState(size, chunk.Data());
+        if (size > capacity) {
+            CLog::Log(kCategory, CLog::eError, "GetChunk: the record holds ", capacity, " bytes, the state needs ", size);
             return kErrorMalformedChunk;
         }
-        fakeHost_->GetState(size, chunk.Data());
         chunk.Header().size = static_cast<int32_t>(size);
         chunk.Header().chunkId = chunkId;
         CLog::Log(kCategory, CLog::eInfo, " OUT ", " size = ", size);

@@ -39,9 +39,10 @@ public:
     // the editor's own events and timers, then the values that reached the plug-in.
     virtual void PumpGUI() {}
     virtual int32_t FlushParameters() { return 0; }
-    // With data null, only the size: the data area the state needs, which is the
-    // plug-in's state plus at most 60 bytes (kStateSizeExtra). With data, writes the
-    // state at its start; `data` holds `size` bytes as a size query reported.
+    // Answers in `size` the data area the state needs: the plug-in's state plus at
+    // most 60 bytes (kStateSizeExtra). With data, which holds `size` bytes on entry,
+    // the state is also written at its start when it fits (a state asked for once,
+    // so it cannot grow between the size and the copy).
     virtual void GetState(uint32_t& size, void* data) = 0;
     // `data` holds `size` bytes, a size GetState reported. False when the state was
     // refused (nothing changed then).

@@ -2,6 +2,7 @@
 #include "TextUtils.h"
 
 #include "DeclarativeUI/MethodLog.h"
+#include "Preset/PresetRecords.h"
 #include "Resources.h"
 #include "SubstituteConstants.h"
 
@@ -29,7 +30,14 @@ bool IsAbsolute(const std::string& path)
 
 std::string MakeAbsolute(const std::string& path) { return IsAbsolute(path) ? path : CurrentFolder() + "/" + path; }
 
-juce::File FileOf(const std::string& path) { return juce::File(juce::String::fromUTF8(path.c_str())); }
+// A path that is not valid UTF-8 names no file here (the folder scans leave such
+// names out and say so); any other is converted with its byte length.
+juce::File FileOf(const std::string& path)
+{
+    if (path.empty() || !IsValidUtf8(path))
+        return {};
+    return juce::File(juce::String::fromUTF8(path.data(), static_cast<int>(path.size())));
+}
 
 } // namespace
 

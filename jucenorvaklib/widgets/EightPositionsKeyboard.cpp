@@ -5,6 +5,7 @@
 #include "DeclarativeUI/MethodLog.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
+#include "Preset/PresetRecords.h"
 #include "Skin/NorvakImageManager.h"
 
 #include "Exception.h"
@@ -39,10 +40,19 @@ std::string ReplaceSize(std::string path)
 }
 
 // The folder's entries sorted by name: the listing order of the file system is
-// arbitrary, and the scan must not depend on it.
+// arbitrary, and the scan must not depend on it. A name that is not valid UTF-8 (a
+// legal name on disk) can become no picture path: such entries are left out, with
+// one message for the folder.
 std::vector<fs::directory_entry> SortedEntries(const std::string& folder)
 {
     std::vector<fs::directory_entry> entries(fs::directory_iterator(folder), fs::directory_iterator{});
+    const auto notUtf8 = std::remove_if(entries.begin(), entries.end(),
+        [](const fs::directory_entry& e) { return !IsValidUtf8(e.path().filename().native()); });
+    if (notUtf8 != entries.end()) {
+        CLog::Log("gui", CLog::eError, "[EightPositionsKeyboard] ", entries.end() - notUtf8,
+            " file name(s) that are not valid UTF-8 left out in ", folder);
+        entries.erase(notUtf8, entries.end());
+    }
     std::sort(entries.begin(), entries.end(),
         [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path().filename() < b.path().filename(); });
     return entries;

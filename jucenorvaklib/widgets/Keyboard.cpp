@@ -3,6 +3,7 @@
 #include "DeclarativeUI/MethodLog.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
+#include "Preset/PresetRecords.h"
 #include "Skin/NorvakImageManager.h"
 
 #include "Exception.h"
@@ -122,10 +123,16 @@ Keyboard::~Keyboard()
 void Keyboard::ScanFolder(const std::string& folder, const std::string& relative, int nbKeys)
 {
     keys.clear();
+    size_t notUtf8 = 0;
     // An empty or missing folder fails here with the listing's own error.
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (entry.is_directory())
             continue;
+        // A name that is not valid UTF-8 can become no picture path.
+        if (!IsValidUtf8(entry.path().filename().native())) {
+            ++notUtf8;
+            continue;
+        }
         const std::string stem = entry.path().stem().string();
         const std::vector<std::string> tokens = SplitKeyName(stem);
         if (!tokens.empty() && tokens[0] == "info")
@@ -149,6 +156,8 @@ void Keyboard::ScanFolder(const std::string& folder, const std::string& relative
             info.downX = x;
         }
     }
+    if (notUtf8 > 0)
+        CLog::Log("gui", CLog::eError, "[Keyboard] ", notUtf8, " file name(s) that are not valid UTF-8 left out in ", folder);
 }
 
 KeyboardKey* Keyboard::Key(int note) const

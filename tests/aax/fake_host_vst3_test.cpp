@@ -382,6 +382,15 @@ TEST_F(FixtureInstance, StateLayoutAndMalformedStatesAreRefused)
         {"controller length past the size", [](std::vector<uint8_t>& p, uint32_t&) { p[36] = 85; }},
         {"truncated", [](std::vector<uint8_t>& p, uint32_t& s) { s = 71; p.resize(s); }},
         {"too short for the lengths", [](std::vector<uint8_t>& p, uint32_t& s) { s = 6; p.resize(s); }},
+        // Well laid out, but the plug-in refuses a component state of half its size.
+        {"component state the plug-in refuses",
+            [](std::vector<uint8_t>& p, uint32_t& s) {
+                std::vector<uint8_t> half{16, 0, 0, 0};
+                half.insert(half.end(), p.begin() + 4, p.begin() + 20);
+                half.insert(half.end(), p.begin() + 36, p.begin() + 72);
+                p = half;
+                s = static_cast<uint32_t>(p.size());
+            }},
     };
     for (const Bad& b : bad) {
         std::vector<uint8_t> spoilt = payload;

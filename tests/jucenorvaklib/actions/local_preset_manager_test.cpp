@@ -276,7 +276,11 @@ TEST_F(LocalPresets, BrokenFilesGiveTheirCodeAndChangeNoParameter)
     };
     const std::string huge = "<?xml version=\"1.0\"?><rootnode><size nb-params=\"99999999999999999999\"/></rootnode>";
     const std::string wrapped = "<?xml version=\"1.0\"?><rootnode><size nb-params=\"4294967297\"/><param value=\"1\"/></rootnode>";
+    // A good preset past the size a preset file may have.
+    std::string oversized = PresetFile("User", {"1", "1"});
+    oversized.insert(oversized.rfind("</rootnode>"), "<!--" + std::string(LocalPresetManager::kMaxFileBytes, ' ') + "-->");
     const std::vector<Case> cases = {
+        {"larger than a preset file may be", oversized, LocalPresetManager::kCannotOpen},
         {"empty file", "", LocalPresetManager::kCannotOpen},
         {"not XML", "\x01\x02garbage<<", LocalPresetManager::kCannotOpen},
         {"unclosed", "<rootnode><size nb-params=\"1\"/>", LocalPresetManager::kCannotOpen},

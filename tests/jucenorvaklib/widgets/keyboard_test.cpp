@@ -408,6 +408,23 @@ TEST_F(EightFolders, ScanInNameOrder)
     EXPECT_TRUE(FailsWith(Element("sorted", 60, 3), "Nb keys in xml (3) is different of nb resources files (0)"));
 }
 
+// A picture whose file name is not valid UTF-8 (a legal name on disk) is left out
+// with one message; the keyboard is built from the other pictures.
+TEST_F(EightFolders, FileNamesThatAreNotUtf8AreLeftOut)
+{
+    Key("bytes", 60, {"pos_1_x_0.png", "pos_2_x_0.png\xE0_______x.png"});
+    auto* k = dynamic_cast<EightPositionsKeyboard*>(Build(Element("bytes", 60, 1)));
+    ASSERT_NE(k, nullptr) << error;
+    EightPositionsKeyboardKey* c4 = k->Keys().at(60).upper;
+    parameters.model.Change(100, 0.5f);
+    EXPECT_EQ(c4->Position(), 1);
+    Snapshot(*k, 1.0f);
+    int messages = 0;
+    for (const std::string& line : buildLines)
+        messages += line.find("not valid UTF-8") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(messages, 1);
+}
+
 // A white key of two parts: the upper part covers the velocities up to t x 127 and
 // the lower part the rest, t the upper part's share of the two heights.
 TEST_F(EightFolders, TwoPartWhiteKeyVelocity)

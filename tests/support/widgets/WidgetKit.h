@@ -73,7 +73,10 @@ protected:
         const std::string path = WriteScratch("kit_gui.xml",
             "<rootnode>" + head + "<components x='0' y='0' w='" + std::to_string(w) + "' h='" + std::to_string(h) + "'>" + element + "</components></rootnode>");
         LogCapture log({"gui"});
-        if (!builder->BuildUI(path, "", false)) {
+        const bool built = builder->BuildUI(path, "", false);
+        CLog::Flush();
+        buildLines = log.Lines();
+        if (!built) {
             for (const auto& line : log.Lines())
                 if (const size_t at = line.find("[XML] Error on parse file"); at != std::string::npos)
                     error = line.substr(at);
@@ -139,6 +142,7 @@ protected:
     std::unique_ptr<FakeModelBuilder> builder;
     std::string error;
     std::vector<std::string> errorLines;
+    std::vector<std::string> buildLines; // the "gui" log of the last build
     int64_t peerTime = juce::Time::currentTimeMillis();
 };
 

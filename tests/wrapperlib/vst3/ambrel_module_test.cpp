@@ -784,18 +784,24 @@ TEST(AmbrelModule, HostileParameterValuesPlayAsTheirClampedValues)
         bool finite = true;
         std::string state;
     };
-    constexpr int32 kBlock = 512, kTotal = 94 * 512;
-    auto render = [&](const double* value) {
+    constexpr int32 kBlock = 512;
+    // All at once before the phrase, or one parameter a block while it plays
+    // (parameter i in block 3 + i).
+    auto render = [&](const double* value, bool eachInItsBlock = false) {
+        const int32 total = eachInItsBlock ? static_cast<int32>(ids.size() + 8) * kBlock : 94 * kBlock;
         Component c(module);
         EXPECT_TRUE(c.Start(48000.0, kBlock, kOffline));
-        Block b(kTotal, 48000.0, ids.size());
+        Block b(total, 48000.0, ids.size());
         b.data.processMode = kOffline;
-        for (int32 start = 0; start < kTotal; start += kBlock) {
+        for (int32 start = 0; start < total; start += kBlock) {
             b.events.Clear();
             b.changes.Clear();
-            if (start == 0 && value)
+            if (start == 0 && value && !eachInItsBlock)
                 for (ParamID id : ids)
                     b.changes.Add(id, 0, *value);
+            const size_t parameter = static_cast<size_t>(start / kBlock) - 3;
+            if (value && eachInItsBlock && start >= 3 * kBlock && parameter < ids.size())
+                b.changes.Add(ids[parameter], 100, *value);
             if (start == 2 * kBlock)
                 for (int16 pitch : {48, 60, 64, 67})
                     b.events.Note(true, 100, pitch, 0.8f);
@@ -831,6 +837,21 @@ TEST(AmbrelModule, HostileParameterValuesPlayAsTheirClampedValues)
         EXPECT_LE(take.peak, std::max(2.0f * k.expected->peak, 1e-3f));
         if (k.expected->peak < 0.5f)
             EXPECT_LT(take.peak, 1.0f);
+    }
+
+    // Each parameter alike, one block each while notes sound: a value that is not a
+    // number changes nothing, any other plays as its value held to 0..1.
+    const Take eachUntouched = render(nullptr, true), eachLow = render(&zero, true), eachHigh = render(&one, true);
+    const Case each[] = {{std::numeric_limits<double>::quiet_NaN(), &eachUntouched}, {kInf, &eachUntouched},
+        {-kInf, &eachUntouched}, {-1.0, &eachLow}, {2.0, &eachHigh}, {1e30, &eachHigh}};
+    for (const Case& k : each) {
+        SCOPED_TRACE(testing::Message() << "value " << k.value << ", one parameter a block");
+        const Take take = render(&k.value, true);
+        std::printf("hostile value %g one parameter a block: peak %.4f (the held value's %.4f)\n", k.value, take.peak,
+            k.expected->peak);
+        EXPECT_TRUE(take.finite);
+        EXPECT_EQ(take.state, k.expected->state);
+        EXPECT_LE(take.peak, std::max(1.25f * k.expected->peak, 1e-3f));
     }
 }
 
