@@ -126,3 +126,30 @@ function(norvak_add_bench_dir name dir)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# The editor's files each pay a large fixed cost (the GUI framework's headers and
+# the templates they instantiate) that is far above their own code's: its library
+# is compiled in unity batches, NORVAK_UNITY_BATCH files to a compile, in the
+# order of its sorted source list. The files of a batch share one translation
+# unit, so names at file scope must not meet: an anonymous namespace is shared by
+# the whole batch. A clash shows as a "redefinition of" (or an ambiguity) error
+# naming a file-scope helper of two files; give the newer file's helper a name of
+# its own (or share one definition from a header). Each file's log source name,
+# kSource, is made its own by the batch itself (it is defined in most files). A
+# file with compile options or definitions of its own is compiled alone, as CMake
+# does for such files. Configure with -DNORVAK_UNITY=OFF to compile every file on
+# its own, which also checks that each file includes what it uses.
+option(NORVAK_UNITY "Compile the editor's library in unity batches" ON)
+set(NORVAK_UNITY_BATCH 16 CACHE STRING "Files in one unity batch of the editor's library")
+# Each file's log source name (kSource, at file scope) is made its own within a batch.
+set(norvak_unity_before "#define NORVAK_UNITY_JOIN2(a, b) a##b\n#define NORVAK_UNITY_JOIN(a, b) NORVAK_UNITY_JOIN2(a, b)\n#define kSource NORVAK_UNITY_JOIN(kSource_, NORVAK_UNITY_FILE)")
+set(norvak_unity_after "#undef kSource")
+function(norvak_unity_batches)
+  if(NORVAK_UNITY)
+    foreach(target IN LISTS ARGN)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+        UNITY_BUILD_BATCH_SIZE ${NORVAK_UNITY_BATCH} UNITY_BUILD_UNIQUE_ID NORVAK_UNITY_FILE
+        UNITY_BUILD_CODE_BEFORE_INCLUDE "${norvak_unity_before}" UNITY_BUILD_CODE_AFTER_INCLUDE "${norvak_unity_after}")
+    endforeach()
+  endif()
+endfunction()

@@ -45,7 +45,7 @@ std::string GetStringAttribute(const std::string& name, const XmlNode* element, 
 }
 
 namespace {
-std::string Fixed(double value)
+std::string FormatFixed(double value)
 {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%f", value);
@@ -61,7 +61,7 @@ double GetDoubleAttribute(const std::string& name, const XmlNode* element, const
         return defaultValue;
     const double value = ArithmeticExpression::evaluate(AttributeText(attribute), context.numericConstants);
     if (value > maximum)
-        NORVAK_THROW("attribute " + name + " too big: " + Fixed(value) + " (max " + Fixed(maximum) + ")");
+        NORVAK_THROW("attribute " + name + " too big: " + FormatFixed(value) + " (max " + FormatFixed(maximum) + ")");
     return value;
 }
 
@@ -80,7 +80,7 @@ double GetRequiredDoubleAttribute(const std::string& name, const XmlNode* elemen
     xml_tools::RequireAttribute(attribute, NORVAK_SOURCE_FILE, __LINE__, name, owner);
     const double value = ArithmeticExpression::evaluate(AttributeText(attribute), context.numericConstants);
     if (value > maximum)
-        NORVAK_THROW(owner + ": attribute " + name + " too big: " + Fixed(value) + " (max " + Fixed(maximum) + ")");
+        NORVAK_THROW(owner + ": attribute " + name + " too big: " + FormatFixed(value) + " (max " + FormatFixed(maximum) + ")");
     return value;
 }
 

@@ -21,7 +21,7 @@ const struct {
     const char* text;
     DiscreteConverterType type;
     const char* signal;
-} kTypes[] = {
+} kConverterTypes[] = {
     {"string", eString, "StringChanged"},
     {"color", eColor, "ColorChanged"},
     {"int", eInt, "IntChanged"},
@@ -62,9 +62,9 @@ std::pair<DiscreteConverterType, std::vector<DiscreteItem>> DiscreteSignalConver
 {
     const std::string prefix = "[" + std::string(node->name(), node->name_size()) + "] ";
     const std::string typeText = xml_tools::GetRequiredAttributeString(node, "type");
-    const auto* type = std::find_if(std::begin(kTypes), std::end(kTypes),
+    const auto* type = std::find_if(std::begin(kConverterTypes), std::end(kConverterTypes),
         [&](const auto& entry) { return typeText == entry.text; });
-    if (type == std::end(kTypes))
+    if (type == std::end(kConverterTypes))
         throw CException(prefix + "Unknown type " + typeText,
             "Norvak::JuceNorvakLib::DiscreteSignalConverter::GetTypeAndChildrenInfo", __LINE__);
     std::vector<DiscreteItem> items;
@@ -108,7 +108,7 @@ DiscreteSignalConverter::DiscreteSignalConverter(const std::string& name, Discre
 
 std::string DiscreteSignalConverter::GetSignalName() const
 {
-    for (const auto& entry : kTypes)
+    for (const auto& entry : kConverterTypes)
         if (entry.type == mType)
             return entry.signal;
     throw CException("[discrete_converter] Unknown type " + std::to_string(static_cast<int>(mType)),

@@ -16,7 +16,7 @@ using namespace DeclarativeUI;
 
 namespace {
 
-constexpr const char* kCreate = "Norvak::JuceNorvakLib::GroupVoiceManager::Create";
+constexpr const char* kGroupVoiceCreate = "Norvak::JuceNorvakLib::GroupVoiceManager::Create";
 constexpr const char* kGroupIdx = "Norvak::JuceNorvakLib::GroupVoiceManager::GetVoiceGroupIdx";
 
 } // namespace
@@ -29,7 +29,7 @@ GroupVoiceManager* GroupVoiceManager::Create(XmlNode* node, const std::string& t
     const ParametersAttributes params = GetParametersAttributes(node, title, context);
     // A count that names no reasonable number of voices is refused before it is used.
     if (!(voices >= 0 && voices <= 4096))
-        throw CException("Invalid nb-voices for GroupVoiceManager " + title, kCreate, __LINE__);
+        throw CException("Invalid nb-voices for GroupVoiceManager " + title, kGroupVoiceCreate, __LINE__);
     auto manager = std::make_unique<GroupVoiceManager>(title, static_cast<int>(voices), builder.GetPresetManager(),
         context.generator, params.paramId);
     if (const XmlAttribute* prefix = node->first_attribute("group-prefix"))
@@ -41,15 +41,15 @@ GroupVoiceManager* GroupVoiceManager::Create(XmlNode* node, const std::string& t
             const std::string comboName = SubstituteConstants(xml_tools::GetRequiredAttributeString(child, "group_component"), constants);
             SmartComponent* combo = builder.GetRoot()->GetChild(comboName, true);
             if (!combo)
-                throw CException("Child component " + comboName + " not found for GroupVoiceManager " + title, kCreate, __LINE__);
+                throw CException("Child component " + comboName + " not found for GroupVoiceManager " + title, kGroupVoiceCreate, __LINE__);
             if (!dynamic_cast<IGroupVoiceCombobox*>(combo))
-                throw CException("Child component " + comboName + " should be a combobox for GroupVoiceManager " + title, kCreate, __LINE__);
+                throw CException("Child component " + comboName + " should be a combobox for GroupVoiceManager " + title, kGroupVoiceCreate, __LINE__);
             const std::string buttonName = SubstituteConstants(xml_tools::GetRequiredAttributeString(child, "edit_component"), constants);
             SmartComponent* button = builder.GetRoot()->GetChild(buttonName, true);
             if (!button)
-                throw CException("Child component " + buttonName + " not found for GroupVoiceManager " + title, kCreate, __LINE__);
+                throw CException("Child component " + buttonName + " not found for GroupVoiceManager " + title, kGroupVoiceCreate, __LINE__);
             if (!dynamic_cast<IGroupVoiceButton*>(button))
-                throw CException("Child component " + buttonName + " should be a button for GroupVoiceManager " + title, kCreate, __LINE__);
+                throw CException("Child component " + buttonName + " should be a button for GroupVoiceManager " + title, kGroupVoiceCreate, __LINE__);
             manager->AddVoice(combo, button);
         }
     }

@@ -5,6 +5,7 @@
 #include "DeclarativeUI/AliasMaps.h"
 #include "DeclarativeUI/MethodLog.h"
 #include "DeclarativeUI/SmartComponent.h"
+#include "DeclarativeUI/UIBuilderUtils.h"
 #include "Exception.h"
 #include "Log.h"
 #include "NumberText.h"
@@ -36,11 +37,6 @@ constexpr const char* kClass = "Norvak::JuceNorvakLib::LocalPresetManager::";
 
 #define LOCAL_PRESET_LOG(method, ...) \
     NORVAK_METHOD_LOG(LocalPresetManager::kLogCategory, CLog::eError, std::string(kClass) + (method), __VA_ARGS__)
-
-std::string Text(const XmlAttribute* attribute)
-{
-    return attribute ? std::string(attribute->value(), attribute->value_size()) : std::string();
-}
 
 // "%f" of a float, whatever the process locale.
 std::string SixDecimals(float value)
@@ -188,7 +184,7 @@ LocalPresetManager* LocalPresetManager::Create(XmlNode* node, const std::string&
         NORVAK_THROW("Local Preset Manager : handler " + handlerTitle + " not found.");
     manager->LinkHandler(gui);
     if (const XmlAttribute* prioritary = node->first_attribute("prioritary-param"))
-        manager->prioritaryBinding = std::atoi(Text(prioritary).c_str());
+        manager->prioritaryBinding = std::atoi(AttributeText(prioritary).c_str());
     return manager.release();
 }
 
@@ -449,7 +445,7 @@ bool LocalPresetManager::IsPresetValid(const rapidxml::xml_node<char>* root)
         return invalid(" Invalid preset : invalid size node format.");
     // Read wide and checked: a count that does not fit is not the number of elements.
     long long declared = -1;
-    if (!ParseLeadingNumber(Text(count), declared))
+    if (!ParseLeadingNumber(AttributeText(count), declared))
         declared = -1;
     long long params = 0;
     for (auto* param = root->first_node("param"); param; param = param->next_sibling("param"))
@@ -465,7 +461,7 @@ bool LocalPresetManager::IsFactory(const rapidxml::xml_node<char>* root)
     const XmlAttribute* flag = protection ? protection->first_attribute("flag") : nullptr;
     if (!flag)
         return false;
-    const std::string value = Text(flag);
+    const std::string value = AttributeText(flag);
     if (value == "Factory")
         return true;
     if (value != "User")
@@ -499,7 +495,7 @@ bool LocalPresetManager::LoadPreset(size_t index, size_t target)
             paramList.clear();
             return false;
         }
-        values.push_back(Text(value));
+        values.push_back(AttributeText(value));
     }
     for (size_t j = 0; j < values.size(); ++j) {
         const int32_t id = paramList[j];

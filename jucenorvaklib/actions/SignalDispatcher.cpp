@@ -20,10 +20,10 @@ using namespace DeclarativeUI;
 namespace {
 
 const std::string kTarget = "target";
-const std::string kDq = "\"";
+const std::string kQuote = "\"";
 
 // The leading decimal digits of a text the way atoi reads them, clamped to 32 bits.
-int32_t LeadingInt(const std::string& text)
+int32_t SlotLeadingInt(const std::string& text)
 {
     errno = 0;
     const long long value = std::strtoll(text.c_str(), nullptr, 10);
@@ -69,7 +69,7 @@ SignalDispatcher* SignalDispatcher::Create(XmlNode* node, const std::string& tit
     const std::string family = xml_tools::GetRequiredAttributeString(node, "slot_transfered");
     const XmlAttribute* count = node->first_attribute("nb-generated-slots");
     const XmlAttribute* arguments = node->first_attribute("arguments");
-    auto dispatcher = std::make_unique<SignalDispatcher>(title, family, count ? LeadingInt(AttributeText(count)) : 0,
+    auto dispatcher = std::make_unique<SignalDispatcher>(title, family, count ? SlotLeadingInt(AttributeText(count)) : 0,
         arguments ? SplitArguments(AttributeText(arguments)) : std::vector<std::string>{});
     for (XmlNode* child = node->first_node(); child; child = child->next_sibling()) {
         if (child->type() != rapidxml::node_element)
@@ -119,7 +119,7 @@ void SignalDispatcher::AddChild(Slots* target, const std::string& title, const s
 void SignalDispatcher::CheckNoArguments()
 {
     if (!mArguments.empty())
-        NORVAK_THROW("SignalDispatcher " + Name() + ": " + kDq + "arguments" + kDq + " are useless for slot " + mSlotTransfered);
+        NORVAK_THROW("SignalDispatcher " + Name() + ": " + kQuote + "arguments" + kQuote + " are useless for slot " + mSlotTransfered);
 }
 
 void SignalDispatcher::CheckAtMostOneChild()
@@ -197,7 +197,7 @@ void SignalDispatcher::Reindex(int index, bool idxFirst, const std::function<voi
     const std::string& item = mArguments[i];
     if (item == "_")
         return;
-    call(LeadingInt(item));
+    call(SlotLeadingInt(item));
 }
 
 void SignalDispatcher::GenerateSlots()
@@ -277,10 +277,10 @@ void SignalDispatcher::GenerateSlots()
     } else if (f == "ReindexVoid" || f == "ReindexInt1" || f == "ReindexInt2" || f == "ReindexString") {
         CheckAtMostOneChild();
         if (mArguments.empty())
-            NORVAK_THROW("SignalDispatcher " + Name() + ": must have an " + kDq + "arguments" + kDq + " attribute for slot " + f);
+            NORVAK_THROW("SignalDispatcher " + Name() + ": must have an " + kQuote + "arguments" + kQuote + " attribute for slot " + f);
         for (const std::string& item : mArguments)
             if (!IsIndexItem(item))
-                NORVAK_THROW("SignalDispatcher " + Name() + ": bad argument " + kDq + item + kDq + "  for " + f + ". Expected integer or " + kDq + "_" + kDq + ".");
+                NORVAK_THROW("SignalDispatcher " + Name() + ": bad argument " + kQuote + item + kQuote + "  for " + f + ". Expected integer or " + kQuote + "_" + kQuote + ".");
         if (f == "ReindexVoid") {
             CheckChildren(e_void_int, "void(int)");
             RegisterSlot<void(int)>(f, [this](int index) {

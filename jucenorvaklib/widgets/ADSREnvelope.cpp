@@ -24,7 +24,7 @@ const std::array<std::string, ADSREnvelope::kRoles> ADSREnvelope::kRoleNames = {
     "edited_point"};
 
 namespace {
-const std::string kImage = "bg-image";
+const std::string kEnvelopeImage = "bg-image";
 }
 
 ADSREnvelope* ADSREnvelope::Create(const rapidxml::xml_node<char>* node, const std::string& name, UIBuilderContext& context)
@@ -292,8 +292,8 @@ void ADSREnvelope::SetStatus(int s)
     }
     points[0]->setVisible(false);
     if (displaySustainPoint) {
-        if (points[3]->SetImage(kImage, sustainPointImage, false))
-            points[3]->ResizeToImage(kImage);
+        if (points[3]->SetImage(kEnvelopeImage, sustainPointImage, false))
+            points[3]->ResizeToImage(kEnvelopeImage);
         points[3]->showOnlyWhenHovered = false;
     }
     repaint();

@@ -15,7 +15,7 @@ const std::string BasicCurveEditor::ELEMENT = "basiccurveeditor";
 
 namespace {
 
-const std::string kImage = "bg-image";
+const std::string kCurveImage = "bg-image";
 const std::string kImageHover = "bg-image-hover";
 
 // True exactly when the attribute is there and reads as the integer 1.
@@ -99,7 +99,7 @@ void BasicCurveEditor::UpdateAfterChildrenLoading()
     if (GetBackgroundImagePath().empty())
         pointSize = kDefaultPointSize;
     else {
-        const juce::Image* image = GetImage(kImage);
+        const juce::Image* image = GetImage(kCurveImage);
         pointSize = image && image->isValid() ? image->getWidth() : 0;
     }
     ResetPoints();
@@ -122,8 +122,8 @@ int BasicCurveEditor::AddPoint(float x, float y)
     const int ix = static_cast<int>(x), iy = static_cast<int>(y);
     handle->SetPosition(ix, iy);
     const std::string image = GetBackgroundImagePath();
-    if (!image.empty() && handle->SetImage(kImage, image, false))
-        handle->ResizeToImage(kImage);
+    if (!image.empty() && handle->SetImage(kCurveImage, image, false))
+        handle->ResizeToImage(kCurveImage);
     handle->setVisible(true);
     addAndMakeVisible(handle.get());
     size_t at = 0;

@@ -7,7 +7,7 @@ namespace Norvak::JuceNorvakLib {
 using namespace DeclarativeUI;
 
 namespace {
-const std::string kImage = "bg-image";
+const std::string kPointImage = "bg-image";
 }
 
 DraggablePoint::DraggablePoint(std::string name, Owner* owner_, int index_, const juce::Point<int>& position)
@@ -134,7 +134,7 @@ void DraggablePoint::PaintSmartComponent(juce::Graphics& g)
     const juce::Colour base(colour);
     const juce::Colour fill = highlighted ? base : base.withAlpha(hot ? 0.6f : 0.3f);
     g.setColour(base);
-    juce::Image* image = GetImage(kImage);
+    juce::Image* image = GetImage(kPointImage);
     const bool hasImage = image && image->isValid();
     if (shape == 0) {
         if (hasImage) {

@@ -24,7 +24,7 @@ const std::string Joystick::ELEMENT = "joystick";
 namespace {
 
 constexpr const char* kSource = "widgets/Joystick";
-const std::string kImage = "image";
+const std::string kJoystickImage = "image";
 constexpr float kAngle = 0.785379f;
 constexpr int kFineMask = juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::rightButtonModifier;
 
@@ -39,7 +39,7 @@ float Lenient(const XmlAttribute* attribute)
 void Joystick::ReadSettings(JoystickSettings& settings, const rapidxml::xml_node<char>* node, UIBuilderContext& context)
 {
     const XmlNode* style = GetPredefinedStyleNode(node, context);
-    if (const XmlAttribute* image = FindAttribute(kImage, node, style)) {
+    if (const XmlAttribute* image = FindAttribute(kJoystickImage, node, style)) {
         settings.image = SubstituteConstants(AttributeText(image), context.stringConstants);
         const size_t slash = settings.image.find_last_of('/');
         std::string name = slash == std::string::npos ? settings.image : settings.image.substr(slash + 1);
@@ -92,14 +92,14 @@ Joystick* Joystick::Create(const rapidxml::xml_node<char>* node, const std::stri
     ReadSettings(settings, node, context);
     auto joystick = std::make_unique<Joystick>(name, settings, context.generator, record.paramIds);
     if (!settings.image.empty()) {
-        bool ok = joystick->SetImageStrip(kImage, settings.image, settings.frameCount);
-        if (ok && !joystick->GetImageStrip(kImage, 1).isValid())
-            ok = joystick->SetImageStrip(kImage, settings.image, settings.frameCount);
+        bool ok = joystick->SetImageStrip(kJoystickImage, settings.image, settings.frameCount);
+        if (ok && !joystick->GetImageStrip(kJoystickImage, 1).isValid())
+            ok = joystick->SetImageStrip(kJoystickImage, settings.image, settings.frameCount);
         if (!ok)
             throw CException("Can't find image " + settings.image + " for joystick " + name,
                 "Norvak::JuceNorvakLib::Joystick::Create", 495);
     }
-    joystick->ResizeToImage(kImage);
+    joystick->ResizeToImage(kJoystickImage);
     if (context.paramTooltipManager && record.paramTooltip)
         context.paramTooltipManager->RecordComponent(joystick.get(), joystick.get());
     return joystick.release();
@@ -242,7 +242,7 @@ void Joystick::mouseDoubleClick(const juce::MouseEvent& e)
 
 void Joystick::PaintSmartComponent(juce::Graphics& g)
 {
-    const juce::Image frame = GetImageStrip(kImage, currentFrame);
+    const juce::Image frame = GetImageStrip(kJoystickImage, currentFrame);
     if (!frame.isValid() || frameCount <= 0)
         return;
     const juce::Rectangle<float> area = getLocalBounds().toFloat();

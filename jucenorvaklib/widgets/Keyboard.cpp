@@ -27,13 +27,13 @@ const std::string Keyboard::ELEMENT = "keyboard";
 
 namespace {
 
-constexpr float kInv127 = 0.007874016f;
+constexpr float kKeyboardInv127 = 0.007874016f;
 
 } // namespace
 
 int VelocityFromDepth(float y, float h)
 {
-    const float r = h > 0.0f ? std::min(std::max(y / h, kInv127), 1.0f) : kInv127;
+    const float r = h > 0.0f ? std::min(std::max(y / h, kKeyboardInv127), 1.0f) : kKeyboardInv127;
     return static_cast<int>(r * 127.0f);
 }
 
@@ -61,7 +61,7 @@ std::vector<std::string> SplitKeyName(const std::string& name)
 
 void WriteKeyVelocity(IParameterController& controller, int velocity, const char* keyboard)
 {
-    const float value = static_cast<float>(velocity) * kInv127;
+    const float value = static_cast<float>(velocity) * kKeyboardInv127;
     CLog::Log("gui_event", CLog::eNotice, keyboard, " key clicked, param:", controller.GetName(), " velocity:", value);
     controller.BeginEdit();
     controller.SetValueNormalized(value, true);

@@ -9,7 +9,7 @@ namespace Norvak::JuceNorvakLib {
 const std::string LiveClock::ELEMENT = "liveclock";
 
 namespace {
-constexpr float kTwoPi = juce::MathConstants<float>::twoPi;
+constexpr float kClockTwoPi = juce::MathConstants<float>::twoPi;
 juce::Colour Colour(Argb argb) { return juce::Colour(static_cast<juce::uint32>(argb)); }
 } // namespace
 
@@ -28,12 +28,12 @@ LiveClock* LiveClock::Create(const DeclarativeUI::XmlNode* element, const std::s
 
 void LiveClock::UpdateViewFromModel(int32_t)
 {
-    mAngleHistory.push_front(GetParameterController(-1)->GetValueNormalized() * kTwoPi);
+    mAngleHistory.push_front(GetParameterController(-1)->GetValueNormalized() * kClockTwoPi);
     if (mAngleHistory.size() > kHistory)
         mAngleHistory.pop_back();
     if (mAngleHistory.size() >= 2 && mAngleHistory[1] > mAngleHistory[0])
         for (size_t i = 1; i < mAngleHistory.size(); ++i)
-            mAngleHistory[i] -= kTwoPi;
+            mAngleHistory[i] -= kClockTwoPi;
     repaint();
 }
 

@@ -22,7 +22,7 @@ const std::string MultiPointEnvelopEditor::ELEMENT = "multipointenvelopeditor";
 
 namespace {
 
-std::string Fixed(double v, int decimals)
+std::string EnvelopeFixed(double v, int decimals)
 {
     std::ostringstream out;
     out << std::fixed << std::setprecision(decimals) << v;
@@ -87,7 +87,7 @@ void MultiPointEnvelopEditor::ReadAttributes(const rapidxml::xml_node<char>* nod
 
 std::string MultiPointEnvelopEditor::TimeText(float t)
 {
-    return t >= 10.0f ? Fixed(t, 3) + " s" : Fixed(static_cast<double>(t) * 1000.0, 0) + " ms";
+    return t >= 10.0f ? EnvelopeFixed(t, 3) + " s" : EnvelopeFixed(static_cast<double>(t) * 1000.0, 0) + " ms";
 }
 
 std::string MultiPointEnvelopEditor::XText(int px) const
@@ -99,7 +99,7 @@ std::string MultiPointEnvelopEditor::XText(int px) const
 std::string MultiPointEnvelopEditor::YText(int py) const
 {
     const float f = getHeight() > 0 ? static_cast<float>(py) / static_cast<float>(getHeight()) : 0.0f;
-    return "Value: " + Fixed(1.0 - 2.0 * f, 2);
+    return "Value: " + EnvelopeFixed(1.0 - 2.0 * f, 2);
 }
 
 std::string MultiPointEnvelopEditor::CursorText() const

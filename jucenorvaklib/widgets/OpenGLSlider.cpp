@@ -18,7 +18,7 @@ const std::string OpenGLSlider::ELEMENT = "opengl_knob";
 
 namespace {
 
-constexpr float kPi = juce::MathConstants<float>::pi;
+constexpr float kSliderPi = juce::MathConstants<float>::pi;
 const juce::Colour kDark(0xFF252525), kMid(0xFF373737);
 
 // The sector of one band as a polygon: the outer arc forwards, the inner back.
@@ -73,17 +73,17 @@ std::vector<OpenGLSlider::Band> OpenGLSlider::Bands(float w, float v, bool bipol
         disc = disc.interpolatedWith(opaque, 0.5f);
     }
     const juce::Point<float> centre(0.5f * w, 0.53515625f * w);
-    const float a = 2.0f * kPi / 3.0f + v * 5.0f * kPi / 3.0f;
+    const float a = 2.0f * kSliderPi / 3.0f + v * 5.0f * kSliderPi / 3.0f;
     const float outer = 0.3671875f * w, dot = 0.03125f * w;
     std::vector<Band> bands;
-    bands.push_back({0.1953125f * w, outer, dark, dark, 0.0f, 2.0f * kPi, 40, centre});
-    bands.push_back({0.1953125f * w, outer, mid, mid, kPi / 3.0f, 2.0f * kPi / 3.0f, 40, centre});
-    bands.push_back({0.0f, dot, disc, disc, 0.0f, 2.0f * kPi, 15, {0.24609375f * w, 0.91796875f * w}});
-    bands.push_back({0.0f, dot, disc, disc, 0.0f, 2.0f * kPi, 15, {0.75390625f * w, 0.91796875f * w}});
-    float s = 2.0f * kPi / 3.0f, e = a;
+    bands.push_back({0.1953125f * w, outer, dark, dark, 0.0f, 2.0f * kSliderPi, 40, centre});
+    bands.push_back({0.1953125f * w, outer, mid, mid, kSliderPi / 3.0f, 2.0f * kSliderPi / 3.0f, 40, centre});
+    bands.push_back({0.0f, dot, disc, disc, 0.0f, 2.0f * kSliderPi, 15, {0.24609375f * w, 0.91796875f * w}});
+    bands.push_back({0.0f, dot, disc, disc, 0.0f, 2.0f * kSliderPi, 15, {0.75390625f * w, 0.91796875f * w}});
+    float s = 2.0f * kSliderPi / 3.0f, e = a;
     bool band = true;
     if (bipolar) {
-        const float top = 3.0f * kPi / 2.0f;
+        const float top = 3.0f * kSliderPi / 2.0f;
         if (v > 0.5f) {
             s = top;
             e = a;
@@ -98,8 +98,8 @@ std::vector<OpenGLSlider::Band> OpenGLSlider::Bands(float w, float v, bool bipol
         bands.push_back({0.3203125f * w, outer, disc, disc, s, e, 40, centre});
     }
     if (bipolar)
-        bands.push_back({0.0f, dot, disc, disc, 0.0f, 2.0f * kPi, 15, {0.5f * w, 0.0390625f * w}});
-    bands.push_back({0.25390625f * w, outer, disc, disc, a - 0.04f * kPi * v, a + 0.04f * kPi * (1.0f - v), 2, centre});
+        bands.push_back({0.0f, dot, disc, disc, 0.0f, 2.0f * kSliderPi, 15, {0.5f * w, 0.0390625f * w}});
+    bands.push_back({0.25390625f * w, outer, disc, disc, a - 0.04f * kSliderPi * v, a + 0.04f * kSliderPi * (1.0f - v), 2, centre});
     return bands;
 }
 

@@ -37,13 +37,13 @@ int32_t Whole(double v)
 }
 
 // The leading decimal integer / real of a text (0 when it starts with none).
-int LeadingInt(const std::string& text)
+int RollLeadingInt(const std::string& text)
 {
     const long v = std::strtol(text.c_str(), nullptr, 10);
     return static_cast<int>(std::clamp<long>(v, -kMaxCount - 1, 1L << 30));
 }
 
-float LeadingReal(const std::string& text) { return static_cast<float>(std::strtod(text.c_str(), nullptr)); }
+float RollLeadingReal(const std::string& text) { return static_cast<float>(std::strtod(text.c_str(), nullptr)); }
 
 bool IsBlackKeyRow(uint32_t row)
 {
@@ -66,11 +66,11 @@ PianoRoll* PianoRoll::Create(const XmlNode* element, const std::string& title, U
     const XmlNode* style = GetPredefinedStyleNode(element, context);
     const auto integer = [&](const char* name, int fallback) {
         const XmlAttribute* a = FindAttribute(name, element, style);
-        return a ? LeadingInt(AttributeText(a)) : fallback;
+        return a ? RollLeadingInt(AttributeText(a)) : fallback;
     };
     const auto real = [&](const char* name, float fallback) {
         const XmlAttribute* a = FindAttribute(name, element, style);
-        return a ? LeadingReal(AttributeText(a)) : fallback;
+        return a ? RollLeadingReal(AttributeText(a)) : fallback;
     };
     const auto flag = [&](const char* name, bool fallback) {
         const XmlAttribute* a = FindAttribute(name, element, style);

@@ -27,7 +27,7 @@ const std::string Slider::IMAGE = "image";
 namespace {
 
 constexpr const char* kSource = "widgets/Slider";
-constexpr int kFineTuneMask = juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::rightButtonModifier;
+constexpr int kSliderFineTuneMask = juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::rightButtonModifier;
 
 // A double truncated toward zero into the int range (not a number gives 0).
 int32_t Truncate(double value)
@@ -351,7 +351,7 @@ float Slider::GetDragSensitivity(const juce::MouseEvent& e)
     fineTuneActive = false;
     if (followMouse && style != kDraggableText && style != kDraggableIcon)
         return static_cast<float>(std::max(1, IsHorizontal() ? getWidth() : getHeight()));
-    if (fineTuneEnabled && (e.mods.getRawFlags() & kFineTuneMask) != 0) {
+    if (fineTuneEnabled && (e.mods.getRawFlags() & kSliderFineTuneMask) != 0) {
         fineTuneActive = true;
         return kFinePixelsPerRange;
     }

@@ -21,7 +21,7 @@ const std::string SoftKeyboard::BLACK_RELEASED = "BlackReleased";
 
 namespace {
 
-constexpr float kInv127 = 0.007874016f;
+constexpr float kSoftKeyboardInv127 = 0.007874016f;
 
 } // namespace
 
@@ -193,7 +193,7 @@ void SoftKeyboard::Press(int index, int y)
     if (index < 0 || index >= static_cast<int>(paramIds.size()) || firstMidiNote + index < firstActiveMidiNote)
         return;
     currentKey = index;
-    SetValueNormalized(paramIds[static_cast<size_t>(index)], static_cast<float>(VelocityAt(y)) * kInv127, true);
+    SetValueNormalized(paramIds[static_cast<size_t>(index)], static_cast<float>(VelocityAt(y)) * kSoftKeyboardInv127, true);
 }
 
 void SoftKeyboard::Release()

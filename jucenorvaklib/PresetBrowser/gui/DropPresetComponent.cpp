@@ -22,7 +22,7 @@ const std::string DropPresetComponent::ELEMENT = "droppresetcomponent";
 namespace {
 
 // The multi-instrument product's catalogue row: its presets only fit slot 0.
-constexpr int32_t kMultiInstrument = 1;
+constexpr int32_t kDropMultiInstrument = 1;
 
 Argb WithAlphaScaled(Argb colour, float factor)
 {
@@ -102,7 +102,7 @@ bool DropPresetComponent::isInterestedInDragSource(const SourceDetails& details)
     const auto& results = controller->GetResultRows();
     if (rows[0] < 0 || rows[0] >= static_cast<int>(results.size()))
         return false;
-    return results[static_cast<size_t>(rows[0])].id.instrumentId != kMultiInstrument;
+    return results[static_cast<size_t>(rows[0])].id.instrumentId != kDropMultiInstrument;
 }
 
 void DropPresetComponent::itemDragEnter(const SourceDetails& details)

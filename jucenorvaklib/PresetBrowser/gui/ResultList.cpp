@@ -33,7 +33,7 @@ float ConstNumber(const UIBuilderContext& context, const std::string& name)
 }
 
 // A size divided by the width it was given for; zero widths keep it finite.
-float Ratio(float size, int width) { return width > 0 ? size / static_cast<float>(width) : 0.0f; }
+float WidthRatio(float size, int width) { return width > 0 ? size / static_cast<float>(width) : 0.0f; }
 
 juce::Colour Colour(Argb argb) { return juce::Colour(argb); }
 
@@ -254,8 +254,8 @@ void ResultList::SelectRange(int row)
 void ResultList::UpdateAfterChildrenLoading()
 {
     mInitialised = true;
-    mTextFontRatio = Ratio(mTextFontRatio, getWidth());
-    mLineHeightRatio = Ratio(mLineHeightRatio, getWidth());
+    mTextFontRatio = WidthRatio(mTextFontRatio, getWidth());
+    mLineHeightRatio = WidthRatio(mLineHeightRatio, getWidth());
 }
 
 void ResultList::InitAfterAllGUILoaded(SmartComponent*) { FindContainer(); }
@@ -481,8 +481,8 @@ int ResultListHeader::ScrollbarReserve() const
 
 void ResultListHeader::UpdateAfterChildrenLoading()
 {
-    mTitleFontRatio = Ratio(mTitleFontRatio, getWidth());
-    mColumnTitleFontRatio = Ratio(mColumnTitleFontRatio, getWidth());
+    mTitleFontRatio = WidthRatio(mTitleFontRatio, getWidth());
+    mColumnTitleFontRatio = WidthRatio(mColumnTitleFontRatio, getWidth());
     for (size_t i = 0; i < mColumns.size(); ++i) {
         const std::string n = std::to_string(i + 1);
         mColumns[i].sortButton = dynamic_cast<Button*>(GetChild(GetTitle() + " Sort Button " + n));
@@ -635,7 +635,7 @@ ResultListFooter::ResultListFooter(const std::string& title, const BrowserStyle&
 
 void ResultListFooter::UpdateAfterChildrenLoading()
 {
-    mTextFontRatio = Ratio(mTextFontRatio, getWidth());
+    mTextFontRatio = WidthRatio(mTextFontRatio, getWidth());
     mInitialised = true;
 }
 

@@ -20,7 +20,7 @@ const std::string ISlider::SLOT_SET_PARAM_IDX_TO_PAINT = "SetParamIdxToPaint";
 namespace {
 
 constexpr const char* kSource = "widgets/sliders/ISlider";
-constexpr int kFineTuneMask = juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::rightButtonModifier;
+constexpr int kISliderFineTuneMask = juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::rightButtonModifier;
 
 // The standard lenient conversions: text that is not a number gives 0.
 float LenientFloat(const XmlAttribute* attribute)
@@ -275,7 +275,7 @@ float ISlider::GetDragSensitivity(const juce::MouseEvent& e, int paramId)
     float s = kSensitivity;
     if (followMouse)
         s = 1.0f / static_cast<float>(std::max(1, orientation == 0 ? getWidth() : getHeight()));
-    else if (fineTune && (e.mods.getRawFlags() & kFineTuneMask) != 0)
+    else if (fineTune && (e.mods.getRawFlags() & kISliderFineTuneMask) != 0)
         s = kFineSensitivity;
     return c < 0.0f ? -s : s;
 }
@@ -370,7 +370,7 @@ void ISlider::mouseDrag(const juce::MouseEvent& e)
     }
     const float v = juce::jlimit(0.0f, 1.0f, ApplyDragDelta(start, s * d, id));
     // Fine-tune drags (the modifiers held) quantise at the fine precision.
-    const bool fine = fineTune && (e.mods.getRawFlags() & kFineTuneMask) != 0;
+    const bool fine = fineTune && (e.mods.getRawFlags() & kISliderFineTuneMask) != 0;
     const float r = SetNormalizedValue(v, id, hasOwnMapping, fine);
     if (CLog::IsEnabled("gui_event", CLog::eNotice)) {
         std::ostringstream line;

@@ -23,7 +23,7 @@ constexpr const char* kSource = "widgets/sliders/Sliders";
 constexpr const char* kViews[] = {"slider", "softbar", "softknob", "imageslider", "textslider"};
 constexpr const char* kViewClasses[] = {"ISlider", "SoftBar", "SoftKnob", "ImageSlider", "TextSlider"};
 // The types in the order the chain tries them, with their class prefixes.
-constexpr std::pair<const char*, const char*> kTypes[] = {{"fader", "Fader"}, {"double", "Double"},
+constexpr std::pair<const char*, const char*> kSliderTypes[] = {{"fader", "Fader"}, {"double", "Double"},
     {"modulation", "Modulation"}, {"ghost", "Ghost"}, {"ghostfader", "GhostFader"}, {"magnetic", "Magnetic"},
     {"hiddenandvarying", "HiddenAndVarying"}, {"mapped_sensitivity", "MappedSensitivity"},
     {"doubleandmod", "DoubleAndModulation"}, {"modfader", "ModulationFader"},
@@ -128,8 +128,8 @@ std::vector<SliderCreatorEntry> BuildTable()
         &CreateView<ImageSlider>, &CreateView<TextSlider>};
     for (size_t v = 0; v < std::size(kViews); ++v)
         table.push_back({kViews[v], "", kViewClasses[v], plain[v]});
-    names.reserve(std::size(kTypes) * std::size(kViews));
-    for (const auto& [type, prefix] : kTypes)
+    names.reserve(std::size(kSliderTypes) * std::size(kViews));
+    for (const auto& [type, prefix] : kSliderTypes)
         for (size_t v = 0; v < std::size(kViews); ++v) {
             names.push_back(std::string(prefix) + kViewClasses[v]);
             const auto built = composites.find(names.back());
