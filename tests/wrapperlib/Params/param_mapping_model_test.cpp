@@ -390,7 +390,7 @@ TEST_F(MappingModel, AssignModesExcludeEachOtherAndPickTheSource)
     EXPECT_EQ(controller->Value("CurrentMapAssignTargetParamId"), static_cast<float>(kVolume));
     mgr->AssignToCurrentSource(kDrive);
     EXPECT_EQ(Destinations("Knob1"), (std::vector<int32_t>{kDrive}));
-    EXPECT_EQ(controller->names[kKnob1], "A:Drive");
+    EXPECT_EQ(controller->names[kKnob1], "Knob1 (A:Drive)");
 
     // Macro assignment: item 2 = the macro's second mapping; Macro Edited 2/8 picks
     // the second macro (the description's item count and the macros differ: logged).
@@ -467,7 +467,7 @@ TEST_F(MappingModel, MacroNamesReachViewsAndParameterTitles)
     controller->SetValue(2, Id("Macro1Name"), name);
     EXPECT_EQ(controller->names[kMacro1], "Bright");
     Assign("Knob1", "Macro1", 0);
-    EXPECT_EQ(controller->names[kKnob1], "A:Bright");
+    EXPECT_EQ(controller->names[kKnob1], "Knob1 (A:Bright)");
     mgr->RemoveMappingView("Macro1", &whole);
     mgr->RemoveMappingView("Macro1", &second);
 }
