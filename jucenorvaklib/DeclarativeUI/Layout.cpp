@@ -575,11 +575,13 @@ void AnimatedLayout::Tick(ComponentMove& move, int64_t now)
         ++move.stepCount;
         return;
     }
-    if (pendingWidth != -1 && pendingHeight != -1 && attributes.component) {
-        attributes.component->setSize(pendingWidth, pendingHeight);
-        pendingWidth = pendingHeight = -1;
-    }
     move = ComponentMove{-1, -1, -1, -1, -1, -1, 0, 0};
+    // The resize may place the items again and add moves: `move` is not used after it.
+    if (pendingWidth != -1 && pendingHeight != -1 && attributes.component) {
+        const int w = pendingWidth, h = pendingHeight;
+        pendingWidth = pendingHeight = -1;
+        attributes.component->setSize(w, h);
+    }
 }
 
 void AnimatedLayout::timerCallback()
@@ -588,11 +590,12 @@ void AnimatedLayout::timerCallback()
         return;
     const int64_t now = AnimationClockNow();
     bool running = false;
-    for (ComponentMove& move : moves) {
-        if (move.lastTick == 0)
-            move.lastTick = now;
-        Tick(move, now);
-        running = running || move.stepCount != -1;
+    // By index: a tick may add moves, which moves the vector.
+    for (size_t i = 0; i < moves.size(); ++i) {
+        if (moves[i].lastTick == 0)
+            moves[i].lastTick = now;
+        Tick(moves[i], now);
+        running = running || moves[i].stepCount != -1;
     }
     if (running) {
         if (!isTimerRunning())

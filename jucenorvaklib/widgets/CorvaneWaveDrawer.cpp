@@ -196,13 +196,15 @@ void CorvaneWaveDrawer::mouseDrag(const juce::MouseEvent& e)
         Press(e);
 }
 
-void CorvaneWaveDrawer::mouseUp(const juce::MouseEvent&)
+void CorvaneWaveDrawer::EndEdits()
 {
-    pressTaken = false;
     for (const int32_t id : editing)
         GetParameterController(id)->EndEdit();
     editing.clear();
 }
+
+// pressTaken stays until the next press: a double click arrives after its release.
+void CorvaneWaveDrawer::mouseUp(const juce::MouseEvent&) { EndEdits(); }
 
 void CorvaneWaveDrawer::mouseDoubleClick(const juce::MouseEvent& e)
 {
@@ -214,6 +216,7 @@ void CorvaneWaveDrawer::mouseDoubleClick(const juce::MouseEvent& e)
             reset(id);
     else
         reset(paramIds[static_cast<size_t>(NearestDrawbar(e.position.x, e.position.y))]);
+    EndEdits(); // the reset is a gesture of its own
 }
 
 } // namespace Norvak::JuceNorvakLib

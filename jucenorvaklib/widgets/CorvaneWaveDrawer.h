@@ -64,9 +64,11 @@ private:
     void Press(const juce::MouseEvent& e);
     // Writes a drawbar inside its host gesture, opened on its first write of the press.
     void Write(int32_t paramId, float value);
+    // Ends the host gestures Write opened.
+    void EndEdits();
 
     std::set<int32_t> editing; // the drawbars whose host gesture is open
-    bool pressTaken = false; // MIDI learn or the learn menu took the press
+    bool pressTaken = false; // MIDI learn or the learn menu took the last press
     int32_t BaseX(int32_t paramId) const;
 };
 

@@ -714,11 +714,11 @@ TEST_F(ButtonWidgets, ParamTextTakesATypedValue)
         EXPECT_EQ(field->getText().toStdString().rfind("500", 0), 0u) << field->getText();
         field->setText("620");
         field->keyPressed(juce::KeyPress(commit ? juce::KeyPress::returnKey : juce::KeyPress::escapeKey));
+        PumpMessages(); // the field hands its keys on through the message queue
         if (commit)
             EXPECT_EQ(hz.model.calls, (Strings{"OnParamClicked 1", "BeginEdit 1", "SetValueNormalized 1 0.620", "EndEdit 1"}));
         else
             EXPECT_EQ(hz.model.calls, Strings{"OnParamClicked 1"});
-        PumpMessages();
         EXPECT_EQ(display.GetValueField(), nullptr);
     }
 

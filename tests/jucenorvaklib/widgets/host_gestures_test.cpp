@@ -147,13 +147,14 @@ const std::vector<Family>& Families()
             "<multiple_params param='14'/><multiple_params param='15'/><multiple_params param='16'/><multiple_params param='17'/>"
             "<multiple_params param='18'/></corvane-wavedrawer>",
             {{'p', 10, 50}, {'m', 30, 40}, {'m', 50, 30}, {'r', 50, 30}, {'c', 90, 50, kShift}}},
-        {"button click", "<buttoncontrolled title='W' param='1' x='0' y='0' w='40' h='20'/>",
+        // Buttons without a picture take clicks only over a background colour.
+        {"button click", "<buttoncontrolled title='W' param='1' x='0' y='0' w='40' h='20' bg-color='0xFF303030'/>",
             {{'p', 20, 10}, {'r', 20, 10}}},
-        {"circular button click", "<circularbutton title='W' param='3' x='0' y='0' w='20' h='20'/>",
+        {"circular button click", "<circularbutton title='W' param='3' x='0' y='0' w='20' h='20' bg-color='0xFF303030'/>",
             {{'p', 10, 10}, {'r', 10, 10}}},
-        {"modulable button click", "<modbutton title='W' x='0' y='0' w='40' h='20'><multiple_params param='1'/><multiple_params param='9'/></modbutton>",
+        {"modulable button click", "<modbutton title='W' x='0' y='0' w='40' h='20' bg-color='0xFF303030'><multiple_params param='1'/><multiple_params param='9'/></modbutton>",
             {{'p', 20, 10}, {'r', 20, 10}}},
-        {"modulated button click", "<modbutton title='W' x='0' y='0' w='40' h='20'><multiple_params param='1'/><multiple_params param='9'/></modbutton>",
+        {"modulated button click", "<modbutton title='W' x='0' y='0' w='40' h='20' bg-color='0xFF303030'><multiple_params param='1'/><multiple_params param='9'/></modbutton>",
             {{'p', 20, 10}, {'r', 20, 10}}, true},
     };
     return families;

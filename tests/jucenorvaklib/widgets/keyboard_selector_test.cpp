@@ -283,10 +283,13 @@ TEST_F(KeyboardSelectors, RootMarkerSplitsAtTheZoneEdge)
 {
     KeyboardSelector* k = Selector("nb-keys='88' first-key='21' root-active='0xFFFF0000' root-inactive='0xFF00FF00'");
     ASSERT_NE(k, nullptr);
-    Zone(40, 59);
+    // Under the black keys' height the marker of a white root covers its own key
+    // only; that of a black root spans its two white neighbours: C sharp 4 over
+    // the zone's last key C4 and the D4 outside.
+    Zone(40, 60);
     const juce::Colour active(0xFFFF0000), inactive(0xFF00FF00);
     bool split = false;
-    for (const int root : {57, 59, 60, 62}) {
+    for (const int root : {57, 59, 60, 61, 62}) {
         SCOPED_TRACE(root);
         parameters.model.Change(kRoot, static_cast<float>(root) / 127.0f);
         const juce::Rectangle<int> marker = k->RootMarker();
@@ -302,7 +305,7 @@ TEST_F(KeyboardSelectors, RootMarkerSplitsAtTheZoneEdge)
                     under = n;
             if (under == -1)
                 continue;
-            const bool inZone = under >= 40 && under <= 59;
+            const bool inZone = under >= 40 && under <= 60;
             EXPECT_EQ(shot.getPixelAt(x, y), inZone ? active : inactive) << x << " over " << under;
             shown.insert(inZone);
         }

@@ -271,11 +271,9 @@ TEST_F(SoftKeyboards, InactiveKeysAndModelState)
     EXPECT_LT(up.getPixelAt(5, 70).getBrightness(), up.getPixelAt(mid, 70).getBrightness() - 0.3f);
     parameters.model.Change(kFirstParam + 39, 0.0f);
     EXPECT_FALSE(k->IsPressed(39));
-    // No keys at all, with inactive ones asked for: nothing to draw, and it draws.
-    k = Board(100, 0, 21, "first-active-midi-note='24'");
-    ASSERT_NE(k, nullptr);
-    EXPECT_TRUE(k->Ranges().empty());
-    Snapshot(*k, 1.0f);
+    // No keys at all: no parameter to bind, so the builder refuses it.
+    EXPECT_TRUE(FailsWith("<soft-keyboard title='W' param='300' x='0' y='0' w='100' h='80' nb-keys='0' first-midi-note='21' first-active-midi-note='24' white-margin='1' white-pressed='bitmap/keys/1x/soft/white_down.png' white-released='bitmap/keys/1x/soft/white_up.png' black-pressed='bitmap/keys/1x/soft/black_down.png' black-released='bitmap/keys/1x/soft/black_up.png'/>",
+        "no param id defined"));
 
     EXPECT_TRUE(FailsWith("<soft-keyboard title='W' param='300' x='0' y='0' w='9' h='9' nb-keys='1' first-midi-note='60' white-margin='1' white-pressed='none.png' white-released='none.png' black-pressed='none.png' black-released='none.png'/>",
         "Can't find image none.png for soft-keyboard W"));

@@ -250,7 +250,7 @@ TEST_F(PointEnvelope, MappingsAndCursor)
     parameters.model.Change(204, 0.25f);
     EXPECT_FLOAT_EQ(e->segments[0]->bend, -5.0f);
     EXPECT_NEAR(static_cast<float>(e->segments[0]->getBounds().getCentre().y),
-        IMultiPointEnvelopeEditor::ComputeBendedValue(0, 82, 100, 0, -5.0f, 50.0f), 1.0f);
+        IMultiPointEnvelopeEditor::ComputeBendedValue(0, 82, 100, 32, -5.0f, 50.0f), 1.0f);
     e->segments[0]->SetBend(-5.0f);
     e->SendSegmentTension(0);
     EXPECT_FLOAT_EQ(parameters.model.values[204], 0.25f);

@@ -207,6 +207,8 @@ TEST_F(Editor, ParameterTooltipShowsNameAndValueOnTheMessageManager)
 TEST_F(Editor, ComboboxClickHidesTheMessageManager)
 {
     Norvak::test::FakeParameters parameters;
+    parameters.model.items[7] = 2; // a combo box needs a list of items
+    parameters.model.texts[7] = {"Soft", "Hard"};
     Combobox combo("Combo", &parameters, 7);
     combo.setBounds(80, 20, 40, 20);
     root.addAndMakeVisible(combo);

@@ -122,14 +122,18 @@ protected:
         return root->getPeer();
     }
     // One event through the peer at (x, y) of the editor; the time advances `ms`.
+    // The keys of `mods` (Shift, Ctrl, Alt) are held as the window system reports
+    // them: the peer takes only the buttons from the event.
     void Inject(float x, float y, juce::ModifierKeys mods, int ms = 10)
     {
         peerTime += ms;
+        juce::ModifierKeys::currentModifiers = mods;
         root->getPeer()->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, {x, y}, mods,
             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, peerTime);
     }
     void TearDown() override
     {
+        juce::ModifierKeys::currentModifiers = {};
         if (root && root->isOnDesktop())
             root->removeFromDesktop();
         builder.reset();
