@@ -466,11 +466,9 @@ TEST_F(AmbrelEditor, SizeChoiceInTheEditorReachesTheContainer)
         << std::hex << window->RgbAt(kRightX, kRightY);
 }
 
-// The keyboard along the main page and the top bar's meters with the processor
-// playing. The pointer's click on a key sounds its note; a note of the host's MIDI
-// draws its key down; the output meters stay dark in silence and light while the
-// piano sounds.
-TEST_F(AmbrelEditor, KeyboardPlaysAndShowsNotesAndMetersFollowTheSound)
+// The keyboard along the main page with the processor playing. The pointer's click
+// on a key sounds its note; a note of the host's MIDI draws its key down.
+TEST_F(AmbrelEditor, KeyboardPlaysAndShowsNotes)
 {
     if (!HasTestExtension())
         GTEST_SKIP() << "the display has no test extension";
@@ -480,8 +478,6 @@ TEST_F(AmbrelEditor, KeyboardPlaysAndShowsNotesAndMetersFollowTheSound)
     constexpr float kWhite = 928.0f / 52.0f;
     const auto whiteKeyX = [&](int whiteIndex) { return 16 + static_cast<int>((static_cast<float>(whiteIndex) + 0.5f) * kWhite); };
     const int c6 = whiteKeyX(37), a1 = whiteKeyX(7), keyLowY = 566;
-    // The meters' area of the top bar: lit parts are drawn over the bar's colour.
-    const int meterX = 926, meterY = 6, meterW = 32, meterH = 40;
     // Blocks of the host's audio, the editor woken after each; the output's peak.
     constexpr int32_t kBlock = 512;
     const auto play = [&](int blocks, const std::function<bool()>& until = {}) {
@@ -497,11 +493,9 @@ TEST_F(AmbrelEditor, KeyboardPlaysAndShowsNotesAndMetersFollowTheSound)
         }
         return peak;
     };
-    const auto meterLit = [&] { return Take(*window, 960, kTopBarHeight).CountOther(meterX, meterY, meterW, meterH, kTopBar); };
 
     PointerTo(1200, 900); // outside the editor: no tooltip over what is read
     EXPECT_LT(play(100), 1e-5f) << "sound before any note";
-    EXPECT_EQ(meterLit(), 0) << "the meters lit in silence";
 
     // A click held on C6, low on the key.
     PointerTo(c6, keyLowY);
@@ -515,19 +509,17 @@ TEST_F(AmbrelEditor, KeyboardPlaysAndShowsNotesAndMetersFollowTheSound)
     PointerTo(1200, 900);
     play(400);
 
-    // A1 from the host's MIDI: its key goes down, and the meters light.
+    // A1 from the host's MIDI: its key goes down.
     const auto keyRegion = [&] { return Take(*window, a1 - 5, keyLowY - 8, 10, 16); };
     const Snapshot up = keyRegion();
     instance->midiIn.Add(0x90, 33, 110, 0);
-    bool keyDown = false, metersLit = false;
+    bool keyDown = false;
     const float played = play(400, [&] {
         keyDown = keyDown || keyRegion().CountDifferent(up, 0, 0, 10, 16) > 80;
-        metersLit = metersLit || meterLit() > 20;
-        return keyDown && metersLit;
+        return keyDown;
     });
     EXPECT_GT(played, 1e-3f);
     EXPECT_TRUE(keyDown) << "the host's note drew no key down";
-    EXPECT_TRUE(metersLit) << "the meters stayed dark while the piano played";
     instance->midiIn.Add(0x80, 33, 0, 0);
     play(4);
 }

@@ -109,7 +109,9 @@ TEST_F(EditorTest, AntiAliasingSwitchesMultisamplingOn)
         loop.Run(10);
         EXPECT_EQ(editor->Root()->multisampling, step.on) << step.value;
     }
-    // A rebuilt editor (a new root) takes the value at once.
+    // A rebuilt editor (a new root) takes the current value at once.
+    SetObject(id, 0.5f);
+    loop.Run(10);
     Close();
     ASSERT_TRUE(editor->LoadGuiDescription());
     EXPECT_TRUE(editor->Root()->multisampling);

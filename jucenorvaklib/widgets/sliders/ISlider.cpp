@@ -423,7 +423,11 @@ void ISlider::mouseDoubleClick(const juce::MouseEvent& e)
             if (reverse)
                 v = 1.0f - v;
         }
+        // The double click comes after the second release: the reset is a gesture of its own.
+        timerReset.Stop();
+        OpenGesture(id);
         SetNormalizedValue(v, id, hasOwnMapping, false);
+        CloseGesture();
     }
     SmartComponent::mouseDoubleClick(e);
 }

@@ -1130,12 +1130,6 @@ uint32_t BaseProcessor::OnTimer()
     }
     const ProcessDataManager::Sent sent = processDataManager_->TimerTick(
         [this](uint32_t id, const void* data, uint32_t size) { SendToController(data, size, id); });
-    // The meters and the other values the editor reads back from the processors.
-    if (GetPeer())
-        for (uint32_t slot = 0; slot < 3; ++slot)
-            if (const InstrumentParamDesc* desc = Proxy().FindSlotDesc(slot))
-                for (uint32_t param : desc->mEngineListenedParams)
-                    processDataManager_->RefreshProcessorParam(slot, param);
     return sent.params + sent.messages;
 }
 
