@@ -378,11 +378,12 @@ TEST_F(ContentLoaderTest, ReservedParametersAndIdentifiers)
     EXPECT_EQ(own.mVersionBugfix, 3);
     for (size_t i = 0; i < ReservedVstParamNames.size(); ++i)
         EXPECT_EQ(own.mNameIndex.at(ReservedVstParamNames[i]), 3u + i);
-    // Controller links: the parameter loses automation and MIDI learn.
+    // Controller links: the parameter loses automation and MIDI learn and is hidden
+    // from the host's lists (kIsHidden).
     EXPECT_EQ(own.mControllerAssignments.at(1), 1u);
     EXPECT_EQ(own.mControllerAssignments.at(129), 2u);
     EXPECT_EQ(own.mControllerAssignments.count(64), 0u);
-    EXPECT_EQ(own.mVstParamDescriptors[1].mVst3Flags, 0u);
+    EXPECT_EQ(own.mVstParamDescriptors[1].mVst3Flags, 16u);
     EXPECT_FALSE(own.mVstParamDescriptors[1].mMidiAssignable);
     EXPECT_EQ(own.mVstParamDescriptors[0].mVst3Flags, 1u);
 

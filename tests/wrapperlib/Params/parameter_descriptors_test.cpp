@@ -139,7 +139,7 @@ TEST_F(Descriptors, StorageFlagsAndControllerLinksApplyTheirSideEffects)
 
     const InstrumentParamDesc& slot0 = *InstrumentParamDescArray::GetInstance()->Find(0);
     const ParamDescriptor& wheel = slot0.GetDescriptor(6);
-    EXPECT_EQ(wheel.mVst3Flags, 0u);
+    EXPECT_EQ(wheel.mVst3Flags, 16u); // hidden from the host's lists, not automatable
     EXPECT_EQ(wheel.mMidiAssignable, 0u);
     uint32_t index = 0;
     EXPECT_EQ(slot0.GetMidiControllerAssignment(1, index), 0);
