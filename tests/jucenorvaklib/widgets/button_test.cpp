@@ -390,22 +390,26 @@ TEST_F(ButtonWidgets, ParamLabelTexts)
     EXPECT_EQ(Built<ParamLabel>("m")->text, "5 ");
 }
 
-TEST_F(ButtonWidgets, ParamTextDisplayTexts)
-{
-    struct HertzParameters : FakeParameters {
-        struct Hz : Controller {
-            using Controller::Controller;
-            std::string GetUnit() const override { return "Hz"; }
-            Norvak::MappingTools::Mapping GetMapping() const override
-            {
-                return Norvak::MappingTools::Mapping(0.0f, 1000.0f, Norvak::MappingTools::GetPotardMapping("linear"));
-            }
-        };
-        IParameterController* CreateParameterController(int32_t id, void*, IViewControlled* view) override
+namespace {
+// Parameters in hertz over 0..1000, linear.
+struct HertzParameters : FakeParameters {
+    struct Hz : Controller {
+        using Controller::Controller;
+        std::string GetUnit() const override { return "Hz"; }
+        Norvak::MappingTools::Mapping GetMapping() const override
         {
-            return new Hz(model, id, view);
+            return Norvak::MappingTools::Mapping(0.0f, 1000.0f, Norvak::MappingTools::GetPotardMapping("linear"));
         }
     };
+    IParameterController* CreateParameterController(int32_t id, void*, IViewControlled* view) override
+    {
+        return new Hz(model, id, view);
+    }
+};
+} // namespace
+
+TEST_F(ButtonWidgets, ParamTextDisplayTexts)
+{
     HertzParameters hz;
     hz.model.items[2] = 3;
     hz.model.texts[2] = {"Low", "Mid", "High"};
@@ -668,20 +672,6 @@ TEST_F(ButtonWidgets, ModulableButtonRules)
 // parameter or a list of them, no field opens.
 TEST_F(ButtonWidgets, ParamTextTakesATypedValue)
 {
-    struct HertzParameters : FakeParameters {
-        struct Hz : Controller {
-            using Controller::Controller;
-            std::string GetUnit() const override { return "Hz"; }
-            Norvak::MappingTools::Mapping GetMapping() const override
-            {
-                return Norvak::MappingTools::Mapping(0.0f, 1000.0f, Norvak::MappingTools::GetPotardMapping("linear"));
-            }
-        };
-        IParameterController* CreateParameterController(int32_t id, void*, IViewControlled* view) override
-        {
-            return new Hz(model, id, view);
-        }
-    };
     HertzParameters hz;
     hz.model.values[1] = 0.5f;
     ParamTextDisplay display("d", &hz, {1}, false, 1);
