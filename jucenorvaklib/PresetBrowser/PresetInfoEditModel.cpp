@@ -158,10 +158,14 @@ bool PresetInfoEditModel::ApplyCharacteristics(const std::vector<std::string>& n
     return true;
 }
 
-void PresetInfoEditModel::ApplyFields(const PresetInfoFields& edited, bool characteristicsFromDatabase)
+void PresetInfoEditModel::ApplyFields(const PresetInfoFields& editedFields, bool characteristicsFromDatabase)
 {
-    const bool comment = fields_.selectedKeys.size() == 1 || !edited.texts[PresetInfoFields::kComment].empty();
-    for (const std::string& key : fields_.selectedKeys)
+    // Copies: an update tells the panels, which may load this model again (and the
+    // edited fields may be the panel's own) while the presets are still written.
+    const PresetInfoFields edited = editedFields;
+    const auto keys = fields_.selectedKeys;
+    const bool comment = keys.size() == 1 || !edited.texts[PresetInfoFields::kComment].empty();
+    for (const std::string& key : keys)
         controller_.updatePreset(edited, key, comment, characteristicsFromDatabase);
     controller_.RemoveUnusedEntries(true);
     controller_.RefreshResultList();

@@ -599,7 +599,8 @@ void SmartFilledComponent::OnItemToggled(FilledItem* item, const std::string& na
     } else {
         selection_.erase(name);
     }
-    if (mRecordChanges) {
+    // The add entry is no name of the list: its toggling is not a change.
+    if (mRecordChanges && !IsAddItem(name)) {
         auto entry = std::find_if(mChangeLog.begin(), mChangeLog.end(), [&](const ItemChange& c) { return c.name == name; });
         if (entry != mChangeLog.end())
             entry->selected = on;

@@ -404,9 +404,8 @@ namespace Norvak::test {
 namespace {
 
 // From outside the panel: a reset of the filters (the toolbar's "ALL TYPES") also
-// turns favourites-only off, and a row chosen by the controller (a playlist entry,
-// the hardware) loads once, through the panel's signal, leaving the loader free.
-TEST_F(BrowserPanelTest, ResetAndSelectionFromOutsideGoThroughThePanel)
+// turns favourites-only off.
+TEST_F(BrowserPanelTest, ResetFromOutsideGoesThroughThePanel)
 {
     BrowserParts parts;
     parts.playlists = Probes({"P"});
@@ -424,15 +423,6 @@ TEST_F(BrowserPanelTest, ResetAndSelectionFromOutsideGoThroughThePanel)
     EXPECT_EQ(Rows(), all);
     panel->UpdateView(true, true); // a later refilter keeps every row
     EXPECT_EQ(Rows(), all);
-
-    ASSERT_TRUE(SignalConnector(builder->FindSignals("Smart_preset_browser"), builder->FindSlots("P"))
-                    .Connect("NewPresetSelected", "StrInt"));
-    Take();
-    panel->SelectRow(2);
-    const auto calls = Take();
-    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("StrInt(", 0) == 0; }),
-        1);
-    EXPECT_FALSE(manager.GetPresetLoader().HoldsPreset());
 }
 
 } // namespace

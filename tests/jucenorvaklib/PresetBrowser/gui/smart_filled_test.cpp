@@ -218,7 +218,10 @@ TEST_F(FilledListTest, AddItemEntryTakesNewSelectedNames)
         texts.push_back(list->GetItem(i)->text);
     EXPECT_EQ(texts, (std::vector<std::string>{"Warm", "Warm", "Airy", " + "}));
     EXPECT_EQ(list->GetSelection(), (std::vector<std::string>{"Airy", "Warm"}));
-    ASSERT_EQ(list->GetChangeLog().size(), 2u);
+    std::string changes;
+    for (const auto& change : list->GetChangeLog())
+        changes += change.name + (change.selected ? "+ " : "- ");
+    ASSERT_EQ(list->GetChangeLog().size(), 2u) << changes;
     EXPECT_EQ(list->GetChangeLog()[1].name, "Airy");
     // A plain click toggles only the clicked item in an editable list.
     Click(*list, 2);
