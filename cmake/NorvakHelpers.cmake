@@ -129,7 +129,7 @@ endfunction()
 
 # The editor's files each pay a large fixed cost (the GUI framework's headers and
 # the templates they instantiate) that is far above their own code's: its library
-# is compiled in unity batches, NORVAK_UNITY_BATCH files to a compile, in the
+# and test programs are compiled in unity batches, NORVAK_UNITY_BATCH files to a compile, in the
 # order of its sorted source list. The files of a batch share one translation
 # unit, so names at file scope must not meet: an anonymous namespace is shared by
 # the whole batch. A clash shows as a "redefinition of" (or an ambiguity) error
@@ -139,14 +139,27 @@ endfunction()
 # file with compile options or definitions of its own is compiled alone, as CMake
 # does for such files. Configure with -DNORVAK_UNITY=OFF to compile every file on
 # its own, which also checks that each file includes what it uses.
-option(NORVAK_UNITY "Compile the editor's library in unity batches" ON)
-set(NORVAK_UNITY_BATCH 16 CACHE STRING "Files in one unity batch of the editor's library")
+option(NORVAK_UNITY "Compile the editor's library and its test programs in unity batches" ON)
+set(NORVAK_UNITY_BATCH 16 CACHE STRING "Files in one unity batch of the editor's library and test programs")
 # Each file's log source name (kSource, at file scope) is made its own within a batch.
 set(norvak_unity_before "#define NORVAK_UNITY_JOIN2(a, b) a##b\n#define NORVAK_UNITY_JOIN(a, b) NORVAK_UNITY_JOIN2(a, b)\n#define kSource NORVAK_UNITY_JOIN(kSource_, NORVAK_UNITY_FILE)")
 set(norvak_unity_after "#undef kSource")
+# A file that includes the X11 headers is compiled alone: their macros (KeyPress,
+# None, Status) would break the framework's headers of the files after it.
 function(norvak_unity_batches)
   if(NORVAK_UNITY)
     foreach(target IN LISTS ARGN)
+      get_target_property(sources ${target} SOURCES)
+      get_target_property(source_dir ${target} SOURCE_DIR)
+      foreach(source IN LISTS sources)
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} OUTPUT_VARIABLE file)
+        if(file MATCHES "\\.cpp$")
+          file(STRINGS ${file} x11_lines REGEX "#include [<\"](X11/|tests/support/X11HostWindow.h)")
+          if(x11_lines)
+            set_source_files_properties(${file} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+          endif()
+        endif()
+      endforeach()
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
         UNITY_BUILD_BATCH_SIZE ${NORVAK_UNITY_BATCH} UNITY_BUILD_UNIQUE_ID NORVAK_UNITY_FILE
         UNITY_BUILD_CODE_BEFORE_INCLUDE "${norvak_unity_before}" UNITY_BUILD_CODE_AFTER_INCLUDE "${norvak_unity_after}")

@@ -15,6 +15,7 @@
 #include "Preset/PresetFileWriter.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PresetText.h"
 #include "tests/support/TempFolder.h"
 #include "ziptool/src/ZipFile.h"
 
@@ -39,12 +40,7 @@ std::string Shell(const std::string& command)
     return out;
 }
 
-std::string Archive(const PresetData& p)
-{
-    std::ostringstream out;
-    SerializePresetData(out, p);
-    return out.str();
-}
+using Norvak::test::Archive;
 
 PresetData Preset(const std::string& pack, const std::string& name, float vol)
 {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "Preset/InstrumentCatalogue.h"
+#include "tests/support/PresetText.h"
 
 using namespace Norvak::JuceNorvakLib;
 
@@ -77,12 +78,7 @@ PresetData Sample()
     return p;
 }
 
-std::string Archive(const PresetData& p)
-{
-    std::stringstream ss;
-    SerializePresetData(ss, p);
-    return ss.str();
-}
+using Norvak::test::Archive;
 
 } // namespace
 

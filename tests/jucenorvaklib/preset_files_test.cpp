@@ -15,6 +15,7 @@
 #include "Preset/PresetFileWriter.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PresetText.h"
 #include "tests/support/TempFolder.h"
 
 using namespace Norvak::JuceNorvakLib;
@@ -25,12 +26,7 @@ namespace {
 using kelm_test::Slurp;
 using kelm_test::Spit;
 
-std::string Archive(const PresetData& p)
-{
-    std::ostringstream out;
-    SerializePresetData(out, p);
-    return out.str();
-}
+using Norvak::test::Archive;
 
 PresetData UserPreset(const std::string& pack, const std::string& name)
 {

@@ -10,6 +10,7 @@
 
 #include "PresetBrowser/Database.h"
 #include "PresetBrowser/PresetStore.h"
+#include "tests/jucenorvaklib/PresetBrowser/PresetBrowserFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -30,12 +31,7 @@ int CountLines(LogCapture& log, const std::string& text)
     return n;
 }
 
-std::string Single(Database& db, const std::string& sql, const SqlParams& params = {})
-{
-    std::string value;
-    db.execute(sql, params, SingleValueCallback, &value);
-    return value;
-}
+using Norvak::test::Single;
 
 } // namespace
 

@@ -30,7 +30,7 @@ struct Images : Norvak::test::ScratchImages<Norvak::test::SkinResources> {
     }
 };
 
-std::string Bytes(std::initializer_list<int> values)
+std::string ByteString(std::initializer_list<int> values)
 {
     std::string s;
     for (int v : values)
@@ -127,7 +127,7 @@ TEST_F(Images, ReadsSizesFromHeadersAndRefusesBadOnes)
     ASSERT_TRUE(NorvakImageManager::ReadImageFileSize(WriteImage("ref.jpg", juce::Colours::red, 45, 19, true), w, h));
     EXPECT_EQ(std::make_pair(w, h), std::make_pair(45, 19));
 
-    const std::string png = Bytes({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'});
+    const std::string png = ByteString({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'});
     const std::string pad(16, '\0');
     const struct {
         const char* name;
@@ -135,22 +135,22 @@ TEST_F(Images, ReadsSizesFromHeadersAndRefusesBadOnes)
         bool ok;
         int width, height;
     } cases[] = {
-        {"png", png + Bytes({0, 0, 1, 0, 0, 0, 0, 3}), true, 256, 3},
-        {"png with a width past 2^31", png + Bytes({0x80, 0, 0, 0, 0, 0, 0, 3}), false, 0, 0},
-        {"png without IHDR", png.substr(0, 12) + "IDAT" + Bytes({0, 0, 1, 0, 0, 0, 0, 3}), false, 0, 0},
-        {"23 bytes", (png + Bytes({0, 0, 1, 0, 0, 0, 0, 3})).substr(0, 23), false, 0, 0},
-        {"gif", "GIF89a" + Bytes({0x2C, 0x01, 0x10, 0x00}) + pad, true, 300, 16},
-        {"progressive jpeg", Bytes({0xFF, 0xD8, 0xFF, 0xC2, 0, 17, 8, 0, 40, 0, 50}) + pad, true, 50, 40},
+        {"png", png + ByteString({0, 0, 1, 0, 0, 0, 0, 3}), true, 256, 3},
+        {"png with a width past 2^31", png + ByteString({0x80, 0, 0, 0, 0, 0, 0, 3}), false, 0, 0},
+        {"png without IHDR", png.substr(0, 12) + "IDAT" + ByteString({0, 0, 1, 0, 0, 0, 0, 3}), false, 0, 0},
+        {"23 bytes", (png + ByteString({0, 0, 1, 0, 0, 0, 0, 3})).substr(0, 23), false, 0, 0},
+        {"gif", "GIF89a" + ByteString({0x2C, 0x01, 0x10, 0x00}) + pad, true, 300, 16},
+        {"progressive jpeg", ByteString({0xFF, 0xD8, 0xFF, 0xC2, 0, 17, 8, 0, 40, 0, 50}) + pad, true, 50, 40},
         {"jpeg, app0 then sof0",
-            Bytes({0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 0, 0, 0xFF, 0xC0, 0, 17, 8, 1, 2, 3, 4}) + pad, true, 0x0304, 0x0102},
-        {"jpeg, sof cut short", Bytes({0xFF, 0xD8, 0xFF, 0xE0, 0, 20}) + std::string(18, 'x') + Bytes({0xFF, 0xC0, 0}),
+            ByteString({0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 0, 0, 0xFF, 0xC0, 0, 17, 8, 1, 2, 3, 4}) + pad, true, 0x0304, 0x0102},
+        {"jpeg, sof cut short", ByteString({0xFF, 0xD8, 0xFF, 0xE0, 0, 20}) + std::string(18, 'x') + ByteString({0xFF, 0xC0, 0}),
             false, 0, 0},
-        {"jpeg, segment length past the end", Bytes({0xFF, 0xD8, 0xFF, 0xE0, 0xFF, 0xF0}) + pad + pad, false, 0, 0},
-        {"jpeg, segment not starting with 0xFF", Bytes({0xFF, 0xD8, 0xFF, 0xE0, 0, 2, 0x00, 0xC0}) + pad, false, 0, 0},
-        {"jpeg, zero-length segments to the end", Bytes({0xFF, 0xD8}) + [] {
+        {"jpeg, segment length past the end", ByteString({0xFF, 0xD8, 0xFF, 0xE0, 0xFF, 0xF0}) + pad + pad, false, 0, 0},
+        {"jpeg, segment not starting with 0xFF", ByteString({0xFF, 0xD8, 0xFF, 0xE0, 0, 2, 0x00, 0xC0}) + pad, false, 0, 0},
+        {"jpeg, zero-length segments to the end", ByteString({0xFF, 0xD8}) + [] {
              std::string s;
              for (int i = 0; i < 64; ++i)
-                 s += Bytes({0xFF, 0xE1, 0, 0});
+                 s += ByteString({0xFF, 0xE1, 0, 0});
              return s;
          }(),
             false, 0, 0},

@@ -1,5 +1,6 @@
 #include "widgets/CableManager.h"
 
+#include "tests/support/MouseKeys.h"
 #include "tests/support/widgets/WidgetKit.h"
 
 #include <gtest/gtest.h>
@@ -7,12 +8,12 @@
 #include <functional>
 #include <vector>
 
+using Norvak::test::kLeft;
+using Norvak::test::kRight;
+
 using namespace Norvak::JuceNorvakLib;
 
 namespace {
-
-const juce::ModifierKeys kLeft(juce::ModifierKeys::leftButtonModifier);
-const juce::ModifierKeys kRight(juce::ModifierKeys::rightButtonModifier);
 
 // Two inputs (parameters 700 and 701) over four outputs named by the values
 // "None", "Osc", "Lfo" and "Env"; value 0 draws no cable.

@@ -2,11 +2,15 @@
 #include "widgets/DraggablePoint.h"
 #include "widgets/VelocityCurveEditor.h"
 
+#include "tests/support/MouseKeys.h"
 #include "tests/support/widgets/WidgetKit.h"
 
 #include <gtest/gtest.h>
 
 #include <numeric>
+
+using Norvak::test::kLeft;
+using Norvak::test::kRight;
 
 using namespace Norvak::JuceNorvakLib;
 using Norvak::test::MouseAt;
@@ -14,9 +18,6 @@ using Calls = std::vector<std::string>;
 using Pt = juce::Point<int>;
 
 namespace {
-
-const juce::ModifierKeys kLeft(juce::ModifierKeys::leftButtonModifier);
-const juce::ModifierKeys kRight(juce::ModifierKeys::rightButtonModifier);
 
 // An owner that records what its handle reports.
 struct RecordingOwner : DeclarativeUI::SmartComponent, DraggablePoint::Owner {

@@ -1,6 +1,7 @@
 #include "widgets/CurveEditor.h"
 #include "widgets/CurveSmallView.h"
 
+#include "tests/support/MouseKeys.h"
 #include "tests/support/widgets/WidgetKit.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +10,12 @@
 #include <cmath>
 #include <cstring>
 
+using Norvak::test::kLeft;
+
 using namespace Norvak::JuceNorvakLib;
 using namespace Norvak::JuceNorvakLib::DeclarativeUI;
 
 namespace {
-
-const juce::ModifierKeys kLeft(juce::ModifierKeys::leftButtonModifier);
 
 struct CurveViews : Norvak::test::WidgetKit {
     void SetCurve(const std::vector<float>& values, int id = 400)

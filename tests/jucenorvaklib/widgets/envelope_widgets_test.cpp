@@ -3,11 +3,14 @@
 #include "widgets/EnvelopeMixer.h"
 #include "widgets/ModulationCurve.h"
 
+#include "tests/support/MouseKeys.h"
 #include "tests/support/widgets/WidgetKit.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+using Norvak::test::kLeft;
 
 using namespace Norvak::JuceNorvakLib;
 using namespace Norvak::JuceNorvakLib::DeclarativeUI;
@@ -15,8 +18,6 @@ using Calls = std::vector<std::string>;
 using Pt = juce::Point<int>;
 
 namespace {
-
-const juce::ModifierKeys kLeft(juce::ModifierKeys::leftButtonModifier);
 
 struct EnvelopeWidgets : Norvak::test::WidgetKit {
     // Over 400 x 128: attack 200, peak 201, decay 202, sustain 203, release 204 and

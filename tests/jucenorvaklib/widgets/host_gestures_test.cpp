@@ -5,6 +5,7 @@
 #include "actions/ModulationManagerDest.h"
 #include "midi/MidiAssignable.h"
 
+#include "tests/support/MouseKeys.h"
 #include "tests/support/widgets/WidgetKit.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 #include <algorithm>
 #include <map>
 #include <set>
+
+using Norvak::test::kLeft;
+using Norvak::test::kShift;
 
 using namespace Norvak::JuceNorvakLib;
 using Calls = std::vector<std::string>;
@@ -50,9 +54,6 @@ size_t Count(const Calls& calls, const std::string& prefix)
         n += call.rfind(prefix, 0) == 0 ? 1 : 0;
     return n;
 }
-
-const juce::ModifierKeys kLeft(juce::ModifierKeys::leftButtonModifier);
-const juce::ModifierKeys kShift(juce::ModifierKeys::shiftModifier);
 
 // One step of a gesture: press, move or release at (x, y) with `mods` (the left
 // button is added while pressed); 'd' disables the widget; 'c' is a double click.

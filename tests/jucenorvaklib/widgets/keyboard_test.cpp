@@ -13,8 +13,6 @@ using Calls = std::vector<std::string>;
 
 namespace {
 
-const juce::ModifierKeys kLeft(juce::ModifierKeys::leftButtonModifier);
-
 // Key folders written by the test: plain rectangles named as the keyboard reads them.
 struct KeyFolders : Norvak::test::ScratchImages<Norvak::test::WidgetKit> {
     void Picture(const std::string& relative, int w, int h, juce::Colour colour = juce::Colours::white)
@@ -283,7 +281,10 @@ TEST_F(SoftKeyboards, InactiveKeysAndModelState)
 
 // ---- EightPositionsKeyboard ----------------------------------------------------------
 
+#include "tests/support/MouseKeys.h"
 #include "widgets/EightPositionsKeyboard.h"
+
+using Norvak::test::kLeft;
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "widgets/BasicMultiPointEnvelopEditor.h"
 #include "widgets/MultiPointEnvelopEditor.h"
 
+#include "tests/support/MouseKeys.h"
 #include "tests/support/widgets/WidgetKit.h"
 
 #include <gtest/gtest.h>
@@ -10,21 +11,22 @@
 #include <cmath>
 #include <cstring>
 
+using Norvak::test::kLeft;
+
 using namespace Norvak::JuceNorvakLib;
 using namespace Norvak::JuceNorvakLib::DeclarativeUI;
 
 namespace {
 
-const juce::ModifierKeys kLeft(juce::ModifierKeys::leftButtonModifier);
 // 4 points at most: X, Y in pairs (100..107), tensions 108..110, then named ones.
 constexpr int kCount = 111, kAdded = 112, kEditedX = 113, kEditedPoint = 114;
-constexpr int kW = 300, kH = 264; // 200 pixels between the 32-pixel margins
+constexpr int kEnvelopeW = 300, kEnvelopeH = 264; // 200 pixels between the 32-pixel margins
 
 struct Multisegment : Norvak::test::WidgetKit {
     static std::string Element(const std::string& attributes = "segment-color='0xFF40C0FF' max-points='4'",
         int pointAndTensionParams = 11, bool count = true)
     {
-        std::string e = "<multisegment title='W' x='0' y='0' w='" + std::to_string(kW) + "' h='" + std::to_string(kH) +
+        std::string e = "<multisegment title='W' x='0' y='0' w='" + std::to_string(kEnvelopeW) + "' h='" + std::to_string(kEnvelopeH) +
             "' " + attributes + ">";
         for (int k = 0; k < pointAndTensionParams; ++k)
             e += "<multiple_params param='" + std::to_string(100 + k) + "' title='p" + std::to_string(k) + "'/>";
@@ -48,7 +50,7 @@ struct Multisegment : Norvak::test::WidgetKit {
         parameters.model.items[kEditedPoint] = 4;
         v[kEditedPoint] = 0.0f;
         v[kAdded] = v[kEditedX] = 0.0f;
-        auto* e = dynamic_cast<BasicMultiPointEnvelopEditor*>(Build(Element(), kW, kH));
+        auto* e = dynamic_cast<BasicMultiPointEnvelopEditor*>(Build(Element(), kEnvelopeW, kEnvelopeH));
         EXPECT_NE(e, nullptr) << error;
         return e;
     }
@@ -311,7 +313,7 @@ TEST_F(Multisegment, RandomnessMarkers)
          "<multiple_params param='120' title='RandX1'/><multiple_params param='121' title='RandY1'/>"
          "<multiple_params param='122' title='RandX2'/><multiple_params param='123' title='RandY2'/>"
          "<multiple_params param='124' title='RandX9'/></multisegment>";
-    auto* m = dynamic_cast<BasicMultiPointEnvelopEditor*>(Build(e, kW, kH));
+    auto* m = dynamic_cast<BasicMultiPointEnvelopEditor*>(Build(e, kEnvelopeW, kEnvelopeH));
     ASSERT_NE(m, nullptr) << error;
     ASSERT_EQ(m->markers.size(), 3u);
     EXPECT_EQ(m->markers[1]->getBounds(), juce::Rectangle<int>(0, 0, 75, 132).withCentre(m->Centre(1)));
@@ -351,7 +353,7 @@ TEST_F(Multisegment, RandomnessMarkers)
     showRandom(1);
     EXPECT_EQ(m->markers.size(), 4u);
     // A name without a number is refused.
-    EXPECT_FALSE(Build(std::string(e).replace(e.find("RandX9"), 6, "RandX"), kW, kH));
+    EXPECT_FALSE(Build(std::string(e).replace(e.find("RandX9"), 6, "RandX"), kEnvelopeW, kEnvelopeH));
 }
 
 // A small repaint of a wide curve draws a reduced outline that looks the same
@@ -360,9 +362,9 @@ TEST_F(Multisegment, ReducedCurveInsideTheClip)
 {
     auto* e = Make({{0, 0}, {0.3f, 1}, {0.6f, 0.2f}, {1, 0.7f}}, {0.9f, 0.2f, 0.5f});
     ASSERT_NE(e, nullptr);
-    const juce::Rectangle<int> clip(130, 0, 40, kH);
+    const juce::Rectangle<int> clip(130, 0, 40, kEnvelopeH);
     const auto draw = [&](bool clipped) {
-        juce::Image image(juce::Image::ARGB, kW, kH, true);
+        juce::Image image(juce::Image::ARGB, kEnvelopeW, kEnvelopeH, true);
         juce::Graphics g(image);
         if (clipped)
             g.reduceClipRegion(clip);

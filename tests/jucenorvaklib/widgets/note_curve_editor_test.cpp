@@ -1,5 +1,6 @@
 #include "widgets/NoteCurveEditor.h"
 
+#include "tests/support/MouseKeys.h"
 #include "tests/support/widgets/WidgetKit.h"
 
 #include <gtest/gtest.h>
@@ -8,16 +9,17 @@
 #include <cstring>
 #include <limits>
 
+using Norvak::test::kLeft;
+using Norvak::test::kRight;
+
 using namespace Norvak::JuceNorvakLib;
 using namespace Norvak::JuceNorvakLib::DeclarativeUI;
 
 namespace {
 
-const juce::ModifierKeys kLeft(juce::ModifierKeys::leftButtonModifier);
-const juce::ModifierKeys kRight(juce::ModifierKeys::rightButtonModifier);
 constexpr int kRecordId = 2000, kOutputId = 2001;
 // 400 x 264 with 64-pixel handles: a margin of 32 and 200 pixels between the margins.
-constexpr int kW = 400, kH = 264;
+constexpr int kEditorW = 400, kEditorH = 264;
 
 using Record = NoteCurveEditor::Record;
 
@@ -58,8 +60,8 @@ struct NoteCurve : Norvak::test::WidgetKit {
     }
     static std::string Element(int params, const std::string& attributes = "segment-color='0xFF40C0FF' max-points='5'")
     {
-        std::string e = "<notecurveeditor title='W' x='0' y='0' w='" + std::to_string(kW) + "' h='" +
-            std::to_string(kH) + "' " + attributes + ">";
+        std::string e = "<notecurveeditor title='W' x='0' y='0' w='" + std::to_string(kEditorW) + "' h='" +
+            std::to_string(kEditorH) + "' " + attributes + ">";
         for (int k = 0; k < std::min(params, 128); ++k)
             e += "<multiple_params param='" + std::to_string(1000 + k) + "'/>";
         for (int k = 128; k < params; ++k)
@@ -71,7 +73,7 @@ struct NoteCurve : Norvak::test::WidgetKit {
         for (int k = 0; k < 128; ++k)
             parameters.model.values[1000 + k] = 0.0f;
         parameters.model.data[kOutputId];
-        auto* e = dynamic_cast<NoteCurveEditor*>(Build(Element(params, attributes), kW, kH));
+        auto* e = dynamic_cast<NoteCurveEditor*>(Build(Element(params, attributes), kEditorW, kEditorH));
         EXPECT_NE(e, nullptr) << error;
         return e;
     }
@@ -105,7 +107,7 @@ TEST_F(NoteCurve, SampledCurveOfKnownRecords)
         ASSERT_EQ(Centres(*e), c.centres);
         const auto samples = e->SampleCurve();
         for (int note = 0; note < 128; ++note) {
-            const double bx = std::trunc(kW * note / 127.0 + 1e-9);
+            const double bx = std::trunc(kEditorW * note / 127.0 + 1e-9);
             size_t k = 0;
             while (k + 2 < c.centres.size() && c.centres[k + 1].x <= bx)
                 ++k;
@@ -113,12 +115,12 @@ TEST_F(NoteCurve, SampledCurveOfKnownRecords)
             const double t = (2.0 * c.record.tension[k] - 1.0) * 10.0;
             const double u = (bx - x0) / (x1 - x0);
             const double y = std::abs(t) < 1e-6 ? y0 + u * (y1 - y0) : y0 + (y1 - y0) * std::expm1(t * u) / std::expm1(t);
-            EXPECT_NEAR(samples[static_cast<size_t>(note)], 1.0 - y / kH, 2e-4) << "note " << note;
+            EXPECT_NEAR(samples[static_cast<size_t>(note)], 1.0 - y / kEditorH, 2e-4) << "note " << note;
         }
         // The V: 32 / height at both ends, the tip near the top margin.
         if (c.centres.size() == 3) {
-            EXPECT_NEAR(samples[0], 32.0 / kH, 1e-6);
-            EXPECT_GT(samples[63], 1.0 - 40.0 / kH);
+            EXPECT_NEAR(samples[0], 32.0 / kEditorH, 1e-6);
+            EXPECT_GT(samples[63], 1.0 - 40.0 / kEditorH);
         }
         // The drawn curve passes through the same bend: its vertex at the middle.
         if (c.centres.size() == 2) {
@@ -189,9 +191,9 @@ TEST_F(NoteCurve, OutOfRangePositionsAreHeldToTheEditor)
         ASSERT_EQ(e->numPoints, 3);
         for (const juce::Point<int>& p : Centres(*e)) {
             EXPECT_GE(p.x, 0);
-            EXPECT_LE(p.x, kW + 1);
+            EXPECT_LE(p.x, kEditorW + 1);
             EXPECT_GE(p.y, 0);
-            EXPECT_LE(p.y, kH);
+            EXPECT_LE(p.y, kEditorH);
         }
         Snapshot(*root, 2.0f);
     }
@@ -320,7 +322,7 @@ TEST_F(NoteCurve, NoteMarkersFade)
     parameters.model.Change(1060, 1.0f);
     parameters.model.Change(1061, 0.5f);
     parameters.model.Change(1062, 0.0f);
-    EXPECT_EQ(e->markerHeight[60], kH);
+    EXPECT_EQ(e->markerHeight[60], kEditorH);
     EXPECT_EQ(e->markerHeight[61], 0);
     EXPECT_EQ(e->markerFade[60], 20);
     EXPECT_EQ(e->markerFade[61], 20);

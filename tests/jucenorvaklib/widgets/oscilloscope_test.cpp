@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <thread>
 
 using namespace Norvak::JuceNorvakLib;
@@ -21,7 +22,6 @@ using Norvak::ScopeTapRegistry;
 namespace {
 
 constexpr int32_t kTap = 700, kFrequencies = 701;
-constexpr double kPi = 3.14159265358979323846;
 
 // A scope whose pulls read a clock the test advances.
 class ClockedScope : public Oscilloscope {
@@ -80,7 +80,7 @@ struct Scopes : Norvak::test::WidgetKit {
         const auto n = static_cast<size_t>(seconds * source.SampleRate() + 0.5);
         std::vector<float> block(n);
         for (auto& v : block)
-            v = amplitude * static_cast<float>(std::sin(2 * kPi * hz * static_cast<double>(sampleIndex++) / source.SampleRate()));
+            v = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * hz * static_cast<double>(sampleIndex++) / source.SampleRate()));
         ASSERT_EQ(source.Push(block.data(), n), n);
     }
     std::vector<ScopeTapRegistry::Handle> handles;
@@ -220,7 +220,7 @@ TEST_F(Scopes, PublisherThread)
         int64_t i = 0;
         while (!stop.load()) {
             for (auto& v : block)
-                v = static_cast<float>(std::sin(2 * kPi * 220 * static_cast<double>(i++) / 44100.0));
+                v = static_cast<float>(std::sin(2 * std::numbers::pi * 220 * static_cast<double>(i++) / 44100.0));
             pushed += static_cast<int64_t>(source->Push(block.data(), block.size()));
             std::this_thread::yield();
         }
@@ -249,7 +249,7 @@ float Lit(juce::Colour c) { return c.getGreen() * c.getFloatAlpha(); }
 {
     const int w = image.getWidth(), h = image.getHeight(), half = h / 2;
     for (int x = 8; x < w - 8; x += 4) {
-        const float curve = static_cast<float>(half) - half * amplitude * static_cast<float>(std::sin(2 * kPi * x / w));
+        const float curve = static_cast<float>(half) - half * amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * x / w));
         int brightest = 0;
         for (int y = 1; y < h; ++y)
             if (Lit(image.getPixelAt(x, y)) > Lit(image.getPixelAt(x, brightest)))

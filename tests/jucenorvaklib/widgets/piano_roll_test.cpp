@@ -1,5 +1,6 @@
 #include "widgets/PianoRoll.h"
 
+#include "tests/support/MouseKeys.h"
 #include "tests/support/widgets/WidgetKit.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,10 @@
 #include <cstring>
 #include <map>
 #include <tuple>
+
+using Norvak::test::kLeft;
+using Norvak::test::kRight;
+using Norvak::test::kShift;
 
 using namespace Norvak::JuceNorvakLib;
 using Norvak::test::MouseAt;
@@ -123,10 +128,7 @@ struct PianoRolls : Norvak::test::WidgetKit {
     std::vector<int> currentSteps;
 };
 
-const juce::ModifierKeys kLeft(juce::ModifierKeys::leftButtonModifier);
-const juce::ModifierKeys kRight(juce::ModifierKeys::rightButtonModifier);
 const juce::ModifierKeys kAlt(juce::ModifierKeys::altModifier);
-const juce::ModifierKeys kShift(juce::ModifierKeys::shiftModifier);
 
 } // namespace
 

@@ -17,7 +17,7 @@ using DeclarativeUI::SmartComponent;
 
 namespace {
 
-struct FakeSamples : ISamplesManager {
+struct FakeMissingSamples : ISamplesManager {
     void AddListener(IListener* l) override { listeners.insert(l); }
     void RemoveListener(IListener* l) override { listeners.erase(l); }
     std::vector<int32_t> GetSampleParamIds() const override { return {11, 12, 13}; }
@@ -60,7 +60,7 @@ TEST(SampleMissingPopups, RowsComeAndGoWithTheSamplesStatus)
     EXPECT_FALSE(popup->isVisible());
     EXPECT_EQ(popup->getHeight(), 120); // top and bottom only
 
-    FakeSamples samples;
+    FakeMissingSamples samples;
     popup->AddSamplesManager(&samples);
     popup->AddSamplesManager(&samples);
     EXPECT_EQ(samples.listeners.size(), 1u);

@@ -2,11 +2,15 @@
 
 #include "Skin/NorvakImageManager.h"
 
+#include "tests/support/MouseKeys.h"
 #include "tests/support/widgets/WidgetKit.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+
+using Norvak::test::kCtrl;
+using Norvak::test::kRight;
 
 using namespace Norvak::JuceNorvakLib;
 using Norvak::test::ColourNear;
@@ -59,9 +63,6 @@ struct LegacySliders : Norvak::test::ScratchImages<Norvak::test::WidgetKit> {
     }
     float Value() { return parameters.model.values[5]; }
 };
-
-const juce::ModifierKeys kCtrl(juce::ModifierKeys::ctrlModifier);
-const juce::ModifierKeys kRight(juce::ModifierKeys::rightButtonModifier);
 
 } // namespace
 

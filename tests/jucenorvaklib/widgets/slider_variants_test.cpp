@@ -5,6 +5,7 @@
 #include "DeclarativeUI/OpenGLRenderHelper.h"
 #include "Skin/NorvakImageManager.h"
 
+#include "tests/support/MouseKeys.h"
 #include "tests/support/widgets/WidgetKit.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,9 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+
+using Norvak::test::kCtrl;
+using Norvak::test::kRight;
 
 using namespace Norvak::JuceNorvakLib;
 using Norvak::test::ColourNear;
@@ -46,9 +50,7 @@ struct SliderVariants : Norvak::test::ScratchImages<Norvak::test::WidgetKit> {
     }
 };
 
-const juce::ModifierKeys kShift(juce::ModifierKeys::shiftModifier | juce::ModifierKeys::leftButtonModifier);
-const juce::ModifierKeys kRight(juce::ModifierKeys::rightButtonModifier);
-const juce::ModifierKeys kCtrl(juce::ModifierKeys::ctrlModifier);
+const juce::ModifierKeys kShiftDrag(juce::ModifierKeys::shiftModifier | juce::ModifierKeys::leftButtonModifier);
 
 } // namespace
 
@@ -62,7 +64,7 @@ TEST_F(SliderVariants, DoubleKnobEditsTheSecondParameterWithShift)
         Calls calls;
     } cases[] = {
         {{}, 0.9f, 0.5f, {"BeginEdit 40", "OnParamClicked 40", "SetValueNormalized 40 0.900", "EndEdit 40"}},
-        {kShift, 0.5f, 0.9f,
+        {kShiftDrag, 0.5f, 0.9f,
             {"OnParamClicked 41", "BeginEdit 41", "OnParamClicked 41", "SetValueNormalized 41 0.900", "EndEdit 41"}},
         {kRight, 0.5f, 0.9f,
             {"OnParamClicked 40 right", "BeginEdit 41", "OnParamClicked 41 right", "SetValueNormalized 41 0.900", "EndEdit 41"}},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,6 @@ using Norvak::JuceNorvakLib::LiveClock;
 using Norvak::JuceNorvakLib::Spinner;
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 struct AnimatedDisplays : ActionsTest {
     std::string Build(const std::string& components)
@@ -33,16 +32,16 @@ TEST_F(AnimatedDisplays, SpinnerTurnsOnceEveryPeriodWhileShown)
     auto* spinner = dynamic_cast<Spinner*>(builder->GetComponent("s"));
     ASSERT_NE(spinner, nullptr);
     EXPECT_TRUE(spinner->isTimerRunning());
-    EXPECT_NEAR(spinner->GetAngleStep(), kPi / 50.0, 1e-7);
+    EXPECT_NEAR(spinner->GetAngleStep(), std::numbers::pi / 50.0, 1e-7);
     for (int i = 0; i < 25; ++i)
         spinner->timerCallback();
-    EXPECT_NEAR(spinner->textRotation, kPi / 2.0, 1e-5);
+    EXPECT_NEAR(spinner->textRotation, std::numbers::pi / 2.0, 1e-5);
     // 100 ticks of 20 ms (two seconds) make one revolution; the angle stays in [0, 2pi).
     for (int i = 0; i < 75; ++i)
         spinner->timerCallback();
-    EXPECT_TRUE(spinner->textRotation < 1e-4 || spinner->textRotation > 2.0 * kPi - 1e-4) << spinner->textRotation;
+    EXPECT_TRUE(spinner->textRotation < 1e-4 || spinner->textRotation > 2.0 * std::numbers::pi - 1e-4) << spinner->textRotation;
     EXPECT_GE(spinner->textRotation, 0.0f);
-    EXPECT_LT(spinner->textRotation, static_cast<float>(2.0 * kPi));
+    EXPECT_LT(spinner->textRotation, static_cast<float>(2.0 * std::numbers::pi));
 
     // Hiding keeps the angle; switching off shows the text unrotated.
     spinner->timerCallback();
@@ -80,7 +79,7 @@ TEST_F(AnimatedDisplays, ClockHistory)
     ASSERT_EQ(Build("<liveclock title='c' x='0' y='0' w='40' h='40' param='7'/>"), "");
     auto* clock = dynamic_cast<LiveClock*>(builder->GetComponent("c"));
     ASSERT_NE(clock, nullptr);
-    const float twoPi = static_cast<float>(2.0 * kPi);
+    const float twoPi = static_cast<float>(2.0 * std::numbers::pi);
     const auto history = [&] { return std::vector<float>(clock->GetAngleHistory().begin(), clock->GetAngleHistory().end()); };
     const auto near = [](const std::vector<float>& actual, const std::vector<float>& expected) {
         if (actual.size() != expected.size())

@@ -1,9 +1,13 @@
 #include "widgets/Slider.h"
 #include "widgets/StepSequencer.h"
 
+#include "tests/support/MouseKeys.h"
 #include "tests/support/widgets/WidgetKit.h"
 
 #include <gtest/gtest.h>
+
+using Norvak::test::kLeft;
+using Norvak::test::kRight;
 
 using namespace Norvak::JuceNorvakLib;
 
@@ -58,9 +62,6 @@ struct StepSequencers : Norvak::test::WidgetKit {
         Inject(points.back().x, points.back().y, {});
     }
 };
-
-const juce::ModifierKeys kLeft(juce::ModifierKeys::leftButtonModifier);
-const juce::ModifierKeys kRight(juce::ModifierKeys::rightButtonModifier);
 
 } // namespace
 

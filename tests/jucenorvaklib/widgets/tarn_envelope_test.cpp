@@ -1,5 +1,6 @@
 #include "widgets/TarnMultiPointEnvelopEditor.h"
 
+#include "tests/support/MouseKeys.h"
 #include "tests/support/widgets/WidgetKit.h"
 
 #include <gtest/gtest.h>
@@ -9,21 +10,22 @@
 #include <cmath>
 #include <cstring>
 
+using Norvak::test::kLeft;
+using Norvak::test::kRight;
+
 using namespace Norvak::JuceNorvakLib;
 using namespace Norvak::JuceNorvakLib::DeclarativeUI;
 
 namespace {
 
-const juce::ModifierKeys kLeft(juce::ModifierKeys::leftButtonModifier);
-const juce::ModifierKeys kRight(juce::ModifierKeys::rightButtonModifier);
 // Five points (data 300..304), four segments (305..308), the count (309), the gate (310).
-constexpr int kW = 400, kH = 200, kCount = 309, kGate = 310;
+constexpr int kTarnW = 400, kTarnH = 200, kCount = 309, kGate = 310;
 
 struct TarnEnvelope : Norvak::test::WidgetKit {
     static std::string Element(int maxPoints = 5, int listed = 10, bool named = true)
     {
-        std::string e = "<tarn_multipointenvelopeditor title='W' x='0' y='0' w='" + std::to_string(kW) + "' h='" +
-            std::to_string(kH) + "' segment-color='0xFFFF4020' param='310' max-points='" + std::to_string(maxPoints) +
+        std::string e = "<tarn_multipointenvelopeditor title='W' x='0' y='0' w='" + std::to_string(kTarnW) + "' h='" +
+            std::to_string(kTarnH) + "' segment-color='0xFFFF4020' param='310' max-points='" + std::to_string(maxPoints) +
             "'>";
         for (int k = 0; k < listed; ++k) {
             const bool count = named && k == listed - 1;
@@ -60,7 +62,7 @@ struct TarnEnvelope : Norvak::test::WidgetKit {
             parameters.model.values[k] = 0.5f;
         parameters.model.values[kCount] = count;
         parameters.model.values[kGate] = 0.0f;
-        auto* e = dynamic_cast<TarnMultiPointEnvelopEditor*>(Build(Element(), kW, kH));
+        auto* e = dynamic_cast<TarnMultiPointEnvelopEditor*>(Build(Element(), kTarnW, kTarnH));
         EXPECT_NE(e, nullptr) << error;
         return e;
     }
@@ -129,7 +131,7 @@ TEST_F(TarnEnvelope, BuildsFromTheModel)
     EXPECT_EQ(e->cursorPosition, -1.0f);
 
     // After a resize the points keep their places in proportion.
-    e->setSize(kW / 2, kH / 2);
+    e->setSize(kTarnW / 2, kTarnH / 2);
     EXPECT_EQ(e->points[1]->GetCentre(), juce::Point<int>(100, 0));
     EXPECT_EQ(e->points[2]->GetCentre(), juce::Point<int>(200, 50));
 }

@@ -1,15 +1,16 @@
 #include "widgets/TimeRuler.h"
 
+#include "tests/support/MouseKeys.h"
 #include "tests/support/widgets/WidgetKit.h"
 
 #include <gtest/gtest.h>
+
+using Norvak::test::kLeft;
 
 using namespace Norvak::JuceNorvakLib;
 using namespace Norvak::JuceNorvakLib::DeclarativeUI;
 
 namespace {
-
-const juce::ModifierKeys kLeft(juce::ModifierKeys::leftButtonModifier);
 
 struct TimeRulers : Norvak::test::WidgetKit {
     TimeRuler* Ruler(const std::string& attributes = "zoom_reset='1'")

@@ -50,7 +50,7 @@ public:
     int created = 0, closing = 0;
 };
 
-const juce::ModifierKeys kCtrl(juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::leftButtonModifier);
+const juce::ModifierKeys kCtrlDrag(juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::leftButtonModifier);
 
 } // namespace
 
@@ -60,16 +60,16 @@ TEST_F(Zoomable, CtrlDragZoomsAroundTheMouseAndRestoresTheCursor)
         GTEST_SKIP() << "no display";
     Build(true);
     EXPECT_EQ(zoomable->GetViewport().getViewedComponent(), content);
-    const auto down = MouseAt(*content, 100, 50, kCtrl);
+    const auto down = MouseAt(*content, 100, 50, kCtrlDrag);
     const juce::Point<int> start = down.getScreenPosition();
     zoomable->mouseDown(down);
     EXPECT_TRUE(zoomable->IsDragZooming());
     // One zoomable height down doubles the width around x = 100.
-    zoomable->mouseDrag(MouseAt(*content, 100, 250, kCtrl));
+    zoomable->mouseDrag(MouseAt(*content, 100, 250, kCtrlDrag));
     EXPECT_EQ(content->getWidth(), 800);
     EXPECT_EQ(content->getX(), -100);
     EXPECT_EQ(content->getHeight(), 200);
-    zoomable->mouseUp(MouseAt(*content, 100, 250, kCtrl));
+    zoomable->mouseUp(MouseAt(*content, 100, 250, kCtrlDrag));
     EXPECT_FALSE(zoomable->IsDragZooming());
     // The pointer is back where the zoom began.
     EXPECT_LE(juce::Desktop::getMousePosition().getDistanceFrom(start), 1);
@@ -80,7 +80,7 @@ TEST_F(Zoomable, CtrlDragZoomsAroundTheMouseAndRestoresTheCursor)
     zoomable->Zoom(ZoomableComponent::kVertical, 3.0, {0, 0});
     EXPECT_EQ(content->getHeight(), 600);
     EXPECT_EQ(content->getY(), -200);
-    zoomable->mouseDoubleClick(MouseAt(*content, 5, 5, kCtrl));
+    zoomable->mouseDoubleClick(MouseAt(*content, 5, 5, kCtrlDrag));
     EXPECT_EQ(content->getBounds(), juce::Rectangle<int>(0, 0, 400, 200));
 }
 

@@ -6,6 +6,7 @@
 #include "widgets/Tooltip.h"
 
 #include "Exception.h"
+#include "tests/support/MouseKeys.h"
 #include "tests/support/widgets/WidgetKit.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #include <memory>
 #include <set>
 #include <typeinfo>
+
+using Norvak::test::kCtrl;
 
 using namespace Norvak::JuceNorvakLib;
 using namespace Norvak::JuceNorvakLib::DeclarativeUI;
@@ -65,8 +68,6 @@ struct Sliders : Norvak::test::ScratchImages<Norvak::test::WidgetKit> {
     }
     float Value(int id) { return parameters.model.values[id]; }
 };
-
-const juce::ModifierKeys kCtrl(juce::ModifierKeys::ctrlModifier);
 
 std::string Demangled(const char* name)
 {
