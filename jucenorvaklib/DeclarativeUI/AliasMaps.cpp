@@ -4,6 +4,7 @@
 #include "Exception.h"
 #include "Log.h"
 #include "SubstituteConstants.h"
+#include "UIBuilderContext.h"
 #include "UIBuilderUtils.h"
 #include "xml_tools.h"
 
@@ -173,3 +174,23 @@ void ApplyAliasMap(const std::map<std::string, std::string>& aliases, std::map<s
 }
 
 } // namespace Norvak::JuceNorvakLib::DeclarativeUI
+
+namespace Norvak::JuceNorvakLib {
+
+std::string GetConstStringAlias(const DeclarativeUI::UIBuilderContext& context, const std::string& name)
+{
+    const auto found = context.stringConstants.find(name);
+    if (found == context.stringConstants.end())
+        throw CException("Color constant is missing : " + name, "Norvak::JuceNorvakLib::GetConstStringAlias", __LINE__);
+    return found->second;
+}
+
+float GetConstFloatAlias(const std::map<std::string, double>& numericConstants, const std::string& name)
+{
+    const auto found = numericConstants.find(name);
+    if (found == numericConstants.end())
+        throw CException("Font size constant is missing : " + name, "Norvak::JuceNorvakLib::GetConstFloatAlias", __LINE__);
+    return static_cast<float>(found->second);
+}
+
+} // namespace Norvak::JuceNorvakLib

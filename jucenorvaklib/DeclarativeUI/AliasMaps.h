@@ -34,3 +34,18 @@ void ApplyAliasMap(const std::map<std::string, std::string>& aliases, std::map<s
 std::string IndexToString(long value, IndexKind kind);
 
 } // namespace Norvak::JuceNorvakLib::DeclarativeUI
+
+namespace Norvak::JuceNorvakLib {
+
+namespace DeclarativeUI {
+struct UIBuilderContext;
+}
+
+// The text of the GUI's string constant of exactly that name; a missing one throws
+// "Color constant is missing : " + name.
+std::string GetConstStringAlias(const DeclarativeUI::UIBuilderContext& context, const std::string& name);
+// The GUI's numeric constant of exactly that name in single precision; a missing one
+// throws "Font size constant is missing : " + name.
+float GetConstFloatAlias(const std::map<std::string, double>& numericConstants, const std::string& name);
+
+} // namespace Norvak::JuceNorvakLib

@@ -1,5 +1,6 @@
 #include "SampleMissingPopup.h"
 
+#include "DeclarativeUI/AliasMaps.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Exception.h"
 #include "Skin/AColour.h"
@@ -26,22 +27,6 @@ struct LocateMessage : juce::Message {
     int32_t id;
     std::string path;
 };
-
-std::string StringConstant(const DeclarativeUI::UIBuilderContext& context, const std::string& name)
-{
-    const auto it = context.stringConstants.find(name);
-    if (it == context.stringConstants.end())
-        throw CException("Color constant is missing : " + name, kMethod, __LINE__);
-    return it->second;
-}
-
-float SizeConstant(const DeclarativeUI::UIBuilderContext& context, const std::string& name)
-{
-    const auto it = context.numericConstants.find(name);
-    if (it == context.numericConstants.end())
-        throw CException("Font size constant is missing : " + name, kMethod, __LINE__);
-    return static_cast<float>(it->second);
-}
 
 } // namespace
 
@@ -78,12 +63,12 @@ SampleMissingPopup* SampleMissingPopup::Create(const rapidxml::xml_node<char>* e
     if (DeclarativeUI::GetStringAttribute("title", element, style, {}, context) != TITLE)
         throw CException("sample-missing-popup must have title=\"SampleMissingPopup\".", kMethod, __LINE__);
     Style s;
-    s.pathText = s.buttonText = StringToColour(StringConstant(context, "BROWSER_GLOB_COLOR_1"));
-    s.pathBackground = s.buttonBackground = StringToColour(StringConstant(context, "BROWSER_INFOS_CONTAINER_BG_COLOR"));
-    s.buttonHover = StringToColour(StringConstant(context, "BROWSER_INFOS_CONTAINER_BG_2"));
-    const juce::Font family = AFont::GetInstance()->GetFont(StringConstant(context, "BROWSER_FONT"));
-    s.pathFont = family.withHeight(SizeConstant(context, "BROWSER_INFO_FONTSIZE_TEXT"));
-    s.buttonFont = family.withHeight(SizeConstant(context, "BROWSER_FONTSIZE_TITLE_2"));
+    s.pathText = s.buttonText = StringToColour(GetConstStringAlias(context, "BROWSER_GLOB_COLOR_1"));
+    s.pathBackground = s.buttonBackground = StringToColour(GetConstStringAlias(context, "BROWSER_INFOS_CONTAINER_BG_COLOR"));
+    s.buttonHover = StringToColour(GetConstStringAlias(context, "BROWSER_INFOS_CONTAINER_BG_2"));
+    const juce::Font family = AFont::GetInstance()->GetFont(GetConstStringAlias(context, "BROWSER_FONT"));
+    s.pathFont = family.withHeight(GetConstFloatAlias(context.numericConstants, "BROWSER_INFO_FONTSIZE_TEXT"));
+    s.buttonFont = family.withHeight(GetConstFloatAlias(context.numericConstants, "BROWSER_FONTSIZE_TITLE_2"));
     return new SampleMissingPopup(title, std::move(s));
 }
 

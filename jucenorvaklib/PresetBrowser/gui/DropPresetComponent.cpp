@@ -1,5 +1,6 @@
 #include "PresetBrowser/gui/DropPresetComponent.h"
 
+#include "DeclarativeUI/AliasMaps.h"
 #include "Exception.h"
 #include "Log.h"
 #include "Preset/IPresetManager.h"
@@ -42,12 +43,7 @@ DropPresetComponent* DropPresetComponent::Create(const XmlNode* element, const s
     auto zone = std::make_unique<DropPresetComponent>(title, slot, presetManager);
     if (const XmlAttribute* attribute =
             FindAttribute("fg_drag_color", element, GetPredefinedStyleNode(element, context))) {
-        const std::string name = AttributeText(attribute);
-        const auto constant = context.stringConstants.find(name);
-        if (constant == context.stringConstants.end())
-            throw CException("Color constant is missing : " + name, "Norvak::JuceNorvakLib::DropPresetComponent::Create",
-                __LINE__);
-        zone->dragColour = ParseHexARGB(constant->second);
+        zone->dragColour = ParseHexARGB(GetConstStringAlias(context, AttributeText(attribute)));
     }
     return zone.release();
 }

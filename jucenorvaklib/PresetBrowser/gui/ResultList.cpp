@@ -1,5 +1,6 @@
 #include "PresetBrowser/gui/ResultList.h"
 
+#include "DeclarativeUI/AliasMaps.h"
 #include "Exception.h"
 #include "Log.h"
 #include "Skin/AColour.h"
@@ -15,22 +16,6 @@ namespace Norvak::JuceNorvakLib {
 using namespace DeclarativeUI;
 
 namespace {
-
-std::string ConstText(const UIBuilderContext& context, const std::string& name)
-{
-    const auto found = context.stringConstants.find(name);
-    if (found == context.stringConstants.end())
-        NORVAK_THROW("Color constant is missing : " + name);
-    return found->second;
-}
-
-float ConstNumber(const UIBuilderContext& context, const std::string& name)
-{
-    const auto found = context.numericConstants.find(name);
-    if (found == context.numericConstants.end())
-        NORVAK_THROW("Font size constant is missing : " + name);
-    return static_cast<float>(found->second);
-}
 
 // A size divided by the width it was given for; zero widths keep it finite.
 float WidthRatio(float size, int width) { return width > 0 ? size / static_cast<float>(width) : 0.0f; }
@@ -51,23 +36,23 @@ Argb ColourOrNone(const std::string& text)
 BrowserStyle MakeBrowserStyle(const UIBuilderContext& context)
 {
     BrowserStyle s;
-    const std::string selectedText = ConstText(context, "BROWSER_GLOB_COLOR_6");
-    const std::string highlight = ConstText(context, "BROWSER_SPEC_COLOR_2");
-    const std::string selectedRow = ConstText(context, "BROWSER_SPEC_COLOR_3");
-    const std::string hoverRow = ConstText(context, "BROWSER_SPEC_COLOR_4");
-    s.fontName = ConstText(context, "BROWSER_FONT");
-    const std::string line = ConstText(context, "BROWSER_GLOB_COLOR_2");
-    const std::string title = ConstText(context, "BROWSER_GLOB_COLOR_1");
-    const std::string background = ConstText(context, "BROWSER_GLOB_COLOR_3");
+    const std::string selectedText = GetConstStringAlias(context, "BROWSER_GLOB_COLOR_6");
+    const std::string highlight = GetConstStringAlias(context, "BROWSER_SPEC_COLOR_2");
+    const std::string selectedRow = GetConstStringAlias(context, "BROWSER_SPEC_COLOR_3");
+    const std::string hoverRow = GetConstStringAlias(context, "BROWSER_SPEC_COLOR_4");
+    s.fontName = GetConstStringAlias(context, "BROWSER_FONT");
+    const std::string line = GetConstStringAlias(context, "BROWSER_GLOB_COLOR_2");
+    const std::string title = GetConstStringAlias(context, "BROWSER_GLOB_COLOR_1");
+    const std::string background = GetConstStringAlias(context, "BROWSER_GLOB_COLOR_3");
     s.selectedTextColour = StringToColour(selectedText);
     s.highlightTextColour = StringToColour(highlight);
     s.selectedRowColour = StringToColour(selectedRow);
     s.hoverRowColour = StringToColour(hoverRow);
-    s.lineHeight = ConstNumber(context, "BROWSER_LINE_HEIGHT");
-    s.scrollbarWidth = ConstNumber(context, "BROWSER_SCROLLBAR_WIDTH");
-    s.textFontSize = ConstNumber(context, "BROWSER_FONTSIZE_TEXT");
-    s.columnTitleFontSize = ConstNumber(context, "BROWSER_FONTSIZE_TITLE_1");
-    s.titleFontSize = ConstNumber(context, "BROWSER_FONTSIZE_TITLE_2");
+    s.lineHeight = GetConstFloatAlias(context.numericConstants, "BROWSER_LINE_HEIGHT");
+    s.scrollbarWidth = GetConstFloatAlias(context.numericConstants, "BROWSER_SCROLLBAR_WIDTH");
+    s.textFontSize = GetConstFloatAlias(context.numericConstants, "BROWSER_FONTSIZE_TEXT");
+    s.columnTitleFontSize = GetConstFloatAlias(context.numericConstants, "BROWSER_FONTSIZE_TITLE_1");
+    s.titleFontSize = GetConstFloatAlias(context.numericConstants, "BROWSER_FONTSIZE_TITLE_2");
     s.lineColour = StringToColour(line);
     s.titleColour = StringToColour(title);
     s.textColour = s.titleColour;

@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -260,6 +261,33 @@ TEST(AliasMaps, RangesLettersAndItems)
     EXPECT_THROW(ReplaceNodeGetListOfAliasMap(letters.Root(), {}), Norvak::CException);
     Norvak::test::XmlText plain("<array><components/></array>");
     EXPECT_EQ(ReplaceNodeGetListOfAliasMap(plain.Root(), {}).size(), 1u);
+}
+
+// The browser's and popups' styles read the GUI constants by their exact names; a
+// missing one names itself and the reader that missed it.
+TEST(ConstantAliases, ReadTheConstantOfExactlyThatName)
+{
+    UIBuilderContext context;
+    context.stringConstants = {{"BROWSER_FONT", "DejaVu Sans"}};
+    context.numericConstants = {{"BROWSER_LINE_HEIGHT", 22.25}};
+    EXPECT_EQ(Norvak::JuceNorvakLib::GetConstStringAlias(context, "BROWSER_FONT"), "DejaVu Sans");
+    EXPECT_EQ(Norvak::JuceNorvakLib::GetConstFloatAlias(context.numericConstants, "BROWSER_LINE_HEIGHT"), 22.25f);
+    const auto message = [](const std::function<void()>& read) -> std::string {
+        try {
+            read();
+        } catch (const Norvak::CException& e) {
+            return e.what();
+        }
+        return "no exception";
+    };
+    // Names are not matched loosely, and a string constant is no numeric one.
+    const std::string text = message([&] { Norvak::JuceNorvakLib::GetConstStringAlias(context, "browser_font"); });
+    EXPECT_EQ(text.rfind("Color constant is missing : browser_font(", 0), 0u) << text;
+    EXPECT_NE(text.find("GetConstStringAlias"), std::string::npos) << text;
+    const std::string number =
+        message([&] { Norvak::JuceNorvakLib::GetConstFloatAlias(context.numericConstants, "BROWSER_FONT"); });
+    EXPECT_EQ(number.rfind("Font size constant is missing : BROWSER_FONT(", 0), 0u) << number;
+    EXPECT_NE(number.find("GetConstFloatAlias"), std::string::npos) << number;
 }
 
 TEST_F(Builder, ResolutionsAndTheFilesForAuthors)
