@@ -61,7 +61,9 @@ std::string BrowserFile()
         List("filtercharacteristicsholder", "Characteristics Filter", "Characteristics", "characteristic_key", 120) +
         List("smartfilledcomponent", "Variations Filter", "Variations", "instrument_variation_key_id", 200) +
         List("smartfilledcomponent", "VariationsBottom Filter", "Variations", "instrument_variation_key_id", 260) +
-        "</smartcomponent></zoomablecomponent>" + categories +
+        "<playlistcomponent title='Playlists Filter' x='0' y='320' w='190' h='80' item-h='20'/>"
+        "</smartcomponent></zoomablecomponent>" +
+        categories +
         "<button title='clear_filter_button' x='0' y='500' w='40' h='20' text='C'/>"
         "<smartsearchbar title='searchbar' x='0' y='470' w='190' h='24' immediate-text-update='0'/>"
         "<textbox title='searchbarSD' x='0' y='520' w='100' h='20'/>"

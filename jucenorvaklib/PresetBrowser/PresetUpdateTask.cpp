@@ -91,16 +91,25 @@ void PresetBrowserController::UpdateDatabase(PresetStore& store)
                     CleanPlaylists(store, playlists);
                 if (parsed)
                     LoadPlaylistsIntoDatabase(store, playlists);
-                mPlaylistFileGood = !malformed;
+                // Entries naming presets of the folders below are resolved once
+                // those folders are indexed; until then the playlists in the
+                // database are partial and must not be written over the file.
+                bool unresolved = false;
                 for (fs::directory_iterator it(root), end; it != end && !mCancelUpdate; ++it) {
                     if (it->path().filename() == mOptions.productFolder)
                         continue;
                     if (!fs::is_directory(it->path(), ec))
                         continue;
                     processPresetsFiles(store, it->path().string(), map);
-                    if (parsed && mCurrentInstrument == 1)
+                    unresolved = parsed;
+                    if (parsed && mCurrentInstrument == 1) {
                         LoadPlaylistsIntoDatabase(store, playlists);
+                        unresolved = false;
+                    }
                 }
+                if (unresolved)
+                    LoadPlaylistsIntoDatabase(store, playlists);
+                mPlaylistFileGood = !malformed && !mCancelUpdate;
                 PopulateFeatured(store);
                 PopulateVariations(store);
             }

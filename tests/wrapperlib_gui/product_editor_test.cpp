@@ -13,6 +13,7 @@
 #include "PresetBrowser/gui/BrowserToolbarPreset.h"
 #include "PresetBrowser/gui/EditableButton.h"
 #include "PresetBrowser/gui/PlaylistComponent.h"
+#include "PresetBrowser/gui/PresetBrowser.h"
 #include "PresetBrowser/gui/ResultList.h"
 #include "dsp/compressor.h"
 #include "dsp/delay.h"
@@ -44,6 +45,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <utility>
 
 // Xlib's event name, from the host window's header, is the framework's key class here.
 #undef KeyPress
@@ -1118,6 +1120,20 @@ protected:
     ScopedEnv data{"XDG_DATA_HOME", dir / "data"};
 };
 
+// Counts the presets the manager makes current, while it lives.
+class LoadCounter : public JuceNorvakLib::IPresetManager::IListener {
+public:
+    explicit LoadCounter(JuceNorvakLib::IPresetManager& manager) : manager_(manager) { manager_.AddListener(this); }
+    ~LoadCounter() override { manager_.RemoveListener(this); }
+    void OnPresetsChanged() override {}
+    void OnCurrentPresetChanged() override { ++loads; }
+    int Take() { return std::exchange(loads, 0); }
+
+private:
+    JuceNorvakLib::IPresetManager& manager_;
+    int loads = 0;
+};
+
 TEST_F(ProductBrowser, OpensWithTheBrowserAndLoadsAClickedRow)
 {
     std::optional<LogCapture> log;
@@ -1129,14 +1145,19 @@ TEST_F(ProductBrowser, OpensWithTheBrowserAndLoadsAClickedRow)
     ASSERT_TRUE(Widget("PageBrowser").isVisible());
     EXPECT_FALSE(Widget("PageMain").isVisible());
 
-    // Two rows of different volumes: each click loads its row's values.
+    // Two rows of different volumes: each click loads its row's values, once, and
+    // leaves the loader free.
     const auto& rows = Database()->GetResultRows();
+    LoadCounter loads(*controller->PresetManager());
     for (int row : {2, 1}) {
         JuceNorvakLib::PresetData preset;
         ASSERT_TRUE(controller->PresetManager()->ReadPresetOfId(rows.at(static_cast<size_t>(row)).id, preset));
         ClickAt(RowAt(row));
         SettleOn(preset.id.name);
+        Settle(300);
         EXPECT_EQ(CurrentName(), preset.id.name);
+        EXPECT_EQ(loads.Take(), 1) << preset.id.name;
+        EXPECT_FALSE(controller->PresetManager()->GetPresetLoader().HoldsPreset());
         EXPECT_NEAR(Value(Id("Volume")), preset.values.at("Volume"), 1e-4) << preset.id.name;
         // The information panel shows the clicked preset.
         auto* name = dynamic_cast<JuceNorvakLib::TextBox*>(&Widget("Preset Name Editor"));
@@ -1337,10 +1358,15 @@ TEST_F(ProductBrowser, HardwareEncoderBrowsesTheResults)
     int32_t encoder = -1;
     ASSERT_TRUE(controller->GetReservedVstParamId(2, encoder, 0));
     ASSERT_GE(encoder, 0);
+    LoadCounter loads(*controller->PresetManager());
     ASSERT_EQ(controller->setParamNormalized(static_cast<Steinberg::Vst::ParamID>(encoder), 65.0 / 127.0),
         Steinberg::kResultOk);
     SettleOn(rows.at(1).id.name);
+    Settle(300);
     EXPECT_EQ(CurrentName(), rows.at(1).id.name);
+    // Loaded once, through the browser's choice, and nothing is left in the loader.
+    EXPECT_EQ(loads.Take(), 1);
+    EXPECT_FALSE(controller->PresetManager()->GetPresetLoader().HoldsPreset());
 }
 
 // The toolbar's previous and next step through the results, the browser closed:
@@ -1505,6 +1531,83 @@ TEST_F(ProductBrowser, ARowDraggedOntoAPlaylistFillsItsNextPlace)
     ASSERT_GT(entries.size(), static_cast<size_t>(next));
     EXPECT_EQ(entries[static_cast<size_t>(next)].path, dragged);
     EXPECT_EQ(Database()->GetNextPlaylistEntryIndex(playlist), next + 1);
+}
+
+// A result row dragged with the mouse: the drop zone pulses in its drag colour as
+// the drag starts, shows that colour while the row is over it, and loads the row,
+// once, where it is dropped.
+TEST_F(ProductBrowser, ADraggedRowLightsTheDropZoneAndLoadsThere)
+{
+    OpenWithPresets();
+    Click("BrowseButton");
+    Settle(100);
+    SmartComponent& zone = Widget("BrowserDrop");
+    // A point of the zone's face clear of its text.
+    const auto face = [&] {
+        return zone.createComponentSnapshot(zone.getLocalBounds()).getPixelAt(zone.getWidth() / 2, 12);
+    };
+    const juce::Colour rest = face();
+    const juce::Colour over = rest.overlaidWith(juce::Colour(0x66E9A23Bu));
+    const auto near = [](juce::Colour a, juce::Colour b) {
+        return std::abs(a.getRed() - b.getRed()) <= 3 && std::abs(a.getGreen() - b.getGreen()) <= 3 &&
+            std::abs(a.getBlue() - b.getBlue()) <= 3;
+    };
+    ASSERT_FALSE(near(rest, over));
+
+    const int row = 2;
+    const std::string name = Database()->GetResultRows().at(row).id.name;
+    ASSERT_NE(CurrentName(), name);
+    LoadCounter loads(*controller->PresetManager());
+    const juce::Point<int> from = RowAt(row);
+    const juce::Point<int> to = View().GetViewComponent().getLocalPoint(&zone, juce::Point<int>(zone.getWidth() / 2, 20));
+    const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+    bool pulsed = false;
+    bool lit = false;
+    const auto drag = [&] {
+        Mouse(from, {});
+        Mouse(from, left);
+        for (int step = 1; step <= 8; ++step) {
+            Mouse(from + (to - from) * step / 16, left);
+            Settle(20);
+            pulsed |= !near(face(), rest);
+        }
+        for (int step = 9; step <= 16; ++step) {
+            Mouse(from + (to - from) * step / 16, left);
+            Settle(20);
+        }
+        Settle(60);
+        lit = near(face(), over);
+        Mouse(to, {});
+        Settle(100);
+    };
+    drag();
+    // The framework has been seen to drop a whole drag gesture on a loaded machine.
+    if (!lit && !pulsed) {
+        peerTime += 1000;
+        drag();
+    }
+    EXPECT_TRUE(pulsed) << "no pulse as the drag started";
+    EXPECT_TRUE(lit) << "no drag colour over the zone";
+    SettleOn(name);
+    Settle(300);
+    EXPECT_EQ(CurrentName(), name);
+    EXPECT_EQ(loads.Take(), 1);
+    EXPECT_TRUE(near(face(), rest)); // the drop leaves the zone as it was
+}
+
+// The sound designers' search field shows in sound-design mode only.
+TEST_F(ProductBrowser, SoundDesignSearchShowsInSoundDesignModeOnly)
+{
+    OpenWithPresets();
+    Click("BrowseButton");
+    Settle(50);
+    ASSERT_TRUE(Widget("searchbar").isShowing());
+    EXPECT_FALSE(Widget("searchbarSD").isShowing());
+    auto* panel = dynamic_cast<JuceNorvakLib::PresetBrowser*>(&Widget("Smart_preset_browser"));
+    ASSERT_NE(panel, nullptr);
+    panel->SetSoundDesignMode(true);
+    Settle(50);
+    EXPECT_TRUE(Widget("searchbarSD").isShowing());
 }
 
 // Every item the filter lists show lies wholly inside the filter area.

@@ -5,6 +5,7 @@
 #include "Preset/InstrumentCatalogue.h"
 #include "PresetBrowser/PresetBrowserController.h"
 #include "PresetBrowser/PresetBrowserTexts.h"
+#include "PresetBrowser/gui/PlaylistComponent.h"
 #include "PresetBrowser/gui/SmartFilledComponent.h"
 #include "PresetBrowser/gui/SmartSearchBar.h"
 #include "widgets/ZoomableComponent.h"
@@ -143,15 +144,7 @@ void PresetBrowser::BindChildren()
     auto* types = Require<SmartFilledComponent>(std::string(T::kTypesFilter), "Failed to load mandatory types filters");
     auto* characteristics = Require<SmartFilledComponent>(std::string(T::kCharacteristicsFilter),
         "Failed to load mandatory characteristcs filter");
-    // The playlist list is a child of its own kind; without one a hidden stand-in
-    // keeps the controller's playlist side working.
-    mPlaylists = dynamic_cast<FilterListModel*>(GetChild(std::string(T::kPlaylistsFilter), true));
-    if (mPlaylists == nullptr) {
-        mStandInPlaylists = std::make_unique<FilterListModel>(std::string(T::kPlaylistsFilter),
-            FilterListModel::Kind::Playlists, "Playlists", "idx");
-        mStandInPlaylists->SetShown(false);
-        mPlaylists = mStandInPlaylists.get();
-    }
+    mPlaylists = Require<PlaylistComponent>(std::string(T::kPlaylistsFilter), "Failed to load mandatory playlists filter");
     auto* variations = Require<SmartFilledComponent>(std::string(T::kVariationsFilter),
         "Failed to load mandatory variations filter");
     auto* bottom = Require<SmartFilledComponent>(std::string(T::kVariationsBottomFilter),

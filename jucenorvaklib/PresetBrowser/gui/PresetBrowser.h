@@ -133,7 +133,6 @@ private:
     TextBox* mSoundDesignSearch = nullptr;
     ZoomableComponent* mFilterViewport = nullptr;
     FilterListModel* mPlaylists = nullptr;
-    std::unique_ptr<FilterListModel> mStandInPlaylists;
     std::vector<DeclarativeUI::SmartComponent*> mListened;
     bool mUpdating = false;
     SortKeys mSort;

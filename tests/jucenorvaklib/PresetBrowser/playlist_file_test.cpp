@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "tests/jucenorvaklib/PresetBrowser/PresetBrowserFixture.h"
 #include "tests/support/LogCapture.h"
@@ -162,4 +164,56 @@ TEST(PlaylistFile, ABackslashInAFolderNameSurvivesAWriteAndARead)
     const auto entries = again->GetPlaylistEntries(5);
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries[0].path, fs::canonical(path).string());
+}
+
+// A playlist naming presets of this product's folder and of another instrument's
+// folder, read by a fresh database's first index: the database holds both entries
+// once the index ends, and the file keeps both through the writes that follow,
+// including the write of an instance closed before it indexed the other folder.
+TEST(PlaylistFile, FirstIndexKeepsEntriesOfEveryFolder)
+{
+    const auto writeList = [](const PresetTree& t, const std::string& own, const std::string& other) {
+        const std::string root = fs::canonical(t.root).string();
+        std::ofstream(t.playlistFile) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rootnode>\n"
+                                      << "<playlist idx=\"0\" name=\"Both\"><item idx=\"0\" path=\""
+                                      << fs::canonical(own).string().substr(root.size()) << "\"/><item idx=\"1\" path=\""
+                                      << fs::canonical(other).string().substr(root.size())
+                                      << "\"/></playlist>\n</rootnode>\n";
+    };
+    const auto fileNames = [](const PresetTree& t, const std::string& path) {
+        const std::string relative = fs::canonical(path).string().substr(fs::canonical(t.root).string().size());
+        const auto items = ItemPaths(t.playlistFile);
+        return std::find(items.begin(), items.end(), relative) != items.end();
+    };
+    {
+        PresetTree t;
+        const std::string own = t.tree.presets[0].path;
+        const std::string other = t.tree.presets[9].path; // the multi-instrument product's folder
+        ASSERT_NE(fs::path(own).parent_path().parent_path().parent_path(),
+            fs::path(other).parent_path().parent_path().parent_path());
+        writeList(t, own, other);
+        auto c = t.Indexed();
+        const auto entries = c->GetPlaylistEntries(0);
+        ASSERT_GE(entries.size(), 2u);
+        EXPECT_EQ(entries[0].path, t.Canonical(own));
+        EXPECT_EQ(entries[1].path, t.Canonical(other));
+        EXPECT_TRUE(fileNames(t, other)); // written when the index was collected
+        c->SetPlaylist("Both, renamed", 0);
+        EXPECT_TRUE(fileNames(t, own));
+        EXPECT_TRUE(fileNames(t, other));
+    }
+    {
+        PresetTree t;
+        const std::string other = t.tree.presets[9].path;
+        writeList(t, t.tree.presets[0].path, other);
+        {
+            auto c = t.Make();
+            // The task loads the playlists after this product's folder, then waits
+            // for the list to show that folder before it goes on.
+            for (int polls = 0; c->GetPlaylists().empty() && polls < 5000; ++polls)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ASSERT_FALSE(c->GetPlaylists().empty());
+        }
+        EXPECT_TRUE(fileNames(t, other));
+    }
 }

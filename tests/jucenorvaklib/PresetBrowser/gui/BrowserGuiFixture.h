@@ -4,6 +4,7 @@
 // variants.
 #pragma once
 
+#include "PresetBrowser/gui/PlaylistComponent.h"
 #include "PresetBrowser/gui/PresetBrowser.h"
 #include "PresetBrowser/gui/SmartFilledComponent.h"
 #include "PresetBrowser/gui/SmartSearchBar.h"
@@ -79,7 +80,7 @@ struct BrowserParts {
         FilterList("smartfilledcomponent", "Variations Filter", "Variations", "instrument_variation_key_id", 200);
     std::string bottom = FilterList("smartfilledcomponent", "VariationsBottom Filter", "Variations",
         "instrument_variation_key_id", 260);
-    std::string playlists;
+    std::string playlists = "<playlistcomponent title='Playlists Filter' x='0' y='320' w='190' h='80' item-h='20'/>";
     std::string header = "<presetbrowserresultlistheader title='PRL Header' x='200' y='0' w='400' h='40'>"
                          "<button title='PRL Header Fav Button' x='360' y='4' w='16' h='16' text='F'/>"
                          "<icon-button title='PRL Header Sort Button 1' x='10' y='22' w='16' h='16' "

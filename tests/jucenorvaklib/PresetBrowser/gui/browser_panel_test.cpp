@@ -105,8 +105,7 @@ TEST_F(BrowserPanelTest, BindsAndShowsTheResults)
     EXPECT_EQ(header->GetColumns()[0].title, "Featured");
     EXPECT_EQ(header->GetColumns()[1].title, "Type");
     EXPECT_EQ(Get("Types Filter")->Items(), (std::vector<std::string>{"Experimental", "Processed", "Standard"}));
-    // Without a playlist list the panel still binds (the playlists live elsewhere).
-    EXPECT_NE(panel->GetPlaylists(), nullptr);
+    EXPECT_EQ(panel->GetPlaylists(), Get<JuceNorvakLib::PlaylistComponent>("Playlists Filter"));
 }
 
 TEST_F(BrowserPanelTest, MissingChildrenFailTheBuild)
@@ -119,6 +118,12 @@ TEST_F(BrowserPanelTest, MissingChildrenFailTheBuild)
              Case{[](BrowserParts& p) { p.body.clear(); }, "Failed to load mandatory component PRL Body"},
              Case{[](BrowserParts& p) { p.types.clear(); }, "Failed to load mandatory types filters"},
              Case{[](BrowserParts& p) { p.search.clear(); }, "Failed to load mandatory component searchbar"},
+             Case{[](BrowserParts& p) { p.playlists.clear(); }, "Failed to load mandatory playlists filter"},
+             // A list of another kind under the name does not stand in for it.
+             Case{[](BrowserParts& p) {
+                      p.playlists = FilterList("smartfilledcomponent", "Playlists Filter", "Playlists", "idx", 320);
+                  },
+                 "Failed to load mandatory playlists filter"},
              Case{[](BrowserParts& p) {
                       p.header = "<presetbrowserresultlistheader title='PRL Header' x='200' y='0' w='400' h='40'/>";
                   },
@@ -404,11 +409,12 @@ namespace Norvak::test {
 namespace {
 
 // From outside the panel: a reset of the filters (the toolbar's "ALL TYPES") also
-// turns favourites-only off.
-TEST_F(BrowserPanelTest, ResetFromOutsideGoesThroughThePanel)
+// turns favourites-only off, and a row chosen by the controller (a playlist entry,
+// the hardware) loads once, through the panel's signal, leaving the loader free.
+TEST_F(BrowserPanelTest, ResetAndSelectionFromOutsideGoThroughThePanel)
 {
     BrowserParts parts;
-    parts.playlists = Probes({"P"});
+    parts.playlists += Probes({"P"});
     ASSERT_EQ(BuildWired(parts), "");
     const int all = Rows();
     Controller().SetFavorite({std::to_string(Controller().GetResultRows().at(0).key)}, true);
@@ -423,6 +429,17 @@ TEST_F(BrowserPanelTest, ResetFromOutsideGoesThroughThePanel)
     EXPECT_EQ(Rows(), all);
     panel->UpdateView(true, true); // a later refilter keeps every row
     EXPECT_EQ(Rows(), all);
+
+    ASSERT_TRUE(SignalConnector(builder->FindSignals("Smart_preset_browser"), builder->FindSlots("P"))
+                    .Connect("NewPresetSelected", "StrInt"));
+    ASSERT_TRUE(Controller().SelectPlaylistByIndex(0));
+    Take();
+    for (const int row : {2, 1}) {
+        ASSERT_TRUE(Controller().SelectPlaylistEntry(row));
+        const auto calls = Take();
+        EXPECT_EQ(calls, std::vector<std::string>{"P.StrInt(" + tree.Canonical(tree.tree.presets[row].path) + ",0)"});
+        EXPECT_FALSE(manager.GetPresetLoader().HoldsPreset());
+    }
 }
 
 } // namespace
