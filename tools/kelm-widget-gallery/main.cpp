@@ -1,6 +1,8 @@
 // Draws every widget of a GUI description into PNG files: each top-level widget at
 // rest (its parameters at 0.3) and active (at 0.8, the pointer over it), plus a
-// contact sheet of all of them. The parameters are stand-ins that hold values only.
+// contact sheet of all of them. The parameters are stand-ins that hold values only;
+// a few hold values of their own in each state, so that zones, ranges and slots
+// differ. A picture of a single colour (a blank cell) is reported and fails the run.
 // Usage: kelm-widget-gallery GUI.xml OUTDIR [--scale 1|2]
 #include "DeclarativeUI/IViewControlled.h"
 #include "DeclarativeUI/SmartComponent.h"
@@ -11,6 +13,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -31,7 +34,13 @@ public:
             : IParameterController(id), owner(owner_), view(view_)
         {
         }
-        float GetValueNormalized() const override { return owner.value; }
+        float GetValueNormalized() const override
+        {
+            const auto own = owner.ownValues.find(paramId);
+            if (own == owner.ownValues.end())
+                return owner.value;
+            return owner.value < 0.5f ? own->second.first : own->second.second;
+        }
         ParamData GetData() const override
         {
             if (const auto bits = owner.bitFields.find(paramId); bits != owner.bitFields.end())
@@ -44,9 +53,11 @@ public:
             return {record->second.data(), static_cast<uint32_t>(record->second.size() * sizeof(float))};
         }
         std::string GetDataAsString() const override { return {}; }
-        // Parameters from id 900 on are discrete, with four named values.
-        bool IsDiscrete() const override { return paramId >= 900; }
-        int GetNbDiscreteValues() const override { return IsDiscrete() ? 4 : 0; }
+        // Parameters from id 900 on are discrete, with four named values; 890 to 899
+        // are switches (Off, On).
+        bool IsDiscrete() const override { return paramId >= 890; }
+        int GetNbDiscreteValues() const override { return paramId >= 900 ? 4 : paramId >= 890 ? 2
+                                                                                              : 0; }
         float GetDefaultValueNormalized() const override { return 0.5f; }
         int GetProcessorParamIndex() const override { return paramId; }
         std::string GetName() const override { return "Param " + std::to_string(paramId); }
@@ -54,7 +65,9 @@ public:
         std::string GetValueText() const override { return std::to_string(owner.value); }
         std::vector<std::string> GetTextArray() const override
         {
-            return IsDiscrete() ? std::vector<std::string>{"Upright", "Grand", "Concert", "Studio"} : std::vector<std::string>{};
+            if (paramId >= 900)
+                return {"Upright", "Grand", "Concert", "Studio"};
+            return IsDiscrete() ? std::vector<std::string>{"Off", "On"} : std::vector<std::string>{};
         }
         bool IsData() const override { return owner.bitFields.count(paramId) != 0 || owner.grids.count(paramId) != 0; }
         void BeginEdit() override {}
@@ -82,9 +95,26 @@ public:
     std::map<int32_t, uint32_t> bitFields{{950, 0x2Du}, {951, 0x93u}};
     // Data parameters of grids, 4 rows x 16 steps: the piano roll's notes (a length
     // where a note starts) and their first values.
-    std::map<int32_t, std::vector<float>> grids{{973, PianoRollNotes()}, {974, std::vector<float>(64, 0.5f)}};
+    std::map<int32_t, std::vector<float>> grids{{973, PianoRollNotes()}, {974, std::vector<float>(64, 0.5f)},
+        {67, {440.0f}}, {69, {440.0f}}, {280, Curve()}};
+    // Parameters with values of their own, at rest and active: the range selector's
+    // ends, the keyboard selector's zone and root (notes / 127), the stomps' slots
+    // (a different effect in each).
+    std::map<int32_t, std::pair<float, float>> ownValues{{60, {0.2f, 0.4f}}, {61, {0.5f, 0.9f}},
+        {62, {48.0f / 127, 40.0f / 127}}, {63, {60.0f / 127, 72.0f / 127}}, {64, {55.0f / 127, 64.0f / 127}},
+        {902, {1.0f / 3, 2.0f / 3}}, {903, {1.0f, 1.0f / 3}}};
 
 private:
+    // The curve editors' curve: a rise with a ripple, 128 points.
+    static std::vector<float> Curve()
+    {
+        std::vector<float> curve(128);
+        for (size_t i = 0; i < curve.size(); ++i) {
+            const float x = static_cast<float>(i) / 127.0f;
+            curve[i] = 0.1f + 0.7f * x + 0.1f * std::sin(x * 12.0f);
+        }
+        return curve;
+    }
     static std::vector<float> PianoRollNotes()
     {
         std::vector<float> notes(64, 0.0f);
@@ -135,6 +165,20 @@ struct Shot {
     juce::Image rest, active;
 };
 
+// Whether every pixel of `image` has one colour: a cell that shows nothing.
+bool Blank(const juce::Image& image)
+{
+    const juce::Image::BitmapData bits(image, juce::Image::BitmapData::readOnly);
+    if (image.getWidth() <= 0 || image.getHeight() <= 0)
+        return true;
+    const juce::Colour first = bits.getPixelColour(0, 0);
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (bits.getPixelColour(x, y) != first)
+                return false;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -175,8 +219,8 @@ int main(int argc, char** argv)
         }
         std::vector<SmartComponent*> widgets;
         for (int i = 0; i < root.getNumChildComponents(); ++i)
-            if (auto* widget = dynamic_cast<SmartComponent*>(root.getChildComponent(i)))
-                widgets.push_back(widget);
+            if (auto* widget = dynamic_cast<SmartComponent*>(root.getChildComponent(i)); widget && widget->isVisible())
+                widgets.push_back(widget); // hidden ones (popups until asked for) have no cell
         const auto draw = [&](SmartComponent* w) {
             return w->createComponentSnapshot(w->getLocalBounds(), true, static_cast<float>(scale));
         };
@@ -213,6 +257,12 @@ int main(int argc, char** argv)
             g.drawImageAt(shots[i].active, x + cellW + pad, y + label);
         }
     }
+    for (const Shot& s : shots)
+        for (const auto& [state, image] : {std::pair{"rest", &s.rest}, std::pair{"active", &s.active}})
+            if (Blank(*image)) {
+                std::fprintf(stderr, "kelm-widget-gallery: blank cell: %s (%s)\n", s.title.c_str(), state);
+                status = 1;
+            }
     for (const Shot& s : shots) {
         const std::string stem = FileStem(s.title);
         if (!WritePng(s.rest, outDir.getChildFile(stem + ".png")) || !WritePng(s.active, outDir.getChildFile(stem + "_active.png")))
