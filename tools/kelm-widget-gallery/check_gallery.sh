@@ -17,9 +17,14 @@ ELSEWHERE="graphics aboutpanel browser_toolbar_preset browsercombobox data_messa
   playlistcomponent preset-save-popup presetmultiloader resizablecornercomponent sample-missing-popup statusbar
   toolbar_midiconfig toolbar_preset toplevel webbrowser window"
 # Widgets whose rest and active pictures are alike by nature: still frames of an
-# animation, containers, scopes without a live audio tap, texts without a value.
+# animation, containers, scopes without a live audio tap, texts without a value;
+# then those that change only under a press or a drag, which the gallery does not
+# make (keys, curve points, list rows, drop targets, buttons without a hover look).
 STILL="spinner blurable-component zoomablecomponent smartsearchbar opengl-smartcomponent graduation oscilloscope opengl_oscilloscope combobox-custom-list
-  presetloader stomp-cable textbox"
+  presetloader stomp-cable textbox
+  keyboard soft-keyboard eight-positions-keyboard basiccurveeditor curve-editor notecurveeditor filedroptarget
+  editablebutton sclist instrument-viewer circularbutton modbutton confirmationbutton label partialselector
+  file_navigator timeruler"
 
 status=0
 # The element names of the builder: literal ones and those of ELEMENT constants.
