@@ -22,7 +22,7 @@ ELSEWHERE="graphics aboutpanel browser_toolbar_preset browsercombobox data_messa
 # make (keys, curve points, list rows, drop targets, buttons without a hover look).
 STILL="spinner blurable-component zoomablecomponent smartsearchbar opengl-smartcomponent graduation oscilloscope opengl_oscilloscope combobox-custom-list
   presetloader stomp-cable textbox
-  keyboard soft-keyboard eight-positions-keyboard basiccurveeditor curve-editor notecurveeditor filedroptarget
+  keyboard soft-keyboard eight-positions-keyboard curve-editor notecurveeditor filedroptarget
   editablebutton sclist instrument-viewer circularbutton modbutton confirmationbutton label partialselector
   file_navigator timeruler"
 

@@ -8,6 +8,7 @@
 #include "DeclarativeUI/SmartComponent.h"
 #include "DeclarativeUI/UIBuilder.h"
 #include "Skin/NorvakImageManager.h"
+#include "widgets/BasicCurveEditor.h"
 #include "widgets/WaveformViewer.h"
 
 #include "ISamplesManager.h"
@@ -26,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 namespace juce {
@@ -111,10 +113,15 @@ public:
         {67, {440.0f}}, {69, {440.0f}}, {280, Curve()}};
     // Parameters with values of their own, at rest and active: the range selector's
     // ends, the keyboard selector's zone and root (notes / 127), the stomps' slots
-    // (a different effect in each), the envelope mixer's points.
+    // (a different effect in each), the envelopes' stages and the envelope mixer's points.
     std::map<int32_t, std::pair<float, float>> ownValues{{60, {0.2f, 0.4f}}, {61, {0.5f, 0.9f}},
         {62, {48.0f / 127, 40.0f / 127}}, {63, {60.0f / 127, 72.0f / 127}}, {64, {55.0f / 127, 64.0f / 127}},
         {902, {1.0f / 3, 2.0f / 3}}, {903, {1.0f, 1.0f / 3}},
+        // The ADSR editor's attack, peak, decay, sustain and release.
+        {260, {0.15f, 0.25f}}, {261, {0.9f, 1.0f}}, {262, {0.3f, 0.2f}}, {263, {0.6f, 0.4f}}, {264, {0.35f, 0.5f}},
+        // The envelope editor's levels and times: a rise, a fall to the sustain, a release.
+        {290, {0.0f, 0.1f}}, {291, {0.15f, 0.25f}}, {292, {0.9f, 1.0f}}, {293, {0.2f, 0.3f}}, {294, {0.5f, 0.6f}},
+        {295, {0.25f, 0.2f}}, {296, {0.55f, 0.35f}}, {297, {0.3f, 0.4f}}, {298, {0.0f, 0.0f}},
         // The envelope mixer's five points (x, y).
         {310, {0.05f, 0.1f}}, {311, {0.1f, 0.05f}}, {312, {0.3f, 0.7f}}, {313, {0.2f, 0.4f}}, {314, {0.5f, 0.45f}},
         {315, {0.55f, 0.5f}}, {316, {0.75f, 0.85f}}, {317, {0.65f, 0.9f}}, {318, {0.95f, 0.9f}}, {319, {0.9f, 0.95f}}};
@@ -281,6 +288,20 @@ void ShowTones(juce::Component& root, const juce::File& folder)
         viewer->Layout();
 }
 
+// Adds points to every free-form curve editor (not bound to parameters, it starts
+// with its two points in one corner) under `root`, as a user's clicks would: at
+// (x, y) fractions of its size.
+void AddCurvePoints(juce::Component& root, const std::vector<juce::Point<float>>& at)
+{
+    using Norvak::JuceNorvakLib::BasicCurveEditor;
+    for (juce::Component* child : root.getChildren()) {
+        if (auto* editor = dynamic_cast<BasicCurveEditor*>(child); editor && typeid(*editor) == typeid(BasicCurveEditor))
+            for (const juce::Point<float> p : at)
+                editor->AddPoint(p.x * static_cast<float>(editor->getWidth()), p.y * static_cast<float>(editor->getHeight()));
+        AddCurvePoints(*child, at);
+    }
+}
+
 // Selects the second file of every waveform viewer under `root`.
 void SelectSecondTone(juce::Component& root)
 {
@@ -349,6 +370,7 @@ int main(int argc, char** argv)
             status = 1;
         }
         ShowTones(root, tones);
+        AddCurvePoints(root, {{0.4f, 0.75f}, {1.0f, 1.0f}});
         std::vector<SmartComponent*> widgets;
         for (int i = 0; i < root.getNumChildComponents(); ++i)
             if (auto* widget = dynamic_cast<SmartComponent*>(root.getChildComponent(i)); widget && widget->isVisible())
@@ -361,6 +383,7 @@ int main(int argc, char** argv)
             shots.push_back({w->GetTitle(), draw(w), {}});
         parameters.SetAll(0.8f);
         SelectSecondTone(root);
+        AddCurvePoints(root, {{0.7f, 0.3f}});
         // The pointer enters each widget in its middle, as a user's would.
         const auto pointerAt = [](SmartComponent* w) {
             const juce::Point<float> middle = w->getLocalBounds().getCentre().toFloat();
