@@ -76,7 +76,7 @@ TEST_F(SampleEditorTest, TheLoaderShowsTheSampleHeldWhenTheEditorOpens)
     EXPECT_EQ(loader->backgroundColour, SampleLoader::kErrorColour);
 
     std::ofstream(wav, std::ios::binary) << "RIFF";
-    SampleLoader other("Other", samples->GetSampleParamIds()[0] + 1000, samples);
+    SampleLoader other("Other", 12345, samples); // an id that holds no sample
     other.LoadSample(wav);
     EXPECT_EQ(other.GetStatusText(), "Error");
     loader->LoadSample(wav);
