@@ -28,8 +28,9 @@ public:
     };
 
     // Sample status codes the listeners receive: the file is in place, no sample is
-    // set; any other code means the sample is missing (2: its indexer or entry, 4 to
-    // 7: the file or its folder cannot be found or read).
+    // set; any other code means the sample is missing or refused (1: the parameter
+    // holds no sample, 2: its indexer or entry, 4 to 7: the file or its folder cannot
+    // be found or read).
     static constexpr int kSampleInPlace = 0;
     static constexpr int kNoSample = 9;
 
@@ -39,6 +40,11 @@ public:
         // On the message thread, whenever a sample parameter changes.
         virtual void SampleStatusChanged(int32_t sampleParamId, int status, const std::string& path) = 0;
     };
+
+    // The record a sample parameter holds; the empty record by default.
+    virtual AudioSample GetAudioSample(int32_t) const { return {}; }
+    // The status of the file a record names (its path in `path`); by default no sample.
+    virtual int ResolveSamplePath(const AudioSample&, std::string&) const { return kNoSample; }
 
     virtual void AddListener(IListener* listener) = 0;
     virtual void RemoveListener(IListener* listener) = 0;

@@ -78,6 +78,17 @@ void SampleLoader::ShowStatus(int code, const std::string&)
     repaint();
 }
 
+void SampleLoader::UpdateAfterChildrenLoading()
+{
+    SmartComponent::UpdateAfterChildrenLoading();
+    const ISamplesManager::AudioSample sample = mSamplesManager->GetAudioSample(mParamId);
+    if (sample.pathLength == 0 || sample.path[0] == '\0')
+        return;
+    std::string path;
+    const int code = mSamplesManager->ResolveSamplePath(sample, path);
+    ShowStatus(code, path);
+}
+
 void SampleLoader::SampleStatusChanged(int32_t sampleParamId, int status, const std::string& path)
 {
     if (sampleParamId == mParamId)

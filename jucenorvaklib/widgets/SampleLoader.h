@@ -3,6 +3,7 @@
 // the samples manager, announces the file's name ("SampleNameLoaded",
 // "SampleNameLoadedNoExt", then "SampleLoaded") and shows the outcome the manager
 // reports: "Loaded" on green, "Error" on red, nothing on green when no sample is set.
+// A sample already set when the field is built shows its status at once.
 // While hovered it reads "Load".
 //
 // XML "sampleloader" with "param"; the builder's samples manager is required.
@@ -35,6 +36,8 @@ public:
     virtual void LoadSample(const std::string& path);
     virtual void ShowStatus(int code, const std::string& path);
 
+    // Shows the status of the sample the parameter already holds, if any.
+    void UpdateAfterChildrenLoading() override;
     void mouseEnter(const juce::MouseEvent& event) override;
     void mouseExit(const juce::MouseEvent& event) override;
     void SampleStatusChanged(int32_t sampleParamId, int status, const std::string& path) override;

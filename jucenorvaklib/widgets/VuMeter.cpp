@@ -76,9 +76,48 @@ VuMeter* VuMeter::Create(const rapidxml::xml_node<char>* element, const std::str
             peakPath = path.substr(0, path.size() - extension.size()) + std::to_string(meter->frameCount) + extension;
         }
     }
-    if (!peakPath.empty() && !meter->SetImage(kPeakImage, peakPath, true))
-        throw CException("Can't find image " + peakPath + " for vumeter " + title, kSource, __LINE__);
+    if (!peakPath.empty()) {
+        const int overlap = static_cast<int>(GetDoubleAttribute("peak-image-overlap", element, style, 0.0, context));
+        if (meter->SetImage(kPeakImage, peakPath, false))
+            meter->peakSegments.clear();
+        else if (meter->frameCount <= 1 || !meter->SetImageStrip(kPeakImage, peakPath, meter->frameCount - 1) ||
+            !meter->LoadPeakSegments(overlap))
+            throw CException("Can't find image " + peakPath + " for vumeter " + title, kSource, __LINE__);
+    }
     return meter.release();
+}
+
+bool VuMeter::LoadPeakSegments(int overlap)
+{
+    const int count = frameCount - 1;
+    std::vector<PeakSegment> segments(static_cast<size_t>(std::max(0, count)));
+    // The highest frame at the meter's high end: first from the top, last from the left.
+    float at = 0.0f;
+    for (int i = 0; i < count; ++i) {
+        const int frame = vertical ? count - i : i + 1;
+        PeakSegment& segment = segments[static_cast<size_t>(frame - 1)];
+        segment.image = GetImageStrip(kPeakImage, frame);
+        if (!segment.image.isValid())
+            return false;
+        segment.offset = at;
+        segment.size = static_cast<float>(vertical ? segment.image.getHeight() : segment.image.getWidth());
+        at += segment.size - (i + 1 < count ? static_cast<float>(overlap) : 0.0f);
+    }
+    if (!(at > 0.0f))
+        return false;
+    for (PeakSegment& segment : segments) {
+        segment.offset /= at;
+        segment.size /= at;
+    }
+    peakSegments = std::move(segments);
+    return true;
+}
+
+void VuMeter::ResizeChildren()
+{
+    SmartComponent::ResizeChildren();
+    for (size_t k = 0; k < peakSegments.size(); ++k)
+        peakSegments[k].image = GetImageStrip(kPeakImage, static_cast<int>(k) + 1);
 }
 
 VuMeter::VuMeter(const std::string& title, IParameterControllerGenerator* generator, int32_t paramId, bool vertical_,
@@ -210,6 +249,20 @@ void VuMeter::PaintSmartComponent(juce::Graphics& g)
     }
     if (!showPeak || !(p > l))
         return;
+    if (!peakSegments.empty()) {
+        const int d = peakFrame;
+        if (d < 0 || currentFrame >= d + 2 || d >= static_cast<int>(peakSegments.size()))
+            return;
+        const PeakSegment& segment = peakSegments[static_cast<size_t>(d)];
+        const juce::Rectangle<int> place = vertical
+            ? juce::Rectangle<int>(0, static_cast<int>(static_cast<float>(h) * segment.offset), w,
+                  static_cast<int>(std::ceil(static_cast<float>(h) * segment.size)))
+            : juce::Rectangle<int>(static_cast<int>(static_cast<float>(w) * segment.offset), 0,
+                  static_cast<int>(std::ceil(static_cast<float>(w) * segment.size)), h);
+        g.setOpacity(1.0f);
+        g.drawImage(segment.image, place.toFloat());
+        return;
+    }
     juce::Rectangle<int> marker;
     if (frameCount > 1) {
         if (currentFrame >= peakFrame + 2 || peakFrame < 0)

@@ -2,6 +2,11 @@
 // cut out of a foreground image, or a frame of an image strip, on a decibel-like
 // scale, with either a fall back to zero or a held peak marker. It never writes its
 // parameter. Message thread only: model updates, the 40 ms timer and painting.
+// A strip meter whose peak image is itself a strip of N - 1 frames ("peak-image",
+// files <stem>1 .. <stem>N-1) shows the peak as segments: frame k marks the peak
+// whose strip frame is k + 1, laid out along the meter from its top (vertical) or
+// its left end (horizontal, from frame 1), each as long as its image, the next
+// overlapping it by "peak-image-overlap" pixels.
 // With reduction="1" it reads a gain (1: nothing taken off) as the reduction below
 // 1 on the same scale, its bar hanging from the top (or the right end).
 #pragma once
@@ -12,6 +17,7 @@
 #include <rapidxml.hpp>
 
 #include <string>
+#include <vector>
 
 namespace Norvak::JuceNorvakLib {
 
@@ -31,6 +37,8 @@ public:
     ~VuMeter() override;
 
     void PaintSmartComponent(juce::Graphics& g) override;
+    // Reloads the peak segments' images (the image manager gives them at the current size).
+    void ResizeChildren() override;
     void UpdateViewFromModel(int32_t paramId) override;
     void timerCallback() override { Tick(); }
     void Tick();
@@ -49,6 +57,17 @@ public:
     int32_t frameCount = 0;
     int32_t currentFrame = 1;
     int32_t peakFrame = -1;
+    // One peak segment: its image and its place along the meter, as fractions of
+    // the meter's length from the top (vertical) or the left end.
+    struct PeakSegment {
+        juce::Image image;
+        float offset = 0.0f;
+        float size = 0.0f;
+    };
+    std::vector<PeakSegment> peakSegments; // index k: strip frame k + 1
+    // Lays out the peak segment strip of `frameCount` - 1 frames loaded as
+    // "peak-image", overlapping by `overlap` pixels; false when a frame is missing.
+    bool LoadPeakSegments(int overlap);
 
 private:
     int FrameOf(float v) const;

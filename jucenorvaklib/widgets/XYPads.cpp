@@ -95,11 +95,21 @@ void VocalFilterComponentXY::UpdateAfterChildrenLoading()
 
 void VocalFilterComponentXY::UpdateViewFromModel(int32_t)
 {
-    if (!isShowing())
+    // Hidden, the pad does not repaint; it reads the values when it is painted again
+    // (a page shown again repaints its children without telling them).
+    if (!isShowing()) {
+        valuesStale = true;
         return;
+    }
+    ReadValues();
+    repaint();
+}
+
+void VocalFilterComponentXY::ReadValues()
+{
     padX = GetParameterController(paramIds[0])->GetValueNormalized();
     padY = 1.0f - GetParameterController(paramIds[1])->GetValueNormalized();
-    repaint();
+    valuesStale = false;
 }
 
 void VocalFilterComponentXY::visibilityChanged()
@@ -120,6 +130,8 @@ void VocalFilterComponentXY::ResizeChildren()
 
 void VocalFilterComponentXY::PaintSmartComponent(juce::Graphics& g)
 {
+    if (valuesStale)
+        ReadValues();
     // The pad's whole look: its "fg-color" is the ring's and the pin's, not a fill.
     const float s = Scale(), d = kPinDiameter * s, r = d / 2.0f;
     const float W = static_cast<float>(getWidth()), H = static_cast<float>(getHeight());

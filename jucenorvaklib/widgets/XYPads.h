@@ -55,8 +55,11 @@ public:
     bool dragging = false;
     bool pressTaken = false; // MIDI learn or the learn menu took the press
     int32_t heightAtLoad = 0;
+    // A value changed while the pad was not showing: read at the next paint.
+    bool valuesStale = false;
 
 private:
+    void ReadValues();
     // Children's sizes as fractions of the pad's, taken when the children were loaded.
     struct ChildSize {
         juce::Component::SafePointer<juce::Component> child;

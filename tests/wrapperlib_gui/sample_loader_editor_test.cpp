@@ -54,6 +54,35 @@ TEST_F(SampleEditorTest, SampleLoaderBindsToTheSlotsSampleManager)
     EXPECT_EQ(loader->GetStatusText(), "Error");
 }
 
+// The sample the session holds shows in the loader as soon as the editor opens, in
+// an editor without the missing-samples popup too: here a file gone since it was
+// chosen. A file chosen for a parameter that holds no sample reads "Error" too.
+TEST_F(SampleEditorTest, TheLoaderShowsTheSampleHeldWhenTheEditorOpens)
+{
+    StartWithSampleParams(R"(<rootnode><components x="0" y="0" w="200" h="100">
+        <sampleloader title="Loader" x="0" y="0" w="120" h="24" param="User Sample"/>
+        </components></rootnode>)");
+    WrapperLib::SamplesManager* samples = controller->GetSamplesManager(0);
+    ASSERT_NE(samples, nullptr);
+    const std::string wav = dir / "held.wav";
+    std::ofstream(wav, std::ios::binary) << "RIFF";
+    samples->SetSampleFile(wav, samples->GetSampleParamIds()[0], false);
+    std::filesystem::remove(wav);
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_NE(View().GetEditor(), nullptr);
+    auto* loader = dynamic_cast<SampleLoader*>(View().GetEditor()->Builder()->GetComponent("Loader"));
+    ASSERT_NE(loader, nullptr) << "the description did not build";
+    EXPECT_EQ(loader->GetStatusText(), "Error");
+    EXPECT_EQ(loader->backgroundColour, SampleLoader::kErrorColour);
+
+    std::ofstream(wav, std::ios::binary) << "RIFF";
+    SampleLoader other("Other", 12345, samples); // an id that holds no sample
+    other.LoadSample(wav);
+    EXPECT_EQ(other.GetStatusText(), "Error");
+    loader->LoadSample(wav);
+    EXPECT_EQ(loader->GetStatusText(), "Loaded");
+}
+
 TEST_F(SampleEditorTest, AMissingSampleFileShowsThePopupOnceAndEachBuildListensOnce)
 {
     StartWithSampleParams(SampleMissingPopupGui(600));

@@ -1,20 +1,66 @@
 #!/usr/bin/env bash
-# Runs the widget gallery on a description at both scales and checks that every
-# widget of it got a non-empty PNG at rest and active, and that the contact sheet
-# was written.
-# Usage: check_gallery.sh GALLERY_TOOL GUI.xml OUTDIR
+# Runs the widget gallery on a description at both scales and checks it:
+# - every element the UI builder makes appears in the description, but for the
+#   frames, popups and preset-browser parts named in ELSEWHERE below;
+# - every widget got a PNG at rest and active, and no picture is blank (the tool
+#   fails on a blank one);
+# - rest and active differ, but for the widgets named in STILL below;
+# - the contact sheet was written.
+# Usage: check_gallery.sh GALLERY_TOOL GUI.xml OUTDIR [UIBUILDER_SOURCE]
 set -euo pipefail
 tool=$1 gui=$2 out=$3
+builder=${4:-"$(cd "$(dirname "$0")/../.." && pwd)/jucenorvaklib/DeclarativeUI/UIBuilder.cpp"}
+# Drawn by the editor's frame, its dialogs and popups, or the preset browser, with
+# tests and pictures of their own; "graphics" holds drawing steps of its parent.
+ELSEWHERE="graphics aboutpanel browser_toolbar_preset browsercombobox data_message_textbox dialog droppresetcomponent
+  localpresetcombobrowser localpresetcombobrowser_controlled logger_output message-popup okcanceldialog
+  playlistcomponent preset-save-popup presetmultiloader resizablecornercomponent sample-missing-popup statusbar
+  toolbar_midiconfig toolbar_preset toplevel webbrowser window"
+# Widgets whose rest and active pictures are alike by nature: still frames of an
+# animation, containers, scopes without a live audio tap, texts without a value;
+# then those that change only under a press or a drag, which the gallery does not
+# make (keys, curve points, list rows, drop targets, buttons without a hover look).
+STILL="spinner blurable-component zoomablecomponent smartsearchbar opengl-smartcomponent graduation oscilloscope opengl_oscilloscope combobox-custom-list
+  presetloader stomp-cable textbox
+  keyboard soft-keyboard eight-positions-keyboard curve-editor notecurveeditor filedroptarget
+  editablebutton sclist instrument-viewer circularbutton modbutton confirmationbutton label partialselector
+  file_navigator timeruler"
+
+status=0
+# The element names of the builder: literal ones and those of ELEMENT constants.
+root=$(dirname "$(dirname "$(dirname "$builder")")")
+elements=$(grep -o 'elementName == [A-Za-z_:]*\|elementName == "[^"]*"' "$builder" | sed 's/elementName == //' | sort -u |
+  while read -r ref; do
+    case "$ref" in
+      \"*) echo "${ref//\"/}" ;;
+      *) grep -rhoE "const std::string ${ref%%::*}::${ref#*::} = \"[^\"]*\"" "$root/jucenorvaklib" --include=*.cpp |
+           sed 's/.*= "\(.*\)"/\1/' ;;
+    esac
+  done | sort -u)
+[ -n "$elements" ] || { echo "no element names found in $builder"; exit 1; }
+for element in $elements; do
+  case " $(echo $ELSEWHERE) " in *" $element "*) continue ;; esac
+  grep -q "<$element[ />]" "$gui" || { echo "no cell for element: $element"; status=1; }
+done
+
 rm -rf "$out"
-titles=$(sed -n '/<components/,/<\/components>/p' "$gui" | grep -o ' title="[^"]*"' | sed 's/ title="\(.*\)"/\1/')
+titles=$(sed -n '/<components/,/<\/components>/p' "$gui" | grep -o '^    <[^ ]* title="[^"]*"' | sed 's/.* title="\(.*\)"/\1/')
 [ -n "$titles" ] || { echo "no widgets in $gui"; exit 1; }
 for scale in 1 2; do
-  "$tool" "$gui" "$out/$scale" --scale "$scale"
-  for title in $titles contact_sheet; do
-    for file in "$out/$scale/$title.png" "$out/$scale/${title}_active.png"; do
-      case "$file" in */contact_sheet_active.png) continue ;; esac
-      [ -s "$file" ] || { echo "missing or empty: $file"; exit 1; }
+  "$tool" "$gui" "$out/${scale}x" --scale "$scale" || status=1
+  for title in $titles; do
+    [ "$title" = MessagePopup ] && continue # hidden until asked for
+    rest="$out/${scale}x/$title.png" active="$out/${scale}x/${title}_active.png"
+    for file in "$rest" "$active"; do
+      [ -s "$file" ] || { echo "missing or empty: $file"; status=1; }
     done
+    case " $(echo $STILL) " in *" $title "*) continue ;; esac
+    if [ -s "$rest" ] && cmp -s "$rest" "$active"; then
+      echo "rest and active alike: $title (${scale}x)"
+      status=1
+    fi
   done
+  [ -s "$out/${scale}x/contact_sheet.png" ] || { echo "no contact sheet at ${scale}x"; status=1; }
 done
-echo "gallery complete"
+[ "$status" = 0 ] && echo "gallery complete"
+exit "$status"

@@ -1,22 +1,39 @@
 // Draws every widget of a GUI description into PNG files: each top-level widget at
 // rest (its parameters at 0.3) and active (at 0.8, the pointer over it), plus a
-// contact sheet of all of them. The parameters are stand-ins that hold values only.
+// contact sheet of all of them. The parameters are stand-ins that hold values only;
+// a few hold values of their own in each state, so that zones, ranges and slots
+// differ. A picture of a single colour (a blank cell) is reported and fails the run.
 // Usage: kelm-widget-gallery GUI.xml OUTDIR [--scale 1|2]
 #include "DeclarativeUI/IViewControlled.h"
 #include "DeclarativeUI/SmartComponent.h"
 #include "DeclarativeUI/UIBuilder.h"
 #include "Skin/NorvakImageManager.h"
+#include "widgets/BasicCurveEditor.h"
+#include "widgets/WaveformViewer.h"
 
+#include "ISamplesManager.h"
+#include "Log.h"
 #include "Resources.h"
 
+#include <X11/Xlib.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <typeinfo>
 #include <vector>
+
+namespace juce {
+// The framework's own step of its message loop (Linux).
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace {
 
@@ -31,7 +48,13 @@ public:
             : IParameterController(id), owner(owner_), view(view_)
         {
         }
-        float GetValueNormalized() const override { return owner.value; }
+        float GetValueNormalized() const override
+        {
+            const auto own = owner.ownValues.find(paramId);
+            if (own == owner.ownValues.end())
+                return owner.value;
+            return owner.value < 0.5f ? own->second.first : own->second.second;
+        }
         ParamData GetData() const override
         {
             if (const auto bits = owner.bitFields.find(paramId); bits != owner.bitFields.end())
@@ -44,9 +67,11 @@ public:
             return {record->second.data(), static_cast<uint32_t>(record->second.size() * sizeof(float))};
         }
         std::string GetDataAsString() const override { return {}; }
-        // Parameters from id 900 on are discrete, with four named values.
-        bool IsDiscrete() const override { return paramId >= 900; }
-        int GetNbDiscreteValues() const override { return IsDiscrete() ? 4 : 0; }
+        // Parameters from id 900 on are discrete, with four named values; 890 to 899
+        // are switches (Off, On).
+        bool IsDiscrete() const override { return paramId >= 890; }
+        int GetNbDiscreteValues() const override { return paramId >= 900 ? 4 : paramId >= 890 ? 2
+                                                                                              : 0; }
         float GetDefaultValueNormalized() const override { return 0.5f; }
         int GetProcessorParamIndex() const override { return paramId; }
         std::string GetName() const override { return "Param " + std::to_string(paramId); }
@@ -54,7 +79,9 @@ public:
         std::string GetValueText() const override { return std::to_string(owner.value); }
         std::vector<std::string> GetTextArray() const override
         {
-            return IsDiscrete() ? std::vector<std::string>{"Upright", "Grand", "Concert", "Studio"} : std::vector<std::string>{};
+            if (paramId >= 900)
+                return {"Upright", "Grand", "Concert", "Studio"};
+            return IsDiscrete() ? std::vector<std::string>{"Off", "On"} : std::vector<std::string>{};
         }
         bool IsData() const override { return owner.bitFields.count(paramId) != 0 || owner.grids.count(paramId) != 0; }
         void BeginEdit() override {}
@@ -82,9 +109,34 @@ public:
     std::map<int32_t, uint32_t> bitFields{{950, 0x2Du}, {951, 0x93u}};
     // Data parameters of grids, 4 rows x 16 steps: the piano roll's notes (a length
     // where a note starts) and their first values.
-    std::map<int32_t, std::vector<float>> grids{{973, PianoRollNotes()}, {974, std::vector<float>(64, 0.5f)}};
+    std::map<int32_t, std::vector<float>> grids{{973, PianoRollNotes()}, {974, std::vector<float>(64, 0.5f)},
+        {67, {440.0f}}, {69, {440.0f}}, {280, Curve()}};
+    // Parameters with values of their own, at rest and active: the range selector's
+    // ends, the keyboard selector's zone and root (notes / 127), the stomps' slots
+    // (a different effect in each), the envelopes' stages and the envelope mixer's points.
+    std::map<int32_t, std::pair<float, float>> ownValues{{60, {0.2f, 0.4f}}, {61, {0.5f, 0.9f}},
+        {62, {48.0f / 127, 40.0f / 127}}, {63, {60.0f / 127, 72.0f / 127}}, {64, {55.0f / 127, 64.0f / 127}},
+        {902, {1.0f / 3, 2.0f / 3}}, {903, {1.0f, 1.0f / 3}},
+        // The ADSR editor's attack, peak, decay, sustain and release.
+        {260, {0.15f, 0.25f}}, {261, {0.9f, 1.0f}}, {262, {0.3f, 0.2f}}, {263, {0.6f, 0.4f}}, {264, {0.35f, 0.5f}},
+        // The envelope editor's levels and times: a rise, a fall to the sustain, a release.
+        {290, {0.0f, 0.1f}}, {291, {0.15f, 0.25f}}, {292, {0.9f, 1.0f}}, {293, {0.2f, 0.3f}}, {294, {0.5f, 0.6f}},
+        {295, {0.25f, 0.2f}}, {296, {0.55f, 0.35f}}, {297, {0.3f, 0.4f}}, {298, {0.0f, 0.0f}},
+        // The envelope mixer's five points (x, y).
+        {310, {0.05f, 0.1f}}, {311, {0.1f, 0.05f}}, {312, {0.3f, 0.7f}}, {313, {0.2f, 0.4f}}, {314, {0.5f, 0.45f}},
+        {315, {0.55f, 0.5f}}, {316, {0.75f, 0.85f}}, {317, {0.65f, 0.9f}}, {318, {0.95f, 0.9f}}, {319, {0.9f, 0.95f}}};
 
 private:
+    // The curve editors' curve: a rise with a ripple, 128 points.
+    static std::vector<float> Curve()
+    {
+        std::vector<float> curve(128);
+        for (size_t i = 0; i < curve.size(); ++i) {
+            const float x = static_cast<float>(i) / 127.0f;
+            curve[i] = 0.1f + 0.7f * x + 0.1f * std::sin(x * 12.0f);
+        }
+        return curve;
+    }
     static std::vector<float> PianoRollNotes()
     {
         std::vector<float> notes(64, 0.0f);
@@ -94,6 +146,16 @@ private:
         notes[3 * 16 + 12] = 3.0f;
         return notes;
     }
+};
+
+// A samples manager with no samples: every sample field shows "no sample".
+class GallerySamples : public Norvak::JuceNorvakLib::ISamplesManager {
+public:
+    void AddListener(IListener*) override {}
+    void RemoveListener(IListener*) override {}
+    std::vector<int32_t> GetSampleParamIds() const override { return {}; }
+    std::vector<std::string> GetFileExtensions() const override { return {".wav"}; }
+    void SetSampleFile(const std::string&, int32_t, bool) override {}
 };
 
 class GalleryBuilder : public UIBuilder {
@@ -135,6 +197,121 @@ struct Shot {
     juce::Image rest, active;
 };
 
+// Whether every pixel of `image` has one colour: a cell that shows nothing.
+bool Blank(const juce::Image& image)
+{
+    const juce::Image::BitmapData bits(image, juce::Image::BitmapData::readOnly);
+    if (image.getWidth() <= 0 || image.getHeight() <= 0)
+        return true;
+    const juce::Colour first = bits.getPixelColour(0, 0);
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (bits.getPixelColour(x, y) != first)
+                return false;
+    return true;
+}
+
+// Writes the log's warnings and errors to standard error, so that a description
+// that does not build says why.
+class ProblemsToStderr : public Norvak::CLog::Output {
+public:
+    ProblemsToStderr() { Norvak::CLog::SetOutput(this); }
+    ~ProblemsToStderr() override
+    {
+        Norvak::CLog::Flush();
+        Norvak::CLog::SetOutput(nullptr);
+    }
+    void Write(const std::string& line) override
+    {
+        for (const auto level : {Norvak::CLog::eWarning, Norvak::CLog::eError, Norvak::CLog::eExcept})
+            if (line.find(" | " + Norvak::CLog::LevelName(level)) != std::string::npos) {
+                std::fputs(line.c_str(), stderr);
+                return;
+            }
+    }
+};
+
+// Two sine tones of 1 and 2 seconds, rising in pitch and fading out, as WAV files in
+// `folder`: the sounds the waveform viewers show.
+bool WriteTones(const juce::File& folder)
+{
+    constexpr double kRate = 8000.0;
+    for (const int seconds : {1, 2}) {
+        const int frames = static_cast<int>(kRate) * seconds;
+        juce::AudioBuffer<float> tone(1, frames);
+        for (int i = 0; i < frames; ++i) {
+            const double t = i / kRate;
+            tone.setSample(0, i, static_cast<float>(0.8 * (1.0 - t / seconds) * std::sin(2.0 * 3.14159265 * (3.0 + 2.0 * t) * t * seconds)));
+        }
+        const juce::File file = folder.getChildFile("tone" + juce::String(seconds) + ".wav");
+        std::unique_ptr<juce::OutputStream> out = file.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            out ? juce::WavAudioFormat().createWriterFor(out.get(), kRate, 1, 16, {}, 0) : nullptr);
+        if (!writer)
+            return false;
+        out.release(); // the writer owns the stream now
+        if (!writer->writeFromAudioSampleBuffer(tone, 0, frames))
+            return false;
+    }
+    return true;
+}
+
+// Gives every waveform viewer under `root` the files of `folder` and waits (at most
+// ten seconds) until their scans have ended.
+void ShowTones(juce::Component& root, const juce::File& folder)
+{
+    using Norvak::JuceNorvakLib::WaveformViewer;
+    std::vector<WaveformViewer*> viewers;
+    std::vector<juce::Component*> pending{&root};
+    while (!pending.empty()) {
+        juce::Component* c = pending.back();
+        pending.pop_back();
+        if (auto* viewer = dynamic_cast<WaveformViewer*>(c))
+            viewers.push_back(viewer);
+        for (juce::Component* child : c->getChildren())
+            pending.push_back(child);
+    }
+    for (WaveformViewer* viewer : viewers)
+        viewer->FileChanged(folder.getFullPathName().toStdString());
+    for (int i = 0; i < 1000; ++i) {
+        for (int k = 0; k < 200 && juce::dispatchNextMessageOnSystemQueue(true); ++k) {
+        }
+        bool ready = true;
+        for (WaveformViewer* viewer : viewers)
+            for (const auto& waveform : viewer->Waveforms())
+                ready = ready && waveform->IsReady();
+        if (ready)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (WaveformViewer* viewer : viewers)
+        viewer->Layout();
+}
+
+// Adds points to every free-form curve editor (not bound to parameters, it starts
+// with its two points in one corner) under `root`, as a user's clicks would: at
+// (x, y) fractions of its size.
+void AddCurvePoints(juce::Component& root, const std::vector<juce::Point<float>>& at)
+{
+    using Norvak::JuceNorvakLib::BasicCurveEditor;
+    for (juce::Component* child : root.getChildren()) {
+        if (auto* editor = dynamic_cast<BasicCurveEditor*>(child); editor && typeid(*editor) == typeid(BasicCurveEditor))
+            for (const juce::Point<float> p : at)
+                editor->AddPoint(p.x * static_cast<float>(editor->getWidth()), p.y * static_cast<float>(editor->getHeight()));
+        AddCurvePoints(*child, at);
+    }
+}
+
+// Selects the second file of every waveform viewer under `root`.
+void SelectSecondTone(juce::Component& root)
+{
+    for (juce::Component* child : root.getChildren()) {
+        if (auto* viewer = dynamic_cast<Norvak::JuceNorvakLib::WaveformViewer*>(child); viewer && viewer->Waveforms().size() > 1)
+            viewer->Select(1);
+        SelectSecondTone(*child);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -148,7 +325,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kelm-widget-gallery: the scale is 1 or 2\n");
         return 2;
     }
+    // Xlib's default handler ends the process on an X error; without a window manager
+    // some window hints name atoms the server does not know. A host ignores those
+    // errors, so does the gallery.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     const juce::ScopedJuceInitialiser_GUI juce;
+    const ProblemsToStderr problems;
     const juce::File gui = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(argv[1]));
     const juce::File outDir = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(argv[2]));
     if (!gui.existsAsFile()) {
@@ -164,55 +346,103 @@ int main(int argc, char** argv)
     Norvak::JuceNorvakLib::NorvakImageManager::Instance()->SetSize(scale == 2 ? "2x" : "1x");
 
     GalleryParameters parameters;
+    GallerySamples samples; // outlives the widgets, which leave its listeners
     int status = 0;
     std::vector<Shot> shots;
     {
         SmartComponent root("Gallery");
         GalleryBuilder builder(&root, parameters);
+        builder.SetSamplesManager(&samples);
         if (!builder.BuildUI(gui.getFullPathName().toStdString(), "", false)) {
             std::fprintf(stderr, "kelm-widget-gallery: %s does not build (see the log)\n", argv[1]);
             return 1;
         }
+        // On the screen, as in an editor: widgets that draw only while showing draw here too.
+        // Away from the pointer, which would hover the widgets under it at rest.
+        const juce::Point<int> pointer = juce::Desktop::getMousePosition();
+        root.setTopLeftPosition(pointer.x + 1, pointer.y + 1);
+        root.setVisible(true);
+        root.addToDesktop(0);
+        const juce::File tones = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                     .getNonexistentChildFile("kelm-widget-gallery-tones", "", false);
+        if (!tones.createDirectory() || !WriteTones(tones)) {
+            std::fprintf(stderr, "kelm-widget-gallery: cannot write the waveform viewers' tones\n");
+            status = 1;
+        }
+        ShowTones(root, tones);
+        AddCurvePoints(root, {{0.4f, 0.75f}, {1.0f, 1.0f}});
         std::vector<SmartComponent*> widgets;
         for (int i = 0; i < root.getNumChildComponents(); ++i)
-            if (auto* widget = dynamic_cast<SmartComponent*>(root.getChildComponent(i)))
-                widgets.push_back(widget);
+            if (auto* widget = dynamic_cast<SmartComponent*>(root.getChildComponent(i)); widget && widget->isVisible())
+                widgets.push_back(widget); // hidden ones (popups until asked for) have no cell
         const auto draw = [&](SmartComponent* w) {
             return w->createComponentSnapshot(w->getLocalBounds(), true, static_cast<float>(scale));
         };
+        parameters.SetAll(0.3f); // as an editor does when it opens: every view reads its values
         for (SmartComponent* w : widgets)
             shots.push_back({w->GetTitle(), draw(w), {}});
         parameters.SetAll(0.8f);
+        SelectSecondTone(root);
+        AddCurvePoints(root, {{0.7f, 0.3f}});
+        // The pointer enters each widget in its middle, as a user's would.
+        const auto pointerAt = [](SmartComponent* w) {
+            const juce::Point<float> middle = w->getLocalBounds().getCentre().toFloat();
+            const juce::Time now = juce::Time::getCurrentTime();
+            return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), middle, {}, 0.0f, 0.0f, 0.0f,
+                0.0f, 0.0f, w, w, now, middle, now, 0, false);
+        };
         for (size_t i = 0; i < widgets.size(); ++i) {
             widgets[i]->forcedHover = true;
+            widgets[i]->mouseEnter(pointerAt(widgets[i]));
             shots[i].active = draw(widgets[i]);
+            widgets[i]->mouseExit(pointerAt(widgets[i]));
             widgets[i]->forcedHover = false;
         }
         parameters.views.clear();
+        tones.deleteRecursively();
     }
-    int cellW = 64, cellH = 32;
+    // The sheet: the cells in rows of at most `sheetW` pixels, each cell as wide as its
+    // two pictures and each row as tall as its tallest cell.
+    const int label = 16 * scale, pad = 8 * scale, sheetW = 1200 * scale;
+    struct Place {
+        int x, y;
+    };
+    std::vector<Place> places;
+    int rowX = pad, rowY = pad, rowH = 0, usedW = 0;
     for (const Shot& s : shots) {
-        cellW = std::max(cellW, s.rest.getWidth());
-        cellH = std::max(cellH, s.rest.getHeight());
+        const int cellW = std::max(s.rest.getWidth() + pad + s.active.getWidth(), 96 * scale);
+        const int cellH = label + std::max(s.rest.getHeight(), s.active.getHeight());
+        if (rowX > pad && rowX + cellW + pad > sheetW) {
+            rowX = pad;
+            rowY += rowH + pad;
+            rowH = 0;
+        }
+        places.push_back({rowX, rowY});
+        rowX += cellW + 2 * pad;
+        rowH = std::max(rowH, cellH);
+        usedW = std::max(usedW, rowX);
     }
-    const int label = 16 * scale, pad = 8 * scale, columns = 4;
-    const int rows = std::max<int>(1, static_cast<int>((shots.size() + columns - 1) / columns));
-    juce::Image sheet(juce::Image::ARGB, columns * (2 * cellW + 3 * pad), rows * (cellH + label + 2 * pad), true);
+    juce::Image sheet(juce::Image::ARGB, std::max(usedW, 64), rowY + rowH + pad, true);
     {
         juce::Graphics g(sheet);
         g.fillAll(juce::Colour(0xFF2B2E33));
         g.setFont(juce::Font(11.0f * static_cast<float>(scale)));
         for (size_t i = 0; i < shots.size(); ++i) {
-            const int x = static_cast<int>(i % columns) * (2 * cellW + 3 * pad) + pad;
-            const int y = static_cast<int>(i / columns) * (cellH + label + 2 * pad) + pad;
-            // The title heads its cell, right above its pictures: below them it would stand
-            // at the foot of the row's tallest picture, next to the row below.
+            const auto [x, y] = places[i];
+            // The title heads its cell, right above its pictures.
             g.setColour(juce::Colours::white);
-            g.drawText(shots[i].title, x, y, 2 * cellW + pad, label, juce::Justification::centredLeft);
+            g.drawText(shots[i].title, x, y, std::max(shots[i].rest.getWidth() + pad + shots[i].active.getWidth(), 96 * scale),
+                label, juce::Justification::centredLeft);
             g.drawImageAt(shots[i].rest, x, y + label);
-            g.drawImageAt(shots[i].active, x + cellW + pad, y + label);
+            g.drawImageAt(shots[i].active, x + shots[i].rest.getWidth() + pad, y + label);
         }
     }
+    for (const Shot& s : shots)
+        for (const auto& [state, image] : {std::pair{"rest", &s.rest}, std::pair{"active", &s.active}})
+            if (Blank(*image)) {
+                std::fprintf(stderr, "kelm-widget-gallery: blank cell: %s (%s)\n", s.title.c_str(), state);
+                status = 1;
+            }
     for (const Shot& s : shots) {
         const std::string stem = FileStem(s.title);
         if (!WritePng(s.rest, outDir.getChildFile(stem + ".png")) || !WritePng(s.active, outDir.getChildFile(stem + "_active.png")))

@@ -5,6 +5,7 @@
 // Usage: norvak-widget-strips OUTDIR SCALE
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -118,8 +119,12 @@ bool WriteStrip(const juce::File& file, int frames, int frameSize, float scale,
 }
 
 // The pictures of the modular widgets: a matrix cell lit and unlit, and the patch
-// cables of the pedalboard (in, out and direct out per slot, links by distance, the
-// cables of an empty board), each a sagging curve in a box of its own.
+// cables of the gallery's pedalboard. The board places its cables from the slot
+// width (76), the pedal's top (40) and right edge (64) and stretches the out cables
+// by 20 x 10 pixels; the pictures are drawn for that board, so that each cable ends
+// under a pedal box: the in cable drops into the first box, a link arches from one
+// box to a box 1 to 4 slots on, the out cable rises from the last box to the
+// board's output at the top right and the direct out cable to the top left.
 bool WriteModularPictures(const juce::File& folder, float scale)
 {
     const auto write = [&](const std::string& name, int w, int h, const std::function<void(juce::Graphics&, float, float)>& draw) {
@@ -142,27 +147,41 @@ bool WriteModularPictures(const juce::File& folder, float scale)
             g.drawRoundedRectangle(box.reduced(0.5f * scale), 2.0f * scale, 1.0f * scale);
         };
     };
-    const auto cable = [scale](juce::Colour colour) {
-        return [scale, colour](juce::Graphics& g, float w, float h) {
-            juce::Path path;
+    // A cable from `from` to `to` (fractions of the picture), leaving and arriving
+    // vertically; `lift` moves its middle up (negative: down) by a fraction of the height.
+    const auto cable = [scale](juce::Colour colour, juce::Point<float> from, juce::Point<float> to, float lift) {
+        return [=](juce::Graphics& g, float w, float h) {
             const float t = 3.0f * scale;
-            path.startNewSubPath(t, t);
-            path.cubicTo(w * 0.3f, h - t, w * 0.7f, h - t, w - t, t);
+            const auto at = [&](juce::Point<float> p) {
+                return juce::Point<float>(std::clamp(p.x * w, t, w - t), std::clamp(p.y * h, t, h - t));
+            };
+            const juce::Point<float> a = at(from), b = at(to);
+            juce::Path path;
+            path.startNewSubPath(a);
+            path.cubicTo(a.x, a.y - lift * h, b.x, b.y - lift * h, b.x, b.y);
             g.setColour(colour.darker(0.6f));
             g.strokePath(path, juce::PathStrokeType(t, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
             g.setColour(colour);
             g.strokePath(path, juce::PathStrokeType(t * 0.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
         };
     };
+    constexpr float kSlot = 76.0f, kBoard = 304.0f;
     bool ok = write("matrix_cellOn.png", 12, 12, cell(true)) && write("matrix_cellOff.png", 12, 12, cell(false));
-    ok = ok && write("pedal_cable_in1.png", 40, 16, cable(juce::Colour(0xFFD04040)));
+    // Placed at (76 f, 12), 40 x 40: from the board's edge down into the box's middle.
+    ok = ok && write("pedal_cable_in1.png", 40, 40, cable(juce::Colour(0xFFD04040), {0.0f, 0.0f}, {1.0f, 1.0f}, -0.6f));
     for (int i = 1; i <= 4; ++i) {
-        ok = ok && write("pedal_cable_out" + std::to_string(i) + ".png", 30 + 40 * i, 20, cable(juce::Colour(0xFF40A0D0)));
-        ok = ok && write("pedal_cable_dout" + std::to_string(i) + ".png", 30 + 40 * i, 28, cable(juce::Colour(0xFF60C060)));
-        ok = ok && write("pedal_cable_link" + std::to_string(i) + ".png", 40 * i, 16, cable(juce::Colour(0xFFE8A33D)));
+        // Placed at (76 f + 26, 21) from box f: the far end in the middle of box f + i.
+        const float linkW = kSlot * static_cast<float>(i) + 14.0f;
+        ok = ok && write("pedal_cable_link" + std::to_string(i) + ".png", static_cast<int>(linkW), 24, cable(juce::Colour(0xFFE8A33D), {0.0f, 1.0f}, {1.0f, 1.0f}, 0.8f));
+        // Out cable of box i - 1, stretched to (26, 3) .. (304, 45): from the box's middle
+        // (x 34 for the pedal, 76 k + 40 for slot k) up to a corner.
+        const float boxX = (i == 1 ? 34.0f : kSlot * static_cast<float>(i - 1) + 40.0f) - 26.0f;
+        const float outW = kBoard - 26.0f;
+        ok = ok && write("pedal_cable_out" + std::to_string(i) + ".png", static_cast<int>(outW) - 20, 32, cable(juce::Colour(0xFF40A0D0), {boxX / outW, 1.0f}, {1.0f, 0.0f}, 0.4f));
+        ok = ok && write("pedal_cable_dout" + std::to_string(i) + ".png", static_cast<int>(outW) - 20, 32, cable(juce::Colour(0xFF60C060), {boxX / outW, 1.0f}, {0.0f, 0.0f}, 0.4f));
     }
-    ok = ok && write("pedal_cable_nostomp.png", 60, 20, cable(juce::Colour(0xFF40A0D0)));
-    return ok && write("pedal_cable_nostomp_direct.png", 60, 28, cable(juce::Colour(0xFF60C060)));
+    ok = ok && write("pedal_cable_nostomp.png", 60, 20, cable(juce::Colour(0xFF40A0D0), {0.0f, 0.0f}, {1.0f, 0.0f}, -0.8f));
+    return ok && write("pedal_cable_nostomp_direct.png", 60, 28, cable(juce::Colour(0xFF60C060), {0.0f, 0.0f}, {1.0f, 0.0f}, -0.8f));
 }
 
 // The nine drawbars of an organ, 16 x 64 at 1x: a handle on top in the colour of

@@ -21,6 +21,20 @@ struct FakeSamples : ISamplesManager {
     std::set<IListener*> listeners;
     Strings stored;
     int answer = kSampleInPlace;
+    std::string held; // the record of parameter 40
+    int resolved = kSampleInPlace; // the status of that record's file
+    AudioSample GetAudioSample(int32_t id) const override
+    {
+        AudioSample sample;
+        if (id == 40)
+            sample.SetPath(held);
+        return sample;
+    }
+    int ResolveSamplePath(const AudioSample& sample, std::string& path) const override
+    {
+        path = std::string(sample.path, sample.pathLength);
+        return resolved;
+    }
     void AddListener(IListener* l) override { listeners.insert(l); }
     void RemoveListener(IListener* l) override { listeners.erase(l); }
     std::vector<int32_t> GetSampleParamIds() const override { return {40}; }
@@ -108,6 +122,31 @@ TEST_F(SampleLoaderWidget, LoadsAndShowsTheOutcome)
     EXPECT_EQ(loader->text, "Loaded");
     EXPECT_EQ(SampleLoader::StatusText(9), "Empty sample");
     EXPECT_EQ(SampleLoader::StatusText(10), "");
+}
+
+// A sample the parameter already holds when the editor is built shows its status at
+// once: found, missing, or none at all.
+TEST_F(SampleLoaderWidget, ShowsTheStatusOfTheSampleHeldAtBuild)
+{
+    const struct {
+        const char* held;
+        int resolved;
+        const char* text;
+        uint32_t colour;
+    } cases[] = {
+        {"/samples/Piano.wav", ISamplesManager::kSampleInPlace, "Loaded", SampleLoader::kLoadedColour},
+        {"/samples/Gone.wav", 6, "Error", SampleLoader::kErrorColour},
+        {"", ISamplesManager::kSampleInPlace, "", 0u},
+    };
+    for (const auto& c : cases) {
+        samples.held = c.held;
+        samples.resolved = c.resolved;
+        ASSERT_EQ(Make(&samples), "") << c.held;
+        EXPECT_EQ(Loader()->text, c.text) << c.held;
+        if (c.colour != 0u)
+            EXPECT_EQ(Loader()->backgroundColour, c.colour) << c.held;
+        EXPECT_TRUE(samples.stored.empty()); // nothing written
+    }
 }
 
 TEST_F(SampleLoaderWidget, NeedsASamplesManager)

@@ -141,3 +141,52 @@ TEST_F(Meters, LightsTheLevel)
         EXPECT_TRUE(ColourNear(strip->GetImage("peak-image")->getPixelAt(5, 5), FrameColour(12)));
     }
 }
+
+// A strip meter whose "peak-image" is a strip of one frame fewer shows the peak as
+// that frame's segment, once the bar has fallen below it. The segments lie along
+// the meter in the length of their images, the highest at the top, each overlapping
+// the one before by "peak-image-overlap" pixels: 30, 20 and 10 pixels overlapping by
+// 5 make 50, so frame 3 covers the top 60 % and frame 1 the bottom 20 %.
+TEST_F(Meters, ShowsThePeakAsASegmentOfItsPeakStrip)
+{
+    WriteStrip("img/meter.png", 4);
+    const juce::Colour segmentColours[] = {juce::Colours::white, juce::Colours::grey, juce::Colours::black};
+    for (int k = 1; k <= 3; ++k) {
+        juce::Image segment(juce::Image::ARGB, 20, 10 * k, true);
+        segment.clear(segment.getBounds(), segmentColours[k - 1]);
+        WriteScratchPng("img/peak" + std::to_string(k) + ".png", segment);
+    }
+    const struct {
+        float value; // the peak's value
+        int frame; // the segment shown
+        juce::Rectangle<int> inside, outside; // of the segment, in the 20 x 100 meter
+    } cases[] = {
+        {1.0f, 3, {2, 2, 16, 55}, {2, 64, 16, 32}},
+        {0.025f, 1, {2, 82, 16, 16}, {2, 2, 16, 74}},
+    };
+    for (const auto& c : cases) {
+        parameters.model.values[5] = 0.0f;
+        VuMeter* m = Meter("show-peak='1' go-back-to-zero='0' fg-image='img/meter.png' image-nb='4' "
+                           "peak-image='img/peak.png' peak-image-overlap='5'");
+        ASSERT_NE(m, nullptr) << error;
+        ASSERT_EQ(m->peakSegments.size(), 3u);
+        const std::pair<float, float> places[] = {{0.8f, 0.2f}, {0.5f, 0.4f}, {0.0f, 0.6f}};
+        for (size_t k = 0; k < 3; ++k) {
+            EXPECT_FLOAT_EQ(m->peakSegments[k].offset, places[k].first) << k;
+            EXPECT_FLOAT_EQ(m->peakSegments[k].size, places[k].second) << k;
+        }
+        parameters.model.values[5] = c.value;
+        m->UpdateViewFromModel(5);
+        parameters.model.values[5] = 0.0f;
+        m->UpdateViewFromModel(5);
+        m->Tick(); // the bar is down, the peak held
+        ASSERT_EQ(m->peakFrame, c.frame - 1) << c.value;
+        const juce::Image shot = Snapshot(*m, 1.0f, "vumeter_peak_segment_" + std::to_string(c.frame));
+        EXPECT_TRUE(ColourNear(MeanColour(shot, c.inside), segmentColours[c.frame - 1])) << c.value;
+        EXPECT_TRUE(ColourNear(MeanColour(shot, c.outside), FrameColour(1))) << c.value;
+    }
+    // Neither a peak image nor a strip of it: refused.
+    EXPECT_TRUE(FailsWith("<vumeter title='W' param='5' x='0' y='0' w='20' h='100' show-peak='1' "
+                          "fg-image='img/meter.png' image-nb='4' peak-image='img/none.png'/>",
+        "Can't find image img/none.png for vumeter W"));
+}

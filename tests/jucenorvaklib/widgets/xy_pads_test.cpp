@@ -152,6 +152,8 @@ TEST_F(XYPads, PadPaintsRingAndPinScaledByItsHeight)
 // 1, so the pin is drawn at its 24 pixels.
 TEST_F(XYPads, PadBeforeLoadDrawsAtScaleOne)
 {
+    parameters.model.values[5] = 0.5f; // the pin at the centre
+    parameters.model.values[6] = 0.5f;
     auto pad = std::make_unique<VocalFilterComponentXY>("P", std::vector<int32_t>{5, 6}, &parameters);
     pad->setSize(200, 200);
     pad->foregroundColour = 0xFFFF0000u;
@@ -160,6 +162,31 @@ TEST_F(XYPads, PadBeforeLoadDrawsAtScaleOne)
     EXPECT_NEAR(shot.getPixelAt(100, 100).getAlpha(), 204, 6);
     EXPECT_GT(shot.getPixelAt(100, 100).getRed(), 200);
     EXPECT_EQ(shot.getPixelAt(100, 86).getAlpha(), 0);
+}
+
+// A pad in a panel of a page that is hidden takes no value changes (it does not
+// repaint); when the page is shown again, the pad shows the values of now, though
+// only the page and its panel were told they were shown.
+TEST_F(XYPads, PadShowsValuesChangedWhileItsPageWasHidden)
+{
+    Build("<smartcomponent title='Page' x='0' y='0' w='200' h='200'><smartcomponent title='Panel' x='0' y='0' w='200' h='200'><vocalfilter title='W' param='5' x='0' y='0' w='200' h='200' fg-color='0xFFFF0000'><multiple_params param='5'/><multiple_params param='6'/></vocalfilter></smartcomponent></smartcomponent>");
+    auto* pad = dynamic_cast<VocalFilterComponentXY*>(builder ? builder->GetComponent("W") : nullptr);
+    ASSERT_NE(pad, nullptr) << error;
+    juce::Component* page = builder->GetComponent("Page");
+    Show();
+    parameters.model.Change(5, 0.2f);
+    parameters.model.Change(6, 0.5f);
+    EXPECT_FLOAT_EQ(pad->padX, 0.2f); // shown: the pad follows
+    page->setVisible(false);
+    parameters.model.Change(5, 1.0f);
+    EXPECT_FLOAT_EQ(pad->padX, 0.2f);
+    page->setVisible(true);
+    // The pin of 24 at the right edge; where it stood (x = 0.2) only the ring's fill.
+    const juce::Image shot = Snapshot(*pad, 1.0f);
+    EXPECT_GT(shot.getPixelAt(182, 100).getRed(), 200);
+    EXPECT_NEAR(shot.getPixelAt(47, 100).getAlpha(), 51, 4);
+    EXPECT_FLOAT_EQ(pad->padX, 1.0f);
+    root->removeFromDesktop();
 }
 
 // The pad resets its own parameters and its children's; its children keep their

@@ -198,6 +198,14 @@ TEST_F(SamplesManagerTest, UnusableRecordsAreReportedAndKept)
         EXPECT_EQ(Bytes("User Sample"), bytes);
     }
     EXPECT_TRUE(log.Contains("sample path leads out of its folder: ../secret.wav"));
+    // A file chosen for a parameter that holds no sample is refused, and the field
+    // that asked hears so.
+    const int32_t notASample = 12345;
+    ASSERT_NE(notASample, Sample(0));
+    ASSERT_NE(notASample, Sample(1));
+    manager->SetSampleFile(Write(samples / "kit/b.wav"), notASample, true);
+    EXPECT_EQ(recorder.heard[notASample], std::make_pair(int{Status::kNotASampleParameter}, (samples / "kit/b.wav").string()));
+    EXPECT_TRUE(log.Contains("not a sample parameter"));
 }
 
 // A processor path set from outside (relative to the samples folder, or absolute)

@@ -584,6 +584,7 @@ void SamplesManager::SetSampleFile(const std::string& path, int32_t sampleParamI
     const int k = SampleIndex(sampleParamId);
     if (k < 0) {
         CLog::Log("internal", CLog::eError, "[SAMPLES MANAGER] not a sample parameter: ", sampleParamId);
+        Notify(sampleParamId, kNotASampleParameter, path); // the field that asked shows the refusal
         return;
     }
     StoreAudioSample(MakeAudioSample(path), sampleParamId);

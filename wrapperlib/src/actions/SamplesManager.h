@@ -133,9 +133,9 @@ public:
     // The record a chosen file is kept as.
     AudioSample MakeAudioSample(const std::string& path) const;
     // The record a sample parameter holds; the empty record for any other id.
-    AudioSample GetAudioSample(int32_t sampleParamId) const;
+    AudioSample GetAudioSample(int32_t sampleParamId) const override;
     // The file a record names (in `path`, also when it cannot be used) and its status.
-    int ResolveSamplePath(const AudioSample& sample, std::string& path) const;
+    int ResolveSamplePath(const AudioSample& sample, std::string& path) const override;
     // Resolves the record and writes the resolved path to the processor path
     // parameter (emptied when the status is not 0), with the indexers the record
     // needs; with `storeSample` the record goes into the sample parameter too.
