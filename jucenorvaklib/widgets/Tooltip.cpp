@@ -33,7 +33,7 @@ Tooltip::~Tooltip()
     --liveCount;
 }
 
-void Tooltip::ShowAt(juce::Component* target, const juce::String& text)
+void Tooltip::ShowAt(juce::Component* target, const juce::String& text, std::optional<juce::Point<int>> pointer)
 {
     shownText = text;
     juce::AttributedString attributed;
@@ -53,11 +53,37 @@ void Tooltip::ShowAt(juce::Component* target, const juce::String& text)
         editor->addChildComponent(this);
     }
     if (target)
-        setPosition(target);
+        setPosition(PointedArea(*target, pointer), Scaled(kDistance), Scaled(kArrowLength));
     toFront(false);
     setVisible(true);
     setAlpha(1.0f);
     repaint();
+}
+
+juce::Rectangle<int> Tooltip::PointedArea(juce::Component& target, std::optional<juce::Point<int>> pointer)
+{
+    juce::Rectangle<int> area = target.getLocalBounds();
+    if (pointer && area.contains(*pointer)) {
+        // The bubble's size: its text and margins, and its distance on each side.
+        int width = 0, height = 0;
+        getContentSize(width, height);
+        width += 2 * Scaled(kDistance);
+        height += 2 * Scaled(kDistance);
+        // Along the target's longer side, where it is more than twice the bubble, a
+        // span of the bubble's size around the pointer, kept inside the target.
+        const bool wide = area.getWidth() >= area.getHeight();
+        if (wide && area.getWidth() > 2 * width) {
+            const int left = juce::jlimit(area.getX(), area.getRight() - width, pointer->x - width / 2);
+            area.setHorizontalRange({left, left + width});
+        }
+        if (!wide && area.getHeight() > 2 * height) {
+            const int top = juce::jlimit(area.getY(), area.getBottom() - height, pointer->y - height / 2);
+            area.setVerticalRange({top, top + height});
+        }
+    }
+    if (juce::Component* parent = getParentComponent())
+        return parent->getLocalArea(&target, area);
+    return target.localAreaToGlobal(area);
 }
 
 void Tooltip::SetScale(float s)
@@ -123,7 +149,7 @@ void TextTooltipManager::ShowTooltip(SmartComponent* widget)
     if (auto* manager = dynamic_cast<MessageManager*>(display))
         manager->ShowMessage(widget->tooltip);
     else if (auto* bubble = dynamic_cast<Tooltip*>(display))
-        bubble->ShowAt(hovered, juce::String::fromUTF8(widget->tooltip.c_str()));
+        bubble->ShowAt(hovered, juce::String::fromUTF8(widget->tooltip.c_str()), pointer);
 }
 
 // ---- parameter tooltips -----------------------------------------------------------
@@ -146,12 +172,12 @@ void ParamTooltipManager::ShowParameterOf(SmartComponent* component)
     ControlledDisplay()->ShowParameter(view);
 }
 
-void ParamTooltipManager::onSmartComponentMouseEnter(SmartComponent* component, const juce::MouseEvent&)
+void ParamTooltipManager::onSmartComponentMouseEnter(SmartComponent* component, const juce::MouseEvent& event)
 {
     if (ControlledDisplay())
         ShowParameterOf(component);
     else
-        ShowNow(component);
+        ShowNow(component, event);
 }
 
 void ParamTooltipManager::onSmartComponentMouseExit(SmartComponent* component, const juce::MouseEvent&)

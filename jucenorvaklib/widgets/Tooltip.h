@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Norvak::JuceNorvakLib {
@@ -30,17 +31,24 @@ bool IsCombobox(const DeclarativeUI::SmartComponent* component);
 
 // The floating bubble pointing at its target, drawn as the topmost child of the
 // target's outermost widget, the editor (never a window of its own), at the
-// editor's size.
+// editor's size. Over a target whose longer side is more than twice the bubble's
+// (the keyboard), it points at the part of the target under the pointer rather than
+// at the target's middle.
 class Tooltip : public juce::BubbleComponent, public juce::Timer {
 public:
     static constexpr int kFadeCheckMs = 77;
     static constexpr int kFadeOutMs = 150;
     static constexpr float kMaxWidth = 256.0f;
+    // The bubble's distance from what it points at, and its arrow's length, in
+    // pixels at 100 % (they follow the editor's size).
+    static constexpr int kDistance = 15;
+    static constexpr int kArrowLength = 10;
 
     Tooltip();
     ~Tooltip() override;
 
-    void ShowAt(juce::Component* target, const juce::String& text);
+    // `pointer`: where the pointer is, in the target's coordinates, if known.
+    void ShowAt(juce::Component* target, const juce::String& text, std::optional<juce::Point<int>> pointer = {});
     // Fades out once `ms` milliseconds have passed (ms <= 0: clears the expiry).
     void HideAfter(int ms);
     // The editor's size against 100 % (1.5 at 150 %): text, width and margins follow.
@@ -62,6 +70,10 @@ public:
     static int LiveCount() { return liveCount.load(); }
 
 private:
+    int Scaled(int pixels) const { return juce::roundToInt(static_cast<float>(pixels) * scale); }
+    // What the bubble points at, in its parent's coordinates (the screen's without one).
+    juce::Rectangle<int> PointedArea(juce::Component& target, std::optional<juce::Point<int>> pointer);
+
     juce::TextLayout layout;
     juce::String shownText;
     uint32_t expiry = 0;
@@ -99,6 +111,7 @@ public:
         else if (auto* bubble = dynamic_cast<Tooltip*>(display))
             bubble->HideAfter(kRefreshMs);
         hovered = nullptr;
+        pointer.reset();
     }
 
     virtual void ShowTooltip(T* payload) = 0;
@@ -116,10 +129,10 @@ public:
         startTimer(kRefreshMs);
     }
 
-    void onSmartComponentClicked(DeclarativeUI::SmartComponent* component, const juce::MouseEvent&) override
+    void onSmartComponentClicked(DeclarativeUI::SmartComponent* component, const juce::MouseEvent& event) override
     {
         if (!IsCombobox(component)) {
-            ShowNow(component);
+            ShowNow(component, event);
             return;
         }
         // The combo box's menu opens: the display steps out of its way.
@@ -129,13 +142,18 @@ public:
             display->repaint();
         }
     }
-    void onSmartComponentDoubleClicked(DeclarativeUI::SmartComponent* component, const juce::MouseEvent&) override
+    void onSmartComponentDoubleClicked(DeclarativeUI::SmartComponent* component, const juce::MouseEvent& event) override
     {
-        ShowNow(component);
+        ShowNow(component, event);
     }
-    void onSmartComponentMouseEnter(DeclarativeUI::SmartComponent* component, const juce::MouseEvent&) override
+    void onSmartComponentMouseEnter(DeclarativeUI::SmartComponent* component, const juce::MouseEvent& event) override
     {
-        ShowNow(component);
+        ShowNow(component, event);
+    }
+    void onSmartComponentMouseMove(DeclarativeUI::SmartComponent* component, const juce::MouseEvent& event) override
+    {
+        if (component == hovered)
+            pointer = event.getEventRelativeTo(component).getPosition();
     }
     void onSmartComponentMouseExit(DeclarativeUI::SmartComponent*, const juce::MouseEvent&) override { HideTooltip(); }
     void onSmartComponentMouseDrag(DeclarativeUI::SmartComponent* component, const juce::MouseEvent&) override
@@ -157,8 +175,10 @@ public:
     bool IsRecorded(DeclarativeUI::SmartComponent* component) const { return records.count(component) != 0; }
 
 protected:
-    void ShowNow(DeclarativeUI::SmartComponent* component)
+    // Shows `component`'s text at once; `event` tells where the pointer is over it.
+    void ShowNow(DeclarativeUI::SmartComponent* component, const juce::MouseEvent& event)
     {
+        pointer = event.getEventRelativeTo(component).getPosition();
         hovered = component;
         timerCallback();
     }
@@ -185,6 +205,8 @@ protected:
     juce::Component* display;
     std::map<DeclarativeUI::SmartComponent*, T*> records;
     DeclarativeUI::SmartComponent* hovered = nullptr;
+    // Where the pointer is over `hovered`, in its coordinates, once an event told.
+    std::optional<juce::Point<int>> pointer;
 };
 
 class TextTooltipManager : public TooltipManager<DeclarativeUI::SmartComponent> {

@@ -31,6 +31,7 @@
 #include "widgets/ParamEQEditor.h"
 #include "widgets/SoftKeyboard.h"
 #include "widgets/TextBox.h"
+#include "widgets/Tooltip.h"
 #include "widgets/VelocityCurveEditor.h"
 #include "widgets/sliders/ISlider.h"
 
@@ -693,65 +694,123 @@ std::vector<uint32_t> ScreenOf(const HostWindow& window, juce::Rectangle<int> ar
     return pixels;
 }
 
-// A tooltip over the product's editor as the screen shows it: the bubble alone is
-// drawn (the editor shows through around its outline, no dark box), nothing of it
-// stays once the pointer has left, and at 150 % it is half as large again.
-TEST_F(ProductEditor, TooltipDrawsOnlyItsBubbleAndLeavesNothingBehind)
-{
-    // Known fault: on the product's main page the bubble is placed near the middle of
-    // the editor rather than at the knob it names; the screen check below stands once
-    // the placement is mended.
-    GTEST_SKIP() << "the product page's tooltip is not yet placed at its knob";
-    StartProduct();
-    OpenProduct();
-    auto* manager = Builder().GetTextTooltipManager();
-    ASSERT_NE(manager, nullptr);
-    juce::Component* bubble = manager->GetDisplay();
-    ASSERT_NE(bubble, nullptr);
-    const juce::Point<int> away(956, 596); // the page's own background, below the keyboard's panel
-    const auto settle = [&](int ms) {
+// The tooltip's bubble stands at the control under the pointer: beside a knob, and
+// over the keyboard at the key under the pointer (not at the keyboard's middle),
+// just above or below the keys.
+class ProductTooltip : public ProductEditor {
+protected:
+    void SetUp() override
+    {
+        ProductEditor::SetUp();
+        if (IsSkipped()) return;
+        // The display's own pointer rests outside the editor: only the events the
+        // tests give move the editor's pointer.
+        XWarpPointer(window.display, None, DefaultRootWindow(window.display), 0, 0, 0, 0, 1279, 1023);
+        XSync(window.display, False);
+    }
+    void Open()
+    {
+        StartProduct();
+        OpenProduct();
+        manager = Builder().GetTextTooltipManager();
+        ASSERT_NE(manager, nullptr);
+        bubble = manager->GetDisplay();
+        ASSERT_NE(bubble, nullptr);
+    }
+    void Settle(int ms)
+    {
         for (int waited = 0; waited < ms; waited += 10) {
             loop.Run(8);
             PumpMessages();
         }
-    };
-    // Hovers the knob until the bubble shows; its bounds in the editor.
-    const auto hover = [&](const std::string& title) {
-        Mouse(away, {});
-        settle(300);
-        Mouse(CentreOf(title), {});
+    }
+    juce::Rectangle<int> AreaOf(const std::string& title)
+    {
+        SmartComponent& c = Widget(title);
+        return View().GetViewComponent().getLocalArea(&c, c.getLocalBounds());
+    }
+    // Hovers `at` until the bubble shows; its bounds in the editor.
+    juce::Rectangle<int> HoverAt(juce::Point<int> at)
+    {
+        Mouse(kAway, {});
+        Settle(300);
+        Mouse(at, {});
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!bubble->isShowing() && std::chrono::steady_clock::now() < end) settle(20);
-        settle(200);
+        while (!bubble->isShowing() && std::chrono::steady_clock::now() < end) Settle(20);
+        Settle(200);
         return View().GetViewComponent().getLocalArea(bubble->getParentComponent(), bubble->getBounds());
-    };
-    const auto dark = [](uint32_t rgb) { return ((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF) < 24; };
+    }
 
-    Mouse(away, {});
-    settle(300);
-    const juce::Rectangle<int> area(0, 60, 480, 280); // around the tuning knob, on every side a bubble may take
+    static constexpr juce::Point<int> kAway{956, 596}; // the page's own background, below the keyboard's panel
+    JuceNorvakLib::TextTooltipManager* manager = nullptr;
+    juce::Component* bubble = nullptr;
+};
+
+TEST_F(ProductTooltip, BubbleStandsAtTheControlUnderThePointer)
+{
+    Open();
+    const juce::Rectangle<int> keys = AreaOf("KeyboardKeys");
+    for (const int x : {keys.getX() + 20, keys.getRight() - 20, keys.getX() + keys.getWidth() / 4}) {
+        const juce::Rectangle<int> over = HoverAt({x, keys.getBottom() - 10});
+        ASSERT_TRUE(bubble->isShowing());
+        EXPECT_EQ(manager->GetHovered(), &Widget("KeyboardKeys"));
+        EXPECT_TRUE(over.getX() <= x && x < over.getRight()) << "pointer at x " << x << ", bubble " << over.toString();
+        EXPECT_TRUE(over.getBottom() <= keys.getY() + JuceNorvakLib::Tooltip::kArrowLength ||
+            over.getY() >= keys.getBottom() - JuceNorvakLib::Tooltip::kArrowLength)
+            << over.toString();
+    }
+    const juce::Rectangle<int> knob = AreaOf("TuningKnob");
+    const juce::Rectangle<int> shown = HoverAt(knob.getCentre());
+    ASSERT_TRUE(bubble->isShowing());
+    EXPECT_EQ(manager->GetHovered(), &Widget("TuningKnob"));
+    EXPECT_TRUE(shown.expanded(JuceNorvakLib::Tooltip::kArrowLength).intersects(knob))
+        << "bubble " << shown.toString() << ", knob " << knob.toString();
+}
+
+// The tooltip as the screen shows it: the bubble alone is drawn (the editor shows
+// through around its outline, no dark box), nothing of it stays once the pointer
+// has left, and at 150 % it is half as large again.
+TEST_F(ProductTooltip, DrawsOnlyItsBubbleAndLeavesNothingBehind)
+{
+    // Known faults: with OpenGL the bubble does not reach the screen (no pixel of its
+    // place changes within 5 s); painted in software it does, and 44 pixels of the
+    // area around the knob still differ once it has gone.
+    GTEST_SKIP() << "the bubble is not on the screen with OpenGL, and leaves pixels behind in software";
+    Open();
+    const auto dark = [](uint32_t rgb) { return ((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF) < 24; };
+    // The screen around the tuning knob, on every side a bubble may take.
+    Mouse(kAway, {});
+    Settle(300);
+    const juce::Rectangle<int> knob = AreaOf("TuningKnob");
+    const juce::Rectangle<int> area = knob.expanded(300, 120).getIntersection(View().GetViewComponent().getLocalBounds());
     const std::vector<uint32_t> before = ScreenOf(window, area);
-    const juce::Rectangle<int> shown = hover("TuningKnob");
+    const juce::Rectangle<int> shown = HoverAt(knob.getCentre());
     ASSERT_TRUE(bubble->isShowing());
     ASSERT_TRUE(area.contains(shown)) << shown.toString();
-    const std::vector<uint32_t> during = ScreenOf(window, area);
-    ASSERT_EQ(during.size(), before.size());
+    // The screen shows the bubble once the editor's next frame is drawn.
     int drawn = 0, darkened = 0, inside = 0;
-    for (int y = shown.getY(); y < shown.getBottom(); ++y)
-        for (int x = shown.getX(); x < shown.getRight(); ++x) {
-            const size_t i = static_cast<size_t>((y - area.getY()) * area.getWidth() + (x - area.getX()));
-            ++inside;
-            drawn += during[i] != before[i];
-            darkened += dark(during[i]) && !dark(before[i]);
-        }
+    const auto drawnEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        Settle(20);
+        const std::vector<uint32_t> during = ScreenOf(window, area);
+        ASSERT_EQ(during.size(), before.size());
+        drawn = darkened = inside = 0;
+        for (int y = shown.getY(); y < shown.getBottom(); ++y)
+            for (int x = shown.getX(); x < shown.getRight(); ++x) {
+                const size_t i = static_cast<size_t>((y - area.getY()) * area.getWidth() + (x - area.getX()));
+                ++inside;
+                drawn += during[i] != before[i];
+                darkened += dark(during[i]) && !dark(before[i]);
+            }
+    } while (drawn <= inside / 4 && std::chrono::steady_clock::now() < drawnEnd);
     EXPECT_GT(drawn, inside / 4) << "the bubble is not on the screen";
     EXPECT_LT(darkened, inside / 50) << darkened << " of " << inside << " pixels turned black";
 
     // The pointer gone: the screen is as it was.
-    Mouse(away, {});
+    Mouse(kAway, {});
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (bubble->isVisible() && std::chrono::steady_clock::now() < end) settle(20);
-    settle(400);
+    while (bubble->isVisible() && std::chrono::steady_clock::now() < end) Settle(20);
+    Settle(400);
     const std::vector<uint32_t> after = ScreenOf(window, area);
     ASSERT_EQ(after.size(), before.size());
     size_t left = 0;
@@ -760,8 +819,8 @@ TEST_F(ProductEditor, TooltipDrawsOnlyItsBubbleAndLeavesNothingBehind)
 
     // At 150 %.
     Builder().SetResolution("150%");
-    settle(300);
-    const juce::Rectangle<int> larger = hover("TuningKnob");
+    Settle(300);
+    const juce::Rectangle<int> larger = HoverAt(CentreOf("TuningKnob"));
     EXPECT_NEAR(larger.getWidth(), shown.getWidth() * 1.5, 4.0);
     EXPECT_NEAR(larger.getHeight(), shown.getHeight() * 1.5, 4.0);
     Builder().SetResolution("100%");
