@@ -80,7 +80,12 @@ class Piano:
     voicing: above 1 a hammer needled softer, its blow darker at every
     velocity); `unison_scale`, a factor on the unison spread; `bass_loss`,
     how many dB per octave above WOUND_LOSS_FROM the bridge's impedance
-    falls for a key's upper partials (0 from the tenor up)."""
+    falls for a key's upper partials (0 from the tenor up); `upper_keep`, how
+    many dB per octave it rises again above IMPEDANCE_CORNER (at A4 on the
+    medium grand and the upright: their A4 keeps its partials above 4 kHz
+    2 s on, as the recording's does, with a voicing dark enough for its
+    strike; darker voicing alone left 7 partials within 40 dB where at least
+    7.7 hold, and a rise from 1 kHz on made partials 3-8 beat 15-20 dB)."""
 
     def __init__(self, **kw):
         self.__dict__.update(kw)
@@ -231,6 +236,7 @@ CONCERT = Piano(
     voicing={21: 1.2, 24: 1.0, 27: 1.2, 30: 1.08, 33: 1.0, 36: 1.0, 39: 1.15, 42: 1.2, 45: 1.3, 48: 1.2, 51: 1.4, 54: 1.25, 57: 1.0, 60: 1.15, 63: 1.1, 66: 1.1, 69: 1.4, 72: 1.2, 78: 1.0, 81: 1.0, 84: 1.5, 87: 3.4, 90: 2.0, 93: 2.3, 96: 1.5, 99: 1.0},
     unison_scale={21: 10, 33: 10, 36: 7, 39: 4, 42: 4, 48: 1},
     bass_loss={21: 6.0, 30: 6.0, 36: 3.0, 40: 3.0, 46: 0.0},
+    upper_keep={69: 0.0},
 )
 
 MEDIUM = Piano(
@@ -246,9 +252,10 @@ MEDIUM = Piano(
     unison_cents=0.8, contact_scale=1.0, v_max=6.0, strike=(0.12, 0.116),
     bridge_treble=1500.0, bridge_bass=750.0, late_scale=0.85, radiation_corner=RADIATION_CORNER,
     board=(1.9, 1.3, 0.009), first_mode=60.0, case=(1.48, 1.75, 0.75), lid=True, string_coupling=32.0,
-    voicing={21: 1.1, 24: 1.0, 27: 1.2, 30: 1.05, 36: 1.0, 39: 1.25, 42: 1.35, 45: 1.35, 48: 1.1, 51: 1.45, 54: 1.3, 57: 1.1, 60: 1.05, 63: 1.0, 66: 1.05, 69: 1.15, 72: 1.15, 75: 1.2, 78: 1.05, 81: 1.05, 84: 1.4, 87: 3.6, 90: 2.0, 93: 1.9, 96: 1.4, 99: 1},
+    voicing={21: 1.1, 24: 1.0, 27: 1.2, 30: 1.05, 36: 1.0, 39: 1.25, 42: 1.35, 45: 1.35, 48: 1.1, 51: 1.45, 54: 1.3, 57: 1.1, 60: 1.05, 63: 1.0, 66: 1.05, 69: 1.2, 72: 1.15, 75: 1.2, 78: 1.05, 81: 1.05, 84: 1.4, 87: 3.6, 90: 2.0, 93: 1.9, 96: 1.4, 99: 1},
     unison_scale={21: 6, 23: 6, 24: 16, 25: 16, 27: 10, 29: 14, 33: 10, 36: 2, 45: 1.5, 48: 1},
     bass_loss={21: 6.0, 30: 5.0, 36: 2.5, 40: 2.5, 46: 0.0},
+    upper_keep={66: 0.0, 69: 6.0, 72: 0.0},
 )
 
 UPRIGHT = Piano(
@@ -269,9 +276,10 @@ UPRIGHT = Piano(
     # The upright's smaller board, held along more of its rim, loses more: its
     # modes near A4 build up within 10 ms.
     board_loss=0.03,
-    voicing={21: 1.2, 24: 1.0, 27: 1.45, 30: 1.05, 36: 1.0, 39: 1.2, 42: 1.05, 45: 1.05, 48: 1.0, 51: 1.3, 54: 1.15, 57: 1.0, 66: 1.0, 69: 1.0, 72: 1.05, 81: 1.0, 84: 1.3, 87: 2.2, 90: 2.5, 93: 2.5, 96: 2.0, 99: 1},
+    voicing={21: 1.2, 24: 1.0, 27: 1.45, 30: 1.05, 36: 1.0, 39: 1.2, 42: 1.05, 45: 1.05, 48: 1.0, 51: 1.3, 54: 1.15, 57: 1.0, 66: 1.0, 69: 1.06, 72: 1.05, 81: 1.0, 84: 1.3, 87: 2.2, 90: 2.5, 93: 2.5, 96: 2.0, 99: 1},
     unison_scale={21: 2, 24: 10, 27: 2.5, 30: 4, 33: 4, 36: 1.0, 45: 1.3, 48: 1},
     bass_loss={21: 4.0, 30: 3.0, 36: 1.5, 40: 1.5, 46: 0.0},
+    upper_keep={66: 0.0, 69: 6.0, 72: 0.0},
 )
 
 INSTRUMENTS = (CONCERT, MEDIUM, UPRIGHT)
@@ -646,8 +654,10 @@ def describe(p, samples=((), "")):
     hz = np.union1d(low, np.geomspace(WOUND_LOSS_FROM, PARTIAL_LIMIT, 9))
     spring = 10 * np.log10(spring_factor(p, s, hz))
     layers = []
-    for m, db in sorted({**p.bass_loss, 108: p.bass_loss[max(p.bass_loss)]}.items()):
-        extra = -db * np.log2(np.maximum(hz / WOUND_LOSS_FROM, 1.0))
+    for m in sorted(set(p.bass_loss) | set(p.upper_keep) | {108}):
+        loss, kept = lin_interp_midi(p.bass_loss, m), lin_interp_midi(p.upper_keep, m)
+        extra = -loss * np.log2(np.maximum(hz / WOUND_LOSS_FROM, 1.0))
+        extra += kept * np.log2(np.maximum(hz / IMPEDANCE_CORNER, 1.0))
         layers.append("@%d %s" % (m, curve(zip(hz, spring + extra))))
     w("impedanceSurface = %s" % " ".join(layers))
     # Unisons, in Hz at A4: a trichord's outer strings about +-unison_cents,
