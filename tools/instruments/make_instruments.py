@@ -902,7 +902,7 @@ def describe(p, samples=((), "")):
     text = "\n".join(out) + "\n"
     late_t60 = 60 / (late * 20 * math.log10(math.e))
     keys = ["# midi strings partial1_target_hz stretch_cents B late_t60_s"]
-    for m, k, ft, c, b, t in zip(midi, s["n"], partial1, cents, B, late_t60):
+    for m, k, ft, c, b, t in zip(midi, n, partial1, cents, B, late_t60):
         keys.append("%d %d %.6f %.4f %.6e %.4f" % (m, k, ft, c, b, t))
     return text, "\n".join(keys) + "\n"
 
