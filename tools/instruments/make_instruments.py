@@ -85,9 +85,12 @@ class Piano:
     medium grand and the upright: their A4 keeps its partials above 4 kHz
     2 s on, as the recording's does, with a voicing dark enough for its
     strike; darker voicing alone left 7 partials within 40 dB where at least
-    7.7 hold, and a rise from 1 kHz on made partials 3-8 beat 15-20 dB)."""
+    7.7 hold, and a rise from 1 kHz on made partials 3-8 beat 15-20 dB);
+    `prompt_floor`, how many times its late decay a key's strings in phase
+    decay at least (1 unless given; see spring_factor)."""
 
     def __init__(self, **kw):
+        self.prompt_floor = {21: 1.0}
         self.__dict__.update(kw)
 
     # -- strings ---------------------------------------------------------
@@ -280,6 +283,15 @@ UPRIGHT = Piano(
     unison_scale={21: 2, 24: 10, 27: 2.5, 30: 4, 33: 4, 36: 1.0, 45: 1.3, 48: 1},
     bass_loss={21: 4.0, 30: 3.0, 36: 1.5, 40: 1.5, 46: 0.0},
     upper_keep={66: 0.0, 69: 6.0, 72: 0.0},
+    # Its board's first mode (95 Hz) stiffens the bridge so far at A0 and A#0
+    # that the spring alone would leave their strings in phase no faster than
+    # the late decay: one decay, the out-of-phase mode never emerging from
+    # under the struck one, and A0 swung 0.45 dB over 1-6 s where the recorded
+    # grand's swings 5.1. Held at 1.5 times the late decay there it swings
+    # 5.9 dB (twice: 13.6, the grands' A0 decays in phase 2.2-2.4 times
+    # faster than late); from B0 up the spring alone leaves it above the late
+    # decay.
+    prompt_floor={21: 1.5, 22: 1.5, 23: 1.0},
 )
 
 INSTRUMENTS = (CONCERT, MEDIUM, UPRIGHT)
@@ -424,10 +436,11 @@ def spring_factor(p, s, f):
     A string also loses energy to the air and to its own friction. Where the
     spring would leave the bridge carrying less than the register's measured
     late decay, that decay is the floor: the factor is held at the value that
-    gives a key's strings, all in phase, exactly its late decay."""
+    gives a key's strings, all in phase, `prompt_floor` times its late decay
+    (1 where the instrument's table leaves it out)."""
     order = np.argsort(s["f"])
     plain = s["modes"] * 2 * s["f"] * s["Z0"] / bridge_impedance(p, s, s["f"])
-    room = np.maximum(1.0, plain / late_rates(p))
+    room = np.maximum(1.0, plain / (late_rates(p) * lin_interp_midi(p.prompt_floor, KEYS + 20)))
     cap = np.interp(np.asarray(f, dtype=float), s["f"][order], room[order])
     return np.minimum(stiffness_factor(p, f), cap)
 
