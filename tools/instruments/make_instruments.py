@@ -40,6 +40,12 @@ SOUND_SPEED = 343.0
 KEYS = np.arange(1, 89)  # key 1 = A0 = MIDI 21
 
 
+def lin_interp_midi(anchors, midi):
+    """Linear interpolation of a {MIDI note: value} table, held beyond its ends."""
+    ks = sorted(anchors)
+    return np.interp(midi, ks, [anchors[k] for k in ks])
+
+
 def et_frequency(k):
     return 440.0 * 2.0 ** ((np.asarray(k, dtype=float) - 49.0) / 12.0)
 
@@ -64,10 +70,27 @@ IMPEDANCE_CORNER = 4000.0
 RADIATION_CORNER = 250.0
 
 
+
 class Piano:
-    """The physical description of one instrument (SI units, keys 1..88)."""
+    """The physical description of one instrument (SI units, keys 1..88).
+
+    Besides the strings, bridge and board, three tables by MIDI note (linear
+    between their points, held beyond their ends) voice the instrument:
+    `voicing`, a factor on the force pulse's corner time (the hammers'
+    voicing: above 1 a hammer needled softer, its blow darker at every
+    velocity); `unison_scale`, a factor on the unison spread; `bass_loss`,
+    how many dB per octave above WOUND_LOSS_FROM the bridge's impedance
+    falls for a key's upper partials (0 from the tenor up); `upper_keep`, how
+    many dB per octave it rises again above IMPEDANCE_CORNER (at A4 on the
+    medium grand and the upright: their A4 keeps its partials above 4 kHz
+    2 s on, as the recording's does, with a voicing dark enough for its
+    strike; darker voicing alone left 7 partials within 40 dB where at least
+    7.7 hold, and a rise from 1 kHz on made partials 3-8 beat 15-20 dB);
+    `prompt_floor`, how many times its late decay a key's strings in phase
+    decay at least (1 unless given; see spring_factor)."""
 
     def __init__(self, **kw):
+        self.prompt_floor = {21: 1.0}
         self.__dict__.update(kw)
 
     # -- strings ---------------------------------------------------------
@@ -91,7 +114,12 @@ class Piano:
         winding = np.maximum(mu - RHO_STEEL * core_area, 0)
         od = np.sqrt(d**2 + 4 * winding / (RHO_COPPER * WINDING_FILL) / math.pi)
         Z0 = np.sqrt(T * mu)
-        return dict(f=f, L=L, n=n, T=T, d=d, mu=mu, B=B, Z0=Z0, od=od, wound=wound)
+        # The engine's strings per key: a single string's two polarisations
+        # are two, the vertical one struck, the horizontal one taking part of
+        # the blow, tuned apart by the bridge's unequal admittance in the two
+        # directions (a single bass string's "false beat").
+        modes = np.maximum(n, 2)
+        return dict(f=f, L=L, n=n, modes=modes, T=T, d=d, mu=mu, B=B, Z0=Z0, od=od, wound=wound)
 
     # -- tuning ----------------------------------------------------------
     def stretch(self, B):
@@ -141,11 +169,13 @@ class Piano:
         contact time up to A1, 0.3 at C4, 0.45 at A4, 0.6 at A5, 1 at C8)."""
         hz, share = zip(*sorted((PULSE_SHARE_HEARD if BOARD_HEARD else PULSE_SHARE).items()))
         share = np.interp(np.log(f), np.log(hz), share)
-        return self.contact_time(f) * share
+        midi = 69 + 12 * np.log2(np.asarray(f, dtype=float) / 440.0)
+        return self.contact_time(f) * share * lin_interp_midi(self.voicing, midi)
 
     def felt_exponent(self, f):
-        """p = 2.3 to C2, 2.5 at C4, 3.0 at C7, 3.3 at C8 over log frequency."""
-        return np.interp(np.log(f), np.log([65.41, 261.63, 2093.0, 4186.0]), [2.3, 2.5, 3.0, 3.3])
+        """p over log frequency (FELT_EXPONENT)."""
+        hz, p = zip(*sorted(FELT_EXPONENT.items()))
+        return np.interp(np.log(f), np.log(hz), p)
 
 
 def engine_stretch(B, bass_stretch, matched=4, reference=440.0):
@@ -203,6 +233,13 @@ CONCERT = Piano(
     unison_cents=0.6, contact_scale=1.0, v_max=6.0, strike=(0.12, 0.116),
     bridge_treble=1500.0, bridge_bass=750.0, late_scale=1.0, radiation_corner=RADIATION_CORNER,
     board=(2.5, 1.45, 0.009), first_mode=60.0, case=(1.57, 2.74, 0.75), lid=True, string_coupling=32.0,
+    # Voiced, bass spread and loss against the recorded grand (the realism
+    # report): its brightness at velocity 110 every third key, its bass's
+    # beating and its partials 2 s after the strike in the first two octaves.
+    voicing={21: 1.2, 24: 1.0, 27: 1.2, 30: 1.08, 33: 1.0, 36: 1.0, 39: 1.15, 42: 1.2, 45: 1.3, 48: 1.2, 51: 1.4, 54: 1.25, 57: 1.0, 60: 1.15, 63: 1.1, 66: 1.1, 69: 1.4, 72: 1.2, 78: 1.0, 81: 1.0, 84: 1.5, 87: 3.4, 90: 2.0, 93: 2.3, 96: 1.5, 99: 1.0},
+    unison_scale={21: 10, 33: 10, 36: 7, 39: 4, 42: 4, 48: 1},
+    bass_loss={21: 6.0, 30: 6.0, 36: 3.0, 40: 3.0, 46: 0.0},
+    upper_keep={69: 0.0},
 )
 
 MEDIUM = Piano(
@@ -218,6 +255,10 @@ MEDIUM = Piano(
     unison_cents=0.8, contact_scale=1.0, v_max=6.0, strike=(0.12, 0.116),
     bridge_treble=1500.0, bridge_bass=750.0, late_scale=0.85, radiation_corner=RADIATION_CORNER,
     board=(1.9, 1.3, 0.009), first_mode=60.0, case=(1.48, 1.75, 0.75), lid=True, string_coupling=32.0,
+    voicing={21: 1.1, 24: 1.0, 27: 1.2, 30: 1.05, 36: 1.0, 39: 1.25, 42: 1.35, 45: 1.35, 48: 1.1, 51: 1.45, 54: 1.3, 57: 1.1, 60: 1.05, 63: 1.0, 66: 1.05, 69: 1.2, 72: 1.15, 75: 1.2, 78: 1.05, 81: 1.05, 84: 1.4, 87: 3.6, 90: 2.0, 93: 1.9, 96: 1.4, 99: 1},
+    unison_scale={21: 6, 23: 6, 24: 16, 25: 16, 27: 10, 29: 14, 33: 10, 36: 2, 45: 1.5, 48: 1},
+    bass_loss={21: 6.0, 30: 5.0, 36: 2.5, 40: 2.5, 46: 0.0},
+    upper_keep={66: 0.0, 69: 6.0, 72: 0.0},
 )
 
 UPRIGHT = Piano(
@@ -238,6 +279,19 @@ UPRIGHT = Piano(
     # The upright's smaller board, held along more of its rim, loses more: its
     # modes near A4 build up within 10 ms.
     board_loss=0.03,
+    voicing={21: 1.2, 24: 1.0, 27: 1.45, 30: 1.05, 36: 1.0, 39: 1.2, 42: 1.05, 45: 1.05, 48: 1.0, 51: 1.3, 54: 1.15, 57: 1.0, 66: 1.0, 69: 1.06, 72: 1.05, 81: 1.0, 84: 1.3, 87: 2.2, 90: 2.5, 93: 2.5, 96: 2.0, 99: 1},
+    unison_scale={21: 2, 24: 10, 27: 2.5, 30: 4, 33: 4, 36: 1.0, 45: 1.3, 48: 1},
+    bass_loss={21: 4.0, 30: 3.0, 36: 1.5, 40: 1.5, 46: 0.0},
+    upper_keep={66: 0.0, 69: 6.0, 72: 0.0},
+    # Its board's first mode (95 Hz) stiffens the bridge so far at A0 and A#0
+    # that the spring alone would leave their strings in phase no faster than
+    # the late decay: one decay, the out-of-phase mode never emerging from
+    # under the struck one, and A0 swung 0.45 dB over 1-6 s where the recorded
+    # grand's swings 5.1. Held at 1.5 times the late decay there it swings
+    # 5.9 dB (twice: 13.6, the grands' A0 decays in phase 2.2-2.4 times
+    # faster than late); from B0 up the spring alone leaves it above the late
+    # decay.
+    prompt_floor={21: 1.5, 22: 1.5, 23: 1.0},
 )
 
 INSTRUMENTS = (CONCERT, MEDIUM, UPRIGHT)
@@ -282,6 +336,15 @@ PULSE_SHARE_HEARD = {55.0: 0.17, 110.0: 0.2, 130.81: 0.26, 261.63: 0.3, 440.0: 0
 FELT_LEVEL = 0.06
 FELT_SHELF_DB = -24.0
 FELT_SHELF_HZ = 1500.0
+# The felt's stiffening exponent p (force as compression^p) by the key's
+# first partial (Hz): 2.3 to C2, 2.5 at C4, 3.0 at C7, 3.3 at C8, and 2.3 at
+# A4, whose hammer a recorded grand's A4 shows brightening less towards
+# fortissimo than its neighbours (at 2.6 its onset at velocity 110 was 1.3 times
+# the recording's, darker voicing lost its partials 2 s on).
+FELT_EXPONENT = {65.41: 2.3, 261.63: 2.5, 370.0: 2.55, 440.0: 2.3, 523.25: 2.7, 2093.0: 3.0, 4186.0: 3.3}
+# Hz: above this, in the first two octaves, the bridge's impedance falls by
+# the instrument's `bass_loss` per octave (see describe).
+WOUND_LOSS_FROM = 1000.0
 # A trichord's strings as shares of its unison spread (middle, upper, lower
 # string; their mean 0 keeps the key's pitch). Unequal gaps between them
 # (0.7, 1.0 and 1.7 of the spread) leave no two of the coupled modes so close
@@ -296,7 +359,11 @@ UNISON_SHARES = (0.1, 0.8, -0.9)
 STRING_BLOWS = (1.0, 0.8, 0.6)
 # The preset's direct sound as a share over MIDI note (see describe); at C7
 # a little less of it keeps the unequally struck strings' knee in its band.
-DIRECT_SOUND_SHARE = {45: 0.0, 48: 2 / 3, 60: 1.0, 84: 1.0, 96: 1.2, 108: 0.0}
+# In the first two octaves the modes take the blow as the strings share it:
+# played alike, a bichord's two modes (or a single string's polarisations),
+# once the spread parts them, cancel in nulls 20-30 dB deep where a recorded
+# grand's bass swings 8-15 dB.
+DIRECT_SOUND_SHARE = {21: 1.0, 42: 1.0, 45: 0.0, 48: 2 / 3, 60: 1.0, 84: 1.0, 96: 1.2, 108: 0.0}
 # A fortissimo blow builds up this much faster than the softest one.
 RISE_FF = 0.7
 PARTIAL_LIMIT = 16000.0  # Hz: the highest partial authored
@@ -342,7 +409,7 @@ def reactance_cents(p, s, partial1, midi):
     imaginary part tan(phi) Z0 / |Z| shifts the in-phase mode by
     N f tan(phi) Z0 / (pi |Z|) Hz."""
     f = s["f"]
-    shift = s["n"] * f * np.tan(np.radians(bridge_phase(partial1))) * s["Z0"] / (math.pi * bridge_impedance(p, s, f))
+    shift = s["modes"] * f * np.tan(np.radians(bridge_phase(partial1))) * s["Z0"] / (math.pi * bridge_impedance(p, s, f))
     leads = lin_interp(DIRECT_SOUND_SHARE, midi) >= 0.4
     return np.where(leads, ATTACK_PITCH_SHARE * 1200 * np.log2(1 + shift / f), 0.0)
 
@@ -369,10 +436,11 @@ def spring_factor(p, s, f):
     A string also loses energy to the air and to its own friction. Where the
     spring would leave the bridge carrying less than the register's measured
     late decay, that decay is the floor: the factor is held at the value that
-    gives a key's strings, all in phase, exactly its late decay."""
+    gives a key's strings, all in phase, `prompt_floor` times its late decay
+    (1 where the instrument's table leaves it out)."""
     order = np.argsort(s["f"])
-    plain = s["n"] * 2 * s["f"] * s["Z0"] / bridge_impedance(p, s, s["f"])
-    room = np.maximum(1.0, plain / late_rates(p))
+    plain = s["modes"] * 2 * s["f"] * s["Z0"] / bridge_impedance(p, s, s["f"])
+    room = np.maximum(1.0, plain / (late_rates(p) * lin_interp_midi(p.prompt_floor, KEYS + 20)))
     cap = np.interp(np.asarray(f, dtype=float), s["f"][order], room[order])
     return np.minimum(stiffness_factor(p, f), cap)
 
@@ -381,7 +449,7 @@ def decay_rates(p, s):
     """Prompt (all strings in phase) and late decay of the fundamental, 1/s."""
     f = s["f"]
     sigma_one = 2 * f * s["Z0"] / (bridge_impedance(p, s, f) * spring_factor(p, s, f))
-    prompt = s["n"] * sigma_one
+    prompt = s["modes"] * sigma_one
     return prompt, late_rates(p)
 
 
@@ -533,7 +601,7 @@ def curve(points):
 
 def describe(p, samples=((), "")):
     s = strings = p.strings()
-    f, B, n = s["f"], s["B"], s["n"]
+    f, B, n = s["f"], s["B"], s["modes"]
     midi = KEYS + 20
     cents = p.stretch(B)
     # The target is the sounding first partial, f0 sqrt(1 + B), with A4's on 440 Hz.
@@ -589,18 +657,33 @@ def describe(p, samples=((), "")):
     # lowers the conductance as the series spring does (the reactance itself,
     # a flattening of a few cents the tuning takes out, is left out).
     low = np.geomspace(15.0, 20 * p.first_mode, 40)
-    w("impedanceSurface = %s" % curve(zip(low, 10 * np.log10(spring_factor(p, s, low)))))
+    # In the first two octaves the bridge takes more of the partials above
+    # WOUND_LOSS_FROM (`bass_loss` dB lower impedance an octave up, one layer
+    # of the surface per table point, by MIDI note): there a wound string's
+    # upper partials fade within a second or two, as the winding's friction
+    # and the bass bridge's mobility take them. With the loss even over
+    # frequency 2 s after the strike the first two octaves kept twice the
+    # recorded grand's partials within 40 dB of the strongest.
+    hz = np.union1d(low, np.geomspace(WOUND_LOSS_FROM, PARTIAL_LIMIT, 9))
+    spring = 10 * np.log10(spring_factor(p, s, hz))
+    layers = []
+    for m in sorted(set(p.bass_loss) | set(p.upper_keep) | {108}):
+        loss, kept = lin_interp_midi(p.bass_loss, m), lin_interp_midi(p.upper_keep, m)
+        extra = -loss * np.log2(np.maximum(hz / WOUND_LOSS_FROM, 1.0))
+        extra += kept * np.log2(np.maximum(hz / IMPEDANCE_CORNER, 1.0))
+        layers.append("@%d %s" % (m, curve(zip(hz, spring + extra))))
+    w("impedanceSurface = %s" % " ".join(layers))
     # Unisons, in Hz at A4: a trichord's outer strings about +-unison_cents,
     # a little unequal (UNISON_SHARES), the bichords +-half. Three strings
     # spread evenly about the middle one cancel in deep regular nulls (their
     # phasors 1 + 2 cos) that a tuned piano does not show.
     hz = 440.0 / 1731.0
     table = []
-    for k in n:
+    for k, spread in zip(n, p.unison_cents * lin_interp_midi(p.unison_scale, midi)):
         if k == 3:
-            table += [x * p.unison_cents * hz for x in UNISON_SHARES]
+            table += [x * spread * hz for x in UNISON_SHARES]
         elif k == 2:
-            table += [0.5 * p.unison_cents * hz, -0.5 * p.unison_cents * hz, 0.0]
+            table += [0.5 * spread * hz, -0.5 * spread * hz, 0.0]
         else:
             table += [0.0, 0.0, 0.0]
     w("unisonTable = %s" % " ".join(fmt(x) for x in table))

@@ -116,10 +116,24 @@ constexpr double kSideFirst = 3.5, kSideHold = 8.0, kSideGap = 1.5;
 // Windows of the side-by-side measures (s after the strike or the event).
 constexpr double kRichnessAt = 2.0, kBeatFrom = 1.0, kBeatTo = 6.0, kBurstLength = 0.1;
 
+// Onset brightness against the blow: every third key from A0 to C7, struck at
+// two velocities and damped after a short hold, the notes far enough apart
+// that the one before has died away under the next one's first 200 ms.
+constexpr int kSweepFirst = 21, kSweepLast = 96, kSweepStep = 3;
+constexpr int kSweepLoud = 110, kSweepSoft = 60;
+constexpr double kSweepHold = 0.3, kSweepSpacing = 1.0;
+// The first two octaves' richness and beating: every third key from A0 to
+// G#2 that the side-by-side notes do not already play, held as long as they.
+constexpr int kBassNotes[] = {24, 27, 30, 36, 39, 42};
+constexpr int kBassTop = 45; // A2: the first two octaves lie below
+constexpr double kBassHold = 6.5, kBassSpacing = 7.0;
+
 struct SidePlan {
     std::vector<Cue> cues;
     std::vector<double> onset, release;
     double loud = 0, pedalDown = 0, pedalUp = 0, end = 0;
+    std::vector<int> sweepNote, sweepVelocity;
+    std::vector<double> sweepOnset, bassOnset;
 };
 
 SidePlan makeSidePlan()
@@ -141,7 +155,23 @@ SidePlan makeSidePlan()
     p.loud = t;
     p.cues.push_back({t, '9', 60, kFortissimo / 127.0f});
     p.cues.push_back({t + 1.0, ':', 60, 0.5f});
-    p.end = t + 2.0;
+    t += 2.0;
+    for (int velocity : {kSweepLoud, kSweepSoft})
+        for (int note = kSweepFirst; note <= kSweepLast; note += kSweepStep) {
+            p.sweepNote.push_back(note);
+            p.sweepVelocity.push_back(velocity);
+            p.sweepOnset.push_back(t);
+            p.cues.push_back({t, '9', note, velocity / 127.0f});
+            p.cues.push_back({t + kSweepHold, ':', note, 0.5f});
+            t += kSweepSpacing;
+        }
+    for (int note : kBassNotes) {
+        p.bassOnset.push_back(t);
+        p.cues.push_back({t, '9', note, kMezzo / 127.0f});
+        p.cues.push_back({t + kBassHold, ':', note, 0.5f});
+        t += kBassSpacing;
+    }
+    p.end = t;
     return p;
 }
 
@@ -256,6 +286,7 @@ bool run(const std::vector<std::string>& args)
 // The side-by-side measures of one render.
 struct SideFigures {
     std::vector<double> centroid, richness, beating, rise, burstLevel, burstTop;
+    std::vector<double> sweepCentroid, bassRichness, bassBeating;
     double pedalDownLevel = 0, pedalDownTop = 0, pedalUpLevel = 0, pedalUpTop = 0;
     Clicks clicks;
 };
@@ -263,6 +294,19 @@ struct SideFigures {
 SideFigures measureSide(const Signal& x, const SidePlan& plan, double rate)
 {
     const auto frame = [&](double seconds) { return std::size_t(std::llround(seconds * rate)); };
+    // Partials within 40 dB of the strongest 2 s after the strike, and the
+    // swing of partials 1-8 about their decay from 1 to 6 s.
+    const auto richness = [&](int note, double onset) {
+        return double(partialsWithin(x, frame(onset + kRichnessAt), frame(0.5), noteFrequency(note), 40.0, rate));
+    };
+    const auto beating = [&](int note, double onset) {
+        const std::size_t from = frame(onset + 0.3), len = frame(note < 48 ? 1.0 : 0.5);
+        const PartialFit fit =
+            fitPartials(x, from, len, peakNear(x, from, len, noteFrequency(note), 60.0, rate), 12, rate);
+        return fit.partials >= 3
+            ? beatingSwingDb(x, frame(onset + kBeatFrom), frame(onset + kBeatTo), fit.f0, fit.b, 8, rate)
+            : std::nan("");
+    };
     SideFigures f;
     for (std::size_t i = 0; i < std::size(kSideNotes); ++i) {
         const double onset = plan.onset[i], f1 = noteFrequency(kSideNotes[i]);
@@ -271,12 +315,8 @@ SideFigures measureSide(const Signal& x, const SidePlan& plan, double rate)
         const double rise = riseTime(x, start, frame(onset + 0.3), rate);
         f.rise.push_back(rise);
         f.centroid.push_back(spectralCentroid(x, start, frame(0.2), rate));
-        f.richness.push_back(partialsWithin(x, frame(onset + kRichnessAt), frame(0.5), f1, 40.0, rate));
-        const PartialFit fit = fitPartials(x, frame(onset + 0.3), frame(kSideNotes[i] < 48 ? 1.0 : 0.5),
-            peakNear(x, frame(onset + 0.3), frame(kSideNotes[i] < 48 ? 1.0 : 0.5), f1, 60.0, rate), 12, rate);
-        f.beating.push_back(fit.partials >= 3 ? beatingSwingDb(x, frame(onset + kBeatFrom), frame(onset + kBeatTo),
-                                                    fit.f0, fit.b, 8, rate)
-                                              : std::nan(""));
+        f.richness.push_back(richness(kSideNotes[i], onset));
+        f.beating.push_back(beating(kSideNotes[i], onset));
         const Burst b = noiseBurst(x, frame(plan.release[i]), frame(kBurstLength), f1, rate);
         const double peak = peakLevelDb(x, start, frame(onset + 1.0), rate);
         f.burstLevel.push_back(b.levelDb - peak);
@@ -298,6 +338,11 @@ SideFigures measureSide(const Signal& x, const SidePlan& plan, double rate)
     f.pedalDownTop = soundIn(x, frame(plan.pedalDown), frame(0.3), rate).top;
     f.pedalUpTop = soundIn(x, frame(plan.pedalUp), frame(0.3), rate).top;
     f.clicks = secondDifferenceCrest(x, frame(kSideFirst), frame(plan.loud), 8.0, rate);
+    for (double onset : plan.sweepOnset) f.sweepCentroid.push_back(spectralCentroid(x, frame(onset), frame(0.2), rate));
+    for (std::size_t i = 0; i < std::size(kBassNotes); ++i) {
+        f.bassRichness.push_back(richness(kBassNotes[i], plan.bassOnset[i]));
+        f.bassBeating.push_back(beating(kBassNotes[i], plan.bassOnset[i]));
+    }
     return f;
 }
 
@@ -579,20 +624,45 @@ bool measureInstrument(const ReportSetup& setup, std::vector<Row>& rows, std::st
     };
     // Hard: the recording's bands only when the recording is there.
     const bool rec = withRecording;
+    // In the first two octaves a note must be about as rich and beat about as
+    // much as the recording's (a bass note that does not breathe sounds
+    // synthetic, one with twice its partials buzzes); above, at least 0.7 of
+    // its richness and at most 1.3 times its swing.
+    const auto addRichnessAndBeating = [&](int note, double richness, double recRich, double beating,
+                                           double recBeat) {
+        const bool bass = note < kBassTop;
+        add("richness-2s", note, richness, (bass ? 0.6 : 0.7) * recRich, bass ? 1.6 * recRich : 1e3, "partials", rec,
+            recRich);
+        add("beating-swing", note, beating, bass ? 0.6 * recBeat : 0.0, (bass ? 1.6 : 1.3) * recBeat, "dB", rec,
+            recBeat);
+    };
     for (std::size_t i = 0; i < std::size(kSideNotes); ++i) {
         const int note = kSideNotes[i];
         const double recCentroid = rec ? theirs.centroid[i] : nan;
         add("centroid-200ms", note, ours.centroid[i], 0.7 * recCentroid, 1.4 * recCentroid, "Hz", rec, recCentroid);
-        const double recRich = rec ? theirs.richness[i] : nan;
-        add("richness-2s", note, ours.richness[i], 0.7 * recRich, 1e3, "partials", rec, recRich);
-        const double recBeat = rec ? theirs.beating[i] : nan;
-        add("beating-swing", note, ours.beating[i], 0.0, 1.3 * recBeat, "dB", rec, recBeat);
+        addRichnessAndBeating(note, ours.richness[i], rec ? theirs.richness[i] : nan, ours.beating[i],
+            rec ? theirs.beating[i] : nan);
         double low = 0, high = 0;
         riseBand(note, low, high);
         add("rise", note, ours.rise[i], low, high, "s", true, rec ? theirs.rise[i] : nan);
         add("release-level", note, ours.burstLevel[i], -50.0, -35.0, "dB re peak", true,
             rec ? theirs.burstLevel[i] : nan);
         add("release-top", note, ours.burstTop[i], 0.0, 3000.0, "Hz", true, rec ? theirs.burstTop[i] : nan);
+    }
+    for (std::size_t i = 0; i < std::size(kBassNotes); ++i)
+        addRichnessAndBeating(kBassNotes[i], ours.bassRichness[i], rec ? theirs.bassRichness[i] : nan,
+            ours.bassBeating[i], rec ? theirs.bassBeating[i] : nan);
+    // Onset brightness against the recording's at two blows: within 0.8-1.25
+    // of it at the loud one. The recording is one layer whose brightness does
+    // not change with the blow (the two centroids agree on every key), so the
+    // soft blow's row, 0.7-1.4 of it, is printed only.
+    const std::size_t swept = sidePlan.sweepOnset.size() / 2;
+    for (std::size_t i = 0; i < swept; ++i) {
+        const int note = sidePlan.sweepNote[i];
+        const double recLoud = rec ? theirs.sweepCentroid[i] : nan, recSoft = rec ? theirs.sweepCentroid[swept + i] : nan;
+        const double loud = ours.sweepCentroid[i], soft = ours.sweepCentroid[swept + i];
+        add("brightness-110", note, loud, 0.8 * recLoud, 1.25 * recLoud, "Hz", rec, recLoud);
+        add("brightness-60", note, soft, 0.7 * recSoft, 1.4 * recSoft, "Hz", false, recSoft);
     }
     // The pedal's press and release against a fortissimo note (§7).
     add("pedal-down-level", 0, ours.pedalDownLevel, -50.0, -35.0, "dB re ff", true,

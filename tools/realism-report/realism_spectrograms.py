@@ -5,10 +5,12 @@ Usage: realism_spectrograms.py AUDIO_FOLDER OUTPUT_FOLDER [INSTRUMENT]...
 
 AUDIO_FOLDER holds what `kelm-realism --audio` writes: NAME-notes.wav for each
 of our instruments and recorded-notes.wav, the same notes on the recorded
-grand. For A1, C4 and A5 (and every instrument given, all three by default)
-one PNG, OUTPUT_FOLDER/NAME-NOTE.png: our render above the recording's, the
-strike (its first 3 s) on the left and the key release (0.3 s before to 1 s
-after) on the right, 0-8 kHz, each row in dB below its own loudest bin.
+grand. For A1, C4 and A5, and the tenor's A2 struck at velocity 110 (A2-110,
+from the brightness sweep: held 0.3 s), for every instrument given (all three
+by default) one PNG, OUTPUT_FOLDER/NAME-NOTE.png: our render above the
+recording's, the strike (its first 3 s, 0.7 s for A2-110) on the left and the
+key release (0.3 s before to 1 s after) on the right, 0-8 kHz, each row in dB
+below its own loudest bin.
 """
 
 import os
@@ -26,7 +28,11 @@ from scipy.signal import spectrogram  # noqa: E402
 # 3.5 s (after the pedal's figure), each held 8 s, one every 9.5 s.
 NOTES = ("A0", "A1", "A2", "A3", "C4", "A4", "A5")
 FIRST, HOLD, STEP = 3.5, 8.0, 9.5
-DRAWN = ("A1", "C4", "A5")
+DRAWN = ("A1", "C4", "A5", "A2-110")
+# Then a fortissimo C4 (2 s), and the brightness sweep: every third key from
+# A0 at velocity 110, one a second, each held 0.3 s.
+SWEEP_FIRST, SWEEP_HOLD = FIRST + len(NOTES) * STEP + 2.0, 0.3
+SWEPT = {"A2-110": SWEEP_FIRST + (45 - 21) // 3}
 INSTRUMENTS = ("concert-grand", "medium-grand", "upright")
 
 
@@ -48,12 +54,14 @@ def panel(ax, x, rate, start, stop, title):
 
 
 def draw(ours, recorded, rate, name, note, folder):
-    i = NOTES.index(note)
-    onset = FIRST + i * STEP
-    release = onset + HOLD
+    if note in SWEPT:
+        onset, release, strike = SWEPT[note], SWEPT[note] + SWEEP_HOLD, 0.7
+    else:
+        onset = FIRST + NOTES.index(note) * STEP
+        release, strike = onset + HOLD, 3.0
     fig, axes = plt.subplots(2, 2, figsize=(11, 6), sharey=True)
     for row, (x, who) in enumerate(((ours, name), (recorded, "recorded grand"))):
-        panel(axes[row][0], x, rate, onset - 0.05, onset + 3.0, "%s %s: strike" % (who, note))
+        panel(axes[row][0], x, rate, onset - 0.05, onset + strike, "%s %s: strike" % (who, note))
         panel(axes[row][1], x, rate, release - 0.3, release + 1.0, "%s %s: key release" % (who, note))
     for ax in axes[1]:
         ax.set_xlabel("s")

@@ -263,12 +263,14 @@ TEST(RealismMeasures, RiseTimesAndClicks)
 // aftersound falls 60 dB in the time real pianos of its size take. Beside the
 // recording, A0 to A5 at velocity 90: the first 200 ms are 0.7-1.4x as bright,
 // 2 s after the strike at least 0.7x as many partials lie within 40 dB of the
-// strongest, the partials' beating swings at most 1.3x as much, the onset
+// strongest, the partials' beating swings at most 1.3x as much (in the first
+// two octaves, every third key from A0 to G#2, both within 0.6-1.6x), the onset
 // rises to 90 % in 10-40 ms below C3 and 2-10 ms above, every key release is a
 // burst 35-50 dB below the note kept below 3 kHz, the pedal's press and release
 // peak 35-50 dB below a fortissimo note and stay below 2 kHz, no 10 ms window
 // clicks where the recording has none, and none is sharper than the
-// recording's sharpest.
+// recording's sharpest. Every third key from A0 to C7 struck at velocity 110 is
+// 0.8-1.25x as bright in its first 200 ms as the recording's.
 TEST(RealismReport, OurPianosMeetTheHardTargets)
 {
     const Recording recording = findRecording();
@@ -299,8 +301,9 @@ TEST(RealismReport, OurPianosMeetTheHardTargets)
         EXPECT_EQ(checked["T60"], 9);
         EXPECT_EQ(checked["sympathetic"] + checked["sympathetic-level"] + checked["centroid"] + checked["dynamics"], 4);
         EXPECT_EQ(checked["centroid-200ms"], 7);
-        EXPECT_EQ(checked["richness-2s"], 7);
-        EXPECT_EQ(checked["beating-swing"], 7);
+        EXPECT_EQ(checked["richness-2s"], 13);
+        EXPECT_EQ(checked["beating-swing"], 13);
+        EXPECT_EQ(checked["brightness-110"], 26);
         EXPECT_EQ(checked["rise"], 7);
         EXPECT_EQ(checked["release-level"] + checked["release-top"], 14);
         EXPECT_EQ(checked["pedal-down-top"] + checked["pedal-up-top"], 2);
