@@ -17,6 +17,7 @@
 
 #include "FilePathIndexer.h"
 #include "Preset/PresetData.h"
+#include "PresetBrowser/Database.h"
 #include "eng/midi/midi_mappings.h"
 #include "eng/params/param_ref.h"
 #include "eng/presets/presets.h"
@@ -29,6 +30,7 @@
 #include "fuzz/controller_instance.h"
 #include "fuzz/engine_instance.h"
 #include "fuzz/gui_inputs.h"
+#include "fuzz/preset_folder.h"
 #include "fuzz/processor_instance.h"
 #include "fuzz/sample_item_input.h"
 #include "portable_binary_archive.h"
@@ -360,6 +362,71 @@ void texts()
         "[blob]\nname = notes\nfile = notes.bin\n");
 }
 
+// The editor side's readers: the product's mapping file, mapping shapes with host
+// changes, a preset's information, and a presets folder's database and playlist
+// file as the browser writes them.
+void editorFiles()
+{
+    const std::filesystem::path resources = std::filesystem::path(NORVAK_PRODUCT_DESCRIPTION).parent_path();
+    add("param_mapping_file", fileBytes((resources / "mapping.pref.xml").string()));
+    addText("param_mapping_file",
+        "<rootnode><block name=\"B\"><dest name=\"Volume\"/><dest name=\"Dynamics\"/></block>"
+        "<param name=\"Knob\" dest_slot=\"0\" allow_empty=\"1\"><block name=\"B\"/></param></rootnode>");
+
+    // A chain 700 -> 701 -> 702 (the first pair modulated), 703 fanning out to three
+    // and a controller helper on 701; then host changes, hostile values among them.
+    add("mapping_propagation", {2, 0, 1, 1, 1, 1, 2, 3, 3, 4, 5, 6, 0, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 20, 200, 0, 0, 100, 240, 50, 1, 250, 3, 251, 0, 255});
+    // One source fanning out to three, changed three times.
+    add("mapping_propagation",
+        {0, 5, 3, 6, 7, 8, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 128, 5, 7, 6, 0});
+
+    auto text = [](Bytes& out, const std::string& t) {
+        out.push_back(static_cast<uint8_t>(t.size()));
+        out.insert(out.end(), t.begin(), t.end());
+    };
+    for (uint8_t choice : {0, 1}) {
+        Bytes info{choice};
+        for (const char* field : {"Evening", "Pack", "Standard", "Someone", "A soft grand\nfor the evening"})
+            text(info, field);
+        info.push_back(2);
+        text(info, "Bright");
+        text(info, "Warm");
+        info.push_back(1);
+        text(info, "Room");
+        text(info, "Studio A");
+        info.push_back(1);
+        const std::string search = "even";
+        info.insert(info.end(), search.begin(), search.end());
+        add("preset_metadata", info);
+    }
+
+    {
+        kelm::fuzzing::PresetFolder folder("seed-playlists");
+        Norvak::JuceNorvakLib::PresetBrowserController& browser = folder.Browser();
+        browser.SetPlaylist("Seed", 5);
+        for (size_t i = 0; i < folder.presets.size(); ++i)
+            browser.SetPlaylistEntry(folder.presets[i], 5, static_cast<int32_t>(i));
+        fuzzing::require(browser.SavePlaylistFile(), "the playlist file cannot be written");
+        add("playlist_file", fileBytes(folder.PlaylistFile()));
+    }
+    {
+        // The rows name the folder as the target moves them ("/srv/fuzz-db1/top").
+        kelm::fuzzing::PresetFolder folder("seed-db");
+        folder.Browser();
+        folder.browser.reset();
+        const std::string database = folder.root + "/db.db3";
+        {
+            Norvak::JuceNorvakLib::Database db(database, {"libsqlite3.so.0"});
+            db.execute("UPDATE Preset_Id SET file_path = replace(file_path, ?, '/srv/fuzz-db1/top')", {folder.root});
+            db.CheckpointWal(Norvak::JuceNorvakLib::Database::kCheckpointFull);
+        }
+        Bytes db{0};
+        const Bytes file = fileBytes(database);
+        db.insert(db.end(), file.begin(), file.end());
+        add("preset_db", db);
+    }
+}
+
 // The widget targets: for each curve editor the kind of data its tests use, and
 // for each element a few attributes as the gallery sets them.
 void widgets()
@@ -505,6 +572,7 @@ int main(int argc, char** argv)
     basics(root);
     mappingFiles();
     texts();
+    editorFiles();
     engineStates();
     controllerStates();
     processorStates();

@@ -25,6 +25,8 @@ constexpr int kDone = 101;
 constexpr int kAbort = 4;
 constexpr int kMaxRetries = 3;
 constexpr int kNullType = 5;
+// SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE
+constexpr int kConfigNoCheckpointOnClose = 1006;
 
 // SQLITE_TRANSIENT: the library copies bound texts at once.
 void* const kTransient = reinterpret_cast<void*>(-1);
@@ -52,6 +54,7 @@ struct SqliteApi {
     int (*columnType)(void*, int) = nullptr;
     const char* (*errmsg)(void*) = nullptr;
     int (*checkpoint)(void*, const char*, int, int*, int*) = nullptr;
+    int (*dbConfig)(void*, int, ...) = nullptr;
 
     template <class F>
     bool Bind(F& slot, const char* name)
@@ -81,6 +84,7 @@ struct SqliteApi {
         ok &= Bind(columnType, "sqlite3_column_type");
         ok &= Bind(errmsg, "sqlite3_errmsg");
         ok &= Bind(checkpoint, "sqlite3_wal_checkpoint_v2");
+        ok &= Bind(dbConfig, "sqlite3_db_config");
         return ok;
     }
 };
@@ -206,6 +210,10 @@ void Database::ReCreateDatabase()
     if (!loaded_)
         return;
     CLog::Log(kCategory, CLog::eDebug, "ReCreateDatabase");
+    // Closed as it is: the last connection's close would otherwise copy the log into
+    // the damaged file and delete the log and its index before they are moved aside.
+    if (connection_ != nullptr)
+        api_->dbConfig(connection_, kConfigNoCheckpointOnClose, 1, static_cast<int*>(nullptr));
     Close();
     namespace fs = boost::filesystem;
     const std::string suffix = ".damaged-" + std::to_string(static_cast<long long>(std::time(nullptr)));

@@ -260,13 +260,21 @@ bool PresetBrowserController::updatePreset(const PresetInfoFields& fields, const
         preset.id.pack = pack;
     }
     if (characteristicsFromDatabase) {
-        for (std::string& name : characteristics) {
-            const auto own = std::find_if(preset.id.characteristics.begin(), preset.id.characteristics.end(),
-                [&](const std::string& n) { return n.substr(0, n.find('\0')) == name; });
-            if (own != preset.id.characteristics.end())
-                name = *own;
+        // A name the database holds stands for every one of the file's own names that
+        // it holds up to a NUL byte (each once); one the file has not is new.
+        std::vector<std::string> kept;
+        for (const std::string& name : characteristics) {
+            bool own = false;
+            for (const std::string& n : preset.id.characteristics)
+                if (n.substr(0, n.find('\0')) == name) {
+                    own = true;
+                    if (std::find(kept.begin(), kept.end(), n) == kept.end())
+                        kept.push_back(n);
+                }
+            if (!own && std::find(kept.begin(), kept.end(), name) == kept.end())
+                kept.push_back(name);
         }
-        preset.id.characteristics = characteristics;
+        preset.id.characteristics = kept;
     }
     const uint64_t now = static_cast<uint64_t>(mStore->Now());
     preset.id.timeLastSave = now;

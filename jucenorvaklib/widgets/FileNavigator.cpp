@@ -4,6 +4,7 @@
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "Exception.h"
 #include "PathTools.h"
+#include "Preset/PresetRecords.h"
 #include "SubstituteConstants.h"
 #include "widgets/Button.h"
 
@@ -141,13 +142,18 @@ std::vector<fs::path> FileNavigator::ListNeighbours() const
     std::vector<fs::path> entries;
     const fs::path parent = mCurrentFile.parent_path();
     std::error_code error, entryError;
+    // A name that is not valid UTF-8 (a legal name on disk) can become no text or file
+    // of the editor: such entries are left out, with one message for the listing.
+    size_t notUtf8 = 0;
     try {
         if (mMode == 0) {
             for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
-                if (it->is_directory(entryError))
+                if (it->is_directory(entryError) || mWildcard.find(it->path().extension().string()) == std::string::npos)
                     continue;
-                if (mWildcard.find(it->path().extension().string()) != std::string::npos)
+                if (IsValidUtf8(it->path().filename().native()))
                     entries.push_back(it->path());
+                else
+                    ++notUtf8;
             }
         } else {
             // Symbolic links are neither listed nor followed, so a link that points back
@@ -160,6 +166,11 @@ std::vector<fs::path> FileNavigator::ListNeighbours() const
                 }
                 if (!it->is_directory(entryError))
                     continue;
+                if (!IsValidUtf8(it->path().filename().native())) {
+                    ++notUtf8;
+                    it.disable_recursion_pending();
+                    continue;
+                }
                 if (entries.size() >= kMaxListedEntries) {
                     NORVAK_METHOD_LOG("gui", CLog::eError, kSelectNextFile, "folder listing stopped after ",
                         kMaxListedEntries, " entries: ", parent.generic_string());
@@ -173,6 +184,9 @@ std::vector<fs::path> FileNavigator::ListNeighbours() const
     }
     if (error)
         NORVAK_METHOD_LOG("gui", CLog::eError, kSelectNextFile, "an error occured while trying to iter through the path: ",
+            parent.generic_string());
+    if (notUtf8 > 0)
+        NORVAK_METHOD_LOG("gui", CLog::eError, kSelectNextFile, notUtf8, " name(s) that are not valid UTF-8 left out in ",
             parent.generic_string());
     // The listing order of a folder is arbitrary: entries go by name.
     std::sort(entries.begin(), entries.end());

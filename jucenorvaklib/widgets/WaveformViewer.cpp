@@ -3,6 +3,7 @@
 #include "DeclarativeUI/MethodLog.h"
 
 #include "Log.h"
+#include "Preset/PresetRecords.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -28,12 +29,16 @@ constexpr int64_t kMaxFrames = int64_t{1} << 32;
 
 int8_t Quantise(float v) { return static_cast<int8_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 127.0f)); }
 
+// From a path that is valid UTF-8 (the viewer takes no other), with its byte length.
 juce::File FileOf(const std::string& path)
 {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), ec);
-    return juce::File(juce::String::fromUTF8((ec ? std::filesystem::path(path) : absolute).string().c_str()));
+    const std::string text = (ec ? std::filesystem::path(path) : absolute).string();
+    return juce::File(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
 }
+
+constexpr const char* kFileChanged = "Norvak::JuceNorvakLib::WaveformViewer::FileChanged";
 
 } // namespace
 
@@ -182,15 +187,24 @@ void WaveformViewer::FileChanged(const std::string& path)
         return;
     const std::filesystem::path where = std::filesystem::path(path);
     std::error_code ec;
-    if (std::filesystem::is_directory(where, ec)) {
+    if (std::filesystem::is_directory(where, ec) && IsValidUtf8(path)) {
+        // A name that is not valid UTF-8 (a legal name on disk) can become no file of
+        // the editor: such files are left out, with one message for the folder.
+        size_t notUtf8 = 0;
         try {
-            for (const auto& entry : std::filesystem::directory_iterator(where))
-                if (!entry.is_directory())
+            for (const auto& entry : std::filesystem::directory_iterator(where)) {
+                if (entry.is_directory())
+                    continue;
+                if (IsValidUtf8(entry.path().filename().native()))
                     AddWaveformForFile(entry.path().string());
+                else
+                    ++notUtf8;
+            }
         } catch (const std::exception&) {
-            NORVAK_METHOD_LOG("gui", CLog::eError, "Norvak::JuceNorvakLib::WaveformViewer::FileChanged",
-                "an error occured while trying to iter through the path: ", path);
+            NORVAK_METHOD_LOG("gui", CLog::eError, kFileChanged, "an error occured while trying to iter through the path: ", path);
         }
+        if (notUtf8 > 0)
+            NORVAK_METHOD_LOG("gui", CLog::eError, kFileChanged, notUtf8, " file name(s) that are not valid UTF-8 left out in ", path);
     } else {
         AddWaveformForFile(path);
     }
@@ -200,12 +214,18 @@ void WaveformViewer::FileChanged(const std::string& path)
 
 bool WaveformViewer::AddWaveformForFile(const std::string& path)
 {
+    if (!IsValidUtf8(path)) {
+        NORVAK_METHOD_LOG("gui", CLog::eError, "Norvak::JuceNorvakLib::WaveformViewer::AddWaveformForFile",
+            "a path that is not valid UTF-8 is left out: ", path);
+        return false;
+    }
     const std::filesystem::path file = std::filesystem::path(path);
     std::error_code ec;
     // Only regular files: opening a FIFO or a device would wait for a writer.
     if (!std::filesystem::is_regular_file(file, ec))
         return false;
-    if (!formats->findFormatForFileExtension(juce::String::fromUTF8(file.extension().string().c_str())))
+    const std::string extension = file.extension().string();
+    if (!formats->findFormatForFileExtension(juce::String::fromUTF8(extension.data(), static_cast<int>(extension.size()))))
         return false;
     auto waveform = std::make_unique<Waveform>(path, *this, static_cast<int>(waveforms.size()));
     waveform->setVisible(true);

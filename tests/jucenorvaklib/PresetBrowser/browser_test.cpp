@@ -532,9 +532,9 @@ TEST(PresetBrowserInfo, UpdatePresetMovesPacksUnderALinkedRoot)
 }
 
 // Writing a preset's information back unchanged through the panel loses nothing
-// the file holds: a characteristic listed twice is one (the others stay linked),
-// and a comment with a NUL byte (which the database keeps only up to it) is kept
-// whole.
+// the file holds: a characteristic listed twice is one (the others stay linked);
+// characteristics and a comment with a NUL byte (which the database keeps only up
+// to it) are kept whole, also where several are the same up to it.
 TEST(PresetBrowserInfo, AnUneditedSaveKeepsWhatTheFileHolds)
 {
     PresetTree tree;
@@ -542,7 +542,8 @@ TEST(PresetBrowserInfo, AnUneditedSaveKeepsWhatTheFileHolds)
     const std::string comment("first line\0hidden part", 22);
     PresetData preset;
     ASSERT_TRUE(PresetData::ReadPresetFile(path, preset, false, true));
-    preset.id.characteristics = {"Bright", "Bright", "Dark"};
+    const std::string cutOne("Cut\0one", 7), cutTwo("Cut\0two", 7);
+    preset.id.characteristics = {"Bright", "Bright", "Dark", cutOne, cutTwo, std::string("\0", 1), ""};
     preset.id.comment = comment;
     ASSERT_TRUE(PresetData::WritePresetFile(path, preset));
     auto c = tree.Indexed();
@@ -556,7 +557,7 @@ TEST(PresetBrowserInfo, AnUneditedSaveKeepsWhatTheFileHolds)
     PresetData saved;
     ASSERT_TRUE(PresetData::ReadPresetFile(path, saved, false, true));
     std::sort(saved.id.characteristics.begin(), saved.id.characteristics.end());
-    EXPECT_EQ(saved.id.characteristics, (std::vector<std::string>{"Bright", "Dark"}));
+    EXPECT_EQ(saved.id.characteristics, (std::vector<std::string>{"", std::string("\0", 1), "Bright", cutOne, cutTwo, "Dark"}));
     EXPECT_EQ(saved.id.comment, comment);
 }
 

@@ -2,6 +2,7 @@
 // transactions, repair of a damaged file; and the schema and Status rows on top.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -139,49 +140,58 @@ TEST(PresetDatabase, DamagedFileIsKeptAsideWithItsSideFiles)
 {
     TempDir dir;
     const std::string path = dir / "db.db3";
-    struct Case {
-        const char* what;
-        std::string bytes;
-    };
     std::mt19937 random(7);
     std::string noise(8192, '\0');
     for (char& c : noise)
         c = static_cast<char>(random());
-    std::string truncated;
+    // A file checkpointed after 200 rows, and the log of three rows written after it.
+    std::string truncated, laterRows;
     {
         Database db(path, kSystemLibrary);
         db.execute("CREATE TABLE t (a TEXT)");
         for (int i = 0; i < 200; ++i)
             db.execute("INSERT INTO t VALUES (?)", {std::string(100, 'x')});
         db.CheckpointWal(Database::kCheckpointFull);
+        truncated = Norvak::test::ReadWholeFile(path);
+        for (int i = 0; i < 3; ++i)
+            db.execute("INSERT INTO t VALUES ('later row')");
+        laterRows = Norvak::test::ReadWholeFile(path + "-wal");
     }
-    truncated = Norvak::test::ReadWholeFile(path);
+    ASSERT_GT(laterRows.size(), 32u);
     truncated.resize(truncated.size() / 2 + 100);
-    for (const Case& c : {Case{"random bytes", noise}, Case{"truncated", truncated}}) {
+    const std::string staleLog(300, 'L');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string log;
+    };
+    for (const Case& c : {Case{"random bytes", noise, staleLog}, Case{"truncated", truncated, staleLog},
+             Case{"truncated, with the log of later rows", truncated, laterRows}}) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(dir.Path());
         std::filesystem::create_directories(dir.Path());
         dir.Write("db.db3", c.bytes);
-        dir.Write("db.db3-wal", "stale log");
+        dir.Write("db.db3-wal", c.log);
+        dir.Write("db.db3-shm", std::string(300, 'S'));
         LogCapture log({"database"});
         Database db(path, kSystemLibrary);
         EXPECT_EQ(db.execute("CREATE TABLE fresh (a INTEGER)"), 0);
         EXPECT_EQ(CountLines(log, "was damaged"), 1);
-        int aside = 0, sideAside = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("db.db3.damaged-", 0) == 0) {
-                if (name.size() > 4 && name.substr(name.size() - 4) == "-wal")
-                    ++sideAside;
-                else if (Norvak::test::ReadWholeFile(entry.path().string()) == c.bytes)
-                    ++aside;
-            }
-        }
-        EXPECT_EQ(aside, 1);
-        // The stale log went aside with its file (or the library dropped it): it is
-        // never replayed into the new database.
-        EXPECT_LE(sideAside, 1);
-        EXPECT_NE(Norvak::test::ReadWholeFile(path + "-wal"), "stale log");
+        std::vector<std::string> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            if (entry.path().filename().string().rfind("db.db3.damaged-", 0) == 0)
+                aside.push_back(entry.path().string());
+        std::sort(aside.begin(), aside.end());
+        // The damaged file, its log and the log's index, side by side and as they were
+        // (the index is the library's own once it has opened the log).
+        ASSERT_EQ(aside.size(), 3u);
+        EXPECT_EQ(Norvak::test::ReadWholeFile(aside[0]), c.bytes);
+        EXPECT_EQ(aside[1], aside[0] + "-shm");
+        EXPECT_EQ(aside[2], aside[0] + "-wal");
+        EXPECT_EQ(Norvak::test::ReadWholeFile(aside[2]), c.log);
+        // The new database carries nothing of the old log.
+        EXPECT_EQ(Single(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 't'"), "0");
+        EXPECT_EQ(Norvak::test::ReadWholeFile(path + "-wal").find("later row"), std::string::npos);
     }
 }
 

@@ -138,3 +138,37 @@ TEST_F(Navigator, FirstExistingDefaultPath)
     ASSERT_EQ(Make("default-path='/no/such/folder' default-path='" + root + "/files' default-path='" + root + "'"), "");
     EXPECT_EQ(Nav()->GetInitialDirectory().getFullPathName().toStdString(), root + "/files");
 }
+
+// A name that is not valid UTF-8 (a legal name on disk) is stepped over, in both
+// modes, with one message for the listing: it would become the selector's text and
+// the path the navigator sends.
+TEST_F(Navigator, StepsOverNamesThatAreNotUtf8)
+{
+    const std::string notUtf8 = "c\xE0_______x";
+    WriteScratch("nav/files/" + notUtf8 + ".wav", "x");
+    for (const char* folder : {"tree/A", "tree/B"})
+        fs::create_directories(fs::path(root) / folder);
+    fs::create_directories(fs::path(root) / "tree" / (notUtf8 + "/inner"));
+    const struct {
+        const char* attributes;
+        std::string from;
+        std::string next;
+    } cases[] = {
+        {"wildcard='*.wav'", root + "/files/b.wav", "e.wav"},
+        {"mode='1'", root + "/tree/B", "A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        ASSERT_EQ(Make(c.attributes), "");
+        ASSERT_TRUE(Nav()->SelectFile(c.from));
+        Take();
+        LogCapture log({"gui"});
+        Press("next_file");
+        EXPECT_EQ(Name(), c.next);
+        EXPECT_EQ(Take(), Strings{"probe.Str(" + Nav()->GetCurrentFile().generic_string() + ")"});
+        int messages = 0;
+        for (const std::string& line : log.Lines())
+            messages += line.find("not valid UTF-8") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(messages, 1);
+    }
+}

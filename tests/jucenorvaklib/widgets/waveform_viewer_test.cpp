@@ -189,6 +189,29 @@ TEST_F(WaveformViewers, AFileThatCannotBeReadGetsNoWidth)
     }
 }
 
+// A file name that is not valid UTF-8 (a legal name on disk) is left out with one
+// message, in a folder and as the path itself; the folder's other files are shown.
+TEST_F(WaveformViewers, FileNamesThatAreNotUtf8AreLeftOut)
+{
+    const std::string good = Tone("good.wav", 1.0);
+    const std::string bad = fs::path(good).replace_filename("take\xE0_______x.wav").string();
+    fs::copy_file(good, bad);
+    WaveformViewer* v = Viewer();
+    ASSERT_NE(v, nullptr);
+    for (const std::string& path : {fs::path(good).parent_path().string(), bad}) {
+        Norvak::test::LogCapture log({"gui"});
+        v->FileChanged(path);
+        ASSERT_TRUE(ScansEnd(*v));
+        ASSERT_EQ(v->Waveforms().size(), path == bad ? 0u : 1u) << path;
+        if (path != bad)
+            EXPECT_EQ(v->Waveforms().front()->GetTitle(), good);
+        int messages = 0;
+        for (const std::string& line : log.Lines())
+            messages += line.find("not valid UTF-8") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(messages, 1) << path;
+    }
+}
+
 // A viewer that goes while its files are still being scanned cancels the scans.
 TEST_F(WaveformViewers, GoesWhileScanning)
 {

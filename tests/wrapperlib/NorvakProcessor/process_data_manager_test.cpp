@@ -588,6 +588,29 @@ TEST(ProcessDataManager, HelperTakeoverHoldsItsTargetUntilTheControllerMeetsIt)
     EXPECT_EQ(run(0.8), Packet{});
 }
 
+// A legacy-relative helper turns the host's value into a step: a value that is not a
+// number changes nothing, one past either end is that end's step.
+TEST(ProcessDataManager, LegacyRelativeHelperStepsOnlyForNumbers)
+{
+    Exchange ex;
+    ex.settings.params = {{20, 0, 3}};
+    ex.settings.initialValues = {0.6f};
+    ex.settings.helpers = {{500, 20, 0.0f, 1.0f, false, static_cast<int32_t>(MidiTakeoverMode::kLegacyRelative), 7}};
+    ex.Publish();
+    using Packet = std::vector<std::pair<uint32_t, float>>;
+    const double inf = std::numeric_limits<double>::infinity();
+    const Packet down{{3, 1.0f / 127.0f}}, up{{3, 64.0f / 127.0f}};
+    const struct {
+        double value;
+        Packet expected;
+    } cases[] = {{std::numeric_limits<double>::quiet_NaN(), {}}, {inf, {}}, {-inf, {}}, {1.0, down}, {2.0, down},
+        {1e30, down}, {-1e30, up}, {0.0, up}};
+    for (const auto& c : cases) {
+        HostParamPoint point{500, 0, c.value};
+        EXPECT_EQ(Packets(ex.Run(0, OnePoint(point))), c.expected) << c.value;
+    }
+}
+
 namespace {
 std::atomic<bool> gMappingManagerAlive{true};
 void* LiveMappingManager(uint64_t handle) noexcept

@@ -10,9 +10,12 @@ namespace {
 constexpr float kCatchDistance = 1.0f / 128.0f;
 constexpr float kMinScaleStep = 1.0f / 64.0f;
 
+// The controller's step (0 to 127) gives the change; a value past either end (a
+// learned range or a host may give any) is that end's step.
 float LegacyRelative(float c) noexcept
 {
-    const int32_t k = std::clamp(static_cast<int32_t>(c * 128.0f), 0, 127);
+    const float step = c * 128.0f;
+    const int32_t k = step >= 127.0f ? 127 : (step > 0.0f ? static_cast<int32_t>(step) : 0);
     if (k < 64)
         return static_cast<float>(k + 64) * (1.0f / 127.0f);
     if (k == 64)

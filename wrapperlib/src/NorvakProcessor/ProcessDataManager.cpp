@@ -798,6 +798,10 @@ void ProcessDataManager::AddHostParams(
         // source that no processor receives).
         if ((route ? route->slot : 0) != slot || (!route && !source))
             continue;
+        // A host value that is not a number changes nothing, before a helper makes a
+        // step or a takeover of it.
+        if (!std::isfinite(point.value))
+            continue;
         float v = static_cast<float>(point.value);
         const float current =
             route ? snap.values[index].load(std::memory_order_relaxed) : snap.MappingValueOr(static_cast<int32_t>(target), 0.0f);
