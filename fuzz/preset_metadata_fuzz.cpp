@@ -35,7 +35,8 @@ struct Input {
     uint8_t Byte() { return at < size ? data[at++] : 0; }
     std::string Text()
     {
-        const size_t n = std::min<size_t>(Byte(), size - at);
+        const size_t wanted = Byte(); // read before what is left is counted
+        const size_t n = std::min(wanted, size - at);
         std::string text(reinterpret_cast<const char*>(data) + at, n);
         at += n;
         return text;
