@@ -18,13 +18,12 @@ ELSEWHERE="graphics aboutpanel browser_toolbar_preset browsercombobox data_messa
   toolbar_midiconfig toolbar_preset toplevel webbrowser window"
 # Widgets whose rest and active pictures are alike by nature: still frames of an
 # animation, containers, scopes without a live audio tap, texts without a value;
-# then those that change only under a press or a drag, which the gallery does not
-# make (keys, curve points, list rows, drop targets, buttons without a hover look).
-STILL="spinner blurable-component zoomablecomponent smartsearchbar opengl-smartcomponent graduation oscilloscope opengl_oscilloscope combobox-custom-list
-  presetloader stomp-cable textbox
-  keyboard soft-keyboard eight-positions-keyboard curve-editor notecurveeditor filedroptarget
-  editablebutton sclist instrument-viewer circularbutton modbutton confirmationbutton label partialselector
-  file_navigator timeruler"
+# then those whose other look needs what the gallery does not make: a file dragged
+# over them, a menu or a confirmation open, a sample or a curve point of their own.
+# The others show a press, a drag or a click where the pointer alone changes nothing.
+STILL="spinner blurable-component zoomablecomponent opengl-smartcomponent graduation oscilloscope opengl_oscilloscope combobox-custom-list
+  presetloader stomp-cable label
+  curve-editor filedroptarget instrument-viewer circularbutton confirmationbutton partialselector file_navigator timeruler"
 
 status=0
 # The element names of the builder: literal ones and those of ELEMENT constants.

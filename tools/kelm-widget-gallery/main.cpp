@@ -50,6 +50,8 @@ public:
         }
         float GetValueNormalized() const override
         {
+            if (const auto set = owner.written.find(paramId); set != owner.written.end())
+                return set->second;
             const auto own = owner.ownValues.find(paramId);
             if (own == owner.ownValues.end())
                 return owner.value;
@@ -86,7 +88,20 @@ public:
         bool IsData() const override { return owner.bitFields.count(paramId) != 0 || owner.grids.count(paramId) != 0; }
         void BeginEdit() override {}
         void EndEdit() override {}
-        void SetValueNormalized(float, bool) override {}
+        // A value written by a widget (a key pressed, a button clicked) holds until the
+        // next state; the parameter's views are told, as a controller tells them (a
+        // view that writes again while it is told is not told again).
+        void SetValueNormalized(float v, bool) override
+        {
+            owner.written[paramId] = v;
+            if (owner.telling)
+                return;
+            owner.telling = true;
+            for (const auto& [other, id] : owner.views)
+                if (id == paramId)
+                    other->UpdateViewFromModel(id);
+            owner.telling = false;
+        }
         void SetData(ParamData, bool) override {}
 
         GalleryParameters& owner;
@@ -97,11 +112,14 @@ public:
     void SetAll(float v)
     {
         value = v;
+        written.clear();
         for (const auto& [view, id] : views)
             view->UpdateViewFromModel(id);
     }
 
     float value = 0.3f;
+    std::map<int32_t, float> written;
+    bool telling = false;
     std::multimap<IViewControlled*, int32_t> views;
     // Data parameters that hold records: the Tarn envelope's points (x, y).
     std::map<int32_t, std::vector<float>> records{{850, {0.0f, 0.5f}}, {851, {0.3f, 0.9f}}, {852, {1.0f, 0.2f}}};
@@ -210,6 +228,38 @@ bool Blank(const juce::Image& image)
                 return false;
     return true;
 }
+
+// Whether two pictures are the same, pixel for pixel.
+bool Alike(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    const juce::Image::BitmapData da(a, juce::Image::BitmapData::readOnly), db(b, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (da.getPixelColour(x, y) != db.getPixelColour(x, y))
+                return false;
+    return true;
+}
+
+// Mouse events through the window of `root`, as the window system delivers them.
+class Pointer {
+public:
+    explicit Pointer(juce::Component& root_) : root(root_) {}
+    void Send(juce::Point<float> at, juce::ModifierKeys buttons)
+    {
+        time += 20;
+        if (juce::ComponentPeer* peer = root.getPeer())
+            peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, buttons,
+                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
+        for (int k = 0; k < 200 && juce::dispatchNextMessageOnSystemQueue(true); ++k) {
+        }
+    }
+
+private:
+    juce::Component& root;
+    int64_t time = juce::Time::currentTimeMillis();
+};
 
 // Writes the log's warnings and errors to standard error, so that a description
 // that does not build says why.
@@ -397,6 +447,30 @@ int main(int argc, char** argv)
             shots[i].active = draw(widgets[i]);
             widgets[i]->mouseExit(pointerAt(widgets[i]));
             widgets[i]->forcedHover = false;
+        }
+        // Widgets that look alike under the pointer show a press instead, held; if that
+        // changes nothing, a drag, then the release: a key played, a point taken, a
+        // button clicked.
+        Pointer mouse(root);
+        const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+        for (size_t i = 0; i < widgets.size(); ++i) {
+            if (!Alike(shots[i].rest, shots[i].active))
+                continue;
+            const juce::Point<float> at = widgets[i]->getBoundsInParent().getCentre().toFloat();
+            mouse.Send(at, {});
+            mouse.Send(at, left);
+            shots[i].active = draw(widgets[i]);
+            if (Alike(shots[i].rest, shots[i].active)) {
+                mouse.Send(at + juce::Point<float>(12.0f, -8.0f), left);
+                shots[i].active = draw(widgets[i]);
+            }
+            mouse.Send(at + juce::Point<float>(12.0f, -8.0f), {});
+            if (Alike(shots[i].rest, shots[i].active))
+                shots[i].active = draw(widgets[i]); // a click: buttons act on the release
+            juce::PopupMenu::dismissAllActiveMenus();
+            mouse.Send({-1.0f, -1.0f}, {});
+            if (Alike(shots[i].rest, shots[i].active))
+                std::fprintf(stderr, "kelm-widget-gallery: %s looks alike at rest and active\n", shots[i].title.c_str());
         }
         parameters.views.clear();
         tones.deleteRecursively();
