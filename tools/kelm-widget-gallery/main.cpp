@@ -450,25 +450,40 @@ int main(int argc, char** argv)
         }
         // Widgets that look alike under the pointer show a press instead, held; if that
         // changes nothing, a drag, then the release: a key played, a point taken, a
-        // button clicked.
+        // button clicked. The press goes to the middle, then a quarter in from the top,
+        // the left and the right; a drop target is shown a file dragged over it.
         Pointer mouse(root);
         const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
         for (size_t i = 0; i < widgets.size(); ++i) {
-            if (!Alike(shots[i].rest, shots[i].active))
-                continue;
-            const juce::Point<float> at = widgets[i]->getBoundsInParent().getCentre().toFloat();
-            mouse.Send(at, {});
-            mouse.Send(at, left);
-            shots[i].active = draw(widgets[i]);
-            if (Alike(shots[i].rest, shots[i].active)) {
-                mouse.Send(at + juce::Point<float>(12.0f, -8.0f), left);
+            const juce::Rectangle<float> box = widgets[i]->getBoundsInParent().toFloat();
+            const juce::Point<float> drag(16.0f, -12.0f);
+            for (const juce::Point<float> at : {box.getCentre(), box.getRelativePoint(0.5f, 0.25f),
+                     box.getRelativePoint(0.25f, 0.5f), box.getRelativePoint(0.75f, 0.5f)}) {
+                if (!Alike(shots[i].rest, shots[i].active))
+                    break;
+                mouse.Send(at, {});
+                mouse.Send(at, left);
                 shots[i].active = draw(widgets[i]);
+                if (Alike(shots[i].rest, shots[i].active)) {
+                    mouse.Send(at + drag, left);
+                    shots[i].active = draw(widgets[i]);
+                }
+                mouse.Send(at + drag, {});
+                if (Alike(shots[i].rest, shots[i].active))
+                    shots[i].active = draw(widgets[i]); // a click: buttons act on the release
+                juce::PopupMenu::dismissAllActiveMenus();
+                mouse.Send({-1.0f, -1.0f}, {});
             }
-            mouse.Send(at + juce::Point<float>(12.0f, -8.0f), {});
-            if (Alike(shots[i].rest, shots[i].active))
-                shots[i].active = draw(widgets[i]); // a click: buttons act on the release
-            juce::PopupMenu::dismissAllActiveMenus();
-            mouse.Send({-1.0f, -1.0f}, {});
+            if (auto* target = dynamic_cast<juce::FileDragAndDropTarget*>(widgets[i]);
+                target && Alike(shots[i].rest, shots[i].active)) {
+                const juce::StringArray files(tones.getChildFile("tone1.wav").getFullPathName());
+                if (target->isInterestedInFileDrag(files)) {
+                    const juce::Point<int> middle = widgets[i]->getLocalBounds().getCentre();
+                    target->fileDragEnter(files, middle.x, middle.y);
+                    shots[i].active = draw(widgets[i]);
+                    target->fileDragExit(files);
+                }
+            }
             if (Alike(shots[i].rest, shots[i].active))
                 std::fprintf(stderr, "kelm-widget-gallery: %s looks alike at rest and active\n", shots[i].title.c_str());
         }
