@@ -1225,14 +1225,25 @@ TEST_F(ProductBrowser, OpensWithTheBrowserAndLoadsAClickedRow)
     }
 }
 
-// The open browser drawn at 1x and 2x, into GUI_SHOTS_DIR when it is set.
+// The open browser drawn at 1x and 2x, into GUI_SHOTS_DIR when it is set, over the
+// factory presets where the bundle is built.
 TEST_F(ProductBrowser, BrowserDrawsAtOneAndTwoTimes)
 {
     WrapperLib::JucedViewComp::SetOpenGLAllowed(false);
     struct Restore {
         ~Restore() { WrapperLib::JucedViewComp::SetOpenGLAllowed(true); }
     } restore;
+#ifdef AMBREL_BUNDLE
+    // The factory presets a user's copy of the bundle brings, as a user first sees them.
+    StartProduct({}, fs::path(AMBREL_BUNDLE) / "Contents/Resources");
+    OpenProduct();
+    ASSERT_NE(Database(), nullptr);
+    Database()->WaitForUpdate();
+    Settle(50);
+    ASSERT_GT(Database()->GetResultRows().size(), 3u);
+#else
     OpenWithPresets();
+#endif
     Click("BrowseButton");
     ClickAt(RowAt(1));
     SettleOn(Database()->GetResultRows().at(1).id.name);
@@ -1254,6 +1265,29 @@ TEST_F(ProductBrowser, BrowserDrawsAtOneAndTwoTimes)
         file.deleteFile();
         juce::FileOutputStream out(file);
         ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+    }
+}
+
+// The filters stand one under the other a fixed gap apart, whatever their contents:
+// no empty band under a single pack, no overlap when the packs fill more rows.
+TEST_F(ProductBrowser, FiltersStandOneUnderTheOther)
+{
+    OpenWithPresets();
+    Click("BrowseButton");
+    Settle(50);
+    const std::vector<std::string> order = {"Packs Filter", "Types Filter", "Characteristics Filter", "Variations Filter"};
+    for (const bool morePacks : {false, true}) {
+        SCOPED_TRACE(morePacks ? "packs filling two rows more" : "as filled");
+        if (morePacks) {
+            SmartComponent& packs = Widget("Packs Filter");
+            packs.setSize(packs.getWidth(), packs.getHeight() + 44);
+        }
+        for (size_t i = 1; i < order.size(); ++i) {
+            const SmartComponent& above = Widget(order[i - 1]);
+            const SmartComponent& below = Widget(order[i]);
+            EXPECT_EQ(below.getY() - above.getBottom(), 12) << order[i - 1] << " then " << order[i];
+        }
+        EXPECT_EQ(Widget("VariationsBottom Filter").getY(), Widget("Variations Filter").getY());
     }
 }
 

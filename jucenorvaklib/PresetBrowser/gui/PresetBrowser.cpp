@@ -68,6 +68,8 @@ PresetBrowser::PresetBrowser(const std::string& title, IPresetManager* presetMan
 
 PresetBrowser::~PresetBrowser()
 {
+    for (juce::Component* filter : mStacked)
+        filter->removeComponentListener(this);
     for (SmartComponent* child : mListened)
         child->RemoveSmartComponentListener(this);
     if (mResultList != nullptr)
@@ -153,6 +155,9 @@ void PresetBrowser::BindChildren()
         mCategoryButtons[static_cast<size_t>(i)] = Require<Button>("Category " + std::to_string(i),
             "Failed to load mandatory component Category " + std::to_string(i));
     mController->SetPanels(packs, types, characteristics, variations, bottom);
+    mStacked = {packs, types, characteristics, variations, bottom};
+    for (juce::Component* filter : mStacked)
+        filter->addComponentListener(this);
     mController->SetPlaylistsPanel(mPlaylists);
     mController->SetBrowser(this);
     mBound = true;
@@ -170,6 +175,29 @@ void PresetBrowser::BindChildren()
     mSoundDesignSearch = Require<TextBox>("searchbarSD", "Failed to load mandatory component searchbarSD");
     mFilterViewport = Require<ZoomableComponent>("Filter Viewport",
         "Failed to load mandatory component filter viewport");
+    StackFilters();
+}
+
+void PresetBrowser::StackFilters()
+{
+    if (mStacked.size() != 5)
+        return;
+    // The gap of the description (12 at its 960 wide), at the browser's size.
+    const int gap = juce::roundToInt(12.0f * static_cast<float>(getWidth()) / 960.0f);
+    int y = mStacked[0]->getY();
+    for (size_t i = 0; i < mStacked.size(); ++i) {
+        juce::Component* filter = mStacked[i];
+        if (filter->getY() != y)
+            filter->setTopLeftPosition(filter->getX(), y);
+        if (i < 3)
+            y = filter->getBottom() + gap;
+    }
+}
+
+void PresetBrowser::componentMovedOrResized(juce::Component&, bool, bool wasResized)
+{
+    if (wasResized)
+        StackFilters();
 }
 
 void PresetBrowser::onSmartComponentClicked(SmartComponent* component, const juce::MouseEvent&)

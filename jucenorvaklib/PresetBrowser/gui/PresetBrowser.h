@@ -43,7 +43,8 @@ class PresetBrowser : public DeclarativeUI::SmartComponent,
                       public DeclarativeUI::ISmartComponentListener,
                       public PresetBrowserResultList::IListener,
                       public PresetBrowserResultListHeader::IListener,
-                      public IBrowserPanel {
+                      public IBrowserPanel,
+                      private juce::ComponentListener {
 public:
     struct SortKeys {
         int primary = 6;
@@ -114,6 +115,11 @@ public:
 
 private:
     void BindChildren();
+    // The filters one under the other, a fixed gap apart, whatever their contents'
+    // heights: packs, types, characteristics, then the variations (the two lists
+    // of variations share their place).
+    void StackFilters();
+    void componentMovedOrResized(juce::Component& component, bool wasMoved, bool wasResized) override;
     template <class T>
     T* Require(const std::string& name, const std::string& message);
     bool IsRowInRecords(int row) const;
@@ -134,6 +140,7 @@ private:
     ZoomableComponent* mFilterViewport = nullptr;
     FilterListModel* mPlaylists = nullptr;
     std::vector<DeclarativeUI::SmartComponent*> mListened;
+    std::vector<juce::Component*> mStacked; // packs, types, characteristics, variations, bottom variations
     bool mUpdating = false;
     SortKeys mSort;
     bool mFavoritesOnly = false;
