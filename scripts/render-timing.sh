@@ -4,11 +4,15 @@
 # 64-frame blocks, dry: on one pinned core, then with 2 and 4 threads pinned to
 # as many cores (where this process may run on that many), and FluidSynth with
 # the Debian General MIDI soundfont (a sample player; scripts/setup.sh
-# --reference installs it) on the same one core, in the same run. The machine
-# may be busy with other work, so compare the ratios of one run, not absolute
-# times across runs. Prints audio seconds against CPU (user + system, start-up
-# and file writing included) and wall seconds, each run's real-time factor, and
-# its minor page faults and context switches per second of audio. Then, where
+# --reference installs it), reverb and chorus off, on the same one core, in the
+# same run. The machine may be busy with other work, so compare the ratios of
+# one run, not absolute times across runs: the renders take turns, ROUNDS times
+# (default 3), and each row keeps the round of least CPU time. Prints audio
+# seconds against CPU (user + system, start-up and file writing included) and
+# wall seconds, each run's real-time factor, and its minor page faults and
+# context switches per second of audio; per score, ours against FluidSynth on
+# one core (real-time factors in CPU time), and four threads against one (wall
+# time speed-up, CPU time spent). Then, where
 # the tree has the plug-in's benchmarks, the plug-in's audio thread on one pinned
 # core at 48 kHz with 40 pedalled notes in 64- and 32-frame host buffers: its
 # processor time per second of audio and its blocks against their budget.
@@ -48,28 +52,61 @@ row() { # name score audio cpu wall faults switches
 
 printf "%-22s %-10s %7s %7s %7s %9s %9s %9s %9s\n" renderer score audio_s cpu_s wall_s cpu_rtf wall_rtf \
   faults/s switch/s
-for score in chords glissando; do
-  ours=""
-  for threads in 1 2 4; do
-    [ "$threads" -le "${#cpus[@]}" ] || continue
-    out="$dir/$score-$threads.wav"
-    read -r cpu wall faults switches < <(timed "$threads" "$BUILD_DIR/tools/kelm-render" --quiet --rate 48000 \
-      --block 64 --threads "$threads" "$dir/$score.mid" "$out")
-    audio=$(soxi -D "$out")
-    row "ours, $threads thread(s)" "$score" "$audio" "$cpu" "$wall" "$faults" "$switches"
-    [ "$threads" = 1 ] && ours=$(awk -v a="$audio" -v c="$cpu" 'BEGIN { print a / c }')
-  done
-  if command -v fluidsynth >/dev/null && [ -f "$soundfont" ]; then
+rounds=${ROUNDS:-3}
+have_fluidsynth=0
+if command -v fluidsynth >/dev/null && [ -f "$soundfont" ]; then have_fluidsynth=1; fi
+# One render of `score` by `who` (a thread count, or fluidsynth); prints audio
+# seconds, CPU and wall seconds, faults and switches.
+render() {
+  local score=$1 who=$2 out cpu wall faults switches
+  if [ "$who" = fluidsynth ]; then
     out="$dir/$score-fluidsynth.wav"
-    read -r cpu wall faults switches < <(timed 1 fluidsynth -n -i -q -r 48000 -z 64 -O s24 -F "$out" "$soundfont" \
-      "$dir/$score.mid")
-    audio=$(soxi -D "$out")
-    row "FluidSynth, 1 thread" "$score" "$audio" "$cpu" "$wall" "$faults" "$switches"
-    awk -v o="$ours" -v a="$audio" -v c="$cpu" \
-      'BEGIN { printf "%-22s %-10s ours / FluidSynth on one core: %.2f\n", "", "", o / (a / c) }'
+    read -r cpu wall faults switches < <(timed 1 fluidsynth -n -i -q -R 0 -C 0 -r 48000 -z 64 -O s24 -F "$out" \
+      "$soundfont" "$dir/$score.mid")
+  else
+    out="$dir/$score-$who.wav"
+    read -r cpu wall faults switches < <(timed "$who" "$BUILD_DIR/tools/kelm-render" --quiet --rate 48000 \
+      --block 64 --threads "$who" "$dir/$score.mid" "$out")
+  fi
+  echo "$(soxi -D "$out") $cpu $wall $faults $switches"
+}
+
+for score in chords glissando; do
+  renderers=()
+  for threads in 1 2 4; do
+    [ "$threads" -le "${#cpus[@]}" ] && renderers+=("$threads")
+  done
+  [ "$have_fluidsynth" = 1 ] && renderers+=(fluidsynth)
+  declare -A best=()
+  for ((round = 0; round < rounds; ++round)); do
+    for who in "${renderers[@]}"; do
+      result=$(render "$score" "$who")
+      read -r _ cpu _ <<<"$result"
+      if [ -z "${best[$who]:-}" ] || awk -v a="$cpu" -v b="$(cut -d' ' -f2 <<<"${best[$who]}")" 'BEGIN { exit !(a < b) }'; then
+        best[$who]=$result
+      fi
+    done
+  done
+  for who in "${renderers[@]}"; do
+    name="ours, $who thread(s)"
+    [ "$who" = fluidsynth ] && name="FluidSynth, 1 thread"
+    # shellcheck disable=SC2086 # the fields of one result
+    row "$name" "$score" ${best[$who]}
+  done
+  rtf() { awk '{ print $1 / $2 }' <<<"${best[$1]}"; }
+  if [ "$have_fluidsynth" = 1 ]; then
+    awk -v o="$(rtf 1)" -v f="$(rtf fluidsynth)" \
+      'BEGIN { printf "%-22s %-10s ours / FluidSynth on one core: %.2f\n", "", "", o / f }'
   else
     echo "FluidSynth or its soundfont is missing: scripts/setup.sh --reference installs them"
   fi
+  if [ -n "${best[4]:-}" ]; then
+    read -r _ cpu1 wall1 _ <<<"${best[1]}"
+    read -r _ cpu4 wall4 _ <<<"${best[4]}"
+    awk -v c1="$cpu1" -v w1="$wall1" -v c4="$cpu4" -v w4="$wall4" \
+      'BEGIN { printf "%-22s %-10s four threads / one: %.2fx the wall speed at %.2fx the CPU\n", "", "", w1 / w4, c4 / c1 }'
+  fi
+  unset best
 done
 
 bench="$BUILD_DIR/bench/bench_wrapperlib"

@@ -119,8 +119,9 @@ void sgenFreeAvx(float* state, const float* coeffs, uint32_t groups, float* outp
 // sgenFreeAvx with the mode sums fused (synth_generator_impl_sse_avx2.cpp; needs
 // simdFmaEnabled()): the same samples and states bit for bit.
 void sgenFreeFma(float* state, const float* coeffs, uint32_t groups, float* output, uint32_t frames);
-// sgenFreeAvx on sixteen lanes (synth_generator_impl_sse_avx512.cpp; needs
-// simdAvx512Enabled()): the same samples and states bit for bit.
+// The free kernel on sixteen lanes with fused products and lane-wise sums
+// (synth_generator_impl_sse_avx512.cpp; needs simdAvx512Enabled()): sgenFreeAvx's
+// samples and states but for rounding.
 void sgenFreeAvx512(float* state, const float* coeffs, uint32_t groups, float* output, uint32_t frames);
 // Energies of the modes of `pairs` pairs of groups (the four-lane layout), as
 // SynthGenerator::modeEnergies computes them; returns the least of them and `least`.

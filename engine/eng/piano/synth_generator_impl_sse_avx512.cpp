@@ -1,15 +1,12 @@
 // The free resonator-bank kernel on sixteen lanes (compiled with -mavx512f, with
-// AVX2 and FMA, and no contraction of products into sums). A sixteen-lane
+// AVX2 and FMA, and no contraction the source does not ask for). A sixteen-lane
 // register holds two pairs of four-mode groups, so sixteen modes advance by the
-// instructions of eight. The modes still reach the eight-lane sums of the other
-// kernels pair after pair, the lower pair of a register before the upper one, and
-// the sums are reduced by the same tree: the samples and states are those of
-// sgenFreeAvx bit for bit, whatever the mode and frame counts.
-//
-// Two frames share a sixteen-lane sum (the eight lanes of frame n below, those of
-// n+1 above): one lane shuffle brings the lower pairs of both frames together and
-// one the upper pairs, so each frame and register costs one shuffle and one
-// addition on top of the recursion.
+// instructions of eight. Each step takes the decay and the coupling as two fused
+// products, d - b d - k p with one rounding each, and each frame's ring is
+// summed lane by lane into a sixteen-lane sum of its own that a tree of shuffles
+// reduces once per chunk: no shuffle in the recursion's loop. The samples differ
+// from the eight-lane kernels' in their last bits (the order of the sums and the
+// fused products); they are the same from run to run whatever the grouping.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -21,14 +18,6 @@ namespace kelm::detail {
 
 namespace {
 
-// acc + p on eight lanes (the single pair that may end the bank) and on sixteen.
-// Plain additions: on a core with full-width units the sums fused on the multiply
-// units ran no faster.
-struct Sum16 {
-    static __m256 add(__m256 acc, __m256 p) { return _mm256_add_ps(acc, p); }
-    static __m512 add(__m512 acc, __m512 p) { return _mm512_add_ps(acc, p); }
-};
-
 // Lanes of four-float blocks of a and b, as _mm512_shuffle_f32x4 picks them (its
 // every-lane masked form: the plain one trips a false uninitialised-value warning
 // of GCC 12; both are the same instruction).
@@ -36,6 +25,14 @@ template <int Pick>
 inline __m512 blocks(__m512 a, __m512 b)
 {
     return _mm512_maskz_shuffle_f32x4(0xFFFF, a, b, Pick);
+}
+
+// Floats of a and b within each four-float block, as _mm512_shuffle_ps picks them
+// (its every-lane masked form, as above).
+template <int Pick>
+inline __m512 pairs(__m512 a, __m512 b)
+{
+    return _mm512_maskz_shuffle_ps(0xFFFF, a, b, Pick);
 }
 
 // Slot vectors of pairs q and q+1 from their 32 floats (group slots of four in the
@@ -56,29 +53,23 @@ inline void storeQuad(float* p, __m512 first, __m512 second)
     _mm512_storeu_ps(p + 16, _mm512_permutex2var_ps(first, high, second));
 }
 
-// One free frame of sixteen modes (see freeStep8).
+// One free frame of sixteen modes: p[n+1] = p + d, d[n+1] = d - b d - k p[n+1],
+// both products fused.
 inline void freeStep16(__m512& p, __m512& d, __m512 b, __m512 k)
 {
     p = _mm512_add_ps(p, d);
-    d = _mm512_sub_ps(_mm512_sub_ps(d, _mm512_mul_ps(b, d)), _mm512_mul_ps(k, p));
+    d = _mm512_fnmadd_ps(k, p, _mm512_fnmadd_ps(b, d, d));
 }
 
-// Adds the values of a register at frames n (p0) and n+1 (p1) to the sums of the
-// two frames: the lower pair of both, then the upper pair.
-inline __m512 addTwoFrames(__m512 acc, __m512 p0, __m512 p1)
-{
-    acc = Sum16::add(acc, blocks<_MM_SHUFFLE(1, 0, 1, 0)>(p0, p1));
-    return Sum16::add(acc, blocks<_MM_SHUFFLE(3, 2, 3, 2)>(p0, p1));
-}
-
-// NQ registers of two pairs each (2 NQ pairs), four frames per step; acc is
-// 64-byte aligned and holds the eight-lane sums of consecutive frames. Eight
-// registers of p and d with their coefficients would need more than the 32 there
-// are: the coefficients are read from the stack at each step (an empty asm hides
-// their address, so the compiler does not hoist them into registers and spill p
-// and d instead, which would put a store and a reload on the recursion's chain).
+// NQ registers of two pairs each (2 NQ pairs), four frames per step, each frame's
+// ring added lane by lane into its own sixteen-lane sum (acc, 64-byte aligned).
+// Eight registers of p and d with their coefficients would need more than the 32
+// there are: the coefficients are read from the stack at each step (an empty asm
+// hides their address, so the compiler does not hoist them into registers and
+// spill p and d instead, which would put a store and a reload on the recursion's
+// chain).
 template <int NQ>
-void freeQuads(float* st, const float* cf, __m256* acc, uint32_t frames)
+void freeQuads(float* st, const float* cf, __m512* acc, uint32_t frames)
 {
     __m512 p[NQ], d[NQ];
     alignas(64) __m512 coef[2 * NQ];
@@ -86,43 +77,94 @@ void freeQuads(float* st, const float* cf, __m256* acc, uint32_t frames)
         loadQuad(st + 32 * i, p[i], d[i]);
         loadQuad(cf + 32 * i, coef[2 * i], coef[2 * i + 1]);
     }
-    float* sums = reinterpret_cast<float*>(acc);
     for (uint32_t n = 0; n < frames; n += 4) {
         const __m512* c = coef;
         __asm__(""
                 : "+r"(c)
                 :
                 : "memory");
-        __m512 a01 = _mm512_load_ps(sums + 8 * n), a23 = _mm512_load_ps(sums + 8 * n + 16);
+        __m512 a0 = acc[n], a1 = acc[n + 1], a2 = acc[n + 2], a3 = acc[n + 3];
 #pragma GCC unroll 8
         for (int i = 0; i < NQ; ++i) {
             const __m512 b = c[2 * i], k = c[2 * i + 1];
-            const __m512 p0 = p[i];
+            a0 = _mm512_add_ps(a0, p[i]);
             freeStep16(p[i], d[i], b, k);
-            const __m512 p1 = p[i];
+            a1 = _mm512_add_ps(a1, p[i]);
             freeStep16(p[i], d[i], b, k);
-            const __m512 p2 = p[i];
+            a2 = _mm512_add_ps(a2, p[i]);
             freeStep16(p[i], d[i], b, k);
-            const __m512 p3 = p[i];
+            a3 = _mm512_add_ps(a3, p[i]);
             freeStep16(p[i], d[i], b, k);
-            a01 = addTwoFrames(a01, p0, p1);
-            a23 = addTwoFrames(a23, p2, p3);
         }
-        _mm512_store_ps(sums + 8 * n, a01);
-        _mm512_store_ps(sums + 8 * n + 16, a23);
+        acc[n] = a0;
+        acc[n + 1] = a1;
+        acc[n + 2] = a2;
+        acc[n + 3] = a3;
     }
     for (int i = 0; i < NQ; ++i) storeQuad(st + 32 * i, p[i], d[i]);
+}
+
+// The last pair of a bank with an odd number of pairs, on eight lanes (the same
+// step), into the lower half of each frame's sum.
+void freeLastPair(float* st, const float* cf, __m512* acc, uint32_t frames)
+{
+    __m256 p, d, b, k;
+    loadPair(st, p, d);
+    loadPair(cf, b, k);
+    float* sums = reinterpret_cast<float*>(acc);
+    for (uint32_t n = 0; n < frames; ++n) {
+        _mm256_store_ps(sums + 16 * n, _mm256_add_ps(_mm256_load_ps(sums + 16 * n), p));
+        p = _mm256_add_ps(p, d);
+        d = _mm256_fnmadd_ps(k, p, _mm256_fnmadd_ps(b, d, d));
+    }
+    storePair(st, p, d);
+}
+
+// The sums of the sixteen lanes of a[0..16) into out[0..16), by a tree of lane
+// shuffles: halves, quarters, pairs, lanes.
+inline void reduceSixteen(const __m512* a, float* out)
+{
+    __m512 h[8], q[4], r[2];
+    for (int i = 0; i < 8; ++i)
+        h[i] = _mm512_add_ps(blocks<_MM_SHUFFLE(1, 0, 1, 0)>(a[2 * i], a[2 * i + 1]),
+            blocks<_MM_SHUFFLE(3, 2, 3, 2)>(a[2 * i], a[2 * i + 1]));
+    // h[i]: frame 2i in blocks 0-1, 2i+1 in blocks 2-3.
+    for (int i = 0; i < 4; ++i)
+        q[i] = _mm512_add_ps(blocks<_MM_SHUFFLE(2, 0, 2, 0)>(h[2 * i], h[2 * i + 1]),
+            blocks<_MM_SHUFFLE(3, 1, 3, 1)>(h[2 * i], h[2 * i + 1]));
+    // q[i]: frame 4i + j in block j.
+    for (int i = 0; i < 2; ++i)
+        r[i] = _mm512_add_ps(pairs<_MM_SHUFFLE(1, 0, 1, 0)>(q[i], q[i + 2]), pairs<_MM_SHUFFLE(3, 2, 3, 2)>(q[i], q[i + 2]));
+    // r[i]: in block j, frame 4i + j twice, then frame 4i + 8 + j twice.
+    const __m512 s =
+        _mm512_add_ps(pairs<_MM_SHUFFLE(2, 0, 2, 0)>(r[0], r[1]), pairs<_MM_SHUFFLE(3, 1, 3, 1)>(r[0], r[1]));
+    // s: in block j, frames j, 8 + j, 4 + j, 12 + j.
+    const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 2, 6, 10, 14, 1, 5, 9, 13, 3, 7, 11, 15);
+    _mm512_storeu_ps(out, _mm512_maskz_permutexvar_ps(0xFFFF, order, s));
+}
+
+// out[f] = the sum of the sixteen lanes of acc[f], f < frames; acc holds
+// kChunk sums, of which those from `frames` on may be cleared.
+void reduce16(__m512* acc, float* out, uint32_t frames)
+{
+    uint32_t f = 0;
+    for (; f + 16 <= frames; f += 16) reduceSixteen(acc + f, out + f);
+    if (f == frames) return;
+    for (uint32_t k = frames; k < f + 16; ++k) acc[k] = _mm512_setzero_ps();
+    alignas(64) float last[16];
+    reduceSixteen(acc + f, last);
+    std::copy_n(last, frames - f, out + f);
 }
 
 } // namespace
 
 void sgenFreeAvx512(float* state, const float* coeffs, uint32_t groups, float* output, uint32_t frames)
 {
-    alignas(64) __m256 acc[kChunk];
+    alignas(64) __m512 acc[kChunk];
     const uint32_t pairs = groups / 2;
     for (uint32_t start = 0; start < frames; start += kChunk) {
         const uint32_t n = std::min(kChunk, frames - start);
-        for (uint32_t k = 0; k < ((n + 3) & ~3u); ++k) acc[k] = _mm256_setzero_ps();
+        for (uint32_t k = 0; k < ((n + 3) & ~3u); ++k) acc[k] = _mm512_setzero_ps();
         // Sixteen pairs at a time keep enough recursions in flight to hide their
         // latency; the grouping does not change the order of the sums.
         uint32_t p = 0;
@@ -130,8 +172,8 @@ void sgenFreeAvx512(float* state, const float* coeffs, uint32_t groups, float* o
         for (; p + 8 <= pairs; p += 8) freeQuads<4>(state + 16 * p, coeffs + 16 * p, acc, n);
         for (; p + 4 <= pairs; p += 4) freeQuads<2>(state + 16 * p, coeffs + 16 * p, acc, n);
         for (; p + 2 <= pairs; p += 2) freeQuads<1>(state + 16 * p, coeffs + 16 * p, acc, n);
-        if (p < pairs) freePairs<Sum16, 1>(state + 16 * p, coeffs + 16 * p, acc, n);
-        reduce8(acc, output + start, n);
+        if (p < pairs) freeLastPair(state + 16 * p, coeffs + 16 * p, acc, (n + 3) & ~3u);
+        reduce16(acc, output + start, n);
     }
 }
 

@@ -288,11 +288,13 @@ TEST(SynthGeneratorKernel, FusedSumsGiveTheEightLaneSamplesBitForBit)
     }
 }
 
-// The sixteen-lane free kernel gives the eight-lane kernel's samples and states bit
-// for bit: every mode count up to 130 (each run of eight, four, two and one pairs
-// of pairs and an odd last pair) and a few larger banks, damped modes across the
-// band, over blocks whose frame counts are not all multiples of 4 or of the chunk.
-TEST(SynthGeneratorKernel, SixteenLanesGiveTheEightLaneSamplesBitForBit)
+// The sixteen-lane free kernel rings as the eight-lane kernel does, within rounding:
+// every mode count up to 130 (each run of eight, four, two and one pairs of pairs
+// and an odd last pair) and a few larger banks, damped modes across the band, over
+// blocks whose frame counts are not all multiples of 4, 16 or the chunk, so that
+// a sum reaching the wrong frame or mode shows; and two runs from the same state
+// give the same bits.
+TEST(SynthGeneratorKernel, SixteenLanesRingAsTheEightLaneKernel)
 {
     if (!simdAvx512Enabled()) GTEST_SKIP() << "no AVX-512";
     constexpr uint32_t kMostGroups = 130;
@@ -300,22 +302,29 @@ TEST(SynthGeneratorKernel, SixteenLanesGiveTheEightLaneSamplesBitForBit)
     std::vector<uint32_t> modeCounts;
     for (uint32_t m = 1; m <= 130; ++m) modeCounts.push_back(m);
     for (const uint32_t m : {255u, 300u, 520u}) modeCounts.push_back(m);
-    alignas(64) static float st[2][8 * kMostGroups], cf[8 * kMostGroups];
-    alignas(64) static float eight[204], sixteen[204];
+    alignas(64) static float st[3][8 * kMostGroups], cf[8 * kMostGroups];
+    alignas(64) static float eight[204], sixteen[204], again[204];
     for (const uint32_t modes : modeCounts) {
         const uint32_t groups = (modes + 7) / 8 * 2;
         ASSERT_LE(groups, kMostGroups);
-        std::fill(&st[0][0], &st[0][0] + 2 * 8 * kMostGroups, 0.0f);
+        std::fill(&st[0][0], &st[0][0] + 3 * 8 * kMostGroups, 0.0f);
         std::fill(cf, cf + 8 * kMostGroups, 0.0f);
         setDampedModes(st[0], st[1], cf, modes, {0.002f, 3.0f, 0.9999f, 0.0002f, 7, 0.9f, 0.3f, 0.2f, 1.7f});
+        // The ring's scale: every mode's amplitude is at most about 1.
+        const float tolerance = 2e-5f * float(modes);
         for (uint32_t b = 0; b < 20; ++b) {
             const uint32_t frames = kFrameCounts[(b + modes) % std::size(kFrameCounts)];
+            std::copy_n(st[1], 8 * groups, st[2]);
             detail::sgenFreeAvx(st[0], cf, groups, eight, frames);
             detail::sgenFreeAvx512(st[1], cf, groups, sixteen, frames);
-            ASSERT_EQ(std::memcmp(eight, sixteen, frames * sizeof(float)), 0)
-                << modes << " modes, block " << b << ", " << frames << " frames";
+            detail::sgenFreeAvx512(st[2], cf, groups, again, frames);
+            ASSERT_EQ(std::memcmp(sixteen, again, frames * sizeof(float)), 0) << modes << " modes, block " << b;
+            for (uint32_t n = 0; n < frames; ++n)
+                ASSERT_NEAR(sixteen[n], eight[n], tolerance)
+                    << modes << " modes, block " << b << ", frame " << n << " of " << frames;
         }
-        ASSERT_EQ(std::memcmp(st[0], st[1], 8 * groups * sizeof(float)), 0) << modes << " modes";
+        // Twenty blocks of rounding apart, slow modes drift in phase the most.
+        for (uint32_t i = 0; i < 8 * groups; ++i) ASSERT_NEAR(st[1][i], st[0][i], 1e-3f) << modes << " modes, slot " << i;
         EXPECT_GT(std::fabs(st[0][0]) + std::fabs(st[0][4]), 1e-3f) << modes << " modes still ring";
     }
 }
