@@ -19,12 +19,13 @@ ELSEWHERE="graphics aboutpanel browser_toolbar_preset browsercombobox data_messa
 # Widgets whose rest and active pictures are alike by nature: still frames of an
 # animation, containers, scopes without a live audio tap, texts without a value;
 # then those whose other look needs what the gallery does not make: a menu or a
-# confirmation open, an instrument, a sample or a curve point of their own, a zoom.
+# confirmation open, an instrument, partials or a folder of files of their own, a
+# zoom.
 # The others show a press, a drag, a click or a file dragged over them where the
 # pointer alone changes nothing.
 STILL="spinner blurable-component zoomablecomponent opengl-smartcomponent graduation oscilloscope opengl_oscilloscope combobox-custom-list
   presetloader stomp-cable label
-  curve-editor instrument-viewer confirmationbutton partialselector file_navigator timeruler"
+  instrument-viewer confirmationbutton partialselector file_navigator timeruler"
 
 status=0
 # The element names of the builder: literal ones and those of ELEMENT constants.

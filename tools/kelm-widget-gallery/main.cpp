@@ -89,24 +89,46 @@ public:
         void BeginEdit() override {}
         void EndEdit() override {}
         // A value written by a widget (a key pressed, a button clicked) holds until the
-        // next state; the parameter's views are told, as a controller tells them (a
-        // view that writes again while it is told is not told again).
+        // next state; the parameter's views are told, as a controller tells them.
         void SetValueNormalized(float v, bool) override
         {
             owner.written[paramId] = v;
-            if (owner.telling)
-                return;
-            owner.telling = true;
-            for (const auto& [other, id] : owner.views)
-                if (id == paramId)
-                    other->UpdateViewFromModel(id);
-            owner.telling = false;
+            owner.Tell(paramId);
         }
-        void SetData(ParamData, bool) override {}
+        // Data written by a widget (a curve drawn) replaces what the parameter holds.
+        void SetData(ParamData data, bool) override
+        {
+            if (!data.data || data.size % sizeof(float) != 0)
+                return;
+            const auto* floats = static_cast<const float*>(data.data);
+            const std::vector<float> values(floats, floats + data.size / sizeof(float));
+            if (auto grid = owner.grids.find(paramId); grid != owner.grids.end())
+                grid->second = values;
+            else if (auto record = owner.records.find(paramId); record != owner.records.end())
+                record->second = values;
+            else if (auto bits = owner.bitFields.find(paramId); bits != owner.bitFields.end() && data.size == sizeof(uint32_t))
+                std::memcpy(&bits->second, data.data, sizeof(uint32_t));
+            else
+                return;
+            owner.Tell(paramId);
+        }
 
         GalleryParameters& owner;
         IViewControlled* view;
     };
+
+    // The views of parameter `id` are told of a change (a view that writes again
+    // while it is told is not told again).
+    void Tell(int32_t id)
+    {
+        if (telling)
+            return;
+        telling = true;
+        for (const auto& [view, viewId] : views)
+            if (viewId == id)
+                view->UpdateViewFromModel(id);
+        telling = false;
+    }
 
     // Every parameter takes `v`; every view is told.
     void SetAll(float v)
@@ -464,11 +486,12 @@ int main(int argc, char** argv)
                 mouse.Send(at, {});
                 mouse.Send(at, left);
                 shots[i].active = draw(widgets[i]);
-                if (Alike(shots[i].rest, shots[i].active)) {
-                    mouse.Send(at + drag, left);
-                    shots[i].active = draw(widgets[i]);
-                }
-                mouse.Send(at + drag, {});
+                for (const float step : {1.0f, 2.0f}) // a drag in two steps: some start on the second
+                    if (Alike(shots[i].rest, shots[i].active)) {
+                        mouse.Send(at + drag * step, left);
+                        shots[i].active = draw(widgets[i]);
+                    }
+                mouse.Send(at + drag * 2.0f, {});
                 if (Alike(shots[i].rest, shots[i].active))
                     shots[i].active = draw(widgets[i]); // a click: buttons act on the release
                 juce::PopupMenu::dismissAllActiveMenus();
