@@ -10,12 +10,13 @@
 set -euo pipefail
 tool=$1 gui=$2 out=$3
 # Drawn by the editor's frame, its dialogs and popups, or the preset browser, with
-# tests and pictures of their own; "graphics" holds drawing steps of its parent and
-# a mouse group only groups the pointer's comings and goings over its children.
+# tests and pictures of their own; "graphics" holds drawing steps of its parent, a
+# mouse group only groups the pointer's comings and goings over its children and
+# "smartcomponentover" is a "smartcomponent" that paints over its children.
 ELSEWHERE="graphics aboutpanel browser_toolbar_preset browsercombobox data_message_textbox dialog droppresetcomponent
   localpresetcombobrowser localpresetcombobrowser_controlled logger_output message-popup okcanceldialog
   playlistcomponent preset-save-popup presetmultiloader resizablecornercomponent sample-missing-popup statusbar
-  toolbar_midiconfig toolbar_preset toplevel webbrowser window smartcomponentmousegroup
+  toolbar_midiconfig toolbar_preset toplevel webbrowser window smartcomponentmousegroup smartcomponentover
   presetbrowser preset-viewer presetbrowserresultlist presetbrowserresultlistheader presetbrowserresultlistfooter
   smartfilledcomponent editablesmartfilledcomponent smartfilledicon filtercharacteristicsholder"
 # Widgets whose rest and active pictures are alike by nature: still frames of an
