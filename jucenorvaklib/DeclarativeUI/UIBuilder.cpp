@@ -2,109 +2,18 @@
 
 #include "AliasMaps.h"
 #include "ArithmeticExpression.h"
+#include "ElementRegistry.h"
 #include "Exception.h"
-#include "LoggerOutputView.h"
 #include "MethodLog.h"
-#include "OpenGLRenderedSmartComponent.h"
 #include "ParameterAttributes.h"
 #include "PathTools.h"
-#include "Preset/Widgets/PresetLoaderComponent.h"
-#include "Preset/Widgets/PresetMultiLoaderComponent.h"
-#include "PresetBrowser/gui/BrowserCombobox.h"
-#include "PresetBrowser/gui/BrowserToolbarPreset.h"
-#include "PresetBrowser/gui/DropPresetComponent.h"
-#include "PresetBrowser/gui/EditableButton.h"
-#include "PresetBrowser/gui/PlaylistComponent.h"
-#include "PresetBrowser/gui/PresetBrowserElements.h"
-#include "PresetBrowser/gui/PresetSavePopup.h"
 #include "Resources.h"
 #include "Skin/ALookAndFeel.h"
 #include "Skin/NorvakImageManager.h"
-#include "SmartComponentMover.h"
 #include "SubstituteConstants.h"
 #include "Timing.h"
 #include "UIBuilderUtils.h"
-#include "actions/ActionFactories.h"
-#include "actions/DiscreteConverters.h"
-#include "actions/LocalPresetComboboxBrowser.h"
-#include "dialogs/NorvakDialog.h"
-#include "midi/NorvakToolbarMidiConfig.h"
-#include "midi/ParamMidiAssignDialog.h"
 #include "vst3/MidiConfigManager.h"
-#include "widgets/ADSREnvelope.h"
-#include "widgets/AboutPanel.h"
-#include "widgets/BasicCurveEditor.h"
-#include "widgets/BasicMultiPointEnvelopEditor.h"
-#include "widgets/BlurableComponent.h"
-#include "widgets/Button.h"
-#include "widgets/ButtonControlled.h"
-#include "widgets/CableJacks.h"
-#include "widgets/CableManager.h"
-#include "widgets/CircularButton.h"
-#include "widgets/Combobox.h"
-#include "widgets/ComboboxCustom.h"
-#include "widgets/ConfirmationButton.h"
-#include "widgets/CorvaneWaveDrawer.h"
-#include "widgets/CurveEditor.h"
-#include "widgets/CurveSmallView.h"
-#include "widgets/DistortionScreen.h"
-#include "widgets/DoubleSlider.h"
-#include "widgets/EffectPedals.h"
-#include "widgets/EightPositionsKeyboard.h"
-#include "widgets/EnvelopeEditor.h"
-#include "widgets/EnvelopeMixer.h"
-#include "widgets/FileDropTarget.h"
-#include "widgets/FileNavigator.h"
-#include "widgets/GraduationComponent.h"
-#include "widgets/Histogram.h"
-#include "widgets/HoverableSlider.h"
-#include "widgets/InstrumentViewer.h"
-#include "widgets/Joystick.h"
-#include "widgets/Keyboard.h"
-#include "widgets/KeyboardSelector.h"
-#include "widgets/Led.h"
-#include "widgets/LiveClock.h"
-#include "widgets/Matrix.h"
-#include "widgets/MessageManager.h"
-#include "widgets/ModulableButton.h"
-#include "widgets/ModulationCurve.h"
-#include "widgets/ModuleManager.h"
-#include "widgets/MultiPointEnvelopEditor.h"
-#include "widgets/NoteCurveEditor.h"
-#include "widgets/OpenGLSlider.h"
-#include "widgets/Oscilloscope.h"
-#include "widgets/ParamEQEditor.h"
-#include "widgets/ParamLabel.h"
-#include "widgets/ParamTextDisplay.h"
-#include "widgets/PartialSelector.h"
-#include "widgets/PianoRoll.h"
-#include "widgets/RangeSelector.h"
-#include "widgets/ResizableCorner.h"
-#include "widgets/ReverbScreen.h"
-#include "widgets/Ribbon.h"
-#include "widgets/SCList.h"
-#include "widgets/SampleLoader.h"
-#include "widgets/SampleMissingPopup.h"
-#include "widgets/Slider.h"
-#include "widgets/SoftKeyboard.h"
-#include "widgets/Spinner.h"
-#include "widgets/StatusBar.h"
-#include "widgets/StepSequencer.h"
-#include "widgets/Stomps.h"
-#include "widgets/TarnMultiPointEnvelopEditor.h"
-#include "widgets/TextBox.h"
-#include "widgets/TimeRuler.h"
-#include "widgets/Tooltip.h"
-#include "widgets/TopLevelComponent.h"
-#include "widgets/VelocityCurveEditor.h"
-#include "widgets/VoiceModulator.h"
-#include "widgets/VuMeter.h"
-#include "widgets/WaveformDisplay.h"
-#include "widgets/WaveformViewer.h"
-#include "widgets/WebBrowser.h"
-#include "widgets/XYPads.h"
-#include "widgets/ZoomableComponent.h"
-#include "widgets/sliders/Sliders.h"
 #include "xml_tools.h"
 
 #include <rapidxml.hpp>
@@ -247,39 +156,17 @@ UIBuilder::~UIBuilder()
 
 void UIBuilder::DeleteSharedComponents()
 {
-    paramTooltipManager.reset();
-    textTooltipManager.reset();
-    if (messageManager)
-        components.erase(MessageManager::kTitle);
-    messageManager.reset();
-    messageManagerParent.clear();
-    colorSelector.reset();
-    midiAssignDialog.reset();
+    for (auto& part : sharedParts)
+        part.reset();
+    sharedViews = {};
     context.paramTooltipManager = nullptr;
     context.messageManager = nullptr;
 }
 
-void UIBuilder::OpenAboutBox()
+void UIBuilder::SetSharedPart(SharedPlace place, std::unique_ptr<SharedPart> part)
 {
-    if (auto* about = dynamic_cast<AboutPanel*>(GetComponent("AboutPanel")))
-        about->OpenComponent({});
-    else
-        CLog::Log("gui", CLog::eError, "No component called AboutPanel");
-}
-
-void UIBuilder::PlaceMessageManager()
-{
-    if (!messageManager)
-        return;
-    if (!messageManagerParent.empty()) {
-        const auto found = components.find(messageManagerParent);
-        if (found == components.end() || !found->second)
-            NORVAK_THROW("Couldn't find component " + messageManagerParent + " (parent of messagemanager)");
-        messageManager->setVisible(true);
-        found->second->addAndMakeVisible(messageManager.get());
-        messageManager->toFront(false);
-    }
-    messageManager->UpdateAfterChildrenLoading();
+    sharedParts[place].reset();
+    sharedParts[place] = std::move(part);
 }
 
 void UIBuilder::SetFlags(int bits)
@@ -411,7 +298,9 @@ bool UIBuilder::BuildUI(const std::string& path, const std::string& instrumentNa
         }
         if (XmlNode* actions = rootNode->first_node(ACTIONS.c_str()))
             result = BuildActionsNode(actions) && result;
-        PlaceMessageManager();
+        for (auto& part : sharedParts)
+            if (part)
+                part->TreeBuilt();
         RunPostPasses();
         CLog::Log("timing", CLog::eNotice, "[Images] Loading time : ", NorvakImageManager::Instance()->LoadTimeMs(),
             " ms.");
@@ -573,9 +462,10 @@ void UIBuilder::SetResolution(const std::string& name)
     if (context.resolutions.back().w > 0)
         context.resolutionRatio = static_cast<float>(found->w) / static_cast<float>(context.resolutions.back().w);
     // The tooltip's bubble takes the editor's size against the first (100 %) one.
-    if (auto* bubble = textTooltipManager ? dynamic_cast<Tooltip*>(textTooltipManager->GetDisplay()) : nullptr;
-        bubble && context.resolutions.front().w > 0)
-        bubble->SetScale(static_cast<float>(found->w) / static_cast<float>(context.resolutions.front().w));
+    if (context.resolutions.front().w > 0)
+        for (auto& part : sharedParts)
+            if (part)
+                part->ScaleChanged(static_cast<float>(found->w) / static_cast<float>(context.resolutions.front().w));
 
     // Popup menus follow the editor's size.
     const juce::Font fresh = CreatePopupMenuFont();
@@ -833,38 +723,12 @@ bool UIBuilder::BuildSharedComponentsNode(XmlNode* node)
     for (XmlNode* child = node->first_node(); child; child = child->next_sibling()) {
         if (context.recordUsedComponents)
             context.usedNames.insert(NameOf(child));
-        if (Is(child, TEXT_TOOLTIP)) {
-            textTooltipManager = std::make_unique<TextTooltipManager>(std::make_unique<Tooltip>());
-        } else if (Is(child, MESSAGEMANAGER)) {
-            if (textTooltipManager)
-                NORVAK_THROW("Can't have both \"text_tooltip\" and \"messagemanager\".");
-            messageManager.reset(MessageManager::Create(child, MessageManager::kTitle, context));
-            context.messageManager = messageManager.get();
-            components[MessageManager::kTitle] = messageManager.get();
-            messageManagerParent = AttributeText(child->first_attribute(ATTR_PARENT.c_str()));
-            if (messageManagerParent.empty()) {
-                messageManager->setVisible(true);
-                root->addAndMakeVisible(messageManager.get());
-                messageManager->toFront(false);
-            }
-            paramTooltipManager = std::make_unique<ParamTooltipManager>(messageManager.get());
-            context.paramTooltipManager = paramTooltipManager.get();
-            textTooltipManager = std::make_unique<TextTooltipManager>(messageManager.get());
-        } else if (Is(child, COLOR_SELECTOR)) {
-            colorSelector = std::make_unique<ColorSelector>();
-            colorSelector->SetColours({{0xFFFF0000u, "MyColor"}});
-            colorSelector->Open();
-        } else if (Is(child, DIALOG_MIDI_ASSIGN)) {
-            // A hidden child of the root, shown beside the widget being learnt.
-            if (midiManager) {
-                midiAssignDialog = std::make_unique<ParamMidiAssignDialog>(midiManager, this);
-                root->addChildComponent(*midiAssignDialog);
-                midiAssignDialog->InheritOpenGLRenderHelper();
-            }
-        } else if (Is(child, DEBUGTOOLBAR))
+        if (Is(child, DEBUGTOOLBAR))
             context.debugToolbar = true;
         else if (Is(child, PREDEFINED_STYLE))
             AddPredefinedStyle(child);
+        else if (const auto make = ElementRegistry::Editor().FindShared(NameOf(child)))
+            make(child, *this);
         else if (!CreateCustomSharedComponent(child))
             NORVAK_THROW("sharedcomponent - Node not existing " + NameOf(child));
     }
@@ -877,242 +741,10 @@ SmartComponent* UIBuilder::CreateComponent(XmlNode* element, const std::string& 
     bool& buildChildren)
 {
     buildChildren = true;
-    if (elementName == SmartComponent::ELEMENT_LABEL || elementName == SmartComponent::ELEMENT_SMARTCOMPONENT || elementName == SmartComponent::ELEMENT_TOOLBAR_PRESET)
-        return new SmartComponent(title);
-    if (elementName == SMARTCOMPONENTOVER)
-        return new SmartComponentOver(title);
-    if (elementName == SmartComponentMouseGroup::ELEMENT)
-        return new SmartComponentMouseGroup(title);
-    if (elementName == ATopLevelComponent::ELEMENT)
-        return ATopLevelComponent::Create(element, title, context);
-    if (elementName == AWindow::ELEMENT)
-        return AWindow::Create(element, title, context);
-    if (elementName == MessagePopup::ELEMENT)
-        return MessagePopup::Create(element, title, context);
-    if (elementName == NorvakDialog::ELEMENT)
-        return NorvakDialog::Create(element, title, context, root);
-    if (elementName == OkCancelDialog::ELEMENT)
-        return OkCancelDialog::Create(element, title, context);
-    if (elementName == StatusBar::ELEMENT)
-        return StatusBar::Create(element, title, context);
-    if (elementName == ResizableCornerComponent::ELEMENT)
-        return ResizableCornerComponent::Create(element, title, context);
-    if (elementName == WebBrowser::ELEMENT)
-        return WebBrowser::Create(element, title, context);
-    if (elementName == ZoomableComponent::ELEMENT)
-        return ZoomableComponent::Create(element, title, context);
-    if (elementName == CpuMeter::ELEMENT)
-        return CpuMeter::Create(element, title, context);
-    if (elementName == AboutPanel::ELEMENT)
-        return AboutPanel::Create(element, title, context);
-    if (elementName == Joystick::ELEMENT)
-        return Joystick::Create(element, title, midiManager, context);
-    if (elementName == NorvakToolbarMidiConfig::ELEMENT)
-        return NorvakToolbarMidiConfig::Create(element, title, midiManager, context);
-    if (elementName == Ribbon::ELEMENT)
-        return Ribbon::Create(element, title, context);
-    if (elementName == Slider::ELEMENT_KNOB || elementName == Slider::ELEMENT_FADER)
-        return Slider::Create(element, title, context);
-    if (elementName == DoubleSlider::ELEMENT_KNOB || elementName == DoubleSlider::ELEMENT_FADER)
-        return DoubleSlider::Create(element, title, context);
-    if (elementName == HoverableSlider::ELEMENT)
-        return HoverableSlider::Create(element, title, context);
-    if (elementName == Norvak::OpenGLSlider::ELEMENT)
-        return Norvak::OpenGLSlider::Create(element, title, context);
-    if (elementName == VuMeter::ELEMENT)
-        return VuMeter::Create(element, title, context);
-    if (elementName == VocalFilterComponentXY::ELEMENT)
-        return VocalFilterComponentXY::Create(element, title, context);
-    if (elementName == XYParameterPin::ELEMENT)
-        return XYParameterPin::Create(element, title, context);
-    if (elementName == CorvaneWaveDrawer::ELEMENT)
-        return CorvaneWaveDrawer::Create(element, title, context);
-    if (elementName == GraduationComponent::ELEMENT)
-        return GraduationComponent::Create(element, title, context);
-    if (elementName == BasicCurveEditor::ELEMENT)
-        return BasicCurveEditor::Create(element, title, context);
-    if (elementName == VelocityCurveEditor::ELEMENT) {
-        buildChildren = false; // its children list its parameters
-        return VelocityCurveEditor::Create(element, title, context);
+    if (const ElementRegistry::Component* entry = ElementRegistry::Editor().FindComponent(elementName)) {
+        buildChildren = entry->buildsChildren;
+        return entry->make(element, title, *this);
     }
-    if (elementName == ParamEQ::ELEMENT) {
-        buildChildren = false; // its children list its parameters
-        return ParamEQ::Create(element, title, context);
-    }
-    if (elementName == ModulationCurve::ELEMENT) {
-        buildChildren = false; // its children list its parameters
-        return ModulationCurve::Create(element, title, context);
-    }
-    if (elementName == ADSREnvelope::ELEMENT) {
-        buildChildren = false; // its children list its parameters
-        return ADSREnvelope::Create(element, title, context);
-    }
-    if (elementName == CurveSmallView::ELEMENT) {
-        buildChildren = false; // its children list its parameters
-        return CurveSmallView::Create(element, title, context);
-    }
-    if (elementName == CurveEditor::ELEMENT) {
-        buildChildren = false; // its children list its parameters
-        return CurveEditor::Create(element, title, context);
-    }
-    if (elementName == TimeRuler::ELEMENT)
-        return TimeRuler::Create(element, title, context);
-    if (elementName == EnvelopeEditor::ELEMENT) {
-        buildChildren = false; // its children list its parameters
-        return EnvelopeEditor::Create(element, title, context);
-    }
-    if (elementName == EnvelopeMixer::ELEMENT) {
-        buildChildren = false; // its children list its parameters
-        return EnvelopeMixer::Create(element, title, context);
-    }
-    if (elementName == NoteCurveEditor::ELEMENT) {
-        buildChildren = false; // its children list its parameters
-        return NoteCurveEditor::Create(element, title, context);
-    }
-    if (elementName == BasicMultiPointEnvelopEditor::ELEMENT) {
-        buildChildren = false; // its children list its parameters
-        return BasicMultiPointEnvelopEditor::Create(element, title, context);
-    }
-    if (elementName == MultiPointEnvelopEditor::ELEMENT) {
-        buildChildren = false; // its children list its parameters
-        return MultiPointEnvelopEditor::Create(element, title, context);
-    }
-    if (elementName == TarnMultiPointEnvelopEditor::ELEMENT) {
-        buildChildren = false; // its children list its parameters
-        return TarnMultiPointEnvelopEditor::Create(element, title, context);
-    }
-    // The on-screen keyboards.
-    if (elementName == Keyboard::ELEMENT)
-        return Keyboard::Create(element, title, context);
-    if (elementName == SoftKeyboard::ELEMENT)
-        return SoftKeyboard::Create(element, title, context);
-    if (elementName == EightPositionsKeyboard::ELEMENT)
-        return EightPositionsKeyboard::Create(element, title, context);
-    if (elementName == RangeSelector::ELEMENT)
-        return RangeSelector::Create(element, title, context);
-    if (elementName == KeyboardSelector::ELEMENT)
-        return KeyboardSelector::Create(element, title, context);
-    // The sequencers.
-    if (elementName == PianoRoll::ELEMENT)
-        return PianoRoll::Create(element, title, context);
-    if (elementName == StepSequencer::ELEMENT)
-        return StepSequencer::Create(element, title, context);
-    // The patch bay.
-    if (elementName == CableManager::ELEMENT)
-        return CableManager::Create(element, title, context);
-    if (elementName == CableInput::ELEMENT)
-        return CableInput::Create(element, title, context);
-    if (elementName == CableOutput::ELEMENT)
-        return CableOutput::Create(element, title, context);
-    if (elementName == StackableCableInput::ELEMENT)
-        return StackableCableInput::Create(element, title, context);
-    if (elementName == StackableCableOutput::ELEMENT)
-        return StackableCableOutput::Create(element, title, context);
-    if (elementName == EffectPedals::ELEMENT)
-        return EffectPedals::Create(element, title, context);
-    if (elementName == Stomps::ELEMENT)
-        return Stomps::Create(element, title, context);
-    if (elementName == StompCable::ELEMENT)
-        return StompCable::Create(element, title, context);
-    if (elementName == ModuleManager::ELEMENT)
-        return ModuleManager::Create(element, title, context);
-    if (elementName == MatrixLine::ELEMENT)
-        return MatrixLine::Create(element, title, context);
-    if (elementName == MatrixHighlight::ELEMENT)
-        return MatrixHighlight::Create(element, title, context);
-    // The displays.
-    if (elementName == Oscilloscope::ELEMENT || elementName == OpenGLOscilloscope::ELEMENT)
-        return Oscilloscope::Create(element, title, context);
-    if (elementName == BlurableComponent::ELEMENT)
-        return new BlurableComponent(title);
-    if (elementName == OpenGLRenderedSmartComponent::ELEMENT)
-        return new OpenGLRenderedSmartComponent(title);
-    if (elementName == Histogram::ELEMENT)
-        return Histogram::Create(element, title, context);
-    if (elementName == WaveformDisplay::ELEMENT)
-        return WaveformDisplay::Create(element, title, context);
-    if (elementName == WaveformViewer::ELEMENT)
-        return new WaveformViewer(title);
-    if (elementName == ReverbScreen::ELEMENT)
-        return ReverbScreen::Create(element, title, context);
-    if (elementName == VoiceModulator::ELEMENT)
-        return VoiceModulator::Create(element, title, context);
-    if (elementName == DistortionScreen::ELEMENT)
-        return DistortionScreen::Create(element, title, context);
-    if (elementName == InstrumentViewer::ELEMENT)
-        return InstrumentViewer::Create(element, title, context);
-    if (IsSliderView(elementName)) {
-        // A slider's children describe it (parameters, zones); none is a component.
-        buildChildren = false;
-        return CreateSlider(element, title, midiManager, context);
-    }
-    if (elementName == Button::ELEMENT || elementName == Button::ELEMENT_ICON)
-        return Button::Create(element, title, context);
-    if (elementName == ButtonControlled::ELEMENT || elementName == ButtonControlled::ELEMENT_ICON)
-        return ButtonControlled::Create(element, title, context);
-    if (elementName == ModulableButton::ELEMENT)
-        return ModulableButton::Create(element, title, context);
-    if (elementName == ConfirmationButton::ELEMENT)
-        return ConfirmationButton::Create(element, title, context);
-    if (elementName == CircularButton::ELEMENT)
-        return CircularButton::Create(element, title, context);
-    if (elementName == Led::ELEMENT)
-        return Led::Create(element, title, context);
-    if (elementName == ParamLabel::ELEMENT)
-        return ParamLabel::Create(element, title, context);
-    if (elementName == ParamTextDisplay::ELEMENT)
-        return ParamTextDisplay::Create(element, title, context);
-    if (elementName == Spinner::ELEMENT)
-        return Spinner::Create(element, title, context);
-    if (elementName == LiveClock::ELEMENT)
-        return LiveClock::Create(element, title, context);
-    if (elementName == Combobox::ELEMENT)
-        return Combobox::Create(element, title, context);
-    if (elementName == ComboboxCustom::ELEMENT)
-        return ComboboxCustom::Create(element, title, context, root);
-    if (elementName == TextBox::ELEMENT || elementName == TextBox::ELEMENT_DATA_MESSAGE)
-        return TextBox::Create(element, title, context);
-    if (elementName == SCList::ELEMENT)
-        return SCList::Create(element, title, context);
-    if (elementName == SampleLoader::ELEMENT)
-        return SampleLoader::Create(element, title, context, samplesManager);
-    if (elementName == PartialSelector::ELEMENT)
-        return PartialSelector::Create(element, title, context);
-    if (elementName == FileDropTarget::ELEMENT)
-        return FileDropTarget::Create(element, title, context);
-    if (elementName == FileNavigator::ELEMENT)
-        return FileNavigator::Create(element, title, context);
-    if (elementName == SampleMissingPopup::ELEMENT) {
-        sampleMissingPopup = SampleMissingPopup::Create(element, title, context);
-        return sampleMissingPopup;
-    }
-    if (elementName == LoggerOutputView::ELEMENT)
-        return new LoggerOutputView(title);
-    if (elementName == "localpresetcombobrowser") {
-        auto browser = std::make_unique<LocalPresetComboboxBrowser>(title);
-        browser->ReadSettings(element, context);
-        return browser.release();
-    }
-    if (elementName == "localpresetcombobrowser_controlled")
-        return LocalPresetComboboxBrowserControlled::Create(element, title, context);
-    if (elementName == PresetLoaderComponent::ELEMENT)
-        return PresetLoaderComponent::Create(element, title, presetManager, context);
-    if (elementName == PresetMultiLoaderComponent::ELEMENT)
-        return PresetMultiLoaderComponent::Create(element, title, presetManager, context, guiIndex);
-    if (SmartComponent* browser = CreatePresetBrowserElement(element, elementName, title, presetManager, context, guiIndex))
-        return browser;
-    if (elementName == BrowserCombobox::ELEMENT)
-        return BrowserCombobox::Create(element, title, presetManager, context);
-    if (elementName == PresetSavePopup::ELEMENT)
-        return PresetSavePopup::Create(element, title, presetManager, context);
-    if (elementName == DropPresetComponent::ELEMENT)
-        return DropPresetComponent::Create(element, title, presetManager, context);
-    if (elementName == EditableButton::ELEMENT)
-        return EditableButton::Create(element, title, context);
-    if (elementName == PlaylistComponent::ELEMENT)
-        return PlaylistComponent::Create(element, title, presetManager, context);
-    if (elementName == BrowserToolbarPreset::ELEMENT)
-        return BrowserToolbarPreset::Create(element, title, presetManager, context, this);
     return CreateCustomComponent(element, title);
 }
 
@@ -1162,8 +794,10 @@ void UIBuilder::AddComponent(SmartComponent* parent, SmartComponent* component, 
     component->debugFlags = optionBits;
     InitMacros();
     component->GetSmartComponentAttribute(element, context);
-    if (textTooltipManager && !component->tooltip.empty())
-        textTooltipManager->RecordComponent(component, component);
+    if (!component->tooltip.empty())
+        for (auto& part : sharedParts)
+            if (part)
+                part->ComponentAdded(component);
     parent->AddChild(owned.release());
     const std::string& title = component->GetTitle();
     SmartComponent* entry = parent->GetChild(title, false, 0);
@@ -1293,7 +927,7 @@ bool UIBuilder::BuildActionsNode(XmlNode* node)
             result = Connect(child) && result;
         } else if (elementName == MULTI_CONNECT) {
             result = MultiConnect(child) && result;
-        } else if (const ActionFactory factory = FindActionFactory(elementName)) {
+        } else if (const auto factory = ElementRegistry::Editor().FindAction(elementName)) {
             action.reset(factory(child, title, *this));
             if (!action)
                 throw CException("Actions - Node not existing " + elementName + " title = " + title,
@@ -1395,44 +1029,6 @@ bool UIBuilder::MultiConnect(XmlNode* element)
                 NORVAK_THROW("[multi_connect] Cannot connect signal " + signal + " from component  (" + src + ") to slot " + slot + " for component (" + dest + ")");
         }
     return true;
-}
-
-ISmartComponentListener* UIBuilder::BuildDiscreteConverter(XmlNode* element, const std::string& title, bool param)
-{
-    DiscreteSignalConverter* converter = param ? DiscreteParamConverter::Create(element, title, *this)
-                                               : DiscreteSignalConverter::Create(element, title, *this);
-    if (!converter)
-        return nullptr;
-    // Owned here until the caller takes it.
-    std::unique_ptr<ISmartComponentListener> owned(converter);
-    const auto text = [&](const std::string& name) {
-        return SubstituteConstants(AttributeText(element->first_attribute(name.c_str())), context.stringConstants);
-    };
-    const bool hasSrc = element->first_attribute(ATTR_SRC.c_str()) != nullptr;
-    const bool hasSignal = element->first_attribute(ATTR_SIGNAL.c_str()) != nullptr;
-    if (hasSrc != hasSignal)
-        NORVAK_THROW("[discrete converter] can't have attribute src without attribute signal.");
-    if (hasSrc) {
-        const std::string src = text(ATTR_SRC), signal = text(ATTR_SIGNAL);
-        Signals* source = FindSignals(src);
-        if (!source)
-            NORVAK_THROW("Connector src (" + src + ") not found on component or listener");
-        if (!SignalConnector(source, converter).Connect(signal, DiscreteSignalConverter::SLOT_CONVERT))
-            NORVAK_THROW("Cannot connect signal " + signal + " from component  (" + src + ") to discrete converter (" + title + ")");
-    }
-    const bool hasDest = element->first_attribute(ATTR_DEST.c_str()) != nullptr;
-    const bool hasSlot = element->first_attribute(ATTR_SLOT.c_str()) != nullptr;
-    if (hasDest != hasSlot)
-        NORVAK_THROW("[discrete converter] can't have attribute dest without attribute slot.");
-    if (hasDest) {
-        const std::string dest = text(ATTR_DEST), slot = text(ATTR_SLOT);
-        Slots* destination = FindSlots(dest);
-        if (!destination)
-            NORVAK_THROW("Connector dest (" + dest + ") not found on component or listener");
-        if (!converter->ConnectTo(destination, slot))
-            NORVAK_THROW("Cannot connect discrete converter (" + title + ") to slot " + slot + " for component (" + dest + ")");
-    }
-    return owned.release();
 }
 
 } // namespace Norvak::JuceNorvakLib::DeclarativeUI

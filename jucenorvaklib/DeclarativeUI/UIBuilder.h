@@ -11,6 +11,9 @@
 //
 // Errors while building are exceptions; BuildUI catches them, logs one "gui" line
 // naming the file and answers false, leaving what was built in place.
+//
+// The builder knows no widget: it finds the factory of each element name in the
+// editor's element registry (ElementRegistry.h), which every family fills in.
 #pragma once
 
 #include "IParameterController.h"
@@ -44,9 +47,39 @@ namespace Norvak::JuceNorvakLib::DeclarativeUI {
 
 class UIBuilder : public IParameterControllerGenerator {
 public:
-    // The factory of one action element: (element, title, builder) -> a new action
-    // owned by the caller, or null when it cannot build one.
-    using ActionFactory = ISmartComponentListener* (*)(XmlNode*, const std::string&, UIBuilder&);
+    // An object that an element of the "sharedcomponents" section made (tooltips,
+    // message manager, colour selector, MIDI assignment dialog). Its family makes it;
+    // the builder owns it until the next build or its own end and tells it what the
+    // build does.
+    class SharedPart {
+    public:
+        virtual ~SharedPart() = default;
+        // A component with a tooltip text joined the tree.
+        virtual void ComponentAdded(SmartComponent* component) {}
+        // The component tree and the actions are built.
+        virtual void TreeBuilt() {}
+        // The editor's width against its first resolution's is now `scale`.
+        virtual void ScaleChanged(float scale) {}
+    };
+    // The places of the shared parts: a part replaces the one in its place, and the
+    // parts go in this order.
+    enum SharedPlace {
+        kParamTooltips,
+        kTextTooltips,
+        kMessageManager,
+        kColorSelector,
+        kMidiAssignDialog,
+        kSharedPlaces,
+    };
+    // The shared parts as what they are, for the editor and its widgets: the family
+    // that hands a part over fills in its view.
+    struct SharedViews {
+        MessageManager* messageManager = nullptr;
+        TextTooltipManager* textTooltipManager = nullptr;
+        ParamTooltipManager* paramTooltipManager = nullptr;
+        ColorSelector* colorSelector = nullptr;
+        ParamMidiAssignDialog* midiAssignDialog = nullptr;
+    };
 
     // Section and element words.
     static const std::string ROOTNODE, LOOKANDFEEL, CONSTANTS, RESOLUTIONS, PREDEFINED_STYLES, SHAREDCOMPONENTS,
@@ -90,6 +123,7 @@ public:
     // Enters a component (not owned) in the table under `title`, e.g. the main
     // editor's root as "View Component" of a slot's editor.
     void SetComponent(const std::string& title, SmartComponent* component) { components[title] = component; }
+    void RemoveComponent(const std::string& title) { components.erase(title); }
     const std::string& GetGuiFilePath() const { return guiFilePath; }
 
     // The plug-in's builder makes the real controllers; the base has none to give.
@@ -115,21 +149,24 @@ public:
     const juce::Font& GetPopupMenuFont() const { return popupMenuFont; }
     IParameterController* GetSizeParameterController() const { return sizeController.get(); }
     IPresetManager* GetPresetManager() const { return presetManager; }
-    MessageManager* GetMessageManager() const { return messageManager.get(); }
-    TextTooltipManager* GetTextTooltipManager() const { return textTooltipManager.get(); }
-    ParamTooltipManager* GetParamTooltipManager() const { return paramTooltipManager.get(); }
-    ColorSelector* GetColorSelector() const { return colorSelector.get(); }
+    MessageManager* GetMessageManager() const { return sharedViews.messageManager; }
+    TextTooltipManager* GetTextTooltipManager() const { return sharedViews.textTooltipManager; }
+    ParamTooltipManager* GetParamTooltipManager() const { return sharedViews.paramTooltipManager; }
+    ColorSelector* GetColorSelector() const { return sharedViews.colorSelector; }
+    // Puts a shared part in its place; the part there before goes first.
+    void SetSharedPart(SharedPlace place, std::unique_ptr<SharedPart> part);
+    SharedPart* GetSharedPart(SharedPlace place) const { return sharedParts[place].get(); }
+    SharedViews& GetSharedViews() { return sharedViews; }
     // The last "sample-missing-popup" built (it belongs to the component tree).
     SampleMissingPopup* GetSampleMissingPopup() const { return sampleMissingPopup; }
+    void SetSampleMissingPopup(SampleMissingPopup* popup) { sampleMissingPopup = popup; }
     // The user-sample manager that sample loaders are built with (not owned); set it
     // before BuildUI.
     void SetSamplesManager(ISamplesManager* manager) { samplesManager = manager; }
     ISamplesManager* GetSamplesManager() const { return samplesManager; }
-    // Opens the component titled "AboutPanel", when there is one.
-    void OpenAboutBox();
     WrapperLib::IMidiAssignmentManager* GetMidiAssignmentManager() const { return midiManager; }
     // The MIDI assignment dialog of "dialog_midi_assign"; null without one.
-    ParamMidiAssignDialog* GetMidiAssignDialog() const { return midiAssignDialog.get(); }
+    ParamMidiAssignDialog* GetMidiAssignDialog() const { return sharedViews.midiAssignDialog; }
 
     // The two resource folders of an instrument, from the folder layout around the
     // GUI file: the instrument's own, then its sibling under the GUI's tree.
@@ -161,9 +198,6 @@ public:
     bool BuildActionsArrayNode(XmlNode* element);
     bool Connect(XmlNode* element);
     bool MultiConnect(XmlNode* element);
-    // Builds a "discrete_signal_converter" (param false) or "discrete_param_converter"
-    // and makes its "src"/"signal" and "dest"/"slot" connections.
-    ISmartComponentListener* BuildDiscreteConverter(XmlNode* element, const std::string& title, bool param);
     void InitMacros();
 
     SmartComponent* GetRoot() const { return root; }
@@ -204,18 +238,13 @@ private:
     std::vector<std::string> includeStack;
     std::unique_ptr<IParameterController> sizeController;
     juce::Font popupMenuFont;
-    // The shared message manager (a child of its parent, owned here) and the tooltip
-    // managers, which go before it.
-    std::unique_ptr<MessageManager> messageManager;
-    std::string messageManagerParent;
-    std::unique_ptr<TextTooltipManager> textTooltipManager;
-    std::unique_ptr<ParamTooltipManager> paramTooltipManager;
-    std::unique_ptr<ColorSelector> colorSelector;
-    std::unique_ptr<ParamMidiAssignDialog> midiAssignDialog;
+    // The parts of the "sharedcomponents" section by place (the tooltip managers go
+    // before the message manager they may show on).
+    std::unique_ptr<SharedPart> sharedParts[kSharedPlaces];
+    SharedViews sharedViews;
     SampleMissingPopup* sampleMissingPopup = nullptr;
     ISamplesManager* samplesManager = nullptr;
     void DeleteSharedComponents();
-    void PlaceMessageManager();
 };
 
 } // namespace Norvak::JuceNorvakLib::DeclarativeUI

@@ -1,6 +1,7 @@
 #include "AboutPanel.h"
 
 #include "DeclarativeUI/ParameterAttributes.h"
+#include "DeclarativeUI/UIBuilder.h"
 #include "PathTools.h"
 #include "Tooltip.h"
 
@@ -214,6 +215,14 @@ bool ColorSelector::WriteFile() const
         return false;
     }
     return true;
+}
+
+void OpenAboutBox(const DeclarativeUI::UIBuilder& builder)
+{
+    if (auto* about = dynamic_cast<AboutPanel*>(builder.GetComponent("AboutPanel")))
+        about->OpenComponent({});
+    else
+        CLog::Log("gui", CLog::eError, "No component called AboutPanel");
 }
 
 } // namespace Norvak::JuceNorvakLib

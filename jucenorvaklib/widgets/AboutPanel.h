@@ -18,6 +18,10 @@
 
 namespace Norvak::JuceNorvakLib {
 
+namespace DeclarativeUI {
+class UIBuilder;
+}
+
 class CpuMeter : public DeclarativeUI::SmartComponent, public DeclarativeUI::IViewControlled {
 public:
     static const std::string ELEMENT;
@@ -56,6 +60,10 @@ public:
 private:
     std::vector<DeclarativeUI::SmartComponent*> listened;
 };
+
+// Opens the about box of an editor: its component titled "AboutPanel", when that
+// is an about panel (else logs "No component called AboutPanel").
+void OpenAboutBox(const DeclarativeUI::UIBuilder& builder);
 
 class ColorSelector : public juce::DocumentWindow, public DeclarativeUI::Signals, public juce::ChangeListener {
 public:

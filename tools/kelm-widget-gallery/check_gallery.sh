@@ -6,16 +6,19 @@
 #   fails on a blank one);
 # - rest and active differ, but for the widgets named in STILL below;
 # - the contact sheet was written.
-# Usage: check_gallery.sh GALLERY_TOOL GUI.xml OUTDIR [UIBUILDER_SOURCE]
+# Usage: check_gallery.sh GALLERY_TOOL GUI.xml OUTDIR
 set -euo pipefail
 tool=$1 gui=$2 out=$3
-builder=${4:-"$(cd "$(dirname "$0")/../.." && pwd)/jucenorvaklib/DeclarativeUI/UIBuilder.cpp"}
 # Drawn by the editor's frame, its dialogs and popups, or the preset browser, with
-# tests and pictures of their own; "graphics" holds drawing steps of its parent.
+# tests and pictures of their own; "graphics" holds drawing steps of its parent, a
+# mouse group only groups the pointer's comings and goings over its children and
+# "smartcomponentover" is a "smartcomponent" that paints over its children.
 ELSEWHERE="graphics aboutpanel browser_toolbar_preset browsercombobox data_message_textbox dialog droppresetcomponent
   localpresetcombobrowser localpresetcombobrowser_controlled logger_output message-popup okcanceldialog
   playlistcomponent preset-save-popup presetmultiloader resizablecornercomponent sample-missing-popup statusbar
-  toolbar_midiconfig toolbar_preset toplevel webbrowser window"
+  toolbar_midiconfig toolbar_preset toplevel webbrowser window smartcomponentmousegroup smartcomponentover
+  presetbrowser preset-viewer presetbrowserresultlist presetbrowserresultlistheader presetbrowserresultlistfooter
+  smartfilledcomponent editablesmartfilledcomponent smartfilledicon filtercharacteristicsholder"
 # Widgets whose rest and active pictures are alike by nature: still frames of an
 # animation, containers, scopes without a live audio tap, texts without a value;
 # then those whose other look needs what the gallery does not make: a menu or a
@@ -28,17 +31,9 @@ STILL="spinner blurable-component zoomablecomponent opengl-smartcomponent gradua
   instrument-viewer confirmationbutton partialselector file_navigator timeruler"
 
 status=0
-# The element names of the builder: literal ones and those of ELEMENT constants.
-root=$(dirname "$(dirname "$(dirname "$builder")")")
-elements=$(grep -o 'elementName == [A-Za-z_:]*\|elementName == "[^"]*"' "$builder" | sed 's/elementName == //' | sort -u |
-  while read -r ref; do
-    case "$ref" in
-      \"*) echo "${ref//\"/}" ;;
-      *) grep -rhoE "const std::string ${ref%%::*}::${ref#*::} = \"[^\"]*\"" "$root/jucenorvaklib" --include=*.cpp |
-           sed 's/.*= "\(.*\)"/\1/' ;;
-    esac
-  done | sort -u)
-[ -n "$elements" ] || { echo "no element names found in $builder"; exit 1; }
+# The element names of the builder, as its element registry lists them.
+elements=$("$tool" --elements)
+[ -n "$elements" ] || { echo "no element names from $tool --elements"; exit 1; }
 for element in $elements; do
   case " $(echo $ELSEWHERE) " in *" $element "*) continue ;; esac
   grep -q "<$element[ />]" "$gui" || { echo "no cell for element: $element"; status=1; }

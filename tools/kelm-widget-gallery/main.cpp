@@ -4,6 +4,9 @@
 // a few hold values of their own in each state, so that zones, ranges and slots
 // differ. A picture of a single colour (a blank cell) is reported and fails the run.
 // Usage: kelm-widget-gallery GUI.xml OUTDIR [--scale 1|2]
+//        kelm-widget-gallery --elements   (the component element names the builder
+//                                          makes, one a line)
+#include "DeclarativeUI/ElementRegistry.h"
 #include "DeclarativeUI/IViewControlled.h"
 #include "DeclarativeUI/SmartComponent.h"
 #include "DeclarativeUI/UIBuilder.h"
@@ -388,6 +391,11 @@ void SelectSecondTone(juce::Component& root)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--elements") == 0) {
+        for (const std::string& name : ElementRegistry::Editor().ComponentNames())
+            std::printf("%s\n", name.c_str());
+        return 0;
+    }
     if (argc != 3 && !(argc == 5 && std::strcmp(argv[3], "--scale") == 0)) {
         std::fprintf(stderr, "usage: kelm-widget-gallery GUI.xml OUTDIR [--scale 1|2]\n");
         return 2;

@@ -82,7 +82,7 @@ TEST(AboutPanels, FillInTheBuildAndCloseOnAnyClick)
 
     SmartComponent* about = builder.GetComponent("AboutPanel");
     EXPECT_FALSE(about->isVisible());
-    builder.OpenAboutBox();
+    OpenAboutBox(builder);
     EXPECT_TRUE(about->isVisible());
     SmartComponent* version = builder.GetComponent("AboutPanel_Version");
     version->mouseUp(Norvak::test::MouseAt(*version, 2, 2));
@@ -99,7 +99,7 @@ TEST(AboutPanels, FillInTheBuildAndCloseOnAnyClick)
     SmartComponent* impostor = other.GetComponent("AboutPanel");
     impostor->setVisible(false);
     Norvak::test::LogCapture log({"gui"});
-    other.OpenAboutBox();
+    OpenAboutBox(other);
     EXPECT_FALSE(impostor->isVisible());
     EXPECT_TRUE(log.Contains("No component called AboutPanel"));
 }

@@ -6,6 +6,7 @@
 #include "vst3/editor/ControllerEditor.h"
 #include "vst3/editor/EditorOpenGL.h"
 #include "vst3/editor/JucedViewComp.h"
+#include "widgets/AboutPanel.h"
 
 #include <cctype>
 #include <cstring>
@@ -378,7 +379,7 @@ void JucedBaseView::Rebuild()
 void JucedBaseView::OpenAboutBox()
 {
     // The about box is a component of the GUI description, when it has one.
-    if (editor && editor->Builder()) editor->Builder()->OpenAboutBox();
+    if (editor && editor->Builder()) JuceNorvakLib::OpenAboutBox(*editor->Builder());
 }
 
 void JucedBaseView::RegisterStandaloneHostListener(IStandaloneHostNotifierListener* listener)
