@@ -1,7 +1,9 @@
 // ambrel's own editor in a host: opening it (createView, which builds the
 // description, to the first frame on the screen) with the memory the open editor
-// holds and the process's whole resident memory while it is open, building the
-// description alone, and painting the whole editor at 1x and 2x in software.
+// holds and the process's whole resident memory while it is open, the first open
+// of a process (in a new process each, with OpenGL and in software), what an idle
+// open editor costs the host against a closed one, building the description
+// alone, and painting the whole editor at 1x and 2x in software.
 // Needs a display (run under xvfb-run).
 #include "Params/ParameterDescriptors.h"
 #include "Params/ProcessorDescriptors.h"
@@ -14,13 +16,21 @@
 
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
+
+extern char** environ;
 
 #ifdef NORVAK_GUI_RESOURCES_DIR
 
@@ -107,6 +117,151 @@ public:
     vst3_test::PlugFrame frame{&loop};
 };
 
+// The first open of a process runs in a process of its own, started again from
+// this program: it opens once, writes its milliseconds and the resident KiB the
+// open added to the file NORVAK_BENCH_FIRST_OPEN names, and paints in software
+// where NORVAK_BENCH_FIRST_OPEN_GL is 0.
+constexpr const char* kFirstOpenOut = "NORVAK_BENCH_FIRST_OPEN";
+constexpr const char* kFirstOpenGl = "NORVAK_BENCH_FIRST_OPEN_GL";
+constexpr const char* kFirstOpenChild = "BM_ProductEditorFirstOpenInChild";
+
+void FirstOpenInChild(benchmark::State& state)
+{
+    const char* gl = std::getenv(kFirstOpenGl);
+    JucedViewComp::SetOpenGLAllowed(!gl || std::string(gl) != "0");
+    Host host;
+    double ms = -1;
+    long openKiB = 0;
+    for (auto _ : state) {
+        if (!host.Ok()) continue;
+        BaseController* controller = host.NewController();
+        const long before = ResidentKiB();
+        const auto start = std::chrono::steady_clock::now();
+        JucedBaseView* view = host.Open(*controller);
+        const auto end = std::chrono::steady_clock::now();
+        if (view && view->IsGuiLoaded()) {
+            ms = std::chrono::duration<double, std::milli>(end - start).count();
+            openKiB = ResidentKiB() - before;
+        }
+        if (view) Host::Close(view);
+        Host::Release(controller);
+    }
+    std::ofstream(std::getenv(kFirstOpenOut)) << ms << ' ' << openKiB << '\n';
+}
+const bool firstOpenChildRegistered = std::getenv(kFirstOpenOut) &&
+    benchmark::RegisterBenchmark(kFirstOpenChild, FirstOpenInChild)->Iterations(1) != nullptr;
+
+struct FirstOpen {
+    double ms = -1;
+    long openKiB = 0;
+};
+
+// Runs this program again for one first open.
+FirstOpen FirstOpenInNewProcess(bool openGL)
+{
+    FirstOpen result;
+    const fs::path out = fs::temp_directory_path() / ("norvak-bench-first-open-" + std::to_string(::getpid()));
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back(std::string(kFirstOpenOut) + "=" + out.string());
+    env.push_back(std::string(kFirstOpenGl) + "=" + (openGL ? "1" : "0"));
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = std::string("--benchmark_filter=^") + kFirstOpenChild + "/";
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return result;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::ifstream(out) >> result.ms >> result.openKiB;
+    std::error_code ignored;
+    fs::remove(out, ignored);
+    return result;
+}
+
+// The first open of a process with OpenGL (its time), and the resident memory
+// the first open adds with OpenGL and in software.
+void BM_ProductEditorFirstOpen(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const FirstOpen gl = FirstOpenInNewProcess(true);
+        const FirstOpen software = FirstOpenInNewProcess(false);
+        if (gl.ms < 0 || software.ms < 0) {
+            state.SkipWithError("the editor did not open");
+            break;
+        }
+        state.SetIterationTime(gl.ms / 1000.0);
+        state.counters["software_ms"] = software.ms;
+        state.counters["open_KiB"] = static_cast<double>(gl.openKiB);
+        state.counters["software_open_KiB"] = static_cast<double>(software.openKiB);
+        state.counters["openGL_extra_KiB"] = static_cast<double>(gl.openKiB - software.openKiB);
+    }
+}
+BENCHMARK(BM_ProductEditorFirstOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+double CpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The share of a core the process uses (all its threads) while the host's run
+// loop runs for `ms` milliseconds.
+double PercentOfCore(vst3_test::RunLoop& loop, int ms)
+{
+    const double cpu = CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    loop.Run(ms);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return 100.0 * (CpuSeconds() - cpu) / wall;
+}
+
+// What an open editor that nothing changes costs the host, against the same
+// host with the editor closed: the process's processor time over 3 s of the
+// host's run loop, with OpenGL (1) or in software (0).
+void BM_ProductEditorIdle(benchmark::State& state)
+{
+    Host host;
+    if (!host.Ok()) {
+        state.SkipWithError("no display");
+        return;
+    }
+    JucedViewComp::SetOpenGLAllowed(state.range(0) != 0);
+    constexpr int kSettleMs = 1000, kMeasureMs = 3000;
+    for (auto _ : state) {
+        BaseController* controller = host.NewController();
+        JucedBaseView* view = host.Open(*controller);
+        if (!view || !view->IsGuiLoaded()) {
+            state.SkipWithError("the editor did not open");
+            if (view) Host::Close(view);
+            Host::Release(controller);
+            break;
+        }
+        host.loop.Run(kSettleMs);
+        const double open = PercentOfCore(host.loop, kMeasureMs);
+        Host::Close(view);
+        host.loop.Run(kSettleMs);
+        const double closed = PercentOfCore(host.loop, kMeasureMs);
+        Host::Release(controller);
+        state.SetIterationTime(kMeasureMs / 1000.0);
+        state.counters["open_pct_core"] = open;
+        state.counters["closed_pct_core"] = closed;
+        state.counters["idle_cost_pct_core"] = open - closed;
+    }
+    JucedViewComp::SetOpenGLAllowed(true);
+}
+BENCHMARK(BM_ProductEditorIdle)->ArgName("gl")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// Later opens (the average of 5 after one open), with OpenGL.
 void BM_ProductEditorOpen(benchmark::State& state)
 {
     Host host;
@@ -115,6 +270,11 @@ void BM_ProductEditorOpen(benchmark::State& state)
         return;
     }
     long openKiB = 0, residentKiB = 0;
+    {
+        BaseController* controller = host.NewController();
+        if (JucedBaseView* view = host.Open(*controller)) Host::Close(view);
+        Host::Release(controller);
+    }
     for (auto _ : state) {
         state.PauseTiming();
         BaseController* controller = host.NewController();
