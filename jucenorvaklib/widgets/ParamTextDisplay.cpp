@@ -81,25 +81,8 @@ void ParamTextDisplay::mouseDoubleClick(const juce::MouseEvent& e)
     DeclarativeUI::IParameterController* controller = GetParameterController(mParamIds.front());
     if (controller->IsDiscrete() || controller->IsData() || controller->OnParamClicked(false))
         return;
-    const MappingTools::Mapping mapping = controller->GetMapping();
-    mField = std::make_unique<juce::TextEditor>("value");
-    mField->setJustification(juce::Justification::centred);
-    mField->setSelectAllWhenFocused(true);
-    mField->setText(mapping.FormatValue(mapping.NormalizedToPlain(controller->GetValueNormalized()), false), false);
     // Closing deletes the field: it happens after the field's own callback returns.
-    const auto closeLater = [this] {
-        juce::Component::SafePointer<ParamTextDisplay> self(this);
-        juce::MessageManager::callAsync([self] {
-            if (self)
-                self->CloseField();
-        });
-    };
-    mField->onReturnKey = [this, closeLater] {
-        EnterValue(mField->getText().toStdString());
-        closeLater();
-    };
-    mField->onEscapeKey = closeLater;
-    mField->onFocusLost = closeLater;
+    mField = std::make_unique<ValueField>(*controller, [this] { CloseField(); });
     addAndMakeVisible(*mField);
     resized();
     mField->grabKeyboardFocus();
@@ -114,24 +97,7 @@ void ParamTextDisplay::resized()
 
 bool ParamTextDisplay::EnterValue(const std::string& typed)
 {
-    if (mParamIds.empty())
-        return false;
-    const char* begin = typed.c_str();
-    char* end = nullptr;
-    const double plain = std::strtod(begin, &end);
-    if (end == begin || !std::isfinite(plain))
-        return false;
-    DeclarativeUI::IParameterController* controller = GetParameterController(mParamIds.front());
-    const MappingTools::Mapping mapping = controller->GetMapping();
-    const float low = std::min(mapping.min, mapping.max), high = std::max(mapping.min, mapping.max);
-    const float value = juce::jlimit(0.0f, 1.0f,
-        mapping.PlainToNormalized(juce::jlimit(low, high, static_cast<float>(plain))));
-    if (!std::isfinite(value))
-        return false;
-    controller->BeginEdit();
-    controller->SetValueNormalized(value, true);
-    controller->EndEdit();
-    return true;
+    return !mParamIds.empty() && ValueField::EnterValue(*GetParameterController(mParamIds.front()), typed);
 }
 
 void ParamTextDisplay::CloseField()

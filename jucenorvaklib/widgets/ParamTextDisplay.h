@@ -12,6 +12,7 @@
 #include "DeclarativeUI/IViewControlled.h"
 #include "DeclarativeUI/SmartComponent.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
+#include "widgets/ValueField.h"
 
 #include <memory>
 #include <string>
@@ -47,7 +48,7 @@ private:
     bool mDisplayIndex;
     int mPrecision;
     DeclarativeUI::SignalInt mParamChanged;
-    std::unique_ptr<juce::TextEditor> mField;
+    std::unique_ptr<ValueField> mField;
 };
 
 } // namespace Norvak::JuceNorvakLib

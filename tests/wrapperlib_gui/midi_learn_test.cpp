@@ -12,6 +12,8 @@
 #include "widgets/sliders/ISlider.h"
 
 #include <cstring>
+#include <functional>
+#include <string>
 
 namespace Norvak::test {
 namespace {
@@ -144,7 +146,7 @@ TEST_F(MidiLearnInEditor, RightClickLearnsAControllerAndForgetsIt)
 
     // Learn from the menu: learn mode on, the knob selected and the dialog beside it.
     RightClick(*knob, JucedGuiParamController::kMenuLearn);
-    EXPECT_EQ(menu, "1:MIDI Learn 2:Forget(off) ");
+    EXPECT_EQ(menu, "1:MIDI Learn 2:Forget(off) 3:Enter value ");
     EXPECT_GT(Value(controller->GetMidiAssignParamId()), 0.0f);
     EXPECT_EQ(controller->GetSelectedParamForMidiCC(), static_cast<int32_t>(tuning));
     EXPECT_NEAR(Value(tuning), 0.5f, 1e-6) << "the right click must not move the knob";
@@ -255,6 +257,107 @@ TEST_F(MidiLearnInEditor, ButtonsAndComboBoxesOfferTheLearnMenu)
         EXPECT_EQ(Value(id), learnt);
         SetObject(controller->GetMidiAssignParamId(), 0.0f);
     }
+}
+
+// "Enter value" from a knob's right-click menu, answered later as the real menu
+// is: a field over the knob takes the typed value, written inside one host
+// gesture; a text that is no number keeps the value. In learn mode the menu has
+// no such item, a disabled knob opens no menu, and the item chosen once the knob
+// went disabled opens nothing.
+TEST_F(MidiLearnInEditor, EnterValueFromTheMenuIsOneHostGesture)
+{
+    StartWith(kLearnGui);
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(Attach());
+    auto* knob = Find<JuceNorvakLib::ISlider>(View().GetViewComponent(), "TuningKnob");
+    ASSERT_NE(knob, nullptr);
+    const uint32_t tuning = Id("Tuning");
+    auto* access = dynamic_cast<JucedGuiParamController*>(knob->GetParameterController(static_cast<int32_t>(tuning)));
+    ASSERT_NE(access, nullptr);
+    std::function<void(int)> answer;
+    const auto openMenu = [&] {
+        menu = "no menu";
+        answer = nullptr;
+        JucedGuiParamController::SetLearnMenuRunner(
+            [&](juce::PopupMenu& m, const juce::PopupMenu::Options&, std::function<void(int)> done) {
+                menu = MenuText(m);
+                answer = std::move(done);
+            });
+        Mouse(CentreOf(*knob), juce::ModifierKeys::rightButtonModifier);
+        Mouse(CentreOf(*knob), {});
+        loop.Run(30);
+    };
+    const auto choose = [&](int item) {
+        handler.edits.clear();
+        if (answer) answer(item);
+        loop.Run(30);
+    };
+    auto* peer = View().GetViewComponent().getPeer();
+    const auto type = [&](const std::string& text) {
+#pragma push_macro("KeyPress")
+#undef KeyPress
+        for (char k : text) peer->handleKeyPress(juce::KeyPress(k, {}, static_cast<juce::juce_wchar>(k)));
+        peer->handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
+#pragma pop_macro("KeyPress")
+        for (int i = 0; i < 5; ++i) {
+            loop.Run(10);
+            PumpMessages();
+        }
+    };
+    const auto gestures = [&] {
+        std::string kinds;
+        for (const auto& e : handler.edits)
+            if (e.id == tuning) kinds += e.kind;
+        return kinds;
+    };
+
+    const struct {
+        const char* typed;
+        float expected;
+        const char* kinds;
+    } cases[] = {
+        {"442", 0.525f, "bpe"},
+        {"431.5 Hz", 0.39375f, "bpe"},
+        {"9999", 1.0f, "bpe"}, // held to the range
+        {"sharp", 1.0f, ""}, // no number: the value stays
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        openMenu();
+        EXPECT_EQ(menu, "1:MIDI Learn 2:Forget(off) 3:Enter value ");
+        choose(JucedGuiParamController::kMenuEnterValue);
+        juce::TextEditor* field = access->GetValueField();
+        ASSERT_NE(field, nullptr);
+        EXPECT_TRUE(field->isShowing());
+        EXPECT_TRUE(field->hasKeyboardFocus(false));
+        EXPECT_EQ(field->getParentComponent(), knob);
+        type(c.typed);
+        EXPECT_EQ(access->GetValueField(), nullptr) << "Return closes the field";
+        EXPECT_NEAR(Value(tuning), c.expected, 1e-5);
+        EXPECT_NEAR(knob->GetParamValue(static_cast<int>(tuning)), c.expected, 1e-5);
+        EXPECT_EQ(gestures(), c.kinds);
+    }
+
+    // Learn mode: the menu has no "Enter value", and the item opens nothing.
+    SetObject(controller->GetMidiAssignParamId(), 1.0f);
+    loop.Run(30);
+    openMenu();
+    EXPECT_EQ(menu, "1:MIDI Learn 2:Forget(off) ");
+    choose(JucedGuiParamController::kMenuEnterValue);
+    EXPECT_EQ(access->GetValueField(), nullptr);
+    SetObject(controller->GetMidiAssignParamId(), 0.0f);
+    loop.Run(30);
+
+    // Disabled: no menu; the item of a menu opened before opens nothing.
+    openMenu();
+    ASSERT_TRUE(answer);
+    knob->setEnabled(false);
+    choose(JucedGuiParamController::kMenuEnterValue);
+    EXPECT_EQ(access->GetValueField(), nullptr);
+    openMenu();
+    EXPECT_EQ(menu, "no menu");
+    EXPECT_EQ(gestures(), "");
+    EXPECT_NEAR(Value(tuning), 1.0f, 1e-6);
 }
 
 // The dialog names the controller and sits beside the widget where there is room.

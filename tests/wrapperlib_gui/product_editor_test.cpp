@@ -22,6 +22,7 @@
 #include "midi/NorvakToolbarMidiConfig.h"
 #include "midi/ParamMidiAssignDialog.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RtGuard.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/wrapperlib_gui/EditorFixture.h"
 #include "vst3/editor/JucedViewComp.h"
@@ -825,6 +826,110 @@ TEST_F(ProductTooltip, DrawsOnlyItsBubbleAndLeavesNothingBehind)
     EXPECT_NEAR(larger.getHeight(), shown.getHeight() * 1.5, 4.0);
     Builder().SetResolution("100%");
 }
+
+#ifdef AMBREL_BUNDLE
+// The editor with the product's processor from its bundle, connected to the
+// controller as a host connects them; the test thread plays the host's audio
+// blocks between rounds of the host's run loop, whose ticks carry the
+// processor's values to the controller.
+class ProductWithProcessor : public ProductEditor {
+protected:
+    static constexpr double kRate = 48000.0;
+    static constexpr int32_t kBlock = 512;
+
+    void TearDown() override
+    {
+        if (point) {
+            point->disconnect(controller.get());
+            controller->disconnect(point);
+            point->release();
+        }
+        ProductEditor::TearDown();
+    }
+    void OpenConnected()
+    {
+        ASSERT_TRUE(module.Ok()) << module.Error();
+        ASSERT_TRUE(component.Start(kRate, kBlock));
+        StartProduct();
+        controller->disconnect(&probe);
+        component.component->queryInterface(Steinberg::Vst::IConnectionPoint_iid, reinterpret_cast<void**>(&point));
+        ASSERT_NE(point, nullptr);
+        ASSERT_EQ(controller->connect(point), Steinberg::kResultOk);
+        ASSERT_EQ(point->connect(controller.get()), Steinberg::kResultOk);
+        // The host's window as wide as the editor: the top bar's right end shows.
+        XResizeWindow(window.display, window.window, kWidth, kHeight);
+        XSync(window.display, False);
+        OpenProduct();
+        // The threads' first log lines may allocate.
+        ASSERT_EQ(component.processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
+    }
+    // `blocks` host blocks, each followed by its share of the run loop; a note
+    // (`pitch`, 0 for none) starts or ends with the first. `each` runs after every block.
+    void Play(int blocks, int16_t pitch = 0, bool on = true, const std::function<void()>& each = {})
+    {
+        for (int b = 0; b < blocks; ++b) {
+            block.changes.Clear();
+            block.events.Clear();
+            if (pitch && b == 0) block.events.Note(on, 0, pitch, on ? 0.9f : 0.0f);
+            bool ok = false;
+            const rtguard::Counts counts = rtguard::measure(
+                [&] { ok = component.processor->process(block.At(0, kBlock)) == Steinberg::kResultOk; });
+            EXPECT_TRUE(counts.clean()) << counts;
+            EXPECT_TRUE(ok);
+            loop.Run(static_cast<int>(1000.0 * kBlock / kRate));
+            PumpMessages();
+            if (each) each();
+        }
+    }
+
+    vst3_test::Module module{std::string(AMBREL_BUNDLE) + "/Contents/x86_64-linux/ambrel.so"};
+    vst3_test::Plugin component{module, "vroNVASIOsn2Proc"}; // the processor's class id
+    Steinberg::Vst::IConnectionPoint* point = nullptr;
+    vst3_test::Block block{kBlock, kRate, 1024};
+};
+
+// The top bar's output meters on the screen: dark in silence, lit while a chord
+// sounds, and dark again once it has faded.
+TEST_F(ProductWithProcessor, OutputMetersShowThePianoOnTheScreen)
+{
+    OpenConnected();
+    const auto areaOf = [&](const std::string& title) {
+        SmartComponent& c = Widget(title);
+        return View().GetViewComponent().getLocalArea(&c, c.getLocalBounds());
+    };
+    const juce::Rectangle<int> meters = areaOf("MasterMeterL").getUnion(areaOf("MasterMeterR"));
+    Play(40);
+    // The widened window shows the top bar's right end once a frame drew it there.
+    std::vector<uint32_t> silent;
+    loop.RunUntil([&] {
+        PumpMessages();
+        silent = ScreenOf(window, meters);
+        return std::find(silent.begin(), silent.end(), 0u) == silent.end();
+    },
+        10000);
+    ASSERT_FALSE(silent.empty());
+    const auto changed = [&](const std::vector<uint32_t>& now) {
+        size_t n = 0;
+        for (size_t i = 0; i < now.size() && i < silent.size(); ++i) n += now[i] != silent[i];
+        return n;
+    };
+    size_t lit = 0;
+    float highest = 0.0f;
+    Play(60, 60, true, [&] {
+        lit = std::max(lit, changed(ScreenOf(window, meters)));
+        highest = std::max({highest, Value(Id("Master VuMeter L")), Value(Id("Master VuMeter R"))});
+    });
+    EXPECT_GT(highest, 0.01f) << "the controller's meter values stayed down";
+    EXPECT_GT(lit, silent.size() / 20) << "of " << silent.size() << " pixels the meters lit";
+    // Released and faded: the meters fall back to what silence shows.
+    Play(1, 60, false);
+    size_t left = silent.size();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (left > 0 && std::chrono::steady_clock::now() < end)
+        Play(10, 0, true, [&] { left = changed(ScreenOf(window, meters)); });
+    EXPECT_EQ(left, 0u) << "pixels of the meters stay lit in silence";
+}
+#endif
 
 // What a user does to a control besides dragging it, each write of a value inside
 // exactly one host gesture: a double click on a knob brings its parameter's

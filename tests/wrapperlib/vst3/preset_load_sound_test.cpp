@@ -145,5 +145,32 @@ TEST_F(PresetLoadSound, EveryWayOfLoadingKeepsTheSound)
     }
 }
 
+// The output meters the editor's top bar shows: the processor's levels reach the
+// controller on its run loop's tick while a note sounds, and fall back in silence.
+TEST_F(PresetLoadSound, OutputMetersFollowTheSound)
+{
+    const uint32_t left = Id("Master VuMeter L"), right = Id("Master VuMeter R");
+    // Blocks of the host's audio, each followed by the controller's tick; the
+    // highest meter values the controller held.
+    const auto play = [&](int blocks, bool note) {
+        float highest = 0.0f;
+        for (int b = 0; b < blocks; ++b) {
+            HostBlock(note && b == 0);
+            controller->OnTimer();
+            highest = std::max({highest, Value(left), Value(right)});
+        }
+        return highest;
+    };
+    EXPECT_EQ(play(20, false), 0.0f) << "the meters moved in silence";
+    EXPECT_GT(play(24, true), 0.01f) << "the meters stayed down while the piano sounded";
+    // Released: the note's tail fades and the meters with it.
+    block.changes.Clear();
+    block.events.Clear();
+    block.events.Note(false, 0, 60, 0.0f);
+    ASSERT_EQ(component.processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
+    play(10 * static_cast<int>(kRate) / kBlock, false);
+    EXPECT_LT(std::max(Value(left), Value(right)), 0.001f) << "the meters did not fall back";
+}
+
 } // namespace
 } // namespace Norvak::test

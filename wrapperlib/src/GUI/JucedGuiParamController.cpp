@@ -25,6 +25,8 @@ namespace {
 
 constexpr uint32_t kInternalBit = 0x80000000u;
 constexpr uint32_t kCanAutomate = 1u;
+// The height of the "Enter value" field, at most the widget's own.
+constexpr int kValueFieldHeight = 24;
 // The well-known parameters of the mapping modes.
 constexpr uint32_t kMapAssignModeOn = ParamMappingMgr::kWellKnownMapAssignModeOn,
                    kMapControllerTab = ParamMappingMgr::kWellKnownMapControllerTab,
@@ -183,7 +185,7 @@ bool JucedGuiParamController::OnParamClicked(bool rightButton)
 {
     if (!manager || !learn.GetOwner()) return false;
     learn.EnsureHooked();
-    if (rightButton && learn.IsAssignable()) {
+    if (rightButton && (learn.IsAssignable() || CanEnterValue())) {
         ShowLearnMenu();
         return true;
     }
@@ -201,8 +203,11 @@ void JucedGuiParamController::ShowLearnMenu()
     if (IMidiAssignmentManager* midi = manager->GetMidiAssignmentManager())
         midi->GetMidiCCAssignedToParam(static_cast<int32_t>(id), controller, channel);
     juce::PopupMenu menu;
-    menu.addItem(kMenuLearn, "MIDI Learn");
-    menu.addItem(kMenuForget, "Forget", controller != -1);
+    if (learn.IsAssignable()) {
+        menu.addItem(kMenuLearn, "MIDI Learn");
+        menu.addItem(kMenuForget, "Forget", controller != -1);
+    }
+    if (CanEnterValue()) menu.addItem(kMenuEnterValue, "Enter value");
     const auto options = juce::PopupMenu::Options().withTargetComponent(learn.GetOwner());
     learn.SetMenuOpen(true);
     std::weak_ptr<bool> guard = alive;
@@ -223,6 +228,30 @@ void JucedGuiParamController::OnLearnMenuResult(int item)
         StartLearning();
     else if (item == kMenuForget)
         Forget();
+    else if (item == kMenuEnterValue)
+        OpenValueField();
+}
+
+bool JucedGuiParamController::CanEnterValue() const
+{
+    auto* owner = view ? static_cast<juce::Component*>(view->GetOwner()) : nullptr;
+    return owner && owner->isEnabled() && !learn.IsInAssignmentMode() && !IsDiscrete() && !IsData() &&
+        Parameter() != nullptr;
+}
+
+void JucedGuiParamController::OpenValueField()
+{
+    // Chosen later than the menu opened: the widget may have changed since.
+    if (valueField || !CanEnterValue()) return;
+    auto* owner = static_cast<juce::Component*>(view->GetOwner());
+    std::weak_ptr<bool> guard = alive;
+    valueField = std::make_unique<JuceNorvakLib::ValueField>(*this, [this, guard] {
+        if (!guard.expired()) valueField.reset();
+    });
+    const juce::Rectangle<int> area = owner->getLocalBounds();
+    valueField->setBounds(area.withSizeKeepingCentre(area.getWidth(), std::min(area.getHeight(), kValueFieldHeight)));
+    owner->addAndMakeVisible(*valueField);
+    valueField->grabKeyboardFocus();
 }
 
 void JucedGuiParamController::StartLearning()

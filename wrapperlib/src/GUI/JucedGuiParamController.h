@@ -12,6 +12,7 @@
 #include "Params/BaseParameter.h"
 #include "actions/LocalPresetManager.h"
 #include "midi/MidiAssignable.h"
+#include "widgets/ValueField.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -40,9 +41,10 @@ public:
     // "MIDI Assign" (learn mode on above 0) and
     // "CurrentParamIdSelectedForMidiCCAssignment" (the parameter being learnt).
     static constexpr uint32_t kMidiAssignId = 0x80000001u, kSelectedForLearnId = 0x80000002u;
-    // The items of a widget's learn menu.
+    // The items of a widget's right-click menu.
     enum LearnMenuItem { kMenuLearn = 1,
-        kMenuForget = 2 };
+        kMenuForget = 2,
+        kMenuEnterValue = 3 };
     // Shows a learn menu and reports the chosen item (0: dismissed) later, never
     // within the call. Tests put their own in place of the pop-up menu.
     using MenuRunner = std::function<void(juce::PopupMenu&, const juce::PopupMenu::Options&, std::function<void(int)>)>;
@@ -73,10 +75,15 @@ public:
     void SetData(JuceNorvakLib::DeclarativeUI::ParamData data, bool notify) override;
     // In learn mode a press selects the parameter, in map-assign and macro-assign
     // modes it picks a mapping source or assigns a destination; the right button
-    // opens the learn menu ("MIDI Learn", "Forget") of a MIDI-assignable parameter.
-    // True when the press was taken for that and the widget is not to edit its value.
+    // opens the widget's menu: "MIDI Learn" and "Forget" for a MIDI-assignable
+    // parameter, "Enter value" for a continuous one while the widget is enabled and
+    // no assignment mode is on (it opens a ValueField over the widget). True when
+    // the press was taken for that and the widget is not to edit its value.
     bool OnParamClicked(bool rightButton) override;
     JuceNorvakLib::DeclarativeUI::MidiAssignable* GetMidiAssignable() override { return &learn; }
+
+    // The field "Enter value" opened over the widget, or null.
+    JuceNorvakLib::ValueField* GetValueField() const { return valueField.get(); }
 
     bool IsValid() const;
     bool IsResetable() const;
@@ -126,6 +133,10 @@ private:
     // The destination of this parameter when it is a mapping source with a single
     // mapping; -1 otherwise.
     int32_t SingleMappedParam() const;
+    // A typed value can be given now: a continuous parameter, its widget enabled and
+    // no assignment mode on.
+    bool CanEnterValue() const;
+    void OpenValueField();
     void ShowLearnMenu();
     void OnLearnMenuResult(int item);
     // Learn mode on, this parameter selected and the assignment dialog beside the widget.
@@ -143,6 +154,7 @@ private:
     const ParamDescriptor* descriptor;
     JuceNorvakLib::DeclarativeUI::MidiAssignable learn;
     bool listensToReserved = false;
+    std::unique_ptr<JuceNorvakLib::ValueField> valueField;
     // Cleared when the controller goes: a learn menu still up then does nothing.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };

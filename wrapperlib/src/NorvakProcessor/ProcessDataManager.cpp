@@ -560,8 +560,16 @@ ProcessDataManager::Sent ProcessDataManager::TimerCallback()
     const Sent sent = TimerTick([this](uint32_t id, const void* data, uint32_t size) {
         owner_->SendToController(data, size, id);
     });
-    if (!connected)
-        return sent;
+    if (connected)
+        RefreshListenedParams();
+    return sent;
+}
+
+void ProcessDataManager::RefreshListenedParams()
+{
+    IParametersModifier* model = owner_ ? owner_->GetParametersModifier() : nullptr;
+    if (!model)
+        return;
     for (uint32_t slot = 0; slot < 3; ++slot) {
         const InstrumentParamDesc* desc = model->Proxy().FindSlotDesc(slot);
         if (!desc)
@@ -573,7 +581,6 @@ ProcessDataManager::Sent ProcessDataManager::TimerCallback()
             CLog::Log("message", CLog::eError, "ProcessDataManager::timerCallback working quit unexpectedly");
         }
     }
-    return sent;
 }
 
 void ProcessDataManager::RefreshProcessorParam(uint32_t slot, uint32_t param)

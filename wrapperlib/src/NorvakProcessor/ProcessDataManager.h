@@ -275,6 +275,9 @@ public:
     // Reads processor parameter `param` (index, top bit for internal) of the slot
     // back; a changed value goes into the parameter model and to the controller.
     void RefreshProcessorParam(uint32_t slot, uint32_t param);
+    // RefreshProcessorParam for every engine-listened parameter (the meters among
+    // them) of slots 0 to 2.
+    void RefreshListenedParams();
 
     // ---- audio thread
     AudioEpoch& Epoch() noexcept { return epoch_; }

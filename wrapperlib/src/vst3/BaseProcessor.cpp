@@ -174,6 +174,7 @@ tresult PLUGIN_API BaseProcessor::initialize(FUnknown* context)
     plugInsManager_ = std::make_unique<PlugInsManager>(&reports_);
     plugInsMixer_ = std::make_unique<PlugInsMixer>(&reports_);
     processDataManager_ = std::make_unique<ProcessDataManager>(&reports_);
+    processDataManager_->SetUp(this);
     // A mapping counts while the controller it came from is registered.
     processDataManager_->SetLiveManagerLookup(&ControllerRegistry::Lookup);
 
@@ -1130,6 +1131,10 @@ uint32_t BaseProcessor::OnTimer()
     }
     const ProcessDataManager::Sent sent = processDataManager_->TimerTick(
         [this](uint32_t id, const void* data, uint32_t size) { SendToController(data, size, id); });
+    // The values the editor reads back from the processors (the meters among them):
+    // each changed one goes to the controller.
+    if (GetPeer())
+        processDataManager_->RefreshListenedParams();
     return sent.params + sent.messages;
 }
 

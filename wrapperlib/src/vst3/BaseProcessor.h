@@ -63,7 +63,7 @@
 namespace Norvak {
 namespace WrapperLib {
 
-class BaseProcessor : public AudioEffect, public IParametersModifier {
+class BaseProcessor : public AudioEffect, public IParametersModifier, public IExchangeOwner {
 public:
     static constexpr uint64_t kMaxStateBytes = uint64_t{16} << 20;
     static constexpr uint32_t kMaxPiece = PlugInsMixer::kMaxSamples;
@@ -102,12 +102,20 @@ public:
     void GetInternalValue(uint32_t id, uint64_t& outSize, const void*& outBytes) override;
     bool SetInternalValue(uint32_t id, uint64_t size, const void* bytes, uint32_t origin) override;
 
+    // IExchangeOwner: the exchange reads values back into this component's model and
+    // sends them to the connected controller.
+    IParametersModifier* GetParametersModifier() override { return this; }
+    PlugInsManager* GetPlugInsManager() override { return plugInsManager_.get(); }
+    bool HasControllerConnection() override { return GetPeer() != nullptr; }
+    int32_t GetStateSyncStep() override { return StateSyncStep(); }
+    bool IsLoadingPresetOrState() override { return IsStateLoading() || IsPresetLoading(); }
+
     Steinberg::tresult setStateFromPresetData(const JuceNorvakLib::PresetData& preset, bool clearStateLoading);
     // Sets the silence flags of the block's output buses: a channel is silent when
     // none of every tenth sample exceeds 0.000132184039 in magnitude.
     void UpdateSilenceFlags(Steinberg::Vst::ProcessData& data) const noexcept;
     // One value or data block to the controller ("setInternalParam").
-    bool SendToController(const void* data, uint32_t size, uint32_t id);
+    bool SendToController(const void* data, uint32_t size, uint32_t id) override;
     // Tells the controller that getLatencySamples changed (setupProcessing calls it
     // when the new set-up changes the engine block); the controller restarts the
     // component with the latency flag.
