@@ -126,6 +126,10 @@ private:
     // The destination of this parameter when it is a mapping source with a single
     // mapping; -1 otherwise.
     int32_t SingleMappedParam() const;
+    // An assignment change of this parameter (-1), the view's current one or this
+    // parameter's single mapped destination.
+    bool AssignmentConcernsBinding(int32_t changedParam) const;
+    void CopyToPrimaryBindings(uint32_t changed, const ParamValue& value);
     void ShowLearnMenu();
     void OnLearnMenuResult(int item);
     // Learn mode on, this parameter selected and the assignment dialog beside the widget.
