@@ -74,11 +74,11 @@ std::string BrowserFile()
         "<presetbrowserresultlistfooter title='PRL Footer' x='200' y='460' w='400' h='40'/>"
         "</presetbrowser>"
         "<message-popup title='MessagePopup' x='50' y='50' w='300' h='150'>"
-        "<smartcomponent title='MessagePopup Title' x='0' y='0' w='300' h='30'/>"
+        "<button monostable='1' title='MessagePopup Title' x='0' y='0' w='300' h='30'/>"
         "<smartcomponent title='MessagePopup Message' x='10' y='40' w='280' h='40'/>"
-        "<smartcomponent title='MessagePopup Buttons 1' x='200' y='110' w='80' h='30'/>"
-        "<smartcomponent title='MessagePopup Buttons 2' x='110' y='110' w='80' h='30'/>"
-        "<smartcomponent title='MessagePopup Buttons 3' x='20' y='110' w='80' h='30'/>"
+        "<button monostable='1' title='MessagePopup Buttons 1' x='200' y='110' w='80' h='30'/>"
+        "<button monostable='1' title='MessagePopup Buttons 2' x='110' y='110' w='80' h='30'/>"
+        "<button monostable='1' title='MessagePopup Buttons 3' x='20' y='110' w='80' h='30'/>"
         "</message-popup></components></rootnode>";
     return WriteGuiFile("bench_preset_browser.xml", xml);
 }

@@ -4,6 +4,7 @@
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Exception.h"
+#include "Skin/IconGlyphs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -238,14 +239,14 @@ MessagePopup* MessagePopup::Create(const rapidxml::xml_node<char>* element, cons
 void MessagePopup::UpdateAfterChildrenLoading()
 {
     ATopLevelComponent::UpdateAfterChildrenLoading();
-    titleButton = GetChild(TITLE_CHILD, true, 0);
+    titleButton = dynamic_cast<Button*>(GetChild(TITLE_CHILD, true, 0));
     message = GetChild(MESSAGE_CHILD, true, 0);
     if (!titleButton || !message)
         throw CException("Missing mandatory button in MessagePopup",
             "Norvak::JuceNorvakLib::MessagePopup::UpdateAfterChildrenLoading", __LINE__);
     restHeight = getHeight() - message->getHeight();
     for (size_t i = 0; i < buttons.size(); ++i) {
-        SmartComponent* button = GetChild(BUTTON_CHILD_PREFIX + std::to_string(i + 1), true, 0);
+        auto* button = dynamic_cast<Button*>(GetChild(BUTTON_CHILD_PREFIX + std::to_string(i + 1), true, 0));
         if (!button)
             throw CException("Missing mandatory button in MessagePopup",
                 "Norvak::JuceNorvakLib::MessagePopup::UpdateAfterChildrenLoading", __LINE__);
@@ -258,6 +259,7 @@ void MessagePopup::UpdateAfterChildrenLoading()
 void MessagePopup::Reset()
 {
     titleButton->SetText("Info");
+    titleButton->SetIconText(ICON_E90E);
     message->multiline = true;
     message->SetText({});
     FitToMessage({});

@@ -96,19 +96,19 @@ public:
     void SetButton(int index, const std::string& text, Callback callback);
     void FitToMessage(const std::string& text);
 
-    DeclarativeUI::SmartComponent* GetTitleButton() const { return titleButton; }
+    Button* GetTitleButton() const { return titleButton; }
     DeclarativeUI::SmartComponent* GetMessage() const { return message; }
-    DeclarativeUI::SmartComponent* GetButton(int index) const
+    Button* GetButton(int index) const
     {
         return index >= 0 && index < 3 ? buttons[static_cast<size_t>(index)].component : nullptr;
     }
 
 private:
     struct ButtonEntry {
-        DeclarativeUI::SmartComponent* component = nullptr;
+        Button* component = nullptr;
         Callback callback;
     };
-    DeclarativeUI::SmartComponent* titleButton = nullptr;
+    Button* titleButton = nullptr;
     DeclarativeUI::SmartComponent* message = nullptr;
     std::array<ButtonEntry, 3> buttons;
     bool fitting = false;

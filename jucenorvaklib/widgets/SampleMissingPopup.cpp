@@ -102,7 +102,7 @@ void SampleMissingPopup::UpdateAfterChildrenLoading()
     const float w = static_cast<float>(std::max(1, getWidth()));
     topRatio = static_cast<float>(top->getHeight()) / w;
     bottomRatio = static_cast<float>(bottom->getHeight()) / w;
-    okButton = GetChild(OK_CHILD, true, 0);
+    okButton = dynamic_cast<Button*>(GetChild(OK_CHILD, true, 0));
     if (!okButton)
         throw CException("Missing mandatory Ok Button in SampleMissingPopup", kMethod, __LINE__);
     okButton->AddSmartComponentListener(this);
@@ -139,7 +139,7 @@ void SampleMissingPopup::AddSample(int32_t id, const std::string& path)
             row.pathBox->SetText(path);
             return;
         }
-    Row row{id, path, std::make_unique<SmartComponent>(std::string()), std::make_unique<SmartComponent>(std::string())};
+    Row row{id, path, std::make_unique<Button>(std::string(), false), std::make_unique<SmartComponent>(std::string())};
     row.button->SetText("Locate");
     row.pathBox->SetText(path);
     row.pathBox->SetTextColour(style.pathText);
@@ -149,7 +149,9 @@ void SampleMissingPopup::AddSample(int32_t id, const std::string& path)
     row.button->SetTextColour(style.buttonText);
     row.button->backgroundColour = style.buttonBackground;
     row.button->hoverColour = style.buttonHover;
+    row.button->setRepaintsOnMouseActivity((style.buttonHover >> 24) != 0);
     row.button->SetFont(style.buttonFont);
+    row.button->UpdateAfterChildrenLoading();
     row.button->AddSmartComponentListener(this);
     addAndMakeVisible(*row.button);
     addAndMakeVisible(*row.pathBox);

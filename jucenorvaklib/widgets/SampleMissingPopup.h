@@ -7,6 +7,7 @@
 // Button"). Message thread only.
 #pragma once
 
+#include "Button.h"
 #include "TopLevelComponent.h"
 
 #include "ISamplesManager.h"
@@ -51,14 +52,15 @@ public:
     int ComputedHeight() const;
     size_t GetRowCount() const { return rows.size(); }
     DeclarativeUI::SmartComponent* GetPathBox(size_t row) const { return rows[row].pathBox.get(); }
-    DeclarativeUI::SmartComponent* GetLocateButton(size_t row) const { return rows[row].button.get(); }
+    Button* GetLocateButton(size_t row) const { return rows[row].button.get(); }
+    Button* GetOkButton() const { return okButton; }
     FileChooserFn chooseFile;
 
 private:
     struct Row {
         int32_t id;
         std::string path;
-        std::unique_ptr<DeclarativeUI::SmartComponent> button;
+        std::unique_ptr<Button> button;
         std::unique_ptr<DeclarativeUI::SmartComponent> pathBox;
     };
     struct Registered {
@@ -74,7 +76,7 @@ private:
     float topRatio = 0, bottomRatio = 0, rowRatio = 0, pathFontRatio = 1.0f, buttonFontRatio = 1.0f;
     DeclarativeUI::SmartComponent* top = nullptr;
     DeclarativeUI::SmartComponent* bottom = nullptr;
-    DeclarativeUI::SmartComponent* okButton = nullptr;
+    Button* okButton = nullptr;
     bool resizing = false;
     Style style;
     std::unique_ptr<juce::FileChooser> chooser;

@@ -147,7 +147,7 @@ AWindow::AWindow(const std::string& name, const std::string& title, int titleHei
     bool closeOnClick, bool closeOnEscape, bool darkeningParent, bool resizeOnNewResOnly)
     : ATopLevelComponent(name, closeOnClick, closeOnEscape, darkeningParent, resizeOnNewResOnly), windowTitle(title), titleHeight(titleHeight_), showCloseButton(showCloseButton_)
 {
-    auto button = std::make_unique<SmartComponent>(name + "_Close");
+    auto button = std::make_unique<Button>(name + "_Close", false);
     const int side = std::max(titleHeight - 10, 40);
     button->setSize(side, side);
     try {
@@ -158,6 +158,7 @@ AWindow::AWindow(const std::string& name, const std::string& title, int titleHei
     button->SetText(ICON_CLOSE);
     button->SetTextColour(AColour::GetInstance()->GetColour("window-title-text"));
     button->backgroundColour = AColour::GetInstance()->GetColour("window-title-bg");
+    button->UpdateAfterChildrenLoading();
     button->setVisible(showCloseButton);
     addChildComponent(button.get());
     button->AddSmartComponentListener(this);

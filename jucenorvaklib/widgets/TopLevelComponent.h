@@ -13,6 +13,8 @@
 // OpenGLRenderedSmartComponent); without one they paint as usual.
 #pragma once
 
+#include "Button.h"
+
 #include "DeclarativeUI/ISmartComponentListener.h"
 #include "DeclarativeUI/OpenGLRenderedSmartComponent.h"
 
@@ -73,7 +75,7 @@ public:
     void UpdateAfterChildrenLoading() override;
     void onSmartComponentClicked(DeclarativeUI::SmartComponent* component, const juce::MouseEvent& event) override;
 
-    DeclarativeUI::SmartComponent* GetCloseButton() const { return closeButton; }
+    Button* GetCloseButton() const { return closeButton; }
     const std::string& GetWindowTitle() const { return windowTitle; }
 
 private:
@@ -82,7 +84,7 @@ private:
     float titleRatio = 0.0f;
     bool showCloseButton;
     // A child of the window, owned through its child list.
-    DeclarativeUI::SmartComponent* closeButton = nullptr;
+    Button* closeButton = nullptr;
 };
 
 } // namespace Norvak::JuceNorvakLib

@@ -4,7 +4,6 @@
 // thread. Without a display the tests skip.
 #pragma once
 
-#include "DeclarativeUI/DebugToolbar.h"
 #include "tests/support/JuceGui.h"
 #include "tests/support/Vst3TestHost.h"
 #include "tests/wrapperlib/vst3/ControllerFixture.h"
@@ -13,6 +12,7 @@
 #include "vst3/editor/GuiSession.h"
 #include "vst3/editor/JucedBaseView.h"
 #include "vst3/editor/JucedViewComp.h"
+#include "widgets/DebugToolbar.h"
 #include "widgets/Tooltip.h"
 
 // Xlib after the framework: its macros (KeyPress, Status) would clash.

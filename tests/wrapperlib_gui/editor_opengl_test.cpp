@@ -251,11 +251,11 @@ const char* const kOverlaysGui = R"(<rootnode>
     </toplevel>
     <window title="Win" x="0" y="0" w="220" h="160" window-title="Settings" bg-color="0xFF505050"/>
     <message-popup title="Popup" x="0" y="0" w="300" h="150" darkening-parent="1" bg-color="0xFF606060">
-      <smartcomponent title="MessagePopup Title" x="0" y="0" w="300" h="30"/>
+      <button monostable="1" title="MessagePopup Title" x="0" y="0" w="300" h="30"/>
       <smartcomponent title="MessagePopup Message" x="10" y="40" w="280" h="40"/>
-      <smartcomponent title="MessagePopup Buttons 1" x="200" y="110" w="80" h="30" bg-color="0xFF30B040"/>
-      <smartcomponent title="MessagePopup Buttons 2" x="110" y="110" w="80" h="30"/>
-      <smartcomponent title="MessagePopup Buttons 3" x="20" y="110" w="80" h="30"/>
+      <button monostable="1" title="MessagePopup Buttons 1" x="200" y="110" w="80" h="30" bg-color="0xFF30B040"/>
+      <button monostable="1" title="MessagePopup Buttons 2" x="110" y="110" w="80" h="30"/>
+      <button monostable="1" title="MessagePopup Buttons 3" x="20" y="110" w="80" h="30"/>
     </message-popup>
   </components>
 </rootnode>)";

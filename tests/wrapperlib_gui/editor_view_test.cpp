@@ -1,5 +1,7 @@
 // The editor view in our test host under a virtual X display.
+#include "Skin/AColour.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PointerThroughPeer.h"
 #include "tests/wrapperlib_gui/EditorFixture.h"
 #include "vst3/editor/JucedViewComp.h"
 
@@ -281,21 +283,22 @@ TEST_F(EditorTest, ThrowInARunLoopCallbackStaysInThePlugin)
 }
 
 // A description that lists the debug toolbar: the editor grows by the toolbar's
-// 30 pixels with the root below it, and "Rebuild" builds a new root 100 ms later.
+// 30 pixels with the root below it; its buttons light their text under the pointer,
+// and "Rebuild" builds a new root 100 ms later.
 TEST_F(EditorTest, DebugToolbarSitsAboveTheRootAndRebuilds)
 {
     StartWith(R"(<rootnode><sharedcomponents><debugtoolbar/></sharedcomponents>
-      <components x="0" y="0" w="400" h="300"/></rootnode>)");
+      <components x="0" y="0" w="800" h="300"/></rootnode>)");
     ASSERT_NE(Open(), nullptr);
     ASSERT_TRUE(View().IsDebugToolbarShown());
     ASSERT_TRUE(Attach());
     ViewRect size{};
     ASSERT_EQ(view->getSize(&size), kResultOk);
-    EXPECT_TRUE(SameRect(size, {0, 0, 400, 330}));
+    EXPECT_TRUE(SameRect(size, {0, 0, 800, 330}));
     ViewRect asked{0, 0, 1, 1};
     ASSERT_EQ(view->checkSizeConstraint(&asked), kResultOk);
-    EXPECT_TRUE(SameRect(asked, {0, 0, 400, 330}));
-    EXPECT_EQ(View().GetRoot()->getBounds(), juce::Rectangle<int>(0, 30, 400, 300));
+    EXPECT_TRUE(SameRect(asked, {0, 0, 800, 330}));
+    EXPECT_EQ(View().GetRoot()->getBounds(), juce::Rectangle<int>(0, 30, 800, 300));
 
     auto& toolbar = static_cast<JuceNorvakLib::DebugToolbar&>(View().GetDebugToolbar());
     ASSERT_EQ(toolbar.GetButtonCount(), 2u);
@@ -303,18 +306,23 @@ TEST_F(EditorTest, DebugToolbarSitsAboveTheRootAndRebuilds)
     EXPECT_EQ(toolbar.GetButton(0)->getX(), 550);
     EXPECT_EQ(toolbar.GetButton(1)->GetTitle(), "Rebuild_Button");
     EXPECT_EQ(toolbar.GetButton(1)->getX(), 652);
-    EXPECT_EQ(toolbar.getWidth(), 400); // as wide as the view
+    EXPECT_EQ(toolbar.getWidth(), 800); // as wide as the view
+
+    JuceNorvakLib::AColour& colours = *JuceNorvakLib::AColour::Instance();
+    JuceNorvakLib::Button& save = *toolbar.GetButton(0);
+    JuceNorvakLib::Button& rebuild = *toolbar.GetButton(1);
+    EXPECT_EQ(save.textColour, colours.GetColour("popupmenu-text"));
+    PointAtThroughPeer(save, false);
+    EXPECT_EQ(save.textColour, colours.GetColour("popupmenu-active-text"));
+    PointAtThroughPeer(rebuild, false);
+    EXPECT_EQ(save.textColour, colours.GetColour("popupmenu-text"));
 
     LogCapture log({"gui"});
-    SmartComponent* save = toolbar.GetButton(0);
-    save->mouseDown(MouseAt(*save, 5, 5));
-    save->mouseUp(MouseAt(*save, 5, 5));
+    ClickThroughPeer(save);
     EXPECT_TRUE(log.Contains("Could not save the current component's position since no current component is set"));
 
     WrapperLib::JucedViewComp* before = View().GetRoot();
-    SmartComponent* rebuild = toolbar.GetButton(1);
-    rebuild->mouseDown(MouseAt(*rebuild, 5, 5));
-    rebuild->mouseUp(MouseAt(*rebuild, 5, 5));
+    ClickThroughPeer(rebuild);
     EXPECT_EQ(View().GetRoot(), before); // not inside the click
     ASSERT_TRUE(loop.RunUntil([&] { return View().GetRoot() != before; }, 2000));
     EXPECT_TRUE(View().IsGuiLoaded());

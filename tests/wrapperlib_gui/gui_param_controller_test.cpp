@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <vector>
 
 namespace Norvak::test {
 namespace {
@@ -43,8 +44,16 @@ public:
         : IViewControlled(generator, id, owner)
     {
     }
+    TextView(IParameterControllerGenerator* generator, const std::vector<int32_t>& ids, SmartComponent* owner)
+        : IViewControlled(generator, ids, owner)
+    {
+    }
     void UpdateViewFromModel(int32_t) override { ++updates; }
-    void SetFeedbackValue(int32_t, float value) override { feedback.push_back(value); }
+    void SetFeedbackValue(int32_t id, float value) override
+    {
+        feedback.push_back(value);
+        feedbackIds.push_back(id);
+    }
     std::string GetParamValueString(int32_t) override { return text; }
     JucedGuiParamController& Controller()
     {
@@ -53,6 +62,7 @@ public:
     std::string text = "0.5";
     int updates = 0;
     std::vector<float> feedback;
+    std::vector<int32_t> feedbackIds;
 };
 
 class GuiParamControllerTest : public ControllerTest {
@@ -207,6 +217,58 @@ TEST_F(GuiParamControllerTest, ShortAssignmentRecordIsNotRead)
     full.SetData(&change, sizeof change);
     view->Controller().OnParamChanged(JucedGuiParamController::kAssignmentChangedId, &full, 2);
     EXPECT_EQ(view->feedback, std::vector<float>{-1.0f});
+}
+
+// A widget that writes two parameters and shows the first, as the editor drives it:
+// a value learned from MIDI for the shown parameter reaches the other one, and an
+// assignment change of the shown parameter redraws the feedback of both bindings.
+// A hardware control taking over changes no decoration.
+TEST_F(GuiParamControllerTest, TheShownParameterOfAWidgetOfSeveralSpeaksForItsWrittenOnes)
+{
+    ASSERT_TRUE(WrapperLib::MessageThread::Instance().IsMessageThread()) << "the test thread is the message thread";
+    ParamDescriptor d;
+    d.mName = "Damper Duration";
+    generator = std::make_unique<Generator>(controller.get(), &d);
+    const uint32_t other = Id("Volume");
+    TextView view(generator.get(), {static_cast<int32_t>(param), static_cast<int32_t>(other)}, &owner);
+    view.SwitchParam(0);
+    view.SetBindingSelected(1, 1);
+    ASSERT_EQ(view.GetCurrentIndex(), 0);
+    const float before = Value(other);
+
+    controller->SetValue(WrapperLib::BaseController::kOriginController, param, WrapperLib::ParamValue(0.25f));
+    EXPECT_EQ(Value(other), before) << "only a learned value is passed on";
+    controller->SetValue(WrapperLib::BaseController::kOriginMidiLearned, param, WrapperLib::ParamValue(0.25f));
+    EXPECT_FLOAT_EQ(Value(param), 0.25f);
+    EXPECT_FLOAT_EQ(Value(other), 0.25f);
+    controller->SetValue(WrapperLib::BaseController::kOriginMidiLearned, other, WrapperLib::ParamValue(0.75f));
+    EXPECT_FLOAT_EQ(Value(param), 0.25f) << "a parameter the widget does not show speaks for nobody";
+
+    const auto assignmentChanged = [&](int32_t changedParam, uint32_t origin) {
+        WrapperLib::MidiAssignmentChange change;
+        change.paramId = changedParam;
+        WrapperLib::ParamValue record;
+        record.SetData(&change, sizeof change);
+        view.feedbackIds.clear();
+        controller->SetValue(origin, JucedGuiParamController::kAssignmentChangedId, record);
+        return view.feedbackIds;
+    };
+    const auto both = std::vector<int32_t>{static_cast<int32_t>(param), static_cast<int32_t>(other)};
+    EXPECT_EQ(assignmentChanged(static_cast<int32_t>(param), WrapperLib::BaseController::kOriginController), both);
+    EXPECT_EQ(assignmentChanged(static_cast<int32_t>(other), WrapperLib::BaseController::kOriginController),
+        std::vector<int32_t>{static_cast<int32_t>(other)});
+    EXPECT_TRUE(assignmentChanged(static_cast<int32_t>(Id("Tuning")), WrapperLib::BaseController::kOriginController)
+                    .empty());
+    EXPECT_TRUE(
+        assignmentChanged(static_cast<int32_t>(param), WrapperLib::BaseController::kOriginTakeoverTarget).empty());
+
+    const auto learnMode = [&](uint32_t origin, float on) {
+        controller->SetValue(origin, JucedGuiParamController::kMidiAssignId, WrapperLib::ParamValue(on));
+        return view.Controller().GetMidiAssignable()->IsMidiLearnOn();
+    };
+    EXPECT_FALSE(learnMode(WrapperLib::BaseController::kOriginTakeoverTarget, 1.0f));
+    EXPECT_TRUE(learnMode(WrapperLib::BaseController::kOriginController, 1.0f));
+    EXPECT_FALSE(learnMode(WrapperLib::BaseController::kOriginController, 0.0f));
 }
 
 class GuiBuilderTest : public ControllerTest {};

@@ -6,6 +6,7 @@
 #include "widgets/TextBox.h"
 
 // After the framework's headers: the fixture brings Xlib in.
+#include "tests/support/PointerThroughPeer.h"
 #include "tests/wrapperlib_gui/EditorFixture.h"
 
 #include <cstring>
@@ -29,11 +30,11 @@ const char* const kToolbarGui = R"(<rootnode>
       <button title="MidiConfig Save Buttons Cancel" x="80" y="60" w="60" h="24"/>
     </smartcomponent>
     <message-popup title="MessagePopup" x="50" y="50" w="300" h="150">
-      <smartcomponent title="MessagePopup Title" x="0" y="0" w="300" h="30"/>
+      <button monostable="1" title="MessagePopup Title" x="0" y="0" w="300" h="30"/>
       <smartcomponent title="MessagePopup Message" x="10" y="40" w="280" h="40"/>
-      <smartcomponent title="MessagePopup Buttons 1" x="200" y="110" w="80" h="30"/>
-      <smartcomponent title="MessagePopup Buttons 2" x="110" y="110" w="80" h="30"/>
-      <smartcomponent title="MessagePopup Buttons 3" x="20" y="110" w="80" h="30"/>
+      <button monostable="1" title="MessagePopup Buttons 1" bg-color="0xFF404040" x="200" y="110" w="80" h="30"/>
+      <button monostable="1" title="MessagePopup Buttons 2" bg-color="0xFF404040" x="110" y="110" w="80" h="30"/>
+      <button monostable="1" title="MessagePopup Buttons 3" bg-color="0xFF404040" x="20" y="110" w="80" h="30"/>
     </message-popup>
   </components>
 </rootnode>)";
@@ -98,8 +99,7 @@ protected:
     }
     void Choose(int button)
     {
-        SmartComponent* choice = popup->GetButton(button);
-        choice->mouseUp(EventOn(choice));
+        ClickThroughPeer(*popup->GetButton(button));
     }
 
     NorvakToolbarMidiConfig* toolbar = nullptr;

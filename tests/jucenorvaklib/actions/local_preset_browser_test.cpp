@@ -4,6 +4,7 @@
 #include "actions/LocalPresetComboboxBrowser.h"
 
 #include "tests/jucenorvaklib/actions/ActionsFixture.h"
+#include "tests/support/PointerThroughPeer.h"
 #include "widgets/Button.h"
 #include "widgets/MessageManager.h"
 
@@ -91,11 +92,11 @@ struct LocalPresetBrowser : ActionsTest {
                                                                                        "<button title='LocalPreset Save Buttons Ok' x='0' y='50' w='50' h='20'/>"
                                                                                        "<button title='LocalPreset Save Buttons Cancel' x='60' y='50' w='50' h='20'/></smartcomponent>"
                                                                                        "<message-popup title='MessagePopup' x='50' y='300' w='300' h='150'>"
-                                                                                       "<smartcomponent title='MessagePopup Title' x='0' y='0' w='300' h='30'/>"
+                                                                                       "<button monostable='1' title='MessagePopup Title' x='0' y='0' w='300' h='30'/>"
                                                                                        "<smartcomponent title='MessagePopup Message' x='10' y='40' w='280' h='40'/>"
-                                                                                       "<smartcomponent title='MessagePopup Buttons 1' x='200' y='110' w='80' h='30'/>"
-                                                                                       "<smartcomponent title='MessagePopup Buttons 2' x='110' y='110' w='80' h='30'/>"
-                                                                                       "<smartcomponent title='MessagePopup Buttons 3' x='20' y='110' w='80' h='30'/></message-popup>";
+                                                                                       "<button monostable='1' title='MessagePopup Buttons 1' x='200' y='110' w='80' h='30'/>"
+                                                                                       "<button monostable='1' title='MessagePopup Buttons 2' x='110' y='110' w='80' h='30'/>"
+                                                                                       "<button monostable='1' title='MessagePopup Buttons 3' x='20' y='110' w='80' h='30'/></message-popup>";
         const std::string actions =
             "<localpresetmanager title='lpm' extension='xml' path='LP' handler='Browser' " + managerAttributes + ">"
                                                                                                                  "<controlled-block preset-name-param='90'><controlled param='1'/><controlled param='2'/></controlled-block>"
@@ -233,13 +234,11 @@ TEST_F(LocalPresetBrowser, OnlyThePressedUserLineIsDeletedAndTheQuestionNamesIt)
     ASSERT_TRUE(popup->isVisible());
     EXPECT_EQ(popup->GetTitleButton()->text, "Delete Preset");
     EXPECT_NE(PopupText().find("beta"), std::string::npos) << PopupText();
-    SmartComponent* cancel = popup->GetButton(1);
-    cancel->mouseUp(MouseAt(*cancel, 5, 5));
+    Norvak::test::EnterPressRelease(*popup->GetButton(1));
     EXPECT_TRUE(fs::exists(Folder("User") + "beta.xml"));
 
     Choose(3, 3);
-    SmartComponent* ok = popup->GetButton(0);
-    ok->mouseUp(MouseAt(*ok, 5, 5));
+    Norvak::test::EnterPressRelease(*popup->GetButton(0));
     EXPECT_FALSE(fs::exists(Folder("User") + "beta.xml"));
     EXPECT_TRUE(fs::exists(Folder("User") + "alpha.xml"));
     EXPECT_EQ(manager->GetUserEntries(), (std::vector<std::string>{"alpha"}));

@@ -9,6 +9,7 @@
 #include "widgets/ParamTextDisplay.h"
 
 #include "tests/jucenorvaklib/actions/ActionsFixture.h"
+#include "tests/support/PointerThroughPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -552,11 +553,11 @@ TEST_F(ButtonWidgets, AlphaHitTest)
 TEST_F(ButtonWidgets, ConfirmationButtonAsksFirst)
 {
     const std::string popup = "<message-popup title='MessagePopup' x='50' y='50' w='300' h='150'>"
-                              "<smartcomponent title='MessagePopup Title' x='0' y='0' w='300' h='30'/>"
+                              "<button monostable='1' title='MessagePopup Title' x='0' y='0' w='300' h='30'/>"
                               "<smartcomponent title='MessagePopup Message' x='10' y='40' w='280' h='40'/>"
-                              "<smartcomponent title='MessagePopup Buttons 1' x='200' y='110' w='80' h='30'/>"
-                              "<smartcomponent title='MessagePopup Buttons 2' x='110' y='110' w='80' h='30'/>"
-                              "<smartcomponent title='MessagePopup Buttons 3' x='20' y='110' w='80' h='30'/>"
+                              "<button monostable='1' title='MessagePopup Buttons 1' x='200' y='110' w='80' h='30'/>"
+                              "<button monostable='1' title='MessagePopup Buttons 2' x='110' y='110' w='80' h='30'/>"
+                              "<button monostable='1' title='MessagePopup Buttons 3' x='20' y='110' w='80' h='30'/>"
                               "</message-popup>";
     ASSERT_EQ(Build("<confirmationbutton title='reset' x='0' y='0' w='40' h='20' param='7' monostable='1'"
                     " istrigonmousedown='0' info-text='Reset everything?'/>" +
@@ -572,8 +573,7 @@ TEST_F(ButtonWidgets, ConfirmationButtonAsksFirst)
         button->mouseExit(MouseAt(*button, 60, 60));
     };
     const auto choose = [&](int index) {
-        SmartComponent* choice = messagePopup->GetButton(index);
-        choice->mouseUp(MouseAt(*choice, 5, 5));
+        Norvak::test::EnterPressRelease(*messagePopup->GetButton(index));
     };
     params.model.calls.clear();
     press();

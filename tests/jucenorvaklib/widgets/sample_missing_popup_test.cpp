@@ -2,6 +2,8 @@
 
 #include "DeclarativeUI/UIBuilder.h"
 #include "tests/support/JuceGui.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PointerThroughPeer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/widgets/SampleMissingPopupGui.h"
 
@@ -55,6 +57,9 @@ TEST(SampleMissingPopups, RowsComeAndGoWithTheSamplesStatus)
     root.setSize(800, 800);
     DeclarativeUI::UIBuilder builder(&root, 1);
     ASSERT_TRUE(builder.BuildUI(path, "", false));
+    // On the desktop, so that clicks come through the window's peer.
+    root.addToDesktop(0);
+    root.setVisible(true);
     SampleMissingPopup* popup = builder.GetSampleMissingPopup();
     ASSERT_NE(popup, nullptr);
     EXPECT_FALSE(popup->isVisible());
@@ -84,14 +89,19 @@ TEST(SampleMissingPopups, RowsComeAndGoWithTheSamplesStatus)
         asked = title + "|" + start + "|" + patterns;
         done("/found/first.wav");
     };
-    SmartComponent* locate = popup->GetLocateButton(0);
-    locate->mouseUp(Norvak::test::MouseAt(*locate, 2, 2));
+    Norvak::test::ClickThroughPeer(*popup->GetLocateButton(0));
     EXPECT_TRUE(asked.empty());
     PumpMessages();
     EXPECT_EQ(asked, "Locate Sample|/gone/second.wav|*.wav;*.flac");
     EXPECT_EQ(samples.stored, std::vector<std::string>{"/found/first.wav -> 11 located"});
     ASSERT_EQ(popup->GetRowCount(), 1u);
     EXPECT_EQ(popup->GetPathBox(0)->text, "/gone/other.flac");
+
+    // Ok closes the popup and keeps the rows.
+    Norvak::test::ClickThroughPeer(*popup->GetOkButton());
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_EQ(popup->GetRowCount(), 1u);
+    popup->OpenComponent({});
 
     // Status 9 for an unknown sample changes nothing; for the last row it closes.
     samples.Report(13, ISamplesManager::kNoSample, "");
@@ -103,4 +113,25 @@ TEST(SampleMissingPopups, RowsComeAndGoWithTheSamplesStatus)
 
     popup->RemoveSamplesManager(&samples);
     EXPECT_TRUE(samples.listeners.empty());
+}
+
+// The Ok button must be the editor's button: a plain component in its place fails
+// the build.
+TEST(SampleMissingPopups, OkMustBeAButton)
+{
+    std::string gui = Norvak::test::SampleMissingPopupGui(800);
+    const std::string button = "<button monostable=\"1\" title=\"SampleMissingPopup Ok Button\"";
+    const size_t at = gui.find(button);
+    ASSERT_NE(at, std::string::npos);
+    gui.replace(at, button.size(), "<smartcomponent title=\"SampleMissingPopup Ok Button\"");
+    TempFolder folder;
+    const std::string path = folder.path() + "/samples_gui.xml";
+    std::ofstream(path) << gui;
+    SmartComponent root("Root");
+    root.setSize(800, 800);
+    DeclarativeUI::UIBuilder builder(&root, 1);
+    Norvak::test::LogCapture log({"gui"});
+    EXPECT_FALSE(builder.BuildUI(path, "", false));
+    CLog::Flush();
+    EXPECT_TRUE(log.Contains("Missing mandatory Ok Button in SampleMissingPopup"));
 }

@@ -1,9 +1,12 @@
 #include "widgets/MessageManager.h"
 #include "widgets/TopLevelComponent.h"
 
+#include "Skin/IconGlyphs.h"
+
 #include "DeclarativeUI/UIBuilder.h"
 #include "tests/support/JuceGui.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PointerThroughPeer.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 
 using namespace Norvak::JuceNorvakLib;
 using DeclarativeUI::SmartComponent;
+using Norvak::test::ClickThroughPeer;
 using Norvak::test::ColourNear;
 using Norvak::test::MeanColour;
 using Norvak::test::MouseAt;
@@ -39,11 +43,11 @@ struct Overlay : ::testing::Test {
 const char* const kGui = R"(<rootnode><components x="0" y="0" w="400" h="300">
   <window title="Win" x="50" y="50" w="300" h="200" window-title="Settings" title-height="60" close-on-escape="1"/>
   <message-popup title="Popup" x="50" y="50" w="300" h="150">
-    <smartcomponent title="MessagePopup Title" x="0" y="0" w="300" h="30"/>
+    <button monostable="1" title="MessagePopup Title" x="0" y="0" w="300" h="30"/>
     <smartcomponent title="MessagePopup Message" x="10" y="40" w="280" h="40"/>
-    <smartcomponent title="MessagePopup Buttons 1" x="200" y="110" w="80" h="30"/>
-    <smartcomponent title="MessagePopup Buttons 2" x="110" y="110" w="80" h="30"/>
-    <smartcomponent title="MessagePopup Buttons 3" x="20" y="110" w="80" h="30"/>
+    <button monostable="1" title="MessagePopup Buttons 1" bg-color="0xFF404040" x="200" y="110" w="80" h="30"/>
+    <button monostable="1" title="MessagePopup Buttons 2" bg-color="0xFF404040" x="110" y="110" w="80" h="30"/>
+    <button monostable="1" title="MessagePopup Buttons 3" bg-color="0xFF404040" x="20" y="110" w="80" h="30"/>
   </message-popup></components></rootnode>)";
 
 struct Built : ::testing::Test {
@@ -53,6 +57,9 @@ struct Built : ::testing::Test {
         std::ofstream(path) << kGui;
         root.setSize(400, 300);
         ASSERT_TRUE(builder.BuildUI(path, "", false));
+        // On the desktop, so that clicks come through the window's peer.
+        root.addToDesktop(0);
+        root.setVisible(true);
     }
     TempFolder folder;
     SmartComponent root{"Root"};
@@ -132,15 +139,16 @@ TEST_F(Built, WindowHasItsCloseButtonInTheTitleBar)
     auto* window = dynamic_cast<AWindow*>(builder.GetComponent("Win"));
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->GetWindowTitle(), "Settings");
-    SmartComponent* close = window->GetCloseButton();
-    ASSERT_NE(close, nullptr);
+    auto* close = dynamic_cast<Button*>(window->GetChild("Win_Close", false, 0));
+    ASSERT_NE(close, nullptr) << "the close button is the editor's button";
+    EXPECT_EQ(close, window->GetCloseButton());
     EXPECT_EQ(close->getBounds(), juce::Rectangle<int>(245, 5, 50, 50));
     EXPECT_TRUE(close->isVisible());
     window->OpenComponent({});
     EXPECT_TRUE(window->isVisible());
     const juce::Image shot = Norvak::test::SnapshotViaPng(*window);
     EXPECT_TRUE(ColourNear(MeanColour(shot, {2, 2, 10, 10}), juce::Colour(0xFF2B2B2B), 2));
-    close->mouseUp(MouseAt(*close, 5, 5));
+    ClickThroughPeer(*close);
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(window->GetPanel().isVisible());
 }
@@ -151,6 +159,7 @@ TEST_F(Built, MessagePopupButtonsAndTexts)
     ASSERT_NE(popup, nullptr);
     EXPECT_FALSE(popup->isVisible());
     EXPECT_EQ(popup->GetTitleButton()->text, "Info");
+    EXPECT_EQ(popup->GetTitleButton()->GetIconAttributes().text, ICON_E90E);
     EXPECT_EQ(popup->GetButton(0)->text, "Ok");
     EXPECT_TRUE(popup->GetButton(0)->isVisible());
     EXPECT_FALSE(popup->GetButton(1)->isVisible());
@@ -170,8 +179,7 @@ TEST_F(Built, MessagePopupButtonsAndTexts)
     EXPECT_EQ(popup->GetButton(1)->text, "Cancel");
     popup->OpenComponent({});
     EXPECT_TRUE(popup->isVisible());
-    SmartComponent* cancel = popup->GetButton(1);
-    cancel->mouseUp(MouseAt(*cancel, 5, 5));
+    ClickThroughPeer(*popup->GetButton(1));
     EXPECT_EQ(cancelled, 1);
     EXPECT_EQ(saved, 0);
     EXPECT_FALSE(popup->isVisible());
@@ -183,8 +191,7 @@ TEST_F(Built, MessagePopupButtonsAndTexts)
         popup->OpenComponent({});
     });
     popup->OpenComponent({});
-    SmartComponent* del = popup->GetButton(0);
-    del->mouseUp(MouseAt(*del, 5, 5));
+    ClickThroughPeer(*popup->GetButton(0));
     EXPECT_TRUE(popup->isVisible());
     EXPECT_EQ(popup->GetMessage()->text, "Could not delete");
     EXPECT_EQ(popup->GetButton(0)->text, "Ok");
@@ -195,4 +202,27 @@ TEST_F(Built, MessagePopupButtonsAndTexts)
     popup->SetMessage("A long message\nover\nseveral\nlines\nof text");
     EXPECT_GT(popup->getHeight(), height);
     EXPECT_EQ(popup->getHeight() - popup->GetButton(0)->getY(), fromBottom);
+}
+
+// The popup's title and buttons must be the editor's buttons: a plain component in
+// their place fails the build.
+TEST(MessagePopups, TitleAndButtonsMustBeButtons)
+{
+    for (const char* plain : {"MessagePopup Title", "MessagePopup Buttons 2"}) {
+        std::string gui = kGui;
+        const std::string button = std::string("<button monostable=\"1\" title=\"") + plain + "\"";
+        const size_t at = gui.find(button);
+        ASSERT_NE(at, std::string::npos) << plain;
+        gui.replace(at, button.size(), std::string("<smartcomponent title=\"") + plain + "\"");
+        TempFolder folder;
+        const std::string path = folder.path() + "/overlays_gui.xml";
+        std::ofstream(path) << gui;
+        SmartComponent root("Root");
+        root.setSize(400, 300);
+        DeclarativeUI::UIBuilder builder(&root, 1);
+        Norvak::test::LogCapture log({"gui"});
+        EXPECT_FALSE(builder.BuildUI(path, "", false)) << plain;
+        CLog::Flush();
+        EXPECT_TRUE(log.Contains("Missing mandatory button in MessagePopup")) << plain;
+    }
 }

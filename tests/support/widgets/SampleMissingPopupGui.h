@@ -17,7 +17,7 @@ inline std::string SampleMissingPopupGui(int height)
   <sample-missing-popup title="SampleMissingPopup" x="100" y="100" w="600" h="200">
     <smartcomponent title="SampleMissingPopup Top" x="0" y="0" w="600" h="60"/>
     <smartcomponent title="SampleMissingPopup Bottom" x="0" y="140" w="600" h="60">
-      <smartcomponent title="SampleMissingPopup Ok Button" x="500" y="10" w="80" h="40"/>
+      <button monostable="1" title="SampleMissingPopup Ok Button" bg-color="0xFF404040" x="500" y="10" w="80" h="40"/>
     </smartcomponent>
   </sample-missing-popup></components></rootnode>)";
 }

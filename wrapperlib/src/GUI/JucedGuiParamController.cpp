@@ -455,16 +455,35 @@ bool JucedGuiParamController::AssignmentRecordParam(const ParamValue& value, int
     return true;
 }
 
+bool JucedGuiParamController::AssignmentConcernsBinding(int32_t changedParam) const
+{
+    const auto self = static_cast<int32_t>(id);
+    if (changedParam == -1 || changedParam == self) return true;
+    // The parameter the view shows now, or the one a single mapping stands for.
+    if (view && view->GetCurrentIndex() >= 0 && view->GetParamIdFromIdx(view->GetCurrentIndex()) == changedParam)
+        return true;
+    return learn.IsMappable() && SingleMappedParam() == changedParam;
+}
+
+void JucedGuiParamController::CopyToPrimaryBindings(uint32_t changed, const ParamValue& value)
+{
+    if (!view || !manager || view->GetCurrentIndex() < 0) return;
+    if (view->GetParamIdFromIdx(view->GetCurrentIndex()) != static_cast<int32_t>(changed)) return;
+    for (size_t i = 0; i < view->GetBindingCount(); ++i)
+        if (view->IsBindingSelected(static_cast<int>(i)))
+            manager->SetValue(kOriginController, static_cast<uint32_t>(view->GetParamIdFromIdx(static_cast<int>(i))), value);
+}
+
 void JucedGuiParamController::OnParamChanged(uint32_t changed, const ParamValue* value, uint32_t origin)
 {
-    if (listensToReserved && changed != id) {
+    // A hardware control's position shown while it takes over changes no decoration.
+    if (listensToReserved && changed != id && origin != kOriginTakeover) {
         learn.EnsureHooked();
         if (changed == kMidiAssignId && value && value->IsFloat()) {
             learn.SetMidiLearnOn(value->GetFloat() > 0.0f);
         } else if (changed == kAssignmentChangedId && value) {
             int32_t m = -1;
-            if (AssignmentRecordParam(*value, m) && (m == -1 || m == static_cast<int32_t>(id)))
-                learn.UpdateMidiCCLabel();
+            if (AssignmentRecordParam(*value, m) && AssignmentConcernsBinding(m)) learn.UpdateMidiCCLabel();
         } else {
             // The selection or a mapping mode's parameter.
             RefreshSelectionFlags();
@@ -475,11 +494,12 @@ void JucedGuiParamController::OnParamChanged(uint32_t changed, const ParamValue*
             CLog::Log("gui", CLog::eError, "ParamIdMidiAssignmentChanged data value size is wrong for param :", id,
                 ", is ", value->GetDataSize(), " should be :", kAssignmentRecordBytes);
         int32_t m = -1;
-        if (AssignmentRecordParam(*value, m)) {
-            if (m == -1) m = static_cast<int32_t>(id);
-            if (m == static_cast<int32_t>(id)) view->SetFeedbackValue(static_cast<int32_t>(id), -1.0f);
-        }
+        if (AssignmentRecordParam(*value, m) && AssignmentConcernsBinding(m))
+            view->SetFeedbackValue(static_cast<int32_t>(id), -1.0f);
     }
+    // A value learned from MIDI for the parameter the view shows goes to every
+    // parameter the view writes.
+    if (origin == kOriginMidiLearned && value) CopyToPrimaryBindings(changed, *value);
     if (origin == originTag || changed != id) return;
     if (origin == kOriginTakeover) {
         if (view && value && value->IsFloat()) view->SetFeedbackValue(static_cast<int32_t>(id), value->GetFloat());

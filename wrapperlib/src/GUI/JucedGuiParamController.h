@@ -137,6 +137,10 @@ private:
     // no assignment mode on.
     bool CanEnterValue() const;
     void OpenValueField();
+    // An assignment change of this parameter (-1), the view's current one or this
+    // parameter's single mapped destination.
+    bool AssignmentConcernsBinding(int32_t changedParam) const;
+    void CopyToPrimaryBindings(uint32_t changed, const ParamValue& value);
     void ShowLearnMenu();
     void OnLearnMenuResult(int item);
     // Learn mode on, this parameter selected and the assignment dialog beside the widget.

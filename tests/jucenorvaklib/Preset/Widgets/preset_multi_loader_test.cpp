@@ -4,6 +4,7 @@
 #include "Preset/Widgets/PresetMultiLoaderComponent.h"
 
 #include "tests/jucenorvaklib/actions/ActionsFixture.h"
+#include "tests/support/PointerThroughPeer.h"
 #include "widgets/Button.h"
 #include "widgets/MessageManager.h"
 
@@ -113,11 +114,11 @@ struct MultiLoaderTest : ActionsTest {
         const std::string popups =
             withPopups ? "<fakesavepopup title='PresetSavePopup' x='0' y='300' w='100' h='50'/>"
                          "<message-popup title='MessagePopup' x='50' y='400' w='300' h='150'>"
-                         "<smartcomponent title='MessagePopup Title' x='0' y='0' w='300' h='30'/>"
+                         "<button monostable='1' title='MessagePopup Title' x='0' y='0' w='300' h='30'/>"
                          "<smartcomponent title='MessagePopup Message' x='10' y='40' w='280' h='40'/>"
-                         "<smartcomponent title='MessagePopup Buttons 1' x='200' y='110' w='80' h='30'/>"
-                         "<smartcomponent title='MessagePopup Buttons 2' x='110' y='110' w='80' h='30'/>"
-                         "<smartcomponent title='MessagePopup Buttons 3' x='20' y='110' w='80' h='30'/></message-popup>"
+                         "<button monostable='1' title='MessagePopup Buttons 1' x='200' y='110' w='80' h='30'/>"
+                         "<button monostable='1' title='MessagePopup Buttons 2' x='110' y='110' w='80' h='30'/>"
+                         "<button monostable='1' title='MessagePopup Buttons 3' x='20' y='110' w='80' h='30'/></message-popup>"
                        : "";
         const std::string result = Build(
             "<presetmultiloader title='Multi' x='0' y='0' w='400' h='200' nb-child='" + std::to_string(kParts) + "' " +
@@ -286,8 +287,7 @@ TEST_F(MultiLoaderTest, ResetWithAndWithoutAResetPreset)
         auto* popup = dynamic_cast<Norvak::JuceNorvakLib::MessagePopup*>(Child("MessagePopup"));
         ASSERT_TRUE(popup && popup->isVisible());
         EXPECT_EQ(popup->GetMessage()->text, "Are you sure you want to reset this voice ?");
-        SmartComponent* reset = popup->GetButton(0);
-        reset->mouseUp(MouseAt(*reset, 5, 5));
+        Norvak::test::EnterPressRelease(*popup->GetButton(0));
         const std::vector<std::string> calls = Take();
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls.front(), "P.Int(1)");

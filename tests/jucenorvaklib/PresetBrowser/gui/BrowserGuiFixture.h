@@ -53,11 +53,11 @@ inline std::string BrowserConstants()
 inline std::string MessagePopupXml()
 {
     return "<message-popup title='MessagePopup' x='50' y='50' w='300' h='150'>"
-           "<smartcomponent title='MessagePopup Title' x='0' y='0' w='300' h='30'/>"
+           "<button monostable='1' title='MessagePopup Title' x='0' y='0' w='300' h='30'/>"
            "<smartcomponent title='MessagePopup Message' x='10' y='40' w='280' h='40'/>"
-           "<smartcomponent title='MessagePopup Buttons 1' x='200' y='110' w='80' h='30'/>"
-           "<smartcomponent title='MessagePopup Buttons 2' x='110' y='110' w='80' h='30'/>"
-           "<smartcomponent title='MessagePopup Buttons 3' x='20' y='110' w='80' h='30'/>"
+           "<button monostable='1' title='MessagePopup Buttons 1' x='200' y='110' w='80' h='30'/>"
+           "<button monostable='1' title='MessagePopup Buttons 2' x='110' y='110' w='80' h='30'/>"
+           "<button monostable='1' title='MessagePopup Buttons 3' x='20' y='110' w='80' h='30'/>"
            "</message-popup>";
 }
 

@@ -1,12 +1,12 @@
 #include "vst3/editor/JucedBaseView.h"
 
-#include "DeclarativeUI/DebugToolbar.h"
 #include "Log.h"
 #include "vst3/BaseController.h"
 #include "vst3/editor/ControllerEditor.h"
 #include "vst3/editor/EditorOpenGL.h"
 #include "vst3/editor/JucedViewComp.h"
 #include "widgets/AboutPanel.h"
+#include "widgets/DebugToolbar.h"
 
 #include <cctype>
 #include <cstring>

@@ -37,11 +37,16 @@ void DebugToolbar::SetListener(DeclarativeUI::ISmartComponentListener* newListen
 
 void DebugToolbar::AddButton(const std::string& text)
 {
-    auto button = std::make_unique<SmartComponent>(text + "_Button");
-    button->SetText(text);
+    auto button = std::make_unique<Button>(text + "_Button", false);
     AColour* colours = AColour::Instance();
+    Button::ToggleAttributes toggle;
+    toggle.isToggle = false;
+    toggle.textColourHover = colours->GetColour("popupmenu-active-text");
+    button->SetToggleAttributes(toggle);
+    button->SetText(text);
     button->backgroundColour = colours->GetColour("popupmenu-bg");
     button->hoverColour = colours->GetColour("popupmenu-active-bg");
+    button->setRepaintsOnMouseActivity((button->hoverColour >> 24) != 0);
     button->SetTextColour(colours->GetColour("popupmenu-text"));
     button->setBounds(kFirstButtonX + kButtonStep * static_cast<int>(buttons.size()), 0, kButtonWidth, getHeight());
     button->AddSmartComponentListener(listener);

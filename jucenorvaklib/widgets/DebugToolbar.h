@@ -5,6 +5,7 @@
 
 #include "SmartComponent.h"
 #include "SmartComponentMover.h"
+#include "widgets/Button.h"
 
 #include <memory>
 #include <string>
@@ -26,14 +27,14 @@ public:
     DeclarativeUI::ISmartComponentListener* GetListener() const { return listener; }
     DeclarativeUI::SmartComponentMover& GetMover() { return *mover; }
     size_t GetButtonCount() const { return buttons.size(); }
-    DeclarativeUI::SmartComponent* GetButton(size_t index) const { return buttons[index].get(); }
+    Button* GetButton(size_t index) const { return buttons[index].get(); }
 
 private:
     void AddButton(const std::string& text);
 
     std::unique_ptr<DeclarativeUI::SmartComponentMover> mover;
     DeclarativeUI::ISmartComponentListener* listener = nullptr;
-    std::vector<std::unique_ptr<DeclarativeUI::SmartComponent>> buttons;
+    std::vector<std::unique_ptr<Button>> buttons;
 };
 
 } // namespace Norvak::JuceNorvakLib
