@@ -9,52 +9,18 @@
 # leaves a picture in RH_WORK/shots. Coordinates are those of the editor's page
 # layout at 960 x 600.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-tool() { /usr/bin/python3 "$here/editor_window.py" "$@"; }
-work="$RH_WORK"
+source "$(dirname "$0")/gui-helpers.sh"
 shots="$work/shots"
 mkdir -p "$shots"
 presets="${RH_PRESETS:-8}"
-say() { echo "real-host: $*"; }
-ardour=
-finish() {
-  if [ -n "$ardour" ] && kill -0 "$ardour" 2>/dev/null; then
-    kill "$ardour" 2>/dev/null || true
-    for _ in $(seq 1 40); do kill -0 "$ardour" 2>/dev/null || break; sleep 0.25; done
-    kill -9 "$ardour" 2>/dev/null || true
-  fi
-}
-trap finish EXIT
 failures=0
 fault() {
   say "FAULT: $*"
   failures=$((failures + 1))
 }
-die() {
-  say "FAILED: $*"
-  exit 1
-}
-alive() { kill -0 "$ardour" 2>/dev/null || die "Ardour stopped (see $work/gui.log)"; }
-wait_for() {
-  local seconds="$1"
-  shift
-  for _ in $(seq 1 $((seconds * 4))); do
-    "$@" && return 0
-    alive
-    sleep 0.25
-  done
-  return 1
-}
-mapped() { xwininfo -id "$1" 2>/dev/null | grep -q "Map State: IsViewable"; }
 editor_view() {
   view=$(xwininfo -tree -id "$window" 2>/dev/null | awk '$0 ~ " 960x600\\+" {print $1; exit}')
   [ -n "$view" ] && mapped "$view"
-}
-find_window() {
-  for window in $(xdotool search --name ": Ostinel " 2>/dev/null); do
-    mapped "$window" && return 0
-  done
-  return 1
 }
 # A capture of a window as SHOTS/NAME.png (and .xwd).
 shot() {
@@ -90,11 +56,10 @@ rolling_meter() {
 
 /usr/bin/ardour -a -n "$RH_SESSION_FILE" >"$work/gui.log" 2>&1 &
 ardour=$!
-window=
-wait_for 120 find_window || die "Ardour showed no editor window for the instrument"
-wait_for 30 editor_view || die "the editor window holds no 960 x 600 view"
+wait_for 120 find_window || fail "Ardour showed no editor window for the instrument"
+wait_for 30 editor_view || fail "the editor window holds no 960 x 600 view"
 main=$(xdotool search --name " - Ardour$" 2>/dev/null | head -n 1)
-[ -n "$main" ] || die "no main window"
+[ -n "$main" ] || fail "no main window"
 # The mixer on the left, the editor's window beside it at the bottom right.
 xdotool mousemove --window "$main" 40 60 key alt+m
 sleep 2
