@@ -19,9 +19,9 @@
   screen OUT.png
       Captures the whole screen (xwd trips over the root window's colour map).
   meter STOPPED.png ROLLING.png
-      Prints how many pixels of the mixer's first strip (left of the editor's window,
-      below the toolbar) turned to a meter's green or yellow between a screen capture
-      with the transport stopped and one while it plays.
+      Prints how many pixels of the mixer's first strip's meter and peak readout
+      changed between a screen capture with the transport stopped and one while it
+      plays.
 """
 import ctypes
 import struct
@@ -179,14 +179,10 @@ def meter(stopped, rolling):
     if before.shape != after.shape:
         sys.exit("the captures differ in size")
 
-    def lit(image):
-        r, g, b = image[..., 0], image[..., 1], image[..., 2]
-        return (g > 120) & (g > b + 60) & (r < g + 60)
-
-    turned = lit(after) & ~lit(before)
-    turned[:150, :] = False
-    turned[:, 320:] = False
-    print(int(turned.sum()))
+    # The strip's meter and its peak readout (below the panner, left of the editor's
+    # window): this theme draws a low level in greys, so any change counts.
+    changed = np.abs(after - before).max(axis=2) > 24
+    print(int(changed[375:395, 265:380].sum() + changed[395:700, 265:320].sum()))
 
 
 def main():

@@ -4,7 +4,7 @@
 # instrument (after the test phrase on its track) has its editor marked open, and
 # a new user's first steps are played through the editor with the mouse and the
 # keyboard, as xdotool sends them. Sound is judged by the track's meter in Ardour's
-# mixer: the pixels that light up between a capture with the transport stopped and
+# mixer: the pixels of its meter and peak readout that change between a capture with the transport stopped and
 # one while it plays (or while a key of the editor's keyboard is held). Each step
 # leaves a picture in RH_WORK/shots. Coordinates are those of the editor's page
 # layout at 960 x 600.
@@ -12,7 +12,7 @@ set -euo pipefail
 source "$(dirname "$0")/gui-helpers.sh"
 shots="$work/shots"
 mkdir -p "$shots"
-presets="${RH_PRESETS:-8}"
+presets="${RH_PRESETS:-14}" # the rows of the factory presets
 failures=0
 fault() {
   say "FAULT: $*"
