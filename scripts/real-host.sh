@@ -27,7 +27,16 @@
 # folder as editor.png. Manual: it takes about a minute, and a new Ardour may lay
 # its mixer out otherwise.
 #
-# Usage: scripts/real-host.sh [--expect piano|impulse] [--vst2] [--screenshot] [bundle]
+# With --first-hour, the same GUI set-up (the test phrase before the instrument on
+# its track) walks through what a new user does first (scripts/real-host/first-hour.sh):
+# each factory preset is clicked in the editor's browser and the transport rolled,
+# and the track's meter in Ardour's mixer must show sound; keys of the editor's
+# keyboard are clicked; a search is typed into the browser; the instrument menus are
+# opened; a knob is double-clicked, wheeled and a value typed; Ardour's automation
+# list for the instrument is opened. Screenshots of each step go to the work
+# folder's "shots"; manual, like --screenshot.
+#
+# Usage: scripts/real-host.sh [--expect piano|impulse] [--vst2] [--screenshot | --first-hour] [bundle]
 #   bundle: an ambrel.vst3 folder, default $BUILD_DIR/ambrel.vst3.
 #   --vst2: Ardour loads the module through its VST2 entry (Linux VST, scanned by
 #   Ardour's VST2 scanner) instead of as a VST3 bundle.
@@ -41,11 +50,13 @@ source "$(dirname "$0")/env.sh"
 EXPECT=piano
 FORMAT=vst3
 SCREENSHOT=0
+GUI_STEP=gui
 while [ $# -gt 0 ]; do
   case "$1" in
   --expect) EXPECT="$2"; shift 2 ;;
   --vst2) FORMAT=vst2; shift ;;
   --screenshot) SCREENSHOT=1; shift ;;
+  --first-hour) SCREENSHOT=1; GUI_STEP=first-hour; shift ;;
   *) break ;;
   esac
 done
@@ -143,7 +154,7 @@ run_session() {
 }
 if [ "$SCREENSHOT" = 1 ]; then
   echo "real-host: new session with the instrument, for Ardour's GUI"
-  run_session gui
+  run_session "$GUI_STEP"
   /usr/bin/python3 "$ROOT/scripts/real-host/editor_window.py" show-editor "$WORK/session/take.ardour" Piano Ostinel
   # Ardour's GUI without its first-run dialogs, starting its dummy backend (which
   # it hides by default) at once.
@@ -166,9 +177,9 @@ EOF
   echo "real-host: Ardour's GUI opens the session with the editor"
   RH_WORK="$WORK" RH_SESSION_FILE="$WORK/session/take.ardour" \
     RH_REFERENCE="$(realpath "${REAL_HOST_REFERENCE:-$ROOT/docs/screenshots/main@1x.png}")" GALLIUM_DRIVER=softpipe \
-    "$ROOT/scripts/with-display.sh" "$ROOT/scripts/real-host/gui.sh" || fail "Ardour's GUI check (log in $WORK/gui.log)"
+    "$ROOT/scripts/with-display.sh" "$ROOT/scripts/real-host/$GUI_STEP.sh" || fail "Ardour's GUI check (log in $WORK/gui.log)"
   end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN {printf "real-host: passed in %.1f s (screenshot)\n", b - a}'
+  awk -v a="$start" -v b="$end" -v s="$GUI_STEP" 'BEGIN {printf "real-host: passed in %.1f s (%s)\n", b - a, s}'
   exit 0
 fi
 echo "real-host: new session, render, save"

@@ -14,6 +14,14 @@
       Converts a window capture to OUT.png and compares it with the reference page
       picture region by region (a grid of 12 x 8 mean colours); exits 1 when the
       sizes differ or fewer than 85 % of the regions match within 24 levels.
+  png SHOT.xwd OUT.png
+      Converts a window capture to a PNG picture.
+  screen OUT.png
+      Captures the whole screen (xwd trips over the root window's colour map).
+  meter STOPPED.png ROLLING.png
+      Prints how many pixels of the mixer's first strip's meter and peak readout
+      changed between a screen capture with the transport stopped and one while it
+      plays.
 """
 import ctypes
 import struct
@@ -136,6 +144,47 @@ def compare(shot, reference, out):
     return 0 if share >= 0.85 else 1
 
 
+def screen(out):
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+
+    class XImage(ctypes.Structure):
+        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                    ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                    ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XDisplayWidth.argtypes = x11.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XGetImage.restype = ctypes.POINTER(XImage)
+    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                              ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        sys.exit("no display")
+    width, height = x11.XDisplayWidth(display, 0), x11.XDisplayHeight(display, 0)
+    image = x11.XGetImage(display, x11.XDefaultRootWindow(display), 0, 0, width, height, 0xFFFFFFFF, 2).contents
+    if image.bits_per_pixel != 32:
+        sys.exit(f"unsupported screen ({image.bits_per_pixel} bits a pixel)")
+    raw = ctypes.string_at(image.data, image.bytes_per_line * height)
+    pixels = np.frombuffer(raw, dtype=np.uint8).reshape(height, image.bytes_per_line // 4, 4)[:, :width]
+    Image.fromarray(pixels[..., 2::-1].copy()).save(out)
+
+
+def meter(stopped, rolling):
+    before = np.asarray(Image.open(stopped).convert("RGB")).astype(int)
+    after = np.asarray(Image.open(rolling).convert("RGB")).astype(int)
+    if before.shape != after.shape:
+        sys.exit("the captures differ in size")
+
+    # The strip's meter and its peak readout (below the panner, left of the editor's
+    # window): this theme draws a low level in greys, so any change counts.
+    changed = np.abs(after - before).max(axis=2) > 24
+    print(int(changed[375:395, 265:380].sum() + changed[395:700, 265:320].sum()))
+
+
 def main():
     command, arguments = sys.argv[1], sys.argv[2:]
     if command == "show-editor":
@@ -144,6 +193,12 @@ def main():
         close(int(arguments[0], 0))
     elif command == "find-entry":
         find_entry(*arguments)
+    elif command == "png":
+        Image.fromarray(read_xwd(arguments[0])).save(arguments[1])
+    elif command == "screen":
+        screen(*arguments)
+    elif command == "meter":
+        meter(*arguments)
     elif command == "compare":
         sys.exit(compare(*arguments))
     else:

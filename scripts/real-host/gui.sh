@@ -7,37 +7,7 @@
 # (closed as a window manager would, opened by a double click on the instrument's
 # entry in the mixer) and Ardour must still run. Files go to RH_WORK.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-tool() { /usr/bin/python3 "$here/editor_window.py" "$@"; }
-work="$RH_WORK"
-say() { echo "real-host: $*"; }
-ardour=
-finish() {
-  if [ -n "$ardour" ] && kill -0 "$ardour" 2>/dev/null; then
-    kill "$ardour" 2>/dev/null || true
-    for _ in $(seq 1 40); do kill -0 "$ardour" 2>/dev/null || break; sleep 0.25; done
-    kill -9 "$ardour" 2>/dev/null || true
-  fi
-}
-trap finish EXIT
-fail() {
-  say "FAILED: $*"
-  exit 1
-}
-alive() { kill -0 "$ardour" 2>/dev/null || fail "Ardour stopped (see $work/gui.log)"; }
-# Polls a condition (a command) every 0.25 s for up to $1 seconds.
-wait_for() {
-  local seconds="$1"
-  shift
-  for _ in $(seq 1 $((seconds * 4))); do
-    "$@" && return 0
-    alive
-    sleep 0.25
-  done
-  return 1
-}
-mapped() { xwininfo -id "$1" 2>/dev/null | grep -q "Map State: IsViewable"; }
-unmapped() { xwininfo -id "$1" 2>/dev/null | grep -q "Map State: IsUnMapped"; }
+source "$(dirname "$0")/gui-helpers.sh"
 # The editor's own window: the window of the page picture's size inside the
 # plug-in window Ardour made for it.
 editor_view() {
@@ -48,14 +18,6 @@ read -r width height < <(/usr/bin/python3 -c "from PIL import Image; print(*Imag
 
 /usr/bin/ardour -a -n "$RH_SESSION_FILE" >"$work/gui.log" 2>&1 &
 ardour=$!
-window=
-# The plug-in window: Ardour titles it "<track>: <plug-in> (by <maker>) [VST3]".
-find_window() {
-  for window in $(xdotool search --name ": Ostinel " 2>/dev/null); do
-    mapped "$window" && return 0
-  done
-  return 1
-}
 wait_for 120 find_window || fail "Ardour showed no editor window for the instrument"
 say "editor window: $(xdotool getwindowname "$window")"
 wait_for 30 editor_view || fail "the editor window holds no view of ${width} x ${height}"

@@ -3,7 +3,9 @@
 -- instrument after the test phrase, sets the instrument's first parameter, renders
 -- and saves; "reload" opens that session again, so that the instrument restores
 -- its saved state, reads the parameter back and renders again; "gui" only builds
--- the session with the instrument alone on its track and saves it, for Ardour's GUI.
+-- the session with the instrument alone on its track and saves it, for Ardour's GUI;
+-- "first-hour" saves the session with the test phrase before the instrument, for
+-- Ardour's GUI, where the phrase plays whenever the transport rolls.
 --
 -- Ardour 7.3's own export leaves its heap damaged now and then (seen with its own
 -- LV2 synth too, none of our libraries loaded): the tool may then die in a later
@@ -46,7 +48,7 @@ end
 
 AudioEngine:set_backend ("None (Dummy)", "", "")
 local session
-if mode == "make" or mode == "gui" then
+if mode == "make" or mode == "gui" or mode == "first-hour" then
 	session = create_session (dir, "take", rate)
 	if not session then fail ("could not create the session in " .. dir) end
 	local info = ARDOUR.LuaAPI.new_plugin_info ("Ostinel", format)
@@ -56,14 +58,25 @@ if mode == "make" or mode == "gui" then
 		ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
 	if tracks:size () ~= 1 then fail ("no MIDI track") end
 	local track = tracks:front ()
-	if mode == "make" then
+	if mode == "make" or mode == "first-hour" then
 		local phrase = ARDOUR.LuaAPI.new_luaproc (session, "Norvak Test Phrase")
 		if phrase:isnil () then fail ("the test phrase script is not installed") end
 		track:add_processor_by_index (phrase, 0, nil, true)
 	end
 	local instrument = instrument_of (track)
 	if not instrument then fail ("the instrument did not load") end
-	if mode == "gui" then
+	if mode == "first-hour" then
+		-- the names Ardour lists for the instrument's automation lanes
+		local plugin = instrument:to_insert ():plugin (0)
+		local names = io.open (out .. "/parameters.txt", "w")
+		for j = 0, plugin:parameter_count () - 1 do
+			if plugin:parameter_is_control (j) and plugin:parameter_is_input (j) then
+				names:write (plugin:parameter_label (j) .. "\n")
+			end
+		end
+		names:close ()
+	end
+	if mode == "gui" or mode == "first-hour" then
 		if session:save_state ("", false, false, false, false, false) ~= 0 then fail ("could not save the session") end
 		print ("real-host: step done")
 		close_session ()
