@@ -3,9 +3,9 @@
 // listener (the editor view). Message thread only.
 #pragma once
 
-#include "SmartComponent.h"
-#include "SmartComponentMover.h"
-#include "widgets/Button.h"
+#include "Button.h"
+#include "DeclarativeUI/SmartComponent.h"
+#include "DeclarativeUI/SmartComponentMover.h"
 
 #include <memory>
 #include <string>

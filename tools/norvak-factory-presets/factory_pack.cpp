@@ -107,7 +107,7 @@ std::vector<PresetRecipe> ProductPack()
         // The concert grand (concert-grand bank).
         {"Concert Grand", standard, {{"Piano Model", "Concert Grand"}, {"Mic Setup Type", "Grand"}}, {},
             {"Clean"}, designer, "The concert grand as the player hears it, dry: the starting point."},
-        {"Concert Grand in the Hall", standard,
+        {"Concert Grand Hall", standard,
             {{"Piano Model", "Concert Grand"}, {"Mic Setup Type", "Grand"}, {"Mic Setup Grand", "Hall"},
                 {"Reverb Bypass", "Off"}, {"Reverb Room", "Concert Hall"}},
             {{"Reverb Wet", lin(30, 0, 100)}}, {"Ambient"}, designer,
@@ -135,7 +135,7 @@ std::vector<PresetRecipe> ProductPack()
         // The medium grand (medium-grand bank).
         {"Medium Grand", standard, {{"Piano Model", "Medium Grand"}, {"Mic Setup Type", "Grand"}}, {}, {"Clean"},
             designer, "The medium grand from the player's seat, dry."},
-        {"Medium Grand Music Room", standard,
+        {"Medium Grand Room", standard,
             {{"Piano Model", "Medium Grand"}, {"Mic Setup Type", "Grand"}, {"Mic Setup Grand", "Wide"},
                 {"Reverb Bypass", "Off"}, {"Reverb Room", "Music Room"}},
             {{"Reverb Wet", lin(30, 0, 100)}}, {"Ambient", "Mellow"}, designer,

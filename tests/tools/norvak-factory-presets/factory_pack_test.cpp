@@ -140,10 +140,10 @@ TEST(FactoryPack, PresetsDifferFromTheDefaultsOnlyWhereThePackSaysSo)
         const char* preset;
         const char* bank;
         float setupType;
-    } banks[] = {{"Concert Grand", "concert-grand", 1.0f}, {"Concert Grand in the Hall", "concert-grand", 1.0f},
+    } banks[] = {{"Concert Grand", "concert-grand", 1.0f}, {"Concert Grand Hall", "concert-grand", 1.0f},
         {"Bright Stage Grand", "concert-grand", 1.0f}, {"Soft Grand", "concert-grand", 1.0f},
         {"Baroque Grand 415", "concert-grand", 1.0f}, {"Jazz Club Grand", "concert-grand", 1.0f},
-        {"Medium Grand", "medium-grand", 1.0f}, {"Medium Grand Music Room", "medium-grand", 1.0f},
+        {"Medium Grand", "medium-grand", 1.0f}, {"Medium Grand Room", "medium-grand", 1.0f},
         {"Medium Grand Studio", "medium-grand", 1.0f}, {"Upright", "upright", 0.0f},
         {"Honky Tonk Saloon", "upright", 0.0f}, {"Felt Upright", "upright", 0.0f},
         {"Tremolo Upright", "upright", 0.0f}, {"Old Upright", "upright", 0.0f}};
@@ -182,6 +182,10 @@ TEST(FactoryPack, PresetsDifferFromTheDefaultsOnlyWhereThePackSaysSo)
         for (const std::string& c : preset.id.characteristics)
             EXPECT_NE(std::find(characteristics.begin(), characteristics.end(), c), characteristics.end()) << c;
         EXPECT_FALSE(preset.id.soundDesigner.empty()) << recipe.name;
+        // The browser's information panel shows and edits a name and a designer of at
+        // most 21 characters: a longer one would show cut and be saved cut.
+        EXPECT_LE(preset.id.name.size(), 21u) << recipe.name;
+        EXPECT_LE(preset.id.soundDesigner.size(), 21u) << recipe.name;
         EXPECT_FALSE(preset.id.comment.empty()) << recipe.name;
     }
     EXPECT_EQ(made.at("Concert Grand").values, defaults.values);
