@@ -12,6 +12,7 @@
 #include "DeclarativeUI/UIBuilder.h"
 #include "Skin/NorvakImageManager.h"
 #include "widgets/BasicCurveEditor.h"
+#include "widgets/FileNavigator.h"
 #include "widgets/WaveformViewer.h"
 
 #include "ISamplesManager.h"
@@ -485,6 +486,9 @@ int main(int argc, char** argv)
         Pointer mouse(root);
         const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
         for (size_t i = 0; i < widgets.size(); ++i) {
+            // A click on a file navigator opens a file chooser's window: not a look of the widget.
+            if (dynamic_cast<Norvak::JuceNorvakLib::FileNavigator*>(widgets[i]))
+                continue;
             const juce::Rectangle<float> box = widgets[i]->getBoundsInParent().toFloat();
             const juce::Point<float> drag(16.0f, -12.0f);
             for (const juce::Point<float> at : {box.getCentre(), box.getRelativePoint(0.5f, 0.25f),
