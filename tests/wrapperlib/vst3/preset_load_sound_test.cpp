@@ -78,7 +78,8 @@ protected:
         block.events.Clear();
         std::vector<RecordingComponentHandler::Edit> performed;
         for (; delivered < handler.edits.size(); ++delivered)
-            if (handler.edits[delivered].kind == 'p') performed.push_back(handler.edits[delivered]);
+            if (handler.edits[delivered].kind == 'p' && Listed(handler.edits[delivered].id))
+                performed.push_back(handler.edits[delivered]);
         for (size_t i = 0; i < performed.size(); ++i)
             block.changes.Add(performed[i].id, static_cast<int32_t>(std::min<size_t>(i, kBlock - 1)), performed[i].value);
         if (note) block.events.Note(true, 0, 60, 0.8f);
@@ -89,6 +90,18 @@ protected:
         EXPECT_TRUE(ok);
         for (const auto& edit : performed) controller->setParamNormalized(edit.id, edit.value);
         delivered = handler.edits.size();
+    }
+
+    // Whether the host passes edits of parameter `id` on: every one, or (as Ardour 7.3
+    // does) only those it lists, the automatable and the read-only ones.
+    bool Listed(Steinberg::Vst::ParamID id)
+    {
+        if (!listedOnly) return true;
+        Steinberg::Vst::ParameterInfo info{};
+        for (int32_t i = 0; i < controller->getParameterCount(); ++i)
+            if (controller->getParameterInfo(i, info) == Steinberg::kResultOk && info.id == id)
+                return (info.flags & (Steinberg::Vst::ParameterInfo::kCanAutomate | Steinberg::Vst::ParameterInfo::kIsReadOnly)) != 0;
+        return false;
     }
 
     // Middle C struck after a third of a second: the peak of its first quarter second.
@@ -104,18 +117,33 @@ protected:
     }
 
     PresetLoader& Loader() { return controller->PresetManager()->GetPresetLoader(); }
+    void RunEveryWayOfLoading();
 
     vst3_test::Module module{std::string(AMBREL_BUNDLE) + "/Contents/x86_64-linux/ambrel.so"};
     vst3_test::Component component{module};
     Steinberg::Vst::IConnectionPoint* point = nullptr;
     vst3_test::Block block{kBlock, kRate, 1024};
     size_t delivered = 0;
+    bool listedOnly = false;
 };
 
 // A click on a row of the browser hands its file to the loader, a step of the
 // toolbar's arrows and a reload of the current preset hand theirs with the hot-swap
 // slot; the loader's poll then loads it.
 TEST_F(PresetLoadSound, EveryWayOfLoadingKeepsTheSound)
+{
+    RunEveryWayOfLoading();
+}
+
+// A host that passes on only the parameters it lists (Ardour 7.3) never hands the
+// processor the host-side loading flag: the end of the load must not wait for it.
+TEST_F(PresetLoadSound, EveryWayOfLoadingKeepsTheSoundInAHostThatPassesOnlyListedParameters)
+{
+    listedOnly = true;
+    RunEveryWayOfLoading();
+}
+
+void PresetLoadSound::RunEveryWayOfLoading()
 {
     const float before = NotePeak();
     ASSERT_GT(before, 1e-3f);

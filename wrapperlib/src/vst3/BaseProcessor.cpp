@@ -502,7 +502,6 @@ tresult PLUGIN_API BaseProcessor::process(ProcessData& data)
     // Marked before any flag is read: a slot change raises its flag, then waits for
     // the marked call, so a call either sees the flag or is waited for.
     AudioEpoch::Pass pass(blocks_);
-    processStarted_.store(true, std::memory_order_relaxed);
     if (data.numSamples <= 0)
         return kResultOk;
     const HostProcessData& host = sdkData_.Read(data);
@@ -551,12 +550,13 @@ bool BaseProcessor::OnPresetLoading(float value) noexcept
     if (value > 0.0f) {
         presetEndHeld_.store(false);
         presetLoading_.store(true, std::memory_order_release);
-        if (processStarted_.load(std::memory_order_relaxed))
-            vstPresetLoading_.store(true, std::memory_order_release);
         return true;
     }
     // While the host's own preset load runs, its end clears the flag and passes this
     // end on to the processor. The hold is taken back by whichever side comes last.
+    // Only what the host delivers counts as its load: a host that passes on only the
+    // parameters it lists never delivers the host-side flag, and waiting for its end
+    // there would keep the instrument silent for good.
     presetEndHeld_.store(true);
     if (vstPresetLoading_.load() || !presetEndHeld_.exchange(false))
         return false;

@@ -230,7 +230,6 @@ private:
     std::atomic<bool> vstPresetLoading_{false};
     // The controller's end of a preset load, held back until the host's load ends.
     std::atomic<bool> presetEndHeld_{false};
-    std::atomic<bool> processStarted_{false};
     std::atomic<int32_t> enginesToLoad_{0};
     std::atomic<int32_t> stateSyncStep_{0};
     uint32_t syncTicks_ = 0; // message thread only
