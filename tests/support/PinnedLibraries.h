@@ -16,4 +16,12 @@ inline void pinLibrary(const std::string& path)
     (void)::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
 }
 
+// The plug-in bundle's three libraries: its engine, its processor library and the
+// plug-in itself.
+inline void pinProductBundle(const std::string& bundle)
+{
+    for (const char* library : {"kaldera64.so", "Brisant.so", "ambrel.so"})
+        pinLibrary(bundle + "/Contents/x86_64-linux/" + library);
+}
+
 } // namespace kelm_test

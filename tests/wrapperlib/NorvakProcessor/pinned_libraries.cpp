@@ -12,9 +12,7 @@ const bool pinned = [] {
     kelm_test::pinLibrary(NORVAK_BRISANT_BUNDLE "/Brisant.so");
 #endif
 #ifdef AMBREL_BUNDLE
-    kelm_test::pinLibrary(AMBREL_BUNDLE "/Contents/x86_64-linux/kaldera64.so");
-    kelm_test::pinLibrary(AMBREL_BUNDLE "/Contents/x86_64-linux/Brisant.so");
-    kelm_test::pinLibrary(AMBREL_BUNDLE "/Contents/x86_64-linux/ambrel.so");
+    kelm_test::pinProductBundle(AMBREL_BUNDLE);
 #endif
     return true;
 }();
