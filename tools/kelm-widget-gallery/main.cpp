@@ -48,8 +48,7 @@ class GalleryParameters {
 public:
     class Controller : public IParameterController {
     public:
-        Controller(GalleryParameters& owner_, int32_t id, IViewControlled* view_)
-            : IParameterController(id), owner(owner_), view(view_)
+        Controller(GalleryParameters& owner_, int32_t id) : IParameterController(id), owner(owner_)
         {
         }
         float GetValueNormalized() const override
@@ -118,7 +117,6 @@ public:
         }
 
         GalleryParameters& owner;
-        IViewControlled* view;
     };
 
     // The views of parameter `id` are told of a change (a view that writes again
@@ -211,7 +209,7 @@ public:
     {
         if (view)
             parameters.views.emplace(view, id);
-        return new GalleryParameters::Controller(parameters, id, view);
+        return new GalleryParameters::Controller(parameters, id);
     }
     void RebindParameterController(IParameterController* controller, int32_t id) override { controller->paramId = id; }
 
