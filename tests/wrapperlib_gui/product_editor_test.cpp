@@ -920,13 +920,20 @@ TEST_F(ProductWithProcessor, OutputMetersShowThePianoOnTheScreen)
         highest = std::max({highest, Value(Id("Master VuMeter L")), Value(Id("Master VuMeter R"))});
     });
     EXPECT_GT(highest, 0.01f) << "the controller's meter values stayed down";
+    // The screen follows the widgets by a frame, which a loaded machine's software
+    // OpenGL may take seconds to draw; the controller holds the last level meanwhile.
+    loop.RunUntil([&] {
+        PumpMessages();
+        lit = std::max(lit, changed(ScreenOf(window, meters)));
+        return lit > silent.size() / 20;
+    },
+        60000);
     EXPECT_GT(lit, silent.size() / 20) << "of " << silent.size() << " pixels the meters lit";
-    // Released and faded: the meters fall back to what silence shows.
+    // Released and faded: the meters fall back to what silence shows. Bounded in
+    // audio time (a damped note is long gone after 9 s), not in the machine's time.
     Play(1, 60, false);
     size_t left = silent.size();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (left > 0 && std::chrono::steady_clock::now() < end)
-        Play(10, 0, true, [&] { left = changed(ScreenOf(window, meters)); });
+    for (int i = 0; i < 300 && left > 0; ++i) Play(10, 0, true, [&] { left = changed(ScreenOf(window, meters)); });
     EXPECT_EQ(left, 0u) << "pixels of the meters stay lit in silence";
 }
 #endif
@@ -1779,10 +1786,14 @@ TEST_F(ProductBrowser, ADraggedRowLightsTheDropZoneAndLoadsThere)
         Settle(100);
     };
     drag();
-    // The framework has been seen to drop a whole drag gesture on a loaded machine.
-    if (!lit && !pulsed) {
-        peerTime += 1000;
-        drag();
+    // The framework has been seen to drop a whole drag gesture, or the part of it
+    // after the pulse, on a loaded machine: when nothing was loaded it is made once more.
+    if (!lit) {
+        Settle(300);
+        if (CurrentName() != name) {
+            peerTime += 1000;
+            drag();
+        }
     }
     EXPECT_TRUE(pulsed) << "no pulse as the drag started";
     EXPECT_TRUE(lit) << "no drag colour over the zone";
