@@ -1,9 +1,13 @@
 # The 32-bit engine tree, configured with cmake/i386-toolchain.cmake (see
-# scripts/build32.sh): the engine library kaldera32.so, the bank signer and our
-# banks, and the entry-point checks, nothing else. Sanitizers and benchmarks
-# stay out; the rest of the product needs libraries Debian ships for x86-64 only.
+# scripts/build32.sh): the engine library kaldera32.so, the bank signer, the
+# concert grand's bank its checks play (the other banks on request: norvak-banks),
+# and the entry-point checks, nothing else. Sanitizers and benchmarks stay out;
+# the rest of the product needs libraries Debian ships for x86-64 only.
 #  - NORVAK_REFERENCE_BUILD: a 64-bit build tree of the same sources; when given,
-#    a test compares the 32-bit render of a short phrase with the 64-bit one.
+#    a test compares the 32-bit render of a short phrase with the 64-bit one, and
+#    the soundboards that tree computed are signed into this tree's banks in place
+#    of computing them again (the same WAV bytes either way; a board whose
+#    description differs there is computed here).
 set(NORVAK_REFERENCE_BUILD "" CACHE PATH "A 64-bit build tree to compare the 32-bit render with")
 if(NORVAK_SANITIZE OR NORVAK_TSAN OR NORVAK_FUZZ)
   message(FATAL_ERROR "the 32-bit engine tree is built without sanitizers")
@@ -40,6 +44,10 @@ target_include_directories(platform PUBLIC ${PROJECT_SOURCE_DIR}/basictools)
 target_link_libraries(platform PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
 add_subdirectory(engine)
 set_target_properties(Kaldera PROPERTIES OUTPUT_NAME kaldera32)
+set(NORVAK_CHECKED_BANKS concert-grand)
+if(NORVAK_REFERENCE_BUILD)
+  set(NORVAK_BOARDS_FROM ${NORVAK_REFERENCE_BUILD}/banks/src)
+endif()
 include(tools/engine-tools.cmake)
 
 set(_engine32_tmp ${PROJECT_BINARY_DIR}/test-tmp)

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the i386 packages, then configures, builds and tests the 32-bit engine
-# tree ($BUILD32_DIR, default build32): kaldera32.so, the bank tool and our
-# banks, and the entry point's checks. When $REFERENCE_BUILD (default build)
-# holds a 64-bit build with kaldera64.so and kelm-entry, the 32-bit render of a
-# short phrase is also compared with the 64-bit one. Extra arguments go to CMake.
+# tree ($BUILD32_DIR, default build32): kaldera32.so, the bank tool, the concert
+# grand's bank, and the entry point's checks. When $REFERENCE_BUILD (default
+# build) holds a 64-bit build with kaldera64.so, kelm-entry and the banks, the
+# 32-bit render of a short phrase is also compared with the 64-bit one, and the
+# soundboards that build computed go into the 32-bit bank in place of computing
+# them again. Extra arguments go to CMake.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 bash "$ROOT/scripts/setup.sh" --i386

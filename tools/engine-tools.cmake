@@ -37,10 +37,17 @@ add_custom_command(OUTPUT ${_instrument_texts}
 add_executable(kelm-soundboard ${CMAKE_CURRENT_LIST_DIR}/kelm-soundboard/main.cpp)
 target_include_directories(kelm-soundboard PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(kelm-soundboard PRIVATE kaldera_core)
+# A tree given NORVAK_BOARDS_FROM (the banks/src folder of a tree that made
+# them) takes each board from there when it was made from the same description.
 foreach(_i IN LISTS NORVAK_INSTRUMENTS)
   set(_board_stamp ${NORVAK_BANKS_DIR}/src/${_i}-board/.made)
+  set(_board_command)
+  if(NORVAK_BOARDS_FROM)
+    set(_board_command sh ${CMAKE_CURRENT_LIST_DIR}/kelm-soundboard/board-from.sh ${NORVAK_BOARDS_FROM}
+      ${NORVAK_BANKS_DIR}/src/${_i}.board ${NORVAK_BANKS_DIR}/src/${_i}-board)
+  endif()
   add_custom_command(OUTPUT ${_board_stamp}
-    COMMAND ${NORVAK_TOOL_LAUNCHER} $<TARGET_FILE:kelm-soundboard> ${NORVAK_BANKS_DIR}/src/${_i}.board ${NORVAK_BANKS_DIR}/src/${_i}-board
+    COMMAND ${_board_command} ${NORVAK_TOOL_LAUNCHER} $<TARGET_FILE:kelm-soundboard> ${NORVAK_BANKS_DIR}/src/${_i}.board ${NORVAK_BANKS_DIR}/src/${_i}-board
     COMMAND ${CMAKE_COMMAND} -E touch ${_board_stamp}
     DEPENDS kelm-soundboard ${NORVAK_BANKS_DIR}/src/${_i}.board
     COMMENT "Computing the ${_i} soundboard")
@@ -61,7 +68,16 @@ add_custom_command(OUTPUT ${NORVAK_BANKS_DIR}/rooms.svl
   DEPENDS kelm-bank ${NORVAK_BANKS_DIR}/src/rooms.txt
   COMMENT "Signing the rooms bank")
 list(APPEND _instrument_banks ${NORVAK_BANKS_DIR}/rooms.svl)
-add_custom_target(norvak-banks ALL DEPENDS ${_instrument_banks})
+# A tree that checks the engine alone names the banks its checks play
+# (NORVAK_CHECKED_BANKS) and builds only those by default.
+if(DEFINED NORVAK_CHECKED_BANKS)
+  add_custom_target(norvak-banks DEPENDS ${_instrument_banks})
+  list(TRANSFORM NORVAK_CHECKED_BANKS PREPEND ${NORVAK_BANKS_DIR}/ OUTPUT_VARIABLE _checked_banks)
+  list(TRANSFORM _checked_banks APPEND .svl)
+  add_custom_target(norvak-checked-banks ALL DEPENDS ${_checked_banks})
+else()
+  add_custom_target(norvak-banks ALL DEPENDS ${_instrument_banks})
+endif()
 # A test fixture: the concert grand without its pedal press noise.
 set(_no_pedal ${NORVAK_BANKS_DIR}/src/concert-grand-no-pedal.txt)
 add_custom_command(OUTPUT ${NORVAK_BANKS_DIR}/test/concert-grand-no-pedal.svl
