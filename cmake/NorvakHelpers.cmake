@@ -130,7 +130,9 @@ endfunction()
 # The editor's files each pay a large fixed cost (the GUI framework's headers and
 # the templates they instantiate) that is far above their own code's: its library
 # and test programs are compiled in unity batches, NORVAK_UNITY_BATCH files to a compile, in the
-# order of its sorted source list. The files of a batch share one translation
+# order of its sorted source list. The engine's test programs pay the same for
+# the test framework's templates and the engine's headers, and are batched too
+# (NORVAK_ENGINE_TEST_UNITY_BATCH files). The files of a batch share one translation
 # unit, so names at file scope must not meet: an anonymous namespace is shared by
 # the whole batch. A clash shows as a "redefinition of" (or an ambiguity) error
 # naming a file-scope helper of two files; give the newer file's helper a name of
@@ -139,16 +141,22 @@ endfunction()
 # file with compile options or definitions of its own is compiled alone, as CMake
 # does for such files. Configure with -DNORVAK_UNITY=OFF to compile every file on
 # its own, which also checks that each file includes what it uses.
-option(NORVAK_UNITY "Compile the editor's library and its test programs in unity batches" ON)
+option(NORVAK_UNITY "Compile the editor's library and the editor's and engine's test programs in unity batches" ON)
 set(NORVAK_UNITY_BATCH 16 CACHE STRING "Files in one unity batch of the editor's library and test programs")
+set(NORVAK_ENGINE_TEST_UNITY_BATCH 16 CACHE STRING "Files in one unity batch of the engine's test programs")
 # Each file's log source name (kSource, at file scope) is made its own within a batch.
 set(norvak_unity_before "#define NORVAK_UNITY_JOIN2(a, b) a##b\n#define NORVAK_UNITY_JOIN(a, b) NORVAK_UNITY_JOIN2(a, b)\n#define kSource NORVAK_UNITY_JOIN(kSource_, NORVAK_UNITY_FILE)")
 set(norvak_unity_after "#undef kSource")
 # A file that includes the X11 headers is compiled alone: their macros (KeyPress,
 # None, Status) would break the framework's headers of the files after it.
+#   norvak_unity_batches(TARGET... [BATCH FILES]), BATCH by default NORVAK_UNITY_BATCH.
 function(norvak_unity_batches)
+  cmake_parse_arguments(arg "" "BATCH" "" ${ARGN})
+  if(NOT arg_BATCH)
+    set(arg_BATCH ${NORVAK_UNITY_BATCH})
+  endif()
   if(NORVAK_UNITY)
-    foreach(target IN LISTS ARGN)
+    foreach(target IN LISTS arg_UNPARSED_ARGUMENTS)
       get_target_property(sources ${target} SOURCES)
       get_target_property(source_dir ${target} SOURCE_DIR)
       foreach(source IN LISTS sources)
@@ -161,7 +169,7 @@ function(norvak_unity_batches)
         endif()
       endforeach()
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
-        UNITY_BUILD_BATCH_SIZE ${NORVAK_UNITY_BATCH} UNITY_BUILD_UNIQUE_ID NORVAK_UNITY_FILE
+        UNITY_BUILD_BATCH_SIZE ${arg_BATCH} UNITY_BUILD_UNIQUE_ID NORVAK_UNITY_FILE
         UNITY_BUILD_CODE_BEFORE_INCLUDE "${norvak_unity_before}" UNITY_BUILD_CODE_AFTER_INCLUDE "${norvak_unity_after}")
     endforeach()
   endif()

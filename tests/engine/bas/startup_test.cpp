@@ -70,14 +70,14 @@ TEST(StartupFreshProcess, ConcurrentCallersWaitForTheWork)
         EXPECT_EXIT(startFromManyThreads(), ::testing::ExitedWithCode(0), "") << run;
 }
 
-struct CommaPunct : std::numpunct<char> {
+struct StartupCommaPunct : std::numpunct<char> {
     char do_decimal_point() const override { return ','; }
 };
 
 TEST(Startup, SelfTestsPassUnderAHostLocale)
 {
     kelm::ScopedReportCapture capture;
-    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new StartupCommaPunct));
     const std::string previousC = std::setlocale(LC_ALL, nullptr);
     std::setlocale(LC_ALL, "de_DE.UTF-8"); // when installed
     EXPECT_TRUE(kelm::numberSelfTest());

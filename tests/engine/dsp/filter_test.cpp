@@ -19,7 +19,7 @@ using namespace kelm;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kFilterPi = 3.14159265358979323846;
 
 void expectNear(const std::vector<double>& got, const std::vector<double>& want, double tol,
     const char* what)
@@ -31,7 +31,7 @@ void expectNear(const std::vector<double>& got, const std::vector<double>& want,
 // |H(e^{i pi f})| of b / a, f relative to Nyquist.
 double magnitude(const std::vector<double>& b, const std::vector<double>& a, double f)
 {
-    std::complex<double> z = std::polar(1.0, -kPi * f), num = 0, den = 0, zk = 1;
+    std::complex<double> z = std::polar(1.0, -kFilterPi * f), num = 0, den = 0, zk = 1;
     for (size_t k = 0; k < std::max(a.size(), b.size()); ++k) {
         if (k < b.size()) num += b[k] * zk;
         if (k < a.size()) den += a[k] * zk;

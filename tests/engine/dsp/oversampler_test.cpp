@@ -15,7 +15,7 @@ using namespace kelm;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kOversamplerPi = 3.14159265358979323846;
 
 // Round trip of a mono signal, cut into blocks of the given lengths in turn.
 std::vector<float> roundTrip(OversamplerX4& os, const std::vector<float>& x, const std::vector<uint32_t>& cuts)
@@ -71,7 +71,7 @@ TEST(OversamplerX4, ImpulseRoundTripPeaksEightFramesLater)
 // oversampled signal in between is the same sine at 192 kHz, 19 frames late.
 TEST(OversamplerX4, SineSurvivesInterpolationAndRoundTrip)
 {
-    const double w = 2 * kPi * 1000.0 / 48000.0;
+    const double w = 2 * kOversamplerPi * 1000.0 / 48000.0;
     std::vector<float> x(960);
     for (size_t n = 0; n < x.size(); ++n) x[n] = float(std::sin(w * double(n)));
     OversamplerX4 os;

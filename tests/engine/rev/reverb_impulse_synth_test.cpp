@@ -16,7 +16,7 @@ using kelm::ReverbImpulseSynth;
 using kelm::ReverbSynthRequest;
 using kelm::SimdVector;
 
-constexpr float kRate = 48000.0f;
+constexpr float kReverbImpulseSynthRate = 48000.0f;
 
 // A curve of one constant value (dB) over frequency.
 InterpolatedData flat(float db)
@@ -30,7 +30,7 @@ ReverbSynthRequest twoPoint(float startDb, float endDb, float endTime, uint32_t 
 {
     ReverbSynthRequest r;
     auto& p = r.params;
-    p.value3 = kRate; // sample rate
+    p.value3 = kReverbImpulseSynthRate; // sample rate
     p.value1 = 2.0f; // reference duration
     p.value2 = 20.0f; // reference dimension
     p.profileSets.resize(1);
@@ -68,7 +68,7 @@ TEST(ReverbImpulseSynth, TwoPointSpectrumDecaysWithItsT60)
     std::string fault;
     ASSERT_TRUE(ReverbImpulseSynth::synthesize(twoPoint(0.0f, -60.0f, 2.0f, 1), out, fault)) << fault;
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_NEAR(testsupport::schroederT60(out[0].data, out[0].size, kRate), 2.0, 0.2);
+    EXPECT_NEAR(testsupport::schroederT60(out[0].data, out[0].size, kReverbImpulseSynthRate), 2.0, 0.2);
 }
 
 // The same request gives the same impulses sample for sample, also from two
@@ -116,7 +116,7 @@ TEST(ReverbImpulseSynth, LateTapsLandOnTheirSampleAndImpulsesStopAt60Seconds)
     std::string fault;
     ASSERT_TRUE(ReverbImpulseSynth::synthesize(r, out, fault)) << fault;
     const SimdVector& h = out[0];
-    EXPECT_EQ(h.size, size_t(60 * kRate));
+    EXPECT_EQ(h.size, size_t(60 * kReverbImpulseSynthRate));
     EXPECT_NEAR(h.data[0], 1.0f, 1e-6);
     EXPECT_NEAR(h.data[23999], std::pow(10.0f, -6.0f / 20.0f), 1e-6);
     EXPECT_NEAR(h.data[47999], 1.0f, 1e-6);

@@ -15,7 +15,7 @@ using kelm::DelayBuffer;
 using kelm::ReverbLine;
 using kelm::ReverbLineSpec;
 
-constexpr float kRate = 48000.0f;
+constexpr float kReverbLineRate = 48000.0f;
 
 // Deterministic noise in [-0.5, 0.5).
 std::vector<float> noise(size_t n, uint32_t seed)
@@ -33,15 +33,15 @@ ReverbLineSpec specOf(uint32_t block, std::vector<uint32_t> combSamples, float f
     std::vector<uint32_t> allPassSamples = {}, float allPassGain = 0.0f)
 {
     ReverbLineSpec s;
-    s.sampleRate = kRate;
+    s.sampleRate = kReverbLineRate;
     s.blockSize = block;
     for (uint32_t d : combSamples) {
-        s.combDelays.push_back((float(d) - 0.5f) / kRate); // rounds up to d samples
+        s.combDelays.push_back((float(d) - 0.5f) / kReverbLineRate); // rounds up to d samples
         s.combFeedbacks.push_back(feedback);
         s.combOutputGains.push_back(1.0f);
     }
     for (uint32_t d : allPassSamples) {
-        s.allPassDelays.push_back((float(d) - 0.5f) / kRate);
+        s.allPassDelays.push_back((float(d) - 0.5f) / kReverbLineRate);
         s.allPassGains.push_back(allPassGain);
     }
     return s;
@@ -249,11 +249,11 @@ TEST(ReverbLine, FirLowPassesTheCombSum)
         s.firLength = 64;
         ReverbLine line;
         ASSERT_TRUE(line.build(s));
-        EXPECT_NEAR(line.firCutoff, std::min(cutoff, kRate / 2 - 1) * 2 / kRate, 1e-6);
+        EXPECT_NEAR(line.firCutoff, std::min(cutoff, kReverbLineRate / 2 - 1) * 2 / kReverbLineRate, 1e-6);
         std::vector<float> dc(40 * 64, 0.25f), nyquist(40 * 64);
         for (size_t n = 0; n < nyquist.size(); ++n) nyquist[n] = n % 2 ? 0.25f : -0.25f;
         EXPECT_NEAR(run(line, dc, 64).back(), 0.25f, 1e-4);
-        if (cutoff < kRate / 2) {
+        if (cutoff < kReverbLineRate / 2) {
             line.reset();
             EXPECT_LT(std::fabs(run(line, nyquist, 64).back()), 0.01f);
         }

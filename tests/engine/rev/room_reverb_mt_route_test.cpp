@@ -21,15 +21,15 @@ using kelm::RoomReverb;
 using kelm::RoomReverbSettings;
 using kelm::SamplesChunk;
 
-constexpr float kRate = 48000.0f;
-constexpr uint32_t kBlock = 256;
+constexpr float kRoomReverbMtRouteRate = 48000.0f;
+constexpr uint32_t kRoomReverbMtRouteBlock = 256;
 
 RoomReverbSettings convolved(float wet = 0.7f)
 {
     RoomReverbSettings s;
     s.params.kind = 4;
     s.enabled = true;
-    s.blockSize = kBlock;
+    s.blockSize = kRoomReverbMtRouteBlock;
     s.channelCount = 2;
     s.wetGains = {wet, wet};
     s.dryGains = {0.3f, 0.3f};
@@ -63,7 +63,7 @@ struct MtRoom {
     {
         return rig.publish([&] {
             convolver.beginUpdate(config);
-            reverb.update(s, kRate, set);
+            reverb.update(s, kRoomReverbMtRouteRate, set);
             convolver.commitUpdate();
         });
     }
@@ -79,7 +79,7 @@ struct MtRoom {
     testsupport::HandOverRig rig;
     kelm::FFTW_ConvBlockFactory factory;
     MTConvolver convolver{&rig.context, factory};
-    MTConvolver::Config config{kBlock, kRate, false};
+    MTConvolver::Config config{kRoomReverbMtRouteBlock, kRoomReverbMtRouteRate, false};
     RoomReverb reverb{&rig.context, convolver};
 };
 
@@ -106,30 +106,30 @@ TEST(RoomReverbSharedConvolver, MatchesTheSingleThreadedRouteWithoutAllocatingOr
         testsupport::HandOverRig fftRig;
         RoomReverb reference(&fftRig.context, fft.get());
         MtRoom mt(threaded);
-        ASSERT_TRUE(fftRig.publish([&] { EXPECT_TRUE(reference.update(convolved(), kRate, &set)); }));
+        ASSERT_TRUE(fftRig.publish([&] { EXPECT_TRUE(reference.update(convolved(), kRoomReverbMtRouteRate, &set)); }));
         ASSERT_TRUE(mt.publish(convolved(), &set));
         const size_t routes = mt.convolver.ownedRouteCount();
         EXPECT_EQ(routes, 1u);
         std::mt19937 rng(5);
-        SamplesChunk a(2, kBlock), b(2, kBlock);
+        SamplesChunk a(2, kRoomReverbMtRouteBlock), b(2, kRoomReverbMtRouteBlock);
         double worst = 0.0, level = 0.0;
         rtguard::Counts audio;
         for (int k = 0; k < 120; ++k) {
             if (k == 50) {
-                ASSERT_TRUE(fftRig.publish([&] { EXPECT_TRUE(reference.update(convolved(0.4f), kRate, &set)); }));
+                ASSERT_TRUE(fftRig.publish([&] { EXPECT_TRUE(reference.update(convolved(0.4f), kRoomReverbMtRouteRate, &set)); }));
                 ASSERT_TRUE(mt.publish(convolved(0.4f), &set));
                 EXPECT_EQ(mt.convolver.ownedRouteCount(), routes);
             }
             if (k == 90) reference.resetPending = mt.reverb.resetPending = true;
             fill(a, rng);
-            for (uint32_t c = 0; c < 2; ++c) std::copy_n(a.channel(c), kBlock, b.channel(c));
+            for (uint32_t c = 0; c < 2; ++c) std::copy_n(a.channel(c), kRoomReverbMtRouteBlock, b.channel(c));
             fftRig.block([&] { reference.beginBlock(); }, [&] { reference.process(a); });
             const rtguard::Counts counts = rtguard::measure([&] { mt.block(b); });
             audio.allocations += counts.allocations;
             audio.frees += counts.frees;
             audio.blockingWaits += counts.blockingWaits;
             for (uint32_t c = 0; c < 2; ++c)
-                for (uint32_t n = 0; n < kBlock; ++n) {
+                for (uint32_t n = 0; n < kRoomReverbMtRouteBlock; ++n) {
                     worst = std::max(worst, double(std::fabs(a.channel(c)[n] - b.channel(c)[n])));
                     level = std::max(level, double(std::fabs(a.channel(c)[n])));
                 }
@@ -151,7 +151,7 @@ TEST(RoomReverbSharedConvolver, RunningDryRemovesTheRoute)
     const kelm::ImpulseSet set = roomSet();
     MtRoom mt(false);
     ASSERT_TRUE(mt.publish(convolved(), &set));
-    SamplesChunk b(2, kBlock);
+    SamplesChunk b(2, kRoomReverbMtRouteBlock);
     b.clear();
     mt.block(b);
     ASSERT_EQ(mt.convolver.ownedRouteCount(), 1u);

@@ -22,7 +22,7 @@ namespace {
 
 // A file of the scratch folder by its absolute path (impulse files must be given
 // absolutely, whatever NORVAK_TEST_TMP holds).
-std::string inDir(const TempFolder& dir, const char* name)
+std::string absoluteIn(const TempFolder& dir, const char* name)
 {
     return std::filesystem::absolute(dir / name).string();
 }
@@ -33,23 +33,23 @@ using kelm::RoomReverb;
 using kelm::RoomReverbSettings;
 using kelm::SamplesChunk;
 
-constexpr float kRate = 48000.0f;
-constexpr uint32_t kBlock = 256;
-constexpr double kPi = 3.14159265358979323846;
+constexpr float kRoomReverbRate = 48000.0f;
+constexpr uint32_t kRoomReverbBlock = 256;
+constexpr double kRoomReverbPi = 3.14159265358979323846;
 
 // The mean of |c + a cos t| over [0, pi] by the midpoint rule.
 double numericPickup(double a)
 {
     const int n = 200000;
     double sum = 0.0;
-    for (int i = 0; i < n; ++i) sum += std::fabs(1.0 - a + a * std::cos((i + 0.5) * kPi / n));
+    for (int i = 0; i < n; ++i) sum += std::fabs(1.0 - a + a * std::cos((i + 0.5) * kRoomReverbPi / n));
     return sum / n;
 }
 
 TEST(RoomReverbGains, MeanPickupMatchesNumericIntegration)
 {
     EXPECT_DOUBLE_EQ(kelm::meanPickup(0.0), 1.0);
-    EXPECT_NEAR(kelm::meanPickup(1.0), 2.0 / kPi, 1e-15);
+    EXPECT_NEAR(kelm::meanPickup(1.0), 2.0 / kRoomReverbPi, 1e-15);
     for (double a : {0.1, 0.25, 0.5, 0.6, 0.75, 0.9, 1.3, -0.2})
         EXPECT_NEAR(kelm::meanPickup(a), numericPickup(a), 1e-8) << "a = " << a;
 }
@@ -67,7 +67,7 @@ TEST(RoomReverbGains, DryAndWetFollowTheClosedForm)
         in.normalisedLevels = normalised;
         kelm::roomReverbGains(in, wet, dry);
         const double L = std::pow(10.0, -6.0 / 20.0);
-        const double f[3] = {1.0, 2.0 / kPi, 0.5};
+        const double f[3] = {1.0, 2.0 / kRoomReverbPi, 0.5};
         for (size_t i = 0; i < 3; ++i) {
             const double g = in.sendLevels[i], m = g * L * f[i];
             double d = (m * 0.3 + 1.0) / ((m + 1.0) * std::sqrt(m * m + 1.0)), w = d * m;
@@ -129,7 +129,7 @@ TEST(AlgoReverbNetwork, EarlyTapsLieAtTheirDistancesWithAlternatingSigns)
     const float e = 20.0f;
     std::string fault;
     testing::internal::CaptureStderr();
-    auto net = AlgoReverbNetwork::build(room(), e, 1.0f, kRate, kBlock, 2, fault);
+    auto net = AlgoReverbNetwork::build(room(), e, 1.0f, kRoomReverbRate, kRoomReverbBlock, 2, fault);
     // Every build names its room on the diagnostic stream.
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "AlgoReverb: room_size=20\n");
     ASSERT_TRUE(net) << fault;
@@ -140,20 +140,20 @@ TEST(AlgoReverbNetwork, EarlyTapsLieAtTheirDistancesWithAlternatingSigns)
     const auto& taps = net->earlyTaps[0];
     ASSERT_EQ(taps.delays.size(), 3u);
     for (size_t j = 0; j < 3; ++j) {
-        EXPECT_EQ(taps.delays[j], uint32_t(std::ceil(kRate * dist[j] / 340.0))) << j;
+        EXPECT_EQ(taps.delays[j], uint32_t(std::ceil(kRoomReverbRate * dist[j] / 340.0))) << j;
         EXPECT_FLOAT_EQ(taps.gains[j], float((j % 2 ? 1.0 : -1.0) / dist[j])) << j;
     }
     EXPECT_FLOAT_EQ(net->outputGains[0], float(0.8 * dist[0]));
 
     // An impulse comes out at the tap delays with gain x output gain, before the
     // line's tail begins.
-    SamplesChunk in(2, kBlock), wet(2, kBlock);
+    SamplesChunk in(2, kRoomReverbBlock), wet(2, kRoomReverbBlock);
     std::vector<float> y;
     for (int b = 0; b < 20; ++b) {
         in.clear();
         if (b == 0) in.channel(0)[0] = 1.0f;
         net->process(in, wet);
-        y.insert(y.end(), wet.channel(0), wet.channel(0) + kBlock);
+        y.insert(y.end(), wet.channel(0), wet.channel(0) + kRoomReverbBlock);
     }
     for (size_t j = 0; j < 3; ++j)
         EXPECT_NEAR(y[taps.delays[j]], taps.gains[j] * net->outputGains[0], 1e-6) << j;
@@ -171,19 +171,19 @@ TEST(AlgoReverbNetwork, MeasuredDecayFollowsTheRoomLaw)
             const double want = AlgoReverbNetwork::t60(room(), e, d);
             EXPECT_NEAR(want, std::min(d * std::pow(2.0 * e / 42.0, 0.5), 12.0), 1e-6);
             std::string fault;
-            auto net = AlgoReverbNetwork::build(room(), e, d, kRate, kBlock, 1, fault);
+            auto net = AlgoReverbNetwork::build(room(), e, d, kRoomReverbRate, kRoomReverbBlock, 1, fault);
             ASSERT_TRUE(net) << fault;
-            SamplesChunk in(1, kBlock), wet(1, kBlock);
+            SamplesChunk in(1, kRoomReverbBlock), wet(1, kRoomReverbBlock);
             std::vector<float> y;
-            const size_t blocks = size_t(1.6 * want * kRate / kBlock) + 4;
+            const size_t blocks = size_t(1.6 * want * kRoomReverbRate / kRoomReverbBlock) + 4;
             for (size_t b = 0; b < blocks; ++b) {
                 in.clear();
                 if (b == 0) in.channel(0)[0] = 1.0f;
                 net->process(in, wet);
-                y.insert(y.end(), wet.channel(0), wet.channel(0) + kBlock);
+                y.insert(y.end(), wet.channel(0), wet.channel(0) + kRoomReverbBlock);
             }
             EXPECT_NEAR([&] {
-                return testsupport::bandT60(y, kRate);
+                return testsupport::bandT60(y, kRoomReverbRate);
             }(),
                 want, 0.15 * want)
                 << "room " << e << " m, decay " << d << " s";
@@ -201,7 +201,7 @@ RoomReverbSettings settings(float roomSize = 20.0f, float wet = 0.5f)
     s.params.entries[0].values[1] = roomSize;
     s.params.entries[0].values[3] = 1.5f;
     s.enabled = true;
-    s.blockSize = kBlock;
+    s.blockSize = kRoomReverbBlock;
     s.channelCount = 2;
     s.wetGains = {wet, wet};
     s.dryGains = {1.0f, 1.0f};
@@ -213,14 +213,14 @@ RoomReverbSettings settings(float roomSize = 20.0f, float wet = 0.5f)
 template <class Before>
 std::vector<float> render(testsupport::HandOverRig& rig, RoomReverb& r, size_t blocks, Before&& before)
 {
-    SamplesChunk block(2, kBlock);
+    SamplesChunk block(2, kRoomReverbBlock);
     std::vector<float> y;
     for (size_t b = 0; b < blocks; ++b) {
         before(b);
         block.clear();
         if (b == 0) block.channel(0)[0] = block.channel(1)[0] = 1.0f;
         rig.block([&] { r.beginBlock(); }, [&] { r.process(block); });
-        y.insert(y.end(), block.channel(0), block.channel(0) + kBlock);
+        y.insert(y.end(), block.channel(0), block.channel(0) + kRoomReverbBlock);
     }
     return y;
 }
@@ -231,16 +231,16 @@ TEST(RoomReverb, SendLevelChangeKeepsTheTail)
 {
     testsupport::HandOverRig rigA, rigB;
     RoomReverb a(&rigA.context, nullptr), b(&rigB.context, nullptr);
-    ASSERT_TRUE(rigA.publish([&] { EXPECT_TRUE(a.update(settings(), kRate)); }));
-    ASSERT_TRUE(rigB.publish([&] { EXPECT_TRUE(b.update(settings(), kRate)); }));
+    ASSERT_TRUE(rigA.publish([&] { EXPECT_TRUE(a.update(settings(), kRoomReverbRate)); }));
+    ASSERT_TRUE(rigB.publish([&] { EXPECT_TRUE(b.update(settings(), kRoomReverbRate)); }));
     const std::vector<float> changed = render(rigA, a, 40, [&](size_t n) {
         if (n == 20) {
-            ASSERT_TRUE(rigA.publish([&] { EXPECT_TRUE(a.update(settings(20.0f, 0.25f), kRate)); }));
+            ASSERT_TRUE(rigA.publish([&] { EXPECT_TRUE(a.update(settings(20.0f, 0.25f), kRoomReverbRate)); }));
         }
     });
     const std::vector<float> plain = render(rigB, b, 40, [](size_t) {});
     double tail = 0.0, error = 0.0;
-    for (size_t n = 22 * kBlock; n < 40 * kBlock; ++n) {
+    for (size_t n = 22 * kRoomReverbBlock; n < 40 * kRoomReverbBlock; ++n) {
         tail += plain[n] * plain[n];
         error += std::pow(changed[n] - 0.5 * plain[n], 2);
     }
@@ -252,16 +252,16 @@ TEST(RoomReverb, UnchangedSettingsPlaceNoPayloadAndOthersRebuild)
 {
     testsupport::HandOverRig rig;
     RoomReverb r(&rig.context, nullptr);
-    ASSERT_TRUE(rig.publish([&] { EXPECT_TRUE(r.update(settings(), kRate)); }));
-    ASSERT_TRUE(rig.publish([&] { EXPECT_FALSE(r.update(settings(), kRate)); }));
+    ASSERT_TRUE(rig.publish([&] { EXPECT_TRUE(r.update(settings(), kRoomReverbRate)); }));
+    ASSERT_TRUE(rig.publish([&] { EXPECT_FALSE(r.update(settings(), kRoomReverbRate)); }));
     // A new room size rebuilds: the tail restarts from silence.
     const std::vector<float> y = render(rig, r, 12, [&](size_t n) {
         if (n == 10) {
-            ASSERT_TRUE(rig.publish([&] { EXPECT_TRUE(r.update(settings(30.0f), kRate)); }));
+            ASSERT_TRUE(rig.publish([&] { EXPECT_TRUE(r.update(settings(30.0f), kRoomReverbRate)); }));
         }
     });
     float late = 0.0f;
-    for (size_t n = 11 * kBlock; n < 12 * kBlock; ++n) late = std::max(late, std::fabs(y[n]));
+    for (size_t n = 11 * kRoomReverbBlock; n < 12 * kRoomReverbBlock; ++n) late = std::max(late, std::fabs(y[n]));
     EXPECT_LT(late, 1e-12f); // only the denormal guard
 }
 
@@ -294,7 +294,7 @@ TEST(RoomReverb, UnbuildableNetworkRunsDryWithOneWarning)
         RoomReverbSettings s = settings();
         s.dryGains = {0.5f, 0.5f};
         c.change(s);
-        ASSERT_TRUE(rig.publish([&] { EXPECT_TRUE(r.update(s, kRate)); }));
+        ASSERT_TRUE(rig.publish([&] { EXPECT_TRUE(r.update(s, kRoomReverbRate)); }));
         const std::vector<float> y = render(rig, r, 4, [](size_t) {});
         EXPECT_FLOAT_EQ(y[0], 0.5f);
         for (size_t n = 1; n < y.size(); ++n) ASSERT_EQ(y[n], 0.0f) << n;
@@ -307,7 +307,7 @@ TEST(RoomReverb, RefusedSettingsKeepTheLastPayload)
 {
     testsupport::HandOverRig rig;
     RoomReverb r(&rig.context, nullptr);
-    ASSERT_TRUE(rig.publish([&] { EXPECT_TRUE(r.update(settings(), kRate)); }));
+    ASSERT_TRUE(rig.publish([&] { EXPECT_TRUE(r.update(settings(), kRoomReverbRate)); }));
     const kelm::RtUpdatable::Payload* last = r.lastPayload();
     struct Case {
         const char* name;
@@ -330,7 +330,7 @@ TEST(RoomReverb, RefusedSettingsKeepTheLastPayload)
         kelm::ScopedReportCapture capture;
         RoomReverbSettings s = settings(25.0f);
         c.change(s);
-        ASSERT_TRUE(rig.publish([&] { EXPECT_FALSE(r.update(s, kRate)); }));
+        ASSERT_TRUE(rig.publish([&] { EXPECT_FALSE(r.update(s, kRoomReverbRate)); }));
         EXPECT_EQ(r.lastPayload(), last);
         EXPECT_TRUE(capture.has(kelm::kReportWarning, "rvRm"));
     }
@@ -354,7 +354,7 @@ TEST(RoomReverb, ConvolverRouteRendersTheImpulseSet)
     RoomReverbSettings s = settings();
     s.params.kind = 4;
     s.dryGains = {0.25f, 0.25f};
-    ASSERT_TRUE(rig.publish([&] { EXPECT_TRUE(r.update(s, kRate, &set)); }));
+    ASSERT_TRUE(rig.publish([&] { EXPECT_TRUE(r.update(s, kRoomReverbRate, &set)); }));
     const std::vector<float> y = render(rig, r, 4, [](size_t) {});
     for (size_t n = 0; n < y.size(); ++n) ASSERT_NEAR(y[n], n == 0 ? 0.25f : n == 300 ? 0.5f
                                                                                       : 0.0f,
@@ -369,16 +369,16 @@ TEST(RoomReverb, UserFileReachesTheConvolverThroughTheImpulseCache)
     TempFolder dir;
     std::vector<int16_t> spike(1000, 0);
     spike[200] = 12000;
-    testsupport::writeWav16(inDir(dir, "spike.wav"), 48000, 1, spike);
+    testsupport::writeWav16(absoluteIn(dir, "spike.wav"), 48000, 1, spike);
     auto convolver = kelm::makeFftRoomConvolver();
     testsupport::HandOverRig rig;
     RoomReverb r(&rig.context, convolver.get());
     RoomReverbSettings s = settings();
     s.params.kind = 4;
     s.params.entries[0].values[2] = 1.0f; // no resampling
-    s.filePath = inDir(dir, "spike.wav");
+    s.filePath = absoluteIn(dir, "spike.wav");
     s.dryGains = {0.0f, 0.0f};
-    ASSERT_TRUE(rig.publish([&] { EXPECT_TRUE(r.update(s, kRate)); }));
+    ASSERT_TRUE(rig.publish([&] { EXPECT_TRUE(r.update(s, kRoomReverbRate)); }));
     EXPECT_EQ(r.impulses.currentInfo().status, 2);
     const std::vector<float> y = render(rig, r, 4, [](size_t) {});
     size_t peak = 0;
@@ -403,15 +403,15 @@ TEST(RoomReverb, AudioSideAllocatesNothingAndTakesNoLock)
         set.addRoute(1, 1, 0, 1.0f);
         RoomReverbSettings s = settings();
         s.params.kind = kind;
-        ASSERT_TRUE(rig.publish([&] { r.update(s, kRate, &set); }));
-        SamplesChunk block(2, kBlock);
+        ASSERT_TRUE(rig.publish([&] { r.update(s, kRoomReverbRate, &set); }));
+        SamplesChunk block(2, kRoomReverbBlock);
         block.clear();
         RoomReverbSettings quieter = s;
         quieter.wetGains = {0.3f, 0.3f};
         rtguard::Counts audio;
         for (int b = 0; b < 40; ++b) {
             if (b == 10) {
-                ASSERT_TRUE(rig.publish([&] { EXPECT_TRUE(r.update(quieter, kRate, &set)); }));
+                ASSERT_TRUE(rig.publish([&] { EXPECT_TRUE(r.update(quieter, kRoomReverbRate, &set)); }));
             }
             if (b == 20) r.resetPending = true;
             block.channel(0)[0] = 1.0f;
@@ -439,12 +439,12 @@ std::vector<float> wetResponse(const kelm::ReverbParams& record, const std::func
     turn(p.user.reverb);
     const std::vector<float> levels{1.0f, 1.0f};
     RoomReverbSettings s = kelm::makeRoomReverbSettings(p, levels, samples, 2);
-    s.blockSize = kBlock;
+    s.blockSize = kRoomReverbBlock;
     auto convolver = kelm::makeFftRoomConvolver();
     testsupport::HandOverRig rig;
     RoomReverb r(&rig.context, convolver.get());
-    EXPECT_TRUE(rig.publish([&] { EXPECT_TRUE(r.update(s, kRate)); }));
-    std::vector<float> y = render(rig, r, size_t(seconds * kRate / kBlock) + 1, [](size_t) {});
+    EXPECT_TRUE(rig.publish([&] { EXPECT_TRUE(r.update(s, kRoomReverbRate)); }));
+    std::vector<float> y = render(rig, r, size_t(seconds * kRoomReverbRate / kRoomReverbBlock) + 1, [](size_t) {});
     y[0] -= s.dryGains[0];
     for (float& v : y) v /= s.wetGains[0];
     return y;
@@ -456,13 +456,13 @@ double onsetSeconds(const std::vector<float>& y)
     float peak = 0.0f;
     for (float v : y) peak = std::max(peak, std::fabs(v));
     for (size_t n = 0; n < y.size(); ++n)
-        if (std::fabs(y[n]) > 1e-3f * peak) return double(n) / kRate;
+        if (std::fabs(y[n]) > 1e-3f * peak) return double(n) / kRoomReverbRate;
     return -1.0;
 }
 
-double t60Seconds(const std::vector<float>& y) { return testsupport::schroederT60(y.data(), y.size(), kRate); }
+double t60Seconds(const std::vector<float>& y) { return testsupport::schroederT60(y.data(), y.size(), kRoomReverbRate); }
 
-double bandT60Seconds(const std::vector<float>& y) { return testsupport::bandT60(y, kRate); }
+double bandT60Seconds(const std::vector<float>& y) { return testsupport::bandT60(y, kRoomReverbRate); }
 
 // A synthesised room (kind 1): a flat spectrum falling 60 dB in 1 s at the
 // reference duration 1 s and dimension 34 m, its tail one room crossing late
@@ -475,7 +475,7 @@ kelm::ReverbParams synthRoom()
     r.kind = 1;
     r.factor = 0.5f;
     kelm::ImpulseSynthParams& p = r.synth;
-    p.value3 = kRate;
+    p.value3 = kRoomReverbRate;
     p.value1 = 1.0f; // reference duration, s
     p.value2 = 34.0f; // reference dimension
     p.value4 = 1.0f; // tail onset, room crossings
@@ -533,13 +533,13 @@ TEST(RoomOfASound, EveryUserReverbValueActsOnTheRoom)
 {
     // A user file: noise decaying 60 dB in 1 s, from 20 ms on.
     TempFolder dir;
-    const std::string file = inDir(dir, "hall.wav");
+    const std::string file = absoluteIn(dir, "hall.wav");
     {
         std::vector<int16_t> v(72000, 0);
         uint32_t seed = 7;
         for (size_t i = 960; i < v.size(); ++i) {
             seed = seed * 1664525u + 1013904223u;
-            const double env = std::pow(10.0, -3.0 * double(i - 960) / kRate);
+            const double env = std::pow(10.0, -3.0 * double(i - 960) / kRoomReverbRate);
             v[i] = int16_t(((int32_t(seed >> 16) % 8001) - 4000) * 7 * env);
         }
         testsupport::writeWav16(file, 48000, 1, v);
@@ -614,14 +614,14 @@ TEST(RoomOfASound, EveryUserReverbValueActsOnTheRoom)
 TEST(RoomOfASound, BankItemIsConvolved)
 {
     kelm::InterleavedSampleData item;
-    item.sampleRate = kRate;
+    item.sampleRate = kRoomReverbRate;
     item.channelCount = 2;
     item.samples.resize(2 * 2000);
     item.samples.fill(0.0f);
     item.samples.data[2 * 300] = 1.0f;
     item.samples.data[2 * 700 + 1] = 1.0f;
     kelm::SampleSet set;
-    set.rate = kRate;
+    set.rate = kRoomReverbRate;
     set.items.push_back({6, 0, false, {}, &item});
     const std::vector<float> y = wetResponse(
         sampledRoom(2), [](auto&) {}, 0.05, &set);
@@ -642,7 +642,7 @@ TEST(RoomOfASound, BankItemIsConvolved)
 TEST(RoomOfASound, MixTurnKeepsTheTail)
 {
     TempFolder dir;
-    const std::string file = inDir(dir, "spike.wav");
+    const std::string file = absoluteIn(dir, "spike.wav");
     {
         std::vector<int16_t> v(24000, 0);
         for (size_t i = 100; i < v.size(); i += 997) v[i] = int16_t(12000 - int(i / 2));
@@ -659,28 +659,28 @@ TEST(RoomOfASound, MixTurnKeepsTheTail)
         p.user.reverb.mix = -6.0f;
         const std::vector<float> levels{1.0f, 1.0f}, louder{2.0f, 2.0f};
         RoomReverbSettings s = kelm::makeRoomReverbSettings(p, levels, nullptr, 2);
-        s.blockSize = kBlock;
+        s.blockSize = kRoomReverbBlock;
         p.user.reverb.mix = -12.0f;
         RoomReverbSettings turned = kelm::makeRoomReverbSettings(p, louder, nullptr, 2);
-        turned.blockSize = kBlock;
+        turned.blockSize = kRoomReverbBlock;
         ASSERT_NE(turned.wetGains, s.wetGains);
 
         auto convolver = kelm::makeFftRoomConvolver();
         testsupport::HandOverRig rigA, rigB;
         RoomReverb a(&rigA.context, convolver.get()), b(&rigB.context, convolver.get());
-        ASSERT_TRUE(rigA.publish([&] { EXPECT_TRUE(a.update(s, kRate)); }));
-        ASSERT_TRUE(rigB.publish([&] { EXPECT_TRUE(b.update(s, kRate)); }));
+        ASSERT_TRUE(rigA.publish([&] { EXPECT_TRUE(a.update(s, kRoomReverbRate)); }));
+        ASSERT_TRUE(rigB.publish([&] { EXPECT_TRUE(b.update(s, kRoomReverbRate)); }));
         const size_t computed = a.impulses.computeCount();
         const std::vector<float> changed = render(rigA, a, 40, [&](size_t n) {
             if (n == 20) {
-                ASSERT_TRUE(rigA.publish([&] { EXPECT_TRUE(a.update(turned, kRate)); }));
+                ASSERT_TRUE(rigA.publish([&] { EXPECT_TRUE(a.update(turned, kRoomReverbRate)); }));
             }
         });
         EXPECT_EQ(a.impulses.computeCount(), computed);
         const std::vector<float> plain = render(rigB, b, 40, [](size_t) {});
         const double ratio = turned.wetGains[0] / s.wetGains[0];
         double tail = 0.0, error = 0.0;
-        for (size_t n = 22 * kBlock; n < 40 * kBlock; ++n) {
+        for (size_t n = 22 * kRoomReverbBlock; n < 40 * kRoomReverbBlock; ++n) {
             tail += plain[n] * plain[n];
             error += std::pow(changed[n] - ratio * plain[n], 2);
         }
@@ -708,11 +708,11 @@ TEST(RoomOfASound, GainsFollowSendLevelsAndPickups)
     };
     const Case cases[] = {
         {"omni, levels as given", 0, false, {0.5f, 2.0f}, 1.0, {0.5, 2.0}, false},
-        {"figure-of-eight", 1, false, {0.5f, 2.0f}, 2.0 / kPi, {0.5, 2.0}, false},
+        {"figure-of-eight", 1, false, {0.5f, 2.0f}, 2.0 / kRoomReverbPi, {0.5, 2.0}, false},
         {"a model the table lacks counts as omni", 15, false, {0.5f, 2.0f}, 1.0, {0.5, 2.0}, false},
         {"uniform levels", 0, true, {0.5f, 2.0f}, 1.0, {0.5, 0.5}, true},
         {"a missing level counts 1", 0, false, {0.5f}, 1.0, {0.5, 1.0}, false},
-        {"user figure-of-eight microphones with level compensation", 1, false, {0.5f, 2.0f}, 2.0 / kPi, {0.5, 2.0},
+        {"user figure-of-eight microphones with level compensation", 1, false, {0.5f, 2.0f}, 2.0 / kRoomReverbPi, {0.5, 2.0},
             true, 3},
     };
     for (const Case& c : cases) {

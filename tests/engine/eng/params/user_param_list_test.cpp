@@ -40,7 +40,7 @@ TEST_F(UserParamListTest, LandmarkEntries)
         {25, {HardMin}, "Hammer Hardness Piano", "Hammer Hard. Piano", "hammer_hard_piano", ""},
         {36, {StrikeP}, "Strike Point", "Strike Point", "strike_point", ""},
         {56, {Eff, idx(0), Switch}, "Effect[1].Switch", "Eff 1 Switch", "eff_1_switch", "Effect 1"},
-        {82, {Eff, idx(2), Param, idx(7)}, "Effect[3].Param[8]", "Eff 3 Param 8", "eff_3_param_8", "Effect 3"},
+        {82, {Eff, idx(2), pid::Param, idx(7)}, "Effect[3].Param[8]", "Eff 3 Param 8", "eff_3_param_8", "Effect 3"},
         {106, {Head, X}, "Head.X", "Head X position", "head_x_position", "Output"},
         {117, {Mic, idx(0), Level, idx(0)}, "Mic[1].Level[1]", "Mic 1 Level 1", "mic_1_level_1", "Output"},
         {118, {Mic, idx(0), Delay, idx(0)}, "Mic[1].Delay[1]", "Mic 1 Delay 1", "mic_1_delay_1", "Output"},

@@ -13,7 +13,7 @@ using namespace kelm;
 
 namespace {
 
-constexpr float kRate = 48000.0f;
+constexpr float kAttackSamplePlayerRate = 48000.0f;
 
 // Two layers: a long one of ramps 1, 2, 3, ... and a short one of constant -1.
 struct Layers {
@@ -32,7 +32,7 @@ AttackModel flatModel(float position)
     m.curvePosition = position;
     m.gainExponent = 1.0f;
     m.fundamental = 100.0f;
-    m.sampleRate = kRate;
+    m.sampleRate = kAttackSamplePlayerRate;
     m.filterTriple = {1000.0f, 1000.0f, 1000.0f};
     return m;
 }

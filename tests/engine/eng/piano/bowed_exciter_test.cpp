@@ -14,8 +14,8 @@ using namespace kelm;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr float kRate = 48000.0f;
+constexpr double kBowedExciterPi = 3.14159265358979323846;
+constexpr float kBowedExciterRate = 48000.0f;
 
 // Two strings per row, the second 1 Hz above the first.
 PartialSet rowsAt(const std::vector<float>& frequencies)
@@ -35,7 +35,7 @@ BowedExciter bowed(const PartialSet& set, float pressure)
     BowedExciter ex;
     ex.prepare();
     XorShift128 rng;
-    EXPECT_TRUE(ex.setup(1.0f, kRate, 64, rng, set, 0.0f, set.partialCount));
+    EXPECT_TRUE(ex.setup(1.0f, kBowedExciterRate, 64, rng, set, 0.0f, set.partialCount));
     ex.keyHeld = true;
     ex.setPressure(pressure);
     ex.pressure = pressure;
@@ -46,7 +46,7 @@ BowedExciter bowed(const PartialSet& set, float pressure)
 double power(const std::vector<float>& x, double f, size_t n)
 {
     double total = 0;
-    const double c = 2 * std::cos(2 * kPi * f / kRate);
+    const double c = 2 * std::cos(2 * kBowedExciterPi * f / kBowedExciterRate);
     for (size_t start = 0; start + n <= x.size(); start += n) {
         double s1 = 0, s2 = 0;
         for (size_t i = 0; i < n; ++i) {
@@ -61,7 +61,7 @@ double power(const std::vector<float>& x, double f, size_t n)
 
 std::vector<float> renderSeconds(BowedExciter& ex, double seconds)
 {
-    std::vector<float> x(size_t(seconds * kRate));
+    std::vector<float> x(size_t(seconds * kBowedExciterRate));
     for (size_t i = 0; i + 64 <= x.size(); i += 64) ex.render(x.data() + i, 64);
     return x;
 }
@@ -94,7 +94,7 @@ TEST(BowedExciter, ResonatorListEndsAtFirstRowTooHigh)
     XorShift128 rng;
     PartialSet empty;
     empty.reserve(4);
-    EXPECT_FALSE(ex.setup(1.0f, kRate, 64, rng, empty, 0.0f, 4));
+    EXPECT_FALSE(ex.setup(1.0f, kBowedExciterRate, 64, rng, empty, 0.0f, 4));
     EXPECT_FALSE(ex.setPitch(100000.0f));
     EXPECT_EQ(capture.count(), 2u);
 }
@@ -135,7 +135,7 @@ TEST(BowedExciter, PeaksAtPartialsWithPressureTilt)
 {
     const PartialSet set = rowsAt({375, 750});
     BowedExciter a = bowed(set, 0.4f), b = bowed(set, 0.9f);
-    std::vector<float> xa(size_t(4 * kRate)), xb;
+    std::vector<float> xa(size_t(4 * kBowedExciterRate)), xb;
     const rtguard::Counts c = rtguard::measure([&] {
         for (size_t i = 0; i + 64 <= xa.size(); i += 64) a.render(xa.data() + i, 64);
     });

@@ -23,8 +23,8 @@ using kelm::HarpImpl_SIMD;
 using kelm::RtUpdateContext;
 using kelm_test::Keys;
 
-constexpr float kRate = 48000.0f;
-constexpr uint32_t kBlock = 256;
+constexpr float kHarpRate = 48000.0f;
+constexpr uint32_t kHarpBlock = 256;
 
 std::vector<int> laneCounts()
 {
@@ -58,7 +58,7 @@ TEST(HarpBank, GroupCountsFollowTheLaneWidth)
 
 TEST(HarpBank, ImpulseResponseMatchesTheRecursionInDouble)
 {
-    const double r = 0.9995, w = 2 * M_PI * 440.0 / kRate;
+    const double r = 0.9995, w = 2 * M_PI * 440.0 / kHarpRate;
     const float c0 = float(std::sin(w)), b = float(-2 * r * std::cos(w)), c = float(r * r);
     for (int lanes : laneCounts()) {
         HarpImpl_SIMD bank(lanes);
@@ -66,7 +66,7 @@ TEST(HarpBank, ImpulseResponseMatchesTheRecursionInDouble)
         bank.setResonator(6, c0, b, c); // the second group, last lane
         std::vector<float> in(4096, 0.0f), out(4096, 0.0f);
         in[0] = 1.0f;
-        for (size_t at = 0; at < in.size(); at += kBlock) ASSERT_TRUE(bank.process(&in[at], &out[at], kBlock));
+        for (size_t at = 0; at < in.size(); at += kHarpBlock) ASSERT_TRUE(bank.process(&in[at], &out[at], kHarpBlock));
         double y1 = 0, y2 = 0;
         for (size_t n = 0; n < in.size(); ++n) {
             const double y = double(c0) * in[n] - double(b) * y1 - double(c) * y2;
@@ -85,12 +85,12 @@ TEST(HarpBank, ScalarFourAndEightLanesAgree)
         HarpImpl_SIMD bank(lanes);
         bank.setCount(count);
         for (uint32_t i = 0; i < count; ++i) {
-            const double w = 2 * M_PI * (60.0 + 97.0 * i) / kRate, r = 1.0 - 2e-4 * (1 + i % 5);
+            const double w = 2 * M_PI * (60.0 + 97.0 * i) / kHarpRate, r = 1.0 - 2e-4 * (1 + i % 5);
             bank.setResonator(i, float(0.01 * std::sin(w)), float(-2 * r * std::cos(w)), float(r * r));
         }
         std::vector<float> in(8192), out(8192, 0.0f);
         for (size_t n = 0; n < in.size(); ++n) in[n] = float(std::sin(0.7 * double(n * n % 1009)));
-        for (size_t at = 0; at < in.size(); at += kBlock) bank.process(&in[at], &out[at], kBlock);
+        for (size_t at = 0; at < in.size(); at += kHarpBlock) bank.process(&in[at], &out[at], kHarpBlock);
         outs.push_back(out);
     }
     for (size_t v = 1; v < outs.size(); ++v)
@@ -112,7 +112,7 @@ TEST(HarpBank, EightLanesAddInTheirFixedOrderBitForBit)
         const uint32_t groups = bank.groupCount;
         std::vector<float> c0(4 * groups, 0.0f), c1(4 * groups, 0.0f), c2(4 * groups, 0.0f);
         for (uint32_t i = 0; i < count; ++i) {
-            const double w = 2 * M_PI * (50.0 + 131.0 * i) / kRate, r = 1.0 - 1e-4 * (1 + i % 7);
+            const double w = 2 * M_PI * (50.0 + 131.0 * i) / kHarpRate, r = 1.0 - 1e-4 * (1 + i % 7);
             c0[i] = float(0.02 * std::sin(w));
             c1[i] = float(2 * r * std::cos(w));
             c2[i] = float(-r * r);
@@ -177,23 +177,23 @@ struct Rig {
         HarpData* d = harp.current();
         for (size_t k = 0; k < lifts.size(); ++k) d->setKeyLift(uint32_t(k), lifts[k], curve);
         harp.setFloor(floor);
-        float bankIn[kBlock] = {};
-        float none[kBlock] = {};
-        float none2[kBlock] = {};
+        float bankIn[kHarpBlock] = {};
+        float none[kHarpBlock] = {};
+        float none2[kHarpBlock] = {};
         for (size_t k = 0; k < keySignals.size(); ++k) {
             if (keySignals[k] == nullptr) continue;
-            if (cancel) harp.processKey(uint32_t(k), keySignals[k], out, kBlock);
-            for (uint32_t n = 0; n < kBlock; ++n) bankIn[n] += keySignals[k][n];
+            if (cancel) harp.processKey(uint32_t(k), keySignals[k], out, kHarpBlock);
+            for (uint32_t n = 0; n < kHarpBlock; ++n) bankIn[n] += keySignals[k][n];
         }
         for (size_t k = 0; k < keySignals.size(); ++k)
-            if (keySignals[k] == nullptr && cancel) harp.processKey(uint32_t(k), nullptr, out, kBlock);
-        harp.process(bankIn, none, none2, out, kBlock);
+            if (keySignals[k] == nullptr && cancel) harp.processKey(uint32_t(k), nullptr, out, kHarpBlock);
+        harp.process(bankIn, none, none2, out, kHarpBlock);
     }
 };
 
 DuplexModel oneKeyModel(float noteDamper)
 {
-    kelm::DuplexSettings s = kelm_test::duplexSettings(kRate);
+    kelm::DuplexSettings s = kelm_test::duplexSettings(kHarpRate);
     s.FDUPLEX = s.FVRAIDUPLEX = 20000.0f; // no copies
     s.noteDamperCurve.setConstant(noteDamper);
     static Keys k;
@@ -212,7 +212,7 @@ TEST(Harp, DamperLiftLowersTheDecayAtOnceAndDroppingItRaisesItByMaxRise)
     rig.adopt();
     HarpData* d = rig.harp.current();
     ASSERT_NE(d, nullptr);
-    float out[kBlock] = {};
+    float out[kHarpBlock] = {};
     rig.block({0.0f}, -1.0f, {nullptr}, out);
     const kelm::ResonatorState& s = d->resonators[0];
     const float weight = s.keys.at(0).second;
@@ -237,7 +237,7 @@ TEST(Harp, AKeyDoesNotHearItsOwnStrings)
 {
     for (float floor : {-1.0f, 1.0f}) {
         const DuplexModel m = oneKeyModel(0.0f);
-        std::vector<float> signal(48 * kBlock);
+        std::vector<float> signal(48 * kHarpBlock);
         for (size_t n = 0; n < signal.size(); ++n)
             signal[n] = n < 2400 ? float(std::sin(0.13 * double(n)) * std::exp(-double(n) / 800.0)) : 0.0f;
         double heard[2] = {0, 0};
@@ -246,7 +246,7 @@ TEST(Harp, AKeyDoesNotHearItsOwnStrings)
             ASSERT_TRUE(rig.publish(m));
             rig.adopt();
             std::vector<float> out(signal.size(), 0.0f);
-            for (size_t at = 0; at < signal.size(); at += kBlock)
+            for (size_t at = 0; at < signal.size(); at += kHarpBlock)
                 rig.block({0.0f}, floor, {at < 2400 ? &signal[at] : nullptr}, &out[at], cancel == 1); // then rings on its own
             for (float v : out) heard[cancel] += double(v) * v;
         }
@@ -261,7 +261,7 @@ TEST(Harp, AbsentKeysCopiesAndSilentGroups)
     k.add(300.0, 1, 12, 10.0f);
     k.add(450.0, 1, 12, 17.0f);
     DuplexModel m;
-    ASSERT_TRUE(kelm::computeDuplex(kelm_test::duplexSettings(kRate), k.keys, m));
+    ASSERT_TRUE(kelm::computeDuplex(kelm_test::duplexSettings(kHarpRate), k.keys, m));
     ASSERT_GT(m.resonatorCount(), m.partialResonatorCount); // copies present
     Rig rig;
     ASSERT_TRUE(rig.publish(m));
@@ -296,13 +296,13 @@ TEST(Harp, AbsentKeysCopiesAndSilentGroups)
     EXPECT_EQ(d->meanLift(0.5f), 0.5f); // over the present key only
 
     // A group without input falls silent below 1e-6.
-    float out[kBlock] = {};
+    float out[kHarpBlock] = {};
     kelm::KeyGroup& g = d->keys[1];
     for (float peak : {9.9e-7f, 1.1e-6f}) {
         g.silent = false;
         std::fill(g.state.begin(), g.state.end(), 0.0f);
         g.state[0] = peak;
-        ASSERT_TRUE(rig.harp.processKey(1, nullptr, out, kBlock));
+        ASSERT_TRUE(rig.harp.processKey(1, nullptr, out, kHarpBlock));
         EXPECT_EQ(g.silent, peak < 1e-6f) << peak;
     }
 }
@@ -322,23 +322,23 @@ TEST(Harp, KeyStringsGiveTheirRecursionSummedInGroupOrderExactly)
         g.entries.assign(count, kelm::KeyResonator{});
         g.state.assign(2 * count, 0.0f);
         for (size_t e = 0; e < count; ++e) {
-            const double r = 0.9990 + 0.0001 * double(e), w = 2 * M_PI * (110.0 + 97.0 * double(e)) / kRate;
+            const double r = 0.9990 + 0.0001 * double(e), w = 2 * M_PI * (110.0 + 97.0 * double(e)) / kHarpRate;
             g.entries[e].c0 = float(std::sin(w));
             g.entries[e].a1 = float(-2 * r * std::cos(w));
             g.entries[e].a2 = float(r * r);
         }
         g.gain = 0.75f;
         g.appliedLift = g.lift == kelm::KeyGroup::kAbsent ? 0.0f : std::max(g.liftCurve, d->floor); // no redesign
-        std::vector<float> signal(kBlock);
-        for (size_t n = 0; n < kBlock; ++n) signal[n] = float(std::sin(0.37 * double(n)) * std::exp(-double(n) / 40.0));
-        std::vector<float> out(2 * kBlock, 0.25f), expected(out);
-        ASSERT_TRUE(rig.harp.processKey(0, signal.data(), out.data(), kBlock));
-        ASSERT_TRUE(rig.harp.processKey(0, nullptr, out.data() + kBlock, kBlock));
+        std::vector<float> signal(kHarpBlock);
+        for (size_t n = 0; n < kHarpBlock; ++n) signal[n] = float(std::sin(0.37 * double(n)) * std::exp(-double(n) / 40.0));
+        std::vector<float> out(2 * kHarpBlock, 0.25f), expected(out);
+        ASSERT_TRUE(rig.harp.processKey(0, signal.data(), out.data(), kHarpBlock));
+        ASSERT_TRUE(rig.harp.processKey(0, nullptr, out.data() + kHarpBlock, kHarpBlock));
 
         std::vector<float> state(2 * count, 0.0f);
         for (size_t b = 0; b < 2; ++b) {
             const float* x = b == 0 ? signal.data() : nullptr;
-            float* y = expected.data() + b * kBlock;
+            float* y = expected.data() + b * kHarpBlock;
             for (size_t e0 = 0; e0 < count; e0 += 4) {
                 float gc[4] = {}, c1[4] = {}, c2[4] = {}, s0[4] = {}, s1[4] = {};
                 for (size_t l = 0; l < 4 && e0 + l < count; ++l) {
@@ -349,7 +349,7 @@ TEST(Harp, KeyStringsGiveTheirRecursionSummedInGroupOrderExactly)
                     const float p = state[2 * (e0 + l)], q = state[2 * (e0 + l) + 1];
                     if (std::fabs(p) + std::fabs(q) >= 1e-8f) s0[l] = p, s1[l] = q;
                 }
-                for (size_t n = 0; n < kBlock; n += 4) {
+                for (size_t n = 0; n < kHarpBlock; n += 4) {
                     float v[4][4]; // frame, lane
                     for (size_t l = 0; l < 4; ++l) {
                         float older = s1[l], old = s0[l];
@@ -382,7 +382,7 @@ TEST(Harp, KeyStringsGiveTheirRecursionSummedInGroupOrderExactly)
 // own or one shared in job order, on four and eight lanes.
 TEST(Harp, KeysRunTogetherGiveEachKeyAloneBitForBit)
 {
-    kelm::DuplexSettings settings = kelm_test::duplexSettings(kRate);
+    kelm::DuplexSettings settings = kelm_test::duplexSettings(kHarpRate);
     Keys k;
     kelm_test::addKeyboard(k, 28, 88);
     DuplexModel m;
@@ -399,9 +399,9 @@ TEST(Harp, KeysRunTogetherGiveEachKeyAloneBitForBit)
         size_t groups = 0;
         for (const kelm::KeyGroup& g : together.harp.current()->keys) groups += (g.entries.size() + 3) / 4;
         ASSERT_GT(groups, 64u); // more than a window
-        std::vector<std::vector<float>> signals(keys, std::vector<float>(kBlock));
+        std::vector<std::vector<float>> signals(keys, std::vector<float>(kHarpBlock));
         for (uint32_t key = 0; key < keys; ++key)
-            for (uint32_t n = 0; n < kBlock; ++n)
+            for (uint32_t n = 0; n < kHarpBlock; ++n)
                 signals[key][n] = float(std::sin(0.01 * (key + 1) * n) * std::exp(-double(n) / (20.0 + key)));
         // Per block and key: 0 no input, 1 input; outputs: own, or one shared.
         struct Case {
@@ -424,8 +424,8 @@ TEST(Harp, KeysRunTogetherGiveEachKeyAloneBitForBit)
                 jobs.push_back(job);
             }
             const size_t outputs = c.shared ? 1 : keys;
-            std::vector<float> outAlone(outputs * kBlock, 0.125f), outTogether(outAlone);
-            auto outputOf = [&](std::vector<float>& out, size_t i) { return out.data() + (c.shared ? 0 : i * kBlock); };
+            std::vector<float> outAlone(outputs * kHarpBlock, 0.125f), outTogether(outAlone);
+            auto outputOf = [&](std::vector<float>& out, size_t i) { return out.data() + (c.shared ? 0 : i * kHarpBlock); };
             for (size_t i = 0; i < jobs.size(); ++i) jobs[i].output = outputOf(outTogether, i);
             std::vector<bool> wrote;
             kelm_test::audioBlock(
@@ -433,13 +433,13 @@ TEST(Harp, KeysRunTogetherGiveEachKeyAloneBitForBit)
                     alone.harp.setFloor(1.0f);
                     for (size_t i = 0; i < jobs.size(); ++i) {
                         bool w = false;
-                        alone.harp.processKey(jobs[i].key, jobs[i].input, outputOf(outAlone, i), kBlock, &w);
+                        alone.harp.processKey(jobs[i].key, jobs[i].input, outputOf(outAlone, i), kHarpBlock, &w);
                         wrote.push_back(w);
                     } });
             kelm_test::audioBlock(
                 together.context, [] {}, [&] {
                     together.harp.setFloor(1.0f);
-                    EXPECT_TRUE(together.harp.processKeys(jobs.data(), jobs.size(), kBlock)); });
+                    EXPECT_TRUE(together.harp.processKeys(jobs.data(), jobs.size(), kHarpBlock)); });
             size_t written = 0;
             for (size_t i = 0; i < jobs.size(); ++i) {
                 EXPECT_EQ(jobs[i].wrote, wrote[i]) << c.name << ", key " << jobs[i].key;
@@ -461,7 +461,7 @@ TEST(Harp, AudioSideNeitherAllocatesNorLocks)
     ASSERT_TRUE(rig.publish(oneKeyModel(0.0f)));
     rig.adopt();
     ASSERT_TRUE(rig.publish(oneKeyModel(0.25f))); // a changed model: carried over at adoption
-    std::vector<float> signal(kBlock, 0.0f), out(kBlock, 0.0f), in1(kBlock, 0.0f), in2(kBlock, 0.0f);
+    std::vector<float> signal(kHarpBlock, 0.0f), out(kHarpBlock, 0.0f), in1(kHarpBlock, 0.0f), in2(kHarpBlock, 0.0f);
     signal[3] = 1.0f;
     const rtguard::Counts counts = rtguard::measure([&] {
         for (int b = 0; b < 8; ++b) {
@@ -473,9 +473,9 @@ TEST(Harp, AudioSideNeitherAllocatesNorLocks)
             d->setKeyLift(0, b < 4 ? 1.0f : 0.0f, rig.curve);
             d->setKeyLift(7, 1.0f, rig.curve); // past the last key: nothing
             rig.harp.setFloor(b % 2 ? 1.0f : 0.0f);
-            rig.harp.processKey(0, b == 0 ? signal.data() : nullptr, out.data(), kBlock);
+            rig.harp.processKey(0, b == 0 ? signal.data() : nullptr, out.data(), kHarpBlock);
             std::vector<float>& in0 = signal;
-            rig.harp.process(in0.data(), in1.data(), in2.data(), out.data(), kBlock);
+            rig.harp.process(in0.data(), in1.data(), in2.data(), out.data(), kHarpBlock);
             rig.context.clearAudioThread();
         }
     });

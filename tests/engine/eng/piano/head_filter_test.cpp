@@ -37,7 +37,7 @@ HeadFilterSettings settings(bool towardsMic1)
     return s;
 }
 
-struct Rig {
+struct FilterRig {
     RtUpdateContext context;
     HeadFilter filter{&context};
     bool update(const HeadFilterSettings& s, bool impulses = false)
@@ -77,7 +77,7 @@ TEST(HeadFilter, PassesUnchangedWhenTheCentreIsStraightAheadOrTheModeIsOff)
         {"recorded head impulses", true, true, true}};
     EXPECT_NEAR(HeadFilter::direction(settings(false)), 0.0, 1e-12);
     for (const Case& c : cases) {
-        Rig rig;
+        FilterRig rig;
         HeadFilterSettings s = settings(c.towardsEar);
         s.headMode = c.headMode;
         ASSERT_TRUE(rig.update(s, c.impulses)) << c.name;
@@ -91,7 +91,7 @@ TEST(HeadFilter, CentreTowardsOneEarGivesMirroredShelves)
 {
     const HeadFilterSettings s = settings(true);
     EXPECT_NEAR(HeadFilter::direction(s), M_PI / 2, 1e-12);
-    Rig rig;
+    FilterRig rig;
     ASSERT_TRUE(rig.update(s));
     const size_t n = 4096;
     InterleavedSampleData block = stereo(n, impulse);
@@ -120,7 +120,7 @@ TEST(HeadFilter, CentreTowardsOneEarGivesMirroredShelves)
 
 TEST(HeadFilter, AdoptionAndFilteringNeitherAllocateNorLock)
 {
-    Rig rig;
+    FilterRig rig;
     ASSERT_TRUE(rig.update(settings(false)));
     InterleavedSampleData block = stereo(256, noise);
     rig.run(block);

@@ -17,7 +17,7 @@ using namespace kelm;
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+constexpr double kModelLawsPi = std::numbers::pi;
 
 // A law with a level of 100, a corner at 1 kHz, a roll-off of 6 dB per octave, a
 // constant phase (degrees) and one peak far away.
@@ -93,7 +93,7 @@ TEST(ImpedanceLaw, PeaksAddAGaussianInHarmonicsOrInHertz)
 
 TEST(ImpedanceLaw, QuadratureFormsAreThePolarAndTheTangentForm)
 {
-    const double phi = 30.0 * kPi / 180.0;
+    const double phi = 30.0 * kModelLawsPi / 180.0;
     const std::complex<double> polar = at(law(30.0f, 0), 100.0f, 100.0f, 500.0);
     EXPECT_NEAR(polar.real(), 100.0 * std::cos(phi), 1e-4);
     EXPECT_NEAR(polar.imag(), 100.0 * std::sin(phi), 1e-4);
@@ -186,7 +186,7 @@ TEST(EnergyShaping, PickupCombFollowsItsClosedFormInBothModes)
         const double g = r.x >= 0.001f ? r.y : std::max(r.y, 0.001f);
         const double delta = std::fabs(r.x - g);
         for (int k = 1; k <= 6; ++k) {
-            const double rk = std::sin(r.a * k * kPi), sk = std::sin(r.b * k * kPi);
+            const double rk = std::sin(r.a * k * kModelLawsPi), sk = std::sin(r.b * k * kModelLawsPi);
             const double u = std::fabs(rk * r.x + sk * g), v = std::fabs(sk + rk);
             double factor;
             if (r.mode) {

@@ -23,7 +23,7 @@ using namespace kelm;
 
 namespace {
 
-constexpr float kRate = 48000.0f;
+constexpr float kNoteGeneratorRate = 48000.0f;
 
 struct Line {
     float f, d, a, phi; // Hz, 1/s, amplitude, radians
@@ -48,7 +48,7 @@ struct HandKey {
         note.shared = &shared;
         note.listIndex = 0;
         note.note = 60;
-        note.internalRate.set(kRate);
+        note.internalRate.set(kNoteGeneratorRate);
         note.fundamental.set(lines[0].f);
         note.spectralUnit.set(0.1f);
         note.noteGain.set(1.0f);
@@ -102,7 +102,7 @@ struct Blocks {
 
 // Renders `seconds` of one note's string output at the note's internal rate
 // (precomputing `ahead` blocks before every fourth render when ahead > 0).
-std::vector<float> renderNote(NoteGenerator& g, uint32_t block, float seconds, uint32_t ahead = 0, float rate = kRate)
+std::vector<float> renderNote(NoteGenerator& g, uint32_t block, float seconds, uint32_t ahead = 0, float rate = kNoteGeneratorRate)
 {
     Blocks io(block);
     std::vector<float> y;
@@ -141,7 +141,7 @@ const NoteModel* keyOf(const ModelPiano& model, uint32_t midi)
 struct Struck {
     PartialSet set;
     std::vector<float> y;
-    double rate = kRate;
+    double rate = kNoteGeneratorRate;
 };
 
 Struck strikeKey(const NoteModel& m, float velocity, float seconds)
@@ -301,17 +301,17 @@ TEST(NoteGenerator, HandBuiltTableRendersItsDampedSines)
             const double gain = double(g.outputGain) * g.outputTrim;
             ASSERT_GT(gain, 0.0);
             const std::vector<float> y = renderNote(g, 64, 0.5f, ahead);
-            ASSERT_EQ(y.size(), size_t(0.5f * kRate));
+            ASSERT_EQ(y.size(), size_t(0.5f * kNoteGeneratorRate));
             if (ahead == 0)
                 live = y;
             else
                 EXPECT_EQ(y, live) << "blocks computed ahead differ from live ones";
             // Least-squares gain of the closed form, then the residual.
-            const size_t from = size_t(0.05 * kRate);
+            const size_t from = size_t(0.05 * kNoteGeneratorRate);
             std::vector<double> want(y.size(), 0.0);
             double yw = 0.0, ww = 0.0;
             for (size_t n = from; n < y.size(); ++n) {
-                const double t = double(n) / kRate;
+                const double t = double(n) / kNoteGeneratorRate;
                 for (uint32_t i = 0; i < set.partialCount; ++i)
                     want[n] += set.amplitudes[i] * std::exp(-set.decays[i] * t) *
                         std::sin(2.0 * M_PI * set.frequencies[i] * t + set.phases[i]);
@@ -467,13 +467,13 @@ TEST(NoteGenerator, PitchBendMovesThePartialsByItsCents)
         ASSERT_TRUE(strike(g, key.note, random, 0.6f, true, NoteGenerator::kStruck, c.atStrike));
         std::vector<float> y = renderNote(g, 64, 0.5f);
         const size_t half = y.size();
-        EXPECT_NEAR(1200.0 * std::log2(zeroCrossingHz(y, size_t(0.1 * kRate), half, kRate) / 220.0), c.atStrike,
+        EXPECT_NEAR(1200.0 * std::log2(zeroCrossingHz(y, size_t(0.1 * kNoteGeneratorRate), half, kNoteGeneratorRate) / 220.0), c.atStrike,
             0.05)
             << "at the strike " << c.atStrike;
         g.pitchBendCents = c.later;
         const std::vector<float> more = renderNote(g, 64, 1.0f);
         y.insert(y.end(), more.begin(), more.end());
-        EXPECT_NEAR(1200.0 * std::log2(zeroCrossingHz(y, half + size_t(0.5 * kRate), y.size(), kRate) / 220.0),
+        EXPECT_NEAR(1200.0 * std::log2(zeroCrossingHz(y, half + size_t(0.5 * kNoteGeneratorRate), y.size(), kNoteGeneratorRate) / 220.0),
             c.later, 0.05)
             << "bent from " << c.atStrike << " to " << c.later;
         pool.release(&g);
@@ -492,7 +492,7 @@ TEST(NoteGenerator, ExcitedAndBowedKindsSoundAtTheirPartials)
         NoteGenerator& g = *pool.acquire();
         XorShift128 random;
         ASSERT_TRUE(strike(g, key.note, random, bowed ? 1.0f : 0.6f, true, kind));
-        std::vector<float> y(size_t(2.0f * kRate));
+        std::vector<float> y(size_t(2.0f * kNoteGeneratorRate));
         Blocks io(64);
         size_t done = 0;
         const rtguard::Counts counts = rtguard::measure([&] {
@@ -502,7 +502,7 @@ TEST(NoteGenerator, ExcitedAndBowedKindsSoundAtTheirPartials)
         EXPECT_TRUE(counts.clean()) << counts;
         ASSERT_EQ(done, y.size()) << kind;
         for (float v : y) ASSERT_TRUE(std::isfinite(v)) << kind;
-        const size_t a = size_t(0.2 * kRate), b = size_t(0.7 * kRate), c = size_t(1.5 * kRate), d = y.size();
+        const size_t a = size_t(0.2 * kNoteGeneratorRate), b = size_t(0.7 * kNoteGeneratorRate), c = size_t(1.5 * kNoteGeneratorRate), d = y.size();
         const double early = rmsOf(y, a, b), late = rmsOf(y, c, d);
         EXPECT_GT(early, 1e-4) << kind;
         if (bowed)
@@ -510,8 +510,8 @@ TEST(NoteGenerator, ExcitedAndBowedKindsSoundAtTheirPartials)
         else
             EXPECT_LT(late, 0.2 * early) << "the excited string dies away";
         // Pitched: both partials stand far above the spectrum between them.
-        const double p1 = magnitudeAt(y, a, b - a, 220.0, kRate), p3 = magnitudeAt(y, a, b - a, 660.0, kRate);
-        const double between = magnitudeAt(y, a, b - a, 440.0, kRate);
+        const double p1 = magnitudeAt(y, a, b - a, 220.0, kNoteGeneratorRate), p3 = magnitudeAt(y, a, b - a, 660.0, kNoteGeneratorRate);
+        const double between = magnitudeAt(y, a, b - a, 440.0, kNoteGeneratorRate);
         EXPECT_GT(p1, 30.0 * between) << kind;
         EXPECT_GT(p3, 10.0 * between) << kind;
         pool.release(&g);

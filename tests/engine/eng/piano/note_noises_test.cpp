@@ -15,7 +15,7 @@ using namespace kelm;
 
 namespace {
 
-constexpr float kRate = 48000.0f;
+constexpr float kNoteNoisesRate = 48000.0f;
 
 uint32_t bits(float f)
 {
@@ -52,7 +52,7 @@ struct Release {
     void hold(float seconds)
     {
         std::vector<float> block(240);
-        for (int i = 0; i < int(seconds * kRate / 240.0f + 0.5f); ++i) events.render(block.data(), 240);
+        for (int i = 0; i < int(seconds * kNoteNoisesRate / 240.0f + 0.5f); ++i) events.render(block.data(), 240);
     }
 };
 
@@ -252,7 +252,7 @@ TEST(RattleVoices, ShelfEnds)
 {
     for (float db : {-12.0f, 0.0f, 9.0f}) {
         RattleVoices::Voice v;
-        ASSERT_TRUE(RattleVoices::designShelf(db, kRate, v));
+        ASSERT_TRUE(RattleVoices::designShelf(db, kNoteNoisesRate, v));
         const float dc = (v.b0 + v.b1 + v.b2) / (1 + v.a1 + v.a2);
         const float ny = (v.b0 - v.b1 + v.b2) / (1 - v.a1 + v.a2);
         EXPECT_NEAR(dc, 1.0f, 1e-4f) << db;

@@ -15,7 +15,7 @@ using namespace kelm;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPartialBankPi = 3.14159265358979323846;
 
 // Rows at f0, 2 f0, ..., every string gain `gain`, decay 1 + row, phase 0.1 row.
 PartialSet harmonicSet(uint32_t strings, uint32_t rows, float f0 = 100.0f, float gain = 0.5f, uint32_t capacity = 256)
@@ -100,7 +100,7 @@ TEST(PartialBank, StrikePositionRatio)
         PartialBankResult out;
         ASSERT_TRUE(setup(set, m, in, out));
         for (uint32_t n = 1; n <= 7; ++n) {
-            const double ratio = x == 0.25f ? std::fabs(std::sin(kPi * n / 4)) / std::fabs(std::sin(kPi * n / 8)) : 1.0;
+            const double ratio = x == 0.25f ? std::fabs(std::sin(kPartialBankPi * n / 4)) / std::fabs(std::sin(kPartialBankPi * n / 8)) : 1.0;
             EXPECT_NEAR(set.amplitudes[n - 1], 0.5 * ratio, 1e-5) << n;
         }
     }
@@ -112,7 +112,7 @@ TEST(PartialBank, UnaCorda)
 {
     struct Case {
         float phaseA, psi;
-    } cases[] = {{1.0f, 1.0f}, {4.0f, float(4.0 - 2 * kPi)}, {-1.0f, -1.0f}};
+    } cases[] = {{1.0f, 1.0f}, {4.0f, float(4.0 - 2 * kPartialBankPi)}, {-1.0f, -1.0f}};
     for (const Case& c : cases) {
         PartialSet set = harmonicSet(3, 3);
         PartialBankModel m = neutralModel(3);
@@ -167,7 +167,7 @@ TEST(PartialBank, PinchSpectrum)
         const int steps = 20000;
         for (int s = 0; s < steps; ++s) {
             const double x = lo + (hi - lo) * (s + 0.5) / steps;
-            y += std::pow(std::sin(kPi * (i + 1) * x), 2) / steps;
+            y += std::pow(std::sin(kPartialBankPi * (i + 1) * x), 2) / steps;
         }
         want[size_t(i)] = (2 * (1 - y) * (1 - y) - 0.5) * k;
     }
@@ -263,12 +263,12 @@ TEST(PartialBank, PhaseMemoryAlignsRecentNotes)
         memory.record(old, 69, 0);
         memory.advance(c.age);
 
-        const double g = c.age * 440.0 * 2 * kPi;
+        const double g = c.age * 440.0 * 2 * kPartialBankPi;
         PartialSet fresh = harmonicSet(2, 1, 440.0f * c.ratio, 0.8f);
-        fresh.phases[0] = fresh.phases[1] = float(g - kPi);
+        fresh.phases[0] = fresh.phases[1] = float(g - kPartialBankPi);
         const rtguard::Counts counts = rtguard::measure([&] { memory.record(fresh, 69, 0); });
         EXPECT_TRUE(counts.clean()) << counts;
-        const double want = c.aligned ? g + 2 * kPi / 14 : g - kPi;
+        const double want = c.aligned ? g + 2 * kPartialBankPi / 14 : g - kPartialBankPi;
         EXPECT_NEAR(fresh.phases[0], want, 1e-4) << c.ratio << " " << c.age;
         EXPECT_NEAR(fresh.phases[1], want, 1e-4);
     }

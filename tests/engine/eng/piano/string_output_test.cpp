@@ -14,12 +14,12 @@ using namespace kelm;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kStringOutputPi = 3.14159265358979323846;
 
 std::vector<float> sine(size_t n, double hz, double amplitude, double rate = 48000.0)
 {
     std::vector<float> x(n);
-    for (size_t i = 0; i < n; ++i) x[i] = float(amplitude * std::sin(2 * kPi * hz * double(i) / rate));
+    for (size_t i = 0; i < n; ++i) x[i] = float(amplitude * std::sin(2 * kStringOutputPi * hz * double(i) / rate));
     return x;
 }
 
@@ -122,7 +122,7 @@ TEST(StringNonlinearity, PickupLawFadesInAndRefusesBadGeometry)
     faded.render(a.data(), 64);
     steady.render(b.data(), 64);
     for (int k = 0; k < 64; ++k) {
-        const double r = k < 5 ? std::pow(std::sin(kPi / 2 * k / 4.8), 2) : 1.0;
+        const double r = k < 5 ? std::pow(std::sin(kStringOutputPi / 2 * k / 4.8), 2) : 1.0;
         EXPECT_NEAR(a[k], b[k] * r, 1e-6 * (1 + std::fabs(b[k]))) << k;
     }
 

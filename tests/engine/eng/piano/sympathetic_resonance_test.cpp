@@ -17,8 +17,8 @@ using kelm::Harp;
 using kelm::HarpData;
 using kelm::RtUpdateContext;
 
-constexpr float kRate = 48000.0f;
-constexpr uint32_t kBlock = 256;
+constexpr float kSympatheticResonanceRate = 48000.0f;
+constexpr uint32_t kSympatheticResonanceBlock = 256;
 constexpr int kLow = 28, kHigh = 88, kC3 = 48, kC4 = 60;
 
 struct Keyboard {
@@ -26,7 +26,7 @@ struct Keyboard {
     DuplexModel model;
     Keyboard()
     {
-        kelm::DuplexSettings s = kelm_test::duplexSettings(kRate);
+        kelm::DuplexSettings s = kelm_test::duplexSettings(kSympatheticResonanceRate);
         s.duplexValuePerSecond = 11.0f; // sets the ring's level: about -40 dB with the pedal down
         kelm_test::addKeyboard(keys, kLow, kHigh);
         EXPECT_TRUE(kelm::computeDuplex(s, keys.keys, model));
@@ -46,7 +46,7 @@ std::vector<float> staccatoC3(size_t frames)
     const kelm::PartialTable& t = keyboard().keys.tables[kC3 - kLow];
     std::vector<float> x(frames, 0.0f);
     for (size_t n = 0; n < frames; ++n) {
-        const double time = double(n) / kRate;
+        const double time = double(n) / kSympatheticResonanceRate;
         const double gate = time < 0.12 ? 1.0 : std::exp(-(time - 0.12) * 200.0);
         if (gate < 1e-7) break;
         double v = 0.0;
@@ -68,26 +68,26 @@ std::vector<float> render(bool pedal, bool holdC4)
     EXPECT_TRUE(harp.setModel(kb.model, kb.keys.keys.size()));
     context.commitUpdate();
     kelm::InterpolatedDataRt curve;
-    const size_t frames = size_t(kRate) / kBlock * kBlock;
+    const size_t frames = size_t(kSympatheticResonanceRate) / kSympatheticResonanceBlock * kSympatheticResonanceBlock;
     const std::vector<float> note = staccatoC3(frames);
     std::vector<float> out(frames, 0.0f);
     const size_t keyCount = kb.keys.keys.size();
-    for (size_t at = 0; at < frames; at += kBlock) {
+    for (size_t at = 0; at < frames; at += kSympatheticResonanceBlock) {
         context.setAudioThread();
         if (context.fetchUpdate()) harp.adoptPayload();
         context.releaseUpdate();
         HarpData* d = harp.current();
-        const bool c3Down = at < size_t(0.12 * kRate);
+        const bool c3Down = at < size_t(0.12 * kSympatheticResonanceRate);
         for (size_t k = 0; k < keyCount; ++k) {
             const int m = kLow + int(k);
             d->setKeyLift(uint32_t(k), (m == kC3 && c3Down) || (m == kC4 && holdC4) ? 1.0f : 0.0f, curve);
         }
         harp.setFloor(pedal ? 1.0f : 0.0f);
-        float in[kBlock], none1[kBlock] = {}, none2[kBlock] = {};
-        for (uint32_t n = 0; n < kBlock; ++n) in[n] = note[at + n];
+        float in[kSympatheticResonanceBlock], none1[kSympatheticResonanceBlock] = {}, none2[kSympatheticResonanceBlock] = {};
+        for (uint32_t n = 0; n < kSympatheticResonanceBlock; ++n) in[n] = note[at + n];
         for (size_t k = 0; k < keyCount; ++k)
-            harp.processKey(uint32_t(k), kLow + int(k) == kC3 ? &note[at] : nullptr, &out[at], kBlock);
-        harp.process(in, none1, none2, &out[at], kBlock);
+            harp.processKey(uint32_t(k), kLow + int(k) == kC3 ? &note[at] : nullptr, &out[at], kSympatheticResonanceBlock);
+        harp.process(in, none1, none2, &out[at], kSympatheticResonanceBlock);
         context.clearAudioThread();
     }
     return out;
@@ -104,7 +104,7 @@ double peakOf(const std::vector<float>& x)
 double lateLevel(const std::vector<float>& x, double reference)
 {
     double e = 0.0;
-    const size_t from = size_t(0.5 * kRate);
+    const size_t from = size_t(0.5 * kSympatheticResonanceRate);
     for (size_t n = from; n < x.size(); ++n) e += double(x[n]) * x[n];
     return 10 * std::log10(e / double(x.size() - from) + 1e-300) - 20 * std::log10(reference);
 }
@@ -112,18 +112,18 @@ double lateLevel(const std::vector<float>& x, double reference)
 // Amplitude at f over the late part, Hann-windowed.
 double amplitudeAt(const std::vector<float>& x, double f)
 {
-    const size_t from = size_t(0.4 * kRate), n = x.size() - from;
+    const size_t from = size_t(0.4 * kSympatheticResonanceRate), n = x.size() - from;
     std::complex<double> acc;
     for (size_t i = 0; i < n; ++i) {
         const double w = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n));
-        acc += double(x[from + i]) * w * std::polar(1.0, -2 * M_PI * f * double(i) / kRate);
+        acc += double(x[from + i]) * w * std::polar(1.0, -2 * M_PI * f * double(i) / kSympatheticResonanceRate);
     }
     return 4 * std::abs(acc) / double(n);
 }
 
 TEST(SympatheticResonance, PedalDownLeavesOpenStringsRinging)
 {
-    const std::vector<float> note = staccatoC3(size_t(kRate));
+    const std::vector<float> note = staccatoC3(size_t(kSympatheticResonanceRate));
     const double peak = peakOf(note);
     const double down = lateLevel(render(true, false), peak);
     const double up = lateLevel(render(false, false), peak);

@@ -16,15 +16,15 @@ using namespace kelm;
 
 namespace {
 
-constexpr float kRate = 48000.0f;
-constexpr uint32_t kBlock = 64;
+constexpr float kSynthGeneratorGovernorRate = 48000.0f;
+constexpr uint32_t kSynthGeneratorGovernorBlock = 64;
 
 struct Note {
     Arena arena{1 << 20};
     PartialSet set;
     SynthGeneratorGovernor gov;
     GovernorModel model;
-    SamplesChunk io{1, kBlock};
+    SamplesChunk io{1, kSynthGeneratorGovernorBlock};
     InterpolatedData tiltLine{0.0f, 0.0f, 1000.0f, 0.5f, 20000.0f, 0.5f};
     InterpolatedData ones{0.0f, 1.0f, 0.5f, 1.0f, 1.0f, 1.0f};
     InterpolatedData halves{0.0f, 0.5f, 10.0f, 0.5f, 100.0f, 0.5f};
@@ -41,8 +41,8 @@ struct Note {
             set.amplitudes[i] = 1.0f;
             set.phases[i] = 0.0f;
         }
-        model.sampleRate = kRate;
-        model.blockLength = kBlock;
+        model.sampleRate = kSynthGeneratorGovernorRate;
+        model.blockLength = kSynthGeneratorGovernorBlock;
         model.fundamental = partials[0].first;
         model.dampingTime = 0.5f;
         model.quadValues = {1.0f, 0.0f, 0.0f, 0.0f}; // damping time 0.5 + lift^4 s
@@ -66,7 +66,7 @@ struct Note {
         for (int b = 0; b < blocks; ++b) {
             io.clear();
             gov.renderBlock(io);
-            for (uint32_t k = 0; k < kBlock; ++k) peak = std::max(peak, std::fabs(io.samples[k]));
+            for (uint32_t k = 0; k < kSynthGeneratorGovernorBlock; ++k) peak = std::max(peak, std::fabs(io.samples[k]));
         }
         return peak;
     }

@@ -32,6 +32,29 @@ struct KernelKind {
 
 const KernelKind kKinds[] = {{0, false, "scalar"}, {1, false, "scalar2"}, {2, false, "sse"}, {2, true, "avx"}};
 
+// Keeps AVX-512 out of the feature word for a test of the eight-lane kernel, which
+// the sixteen-lane one replaces wherever the word has it (once the engine has
+// started in the process, on a processor with AVX-512); detects again at its end.
+class EightLaneFeatures {
+public:
+    EightLaneFeatures()
+    {
+        ScopedEnv avx512("KELM_AVX512", "0");
+        detectQuietly();
+    }
+    ~EightLaneFeatures() { detectQuietly(); }
+    EightLaneFeatures(const EightLaneFeatures&) = delete;
+    EightLaneFeatures& operator=(const EightLaneFeatures&) = delete;
+
+private:
+    static void detectQuietly()
+    {
+        ::testing::internal::CaptureStderr();
+        detectCpu();
+        ::testing::internal::GetCapturedStderr();
+    }
+};
+
 struct Bank {
     Arena arena{1 << 20};
     PartialSet set;
@@ -208,6 +231,7 @@ TEST(SynthGenerator, LargeFreeBankAgreesAcrossKernels)
 TEST(SynthGeneratorKernel, FreeAvxSkipsEmptyPairsBitForBit)
 {
     if (!simdAvxEnabled()) GTEST_SKIP() << "no AVX";
+    const EightLaneFeatures eightLanes;
     for (const uint32_t active : {1u, 5u, 8u, 9u, 16u, 23u, 24u, 40u, 72u, 127u}) {
         SynthGenerator holder;
         holder.createKernel(2);
@@ -369,6 +393,7 @@ TEST(SynthGeneratorKernel, FeatureWordChoosesTheFreePath)
 // The eight-lane mode energies equal the four-lane ones bit for bit, culling alike.
 TEST(SynthGenerator, EightLaneEnergiesEqualFourLaneOnes)
 {
+    const EightLaneFeatures eightLanes;
     std::vector<Partial> many;
     for (int i = 0; i < 45; ++i) many.push_back({80.0 + 377.0 * i, 2.0 + 9.0 * i, 0.001 + 0.002 * (i % 7), 0.4 * i});
     std::vector<std::vector<float>> energies;

@@ -215,14 +215,14 @@ TEST(InstrumentList, FindByKeyAliasAndFamily)
     }
 }
 
-int64_t fakeNow = 0;
-int64_t fakeClock() { return fakeNow; }
+int64_t sharedFakeNow = 0;
+int64_t sharedFakeClock() { return sharedFakeNow; }
 
 TEST(ScanThrottle, SkipsUnforcedScansWithinThreeSeconds)
 {
     ScanThrottle throttle;
-    throttle.setClock(fakeClock);
-    fakeNow = 1000;
+    throttle.setClock(sharedFakeClock);
+    sharedFakeNow = 1000;
     EXPECT_TRUE(throttle.begin(false)); // the first scan is always due
     struct Step {
         int64_t now;
@@ -231,7 +231,7 @@ TEST(ScanThrottle, SkipsUnforcedScansWithinThreeSeconds)
     } steps[] = {{1000, false, false}, {1003, false, false}, {1003, true, true},
         {1006, false, false}, {1007, false, true}, {1008, false, false}};
     for (const Step& s : steps) {
-        fakeNow = s.now;
+        sharedFakeNow = s.now;
         EXPECT_EQ(throttle.begin(s.force), s.due) << s.now;
     }
     EXPECT_EQ(throttle.lastScan(), 1007);

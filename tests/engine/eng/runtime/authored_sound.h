@@ -78,7 +78,9 @@ protected:
         }
         KEPlugEngine* e = create();
         EXPECT_NE(e, nullptr);
-        if (e) EXPECT_EQ(prepare(e, kRate, 2, kBlock), 0);
+        if (e) {
+            EXPECT_EQ(prepare(e, kRate, 2, kBlock), 0);
+        }
         return e;
     }
 

@@ -129,8 +129,9 @@ TEST_F(BoardPath, EveryThreadCountPlaysTheSameSamples)
         std::vector<std::vector<float>> out(2);
         const int total = frameAt(1.2);
         for (int frame = 0; frame < total; frame += kBlock) {
-            if (frame == frameAt(0.1))
+            if (frame == frameAt(0.1)) {
                 for (const int key : {36, 48, 55, 60, 64, 67, 72}) EXPECT_EQ(note(e, '9', key, 0.8f), 0);
+            }
             ASSERT_EQ(render(e, out, kBlock, false, std::size_t(frame)), 0);
         }
         renders.push_back(out);

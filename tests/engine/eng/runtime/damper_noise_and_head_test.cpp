@@ -27,8 +27,8 @@ namespace {
 
 using kelm::EngineEvent;
 
-constexpr float kRate = kelm_test::kPlayableRate;
-constexpr uint32_t kBlock = kelm_test::kPlayableBlock;
+constexpr float kDamperNoiseAndHeadRate = kelm_test::kPlayableRate;
+constexpr uint32_t kDamperNoiseAndHeadBlock = kelm_test::kPlayableBlock;
 
 struct WooshPiano {
     // `edit` changes the sound before it is applied.
@@ -58,7 +58,7 @@ struct WooshPiano {
     // One block; keeps the damper noise's envelope peak and the output.
     void block()
     {
-        const rtguard::Counts c = rtguard::measure([&] { manager.process(frame.data(), 2, kBlock, kelm::BlockInfo{}); });
+        const rtguard::Counts c = rtguard::measure([&] { manager.process(frame.data(), 2, kDamperNoiseAndHeadBlock, kelm::BlockInfo{}); });
         guard.allocations += c.allocations;
         guard.frees += c.frees;
         guard.blockingWaits += c.blockingWaits;
@@ -67,23 +67,23 @@ struct WooshPiano {
     }
     void rest(double seconds)
     {
-        for (int b = 0; b < int(seconds * kRate / kBlock); ++b) block();
+        for (int b = 0; b < int(seconds * kDamperNoiseAndHeadRate / kDamperNoiseAndHeadBlock); ++b) block();
     }
     // The sustain pedal from `from` to `to` in even steps over `seconds`.
     void movePedal(float from, float to, double seconds)
     {
-        const int blocks = std::max(1, int(seconds * kRate / kBlock));
+        const int blocks = std::max(1, int(seconds * kDamperNoiseAndHeadRate / kDamperNoiseAndHeadBlock));
         for (int b = 1; b <= blocks; ++b) {
             send(EngineEvent::kSustainPedal, 64, from + (to - from) * float(b) / float(blocks));
             block();
         }
     }
-    double now() const { return double(envelope.size()) * kBlock / kRate; }
+    double now() const { return double(envelope.size()) * kDamperNoiseAndHeadBlock / kDamperNoiseAndHeadRate; }
     // The largest envelope peak over [from, to) seconds.
     float peak(double from, double to) const
     {
         float p = 0.0f;
-        for (size_t b = size_t(from * kRate / kBlock); b < envelope.size() && b < size_t(to * kRate / kBlock); ++b)
+        for (size_t b = size_t(from * kDamperNoiseAndHeadRate / kDamperNoiseAndHeadBlock); b < envelope.size() && b < size_t(to * kDamperNoiseAndHeadRate / kDamperNoiseAndHeadBlock); ++b)
             p = std::max(p, envelope[b]);
         return p;
     }
@@ -92,7 +92,7 @@ struct WooshPiano {
     kelm::MidiManager manager;
     std::shared_ptr<kelm::InstrumentData> instrument;
     kelm::MultiRParam params;
-    std::vector<float> frame = std::vector<float>(2 * kBlock);
+    std::vector<float> frame = std::vector<float>(2 * kDamperNoiseAndHeadBlock);
     std::vector<float> out; // interleaved stereo
     std::vector<float> envelope; // per block
     rtguard::Counts guard;
@@ -151,7 +151,7 @@ TEST(DamperNoise, ThePedalWhooshesWithItsSpeedAndIsSilentAtRest)
     EXPECT_EQ(plain.release, 0.0f);
     EXPECT_TRUE(plain.guard.clean()) << plain.guard;
     ASSERT_EQ(plain.out.size(), runs[0].out.size());
-    const size_t from = size_t(0.2 * kRate) * 2, to = size_t(0.7 * kRate) * 2;
+    const size_t from = size_t(0.2 * kDamperNoiseAndHeadRate) * 2, to = size_t(0.7 * kDamperNoiseAndHeadRate) * 2;
     double difference = 0.0;
     for (size_t i = 0; i < from; ++i) ASSERT_EQ(plain.out[i], runs[0].out[i]) << "before the press, frame " << i / 2;
     for (size_t i = from; i < to; ++i) difference = std::max(difference, double(std::fabs(plain.out[i] - runs[0].out[i])));
@@ -202,10 +202,10 @@ TEST(DamperNoise, PedalNoisePlayersFollowTheRecord)
 double sineGainDb(kelm::FirstOrderFilter f, double hz)
 {
     f.reset();
-    const int n = int(kRate);
+    const int n = int(kDamperNoiseAndHeadRate);
     double in = 0.0, out = 0.0;
     for (int i = 0; i < n; ++i) {
-        const float x = float(std::sin(2.0 * M_PI * hz * i / kRate));
+        const float x = float(std::sin(2.0 * M_PI * hz * i / kDamperNoiseAndHeadRate));
         const float y = f.process(x);
         if (i >= n / 2) {
             in += double(x) * x;

@@ -160,7 +160,9 @@ TEST(EventQueue, WhatAProducerWritesDuringATakeIsNotOvertakenByItsLaterPushes)
             ASSERT_GE(releasedAt, 0);
             // The strike arrives after the release, or not at all (a note-on
             // pushed while the ring is shut is dropped and counted).
-            if (struckAt >= 0) EXPECT_LT(releasedAt, struckAt) << "the strike pushed after the release arrived before it";
+            if (struckAt >= 0) {
+                EXPECT_LT(releasedAt, struckAt) << "the strike pushed after the release arrived before it";
+            }
         }
         EXPECT_EQ(sustain, 0.0f) << "the pedal's last value is not the one pushed last";
     }

@@ -348,7 +348,9 @@ TEST_F(KalPiano, ANoteStartsAtItsFrameAtEveryRate)
             const int noteCall = 10, calls = 20;
             std::vector<std::vector<float>> out(2);
             for (int i = 0; i < calls; ++i) {
-                if (i == noteCall) ASSERT_EQ(note(e, '9', 84, 1.0f, offset), 0);
+                if (i == noteCall) {
+                    ASSERT_EQ(note(e, '9', 84, 1.0f, offset), 0);
+                }
                 ASSERT_EQ(render(e, out, r.block, false, std::size_t(i * r.block)), 0);
             }
             const int noteFrame = noteCall * r.block + offset;

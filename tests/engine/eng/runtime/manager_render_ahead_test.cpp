@@ -24,11 +24,11 @@ namespace {
 
 using kelm::EngineEvent;
 
-constexpr uint32_t kBlock = kelm_test::kPlayableBlock;
-constexpr float kRate = kelm_test::kPlayableRate;
+constexpr uint32_t kManagerRenderAheadBlock = kelm_test::kPlayableBlock;
+constexpr float kManagerRenderAheadRate = kelm_test::kPlayableRate;
 
-struct Piano {
-    explicit Piano(int multicore) : voices(64), manager(voices.pool())
+struct RenderAheadPiano {
+    explicit RenderAheadPiano(int multicore) : voices(64), manager(voices.pool())
     {
         voices.attach(&manager);
         params.sets.push_back(kelm_test::playablePianoParam());
@@ -53,7 +53,7 @@ struct Piano {
     // in a while, so that dampers fall and rise on sounding notes.
     void events(uint32_t b)
     {
-        const uint32_t quarter = uint32_t(kRate) / kBlock / 4;
+        const uint32_t quarter = uint32_t(kManagerRenderAheadRate) / kManagerRenderAheadBlock / 4;
         if (b == 0) send(EngineEvent::kSustainPedal, 64, 1.0f);
         if (b % quarter == 0)
             for (int i = 0; i < 8; ++i)
@@ -83,13 +83,13 @@ struct Played {
 Played play(int multicore, uint32_t blocks)
 {
     Played p;
-    Piano piano(multicore);
+    RenderAheadPiano piano(multicore);
     if (!piano.apply(multicore, true)) return p;
-    p.out.assign(std::size_t(blocks) * 2 * kBlock, 0.0f);
+    p.out.assign(std::size_t(blocks) * 2 * kManagerRenderAheadBlock, 0.0f);
     p.guard = rtguard::measure([&] {
         for (uint32_t b = 0; b < blocks; ++b) {
             piano.events(b);
-            piano.manager.process(p.out.data() + std::size_t(b) * 2 * kBlock, 2, kBlock, kelm::BlockInfo{});
+            piano.manager.process(p.out.data() + std::size_t(b) * 2 * kManagerRenderAheadBlock, 2, kManagerRenderAheadBlock, kelm::BlockInfo{});
             p.mostVoices = std::max(p.mostVoices, piano.voices.pool().activeCount());
             if (b % 8 == 7) std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
@@ -105,9 +105,9 @@ Played play(int multicore, uint32_t blocks)
 TEST(ManagerRenderAhead, EverySettingPlaysTheSingleThreadedPassage)
 {
     ASSERT_NE(kelm_test::strungModel(), nullptr);
-    const uint32_t blocks = uint32_t(kRate) / kBlock; // one second
+    const uint32_t blocks = uint32_t(kManagerRenderAheadRate) / kManagerRenderAheadBlock; // one second
     const Played serial = play(0, blocks);
-    ASSERT_EQ(serial.out.size(), std::size_t(blocks) * 2 * kBlock);
+    ASSERT_EQ(serial.out.size(), std::size_t(blocks) * 2 * kManagerRenderAheadBlock);
     EXPECT_TRUE(serial.guard.clean()) << serial.guard;
     EXPECT_GE(serial.mostVoices, 24u);
     const float peak = *std::max_element(serial.out.begin(), serial.out.end());
@@ -143,10 +143,10 @@ TEST(ManagerRenderAhead, TogglingTheSettingKeepsTheAudioThreadClean)
     ASSERT_NE(kelm_test::strungModel(), nullptr);
     const double seconds = testsupport::secondsFromEnv("KELM_RENDER_AHEAD_TOGGLE_SECONDS", 2.0);
 
-    Piano piano(0);
+    RenderAheadPiano piano(0);
     ASSERT_TRUE(piano.apply(0, true));
-    std::vector<float> out(2 * kBlock);
-    piano.manager.process(out.data(), 2, kBlock, kelm::BlockInfo{}); // first adoption outside the measured span
+    std::vector<float> out(2 * kManagerRenderAheadBlock);
+    piano.manager.process(out.data(), 2, kManagerRenderAheadBlock, kelm::BlockInfo{}); // first adoption outside the measured span
 
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> blocks{0};
@@ -156,7 +156,7 @@ TEST(ManagerRenderAhead, TogglingTheSettingKeepsTheAudioThreadClean)
             uint32_t b = 0;
             while (!stop.load(std::memory_order_acquire)) {
                 piano.events(b);
-                piano.manager.process(out.data(), 2, kBlock, kelm::BlockInfo{});
+                piano.manager.process(out.data(), 2, kManagerRenderAheadBlock, kelm::BlockInfo{});
                 if (++b % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
                 blocks.store(b, std::memory_order_release);
             }

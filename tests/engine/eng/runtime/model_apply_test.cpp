@@ -21,11 +21,11 @@
 
 namespace {
 
-constexpr float kRate = kelm_test::kPlayableRate;
-constexpr uint32_t kBlock = kelm_test::kPlayableBlock;
+constexpr float kModelApplyRate = kelm_test::kPlayableRate;
+constexpr uint32_t kModelApplyBlock = kelm_test::kPlayableBlock;
 
-struct Piano {
-    explicit Piano(const kelm::ModelPiano* model, kelm::RParam param) : voices(48), manager(voices.pool()), model(model)
+struct ApplyPiano {
+    explicit ApplyPiano(const kelm::ModelPiano* model, kelm::RParam param) : voices(48), manager(voices.pool()), model(model)
     {
         voices.attach(&manager);
         params.sets.push_back(std::move(param));
@@ -51,15 +51,15 @@ double roomT60(const kelm::MidiManager& manager, double seconds)
     if (d == nullptr || !d->network) return -1.0;
     kelm::AlgoReverbNetwork& net = *d->network;
     const uint32_t channels = uint32_t(net.lines.size());
-    kelm::SamplesChunk in(channels, kBlock), wet(channels, kBlock);
+    kelm::SamplesChunk in(channels, kModelApplyBlock), wet(channels, kModelApplyBlock);
     std::vector<float> y;
-    for (size_t b = 0; b < size_t(seconds * kRate / kBlock); ++b) {
+    for (size_t b = 0; b < size_t(seconds * kModelApplyRate / kModelApplyBlock); ++b) {
         in.clear();
         if (b == 0) in.channel(0)[0] = 1.0f;
         net.process(in, wet);
-        y.insert(y.end(), wet.channel(0), wet.channel(0) + kBlock);
+        y.insert(y.end(), wet.channel(0), wet.channel(0) + kModelApplyBlock);
     }
-    return testsupport::bandT60(y, kRate);
+    return testsupport::bandT60(y, kModelApplyRate);
 }
 
 // The room of the sound is built from the user's reverb values (not the
@@ -82,7 +82,7 @@ TEST(ModelApply, TheRoomTakesTheUserValuesAndTheCabinetLevels)
         p.user.reverb.mix = -12.0f;
         p.user.reverb.roomDimensions = c.dimension;
         p.user.reverb.duration = c.duration;
-        Piano piano(model.get(), p);
+        ApplyPiano piano(model.get(), p);
         ASSERT_TRUE(piano.apply());
         const double want = c.duration * std::sqrt(2.0 * c.dimension / 42.0);
         EXPECT_NEAR(roomT60(piano.manager, 1.6 * want + 0.2), want, 0.15 * want);
@@ -121,24 +121,24 @@ TEST(ModelApply, SynchronisedBounceFromTheUserValues)
     p.user.bounceVelocityLoss = 0.0f;
     p.user.bounceHumanization = 0.0f;
     p.render.metronomeBpm = 90.0f;
-    Piano piano(kelm_test::playablePianoModel(), p);
+    ApplyPiano piano(kelm_test::playablePianoModel(), p);
     ASSERT_TRUE(piano.apply());
-    std::vector<float> out(2 * kBlock);
-    piano.manager.process(out.data(), 2, kBlock, {});
+    std::vector<float> out(2 * kModelApplyBlock);
+    piano.manager.process(out.data(), 2, kModelApplyBlock, {});
     const uint64_t origin = piano.manager.lastStartFrame();
     piano.manager.pushEvent(kelm::EventQueue::makeEvent(kelm::EngineEvent::kNoteOn, 0, 60, 0.8f, 0));
     std::vector<uint64_t> starts;
     starts.reserve(4);
     const rtguard::Counts counts = rtguard::measure([&] {
-        for (int b = 0; b < int(0.4 * kRate / kBlock) && starts.size() < 2; ++b) {
-            piano.manager.process(out.data(), 2, kBlock, {});
+        for (int b = 0; b < int(0.4 * kModelApplyRate / kModelApplyBlock) && starts.size() < 2; ++b) {
+            piano.manager.process(out.data(), 2, kModelApplyBlock, {});
             const uint64_t s = piano.manager.lastStartFrame();
             if (s != origin && (starts.empty() || starts.back() != s)) starts.push_back(s);
         }
     });
     EXPECT_TRUE(counts.clean()) << counts;
     ASSERT_EQ(starts.size(), 2u);
-    EXPECT_EQ(starts[1] - starts[0], uint64_t(std::lround(0.25 * kRate)));
+    EXPECT_EQ(starts[1] - starts[0], uint64_t(std::lround(0.25 * kModelApplyRate)));
 }
 
 // The effects get the cabinet's mean delay of each channel: a tremolo at 8 Hz
@@ -156,7 +156,7 @@ TEST(ModelApply, TheTremoloLagsEachChannelByItsCabinetDelay)
     p.user.outputMode = 4;
     p.buildChannelMap();
     ASSERT_EQ(p.channelMap.size(), 2u);
-    Piano piano(model.get(), p);
+    ApplyPiano piano(model.get(), p);
     ASSERT_TRUE(piano.apply());
     const auto& effects = piano.manager.effects().effects().items();
     ASSERT_FALSE(effects.empty());

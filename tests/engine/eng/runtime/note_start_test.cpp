@@ -14,7 +14,7 @@ using testsupport::TestVoice;
 
 namespace {
 
-constexpr float kRate = 48000.0f;
+constexpr float kNoteStartRate = 48000.0f;
 
 // A voice whose model carries a re-strike within half a second; it keeps what its
 // start was given.
@@ -98,7 +98,7 @@ TEST(NoteStart, LayerDelaysFollowTimingAndVelocity)
         s.layerTimings = c.timings;
         s.layerEnables = c.enables;
         kelm::LayerPlan plan;
-        ASSERT_TRUE(kelm::planLayers(s, c.velocity, kRate, plan));
+        ASSERT_TRUE(kelm::planLayers(s, c.velocity, kNoteStartRate, plan));
         EXPECT_EQ(plan.silent, c.silent);
         ASSERT_EQ(plan.count, c.layers.size());
         for (uint32_t i = 0; i < plan.count; ++i) {
@@ -112,12 +112,12 @@ TEST(NoteStart, LayerDelaysFollowTimingAndVelocity)
     s.layerTimings = {0.02f};
     s.layerEnables = {1, 1};
     kelm::LayerPlan plan;
-    ASSERT_TRUE(kelm::planLayers(s, 1.0f, kRate, plan));
+    ASSERT_TRUE(kelm::planLayers(s, 1.0f, kNoteStartRate, plan));
     EXPECT_EQ(plan.delay[0], 960u); // 0.02 / max(1, 0.0667) x 48000
     EXPECT_EQ(plan.delay[1], 0u);
     // Enables that do not cover every layer are refused.
     s.layerEnables = {1};
-    EXPECT_FALSE(kelm::planLayers(s, 1.0f, kRate, plan));
+    EXPECT_FALSE(kelm::planLayers(s, 1.0f, kNoteStartRate, plan));
     EXPECT_EQ(plan.count, 0u);
 }
 
@@ -167,7 +167,7 @@ TEST(NoteStart, RestrikeWithinItsWindowCarriesThePreviousStrike)
         SCOPED_TRACE(c.secondsLater);
         RestrikeRig rig;
         rig.manager.pushEvent(ManagerRig::noteOn(60, c.first));
-        const uint32_t blocks = uint32_t(std::lround(c.secondsLater * kRate / 64.0f));
+        const uint32_t blocks = uint32_t(std::lround(c.secondsLater * kNoteStartRate / 64.0f));
         for (uint32_t b = 0; b < blocks; ++b) rig.render(64);
         rig.manager.pushEvent(ManagerRig::noteOn(60, c.second));
         rig.render(64);
@@ -179,7 +179,7 @@ TEST(NoteStart, RestrikeWithinItsWindowCarriesThePreviousStrike)
         const float p = v[1]->startRecord.velocity;
         EXPECT_NEAR(p, c.first, 0.01f); // the note-on dither
         if (c.carried) {
-            const float age = float(blocks * 64) / kRate;
+            const float age = float(blocks * 64) / kNoteStartRate;
             EXPECT_NEAR(r.retriggerAge, age, 1e-6f);
             EXPECT_NEAR(r.previousVelocity, p, 1e-6f);
             const float u = (0.5f - age) / 0.5f;

@@ -22,17 +22,17 @@ using kelm::PeakLimiter;
 using kelm::SamplesChunk;
 using kelm::Upsampler;
 
-constexpr float kRate = 48000.0f;
-constexpr uint32_t kBlock = 64;
+constexpr float kOutputStageRate = 48000.0f;
+constexpr uint32_t kOutputStageBlock = 64;
 
 // Two outputs from `mics` microphones at the test's block length.
-MixerSettings mixerSettings(uint32_t mics, bool microphoneMode, float rate = kRate)
+MixerSettings mixerSettings(uint32_t mics, bool microphoneMode, float rate = kOutputStageRate)
 {
     MixerSettings s;
     s.outputChannels = 2;
     s.microphoneCount = mics;
     s.microphoneMode = microphoneMode;
-    s.maxBlockLength = kBlock;
+    s.maxBlockLength = kOutputStageBlock;
     s.internalRate = rate;
     return s;
 }
@@ -51,16 +51,16 @@ int onset(const std::vector<float>& x)
 // `frames` frames; returns each output channel.
 std::vector<std::vector<float>> mixImpulse(Mixer& mixer, uint32_t mics, uint32_t outputs, uint32_t frames)
 {
-    SamplesChunk mix(mics, kBlock), out(outputs, kBlock);
+    SamplesChunk mix(mics, kOutputStageBlock), out(outputs, kOutputStageBlock);
     mix.clear();
     mixer.process(mix, out); // lets the delay taps' armed ramps settle on silence
     std::vector<std::vector<float>> result(outputs);
-    for (uint32_t at = 0; at < frames; at += kBlock) {
+    for (uint32_t at = 0; at < frames; at += kOutputStageBlock) {
         mix.clear();
         if (at == 0)
             for (uint32_t m = 0; m < mics; ++m) mix.channel(m)[0] = 1.0f;
         EXPECT_TRUE(mixer.process(mix, out));
-        for (uint32_t j = 0; j < outputs; ++j) result[j].insert(result[j].end(), out.channel(j), out.channel(j) + kBlock);
+        for (uint32_t j = 0; j < outputs; ++j) result[j].insert(result[j].end(), out.channel(j), out.channel(j) + kOutputStageBlock);
     }
     return result;
 }
@@ -74,11 +74,11 @@ TEST(MixerTest, PlainModeCopiesMicrophonesAndWrapsOnlyWhenAsked)
         s.wrap = wrap;
         ASSERT_TRUE(rig.publish([&] { return mixer.applyModel(s); }));
         rig.adopt(mixer);
-        SamplesChunk mix(1, kBlock), out(2, kBlock);
-        for (uint32_t i = 0; i < kBlock; ++i) mix.channel(0)[i] = std::sin(0.1f * float(i));
-        std::vector<float> in(mix.channel(0), mix.channel(0) + kBlock);
+        SamplesChunk mix(1, kOutputStageBlock), out(2, kOutputStageBlock);
+        for (uint32_t i = 0; i < kOutputStageBlock; ++i) mix.channel(0)[i] = std::sin(0.1f * float(i));
+        std::vector<float> in(mix.channel(0), mix.channel(0) + kOutputStageBlock);
         ASSERT_TRUE(mixer.process(mix, out));
-        for (uint32_t i = 0; i < kBlock; ++i) {
+        for (uint32_t i = 0; i < kOutputStageBlock; ++i) {
             EXPECT_FLOAT_EQ(out.channel(0)[i], in[i]) << i;
             EXPECT_FLOAT_EQ(out.channel(1)[i], wrap ? in[i] : 0.0f) << "wrap " << wrap << " frame " << i;
         }
@@ -115,7 +115,7 @@ TEST(MixerTest, MicrophoneModeAlignsDelaysAndLimitsLevels)
         Mixer mixer(&rig.context);
         ASSERT_TRUE(rig.publish([&] { return mixer.applyModel(s); }));
         rig.adopt(mixer);
-        const auto out = mixImpulse(mixer, 1, 2, 8 * kBlock);
+        const auto out = mixImpulse(mixer, 1, 2, 8 * kOutputStageBlock);
         for (size_t j = 0; j < 2; ++j) EXPECT_EQ(onset(out[j]), c.onsets[j]) << "output " << j;
     }
 }
@@ -157,13 +157,13 @@ TEST(PeakLimiterTest, KneeAndGainMatchTheLimiterCurve)
 // of channel 0.
 float limitConstant(PeakLimiter& limiter, float level, float rate, float seconds, uint32_t channels = 2)
 {
-    SamplesChunk block(channels, kBlock);
+    SamplesChunk block(channels, kOutputStageBlock);
     float last = 0.0f;
-    const int blocks = int(seconds * rate / kBlock);
+    const int blocks = int(seconds * rate / kOutputStageBlock);
     for (int b = 0; b < blocks; ++b) {
-        for (uint32_t c = 0; c < channels; ++c) std::fill(block.channel(c), block.channel(c) + kBlock, level);
+        for (uint32_t c = 0; c < channels; ++c) std::fill(block.channel(c), block.channel(c) + kOutputStageBlock, level);
         limiter.process(block);
-        last = block.channel(0)[kBlock - 1];
+        last = block.channel(0)[kOutputStageBlock - 1];
     }
     return last;
 }
@@ -175,19 +175,19 @@ TEST(PeakLimiterTest, SteadyLevelsSettleOnTheCurveForBothOrders)
         stagetest::Rig rig;
         PeakLimiter limiter(&rig.context);
         LimiterSettings s;
-        s.hostRate = kRate;
+        s.hostRate = kOutputStageRate;
         s.order = order;
         ASSERT_TRUE(rig.publish([&] { return limiter.applyModel(s); }));
         rig.adopt(limiter);
         EXPECT_GE(limiter.data()->lookahead, 1u);
-        EXPECT_NEAR(limitConstant(limiter, 0.5f, kRate, 0.2f), 0.49936f, 2e-4f);
-        EXPECT_NEAR(limitConstant(limiter, 4.0f, kRate, 0.2f), 0.99989f, 2e-4f);
+        EXPECT_NEAR(limitConstant(limiter, 0.5f, kOutputStageRate, 0.2f), 0.49936f, 2e-4f);
+        EXPECT_NEAR(limitConstant(limiter, 4.0f, kOutputStageRate, 0.2f), 0.99989f, 2e-4f);
         EXPECT_LT(limiter.lowestGain, 0.26f);
         // Switched off it passes the signal and the meter shows no reduction.
         s.on = false;
         ASSERT_TRUE(rig.publish([&] { return limiter.applyModel(s); }));
         rig.adopt(limiter);
-        EXPECT_NEAR(limitConstant(limiter, 4.0f, kRate, 0.1f), 4.0f, 1e-4f);
+        EXPECT_NEAR(limitConstant(limiter, 4.0f, kOutputStageRate, 0.1f), 4.0f, 1e-4f);
         EXPECT_EQ(limiter.lowestGain, 1.0f);
     }
 }
@@ -197,19 +197,19 @@ TEST(PeakLimiterTest, LookAheadDelaysTheSignalByTheEnvelopePeak)
     stagetest::Rig rig;
     PeakLimiter limiter(&rig.context);
     LimiterSettings s;
-    s.hostRate = kRate;
+    s.hostRate = kOutputStageRate;
     s.sharpness = 1.0f; // 2 kHz
     ASSERT_TRUE(rig.publish([&] { return limiter.applyModel(s); }));
     rig.adopt(limiter);
     const uint32_t d = limiter.data()->lookahead;
-    ASSERT_LT(d, kBlock);
-    SamplesChunk block(2, kBlock);
+    ASSERT_LT(d, kOutputStageBlock);
+    SamplesChunk block(2, kOutputStageBlock);
     block.clear();
     limiter.process(block); // lets the armed ramps settle on silence
     block.clear();
     block.channel(0)[0] = 0.01f;
     limiter.process(block);
-    std::vector<float> out(block.channel(0), block.channel(0) + kBlock);
+    std::vector<float> out(block.channel(0), block.channel(0) + kOutputStageBlock);
     EXPECT_EQ(onset(out), int(d));
 }
 
@@ -235,7 +235,7 @@ TEST(PeakLimiterTest, RefusedSettingsKeepTheRunningLimiter)
     stagetest::Rig rig;
     PeakLimiter limiter(&rig.context);
     LimiterSettings s;
-    s.hostRate = kRate;
+    s.hostRate = kOutputStageRate;
     ASSERT_TRUE(rig.publish([&] { return limiter.applyModel(s); }));
     rig.adopt(limiter);
     kelm::ScopedReportCapture capture;
@@ -260,14 +260,14 @@ TEST(UpsamplerTest, RatiosGiveTheirFrameCountsAndKeepALowSine)
         SCOPED_TRACE(testing::Message() << r.up << ":" << r.down);
         stagetest::Rig rig;
         Upsampler up(&rig.context);
-        ASSERT_TRUE(rig.publish([&] { return up.applyModel(kBlock, r.up, r.down, 2); }));
+        ASSERT_TRUE(rig.publish([&] { return up.applyModel(kOutputStageBlock, r.up, r.down, 2); }));
         rig.adopt(up);
         const double inRate = 16000.0, outRate = inRate * r.up / r.down, f = 1000.0;
-        SamplesChunk in(2, kBlock), out(2, r.outFrames);
+        SamplesChunk in(2, kOutputStageBlock), out(2, r.outFrames);
         double worst = 0.0;
         for (int b = 0; b < 20; ++b) {
-            for (uint32_t i = 0; i < kBlock; ++i) {
-                const double t = (b * kBlock + i) / inRate;
+            for (uint32_t i = 0; i < kOutputStageBlock; ++i) {
+                const double t = (b * kOutputStageBlock + i) / inRate;
                 in.channel(0)[i] = float(std::sin(2 * std::numbers::pi * f * t));
                 in.channel(1)[i] = 0.5f;
             }
@@ -296,13 +296,13 @@ TEST(UpsamplerTest, OneToOneDoesNothingAndUnknownRatiosAreRefused)
 {
     stagetest::Rig rig;
     Upsampler up(&rig.context);
-    ASSERT_TRUE(rig.publish([&] { return up.applyModel(kBlock, 1, 1, 2); }));
+    ASSERT_TRUE(rig.publish([&] { return up.applyModel(kOutputStageBlock, 1, 1, 2); }));
     rig.adopt(up);
     EXPECT_TRUE(up.isIdentity());
     EXPECT_EQ(Upsampler::delayFrames(1, 1), 0u);
     kelm::ScopedReportCapture capture;
-    EXPECT_FALSE(rig.publish([&] { return up.applyModel(kBlock, 5, 4, 2); }));
-    EXPECT_FALSE(rig.publish([&] { return up.applyModel(kBlock, 2, 3, 2); }));
+    EXPECT_FALSE(rig.publish([&] { return up.applyModel(kOutputStageBlock, 5, 4, 2); }));
+    EXPECT_FALSE(rig.publish([&] { return up.applyModel(kOutputStageBlock, 2, 3, 2); }));
     EXPECT_EQ(capture.count(), 2u);
 }
 
@@ -332,21 +332,21 @@ TEST(ClavinetEqualizerTest, SwitchesPickThePresetAndOnlyThoseSoundsAreEqualised)
         SCOPED_TRACE(r.preset);
         stagetest::Rig rig;
         ClavinetEqualizer eq(&rig.context);
-        ASSERT_TRUE(rig.publish([&] { return eq.applyModel(r.preset, 1, kRate); }));
+        ASSERT_TRUE(rig.publish([&] { return eq.applyModel(r.preset, 1, kOutputStageRate); }));
         rig.adopt(eq);
-        SamplesChunk mix(1, kBlock);
+        SamplesChunk mix(1, kOutputStageBlock);
         double inEnergy = 0.0, outEnergy = 0.0;
         for (int b = 0; b < 200; ++b) {
             double e = 0.0;
-            for (uint32_t i = 0; i < kBlock; ++i) {
-                const float x = float(std::sin(2 * std::numbers::pi * 1000.0 * (b * kBlock + i) / kRate));
+            for (uint32_t i = 0; i < kOutputStageBlock; ++i) {
+                const float x = float(std::sin(2 * std::numbers::pi * 1000.0 * (b * kOutputStageBlock + i) / kOutputStageRate));
                 mix.channel(0)[i] = x;
                 e += double(x) * x;
             }
             ASSERT_TRUE(eq.process(mix));
             if (b < 100) continue;
             inEnergy += e;
-            for (uint32_t i = 0; i < kBlock; ++i) outEnergy += double(mix.channel(0)[i]) * mix.channel(0)[i];
+            for (uint32_t i = 0; i < kOutputStageBlock; ++i) outEnergy += double(mix.channel(0)[i]) * mix.channel(0)[i];
         }
         const double db = 10.0 * std::log10(outEnergy / inEnergy);
         EXPECT_GE(db, r.lowDb);
@@ -364,24 +364,24 @@ TEST(OutputGainTest, RampsGeometricallyOverTheLevelDistanceOrJumpsWhenIdle)
     for (const auto& row : table) {
         SCOPED_TRACE(testing::Message() << row.fromDb << " -> " << row.toDb);
         OutputGain gain;
-        gain.setLevel(row.fromDb, kRate, true);
-        gain.setLevel(row.toDb, kRate, row.idle);
+        gain.setLevel(row.fromDb, kOutputStageRate, true);
+        gain.setLevel(row.toDb, kOutputStageRate, row.idle);
         const float target = kelm::decibelsToGain(std::max(row.toDb, -200.0f));
         uint32_t frames = 0;
-        SamplesChunk block(1, kBlock);
+        SamplesChunk block(1, kOutputStageBlock);
         while (gain.isRamping() && frames < 100000) {
-            std::fill(block.channel(0), block.channel(0) + kBlock, 1.0f);
+            std::fill(block.channel(0), block.channel(0) + kOutputStageBlock, 1.0f);
             gain.apply(block);
-            frames += kBlock;
+            frames += kOutputStageBlock;
         }
-        EXPECT_NEAR(double(frames), double(row.rampFrames), double(kBlock));
+        EXPECT_NEAR(double(frames), double(row.rampFrames), double(kOutputStageBlock));
         EXPECT_NEAR(gain.value(), target, 1e-4f * target + 1e-9f);
     }
     EXPECT_EQ(kelm::decibelsToGain(0.0f), 1.0f);
 
     // The silent path finishes a ramp at once.
     OutputGain gain;
-    gain.setLevel(-20.0f, kRate, false);
+    gain.setLevel(-20.0f, kOutputStageRate, false);
     EXPECT_TRUE(gain.isRamping());
     gain.finishRamp();
     EXPECT_FALSE(gain.isRamping());
@@ -401,16 +401,16 @@ TEST(OutputStageTest, AudioPathsNeitherAllocateNorLock)
     ls.hostRate = 48000.0f;
     auto build = [&](float limiterGain) {
         ls.gainDb = limiterGain;
-        return mixer.applyModel(ms) && limiter.applyModel(ls) && up.applyModel(kBlock, 3, 2, 2) &&
+        return mixer.applyModel(ms) && limiter.applyModel(ls) && up.applyModel(kOutputStageBlock, 3, 2, 2) &&
             clav.applyModel(9, 2, 32000.0f);
     };
     ASSERT_TRUE(rig.publish([&] { return build(0.0f); }));
-    SamplesChunk mix(2, kBlock), mixed(2, kBlock), final(2, 96);
+    SamplesChunk mix(2, kOutputStageBlock), mixed(2, kOutputStageBlock), final(2, 96);
     OutputGain gain;
     auto block = [&](int b) {
         rig.adopt(mixer, limiter, up, clav);
         for (uint32_t c = 0; c < 2; ++c)
-            for (uint32_t i = 0; i < kBlock; ++i) mix.channel(c)[i] = 3.0f * std::sin(0.05f * float(b * kBlock + i) + c);
+            for (uint32_t i = 0; i < kOutputStageBlock; ++i) mix.channel(c)[i] = 3.0f * std::sin(0.05f * float(b * kOutputStageBlock + i) + c);
         clav.process(mix);
         mixer.process(mix, mixed);
         gain.apply(mixed);

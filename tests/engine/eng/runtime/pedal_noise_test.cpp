@@ -49,7 +49,7 @@ float authoredDynamics()
 }
 
 // Events at block boundaries: 'p' sets the sustain pedal, '9' / ':' a note.
-struct Cue {
+struct PedalCue {
     double at;
     int op;
     int number;
@@ -78,12 +78,12 @@ protected:
 
     // Renders `seconds` offline with the cues; the render calls are counted
     // by the real-time guard.
-    std::vector<std::vector<float>> play(KEPlugEngine* e, double seconds, std::initializer_list<Cue> cues,
+    std::vector<std::vector<float>> play(KEPlugEngine* e, double seconds, std::initializer_list<PedalCue> cues,
         rtguard::Counts& counts)
     {
         const int total = frameAt(seconds);
         std::vector<std::vector<float>> out(2, std::vector<float>(std::size_t(total)));
-        std::vector<Cue> list(cues);
+        std::vector<PedalCue> list(cues);
         std::size_t next = 0;
         KalRequest r = blankRequest();
         float* channels[2];
@@ -91,7 +91,7 @@ protected:
         r.a = kBlock;
         for (int frame = 0; frame < total; frame += kBlock) {
             for (; next < list.size() && frameAt(list[next].at) <= frame; ++next) {
-                const Cue& c = list[next];
+                const PedalCue& c = list[next];
                 if (c.op == 'p')
                     EXPECT_EQ(setParam(e, 0, 0, c.value), 1);
                 else

@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr float kRate = kelm_test::kPlayableRate;
-constexpr uint32_t kBlock = kelm_test::kPlayableBlock;
+constexpr float kPianoRealtimeRate = kelm_test::kPlayableRate;
+constexpr uint32_t kPianoRealtimeBlock = kelm_test::kPlayableBlock;
 
 kelm::RParam pianoParam()
 {
@@ -56,13 +56,13 @@ struct Piano {
     // measured by the real-time guard.
     void render(double seconds, std::vector<float>& out)
     {
-        const auto blocks = size_t(std::ceil(seconds * kRate / kBlock));
+        const auto blocks = size_t(std::ceil(seconds * kPianoRealtimeRate / kPianoRealtimeBlock));
         const size_t start = out.size();
-        out.resize(start + blocks * kBlock);
+        out.resize(start + blocks * kPianoRealtimeBlock);
         const rtguard::Counts c = rtguard::measure([&] {
             for (size_t b = 0; b < blocks; ++b) {
                 piano->process(chunk, info, 0);
-                std::copy_n(chunk.channel(0), kBlock, out.begin() + std::ptrdiff_t(start + b * kBlock));
+                std::copy_n(chunk.channel(0), kPianoRealtimeBlock, out.begin() + std::ptrdiff_t(start + b * kPianoRealtimeBlock));
             }
         });
         guard.allocations += c.allocations;
@@ -73,7 +73,7 @@ struct Piano {
     kelm::MultiRParam params;
     std::vector<kelm::ModelPiano*> models;
     std::unique_ptr<kelm::PianoRealtime> piano = kelm::makePianoRealtime();
-    kelm::SamplesChunk chunk{2, kBlock};
+    kelm::SamplesChunk chunk{2, kPianoRealtimeBlock};
     kelm::RenderInfo info;
     rtguard::Counts guard;
 };
@@ -119,11 +119,11 @@ TEST(PianoRealtime, NotesSoundAtTheirTunedPitchAndEndInSilence)
         p.send(kelm::EngineEvent::kNoteOff, int32_t(c.midi), 0.5f);
         p.render(4.0, y);
         const double f0 = m->fundamental.value();
-        const double peak = kelm_test::spectralPeak(y, size_t(0.3 * kRate), size_t(1.2 * kRate), f0, 40.0, kRate);
+        const double peak = kelm_test::spectralPeak(y, size_t(0.3 * kPianoRealtimeRate), size_t(1.2 * kPianoRealtimeRate), f0, 40.0, kPianoRealtimeRate);
         EXPECT_NEAR(1200.0 * std::log2(peak / f0), 0.0, c.bound) << "MIDI " << c.midi << " table " << f0;
-        EXPECT_GT(peakOf(y, 0, size_t(0.2 * kRate)), 1e-3f) << c.midi;
+        EXPECT_GT(peakOf(y, 0, size_t(0.2 * kPianoRealtimeRate)), 1e-3f) << c.midi;
         // Silence (below -100 dBFS) over the last half second.
-        EXPECT_LT(peakOf(y, y.size() - size_t(0.5 * kRate), y.size()), 1e-5f) << c.midi;
+        EXPECT_LT(peakOf(y, y.size() - size_t(0.5 * kPianoRealtimeRate), y.size()), 1e-5f) << c.midi;
     }
     EXPECT_TRUE(p.guard.clean()) << p.guard;
 }
@@ -154,21 +154,21 @@ TEST(PianoRealtime, ModelSwitchWhileNotesSoundFadesWithoutAClick)
     std::vector<float> y;
     p.render(0.5, y);
     const size_t at = y.size();
-    const double before = largestCurvature(y, at - size_t(0.2 * kRate), at);
-    ASSERT_GT(peakOf(y, at - size_t(0.05 * kRate), at), 0.01f);
+    const double before = largestCurvature(y, at - size_t(0.2 * kPianoRealtimeRate), at);
+    ASSERT_GT(peakOf(y, at - size_t(0.05 * kPianoRealtimeRate), at), 0.01f);
 
     p.params.sets[0].user.volume = -6.0f; // another sound of the same keys
     p.piano->setNoteOnLock(true);
     ASSERT_TRUE(p.apply(false));
     p.piano->setNoteOnLock(false);
     p.render(0.3, y);
-    const double across = largestCurvature(y, at, at + size_t(0.05 * kRate));
+    const double across = largestCurvature(y, at, at + size_t(0.05 * kPianoRealtimeRate));
     EXPECT_LT(across, before + 1e-3) << "before " << before;
-    EXPECT_LT(peakOf(y, at + size_t(0.05 * kRate), y.size()), 1e-5f) << "the chord went on";
+    EXPECT_LT(peakOf(y, at + size_t(0.05 * kPianoRealtimeRate), y.size()), 1e-5f) << "the chord went on";
 
     p.send(kelm::EngineEvent::kNoteOn, 60, 0.8f);
     p.render(0.3, y);
-    EXPECT_GT(peakOf(y, y.size() - size_t(0.25 * kRate), y.size()), 1e-3f);
+    EXPECT_GT(peakOf(y, y.size() - size_t(0.25 * kPianoRealtimeRate), y.size()), 1e-3f);
     EXPECT_TRUE(p.guard.clean()) << p.guard;
 }
 
@@ -182,12 +182,12 @@ TEST(PianoRealtime, ModelWithoutItsSampleDataIsRefusedAndThePreviousOneKeepsPlay
     p.send(kelm::EngineEvent::kNoteOn, 69, 0.7f);
     std::vector<float> y;
     p.render(0.3, y);
-    const float level = peakOf(y, y.size() - size_t(0.05 * kRate), y.size());
+    const float level = peakOf(y, y.size() - size_t(0.05 * kPianoRealtimeRate), y.size());
     ASSERT_GT(level, 1e-3f);
 
     kelm::MultiRParam broken = p.params;
     kelm::SampleSet set;
-    set.rate = kRate;
+    set.rate = kPianoRealtimeRate;
     set.items.resize(2); // neither loaded
     broken.sets[0].sampleSet.reset(set);
     {
@@ -197,11 +197,11 @@ TEST(PianoRealtime, ModelWithoutItsSampleDataIsRefusedAndThePreviousOneKeepsPlay
         EXPECT_EQ(capture.count(), 2u);
     }
     p.render(0.3, y);
-    const float after = peakOf(y, size_t(0.3 * kRate), size_t(0.35 * kRate));
+    const float after = peakOf(y, size_t(0.3 * kPianoRealtimeRate), size_t(0.35 * kPianoRealtimeRate));
     EXPECT_GT(after, 0.5f * level) << "the sounding note was cut";
     p.send(kelm::EngineEvent::kNoteOn, 72, 0.7f);
     p.render(0.2, y);
-    EXPECT_GT(peakOf(y, size_t(0.6 * kRate), y.size()), 1e-3f);
+    EXPECT_GT(peakOf(y, size_t(0.6 * kPianoRealtimeRate), y.size()), 1e-3f);
 }
 
 // Diatonic mode on: F#2 flattens C, after which C4 sounds at B3's pitch; the C#
@@ -225,7 +225,7 @@ TEST(PianoRealtime, DiatonicModeRetunesWhiteKeysAndSwallowsBlackOnes)
     p.render(1.5, c);
     const double f0 = keyOf(60)->fundamental.value();
     const double flat = f0 * std::exp2(-100.0 / 1200.0);
-    const double peak = kelm_test::spectralPeak(c, size_t(0.3 * kRate), size_t(1.1 * kRate), flat, 40.0, kRate);
+    const double peak = kelm_test::spectralPeak(c, size_t(0.3 * kPianoRealtimeRate), size_t(1.1 * kPianoRealtimeRate), flat, 40.0, kPianoRealtimeRate);
     EXPECT_NEAR(1200.0 * std::log2(peak / flat), 0.0, 1.0);
 
     p.send(kelm::EngineEvent::kResetControllers, 0, 0.0f);
@@ -326,7 +326,7 @@ TEST(PianoRealtime, LimiterHoldsALoudChordAtFullScale)
         std::vector<float> y;
         for (int note : {36, 48, 55, 60, 64, 67, 72}) p.send(kelm::EngineEvent::kNoteOn, note, 1.0f);
         p.render(1.0, y);
-        levels[on] = loudestWindow(y, size_t(0.01 * kRate));
+        levels[on] = loudestWindow(y, size_t(0.01 * kPianoRealtimeRate));
         EXPECT_TRUE(p.guard.clean()) << p.guard;
     }
     EXPECT_GT(levels[0], 2.0f);

@@ -20,13 +20,13 @@ using kelm::SamplesChunk;
 using kelm::StringSetBuses;
 using kelm::StringSetSettings;
 
-constexpr float kRate = 48000.0f;
-constexpr uint32_t kBlock = 64;
+constexpr float kStringSetStageRate = 48000.0f;
+constexpr uint32_t kStringSetStageBlock = 64;
 
 // One key-job buffer's string buses.
 struct Buses {
-    SamplesChunk input{1, kBlock}, second{1, kBlock}, third{1, kBlock}, reverb{1, kBlock}, output{1, kBlock},
-        direct{2, kBlock}, microphones{2, kBlock};
+    SamplesChunk input{1, kStringSetStageBlock}, second{1, kStringSetStageBlock}, third{1, kStringSetStageBlock}, reverb{1, kStringSetStageBlock}, output{1, kStringSetStageBlock},
+        direct{2, kStringSetStageBlock}, microphones{2, kStringSetStageBlock};
     StringSetBuses view() { return {&input, &second, &third, &reverb, &output, &direct, &microphones, {}}; }
 };
 
@@ -35,13 +35,13 @@ struct StageFixture {
     StageFixture()
     {
         kelm_test::addKeyboard(keys, 40, 64);
-        EXPECT_TRUE(kelm::computeDuplex(kelm_test::duplexSettings(kRate), keys.keys, model));
-        settings.internalRate = kRate;
-        settings.blockLength = kBlock;
+        EXPECT_TRUE(kelm::computeDuplex(kelm_test::duplexSettings(kStringSetStageRate), keys.keys, model));
+        settings.internalRate = kStringSetStageRate;
+        settings.blockLength = kStringSetStageBlock;
         settings.channels = 2;
         settings.outputGains = {1.0f, 1.0f};
         settings.outputDelays = {0.0f, 0.0f};
-        noise.sampleRate = kRate;
+        noise.sampleRate = kStringSetStageRate;
         noise.channelCount = 1;
         noise.samples.resize(2000);
         std::minstd_rand rng(7);
@@ -85,7 +85,7 @@ struct StageFixture {
     StringSetSettings settings;
     kelm::InterleavedSampleData noise;
     Buses buses;
-    SamplesChunk mix{2, kBlock};
+    SamplesChunk mix{2, kStringSetStageBlock};
 };
 
 TEST(StringSetStageTest, SustainReleaseHoldsTheHarmonicPedalOffForAMoment)
@@ -106,7 +106,7 @@ TEST(StringSetStageTest, SustainReleaseHoldsTheHarmonicPedalOffForAMoment)
         ASSERT_LT(held, 1000);
     }
     // 0.3 s of blocks follow the sustain pedal only, then the harmonic pedal holds.
-    EXPECT_NEAR(held * double(kBlock), 0.3 * kRate, kBlock);
+    EXPECT_NEAR(held * double(kStringSetStageBlock), 0.3 * kStringSetStageRate, kStringSetStageBlock);
     EXPECT_EQ(f.stage.currentLift(), 0.8f);
 }
 
@@ -212,7 +212,7 @@ TEST(StringSetStageTest, MicrophoneDelaysPlaceEachMicrophoneOnTheOutputs)
     f.settings.microphoneDelays = {{0.0f, 0.0f}, {0.0009765625f, 0.001953125f}}; // 46.875 and 93.75 frames
     f.settings.outputGains = {0.5f, 0.25f};
     ASSERT_TRUE(f.apply());
-    SamplesChunk mono0(1, kBlock), mono1(1, kBlock), array(4, kBlock);
+    SamplesChunk mono0(1, kStringSetStageBlock), mono1(1, kStringSetStageBlock), array(4, kStringSetStageBlock);
     std::vector<float> out[2];
     for (int b = 0; b < 4; ++b) {
         f.rig.context.setAudioThread();
@@ -228,7 +228,7 @@ TEST(StringSetStageTest, MicrophoneDelaysPlaceEachMicrophoneOnTheOutputs)
         ASSERT_TRUE(f.stage.processMicrophones(f.mix, view));
         f.rig.context.clearAudioThread();
         if (b == 0) continue;
-        for (uint32_t c = 0; c < 2; ++c) out[c].insert(out[c].end(), f.mix.channel(c), f.mix.channel(c) + kBlock);
+        for (uint32_t c = 0; c < 2; ++c) out[c].insert(out[c].end(), f.mix.channel(c), f.mix.channel(c) + kStringSetStageBlock);
     }
     const struct {
         size_t at;
@@ -263,12 +263,12 @@ TEST(StringSetStageTest, ThroughTheBoardEachMicrophoneHearsItsOwnChannel)
     f.settings.stringsThroughBoard = true;
     f.settings.convolutionRoutes = &set;
     ASSERT_TRUE(f.rig.publish([&] {
-        return conv.beginUpdate({1024, kRate, false}) &&
+        return conv.beginUpdate({1024, kStringSetStageRate, false}) &&
             f.stage.applyModel(f.settings, f.model, f.model.noteResonators.size()) && conv.commitUpdate();
     }));
 
     // keyAt: frame of a unit sample on each microphone's channel; strike: string input.
-    SamplesChunk array(2, kBlock);
+    SamplesChunk array(2, kStringSetStageBlock);
     auto block = [&](const int keyAt[2], float strike) {
         f.rig.context.setAudioThread();
         if (f.rig.context.fetchUpdate()) {
@@ -290,7 +290,7 @@ TEST(StringSetStageTest, ThroughTheBoardEachMicrophoneHearsItsOwnChannel)
     const int keys[2] = {3, 10}, none[2] = {-1, -1};
     block(keys, 0.0f);
     for (uint32_t m = 0; m < 2; ++m)
-        for (int i = 0; i < int(kBlock); ++i)
+        for (int i = 0; i < int(kStringSetStageBlock); ++i)
             EXPECT_NEAR(f.mix.channel(m)[i], i == keys[m] ? (m == 0 ? 1.0f : 0.5f) : 0.0f, 1e-6f) << m << " " << i;
 
     double strings[2] = {0.0, 0.0};
@@ -298,7 +298,7 @@ TEST(StringSetStageTest, ThroughTheBoardEachMicrophoneHearsItsOwnChannel)
     for (int b = 0; b < 20; ++b) {
         block(none, 0.0f);
         for (uint32_t m = 0; m < 2; ++m)
-            for (uint32_t i = 0; i < kBlock; ++i) strings[m] += std::fabs(f.mix.channel(m)[i]);
+            for (uint32_t i = 0; i < kStringSetStageBlock; ++i) strings[m] += std::fabs(f.mix.channel(m)[i]);
     }
     EXPECT_GT(strings[0], 0.0);
     EXPECT_NEAR(strings[1], 0.5 * strings[0], 1e-4 * strings[0]);
@@ -309,7 +309,7 @@ TEST(StringSetStageTest, ASoundWithoutMicrophonesPlaysAsOne)
     StageFixture f;
     f.settings.channels = 0;
     ASSERT_TRUE(f.apply());
-    f.mix = SamplesChunk(1, kBlock);
+    f.mix = SamplesChunk(1, kStringSetStageBlock);
     f.stage.sustainMapped = 1.0f;
     f.block();
     ASSERT_NE(f.stage.data(), nullptr);

@@ -29,8 +29,8 @@ namespace {
 using kelm::EngineEvent;
 using kelm::MidiManager;
 
-constexpr float kRate = kelm_test::kPlayableRate;
-constexpr uint32_t kBlock = kelm_test::kPlayableBlock;
+constexpr float kStringStageJoinRate = kelm_test::kPlayableRate;
+constexpr uint32_t kStringStageJoinBlock = kelm_test::kPlayableBlock;
 
 struct StrungPiano {
     explicit StrungPiano(const kelm::ModelPiano* model = kelm_test::strungModel(), int multicore = 0,
@@ -59,12 +59,12 @@ struct StrungPiano {
     double render(double seconds, double from)
     {
         double energy = 0.0;
-        const auto blocks = size_t(seconds * kRate / kBlock);
+        const auto blocks = size_t(seconds * kStringStageJoinRate / kStringStageJoinBlock);
         const rtguard::Counts c = rtguard::measure([&] {
             for (size_t b = 0; b < blocks; ++b) {
-                manager.process(out.data(), 2, kBlock, kelm::BlockInfo{});
+                manager.process(out.data(), 2, kStringStageJoinBlock, kelm::BlockInfo{});
                 const auto& peaks = manager.stagePeaks(0);
-                if (double(b * kBlock) >= from * kRate) energy += double(peaks[0]) * peaks[0];
+                if (double(b * kStringStageJoinBlock) >= from * kStringStageJoinRate) energy += double(peaks[0]) * peaks[0];
                 tremolo += peaks[2] < 0.9f * peaks[1];
                 room += peaks[3] != peaks[2];
             }
@@ -78,7 +78,7 @@ struct StrungPiano {
     MidiManager manager;
     const kelm::ModelPiano* model;
     kelm::MultiRParam params;
-    std::vector<float> out = std::vector<float>(2 * kBlock);
+    std::vector<float> out = std::vector<float>(2 * kStringStageJoinBlock);
     rtguard::Counts guard;
     // Blocks in which the insert effects lowered the peak, and in which the room
     // changed it.
@@ -225,7 +225,7 @@ void workersGiveTheSerialOutput(const kelm::ModelPiano* model)
             for (int v = 0; v < 6; ++v) piano.send(EngineEvent::kNoteOn, 21 + (step * 11 + v * 14) % 88, 0.5f);
             for (int b = 0; b < 40; ++b) {
                 // Offline: a convolver tail block a worker still holds is waited for.
-                piano.manager.process(piano.out.data(), 2, kBlock, kelm::BlockInfo{false});
+                piano.manager.process(piano.out.data(), 2, kStringStageJoinBlock, kelm::BlockInfo{false});
                 all.insert(all.end(), piano.out.begin(), piano.out.end());
             }
         }
@@ -334,8 +334,8 @@ TEST(StringStageJoin, RunawayStringInputSilencesTheStringsOnceAndGoesOn)
         std::vector<kelm::KeySettings> keys(88);
         for (uint32_t k = 0; k < keys.size(); ++k) keys[k].note = 21 + k;
         ASSERT_TRUE(manager.applyConfig(config, &keys));
-        std::vector<float> out(2 * kBlock);
-        auto block = [&] { return manager.process(out.data(), 2, kBlock, kelm::BlockInfo{}); };
+        std::vector<float> out(2 * kStringStageJoinBlock);
+        auto block = [&] { return manager.process(out.data(), 2, kStringStageJoinBlock, kelm::BlockInfo{}); };
         kelm::ReportRing::Entry entry;
         while (kelm::deferredReportRing().pop(entry)) {}
 

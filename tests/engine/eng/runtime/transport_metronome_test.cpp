@@ -20,7 +20,7 @@ using kelm::SamplesChunk;
 using kelm::Transport;
 
 constexpr uint64_t kWhole = uint64_t(1) << 32;
-constexpr float kRate = 48000.0f;
+constexpr float kTransportMetronomeRate = 48000.0f;
 
 TEST(TransportTest, AdvancesHalfABarPerSecondAt120In44)
 {
@@ -120,12 +120,12 @@ Clicks renderClicks(MetronomeTicToc& met, Transport start, double seconds, uint3
     SamplesChunk out(2, block);
     Clicks clicks;
     int silent = 1000;
-    const int total = int(seconds * kRate);
+    const int total = int(seconds * kTransportMetronomeRate);
     for (int at = 0; at < total; at += int(block)) {
         out.clear();
         met.transport = clock;
         met.process(out);
-        clock.advance(block / double(kRate));
+        clock.advance(block / double(kTransportMetronomeRate));
         for (uint32_t i = 0; i < block; ++i) {
             const float v = out.channel(0)[i];
             EXPECT_EQ(v, out.channel(1)[i]);
@@ -164,12 +164,12 @@ TEST(MetronomeTest, ClicksOnEveryBeatWithTheFirstOfTheBarAccented)
         SCOPED_TRACE(testing::Message() << row.beats << "/" << row.unit);
         stagetest::Rig rig;
         MetronomeTicToc met(&rig.context);
-        ASSERT_TRUE(rig.publish([&] { return met.applyModel({true, 0.0f, kRate, true}); }));
+        ASSERT_TRUE(rig.publish([&] { return met.applyModel({true, 0.0f, kTransportMetronomeRate, true}); }));
         rig.adopt(met);
         Transport start;
         start.beatsPerBar = start.pendingBeatsPerBar = row.beats;
         start.beatUnit = start.pendingBeatUnit = row.unit;
-        const Clicks c = renderClicks(met, start, double(row.beats * row.beatFrames + 480) / kRate);
+        const Clicks c = renderClicks(met, start, double(row.beats * row.beatFrames + 480) / kTransportMetronomeRate);
         ASSERT_EQ(c.frames.size(), size_t(row.beats + 1));
         for (size_t i = 0; i < c.frames.size(); ++i) {
             EXPECT_NEAR(c.frames[i], int(i) * row.beatFrames, 1) << i;
@@ -181,7 +181,7 @@ TEST(MetronomeTest, ClicksOnEveryBeatWithTheFirstOfTheBarAccented)
 
 TEST(MetronomeTest, SilentWhenOffOrTooQuietAndWaitsForTheNextBeatAfterAJump)
 {
-    for (MetronomeSettings s : {MetronomeSettings{true, -96.0f, kRate, true}, MetronomeSettings{false, 0.0f, kRate, true}}) {
+    for (MetronomeSettings s : {MetronomeSettings{true, -96.0f, kTransportMetronomeRate, true}, MetronomeSettings{false, 0.0f, kTransportMetronomeRate, true}}) {
         stagetest::Rig rig;
         MetronomeTicToc met(&rig.context);
         ASSERT_TRUE(rig.publish([&] { return met.applyModel(s); }));
@@ -193,7 +193,7 @@ TEST(MetronomeTest, SilentWhenOffOrTooQuietAndWaitsForTheNextBeatAfterAJump)
     // second beat's, 0.35 s later, not accented.
     stagetest::Rig rig;
     MetronomeTicToc met(&rig.context);
-    ASSERT_TRUE(rig.publish([&] { return met.applyModel({true, 0.0f, kRate, true}); }));
+    ASSERT_TRUE(rig.publish([&] { return met.applyModel({true, 0.0f, kTransportMetronomeRate, true}); }));
     rig.adopt(met);
     Transport start;
     start.position = uint64_t(0.3 * double(kWhole / 4));
@@ -208,7 +208,7 @@ TEST(MetronomeTest, BlocksNeitherAllocateNorLock)
     stagetest::Rig rig;
     MetronomeTicToc met(&rig.context);
     InternalClock clock(&rig.context);
-    ASSERT_TRUE(rig.publish([&] { return met.applyModel({true, -6.0f, kRate, true}) && clock.applyModel({240.0f, 7, 8}); }));
+    ASSERT_TRUE(rig.publish([&] { return met.applyModel({true, -6.0f, kTransportMetronomeRate, true}) && clock.applyModel({240.0f, 7, 8}); }));
     SamplesChunk out(2, 64);
     const rtguard::Counts counts = rtguard::measure([&] {
         rig.adopt(met, clock);
@@ -217,7 +217,7 @@ TEST(MetronomeTest, BlocksNeitherAllocateNorLock)
             out.clear();
             met.transport = clock.transport;
             met.process(out);
-            clock.advance(64 / double(kRate));
+            clock.advance(64 / double(kTransportMetronomeRate));
         }
     });
     EXPECT_TRUE(counts.clean()) << counts;

@@ -14,7 +14,7 @@ using namespace kelm;
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+constexpr double kMicRenderingPi = std::numbers::pi;
 
 ListeningPoint point(uint64_t group, int32_t ordinal, std::vector<float> response)
 {
@@ -43,7 +43,7 @@ double microphoneLevel(double theta, double frequency, float pattern)
     auto pressure = [&](double x) {
         std::vector<float> p(n);
         const double r = std::hypot(sx - x, sy);
-        for (size_t k = 0; k < n; ++k) p[k] = float(std::sin(2 * kPi * frequency * (double(k) / rate - r / speed)) / r);
+        for (size_t k = 0; k < n; ++k) p[k] = float(std::sin(2 * kMicRenderingPi * frequency * (double(k) / rate - r / speed)) / r);
         return p;
     };
     SoundboardIRCompute c;
@@ -65,7 +65,7 @@ TEST(MicRendering, FigureOfEightFollowsCosineBelowTwoKilohertz)
         const double front = microphoneLevel(0, f, 1);
         EXPECT_NEAR(20 * std::log10(front / omni), 0, 1) << f << " Hz on axis";
         for (const double degrees : {30.0, 60.0, 80.0, 120.0}) {
-            const double theta = degrees * kPi / 180;
+            const double theta = degrees * kMicRenderingPi / 180;
             const double ratio = microphoneLevel(theta, f, 1) / front;
             EXPECT_NEAR(20 * std::log10(ratio), 20 * std::log10(std::fabs(std::cos(theta))), 1)
                 << f << " Hz at " << degrees << " degrees";
@@ -83,12 +83,12 @@ TEST(MicRendering, IntegratorDcGainMatchesItsClosedForm)
         s.points = {point(0, 0, {}), point(0, 1, std::vector<float>(200000, 1.0f))};
         s.integrateGradients(c.corner, c.rate);
         const double corner = std::min(double(c.corner), 0.475 * c.rate);
-        const double expected = 1 / (2 * double(c.rate) * std::tan(kPi * corner / c.rate));
+        const double expected = 1 / (2 * double(c.rate) * std::tan(kMicRenderingPi * corner / c.rate));
         EXPECT_NEAR(s.points[1].response.back() / expected, 1, 1e-4) << c.corner << " Hz";
         EXPECT_NEAR(integratorDcGain(c.corner, c.rate) / expected, 1, 1e-5);
     }
     // Far below the rate it is the analogue 1 / (2 pi corner).
-    EXPECT_NEAR(integratorDcGain(20, 192000) * 2 * kPi * 20, 1, 1e-4);
+    EXPECT_NEAR(integratorDcGain(20, 192000) * 2 * kMicRenderingPi * 20, 1, 1e-4);
 }
 
 TEST(MicRendering, HeadDecompositionInvertsLikeNumpy)

@@ -18,20 +18,20 @@ using kelm::HarpDesign;
 using kelm::HarpReverb;
 using kelm::SamplesChunk;
 
-constexpr float kRate = 48000.0f;
-constexpr uint32_t kBlock = 256;
+constexpr float kPianoReverbRate = 48000.0f;
+constexpr uint32_t kPianoReverbBlock = 256;
 
 // Two channels; channel 0 has one comb of 37 samples (shorter than the block),
 // channel 1 one of 300 samples; no all-passes.
 CabinetDesign cabinet()
 {
     CabinetDesign d;
-    d.rate = kRate;
-    d.blockSize = kBlock;
+    d.rate = kPianoReverbRate;
+    d.blockSize = kPianoReverbBlock;
     d.channelCount = 2;
     d.cabinetOn = true;
     // Delays of 36.5 and 299.5 samples round up to 37 and 300.
-    d.rows = {CabinetRow{{36.5f / kRate}, {0.7f}, {1.0f}}, CabinetRow{{299.5f / kRate}, {0.5f}, {-2.0f}}};
+    d.rows = {CabinetRow{{36.5f / kPianoReverbRate}, {0.7f}, {1.0f}}, CabinetRow{{299.5f / kPianoReverbRate}, {0.5f}, {-2.0f}}};
     return d;
 }
 
@@ -47,11 +47,11 @@ std::vector<SamplesChunk> runCabinet(testsupport::HandOverRig& rig, CabinetRever
     std::vector<float> gains = {1.0f, 1.0f})
 {
     std::vector<SamplesChunk> outs;
-    SamplesChunk in(1, kBlock);
+    SamplesChunk in(1, kPianoReverbBlock);
     for (size_t b = 0; b < blocks; ++b) {
         in.clear();
         if (b == 0) in.channel(0)[0] = 1.0f;
-        SamplesChunk& out = outs.emplace_back(2, kBlock);
+        SamplesChunk& out = outs.emplace_back(2, kPianoReverbBlock);
         out.clear();
         rig.block([&] { r.beginBlock(); }, [&] { r.process(out, in, gains); });
     }
@@ -66,8 +66,8 @@ TEST(CabinetReverb, EachChannelRunsItsRowsCombsAndAddsWithItsGain)
     const std::vector<SamplesChunk> outs = runCabinet(rig, r, 8, {0.5f, 1.0f});
     double worst = 0.0;
     for (size_t b = 0; b < outs.size(); ++b)
-        for (uint32_t n = 0; n < kBlock; ++n) {
-            const size_t t = b * kBlock + n;
+        for (uint32_t n = 0; n < kPianoReverbBlock; ++n) {
+            const size_t t = b * kPianoReverbBlock + n;
             worst = std::max(worst, std::fabs(outs[b].channel(0)[n] - combImpulse(t, 37, 0.7, 0.5)));
             worst = std::max(worst, std::fabs(outs[b].channel(1)[n] - combImpulse(t, 300, 0.5, -2.0)));
         }
@@ -143,7 +143,7 @@ TEST(CabinetReverb, ResetAndAdoptionAllocateNothing)
     longer.allPassDelays = {0.002f, 0.0005f};
     longer.allPassGains = {0.6f, 0.5f};
     ASSERT_TRUE(rig.publish([&] { r.update(longer); }));
-    SamplesChunk in(2, kBlock), out(2, kBlock);
+    SamplesChunk in(2, kPianoReverbBlock), out(2, kPianoReverbBlock);
     in.clear();
     in.channel(1)[3] = 1.0f;
     out.clear();
@@ -166,8 +166,8 @@ TEST(CabinetReverb, ResetAndAdoptionAllocateNothing)
 HarpDesign harp()
 {
     HarpDesign d;
-    d.rate = kRate;
-    d.blockSize = kBlock;
+    d.rate = kPianoReverbRate;
+    d.blockSize = kPianoReverbBlock;
     d.channelCount = 2;
     d.decayTime = 1.5f;
     d.preDelayBase = 0.001f;
@@ -195,7 +195,7 @@ TEST(HarpReverb, DesignFollowsTheInstrumentValues)
 // Runs noise through the harp reverb with constant targets; blocks are made
 // before any real-time span.
 struct HarpRun {
-    SamplesChunk in{1, kBlock}, out{2, kBlock};
+    SamplesChunk in{1, kPianoReverbBlock}, out{2, kPianoReverbBlock};
     uint32_t seed = 1;
 
     // The output energy of the last four of `blocks` blocks.
@@ -203,7 +203,7 @@ struct HarpRun {
     {
         float sum = 0.0f;
         for (int b = 0; b < blocks; ++b) {
-            for (uint32_t n = 0; n < kBlock; ++n) {
+            for (uint32_t n = 0; n < kPianoReverbBlock; ++n) {
                 seed = seed * 1664525u + 1013904223u;
                 in.channel(0)[n] = float(seed >> 8) / 16777216.0f - 0.5f;
             }

@@ -13,7 +13,7 @@ using namespace kelm;
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+constexpr double kPlateSimulationPi = std::numbers::pi;
 const float kSpruceSpeed = float(std::sqrt(12e9 / 420.0)); // sqrt(E_L / density)
 constexpr float kThickness = 0.009f;
 
@@ -49,10 +49,10 @@ std::vector<float> ring(const Plate& p, uint32_t source, uint32_t pick, size_t s
 // Magnitude of the Hann-windowed spectrum of x[first, first + n) at f Hz.
 double windowedMagnitude(const std::vector<float>& x, size_t first, size_t n, double f, double dt)
 {
-    const std::complex<double> step = std::polar(1.0, -2 * kPi * f * dt);
+    const std::complex<double> step = std::polar(1.0, -2 * kPlateSimulationPi * f * dt);
     std::complex<double> phasor = 1, sum = 0;
     for (size_t k = 0; k < n; ++k, phasor *= step)
-        sum += phasor * (double(x[first + k]) * (0.5 - 0.5 * std::cos(2 * kPi * double(k) / double(n))));
+        sum += phasor * (double(x[first + k]) * (0.5 - 0.5 * std::cos(2 * kPlateSimulationPi * double(k) / double(n))));
     return std::abs(sum);
 }
 
@@ -94,10 +94,10 @@ TEST(PlateSimulation, SimplySupportedRectangleRingsAtItsModes)
     const double lx = double(g.nx) * g.h, ly = double(g.ny) * g.h, dt = g.dt, h = g.h;
     const double courant = kappa * dt / (h * h);
     for (const auto& [m, n] : {std::pair{1, 1}, {2, 1}, {1, 2}, {3, 1}, {2, 2}, {3, 2}}) {
-        const double analytic = kPi / 2 * kappa * (m * m / (lx * lx) + n * n / (ly * ly));
-        const double sx = std::sin(m * kPi / (2 * g.nx)), sy = std::sin(n * kPi / (2 * g.ny));
+        const double analytic = kPlateSimulationPi / 2 * kappa * (m * m / (lx * lx) + n * n / (ly * ly));
+        const double sx = std::sin(m * kPlateSimulationPi / (2 * g.nx)), sy = std::sin(n * kPlateSimulationPi / (2 * g.ny));
         const double lambda = 4 * sx * sx + 4 * sy * sy;
-        const double discrete = std::acos(1 - courant * courant * lambda * lambda / 2) / (2 * kPi * dt);
+        const double discrete = std::acos(1 - courant * courant * lambda * lambda / 2) / (2 * kPlateSimulationPi * dt);
         const double measured = peakNear(x, discrete, dt);
         EXPECT_NEAR(measured / analytic, 1, 0.02) << m << "," << n << ": " << measured << " Hz";
         EXPECT_NEAR(measured / discrete, 1, 0.001) << m << "," << n << ": " << measured << " Hz";
@@ -114,7 +114,7 @@ TEST(PlateSimulation, ModesDecayAtTheSetRate)
         const size_t half = size_t(0.2 / g.dt);
         const std::vector<float> x = ring(p, 3 * g.stride() + 4, 9 * g.stride() + 13, 2 * half, damping);
         for (const auto& [m, n] : {std::pair{1, 1}, {2, 1}}) {
-            const double f = peakNear(x, kPi / 2 * kappa * (m * m / (lx * lx) + n * n / (ly * ly)), g.dt);
+            const double f = peakNear(x, kPlateSimulationPi / 2 * kappa * (m * m / (lx * lx) + n * n / (ly * ly)), g.dt);
             const double early = windowedMagnitude(x, 0, half, f, g.dt);
             const double late = windowedMagnitude(x, half, half, f, g.dt);
             const double rate = std::log(early / late) / (double(half) * g.dt);

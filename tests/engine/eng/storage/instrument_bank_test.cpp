@@ -616,8 +616,9 @@ TEST(InstrumentBank, ModelEntryCountIsCheckedAgainstItsTypeBeforeBuilding)
         auto loaded = loadBytes(bank);
         return loaded.loader->state != kBankLoaded;
     };
-    if (test::memoryCapWorks())
+    if (test::memoryCapWorks()) {
         ASSERT_TRUE(test::runWithinMemory(size_t(256) << 20, refused));
+    }
     const size_t largeBefore = test::largeAllocations();
     ScopedReportCapture capture;
     auto loaded = loadBytes(bank);

@@ -335,7 +335,7 @@ TEST(InstrumentDataIo, IdentityBlockOfEveryVersion)
 // ---- Older layouts, written here row by row ----
 
 // The stored values of an old record that the tests vary.
-struct Old {
+struct OldInstrument {
     uint32_t type = 1;
     std::string key = "grand";
     uint32_t variant = 1;
@@ -407,7 +407,7 @@ void stringSetVersion9(Writer& w)
 }
 
 // The stored form of an instrument record of version v.
-Bytes oldRecord(uint32_t v, const Old& o = {})
+Bytes oldInstrumentRecord(uint32_t v, const OldInstrument& o = {})
 {
     Writer w;
     w.u32(v);
@@ -775,7 +775,7 @@ TEST(InstrumentDataIo, EveryOlderVersionReadsToItsEndAndWritesAsTheCurrentOne)
     for (uint32_t v = 0; v <= 57; ++v) {
         if (v == 6)
             continue;
-        const Bytes bytes = oldRecord(v);
+        const Bytes bytes = oldInstrumentRecord(v);
         InstrumentData d;
         const OldRead r = readOld(bytes, d);
         ASSERT_EQ(r.result.error, "") << v;
@@ -806,17 +806,17 @@ InterpolatedData linePoints(std::vector<float> x, std::vector<float> y)
 TEST(InstrumentDataIo, OlderVersionsGetTheirValues)
 {
     using Check = std::function<void(const InstrumentData&)>;
-    Old b1;
+    OldInstrument b1;
     b1.key = "b1";
-    Old variant4;
+    OldInstrument variant4;
     variant4.variant = 4;
-    Old sixty;
+    OldInstrument sixty;
     sixty.curve33 = 60;
-    Old twoP;
+    OldInstrument twoP;
     twoP.p = {1, 2, 3};
     const struct {
         uint32_t version;
-        Old old;
+        OldInstrument old;
         Check check;
     } cases[] = {
         {0, {}, [](const InstrumentData& d) {
@@ -1002,19 +1002,19 @@ TEST(InstrumentDataIo, OlderVersionsGetTheirValues)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
         InstrumentData d;
-        ASSERT_EQ(readOld(oldRecord(c.version, c.old), d).result.error, "");
+        ASSERT_EQ(readOld(oldInstrumentRecord(c.version, c.old), d).result.error, "");
         c.check(d);
     }
 }
 
 TEST(InstrumentDataIo, TimbreEntryServesOnlyTheRecordThatSetIt)
 {
-    Old withOldStrings;
+    OldInstrument withOldStrings;
     withOldStrings.stringSetVersion = 9;
     withOldStrings.timbre = 0.5f;
     for (uint32_t first : {46u, 47u}) {
-        Bytes both = oldRecord(first, withOldStrings);
-        const Bytes second = oldRecord(47, withOldStrings);
+        Bytes both = oldInstrumentRecord(first, withOldStrings);
+        const Bytes second = oldInstrumentRecord(47, withOldStrings);
         both.insert(both.end(), second.begin(), second.end());
         InstrumentData a, b;
         const auto r = readArchive(both, [&](Archive& ar) {
@@ -1037,60 +1037,60 @@ TEST(InstrumentDataIo, TimbreEntryServesOnlyTheRecordThatSetIt)
 TEST(InstrumentDataIo, EveryCheckFailsWithItsText)
 {
     const auto with = [](auto change) {
-        Old o;
+        OldInstrument o;
         change(o);
         return o;
     };
     const struct {
         int check;
         uint32_t version;
-        Old old;
+        OldInstrument old;
     } cases[] = {
-        {1094, 57, with([](Old& o) { o.type = 20; })},
-        {1099, 57, with([](Old& o) { o.variant = 6; })},
-        {1164, 32, with([](Old& o) { o.t4 = 1.5f; })},
-        {1164, 32, with([](Old& o) { o.t4 = -1.25f; })},
-        {1177, 57, with([](Old& o) { o.list3.clear(); })},
-        {1177, 57, with([](Old& o) { o.list3 = {0, 1}; })},
-        {1295, 57, with([](Old& o) { o.dim29 = 2; })},
-        {1295, 8, with([](Old& o) { o.dim30 = 4; })},
-        {1296, 57, with([](Old& o) { o.dim22 = 4; })},
-        {1277, 7, with([](Old& o) { o.r = {1}; })},
-        {1460, 57, with([](Old& o) { o.dim52 = 1; })},
-        {1461, 25, with([](Old& o) { o.dim53 = 3; })},
-        {1501, 57, with([](Old& o) { o.value21 = 0; })},
-        {1522, 57, with([](Old& o) { o.value26 = -1; })},
-        {1523, 57, with([](Old& o) { o.value27 = 0; })},
-        {1585, 57, with([](Old& o) { o.keys.clear(); })},
-        {1587, 57, with([](Old& o) { o.keys = {3, 3}; })},
-        {1587, 57, with([](Old& o) { o.keys = {21, 60, 59}; })},
-        {1604, 57, with([](Old& o) { o.n20 = 2; })},
-        {1615, 57, with([](Old& o) { o.n23 = 4; })},
-        {1617, 57, with([](Old& o) { o.n25 = 0; })},
-        {1618, 57, with([](Old& o) { o.n26 = 2; })},
-        {1621, 57, with([](Old& o) { o.n27 = 3; })},
+        {1094, 57, with([](OldInstrument& o) { o.type = 20; })},
+        {1099, 57, with([](OldInstrument& o) { o.variant = 6; })},
+        {1164, 32, with([](OldInstrument& o) { o.t4 = 1.5f; })},
+        {1164, 32, with([](OldInstrument& o) { o.t4 = -1.25f; })},
+        {1177, 57, with([](OldInstrument& o) { o.list3.clear(); })},
+        {1177, 57, with([](OldInstrument& o) { o.list3 = {0, 1}; })},
+        {1295, 57, with([](OldInstrument& o) { o.dim29 = 2; })},
+        {1295, 8, with([](OldInstrument& o) { o.dim30 = 4; })},
+        {1296, 57, with([](OldInstrument& o) { o.dim22 = 4; })},
+        {1277, 7, with([](OldInstrument& o) { o.r = {1}; })},
+        {1460, 57, with([](OldInstrument& o) { o.dim52 = 1; })},
+        {1461, 25, with([](OldInstrument& o) { o.dim53 = 3; })},
+        {1501, 57, with([](OldInstrument& o) { o.value21 = 0; })},
+        {1522, 57, with([](OldInstrument& o) { o.value26 = -1; })},
+        {1523, 57, with([](OldInstrument& o) { o.value27 = 0; })},
+        {1585, 57, with([](OldInstrument& o) { o.keys.clear(); })},
+        {1587, 57, with([](OldInstrument& o) { o.keys = {3, 3}; })},
+        {1587, 57, with([](OldInstrument& o) { o.keys = {21, 60, 59}; })},
+        {1604, 57, with([](OldInstrument& o) { o.n20 = 2; })},
+        {1615, 57, with([](OldInstrument& o) { o.n23 = 4; })},
+        {1617, 57, with([](OldInstrument& o) { o.n25 = 0; })},
+        {1618, 57, with([](OldInstrument& o) { o.n26 = 2; })},
+        {1621, 57, with([](OldInstrument& o) { o.n27 = 3; })},
     };
     for (const auto& c : cases) {
         InstrumentData d;
-        EXPECT_EQ(readOld(oldRecord(c.version, c.old), d).result.error, corruptText(c.check))
+        EXPECT_EQ(readOld(oldInstrumentRecord(c.version, c.old), d).result.error, corruptText(c.check))
             << c.check << " at version " << c.version;
     }
     // One key position is enough.
-    Old single;
+    OldInstrument single;
     single.keys = {3};
     single.n20 = single.n23 = single.n25 = single.n26 = 1;
     InstrumentData d;
-    EXPECT_EQ(readOld(oldRecord(57, single), d).result.error, "");
+    EXPECT_EQ(readOld(oldInstrumentRecord(57, single), d).result.error, "");
 }
 
 TEST(InstrumentDataIo, OldCurvesWithoutValuesAreRefused)
 {
     // Curves that old records build from stored positions and values.
-    Old noValues;
+    OldInstrument noValues;
     noValues.oldY.clear();
     for (uint32_t v : {3u, 7u}) {
         InstrumentData d;
-        const auto r = readOld(oldRecord(v, noValues), d);
+        const auto r = readOld(oldInstrumentRecord(v, noValues), d);
         EXPECT_EQ(r.result.error, "Corrupt Archive: stored values that form no curve") << v;
     }
 }
@@ -1127,8 +1127,8 @@ using test::mutate;
 TEST(InstrumentDataIo, DamagedRecordsAreRefusedCleanly)
 {
     ScopedReportCapture capture; // internal errors must not come from data
-    const Bytes sources[] = {writeInstrument(test::populatedInstrument()), oldRecord(0), oldRecord(7),
-        oldRecord(30)};
+    const Bytes sources[] = {writeInstrument(test::populatedInstrument()), oldInstrumentRecord(0), oldInstrumentRecord(7),
+        oldInstrumentRecord(30)};
     std::mt19937 rng(20261213);
     int refused = 0;
     for (int round = 0; round < 2000; ++round) {

@@ -20,7 +20,7 @@ using test::corruptText;
 using test::readArchive;
 using test::writeArchive;
 
-struct Old {
+struct OldCurves {
     float value1 = 1.0f;
     float value5 = 700.0f;
     std::vector<float> ab{1, 2};
@@ -37,7 +37,7 @@ struct Old {
 using Writer = test::ByteWriter;
 
 // The stored form of version v, step by step.
-Bytes oldRecord(uint32_t v, const Old& o = {})
+Bytes oldCurvesRecord(uint32_t v, const OldCurves& o = {})
 {
     Writer w;
     w.u32(v);
@@ -193,7 +193,7 @@ test::ReadResult readOld(const Bytes& b, ModelCurvesRecord& r, uint32_t tri = 50
 TEST(ModelCurves, EveryVersionReadsToItsEnd)
 {
     for (uint32_t v = 0; v <= 28; ++v) {
-        const Bytes b = oldRecord(v);
+        const Bytes b = oldCurvesRecord(v);
         ModelCurvesRecord r;
         const auto res = readOld(b, r);
         ASSERT_EQ(res.error, "") << v;
@@ -215,7 +215,7 @@ TEST(ModelCurves, EveryVersionReadsToItsEnd)
 TEST(ModelCurves, OlderVersionsGetTheirValues)
 {
     ModelCurvesRecord r;
-    ASSERT_EQ(readOld(oldRecord(7), r).error, "");
+    ASSERT_EQ(readOld(oldCurvesRecord(7), r).error, "");
     const InterpolatedData& c22 = r.curves[21];
     EXPECT_EQ(c22.positions, (std::vector<float>{21, 49, 50}));
     EXPECT_FLOAT_EQ(c22.values[0], 1.58f);
@@ -227,46 +227,46 @@ TEST(ModelCurves, OlderVersionsGetTheirValues)
     EXPECT_FLOAT_EQ(r.values[4], 987.7666f); // 880 * 2^(1/6)
     EXPECT_FLOAT_EQ(r.curves[17].valueAt(0.55f, 0, kCurveHoldEnds), 0.1705f); // between 0.5^3 and 0.6^3
 
-    Old zero;
+    OldCurves zero;
     zero.value1 = 0;
-    ASSERT_EQ(readOld(oldRecord(6, zero), r).error, "");
+    ASSERT_EQ(readOld(oldCurvesRecord(6, zero), r).error, "");
     EXPECT_EQ(r.values[0], 15.0f);
     EXPECT_EQ(r.lists[0], (std::vector<float>{7, 9})); // second element of L1
     EXPECT_EQ(r.lists[2], std::vector<float>{2});
-    ASSERT_EQ(readOld(oldRecord(4), r).error, "");
+    ASSERT_EQ(readOld(oldCurvesRecord(4), r).error, "");
     EXPECT_EQ(r.curves[5].constantValue(), 10000.0f);
 
-    ASSERT_EQ(readOld(oldRecord(9), r).error, "");
+    ASSERT_EQ(readOld(oldCurvesRecord(9), r).error, "");
     EXPECT_EQ(r.surface2.valueAt(0, 3), 12.0f);
     ASSERT_EQ(r.profile1.size(), 1u);
     EXPECT_EQ(r.profile1[0].mid, 60.0f);
-    ASSERT_EQ(readOld(oldRecord(10), r).error, "");
+    ASSERT_EQ(readOld(oldCurvesRecord(10), r).error, "");
     EXPECT_TRUE(r.profile1.empty());
 
-    ASSERT_EQ(readOld(oldRecord(24), r).error, "");
+    ASSERT_EQ(readOld(oldCurvesRecord(24), r).error, "");
     EXPECT_EQ(r.curves[30].constantValue(), 0.25f);
-    ASSERT_EQ(readOld(oldRecord(23), r).error, "");
+    ASSERT_EQ(readOld(oldCurvesRecord(23), r).error, "");
     EXPECT_EQ(r.curves[30].positions, (std::vector<float>{36, 60, 84}));
-    ASSERT_EQ(readOld(oldRecord(21), r).error, "");
+    ASSERT_EQ(readOld(oldCurvesRecord(21), r).error, "");
     EXPECT_EQ(r.curves[0].values, (std::vector<float>{1, 2}));
 }
 
 TEST(ModelCurves, EveryCheckFailsWithItsText)
 {
-    Old shortL1;
+    OldCurves shortL1;
     shortL1.l1Count = 1;
-    Old negative;
+    OldCurves negative;
     negative.value1 = -1;
-    Old threeAb;
+    OldCurves threeAb;
     threeAb.ab = {1, 2, 3};
-    Old list12;
+    OldCurves list12;
     list12.list12 = {1};
-    Old flat;
+    OldCurves flat;
     flat.curve29.setConstant2(1, 2);
     const struct {
         int check;
         uint32_t version;
-        Old old;
+        OldCurves old;
         uint32_t tri;
     } cases[] = {
         {372, 3, shortL1, 50},
@@ -279,12 +279,12 @@ TEST(ModelCurves, EveryCheckFailsWithItsText)
     };
     for (const auto& c : cases) {
         ModelCurvesRecord r;
-        EXPECT_EQ(readOld(oldRecord(c.version, c.old), r, c.tri).error, corruptText(c.check)) << c.check;
+        EXPECT_EQ(readOld(oldCurvesRecord(c.version, c.old), r, c.tri).error, corruptText(c.check)) << c.check;
     }
-    Old nan;
+    OldCurves nan;
     nan.value1 = std::nanf("");
     ModelCurvesRecord r;
-    EXPECT_EQ(readOld(oldRecord(28, nan), r).error, corruptText(404));
+    EXPECT_EQ(readOld(oldCurvesRecord(28, nan), r).error, corruptText(404));
     Bytes newer;
     appendU32(newer, 29);
     EXPECT_TRUE(readOld(newer, r).versionError);

@@ -23,7 +23,7 @@ using test::corruptText;
 using test::writeArchive;
 
 // The values an old record carries where the tests look.
-struct Old {
+struct OldParams {
     float damperLevel = 0.5f; // versions 12, 13
     float diapason = 440.0f; // versions 0..46
     int32_t temperament = 0;
@@ -41,7 +41,7 @@ struct Old {
     float wahThreshold = -10.0f;
 };
 
-struct Writer : test::ByteWriter {
+struct ParamsWriter : test::ByteWriter {
     void deviation(float low, float high)
     {
         RandomDeviation d{0, 0, low, high};
@@ -49,9 +49,9 @@ struct Writer : test::ByteWriter {
     }
 };
 
-Bytes oldRecord(uint32_t v, const Old& o = Old())
+Bytes oldParamsRecord(uint32_t v, const OldParams& o = OldParams())
 {
-    Writer w;
+    ParamsWriter w;
     AllUserParams sections; // current records of the nested sections
     sections.hammer.strikePoint = 0.2f;
     w.u32(v);
@@ -291,7 +291,7 @@ TEST(OldRecords, EveryAcceptedVersionReadsWholly)
     for (uint32_t v = 0; v < 50; ++v) {
         if (v == 10 || v == 11)
             continue;
-        const Bytes bytes = oldRecord(v);
+        const Bytes bytes = oldParamsRecord(v);
         AllUserParams p;
         const Read r = readRecord(bytes, p);
         ASSERT_EQ(r.error, "") << "version " << v;
@@ -308,7 +308,7 @@ TEST(OldRecords, VeryOldDefaults)
 {
     AllUserParams p;
     p.instrumentKey = {"x", "y", "Shown"};
-    ASSERT_EQ(readRecord(oldRecord(3), p).error, "");
+    ASSERT_EQ(readRecord(oldParamsRecord(3), p).error, "");
     EXPECT_EQ(p.instrumentKey.familyKey, "");
     EXPECT_EQ(p.instrumentKey.displayName, "Shown");
     EXPECT_EQ(p.damperNoise, 0.0f); // a stored level of 1.0
@@ -365,10 +365,10 @@ TEST(OldRecords, DamperLevelConversion)
     };
     for (const Case& c : {Case{0.0f, -100.0f}, Case{NAN, -100.0f}, Case{10.0f, 20.0f * std::log10(4.0f)},
              Case{0.5f, 20.0f * std::log10(0.5f)}}) {
-        Old o;
+        OldParams o;
         o.damperLevel = c.stored;
         AllUserParams p;
-        ASSERT_EQ(readRecord(oldRecord(13, o), p).error, "");
+        ASSERT_EQ(readRecord(oldParamsRecord(13, o), p).error, "");
         EXPECT_NEAR(p.damperNoise, c.damperNoise, 1e-4) << c.stored;
         EXPECT_EQ(p.damperPosition, 0.0f);
         EXPECT_EQ(p.damperPositionFine, test::constantCurve(1.0f));
@@ -380,20 +380,20 @@ TEST(OldRecords, Temperament)
 {
     MicrotonalTuning werckmeister;
     werckmeister.setTemperament(442.0f, 5);
-    Old o;
+    OldParams o;
     o.diapason = 442.0f;
     o.temperament = 5;
     o.tuningKind = 0;
     AllUserParams p;
-    ASSERT_EQ(readRecord(oldRecord(46, o), p).error, "");
+    ASSERT_EQ(readRecord(oldParamsRecord(46, o), p).error, "");
     EXPECT_EQ(p.tuning, werckmeister);
     // Versions before 8 store no tuning record: the temperament applies.
-    ASSERT_EQ(readRecord(oldRecord(7, o), p).error, "");
+    ASSERT_EQ(readRecord(oldParamsRecord(7, o), p).error, "");
     EXPECT_EQ(p.tuning, werckmeister);
     // A tuning of kind 1 ignores the index, even one out of range.
     o.tuningKind = 1;
     o.temperament = 9;
-    ASSERT_EQ(readRecord(oldRecord(46, o), p).error, "");
+    ASSERT_EQ(readRecord(oldParamsRecord(46, o), p).error, "");
     EXPECT_EQ(p.tuning.kind, 1u);
     EXPECT_EQ(p.tuning.layout.referenceFrequency, 440.0f);
 
@@ -406,21 +406,21 @@ TEST(OldRecords, Temperament)
     for (const Bad& b : {Bad{1.0f, 0, 0, 2432}, Bad{1000.0f, 0, 0, 2432}, Bad{NAN, 0, 0, 2432},
              Bad{440.0f, 7, 0, paramio::kCheckOldTemperament},
              Bad{440.0f, -1, 0, paramio::kCheckOldTemperament}}) {
-        Old bad;
+        OldParams bad;
         bad.diapason = b.diapason;
         bad.temperament = b.temperament;
         bad.tuningKind = b.kind;
-        EXPECT_EQ(readRecord(oldRecord(40, bad), p).error, corruptText(b.check)) << b.diapason << " " << b.temperament;
+        EXPECT_EQ(readRecord(oldParamsRecord(40, bad), p).error, corruptText(b.check)) << b.diapason << " " << b.temperament;
     }
 }
 
 TEST(OldRecords, VeryOldEqualiser)
 {
-    Old o;
+    OldParams o;
     o.eqPositions = {100.0f, 1000.0f, 500.0f};
     o.eqValues = {1.0f, 2.0f, 3.0f};
     AllUserParams p;
-    ASSERT_EQ(readRecord(oldRecord(9, o), p).error, "");
+    ASSERT_EQ(readRecord(oldParamsRecord(9, o), p).error, "");
     EXPECT_EQ(p.equalizer.positions, (std::vector<float>{100.0f, 1000.0f}));
     EXPECT_EQ(p.equalizer.values, (std::vector<float>{1.0f, 2.0f}));
     EXPECT_EQ(p.equalizerOn, 1);
@@ -428,25 +428,25 @@ TEST(OldRecords, VeryOldEqualiser)
              std::pair<std::vector<float>, std::vector<float>>{{}, {}}}) {
         o.eqPositions = positions;
         o.eqValues = values;
-        EXPECT_EQ(readRecord(oldRecord(9, o), p).error, corruptText(2533));
+        EXPECT_EQ(readRecord(oldParamsRecord(9, o), p).error, corruptText(2533));
     }
 }
 
 TEST(OldRecords, ReversedSustainBefore48)
 {
-    Old o;
+    OldParams o;
     o.susVel.setPoints({0.0f, 0.5f, 1.0f}, {1.0f, 0.25f, 0.0f}, false);
     AllUserParams p;
-    ASSERT_EQ(readRecord(oldRecord(47, o), p).error, "");
+    ASSERT_EQ(readRecord(oldParamsRecord(47, o), p).error, "");
     EXPECT_EQ(p.reversedSustain, 1);
     EXPECT_EQ(p.sustainVelocityCurve.positions, (std::vector<float>{0.0f, 0.5f, 1.0f}));
     EXPECT_EQ(p.sustainVelocityCurve.values, (std::vector<float>{0.0f, 0.75f, 1.0f}));
-    ASSERT_EQ(readRecord(oldRecord(48, o), p).error, "");
+    ASSERT_EQ(readRecord(oldParamsRecord(48, o), p).error, "");
     EXPECT_EQ(p.reversedSustain, 0);
     EXPECT_EQ(p.sustainVelocityCurve.values, (std::vector<float>{1.0f, 0.25f, 0.0f}));
     // A curve that does not fall from 1 to 0 is kept.
     o.susVel.setPoints({0.0f, 1.0f}, {0.9f, 0.0f}, false);
-    ASSERT_EQ(readRecord(oldRecord(47, o), p).error, "");
+    ASSERT_EQ(readRecord(oldParamsRecord(47, o), p).error, "");
     EXPECT_EQ(p.reversedSustain, 0);
     EXPECT_EQ(p.sustainVelocityCurve.values, (std::vector<float>{0.9f, 0.0f}));
 }
@@ -454,19 +454,19 @@ TEST(OldRecords, ReversedSustainBefore48)
 TEST(OldRecords, InlineReverb)
 {
     AllUserParams p;
-    ASSERT_EQ(readRecord(oldRecord(2), p).error, "");
+    ASSERT_EQ(readRecord(oldParamsRecord(2), p).error, "");
     EXPECT_NEAR(p.reverb.mix, -6.0206f, 1e-3);
-    Old o;
+    OldParams o;
     o.reverbMix = 0.0f;
-    EXPECT_EQ(readRecord(oldRecord(2, o), p).error, corruptText(2630));
-    ASSERT_EQ(readRecord(oldRecord(20), p).error, "");
+    EXPECT_EQ(readRecord(oldParamsRecord(2, o), p).error, corruptText(2630));
+    ASSERT_EQ(readRecord(oldParamsRecord(20), p).error, "");
     EXPECT_EQ(p.reverb.reverbKey.name, "Old Algo. reverb");
     EXPECT_EQ(p.soundSpeed, 343.0f);
-    ASSERT_EQ(readRecord(oldRecord(21), p).error, "");
+    ASSERT_EQ(readRecord(oldParamsRecord(21), p).error, "");
     EXPECT_EQ(p.reverb.reverbKey, (ReverbKey{"Room", "room-1"}));
     EXPECT_EQ(p.reverb.duration, 2.0f);
     EXPECT_EQ(p.reverb.roomDimensions, 12.0f);
-    ASSERT_EQ(readRecord(oldRecord(24), p).error, "");
+    ASSERT_EQ(readRecord(oldParamsRecord(24), p).error, "");
     EXPECT_EQ(p.reverb.preDelay, 0.3f);
 }
 
@@ -474,7 +474,7 @@ TEST(OldRecords, LengthReference)
 {
     AllUserParams p;
     for (uint32_t v : {35u, 36u, 37u}) {
-        ASSERT_EQ(readRecord(oldRecord(v), p).error, "");
+        ASSERT_EQ(readRecord(oldParamsRecord(v), p).error, "");
         EXPECT_EQ(p.referenceLength, v == 36 ? 1.5f : 1.25f) << v;
     }
 }
@@ -483,7 +483,7 @@ TEST(OldRecords, InlineEffectsAndLimiter)
 {
     AllUserParams p;
     for (uint32_t v : {17u, 18u}) {
-        ASSERT_EQ(readRecord(oldRecord(v), p).error, "") << v;
+        ASSERT_EQ(readRecord(oldParamsRecord(v), p).error, "") << v;
         const EffectSlot& wah = p.effectSlots[1];
         EXPECT_EQ(wah.on, 1);
         EXPECT_EQ(wah.params[4], -10.0f);
@@ -499,9 +499,9 @@ TEST(OldRecords, InlineEffectsAndLimiter)
     EXPECT_EQ(p.limiterOn, 0);
     EXPECT_EQ(p.limiterThreshold, -3.0f);
 
-    Old o;
+    OldParams o;
     o.limiterGain = 10.0f;
-    EXPECT_EQ(readRecord(oldRecord(27, o), p).error, corruptText(2722));
+    EXPECT_EQ(readRecord(oldParamsRecord(27, o), p).error, corruptText(2722));
     EXPECT_EQ(p.limiterOn, 1);
     EXPECT_EQ(p.limiterThreshold, -6.0f);
 }
@@ -512,7 +512,7 @@ TEST(OldRecords, DamagedRecordsAreRefusedSafely)
 {
     std::vector<std::pair<uint32_t, Bytes>> records; // (part type, bytes)
     for (uint32_t v : {2u, 9u, 13u, 20u, 27u, 31u, 47u, 49u})
-        records.push_back({0, oldRecord(v)});
+        records.push_back({0, oldParamsRecord(v)});
     AllUserParams rich;
     rich.flags = 0;
     rich.instrumentKey = {"grand", "d", "Grand D"};
@@ -557,9 +557,9 @@ TEST(OldRecords, RecordEndingInsideTheSustainCurveIsRefused)
     ASSERT_EQ(found.size(), 552u);
     std::vector<Bytes> cuts = {found};
     for (uint32_t v : {14u, 31u, 47u}) {
-        Old o;
+        OldParams o;
         o.susVel.setPoints({0.0f, 0.25f, 1.0f}, {1.0f, 0.5f, 0.0f}, false);
-        const Bytes whole = oldRecord(v, o);
+        const Bytes whole = oldParamsRecord(v, o);
         // Every cut short of the whole record, the curve's bytes among them.
         for (size_t n = 4; n < whole.size(); ++n)
             cuts.push_back(Bytes(whole.begin(), whole.begin() + long(n)));

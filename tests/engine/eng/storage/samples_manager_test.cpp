@@ -22,7 +22,7 @@ using namespace kelm;
 
 namespace {
 
-constexpr uint32_t kRate = 44100;
+constexpr uint32_t kSamplesManagerRate = 44100;
 constexpr uint32_t kFrames = 4410;
 
 std::vector<uint8_t> slurp(const std::string& path)
@@ -92,7 +92,7 @@ protected:
         s.byteLength = p.length;
         s.channels = channels;
         s.frames = frames;
-        s.rate = kRate;
+        s.rate = kSamplesManagerRate;
         s.nameHash = 77;
         return s;
     }
@@ -114,8 +114,6 @@ protected:
     std::unique_ptr<UStreamProviderForMemData> provider;
 };
 
-} // namespace
-
 TEST_F(SampleItems, DecodeToExpectedFloats)
 {
     SamplesManager manager;
@@ -135,7 +133,7 @@ TEST_F(SampleItems, DecodeToExpectedFloats)
         auto data = manager.decode(c.source, 0.0f);
         ASSERT_TRUE(data);
         EXPECT_EQ(data->channelCount, 2u);
-        EXPECT_EQ(data->sampleRate, float(kRate));
+        EXPECT_EQ(data->sampleRate, float(kSamplesManagerRate));
         ASSERT_EQ(data->samples.size, (kFrames * 2 + 15) / 16 * 16);
         for (uint32_t i = 0; i < kFrames * 2; ++i)
             ASSERT_EQ(data->samples[i], float(c.use24 ? ints24[i] : ints16[i]) * c.scale) << i;
@@ -151,7 +149,7 @@ TEST_F(SampleItems, DecodeToExpectedFloats)
     auto converted = manager.decode(source(flac16, true), 48000.0f);
     ASSERT_TRUE(converted);
     EXPECT_EQ(converted->sampleRate, 48000.0f);
-    EXPECT_NEAR(double(converted->frameCount()), kFrames * 48000.0 / kRate, 80.0);
+    EXPECT_NEAR(double(converted->frameCount()), kFrames * 48000.0 / kSamplesManagerRate, 80.0);
 }
 
 TEST_F(SampleItems, UndecodableItemsGiveNothing)
@@ -198,7 +196,7 @@ TEST_F(SampleItems, CacheSharesAndCountsReferences)
     // Same source and rate share one entry; the same source at the set's rate is a
     // second one.
     EXPECT_EQ(manager.entryCount(), 3u);
-    EXPECT_EQ(manager.referenceCount(a, float(kRate)), 2);
+    EXPECT_EQ(manager.referenceCount(a, float(kSamplesManagerRate)), 2);
     EXPECT_EQ(manager.referenceCount(a, 48000.0f), 1);
     EXPECT_EQ(set.findItem(1, 1), set.findItem(1, 2));
     EXPECT_NE(set.findItem(1, 1), set.findItem(1, 4));
@@ -210,12 +208,12 @@ TEST_F(SampleItems, CacheSharesAndCountsReferences)
     for (auto& i : again.items) i.data = nullptr;
     ASSERT_TRUE(manager.loadSet(again));
     EXPECT_EQ(manager.entryCount(), 3u);
-    EXPECT_EQ(manager.referenceCount(a, float(kRate)), 4);
+    EXPECT_EQ(manager.referenceCount(a, float(kSamplesManagerRate)), 4);
     EXPECT_EQ(again.findItem(1, 3), set.findItem(1, 3));
 
     manager.releaseSet(set);
     manager.releaseSet(again);
-    EXPECT_EQ(manager.referenceCount(a, float(kRate)), 0);
+    EXPECT_EQ(manager.referenceCount(a, float(kSamplesManagerRate)), 0);
     EXPECT_EQ(set.findItem(1, 1), nullptr);
 }
 
@@ -241,8 +239,8 @@ TEST_F(SampleItems, TrimKeepsRecentUnreferencedDataWithinBudget)
         manager.loadSet(third); // trims; c stays referenced
         EXPECT_EQ(manager.entryCount(), 1 + k.kept);
         if (k.kept == 1) {
-            EXPECT_EQ(manager.referenceCount(b, float(kRate)), 0);
-            EXPECT_EQ(manager.referenceCount(a, float(kRate)), -1);
+            EXPECT_EQ(manager.referenceCount(b, float(kSamplesManagerRate)), 0);
+            EXPECT_EQ(manager.referenceCount(a, float(kSamplesManagerRate)), -1);
         }
         manager.releaseSet(third);
     }
@@ -263,7 +261,7 @@ TEST_F(SampleItems, PlaceholderForUndecodableItem)
     EXPECT_EQ(placeholder->samples.size, 16u);
     EXPECT_TRUE(placeholder->samples.isZero());
     EXPECT_EQ(placeholder->channelCount, 3u);
-    EXPECT_EQ(placeholder->sampleRate, float(kRate));
+    EXPECT_EQ(placeholder->sampleRate, float(kSamplesManagerRate));
     EXPECT_EQ(set.findItem(1, 2)->samples.size, (kFrames * 2 + 15) / 16 * 16);
     manager.releaseSet(set);
 }
@@ -279,7 +277,7 @@ TEST_F(SampleItems, HandlesShareAndReleaseTheirRecord)
         ASSERT_TRUE(SamplesManager::attach(handle, manager));
         SharedSampleSet* record = handle.shared();
         EXPECT_EQ(record->manager, &manager);
-        EXPECT_EQ(manager.referenceCount(set.items[0].source, float(kRate)), 1);
+        EXPECT_EQ(manager.referenceCount(set.items[0].source, float(kSamplesManagerRate)), 1);
 
         handle.assign(handle);
         EXPECT_EQ(record->count.load(), 1);
@@ -296,10 +294,10 @@ TEST_F(SampleItems, HandlesShareAndReleaseTheirRecord)
         EXPECT_NE(handle.shared(), record);
         EXPECT_EQ(handle.shared()->manager, nullptr);
         EXPECT_EQ(record->count.load(), 1);
-        EXPECT_EQ(manager.referenceCount(set.items[0].source, float(kRate)), 1);
+        EXPECT_EQ(manager.referenceCount(set.items[0].source, float(kSamplesManagerRate)), 1);
     }
     // The last handle gave the references back.
-    EXPECT_EQ(manager.referenceCount(set.items[0].source, float(kRate)), 0);
+    EXPECT_EQ(manager.referenceCount(set.items[0].source, float(kSamplesManagerRate)), 0);
 
     ScopedReportCapture capture;
     SamplesHandle empty;
@@ -389,3 +387,5 @@ TEST(SampleItemBounds, ItemDeclaringMoreThanItsBytesHoldIsRefusedWithinMemory)
         GTEST_SKIP() << "a sanitizer owns the address space";
     EXPECT_TRUE(test::runWithinMemory(size_t(256) << 20, refusedOnce));
 }
+
+} // namespace
