@@ -1199,6 +1199,22 @@ protected:
         loop.Run(50);
         ASSERT_GT(Database()->GetResultRows().size(), 3u);
     }
+    // The rows of the result list that hold a preset, and the first that holds none.
+    std::vector<int> FilledRows()
+    {
+        std::vector<int> filled;
+        const auto& rows = Database()->GetResultRows();
+        for (size_t r = 0; r < rows.size(); ++r)
+            if (rows[r].id.instrumentId != 0 && !rows[r].path.empty()) filled.push_back(static_cast<int>(r));
+        return filled;
+    }
+    int EmptyRow()
+    {
+        const auto& rows = Database()->GetResultRows();
+        for (size_t r = 0; r < rows.size(); ++r)
+            if (rows[r].id.instrumentId == 0 || rows[r].path.empty()) return static_cast<int>(r);
+        return -1;
+    }
     JuceNorvakLib::PresetBrowserController* Database()
     {
         return dynamic_cast<JuceNorvakLib::PresetBrowserController*>(
@@ -1565,6 +1581,52 @@ TEST_F(ProductBrowser, HardwareEncoderBrowsesTheResults)
     // Loaded once, through the browser's choice, and nothing is left in the loader.
     EXPECT_EQ(loads.Take(), 1);
     EXPECT_FALSE(controller->PresetManager()->GetPresetLoader().HoldsPreset());
+}
+
+// A MIDI bank select shows a playlist and the program change after it loads that
+// entry of the playlist, through the host's parameters as a host delivers them:
+// the bank loads nothing, each program loads once, with the browser hidden or
+// shown, and leaves the loader free; an empty entry loads nothing.
+TEST_F(ProductBrowser, ABankSelectAndAProgramChangeLoadThePlaylistEntryOnce)
+{
+    OpenWithPresets();
+    const auto playlists = Database()->GetPlaylists();
+    ASSERT_FALSE(playlists.empty());
+    const int32_t playlist = playlists.front().second;
+    const auto bankSelect = static_cast<Steinberg::Vst::ParamID>(controller->MidiHelperId(0, 0));
+    const auto programChange = bankSelect - 14;
+    LoadCounter loads(*controller->PresetManager());
+
+    ASSERT_EQ(controller->setParamNormalized(bankSelect, playlist / 127.0), Steinberg::kResultOk);
+    Settle(300);
+    EXPECT_EQ(loads.Take(), 0) << "a bank select only shows its playlist";
+    ASSERT_TRUE(Database()->IsPlaylistMode());
+    const auto rows = Database()->GetResultRows();
+    const std::vector<int> filled = FilledRows();
+    ASSERT_GE(filled.size(), 2u);
+    for (const bool browserShown : {false, true}) {
+        SCOPED_TRACE(browserShown ? "browser shown" : "browser hidden");
+        if (browserShown) {
+            Click("BrowseButton");
+            Settle(100);
+            ASSERT_TRUE(Widget("PageBrowser").isVisible());
+            loads.Take();
+        }
+        for (const int program : {filled[1], filled[0]}) {
+            const std::string name = rows.at(static_cast<size_t>(program)).id.name;
+            ASSERT_EQ(controller->setParamNormalized(programChange, program / 127.0), Steinberg::kResultOk);
+            SettleOn(name);
+            Settle(300);
+            EXPECT_EQ(CurrentName(), name);
+            EXPECT_EQ(loads.Take(), 1) << "program " << program;
+            EXPECT_FALSE(controller->PresetManager()->GetPresetLoader().HoldsPreset());
+        }
+        const int empty = EmptyRow();
+        ASSERT_GE(empty, 0);
+        EXPECT_FALSE(controller->SetValue(BaseController::kOriginHost, programChange, ParamValue(empty / 127.0f)));
+        Settle(300);
+        EXPECT_EQ(loads.Take(), 0) << "the empty entry " << empty << " loaded a preset";
+    }
 }
 
 // The toolbar's previous and next step through the results, the browser closed:

@@ -790,6 +790,8 @@ bool BaseController::SetValueNow(uint32_t origin, uint32_t id, const ParamValue&
     if (MidiHelperId(0, 0) != -1 && static_cast<int32_t>(id) == programChange && value.IsFloat()) {
         const int32_t program = RoundHalfAway(value.GetFloat() * 127.0);
         CLog::Log("midi", CLog::eNotice, " Program Change message catch to select a preset ", program);
+        if (program < 0 || program > 127 || !hardwareBrowser_ || !hardwareBrowser_->SelectProgram(program))
+            return false;
     }
     if (origin == kOriginTakeoverTarget) return false;
     if (desc.HasStorageFlag(kSavedInPrefFile) && initialized_ && origin != kOriginPresetBrowse)
