@@ -467,6 +467,7 @@ private:
     Preferences preferences_;
     RunLoopTimer timer_{[this] { OnTimer(); }};
     std::unique_ptr<IControllerEditor> editor_;
+    std::unique_ptr<IPresetDatabaseDriver> presetDatabase_;
     ParamMappingMgr paramMapping_;
     // The controller's registry handle (0 when not registered), the mapping's
     // provider behind it, and the mapping the processor was last told of.
