@@ -335,6 +335,14 @@ bool PresetBrowserController::SelectPlaylistByIndex(int32_t index)
         SwitchCategory(0);
     if (mExcludeMultiInstrument != 0)
         SwitchExcludeMulti(0);
+    // The panel holds the playlist before the view is refreshed for it (a view
+    // without one leaves playlist mode), and a playlist picked anew has no entry
+    // chosen yet: showing it loads nothing.
+    if (mPlaylistsPanel != nullptr && index != mFilterQuery.playlistIndex) {
+        if (mPlaylistsPanel->SelectedPlaylist() != index)
+            mPlaylistsPanel->SelectPlaylist(index);
+        mPlaylistsPanel->SetSelectedEntry(-1);
+    }
     if (!mPlaylistMode)
         SetPlaylistMode(true);
     if (index != mFilterQuery.playlistIndex)
@@ -356,15 +364,29 @@ bool PresetBrowserController::SelectPlaylistEntry(int32_t row)
         SetPlaylistMode(true);
         ShowPlaylist(mFilterQuery.playlistIndex);
     }
+    // An empty entry loads nothing (the preset chosen before would load again).
+    const bool filled = row >= 0 && static_cast<std::size_t>(row) < mResultRows.size() &&
+        mResultRows[static_cast<std::size_t>(row)].id.instrumentId != 0 &&
+        !mResultRows[static_cast<std::size_t>(row)].path.empty();
+    if (!filled) {
+        CLog::Log("preset", CLog::eWarning, "Program change ", row, ": playlist ", mFilterQuery.playlistIndex,
+            " has no preset at that entry");
+        return false;
+    }
     SelectResultRow(row);
     if (mPlaylistsPanel != nullptr) {
         mPlaylistsPanel->Refill(mFilterQuery.playlistIndex);
         mPlaylistsPanel->SetSelectedEntry(row);
     }
-    if (mBrowser != nullptr)
+    if (mBrowser != nullptr) {
         mBrowser->SelectRow(row);
-    else if (mOwner != nullptr && !mSelectedPath.empty())
-        mOwner->GetPresetLoader().LoadPreset(0, mSelectedPath);
+    } else if (mOwner != nullptr && !mSelectedPath.empty()) {
+        // Without a browser panel the loader's first poll runs at once; a preload
+        // that is not ready yet is polled again by whoever runs the loader's timer.
+        PresetLoader& loader = mOwner->GetPresetLoader();
+        if (loader.LoadPreset(0, mSelectedPath, 0) == PresetLoader::kReady && loader.HoldsPreset())
+            loader.Poll();
+    }
     return true;
 }
 

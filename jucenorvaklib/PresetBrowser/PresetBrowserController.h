@@ -284,6 +284,8 @@ public:
     void ClearFilters() override { ResetFilters(); }
     std::optional<std::string> RefreshResults() override;
     std::optional<WrapperLib::FilterEntry> NextFilterGroup() override;
+    bool SelectBank(int32_t bank) override { return SelectPlaylistByIndex(bank); }
+    bool SelectProgram(int32_t program) override { return SelectPlaylistEntry(program); }
     BrowseItemText StepBrowseItem(int32_t step);
     BrowseItemText ToggleBrowseItem(bool pressed);
     BrowseItemText NextBrowseGroup();

@@ -10,6 +10,7 @@
 #include "vst3/WrapperLibMessage.h"
 
 #include "pluginterfaces/base/ibstream.h"
+#include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivsthostapplication.h"
 #include "pluginterfaces/vst/ivstmessage.h"
@@ -59,8 +60,29 @@ public:
         *obj = nullptr;
         return Steinberg::kResultFalse;
     }
-    NORVAK_TEST_UNKNOWN(Steinberg::Vst::IHostApplication, Steinberg::Vst::IHostApplication_iid);
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override
+    {
+        using Steinberg::FUnknownPrivate::iidEqual;
+        if (runLoop && iidEqual(iid, Steinberg::Linux::IRunLoop_iid)) {
+            runLoop->addRef();
+            *obj = runLoop;
+            return Steinberg::kResultOk;
+        }
+        if (iidEqual(iid, Steinberg::Vst::IHostApplication_iid) || iidEqual(iid, Steinberg::FUnknown_iid)) {
+            addRef();
+            *obj = static_cast<Steinberg::Vst::IHostApplication*>(this);
+            return Steinberg::kResultOk;
+        }
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return static_cast<Steinberg::uint32>(++references); }
+    Steinberg::uint32 PLUGIN_API release() override { return static_cast<Steinberg::uint32>(--references); }
+    std::atomic<int32_t> references{1};
     std::string name;
+    // Offered as the host's run loop when set (as some hosts offer theirs beside the
+    // editor's frame).
+    Steinberg::Linux::IRunLoop* runLoop = nullptr;
 };
 
 class RecordingComponentHandler : public Steinberg::Vst::IComponentHandler {

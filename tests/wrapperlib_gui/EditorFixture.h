@@ -47,6 +47,7 @@ protected:
         Close();
         ControllerTest::TearDown();
         WrapperLib::SetControllerEditorFactory(nullptr);
+        WrapperLib::SetPresetDatabaseFactory(nullptr);
         EXPECT_EQ(WrapperLib::GuiSession::Users(), 0);
     }
 

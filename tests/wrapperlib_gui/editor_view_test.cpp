@@ -347,6 +347,7 @@ TEST_F(EditorWithoutDisplay, CreateViewAnswersNoneWithOneLine)
     EXPECT_EQ(WrapperLib::GuiSession::Users(), 0);
     Stop(controller);
     WrapperLib::SetControllerEditorFactory(nullptr);
+    WrapperLib::SetPresetDatabaseFactory(nullptr);
 }
 
 } // namespace

@@ -828,64 +828,98 @@ TEST_F(ProductTooltip, DrawsOnlyItsBubbleAndLeavesNothingBehind)
 }
 
 #ifdef AMBREL_BUNDLE
-// The editor with the product's processor from its bundle, connected to the
-// controller as a host connects them; the test thread plays the host's audio
-// blocks between rounds of the host's run loop, whose ticks carry the
-// processor's values to the controller.
-class ProductWithProcessor : public ProductEditor {
-protected:
+// The product's processor from its bundle, connected to a controller as a host
+// connects them; the test thread plays the host's audio blocks.
+struct BundleProcessor {
     static constexpr double kRate = 48000.0;
     static constexpr int32_t kBlock = 512;
 
+    ~BundleProcessor() { Disconnect(); }
+    void Start()
+    {
+        ASSERT_TRUE(module.Ok()) << module.Error();
+        ASSERT_TRUE(component.Start(kRate, kBlock));
+    }
+    // Connects the started processor with `c`; the first block runs (the threads'
+    // first log lines may allocate).
+    void Connect(BaseController& c)
+    {
+        ASSERT_NE(component.component, nullptr);
+        component.component->queryInterface(Steinberg::Vst::IConnectionPoint_iid, reinterpret_cast<void**>(&point));
+        ASSERT_NE(point, nullptr);
+        controller = &c;
+        ASSERT_EQ(c.connect(point), Steinberg::kResultOk);
+        ASSERT_EQ(point->connect(&c), Steinberg::kResultOk);
+        ASSERT_EQ(component.processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
+    }
+    void Disconnect()
+    {
+        if (!point) return;
+        point->disconnect(controller);
+        controller->disconnect(point);
+        point->release();
+        point = nullptr;
+    }
+    // One block of the host's audio with what `fill` adds to its lists, under the
+    // real-time guard.
+    void Play(const std::function<void(vst3_test::Block&)>& fill = {})
+    {
+        block.changes.Clear();
+        block.events.Clear();
+        if (fill) fill(block);
+        bool ok = false;
+        const rtguard::Counts counts =
+            rtguard::measure([&] { ok = component.processor->process(block.At(0, kBlock)) == Steinberg::kResultOk; });
+        EXPECT_TRUE(counts.clean()) << counts;
+        EXPECT_TRUE(ok);
+    }
+
+    vst3_test::Module module{std::string(AMBREL_BUNDLE) + "/Contents/x86_64-linux/ambrel.so"};
+    vst3_test::Plugin component{module, "vroNVASIOsn2Proc"}; // the processor's class id
+    Steinberg::Vst::IConnectionPoint* point = nullptr;
+    BaseController* controller = nullptr;
+    vst3_test::Block block{kBlock, kRate, 1024};
+};
+
+// The editor with the product's processor, connected to the controller as a host
+// connects them; the test thread plays the host's audio blocks between rounds of
+// the host's run loop, whose ticks carry the processor's values to the controller.
+class ProductWithProcessor : public ProductEditor {
+protected:
+    static constexpr int32_t kBlock = BundleProcessor::kBlock;
+    static constexpr double kRate = BundleProcessor::kRate;
+
     void TearDown() override
     {
-        if (point) {
-            point->disconnect(controller.get());
-            controller->disconnect(point);
-            point->release();
-        }
+        processor.Disconnect();
         ProductEditor::TearDown();
     }
     void OpenConnected()
     {
-        ASSERT_TRUE(module.Ok()) << module.Error();
-        ASSERT_TRUE(component.Start(kRate, kBlock));
+        processor.Start();
         StartProduct();
         controller->disconnect(&probe);
-        component.component->queryInterface(Steinberg::Vst::IConnectionPoint_iid, reinterpret_cast<void**>(&point));
-        ASSERT_NE(point, nullptr);
-        ASSERT_EQ(controller->connect(point), Steinberg::kResultOk);
-        ASSERT_EQ(point->connect(controller.get()), Steinberg::kResultOk);
+        processor.Connect(*controller);
         // The host's window as wide as the editor: the top bar's right end shows.
         XResizeWindow(window.display, window.window, kWidth, kHeight);
         XSync(window.display, False);
         OpenProduct();
-        // The threads' first log lines may allocate.
-        ASSERT_EQ(component.processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
     }
     // `blocks` host blocks, each followed by its share of the run loop; a note
     // (`pitch`, 0 for none) starts or ends with the first. `each` runs after every block.
     void Play(int blocks, int16_t pitch = 0, bool on = true, const std::function<void()>& each = {})
     {
         for (int b = 0; b < blocks; ++b) {
-            block.changes.Clear();
-            block.events.Clear();
-            if (pitch && b == 0) block.events.Note(on, 0, pitch, on ? 0.9f : 0.0f);
-            bool ok = false;
-            const rtguard::Counts counts = rtguard::measure(
-                [&] { ok = component.processor->process(block.At(0, kBlock)) == Steinberg::kResultOk; });
-            EXPECT_TRUE(counts.clean()) << counts;
-            EXPECT_TRUE(ok);
+            processor.Play([&](vst3_test::Block& block) {
+                if (pitch && b == 0) block.events.Note(on, 0, pitch, on ? 0.9f : 0.0f);
+            });
             loop.Run(static_cast<int>(1000.0 * kBlock / kRate));
             PumpMessages();
             if (each) each();
         }
     }
 
-    vst3_test::Module module{std::string(AMBREL_BUNDLE) + "/Contents/x86_64-linux/ambrel.so"};
-    vst3_test::Plugin component{module, "vroNVASIOsn2Proc"}; // the processor's class id
-    Steinberg::Vst::IConnectionPoint* point = nullptr;
-    vst3_test::Block block{kBlock, kRate, 1024};
+    BundleProcessor processor;
 };
 
 // The top bar's output meters on the screen: dark in silence, lit while a chord
@@ -1195,16 +1229,37 @@ protected:
     // `started` runs once the controller is up, before the editor opens.
     void OpenWithPresets(const std::function<void()>& started = {})
     {
-        StartProduct();
+        StartWithPresets();
         if (started) started();
-        PresetGen::GeneratedTree tree;
-        ASSERT_TRUE(PresetGen::GeneratePresetTree(JuceNorvakLib::GetPresetsFolder(), 30,
-            dir / "data/Norvak/User/ambrel.playlist.xml", tree));
         OpenProduct();
         ASSERT_NE(Database(), nullptr);
         Database()->WaitForUpdate();
         loop.Run(50);
         ASSERT_GT(Database()->GetResultRows().size(), 3u);
+    }
+    // The rows of the result list that hold a preset, and the first that holds none.
+    std::vector<int> FilledRows()
+    {
+        std::vector<int> filled;
+        const auto& rows = Database()->GetResultRows();
+        for (size_t r = 0; r < rows.size(); ++r)
+            if (rows[r].id.instrumentId != 0 && !rows[r].path.empty()) filled.push_back(static_cast<int>(r));
+        return filled;
+    }
+    int EmptyRow()
+    {
+        const auto& rows = Database()->GetResultRows();
+        for (size_t r = 0; r < rows.size(); ++r)
+            if (rows[r].id.instrumentId == 0 || rows[r].path.empty()) return static_cast<int>(r);
+        return -1;
+    }
+    // The presets, then the controller, which opens its database over them.
+    void StartWithPresets()
+    {
+        PresetGen::GeneratedTree tree;
+        ASSERT_TRUE(PresetGen::GeneratePresetTree(JuceNorvakLib::GetPresetsFolder(), 30,
+            dir / "data/Norvak/User/ambrel.playlist.xml", tree));
+        StartProduct();
     }
     JuceNorvakLib::PresetBrowserController* Database()
     {
@@ -1573,6 +1628,115 @@ TEST_F(ProductBrowser, HardwareEncoderBrowsesTheResults)
     EXPECT_EQ(loads.Take(), 1);
     EXPECT_FALSE(controller->PresetManager()->GetPresetLoader().HoldsPreset());
 }
+
+// A MIDI bank select shows a playlist and the program change after it loads that
+// entry of the playlist, through the host's parameters as a host delivers them:
+// the bank loads nothing, each program loads once, with the browser hidden or
+// shown, and leaves the loader free; an empty entry loads nothing.
+TEST_F(ProductBrowser, ABankSelectAndAProgramChangeLoadThePlaylistEntryOnce)
+{
+    OpenWithPresets();
+    const auto playlists = Database()->GetPlaylists();
+    ASSERT_FALSE(playlists.empty());
+    const int32_t playlist = playlists.front().second;
+    const auto bankSelect = static_cast<Steinberg::Vst::ParamID>(controller->MidiHelperId(0, 0));
+    const auto programChange = bankSelect - 14;
+    LoadCounter loads(*controller->PresetManager());
+
+    ASSERT_EQ(controller->setParamNormalized(bankSelect, playlist / 127.0), Steinberg::kResultOk);
+    Settle(300);
+    EXPECT_EQ(loads.Take(), 0) << "a bank select only shows its playlist";
+    ASSERT_TRUE(Database()->IsPlaylistMode());
+    const auto rows = Database()->GetResultRows();
+    const std::vector<int> filled = FilledRows();
+    ASSERT_GE(filled.size(), 2u);
+    for (const bool browserShown : {false, true}) {
+        SCOPED_TRACE(browserShown ? "browser shown" : "browser hidden");
+        if (browserShown) {
+            Click("BrowseButton");
+            Settle(100);
+            ASSERT_TRUE(Widget("PageBrowser").isVisible());
+            loads.Take();
+        }
+        for (const int program : {filled[1], filled[0]}) {
+            const std::string name = rows.at(static_cast<size_t>(program)).id.name;
+            ASSERT_EQ(controller->setParamNormalized(programChange, program / 127.0), Steinberg::kResultOk);
+            SettleOn(name);
+            Settle(300);
+            EXPECT_EQ(CurrentName(), name);
+            EXPECT_EQ(loads.Take(), 1) << "program " << program;
+            EXPECT_FALSE(controller->PresetManager()->GetPresetLoader().HoldsPreset());
+        }
+        const int empty = EmptyRow();
+        ASSERT_GE(empty, 0);
+        EXPECT_FALSE(controller->SetValue(BaseController::kOriginHost, programChange, ParamValue(empty / 127.0f)));
+        Settle(300);
+        EXPECT_EQ(loads.Take(), 0) << "the empty entry " << empty << " loaded a preset";
+    }
+}
+
+#ifdef AMBREL_BUNDLE
+// The browser's database with the product's processor, and no editor opened.
+class ProductBrowserWithProcessor : public ProductBrowser {
+protected:
+    void TearDown() override
+    {
+        processor.Disconnect();
+        ProductBrowser::TearDown();
+    }
+    // One host block carrying `changes`, which the host then gives the controller
+    // as its own values, as a host that follows its changes does.
+    void HostChanges(const std::vector<std::pair<Steinberg::Vst::ParamID, double>>& changes)
+    {
+        processor.Play([&](vst3_test::Block& block) {
+            for (size_t i = 0; i < changes.size(); ++i)
+                block.changes.Add(changes[i].first, static_cast<int32_t>(i), changes[i].second);
+        });
+        for (const auto& [id, value] : changes) controller->setParamNormalized(id, value);
+    }
+
+    BundleProcessor processor;
+};
+
+// With no editor open, in a host that offers its run loop to the controller: a
+// bank select and a program change that reach the processor in a block and the
+// controller as the host's values load the playlist's entry once, on the
+// controller's own tick, and leave the loader free. The database was opened when
+// the controller initialised and its update collected on the same tick.
+TEST_F(ProductBrowserWithProcessor, AProgramChangeLoadsWithNoEditorOpen)
+{
+    host.runLoop = &loop;
+    processor.Start();
+    StartWithPresets();
+    controller->disconnect(&probe);
+    processor.Connect(*controller);
+    ASSERT_EQ(controller->Editor(), nullptr);
+    ASSERT_NE(Database(), nullptr);
+    ASSERT_TRUE(loop.RunUntil([&] { return !Database()->IsUpdateRunning(); }, 20000))
+        << "the database's update was never collected";
+    ASSERT_GT(Database()->CountInstrumentPresets(), 3u);
+    const int32_t playlist = Database()->GetPlaylists().at(0).second;
+    const auto bankSelect = static_cast<Steinberg::Vst::ParamID>(controller->MidiHelperId(0, 0));
+    const auto programChange = bankSelect - 14;
+    LoadCounter loads(*controller->PresetManager());
+
+    HostChanges({{bankSelect, playlist / 127.0}});
+    loop.Run(200);
+    EXPECT_EQ(loads.Take(), 0) << "a bank select only shows its playlist";
+    ASSERT_TRUE(Database()->IsPlaylistMode());
+    const auto rows = Database()->GetResultRows();
+    const std::vector<int> filled = FilledRows();
+    ASSERT_GE(filled.size(), 2u);
+    for (const int program : {filled[1], filled[0]}) {
+        const std::string name = rows.at(static_cast<size_t>(program)).id.name;
+        HostChanges({{bankSelect, playlist / 127.0}, {programChange, program / 127.0}});
+        EXPECT_TRUE(loop.RunUntil([&] { return CurrentName() == name; }, 5000)) << "program " << program;
+        loop.Run(200);
+        EXPECT_EQ(loads.Take(), 1) << "program " << program;
+        EXPECT_FALSE(controller->PresetManager()->GetPresetLoader().HoldsPreset());
+    }
+}
+#endif
 
 // The toolbar's previous and next step through the results, the browser closed:
 // each step loads its preset's values and shows its name.

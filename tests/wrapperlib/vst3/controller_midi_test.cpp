@@ -174,20 +174,6 @@ TEST_F(ControllerMidiTest, AutomatingAnAssignedParameterResetsItsHelper)
     EXPECT_FLOAT_EQ(Value(tuning), 0.7f);
 }
 
-TEST_F(ControllerMidiTest, BankSelectNeedsAPresetBrowser)
-{
-    EXPECT_EQ(controller->setParamNormalized(Helper(0, 0), 3.0 / 127.0), kResultFalse);
-    int32_t selected = -1;
-    controller->SetBankSelector([&selected](int32_t bank) {
-        selected = bank;
-        return bank < 100;
-    });
-    ASSERT_EQ(controller->setParamNormalized(Helper(0, 0), 3.0 / 127.0), kResultOk);
-    EXPECT_EQ(selected, 3);
-    EXPECT_NEAR(controller->getParamNormalized(Helper(0, 0)), 3.0 / 127.0, 1e-9);
-    EXPECT_EQ(controller->setParamNormalized(Helper(0, 0), 1.0), kResultFalse);
-}
-
 // Pick-up takeover: the parameter follows only once the controller reaches it; the
 // targets before that reach listeners only.
 TEST_F(ControllerMidiTest, PickUpTakeoverWaitsForTheController)

@@ -42,6 +42,16 @@ public:
         calls.push_back("group");
         return std::nullopt;
     }
+    bool SelectBank(int32_t bank) override
+    {
+        calls.push_back("bank " + std::to_string(bank));
+        return bank < 100;
+    }
+    bool SelectProgram(int32_t program) override
+    {
+        calls.push_back("program " + std::to_string(program));
+        return program < 100;
+    }
     std::vector<std::string> calls;
 };
 
@@ -129,6 +139,24 @@ TEST_F(ControllerReactionsTest, EncodersStepOnceAndReturnToRest)
     SetObject(Id("Validate Filter"), 0.2f);
     EXPECT_EQ(Display(), "Types:\n Upright");
     EXPECT_EQ(browser.calls.back(), "deselect");
+}
+
+// A bank select (MIDI controller 0) and a program change reach the browser as
+// numbers; one it refuses, or one without a browser, is refused.
+TEST_F(ControllerReactionsTest, BankSelectAndProgramChangePickFromTheBrowser)
+{
+    const auto bankSelect = static_cast<Steinberg::Vst::ParamID>(controller->MidiHelperId(0, 0));
+    const auto programChange = static_cast<Steinberg::Vst::ParamID>(controller->MidiHelperId(0, 0) - 14);
+    ASSERT_EQ(controller->setParamNormalized(bankSelect, 3.0 / 127.0), Steinberg::kResultOk);
+    EXPECT_NEAR(controller->getParamNormalized(bankSelect), 3.0 / 127.0, 1e-9);
+    EXPECT_EQ(controller->setParamNormalized(bankSelect, 1.0), Steinberg::kResultFalse);
+    EXPECT_TRUE(controller->SetValue(BaseController::kOriginHost, programChange, ParamValue(5.0f / 127.0f)));
+    EXPECT_FALSE(controller->SetValue(BaseController::kOriginHost, programChange, ParamValue(1.0f)));
+    EXPECT_EQ(browser.calls, (std::vector<std::string>{"bank 3", "bank 127", "program 5", "program 127"}));
+
+    controller->SetHardwareBrowser(nullptr);
+    EXPECT_EQ(controller->setParamNormalized(bankSelect, 3.0 / 127.0), Steinberg::kResultFalse);
+    EXPECT_FALSE(controller->SetValue(BaseController::kOriginHost, programChange, ParamValue(5.0f / 127.0f)));
 }
 
 TEST_F(ControllerReactionsTest, ButtonsActOnTheirThreshold)

@@ -257,6 +257,13 @@ tresult PLUGIN_API BaseController::initialize(Steinberg::FUnknown* context)
         CLog::Flush();
         return kResultFalse;
     }
+    // A program change or a host's preset load finds the database before any editor
+    // opens. The controller works without it: a failure is logged and left there.
+    try {
+        if (const PresetDatabaseFactory factory = GetPresetDatabaseFactory()) presetDatabase_ = factory(*this);
+    } catch (...) {
+        CLog::Log("preset", CLog::eError, "The preset database could not be opened");
+    }
     timer_.Connect(hostContext_, kTimerMilliseconds);
     CLog::Log("init", CLog::eDebug, "Out : ", __FILE__, ":", __LINE__,
         " [ Norvak::WrapperLib::BaseController::initialize ] ");
@@ -351,6 +358,7 @@ tresult PLUGIN_API BaseController::terminate()
         ClearParamActions();
         paramMapping_.Terminate();
         hardwareBrowser_ = nullptr; // the preset manager's database
+        presetDatabase_.reset();
         presetManager_.reset();
         for (Slot& slot : slots_) {
             slot.internalParameters.clear();
@@ -573,6 +581,7 @@ tresult PLUGIN_API BaseController::setComponentHandler(Steinberg::Vst::IComponen
 
 namespace {
 std::atomic<ControllerEditorFactory> editorFactory{nullptr};
+std::atomic<PresetDatabaseFactory> databaseFactory{nullptr};
 } // namespace
 
 void SetControllerEditorFactory(ControllerEditorFactory factory)
@@ -583,6 +592,16 @@ void SetControllerEditorFactory(ControllerEditorFactory factory)
 ControllerEditorFactory GetControllerEditorFactory()
 {
     return editorFactory.load();
+}
+
+void SetPresetDatabaseFactory(PresetDatabaseFactory factory)
+{
+    databaseFactory.store(factory);
+}
+
+PresetDatabaseFactory GetPresetDatabaseFactory()
+{
+    return databaseFactory.load();
 }
 
 Steinberg::IPlugView* PLUGIN_API BaseController::createView(Steinberg::FIDString name)
@@ -790,6 +809,8 @@ bool BaseController::SetValueNow(uint32_t origin, uint32_t id, const ParamValue&
     if (MidiHelperId(0, 0) != -1 && static_cast<int32_t>(id) == programChange && value.IsFloat()) {
         const int32_t program = RoundHalfAway(value.GetFloat() * 127.0);
         CLog::Log("midi", CLog::eNotice, " Program Change message catch to select a preset ", program);
+        if (program < 0 || program > 127 || !hardwareBrowser_ || !hardwareBrowser_->SelectProgram(program))
+            return false;
     }
     if (origin == kOriginTakeoverTarget) return false;
     if (desc.HasStorageFlag(kSavedInPrefFile) && initialized_ && origin != kOriginPresetBrowse)
@@ -901,6 +922,8 @@ void BaseController::OnTimer()
     if (hardwareDisplay_) hardwareDisplay_->Tick();
     paramMapping_.TabHandler().Tick(HandlerHWControllerTab::Clock::now());
     SyncMappingWithProcessor();
+    // An open view runs the database's timers with the editor's; without one they run here.
+    if (presetDatabase_ && !(editor_ && editor_->RunsTimers())) presetDatabase_->Tick();
 }
 
 tresult BaseController::HandleParamNormalized(uint32_t id, double value)

@@ -306,9 +306,6 @@ public:
     // The hardware display's text for the current preset: "Preset", a line break, "*"
     // and the preset's name.
     std::string CurrentPresetDisplayText();
-    // Selects a preset bank for a bank-select controller; false when refused. None:
-    // every bank select is refused.
-    void SetBankSelector(std::function<bool(int32_t)> selector) { bankSelector_ = std::move(selector); }
 
     bool IsInitialized() const { return initialized_; }
     bool IsStateLoadingPending();
@@ -468,9 +465,9 @@ private:
     std::unique_ptr<OutputHWDisplay> hardwareDisplay_;
     ActionHost actionHost_{*this};
     Preferences preferences_;
-    std::function<bool(int32_t)> bankSelector_;
     RunLoopTimer timer_{[this] { OnTimer(); }};
     std::unique_ptr<IControllerEditor> editor_;
+    std::unique_ptr<IPresetDatabaseDriver> presetDatabase_;
     ParamMappingMgr paramMapping_;
     // The controller's registry handle (0 when not registered), the mapping's
     // provider behind it, and the mapping the processor was last told of.

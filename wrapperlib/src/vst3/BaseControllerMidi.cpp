@@ -73,7 +73,7 @@ tresult BaseController::HandleMidiHelper(uint32_t id, float v)
     if (controller == 0) {
         const int32_t bank = RoundHalfAway(v * 127.0);
         CLog::Log("midi", CLog::eNotice, " Midi message catch to select a bank ", controller, " ", channel, " ", v);
-        if (!bankSelector_ || !bankSelector_(bank)) return kResultFalse;
+        if (!hardwareBrowser_ || !hardwareBrowser_->SelectBank(bank)) return kResultFalse;
         if (VstParam* helper = GetVstParam(id)) helper->setNormalized(v);
         return kResultOk;
     }

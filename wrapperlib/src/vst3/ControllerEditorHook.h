@@ -1,7 +1,8 @@
 // The seam between the edit controller and its editor. The controller itself has
 // no GUI: the module that carries the editor installs a factory, and the
 // controller makes one editor on its first createView and keeps it until
-// terminate. Without a factory createView answers none.
+// terminate. Without a factory createView answers none. The preset database the
+// editor browses comes through the same seam.
 #pragma once
 
 #include "pluginterfaces/gui/iplugview.h"
@@ -30,6 +31,8 @@ public:
     virtual void UnloadSlotGui(int32_t /*slot*/) {}
     // The slot's samples manager is about to be deleted: no widget may keep it.
     virtual void ForgetSamplesManager(int32_t /*slot*/) {}
+    // True while a view of the editor runs the framework's messages and timers.
+    virtual bool RunsTimers() const { return false; }
 };
 
 using ControllerEditorFactory = std::unique_ptr<IControllerEditor> (*)(BaseController&);
@@ -37,6 +40,28 @@ using ControllerEditorFactory = std::unique_ptr<IControllerEditor> (*)(BaseContr
 // Installs the process-wide editor factory (null removes it).
 void SetControllerEditorFactory(ControllerEditorFactory factory);
 ControllerEditorFactory GetControllerEditorFactory();
+
+// The controller's preset database, opened by a factory that the module carrying
+// the editor installs beside the editor's: the controller opens it when it
+// initialises (a MIDI program change or a host's preset load needs it before any
+// editor opens) and keeps it until terminate. While no view of the editor runs the
+// framework's timers, the controller's own run-loop tick drives the database
+// through it.
+class IPresetDatabaseDriver {
+public:
+    virtual ~IPresetDatabaseDriver() = default;
+    // Runs the database's timers that came due since the last tick and polls a
+    // preset load that waits for its preload. Message thread.
+    virtual void Tick() = 0;
+};
+
+// A driver over the controller's opened database, or null (logged) when it cannot
+// open.
+using PresetDatabaseFactory = std::unique_ptr<IPresetDatabaseDriver> (*)(BaseController&);
+
+// Installs the process-wide preset database factory (null removes it).
+void SetPresetDatabaseFactory(PresetDatabaseFactory factory);
+PresetDatabaseFactory GetPresetDatabaseFactory();
 
 } // namespace WrapperLib
 } // namespace Norvak

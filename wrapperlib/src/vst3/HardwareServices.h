@@ -1,8 +1,9 @@
-// What the controller's reactions to hardware encoders, buttons and the choice of
-// hardware controller use of the services that carry them out: preset browsing
-// (the preset database's browser) and the hardware controller definitions with
-// their MIDI output. The controller works without either: a reaction whose service
-// is missing does nothing. All calls are made on the message thread.
+// What the controller's reactions to hardware encoders, buttons, MIDI bank selects
+// and program changes and the choice of hardware controller use of the services
+// that carry them out: preset browsing (the preset database's browser) and the
+// hardware controller definitions with their MIDI output. The controller works
+// without either: a reaction whose service is missing does nothing. All calls are
+// made on the message thread.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,12 @@ public:
     virtual std::optional<std::string> RefreshResults() = 0;
     // Moves the focus to the next filter group; the focused entry, if any.
     virtual std::optional<FilterEntry> NextFilterGroup() = 0;
+    // A MIDI bank select: shows the playlist at that position; false when there is
+    // none.
+    virtual bool SelectBank(int32_t bank) = 0;
+    // A MIDI program change: loads that entry of the playlist shown; false when
+    // refused.
+    virtual bool SelectProgram(int32_t program) = 0;
 };
 
 class IHardwareControllers {

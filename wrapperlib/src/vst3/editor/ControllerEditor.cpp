@@ -1,14 +1,11 @@
 #include "vst3/editor/ControllerEditor.h"
 
-#include "BundledPresets.h"
-#include "InitialPreset.h"
 #include "Log.h"
-#include "Preset/PresetFolders.h"
 #include "PresetBrowser/PresetBrowserController.h"
 #include "Resources.h"
-#include "platform/Platform.h"
 #include "vst3/BaseController.h"
 #include "vst3/editor/JucedBaseView.h"
+#include "vst3/editor/PresetDatabaseDriver.h"
 
 #include <algorithm>
 #include <cctype>
@@ -67,36 +64,20 @@ std::unique_ptr<IControllerEditor> ControllerEditor::Make(BaseController& contro
 void ControllerEditor::Install()
 {
     SetControllerEditorFactory(&ControllerEditor::Make);
+    SetPresetDatabaseFactory(&PresetDatabaseDriver::Open);
 }
 
 bool ControllerEditor::AttachPresetDatabase()
 {
     JuceNorvakLib::IPresetManager* manager = controller.PresetManager();
-    if (manager == nullptr) return false;
-    if (manager->FindPresetBrowserController() == nullptr) {
-        try {
-            const std::string presets = JuceNorvakLib::GetPresetsFolder();
-            std::string resources;
-            if (Resources::GetInstance()->FindFile(kBundledPresetsFolder, resources, false))
-                InstallBundledPresets(resources + kBundledPresetsFolder, presets);
-            JuceNorvakLib::PresetBrowserOptions options;
-            options.productFolder = kProductPresetFolder;
-            const std::string userFolder = plat::GetKnownFolder(plat::KnownFolder::UserData) + "/Norvak/User";
-            if (plat::MakeDirectories(userFolder))
-                options.playlistFile = userFolder + "/" + controller.ProductName() + ".playlist.xml";
-            manager->SetRoot(presets);
-            manager->SetPresetBrowserController(std::make_unique<JuceNorvakLib::PresetBrowserController>(
-                presets + "/db.db3", manager, std::vector<std::string>{kProductPresetFolder}, options));
-        } catch (const std::exception& e) {
-            CLog::Log("preset", CLog::eError, "The preset database could not be opened: ", e.what());
-            return false;
-        }
-    }
+    if (manager == nullptr || !OpenPresetDatabase(controller)) return false;
     if (!presetTicker) presetTicker = std::make_unique<PresetDatabaseTicker>(*manager);
-    // The hardware controller's encoders and buttons browse this database.
-    controller.SetHardwareBrowser(
-        dynamic_cast<JuceNorvakLib::PresetBrowserController*>(manager->FindPresetBrowserController()));
     return true;
+}
+
+bool ControllerEditor::RunsTimers() const
+{
+    return view != nullptr && view->GetRunLoop().Connected();
 }
 
 std::string ControllerEditor::FindGuiFile() const
