@@ -3,7 +3,8 @@
 // holds and the process's whole resident memory while it is open, the first open
 // of a process (in a new process each, with OpenGL and in software), what an idle
 // open editor costs the host against a closed one, building the description
-// alone, and painting the whole editor at 1x and 2x in software.
+// alone, and painting the whole editor at 1x and 2x in software; beside them what
+// the framework's own OpenGL surface and window cost on the same display.
 // Needs a display (run under xvfb-run).
 #include "Params/ParameterDescriptors.h"
 #include "Params/ProcessorDescriptors.h"
@@ -11,17 +12,21 @@
 #include "tests/support/Vst3TestHost.h"
 #include "vst3/BaseController.h"
 #include "vst3/editor/ControllerEditor.h"
+#include "vst3/editor/GuiSession.h"
 #include "vst3/editor/JucedBaseView.h"
 #include "vst3/editor/JucedViewComp.h"
+#include "vst3/editor/ViewRunLoop.h"
 
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <juce_opengl/juce_opengl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -120,20 +125,70 @@ public:
 // The first open of a process runs in a process of its own, started again from
 // this program: it opens once, writes its milliseconds and the resident KiB the
 // open added to the file NORVAK_BENCH_FIRST_OPEN names, and paints in software
-// where NORVAK_BENCH_FIRST_OPEN_GL is 0.
+// where NORVAK_BENCH_FIRST_OPEN_GL is 0. With NORVAK_BENCH_FIRST_OPEN_GL at
+// "bare" it opens a bare OpenGL surface of the framework instead of the editor
+// (what the display's OpenGL costs by itself).
 constexpr const char* kFirstOpenOut = "NORVAK_BENCH_FIRST_OPEN";
 constexpr const char* kFirstOpenGl = "NORVAK_BENCH_FIRST_OPEN_GL";
 constexpr const char* kFirstOpenChild = "BM_ProductEditorFirstOpenInChild";
+constexpr const char* kBare = "bare";
+
+// A component that only clears its OpenGL surface, in the host's window.
+class BareSurface : public juce::Component, private juce::OpenGLRenderer {
+public:
+    explicit BareSurface(::Window parent)
+    {
+        setOpaque(true);
+        setBounds(0, 0, 960, 600);
+        addToDesktop(0, reinterpret_cast<void*>(parent));
+        setVisible(true);
+        context.setRenderer(this);
+        context.setComponentPaintingEnabled(false);
+        context.attachTo(*this);
+    }
+    ~BareSurface() override { context.detach(); }
+    std::atomic<int> frames{0};
+
+private:
+    void newOpenGLContextCreated() override {}
+    void renderOpenGL() override
+    {
+        juce::gl::glClearColor(0, 0, 0, 1);
+        juce::gl::glClear(juce::gl::GL_COLOR_BUFFER_BIT);
+        ++frames;
+    }
+    void openGLContextClosing() override {}
+    juce::OpenGLContext context;
+};
+
+void BareOpenInChild(Host& host, double& ms, long& openKiB)
+{
+    GuiSessionUse gui;
+    ViewRunLoop events(nullptr);
+    events.Connect(&host.loop);
+    const long before = ResidentKiB();
+    const auto start = std::chrono::steady_clock::now();
+    BareSurface surface(host.parent);
+    if (host.loop.RunUntil([&] { return surface.frames.load() > 0; }, 10000)) {
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        openKiB = ResidentKiB() - before;
+    }
+}
 
 void FirstOpenInChild(benchmark::State& state)
 {
     const char* gl = std::getenv(kFirstOpenGl);
+    const bool bare = gl && std::string(gl) == kBare;
     JucedViewComp::SetOpenGLAllowed(!gl || std::string(gl) != "0");
     Host host;
     double ms = -1;
     long openKiB = 0;
     for (auto _ : state) {
         if (!host.Ok()) continue;
+        if (bare) {
+            BareOpenInChild(host, ms, openKiB);
+            continue;
+        }
         BaseController* controller = host.NewController();
         const long before = ResidentKiB();
         const auto start = std::chrono::steady_clock::now();
@@ -157,14 +212,14 @@ struct FirstOpen {
 };
 
 // Runs this program again for one first open.
-FirstOpen FirstOpenInNewProcess(bool openGL)
+FirstOpen FirstOpenInNewProcess(const std::string& mode)
 {
     FirstOpen result;
     const fs::path out = fs::temp_directory_path() / ("norvak-bench-first-open-" + std::to_string(::getpid()));
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.push_back(std::string(kFirstOpenOut) + "=" + out.string());
-    env.push_back(std::string(kFirstOpenGl) + "=" + (openGL ? "1" : "0"));
+    env.push_back(std::string(kFirstOpenGl) + "=" + mode);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -187,12 +242,15 @@ FirstOpen FirstOpenInNewProcess(bool openGL)
 }
 
 // The first open of a process with OpenGL (its time), and the resident memory
-// the first open adds with OpenGL and in software.
+// the first open adds with OpenGL and in software; beside them what a bare
+// OpenGL surface of the framework costs on the same display, first in its
+// process (the part of the OpenGL figures that is the display's driver).
 void BM_ProductEditorFirstOpen(benchmark::State& state)
 {
     for (auto _ : state) {
-        const FirstOpen gl = FirstOpenInNewProcess(true);
-        const FirstOpen software = FirstOpenInNewProcess(false);
+        const FirstOpen gl = FirstOpenInNewProcess("1");
+        const FirstOpen software = FirstOpenInNewProcess("0");
+        const FirstOpen bare = FirstOpenInNewProcess(kBare);
         if (gl.ms < 0 || software.ms < 0) {
             state.SkipWithError("the editor did not open");
             break;
@@ -202,6 +260,8 @@ void BM_ProductEditorFirstOpen(benchmark::State& state)
         state.counters["open_KiB"] = static_cast<double>(gl.openKiB);
         state.counters["software_open_KiB"] = static_cast<double>(software.openKiB);
         state.counters["openGL_extra_KiB"] = static_cast<double>(gl.openKiB - software.openKiB);
+        state.counters["bare_openGL_ms"] = bare.ms;
+        state.counters["bare_openGL_KiB"] = static_cast<double>(bare.openKiB);
     }
 }
 BENCHMARK(BM_ProductEditorFirstOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
@@ -260,6 +320,42 @@ void BM_ProductEditorIdle(benchmark::State& state)
     JucedViewComp::SetOpenGLAllowed(true);
 }
 BENCHMARK(BM_ProductEditorIdle)->ArgName("gl")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// What the framework's own window costs the host while idle, against no window:
+// an empty component on the host's window, the framework's descriptors driven by
+// the host's run loop as the editor's are, measured as BM_ProductEditorIdle
+// measures the editor (the part of the editor's idle cost that is the framework's).
+void BM_FrameworkWindowIdle(benchmark::State& state)
+{
+    Host host;
+    if (!host.Ok()) {
+        state.SkipWithError("no display");
+        return;
+    }
+    constexpr int kSettleMs = 1000, kMeasureMs = 3000;
+    GuiSessionUse gui;
+    ViewRunLoop events(nullptr);
+    events.Connect(&host.loop);
+    for (auto _ : state) {
+        double open = 0;
+        {
+            juce::Component window;
+            window.setOpaque(true);
+            window.setBounds(0, 0, 960, 600);
+            window.addToDesktop(0, reinterpret_cast<void*>(host.parent));
+            window.setVisible(true);
+            host.loop.Run(kSettleMs);
+            open = PercentOfCore(host.loop, kMeasureMs);
+        }
+        host.loop.Run(kSettleMs);
+        const double closed = PercentOfCore(host.loop, kMeasureMs);
+        state.SetIterationTime(kMeasureMs / 1000.0);
+        state.counters["open_pct_core"] = open;
+        state.counters["closed_pct_core"] = closed;
+        state.counters["idle_cost_pct_core"] = open - closed;
+    }
+}
+BENCHMARK(BM_FrameworkWindowIdle)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // Later opens (the average of 5 after one open), with OpenGL.
 void BM_ProductEditorOpen(benchmark::State& state)

@@ -40,6 +40,7 @@ PresetBrowserController::PresetBrowserController(const std::string& databasePath
 
 PresetBrowserController::~PresetBrowserController()
 {
+    mTimerListener = nullptr;
     stopTimer(0);
     stopTimer(1);
     if (mUpdateThread.joinable()) {
@@ -62,11 +63,14 @@ int PresetBrowserController::getTimerInterval(int timerId) const
 void PresetBrowserController::startTimer(int timerId, int intervalMs)
 {
     mTimers[timerId] = intervalMs;
+    if (mTimerListener)
+        mTimerListener(timerId);
 }
 
 void PresetBrowserController::stopTimer(int timerId)
 {
-    mTimers.erase(timerId);
+    if (mTimers.erase(timerId) != 0 && mTimerListener)
+        mTimerListener(timerId);
 }
 
 void PresetBrowserController::timerCallback(int timerId)

@@ -115,6 +115,9 @@ public:
     int getTimerInterval(int timerId) const;
     void startTimer(int timerId, int intervalMs);
     void stopTimer(int timerId);
+    // Told of each start, restart and stop of a timer (its id), so that whoever
+    // runs the timers can sleep until the next one is due.
+    void SetTimerListener(std::function<void(int timerId)> listener) { mTimerListener = std::move(listener); }
 
     // ---- update coordination
     bool IsUpdateRunning() const { return mUpdateThread.joinable(); }
@@ -390,6 +393,7 @@ private:
     bool mUpdatePending = false;
     UpdateStats mLastStats;
     std::map<int, int> mTimers;
+    std::function<void(int)> mTimerListener;
 
     // Playlists: whether this instance may write the playlist file, and the edits
     // made while the update task runs (replayed when it is collected).

@@ -5,6 +5,8 @@
 #include "tests/wrapperlib_gui/EditorFixture.h"
 #include "vst3/editor/JucedViewComp.h"
 
+#include <fstream>
+
 namespace Norvak::test {
 namespace {
 
@@ -176,6 +178,75 @@ TEST_F(EditorTest, AttachRemoveAttachLeavesOnePeerAndOneSetOfHandlers)
     EXPECT_EQ(loop.TimerCount(), 0u);
     EXPECT_EQ(controller->Editor() ? static_cast<WrapperLib::ControllerEditor*>(controller->Editor())->View() : nullptr,
         nullptr);
+}
+
+// A host whose application context offers its run loop as well: the controller
+// ticks on a timer of its own there.
+class RunLoopHostApplication : public TestHostApplication {
+public:
+    explicit RunLoopHostApplication(vst3_test::RunLoop& loop) : loop(loop) {}
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override
+    {
+        if (Steinberg::FUnknownPrivate::iidEqual(iid, Steinberg::Linux::IRunLoop_iid)) {
+            *obj = static_cast<Steinberg::Linux::IRunLoop*>(&loop);
+            return kResultOk;
+        }
+        return TestHostApplication::queryInterface(iid, obj);
+    }
+    vst3_test::RunLoop& loop;
+};
+
+// A host's run loop that takes no file descriptor.
+class DescriptorRefusingRunLoop : public vst3_test::RunLoop {
+public:
+    Steinberg::tresult PLUGIN_API registerEventHandler(Steinberg::Linux::IEventHandler*,
+        Steinberg::Linux::FileDescriptor) override
+    {
+        return kResultFalse;
+    }
+};
+
+// The view's timer wakes the host only for work of its own: the controller's tick
+// while the controller has no timer of its own, the framework's messages while
+// the host refuses their descriptors. Otherwise the descriptors alone drive the
+// editor, and a controller ticking on its own is not ticked a second time.
+TEST_F(EditorTest, ViewTimerRunsOnlyForWorkOfItsOwn)
+{
+    StartWith(kSimpleGui);
+    ASSERT_FALSE(controller->TicksOnItsOwn());
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(Attach());
+    EXPECT_TRUE(View().GetRunLoop().Ticking());
+    EXPECT_EQ(loop.TimerCount(), 1u);
+    Close();
+    Stop(controller);
+
+    RunLoopHostApplication context(loop);
+    controller = Make(ProductDescriptionText());
+    ASSERT_EQ(controller->initialize(&context), kResultOk);
+    std::ofstream(controller->GuiXml(), std::ios::binary | std::ios::trunc) << kSimpleGui;
+    ASSERT_TRUE(controller->TicksOnItsOwn());
+    ASSERT_EQ(loop.TimerCount(), 1u);
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(Attach()) << "nothing painted through the descriptors";
+    EXPECT_FALSE(View().GetRunLoop().Ticking());
+    EXPECT_EQ(loop.TimerCount(), 1u) << "the controller is ticked twice";
+    Close();
+
+    // The same editor on a run loop that refuses the descriptors: its timer
+    // carries the framework's messages, and the editor still paints.
+    DescriptorRefusingRunLoop refusing;
+    vst3_test::PlugFrame refusingFrame{&refusing};
+    ASSERT_NE(Open(), nullptr);
+    view->setFrame(&refusingFrame);
+    ASSERT_EQ(view->attached(window.Parent(), kX11), kResultOk);
+    EXPECT_TRUE(View().GetRunLoop().Ticking());
+    EXPECT_EQ(refusing.TimerCount(), 1u);
+    const int before = View().ShownCount();
+    EXPECT_TRUE(refusing.RunUntil([&] { return View().ShownCount() > before; }, 30000)) << "the editor never painted";
+    Close();
+    controller->terminate();
+    controller.reset();
 }
 
 // Destroying an attached view (no removed first) unregisters everything; the

@@ -1738,6 +1738,32 @@ TEST_F(ProductBrowserWithProcessor, AProgramChangeLoadsWithNoEditorOpen)
 }
 #endif
 
+// The database's ticker wakes the editor only for a timer of the database
+// controller: it waits while one runs, sleeps once none does, and a timer started
+// later (hardware browsing's delayed load) still runs when it is due.
+TEST_F(ProductBrowser, DatabaseTickerSleepsUntilTheDatabaseHasWork)
+{
+    OpenWithPresets();
+    const WrapperLib::PresetDatabaseTicker* ticker =
+        static_cast<WrapperLib::ControllerEditor*>(controller->Editor())->DatabaseTicker();
+    ASSERT_NE(ticker, nullptr);
+    JuceNorvakLib::PresetBrowserController& database = *Database();
+    // The update collected, the database watches for other instances' updates.
+    ASSERT_GT(database.getTimerInterval(0), 0);
+    EXPECT_TRUE(ticker->Waiting());
+    database.stopTimer(0);
+    Settle(100);
+    EXPECT_FALSE(ticker->Waiting()) << "the ticker runs with nothing to do";
+
+    database.startTimer(1, 30);
+    EXPECT_TRUE(ticker->Waiting());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (database.getTimerInterval(1) != 0 && std::chrono::steady_clock::now() < end)
+        Settle(10);
+    EXPECT_EQ(database.getTimerInterval(1), 0) << "the started timer never ran";
+    EXPECT_FALSE(ticker->Waiting());
+}
+
 // The toolbar's previous and next step through the results, the browser closed:
 // each step loads its preset's values and shows its name.
 TEST_F(ProductBrowser, PreviousAndNextLoadTheNeighbouringPresets)

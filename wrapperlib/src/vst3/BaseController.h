@@ -275,6 +275,9 @@ public:
     // The run loop's tick: held host values, then the work posted to the message
     // thread. Does nothing off the message thread.
     void OnTimer();
+    // Whether the tick runs on a timer of the controller's own (the host offered its
+    // run loop at initialize); an open editor ticks the controller otherwise.
+    bool TicksOnItsOwn() const { return timer_.Connected(); }
     // Tells the connected processor, with the controller's handle, that the parameter
     // mapping differs from what it was last told (always right after connecting); the
     // processor reads the mapping through the handle. Also done after every outermost

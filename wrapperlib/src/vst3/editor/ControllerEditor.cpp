@@ -18,24 +18,68 @@ ControllerEditor::ControllerEditor(BaseController& controller) : controller(cont
 
 PresetDatabaseTicker::PresetDatabaseTicker(JuceNorvakLib::IPresetManager& manager) : manager(manager)
 {
-    startTimer(kTickMs);
+    JuceNorvakLib::PresetBrowserController* browser = Browser();
+    if (browser == nullptr) return;
+    browser->SetTimerListener([this](int id) { Restart(id); });
+    for (int id = 0; id < kTimers; ++id) Restart(id);
+}
+
+PresetDatabaseTicker::~PresetDatabaseTicker()
+{
+    stopTimer();
+    if (JuceNorvakLib::PresetBrowserController* browser = Browser()) browser->SetTimerListener(nullptr);
+}
+
+JuceNorvakLib::PresetBrowserController* PresetDatabaseTicker::Browser() const
+{
+    return dynamic_cast<JuceNorvakLib::PresetBrowserController*>(manager.FindPresetBrowserController());
+}
+
+void PresetDatabaseTicker::Restart(int id)
+{
+    JuceNorvakLib::PresetBrowserController* browser = Browser();
+    if (browser == nullptr || id < 0 || id >= kTimers) return;
+    const int interval = browser->getTimerInterval(id);
+    if (interval > 0)
+        due[id] = Clock::now() + std::chrono::milliseconds(interval);
+    else
+        due[id].reset();
+    Schedule();
+}
+
+void PresetDatabaseTicker::Schedule()
+{
+    std::optional<Clock::time_point> next;
+    for (const auto& at : due)
+        if (at && (!next || *at < *next)) next = at;
+    if (!next) {
+        stopTimer();
+        return;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
+    startTimer(static_cast<int>(std::max<decltype(wait)>(1, wait)));
 }
 
 void PresetDatabaseTicker::timerCallback()
 {
-    auto* browser = dynamic_cast<JuceNorvakLib::PresetBrowserController*>(manager.FindPresetBrowserController());
-    if (browser == nullptr) return;
-    for (int id = 0; id < 2; ++id) {
+    JuceNorvakLib::PresetBrowserController* browser = Browser();
+    if (browser == nullptr) {
+        stopTimer();
+        return;
+    }
+    for (int id = 0; id < kTimers; ++id) {
+        const auto now = Clock::now();
+        if (!due[id] || *due[id] > now) continue;
+        // A timer that goes on runs again one interval later, unless its callback
+        // restarts or stops it.
         const int interval = browser->getTimerInterval(id);
-        if (interval <= 0) {
-            elapsed[id] = 0;
-            continue;
-        }
-        elapsed[id] += kTickMs;
-        if (elapsed[id] < interval) continue;
-        elapsed[id] = 0;
+        if (interval > 0)
+            due[id] = now + std::chrono::milliseconds(interval);
+        else
+            due[id].reset();
         browser->timerCallback(id);
     }
+    Schedule();
 }
 
 ControllerEditor::~ControllerEditor()

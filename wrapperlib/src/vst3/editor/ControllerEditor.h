@@ -14,13 +14,16 @@
 #include <juce_events/juce_events.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace Norvak {
 namespace JuceNorvakLib {
 class ISamplesManager;
+class PresetBrowserController;
 class SampleMissingPopup;
 } // namespace JuceNorvakLib
 namespace WrapperLib {
@@ -28,18 +31,32 @@ namespace WrapperLib {
 class BaseController;
 class JucedBaseView;
 
-// Drives the preset database controller's timers (the update poll and the
-// hardware browsing load) from the message thread while the editor lives.
-class PresetDatabaseTicker : public juce::Timer {
+// Runs the preset database controller's timers (the update poll and the
+// hardware browsing load) on the message thread while the editor lives. It wakes
+// only when the next of them is due and sleeps while none runs: the database
+// controller tells it of every start and stop.
+class PresetDatabaseTicker : private juce::Timer {
 public:
-    static constexpr int kTickMs = 50;
     explicit PresetDatabaseTicker(JuceNorvakLib::IPresetManager& manager);
-    ~PresetDatabaseTicker() override { stopTimer(); }
-    void timerCallback() override;
+    ~PresetDatabaseTicker() override;
+    PresetDatabaseTicker(const PresetDatabaseTicker&) = delete;
+    PresetDatabaseTicker& operator=(const PresetDatabaseTicker&) = delete;
+
+    // Whether it waits for a timer of the database controller.
+    bool Waiting() const { return isTimerRunning(); }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kTimers = 2;
+
+    void timerCallback() override;
+    // A timer of the database controller started, restarted or stopped.
+    void Restart(int id);
+    void Schedule();
+    JuceNorvakLib::PresetBrowserController* Browser() const;
+
     JuceNorvakLib::IPresetManager& manager;
-    int elapsed[2] = {0, 0};
+    std::array<std::optional<Clock::time_point>, kTimers> due;
 };
 
 // It follows the description's size parameter ("__SIZE__"): a new value switches the
@@ -97,6 +114,7 @@ public:
     // folder (factory packs and the user's presets), once per controller. The
     // playlists are kept per user. False (logged) when the database cannot open.
     bool AttachPresetDatabase();
+    const PresetDatabaseTicker* DatabaseTicker() const { return presetTicker.get(); }
     void ViewDestroyed(JucedBaseView* gone);
 
     void OnParamChanged(uint32_t id, const ParamValue* value, uint32_t origin) override;

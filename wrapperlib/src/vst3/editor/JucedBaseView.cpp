@@ -323,7 +323,8 @@ bool JucedBaseView::ConnectRunLoop()
         CLog::Log("gui", CLog::eWarning, "The host offers no run loop: the editor is not driven");
         return false;
     }
-    const bool ok = runLoop.Connect(loop);
+    // A controller that ticks on a timer of its own is not ticked again from here.
+    const bool ok = runLoop.Connect(loop, !controller.TicksOnItsOwn());
     loop->release(); // the run loop keeps its own reference
     return ok;
 }

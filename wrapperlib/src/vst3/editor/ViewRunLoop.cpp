@@ -43,8 +43,8 @@ struct ViewRunLoop::TimerHandler : Steinberg::Linux::ITimerHandler {
     void PLUGIN_API onTimer() override
     {
         RunGuarded("the run loop's timer", [this] {
-            DispatchPending();
-            if (owner.tick_) owner.tick_();
+            if (owner.fdRefused_) DispatchPending();
+            if (owner.tickWanted_) owner.tick_();
         });
     }
     NORVAK_LENT_UNKNOWN(Steinberg::Linux::ITimerHandler)
@@ -71,18 +71,19 @@ ViewRunLoop::~ViewRunLoop()
     Disconnect();
 }
 
-bool ViewRunLoop::Connect(Steinberg::Linux::IRunLoop* runLoop)
+bool ViewRunLoop::Connect(Steinberg::Linux::IRunLoop* runLoop, bool withTick)
 {
     Disconnect();
     if (!runLoop) return false;
-    if (runLoop->registerTimer(timerHandler_.get(), kTimerMilliseconds) != kResultOk) {
-        CLog::Log("gui", CLog::eError, "The host's run loop refused the editor's timer");
-        return false;
-    }
     runLoop->addRef();
     runLoop_ = runLoop;
+    tickWanted_ = withTick && tick_;
     juce::LinuxEventLoopInternal::registerLinuxEventLoopListener(*listener_);
     SyncFds();
+    if (!UpdateTimer()) {
+        Disconnect();
+        return false;
+    }
     return true;
 }
 
@@ -92,7 +93,9 @@ void ViewRunLoop::Disconnect()
     juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener(*listener_);
     if (!fds_.empty()) runLoop_->unregisterEventHandler(fdHandler_.get());
     fds_.clear();
-    runLoop_->unregisterTimer(timerHandler_.get());
+    fdRefused_ = false;
+    if (timerRegistered_) runLoop_->unregisterTimer(timerHandler_.get());
+    timerRegistered_ = false;
     runLoop_->release();
     runLoop_ = nullptr;
 }
@@ -101,12 +104,32 @@ void ViewRunLoop::SyncFds()
 {
     if (!runLoop_) return;
     std::vector<int> wanted = juce::LinuxEventLoopInternal::getRegisteredFds();
-    if (wanted == fds_) return;
+    if (wanted == fds_ && !fdRefused_) return;
     // The run loop unregisters a handler with all its descriptors at once.
     if (!fds_.empty()) runLoop_->unregisterEventHandler(fdHandler_.get());
     fds_.clear();
     for (int fd : wanted)
         if (runLoop_->registerEventHandler(fdHandler_.get(), fd) == kResultOk) fds_.push_back(fd);
+    fdRefused_ = fds_.size() < wanted.size();
+    UpdateTimer();
+}
+
+bool ViewRunLoop::UpdateTimer()
+{
+    if (!runLoop_) return false;
+    const bool wanted = tickWanted_ || fdRefused_;
+    if (wanted == timerRegistered_) return true;
+    if (!wanted) {
+        runLoop_->unregisterTimer(timerHandler_.get());
+        timerRegistered_ = false;
+        return true;
+    }
+    if (runLoop_->registerTimer(timerHandler_.get(), kTimerMilliseconds) != kResultOk) {
+        CLog::Log("gui", CLog::eError, "The host's run loop refused the editor's timer");
+        return false;
+    }
+    timerRegistered_ = true;
+    return true;
 }
 
 int ViewRunLoop::DispatchPending(int limit)
