@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "vst3/HostApplication.h"
 #include "vst3/HostClasses.h"
+#include "vst3/LogConfiguration.h"
 #include "vst3/WrapperLibMessage.h"
 
 #include "pluginterfaces/vst/ivsthostapplication.h"
@@ -281,6 +282,7 @@ bool BaseController::InitializeSteps(Steinberg::FUnknown*)
     const std::string folder = ParentFolder(paramXml_);
     CLog::Log("description", CLog::eNotice, "Set Resources Folder to : ", folder);
     Resources::GetInstance()->SetResourcesFolder(folder);
+    ReadLogConfigurationOnce(); // the user's "log.conf", now that the folder is known
 
     // The scratch folder (the user's MIDI configuration is kept there): inside the
     // resources folder when that is writable, else in the per-user data folder.
