@@ -22,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -258,7 +259,8 @@ tresult PLUGIN_API BaseController::initialize(Steinberg::FUnknown* context)
         CLog::Flush();
         return kResultFalse;
     }
-    timer_.Connect(hostContext_, kTimerMilliseconds);
+    if (!timer_.Connect(hostContext_, kTimerMilliseconds))
+        CLog::Log("init", CLog::eNotice, "the host's context offers no run loop: the controller ticks with its editor");
     CLog::Log("init", CLog::eDebug, "Out : ", __FILE__, ":", __LINE__,
         " [ Norvak::WrapperLib::BaseController::initialize ] ");
     return kResultOk;
@@ -567,10 +569,25 @@ Steinberg::Vst::ParamValue PLUGIN_API BaseController::getParamNormalized(Steinbe
 tresult PLUGIN_API BaseController::setComponentHandler(Steinberg::Vst::IComponentHandler* handler)
 {
     if (handler == componentHandler_) return kResultOk;
+    if (timerFromHandler_) {
+        timer_.Disconnect();
+        timerFromHandler_ = false;
+    }
     if (componentHandler_) componentHandler_->release();
     componentHandler_ = handler;
     if (componentHandler_) componentHandler_->addRef();
+    // Asked now, and once more at the first tick a view gives (a host may offer its
+    // run loop only once it made a window for the plug-in, as Ardour does).
+    handlerLoopAsked_ = false;
+    ConnectTimer();
     return kResultOk;
+}
+
+void BaseController::ConnectTimer()
+{
+    if (timer_.Connected() || !componentHandler_ || !initialized_) return;
+    timerFromHandler_ = timer_.Connect(componentHandler_, kTimerMilliseconds);
+    if (timerFromHandler_) CLog::Log("init", CLog::eNotice, "the controller ticks on the component handler's run loop");
 }
 
 namespace {
@@ -715,7 +732,10 @@ void BaseController::RefreshSlotView(int32_t slot)
 
 void BaseController::RestartComponent(int32_t flags)
 {
-    if (componentHandler_) componentHandler_->restartComponent(flags);
+    if (InsideHostCall())
+        heldRestartFlags_ |= flags;
+    else if (componentHandler_)
+        componentHandler_->restartComponent(flags);
 }
 
 void BaseController::TellHostOfMirroredValues()
@@ -723,6 +743,28 @@ void BaseController::TellHostOfMirroredValues()
     if (!mirroredValuesChanged_) return;
     mirroredValuesChanged_ = false;
     RestartComponent(Steinberg::Vst::kParamValuesChanged);
+}
+
+bool BaseController::PerformEdit(uint32_t id, float value)
+{
+    const auto held = std::find(heldEdits_.begin(), heldEdits_.end(), id);
+    if (!InsideHostCall()) {
+        if (held != heldEdits_.end()) heldEdits_.erase(held); // told now, newer
+        return componentHandler_ && componentHandler_->performEdit(id, value) == kResultOk;
+    }
+    if (held == heldEdits_.end()) heldEdits_.push_back(id);
+    return true;
+}
+
+void BaseController::TellHostOfHeldChanges()
+{
+    if (InsideHostCall()) return;
+    // Each with its value now: a later change may have come since.
+    for (const uint32_t id : std::exchange(heldEdits_, {}))
+        if (const VstParam* p = GetVstParam(id); p && componentHandler_)
+            componentHandler_->performEdit(id, p->CurrentNormalized());
+    TellHostOfMirroredValues();
+    if (const int32_t flags = std::exchange(heldRestartFlags_, 0)) RestartComponent(flags);
 }
 
 // ---- values from the editor and the host
@@ -743,7 +785,7 @@ bool BaseController::SetValue(uint32_t origin, uint32_t id, const ParamValue& va
         ~Depth()
         {
             if (--c.setValueDepth_ != 0) return;
-            if (!c.timer_.Connected()) c.TellHostOfMirroredValues();
+            if (!c.timer_.Connected() && !c.InsideHostCall()) c.TellHostOfMirroredValues();
             if (!c.mappingTouched_) return;
             c.mappingTouched_ = false;
             c.SyncMappingWithProcessor();
@@ -762,12 +804,13 @@ bool BaseController::SetValueNow(uint32_t origin, uint32_t id, const ParamValue&
     const uint32_t slot = SlotOfParamId(id);
     const bool validSlot = slot < kSlotCount;
 
+    const ParamValue* current = p->GetValue();
+    const bool changed = !(current && *current == value);
     if (origin == kOriginHost || origin == kOriginMidiLearned || origin >= 7) {
         const bool saved = desc.HasStorageFlag(kSavedInState) || desc.HasStorageFlag(kSavedInPreset) ||
             desc.HasStorageFlag(kSavedInPrefFile);
-        const ParamValue* current = p->GetValue();
         if (saved && !desc.HasStorageFlag(kNotSetModified) && presetManager_ && !presetManager_->IsPresetLoading() &&
-            !(current && *current == value))
+            changed)
             presetManager_->SetModifiedOnSlot(validSlot ? static_cast<int32_t>(slot) : 0);
     }
     if (paramMapping_.HasSources() &&
@@ -806,12 +849,12 @@ bool BaseController::SetValueNow(uint32_t origin, uint32_t id, const ParamValue&
             return true;
         }
         if (origin == ParamMappingMgr::kOriginMirrored) {
-            mirroredValuesChanged_ = true;
+            mirroredValuesChanged_ = mirroredValuesChanged_ || changed;
             return true;
         }
         const float v = value.IsFloat() ? value.GetFloat() : 0.0f;
         CLog::Log("parameters", CLog::eInfo, "send vst ", id, " (", p->GetName(), ") to host ", v);
-        if (!componentHandler_ || componentHandler_->performEdit(id, v) != kResultOk) {
+        if (!PerformEdit(id, v)) {
             CLog::Log("message", CLog::eWarning, "could not send vst param perform edit : id ", id, " name ", p->GetName());
             return false;
         }
@@ -862,6 +905,7 @@ tresult PLUGIN_API BaseController::setParamNormalized(Steinberg::Vst::ParamID id
     }
     CLog::Log("parameters", CLog::eInfo, "Norvak::WrapperLib::BaseController::setParamNormalized[", __LINE__,
         "] receive id : ", id, " - value : ", value);
+    const HostCall call(*this);
     if (value == -1.0) return kResultOk;
     if (!std::isfinite(value)) return kResultFalse;
     value = std::clamp(value, 0.0, 1.0); // a host value is normalised
@@ -891,6 +935,10 @@ void BaseController::OnTimer()
 {
     MessageThread& thread = MessageThread::Instance();
     if (!thread.IsMessageThread()) return;
+    if (!timer_.Connected() && !handlerLoopAsked_) {
+        handlerLoopAsked_ = true;
+        ConnectTimer();
+    }
     TakeHostValues();
     thread.Pump();
     if (peer_) {
@@ -899,7 +947,7 @@ void BaseController::OnTimer()
         tick.setMessageID(kTickMessageId);
         peer_->notify(&tick);
     }
-    TellHostOfMirroredValues();
+    TellHostOfHeldChanges();
     if (hardwareDisplay_) hardwareDisplay_->Tick();
     paramMapping_.TabHandler().Tick(HandlerHWControllerTab::Clock::now());
     SyncMappingWithProcessor();
@@ -952,7 +1000,7 @@ void BaseController::SetParamName(uint32_t id, const std::string& name)
     BaseParameter* p = FindParamInterface(id);
     if (!p || p->GetName() == name) return;
     p->SetName(name);
-    if (!IsInternalParamId(id) && initialized_ && componentHandler_) componentHandler_->restartComponent(kRestartTitles);
+    if (!IsInternalParamId(id) && initialized_) RestartComponent(kRestartTitles);
 }
 
 void BaseController::SetParamDefaultValue(uint32_t id, float value)
@@ -1217,6 +1265,7 @@ tresult PLUGIN_API BaseController::getState(Steinberg::IBStream* state)
 tresult PLUGIN_API BaseController::setComponentState(Steinberg::IBStream* state)
 {
     CLog::Log("state", CLog::eInfo, "In : [ Norvak::WrapperLib::BaseController::setComponentState ] ");
+    const HostCall call(*this);
     // An empty stream restores nothing: the host must not be told it did.
     if (!HasStateToRead(state)) return state ? kResultFalse : kResultOk;
     if (MessageThread::Instance().IsMessageThread()) TakeHostValues(); // older than the state
@@ -1236,6 +1285,7 @@ tresult PLUGIN_API BaseController::setComponentState(Steinberg::IBStream* state)
 tresult PLUGIN_API BaseController::setState(Steinberg::IBStream* state)
 {
     CLog::Log("state", CLog::eInfo, "In : [ Norvak::WrapperLib::BaseController::setState ] ");
+    const HostCall call(*this);
     // An empty stream restores nothing: the host must not be told it did.
     if (!HasStateToRead(state)) return state ? kResultFalse : kResultOk;
     if (MessageThread::Instance().IsMessageThread()) TakeHostValues(); // older than the state
@@ -1330,6 +1380,7 @@ tresult PLUGIN_API BaseController::notify(Steinberg::Vst::IMessage* message)
         CLog::Log("message", CLog::eError, "input message ptr is null");
         return kResultFalse;
     }
+    const HostCall call(*this);
     try {
         ReceivedParam received;
         if (ReadInternalParamMessage(message, received) == ReceiveResult::Ok) {
@@ -1337,8 +1388,7 @@ tresult PLUGIN_API BaseController::notify(Steinberg::Vst::IMessage* message)
             return kResultOk;
         }
         if (message->getMessageID() && std::strcmp(message->getMessageID(), kLatencyChangedMessageId) == 0) {
-            if (componentHandler_)
-                componentHandler_->restartComponent(Steinberg::Vst::kLatencyChanged);
+            RestartComponent(Steinberg::Vst::kLatencyChanged);
             return kResultOk;
         }
         CLog::Log("message", CLog::eError, "could not convert message");
