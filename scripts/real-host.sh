@@ -29,11 +29,13 @@
 #
 # With --first-hour, the same GUI set-up (the test phrase before the instrument on
 # its track) walks through what a new user does first (scripts/real-host/first-hour.sh):
-# each factory preset is clicked in the editor's browser and the transport rolled,
-# and the track's meter in Ardour's mixer must show sound; keys of the editor's
+# a preset loaded from the browser before anything else, then each factory preset
+# clicked in the editor's browser and the transport rolled, and the track's meter in
+# Ardour's mixer (its held peak reset first) must show sound; keys of the editor's
 # keyboard are clicked; a search is typed into the browser; the instrument menus are
-# opened; a knob is double-clicked, wheeled and a value typed; Ardour's automation
-# list for the instrument is opened. Screenshots of each step go to the work
+# opened; a knob is reset by a double click, wheeled away and reset again (its value
+# must come back) and a value typed; Ardour's automation list for the instrument is
+# opened. Screenshots of each step go to the work
 # folder's "shots"; manual, like --screenshot.
 #
 # Usage: scripts/real-host.sh [--expect piano|impulse] [--vst2] [--screenshot | --first-hour] [bundle]

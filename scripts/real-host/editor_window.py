@@ -18,10 +18,14 @@
       Converts a window capture to a PNG picture.
   screen OUT.png
       Captures the whole screen (xwd trips over the root window's colour map).
-  meter STOPPED.png ROLLING.png
+  meter STOPPED.png ROLLING.png [master]
       Prints how many pixels of the mixer's first strip's meter and peak readout
       changed between a screen capture with the transport stopped and one while it
-      plays.
+      plays; with "master", of the master bus meter in Ardour's toolbar (a track's
+      meter shows its input while the transport is stopped).
+  differ A.png B.png X0 Y0 X1 Y1
+      Prints how many pixels of the box from (X0, Y0) to (X1, Y1) differ between two
+      pictures of the same size.
 """
 import ctypes
 import struct
@@ -173,7 +177,7 @@ def screen(out):
     Image.fromarray(pixels[..., 2::-1].copy()).save(out)
 
 
-def meter(stopped, rolling):
+def meter(stopped, rolling, which="strip"):
     before = np.asarray(Image.open(stopped).convert("RGB")).astype(int)
     after = np.asarray(Image.open(rolling).convert("RGB")).astype(int)
     if before.shape != after.shape:
@@ -182,7 +186,19 @@ def meter(stopped, rolling):
     # The strip's meter and its peak readout (below the panner, left of the editor's
     # window): this theme draws a low level in greys, so any change counts.
     changed = np.abs(after - before).max(axis=2) > 24
-    print(int(changed[375:395, 265:380].sum() + changed[395:700, 265:320].sum()))
+    if which == "master":
+        print(int(changed[28:105, 1172:1204].sum()))
+    else:
+        print(int(changed[375:395, 265:380].sum() + changed[395:700, 265:320].sum()))
+
+
+def differ(first, second, x0, y0, x1, y1):
+    a = np.asarray(Image.open(first).convert("RGB")).astype(int)
+    b = np.asarray(Image.open(second).convert("RGB")).astype(int)
+    if a.shape != b.shape:
+        sys.exit("the pictures differ in size")
+    box = (slice(int(y0), int(y1)), slice(int(x0), int(x1)))
+    print(int((np.abs(a[box] - b[box]).max(axis=2) > 24).sum()))
 
 
 def main():
@@ -199,6 +215,8 @@ def main():
         screen(*arguments)
     elif command == "meter":
         meter(*arguments)
+    elif command == "differ":
+        differ(*arguments)
     elif command == "compare":
         sys.exit(compare(*arguments))
     else:

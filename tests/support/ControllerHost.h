@@ -6,6 +6,7 @@
 #pragma once
 
 #include "vst3/HostClasses.h"
+#include "vst3/LentUnknown.h"
 #include "vst3/VstParam.h"
 #include "vst3/WrapperLibMessage.h"
 
@@ -223,6 +224,40 @@ public:
     bool failTell = false;
     int32_t tellsLeft = -1; // tell answers this many times, then fails (-1: always answers)
     bool failSeek = false;
+};
+
+// A host's run loop as the plug-in sees it: keeps the one timer registered and
+// fires it when the test says so.
+class ManualRunLoop : public Steinberg::Linux::IRunLoop {
+public:
+    Steinberg::tresult PLUGIN_API registerEventHandler(Steinberg::Linux::IEventHandler*, Steinberg::Linux::FileDescriptor) override
+    {
+        return Steinberg::kNotImplemented;
+    }
+    Steinberg::tresult PLUGIN_API unregisterEventHandler(Steinberg::Linux::IEventHandler*) override
+    {
+        return Steinberg::kNotImplemented;
+    }
+    Steinberg::tresult PLUGIN_API registerTimer(Steinberg::Linux::ITimerHandler* handler, Steinberg::Linux::TimerInterval ms) override
+    {
+        timer = handler;
+        interval = ms;
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API unregisterTimer(Steinberg::Linux::ITimerHandler* handler) override
+    {
+        if (handler != timer) return Steinberg::kInvalidArgument;
+        timer = nullptr;
+        return Steinberg::kResultOk;
+    }
+    void Fire()
+    {
+        if (timer) timer->onTimer();
+    }
+    NORVAK_LENT_UNKNOWN(Steinberg::Linux::IRunLoop)
+
+    Steinberg::Linux::ITimerHandler* timer = nullptr;
+    Steinberg::Linux::TimerInterval interval = 0;
 };
 
 #undef NORVAK_TEST_UNKNOWN

@@ -6,6 +6,7 @@
 #include "Preset/PresetData.h"
 #include "tests/support/ControllerHost.h"
 #include "tests/support/RtGuard.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/SpectralPeak.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Vst3TestHost.h"
@@ -210,6 +211,33 @@ TEST(AmbrelModule, MissingDescriptionFailsInitializeAndStaysSilent)
     EXPECT_EQ(c.processor->process(b.At(0, 512)), kResultOk);
     EXPECT_EQ(Onsets(b.left), std::vector<int32>{});
     EXPECT_EQ(Onsets(b.right), std::vector<int32>{});
+}
+
+// A user's "log.conf" beside the description is read when the plug-in starts, once:
+// its categories log at the levels it names into the file it names, and a second
+// instance neither reads it again nor starts the file anew.
+TEST(AmbrelModule, ReadsTheUsersLogConfigurationOnce)
+{
+    Norvak::test::TempDir data;
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
+    {
+        BundleFiles files = FixtureFiles();
+        files.resources.push_back({"log.conf", "OutputFile plugin.txt\nExtendedFilename 0\ninit debug\n"});
+        FixtureBundle bundle(files);
+        ASSERT_TRUE(bundle.module().Ok()) << bundle.module().Error();
+        for (int instance = 0; instance < 2; ++instance) {
+            Pair pair(bundle.module());
+            ASSERT_TRUE(pair.Ready());
+        }
+    } // the module writes out its log when it is let go
+    const std::string log = Norvak::test::ReadWholeFile(data.Path() + "/Norvak/logs/plugin.txt");
+    // Each controller's last line of its start-up (debug), after the file was read.
+    std::istringstream lines(log);
+    size_t started = 0;
+    for (std::string line; std::getline(lines, line);)
+        started += line.find("| init ") != std::string::npos && line.find("Out : ") != std::string::npos &&
+            line.find("BaseController::initialize") != std::string::npos;
+    EXPECT_EQ(started, 2u) << log;
 }
 
 // The set-up refuses 64-bit samples, rates that are not positive and rates the

@@ -40,39 +40,6 @@ BundleFiles SlotBundleFiles()
     return {SlotsDescription(), {{kSlotInstrumentFile, InstrumentDescription()}}, {"Ostinel V.so"}};
 }
 
-// The host's run loop as the plug-in sees it through the host context: it keeps
-// the one timer registered and fires it when the test says so.
-class FakeRunLoop : public Steinberg::Linux::IRunLoop {
-public:
-    tresult PLUGIN_API registerEventHandler(Steinberg::Linux::IEventHandler*, Steinberg::Linux::FileDescriptor) override
-    {
-        return kNotImplemented;
-    }
-    tresult PLUGIN_API unregisterEventHandler(Steinberg::Linux::IEventHandler*) override { return kNotImplemented; }
-    tresult PLUGIN_API registerTimer(Steinberg::Linux::ITimerHandler* handler, Steinberg::Linux::TimerInterval ms) override
-    {
-        timer = handler;
-        interval = ms;
-        return kResultOk;
-    }
-    tresult PLUGIN_API unregisterTimer(Steinberg::Linux::ITimerHandler* handler) override
-    {
-        if (handler != timer)
-            return kInvalidArgument;
-        timer = nullptr;
-        return kResultOk;
-    }
-    void Fire()
-    {
-        if (timer)
-            timer->onTimer();
-    }
-    VST3_TEST_UNKNOWN(Steinberg::Linux::IRunLoop)
-
-    Steinberg::Linux::ITimerHandler* timer = nullptr;
-    Steinberg::Linux::TimerInterval interval = 0;
-};
-
 // The controller's end of the connection: the values and data the component sends it.
 class ControllerProbe : public IConnectionPoint {
 public:
@@ -143,7 +110,7 @@ struct SlotRig {
         return false;
     }
 
-    FakeRunLoop runLoop;
+    Norvak::test::ManualRunLoop runLoop;
     ControllerProbe probe;
     FixtureBundle bundle;
     Component c;
@@ -294,9 +261,11 @@ TEST(AmbrelSlots, ASecondarySlotKeepsItsInternalValues)
 
 // A set-up that changes the engine block (64 samples at 48 kHz, 128 at 96 kHz for
 // the fixture) changes the reported latency, and the controller asks the host to
-// restart the component for it; a set-up that keeps it asks nothing.
+// restart the component for it (at its next tick: the news comes inside the
+// host's own call); a set-up that keeps it asks nothing.
 TEST(AmbrelSlots, ALatencyChangeRestartsTheComponent)
 {
+    Norvak::test::ManualRunLoop runLoop; // the host context's
     FixtureBundle bundle(SlotBundleFiles());
     Component component(bundle.module());
     auto* controller = static_cast<IEditController*>(
@@ -304,7 +273,7 @@ TEST(AmbrelSlots, ALatencyChangeRestartsTheComponent)
     ASSERT_NE(controller, nullptr);
     Norvak::test::RecordingComponentHandler handler;
     ASSERT_TRUE(component.Start(48000.0));
-    ASSERT_EQ(controller->initialize(nullptr), kResultOk);
+    ASSERT_EQ(controller->initialize(&runLoop), kResultOk);
     ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
     IConnectionPoint *componentPoint = nullptr, *controllerPoint = nullptr;
     component.component->queryInterface(IConnectionPoint_iid, reinterpret_cast<void**>(&componentPoint));
@@ -320,6 +289,7 @@ TEST(AmbrelSlots, ALatencyChangeRestartsTheComponent)
         ProcessSetup setup{kRealtime, kSample32, 8192, rate};
         EXPECT_EQ(component.processor->setupProcessing(setup), kResultOk);
         component.component->setActive(true);
+        runLoop.Fire();
         return std::count(handler.restarts.begin(), handler.restarts.end(), int32{kLatencyChanged});
     };
     EXPECT_EQ(restartsFor(96000.0), 1);

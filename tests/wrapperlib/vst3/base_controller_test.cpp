@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -260,6 +261,42 @@ TEST_F(ControllerTest, AutomationFromAHostThreadMeetsEditorChanges)
     controller->OnTimer();
     EXPECT_FLOAT_EQ(Value(volume), 0.99f);
     EXPECT_NEAR(controller->getParamNormalized(volume), 0.99, 1e-6);
+}
+
+// A host that offers its run loop only through the component handler, and only
+// once it made a window for the plug-in (Ardour 7.3): the first tick of an editor's
+// view gives the controller a timer of its own there, which goes on after the view
+// is gone. What waited from inside a host call (here a knob's control, moved by the
+// host's value of the knob) reaches the host at that timer's tick.
+TEST_F(ControllerTest, KeepsTickingOnTheRunLoopTheComponentHandlerOffersLater)
+{
+    struct LoopingHandler : RecordingComponentHandler {
+        Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override
+        {
+            if (!loop || !Steinberg::FUnknownPrivate::iidEqual(iid, Steinberg::Linux::IRunLoop_iid))
+                return RecordingComponentHandler::queryInterface(iid, obj);
+            *obj = loop;
+            return kResultOk;
+        }
+        ManualRunLoop* loop = nullptr;
+    } looping;
+    ManualRunLoop loop;
+    mapping = ReadWholeFile((std::filesystem::path(NORVAK_PRODUCT_DESCRIPTION).parent_path() / "mapping.pref.xml").string());
+    Start();
+    const uint32_t knob = Id("Page1_Knob1"), volume = Id("Volume");
+    controller->setComponentHandler(&looping);
+    EXPECT_EQ(loop.timer, nullptr);
+    looping.loop = &loop; // the host made a window
+    controller->OnTimer(); // the view's first tick
+    EXPECT_NE(loop.timer, nullptr);
+
+    EXPECT_EQ(controller->setParamNormalized(knob, 0.3), kResultOk);
+    EXPECT_EQ(looping.Performed(volume), 0u) << "an edit from inside the host's call";
+    loop.Fire();
+    EXPECT_EQ(looping.Performed(volume), 1u);
+    EXPECT_NEAR(Value(volume), 0.3f, 1e-6f);
+    Stop(controller); // before the handler and the loop go
+    EXPECT_EQ(loop.timer, nullptr);
 }
 
 } // namespace

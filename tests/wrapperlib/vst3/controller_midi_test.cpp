@@ -144,12 +144,16 @@ TEST_F(ControllerMidiTest, LearningUnassignsThePreviousOwner)
     int32_t cc = 0, channel = 0;
     controller->GetMidiCCAssignedToParam(b, cc, channel);
     EXPECT_EQ(cc, -1);
+    // The host hears of it at the controller's tick, never from inside its own call.
+    EXPECT_TRUE(handler.restarts.empty());
+    controller->OnTimer();
     EXPECT_FALSE(handler.restarts.empty());
     EXPECT_EQ(handler.restarts.back(), 32);
 
     // Moving the same controller again changes no assignment.
     const size_t restarts = handler.restarts.size();
     controller->setParamNormalized(Helper(7, 0), 0.3);
+    controller->OnTimer();
     EXPECT_EQ(handler.restarts.size(), restarts);
 
     // Unassigning announces the neutral range.

@@ -13,9 +13,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace Norvak::test {
 namespace {
@@ -25,6 +30,101 @@ using JuceNorvakLib::PresetLoader;
 
 constexpr double kRate = 48000.0;
 constexpr int32_t kBlock = 512;
+
+// The component handler of a host that serves it as Ardour 7.3's GUI thread does:
+// restartComponent holds the host's processing lock (not recursive; its audio thread
+// only tries it) while it first hands the controller back its own copies of the
+// values it marked for that (all after a session's load, then the edited ones) and
+// then reads every listed value; a copy goes back as its controls hold it, a plain
+// value in single precision made normalised again. A call into the handler while
+// the host is calling the controller would block that thread for good, or act on a
+// state half applied: each one is recorded as re-entered instead. The rest goes to
+// `inner`.
+class LockingComponentHandler : public Steinberg::Vst::IComponentHandler {
+public:
+    LockingComponentHandler(RecordingComponentHandler& recorder, std::function<bool(Steinberg::Vst::ParamID)> listed)
+        : inner(recorder), isListed(std::move(listed))
+    {
+    }
+    // Marks the host's own calls into the controller.
+    struct Calling {
+        LockingComponentHandler& h;
+        explicit Calling(LockingComponentHandler& handler) : h(handler) { ++h.calling; }
+        ~Calling() { --h.calling; }
+    };
+    Steinberg::tresult PLUGIN_API beginEdit(Steinberg::Vst::ParamID id) override
+    {
+        Check('b', id);
+        return inner.beginEdit(id);
+    }
+    Steinberg::tresult PLUGIN_API performEdit(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value) override
+    {
+        Check('p', id);
+        shadow[id] = value;
+        marked.insert(id);
+        return inner.performEdit(id, value);
+    }
+    Steinberg::tresult PLUGIN_API endEdit(Steinberg::Vst::ParamID id) override
+    {
+        Check('e', id);
+        return inner.endEdit(id);
+    }
+    Steinberg::tresult PLUGIN_API restartComponent(Steinberg::int32 flags) override
+    {
+        Check('r', static_cast<Steinberg::Vst::ParamID>(flags));
+        std::unique_lock<std::mutex> lock(processLock, std::try_to_lock);
+        if (!lock.owns_lock()) return Steinberg::kResultFalse; // recorded above: here the host would hang
+        inner.restartComponent(flags);
+        if (flags & Steinberg::Vst::kParamValuesChanged) {
+            const Calling host(*this);
+            for (const Steinberg::Vst::ParamID id : std::exchange(marked, {})) {
+                const float plain = static_cast<float>(controller->normalizedParamToPlain(id, shadow[id]));
+                controller->setParamNormalized(id, controller->plainParamToNormalized(id, plain));
+            }
+            for (int32_t i = 0; i < controller->getParameterCount(); ++i) {
+                Steinberg::Vst::ParameterInfo info{};
+                if (controller->getParameterInfo(i, info) == Steinberg::kResultOk && isListed(info.id))
+                    shadow[info.id] = controller->getParamNormalized(info.id);
+            }
+        }
+        return Steinberg::kResultOk;
+    }
+    // The host's copies of the listed values, as it takes them from a session.
+    void Load()
+    {
+        for (int32_t i = 0; i < controller->getParameterCount(); ++i) {
+            Steinberg::Vst::ParameterInfo info{};
+            if (controller->getParameterInfo(i, info) != Steinberg::kResultOk || !isListed(info.id)) continue;
+            shadow[info.id] = controller->getParamNormalized(info.id);
+            marked.insert(info.id);
+        }
+    }
+    // The listed parameters whose value the host holds differs from the controller's.
+    std::vector<Steinberg::Vst::ParamID> Stale()
+    {
+        std::vector<Steinberg::Vst::ParamID> stale;
+        for (const auto& [id, value] : shadow)
+            if (controller->getParamNormalized(id) != value) stale.push_back(id);
+        return stale;
+    }
+    void Check(char kind, Steinberg::Vst::ParamID id)
+    {
+        if (calling > 0 || !processLock.try_lock())
+            reentered.push_back(std::string(1, kind) + " " + std::to_string(id));
+        else
+            processLock.unlock();
+    }
+    NORVAK_LENT_UNKNOWN(Steinberg::Vst::IComponentHandler)
+
+    RecordingComponentHandler& inner;
+    std::function<bool(Steinberg::Vst::ParamID)> isListed;
+    Steinberg::Vst::IEditController* controller = nullptr;
+    std::mutex processLock;
+    int calling = 0;
+    std::map<Steinberg::Vst::ParamID, double> shadow; // what the host holds of each value
+    std::set<Steinberg::Vst::ParamID> marked; // copies to hand back at the next restart
+    std::vector<std::string> reentered;
+};
 
 class PresetLoadSound : public ControllerTest {
 protected:
@@ -88,7 +188,7 @@ protected:
             [&] { ok = component.processor->process(block.At(0, kBlock)) == Steinberg::kResultOk; });
         EXPECT_TRUE(counts.clean()) << counts;
         EXPECT_TRUE(ok);
-        for (const auto& edit : performed) controller->setParamNormalized(edit.id, edit.value);
+        for (const auto& edit : performed) AsHost([&] { return controller->setParamNormalized(edit.id, edit.value); });
         delivered = handler.edits.size();
     }
 
@@ -116,6 +216,14 @@ protected:
         return peak;
     }
 
+    // A call of the host into the controller.
+    Steinberg::tresult AsHost(const std::function<Steinberg::tresult()>& call)
+    {
+        if (!locking) return call();
+        const LockingComponentHandler::Calling host(*locking);
+        return call();
+    }
+
     PresetLoader& Loader() { return controller->PresetManager()->GetPresetLoader(); }
     void RunEveryWayOfLoading();
 
@@ -125,6 +233,7 @@ protected:
     vst3_test::Block block{kBlock, kRate, 1024};
     size_t delivered = 0;
     bool listedOnly = false;
+    LockingComponentHandler* locking = nullptr; // the handler, when it is the locking one
 };
 
 // A click on a row of the browser hands its file to the loader, a step of the
@@ -171,6 +280,71 @@ void PresetLoadSound::RunEveryWayOfLoading()
         EXPECT_GT(after, before * 0.5f) << "before the loads " << before;
         EXPECT_EQ(controller->PresetManager()->GetModifiedMarker(), "");
     }
+}
+
+// Ardour 7.3, as a user meets it: the hardware knobs stand for the controls they
+// drive (the product's mapping), the host serves restartComponent under its lock
+// and passes on only what it lists. What the controller tells the host from inside
+// one of the host's calls (a value handed back, a state restored) waits for its
+// tick; after the tick the host holds every value the controller holds.
+class PresetLoadSoundInALockingHost : public PresetLoadSound {
+protected:
+    void SetUp() override
+    {
+        mapping = ReadWholeFile((std::filesystem::path(NORVAK_PRODUCT_DESCRIPTION).parent_path() / "mapping.pref.xml").string());
+        PresetLoadSound::SetUp();
+        listedOnly = true;
+        lockingHandler.controller = controller.get();
+        locking = &lockingHandler;
+        controller->setComponentHandler(&lockingHandler);
+        lockingHandler.Load();
+    }
+    LockingComponentHandler lockingHandler{handler, [this](Steinberg::Vst::ParamID id) { return Listed(id); }};
+};
+
+TEST_F(PresetLoadSoundInALockingHost, NothingReachesTheHostFromInsideItsOwnCalls)
+{
+    const uint32_t knob = Id("Page1_Knob1"), volume = Id("Volume");
+    const float before = Value(volume);
+    const std::string louder = SavePreset("Louder", std::min(1.0f, before + 0.1f));
+    const std::string saved = State();
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+    };
+    const Step steps[] = {
+        // The first thing after the session opened, before any tick.
+        {"a preset loaded from the browser", [&] {
+             ASSERT_TRUE(Loader().LoadPreset(0, louder));
+             ASSERT_TRUE(Loader().Poll());
+         }},
+        {"the host moving a knob", [&] {
+             lockingHandler.shadow[knob] = 0.25;
+             AsHost([&] { return controller->setParamNormalized(knob, 0.25); });
+         }},
+        // Held from inside the host's call, then told anew before the tick: the
+        // host must not get the older value last.
+        {"the host moving a knob, then the editor its control", [&] {
+             lockingHandler.shadow[knob] = 0.75;
+             AsHost([&] { return controller->setParamNormalized(knob, 0.75); });
+             controller->SetValue(BaseController::kOriginModifier, volume, ParamValue(0.6f));
+         }},
+        {"the host restoring a state", [&] {
+             MemoryStream stream(saved);
+             ASSERT_EQ(AsHost([&] { return controller->setState(&stream); }), Steinberg::kResultOk);
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.run();
+        EXPECT_EQ(lockingHandler.reentered, std::vector<std::string>{});
+        controller->OnTimer();
+        EXPECT_EQ(lockingHandler.reentered, std::vector<std::string>{}) << "at the tick";
+        EXPECT_EQ(lockingHandler.Stale(), std::vector<Steinberg::Vst::ParamID>{});
+        lockingHandler.reentered.clear();
+    }
+    EXPECT_FLOAT_EQ(Value(volume), before);
+    EXPECT_GT(NotePeak(), 1e-3f) << "the piano fell silent";
 }
 
 // The output meters the editor's top bar shows: the processor's levels reach the

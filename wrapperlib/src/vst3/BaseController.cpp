@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "vst3/HostApplication.h"
 #include "vst3/HostClasses.h"
+#include "vst3/LogConfiguration.h"
 #include "vst3/WrapperLibMessage.h"
 
 #include "pluginterfaces/vst/ivsthostapplication.h"
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -264,7 +266,8 @@ tresult PLUGIN_API BaseController::initialize(Steinberg::FUnknown* context)
     } catch (...) {
         CLog::Log("preset", CLog::eError, "The preset database could not be opened");
     }
-    timer_.Connect(hostContext_, kTimerMilliseconds);
+    if (!timer_.Connect(hostContext_, kTimerMilliseconds))
+        CLog::Log("init", CLog::eNotice, "the host's context offers no run loop: the controller ticks with its editor");
     CLog::Log("init", CLog::eDebug, "Out : ", __FILE__, ":", __LINE__,
         " [ Norvak::WrapperLib::BaseController::initialize ] ");
     return kResultOk;
@@ -288,6 +291,7 @@ bool BaseController::InitializeSteps(Steinberg::FUnknown*)
     const std::string folder = ParentFolder(paramXml_);
     CLog::Log("description", CLog::eNotice, "Set Resources Folder to : ", folder);
     Resources::GetInstance()->SetResourcesFolder(folder);
+    ReadLogConfigurationOnce(); // the user's "log.conf", now that the folder is known
 
     // The scratch folder (the user's MIDI configuration is kept there): inside the
     // resources folder when that is writable, else in the per-user data folder.
@@ -573,10 +577,25 @@ Steinberg::Vst::ParamValue PLUGIN_API BaseController::getParamNormalized(Steinbe
 tresult PLUGIN_API BaseController::setComponentHandler(Steinberg::Vst::IComponentHandler* handler)
 {
     if (handler == componentHandler_) return kResultOk;
+    if (timerFromHandler_) {
+        timer_.Disconnect();
+        timerFromHandler_ = false;
+    }
     if (componentHandler_) componentHandler_->release();
     componentHandler_ = handler;
     if (componentHandler_) componentHandler_->addRef();
+    // Asked now, and once more at the first tick a view gives (a host may offer its
+    // run loop only once it made a window for the plug-in, as Ardour does).
+    handlerLoopAsked_ = false;
+    ConnectTimer();
     return kResultOk;
+}
+
+void BaseController::ConnectTimer()
+{
+    if (timer_.Connected() || !componentHandler_ || !initialized_) return;
+    timerFromHandler_ = timer_.Connect(componentHandler_, kTimerMilliseconds);
+    if (timerFromHandler_) CLog::Log("init", CLog::eNotice, "the controller ticks on the component handler's run loop");
 }
 
 namespace {
@@ -732,7 +751,10 @@ void BaseController::RefreshSlotView(int32_t slot)
 
 void BaseController::RestartComponent(int32_t flags)
 {
-    if (componentHandler_) componentHandler_->restartComponent(flags);
+    if (InsideHostCall())
+        heldRestartFlags_ |= flags;
+    else if (componentHandler_)
+        componentHandler_->restartComponent(flags);
 }
 
 void BaseController::TellHostOfMirroredValues()
@@ -740,6 +762,28 @@ void BaseController::TellHostOfMirroredValues()
     if (!mirroredValuesChanged_) return;
     mirroredValuesChanged_ = false;
     RestartComponent(Steinberg::Vst::kParamValuesChanged);
+}
+
+bool BaseController::PerformEdit(uint32_t id, float value)
+{
+    const auto held = std::find(heldEdits_.begin(), heldEdits_.end(), id);
+    if (!InsideHostCall()) {
+        if (held != heldEdits_.end()) heldEdits_.erase(held); // told now, newer
+        return componentHandler_ && componentHandler_->performEdit(id, value) == kResultOk;
+    }
+    if (held == heldEdits_.end()) heldEdits_.push_back(id);
+    return true;
+}
+
+void BaseController::TellHostOfHeldChanges()
+{
+    if (InsideHostCall()) return;
+    // Each with its value now: a later change may have come since.
+    for (const uint32_t id : std::exchange(heldEdits_, {}))
+        if (const VstParam* p = GetVstParam(id); p && componentHandler_)
+            componentHandler_->performEdit(id, p->CurrentNormalized());
+    TellHostOfMirroredValues();
+    if (const int32_t flags = std::exchange(heldRestartFlags_, 0)) RestartComponent(flags);
 }
 
 // ---- values from the editor and the host
@@ -760,7 +804,7 @@ bool BaseController::SetValue(uint32_t origin, uint32_t id, const ParamValue& va
         ~Depth()
         {
             if (--c.setValueDepth_ != 0) return;
-            if (!c.timer_.Connected()) c.TellHostOfMirroredValues();
+            if (!c.timer_.Connected() && !c.InsideHostCall()) c.TellHostOfMirroredValues();
             if (!c.mappingTouched_) return;
             c.mappingTouched_ = false;
             c.SyncMappingWithProcessor();
@@ -779,12 +823,13 @@ bool BaseController::SetValueNow(uint32_t origin, uint32_t id, const ParamValue&
     const uint32_t slot = SlotOfParamId(id);
     const bool validSlot = slot < kSlotCount;
 
+    const ParamValue* current = p->GetValue();
+    const bool changed = !(current && *current == value);
     if (origin == kOriginHost || origin == kOriginMidiLearned || origin >= 7) {
         const bool saved = desc.HasStorageFlag(kSavedInState) || desc.HasStorageFlag(kSavedInPreset) ||
             desc.HasStorageFlag(kSavedInPrefFile);
-        const ParamValue* current = p->GetValue();
         if (saved && !desc.HasStorageFlag(kNotSetModified) && presetManager_ && !presetManager_->IsPresetLoading() &&
-            !(current && *current == value))
+            changed)
             presetManager_->SetModifiedOnSlot(validSlot ? static_cast<int32_t>(slot) : 0);
     }
     if (paramMapping_.HasSources() &&
@@ -825,12 +870,12 @@ bool BaseController::SetValueNow(uint32_t origin, uint32_t id, const ParamValue&
             return true;
         }
         if (origin == ParamMappingMgr::kOriginMirrored) {
-            mirroredValuesChanged_ = true;
+            mirroredValuesChanged_ = mirroredValuesChanged_ || changed;
             return true;
         }
         const float v = value.IsFloat() ? value.GetFloat() : 0.0f;
         CLog::Log("parameters", CLog::eInfo, "send vst ", id, " (", p->GetName(), ") to host ", v);
-        if (!componentHandler_ || componentHandler_->performEdit(id, v) != kResultOk) {
+        if (!PerformEdit(id, v)) {
             CLog::Log("message", CLog::eWarning, "could not send vst param perform edit : id ", id, " name ", p->GetName());
             return false;
         }
@@ -881,6 +926,7 @@ tresult PLUGIN_API BaseController::setParamNormalized(Steinberg::Vst::ParamID id
     }
     CLog::Log("parameters", CLog::eInfo, "Norvak::WrapperLib::BaseController::setParamNormalized[", __LINE__,
         "] receive id : ", id, " - value : ", value);
+    const HostCall call(*this);
     if (value == -1.0) return kResultOk;
     if (!std::isfinite(value)) return kResultFalse;
     value = std::clamp(value, 0.0, 1.0); // a host value is normalised
@@ -910,6 +956,10 @@ void BaseController::OnTimer()
 {
     MessageThread& thread = MessageThread::Instance();
     if (!thread.IsMessageThread()) return;
+    if (!timer_.Connected() && !handlerLoopAsked_) {
+        handlerLoopAsked_ = true;
+        ConnectTimer();
+    }
     TakeHostValues();
     thread.Pump();
     if (peer_) {
@@ -918,7 +968,7 @@ void BaseController::OnTimer()
         tick.setMessageID(kTickMessageId);
         peer_->notify(&tick);
     }
-    TellHostOfMirroredValues();
+    TellHostOfHeldChanges();
     if (hardwareDisplay_) hardwareDisplay_->Tick();
     paramMapping_.TabHandler().Tick(HandlerHWControllerTab::Clock::now());
     SyncMappingWithProcessor();
@@ -973,7 +1023,7 @@ void BaseController::SetParamName(uint32_t id, const std::string& name)
     BaseParameter* p = FindParamInterface(id);
     if (!p || p->GetName() == name) return;
     p->SetName(name);
-    if (!IsInternalParamId(id) && initialized_ && componentHandler_) componentHandler_->restartComponent(kRestartTitles);
+    if (!IsInternalParamId(id) && initialized_) RestartComponent(kRestartTitles);
 }
 
 void BaseController::SetParamDefaultValue(uint32_t id, float value)
@@ -1238,6 +1288,7 @@ tresult PLUGIN_API BaseController::getState(Steinberg::IBStream* state)
 tresult PLUGIN_API BaseController::setComponentState(Steinberg::IBStream* state)
 {
     CLog::Log("state", CLog::eInfo, "In : [ Norvak::WrapperLib::BaseController::setComponentState ] ");
+    const HostCall call(*this);
     // An empty stream restores nothing: the host must not be told it did.
     if (!HasStateToRead(state)) return state ? kResultFalse : kResultOk;
     if (MessageThread::Instance().IsMessageThread()) TakeHostValues(); // older than the state
@@ -1257,6 +1308,7 @@ tresult PLUGIN_API BaseController::setComponentState(Steinberg::IBStream* state)
 tresult PLUGIN_API BaseController::setState(Steinberg::IBStream* state)
 {
     CLog::Log("state", CLog::eInfo, "In : [ Norvak::WrapperLib::BaseController::setState ] ");
+    const HostCall call(*this);
     // An empty stream restores nothing: the host must not be told it did.
     if (!HasStateToRead(state)) return state ? kResultFalse : kResultOk;
     if (MessageThread::Instance().IsMessageThread()) TakeHostValues(); // older than the state
@@ -1351,6 +1403,7 @@ tresult PLUGIN_API BaseController::notify(Steinberg::Vst::IMessage* message)
         CLog::Log("message", CLog::eError, "input message ptr is null");
         return kResultFalse;
     }
+    const HostCall call(*this);
     try {
         ReceivedParam received;
         if (ReadInternalParamMessage(message, received) == ReceiveResult::Ok) {
@@ -1358,8 +1411,7 @@ tresult PLUGIN_API BaseController::notify(Steinberg::Vst::IMessage* message)
             return kResultOk;
         }
         if (message->getMessageID() && std::strcmp(message->getMessageID(), kLatencyChangedMessageId) == 0) {
-            if (componentHandler_)
-                componentHandler_->restartComponent(Steinberg::Vst::kLatencyChanged);
+            RestartComponent(Steinberg::Vst::kLatencyChanged);
             return kResultOk;
         }
         CLog::Log("message", CLog::eError, "could not convert message");

@@ -344,6 +344,34 @@ private:
     bool SetValueNow(uint32_t origin, uint32_t id, const ParamValue& value);
     // Once for everything mirrored since the last call: the host re-reads the values.
     void TellHostOfMirroredValues();
+    // A host call into the controller in progress (message thread). A host may serve
+    // the component handler under a lock it holds while it calls the controller
+    // (Ardour 7.3 asks for values under its process lock inside restartComponent),
+    // so inside one the controller's edits and restarts wait for its next tick.
+    // Counts on the message thread only (elsewhere the work is handed over).
+    struct HostCall {
+        BaseController& c;
+        const bool counted;
+        explicit HostCall(BaseController& owner) : c(owner), counted(MessageThread::Instance().IsMessageThread())
+        {
+            if (counted) ++c.hostCallDepth_;
+        }
+        ~HostCall()
+        {
+            if (counted) --c.hostCallDepth_;
+        }
+        HostCall(const HostCall&) = delete;
+        HostCall& operator=(const HostCall&) = delete;
+    };
+    bool InsideHostCall() const { return hostCallDepth_ > 0; }
+    // Hands the host a value now, or at the next tick from inside a host call.
+    bool PerformEdit(uint32_t id, float value);
+    // At a tick: the edits and restarts held back from inside host calls, in order.
+    void TellHostOfHeldChanges();
+    // The controller's own tick from the component handler's run loop when the
+    // host's context offered none (Ardour offers one there once it made a window
+    // for the plug-in), so that it goes on after the editor closed.
+    void ConnectTimer();
     // Positions in the well-known parameter list that the controller uses.
     enum WellKnown : uint32_t {
         kKeyboardNote = 0,
@@ -481,6 +509,14 @@ private:
     bool mappingTouched_ = false;
     // A source standing for its destination followed it since the host last heard.
     bool mirroredValuesChanged_ = false;
+    uint32_t hostCallDepth_ = 0;
+    // Held back from inside host calls: restart flags, and the parameters edited,
+    // in the order first held (told with their values at the tick).
+    int32_t heldRestartFlags_ = 0;
+    std::vector<uint32_t> heldEdits_;
+    // A view's tick asked the component handler for a run loop since it was set.
+    bool handlerLoopAsked_ = false;
+    bool timerFromHandler_ = false;
 };
 
 } // namespace WrapperLib

@@ -239,7 +239,7 @@ bool BaseController::SetMIDICCAssigned(int32_t id, int32_t controller, int32_t c
         relative = e.relative != 0;
     }
     AnnounceAssignment(id, controller, channel, minimum, maximum, relative);
-    if (ComponentHandler()) ComponentHandler()->restartComponent(kRestartMidiCCAssignment);
+    RestartComponent(kRestartMidiCCAssignment);
     return true;
 }
 

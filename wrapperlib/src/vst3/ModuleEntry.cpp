@@ -12,6 +12,7 @@
 #include "Params/ProcessorDescriptors.h"
 #include "Resources.h"
 #include "vst3/BaseProcessor.h"
+#include "vst3/LogConfiguration.h"
 #include "vst3/MessageThread.h"
 #include "vst3/PluginFactory.h"
 #include "vst3/Vst2Effect.h"
@@ -41,6 +42,7 @@ void ReleaseModuleTables()
         CLog::Flush();
         CSingleton<CLog>::Kill();
     }
+    ForgetLogConfiguration();
 }
 
 // At process exit the static objects of every library are destroyed before any
