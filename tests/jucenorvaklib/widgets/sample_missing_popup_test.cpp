@@ -47,21 +47,31 @@ struct FakeMissingSamples : ISamplesManager {
 
 using Norvak::test::PumpMessages;
 
+// An editor holding the popup, built from its description, on the desktop (clicks
+// come through the window's peer).
+struct PopupEditor {
+    PopupEditor()
+    {
+        std::ofstream(path) << Norvak::test::SampleMissingPopupGui(800);
+        root.setSize(800, 800);
+        built = builder.BuildUI(path, "", false);
+        root.addToDesktop(0);
+        root.setVisible(true);
+    }
+    TempFolder folder;
+    const std::string path = folder.path() + "/samples_gui.xml";
+    SmartComponent root{"Root"};
+    DeclarativeUI::UIBuilder builder{&root, 1};
+    bool built = false;
+};
+
 } // namespace
 
 TEST(SampleMissingPopups, RowsComeAndGoWithTheSamplesStatus)
 {
-    TempFolder folder;
-    const std::string path = folder.path() + "/samples_gui.xml";
-    std::ofstream(path) << Norvak::test::SampleMissingPopupGui(800);
-    SmartComponent root("Root");
-    root.setSize(800, 800);
-    DeclarativeUI::UIBuilder builder(&root, 1);
-    ASSERT_TRUE(builder.BuildUI(path, "", false));
-    // On the desktop, so that clicks come through the window's peer.
-    root.addToDesktop(0);
-    root.setVisible(true);
-    SampleMissingPopup* popup = builder.GetSampleMissingPopup();
+    PopupEditor editor;
+    ASSERT_TRUE(editor.built);
+    SampleMissingPopup* popup = editor.builder.GetSampleMissingPopup();
     ASSERT_NE(popup, nullptr);
     EXPECT_FALSE(popup->isVisible());
     EXPECT_EQ(popup->getHeight(), 120); // top and bottom only
@@ -122,16 +132,9 @@ TEST(SampleMissingPopups, RowsComeAndGoWithTheSamplesStatus)
 // popup's enablement has changed too.
 TEST(SampleMissingPopups, PathBoxesAreReadOnlyTextBoxesOnThePathBackground)
 {
-    TempFolder folder;
-    const std::string path = folder.path() + "/samples_gui.xml";
-    std::ofstream(path) << Norvak::test::SampleMissingPopupGui(800);
-    SmartComponent root("Root");
-    root.setSize(800, 800);
-    DeclarativeUI::UIBuilder builder(&root, 1);
-    ASSERT_TRUE(builder.BuildUI(path, "", false));
-    root.addToDesktop(0);
-    root.setVisible(true);
-    SampleMissingPopup* popup = builder.GetSampleMissingPopup();
+    PopupEditor editor;
+    ASSERT_TRUE(editor.built);
+    SampleMissingPopup* popup = editor.builder.GetSampleMissingPopup();
     ASSERT_NE(popup, nullptr);
     FakeMissingSamples samples;
     popup->AddSamplesManager(&samples);
