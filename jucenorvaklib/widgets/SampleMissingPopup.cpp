@@ -139,11 +139,14 @@ void SampleMissingPopup::AddSample(int32_t id, const std::string& path)
             row.pathBox->SetText(path);
             return;
         }
-    Row row{id, path, std::make_unique<Button>(std::string(), false), std::make_unique<SmartComponent>(std::string())};
+    // A read-only text box: shown as a box that cannot be edited, so its background is
+    // its disabled colour, which takes the path's background.
+    Row row{id, path, std::make_unique<Button>(std::string(), false),
+        std::make_unique<TextBox>(std::string(), TextBox::TextBoxAttributes{})};
     row.button->SetText("Locate");
     row.pathBox->SetText(path);
     row.pathBox->SetTextColour(style.pathText);
-    row.pathBox->backgroundColour = style.pathBackground;
+    row.pathBox->backgroundColour = row.pathBox->disableColour = style.pathBackground;
     row.pathBox->SetFont(style.pathFont);
     row.pathBox->setInterceptsMouseClicks(false, false);
     row.button->SetTextColour(style.buttonText);

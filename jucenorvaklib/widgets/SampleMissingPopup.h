@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Button.h"
+#include "TextBox.h"
 #include "TopLevelComponent.h"
 
 #include "ISamplesManager.h"
@@ -51,7 +52,7 @@ public:
 
     int ComputedHeight() const;
     size_t GetRowCount() const { return rows.size(); }
-    DeclarativeUI::SmartComponent* GetPathBox(size_t row) const { return rows[row].pathBox.get(); }
+    TextBox* GetPathBox(size_t row) const { return rows[row].pathBox.get(); }
     Button* GetLocateButton(size_t row) const { return rows[row].button.get(); }
     Button* GetOkButton() const { return okButton; }
     FileChooserFn chooseFile;
@@ -61,7 +62,7 @@ private:
         int32_t id;
         std::string path;
         std::unique_ptr<Button> button;
-        std::unique_ptr<DeclarativeUI::SmartComponent> pathBox;
+        std::unique_ptr<TextBox> pathBox;
     };
     struct Registered {
         ISamplesManager* manager;

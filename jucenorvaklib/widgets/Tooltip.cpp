@@ -40,13 +40,18 @@ void Tooltip::ShowAt(juce::Component* target, const juce::String& text, std::opt
     attributed.setJustification(juce::Justification::centred);
     attributed.append(text, juce::Font(14.0f * scale));
     layout.createLayoutWithBalancedLineLengths(attributed, kMaxWidth * scale);
-    // Drawn by the editor itself (its outermost widget), over its widgets: the
-    // editor paints what lies around the bubble and what it leaves when it hides,
-    // and the windows of open menus stay above it.
-    juce::Component* editor = nullptr;
-    for (juce::Component* c = target; c; c = c->getParentComponent())
-        if (dynamic_cast<SmartComponent*>(c))
-            editor = c;
+    // Drawn by the editor itself, over its widgets: the editor paints what lies
+    // around the bubble and what it leaves when it hides, and the windows of open
+    // menus stay above it. The bubble stays in the editor's root it was given (what
+    // the editor shows with OpenGL is the root's picture); otherwise it goes into the
+    // target's outermost widget.
+    juce::Component* editor = getParentComponent();
+    if (target && !(editor && editor->isParentOf(target))) {
+        editor = nullptr;
+        for (juce::Component* c = target; c; c = c->getParentComponent())
+            if (dynamic_cast<SmartComponent*>(c))
+                editor = c;
+    }
     if (editor && getParentComponent() != editor) {
         if (isOnDesktop())
             removeFromDesktop();

@@ -30,8 +30,8 @@ namespace Norvak::JuceNorvakLib {
 bool IsCombobox(const DeclarativeUI::SmartComponent* component);
 
 // The floating bubble pointing at its target, drawn as the topmost child of the
-// target's outermost widget, the editor (never a window of its own), at the
-// editor's size. Over a target whose longer side is more than twice the bubble's
+// editor's root it was put in (or else of the target's outermost widget), never a
+// window of its own, at the editor's size. Over a target whose longer side is more than twice the bubble's
 // (the keyboard), it points at the part of the target under the pointer rather than
 // at the target's middle.
 class Tooltip : public juce::BubbleComponent, public juce::Timer {

@@ -196,7 +196,11 @@ private:
 
 void NewTextTooltips(XmlNode*, UIBuilder& builder)
 {
-    auto part = std::make_unique<TextTooltipsPart>(std::make_unique<TextTooltipManager>(std::make_unique<Tooltip>()));
+    // The bubble lives in the editor's root, over the widgets, hidden until shown.
+    auto bubble = std::make_unique<Tooltip>();
+    if (SmartComponent* root = builder.GetRoot())
+        root->addChildComponent(*bubble);
+    auto part = std::make_unique<TextTooltipsPart>(std::make_unique<TextTooltipManager>(std::move(bubble)));
     TextTooltipManager* manager = part->Get();
     builder.SetSharedPart(UIBuilder::kTextTooltips, std::move(part));
     builder.GetSharedViews().textTooltipManager = manager;

@@ -19,16 +19,22 @@ ELSEWHERE="graphics aboutpanel browser_toolbar_preset browsercombobox data_messa
   toolbar_midiconfig toolbar_preset toplevel webbrowser window smartcomponentmousegroup smartcomponentover
   presetbrowser preset-viewer presetbrowserresultlist presetbrowserresultlistheader presetbrowserresultlistfooter
   smartfilledcomponent editablesmartfilledcomponent smartfilledicon filtercharacteristicsholder"
-# Widgets whose rest and active pictures are alike by nature: still frames of an
-# animation, containers, scopes without a live audio tap, texts without a value;
-# then those whose other look needs what the gallery does not make: a menu or a
-# confirmation open, an instrument, partials or a folder of files of their own, a
-# zoom.
-# The others show a press, a drag, a click or a file dragged over them where the
-# pointer alone changes nothing.
-STILL="spinner blurable-component zoomablecomponent opengl-smartcomponent graduation oscilloscope opengl_oscilloscope combobox-custom-list
-  presetloader stomp-cable label
-  instrument-viewer confirmationbutton partialselector file_navigator timeruler"
+# Widgets whose rest and active pictures are alike, each with its reason. The others
+# show a press, a drag, a click, the popup a press opens or a file dragged over them
+# where the pointer alone changes nothing.
+STILL=$(sed 's/ *#.*//' <<'EOF'
+spinner               # turns with time while shown, not with a value or the pointer
+blurable-component    # a container: blurred when the editor asks (a popup over it), not by a user
+zoomablecomponent     # a container: its zoom is a Ctrl-drag, which the gallery's pointer does not give
+opengl-smartcomponent # a container whose children draw through OpenGL
+graduation            # a fixed scale of ticks and labels
+oscilloscope          # draws a live audio tap, which the gallery has not
+opengl_oscilloscope   # draws a live audio tap, which the gallery has not
+stomp-cable           # a cable between two stomp slots, with no state of its own
+label                 # a fixed text
+instrument-viewer     # a window onto an instrument's picture, which the gallery has not
+EOF
+)
 
 status=0
 # The element names of the builder, as its element registry lists them.

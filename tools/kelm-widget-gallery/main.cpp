@@ -12,6 +12,8 @@
 #include "DeclarativeUI/UIBuilder.h"
 #include "Skin/NorvakImageManager.h"
 #include "widgets/BasicCurveEditor.h"
+#include "widgets/Button.h"
+#include "widgets/ComboboxCustom.h"
 #include "widgets/FileNavigator.h"
 #include "widgets/WaveformViewer.h"
 
@@ -166,7 +168,9 @@ public:
         {295, {0.25f, 0.2f}}, {296, {0.55f, 0.35f}}, {297, {0.3f, 0.4f}}, {298, {0.0f, 0.0f}},
         // The envelope mixer's five points (x, y).
         {310, {0.05f, 0.1f}}, {311, {0.1f, 0.05f}}, {312, {0.3f, 0.7f}}, {313, {0.2f, 0.4f}}, {314, {0.5f, 0.45f}},
-        {315, {0.55f, 0.5f}}, {316, {0.75f, 0.85f}}, {317, {0.65f, 0.9f}}, {318, {0.95f, 0.9f}}, {319, {0.9f, 0.95f}}};
+        {315, {0.55f, 0.5f}}, {316, {0.75f, 0.85f}}, {317, {0.65f, 0.9f}}, {318, {0.95f, 0.9f}}, {319, {0.9f, 0.95f}},
+        // The partial selector's active partial and selected flags: none until one is chosen.
+        {908, {0.0f, 0.0f}}, {893, {0.0f, 0.0f}}, {894, {0.0f, 0.0f}}, {895, {0.0f, 0.0f}}};
 
 private:
     // The curve editors' curve: a rise with a ripple, 128 points.
@@ -376,6 +380,37 @@ void AddCurvePoints(juce::Component& root, const std::vector<juce::Point<float>>
     }
 }
 
+// `top` above `below`, `gap` pixels apart, on a transparent ground.
+juce::Image Stacked(const juce::Image& top, const juce::Image& below, int gap)
+{
+    juce::Image both(juce::Image::ARGB, std::max(top.getWidth(), below.getWidth()),
+        top.getHeight() + gap + below.getHeight(), true);
+    juce::Graphics g(both);
+    g.drawImageAt(top, 0, 0);
+    g.drawImageAt(below, 0, top.getHeight() + gap);
+    return both;
+}
+
+// The widgets of `root` hidden now: the editor's popups until asked for.
+std::vector<SmartComponent*> Hidden(SmartComponent& root)
+{
+    std::vector<SmartComponent*> hidden;
+    for (juce::Component* child : root.getChildren())
+        if (auto* widget = dynamic_cast<SmartComponent*>(child); widget && !widget->isVisible())
+            hidden.push_back(widget);
+    return hidden;
+}
+
+// The custom combo box among `widgets` whose value panel is `panel`, if any.
+Norvak::JuceNorvakLib::ComboboxCustom* OpenerOf(SmartComponent* panel, const std::vector<SmartComponent*>& widgets)
+{
+    for (SmartComponent* w : widgets)
+        if (auto* combo = dynamic_cast<Norvak::JuceNorvakLib::ComboboxCustom*>(w))
+            if (!combo->GetItems().empty() && panel->isParentOf(combo->GetItems().front()))
+                return combo;
+    return nullptr;
+}
+
 // Selects the second file of every waveform viewer under `root`.
 void SelectSecondTone(juce::Component& root)
 {
@@ -480,22 +515,48 @@ int main(int argc, char** argv)
         // Widgets that look alike under the pointer show a press instead, held; if that
         // changes nothing, a drag, then the release: a key played, a point taken, a
         // button clicked. The press goes to the middle, then a quarter in from the top,
-        // the left and the right; a drop target is shown a file dragged over it.
+        // the left and the right; then a long drag down in steps from a quarter in from
+        // the top, for those that act only once the pointer has gone far (a ruler's
+        // zoom). A press that opens a popup of the editor shows the widget above the
+        // popup; a custom combo box's panel is shown as its combo box opens it, a file
+        // navigator with a file chosen; a drop target is shown a file dragged over it.
         Pointer mouse(root);
         const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+        const auto click = [&](juce::Component& c) {
+            const juce::Point<float> at = root.getLocalPoint(&c, c.getLocalBounds().getCentre()).toFloat();
+            mouse.Send(at, {});
+            mouse.Send(at, left);
+            mouse.Send(at, {});
+            mouse.Send({-1.0f, -1.0f}, {});
+        };
         for (size_t i = 0; i < widgets.size(); ++i) {
-            // A click on a file navigator opens a file chooser's window: not a look of the widget.
-            if (dynamic_cast<Norvak::JuceNorvakLib::FileNavigator*>(widgets[i]))
+            // A click on a file navigator's name opens a file chooser's window, not a look
+            // of the widget: the navigator is given a file as the chooser gives it.
+            if (auto* navigator = dynamic_cast<Norvak::JuceNorvakLib::FileNavigator*>(widgets[i])) {
+                navigator->HandleChosenFile(tones.getChildFile("tone1.wav").getFullPathName().toStdString());
+                shots[i].active = draw(widgets[i]);
                 continue;
+            }
+            if (auto* opener = OpenerOf(widgets[i], widgets); opener && Alike(shots[i].rest, shots[i].active)) {
+                click(*opener);
+                shots[i].active = draw(widgets[i]);
+                widgets[i]->CloseComponent({});
+            }
             const juce::Rectangle<float> box = widgets[i]->getBoundsInParent().toFloat();
             const juce::Point<float> drag(16.0f, -12.0f);
             for (const juce::Point<float> at : {box.getCentre(), box.getRelativePoint(0.5f, 0.25f),
                      box.getRelativePoint(0.25f, 0.5f), box.getRelativePoint(0.75f, 0.5f)}) {
                 if (!Alike(shots[i].rest, shots[i].active))
                     break;
+                const std::vector<SmartComponent*> hidden = Hidden(root);
                 mouse.Send(at, {});
                 mouse.Send(at, left);
                 shots[i].active = draw(widgets[i]);
+                for (SmartComponent* popup : hidden)
+                    if (popup->isVisible() && Alike(shots[i].rest, shots[i].active)) {
+                        shots[i].active = Stacked(shots[i].active, draw(popup), 8 * scale);
+                        popup->CloseComponent({});
+                    }
                 for (const float step : {1.0f, 2.0f}) // a drag in two steps: some start on the second
                     if (Alike(shots[i].rest, shots[i].active)) {
                         mouse.Send(at + drag * step, left);
@@ -505,6 +566,16 @@ int main(int argc, char** argv)
                 if (Alike(shots[i].rest, shots[i].active))
                     shots[i].active = draw(widgets[i]); // a click: buttons act on the release
                 juce::PopupMenu::dismissAllActiveMenus();
+                mouse.Send({-1.0f, -1.0f}, {});
+            }
+            if (Alike(shots[i].rest, shots[i].active)) {
+                const juce::Point<float> at = box.getRelativePoint(0.5f, 0.25f);
+                mouse.Send(at, {});
+                mouse.Send(at, left);
+                for (int step = 1; step <= 6; ++step)
+                    mouse.Send(at + juce::Point<float>(0.0f, 24.0f * static_cast<float>(step)), left);
+                shots[i].active = draw(widgets[i]);
+                mouse.Send(at + juce::Point<float>(0.0f, 144.0f), {});
                 mouse.Send({-1.0f, -1.0f}, {});
             }
             if (auto* target = dynamic_cast<juce::FileDragAndDropTarget*>(widgets[i]);

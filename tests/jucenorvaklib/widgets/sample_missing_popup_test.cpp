@@ -1,4 +1,5 @@
 #include "widgets/SampleMissingPopup.h"
+#include "widgets/TextBox.h"
 
 #include "DeclarativeUI/UIBuilder.h"
 #include "tests/support/JuceGui.h"
@@ -46,21 +47,31 @@ struct FakeMissingSamples : ISamplesManager {
 
 using Norvak::test::PumpMessages;
 
+// An editor holding the popup, built from its description, on the desktop (clicks
+// come through the window's peer).
+struct PopupEditor {
+    PopupEditor()
+    {
+        std::ofstream(path) << Norvak::test::SampleMissingPopupGui(800);
+        root.setSize(800, 800);
+        built = builder.BuildUI(path, "", false);
+        root.addToDesktop(0);
+        root.setVisible(true);
+    }
+    TempFolder folder;
+    const std::string path = folder.path() + "/samples_gui.xml";
+    SmartComponent root{"Root"};
+    DeclarativeUI::UIBuilder builder{&root, 1};
+    bool built = false;
+};
+
 } // namespace
 
 TEST(SampleMissingPopups, RowsComeAndGoWithTheSamplesStatus)
 {
-    TempFolder folder;
-    const std::string path = folder.path() + "/samples_gui.xml";
-    std::ofstream(path) << Norvak::test::SampleMissingPopupGui(800);
-    SmartComponent root("Root");
-    root.setSize(800, 800);
-    DeclarativeUI::UIBuilder builder(&root, 1);
-    ASSERT_TRUE(builder.BuildUI(path, "", false));
-    // On the desktop, so that clicks come through the window's peer.
-    root.addToDesktop(0);
-    root.setVisible(true);
-    SampleMissingPopup* popup = builder.GetSampleMissingPopup();
+    PopupEditor editor;
+    ASSERT_TRUE(editor.built);
+    SampleMissingPopup* popup = editor.builder.GetSampleMissingPopup();
     ASSERT_NE(popup, nullptr);
     EXPECT_FALSE(popup->isVisible());
     EXPECT_EQ(popup->getHeight(), 120); // top and bottom only
@@ -113,6 +124,51 @@ TEST(SampleMissingPopups, RowsComeAndGoWithTheSamplesStatus)
 
     popup->RemoveSamplesManager(&samples);
     EXPECT_TRUE(samples.listeners.empty());
+}
+
+// A row's path is shown in the editor's text box, read-only, on the popup's path
+// background ("BROWSER_INFOS_CONTAINER_BG_COLOR") in the path colour; a box that
+// cannot be edited draws its disabled colour, so the look must hold once the
+// popup's enablement has changed too.
+TEST(SampleMissingPopups, PathBoxesAreReadOnlyTextBoxesOnThePathBackground)
+{
+    PopupEditor editor;
+    ASSERT_TRUE(editor.built);
+    SampleMissingPopup* popup = editor.builder.GetSampleMissingPopup();
+    ASSERT_NE(popup, nullptr);
+    FakeMissingSamples samples;
+    popup->AddSamplesManager(&samples);
+    samples.Report(11, 4, "/gone/first.wav");
+    ASSERT_EQ(popup->GetRowCount(), 1u);
+    auto* box = dynamic_cast<TextBox*>(popup->GetPathBox(0));
+    ASSERT_NE(box, nullptr) << "the path box is not a text box";
+    EXPECT_FALSE(box->IsEditable());
+    EXPECT_EQ(box->GetText(), "/gone/first.wav");
+    bool clicks = true, childClicks = true;
+    box->getInterceptsMouseClicks(clicks, childClicks);
+    EXPECT_FALSE(clicks || childClicks) << "the path takes clicks";
+
+    // Pixels of the box on the path background, and in the path colour.
+    const auto look = [&] {
+        const juce::Image shot = Norvak::test::SnapshotViaPng(*popup);
+        const juce::Rectangle<int> area = box->getBounds();
+        int background = 0, text = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x) {
+                const juce::Colour c = shot.getPixelAt(x, y);
+                background += c == juce::Colour(0xFF202020);
+                text += c.getBrightness() > 0.9f;
+            }
+        return std::pair{background, text};
+    };
+    const auto [background, text] = look();
+    EXPECT_GT(background, box->getWidth() * box->getHeight() * 3 / 4);
+    EXPECT_GT(text, 20);
+    // The popup greyed and back (its boxes hear of it) keeps the look.
+    popup->setEnabled(false);
+    popup->setEnabled(true);
+    EXPECT_EQ(look(), std::pair(background, text));
+    popup->RemoveSamplesManager(&samples);
 }
 
 // The Ok button must be the editor's button: a plain component in its place fails
