@@ -6,7 +6,7 @@
 #include "Skin/NorvakImageManager.h"
 #include "SmartComponent.h"
 #include "SubstituteConstants.h"
-#include "widgets/Button.h"
+#include "widgets/buttons/Button.h"
 #include "xml_tools.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 #include "Log.h"
 #include "MethodLog.h"
 #include "SubstituteConstants.h"
-#include "widgets/TabbedGroup.h"
+#include "widgets/lists/TabbedGroup.h"
 #include "xml_tools.h"
 
 #include <algorithm>

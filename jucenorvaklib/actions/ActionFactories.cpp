@@ -23,11 +23,11 @@
 #include "SignalDispatcher.h"
 #include "SubstituteConstants.h"
 #include "ViewLinked.h"
-#include "widgets/ClickAndDragSelector.h"
-#include "widgets/ComponentFlasher.h"
-#include "widgets/ResizableTabbedGroup.h"
-#include "widgets/SlidingTabbedGroupControlled.h"
-#include "widgets/TabbedGroup.h"
+#include "widgets/frame/ComponentFlasher.h"
+#include "widgets/lists/ResizableTabbedGroup.h"
+#include "widgets/lists/SlidingTabbedGroupControlled.h"
+#include "widgets/lists/TabbedGroup.h"
+#include "widgets/sliders/ClickAndDragSelector.h"
 
 #include "Exception.h"
 

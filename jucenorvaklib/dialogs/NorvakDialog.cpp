@@ -4,7 +4,7 @@
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Exception.h"
 #include "Skin/AColour.h"
-#include "widgets/FloatingWindows.h"
+#include "widgets/frame/FloatingWindows.h"
 
 #include <algorithm>
 

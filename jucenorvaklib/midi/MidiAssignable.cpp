@@ -2,8 +2,8 @@
 
 #include "Exception.h"
 #include "vst3/MidiConfigManager.h"
-#include "widgets/Slider.h"
 #include "widgets/sliders/ISlider.h"
+#include "widgets/sliders/Slider.h"
 
 namespace Norvak::JuceNorvakLib::DeclarativeUI {
 

@@ -4,9 +4,9 @@
 #include "Exception.h"
 #include "Log.h"
 #include "vst3/MidiConfigManager.h"
-#include "widgets/Button.h"
-#include "widgets/MessageManager.h"
-#include "widgets/TextBox.h"
+#include "widgets/buttons/Button.h"
+#include "widgets/frame/MessageManager.h"
+#include "widgets/text/TextBox.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -12,8 +12,8 @@
 #include "vst3/editor/GuiSession.h"
 #include "vst3/editor/JucedBaseView.h"
 #include "vst3/editor/JucedViewComp.h"
-#include "widgets/DebugToolbar.h"
-#include "widgets/Tooltip.h"
+#include "widgets/frame/DebugToolbar.h"
+#include "widgets/frame/Tooltip.h"
 
 // Xlib after the framework: its macros (KeyPress, Status) would clash.
 #include "tests/support/X11HostWindow.h"

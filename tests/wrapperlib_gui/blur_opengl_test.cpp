@@ -6,7 +6,7 @@
 #include "tests/support/SmartChild.h"
 #include "tests/wrapperlib_gui/GlWindow.h"
 #include "vst3/editor/GlProbe.h"
-#include "widgets/BlurableComponent.h"
+#include "widgets/frame/BlurableComponent.h"
 
 // Xlib after the framework: its macros would clash.
 #include "tests/support/X11HostWindow.h"

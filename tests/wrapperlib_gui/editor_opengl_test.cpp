@@ -6,8 +6,8 @@
 #include "vst3/editor/EditorOpenGL.h"
 #include "vst3/editor/GlProbe.h"
 #include "vst3/editor/JucedViewComp.h"
-#include "widgets/MessageManager.h"
-#include "widgets/TopLevelComponent.h"
+#include "widgets/frame/MessageManager.h"
+#include "widgets/frame/TopLevelComponent.h"
 
 // The editor fixture brings Xlib: after the framework's headers.
 #include "tests/wrapperlib_gui/EditorFixture.h"

@@ -2,7 +2,7 @@
 // host under a virtual display: every parameter reachable on its page, a clean
 // layout, the pages and controls working, and broken resources kept to the editor.
 // Before Xlib (which the fixture brings): its KeyPress macro.
-#include "widgets/MessageManager.h"
+#include "widgets/frame/MessageManager.h"
 
 #include "DeclarativeUI/IViewControlled.h"
 #include "DeclarativeUI/SmartComponent.h"
@@ -26,15 +26,15 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/wrapperlib_gui/EditorFixture.h"
 #include "vst3/editor/JucedViewComp.h"
-#include "widgets/Button.h"
-#include "widgets/Combobox.h"
-#include "widgets/DraggablePoint.h"
-#include "widgets/ParamEQEditor.h"
-#include "widgets/SoftKeyboard.h"
-#include "widgets/TextBox.h"
-#include "widgets/Tooltip.h"
-#include "widgets/VelocityCurveEditor.h"
+#include "widgets/buttons/Button.h"
+#include "widgets/curves/DraggablePoint.h"
+#include "widgets/curves/ParamEQEditor.h"
+#include "widgets/curves/VelocityCurveEditor.h"
+#include "widgets/frame/Tooltip.h"
+#include "widgets/keyboards/SoftKeyboard.h"
+#include "widgets/lists/Combobox.h"
 #include "widgets/sliders/ISlider.h"
+#include "widgets/text/TextBox.h"
 
 #include <algorithm>
 #include <chrono>

@@ -11,9 +11,9 @@
 #include "DeclarativeUI/SmartComponent.h"
 #include "DeclarativeUI/UIBuilder.h"
 #include "Skin/NorvakImageManager.h"
-#include "widgets/BasicCurveEditor.h"
-#include "widgets/FileNavigator.h"
-#include "widgets/WaveformViewer.h"
+#include "widgets/curves/BasicCurveEditor.h"
+#include "widgets/displays/WaveformViewer.h"
+#include "widgets/lists/FileNavigator.h"
 
 #include "ISamplesManager.h"
 #include "Log.h"

@@ -3,7 +3,7 @@
 #include "DeclarativeUI/Animation.h"
 #include "DeclarativeUI/Easing.h"
 #include "tests/support/JuceGui.h"
-#include "widgets/Button.h"
+#include "widgets/buttons/Button.h"
 
 using namespace Norvak::test;
 using Norvak::JuceNorvakLib::DeclarativeUI::Animation;

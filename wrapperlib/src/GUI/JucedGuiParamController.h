@@ -12,7 +12,7 @@
 #include "Params/BaseParameter.h"
 #include "actions/LocalPresetManager.h"
 #include "midi/MidiAssignable.h"
-#include "widgets/ValueField.h"
+#include "widgets/text/ValueField.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

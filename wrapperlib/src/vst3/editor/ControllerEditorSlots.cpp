@@ -7,7 +7,7 @@
 #include "Preset/InstrumentCatalogue.h"
 #include "Resources.h"
 #include "vst3/BaseController.h"
-#include "widgets/SampleMissingPopup.h"
+#include "widgets/frame/SampleMissingPopup.h"
 
 #include <algorithm>
 #include <set>

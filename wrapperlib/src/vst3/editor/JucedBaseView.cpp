@@ -5,8 +5,8 @@
 #include "vst3/editor/ControllerEditor.h"
 #include "vst3/editor/EditorOpenGL.h"
 #include "vst3/editor/JucedViewComp.h"
-#include "widgets/AboutPanel.h"
-#include "widgets/DebugToolbar.h"
+#include "widgets/displays/AboutPanel.h"
+#include "widgets/frame/DebugToolbar.h"
 
 #include <cctype>
 #include <cstring>
