@@ -30,7 +30,7 @@ namespace {
 constexpr Argb kOpaqueBlack = 0xFF000000u;
 constexpr Argb kOpaqueWhite = 0xFFFFFFFFu;
 
-juce::Colour Colour(Argb argb) { return juce::Colour(static_cast<juce::uint32>(argb)); }
+juce::Colour BoxColour(Argb argb) { return juce::Colour(static_cast<juce::uint32>(argb)); }
 
 // A coordinate outside the int range (or not a number) becomes the smallest int.
 int ToInt(double value)
@@ -120,9 +120,9 @@ TextBox::TextBox(const std::string& name, const TextBoxAttributes& attributes)
     SetTextColour(kOpaqueWhite);
     borderColour = kOpaqueWhite;
     if (attributes.highlightColour != kColourNone)
-        editor.setColour(juce::TextEditor::highlightColourId, Colour(attributes.highlightColour));
+        editor.setColour(juce::TextEditor::highlightColourId, BoxColour(attributes.highlightColour));
     if (attributes.highlightedTextColour != kColourNone)
-        editor.setColour(juce::TextEditor::highlightedTextColourId, Colour(attributes.highlightedTextColour));
+        editor.setColour(juce::TextEditor::highlightedTextColourId, BoxColour(attributes.highlightedTextColour));
     if (attributes.focusedBorderColour != kColourNone)
         mFocusedBorderColour = attributes.focusedBorderColour;
     if (attributes.multiline)
@@ -302,7 +302,7 @@ void TextBox::SetEmptyText(const std::string& empty)
 {
     mEmptyText = empty;
     editor.setTextToShowWhenEmpty(juce::String::fromUTF8(empty.c_str()),
-        Colour(textColour).withMultipliedAlpha(0.7f));
+        BoxColour(textColour).withMultipliedAlpha(0.7f));
 }
 
 void TextBox::OnTextChanged()
@@ -350,7 +350,7 @@ void TextBox::ShowFocus(bool focused)
     if (focused) {
         borderColour = mFocusedBorderColour;
         editor.setColour(juce::CaretComponent::caretColourId,
-            Colour(mFocusedBorderColour != kColourNone ? mFocusedBorderColour : textColour));
+            BoxColour(mFocusedBorderColour != kColourNone ? mFocusedBorderColour : textColour));
     } else {
         borderColour = mBorderColour;
     }
@@ -440,7 +440,7 @@ void TextBox::mouseDoubleClick(const juce::MouseEvent& event)
 void TextBox::UpdateAfterChildrenLoading()
 {
     ResizeChildren();
-    editor.setColour(juce::TextEditor::textColourId, Colour(textColour));
+    editor.setColour(juce::TextEditor::textColourId, BoxColour(textColour));
     if (!mEmptyText.empty())
         SetEmptyText(mEmptyText);
     if (border) {
@@ -472,9 +472,9 @@ void TextBox::ResizeChildren()
 void TextBox::SetTextColour(Argb colour)
 {
     ADrawable::SetTextColour(colour);
-    editor.setColour(juce::TextEditor::textColourId, Colour(colour));
+    editor.setColour(juce::TextEditor::textColourId, BoxColour(colour));
     if (!mEmptyText.empty())
-        editor.setTextToShowWhenEmpty(juce::String::fromUTF8(mEmptyText.c_str()), Colour(colour).withMultipliedAlpha(0.7f));
+        editor.setTextToShowWhenEmpty(juce::String::fromUTF8(mEmptyText.c_str()), BoxColour(colour).withMultipliedAlpha(0.7f));
     const juce::String shown = editor.getText();
     editor.setText({}, false);
     editor.setText(shown, false);

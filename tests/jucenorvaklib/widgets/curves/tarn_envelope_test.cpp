@@ -19,7 +19,7 @@ using namespace Norvak::JuceNorvakLib::DeclarativeUI;
 namespace {
 
 // Five points (data 300..304), four segments (305..308), the count (309), the gate (310).
-constexpr int kTarnW = 400, kTarnH = 200, kCount = 309, kGate = 310;
+constexpr int kTarnW = 400, kTarnH = 200, kTarnCount = 309, kGate = 310;
 
 struct TarnEnvelope : Norvak::test::WidgetKit {
     static std::string Element(int maxPoints = 5, int listed = 10, bool named = true)
@@ -60,7 +60,7 @@ struct TarnEnvelope : Norvak::test::WidgetKit {
                 SetPoint(spare, 0.0f, 0.0f);
         for (int k = 305; k < 309; ++k)
             parameters.model.values[k] = 0.5f;
-        parameters.model.values[kCount] = count;
+        parameters.model.values[kTarnCount] = count;
         parameters.model.values[kGate] = 0.0f;
         auto* e = dynamic_cast<TarnMultiPointEnvelopEditor*>(Build(Element(), kTarnW, kTarnH));
         EXPECT_NE(e, nullptr) << error;
@@ -187,7 +187,7 @@ TEST_F(TarnEnvelope, Gestures)
     const std::vector<Step> steps = {
         // A click on the background adds a point between the first two.
         {100, 150, kLeft,
-            {value(kCount, "0.750"), data(300), value(305, "0.500"), data(301), value(306, "0.500"), data(302),
+            {value(kTarnCount, "0.750"), data(300), value(305, "0.500"), data(301), value(306, "0.500"), data(302),
                 value(307, "0.500"), data(303)}},
         {100, 150, {}, {}, 10},
         // Point 2 dragged left stops at its neighbour's x.
@@ -196,7 +196,7 @@ TEST_F(TarnEnvelope, Gestures)
         {60, 45, {}, {}, 10},
         // A right click removes it: the count, the active points, then the spares.
         {100, 40, kRight,
-            {value(kCount, "0.500"), data(300), value(305, "0.500"), data(301), value(306, "0.500"), data(302),
+            {value(kTarnCount, "0.500"), data(300), value(305, "0.500"), data(301), value(306, "0.500"), data(302),
                 data(302), value(307, "0.500"), data(303), value(308, "0.500"), data(304)}},
         {100, 40, {}, {}, 10},
         // The ends stay.
@@ -231,12 +231,12 @@ TEST_F(TarnEnvelope, Gestures)
     }
     EXPECT_EQ(Centres(*e)[1], juce::Point<int>(100, 150));
     EXPECT_EQ(e->lastActiveIndex, 2u);
-    EXPECT_FLOAT_EQ(parameters.model.values[kCount], 0.5f);
+    EXPECT_FLOAT_EQ(parameters.model.values[kTarnCount], 0.5f);
     // With two active points out of five the count reads 1/4.
     parameters.model.calls.clear();
     Inject(100, 150, kRight, 1000);
     Inject(100, 150, {});
-    EXPECT_FLOAT_EQ(parameters.model.values[kCount], 0.25f);
+    EXPECT_FLOAT_EQ(parameters.model.values[kTarnCount], 0.25f);
     EXPECT_EQ(e->lastActiveIndex, 1u);
 
     // Double clicks: a segment handle straightens, a point goes to the centre line.

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t kParam = 12;
+constexpr int32_t kFolderParam = 12;
 
 struct Navigator : ActionsTest {
     std::string root;
@@ -100,18 +100,18 @@ TEST_F(Navigator, StepsThroughFoldersWithoutFollowingLinks)
 // folder that does not fit the block is not stored and the parameter keeps its data.
 TEST_F(Navigator, StoresTheChosenFolder)
 {
-    params.model.data[kParam] = std::vector<uint8_t>(256, 0);
+    params.model.data[kFolderParam] = std::vector<uint8_t>(256, 0);
     ASSERT_EQ(Make("param='12' wildcard='*.wav'"), "");
     params.model.calls.clear();
     ASSERT_TRUE(Nav()->HandleChosenFile(root + "/files/b.wav"));
-    const std::vector<uint8_t>& data = params.model.data[kParam];
+    const std::vector<uint8_t>& data = params.model.data[kFolderParam];
     ASSERT_EQ(data.size(), 256u);
     const std::string folder = root + "/files";
     EXPECT_EQ(std::string(data.begin(), data.begin() + static_cast<long>(folder.size())), folder);
     EXPECT_EQ(data[folder.size()], 0);
     EXPECT_EQ(params.model.calls, Strings{"SetData 12"});
     // The stored folder, coming back from the model, is where the next chooser opens.
-    params.model.Change(kParam, 0.0f);
+    params.model.Change(kFolderParam, 0.0f);
     EXPECT_EQ(Nav()->GetInitialDirectory().getFullPathName().toStdString(), folder);
 
     // A folder of 300 bytes.
@@ -119,17 +119,17 @@ TEST_F(Navigator, StoresTheChosenFolder)
     fs::create_directories(deep);
     const std::string file = WriteScratch(fs::relative(deep / "k.wav", scratch.path()).string(), "x");
     ASSERT_GE(deep.generic_string().size(), 300u);
-    const std::vector<uint8_t> before = params.model.data[kParam];
+    const std::vector<uint8_t> before = params.model.data[kFolderParam];
     params.model.calls.clear();
     LogCapture log({"gui"});
     EXPECT_TRUE(Nav()->HandleChosenFile(file));
-    EXPECT_EQ(params.model.data[kParam], before);
+    EXPECT_EQ(params.model.data[kFolderParam], before);
     EXPECT_EQ(params.model.calls, Strings{});
     EXPECT_TRUE(log.Contains("folder not stored"));
 
     // A block without a zero byte is read up to its size only.
-    params.model.data[kParam] = std::vector<uint8_t>(256, 'q');
-    params.model.Change(kParam, 0.0f);
+    params.model.data[kFolderParam] = std::vector<uint8_t>(256, 'q');
+    params.model.Change(kFolderParam, 0.0f);
     EXPECT_EQ(Nav()->GetInitialDirectory().getFileName().toStdString().size(), 256u);
 }
 

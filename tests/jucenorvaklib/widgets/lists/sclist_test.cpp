@@ -14,7 +14,7 @@ using Ints = std::vector<int>;
 
 namespace {
 
-juce::ModifierKeys Mods(int flags) { return juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | flags); }
+juce::ModifierKeys ClickMods(int flags) { return juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | flags); }
 
 // A list "L" of items 20 pixels high, stacked, after two probes that record its
 // signals; item 2 has a clean button.
@@ -38,7 +38,7 @@ struct SCListTest : ActionsTest {
     void Click(int item, int flags = 0)
     {
         SmartComponent* component = List()->GetItem(static_cast<size_t>(item));
-        List()->onSmartComponentClicked(component, MouseAt(*component, 2, 2, Mods(flags)));
+        List()->onSmartComponentClicked(component, MouseAt(*component, 2, 2, ClickMods(flags)));
     }
 };
 
@@ -79,7 +79,7 @@ TEST_F(SCListTest, Clicks)
     EXPECT_EQ(List()->GetItem(5)->backgroundColour, 0xFF000010u);
 
     // The clean button asks for its item.
-    List()->onSmartComponentClicked(List()->GetItem(1)->GetChild("L_Item_2_Clean"), MouseAt(*List(), 1, 1, Mods(0)));
+    List()->onSmartComponentClicked(List()->GetItem(1)->GetChild("L_Item_2_Clean"), MouseAt(*List(), 1, 1, ClickMods(0)));
     EXPECT_EQ(Take(), Strings{"clean.StrInt(L,1)"});
 
     // The slot selects one item.
