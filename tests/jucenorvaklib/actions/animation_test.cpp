@@ -1,7 +1,7 @@
 #include "ActionsFixture.h"
 
-#include "DeclarativeUI/Animation.h"
 #include "DeclarativeUI/Easing.h"
+#include "actions/Animation.h"
 #include "tests/support/JuceGui.h"
 #include "widgets/buttons/Button.h"
 

@@ -9,11 +9,11 @@
 // The layout holds safe pointers: a component deleted under it ends its work.
 #pragma once
 
-#include "ISmartComponentListener.h"
-#include "Signals.h"
-#include "SmartComponent.h"
-#include "UIBuilder.h"
-#include "UIBuilderUtils.h"
+#include "DeclarativeUI/ISmartComponentListener.h"
+#include "DeclarativeUI/Signals.h"
+#include "DeclarativeUI/SmartComponent.h"
+#include "DeclarativeUI/UIBuilder.h"
+#include "DeclarativeUI/UIBuilderUtils.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,10 +1,10 @@
 #include "Animation.h"
 
-#include "Easing.h"
+#include "DeclarativeUI/Easing.h"
+#include "DeclarativeUI/SmartComponent.h"
 #include "Exception.h"
 #include "Log.h"
 #include "Skin/NorvakImageManager.h"
-#include "SmartComponent.h"
 #include "SubstituteConstants.h"
 #include "widgets/buttons/Button.h"
 #include "xml_tools.h"

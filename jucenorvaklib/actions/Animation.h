@@ -6,10 +6,10 @@
 // "AnimationLastStep", "AnimationEnded".
 #pragma once
 
-#include "ISmartComponentListener.h"
-#include "Signals.h"
-#include "UIBuilderContext.h"
-#include "UIBuilderUtils.h"
+#include "DeclarativeUI/ISmartComponentListener.h"
+#include "DeclarativeUI/Signals.h"
+#include "DeclarativeUI/UIBuilderContext.h"
+#include "DeclarativeUI/UIBuilderUtils.h"
 
 #include <juce_events/juce_events.h>
 
