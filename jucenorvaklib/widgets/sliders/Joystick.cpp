@@ -2,7 +2,7 @@
 
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
-#include "midi/MidiAssignable.h"
+#include "widgets/MidiAssignable.h"
 #include "widgets/frame/Tooltip.h"
 
 #include "Exception.h"

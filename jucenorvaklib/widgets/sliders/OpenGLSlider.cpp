@@ -2,7 +2,7 @@
 
 #include "DeclarativeUI/OpenGLRenderHelper.h"
 #include "DeclarativeUI/ParameterAttributes.h"
-#include "midi/MidiAssignable.h"
+#include "widgets/MidiAssignable.h"
 #include "widgets/frame/Tooltip.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "widgets/sliders/Slider.h"
 
 #include "DeclarativeUI/ParameterAttributes.h"
-#include "midi/MidiAssignable.h"
+#include "widgets/MidiAssignable.h"
 #include "widgets/frame/Tooltip.h"
 
 #include "Exception.h"

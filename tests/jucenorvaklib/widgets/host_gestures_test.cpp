@@ -3,7 +3,7 @@
 // own parameter; in MIDI learn a press only hands the parameter to the controller;
 // a disabled widget tells the host nothing.
 #include "actions/ModulationManagerDest.h"
-#include "midi/MidiAssignable.h"
+#include "widgets/MidiAssignable.h"
 
 #include "tests/support/MouseKeys.h"
 #include "tests/support/widgets/WidgetKit.h"

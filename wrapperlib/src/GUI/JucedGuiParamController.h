@@ -11,7 +11,7 @@
 #include "DeclarativeUI/IViewControlled.h"
 #include "Params/BaseParameter.h"
 #include "actions/LocalPresetManager.h"
-#include "midi/MidiAssignable.h"
+#include "widgets/MidiAssignable.h"
 #include "widgets/text/ValueField.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

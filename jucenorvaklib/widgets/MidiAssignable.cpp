@@ -1,4 +1,4 @@
-#include "midi/MidiAssignable.h"
+#include "widgets/MidiAssignable.h"
 
 #include "Exception.h"
 #include "vst3/MidiConfigManager.h"
