@@ -10,13 +10,21 @@
 // "SetBackgroundColorInactive" (colour texts). Message thread only.
 #pragma once
 
+#include "DeclarativeUI/ISmartComponentListener.h"
+#include "DeclarativeUI/IViewControlled.h"
+#include "DeclarativeUI/Signals.h"
 #include "DeclarativeUI/SmartComponent.h"
+#include "DeclarativeUI/UIBuilder.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
-#include "actions/GroupVoiceManager.h"
+#include "widgets/ActionTargets.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+#include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace Norvak::JuceNorvakLib {
 

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "ButtonControlled.h"
-#include "actions/ModulationManagerDest.h"
+#include "widgets/ModulationManagerDest.h"
 
 #include <string>
 #include <vector>

@@ -20,17 +20,22 @@
 // when the combo box is gone by then. Message thread only.
 #pragma once
 
+#include "DeclarativeUI/ISmartComponentListener.h"
 #include "DeclarativeUI/IViewControlled.h"
+#include "DeclarativeUI/Signals.h"
 #include "DeclarativeUI/SmartComponent.h"
+#include "DeclarativeUI/UIBuilder.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
-#include "actions/ExclusiveComboboxValue.h"
-#include "actions/GroupVoiceManager.h"
+#include "widgets/ActionTargets.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Norvak::JuceNorvakLib {
