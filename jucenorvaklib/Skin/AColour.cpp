@@ -1,8 +1,8 @@
 #include "AColour.h"
 
-#include "DeclarativeUI/MethodLog.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Exception.h"
+#include "MethodLog.h"
 #include "SubstituteConstants.h"
 #include "xml_tools.h"
 

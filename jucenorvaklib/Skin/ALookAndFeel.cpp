@@ -3,9 +3,9 @@
 #include "AFont.h"
 #include "NorvakImageManager.h"
 
-#include "DeclarativeUI/MethodLog.h"
 #include "DeclarativeUI/UIBuilderContext.h"
 #include "Exception.h"
+#include "MethodLog.h"
 #include "NumberText.h"
 #include "xml_tools.h"
 

@@ -1,8 +1,8 @@
 #include "NorvakDialog.h"
 
-#include "DeclarativeUI/MethodLog.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Exception.h"
+#include "MethodLog.h"
 #include "Skin/AColour.h"
 #include "widgets/frame/FloatingWindows.h"
 

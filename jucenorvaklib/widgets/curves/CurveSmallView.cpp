@@ -1,8 +1,8 @@
 #include "widgets/curves/CurveSmallView.h"
 
-#include "DeclarativeUI/MethodLog.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
+#include "MethodLog.h"
 #include "Skin/AColour.h"
 
 #include "Exception.h"

@@ -1,8 +1,8 @@
 #include "widgets/curves/IMultiPointEnvelopeEditor.h"
 
-#include "DeclarativeUI/MethodLog.h"
 #include "DeclarativeUI/OpenGLRenderHelper.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
+#include "MethodLog.h"
 #include "Skin/AColour.h"
 #include "Skin/ALookAndFeel.h"
 

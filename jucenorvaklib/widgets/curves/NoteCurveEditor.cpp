@@ -1,8 +1,8 @@
 #include "widgets/curves/NoteCurveEditor.h"
 
-#include "DeclarativeUI/MethodLog.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
+#include "MethodLog.h"
 
 #include "Exception.h"
 

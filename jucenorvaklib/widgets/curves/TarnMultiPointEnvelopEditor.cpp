@@ -1,9 +1,9 @@
 #include "widgets/curves/TarnMultiPointEnvelopEditor.h"
 #include "widgets/curves/EnvelopeLabels.h"
 
-#include "DeclarativeUI/MethodLog.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
+#include "MethodLog.h"
 #include "Skin/AColour.h"
 #include "Skin/ALookAndFeel.h"
 #include "widgets/curves/MultiPointEnvelopEditor.h"

@@ -1,6 +1,6 @@
 #include "widgets/displays/WaveformViewer.h"
 
-#include "DeclarativeUI/MethodLog.h"
+#include "MethodLog.h"
 
 #include "Log.h"
 #include "Preset/PresetRecords.h"

@@ -1,7 +1,7 @@
 #include "FileDropTarget.h"
 
-#include "DeclarativeUI/MethodLog.h"
 #include "Exception.h"
+#include "MethodLog.h"
 #include "Skin/AColour.h"
 
 #include <sys/stat.h>

@@ -1,9 +1,9 @@
 #include "MessageManager.h"
 
-#include "DeclarativeUI/MethodLog.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Exception.h"
+#include "MethodLog.h"
 #include "Skin/IconGlyphs.h"
 
 #include <algorithm>

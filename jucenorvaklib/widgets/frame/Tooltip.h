@@ -10,9 +10,9 @@
 
 #include "DeclarativeUI/ISmartComponentListener.h"
 #include "DeclarativeUI/IViewControlled.h"
-#include "DeclarativeUI/MethodLog.h"
 #include "DeclarativeUI/SmartComponent.h"
 #include "MessageManager.h"
+#include "MethodLog.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

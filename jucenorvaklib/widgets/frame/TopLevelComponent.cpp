@@ -1,8 +1,8 @@
 #include "TopLevelComponent.h"
 
-#include "DeclarativeUI/MethodLog.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Exception.h"
+#include "MethodLog.h"
 #include "Skin/AColour.h"
 #include "Skin/AFont.h"
 #include "Skin/IconGlyphs.h"

@@ -1,6 +1,6 @@
 #include "WebBrowser.h"
 
-#include "DeclarativeUI/MethodLog.h"
+#include "MethodLog.h"
 
 namespace Norvak::JuceNorvakLib {
 

@@ -1,8 +1,8 @@
 #include "widgets/keyboards/Keyboard.h"
 
-#include "DeclarativeUI/MethodLog.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
+#include "MethodLog.h"
 #include "Preset/PresetRecords.h"
 #include "Skin/NorvakImageManager.h"
 

@@ -1,9 +1,9 @@
 #include "Combobox.h"
 
 #include "ArithmeticExpression.h"
-#include "DeclarativeUI/MethodLog.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "Exception.h"
+#include "MethodLog.h"
 #include "Skin/AColour.h"
 #include "SubstituteConstants.h"
 #include "widgets/buttons/Button.h"

@@ -1,8 +1,8 @@
 #include "FileNavigator.h"
 
-#include "DeclarativeUI/MethodLog.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "Exception.h"
+#include "MethodLog.h"
 #include "PathTools.h"
 #include "Preset/PresetRecords.h"
 #include "SubstituteConstants.h"

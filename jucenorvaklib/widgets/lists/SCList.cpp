@@ -1,7 +1,7 @@
 #include "SCList.h"
 
-#include "DeclarativeUI/MethodLog.h"
 #include "Exception.h"
+#include "MethodLog.h"
 #include "Skin/AColour.h"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 #include "TabbedGroup.h"
 
 #include "DeclarativeUI/AliasMaps.h"
-#include "DeclarativeUI/MethodLog.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Exception.h"
+#include "MethodLog.h"
 #include "SubstituteConstants.h"
 #include "TabbedGroupControlled.h"
 #include "widgets/buttons/Button.h"

@@ -1,7 +1,7 @@
 #include "TabbedGroupControlled.h"
 
-#include "DeclarativeUI/MethodLog.h"
 #include "Exception.h"
+#include "MethodLog.h"
 #include "widgets/buttons/Button.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "widgets/modular/EffectPedals.h"
 
-#include "DeclarativeUI/MethodLog.h"
 #include "DeclarativeUI/ParameterAttributes.h"
+#include "MethodLog.h"
 
 #include "Exception.h"
 #include "SubstituteConstants.h"

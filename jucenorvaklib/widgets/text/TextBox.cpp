@@ -1,8 +1,8 @@
 #include "TextBox.h"
 
-#include "DeclarativeUI/MethodLog.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "Exception.h"
+#include "MethodLog.h"
 #include "Skin/AColour.h"
 #include "SubstituteConstants.h"
 #include "widgets/frame/Tooltip.h"
