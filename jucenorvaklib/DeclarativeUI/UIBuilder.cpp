@@ -703,7 +703,7 @@ void UIBuilder::UnloadPredefinedStylesNode(XmlNode* node)
 
 bool UIBuilder::InitLookAndFeel(XmlNode* element)
 {
-    return ALookAndFeel::GetInstance()->InitFromXML(element, context);
+    return ALookAndFeel::GetInstance()->InitFromXML(element, context.stringConstants);
 }
 
 juce::Font UIBuilder::CreatePopupMenuFont() const { return ALookAndFeel::GetInstance()->CreatePopupMenuFont(); }
