@@ -13,7 +13,7 @@
 #include "SubstituteConstants.h"
 #include "Timing.h"
 #include "UIBuilderUtils.h"
-#include "vst3/MidiConfigManager.h"
+#include "plugin/MidiAssignments.h"
 #include "xml_tools.h"
 
 #include <rapidxml.hpp>

@@ -3,7 +3,7 @@
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Exception.h"
 #include "Log.h"
-#include "vst3/MidiConfigManager.h"
+#include "plugin/MidiAssignments.h"
 #include "widgets/buttons/Button.h"
 #include "widgets/frame/MessageManager.h"
 #include "widgets/text/TextBox.h"

@@ -1,7 +1,7 @@
 #include "widgets/MidiAssignable.h"
 
 #include "Exception.h"
-#include "vst3/MidiConfigManager.h"
+#include "plugin/MidiAssignments.h"
 #include "widgets/sliders/ISlider.h"
 #include "widgets/sliders/Slider.h"
 

@@ -5,7 +5,7 @@
 
 #include "DeclarativeUI/IViewControlled.h"
 #include "DeclarativeUI/SmartComponent.h"
-#include "vst3/MidiConfigManager.h"
+#include "plugin/MidiAssignments.h"
 #include "widgets/MidiAssignable.h"
 
 #include <algorithm>

@@ -17,7 +17,7 @@
 #pragma once
 
 #include "Params/BaseParameter.h"
-#include "vst3/HardwareServices.h"
+#include "plugin/HardwareServices.h"
 #include "xml_tools.h"
 
 #include <chrono>
