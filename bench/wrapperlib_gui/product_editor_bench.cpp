@@ -8,11 +8,11 @@
 #include "Params/ParameterDescriptors.h"
 #include "Params/ProcessorDescriptors.h"
 #include "Resources.h"
+#include "editor/ControllerEditor.h"
+#include "editor/JucedBaseView.h"
+#include "editor/JucedViewComp.h"
 #include "tests/support/Vst3TestHost.h"
 #include "vst3/BaseController.h"
-#include "vst3/editor/ControllerEditor.h"
-#include "vst3/editor/JucedBaseView.h"
-#include "vst3/editor/JucedViewComp.h"
 
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>

@@ -4,14 +4,14 @@
 // thread. Without a display the tests skip.
 #pragma once
 
+#include "editor/ControllerEditor.h"
+#include "editor/EditorOpenGL.h"
+#include "editor/GuiSession.h"
+#include "editor/JucedBaseView.h"
+#include "editor/JucedViewComp.h"
 #include "tests/support/JuceGui.h"
 #include "tests/support/Vst3TestHost.h"
 #include "tests/wrapperlib/vst3/ControllerFixture.h"
-#include "vst3/editor/ControllerEditor.h"
-#include "vst3/editor/EditorOpenGL.h"
-#include "vst3/editor/GuiSession.h"
-#include "vst3/editor/JucedBaseView.h"
-#include "vst3/editor/JucedViewComp.h"
 #include "widgets/frame/DebugToolbar.h"
 #include "widgets/frame/Tooltip.h"
 

@@ -1,4 +1,4 @@
-#include "vst3/editor/GlProbe.h"
+#include "editor/GlProbe.h"
 
 #include <GL/gl.h>
 #include <GL/glx.h>

@@ -1,9 +1,9 @@
-#include "vst3/editor/JucedViewComp.h"
+#include "editor/JucedViewComp.h"
 
 #include "Log.h"
-#include "vst3/editor/EditorOpenGL.h"
-#include "vst3/editor/GlProbe.h"
-#include "vst3/editor/JucedBaseView.h"
+#include "editor/EditorOpenGL.h"
+#include "editor/GlProbe.h"
+#include "editor/JucedBaseView.h"
 
 #include "pluginterfaces/gui/iplugview.h"
 

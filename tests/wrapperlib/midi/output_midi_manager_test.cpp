@@ -4,9 +4,9 @@
 // driving a recording device.
 #include "Exception.h"
 #include "Params/IParamManager.h"
-#include "actions/OutputHWDisplay.h"
-#include "actions/OutputMidiManager.h"
 #include "math/mapping/PotardMappingUtils.h"
+#include "midi/OutputHWDisplay.h"
+#include "midi/OutputMidiManager.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

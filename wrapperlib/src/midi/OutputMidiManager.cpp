@@ -1,10 +1,10 @@
-#include "actions/OutputMidiManager.h"
+#include "midi/OutputMidiManager.h"
 
 #include "Exception.h"
 #include "Log.h"
-#include "MidiHex.h"
 #include "Params/IParamManager.h"
 #include "Params/ParamValue.h"
+#include "midi/MidiHex.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "vst3/editor/ViewRunLoop.h"
+#include "editor/ViewRunLoop.h"
 
 #include "Log.h"
 #include "vst3/LentUnknown.h"

@@ -1,8 +1,8 @@
 // The assignment table of one configuration: learning and unlearning slots, which
 // slot drives a controller (the user's over the hardware's), and the takeover
 // memory kept per slot.
+#include "midi/MidiConfigManager.h"
 #include "tests/support/TempDir.h"
-#include "vst3/MidiConfigManager.h"
 
 #include <gtest/gtest.h>
 

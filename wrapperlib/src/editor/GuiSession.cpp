@@ -1,4 +1,4 @@
-#include "vst3/editor/GuiSession.h"
+#include "editor/GuiSession.h"
 
 #include "Log.h"
 #include "Skin/AColour.h"

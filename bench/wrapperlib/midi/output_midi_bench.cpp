@@ -3,7 +3,7 @@
 // built and handed to the device (a device that drops them), without the pause the
 // manager leaves after each message for the hardware.
 #include "Params/IParamManager.h"
-#include "actions/OutputMidiManager.h"
+#include "midi/OutputMidiManager.h"
 #include "xml_tools.h"
 
 #include <benchmark/benchmark.h>

@@ -6,8 +6,8 @@
 // for editing. Message thread only; it must outlive the selectors it serves.
 #pragma once
 
-#include "GUI/ParamSelector.h"
 #include "Params/ParamMappingMgr.h"
+#include "editor/ParamSelector.h"
 
 #include <map>
 #include <memory>

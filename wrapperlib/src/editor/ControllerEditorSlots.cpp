@@ -1,6 +1,6 @@
 // The editors of the secondary slots, and the samples managers the main editor's
 // missing-samples popup listens to.
-#include "vst3/editor/ControllerEditor.h"
+#include "editor/ControllerEditor.h"
 
 #include "DeclarativeUI/BaseViewOpenGLAdapter.h"
 #include "Log.h"

@@ -1,7 +1,7 @@
-#include "vst3/editor/EditorOpenGL.h"
+#include "editor/EditorOpenGL.h"
 
 #include "Log.h"
-#include "vst3/editor/JucedViewComp.h"
+#include "editor/JucedViewComp.h"
 
 namespace Norvak {
 namespace WrapperLib {

@@ -1,4 +1,4 @@
-#include "vst3/editor/ControllerEditor.h"
+#include "editor/ControllerEditor.h"
 
 #include "BundledPresets.h"
 #include "InitialPreset.h"
@@ -6,9 +6,9 @@
 #include "Preset/PresetFolders.h"
 #include "PresetBrowser/PresetBrowserController.h"
 #include "Resources.h"
+#include "editor/JucedBaseView.h"
 #include "platform/Platform.h"
 #include "vst3/BaseController.h"
-#include "vst3/editor/JucedBaseView.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,10 +1,10 @@
-#include "vst3/editor/JucedBaseView.h"
+#include "editor/JucedBaseView.h"
 
 #include "Log.h"
+#include "editor/ControllerEditor.h"
+#include "editor/EditorOpenGL.h"
+#include "editor/JucedViewComp.h"
 #include "vst3/BaseController.h"
-#include "vst3/editor/ControllerEditor.h"
-#include "vst3/editor/EditorOpenGL.h"
-#include "vst3/editor/JucedViewComp.h"
 #include "widgets/displays/AboutPanel.h"
 #include "widgets/frame/DebugToolbar.h"
 

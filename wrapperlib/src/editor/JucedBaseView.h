@@ -10,8 +10,8 @@
 #pragma once
 
 #include "DeclarativeUI/SmartComponent.h"
-#include "vst3/editor/GuiSession.h"
-#include "vst3/editor/ViewRunLoop.h"
+#include "editor/GuiSession.h"
+#include "editor/ViewRunLoop.h"
 
 #include "pluginterfaces/gui/iplugview.h"
 

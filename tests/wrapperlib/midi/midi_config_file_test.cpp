@@ -4,9 +4,9 @@
 #include "Params/ContentLoader.h"
 #include "Params/ParameterDescriptors.h"
 #include "Params/ProcessorDescriptors.h"
+#include "midi/MidiConfigManager.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
-#include "vst3/MidiConfigManager.h"
 #include "xml_tools.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "MidiHex.h"
+#include "midi/MidiHex.h"
 
 namespace Norvak::WrapperLib {
 

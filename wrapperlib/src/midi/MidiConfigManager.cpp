@@ -1,4 +1,4 @@
-#include "vst3/MidiConfigManager.h"
+#include "midi/MidiConfigManager.h"
 
 #include "Log.h"
 #include "NumberText.h"

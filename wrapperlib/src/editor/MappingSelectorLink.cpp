@@ -1,4 +1,4 @@
-#include "GUI/MappingSelectorLink.h"
+#include "editor/MappingSelectorLink.h"
 
 namespace Norvak {
 namespace WrapperLib {

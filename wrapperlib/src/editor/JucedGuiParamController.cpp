@@ -1,12 +1,12 @@
-#include "GUI/JucedGuiParamController.h"
+#include "editor/JucedGuiParamController.h"
 
 #include "Log.h"
 #include "Params/IParamManager.h"
 #include "Params/ParamMappingMgr.h"
 #include "Params/ParameterDescriptors.h"
+#include "midi/MidiConfigManager.h"
 #include "midi/ParamMidiAssignDialog.h"
 #include "vst3/BaseController.h"
-#include "vst3/MidiConfigManager.h"
 
 #include <algorithm>
 #include <cmath>

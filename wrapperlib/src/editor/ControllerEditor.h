@@ -4,12 +4,12 @@
 // its views lives. Message thread only.
 #pragma once
 
-#include "GUI/JucedUIBuilder.h"
-#include "GUI/MappingSelectorLink.h"
 #include "Params/BaseParameter.h"
+#include "editor/GuiSession.h"
+#include "editor/JucedUIBuilder.h"
+#include "editor/JucedViewComp.h"
+#include "editor/MappingSelectorLink.h"
 #include "vst3/ControllerEditorHook.h"
-#include "vst3/editor/GuiSession.h"
-#include "vst3/editor/JucedViewComp.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,4 +1,4 @@
-#include "actions/OutputHWDisplay.h"
+#include "midi/OutputHWDisplay.h"
 
 #include "ParamMath.h"
 #include "Params/IParamManager.h"

@@ -1,13 +1,13 @@
-#include "GUI/JucedUIBuilder.h"
+#include "editor/JucedUIBuilder.h"
 
 #include "Exception.h"
-#include "GUI/JucedGuiParamController.h"
-#include "GUI/ParamSelector.h"
 #include "Log.h"
 #include "Params/BaseParameter.h"
 #include "Params/IParamManager.h"
 #include "Params/ParameterDescriptors.h"
 #include "PathTools.h"
+#include "editor/JucedGuiParamController.h"
+#include "editor/ParamSelector.h"
 
 #include <cstdio>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "GUI/ParamSelector.h"
+#include "editor/ParamSelector.h"
 
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
