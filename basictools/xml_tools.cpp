@@ -73,6 +73,15 @@ void ThrowMissingNode(const char* file, uint32_t line, const std::string& nodeNa
     throw CException(WithContext(context, "Node (" + nodeName + ") required not defined "), file, line);
 }
 
+Attribute* FindAttribute(const std::string& name, const Node* element, const Node* style)
+{
+    if (!element)
+        NORVAK_THROW("Node null when accessing to attribute " + name);
+    if (Attribute* own = element->first_attribute(name.c_str(), name.size()))
+        return own;
+    return style ? style->first_attribute(name.c_str(), name.size()) : nullptr;
+}
+
 std::string GetRequiredAttributeString(const Node* node, const std::string& name)
 {
     const Attribute* attribute = node ? node->first_attribute(name.c_str(), name.size()) : nullptr;

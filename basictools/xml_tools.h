@@ -37,6 +37,10 @@ void RequireAttribute(const Attribute* attribute, const char* file, uint32_t lin
 [[noreturn]] void ThrowMissingNode(const char* file, uint32_t line, const std::string& nodeName,
     const std::string& context = {});
 
+// The attribute of the element, else of the style element (which may be null),
+// else null. A null element throws "Node null when accessing to attribute <name>".
+Attribute* FindAttribute(const std::string& name, const Node* element, const Node* style);
+
 // The value of the node's attribute `name`; throws when there is none.
 std::string GetRequiredAttributeString(const Node* node, const std::string& name);
 

@@ -6,7 +6,7 @@
 #include "fuzz/gui_inputs.h"
 #include "fuzz/gui_instance.h"
 
-#include "widgets/PianoRoll.h"
+#include "widgets/keyboards/PianoRoll.h"
 
 #include <memory>
 

@@ -1,20 +1,31 @@
 #!/usr/bin/env bash
-# The engine's folders depend one way only: bas <- dsp <- {eng, rev}. The reverbs
-# (rev) sit on eng's level: they use the hand-over and the reverb records of eng,
-# and eng's piano reverbs use rev's reverb line. A file of a lower folder that
+# Each side of the product depends one way only; a file of a lower folder that
 # includes a higher one fails the check.
 #
-# The editor library's declarative core (jucenorvaklib/DeclarativeUI) knows no
-# widget and no action: the families enter their element names in its element
-# registry. Animation.cpp and Layout.cpp are actions that still live in the core's
-# folder; they are let through until they move to actions/.
+# The engine: bas <- dsp <- {eng, rev}. The reverbs (rev) sit on eng's level: they
+# use the hand-over and the reverb records of eng, and eng's piano reverbs use rev's
+# reverb line.
+#
+# The editor library (jucenorvaklib/), from the bottom up:
+#   Skin <- DeclarativeUI <- widgets <- {actions, midi, dialogs} <- Preset/Widgets
+#   <- PresetBrowser/gui
+# beside two libraries of its own that need no GUI and sit below all of it: the
+# preset model (Preset/) and, on it, the preset database (PresetBrowser/). Folders of
+# one level may include each other (the widget families among themselves). What a
+# lower folder needs from a higher one goes through an interface the lower one owns
+# (widgets/ActionTargets.h, widgets/ModulationManagerDest.h); the declarative core
+# knows no widget: the families enter their element names in its element registry.
+# Nothing of the editor library includes the plug-in shell (wrapperlib/src), which
+# builds on it; what both need lives in basictools/plugin.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bad=0
+# check DIR PATTERN [EXCLUDED]: no file of DIR (but those under the folders matched by
+# the extended regex EXCLUDED) includes a path that starts with a folder of PATTERN.
 check() {
-  local dir=$1 pattern=$2 allowed=${3:-}
+  local dir=$1 pattern=$2 excluded=${3:-}
   local files
-  files=$(git ls-files "$dir" | grep -E '\.(h|cpp)$' | grep -vxF -e "${allowed:-/}" || true)
+  files=$(git ls-files "$dir" | grep -E '\.(h|cpp)$' | { if [ -n "$excluded" ]; then grep -vE "$excluded"; else cat; fi; } || true)
   if [ -n "$files" ] && hits=$(echo "$files" | xargs grep -nE "#include \"(\.\./)*($pattern)/" 2>/dev/null); then
     echo "layers: $dir must not include $pattern:"
     echo "$hits"
@@ -23,7 +34,38 @@ check() {
 }
 check engine/bas 'dsp|eng|rev'
 check engine/dsp 'eng|rev'
-check jucenorvaklib/DeclarativeUI '(jucenorvaklib/)?(widgets|actions)' \
-  "$(printf '%s\n' jucenorvaklib/DeclarativeUI/Animation.cpp jucenorvaklib/DeclarativeUI/Layout.cpp)"
-[ "$bad" -eq 0 ] && echo "layers: engine includes go one way; the editor's core includes no widget or action"
-exit "$bad"
+
+gui='Skin DeclarativeUI widgets actions|midi|dialogs Preset/Widgets PresetBrowser/gui'
+read -r -a levels <<<"$gui"
+for ((i = 0; i < ${#levels[@]}; i++)); do
+  above=$(IFS='|'; echo "${levels[*]:i+1}")
+  [ -n "$above" ] || continue
+  for dir in ${levels[i]//|/ }; do
+    check "jucenorvaklib/$dir" "(jucenorvaklib/)?($above)"
+  done
+done
+check jucenorvaklib/Preset "(jucenorvaklib/)?(Skin|DeclarativeUI|widgets|actions|midi|dialogs|PresetBrowser)" '^jucenorvaklib/Preset/Widgets/'
+check jucenorvaklib/PresetBrowser "(jucenorvaklib/)?(Skin|DeclarativeUI|widgets|actions|midi|dialogs|Preset/Widgets)" \
+  '^jucenorvaklib/PresetBrowser/gui/'
+
+# The editor library and the plug-in shell: an include that names a file of the
+# shell's sources (and of nothing below) is an arrow back.
+while IFS= read -r hit; do
+  path=${hit#*\#include \"}
+  path=${path%%\"*}
+  path=${path#../}
+  path=${path#wrapperlib/src/}
+  file=${hit%%:*}
+  if [ -e "wrapperlib/src/$path" ] && [ ! -e "$(dirname "$file")/$path" ] && [ ! -e "jucenorvaklib/$path" ] &&
+    [ ! -e "basictools/$path" ] && [ ! -e "$path" ]; then
+    [ "$bad" -eq 2 ] || echo "layers: jucenorvaklib must not include the plug-in shell (wrapperlib/src):"
+    echo "$hit"
+    bad=2
+  fi
+done < <(git ls-files jucenorvaklib | grep -E '\.(h|cpp)$' | xargs grep -nE '#include "[^"]+"' || true)
+if git ls-files jucenorvaklib | grep -E '\.(h|cpp)$' | xargs grep -nE '#include "(\.\./)*wrapperlib/'; then
+  echo "layers: jucenorvaklib must not include wrapperlib"
+  bad=1
+fi
+[ "$bad" -eq 0 ] && echo "layers: engine and editor includes go one way"
+[ "$bad" -eq 0 ]

@@ -4,7 +4,7 @@
 // window over a darkened editor, at 1x and 2x.
 #include "GuiBench.h"
 #include "Skin/ALookAndFeel.h"
-#include "widgets/TopLevelComponent.h"
+#include "widgets/frame/TopLevelComponent.h"
 
 #include <memory>
 #include <string>

@@ -5,10 +5,10 @@
 #include "Params/ParameterDescriptors.h"
 #include "Params/ProcessorDescriptors.h"
 #include "Resources.h"
+#include "editor/ControllerEditor.h"
+#include "editor/JucedBaseView.h"
 #include "tests/support/Vst3TestHost.h"
 #include "vst3/BaseController.h"
-#include "vst3/editor/ControllerEditor.h"
-#include "vst3/editor/JucedBaseView.h"
 
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>

@@ -9,13 +9,13 @@
 #include "Params/ParameterDescriptors.h"
 #include "Params/ProcessorDescriptors.h"
 #include "Resources.h"
+#include "editor/ControllerEditor.h"
+#include "editor/GuiSession.h"
+#include "editor/JucedBaseView.h"
+#include "editor/JucedViewComp.h"
+#include "editor/ViewRunLoop.h"
 #include "tests/support/Vst3TestHost.h"
 #include "vst3/BaseController.h"
-#include "vst3/editor/ControllerEditor.h"
-#include "vst3/editor/GuiSession.h"
-#include "vst3/editor/JucedBaseView.h"
-#include "vst3/editor/JucedViewComp.h"
-#include "vst3/editor/ViewRunLoop.h"
 
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>

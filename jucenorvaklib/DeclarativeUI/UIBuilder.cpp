@@ -13,7 +13,7 @@
 #include "SubstituteConstants.h"
 #include "Timing.h"
 #include "UIBuilderUtils.h"
-#include "vst3/MidiConfigManager.h"
+#include "plugin/MidiAssignments.h"
 #include "xml_tools.h"
 
 #include <rapidxml.hpp>
@@ -703,7 +703,7 @@ void UIBuilder::UnloadPredefinedStylesNode(XmlNode* node)
 
 bool UIBuilder::InitLookAndFeel(XmlNode* element)
 {
-    return ALookAndFeel::GetInstance()->InitFromXML(element, context);
+    return ALookAndFeel::GetInstance()->InitFromXML(element, context.stringConstants);
 }
 
 juce::Font UIBuilder::CreatePopupMenuFont() const { return ALookAndFeel::GetInstance()->CreatePopupMenuFont(); }

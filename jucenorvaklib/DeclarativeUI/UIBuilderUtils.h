@@ -3,6 +3,7 @@
 #pragma once
 
 #include "UIBuilderContext.h"
+#include "xml_tools.h"
 
 #include <rapidxml.hpp>
 
@@ -15,9 +16,8 @@ namespace Norvak::JuceNorvakLib::DeclarativeUI {
 using XmlNode = rapidxml::xml_node<char>;
 using XmlAttribute = rapidxml::xml_attribute<char>;
 
-// The attribute of the element, else of the style element (which may be null),
-// else null. A null element throws "Node null when accessing to attribute <name>".
-XmlAttribute* FindAttribute(const std::string& name, const XmlNode* element, const XmlNode* style);
+// The attribute of the element, else of its style element (see xml_tools).
+using xml_tools::FindAttribute;
 
 // The style element the element names with "predefined-style", or null when it
 // names none; an unknown style title throws.

@@ -34,7 +34,7 @@
 #include "PresetBrowser/BrowserPanels.h"
 #include "PresetBrowser/Database.h"
 #include "PresetBrowser/PresetStore.h"
-#include "vst3/HardwareServices.h"
+#include "plugin/HardwareServices.h"
 #include "xml_tools.h"
 
 namespace Norvak {

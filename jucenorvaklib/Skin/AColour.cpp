@@ -1,8 +1,7 @@
 #include "AColour.h"
 
-#include "DeclarativeUI/MethodLog.h"
-#include "DeclarativeUI/UIBuilderUtils.h"
 #include "Exception.h"
+#include "MethodLog.h"
 #include "SubstituteConstants.h"
 #include "xml_tools.h"
 
@@ -135,7 +134,7 @@ Argb GetColourFromAttribute(const XmlAttribute* attribute, const StringConstants
 Argb GetRequiredColourAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,
     const StringConstants& constants, const std::string& context)
 {
-    const XmlAttribute* attribute = DeclarativeUI::FindAttribute(name, element, style);
+    const XmlAttribute* attribute = xml_tools::FindAttribute(name, element, style);
     xml_tools::RequireAttribute(attribute, NORVAK_SOURCE_FILE, __LINE__, name, context);
     return GetColourFromAttribute(attribute, constants);
 }
@@ -143,7 +142,7 @@ Argb GetRequiredColourAttribute(const std::string& name, const XmlNode* element,
 Argb GetColourAttribute(const std::string& name, const XmlNode* element, const XmlNode* style, Argb defaultColour,
     const StringConstants& constants)
 {
-    const XmlAttribute* attribute = DeclarativeUI::FindAttribute(name, element, style);
+    const XmlAttribute* attribute = xml_tools::FindAttribute(name, element, style);
     return attribute ? GetColourFromAttribute(attribute, constants) : defaultColour;
 }
 

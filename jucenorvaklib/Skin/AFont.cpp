@@ -1,7 +1,7 @@
 #include "AFont.h"
 
-#include "DeclarativeUI/MethodLog.h"
 #include "Exception.h"
+#include "MethodLog.h"
 #include "Resources.h"
 
 #include <ft2build.h>

@@ -3,9 +3,8 @@
 #include "AFont.h"
 #include "NorvakImageManager.h"
 
-#include "DeclarativeUI/MethodLog.h"
-#include "DeclarativeUI/UIBuilderContext.h"
 #include "Exception.h"
+#include "MethodLog.h"
 #include "NumberText.h"
 #include "xml_tools.h"
 
@@ -105,7 +104,7 @@ float ALookAndFeel::GetConstant(const std::string& name) const
 }
 
 bool ALookAndFeel::InitFromXML(const rapidxml::xml_node<char>* element,
-    const DeclarativeUI::UIBuilderContext& context)
+    const StringConstants& stringConstants)
 {
     for (const auto* child = element ? element->first_node() : nullptr; child; child = child->next_sibling()) {
         if (child->type() != rapidxml::node_element)
@@ -115,7 +114,7 @@ bool ALookAndFeel::InitFromXML(const rapidxml::xml_node<char>* element,
             user_togglebutton = false;
         } else if (name == NODE_COLOUR) {
             const std::string colourName = Text(Require(child, "name"));
-            const Argb value = GetColourFromAttribute(Require(child, "value"), context.stringConstants);
+            const Argb value = GetColourFromAttribute(Require(child, "value"), stringConstants);
             AColour::GetInstance()->SetColour(colourName, value);
         } else if (name == NODE_CONSTANTS) {
             const std::string key = Text(Require(child, "name"));
@@ -129,7 +128,7 @@ bool ALookAndFeel::InitFromXML(const rapidxml::xml_node<char>* element,
             it->second = static_cast<float>(number);
         } else if (name == NODE_SKIN) {
             Require(child, "name");
-            AColour::GetInstance()->ReadSkin(child, context.stringConstants);
+            AColour::GetInstance()->ReadSkin(child, stringConstants);
         } else {
             throw CException("[XML] Invalid Node in LookAndFeel: " + name, kInitFromXml, __LINE__);
         }

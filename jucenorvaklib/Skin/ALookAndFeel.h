@@ -20,10 +20,6 @@
 
 namespace Norvak::JuceNorvakLib {
 
-namespace DeclarativeUI {
-struct UIBuilderContext;
-}
-
 class ALookAndFeel : public juce::LookAndFeel_V3, public CSingleton<ALookAndFeel> {
 public:
     // The six drawing constants and their words in the description.
@@ -44,7 +40,7 @@ public:
 
     // Reads the children of a "lookandfeel" element (throws CException on a bad
     // one; children read before it keep their effect). Always true.
-    virtual bool InitFromXML(const rapidxml::xml_node<char>* element, const DeclarativeUI::UIBuilderContext& context);
+    virtual bool InitFromXML(const rapidxml::xml_node<char>* element, const StringConstants& stringConstants);
     virtual juce::Font GetIconFont();
     virtual juce::Font CreatePopupMenuFont();
     virtual void SetPopupMenuFont(const juce::Font& font) { popupMenuFont = font; }

@@ -1,7 +1,7 @@
 #include "NorvakImageManager.h"
 #include "TextUtils.h"
 
-#include "DeclarativeUI/MethodLog.h"
+#include "MethodLog.h"
 #include "Preset/PresetRecords.h"
 #include "Resources.h"
 #include "SubstituteConstants.h"

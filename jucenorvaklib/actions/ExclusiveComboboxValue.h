@@ -9,6 +9,7 @@
 #include "DeclarativeUI/SmartComponent.h"
 #include "DeclarativeUI/UIBuilder.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
+#include "widgets/ActionTargets.h"
 
 #include <map>
 #include <string>
@@ -16,15 +17,6 @@
 #include <vector>
 
 namespace Norvak::JuceNorvakLib {
-
-// What a combobox offers the action: its item count and one "unavailable" flag per
-// item (its popup shows a flagged item disabled, unless it is its own current item).
-class IExclusiveItemList {
-public:
-    virtual ~IExclusiveItemList() = default;
-    virtual int GetItemCount() const = 0;
-    virtual void SetItemUnavailable(int item, bool unavailable) = 0;
-};
 
 class ExclusiveComboboxValue : public DeclarativeUI::IViewControlled, public DeclarativeUI::ISmartComponentListener {
 public:

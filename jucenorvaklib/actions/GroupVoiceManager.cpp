@@ -2,10 +2,10 @@
 
 #include "ArithmeticExpression.h"
 #include "DeclarativeUI/AliasMaps.h"
-#include "DeclarativeUI/MethodLog.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "Exception.h"
 #include "Log.h"
+#include "MethodLog.h"
 #include "Preset/IPresetManager.h"
 #include "SubstituteConstants.h"
 #include "xml_tools.h"

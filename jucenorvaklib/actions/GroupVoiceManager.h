@@ -12,6 +12,7 @@
 #include "DeclarativeUI/SmartComponent.h"
 #include "DeclarativeUI/UIBuilder.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
+#include "widgets/ActionTargets.h"
 
 #include <functional>
 #include <memory>
@@ -22,23 +23,6 @@
 namespace Norvak::JuceNorvakLib {
 
 class IPresetManager;
-
-// What the manager uses of a voice's group combobox.
-class IGroupVoiceCombobox {
-public:
-    virtual ~IGroupVoiceCombobox() = default;
-    // The index of the parameter value it shows; -1 when it shows none.
-    virtual int GetParamIdxDisplayed() const = 0;
-    // Selects a value and writes it to its parameter, with notification.
-    virtual void SetSelectedParamIdx(int index) = 0;
-};
-
-// What the manager uses of a voice's edit button.
-class IGroupVoiceButton {
-public:
-    virtual ~IGroupVoiceButton() = default;
-    virtual void SetToggleState(bool on) = 0;
-};
 
 struct GroupVoice {
     int32_t index = 0;

@@ -7,8 +7,8 @@
 #include "Skin/AColour.h"
 #include "Skin/AFont.h"
 #include "Skin/IconGlyphs.h"
-#include "widgets/Button.h"
-#include "widgets/MessageManager.h"
+#include "widgets/buttons/Button.h"
+#include "widgets/frame/MessageManager.h"
 #include "xml_tools.h"
 
 #include <algorithm>

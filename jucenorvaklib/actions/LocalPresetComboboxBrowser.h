@@ -13,7 +13,7 @@
 #include "DeclarativeUI/SmartComponent.h"
 #include "DeclarativeUI/UIBuilder.h"
 #include "LocalPresetManager.h"
-#include "widgets/PopupMenuRunner.h"
+#include "widgets/frame/PopupMenuRunner.h"
 
 #include <memory>
 #include <string>

@@ -10,7 +10,7 @@
 // at), 1 the current-source parameter, 2 (optional) the current-destination one.
 #pragma once
 
-#include "ModulationManagerDest.h"
+#include "widgets/ModulationManagerDest.h"
 
 #include "DeclarativeUI/ISmartComponentListener.h"
 #include "DeclarativeUI/IViewControlled.h"

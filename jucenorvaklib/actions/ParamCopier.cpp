@@ -1,9 +1,9 @@
 #include "ParamCopier.h"
 
-#include "DeclarativeUI/MethodLog.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "Exception.h"
 #include "Log.h"
+#include "MethodLog.h"
 
 #include <cstdlib>
 

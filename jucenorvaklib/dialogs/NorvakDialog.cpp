@@ -1,10 +1,10 @@
 #include "NorvakDialog.h"
 
-#include "DeclarativeUI/MethodLog.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Exception.h"
+#include "MethodLog.h"
 #include "Skin/AColour.h"
-#include "widgets/FloatingWindows.h"
+#include "widgets/frame/FloatingWindows.h"
 
 #include <algorithm>
 

@@ -3,10 +3,10 @@
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Exception.h"
 #include "Log.h"
-#include "vst3/MidiConfigManager.h"
-#include "widgets/Button.h"
-#include "widgets/MessageManager.h"
-#include "widgets/TextBox.h"
+#include "plugin/MidiAssignments.h"
+#include "widgets/buttons/Button.h"
+#include "widgets/frame/MessageManager.h"
+#include "widgets/text/TextBox.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 #include "midi/ParamMidiAssignDialog.h"
 
 #include "Log.h"
-#include "vst3/MidiConfigManager.h"
+#include "plugin/MidiAssignments.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "../basictools/LogTestSupport.h"
 #include "DynamicLibrary.h"
-#include "MidiHex.h"
+#include "midi/MidiHex.h"
 #include "platform/Platform.h"
 
 #include <gtest/gtest.h>

@@ -4,16 +4,16 @@
 // thread. Without a display the tests skip.
 #pragma once
 
+#include "editor/ControllerEditor.h"
+#include "editor/EditorOpenGL.h"
+#include "editor/GuiSession.h"
+#include "editor/JucedBaseView.h"
+#include "editor/JucedViewComp.h"
 #include "tests/support/JuceGui.h"
 #include "tests/support/Vst3TestHost.h"
 #include "tests/wrapperlib/vst3/ControllerFixture.h"
-#include "vst3/editor/ControllerEditor.h"
-#include "vst3/editor/EditorOpenGL.h"
-#include "vst3/editor/GuiSession.h"
-#include "vst3/editor/JucedBaseView.h"
-#include "vst3/editor/JucedViewComp.h"
-#include "widgets/DebugToolbar.h"
-#include "widgets/Tooltip.h"
+#include "widgets/frame/DebugToolbar.h"
+#include "widgets/frame/Tooltip.h"
 
 // Xlib after the framework: its macros (KeyPress, Status) would clash.
 #include "tests/support/X11HostWindow.h"

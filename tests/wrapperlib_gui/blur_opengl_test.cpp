@@ -2,11 +2,11 @@
 // context, against its software box blur. Lives with the editor tests, which
 // know whether the display offers OpenGL.
 #include "DeclarativeUI/OpenGLRenderHelper.h"
+#include "editor/GlProbe.h"
 #include "tests/support/JuceGui.h"
 #include "tests/support/SmartChild.h"
 #include "tests/wrapperlib_gui/GlWindow.h"
-#include "vst3/editor/GlProbe.h"
-#include "widgets/BlurableComponent.h"
+#include "widgets/frame/BlurableComponent.h"
 
 // Xlib after the framework: its macros would clash.
 #include "tests/support/X11HostWindow.h"

@@ -1,13 +1,13 @@
 // The editor's OpenGL path against its software painting, under the virtual
 // display (which offers GLX through Mesa unless started with "-extension GLX").
 #include "DeclarativeUI/OpenGLRenderedSmartComponent.h"
+#include "editor/EditorOpenGL.h"
+#include "editor/GlProbe.h"
+#include "editor/JucedViewComp.h"
 #include "midi/ParamMidiAssignDialog.h"
 #include "tests/support/LogCapture.h"
-#include "vst3/editor/EditorOpenGL.h"
-#include "vst3/editor/GlProbe.h"
-#include "vst3/editor/JucedViewComp.h"
-#include "widgets/MessageManager.h"
-#include "widgets/TopLevelComponent.h"
+#include "widgets/frame/MessageManager.h"
+#include "widgets/frame/TopLevelComponent.h"
 
 // The editor fixture brings Xlib: after the framework's headers.
 #include "tests/wrapperlib_gui/EditorFixture.h"

@@ -1,9 +1,9 @@
 // The editor view in our test host under a virtual X display.
 #include "Skin/AColour.h"
+#include "editor/JucedViewComp.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PointerThroughPeer.h"
 #include "tests/wrapperlib_gui/EditorFixture.h"
-#include "vst3/editor/JucedViewComp.h"
 
 #include <fstream>
 

@@ -1,8 +1,8 @@
 // The widgets' parameter controllers and the plug-in's GUI builder over a real
 // edit controller (the product's description).
 #include "Exception.h"
-#include "GUI/JucedGuiParamController.h"
-#include "GUI/JucedUIBuilder.h"
+#include "editor/JucedGuiParamController.h"
+#include "editor/JucedUIBuilder.h"
 #include "tests/support/LogCapture.h"
 #include "tests/wrapperlib_gui/EditorFixture.h"
 

@@ -2,8 +2,8 @@
 // assignment manager: its menu, saving under a name (with the overwrite
 // question), choosing, exporting and deleting configurations.
 #include "midi/NorvakToolbarMidiConfig.h"
-#include "widgets/MessageManager.h"
-#include "widgets/TextBox.h"
+#include "widgets/frame/MessageManager.h"
+#include "widgets/text/TextBox.h"
 
 // After the framework's headers: the fixture brings Xlib in.
 #include "tests/support/PointerThroughPeer.h"

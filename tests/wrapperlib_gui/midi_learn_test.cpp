@@ -3,12 +3,12 @@
 // and controller label, the dialog's edits and forgetting the assignment. Then the
 // parameter mapping's clicks: a source and a destination in map-assign mode, a
 // macro's mapping in macro-assign mode, with the tints of each mode.
-#include "GUI/JucedGuiParamController.h"
-#include "midi/MidiAssignable.h"
+#include "editor/JucedGuiParamController.h"
+#include "editor/JucedViewComp.h"
 #include "midi/ParamMidiAssignDialog.h"
 #include "tests/wrapperlib/Params/DescriptionFixture.h"
 #include "tests/wrapperlib_gui/EditorFixture.h"
-#include "vst3/editor/JucedViewComp.h"
+#include "widgets/MidiAssignable.h"
 #include "widgets/sliders/ISlider.h"
 
 #include <cstring>

@@ -1,8 +1,8 @@
 // The parameter selector: its menus, its arrow and its fall-back to "-", over a
 // stand-in mapping manager.
-#include "GUI/ParamSelector.h"
+#include "editor/GuiSession.h"
+#include "editor/ParamSelector.h"
 #include "tests/support/JuceGui.h"
-#include "vst3/editor/GuiSession.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,10 @@
 // host under a virtual display: every parameter reachable on its page, a clean
 // layout, the pages and controls working, and broken resources kept to the editor.
 // Before Xlib (which the fixture brings): its KeyPress macro.
-#include "widgets/MessageManager.h"
+#include "widgets/frame/MessageManager.h"
 
 #include "DeclarativeUI/IViewControlled.h"
 #include "DeclarativeUI/SmartComponent.h"
-#include "GUI/ParamSelector.h"
 #include "Preset/PresetFolders.h"
 #include "PresetBrowser/PresetBrowserController.h"
 #include "PresetBrowser/gui/BrowserCombobox.h"
@@ -18,6 +17,8 @@
 #include "dsp/compressor.h"
 #include "dsp/delay.h"
 #include "dsp/equalizer.h"
+#include "editor/JucedViewComp.h"
+#include "editor/ParamSelector.h"
 #include "kelm-presetgen/preset_gen.h"
 #include "midi/NorvakToolbarMidiConfig.h"
 #include "midi/ParamMidiAssignDialog.h"
@@ -25,16 +26,15 @@
 #include "tests/support/RtGuard.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/wrapperlib_gui/EditorFixture.h"
-#include "vst3/editor/JucedViewComp.h"
-#include "widgets/Button.h"
-#include "widgets/Combobox.h"
-#include "widgets/DraggablePoint.h"
-#include "widgets/ParamEQEditor.h"
-#include "widgets/SoftKeyboard.h"
-#include "widgets/TextBox.h"
-#include "widgets/Tooltip.h"
-#include "widgets/VelocityCurveEditor.h"
+#include "widgets/buttons/Button.h"
+#include "widgets/curves/DraggablePoint.h"
+#include "widgets/curves/ParamEQEditor.h"
+#include "widgets/curves/VelocityCurveEditor.h"
+#include "widgets/frame/Tooltip.h"
+#include "widgets/keyboards/SoftKeyboard.h"
+#include "widgets/lists/Combobox.h"
 #include "widgets/sliders/ISlider.h"
+#include "widgets/text/TextBox.h"
 
 #include <algorithm>
 #include <chrono>

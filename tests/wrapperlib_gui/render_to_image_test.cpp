@@ -4,11 +4,11 @@
 // the editor tests, which know whether the display offers OpenGL.
 #include "DeclarativeUI/OpenGLRenderHelper.h"
 #include "DeclarativeUI/OpenGLRenderedSmartComponent.h"
+#include "editor/GlProbe.h"
 #include "tests/support/JuceGui.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SmartChild.h"
 #include "tests/wrapperlib_gui/GlWindow.h"
-#include "vst3/editor/GlProbe.h"
 
 #include <juce_opengl/juce_opengl.h>
 

@@ -1,8 +1,8 @@
 // A sample loader in the plug-in's editor: it binds to the slot's sample manager,
 // which the actions file configures. The editor's missing-samples popup listens to
 // the slots' sample managers while it exists.
-#include "widgets/SampleLoader.h"
-#include "widgets/SampleMissingPopup.h"
+#include "widgets/frame/SampleMissingPopup.h"
+#include "widgets/text/SampleLoader.h"
 
 #include "tests/support/widgets/SampleMissingPopupGui.h"
 #include "tests/wrapperlib/Params/DescriptionFixture.h"

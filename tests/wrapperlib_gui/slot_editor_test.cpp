@@ -4,11 +4,11 @@
 // the preset in use asks for it again, and following the main editor's resolution.
 #include "DeclarativeUI/BaseViewOpenGLAdapter.h"
 #include "Preset/InstrumentCatalogue.h"
+#include "editor/EditorOpenGL.h"
+#include "editor/GlProbe.h"
 #include "tests/support/LogCapture.h"
 #include "tests/wrapperlib/vst3/SlotDescriptions.h"
 #include "tests/wrapperlib_gui/EditorFixture.h"
-#include "vst3/editor/EditorOpenGL.h"
-#include "vst3/editor/GlProbe.h"
 
 #include <fstream>
 

@@ -1,6 +1,6 @@
 // The velocity curve editor in the product's editor: bound to the processor's
 // 20-point curve, the notes and the point count of the product's description.
-#include "widgets/VelocityCurveEditor.h"
+#include "widgets/curves/VelocityCurveEditor.h"
 
 #include "tests/wrapperlib_gui/EditorFixture.h"
 

@@ -12,14 +12,14 @@ item line (kelm-bank scales the data by it on loading); the engine then weighs
 the attack layers by the key's knock level and the velocity, the release
 noise by its release regions and the pedal noises by the pedal's speed.
 
-Usage as a module: items(piano, folder) writes the WAV files into folder and
-returns the kelm-bank "item = KIND ID FILE GAIN" lines and the regionList text.
-Usage as a program: make_samples.py FOLDER writes the items of every piano.
+Usage: items(piano, folder) writes the WAV files into folder and returns the
+kelm-bank "item = KIND ID FILE GAIN" lines and the regionList text. The pianos
+are make_instruments.py's, which writes the items of every piano with their
+descriptions; this module imports nothing of it.
 """
 
 import math
 import os
-import sys
 import wave
 
 import numpy as np
@@ -250,14 +250,3 @@ def items(piano, folder):
     put(KIND_PEDAL_UP, 0, "pedal-up", pedal_up(piano), GAIN_PEDAL)
     put(KIND_RATTLE, 0, "rattle", rattle_table(piano), GAIN_RATTLE)
     return lines, regions
-
-
-if __name__ == "__main__":
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    import make_instruments
-
-    if len(sys.argv) != 2:
-        sys.stderr.write("usage: make_samples.py OUTPUT_FOLDER\n")
-        sys.exit(2)
-    for p in make_instruments.INSTRUMENTS:
-        items(p, sys.argv[1])

@@ -2,8 +2,8 @@
 
 #include "Exception.h"
 #include "Log.h"
-#include "widgets/Button.h"
-#include "widgets/MessageManager.h"
+#include "widgets/buttons/Button.h"
+#include "widgets/frame/MessageManager.h"
 
 #include <algorithm>
 #include <climits>

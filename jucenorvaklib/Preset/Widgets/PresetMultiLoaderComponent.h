@@ -15,7 +15,7 @@
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Preset/IPresetManager.h"
 #include "Preset/Widgets/PresetLoaderComponent.h"
-#include "widgets/PopupMenuRunner.h"
+#include "widgets/frame/PopupMenuRunner.h"
 
 #include <functional>
 #include <string>

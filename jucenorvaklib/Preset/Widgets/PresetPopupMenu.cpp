@@ -1,7 +1,7 @@
 #include "PresetPopupMenu.h"
 
-#include "DeclarativeUI/MethodLog.h"
 #include "Log.h"
+#include "MethodLog.h"
 #include "Preset/InstrumentCatalogue.h"
 #include "PresetBrowser/PresetBrowserController.h"
 #include "Timing.h"

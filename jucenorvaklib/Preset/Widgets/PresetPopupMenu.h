@@ -10,7 +10,7 @@
 
 #include "Preset/IPresetManager.h"
 #include "Preset/PresetData.h"
-#include "widgets/PopupMenuRunner.h"
+#include "widgets/frame/PopupMenuRunner.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

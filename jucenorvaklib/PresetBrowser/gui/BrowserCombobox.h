@@ -10,7 +10,7 @@
 #include "DeclarativeUI/SmartComponent.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "PresetBrowser/PresetInfoEditModel.h"
-#include "widgets/PopupMenuRunner.h"
+#include "widgets/frame/PopupMenuRunner.h"
 
 #include <string>
 #include <utility>

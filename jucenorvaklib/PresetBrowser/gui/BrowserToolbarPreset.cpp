@@ -12,9 +12,9 @@
 #include "PresetBrowser/gui/PresetBrowser.h"
 #include "PresetBrowser/gui/PresetSavePopup.h"
 #include "Skin/NorvakImageManager.h"
-#include "widgets/Button.h"
-#include "widgets/ButtonControlled.h"
-#include "widgets/MessageManager.h"
+#include "widgets/buttons/Button.h"
+#include "widgets/buttons/ButtonControlled.h"
+#include "widgets/frame/MessageManager.h"
 
 #include <boost/filesystem.hpp>
 

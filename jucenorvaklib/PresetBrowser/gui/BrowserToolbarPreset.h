@@ -21,7 +21,7 @@
 #include "Preset/IPresetManager.h"
 #include "Preset/Widgets/PresetLoaderComponent.h"
 #include "Preset/Widgets/PresetPopupMenu.h"
-#include "widgets/PopupMenuRunner.h"
+#include "widgets/frame/PopupMenuRunner.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

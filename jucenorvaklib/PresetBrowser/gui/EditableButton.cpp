@@ -1,7 +1,7 @@
 #include "PresetBrowser/gui/EditableButton.h"
 
 #include "Skin/IconGlyphs.h"
-#include "widgets/TextBox.h"
+#include "widgets/text/TextBox.h"
 
 #include <cmath>
 

@@ -8,7 +8,7 @@
 
 #include "DeclarativeUI/MouseEnterGroup.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
-#include "widgets/Button.h"
+#include "widgets/buttons/Button.h"
 
 #include <memory>
 #include <string>

@@ -7,8 +7,8 @@
 #include "PresetBrowser/gui/EditableButton.h"
 #include "PresetBrowser/gui/IPresetRowDragSource.h"
 #include "Skin/AColour.h"
-#include "widgets/MessageManager.h"
-#include "widgets/TextBox.h"
+#include "widgets/frame/MessageManager.h"
+#include "widgets/text/TextBox.h"
 
 #include <boost/any.hpp>
 

@@ -8,7 +8,7 @@
 #include "PresetBrowser/gui/PlaylistComponent.h"
 #include "PresetBrowser/gui/SmartFilledComponent.h"
 #include "PresetBrowser/gui/SmartSearchBar.h"
-#include "widgets/ZoomableComponent.h"
+#include "widgets/frame/ZoomableComponent.h"
 
 #include <algorithm>
 #include <cmath>

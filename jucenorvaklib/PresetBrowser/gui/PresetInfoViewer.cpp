@@ -6,9 +6,9 @@
 #include "PresetBrowser/PresetBrowserTexts.h"
 #include "PresetBrowser/gui/PresetBrowser.h"
 #include "PresetBrowser/gui/SmartFilledComponent.h"
-#include "widgets/Button.h"
-#include "widgets/MessageManager.h"
-#include "widgets/TextBox.h"
+#include "widgets/buttons/Button.h"
+#include "widgets/frame/MessageManager.h"
+#include "widgets/text/TextBox.h"
 
 #include <stdexcept>
 

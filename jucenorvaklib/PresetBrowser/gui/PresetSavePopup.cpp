@@ -8,9 +8,9 @@
 #include "PresetBrowser/PresetBrowserController.h"
 #include "PresetBrowser/gui/BrowserCombobox.h"
 #include "PresetBrowser/gui/BrowserTextTrim.h"
-#include "widgets/Button.h"
-#include "widgets/MessageManager.h"
-#include "widgets/TextBox.h"
+#include "widgets/buttons/Button.h"
+#include "widgets/frame/MessageManager.h"
+#include "widgets/text/TextBox.h"
 
 #include <chrono>
 #include <stdexcept>

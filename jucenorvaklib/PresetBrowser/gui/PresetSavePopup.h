@@ -12,7 +12,7 @@
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Preset/PresetData.h"
 #include "Preset/Widgets/PresetMultiLoaderComponent.h"
-#include "widgets/TopLevelComponent.h"
+#include "widgets/frame/TopLevelComponent.h"
 
 #include <string>
 

@@ -6,7 +6,7 @@
 #include "Skin/AColour.h"
 #include "Skin/AFont.h"
 #include "Skin/IconGlyphs.h"
-#include "widgets/ZoomableComponent.h"
+#include "widgets/frame/ZoomableComponent.h"
 
 #include <algorithm>
 #include <cmath>

@@ -12,8 +12,8 @@
 #pragma once
 
 #include "DeclarativeUI/SmartComponent.h"
-#include "widgets/Button.h"
-#include "widgets/PopupMenuRunner.h"
+#include "widgets/buttons/Button.h"
+#include "widgets/frame/PopupMenuRunner.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

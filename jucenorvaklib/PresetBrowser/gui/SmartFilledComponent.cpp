@@ -7,8 +7,8 @@
 #include "PresetBrowser/PresetBrowserController.h"
 #include "Skin/AColour.h"
 #include "Skin/IconGlyphs.h"
-#include "widgets/MessageManager.h"
-#include "widgets/TextBox.h"
+#include "widgets/frame/MessageManager.h"
+#include "widgets/text/TextBox.h"
 
 #include <algorithm>
 #include <cmath>

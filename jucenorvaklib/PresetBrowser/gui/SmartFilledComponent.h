@@ -21,8 +21,8 @@
 
 #include "DeclarativeUI/SmartComponent.h"
 #include "PresetBrowser/BrowserPanels.h"
-#include "widgets/Button.h"
-#include "widgets/PopupMenuRunner.h"
+#include "widgets/buttons/Button.h"
+#include "widgets/frame/PopupMenuRunner.h"
 
 #include <memory>
 #include <set>

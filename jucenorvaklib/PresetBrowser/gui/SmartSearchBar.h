@@ -7,7 +7,7 @@
 // "refresh-delay". Message thread only.
 #pragma once
 
-#include "widgets/TextBox.h"
+#include "widgets/text/TextBox.h"
 
 #include <juce_events/juce_events.h>
 

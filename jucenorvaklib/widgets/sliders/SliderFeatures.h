@@ -9,7 +9,7 @@
 #include "widgets/sliders/SliderViews.h"
 
 #include "Skin/AColour.h"
-#include "actions/ModulationManagerDest.h"
+#include "widgets/ModulationManagerDest.h"
 
 #include <string>
 #include <vector>

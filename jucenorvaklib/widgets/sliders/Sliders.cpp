@@ -4,7 +4,7 @@
 #include "widgets/sliders/SliderViews.h"
 
 #include "DeclarativeUI/ParameterAttributes.h"
-#include "widgets/Tooltip.h"
+#include "widgets/frame/Tooltip.h"
 
 #include "Exception.h"
 #include "SubstituteConstants.h"

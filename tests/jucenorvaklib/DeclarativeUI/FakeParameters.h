@@ -5,8 +5,8 @@
 
 #include "DeclarativeUI/IViewControlled.h"
 #include "DeclarativeUI/SmartComponent.h"
-#include "midi/MidiAssignable.h"
-#include "vst3/MidiConfigManager.h"
+#include "plugin/MidiAssignments.h"
+#include "widgets/MidiAssignable.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "FakeParameters.h"
 #include "Skin/NorvakImageManager.h"
-#include "vst3/MidiConfigManager.h"
+#include "plugin/MidiAssignments.h"
 
 #include "Exception.h"
 #include "Resources.h"

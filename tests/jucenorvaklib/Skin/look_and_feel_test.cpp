@@ -39,7 +39,7 @@ struct LookAndFeel : Norvak::test::SkinResources {
         Norvak::test::XmlText text(xml);
         DeclarativeUI::UIBuilderContext context;
         try {
-            ALookAndFeel::GetInstance()->InitFromXML(text.Root(), context);
+            ALookAndFeel::GetInstance()->InitFromXML(text.Root(), context.stringConstants);
         } catch (const Norvak::CException& e) {
             return e.what();
         }

@@ -10,11 +10,11 @@
 #include "DeclarativeUI/UIBuilder.h"
 #include "actions/ExclusiveComboboxValue.h"
 #include "actions/GroupVoiceManager.h"
-#include "actions/ModulationManagerDest.h"
 #include "tests/jucenorvaklib/DeclarativeUI/FakeParameters.h"
 #include "tests/jucenorvaklib/Skin/SkinFixture.h"
 #include "tests/support/JuceGui.h"
 #include "tests/support/LogCapture.h"
+#include "widgets/ModulationManagerDest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "ActionsFixture.h"
 
-#include "DeclarativeUI/Animation.h"
 #include "DeclarativeUI/Easing.h"
+#include "actions/Animation.h"
 #include "tests/support/JuceGui.h"
-#include "widgets/Button.h"
+#include "widgets/buttons/Button.h"
 
 using namespace Norvak::test;
 using Norvak::JuceNorvakLib::DeclarativeUI::Animation;

@@ -1,7 +1,7 @@
 #include "ActionsFixture.h"
 
 #include "DeclarativeUI/AnimationClock.h"
-#include "DeclarativeUI/Layout.h"
+#include "actions/Layout.h"
 
 using namespace Norvak::test;
 using Norvak::JuceNorvakLib::AnimatedLayout;

@@ -2,8 +2,8 @@
 // window's peer: each value written goes inside one BeginEdit/EndEdit pair of its
 // own parameter; in MIDI learn a press only hands the parameter to the controller;
 // a disabled widget tells the host nothing.
-#include "actions/ModulationManagerDest.h"
-#include "midi/MidiAssignable.h"
+#include "widgets/MidiAssignable.h"
+#include "widgets/ModulationManagerDest.h"
 
 #include "tests/support/MouseKeys.h"
 #include "tests/support/widgets/WidgetKit.h"

@@ -7,7 +7,7 @@
 // Used on the message thread only.
 #pragma once
 
-#include "actions/OutputMidiManager.h"
+#include "midi/OutputMidiManager.h"
 
 #include <memory>
 

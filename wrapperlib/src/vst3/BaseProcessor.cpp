@@ -14,7 +14,7 @@
 #include "Preset/PresetArchive.h"
 #include "Preset/PresetData.h"
 #include "Resources.h"
-#include "actions/OutputMidiManager.h"
+#include "midi/OutputMidiManager.h"
 #include "platform/Platform.h"
 #include "vst3/HostClasses.h"
 #include "vst3/PluginFactory.h"

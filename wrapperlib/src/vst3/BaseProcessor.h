@@ -49,8 +49,8 @@
 #include "NorvakProcessor/vst3/SdkHostData.h"
 #include "Params/IParametersModifier.h"
 #include "Params/InternalParamValues.h"
+#include "midi/MidiConfigManager.h"
 #include "vst3/AudioEffect.h"
-#include "vst3/MidiConfigManager.h"
 #include "vst3/RunLoopTimer.h"
 
 #include <atomic>

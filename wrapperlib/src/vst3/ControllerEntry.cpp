@@ -4,7 +4,7 @@
 #include "vst3/BaseController.h"
 #include "vst3/PluginFactory.h"
 #if NORVAK_WITH_EDITOR
-#include "vst3/editor/ControllerEditor.h"
+#include "editor/ControllerEditor.h"
 #endif
 #if NORVAK_WITH_MIDI_OUTPUT
 #include "midi/SystemMidiOutputs.h"

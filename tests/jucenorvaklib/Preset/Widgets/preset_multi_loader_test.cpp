@@ -5,8 +5,8 @@
 
 #include "tests/jucenorvaklib/actions/ActionsFixture.h"
 #include "tests/support/PointerThroughPeer.h"
-#include "widgets/Button.h"
-#include "widgets/MessageManager.h"
+#include "widgets/buttons/Button.h"
+#include "widgets/frame/MessageManager.h"
 
 namespace Norvak::test {
 namespace {

@@ -9,7 +9,7 @@
 #include "PresetBrowser/gui/IPresetRowDragSource.h"
 #include "tests/jucenorvaklib/PresetBrowser/PresetBrowserFixture.h"
 #include "tests/jucenorvaklib/actions/ActionsFixture.h"
-#include "widgets/MessageManager.h"
+#include "widgets/frame/MessageManager.h"
 
 #include <chrono>
 #include <thread>

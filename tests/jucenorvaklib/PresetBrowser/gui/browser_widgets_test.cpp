@@ -9,8 +9,8 @@
 #include "PresetBrowser/gui/PlaylistComponent.h"
 #include "PresetBrowser/gui/PresetSavePopup.h"
 #include "tests/jucenorvaklib/PresetBrowser/gui/BrowserWidgetsFixture.h"
-#include "widgets/Button.h"
-#include "widgets/TextBox.h"
+#include "widgets/buttons/Button.h"
+#include "widgets/text/TextBox.h"
 
 #include <filesystem>
 

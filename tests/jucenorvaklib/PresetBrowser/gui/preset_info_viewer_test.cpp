@@ -4,8 +4,8 @@
 #include "tests/jucenorvaklib/PresetBrowser/gui/BrowserGuiFixture.h"
 
 #include "PresetBrowser/gui/PresetInfoViewer.h"
-#include "widgets/MessageManager.h"
-#include "widgets/TextBox.h"
+#include "widgets/frame/MessageManager.h"
+#include "widgets/text/TextBox.h"
 
 namespace Norvak::test {
 namespace {

@@ -5,8 +5,8 @@
 #include "PresetBrowser/gui/BrowserCombobox.h"
 #include "PresetBrowser/gui/PresetSavePopup.h"
 #include "tests/jucenorvaklib/PresetBrowser/gui/BrowserWidgetsFixture.h"
-#include "widgets/Button.h"
-#include "widgets/TextBox.h"
+#include "widgets/buttons/Button.h"
+#include "widgets/text/TextBox.h"
 
 namespace Norvak::test {
 namespace {

@@ -3,7 +3,7 @@
 #include "widgets/sliders/Sliders.h"
 
 #include "Skin/NorvakImageManager.h"
-#include "widgets/Tooltip.h"
+#include "widgets/frame/Tooltip.h"
 
 #include "Exception.h"
 #include "tests/support/MouseKeys.h"

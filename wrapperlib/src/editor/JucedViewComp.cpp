@@ -1,0 +1,159 @@
+#include "editor/JucedViewComp.h"
+
+#include "Log.h"
+#include "editor/EditorOpenGL.h"
+#include "editor/GlProbe.h"
+#include "editor/JucedBaseView.h"
+
+#include "pluginterfaces/gui/iplugview.h"
+
+#include <climits>
+#include <cmath>
+
+namespace Norvak {
+namespace WrapperLib {
+
+using JuceNorvakLib::DeclarativeUI::SmartComponent;
+
+const std::string JucedViewComp::TITLE = "JUCED_VIEW_COMP";
+const std::string JucedViewComp::SIGNAL_SLOT_ACTIVATED = "SlotActivated";
+const std::string JucedViewComp::SIGNAL_SLOT_BUILD_GUI_FAILED = "SlotBuildGuiFailed";
+const std::string JucedViewComp::SIGNAL_GUI_LOADED = "GuiLoaded";
+const std::string JucedViewComp::SIGNAL_SET_AUDIO_SETTINGS_ENABLED = "SetAudioSettingsEnabled";
+const std::string JucedViewComp::SLOT_SET_OPENGL_RENDERING = "SetOpenGLRendering";
+const std::string JucedViewComp::SLOT_OPEN_AUDIO_SETTINGS = "OpenAudioSettings";
+const std::string JucedViewComp::SLOT_OPEN_ABOUT = "OpenAbout";
+
+JucedViewComp::JucedViewComp() : SmartComponent(TITLE)
+{
+    RegisterSignal(SIGNAL_SLOT_ACTIVATED, &slotActivated);
+    RegisterSignal(SIGNAL_SLOT_BUILD_GUI_FAILED, &slotBuildGuiFailed);
+    RegisterSignal(SIGNAL_GUI_LOADED, &guiLoaded);
+    RegisterSignal(SIGNAL_SET_AUDIO_SETTINGS_ENABLED, &setAudioSettingsEnabled);
+    RegisterSlot<void(int)>(SLOT_SET_OPENGL_RENDERING,
+        [this](int value) { renderEnabled.store(value == 0, std::memory_order_relaxed); });
+    RegisterSlot<void()>(SLOT_OPEN_AUDIO_SETTINGS, [this] {
+        if (baseView) baseView->NotifyStandaloneHost(0, 0);
+    });
+    RegisterSlot<void()>(SLOT_OPEN_ABOUT, [this] {
+        if (baseView) baseView->OpenAboutBox();
+    });
+    backgroundColour = kBackground;
+    setOpaque(true);
+    SetOpenGLRenderHelper(&helper);
+}
+
+JucedViewComp::~JucedViewComp()
+{
+    DetachOpenGL();
+}
+
+void JucedViewComp::SetBaseView(JucedBaseView* view)
+{
+    baseView = view;
+    if (!view) return;
+    setVisible(true);
+    auto& viewComponent = view->GetViewComponent();
+    viewComponent.addAndMakeVisible(this);
+    toFront(false);
+    setVisible(true);
+    const int toolbar = view->ToolbarHeight();
+    viewComponent.setBounds(0, 0, getWidth(), getHeight() + toolbar);
+    setBounds(0, toolbar, getWidth(), getHeight());
+}
+
+void JucedViewComp::ResizeChildren()
+{
+    SmartComponent::ResizeChildren();
+    if (referenceWidth == 0.0f) referenceWidth = static_cast<float>(getWidth());
+    if (resizing) return;
+    resizing = true;
+    if (baseView) {
+        const int maximum = GetMaximumHeight();
+        if (getHeight() > maximum) setBounds(getX(), getY(), getWidth(), maximum);
+        auto& viewComponent = baseView->GetViewComponent();
+        const int toolbar = baseView->ToolbarHeight();
+        viewComponent.setBounds(viewComponent.getX(), viewComponent.getY(), getWidth(), getHeight() + toolbar);
+        if (Steinberg::IPlugFrame* frame = baseView->GetPlugFrame()) {
+            Steinberg::ViewRect r{0, 0, getWidth(), getHeight() + toolbar};
+            frame->resizeView(baseView, &r);
+        }
+    }
+    resizing = false;
+    if (getWidth() > 0 && getHeight() > 0 && referenceWidth > 0.0f) {
+        drawingRatio.store(static_cast<float>(getWidth()) / referenceWidth, std::memory_order_relaxed);
+        helper.SetDrawingRatio(getWidth() / referenceWidth);
+        const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(getScreenBounds());
+        if (display && display->scale > 0.0) helper.SetScale(static_cast<float>(display->scale));
+    }
+    if (openGL) openGL->FollowRoot();
+}
+
+void JucedViewComp::paint(juce::Graphics& g)
+{
+    ++paintCount;
+    SmartComponent::paint(g);
+}
+
+void JucedViewComp::moved()
+{
+    SmartComponent::moved();
+    if (openGL) openGL->FollowRoot();
+}
+
+void JucedViewComp::SetSize(const std::string& name, const std::string& folder)
+{
+    sizeName = name;
+    SmartComponent::SetSize(name, folder);
+    if (onResolutionChanged) onResolutionChanged(name);
+}
+
+int JucedViewComp::GetMaximumHeight() const
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const juce::Point<int> corner = isShowing() || getParentComponent() ? getScreenPosition() : getPosition();
+    const auto* display = displays.getDisplayForPoint(corner);
+    if (!display) display = displays.getPrimaryDisplay();
+    if (!display) return INT_MAX;
+    return display->userArea.getHeight() - getY();
+}
+
+namespace {
+std::atomic<bool> openGLAllowed{true};
+} // namespace
+
+void JucedViewComp::SetOpenGLAllowed(bool allowed)
+{
+    openGLAllowed.store(allowed);
+}
+
+void JucedViewComp::InitOpenGL()
+{
+    DetachOpenGL();
+    if (!baseView || !openGLAllowed.load() || !baseView->IsGuiLoaded()) return;
+    const int version = ProbeOpenGLMajorVersion();
+    if (!openGLReported) {
+        openGLReported = true;
+        if (version == 0)
+            CLog::Log("gui", CLog::eWarning, "No OpenGL on this display (no GLX): the editor paints in software");
+        else if (version < 0)
+            CLog::Log("gui", CLog::eWarning, "glGetString returned nullptr: the editor paints in software");
+        else
+            CLog::Log("gui", CLog::eWarning, "Found OpenGl version : ", version);
+    }
+    if (version < 2) return;
+    openGL = std::make_unique<EditorOpenGL>(*this, baseView->GetViewComponent(), helper);
+}
+
+void JucedViewComp::DetachOpenGL()
+{
+    openGL.reset();
+}
+
+void JucedViewComp::SetMultisampling()
+{
+    if (openGL) openGL->SetMultisampling(multisampling);
+}
+
+} // namespace WrapperLib
+} // namespace Norvak

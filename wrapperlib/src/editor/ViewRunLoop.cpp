@@ -1,0 +1,143 @@
+#include "editor/ViewRunLoop.h"
+
+#include "Log.h"
+#include "vst3/LentUnknown.h"
+
+#include <juce_events/juce_events.h>
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
+
+namespace juce {
+// The framework's own dispatcher of one round of its run loop (juce_events).
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace Norvak {
+namespace WrapperLib {
+
+using Steinberg::kResultOk;
+
+bool RunGuarded(const char* where, const std::function<void()>& fn) noexcept
+{
+    try {
+        fn();
+        return true;
+    } catch (const std::exception& e) {
+        CLog::Log("gui", CLog::eError, "exception caught in ", where, " : ", e.what());
+    } catch (...) {
+        CLog::Log("gui", CLog::eError, "non std exception caught in ", where);
+    }
+    return false;
+}
+
+struct ViewRunLoop::FdHandler : Steinberg::Linux::IEventHandler {
+    void PLUGIN_API onFDIsSet(Steinberg::Linux::FileDescriptor fd) override
+    {
+        RunGuarded("the run loop's descriptor callback",
+            [fd] { juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(fd); });
+    }
+    NORVAK_LENT_UNKNOWN(Steinberg::Linux::IEventHandler)
+};
+
+struct ViewRunLoop::TimerHandler : Steinberg::Linux::ITimerHandler {
+    explicit TimerHandler(ViewRunLoop& owner) : owner(owner) {}
+    void PLUGIN_API onTimer() override
+    {
+        RunGuarded("the run loop's timer", [this] {
+            if (owner.fdRefused_) DispatchPending();
+            if (owner.tickWanted_) owner.tick_();
+        });
+    }
+    NORVAK_LENT_UNKNOWN(Steinberg::Linux::ITimerHandler)
+    ViewRunLoop& owner;
+};
+
+struct ViewRunLoop::FdListener : juce::LinuxEventLoopInternal::Listener {
+    explicit FdListener(ViewRunLoop& owner) : owner(owner) {}
+    void fdCallbacksChanged() override
+    {
+        RunGuarded("the run loop's descriptor update", [this] { owner.SyncFds(); });
+    }
+    ViewRunLoop& owner;
+};
+
+ViewRunLoop::ViewRunLoop(std::function<void()> tick)
+    : tick_(std::move(tick)), fdHandler_(std::make_unique<FdHandler>()),
+      timerHandler_(std::make_unique<TimerHandler>(*this)), listener_(std::make_unique<FdListener>(*this))
+{
+}
+
+ViewRunLoop::~ViewRunLoop()
+{
+    Disconnect();
+}
+
+bool ViewRunLoop::Connect(Steinberg::Linux::IRunLoop* runLoop, bool withTick)
+{
+    Disconnect();
+    if (!runLoop) return false;
+    runLoop->addRef();
+    runLoop_ = runLoop;
+    tickWanted_ = withTick && tick_;
+    juce::LinuxEventLoopInternal::registerLinuxEventLoopListener(*listener_);
+    SyncFds();
+    if (!UpdateTimer()) {
+        Disconnect();
+        return false;
+    }
+    return true;
+}
+
+void ViewRunLoop::Disconnect()
+{
+    if (!runLoop_) return;
+    juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener(*listener_);
+    if (!fds_.empty()) runLoop_->unregisterEventHandler(fdHandler_.get());
+    fds_.clear();
+    fdRefused_ = false;
+    if (timerRegistered_) runLoop_->unregisterTimer(timerHandler_.get());
+    timerRegistered_ = false;
+    runLoop_->release();
+    runLoop_ = nullptr;
+}
+
+void ViewRunLoop::SyncFds()
+{
+    if (!runLoop_) return;
+    std::vector<int> wanted = juce::LinuxEventLoopInternal::getRegisteredFds();
+    if (wanted == fds_ && !fdRefused_) return;
+    // The run loop unregisters a handler with all its descriptors at once.
+    if (!fds_.empty()) runLoop_->unregisterEventHandler(fdHandler_.get());
+    fds_.clear();
+    for (int fd : wanted)
+        if (runLoop_->registerEventHandler(fdHandler_.get(), fd) == kResultOk) fds_.push_back(fd);
+    fdRefused_ = fds_.size() < wanted.size();
+    UpdateTimer();
+}
+
+bool ViewRunLoop::UpdateTimer()
+{
+    if (!runLoop_) return false;
+    const bool wanted = tickWanted_ || fdRefused_;
+    if (wanted == timerRegistered_) return true;
+    if (!wanted) {
+        runLoop_->unregisterTimer(timerHandler_.get());
+        timerRegistered_ = false;
+        return true;
+    }
+    if (runLoop_->registerTimer(timerHandler_.get(), kTimerMilliseconds) != kResultOk) {
+        CLog::Log("gui", CLog::eError, "The host's run loop refused the editor's timer");
+        return false;
+    }
+    timerRegistered_ = true;
+    return true;
+}
+
+int ViewRunLoop::DispatchPending(int limit)
+{
+    int count = 0;
+    while (count < limit && juce::dispatchNextMessageOnSystemQueue(true)) ++count;
+    return count;
+}
+
+} // namespace WrapperLib
+} // namespace Norvak
