@@ -108,6 +108,8 @@ for score in chords glissando; do
   fi
   unset best
 done
+# Other work on the machine moves these figures: the load as the renders end.
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 bench="$BUILD_DIR/bench/bench_wrapperlib"
 if [ -x "$bench" ]; then
