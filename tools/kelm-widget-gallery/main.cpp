@@ -270,6 +270,20 @@ bool Alike(const juce::Image& a, const juce::Image& b)
     return true;
 }
 
+// An empty text field a press opened inside `widget`, to be typed into; none when the
+// press opened none.
+juce::TextEditor* OpenedEmptyField(juce::Component& widget)
+{
+    for (juce::Component* child : widget.getChildren()) {
+        if (auto* field = dynamic_cast<juce::TextEditor*>(child);
+            field && field->isShowing() && !field->isReadOnly() && field->isEmpty())
+            return field;
+        if (juce::TextEditor* field = OpenedEmptyField(*child))
+            return field;
+    }
+    return nullptr;
+}
+
 // Mouse events through the window of `root`, as the window system delivers them.
 class Pointer {
 public:
@@ -567,6 +581,12 @@ int main(int argc, char** argv)
                     shots[i].active = draw(widgets[i]); // a click: buttons act on the release
                 juce::PopupMenu::dismissAllActiveMenus();
                 mouse.Send({-1.0f, -1.0f}, {});
+            }
+            // A field opened for typing is shown with a word typed: empty, its only mark
+            // would be the caret, which blinks.
+            if (juce::TextEditor* field = OpenedEmptyField(*widgets[i])) {
+                field->insertTextAtCaret("Typed");
+                shots[i].active = draw(widgets[i]);
             }
             if (Alike(shots[i].rest, shots[i].active)) {
                 const juce::Point<float> at = box.getRelativePoint(0.5f, 0.25f);
