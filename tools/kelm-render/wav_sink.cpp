@@ -2,15 +2,40 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <utility>
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 namespace kelm::render {
+
+namespace {
+
+// Frames gathered before they go to the writer, and the file stream's buffer:
+// a render hands over a few dozen frames at a time, and each hand-over costs the
+// writer a conversion pass and, at its default buffer, a system call every few.
+constexpr int kGatherFrames = 8192;
+constexpr size_t kStreamBuffer = 1 << 20;
+
+} // namespace
 
 struct WavSink::Impl {
     juce::File target;
     juce::File temporary;
     std::unique_ptr<juce::AudioFormatWriter> writer;
+    juce::AudioBuffer<float> gathered;
+    int gatheredFrames = 0;
     bool writeFailed = false;
+
+    // Hands the gathered frames to the writer.
+    bool flush()
+    {
+        if (gatheredFrames == 0) return true;
+        const int frames = std::exchange(gatheredFrames, 0);
+        if (!writer->writeFromFloatArrays(gathered.getArrayOfReadPointers(), gathered.getNumChannels(), frames))
+            writeFailed = true;
+        return !writeFailed;
+    }
 };
 
 WavSink::WavSink() : impl_(std::make_unique<Impl>()) {}
@@ -20,6 +45,7 @@ WavSink::~WavSink() { discard(); }
 void WavSink::discard()
 {
     impl_->writer.reset();
+    impl_->gatheredFrames = 0;
     if (impl_->temporary != juce::File()) impl_->temporary.deleteFile();
     impl_->temporary = juce::File();
 }
@@ -35,7 +61,7 @@ bool WavSink::open(const std::string& path, double rate, int channels, SampleFor
         return false;
     }
     const juce::File temporary = target.getSiblingFile(target.getFileName() + ".part" + juce::String(int(::getpid())));
-    auto stream = std::make_unique<juce::FileOutputStream>(temporary);
+    auto stream = std::make_unique<juce::FileOutputStream>(temporary, kStreamBuffer);
     if (!stream->openedOk() || !stream->setPosition(0) || !stream->truncate().wasOk()) {
         error = "cannot write " + path + ": " + stream->getStatus().getErrorMessage().toStdString();
         stream.reset();
@@ -56,16 +82,23 @@ bool WavSink::open(const std::string& path, double rate, int channels, SampleFor
     stream.release(); // the writer owns it now
     impl_->target = target;
     impl_->temporary = temporary;
+    impl_->gathered.setSize(int(writer->getNumChannels()), kGatherFrames);
+    impl_->gatheredFrames = 0;
     impl_->writer = std::move(writer);
     return true;
 }
 
 bool WavSink::write(const float* const* channels, int frames)
 {
-    if (!impl_->writer || frames < 0) return false;
-    if (!impl_->writer->writeFromFloatArrays(channels, int(impl_->writer->getNumChannels()), frames)) {
-        impl_->writeFailed = true;
-        return false;
+    if (!impl_->writer || frames < 0 || impl_->writeFailed) return false;
+    Impl& d = *impl_;
+    for (int done = 0; done < frames;) {
+        const int n = std::min(frames - done, kGatherFrames - d.gatheredFrames);
+        for (int c = 0; c < d.gathered.getNumChannels(); ++c)
+            d.gathered.copyFrom(c, d.gatheredFrames, channels[c] + done, n);
+        d.gatheredFrames += n;
+        done += n;
+        if (d.gatheredFrames == kGatherFrames && !d.flush()) return false;
     }
     frames_ += frames;
     return true;
@@ -74,7 +107,7 @@ bool WavSink::write(const float* const* channels, int frames)
 bool WavSink::commit(std::string& error)
 {
     const std::string path = impl_->target.getFullPathName().toStdString();
-    if (!impl_->writer || impl_->writeFailed) {
+    if (!impl_->writer || !impl_->flush()) {
         error = "cannot write " + path;
         discard();
         return false;

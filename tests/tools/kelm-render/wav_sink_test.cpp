@@ -36,7 +36,8 @@ std::vector<std::string> filesIn(const Norvak::test::TempDir& dir)
 
 TEST(WavSink, WritesWhatSoxReadsBack)
 {
-    constexpr int kFrames = 1000;
+    // Long enough that the sink gathers and hands over frames several times.
+    constexpr int kFrames = 20000;
     std::vector<float> left(kFrames), right(kFrames);
     for (int i = 0; i < kFrames; ++i) {
         left[i] = 0.9f * std::sin(0.05f * float(i));
@@ -69,7 +70,7 @@ TEST(WavSink, WritesWhatSoxReadsBack)
         EXPECT_EQ(shell(dir, "soxi -c " + path), "2\n");
         EXPECT_EQ(shell(dir, "soxi -b " + path), c.bits);
         EXPECT_EQ(shell(dir, "soxi -e " + path), c.encoding);
-        EXPECT_EQ(shell(dir, "soxi -s " + path), "1000\n");
+        EXPECT_EQ(shell(dir, "soxi -s " + path), std::to_string(kFrames) + "\n");
         // sox reads the integer file; the float file's data chunk is read as it
         // stands (sox would clip the sample past full scale).
         std::string bytes;
