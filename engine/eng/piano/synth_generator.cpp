@@ -338,6 +338,7 @@ bool SynthGenerator::setup(float sampleRate, uint32_t modeType, float fadePeriod
     dirty = true;
     refreshInterval = 1;
     refreshCounter = 0;
+    cullCountdown = 0;
     return delayBuffer.data && kernel->state.data != nullptr;
 }
 
@@ -390,9 +391,13 @@ uint32_t SynthGenerator::process(const SamplesChunk& in, SamplesChunk& out)
         return 0;
     }
 
+    // A free pass measures the modes only every kCullPeriod blocks: between two
+    // looks a mode under the limits rings on for at most a few milliseconds.
+    const bool look = isDriven || cullCountdown == 0;
+    cullCountdown = look ? kCullPeriod - 1 : cullCountdown - 1;
     // The mode energies after the run read arrays the kernel does not touch: ask
     // for them now, so they arrive while the modes advance.
-    prefetchModeArrays();
+    if (look) prefetchModeArrays();
     if (isDriven) {
         kernel->runDriven(scratch + 4, target, frames);
         lastInput = scratch[4 + frames - 1];
@@ -402,7 +407,7 @@ uint32_t SynthGenerator::process(const SamplesChunk& in, SamplesChunk& out)
     }
 
     fade.apply(target, frames);
-    cullModes(isDriven);
+    if (look) cullModes(isDriven);
     if (outputDelay != 0) std::memcpy(o + outputDelay, delayBuffer.data, (frames - outputDelay) * sizeof(float));
     samplesRendered += frames;
     return frames;
@@ -608,14 +613,29 @@ void SynthGenerator::cullModes(bool drivenPass)
 {
     if (!KELM_CHECK(!firstRun)) return;
     const float t = threshold * threshold;
-    if (modeEnergies() >= t) return;
-    float sum = 0.0f;
-    for (uint32_t i = 0; i < kernel->activeCount; ++i) sum += energy[i];
-    totalEnergy = sum;
+    const float least = modeEnergies();
     const bool drivenBank = driven();
+    // In a free bank a mode far under the bank's loudest one that dies at least
+    // as fast stays masked by it for good: it stops as one under the threshold.
+    float loudest = 0.0f, loudestRadius = 1.0f;
+    if (!drivenBank) {
+        for (uint32_t i = 0; i < kernel->activeCount; ++i) {
+            if (energy[i] > loudest) {
+                loudest = energy[i];
+                loudestRadius = radius[i];
+            }
+        }
+    }
+    const float masked = loudest * kMaskedEnergyRatio;
+    if (least >= std::max(t, masked)) return;
+    if (least < t) {
+        float sum = 0.0f;
+        for (uint32_t i = 0; i < kernel->activeCount; ++i) sum += energy[i];
+        totalEnergy = sum;
+    }
     const uint32_t w = kernel->laneWidth();
     for (uint32_t i = 0; i < kernel->activeCount;) {
-        if (energy[i] >= t) {
+        if (energy[i] >= t && (energy[i] >= masked || radius[i] > loudestRadius)) {
             ++i;
             continue;
         }

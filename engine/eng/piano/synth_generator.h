@@ -110,6 +110,12 @@ public:
     uint32_t blockLength = ~0u;
     uint32_t outputDelay = 0;
     float threshold = 1e-4f;
+    // A free bank's mode whose energy is under this share of the loudest mode's
+    // (-80 dB) and that decays at least as fast stops.
+    static constexpr float kMaskedEnergyRatio = 1e-8f;
+    // Free passes measure and cull the modes once in this many blocks.
+    static constexpr uint32_t kCullPeriod = 4;
+    uint32_t cullCountdown = 0;
     float lastInput = 0.0f;
 
     // Control settings, written by the owner between blocks.

@@ -530,6 +530,29 @@ TEST(SynthGenerator, FreeModesAreRetiredAndDrivenPassRestoresThem)
             << n;
 }
 
+// A free bank stops a mode far under its loudest one only when it dies at least
+// as fast; one that outlasts the loudest, or a driven bank's, rings on.
+TEST(SynthGenerator, FreeBankStopsModesMaskedByItsLoudest)
+{
+    const std::vector<Partial> ps = {
+        {440.0, 1.0, 0.3, 0.5}, // the loudest
+        {3000.0, 5.0, 3e-6, 0.5}, // -100 dB under it, dying faster
+        {5000.0, 0.5, 3e-6, 0.5}, // -100 dB under it, outlasting it
+        {7000.0, 1.0, 3e-3, 0.5}}; // -40 dB under it
+    for (uint32_t modeType : {0u, 1u}) {
+        Bank bank;
+        ASSERT_TRUE(bank.make(kKinds[2], modeType, ps)); // threshold 1e-9: none is under it
+        if (modeType == 1) bank.render(1, std::vector<float>(1, 1.0f));
+        bank.render(12);
+        std::vector<float> ringing(bank.gen.frequency.begin(), bank.gen.frequency.begin() + bank.gen.activeModes());
+        std::sort(ringing.begin(), ringing.end());
+        if (modeType == 0)
+            EXPECT_EQ(ringing, (std::vector<float>{440.0f, 5000.0f, 7000.0f}));
+        else
+            EXPECT_EQ(ringing.size(), 4u) << "driven bank";
+    }
+}
+
 TEST(SynthGenerator, TiltKeepsTotalEnergyDecay)
 {
     // Free bank; the tilt moves damping from the high to the low modes while the
