@@ -543,7 +543,11 @@ TEST(SynthGenerator, FreeBankStopsModesMaskedByItsLoudest)
         Bank bank;
         ASSERT_TRUE(bank.make(kKinds[2], modeType, ps)); // threshold 1e-9: none is under it
         if (modeType == 1) bank.render(1, std::vector<float>(1, 1.0f));
-        bank.render(12);
+        bank.in.clear();
+        const rtguard::Counts counts = rtguard::measure([&] {
+            for (int b = 0; b < 12; ++b) bank.gen.process(bank.in, bank.out);
+        });
+        EXPECT_TRUE(counts.clean()) << counts;
         std::vector<float> ringing(bank.gen.frequency.begin(), bank.gen.frequency.begin() + bank.gen.activeModes());
         std::sort(ringing.begin(), ringing.end());
         if (modeType == 0)
