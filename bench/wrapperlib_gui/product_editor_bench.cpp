@@ -10,6 +10,7 @@
 #include "Params/ProcessorDescriptors.h"
 #include "Resources.h"
 #include "editor/ControllerEditor.h"
+#include "editor/EditorOpenGL.h"
 #include "editor/GuiSession.h"
 #include "editor/JucedBaseView.h"
 #include "editor/JucedViewComp.h"
@@ -124,14 +125,16 @@ public:
 
 // The first open of a process runs in a process of its own, started again from
 // this program: it opens once, writes its milliseconds and the resident KiB the
-// open added to the file NORVAK_BENCH_FIRST_OPEN names, and paints in software
-// where NORVAK_BENCH_FIRST_OPEN_GL is 0. With NORVAK_BENCH_FIRST_OPEN_GL at
-// "bare" it opens a bare OpenGL surface of the framework instead of the editor
-// (what the display's OpenGL costs by itself).
+// open added to the file NORVAK_BENCH_FIRST_OPEN names; NORVAK_BENCH_FIRST_OPEN_GL
+// at 1 paints with OpenGL, at 0 in software, at "auto" as the editor chooses by
+// default (OpenGL where the renderer is accelerated). At "bare" it opens a bare
+// OpenGL surface of the framework instead of the editor (what the display's
+// OpenGL costs by itself).
 constexpr const char* kFirstOpenOut = "NORVAK_BENCH_FIRST_OPEN";
 constexpr const char* kFirstOpenGl = "NORVAK_BENCH_FIRST_OPEN_GL";
 constexpr const char* kFirstOpenChild = "BM_ProductEditorFirstOpenInChild";
 constexpr const char* kBare = "bare";
+constexpr const char* kAuto = "auto";
 
 // A component that only clears its OpenGL surface, in the host's window.
 class BareSurface : public juce::Component, private juce::OpenGLRenderer {
@@ -179,7 +182,10 @@ void FirstOpenInChild(benchmark::State& state)
 {
     const char* gl = std::getenv(kFirstOpenGl);
     const bool bare = gl && std::string(gl) == kBare;
-    JucedViewComp::SetOpenGLAllowed(!gl || std::string(gl) != "0");
+    const std::string mode = gl ? gl : kAuto;
+    JucedViewComp::SetOpenGLUse(mode == kAuto ? JucedViewComp::OpenGLUse::WhenAccelerated
+            : mode == "0"                     ? JucedViewComp::OpenGLUse::Off
+                                              : JucedViewComp::OpenGLUse::On);
     Host host;
     double ms = -1;
     long openKiB = 0;
@@ -241,23 +247,27 @@ FirstOpen FirstOpenInNewProcess(const std::string& mode)
     return result;
 }
 
-// The first open of a process with OpenGL (its time), and the resident memory
-// the first open adds with OpenGL and in software; beside them what a bare
-// OpenGL surface of the framework costs on the same display, first in its
-// process (the part of the OpenGL figures that is the display's driver).
+// The first open of a process as the editor chooses its paint by default (its
+// time), and the time and resident memory the first open adds with OpenGL and in
+// software; beside them what a bare OpenGL surface of the framework costs on the
+// same display, first in its process (the part of the OpenGL figures that is the
+// display's driver).
 void BM_ProductEditorFirstOpen(benchmark::State& state)
 {
     for (auto _ : state) {
+        const FirstOpen chosen = FirstOpenInNewProcess(kAuto);
         const FirstOpen gl = FirstOpenInNewProcess("1");
         const FirstOpen software = FirstOpenInNewProcess("0");
         const FirstOpen bare = FirstOpenInNewProcess(kBare);
-        if (gl.ms < 0 || software.ms < 0) {
+        if (chosen.ms < 0 || gl.ms < 0 || software.ms < 0) {
             state.SkipWithError("the editor did not open");
             break;
         }
-        state.SetIterationTime(gl.ms / 1000.0);
+        state.SetIterationTime(chosen.ms / 1000.0);
+        state.counters["open_KiB"] = static_cast<double>(chosen.openKiB);
+        state.counters["openGL_ms"] = gl.ms;
         state.counters["software_ms"] = software.ms;
-        state.counters["open_KiB"] = static_cast<double>(gl.openKiB);
+        state.counters["openGL_open_KiB"] = static_cast<double>(gl.openKiB);
         state.counters["software_open_KiB"] = static_cast<double>(software.openKiB);
         state.counters["openGL_extra_KiB"] = static_cast<double>(gl.openKiB - software.openKiB);
         state.counters["bare_openGL_ms"] = bare.ms;
@@ -287,7 +297,7 @@ double PercentOfCore(vst3_test::RunLoop& loop, int ms)
 
 // What an open editor that nothing changes costs the host, against the same
 // host with the editor closed: the process's processor time over 3 s of the
-// host's run loop, with OpenGL (1) or in software (0).
+// host's run loop, with OpenGL (1, accelerated or not) or in software (0).
 void BM_ProductEditorIdle(benchmark::State& state)
 {
     Host host;
@@ -295,7 +305,7 @@ void BM_ProductEditorIdle(benchmark::State& state)
         state.SkipWithError("no display");
         return;
     }
-    JucedViewComp::SetOpenGLAllowed(state.range(0) != 0);
+    JucedViewComp::SetOpenGLUse(state.range(0) != 0 ? JucedViewComp::OpenGLUse::On : JucedViewComp::OpenGLUse::Off);
     constexpr int kSettleMs = 1000, kMeasureMs = 3000;
     for (auto _ : state) {
         BaseController* controller = host.NewController();
@@ -307,7 +317,14 @@ void BM_ProductEditorIdle(benchmark::State& state)
             break;
         }
         host.loop.Run(kSettleMs);
+        // Frames asked for and drawn by the OpenGL surface while idle.
+        EditorOpenGL* gl = view->GetRoot() ? view->GetRoot()->GetOpenGL() : nullptr;
+        const int requested = gl ? gl->FramesRequested() : 0, drawn = gl ? gl->FramesDrawn() : 0;
         const double open = PercentOfCore(host.loop, kMeasureMs);
+        if (gl) {
+            state.counters["frames_requested"] = gl->FramesRequested() - requested;
+            state.counters["frames_drawn"] = gl->FramesDrawn() - drawn;
+        }
         Host::Close(view);
         host.loop.Run(kSettleMs);
         const double closed = PercentOfCore(host.loop, kMeasureMs);
@@ -317,7 +334,7 @@ void BM_ProductEditorIdle(benchmark::State& state)
         state.counters["closed_pct_core"] = closed;
         state.counters["idle_cost_pct_core"] = open - closed;
     }
-    JucedViewComp::SetOpenGLAllowed(true);
+    JucedViewComp::SetOpenGLUse(JucedViewComp::OpenGLUse::WhenAccelerated);
 }
 BENCHMARK(BM_ProductEditorIdle)->ArgName("gl")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
@@ -357,7 +374,7 @@ void BM_FrameworkWindowIdle(benchmark::State& state)
 }
 BENCHMARK(BM_FrameworkWindowIdle)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-// Later opens (the average of 5 after one open), with OpenGL.
+// Later opens (the average of 5 after one open), as the editor chooses its paint.
 void BM_ProductEditorOpen(benchmark::State& state)
 {
     Host host;
@@ -424,7 +441,7 @@ void BM_ProductPaint(benchmark::State& state)
         state.SkipWithError("no display");
         return;
     }
-    JucedViewComp::SetOpenGLAllowed(false);
+    JucedViewComp::SetOpenGLUse(JucedViewComp::OpenGLUse::Off);
     BaseController* controller = host.NewController();
     JucedBaseView* view = host.Open(*controller);
     const float scale = static_cast<float>(state.range(0));
@@ -437,7 +454,7 @@ void BM_ProductPaint(benchmark::State& state)
         state.SkipWithError("the editor did not open");
     }
     Host::Release(controller);
-    JucedViewComp::SetOpenGLAllowed(true);
+    JucedViewComp::SetOpenGLUse(JucedViewComp::OpenGLUse::WhenAccelerated);
 }
 BENCHMARK(BM_ProductPaint)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

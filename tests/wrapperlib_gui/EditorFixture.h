@@ -30,6 +30,18 @@ public:
     juce::Colour PixelAt(int x, int y) const { return juce::Colour(0xFF000000u | RgbAt(x, y)); }
 };
 
+// The editors opened while it lives paint as `use` says; the default after.
+class ScopedOpenGLUse {
+public:
+    explicit ScopedOpenGLUse(WrapperLib::JucedViewComp::OpenGLUse use)
+    {
+        WrapperLib::JucedViewComp::SetOpenGLUse(use);
+    }
+    ~ScopedOpenGLUse() { WrapperLib::JucedViewComp::SetOpenGLUse(WrapperLib::JucedViewComp::OpenGLUse::WhenAccelerated); }
+    ScopedOpenGLUse(const ScopedOpenGLUse&) = delete;
+    ScopedOpenGLUse& operator=(const ScopedOpenGLUse&) = delete;
+};
+
 class EditorTest : public ControllerTest {
 protected:
     static constexpr const char* kX11 = WrapperLib::JucedBaseView::kPlatformType;

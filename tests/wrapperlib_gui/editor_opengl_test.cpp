@@ -12,6 +12,7 @@
 // The editor fixture brings Xlib: after the framework's headers.
 #include "tests/wrapperlib_gui/EditorFixture.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <functional>
@@ -22,12 +23,19 @@ namespace {
 
 using WrapperLib::JucedViewComp;
 
+// OpenGL wherever the display offers it, accelerated or not (the virtual
+// display's renderer is software).
 class EditorOpenGLTest : public EditorTest {
 protected:
+    void SetUp() override
+    {
+        EditorTest::SetUp();
+        JucedViewComp::SetOpenGLUse(JucedViewComp::OpenGLUse::On);
+    }
     void TearDown() override
     {
         EditorTest::TearDown();
-        JucedViewComp::SetOpenGLAllowed(true);
+        JucedViewComp::SetOpenGLUse(JucedViewComp::OpenGLUse::WhenAccelerated);
     }
     // The editor's pixels at a few points, as the X server holds them, once the
     // first OpenGL frame (when there is a context) is drawn and two readings agree:
@@ -71,7 +79,7 @@ TEST_F(EditorOpenGLTest, OpenGLAndSoftwarePaintTheSame)
     EXPECT_EQ(reports, 1);
     Close();
 
-    JucedViewComp::SetOpenGLAllowed(false);
+    JucedViewComp::SetOpenGLUse(JucedViewComp::OpenGLUse::Off);
     ASSERT_NE(Open(), nullptr);
     ASSERT_TRUE(Attach());
     EXPECT_EQ(View().GetRoot()->GetOpenGL(), nullptr);
@@ -81,6 +89,39 @@ TEST_F(EditorOpenGLTest, OpenGLAndSoftwarePaintTheSame)
     // And the picture is the editor's: the panel, then the root's background.
     EXPECT_TRUE(ColourNear(software[1], juce::Colour(0xFF3070C0u), 3));
     EXPECT_TRUE(ColourNear(software[4], juce::Colour(0xFF272727u), 3));
+}
+
+// By default the editor paints with OpenGL only where the display's renderer is
+// hardware accelerated: a software renderer (the probe's answer replaced) leaves
+// the editor to its software paint, with one log line, an accelerated one gives
+// it OpenGL.
+TEST_F(EditorOpenGLTest, PaintsInSoftwareUnlessTheRendererIsAccelerated)
+{
+    if (!HasOpenGL()) GTEST_SKIP() << "no OpenGL on this display";
+    JucedViewComp::SetOpenGLUse(JucedViewComp::OpenGLUse::WhenAccelerated);
+    struct Restore {
+        ~Restore() { WrapperLib::SetOpenGLRendererForTesting(std::nullopt); }
+    } restore;
+    StartWith(kSimpleGui);
+    const struct {
+        bool accelerated;
+        bool openGL;
+    } cases[] = {{false, false}, {true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.accelerated ? "accelerated" : "software renderer");
+        WrapperLib::SetOpenGLRendererForTesting(WrapperLib::OpenGLRenderer{c.accelerated, 4});
+        LogCapture log({"gui"});
+        ASSERT_NE(Open(), nullptr);
+        ASSERT_TRUE(Attach());
+        EXPECT_EQ(View().GetRoot()->GetOpenGL() != nullptr, c.openGL);
+        const auto lines = log.Lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& line) { return line.find("not hardware accelerated") != std::string::npos; }),
+            c.openGL ? 0 : 1);
+        // Either way the editor's picture reaches the screen.
+        EXPECT_TRUE(ColourNear(Pixels()[1], juce::Colour(0xFF3070C0u), 3));
+        Close();
+    }
 }
 
 // "SetOpenGLRendering" 1 skips frames with the context attached, 0 draws again;
@@ -187,7 +228,7 @@ TEST_F(EditorOpenGLTest, CachedWidgetShowsTheSoftwarePictureAndRepaintsOnlyWhatC
     Close();
 
     // Painted in software, the widget looks the same.
-    JucedViewComp::SetOpenGLAllowed(false);
+    JucedViewComp::SetOpenGLUse(JucedViewComp::OpenGLUse::Off);
     ASSERT_NE(Open(), nullptr);
     ASSERT_TRUE(Attach());
     ASSERT_EQ(View().GetRoot()->GetOpenGL(), nullptr);
@@ -332,7 +373,7 @@ TEST_F(EditorOpenGLTest, OverlaysOfEachKindShowTheSamePictureWithAndWithoutOpenG
     };
     const auto shoot = [&](bool openGL) {
         std::array<std::vector<juce::Colour>, kKinds> shots;
-        JucedViewComp::SetOpenGLAllowed(openGL);
+        JucedViewComp::SetOpenGLUse(openGL ? JucedViewComp::OpenGLUse::On : JucedViewComp::OpenGLUse::Off);
         EXPECT_NE(Open(), nullptr);
         EXPECT_TRUE(Attach());
         EXPECT_EQ(View().GetRoot()->GetOpenGL() != nullptr, openGL);

@@ -123,10 +123,7 @@ protected:
 
 TEST_F(MidiLearnInEditor, RightClickLearnsAControllerAndForgetsIt)
 {
-    WrapperLib::JucedViewComp::SetOpenGLAllowed(false);
-    struct Restore {
-        ~Restore() { WrapperLib::JucedViewComp::SetOpenGLAllowed(true); }
-    } restore;
+    ScopedOpenGLUse software(WrapperLib::JucedViewComp::OpenGLUse::Off);
     StartWith(kLearnGui);
     ASSERT_NE(Open(), nullptr);
     ASSERT_TRUE(Attach());
@@ -465,10 +462,7 @@ const char* const kMappingGui = R"(<rootnode>
 // Each step's tints, on the facets and in the pixels, and the modes' parameters.
 TEST_F(MidiLearnInEditor, MapAndMacroAssignClicksSetMappingsAndTintTheKnobs)
 {
-    WrapperLib::JucedViewComp::SetOpenGLAllowed(false);
-    struct Restore {
-        ~Restore() { WrapperLib::JucedViewComp::SetOpenGLAllowed(true); }
-    } restore;
+    ScopedOpenGLUse software(WrapperLib::JucedViewComp::OpenGLUse::Off);
     mapping = kMappingFile;
     Start(MappingDescription());
     std::ofstream(controller->GuiXml(), std::ios::binary | std::ios::trunc) << kMappingGui;

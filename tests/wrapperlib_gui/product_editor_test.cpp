@@ -30,6 +30,7 @@
 #include "widgets/curves/DraggablePoint.h"
 #include "widgets/curves/ParamEQEditor.h"
 #include "widgets/curves/VelocityCurveEditor.h"
+#include "widgets/displays/VuMeter.h"
 #include "widgets/frame/Tooltip.h"
 #include "widgets/keyboards/SoftKeyboard.h"
 #include "widgets/lists/Combobox.h"
@@ -515,10 +516,7 @@ TEST_F(ProductEditor, LayoutOfEveryPageIsClean)
 TEST_F(ProductEditor, EveryPageDrawsAtOneAndTwoTimes)
 {
     // Drawn in software: a snapshot does not read what OpenGL put on the screen.
-    WrapperLib::JucedViewComp::SetOpenGLAllowed(false);
-    struct Restore {
-        ~Restore() { WrapperLib::JucedViewComp::SetOpenGLAllowed(true); }
-    } restore;
+    ScopedOpenGLUse software(WrapperLib::JucedViewComp::OpenGLUse::Off);
     StartProduct();
     OpenProduct();
     const char* outDir = std::getenv("GUI_SHOTS_DIR");
@@ -768,24 +766,53 @@ TEST_F(ProductTooltip, BubbleStandsAtTheControlUnderThePointer)
         << "bubble " << shown.toString() << ", knob " << knob.toString();
 }
 
+// While the pointer rests over a control its bubble is refreshed, but nothing it
+// shows changes: the OpenGL surface is asked for no frame (each frame sends the
+// editor's whole picture to the renderer).
+TEST_F(ProductTooltip, ABubbleRestingOverAControlAsksForNoFrame)
+{
+    ScopedOpenGLUse openGL(WrapperLib::JucedViewComp::OpenGLUse::On);
+    Open();
+    WrapperLib::EditorOpenGL* gl = View().GetRoot()->GetOpenGL();
+    if (!gl) GTEST_SKIP() << "no OpenGL on this display";
+    HoverAt(CentreOf("TuningKnob"));
+    ASSERT_TRUE(bubble->isShowing());
+    const int requested = gl->FramesRequested();
+    Settle(10 * JuceNorvakLib::TextTooltipManager::kRefreshMs);
+    EXPECT_TRUE(bubble->isShowing());
+    EXPECT_EQ(gl->FramesRequested(), requested);
+}
+
+// A fixture whose editors paint with OpenGL (the parameter true; the virtual
+// display's software renderer included) or in software.
+template <class Fixture>
+class InPaintMode : public Fixture, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        WrapperLib::JucedViewComp::SetOpenGLUse(this->GetParam() ? WrapperLib::JucedViewComp::OpenGLUse::On
+                                                                 : WrapperLib::JucedViewComp::OpenGLUse::Off);
+        Fixture::SetUp();
+    }
+    void TearDown() override
+    {
+        Fixture::TearDown();
+        WrapperLib::JucedViewComp::SetOpenGLUse(WrapperLib::JucedViewComp::OpenGLUse::WhenAccelerated);
+    }
+};
+std::string PaintModeName(const ::testing::TestParamInfo<bool>& info)
+{
+    return info.param ? "OpenGL" : "Software";
+}
+
 // The tooltip as the screen shows it, with OpenGL and painted in software: the
 // bubble alone is drawn (the editor shows through around its outline, no dark box,
 // nothing else changes), nothing of it stays once the pointer has left, and at
 // 150 % it is half as large again. A pixel counts as changed when a channel moves
 // by more than a few levels: a region painted again may round its edges one level
 // off.
-class ProductTooltipOnScreen : public ProductTooltip, public ::testing::WithParamInterface<bool> {
+class ProductTooltipOnScreen : public InPaintMode<ProductTooltip> {
 protected:
-    void SetUp() override
-    {
-        WrapperLib::JucedViewComp::SetOpenGLAllowed(GetParam());
-        ProductTooltip::SetUp();
-    }
-    void TearDown() override
-    {
-        ProductTooltip::TearDown();
-        WrapperLib::JucedViewComp::SetOpenGLAllowed(true);
-    }
     static bool Changed(uint32_t a, uint32_t b)
     {
         for (const int shift : {0, 8, 16})
@@ -885,8 +912,7 @@ TEST_P(ProductTooltipOnScreen, DrawsOnlyItsBubbleAndLeavesNothingBehind)
     Builder().SetResolution("100%");
 }
 
-INSTANTIATE_TEST_SUITE_P(PaintModes, ProductTooltipOnScreen, ::testing::Values(true, false),
-    [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "OpenGL" : "Software"; });
+INSTANTIATE_TEST_SUITE_P(PaintModes, ProductTooltipOnScreen, ::testing::Values(true, false), PaintModeName);
 
 #ifdef AMBREL_BUNDLE
 // The product's processor from its bundle, connected to a controller as a host
@@ -983,9 +1009,10 @@ protected:
     BundleProcessor processor;
 };
 
-// The top bar's output meters on the screen: dark in silence, lit while a chord
-// sounds, and dark again once it has faded.
-TEST_F(ProductWithProcessor, OutputMetersShowThePianoOnTheScreen)
+// The top bar's output meters on the screen, with OpenGL and in software: dark in
+// silence, lit while a chord sounds, and dark again once it has faded.
+using ProductWithProcessorOnScreen = InPaintMode<ProductWithProcessor>;
+TEST_P(ProductWithProcessorOnScreen, OutputMetersShowThePianoOnTheScreen)
 {
     OpenConnected();
     const auto areaOf = [&](const std::string& title) {
@@ -1030,7 +1057,20 @@ TEST_F(ProductWithProcessor, OutputMetersShowThePianoOnTheScreen)
     size_t left = silent.size();
     for (int i = 0; i < 300 && left > 0; ++i) Play(10, 0, true, [&] { left = changed(ScreenOf(window, meters)); });
     EXPECT_EQ(left, 0u) << "pixels of the meters stay lit in silence";
+    // At rest in silence the meters' timers sleep (once the bar has fallen to nothing).
+    std::vector<JuceNorvakLib::VuMeter*> vuMeters;
+    for (const char* title : {"MasterMeterL", "MasterMeterR"}) {
+        vuMeters.push_back(dynamic_cast<JuceNorvakLib::VuMeter*>(&Widget(title)));
+        ASSERT_NE(vuMeters.back(), nullptr) << title;
+    }
+    EXPECT_TRUE(loop.RunUntil([&] {
+        PumpMessages();
+        return std::none_of(vuMeters.begin(), vuMeters.end(), [](auto* m) { return m->isTimerRunning(); });
+    },
+        10000))
+        << "a meter's timer runs on in silence";
 }
+INSTANTIATE_TEST_SUITE_P(PaintModes, ProductWithProcessorOnScreen, ::testing::Values(true, false), PaintModeName);
 #endif
 
 // What a user does to a control besides dragging it, each write of a value inside
@@ -1457,10 +1497,7 @@ TEST_F(ProductBrowser, OpensWithTheBrowserAndLoadsAClickedRow)
 // factory presets where the bundle is built.
 TEST_F(ProductBrowser, BrowserDrawsAtOneAndTwoTimes)
 {
-    WrapperLib::JucedViewComp::SetOpenGLAllowed(false);
-    struct Restore {
-        ~Restore() { WrapperLib::JucedViewComp::SetOpenGLAllowed(true); }
-    } restore;
+    ScopedOpenGLUse software(WrapperLib::JucedViewComp::OpenGLUse::Off);
 #ifdef AMBREL_BUNDLE
     // The factory presets a user's copy of the bundle brings, as a user first sees them.
     StartProduct({}, fs::path(AMBREL_BUNDLE) / "Contents/Resources");

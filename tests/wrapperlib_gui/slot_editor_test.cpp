@@ -11,6 +11,7 @@
 #include "tests/wrapperlib_gui/EditorFixture.h"
 
 #include <fstream>
+#include <optional>
 
 namespace Norvak::test {
 namespace {
@@ -59,6 +60,9 @@ protected:
     {
         EditorTest::SetUp();
         if (IsSkipped()) return;
+        // OpenGL wherever the display offers it: a slot editor built into a view
+        // that draws with OpenGL hears of its context.
+        openGL.emplace(WrapperLib::JucedViewComp::OpenGLUse::On);
         Start(SlotsDescription());
         const std::string folder = Resources::GetInstance()->GetResourcesFolder() + "/";
         std::ofstream(folder + kSlotInstrumentFile, std::ios::binary) << InstrumentDescription();
@@ -87,6 +91,7 @@ protected:
 
     WrapperLib::ControllerEditor* editor = nullptr;
     std::string slotGuiFile;
+    std::optional<ScopedOpenGLUse> openGL;
 };
 
 TEST_F(SlotEditor, BuiltFromItsDescriptionIntoTheReservedPlace)

@@ -148,10 +148,25 @@ void VuMeter::UpdateViewFromModel(int32_t)
 {
     if (showPeak)
         target = Reading();
-    Tick();
+    if (Tick() && (goBackToZero || showPeak) && !isTimerRunning())
+        startTimer(kTickMs);
 }
 
-void VuMeter::Tick()
+void VuMeter::timerCallback()
+{
+    if (!Tick())
+        stopTimer();
+}
+
+bool VuMeter::Tick()
+{
+    const float oldLevel = level, oldPeak = peak;
+    const int32_t oldFrame = currentFrame, oldPeakFrame = peakFrame;
+    Step();
+    return level != oldLevel || peak != oldPeak || currentFrame != oldFrame || peakFrame != oldPeakFrame || counter >= 0;
+}
+
+void VuMeter::Step()
 {
     const float old = level;
     const float oldPeak = peak;

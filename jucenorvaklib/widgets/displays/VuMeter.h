@@ -1,7 +1,9 @@
 // A level meter of one parameter (normally an output the processor writes): a bar
 // cut out of a foreground image, or a frame of an image strip, on a decibel-like
 // scale, with either a fall back to zero or a held peak marker. It never writes its
-// parameter. Message thread only: model updates, the 40 ms timer and painting.
+// parameter. Message thread only: model updates, the 40 ms timer and painting. The
+// timer runs only while the meter moves (or holds a peak): a meter at rest sleeps
+// until its parameter changes.
 // A strip meter whose peak image is itself a strip of N - 1 frames ("peak-image",
 // files <stem>1 .. <stem>N-1) shows the peak as segments: frame k marks the peak
 // whose strip frame is k + 1, laid out along the meter from its top (vertical) or
@@ -40,8 +42,10 @@ public:
     // Reloads the peak segments' images (the image manager gives them at the current size).
     void ResizeChildren() override;
     void UpdateViewFromModel(int32_t paramId) override;
-    void timerCallback() override { Tick(); }
-    void Tick();
+    void timerCallback() override;
+    // One step of the meter's motion; true while it moves or holds a peak (a later
+    // step may change the picture with the parameter unchanged).
+    bool Tick();
 
     bool vertical = true;
     float target = 0.0f;
@@ -70,6 +74,7 @@ public:
     bool LoadPeakSegments(int overlap);
 
 private:
+    void Step();
     int FrameOf(float v) const;
     float ParamValue();
     float Reading(); // the meter position of the parameter's value

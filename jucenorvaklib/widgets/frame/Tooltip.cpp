@@ -35,11 +35,16 @@ Tooltip::~Tooltip()
 
 void Tooltip::ShowAt(juce::Component* target, const juce::String& text, std::optional<juce::Point<int>> pointer)
 {
-    shownText = text;
-    juce::AttributedString attributed;
-    attributed.setJustification(juce::Justification::centred);
-    attributed.append(text, juce::Font(14.0f * scale));
-    layout.createLayoutWithBalancedLineLengths(attributed, kMaxWidth * scale);
+    const bool newText = text != shownText || scale != laidOutScale;
+    if (newText) {
+        shownText = text;
+        laidOutScale = scale;
+        juce::AttributedString attributed;
+        attributed.setJustification(juce::Justification::centred);
+        attributed.append(text, juce::Font(14.0f * scale));
+        layout.createLayoutWithBalancedLineLengths(attributed, kMaxWidth * scale);
+    }
+    const bool wasShown = isVisible() && getAlpha() == 1.0f;
     // Drawn by the editor itself, over its widgets: the editor paints what lies
     // around the bubble and what it leaves when it hides, and the windows of open
     // menus stay above it. The bubble stays in the editor's root it was given (what
@@ -52,17 +57,22 @@ void Tooltip::ShowAt(juce::Component* target, const juce::String& text, std::opt
             if (dynamic_cast<SmartComponent*>(c))
                 editor = c;
     }
-    if (editor && getParentComponent() != editor) {
+    const bool reparented = editor && getParentComponent() != editor;
+    if (reparented) {
         if (isOnDesktop())
             removeFromDesktop();
         editor->addChildComponent(this);
     }
+    const juce::Rectangle<int> area = target ? PointedArea(*target, pointer) : pointedArea;
     if (target)
-        setPosition(PointedArea(*target, pointer), Scaled(kDistance), Scaled(kArrowLength));
+        setPosition(area, Scaled(kDistance), Scaled(kArrowLength));
     toFront(false);
     setVisible(true);
     setAlpha(1.0f);
-    repaint();
+    // A move repaints by itself; the same text at the same place needs nothing.
+    if (newText || area != pointedArea || !wasShown || reparented)
+        repaint();
+    pointedArea = area;
 }
 
 juce::Rectangle<int> Tooltip::PointedArea(juce::Component& target, std::optional<juce::Point<int>> pointer)

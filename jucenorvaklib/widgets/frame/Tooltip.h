@@ -47,7 +47,8 @@ public:
     Tooltip();
     ~Tooltip() override;
 
-    // `pointer`: where the pointer is, in the target's coordinates, if known.
+    // `pointer`: where the pointer is, in the target's coordinates, if known. The
+    // bubble is painted again only when what it shows or where it stands changed.
     void ShowAt(juce::Component* target, const juce::String& text, std::optional<juce::Point<int>> pointer = {});
     // Fades out once `ms` milliseconds have passed (ms <= 0: clears the expiry).
     void HideAfter(int ms);
@@ -76,6 +77,9 @@ private:
 
     juce::TextLayout layout;
     juce::String shownText;
+    // The scale the layout was made at, and the area the bubble last pointed at.
+    float laidOutScale = 0.0f;
+    juce::Rectangle<int> pointedArea;
     uint32_t expiry = 0;
     float scale = 1.0f;
     static inline std::atomic<int> liveCount{0};

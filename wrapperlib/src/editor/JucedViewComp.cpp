@@ -119,18 +119,25 @@ int JucedViewComp::GetMaximumHeight() const
 }
 
 namespace {
-std::atomic<bool> openGLAllowed{true};
+std::atomic<JucedViewComp::OpenGLUse> openGLUse{JucedViewComp::OpenGLUse::WhenAccelerated};
 } // namespace
 
-void JucedViewComp::SetOpenGLAllowed(bool allowed)
+void JucedViewComp::SetOpenGLUse(OpenGLUse use)
 {
-    openGLAllowed.store(allowed);
+    openGLUse.store(use);
 }
 
 void JucedViewComp::InitOpenGL()
 {
     DetachOpenGL();
-    if (!baseView || !openGLAllowed.load() || !baseView->IsGuiLoaded()) return;
+    const OpenGLUse use = openGLUse.load();
+    if (!baseView || use == OpenGLUse::Off || !baseView->IsGuiLoaded()) return;
+    if (use == OpenGLUse::WhenAccelerated && !ProbeOpenGLAccelerated()) {
+        if (!openGLReported)
+            CLog::Log("gui", CLog::eNotice, "OpenGL is not hardware accelerated here: the editor paints in software");
+        openGLReported = true;
+        return;
+    }
     const int version = ProbeOpenGLMajorVersion();
     if (!openGLReported) {
         openGLReported = true;

@@ -39,15 +39,20 @@ public:
     JucedBaseView* GetBaseView() const { return baseView; }
 
     // Starts the editor's OpenGL rendering (software painting when the display
-    // offers no GLX or a version below 2: one log line); stops it.
+    // offers no GLX, a version below 2 or, unless OpenGL is always used, a
+    // renderer that is not hardware accelerated: one log line); stops it.
     void InitOpenGL();
     void DetachOpenGL();
     void SetMultisampling();
     EditorOpenGL* GetOpenGL() const { return openGL.get(); }
     JuceNorvakLib::OpenGLRenderHelper& GetRenderHelper() { return helper; }
-    // Process-wide switch for OpenGL (on by default); off, every editor paints in
-    // software.
-    static void SetOpenGLAllowed(bool allowed);
+    // Process-wide choice of the paint: OpenGL where the display's renderer is
+    // hardware accelerated (the default; a software renderer draws no faster than
+    // the software paint and costs far more to start), on or off.
+    enum class OpenGLUse { WhenAccelerated,
+        On,
+        Off };
+    static void SetOpenGLUse(OpenGLUse use);
     void moved() override;
     void paint(juce::Graphics& g) override;
     int PaintCount() const { return paintCount; }

@@ -86,6 +86,34 @@ TEST_F(Meters, FallsBackToZeroOrHoldsThePeak)
     EXPECT_NEAR(peak->peak, 0.0f, 1e-6f);
 }
 
+// A meter's timer runs only while the meter moves or holds its peak: at rest it
+// stops, a new level starts it again, a value that changes nothing leaves it
+// asleep, and a level that falls back runs it until the bar and the peak are down.
+TEST_F(Meters, TimerRunsOnlyWhileTheMeterMoves)
+{
+    for (const char* attributes : {"", "show-peak='1' go-back-to-zero='0' time-show-peak='120' time-to-zero='200'"}) {
+        SCOPED_TRACE(attributes);
+        VuMeter* m = Meter(attributes);
+        ASSERT_NE(m, nullptr);
+        parameters.model.values[5] = 0.0f;
+        m->timerCallback();
+        EXPECT_FALSE(m->isTimerRunning()) << "silent from the start";
+        m->UpdateViewFromModel(5);
+        EXPECT_FALSE(m->isTimerRunning()) << "woken by the same silence";
+        parameters.model.values[5] = 1.0f;
+        m->UpdateViewFromModel(5);
+        EXPECT_TRUE(m->isTimerRunning());
+        parameters.model.values[5] = 0.0f;
+        m->UpdateViewFromModel(5);
+        int ticks = 0;
+        for (; m->isTimerRunning() && ticks < 100; ++ticks)
+            m->timerCallback();
+        EXPECT_LE(ticks, 12) << "400 ms of fall at 40 ms a tick, then one tick at rest";
+        EXPECT_EQ(m->level, 0.0f);
+        EXPECT_EQ(m->peak, 0.0f);
+    }
+}
+
 // A reduction meter reads a gain as what it takes off: at 0.5 (-6 dB) the bar hangs
 // 15 % of the way down from the top (or in from the right end); at 1 nothing is lit.
 TEST_F(Meters, ReductionHangsFromTheTop)
