@@ -19,6 +19,7 @@
 #include "dsp/equalizer.h"
 #include "editor/JucedViewComp.h"
 #include "editor/ParamSelector.h"
+#include "editor/PresetDatabaseSchedule.h"
 #include "kelm-presetgen/preset_gen.h"
 #include "midi/NorvakToolbarMidiConfig.h"
 #include "midi/ParamMidiAssignDialog.h"
@@ -1799,14 +1800,14 @@ TEST_F(ProductBrowserWithProcessor, AProgramChangeLoadsWithNoEditorOpen)
 }
 #endif
 
-// The database's ticker wakes the editor only for a timer of the database
-// controller: it waits while one runs, sleeps once none does, and a timer started
-// later (hardware browsing's delayed load) still runs when it is due.
+// The database's schedule has work only for a timer of the database controller:
+// it waits while one runs, has none once none does, and a timer started later
+// (hardware browsing's delayed load) still runs when it is due, on the tick the
+// open view's run loop gives the controller.
 TEST_F(ProductBrowser, DatabaseTickerSleepsUntilTheDatabaseHasWork)
 {
     OpenWithPresets();
-    const WrapperLib::PresetDatabaseTicker* ticker =
-        static_cast<WrapperLib::ControllerEditor*>(controller->Editor())->DatabaseTicker();
+    const auto* ticker = dynamic_cast<const WrapperLib::PresetDatabaseSchedule*>(controller->PresetDatabase());
     ASSERT_NE(ticker, nullptr);
     JuceNorvakLib::PresetBrowserController& database = *Database();
     // The update collected, the database watches for other instances' updates.
