@@ -2,6 +2,9 @@
 // list still offers under the other filters, the playlist view and the re-query
 // entry points.
 #include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Log.h"
 #include "NumberText.h"
@@ -47,13 +50,13 @@ std::string ContainsPattern(const std::string& text)
     return pattern + "%";
 }
 
-int OnResultRow(void* user, int columns, char** v, char**)
+// One row of the preset list queries (kSelectPresetList's 16 columns) as a result
+// row; false for a row of another shape.
+bool ReadResultRow(int columns, char** v, ResultRow& row)
 {
     if (columns != 16)
-        return 0;
-    auto* self = static_cast<PresetBrowserController*>(user);
-    auto text = [&](int i) { return std::string(v[i] != nullptr ? v[i] : ""); };
-    ResultRow row;
+        return false;
+    auto text = [&](int i) { return std::string_view(v[i] != nullptr ? v[i] : ""); };
     row.id.name = text(1);
     row.id.type = text(2);
     row.id.pack = text(3);
@@ -66,8 +69,17 @@ int OnResultRow(void* user, int columns, char** v, char**)
     ParseLeadingNumber(text(14), row.id.mode);
     int64_t featured = 0;
     row.featured = v[15] != nullptr && ParseLeadingNumber(text(15), featured) && featured != kNotFeaturedIndex;
-    self->AppendResultRow(row);
-    return 0;
+    return true;
+}
+
+// Appends the rows of a preset list query, each moved into its place.
+void FillResultRows(Database& database, const std::string& query, const SqlParams& params, std::vector<ResultRow>& rows)
+{
+    database.forEachRow(query, params, [&rows](int columns, char** v, char**) {
+        ResultRow row;
+        if (ReadResultRow(columns, v, row))
+            rows.push_back(std::move(row));
+    });
 }
 
 } // namespace
@@ -178,7 +190,11 @@ void PresetBrowserController::filterPresetList(const std::string& searchText, bo
     }
     const std::string query = kPresetListFrom + joins + main.text + order;
     CLog::Log("database", CLog::eDebug, "[Filter Query] ", query);
-    mDatabase->execute(query, main.params, OnResultRow, this);
+    // The first fill of a new list takes its room at once: the rows are large, and
+    // growing by steps moves every row several times.
+    if (mResultRows.capacity() == 0)
+        mResultRows.reserve(CountInstrumentPresets() + 5);
+    FillResultRows(*mDatabase, query, main.params, mResultRows);
 
     if (FilterListModel* panel = VariationPanel()) {
         for (const SqlFragment* clause : {&packs, &types, &instrument, &search})
@@ -269,13 +285,12 @@ void PresetBrowserController::ShowPlaylist(int playlistIndex)
 {
     mFilterQuery.playlistIndex = playlistIndex;
     ClearResultRows();
-    mDatabase->execute(kSelectPresetList +
-            " FROM Preset_Playlists ppl LEFT OUTER JOIN Preset_id pi ON pi.key_id = ppl.preset_key LEFT OUTER JOIN "
-            "Types t ON t.key_id = pi.type LEFT OUTER JOIN Instruments i ON i.key_id = pi.instrument_key LEFT OUTER "
-            "JOIN Packs p ON p.key_id = pi.pack LEFT OUTER JOIN Sound_Designers sd ON sd.key_id = pi.sound_designer "
-            " INNER JOIN Playlists pl ON pl.key_id = ppl.playlist_key WHERE pl.idx = ? and pl.instrument_id = ? "
-            "ORDER BY ppl.idx ASC",
-        {int64_t(playlistIndex), int64_t(mCurrentInstrument)}, OnResultRow, this);
+    FillResultRows(*mDatabase, kSelectPresetList + " FROM Preset_Playlists ppl LEFT OUTER JOIN Preset_id pi ON pi.key_id = ppl.preset_key LEFT OUTER JOIN "
+                                                   "Types t ON t.key_id = pi.type LEFT OUTER JOIN Instruments i ON i.key_id = pi.instrument_key LEFT OUTER "
+                                                   "JOIN Packs p ON p.key_id = pi.pack LEFT OUTER JOIN Sound_Designers sd ON sd.key_id = pi.sound_designer "
+                                                   " INNER JOIN Playlists pl ON pl.key_id = ppl.playlist_key WHERE pl.idx = ? and pl.instrument_id = ? "
+                                                   "ORDER BY ppl.idx ASC",
+        {int64_t(playlistIndex), int64_t(mCurrentInstrument)}, mResultRows);
     if (mPlaylistsPanel != nullptr)
         mPlaylistsPanel->SelectPlaylist(playlistIndex);
     if (mBrowser != nullptr)

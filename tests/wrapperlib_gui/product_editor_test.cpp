@@ -19,6 +19,7 @@
 #include "dsp/equalizer.h"
 #include "editor/JucedViewComp.h"
 #include "editor/ParamSelector.h"
+#include "editor/PresetDatabaseSchedule.h"
 #include "kelm-presetgen/preset_gen.h"
 #include "midi/NorvakToolbarMidiConfig.h"
 #include "midi/ParamMidiAssignDialog.h"
@@ -1641,6 +1642,127 @@ TEST_F(ProductBrowser, InformationPanelEditsSavesAndDeletesAUserPreset)
     EXPECT_EQ(Database()->GetResultRows().size(), before - 1);
 }
 
+// Saving the information panel: a name that another preset of the pack and
+// instrument has is refused with the "Overwriting" message and changes no file;
+// with two presets chosen, a comment typed goes to both and each keeps its name.
+TEST_F(ProductBrowser, InformationPanelRefusesAnotherPresetsNameAndEditsSeveralAtOnce)
+{
+    OpenWithPresets();
+    Click("BrowseButton");
+    const auto& rows = Database()->GetResultRows();
+    int first = -1, second = -1;
+    for (size_t a = 0; a < rows.size() && second < 0; ++a)
+        for (size_t b = a + 1; b < rows.size() && second < 0; ++b)
+            if (!rows[a].id.factory && !rows[b].id.factory && rows[a].id.pack == rows[b].id.pack &&
+                rows[a].id.instrumentId == rows[b].id.instrumentId && rows[a].id.name != rows[b].id.name) {
+                first = static_cast<int>(a);
+                second = static_cast<int>(b);
+            }
+    ASSERT_GE(second, 0) << "no two user presets share a pack and an instrument";
+    const JuceNorvakLib::ResultRow a = rows.at(static_cast<size_t>(first));
+    const JuceNorvakLib::ResultRow b = rows.at(static_cast<size_t>(second));
+    const std::string pathA = Database()->GetFilePathByKey(std::to_string(a.key));
+    const std::string pathB = Database()->GetFilePathByKey(std::to_string(b.key));
+    const std::string bytesA = ReadWholeFile(pathA), bytesB = ReadWholeFile(pathB);
+    auto* popup = dynamic_cast<JuceNorvakLib::MessagePopup*>(&Widget("MessagePopup"));
+    ASSERT_NE(popup, nullptr);
+
+    auto* name = dynamic_cast<JuceNorvakLib::TextBox*>(&Widget("Preset Name Editor"));
+    ASSERT_NE(name, nullptr);
+    ClickAt(RowAt(first));
+    SettleOn(a.id.name);
+    Click("edit save preset view button");
+    Click("Preset Name Editor");
+    SelectAllText();
+    Type(b.id.name);
+    ASSERT_EQ(name->GetText(), b.id.name);
+    Click("edit save preset view button");
+    ASSERT_TRUE(popup->isShowing()) << "the save was not refused with a message";
+    ASSERT_NE(popup->GetTitleButton(), nullptr);
+    EXPECT_EQ(popup->GetTitleButton()->text, "Overwriting");
+    EXPECT_EQ(ReadWholeFile(pathA), bytesA);
+    EXPECT_EQ(ReadWholeFile(pathB), bytesB);
+    ASSERT_NE(popup->GetButton(0), nullptr);
+    ClickOn(*popup->GetButton(0));
+    EXPECT_FALSE(popup->isShowing());
+    EXPECT_EQ(name->GetText(), a.id.name) << "the panel shows the preset as it is stored";
+
+    // Two presets: the first chosen, the second added with the command key, held
+    // until the list takes the click.
+    ClickAt(RowAt(first));
+    Settle(600); // past the double-click time
+    const auto at = RowAt(second);
+    Mouse(at, juce::ModifierKeys::commandModifier);
+    Mouse(at, juce::ModifierKeys(juce::ModifierKeys::commandModifier | juce::ModifierKeys::leftButtonModifier));
+    Mouse(at, juce::ModifierKeys::commandModifier);
+    juce::ModifierKeys::currentModifiers = juce::ModifierKeys::commandModifier;
+    Settle(600);
+    juce::ModifierKeys::currentModifiers = {};
+    auto* list = dynamic_cast<JuceNorvakLib::ResultList*>(&Widget("PRL Body"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetSelection().size(), 2u);
+    SmartComponent& edit = Widget("edit save preset view button");
+    if (edit.text != "Save") Click("edit save preset view button");
+    ASSERT_EQ(edit.text, "Save");
+    Click("Preset Comments Editor");
+    SelectAllText();
+    Type("Both bright");
+    Click("edit save preset view button");
+    Settle(100);
+    for (const auto& [path, name] : {std::pair{pathA, a.id.name}, std::pair{pathB, b.id.name}}) {
+        JuceNorvakLib::PresetDataId saved;
+        ASSERT_TRUE(JuceNorvakLib::PresetData::ReadPresetIdFromFile(path, saved)) << path;
+        EXPECT_EQ(saved.comment, "Both bright") << path;
+        EXPECT_EQ(saved.name, name) << path;
+    }
+}
+
+// A preset chosen under "ALL TYPES" in the toolbar's types menu clears every
+// filter of the panel: favourites only goes off with the others, the header's
+// star with it, and a later refilter keeps every row.
+TEST_F(ProductBrowser, AllTypesFromTheToolbarTurnsFavouritesOnlyOff)
+{
+    OpenWithPresets();
+    Click("BrowseButton");
+    const size_t all = Database()->GetResultRows().size();
+    Database()->SetFavorite({std::to_string(Database()->GetResultRows().at(0).key)}, true);
+    auto* header = dynamic_cast<JuceNorvakLib::PresetBrowserResultListHeader*>(&Widget("PRL Header"));
+    ASSERT_NE(header, nullptr);
+    ASSERT_NE(header->GetFavoritesButton(), nullptr);
+    Click("PRL Header Fav Button");
+    Settle(100);
+    ASSERT_EQ(Database()->GetResultRows().size(), 1u);
+    ASSERT_TRUE(header->GetFavoritesButton()->GetToggleState());
+
+    auto* toolbar = dynamic_cast<JuceNorvakLib::BrowserToolbarPreset*>(&Widget("PresetToolbar"));
+    ASSERT_NE(toolbar, nullptr);
+    std::string chosen;
+    toolbar->SetMenuRunner([&](juce::PopupMenu& menu, const juce::PopupMenu::Options&, std::function<void(int)> done) {
+        std::function<int(const juce::PopupMenu&, bool)> pick = [&](const juce::PopupMenu& m, bool under) {
+            for (juce::PopupMenu::MenuItemIterator it(m); it.next();) {
+                const auto& item = it.getItem();
+                if (item.subMenu != nullptr) {
+                    if (const int id = pick(*item.subMenu, under || item.text == "ALL TYPES")) return id;
+                } else if (under && item.itemID > 0) {
+                    chosen = item.text.toStdString();
+                    return item.itemID;
+                }
+            }
+            return 0;
+        };
+        done(pick(menu, false));
+    });
+    Click("Toolbar_Preset_Type");
+    Settle(200);
+    ASSERT_FALSE(chosen.empty()) << "the types menu has no \"ALL TYPES\" entry";
+    EXPECT_FALSE(header->GetFavoritesButton()->GetToggleState());
+    EXPECT_EQ(Database()->GetResultRows().size(), all);
+    auto* panel = dynamic_cast<JuceNorvakLib::PresetBrowser*>(&Widget("Smart_preset_browser"));
+    ASSERT_NE(panel, nullptr);
+    panel->UpdateView(true, false);
+    EXPECT_EQ(Database()->GetResultRows().size(), all) << "favourites only came back at the refilter";
+}
+
 // Each column's title is written on its field button (which opens the field menu),
 // and follows the field chosen there.
 TEST_F(ProductBrowser, ColumnTitlesAreShownOnTheFieldButtons)
@@ -1836,14 +1958,14 @@ TEST_F(ProductBrowserWithProcessor, AProgramChangeLoadsWithNoEditorOpen)
 }
 #endif
 
-// The database's ticker wakes the editor only for a timer of the database
-// controller: it waits while one runs, sleeps once none does, and a timer started
-// later (hardware browsing's delayed load) still runs when it is due.
+// The database's schedule has work only for a timer of the database controller:
+// it waits while one runs, has none once none does, and a timer started later
+// (hardware browsing's delayed load) still runs when it is due, on the tick the
+// open view's run loop gives the controller.
 TEST_F(ProductBrowser, DatabaseTickerSleepsUntilTheDatabaseHasWork)
 {
     OpenWithPresets();
-    const WrapperLib::PresetDatabaseTicker* ticker =
-        static_cast<WrapperLib::ControllerEditor*>(controller->Editor())->DatabaseTicker();
+    const auto* ticker = dynamic_cast<const WrapperLib::PresetDatabaseSchedule*>(controller->PresetDatabase());
     ASSERT_NE(ticker, nullptr);
     JuceNorvakLib::PresetBrowserController& database = *Database();
     // The update collected, the database watches for other instances' updates.

@@ -10,6 +10,7 @@
 #include "widgets/frame/MessageManager.h"
 #include "widgets/text/TextBox.h"
 
+#include <charconv>
 #include <stdexcept>
 
 namespace Norvak::JuceNorvakLib {
@@ -324,17 +325,18 @@ void PresetInfoViewer::Commit()
     for (int f : {F::kName, F::kComment, F::kTypeName, F::kTypeKey, F::kPackName, F::kPackKey, F::kSoundDesigner})
         edited.mixed[static_cast<size_t>(f)] = shown.mixed[static_cast<size_t>(f)] && edited.texts[f].empty();
     // The identity check: an edit may not turn a preset into another existing one.
+    // The preset edited gives the instrument (two versions of a product share its
+    // name) and is itself no other preset.
+    int64_t key = 0;
+    const std::string& firstKey = shown.selectedKeys.front();
+    std::from_chars(firstKey.data(), firstKey.data() + firstKey.size(), key);
+    const PresetDataId own = mController->GetPresetDataIdByKey(key);
     PresetDataId target;
     target.name = edited.texts[F::kName];
     target.pack = edited.texts[F::kPackName];
-    for (unsigned i = 0; i < kInstrumentCount; ++i)
-        if (GetInstrumentName(i) == mInstrument->GetText()) {
-            target.instrumentId = static_cast<int32_t>(i);
-            break;
-        }
-    const PresetDataId& current = mPresetManager->GetCurrent().preset.id;
-    if (!edited.mixed[F::kName] && mPresetManager->IsPresetInDatabase(target) &&
-        (target.name != current.name || target.pack != current.pack)) {
+    target.instrumentId = own.instrumentId;
+    if (!edited.mixed[F::kName] && (target.name != own.name || target.pack != own.pack) &&
+        mPresetManager->IsPresetInDatabase(target)) {
         mPopup->Reset();
         if (SmartComponent* title = mPopup->GetTitleButton())
             title->SetText("Overwriting");

@@ -1,10 +1,9 @@
 #include "editor/ControllerEditor.h"
 
 #include "Log.h"
-#include "PresetBrowser/PresetBrowserController.h"
 #include "Resources.h"
 #include "editor/JucedBaseView.h"
-#include "editor/PresetDatabaseDriver.h"
+#include "editor/PresetDatabaseSchedule.h"
 #include "platform/Platform.h"
 #include "vst3/BaseController.h"
 
@@ -17,75 +16,8 @@ namespace WrapperLib {
 
 ControllerEditor::ControllerEditor(BaseController& controller) : controller(controller) {}
 
-PresetDatabaseTicker::PresetDatabaseTicker(JuceNorvakLib::IPresetManager& manager) : manager(manager)
-{
-    JuceNorvakLib::PresetBrowserController* browser = Browser();
-    if (browser == nullptr) return;
-    browser->SetTimerListener([this](int id) { Restart(id); });
-    for (int id = 0; id < kTimers; ++id) Restart(id);
-}
-
-PresetDatabaseTicker::~PresetDatabaseTicker()
-{
-    stopTimer();
-    if (JuceNorvakLib::PresetBrowserController* browser = Browser()) browser->SetTimerListener(nullptr);
-}
-
-JuceNorvakLib::PresetBrowserController* PresetDatabaseTicker::Browser() const
-{
-    return dynamic_cast<JuceNorvakLib::PresetBrowserController*>(manager.FindPresetBrowserController());
-}
-
-void PresetDatabaseTicker::Restart(int id)
-{
-    JuceNorvakLib::PresetBrowserController* browser = Browser();
-    if (browser == nullptr || id < 0 || id >= kTimers) return;
-    const int interval = browser->getTimerInterval(id);
-    if (interval > 0)
-        due[id] = Clock::now() + std::chrono::milliseconds(interval);
-    else
-        due[id].reset();
-    Schedule();
-}
-
-void PresetDatabaseTicker::Schedule()
-{
-    std::optional<Clock::time_point> next;
-    for (const auto& at : due)
-        if (at && (!next || *at < *next)) next = at;
-    if (!next) {
-        stopTimer();
-        return;
-    }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
-    startTimer(static_cast<int>(std::max<decltype(wait)>(1, wait)));
-}
-
-void PresetDatabaseTicker::timerCallback()
-{
-    JuceNorvakLib::PresetBrowserController* browser = Browser();
-    if (browser == nullptr) {
-        stopTimer();
-        return;
-    }
-    for (int id = 0; id < kTimers; ++id) {
-        const auto now = Clock::now();
-        if (!due[id] || *due[id] > now) continue;
-        // A timer that goes on runs again one interval later, unless its callback
-        // restarts or stops it.
-        const int interval = browser->getTimerInterval(id);
-        if (interval > 0)
-            due[id] = now + std::chrono::milliseconds(interval);
-        else
-            due[id].reset();
-        browser->timerCallback(id);
-    }
-    Schedule();
-}
-
 ControllerEditor::~ControllerEditor()
 {
-    presetTicker.reset();
     FollowSize(false);
     if (antiAliasingParam != -1) controller.RemoveListener(static_cast<uint32_t>(antiAliasingParam), this);
     UnregisterSamplesManagers();
@@ -109,15 +41,7 @@ std::unique_ptr<IControllerEditor> ControllerEditor::Make(BaseController& contro
 void ControllerEditor::Install()
 {
     SetControllerEditorFactory(&ControllerEditor::Make);
-    SetPresetDatabaseFactory(&PresetDatabaseDriver::Open);
-}
-
-bool ControllerEditor::AttachPresetDatabase()
-{
-    JuceNorvakLib::IPresetManager* manager = controller.PresetManager();
-    if (manager == nullptr || !OpenPresetDatabase(controller)) return false;
-    if (!presetTicker) presetTicker = std::make_unique<PresetDatabaseTicker>(*manager);
-    return true;
+    SetPresetDatabaseFactory(&PresetDatabaseSchedule::Open);
 }
 
 bool ControllerEditor::RunsTimers() const
@@ -147,7 +71,9 @@ bool ControllerEditor::LoadGuiDescription()
     UnregisterSamplesManagers();
     UnloadSlotGuis();
     builder.reset();
-    AttachPresetDatabase();
+    // The editor's browser lists the controller's database, opened again when it
+    // failed at initialise.
+    controller.EnsurePresetDatabase();
     root = std::make_unique<JucedViewComp>();
     builder = std::make_unique<JucedUIBuilder>(controller.PresetManager(), &controller, root.get(), 0, &controller,
         &controller.Proxy());

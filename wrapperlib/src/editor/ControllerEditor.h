@@ -14,50 +14,19 @@
 #include <juce_events/juce_events.h>
 
 #include <array>
-#include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace Norvak {
 namespace JuceNorvakLib {
 class ISamplesManager;
-class PresetBrowserController;
 class SampleMissingPopup;
 } // namespace JuceNorvakLib
 namespace WrapperLib {
 
 class BaseController;
 class JucedBaseView;
-
-// Runs the preset database controller's timers (the update poll and the
-// hardware browsing load) on the message thread while the editor lives. It wakes
-// only when the next of them is due and sleeps while none runs: the database
-// controller tells it of every start and stop.
-class PresetDatabaseTicker : private juce::Timer {
-public:
-    explicit PresetDatabaseTicker(JuceNorvakLib::IPresetManager& manager);
-    ~PresetDatabaseTicker() override;
-    PresetDatabaseTicker(const PresetDatabaseTicker&) = delete;
-    PresetDatabaseTicker& operator=(const PresetDatabaseTicker&) = delete;
-
-    // Whether it waits for a timer of the database controller.
-    bool Waiting() const { return isTimerRunning(); }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    static constexpr int kTimers = 2;
-
-    void timerCallback() override;
-    // A timer of the database controller started, restarted or stopped.
-    void Restart(int id);
-    void Schedule();
-    JuceNorvakLib::PresetBrowserController* Browser() const;
-
-    JuceNorvakLib::IPresetManager& manager;
-    std::array<std::optional<Clock::time_point>, kTimers> due;
-};
 
 // It follows the description's size parameter ("__SIZE__"): a new value switches the
 // editor to that resolution, which resizes the root and asks the host's frame.
@@ -110,11 +79,6 @@ public:
     JucedViewComp* Root() const { return root.get(); }
     JucedUIBuilder* Builder() const { return builder.get(); }
     JucedBaseView* View() const { return view; }
-    // Gives the controller's preset manager its preset database over the presets
-    // folder (factory packs and the user's presets), once per controller. The
-    // playlists are kept per user. False (logged) when the database cannot open.
-    bool AttachPresetDatabase();
-    const PresetDatabaseTicker* DatabaseTicker() const { return presetTicker.get(); }
     void ViewDestroyed(JucedBaseView* gone);
 
     void OnParamChanged(uint32_t id, const ParamValue* value, uint32_t origin) override;
@@ -129,7 +93,6 @@ private:
     std::unique_ptr<JucedUIBuilder> builder;
     JucedBaseView* view = nullptr;
     bool guiBuilt = false;
-    std::unique_ptr<PresetDatabaseTicker> presetTicker;
     // The size parameter listened to, if any.
     bool followsSize = false;
     uint32_t sizeParam = 0;

@@ -261,11 +261,7 @@ tresult PLUGIN_API BaseController::initialize(Steinberg::FUnknown* context)
     }
     // A program change or a host's preset load finds the database before any editor
     // opens. The controller works without it: a failure is logged and left there.
-    try {
-        if (const PresetDatabaseFactory factory = GetPresetDatabaseFactory()) presetDatabase_ = factory(*this);
-    } catch (...) {
-        CLog::Log("preset", CLog::eError, "The preset database could not be opened");
-    }
+    EnsurePresetDatabase();
     if (!timer_.Connect(hostContext_, kTimerMilliseconds))
         CLog::Log("init", CLog::eNotice, "the host's context offers no run loop: the controller ticks with its editor");
     CLog::Log("init", CLog::eDebug, "Out : ", __FILE__, ":", __LINE__,
@@ -972,8 +968,19 @@ void BaseController::OnTimer()
     if (hardwareDisplay_) hardwareDisplay_->Tick();
     paramMapping_.TabHandler().Tick(HandlerHWControllerTab::Clock::now());
     SyncMappingWithProcessor();
-    // An open view runs the database's timers with the editor's; without one they run here.
-    if (presetDatabase_ && !(editor_ && editor_->RunsTimers())) presetDatabase_->Tick();
+    // An open view's toolbar polls a preset load of its own; without one it is polled here.
+    if (presetDatabase_) presetDatabase_->Tick(!(editor_ && editor_->RunsTimers()));
+}
+
+bool BaseController::EnsurePresetDatabase()
+{
+    if (presetDatabase_) return true;
+    try {
+        if (const PresetDatabaseFactory factory = GetPresetDatabaseFactory()) presetDatabase_ = factory(*this);
+    } catch (...) {
+        CLog::Log("preset", CLog::eError, "The preset database could not be opened");
+    }
+    return presetDatabase_ != nullptr;
 }
 
 tresult BaseController::HandleParamNormalized(uint32_t id, double value)

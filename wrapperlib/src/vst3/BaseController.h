@@ -315,6 +315,10 @@ public:
     int32_t StateSyncStep() const { return stateSyncStep_.load(std::memory_order_acquire); }
     // The controller's preset manager (from initialize to terminate), or null.
     ::Norvak::WrapperLib::PresetManager* PresetManager() { return presetManager_.get(); }
+    // Opens the preset database through the module's factory unless it is open
+    // (from initialize to terminate); false (logged) when it cannot open.
+    bool EnsurePresetDatabase();
+    const IPresetDatabaseDriver* PresetDatabase() const { return presetDatabase_.get(); }
     const std::string& ParamXml() const { return paramXml_; }
     const std::string& GuiXml() const { return guiXml_; }
     const std::string& ActionsXml() const { return actionsXml_; }

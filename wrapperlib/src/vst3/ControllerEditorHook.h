@@ -44,15 +44,15 @@ ControllerEditorFactory GetControllerEditorFactory();
 // The controller's preset database, opened by a factory that the module carrying
 // the editor installs beside the editor's: the controller opens it when it
 // initialises (a MIDI program change or a host's preset load needs it before any
-// editor opens) and keeps it until terminate. While no view of the editor runs the
-// framework's timers, the controller's own run-loop tick drives the database
-// through it.
+// editor opens) and keeps it until terminate. The controller's tick drives it,
+// whichever run loop (the host's or an open view's) runs that tick.
 class IPresetDatabaseDriver {
 public:
     virtual ~IPresetDatabaseDriver() = default;
-    // Runs the database's timers that came due since the last tick and polls a
-    // preset load that waits for its preload. Message thread.
-    virtual void Tick() = 0;
+    // Runs the database's timers that are due and, with `pollLoader`, polls a
+    // preset load that waits for its preload (an open view's toolbar polls its
+    // own). Message thread.
+    virtual void Tick(bool pollLoader) = 0;
 };
 
 // A driver over the controller's opened database, or null (logged) when it cannot

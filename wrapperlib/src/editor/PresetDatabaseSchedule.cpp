@@ -1,4 +1,4 @@
-#include "editor/PresetDatabaseDriver.h"
+#include "editor/PresetDatabaseSchedule.h"
 
 #include "BundledPresets.h"
 #include "InitialPreset.h"
@@ -44,17 +44,51 @@ bool OpenPresetDatabase(BaseController& controller)
     return true;
 }
 
-std::unique_ptr<IPresetDatabaseDriver> PresetDatabaseDriver::Open(BaseController& controller)
+PresetDatabaseSchedule::PresetDatabaseSchedule(JuceNorvakLib::IPresetManager& manager) : manager(manager)
 {
-    if (!OpenPresetDatabase(controller)) return nullptr;
-    return std::make_unique<PresetDatabaseDriver>(*controller.PresetManager());
+    JuceNorvakLib::PresetBrowserController* browser = Browser();
+    if (browser == nullptr) return;
+    browser->SetTimerListener([this](int id) { Restart(id); });
+    for (int id = 0; id < kTimers; ++id) Restart(id);
 }
 
-void PresetDatabaseDriver::Tick()
+PresetDatabaseSchedule::~PresetDatabaseSchedule()
+{
+    if (JuceNorvakLib::PresetBrowserController* browser = Browser()) browser->SetTimerListener(nullptr);
+}
+
+std::unique_ptr<IPresetDatabaseDriver> PresetDatabaseSchedule::Open(BaseController& controller)
+{
+    if (!OpenPresetDatabase(controller)) return nullptr;
+    return std::make_unique<PresetDatabaseSchedule>(*controller.PresetManager());
+}
+
+JuceNorvakLib::PresetBrowserController* PresetDatabaseSchedule::Browser() const
+{
+    return dynamic_cast<JuceNorvakLib::PresetBrowserController*>(manager.FindPresetBrowserController());
+}
+
+bool PresetDatabaseSchedule::Waiting() const
+{
+    return std::any_of(due.begin(), due.end(), [](const auto& at) { return at.has_value(); });
+}
+
+void PresetDatabaseSchedule::Restart(int id)
+{
+    JuceNorvakLib::PresetBrowserController* browser = Browser();
+    if (browser == nullptr || id < 0 || id >= kTimers) return;
+    const int interval = browser->getTimerInterval(id);
+    if (interval > 0)
+        due[static_cast<size_t>(id)] = Clock::now() + std::chrono::milliseconds(interval);
+    else
+        due[static_cast<size_t>(id)].reset();
+}
+
+void PresetDatabaseSchedule::Tick(bool pollLoader)
 {
     // Called from the host's run loop: nothing it throws goes back there.
     try {
-        RunDue();
+        RunDue(pollLoader);
     } catch (const std::exception& e) {
         if (!failed) CLog::Log("preset", CLog::eError, "The preset database's tick failed: ", e.what());
         failed = true;
@@ -64,26 +98,26 @@ void PresetDatabaseDriver::Tick()
     }
 }
 
-void PresetDatabaseDriver::RunDue()
+void PresetDatabaseSchedule::RunDue(bool pollLoader)
 {
-    const Clock::time_point now = Clock::now();
-    const auto since = last ? std::chrono::duration_cast<std::chrono::milliseconds>(now - *last).count() : 0;
-    const int step = static_cast<int>(std::clamp<decltype(since)>(since, 0, kMaxStepMs));
-    last = now;
-    if (auto* browser = dynamic_cast<JuceNorvakLib::PresetBrowserController*>(manager.FindPresetBrowserController())) {
-        for (int id = 0; id < static_cast<int>(elapsed.size()); ++id) {
-            int& counted = elapsed[static_cast<size_t>(id)];
-            const int interval = browser->getTimerInterval(id);
-            if (interval <= 0) {
-                counted = 0;
-                continue;
+    if (Waiting()) {
+        if (JuceNorvakLib::PresetBrowserController* browser = Browser()) {
+            for (int id = 0; id < kTimers; ++id) {
+                std::optional<Clock::time_point>& at = due[static_cast<size_t>(id)];
+                const Clock::time_point now = Clock::now();
+                if (!at || *at > now) continue;
+                // A timer that goes on runs again one interval later, unless its
+                // callback restarts or stops it.
+                const int interval = browser->getTimerInterval(id);
+                if (interval > 0)
+                    at = now + std::chrono::milliseconds(interval);
+                else
+                    at.reset();
+                browser->timerCallback(id);
             }
-            counted += step;
-            if (counted < interval) continue;
-            counted = 0;
-            browser->timerCallback(id);
         }
     }
+    if (!pollLoader) return;
     JuceNorvakLib::PresetLoader& loader = manager.GetPresetLoader();
     if (loader.HoldsPreset()) loader.Poll();
 }
