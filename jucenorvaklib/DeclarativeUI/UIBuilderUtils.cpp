@@ -2,9 +2,12 @@
 
 #include "ArithmeticExpression.h"
 #include "Exception.h"
+#include "IntAttribute.h"
 #include "SubstituteConstants.h"
 #include "xml_tools.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace Norvak::JuceNorvakLib::DeclarativeUI {
@@ -54,6 +57,19 @@ double GetDoubleAttribute(const std::string& name, const XmlNode* element, const
     if (value > maximum)
         NORVAK_THROW("attribute " + name + " too big: " + FormatFixed(value) + " (max " + FormatFixed(maximum) + ")");
     return value;
+}
+
+int32_t GetIntAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,
+    int32_t defaultValue, const UIBuilderContext& context)
+{
+    const XmlAttribute* attribute = FindAttribute(name, element, style);
+    if (!attribute)
+        return defaultValue;
+    const double value = ArithmeticExpression::evaluate(AttributeText(attribute), context.numericConstants);
+    // Cut towards zero in range only: outside it the conversion has no defined result.
+    if (!(std::trunc(value) >= std::numeric_limits<int32_t>::min() && std::trunc(value) <= std::numeric_limits<int32_t>::max()))
+        NORVAK_THROW("attribute " + name + " is not a whole number in range: " + AttributeText(attribute));
+    return static_cast<int32_t>(value);
 }
 
 std::string GetRequiredStringAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,

@@ -21,18 +21,13 @@ ELSEWHERE="graphics aboutpanel browser_toolbar_preset browsercombobox data_messa
   smartfilledcomponent editablesmartfilledcomponent smartfilledicon filtercharacteristicsholder"
 # Widgets whose rest and active pictures are alike, each with its reason. The others
 # show a press, a drag, a click, the popup a press opens or a file dragged over them
-# where the pointer alone changes nothing.
+# where the pointer alone changes nothing; a spinner turning, a container blurred, a
+# zoom, a window scrolled or a scope showing a tone where the pointer gives nothing.
 STILL=$(sed 's/ *#.*//' <<'EOF'
-spinner               # turns with time while shown, not with a value or the pointer
-blurable-component    # a container: blurred when the editor asks (a popup over it), not by a user
-zoomablecomponent     # a container: its zoom is a Ctrl-drag, which the gallery's pointer does not give
-opengl-smartcomponent # a container whose children draw through OpenGL
+opengl-smartcomponent # a container whose children draw through OpenGL; no state of its own
 graduation            # a fixed scale of ticks and labels
-oscilloscope          # draws a live audio tap, which the gallery has not
-opengl_oscilloscope   # draws a live audio tap, which the gallery has not
-stomp-cable           # a cable between two stomp slots, with no state of its own
+stomp-cable           # a picture joining two stomp slots, with no state of its own
 label                 # a fixed text
-instrument-viewer     # a window onto an instrument's picture, which the gallery has not
 EOF
 )
 

@@ -13,13 +13,19 @@
 #include "Skin/NorvakImageManager.h"
 #include "widgets/buttons/Button.h"
 #include "widgets/curves/BasicCurveEditor.h"
+#include "widgets/displays/Oscilloscope.h"
+#include "widgets/displays/Spinner.h"
 #include "widgets/displays/WaveformViewer.h"
+#include "widgets/frame/BlurableComponent.h"
+#include "widgets/frame/InstrumentViewer.h"
+#include "widgets/frame/ZoomableComponent.h"
 #include "widgets/lists/ComboboxCustom.h"
 #include "widgets/lists/FileNavigator.h"
 
 #include "ISamplesManager.h"
 #include "Log.h"
 #include "Resources.h"
+#include "ScopeTap.h"
 
 #include <X11/Xlib.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -31,6 +37,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -395,6 +402,29 @@ void AddCurvePoints(juce::Component& root, const std::vector<juce::Point<float>>
 }
 
 // `top` above `below`, `gap` pixels apart, on a transparent ground.
+// A tap that a scope finds through its first parameter, as the processor publishes
+// one, holding 0.2 s of a 440 Hz tone; the scope takes it and pulls what it holds.
+void ShowTone(Norvak::JuceNorvakLib::Oscilloscope& scope, GalleryParameters& parameters)
+{
+    auto source = std::make_shared<Norvak::ScopeSource>(1 << 16, 44100.0f);
+    const Norvak::ScopeTapRegistry::Handle handle = Norvak::ScopeTapRegistry::Instance().Register(source);
+    std::vector<float> bytes(2);
+    std::memcpy(bytes.data(), &handle, sizeof handle);
+    const int32_t tapId = scope.GetParamIdFromIdx(0);
+    parameters.records[tapId] = bytes;
+    scope.UpdateViewFromModel(tapId);
+    std::vector<float> tone(8820);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.8f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / 44100.0));
+    source->Push(tone.data(), tone.size());
+    for (int pull = 0; pull < 6; ++pull) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        scope.timerCallback();
+    }
+    Norvak::ScopeTapRegistry::Instance().Unregister(handle);
+    parameters.records.erase(tapId);
+}
+
 juce::Image Stacked(const juce::Image& top, const juce::Image& below, int gap)
 {
     juce::Image both(juce::Image::ARGB, std::max(top.getWidth(), below.getWidth()),
@@ -607,6 +637,29 @@ int main(int argc, char** argv)
                     shots[i].active = draw(widgets[i]);
                     target->fileDragExit(files);
                 }
+            }
+            // States a user sees that the pointer does not give here: a spinner turned on
+            // (its timer), a container blurred (as under a popup), a zoom (a Ctrl-drag), a
+            // window scrolled along its content (the wheel), a scope showing a tone.
+            if (Alike(shots[i].rest, shots[i].active)) {
+                using namespace Norvak::JuceNorvakLib;
+                auto* blurable = dynamic_cast<BlurableComponent*>(widgets[i]);
+                if (auto* spinner = dynamic_cast<Spinner*>(widgets[i]))
+                    for (int tick = 0; tick < 12; ++tick)
+                        spinner->timerCallback();
+                else if (blurable)
+                    blurable->SetBlur(3, 4.0f);
+                else if (auto* zoomable = dynamic_cast<ZoomableComponent*>(widgets[i]))
+                    zoomable->Zoom(ZoomableComponent::kHorizontal, 2.0, zoomable->getLocalBounds().getCentre());
+                else if (dynamic_cast<InstrumentViewer*>(widgets[i])) {
+                    for (juce::Component* child : widgets[i]->getChildren())
+                        if (auto* viewport = dynamic_cast<juce::Viewport*>(child))
+                            viewport->setViewPosition(viewport->getViewPosition() + juce::Point<int>(widgets[i]->getWidth() / 2, 0));
+                } else if (auto* scope = dynamic_cast<Oscilloscope*>(widgets[i]))
+                    ShowTone(*scope, parameters);
+                shots[i].active = draw(widgets[i]);
+                if (blurable)
+                    blurable->SetBlur(0, 0.0f);
             }
             if (Alike(shots[i].rest, shots[i].active))
                 std::fprintf(stderr, "kelm-widget-gallery: %s looks alike at rest and active\n", shots[i].title.c_str());

@@ -203,17 +203,22 @@ void ButtonControlled::UpdateAfterChildrenLoading()
     UpdateViewFromModel(-1);
 }
 
-void ButtonControlled::mouseDown(const juce::MouseEvent& event)
+bool ButtonControlled::TakePressForLearn(const juce::MouseEvent& event)
 {
-    if (IsEffectivelyDisabled())
-        return;
-    // A press taken for MIDI learn (or its menu) does not switch the button. Only a
-    // binding with a learn facet hears of presses: a right one, or any in a learn mode.
+    // Only a binding with a learn facet hears of presses: a right one, or any in a
+    // learn mode.
     DeclarativeUI::IParameterController* controller = GetBindingCount() ? GetParameterController(-1) : nullptr;
     const DeclarativeUI::MidiAssignable* learn = controller ? controller->GetMidiAssignable() : nullptr;
     const bool right = event.mods.isRightButtonDown();
     mPressTaken = learn && (right || learn->IsInAssignmentMode()) && controller->OnParamClicked(right);
-    if (mPressTaken)
+    return mPressTaken;
+}
+
+void ButtonControlled::mouseDown(const juce::MouseEvent& event)
+{
+    if (IsEffectivelyDisabled())
+        return;
+    if (TakePressForLearn(event))
         return;
     Button::mouseDown(event);
     if (clickOnMouseDown)

@@ -87,6 +87,9 @@ protected:
     bool mMidiOnly = false;
     ButtonTimerReset mTimerReset;
     bool mPressTaken = false;
+    // Whether the controller takes this press for MIDI learn (or its menu), which then
+    // switches nothing; remembered for the release.
+    bool TakePressForLearn(const juce::MouseEvent& event);
 
 private:
     float ReadStateValue(const DeclarativeUI::XmlNode* element, const DeclarativeUI::XmlNode* style,

@@ -41,7 +41,8 @@ void ConfirmationButton::InitAfterAllGUILoaded(DeclarativeUI::SmartComponent* ro
 
 void ConfirmationButton::mouseDown(const juce::MouseEvent& event)
 {
-    if (IsEffectivelyDisabled() || !mMessagePopup)
+    // A press MIDI learn takes asks nothing.
+    if (IsEffectivelyDisabled() || !mMessagePopup || TakePressForLearn(event))
         return;
     MessagePopup& popup = *mMessagePopup;
     popup.Reset();
@@ -63,6 +64,12 @@ void ConfirmationButton::mouseDown(const juce::MouseEvent& event)
     });
     popup.SetButton(1, "Cancel", [] {});
     popup.OpenComponent("");
+}
+
+void ConfirmationButton::mouseUp(const juce::MouseEvent&)
+{
+    // The release switches nothing: only the popup's "Ok" presses and releases.
+    mPressTaken = false;
 }
 
 } // namespace Norvak::JuceNorvakLib

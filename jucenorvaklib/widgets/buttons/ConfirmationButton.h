@@ -2,7 +2,9 @@
 // editor's message popup (the component titled "MessagePopup") with "info-text"
 // and "Ok" / "Cancel"; only "Ok" performs the button's press and release, which
 // write the parameter. XML: "confirmationbutton", as "buttoncontrolled" plus
-// "info-text"; it always triggers on press. Message thread only.
+// "info-text"; it always triggers on press. A press MIDI learn takes (a right one,
+// or any in a learn mode) goes to the controller and asks nothing. Message thread
+// only.
 #pragma once
 
 #include "ButtonControlled.h"
@@ -26,6 +28,7 @@ public:
     // Finds the popup; without one the GUI is refused (std::runtime_error).
     void InitAfterAllGUILoaded(DeclarativeUI::SmartComponent* root) override;
     void mouseDown(const juce::MouseEvent& event) override;
+    void mouseUp(const juce::MouseEvent& event) override;
 
     const std::string& GetInfoText() const { return mInfoText; }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace Norvak::JuceNorvakLib {
@@ -190,7 +191,11 @@ void Oscilloscope::Pull()
     if (elapsed <= 0)
         return;
     lastPullTime = now;
-    const auto n = static_cast<int32_t>(static_cast<float>(elapsed) * 1e-9f * sampleRate);
+    // The tap holds no more than its capacity, whatever the pause was (a stalled
+    // message thread, hours between pulls): nothing more is read or allocated.
+    const double due = static_cast<double>(static_cast<float>(elapsed) * 1e-9f * sampleRate);
+    const double most = static_cast<double>(std::min<size_t>(tap->Capacity(), std::numeric_limits<int32_t>::max()));
+    const auto n = static_cast<int32_t>(std::min(due, most));
     newSampleCount = n;
     if (n <= 0)
         return;

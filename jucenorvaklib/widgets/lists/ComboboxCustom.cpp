@@ -107,11 +107,10 @@ ComboboxCustom* ComboboxCustom::Create(const XmlNode* element, const std::string
 
 void ComboboxCustom::BuildItems()
 {
-    for (Button* item : mItems)
-        item->RemoveSmartComponentListener(this);
-    mItems.clear();
     if (!mCustomComponent)
         return;
+    // Found in full before any is taken: a panel that lacks one keeps the items it had.
+    std::vector<Button*> items;
     const int n = ValueCount();
     for (int i = 1; i <= n; ++i) {
         const std::string name = mCustomComponent->GetTitle() + "_Item" + std::to_string(i);
@@ -119,8 +118,11 @@ void ComboboxCustom::BuildItems()
         if (!item)
             throw CException("The item has not been defined " + name + " for component " + GetTitle(), NORVAK_SOURCE_FILE,
                 __LINE__);
-        mItems.push_back(item);
+        items.push_back(item);
     }
+    for (Button* item : mItems)
+        item->RemoveSmartComponentListener(this);
+    mItems = std::move(items);
     for (Button* item : mItems)
         item->AddSmartComponentListener(this);
 }
@@ -194,10 +196,18 @@ void ComboboxCustom::mouseDown(const juce::MouseEvent& event)
     }
     if (!mCustomComponent)
         return;
+    if (mItems.size() != static_cast<size_t>(ValueCount())) {
+        // The parameter's values changed since the build: a panel without a button for
+        // each of them stays closed.
+        try {
+            BuildItems();
+        } catch (const CException& e) {
+            CLog::Log("gui", CLog::eError, " [ Norvak::JuceNorvakLib::ComboboxCustom::mouseDown ] ", e.what());
+            return;
+        }
+    }
     mIsOpen = true;
     SmartComponent::mouseDown(event);
-    if (mItems.size() != static_cast<size_t>(ValueCount()))
-        BuildItems();
     RefreshItems();
     mCustomComponent->OpenComponent("");
     PlacePanel();

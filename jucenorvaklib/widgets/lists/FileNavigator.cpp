@@ -158,8 +158,16 @@ std::vector<fs::path> FileNavigator::ListNeighbours() const
         } else {
             // Symbolic links are neither listed nor followed, so a link that points back
             // up cannot make the listing endless; a huge tree stops at the limit.
+            // Every entry the walk steps on counts, files too: a tree of few folders and
+            // many files stops as soon.
+            size_t visited = 0;
             fs::recursive_directory_iterator it(parent, fs::directory_options::none, error), end;
             for (; !error && it != end; it.increment(error)) {
+                if (++visited > kMaxListedEntries) {
+                    NORVAK_METHOD_LOG("gui", CLog::eError, kSelectNextFile, "folder listing stopped after ",
+                        kMaxListedEntries, " entries: ", parent.generic_string());
+                    break;
+                }
                 if (it->is_symlink(entryError)) {
                     it.disable_recursion_pending();
                     continue;
@@ -170,11 +178,6 @@ std::vector<fs::path> FileNavigator::ListNeighbours() const
                     ++notUtf8;
                     it.disable_recursion_pending();
                     continue;
-                }
-                if (entries.size() >= kMaxListedEntries) {
-                    NORVAK_METHOD_LOG("gui", CLog::eError, kSelectNextFile, "folder listing stopped after ",
-                        kMaxListedEntries, " entries: ", parent.generic_string());
-                    break;
                 }
                 entries.push_back(it->path());
             }

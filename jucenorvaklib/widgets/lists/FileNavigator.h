@@ -3,9 +3,10 @@
 // move to the next or previous matching entry beside the current one, wrapping
 // around. Files are visited in name order and must carry an extension that occurs in
 // "wildcard" (".wav" in "*.wav;*.aif"); folders ("mode" 1) are all folders below the
-// current one's parent, in path order, without following symbolic links and at most
-// kMaxListedEntries of them. Each change emits "FileChanged" (the path, with "/"
-// separators) and "FileChangedVoid" and shows the file name on the selector.
+// current one's parent, in path order, without following symbolic links, found by a
+// walk that stops after kMaxListedEntries entries, files included. Each change emits
+// "FileChanged" (the path, with "/" separators) and "FileChangedVoid" and shows the
+// file name on the selector.
 //
 // Bound to a data parameter, the navigator stores the folder of the chosen item there
 // (a zero-terminated text in a 256-byte block; a longer folder is not stored) and the

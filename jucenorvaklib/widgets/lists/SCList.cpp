@@ -201,8 +201,12 @@ void SCList::UnhighlightItem(int index)
 
 void SCList::SelectItem(int index, bool emit)
 {
-    HighlightItem(index);
-    mLastActiveIdx = std::max(0, std::min(index, ItemCount()));
+    // An index past either end stands for the item at that end; a list without items
+    // has nothing to select or announce.
+    if (ItemCount() == 0)
+        return;
+    mLastActiveIdx = std::clamp(index, 0, ItemCount() - 1);
+    HighlightItem(mLastActiveIdx);
     mSelection.push_back(mLastActiveIdx);
     if (emit)
         EmitLastActive();

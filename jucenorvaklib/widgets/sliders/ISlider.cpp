@@ -1,5 +1,6 @@
 #include "widgets/sliders/ISlider.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "Exception.h"
 #include "Log.h"
 #include "NumberText.h"
@@ -65,11 +66,8 @@ void ISlider::ReadSettings(const XmlNode* node, UIBuilderContext& context, ISlid
     settings.mappingPrecision = precision ? LenientInt(precision) : -1;
     settings.mappingPrecisionFineTune = finePrecision ? LenientInt(finePrecision) : -1;
     settings.hasPrecisionOverride = precision || finePrecision;
-    constexpr double kIntMax = std::numeric_limits<int32_t>::max();
-    settings.automaticResetMs = static_cast<int32_t>(
-        GetDoubleAttribute("automatic-reset-ms", node, style, settings.automaticResetMs, context, kIntMax));
-    settings.discreteValueOffset = static_cast<int32_t>(
-        GetDoubleAttribute("discrete-value-offset", node, style, 0.0, context, kIntMax));
+    settings.automaticResetMs = GetIntAttribute("automatic-reset-ms", node, style, settings.automaticResetMs, context);
+    settings.discreteValueOffset = GetIntAttribute("discrete-value-offset", node, style, 0, context);
 }
 
 int ISlider::ReadMouseModifiersAttribute(const std::string& attributeName, const XmlNode* node,

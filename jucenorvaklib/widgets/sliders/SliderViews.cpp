@@ -1,5 +1,6 @@
 #include "widgets/sliders/SliderViews.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "Skin/AColour.h"
 #include "Skin/NorvakImageManager.h"
 #include "Skin/TextUtils.h"
@@ -27,7 +28,6 @@ const std::string ImageSlider::ATTR_MARKER_IMAGE = "marker-image";
 namespace {
 
 constexpr const char* kSource = "widgets/sliders/SliderViews";
-constexpr double kIntMax = std::numeric_limits<int32_t>::max();
 constexpr double kFloatMax = std::numeric_limits<float>::max();
 
 bool Visible(juce::Colour c) { return c.getAlpha() > 0; }
@@ -46,7 +46,7 @@ void SoftBar::ReadViewSettings(const XmlNode* node, UIBuilderContext& context)
 {
     const XmlNode* style = GetPredefinedStyleNode(node, context);
     const auto whole = [&](const char* name) {
-        return static_cast<int>(GetDoubleAttribute(name, node, style, 0.0, context, kIntMax));
+        return GetIntAttribute(name, node, style, 0, context);
     };
     const auto side = [&](const char* inner, const char* margin, float& field) {
         const int n = whole(inner), m = whole(margin);
@@ -305,7 +305,7 @@ int32_t ImageSlider::ReadFrameCount(const std::string& attribute, const std::str
 {
     int32_t count = 0;
     if (FindAttribute(attribute, node, style))
-        count = static_cast<int32_t>(GetDoubleAttribute(attribute, node, style, 0.0, context, kIntMax));
+        count = GetIntAttribute(attribute, node, style, 0, context);
     else {
         const int fromName = FrameCountFromFileName(path);
         if (fromName == kNoFrameCount)
@@ -344,16 +344,16 @@ void ImageSlider::ReadViewSettings(const XmlNode* node, UIBuilderContext& contex
         if (!enter(ATTR_MARKER_IMAGE, markerPath, markerFrameCount))
             throw CException("Can't find marker image strip " + markerPath + " for slider " + GetTitle(), kSource,
                 __LINE__);
-        markerX = static_cast<int32_t>(GetDoubleAttribute("marker-x", node, style, 0.0, context, kIntMax));
-        markerY = static_cast<int32_t>(GetDoubleAttribute("marker-y", node, style, 0.0, context, kIntMax));
+        markerX = GetIntAttribute("marker-x", node, style, 0, context);
+        markerY = GetIntAttribute("marker-y", node, style, 0, context);
         int w = 0, h = 0;
         const std::string extension = NorvakImageManager::GetFileExtension(markerPath);
         const std::string first = markerPath.substr(0, markerPath.size() - extension.size()) + "1" + extension;
         const std::string resolved = NorvakImageManager::Instance()->ResolvePath(first);
         if (resolved.empty() || !NorvakImageManager::ReadImageFileSize(resolved, w, h))
             w = h = 0;
-        markerW = static_cast<int32_t>(GetDoubleAttribute("marker-w", node, style, w, context, kIntMax));
-        markerH = static_cast<int32_t>(GetDoubleAttribute("marker-h", node, style, h, context, kIntMax));
+        markerW = GetIntAttribute("marker-w", node, style, w, context);
+        markerH = GetIntAttribute("marker-h", node, style, h, context);
     }
 }
 
@@ -484,8 +484,7 @@ void TextSlider::ReadViewSettings(const XmlNode* node, UIBuilderContext& context
         displayUnit = GetBoolAttribute("display-unit", node, style, displayUnit, context);
         adaptPrecision = GetBoolAttribute("adapt-precision", node, style, adaptPrecision, context);
     }
-    precisionDisplayed = static_cast<int32_t>(
-        GetDoubleAttribute("precision-displayed", node, style, precisionDisplayed, context, kIntMax));
+    precisionDisplayed = GetIntAttribute("precision-displayed", node, style, precisionDisplayed, context);
     RegisterSlot<void(int)>(SLOT_DISPLAY_MAPPING, [this](int on) {
         displayMapping = on > 0;
         UpdateViewFromModel(GetParamIdFromIdx(paramIdxToPaint));

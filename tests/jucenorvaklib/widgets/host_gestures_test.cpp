@@ -248,3 +248,58 @@ TEST_F(HostGestures, RightClickOnButtonsOffersLearn)
     }
     parameters.model.learning = false;
 }
+
+// A confirmation button asks its question on a user's click and writes nothing
+// until "Ok"; a press MIDI learn takes (any in learn mode, a right one) goes to the
+// controller and asks nothing; disabled, it does nothing.
+TEST_F(HostGestures, ConfirmationButtonAsksOnlyAUser)
+{
+    if (!Norvak::test::HasDisplay())
+        GTEST_SKIP() << "no display";
+    const std::string element =
+        "<confirmationbutton title='W' param='1' x='0' y='0' w='40' h='20' bg-color='0xFF303030' monostable='1' info-text='Sure?'/>"
+        "<message-popup title='MessagePopup' x='50' y='10' w='140' h='100'>"
+        "<button monostable='1' title='MessagePopup Title' x='0' y='0' w='140' h='20'/>"
+        "<smartcomponent title='MessagePopup Message' x='5' y='25' w='130' h='30'/>"
+        "<button monostable='1' title='MessagePopup Buttons 1' x='90' y='70' w='40' h='20'/>"
+        "<button monostable='1' title='MessagePopup Buttons 2' x='45' y='70' w='40' h='20'/>"
+        "<button monostable='1' title='MessagePopup Buttons 3' x='0' y='70' w='40' h='20'/>"
+        "</message-popup>";
+    const struct {
+        const char* name;
+        bool learning, rightButton, enabled, asks;
+    } cases[] = {
+        {"user click", false, false, true, true},
+        {"click in learn mode", true, false, true, false},
+        {"right click", true, true, true, false}, // learn mode switched off below: the menu's click
+        {"disabled", false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        parameters.model.learning = c.learning;
+        const std::map<int32_t, float> before = parameters.model.values;
+        DeclarativeUI::SmartComponent* widget = Build(element, 200, 120);
+        ASSERT_NE(widget, nullptr) << error;
+        widget->setEnabled(c.enabled);
+        if (c.rightButton)
+            if (auto* view = dynamic_cast<DeclarativeUI::IViewControlled*>(widget))
+                view->GetParameterController(view->GetParamIdFromIdx(0))->GetMidiAssignable()->SetMidiLearnOn(false);
+        ASSERT_NE(Show(), nullptr);
+        parameters.model.calls.clear();
+        Inject(20, 10, c.rightButton ? juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier) : kLeft, 500);
+        Inject(20, 10, {}, 20);
+        Inject(-50, -50, {}, 500);
+        const Calls& calls = parameters.model.calls;
+        std::string all;
+        for (const std::string& call : calls)
+            all += call + "; ";
+        EXPECT_EQ(Count(calls, "SetValueNormalized "), 0u) << all;
+        EXPECT_EQ(Count(calls, "BeginEdit "), 0u) << all;
+        EXPECT_EQ(parameters.model.values, before);
+        EXPECT_EQ(root->GetChild("MessagePopup", true)->isVisible(), c.asks);
+        const bool learnTakes = c.enabled && (c.learning || c.rightButton);
+        EXPECT_EQ(Count(calls, "OnParamClicked "), learnTakes ? 1u : 0u) << all;
+        root->removeFromDesktop();
+    }
+    parameters.model.learning = false;
+}

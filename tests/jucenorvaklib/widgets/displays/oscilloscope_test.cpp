@@ -29,6 +29,7 @@ public:
     using Oscilloscope::Oscilloscope;
     int64_t now = 1'000'000'000;
     void Advance(double seconds) { now += static_cast<int64_t>(seconds * 1e9); }
+    size_t PullBufferSize() const { return pullBuffer.size(); }
 
 protected:
     int64_t NowNanoseconds() const override { return now; }
@@ -203,6 +204,20 @@ TEST_F(Scopes, LongPauseStillPulls)
     scope->Advance(3.0);
     scope->Pull();
     EXPECT_EQ(scope->samples.size(), 2205u);
+}
+
+// Hours between two pulls read what the tap holds, no more: the pull buffer stays
+// within the tap's capacity (a day's worth of samples was allocated before).
+TEST_F(Scopes, PauseOfHoursReadsNoMoreThanTheTapHolds)
+{
+    auto source = Publish(1000.0f);
+    auto scope = Scope();
+    scope->UpdateViewFromModel(kTap);
+    Sine(*source, 10, 0.5);
+    scope->Advance(24 * 3600.0);
+    scope->Pull();
+    EXPECT_LE(scope->PullBufferSize(), source->Capacity());
+    EXPECT_EQ(scope->samples.size(), 500u);
 }
 
 // The audio side publishes from its own thread while the message thread draws.

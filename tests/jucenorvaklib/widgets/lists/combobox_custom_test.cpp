@@ -103,3 +103,21 @@ TEST_F(CustomCombo, CloseModes)
     Panel()->CloseComponent("");
     EXPECT_FALSE(combo->IsOpen());
 }
+
+// A parameter that gained a value after the build has no button on the panel: the
+// press reports it and leaves the panel closed, with the buttons it had; nothing
+// is thrown into the window system's event.
+TEST_F(CustomCombo, AValueWithNoButtonKeepsThePanelClosed)
+{
+    ASSERT_EQ(Make("custom-comp-x='0' custom-comp-y='0'"), "");
+    ComboboxCustom* combo = Combo();
+    Panel()->setVisible(false);
+    params.model.items[5] = 4;
+    params.model.texts[5] = {"A", "B", "C", "D"};
+    LogCapture log({"gui"});
+    EXPECT_NO_THROW(Open());
+    EXPECT_FALSE(combo->IsOpen());
+    EXPECT_FALSE(Panel()->isVisible());
+    EXPECT_EQ(combo->GetItems().size(), 3u);
+    EXPECT_TRUE(log.Contains("The item has not been defined P_Item4 for component c"));
+}

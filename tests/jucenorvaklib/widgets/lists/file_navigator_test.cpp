@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,21 @@ TEST_F(Navigator, StepsThroughFoldersWithoutFollowingLinks)
     ASSERT_TRUE(Nav()->SelectFile(root + "/tree/A"));
     ASSERT_TRUE(Nav()->SelectNextFile(-1));
     EXPECT_EQ(fs::relative(Nav()->GetCurrentFile(), root).generic_string(), "tree/B/C");
+}
+
+// The walk for folders counts every entry it steps on: a folder of many files and
+// few folders stops at the bound with one message, as a tree of many folders does.
+TEST_F(Navigator, FolderWalkStopsAfterTheBoundCountingFiles)
+{
+    fs::create_directories(fs::path(root) / "big/sub");
+    for (size_t i = 0; i <= FileNavigator::kMaxListedEntries; ++i)
+        std::ofstream(fs::path(root) / "big/sub" / ("f" + std::to_string(i)));
+    fs::create_directories(fs::path(root) / "big/other");
+    ASSERT_EQ(Make("mode='1'"), "");
+    ASSERT_TRUE(Nav()->SelectFile(root + "/big/other"));
+    LogCapture log({"gui"});
+    EXPECT_LE(Nav()->ListNeighbours().size(), 2u);
+    EXPECT_TRUE(log.Contains("folder listing stopped after 10000 entries"));
 }
 
 // Bound to a data parameter: the chosen item's folder is stored, zero-terminated; a

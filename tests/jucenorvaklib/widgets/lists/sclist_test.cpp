@@ -135,6 +135,26 @@ TEST_F(SCListTest, Keys)
     }
 }
 
+// An index past the list selects its last item; a list without items selects and
+// announces nothing, from the slot or a key.
+TEST_F(SCListTest, IndexPastTheListSelectsAnItemThatExists)
+{
+    ASSERT_EQ(Make(3, "active-color='FFFF0000'"), "");
+    Call<void(int)>("L", "SCList_UpdateLastActive", 7);
+    EXPECT_EQ(List()->GetSelection(), Ints{2});
+    EXPECT_EQ(List()->GetLastActiveIdx(), 2);
+    EXPECT_EQ(Take(), Strings{"probe.StrInt(L,2)"});
+    EXPECT_EQ(List()->GetItem(2)->backgroundColour, 0xFFFF0000u);
+
+    ASSERT_EQ(Make(0), "");
+    ASSERT_EQ(List()->GetItemCount(), 0u);
+    Call<void(int)>("L", "SCList_UpdateLastActive", 3);
+    EXPECT_TRUE(List()->keyPressed(juce::KeyPress(juce::KeyPress::downKey)));
+    EXPECT_EQ(List()->GetSelection(), Ints{});
+    EXPECT_EQ(List()->GetLastActiveIdx(), -1);
+    EXPECT_EQ(Take(), Strings{});
+}
+
 TEST_F(SCListTest, FitOnChildResizeAndReorganize)
 {
     ASSERT_EQ(Make(4, "fit-on-child-resize='1'"), "");

@@ -369,12 +369,18 @@ TEST_F(Sliders, CreationErrorsGiveTheirText)
         {"mapping-min='0'", "Attribute (mapping-max) required not defined(widgets/sliders/ISlider::Line 518)"},
         {"mapping='Nope' mapping-min='0' mapping-max='1'", "Potard Mapping not found Nope"},
         {"reverse='2'", "Invalid argument for attribute reverse"},
+        // Whole numbers that no 32-bit integer holds are refused, not converted.
+        {"automatic-reset-ms='0/0'", "attribute automatic-reset-ms is not a whole number in range: 0/0"},
+        {"discrete-value-offset='-1/0'", "attribute discrete-value-offset is not a whole number in range: -1/0"},
+        {"automatic-reset-ms='-3000000000'", "attribute automatic-reset-ms is not a whole number in range: -3000000000"},
     };
     for (const auto& c : cases)
         EXPECT_TRUE(FailsWith(std::string("<slider title='W' param='7' x='0' y='0' w='9' h='9' ") + c.attributes + "/>", c.text))
             << c.attributes;
     EXPECT_TRUE(FailsWith("<softbar title='W' param='7' x='0' y='0' w='9' h='9' inner-width='3' margin-width='2'/>",
         "Can't have both inner-width and margin-width for slider W"));
+    EXPECT_TRUE(FailsWith("<softbar title='W' param='7' x='0' y='0' w='9' h='9' inner-width='1/0'/>",
+        "attribute inner-width is not a whole number in range: 1/0"));
     EXPECT_TRUE(FailsWith("<softbar title='W' x='0' y='0' w='9' h='9'/>", "No parameter passed to component: W"));
 }
 
