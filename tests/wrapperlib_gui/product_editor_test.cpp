@@ -1324,6 +1324,69 @@ TEST_F(ProductEditor, SizeChoiceResizesTheEditorAndTheHostFrame)
     EXPECT_TRUE(SameRect(frame.resizes.back(), {0, 0, kWidth, kHeight}));
 }
 
+// With neither zenity nor kdialog to be found, a file chooser of the editor opens the
+// framework's own dialog window: importing and exporting presets from the toolbar's
+// menu and MIDI configurations from the settings page, each clicked as a user does,
+// the menu answering later as the real one does. The window stands on the screen and
+// closing it leaves the editor working and nothing modal behind.
+TEST_F(ProductEditor, FileChoosersOpenTheFrameworksOwnWindowWithoutZenityOrKdialog)
+{
+    const ScopedEnv path("PATH", (dir / "no-dialog-programs").string());
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "zenity or kdialog was found earlier in this process (the framework asks once)";
+    StartProduct();
+    OpenProduct();
+    const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+    const auto answer = [](int item) {
+        return [item](juce::PopupMenu&, const juce::PopupMenu::Options&, std::function<void(int)> done) {
+            juce::MessageManager::callAsync([item, done] { done(item); });
+        };
+    };
+    struct Case {
+        const char* tab;
+        const char* button;
+        int item;
+    };
+    const Case cases[] = {
+        {"TabMain", "Toolbar_Settings_Button", 3}, // Import...
+        {"TabMain", "Toolbar_Settings_Button", 4}, // Export Preset...
+        {"TabSettings", "Toolbar_MidiConfig_MidiMenu", JuceNorvakLib::NorvakToolbarMidiConfig::kImport},
+        {"TabSettings", "Toolbar_MidiConfig_MidiMenu", JuceNorvakLib::NorvakToolbarMidiConfig::kExport},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.button) + " item " + std::to_string(c.item));
+        Click(c.tab);
+        if (auto* toolbar = dynamic_cast<JuceNorvakLib::BrowserToolbarPreset*>(&Widget("PresetToolbar")))
+            toolbar->SetMenuRunner(answer(c.item));
+        if (auto* toolbar = dynamic_cast<JuceNorvakLib::NorvakToolbarMidiConfig*>(&Widget("MidiConfigToolbar")))
+            toolbar->SetMenuRunner(answer(c.item));
+        Click(c.button);
+        juce::FileChooserDialogBox* dialog = nullptr;
+        for (int waited = 0; waited < 5000 && !dialog; waited += 10) {
+            loop.Run(8);
+            PumpMessages();
+            dialog = dynamic_cast<juce::FileChooserDialogBox*>(juce::Component::getCurrentlyModalComponent());
+        }
+        ASSERT_NE(dialog, nullptr) << "no file chooser window";
+        EXPECT_TRUE(dialog->isOnDesktop());
+        const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+        ASSERT_NE(display, nullptr);
+        EXPECT_TRUE(display->totalArea.contains(dialog->getScreenBounds())) << dialog->getScreenBounds().toString();
+        dialog->exitModalState(0);
+        for (int i = 0; i < 10; ++i) {
+            loop.Run(8);
+            PumpMessages();
+        }
+        EXPECT_EQ(juce::Component::getNumCurrentlyModalComponents(), 0);
+    }
+    // The editor still answers a click.
+    Mouse(CentreOf("TabMain"), {});
+    Mouse(CentreOf("TabMain"), left);
+    Mouse(CentreOf("TabMain"), {});
+    loop.Run(30);
+    EXPECT_TRUE(Widget("PageMain").isVisible());
+}
+
 // The editor's preset browser over a presets folder of 30 generated presets and
 // their playlists, kept in this test's own per-user data folder.
 class ProductBrowser : public ProductEditor {
