@@ -129,21 +129,25 @@ endfunction()
 
 # The editor's files each pay a large fixed cost (the GUI framework's headers and
 # the templates they instantiate) that is far above their own code's: its library
-# and test programs are compiled in unity batches, NORVAK_UNITY_BATCH files to a compile, in the
-# order of its sorted source list. The engine's test programs pay the same for
-# the test framework's templates and the engine's headers, and are batched too
-# (NORVAK_ENGINE_TEST_UNITY_BATCH files). The files of a batch share one translation
-# unit, so names at file scope must not meet: an anonymous namespace is shared by
-# the whole batch. A clash shows as a "redefinition of" (or an ambiguity) error
-# naming a file-scope helper of two files; give the newer file's helper a name of
-# its own (or share one definition from a header). Each file's log source name,
-# kSource, is made its own by the batch itself (it is defined in most files). A
-# file with compile options or definitions of its own is compiled alone, as CMake
-# does for such files. Configure with -DNORVAK_UNITY=OFF to compile every file on
-# its own, which also checks that each file includes what it uses.
-option(NORVAK_UNITY "Compile the editor's library and the editor's and engine's test programs in unity batches" ON)
+# and test programs are compiled in unity batches, NORVAK_UNITY_BATCH files to a
+# compile, in the order of its sorted source list. The other test programs pay the
+# same for the test framework's templates and the headers of the code they test,
+# and the engine library for the standard and engine headers, and are batched too
+# (NORVAK_TEST_UNITY_BATCH and NORVAK_ENGINE_UNITY_BATCH files). The files of a
+# batch share one translation unit, so names at file scope must not meet: an
+# anonymous namespace is shared by the whole batch. A clash shows as a
+# "redefinition of" (or an ambiguity) error naming a file-scope helper of two
+# files; give the newer file's helper a name of its own (or share one definition
+# from a header). Each file's log source name, kSource, is made its own by the
+# batch itself (it is defined in most files), so no class member may be called
+# kSource. A file with compile options or definitions of its own is compiled
+# alone, as CMake does for such files. Configure with -DNORVAK_UNITY=OFF to
+# compile every file on its own, which also checks that each file includes what
+# it uses.
+option(NORVAK_UNITY "Compile the editor's and the engine's libraries and the test programs in unity batches" ON)
 set(NORVAK_UNITY_BATCH 16 CACHE STRING "Files in one unity batch of the editor's library and test programs")
-set(NORVAK_ENGINE_TEST_UNITY_BATCH 16 CACHE STRING "Files in one unity batch of the engine's test programs")
+set(NORVAK_TEST_UNITY_BATCH 16 CACHE STRING "Files in one unity batch of the test programs other than the editor's")
+set(NORVAK_ENGINE_UNITY_BATCH 16 CACHE STRING "Files in one unity batch of the engine library")
 # Each file's log source name (kSource, at file scope) is made its own within a batch.
 set(norvak_unity_before "#define NORVAK_UNITY_JOIN2(a, b) a##b\n#define NORVAK_UNITY_JOIN(a, b) NORVAK_UNITY_JOIN2(a, b)\n#define kSource NORVAK_UNITY_JOIN(kSource_, NORVAK_UNITY_FILE)")
 set(norvak_unity_after "#undef kSource")
@@ -171,6 +175,17 @@ function(norvak_unity_batches)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
         UNITY_BUILD_BATCH_SIZE ${arg_BATCH} UNITY_BUILD_UNIQUE_ID NORVAK_UNITY_FILE
         UNITY_BUILD_CODE_BEFORE_INCLUDE "${norvak_unity_before}" UNITY_BUILD_CODE_AFTER_INCLUDE "${norvak_unity_after}")
+    endforeach()
+  endif()
+endfunction()
+
+# A batch includes every file, so GCC takes a type in a file's anonymous namespace
+# for one from a header (-Wsubobject-linkage); in one translation unit the warning
+# has no ground. For batched targets whose files keep types in anonymous namespaces.
+function(norvak_unity_no_subobject_warning)
+  if(NORVAK_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    foreach(target IN LISTS ARGN)
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endforeach()
   endif()
 endfunction()

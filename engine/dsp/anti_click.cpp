@@ -8,7 +8,7 @@
 namespace kelm {
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kAntiClickPi = 3.14159265358979323846;
 } // namespace
 
 void AntiClick::setRate(float sampleRate, uint32_t maxLength)
@@ -21,7 +21,7 @@ void AntiClick::setRate(float sampleRate, uint32_t maxLength)
         length = maxLength;
     }
     const double r = std::exp(-decay / rate);
-    const double w = 2.0 * kPi * 200.0 / rate;
+    const double w = 2.0 * kAntiClickPi * 200.0 / rate;
     a1 = static_cast<float>(2.0 * r * std::cos(w));
     a2 = static_cast<float>(-r * r);
 }

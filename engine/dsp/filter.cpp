@@ -16,7 +16,7 @@ namespace kelm {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kFilterPi = 3.14159265358979323846;
 
 using Complex = std::complex<double>;
 using ComplexVec = std::vector<Complex>;
@@ -24,7 +24,7 @@ using ComplexVec = std::vector<Complex>;
 double sinc(double x)
 {
     if (x == 0.0) return 1.0;
-    const double px = kPi * x;
+    const double px = kFilterPi * x;
     return std::sin(px) / px;
 }
 
@@ -70,7 +70,7 @@ DoubleVec hammingWindow(size_t length)
     DoubleVec w(length, 1.0);
     if (length < 2) return w;
     const double d = double(length - 1);
-    for (size_t i = 0; i < length; ++i) w[i] = 0.54 - 0.46 * std::cos(2.0 * kPi * double(i) / d);
+    for (size_t i = 0; i < length; ++i) w[i] = 0.54 - 0.46 * std::cos(2.0 * kFilterPi * double(i) / d);
     return w;
 }
 
@@ -149,7 +149,7 @@ std::vector<DoubleVec> firLeastSquares(int order, const DoubleVec& edges,
                     b[i] += w * (icept * (f2 - f1) + slope / 2 * (f2 * f2 - f1 * f1));
                     continue;
                 }
-                b[i] += w * (slope / (4 * kPi * kPi) * (std::cos(2 * kPi * kk * f2) - std::cos(2 * kPi * kk * f1)) / (kk * kk));
+                b[i] += w * (slope / (4 * kFilterPi * kFilterPi) * (std::cos(2 * kFilterPi * kk * f2) - std::cos(2 * kFilterPi * kk * f1)) / (kk * kk));
                 b[i] += w * (f2 * (slope * f2 + icept) * sinc(2 * kk * f2) - f1 * (slope * f1 + icept) * sinc(2 * kk * f1));
             }
         }
@@ -334,7 +334,7 @@ void butterworth(int order, double f1, double f2, int type, DoubleVec& a, Double
     b.clear();
     if (!KELM_CHECK(order >= 1 && type >= kLowpass && type <= kBandpass)) return;
     if (order == 2 && type != kBandpass) {
-        const double w = kPi * f1;
+        const double w = kFilterPi * f1;
         const double c = std::cos(w), alpha = std::sin(w) / std::sqrt(2.0);
         const double norm = 1.0 + alpha;
         const bool low = type == kLowpass;
@@ -350,10 +350,10 @@ void butterworth(int order, double f1, double f2, int type, DoubleVec& a, Double
     ComplexVec poles, zeros;
     double gain = 1.0;
     for (int k = 0; k < order; ++k)
-        poles.push_back(std::exp(Complex(0.0, kPi * double(2 * k + order + 1) / double(2 * order))));
+        poles.push_back(std::exp(Complex(0.0, kFilterPi * double(2 * k + order + 1) / double(2 * order))));
     if (order & 1) poles[size_t(order / 2)] = Complex(-1.0);
 
-    const double u1 = std::tan(kPi * f1 / 2);
+    const double u1 = std::tan(kFilterPi * f1 / 2);
     if (type == kLowpass) {
         for (Complex& p : poles) p *= u1;
         for (Complex& z : zeros) z *= u1;
@@ -365,7 +365,7 @@ void butterworth(int order, double f1, double f2, int type, DoubleVec& a, Double
         while (zeros.size() < poles.size()) zeros.push_back(Complex(0.0));
     } else {
         if (!KELM_CHECK(zeros.empty())) return;
-        const double u2 = std::tan(kPi * f2 / 2);
+        const double u2 = std::tan(kFilterPi * f2 / 2);
         const double bw = u2 - u1, centre = u1 * u2;
         ComplexVec moved;
         for (const Complex& p : poles) {
@@ -417,7 +417,7 @@ void designFirstOrder(double cutoff, FirstOrderFilter& filter, int type, bool re
 
 void designOnePoleLowpass(double cutoff, FirstOrderFilter& filter, bool reset)
 {
-    const double t = std::tan(std::min(cutoff, 0.95) * kPi / 2);
+    const double t = std::tan(std::min(cutoff, 0.95) * kFilterPi / 2);
     const double a1 = (t - 1) / (t + 1);
     const double b = (1 + a1) / 2;
     storeFirstOrder(filter, float(b), float(b), float(a1), reset);
@@ -450,7 +450,7 @@ void designBiquad(double cutoff, Biquad& biquad, int type, bool reset)
 
 void designButterworthLowpass2(double cutoff, Biquad& biquad, bool reset)
 {
-    const double t = std::tan(std::min(cutoff, 0.95) * kPi / 2);
+    const double t = std::tan(std::min(cutoff, 0.95) * kFilterPi / 2);
     const double c = t * t, d = std::sqrt(2.0) * t, e = 1.0 / (1.0 + d + c);
     biquad.b0 = biquad.b2 = float(e * c);
     biquad.b1 = float(2 * e * t * t);
@@ -467,7 +467,7 @@ namespace {
 void highShelf2(double gainDb, double corner, double a[3], double b[3])
 {
     const double g = std::clamp(gainDb, -400.0, 40.0);
-    const double t = std::tan(std::min(corner, 0.95) * kPi / 2);
+    const double t = std::tan(std::min(corner, 0.95) * kFilterPi / 2);
     const double o = std::sqrt(2.0) * t, l = std::pow(10.0, g / 40), t2 = t * t;
     a[0] = 1.0;
     if (g >= 0) {
@@ -491,7 +491,7 @@ void highShelf2(double gainDb, double corner, double a[3], double b[3])
 void designHighShelf(double gainDb, double corner, int order, DoubleVec& a, DoubleVec& b)
 {
     const double g = std::clamp(gainDb, -400.0, 40.0);
-    const double t = std::tan(std::min(corner, 0.95) * kPi / 2);
+    const double t = std::tan(std::min(corner, 0.95) * kFilterPi / 2);
     if (order == 1) {
         const double p = (t - 1) / (t + 1);
         const double l = std::pow(10.0, std::fabs(g) / 20);
@@ -538,7 +538,7 @@ void designHighShelfBiquad(double gainDb, double corner, Biquad& biquad, bool re
 
 void designButterworthHighpass2(double cutoff, Biquad& biquad, bool reset)
 {
-    const double t = std::tan(std::min(cutoff, 0.95) * kPi / 2);
+    const double t = std::tan(std::min(cutoff, 0.95) * kFilterPi / 2);
     const double c = t * t, d = std::sqrt(2.0) * t, e = 1.0 / (1.0 + d + c);
     biquad.b0 = biquad.b2 = float(e);
     biquad.b1 = float(-2 * e);

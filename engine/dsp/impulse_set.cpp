@@ -8,21 +8,21 @@
 namespace kelm {
 
 namespace {
-bool unused(uint64_t s) { return s == 0 || s == PartitionPlan::kUnused; }
+bool partitionUnused(uint64_t s) { return s == 0 || s == PartitionPlan::kUnused; }
 
 uint64_t roundUp(uint64_t v, uint64_t m) { return (v + m - 1) / m * m; }
 } // namespace
 
 void PartitionPlan::set(uint64_t a, uint64_t b, uint64_t c)
 {
-    if (!KELM_CHECK(!unused(a))) return;
+    if (!KELM_CHECK(!partitionUnused(a))) return;
     first = a;
     second = third = kUnused;
-    if (unused(b)) return;
+    if (partitionUnused(b)) return;
     b = roundUp(b, a);
     if (b <= a) return;
     second = b;
-    if (unused(c)) return;
+    if (partitionUnused(c)) return;
     c = roundUp(c, b);
     if (c > b) third = c;
 }

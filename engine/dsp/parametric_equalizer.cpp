@@ -11,7 +11,7 @@ namespace kelm {
 
 namespace {
 
-constexpr uint32_t kMaxChannels = 100;
+constexpr uint32_t kMaxEqualizerChannels = 100;
 constexpr double kNyquistLimit = 0.49975012493753124;
 
 void setNow(VaryingScalar& v, float x) { v.setLinear(x, 0.0f); }
@@ -148,7 +148,7 @@ ParametricEqualizer::BandList ParametricEqualizer::BandList::fromFlat(std::span<
 
 bool ParametricEqualizer::setup(std::span<const BandList> lists, float rate, uint32_t count)
 {
-    if (!KELM_CHECK(!lists.empty() && count < kMaxChannels)) return false;
+    if (!KELM_CHECK(!lists.empty() && count < kMaxEqualizerChannels)) return false;
     sampleRate = rate;
     channelCount = count;
     channels.resize(count);

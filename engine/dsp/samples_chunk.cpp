@@ -15,7 +15,7 @@ uint32_t strideFor(uint32_t frames) { return (frames + 3u) & ~3u; }
 // Tests against 0 treat NaN as 0.
 bool isNil(float g) { return g == 0 || std::isnan(g); }
 
-bool aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15u) == 0; }
+bool chunkAligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15u) == 0; }
 
 } // namespace
 
@@ -28,7 +28,7 @@ SamplesChunk::SamplesChunk(uint32_t channels_, uint32_t frames_)
 
 void SamplesChunk::attach(uint32_t channels_, uint32_t frames_, float* pointer)
 {
-    if (!KELM_CHECK(aligned16(pointer))) return;
+    if (!KELM_CHECK(chunkAligned16(pointer))) return;
     channels = channelCapacity = channels_;
     frames = frames_;
     stride = strideFor(frames_);

@@ -12,7 +12,7 @@ namespace kelm {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kImpulsePi = 3.14159265358979323846;
 
 // Piecewise-linear lookup on ascending positions; ends held or extrapolated.
 double lookup(const std::vector<double>& xs, const std::vector<double>& ys, double x, bool extrapolate)
@@ -293,7 +293,7 @@ bool Synth::addReflections(std::vector<SimdVector>& out, bool late, std::string&
                     const double F = top * std::pow(double(l) / double(N), 1.0 / expo);
                     if (!(F < rate / 2.0)) continue;
                     const double envelope = std::pow(std::max(top - F, 0.0) / top, 2.0) / dur * 0.05;
-                    ch.data[first + l] += float(std::sin(2.0 * kPi * double(l) / rate * F) * envelope * A);
+                    ch.data[first + l] += float(std::sin(2.0 * kImpulsePi * double(l) / rate * F) * envelope * A);
                 }
             } else if (tap || constantValue(set.shapes()[j], v)) {
                 if (tap && set.shapes()[j].hasPoints()) v = curveAt(set.shapes()[j], 0.0, false);
@@ -340,11 +340,11 @@ void Synth::applyTimeVaryingFilter(SimdVector& channel, const std::vector<Frame>
         for (size_t j = start; j < end; ++j) {
             double e;
             if (j < centre)
-                e = -std::cos(kPi * double(j - start) / double(centre - start));
+                e = -std::cos(kImpulsePi * double(j - start) / double(centre - start));
             else if (j == centre)
                 e = 1.0;
             else
-                e = std::cos(kPi * double(j - centre) / double(end - centre));
+                e = std::cos(kImpulsePi * double(j - centre) / double(end - centre));
             channel.data[j] += float(y.data[j - start] * (1.0 + e) / 2.0);
         }
     }

@@ -18,7 +18,7 @@ namespace kelm {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kRoomPi = 3.14159265358979323846;
 constexpr double kSpeedOfSound = 340.0; // m/s
 
 bool allFinite(std::span<const float> v)
@@ -107,7 +107,7 @@ double meanPickup(double a)
     a = std::fabs(a); // t -> pi - t
     if (a == 0.0 || c >= a) return c; // no zero crossing: cos t averages to 0
     const double t = std::acos(std::max(-c / a, -1.0));
-    return (2.0 * c * t + 2.0 * a * std::sin(t)) / kPi - c;
+    return (2.0 * c * t + 2.0 * a * std::sin(t)) / kRoomPi - c;
 }
 
 void roomReverbGains(const RoomGainInputs& in, std::vector<float>& wet, std::vector<float>& dry)

@@ -13,7 +13,7 @@ namespace {
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr std::array<float, 8> kDelayFactors = {1.0f, 1.31f, 1.52f, 0.67f, 0.95f, 1.2f, 0.87f, 1.03f};
 
-uint32_t lcg(uint32_t x) { return x * 1103515245u + 12345u; }
+uint32_t chorusLcg(uint32_t x) { return x * 1103515245u + 12345u; }
 
 } // namespace
 
@@ -42,7 +42,7 @@ void ChorusOscillator::configure(float sampleRate, float rate, float offset, int
     const float glide = std::trunc(0.01f * sampleRate);
     if (seed == 0 && newSeed != 0) {
         const uint32_t s = uint32_t(newSeed);
-        random = {s, lcg(s), lcg(lcg(s)), lcg(lcg(lcg(s)))};
+        random = {s, chorusLcg(s), chorusLcg(chorusLcg(s)), chorusLcg(chorusLcg(chorusLcg(s)))};
     }
     seed = newSeed;
     const bool wasFresh = fresh;

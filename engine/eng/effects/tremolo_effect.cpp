@@ -10,7 +10,7 @@
 namespace kelm {
 namespace {
 
-constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kTremoloPi = std::numbers::pi_v<float>;
 
 float fractional(float x) { return x - std::floor(x); }
 
@@ -34,9 +34,9 @@ void TremoloWave::applyPending()
     flat = a / 4.0f;
     if (rest > 1e-6f) {
         const float ramp = std::max(0.25f - a / 4.0f, 1e-6f);
-        k = (b / rest) * kPi / 2.0f;
+        k = (b / rest) * kTremoloPi / 2.0f;
         norm = 1.0f / (k + 1.0f);
-        scale = (k + kPi / 2.0f) / ramp;
+        scale = (k + kTremoloPi / 2.0f) / ramp;
     } else {
         k = norm = scale = 0.0f;
     }

@@ -9,7 +9,7 @@
 namespace kelm {
 namespace {
 
-constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kWahPi = std::numbers::pi_v<float>;
 constexpr float kSqrt2 = std::numbers::sqrt2_v<float>;
 constexpr float kMinFrequency = 20.0f; // Hz
 constexpr float kMaxFrequency = 0.45f; // of the rate
@@ -27,11 +27,11 @@ WahEffect::Coefficients WahEffect::design(float fc, float next, float bandwidthF
     Coefficients k;
     const float top = kMaxCorner * rate;
     const float band = std::clamp(bandwidthFactor * fc / 1000.0f, 1e-3f, top);
-    const float t1 = std::tan(kPi * band / rate);
+    const float t1 = std::tan(kWahPi * band / rate);
     k.a = (t1 - 1.0f) / (t1 + 1.0f);
-    k.d = -std::cos(2.0f * kPi * fc / rate);
+    k.d = -std::cos(2.0f * kWahPi * fc / rate);
     const float corner = std::clamp(next + band / 2.0f, 1e-3f, top);
-    const float t2 = std::tan(kPi * corner / rate);
+    const float t2 = std::tan(kWahPi * corner / rate);
     const float den = 1.0f + kSqrt2 * t2 + t2 * t2;
     k.g = t2 * t2 / den;
     k.c1 = 2.0f * (t2 * t2 - 1.0f) / den;

@@ -64,7 +64,7 @@ bool UserParamList::build()
     for (uint32_t s = 0; s < 3; ++s) {
         const std::string label = strFormat("Effect %u", s + 1);
         add(ParamPath{Eff, idx(s), Switch}, label);
-        for (uint32_t j = 0; j < 8; ++j) add(ParamPath{Eff, idx(s), Param, idx(j)}, label);
+        for (uint32_t j = 0; j < 8; ++j) add(ParamPath{Eff, idx(s), pid::Param, idx(j)}, label);
     }
     rows("Reverb", {RevrbOn, RevDur, RevM, RevDim, RevDel, RevEarl, RevTon, RevEnv, RevRes});
     rows("Limiter", {LimOn, LimSharp, LimThr, LimGain});

@@ -9,7 +9,7 @@
 namespace kelm {
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kBowPi = 3.14159265358979323846;
 constexpr float kMaxCents = 100000.0f;
 } // namespace
 
@@ -65,7 +65,7 @@ bool BowedExciter::design()
     for (uint32_t i = 0; i < count; ++i) {
         Resonator& r = resonators[i];
         const double a = std::min(std::max(double(r.frequency) * 2.0 * samplePeriod * ratio, 1e-4), 0.95);
-        const double w0 = kPi * a;
+        const double w0 = kBowPi * a;
         const double alpha = 0.001 * std::sin(w0); // quality 500
         if (!KELM_CHECK(std::fabs(alpha) > 1e-20 && std::fabs(1.0 + alpha) > 1e-20)) {
             count = i;

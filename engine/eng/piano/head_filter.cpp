@@ -10,7 +10,7 @@
 namespace kelm {
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kHeadFilterPi = 3.14159265358979323846;
 
 bool shelfOf(double delta, const HeadFilterSettings& s, double* out)
 {
@@ -61,7 +61,7 @@ bool HeadFilter::update(const HeadFilterSettings& s, bool headImpulsesPresent)
         if (!KELM_CHECK(s.channels == 2)) return false;
         const double theta = direction(s);
         const double warped = theta - s.angleWarp * std::sin(2.0 * theta);
-        const double alpha = float(double(s.headAngle) * kPi / 180.0);
+        const double alpha = float(double(s.headAngle) * kHeadFilterPi / 180.0);
         const double base = std::sin(alpha);
         if (!shelfOf(std::sin(alpha - warped) - base, s, data->shelfA)) return false;
         if (!shelfOf(std::sin(alpha + warped) - base, s, data->shelfB)) return false;

@@ -9,7 +9,7 @@
 namespace kelm {
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kNoisePi = 3.14159265358979323846;
 
 float wordFloat(uint32_t w)
 {
@@ -229,7 +229,7 @@ void RattleVoices::setup(const Settings& s)
 
 bool RattleVoices::designShelf(float db, float rate, Voice& v)
 {
-    const double w0 = kPi * std::min(std::max(2.0 * 2000.0 / rate, 3e-5), 0.99997);
+    const double w0 = kNoisePi * std::min(std::max(2.0 * 2000.0 / rate, 3e-5), 0.99997);
     const double a = std::pow(10.0, db / 40.0), c = std::cos(w0);
     const double beta = 2.0 * std::sqrt(a) * 1.25 * std::sin(w0);
     double b0 = a * ((a + 1) + (a - 1) * c + beta), b1 = -2 * a * ((a - 1) + (a + 1) * c),

@@ -12,7 +12,7 @@ namespace kelm {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPartialBankPi = 3.14159265358979323846;
 constexpr float kNepersPerDb = 0.11512925464970229f;
 // Longest work arrays of the set-up (rows of levels, list mappings).
 constexpr uint32_t kMaxRows = 2048;
@@ -54,7 +54,7 @@ float curve(const InterpolatedData* c, float x, float fallback)
 float hammerWidthLevel(const std::vector<float>& c, float taper, uint32_t n, float q)
 {
     double sum = 0.0;
-    for (size_t k = 1; k < c.size(); ++k) sum += c[k] * std::sin(double(2 * k - 1) * kPi * n * q);
+    for (size_t k = 1; k < c.size(); ++k) sum += c[k] * std::sin(double(2 * k - 1) * kPartialBankPi * n * q);
     return std::max(c.empty() ? 0.0f : c[0], taper * float(std::fabs(sum)));
 }
 
@@ -97,7 +97,7 @@ void pinchSpectrum(float centre, float width, float depth, uint32_t rows, float*
     const double k = std::sqrt(std::max((g - h) / (0.5 - h), 0.0)) * depth;
     const double lo = std::max(g - h / 2, 0.0), hi = std::min(g + h / 2, 1.0);
     for (uint32_t i = 0; i < m; ++i) {
-        const double w = 2 * kPi * (i + 1);
+        const double w = 2 * kPartialBankPi * (i + 1);
         // The mean of sin^2(pi (i + 1) x) over the pinch [lo, hi].
         const double y = ((hi - lo) - (std::sin(w * hi) - std::sin(w * lo)) / w) * 0.5 / (hi - lo);
         out[i] = float((2 * (1 - y) * (1 - y) - 0.5) * k);
@@ -158,7 +158,7 @@ bool setupPartials(PartialSet& set, const PartialBankModel& m, const StrikeInput
     float ak = std::min(hs * m.shiftLevelFactor + (1.0f - hs), soft * m.softPedalGain + (1.0f - soft));
     if (in.restrike) {
         if (!KELM_CHECK(in.previousSeconds > 0.0f)) return false;
-        ak *= 1.0f + std::cos(float(2 * kPi) * f00 * in.previousSeconds) * (m.noteSettings[2] - 1.0f) * r;
+        ak *= 1.0f + std::cos(float(2 * kPartialBankPi) * f00 * in.previousSeconds) * (m.noteSettings[2] - 1.0f) * r;
     }
     float l1 = table(m.hammerVelocities, m.hammerHardness, v) * ak;
     float l2 = table(m.hammerVelocities2, m.hammerHardness2, v) * ak;
@@ -183,8 +183,8 @@ bool setupPartials(PartialSet& set, const PartialBankModel& m, const StrikeInput
     // 7. Una corda: the third string follows the second, scaled and turned.
     if (strings >= 3) {
         const float d = std::exp(soft * m.logMagnitudeA + hs * m.logMagnitudeB);
-        const double e = double(soft) * m.phaseA + double(hs) * m.phaseB + kPi;
-        const float psi = float(e - 2 * kPi * std::floor(e / (2 * kPi)) - kPi);
+        const double e = double(soft) * m.phaseA + double(hs) * m.phaseB + kPartialBankPi;
+        const float psi = float(e - 2 * kPartialBankPi * std::floor(e / (2 * kPartialBankPi)) - kPartialBankPi);
         for (uint32_t p = 0; p < rows; ++p) {
             gain[at(set, p, 2)] = d * gain[at(set, p, 1)] * h + (1.0f - h) * gain[at(set, p, 2)];
             phase[at(set, p, 2)] = (psi + phase[at(set, p, 1)]) * h + (1.0f - h) * phase[at(set, p, 2)];
@@ -428,7 +428,7 @@ void randomisePhases(PartialSet& set, XorShift128& random, uint32_t fromRow, flo
 {
     if (amount == 0.0f) return;
     for (size_t i = size_t(fromRow) * set.stringCount; i < size_t(set.partialCount) * set.stringCount; ++i)
-        set.phases[i] += (uniform01(random) - 0.5f) * float(2 * kPi) * amount;
+        set.phases[i] += (uniform01(random) - 0.5f) * float(2 * kPartialBankPi) * amount;
 }
 
 void keepFirstPartialOnly(PartialSet& set, uint32_t stringRows)
@@ -465,7 +465,7 @@ void NotePhaseMemory::record(PartialSet& set, uint32_t noteNumber, uint32_t onse
 
 void NotePhaseMemory::align(PartialSet& set, Entry& fresh, Entry& old)
 {
-    constexpr double kShift = 2 * kPi / 14; // 0.4487989505128276
+    constexpr double kShift = 2 * kPartialBankPi / 14; // 0.4487989505128276
     uint32_t i = 0, j = 0;
     while (i < fresh.count && j < old.count) {
         const float fn = fresh.frequency[i], fo = old.frequency[j];
@@ -474,8 +474,8 @@ void NotePhaseMemory::align(PartialSet& set, Entry& fresh, Entry& old)
             ao <= 4.0f * an) {
             const double dt = old.time - fresh.time;
             // Where the old partial's phase is now.
-            const double g = dt * fo * 2 * kPi + old.phase[j];
-            const double delta = std::fabs(g - fresh.phase[i]) / (2 * kPi);
+            const double g = dt * fo * 2 * kPartialBankPi + old.phase[j];
+            const double delta = std::fabs(g - fresh.phase[i]) / (2 * kPartialBankPi);
             if (std::fabs(delta - std::floor(delta) - 0.5) <= 0.4) {
                 const float shift = float(g - fresh.phase[i] + kShift);
                 for (uint32_t s = 0; s < set.stringCount; ++s) set.phases[at(set, i, s)] += shift;

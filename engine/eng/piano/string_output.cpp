@@ -11,7 +11,7 @@
 namespace kelm {
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kStringOutputPi = 3.14159265358979323846;
 // Base-rate frames the saturator oversamples at a time (its block is on the stack).
 constexpr uint32_t kSaturatorChunk = 256;
 
@@ -39,7 +39,7 @@ bool StringNonlinearity::setup(const Settings& s, float hammerLevel, float outpu
     const float y = s.pickupSymmetry;
     pickupOffset = (1.0f - y) / (10.0f * y + 2.0f);
     levelRatio = m;
-    derivativeScale = double(s.sampleRate) / (2.0 * kPi * double(s.fundamental) * double(pickupScale));
+    derivativeScale = double(s.sampleRate) / (2.0 * kStringOutputPi * double(s.fundamental) * double(pickupScale));
     previous = 0.0;
     rampCount = 0.0f;
     rampLength = s.sampleRate * 1e-4f;
@@ -86,7 +86,7 @@ void StringNonlinearity::render(float* block, uint32_t frames)
         double f = (q - previous) * k;
         previous = q;
         if (rampCount < rampLength) {
-            const double r = std::sin(kPi / 2.0 * double(rampCount) / double(rampLength));
+            const double r = std::sin(kStringOutputPi / 2.0 * double(rampCount) / double(rampLength));
             f *= r * r;
             rampCount += 1.0f;
         }

@@ -9,7 +9,7 @@
 namespace kelm {
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kGovernorPi = 3.14159265358979323846;
 constexpr float kNepersPerDb = 0.11512925464970229f;
 constexpr float kMaxCents = 100000.0f;
 
@@ -139,7 +139,7 @@ bool SynthGeneratorGovernor::start(const GovernorModel& m, bool driven, float ve
 void SynthGeneratorGovernor::refreshTilt()
 {
     const uint32_t active = activeModes();
-    const float w = damperPosition * float(2.0 * kPi) / fundamental;
+    const float w = damperPosition * float(2.0 * kGovernorPi) / fundamental;
     const float s = std::max(1.0f - 8.0f * damperPosition, 0.0f);
     for (uint32_t i = 0; i < active && i < tiltA.size; ++i) {
         const float f = frequency[i];

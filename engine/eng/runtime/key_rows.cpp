@@ -10,8 +10,8 @@ namespace kelm {
 
 namespace {
 std::atomic<uint64_t> gExhaustions{0};
-constexpr uint32_t kMaxChannel = 1023;
-constexpr uint32_t kAllChannels = 0xfffe;
+constexpr uint32_t kRowsMaxChannel = 1023;
+constexpr uint32_t kRowsAllChannels = 0xfffe;
 } // namespace
 
 uint64_t voicePoolExhaustions()
@@ -82,7 +82,7 @@ void KeyState::initRecord(ChannelRecord& r, uint32_t channel) const
 
 bool KeyState::addVoice(KeyStateArray& rows, RowVoice* voice)
 {
-    if (!KELM_CHECK(voice != nullptr && voice->channel <= kMaxChannel)) return false;
+    if (!KELM_CHECK(voice != nullptr && voice->channel <= kRowsMaxChannel)) return false;
     ChannelRecord* prev = nullptr;
     ChannelRecord* r = records;
     while (r != nullptr && r->channel != voice->channel) {
@@ -129,11 +129,11 @@ bool KeyState::removeVoice(RowVoice* voice)
 
 void KeyState::releaseChannel(uint32_t channel, float velocity)
 {
-    if (channel != kAllChannels && !KELM_CHECK(channel <= kMaxChannel)) return;
+    if (channel != kRowsAllChannels && !KELM_CHECK(channel <= kRowsMaxChannel)) return;
     const float shortest = settings.shortestDamping;
     const float longest = settings.longestDamping;
     for (ChannelRecord* r = records; r != nullptr; r = r->next) {
-        if (channel != kAllChannels && r->channel != channel) continue;
+        if (channel != kRowsAllChannels && r->channel != channel) continue;
         r->held = false;
         const float v = velocity == 0.0f ? 1.0f : velocity;
         float d = shortest;

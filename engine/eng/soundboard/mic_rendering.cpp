@@ -19,7 +19,7 @@
 namespace kelm {
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kMicPi = 3.14159265358979323846;
 
 double l1(const float* x, size_t n)
 {
@@ -57,7 +57,7 @@ size_t designSmoother(float bandwidth, float df, Biquad& q)
 
 float integratorDcGain(float corner, float rate)
 {
-    const double c = std::tan(std::min(double(corner), 0.475 * double(rate)) * kPi / double(rate));
+    const double c = std::tan(std::min(double(corner), 0.475 * double(rate)) * kMicPi / double(rate));
     const float f = float((c - 1) / (c + 1));
     const float b0 = (1 - f) / (2 * rate);
     return b0 / (1 + f);
@@ -102,7 +102,7 @@ bool flatteningGains(float a, float bandwidth, bool flat, float df, const std::v
     for (size_t k = 0; k < count; ++k) {
         const float f = float(k) * df;
         const float w = f <= 1000 ? 1.0f : f > 3000 ? 0.0f
-                                                    : 0.5f * (1 + std::cos((f - 1000) * float(kPi) / 2000));
+                                                    : 0.5f * (1 + std::cos((f - 1000) * float(kMicPi) / 2000));
         const float p = s[k] / r;
         float g = std::pow(p, w * a - 1);
         if (!flat) g = std::max(g, 1 / p);
@@ -160,7 +160,7 @@ bool headDecomposition(const float axis[2], const float angles[6], bool earAxisU
     const float u1 = a2, u2 = -a1;
     float d[6][2];
     for (int k = 0; k < 6; ++k) {
-        const double phi = double(angles[k]) * kPi / 180.0;
+        const double phi = double(angles[k]) * kMicPi / 180.0;
         const float c = float(std::cos(phi)), s = float(std::sin(phi));
         d[k][0] = c * u1 - s * u2;
         d[k][1] = c * u2 + s * u1;
@@ -212,7 +212,7 @@ bool SoundboardIRCompute::trimTails()
     for (ListeningPoint& p : points) {
         p.response.resize(length);
         for (size_t k = 0; k < fade; ++k)
-            p.response[length - 1 - k] *= float(std::sin(double(k) * kPi / (2.0 * double(fade))));
+            p.response[length - 1 - k] *= float(std::sin(double(k) * kMicPi / (2.0 * double(fade))));
     }
     return true;
 }
@@ -235,7 +235,7 @@ bool SoundboardIRCompute::formGradients(float soundSpeed, float spacing)
 
 void SoundboardIRCompute::integrateGradients(float corner, float rate)
 {
-    const double c = std::tan(std::min(double(corner), 0.475 * double(rate)) * kPi / double(rate));
+    const double c = std::tan(std::min(double(corner), 0.475 * double(rate)) * kMicPi / double(rate));
     const float f = float((c - 1) / (c + 1));
     const float b0 = (1 - f) / (2 * rate);
     for (ListeningPoint& p : points) {

@@ -14,7 +14,7 @@ namespace kelm {
 
 namespace {
 constexpr float kFourPi = 12.566371f;
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPlatePi = 3.14159265358979323846;
 } // namespace
 
 // ---- Tap lists ----------------------------------------------------------------
@@ -32,7 +32,7 @@ bool TapList::addNodeTaps(const float* dist, const float* cosines, uint32_t node
         t.node = int32_t(k);
         if (fractionalDelay) {
             t.delay = int32_t(std::floor(g));
-            const float c = std::cos((g - float(t.delay)) * float(kPi / 2));
+            const float c = std::cos((g - float(t.delay)) * float(kPlatePi / 2));
             t.weight = c * c;
         } else {
             t.delay = int32_t(std::floor(g + 0.5f));
@@ -185,7 +185,7 @@ bool SoundboardIRCompute::buildExcitation(float width, float row, float stiffnes
     const int m = int(std::floor(p * 0.5f / dt + 0.5f));
     const float t0 = float(m) * dt;
     const float sigma = p / std::sqrt(25.132741228718345f);
-    const float a = 1 / (sigma * stiffnessScale * std::sqrt(float(2 * kPi)) * h * h);
+    const float a = 1 / (sigma * stiffnessScale * std::sqrt(float(2 * kPlatePi)) * h * h);
     drive.assign(size_t(2 * m + 2), 0.0f);
     for (int k = 0; k <= 2 * m; ++k) {
         const float u = (float(k) * dt - t0) / sigma;
@@ -249,7 +249,7 @@ bool SoundboardIRCompute::buildListeningPoints(const SoundboardIRParams& r)
 
     const uint32_t s = grid.stride();
     auto shapeAt = [&](uint32_t i, uint32_t j) { return operators.shape[j * s + i]; };
-    const double theta = double(r.lidOpening) * double(r.lidMaxAngle) * kPi / 180.0;
+    const double theta = double(r.lidOpening) * double(r.lidMaxAngle) * kPlatePi / 180.0;
     const float nx = std::sin(float(theta)), nz = -std::cos(float(theta));
     const float hinge = r.boardHeight + r.rimHeight;
     for (size_t e = 0; e < pointCount; ++e) {

@@ -68,7 +68,7 @@ using namespace paramio;
 namespace {
 
 // A check that holds in both directions: false (error recorded) when it fails.
-bool check(Archive& ar, bool ok, int number) { return ok || corrupt(ar, number); }
+bool checkParam(Archive& ar, bool ok, int number) { return ok || corrupt(ar, number); }
 
 void resizeTo(std::vector<float>& v, size_t n, float fill) { v.resize(n, fill); }
 
@@ -157,7 +157,7 @@ void serialize(Archive& ar, MicrotuningLayout& l)
     uint32_t reference = uint32_t(l.referenceKey);
     ar.ioInt(root);
     ar.ioInt(reference);
-    if (!check(ar, reference < 128, 1767) || !check(ar, root < 128, 1768))
+    if (!checkParam(ar, reference < 128, 1767) || !checkParam(ar, root < 128, 1768))
         return;
     l.rootKey = int32_t(root);
     l.referenceKey = int32_t(reference);
@@ -223,7 +223,7 @@ void serialize(Archive& ar, MicrotonalTuning& t)
     if (version >= 2) {
         ar.ioInt(t.stretchFlag);
         ar.ioInt(t.keyAssignment);
-        if (!check(ar, int32_t(t.keyAssignment) <= 2, 1829))
+        if (!checkParam(ar, int32_t(t.keyAssignment) <= 2, 1829))
             return;
     } else {
         t.stretchFlag = (!t.steps.empty() && t.steps.back() == 1200.0f) ? 1u : 0u;
@@ -263,7 +263,7 @@ void serialize(Archive& ar, HammerSettings& h)
     if (version <= 2)
         h.softLevel = (1.0f - h.softLevel) * 1.25f;
     ar.ioVector(h.profil);
-    if (!check(ar, h.profil.size() == 8, 2025))
+    if (!checkParam(ar, h.profil.size() == 8, 2025))
         return;
     if (version >= 2) {
         serialize(ar, h.hammerNoiseFine);
@@ -361,13 +361,13 @@ void serializeLimiter(Archive& ar, AllUserParams& p)
         return;
     ar.ioInt(p.limiterOn);
     ar.ioFloat(p.limiterSharpness);
-    if (!check(ar, p.limiterSharpness >= 0.0f && p.limiterSharpness <= 10.0f, 1924))
+    if (!checkParam(ar, p.limiterSharpness >= 0.0f && p.limiterSharpness <= 10.0f, 1924))
         return;
     ar.ioFloat(p.limiterThreshold);
-    if (!check(ar, p.limiterThreshold > -200.0f && p.limiterThreshold <= 0.0f, 1925))
+    if (!checkParam(ar, p.limiterThreshold > -200.0f && p.limiterThreshold <= 0.0f, 1925))
         return;
     ar.ioFloat(p.limiterGain);
-    check(ar, p.limiterGain < 10.0f, 1926);
+    checkParam(ar, p.limiterGain < 10.0f, 1926);
 }
 
 void serializeBounce(Archive& ar, AllUserParams& p)
@@ -377,7 +377,7 @@ void serializeBounce(Archive& ar, AllUserParams& p)
         return;
     ar.ioInt(p.bounceOn);
     ar.ioFloat(p.bounceDelay);
-    if (!check(ar, p.bounceDelay >= 0.0f && p.bounceDelay < 100000.0f, 1877))
+    if (!checkParam(ar, p.bounceDelay >= 0.0f && p.bounceDelay < 100000.0f, 1877))
         return;
     ar.ioInt(p.bounceSync);
     ar.ioInt(p.bounceSyncSpeed);
@@ -415,7 +415,7 @@ void serialize(Archive& ar, EffectSlot& s, bool switchExcluded)
             }
         }
     }
-    check(ar, s.params.size() == 16, 1912);
+    checkParam(ar, s.params.size() == 16, 1912);
 }
 
 void serialize(Archive& ar, ReverbSettings& r, bool switchExcluded)
@@ -449,13 +449,13 @@ void serialize(Archive& ar, Microphone& m)
         return;
     ar.ioInt(m.on);
     ar.ioVector(m.position);
-    if (!check(ar, m.position.size() == 3, 2097))
+    if (!checkParam(ar, m.position.size() == 3, 2097))
         return;
     if (version >= 2) {
         ar.ioFloat(m.azimuth);
         ar.ioFloat(m.elevation);
         ar.ioInt(m.model);
-        if (!check(ar, uint32_t(m.model) < 1000, 2106))
+        if (!checkParam(ar, uint32_t(m.model) < 1000, 2106))
             return;
     } else {
         m.azimuth = 90.0f;
@@ -493,10 +493,10 @@ void serializeMicrophoneArray(Archive& ar, AllUserParams& p)
     uint32_t level = uint32_t(p.micLevelCompensation);
     uint32_t delay = uint32_t(p.micDelayCompensation);
     ar.ioInt(level);
-    if (!check(ar, level <= 1, 2139))
+    if (!checkParam(ar, level <= 1, 2139))
         return;
     ar.ioInt(delay);
-    if (!check(ar, delay <= 1, 2140))
+    if (!checkParam(ar, delay <= 1, 2140))
         return;
     p.micLevelCompensation = int32_t(level);
     p.micDelayCompensation = int32_t(delay);
@@ -517,13 +517,13 @@ void serializeHead(Archive& ar, AllUserParams& p)
     if (!ioVersion(ar, version, kHeadVersion))
         return;
     ar.ioVector(p.headPosition);
-    if (!check(ar, p.headPosition.size() == 3, 2160))
+    if (!checkParam(ar, p.headPosition.size() == 3, 2160))
         return;
     ar.ioFloat(p.headDiameter);
-    if (!check(ar, p.headDiameter > 0.0f && p.headDiameter < 10000.0f, 2161))
+    if (!checkParam(ar, p.headDiameter > 0.0f && p.headDiameter < 10000.0f, 2161))
         return;
     ar.ioFloat(p.headAngle);
-    check(ar, p.headAngle > -1000.0f && p.headAngle < 1000.0f, 2162);
+    checkParam(ar, p.headAngle > -1000.0f && p.headAngle < 1000.0f, 2162);
 }
 
 void serializeOutput(Archive& ar, AllUserParams& p)
@@ -533,7 +533,7 @@ void serializeOutput(Archive& ar, AllUserParams& p)
         return;
     uint32_t mode = uint32_t(p.outputMode);
     ar.ioInt(mode);
-    if (!check(ar, mode >= 1 && mode <= 4, 2175))
+    if (!checkParam(ar, mode >= 1 && mode <= 4, 2175))
         return;
     p.outputMode = int32_t(mode);
     serializeMicrophoneArray(ar, p);

@@ -82,7 +82,7 @@ void serialize(Archive& ar, SynthCurveSet& set)
     ar.ioVector(set.list4);
     ar.ioVector(set.list5);
     if (version < 2) {
-        ar.failCorrupt(ReverbParams::kSource, ReverbParams::kCheckOldCurveSet);
+        ar.failCorrupt(ReverbParams::kReportSource, ReverbParams::kCheckOldCurveSet);
         return;
     }
     ar.ioVector(set.list6);

@@ -122,7 +122,7 @@ class ReverbParams {
 public:
     static constexpr uint32_t kVersion = 3;
     static constexpr uint32_t kListVersion = 1;
-    static constexpr const char* kSource = "rev/reverb_param_io";
+    static constexpr const char* kReportSource = "rev/reverb_param_io";
     static constexpr int kCheckOldCurveSet = 53;
 
     std::string name;
