@@ -996,13 +996,14 @@ void BaseController::OnTimer()
 tresult BaseController::HandleParamNormalized(uint32_t id, double value)
 {
     try {
-        // A host hands the controller's own values back (Ardour every one it was
-        // told, through its plain units): no change, nothing reacts to it (a choice's
-        // actions would set their targets again over a loaded preset's values).
-        if (const VstParam* p = HostVstParam(id); p && IsCopyOfCurrent(*p, value)) return kResultOk;
         const int32_t first = MidiHelperId(0, 0);
         if (first != -1 && !IsInternalParamId(id) && IsMidiCCHelperIndex(static_cast<uint32_t>(first), id))
             return HandleMidiHelper(id, static_cast<float>(value));
+        // A host hands the controller's own values back (Ardour every one it was
+        // told, through its plain units): no change, nothing reacts to it (a choice's
+        // actions would set their targets again over a loaded preset's values). A
+        // MIDI helper's value is a controller's message: each one counts.
+        if (const VstParam* p = HostVstParam(id); p && IsCopyOfCurrent(*p, value)) return kResultOk;
         int32_t controller = -1, channel = -1;
         GetMidiCCAssignedToParam(static_cast<int32_t>(id), controller, channel);
         if (controller >= 0) {
