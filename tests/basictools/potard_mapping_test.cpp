@@ -86,7 +86,8 @@ TEST(PotardMapping, InverseUndoesForwardOnBothSidesOfTheCentre)
 {
     const char* names[] = {"linear", "X(2)", "X(0.5)", "InvX(3)", "Exp(3)", "Exp(-2)", "Exp(0)",
         "BipolarExp(4)", "BipolarExp(-4)", "BipolarX(2)", "BipolarX(3)",
-        "BipolarVariableCenterInvPow(2,0.3)", "BipolarVariableCenterInvPow(3,0.8)", "BipolarVariableCenterInvPow(0.5,1)", "DelayTime"};
+        "BipolarVariableCenterInvPow(2,0.3)", "BipolarVariableCenterInvPow(3,0.8)", "BipolarVariableCenterInvPow(0.5,1)", "DelayTime",
+        "PotA", "EnveloppeTime", "MixerTime"};
     for (const char* name : names) {
         const IPotardMapping* curve = GetPotardMapping(name);
         for (float x : {0.0f, 0.05f, 0.25f, 0.45f, 0.5f, 0.55f, 0.75f, 0.95f, 1.0f})
@@ -94,8 +95,12 @@ TEST(PotardMapping, InverseUndoesForwardOnBothSidesOfTheCentre)
     }
     EXPECT_NEAR(GetPotardMapping("BipolarX(2)")->Inverse(0.375f), 0.25f, 1e-6f);
     EXPECT_NEAR(GetPotardMapping("BipolarX(3)")->Inverse(0.4375f), 0.25f, 1e-6f);
-    for (const char* fixed : {"PotA", "EnveloppeTime", "MixerTime"})
-        EXPECT_EQ(GetPotardMapping(fixed)->Inverse(0.5f), 0.0f) << fixed;
+    // The fixed curves beyond their ends give their ends.
+    for (const char* fixed : {"PotA", "EnveloppeTime", "MixerTime"}) {
+        const IPotardMapping* curve = GetPotardMapping(fixed);
+        EXPECT_EQ(curve->Inverse(curve->Forward(0.0f) - 1.0f), 0.0f) << fixed;
+        EXPECT_EQ(curve->Inverse(curve->Forward(1.0f) + 1.0f), 1.0f) << fixed;
+    }
 }
 
 TEST(PotardMapping, BadNamesRaiseTheirErrors)

@@ -49,15 +49,47 @@ Cache& TheCache()
     return cache;
 }
 
+// The position in [0, 1] where a curve rising over [0, 1] reaches y, by halving to
+// single precision; values beyond the curve's ends give its ends.
+float RisingInverse(const IPotardMapping& curve, float y)
+{
+    float lo = 0.0f, hi = 1.0f;
+    if (!(y > curve.Forward(lo)))
+        return lo; // below the curve, or not a number
+    if (y >= curve.Forward(hi))
+        return hi;
+    // curve.Forward(lo) < y <= curve.Forward(hi) holds throughout.
+    for (int i = 0; i < 32; ++i) {
+        const float mid = 0.5f * (lo + hi);
+        if (mid <= lo || mid >= hi)
+            break;
+        if (curve.Forward(mid) < y)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return y - curve.Forward(lo) < curve.Forward(hi) - y ? lo : hi;
+}
+
+// The fixed curves as the factory makes them: with an inverse, found by search (a
+// host that keeps values in plain units, typed values and automation, converts
+// through it).
+template <class Curve>
+class Inverted final : public Curve {
+public:
+    using Curve::Curve;
+    float Inverse(float y) const override { return RisingInverse(*this, y); }
+};
+
 std::unique_ptr<IPotardMapping> CreateCurve(const std::string& name)
 {
     const std::string base = GetPotardBaseName(name);
     if (base == "PotA")
-        return std::make_unique<PotAMapping>(name);
+        return std::make_unique<Inverted<PotAMapping>>(name);
     if (base == "EnveloppeTime")
-        return std::make_unique<EnveloppeTimeMapping>(name);
+        return std::make_unique<Inverted<EnveloppeTimeMapping>>(name);
     if (base == "MixerTime")
-        return std::make_unique<MixerTimeMapping>(name);
+        return std::make_unique<Inverted<MixerTimeMapping>>(name);
     if (base == "DelayTime")
         return std::make_unique<DelayTimeMapping>(name);
 

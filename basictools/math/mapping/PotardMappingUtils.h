@@ -99,7 +99,8 @@ private:
     float m_;
 };
 
-// The taper of an audio ("A") potentiometer. No inverse: Inverse gives 0.
+// The taper of an audio ("A") potentiometer. Inverse gives 0 here: the factory
+// makes the curve with an inverse found by search (GetPotardMapping).
 class PotAMapping : public IPotardMapping {
 public:
     using IPotardMapping::IPotardMapping;
@@ -107,7 +108,7 @@ public:
     float Inverse(float) const override { return 0.0f; }
 };
 
-// Envelope times in milliseconds from a fixed table. No inverse: Inverse gives 0.
+// Envelope times in milliseconds from a fixed table; its inverse as PotA's.
 class EnveloppeTimeMapping : public IPotardMapping {
 public:
     using IPotardMapping::IPotardMapping;
@@ -115,7 +116,7 @@ public:
     float Inverse(float) const override { return 0.0f; }
 };
 
-// Mixer fade times from a fixed table. No inverse: Inverse gives 0.
+// Mixer fade times from a fixed table; its inverse as PotA's.
 class MixerTimeMapping : public IPotardMapping {
 public:
     using IPotardMapping::IPotardMapping;

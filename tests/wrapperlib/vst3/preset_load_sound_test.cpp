@@ -347,6 +347,161 @@ TEST_F(PresetLoadSoundInALockingHost, NothingReachesTheHostFromInsideItsOwnCalls
     EXPECT_GT(NotePeak(), 1e-3f) << "the piano fell silent";
 }
 
+// The component handler of Ardour 7.3 as its VST3 host code behaves (read from the
+// build Debian ships): it keeps each listed value in single precision. An edit is
+// stored and marked, and its plain value (normalizedParamToPlain) goes to the audio
+// thread, which makes it normalised again (plainParamToNormalized), hands that to
+// the processor, stores it and marks it once more. A kParamValuesChanged restart
+// re-reads every listed value and hands the processor those that differ. The GUI
+// thread's timer hands every marked value back to the controller.
+class ArdourComponentHandler : public Steinberg::Vst::IComponentHandler {
+public:
+    explicit ArdourComponentHandler(std::function<bool(Steinberg::Vst::ParamID)> listed) : isListed(std::move(listed)) {}
+    Steinberg::tresult PLUGIN_API beginEdit(Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API endEdit(Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API performEdit(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value) override
+    {
+        if (!isListed(id)) return Steinberg::kResultOk;
+        const auto stored = static_cast<float>(value);
+        shadow[id] = stored;
+        marked.insert(id);
+        plainQueue.emplace_back(id, static_cast<float>(controller->normalizedParamToPlain(id, stored)));
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API restartComponent(Steinberg::int32 flags) override
+    {
+        if (!(flags & Steinberg::Vst::kParamValuesChanged)) return Steinberg::kResultOk;
+        for (int32_t i = 0; i < controller->getParameterCount(); ++i) {
+            Steinberg::Vst::ParameterInfo info{};
+            if (controller->getParameterInfo(i, info) != Steinberg::kResultOk || !isListed(info.id)) continue;
+            const double value = controller->getParamNormalized(info.id);
+            if (static_cast<double>(shadow[info.id]) == value) continue;
+            shadow[info.id] = static_cast<float>(value);
+            toProcessor.emplace_back(info.id, value);
+        }
+        return Steinberg::kResultOk;
+    }
+    // The audio thread's part before a block: what the processor is handed.
+    std::vector<std::pair<Steinberg::Vst::ParamID, double>> TakeForProcessor()
+    {
+        for (const auto& [id, plain] : std::exchange(plainQueue, {})) {
+            const auto value = static_cast<float>(controller->plainParamToNormalized(id, plain));
+            shadow[id] = value;
+            marked.insert(id);
+            toProcessor.emplace_back(id, value);
+        }
+        return std::exchange(toProcessor, {});
+    }
+    // The GUI thread's timer.
+    void HandBack()
+    {
+        for (const Steinberg::Vst::ParamID id : std::exchange(marked, {})) controller->setParamNormalized(id, shadow[id]);
+    }
+    NORVAK_LENT_UNKNOWN(Steinberg::Vst::IComponentHandler)
+
+    std::function<bool(Steinberg::Vst::ParamID)> isListed;
+    Steinberg::Vst::IEditController* controller = nullptr;
+    std::map<Steinberg::Vst::ParamID, float> shadow;
+    std::set<Steinberg::Vst::ParamID> marked;
+    std::vector<std::pair<Steinberg::Vst::ParamID, float>> plainQueue;
+    std::vector<std::pair<Steinberg::Vst::ParamID, double>> toProcessor;
+};
+
+class PresetLoadSoundInArdour : public PresetLoadSound {
+protected:
+    void SetUp() override
+    {
+        mapping = ReadWholeFile((std::filesystem::path(NORVAK_PRODUCT_DESCRIPTION).parent_path() / "mapping.pref.xml").string());
+        PresetLoadSound::SetUp();
+        listedOnly = true;
+        ardour.controller = controller.get();
+        controller->setComponentHandler(&ardour);
+    }
+    // A block of the host's audio, then its GUI timer and the controller's tick.
+    void Block(bool note)
+    {
+        block.changes.Clear();
+        block.events.Clear();
+        const auto changes = ardour.TakeForProcessor();
+        for (size_t i = 0; i < changes.size(); ++i) {
+            block.changes.Add(changes[i].first, static_cast<int32_t>(std::min<size_t>(i, kBlock - 1)), changes[i].second);
+            heard[changes[i].first] = changes[i].second;
+        }
+        if (note) block.events.Note(true, 0, 60, 0.8f);
+        ASSERT_EQ(component.processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
+        ardour.HandBack();
+        controller->OnTimer();
+    }
+    ArdourComponentHandler ardour{[this](Steinberg::Vst::ParamID id) { return Listed(id); }};
+    std::map<Steinberg::Vst::ParamID, double> heard; // the last value the processor was handed
+};
+
+// A preset load in Ardour 7.3: the values that come back from the host through its
+// plain units leave the preset as it was loaded (not modified, nothing set back),
+// and the processor is handed the preset's values.
+TEST_F(PresetLoadSoundInArdour, LoadedPresetStaysAsSaved)
+{
+    // Curves of several kinds away from their defaults: the equaliser's audio taper,
+    // the damper's and the volume's exponentials, the latter two at values that do
+    // not come back exactly through their plain units in single precision.
+    std::map<std::string, float> changed = {{"Equalizer Low Shelf Cutoff", 0.7f}, {"Equalizer Band 1 Q", 0.3f}};
+    for (const char* name : {"Damper Position", "Volume"}) {
+        const uint32_t id = Id(name);
+        float v = 0.3f;
+        for (; v < 0.9f; v += 0.0137f) {
+            const auto plain = static_cast<float>(controller->normalizedParamToPlain(id, v));
+            if (static_cast<float>(controller->plainParamToNormalized(id, plain)) != v) break;
+        }
+        ASSERT_LT(v, 0.9f) << name;
+        changed[name] = v;
+    }
+    PresetData preset;
+    std::istringstream in(State());
+    JuceNorvakLib::DeserializePresetData(preset, in);
+    preset.dataValues.clear();
+    preset.id.name = "Voiced";
+    preset.id.pack = "Tests";
+    for (const auto& [name, value] : changed) preset.values.at(name) = value;
+    const std::string root = dir / "presets";
+    ASSERT_TRUE(PresetData::SaveToFile(preset, root));
+
+    ASSERT_TRUE(Loader().LoadPreset(0, preset.id.GetFilePath(root)));
+    ASSERT_TRUE(Loader().Poll());
+    std::map<Steinberg::Vst::ParamID, float> loaded;
+    for (int32_t i = 0; i < controller->getParameterCount(); ++i) {
+        Steinberg::Vst::ParameterInfo info{};
+        ASSERT_EQ(controller->getParameterInfo(i, info), Steinberg::kResultOk);
+        loaded[info.id] = Value(info.id);
+    }
+    for (const auto& [name, value] : changed) EXPECT_EQ(loaded[Id(name)], value) << name;
+    // The host hands the processor every value it was told through its plain units.
+    for (const auto& [id, value] : loaded) {
+        if (!Listed(id)) continue;
+        const double plain = controller->normalizedParamToPlain(id, value);
+        EXPECT_NEAR(controller->plainParamToNormalized(id, plain), value, 1e-5) << controller->GetParamName(id);
+    }
+    for (int i = 0; i < 8; ++i) Block(false);
+
+    EXPECT_EQ(controller->PresetManager()->GetModifiedMarker(), "");
+    for (const auto& [id, value] : loaded) {
+        // The microphone set-up sets its microphones (and the knobs that stand for
+        // them) again after a load, in any host: a fault of its own, not the host's.
+        const std::string name = controller->GetParamName(id);
+        if (name.rfind("Mic ", 0) == 0 || name.rfind("Page4_", 0) == 0) continue;
+        EXPECT_EQ(Value(id), value) << name << " set back";
+    }
+    for (const auto& [name, value] : changed) {
+        ASSERT_TRUE(heard.count(Id(name))) << name;
+        EXPECT_NEAR(heard[Id(name)], value, 1e-5) << name << " as the processor has it";
+    }
+    float peak = 0.0f;
+    for (int i = 0; i < 24; ++i) {
+        Block(i == 0);
+        for (int32_t s = 0; s < kBlock; ++s) peak = std::max(peak, std::fabs(block.left[static_cast<size_t>(s)]));
+    }
+    EXPECT_GT(peak, 1e-3f) << "the piano fell silent";
+}
+
 // The output meters the editor's top bar shows: the processor's levels reach the
 // controller on its run loop's tick while a note sounds, and fall back in silence.
 TEST_F(PresetLoadSound, OutputMetersFollowTheSound)

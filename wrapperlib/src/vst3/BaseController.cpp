@@ -98,6 +98,18 @@ std::atomic<uint32_t>& ThrottleCounter()
     return counter;
 }
 
+// True when a host value is the parameter's current one, as it is or as a host
+// keeps it in plain units: made plain (normalizedParamToPlain), stored in single
+// precision and made normalised again (plainParamToNormalized), as Ardour hands
+// back every value the controller reported.
+bool IsCopyOfCurrent(const VstParam& p, double host)
+{
+    const double current = p.CurrentNormalized();
+    if (host == current) return true;
+    const auto plain = static_cast<float>(p.toPlain(static_cast<float>(current)));
+    return static_cast<float>(p.toNormalized(plain)) == static_cast<float>(host);
+}
+
 float FloatFromBytes(const void* bytes)
 {
     float v = 0.0f;
@@ -747,10 +759,13 @@ void BaseController::RefreshSlotView(int32_t slot)
 
 void BaseController::RestartComponent(int32_t flags)
 {
-    if (InsideHostCall())
+    if (InsideHostCall()) {
+        CLog::Log("parameters", CLog::eInfo, "restart held for the next tick ", LogVar("flags", flags));
         heldRestartFlags_ |= flags;
-    else if (componentHandler_)
+    } else if (componentHandler_) {
+        CLog::Log("parameters", CLog::eInfo, "restart sent to host ", LogVar("flags", flags));
         componentHandler_->restartComponent(flags);
+    }
 }
 
 void BaseController::TellHostOfMirroredValues()
@@ -776,8 +791,10 @@ void BaseController::TellHostOfHeldChanges()
     if (InsideHostCall()) return;
     // Each with its value now: a later change may have come since.
     for (const uint32_t id : std::exchange(heldEdits_, {}))
-        if (const VstParam* p = GetVstParam(id); p && componentHandler_)
+        if (const VstParam* p = GetVstParam(id); p && componentHandler_) {
+            CLog::Log("parameters", CLog::eInfo, "send held vst ", id, " to host ", p->CurrentNormalized());
             componentHandler_->performEdit(id, p->CurrentNormalized());
+        }
     TellHostOfMirroredValues();
     if (const int32_t flags = std::exchange(heldRestartFlags_, 0)) RestartComponent(flags);
 }
@@ -989,6 +1006,11 @@ tresult BaseController::HandleParamNormalized(uint32_t id, double value)
         const int32_t first = MidiHelperId(0, 0);
         if (first != -1 && !IsInternalParamId(id) && IsMidiCCHelperIndex(static_cast<uint32_t>(first), id))
             return HandleMidiHelper(id, static_cast<float>(value));
+        // A host hands the controller's own values back (Ardour every one it was
+        // told, through its plain units): no change, nothing reacts to it (a choice's
+        // actions would set their targets again over a loaded preset's values). A
+        // MIDI helper's value is a controller's message: each one counts.
+        if (const VstParam* p = HostVstParam(id); p && IsCopyOfCurrent(*p, value)) return kResultOk;
         int32_t controller = -1, channel = -1;
         GetMidiCCAssignedToParam(static_cast<int32_t>(id), controller, channel);
         if (controller >= 0) {
