@@ -2,6 +2,8 @@
 
 #include "platform/Platform.h"
 
+#include <cstdint>
+
 namespace Norvak {
 
 namespace {
@@ -14,6 +16,8 @@ size_t LastSeparator(const std::string& path)
 }
 
 int ModuleAnchor() { return 0; }
+
+constexpr std::size_t kMaxFileNameBytes = 255;
 
 } // namespace
 
@@ -57,6 +61,49 @@ std::string RemoveExtension(const std::string& name)
 std::string RemoveLibPrefix(const std::string& name)
 {
     return name.compare(0, 3, "lib") == 0 ? name.substr(3) : name;
+}
+
+bool IsValidUtf8(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length)
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        if ((length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+bool IsUsablePresetFileName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.size() <= kMaxFileNameBytes &&
+        name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
 std::string GetCurrentModulePath()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace Norvak {
 
@@ -24,6 +25,13 @@ std::string RemoveExtension(const std::string& name);
 
 // name without a leading "lib".
 std::string RemoveLibPrefix(const std::string& name);
+
+// True for well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool IsValidUtf8(std::string_view text);
+
+// A preset's name or pack usable as one file-name component: not empty, not "." or
+// "..", no "/", "\\" or NUL, at most 255 bytes.
+bool IsUsablePresetFileName(const std::string& name);
 
 // Full, resolved path of the shared library (or program) that holds this code.
 std::string GetCurrentModulePath();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "PathTools.h"
 #include "Preset/InstrumentCatalogue.h"
 #include "Preset/PresetData.h"
 #include "PresetBrowser/PresetBrowserController.h"
@@ -90,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::error_code ignored;
     fs::remove_all(root, ignored);
     const std::string folder = (root / GetInstrumentDisplayName(kInstrument)).string();
-    if (!IsUsablePresetFileName(preset.id.name) || !IsUsablePresetFileName(preset.id.pack) ||
+    if (!Norvak::IsUsablePresetFileName(preset.id.name) || !Norvak::IsUsablePresetFileName(preset.id.pack) ||
         !PresetData::SaveToFile(preset, folder)) {
         fs::remove_all(root, ignored);
         return 0;

@@ -7,25 +7,24 @@
 # reverb line.
 #
 # The editor library (jucenorvaklib/), from the bottom up:
-#   Skin <- DeclarativeUI <- widgets <- {actions, midi, dialogs} <- Preset/Widgets
-#   <- PresetBrowser/gui
-# beside two libraries of its own that need no GUI and sit below all of it: the
-# preset model (Preset/) and, on it, the preset database (PresetBrowser/). Folders of
-# one level may include each other (the widget families among themselves). What a
-# lower folder needs from a higher one goes through an interface the lower one owns
-# (widgets/ActionTargets.h, widgets/ModulationManagerDest.h); the declarative core
-# knows no widget: the families enter their element names in its element registry.
+#   Skin <- DeclarativeUI <- widgets <- {actions, midi, dialogs} <- Preset <- PresetBrowser
+# Preset/ is the preset model with its widgets (Preset/Widgets), PresetBrowser/ the
+# preset database with the browser's GUI (PresetBrowser/gui). Folders of one level may
+# include each other (the widget families among themselves). What a lower folder
+# needs from a higher one goes through an interface the lower one owns
+# (widgets/ActionTargets.h, widgets/ModulationManagerDest.h, actions/PresetTarget.h,
+# Preset/IPresetLookups.h); the declarative core knows no widget: the families enter
+# their element names in its element registry.
 # Nothing of the editor library includes the plug-in shell (wrapperlib/src), which
 # builds on it; what both need lives in basictools/plugin.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bad=0
-# check DIR PATTERN [EXCLUDED]: no file of DIR (but those under the folders matched by
-# the extended regex EXCLUDED) includes a path that starts with a folder of PATTERN.
+# check DIR PATTERN: no file of DIR includes a path that starts with a folder of PATTERN.
 check() {
-  local dir=$1 pattern=$2 excluded=${3:-}
+  local dir=$1 pattern=$2
   local files
-  files=$(git ls-files "$dir" | grep -E '\.(h|cpp)$' | { if [ -n "$excluded" ]; then grep -vE "$excluded"; else cat; fi; } || true)
+  files=$(git ls-files "$dir" | grep -E '\.(h|cpp)$' || true)
   if [ -n "$files" ] && hits=$(echo "$files" | xargs grep -nE "#include \"(\.\./)*($pattern)/" 2>/dev/null); then
     echo "layers: $dir must not include $pattern:"
     echo "$hits"
@@ -35,7 +34,7 @@ check() {
 check engine/bas 'dsp|eng|rev'
 check engine/dsp 'eng|rev'
 
-gui='Skin DeclarativeUI widgets actions|midi|dialogs Preset/Widgets PresetBrowser/gui'
+gui='Skin DeclarativeUI widgets actions|midi|dialogs Preset PresetBrowser'
 read -r -a levels <<<"$gui"
 for ((i = 0; i < ${#levels[@]}; i++)); do
   above=$(IFS='|'; echo "${levels[*]:i+1}")
@@ -44,9 +43,6 @@ for ((i = 0; i < ${#levels[@]}; i++)); do
     check "jucenorvaklib/$dir" "(jucenorvaklib/)?($above)"
   done
 done
-check jucenorvaklib/Preset "(jucenorvaklib/)?(Skin|DeclarativeUI|widgets|actions|midi|dialogs|PresetBrowser)" '^jucenorvaklib/Preset/Widgets/'
-check jucenorvaklib/PresetBrowser "(jucenorvaklib/)?(Skin|DeclarativeUI|widgets|actions|midi|dialogs|Preset/Widgets)" \
-  '^jucenorvaklib/PresetBrowser/gui/'
 
 # The editor library and the plug-in shell: an include that names a file of the
 # shell's sources (and of nothing below) is an arrow back.

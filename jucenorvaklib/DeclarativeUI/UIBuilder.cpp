@@ -131,9 +131,9 @@ bool ReadGuiFile(const std::string& path, std::vector<char>& text)
 
 } // namespace
 
-UIBuilder::UIBuilder(IPresetManager* presets, WrapperLib::IMidiAssignmentManager* midi, SmartComponent* rootComponent,
-    int index)
-    : presetManager(presets), midiManager(midi), guiIndex(index), root(rootComponent)
+UIBuilder::UIBuilder(IPresetManager* presets, IPresetTarget* target, WrapperLib::IMidiAssignmentManager* midi,
+    SmartComponent* rootComponent, int index)
+    : presetManager(presets), presetTarget(target), midiManager(midi), guiIndex(index), root(rootComponent)
 {
     if (midiManager && !midiManager->CheckConfigDimensions(WrapperLib::kMidiChannelCount, WrapperLib::kMidiCcCount))
         NORVAK_THROW("MidiAssignmentConfig NbChannels/kNbControllersPerChannel not linked to values on VST3 side");

@@ -34,6 +34,7 @@ class IMidiAssignmentManager;
 }
 namespace Norvak::JuceNorvakLib {
 class IPresetManager;
+class IPresetTarget;
 class ColorSelector;
 class MessageManager;
 class SampleMissingPopup;
@@ -96,13 +97,15 @@ public:
     // Included files nest at most this deep.
     static constexpr int kMaxIncludeDepth = 16;
 
-    // The managers are not owned; the preset widgets and the MIDI-aware widgets get
-    // them from the builder. A MIDI manager whose configuration is not 16 channels
-    // of 130 controllers is refused (CException).
-    UIBuilder(IPresetManager* presetManager, WrapperLib::IMidiAssignmentManager* midiManager, SmartComponent* root,
-        int guiIndex);
+    // The managers are not owned; the preset widgets, the actions and the MIDI-aware
+    // widgets get them from the builder. `presetTarget` is the preset manager as the
+    // actions see it (the same object as `presetManager` in the plug-in). A MIDI
+    // manager whose configuration is not 16 channels of 130 controllers is refused
+    // (CException).
+    UIBuilder(IPresetManager* presetManager, IPresetTarget* presetTarget,
+        WrapperLib::IMidiAssignmentManager* midiManager, SmartComponent* root, int guiIndex);
     // A builder without managers (tools and tests that build bare editors).
-    UIBuilder(SmartComponent* root, int guiIndex) : UIBuilder(nullptr, nullptr, root, guiIndex) {}
+    UIBuilder(SmartComponent* root, int guiIndex) : UIBuilder(nullptr, nullptr, nullptr, root, guiIndex) {}
     ~UIBuilder() override;
     UIBuilder(const UIBuilder&) = delete;
     UIBuilder& operator=(const UIBuilder&) = delete;
@@ -149,6 +152,7 @@ public:
     const juce::Font& GetPopupMenuFont() const { return popupMenuFont; }
     IParameterController* GetSizeParameterController() const { return sizeController.get(); }
     IPresetManager* GetPresetManager() const { return presetManager; }
+    IPresetTarget* GetPresetTarget() const { return presetTarget; }
     MessageManager* GetMessageManager() const { return sharedViews.messageManager; }
     TextTooltipManager* GetTextTooltipManager() const { return sharedViews.textTooltipManager; }
     ParamTooltipManager* GetParamTooltipManager() const { return sharedViews.paramTooltipManager; }
@@ -224,6 +228,7 @@ private:
     void ResizeRoot(const Resolution& resolution, float scale);
 
     IPresetManager* presetManager = nullptr;
+    IPresetTarget* presetTarget = nullptr;
     WrapperLib::IMidiAssignmentManager* midiManager = nullptr;
     int optionBits = 0;
     int guiIndex;

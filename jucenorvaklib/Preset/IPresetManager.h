@@ -23,6 +23,7 @@
 #include "Preset/PresetData.h"
 #include "Preset/PresetLoader.h"
 #include "Preset/PresetRecords.h"
+#include "actions/PresetTarget.h"
 
 namespace Norvak {
 namespace JuceNorvakLib {
@@ -94,7 +95,7 @@ protected:
     IPresetManager& owner_;
 };
 
-class IPresetManager {
+class IPresetManager : public IPresetTarget {
 public:
     struct SPresetState {
         PresetData preset;
@@ -115,13 +116,13 @@ public:
         kPresetsChanged = 2 };
 
     explicit IPresetManager(IMessageThread* messageThread = nullptr);
-    virtual ~IPresetManager();
+    ~IPresetManager() override;
     IPresetManager(const IPresetManager&) = delete;
     IPresetManager& operator=(const IPresetManager&) = delete;
 
     virtual bool IsSoundDesignMode() { return false; }
-    virtual bool IsPresetLoading() { return false; }
-    virtual void SetPresetLoading(bool /*loading*/, int32_t /*slot*/) {}
+    bool IsPresetLoading() override { return false; }
+    void SetPresetLoading(bool /*loading*/, int32_t /*slot*/) override {}
     virtual void UpdatePresetModeParam(int32_t /*slot*/) {}
     virtual void SetCurrentPreset(const PresetData& preset, int32_t slot);
     virtual bool Preload(const PresetData&, int32_t /*slot*/) { return true; }
@@ -150,7 +151,7 @@ public:
     const std::string& GetRoot() const { return root_; }
     void SetRoot(const std::string& root) { root_ = root; }
     const SPresetState& GetCurrent() const { return current_; }
-    int32_t GetCurrentSlot() const { return currentSlot_; }
+    int32_t GetCurrentSlot() const override { return currentSlot_; }
     bool IsInfoEditInProgress() const { return infoEditInProgress_; }
     void SetInfoEditInProgress(bool on) { infoEditInProgress_ = on; }
 
@@ -172,8 +173,8 @@ public:
     PresetLoader& GetPresetLoader() { return loader_; }
 
     // Throws CException when no wrapper is installed.
-    void CheckPresetParamWrapper() const;
-    bool CopyPart(uint32_t source, uint32_t destination);
+    void CheckPresetParamWrapper() const override;
+    bool CopyPart(uint32_t source, uint32_t destination) override;
     bool ResetPartParameters(uint32_t part);
     PresetData ExtractPartPreset(const PresetDataId& id, uint32_t part);
     void StampVersions(PresetData& preset);

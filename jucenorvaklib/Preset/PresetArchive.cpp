@@ -1,5 +1,6 @@
 #include "Preset/PresetArchive.h"
 
+#include "PathTools.h"
 #include "Preset/PresetRecords.h"
 
 #include <algorithm>
@@ -641,43 +642,6 @@ void DeserializeFactoryModified(PresetDataFactoryModified& record, std::istream&
 {
     const std::string bytes = ReadWhole(stream);
     ReadArchive(record, bytes, [](Reader& r, PresetDataFactoryModified& m) { r.FactoryModified(m); });
-}
-
-bool IsValidUtf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length)
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        if ((length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += length;
-    }
-    return true;
 }
 
 void DeserializePresetData(PresetData& preset, std::istream& stream)

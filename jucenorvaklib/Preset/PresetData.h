@@ -65,10 +65,6 @@ public:
     std::map<std::string, std::string> metadata;
 };
 
-// A name or pack usable as one file-name component: not empty, not "." or "..", no
-// "/", "\\" or NUL, at most 255 bytes.
-bool IsUsablePresetFileName(const std::string& name);
-
 class PresetData {
 public:
     std::string ToString() const { return id.ToString(); }

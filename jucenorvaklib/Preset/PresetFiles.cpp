@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Log.h"
+#include "PathTools.h"
 #include "Preset/InstrumentCatalogue.h"
 #include "Preset/InstrumentVariationTable.h"
 #include "Preset/PresetArchive.h"
@@ -30,8 +31,6 @@ namespace JuceNorvakLib {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::size_t kMaxFileNameBytes = 255;
 
 // Reads the bytes of a regular file; answers null, or why nothing was read.
 // Anything but a regular file is refused: opening a FIFO or a device could block
@@ -177,12 +176,6 @@ bool SplitTreePath(const std::string& presetPath, fs::path& treeRoot, fs::path& 
 }
 
 } // namespace
-
-bool IsUsablePresetFileName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." && name.size() <= kMaxFileNameBytes &&
-        name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
 
 std::string PresetDataId::GetFilePath(const std::string& root) const
 {

@@ -59,8 +59,5 @@ void DeserializeFilesToImport(std::vector<FileToImport>& files, std::string_view
 void SerializeFactoryModified(std::ostream& stream, const PresetDataFactoryModified& record);
 void DeserializeFactoryModified(PresetDataFactoryModified& record, std::istream& stream);
 
-// True for well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool IsValidUtf8(std::string_view text);
-
 } // namespace JuceNorvakLib
 } // namespace Norvak

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "Preset/IPresetLookups.h"
 #include "Preset/IPresetManager.h"
 #include "Preset/PresetData.h"
 #include "Preset/PresetRecords.h"
@@ -97,7 +98,9 @@ struct PresetBrowserOptions {
     std::string productFolder;
 };
 
-class PresetBrowserController : public IPresetBrowserController, public WrapperLib::IHardwareBrowser {
+class PresetBrowserController : public IPresetBrowserController,
+                                public IPresetLookups,
+                                public WrapperLib::IHardwareBrowser {
 public:
     static constexpr int kWatchIntervalMs = 5000;
     static constexpr int kUpdatePollMs = 100;
@@ -177,6 +180,7 @@ public:
 
     // ---- rows
     const std::vector<ResultRow>& GetResultRows() const { return mResultRows; }
+    std::vector<PresetDataId> GetResultPresetIds() const override;
     void ClearResultRows();
     void AppendResultRow(const ResultRow& row) { mResultRows.push_back(row); }
     std::string GetRowNameAndMarkPending(int index);
@@ -204,12 +208,12 @@ public:
 
     // ---- lookups
     void GetTypeNames(std::vector<std::string>& out, int mode, const std::string& pack, int factoryScope,
-        int instrument);
+        int instrument) override;
     void GetTypeNamesOfCategory(std::vector<std::string>& out, int category);
     void GetCharacteristicsOfCategory(std::vector<std::string>& out, int category);
-    std::vector<PresetDataId> GetPresets(int mode, int instrument);
+    std::vector<PresetDataId> GetPresets(int mode, int instrument) override;
     std::vector<PresetDataId> GetPresetsOfType(int mode, const std::string& pack, int factoryScope,
-        const std::string& type, int instrument);
+        const std::string& type, int instrument) override;
     PresetDataId GetPresetDataId(const SqlFragment& condition);
     PresetDataId GetPresetDataIdByKey(int64_t key);
     std::string GetPresetFilePath(const PresetDataId& id) override;
@@ -276,7 +280,7 @@ public:
     void DeletePackPresets(const std::string& pack, int instrument);
     void DeleteUserPack(const std::string& pack);
     std::vector<std::string> GetPackNames(int which);
-    std::vector<std::string> GetPackNamesInUse(int factoryFilter, int mode, int instrument);
+    std::vector<std::string> GetPackNamesInUse(int factoryFilter, int mode, int instrument) override;
 
     // ---- hardware browsing
     std::string MoveSelection(int32_t step) override { return StepPreset(step); }

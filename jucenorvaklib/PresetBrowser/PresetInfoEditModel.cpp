@@ -7,6 +7,7 @@
 
 #include "Log.h"
 #include "NumberText.h"
+#include "PathTools.h"
 #include "Preset/InstrumentCatalogue.h"
 #include "Preset/PresetLog.h"
 

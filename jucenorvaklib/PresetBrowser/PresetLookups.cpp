@@ -104,6 +104,15 @@ void PresetBrowserController::GetCharacteristicsOfCategory(std::vector<std::stri
         AppendMissingDefaults(out, CategoryCharacteristicNames(category));
 }
 
+std::vector<PresetDataId> PresetBrowserController::GetResultPresetIds() const
+{
+    std::vector<PresetDataId> ids;
+    ids.reserve(mResultRows.size());
+    for (const ResultRow& row : mResultRows)
+        ids.push_back(row.id);
+    return ids;
+}
+
 std::vector<PresetDataId> PresetBrowserController::GetPresets(int mode, int instrument)
 {
     return GetPresetsOfType(mode, "", 2, "", instrument);

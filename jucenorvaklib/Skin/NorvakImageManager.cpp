@@ -2,7 +2,7 @@
 #include "TextUtils.h"
 
 #include "MethodLog.h"
-#include "Preset/PresetRecords.h"
+#include "PathTools.h"
 #include "Resources.h"
 #include "SubstituteConstants.h"
 

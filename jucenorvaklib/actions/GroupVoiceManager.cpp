@@ -6,7 +6,6 @@
 #include "Exception.h"
 #include "Log.h"
 #include "MethodLog.h"
-#include "Preset/IPresetManager.h"
 #include "SubstituteConstants.h"
 #include "xml_tools.h"
 
@@ -30,7 +29,7 @@ GroupVoiceManager* GroupVoiceManager::Create(XmlNode* node, const std::string& t
     // A count that names no reasonable number of voices is refused before it is used.
     if (!(voices >= 0 && voices <= 4096))
         throw CException("Invalid nb-voices for GroupVoiceManager " + title, kGroupVoiceCreate, __LINE__);
-    auto manager = std::make_unique<GroupVoiceManager>(title, static_cast<int>(voices), builder.GetPresetManager(),
+    auto manager = std::make_unique<GroupVoiceManager>(title, static_cast<int>(voices), builder.GetPresetTarget(),
         context.generator, params.paramId);
     if (const XmlAttribute* prefix = node->first_attribute("group-prefix"))
         manager->mGroupPrefix = AttributeText(prefix);
@@ -56,7 +55,7 @@ GroupVoiceManager* GroupVoiceManager::Create(XmlNode* node, const std::string& t
     return manager.release();
 }
 
-GroupVoiceManager::GroupVoiceManager(const std::string& title, int nbVoices, IPresetManager* presetManager,
+GroupVoiceManager::GroupVoiceManager(const std::string& title, int nbVoices, IPresetTarget* presetManager,
     IParameterControllerGenerator* generator, int32_t paramId)
     : ISmartComponentListener(title + "_Listener"), IViewControlled(generator, paramId, nullptr),
       mPresetManager(presetManager), mNbVoices(nbVoices)

@@ -12,6 +12,7 @@
 #include "DeclarativeUI/SmartComponent.h"
 #include "DeclarativeUI/UIBuilder.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
+#include "actions/PresetTarget.h"
 #include "widgets/ActionTargets.h"
 
 #include <functional>
@@ -21,8 +22,6 @@
 #include <vector>
 
 namespace Norvak::JuceNorvakLib {
-
-class IPresetManager;
 
 struct GroupVoice {
     int32_t index = 0;
@@ -43,7 +42,7 @@ public:
     static GroupVoiceManager* Create(DeclarativeUI::XmlNode* node, const std::string& title,
         DeclarativeUI::UIBuilder& builder);
 
-    GroupVoiceManager(const std::string& title, int nbVoices, IPresetManager* presetManager,
+    GroupVoiceManager(const std::string& title, int nbVoices, IPresetTarget* presetManager,
         DeclarativeUI::IParameterControllerGenerator* generator, int32_t paramId);
     ~GroupVoiceManager() override;
 
@@ -67,7 +66,7 @@ private:
     void Assign(int voice, int result);
     void ForgetVoices(DeclarativeUI::SmartComponent* deleted);
 
-    IPresetManager* mPresetManager;
+    IPresetTarget* mPresetManager;
     int32_t mNbVoices;
     std::vector<GroupVoice> mVoices;
     int32_t mCurrentEditedGroup = -1;

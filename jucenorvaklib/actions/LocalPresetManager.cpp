@@ -10,7 +10,6 @@
 #include "MethodLog.h"
 #include "NumberText.h"
 #include "PathTools.h"
-#include "Preset/PresetData.h"
 #include "Resources.h"
 #include "platform/Platform.h"
 #include "xml_tools.h"

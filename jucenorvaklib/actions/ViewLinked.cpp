@@ -3,7 +3,6 @@
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "Exception.h"
 #include "Log.h"
-#include "Preset/IPresetManager.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -44,8 +43,8 @@ ViewLinked* ViewLinked::Build(XmlNode* node, const std::string& title, UIBuilder
     const XmlNode* style = GetPredefinedStyleNode(node, context);
     const bool startUnlinked = GetBoolAttribute("start-as-unlinked", node, style, false, context);
     std::unique_ptr<ViewLinked> action(controlled
-            ? new ViewLinkedControlled(title, context.generator, ids, builder.GetPresetManager(), mode)
-            : new ViewLinked(title, context.generator, ids, builder.GetPresetManager(), mode));
+            ? new ViewLinkedControlled(title, context.generator, ids, builder.GetPresetTarget(), mode)
+            : new ViewLinked(title, context.generator, ids, builder.GetPresetTarget(), mode));
     action->ToggleLinkedViewActive(startUnlinked ? 0 : 1);
     if (const XmlAttribute* affinity = node->first_attribute("link-affinity")) {
         if (AttributeText(affinity) != "min")
@@ -62,7 +61,7 @@ ViewLinked* ViewLinked::Build(XmlNode* node, const std::string& title, UIBuilder
 }
 
 ViewLinked::ViewLinked(const std::string& name, IParameterControllerGenerator* generator,
-    const std::vector<int32_t>& paramIds, IPresetManager* presetManager, int32_t mode)
+    const std::vector<int32_t>& paramIds, IPresetTarget* presetManager, int32_t mode)
     : ISmartComponentListener(name), IViewControlled(generator, paramIds, nullptr), mLinkedParams(paramIds),
       mPresetManager(presetManager), mMode(mode)
 {

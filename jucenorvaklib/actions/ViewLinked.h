@@ -10,13 +10,12 @@
 #include "DeclarativeUI/Signals.h"
 #include "DeclarativeUI/UIBuilder.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
+#include "actions/PresetTarget.h"
 
 #include <string>
 #include <vector>
 
 namespace Norvak::JuceNorvakLib {
-
-class IPresetManager;
 
 class ViewLinked : public DeclarativeUI::ISmartComponentListener,
                    public DeclarativeUI::IViewControlled,
@@ -31,7 +30,7 @@ public:
     static int32_t GetSynchronousModeFromXml(const DeclarativeUI::XmlNode* node);
 
     ViewLinked(const std::string& name, DeclarativeUI::IParameterControllerGenerator* generator,
-        const std::vector<int32_t>& paramIds, IPresetManager* presetManager, int32_t mode);
+        const std::vector<int32_t>& paramIds, IPresetTarget* presetManager, int32_t mode);
 
     void onSmartComponentClicked(DeclarativeUI::SmartComponent*, const juce::MouseEvent&) override {}
     void UpdateViewFromModel(int32_t paramId) override { Synchronise(paramId); }
@@ -46,7 +45,7 @@ protected:
     bool mBusy = false;
     std::vector<int32_t> mLinkedParams;
     bool mListOrderOnActivation = true;
-    IPresetManager* mPresetManager;
+    IPresetTarget* mPresetManager;
     int32_t mMode;
     bool mActive = true;
 };

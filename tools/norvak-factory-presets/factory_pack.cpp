@@ -7,6 +7,7 @@
 #include "Params/ContentLoader.h"
 #include "Params/InternalParamValues.h"
 #include "Params/PresetManager.h"
+#include "PathTools.h"
 #include "Preset/InstrumentCatalogue.h"
 #include "Preset/PresetFileWriter.h"
 #include "Preset/PresetFolders.h"
@@ -195,7 +196,7 @@ bool MakePreset(const PresetRecipe& recipe, PresetData& preset, std::string& err
     made.groups.clear();
     PresetData::UpdateInstrumentVariation(made);
     manager.StampVersions(made);
-    if (!JuceNorvakLib::IsUsablePresetFileName(recipe.name)) {
+    if (!IsUsablePresetFileName(recipe.name)) {
         error = "unusable preset name " + recipe.name;
         return false;
     }

@@ -3,7 +3,6 @@
 #include "Log.h"
 #include "MethodLog.h"
 #include "Preset/InstrumentCatalogue.h"
-#include "PresetBrowser/PresetBrowserController.h"
 #include "Timing.h"
 
 namespace Norvak::JuceNorvakLib {
@@ -44,9 +43,9 @@ PresetPopupMenu::~PresetPopupMenu()
         presetManager->RemoveListener(this);
 }
 
-PresetBrowserController* PresetPopupMenu::Browser() const
+IPresetLookups* PresetPopupMenu::Browser() const
 {
-    return presetManager ? dynamic_cast<PresetBrowserController*>(presetManager->FindPresetBrowserController())
+    return presetManager ? dynamic_cast<IPresetLookups*>(presetManager->FindPresetBrowserController())
                          : nullptr;
 }
 
@@ -110,7 +109,7 @@ juce::PopupMenu PresetPopupMenu::BuildPackMenu()
 {
     CTiming timing("Popup Menu : Pack");
     juce::PopupMenu menu;
-    PresetBrowserController* browser = Browser();
+    IPresetLookups* browser = Browser();
     std::vector<std::string> factoryPacks, userPacks;
     if (browser) {
         factoryPacks = browser->GetPackNamesInUse(0, modeFilter, instrument);
@@ -131,7 +130,7 @@ juce::PopupMenu PresetPopupMenu::BuildTypesMenu(const std::string& pack, int sel
     CTiming timing("Popup Menu : Types");
     juce::PopupMenu menu;
     std::vector<std::string> types;
-    if (PresetBrowserController* browser = Browser())
+    if (IPresetLookups* browser = Browser())
         browser->GetTypeNames(types, modeFilter, pack, selector, instrument);
     if (showFilter)
         AddIfUseful(menu, "FILTER", AddFilterItems(), false);
@@ -147,7 +146,7 @@ juce::PopupMenu PresetPopupMenu::BuildTypesMenu(const std::string& pack, int sel
 juce::PopupMenu PresetPopupMenu::AddPresetsOfQuery(const std::string& pack, int selector, const std::string& type)
 {
     juce::PopupMenu menu;
-    PresetBrowserController* browser = Browser();
+    IPresetLookups* browser = Browser();
     if (!browser)
         return menu;
     const std::vector<PresetDataId> ids = !pack.empty() || !type.empty() || selector != 2
@@ -190,7 +189,7 @@ void PresetPopupMenu::AddPresetItems(const std::vector<PresetDataId>& ids, juce:
 juce::PopupMenu PresetPopupMenu::AddFilterItems()
 {
     juce::PopupMenu menu;
-    PresetBrowserController* browser = Browser();
+    IPresetLookups* browser = Browser();
     if (!browser) {
         // Without the browser there are no filtered results to offer.
         if (!filterMissingLogged)
@@ -198,12 +197,12 @@ juce::PopupMenu PresetPopupMenu::AddFilterItems()
         filterMissingLogged = true;
         return menu;
     }
-    for (const ResultRow& row : browser->GetResultRows()) {
-        if (!row.id.name.empty()) {
-            const bool ticked = row.id.type == selected.type && row.id.name == selected.name && row.id.pack == selected.pack;
-            menu.addItem(NextId(), juce::String::fromUTF8(row.id.name.c_str()), true, ticked);
+    for (const PresetDataId& id : browser->GetResultPresetIds()) {
+        if (!id.name.empty()) {
+            const bool ticked = id.type == selected.type && id.name == selected.name && id.pack == selected.pack;
+            menu.addItem(NextId(), juce::String::fromUTF8(id.name.c_str()), true, ticked);
         }
-        entries.push_back({row.id, -1});
+        entries.push_back({id, -1});
     }
     return menu;
 }

@@ -8,6 +8,7 @@
 // instrument narrows the lists (0: every instrument; the 26th only lists multis).
 #pragma once
 
+#include "Preset/IPresetLookups.h"
 #include "Preset/IPresetManager.h"
 #include "Preset/PresetData.h"
 #include "widgets/frame/PopupMenuRunner.h"
@@ -21,8 +22,6 @@
 #include <vector>
 
 namespace Norvak::JuceNorvakLib {
-
-class PresetBrowserController;
 
 // A preset and a part of it (-1: the whole preset).
 struct PresetMenuEntry {
@@ -83,7 +82,7 @@ public:
 
 private:
     void RefreshFilters();
-    PresetBrowserController* Browser() const;
+    IPresetLookups* Browser() const;
     juce::PopupMenu BuildPackMenu();
     juce::PopupMenu BuildTypesMenu(const std::string& pack, int selector);
     juce::PopupMenu AddPresetsOfQuery(const std::string& pack, int selector, const std::string& type);

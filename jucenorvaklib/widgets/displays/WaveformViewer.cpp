@@ -3,7 +3,7 @@
 #include "MethodLog.h"
 
 #include "Log.h"
-#include "Preset/PresetRecords.h"
+#include "PathTools.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

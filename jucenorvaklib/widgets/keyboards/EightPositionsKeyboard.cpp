@@ -5,7 +5,7 @@
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "MethodLog.h"
-#include "Preset/PresetRecords.h"
+#include "PathTools.h"
 #include "Skin/NorvakImageManager.h"
 
 #include "Exception.h"

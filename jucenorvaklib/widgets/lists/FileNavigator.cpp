@@ -4,7 +4,6 @@
 #include "Exception.h"
 #include "MethodLog.h"
 #include "PathTools.h"
-#include "Preset/PresetRecords.h"
 #include "SubstituteConstants.h"
 #include "widgets/buttons/Button.h"
 

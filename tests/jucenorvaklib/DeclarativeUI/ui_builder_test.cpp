@@ -522,14 +522,16 @@ TEST_F(Builder, ManagersAreKeptAndTheMidiConfigurationChecked)
 {
     Midi midi;
     auto* presets = reinterpret_cast<Norvak::JuceNorvakLib::IPresetManager*>(&midi); // only stored
-    UIBuilder builder(presets, &midi, &root, 0);
+    auto* target = reinterpret_cast<Norvak::JuceNorvakLib::IPresetTarget*>(&root); // only stored
+    UIBuilder builder(presets, target, &midi, &root, 0);
     EXPECT_EQ(builder.GetPresetManager(), presets);
+    EXPECT_EQ(builder.GetPresetTarget(), target);
     EXPECT_EQ(builder.GetMidiAssignmentManager(), &midi);
     for (const auto& [channels, controllers] : {std::pair{15, 130}, std::pair{16, 128}}) {
         midi.channels = channels;
         midi.controllers = controllers;
         try {
-            UIBuilder refused(nullptr, &midi, &root, 0);
+            UIBuilder refused(nullptr, nullptr, &midi, &root, 0);
             ADD_FAILURE() << channels << " x " << controllers;
         } catch (const Norvak::CException& e) {
             EXPECT_NE(std::string(e.what()).find(

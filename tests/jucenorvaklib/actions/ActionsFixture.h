@@ -8,6 +8,7 @@
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/SmartComponent.h"
 #include "DeclarativeUI/UIBuilder.h"
+#include "Preset/IPresetManager.h"
 #include "actions/ExclusiveComboboxValue.h"
 #include "actions/GroupVoiceManager.h"
 #include "tests/jucenorvaklib/DeclarativeUI/FakeParameters.h"
@@ -165,7 +166,7 @@ class TestBuilder : public UIBuilder {
 public:
     TestBuilder(SmartComponent* root, FakeParameters& fake, std::vector<std::string>& record,
         Norvak::JuceNorvakLib::IPresetManager* presets = nullptr)
-        : UIBuilder(presets, nullptr, root, 0), params(fake), calls(record)
+        : UIBuilder(presets, presets, nullptr, root, 0), params(fake), calls(record)
     {
         GetContext().generator = &params;
     }

@@ -6,6 +6,7 @@
 #include "Params/IParamManager.h"
 #include "Params/ParameterDescriptors.h"
 #include "PathTools.h"
+#include "Preset/IPresetManager.h"
 #include "editor/JucedGuiParamController.h"
 #include "editor/ParamSelector.h"
 
@@ -22,7 +23,7 @@ using JuceNorvakLib::DeclarativeUI::IViewControlled;
 JucedUIBuilder::JucedUIBuilder(JuceNorvakLib::IPresetManager* presetManager, IMidiAssignmentManager* midiManager,
     JuceNorvakLib::DeclarativeUI::SmartComponent* root, int32_t slot, IParamManager* paramManager,
     const InstrumentParamDescProxy* descriptors)
-    : UIBuilder(presetManager, midiManager, root, slot), paramManager(paramManager), descriptors(descriptors), slot(slot)
+    : UIBuilder(presetManager, presetManager, midiManager, root, slot), paramManager(paramManager), descriptors(descriptors), slot(slot)
 {
 }
 
