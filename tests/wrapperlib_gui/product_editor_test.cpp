@@ -1331,7 +1331,7 @@ TEST_F(ProductEditor, SizeChoiceResizesTheEditorAndTheHostFrame)
 // closing it leaves the editor working and nothing modal behind.
 TEST_F(ProductEditor, FileChoosersOpenTheFrameworksOwnWindowWithoutZenityOrKdialog)
 {
-    const ScopedEnv path("PATH", (dir / "no-dialog-programs").string());
+    const ScopedEnv path("PATH", dir / "no-dialog-programs");
     if (juce::FileChooser::isPlatformDialogAvailable())
         GTEST_SKIP() << "zenity or kdialog was found earlier in this process (the framework asks once)";
     StartProduct();
