@@ -76,7 +76,6 @@ void CVST3Loader::StartUp()
         }
         if (same)
             same->release();
-        runLoopOffered_ = true; // to the controller, which asks its component handler
         controller_->setComponentHandler(static_cast<IComponentHandler*>(this));
         componentPoint_ = Query<IConnectionPoint>(component_, IConnectionPoint_iid);
         controllerPoint_ = Query<IConnectionPoint>(controller_, IConnectionPoint_iid);
@@ -372,7 +371,6 @@ void CVST3Loader::onTimer()
         return;
     if (toController_)
         toController_->Drain([this](const ParameterChange& c) { controller_->setParamNormalized(c.id, c.value); });
-    runLoop_.Pump(); // after the host's values: the controller's tick sees them
 }
 
 std::string CVST3Loader::IdText(ParamID id)
@@ -463,8 +461,6 @@ tresult PLUGIN_API CVST3Loader::queryInterface(const TUID iid, void** obj)
         *obj = static_cast<IUnitHandler*>(this);
         return kResultOk;
     }
-    if (runLoopOffered_ && FUnknownPrivate::iidEqual(iid, Linux::IRunLoop_iid))
-        return runLoop_.queryInterface(iid, obj);
     *obj = nullptr;
     return kNoInterface;
 }

@@ -7,19 +7,12 @@
 //
 // Threads: construction, setupProcessing, the timer and destruction on the user-
 // interface thread; ProcessBlock on the audio thread; edits on the editor's thread.
-//
-// Run loop: the component handler offers the edit controller a Linux run loop
-// (IRunLoop), served on the timer's ticks, so that the controller ticks (what it
-// held back, the work posted to its thread) with no editor open. It is offered from
-// setComponentHandler on, not to the processor's initialize: the processor ticks
-// with the controller's tick.
 #pragma once
 
 #include "AaxInterface.h"
 #include "ParameterTransfer.h"
 #include "Timer.h"
 #include "Vst3HostObjects.h"
-#include "WrapperRunLoop.h"
 
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -84,8 +77,6 @@ public:
     uint64_t OutputBusMask() const { return outputMask_; }
     const Steinberg::Vst::ProcessData& Data() const { return data_; }
     double SetupRate() const { return setupRate_; }
-    // The run loop the host context offers; its due timers run on each tick.
-    const CRunLoop& RunLoop() const { return runLoop_; }
 
     // IHostApplication
     Steinberg::tresult PLUGIN_API getName(Steinberg::Vst::String128 name) override;
@@ -143,8 +134,6 @@ private:
     std::vector<std::array<int32_t, kMidiControllers>> midiTables_;
     std::array<int32_t, kMidiChannels> programChange_{};
     std::unique_ptr<PeriodicTimer> timer_;
-    CRunLoop runLoop_; // outlives the controller, which unregisters at terminate
-    bool runLoopOffered_ = false;
 
     // Set-up: without a host rate the first block's rate is asked for, and the timer
     // sets the processor up at it; blocks stay silent meanwhile.
