@@ -227,7 +227,6 @@ TEST(Mapping, ConvertsBetweenNormalizedAndPlain)
         {&flat, true, 0.7f, 5.0f},
         {&flat, false, 5.0f, 0.0f},
         {&flat, false, 9.0f, 0.0f},
-        {&potA, false, 5.0f, 0.0f}, // no inverse
         {&envelope, true, 0.5f, 1.524f}, // table value scaled by the range
     };
     for (const auto& c : cases) {
@@ -239,6 +238,9 @@ TEST(Mapping, ConvertsBetweenNormalizedAndPlain)
     // Plain -> normalized -> plain returns the value inside the range.
     for (float v : {20.0f, 100.0f, 1000.0f, 19999.0f})
         EXPECT_NEAR(exp3.NormalizedToPlain(exp3.PlainToNormalized(v)), v, v * 1e-4f);
+    // So does a curve whose inverse is searched for, on both sides of its centre.
+    for (float v : {0.5f, 2.0f, 5.0f, 9.5f})
+        EXPECT_NEAR(potA.NormalizedToPlain(potA.PlainToNormalized(v)), v, 1e-3f) << "PotA " << v;
 
     const Mapping byDefault;
     EXPECT_EQ(byDefault.min, 0.0f);
