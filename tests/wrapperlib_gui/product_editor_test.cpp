@@ -1750,17 +1750,18 @@ TEST_F(ProductBrowser, InformationPanelRefusesAnotherPresetsNameAndEditsSeveralA
     EXPECT_FALSE(popup->isShowing());
     EXPECT_EQ(name->GetText(), a.id.name) << "the panel shows the preset as it is stored";
 
-    // Two presets: the first chosen, the second added with the command key, held
-    // until the list takes the click.
+    // Two presets: the first chosen, the second added with the command key, released
+    // before the list takes the click (it waits to tell a double click).
     ClickAt(RowAt(first));
     Settle(600); // past the double-click time
     const auto at = RowAt(second);
+    juce::ModifierKeys::currentModifiers = juce::ModifierKeys::commandModifier; // the key goes down
     Mouse(at, juce::ModifierKeys::commandModifier);
     Mouse(at, juce::ModifierKeys(juce::ModifierKeys::commandModifier | juce::ModifierKeys::leftButtonModifier));
     Mouse(at, juce::ModifierKeys::commandModifier);
-    juce::ModifierKeys::currentModifiers = juce::ModifierKeys::commandModifier;
+    juce::ModifierKeys::currentModifiers = {}; // and up again, within the delay
+    Mouse(at, {});
     Settle(600);
-    juce::ModifierKeys::currentModifiers = {};
     auto* list = dynamic_cast<JuceNorvakLib::ResultList*>(&Widget("PRL Body"));
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->GetSelection().size(), 2u);

@@ -328,6 +328,7 @@ void ResultList::mouseUp(const juce::MouseEvent& event)
     mClickedTexts = {mRows->access(row, 0), mRows->access(row, 1)};
     mDoubleClicked = false;
     mRightClick = event.mods.isRightButtonDown();
+    mClickMods = event.mods;
     mClickX = event.x;
     startTimer(kClickDelayMs);
 }
@@ -359,6 +360,7 @@ void ResultList::timerCallback()
     }
     ClickRow(row, mClickX, doubleClicked ? kDoubleClick : mRightClick ? kRightClick
                                                                       : kSingleClick);
+    mClickMods.reset();
     if (doubleClicked)
         mListDoubleClicked();
     mRightClick = false;
@@ -376,7 +378,7 @@ void ResultList::ClickRow(int row, int x, int kind)
 void ResultList::HandleClick(int kind)
 {
     const int r = mClickedRow;
-    const juce::ModifierKeys mods = juce::ModifierKeys::currentModifiers;
+    const juce::ModifierKeys mods = mClickMods.value_or(juce::ModifierKeys::currentModifiers);
     auto selectOnly = [&](bool single) {
         mSelection.clear();
         mCurrentRow = -1;

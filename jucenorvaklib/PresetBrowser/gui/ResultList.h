@@ -18,6 +18,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -189,6 +190,9 @@ protected:
     bool mInitialised = false;
     juce::int64 mLastClickTime = 0;
     bool mRightClick = false;
+    // The modifier keys of the pending click as it was made: the keys may be released
+    // before its delay ends.
+    std::optional<juce::ModifierKeys> mClickMods;
     int mClickedRow = -1;
     // The texts of the pending click's row, to find it again after a refill.
     std::pair<std::string, std::string> mClickedTexts;
