@@ -760,10 +760,10 @@ void BaseController::RefreshSlotView(int32_t slot)
 void BaseController::RestartComponent(int32_t flags)
 {
     if (InsideHostCall()) {
-        CLog::Log("parameters", CLog::eInfo, "restart held for the next tick ", LogVar("flags", flags));
+        CLog::Log("parameters", CLog::eDebug, "restart held for the next tick ", LogVar("flags", flags));
         heldRestartFlags_ |= flags;
     } else if (componentHandler_) {
-        CLog::Log("parameters", CLog::eInfo, "restart sent to host ", LogVar("flags", flags));
+        CLog::Log("parameters", CLog::eDebug, "restart sent to host ", LogVar("flags", flags));
         componentHandler_->restartComponent(flags);
     }
 }
@@ -792,7 +792,7 @@ void BaseController::TellHostOfHeldChanges()
     // Each with its value now: a later change may have come since.
     for (const uint32_t id : std::exchange(heldEdits_, {}))
         if (const VstParam* p = GetVstParam(id); p && componentHandler_) {
-            CLog::Log("parameters", CLog::eInfo, "send held vst ", id, " to host ", p->CurrentNormalized());
+            CLog::Log("parameters", CLog::eDebug, "send held vst ", id, " to host ", p->CurrentNormalized());
             componentHandler_->performEdit(id, p->CurrentNormalized());
         }
     TellHostOfMirroredValues();
