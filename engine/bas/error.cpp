@@ -312,6 +312,9 @@ ScopedReportCapture::ScopedReportCapture()
 {
     g_capture = this;
     setAbortOnError(false);
+    // Reports real-time threads left before the capture began are not its own:
+    // they go to the hook that was in place when they were raised.
+    drainDeferredReports();
     previousHook_ = setReportHook(&ScopedReportCapture::record);
 }
 

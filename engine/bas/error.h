@@ -162,7 +162,8 @@ struct CapturedReport {
 };
 
 // While alive, every report is recorded here instead of being presented, and the
-// abort policy is off. Nesting is not supported.
+// abort policy is off. Reports still waiting in the deferred ring when it begins
+// are delivered first, to the hook they were raised under. Nesting is not supported.
 class ScopedReportCapture {
 public:
     ScopedReportCapture();

@@ -118,6 +118,22 @@ TEST_F(DeferredReports, ControlThreadsReportAtOnceAndCannotDrainWhileMarked)
     EXPECT_EQ(delivered().back().tag, "rt01");
 }
 
+// A capture counts only what is raised while it lives: a report an earlier
+// real-time thread left undelivered reaches the hook of its own time.
+TEST_F(DeferredReports, ACaptureStartsWithoutReportsLeftFromBefore)
+{
+    onRealTimeThread([] { kelm::warning("ofiz", "Not enough voices!"); });
+    {
+        kelm::ScopedReportCapture capture;
+        onRealTimeThread([] { kelm::warning("mine", "raised while capturing"); });
+        kelm::drainDeferredReports();
+        ASSERT_EQ(capture.count(), 1u);
+        EXPECT_EQ(capture.reports()[0].tag, "mine");
+    }
+    ASSERT_EQ(delivered().size(), 1u);
+    EXPECT_EQ(delivered()[0].tag, "ofiz");
+}
+
 TEST_F(DeferredReports, FullRingCountsItsDropsAndLongTextsAreCut)
 {
     const std::uint64_t droppedBefore = kelm::deferredReportRing().droppedTotal();
