@@ -4,8 +4,10 @@
 //
 // Contract:
 //   - startWorker/stopWorker start and stop the worker; stopWorker returns once
-//     the worker no longer runs. The worker calls the change listener about 70
-//     times a second, from the worker thread, never while stopped.
+//     the worker no longer runs. The worker calls the change listener from the
+//     worker thread, never while stopped: about 70 times a second while the
+//     host renders in real time; rendering offline, for each block that follows
+//     a settings change and a few times a second otherwise.
 //   - setParams hands over new parameter sets; asynchronous unless `wait`, in
 //     which case the model is complete when the call returns.
 //   - render fills every channel of `chunk` (chunk.frames frames). With the

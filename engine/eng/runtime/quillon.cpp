@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "bas/cpu.h"
 #include "bas/error.h"
@@ -144,6 +143,7 @@ void Quillon::stopThread()
     workerRunning_.store(0);
     restartAllowed_.store(false);
     wakeEvent_.signal();
+    offlineSyncEvent_.signal(); // an offline block waiting for a sync stops waiting
     worker_.join();
     restartAllowed_.store(true);
 }
@@ -156,24 +156,33 @@ void Quillon::workerLoop()
 {
     FpuModeGuard fpu;
     double last = nowSeconds();
-    const auto housekeepingDue = [&last] {
+    const auto offline = [this] { return realtimeFlag_.load() == 0; };
+    const auto housekeepingDue = [&] {
         const double now = nowSeconds();
-        if (std::fabs(now - last) <= kHousekeepingSeconds) return false;
+        const double period = offline() ? kOfflineWakeMs / 1000.0 : kHousekeepingSeconds;
+        if (std::fabs(now - last) <= period) return false;
         last = now;
         return true;
     };
     while (workerRunning_.load()) {
         {
+            // Offline, the render thread completes the updates handed over: they
+            // are no work of the worker's.
             MutexLocker state(stateLock_);
-            if (!pending() && workerRunning_.load()) wakeEvent_.waitFor(stateLock_, kWakeMs);
+            if (!(pending() && !offline()) && workerRunning_.load())
+                wakeEvent_.waitFor(stateLock_, offline() ? kOfflineWakeMs : kWakeMs);
         }
         // Housekeeping reads what a model update writes, and an offline render
         // completes updates on its own thread under the sync lock.
         const int32_t wanted = offlineSyncWanted_.load(std::memory_order_acquire);
         if (wanted != offlineSyncDone_.load(std::memory_order_relaxed)) {
-            MutexLocker sync(syncLock_);
-            housekeeping();
-            offlineSyncDone_.store(wanted, std::memory_order_release);
+            {
+                MutexLocker sync(syncLock_);
+                housekeeping();
+                offlineSyncDone_.store(wanted, std::memory_order_release);
+            }
+            offlineSyncEvent_.signal();
+            last = nowSeconds();
         }
         if (housekeepingDue()) {
             MutexLocker sync(syncLock_);
@@ -494,8 +503,15 @@ void Quillon::render(SamplesChunk& chunk, const RenderInfo& info, int flag)
             offlineSyncWanted_.store(count, std::memory_order_release);
             wakeEvent_.signal();
             const double until = nowSeconds() + 2.0;
-            while (workerRunning_.load() && offlineSyncDone_.load(std::memory_order_acquire) != count && nowSeconds() < until)
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            {
+                // The worker signals when it has synchronised (or stops); a signal
+                // left from an earlier block only makes the check run again.
+                MutexLocker state(stateLock_);
+                for (double now = nowSeconds(); workerRunning_.load() &&
+                     offlineSyncDone_.load(std::memory_order_acquire) != count && now < until;
+                     now = nowSeconds())
+                    offlineSyncEvent_.waitFor(stateLock_, unsigned(std::ceil((until - now) * 1000.0)));
+            }
             if (offlineSyncDone_.load(std::memory_order_acquire) != count) {
                 MutexLocker sync(syncLock_);
                 housekeeping();

@@ -19,8 +19,10 @@
 //     computed or applied publishes nothing: the audio side keeps the model it
 //     plays and the next set is built in full.
 //   - render never waits and never computes in real time (a busy render lock or
-//     no published model gives silence); offline it first completes every
-//     update handed over before the block. The frame counter advances either way.
+//     no published model gives silence); offline it first has the worker
+//     synchronise the settings changed since the last block (waiting for its
+//     signal) and completes every update handed over before the block. The
+//     frame counter advances either way.
 //   - syncControls runs on the audio thread right after render, with the
 //     instance holding the live-controls and parameter parts; it takes no lock.
 //   - Lock order: sync lock, state lock, then the settings' program part (the
@@ -47,10 +49,16 @@ public:
     // Frames a light update may run before a newer set can no longer replace it
     // (50 ms at 44.1 kHz).
     static constexpr uint32_t kGiveWayFrames = 2205;
-    // The worker wakes at least this often.
+    // While the host renders in real time the worker wakes at least this often
+    // and keeps house about 70 times a second: edits made on any thread reach
+    // the model and the status reaches the editor without a signal.
     static constexpr unsigned kWakeMs = 14;
-    // Housekeeping period: about 70 times a second.
     static constexpr double kHousekeepingSeconds = 1.0 / 70.0;
+    // Rendering offline, each block hands its settings changes to the worker
+    // itself; the worker then sleeps until it is signalled and keeps house at
+    // most this often otherwise (reports of helper threads, a host that stops
+    // rendering offline and goes back to real time).
+    static constexpr unsigned kOfflineWakeMs = 250;
     // Sample rates a sample set may have, both excluded.
     static constexpr float kMinSampleRate = 400.0f;
     static constexpr float kMaxSampleRate = 2000000.0f;
@@ -156,6 +164,8 @@ private:
     mutable Mutex stateLock_;
     Mutex renderLock_;
     Event wakeEvent_;
+    // Signalled by the worker when it stored offlineSyncDone_ or is stopping.
+    Event offlineSyncEvent_;
 
     std::atomic<int32_t> modelReady_{0};
     std::atomic<uint32_t> frameCounter_{0};

@@ -211,6 +211,33 @@ TEST(Quillon, OfflineNeverRendersAnOlderSetThanTheLastHandedOver)
     rig.piano->stopWorker();
 }
 
+// Rendering offline, the worker has no periodic work: a settings change is
+// synchronised for the block that follows it, and otherwise the worker sleeps
+// until it is given work; back in real time it keeps house again.
+TEST(Quillon, OfflineTheWorkerSleepsUntilABlockHandsItWork)
+{
+    QuillonRig rig;
+    rig.piano->setParams(rig.sound(0.5f), true);
+    rig.piano->startWorker();
+    ASSERT_EQ(rig.render(false), 0.5f);
+    {
+        WriteLock edit(rig.settings, kPartParams);
+    }
+    const int beforeSync = rig.listener.ticks.load();
+    ASSERT_EQ(rig.render(false), 0.5f);
+    EXPECT_GT(rig.listener.ticks.load(), beforeSync) << "the block waits for the worker's synchronisation";
+
+    const int idle = rig.listener.ticks.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(rig.listener.ticks.load(), idle) << "no housekeeping while nothing changes offline";
+
+    rig.render(true);
+    rig.piano->setParams(rig.sound(0.25f), false);
+    ASSERT_TRUE(eventually([&] { return rig.render(true) == 0.25f; }));
+    ASSERT_TRUE(eventually([&] { return rig.listener.ticks.load() >= idle + 3; }));
+    rig.piano->stopWorker();
+}
+
 TEST(Quillon, SynchronousHandOverReturnsPublishedAndReusesTheModels)
 {
     QuillonRig rig;
