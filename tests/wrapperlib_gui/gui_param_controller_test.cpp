@@ -271,6 +271,41 @@ TEST_F(GuiParamControllerTest, TheShownParameterOfAWidgetOfSeveralSpeaksForItsWr
     EXPECT_FALSE(learnMode(WrapperLib::BaseController::kOriginController, 0.0f));
 }
 
+// A hardware knob with a single mapping stands for the control it is mapped to, as
+// the product's mapping file sets it: an assignment change of that control redraws
+// the knob's decoration, one of another control does not; mapped elsewhere, the knob
+// follows its new control and no longer its old one.
+TEST_F(GuiParamControllerTest, AKnobWithOneMappingSpeaksForItsControlsAssignment)
+{
+    Stop(controller);
+    ResetTables();
+    mapping = ReadWholeFile((std::filesystem::path(NORVAK_PRODUCT_DESCRIPTION).parent_path() / "mapping.pref.xml").string());
+    Start();
+    WrapperLib::ParamMappingMgr& mappings = controller->GetParamMappingMgr();
+    const auto knob = static_cast<int32_t>(Id("Page1_Knob1"));
+    const auto volume = static_cast<int32_t>(Id("Volume")), dynamics = static_cast<int32_t>(Id("Dynamics")),
+               tuning = static_cast<int32_t>(Id("Tuning"));
+    ASSERT_EQ(mappings.GetSingleMappedParam(knob), volume);
+    SmartComponent root("Root");
+    JucedUIBuilder builder(nullptr, nullptr, &root, 0, controller.get(), &controller->Proxy());
+    TextView view(&builder, knob, &owner);
+    ASSERT_TRUE(view.Controller().IsMappable());
+
+    int cc = 20;
+    const auto redrawnFor = [&](int32_t assigned) {
+        view.feedbackIds.clear();
+        EXPECT_TRUE(controller->SetMIDICCAssigned(assigned, cc++, 0));
+        return view.feedbackIds;
+    };
+    const auto knobOnly = std::vector<int32_t>{knob};
+    EXPECT_EQ(redrawnFor(volume), knobOnly);
+    EXPECT_TRUE(redrawnFor(dynamics).empty());
+    mappings.AssignMapping(knob, tuning, 0);
+    ASSERT_EQ(mappings.GetSingleMappedParam(knob), tuning);
+    EXPECT_TRUE(redrawnFor(volume).empty());
+    EXPECT_EQ(redrawnFor(tuning), knobOnly);
+}
+
 class GuiBuilderTest : public ControllerTest {};
 
 TEST_F(GuiBuilderTest, ParameterNamesAreCheckedWhenAsked)

@@ -9,14 +9,15 @@
 # Usage: check_gallery.sh GALLERY_TOOL GUI.xml OUTDIR
 set -euo pipefail
 tool=$1 gui=$2 out=$3
-# Drawn by the editor's frame, its dialogs and popups, or the preset browser, with
-# tests and pictures of their own; "graphics" holds drawing steps of its parent, a
-# mouse group only groups the pointer's comings and goings over its children and
-# "smartcomponentover" is a "smartcomponent" that paints over its children.
+# Drawn by the editor's frame, its other dialogs and popups, or the preset browser,
+# with tests and pictures of their own ("dialog" and "toplevel" are the bare forms of
+# the "okcanceldialog" and "window" drawn here); "graphics" holds drawing steps of
+# its parent, a mouse group only groups the pointer's comings and goings over its
+# children and "smartcomponentover" is a "smartcomponent" that paints over its children.
 ELSEWHERE="graphics aboutpanel browser_toolbar_preset browsercombobox data_message_textbox dialog droppresetcomponent
-  localpresetcombobrowser localpresetcombobrowser_controlled logger_output message-popup okcanceldialog
-  playlistcomponent preset-save-popup presetmultiloader resizablecornercomponent sample-missing-popup statusbar
-  toolbar_midiconfig toolbar_preset toplevel webbrowser window smartcomponentmousegroup smartcomponentover
+  localpresetcombobrowser localpresetcombobrowser_controlled logger_output
+  playlistcomponent preset-save-popup presetmultiloader sample-missing-popup
+  toolbar_midiconfig toolbar_preset toplevel webbrowser smartcomponentmousegroup smartcomponentover
   presetbrowser preset-viewer presetbrowserresultlist presetbrowserresultlistheader presetbrowserresultlistfooter
   smartfilledcomponent editablesmartfilledcomponent smartfilledicon filtercharacteristicsholder"
 # Widgets whose rest and active pictures are alike, each with its reason. The others

@@ -10,7 +10,9 @@
 #include "DeclarativeUI/IViewControlled.h"
 #include "DeclarativeUI/SmartComponent.h"
 #include "DeclarativeUI/UIBuilder.h"
+#include "Skin/ALookAndFeel.h"
 #include "Skin/NorvakImageManager.h"
+#include "dialogs/NorvakDialog.h"
 #include "widgets/buttons/Button.h"
 #include "widgets/curves/BasicCurveEditor.h"
 #include "widgets/displays/Oscilloscope.h"
@@ -18,6 +20,10 @@
 #include "widgets/displays/WaveformViewer.h"
 #include "widgets/frame/BlurableComponent.h"
 #include "widgets/frame/InstrumentViewer.h"
+#include "widgets/frame/ResizableCorner.h"
+#include "widgets/frame/StatusBar.h"
+#include "widgets/frame/Tooltip.h"
+#include "widgets/frame/TopLevelComponent.h"
 #include "widgets/frame/ZoomableComponent.h"
 #include "widgets/lists/ComboboxCustom.h"
 #include "widgets/lists/FileNavigator.h"
@@ -35,6 +41,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <numbers>
@@ -173,6 +180,8 @@ public:
         // The envelope editor's levels and times: a rise, a fall to the sustain, a release.
         {290, {0.0f, 0.1f}}, {291, {0.15f, 0.25f}}, {292, {0.9f, 1.0f}}, {293, {0.2f, 0.3f}}, {294, {0.5f, 0.6f}},
         {295, {0.25f, 0.2f}}, {296, {0.55f, 0.35f}}, {297, {0.3f, 0.4f}}, {298, {0.0f, 0.0f}},
+        // The status bar: a task starting (its bar at 0), then under way.
+        {75, {0.0f, 0.6f}},
         // The envelope mixer's five points (x, y).
         {310, {0.05f, 0.1f}}, {311, {0.1f, 0.05f}}, {312, {0.3f, 0.7f}}, {313, {0.2f, 0.4f}}, {314, {0.5f, 0.45f}},
         {315, {0.55f, 0.5f}}, {316, {0.75f, 0.85f}}, {317, {0.65f, 0.9f}}, {318, {0.95f, 0.9f}}, {319, {0.9f, 0.95f}},
@@ -253,9 +262,9 @@ struct Shot {
 // Whether every pixel of `image` has one colour: a cell that shows nothing.
 bool Blank(const juce::Image& image)
 {
-    const juce::Image::BitmapData bits(image, juce::Image::BitmapData::readOnly);
-    if (image.getWidth() <= 0 || image.getHeight() <= 0)
+    if (image.isNull() || image.getWidth() <= 0 || image.getHeight() <= 0)
         return true;
+    const juce::Image::BitmapData bits(image, juce::Image::BitmapData::readOnly);
     const juce::Colour first = bits.getPixelColour(0, 0);
     for (int y = 0; y < image.getHeight(); ++y)
         for (int x = 0; x < image.getWidth(); ++x)
@@ -308,6 +317,18 @@ public:
 private:
     juce::Component& root;
     int64_t time = juce::Time::currentTimeMillis();
+};
+
+// The editor's look-and-feel, for what the framework draws of the widgets (corners,
+// menus, bars, dialog windows), as an editor installs it.
+class ProductLook {
+public:
+    ProductLook() { Norvak::JuceNorvakLib::ALookAndFeel::GetInstance()->InstallAsDefault(); }
+    ~ProductLook()
+    {
+        juce::Desktop::getInstance().setDefaultLookAndFeel(nullptr);
+        Norvak::JuceNorvakLib::ALookAndFeel::Kill();
+    }
 };
 
 // Writes the log's warnings and errors to standard error, so that a description
@@ -465,6 +486,43 @@ void SelectSecondTone(juce::Component& root)
     }
 }
 
+// The first component of type T among the children of `parent`.
+template <class T>
+T* ChildOf(juce::Component& parent)
+{
+    for (juce::Component* child : parent.getChildren())
+        if (auto* found = dynamic_cast<T*>(child))
+            return found;
+    return nullptr;
+}
+
+// Runs the message loop for `ms` milliseconds: what timers do meanwhile is done.
+void RunFor(int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        for (int k = 0; k < 200 && juce::dispatchNextMessageOnSystemQueue(true); ++k) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// `picture` of `widget` with the tooltip bubble `root` shows beside it, where they
+// stand, on a transparent ground; `picture` alone when no bubble shows.
+juce::Image WithBubble(SmartComponent& root, SmartComponent& widget, const juce::Image& picture, int scale)
+{
+    auto* bubble = ChildOf<Norvak::JuceNorvakLib::Tooltip>(root);
+    if (!bubble || !bubble->isVisible())
+        return picture;
+    const juce::Rectangle<int> cell = widget.getBounds(), tip = bubble->getBounds(), both = cell.getUnion(tip);
+    juce::Image image(juce::Image::ARGB, both.getWidth() * scale, both.getHeight() * scale, true);
+    juce::Graphics g(image);
+    g.drawImageAt(picture, (cell.getX() - both.getX()) * scale, (cell.getY() - both.getY()) * scale);
+    g.drawImageAt(bubble->createComponentSnapshot(bubble->getLocalBounds(), true, static_cast<float>(scale)),
+        (tip.getX() - both.getX()) * scale, (tip.getY() - both.getY()) * scale);
+    return image;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -488,6 +546,7 @@ int main(int argc, char** argv)
     // errors, so does the gallery.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     const juce::ScopedJuceInitialiser_GUI juce;
+    const ProductLook look;
     const ProblemsToStderr problems;
     const juce::File gui = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(argv[1]));
     const juce::File outDir = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(argv[2]));
@@ -552,9 +611,14 @@ int main(int argc, char** argv)
         for (size_t i = 0; i < widgets.size(); ++i) {
             widgets[i]->forcedHover = true;
             widgets[i]->mouseEnter(pointerAt(widgets[i]));
-            shots[i].active = draw(widgets[i]);
+            // A status bar's bar grows to its new value on its own timer, in under a second.
+            if (dynamic_cast<Norvak::JuceNorvakLib::StatusBar*>(widgets[i]))
+                RunFor(1000);
+            shots[i].active = WithBubble(root, *widgets[i], draw(widgets[i]), scale);
             widgets[i]->mouseExit(pointerAt(widgets[i]));
             widgets[i]->forcedHover = false;
+            if (auto* bubble = ChildOf<Norvak::JuceNorvakLib::Tooltip>(root))
+                bubble->setVisible(false);
         }
         // Widgets that look alike under the pointer show a press instead, held; if that
         // changes nothing, a drag, then the release: a key played, a point taken, a
@@ -640,26 +704,60 @@ int main(int argc, char** argv)
             }
             // States a user sees that the pointer does not give here: a spinner turned on
             // (its timer), a container blurred (as under a popup), a zoom (a Ctrl-drag), a
-            // window scrolled along its content (the wheel), a scope showing a tone.
+            // window scrolled along its content (the wheel), a scope showing a tone; over
+            // a stand-in of the editor, a window or a dialog opened (the dialog's own
+            // desktop window below it) and the corner dragged, held.
             if (Alike(shots[i].rest, shots[i].active)) {
                 using namespace Norvak::JuceNorvakLib;
                 auto* blurable = dynamic_cast<BlurableComponent*>(widgets[i]);
-                if (auto* spinner = dynamic_cast<Spinner*>(widgets[i]))
-                    for (int tick = 0; tick < 12; ++tick)
-                        spinner->timerCallback();
-                else if (blurable)
-                    blurable->SetBlur(3, 4.0f);
-                else if (auto* zoomable = dynamic_cast<ZoomableComponent*>(widgets[i]))
-                    zoomable->Zoom(ZoomableComponent::kHorizontal, 2.0, zoomable->getLocalBounds().getCentre());
-                else if (dynamic_cast<InstrumentViewer*>(widgets[i])) {
-                    for (juce::Component* child : widgets[i]->getChildren())
-                        if (auto* viewport = dynamic_cast<juce::Viewport*>(child))
-                            viewport->setViewPosition(viewport->getViewPosition() + juce::Point<int>(widgets[i]->getWidth() / 2, 0));
-                } else if (auto* scope = dynamic_cast<Oscilloscope*>(widgets[i]))
-                    ShowTone(*scope, parameters);
-                shots[i].active = draw(widgets[i]);
-                if (blurable)
-                    blurable->SetBlur(0, 0.0f);
+                auto* window = ChildOf<ATopLevelComponent>(*widgets[i]);
+                auto* corner = ChildOf<ResizableCornerComponent>(*widgets[i]);
+                if (auto* dialog = ChildOf<NorvakDialog>(*widgets[i])) {
+                    dialog->OpenComponent({});
+                    RunFor(100);
+                    if (NorvakDialog::TempDialog* opened = dialog->GetWindow())
+                        shots[i].active = Stacked(draw(widgets[i]),
+                            opened->createComponentSnapshot(opened->getLocalBounds(), true, static_cast<float>(scale)),
+                            8 * scale);
+                    dialog->CloseComponent({});
+                    for (int turn = 0; turn < 100 && dialog->IsOpen(); ++turn)
+                        RunFor(10);
+                } else if (corner) {
+                    const juce::Rectangle<int> bounds = widgets[i]->getBounds();
+                    // The gallery is taller than the screen: its lower cells lie below the
+                    // screen's bottom, which an editor's corner never drags past.
+                    corner->screenBottom = [] { return std::numeric_limits<int>::max() / 2; };
+                    const juce::Point<float> at = root.getLocalPoint(corner, corner->getLocalBounds().getCentre()).toFloat();
+                    mouse.Send(at, {});
+                    mouse.Send(at, left);
+                    for (const float step : {0.5f, 1.0f})
+                        mouse.Send(at + juce::Point<float>(48.0f, 24.0f) * step, left);
+                    shots[i].active = draw(widgets[i]);
+                    mouse.Send(at + juce::Point<float>(48.0f, 24.0f), {});
+                    mouse.Send({-1.0f, -1.0f}, {});
+                    widgets[i]->setBounds(bounds);
+                } else {
+                    if (window)
+                        window->OpenComponent({});
+                    else if (auto* spinner = dynamic_cast<Spinner*>(widgets[i]))
+                        for (int tick = 0; tick < 12; ++tick)
+                            spinner->timerCallback();
+                    else if (blurable)
+                        blurable->SetBlur(3, 4.0f);
+                    else if (auto* zoomable = dynamic_cast<ZoomableComponent*>(widgets[i]))
+                        zoomable->Zoom(ZoomableComponent::kHorizontal, 2.0, zoomable->getLocalBounds().getCentre());
+                    else if (dynamic_cast<InstrumentViewer*>(widgets[i])) {
+                        for (juce::Component* child : widgets[i]->getChildren())
+                            if (auto* viewport = dynamic_cast<juce::Viewport*>(child))
+                                viewport->setViewPosition(viewport->getViewPosition() + juce::Point<int>(widgets[i]->getWidth() / 2, 0));
+                    } else if (auto* scope = dynamic_cast<Oscilloscope*>(widgets[i]))
+                        ShowTone(*scope, parameters);
+                    shots[i].active = draw(widgets[i]);
+                    if (blurable)
+                        blurable->SetBlur(0, 0.0f);
+                    if (window)
+                        window->CloseComponent({});
+                }
             }
             if (Alike(shots[i].rest, shots[i].active))
                 std::fprintf(stderr, "kelm-widget-gallery: %s looks alike at rest and active\n", shots[i].title.c_str());

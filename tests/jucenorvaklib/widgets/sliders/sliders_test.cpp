@@ -379,8 +379,8 @@ TEST_F(Sliders, CreationErrorsGiveTheirText)
             << c.attributes;
     EXPECT_TRUE(FailsWith("<softbar title='W' param='7' x='0' y='0' w='9' h='9' inner-width='3' margin-width='2'/>",
         "Can't have both inner-width and margin-width for slider W"));
-    EXPECT_TRUE(FailsWith("<softbar title='W' param='7' x='0' y='0' w='9' h='9' inner-width='1/0'/>",
-        "attribute inner-width is not a whole number in range: 1/0"));
+    EXPECT_TRUE(FailsWith("<softbar title='W' param='7' x='0' y='0' w='9' h='9' inner-width='-1/0'/>",
+        "attribute inner-width is not a whole number in range: -1/0"));
     EXPECT_TRUE(FailsWith("<softbar title='W' x='0' y='0' w='9' h='9'/>", "No parameter passed to component: W"));
 }
 
