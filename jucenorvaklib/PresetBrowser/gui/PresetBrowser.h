@@ -66,7 +66,10 @@ public:
     void UpdateView(bool refilter, bool select) override;
     std::vector<SBrowserRow> BuildRows() const;
     void SelectPresetInList(const PresetDataId& id, const std::string& path);
+    // The row becomes the selected preset and is loaded ("NewPresetSelected");
+    // ShowSelectedPreset selects it without loading anything.
     void SetSelectedPreset(int row);
+    void ShowSelectedPreset(int row);
     void SelectRowInList(int row);
     void SelectCurrentPreset();
     bool SelectNext();
