@@ -1499,6 +1499,19 @@ protected:
         View().GetViewComponent().getPeer()->handleKeyPress(juce::KeyPress('a', juce::ModifierKeys::commandModifier, 0));
     }
 #pragma pop_macro("KeyPress")
+    // A press at `from`, a movement in eight steps and the release at `to`.
+    void DragBetween(juce::Point<int> from, juce::Point<int> to)
+    {
+        const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+        Mouse(from, {});
+        Mouse(from, left);
+        for (int step = 1; step <= 8; ++step) {
+            Mouse(from + (to - from) * step / 8, left);
+            Settle(20);
+        }
+        Mouse(to, {});
+        Settle(100);
+    }
     // The first row of a user preset.
     int FirstUserRow()
     {
@@ -2183,16 +2196,8 @@ TEST_F(ProductBrowser, ARowDraggedOntoAPlaylistFillsItsNextPlace)
     const std::string dragged = Database()->GetPresetFilePath(Database()->GetResultRows().at(row).id);
     const juce::Point<int> to = View().GetViewComponent().getLocalPoint(item, item->getLocalBounds().getCentre());
     // A quick movement: the first drag event is already rows away from the pressed row.
-    const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
     const auto drag = [&] {
-        Mouse(from, {});
-        Mouse(from, left);
-        for (int step = 1; step <= 8; ++step) {
-            Mouse(from + (to - from) * step / 8, left);
-            Settle(20);
-        }
-        Mouse(to, {});
-        Settle(100);
+        DragBetween(from, to);
         // The playlist is written by the database's own update: read it once that
         // has run (a loaded machine may take a while).
         Database()->WaitForUpdate();
@@ -2288,22 +2293,11 @@ TEST_F(ProductBrowser, EditingAPlaylistKeepsTheEditsOfTheLoadedPreset)
     {
         SCOPED_TRACE("the loaded entry moved onto the third");
         const juce::Point<int> from = RowAt(1), to = RowAt(2);
-        const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
-        const auto drag = [&] {
-            Mouse(from, {});
-            Mouse(from, left);
-            for (int step = 1; step <= 8; ++step) {
-                Mouse(from + (to - from) * step / 8, left);
-                Settle(20);
-            }
-            Mouse(to, {});
-            Settle(100);
-        };
-        drag();
+        DragBetween(from, to);
         // A loaded machine has been seen to drop a whole drag gesture: once more.
         if (entry(2) != paths[1]) {
             peerTime += 1000;
-            drag();
+            DragBetween(from, to);
         }
         ASSERT_EQ(entry(2), paths[1]);
         ASSERT_EQ(entry(1), paths[2]);

@@ -338,21 +338,17 @@ void PresetBrowser::SelectPresetInList(const PresetDataId& id, const std::string
     mNewPresetToDisplay(path, 0);
 }
 
-void PresetBrowser::SetSelectedPreset(int row)
-{
-    if (!mBound || !IsRowInRecords(row))
-        return;
-    mController->SelectResultRow(row);
-    mNewPresetSelected(mController->GetSelectedPath(), 0);
-    SelectRowInList(row);
-    mNewPresetToDisplay("", 0);
-}
+void PresetBrowser::SetSelectedPreset(int row) { SelectResultRow(row, true); }
 
-void PresetBrowser::ShowSelectedPreset(int row)
+void PresetBrowser::ShowSelectedPreset(int row) { SelectResultRow(row, false); }
+
+void PresetBrowser::SelectResultRow(int row, bool load)
 {
     if (!mBound || !IsRowInRecords(row))
         return;
     mController->SelectResultRow(row);
+    if (load)
+        mNewPresetSelected(mController->GetSelectedPath(), 0);
     SelectRowInList(row);
     mNewPresetToDisplay("", 0);
 }

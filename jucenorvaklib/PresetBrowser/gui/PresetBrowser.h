@@ -126,6 +126,7 @@ private:
     template <class T>
     T* Require(const std::string& name, const std::string& message);
     bool IsRowInRecords(int row) const;
+    void SelectResultRow(int row, bool load);
     int RowOfPath(const std::string& path) const;
     void UpdateFooter();
 
