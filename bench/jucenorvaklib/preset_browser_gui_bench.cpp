@@ -93,7 +93,7 @@ struct Browser {
         Norvak::Resources::GetInstance()->SetResourcesFolder(NORVAK_GUI_RESOURCES_DIR);
         manager.SetPresetBrowserController(SharedTree().Open());
         root.setSize(600, 600);
-        builder = std::make_unique<UIBuilder>(&manager, nullptr, &root, 0);
+        builder = std::make_unique<UIBuilder>(&manager, &manager, nullptr, &root, 0);
         built = builder->BuildUI(BrowserFile(), "", false);
         if (!built)
             return;

@@ -1499,6 +1499,19 @@ protected:
         View().GetViewComponent().getPeer()->handleKeyPress(juce::KeyPress('a', juce::ModifierKeys::commandModifier, 0));
     }
 #pragma pop_macro("KeyPress")
+    // A press at `from`, a movement in eight steps and the release at `to`.
+    void DragBetween(juce::Point<int> from, juce::Point<int> to)
+    {
+        const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+        Mouse(from, {});
+        Mouse(from, left);
+        for (int step = 1; step <= 8; ++step) {
+            Mouse(from + (to - from) * step / 8, left);
+            Settle(20);
+        }
+        Mouse(to, {});
+        Settle(100);
+    }
     // The first row of a user preset.
     int FirstUserRow()
     {
@@ -2183,16 +2196,8 @@ TEST_F(ProductBrowser, ARowDraggedOntoAPlaylistFillsItsNextPlace)
     const std::string dragged = Database()->GetPresetFilePath(Database()->GetResultRows().at(row).id);
     const juce::Point<int> to = View().GetViewComponent().getLocalPoint(item, item->getLocalBounds().getCentre());
     // A quick movement: the first drag event is already rows away from the pressed row.
-    const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
     const auto drag = [&] {
-        Mouse(from, {});
-        Mouse(from, left);
-        for (int step = 1; step <= 8; ++step) {
-            Mouse(from + (to - from) * step / 8, left);
-            Settle(20);
-        }
-        Mouse(to, {});
-        Settle(100);
+        DragBetween(from, to);
         // The playlist is written by the database's own update: read it once that
         // has run (a loaded machine may take a while).
         Database()->WaitForUpdate();
@@ -2210,6 +2215,94 @@ TEST_F(ProductBrowser, ARowDraggedOntoAPlaylistFillsItsNextPlace)
     ASSERT_GT(entries.size(), static_cast<size_t>(next));
     EXPECT_EQ(entries[static_cast<size_t>(next)].path, dragged);
     EXPECT_EQ(Database()->GetNextPlaylistEntryIndex(playlist), next + 1);
+}
+
+// A playlist of three presets, the second loaded and then edited: deleting the
+// first entry (the "X" of its row) and moving the loaded entry onto the third (a
+// swap) rewrite the playlist and load nothing; the edits stay and the list shows the
+// loaded entry where it now is.
+TEST_F(ProductBrowser, EditingAPlaylistKeepsTheEditsOfTheLoadedPreset)
+{
+    OpenWithPresets();
+    const std::vector<int> filled = FilledRows();
+    ASSERT_GE(filled.size(), 3u);
+    std::vector<std::string> names, paths;
+    for (int i = 0; i < 3; ++i) {
+        const auto& row = Database()->GetResultRows().at(static_cast<size_t>(filled[static_cast<size_t>(i)]));
+        names.push_back(row.id.name);
+        paths.push_back(row.path);
+    }
+    ASSERT_NE(names[0], names[1]);
+    ASSERT_NE(names[1], names[2]);
+    const int gig = 7;
+    Database()->SetPlaylist("Gig", gig);
+    for (int i = 0; i < 3; ++i) Database()->SetPlaylistEntry(paths[static_cast<size_t>(i)], gig, i);
+    const auto entry = [&](int i) { return Database()->GetPlaylistEntries(gig).at(static_cast<size_t>(i)).path; };
+
+    Click("BrowseButton");
+    auto* list = dynamic_cast<JuceNorvakLib::PlaylistComponent*>(&Widget("Playlists Filter"));
+    ASSERT_NE(list, nullptr);
+    list->RefreshFromDatabase();
+    Settle(30);
+    int item = -1;
+    for (int p = 0; p + 1 < list->GetItemCount(); ++p)
+        if (list->GetPlaylistRecord(p).second == gig) item = p;
+    ASSERT_GE(item, 0);
+    ClickOn(*list->GetItem(item));
+    ASSERT_TRUE(Database()->IsPlaylistMode());
+    auto* body = dynamic_cast<JuceNorvakLib::PresetBrowserResultList*>(&Widget("PRL Body"));
+    ASSERT_NE(body, nullptr);
+    ClickAt(RowAt(1));
+    SettleOn(names[1]);
+    ASSERT_EQ(CurrentName(), names[1]);
+
+    Click("TabMain");
+    ASSERT_TRUE(Widget("PageMain").isVisible());
+    const uint32_t volume = Id("Volume");
+    const float loaded = Value(volume);
+    Drag("VolumeKnob", 0, -40);
+    const float edited = Value(volume);
+    ASSERT_NE(edited, loaded);
+    SmartComponent& shown = Widget("Toolbar_Preset_Preset");
+    ASSERT_EQ(shown.text, names[1] + "*");
+    LoadCounter loads(*controller->PresetManager());
+    Click("BrowseButton");
+    ASSERT_TRUE(Widget("PageBrowser").isVisible());
+    Settle(100);
+
+    const auto keepsTheEdits = [&](int row) {
+        Settle(400); // past the list's click delay and the toolbar's load
+        EXPECT_EQ(loads.Take(), 0);
+        EXPECT_EQ(CurrentName(), names[1]);
+        EXPECT_EQ(Value(volume), edited);
+        EXPECT_EQ(shown.text, names[1] + "*");
+        EXPECT_EQ(body->GetSelection(), std::vector<int>{row});
+    };
+    {
+        SCOPED_TRACE("the first entry deleted");
+        const int line = body->GetRowHeight();
+        const juce::Point<int> cross =
+            View().GetViewComponent().getLocalPoint(body, juce::Point<int>(body->getWidth() - line / 2, line / 2));
+        Mouse(cross, {});
+        Settle(30);
+        ClickAt(cross);
+        for (int wait = 0; wait < 100 && !entry(0).empty(); ++wait) Settle(20);
+        ASSERT_EQ(entry(0), "");
+        keepsTheEdits(1);
+    }
+    {
+        SCOPED_TRACE("the loaded entry moved onto the third");
+        const juce::Point<int> from = RowAt(1), to = RowAt(2);
+        DragBetween(from, to);
+        // A loaded machine has been seen to drop a whole drag gesture: once more.
+        if (entry(2) != paths[1]) {
+            peerTime += 1000;
+            DragBetween(from, to);
+        }
+        ASSERT_EQ(entry(2), paths[1]);
+        ASSERT_EQ(entry(1), paths[2]);
+        keepsTheEdits(2);
+    }
 }
 
 // A result row dragged with the mouse: the drop zone pulses in its drag colour as

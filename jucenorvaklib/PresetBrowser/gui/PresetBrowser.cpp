@@ -271,7 +271,10 @@ void PresetBrowser::UpdateView(bool refilter, bool select)
             if (r == -1) {
                 mResultList->ClearSelection();
             } else {
-                SetSelectedPreset(r);
+                // A refresh only shows the entry chosen before: loading it here would
+                // put the preset back over the user's edits (and after a move, load
+                // whatever now sits at that place).
+                ShowSelectedPreset(r);
                 mResultList->SetCurrentRow(-1);
             }
         }
@@ -335,12 +338,17 @@ void PresetBrowser::SelectPresetInList(const PresetDataId& id, const std::string
     mNewPresetToDisplay(path, 0);
 }
 
-void PresetBrowser::SetSelectedPreset(int row)
+void PresetBrowser::SetSelectedPreset(int row) { SelectResultRow(row, true); }
+
+void PresetBrowser::ShowSelectedPreset(int row) { SelectResultRow(row, false); }
+
+void PresetBrowser::SelectResultRow(int row, bool load)
 {
     if (!mBound || !IsRowInRecords(row))
         return;
     mController->SelectResultRow(row);
-    mNewPresetSelected(mController->GetSelectedPath(), 0);
+    if (load)
+        mNewPresetSelected(mController->GetSelectedPath(), 0);
     SelectRowInList(row);
     mNewPresetToDisplay("", 0);
 }
@@ -471,6 +479,8 @@ void PresetBrowser::OnDeleteRows(const std::vector<int>& rows)
         CLog::Log("preset", CLog::eNotice, "Clean preset on playlist ", playlist, " at idx ", row);
         if (playlist >= 0)
             mController->SetPlaylistEntry("", playlist, row);
+        if (row == mPlaylists->SelectedEntry())
+            mPlaylists->SetSelectedEntry(-1);
     }
     UpdateView(true, true);
 }
@@ -486,6 +496,12 @@ void PresetBrowser::OnRowMoved(int targetRow, int sourceRow, bool targetWasFille
         mController->SetPlaylistEntry(source.path, playlist, targetRow);
         if (targetWasFilled)
             mController->SetPlaylistEntry(target.path, playlist, sourceRow);
+        // The chosen entry stays chosen where it went.
+        const int chosen = mPlaylists->SelectedEntry();
+        if (chosen == sourceRow)
+            mPlaylists->SetSelectedEntry(targetRow);
+        else if (chosen == targetRow && targetWasFilled)
+            mPlaylists->SetSelectedEntry(sourceRow);
     }
     CLog::Log("preset", CLog::eNotice, "Update preset ", source.id.ToString(), " on playlist ", playlist, " at idx ",
         targetRow);

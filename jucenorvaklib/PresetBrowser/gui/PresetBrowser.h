@@ -66,7 +66,10 @@ public:
     void UpdateView(bool refilter, bool select) override;
     std::vector<SBrowserRow> BuildRows() const;
     void SelectPresetInList(const PresetDataId& id, const std::string& path);
+    // The row becomes the selected preset and is loaded ("NewPresetSelected");
+    // ShowSelectedPreset selects it without loading anything.
     void SetSelectedPreset(int row);
+    void ShowSelectedPreset(int row);
     void SelectRowInList(int row);
     void SelectCurrentPreset();
     bool SelectNext();
@@ -123,6 +126,7 @@ private:
     template <class T>
     T* Require(const std::string& name, const std::string& message);
     bool IsRowInRecords(int row) const;
+    void SelectResultRow(int row, bool load);
     int RowOfPath(const std::string& path) const;
     void UpdateFooter();
 
