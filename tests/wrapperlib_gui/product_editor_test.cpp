@@ -1673,7 +1673,8 @@ TEST_F(ProductBrowser, InformationPanelShowsTypePackAndTheButtonsOfItsPreset)
 }
 
 // The information panel's Edit opens the fields and Save writes what was typed into
-// the preset's file and row; Delete asks first and Ok deletes the preset.
+// the preset's file and row; Delete asks first and Ok deletes the preset, loading
+// nothing over the loaded preset's edits.
 TEST_F(ProductBrowser, InformationPanelEditsSavesAndDeletesAUserPreset)
 {
     OpenWithPresets();
@@ -1705,6 +1706,16 @@ TEST_F(ProductBrowser, InformationPanelEditsSavesAndDeletesAUserPreset)
         JuceNorvakLib::SingleValueCallback, &stored);
     EXPECT_EQ(stored, "Warm tail");
 
+    // The loaded preset edited, then deleted: its sound and its edits stay, and
+    // no other preset is loaded over them.
+    Click("TabMain");
+    const uint32_t volume = Id("Volume");
+    Drag("VolumeKnob", 0, -40);
+    const float edited = Value(volume);
+    SmartComponent& shown = Widget("Toolbar_Preset_Preset");
+    ASSERT_EQ(shown.text, chosen.id.name + "*");
+    Click("BrowseButton");
+    LoadCounter loads(*controller->PresetManager());
     const size_t before = Database()->GetResultRows().size();
     Click("delete cancel preset button");
     auto* popup = dynamic_cast<JuceNorvakLib::MessagePopup*>(&Widget("MessagePopup"));
@@ -1716,6 +1727,10 @@ TEST_F(ProductBrowser, InformationPanelEditsSavesAndDeletesAUserPreset)
     Settle(100);
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(Database()->GetResultRows().size(), before - 1);
+    Settle(400); // past the toolbar's load
+    EXPECT_EQ(loads.Take(), 0);
+    EXPECT_EQ(Value(volume), edited);
+    EXPECT_EQ(shown.text, chosen.id.name + "*");
 }
 
 // Saving the information panel: a name that another preset of the pack and

@@ -411,7 +411,9 @@ void PresetInfoViewer::DeleteShownPresets()
     mController->RemoveUnusedEntries(true);
     mController->RefreshResultList();
     mPanel->UpdateView(true, true);
-    mPanel->SetSelectedPreset(0);
+    // Deleting files changes nothing the user plays: the first row is shown, not
+    // loaded over what may hold unsaved edits.
+    mPanel->ShowSelectedPreset(0);
 }
 
 void PresetInfoViewer::onSmartComponentClicked(SmartComponent* component, const juce::MouseEvent&)
