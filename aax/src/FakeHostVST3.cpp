@@ -338,6 +338,12 @@ void CFakeHostVST3::SetControllerParameter(int32_t index, double value)
         loader_->Controller()->setParamNormalized(static_cast<ParamID>(index), value);
 }
 
+void CFakeHostVST3::PumpGUI()
+{
+    if (loader_)
+        loader_->RunLoop().Pump();
+}
+
 int32_t CFakeHostVST3::FlushParameters()
 {
     std::map<uint32_t, double> latest;
@@ -452,7 +458,7 @@ void CFakeHostVST3::CreateGUI(IViewContainer* container)
     }
     // The frame first: an editor looks for the run loop through it when attached.
     if (!frame_) {
-        frame_ = new CPlugFrame(container, &runLoop_);
+        frame_ = new CPlugFrame(container, &loader_->RunLoop());
         view_->setFrame(frame_);
     }
     if (view_->attached(native, platform) != kResultOk) {

@@ -65,14 +65,15 @@ public:
     void DestroyGUI() override;
     void CreateGUI(IViewContainer* container) override;
     void GetGUISize(float& width, float& height) override;
-    void PumpGUI() override { runLoop_.Pump(); }
+    void PumpGUI() override;
     int32_t FlushParameters() override;
     void GetState(uint32_t& size, void* data) override;
     bool SetState(uint32_t size, const void* data) override;
 
     CVST3Loader* Loader() const { return loader_.get(); }
     bool HasView() const { return view_ != nullptr; }
-    const CRunLoop& RunLoop() const { return runLoop_; }
+    // The loader's run loop, which the editor is offered (with a loader only).
+    const CRunLoop& RunLoop() const { return loader_->RunLoop(); }
     // The MIDI of one block into the loader's event list and parameter changes.
     void PushInputMidiEvents(IMidiNode* node);
 
@@ -88,7 +89,6 @@ private:
     std::unique_ptr<CVST3Loader> loader_;
     Steinberg::IPlugView* view_ = nullptr;
     CPlugFrame* frame_ = nullptr;
-    CRunLoop runLoop_;
     std::unique_ptr<ParameterTransfer> notifications_; // audio thread to user-interface thread
 };
 

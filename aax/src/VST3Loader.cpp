@@ -76,6 +76,7 @@ void CVST3Loader::StartUp()
         }
         if (same)
             same->release();
+        runLoopOffered_ = true; // to the controller, which asks its component handler
         controller_->setComponentHandler(static_cast<IComponentHandler*>(this));
         componentPoint_ = Query<IConnectionPoint>(component_, IConnectionPoint_iid);
         controllerPoint_ = Query<IConnectionPoint>(controller_, IConnectionPoint_iid);
@@ -371,6 +372,10 @@ void CVST3Loader::onTimer()
         return;
     if (toController_)
         toController_->Drain([this](const ParameterChange& c) { controller_->setParamNormalized(c.id, c.value); });
+    // After the host's values, so that the controller's tick sees them; never off
+    // the user-interface thread, where the controller's tick would do nothing.
+    if (std::this_thread::get_id() == uiThread_)
+        runLoop_.Pump();
 }
 
 std::string CVST3Loader::IdText(ParamID id)
@@ -461,6 +466,8 @@ tresult PLUGIN_API CVST3Loader::queryInterface(const TUID iid, void** obj)
         *obj = static_cast<IUnitHandler*>(this);
         return kResultOk;
     }
+    if (runLoopOffered_ && FUnknownPrivate::iidEqual(iid, Linux::IRunLoop_iid))
+        return runLoop_.queryInterface(iid, obj);
     *obj = nullptr;
     return kNoInterface;
 }

@@ -7,12 +7,23 @@
 //
 // Threads: construction, setupProcessing, the timer and destruction on the user-
 // interface thread; ProcessBlock on the audio thread; edits on the editor's thread.
+//
+// Run loop: one Linux run loop (IRunLoop) serves the plug-in's user interface. The
+// component handler offers it to the edit controller, so that the controller ticks
+// (what it held back, the work posted to its thread) with no editor open, and the
+// fake host offers the same one to the editor through its frame. It is pumped only
+// on the user-interface thread: by the GUI object's wake-ups and by the timer's
+// ticks when they run there (the AAX binding's do; the timer of our own thread
+// does not pump). A due timer runs once, whoever pumps. It is offered from
+// setComponentHandler on, not to the processor's initialize: the processor ticks
+// with the controller's tick.
 #pragma once
 
 #include "AaxInterface.h"
 #include "ParameterTransfer.h"
 #include "Timer.h"
 #include "Vst3HostObjects.h"
+#include "WrapperRunLoop.h"
 
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -25,6 +36,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace Fennick {
@@ -77,6 +89,8 @@ public:
     uint64_t OutputBusMask() const { return outputMask_; }
     const Steinberg::Vst::ProcessData& Data() const { return data_; }
     double SetupRate() const { return setupRate_; }
+    // The run loop of the plug-in's user interface (see above). User-interface thread.
+    CRunLoop& RunLoop() { return runLoop_; }
 
     // IHostApplication
     Steinberg::tresult PLUGIN_API getName(Steinberg::Vst::String128 name) override;
@@ -134,6 +148,9 @@ private:
     std::vector<std::array<int32_t, kMidiControllers>> midiTables_;
     std::array<int32_t, kMidiChannels> programChange_{};
     std::unique_ptr<PeriodicTimer> timer_;
+    CRunLoop runLoop_; // outlives the controller, which unregisters at terminate
+    bool runLoopOffered_ = false;
+    const std::thread::id uiThread_ = std::this_thread::get_id(); // the thread that made the loader
 
     // Set-up: without a host rate the first block's rate is asked for, and the timer
     // sets the processor up at it; blocks stay silent meanwhile.

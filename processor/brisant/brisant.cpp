@@ -31,6 +31,10 @@ constexpr int kMixerReport[] = {52, 53, 54, 55, 56, 57, 58, 59, 48, 49, 50, 51, 
 
 int toIndex(float plain, int count) { return std::clamp(int(std::lround(plain)), 0, count - 1); }
 
+// A recorded load asked for while a preset loaded keeps the preset's values: the
+// load runs after its block's parameters, when the flag may have dropped already.
+constexpr std::int32_t kDuringPresetLoad = 1 << 8;
+
 } // namespace
 
 Brisant::Brisant(std::string enginePath)
@@ -138,7 +142,7 @@ void Brisant::setPitch()
 
 // ---- Models and setups (control side) ------------------------------------------
 
-void Brisant::loadModel(int model)
+void Brisant::loadModel(int model, bool duringPresetLoad)
 {
     model = std::clamp(model, 0, kModels - 1);
     model_.store(model);
@@ -155,25 +159,25 @@ void Brisant::loadModel(int model)
         pianoRatio_.store(readBack(23) / forte);
         mezzoRatio_.store(readBack(24) / forte);
     }
-    const bool keepPreset = !constructed_ || presetLoading_.load();
+    const bool keepPreset = !constructed_ || duringPresetLoad || presetLoading_.load();
     if (!keepPreset)
         for (int e : kModelValues) shadow_[e].store(readBack(e));
     reapplyShadow();
     const bool grand = model <= 10;
     const float type = setupType_.load();
     if (grand) {
-        applySetup(false, grandSetup_.load(), type != 1.0f);
+        applySetup(false, grandSetup_.load(), !keepPreset && type != 1.0f);
         setupType_.store(1.0f);
-        upright_.store(false);
+        if (upright_.exchange(false)) setupChanged_.store(true); // the positions of the other family
     } else {
-        applySetup(true, uprightSetup_.load(), type != 0.0f);
+        applySetup(true, uprightSetup_.load(), !keepPreset && type != 0.0f);
         setupType_.store(0.0f);
-        upright_.store(true);
+        if (!upright_.exchange(true)) setupChanged_.store(true);
     }
     if (!keepPreset) engineValuesChanged_.store(true);
 }
 
-void Brisant::applySetup(bool upright, int setup, bool applyFlag)
+void Brisant::applySetup(bool upright, int setup, bool applyMixer)
 {
     const int count = upright ? Data::kUprightSetups : Data::kGrandSetups;
     const bool modelIsUpright = model_.load() > 10;
@@ -187,8 +191,9 @@ void Brisant::applySetup(bool upright, int setup, bool applyFlag)
         if (!r.ok()) CLog::Log("dsp", CLog::eError, "Could not load Instrument state");
         reapplyShadow(); // the chunk replaces the whole sound: keep what the host shows
     }
-    (upright ? uprightSetup_ : grandSetup_).store(setup);
-    if (constructed_ && !presetLoading_.load() && applyFlag) {
+    if ((upright ? uprightSetup_ : grandSetup_).exchange(setup) != setup)
+        setupChanged_.store(true); // the setups and the positions are reported
+    if (constructed_ && !presetLoading_.load() && applyMixer) {
         for (int k = 0; k < kMics; ++k) {
             float values[4];
             Data::mixerPreset(upright, setup, k, values);
@@ -210,10 +215,13 @@ void Brisant::runPendingLoads(bool control)
         loadBusy_.store(false);
         return;
     }
-    const int model = modelRequest_.exchange(-1);
-    if (model >= 0) loadModel(model);
-    const int setup = setupRequest_.exchange(-1);
-    if (setup >= 0) applySetup(setup >= 16, setup % 16, true);
+    const std::int32_t model = modelRequest_.exchange(-1);
+    if (model >= 0) loadModel(model & ~kDuringPresetLoad, (model & kDuringPresetLoad) != 0);
+    const std::int32_t setup = setupRequest_.exchange(-1);
+    if (setup >= 0) {
+        const int family = setup & ~kDuringPresetLoad;
+        applySetup(family >= 16, family % 16, (setup & kDuringPresetLoad) == 0);
+    }
     if (model >= 0 || setup >= 0) loadsDone_.fetch_add(1);
     loadBusy_.store(false);
 }
@@ -277,14 +285,15 @@ bool Brisant::SetParam(std::uint32_t id, float x)
     case P::kPianoModel: {
         const int m = toIndex(v, kModels);
         if (constructed_ && !presetLoading_.load() && m == model_.load() && modelRequest_.load() < 0) break;
-        modelRequest_.store(m);
+        modelRequest_.store(m | (presetLoading_.load() ? kDuringPresetLoad : 0));
         wakeControl();
         break;
     }
     case P::kMicSetupUpright:
     case P::kMicSetupGrand: {
         const bool upright = i == P::kMicSetupUpright;
-        setupRequest_.store((upright ? 16 : 0) + toIndex(v, upright ? Data::kUprightSetups : Data::kGrandSetups));
+        setupRequest_.store((upright ? 16 : 0) + toIndex(v, upright ? Data::kUprightSetups : Data::kGrandSetups) +
+            (presetLoading_.load() ? kDuringPresetLoad : 0));
         wakeControl();
         break;
     }
@@ -575,7 +584,7 @@ bool Brisant::SendOutputParameterChange(ParameterPacket** list, std::uint32_t* c
     const bool mixer = mixerChanged_.exchange(false);
     if (mixer)
         for (int id : kMixerReport) add(id);
-    if (presetLoading_.load() || mixer) {
+    if (setupChanged_.exchange(false) || presetLoading_.load() || mixer) {
         add(P::kMicSetupGrand);
         add(P::kMicSetupUpright);
         for (int k = 0; k < 20; ++k) add(P::kMicPositions + k);

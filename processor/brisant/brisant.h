@@ -88,8 +88,11 @@ private:
     // its block's parameters whatever the timing (an offline block waits for it
     // before it renders).
     void runPendingLoads(bool control = false);
-    void loadModel(int model);
-    void applySetup(bool upright, int setup, bool applyFlag);
+    // A load asked for while a preset loaded keeps the preset's engine values and
+    // leaves the microphones as the preset set them.
+    void loadModel(int model, bool duringPresetLoad = false);
+    // `applyMixer`: the setup's mixer preset replaces the microphones' values.
+    void applySetup(bool upright, int setup, bool applyMixer);
     void reapplyShadow();
     void writeEngine(int engineIndex, float value);
     float readBack(int engineIndex);
@@ -127,7 +130,8 @@ private:
     std::atomic<float> pianoRatio_{0.4f}, mezzoRatio_{0.6f};
 
     // Loads the audio thread recorded: the model (-1 none) and the setup
-    // (family * 16 + setup, -1 none); `busy` while the control side runs one.
+    // (family * 16 + setup, -1 none), each marked when asked for while a preset
+    // loaded; `busy` while the control side runs one.
     std::atomic<std::int32_t> modelRequest_{-1}, setupRequest_{-1};
     std::atomic<bool> loadBusy_{false};
     std::atomic<bool> settingParams_{false};
@@ -136,7 +140,7 @@ private:
     ParameterPacket outputs_[kOutputListSize];
     ParameterPacket noteColors_[128];
     bool colorsPending_ = true;
-    std::atomic<bool> engineValuesChanged_{false}, mixerChanged_{false};
+    std::atomic<bool> engineValuesChanged_{false}, mixerChanged_{false}, setupChanged_{false};
     bool constructed_ = false;
     bool effectsReset_ = false;
 };

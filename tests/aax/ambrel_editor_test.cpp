@@ -269,10 +269,12 @@ TEST_F(AmbrelEditor, DrawsInTheContainerWindowAndLeavesNothingBehind)
     for (int opening = 0; opening < 2; ++opening) {
         SCOPED_TRACE(opening);
         const int requestsBefore = container->requests;
+        // The controller's own tick stays registered while no editor is open.
+        const size_t handlersBefore = host->RunLoop().HandlerCount(), timersBefore = host->RunLoop().TimerCount();
         gui->CreateViewContainer();
         ASSERT_TRUE(host->HasView());
-        // The editor's display connection and timer are served by the wake-ups.
-        EXPECT_GT(host->RunLoop().HandlerCount() + host->RunLoop().TimerCount(), 0u);
+        // The editor's display connection is served by the wake-ups.
+        EXPECT_GT(host->RunLoop().HandlerCount(), handlersBefore);
         EXPECT_EQ(window->ChildCount(), 1);
         ViewSize size;
         EXPECT_EQ(gui->GetViewSize(size), kSuccess);
@@ -299,8 +301,8 @@ TEST_F(AmbrelEditor, DrawsInTheContainerWindowAndLeavesNothingBehind)
 
         gui->DeleteViewContainer();
         EXPECT_FALSE(host->HasView());
-        EXPECT_EQ(host->RunLoop().HandlerCount(), 0u);
-        EXPECT_EQ(host->RunLoop().TimerCount(), 0u);
+        EXPECT_EQ(host->RunLoop().HandlerCount(), handlersBefore);
+        EXPECT_EQ(host->RunLoop().TimerCount(), timersBefore);
         EXPECT_EQ(window->ChildCount(), 0);
     }
 }

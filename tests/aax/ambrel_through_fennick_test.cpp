@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 using namespace fennick_test;
 
@@ -240,6 +242,37 @@ TEST(AmbrelThroughFennick, ControlsChunkAndResultCodes)
     EXPECT_DOUBLE_EQ(value, 0.625);
     record.Header().size = 3;
     EXPECT_EQ(b.parameters->SetChunk(FourCC("elck"), record), kErrorMalformedChunk);
+}
+
+// With no editor open, the controller ticks on the run loop the wrapper offers, on
+// the thread of the host's wake-ups: a hardware knob the host moves drives its
+// control ("Volume"), and the control's new value, held while the host was calling
+// the controller, reaches the AAX host at a tick.
+TEST(AmbrelThroughFennick, ControllerTicksWithNoEditorOpen)
+{
+    ManualTimers timers;
+    Instance instance(Vst3Options(), kRate);
+    ASSERT_NE(instance.Host(), nullptr);
+    std::string knob, volume;
+    const ParameterManager& parameters = instance.parameters->Parameters();
+    for (size_t i = 0; i < parameters.Count(); ++i) {
+        const Parameter& p = parameters.At(i);
+        if (p.name == "Volume")
+            volume = p.id;
+        if (p.name == "Page 1 Knob 1 (Volume)")
+            knob = p.id;
+    }
+    ASSERT_FALSE(knob.empty());
+    ASSERT_FALSE(volume.empty());
+    EXPECT_EQ(instance.parameters->SetParameterNormalizedValue(knob, 0.25, 1), kSuccess);
+    double value = 0.0;
+    // The controller asks for a tick every 20 ms; the loader's timer serves what is due.
+    for (int i = 0; i < 40 && value != 0.25; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        timers.Tick();
+        instance.parameters->GetParameterNormalizedValue(volume, value);
+    }
+    EXPECT_EQ(value, 0.25) << "the knob's control never reached the host";
 }
 
 // The same note through the module's VST2 entry, with the check sequence run: it

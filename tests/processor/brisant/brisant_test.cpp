@@ -472,6 +472,39 @@ TEST(BrisantModels, LoadComesAfterAllOfItsBlocksParameters)
     EXPECT_EQ(rig.get(116), 0.0f);
 }
 
+// Loads asked for while a preset loads keep the preset's values, also when the
+// load's end comes before the worker (the loads come after all of their block's
+// parameters): a model keeps the preset's engine values, a microphone set-up the
+// preset's microphones. Chosen alone, a model brings its own values and a set-up
+// its microphones.
+TEST(BrisantModels, LoadsAskedForInAPresetLoadKeepThePresetsValues)
+{
+    for (const bool presetLoad : {true, false}) {
+        SCOPED_TRACE(presetLoad ? "in a preset load" : "chosen alone");
+        Rig rig(48000.0f);
+        rig.block(true);
+        const std::uint64_t before = rig.p->loadsDone();
+        ASSERT_TRUE(rig.p->BeginParameterChanges());
+        if (presetLoad) rig.p->SetParam(112, 1.0f);
+        rig.p->SetParam(28, 0.25f); // dynamics 20.75
+        rig.fake.state->params[9] = 33.0f; // what the model's chunk will leave
+        rig.p->SetParam(52, 0.6f); // microphone 1's gain
+        rig.p->SetParam(113, 5.0f / 19.0f); // a grand
+        rig.p->SetParam(115, 3.0f / 9.0f); // its fourth set-up
+        if (presetLoad) rig.p->SetParam(112, 0.0f);
+        ASSERT_TRUE(rig.p->EndParameterChanges());
+        ASSERT_TRUE(rig.waitForLoads(before + 1));
+        EXPECT_NEAR(rig.get(115), 3.0f / 9.0f, 1e-6f);
+        if (presetLoad) {
+            EXPECT_EQ(rig.p->shadow(9), 20.75f);
+            EXPECT_NEAR(rig.get(52), 0.6f, 1e-5f);
+        } else {
+            EXPECT_EQ(rig.p->shadow(9), 33.0f);
+            EXPECT_GT(std::fabs(rig.get(52) - 0.6f), 1e-3f) << "the set-up left microphone 1 as it was";
+        }
+    }
+}
+
 // An offline block of no samples makes a recorded load and renders nothing (the
 // host side settles the processor so before its first block).
 TEST(BrisantModels, OfflineBlockOfNoSamplesOnlyLoads)

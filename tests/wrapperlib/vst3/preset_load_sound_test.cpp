@@ -12,6 +12,7 @@
 #include "tests/wrapperlib/vst3/FixtureBundle.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -20,7 +21,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace Norvak::test {
 namespace {
@@ -153,20 +156,47 @@ protected:
         ControllerTest::TearDown();
     }
 
-    // The controller's current sound saved as preset `name`, with "Volume" at
-    // `volume`; its file.
-    std::string SavePreset(const std::string& name, float volume)
+    // The controller's current sound saved as preset `name`, with `values` (by
+    // name, normalised) in place of the current ones; its file. `saved` gets what
+    // the file holds.
+    std::string SavePreset(const std::string& name, const std::map<std::string, float>& values, PresetData* saved = nullptr)
     {
-        PresetData preset;
+        PresetData local;
+        PresetData& preset = saved ? *saved : local;
         std::istringstream in(State());
         JuceNorvakLib::DeserializePresetData(preset, in);
         preset.dataValues.clear();
         preset.id.name = name;
         preset.id.pack = "Tests";
-        preset.values.at("Volume") = volume;
+        for (const auto& [parameter, value] : values) preset.values.at(parameter) = value;
         const std::string root = dir / "presets";
         EXPECT_TRUE(PresetData::SaveToFile(preset, root));
         return preset.id.GetFilePath(root);
+    }
+    std::string SavePreset(const std::string& name, float volume) { return SavePreset(name, {{"Volume", volume}}); }
+
+    // Every value `preset` holds differs from the controller's: the names.
+    std::vector<std::string> Unlike(const PresetData& preset)
+    {
+        std::vector<std::string> unlike;
+        for (const auto& [name, value] : preset.values)
+            if (Value(Id(name)) != value) unlike.push_back(name + " " + std::to_string(Value(Id(name))));
+        return unlike;
+    }
+
+    // Blocks (`block` each) until the processor has reported the microphone
+    // positions of a set-up it changed to (its worker makes the set-up's load,
+    // and the microphones' values with it), then a few more.
+    void PlayUntilTheSetupIsReported(const std::function<void()>& block)
+    {
+        const uint32_t x = Id("Mic 1 X");
+        const float before = Value(x);
+        for (int i = 0; i < 400 && Value(x) == before; ++i) {
+            block();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_NE(Value(x), before) << "the positions of the preset's set-up never came";
+        for (int i = 0; i < 4; ++i) block();
     }
 
     // One host block. The controller's edits since the last block ride in it (each
@@ -205,12 +235,18 @@ protected:
     }
 
     // Middle C struck after a third of a second: the peak of its first quarter second.
+    // The controller ticks after each block, as a host's run loop ticks it: it
+    // holds the values the processor reports.
     float NotePeak()
     {
-        for (int i = 0; i < 32; ++i) HostBlock(false);
+        for (int i = 0; i < 32; ++i) {
+            HostBlock(false);
+            controller->OnTimer();
+        }
         float peak = 0.0f;
         for (int i = 0; i < 24; ++i) {
             HostBlock(i == 0);
+            controller->OnTimer();
             for (int32_t s = 0; s < kBlock; ++s) peak = std::max(peak, std::fabs(block.left[static_cast<size_t>(s)]));
         }
         return peak;
@@ -222,6 +258,14 @@ protected:
         if (!locking) return call();
         const LockingComponentHandler::Calling host(*locking);
         return call();
+    }
+
+    // Microphone values a set-up's own would not give, and another set-up than the
+    // one playing ("Close" of the grands).
+    std::map<std::string, float> MicrophonesApart()
+    {
+        EXPECT_NE(Value(Id("Mic Setup Grand")), 1.0f / 9.0f);
+        return {{"Mic Setup Grand", 1.0f / 9.0f}, {"Mic 1 Gain", 0.6f}, {"Mic 2 Pan", 0.3f}, {"Mic 3 Mute", 1.0f}};
     }
 
     PresetLoader& Loader() { return controller->PresetManager()->GetPresetLoader(); }
@@ -280,6 +324,26 @@ void PresetLoadSound::RunEveryWayOfLoading()
         EXPECT_GT(after, before * 0.5f) << "before the loads " << before;
         EXPECT_EQ(controller->PresetManager()->GetModifiedMarker(), "");
     }
+}
+
+// A preset that holds microphone values apart from its microphone set-up plays as
+// saved: after the load and the host's blocks the controller holds the preset's
+// values, the processor's (which it reports when a set-up sets its microphones)
+// among them.
+TEST_F(PresetLoadSound, MicrophonesStayAsTheyWereSavedBesideTheirSetup)
+{
+    const auto block = [&] {
+        HostBlock(false);
+        controller->OnTimer();
+    };
+    PlayUntilTheSetupIsReported(block); // the start-up's
+    PresetData preset;
+    ASSERT_TRUE(Loader().LoadPreset(0, SavePreset("Microphones", MicrophonesApart(), &preset)));
+    ASSERT_TRUE(Loader().Poll());
+    EXPECT_EQ(Unlike(preset), std::vector<std::string>{}) << "after the load";
+    PlayUntilTheSetupIsReported(block);
+    EXPECT_EQ(Unlike(preset), std::vector<std::string>{}) << "set back";
+    EXPECT_EQ(controller->PresetManager()->GetModifiedMarker(), "");
 }
 
 // Ardour 7.3, as a user meets it: the hardware knobs stand for the controls they
@@ -443,8 +507,11 @@ TEST_F(PresetLoadSoundInArdour, LoadedPresetStaysAsSaved)
 {
     // Curves of several kinds away from their defaults: the equaliser's audio taper,
     // the damper's and the volume's exponentials, the latter two at values that do
-    // not come back exactly through their plain units in single precision.
+    // not come back exactly through their plain units in single precision; and
+    // microphones set apart from the microphone set-up the preset holds, another
+    // than the one playing.
     std::map<std::string, float> changed = {{"Equalizer Low Shelf Cutoff", 0.7f}, {"Equalizer Band 1 Q", 0.3f}};
+    for (const auto& [name, value] : MicrophonesApart()) changed[name] = value;
     for (const char* name : {"Damper Position", "Volume"}) {
         const uint32_t id = Id(name);
         float v = 0.3f;
@@ -455,41 +522,22 @@ TEST_F(PresetLoadSoundInArdour, LoadedPresetStaysAsSaved)
         ASSERT_LT(v, 0.9f) << name;
         changed[name] = v;
     }
+    PlayUntilTheSetupIsReported([&] { Block(false); }); // the start-up's
     PresetData preset;
-    std::istringstream in(State());
-    JuceNorvakLib::DeserializePresetData(preset, in);
-    preset.dataValues.clear();
-    preset.id.name = "Voiced";
-    preset.id.pack = "Tests";
-    for (const auto& [name, value] : changed) preset.values.at(name) = value;
-    const std::string root = dir / "presets";
-    ASSERT_TRUE(PresetData::SaveToFile(preset, root));
-
-    ASSERT_TRUE(Loader().LoadPreset(0, preset.id.GetFilePath(root)));
+    ASSERT_TRUE(Loader().LoadPreset(0, SavePreset("Voiced", changed, &preset)));
     ASSERT_TRUE(Loader().Poll());
-    std::map<Steinberg::Vst::ParamID, float> loaded;
-    for (int32_t i = 0; i < controller->getParameterCount(); ++i) {
-        Steinberg::Vst::ParameterInfo info{};
-        ASSERT_EQ(controller->getParameterInfo(i, info), Steinberg::kResultOk);
-        loaded[info.id] = Value(info.id);
-    }
-    for (const auto& [name, value] : changed) EXPECT_EQ(loaded[Id(name)], value) << name;
+    EXPECT_EQ(Unlike(preset), std::vector<std::string>{}) << "after the load";
     // The host hands the processor every value it was told through its plain units.
-    for (const auto& [id, value] : loaded) {
+    for (const auto& [name, value] : preset.values) {
+        const uint32_t id = Id(name);
         if (!Listed(id)) continue;
         const double plain = controller->normalizedParamToPlain(id, value);
-        EXPECT_NEAR(controller->plainParamToNormalized(id, plain), value, 1e-5) << controller->GetParamName(id);
+        EXPECT_NEAR(controller->plainParamToNormalized(id, plain), value, 1e-5) << name;
     }
-    for (int i = 0; i < 8; ++i) Block(false);
+    PlayUntilTheSetupIsReported([&] { Block(false); });
 
     EXPECT_EQ(controller->PresetManager()->GetModifiedMarker(), "");
-    for (const auto& [id, value] : loaded) {
-        // The microphone set-up sets its microphones (and the knobs that stand for
-        // them) again after a load, in any host: a fault of its own, not the host's.
-        const std::string name = controller->GetParamName(id);
-        if (name.rfind("Mic ", 0) == 0 || name.rfind("Page4_", 0) == 0) continue;
-        EXPECT_EQ(Value(id), value) << name << " set back";
-    }
+    EXPECT_EQ(Unlike(preset), std::vector<std::string>{}) << "set back";
     for (const auto& [name, value] : changed) {
         ASSERT_TRUE(heard.count(Id(name))) << name;
         EXPECT_NEAR(heard[Id(name)], value, 1e-5) << name << " as the processor has it";

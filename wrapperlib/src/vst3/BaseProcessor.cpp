@@ -515,8 +515,24 @@ tresult PLUGIN_API BaseProcessor::process(ProcessData& data)
     for (uint32_t i = 0; i < host.numParams; ++i)
         if (!slotChange || SlotOfParamId(host.params[i].id) == 0)
             StoreHostValue(host.params[i].id, static_cast<float>(host.params[i].value));
+    // The end of a preset load that came before this block, once the host's own
+    // load has ended too: the values of the load ride in this block.
+    const bool presetEnd = !vstPresetLoading_.load() && presetEndHeld_.exchange(false);
     ProcessAudio(data, host, slotChange);
+    if (presetEnd)
+        PassPresetEnd();
     return kResultOk;
+}
+
+void BaseProcessor::PassPresetEnd() noexcept
+{
+    // Queued for the processor's next block, after the values of this one.
+    const int32_t presetLoading = GetWellKnownParamId(kPresetLoadingIndex, 0);
+    if (presetLoading == -1 || !processDataManager_ ||
+        processDataManager_->PushFromAudio(static_cast<uint32_t>(presetLoading), 0.0f))
+        return;
+    presetEndHeld_.store(true); // tried again after the next block
+    reports_.Post(AudioReportCode::kParamOverflow, static_cast<uint32_t>(presetLoading));
 }
 
 void BaseProcessor::StoreHostValue(uint32_t id, float value) noexcept
@@ -535,14 +551,8 @@ void BaseProcessor::StoreHostValue(uint32_t id, float value) noexcept
 void BaseProcessor::OnVstPresetLoading(float value) noexcept
 {
     vstPresetLoading_.store(value > 0.0f);
-    if (value != 0.0f)
-        return;
-    presetLoading_.store(false, std::memory_order_release);
-    // The processor hears the end held back for the host's load, in this block.
-    const int32_t presetLoading = GetWellKnownParamId(kPresetLoadingIndex, 0);
-    if (presetEndHeld_.exchange(false) && presetLoading != -1 && processDataManager_ &&
-        !processDataManager_->PushFromAudio(static_cast<uint32_t>(presetLoading), 0.0f))
-        reports_.Post(AudioReportCode::kParamOverflow, static_cast<uint32_t>(presetLoading));
+    if (value == 0.0f)
+        presetLoading_.store(false, std::memory_order_release); // the end held back reaches the processor after this block
 }
 
 bool BaseProcessor::OnPresetLoading(float value) noexcept
@@ -552,16 +562,18 @@ bool BaseProcessor::OnPresetLoading(float value) noexcept
         presetLoading_.store(true, std::memory_order_release);
         return true;
     }
-    // While the host's own preset load runs, its end clears the flag and passes this
-    // end on to the processor. The hold is taken back by whichever side comes last.
-    // Only what the host delivers counts as its load: a host that passes on only the
-    // parameters it lists never delivers the host-side flag, and waiting for its end
-    // there would keep the instrument silent for good.
+    // The processor hears the end after the host's next block, which carries the
+    // values of the load (a host hands the controller's edits to the processor with
+    // its next block): it keeps the preset's values over what the loads they ask for
+    // would set. While the host's own preset load runs, the end waits for the host's
+    // end, which clears the outputs' flag. Only what the host delivers counts as its
+    // load: a host that passes on only the parameters it lists never delivers the
+    // host-side flag, and waiting for its end there would keep the instrument silent
+    // for good.
     presetEndHeld_.store(true);
-    if (vstPresetLoading_.load() || !presetEndHeld_.exchange(false))
-        return false;
-    presetLoading_.store(false, std::memory_order_release);
-    return true;
+    if (!vstPresetLoading_.load())
+        presetLoading_.store(false, std::memory_order_release);
+    return false;
 }
 
 bool BaseProcessor::IsWellKnown(uint32_t id, uint32_t index) const noexcept
@@ -739,8 +751,11 @@ bool BaseProcessor::SetInternalValue(uint32_t id, uint64_t size, const void* byt
         float f = 0.0f;
         std::memcpy(&f, bytes, sizeof(f));
         const int32_t slotChoice = GetWellKnownParamId(kSlotChoiceIndex, 0);
-        if (IsWellKnown(id, kPresetLoadingIndex) && !OnPresetLoading(f))
+        // A held end is kept as the value, and reaches the processor later.
+        if (IsWellKnown(id, kPresetLoadingIndex) && !OnPresetLoading(f)) {
+            internalValues_[slot].SetValue(kInternalParamBit | index, static_cast<int32_t>(size), bytes);
             return true;
+        }
         if (IsWellKnown(id, kEngineLoadingIndex))
             OnEngineLoading(f);
         if (slotChoice != -1 && (id == static_cast<uint32_t>(slotChoice) || id == static_cast<uint32_t>(slotChoice) + 1))

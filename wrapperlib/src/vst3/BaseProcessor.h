@@ -206,6 +206,8 @@ private:
     // value is to be stored.
     void OnVstPresetLoading(float value) noexcept;
     bool OnPresetLoading(float value) noexcept;
+    // Audio thread, after a block: the held end of a preset load to the processor.
+    void PassPresetEnd() noexcept;
     bool IsWellKnown(uint32_t id, uint32_t index) const noexcept;
     bool IsReservedVst(uint32_t id, uint32_t index) const noexcept;
 
@@ -228,7 +230,8 @@ private:
     std::atomic<bool> stateLoading_{false};
     std::atomic<bool> presetLoading_{false};
     std::atomic<bool> vstPresetLoading_{false};
-    // The controller's end of a preset load, held back until the host's load ends.
+    // The controller's end of a preset load, held back until the host's load ends
+    // and a block has carried the load's values.
     std::atomic<bool> presetEndHeld_{false};
     std::atomic<int32_t> enginesToLoad_{0};
     std::atomic<int32_t> stateSyncStep_{0};
