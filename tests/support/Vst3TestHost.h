@@ -30,6 +30,8 @@ namespace vst3_test {
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
+// The SDK's parameter value, also where the shell's own ParamValue is in view.
+using Steinberg::Vst::ParamValue;
 
 // Reference counting for objects the test owns on its stack or in a member: the
 // plug-in may add and release references while the object is in use.

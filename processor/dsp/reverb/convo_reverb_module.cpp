@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -45,9 +46,25 @@ bool ConvoReverbModule::convertImpulseChannel(const float* source, int sourceLen
     std::vector<double> out(std::size_t(n), 0.0);
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_LINEAR_PHASE);
-    std::size_t produced = 0;
-    const soxr_error_t error = soxr_oneshot(kBuiltinRoomRate, dstRate, 1, in.data(), in.size(), nullptr, out.data(), out.size(), &produced, &io, &quality, nullptr);
-    if (error) return false;
+    soxr_error_t error = nullptr;
+    const std::unique_ptr<soxr, decltype(&soxr_delete)> resampler(soxr_create(kBuiltinRoomRate, dstRate, 1, &error, &io, &quality, nullptr), &soxr_delete);
+    if (error || !resampler) return false;
+    // The input goes in pieces: given a whole impulse at once, the resampler's queue
+    // moves the rest of it forward after every block it takes, which costs the square
+    // of the impulse's length. The samples come out the same either way.
+    constexpr std::size_t kPiece = 8192;
+    std::size_t taken = 0, produced = 0;
+    while (produced < out.size()) {
+        const std::size_t length = std::min(kPiece, in.size() - taken);
+        const bool last = taken + length == in.size();
+        std::size_t used = 0, made = 0;
+        // The last piece also asks for the resampler's tail (a length of ~length).
+        error = soxr_process(resampler.get(), in.data() + taken, last ? ~length : length, &used, out.data() + produced, out.size() - produced, &made);
+        if (error) return false;
+        taken += used;
+        produced += made;
+        if (made == 0 && (used == 0 || (last && used == length))) break; // all out, or no progress
+    }
     const double gain = kBuiltinRoomRate / dstRate;
     for (std::size_t i = 0; i < produced && i < std::size_t(n); ++i) destination[i] = static_cast<float>(out[i] * gain);
     return true;

@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+namespace processor_binding_test {
+
 using namespace Norvak::WrapperLib;
 using namespace Norvak::Processor;
 using hostio_test::AttachedJournal;
@@ -220,3 +222,5 @@ TEST(ProcessorBinding, TickKeepsTheModelInStepWithTheProcessors)
     exchange.TimerCallback();
     EXPECT_EQ(owner.sent, (std::vector<std::pair<uint32_t, float>>{{blobId, blob}}));
 }
+
+} // namespace processor_binding_test

@@ -12,6 +12,8 @@
 #include "tests/support/LogCapture.h"
 #include "tests/wrapperlib/ParamsFixture.h"
 
+namespace preset_param_wrapper_test {
+
 using namespace Norvak::WrapperLib;
 using Norvak::JuceNorvakLib::IPresetManager;
 using Norvak::JuceNorvakLib::PresetData;
@@ -232,3 +234,5 @@ TEST(PresetParamWrapper, VersionOrder)
     EXPECT_FALSE(PresetParamWrapper::IsVersionBefore("2.0.0", "2.0.0.1183"));
     EXPECT_TRUE(PresetParamWrapper::IsVersionBefore("0.0.0", "1.0.0"));
 }
+
+} // namespace preset_param_wrapper_test

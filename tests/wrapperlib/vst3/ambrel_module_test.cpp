@@ -37,6 +37,8 @@
 #include <sstream>
 #include <thread>
 
+namespace ambrel_module_test {
+
 using namespace vst3_test;
 namespace fs = std::filesystem;
 
@@ -1208,3 +1210,5 @@ TEST(AmbrelModule, ProductHardwareKnobsMoveTheirControlsInTheProcessor)
     EXPECT_LT(turnedDown, before * 1e-2f) << before;
     EXPECT_GT(automated, before * 0.1f) << before;
 }
+
+} // namespace ambrel_module_test

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+namespace ambrel_offline_test {
+
 using namespace vst3_test;
 
 namespace {
@@ -346,3 +348,5 @@ TEST(AmbrelOffline, EngineValueChangesLandInTheirBlock)
     EXPECT_GT(first[kChangeAt + 1], 2.0f * first[kChangeAt - 1])
         << first[kChangeAt - 1] << " before the change, " << first[kChangeAt + 1] << " after it";
 }
+
+} // namespace ambrel_offline_test

@@ -24,6 +24,8 @@
 #include <sstream>
 #include <thread>
 
+namespace ambrel_slots_test {
+
 using namespace vst3_test;
 
 namespace {
@@ -305,3 +307,5 @@ TEST(AmbrelSlots, ALatencyChangeRestartsTheComponent)
     controller->terminate();
     controller->release();
 }
+
+} // namespace ambrel_slots_test

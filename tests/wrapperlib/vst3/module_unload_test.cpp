@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+namespace module_unload_test {
+
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
@@ -377,3 +379,5 @@ namespace {
 }();
 
 } // namespace
+
+} // namespace module_unload_test

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+namespace plugin_state_test {
+
 using namespace vst3_test;
 
 namespace {
@@ -447,3 +449,5 @@ TEST(PluginState, BlocksStayRealTimeSafeDuringASynchronisedRestore)
 }
 
 } // namespace
+
+} // namespace plugin_state_test

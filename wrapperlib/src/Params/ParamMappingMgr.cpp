@@ -19,14 +19,14 @@ namespace {
 
 using xml_tools::Node;
 
-constexpr const char* kCategory = "parameters";
+constexpr const char* kMappingCategory = "parameters";
 
 std::string NodeName(const Node* n)
 {
     return std::string(n->name(), n->name_size());
 }
 
-std::string AttributeText(const Node* n, const char* name)
+std::string NodeAttributeText(const Node* n, const char* name)
 {
     const auto* a = n->first_attribute(name);
     return a ? std::string(a->value(), a->value_size()) : std::string();
@@ -113,7 +113,7 @@ private:
             throw Refused("family " + full + " names the destination slot " + slot);
         family.allowEmpty = OptionalBool(e, "allow_empty", true);
         for (int k = 0; k < 3; ++k) {
-            family.slotPrefixes[static_cast<size_t>(k)] = AttributeText(e, ("prefix_slot" + std::to_string(k)).c_str());
+            family.slotPrefixes[static_cast<size_t>(k)] = NodeAttributeText(e, ("prefix_slot" + std::to_string(k)).c_str());
             Spend(family.slotPrefixes[static_cast<size_t>(k)].size());
         }
         if (e->first_node("instrument")) {
@@ -198,14 +198,14 @@ bool ParamMappingMgr::LoadFile(const std::string& path)
     const std::string where = "Norvak::WrapperLib::ParamMappingMgr::LoadConfig";
     if (!std::ifstream(path, std::ios::binary).is_open()) {
         lastError = "No param mapping file : " + path;
-        CLog::Log(kCategory, CLog::eInfo, NORVAK_SOURCE_FILE, ":", __LINE__, " [ ", where, " ] ", " ", lastError);
+        CLog::Log(kMappingCategory, CLog::eInfo, NORVAK_SOURCE_FILE, ":", __LINE__, " [ ", where, " ] ", " ", lastError);
         return false;
     }
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec || size > kMaxFileBytes) {
         lastError = "Error on opening mapping XML file : " + path + (ec ? std::string() : " (larger than " + std::to_string(kMaxFileBytes) + " bytes)");
-        CLog::Log(kCategory, CLog::eError, NORVAK_SOURCE_FILE, ":", __LINE__, " [ ", where, " ] ", " ", lastError);
+        CLog::Log(kMappingCategory, CLog::eError, NORVAK_SOURCE_FILE, ":", __LINE__, " [ ", where, " ] ", " ", lastError);
         return false;
     }
     std::vector<MappingFamily> read;
@@ -216,17 +216,17 @@ bool ParamMappingMgr::LoadFile(const std::string& path)
         const Node* root = parsed ? document.first_node(xml_tools::kRootNodeName) : nullptr;
         if (!root) {
             lastError = "Error on opening mapping XML file : " + path;
-            CLog::Log(kCategory, CLog::eError, NORVAK_SOURCE_FILE, ":", __LINE__, " [ ", where, " ] ", " ", lastError);
+            CLog::Log(kMappingCategory, CLog::eError, NORVAK_SOURCE_FILE, ":", __LINE__, " [ ", where, " ] ", " ", lastError);
             return false;
         }
         Reader(read).LoadMappedParams(root, {}, 0);
     } catch (const std::exception& e) {
         lastError = "[XML] Error on parse mapping file " + path + " : " + e.what();
-        CLog::Log(kCategory, CLog::eError, lastError);
+        CLog::Log(kMappingCategory, CLog::eError, lastError);
         return false;
     } catch (...) {
         lastError = "[XML] Error on parse mapping file " + path;
-        CLog::Log(kCategory, CLog::eError, lastError);
+        CLog::Log(kMappingCategory, CLog::eError, lastError);
         return false;
     }
     families = std::move(read);

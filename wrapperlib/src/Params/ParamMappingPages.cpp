@@ -16,7 +16,7 @@ namespace WrapperLib {
 
 namespace {
 
-constexpr const char* kCategory = "parameters";
+constexpr const char* kPagesCategory = "parameters";
 constexpr float kTabStep = 0.33333334f;
 
 std::string Where(int line, const char* method)
@@ -151,7 +151,7 @@ void ParamMappingMgr::Init(JuceNorvakLib::IPresetManager* presetManager_, IMappi
         const std::string family = FamilyNameOf(d.mMappingParam);
         const MappingFamily* f = FindFamily(family);
         if (!f) {
-            CLog::Log(kCategory, CLog::eError, "Couldn't find parameter ", family, " in the list of mapped parameters.");
+            CLog::Log(kPagesCategory, CLog::eError, "Couldn't find parameter ", family, " in the list of mapped parameters.");
             continue;
         }
         SourceInfo s;
@@ -174,7 +174,7 @@ void ParamMappingMgr::Init(JuceNorvakLib::IPresetManager* presetManager_, IMappi
     }
     if (macroNameParams.empty()) macroNameParams.assign(macros.size(), -1);
     if (macroNameParams.size() != macros.size()) {
-        CLog::Log(kCategory, CLog::eError, "There is ", macros.size(), " macro parameters, but there is ",
+        CLog::Log(kPagesCategory, CLog::eError, "There is ", macros.size(), " macro parameters, but there is ",
             macroNameParams.size(),
             " parameters to give the name of these macros. These numbers should be equal.");
         macroNameParams.resize(macros.size(), -1);
@@ -318,7 +318,7 @@ size_t ParamMappingMgr::GetCurrentMappingPage(int32_t type) const
     case MappingFamily::kSlot: return static_cast<size_t>(loadingSlot);
     default: {
         const std::string text = "unknown param mapping type" + std::to_string(type);
-        CLog::Log(kCategory, CLog::eError, Where(__LINE__, "GetCurrentMappingPage"), text);
+        CLog::Log(kPagesCategory, CLog::eError, Where(__LINE__, "GetCurrentMappingPage"), text);
         throw std::out_of_range(text);
     }
     }
@@ -340,7 +340,7 @@ void ParamMappingMgr::LoadCurrentSlot()
     for (auto& [name, entry] : page.families) {
         const MappingFamily* family = FindFamily(name);
         if (!family) {
-            CLog::Log(kCategory, CLog::eError, Where(__LINE__, "LoadCurrentSlot"), "Can't find mapping family ", name);
+            CLog::Log(kPagesCategory, CLog::eError, Where(__LINE__, "LoadCurrentSlot"), "Can't find mapping family ", name);
             continue;
         }
         const int32_t o = family->destSlot == MappingFamily::kCurrentSlot ? loadingSlot : family->destSlot;
@@ -352,7 +352,7 @@ void ParamMappingMgr::LoadCurrentSlot()
                 where = " in instrument " + JuceNorvakLib::GetInstrumentName(static_cast<unsigned>(u));
             else if (family->type == MappingFamily::kSlot)
                 where = " in slot " + std::to_string(u);
-            CLog::Log(kCategory, CLog::eError, Where(__LINE__, "LoadCurrentSlot"), "No mapping for param ", name, where);
+            CLog::Log(kPagesCategory, CLog::eError, Where(__LINE__, "LoadCurrentSlot"), "No mapping for param ", name, where);
             continue;
         }
         const std::vector<MappingChoice>& list = family->destinations[u];
@@ -381,7 +381,7 @@ void ParamMappingMgr::LoadCurrentSlot()
                     d = found;
                     StoreDestination(entry.mappingParams[j], o, d);
                 } else {
-                    CLog::Log(kCategory, CLog::eError, "ParamMappingMgr: Can't find parameter '", list[j].name,
+                    CLog::Log(kPagesCategory, CLog::eError, "ParamMappingMgr: Can't find parameter '", list[j].name,
                         "' in slot ", f);
                 }
             } else if (BaseParameter* p = Param(d)) {
@@ -433,7 +433,7 @@ void ParamMappingMgr::StoreDestination(int32_t mappingParam, int32_t slot, int32
         uint32_t destSlot = 0;
         if (!descriptors || !descriptors->GetSlotIdFromParamId(static_cast<uint32_t>(destination), destSlot) ||
             static_cast<int32_t>(destSlot) != slot) {
-            CLog::Log(kCategory, CLog::eError, "Can't set mapping: paramid ", destination, " doesn't belong to slot ", slot);
+            CLog::Log(kPagesCategory, CLog::eError, "Can't set mapping: paramid ", destination, " doesn't belong to slot ", slot);
             return;
         }
         stored = static_cast<int32_t>(IndexOfParamId(static_cast<uint32_t>(destination)));
@@ -518,7 +518,7 @@ std::vector<ParamMappingMgr::Pair> ParamMappingMgr::GetAllMappablesAndAmountsFor
         for (auto& [name, entry] : page.families) {
             const MappingFamily* family = FindFamily(name);
             if (!family) {
-                CLog::Log(kCategory, CLog::eError, Where(__LINE__, "GetAllMappablesAndAmountsForMapped"),
+                CLog::Log(kPagesCategory, CLog::eError, Where(__LINE__, "GetAllMappablesAndAmountsForMapped"),
                     "Can't find mapping family ", name);
                 continue;
             }

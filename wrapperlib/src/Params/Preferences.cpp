@@ -16,7 +16,7 @@ namespace WrapperLib {
 
 namespace {
 
-const char* const kFileName = "plugin.pref.xml";
+const char* const kPreferencesFile = "plugin.pref.xml";
 
 // "%f" of the C library, whatever the process locale: six decimals, '.' as point.
 std::string FormatValue(float value)
@@ -60,7 +60,7 @@ std::string GetPreferencesPath()
             "\", product folder: \"", productFolder, "\")");
         return {};
     }
-    return config + "/Norvak/" + product + "/" + kFileName;
+    return config + "/Norvak/" + product + "/" + kPreferencesFile;
 }
 
 void Preferences::Clear()

@@ -6,13 +6,13 @@ namespace Norvak {
 namespace WrapperLib {
 
 namespace {
-constexpr const char* kCategory = "description";
+constexpr const char* kDescriptorsCategory = "description";
 }
 
 bool ProcessorDescriptors::AddDescriptor(const std::string& libraryPath, const std::string& instanceName, bool isMain)
 {
     if (libraryPath.empty() || instanceName.empty()) {
-        CLog::Log(kCategory, CLog::eError, "empty id or type of descriptor");
+        CLog::Log(kDescriptorsCategory, CLog::eError, "empty id or type of descriptor");
         return false;
     }
     ProcessorDescriptor entry;
@@ -34,7 +34,7 @@ bool ProcessorDescriptors::Exists(const std::string& instanceName) const
 const ProcessorDescriptor& ProcessorDescriptors::GetDescriptor(size_t index) const
 {
     if (index < mEntries.size()) return mEntries[index];
-    CLog::Log(kCategory, CLog::eError, "parameter not found");
+    CLog::Log(kDescriptorsCategory, CLog::eError, "parameter not found");
     return mDefault;
 }
 
@@ -42,7 +42,7 @@ const ProcessorDescriptor& ProcessorDescriptors::FindByName(const std::string& i
 {
     for (const auto& entry : mEntries)
         if (entry.mProcessorInstanceName == instanceName) return entry;
-    CLog::Log(kCategory, CLog::eError, "ProcessorDescriptors: processor not found: ", instanceName);
+    CLog::Log(kDescriptorsCategory, CLog::eError, "ProcessorDescriptors: processor not found: ", instanceName);
     return mDefault;
 }
 
@@ -50,7 +50,7 @@ const ProcessorDescriptor& ProcessorDescriptors::FindByFullName(const std::strin
 {
     for (const auto& entry : mEntries)
         if (entry.mLibraryPath.find(fragment) != std::string::npos) return entry;
-    CLog::Log(kCategory, CLog::eError, "The processor fullname has not been found in any libpath xml tags for ",
+    CLog::Log(kDescriptorsCategory, CLog::eError, "The processor fullname has not been found in any libpath xml tags for ",
         fragment);
     return mDefault;
 }

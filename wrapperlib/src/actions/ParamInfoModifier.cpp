@@ -8,8 +8,8 @@ namespace WrapperLib {
 
 namespace {
 
-constexpr const char* kCreateName = "Norvak::WrapperLib::ParamInfoModifier::Create";
-constexpr const char* kFileName = "actions/ParamInfoModifier";
+constexpr const char* kModifierCreateName = "Norvak::WrapperLib::ParamInfoModifier::Create";
+constexpr const char* kModifierFile = "actions/ParamInfoModifier";
 
 } // namespace
 
@@ -17,18 +17,18 @@ std::unique_ptr<ParamInfoModifier> ParamInfoModifier::Create(const xml_tools::No
     const ParamIdByName& idByName, const InstrumentParamDescProxy& proxy, IParamActionHost* controller)
 {
     const xml_tools::Attribute* src = element->first_attribute("src");
-    xml_tools::RequireAttribute(src, kFileName, 85, "src");
+    xml_tools::RequireAttribute(src, kModifierFile, 85, "src");
     const xml_tools::Attribute* dest = element->first_attribute("dest");
-    xml_tools::RequireAttribute(dest, kFileName, 86, "dest");
+    xml_tools::RequireAttribute(dest, kModifierFile, 86, "dest");
     std::vector<uint32_t> ids = {idByName(AttributeText(src)), idByName(AttributeText(dest))};
 
     std::vector<Info> infos;
     for (const xml_tools::Node* child = element->first_node(); child; child = child->next_sibling()) {
         if (child->type() != rapidxml::node_element) continue;
         const std::string childName(child->name(), child->name_size());
-        if (childName != "child") throw CException("[DISCRETE PARAM CONVERTER] Unknown node " + childName, kCreateName, 105);
+        if (childName != "child") throw CException("[DISCRETE PARAM CONVERTER] Unknown node " + childName, kModifierCreateName, 105);
         const xml_tools::Attribute* name = child->first_attribute("name");
-        xml_tools::RequireAttribute(name, kFileName, 95, "name");
+        xml_tools::RequireAttribute(name, kModifierFile, 95, "name");
         float value = 0.5f;
         ReadNormalizedAttribute(child, value, "ParamInfoModifier", 97);
         infos.push_back({AttributeText(name), value});

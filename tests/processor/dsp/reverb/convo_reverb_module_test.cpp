@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <soxr.h>
 
 #include <cmath>
 #include <complex>
@@ -216,5 +217,31 @@ TEST(ConvoReverbModule, ResamplerFigures)
         EXPECT_LT(ripple, 0.1);
         EXPECT_GT(rejection, 90.0);
         EXPECT_NEAR(offset, 0.0, 0.5);
+    }
+}
+
+// A room converted as the module converts it gives, sample for sample, what the
+// resampler gives when handed the whole room at once: longer and shorter targets
+// than the converted room, up- and down-sampling.
+TEST(ConvoReverbModule, ConversionMatchesTheResamplerInOneGo)
+{
+    const float* right = nullptr;
+    const float* left = impulseSamples(3, &right);
+    const int length = impulseLength(3);
+    ASSERT_GT(length, 3 * 8192);
+    struct Case {
+        double rate, fraction;
+    };
+    for (const Case& c : {Case{48000.0, 1.0}, Case{96000.0, 0.6}, Case{32000.0, 1.2}}) {
+        const int n = int(c.rate / 44100.0 * length * c.fraction + 0.5);
+        std::vector<double> in(left, left + length), whole(static_cast<std::size_t>(n), 0.0);
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_LINEAR_PHASE);
+        std::size_t produced = 0;
+        ASSERT_EQ(soxr_oneshot(44100.0, c.rate, 1, in.data(), in.size(), nullptr, whole.data(), whole.size(), &produced, &io, &quality, nullptr), nullptr);
+        std::vector<float> expected(static_cast<std::size_t>(n), 0.0f), out(static_cast<std::size_t>(n), 1.0f);
+        for (std::size_t i = 0; i < produced; ++i) expected[i] = static_cast<float>(whole[i] * (44100.0 / c.rate));
+        ASSERT_TRUE(ConvoReverbModule::convertImpulseChannel(left, length, out.data(), n, c.rate));
+        EXPECT_EQ(out, expected) << "at " << c.rate << " Hz, " << n << " samples";
     }
 }

@@ -12,9 +12,12 @@
 #include <limits>
 #include <vector>
 
+namespace sdk_host_data_test {
+
 using namespace Norvak::WrapperLib;
 using namespace Steinberg;
 using namespace Steinberg::Vst;
+using Steinberg::Vst::ParamValue; // not the shell's own ParamValue
 
 namespace {
 
@@ -246,3 +249,5 @@ TEST(SdkHostData, RefusesWhatCannotPlayAndHoldsOffsetsToTheBlock)
     EXPECT_EQ(reader.RefusedInBlock().events, 3u);
     EXPECT_EQ(reader.RefusedInBlock().firstEventPitch, 300);
 }
+
+} // namespace sdk_host_data_test
