@@ -157,12 +157,7 @@ juce::TextButton* NorvakDialog::GetButton(int index) const
 void NorvakDialog::SetDescription(const std::string& text, int height)
 {
     description.setText(juce::String::fromUTF8(text.c_str()), juce::dontSendNotification);
-    if (height == -1)
-        height = getHeight() - kButtonRowHeight - kSpacingY;
-    if (text.empty())
-        description.setBounds(kMarginX, kSpacingY, 0, 0);
-    else
-        description.setBounds(kMarginX, kSpacingY, getWidth() - 2 * kMarginX, height);
+    descriptionHeight = height;
     ResizeChildren();
 }
 
@@ -211,6 +206,12 @@ void NorvakDialog::ResizeChildren()
 {
     SmartComponent::ResizeChildren();
     const int width = getWidth(), height = getHeight();
+    // The description follows the dialog's size (a GUI file sets it after the text).
+    if (description.getText().isEmpty())
+        description.setBounds(kMarginX, kSpacingY, 0, 0);
+    else
+        description.setBounds(kMarginX, kSpacingY, width - 2 * kMarginX,
+            descriptionHeight == -1 ? height - kButtonRowHeight - kSpacingY : descriptionHeight);
     const int n = static_cast<int>(bottomButtons.size());
     if (n > 0) {
         const int buttonWidth = width < (kButtonGap + kButtonWidth) * n ? width / n - kButtonGap : kButtonWidth;

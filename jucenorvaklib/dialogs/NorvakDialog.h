@@ -96,6 +96,8 @@ public:
     void SetModal(bool on) { modal = on; }
     int maxNameLength = 128;
     int paddingW = 100;
+    // The description's height; -1 reaches down to the button row.
+    int descriptionHeight = -1;
 
 protected:
     bool ValidateField(const std::string& text);

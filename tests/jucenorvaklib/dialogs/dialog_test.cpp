@@ -75,6 +75,20 @@ TEST(DialogLayout, BottomButtonsShareANarrowRow)
     }
 }
 
+// A dialog given another size than the one it was made with (as a GUI file does)
+// keeps its description inside it, above the buttons.
+TEST(DialogLayout, DescriptionFollowsTheDialogsSize)
+{
+    for (const juce::Rectangle<int> size : {juce::Rectangle<int>(0, 0, 300, 150), {0, 0, 520, 260}}) {
+        OkCancelDialog dialog("Save As", "Name the configuration", [](NorvakDialog&) { return true; });
+        dialog.setBounds(size);
+        const juce::Rectangle<int> text = dialog.GetDescription().getBounds();
+        EXPECT_EQ(text.getRight(), size.getWidth() - NorvakDialog::kMarginX) << size.toString();
+        EXPECT_EQ(text.getBottom(), size.getHeight() - NorvakDialog::kButtonRowHeight) << size.toString();
+        EXPECT_LT(text.getBottom(), dialog.GetButton(OkCancelDialog::kOk)->getY()) << size.toString();
+    }
+}
+
 // An invalid name disables Ok and says why in red; a valid one runs Ok, and the
 // result arrives once when the modal state ends.
 TEST_F(Dialogs, OkWaitsForAValidName)
