@@ -23,9 +23,22 @@ run_shard() {
     display=("$WITH_DISPLAY")
   fi
   local status=0
-  NORVAK_TEST_TMP="$tmp" GTEST_TOTAL_SHARDS="$total" GTEST_SHARD_INDEX="$shard" \
-    XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
-    timeout 2700 "${display[@]}" "$prog" --gtest_brief=1 >"$log" 2>&1 || status=$?
+  run() {
+    NORVAK_TEST_TMP="$tmp" GTEST_TOTAL_SHARDS="$total" GTEST_SHARD_INDEX="$shard" \
+      XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+      timeout 2700 "${display[@]}" "$prog" --gtest_brief=1 >"$log" 2>&1
+  }
+  run || status=$?
+  # LeakSanitizer's own tracer now and then crashes while it holds the threads
+  # still at exit ("Tracer caught signal"), after every test passed: no leak was
+  # looked for, so the shard runs once more, and fails if that happens again.
+  if [ "$status" != 0 ] && grep -q "^Tracer caught signal" "$log" && grep -q "^\[  PASSED  \]" "$log" &&
+    ! grep -q "^\[  FAILED  \]" "$log"; then
+    echo "again: $(basename "$prog") shard $shard/$total (the leak checker's tracer crashed)"
+    mv "$log" "$log.tracer"
+    status=0
+    run || status=$?
+  fi
   if [ "$status" = 0 ]; then
     echo "passed: $(basename "$prog") shard $shard/$total"
   else

@@ -38,9 +38,9 @@ protected:
         JucedViewComp::SetOpenGLUse(JucedViewComp::OpenGLUse::WhenAccelerated);
     }
     // The editor's pixels at a few points, as the X server holds them, once the
-    // first OpenGL frame (when there is a context) is drawn and two readings agree:
-    // on a loaded machine the first frames come late (software OpenGL under a full
-    // test run has taken more than 5 s).
+    // first OpenGL frame (when there is a context) is drawn and two readings agree
+    // on a picture: on a loaded machine the first frames come late (software OpenGL
+    // under a full test run has taken more than 5 s).
     std::vector<juce::Colour> Pixels()
     {
         if (WrapperLib::EditorOpenGL* gl = View().GetRoot()->GetOpenGL())
@@ -51,12 +51,17 @@ protected:
                 out.push_back(window.PixelAt(p.x, p.y));
             return out;
         };
+        // A window whose first frame has not reached the server yet reads black
+        // everywhere: that is no picture yet, however often it repeats.
+        const auto shown = [](const std::vector<juce::Colour>& colours) {
+            return std::any_of(colours.begin(), colours.end(), [](juce::Colour c) { return c != juce::Colours::black; });
+        };
         loop.Run(150);
         std::vector<juce::Colour> last = read();
-        for (int attempt = 0; attempt < 30; ++attempt) {
+        for (int attempt = 0; attempt < 300; ++attempt) {
             loop.Run(100);
             std::vector<juce::Colour> now = read();
-            if (now == last) break;
+            if (now == last && shown(now)) break;
             last = std::move(now);
         }
         return last;
