@@ -270,6 +270,14 @@ protected:
 
     PresetLoader& Loader() { return controller->PresetManager()->GetPresetLoader(); }
     void RunEveryWayOfLoading();
+    // A host that passes on only what it lists, with the product's mapping of the
+    // hardware knobs.
+    void SetUpAsAListingHost()
+    {
+        mapping = ReadWholeFile((std::filesystem::path(NORVAK_PRODUCT_DESCRIPTION).parent_path() / "mapping.pref.xml").string());
+        PresetLoadSound::SetUp();
+        listedOnly = true;
+    }
 
     vst3_test::Module module{std::string(AMBREL_BUNDLE) + "/Contents/x86_64-linux/ambrel.so"};
     vst3_test::Component component{module};
@@ -355,9 +363,7 @@ class PresetLoadSoundInALockingHost : public PresetLoadSound {
 protected:
     void SetUp() override
     {
-        mapping = ReadWholeFile((std::filesystem::path(NORVAK_PRODUCT_DESCRIPTION).parent_path() / "mapping.pref.xml").string());
-        PresetLoadSound::SetUp();
-        listedOnly = true;
+        SetUpAsAListingHost();
         lockingHandler.controller = controller.get();
         locking = &lockingHandler;
         controller->setComponentHandler(&lockingHandler);
@@ -475,9 +481,7 @@ class PresetLoadSoundInArdour : public PresetLoadSound {
 protected:
     void SetUp() override
     {
-        mapping = ReadWholeFile((std::filesystem::path(NORVAK_PRODUCT_DESCRIPTION).parent_path() / "mapping.pref.xml").string());
-        PresetLoadSound::SetUp();
-        listedOnly = true;
+        SetUpAsAListingHost();
         ardour.controller = controller.get();
         controller->setComponentHandler(&ardour);
     }
