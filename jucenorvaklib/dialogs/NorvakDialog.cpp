@@ -240,7 +240,11 @@ void NorvakDialog::OpenComponent(const std::string&)
     window->addComponentListener(this);
     window->setContentNonOwned(this, true);
     window->setName(juce::String::fromUTF8(windowTitle.c_str()));
-    window->centreAroundComponent(centreAround, window->getWidth(), window->getHeight());
+    // Centred over the editor, or else on the main screen; with no screen at all (no
+    // display to ask) the window stays where it is rather than reading a screen that
+    // is not there.
+    if (centreAround || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        window->centreAroundComponent(centreAround, window->getWidth(), window->getHeight());
     window->addToDesktop(window->getDesktopWindowStyleFlags());
     KeepAbove(*window, centreAround ? centreAround : parent);
     pendingResult = -1;
