@@ -7,6 +7,13 @@
 // reduces once per chunk: no shuffle in the recursion's loop. The samples differ
 // from the eight-lane kernels' in their last bits (the order of the sums and the
 // fused products); they are the same from run to run whatever the grouping.
+//
+// A step of one register waits about eight cycles for the one before it (two
+// fused products in a row), while the processor can issue a register's four
+// operations in about one: only with eight or more registers in flight is the
+// kernel bound by its operations rather than by that wait. So all the registers
+// of a bank run in one pass (two passes for the largest banks), the bank's last,
+// partly used register included: its spare modes are zero and add exact zeros.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -63,16 +70,17 @@ inline void freeStep16(__m512& p, __m512& d, __m512 b, __m512 k)
 
 // NQ registers of two pairs each (2 NQ pairs), four frames per step, each frame's
 // ring added lane by lane into its own sixteen-lane sum (acc, 64-byte aligned).
-// Eight registers of p and d with their coefficients would need more than the 32
+// The registers of p and d with their coefficients would need more than the 32
 // there are: the coefficients are read from the stack at each step (an empty asm
 // hides their address, so the compiler does not hoist them into registers and
 // spill p and d instead, which would put a store and a reload on the recursion's
-// chain).
+// chain). Up to kMaxQuads registers keep p, d and the four sums in registers.
 template <int NQ>
 void freeQuads(float* st, const float* cf, __m512* acc, uint32_t frames)
 {
     __m512 p[NQ], d[NQ];
     alignas(64) __m512 coef[2 * NQ];
+#pragma GCC unroll 16
     for (int i = 0; i < NQ; ++i) {
         loadQuad(st + 32 * i, p[i], d[i]);
         loadQuad(cf + 32 * i, coef[2 * i], coef[2 * i + 1]);
@@ -84,7 +92,7 @@ void freeQuads(float* st, const float* cf, __m512* acc, uint32_t frames)
                 :
                 : "memory");
         __m512 a0 = acc[n], a1 = acc[n + 1], a2 = acc[n + 2], a3 = acc[n + 3];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
         for (int i = 0; i < NQ; ++i) {
             const __m512 b = c[2 * i], k = c[2 * i + 1];
             a0 = _mm512_add_ps(a0, p[i]);
@@ -101,23 +109,8 @@ void freeQuads(float* st, const float* cf, __m512* acc, uint32_t frames)
         acc[n + 2] = a2;
         acc[n + 3] = a3;
     }
+#pragma GCC unroll 16
     for (int i = 0; i < NQ; ++i) storeQuad(st + 32 * i, p[i], d[i]);
-}
-
-// The last pair of a bank with an odd number of pairs, on eight lanes (the same
-// step), into the lower half of each frame's sum.
-void freeLastPair(float* st, const float* cf, __m512* acc, uint32_t frames)
-{
-    __m256 p, d, b, k;
-    loadPair(st, p, d);
-    loadPair(cf, b, k);
-    float* sums = reinterpret_cast<float*>(acc);
-    for (uint32_t n = 0; n < frames; ++n) {
-        _mm256_store_ps(sums + 16 * n, _mm256_add_ps(_mm256_load_ps(sums + 16 * n), p));
-        p = _mm256_add_ps(p, d);
-        d = _mm256_fnmadd_ps(k, p, _mm256_fnmadd_ps(b, d, d));
-    }
-    storePair(st, p, d);
 }
 
 // The sums of the sixteen lanes of a[0..16) into out[0..16), by a tree of lane
@@ -156,23 +149,35 @@ void reduce16(__m512* acc, float* out, uint32_t frames)
     std::copy_n(last, frames - f, out + f);
 }
 
+// Registers of p and d one pass keeps (with the four sums and a coefficient: 29
+// of the 32).
+constexpr uint32_t kMaxQuads = 12;
+
+// kQuadPasses[n - 1] runs n registers.
+using QuadPass = void (*)(float*, const float*, __m512*, uint32_t);
+constexpr QuadPass kQuadPasses[kMaxQuads] = {&freeQuads<1>, &freeQuads<2>, &freeQuads<3>, &freeQuads<4>,
+    &freeQuads<5>, &freeQuads<6>, &freeQuads<7>, &freeQuads<8>, &freeQuads<9>, &freeQuads<10>, &freeQuads<11>,
+    &freeQuads<12>};
+
 } // namespace
 
 void sgenFreeAvx512(float* state, const float* coeffs, uint32_t groups, float* output, uint32_t frames)
 {
     alignas(64) __m512 acc[kChunk];
-    const uint32_t pairs = groups / 2;
+    // Whole registers: a last odd pair runs with its zero neighbour.
+    const uint32_t quads = (groups / 2 + 1) / 2;
+    // As few passes as the registers allow, of as equal sizes as can be: the
+    // registers still reach the sums in their order, so the output does not
+    // depend on the split.
+    const uint32_t passes = (quads + kMaxQuads - 1) / kMaxQuads;
     for (uint32_t start = 0; start < frames; start += kChunk) {
         const uint32_t n = std::min(kChunk, frames - start);
         for (uint32_t k = 0; k < ((n + 3) & ~3u); ++k) acc[k] = _mm512_setzero_ps();
-        // Sixteen pairs at a time keep enough recursions in flight to hide their
-        // latency; the grouping does not change the order of the sums.
-        uint32_t p = 0;
-        for (; p + 16 <= pairs; p += 16) freeQuads<8>(state + 16 * p, coeffs + 16 * p, acc, n);
-        for (; p + 8 <= pairs; p += 8) freeQuads<4>(state + 16 * p, coeffs + 16 * p, acc, n);
-        for (; p + 4 <= pairs; p += 4) freeQuads<2>(state + 16 * p, coeffs + 16 * p, acc, n);
-        for (; p + 2 <= pairs; p += 2) freeQuads<1>(state + 16 * p, coeffs + 16 * p, acc, n);
-        if (p < pairs) freeLastPair(state + 16 * p, coeffs + 16 * p, acc, (n + 3) & ~3u);
+        for (uint32_t q = 0, pass = 0; pass < passes; ++pass) {
+            const uint32_t size = (quads - q) / (passes - pass);
+            kQuadPasses[size - 1](state + 32 * q, coeffs + 32 * q, acc, n);
+            q += size;
+        }
         reduce16(acc, output + start, n);
     }
 }
