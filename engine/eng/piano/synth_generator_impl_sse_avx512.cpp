@@ -17,6 +17,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "eng/piano/synth_generator_impl_sse.h"
 #include "eng/piano/synth_generator_lanes8.h"
@@ -68,15 +69,45 @@ inline void freeStep16(__m512& p, __m512& d, __m512 b, __m512 k)
     d = _mm512_fnmadd_ps(k, p, _mm512_fnmadd_ps(b, d, d));
 }
 
+// The sums of four frames' sixteen lanes, a0..a3, folded into one register:
+// frame j's sum in four lanes of block j (the first two levels of the tree
+// that reduces sixteen frames: halves, then quarters).
+inline __m512 foldFour(__m512 a0, __m512 a1, __m512 a2, __m512 a3)
+{
+    // h0: frame 0 in blocks 0-1, frame 1 in blocks 2-3; h1 the same of 2 and 3.
+    const __m512 h0 = _mm512_add_ps(blocks<_MM_SHUFFLE(1, 0, 1, 0)>(a0, a1), blocks<_MM_SHUFFLE(3, 2, 3, 2)>(a0, a1));
+    const __m512 h1 = _mm512_add_ps(blocks<_MM_SHUFFLE(1, 0, 1, 0)>(a2, a3), blocks<_MM_SHUFFLE(3, 2, 3, 2)>(a2, a3));
+    return _mm512_add_ps(blocks<_MM_SHUFFLE(2, 0, 2, 0)>(h0, h1), blocks<_MM_SHUFFLE(3, 1, 3, 1)>(h0, h1));
+}
+
+// The sums of sixteen frames from the folds of their four fours, q[0..4), into
+// out[0..16): the tree's last two levels (pairs, lanes).
+inline void finishSixteen(const __m512* q, float* out)
+{
+    __m512 r[2];
+    for (int i = 0; i < 2; ++i)
+        r[i] = _mm512_add_ps(pairs<_MM_SHUFFLE(1, 0, 1, 0)>(q[i], q[i + 2]), pairs<_MM_SHUFFLE(3, 2, 3, 2)>(q[i], q[i + 2]));
+    // r[i]: in block j, frame 4i + j twice, then frame 4i + 8 + j twice.
+    const __m512 s =
+        _mm512_add_ps(pairs<_MM_SHUFFLE(2, 0, 2, 0)>(r[0], r[1]), pairs<_MM_SHUFFLE(3, 1, 3, 1)>(r[0], r[1]));
+    // s: in block j, frames j, 8 + j, 4 + j, 12 + j.
+    const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 2, 6, 10, 14, 1, 5, 9, 13, 3, 7, 11, 15);
+    _mm512_storeu_ps(out, _mm512_maskz_permutexvar_ps(0xFFFF, order, s));
+}
+
 // NQ registers of two pairs each (2 NQ pairs), four frames per step, each frame's
-// ring added lane by lane into its own sixteen-lane sum (acc, 64-byte aligned).
+// ring added lane by lane into its own sixteen-lane sum. The first pass of a bank
+// starts its sums at zero, the others take them from acc (64-byte aligned); the
+// last folds each step's four sums into folds[step], the others leave them in
+// acc. So a bank of one pass keeps its sums in registers throughout, and the folds
+// fill the wait between its steps.
 // The registers of p and d with their coefficients would need more than the 32
 // there are: the coefficients are read from the stack at each step (an empty asm
 // hides their address, so the compiler does not hoist them into registers and
 // spill p and d instead, which would put a store and a reload on the recursion's
 // chain). Up to kMaxQuads registers keep p, d and the four sums in registers.
-template <int NQ>
-void freeQuads(float* st, const float* cf, __m512* acc, uint32_t frames)
+template <int NQ, bool First, bool Last>
+void freeQuads(float* st, const float* cf, __m512* acc, __m512* folds, uint32_t frames)
 {
     __m512 p[NQ], d[NQ];
     alignas(64) __m512 coef[2 * NQ];
@@ -91,7 +122,15 @@ void freeQuads(float* st, const float* cf, __m512* acc, uint32_t frames)
                 : "+r"(c)
                 :
                 : "memory");
-        __m512 a0 = acc[n], a1 = acc[n + 1], a2 = acc[n + 2], a3 = acc[n + 3];
+        __m512 a0, a1, a2, a3;
+        if constexpr (First) {
+            a0 = a1 = a2 = a3 = _mm512_setzero_ps();
+        } else {
+            a0 = acc[n];
+            a1 = acc[n + 1];
+            a2 = acc[n + 2];
+            a3 = acc[n + 3];
+        }
 #pragma GCC unroll 16
         for (int i = 0; i < NQ; ++i) {
             const __m512 b = c[2 * i], k = c[2 * i + 1];
@@ -104,66 +143,52 @@ void freeQuads(float* st, const float* cf, __m512* acc, uint32_t frames)
             a3 = _mm512_add_ps(a3, p[i]);
             freeStep16(p[i], d[i], b, k);
         }
-        acc[n] = a0;
-        acc[n + 1] = a1;
-        acc[n + 2] = a2;
-        acc[n + 3] = a3;
+        if constexpr (Last) {
+            folds[n / 4] = foldFour(a0, a1, a2, a3);
+        } else {
+            acc[n] = a0;
+            acc[n + 1] = a1;
+            acc[n + 2] = a2;
+            acc[n + 3] = a3;
+        }
     }
 #pragma GCC unroll 16
     for (int i = 0; i < NQ; ++i) storeQuad(st + 32 * i, p[i], d[i]);
-}
-
-// The sums of the sixteen lanes of a[0..16) into out[0..16), by a tree of lane
-// shuffles: halves, quarters, pairs, lanes.
-inline void reduceSixteen(const __m512* a, float* out)
-{
-    __m512 h[8], q[4], r[2];
-    for (int i = 0; i < 8; ++i)
-        h[i] = _mm512_add_ps(blocks<_MM_SHUFFLE(1, 0, 1, 0)>(a[2 * i], a[2 * i + 1]),
-            blocks<_MM_SHUFFLE(3, 2, 3, 2)>(a[2 * i], a[2 * i + 1]));
-    // h[i]: frame 2i in blocks 0-1, 2i+1 in blocks 2-3.
-    for (int i = 0; i < 4; ++i)
-        q[i] = _mm512_add_ps(blocks<_MM_SHUFFLE(2, 0, 2, 0)>(h[2 * i], h[2 * i + 1]),
-            blocks<_MM_SHUFFLE(3, 1, 3, 1)>(h[2 * i], h[2 * i + 1]));
-    // q[i]: frame 4i + j in block j.
-    for (int i = 0; i < 2; ++i)
-        r[i] = _mm512_add_ps(pairs<_MM_SHUFFLE(1, 0, 1, 0)>(q[i], q[i + 2]), pairs<_MM_SHUFFLE(3, 2, 3, 2)>(q[i], q[i + 2]));
-    // r[i]: in block j, frame 4i + j twice, then frame 4i + 8 + j twice.
-    const __m512 s =
-        _mm512_add_ps(pairs<_MM_SHUFFLE(2, 0, 2, 0)>(r[0], r[1]), pairs<_MM_SHUFFLE(3, 1, 3, 1)>(r[0], r[1]));
-    // s: in block j, frames j, 8 + j, 4 + j, 12 + j.
-    const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 2, 6, 10, 14, 1, 5, 9, 13, 3, 7, 11, 15);
-    _mm512_storeu_ps(out, _mm512_maskz_permutexvar_ps(0xFFFF, order, s));
-}
-
-// out[f] = the sum of the sixteen lanes of acc[f], f < frames; acc holds
-// kChunk sums, of which those from `frames` on may be cleared.
-void reduce16(__m512* acc, float* out, uint32_t frames)
-{
-    uint32_t f = 0;
-    for (; f + 16 <= frames; f += 16) reduceSixteen(acc + f, out + f);
-    if (f == frames) return;
-    for (uint32_t k = frames; k < f + 16; ++k) acc[k] = _mm512_setzero_ps();
-    alignas(64) float last[16];
-    reduceSixteen(acc + f, last);
-    std::copy_n(last, frames - f, out + f);
 }
 
 // Registers of p and d one pass keeps (with the four sums and a coefficient: 29
 // of the 32).
 constexpr uint32_t kMaxQuads = 12;
 
-// kQuadPasses[n - 1] runs n registers.
-using QuadPass = void (*)(float*, const float*, __m512*, uint32_t);
-constexpr QuadPass kQuadPasses[kMaxQuads] = {&freeQuads<1>, &freeQuads<2>, &freeQuads<3>, &freeQuads<4>,
-    &freeQuads<5>, &freeQuads<6>, &freeQuads<7>, &freeQuads<8>, &freeQuads<9>, &freeQuads<10>, &freeQuads<11>,
-    &freeQuads<12>};
+// Runs a pass of `size` registers, size in 1..kMaxQuads.
+template <bool First, bool Last, int... N>
+void runPassOf(std::integer_sequence<int, N...>, uint32_t size, float* st, const float* cf, __m512* acc,
+    __m512* folds, uint32_t frames)
+{
+    static_cast<void>(((size == N + 1 ? (freeQuads<N + 1, First, Last>(st, cf, acc, folds, frames), true) : false) ||
+        ...));
+}
+
+void runPass(bool first, bool last, uint32_t size, float* st, const float* cf, __m512* acc, __m512* folds,
+    uint32_t frames)
+{
+    constexpr auto sizes = std::make_integer_sequence<int, int(kMaxQuads)>();
+    if (first && last)
+        runPassOf<true, true>(sizes, size, st, cf, acc, folds, frames);
+    else if (first)
+        runPassOf<true, false>(sizes, size, st, cf, acc, folds, frames);
+    else if (last)
+        runPassOf<false, true>(sizes, size, st, cf, acc, folds, frames);
+    else
+        runPassOf<false, false>(sizes, size, st, cf, acc, folds, frames);
+}
 
 } // namespace
 
 void sgenFreeAvx512(float* state, const float* coeffs, uint32_t groups, float* output, uint32_t frames)
 {
     alignas(64) __m512 acc[kChunk];
+    alignas(64) __m512 folds[kChunk / 4];
     // Whole registers: a last odd pair runs with its zero neighbour.
     const uint32_t quads = (groups / 2 + 1) / 2;
     // As few passes as the registers allow, of as equal sizes as can be: the
@@ -172,13 +197,21 @@ void sgenFreeAvx512(float* state, const float* coeffs, uint32_t groups, float* o
     const uint32_t passes = (quads + kMaxQuads - 1) / kMaxQuads;
     for (uint32_t start = 0; start < frames; start += kChunk) {
         const uint32_t n = std::min(kChunk, frames - start);
-        for (uint32_t k = 0; k < ((n + 3) & ~3u); ++k) acc[k] = _mm512_setzero_ps();
         for (uint32_t q = 0, pass = 0; pass < passes; ++pass) {
             const uint32_t size = (quads - q) / (passes - pass);
-            kQuadPasses[size - 1](state + 32 * q, coeffs + 32 * q, acc, n);
+            runPass(pass == 0, pass + 1 == passes, size, state + 32 * q, coeffs + 32 * q, acc, folds, n);
             q += size;
         }
-        reduce16(acc, output + start, n);
+        float* out = output + start;
+        uint32_t f = 0;
+        for (; f + 16 <= n; f += 16) finishSixteen(folds + f / 4, out + f);
+        if (f == n) continue;
+        // The last sixteen: the folds past the block's last step are cleared (the
+        // frames past the block in its last step go nowhere either).
+        for (uint32_t k = (n + 3) / 4; k < f / 4 + 4; ++k) folds[k] = _mm512_setzero_ps();
+        alignas(64) float last[16];
+        finishSixteen(folds + f / 4, last);
+        std::copy_n(last, n - f, out + f);
     }
 }
 
