@@ -558,6 +558,35 @@ TEST(SynthGenerator, FreeBankStopsModesMaskedByItsLoudest)
     }
 }
 
+// The same rule over a bank of many modes, the masked ones spread over its runs
+// of four and its last, partly filled run: exactly those that die faster stop.
+TEST(SynthGenerator, LargeFreeBankStopsEveryMaskedModeThatDiesFaster)
+{
+    std::vector<Partial> ps;
+    std::vector<float> kept;
+    for (int i = 0; i < 15; ++i) {
+        const double f = 440.0 + 430.0 * i;
+        // Masked, -100 dB under the loudest (0): 1, 3, 4, 6, 11 and 14 die
+        // faster, 7 outlasts it; the others are -40 dB under it.
+        const bool dying = i == 1 || i == 3 || i == 4 || i == 6 || i == 11 || i == 14;
+        if (i == 0)
+            ps.push_back({f, 1.0, 0.3, 0.5});
+        else if (dying)
+            ps.push_back({f, 5.0, 3e-6, 0.5});
+        else if (i == 7)
+            ps.push_back({f, 0.5, 3e-6, 0.5});
+        else
+            ps.push_back({f, 1.0, 3e-3, 0.5});
+        if (!dying) kept.push_back(float(f));
+    }
+    Bank bank;
+    ASSERT_TRUE(bank.make(kKinds[2], 0, ps));
+    for (int b = 0; b < 12; ++b) bank.gen.process(bank.in, bank.out);
+    std::vector<float> ringing(bank.gen.frequency.begin(), bank.gen.frequency.begin() + bank.gen.activeModes());
+    std::sort(ringing.begin(), ringing.end());
+    EXPECT_EQ(ringing, kept);
+}
+
 TEST(SynthGenerator, TiltKeepsTotalEnergyDecay)
 {
     // Free bank; the tilt moves damping from the high to the low modes while the
