@@ -4,7 +4,7 @@
 // instructions of eight. Each step takes the decay and the coupling as two fused
 // products, d - b d - k p with one rounding each, and each frame's ring is
 // summed lane by lane into a sixteen-lane sum of its own that a tree of shuffles
-// reduces once per chunk: no shuffle in the recursion's loop. The samples differ
+// reduces, off the recursion's chain. The samples differ
 // from the eight-lane kernels' in their last bits (the order of the sums and the
 // fused products); they are the same from run to run whatever the grouping.
 //
@@ -12,8 +12,9 @@
 // fused products in a row), while the processor can issue a register's four
 // operations in about one: only with eight or more registers in flight is the
 // kernel bound by its operations rather than by that wait. So all the registers
-// of a bank run in one pass (two passes for the largest banks), the bank's last,
-// partly used register included: its spare modes are zero and add exact zeros.
+// of a bank run in one pass (a bank past twelve registers in as few as it needs),
+// the bank's last, partly used register included: its spare modes are zero and
+// add exact zeros.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -156,8 +157,9 @@ void freeQuads(float* st, const float* cf, __m512* acc, __m512* folds, uint32_t 
     for (int i = 0; i < NQ; ++i) storeQuad(st + 32 * i, p[i], d[i]);
 }
 
-// Registers of p and d one pass keeps (with the four sums and a coefficient: 29
-// of the 32).
+// Registers of p and d one pass keeps: with the four sums, a coefficient and the
+// fold, about the 32 there are (a few values spill, off the recursion's chain;
+// fewer registers a pass would leave the passes waiting).
 constexpr uint32_t kMaxQuads = 12;
 
 // Runs a pass of `size` registers, size in 1..kMaxQuads.
