@@ -581,7 +581,10 @@ TEST(SynthGenerator, LargeFreeBankStopsEveryMaskedModeThatDiesFaster)
     }
     Bank bank;
     ASSERT_TRUE(bank.make(kKinds[2], 0, ps));
-    for (int b = 0; b < 12; ++b) bank.gen.process(bank.in, bank.out);
+    const rtguard::Counts counts = rtguard::measure([&] {
+        for (int b = 0; b < 12; ++b) bank.gen.process(bank.in, bank.out);
+    });
+    EXPECT_TRUE(counts.clean()) << counts;
     std::vector<float> ringing(bank.gen.frequency.begin(), bank.gen.frequency.begin() + bank.gen.activeModes());
     std::sort(ringing.begin(), ringing.end());
     EXPECT_EQ(ringing, kept);
