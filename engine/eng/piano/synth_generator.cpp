@@ -83,6 +83,46 @@ void arenaVector(SimdVector& v, size_t n, Arena& arena)
     if (v.data) simdZero(v.data, v.vectors);
 }
 
+// The largest of e[0..n) and the r of its first mode: (0, 1) when no energy is
+// positive; a NaN energy is passed over. As a loop over the modes that takes each
+// energy above the largest so far, four modes an instruction.
+void loudestMode(const float* e, const float* r, uint32_t n, float& loudest, float& loudestR)
+{
+    __m128 m = _mm_setzero_ps();
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) m = _mm_max_ps(_mm_loadu_ps(e + i), m); // a NaN in e gives m
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+    float best = _mm_cvtss_f32(m);
+    for (; i < n; ++i)
+        if (e[i] > best) best = e[i];
+    loudest = best;
+    loudestR = 1.0f;
+    if (!(best > 0.0f)) return;
+    const __m128 b = _mm_set1_ps(best);
+    for (i = 0; i + 4 <= n; i += 4) {
+        const int hit = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(e + i), b));
+        if (hit != 0) {
+            loudestR = r[i + uint32_t(__builtin_ctz(unsigned(hit)))];
+            return;
+        }
+    }
+    for (; i < n; ++i)
+        if (e[i] == best) {
+            loudestR = r[i];
+            return;
+        }
+}
+
+// Whether the four modes from e, r all stay: energy >= t and, besides, energy >=
+// masked or radius above r0 (false for a NaN energy).
+inline bool fourStay(const float* e, const float* r, __m128 t, __m128 masked, __m128 r0)
+{
+    const __m128 x = _mm_loadu_ps(e);
+    const __m128 keep = _mm_and_ps(_mm_cmpge_ps(x, t), _mm_or_ps(_mm_cmpge_ps(x, masked), _mm_cmpgt_ps(_mm_loadu_ps(r), r0)));
+    return _mm_movemask_ps(keep) == 0xF;
+}
+
 int floatExponent(float x)
 {
     uint32_t bits;
@@ -618,14 +658,7 @@ void SynthGenerator::cullModes(bool drivenPass)
     // In a free bank a mode far under the bank's loudest one that dies at least
     // as fast stays masked by it for good: it stops as one under the threshold.
     float loudest = 0.0f, loudestRadius = 1.0f;
-    if (!drivenBank) {
-        for (uint32_t i = 0; i < kernel->activeCount; ++i) {
-            if (energy[i] > loudest) {
-                loudest = energy[i];
-                loudestRadius = radius[i];
-            }
-        }
-    }
+    if (!drivenBank) loudestMode(energy.data, radius.data, kernel->activeCount, loudest, loudestRadius);
     const float masked = loudest * kMaskedEnergyRatio;
     if (least >= std::max(t, masked)) return;
     if (least < t) {
@@ -634,7 +667,13 @@ void SynthGenerator::cullModes(bool drivenPass)
         totalEnergy = sum;
     }
     const uint32_t w = kernel->laneWidth();
+    const __m128 t4 = _mm_set1_ps(t), masked4 = _mm_set1_ps(masked), radius4 = _mm_set1_ps(loudestRadius);
     for (uint32_t i = 0; i < kernel->activeCount;) {
+        // Four modes that all stay are passed at once.
+        if (i + 4 <= kernel->activeCount && fourStay(energy.data + i, radius.data + i, t4, masked4, radius4)) {
+            i += 4;
+            continue;
+        }
         if (energy[i] >= t && (energy[i] >= masked || radius[i] > loudestRadius)) {
             ++i;
             continue;

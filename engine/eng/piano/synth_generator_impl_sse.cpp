@@ -306,9 +306,11 @@ void SGenImpl_SSE::runFree(float* output, uint32_t frames)
     // Tiny values of the last group would decay into denormals.
     simdKernels().flushDenormals(state.data + 8 * ((activeCount - 1) / 4), 2);
     if (useAvx) {
-        // Whole pairs of groups: the spare modes of a last, partly used pair add
-        // exact zeros, and a pair with none active is left out.
-        const size_t needed = size_t(activeCount + 7) / 8 * 16;
+        // Whole pairs of groups (whole sixteen-mode registers on sixteen lanes,
+        // which the granule leaves room for): the spare modes of a last, partly
+        // used pair or register add exact zeros, and one with none active is
+        // left out.
+        const size_t needed = useAvx512 ? size_t(activeCount + 15) / 16 * 32 : size_t(activeCount + 7) / 8 * 16;
         if (KELM_CHECK(aligned32(state.data) && aligned32(coeffs.data) && state.size >= needed)) {
             const auto kernel = useAvx512 ? detail::sgenFreeAvx512 : useFma ? detail::sgenFreeFma
                                                                             : detail::sgenFreeAvx;

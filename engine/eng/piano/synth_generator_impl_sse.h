@@ -121,7 +121,8 @@ void sgenFreeAvx(float* state, const float* coeffs, uint32_t groups, float* outp
 void sgenFreeFma(float* state, const float* coeffs, uint32_t groups, float* output, uint32_t frames);
 // The free kernel on sixteen lanes with fused products and lane-wise sums
 // (synth_generator_impl_sse_avx512.cpp; needs simdAvx512Enabled()): sgenFreeAvx's
-// samples and states but for rounding.
+// samples and states but for rounding. It runs whole sixteen-mode registers: the
+// arrays hold (groups / 2 + 1) / 2 * 32 floats, the modes past the bank's zero.
 void sgenFreeAvx512(float* state, const float* coeffs, uint32_t groups, float* output, uint32_t frames);
 // Energies of the modes of `pairs` pairs of groups (the four-lane layout), as
 // SynthGenerator::modeEnergies computes them; returns the least of them and `least`.

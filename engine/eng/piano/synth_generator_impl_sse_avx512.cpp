@@ -4,12 +4,21 @@
 // instructions of eight. Each step takes the decay and the coupling as two fused
 // products, d - b d - k p with one rounding each, and each frame's ring is
 // summed lane by lane into a sixteen-lane sum of its own that a tree of shuffles
-// reduces once per chunk: no shuffle in the recursion's loop. The samples differ
+// reduces, off the recursion's chain. The samples differ
 // from the eight-lane kernels' in their last bits (the order of the sums and the
 // fused products); they are the same from run to run whatever the grouping.
+//
+// A step of one register waits about eight cycles for the one before it (two
+// fused products in a row), while the processor can issue a register's four
+// operations in about one: only with eight or more registers in flight is the
+// kernel bound by its operations rather than by that wait. So all the registers
+// of a bank run in one pass (a bank past twelve registers in as few as it needs),
+// the bank's last, partly used register included: its spare modes are zero and
+// add exact zeros.
 #include <immintrin.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "eng/piano/synth_generator_impl_sse.h"
 #include "eng/piano/synth_generator_lanes8.h"
@@ -61,18 +70,49 @@ inline void freeStep16(__m512& p, __m512& d, __m512 b, __m512 k)
     d = _mm512_fnmadd_ps(k, p, _mm512_fnmadd_ps(b, d, d));
 }
 
+// The sums of four frames' sixteen lanes, a0..a3, folded into one register:
+// frame j's sum in four lanes of block j (the first two levels of the tree
+// that reduces sixteen frames: halves, then quarters).
+inline __m512 foldFour(__m512 a0, __m512 a1, __m512 a2, __m512 a3)
+{
+    // h0: frame 0 in blocks 0-1, frame 1 in blocks 2-3; h1 the same of 2 and 3.
+    const __m512 h0 = _mm512_add_ps(blocks<_MM_SHUFFLE(1, 0, 1, 0)>(a0, a1), blocks<_MM_SHUFFLE(3, 2, 3, 2)>(a0, a1));
+    const __m512 h1 = _mm512_add_ps(blocks<_MM_SHUFFLE(1, 0, 1, 0)>(a2, a3), blocks<_MM_SHUFFLE(3, 2, 3, 2)>(a2, a3));
+    return _mm512_add_ps(blocks<_MM_SHUFFLE(2, 0, 2, 0)>(h0, h1), blocks<_MM_SHUFFLE(3, 1, 3, 1)>(h0, h1));
+}
+
+// The sums of sixteen frames from the folds of their four fours, q[0..4), into
+// out[0..16): the tree's last two levels (pairs, lanes).
+inline void finishSixteen(const __m512* q, float* out)
+{
+    __m512 r[2];
+    for (int i = 0; i < 2; ++i)
+        r[i] = _mm512_add_ps(pairs<_MM_SHUFFLE(1, 0, 1, 0)>(q[i], q[i + 2]), pairs<_MM_SHUFFLE(3, 2, 3, 2)>(q[i], q[i + 2]));
+    // r[i]: in block j, frame 4i + j twice, then frame 4i + 8 + j twice.
+    const __m512 s =
+        _mm512_add_ps(pairs<_MM_SHUFFLE(2, 0, 2, 0)>(r[0], r[1]), pairs<_MM_SHUFFLE(3, 1, 3, 1)>(r[0], r[1]));
+    // s: in block j, frames j, 8 + j, 4 + j, 12 + j.
+    const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 2, 6, 10, 14, 1, 5, 9, 13, 3, 7, 11, 15);
+    _mm512_storeu_ps(out, _mm512_maskz_permutexvar_ps(0xFFFF, order, s));
+}
+
 // NQ registers of two pairs each (2 NQ pairs), four frames per step, each frame's
-// ring added lane by lane into its own sixteen-lane sum (acc, 64-byte aligned).
-// Eight registers of p and d with their coefficients would need more than the 32
+// ring added lane by lane into its own sixteen-lane sum. The first pass of a bank
+// starts its sums at zero, the others take them from acc (64-byte aligned); the
+// last folds each step's four sums into folds[step], the others leave them in
+// acc. So a bank of one pass keeps its sums in registers throughout, and the folds
+// fill the wait between its steps.
+// The registers of p and d with their coefficients would need more than the 32
 // there are: the coefficients are read from the stack at each step (an empty asm
 // hides their address, so the compiler does not hoist them into registers and
 // spill p and d instead, which would put a store and a reload on the recursion's
-// chain).
-template <int NQ>
-void freeQuads(float* st, const float* cf, __m512* acc, uint32_t frames)
+// chain). Up to kMaxQuads registers keep p, d and the four sums in registers.
+template <int NQ, bool First, bool Last>
+void freeQuads(float* st, const float* cf, __m512* acc, __m512* folds, uint32_t frames)
 {
     __m512 p[NQ], d[NQ];
     alignas(64) __m512 coef[2 * NQ];
+#pragma GCC unroll 16
     for (int i = 0; i < NQ; ++i) {
         loadQuad(st + 32 * i, p[i], d[i]);
         loadQuad(cf + 32 * i, coef[2 * i], coef[2 * i + 1]);
@@ -83,8 +123,16 @@ void freeQuads(float* st, const float* cf, __m512* acc, uint32_t frames)
                 : "+r"(c)
                 :
                 : "memory");
-        __m512 a0 = acc[n], a1 = acc[n + 1], a2 = acc[n + 2], a3 = acc[n + 3];
-#pragma GCC unroll 8
+        __m512 a0, a1, a2, a3;
+        if constexpr (First) {
+            a0 = a1 = a2 = a3 = _mm512_setzero_ps();
+        } else {
+            a0 = acc[n];
+            a1 = acc[n + 1];
+            a2 = acc[n + 2];
+            a3 = acc[n + 3];
+        }
+#pragma GCC unroll 16
         for (int i = 0; i < NQ; ++i) {
             const __m512 b = c[2 * i], k = c[2 * i + 1];
             a0 = _mm512_add_ps(a0, p[i]);
@@ -96,64 +144,45 @@ void freeQuads(float* st, const float* cf, __m512* acc, uint32_t frames)
             a3 = _mm512_add_ps(a3, p[i]);
             freeStep16(p[i], d[i], b, k);
         }
-        acc[n] = a0;
-        acc[n + 1] = a1;
-        acc[n + 2] = a2;
-        acc[n + 3] = a3;
+        if constexpr (Last) {
+            folds[n / 4] = foldFour(a0, a1, a2, a3);
+        } else {
+            acc[n] = a0;
+            acc[n + 1] = a1;
+            acc[n + 2] = a2;
+            acc[n + 3] = a3;
+        }
     }
+#pragma GCC unroll 16
     for (int i = 0; i < NQ; ++i) storeQuad(st + 32 * i, p[i], d[i]);
 }
 
-// The last pair of a bank with an odd number of pairs, on eight lanes (the same
-// step), into the lower half of each frame's sum.
-void freeLastPair(float* st, const float* cf, __m512* acc, uint32_t frames)
+// Registers of p and d one pass keeps: with the four sums, a coefficient and the
+// fold, about the 32 there are (a few values spill, off the recursion's chain;
+// fewer registers a pass would leave the passes waiting).
+constexpr uint32_t kMaxQuads = 12;
+
+// Runs a pass of `size` registers, size in 1..kMaxQuads.
+template <bool First, bool Last, int... N>
+void runPassOf(std::integer_sequence<int, N...>, uint32_t size, float* st, const float* cf, __m512* acc,
+    __m512* folds, uint32_t frames)
 {
-    __m256 p, d, b, k;
-    loadPair(st, p, d);
-    loadPair(cf, b, k);
-    float* sums = reinterpret_cast<float*>(acc);
-    for (uint32_t n = 0; n < frames; ++n) {
-        _mm256_store_ps(sums + 16 * n, _mm256_add_ps(_mm256_load_ps(sums + 16 * n), p));
-        p = _mm256_add_ps(p, d);
-        d = _mm256_fnmadd_ps(k, p, _mm256_fnmadd_ps(b, d, d));
-    }
-    storePair(st, p, d);
+    static_cast<void>(((size == N + 1 ? (freeQuads<N + 1, First, Last>(st, cf, acc, folds, frames), true) : false) ||
+        ...));
 }
 
-// The sums of the sixteen lanes of a[0..16) into out[0..16), by a tree of lane
-// shuffles: halves, quarters, pairs, lanes.
-inline void reduceSixteen(const __m512* a, float* out)
+void runPass(bool first, bool last, uint32_t size, float* st, const float* cf, __m512* acc, __m512* folds,
+    uint32_t frames)
 {
-    __m512 h[8], q[4], r[2];
-    for (int i = 0; i < 8; ++i)
-        h[i] = _mm512_add_ps(blocks<_MM_SHUFFLE(1, 0, 1, 0)>(a[2 * i], a[2 * i + 1]),
-            blocks<_MM_SHUFFLE(3, 2, 3, 2)>(a[2 * i], a[2 * i + 1]));
-    // h[i]: frame 2i in blocks 0-1, 2i+1 in blocks 2-3.
-    for (int i = 0; i < 4; ++i)
-        q[i] = _mm512_add_ps(blocks<_MM_SHUFFLE(2, 0, 2, 0)>(h[2 * i], h[2 * i + 1]),
-            blocks<_MM_SHUFFLE(3, 1, 3, 1)>(h[2 * i], h[2 * i + 1]));
-    // q[i]: frame 4i + j in block j.
-    for (int i = 0; i < 2; ++i)
-        r[i] = _mm512_add_ps(pairs<_MM_SHUFFLE(1, 0, 1, 0)>(q[i], q[i + 2]), pairs<_MM_SHUFFLE(3, 2, 3, 2)>(q[i], q[i + 2]));
-    // r[i]: in block j, frame 4i + j twice, then frame 4i + 8 + j twice.
-    const __m512 s =
-        _mm512_add_ps(pairs<_MM_SHUFFLE(2, 0, 2, 0)>(r[0], r[1]), pairs<_MM_SHUFFLE(3, 1, 3, 1)>(r[0], r[1]));
-    // s: in block j, frames j, 8 + j, 4 + j, 12 + j.
-    const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 2, 6, 10, 14, 1, 5, 9, 13, 3, 7, 11, 15);
-    _mm512_storeu_ps(out, _mm512_maskz_permutexvar_ps(0xFFFF, order, s));
-}
-
-// out[f] = the sum of the sixteen lanes of acc[f], f < frames; acc holds
-// kChunk sums, of which those from `frames` on may be cleared.
-void reduce16(__m512* acc, float* out, uint32_t frames)
-{
-    uint32_t f = 0;
-    for (; f + 16 <= frames; f += 16) reduceSixteen(acc + f, out + f);
-    if (f == frames) return;
-    for (uint32_t k = frames; k < f + 16; ++k) acc[k] = _mm512_setzero_ps();
-    alignas(64) float last[16];
-    reduceSixteen(acc + f, last);
-    std::copy_n(last, frames - f, out + f);
+    constexpr auto sizes = std::make_integer_sequence<int, int(kMaxQuads)>();
+    if (first && last)
+        runPassOf<true, true>(sizes, size, st, cf, acc, folds, frames);
+    else if (first)
+        runPassOf<true, false>(sizes, size, st, cf, acc, folds, frames);
+    else if (last)
+        runPassOf<false, true>(sizes, size, st, cf, acc, folds, frames);
+    else
+        runPassOf<false, false>(sizes, size, st, cf, acc, folds, frames);
 }
 
 } // namespace
@@ -161,19 +190,30 @@ void reduce16(__m512* acc, float* out, uint32_t frames)
 void sgenFreeAvx512(float* state, const float* coeffs, uint32_t groups, float* output, uint32_t frames)
 {
     alignas(64) __m512 acc[kChunk];
-    const uint32_t pairs = groups / 2;
+    alignas(64) __m512 folds[kChunk / 4];
+    // Whole registers: a last odd pair runs with its zero neighbour.
+    const uint32_t quads = (groups / 2 + 1) / 2;
+    // As few passes as the registers allow, of as equal sizes as can be: the
+    // registers still reach the sums in their order, so the output does not
+    // depend on the split.
+    const uint32_t passes = (quads + kMaxQuads - 1) / kMaxQuads;
     for (uint32_t start = 0; start < frames; start += kChunk) {
         const uint32_t n = std::min(kChunk, frames - start);
-        for (uint32_t k = 0; k < ((n + 3) & ~3u); ++k) acc[k] = _mm512_setzero_ps();
-        // Sixteen pairs at a time keep enough recursions in flight to hide their
-        // latency; the grouping does not change the order of the sums.
-        uint32_t p = 0;
-        for (; p + 16 <= pairs; p += 16) freeQuads<8>(state + 16 * p, coeffs + 16 * p, acc, n);
-        for (; p + 8 <= pairs; p += 8) freeQuads<4>(state + 16 * p, coeffs + 16 * p, acc, n);
-        for (; p + 4 <= pairs; p += 4) freeQuads<2>(state + 16 * p, coeffs + 16 * p, acc, n);
-        for (; p + 2 <= pairs; p += 2) freeQuads<1>(state + 16 * p, coeffs + 16 * p, acc, n);
-        if (p < pairs) freeLastPair(state + 16 * p, coeffs + 16 * p, acc, (n + 3) & ~3u);
-        reduce16(acc, output + start, n);
+        for (uint32_t q = 0, pass = 0; pass < passes; ++pass) {
+            const uint32_t size = (quads - q) / (passes - pass);
+            runPass(pass == 0, pass + 1 == passes, size, state + 32 * q, coeffs + 32 * q, acc, folds, n);
+            q += size;
+        }
+        float* out = output + start;
+        uint32_t f = 0;
+        for (; f + 16 <= n; f += 16) finishSixteen(folds + f / 4, out + f);
+        if (f == n) continue;
+        // The last sixteen: the folds past the block's last step are cleared (the
+        // frames past the block in its last step go nowhere either).
+        for (uint32_t k = (n + 3) / 4; k < f / 4 + 4; ++k) folds[k] = _mm512_setzero_ps();
+        alignas(64) float last[16];
+        finishSixteen(folds + f / 4, last);
+        std::copy_n(last, n - f, out + f);
     }
 }
 

@@ -313,24 +313,25 @@ TEST(SynthGeneratorKernel, FusedSumsGiveTheEightLaneSamplesBitForBit)
 }
 
 // The sixteen-lane free kernel rings as the eight-lane kernel does, within rounding:
-// every mode count up to 130 (each run of eight, four, two and one pairs of pairs
-// and an odd last pair) and a few larger banks, damped modes across the band, over
+// every mode count up to 130 (one pass of one to nine registers, the last partly
+// used) and a few larger banks (two and three passes), damped modes across the band, over
 // blocks whose frame counts are not all multiples of 4, 16 or the chunk, so that
 // a sum reaching the wrong frame or mode shows; and two runs from the same state
 // give the same bits.
 TEST(SynthGeneratorKernel, SixteenLanesRingAsTheEightLaneKernel)
 {
     if (!simdAvx512Enabled()) GTEST_SKIP() << "no AVX-512";
-    constexpr uint32_t kMostGroups = 130;
+    // The sixteen-lane kernel reads and writes whole registers of sixteen modes.
+    constexpr uint32_t kMostGroups = 132;
     constexpr uint32_t kFrameCounts[] = {1, 3, 4, 7, 64, 126, 128, 129, 131, 200};
     std::vector<uint32_t> modeCounts;
     for (uint32_t m = 1; m <= 130; ++m) modeCounts.push_back(m);
-    for (const uint32_t m : {255u, 300u, 520u}) modeCounts.push_back(m);
+    for (const uint32_t m : {255u, 300u, 400u, 520u}) modeCounts.push_back(m);
     alignas(64) static float st[3][8 * kMostGroups], cf[8 * kMostGroups];
     alignas(64) static float eight[204], sixteen[204], again[204];
     for (const uint32_t modes : modeCounts) {
         const uint32_t groups = (modes + 7) / 8 * 2;
-        ASSERT_LE(groups, kMostGroups);
+        ASSERT_LE((modes + 15) / 16 * 4, kMostGroups);
         std::fill(&st[0][0], &st[0][0] + 3 * 8 * kMostGroups, 0.0f);
         std::fill(cf, cf + 8 * kMostGroups, 0.0f);
         setDampedModes(st[0], st[1], cf, modes, {0.002f, 3.0f, 0.9999f, 0.0002f, 7, 0.9f, 0.3f, 0.2f, 1.7f});
@@ -555,6 +556,38 @@ TEST(SynthGenerator, FreeBankStopsModesMaskedByItsLoudest)
         else
             EXPECT_EQ(ringing.size(), 4u) << "driven bank";
     }
+}
+
+// The same rule over a bank of many modes, the masked ones spread over its runs
+// of four and its last, partly filled run: exactly those that die faster stop.
+TEST(SynthGenerator, LargeFreeBankStopsEveryMaskedModeThatDiesFaster)
+{
+    std::vector<Partial> ps;
+    std::vector<float> kept;
+    for (int i = 0; i < 15; ++i) {
+        const double f = 440.0 + 430.0 * i;
+        // Masked, -100 dB under the loudest (0): 1, 3, 4, 6, 11 and 14 die
+        // faster, 7 outlasts it; the others are -40 dB under it.
+        const bool dying = i == 1 || i == 3 || i == 4 || i == 6 || i == 11 || i == 14;
+        if (i == 0)
+            ps.push_back({f, 1.0, 0.3, 0.5});
+        else if (dying)
+            ps.push_back({f, 5.0, 3e-6, 0.5});
+        else if (i == 7)
+            ps.push_back({f, 0.5, 3e-6, 0.5});
+        else
+            ps.push_back({f, 1.0, 3e-3, 0.5});
+        if (!dying) kept.push_back(float(f));
+    }
+    Bank bank;
+    ASSERT_TRUE(bank.make(kKinds[2], 0, ps));
+    const rtguard::Counts counts = rtguard::measure([&] {
+        for (int b = 0; b < 12; ++b) bank.gen.process(bank.in, bank.out);
+    });
+    EXPECT_TRUE(counts.clean()) << counts;
+    std::vector<float> ringing(bank.gen.frequency.begin(), bank.gen.frequency.begin() + bank.gen.activeModes());
+    std::sort(ringing.begin(), ringing.end());
+    EXPECT_EQ(ringing, kept);
 }
 
 TEST(SynthGenerator, TiltKeepsTotalEnergyDecay)
