@@ -17,6 +17,7 @@
 #include "processor/brisant/brisant_data.h"
 #include "tests/processor/brisant/brisant_support.h"
 #include "tests/support/RtGuard.h"
+#include "tests/support/SpectralPeak.h"
 
 namespace {
 
@@ -41,26 +42,6 @@ double targetPartial(const std::string& instrument, int midi)
         if (words >> note >> strings >> hz && note == midi) return hz;
     }
     return 0.0;
-}
-
-// The frequency near `guess` (within +-60 cents) where a Hann-windowed signal
-// has its largest spectral magnitude, scanned in 0.05-cent steps.
-double peakNear(const std::vector<float>& x, double rate, double guess)
-{
-    const std::size_t n = x.size();
-    double best = 0.0, bestHz = 0.0;
-    for (double cents = -60.0; cents <= 60.0; cents += 0.05) {
-        const double hz = guess * std::exp2(cents / 1200.0);
-        const double w = 2.0 * M_PI * hz / rate;
-        double re = 0.0, im = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(n - 1));
-            re += hann * x[i] * std::cos(w * double(i));
-            im -= hann * x[i] * std::sin(w * double(i));
-        }
-        if (re * re + im * im > best) best = re * re + im * im, bestHz = hz;
-    }
-    return bestHz;
 }
 
 struct Probe : Norvak::Processor::Brisant {
@@ -146,8 +127,8 @@ TEST(BrisantRealEngine, NoteRendersThePianosPitch)
         float early = 0.0f;
         for (std::size_t i = 0; i < std::size_t(0.005 * rate); ++i) early = std::max(early, std::fabs(tone[i]));
         EXPECT_GT(early, 0.0f) << rate;
-        const std::vector<float> steady(tone.begin() + std::ptrdiff_t(0.1 * rate), tone.end());
-        const double cents = 1200.0 * std::log2(peakNear(steady, rate, target) / target);
+        const std::size_t from = std::size_t(0.1 * rate);
+        const double cents = 1200.0 * std::log2(kelm_test::spectralPeak(tone, from, tone.size() - from, target, 60.0, rate) / target);
         EXPECT_NEAR(cents, 0.0, 5.0) << rate;
     }
 }

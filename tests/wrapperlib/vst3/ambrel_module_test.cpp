@@ -814,30 +814,33 @@ TEST(AmbrelModule, HostileParameterValuesPlayAsTheirClampedValues)
         bool finite = true;
         std::string state;
     };
-    constexpr int32 kBlock = 512;
-    // All at once before the phrase, or one parameter a block while it plays
-    // (parameter i in block 3 + i).
+    // All at once before the phrase, in blocks of 512; or one parameter a block while
+    // it plays, in blocks of 64, so that the chord still rings when the last of the
+    // 2,000 and more parameters arrives (parameter i in block 3 + i).
+    constexpr int32 kBlock = 512, kEachBlock = 64;
     auto render = [&](const double* value, bool eachInItsBlock = false) {
-        const int32 total = eachInItsBlock ? static_cast<int32>(ids.size() + 8) * kBlock : 94 * kBlock;
+        const int32 block = eachInItsBlock ? kEachBlock : kBlock;
+        const int32 offset = std::min(100, block / 2); // of the notes and the values in their blocks
+        const int32 total = (eachInItsBlock ? static_cast<int32>(ids.size() + 8) : 94) * block;
         Component c(module);
         EXPECT_TRUE(c.Start(48000.0, kBlock, kOffline));
         Block b(total, 48000.0, ids.size());
         b.data.processMode = kOffline;
-        for (int32 start = 0; start < total; start += kBlock) {
+        for (int32 start = 0; start < total; start += block) {
             b.events.Clear();
             b.changes.Clear();
             if (start == 0 && value && !eachInItsBlock)
                 for (ParamID id : ids)
                     b.changes.Add(id, 0, *value);
-            const size_t parameter = static_cast<size_t>(start / kBlock) - 3;
-            if (value && eachInItsBlock && start >= 3 * kBlock && parameter < ids.size())
-                b.changes.Add(ids[parameter], 100, *value);
-            if (start == 2 * kBlock)
+            const size_t parameter = static_cast<size_t>(start / block) - 3;
+            if (value && eachInItsBlock && start >= 3 * block && parameter < ids.size())
+                b.changes.Add(ids[parameter], offset, *value);
+            if (start == 2 * block)
                 for (int16 pitch : {48, 60, 64, 67})
-                    b.events.Note(true, 100, pitch, 0.8f);
-            if (start == 40 * kBlock)
+                    b.events.Note(true, offset, pitch, 0.8f);
+            if (start == 40 * block)
                 b.events.Note(true, 7, 72, 1.0f);
-            EXPECT_EQ(c.processor->process(b.At(start, kBlock)), kResultOk);
+            EXPECT_EQ(c.processor->process(b.At(start, block)), kResultOk);
         }
         Take take;
         for (const std::vector<float>* channel : {&b.left, &b.right})

@@ -1,6 +1,7 @@
 // The product's bundle rendered offline and restarted, as a host bouncing a track
 // does it: fresh components give the same samples on every run at any load, and a
 // component stopped and started again sounds like a fresh one.
+#include "platform/Platform.h"
 #include "tests/support/RtGuard.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/Vst3TestHost.h"
@@ -153,12 +154,13 @@ float MaxDifference(const std::vector<float>& a, const std::vector<float>& b)
     return d;
 }
 
-// Threads that keep every core busy while they live.
+// Threads that keep every core the process may run on busy while they live (the
+// piano sizes its own threads by the same count).
 class BusyCores {
 public:
     BusyCores()
     {
-        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        for (unsigned i = 0; i < std::max(2u, plat::ProcessorCount()); ++i)
             threads_.emplace_back([this] {
                 volatile double x = 1;
                 while (!stop_.load(std::memory_order_relaxed))
