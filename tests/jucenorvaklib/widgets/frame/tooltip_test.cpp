@@ -70,6 +70,20 @@ std::unique_ptr<MessageManager> ManagerIn(SmartComponent& root)
     return manager;
 }
 
+// A text tooltip manager with a bubble of its own whose clock the test sets.
+struct ClockedTips {
+    ClockedTips() : ClockedTips(std::make_unique<Tooltip>()) {}
+    uint32_t now = 1000;
+    Tooltip* shown;
+    TextTooltipManager manager;
+
+private:
+    explicit ClockedTips(std::unique_ptr<Tooltip> bubble) : shown(bubble.get()), manager(std::move(bubble))
+    {
+        shown->clock = [this] { return now; };
+    }
+};
+
 } // namespace
 
 // The bubble shows a widget's text at once and runs no timer while the pointer
@@ -80,11 +94,10 @@ TEST_F(Editor, TextTooltipBubbleFollowsThePointer)
     if (!Norvak::test::HasDisplay())
         GTEST_SKIP() << "no display";
     widget.tooltip = "Turn to change the tone";
-    auto bubble = std::make_unique<Tooltip>();
-    Tooltip* shown = bubble.get();
-    uint32_t now = 1000;
-    shown->clock = [&now] { return now; };
-    TextTooltipManager manager(std::move(bubble));
+    ClockedTips tips;
+    Tooltip* shown = tips.shown;
+    uint32_t& now = tips.now;
+    TextTooltipManager& manager = tips.manager;
     manager.RecordComponent(&widget, &widget);
 
     widget.mouseEnter(MouseAt(widget, 5, 5));
@@ -141,22 +154,18 @@ TEST_F(Editor, TextTooltipGoingOntoTheNextWidgetStaysShown)
     root.addAndMakeVisible(next);
     widget.tooltip = "First";
     next.tooltip = "Second";
-    auto bubble = std::make_unique<Tooltip>();
-    Tooltip* shown = bubble.get();
-    uint32_t now = 1000;
-    shown->clock = [&now] { return now; };
-    TextTooltipManager manager(std::move(bubble));
-    manager.RecordComponent(&widget, &widget);
-    manager.RecordComponent(&next, &next);
+    ClockedTips tips;
+    tips.manager.RecordComponent(&widget, &widget);
+    tips.manager.RecordComponent(&next, &next);
 
     widget.mouseEnter(MouseAt(widget, 5, 5));
     widget.mouseExit(MouseAt(widget, 45, 5));
     next.mouseEnter(MouseAt(next, 5, 5));
-    EXPECT_EQ(shown->GetText(), "Second");
-    now += 100;
-    shown->timerCallback();
-    EXPECT_TRUE(shown->isVisible());
-    manager.HideTooltip();
+    EXPECT_EQ(tips.shown->GetText(), "Second");
+    tips.now += 100;
+    tips.shown->timerCallback();
+    EXPECT_TRUE(tips.shown->isVisible());
+    tips.manager.HideTooltip();
 }
 
 // The bubble is drawn by the editor's own window, over its widgets, as a child that

@@ -303,7 +303,15 @@ TEST(RemoveCharactersFilterTest, RemovesAndLimits)
 }
 
 namespace {
-struct TextBoxOnScreen : WidgetKit {};
+struct TextBoxOnScreen : WidgetKit {
+    // A left click at (x, y) of the window.
+    void Click(int x, int y)
+    {
+        Inject(x, y, juce::ModifierKeys::leftButtonModifier);
+        Inject(x, y, {});
+        PumpMessages();
+    }
+};
 
 const Norvak::JuceNorvakLib::FocusCaret* CaretOf(const juce::Component& component)
 {
@@ -329,17 +337,13 @@ TEST_F(TextBoxOnScreen, ClickOutsideEndsEditing)
     ASSERT_NE(box, nullptr);
     ASSERT_NE(Show(), nullptr);
     PumpMessages();
-    Inject(20, 20, juce::ModifierKeys::leftButtonModifier);
-    Inject(20, 20, {});
-    PumpMessages();
+    Click(20, 20);
     ASSERT_TRUE(box->editor.hasKeyboardFocus(true));
     for (const char key : std::string("4x2"))
         box->editor.keyPressed(juce::KeyPress(key, {}, static_cast<juce::juce_wchar>(key)));
     EXPECT_EQ(box->GetText(), "42");
     EXPECT_EQ(box->GetKeptText(), "");
-    Inject(150, 80, juce::ModifierKeys::leftButtonModifier);
-    Inject(150, 80, {});
-    PumpMessages();
+    Click(150, 80);
     EXPECT_FALSE(box->editor.hasKeyboardFocus(true));
     EXPECT_EQ(box->GetKeptText(), "42");
 }
@@ -360,16 +364,12 @@ TEST_F(TextBoxOnScreen, CaretBlinksOnlyWhileEditing)
     EXPECT_FALSE(caret->IsBlinking());
     EXPECT_FALSE(caret->isVisible());
 
-    Inject(20, 20, juce::ModifierKeys::leftButtonModifier);
-    Inject(20, 20, {});
-    PumpMessages();
+    Click(20, 20);
     ASSERT_TRUE(box->editor.hasKeyboardFocus(true));
     EXPECT_TRUE(caret->IsBlinking());
     EXPECT_TRUE(caret->isVisible());
 
-    Inject(150, 80, juce::ModifierKeys::leftButtonModifier);
-    Inject(150, 80, {});
-    PumpMessages();
+    Click(150, 80);
     EXPECT_FALSE(box->editor.hasKeyboardFocus(true));
     EXPECT_FALSE(caret->IsBlinking());
     EXPECT_FALSE(caret->isVisible());
