@@ -34,6 +34,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -101,9 +102,12 @@ public:
         InstrumentParamDescArray::Kill();
         ProcessorDescriptors::Kill();
     }
-    JucedBaseView* Open(BaseController& controller)
+    // Opens the view to its first frame; `created` (when given) is set to the time
+    // createView returned.
+    JucedBaseView* Open(BaseController& controller, std::chrono::steady_clock::time_point* created = nullptr)
     {
         auto* view = static_cast<JucedBaseView*>(controller.createView("editor"));
+        if (created) *created = std::chrono::steady_clock::now();
         if (!view) return nullptr;
         view->setFrame(&frame);
         view->attached(reinterpret_cast<void*>(parent), JucedBaseView::kPlatformType);
@@ -122,6 +126,14 @@ public:
     vst3_test::RunLoop loop;
     vst3_test::PlugFrame frame{&loop};
 };
+
+double CpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 // The first open of a process runs in a process of its own, started again from
 // this program: it opens once, writes its milliseconds and the resident KiB the
@@ -187,7 +199,7 @@ void FirstOpenInChild(benchmark::State& state)
             : mode == "0"                     ? JucedViewComp::OpenGLUse::Off
                                               : JucedViewComp::OpenGLUse::On);
     Host host;
-    double ms = -1;
+    double ms = -1, createMs = -1, cpuMs = -1;
     long openKiB = 0;
     for (auto _ : state) {
         if (!host.Ok()) continue;
@@ -197,17 +209,21 @@ void FirstOpenInChild(benchmark::State& state)
         }
         BaseController* controller = host.NewController();
         const long before = ResidentKiB();
+        const double cpu = CpuSeconds();
         const auto start = std::chrono::steady_clock::now();
-        JucedBaseView* view = host.Open(*controller);
+        std::chrono::steady_clock::time_point created;
+        JucedBaseView* view = host.Open(*controller, &created);
         const auto end = std::chrono::steady_clock::now();
         if (view && view->IsGuiLoaded()) {
             ms = std::chrono::duration<double, std::milli>(end - start).count();
+            createMs = std::chrono::duration<double, std::milli>(created - start).count();
+            cpuMs = 1000.0 * (CpuSeconds() - cpu);
             openKiB = ResidentKiB() - before;
         }
         if (view) Host::Close(view);
         Host::Release(controller);
     }
-    std::ofstream(std::getenv(kFirstOpenOut)) << ms << ' ' << openKiB << '\n';
+    std::ofstream(std::getenv(kFirstOpenOut)) << ms << ' ' << openKiB << ' ' << createMs << ' ' << cpuMs << '\n';
 }
 const bool firstOpenChildRegistered = std::getenv(kFirstOpenOut) &&
     benchmark::RegisterBenchmark(kFirstOpenChild, FirstOpenInChild)->Iterations(1) != nullptr;
@@ -215,6 +231,10 @@ const bool firstOpenChildRegistered = std::getenv(kFirstOpenOut) &&
 struct FirstOpen {
     double ms = -1;
     long openKiB = 0;
+    // Of `ms`: until createView returned (the description built); the processor
+    // time the process used (all threads).
+    double createMs = -1;
+    double cpuMs = -1;
 };
 
 // Runs this program again for one first open.
@@ -241,14 +261,16 @@ FirstOpen FirstOpenInNewProcess(const std::string& mode)
     if (spawned != 0) return result;
     int status = 0;
     ::waitpid(pid, &status, 0);
-    std::ifstream(out) >> result.ms >> result.openKiB;
+    std::ifstream(out) >> result.ms >> result.openKiB >> result.createMs >> result.cpuMs;
     std::error_code ignored;
     fs::remove(out, ignored);
     return result;
 }
 
 // The first open of a process as the editor chooses its paint by default (its
-// time), and the time and resident memory the first open adds with OpenGL and in
+// time, the part of it until createView returned, and the processor time it
+// took: on a loaded machine the rest is waiting for a core), and the time and
+// resident memory the first open adds with OpenGL and in
 // software; beside them what a bare OpenGL surface of the framework costs on the
 // same display, first in its process (the part of the OpenGL figures that is the
 // display's driver).
@@ -265,6 +287,8 @@ void BM_ProductEditorFirstOpen(benchmark::State& state)
         }
         state.SetIterationTime(chosen.ms / 1000.0);
         state.counters["open_KiB"] = static_cast<double>(chosen.openKiB);
+        state.counters["create_view_ms"] = chosen.createMs;
+        state.counters["open_cpu_ms"] = chosen.cpuMs;
         state.counters["openGL_ms"] = gl.ms;
         state.counters["software_ms"] = software.ms;
         state.counters["openGL_open_KiB"] = static_cast<double>(gl.openKiB);
@@ -276,27 +300,63 @@ void BM_ProductEditorFirstOpen(benchmark::State& state)
 }
 BENCHMARK(BM_ProductEditorFirstOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-double CpuSeconds()
+// How often the process's threads went to sleep and were woken so far (each
+// thread's voluntary context switches).
+long WakeUps()
 {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    long total = 0;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        constexpr std::string_view kKey = "voluntary_ctxt_switches:";
+        while (std::getline(status, line))
+            if (line.compare(0, kKey.size(), kKey) == 0) total += std::atol(line.c_str() + kKey.size());
+    }
+    return total;
 }
 
+struct Usage {
+    double percentOfCore = 0;
+    double wakeUpsPerSecond = 0;
+};
+
 // The share of a core the process uses (all its threads) while the host's run
-// loop runs for `ms` milliseconds.
-double PercentOfCore(vst3_test::RunLoop& loop, int ms)
+// loop runs for `ms` milliseconds, and how often its threads wake. The loop sleeps
+// until a descriptor or timer wants it, as a host's does (the tests' Run wakes
+// every 10 ms to check its end).
+Usage Measure(vst3_test::RunLoop& loop, int ms)
 {
     const double cpu = CpuSeconds();
+    const long wakeUps = WakeUps();
     const auto start = std::chrono::steady_clock::now();
-    loop.Run(ms);
+    const auto end = start + std::chrono::milliseconds(ms);
+    for (auto now = start; now < end; now = std::chrono::steady_clock::now())
+        loop.RunOnce(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(end - now).count()));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return 100.0 * (CpuSeconds() - cpu) / wall;
+    return {100.0 * (CpuSeconds() - cpu) / wall, static_cast<double>(WakeUps() - wakeUps) / wall};
+}
+
+void SetUsageCounters(benchmark::State& state, const Usage& open, const Usage& closed)
+{
+    state.counters["open_pct_core"] = open.percentOfCore;
+    state.counters["closed_pct_core"] = closed.percentOfCore;
+    state.counters["idle_cost_pct_core"] = open.percentOfCore - closed.percentOfCore;
+    state.counters["open_wakeups_per_s"] = open.wakeUpsPerSecond;
+    state.counters["closed_wakeups_per_s"] = closed.wakeUpsPerSecond;
+}
+
+// How long an idle measure runs: 3 s, or the milliseconds NORVAK_BENCH_IDLE_MS
+// gives (room for a profiler to attach).
+int IdleMeasureMs()
+{
+    const char* ms = std::getenv("NORVAK_BENCH_IDLE_MS");
+    const int value = ms ? std::atoi(ms) : 0;
+    return value > 0 ? value : 3000;
 }
 
 // What an open editor that nothing changes costs the host, against the same
-// host with the editor closed: the process's processor time over 3 s of the
+// host with the editor closed: the process's processor time over the idle measure of the
 // host's run loop, with OpenGL (1, accelerated or not) or in software (0).
 void BM_ProductEditorIdle(benchmark::State& state)
 {
@@ -306,7 +366,8 @@ void BM_ProductEditorIdle(benchmark::State& state)
         return;
     }
     JucedViewComp::SetOpenGLUse(state.range(0) != 0 ? JucedViewComp::OpenGLUse::On : JucedViewComp::OpenGLUse::Off);
-    constexpr int kSettleMs = 1000, kMeasureMs = 3000;
+    constexpr int kSettleMs = 1000;
+    const int measureMs = IdleMeasureMs();
     for (auto _ : state) {
         BaseController* controller = host.NewController();
         JucedBaseView* view = host.Open(*controller);
@@ -320,19 +381,17 @@ void BM_ProductEditorIdle(benchmark::State& state)
         // Frames asked for and drawn by the OpenGL surface while idle.
         EditorOpenGL* gl = view->GetRoot() ? view->GetRoot()->GetOpenGL() : nullptr;
         const int requested = gl ? gl->FramesRequested() : 0, drawn = gl ? gl->FramesDrawn() : 0;
-        const double open = PercentOfCore(host.loop, kMeasureMs);
+        const Usage open = Measure(host.loop, measureMs);
         if (gl) {
             state.counters["frames_requested"] = gl->FramesRequested() - requested;
             state.counters["frames_drawn"] = gl->FramesDrawn() - drawn;
         }
         Host::Close(view);
         host.loop.Run(kSettleMs);
-        const double closed = PercentOfCore(host.loop, kMeasureMs);
+        const Usage closed = Measure(host.loop, measureMs);
         Host::Release(controller);
-        state.SetIterationTime(kMeasureMs / 1000.0);
-        state.counters["open_pct_core"] = open;
-        state.counters["closed_pct_core"] = closed;
-        state.counters["idle_cost_pct_core"] = open - closed;
+        state.SetIterationTime(measureMs / 1000.0);
+        SetUsageCounters(state, open, closed);
     }
     JucedViewComp::SetOpenGLUse(JucedViewComp::OpenGLUse::WhenAccelerated);
 }
@@ -349,12 +408,13 @@ void BM_FrameworkWindowIdle(benchmark::State& state)
         state.SkipWithError("no display");
         return;
     }
-    constexpr int kSettleMs = 1000, kMeasureMs = 3000;
+    constexpr int kSettleMs = 1000;
+    const int measureMs = IdleMeasureMs();
     GuiSessionUse gui;
     ViewRunLoop events(nullptr);
     events.Connect(&host.loop);
     for (auto _ : state) {
-        double open = 0;
+        Usage open;
         {
             juce::Component window;
             window.setOpaque(true);
@@ -362,14 +422,12 @@ void BM_FrameworkWindowIdle(benchmark::State& state)
             window.addToDesktop(0, reinterpret_cast<void*>(host.parent));
             window.setVisible(true);
             host.loop.Run(kSettleMs);
-            open = PercentOfCore(host.loop, kMeasureMs);
+            open = Measure(host.loop, measureMs);
         }
         host.loop.Run(kSettleMs);
-        const double closed = PercentOfCore(host.loop, kMeasureMs);
-        state.SetIterationTime(kMeasureMs / 1000.0);
-        state.counters["open_pct_core"] = open;
-        state.counters["closed_pct_core"] = closed;
-        state.counters["idle_cost_pct_core"] = open - closed;
+        const Usage closed = Measure(host.loop, measureMs);
+        state.SetIterationTime(measureMs / 1000.0);
+        SetUsageCounters(state, open, closed);
     }
 }
 BENCHMARK(BM_FrameworkWindowIdle)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);

@@ -296,6 +296,41 @@ void ALookAndFeel::drawTickBox(juce::Graphics& g, juce::Component& component, fl
 
 // ---- text editor, tree view, bubble --------------------------------------------
 
+FocusCaret::FocusCaret(juce::Component* keyFocusOwner) : juce::CaretComponent(keyFocusOwner), owner(keyFocusOwner) {}
+
+bool FocusCaret::OwnerFocused() const { return owner == nullptr || owner->hasKeyboardFocus(false); }
+
+bool FocusCaret::ShouldBeShown() const
+{
+    return OwnerFocused() && (owner == nullptr || !owner->isCurrentlyBlockedByAnotherModalComponent());
+}
+
+void FocusCaret::setCaretPosition(const juce::Rectangle<int>& characterArea)
+{
+    setVisible(ShouldBeShown());
+    setBounds(characterArea.withWidth(2));
+    // Shown again at once as it moves; the blink starts over.
+    if (OwnerFocused())
+        blink.startTimer(kBlinkMs);
+    else
+        blink.stopTimer();
+}
+
+void FocusCaret::Blink()
+{
+    if (!OwnerFocused()) {
+        blink.stopTimer();
+        setVisible(false);
+        return;
+    }
+    setVisible(ShouldBeShown() && !isVisible());
+}
+
+juce::CaretComponent* ALookAndFeel::createCaretComponent(juce::Component* keyFocusOwner)
+{
+    return new FocusCaret(keyFocusOwner);
+}
+
 void ALookAndFeel::drawTextEditorOutline(juce::Graphics& g, int width, int height, juce::TextEditor& editor)
 {
     if (!editor.isEnabled())

@@ -20,6 +20,32 @@
 
 namespace Norvak::JuceNorvakLib {
 
+// A text field's caret that blinks only while its field has the keyboard focus.
+// The framework's own caret keeps a timer running in every editable field, focused
+// or not, which wakes an idle editor a few times a second per field.
+class FocusCaret : public juce::CaretComponent {
+public:
+    static constexpr int kBlinkMs = 380;
+
+    explicit FocusCaret(juce::Component* keyFocusOwner);
+    // Called by the field whenever its caret moves or its focus changes.
+    void setCaretPosition(const juce::Rectangle<int>& characterArea) override;
+    bool IsBlinking() const { return blink.isTimerRunning(); }
+
+private:
+    bool OwnerFocused() const;
+    bool ShouldBeShown() const;
+    void Blink();
+
+    struct BlinkTimer : ::juce::Timer {
+        explicit BlinkTimer(FocusCaret& caret) : caret(caret) {}
+        void timerCallback() override { caret.Blink(); }
+        FocusCaret& caret;
+    };
+    juce::Component* owner;
+    BlinkTimer blink{*this};
+};
+
 class ALookAndFeel : public juce::LookAndFeel_V3, public CSingleton<ALookAndFeel> {
 public:
     // The six drawing constants and their words in the description.
@@ -67,6 +93,7 @@ public:
         bool highlighted, bool down) override;
 
     void drawTextEditorOutline(juce::Graphics&, int width, int height, juce::TextEditor&) override;
+    juce::CaretComponent* createCaretComponent(juce::Component* keyFocusOwner) override;
     void drawTreeviewPlusMinusBox(juce::Graphics&, const juce::Rectangle<float>& area, juce::Colour background,
         bool isOpen, bool isMouseOver) override;
     void drawBubble(juce::Graphics&, juce::BubbleComponent&, const juce::Point<float>& tip,

@@ -365,8 +365,10 @@ public:
     {
         const auto now = Clock::now();
         int wait = maxWaitMs;
+        // Rounded up: a wait rounded down ends before the timer is due, and the
+        // loop would spin through the last fraction of a millisecond.
         for (const Timer& t : timers_)
-            wait = std::min(wait, static_cast<int>(std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(t.next - now).count())));
+            wait = std::min(wait, static_cast<int>(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(t.next - now).count())));
         std::vector<pollfd> fds;
         for (const Fd& f : handlers_) fds.push_back({f.fd, POLLIN, 0});
         ::poll(fds.data(), fds.size(), wait);

@@ -767,9 +767,9 @@ TEST_F(ProductTooltip, BubbleStandsAtTheControlUnderThePointer)
         << "bubble " << shown.toString() << ", knob " << knob.toString();
 }
 
-// While the pointer rests over a control its bubble is refreshed, but nothing it
-// shows changes: the OpenGL surface is asked for no frame (each frame sends the
-// editor's whole picture to the renderer).
+// While the pointer rests over a control nothing its bubble shows changes: the
+// OpenGL surface is asked for no frame (each frame sends the editor's whole
+// picture to the renderer).
 TEST_F(ProductTooltip, ABubbleRestingOverAControlAsksForNoFrame)
 {
     ScopedOpenGLUse openGL(WrapperLib::JucedViewComp::OpenGLUse::On);
@@ -782,6 +782,32 @@ TEST_F(ProductTooltip, ABubbleRestingOverAControlAsksForNoFrame)
     Settle(10 * JuceNorvakLib::TextTooltipManager::kRefreshMs);
     EXPECT_TRUE(bubble->isShowing());
     EXPECT_EQ(gl->FramesRequested(), requested);
+}
+
+// Resting over a control, the bubble runs no timer (its text stays as it is): it
+// follows the pointer as the pointer moves, and stays shown when the pointer goes
+// straight on to the next control.
+TEST_F(ProductTooltip, ARestingBubbleRunsNoTimer)
+{
+    Open();
+    const juce::Rectangle<int> keys = AreaOf("KeyboardKeys");
+    const int y = keys.getBottom() - 10;
+    HoverAt({keys.getX() + 20, y});
+    ASSERT_TRUE(bubble->isShowing());
+    EXPECT_FALSE(manager->isTimerRunning());
+    const int x = keys.getRight() - 20;
+    Mouse({x, y}, {});
+    const juce::Rectangle<int> over =
+        View().GetViewComponent().getLocalArea(bubble->getParentComponent(), bubble->getBounds());
+    EXPECT_TRUE(over.getX() <= x && x < over.getRight()) << "pointer at x " << x << ", bubble " << over.toString();
+
+    HoverAt(CentreOf("Toolbar_Preset_Previous"));
+    ASSERT_TRUE(bubble->isShowing());
+    Mouse(CentreOf("Toolbar_Preset_Preset"), {});
+    Settle(300);
+    EXPECT_EQ(manager->GetHovered(), &Widget("Toolbar_Preset_Preset"));
+    EXPECT_TRUE(bubble->isShowing());
+    EXPECT_FALSE(manager->isTimerRunning());
 }
 
 // A fixture whose editors paint with OpenGL (the parameter true; the virtual

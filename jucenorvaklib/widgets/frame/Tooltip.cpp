@@ -45,6 +45,9 @@ void Tooltip::ShowAt(juce::Component* target, const juce::String& text, std::opt
         layout.createLayoutWithBalancedLineLengths(attributed, kMaxWidth * scale);
     }
     const bool wasShown = isVisible() && getAlpha() == 1.0f;
+    // Shown again before a pending hide came (the pointer went on to another
+    // widget): the hide is off.
+    expiry = 0;
     // Drawn by the editor itself, over its widgets: the editor paints what lies
     // around the bubble and what it leaves when it hides, and the windows of open
     // menus stay above it. The bubble stays in the editor's root it was given (what

@@ -119,6 +119,9 @@ public:
     }
 
     virtual void ShowTooltip(T* payload) = 0;
+    // Whether the shown text can change while the pointer rests (a value's text):
+    // it is then read again every kRefreshMs while a widget is hovered.
+    virtual bool TextFollowsValues() const { return true; }
 
     void timerCallback() override
     {
@@ -130,7 +133,10 @@ public:
                 NORVAK_METHOD_LOG("gui", CLog::eError, MethodName("timerCallback"), "Component ", hovered->GetTitle(),
                     " not found in map, should never happened");
         }
-        startTimer(kRefreshMs);
+        if (TextFollowsValues())
+            startTimer(kRefreshMs);
+        else
+            stopTimer();
     }
 
     void onSmartComponentClicked(DeclarativeUI::SmartComponent* component, const juce::MouseEvent& event) override
@@ -156,8 +162,12 @@ public:
     }
     void onSmartComponentMouseMove(DeclarativeUI::SmartComponent* component, const juce::MouseEvent& event) override
     {
-        if (component == hovered)
-            pointer = event.getEventRelativeTo(component).getPosition();
+        if (component != hovered)
+            return;
+        pointer = event.getEventRelativeTo(component).getPosition();
+        // A text that stays as it is follows the pointer as it moves, not on a timer.
+        if (!TextFollowsValues())
+            timerCallback();
     }
     void onSmartComponentMouseExit(DeclarativeUI::SmartComponent*, const juce::MouseEvent&) override { HideTooltip(); }
     void onSmartComponentMouseDrag(DeclarativeUI::SmartComponent* component, const juce::MouseEvent&) override
@@ -222,6 +232,9 @@ public:
     ~TextTooltipManager() override;
 
     void ShowTooltip(DeclarativeUI::SmartComponent* widget) override;
+    // A widget's tooltip text is fixed: an idle editor with the pointer resting on a
+    // widget runs no timer for it.
+    bool TextFollowsValues() const override { return false; }
     void onSmartComponentClicked(DeclarativeUI::SmartComponent*, const juce::MouseEvent&) override { HideTooltip(); }
     void onSmartComponentMouseDrag(DeclarativeUI::SmartComponent*, const juce::MouseEvent&) override {}
 

@@ -70,36 +70,50 @@ std::unique_ptr<MessageManager> ManagerIn(SmartComponent& root)
     return manager;
 }
 
+// A text tooltip manager with a bubble of its own whose clock the test sets.
+struct ClockedTips {
+    ClockedTips() : ClockedTips(std::make_unique<Tooltip>()) {}
+    uint32_t now = 1000;
+    Tooltip* shown;
+    TextTooltipManager manager;
+
+private:
+    explicit ClockedTips(std::unique_ptr<Tooltip> bubble) : shown(bubble.get()), manager(std::move(bubble))
+    {
+        shown->clock = [this] { return now; };
+    }
+};
+
 } // namespace
 
-// The bubble shows a widget's text at once, keeps refreshing it, waits 50 ms after
-// the pointer leaves, then fades at the next check.
+// The bubble shows a widget's text at once and runs no timer while the pointer
+// rests (the text stays as it is), waits 50 ms after the pointer leaves, then
+// fades at the next check.
 TEST_F(Editor, TextTooltipBubbleFollowsThePointer)
 {
     if (!Norvak::test::HasDisplay())
         GTEST_SKIP() << "no display";
     widget.tooltip = "Turn to change the tone";
-    auto bubble = std::make_unique<Tooltip>();
-    Tooltip* shown = bubble.get();
-    uint32_t now = 1000;
-    shown->clock = [&now] { return now; };
-    TextTooltipManager manager(std::move(bubble));
+    ClockedTips tips;
+    Tooltip* shown = tips.shown;
+    uint32_t& now = tips.now;
+    TextTooltipManager& manager = tips.manager;
     manager.RecordComponent(&widget, &widget);
 
     widget.mouseEnter(MouseAt(widget, 5, 5));
     EXPECT_TRUE(shown->isVisible());
     EXPECT_EQ(shown->getParentComponent(), &root);
     EXPECT_EQ(shown->GetText(), "Turn to change the tone");
-    EXPECT_TRUE(manager.isTimerRunning());
-    EXPECT_EQ(manager.getTimerInterval(), 50);
+    EXPECT_FALSE(manager.isTimerRunning());
     int w = 0, h = 0;
     shown->getContentSize(w, h);
     EXPECT_GT(w, 16);
     EXPECT_LE(w, 256 + 16);
-    // The driven refresh shows a changed text.
+    // A refresh shows a changed text.
     widget.tooltip = "Changed";
     manager.timerCallback();
     EXPECT_EQ(shown->GetText(), "Changed");
+    EXPECT_FALSE(manager.isTimerRunning());
 
     widget.mouseExit(MouseAt(widget, 50, 50));
     EXPECT_FALSE(manager.isTimerRunning());
@@ -123,9 +137,35 @@ TEST_F(Editor, TextTooltipBubbleFollowsThePointer)
 
     // A click hides the text tooltip.
     widget.mouseEnter(MouseAt(widget, 5, 5));
-    EXPECT_TRUE(manager.isTimerRunning());
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(shown->GetExpiry(), 0u);
     widget.mouseUp(MouseAt(widget, 5, 5));
-    EXPECT_FALSE(manager.isTimerRunning());
+    EXPECT_EQ(shown->GetExpiry(), now + 50);
+}
+
+// Straight from one widget onto the next: the hide that the first one's exit asked
+// for does not take the next one's bubble away.
+TEST_F(Editor, TextTooltipGoingOntoTheNextWidgetStaysShown)
+{
+    if (!Norvak::test::HasDisplay())
+        GTEST_SKIP() << "no display";
+    SmartComponent next{"Next"};
+    next.setBounds(60, 20, 40, 40);
+    root.addAndMakeVisible(next);
+    widget.tooltip = "First";
+    next.tooltip = "Second";
+    ClockedTips tips;
+    tips.manager.RecordComponent(&widget, &widget);
+    tips.manager.RecordComponent(&next, &next);
+
+    widget.mouseEnter(MouseAt(widget, 5, 5));
+    widget.mouseExit(MouseAt(widget, 45, 5));
+    next.mouseEnter(MouseAt(next, 5, 5));
+    EXPECT_EQ(tips.shown->GetText(), "Second");
+    tips.now += 100;
+    tips.shown->timerCallback();
+    EXPECT_TRUE(tips.shown->isVisible());
+    tips.manager.HideTooltip();
 }
 
 // The bubble is drawn by the editor's own window, over its widgets, as a child that
@@ -289,8 +329,8 @@ TEST_F(Editor, RecordsOnceAndForgetsDeletedWidgets)
     EXPECT_FALSE(manager.isTimerRunning());
     EXPECT_EQ(manager.GetHovered(), nullptr);
     EXPECT_EQ(manager.GetRecordCount(), 1u);
-    manager.timerCallback(); // nothing hovered: only restarts
-    EXPECT_TRUE(manager.isTimerRunning());
+    manager.timerCallback(); // nothing hovered: nothing shown, no timer started
+    EXPECT_FALSE(manager.isTimerRunning());
     manager.HideTooltip();
 }
 

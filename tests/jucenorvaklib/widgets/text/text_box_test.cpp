@@ -1,5 +1,7 @@
 #include "widgets/text/TextBox.h"
 
+#include "Skin/ALookAndFeel.h"
+
 #include "tests/jucenorvaklib/actions/ActionsFixture.h"
 #include "tests/support/widgets/WidgetKit.h"
 
@@ -301,7 +303,26 @@ TEST(RemoveCharactersFilterTest, RemovesAndLimits)
 }
 
 namespace {
-struct TextBoxOnScreen : WidgetKit {};
+struct TextBoxOnScreen : WidgetKit {
+    // A left click at (x, y) of the window.
+    void Click(int x, int y)
+    {
+        Inject(x, y, juce::ModifierKeys::leftButtonModifier);
+        Inject(x, y, {});
+        PumpMessages();
+    }
+};
+
+const Norvak::JuceNorvakLib::FocusCaret* CaretOf(const juce::Component& component)
+{
+    for (const juce::Component* child : component.getChildren()) {
+        if (const auto* caret = dynamic_cast<const Norvak::JuceNorvakLib::FocusCaret*>(child))
+            return caret;
+        if (const auto* caret = CaretOf(*child))
+            return caret;
+    }
+    return nullptr;
+}
 } // namespace
 
 // Under the display: a click in the box starts editing, typed keys go through the
@@ -316,17 +337,41 @@ TEST_F(TextBoxOnScreen, ClickOutsideEndsEditing)
     ASSERT_NE(box, nullptr);
     ASSERT_NE(Show(), nullptr);
     PumpMessages();
-    Inject(20, 20, juce::ModifierKeys::leftButtonModifier);
-    Inject(20, 20, {});
-    PumpMessages();
+    Click(20, 20);
     ASSERT_TRUE(box->editor.hasKeyboardFocus(true));
     for (const char key : std::string("4x2"))
         box->editor.keyPressed(juce::KeyPress(key, {}, static_cast<juce::juce_wchar>(key)));
     EXPECT_EQ(box->GetText(), "42");
     EXPECT_EQ(box->GetKeptText(), "");
-    Inject(150, 80, juce::ModifierKeys::leftButtonModifier);
-    Inject(150, 80, {});
-    PumpMessages();
+    Click(150, 80);
     EXPECT_FALSE(box->editor.hasKeyboardFocus(true));
     EXPECT_EQ(box->GetKeptText(), "42");
+}
+
+// A field's caret blinks only while the field has the keyboard focus: the fields
+// of an idle editor run no timer.
+TEST_F(TextBoxOnScreen, CaretBlinksOnlyWhileEditing)
+{
+    if (!HasDisplay())
+        GTEST_SKIP() << "no display";
+    auto* box = dynamic_cast<TextBox*>(Build("<textbox title='W' x='10' y='10' w='100' h='24' editable='1'/>", 200, 100));
+    ASSERT_NE(box, nullptr);
+    box->editor.setLookAndFeel(Norvak::JuceNorvakLib::ALookAndFeel::GetInstance());
+    ASSERT_NE(Show(), nullptr);
+    PumpMessages();
+    const auto* caret = CaretOf(box->editor);
+    ASSERT_NE(caret, nullptr);
+    EXPECT_FALSE(caret->IsBlinking());
+    EXPECT_FALSE(caret->isVisible());
+
+    Click(20, 20);
+    ASSERT_TRUE(box->editor.hasKeyboardFocus(true));
+    EXPECT_TRUE(caret->IsBlinking());
+    EXPECT_TRUE(caret->isVisible());
+
+    Click(150, 80);
+    EXPECT_FALSE(box->editor.hasKeyboardFocus(true));
+    EXPECT_FALSE(caret->IsBlinking());
+    EXPECT_FALSE(caret->isVisible());
+    box->editor.setLookAndFeel(nullptr);
 }
