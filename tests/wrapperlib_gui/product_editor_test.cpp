@@ -2395,13 +2395,13 @@ TEST_F(ProductBrowser, ADraggedRowLightsTheDropZoneAndLoadsThere)
     };
     drag();
     // The framework has been seen to drop a whole drag gesture, or the part of it
-    // after the pulse, on a loaded machine: when nothing was loaded it is made once more.
-    if (!lit) {
-        Settle(300);
-        if (CurrentName() != name) {
-            peerTime += 1000;
-            drag();
-        }
+    // after the pulse or after the zone lit, on a loaded machine (its drag image ends
+    // the drag when a timer of its own finds no button held): when nothing was
+    // loaded it is made once more.
+    Settle(300);
+    if (CurrentName() != name) {
+        peerTime += 1000;
+        drag();
     }
     EXPECT_TRUE(pulsed) << "no pulse as the drag started";
     EXPECT_TRUE(lit) << "no drag colour over the zone";
