@@ -305,6 +305,7 @@ void SGenImpl_SSE::runFree(float* output, uint32_t frames)
     }
     // Tiny values of the last group would decay into denormals.
     simdKernels().flushDenormals(state.data + 8 * ((activeCount - 1) / 4), 2);
+    const uint32_t groups = (activeCount + 7) / 8 * 2;
     if (useAvx) {
         // Whole pairs of groups (whole sixteen-mode registers on sixteen lanes,
         // which the granule leaves room for): the spare modes of a last, partly
@@ -314,11 +315,10 @@ void SGenImpl_SSE::runFree(float* output, uint32_t frames)
         if (KELM_CHECK(aligned32(state.data) && aligned32(coeffs.data) && state.size >= needed)) {
             const auto kernel = useAvx512 ? detail::sgenFreeAvx512 : useFma ? detail::sgenFreeFma
                                                                             : detail::sgenFreeAvx;
-            kernel(state.data, coeffs.data, (activeCount + 7) / 8 * 2, output, frames);
+            kernel(state.data, coeffs.data, groups, output, frames);
             return;
         }
     }
-    const uint32_t groups = (activeCount + 7) / 8 * 2;
     alignas(32) __m128 acc[kChunk];
     for (uint32_t start = 0; start < frames; start += kChunk) {
         const uint32_t n = std::min(kChunk, frames - start);
