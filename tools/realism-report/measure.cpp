@@ -358,43 +358,114 @@ std::vector<DecayMode> fitDecayModes(const Signal& x, std::size_t from, std::siz
 
 double cents(double a, double b) { return 1200.0 * std::log2(a / b); }
 
-double magnitudeAt(const Signal& x, std::size_t from, std::size_t len, double f, double rate)
+namespace {
+
+// The stretch x[from, from + len) under a Hann window, whose cosine turns with a
+// phasor of its own, like the probe's; empty (no magnitude anywhere) when the
+// stretch runs past the end. A search over frequencies in one stretch windows it
+// once.
+std::vector<double> hannWindowed(const Signal& x, std::size_t from, std::size_t len)
 {
-    if (from + len > x.size()) return 0.0;
-    // The window's cosine turns with a phasor of its own, like the probe's.
-    std::complex<double> acc = 0.0, rot = 1.0, window = 1.0;
-    const std::complex<double> step = std::polar(1.0, -2.0 * M_PI * f / rate);
+    if (from + len > x.size()) return {};
+    std::vector<double> w(len);
+    std::complex<double> window = 1.0;
     const std::complex<double> windowStep = std::polar(1.0, 2.0 * M_PI / double(len));
     for (std::size_t n = 0; n < len; ++n) {
-        acc += (0.5 - 0.5 * window.real()) * double(x[from + n]) * rot;
-        rot *= step;
+        w[n] = (0.5 - 0.5 * window.real()) * double(x[from + n]);
         window *= windowStep;
-        if ((n & 1023) == 0) {
-            rot /= std::abs(rot);
-            window /= std::abs(window);
-        }
+        if ((n & 1023) == 0) window /= std::abs(window);
     }
-    return std::abs(acc);
+    return w;
 }
 
-double peakNear(const Signal& x, std::size_t from, std::size_t len, double f, double rangeCents, double rate)
+// A probe turning with a phasor over a windowed stretch, in plain arithmetic:
+// these loops are most of the report's measuring time.
+struct Probe {
+    double sr = 1.0, si = 0.0; // one sample's turn
+    double re = 1.0, im = 0.0, accRe = 0.0, accIm = 0.0;
+
+    Probe(double f, double rate)
+    {
+        const std::complex<double> step = std::polar(1.0, -2.0 * M_PI * f / rate);
+        sr = step.real();
+        si = step.imag();
+    }
+    void add(double v, std::size_t n)
+    {
+        accRe += v * re;
+        accIm += v * im;
+        const double nextRe = re * sr - im * si;
+        im = re * si + im * sr;
+        re = nextRe;
+        if ((n & 1023) == 0) {
+            const double norm = std::abs(std::complex<double>(re, im));
+            re /= norm;
+            im /= norm;
+        }
+    }
+    double magnitude() const { return std::abs(std::complex<double>(accRe, accIm)); }
+};
+
+double windowedMagnitude(const std::vector<double>& w, double f, double rate)
+{
+    Probe p(f, rate);
+    const double* v = w.data();
+    for (std::size_t n = 0; n < w.size(); ++n) p.add(v[n], n);
+    return p.magnitude();
+}
+
+// Four frequencies in one pass, each figure the one windowedMagnitude gives: four
+// phasors side by side keep the processor busy while each waits on its own turn.
+void windowedMagnitudes(const std::vector<double>& w, const double* f, double* out, double rate)
+{
+    Probe a(f[0], rate), b(f[1], rate), c(f[2], rate), d(f[3], rate);
+    const double* v = w.data();
+    for (std::size_t n = 0; n < w.size(); ++n) {
+        a.add(v[n], n);
+        b.add(v[n], n);
+        c.add(v[n], n);
+        d.add(v[n], n);
+    }
+    out[0] = a.magnitude();
+    out[1] = b.magnitude();
+    out[2] = c.magnitude();
+    out[3] = d.magnitude();
+}
+
+// `len` is the stretch's length, which sets the scan's step even when `w` is empty.
+double windowedPeakNear(const std::vector<double>& w, std::size_t len, double f, double rangeCents, double rate)
 {
     // Scan in steps of a quarter of the main lobe (four bins wide) or finer.
     const double lobe = 4.0 * rate / double(len);
     const double lo0 = f * std::exp2(-rangeCents / 1200.0), hi0 = f * std::exp2(rangeCents / 1200.0);
     const int steps = std::clamp(int(std::ceil((hi0 - lo0) / (lobe / 4.0))), 8, 400);
     double best = lo0, bestMag = -1.0;
-    for (int i = 0; i <= steps; ++i) {
-        const double q = lo0 + (hi0 - lo0) * double(i) / steps;
-        const double m = magnitudeAt(x, from, len, q, rate);
-        if (m > bestMag) {
-            bestMag = m;
-            best = q;
+    for (int i = 0; i <= steps; i += 4) {
+        double q[4], m[4];
+        for (int k = 0; k < 4; ++k) q[k] = lo0 + (hi0 - lo0) * double(std::min(i + k, steps)) / steps;
+        windowedMagnitudes(w, q, m, rate);
+        for (int k = 0; k < 4 && i + k <= steps; ++k) {
+            if (m[k] > bestMag) {
+                bestMag = m[k];
+                best = q[k];
+            }
         }
     }
     const double span = (hi0 - lo0) / steps;
     double lo = std::max(lo0, best - span), hi = std::min(hi0, best + span);
-    return kelm::goldenMaximum(lo, hi, f * 2e-6, [&](double q) { return magnitudeAt(x, from, len, q, rate); });
+    return kelm::goldenMaximum(lo, hi, f * 2e-6, [&](double q) { return windowedMagnitude(w, q, rate); });
+}
+
+} // namespace
+
+double magnitudeAt(const Signal& x, std::size_t from, std::size_t len, double f, double rate)
+{
+    return windowedMagnitude(hannWindowed(x, from, len), f, rate);
+}
+
+double peakNear(const Signal& x, std::size_t from, std::size_t len, double f, double rangeCents, double rate)
+{
+    return windowedPeakNear(hannWindowed(x, from, len), len, f, rangeCents, rate);
 }
 
 PartialFit fitPartials(const Signal& x, std::size_t from, std::size_t len, double firstPartial, int maxPartials,
@@ -408,6 +479,7 @@ PartialFit fitPartials(const Signal& x, std::size_t from, std::size_t len, doubl
     std::nth_element(mags.begin(), mags.begin() + std::ptrdiff_t(mags.size() / 2), mags.end());
     const double floor = mags[mags.size() / 2] * double(len) / double(size) + 1e-30;
 
+    const std::vector<double> w = hannWindowed(x, from, len);
     std::vector<double> n2, y;
     double f0 = firstPartial, b = 0.0;
     for (int n = 1; n <= maxPartials; ++n) {
@@ -415,8 +487,8 @@ PartialFit fitPartials(const Signal& x, std::size_t from, std::size_t len, doubl
         if (predicted > 0.45 * rate || predicted > 16000.0) break;
         // A quarter of f0 either side.
         const double range = cents(predicted + f0 / 4.0, predicted);
-        const double fn = peakNear(x, from, len, predicted, range, rate);
-        const double level = magnitudeAt(x, from, len, fn, rate);
+        const double fn = windowedPeakNear(w, len, predicted, range, rate);
+        const double level = windowedMagnitude(w, fn, rate);
         if (20.0 * std::log10(level / floor) < 30.0) continue;
         n2.push_back(double(n) * n);
         y.push_back((fn / n) * (fn / n));
