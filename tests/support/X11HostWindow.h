@@ -8,6 +8,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+// Xlib's name of a key event would rename the framework's key class in every
+// file compiled after this one (the test programs compile files in batches).
+#undef KeyPress
+
 #include <chrono>
 #include <cstdint>
 #include <thread>

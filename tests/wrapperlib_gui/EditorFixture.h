@@ -23,6 +23,27 @@
 
 namespace Norvak::test {
 
+inline bool SameRect(const Steinberg::ViewRect& a, const Steinberg::ViewRect& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// The menu's items as "id:text", "(off)" when disabled, "*" when ticked, headers
+// in brackets.
+inline std::string MenuText(const juce::PopupMenu& menu)
+{
+    std::string text;
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();) {
+        const auto& item = it.getItem();
+        if (item.isSectionHeader)
+            text += "[" + item.text.toStdString() + "] ";
+        else if (item.itemID != 0)
+            text += std::to_string(item.itemID) + ":" + item.text.trim().toStdString() + (item.isEnabled ? "" : "(off)") +
+                (item.isTicked ? "*" : "") + " ";
+    }
+    return text;
+}
+
 // The host's window, with the screen's colours as JUCE colours.
 class HostWindow : public X11HostWindow {
 public:

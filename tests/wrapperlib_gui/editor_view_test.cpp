@@ -15,11 +15,6 @@ using Steinberg::kResultFalse;
 using Steinberg::kResultOk;
 using Steinberg::ViewRect;
 
-bool SameRect(const ViewRect& a, const ViewRect& b)
-{
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
 TEST_F(EditorTest, OnlyTheX11WindowTypeIsSupported)
 {
     StartWith(kSimpleGui);

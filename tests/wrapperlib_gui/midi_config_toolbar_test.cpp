@@ -39,21 +39,6 @@ const char* const kToolbarGui = R"(<rootnode>
   </components>
 </rootnode>)";
 
-// The menu's items as "id:text", "(off)" when disabled, "*" when ticked.
-std::string MenuText(const juce::PopupMenu& menu)
-{
-    std::string text;
-    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();) {
-        const auto& item = it.getItem();
-        if (item.isSectionHeader)
-            text += "[" + item.text.toStdString() + "] ";
-        else if (item.itemID != 0)
-            text += std::to_string(item.itemID) + ":" + item.text.trim().toStdString() + (item.isEnabled ? "" : "(off)") +
-                (item.isTicked ? "*" : "") + " ";
-    }
-    return text;
-}
-
 juce::MouseEvent EventOn(juce::Component* c)
 {
     return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {5.0f, 5.0f}, {}, 0.0f, 0.0f, 0.0f, 0.0f,

@@ -34,17 +34,6 @@ const char* const kLearnGui = R"(<rootnode>
   </components>
 </rootnode>)";
 
-// The menu as "id:text" items, "(off)" for a disabled one.
-std::string MenuText(const juce::PopupMenu& menu)
-{
-    std::string text;
-    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();) {
-        const auto& item = it.getItem();
-        text += std::to_string(item.itemID) + ":" + item.text.toStdString() + (item.isEnabled ? "" : "(off)") + " ";
-    }
-    return text;
-}
-
 // Pixels where `after` is `tint` laid at half alpha over `before`.
 int TintedPixels(const juce::Image& before, const juce::Image& after, juce::Colour tint)
 {
@@ -291,11 +280,8 @@ TEST_F(MidiLearnInEditor, EnterValueFromTheMenuIsOneHostGesture)
     };
     auto* peer = View().GetViewComponent().getPeer();
     const auto type = [&](const std::string& text) {
-#pragma push_macro("KeyPress")
-#undef KeyPress
         for (char k : text) peer->handleKeyPress(juce::KeyPress(k, {}, static_cast<juce::juce_wchar>(k)));
         peer->handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
-#pragma pop_macro("KeyPress")
         for (int i = 0; i < 5; ++i) {
             loop.Run(10);
             PumpMessages();

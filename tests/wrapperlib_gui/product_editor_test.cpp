@@ -1,9 +1,6 @@
 // ambrel's own editor, built from the resources the build lays out, in our test
 // host under a virtual display: every parameter reachable on its page, a clean
 // layout, the pages and controls working, and broken resources kept to the editor.
-// Before Xlib (which the fixture brings): its KeyPress macro.
-#include "widgets/frame/MessageManager.h"
-
 #include "DeclarativeUI/IViewControlled.h"
 #include "DeclarativeUI/SmartComponent.h"
 #include "Preset/PresetFolders.h"
@@ -32,6 +29,7 @@
 #include "widgets/curves/ParamEQEditor.h"
 #include "widgets/curves/VelocityCurveEditor.h"
 #include "widgets/displays/VuMeter.h"
+#include "widgets/frame/MessageManager.h"
 #include "widgets/frame/Tooltip.h"
 #include "widgets/keyboards/SoftKeyboard.h"
 #include "widgets/lists/Combobox.h"
@@ -50,9 +48,6 @@
 #include <regex>
 #include <set>
 #include <utility>
-
-// Xlib's event name, from the host window's header, is the framework's key class here.
-#undef KeyPress
 
 namespace Norvak::test {
 namespace {
@@ -86,11 +81,6 @@ void Collect(juce::Component& c, std::vector<SmartComponent*>& out)
         if (auto* smart = dynamic_cast<SmartComponent*>(child)) out.push_back(smart);
         Collect(*child, out);
     }
-}
-
-bool SameRect(const Steinberg::ViewRect& a, const Steinberg::ViewRect& b)
-{
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
 // The page (or the top bar) a component sits on.
@@ -1510,8 +1500,6 @@ protected:
         ClickAt(View().GetViewComponent().getLocalPoint(&c, c.getLocalBounds().getCentre()));
     }
     // Keys through the editor's peer, to the component that has the keyboard focus.
-#pragma push_macro("KeyPress")
-#undef KeyPress
     void Type(const std::string& text, bool thenReturn = false)
     {
         auto* peer = View().GetViewComponent().getPeer();
@@ -1524,7 +1512,6 @@ protected:
     {
         View().GetViewComponent().getPeer()->handleKeyPress(juce::KeyPress('a', juce::ModifierKeys::commandModifier, 0));
     }
-#pragma pop_macro("KeyPress")
     // A press at `from`, a movement in eight steps and the release at `to`.
     void DragBetween(juce::Point<int> from, juce::Point<int> to)
     {
