@@ -380,11 +380,11 @@ std::vector<double> hannWindowed(const Signal& x, std::size_t from, std::size_t 
 
 // A probe turning with a phasor over a windowed stretch, in plain arithmetic:
 // these loops are most of the report's measuring time.
-struct Probe {
+struct TurningProbe {
     double sr = 1.0, si = 0.0; // one sample's turn
     double re = 1.0, im = 0.0, accRe = 0.0, accIm = 0.0;
 
-    Probe(double f, double rate)
+    TurningProbe(double f, double rate)
     {
         const std::complex<double> step = std::polar(1.0, -2.0 * M_PI * f / rate);
         sr = step.real();
@@ -408,7 +408,7 @@ struct Probe {
 
 double windowedMagnitude(const std::vector<double>& w, double f, double rate)
 {
-    Probe p(f, rate);
+    TurningProbe p(f, rate);
     const double* v = w.data();
     for (std::size_t n = 0; n < w.size(); ++n) p.add(v[n], n);
     return p.magnitude();
@@ -418,7 +418,7 @@ double windowedMagnitude(const std::vector<double>& w, double f, double rate)
 // phasors side by side keep the processor busy while each waits on its own turn.
 void windowedMagnitudes(const std::vector<double>& w, const double* f, double* out, double rate)
 {
-    Probe a(f[0], rate), b(f[1], rate), c(f[2], rate), d(f[3], rate);
+    TurningProbe a(f[0], rate), b(f[1], rate), c(f[2], rate), d(f[3], rate);
     const double* v = w.data();
     for (std::size_t n = 0; n < w.size(); ++n) {
         a.add(v[n], n);
