@@ -96,6 +96,20 @@ protected:
         return view;
     }
     WrapperLib::JucedBaseView& View() { return *static_cast<WrapperLib::JucedBaseView*>(view); }
+    // The pointer at `at` in the editor with `mods` held, as the window system reports
+    // it through the editor's peer. The framework's record of the buttons held follows,
+    // as the window system's own events keep it: an enter or leave it reports while a
+    // button is held (a window mapped or unmapped under the display's pointer, which
+    // rests elsewhere) then leaves the press alone instead of releasing it there.
+    void Mouse(juce::Point<float> at, juce::ModifierKeys mods)
+    {
+        peerTime += 20;
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys::currentModifiers.withoutMouseButtons().withFlags(
+            mods.withOnlyMouseButtons().getRawFlags());
+        View().GetViewComponent().getPeer()->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, mods,
+            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, peerTime);
+    }
+    void Mouse(juce::Point<int> at, juce::ModifierKeys mods) { Mouse(at.toFloat(), mods); }
     // setFrame, attached to the host window, and the run loop until the first paint.
     bool Attach()
     {
@@ -124,6 +138,7 @@ protected:
     vst3_test::RunLoop loop;
     vst3_test::PlugFrame frame{&loop};
     Steinberg::IPlugView* view = nullptr;
+    int64_t peerTime = juce::Time::currentTimeMillis();
 };
 
 // The first component under `c` (itself included) whose title is `title`, as a T.

@@ -66,13 +66,6 @@ protected:
         JucedGuiParamController::SetLearnMenuRunner(nullptr);
         EditorTest::TearDown();
     }
-    void Mouse(juce::Point<int> at, juce::ModifierKeys mods)
-    {
-        time += 20;
-        View().GetViewComponent().getPeer()->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse,
-            at.toFloat(), mods, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-            time);
-    }
     juce::Point<int> CentreOf(juce::Component& c)
     {
         return View().GetViewComponent().getLocalPoint(&c, c.getLocalBounds().getCentre());
@@ -107,7 +100,6 @@ protected:
     juce::Image Shot(juce::Component& c) { return c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f); }
 
     std::string menu;
-    int64_t time = juce::Time::currentTimeMillis();
 };
 
 TEST_F(MidiLearnInEditor, RightClickLearnsAControllerAndForgetsIt)

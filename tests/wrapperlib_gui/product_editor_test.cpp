@@ -130,13 +130,6 @@ protected:
         return *c;
     }
     // A mouse event through the editor's peer, at (x, y) of the editor.
-    void Mouse(juce::Point<int> at, juce::ModifierKeys mods)
-    {
-        peerTime += 20;
-        View().GetViewComponent().getPeer()->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse,
-            at.toFloat(), mods, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-            peerTime);
-    }
     juce::Point<int> CentreOf(const std::string& title)
     {
         SmartComponent& c = Widget(title);
@@ -197,8 +190,6 @@ protected:
                 bad.push_back(line);
         return bad;
     }
-
-    int64_t peerTime = juce::Time::currentTimeMillis();
 };
 
 TEST_F(ProductEditor, BuildsCleanAndReachesEveryParameterOnItsPage)
@@ -786,7 +777,7 @@ TEST_F(ProductTooltip, ARestingBubbleRunsNoTimer)
     ASSERT_TRUE(bubble->isShowing());
     EXPECT_FALSE(manager->isTimerRunning());
     const int x = keys.getRight() - 20;
-    Mouse({x, y}, {});
+    Mouse(juce::Point<int>(x, y), {});
     const juce::Rectangle<int> over =
         View().GetViewComponent().getLocalArea(bubble->getParentComponent(), bubble->getBounds());
     EXPECT_TRUE(over.getX() <= x && x < over.getRight()) << "pointer at x " << x << ", bubble " << over.toString();

@@ -36,16 +36,7 @@ VelocityCurveEditor* FindEditor(juce::Component& c)
     return nullptr;
 }
 
-class VelocityCurveInEditor : public EditorTest {
-protected:
-    void Mouse(float x, float y, juce::ModifierKeys mods)
-    {
-        time += 20;
-        View().GetViewComponent().getPeer()->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, {x, y},
-            mods, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
-    }
-    int64_t time = juce::Time::currentTimeMillis();
-};
+class VelocityCurveInEditor : public EditorTest {};
 
 TEST_F(VelocityCurveInEditor, DraggedPointReachesTheProcessor)
 {
@@ -62,9 +53,9 @@ TEST_F(VelocityCurveInEditor, DraggedPointReachesTheProcessor)
     probe.received.clear();
     const juce::Point<float> at = editor->localPointToGlobal(juce::Point<float>(381, 190)) -
         View().GetViewComponent().getScreenPosition().toFloat();
-    Mouse(at.x, at.y, juce::ModifierKeys::leftButtonModifier);
-    Mouse(at.x + 19, at.y - 70, juce::ModifierKeys::leftButtonModifier);
-    Mouse(at.x + 19, at.y - 70, {});
+    Mouse(at, juce::ModifierKeys::leftButtonModifier);
+    Mouse(at + juce::Point<float>(19, -70), juce::ModifierKeys::leftButtonModifier);
+    Mouse(at + juce::Point<float>(19, -70), {});
     loop.Run(50);
     EXPECT_EQ(editor->Centre(9), juce::Point<int>(400, 120));
     // Read in the curve area, the editor inset by half a 50-pixel handle:
