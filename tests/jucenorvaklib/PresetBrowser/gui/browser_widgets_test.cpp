@@ -460,6 +460,7 @@ TEST_F(PlaylistTest, AMouseDragOfAnItemMovesThePlaylist)
     int64_t time = juce::Time::currentTimeMillis();
     auto inject = [&](float y, juce::ModifierKeys mods) {
         time += 20;
+        juce::ModifierKeys::currentModifiers = mods; // as the window system records the buttons
         peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, {50.0f, y}, mods,
             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
     };
