@@ -77,6 +77,7 @@ protected:
     }
     void TearDown() override
     {
+        juce::ModifierKeys::currentModifiers = {};
         Close();
         ControllerTest::TearDown();
         WrapperLib::SetControllerEditorFactory(nullptr);

@@ -129,7 +129,6 @@ protected:
         if (!c) throw std::runtime_error("no widget " + title);
         return *c;
     }
-    // A mouse event through the editor's peer, at (x, y) of the editor.
     juce::Point<int> CentreOf(const std::string& title)
     {
         SmartComponent& c = Widget(title);
@@ -2372,15 +2371,12 @@ TEST_F(ProductBrowser, ADraggedRowLightsTheDropZoneAndLoadsThere)
         Settle(100);
     };
     drag();
-    // The framework has been seen to drop a whole drag gesture, or the part of it
-    // after the pulse or after the zone lit, on a loaded machine (its drag image ends
-    // the drag when a timer of its own finds no button held, and the next move with
-    // the button held then starts a new drag from the row under the pointer, which
-    // is dropped and loaded in place of ours): when the row was not loaded the
-    // gesture is made once more, and only its own loads are counted. A load runs
-    // through the preset loader's poll and may finish well after the drop on such a
-    // machine: it is waited for first, or the gesture made again would load the row
-    // a second time.
+    // A loaded machine has been seen to end a drag partway (the next move with the
+    // button held then starts a new drag from the row under the pointer, which is
+    // dropped and loaded in place of ours): when the row was not loaded the gesture
+    // is made once more, and only its own loads are counted. A load runs through the
+    // preset loader's poll and may finish well after the drop on such a machine: it
+    // is waited for first, or the gesture made again would load the row a second time.
     SettleOn(name);
     if (CurrentName() != name) {
         loads.Take();
