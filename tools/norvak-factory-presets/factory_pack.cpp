@@ -1,7 +1,11 @@
 #include "factory_pack.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "InitialPreset.h"
 #include "Params/ContentLoader.h"
@@ -86,11 +90,100 @@ public:
         return false;
     }
 
+    // Plain value `plain` of parameter `name`, normalised through its mapping and
+    // held to the values the parameter offers.
+    bool SetPlain(const std::string& name, float plain, std::string& error)
+    {
+        uint32_t index = 0;
+        if (!desc_.FindParamIndexByName(name, index)) {
+            error = "no parameter " + name;
+            return false;
+        }
+        const float x = desc_.GetDescriptor(index).mMapping.PlainToNormalized(plain);
+        return Set(name, std::isnan(x) ? 0.0f : std::clamp(x, 0.0f, 1.0f) + 0.0f, error); // never -0
+    }
+
+    // The plain value parameter `name` holds (0 for one the description lacks).
+    float Plain(const std::string& name)
+    {
+        uint32_t index = 0;
+        if (!desc_.FindParamIndexByName(name, index)) return 0.0f;
+        return desc_.GetDescriptor(index).mMapping.NormalizedToPlain(GetVstParameterValue(index));
+    }
+
+    // The processor's value of parameter `name` (a model or a set-up number).
+    int ProcessorValue(const std::string& name)
+    {
+        uint32_t index = 0;
+        if (!desc_.FindParamIndexByName(name, index)) return -1;
+        return desc_.GetDescriptor(index).GetProcessorValue(GetVstParameterValue(index));
+    }
+
 private:
     const InstrumentParamDesc& desc_;
     std::vector<float> vst_;
     InternalParamValues internal_;
 };
+
+// The parameters that carry each engine value of a model's voicing: the engine's
+// row, and for the diapason and the forte hardness the processor's own control
+// that drives the same value (which of the two a load applies last must not matter).
+const std::map<int, std::vector<std::string>>& VoicingParameters()
+{
+    static const std::map<int, std::vector<std::string>> names = {{9, {"Dynamics"}}, {10, {"Tuning", "Pitch Center"}},
+        {11, {"Octave Stretching"}}, {12, {"Unison"}}, {23, {"Hammer Hardness Piano"}}, {24, {"Hammer Hardness Mezzo"}},
+        {25, {"Hammer Hardness Forte", "Hammer Hardness"}}, {26, {"Hammer Position"}}, {27, {"Hammer Noise"}},
+        {32, {"Impedance"}}, {36, {"Key Noise"}}, {37, {"Sustain Pedal Noise"}}, {39, {"Lid Position"}}};
+    return names;
+}
+
+// The sound a preset's model and microphone set-up make when chosen alone: the
+// model's voicing and the set-up's four microphones (mute, gain, pan, delay).
+bool SetModelAndSetup(DefaultValues& values, const PianoTable::Table& pianos, std::string& error)
+{
+    const int model = values.ProcessorValue("Piano Model");
+    if (model < 0 || model >= PianoTable::kModels) {
+        error = "no model " + std::to_string(model) + " in the table";
+        return false;
+    }
+    for (const auto& [engine, value] : pianos.models[std::size_t(model)].values) {
+        const auto names = VoicingParameters().find(engine);
+        if (names == VoicingParameters().end()) {
+            error = "no parameter for engine value " + std::to_string(engine);
+            return false;
+        }
+        for (const std::string& name : names->second)
+            if (!values.SetPlain(name, value, error)) return false;
+    }
+    const bool upright = PianoTable::IsUpright(model);
+    const int setup = values.ProcessorValue(upright ? "Mic Setup Upright" : "Mic Setup Grand");
+    if (setup < 0 || setup >= (upright ? PianoTable::kUprightSetups : PianoTable::kGrandSetups)) {
+        error = "no set-up " + std::to_string(setup) + " in the table";
+        return false;
+    }
+    const PianoTable::Sound& mics = (upright ? pianos.upright.data() : pianos.grand.data())[setup];
+    for (int k = 0; k < PianoTable::kMics; ++k) {
+        const std::string mic = "Mic " + std::to_string(k + 1) + " ";
+        const auto& [mute, gain, pan, delay] = mics.mixer[std::size_t(k)];
+        if (!values.SetItem(mic + "Mute", mute > 0.5f ? "On" : "Off", error) || !values.SetPlain(mic + "Gain", gain, error) ||
+            !values.SetPlain(mic + "Pan", pan, error) || !values.SetPlain(mic + "Left/Right Delay", delay, error))
+            return false;
+    }
+    return true;
+}
+
+// A recipe's own hammer hardness moves the three dynamic levels with it, as the
+// processor's control does, in the model's proportions.
+bool ScaleHardness(DefaultValues& values, const PianoTable::Table& pianos, std::string& error)
+{
+    const auto& voicing = pianos.models[std::size_t(values.ProcessorValue("Piano Model"))].values;
+    const float forte = voicing.count(25) ? voicing.at(25) : 0.0f;
+    if (forte <= 0.0f || !voicing.count(23) || !voicing.count(24)) return true;
+    const float plain = values.Plain("Hammer Hardness");
+    return values.SetPlain("Hammer Hardness Piano", plain * voicing.at(23) / forte, error) &&
+        values.SetPlain("Hammer Hardness Mezzo", plain * voicing.at(24) / forte, error) &&
+        values.SetPlain("Hammer Hardness Forte", plain, error);
+}
 
 } // namespace
 
@@ -168,7 +261,7 @@ std::vector<PresetRecipe> ProductPack()
     };
 }
 
-bool MakePreset(const PresetRecipe& recipe, PresetData& preset, std::string& error)
+bool MakePreset(const PresetRecipe& recipe, const PianoTable::Table& pianos, PresetData& preset, std::string& error)
 {
     const InstrumentParamDesc* desc = InstrumentParamDescArray::GetInstance()->Find(0);
     if (!desc) {
@@ -179,9 +272,14 @@ bool MakePreset(const PresetRecipe& recipe, PresetData& preset, std::string& err
     for (const auto& [name, item] : recipe.items)
         if (!values.SetItem(name, item, error))
             return false;
-    for (const auto& [name, value] : recipe.values)
+    if (!SetModelAndSetup(values, pianos, error))
+        return false;
+    for (const auto& [name, value] : recipe.values) {
         if (!values.Set(name, value, error))
             return false;
+        if (name == "Hammer Hardness" && !ScaleHardness(values, pianos, error))
+            return false;
+    }
 
     PresetManager manager(values, nullptr);
     manager.Wrapper().PrepareSave();
@@ -214,9 +312,12 @@ std::string FeaturedListXml(int version, const std::vector<std::pair<std::string
     return xml + "</rootnode>\n";
 }
 
-bool WritePack(const std::string& descriptionPath, const std::string& presetsFolder, const std::vector<PresetRecipe>& pack,
-    int listVersion, std::string& error)
+bool WritePack(const std::string& descriptionPath, const std::string& tablePath, const std::string& presetsFolder,
+    const std::vector<PresetRecipe>& pack, int listVersion, std::string& error)
 {
+    PianoTable::Table pianos;
+    if (!PianoTable::ReadFile(tablePath, pianos, error))
+        return false;
     ContentLoader loader(0, {});
     loader.mPath = descriptionPath;
     loader.SetResourceRoots({std::filesystem::path(descriptionPath).parent_path().string()});
@@ -228,7 +329,7 @@ bool WritePack(const std::string& descriptionPath, const std::string& presetsFol
     std::vector<std::pair<std::string, std::string>> featured;
     for (const PresetRecipe& recipe : pack) {
         PresetData preset;
-        if (!MakePreset(recipe, preset, error))
+        if (!MakePreset(recipe, pianos, preset, error))
             return false;
         if (!PresetData::SaveToFile(preset, presetsFolder + "/" + folder)) {
             error = "cannot write the preset " + recipe.name;

@@ -1,4 +1,4 @@
-// norvak-factory-presets <description.xml> <presets folder> [list version]
+// norvak-factory-presets <description.xml> <pianos table> <presets folder> [list version]
 // Writes the product's factory preset pack and its featured list.
 #include <cstdio>
 #include <cstdlib>
@@ -8,13 +8,13 @@
 
 int main(int argc, char** argv)
 {
-    if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: %s <description.xml> <presets folder> [list version]\n", argv[0]);
+    if (argc < 4 || argc > 5) {
+        std::fprintf(stderr, "usage: %s <description.xml> <pianos table> <presets folder> [list version]\n", argv[0]);
         return 2;
     }
-    const int version = argc == 4 ? std::atoi(argv[3]) : 1;
+    const int version = argc == 5 ? std::atoi(argv[4]) : 1;
     std::string error;
-    if (!Norvak::FactoryPack::WritePack(argv[1], argv[2], Norvak::FactoryPack::ProductPack(), version, error)) {
+    if (!Norvak::FactoryPack::WritePack(argv[1], argv[2], argv[3], Norvak::FactoryPack::ProductPack(), version, error)) {
         std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
         return 1;
     }

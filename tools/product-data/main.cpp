@@ -10,14 +10,7 @@
 // With BANKS (the folder of the built instrument banks) every sound starts from
 // its instrument's own preset, so that values the table does not give are the
 // instrument's (string length, dampers, tuning curve, ...), not the engine's.
-// A line of the table is one of (fields separated by blanks, '#' starts a note):
-//   date YYYY/MM/DD                        the review date every chunk carries
-//   model M INSTRUMENT NAME [E=V ...]      M 0..19, E an engine value index
-//   setup upright|grand S NAME             S 0..7 (upright) or 0..9 (grand)
-//   mixer MUTE GAIN PAN DELAY              four lines after each setup
-//   position X Y Z AZIMUTH ELEVATION       four lines after each setup, normalised:
-//                                          X, Y = (metres + 1) / 5, Z = metres / 3,
-//                                          angles = degrees / 360
+// The table's lines are described in piano_table.h.
 // A malformed or incomplete table writes nothing and exits with 1.
 #include <algorithm>
 #include <array>
@@ -36,13 +29,11 @@
 #include "eng/presets/presets.h"
 #include "eng/storage/bank_collection.h"
 #include "eng/storage/ustream_provider.h"
+#include "piano_table.h"
 
 namespace {
 
-constexpr int kModels = 20;
-constexpr int kUprightSetups = 8;
-constexpr int kGrandSetups = 10;
-constexpr int kMics = 4;
+using namespace Norvak::PianoTable;
 
 // The engine values a model may set, by the engine's public index.
 const std::map<int, kelm::ParamPath>& valuePaths()
@@ -53,93 +44,6 @@ const std::map<int, kelm::ParamPath>& valuePaths()
         {24, {pid::HardMed}}, {25, {pid::HardMax}}, {26, {pid::StrikeP}}, {27, {pid::Hammer}}, {32, {pid::Imped}},
         {36, {pid::KSnd}}, {37, {pid::PSnd}}, {39, {pid::Lid}}};
     return paths;
-}
-
-struct Sound {
-    std::string instrument; // the authored instrument's name (its family is norvak-NAME)
-    std::string name;
-    std::map<int, float> values;
-    std::array<std::array<float, 4>, kMics> mixer{};
-    std::array<std::array<float, 5>, kMics> positions{};
-    int mixerLines = 0, positionLines = 0;
-    bool present = false;
-};
-
-struct Table {
-    std::string date;
-    std::array<Sound, kModels> models;
-    std::array<Sound, kUprightSetups> upright;
-    std::array<Sound, kGrandSetups> grand;
-};
-
-bool fail(int line, const std::string& why)
-{
-    std::cerr << "norvak-product-data: line " << line << ": " << why << "\n";
-    return false;
-}
-
-bool readTable(std::istream& in, Table& t)
-{
-    std::string text;
-    Sound* setup = nullptr;
-    for (int line = 1; std::getline(in, text); ++line) {
-        if (const auto hash = text.find('#'); hash != std::string::npos) text.erase(hash);
-        std::istringstream words(text);
-        std::string kind;
-        if (!(words >> kind)) continue;
-        if (kind == "date") {
-            if (!(words >> t.date) || t.date.size() != 10) return fail(line, "expected date YYYY/MM/DD");
-        } else if (kind == "model" || kind == "setup") {
-            Sound* s = nullptr;
-            int n = -1;
-            if (kind == "model") {
-                if (!(words >> n) || n < 0 || n >= kModels) return fail(line, "model number out of range");
-                s = &t.models[std::size_t(n)];
-            } else {
-                std::string family;
-                words >> family >> n;
-                const bool up = family == "upright";
-                if (!up && family != "grand") return fail(line, "setup family is neither upright nor grand");
-                if (n < 0 || n >= (up ? kUprightSetups : kGrandSetups)) return fail(line, "setup number out of range");
-                s = up ? &t.upright[std::size_t(n)] : &t.grand[std::size_t(n)];
-            }
-            if (s->present) return fail(line, "entry given twice");
-            if (kind == "model" && !(words >> s->instrument)) return fail(line, "instrument missing");
-            if (!(words >> s->name)) return fail(line, "name missing");
-            for (std::string pair; words >> pair;) {
-                const auto eq = pair.find('=');
-                int index = -1;
-                float value = 0.0f;
-                if (eq == std::string::npos || std::sscanf(pair.c_str(), "%d=%f", &index, &value) != 2)
-                    return fail(line, "expected INDEX=VALUE, got " + pair);
-                if (!valuePaths().count(index)) return fail(line, "engine value " + std::to_string(index) + " is not a model value");
-                s->values[index] = value;
-            }
-            s->present = true;
-            setup = kind == "setup" ? s : nullptr;
-        } else if (kind == "mixer" || kind == "position") {
-            if (!setup) return fail(line, kind + " outside a setup");
-            const bool mixer = kind == "mixer";
-            int& count = mixer ? setup->mixerLines : setup->positionLines;
-            if (count >= kMics) return fail(line, "more than four microphones");
-            float* out = mixer ? setup->mixer[std::size_t(count)].data() : setup->positions[std::size_t(count)].data();
-            for (int k = 0; k < (mixer ? 4 : 5); ++k)
-                if (!(words >> out[k])) return fail(line, "too few values");
-            ++count;
-        } else {
-            return fail(line, "unknown entry " + kind);
-        }
-    }
-    if (t.date.empty()) return fail(0, "the date is missing");
-    for (const Sound& s : t.models)
-        if (!s.present) return fail(0, "a model is missing");
-    for (auto* family : {t.upright.data(), t.grand.data()}) {
-        const int n = family == t.upright.data() ? kUprightSetups : kGrandSetups;
-        for (int i = 0; i < n; ++i)
-            if (!family[i].present || family[i].mixerLines != kMics || family[i].positionLines != kMics)
-                return fail(0, "a setup is missing or lacks microphones");
-    }
-    return true;
 }
 
 // The sound as a program file: the engine's settings with the instrument, the
@@ -235,9 +139,12 @@ int main(int argc, char** argv)
         std::cerr << "usage: norvak-product-data TABLE OUTPUT [BANKS]\n";
         return 1;
     }
-    std::ifstream in(argv[1]);
     Table t;
-    if (!in || !readTable(in, t)) return 1;
+    std::string error;
+    if (!ReadFile(argv[1], t, error)) {
+        std::cerr << "norvak-product-data: " << error << "\n";
+        return 1;
+    }
     if (argc == 4)
         for (const Sound& m : t.models)
             if (!readInstrumentPreset(argv[3], m.instrument)) return 1;

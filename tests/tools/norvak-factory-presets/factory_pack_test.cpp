@@ -42,7 +42,7 @@ std::map<std::string, std::string> Tree(const std::string& root)
 int RunTool(const std::string& out)
 {
     const std::string command = std::string(NORVAK_FACTORY_PRESETS_TOOL) + " '" + NORVAK_PRODUCT_DESCRIPTION + "' '" +
-        out + "' > /dev/null 2>&1";
+        NORVAK_PIANO_TABLE + "' '" + out + "' > /dev/null 2>&1";
     return std::system(command.c_str());
 }
 
@@ -114,7 +114,10 @@ TEST(FactoryPack, ToolWritesTheSameBytesEveryTimeAndPresetsNeedNoRepair)
     EXPECT_EQ(Norvak::WrapperLib::FindInitialPresetPath("Ostinel V2", tmp / "a", "presets.featured.xml"), paths[0]);
 }
 
-TEST(FactoryPack, PresetsDifferFromTheDefaultsOnlyWhereThePackSaysSo)
+// Each preset carries what its model and microphone set-up play when chosen alone
+// (the processor's table), besides what its recipe names, and nothing else apart
+// from the defaults.
+TEST(FactoryPack, PresetsCarryTheirModelAndSetupAndDifferElsewhereOnlyWhereThePackSaysSo)
 {
     using namespace Norvak::WrapperLib;
     InstrumentParamDescArray::Kill();
@@ -124,10 +127,13 @@ TEST(FactoryPack, PresetsDifferFromTheDefaultsOnlyWhereThePackSaysSo)
     loader.SetResourceRoots({fs::path(NORVAK_PRODUCT_DESCRIPTION).parent_path().string()});
     ASSERT_EQ(loader.ReadContent(), 0) << loader.LastError();
 
+    Norvak::PianoTable::Table pianos;
+    std::string tableError;
+    ASSERT_TRUE(Norvak::PianoTable::ReadFile(NORVAK_PIANO_TABLE, pianos, tableError)) << tableError;
     std::map<std::string, PresetData> made;
     for (const auto& recipe : Norvak::FactoryPack::ProductPack()) {
         std::string error;
-        ASSERT_TRUE(Norvak::FactoryPack::MakePreset(recipe, made[recipe.name], error)) << error;
+        ASSERT_TRUE(Norvak::FactoryPack::MakePreset(recipe, pianos, made[recipe.name], error)) << error;
     }
     // Each preset plays the bank its piano belongs to: its model, as the processor
     // receives it, loads a settings chunk of that bank's piano; the microphone
@@ -148,24 +154,60 @@ TEST(FactoryPack, PresetsDifferFromTheDefaultsOnlyWhereThePackSaysSo)
         {"Honky Tonk Saloon", "upright", 0.0f}, {"Felt Upright", "upright", 0.0f},
         {"Tremolo Upright", "upright", 0.0f}, {"Old Upright", "upright", 0.0f}};
     ASSERT_EQ(std::size(banks), made.size());
+    // A value as the description's mapping makes it plain.
+    const auto plain = [&](const PresetData& p, const std::string& name) {
+        uint32_t index = 0;
+        EXPECT_TRUE(desc->FindParamIndexByName(name, index)) << name;
+        return desc->GetDescriptor(index).mMapping.NormalizedToPlain(p.values.at(name));
+    };
     for (const auto& b : banks) {
         const PresetData& p = made.at(b.preset);
         const int model = desc->GetDescriptor(modelParam).GetProcessorValue(p.values.at("Piano Model"));
         EXPECT_EQ(BankOfModel(model), b.bank) << b.preset << " plays model " << model;
         EXPECT_EQ(p.values.at("Mic Setup Type"), b.setupType) << b.preset;
+        // Its model's tuning, through both controls that drive it, and its hammers.
+        const auto& voicing = pianos.models[std::size_t(model)].values;
+        for (const char* tuning : {"Tuning", "Pitch Center"})
+            EXPECT_NEAR(plain(p, tuning), voicing.at(10), 0.01) << b.preset << " " << tuning;
+        EXPECT_NEAR(plain(p, "Unison"), voicing.at(12), 1e-3) << b.preset;
+        if (std::string(b.preset) != "Soft Grand") // its recipe's own hardness
+            EXPECT_NEAR(plain(p, "Hammer Hardness Forte"), voicing.at(25), 1e-3) << b.preset;
+        // Its set-up's microphones.
+        const bool upright = b.setupType == 0.0f;
+        uint32_t setupParam = 0;
+        ASSERT_TRUE(desc->FindParamIndexByName(upright ? "Mic Setup Upright" : "Mic Setup Grand", setupParam));
+        const int setup = desc->GetDescriptor(setupParam).GetProcessorValue(p.values.at(upright ? "Mic Setup Upright" : "Mic Setup Grand"));
+        const auto& mixer = (upright ? pianos.upright.data() : pianos.grand.data())[setup].mixer;
+        for (int k = 0; k < 4; ++k) {
+            const std::string mic = "Mic " + std::to_string(k + 1) + " ";
+            EXPECT_EQ(p.values.at(mic + "Mute"), mixer[std::size_t(k)][0]) << b.preset << " " << mic;
+            EXPECT_NEAR(plain(p, mic + "Gain"), mixer[std::size_t(k)][1], 0.01) << b.preset << " " << mic;
+            EXPECT_NEAR(plain(p, mic + "Pan"), mixer[std::size_t(k)][2], 1e-4) << b.preset << " " << mic;
+            EXPECT_NEAR(plain(p, mic + "Left/Right Delay"), mixer[std::size_t(k)][3], 1e-3) << b.preset << " " << mic;
+        }
     }
+    // The baroque grand and the old upright keep their own A.
+    EXPECT_NEAR(plain(made.at("Baroque Grand 415"), "Tuning"), 415.0f, 0.01f);
+    EXPECT_NEAR(plain(made.at("Old Upright"), "Tuning"), 435.0f, 0.01f);
 
-    // Each differs from the defaults only where its recipe says, and from every
-    // other preset of the pack; each says what it is for the browser.
+    // Beside its model's and set-up's values, each differs from the defaults only
+    // where its recipe says, and from every other preset of the pack; each says
+    // what it is for the browser.
     PresetData defaults;
     std::string error;
-    ASSERT_TRUE(Norvak::FactoryPack::MakePreset({"Defaults", "Standard", {}, {}}, defaults, error)) << error;
+    ASSERT_TRUE(Norvak::FactoryPack::MakePreset({"Defaults", "Standard", {}, {}}, pianos, defaults, error)) << error;
+    std::set<std::string> modelAndSetup = {"Dynamics", "Tuning", "Pitch Center", "Octave Stretching", "Unison",
+        "Hammer Hardness Piano", "Hammer Hardness Mezzo", "Hammer Hardness Forte", "Hammer Hardness", "Hammer Position",
+        "Hammer Noise", "Impedance", "Key Noise", "Sustain Pedal Noise", "Lid Position"};
+    for (int k = 1; k <= 4; ++k)
+        for (const char* what : {"Mute", "Gain", "Pan", "Left/Right Delay"})
+            modelAndSetup.insert("Mic " + std::to_string(k) + " " + what);
     std::set<std::map<std::string, float>> sounds;
     const auto& types = Norvak::JuceNorvakLib::CategoryTypeNames(2);
     const auto& characteristics = Norvak::JuceNorvakLib::CategoryCharacteristicNames(2);
     for (const auto& recipe : Norvak::FactoryPack::ProductPack()) {
         const PresetData& preset = made.at(recipe.name);
-        std::set<std::string> named;
+        std::set<std::string> named = modelAndSetup;
         for (const auto& item : recipe.items)
             named.insert(item.first);
         for (const auto& value : recipe.values)
@@ -188,7 +230,7 @@ TEST(FactoryPack, PresetsDifferFromTheDefaultsOnlyWhereThePackSaysSo)
         EXPECT_LE(preset.id.soundDesigner.size(), 21u) << recipe.name;
         EXPECT_FALSE(preset.id.comment.empty()) << recipe.name;
     }
-    EXPECT_EQ(made.at("Concert Grand").values, defaults.values);
+    EXPECT_EQ(made.at("Concert Grand").values, defaults.values); // the model and set-up of the defaults
 
     // Names the description lacks are refused with the reason.
     struct Case {
@@ -203,7 +245,7 @@ TEST(FactoryPack, PresetsDifferFromTheDefaultsOnlyWhereThePackSaysSo)
     for (const Case& c : cases) {
         PresetData p;
         std::string error;
-        EXPECT_FALSE(Norvak::FactoryPack::MakePreset(c.recipe, p, error));
+        EXPECT_FALSE(Norvak::FactoryPack::MakePreset(c.recipe, pianos, p, error));
         EXPECT_EQ(error, c.error);
     }
     InstrumentParamDescArray::Kill();
