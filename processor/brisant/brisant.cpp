@@ -180,8 +180,12 @@ void Brisant::loadModel(int model, bool duringPresetLoad)
 void Brisant::applySetup(bool upright, int setup, bool applyMixer)
 {
     const int count = upright ? Data::kUprightSetups : Data::kGrandSetups;
-    const bool modelIsUpright = model_.load() > 10;
-    if (setup < 0 || setup >= count || upright != modelIsUpright) return; // not for the active family
+    if (setup < 0 || setup >= count) return;
+    if (upright != (model_.load() > 10)) {
+        // The other family's choice is kept (and reported) for when a model of it plays.
+        if ((upright ? uprightSetup_ : grandSetup_).exchange(setup) != setup) setupChanged_.store(true);
+        return;
+    }
     const Data::Chunk chunk = Data::setupChunk(model_.load(), setup);
     if (chunk.data) {
         const EngineResult r = callEngine('6', true, [&](KalRequest& q) {
@@ -217,12 +221,14 @@ void Brisant::runPendingLoads(bool control)
     }
     const std::int32_t model = modelRequest_.exchange(-1);
     if (model >= 0) loadModel(model & ~kDuringPresetLoad, (model & kDuringPresetLoad) != 0);
-    const std::int32_t setup = setupRequest_.exchange(-1);
-    if (setup >= 0) {
-        const int family = setup & ~kDuringPresetLoad;
-        applySetup(family >= 16, family % 16, (setup & kDuringPresetLoad) == 0);
+    bool setups = false;
+    for (const bool upright : {false, true}) {
+        const std::int32_t setup = (upright ? uprightSetupRequest_ : grandSetupRequest_).exchange(-1);
+        if (setup < 0) continue;
+        applySetup(upright, setup & ~kDuringPresetLoad, (setup & kDuringPresetLoad) == 0);
+        setups = true;
     }
-    if (model >= 0 || setup >= 0) loadsDone_.fetch_add(1);
+    if (model >= 0 || setups) loadsDone_.fetch_add(1);
     loadBusy_.store(false);
 }
 
@@ -292,8 +298,8 @@ bool Brisant::SetParam(std::uint32_t id, float x)
     case P::kMicSetupUpright:
     case P::kMicSetupGrand: {
         const bool upright = i == P::kMicSetupUpright;
-        setupRequest_.store((upright ? 16 : 0) + toIndex(v, upright ? Data::kUprightSetups : Data::kGrandSetups) +
-            (presetLoading_.load() ? kDuringPresetLoad : 0));
+        (upright ? uprightSetupRequest_ : grandSetupRequest_)
+            .store(toIndex(v, upright ? Data::kUprightSetups : Data::kGrandSetups) | (presetLoading_.load() ? kDuringPresetLoad : 0));
         wakeControl();
         break;
     }

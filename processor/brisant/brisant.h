@@ -67,7 +67,7 @@ public:
     // Observers for tests and meters.
     float fadeGain() const { return fade_; }
     float shadow(int engineIndex) const { return shadow_[engineIndex].load(std::memory_order_relaxed); }
-    bool loadPending() const { return modelRequest_.load() >= 0 || setupRequest_.load() >= 0; }
+    bool loadPending() const { return modelRequest_.load() >= 0 || grandSetupRequest_.load() >= 0 || uprightSetupRequest_.load() >= 0; }
     std::uint64_t loadsDone() const { return loadsDone_.load(); }
     float micGain(int mic) const { return mics_[mic].gain; }
     Piano::PianoEffectsProcessor& chain() { return *chain_; }
@@ -129,10 +129,10 @@ private:
     std::atomic<float> velocityX_[20], velocityY_[20];
     std::atomic<float> pianoRatio_{0.4f}, mezzoRatio_{0.6f};
 
-    // Loads the audio thread recorded: the model (-1 none) and the setup
-    // (family * 16 + setup, -1 none), each marked when asked for while a preset
-    // loaded; `busy` while the control side runs one.
-    std::atomic<std::int32_t> modelRequest_{-1}, setupRequest_{-1};
+    // Loads the audio thread recorded: the model and the setup of each family (a
+    // preset sets both families' in one block), -1 for none, each marked when asked
+    // for while a preset loaded; `busy` while the control side runs one.
+    std::atomic<std::int32_t> modelRequest_{-1}, grandSetupRequest_{-1}, uprightSetupRequest_{-1};
     std::atomic<bool> loadBusy_{false};
     std::atomic<bool> settingParams_{false};
     std::atomic<std::uint64_t> loadsDone_{0};

@@ -433,13 +433,22 @@ TEST(BrisantModels, ModelAndSetupChangesReportTheirValues)
     EXPECT_EQ(rig.get(116), 0.0f);
     ASSERT_TRUE(rig.p->SendOutputParameterChange(&list, &count));
     EXPECT_EQ(count, 49u);
-    // A grand setup while an upright model plays is ignored.
+    // A grand setup while an upright model plays moves no microphone; it is kept,
+    // and reported, for when a grand plays (a preset sets both families' setups).
+    const float uprightX = rig.get(117);
     rig.p->SetParam(115, 4.0f / 9.0f);
     ASSERT_TRUE(rig.waitForLoads(before + 3));
-    EXPECT_EQ(rig.get(115), 0.0f);
+    EXPECT_NEAR(rig.get(115), 4.0f / 9.0f, 1e-6f);
+    EXPECT_EQ(rig.get(117), uprightX);
     rig.p->SetParam(114, 3.0f / 7.0f);
     ASSERT_TRUE(rig.waitForLoads(before + 4));
     EXPECT_NEAR(rig.get(114), 3.0f / 7.0f, 1e-6f);
+    // Both in one block, as a preset load sends them: neither is lost.
+    rig.p->SetParam(115, 2.0f / 9.0f);
+    rig.p->SetParam(114, 5.0f / 7.0f);
+    ASSERT_TRUE(rig.waitForLoads(before + 5));
+    EXPECT_NEAR(rig.get(115), 2.0f / 9.0f, 1e-6f);
+    EXPECT_NEAR(rig.get(114), 5.0f / 7.0f, 1e-6f);
 }
 
 // An offline block makes a recorded model load before it renders.
