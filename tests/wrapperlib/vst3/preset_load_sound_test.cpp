@@ -6,7 +6,9 @@
 // before, and the loaded preset is not marked modified.
 #include "Preset/PresetData.h"
 #include "Preset/PresetLoader.h"
+#include "piano_table.h"
 #include "tests/support/RtGuard.h"
+#include "tests/support/SpectralPeak.h"
 #include "tests/support/Vst3TestHost.h"
 #include "tests/wrapperlib/vst3/ControllerFixture.h"
 #include "tests/wrapperlib/vst3/FixtureBundle.h"
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -129,6 +132,44 @@ public:
     std::vector<std::string> reentered;
 };
 
+// A take of the host's output, both channels.
+struct Take {
+    std::vector<float> left, right;
+};
+
+// What is left of take `a` from sample `fromA` on after taking away the best-scaled
+// copy of take `b` from `fromB` on, against `a`, over at most `length` samples of
+// both channels: 1 minus their squared correlation (the same both ways).
+double Residue(const Take& a, size_t fromA, const Take& b, size_t fromB, size_t length)
+{
+    const size_t n = std::min({length, a.left.size() - std::min(fromA, a.left.size()), b.left.size() - std::min(fromB, b.left.size())});
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (const auto& [x, y] : {std::pair{&a.left, &b.left}, std::pair{&a.right, &b.right}})
+        for (size_t i = 0; i < n; ++i) {
+            const double p = (*x)[fromA + i], q = (*y)[fromB + i];
+            ab += p * q, aa += p * p, bb += q * q;
+        }
+    return aa > 0.0 && bb > 0.0 ? 1.0 - ab * ab / (aa * bb) : 1.0;
+}
+
+// How deep two takes null against each other once matched in time and level, in
+// dB. A note starts with the engine block that holds it, so the same chord may
+// start up to a block apart: the shift is the one that nulls the first tenth of
+// a second deepest.
+double NullDepth(const Take& a, const Take& b)
+{
+    constexpr int kShifts = 256;
+    constexpr size_t kStart = 4800;
+    int best = 0;
+    double least = 2.0;
+    for (int shift = -kShifts; shift <= kShifts; ++shift) {
+        const double r = Residue(a, size_t(kShifts + shift), b, size_t(kShifts), kStart);
+        if (r < least) least = r, best = shift;
+    }
+    const double left = Residue(a, size_t(kShifts + best), b, size_t(kShifts), a.left.size());
+    return 10.0 * std::log10(std::max(left, 1e-30));
+}
+
 class PresetLoadSound : public ControllerTest {
 protected:
     void SetUp() override
@@ -201,8 +242,10 @@ protected:
 
     // One host block. The controller's edits since the last block ride in it (each
     // at its own offset, in order), then go back to the controller as the host's
-    // own values once the block ran.
-    void HostBlock(bool note)
+    // own values once the block ran. Offline (a host's render to a file), the
+    // processor makes a load it was asked for before its block, on the host's
+    // thread; in real time it runs under the real-time guard.
+    void HostBlock(bool note, const std::vector<int16_t>& pitches = {60})
     {
         block.changes.Clear();
         block.events.Clear();
@@ -212,11 +255,17 @@ protected:
                 performed.push_back(handler.edits[delivered]);
         for (size_t i = 0; i < performed.size(); ++i)
             block.changes.Add(performed[i].id, static_cast<int32_t>(std::min<size_t>(i, kBlock - 1)), performed[i].value);
-        if (note) block.events.Note(true, 0, 60, 0.8f);
+        if (note)
+            for (const int16_t pitch : pitches) block.events.Note(true, 0, pitch, 0.8f);
+        block.data.processMode = offline ? Steinberg::Vst::kOffline : Steinberg::Vst::kRealtime;
         bool ok = false;
-        const rtguard::Counts counts = rtguard::measure(
-            [&] { ok = component.processor->process(block.At(0, kBlock)) == Steinberg::kResultOk; });
-        EXPECT_TRUE(counts.clean()) << counts;
+        const auto run = [&] { ok = component.processor->process(block.At(0, kBlock)) == Steinberg::kResultOk; };
+        if (offline) {
+            run();
+        } else {
+            const rtguard::Counts counts = rtguard::measure(run);
+            EXPECT_TRUE(counts.clean()) << counts;
+        }
         EXPECT_TRUE(ok);
         for (const auto& edit : performed) AsHost([&] { return controller->setParamNormalized(edit.id, edit.value); });
         delivered = handler.edits.size();
@@ -269,6 +318,32 @@ protected:
     }
 
     PresetLoader& Loader() { return controller->PresetManager()->GetPresetLoader(); }
+
+    // The preset of file `path` loaded as a click on its row loads it, then a chord
+    // held for a third of a second: the take, from the chord's block on. The chord
+    // is then released and left to die away.
+    Take PlayPreset(const std::string& path, const std::vector<int16_t>& chord)
+    {
+        EXPECT_TRUE(Loader().LoadPreset(0, path)) << path;
+        EXPECT_TRUE(Loader().Poll()) << path;
+        const auto tick = [&](bool note) {
+            HostBlock(note, chord);
+            controller->OnTimer();
+        };
+        for (int i = 0; i < 4; ++i) tick(false);
+        Take take;
+        for (int i = 0; i < 32; ++i) {
+            tick(i == 0);
+            take.left.insert(take.left.end(), block.left.begin(), block.left.begin() + kBlock);
+            take.right.insert(take.right.end(), block.right.begin(), block.right.begin() + kBlock);
+        }
+        block.changes.Clear();
+        block.events.Clear();
+        for (const int16_t pitch : chord) block.events.Note(false, 0, pitch, 0.0f);
+        EXPECT_EQ(component.processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
+        for (int i = 0; i < 24; ++i) tick(false);
+        return take;
+    }
     void RunEveryWayOfLoading();
     // A host that passes on only what it lists, with the product's mapping of the
     // hardware knobs.
@@ -285,6 +360,7 @@ protected:
     vst3_test::Block block{kBlock, kRate, 1024};
     size_t delivered = 0;
     bool listedOnly = false;
+    bool offline = false;
     LockingComponentHandler* locking = nullptr; // the handler, when it is the locking one
 };
 
@@ -352,6 +428,90 @@ TEST_F(PresetLoadSound, MicrophonesStayAsTheyWereSavedBesideTheirSetup)
     PlayUntilTheSetupIsReported(block);
     EXPECT_EQ(Unlike(preset), std::vector<std::string>{}) << "set back";
     EXPECT_EQ(controller->PresetManager()->GetModifiedMarker(), "");
+}
+
+// The factory presets as the bundle carries them, each loaded as a click on its
+// row loads it, one after the other, in a host that renders offline: each plays
+// at its model's A (the processor's table of models), in stereo (every set-up
+// pans its microphones apart), and no two sound alike (matched in level, none
+// nulls against another deeper than -30 dB). "Upright" loaded again after a
+// set-up was chosen by hand plays as it did.
+TEST_F(PresetLoadSound, FactoryPresetsPlayTheirModelsTuningAndMicrophones)
+{
+    namespace fs = std::filesystem;
+    Norvak::PianoTable::Table pianos;
+    std::string error;
+    ASSERT_TRUE(Norvak::PianoTable::ReadFile(NORVAK_PIANO_TABLE, pianos, error)) << error;
+    const fs::path folder = fs::path(AMBREL_BUNDLE) / "Contents/Resources/Presets/Ostinel V2/Factory/Factory";
+    std::vector<std::string> names;
+    for (const auto& file : fs::directory_iterator(folder)) names.push_back(file.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_GE(names.size(), 2u);
+
+    offline = true;
+    const std::vector<int16_t> chord = {60, 64, 69}; // C4, E4, A4
+    const uint32_t model = Id("Piano Model");
+    std::map<std::string, Take> takes;
+    std::ostringstream figures;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const Take take = PlayPreset((folder / name).string(), chord);
+        const int m = static_cast<int>(std::lround(Value(model) * (Norvak::PianoTable::kModels - 1)));
+        ASSERT_TRUE(m >= 0 && m < Norvak::PianoTable::kModels);
+        const double a = pianos.models[static_cast<size_t>(m)].values.at(10);
+        // The A of the chord, from 0.1 s to its end: its partial within 5 cents of
+        // the model's A (searched within a quarter tone).
+        std::vector<float> mid(take.left.size());
+        double sum = 0.0, side = 0.0, peak = 0.0;
+        for (size_t i = 0; i < mid.size(); ++i) {
+            mid[i] = take.left[i] + take.right[i];
+            sum += double(mid[i]) * mid[i];
+            side += double(take.left[i] - take.right[i]) * (take.left[i] - take.right[i]);
+            peak = std::max({peak, double(std::fabs(take.left[i])), double(std::fabs(take.right[i]))});
+        }
+        const size_t from = static_cast<size_t>(0.1 * kRate);
+        const double f = kelm_test::spectralPeak(mid, from, mid.size() - from, a, 50.0, kRate);
+        const double cents = 1200.0 * std::log2(f / a);
+        EXPECT_NEAR(cents, 0.0, 5.0) << "A at " << f << " Hz where the model's A is " << a;
+        // Stereo: the difference of the channels is far above rounding.
+        const double width = 10.0 * std::log10(std::max(side, 1e-30) / std::max(sum, 1e-30));
+        EXPECT_GT(width, -30.0) << "the channels are nearly the same";
+        EXPECT_GT(peak, 1e-3) << "silent";
+        figures << name << ": model " << m << ", A " << f << " Hz (" << cents << " cents), side " << width << " dB, peak "
+                << peak << "\n";
+        takes[name] = take;
+    }
+    for (auto a = takes.begin(); a != takes.end(); ++a) {
+        figures << a->first << ":";
+        for (auto b = std::next(a); b != takes.end(); ++b) {
+            const double depth = NullDepth(a->second, b->second);
+            figures << " " << std::lround(depth);
+            EXPECT_GT(depth, -30.0) << a->first << " and " << b->first << " sound alike";
+        }
+        figures << "\n";
+    }
+
+    // Loaded again after its microphones were moved by hand to another set-up
+    // ("Back") and played there, "Upright" (the last of them) brings back every
+    // value it holds, its set-up and microphones among them, and plays as it did
+    // (a piano's noises differ from strike to strike: -33 dB for the same preset
+    // twice).
+    ASSERT_EQ(names.back(), "Upright");
+    controller->SetValue(BaseController::kOriginModifier, Id("Mic Setup Upright"), ParamValue(2.0f / 7.0f));
+    for (int i = 0; i < 8; ++i) {
+        HostBlock(false);
+        controller->OnTimer();
+    }
+    ASSERT_NE(takes.find("Upright"), takes.end());
+    PresetData upright;
+    ASSERT_TRUE(PresetData::ReadPresetFile((folder / "Upright").string(), upright, true, true));
+    EXPECT_NE(Unlike(upright), std::vector<std::string>{}) << "the set-up chosen by hand never came";
+    const Take again = PlayPreset((folder / "Upright").string(), chord);
+    EXPECT_EQ(Unlike(upright), std::vector<std::string>{});
+    const double depth = NullDepth(takes["Upright"], again);
+    figures << "Upright again after Back: " << depth << " dB\n";
+    EXPECT_LT(depth, -20.0) << "it sounds otherwise after a set-up chosen by hand";
+    if (HasFailure()) std::printf("%s", figures.str().c_str());
 }
 
 // Ardour 7.3, as a user meets it: the hardware knobs stand for the controls they
