@@ -230,7 +230,19 @@ void Database::ReCreateDatabase()
     openDatabase(path_, busyTimeoutMs_);
 }
 
-int Database::RunOnce(const std::string& sql, const SqlParams& params, RowCallback callback, void* user, bool& threw)
+bool Database::PauseBeforeRetry(int rc, int& retries)
+{
+    if ((rc != kBusy && rc != kLocked) || retries >= kMaxRetries)
+        return false;
+    ++retries;
+    if (retryPause_)
+        retryPause_();
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return true;
+}
+
+int Database::Run(const std::string& sql, const SqlParams& params, RowCallback callback, void* user, bool& threw)
 {
     const char* tail = sql.c_str();
     const char* const end = sql.c_str() + sql.size();
@@ -242,7 +254,11 @@ int Database::RunOnce(const std::string& sql, const SqlParams& params, RowCallba
     while (tail != nullptr && tail < end) {
         void* statement = nullptr;
         const char* next = nullptr;
-        int rc = api_->prepare(connection_, tail, static_cast<int>(end - tail), &statement, &next);
+        int retries = 0;
+        int rc = 0;
+        do
+            rc = api_->prepare(connection_, tail, static_cast<int>(end - tail), &statement, &next);
+        while (rc != 0 && PauseBeforeRetry(rc, retries));
         if (rc != 0)
             return rc;
         tail = next;
@@ -264,35 +280,44 @@ int Database::RunOnce(const std::string& sql, const SqlParams& params, RowCallba
             else
                 api_->bindNull(statement, i);
         }
-        while ((rc = api_->step(statement)) == kRow) {
-            if (callback == nullptr)
-                continue;
-            const int n = api_->columnCount(statement);
-            texts.assign(static_cast<std::size_t>(n), std::string());
-            nameTexts.assign(static_cast<std::size_t>(n), std::string());
-            values.assign(static_cast<std::size_t>(n), nullptr);
-            names.assign(static_cast<std::size_t>(n), nullptr);
-            for (int c = 0; c < n; ++c) {
-                const char* name = api_->columnName(statement, c);
-                nameTexts[c] = name != nullptr ? name : "";
-                names[c] = nameTexts[c].data();
-                if (api_->columnType(statement, c) == kNullType)
+        // Only this statement runs again after a lock: those before it have run.
+        // One that has already given rows is not repeated (its rows would come twice).
+        bool gaveRows = false;
+        for (;;) {
+            while ((rc = api_->step(statement)) == kRow) {
+                gaveRows = true;
+                if (callback == nullptr)
                     continue;
-                const unsigned char* text = api_->columnText(statement, c);
-                texts[c] = text != nullptr ? reinterpret_cast<const char*>(text) : "";
-                values[c] = texts[c].data();
+                const int n = api_->columnCount(statement);
+                texts.assign(static_cast<std::size_t>(n), std::string());
+                nameTexts.assign(static_cast<std::size_t>(n), std::string());
+                values.assign(static_cast<std::size_t>(n), nullptr);
+                names.assign(static_cast<std::size_t>(n), nullptr);
+                for (int c = 0; c < n; ++c) {
+                    const char* name = api_->columnName(statement, c);
+                    nameTexts[c] = name != nullptr ? name : "";
+                    names[c] = nameTexts[c].data();
+                    if (api_->columnType(statement, c) == kNullType)
+                        continue;
+                    const unsigned char* text = api_->columnText(statement, c);
+                    texts[c] = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+                    values[c] = texts[c].data();
+                }
+                int stop = 0;
+                try {
+                    stop = callback(user, n, values.data(), names.data());
+                } catch (...) {
+                    threw = true;
+                    stop = 1;
+                }
+                if (stop != 0) {
+                    api_->finalize(statement);
+                    return threw ? 1 : kAbort;
+                }
             }
-            int stop = 0;
-            try {
-                stop = callback(user, n, values.data(), names.data());
-            } catch (...) {
-                threw = true;
-                stop = 1;
-            }
-            if (stop != 0) {
-                api_->finalize(statement);
-                return threw ? 1 : kAbort;
-            }
+            if (rc == kDone || gaveRows || !PauseBeforeRetry(rc, retries))
+                break;
+            api_->reset(statement); // the values bound stay
         }
         api_->finalize(statement);
         if (rc != kDone)
@@ -315,14 +340,7 @@ int Database::execute(const std::string& sql, const SqlParams& params, RowCallba
         observer_(sql, params);
     CLog::Log(kCategory, CLog::eNotice, "[execute] ", sql);
     bool threw = false;
-    int rc = RunOnce(sql, params, callback, user, threw);
-    for (int retry = 0; (rc == kBusy || rc == kLocked) && !threw && retry < kMaxRetries; ++retry) {
-        if (retryPause_)
-            retryPause_();
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        rc = RunOnce(sql, params, callback, user, threw);
-    }
+    const int rc = Run(sql, params, callback, user, threw);
     lastCode_ = rc;
     if (threw)
         CLog::Log(kCategory, CLog::eNotice, "[execute] PREVIOUS CMD THROW");

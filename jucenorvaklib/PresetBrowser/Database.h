@@ -7,7 +7,8 @@
 // Statements are prepared and their values bound; only names that the code itself
 // chooses (table and column names from fixed lists) ever become part of SQL text. A
 // statement that meets a lock of another connection (SQLITE_BUSY) is retried three
-// times, 50 ms apart, after the library's own busy timeout. Nothing here throws
+// times, 50 ms apart, after the library's own busy timeout; in a text of several
+// statements only that statement and those after it run again. Nothing here throws
 // except the constructor and openDatabase (DatabaseError).
 //
 // A Database belongs to one thread at a time: the user-interface thread and the
@@ -82,8 +83,10 @@ public:
     void ReCreateDatabase();
 
     // Runs one or several statements. The parameters are bound in order across the
-    // statements (each statement takes as many as it has "?"). Returns the SQLite
-    // result code: 0 on success, kNotLoaded without a library.
+    // statements (each statement takes as many as it has "?"). A statement is retried
+    // alone when it meets a lock before it gives a row; the text stops at the first
+    // statement that fails, and those before it stay done. Returns the SQLite result
+    // code: 0 on success, kNotLoaded without a library.
     int execute(const std::string& sql, RowCallback callback = nullptr, void* user = nullptr);
     int execute(const std::string& sql, const SqlParams& params, RowCallback callback = nullptr,
         void* user = nullptr);
@@ -122,9 +125,10 @@ public:
 private:
     void Load(const std::vector<std::string>& candidates);
     void Close();
-    // 0, or the code of the first statement that failed; `consumed` counts the
-    // parameters bound so far.
-    int RunOnce(const std::string& sql, const SqlParams& params, RowCallback callback, void* user, bool& threw);
+    // 0, or the code of the first statement that failed.
+    int Run(const std::string& sql, const SqlParams& params, RowCallback callback, void* user, bool& threw);
+    // Waits before another try when `rc` is a lock and `retries` allows one more.
+    bool PauseBeforeRetry(int rc, int& retries);
     bool IsDamaged();
 
     std::unique_ptr<SqliteApi> api_;

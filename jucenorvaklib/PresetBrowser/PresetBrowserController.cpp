@@ -133,6 +133,7 @@ void PresetBrowserController::StartUpdateTask()
 {
     mUpdateFinished = false;
     mUpdatePending = true;
+    mUpdateLockWritten = mStore->Now(); // the lock was just taken
     mUpdateThread = std::thread([this] { RunUpdateTask(); });
     startTimer(0, kUpdatePollMs);
 }

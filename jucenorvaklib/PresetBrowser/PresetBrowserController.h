@@ -106,6 +106,7 @@ public:
     static constexpr int kUpdatePollMs = 100;
     static constexpr int kBrowseLoadDelayMs = 1000;
     static constexpr int kRowsPerCommit = 31;
+    static constexpr int kLockRefreshSeconds = kStaleLockSeconds / 4;
 
     PresetBrowserController(const std::string& databasePath, IPresetManager* owner,
         const std::vector<std::string>& instrumentNames, PresetBrowserOptions options = {});
@@ -336,6 +337,10 @@ private:
     void processPresetsFiles(PresetStore& store, const std::string& folder,
         std::map<std::string, std::pair<std::string, std::string>>& map);
     void removeMissingPresets(PresetStore& store);
+    // Writes the update lock again once it is kLockRefreshSeconds old, so that the
+    // lock of a task that waits (for a user interface that shows nothing yet, or on
+    // a long scan) never looks stale to another instance.
+    void KeepUpdateLockFresh(PresetStore& store);
     void PopulateFeatured(PresetStore& store);
     void PopulateVariations(PresetStore& store);
     FilterListModel* VariationPanel() const { return mCategory == 1 ? mSynthVariationPanel : mVariationPanel; }
@@ -393,6 +398,7 @@ private:
     std::atomic<bool> mUpdateFinished{false};
     std::atomic<bool> mPresetsChanged{false};
     std::atomic<bool> mCancelUpdate{false};
+    int64_t mUpdateLockWritten = 0; // the task's; set before it starts
     std::string mLastUpdateCounter = "0";
     bool mUpdatePending = false;
     UpdateStats mLastStats;

@@ -136,13 +136,14 @@ bool PresetInfoEditModel::ApplyCharacteristics(const std::vector<std::string>& n
     PresetStore& store = controller_.Store();
     store.insertCharacteristicsFromList(names);
     const auto& keys = fields_.selectedKeys;
-    if (keys.size() == 1) {
-        store.linkPresetToCharacteristics(names, keys[0], true);
-    } else {
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            std::vector<std::string> current;
-            GetCharacteristicsOfSelection(current, static_cast<int>(i));
-            std::set<std::string> next;
+    bool changed = false;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        std::vector<std::string> current;
+        GetCharacteristicsOfSelection(current, static_cast<int>(i));
+        std::set<std::string> next;
+        if (keys.size() == 1) {
+            next.insert(names.begin(), names.end());
+        } else {
             for (const std::string& name : current) {
                 const auto t = std::find_if(touched.begin(), touched.end(),
                     [&](const TouchedCharacteristic& c) { return c.name == name; });
@@ -153,10 +154,13 @@ bool PresetInfoEditModel::ApplyCharacteristics(const std::vector<std::string>& n
                 if (t.on)
                     next.insert(t.name);
             store.insertCharacteristicsFromList(std::vector<std::string>(next.begin(), next.end()));
-            store.linkPresetToCharacteristics(std::vector<std::string>(next.begin(), next.end()), keys[i], true);
         }
+        store.linkPresetToCharacteristics(std::vector<std::string>(next.begin(), next.end()), keys[i], true);
+        std::vector<std::string> after;
+        GetCharacteristicsOfSelection(after, static_cast<int>(i));
+        changed |= after != current;
     }
-    return true;
+    return changed;
 }
 
 void PresetInfoEditModel::ApplyFields(const PresetInfoFields& editedFields, bool characteristicsFromDatabase)

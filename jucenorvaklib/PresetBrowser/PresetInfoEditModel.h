@@ -42,7 +42,12 @@ public:
     // Result-row indexes outside the rows are skipped.
     void LoadSelection(const std::vector<int>& rows);
     void GetCharacteristicsOfSelection(std::vector<std::string>& out, int index);
+    // One preset gets exactly `names`; each of several keeps its own but for the
+    // touched ones. True when the links of a preset changed.
     bool ApplyCharacteristics(const std::vector<std::string>& names, const std::vector<TouchedCharacteristic>& touched);
+    // Writes the fields into every selected preset's row and file; with
+    // `characteristicsFromDatabase` the files take their presets' characteristics
+    // from the database (after ApplyCharacteristics changed them).
     void ApplyFields(const PresetInfoFields& edited, bool characteristicsFromDatabase);
     // Adds the typed name to "Packs" or "Types".
     void AddComboEntry(IInfoComboBox& box, const std::string& table);

@@ -159,8 +159,11 @@ void PresetBrowserController::processPresetsFiles(PresetStore& store, const std:
             "[DIR NOT FOUND] Cannot process presets ", folder);
         return;
     }
-    while (mPresetsChanged && !mCancelUpdate)
+    // A host may run no message loop until it opens a window: the wait can be long.
+    while (mPresetsChanged && !mCancelUpdate) {
+        KeepUpdateLockFresh(store);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     if (mCancelUpdate)
         return;
     CTiming timing("processPresetsFiles: " + fs::path(folder).filename().string());
@@ -254,6 +257,7 @@ void PresetBrowserController::processPresetsFiles(PresetStore& store, const std:
         if (n == kRowsPerCommit - 1) {
             transaction->Commit();
             ++mLastStats.commits;
+            KeepUpdateLockFresh(store);
             transaction.emplace(db);
             n = 0;
         } else {
@@ -276,6 +280,16 @@ void PresetBrowserController::processPresetsFiles(PresetStore& store, const std:
         store.IncrementUpdateCounter();
         mPresetsChanged.exchange(true);
     }
+}
+
+void PresetBrowserController::KeepUpdateLockFresh(PresetStore& store)
+{
+    const int64_t now = store.Now();
+    const int64_t age = now - mUpdateLockWritten;
+    if (age < kLockRefreshSeconds && age > -kLockRefreshSeconds)
+        return;
+    if (store.SetStatus(kStatusUpdateLock, "1") == 0)
+        mUpdateLockWritten = now;
 }
 
 void PresetBrowserController::PopulateFeatured(PresetStore& store)

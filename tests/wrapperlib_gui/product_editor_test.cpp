@@ -3,6 +3,7 @@
 // layout, the pages and controls working, and broken resources kept to the editor.
 #include "DeclarativeUI/IViewControlled.h"
 #include "DeclarativeUI/SmartComponent.h"
+#include "InitialPreset.h"
 #include "Preset/PresetFolders.h"
 #include "PresetBrowser/PresetBrowserController.h"
 #include "PresetBrowser/gui/BrowserCombobox.h"
@@ -10,7 +11,9 @@
 #include "PresetBrowser/gui/EditableButton.h"
 #include "PresetBrowser/gui/PlaylistComponent.h"
 #include "PresetBrowser/gui/PresetBrowser.h"
+#include "PresetBrowser/gui/PresetBrowserResultList.h"
 #include "PresetBrowser/gui/ResultList.h"
+#include "PresetBrowser/gui/SmartFilledComponent.h"
 #include "dsp/compressor.h"
 #include "dsp/delay.h"
 #include "dsp/equalizer.h"
@@ -1810,6 +1813,202 @@ TEST_F(ProductBrowser, InformationPanelRefusesAnotherPresetsNameAndEditsSeveralA
         EXPECT_EQ(saved.comment, "Both bright") << path;
         EXPECT_EQ(saved.name, name) << path;
     }
+}
+
+// A characteristic added in the information panel's edit mode is saved into the
+// preset's file, not only into the database: a database rebuilt from the files (a
+// copy of the presets folder indexed afresh) still has it.
+TEST_F(ProductBrowser, InformationPanelCharacteristicReachesTheFileAndARebuiltDatabase)
+{
+    OpenWithPresets();
+    Click("BrowseButton");
+    const int row = FirstUserRow();
+    ASSERT_GE(row, 0);
+    const JuceNorvakLib::ResultRow chosen = Database()->GetResultRows().at(static_cast<size_t>(row));
+    const std::string path = Database()->GetFilePathByKey(std::to_string(chosen.key));
+    JuceNorvakLib::PresetDataId before;
+    ASSERT_TRUE(JuceNorvakLib::PresetData::ReadPresetIdFromFile(path, before));
+    ClickAt(RowAt(row));
+    SettleOn(chosen.id.name);
+    Click("edit save preset view button");
+    ASSERT_EQ(Widget("edit save preset view button").text, "Save");
+    // The first characteristic the preset lacks whose item takes a click where it is shown.
+    auto* grid = dynamic_cast<JuceNorvakLib::SmartFilledComponent*>(&Widget("preset_viewer_characteristics"));
+    ASSERT_NE(grid, nullptr);
+    auto& editor = View().GetViewComponent();
+    std::string added;
+    for (int i = 0; i < grid->GetShownCount() && added.empty(); ++i) {
+        juce::Component* item = grid->GetItem(i);
+        const std::string name = grid->GetItem(i)->text;
+        if (name == grid->GetAddItemText() ||
+            std::find(before.characteristics.begin(), before.characteristics.end(), name) != before.characteristics.end())
+            continue;
+        const auto at = editor.getLocalPoint(item, item->getLocalBounds().getCentre());
+        juce::Component* hit = editor.getComponentAt(at);
+        if (hit == item || (hit != nullptr && item->isParentOf(hit))) {
+            added = name;
+            ClickAt(at);
+        }
+    }
+    ASSERT_FALSE(added.empty()) << "no characteristic to add can be clicked";
+    Click("edit save preset view button");
+    EXPECT_EQ(Widget("edit save preset view button").text, "Edit");
+
+    JuceNorvakLib::PresetDataId saved;
+    ASSERT_TRUE(JuceNorvakLib::PresetData::ReadPresetIdFromFile(path, saved));
+    auto expected = before.characteristics;
+    expected.push_back(added);
+    auto inFile = saved.characteristics;
+    std::sort(expected.begin(), expected.end());
+    std::sort(inFile.begin(), inFile.end());
+    EXPECT_EQ(inFile, expected);
+
+    const std::string characteristicsOf = "SELECT c.name FROM Characteristics c INNER JOIN Preset_Characteristics pc ON "
+                                          "pc.characteristic_key = c.key_id INNER JOIN Preset_Id pi ON pi.key_id = "
+                                          "pc.preset_key WHERE pi.file_path = ? ORDER BY c.name";
+    std::vector<std::string> stored;
+    Database()->GetDatabase().execute(characteristicsOf, {path}, JuceNorvakLib::StringListCallback, &stored);
+    EXPECT_EQ(stored, expected);
+
+    const fs::path root(Database()->GetDatabaseFolder());
+    const fs::path copy = dir / "rebuilt";
+    fs::copy(root, copy, fs::copy_options::recursive);
+    for (const char* file : {"db.db3", "db.db3-wal", "db.db3-shm"})
+        fs::remove(copy / file);
+    JuceNorvakLib::PresetBrowserOptions options;
+    options.productFolder = WrapperLib::kProductPresetFolder;
+    options.playlistFile = dir / "rebuilt.playlist.xml";
+    JuceNorvakLib::PresetBrowserController rebuilt((copy / "db.db3").string(), nullptr,
+        {WrapperLib::kProductPresetFolder}, options);
+    rebuilt.WaitForUpdate();
+    const std::string copied = (fs::canonical(copy) / fs::path(path).lexically_relative(fs::canonical(root))).string();
+    ASSERT_TRUE(fs::exists(copied)) << copied;
+    std::vector<std::string> rebuiltList;
+    rebuilt.GetDatabase().execute(characteristicsOf, {copied}, JuceNorvakLib::StringListCallback, &rebuiltList);
+    EXPECT_EQ(rebuiltList, expected);
+}
+
+// A user preset renamed in the information panel shows its new name wherever the
+// user reads it: its row (still the selected one), the panel and the toolbar, also
+// after the browser is left and opened again; the toolbar's Save then writes the
+// renamed file and brings no file of the old name back.
+TEST_F(ProductBrowser, RenamedPresetShowsItsNameInTheRowTheToolbarAndThePanel)
+{
+    OpenWithPresets();
+    Click("BrowseButton");
+    const int row = FirstUserRow();
+    ASSERT_GE(row, 0);
+    const JuceNorvakLib::ResultRow chosen = Database()->GetResultRows().at(static_cast<size_t>(row));
+    const std::string key = std::to_string(chosen.key);
+    const std::string oldPath = Database()->GetFilePathByKey(key);
+    ClickAt(RowAt(row));
+    SettleOn(chosen.id.name);
+    const std::string renamed = "Renamed Felt";
+    Click("edit save preset view button");
+    Click("Preset Name Editor");
+    SelectAllText();
+    Type(renamed);
+    Click("edit save preset view button");
+    Settle(100);
+    const std::string newPath = Database()->GetFilePathByKey(key);
+    EXPECT_EQ(fs::path(newPath).filename().string().rfind(renamed, 0), 0u) << newPath;
+    EXPECT_FALSE(fs::exists(oldPath));
+
+    auto* list = dynamic_cast<JuceNorvakLib::PresetBrowserResultList*>(&Widget("PRL Body"));
+    ASSERT_NE(list, nullptr);
+    auto* name = dynamic_cast<JuceNorvakLib::TextBox*>(&Widget("Preset Name Editor"));
+    ASSERT_NE(name, nullptr);
+    SmartComponent& toolbar = Widget("Toolbar_Preset_Preset");
+    const auto shownEverywhere = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_EQ(list->GetSelection().size(), 1u);
+        const int selected = list->GetSelection().front();
+        EXPECT_EQ(list->GetRows().at(static_cast<size_t>(selected)).firstColumnText, renamed);
+        EXPECT_EQ(Database()->GetResultRows().at(static_cast<size_t>(selected)).key, chosen.key);
+        EXPECT_EQ(name->GetText(), renamed);
+        EXPECT_EQ(toolbar.text, renamed);
+        EXPECT_EQ(CurrentName(), renamed);
+    };
+    shownEverywhere("after the save");
+    Click("TabMain");
+    Click("BrowseButton");
+    Settle(100);
+    shownEverywhere("after the browser was opened again");
+
+    auto* presetToolbar = dynamic_cast<JuceNorvakLib::BrowserToolbarPreset*>(&Widget("PresetToolbar"));
+    ASSERT_NE(presetToolbar, nullptr);
+    presetToolbar->SetMenuRunner([](juce::PopupMenu&, const juce::PopupMenu::Options&, std::function<void(int)> done) {
+        done(1); // Save
+    });
+    const size_t rows = Database()->GetResultRows().size();
+    Click("Toolbar_Settings_Button");
+    Settle(100);
+    EXPECT_FALSE(fs::exists(oldPath));
+    EXPECT_TRUE(fs::exists(newPath));
+    EXPECT_EQ(Database()->GetResultRows().size(), rows);
+}
+
+// Save As from a factory preset: the new user preset is the selected row and the
+// information panel shows it (not the factory preset it came from), and it starts
+// as the user's own, with the designer "User" (the dialog's Designer field, to type
+// over) and no comment.
+TEST_F(ProductBrowser, SaveAsFromAFactoryPresetShowsTheUsersNewPreset)
+{
+    OpenWithPresets();
+    Click("BrowseButton");
+    const auto& rows = Database()->GetResultRows();
+    int row = -1;
+    JuceNorvakLib::PresetDataId factory;
+    for (size_t r = 0; r < rows.size() && row < 0; ++r)
+        if (rows[r].id.factory && rows[r].id.instrumentId == 28 &&
+            JuceNorvakLib::PresetData::ReadPresetIdFromFile(rows[r].path, factory) && !factory.comment.empty() &&
+            !factory.soundDesigner.empty())
+            row = static_cast<int>(r);
+    ASSERT_GE(row, 0) << "no factory preset with a designer and a comment";
+    ClickAt(RowAt(row));
+    SettleOn(factory.name);
+    auto* toolbar = dynamic_cast<JuceNorvakLib::BrowserToolbarPreset*>(&Widget("PresetToolbar"));
+    ASSERT_NE(toolbar, nullptr);
+    toolbar->SetMenuRunner([](juce::PopupMenu&, const juce::PopupMenu::Options&, std::function<void(int)> done) {
+        done(2); // Save As...
+    });
+    Click("Toolbar_Settings_Button");
+    Settle(100);
+    ASSERT_TRUE(Widget("PresetSavePopup").isShowing());
+    auto text = [&](const char* title) {
+        auto* box = dynamic_cast<JuceNorvakLib::TextBox*>(&Widget(title));
+        return box != nullptr ? box->GetText() : std::string("(no text box)");
+    };
+    EXPECT_EQ(text("Save Author Name Editor"), "User");
+    EXPECT_EQ(text("Save Comment Name Editor"), "");
+    const std::string mine = "My Felt";
+    Click("Save Preset Name Editor");
+    SelectAllText();
+    Type(mine);
+    Click("Save Buttons Ok");
+    SettleOn(mine);
+    ASSERT_EQ(CurrentName(), mine);
+    EXPECT_FALSE(Widget("PresetSavePopup").isShowing());
+
+    auto* list = dynamic_cast<JuceNorvakLib::PresetBrowserResultList*>(&Widget("PRL Body"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetSelection().size(), 1u);
+    EXPECT_EQ(list->GetRows().at(static_cast<size_t>(list->GetSelection().front())).firstColumnText, mine);
+    EXPECT_EQ(text("Preset Name Editor"), mine);
+    EXPECT_EQ(text("Preset Sound Designer Editor"), "User");
+    EXPECT_EQ(text("Preset Comments Editor"), "");
+    EXPECT_TRUE(Widget("edit save preset view button").isShowing()) << "a user preset can be edited";
+    const int saved = Database()->FindResultRow(controller->PresetManager()->GetCurrent().preset.id, -1);
+    ASSERT_GE(saved, 0);
+    JuceNorvakLib::PresetDataId written;
+    ASSERT_TRUE(JuceNorvakLib::PresetData::ReadPresetIdFromFile(rows.at(static_cast<size_t>(saved)).path, written));
+    EXPECT_FALSE(written.factory);
+    EXPECT_EQ(written.soundDesigner, "User");
+    EXPECT_EQ(written.comment, "");
+    auto kept = written.characteristics, own = factory.characteristics;
+    std::sort(kept.begin(), kept.end());
+    std::sort(own.begin(), own.end());
+    EXPECT_EQ(kept, own);
 }
 
 // A preset chosen under "ALL TYPES" in the toolbar's types menu clears every

@@ -684,8 +684,11 @@ void BrowserToolbarPreset::PopupSaveOk(const PresetDataId& id)
     const int row = controller->FindResultRow(savedId, -1);
     if (row >= 0)
         controller->SelectResultRow(row);
-    if (browser != nullptr)
+    if (browser != nullptr) {
         browser->UpdateView(false, true);
+        // The information panel shows the saved preset, whose row now exists.
+        browser->ShowCurrentPreset(savedId, static_cast<int>(GetCurrentInstrumentIndex()));
+    }
 }
 
 void BrowserToolbarPreset::PopupClosed()

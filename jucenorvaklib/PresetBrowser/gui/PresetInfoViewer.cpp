@@ -10,6 +10,7 @@
 #include "widgets/frame/MessageManager.h"
 #include "widgets/text/TextBox.h"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
@@ -57,8 +58,17 @@ PresetInfoViewer::PresetInfoViewer(const std::string& title, IPresetManager* pre
         if (!mUnsavedMulti)
             Refresh();
     });
-    RegisterSlot<void(int)>(std::string(T::kSwitchEditMode), [this](int v) { SwitchEditMode(v); });
-    RegisterSlot<void(int)>(std::string(T::kDeletePreset), [this](int v) { DeletePreset(v); });
+    // The GUI file connects the Edit and Delete buttons' "ToggleStateChanged" here:
+    // a click sets a button on (1), which acts, and the button is let go again (0,
+    // which does nothing) so that every click acts once.
+    RegisterSlot<void(int)>(std::string(T::kSwitchEditMode), [this](int v) {
+        SwitchEditMode(v);
+        LetGo(mEditButton, v);
+    });
+    RegisterSlot<void(int)>(std::string(T::kDeletePreset), [this](int v) {
+        DeletePreset(v);
+        LetGo(mDeleteButton, v);
+    });
 }
 
 PresetInfoViewer::~PresetInfoViewer()
@@ -284,14 +294,21 @@ void PresetInfoViewer::UpdateButtons()
     mFavorite->setEnabled(!mUnsavedMulti);
 }
 
+void PresetInfoViewer::LetGo(Button* button, int value)
+{
+    if (value != 0 && button != nullptr && button->GetToggleState())
+        button->SetToggleState(false);
+}
+
 void PresetInfoViewer::SwitchEditMode(int value)
 {
+    // 0 is a button let go: it never acts, not even as Save As.
+    if (value == 0)
+        return;
     if (mUnsavedMulti) {
         mSaveAs();
         return;
     }
-    if (value == 0)
-        return;
     if (mEditMode) {
         Commit();
         mEditMode = false;
@@ -346,6 +363,13 @@ void PresetInfoViewer::Commit()
         ShowFields(mModel->Fields());
         return;
     }
+    // The edit may rename or move the loaded preset's file: its identity follows.
+    const std::vector<std::string> keys = shown.selectedKeys;
+    const std::string loadedPath = mController->GetPresetFilePath(mPresetManager->GetCurrent().preset.id);
+    std::string loadedKey;
+    for (const std::string& k : keys)
+        if (!loadedPath.empty() && mController->GetFilePathByKey(k) == loadedPath)
+            loadedKey = k;
     bool characteristicsChanged = false;
     if (SelectedRowCount() == 1 || !mCharacteristics->GetChangeLog().empty()) {
         std::vector<PresetInfoEditModel::TouchedCharacteristic> touched;
@@ -355,17 +379,49 @@ void PresetInfoViewer::Commit()
         ShowAllCharacteristics();
         ShowCharacteristics(false);
     }
-    mModel->ApplyFields(edited, !characteristicsChanged);
+    mModel->ApplyFields(edited, characteristicsChanged);
     mController->RemoveUnusedEntries(true);
+    const bool loadedEdited = !loadedKey.empty() && FollowLoadedPreset(loadedKey);
     if (edited.mixed[F::kName]) {
         mPanel->UpdateView(true, true);
-    } else {
-        SignalSlotEntry entry;
-        if (GetSignal(SIGNAL_COMPONENT_CHANGED, entry))
-            if (auto* const* changed = boost::any_cast<SignalString*>(&entry.value))
-                (**changed)(edited.texts[F::kName]);
-        mPresetManager->NotifyCurrentPresetChanged();
+        return;
     }
+    // The rows show the stored names (a rename may also move the row), and the
+    // edited preset stays the one selected and shown.
+    mPanel->UpdateView(false, false);
+    std::vector<int> editedRows;
+    const auto& rows = mController->GetResultRows();
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        if (std::find(keys.begin(), keys.end(), std::to_string(rows[r].key)) != keys.end())
+            editedRows.push_back(static_cast<int>(r));
+    if (editedRows.size() == 1)
+        mPanel->ShowSelectedPreset(editedRows.front());
+    else if (!editedRows.empty() && mPanel->GetResultList() != nullptr)
+        mPanel->GetResultList()->SetSelectedRows(editedRows);
+    SignalSlotEntry entry;
+    if (GetSignal(SIGNAL_COMPONENT_CHANGED, entry))
+        if (auto* const* changed = boost::any_cast<SignalString*>(&entry.value))
+            (**changed)(edited.texts[F::kName]);
+    if (loadedEdited)
+        mPresetManager->NotifyCurrentPresetChanged();
+}
+
+bool PresetInfoViewer::FollowLoadedPreset(const std::string& key)
+{
+    PresetDataId stored;
+    if (!PresetData::ReadPresetIdFromFile(mController->GetFilePathByKey(key), stored))
+        return false;
+    const PresetDataId& loaded = mPresetManager->GetCurrent().preset.id;
+    PresetDataId id = loaded;
+    id.name = stored.name;
+    id.pack = stored.pack;
+    id.type = stored.type;
+    id.soundDesigner = stored.soundDesigner;
+    id.comment = stored.comment;
+    id.characteristics = stored.characteristics;
+    id.timeLastSave = stored.timeLastSave;
+    mPresetManager->SetCurrentPresetId(id, loaded.instrumentId);
+    return true;
 }
 
 void PresetInfoViewer::DeletePreset(int value)
@@ -418,16 +474,8 @@ void PresetInfoViewer::DeleteShownPresets()
 
 void PresetInfoViewer::onSmartComponentClicked(SmartComponent* component, const juce::MouseEvent&)
 {
-    // Edit (Save while editing) and Delete (Cancel while editing) act through the
-    // viewer's own slots, which a GUI file may also connect.
-    if (component != nullptr && component == mEditButton) {
-        SwitchEditMode(1);
-        return;
-    }
-    if (component != nullptr && component == mDeleteButton) {
-        DeletePreset(1);
-        return;
-    }
+    // Edit (Save while editing) and Delete (Cancel while editing) act only through
+    // the slots the GUI file connects their buttons to: a click acts once.
     if (component != mFavorite || mFavorite == nullptr || !IsPanelBound())
         return;
     const bool on = mFavorite->GetToggleState();

@@ -11,8 +11,9 @@
 // buttons "Preset Favorite Selector", "edit save preset view button", "delete cancel
 // preset button", and optionally the list "Playlists Viewer". Slots:
 // "component-event" (text, int), "UpdatePresetInfo", "switch-edit-mode" (int),
-// "delete-preset" (int). Signals: "SaveAs", and "ComponentChanged" with a renamed
-// preset's new name. Message thread only.
+// "delete-preset" (int); the GUI file connects the Edit and Delete buttons to the
+// last two (a click acts only through them). Signals: "SaveAs", and
+// "ComponentChanged" with a renamed preset's new name. Message thread only.
 #pragma once
 
 #include "DeclarativeUI/SmartComponent.h"
@@ -68,6 +69,11 @@ private:
     void UpdateButtons();
     void Commit();
     void DeleteShownPresets();
+    // Gives the preset manager's current preset the identity its file (the preset of
+    // `key`) now has; false when the file cannot be read.
+    bool FollowLoadedPreset(const std::string& key);
+    // Sets the button off after a slot acted on its click (`value` not 0).
+    static void LetGo(Button* button, int value);
     void ShowUnsavedMulti();
     int SelectedRowCount() const;
 

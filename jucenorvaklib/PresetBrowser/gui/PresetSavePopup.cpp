@@ -140,8 +140,15 @@ void PresetSavePopup::Open(const PresetDataId& id, SavePopupListener* listener_,
         packSelector->SetCategory(category);
     if (typeSelector != nullptr)
         typeSelector->SetCategory(category);
+    // A new multi, and a user's copy of a factory preset, start as the user's own:
+    // designer "User" (to type over), no comment.
+    const bool userCopyOfFactory =
+        id.factory && (presetManager == nullptr || !presetManager->IsSoundDesignMode());
     if (id.name == kReservedMultiName && id.instrumentId == 1) {
         presetId.name.clear();
+        presetId.comment.clear();
+        presetId.soundDesigner = "User";
+    } else if (userCopyOfFactory) {
         presetId.comment.clear();
         presetId.soundDesigner = "User";
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include <sys/stat.h>
@@ -105,6 +106,45 @@ TEST(PresetDatabase, BusyStatementRunsFourTimesThenFails)
     holder.execute("INSERT INTO t VALUES (1)");
     EXPECT_EQ(waiter.execute("INSERT INTO t VALUES (2)"), 5);
     EXPECT_EQ(pauses, 3);
+}
+
+// Another connection takes the write lock while a text of three statements runs,
+// after its first insert: only the statement that met the lock runs again, so the
+// insert before it and the query's row come once.
+TEST(PresetDatabase, LockInTheMiddleOfATextRetriesOnlyWhatDidNotRun)
+{
+    TempDir dir;
+    Database holder(dir / "db.db3", kSystemLibrary);
+    holder.execute("CREATE TABLE t (a INTEGER)");
+    Database waiter(dir / "db.db3", kSystemLibrary);
+    waiter.SetBusyTimeout(1);
+    std::optional<Transaction> hold;
+    int pauses = 0;
+    waiter.SetRetryPause([&] {
+        ++pauses;
+        if (hold)
+            hold->Commit();
+    });
+    struct Rows {
+        std::optional<Transaction>& hold;
+        Database& holder;
+        int count = 0;
+    } rows{hold, holder};
+    const auto takeTheLock = [](void* user, int, char**, char**) {
+        auto& r = *static_cast<Rows*>(user);
+        if (++r.count == 1)
+            r.hold.emplace(r.holder);
+        return 0;
+    };
+    EXPECT_EQ(waiter.execute("INSERT INTO t VALUES (?); SELECT 1; INSERT INTO t VALUES (?)", {int64_t(1), int64_t(2)},
+                  takeTheLock, &rows),
+        0);
+    ASSERT_TRUE(hold && hold->Began());
+    EXPECT_EQ(pauses, 1);
+    EXPECT_EQ(rows.count, 1);
+    std::vector<std::string> values;
+    holder.execute("SELECT a FROM t ORDER BY rowid", StringListCallback, &values);
+    EXPECT_EQ(values, (std::vector<std::string>{"1", "2"}));
 }
 
 TEST(PresetDatabase, TransactionRollsBackUnlessCommitted)

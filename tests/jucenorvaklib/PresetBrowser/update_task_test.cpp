@@ -2,9 +2,12 @@
 // instances that share one database file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "Preset/InstrumentCatalogue.h"
 #include "tests/jucenorvaklib/PresetBrowser/PresetBrowserFixture.h"
@@ -175,6 +178,49 @@ TEST(PresetUpdate, SecondInstanceWaitsRefreshesAndTakesOverAStaleLock)
     waiting->WaitForUpdate();
     EXPECT_EQ(waiting->CountPresets(), 30u); // the foreign row had no file and went
     EXPECT_EQ(Single(waiting->GetDatabase(), "SELECT value FROM Status WHERE name = 'DBUpdate'"), "0");
+}
+
+// A host that runs no message loop until it opens a window never ticks timer 0: the
+// task, after its first folder, waits for a list that nobody refreshes. Its lock
+// stays fresh meanwhile, so a second instance on the same file waits instead of
+// taking the lock over and updating the database at the same time.
+TEST(PresetUpdate, LockOfATaskWaitingForTheUserInterfaceStaysFresh)
+{
+    PresetTree t;
+    fs::create_directories(t.root + "/Another folder"); // the task waits before it
+    std::atomic<int64_t> now{3'000'000};
+    auto clock = [&] { return now.load(); };
+    auto first = t.Make(clock);
+    ASSERT_TRUE(first->IsUpdateRunning());
+    Database other(t.root + "/db.db3", {"libsqlite3.so.0"});
+    PresetStore watch(other, clock);
+    const auto lockTime = [&] {
+        std::string value;
+        uint64_t time = 0;
+        watch.GetStatus(kStatusUpdateLock, value, time);
+        return value == "1" ? static_cast<int64_t>(time) : int64_t(-1);
+    };
+    const auto waitFor = [](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    };
+    // The product's folder is written (in one commit); the other folders wait.
+    ASSERT_TRUE(waitFor([&] { return Single(other, "SELECT COUNT(*) FROM Preset_Id") != "0"; }));
+    for (int minutes = 1; minutes <= 4; ++minutes) {
+        now += 60;
+        EXPECT_TRUE(waitFor([&] { return lockTime() == now; })) << minutes << " min: " << lockTime();
+    }
+    EXPECT_TRUE(first->IsUpdateRunning());
+    auto second = t.Make(clock);
+    EXPECT_FALSE(second->IsUpdateRunning()) << "the second instance took the lock of a running update";
+
+    // The first instance's window opens: its list follows and the update ends.
+    first->WaitForUpdate();
+    EXPECT_EQ(Single(other, "SELECT value FROM Status WHERE name = 'DBUpdate'"), "0");
+    second->timerCallback(0);
+    EXPECT_FALSE(second->IsUpdatePending());
 }
 
 TEST(PresetUpdate, CancelledUpdateStillReleasesTheLock)

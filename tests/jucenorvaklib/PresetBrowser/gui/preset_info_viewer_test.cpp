@@ -4,6 +4,7 @@
 #include "tests/jucenorvaklib/PresetBrowser/gui/BrowserGuiFixture.h"
 
 #include "PresetBrowser/gui/PresetInfoViewer.h"
+#include "widgets/buttons/Button.h"
 #include "widgets/frame/MessageManager.h"
 #include "widgets/text/TextBox.h"
 
@@ -130,6 +131,48 @@ TEST_F(ViewerTest, DeletionAsksThenDeletes)
     ASSERT_NE(ok, nullptr);
     popup->onSmartComponentClicked(ok, MouseAt(*ok, 1, 1));
     EXPECT_EQ(Controller().GetResultRows().size(), before - 3);
+}
+
+// A GUI file connects the Edit / Save and Delete / Cancel buttons to the viewer's
+// slots, and a click then acts once: Edit enters edit mode (and does not save too),
+// Cancel leaves it, Save saves, Delete asks.
+TEST_F(ViewerTest, ConnectedButtonsActOncePerClick)
+{
+    ASSERT_EQ(BuildViewer(), "");
+    const std::pair<const char*, const char*> connections[] = {
+        {"edit save preset view button", "switch-edit-mode"}, {"delete cancel preset button", "delete-preset"}};
+    for (const auto& [button, slot] : connections)
+        ASSERT_TRUE(JuceNorvakLib::DeclarativeUI::SignalConnector(builder->FindSignals(button),
+            builder->FindSlots("Viewer"))
+                        .Connect("ToggleStateChanged", slot));
+    panel->GetResultList()->SetSelectedRows({0});
+    viewer->Refresh();
+    const std::string path = Controller().GetFilePathByKey(viewer->GetFields()->selectedKeys.front());
+    const std::string bytes = ReadWholeFile(path);
+    const auto click = [&](const char* title) {
+        auto* button = Get<JuceNorvakLib::Button>(title);
+        ASSERT_NE(button, nullptr) << title;
+        const juce::MouseEvent at = MouseAt(*button, 5, 5);
+        button->mouseEnter(at);
+        button->mouseDown(at);
+        button->mouseUp(at);
+        button->mouseExit(at);
+    };
+    click("edit save preset view button");
+    EXPECT_TRUE(viewer->IsEditMode());
+    EXPECT_EQ(ReadWholeFile(path), bytes) << "the click that entered edit mode also saved";
+    click("delete cancel preset button");
+    EXPECT_FALSE(viewer->IsEditMode());
+    EXPECT_FALSE(Popup()->isVisible()) << "Cancel also asked to delete";
+    click("edit save preset view button");
+    EXPECT_TRUE(viewer->IsEditMode());
+    click("edit save preset view button");
+    EXPECT_FALSE(viewer->IsEditMode());
+    EXPECT_NE(ReadWholeFile(path), bytes) << "Save wrote nothing";
+    click("delete cancel preset button");
+    EXPECT_TRUE(Popup()->isVisible());
+    EXPECT_EQ(Popup()->GetMessage()->text, "Are you sure you want to delete 1 preset ?");
+    EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 TEST_F(ViewerTest, FavouriteButtonMarksEverySelectedPreset)
