@@ -18,14 +18,11 @@ constexpr size_t kTextSize = 256;
 constexpr int32_t kHostIdle = 3;
 constexpr int32_t kHostGetTime = 7;
 constexpr int32_t kHostProcessEvents = 8;
-constexpr int32_t kHostSizeWindow = 15;
 constexpr int32_t kHostGetSampleRate = 16;
 constexpr int32_t kHostGetVendorString = 32;
 constexpr int32_t kHostGetProductString = 33;
 
-struct Rect {
-    int16_t top, left, bottom, right;
-};
+using Rect = vst2::Rect;
 } // namespace
 
 CFakeHostVST2::CFakeHostVST2(EffectParameters* owner, const std::string& path) : owner_(owner)
@@ -331,7 +328,7 @@ vst2::IntPtr CFakeHostVST2::Answer(int32_t opcode, int32_t index, vst2::IntPtr v
             }
         }
         return 0;
-    case kHostSizeWindow:
+    case vst2::host::kSizeWindow:
         CLog::Log("fakehost", CLog::eInfo, "VST2 - staticHostCallback - audioMasterSizeWindow ", index, " ", value);
         if (container_ && index > 0 && value > 0)
             container_->SetViewSize({static_cast<float>(index), static_cast<float>(value)});

@@ -20,7 +20,8 @@ namespace Norvak::test {
 
 class X11HostWindow {
 public:
-    explicit X11HostWindow(int width = 800, int height = 600)
+    // At (x, y) on the screen (no window manager moves it there).
+    explicit X11HostWindow(int width = 800, int height = 600, int x = 0, int y = 0)
     {
         // A virtual display that many test programs share at once can refuse a
         // connection for a moment: ask again for up to two seconds.
@@ -29,7 +30,7 @@ public:
             display = XOpenDisplay(nullptr);
         }
         if (!display) return;
-        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, 0);
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, width, height, 0, 0, 0);
         XMapWindow(display, window);
         XSync(display, False);
     }

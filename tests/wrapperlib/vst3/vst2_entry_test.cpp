@@ -1,10 +1,12 @@
 // The module as a VST2 host sees it: loaded with dlopen, its VST2 entry called with
 // a host callback, and the effect it answers driven through its dispatcher and its
 // replacing process, as a host's open, rate, block size, resume, events, process,
-// chunk and close sequence does. The bundle holds the fixture processor (an impulse
-// at the start of the 64-sample engine block holding a note on, delayed by that
-// block) so that the expected output is exact.
+// chunk and close sequence does; and its editor opened in a window of the host's
+// under a display. The bundle holds the fixture processor (an impulse at the start
+// of the 64-sample engine block holding a note on, delayed by that block) so that
+// the expected output is exact.
 #include "tests/support/RtGuard.h"
+#include "tests/support/X11HostWindow.h"
 #include "tests/wrapperlib/vst3/FixtureBundle.h"
 #include "vst3/Vst2Abi.h"
 
@@ -12,9 +14,15 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace vst2 = Norvak::WrapperLib::vst2;
@@ -25,13 +33,23 @@ namespace {
 
 std::atomic<vst2::IntPtr> gHostVersion{2400};
 std::atomic<int32_t> gAutomated{-1};
+// The editor's side of the host: whether it takes NKS notifications, and the
+// window sizes the effect asked for (width, height).
+bool gNksHost = false;
+std::vector<std::pair<int, int>> gSizeRequests;
 
-vst2::IntPtr HostCallback(vst2::Effect*, int32_t opcode, int32_t index, vst2::IntPtr, void*, float)
+vst2::IntPtr HostCallback(vst2::Effect*, int32_t opcode, int32_t index, vst2::IntPtr value, void* ptr, float)
 {
     if (opcode == vst2::host::kVersion)
         return gHostVersion.load();
     if (opcode == vst2::host::kAutomate)
         gAutomated.store(index);
+    if (opcode == vst2::host::kSizeWindow) {
+        gSizeRequests.emplace_back(index, static_cast<int>(value));
+        return 1;
+    }
+    if (opcode == vst2::host::kCanDo && ptr)
+        return gNksHost && std::strcmp(static_cast<const char*>(ptr), "NIMKPIVendorSpecificCallbacks") == 0;
     return 0;
 }
 
@@ -39,7 +57,8 @@ using Entry = vst2::Effect* (*)(vst2::HostCallback);
 
 // The bundle's module opened as a VST2 host opens it: no module entry.
 struct Vst2Module {
-    Vst2Module() : handle(::dlopen(bundle.ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL))
+    explicit Vst2Module(const vst3_test::BundleFiles& files = vst3_test::FixtureFiles())
+        : bundle(files), handle(::dlopen(bundle.ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL))
     {
         if (handle)
             entry = reinterpret_cast<Entry>(::dlsym(handle, "VSTPluginMain"));
@@ -159,7 +178,8 @@ TEST(Vst2Entry, AnswersAHostByItsVersion)
     int32_t answer = 0;
     EXPECT_EQ(fx.Call(vst2::request::kVendorSpecific, 0x4E490000 | 12, 0, &answer), 1);
     EXPECT_EQ(answer, 3);
-    EXPECT_EQ(fx.Call(vst2::request::kEditorOpen), 0); // no editor yet
+    EXPECT_EQ(fx.e->flags & vst2::kFlagHasEditor, vst2::kFlagHasEditor); // the module carries the editor
+    EXPECT_EQ(fx.Call(vst2::request::kEditorOpen), 0); // no window
     ASSERT_GT(fx.e->numParams, 0);
     EXPECT_EQ(fx.Text(vst2::request::kGetParamName, 0), "Gain");
     EXPECT_FLOAT_EQ(fx.e->getParameter(fx.e, 0), 0.25f);
@@ -325,4 +345,86 @@ TEST(Vst2Entry, AudioPathIsRealTimeSafe)
         }
     });
     EXPECT_TRUE(counts.clean()) << counts;
+}
+
+namespace {
+
+// A 400-pixel-wide editor taller than any screen: a blue panel on the left.
+const char* const kTallGui = R"(<rootnode>
+  <components x="0" y="0" w="400" h="3000">
+    <smartcomponent title="Panel" x="0" y="0" w="200" h="3000" bg-color="0xFF3070C0"/>
+  </components>
+</rootnode>)";
+
+// The host's idle requests every 10 ms until `done`; false after `seconds`.
+bool IdleUntil(Effect& fx, const std::function<bool()>& done, int seconds = 60)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        fx.Call(vst2::request::kEditorIdle);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::pair<int, int> RectSize(Effect& fx)
+{
+    vst2::Rect* rect = nullptr;
+    if (fx.Call(vst2::request::kEditorGetRect, 0, 0, &rect) != 1 || !rect)
+        return {-1, -1};
+    return {rect->right - rect->left, rect->bottom - rect->top};
+}
+
+} // namespace
+
+// A VST2 host asks for the editor's rectangle, opens it in its X window (100 pixels
+// below the top of a 1024-pixel screen) and calls idle: the editor draws there, its
+// resizes reach the host as size-window requests, and closing takes it off the
+// window (again after a second open). A plain host's editor keeps within the
+// screen; an NKS host's within nine tenths of the height below the window, less 13.
+TEST(Vst2Entry, EditorOpensInTheHostsWindowAndFollowsItsHost)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        GTEST_SKIP() << "no display";
+    Norvak::test::X11HostWindow::IgnoreXErrors();
+    vst3_test::BundleFiles files = vst3_test::FixtureFiles();
+    files.resources.push_back({"ambrel_gui.xml", kTallGui});
+    Vst2Module module(files);
+    for (const bool nks : {false, true}) {
+        SCOPED_TRACE(nks ? "NKS host" : "plain host");
+        gNksHost = nks;
+        gSizeRequests.clear();
+        Norvak::test::X11HostWindow window(800, 600, 0, 100);
+        ASSERT_TRUE(window.Ok());
+        const int screenHeight = DisplayHeight(window.display, DefaultScreen(window.display));
+        const int expected = nks ? std::max(500, static_cast<int>(0.9f * static_cast<float>(screenHeight - 100 - 13)))
+                                 : screenHeight;
+        Effect fx(module);
+        ASSERT_NE(fx.e, nullptr);
+        fx.Start(512);
+        EXPECT_EQ(RectSize(fx), std::make_pair(400, 3000)); // asked before the window opens
+        ASSERT_EQ(fx.Call(vst2::request::kEditorOpen, 0, 0, window.Parent()), 1);
+        EXPECT_EQ(window.ChildCount(), 1);
+        EXPECT_TRUE(IdleUntil(fx, [&] { return window.RgbAt(100, 300) == 0x3070C0; })) << std::hex << window.RgbAt(100, 300);
+        EXPECT_TRUE(IdleUntil(
+            fx, [&] { return RectSize(fx).second == expected; }, 20))
+            << RectSize(fx).second;
+        ASSERT_FALSE(gSizeRequests.empty());
+        EXPECT_EQ(gSizeRequests.back(), std::make_pair(400, expected));
+        // Nothing further (the NKS host's check runs every 100 ms).
+        const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        IdleUntil(fx, [&] { return std::chrono::steady_clock::now() > settled; });
+        EXPECT_EQ(RectSize(fx).second, expected);
+
+        EXPECT_EQ(fx.Call(vst2::request::kEditorClose), 1);
+        EXPECT_EQ(window.ChildCount(), 0);
+        ASSERT_EQ(fx.Call(vst2::request::kEditorOpen, 0, 0, window.Parent()), 1);
+        EXPECT_EQ(window.ChildCount(), 1);
+        EXPECT_TRUE(IdleUntil(fx, [&] { return window.RgbAt(100, 300) == 0x3070C0; }));
+        EXPECT_EQ(fx.Call(vst2::request::kEditorClose), 1);
+        EXPECT_EQ(window.ChildCount(), 0);
+    }
 }

@@ -14,10 +14,25 @@
 namespace Norvak {
 namespace WrapperLib {
 
+// One run, then it stops: every slot-0 value to the widgets again.
+class ControllerEditor::NksRefresh : public juce::Timer {
+public:
+    explicit NksRefresh(BaseController& controller) : controller(controller) {}
+    void timerCallback() override
+    {
+        stopTimer();
+        RunGuarded("the editor's refresh in an NKS host", [this] { controller.NotifyAllParameters(0); });
+    }
+
+private:
+    BaseController& controller;
+};
+
 ControllerEditor::ControllerEditor(BaseController& controller) : controller(controller) {}
 
 ControllerEditor::~ControllerEditor()
 {
+    nksRefresh.reset();
     FollowSize(false);
     if (antiAliasingParam != -1) controller.RemoveListener(static_cast<uint32_t>(antiAliasingParam), this);
     UnregisterSamplesManagers();
@@ -42,6 +57,12 @@ void ControllerEditor::Install()
 {
     SetControllerEditorFactory(&ControllerEditor::Make);
     SetPresetDatabaseFactory(&PresetDatabaseSchedule::Open);
+}
+
+bool ControllerEditor::HostedByNksHost() const
+{
+    const IKeyboardNotifier* notifier = controller.KeyboardNotifier();
+    return notifier && notifier->IsHostSupportingNKS();
 }
 
 bool ControllerEditor::RunsTimers() const
@@ -77,6 +98,7 @@ bool ControllerEditor::LoadGuiDescription()
     root = std::make_unique<JucedViewComp>();
     builder = std::make_unique<JucedUIBuilder>(controller.PresetManager(), &controller, root.get(), 0, &controller,
         &controller.Proxy());
+    builder->GetContext().hostedByNksHost = HostedByNksHost();
     builder->SetFlags(2);
     if (!selectorLink)
         selectorLink = std::make_unique<MappingSelectorLink>(controller.GetParamMappingMgr(), controller.Proxy());
@@ -128,6 +150,10 @@ Steinberg::IPlugView* ControllerEditor::CreateView()
     view = made;
     root->SetBaseView(made);
     controller.NotifyAllParameters(0);
+    if (HostedByNksHost()) {
+        nksRefresh = std::make_unique<NksRefresh>(controller);
+        nksRefresh->startTimer(kNksRefreshMilliseconds);
+    }
     CLog::Log("init", CLog::eDebug, "Out : Norvak::WrapperLib::BaseController::createView");
     return made;
 }

@@ -76,6 +76,12 @@ public:
     // else its upper-case form; empty (logged) when none exists.
     std::string FindGuiFile() const;
 
+    // The controller's keyboard notifier reports an NKS host.
+    bool HostedByNksHost() const;
+    // In an NKS host, a view sends every slot-0 value to its widgets once more
+    // kNksRefreshMilliseconds after it opened.
+    static constexpr int kNksRefreshMilliseconds = 500;
+
     JucedViewComp* Root() const { return root.get(); }
     JucedUIBuilder* Builder() const { return builder.get(); }
     JucedBaseView* View() const { return view; }
@@ -84,8 +90,10 @@ public:
     void OnParamChanged(uint32_t id, const ParamValue* value, uint32_t origin) override;
 
 private:
+    class NksRefresh;
     BaseController& controller;
     GuiSessionUse guiUse;
+    std::unique_ptr<NksRefresh> nksRefresh;
     // The mapping selectors of the root unregister from it as they go: it goes last.
     std::unique_ptr<MappingSelectorLink> selectorLink;
     // The builder's listeners point into the root's widgets: it goes first.

@@ -1,6 +1,7 @@
 #include "editor/JucedViewComp.h"
 
 #include "Log.h"
+#include "editor/ControllerEditor.h"
 #include "editor/EditorOpenGL.h"
 #include "editor/GlProbe.h"
 #include "editor/JucedBaseView.h"
@@ -24,6 +25,28 @@ const std::string JucedViewComp::SLOT_SET_OPENGL_RENDERING = "SetOpenGLRendering
 const std::string JucedViewComp::SLOT_OPEN_AUDIO_SETTINGS = "OpenAudioSettings";
 const std::string JucedViewComp::SLOT_OPEN_ABOUT = "OpenAbout";
 
+// In an NKS host: cuts the root to the height the host's screen leaves it, and
+// repaints it whenever that height changes.
+class JucedViewComp::NksSizeCheck : public juce::Timer {
+public:
+    explicit NksSizeCheck(JucedViewComp& root) : root(root) {}
+    void timerCallback() override
+    {
+        RunGuarded("the editor's size check", [this] {
+            const int height = NksHeightFor(root.GetMaximumHeight());
+            if (height < root.getHeight()) root.SetHeight(height);
+            if (height != lastHeight) {
+                lastHeight = height;
+                root.repaint();
+            }
+        });
+    }
+
+private:
+    JucedViewComp& root;
+    int lastHeight = INT_MAX;
+};
+
 JucedViewComp::JucedViewComp() : SmartComponent(TITLE)
 {
     RegisterSignal(SIGNAL_SLOT_ACTIVATED, &slotActivated);
@@ -46,11 +69,25 @@ JucedViewComp::JucedViewComp() : SmartComponent(TITLE)
 JucedViewComp::~JucedViewComp()
 {
     DetachOpenGL();
+    nksSizeCheck.reset();
+}
+
+bool JucedViewComp::HostedByNksHost() const
+{
+    const ControllerEditor* editor = baseView ? baseView->GetEditor() : nullptr;
+    return editor && editor->Builder() && editor->Builder()->GetContext().hostedByNksHost;
+}
+
+int JucedViewComp::NksHeightFor(int maximumHeight)
+{
+    const float height = 0.9f * static_cast<float>(maximumHeight);
+    return height > static_cast<float>(kNksMinimumHeight) ? static_cast<int>(height) : kNksMinimumHeight;
 }
 
 void JucedViewComp::SetBaseView(JucedBaseView* view)
 {
     baseView = view;
+    nksSizeCheck.reset();
     if (!view) return;
     setVisible(true);
     auto& viewComponent = view->GetViewComponent();
@@ -60,6 +97,10 @@ void JucedViewComp::SetBaseView(JucedBaseView* view)
     const int toolbar = view->ToolbarHeight();
     viewComponent.setBounds(0, 0, getWidth(), getHeight() + toolbar);
     setBounds(0, toolbar, getWidth(), getHeight());
+    if (HostedByNksHost()) {
+        nksSizeCheck = std::make_unique<NksSizeCheck>(*this);
+        nksSizeCheck->startTimer(kNksSizeCheckMilliseconds);
+    }
 }
 
 void JucedViewComp::ResizeChildren()
@@ -111,6 +152,16 @@ void JucedViewComp::SetSize(const std::string& name, const std::string& folder)
 int JucedViewComp::GetMaximumHeight() const
 {
     const auto& displays = juce::Desktop::getInstance().getDisplays();
+    if (HostedByNksHost()) {
+        // Down to the lowest usable row of any display, less a margin, below the
+        // top of the window the root sits in.
+        const juce::Component* parent = getParentComponent();
+        if (!parent) return INT_MAX;
+        juce::Rectangle<int> usable;
+        for (const auto& display : displays.displays)
+            if (!display.userArea.isEmpty()) usable = usable.isEmpty() ? display.userArea : usable.getUnion(display.userArea);
+        return usable.getBottom() - parent->getScreenY() - kNksBottomMargin;
+    }
     const juce::Point<int> corner = isShowing() || getParentComponent() ? getScreenPosition() : getPosition();
     const auto* display = displays.getDisplayForPoint(corner);
     if (!display) display = displays.getPrimaryDisplay();

@@ -1,7 +1,9 @@
 // The root of the editor's component tree: everything the GUI description builds
-// hangs under it. It keeps the editor within the screen, asks the host frame to
-// resize the window when the editor changes size, and offers the named signals and
-// slots through which the GUI description reaches the controller and the view.
+// hangs under it. It keeps the editor within the screen (in an NKS host, within
+// nine tenths of the usable height below the editor's window, checked every
+// kNksSizeCheckMilliseconds while a view shows it), asks the host frame to resize
+// the window when the editor changes size, and offers the named signals and slots
+// through which the GUI description reaches the controller and the view.
 // Message thread only, apart from the OpenGL render callback (render thread),
 // which reads only atomics and the component's bounds.
 #pragma once
@@ -36,6 +38,16 @@ public:
     // Binds the root to the view that shows it (placing itself in the view's
     // component), or unbinds it with null.
     void SetBaseView(JucedBaseView* view);
+    // The view's builder marks the host as an NKS host.
+    bool HostedByNksHost() const;
+    bool HasNksSizeCheck() const { return nksSizeCheck != nullptr; }
+    static constexpr int kNksSizeCheckMilliseconds = 100;
+    // The height the NKS size check keeps the root within: nine tenths of the
+    // maximum height, at least kNksMinimumHeight.
+    static int NksHeightFor(int maximumHeight);
+    static constexpr int kNksMinimumHeight = 500;
+    // In an NKS host the root ends this far above the screen's lowest usable row.
+    static constexpr int kNksBottomMargin = 13;
     JucedBaseView* GetBaseView() const { return baseView; }
 
     // Starts the editor's OpenGL rendering (software painting when the display
@@ -79,6 +91,8 @@ public:
     bool multisampling = false;
 
 private:
+    class NksSizeCheck;
+    std::unique_ptr<NksSizeCheck> nksSizeCheck;
     JuceNorvakLib::OpenGLRenderHelper helper;
     std::unique_ptr<EditorOpenGL> openGL;
     bool openGLReported = false;

@@ -294,6 +294,7 @@ public:
     // The hardware tab buttons that, held together, make a key press split the keyboard.
     void SetSplitCaptureHeld(bool held) { splitCaptureHeld_ = held; }
     void SetKeyboardNotifier(IKeyboardNotifier* notifier) { keyboardNotifier_ = notifier; }
+    IKeyboardNotifier* KeyboardNotifier() const { return keyboardNotifier_; }
     // The stand-alone host's listener; told at once of the MIDI output in use.
     void SetStandaloneHostListener(IStandaloneHostListener* listener);
     // From the stand-alone host: code 0 names the MIDI device the user chose.

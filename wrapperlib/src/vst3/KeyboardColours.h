@@ -17,6 +17,10 @@ public:
     virtual ~IKeyboardNotifier() = default;
     virtual void SetKeyPressed(uint8_t key, bool pressed) = 0;
     virtual void SetKeyColour(uint8_t key, uint8_t colour) = 0;
+    // Whether the host is an NKS host (asked of the host each time): the editor then
+    // keeps within the screen's usable height and leaves out the layouts that its
+    // description marks "ignore-if-hosted".
+    virtual bool IsHostSupportingNKS() const { return false; }
 };
 
 namespace KeyColour {

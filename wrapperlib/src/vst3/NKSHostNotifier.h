@@ -26,7 +26,7 @@ public:
     virtual bool SendVendorSpecific(int32_t code, const void* payload, size_t size);
     virtual ~NKSHostNotifier() = default;
 
-    bool IsHostSupportingNKS() const;
+    bool IsHostSupportingNKS() const override;
 
     // IKeyboardNotifier
     void SetKeyPressed(uint8_t key, bool pressed) override { NotifyKeyState(key, pressed); }

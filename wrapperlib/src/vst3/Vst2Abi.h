@@ -90,7 +90,17 @@ constexpr int32_t kEffectMagic = ('V' << 24) | ('s' << 16) | ('t' << 8) | 'P';
 constexpr int32_t kMidiEventType = 1;
 constexpr int32_t kVersion = 2400;
 
+// The editor's rectangle an effect answers to kEditorGetRect, in pixels.
+struct Rect {
+    int16_t top;
+    int16_t left;
+    int16_t bottom;
+    int16_t right;
+};
+static_assert(sizeof(Rect) == 8);
+
 // Effect flags.
+constexpr int32_t kFlagHasEditor = 1 << 0;
 constexpr int32_t kFlagCanReplacing = 1 << 4;
 constexpr int32_t kFlagProgramChunks = 1 << 5;
 constexpr int32_t kFlagIsSynth = 1 << 8;
@@ -133,6 +143,7 @@ namespace host {
 constexpr int32_t kAutomate = 0;
 constexpr int32_t kVersion = 1;
 constexpr int32_t kIoChanged = 13;
+constexpr int32_t kSizeWindow = 15; // index: width, value: height
 constexpr int32_t kVendorSpecific = 35;
 constexpr int32_t kCanDo = 37;
 constexpr int32_t kBeginEdit = 43;

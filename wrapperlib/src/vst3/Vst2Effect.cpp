@@ -1,11 +1,13 @@
 #include "vst3/Vst2Effect.h"
 
 #include "vst3/BaseController.h"
+#include "vst3/ControllerEditorHook.h"
 #include "vst3/HostClasses.h"
 #include "vst3/LentUnknown.h"
 #include "vst3/NKSHostNotifier.h"
 #include "vst3/PluginFactory.h"
 #include "vst3/Vst2Chunk.h"
+#include "vst3/Vst2Editor.h"
 #include "vst3/WrapperLibMessage.h"
 
 #include "pluginterfaces/base/ibstream.h"
@@ -395,6 +397,7 @@ Vst2Effect::Vst2Effect(vst2::HostCallback host)
 Vst2Effect::~Vst2Effect()
 {
     Impl& m = *impl_;
+    editor_.reset(); // a host that closes the effect with its editor open
     Suspend();
     if (m.connected) {
         m.componentPoint->disconnect(m.controllerPoint);
@@ -452,6 +455,11 @@ bool Vst2Effect::Open()
             base->SetKeyboardNotifier(notifier_.get());
     }
     if (m.controllerReady) {
+        // The editor, when the module carries one.
+        if (GetControllerEditorFactory()) {
+            editor_ = std::make_unique<Vst2Editor>(&effect_, host_, m.controller);
+            effect_.flags |= vst2::kFlagHasEditor;
+        }
         m.controller->setComponentHandler(&m.handler);
         m.component->queryInterface(IConnectionPoint_iid, reinterpret_cast<void**>(&m.componentPoint));
         m.controller->queryInterface(IConnectionPoint_iid, reinterpret_cast<void**>(&m.controllerPoint));
@@ -561,11 +569,18 @@ vst2::IntPtr Vst2Effect::Request(int32_t opcode, int32_t index, vst2::IntPtr val
             Suspend();
         return 0;
     case kEditorGetRect:
+        return editor_ && editor_->GetRect(static_cast<vst2::Rect**>(ptr)) ? 1 : 0;
     case kEditorOpen:
+        return editor_ && editor_->Open(ptr) ? 1 : 0;
     case kEditorClose:
-        return 0;
+        if (!editor_)
+            return 0;
+        editor_->Close();
+        return 1;
     case kEditorIdle:
         m.SyncController();
+        if (editor_)
+            editor_->Idle();
         return 0;
     case kGetChunk:
         return GetChunk(static_cast<void**>(ptr));

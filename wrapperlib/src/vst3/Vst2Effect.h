@@ -9,10 +9,12 @@
 // - Hosts whose keyboards show key colours and states get them from the controller
 //   through vendor-specific requests (canDo "NKSCallbacks" answers 1), and the
 //   host's own vendor-specific queries are answered (NKSHostNotifier).
-// - The effect has no editor (editor requests answer 0), one program, the
-//   controller's parameters in its order, stereo output, and keeps its state as one
-//   chunk: the component's state and the controller's, each behind its length as a
-//   32-bit little-endian integer. A chunk whose lengths do not match its size is
+// - When the module carries an editor, the effect offers it (Vst2Editor: the
+//   controller's view in the host's X window, driven by the host's idle requests);
+//   otherwise editor requests answer 0.
+// - The effect has one program, the controller's parameters in its order, stereo
+//   output, and keeps its state as one chunk: the component's state and the
+//   controller's, each behind its length as a 32-bit little-endian integer. A chunk whose lengths do not match its size is
 //   refused and changes nothing.
 // - The audio path (process events, process replacing, and parameter changes from
 //   any thread) never allocates, locks or logs: events go into a fixed list, a
@@ -25,7 +27,10 @@
 
 namespace Norvak {
 class NKSHostNotifier;
+namespace WrapperLib {
+class Vst2Editor;
 }
+} // namespace Norvak
 
 #include <atomic>
 #include <cstdint>
@@ -73,6 +78,7 @@ private:
     vst2::HostCallback host_ = nullptr;
     std::unique_ptr<Impl> impl_;
     std::unique_ptr<NKSHostNotifier> notifier_; // the controller's keyboard notifier
+    std::unique_ptr<Vst2Editor> editor_; // null without an editor
 };
 
 } // namespace WrapperLib

@@ -1,4 +1,4 @@
-#include "WrapperRunLoop.h"
+#include "vst3/PumpedRunLoop.h"
 
 #include <poll.h>
 
@@ -6,9 +6,10 @@
 
 using namespace Steinberg;
 
-namespace Fennick {
+namespace Norvak {
+namespace WrapperLib {
 
-tresult PLUGIN_API CRunLoop::registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd)
+tresult PLUGIN_API PumpedRunLoop::registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd)
 {
     if (!handler || fd < 0)
         return kInvalidArgument;
@@ -16,7 +17,7 @@ tresult PLUGIN_API CRunLoop::registerEventHandler(Linux::IEventHandler* handler,
     return kResultOk;
 }
 
-tresult PLUGIN_API CRunLoop::unregisterEventHandler(Linux::IEventHandler* handler)
+tresult PLUGIN_API PumpedRunLoop::unregisterEventHandler(Linux::IEventHandler* handler)
 {
     const size_t before = handlers_.size();
     handlers_.erase(std::remove_if(handlers_.begin(), handlers_.end(), [&](const Handler& h) { return h.handler == handler; }),
@@ -24,7 +25,7 @@ tresult PLUGIN_API CRunLoop::unregisterEventHandler(Linux::IEventHandler* handle
     return handlers_.size() < before ? kResultOk : kResultFalse;
 }
 
-tresult PLUGIN_API CRunLoop::registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds)
+tresult PLUGIN_API PumpedRunLoop::registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds)
 {
     if (!handler || milliseconds == 0)
         return kInvalidArgument;
@@ -33,7 +34,7 @@ tresult PLUGIN_API CRunLoop::registerTimer(Linux::ITimerHandler* handler, Linux:
     return kResultOk;
 }
 
-tresult PLUGIN_API CRunLoop::unregisterTimer(Linux::ITimerHandler* handler)
+tresult PLUGIN_API PumpedRunLoop::unregisterTimer(Linux::ITimerHandler* handler)
 {
     const size_t before = timers_.size();
     timers_.erase(
@@ -41,7 +42,7 @@ tresult PLUGIN_API CRunLoop::unregisterTimer(Linux::ITimerHandler* handler)
     return timers_.size() < before ? kResultOk : kResultFalse;
 }
 
-tresult PLUGIN_API CRunLoop::queryInterface(const TUID iid, void** obj)
+tresult PLUGIN_API PumpedRunLoop::queryInterface(const TUID iid, void** obj)
 {
     if (FUnknownPrivate::iidEqual(iid, FUnknown_iid) || FUnknownPrivate::iidEqual(iid, Linux::IRunLoop_iid)) {
         *obj = static_cast<Linux::IRunLoop*>(this);
@@ -51,13 +52,13 @@ tresult PLUGIN_API CRunLoop::queryInterface(const TUID iid, void** obj)
     return kNoInterface;
 }
 
-bool CRunLoop::Registered(const Handler& h) const
+bool PumpedRunLoop::Registered(const Handler& h) const
 {
     return std::any_of(
         handlers_.begin(), handlers_.end(), [&](const Handler& x) { return x.handler == h.handler && x.fd == h.fd; });
 }
 
-void CRunLoop::Pump()
+void PumpedRunLoop::Pump()
 {
     // Copies: a handler or timer may change the lists while it is called.
     const std::vector<Handler> handlers = handlers_;
@@ -83,4 +84,5 @@ void CRunLoop::Pump()
     }
 }
 
-} // namespace Fennick
+} // namespace WrapperLib
+} // namespace Norvak
