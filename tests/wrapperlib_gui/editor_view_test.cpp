@@ -396,6 +396,33 @@ TEST_F(EditorTest, DebugToolbarSitsAboveTheRootAndRebuilds)
     ASSERT_TRUE(loop.RunUntil([&] { return View().ShownCount() > 0; }));
 }
 
+// A host's about request (IEditController2): answered yes, also when it only asks
+// whether there is an about box; only a real request opens the view's about panel,
+// and without a view it opens nothing.
+TEST_F(EditorTest, TheHostsAboutRequestOpensTheAboutPanel)
+{
+    StartWith(R"(<rootnode><components x="0" y="0" w="400" h="300">
+        <aboutpanel title="AboutPanel" x="100" y="50" w="200" h="200">
+          <smartcomponent title="AboutPanel_Name" x="0" y="0" w="200" h="20" text="Ostinel"/>
+        </aboutpanel></components></rootnode>)");
+    Steinberg::Vst::IEditController2* about = nullptr;
+    ASSERT_EQ(controller->queryInterface(Steinberg::Vst::IEditController2_iid, reinterpret_cast<void**>(&about)), kResultOk);
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->openAboutBox(true), kResultOk);
+    EXPECT_EQ(about->openAboutBox(false), kResultOk) << "no view: nothing to open";
+
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(Attach());
+    SmartComponent* panel = View().GetEditor()->Builder()->GetComponent("AboutPanel");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(about->openAboutBox(true), kResultOk);
+    EXPECT_FALSE(panel->isVisible()) << "only checking opens nothing";
+    EXPECT_EQ(about->openAboutBox(false), kResultOk);
+    EXPECT_TRUE(panel->isVisible());
+    about->release();
+}
+
 class EditorWithoutDisplay : public ControllerTest {};
 
 TEST_F(EditorWithoutDisplay, CreateViewAnswersNoneWithOneLine)

@@ -111,7 +111,58 @@ std::string FirstFactoryFile(const std::string& productName, const std::string& 
     return relative + *std::min_element(names.begin(), names.end());
 }
 
+// The files of the product's factory folder, relative to the presets folder, by name.
+std::vector<std::string> FactoryFiles(const std::string& productName, const std::string& presetsFolder)
+{
+    const std::string factory = productName + "/Factory";
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (stdfs::directory_iterator packs(presetsFolder + "/" + factory, ec), end; !ec && packs != end; packs.increment(ec)) {
+        std::error_code typeError;
+        if (!packs->is_directory(typeError) || packs->path().filename().string().rfind('.', 0) == 0)
+            continue;
+        const std::string pack = factory + "/" + packs->path().filename().string();
+        std::error_code fileError;
+        for (stdfs::directory_iterator it(packs->path(), fileError); !fileError && it != end; it.increment(fileError)) {
+            const std::string name = it->path().filename().string();
+            if (it->is_regular_file(typeError) && name.rfind('.', 0) != 0)
+                files.push_back(pack + "/" + name);
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 } // namespace
+
+std::vector<std::string> ListFactoryPresets(const std::string& productName, const std::string& presetsFolder,
+    const std::string& listFileName)
+{
+    std::vector<std::string> listed;
+    const std::vector<std::string> files = FactoryFiles(productName, presetsFolder);
+    const std::string list = presetsFolder + "/" + kEarlierProductPresetFolder + "/" + listFileName;
+    try {
+        const XMLReader featured(list);
+        const std::string itemName = xml_tools::GetAttributeName(0);
+        const std::string pathName = xml_tools::GetAttributeName(1);
+        for (xml_tools::ChildIterator it(featured.valid ? featured.root : nullptr, itemName.c_str()), end; it != end;
+             ++it) {
+            const xml_tools::Attribute* attribute = it->first_attribute(pathName.c_str());
+            const std::string path = attribute && StaysInsidePresetsFolder(attribute->value())
+                ? JoinParts(SplitPath(attribute->value()))
+                : std::string();
+            if (std::binary_search(files.begin(), files.end(), path) &&
+                std::find(listed.begin(), listed.end(), path) == listed.end())
+                listed.push_back(path);
+        }
+    } catch (const std::exception& e) {
+        CLog::Log("init", CLog::eError, "Featured presets list unreadable : ", e.what(), LogVar("list", list));
+    }
+    for (const std::string& file : files)
+        if (std::find(listed.begin(), listed.end(), file) == listed.end())
+            listed.push_back(file);
+    return listed;
+}
 
 std::string FindInitialPresetPath(const std::string& productName, const std::string& presetsFolder,
     const std::string& listFileName)

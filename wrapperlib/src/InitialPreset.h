@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Preset/PresetArchive.h"
 
@@ -28,6 +29,14 @@ bool LoadInitialPreset(JuceNorvakLib::PresetData& preset);
 // there is none. Items whose path is missing or
 // would leave the presets folder are skipped and logged.
 std::string FindInitialPresetPath(const std::string& productName, const std::string& presetsFolder,
+    const std::string& listFileName);
+
+// The factory presets of `productName` below `presetsFolder`, as paths relative to
+// it with '/' between their parts (each file is named after its preset): first in
+// the order of the product's own copy of the featured list, then the other files of
+// its factory folder by name. Items that name no file or would leave the presets
+// folder are skipped.
+std::vector<std::string> ListFactoryPresets(const std::string& productName, const std::string& presetsFolder,
     const std::string& listFileName);
 
 // Reads the preset file `folder`/`fileName` into `preset`. On failure logs why,

@@ -85,9 +85,12 @@ TEST_F(ControllerTest, EveryParameterInfoMatchesItsDescription)
         EXPECT_EQ(Utf16ToUtf8(info.units), d.mUnitText);
         EXPECT_EQ(info.stepCount, d.mItemTexts.empty() ? 0 : static_cast<int32_t>(d.mItemTexts.size()) - 1);
         EXPECT_FLOAT_EQ(static_cast<float>(info.defaultNormalizedValue), d.mData.GetFloat());
-        EXPECT_EQ(static_cast<uint32_t>(info.flags), d.mVst3Flags);
+        // Without factory presets to list there is no program parameter.
+        EXPECT_EQ(static_cast<uint32_t>(info.flags),
+            d.mVst3Flags & ~static_cast<uint32_t>(Steinberg::Vst::ParameterInfo::kIsProgramChange));
         EXPECT_EQ(static_cast<uint32_t>(info.unitId), d.mVstUnitId);
     }
+    EXPECT_TRUE(controller->FactoryPrograms().empty());
     Steinberg::Vst::ParameterInfo info{};
     EXPECT_EQ(controller->getParameterInfo(controller->getParameterCount(), info), kResultFalse);
 }

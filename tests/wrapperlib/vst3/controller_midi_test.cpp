@@ -280,31 +280,42 @@ TEST_F(ControllerHardwareMidiTest, HostListsEachParameterUnderANameOfItsOwn)
     EXPECT_EQ(title(infos().at("Page1_Knob1")), "Page 1 Knob 1");
 }
 
-// A control dragged in the editor is one host gesture on that control alone: the
-// hardware knob standing for it follows without an edit of its own, and the host
-// is told that values changed, so that it reads the knob's value again.
-TEST_F(ControllerHardwareMidiTest, AKnobFollowsItsControlWithoutAHostEdit)
+// A control dragged in the editor is one host gesture on that control alone. The
+// hardware knob standing for it follows, and the host hears the knob's value alone,
+// once per tick at most, each time in a short gesture of the knob's own: no step
+// makes the host read every value again.
+TEST_F(ControllerHardwareMidiTest, AKnobFollowsItsControlAndTheHostHearsOnlyItsValue)
 {
     const uint32_t volume = Id("Volume"), knob = Id("Page1_Knob1");
     RecordingListener widget;
     const uint32_t token = controller->AddListener(volume, &widget);
     handler.edits.clear();
     handler.restarts.clear();
+    const float steps[] = {0.3f, 0.35f, 0.4f, 0.45f};
     controller->BeginEdit(token, volume);
-    for (const float v : {0.3f, 0.35f, 0.4f})
+    for (const float v : steps) {
         controller->SetValue(token, volume, ParamValue(v));
+        controller->OnTimer();
+    }
     controller->EndEdit(token, volume);
     controller->RemoveListener(volume, &widget);
 
-    std::string kinds;
+    std::string volumeEdits, knobEdits;
+    std::vector<float> knobValues;
     for (const auto& edit : handler.edits) {
-        EXPECT_EQ(edit.id, volume) << edit.kind;
-        kinds += edit.kind;
+        if (edit.id == volume) {
+            volumeEdits += edit.kind;
+            continue;
+        }
+        EXPECT_EQ(edit.id, knob) << edit.kind;
+        knobEdits += edit.kind;
+        if (edit.kind == 'p') knobValues.push_back(static_cast<float>(edit.value));
     }
-    EXPECT_EQ(kinds, "bpppe");
-    EXPECT_FLOAT_EQ(static_cast<float>(controller->getParamNormalized(knob)), 0.4f);
-    EXPECT_NE(std::find(handler.restarts.begin(), handler.restarts.end(), Steinberg::Vst::kParamValuesChanged),
-        handler.restarts.end());
+    EXPECT_EQ(volumeEdits, "bppppe");
+    EXPECT_EQ(knobEdits, "bpebpebpebpe") << "one short gesture of the knob per step";
+    EXPECT_EQ(knobValues, std::vector<float>(std::begin(steps), std::end(steps)));
+    EXPECT_FLOAT_EQ(static_cast<float>(controller->getParamNormalized(knob)), 0.45f);
+    EXPECT_EQ(handler.restarts, std::vector<Steinberg::int32>{}) << "no step asks the host to read every value";
 }
 
 } // namespace

@@ -714,6 +714,128 @@ TEST_F(PresetLoadSoundInArdour, LoadedPresetStaysAsSaved)
     EXPECT_GT(peak, 1e-3f) << "the piano fell silent";
 }
 
+// A preset load in a host with the product's mapping (the hardware knobs stand for
+// the controls they drive): each knob whose control the preset moved reaches the
+// host with its own value, and the host is asked to read every value again at most
+// once for the whole load.
+class PresetLoadSoundWithTheMapping : public PresetLoadSound {
+protected:
+    void SetUp() override { SetUpAsAListingHost(); }
+};
+
+TEST_F(PresetLoadSoundWithTheMapping, ALoadTellsTheHostItsValuesWithoutReadingAllAgainAndAgain)
+{
+    const uint32_t volume = Id("Volume"), knob = Id("Page1_Knob1");
+    const float before = Value(volume);
+    ASSERT_FLOAT_EQ(Value(knob), before);
+    const std::string louder = SavePreset("Louder", std::min(1.0f, before + 0.1f));
+    const std::string softer = SavePreset("Softer", std::max(0.0f, before - 0.1f));
+    for (const std::string& file : {louder, softer, louder}) {
+        SCOPED_TRACE(file);
+        handler.edits.clear();
+        handler.restarts.clear();
+        delivered = 0;
+        ASSERT_TRUE(Loader().LoadPreset(0, file));
+        ASSERT_TRUE(Loader().Poll());
+        for (int i = 0; i < 8; ++i) {
+            HostBlock(false);
+            controller->OnTimer();
+        }
+        EXPECT_LE(std::count(handler.restarts.begin(), handler.restarts.end(), int32_t{Steinberg::Vst::kParamValuesChanged}), 1);
+        EXPECT_LE(handler.restarts.size(), 1u) << "restarts of any kind";
+        ASSERT_FLOAT_EQ(Value(knob), Value(volume)) << "the knob follows its control";
+        const auto told = std::find_if(handler.edits.rbegin(), handler.edits.rend(),
+            [&](const RecordingComponentHandler::Edit& e) { return e.kind == 'p' && e.id == knob; });
+        ASSERT_NE(told, handler.edits.rend()) << "the host never heard the knob";
+        EXPECT_FLOAT_EQ(static_cast<float>(told->value), Value(knob));
+    }
+}
+
+// The host's own preset menu: the controller's one unit holds a program list of the
+// bundle's factory presets by name, the program parameter steps through it and
+// names its steps after them, and a program the host chooses (on the controller
+// and in the processor's parameter changes, as hosts set a program) loads that
+// preset as the browser loads it, and the piano plays it.
+class HostProgramList : public PresetLoadSound {
+protected:
+    void SetUp() override
+    {
+        // The bundle's presets beside the description the controller reads.
+        const std::filesystem::path resources = dir / ("run" + std::to_string(runs));
+        std::filesystem::create_directories(resources);
+        std::filesystem::copy(std::filesystem::path(AMBREL_BUNDLE) / "Contents/Resources/Presets", resources / "Presets",
+            std::filesystem::copy_options::recursive);
+        PresetLoadSound::SetUp();
+    }
+    ScopedEnv data{"XDG_DATA_HOME", dir / "data"};
+};
+
+TEST_F(HostProgramList, TheHostChoosesAFactoryPresetByName)
+{
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    ASSERT_EQ(controller->queryInterface(Steinberg::Vst::IUnitInfo_iid, reinterpret_cast<void**>(&units)),
+        Steinberg::kResultOk);
+    ASSERT_NE(units, nullptr);
+    ASSERT_EQ(units->getUnitCount(), 1);
+    Steinberg::Vst::UnitInfo unit{};
+    ASSERT_EQ(units->getUnitInfo(0, unit), Steinberg::kResultOk);
+    EXPECT_EQ(unit.id, Steinberg::Vst::kRootUnitId);
+    ASSERT_EQ(units->getProgramListCount(), 1);
+    Steinberg::Vst::ProgramListInfo list{};
+    ASSERT_EQ(units->getProgramListInfo(0, list), Steinberg::kResultOk);
+    EXPECT_EQ(unit.programListId, list.id);
+
+    // The factory folder's presets, each once.
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(
+             std::filesystem::path(AMBREL_BUNDLE) / "Contents/Resources/Presets/Ostinel V2/Factory"))
+        if (entry.is_regular_file()) files.insert(entry.path().filename().string());
+    ASSERT_GE(files.size(), 2u);
+    ASSERT_EQ(list.programCount, static_cast<int32_t>(files.size()));
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < list.programCount; ++i) {
+        Steinberg::Vst::String128 name{};
+        ASSERT_EQ(units->getProgramName(list.id, i, name), Steinberg::kResultOk);
+        names.push_back(Utf16ToUtf8(name));
+    }
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), files);
+    Steinberg::Vst::String128 none{};
+    EXPECT_NE(units->getProgramName(list.id, list.programCount, none), Steinberg::kResultOk);
+
+    // The program parameter, as the host finds it.
+    std::vector<Steinberg::Vst::ParameterInfo> programs;
+    for (int32_t i = 0; i < controller->getParameterCount(); ++i) {
+        Steinberg::Vst::ParameterInfo info{};
+        ASSERT_EQ(controller->getParameterInfo(i, info), Steinberg::kResultOk);
+        if (info.flags & Steinberg::Vst::ParameterInfo::kIsProgramChange) programs.push_back(info);
+    }
+    ASSERT_EQ(programs.size(), 1u);
+    const Steinberg::Vst::ParamID program = programs[0].id;
+    EXPECT_EQ(programs[0].stepCount, list.programCount - 1);
+    EXPECT_EQ(programs[0].unitId, unit.id);
+    const auto valueOf = [&](int32_t index) { return static_cast<double>(index) / (list.programCount - 1); };
+    for (int32_t i = 0; i < list.programCount; ++i) {
+        Steinberg::Vst::String128 text{};
+        ASSERT_EQ(controller->getParamStringByValue(program, valueOf(i), text), Steinberg::kResultOk);
+        EXPECT_EQ(Utf16ToUtf8(text), names[static_cast<size_t>(i)]);
+    }
+
+    // The host chooses programs, the last and then the second.
+    for (const int32_t chosen : {list.programCount - 1, 1}) {
+        SCOPED_TRACE(names[static_cast<size_t>(chosen)]);
+        ASSERT_EQ(controller->setParamNormalized(program, valueOf(chosen)), Steinberg::kResultOk);
+        block.changes.Clear();
+        block.events.Clear();
+        block.changes.Add(program, 0, valueOf(chosen));
+        ASSERT_EQ(component.processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
+        controller->OnTimer();
+        EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, names[static_cast<size_t>(chosen)]);
+        EXPECT_EQ(controller->PresetManager()->GetModifiedMarker(), "");
+        EXPECT_GT(NotePeak(), 1e-3f) << "the piano fell silent";
+    }
+    units->release();
+}
+
 // The output meters the editor's top bar shows: the processor's levels reach the
 // controller on its run loop's tick while a note sounds, and fall back in silence.
 TEST_F(PresetLoadSound, OutputMetersFollowTheSound)

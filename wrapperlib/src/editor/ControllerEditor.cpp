@@ -70,6 +70,11 @@ bool ControllerEditor::RunsTimers() const
     return view != nullptr && view->GetRunLoop().Connected();
 }
 
+void ControllerEditor::OpenAboutBox()
+{
+    if (view) view->OpenAboutBox();
+}
+
 std::string ControllerEditor::FindGuiFile() const
 {
     if (!controller.GuiXml().empty()) return controller.GuiXml();

@@ -6,6 +6,7 @@
 #include "Params/ContentLoader.h"
 #include "Preset/InstrumentCatalogue.h"
 #include "Preset/PresetArchive.h"
+#include "Preset/PresetLoader.h"
 #include "Resources.h"
 #include "platform/Platform.h"
 #include "vst3/HostApplication.h"
@@ -194,6 +195,10 @@ tresult PLUGIN_API BaseController::queryInterface(const Steinberg::TUID iid, voi
     if (iidEqual(iid, Steinberg::FUnknown_iid) || iidEqual(iid, Steinberg::IPluginBase_iid) ||
         iidEqual(iid, Steinberg::Vst::IEditController_iid))
         *obj = static_cast<Steinberg::Vst::IEditController*>(this);
+    else if (iidEqual(iid, Steinberg::Vst::IEditController2_iid))
+        *obj = static_cast<Steinberg::Vst::IEditController2*>(this);
+    else if (iidEqual(iid, Steinberg::Vst::IUnitInfo_iid))
+        *obj = static_cast<Steinberg::Vst::IUnitInfo*>(this);
     else if (iidEqual(iid, Steinberg::Vst::IConnectionPoint_iid))
         *obj = static_cast<Steinberg::Vst::IConnectionPoint*>(this);
     else if (iidEqual(iid, Steinberg::Vst::IMidiMapping_iid))
@@ -293,6 +298,7 @@ bool BaseController::InitializeSteps(Steinberg::FUnknown*)
     if (read == MultiThreadLoader::kReadFailed || !InstrumentParamDescArray::GetInstance()->Find(0)) return false;
 
     slots_[0].instrumentIndex = static_cast<int32_t>(JuceNorvakLib::GetCurrentInstrumentIndex());
+    ReadFactoryPrograms(ParentFolder(paramXml_));
     CreateAndAddAllParameters(0, slots_[0].instrumentIndex);
     CheckInstrumentIds();
 
@@ -472,8 +478,21 @@ void BaseController::CreateAndAddAllParameters(uint32_t slot, int64_t instrument
             if (d.mName.empty()) CLog::Log("internal", CLog::eError, "descriptor is not initialized");
             const std::string& title = d.mDisplayName.empty() ? d.mName : d.mDisplayName;
             const float defaultValue = d.mData.IsFloat() ? d.mData.GetFloat() : 0.0f;
-            s.vstParameters.push_back(std::make_unique<VstParam>(MakeParamId(slot, i, false), d.mDiscrete != 0, title,
-                d.mUnitText, defaultValue, d.mVst3Flags, d.mItemTexts, static_cast<int32_t>(d.mVstUnitId), d.mMapping));
+            uint32_t flags = d.mVst3Flags;
+            const std::vector<std::string>* items = &d.mItemTexts;
+            std::vector<std::string> programs;
+            if (slot == 0 && (flags & Steinberg::Vst::ParameterInfo::kIsProgramChange)) {
+                // The host's program parameter steps through the program list, named
+                // after its presets; with no list it is no program parameter.
+                for (const std::string& path : factoryPrograms_) programs.push_back(path.substr(path.rfind('/') + 1));
+                if (programs.empty())
+                    flags &= ~static_cast<uint32_t>(Steinberg::Vst::ParameterInfo::kIsProgramChange);
+                else
+                    items = &programs;
+            }
+            s.vstParameters.push_back(std::make_unique<VstParam>(MakeParamId(slot, i, false),
+                d.mDiscrete != 0 || !programs.empty(), title, d.mUnitText, defaultValue, flags, *items,
+                static_cast<int32_t>(d.mVstUnitId), d.mMapping));
         }
     }
     ResolveReservedParamIds(slot);
@@ -770,9 +789,15 @@ void BaseController::RestartComponent(int32_t flags)
 
 void BaseController::TellHostOfMirroredValues()
 {
-    if (!mirroredValuesChanged_) return;
-    mirroredValuesChanged_ = false;
-    RestartComponent(Steinberg::Vst::kParamValuesChanged);
+    if (InsideHostCall()) return;
+    // Each source that followed its destination, once, with its value now, as a
+    // short gesture of its own: the host reads that value alone.
+    for (const uint32_t id : std::exchange(mirroredIds_, {}))
+        if (const VstParam* p = GetVstParam(id); p && componentHandler_) {
+            componentHandler_->beginEdit(id);
+            componentHandler_->performEdit(id, p->CurrentNormalized());
+            componentHandler_->endEdit(id);
+        }
 }
 
 bool BaseController::PerformEdit(uint32_t id, float value)
@@ -864,6 +889,13 @@ bool BaseController::SetValueNow(uint32_t origin, uint32_t id, const ParamValue&
         paramMapping_.Propagate(static_cast<int32_t>(id), value.GetFloat(), origin);
 
     const int32_t programChange = MidiHelperId(0, 0) - 14;
+    if (origin == kOriginHost && static_cast<int32_t>(id) == ProgramParamId() && value.IsFloat() &&
+        !factoryPrograms_.empty()) {
+        // The host chose a program of its list: that factory preset loads as a
+        // click on its row in the browser loads it.
+        const auto last = static_cast<double>(factoryPrograms_.size() - 1);
+        return LoadFactoryProgram(static_cast<int32_t>(std::lround(std::clamp(value.GetFloat(), 0.0f, 1.0f) * last)));
+    }
     if (MidiHelperId(0, 0) != -1 && static_cast<int32_t>(id) == programChange && value.IsFloat()) {
         const int32_t program = RoundHalfAway(value.GetFloat() * 127.0);
         CLog::Log("midi", CLog::eNotice, " Program Change message catch to select a preset ", program);
@@ -883,7 +915,8 @@ bool BaseController::SetValueNow(uint32_t origin, uint32_t id, const ParamValue&
             return true;
         }
         if (origin == ParamMappingMgr::kOriginMirrored) {
-            mirroredValuesChanged_ = mirroredValuesChanged_ || changed;
+            if (changed && std::find(mirroredIds_.begin(), mirroredIds_.end(), id) == mirroredIds_.end())
+                mirroredIds_.push_back(id);
             return true;
         }
         const float v = value.IsFloat() ? value.GetFloat() : 0.0f;
@@ -986,7 +1019,12 @@ void BaseController::OnTimer()
     paramMapping_.TabHandler().Tick(HandlerHWControllerTab::Clock::now());
     SyncMappingWithProcessor();
     // An open view's toolbar polls a preset load of its own; without one it is polled here.
-    if (presetDatabase_) presetDatabase_->Tick(!(editor_ && editor_->RunsTimers()));
+    const bool pollLoader = !(editor_ && editor_->RunsTimers());
+    if (presetDatabase_) {
+        presetDatabase_->Tick(pollLoader);
+    } else if (pollLoader && presetManager_ && presetManager_->GetPresetLoader().HoldsPreset()) {
+        presetManager_->GetPresetLoader().Poll(); // a program the host chose, without a database
+    }
 }
 
 bool BaseController::EnsurePresetDatabase()

@@ -47,6 +47,7 @@
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstmessage.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
+#include "pluginterfaces/vst/ivstunits.h"
 
 #include <array>
 #include <atomic>
@@ -80,6 +81,8 @@ void SetMidiOutputDevicesFactory(MidiOutputDevicesFactory factory);
 MidiOutputDevicesFactory GetMidiOutputDevicesFactory();
 
 class BaseController : public Steinberg::Vst::IEditController,
+                       public Steinberg::Vst::IEditController2,
+                       public Steinberg::Vst::IUnitInfo,
                        public Steinberg::Vst::IConnectionPoint,
                        public Steinberg::Vst::IMidiMapping,
                        public IParamManager,
@@ -147,6 +150,39 @@ public:
     Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value) override;
     Steinberg::tresult PLUGIN_API setComponentHandler(Steinberg::Vst::IComponentHandler* handler) override;
     Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) override;
+
+    // ---- IEditController2: the about box of an open view (its "AboutPanel"); no
+    // knob modes, no help.
+    Steinberg::tresult PLUGIN_API setKnobMode(Steinberg::Vst::KnobMode mode) override;
+    Steinberg::tresult PLUGIN_API openHelp(Steinberg::TBool onlyCheck) override;
+    Steinberg::tresult PLUGIN_API openAboutBox(Steinberg::TBool onlyCheck) override;
+
+    // ---- IUnitInfo: one unit (the root) with one program list, the product's
+    // factory presets by name. The program parameter ("VST_ProgramChange") steps
+    // through that list; a host that sets it loads the preset of that step.
+    static constexpr Steinberg::Vst::ProgramListID kFactoryProgramList = 0;
+    Steinberg::int32 PLUGIN_API getUnitCount() override { return 1; }
+    Steinberg::tresult PLUGIN_API getUnitInfo(Steinberg::int32 unitIndex, Steinberg::Vst::UnitInfo& info) override;
+    Steinberg::int32 PLUGIN_API getProgramListCount() override { return 1; }
+    Steinberg::tresult PLUGIN_API getProgramListInfo(Steinberg::int32 listIndex,
+        Steinberg::Vst::ProgramListInfo& info) override;
+    Steinberg::tresult PLUGIN_API getProgramName(Steinberg::Vst::ProgramListID listId, Steinberg::int32 programIndex,
+        Steinberg::Vst::String128 name) override;
+    Steinberg::tresult PLUGIN_API getProgramInfo(Steinberg::Vst::ProgramListID listId, Steinberg::int32 programIndex,
+        Steinberg::Vst::CString attributeId, Steinberg::Vst::String128 attributeValue) override;
+    Steinberg::tresult PLUGIN_API hasProgramPitchNames(Steinberg::Vst::ProgramListID listId,
+        Steinberg::int32 programIndex) override;
+    Steinberg::tresult PLUGIN_API getProgramPitchName(Steinberg::Vst::ProgramListID listId, Steinberg::int32 programIndex,
+        Steinberg::int16 midiPitch, Steinberg::Vst::String128 name) override;
+    Steinberg::Vst::UnitID PLUGIN_API getSelectedUnit() override { return Steinberg::Vst::kRootUnitId; }
+    Steinberg::tresult PLUGIN_API selectUnit(Steinberg::Vst::UnitID unitId) override;
+    Steinberg::tresult PLUGIN_API getUnitByBus(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir,
+        Steinberg::int32 busIndex, Steinberg::int32 channel, Steinberg::Vst::UnitID& unitId) override;
+    Steinberg::tresult PLUGIN_API setUnitProgramData(Steinberg::int32 listOrUnitId, Steinberg::int32 programIndex,
+        Steinberg::IBStream* data) override;
+    // The factory presets the program list holds, as paths relative to the presets
+    // folder (read at initialize from the bundle's presets).
+    const std::vector<std::string>& FactoryPrograms() const { return factoryPrograms_; }
 
     // ---- IConnectionPoint
     Steinberg::tresult PLUGIN_API connect(Steinberg::Vst::IConnectionPoint* other) override;
@@ -347,7 +383,8 @@ public:
 private:
     // SetValue's work, on the message thread.
     bool SetValueNow(uint32_t origin, uint32_t id, const ParamValue& value);
-    // Once for everything mirrored since the last call: the host re-reads the values.
+    // Once for every source mirrored since the last call: the host hears each one's
+    // value now (held while inside a host call).
     void TellHostOfMirroredValues();
     // A host call into the controller in progress (message thread). A host may serve
     // the component handler under a lock it holds while it calls the controller
@@ -447,6 +484,13 @@ private:
     bool OnReservedParamChanged(uint32_t id, float value, uint32_t origin);
     void OnEncoder(uint32_t id, float value, const std::function<void(int32_t)>& act);
     void ShowFilterEntry(const std::optional<FilterEntry>& entry);
+    // The program parameter of slot 0 ("VST_ProgramChange"), -1 when none.
+    int32_t ProgramParamId() const;
+    // Reads the program list from the bundle's factory presets.
+    void ReadFactoryPrograms(const std::string& resourcesFolder);
+    // Hands the loader the factory preset at `index` of the program list, as a
+    // click on its row in the browser does; it loads at the loader's next poll.
+    bool LoadFactoryProgram(int32_t index);
     // The hardware output and display: made and started by initialize, stopped by
     // terminate.
     void StartHardwareOutput();
@@ -504,6 +548,7 @@ private:
     RunLoopTimer timer_{[this] { OnTimer(); }};
     std::unique_ptr<IControllerEditor> editor_;
     std::unique_ptr<IPresetDatabaseDriver> presetDatabase_;
+    std::vector<std::string> factoryPrograms_;
     ParamMappingMgr paramMapping_;
     // The controller's registry handle (0 when not registered), the mapping's
     // provider behind it, and the mapping the processor was last told of.
@@ -512,8 +557,9 @@ private:
     std::unique_ptr<MappingSettings> toldMapping_;
     int32_t setValueDepth_ = 0;
     bool mappingTouched_ = false;
-    // A source standing for its destination followed it since the host last heard.
-    bool mirroredValuesChanged_ = false;
+    // The sources standing for their destinations that followed them since the host
+    // last heard, in the order first changed.
+    std::vector<uint32_t> mirroredIds_;
     uint32_t hostCallDepth_ = 0;
     // Held back from inside host calls: restart flags, and the parameters edited,
     // in the order first held (told with their values at the tick).

@@ -31,6 +31,8 @@ public:
     virtual void UnloadSlotGui(int32_t /*slot*/) {}
     // The slot's samples manager is about to be deleted: no widget may keep it.
     virtual void ForgetSamplesManager(int32_t /*slot*/) {}
+    // Opens the about box of the open view, if any.
+    virtual void OpenAboutBox() {}
     // True while a view of the editor runs the framework's messages and timers.
     virtual bool RunsTimers() const { return false; }
 };

@@ -1,0 +1,164 @@
+// The controller's units and program list as a host reads them (one root unit whose
+// program list holds the product's factory presets by name, stepped through by the
+// program parameter), the load of a program the host chooses, and the host's about
+// box request.
+#include "vst3/BaseController.h"
+
+#include "BundledPresets.h"
+#include "InitialPreset.h"
+#include "Log.h"
+#include "Preset/PresetFolders.h"
+#include "Preset/PresetLoader.h"
+
+#include <cmath>
+#include <filesystem>
+
+namespace Norvak {
+namespace WrapperLib {
+
+using Steinberg::kInvalidArgument;
+using Steinberg::kResultFalse;
+using Steinberg::kResultOk;
+using Steinberg::tresult;
+
+namespace {
+
+constexpr const char* kRootUnitName = "Root";
+constexpr const char* kProgramListName = "Factory Presets";
+
+// The name a program is listed under: its file's, which is its preset's.
+std::string ProgramName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+// ---- IEditController2
+
+tresult PLUGIN_API BaseController::setKnobMode(Steinberg::Vst::KnobMode)
+{
+    return kResultFalse;
+}
+
+tresult PLUGIN_API BaseController::openHelp(Steinberg::TBool)
+{
+    return kResultFalse;
+}
+
+tresult PLUGIN_API BaseController::openAboutBox(Steinberg::TBool onlyCheck)
+{
+    if (!onlyCheck && editor_ && MessageThread::Instance().IsMessageThread()) {
+        try {
+            editor_->OpenAboutBox();
+        } catch (...) {
+            CLog::Log("gui", CLog::eError, "the about box could not open");
+        }
+    }
+    return kResultOk;
+}
+
+// ---- IUnitInfo
+
+tresult PLUGIN_API BaseController::getUnitInfo(Steinberg::int32 unitIndex, Steinberg::Vst::UnitInfo& info)
+{
+    if (unitIndex != 0) return kInvalidArgument;
+    info = {};
+    info.id = Steinberg::Vst::kRootUnitId;
+    info.parentUnitId = Steinberg::Vst::kNoParentUnitId;
+    CopyToString128(Utf8ToUtf16(kRootUnitName), info.name);
+    info.programListId = factoryPrograms_.empty() ? Steinberg::Vst::kNoProgramListId : kFactoryProgramList;
+    return kResultOk;
+}
+
+tresult PLUGIN_API BaseController::getProgramListInfo(Steinberg::int32 listIndex, Steinberg::Vst::ProgramListInfo& info)
+{
+    if (listIndex != 0) return kInvalidArgument;
+    info = {};
+    info.id = kFactoryProgramList;
+    CopyToString128(Utf8ToUtf16(kProgramListName), info.name);
+    info.programCount = static_cast<Steinberg::int32>(factoryPrograms_.size());
+    return kResultOk;
+}
+
+tresult PLUGIN_API BaseController::getProgramName(Steinberg::Vst::ProgramListID listId, Steinberg::int32 programIndex,
+    Steinberg::Vst::String128 name)
+{
+    if (!name || listId != kFactoryProgramList || programIndex < 0 ||
+        static_cast<size_t>(programIndex) >= factoryPrograms_.size())
+        return kInvalidArgument;
+    CopyToString128(Utf8ToUtf16(ProgramName(factoryPrograms_[static_cast<size_t>(programIndex)])), name);
+    return kResultOk;
+}
+
+tresult PLUGIN_API BaseController::getProgramInfo(Steinberg::Vst::ProgramListID, Steinberg::int32,
+    Steinberg::Vst::CString, Steinberg::Vst::String128)
+{
+    return kResultFalse;
+}
+
+tresult PLUGIN_API BaseController::hasProgramPitchNames(Steinberg::Vst::ProgramListID, Steinberg::int32)
+{
+    return kResultFalse;
+}
+
+tresult PLUGIN_API BaseController::getProgramPitchName(Steinberg::Vst::ProgramListID, Steinberg::int32,
+    Steinberg::int16, Steinberg::Vst::String128)
+{
+    return kResultFalse;
+}
+
+tresult PLUGIN_API BaseController::selectUnit(Steinberg::Vst::UnitID unitId)
+{
+    return unitId == Steinberg::Vst::kRootUnitId ? kResultOk : kResultFalse;
+}
+
+tresult PLUGIN_API BaseController::getUnitByBus(Steinberg::Vst::MediaType, Steinberg::Vst::BusDirection,
+    Steinberg::int32, Steinberg::int32, Steinberg::Vst::UnitID& unitId)
+{
+    unitId = Steinberg::Vst::kRootUnitId;
+    return kResultOk;
+}
+
+tresult PLUGIN_API BaseController::setUnitProgramData(Steinberg::int32, Steinberg::int32, Steinberg::IBStream*)
+{
+    return kResultFalse;
+}
+
+// ---- the program list
+
+int32_t BaseController::ProgramParamId() const
+{
+    int32_t id = -1;
+    return GetReservedVstParamId(0, id, 0) ? id : -1;
+}
+
+void BaseController::ReadFactoryPrograms(const std::string& resourcesFolder)
+{
+    factoryPrograms_ = ListFactoryPresets(kProductPresetFolder, resourcesFolder + "/" + kBundledPresetsFolder,
+        JuceNorvakLib::GetFeaturedPresetsFileName());
+    CLog::Log("preset", CLog::eInfo, "program list: ", factoryPrograms_.size(), " factory presets");
+}
+
+bool BaseController::LoadFactoryProgram(int32_t index)
+{
+    if (!presetManager_ || index < 0 || static_cast<size_t>(index) >= factoryPrograms_.size()) return false;
+    const std::string& relative = factoryPrograms_[static_cast<size_t>(index)];
+    // The copy in the presets folder is the one the browser lists; the bundle's own
+    // when it could not be installed there.
+    std::string path;
+    try {
+        path = JuceNorvakLib::GetPresetsFolder() + "/" + relative;
+    } catch (const std::exception& e) {
+        CLog::Log("preset", CLog::eWarning, "no presets folder: ", e.what());
+    }
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::is_regular_file(path, ec))
+        path = (std::filesystem::path(paramXml_).parent_path() / kBundledPresetsFolder / relative).string();
+    CLog::Log("preset", CLog::eNotice, "program ", index, " chosen by the host: ", relative);
+    return presetManager_->GetPresetLoader().LoadPreset(0, path);
+}
+
+} // namespace WrapperLib
+} // namespace Norvak
