@@ -1081,6 +1081,53 @@ TEST_P(ProductWithProcessorOnScreen, OutputMetersShowThePianoOnTheScreen)
         << "a meter's timer runs on in silence";
 }
 INSTANTIATE_TEST_SUITE_P(PaintModes, ProductWithProcessorOnScreen, ::testing::Values(true, false), PaintModeName);
+
+// Factory presets loaded one after another as a click on their rows loads them,
+// the main page open and the host passing the controller's edits to the
+// processor with its blocks: the microphone set-up choices show each preset's
+// own set-ups, and keep showing them once the processor has made the set-up's
+// load and reported it.
+TEST_F(ProductWithProcessor, SetupChoicesShowTheLoadedPresetsSetups)
+{
+    OpenConnected();
+    const fs::path folder = fs::path(AMBREL_BUNDLE) / "Contents/Resources/Presets/Ostinel V2/Factory/Factory";
+    size_t delivered = handler.edits.size();
+    // A host block carrying the edits made since the last one, then the host's
+    // loop; the host then holds the edited values as its own.
+    const auto hostBlock = [&] {
+        std::vector<std::pair<Steinberg::Vst::ParamID, double>> performed;
+        for (; delivered < handler.edits.size(); ++delivered)
+            if (handler.edits[delivered].kind == 'p') performed.emplace_back(handler.edits[delivered].id, handler.edits[delivered].value);
+        processor.Play([&](vst3_test::Block& block) {
+            for (size_t i = 0; i < performed.size(); ++i)
+                block.changes.Add(performed[i].first, static_cast<int32_t>(std::min<size_t>(i, kBlock - 1)), performed[i].second);
+        });
+        for (const auto& [id, value] : performed) controller->setParamNormalized(id, value);
+        loop.Run(static_cast<int>(1000.0 * kBlock / kRate));
+        PumpMessages();
+    };
+    const auto shown = [&] {
+        return std::vector<std::string>{Widget("MicTypeChooser").text, Widget("MicGrandChooser").text, Widget("MicUprightChooser").text};
+    };
+    struct Case {
+        const char* preset;
+        std::vector<std::string> setups; // type, grand, upright
+    };
+    const Case cases[] = {{"Felt Upright", {"Upright", "Player", "Close"}}, {"Old Upright", {"Upright", "Player", "Back"}},
+        {"Tremolo Upright", {"Upright", "Player", "Wide"}}, {"Upright", {"Upright", "Player", "Player"}},
+        {"Honky Tonk Saloon", {"Upright", "Player", "Room"}}, {"Concert Grand Hall", {"Grand", "Hall", "Player"}},
+        {"Medium Grand Studio", {"Grand", "Recording", "Player"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preset);
+        ASSERT_TRUE(controller->PresetManager()->GetPresetLoader().LoadPreset(0, (folder / c.preset).string()));
+        ASSERT_TRUE(controller->PresetManager()->GetPresetLoader().Poll());
+        // The set-up's load is made by the processor's own worker: bounded in blocks.
+        for (int b = 0; b < 200 && shown() != c.setups; ++b) hostBlock();
+        EXPECT_EQ(shown(), c.setups) << "after the load";
+        for (int b = 0; b < 30; ++b) hostBlock();
+        EXPECT_EQ(shown(), c.setups) << "once the processor reported its set-up";
+    }
+}
 #endif
 
 // What a user does to a control besides dragging it, each write of a value inside
