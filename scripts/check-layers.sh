@@ -17,6 +17,14 @@
 # their element names in its element registry.
 # Nothing of the editor library includes the plug-in shell (wrapperlib/src), which
 # builds on it; what both need lives in basictools/plugin.
+#
+# The plug-in shell (wrapperlib/src), from the bottom up:
+#   Params <- {actions, NorvakProcessor} <- midi <- vst3 <- editor <- module
+# Params/ is the parameter model with the mapping it publishes (Params/MappingSettings.h),
+# NorvakProcessor/ the audio side's exchange, vst3/ the plug-in's controller and
+# processor, editor/ the view, module/ the module's entry points that put them
+# together. An include names a file of the shell when wrapperlib/src holds it (the
+# editor library has folders of the same names).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bad=0
@@ -44,6 +52,26 @@ for ((i = 0; i < ${#levels[@]}; i++)); do
   done
 done
 
+shell='Params actions|NorvakProcessor midi vst3 editor module'
+read -r -a levels <<<"$shell"
+for ((i = 0; i < ${#levels[@]}; i++)); do
+  above=$(IFS='|'; echo "${levels[*]:i+1}")
+  [ -n "$above" ] || continue
+  for dir in ${levels[i]//|/ }; do
+    files=$(git ls-files "wrapperlib/src/$dir" | grep -E '\.(h|cpp)$' || true)
+    [ -n "$files" ] || continue
+    while IFS= read -r hit; do
+      path=${hit#*\#include \"}
+      path=${path%%\"*}
+      if [ -e "wrapperlib/src/$path" ]; then
+        echo "layers: wrapperlib/src/$dir must not include $above:"
+        echo "$hit"
+        bad=1
+      fi
+    done < <(echo "$files" | xargs grep -nE "#include \"($above)/" || true)
+  done
+done
+
 # The editor library and the plug-in shell: an include that names a file of the
 # shell's sources (and of nothing below) is an arrow back.
 while IFS= read -r hit; do
@@ -63,5 +91,5 @@ if git ls-files jucenorvaklib | grep -E '\.(h|cpp)$' | xargs grep -nE '#include 
   echo "layers: jucenorvaklib must not include wrapperlib"
   bad=1
 fi
-[ "$bad" -eq 0 ] && echo "layers: engine and editor includes go one way"
+[ "$bad" -eq 0 ] && echo "layers: engine, editor library and plug-in shell includes go one way"
 [ "$bad" -eq 0 ]

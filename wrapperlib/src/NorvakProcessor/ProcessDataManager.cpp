@@ -30,12 +30,6 @@ bool SameHelpers(const std::vector<HelperRoute>& a, const std::vector<HelperRout
     });
 }
 
-bool SamePairs(const std::vector<MappingPair>& a, const std::vector<MappingPair>& b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-        [](const MappingPair& x, const MappingPair& y) { return x.source == y.source && x.amount == y.amount; });
-}
-
 // Stores a float value that came from the processor side (origin 3) when the model
 // holds another one; false when nothing changed.
 bool StoreFromProcessor(IParametersModifier& model, uint32_t id, float value)
@@ -304,23 +298,6 @@ void ProcessDataManager::Publish(ExchangeSettings settings)
     snapshot_.store(fresh.get(), std::memory_order_seq_cst);
     epoch_.WaitForPasses();
     ownedSnapshot_ = std::move(fresh);
-}
-
-bool SameMappingShape(const MappingSettings& a, const MappingSettings& b)
-{
-    const bool sources = std::equal(a.sources.begin(), a.sources.end(), b.sources.begin(), b.sources.end(),
-        [](const MappingSource& x, const MappingSource& y) { return x.id == y.id && x.destinations == y.destinations; });
-    const bool destinations = std::equal(a.destinations.begin(), a.destinations.end(), b.destinations.begin(),
-        b.destinations.end(), [](const MappingDestination& x, const MappingDestination& y) {
-            return x.id == y.id && x.mappable == y.mappable && x.hasBase == y.hasBase && x.base == y.base &&
-                SamePairs(x.pairs, y.pairs);
-        });
-    return a.manager == b.manager && sources && destinations;
-}
-
-bool SameMapping(const MappingSettings& a, const MappingSettings& b)
-{
-    return SameMappingShape(a, b) && a.values == b.values;
 }
 
 bool ProcessDataManager::RefreshMappingValues(const MappingSettings& mapping)

@@ -37,6 +37,7 @@
 #include "NorvakProcessor/HostProcessData.h"
 #include "NorvakProcessor/MidiTakeover.h"
 #include "NorvakProcessor/SpscRing.h"
+#include "Params/MappingSettings.h"
 #include "norvak/processor/ProcessData.h"
 
 #include <algorithm>
@@ -113,45 +114,6 @@ struct HelperRoute {
     bool relative = false;
     int32_t takeover = 0; // a MidiTakeoverMode
     uint32_t controllerIndex = 0; // controller + channel * 130: its takeover memory
-};
-
-// Parameter mapping (macros and modulation), as the controller's mapping manager
-// describes it at publication. A destination moves to clamp(base + sum over its
-// modulating pairs (s, a) of (value(a) - 0.5) * 2 * value(s)); a pair without an
-// amount is a direct source: its value becomes the destination's base.
-struct MappingPair {
-    int32_t source = -1;
-    int32_t amount = -1;
-};
-struct MappingDestination {
-    uint32_t id = 0;
-    bool mappable = false; // a source of destinations of its own
-    bool hasBase = false; // else its current value is its base
-    float base = 0.0f;
-    std::vector<MappingPair> pairs;
-};
-struct MappingSource {
-    uint32_t id = 0;
-    std::vector<uint32_t> destinations; // ids of MappingDestination entries, in order
-};
-struct MappingSettings {
-    uint64_t manager = 0; // the live-manager handle of the mapping manager it comes from
-    std::vector<MappingSource> sources;
-    std::vector<MappingDestination> destinations;
-    std::vector<std::pair<uint32_t, float>> values; // current values of every id involved
-};
-
-// The mappings are the same but for the current values.
-bool SameMappingShape(const MappingSettings& a, const MappingSettings& b);
-bool SameMapping(const MappingSettings& a, const MappingSettings& b);
-
-// What hands its parameter mapping to a processor: the edit controller, which the
-// processor finds on the message thread through the handle the controller sent it.
-class IMappingProvider {
-public:
-    virtual ~IMappingProvider() = default;
-    // The mapping as it stands, with the provider's own live-manager handle.
-    virtual void FillMappingSettings(MappingSettings& out) = 0;
 };
 
 struct ExchangeSettings {

@@ -3,8 +3,8 @@
 
 #include "Exception.h"
 #include "Log.h"
-#include "NorvakProcessor/ProcessDataManager.h"
 #include "Params/IParamManager.h"
+#include "Params/MappingSettings.h"
 #include "Preset/InstrumentCatalogue.h"
 
 #include <algorithm>

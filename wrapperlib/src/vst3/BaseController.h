@@ -3,6 +3,13 @@
 // talks to the processor over the plug-in SDK's connection, answers the host's MIDI
 // controller mapping and runs MIDI learn.
 //
+// Its definitions are spread by concern: BaseController.cpp (life cycle, handler,
+// editor), BaseControllerParams.cpp (parameter objects and host information),
+// BaseControllerValues.cpp (values between editor, controller and host; the tick),
+// BaseControllerState.cpp (state and preferences), BaseControllerConnection.cpp
+// (the processor), BaseControllerPrograms.cpp (units, program list, about box),
+// BaseControllerMidi.cpp, BaseControllerReactions.cpp and BaseControllerActions.cpp.
+//
 // Threads: every parameter object, the preset manager and the assignment table
 // belong to the message thread (MessageThread; the host's user-interface thread).
 // Entry points that a host may call from another thread (setParamNormalized,

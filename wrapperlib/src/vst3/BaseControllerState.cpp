@@ -1,0 +1,249 @@
+// The controller's state as the host saves and restores it, and the user's
+// preferences file.
+#include "vst3/BaseController.h"
+
+#include "Log.h"
+#include "Preset/PresetArchive.h"
+
+#include <atomic>
+#include <sstream>
+#include <string>
+
+namespace Norvak {
+namespace WrapperLib {
+
+using JuceNorvakLib::PresetData;
+using Steinberg::kResultFalse;
+using Steinberg::kResultOk;
+using Steinberg::tresult;
+
+// ---- state
+
+bool BaseController::IsStateLoadingPending()
+{
+    if (stateLoadingPending_.load(std::memory_order_acquire)) {
+        const auto now = Now();
+        if (now - pendingSince_.load(std::memory_order_acquire) >= kStateLoadingTimeout &&
+            stateLoadingPending_.exchange(false, std::memory_order_acq_rel))
+            CLog::Log("state", CLog::eWarning, "[SYNCHRO] state loading not confirmed by the processor in time: released",
+                LogVar("mStateSyncStep", stateSyncStep_.load()));
+    }
+    return stateLoadingPending_.load(std::memory_order_acquire);
+}
+
+void BaseController::SetStateLoadingPending(bool pending)
+{
+    // The time goes first: whoever sees the flag set sees when it was set.
+    if (pending) pendingSince_.store(Now(), std::memory_order_release);
+    stateLoadingPending_.store(pending, std::memory_order_release);
+}
+
+bool BaseController::WritePresetDataToStream(Steinberg::IBStream* stream, const PresetData& preset)
+{
+    std::ostringstream text;
+    JuceNorvakLib::SerializePresetData(text, preset);
+    std::string bytes = text.str();
+    if (bytes.size() > static_cast<size_t>(INT32_MAX)) return false;
+    Steinberg::int32 written = 0;
+    const tresult r = stream->write(bytes.data(), static_cast<Steinberg::int32>(bytes.size()), &written);
+    if (r != kResultOk || written != static_cast<Steinberg::int32>(bytes.size())) {
+        CLog::Log("preset", CLog::eError, "error while writing in IBstream");
+        return false;
+    }
+    return true;
+}
+
+bool BaseController::ReadPresetDataFromStream(PresetData& preset, Steinberg::IBStream* stream)
+{
+    Steinberg::int64 p = 0, e = 0;
+    if (stream->tell(&p) != kResultOk || stream->seek(0, Steinberg::IBStream::kIBSeekEnd, nullptr) != kResultOk ||
+        stream->tell(&e) != kResultOk || stream->seek(p, Steinberg::IBStream::kIBSeekSet, nullptr) != kResultOk ||
+        p < 0 || e < p) {
+        CLog::Log("preset", CLog::eError, "state stream refused: its size is unknown");
+        return false;
+    }
+    const uint64_t size = static_cast<uint64_t>(e - p);
+    if (size > kMaxStateBytes) {
+        CLog::Log("preset", CLog::eError, "state stream refused: too large ", LogVar("size", size),
+            LogVar("limit", kMaxStateBytes));
+        return false;
+    }
+    std::string buffer(size, '\0');
+    Steinberg::int32 got = 0;
+    if (stream->read(buffer.data(), static_cast<Steinberg::int32>(size), &got) != kResultOk ||
+        got != static_cast<Steinberg::int32>(size)) {
+        CLog::Log("preset", CLog::eError, "error while reading in IBstream", LogVar("expected", size), LogVar("read", got));
+        return false;
+    }
+    JuceNorvakLib::DeserializeWholePresetData(preset, buffer);
+    return true;
+}
+
+bool BaseController::HasStateToRead(Steinberg::IBStream* stream)
+{
+    if (!stream) {
+        CLog::Log("state", CLog::eNotice, "Empty state");
+        return false;
+    }
+    Steinberg::int64 position = 0;
+    char byte = 0;
+    Steinberg::int32 got = 0;
+    if (stream->tell(&position) != kResultOk || stream->read(&byte, 1, &got) != kResultOk || got != 1) {
+        CLog::Log("state", CLog::eNotice, "Size null");
+        return false;
+    }
+    return stream->seek(position, Steinberg::IBStream::kIBSeekSet, nullptr) == kResultOk;
+}
+
+tresult PLUGIN_API BaseController::getState(Steinberg::IBStream* state)
+{
+    CLog::Log("state", CLog::eInfo, "In : [ Norvak::WrapperLib::BaseController::getState ] ");
+    if (!state || !presetManager_) return kResultFalse;
+    // The state holds every value the host has set, also from other threads.
+    if (MessageThread::Instance().IsMessageThread()) TakeHostValues();
+    try {
+        const PresetData preset = presetManager_->GetControllerState();
+        if (!WritePresetDataToStream(state, preset)) return kResultFalse;
+        DumpStateToFile(preset, "debug_getStateController.bin");
+        return kResultOk;
+    } catch (const std::exception& e) {
+        CLog::Log("state", CLog::eError, "assert fail  => false ", __FILE__, ":", __LINE__, " ", e.what());
+        return kResultFalse;
+    }
+}
+
+tresult PLUGIN_API BaseController::setComponentState(Steinberg::IBStream* state)
+{
+    CLog::Log("state", CLog::eInfo, "In : [ Norvak::WrapperLib::BaseController::setComponentState ] ");
+    const HostCall call(*this);
+    // An empty stream restores nothing: the host must not be told it did.
+    if (!HasStateToRead(state)) return state ? kResultFalse : kResultOk;
+    if (MessageThread::Instance().IsMessageThread()) TakeHostValues(); // older than the state
+    try {
+        PresetData preset;
+        if (!ReadPresetDataFromStream(preset, state)) return kResultFalse;
+        DumpStateToFile(preset, "debug_setComponentStateController.bin");
+        if (GetWellKnownParamId(kStateSynchronisation, 0) == -1 && !UnderAaxWrapper())
+            return setStateFromPresetData(preset, true, true);
+        return kResultOk;
+    } catch (const std::exception& e) {
+        CLog::Log("state", CLog::eError, "assert fail  => false ", __FILE__, ":", __LINE__, " ", e.what());
+        return kResultFalse;
+    }
+}
+
+tresult PLUGIN_API BaseController::setState(Steinberg::IBStream* state)
+{
+    CLog::Log("state", CLog::eInfo, "In : [ Norvak::WrapperLib::BaseController::setState ] ");
+    const HostCall call(*this);
+    // An empty stream restores nothing: the host must not be told it did.
+    if (!HasStateToRead(state)) return state ? kResultFalse : kResultOk;
+    if (MessageThread::Instance().IsMessageThread()) TakeHostValues(); // older than the state
+    try {
+        PresetData preset;
+        if (!ReadPresetDataFromStream(preset, state)) return kResultFalse;
+        preset.id.UpdateLegacyFields(true);
+        for (auto& child : preset.children) child.UpdateLegacyFields(true);
+        static std::atomic<int> dumps{0};
+        DumpStateToFile(preset, "debug_setStateController" + std::to_string(dumps++) + ".bin");
+        const int32_t sync = GetWellKnownParamId(kStateSynchronisation, 0);
+        if (sync == -1) return setStateFromPresetData(preset, true, true);
+        CLog::Log("state", CLog::eNotice, "[SYNCHRO] Controller state received host= ", HostName());
+        stateSyncStep_.store(1, std::memory_order_release);
+        const float opening = StateSyncStepToValue(1);
+        SendParamToProcessor(&opening, sizeof opening, static_cast<uint32_t>(sync));
+        const tresult result = setStateFromPresetData(preset, false, true);
+        stateSyncStep_.store(2, std::memory_order_release);
+        return result;
+    } catch (const std::exception& e) {
+        CLog::Log("state", CLog::eError, "assert fail  => false ", __FILE__, ":", __LINE__, " ", e.what());
+        return kResultFalse;
+    }
+}
+
+tresult BaseController::setStateFromPresetData(const PresetData& preset, bool clearPending, bool acceptModified)
+{
+    CLog::Log("state", CLog::eInfo, "In : [ Norvak::WrapperLib::BaseController::setStateFromPresetData ] ");
+    if (!presetManager_) return kResultFalse;
+    SetStateLoadingPending(true);
+    // The manager's fields belong to the message thread: the state travels in the task.
+    OnMessageThread([this, preset, acceptModified] {
+        if (!presetManager_) return;
+        if (UnderAaxWrapper()) {
+            presetManager_->ResetEngineLoading();
+            presetManager_->SetPresetLoading(false, 0);
+        }
+        presetManager_->ReceiveHostState(preset, true, acceptModified);
+        // The restored destinations hold their own values: the mapping takes its
+        // bases (and the destinations of the restored sources) from them.
+        if (paramMapping_.HasSources()) {
+            paramMapping_.OnCurrentPresetChanged();
+            SyncMappingWithProcessor();
+        }
+    });
+    if (clearPending) SetStateLoadingPending(false);
+    return kResultOk;
+}
+
+// ---- preferences
+
+bool BaseController::LoadPreferences()
+{
+    if (!preferences_.Load()) return false;
+    auto apply = [this](const std::string& name, const ParamValue& value) {
+        uint32_t index = 0;
+        if (!Proxy().FindParamIndexByName(0, name, index)) return;
+        NotifyGuiParamChanged(kSetValue, kOriginController,
+            MakeParamId(0, index & ~kInternalParamBit, IsInternalParamId(index)), value);
+    };
+    for (const Preferences::ParamValue& entry : preferences_.paramValues) apply(entry.name, ParamValue(entry.value));
+    for (const Preferences::ParamData& entry : preferences_.paramData) {
+        ParamValue value;
+        value.SetData(entry.data.data(), entry.data.size());
+        apply(entry.name, value);
+    }
+    return true;
+}
+
+bool BaseController::GetGuiPreference(const std::string& name, float& value)
+{
+    return preferences_.GetGuiValue(name, value);
+}
+
+void BaseController::SetGuiPreference(const std::string& name, float value)
+{
+    preferences_.guiValues[name] = value;
+    preferences_.Save();
+}
+
+bool BaseController::SavePreferences(int64_t id)
+{
+    // Stores one parameter: a float as its float (-1 without an object), data as is.
+    auto store = [this](uint32_t paramId, bool onlyFourBytes) {
+        const ParamDescriptor& desc = Proxy().GetDescriptor(paramId);
+        BaseParameter* p = FindParamInterface(paramId);
+        const ParamValue* value = p ? p->GetValue() : nullptr;
+        if (onlyFourBytes && (!value || value->GetDataSize() != 4)) return;
+        if (desc.mData.IsFloat() || (value && value->IsFloat())) {
+            preferences_.SetParamValue(desc.mName, value && value->IsFloat() ? value->GetFloat() : -1.0f);
+        } else if (value) {
+            const void* bytes = nullptr;
+            uint64_t size = 0;
+            value->GetData(bytes, size);
+            preferences_.SetParamData(desc.mName, bytes, static_cast<size_t>(size));
+        }
+    };
+    if (id >= 0) {
+        store(static_cast<uint32_t>(id), false);
+    } else {
+        const InstrumentParamDesc* desc = Proxy().FindSlotDesc(0);
+        for (uint32_t i = 0; desc && i < desc->mInternalParamDescriptors.size(); ++i)
+            if (desc->mInternalParamDescriptors[i].HasStorageFlag(kSavedInPrefFile)) store(MakeParamId(0, i, true), true);
+        for (uint32_t i = 0; desc && i < desc->mVstParamDescriptors.size(); ++i)
+            if (desc->mVstParamDescriptors[i].HasStorageFlag(kSavedInPrefFile)) store(MakeParamId(0, i, false), false);
+    }
+    return preferences_.Save();
+}
+
+} // namespace WrapperLib
+} // namespace Norvak
