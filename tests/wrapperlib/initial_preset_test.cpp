@@ -153,6 +153,27 @@ TEST(InitialPreset, FactoryFolderFallback)
     EXPECT_EQ(p.Find(), "Ostinel/Factory/Factory/A.preset");
 }
 
+// The host's program list: the product's factory presets in the order of its own
+// copy of the featured list, then the rest of its factory folder by name; items of
+// other products, missing files, paths that leave the folder and hidden files are
+// left out.
+TEST(InitialPreset, FactoryPresetsListInTheFeaturedOrder)
+{
+    PresetsFolder p;
+    p.WriteList("Ostinel/" + kList, 1,
+        {"Ostinel V2/Factory/Factory/Soft", "Other/Factory/Factory/Loud", "Ostinel V2/Factory/Factory/Gone",
+            "Ostinel V2/../Ostinel V2/Factory/Factory/Bright", "Ostinel V2/Factory/Factory/Bright"});
+    for (const char* file : {"Soft", "Bright", "Alpha", "Zeta", ".hidden"})
+        p.Write(std::string("Ostinel V2/Factory/Factory/") + file, "x");
+    p.Write("Ostinel V2/Factory/Extra/Mellow", "x");
+    p.Write("Other/Factory/Factory/Loud", "x");
+    EXPECT_EQ(Norvak::WrapperLib::ListFactoryPresets("Ostinel V2", p.Path(), kList),
+        (std::vector<std::string>{"Ostinel V2/Factory/Factory/Soft", "Ostinel V2/Factory/Factory/Bright",
+            "Ostinel V2/Factory/Extra/Mellow", "Ostinel V2/Factory/Factory/Alpha", "Ostinel V2/Factory/Factory/Zeta"}));
+    PresetsFolder none;
+    EXPECT_EQ(Norvak::WrapperLib::ListFactoryPresets("Ostinel V2", none.Path(), kList), std::vector<std::string>{});
+}
+
 TEST(InitialPreset, MalformedSharedListIsReportedAndPassedOver)
 {
     PresetsFolder p;
