@@ -2,7 +2,8 @@
 // writes it back: the input makes one preset file of the product, the browser
 // indexes its folder, and the panel saves the preset's information unedited.
 // Nothing the file held is lost: its characteristics (a name listed twice is one),
-// comment and metadata read back as they were written.
+// comment and metadata read back as they were written. Every type and characteristic
+// the filter lists offer, chosen alone, lists the preset.
 //
 // Input: a choice byte (bit 0: a factory preset), then name, pack, type, designer
 // and comment, each a length byte and its bytes; a count byte and that many
@@ -21,6 +22,7 @@
 #include "PresetBrowser/PresetInfoEditModel.h"
 #include "PresetBrowser/PresetVocabulary.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/jucenorvaklib/PresetBrowser/FilterPanels.h"
 
 using namespace Norvak::JuceNorvakLib;
 namespace fs = std::filesystem;
@@ -110,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         browser.filterPresetList("", false, 2, 1, false, 0, false);
         const auto& rows = browser.GetResultRows();
         const auto row = std::find_if(rows.begin(), rows.end(), [&](const ResultRow& r) { return r.id.name == written.id.name; });
-        if (row != rows.end()) {
+        const bool listed = row != rows.end();
+        if (listed) {
             PresetInfoEditModel model(browser);
             model.LoadSelection({static_cast<int>(row - rows.begin())});
             model.ApplyFields(model.Fields(), true);
@@ -121,6 +124,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 "an unedited save changed the characteristics");
             kelm::fuzzing::require(saved.id.comment == written.id.comment, "an unedited save changed the comment");
             kelm::fuzzing::require(saved.id.metadata == written.id.metadata, "an unedited save changed the metadata");
+        }
+        if (listed) {
+            Norvak::test::FilterPanels panels;
+            panels.AttachTo(browser);
+            for (FilterListModel* list : {&panels.types, &panels.characteristics})
+                for (const std::string& name : list->Items()) {
+                    list->ClearSelection();
+                    list->Select(name);
+                    browser.filterPresetList("", false, 2, 1, false, 0, false);
+                    kelm::fuzzing::require(!browser.GetResultRows().empty(), "a name a filter list offers lists nothing");
+                    list->ClearSelection();
+                }
+            browser.DetachBrowser();
         }
     }
     fs::remove_all(root, ignored);

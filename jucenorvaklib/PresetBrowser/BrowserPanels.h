@@ -135,7 +135,10 @@ public:
     virtual void SetCategoryBarShown(bool shown) = 0;
     virtual bool AreCategoryButtonsShown() = 0;
     virtual void ShowCurrentPreset(const PresetDataId& id, int instrument) = 0;
-    virtual void ScrollFilterArea(int position, int height) = 0;
+    // Brings row `row` of `list` into view, with room for the row under it, by
+    // scrolling the filter area or the list itself; a null list stands for an extra
+    // browse item (a button).
+    virtual void ShowBrowseItem(FilterListModel* list, int row) = 0;
     virtual IBrowseButton* GetClearFilterButton() { return nullptr; }
     // Category buttons 1 to 4.
     virtual IBrowseButton* GetCategoryButton(int /*category*/) { return nullptr; }

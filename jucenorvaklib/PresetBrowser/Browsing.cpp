@@ -355,7 +355,7 @@ BrowseItemText PresetBrowserController::StepBrowseItem(int32_t step)
     const BrowseItem& target = items[static_cast<std::size_t>(t)];
     Highlight(target);
     if (mBrowser != nullptr)
-        mBrowser->ScrollFilterArea(target.row, 2);
+        mBrowser->ShowBrowseItem(target.list, target.row);
     return TextOf(target);
 }
 

@@ -33,6 +33,8 @@ void* const kTransient = reinterpret_cast<void*>(-1);
 
 } // namespace
 
+std::string StoredText(const std::string& text) { return text.substr(0, text.find('\0')); }
+
 // The entry points bound by name from the loaded library.
 struct SqliteApi {
     plat::DynamicLibrary library;
@@ -272,7 +274,7 @@ int Database::Run(const std::string& sql, const SqlParams& params, RowCallback c
             }
             const SqlValue& v = params[consumed++];
             if (const auto* s = std::get_if<std::string>(&v))
-                api_->bindText(statement, i, s->c_str(), static_cast<int>(s->size()), kTransient);
+                api_->bindText(statement, i, s->c_str(), static_cast<int>(StoredText(*s).size()), kTransient);
             else if (const auto* n = std::get_if<int64_t>(&v))
                 api_->bindInt64(statement, i, *n);
             else if (const auto* d = std::get_if<double>(&v))

@@ -36,7 +36,13 @@ private:
     int code_;
 };
 
-// One value bound to a statement parameter ("?"), in order.
+// A text as the database keeps it: up to its first NUL byte. Rows come back as C
+// texts, so a text is bound in this form too, and what a statement stores or
+// compares is what a reader of its rows gets back.
+std::string StoredText(const std::string& text);
+
+// One value bound to a statement parameter ("?"), in order; a text binds as its
+// StoredText.
 using SqlValue = std::variant<std::nullptr_t, int64_t, double, std::string>;
 using SqlParams = std::vector<SqlValue>;
 

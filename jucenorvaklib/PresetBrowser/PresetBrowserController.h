@@ -164,6 +164,7 @@ public:
     void DetachBrowser()
     {
         mBrowser = nullptr;
+        mExtraBrowseItems.clear(); // their buttons go with the panel
         SetPanels(nullptr, nullptr, nullptr, nullptr, nullptr);
         mPlaylistsPanel = nullptr;
     }

@@ -349,11 +349,12 @@ void PresetStore::linkPresetToCharacteristics(const std::vector<std::string>& na
             transaction->Commit();
         return;
     }
-    // A name listed twice is one characteristic.
+    // A name listed twice is one characteristic, and so are names the same up to a
+    // NUL byte: the database keeps them as one.
     std::vector<std::string> unique;
     for (const std::string& name : names)
-        if (std::find(unique.begin(), unique.end(), name) == unique.end())
-            unique.push_back(name);
+        if (std::find(unique.begin(), unique.end(), StoredText(name)) == unique.end())
+            unique.push_back(StoredText(name));
     std::vector<std::string> keys;
     SqlParams nameParams(unique.begin(), unique.end());
     db_.execute("SELECT key_id FROM Characteristics WHERE name IN (" + Placeholders(unique.size()) + ")", nameParams,

@@ -4,8 +4,10 @@
 #include "DeclarativeUI/IViewControlled.h"
 #include "DeclarativeUI/SmartComponent.h"
 #include "InitialPreset.h"
+#include "Preset/InstrumentCatalogue.h"
 #include "Preset/PresetFolders.h"
 #include "PresetBrowser/PresetBrowserController.h"
+#include "PresetBrowser/PresetVocabulary.h"
 #include "PresetBrowser/gui/BrowserCombobox.h"
 #include "PresetBrowser/gui/BrowserToolbarPreset.h"
 #include "PresetBrowser/gui/EditableButton.h"
@@ -2736,6 +2738,266 @@ TEST_F(ProductBrowser, FilterItemsFitTheFilterArea)
         EXPECT_TRUE(area.getLocalBounds().contains(bounds)) << item->text << " at " << bounds.toString();
     }
     EXPECT_GT(items, 10);
+}
+
+// The rows the result list shows, by name, in their order.
+std::vector<std::string> ShownRows(SmartComponent& body)
+{
+    std::vector<std::string> names;
+    if (auto* list = dynamic_cast<JuceNorvakLib::ISRows*>(&body))
+        for (int row = 0; row < list->size(); ++row) names.push_back(list->access(row, 0));
+    return names;
+}
+
+// A click on a name of a filter list filters the rows at once, as the GUI file
+// connects the lists: the rows are the presets whose files carry the name (a type,
+// a characteristic, a variation), also a characteristic that holds a NUL byte after
+// the name the list shows; a second click on the name lists every preset again.
+TEST_F(ProductBrowser, AClickOnAFilterNameListsThePresetsThatCarryIt)
+{
+    {
+        JuceNorvakLib::PresetData odd;
+        odd.id.instrumentId = 28;
+        odd.id.name = "Bright Up To A Nul";
+        odd.id.pack = "Gen User 0";
+        odd.id.type = "Standard";
+        odd.id.characteristics = {std::string("Bright\0x", 8)};
+        odd.values["Volume"] = 0.5f;
+        ASSERT_TRUE(JuceNorvakLib::PresetData::SaveToFile(odd,
+            JuceNorvakLib::GetPresetsFolder() + "/" + JuceNorvakLib::GetInstrumentDisplayName(28)));
+    }
+    OpenWithPresets();
+    Click("BrowseButton");
+    Settle(100);
+    SmartComponent& body = Widget("PRL Body");
+    const std::vector<std::string> all = ShownRows(body);
+    ASSERT_EQ(all.size(), Database()->GetResultRows().size());
+    // What each listed preset's file says.
+    std::map<std::string, JuceNorvakLib::PresetData> files;
+    for (const auto& row : Database()->GetResultRows())
+        ASSERT_TRUE(JuceNorvakLib::PresetData::ReadPresetFile(row.path, files[row.id.name], false, true)) << row.path;
+    const auto& variations = JuceNorvakLib::InstrumentVariations().at(28).variationNames;
+    const struct {
+        const char* list;
+        std::string name;
+        std::function<bool(const JuceNorvakLib::PresetDataId&)> carries;
+    } cases[] = {
+        {"Types Filter", "Processed", [](const JuceNorvakLib::PresetDataId& id) { return id.type == "Processed"; }},
+        {"Characteristics Filter", "Bright",
+            [](const JuceNorvakLib::PresetDataId& id) {
+                return std::any_of(id.characteristics.begin(), id.characteristics.end(),
+                    [](const std::string& c) { return c.substr(0, c.find('\0')) == "Bright"; });
+            }},
+        {"Variations Filter", variations.at(1),
+            [&](const JuceNorvakLib::PresetDataId& id) {
+                return id.instrumentId == 28 && id.instrumentVariation == 1;
+            }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* filter = dynamic_cast<JuceNorvakLib::SmartFilledComponent*>(&Widget(c.list));
+        ASSERT_NE(filter, nullptr);
+        JuceNorvakLib::FilledItem* item = nullptr;
+        for (int i = 0; i < filter->GetShownCount(); ++i)
+            if (filter->GetItem(i)->text == c.name) item = filter->GetItem(i);
+        ASSERT_NE(item, nullptr) << "no item " << c.name << " in " << c.list;
+        std::vector<std::string> wanted;
+        for (const std::string& name : all)
+            if (c.carries(files.at(name).id)) wanted.push_back(name);
+        ASSERT_FALSE(wanted.empty());
+        ASSERT_LT(wanted.size(), all.size());
+        ClickOn(*item);
+        EXPECT_TRUE(item->GetToggleState());
+        EXPECT_EQ(ShownRows(body), wanted);
+        ClickOn(*item);
+        EXPECT_FALSE(item->GetToggleState());
+        EXPECT_EQ(ShownRows(body), all);
+    }
+    EXPECT_NE(std::find(all.begin(), all.end(), "Bright Up To A Nul"), all.end());
+}
+
+// The save dialog and the information panel in edit mode, at 100, 150 and 200 %:
+// the characteristics scroll in a place of their own inside the dialog and clear of
+// its buttons, every one of them lies in what scrolls, and the last one, the add
+// entry, brought into view with the wheel, takes a click. Pictures of both dialogs
+// are kept with the browser's (GUI_SHOTS_DIR).
+TEST_F(ProductBrowser, EveryCharacteristicOfTheDialogsIsReachableAtEachSize)
+{
+    ScopedOpenGLUse software(WrapperLib::JucedViewComp::OpenGLUse::Off);
+    OpenWithPresets();
+    auto* toolbar = dynamic_cast<JuceNorvakLib::BrowserToolbarPreset*>(&Widget("PresetToolbar"));
+    ASSERT_NE(toolbar, nullptr);
+    toolbar->SetMenuRunner([](juce::PopupMenu& menu, const juce::PopupMenu::Options&, std::function<void(int)> done) {
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            if (it.getItem().text == "Save As...") return done(it.getItem().itemID);
+        done(0);
+    });
+    const char* outDir = std::getenv("GUI_SHOTS_DIR");
+    const fs::path folder = outDir && *outDir ? fs::path(outDir) : fs::path(dir / "shots");
+    fs::create_directories(folder);
+    auto& editor = View().GetViewComponent();
+    const auto inEditor = [&](juce::Component& c) { return editor.getLocalArea(&c, c.getLocalBounds()); };
+    struct Dialog {
+        const char* name;
+        const char* dialog;
+        const char* place;
+        const char* list;
+        std::vector<const char*> buttons;
+    };
+    const Dialog saveAs{"saveas", "PresetSavePopup", "Save Characteristics Viewport", "Save Viewer Characteristics",
+        {"Save Buttons Cancel", "Save Buttons Ok"}};
+    const Dialog info{"info-edit", "Preset Viewer", "Preset Characteristics Viewport", "preset_viewer_characteristics",
+        {"Preset Favorite Selector", "edit save preset view button", "delete cancel preset button"}};
+    const auto check = [&](const Dialog& d, const std::string& size) {
+        SCOPED_TRACE(std::string(d.name) + " at " + size);
+        const auto dialog = inEditor(Widget(d.dialog));
+        // The characteristics' place (the list itself, where none scrolls them).
+        SmartComponent* scrolled = Builder().GetComponent(d.place);
+        const auto place = inEditor(scrolled != nullptr ? *scrolled : Widget(d.list));
+        auto* list = dynamic_cast<JuceNorvakLib::EditableSmartFilledComponent*>(&Widget(d.list));
+        ASSERT_NE(list, nullptr);
+        EXPECT_TRUE(dialog.contains(place)) << place.toString() << " in " << dialog.toString();
+        for (const char* name : d.buttons) {
+            const auto button = inEditor(Widget(name));
+            EXPECT_TRUE(dialog.contains(button)) << name << " at " << button.toString();
+            EXPECT_FALSE(button.intersects(place)) << name << " at " << button.toString();
+        }
+        // Every characteristic of the presets (seven), and the add entry last.
+        ASSERT_GE(list->GetShownCount(), 8);
+        const auto last = [&]() -> JuceNorvakLib::FilledItem& { return *list->GetItem(list->GetShownCount() - 1); };
+        ASSERT_EQ(last().text, list->GetAddItemText());
+        for (int i = 0; i < list->GetShownCount(); ++i)
+            EXPECT_TRUE(list->getLocalBounds().contains(list->GetItem(i)->getBounds())) << list->GetItem(i)->text;
+        const juce::MouseWheelDetails wheel{0.0f, -0.5f, false, false, false};
+        for (int turn = 0; turn < 30 && !place.contains(inEditor(last())); ++turn) {
+            peerTime += 20;
+            editor.getPeer()->handleMouseWheel(juce::MouseInputSource::InputSourceType::mouse,
+                place.getCentre().toFloat(), peerTime, wheel);
+            Settle(20);
+        }
+        ASSERT_TRUE(place.contains(inEditor(last()))) << inEditor(last()).toString() << " in " << place.toString();
+        const juce::Image image = editor.createComponentSnapshot(dialog, true, 1.0f);
+        const juce::File file((folder / (std::string(d.name) + "@" + size + ".png")).string());
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        EXPECT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+        ClickOn(last());
+        EXPECT_TRUE(list->GetAddEntryEditor().isVisible());
+        editor.getPeer()->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey));
+        Settle(30);
+    };
+    for (const std::string size : {"100%", "150%", "200%"}) {
+        Builder().SetResolution(size);
+        Settle(100);
+        Click("Toolbar_Settings_Button");
+        Settle(100);
+        ASSERT_TRUE(Widget("PresetSavePopup").isShowing());
+        check(saveAs, size.substr(0, size.size() - 1));
+        Click("Save Buttons Cancel");
+        ASSERT_FALSE(Widget("PresetSavePopup").isShowing());
+
+        if (!Widget("PageBrowser").isVisible()) Click("BrowseButton");
+        const int row = FirstUserRow();
+        ASSERT_GE(row, 0);
+        ClickAt(RowAt(row));
+        SettleOn(Database()->GetResultRows().at(static_cast<size_t>(row)).id.name);
+        Settle(400); // past the list's deferred click, also when the row was loaded before
+        Click("edit save preset view button");
+        ASSERT_EQ(Widget("edit save preset view button").text, "Save");
+        check(info, size.substr(0, size.size() - 1));
+        Click("delete cancel preset button"); // Cancel, in edit mode
+        EXPECT_EQ(Widget("edit save preset view button").text, "Edit");
+    }
+}
+
+// A hardware controller walks the open browser as its buttons and encoder arrive,
+// as MIDI controllers learned for them: the group button goes from the clear-filter
+// button to each category button and on to each list, the encoder steps from item
+// to item and its button clicks the highlighted one. Clear then clears a filter
+// chosen with the encoder, and a playlist below the list's visible end is brought
+// into view when highlighted, and shown when clicked.
+TEST_F(ProductBrowser, HardwareWalkReachesClearTheCategoriesAndEveryPlaylist)
+{
+    OpenWithPresets();
+    for (int i = 2; i < 9; ++i) Database()->SetPlaylist("Set " + std::to_string(i), i);
+    Click("BrowseButton");
+    auto* playlists = dynamic_cast<JuceNorvakLib::PlaylistComponent*>(&Widget("Playlists Filter"));
+    ASSERT_NE(playlists, nullptr);
+    playlists->RefreshFromDatabase();
+    Settle(50);
+    SmartComponent& body = Widget("PRL Body");
+    const std::vector<std::string> all = ShownRows(body);
+    // The group button, the encoder and its button on controllers 20, 21 and 22.
+    const struct {
+        uint32_t reserved;
+        int32_t cc;
+    } learned[] = {{10, 20}, {5, 21}, {6, 22}};
+    for (const auto& l : learned) {
+        int32_t id = -1;
+        ASSERT_TRUE(controller->GetReservedVstParamId(l.reserved, id, 0));
+        ASSERT_TRUE(controller->SetMIDICCAssigned(id, l.cc, 0));
+    }
+    const auto send = [&](int32_t cc, int value) {
+        controller->setParamNormalized(static_cast<Steinberg::Vst::ParamID>(controller->MidiHelperId(cc, 0)),
+            value / 127.0);
+        Settle(20);
+    };
+    const auto display = [&] {
+        const ParamValue* v = controller->FindParamInterface(Id("Hardware Display"))->GetValue();
+        std::string text(static_cast<size_t>(v->GetDataSize()), '\0');
+        v->CopyDataTo(text.data(), text.size());
+        return text.substr(0, text.find('\0'));
+    };
+    const auto group = [&] { send(20, 127), send(20, 0); };
+    const auto step = [&](int direction) { send(21, 64 + direction); };
+    const auto press = [&] { send(22, 127), send(22, 0); };
+    auto& clear = Widget("clear_filter_button");
+    auto& category1 = Widget("Category 1");
+
+    group();
+    EXPECT_EQ(display(), "Clear:\n All");
+    EXPECT_TRUE(clear.IsHovered());
+    group();
+    EXPECT_EQ(display().rfind("Instruments:\n", 0), 0u) << display();
+    EXPECT_FALSE(clear.IsHovered());
+    EXPECT_TRUE(category1.IsHovered());
+    // On to the types; the encoder's button chooses one: the rows follow.
+    std::string shown;
+    for (int i = 0; i < 10 && (shown = display()).rfind("Types Filter:\n", 0) != 0; ++i) group();
+    ASSERT_EQ(shown.rfind("Types Filter:\n", 0), 0u) << shown;
+    press();
+    EXPECT_EQ(display().rfind("Types Filter:\n*", 0), 0u) << display();
+    const std::vector<std::string> typed = ShownRows(body);
+    EXPECT_LT(typed.size(), all.size());
+    // Back to the first item, Clear, and its click lists every preset again.
+    for (int i = 0; i < 10; ++i) step(-1);
+    EXPECT_EQ(display(), "Clear:\n All");
+    press();
+    EXPECT_EQ(ShownRows(body), all);
+    EXPECT_FALSE(clear.IsHovered());
+
+    // The playlists: the encoder goes down the list, each highlighted one in view.
+    for (int i = 0; i < 20 && (shown = display()).rfind("Playlists Filter:\n", 0) != 0; ++i) group();
+    ASSERT_EQ(shown.rfind("Playlists Filter:\n", 0), 0u) << shown;
+    const int count = playlists->GetItemCount() - 1; // the create line is no playlist
+    ASSERT_GE(count, 8);
+    ASSERT_GT(playlists->GetItem(count - 1)->getBottom(), playlists->getHeight())
+        << "the list is expected to be taller than its place";
+    for (int position = 0; position < count; ++position) {
+        SCOPED_TRACE(position);
+        if (position > 0) step(1);
+        JuceNorvakLib::EditableButton* item = playlists->GetItem(position);
+        EXPECT_EQ(playlists->GetHighlightedRow(), position);
+        EXPECT_TRUE(item->IsHovered());
+        EXPECT_GE(item->getY(), 0);
+        EXPECT_LE(item->getBottom(), playlists->getHeight());
+        EXPECT_EQ(display(), "Playlists Filter:\n " + playlists->Items().at(static_cast<size_t>(position)));
+    }
+    press();
+    const int index = playlists->GetPlaylistRecord(count - 1).second;
+    EXPECT_EQ(playlists->GetCurrentPlaylistIndex(), index);
+    EXPECT_TRUE(Database()->IsPlaylistMode());
+    EXPECT_EQ(display(), "Playlists Filter:\n*" + playlists->Items().at(static_cast<size_t>(count - 1)));
 }
 
 TEST_F(ProductEditor, BrokenResourcesStayInTheEditor)

@@ -259,6 +259,55 @@ void PlaylistComponent::mouseWheelMove(const juce::MouseEvent&, const juce::Mous
         repaint();
 }
 
+void PlaylistComponent::ScrollToItem(int position)
+{
+    if (position < 0 || position >= static_cast<int>(items.size()) || look.itemHeight <= 0)
+        return;
+    const int before = scrollOffset;
+    const int top = position * look.itemHeight;
+    if (top < scrollOffset)
+        scrollOffset = top;
+    else if (top + look.itemHeight > scrollOffset + getHeight())
+        scrollOffset = top + look.itemHeight - getHeight();
+    ResizeChildren();
+    if (scrollOffset != before)
+        repaint();
+}
+
+void PlaylistComponent::SetHighlightedRow(int row)
+{
+    if (EditableButton* previous = GetItem(highlighted_)) {
+        previous->forcedHover = false;
+        previous->repaint();
+    }
+    FilterListModel::SetHighlightedRow(row);
+    if (EditableButton* item = GetItem(row)) {
+        item->forcedHover = true;
+        item->repaint();
+    }
+}
+
+void PlaylistComponent::ToggleHighlightedRow()
+{
+    const int index = GetPlaylistRecord(highlighted_).second;
+    if (index < 0)
+        return;
+    SelectPlaylist(index == currentPlaylist ? -1 : index);
+}
+
+BrowseItemText PlaylistComponent::GetHighlightedText() const
+{
+    if (highlighted_ < 0 || static_cast<size_t>(highlighted_) >= items_.size())
+        return {};
+    int index = -1;
+    if (controller != nullptr) {
+        const auto playlists = controller->GetPlaylists();
+        if (static_cast<size_t>(highlighted_) < playlists.size())
+            index = playlists[static_cast<size_t>(highlighted_)].second;
+    }
+    return {items_[static_cast<size_t>(highlighted_)], title_, index >= 0 && index == currentPlaylist};
+}
+
 void PlaylistComponent::PaintOverSmartComponent(juce::Graphics& g)
 {
     SmartComponent::PaintOverSmartComponent(g);

@@ -86,6 +86,15 @@ public:
     void mouseWheelMove(const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
     void PaintOverSmartComponent(juce::Graphics& g) override;
     int GetScrollOffset() const { return scrollOffset; }
+    // Scrolls the list so that the item at `position` is in view.
+    void ScrollToItem(int position);
+
+    // ---- hardware browsing: the highlighted playlist shows the mouse-over look (the
+    // browser panel brings it into view); a click selects it, or leaves it when it is
+    // selected.
+    void SetHighlightedRow(int row) override;
+    void ToggleHighlightedRow() override;
+    BrowseItemText GetHighlightedText() const override;
     void onSmartComponentTextValidated(DeclarativeUI::SmartComponent* component) override;
 
     // ---- drag and drop

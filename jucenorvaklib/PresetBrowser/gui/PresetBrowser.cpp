@@ -108,6 +108,49 @@ namespace {
 
 bool IsColumn0Code(int code) { return code == 1 || code == 6; }
 
+// A button of the panel as hardware browsing drives it: the mouse-over look while
+// highlighted, and a click made of a press and a release over it.
+class PanelBrowseButton : public IBrowseButton {
+public:
+    explicit PanelBrowseButton(Button& button) : mButton(button) {}
+    void MouseEnter() override
+    {
+        mButton.forcedHover = true;
+        mButton.mouseEnter(Event());
+        mButton.repaint();
+    }
+    void MouseExit() override
+    {
+        mButton.forcedHover = false;
+        mButton.mouseExit(Event());
+        mButton.repaint();
+    }
+    void Click() override
+    {
+        const bool hovered = mButton.forcedHover;
+        mButton.forcedHover = true;
+        mButton.mouseDown(Event());
+        mButton.mouseUp(Event());
+        mButton.forcedHover = hovered;
+        mButton.repaint();
+    }
+    bool GetToggleState() override { return mButton.GetToggleState(); }
+
+private:
+    juce::MouseEvent Event()
+    {
+        const auto centre = mButton.getLocalBounds().getCentre().toFloat();
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), centre,
+            juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), juce::MouseInputSource::defaultPressure,
+            juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
+            juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, &mButton, &mButton, now, centre,
+            now, 1, false);
+    }
+
+    Button& mButton;
+};
+
 } // namespace
 
 // ---- binding --------------------------------------------------------------------
@@ -164,6 +207,9 @@ void PresetBrowser::BindChildren()
     mController->RefreshResultList();
     mClearFilterButton = Require<Button>("clear_filter_button",
         "Failed to load mandatory component clear_filter_button to clear filters");
+    mBrowseButtons[0] = std::make_unique<PanelBrowseButton>(*mClearFilterButton);
+    for (size_t i = 1; i < mCategoryButtons.size(); ++i)
+        mBrowseButtons[i] = std::make_unique<PanelBrowseButton>(*mCategoryButtons[i]);
     mResultList = Require<PresetBrowserResultList>(std::string(T::kResultListBody),
         "Failed to load mandatory component PRL Body");
     mResultList->AddListener(this);
@@ -176,6 +222,7 @@ void PresetBrowser::BindChildren()
     mFilterViewport = Require<ZoomableComponent>("Filter Viewport",
         "Failed to load mandatory component filter viewport");
     StackFilters();
+    mController->InitExtraBrowseItems();
 }
 
 void PresetBrowser::StackFilters()
@@ -622,13 +669,37 @@ void PresetBrowser::ShowCurrentPreset(const PresetDataId& id, int)
         SelectPresetInList(id, mController->GetPresetFilePath(id));
 }
 
+void PresetBrowser::ShowBrowseItem(FilterListModel* list, int row)
+{
+    // The extra items, the buttons, stand outside the filter area.
+    if (list == nullptr || mFilterViewport == nullptr)
+        return;
+    if (auto* playlists = dynamic_cast<PlaylistComponent*>(list)) {
+        playlists->ScrollToItem(row);
+        return;
+    }
+    auto* filter = dynamic_cast<SmartFilledComponent*>(list);
+    FilledItem* item = filter != nullptr ? filter->GetItem(row) : nullptr;
+    juce::Component* contents = mFilterViewport->GetViewport().getViewedComponent();
+    if (item == nullptr || contents == nullptr || !contents->isParentOf(item))
+        return;
+    const auto area = contents->getLocalArea(item, item->getLocalBounds());
+    ScrollFilterArea(area.getY(), 2 * area.getHeight());
+}
+
 void PresetBrowser::ScrollFilterArea(int position, int height)
 {
     if (mFilterViewport == nullptr)
         return;
     auto& viewport = mFilterViewport->GetViewport();
-    const auto area = viewport.getViewArea();
-    viewport.autoScroll(-area.getX(), position - area.getY(), height, 10000);
+    const auto view = viewport.getViewArea();
+    int top = view.getY();
+    if (position < top)
+        top = position;
+    else if (position + height > view.getBottom())
+        top = std::min(position, position + height - view.getHeight());
+    if (top != view.getY())
+        viewport.setViewPosition(view.getX(), top);
 }
 
 } // namespace Norvak::JuceNorvakLib

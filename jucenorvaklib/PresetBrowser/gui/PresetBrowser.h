@@ -114,7 +114,17 @@ public:
     void SetCategoryBarShown(bool shown) override;
     bool AreCategoryButtonsShown() override;
     void ShowCurrentPreset(const PresetDataId& id, int instrument) override;
-    void ScrollFilterArea(int position, int height) override;
+    void ShowBrowseItem(FilterListModel* list, int row) override;
+    IBrowseButton* GetClearFilterButton() override { return mBrowseButtons[0].get(); }
+    IBrowseButton* GetCategoryButton(int category) override
+    {
+        return category >= 1 && category < static_cast<int>(mBrowseButtons.size())
+            ? mBrowseButtons[static_cast<size_t>(category)].get()
+            : nullptr;
+    }
+    // Scrolls the filter area so that [position, position + height) of its contents
+    // is in view (positions in the area's contents).
+    void ScrollFilterArea(int position, int height);
 
 private:
     void BindChildren();
@@ -139,6 +149,9 @@ private:
     PresetBrowserResultListFooter* mFooter = nullptr;
     std::array<Button*, 5> mCategoryButtons{};
     Button* mClearFilterButton = nullptr;
+    // The clear-filter button, then category buttons 1 to 4, as hardware browsing
+    // drives them.
+    std::array<std::unique_ptr<IBrowseButton>, 5> mBrowseButtons;
     SmartSearchBar* mSearchBar = nullptr;
     TextBox* mSoundDesignSearch = nullptr;
     ZoomableComponent* mFilterViewport = nullptr;

@@ -417,6 +417,9 @@ int SmartFilledComponent::LayoutGrid(int columns)
     if (columns > 1)
         gap = static_cast<double>(w - columns * itemW) / (columns - 1);
     const int itemH = static_cast<int>(mAttributes.itemHeight * mScale);
+    // Rows stand the padding apart, as UpdateHeight counts them: the gap between
+    // columns takes up what the width leaves over.
+    const double rowGap = static_cast<double>(mAttributes.padding) * mScale;
     int n = 0;
     for (int i = 0; i < mShownCount; ++i) {
         FilledItem* item = mItems[static_cast<size_t>(i)].get();
@@ -424,7 +427,7 @@ int SmartFilledComponent::LayoutGrid(int columns)
             continue;
         const int column = n % columns, row = n / columns;
         item->setBounds(static_cast<int>((itemW + gap) * column),
-            static_cast<int>(mAttributes.itemHeight * row * mScale + row * gap), itemW, itemH);
+            static_cast<int>((mAttributes.itemHeight * mScale + rowGap) * row), itemW, itemH);
         ++n;
     }
     return (n + columns - 1) / columns;

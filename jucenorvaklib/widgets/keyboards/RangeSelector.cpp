@@ -50,16 +50,15 @@ RangeSelector* RangeSelector::Create(const XmlNode* element, const std::string& 
     if (splitStart != kNone)
         ids.push_back(splitStart);
     auto selector = std::make_unique<RangeSelector>(title, context.generator, ids, splitStop, splitStart);
-    // The handle pictures come from the images already loaded; one that is not
-    // leaves its handle drawn as a triangle.
-    for (const char* name : {"selector-img-path1", "selector-img-path2"}) {
-        const XmlAttribute* attribute = element->first_attribute(name);
+    // The handle pictures come from the images already loaded; a handle whose
+    // picture is not given or not loaded is drawn as a triangle, the other keeps its own.
+    for (size_t handle = 0; handle < selector->handleImages.size(); ++handle) {
+        const XmlAttribute* attribute = element->first_attribute(handle == 0 ? "selector-img-path1" : "selector-img-path2");
         if (!attribute)
-            break;
+            continue;
         const juce::Image* image = NorvakImageManager::Instance()->FindImage(SubstituteConstants(AttributeText(attribute), context.stringConstants));
-        if (!image || !image->isValid())
-            break;
-        selector->handleImages.push_back(*image);
+        if (image && image->isValid())
+            selector->handleImages[handle] = *image;
     }
     selector->selectorColour = GetColourAttribute("selector-color", element, nullptr, kColourNone, context.stringConstants);
     return selector.release();
@@ -123,7 +122,7 @@ void RangeSelector::PaintOverSmartComponent(juce::Graphics& g)
     g.fillRect(xe, 0, w - xe, h);
     for (int i = 0; i < 2; ++i) {
         int x = i == 0 ? xs : xe;
-        if (static_cast<size_t>(i) < handleImages.size()) {
+        if (handleImages[static_cast<size_t>(i)].isValid()) {
             const juce::Image& image = handleImages[static_cast<size_t>(i)];
             if (i == 1)
                 x -= image.getWidth();

@@ -14,6 +14,7 @@
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Skin/AColour.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,8 @@ public:
     bool IsDragging() const { return dragging; }
     int32_t DraggedParamId() const { return draggedParamId; }
 
-    std::vector<juce::Image> handleImages;
+    // The start and the stop handle's pictures; an invalid one is drawn as a triangle.
+    std::array<juce::Image, 2> handleImages;
     Argb selectorColour = kColourNone;
 
 private:

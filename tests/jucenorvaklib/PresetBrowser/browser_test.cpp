@@ -725,7 +725,7 @@ public:
     void SetCategoryBarShown(bool) override {}
     bool AreCategoryButtonsShown() override { return false; }
     void ShowCurrentPreset(const PresetDataId&, int) override {}
-    void ScrollFilterArea(int, int) override {}
+    void ShowBrowseItem(FilterListModel*, int) override {}
 
     PresetBrowserController* controller = nullptr;
     std::string search;

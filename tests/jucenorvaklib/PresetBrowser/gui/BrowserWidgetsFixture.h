@@ -63,7 +63,7 @@ public:
     void SetCategoryBarShown(bool) override {}
     bool AreCategoryButtonsShown() override { return false; }
     void ShowCurrentPreset(const PresetDataId&, int) override {}
-    void ScrollFilterArea(int, int) override {}
+    void ShowBrowseItem(JuceNorvakLib::FilterListModel*, int) override {}
     int updates = 0;
     std::string search;
 };

@@ -1,3 +1,4 @@
+#include "Skin/NorvakImageManager.h"
 #include "widgets/curves/CurveEditor.h"
 #include "widgets/keyboards/KeyboardSelector.h"
 #include "widgets/keyboards/RangeSelector.h"
@@ -125,6 +126,39 @@ TEST_F(RangeSelectors, SplitParametersAndRefusals)
         "Midi Zone should have a keyboard child name W_Child"));
     EXPECT_TRUE(FailsWith("<rangeselector title='W' param-id-start='500' x='0' y='0' w='9' h='9'/>",
         "Attribute (param-id-stop) required not defined"));
+}
+
+// Each handle takes the picture its attribute names, whether the other handle has
+// one or not; a handle without a loaded picture is drawn as a triangle.
+struct RangeSelectorPictures : Norvak::test::ScratchImages<RangeSelectors> {};
+
+TEST_F(RangeSelectorPictures, EachHandleTakesItsOwnPicture)
+{
+    juce::Image blue(juce::Image::ARGB, 6, 40, true);
+    blue.clear(blue.getBounds(), juce::Colours::blue);
+    const std::string picture = WriteScratchPng("range-handle.png", blue);
+    NorvakImageManager::Instance()->ReloadImage(picture);
+    const struct {
+        std::string attributes;
+        bool startPicture, stopPicture;
+    } cases[] = {
+        {"selector-img-path2='" + picture + "'", false, true},
+        {"selector-img-path1='" + picture + "'", true, false},
+        {"selector-img-path1='not-loaded.png' selector-img-path2='" + picture + "'", false, true},
+        {"selector-img-path1='" + picture + "' selector-img-path2='" + picture + "'", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        RangeSelector* r = Selector(0.2f, 0.5f, c.attributes);
+        ASSERT_NE(r, nullptr);
+        const juce::Image shot = Snapshot(*r, 1.0f);
+        // The start's picture stands right of x 20, the stop's left of x 50; a
+        // triangle hangs from the top edge at the handle's x.
+        EXPECT_EQ(shot.getPixelAt(22, 30) == juce::Colours::blue, c.startPicture);
+        EXPECT_EQ(shot.getPixelAt(20, 2).getRed() == 255, !c.startPicture);
+        EXPECT_EQ(shot.getPixelAt(47, 30) == juce::Colours::blue, c.stopPicture);
+        EXPECT_EQ(shot.getPixelAt(50, 2).getRed() == 255, !c.stopPicture);
+    }
 }
 
 // ---- KeyboardSelector -----------------------------------------------------------------
