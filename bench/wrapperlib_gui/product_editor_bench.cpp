@@ -319,6 +319,11 @@ long WakeUps()
 struct Usage {
     double percentOfCore = 0;
     double wakeUpsPerSecond = 0;
+    // The host loop's calls into the plug-in: its timers (ours: the controller's
+    // tick) and its descriptors (the framework's: the display and its own timer
+    // thread's wake-ups).
+    double timerCallsPerSecond = 0;
+    double fdCallsPerSecond = 0;
 };
 
 // The share of a core the process uses (all its threads) while the host's run
@@ -329,12 +334,14 @@ Usage Measure(vst3_test::RunLoop& loop, int ms)
 {
     const double cpu = CpuSeconds();
     const long wakeUps = WakeUps();
+    const size_t timerCalls = loop.TimerCalls(), fdCalls = loop.FdCalls();
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::milliseconds(ms);
     for (auto now = start; now < end; now = std::chrono::steady_clock::now())
         loop.RunOnce(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(end - now).count()));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return {100.0 * (CpuSeconds() - cpu) / wall, static_cast<double>(WakeUps() - wakeUps) / wall};
+    return {100.0 * (CpuSeconds() - cpu) / wall, static_cast<double>(WakeUps() - wakeUps) / wall,
+        static_cast<double>(loop.TimerCalls() - timerCalls) / wall, static_cast<double>(loop.FdCalls() - fdCalls) / wall};
 }
 
 void SetUsageCounters(benchmark::State& state, const Usage& open, const Usage& closed)
@@ -344,6 +351,23 @@ void SetUsageCounters(benchmark::State& state, const Usage& open, const Usage& c
     state.counters["idle_cost_pct_core"] = open.percentOfCore - closed.percentOfCore;
     state.counters["open_wakeups_per_s"] = open.wakeUpsPerSecond;
     state.counters["closed_wakeups_per_s"] = closed.wakeUpsPerSecond;
+    state.counters["open_timer_calls_per_s"] = open.timerCallsPerSecond;
+    state.counters["open_fd_calls_per_s"] = open.fdCallsPerSecond;
+    state.counters["closed_timer_calls_per_s"] = closed.timerCallsPerSecond;
+}
+
+// The framework's own empty window, the editor's size, on the host's window, measured
+// idle; the caller drives the framework's descriptors from the host's run loop, as
+// the editor's are.
+Usage MeasureFrameworkWindow(Host& host, int settleMs, int measureMs)
+{
+    juce::Component window;
+    window.setOpaque(true);
+    window.setBounds(0, 0, 960, 600);
+    window.addToDesktop(0, reinterpret_cast<void*>(host.parent));
+    window.setVisible(true);
+    host.loop.Run(settleMs);
+    return Measure(host.loop, measureMs);
 }
 
 // How long an idle measure runs: 3 s, or the milliseconds NORVAK_BENCH_IDLE_MS
@@ -357,7 +381,9 @@ int IdleMeasureMs()
 
 // What an open editor that nothing changes costs the host, against the same
 // host with the editor closed: the process's processor time over the idle measure of the
-// host's run loop, with OpenGL (1, accelerated or not) or in software (0).
+// host's run loop, with OpenGL (1, accelerated or not) or in software (0). In the
+// same run the framework's own empty window is measured the same way first:
+// "over_framework_pct_core" is what the editor costs beyond it.
 void BM_ProductEditorIdle(benchmark::State& state)
 {
     Host host;
@@ -369,6 +395,13 @@ void BM_ProductEditorIdle(benchmark::State& state)
     constexpr int kSettleMs = 1000;
     const int measureMs = IdleMeasureMs();
     for (auto _ : state) {
+        Usage framework;
+        {
+            GuiSessionUse gui;
+            ViewRunLoop events(nullptr);
+            events.Connect(&host.loop);
+            framework = MeasureFrameworkWindow(host, kSettleMs, measureMs);
+        }
         BaseController* controller = host.NewController();
         JucedBaseView* view = host.Open(*controller);
         if (!view || !view->IsGuiLoaded()) {
@@ -392,6 +425,10 @@ void BM_ProductEditorIdle(benchmark::State& state)
         Host::Release(controller);
         state.SetIterationTime(measureMs / 1000.0);
         SetUsageCounters(state, open, closed);
+        state.counters["framework_window_pct_core"] = framework.percentOfCore;
+        state.counters["over_framework_pct_core"] = open.percentOfCore - framework.percentOfCore;
+        state.counters["framework_wakeups_per_s"] = framework.wakeUpsPerSecond;
+        state.counters["framework_fd_calls_per_s"] = framework.fdCallsPerSecond;
     }
     JucedViewComp::SetOpenGLUse(JucedViewComp::OpenGLUse::WhenAccelerated);
 }
@@ -414,16 +451,7 @@ void BM_FrameworkWindowIdle(benchmark::State& state)
     ViewRunLoop events(nullptr);
     events.Connect(&host.loop);
     for (auto _ : state) {
-        Usage open;
-        {
-            juce::Component window;
-            window.setOpaque(true);
-            window.setBounds(0, 0, 960, 600);
-            window.addToDesktop(0, reinterpret_cast<void*>(host.parent));
-            window.setVisible(true);
-            host.loop.Run(kSettleMs);
-            open = Measure(host.loop, measureMs);
-        }
+        const Usage open = MeasureFrameworkWindow(host, kSettleMs, measureMs);
         host.loop.Run(kSettleMs);
         const Usage closed = Measure(host.loop, measureMs);
         state.SetIterationTime(measureMs / 1000.0);

@@ -252,6 +252,8 @@ void IViewControlled::SetParamIdForIndex(int index, int32_t id)
     if (index < 0 || index >= static_cast<int>(bindings.size()))
         return;
     auto& binding = bindings[static_cast<size_t>(index)];
+    if (binding.paramId != id)
+        OnParamIdChanging(index);
     binding.paramId = id;
     generator->RebindParameterController(binding.controller.get(), id);
 }

@@ -60,6 +60,8 @@ public:
     virtual std::string GetTooltipName(int32_t paramId);
     virtual int GetTooltipParamId() { return -1; }
     virtual std::string GetTooltipText();
+    // Before a binding moves to another parameter (a gesture open on it ends there).
+    virtual void OnParamIdChanging(int bindingIndex) {}
     virtual void OnParamIdChanged(int bindingIndex, int32_t paramId) {}
     virtual IParameterController* GetParameterController(int32_t paramId);
     virtual void SetDataToAll(ParamData data, bool notify);

@@ -159,8 +159,10 @@ std::vector<std::string> PresetStore::FillInstrumentsTable(const std::vector<std
         const int category = GetInstrumentCategory(k);
         if (name.empty() || version == 0)
             continue;
+        // The instrument's own name, as a preset saved later records it (addInstrument):
+        // one name for it whichever way its row came.
         db_.execute("INSERT OR REPLACE INTO Instruments (key_id, name, version, category_id) VALUES (?, ?, ?, ?)",
-            {int64_t(k), name, std::to_string(version), int64_t(category)});
+            {int64_t(k), GetInstrumentName(k), std::to_string(version), int64_t(category)});
         keys.push_back(std::to_string(k));
     }
     return keys;

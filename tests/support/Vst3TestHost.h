@@ -374,14 +374,17 @@ public:
         ::poll(fds.data(), fds.size(), wait);
         const std::vector<Fd> called = handlers_;
         for (size_t i = 0; i < fds.size(); ++i)
-            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) && Registered(called[i]))
+            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) && Registered(called[i])) {
+                ++fdCalls_;
                 called[i].handler->onFDIsSet(called[i].fd);
+            }
         const std::vector<Timer> due = timers_;
         for (const Timer& t : due) {
             if (Clock::now() < t.next) continue;
             auto it = std::find_if(timers_.begin(), timers_.end(), [&](const Timer& x) { return x.handler == t.handler; });
             if (it == timers_.end()) continue;
             it->next = Clock::now() + it->interval;
+            ++timerCalls_;
             t.handler->onTimer();
         }
     }
@@ -404,6 +407,9 @@ public:
 
     size_t HandlerCount() const { return handlers_.size(); }
     size_t TimerCount() const { return timers_.size(); }
+    // How many descriptor and timer callbacks the loop has made so far.
+    size_t FdCalls() const { return fdCalls_; }
+    size_t TimerCalls() const { return timerCalls_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -416,6 +422,7 @@ private:
         std::chrono::milliseconds interval;
         Clock::time_point next;
     };
+    size_t fdCalls_ = 0, timerCalls_ = 0;
     bool Registered(const Fd& f) const
     {
         return std::any_of(handlers_.begin(), handlers_.end(),

@@ -239,7 +239,7 @@ TEST_F(MidiLearnInEditor, ButtonsAndComboBoxesOfferTheLearnMenu)
 
 // "Enter value" from a knob's right-click menu, answered later as the real menu
 // is: a field over the knob takes the typed value, written inside one host
-// gesture; a text that is no number keeps the value. In learn mode the menu has
+// gesture (held open a while after it); a text that is no number keeps the value. In learn mode the menu has
 // no such item, a disabled knob opens no menu, and the item chosen once the knob
 // went disabled opens nothing.
 TEST_F(MidiLearnInEditor, EnterValueFromTheMenuIsOneHostGesture)
@@ -310,6 +310,8 @@ TEST_F(MidiLearnInEditor, EnterValueFromTheMenuIsOneHostGesture)
         EXPECT_EQ(access->GetValueField(), nullptr) << "Return closes the field";
         EXPECT_NEAR(Value(tuning), c.expected, 1e-5);
         EXPECT_NEAR(knob->GetParamValue(static_cast<int>(tuning)), c.expected, 1e-5);
+        // The gesture is held open a while after the value, then ends.
+        loop.RunUntil([&] { return gestures() == c.kinds; }, 5000);
         EXPECT_EQ(gestures(), c.kinds);
     }
 

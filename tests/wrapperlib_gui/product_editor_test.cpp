@@ -52,6 +52,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <tuple>
 #include <utility>
 
 namespace Norvak::test {
@@ -603,6 +604,107 @@ TEST_F(ProductEditor, TabsShowTheirPagesAndControlsWriteTheirParameters)
     EXPECT_NEAR(Value(y10), yBefore + 40.0f / static_cast<float>(curve->getHeight()), 1.5f / 127.0f);
 }
 
+// Every switch of an effect, and the multi-core switch, says its state: lit and
+// "On" while the effect is heard, dark and "Off" while it is not, whether the host
+// or a click set it. A bypass parameter's switch is on while the effect is not
+// bypassed, so that every effect's switch reads the same way.
+TEST_F(ProductEditor, SwitchesSayTheirState)
+{
+    StartProduct();
+    SetObject(Id("Tremolo On/Off"), 1.0f); // on while the editor is built
+    OpenProduct();
+    const struct {
+        const char* tab;
+        const char* widget;
+        const char* parameter;
+        bool bypass;
+    } rows[] = {
+        {"TabEffects", "TremoloOn", "Tremolo On/Off", false},
+        {"TabEffects", "WahOn", "Wah On/Off", false},
+        {"TabEffects", "DelayBypass", "Delay Bypass", true},
+        {"TabEffects", "CompBypass", "Compressor Bypass", true},
+        {"TabEffects", "EqBypass", "Eq Bypass", true},
+        {"TabEffects", "EqLowActive", "Equalizer Low Shelf Active", false},
+        {"TabEffects", "EqBandActive2", "Equalizer Band 2 Active", false},
+        {"TabEffects", "EqHighActive", "Equalizer High Shelf Active", false},
+        {"TabReverb", "RevEngineOn", "Reverb On/Off", false},
+        {"TabReverb", "RoomBypass", "Reverb Bypass", true},
+        {"TabSettings", "CoresButton", "Multi Core", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.widget);
+        Click(row.tab);
+        auto* button = dynamic_cast<JuceNorvakLib::Button*>(&Widget(row.widget));
+        ASSERT_NE(button, nullptr);
+        const uint32_t id = Id(row.parameter);
+        const auto valueFor = [&](bool heard) { return heard != row.bypass ? 1.0f : 0.0f; };
+        EXPECT_EQ(button->text, button->GetToggleState() ? "On" : "Off") << "as built";
+        EXPECT_EQ(button->GetToggleState(), Value(id) == valueFor(true)) << "as built";
+        for (const bool heard : {false, true, false}) {
+            SetObject(id, valueFor(heard));
+            loop.Run(30);
+            EXPECT_EQ(button->text, heard ? "On" : "Off");
+            EXPECT_EQ(button->GetToggleState(), heard);
+        }
+        for (const bool heard : {true, false}) {
+            peerTime += 1000; // never a double click
+            Click(row.widget);
+            EXPECT_EQ(Value(id), valueFor(heard));
+            EXPECT_EQ(button->text, heard ? "On" : "Off");
+            EXPECT_EQ(button->GetToggleState(), heard);
+        }
+    }
+}
+
+// The Macros page titles its columns above each macro's pickers and amounts, and
+// the output meter shows its track and a scale in decibels: the track's colour
+// along the bar at rest, a line at each mark (-20 dB halfway up, as the meter
+// reads levels), the numbers left of the left bar.
+TEST_F(ProductEditor, MacroColumnsAreTitledAndTheMeterShowsItsTrackAndScale)
+{
+    StartProduct();
+    OpenProduct();
+    Click("TabMacros");
+    for (int macro = 1; macro <= 8; ++macro) {
+        SCOPED_TRACE(macro);
+        const std::string n = std::to_string(macro);
+        for (const auto& [caption, text, below] : {std::tuple<std::string, const char*, std::string>{"MacroDestCaption" + n,
+                                                       "Controls", "MacroDest" + n + "_1"},
+                 {"MacroAmountCaption" + n, "Amount", "MacroAmountValue" + n + "_1"}}) {
+            SmartComponent& title = Widget(caption);
+            EXPECT_TRUE(title.isShowing()) << caption;
+            EXPECT_EQ(title.text, text);
+            const SmartComponent& column = Widget(below);
+            EXPECT_LE(title.getBottom(), column.getY()) << caption;
+            EXPECT_EQ(title.getX(), column.getX()) << caption;
+        }
+    }
+
+    auto* left = dynamic_cast<JuceNorvakLib::VuMeter*>(&Widget("MasterMeterL"));
+    auto* right = dynamic_cast<JuceNorvakLib::VuMeter*>(&Widget("MasterMeterR"));
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(right, nullptr);
+    const juce::Colour track(0xFF3B424Cu), mark(0xFF15181Cu); // CLR_TRACK, CLR_WINDOW
+    const int markY = left->getHeight() / 2; // -20 dB
+    for (auto* meter : {left, right}) {
+        SCOPED_TRACE(meter->GetTitle());
+        const juce::Image image = meter->createComponentSnapshot(meter->getLocalBounds());
+        const int barX = meter->getWidth() - 8;
+        EXPECT_TRUE(ColourNear(image.getPixelAt(barX, markY - 6), track));
+        // The line's row, to a rounding of the meter's reading.
+        EXPECT_TRUE(static_cast<bool>(ColourNear(image.getPixelAt(barX, markY), mark)) ||
+            static_cast<bool>(ColourNear(image.getPixelAt(barX, markY - 1), mark)));
+    }
+    // The numbers: ink in the strip left of the bar, around each mark.
+    const juce::Image image = left->createComponentSnapshot(left->getLocalBounds());
+    for (const int y : {0, markY, static_cast<int>(0.85f * static_cast<float>(left->getHeight()))}) {
+        int ink = 0;
+        for (int yy = std::max(0, y - 4); yy < std::min(image.getHeight(), y + 5); ++yy)
+            for (int x = 0; x < 14; ++x) ink += image.getPixelAt(x, yy).getBrightness() > 0.5f ? 1 : 0;
+        EXPECT_GT(ink, 3) << "no number at " << y;
+    }
+}
+
 // A knob dragged in the host's window reaches the host as one edit gesture on its
 // parameter, the values rising with the drag; the host's automation of that
 // parameter turns the knob on the screen and is not sent back.
@@ -1133,7 +1235,7 @@ TEST_F(ProductWithProcessor, SetupChoicesShowTheLoadedPresetsSetups)
 #endif
 
 // What a user does to a control besides dragging it, each write of a value inside
-// exactly one host gesture: a double click on a knob brings its parameter's
+// exactly one host gesture (held open a while after it): a double click on a knob brings its parameter's
 // default, the wheel turns it a step (a finer one with Ctrl), and a value typed
 // into the field that a double click on its value text opens is set.
 TEST_F(ProductEditor, ResetWheelAndTypedValueAreEachOneHostGesture)
@@ -1194,10 +1296,19 @@ TEST_F(ProductEditor, ResetWheelAndTypedValueAreEachOneHostGesture)
         c.gesture();
         EXPECT_NEAR(Value(c.id), c.expected, c.tolerance);
         // The host's record of the parameter: balanced gestures, and the one value
-        // written inside one of them.
-        std::string kinds;
-        for (const auto& e : handler.edits)
-            if (e.id == c.id) kinds += e.kind;
+        // written inside one of them, once the gesture's hold has passed.
+        const auto kindsOf = [&] {
+            std::string kinds;
+            for (const auto& e : handler.edits)
+                if (e.id == c.id) kinds += e.kind;
+            return kinds;
+        };
+        loop.RunUntil([&] {
+            const std::string k = kindsOf();
+            return !k.empty() && k.back() == 'e' && std::count(k.begin(), k.end(), 'b') == std::count(k.begin(), k.end(), 'e');
+        },
+            5000);
+        const std::string kinds = kindsOf();
         const size_t written = kinds.find('p');
         ASSERT_NE(written, std::string::npos) << kinds;
         ASSERT_GT(written, 0u) << kinds;
@@ -1727,6 +1838,42 @@ TEST_F(ProductBrowser, InformationPanelShowsTypePackAndTheButtonsOfItsPreset)
     EXPECT_GT(wide, 0) << "no text wider than its field: the start of a long one is not tried";
 }
 
+// One name for the instrument wherever a user reads it: the top bar, Settings'
+// About and the information panel's instrument field of a factory and of a user
+// preset say the name the host lists. The browser's category buttons and its name
+// column say what they choose and list.
+TEST_F(ProductBrowser, OneNameForTheInstrumentAndButtonsThatSayWhatTheyDo)
+{
+    OpenWithPresets();
+    const std::string product = JuceNorvakLib::GetInstrumentName(JuceNorvakLib::kThisInstrument);
+    ASSERT_EQ(product, "Ostinel"); // the class name the host lists (ambrel_module_test.cpp)
+    EXPECT_EQ(Widget("ProductName").text, product);
+    EXPECT_EQ(Widget("AboutText").text, product + ", a physically modelled piano");
+    Click("BrowseButton");
+    const auto& rows = Database()->GetResultRows();
+    for (const bool factory : {true, false}) {
+        SCOPED_TRACE(factory ? "factory" : "user");
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const JuceNorvakLib::ResultRow& r) {
+            return r.id.factory == factory && r.id.instrumentId == static_cast<int32_t>(JuceNorvakLib::kThisInstrument);
+        });
+        ASSERT_NE(row, rows.end());
+        const std::string name = row->id.name;
+        ClickAt(RowAt(static_cast<int>(row - rows.begin())));
+        SettleOn(name);
+        auto* instrument = dynamic_cast<JuceNorvakLib::TextBox*>(&Widget("Preset Instrument Editor"));
+        ASSERT_NE(instrument, nullptr);
+        EXPECT_EQ(instrument->GetText(), product);
+    }
+    const char* const categories[] = {"All", "Synths", "Pianos", "Organs", "Multi"};
+    for (int i = 0; i < 5; ++i) {
+        SmartComponent& button = Widget("Category " + std::to_string(i));
+        EXPECT_EQ(button.text, categories[i]);
+        EXPECT_EQ(button.tooltip.find("scope"), std::string::npos) << button.tooltip;
+    }
+    EXPECT_EQ(JuceNorvakLib::GetInstrumentCategory(JuceNorvakLib::kThisInstrument), 2) << "the piano under Pianos";
+    EXPECT_EQ(Widget("PRL Header Sel Button 1").text.rfind("Name", 0), 0u) << Widget("PRL Header Sel Button 1").text;
+}
+
 // The information panel's Edit opens the fields and Save writes what was typed into
 // the preset's file and row; Delete asks first and Ok deletes the preset, loading
 // nothing over the loaded preset's edits.
@@ -2121,7 +2268,7 @@ TEST_F(ProductBrowser, ColumnTitlesAreShownOnTheFieldButtons)
             for (int x = 0; x < image.getWidth(); ++x) colours.insert(image.getPixelAt(x, y).getARGB());
         return colours.size();
     };
-    for (const auto& [title, text] : {std::pair<const char*, const char*>{"PRL Header Sel Button 1", "Featured"},
+    for (const auto& [title, text] : {std::pair<const char*, const char*>{"PRL Header Sel Button 1", "Name, featured first"},
              {"PRL Header Sel Button 2", "Type"}}) {
         EXPECT_EQ(Widget(title).text.rfind(text, 0), 0u) << title << ": " << Widget(title).text;
         EXPECT_GT(inked(Widget(title)), 4u) << title << " shows no text";

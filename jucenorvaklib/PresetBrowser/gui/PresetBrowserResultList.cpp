@@ -289,7 +289,8 @@ PresetBrowserResultListHeader::PresetBrowserResultListHeader(const std::string& 
         c.textInset = 0.11f;
         c.justification = 33;
     }
-    mColumns[0].options = {"Featured", "Name"};
+    // Both orders list the presets' names: the title says so, and which order.
+    mColumns[0].options = {"Name, featured first", "Name"};
     mColumns[1].options = {"Type", "Designer", "Bank"};
     SetColumnOption(0, 0);
     SetColumnOption(1, 0);

@@ -1,5 +1,5 @@
 // The preset result table: the generic result list, header and footer specialised
-// for presets. Column 0 shows the preset name ("Featured" or "Name" order), column 1
+// for presets. Column 0 shows the preset name (featured presets first, or by name alone), column 1
 // the type, designer or bank. Each row has a favourite star (a click toggles it) and
 // a featured marker; in playlist mode the rows are numbered, the hovered row shows a
 // remove mark, and one row can be dragged onto another position. Rows are dragged

@@ -490,6 +490,12 @@ void Button::UpdateAfterChildrenLoading()
     if (mBorderColourOn == kColourNone)
         mBorderColourOn = borderColour;
     mEnabledForegroundColour = foregroundColour;
+    // A button switched on while it was built, before its "text" was read, shows its
+    // "text-active" now; the text read is the one it shows when off.
+    if (mToggleState && !mTextOn.empty() && !mIconAttributes.hasIcon && mIconTextOn.empty() && text != mTextOn) {
+        mSavedText = text;
+        SetText(mTextOn);
+    }
     if (mIconAttributes.hasIcon) {
         const float size = mIconAttributes.fontSize > 0.0f ? mIconAttributes.fontSize : font.getHeight();
         if (getWidth() > 0)

@@ -2,11 +2,14 @@
 
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
+#include "Skin/AColour.h"
 #include "Skin/NorvakImageManager.h"
 
 #include "Exception.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace Norvak::JuceNorvakLib {
 
@@ -55,6 +58,25 @@ VuMeter* VuMeter::Create(const rapidxml::xml_node<char>* element, const std::str
     auto meter = std::make_unique<VuMeter>(title, context.generator, record.paramId, !horizontal, goBack, timeToZero,
         showPeak, timeShowPeak);
     meter->reduction = GetBoolAttribute("reduction", element, style, false, context);
+    meter->trackColour = GetColourAttribute("track-color", element, style, kColourNone, context.stringConstants);
+    meter->scaleColour = GetColourAttribute("scale-color", element, style, kColourNone, context.stringConstants);
+    meter->scaleWidth = std::max(0, static_cast<int>(GetDoubleAttribute("scale-width", element, style, 0.0, context, 4096.0)));
+    if (const XmlAttribute* marks = FindAttribute("scale-marks", element, style)) {
+        const std::string text = AttributeText(marks);
+        for (size_t at = 0; at <= text.size();) {
+            const size_t comma = std::min(text.find(',', at), text.size());
+            const std::string item = text.substr(at, comma - at);
+            char* end = nullptr;
+            const double db = std::strtod(item.c_str(), &end);
+            while (end && (*end == ' ' || *end == '\t'))
+                ++end;
+            if (item.empty() || end == item.c_str() || !end || *end != '\0' || !std::isfinite(db) || db > 0.0 || db < -70.0)
+                throw CException("Bad scale mark \"" + item + "\" for vumeter " + title + " (decibels, -70 to 0).", kSource,
+                    __LINE__);
+            meter->scaleMarks.push_back(static_cast<float>(db));
+            at = comma + 1;
+        }
+    }
     const std::string path = GetStringAttribute(kForeground, element, style, "", context);
     meter->frameCount = static_cast<int32_t>(
         GetDoubleAttribute("image-nb", element, style, path.empty() ? 0.0 : 1.0, context, 2147483647.0));
@@ -228,11 +250,53 @@ void VuMeter::Step()
 
 void VuMeter::PaintSmartComponent(juce::Graphics& g)
 {
-    const int w = getWidth(), h = getHeight();
+    const int strip = vertical ? std::clamp(scaleWidth, 0, getWidth()) : 0;
+    const int w = getWidth() - strip, h = getHeight();
+    juce::Graphics::ScopedSaveState state(g);
+    if (strip > 0)
+        g.setOrigin(strip, 0);
+    if (trackColour != kColourNone) {
+        g.setColour(juce::Colour(trackColour));
+        g.fillRect(0, 0, w, h);
+    }
+    PaintBar(g, w, h);
+    PaintScale(g, strip, w, h);
+}
+
+void VuMeter::PaintScale(juce::Graphics& g, int strip, int w, int h)
+{
+    if (scaleMarks.empty())
+        return;
+    const juce::Font font = GetFont();
+    g.setFont(font);
+    for (const float db : scaleMarks) {
+        const float v = VuScale(std::pow(10.0f, db / 20.0f));
+        const int at = vertical ? std::min(h - 1, static_cast<int>((1.0f - v) * static_cast<float>(h)))
+                                : std::min(w - 1, static_cast<int>(v * static_cast<float>(w)));
+        if (scaleColour != kColourNone) {
+            g.setColour(juce::Colour(scaleColour));
+            if (vertical)
+                g.fillRect(0, at, w, 1);
+            else
+                g.fillRect(at, 0, 1, h);
+        }
+        if (strip <= 0)
+            continue;
+        // The number stands left of the bar, centred on its line and kept inside.
+        const int textHeight = static_cast<int>(std::ceil(font.getHeight()));
+        const int top = std::clamp(at - textHeight / 2, 0, std::max(0, h - textHeight));
+        g.setColour(juce::Colour(textColour));
+        g.drawText(juce::String(juce::roundToInt(db)), -strip, top, strip - 2, textHeight,
+            juce::Justification::centredRight, false);
+    }
+}
+
+void VuMeter::PaintBar(juce::Graphics& g, int w, int h)
+{
     const float l = juce::jlimit(0.0f, 1.0f, level), p = juce::jlimit(0.0f, 1.0f, peak);
     juce::Rectangle<int> lit;
     if (frameCount > 1)
-        lit = getLocalBounds();
+        lit = {0, 0, w, h};
     else if (vertical) {
         const int a = static_cast<int>((1.0f - l) * static_cast<float>(h));
         lit = reduction ? juce::Rectangle<int>(0, 0, w, h - a) : juce::Rectangle<int>(0, a, w, h - a);
@@ -255,7 +319,7 @@ void VuMeter::PaintSmartComponent(juce::Graphics& g)
         SmartComponent::PaintSmartComponent(g);
         g.setOpacity(1.0f);
         if (frameCount > 1)
-            g.drawImage(foreground, getLocalBounds().toFloat());
+            g.drawImage(foreground, juce::Rectangle<int>(0, 0, w, h).toFloat());
         else if (!lit.isEmpty())
             drawPart(foreground, lit);
     } else {

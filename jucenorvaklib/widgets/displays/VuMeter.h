@@ -11,6 +11,11 @@
 // overlapping it by "peak-image-overlap" pixels.
 // With reduction="1" it reads a gain (1: nothing taken off) as the reduction below
 // 1 on the same scale, its bar hanging from the top (or the right end).
+// A colour meter may show its track and a scale: "track-color" fills the bar's
+// whole length under the lit part; "scale-marks" (decibels, comma separated, such
+// as "0,-12,-24,-48") draws a line of "scale-color" across the bar at each mark;
+// "scale-width" (vertical meters) keeps that many pixels at the left for the
+// marks' numbers, in the meter's font and text colour.
 #pragma once
 
 #include "DeclarativeUI/IViewControlled.h"
@@ -73,7 +78,15 @@ public:
     // "peak-image", overlapping by `overlap` pixels; false when a frame is missing.
     bool LoadPeakSegments(int overlap);
 
+    Argb trackColour = kColourNone;
+    Argb scaleColour = kColourNone;
+    std::vector<float> scaleMarks; // decibels
+    int scaleWidth = 0;
+
 private:
+    // The bar (and peak) in a w x h area at the origin.
+    void PaintBar(juce::Graphics& g, int w, int h);
+    void PaintScale(juce::Graphics& g, int strip, int w, int h);
     void Step();
     int FrameOf(float v) const;
     float ParamValue();

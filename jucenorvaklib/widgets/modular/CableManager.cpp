@@ -522,7 +522,7 @@ void CableManager::timerCallback()
     const juce::MouseInputSource mouse = juce::Desktop::getInstance().getMainMouseSource();
     const juce::Point<int> pointer = getLocalPoint(nullptr, mouse.getScreenPosition().roundToInt());
     // 64-bit: the counter counts from boot and passes 2^31 ms after 24.8 days.
-    Tick(static_cast<int64_t>(juce::Time::getMillisecondCounterHiRes()), pointer,
+    Tick(static_cast<int64_t>(clock()), pointer,
         mouse.getCurrentModifiers().isAnyMouseButtonDown());
 }
 

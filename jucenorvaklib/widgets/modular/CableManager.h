@@ -26,6 +26,7 @@
 #include "DeclarativeUI/SmartComponent.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,6 +96,8 @@ public:
     const std::vector<SubMenu>& OutputSubMenus() const { return outputSubMenus; }
 
     CablePhysics physics;
+    // The timer's clock: milliseconds since boot (tests set their own).
+    std::function<double()> clock = [] { return juce::Time::getMillisecondCounterHiRes(); };
     // Shows the jacks' context menus (asynchronous by default).
     PopupMenuRunner menuRunner = AsyncPopupMenuRunner();
 

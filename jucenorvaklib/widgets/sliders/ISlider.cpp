@@ -132,6 +132,7 @@ ISlider::~ISlider()
     // A gesture open when the editor closes is closed for the host.
     timerReset.Stop();
     CloseGesture();
+    heldGesture.Close();
 }
 
 void ISlider::UpdateAfterChildrenLoading() { heightAtLoad = getHeight(); }
@@ -246,6 +247,8 @@ void ISlider::UpdateViewFromModel(int32_t paramId)
     repaint();
 }
 
+void ISlider::OnParamIdChanging(int) { heldGesture.Close(); }
+
 void ISlider::OnParamIdChanged(int bindingIndex, int32_t newParamId)
 {
     if (bindingIndex != paramIdxToPaint)
@@ -287,6 +290,7 @@ float ISlider::AxisScreenPosition(const juce::MouseEvent& e) const
 void ISlider::OpenGesture(int32_t paramId)
 {
     CloseGesture();
+    heldGesture.Close();
     GetParameterController(paramId)->BeginEdit();
     gestureParamId = paramId;
 }
@@ -421,11 +425,12 @@ void ISlider::mouseDoubleClick(const juce::MouseEvent& e)
             if (reverse)
                 v = 1.0f - v;
         }
-        // The double click comes after the second release: the reset is a gesture of its own.
+        // The double click comes after the second release: the reset is a gesture of
+        // its own, held open a while for the host to see.
         timerReset.Stop();
-        OpenGesture(id);
-        SetNormalizedValue(v, id, hasOwnMapping, false);
         CloseGesture();
+        heldGesture.Hold(*ctrl);
+        SetNormalizedValue(v, id, hasOwnMapping, false);
     }
     SmartComponent::mouseDoubleClick(e);
 }
@@ -446,10 +451,10 @@ void ISlider::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDe
     const float step = n >= 2 ? 1.0f / static_cast<float>(n - 1) : fine ? kFineWheelStep
                                                                         : kWheelStep;
     const float v = juce::jlimit(0.0f, 1.0f, GetParamValue(id) + (delta > 0.0f ? step : -step));
-    ctrl->BeginEdit();
+    // Steps in quick succession make one gesture, held open a while after the last.
+    heldGesture.Hold(*ctrl);
     fineRemainder = 0.0f;
     SetNormalizedValue(v, id, hasOwnMapping, fine);
-    ctrl->EndEdit();
 }
 
 // ---- automatic reset ---------------------------------------------------------------

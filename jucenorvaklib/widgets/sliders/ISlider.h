@@ -2,9 +2,10 @@
 // more parameters (the first is the primary one), reads the settings every slider
 // element shares and turns mouse gestures into normalised values: sensitivity,
 // fine-tune, follow-mouse, reverse and quantisation to the display precision of a
-// value mapping. Every press and every wheel notch is bracketed in a host edit
-// gesture (BeginEdit .. EndEdit), a double click resets to the default and an
-// automatic reset can bring the value back after release. It draws nothing itself: views draw through the
+// value mapping. Every press is bracketed in a host edit gesture (BeginEdit ..
+// EndEdit); a wheel notch and a double click's reset to the default open one that
+// is held a while after them (HeldGesture), and an automatic reset can bring the
+// value back after release. It draws nothing itself: views draw through the
 // view hooks, features change its behaviour through the feature hooks.
 //
 // "Slider direction" is the value as the slider shows it: 1 - v when "reverse" is
@@ -15,6 +16,7 @@
 #include "DeclarativeUI/IViewControlled.h"
 #include "DeclarativeUI/SmartComponent.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
+#include "widgets/HeldGesture.h"
 
 #include "math/mapping/PotardMappingUtils.h"
 
@@ -141,6 +143,7 @@ public:
     void UpdateViewFromModel(int32_t paramId) override;
     void SetGhostValue(int32_t paramId, float value) override { ghostValue = value; }
     std::string GetValueString(int32_t paramId) override;
+    void OnParamIdChanging(int bindingIndex) override;
     void OnParamIdChanged(int bindingIndex, int32_t newParamId) override;
 
     // The parameter's normalised value in slider direction.
@@ -181,6 +184,8 @@ public:
     float ghostValue = -1.0f;
     float fineRemainder = 0.0f;
     ISliderTimerReset timerReset{this};
+    // The gesture of a wheel step or a reset, held open a while after it.
+    HeldGesture heldGesture;
     int paramIdxToPaint = 0;
     float paintedValue = -1.0f;
     int32_t heightAtLoad = 0;

@@ -438,6 +438,11 @@ void Slider::mouseDoubleClick(const juce::MouseEvent& e)
     const bool resettable = controller->IsResetable();
     if (style != kDraggableText || (resettable && !typeValue)) {
         if (resettable) {
+            // The double click comes after the second release: the reset is a host
+            // gesture of its own unless a press's is still open.
+            const bool own = !gestureOpen;
+            if (own)
+                controller->BeginEdit();
             if (e.mods.isCtrlDown()) {
                 fineTuneActive = false;
                 fineTuneRemainder = 0.0f;
@@ -448,6 +453,8 @@ void Slider::mouseDoubleClick(const juce::MouseEvent& e)
                 const float d = controller->GetDefaultValueNormalized();
                 SetGuiValue(styleReverse ? 1.0f - d : d);
             }
+            if (own)
+                controller->EndEdit();
         }
     } else
         OpenTextEditor();

@@ -82,7 +82,7 @@ void ParamTextDisplay::mouseDoubleClick(const juce::MouseEvent& e)
     if (controller->IsDiscrete() || controller->IsData() || controller->OnParamClicked(false))
         return;
     // Closing deletes the field: it happens after the field's own callback returns.
-    mField = std::make_unique<ValueField>(*controller, [this] { CloseField(); });
+    mField = std::make_unique<ValueField>(*controller, mHeldGesture, [this] { CloseField(); });
     addAndMakeVisible(*mField);
     resized();
     mField->grabKeyboardFocus();
@@ -97,7 +97,7 @@ void ParamTextDisplay::resized()
 
 bool ParamTextDisplay::EnterValue(const std::string& typed)
 {
-    return !mParamIds.empty() && ValueField::EnterValue(*GetParameterController(mParamIds.front()), typed);
+    return !mParamIds.empty() && ValueField::EnterValue(*GetParameterController(mParamIds.front()), mHeldGesture, typed);
 }
 
 void ParamTextDisplay::CloseField()

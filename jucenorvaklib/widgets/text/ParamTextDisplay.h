@@ -31,13 +31,15 @@ public:
         DeclarativeUI::UIBuilderContext& context);
 
     void UpdateViewFromModel(int32_t paramId) override;
+    void OnParamIdChanging(int) override { mHeldGesture.Close(); }
     int GetCurrentIndex() const { return mCurrentIndex; }
     void mouseDoubleClick(const juce::MouseEvent& e) override;
     void resized() override;
     // The open value field, or null.
     juce::TextEditor* GetValueField() const { return mField.get(); }
     // Sets the parameter to the number at the start of `typed` (clamped to its
-    // range) in one host gesture; false, and nothing written, when it holds none.
+    // range) inside a gesture held open a while after it; false, and nothing
+    // written, when it holds none.
     bool EnterValue(const std::string& typed);
 
 private:
@@ -48,6 +50,8 @@ private:
     bool mDisplayIndex;
     int mPrecision;
     DeclarativeUI::SignalInt mParamChanged;
+    // The gesture of a typed value, held open a while after it.
+    HeldGesture mHeldGesture;
     std::unique_ptr<ValueField> mField;
 };
 

@@ -7,8 +7,9 @@
 
 namespace Norvak::JuceNorvakLib {
 
-ValueField::ValueField(DeclarativeUI::IParameterController& controller_, std::function<void()> onClosed_)
-    : juce::TextEditor("value"), controller(controller_), onClosed(std::move(onClosed_))
+ValueField::ValueField(DeclarativeUI::IParameterController& controller_, HeldGesture& held_,
+    std::function<void()> onClosed_)
+    : juce::TextEditor("value"), controller(controller_), held(held_), onClosed(std::move(onClosed_))
 {
     const MappingTools::Mapping mapping = controller.GetMapping();
     setJustification(juce::Justification::centred);
@@ -16,7 +17,7 @@ ValueField::ValueField(DeclarativeUI::IParameterController& controller_, std::fu
     setText(mapping.FormatValue(mapping.NormalizedToPlain(controller.GetValueNormalized()), false), false);
     onReturnKey = [this] {
         if (!closing)
-            EnterValue(controller, getText().toStdString());
+            EnterValue(controller, held, getText().toStdString());
         CloseLater();
     };
     onEscapeKey = [this] { CloseLater(); };
@@ -35,7 +36,7 @@ void ValueField::CloseLater()
     });
 }
 
-bool ValueField::EnterValue(DeclarativeUI::IParameterController& controller, const std::string& typed)
+bool ValueField::EnterValue(DeclarativeUI::IParameterController& controller, HeldGesture& held, const std::string& typed)
 {
     const char* begin = typed.c_str();
     char* end = nullptr;
@@ -48,9 +49,8 @@ bool ValueField::EnterValue(DeclarativeUI::IParameterController& controller, con
         mapping.PlainToNormalized(juce::jlimit(low, high, static_cast<float>(plain))));
     if (!std::isfinite(value))
         return false;
-    controller.BeginEdit();
+    held.Hold(controller);
     controller.SetValueNormalized(value, true);
-    controller.EndEdit();
     return true;
 }
 

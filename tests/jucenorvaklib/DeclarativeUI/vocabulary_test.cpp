@@ -12,7 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 using namespace Norvak::JuceNorvakLib;
 using namespace Norvak::JuceNorvakLib::DeclarativeUI;
@@ -208,4 +214,47 @@ TEST(Vocabulary, BuiltInSignalsAndSlotsHaveTheirCodes)
         ASSERT_TRUE(e.signal ? c.GetSignal(e.name, entry) : c.GetSlot(e.name, entry)) << e.name;
         EXPECT_EQ(entry.type, e.code) << e.name;
     }
+}
+
+// Every attribute word of these elements has a reader: it stands quoted in a source
+// of the editor library or of the plug-in's editor. A word a description may carry
+// with no meaning is accepted and ignored: it is listed here, has no reader, and
+// docs/names.md says so. A word added to an element's vocabulary that nothing reads
+// fails here.
+TEST(Vocabulary, EveryAttributeWordHasAReaderOrIsDeclaredIgnored)
+{
+    const std::map<std::string, std::vector<std::string>> vocabulary = {
+        {"dialog", {"window-title", "padding-w", "comp-h", "edit-length", "darkening-parent", "modal"}},
+        {"okcanceldialog", {"window-title", "label"}},
+        {"vumeter", {"horizontal", "show-peak", "go-back-to-zero", "time-to-zero", "time-show-peak", "reduction", "fg-image", "image-nb", "peak-image", "peak-image-overlap", "track-color", "scale-marks", "scale-color", "scale-width"}},
+        {"buttoncontrolled", {"invert", "automatic-reset-ms", "state-on-value", "state-off-value", "state-on-discrete-value", "state-off-discrete-value", "midi-only", "text-active"}},
+        {"param-selector", {"show-popup", "mapping-index", "indirection", "show-prefix", "arrow-color"}},
+    };
+    const std::set<std::string> ignored = {"comp-h"};
+
+    std::string sources;
+    for (const char* folder : {"jucenorvaklib", "wrapperlib/src"})
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(NORVAK_SOURCE_DIR) + "/" + folder)) {
+            const std::string extension = entry.path().extension().string();
+            if (entry.is_regular_file() && (extension == ".cpp" || extension == ".h")) {
+                std::ifstream in(entry.path(), std::ios::binary);
+                sources.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+        }
+    ASSERT_GT(sources.size(), 100000u);
+    std::ifstream namesFile(std::string(NORVAK_SOURCE_DIR) + "/docs/names.md", std::ios::binary);
+    const std::string names((std::istreambuf_iterator<char>(namesFile)), std::istreambuf_iterator<char>());
+
+    for (const auto& [element, words] : vocabulary)
+        for (const std::string& word : words) {
+            const bool read = sources.find("\"" + word + "\"") != std::string::npos;
+            if (ignored.count(word)) {
+                EXPECT_FALSE(read) << element << ": \"" << word << "\" has a reader: it is no longer ignored";
+                const size_t at = names.find("\"" + word + "\"");
+                ASSERT_NE(at, std::string::npos) << word << " is not in docs/names.md";
+                EXPECT_NE(names.find("accepted and ignored", at), std::string::npos) << word;
+            } else {
+                EXPECT_TRUE(read) << element << ": \"" << word << "\" is read nowhere";
+            }
+        }
 }

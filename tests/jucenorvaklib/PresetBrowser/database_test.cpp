@@ -291,7 +291,8 @@ TEST(PresetSchema, VersionRules)
         EXPECT_EQ(TableCount(db), 12);
         EXPECT_EQ(Single(db, "SELECT COUNT(*) FROM Types WHERE name = 'Kept'"), c.tablesBefore && c.rowsKept ? "1" : "0");
         EXPECT_EQ(keys, (std::vector<std::string>{"28", "1"}));
-        EXPECT_EQ(Single(db, "SELECT name FROM Instruments WHERE key_id = 28"), "Ostinel V2");
+        // Listed by its display name, named by its own.
+        EXPECT_EQ(Single(db, "SELECT name FROM Instruments WHERE key_id = 28"), "Ostinel");
         // The file stays where it was: other instances may hold it open.
         struct stat after {};
         ::stat(path.c_str(), &after);

@@ -5,6 +5,7 @@
 
 using namespace Norvak::test;
 using Norvak::JuceNorvakLib::AnimatedLayout;
+using Norvak::JuceNorvakLib::ComponentAnimator;
 using Norvak::JuceNorvakLib::Layout;
 using Bounds = juce::Rectangle<int>;
 
@@ -183,6 +184,36 @@ TEST_F(ActionsTest, AnimatedLayoutHidesTheLeftPageAtTheEndOfItsMoves)
         layout->timerCallback();
     }
     EXPECT_EQ(layout->GetMoveCount(), 0u);
+    EXPECT_FALSE(p1->isVisible());
+    SetAnimationClock({});
+}
+
+// Under a tab group a component animator, too, keeps the page being left shown
+// until its moves end: the tab change asks for the hide, the animation plays, the
+// page goes when the last move has arrived.
+TEST_F(ActionsTest, ComponentAnimatorHidesTheLeftPageAtTheEndOfItsMoves)
+{
+    int64_t now = 5000000000;
+    SetAnimationClock([&] { return now; });
+    ASSERT_EQ(Build(TabsAndPages(Label("P0", 100, 50) + Label("P1", 100, 80)),
+                  kTabs + "<component-animator title='A' component='col' tabbed-group='tabs'>" +
+                      Items({"title='P0'", "title='P1' time-ms='100' nb-step='2' initial-pos-x='0' initial-pos-y='0' "
+                                           "final-pos-x='0.5' final-pos-y='0'"}) +
+                      "</component-animator>"),
+        "");
+    auto* animator = Action<ComponentAnimator>("A");
+    SmartComponent* p1 = builder->GetComponent("P1");
+    Call<void(int)>("tabs", "SetActive", 1);
+    ASSERT_TRUE(p1->isVisible());
+    Call<void(int)>("tabs", "SetActive", 0);
+    Call<void()>("A", "animate");
+    EXPECT_GT(animator->GetMoveCount(), 0u);
+    EXPECT_TRUE(p1->isVisible()); // the hide waits for the moves
+    for (int tick = 0; tick < 10 && animator->GetMoveCount() > 0; ++tick) {
+        now += 60 * 1000000LL;
+        animator->timerCallback();
+    }
+    EXPECT_EQ(animator->GetMoveCount(), 0u);
     EXPECT_FALSE(p1->isVisible());
     SetAnimationClock({});
 }

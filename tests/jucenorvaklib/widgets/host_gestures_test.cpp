@@ -2,15 +2,20 @@
 // window's peer: each value written goes inside one BeginEdit/EndEdit pair of its
 // own parameter; in MIDI learn a press only hands the parameter to the controller;
 // a disabled widget tells the host nothing.
+#include "DeclarativeUI/AnimationClock.h"
+#include "widgets/HeldGesture.h"
 #include "widgets/MidiAssignable.h"
 #include "widgets/ModulationManagerDest.h"
+#include "widgets/text/ParamTextDisplay.h"
 
+#include "tests/support/JuceGui.h"
 #include "tests/support/MouseKeys.h"
 #include "tests/support/widgets/WidgetKit.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -56,7 +61,8 @@ size_t Count(const Calls& calls, const std::string& prefix)
 }
 
 // One step of a gesture: press, move or release at (x, y) with `mods` (the left
-// button is added while pressed); 'd' disables the widget; 'c' is a double click.
+// button is added while pressed); 'd' disables the widget; 'c' is a double click,
+// 'w' a wheel notch up.
 struct Step {
     char kind;
     float x, y;
@@ -85,6 +91,11 @@ struct HostGestures : Norvak::test::ScratchImages<Norvak::test::WidgetKit> {
                 widget.setEnabled(false);
                 continue;
             }
+            if (s.kind == 'w') {
+                Inject(s.x, s.y, s.mods, 20);
+                Wheel(s.x, s.y, s.mods);
+                continue;
+            }
             if (s.kind == 'c') {
                 for (int i = 0; i < 2; ++i) {
                     Inject(s.x, s.y, kLeft.withFlags(s.mods.getRawFlags()), 20);
@@ -96,6 +107,14 @@ struct HostGestures : Norvak::test::ScratchImages<Norvak::test::WidgetKit> {
             Inject(s.x, s.y, held ? kLeft.withFlags(s.mods.getRawFlags()) : s.mods, s.kind == 'p' ? 500 : 20);
         }
         Inject(-50, -50, {}, 500); // away, so that no press of one run meets the next
+    }
+    void Wheel(float x, float y, juce::ModifierKeys mods = {})
+    {
+        peerTime += 20;
+        juce::ModifierKeys::currentModifiers = mods;
+        juce::MouseWheelDetails wheel{};
+        wheel.deltaY = 0.2f;
+        root->getPeer()->handleMouseWheel(juce::MouseInputSource::InputSourceType::mouse, {x, y}, peerTime, wheel);
     }
 };
 
@@ -117,6 +136,10 @@ const std::vector<Family>& Families()
         {"modulation: Shift released mid-drag",
             "<softbar type='modulation' title='W' param='1' x='0' y='0' w='20' h='100'><multiple_params param='2' title='mod-amount'/></softbar>",
             {{'p', 10, 50, kShift}, {'m', 10, 40, kShift}, {'m', 10, 40}, {'m', 10, 30}, {'r', 10, 30}}, true},
+        {"soft knob click, then wheel notches", "<softknob title='W' param='1' x='0' y='0' w='60' h='100'/>",
+            {{'p', 30, 50}, {'r', 30, 50}, {'w', 30, 50}, {'w', 30, 50}}},
+        {"soft knob double click reset", "<softknob title='W' param='1' x='0' y='0' w='60' h='100'/>",
+            {{'c', 30, 50}}},
         {"fader jump to the pointer", "<slider type='fader' fader-size='10' title='W' param='1' x='0' y='0' w='20' h='100'/>",
             {{'p', 10, 5}, {'m', 10, 15}, {'r', 10, 15}}},
         {"double modulation fader: Shift press outside the cap",
@@ -126,6 +149,8 @@ const std::vector<Family>& Families()
             {{'p', 30, 50}, {'m', 30, 40}, {'d', 0, 0}, {'m', 30, 30}, {'r', 30, 30}}},
         {"legacy knob drag", "<knob title='W' param='1' x='0' y='0' w='20' h='20' image='img/k_4.png'/>",
             {{'p', 10, 10}, {'m', 10, 5}, {'r', 10, 5}}},
+        {"legacy knob double click", "<knob title='W' param='1' x='0' y='0' w='20' h='20' image='img/k_4.png'/>",
+            {{'c', 10, 10}}},
         {"legacy knob disabled while pressed", "<knob title='W' param='1' x='0' y='0' w='20' h='20' image='img/k_4.png'/>",
             {{'p', 10, 10}, {'m', 10, 5}, {'d', 0, 0}, {'r', 10, 5}}},
         {"double knob double click",
@@ -191,6 +216,9 @@ TEST_F(HostGestures, EveryWriteInsideOneGestureOfItsParameter)
             ASSERT_NE(Show(), nullptr);
             parameters.model.calls.clear();
             Run(family.steps, *widget);
+            // A gesture held after a wheel notch or a reset ends when the widget goes.
+            builder.reset();
+            root.reset();
             const Calls& calls = parameters.model.calls;
             std::string all;
             for (const std::string& call : calls)
@@ -212,7 +240,6 @@ TEST_F(HostGestures, EveryWriteInsideOneGestureOfItsParameter)
                 break;
             }
             parameters.model.values = before;
-            root->removeFromDesktop();
         }
     parameters.model.learning = false;
 }
@@ -302,4 +329,122 @@ TEST_F(HostGestures, ConfirmationButtonAsksOnlyAUser)
         root->removeFromDesktop();
     }
     parameters.model.learning = false;
+}
+
+// The gesture of a wheel notch, a double click's reset and a typed value stays open
+// a while after the change, so that a host recording touches sees it: a change
+// within the hold continues it, the end of the hold on the editor's clock closes
+// it, and a press that may start a drag or the widget going closes it at once.
+TEST_F(HostGestures, OneStepChangesHoldTheirGestureAWhile)
+{
+    if (!Norvak::test::HasDisplay())
+        GTEST_SKIP() << "no display";
+    int64_t now = 0;
+    DeclarativeUI::SetAnimationClock([&now] { return now; });
+    struct RestoreClock {
+        ~RestoreClock() { DeclarativeUI::SetAnimationClock({}); }
+    } restoreClock;
+    const auto ms = [](int n) { return int64_t{n} * 1000000; };
+    // Runs the message loop until `done`, or `limitMs` of real time.
+    const auto runUntil = [](const std::function<bool()>& done, int limitMs) {
+        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(limitMs);
+        while (!done() && juce::Time::getMillisecondCounter() < end) {
+            Norvak::test::PumpMessages();
+            juce::Thread::sleep(5);
+        }
+        return done();
+    };
+    int typed = 0;
+    const std::string knob = "<softknob title='W' param='1' x='0' y='0' w='60' h='100'/>";
+    const struct {
+        const char* name;
+        std::string element;
+        std::function<void(DeclarativeUI::SmartComponent&)> change;
+        bool continues; // a second change within the hold is part of the first's gesture
+        bool pressable; // a press on the widget may start a drag
+    } changes[] = {
+        {"wheel notch", knob, [&](DeclarativeUI::SmartComponent&) { Wheel(30, 50); }, true, true},
+        {"double click reset", knob,
+            [&](DeclarativeUI::SmartComponent&) {
+                parameters.model.values[1] = 0.8f;
+                peerTime += 1000;
+                Run({{'c', 30, 50}}, *root);
+            },
+            false, true},
+        {"typed value", "<paramtext title='W' param='1' x='0' y='0' w='60' h='20'/>",
+            [&](DeclarativeUI::SmartComponent& w) {
+                ASSERT_TRUE(dynamic_cast<ParamTextDisplay&>(w).EnterValue(++typed % 2 ? "0.6" : "0.7"));
+            },
+            true, false},
+    };
+    const Calls& calls = parameters.model.calls;
+    const auto all = [&] {
+        std::string text;
+        for (const std::string& call : calls)
+            text += call + "; ";
+        return text;
+    };
+    // Whether the gesture of the last write has ended; whether one gesture holds
+    // every write.
+    const auto lastOf = [&](const std::string& prefix) {
+        for (size_t i = calls.size(); i-- > 0;)
+            if (calls[i].rfind(prefix, 0) == 0)
+                return static_cast<long>(i);
+        return -1L;
+    };
+    const auto ended = [&] { return lastOf("EndEdit 1") > lastOf("SetValueNormalized 1 "); };
+    const auto oneGesture = [&] {
+        const long last = lastOf("SetValueNormalized 1 ");
+        if (last < 0)
+            return false;
+        const auto first = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+            return call.rfind("SetValueNormalized 1 ", 0) == 0;
+        });
+        return std::none_of(first, calls.begin() + last, [](const std::string& call) {
+            return call.rfind("BeginEdit", 0) == 0 || call.rfind("EndEdit", 0) == 0;
+        });
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        DeclarativeUI::SmartComponent* widget = Build(c.element, 200, 120);
+        ASSERT_NE(widget, nullptr) << error;
+        ASSERT_NE(Show(), nullptr);
+        Inject(30, 10, {}, 20);
+
+        // Held past the change; a change within the hold continues it.
+        now = 0;
+        parameters.model.calls.clear();
+        c.change(*widget);
+        if (c.continues) {
+            now += ms(HeldGesture::kHoldMs - 100);
+            c.change(*widget);
+        }
+        EXPECT_EQ(Count(calls, "SetValueNormalized 1 "), c.continues ? 2u : 1u) << all();
+        EXPECT_FALSE(runUntil(ended, 200)) << all();
+        // The hold ends kHoldMs after the last change.
+        now += ms(HeldGesture::kHoldMs - 1);
+        EXPECT_FALSE(runUntil(ended, 100)) << all();
+        now += ms(1);
+        EXPECT_TRUE(runUntil(ended, 5000)) << all();
+        EXPECT_EQ(GestureFault(calls), "") << all();
+        EXPECT_TRUE(oneGesture()) << all();
+
+        // A press that may start a drag ends it at once, before the drag's own.
+        if (c.pressable) {
+            parameters.model.calls.clear();
+            c.change(*widget);
+            peerTime += 1000;
+            Run({{'p', 30, 50}, {'r', 30, 50}}, *widget);
+            EXPECT_EQ(GestureFault(calls), "") << all();
+        }
+
+        // The widget going (the editor closing) ends it at once.
+        parameters.model.calls.clear();
+        c.change(*widget);
+        ASSERT_FALSE(ended()) << all();
+        builder.reset();
+        root.reset();
+        EXPECT_EQ(GestureFault(calls), "") << all();
+        EXPECT_TRUE(ended()) << all();
+    }
 }

@@ -109,8 +109,10 @@ protected:
     }
 
     TempDir dir;
-    // Preferences go to the scratch folder, never to the user's own.
+    // Preferences and the user's MIDI assignments go to the scratch folder, never
+    // to the user's own.
     ScopedEnv config{"XDG_CONFIG_HOME", dir / "config"};
+    ScopedEnv data{"XDG_DATA_HOME", dir / "data"};
     // The actions file the next Make writes beside the description (none when empty).
     std::string actions;
     std::string controllers; // written as controllers/controllers.prefmidi.xml beside the description

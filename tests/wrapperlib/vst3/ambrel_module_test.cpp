@@ -930,9 +930,13 @@ TEST(AmbrelModule, StateValuesAreHeldToTheUnitRange)
 // it then reach the processor through the processor's own copy of the assignments,
 // with the slot's takeover ("hook": the parameter waits until the controller
 // crosses it). The controller writes the assignment into the user's file when it
-// terminates, and a new pair reads it back, takeover included.
+// terminates, in the user's own data folder and not into the bundle (writable here,
+// as a copy in the user's ~/.vst3 is), and a new pair reads it back, takeover
+// included.
 TEST(AmbrelModule, LearnedControllerDrivesTheProcessorAndOutlivesThePair)
 {
+    Norvak::test::TempDir data;
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
     constexpr uint32_t kLearnModeId = 0x80000001u; // "MIDI Assign"
     constexpr uint32_t kSelectedId = 0x80000002u; // "CurrentParamIdSelectedForMidiCCAssignment"
     BundleFiles files = FixtureFiles();
@@ -995,8 +999,9 @@ TEST(AmbrelModule, LearnedControllerDrivesTheProcessorAndOutlivesThePair)
         EXPECT_EQ(gainValues(), std::vector<float>{0.4f});
         move(p.component, helper, 0.7);
         EXPECT_EQ(gainValues(), std::vector<float>{0.7f});
-        userFile = bundle.BundlePath() + "/Contents/Resources/tmp/plugin.prefmidi.xml";
+        userFile = data.Path() + "/Norvak/ambrel/tmp/plugin.prefmidi.xml";
     }
+    EXPECT_FALSE(std::filesystem::exists(bundle.BundlePath() + "/Contents/Resources/tmp")) << "written into the bundle";
     std::ifstream saved(userFile);
     ASSERT_TRUE(saved.good()) << userFile;
     const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());

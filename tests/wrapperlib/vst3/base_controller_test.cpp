@@ -22,8 +22,9 @@ TEST_F(ControllerTest, StartUpAndShutDownLogTheSharedEditorUsers)
     LogCapture log({"gui"});
     Start();
     EXPECT_TRUE(log.Contains("JUCE INITIALIZE GUI"));
-    // A writable resources folder holds the scratch folder.
-    EXPECT_EQ(controller->TmpFolder(), dir / "run0/tmp");
+    // The scratch folder is the user's own, even beside a writable resources folder.
+    EXPECT_EQ(controller->TmpFolder(), dir / "data/Norvak/ambrel/tmp");
+    EXPECT_FALSE(std::filesystem::exists(dir / "run0/tmp"));
     EXPECT_TRUE(std::filesystem::is_directory(controller->TmpFolder()));
     ControllerPtr second = Make(ProductDescriptionText());
     ASSERT_EQ(second->initialize(&host), kResultOk);

@@ -108,11 +108,9 @@ TEST_F(ControllerMidiTest, AssignmentsAreSavedAtTerminateAndLoadedAtInitialize)
     ASSERT_TRUE(std::filesystem::exists(saved));
 
     ResetTables();
-    controller = Make(ProductDescriptionText());
-    const std::string scratch = dir / ("run" + std::to_string(runs - 1) + "/tmp");
-    std::filesystem::create_directories(scratch);
-    std::filesystem::copy_file(saved, scratch + "/plugin.prefmidi.xml");
+    controller = Make(ProductDescriptionText()); // the user's file stays where it was saved
     ASSERT_EQ(controller->initialize(&host), kResultOk);
+    EXPECT_EQ(controller->UserMidiPrefsFile(), saved);
     int32_t cc = -1;
     int32_t channel = -1;
     controller->GetMidiCCAssignedToParam(tuning, cc, channel);

@@ -59,6 +59,7 @@ JucedGuiParamController::JucedGuiParamController(IParamManager* manager, uint32_
 JucedGuiParamController::~JucedGuiParamController()
 {
     *alive = false;
+    heldGesture.Close();
     ListenToReserved(false);
     if (manager) manager->RemoveListener(id, this);
 }
@@ -245,7 +246,7 @@ void JucedGuiParamController::OpenValueField()
     if (valueField || !CanEnterValue()) return;
     auto* owner = static_cast<juce::Component*>(view->GetOwner());
     std::weak_ptr<bool> guard = alive;
-    valueField = std::make_unique<JuceNorvakLib::ValueField>(*this, [this, guard] {
+    valueField = std::make_unique<JuceNorvakLib::ValueField>(*this, heldGesture, [this, guard] {
         if (!guard.expired()) valueField.reset();
     });
     const juce::Rectangle<int> area = owner->getLocalBounds();
@@ -422,6 +423,9 @@ std::string JucedGuiParamController::GetValueText() const
 
 void JucedGuiParamController::BeginEdit()
 {
+    // One gesture of a parameter at a time: one held open after a wheel step or a
+    // typed value ends when another opens.
+    JuceNorvakLib::HeldGesture::CloseHeldOf(static_cast<int32_t>(id));
     if (manager) manager->BeginEdit(originTag, id);
 }
 
@@ -512,6 +516,7 @@ void JucedGuiParamController::OnParamChanged(uint32_t changed, const ParamValue*
 void JucedGuiParamController::Rebind(uint32_t newId, const ParamDescriptor* newDescriptor)
 {
     const uint32_t old = id;
+    if (old != newId) heldGesture.Close();
     id = newId;
     paramId = static_cast<int32_t>(newId);
     descriptor = newDescriptor;

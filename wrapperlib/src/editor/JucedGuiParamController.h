@@ -158,6 +158,8 @@ private:
     const ParamDescriptor* descriptor;
     JuceNorvakLib::DeclarativeUI::MidiAssignable learn;
     bool listensToReserved = false;
+    // The gesture of a value typed into the field, held open a while after it.
+    JuceNorvakLib::HeldGesture heldGesture;
     std::unique_ptr<JuceNorvakLib::ValueField> valueField;
     // Cleared when the controller goes: a learn menu still up then does nothing.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);

@@ -12,8 +12,6 @@
 #include <iterator>
 #include <stdexcept>
 
-#include <unistd.h>
-
 namespace Norvak {
 namespace WrapperLib {
 
@@ -94,13 +92,10 @@ void MidiConfigManager::SaveUserConfigAs(const std::string& name)
     MakeCurrent(0, stored);
 }
 
-std::string ScratchFolderFor(const std::string& resourcesFolder, const std::string& productName)
+std::string ScratchFolderFor(const std::string& productName)
 {
-    std::string folder = resourcesFolder;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (!folder.empty() && ::access(folder.c_str(), W_OK) == 0) return folder + "/tmp";
     const std::string userData = plat::GetKnownFolder(plat::KnownFolder::UserData);
-    return userData.empty() ? std::string() : userData + "/Norvak/" + productName + "/tmp";
+    return userData.empty() || productName.empty() ? std::string() : userData + "/Norvak/" + productName + "/tmp";
 }
 
 std::vector<std::string> MidiConfigManager::MidiConfigNames(int32_t list) const

@@ -32,10 +32,10 @@ struct MidiAssignmentConfig {
 // The MIDI assignment files: the product's own in the resources folder, the user's
 // in the instance's scratch folder.
 constexpr const char* kMidiPrefsFileName = "plugin.prefmidi.xml";
-// The instance's scratch folder ("tmp", where the user's MIDI assignments are kept):
-// inside the resources folder when that folder is writable, else in the per-user
-// data folder; empty when neither is known.
-std::string ScratchFolderFor(const std::string& resourcesFolder, const std::string& productName);
+// The instance's scratch folder ("tmp", where the user's MIDI assignments are kept),
+// in the user's own data folder ($XDG_DATA_HOME/Norvak/<product>/tmp), never in the
+// installed bundle, which may be shared or read-only; empty when it is not known.
+std::string ScratchFolderFor(const std::string& productName);
 
 // What hands the user's current configuration to a processor: the edit controller,
 // which the processor finds through the handle the controller sent it

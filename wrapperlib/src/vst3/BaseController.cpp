@@ -269,9 +269,9 @@ bool BaseController::InitializeSteps(Steinberg::FUnknown*)
     Resources::GetInstance()->SetResourcesFolder(folder);
     ReadLogConfigurationOnce(); // the user's "log.conf", now that the folder is known
 
-    // The scratch folder (the user's MIDI configuration is kept there): inside the
-    // resources folder when that is writable, else in the per-user data folder.
-    tmpFolder_ = ScratchFolderFor(folder, productName_);
+    // The scratch folder (the user's MIDI configuration is kept there), in the
+    // user's own data folder.
+    tmpFolder_ = ScratchFolderFor(productName_);
     if (!tmpFolder_.empty() && !plat::MakeDirectories(tmpFolder_))
         CLog::Log("init", CLog::eWarning, "could not create the folder ", tmpFolder_);
 

@@ -329,7 +329,7 @@ void BaseProcessor::LoadMidiAssignments(const std::string& resourcesFolder)
 {
     midiAssignments_ = MidiConfigManager();
     // The product's assignments, then the user's (which the controller writes).
-    const std::string userFolder = ScratchFolderFor(resourcesFolder, Resources::GetInstance()->GetProductName());
+    const std::string userFolder = ScratchFolderFor(Resources::GetInstance()->GetProductName());
     for (const std::string& file : {resourcesFolder + "/" + kMidiPrefsFileName,
              userFolder.empty() ? std::string() : userFolder + "/" + kMidiPrefsFileName})
         if (CanRead(file))

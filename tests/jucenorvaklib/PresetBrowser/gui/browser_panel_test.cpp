@@ -102,7 +102,7 @@ TEST_F(BrowserPanelTest, BindsAndShowsTheResults)
     EXPECT_EQ(panel->GetSortKeys().secondary, 2);
     for (int r = 0; r < Rows(); ++r)
         EXPECT_EQ(list->access(r, 1), Controller().GetResultRows()[static_cast<size_t>(r)].id.type);
-    EXPECT_EQ(header->GetColumns()[0].title, "Featured");
+    EXPECT_EQ(header->GetColumns()[0].title, "Name, featured first");
     EXPECT_EQ(header->GetColumns()[1].title, "Type");
     EXPECT_EQ(Get("Types Filter")->Items(), (std::vector<std::string>{"Experimental", "Processed", "Standard"}));
     EXPECT_EQ(panel->GetPlaylists(), Get<JuceNorvakLib::PlaylistComponent>("Playlists Filter"));

@@ -667,15 +667,15 @@ TEST_F(ButtonWidgets, ModulableButtonRules)
 
 // A value typed into a value text: a double click opens a field over a single
 // continuous parameter's text; Return sets the number (its unit may follow, the
-// range bounds it) as one host gesture, Escape writes nothing; a text that is no
+// range bounds it) in one host gesture, Escape writes nothing; a text that is no
 // number is refused. Disabled, in an assignment mode (MIDI learn), over a discrete
-// parameter or a list of them, no field opens.
+// parameter or a list of them, no field opens. (The gesture is held open a while
+// after the value, see host_gestures_test.cpp; each display here ends it as it
+// goes.)
 TEST_F(ButtonWidgets, ParamTextTakesATypedValue)
 {
     HertzParameters hz;
     hz.model.values[1] = 0.5f;
-    ParamTextDisplay display("d", &hz, {1}, false, 1);
-    display.setBounds(0, 0, 80, 20);
     const struct {
         const char* typed;
         bool taken;
@@ -686,7 +686,11 @@ TEST_F(ButtonWidgets, ParamTextTakesATypedValue)
         SCOPED_TRACE(t.typed);
         hz.model.values[1] = 0.5f;
         hz.model.calls.clear();
-        EXPECT_EQ(display.EnterValue(t.typed), t.taken);
+        {
+            ParamTextDisplay display("d", &hz, {1}, false, 1);
+            hz.model.calls.clear();
+            EXPECT_EQ(display.EnterValue(t.typed), t.taken);
+        }
         EXPECT_FLOAT_EQ(hz.model.values[1], t.expected);
         if (t.taken)
             EXPECT_EQ(hz.model.calls.size(), 3u) << "one gesture: begin, the value, end";
@@ -697,19 +701,22 @@ TEST_F(ButtonWidgets, ParamTextTakesATypedValue)
     // Through the field: Return commits, Escape leaves the value.
     for (const bool commit : {true, false}) {
         hz.model.values[1] = 0.5f;
+        auto display = std::make_unique<ParamTextDisplay>("d", &hz, std::vector<int32_t>{1}, false, 1);
+        display->setBounds(0, 0, 80, 20);
         hz.model.calls.clear();
-        display.mouseDoubleClick(MouseAt(display, 5, 5));
-        juce::TextEditor* field = display.GetValueField();
+        display->mouseDoubleClick(MouseAt(*display, 5, 5));
+        juce::TextEditor* field = display->GetValueField();
         ASSERT_NE(field, nullptr);
         EXPECT_EQ(field->getText().toStdString().rfind("500", 0), 0u) << field->getText();
         field->setText("620");
         field->keyPressed(juce::KeyPress(commit ? juce::KeyPress::returnKey : juce::KeyPress::escapeKey));
         PumpMessages(); // the field hands its keys on through the message queue
+        EXPECT_EQ(display->GetValueField(), nullptr);
+        display.reset();
         if (commit)
             EXPECT_EQ(hz.model.calls, (Strings{"OnParamClicked 1", "BeginEdit 1", "SetValueNormalized 1 0.620", "EndEdit 1"}));
         else
             EXPECT_EQ(hz.model.calls, Strings{"OnParamClicked 1"});
-        EXPECT_EQ(display.GetValueField(), nullptr);
     }
 
     // No field where typing has no place.

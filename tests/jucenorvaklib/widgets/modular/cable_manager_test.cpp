@@ -151,6 +151,23 @@ TEST_F(CableManagers, CablesFollowTheParameters)
     EXPECT_FLOAT_EQ(parameters.model.values[kA], 0.0f);
 }
 
+// The timer reads a clock that counts from boot: past 2^31 ms (24.8 days) its ticks
+// still reach the ropes as they are, not cut to 32 bits.
+TEST_F(CableManagers, TicksKeepTheClockPast24Days)
+{
+    CableManager* m = Manager();
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(Show(), nullptr);
+    parameters.model.Change(kA, Norm(2));
+    constexpr int64_t kDays25 = int64_t{25} * 24 * 3600 * 1000;
+    for (const int64_t now : {kDays25, kDays25 + 40, int64_t{1} << 40}) {
+        m->clock = [now] { return static_cast<double>(now); };
+        m->timerCallback();
+        EXPECT_EQ(m->CurrentCable().lastStepTime, now);
+        EXPECT_EQ(m->Cable(0)->lastStepTime, now);
+    }
+}
+
 // Patching with the mouse through the window: a new cable out of a free input, a
 // patched cable moved to another input, a cable out of an output, a drop on nothing.
 TEST_F(CableManagers, PatchingByDrag)

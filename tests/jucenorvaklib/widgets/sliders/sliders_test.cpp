@@ -203,6 +203,7 @@ TEST_F(Sliders, DiscreteDoubleClickAndLearnMode)
     parameters.model.values[7] = 0.537f;
     s->mouseDoubleClick(MouseAt(*s, 10, 10, kCtrl));
     EXPECT_FLOAT_EQ(Value(7), 0.5f);
+    s->heldGesture.Close(); // the resets' gesture, held open after them
     parameters.model.fixed.insert(7);
     parameters.model.calls.clear();
     s->mouseDoubleClick(MouseAt(*s, 10, 10));
@@ -229,7 +230,7 @@ TEST_F(Sliders, DiscreteDoubleClickAndLearnMode)
     EXPECT_EQ(parameters.model.calls, Calls{});
 }
 
-// A wheel notch over a slider moves its value one step as one host gesture: 1 % of
+// A wheel notch over a slider moves its value one step inside a host gesture: 1 % of
 // a continuous range (0.1 % with Ctrl or Shift), one item of a discrete one, in
 // the slider's direction; disabled or in an assignment mode it writes nothing.
 TEST_F(Sliders, WheelNotchIsOneStepInOneGesture)
@@ -266,10 +267,12 @@ TEST_F(Sliders, WheelNotchIsOneStepInOneGesture)
         wheel.deltaY = c.delta;
         s->mouseWheelMove(MouseAt(*s, 100, 100, c.mods), wheel);
         EXPECT_NEAR(Value(7), c.expected, 1e-5f);
-        ASSERT_EQ(parameters.model.calls.size(), 3u);
+        // The gesture stays open a while (HeldGesture); here it is closed at once.
+        ASSERT_EQ(parameters.model.calls.size(), 2u);
         EXPECT_EQ(parameters.model.calls[0], "BeginEdit 7");
         EXPECT_EQ(parameters.model.calls[1].rfind("SetValueNormalized 7 ", 0), 0u);
-        EXPECT_EQ(parameters.model.calls[2], "EndEdit 7");
+        s->heldGesture.Close();
+        EXPECT_EQ(parameters.model.calls.back(), "EndEdit 7");
     }
     parameters.model.items.erase(7);
     parameters.model.values[7] = 0.5f;
