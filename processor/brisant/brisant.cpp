@@ -20,14 +20,20 @@ constexpr float kQuarterPi = 0.78539816f;
 constexpr float kFadeTime = 0.3f;
 constexpr int kSumL = 0, kSumR = 1, kFxL = 2, kFxR = 3, kMicSignals = 4; // work buffer rows
 
-// Engine parameters of the model's own values, and the order the shadow is
-// re-applied in (hardness handled apart).
+// Engine parameters of the model's own values: a model chosen alone brings them
+// (tuning, unison, stretch, dynamics, the three hardnesses, hammer noise and
+// position, key and pedal noise, lid, impedance).
 constexpr int kModelValues[] = {10, 12, 11, 9, 23, 24, 25, 27, 26, 36, 37, 39, 32};
-constexpr int kReapplyHead[] = {10, 12, 11, 9};
-constexpr int kReapplyTail[] = {27, 26, 36, 37, 39, 32, 46, 0, 1, 2};
-// Parameters reported after a model change, then after a setup change.
-constexpr int kModelReport[] = {45, 13, 12, 28, 47, 32, 33, 36, 37, 39, 14};
+// Engine values made of several parameters: the tuning (Tuning, Pitch Center and
+// Pitch Transpose) and the three hammer hardnesses (each level times Hammer
+// Hardness).
+constexpr int kTuningIndex = 10, kFirstHardness = 23;
+bool derived(int e) { return e == kTuningIndex || (e >= kFirstHardness && e < kFirstHardness + 3); }
+// Parameters reported after a model change (the host parameters of the model's
+// own values), then after a setup change.
+constexpr int kModelReport[] = {11, 13, 12, 28, 29, 30, 31, 32, 33, 36, 37, 39, 14};
 constexpr int kMixerReport[] = {52, 53, 54, 55, 56, 57, 58, 59, 48, 49, 50, 51, 60, 61, 62, 63};
+constexpr int kTuningParam = 11, kFirstHardnessParam = 29;
 
 int toIndex(float plain, int count) { return std::clamp(int(std::lround(plain)), 0, count - 1); }
 
@@ -125,19 +131,38 @@ float Brisant::readBack(int engineIndex)
     return r.ok() ? r.request.value : shadow_[engineIndex].load();
 }
 
-void Brisant::reapplyShadow()
+void Brisant::syncEngine(int engineIndex, float value)
 {
-    for (int e : kReapplyHead) writeEngine(e, shadow_[e].load());
-    const float forte = shadow_[25].load();
-    writeEngine(23, forte * pianoRatio_.load());
-    writeEngine(24, forte * mezzoRatio_.load());
-    writeEngine(25, forte);
-    for (int e : kReapplyTail) writeEngine(e, shadow_[e].load());
+    if (readBack(engineIndex) == value)
+        shadow_[engineIndex].store(value);
+    else
+        writeEngine(engineIndex, value);
 }
 
-void Brisant::setPitch()
+void Brisant::reapplyShadow()
 {
-    SetEngineParameter(10, pitchCenter_.load() * std::pow(1.0594631f, pitchTranspose_.load()));
+    // A chunk replaces the whole sound: every value the host drives goes back in, so
+    // that the engine holds what the host shows whatever the chunk carried.
+    for (int i = 0; i < P::kEngineParamCount; ++i) {
+        const int e = P::engineIndex(i);
+        if (e >= 0 && !derived(e)) syncEngine(e, shadow_[e].load());
+    }
+    syncEngine(kTuningIndex, tuningValue());
+    for (int k = 0; k < 3; ++k) syncEngine(kFirstHardness + k, hardnessValue(k));
+}
+
+float Brisant::tuningValue() const
+{
+    return tuning_.load() * (pitchCenter_.load() / 440.0f) * std::pow(1.0594631f, pitchTranspose_.load());
+}
+
+float Brisant::hardnessValue(int level) const { return hardness_[level].load() * hardnessScale_.load(); }
+
+void Brisant::setPitch() { SetEngineParameter(kTuningIndex, tuningValue()); }
+
+void Brisant::setHardness()
+{
+    for (int k = 0; k < 3; ++k) SetEngineParameter(kFirstHardness + k, hardnessValue(k));
 }
 
 // ---- Models and setups (control side) ------------------------------------------
@@ -154,14 +179,19 @@ void Brisant::loadModel(int model, bool duringPresetLoad)
         });
         if (!r.ok()) CLog::Log("dsp", CLog::eError, "Could not load Instrument state");
     }
-    const float forte = readBack(25);
-    if (forte != 0.0f) {
-        pianoRatio_.store(readBack(23) / forte);
-        mezzoRatio_.store(readBack(24) / forte);
-    }
     const bool keepPreset = !constructed_ || duringPresetLoad || presetLoading_.load();
-    if (!keepPreset)
-        for (int e : kModelValues) shadow_[e].store(readBack(e));
+    if (!constructed_) {
+        // The first model's values are where a new processor starts from: the host
+        // then sets its own.
+        for (int e = 0; e < kEngineShadowSize; ++e) shadow_[e].store(readBack(e));
+        tuning_.store(shadow_[kTuningIndex].load());
+        for (int k = 0; k < 3; ++k) hardness_[k].store(shadow_[kFirstHardness + k].load());
+    } else if (!keepPreset) {
+        for (int e : kModelValues)
+            if (!derived(e)) shadow_[e].store(readBack(e));
+        tuning_.store(readBack(kTuningIndex));
+        for (int k = 0; k < 3; ++k) hardness_[k].store(readBack(kFirstHardness + k));
+    }
     reapplyShadow();
     const bool grand = model <= 10;
     const float type = setupType_.load();
@@ -265,6 +295,15 @@ bool Brisant::SetParam(std::uint32_t id, float x)
     if (i >= P::kNoteColors) return true;
     x = std::clamp(x, 0.0f, 1.0f);
     const float v = NormalizedToPlain(i, x);
+    if (i == kTuningParam) {
+        tuning_.store(v);
+        return SetEngineParameter(kTuningIndex, tuningValue()) >= 0;
+    }
+    if (i >= kFirstHardnessParam && i < kFirstHardnessParam + 3) {
+        const int k = i - kFirstHardnessParam;
+        hardness_[k].store(v);
+        return SetEngineParameter(kFirstHardness + k, hardnessValue(k)) >= 0;
+    }
     if (i < P::kEngineParamCount) return SetEnginePlain(i, v);
     if (i >= P::kFirstEffect && i <= P::kLastEffect) {
         chain_->SetParam(i, v);
@@ -274,11 +313,7 @@ bool Brisant::SetParam(std::uint32_t id, float x)
     switch (i) {
     case P::kPitchCenter: pitchCenter_.store(v), setPitch(); break;
     case P::kPitchTranspose: pitchTranspose_.store(std::round(v)), setPitch(); break;
-    case P::kHammerHardness:
-        SetEngineParameter(23, v * pianoRatio_.load());
-        SetEngineParameter(24, v * mezzoRatio_.load());
-        SetEngineParameter(25, v);
-        break;
+    case P::kHammerHardness: hardnessScale_.store(v), setHardness(); break;
     case P::kMasterVolume: masterTargetDb_.store(v); break;
     case P::kPanic:
         if (v > 0.5f) AllNotesOff();
@@ -298,8 +333,14 @@ bool Brisant::SetParam(std::uint32_t id, float x)
     case P::kMicSetupUpright:
     case P::kMicSetupGrand: {
         const bool upright = i == P::kMicSetupUpright;
-        (upright ? uprightSetupRequest_ : grandSetupRequest_)
-            .store(toIndex(v, upright ? Data::kUprightSetups : Data::kGrandSetups) | (presetLoading_.load() ? kDuringPresetLoad : 0));
+        const int setup = toIndex(v, upright ? Data::kUprightSetups : Data::kGrandSetups);
+        auto& request = upright ? uprightSetupRequest_ : grandSetupRequest_;
+        // Chosen again outside a preset load, the current setup changes nothing: its
+        // mixer preset would replace the microphones the host shows.
+        if (constructed_ && !presetLoading_.load() && setup == (upright ? uprightSetup_ : grandSetup_).load() &&
+            request.load() < 0 && modelRequest_.load() < 0)
+            break;
+        request.store(setup | (presetLoading_.load() ? kDuringPresetLoad : 0));
         wakeControl();
         break;
     }
@@ -339,6 +380,10 @@ bool Brisant::GetParam(std::uint32_t id, float* value)
     float v = 0.0f;
     if (i >= P::kNoteColors) {
         v = 0.0f;
+    } else if (i == kTuningParam) {
+        v = tuning_.load(std::memory_order_relaxed);
+    } else if (i >= kFirstHardnessParam && i < kFirstHardnessParam + 3) {
+        v = hardness_[i - kFirstHardnessParam].load(std::memory_order_relaxed);
     } else if (i < P::kEngineParamCount) {
         v = i == P::kMaximumPolyphony ? float(polyphonyIndex_) : shadow_[P::engineIndex(i)].load(std::memory_order_relaxed);
     } else if (i >= P::kFirstEffect && i <= P::kLastEffect) {
@@ -362,7 +407,7 @@ bool Brisant::GetParam(std::uint32_t id, float* value)
         switch (i) {
         case P::kPitchCenter: v = pitchCenter_.load(); break;
         case P::kPitchTranspose: v = pitchTranspose_.load(); break;
-        case P::kHammerHardness: v = shadow_[25].load(); break;
+        case P::kHammerHardness: v = hardnessScale_.load(); break;
         case P::kMasterVolume: v = masterTargetDb_.load(); break;
         case P::kPresetLoading: v = presetLoading_.load() ? 1.0f : 0.0f; break;
         case P::kPianoModel: v = float(model_.load()); break;

@@ -33,7 +33,7 @@ public:
     static constexpr int kMaxBlock = 2048;
     static constexpr int kRingLength = 96001;
     static constexpr int kMeterCount = 10;
-    static constexpr int kOutputListSize = 49;
+    static constexpr int kOutputListSize = 51;
     static constexpr int kEngineShadowSize = 64;
     static constexpr int kModels = 20;
 
@@ -93,7 +93,13 @@ private:
     void loadModel(int model, bool duringPresetLoad = false);
     // `applyMixer`: the setup's mixer preset replaces the microphones' values.
     void applySetup(bool upright, int setup, bool applyMixer);
+    // Makes the engine hold every value the host drives (after a chunk replaced the
+    // sound); only values the engine does not hold already are written.
     void reapplyShadow();
+    void syncEngine(int engineIndex, float value);
+    float tuningValue() const;
+    float hardnessValue(int level) const;
+    void setHardness();
     void writeEngine(int engineIndex, float value);
     float readBack(int engineIndex);
     void setPitch();
@@ -127,7 +133,9 @@ private:
     std::atomic<bool> upright_{false};
     std::atomic<std::int32_t> velocityCount_{20};
     std::atomic<float> velocityX_[20], velocityY_[20];
-    std::atomic<float> pianoRatio_{0.4f}, mezzoRatio_{0.6f};
+    // The host's values behind the engine's tuning and hammer hardnesses (plain):
+    // Tuning, and the three hardness levels with Hammer Hardness scaling them.
+    std::atomic<float> tuning_{440.0f}, hardness_[3] = {0.4f, 0.6f, 1.0f}, hardnessScale_{1.0f};
 
     // Loads the audio thread recorded: the model and the setup of each family (a
     // preset sets both families' in one block), -1 for none, each marked when asked

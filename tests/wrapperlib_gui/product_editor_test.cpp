@@ -1281,7 +1281,7 @@ TEST_F(ProductEditor, ResetWheelAndTypedValueAreEachOneHostGesture)
         std::function<void()> gesture;
         float expected, tolerance;
     } cases[] = {
-        {"double click resets Volume", volume, 0.3f, [&] { doubleClick("VolumeKnob"); }, 0.9f, 2e-3f},
+        {"double click resets Volume", volume, 0.3f, [&] { doubleClick("VolumeKnob"); }, 0.368212f, 2e-3f},
         {"wheel up turns Tuning a step", tuning, 0.5f, [&] { wheel("TuningKnob", 0.2f, {}); }, 0.51f, 1e-3f},
         {"wheel down turns Tuning a step", tuning, 0.5f, [&] { wheel("TuningKnob", -0.2f, {}); }, 0.49f, 1e-3f},
         {"Ctrl and the wheel turn it finely", tuning, 0.5f,

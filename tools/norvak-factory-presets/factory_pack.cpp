@@ -125,14 +125,14 @@ private:
     InternalParamValues internal_;
 };
 
-// The parameters that carry each engine value of a model's voicing: the engine's
-// row, and for the diapason and the forte hardness the processor's own control
-// that drives the same value (which of the two a load applies last must not matter).
+// The parameter that carries each engine value of a model's voicing ("Pitch
+// Center" and "Hammer Hardness" stay at their defaults: the processor scales the
+// tuning and the three hardness levels by them).
 const std::map<int, std::vector<std::string>>& VoicingParameters()
 {
-    static const std::map<int, std::vector<std::string>> names = {{9, {"Dynamics"}}, {10, {"Tuning", "Pitch Center"}},
+    static const std::map<int, std::vector<std::string>> names = {{9, {"Dynamics"}}, {10, {"Tuning"}},
         {11, {"Octave Stretching"}}, {12, {"Unison"}}, {23, {"Hammer Hardness Piano"}}, {24, {"Hammer Hardness Mezzo"}},
-        {25, {"Hammer Hardness Forte", "Hammer Hardness"}}, {26, {"Hammer Position"}}, {27, {"Hammer Noise"}},
+        {25, {"Hammer Hardness Forte"}}, {26, {"Hammer Position"}}, {27, {"Hammer Noise"}},
         {32, {"Impedance"}}, {36, {"Key Noise"}}, {37, {"Sustain Pedal Noise"}}, {39, {"Lid Position"}}};
     return names;
 }
@@ -170,19 +170,6 @@ bool SetModelAndSetup(DefaultValues& values, const PianoTable::Table& pianos, st
             return false;
     }
     return true;
-}
-
-// A recipe's own hammer hardness moves the three dynamic levels with it, as the
-// processor's control does, in the model's proportions.
-bool ScaleHardness(DefaultValues& values, const PianoTable::Table& pianos, std::string& error)
-{
-    const auto& voicing = pianos.models[std::size_t(values.ProcessorValue("Piano Model"))].values;
-    const float forte = voicing.count(25) ? voicing.at(25) : 0.0f;
-    if (forte <= 0.0f || !voicing.count(23) || !voicing.count(24)) return true;
-    const float plain = values.Plain("Hammer Hardness");
-    return values.SetPlain("Hammer Hardness Piano", plain * voicing.at(23) / forte, error) &&
-        values.SetPlain("Hammer Hardness Mezzo", plain * voicing.at(24) / forte, error) &&
-        values.SetPlain("Hammer Hardness Forte", plain, error);
 }
 
 } // namespace
@@ -276,8 +263,6 @@ bool MakePreset(const PresetRecipe& recipe, const PianoTable::Table& pianos, Pre
         return false;
     for (const auto& [name, value] : recipe.values) {
         if (!values.Set(name, value, error))
-            return false;
-        if (name == "Hammer Hardness" && !ScaleHardness(values, pianos, error))
             return false;
     }
 

@@ -40,9 +40,8 @@ std::vector<PresetRecipe> ProductPack();
 
 // The preset of `recipe` over the description at row 0 of the description table,
 // with its model's voicing and its set-up's microphones from `pianos` (values
-// outside a parameter's range held to it), then the recipe's own values; a
-// recipe's "Hammer Hardness" moves the three hardness levels in the model's
-// proportions. False with the reason when the recipe names a parameter or item the
+// outside a parameter's range held to it), then the recipe's own values (a
+// recipe's "Hammer Hardness" scales the three hardness levels). False with the reason when the recipe names a parameter or item the
 // description lacks, or a value outside [0, 1].
 bool MakePreset(const PresetRecipe& recipe, const PianoTable::Table& pianos, JuceNorvakLib::PresetData& preset,
     std::string& error);

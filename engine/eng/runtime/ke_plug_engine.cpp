@@ -280,8 +280,10 @@ int PlugEngine::outputDelay()
 int PlugEngine::getPublic(int index, int mode, float& value)
 {
     if (index == kOutputDelayIndex) {
-        if (isRenderThread() || !initialised_) return 1;
-        value = float(outputDelay());
+        if (!initialised_) return 1;
+        // The thread of the last real-time render may be the host's set-up thread
+        // too: it reads the value kept with the mirror, which takes no lock.
+        value = float(isRenderThread() ? outputDelayFrames_.load(std::memory_order_acquire) : outputDelay());
         return 0;
     }
     if (index < 0 || index >= kPublicParamCount) return 1;
@@ -407,6 +409,7 @@ void PlugEngine::refreshMirror(bool force)
     if (!initialised_) return;
     const std::int32_t counter = settings_.changeCount();
     if (mirrorSeen_.exchange(counter) == counter && !force) return;
+    outputDelayFrames_.store(outputDelay(), std::memory_order_release);
     for (int i = 0; i < kPublicParamCount; ++i) refreshMirrorEntry(i);
 }
 

@@ -84,7 +84,8 @@ public:
     // Public parameters. get: 0 read, 1 not readable. set: 1 for the parameter
     // setter's indexes and unknown indexes, 0 for 46 and 49 when written, -1 for
     // a refused value (reported).
-    // Index kOutputDelayIndex reads outputDelay() (not on the render thread).
+    // Index kOutputDelayIndex reads outputDelay() (on the render thread, its value as
+    // of the last change of the settings).
     int getPublic(int index, int mode, float& value);
     int setPublic(int index, int mode, float value, int time);
 
@@ -185,6 +186,7 @@ private:
     bool haveInstrument_ = false;
     bool dryReported_ = false; // the missing reverb was reported
     std::atomic<std::int32_t> mirrorSeen_{0};
+    std::atomic<int> outputDelayFrames_{0}; // outputDelay() as of the last mirror refresh
     std::array<Pending, kPublicParamCount> pending_;
     std::array<Mirror, kPublicParamCount> mirror_;
     struct FreeDeleter {

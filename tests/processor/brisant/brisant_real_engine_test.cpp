@@ -133,7 +133,7 @@ TEST(BrisantRealEngine, NoteRendersThePianosPitch)
     }
 }
 
-// A model change reports the eleven engine values with the model's own values in
+// A model change reports the thirteen engine values with the model's own values in
 // the engine; a setup change reports the mixer and the positions of the setup,
 // and the engine holds the shadow afterwards.
 TEST(BrisantRealEngine, ModelAndSetupChangesReachTheEngine)
@@ -150,9 +150,10 @@ TEST(BrisantRealEngine, ModelAndSetupChangesReachTheEngine)
     rig.block();
     ASSERT_TRUE(rig.waitForLoads(++loads));
     ASSERT_TRUE(rig.p->SendOutputParameterChange(&list, &count));
-    const std::uint32_t modelReport[] = {45, 13, 12, 28, 47, 32, 33, 36, 37, 39, 14};
-    ASSERT_EQ(count, 11u);
-    for (int k = 0; k < 11; ++k) EXPECT_EQ(list[k].mId, modelReport[k]);
+    const std::uint32_t modelReport[] = {11, 13, 12, 28, 29, 30, 31, 32, 33, 36, 37, 39, 14};
+    ASSERT_EQ(count, 13u);
+    for (int k = 0; k < 13; ++k) EXPECT_EQ(list[k].mId, modelReport[k]);
+    EXPECT_NEAR(rig.p->NormalizedToPlain(11, list[0].mValue), 415.0f, 1e-3f); // Tuning
     EXPECT_FLOAT_EQ(rig.p->shadow(10), 415.0f);
     rig.block();
     EXPECT_FLOAT_EQ(rig.p->engineValue(10), 415.0f);

@@ -268,16 +268,24 @@ TEST(BrisantParams, AValueTakenForTheNextBlockIsHeld)
     EXPECT_EQ(s.params[engine].load(), before);
 }
 
-// Pitch centre and transpose tune the engine together; the polyphony index
-// selects a voice count and a value past the end clamps to the last one.
+// Tuning, pitch centre and transpose tune the engine together, whatever order they
+// come in; the polyphony index selects a voice count and a value past the end
+// clamps to the last one.
 TEST(BrisantParams, PitchAndPolyphony)
 {
     Rig rig(48000.0f);
     FakeEngineState& s = *rig.fake.state;
+    rig.p->SetParam(11, (448.0f - 400.0f) / 80.0f);
     rig.p->SetParam(45, (442.0f - 400.0f) / 80.0f);
     rig.p->SetParam(46, (2.4f + 12.0f) / 24.0f);
     EXPECT_NEAR(rig.get(46), 14.0f / 24.0f, 1e-6f); // 2.4 semitones store 2
-    EXPECT_NEAR(s.params[10].load(), 442.0f * std::pow(2.0f, 2.0f / 12.0f), 1e-2f);
+    EXPECT_NEAR(rig.get(11), 0.6f, 1e-6f);
+    EXPECT_NEAR(s.params[10].load(), 448.0f * 442.0f / 440.0f * std::pow(2.0f, 2.0f / 12.0f), 1e-2f);
+    rig.p->SetParam(46, 0.5f);
+    rig.p->SetParam(45, 0.5f);
+    EXPECT_NEAR(s.params[10].load(), 448.0f, 1e-2f);
+    rig.p->SetParam(11, 0.5f);
+    EXPECT_NEAR(s.params[10].load(), 440.0f, 1e-2f);
     struct Case {
         float x;
         float voices;
@@ -288,14 +296,21 @@ TEST(BrisantParams, PitchAndPolyphony)
         EXPECT_EQ(s.params[44].load(), c.voices) << c.x;
         EXPECT_NEAR(rig.get(43), c.back, 1e-6f);
     }
-    // Hammer hardness drives the three engine values by the model's ratios.
-    rig.p->SetParam(47, 0.5f); // plain 1.0
-    EXPECT_NEAR(s.params[23].load(), 0.4f, 1e-6f);
-    EXPECT_NEAR(s.params[24].load(), 0.6f, 1e-6f);
-    EXPECT_NEAR(s.params[25].load(), 1.0f, 1e-6f);
+    // Hammer hardness scales the three levels, whatever order they come in.
+    rig.p->SetParam(29, 0.2f); // plain 0.4
+    rig.p->SetParam(30, 0.3f);
+    rig.p->SetParam(31, 0.5f);
+    rig.p->SetParam(47, 0.75f); // plain 1.5
+    EXPECT_NEAR(s.params[23].load(), 0.6f, 1e-6f);
+    EXPECT_NEAR(s.params[24].load(), 0.9f, 1e-6f);
+    EXPECT_NEAR(s.params[25].load(), 1.5f, 1e-6f);
+    rig.p->SetParam(29, 0.25f);
+    EXPECT_NEAR(s.params[23].load(), 0.75f, 1e-6f);
+    EXPECT_NEAR(rig.get(29), 0.25f, 1e-6f);
+    EXPECT_NEAR(rig.get(47), 0.75f, 1e-6f);
     // A value the engine holds is not written again.
     const int writes = rig.fake.calls('2');
-    rig.p->SetParam(47, 0.5f);
+    rig.p->SetParam(47, 0.75f);
     EXPECT_EQ(rig.fake.calls('2'), writes);
 }
 
@@ -414,15 +429,15 @@ TEST(BrisantModels, ModelAndSetupChangesReportTheirValues)
     EXPECT_NEAR(rig.get(113), 3.0f / 19.0f, 1e-6f);
     for (int k = 0; k < 13; ++k) {
         EXPECT_EQ(rig.p->shadow(engineIndex[k]), s.params[engineIndex[k]].load()) << engineIndex[k];
-        if (engineIndex[k] != 23 && engineIndex[k] != 24) {
-            EXPECT_EQ(rig.p->shadow(engineIndex[k]), model[k]) << engineIndex[k];
-        }
+        EXPECT_EQ(rig.p->shadow(engineIndex[k]), model[k]) << engineIndex[k];
     }
     ASSERT_TRUE(rig.p->SendOutputParameterChange(&list, &count));
-    const std::uint32_t modelReport[] = {45, 13, 12, 28, 47, 32, 33, 36, 37, 39, 14};
-    ASSERT_EQ(count, 11u);
-    for (int k = 0; k < 11; ++k) EXPECT_EQ(list[k].mId, modelReport[k]);
+    const std::uint32_t modelReport[] = {11, 13, 12, 28, 29, 30, 31, 32, 33, 36, 37, 39, 14};
+    ASSERT_EQ(count, 13u);
+    for (int k = 0; k < 13; ++k) EXPECT_EQ(list[k].mId, modelReport[k]);
+    EXPECT_NEAR(list[0].mValue, (442.0f - 400.0f) / 80.0f, 1e-5f); // Tuning
     EXPECT_NEAR(list[3].mValue, (50.0f - 1.0f) / 79.0f, 1e-5f); // Dynamics, 1..80
+    EXPECT_NEAR(list[4].mValue, 0.3f / 2.0f, 1e-5f); // Hammer Hardness Piano
 
     // The same model again changes nothing.
     rig.p->SetParam(113, 3.0f / 19.0f);
@@ -432,7 +447,7 @@ TEST(BrisantModels, ModelAndSetupChangesReportTheirValues)
     ASSERT_TRUE(rig.waitForLoads(before + 2));
     EXPECT_EQ(rig.get(116), 0.0f);
     ASSERT_TRUE(rig.p->SendOutputParameterChange(&list, &count));
-    EXPECT_EQ(count, 49u);
+    EXPECT_EQ(count, 51u);
     // A grand setup while an upright model plays moves no microphone; it is kept,
     // and reported, for when a grand plays (a preset sets both families' setups).
     const float uprightX = rig.get(117);

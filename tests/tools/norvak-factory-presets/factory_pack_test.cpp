@@ -165,13 +165,19 @@ TEST(FactoryPack, PresetsCarryTheirModelAndSetupAndDifferElsewhereOnlyWhereThePa
         const int model = desc->GetDescriptor(modelParam).GetProcessorValue(p.values.at("Piano Model"));
         EXPECT_EQ(BankOfModel(model), b.bank) << b.preset << " plays model " << model;
         EXPECT_EQ(p.values.at("Mic Setup Type"), b.setupType) << b.preset;
-        // Its model's tuning, through both controls that drive it, and its hammers.
+        // Its model's tuning and its hammers; the controls that scale them at
+        // their defaults but for a recipe's own hardness.
         const auto& voicing = pianos.models[std::size_t(model)].values;
-        for (const char* tuning : {"Tuning", "Pitch Center"})
-            EXPECT_NEAR(plain(p, tuning), voicing.at(10), 0.01) << b.preset << " " << tuning;
+        EXPECT_NEAR(plain(p, "Tuning"), voicing.at(10), 0.01) << b.preset;
+        EXPECT_NEAR(plain(p, "Pitch Center"), 440.0f, 0.01) << b.preset;
         EXPECT_NEAR(plain(p, "Unison"), voicing.at(12), 1e-3) << b.preset;
+        for (int level = 23; level <= 25; ++level)
+            EXPECT_NEAR(plain(p, level == 23 ? "Hammer Hardness Piano" : level == 24 ? "Hammer Hardness Mezzo"
+                                                                                     : "Hammer Hardness Forte"),
+                std::clamp(voicing.at(level), 0.0f, 2.0f), 1e-3)
+                << b.preset << " " << level;
         if (std::string(b.preset) != "Soft Grand") // its recipe's own hardness
-            EXPECT_NEAR(plain(p, "Hammer Hardness Forte"), voicing.at(25), 1e-3) << b.preset;
+            EXPECT_NEAR(plain(p, "Hammer Hardness"), 1.0f, 1e-3) << b.preset;
         // Its set-up's microphones.
         const bool upright = b.setupType == 0.0f;
         uint32_t setupParam = 0;
@@ -196,8 +202,8 @@ TEST(FactoryPack, PresetsCarryTheirModelAndSetupAndDifferElsewhereOnlyWhereThePa
     PresetData defaults;
     std::string error;
     ASSERT_TRUE(Norvak::FactoryPack::MakePreset({"Defaults", "Standard", {}, {}}, pianos, defaults, error)) << error;
-    std::set<std::string> modelAndSetup = {"Dynamics", "Tuning", "Pitch Center", "Octave Stretching", "Unison",
-        "Hammer Hardness Piano", "Hammer Hardness Mezzo", "Hammer Hardness Forte", "Hammer Hardness", "Hammer Position",
+    std::set<std::string> modelAndSetup = {"Dynamics", "Tuning", "Octave Stretching", "Unison",
+        "Hammer Hardness Piano", "Hammer Hardness Mezzo", "Hammer Hardness Forte", "Hammer Position",
         "Hammer Noise", "Impedance", "Key Noise", "Sustain Pedal Noise", "Lid Position"};
     for (int k = 1; k <= 4; ++k)
         for (const char* what : {"Mute", "Gain", "Pan", "Left/Right Delay"})

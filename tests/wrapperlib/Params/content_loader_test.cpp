@@ -400,7 +400,8 @@ TEST_F(ContentLoaderTest, ReservedParametersAndIdentifiers)
     EXPECT_FLOAT_EQ(Named("Browse Preset").mData.GetFloat(), 0.5f);
     const ParamDescriptor& helper = Named("MIDI CC helper 0 [1]");
     EXPECT_EQ(helper.mVst3Flags, 16u);
-    EXPECT_FLOAT_EQ(helper.mData.GetFloat(), -1.0f);
+    EXPECT_FLOAT_EQ(helper.mData.GetFloat(), 64.0f / 127.0f); // in the range: a controller at rest
+    EXPECT_FLOAT_EQ(helper.mResetValue, 64.0f / 127.0f);
     EXPECT_EQ(helper.mStorageFlags, 0u);
 
     // Internal reserved: the runs, then the single ones; position 4 adds nothing.

@@ -2,6 +2,7 @@
 
 #include "NorvakProcessor/PlugInsManager.h"
 #include "Params/IParametersModifier.h"
+#include "Params/ShellConstants.h"
 
 #include "Log.h"
 
@@ -787,6 +788,13 @@ void ProcessDataManager::AddHostParams(
         if (!std::isfinite(point.value))
             continue;
         float v = static_cast<float>(point.value);
+        // A helper that has not moved yet takes its rest for no change (a host may
+        // send every parameter its default).
+        if (helper && !helperMoved_[helper->controllerIndex]) {
+            if (v == kMidiHelperRest)
+                continue;
+            helperMoved_[helper->controllerIndex] = true;
+        }
         const float current =
             route ? snap.values[index].load(std::memory_order_relaxed) : snap.MappingValueOr(static_cast<int32_t>(target), 0.0f);
         if (helper && !HelperValue(*helper, v, current, &v))

@@ -301,6 +301,7 @@ private:
     IExchangeOwner* owner_ = nullptr;
     AudioEpoch epoch_;
     std::array<MidiTakeoverState, kControllerSlots> takeover_{}; // audio thread
+    std::array<bool, kControllerSlots> helperMoved_{}; // audio thread: a value other than the rest seen
     LiveManagerLookup liveManagers_ = nullptr;
     // Audio thread: the (id, value) pairs one host change maps to, and bases of this change.
     std::array<std::pair<uint32_t, float>, kMaxMappedValues> mapped_{};

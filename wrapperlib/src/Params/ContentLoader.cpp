@@ -1102,12 +1102,14 @@ void ContentLoader::AddReservedVstParams(Context& ctx)
             false);
     }
     if (!ctx.withMidiHelpers) return;
+    // A helper rests in the middle until its controller first moves: a host that
+    // sends a helper its default changes nothing (ProcessDataManager, BaseController).
     for (uint32_t channel = 1; channel <= kMidiHelperChannels; ++channel) {
         for (uint32_t controller = 0; controller < kMidiHelperControllers; ++controller) {
             ParamDescriptor helper = Reserved("MIDI CC helper " + std::to_string(controller) + " [" +
                     std::to_string(channel) + "]",
-                -1.0f, 16, "", {kSavedInState, kSavedInPreset, kTransmittedToProcessor}, {});
-            helper.mResetValue = -1.0f;
+                kMidiHelperRest, 16, "", {kSavedInState, kSavedInPreset, kTransmittedToProcessor}, {});
+            helper.mResetValue = kMidiHelperRest;
             AddParamDescriptor(ctx, helper, true);
         }
     }

@@ -34,6 +34,10 @@ constexpr uint32_t kReservedInternalRoom = 8 + kReservedRunLengths[0] + kReserve
 // product's own description (16 channels x 130 controller numbers).
 constexpr uint32_t kMidiHelperChannels = 16;
 constexpr uint32_t kMidiHelperControllers = 130;
+// A helper's default, the middle of a controller's range (64): no step for a
+// relative controller, and before its controller first sends another value no
+// change for an absolute one either.
+constexpr float kMidiHelperRest = 64.0f / 127.0f;
 
 // The first six internal parameters of every description, in this order.
 constexpr std::array<const char*, 6> kMandatoryInternalParamNames = {"PluginEnabled", "MIDI Assign",

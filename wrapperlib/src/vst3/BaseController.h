@@ -571,6 +571,8 @@ private:
     // Held back from inside host calls: restart flags, and the parameters edited,
     // in the order first held (told with their values at the tick).
     int32_t heldRestartFlags_ = 0;
+    // The MIDI helpers (by entry index) that have sent a value other than their rest.
+    std::array<bool, kMidiCcCount * kMidiChannelCount> helpersMoved_{};
     std::vector<uint32_t> heldEdits_;
     // A view's tick asked the component handler for a run loop since it was set.
     bool handlerLoopAsked_ = false;

@@ -2,6 +2,8 @@
 // controller helper parameters, MIDI learn and the announcement of assignments.
 #include "vst3/BaseController.h"
 
+#include "Params/ShellConstants.h"
+
 #include "Log.h"
 
 #include <algorithm>
@@ -68,6 +70,12 @@ tresult BaseController::HandleMidiHelper(uint32_t id, float v)
     const int32_t offset = static_cast<int32_t>(id) - MidiHelperId(0, 0);
     const int32_t channel = offset / kMidiCcCount;
     const int32_t controller = offset % kMidiCcCount;
+    // Until its controller first moves, a helper's rest (which a host may send as
+    // the helper's default) changes nothing.
+    if (offset >= 0 && offset < static_cast<int32_t>(helpersMoved_.size()) && !helpersMoved_[size_t(offset)]) {
+        if (v == kMidiHelperRest) return kResultOk;
+        helpersMoved_[size_t(offset)] = true;
+    }
     CLog::Log("midi", CLog::eInfo, "Norvak::WrapperLib::BaseController::setParamNormalized[", __LINE__,
         "] MidiAssignment Parameter: midi cc ", controller, " chan ", channel, " val ", v);
     if (controller == 0) {

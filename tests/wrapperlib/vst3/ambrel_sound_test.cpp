@@ -1,0 +1,407 @@
+// What the product's bundle plays depends only on the values it holds, as a host
+// drives it: a small step of any parameter makes a small change, a state restored
+// on an instance that has played something else plays as saved, the tuning comes
+// back with its state, the reported latency after rate changes is a fresh
+// instance's, and the MIDI controller helpers' defaults change nothing.
+#include "tests/support/RtGuard.h"
+#include "tests/support/SpectralPeak.h"
+#include "tests/support/Vst3TestHost.h"
+#include "tests/wrapperlib/vst3/FixtureBundle.h"
+
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace ambrel_sound_test {
+
+using namespace vst3_test;
+
+namespace {
+
+constexpr char kControllerCid[] = "vroNVASIOsn2Ctrl";
+constexpr double kRate = 48000.0;
+constexpr int32 kBlock = 512;
+
+std::string ProductModulePath() { return std::string(AMBREL_BUNDLE) + "/Contents/x86_64-linux/ambrel.so"; }
+
+struct HostParam {
+    ParamID id = 0;
+    std::string title;
+    std::string units;
+    double defaultValue = 0.0;
+    int32 steps = 0;
+    int32 flags = 0;
+};
+
+std::string Text(const char16* s)
+{
+    std::string text;
+    for (; *s; ++s)
+        text += char(*s);
+    return text;
+}
+
+// The parameters the product's edit controller lists for a host.
+std::vector<HostParam> HostParams(const Module& module)
+{
+    std::vector<HostParam> params;
+    auto* controller = static_cast<IEditController*>(CreateFromFactory(module, kControllerCid, IEditController_iid));
+    if (!controller)
+        return params;
+    if (controller->initialize(nullptr) == kResultOk)
+        for (int32 i = 0; i < controller->getParameterCount(); ++i) {
+            ParameterInfo info{};
+            if (controller->getParameterInfo(i, info) != kResultOk)
+                continue;
+            params.push_back({info.id, Text(info.title), Text(info.units), info.defaultNormalizedValue, info.stepCount, info.flags});
+        }
+    controller->terminate();
+    controller->release();
+    return params;
+}
+
+const HostParam* Find(const std::vector<HostParam>& params, const std::string& title)
+{
+    for (const HostParam& p : params)
+        if (p.title == title)
+            return &p;
+    return nullptr;
+}
+
+// A component set up offline (or in real time) at 48 kHz and started; `state`, when
+// given, restored before the set-up.
+struct Instance {
+    Instance(Module& module, const std::string* state = nullptr, int32 mode = kOffline) : c(module), mode(mode)
+    {
+        ok = c.component && c.processor && c.component->initialize(nullptr) == kResultOk;
+        if (ok && state)
+            ok = Restore(*state);
+        ProcessSetup setup{mode, kSample32, kBlock, kRate};
+        ok = ok && c.processor->setupProcessing(setup) == kResultOk && c.component->setActive(true) == kResultOk &&
+            c.processor->setProcessing(true) == kResultOk;
+    }
+    bool Restore(const std::string& state)
+    {
+        ByteStream stream(state);
+        return c.component->setState(&stream) == kResultOk;
+    }
+    // `blocks` blocks: the values of `changes` in the first, a chord C4-E4-G4 struck
+    // in the second and released in the twelfth; both channels, one after the other.
+    // The blocks after the first are measured by the real-time guard.
+    std::vector<float> Chord(const std::vector<std::pair<ParamID, double>>& changes = {}, int32 blocks = 24,
+        rtguard::Counts* counts = nullptr)
+    {
+        Block b(kBlock * blocks, kRate, std::max<size_t>(64, changes.size()));
+        b.data.processMode = mode;
+        auto block = [&](int32 k) {
+            b.events.Clear();
+            b.changes.Clear();
+            if (k == 0)
+                for (const auto& [id, value] : changes)
+                    b.changes.Add(id, 0, value);
+            for (int16 pitch : {60, 64, 67}) {
+                if (k == 1)
+                    b.events.Note(true, 17, pitch, 0.8f);
+                if (k == 11)
+                    b.events.Note(false, 17, pitch, 0.0f);
+            }
+            b.context.projectTimeSamples = k * kBlock;
+            EXPECT_EQ(c.processor->process(b.At(k * kBlock, kBlock)), kResultOk);
+        };
+        block(0);
+        const rtguard::Counts used = rtguard::measure([&] {
+            for (int32 k = 1; k < blocks; ++k)
+                block(k);
+        });
+        if (counts)
+            *counts = used;
+        std::vector<float> out = b.left;
+        out.insert(out.end(), b.right.begin(), b.right.end());
+        return out;
+    }
+    // Silence long enough for every note and tail to end.
+    void Silence(int32 blocks)
+    {
+        Block b(kBlock, kRate);
+        b.data.processMode = mode;
+        for (int32 k = 0; k < blocks; ++k)
+            EXPECT_EQ(c.processor->process(b.At(0, kBlock)), kResultOk);
+    }
+
+    Component c;
+    int32 mode;
+    bool ok = false;
+};
+
+double Rms(const std::vector<float>& v)
+{
+    double sum = 0.0;
+    for (float x : v)
+        sum += double(x) * double(x);
+    return v.empty() ? 0.0 : std::sqrt(sum / double(v.size()));
+}
+
+float Peak(const std::vector<float>& v)
+{
+    float peak = 0;
+    for (float x : v)
+        peak = std::max(peak, std::fabs(x));
+    return peak;
+}
+
+// The largest difference of two renders relative to the first's peak, in dB.
+double DifferenceDb(const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size())
+        return INFINITY;
+    float d = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        d = std::max(d, std::fabs(a[i] - b[i]));
+    return 20.0 * std::log10(std::max(double(d), 1e-30) / std::max(double(Peak(a)), 1e-30));
+}
+
+} // namespace
+
+// Every continuous parameter a host may automate, one small step (1 % of its range)
+// from its default, one after the other on one instance (the one before back at
+// its default): the chord keeps its level within 2 dB, and a step down of a volume
+// or gain does not raise it. A host's value and the engine's are one from the first block
+// on, so no step lets a value held elsewhere through.
+TEST(AmbrelSound, ASmallStepOfAnyParameterMakesASmallChange)
+{
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    const std::vector<HostParam> params = HostParams(module);
+    ASSERT_GT(params.size(), 100u);
+    Instance one(module);
+    ASSERT_TRUE(one.ok);
+    one.Chord(); // each chord follows another's tail
+    const std::vector<float> reference = one.Chord();
+    const double level = Rms(reference);
+    ASSERT_GT(Peak(reference), 1e-3f);
+    const HostParam* previous = nullptr;
+    int stepped = 0;
+    for (const HostParam& p : params) {
+        const bool automatable = (p.flags & ParameterInfo::kCanAutomate) && !(p.flags & ParameterInfo::kIsReadOnly) &&
+            !(p.flags & ParameterInfo::kIsHidden) && !(p.flags & ParameterInfo::kIsProgramChange);
+        if (!automatable || p.steps != 0 || p.title.rfind("VST_", 0) == 0)
+            continue;
+        const double step = p.defaultValue >= 0.01 ? -0.01 : 0.01;
+        std::vector<std::pair<ParamID, double>> changes = {{p.id, p.defaultValue + step}};
+        if (previous)
+            changes.emplace_back(previous->id, previous->defaultValue);
+        previous = &p;
+        const std::vector<float> moved = one.Chord(changes);
+        const double db = 20.0 * std::log10(std::max(Rms(moved), 1e-30) / level);
+        ++stepped;
+        EXPECT_LT(std::fabs(db), 2.0) << p.title << " " << p.defaultValue << " -> " << p.defaultValue + step << ": peak "
+                                      << Peak(reference) << " -> " << Peak(moved);
+        const bool levelLike = p.title.find("Volume") != std::string::npos || p.title.find("Gain") != std::string::npos;
+        // (Renders one after the other vary by about 0.2 dB where a step changes nothing.)
+        if (levelLike && p.units == "dB" && step < 0) {
+            EXPECT_LT(db, 0.3) << p.title << " stepped down made the chord louder";
+        }
+    }
+    std::printf("%d parameters stepped, chord peak %.4f\n", stepped, Peak(reference));
+}
+
+// A state is its sound: a chord rendered after random edits and the state saved;
+// the state restored on an instance that played another state first (restored
+// while it runs) plays what the saved instance plays once it has rested. (Edits
+// that choose a piano model are heard with the model's own values, which the host
+// learns later: with them the saved instance plays its own state restored.) Blocks
+// neither allocate nor wait.
+TEST(AmbrelSound, AStateSoundsTheSameWhateverCameBefore)
+{
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    const std::vector<HostParam> params = HostParams(module);
+    // The values that shape a piano's sound, each moved at random within its middle.
+    const char* const shaping[] = {"Volume", "Dynamics", "Tuning", "Octave Stretching", "Unison", "Impedance",
+        "Hammer Hardness", "Hammer Hardness Piano", "Hammer Hardness Mezzo", "Hammer Hardness Forte", "Hammer Noise",
+        "Hammer Position", "Lid Position", "Key Noise", "Damper Position", "Pitch Center", "Pitch Transpose",
+        "Mic 1 Gain", "Mic 2 Gain", "Mic 3 Pan", "Mic 4 Left/Right Delay", "Master Volume", "Sympathetic Res",
+        "Pickup Distance"};
+    const HostParam* model = Find(params, "Piano Model");
+    const HostParam* setup = Find(params, "Mic Setup Grand");
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(setup, nullptr);
+    auto edits = [&](unsigned seed, bool withModel) {
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> middle(0.3, 0.7);
+        std::vector<std::pair<ParamID, double>> out;
+        for (const char* title : shaping) {
+            const HostParam* p = Find(params, title);
+            EXPECT_NE(p, nullptr) << title;
+            if (p && random() % 3 != 0)
+                out.emplace_back(p->id, middle(random));
+        }
+        if (withModel) {
+            out.emplace_back(model->id, double(seed % 10) / 19.0);
+            out.emplace_back(setup->id, double(seed % 4) / 9.0);
+        }
+        return out;
+    };
+    struct Case {
+        unsigned seed, other;
+        bool withModel;
+    };
+    for (const Case k : {Case{1, 2, false}, Case{3, 4, false}}) {
+        SCOPED_TRACE(testing::Message() << "edits " << k.seed << ", played after " << k.other);
+        std::string state, other;
+        std::vector<float> saved;
+        {
+            Instance source(module);
+            ASSERT_TRUE(source.ok);
+            source.Chord(edits(k.seed, k.withModel));
+            state = source.c.State();
+            if (k.withModel)
+                ASSERT_TRUE(source.Restore(state));
+            source.Silence(200);
+            saved = source.Chord();
+        }
+        {
+            Instance source(module);
+            source.Chord(edits(k.other, k.withModel));
+            other = source.c.State();
+        }
+        ASSERT_GT(Peak(saved), 1e-3f);
+        Instance played(module, &other);
+        ASSERT_TRUE(played.ok);
+        played.Chord();
+        ASSERT_TRUE(played.Restore(state));
+        played.Silence(200);
+        rtguard::Counts counts;
+        const std::vector<float> after = played.Chord({}, 24, &counts);
+        EXPECT_TRUE(counts.clean()) << counts;
+        const double afterDb = DifferenceDb(saved, after);
+        std::printf("edits %u: peak saved %.4f, after another %.4f (%.1f dB)\n", k.seed, Peak(saved), Peak(after), afterDb);
+        // The renders differ by a residue of the engine's own history, -56 dB under
+        // the peak at most; a value or a load that went astray moves the level by dBs.
+        EXPECT_LT(afterDb, -50.0) << "restored after another state played";
+    }
+}
+
+// A state holding Tuning 448 Hz plays a fresh instance's A4 raised by 448/440,
+// restored before the set-up, while inactive and while the instance runs.
+TEST(AmbrelSound, TuningComesBackWithItsState)
+{
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    const std::vector<HostParam> params = HostParams(module);
+    const HostParam* tuning = Find(params, "Tuning");
+    ASSERT_NE(tuning, nullptr);
+    std::string state;
+    {
+        Instance source(module);
+        ASSERT_TRUE(source.ok);
+        source.Chord({{tuning->id, 0.6}}, 2);
+        state = source.c.State();
+    }
+    // A4 alone, its first partial measured over its sustain.
+    auto a4 = [&](Instance& i) {
+        Block b(kBlock * 60, kRate);
+        b.data.processMode = i.mode;
+        for (int32 k = 0; k < 60; ++k) {
+            b.events.Clear();
+            b.changes.Clear();
+            if (k == 2)
+                b.events.Note(true, 0, 69, 0.8f);
+            EXPECT_EQ(i.c.processor->process(b.At(k * kBlock, kBlock)), kResultOk);
+        }
+        const size_t from = size_t(kBlock * 12);
+        return kelm_test::spectralPeak(b.left, from, b.left.size() - from, 444.0, 100.0, kRate);
+    };
+    // The piano's own A4 at 440 Hz (its stretched tuning puts it a little above).
+    Instance reference(module);
+    ASSERT_TRUE(reference.ok);
+    const double at440 = a4(reference);
+    enum Timing { kBeforeSetUp,
+        kInactive,
+        kProcessing };
+    for (const Timing timing : {kBeforeSetUp, kInactive, kProcessing}) {
+        SCOPED_TRACE(testing::Message() << "timing " << int(timing));
+        std::unique_ptr<Instance> i;
+        if (timing == kBeforeSetUp) {
+            i = std::make_unique<Instance>(module, &state);
+        } else if (timing == kInactive) {
+            i = std::make_unique<Instance>(module);
+            ASSERT_EQ(i->c.processor->setProcessing(false), kResultOk);
+            ASSERT_EQ(i->c.component->setActive(false), kResultOk);
+            ASSERT_TRUE(i->Restore(state));
+            ASSERT_EQ(i->c.component->setActive(true), kResultOk);
+            ASSERT_EQ(i->c.processor->setProcessing(true), kResultOk);
+        } else {
+            i = std::make_unique<Instance>(module);
+            i->Silence(4);
+            ASSERT_TRUE(i->Restore(state));
+            i->Silence(4);
+        }
+        ASSERT_TRUE(i->ok);
+        const double f0 = a4(*i);
+        EXPECT_NEAR(1200.0 * std::log2(f0 / at440 * 440.0 / 448.0), 0.0, 3.0) << f0 << " Hz, " << at440 << " Hz at 440";
+    }
+}
+
+// One instance in real time taken through 48, 96 and 22.05 kHz, a block played at
+// each on the thread that sets it up (as a host that runs both on one thread): the
+// latency it reports at each rate is a fresh instance's.
+TEST(AmbrelSound, LatencyAfterRateChangesIsAFreshInstancesOne)
+{
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    auto setUp = [](Component& c, double rate) {
+        ProcessSetup setup{kRealtime, kSample32, kBlock, rate};
+        return c.processor->setupProcessing(setup) == kResultOk && c.component->setActive(true) == kResultOk &&
+            c.processor->setProcessing(true) == kResultOk;
+    };
+    Component travelled(module);
+    ASSERT_EQ(travelled.component->initialize(nullptr), kResultOk);
+    for (const double rate : {48000.0, 96000.0, 22050.0}) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz");
+        ASSERT_TRUE(setUp(travelled, rate));
+        Block b(kBlock, rate);
+        b.events.Note(true, 0, 60, 0.5f);
+        EXPECT_EQ(travelled.processor->process(b.At(0, kBlock)), kResultOk);
+        const uint32 latency = travelled.processor->getLatencySamples();
+        ASSERT_EQ(travelled.processor->setProcessing(false), kResultOk);
+        ASSERT_EQ(travelled.component->setActive(false), kResultOk);
+        Component fresh(module);
+        ASSERT_EQ(fresh.component->initialize(nullptr), kResultOk);
+        ASSERT_TRUE(setUp(fresh, rate));
+        EXPECT_EQ(latency, fresh.processor->getLatencySamples());
+    }
+}
+
+// The MIDI controller helpers advertise a default inside 0..1, and a host that sends
+// each helper of the first channel its default (CC 7 among them, which drives
+// Volume) changes nothing: the chord plays as on an instance that got none.
+TEST(AmbrelSound, MidiHelperDefaultsChangeNothing)
+{
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    std::vector<std::pair<ParamID, double>> defaults;
+    for (const HostParam& p : HostParams(module))
+        if (p.title.rfind("MIDI CC helper ", 0) == 0) {
+            EXPECT_GE(p.defaultValue, 0.0) << p.title;
+            EXPECT_LE(p.defaultValue, 1.0) << p.title;
+            if (p.title.find("[1]") != std::string::npos)
+                defaults.emplace_back(p.id, p.defaultValue);
+        }
+    ASSERT_EQ(defaults.size(), 130u);
+    Instance untouched(module), sent(module);
+    ASSERT_TRUE(untouched.ok && sent.ok);
+    const std::vector<float> reference = untouched.Chord(), played = sent.Chord(defaults);
+    ASSERT_GT(Peak(reference), 1e-3f);
+    EXPECT_LT(DifferenceDb(reference, played), -90.0) << "peak " << Peak(reference) << " -> " << Peak(played);
+}
+
+} // namespace ambrel_sound_test
