@@ -2,7 +2,10 @@
 
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <cstdint>
+
+#include <sys/stat.h>
 
 namespace Norvak {
 
@@ -100,10 +103,58 @@ bool IsValidUtf8(std::string_view text)
     return true;
 }
 
+std::string ToValidUtf8(std::string_view text)
+{
+    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        // The length of the sequence `c` begins and the range its second byte must lie in.
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c < 0x80)
+            length = 1;
+        else if (c >= 0xC2 && c <= 0xDF)
+            length = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            low = c == 0xE0 ? 0xA0 : 0x80;
+            high = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            low = c == 0xF0 ? 0x90 : 0x80;
+            high = c == 0xF4 ? 0x8F : 0xBF;
+        }
+        std::size_t k = length == 0 ? 0 : 1;
+        while (k < length && i + k < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF))
+                break;
+            ++k;
+        }
+        if (length != 0 && k == length) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            out += kReplacement;
+            i += std::max<std::size_t>(k, 1);
+        }
+    }
+    return out;
+}
+
 bool IsUsablePresetFileName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.size() <= kMaxFileNameBytes &&
         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat status {};
+    return !path.empty() && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 std::string GetCurrentModulePath()

@@ -29,9 +29,20 @@ std::string RemoveLibPrefix(const std::string& name);
 // True for well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool IsValidUtf8(std::string_view text);
 
+// `text` with every byte sequence that is not UTF-8 replaced by U+FFFD, one for each
+// maximal part that could have begun a character (the Unicode standard's practice,
+// which browsers follow): "\xE2\x82" gives one, "\xE0\x80\x80" three, "\x80" one.
+// Valid text comes back as it is.
+std::string ToValidUtf8(std::string_view text);
+
 // A preset's name or pack usable as one file-name component: not empty, not "." or
 // "..", no "/", "\\" or NUL, at most 255 bytes.
 bool IsUsablePresetFileName(const std::string& name);
+
+// True when `path` names a regular file (a link is followed); false for a FIFO, a
+// device, a folder or nothing there. Nothing is opened: a reader asks this first,
+// since opening a FIFO blocks until a writer comes.
+bool IsRegularFile(const std::string& path);
 
 // Full, resolved path of the shared library (or program) that holds this code.
 std::string GetCurrentModulePath();

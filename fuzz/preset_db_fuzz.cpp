@@ -1,15 +1,22 @@
 // The preset database ("db.db3") of a small presets folder: the input's first byte
 // is a choice byte, the rest the database file. Rows may name any file: one
 // outside the presets folder (a preset archive stored under another name, a FIFO)
-// is never read or written, whichever row is selected or loaded, and no read
-// blocks. Rows written for the folders "/srv/fuzz-db1/top" (the presets folder)
-// and "/srv/fuzz-db1/outside" (a folder beside it) are moved to this run's folders,
-// where the files they name outside are made: a preset, or a FIFO for "pipe".
+// is never read or written, whichever row is selected or loaded, and no load
+// blocks, inside the folder or outside. Rows written for the folders
+// "/srv/fuzz-db1/top" (the presets folder) and "/srv/fuzz-db1/outside" (a folder
+// beside it) are moved to this run's folders, where the files they name outside
+// are made (a preset, or a FIFO for "pipe"), and a FIFO for a missing "pipe" inside.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 
+#include "Preset/IPresetManager.h"
+#include "Preset/PresetLoader.h"
 #include "PresetBrowser/Database.h"
 #include "fuzz/preset_folder.h"
 
@@ -38,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 paths.emplace_back(v[0]);
         });
         for (const std::string& path : paths) {
-            if (path.rfind(outside + "/", 0) != 0 || path.find("/..") != std::string::npos || fs::exists(path))
+            const bool inside = path.rfind(folder.root + "/", 0) == 0 && fs::path(path).filename() == "pipe";
+            if ((!inside && path.rfind(outside + "/", 0) != 0) || path.find("/..") != std::string::npos ||
+                fs::exists(path))
                 continue;
             std::error_code ignored;
             fs::create_directories(fs::path(path).parent_path(), ignored);
@@ -52,16 +61,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (entry.is_regular_file())
             outsideFiles[entry.path().string()] = kelm::fuzzing::readFile(entry.path().string());
 
+    static IPresetManager manager;
     PresetBrowserController& browser = folder.Browser();
     browser.filterPresetList("", false, 2, 1, false, 0, false);
     const size_t rows = browser.GetResultRows().size();
     for (size_t i = 0; i < rows && i < 64; ++i) {
         browser.SelectResultRow(static_cast<int>(i));
         const std::string selected = browser.GetSelectedPath();
-        // What a load does with the selected file.
-        PresetData preset;
-        if (!selected.empty())
-            PresetData::ReadPresetFile(selected, preset, true, false);
+        if (selected.empty())
+            continue;
+        // What a click on the row does with the selected file, within a bound: a load
+        // that blocks is let go by a writer opening the FIFO.
+        auto load = std::async(std::launch::async, [&] { return manager.GetPresetLoader().LoadPreset(0, selected, 0); });
+        if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ::close(::open(selected.c_str(), O_WRONLY | O_NONBLOCK));
+            load.wait();
+            require(false, "the load of a row blocks");
+        }
+        manager.GetPresetLoader().Reset();
     }
     for (const auto& [path, bytes] : outsideFiles)
         require(kelm::fuzzing::readFile(path) == bytes, "a file outside the presets folder was changed");

@@ -1,7 +1,8 @@
 // The processor component's state entry with the product's own description. A
-// state that is refused says why in one error line and leaves the component's
-// state as it was; one that is taken gives a state the component takes again,
-// unchanged.
+// state that is refused leaves the component's state as it was and says why in one
+// error line; the empty state, which a host hands when it has nothing stored, is
+// refused without one (it is no fault). One that is taken gives a state the
+// component takes again, unchanged.
 #include <mutex>
 
 #include "Log.h"
@@ -54,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     errorLines().Take();
     MemoryStream in(std::string(reinterpret_cast<const char*>(data), size));
     if (processor.setState(&in) != Steinberg::kResultOk) {
-        fuzzing::require(errorLines().Take() == 1, "a refused state is not reported in one error line");
+        fuzzing::require(errorLines().Take() == (size == 0 ? 0 : 1),
+            size == 0 ? "the empty state is reported as an error" : "a refused state is not reported in one error line");
         fuzzing::require(fuzzing::processorState() == before, "a refused state changed the processor's state");
         return 0;
     }

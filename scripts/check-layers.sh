@@ -91,5 +91,12 @@ if git ls-files jucenorvaklib | grep -E '\.(h|cpp)$' | xargs grep -nE '#include 
   echo "layers: jucenorvaklib must not include wrapperlib"
   bad=1
 fi
+# Bytes become a framework string only through ToJuceString (jucenorvaklib/Skin/JuceText.cpp),
+# which checks them first: the framework's UTF-8 reader overflows its buffer on bytes
+# that are not UTF-8, and text from files, names and databases may hold any.
+if git ls-files '*.cpp' '*.h' | grep -vx 'jucenorvaklib/Skin/JuceText.cpp' | xargs grep -nE 'fromUTF8|CharPointer_UTF8'; then
+  echo "layers: text becomes a juce::String through ToJuceString (Skin/JuceText.h) only"
+  bad=1
+fi
 [ "$bad" -eq 0 ] && echo "layers: engine, editor library and plug-in shell includes go one way"
 [ "$bad" -eq 0 ]

@@ -64,6 +64,7 @@ findings_of() {
     keyboard_folder) echo "$FINDINGS"/keyboard-file-name-not-utf8*.in ;;
     preset_metadata) echo "$FINDINGS"/preset-metadata-*.in ;;
     preset_db) echo "$FINDINGS"/preset-db-*.in ;;
+    processor_state) echo "$FINDINGS"/processor-state-*.in ;;
     playlist_file) echo "$FINDINGS/playlist-item-in-backslash-folder.xml" ;;
     widget_attributes) echo "$FINDINGS"/widget-colour-not-utf8.txt "$FINDINGS"/textbox-text-not-utf8-*.txt \
       "$FINDINGS"/image-path-not-utf8.txt ;;

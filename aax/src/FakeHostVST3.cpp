@@ -402,6 +402,12 @@ bool CFakeHostVST3::SetState(uint32_t size, const void* data)
         CLog::Log(kCategory, CLog::eError, "SetState refused: controller state of ", k, " bytes in ", size);
         return false;
     }
+    // The plug-in takes the parts one after the other and cannot be asked whether it
+    // would take the second: when it refuses the controller's part, the states it
+    // held before are given back, so that a refused state changes nothing.
+    MemoryStream previousComponent, previousController;
+    loader_->Component()->getState(&previousComponent);
+    loader_->Controller()->getState(&previousController);
     MemoryStream component(in + 4, c);
     if (loader_->Component()->setState(&component) != Steinberg::kResultOk) {
         CLog::Log(kCategory, CLog::eError, "SetState refused: the plug-in refused its component state of ", c, " bytes");
@@ -411,7 +417,14 @@ bool CFakeHostVST3::SetState(uint32_t size, const void* data)
     loader_->Controller()->setComponentState(&component);
     MemoryStream controller(in + 8 + c, k);
     if (loader_->Controller()->setState(&controller) != Steinberg::kResultOk) {
-        CLog::Log(kCategory, CLog::eError, "SetState: the plug-in refused its controller state of ", k, " bytes");
+        previousComponent.Rewind();
+        loader_->Component()->setState(&previousComponent);
+        previousComponent.Rewind();
+        loader_->Controller()->setComponentState(&previousComponent);
+        previousController.Rewind();
+        loader_->Controller()->setState(&previousController);
+        CLog::Log(kCategory, CLog::eError, "SetState refused: the plug-in refused its controller state of ", k,
+            " bytes; its previous state is back");
         return false;
     }
     CLog::Log(kCategory, CLog::eDebug, "SetState C = ", c, " K = ", k);

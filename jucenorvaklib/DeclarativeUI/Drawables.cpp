@@ -1,7 +1,9 @@
 #include "Drawables.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "Exception.h"
 #include "Skin/AFont.h"
+#include "Skin/JuceText.h"
 #include "Skin/NorvakImageManager.h"
 #include "SubstituteConstants.h"
 #include "UIBuilderUtils.h"
@@ -243,7 +245,7 @@ void ADrawable::PaintText(juce::Graphics& g)
     g.setColour(ToColour(textColour));
     juce::Font shown = GetFont();
     g.setFont(shown);
-    juce::String str = juce::String::fromUTF8(text.c_str());
+    juce::String str = ToJuceString(text);
     if (uppercase == 1)
         str = str.toUpperCase();
     const int W = parentWidth, H = parentHeight;
@@ -559,8 +561,8 @@ void DrawableLine::GetDrawableLineAttribute(const rapidxml::xml_node<char>* elem
     const auto* l = FindAttribute("arrow-length", element, style);
     if (w && l) {
         arrow = true;
-        arrowWidth = static_cast<float>(std::atoi(AttributeText(w).c_str())) / parentWidth;
-        arrowLength = static_cast<float>(std::atoi(AttributeText(l).c_str())) / parentHeight;
+        arrowWidth = static_cast<float>(ReadIntAttribute(w)) / parentWidth;
+        arrowLength = static_cast<float>(ReadIntAttribute(l)) / parentHeight;
     }
 }
 

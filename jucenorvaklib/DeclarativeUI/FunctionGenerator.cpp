@@ -1,5 +1,6 @@
 #include "FunctionGenerator.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "Exception.h"
 #include "ParameterAttributes.h"
 #include "xml_tools.h"
@@ -20,8 +21,8 @@ constexpr float kTwoPi = 6.2831853071795864769f;
 FunctionGeneratorAttributes FunctionGenerator::GetAttributes(const XmlNode* node)
 {
     FunctionGeneratorAttributes a;
-    a.incrementTime = std::atoi(xml_tools::GetRequiredAttributeString(node, "increment-time").c_str());
-    a.functionTime = std::atoi(xml_tools::GetRequiredAttributeString(node, "function-time").c_str());
+    a.incrementTime = ReadIntAttribute("increment-time", xml_tools::GetRequiredAttributeString(node, "increment-time"));
+    a.functionTime = ReadIntAttribute("function-time", xml_tools::GetRequiredAttributeString(node, "function-time"));
     // The increment is the timer period and divides the function's period.
     if (a.incrementTime < 1 || a.incrementTime >= a.functionTime / 2)
         NORVAK_THROW("Invalid increment time for this action");
@@ -33,7 +34,7 @@ FunctionGeneratorAttributes FunctionGenerator::GetAttributes(const XmlNode* node
     if (const XmlAttribute* reverse = node->first_attribute("reverse"))
         a.reverse = xml_tools::GetAttributeBool(reverse, std::string(node->name(), node->name_size()));
     if (const XmlAttribute* maxTime = node->first_attribute("max-time"))
-        a.maxTime = std::atoi(AttributeText(maxTime).c_str());
+        a.maxTime = ReadIntAttribute(maxTime);
     if (const XmlAttribute* min = node->first_attribute("min-val")) {
         a.minValue = std::strtof(AttributeText(min).c_str(), nullptr);
         a.maxValue = std::strtof(xml_tools::GetRequiredAttributeString(node, "max-val").c_str(), nullptr);

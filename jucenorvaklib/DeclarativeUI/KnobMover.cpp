@@ -1,5 +1,6 @@
 #include "KnobMover.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "Exception.h"
 #include "SubstituteConstants.h"
 #include "xml_tools.h"
@@ -61,8 +62,8 @@ void FakeComponent::PaintSmartComponent(juce::Graphics& g)
 
 KnobMover* KnobMover::Create(XmlNode* node, const std::string& title, SmartComponent* container, UIBuilder& builder)
 {
-    const int timeMs = std::atoi(xml_tools::GetRequiredAttributeString(node, "time-ms").c_str());
-    const int nbStep = std::atoi(xml_tools::GetRequiredAttributeString(node, "nb-step").c_str());
+    const int timeMs = ReadIntAttribute("time-ms", xml_tools::GetRequiredAttributeString(node, "time-ms"));
+    const int nbStep = ReadIntAttribute("nb-step", xml_tools::GetRequiredAttributeString(node, "nb-step"));
     const std::string type = xml_tools::GetRequiredAttributeString(node, "type");
     // The step period divides by the step count.
     if (nbStep < 1)

@@ -1,4 +1,5 @@
 #include "LoggerOutputView.h"
+#include "Skin/JuceText.h"
 
 namespace Norvak::JuceNorvakLib {
 
@@ -68,7 +69,7 @@ int LoggerOutputView::Drain()
     int moved = 0;
     juce::String text;
     while (ring.Pop([&](std::string_view line) {
-        text += juce::String::fromUTF8(line.data(), static_cast<int>(line.size()));
+        text += ToJuceString(line);
         if (line.empty() || line.back() != '\n') text += "\n";
     }))
         ++moved;

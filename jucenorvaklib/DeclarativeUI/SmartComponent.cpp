@@ -3,6 +3,7 @@
 #include "Exception.h"
 #include "MethodLog.h"
 #include "OpenGLRenderHelper.h"
+#include "Skin/JuceText.h"
 #include "Skin/NorvakImageManager.h"
 #include "SubstituteConstants.h"
 #include "UIBuilderUtils.h"
@@ -129,7 +130,7 @@ std::string Fixed(double value)
 } // namespace
 
 SmartComponent::SmartComponent(const std::string& componentTitle)
-    : juce::Component(juce::String::fromUTF8(componentTitle.c_str())), ADrawable(componentTitle),
+    : juce::Component(ToJuceString(componentTitle)), ADrawable(componentTitle),
       hoverColour(AColour::GetInstance()->GetColour("sc-hover")), title(componentTitle)
 {
     setRepaintsOnMouseActivity(false);
@@ -338,7 +339,7 @@ void SmartComponent::mouseDown(const juce::MouseEvent& event)
     if (!IsEffectivelyEnabled())
         return;
     if (!url.empty())
-        juce::URL(juce::String::fromUTF8(url.c_str())).launchInDefaultBrowser();
+        juce::URL(ToJuceString(url)).launchInDefaultBrowser();
     if (clickOnMouseDown)
         ForEachListener([&](ISmartComponentListener* l) { l->onSmartComponentClicked(this, event); });
     ForEachListener([&](ISmartComponentListener* l) { l->onSmartComponentMouseDown(this, event); });
@@ -362,7 +363,7 @@ void SmartComponent::mouseMove(const juce::MouseEvent& event)
     if (IsEffectivelyEnabled())
         ForEachListener([&](ISmartComponentListener* l) { l->onSmartComponentMouseMove(this, event); });
     if ((debugFlags & 1) && getTopLevelComponent())
-        getTopLevelComponent()->setName(juce::String::fromUTF8(description.c_str()));
+        getTopLevelComponent()->setName(ToJuceString(description));
 }
 
 void SmartComponent::mouseDrag(const juce::MouseEvent& event)
@@ -584,7 +585,7 @@ void SmartComponent::PaintSmartComponent(juce::Graphics& g)
         PaintBorder(g, borderColour, std::max(0.1f, getWidth() * relWidth * borderThickness), OwnArea());
     if ((debugFlags & 1) && title != "RootWindow") {
         g.drawRect(area, 1.0f);
-        g.drawText(juce::String::fromUTF8(title.c_str()), area, juce::Justification::centred, false);
+        g.drawText(ToJuceString(title), area, juce::Justification::centred, false);
     }
     PaintText(g);
     for (auto& drawable : drawables)
@@ -705,7 +706,7 @@ bool SmartComponent::SetImageStrip(const std::string& key, const std::string& pa
     juce::PNGImageFormat png;
     for (int i = 1; i <= frameCount; ++i) {
         const juce::Image frame = whole->getClippedImage({0, frameHeight * (i - 1), whole->getWidth(), frameHeight});
-        const juce::File out(juce::String::fromUTF8((stem + std::to_string(i) + ".png").c_str()));
+        const juce::File out(ToJuceString(stem + std::to_string(i) + ".png"));
         out.deleteFile();
         juce::FileOutputStream stream(out);
         if (!stream.openedOk() || !png.writeImageToStream(frame, stream))

@@ -4,6 +4,7 @@
 #include "Exception.h"
 #include "Log.h"
 #include "Skin/AColour.h"
+#include "Skin/JuceText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -76,7 +77,7 @@ ComponentAttributeEditor* SmartComponentMover::FindEditor(const std::string& att
 void SmartComponentMover::SetEditorText(const std::string& attribute, const std::string& text)
 {
     if (ComponentAttributeEditor* editor = FindEditor(attribute))
-        editor->GetEditor().setText(juce::String::fromUTF8(text.c_str()), true);
+        editor->GetEditor().setText(ToJuceString(text), true);
 }
 
 std::string SmartComponentMover::GetEditorText(const std::string& attribute)

@@ -2,6 +2,7 @@
 
 #include "AliasMaps.h"
 #include "ArithmeticExpression.h"
+#include "DeclarativeUI/IntAttribute.h"
 #include "ElementRegistry.h"
 #include "Exception.h"
 #include "MethodLog.h"
@@ -363,10 +364,10 @@ bool UIBuilder::BuildResolutionsNode(XmlNode* node)
         resolution.name = AttributeText(Required(child, ATTR_NAME));
         const XmlAttribute* folder = child->first_attribute("path");
         resolution.path = folder ? AttributeText(folder) : resolution.name;
-        resolution.w = static_cast<int32_t>(
-            ArithmeticExpression::evaluate(AttributeText(Required(child, "w", resolution.name)), context.numericConstants));
-        resolution.h = static_cast<int32_t>(
-            ArithmeticExpression::evaluate(AttributeText(Required(child, "h", resolution.name)), context.numericConstants));
+        const std::string w = AttributeText(Required(child, "w", resolution.name));
+        const std::string h = AttributeText(Required(child, "h", resolution.name));
+        resolution.w = CheckedIntAttribute(ArithmeticExpression::evaluate(w, context.numericConstants), "w", w);
+        resolution.h = CheckedIntAttribute(ArithmeticExpression::evaluate(h, context.numericConstants), "h", h);
         context.resolutions.push_back(resolution);
     }
     if (context.sizeParam == -1)
@@ -969,7 +970,7 @@ bool UIBuilder::Connect(XmlNode* element)
     if (!source)
         NORVAK_THROW("Connector src (" + src + ") not found on component or listener");
     const std::string signal = text(ATTR_SIGNAL), slot = text(ATTR_SLOT), dest = text(ATTR_DEST);
-    const int subname = std::atoi(AttributeText(element->first_attribute(ATTR_SUBNAME.c_str())).c_str());
+    const int subname = ReadIntAttribute(element->first_attribute(ATTR_SUBNAME.c_str()));
     const auto refused = [&](const std::string& destination) {
         return "Cannot connect signal " + signal + " from component  (" + src + ") to slot " + slot + " for component (" + destination + ")";
     };

@@ -6,6 +6,7 @@
 #include "SubstituteConstants.h"
 #include "xml_tools.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -65,11 +66,32 @@ int32_t GetIntAttribute(const std::string& name, const XmlNode* element, const X
     const XmlAttribute* attribute = FindAttribute(name, element, style);
     if (!attribute)
         return defaultValue;
-    const double value = ArithmeticExpression::evaluate(AttributeText(attribute), context.numericConstants);
+    return CheckedIntAttribute(ArithmeticExpression::evaluate(AttributeText(attribute), context.numericConstants), name,
+        AttributeText(attribute));
+}
+
+int32_t CheckedIntAttribute(double value, const std::string& name, const std::string& text)
+{
     // Cut towards zero in range only: outside it the conversion has no defined result.
     if (!(std::trunc(value) >= std::numeric_limits<int32_t>::min() && std::trunc(value) <= std::numeric_limits<int32_t>::max()))
-        NORVAK_THROW("attribute " + name + " is not a whole number in range: " + AttributeText(attribute));
+        NORVAK_THROW("attribute " + name + " is not a whole number in range: " + text);
     return static_cast<int32_t>(value);
+}
+
+int32_t ReadIntAttribute(const std::string& name, const std::string& text)
+{
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+        NORVAK_THROW("attribute " + name + " is not a whole number in range: " + text);
+    return static_cast<int32_t>(value);
+}
+
+int32_t ReadIntAttribute(const XmlAttribute* attribute)
+{
+    if (!attribute)
+        return 0;
+    return ReadIntAttribute(std::string(attribute->name(), attribute->name_size()), AttributeText(attribute));
 }
 
 std::string GetRequiredStringAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,

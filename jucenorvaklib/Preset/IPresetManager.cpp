@@ -10,6 +10,7 @@
 
 #include "Exception.h"
 #include "Log.h"
+#include "PathTools.h"
 #include "Preset/InstrumentCatalogue.h"
 #include "Preset/PresetLog.h"
 #include "Timing.h"
@@ -626,7 +627,7 @@ void IPresetManager::AddPresetsToDataBase(std::vector<PresetData>& presets, cons
                     list.name);
                 continue;
             }
-            if (!std::ifstream(resolved, std::ios::binary)) {
+            if (!IsRegularFile(resolved.string())) {
                 NORVAK_PRESET_LOG_AT(CLog::eError, "IPresetManager::AddPresetsToDataBase",
                     "Import : could not find preset ", path, " for playlist ", list.name);
                 continue;

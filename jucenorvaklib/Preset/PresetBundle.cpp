@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Log.h"
+#include "PathTools.h"
 #include "Preset/InstrumentCatalogue.h"
 #include "Preset/PresetArchive.h"
 #include "Preset/PresetFileWriter.h"
@@ -138,6 +139,10 @@ void AddFilesToStream(std::ostream& stream, const std::vector<FileToExport>& fil
         std::error_code ec;
         if (!fs::exists(file.source, ec))
             NORVAK_PRESET_LOG_AT(CLog::eError, "AddFilesToStream", "Couldn't find file to export: ", file.source);
+        if (!IsRegularFile(file.source)) {
+            NORVAK_PRESET_LOG_AT(CLog::eError, "AddFilesToStream", "Not a regular file, not exported: ", file.source);
+            continue;
+        }
         std::ifstream in(file.source, std::ios::binary);
         if (!in)
             continue;

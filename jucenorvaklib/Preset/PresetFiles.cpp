@@ -272,6 +272,8 @@ void PresetData::CheckPresetDataAgainstFileSystem(const std::string& path, Prese
     if (id.name == fileName && id.pack == folderName)
         return;
 
+    if (!IsRegularFile(path))
+        throw std::runtime_error("not a regular file: " + path);
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot open " + path);
@@ -298,7 +300,7 @@ std::string PresetData::GetFactoryModifiedFilePath(const std::string& presetPath
 bool PresetData::ReadFactoryModifiedFile(const std::string& presetPath, PresetDataId& id)
 {
     const std::string sidePath = GetFactoryModifiedFilePath(presetPath);
-    if (sidePath.empty())
+    if (sidePath.empty() || !IsRegularFile(sidePath))
         return false;
     std::ifstream in(sidePath, std::ios::binary);
     if (!in)

@@ -1,8 +1,10 @@
 #include "Preset/PresetLoader.h"
 
 #include "Log.h"
+#include "PathTools.h"
 #include "Preset/IPresetManager.h"
 
+#include <filesystem>
 #include <fstream>
 
 namespace Norvak {
@@ -28,7 +30,13 @@ bool PresetLoader::LoadPreset(int32_t slot, const std::string& path)
 int PresetLoader::LoadPreset(int32_t slot, const std::string& path, int32_t hotSwapSlot)
 {
     Reset();
-    const bool opens = !path.empty() && std::ifstream(path, std::ios::binary).is_open();
+    // Only a regular file is opened: opening a FIFO would block the message thread
+    // until a writer came.
+    if (!path.empty() && !IsRegularFile(path) && std::filesystem::exists(path)) {
+        CLog::Log("preset", CLog::eError, "Load preset refused, not a regular file: ", path);
+        return kNotAPreset;
+    }
+    const bool opens = IsRegularFile(path) && std::ifstream(path, std::ios::binary).is_open();
     if (!opens) {
         if (slot == 0)
             return kNoFile;

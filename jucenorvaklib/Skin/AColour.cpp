@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "MethodLog.h"
+#include "Skin/JuceText.h"
 #include "SubstituteConstants.h"
 #include "xml_tools.h"
 
@@ -105,7 +106,7 @@ Argb StringToColour(const std::string& text)
     for (const char c : text)
         if (static_cast<unsigned char>(c) >= 0x80)
             NORVAK_THROW("Attribute color malformed " + text);
-    const juce::Colour named = juce::Colours::findColourForName(juce::String::fromUTF8(text.c_str()), juce::Colours::white);
+    const juce::Colour named = juce::Colours::findColourForName(ToJuceString(text), juce::Colours::white);
     if (named != juce::Colours::white)
         return named.getARGB();
     if (text == "white")

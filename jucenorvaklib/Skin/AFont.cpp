@@ -3,6 +3,7 @@
 #include "Exception.h"
 #include "MethodLog.h"
 #include "Resources.h"
+#include "Skin/JuceText.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -36,7 +37,7 @@ AFont::AFont() : systemTypefaceNames(juce::Font::findAllTypefaceNames()) {}
 
 juce::Font AFont::GetFont(const std::string& name)
 {
-    const juce::String typeface = juce::String::fromUTF8(name.c_str());
+    const juce::String typeface = ToJuceString(name);
     if (systemTypefaceNames.contains(typeface)) {
         juce::Font font;
         font.setTypefaceName(typeface);

@@ -4,6 +4,7 @@
 #include "MethodLog.h"
 #include "PathTools.h"
 #include "Resources.h"
+#include "Skin/JuceText.h"
 #include "SubstituteConstants.h"
 
 #include <array>
@@ -36,7 +37,7 @@ juce::File FileOf(const std::string& path)
 {
     if (path.empty() || !IsValidUtf8(path))
         return {};
-    return juce::File(juce::String::fromUTF8(path.data(), static_cast<int>(path.size())));
+    return juce::File(ToJuceString(path));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "Animation.h"
 
 #include "DeclarativeUI/Easing.h"
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/SmartComponent.h"
 #include "Exception.h"
 #include "Log.h"
@@ -34,8 +35,8 @@ AnimationAttributes Animation::GetAnimationAttributes(const XmlNode* node, const
 {
     constexpr const char* kMethod = "Norvak::JuceNorvakLib::DeclarativeUI::Animation::GetAnimationAttributes";
     AnimationAttributes d;
-    d.timeMs = std::atoi(xml_tools::GetRequiredAttributeString(node, "time-ms").c_str());
-    d.nbStep = std::atoi(xml_tools::GetRequiredAttributeString(node, "nb-step").c_str());
+    d.timeMs = ReadIntAttribute("time-ms", xml_tools::GetRequiredAttributeString(node, "time-ms"));
+    d.nbStep = ReadIntAttribute("nb-step", xml_tools::GetRequiredAttributeString(node, "nb-step"));
     d.type = xml_tools::GetRequiredAttributeString(node, "type");
     // The steps are spread over nb-step - 1 periods.
     if (d.nbStep < 2)

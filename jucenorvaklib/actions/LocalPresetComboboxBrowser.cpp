@@ -1,5 +1,6 @@
 #include "LocalPresetComboboxBrowser.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Exception.h"
@@ -7,6 +8,7 @@
 #include "Skin/AColour.h"
 #include "Skin/AFont.h"
 #include "Skin/IconGlyphs.h"
+#include "Skin/JuceText.h"
 #include "widgets/buttons/Button.h"
 #include "widgets/frame/MessageManager.h"
 #include "xml_tools.h"
@@ -55,7 +57,7 @@ LocalPresetPopupItem::LocalPresetPopupItem(const std::string& text, int itemId, 
     LocalPresetPopupContext& owner)
     : SmartComponent(text), id(itemId), deletable(isDeletable), current(isCurrent), context(owner)
 {
-    setName(text);
+    setName(ToJuceString(text));
     itemFont = owner.itemFont;
     textDisplay = false; // the line paints its own text
     hoverColour = owner.hoverColour;
@@ -91,7 +93,7 @@ void LocalPresetPopupItem::PaintSmartComponent(juce::Graphics& g)
     if (deletable) {
         g.setFont(GlyphFont(0.7f * static_cast<float>(h)));
         // Fitted: a glyph wider than the cell is narrowed rather than left out.
-        g.drawFittedText(juce::String::fromUTF8(ICON_CLOSE.c_str()), static_cast<int>(0.9 * w), 0,
+        g.drawFittedText(ToJuceString(ICON_CLOSE), static_cast<int>(0.9 * w), 0,
             static_cast<int>(0.1 * w), h, juce::Justification::centred, 1, 0.3f);
     }
 }
@@ -172,7 +174,7 @@ void LocalPresetComboboxBrowser::AddPresetItem(LocalPresetPopupContext& context,
     if (const size_t slash = entry.find('/'); slash != std::string::npos) {
         const std::string folder = entry.substr(0, slash);
         if (folder != lastFolder) {
-            context.menu.addSectionHeader(juce::String::fromUTF8(folder.c_str()));
+            context.menu.addSectionHeader(ToJuceString(folder));
             lastFolder = folder;
         }
         text = entry.substr(slash + 1);
@@ -202,7 +204,7 @@ std::shared_ptr<LocalPresetPopupContext> LocalPresetComboboxBrowser::PreparePopu
     juce::PopupMenu& menu = context->menu;
     menu.setLookAndFeel(&getLookAndFeel());
     if (!header.empty())
-        menu.addSectionHeader(juce::String::fromUTF8(header.c_str()));
+        menu.addSectionHeader(ToJuceString(header));
     if (manager && currentIndex != -1 && currentName != manager->GetPresetNameFromIdx(static_cast<size_t>(currentIndex)))
         currentIndex = -1;
     const auto separator = [&menu] {
@@ -448,7 +450,7 @@ LocalPresetComboboxBrowserControlled* LocalPresetComboboxBrowserControlled::Crea
         NORVAK_THROW("Local Preset Combo Browser Controlled: parameter must be discrete.");
     browser->ReadSettings(node, context);
     if (const XmlAttribute* offset = FindAttribute("target-id-offset", node, style))
-        browser->targetIdOffset = std::atoi(AttributeText(offset).c_str());
+        browser->targetIdOffset = ReadIntAttribute(offset);
     return browser.release();
 }
 

@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "Base64.h"
 #include "DeclarativeUI/AliasMaps.h"
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/SmartComponent.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Exception.h"
@@ -183,7 +184,7 @@ LocalPresetManager* LocalPresetManager::Create(XmlNode* node, const std::string&
         NORVAK_THROW("Local Preset Manager : handler " + handlerTitle + " not found.");
     manager->LinkHandler(gui);
     if (const XmlAttribute* prioritary = node->first_attribute("prioritary-param"))
-        manager->prioritaryBinding = std::atoi(AttributeText(prioritary).c_str());
+        manager->prioritaryBinding = ReadIntAttribute(prioritary);
     return manager.release();
 }
 

@@ -4,6 +4,7 @@
 #include "Exception.h"
 #include "MethodLog.h"
 #include "Skin/AColour.h"
+#include "Skin/JuceText.h"
 #include "widgets/frame/FloatingWindows.h"
 
 #include <algorithm>
@@ -127,7 +128,7 @@ NorvakDialog* NorvakDialog::Create(const rapidxml::xml_node<char>* element, cons
 
 void NorvakDialog::AddButton(const std::string& text, ButtonCallback callback)
 {
-    auto button = std::make_unique<juce::TextButton>(juce::String::fromUTF8(text.c_str()));
+    auto button = std::make_unique<juce::TextButton>(ToJuceString(text));
     button->addListener(this);
     addAndMakeVisible(*button);
     bottomButtons.emplace_back(std::move(button), std::move(callback));
@@ -136,7 +137,7 @@ void NorvakDialog::AddButton(const std::string& text, ButtonCallback callback)
 
 juce::TextEditor& NorvakDialog::AddTextField(const std::string& name, FieldCallback callback, bool skip)
 {
-    auto field = std::make_unique<juce::TextEditor>(juce::String::fromUTF8(name.c_str()));
+    auto field = std::make_unique<juce::TextEditor>(ToJuceString(name));
     field->setSize(initialWidth - 2 * paddingW, 24);
     field->addListener(this);
     addAndMakeVisible(*field);
@@ -156,7 +157,7 @@ juce::TextButton* NorvakDialog::GetButton(int index) const
 
 void NorvakDialog::SetDescription(const std::string& text, int height)
 {
-    description.setText(juce::String::fromUTF8(text.c_str()), juce::dontSendNotification);
+    description.setText(ToJuceString(text), juce::dontSendNotification);
     descriptionHeight = height;
     ResizeChildren();
 }
@@ -239,7 +240,7 @@ void NorvakDialog::OpenComponent(const std::string&)
     window = std::make_unique<TempDialog>(*this, juce::Colour(AColour::GetInstance()->GetColour("window-bg")));
     window->addComponentListener(this);
     window->setContentNonOwned(this, true);
-    window->setName(juce::String::fromUTF8(windowTitle.c_str()));
+    window->setName(ToJuceString(windowTitle));
     // Centred over the editor, or else on the main screen; with no screen at all (no
     // display to ask) the window stays where it is rather than reading a screen that
     // is not there.

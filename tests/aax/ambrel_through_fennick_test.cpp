@@ -5,6 +5,7 @@
 #include "tests/aax/AaxDriver.h"
 #include "tests/support/RtGuard.h"
 #include "tests/support/SpectralPeak.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/Vst3TestHost.h"
 
 #include "FakeHostVST2.h"
@@ -202,6 +203,28 @@ TEST(AmbrelThroughFennick, PluginStateChunkRoundTrips)
     EXPECT_EQ(b.parameters->SetChunk(kPluginStateChunkId, record), kSuccess);
     EXPECT_FALSE(b.parameters->IsLoadingChunk());
     EXPECT_EQ(ChunkBytes(*b.parameters, kPluginStateChunkId), saved);
+}
+
+// A state whose controller part the plug-in refuses changes nothing, though the
+// component took its part first (the stored input: byte 0 clear for the plug-in's
+// state chunk with no size field, then the record's data, a valid component state
+// with parameter 1 at 0.375 and the first 16 bytes of it as the controller's part).
+TEST(AmbrelThroughFennick, StateWithARefusedControllerPartChangesNothing)
+{
+    ManualTimers timers;
+    Instance b(Vst3Options(), kRate);
+    ASSERT_NE(b.Host(), nullptr);
+    const std::vector<uint8_t> before = ChunkBytes(*b.parameters, kPluginStateChunkId);
+    const std::string input =
+        Norvak::test::ReadWholeFile(std::string(NORVAK_TEST_DATA_DIR) + "/fuzz-findings/aax-state-controller-part-refused.in");
+    ASSERT_GT(input.size(), 9u);
+    ASSERT_EQ(input[0], 0);
+    ChunkRecord record(input.size() - 1);
+    record.Header().size = static_cast<int32_t>(input.size() - 1);
+    std::memcpy(record.Data(), input.data() + 1, input.size() - 1);
+    EXPECT_EQ(b.parameters->SetChunk(kPluginStateChunkId, record), kErrorMalformedChunk);
+    EXPECT_FALSE(b.parameters->IsLoadingChunk());
+    EXPECT_EQ(ChunkBytes(*b.parameters, kPluginStateChunkId), before);
 }
 
 TEST(AmbrelThroughFennick, ControlsChunkAndResultCodes)

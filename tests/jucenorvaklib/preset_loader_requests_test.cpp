@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 
 namespace Norvak::test {
 namespace {
@@ -72,6 +78,28 @@ TEST(PresetLoaderRequests, AnswersAndTargetSlots)
     EXPECT_EQ(loader.GetPreset().children[0].name, "Left");
     EXPECT_TRUE(loader.GetPreset().children[1].name.empty());
     EXPECT_EQ(manager.GetModifiedMarker(), "*");
+}
+
+// A path that is no regular file (a FIFO in the presets folder, which a database
+// row may name) is refused before anything opens it: the load answers at once, on
+// slot 0 and on a child slot alike, and the current preset keeps its children.
+TEST(PresetLoaderRequests, AFifoIsRefusedWithoutBlocking)
+{
+    PresetTree tree(0);
+    const std::string fifo = tree.dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const int32_t slot : {0, 2}) {
+        MultiManager manager;
+        PresetLoader& loader = manager.GetPresetLoader();
+        auto load = std::async(std::launch::async, [&] { return loader.LoadPreset(slot, fifo, 0); });
+        if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the load of a FIFO blocks on slot " << slot;
+            ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)); // lets the blocked open end
+        }
+        EXPECT_EQ(load.get(), PresetLoader::kNotAPreset) << slot;
+        EXPECT_FALSE(loader.HoldsPreset()) << slot;
+        EXPECT_EQ(manager.GetModifiedMarker(), "") << slot;
+    }
 }
 
 } // namespace

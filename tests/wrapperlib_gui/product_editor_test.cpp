@@ -16,6 +16,7 @@
 #include "PresetBrowser/gui/PresetBrowserResultList.h"
 #include "PresetBrowser/gui/ResultList.h"
 #include "PresetBrowser/gui/SmartFilledComponent.h"
+#include "Skin/JuceText.h"
 #include "dsp/compressor.h"
 #include "dsp/delay.h"
 #include "dsp/equalizer.h"
@@ -477,7 +478,7 @@ void CheckLayout(juce::Component& parent, const std::string& path, std::vector<s
                 faults.push_back(name + " overlaps " + other->GetTitle());
         }
         if (!smart->text.empty() && smart->textDisplay) {
-            const float width = smart->GetFont().getStringWidthFloat(juce::String::fromUTF8(smart->text.c_str()));
+            const float width = smart->GetFont().getStringWidthFloat(JuceNorvakLib::ToJuceString(smart->text));
             if (width > static_cast<float>(bounds.getWidth()))
                 faults.push_back(name + " text \"" + smart->text + "\" is " + std::to_string(width) + " px wide");
         }

@@ -10,6 +10,8 @@
 // White keys carry notches where their black neighbours lie, so the pictures tile
 // without overlapping whatever the drawing order.
 // Usage: norvak-key-images OUTDIR SCALE [FIRST COUNT]   (default: 21 88, A0 to C8)
+#include "Skin/JuceText.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
@@ -228,7 +230,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "norvak-key-images: scale 1 to 4 and keys within notes 0 to 127\n");
         return 1;
     }
-    const juce::File out(juce::String::fromUTF8(argv[1]));
+    const juce::File out(Norvak::JuceNorvakLib::ToJuceString(argv[1]));
     if (!out.createDirectory() || !WriteKeyboard(out.getChildFile("keyboard"), geo) || !WriteEightPositions(out.getChildFile("eight"), geo) || !WriteSoft(out.getChildFile("soft"), geo)) {
         std::fprintf(stderr, "norvak-key-images: cannot write into %s\n", argv[1]);
         return 1;

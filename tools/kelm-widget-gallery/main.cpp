@@ -32,6 +32,7 @@
 #include "Log.h"
 #include "Resources.h"
 #include "ScopeTap.h"
+#include "Skin/JuceText.h"
 
 #include <X11/Xlib.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -548,8 +549,8 @@ int main(int argc, char** argv)
     const juce::ScopedJuceInitialiser_GUI juce;
     const ProductLook look;
     const ProblemsToStderr problems;
-    const juce::File gui = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(argv[1]));
-    const juce::File outDir = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(argv[2]));
+    const juce::File gui = juce::File::getCurrentWorkingDirectory().getChildFile(Norvak::JuceNorvakLib::ToJuceString(argv[1]));
+    const juce::File outDir = juce::File::getCurrentWorkingDirectory().getChildFile(Norvak::JuceNorvakLib::ToJuceString(argv[2]));
     if (!gui.existsAsFile()) {
         std::fprintf(stderr, "kelm-widget-gallery: cannot read %s\n", argv[1]);
         return 1;

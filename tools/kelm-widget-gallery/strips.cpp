@@ -3,6 +3,8 @@
 // top to bottom, each carrying its frame number as an index mark (seven squares along the bottom edge,
 // least significant bit on the left, white for 1 and black for 0), so tests can tell the frames apart.
 // Usage: norvak-widget-strips OUTDIR SCALE
+#include "Skin/JuceText.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
@@ -133,7 +135,7 @@ bool WriteModularPictures(const juce::File& folder, float scale)
             juce::Graphics g(image);
             draw(g, static_cast<float>(image.getWidth()), static_cast<float>(image.getHeight()));
         }
-        const juce::File target = folder.getChildFile(juce::String::fromUTF8(name.c_str()));
+        const juce::File target = folder.getChildFile(Norvak::JuceNorvakLib::ToJuceString(name));
         target.deleteFile();
         juce::FileOutputStream out(target);
         return out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out);
@@ -236,7 +238,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "norvak-widget-strips: scale %s out of range\n", argv[2]);
         return 1;
     }
-    const juce::File folder(juce::String::fromUTF8(argv[1]));
+    const juce::File folder(Norvak::JuceNorvakLib::ToJuceString(argv[1]));
     folder.createDirectory();
     const auto knob = [](juce::Graphics& g, int frame, float size, float scale) {
         DrawKnob(g, static_cast<float>(frame) / 63.0f, size, scale);

@@ -1,5 +1,7 @@
 // Draws an SVG file into a PNG file, for the bitmaps the editor ships.
 // Usage: norvak-rasterise INPUT.svg OUTPUT.png [SCALE]
+#include "Skin/JuceText.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
@@ -13,8 +15,8 @@ int main(int argc, char** argv)
     }
     const juce::ScopedJuceInitialiser_GUI juce;
     const float scale = argc == 4 ? static_cast<float>(std::atof(argv[3])) : 1.0f;
-    const juce::File input(juce::String::fromUTF8(argv[1]));
-    const juce::File output(juce::String::fromUTF8(argv[2]));
+    const juce::File input(Norvak::JuceNorvakLib::ToJuceString(argv[1]));
+    const juce::File output(Norvak::JuceNorvakLib::ToJuceString(argv[2]));
     const auto svg = juce::parseXML(input);
     if (!svg || !(scale > 0.0f && scale <= 16.0f)) {
         std::fprintf(stderr, "norvak-rasterise: cannot read %s\n", argv[1]);

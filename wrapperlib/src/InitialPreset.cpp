@@ -11,6 +11,7 @@
 
 #include "AtomicFile.h"
 #include "Log.h"
+#include "PathTools.h"
 #include "Preset/InstrumentCatalogue.h"
 #include "Preset/PresetFolders.h"
 #include "XMLReader.h"
@@ -205,7 +206,8 @@ bool LoadPresetFile(const std::string& fileName, const std::string& folder, Juce
 {
     const std::string path = folder.empty() ? fileName : folder + "/" + fileName;
     std::ifstream in;
-    if (!fileName.empty())
+    // Only a regular file is opened: a FIFO would block the open.
+    if (!fileName.empty() && IsRegularFile(path))
         in.open(path, std::ios::binary);
     if (fileName.empty() || !in) {
         CLog::Log("init", CLog::eError, "Load preset failed [File not found] ", LogVar("initPresetPath", fileName),

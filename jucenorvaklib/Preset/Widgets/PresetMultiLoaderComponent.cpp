@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "Log.h"
+#include "Skin/JuceText.h"
 #include "widgets/buttons/Button.h"
 #include "widgets/frame/MessageManager.h"
 
@@ -361,7 +362,7 @@ juce::PopupMenu PresetMultiLoaderComponent::BuildGroupMenu(int& createId) const
             continue;
         }
         menu.addItem(static_cast<int>(j) + 1,
-            juce::String::fromUTF8(("G" + std::to_string(j + 1) + ": " + table[j].preset.name).c_str()));
+            ToJuceString("G" + std::to_string(j + 1) + ": " + table[j].preset.name));
     }
     menu.addSeparator();
     createId = firstEmpty + 1;

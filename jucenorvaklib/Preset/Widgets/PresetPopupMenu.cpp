@@ -3,6 +3,7 @@
 #include "Log.h"
 #include "MethodLog.h"
 #include "Preset/InstrumentCatalogue.h"
+#include "Skin/JuceText.h"
 #include "Timing.h"
 
 namespace Norvak::JuceNorvakLib {
@@ -25,7 +26,7 @@ bool HasEnabledItem(const juce::PopupMenu& menu)
 void AddIfUseful(juce::PopupMenu& parent, const std::string& name, const juce::PopupMenu& child, bool ticked)
 {
     if (HasEnabledItem(child))
-        parent.addSubMenu(juce::String::fromUTF8(name.c_str()), child, true, nullptr, ticked);
+        parent.addSubMenu(ToJuceString(name), child, true, nullptr, ticked);
 }
 
 } // namespace
@@ -161,7 +162,7 @@ void PresetPopupMenu::AddPresetItems(const std::vector<PresetDataId>& ids, juce:
     menu = juce::PopupMenu();
     const uint32_t parts = IPresetManager::GetPartCount(instrument);
     for (const PresetDataId& preset : ids) {
-        const juce::String name = juce::String::fromUTF8(preset.name.c_str());
+        const juce::String name = ToJuceString(preset.name);
         if (preset.name.empty()) {
             // No item, but the id is used up so that later ids still match entries.
             entries.push_back({preset, 0});
@@ -179,7 +180,7 @@ void PresetPopupMenu::AddPresetItems(const std::vector<PresetDataId>& ids, juce:
         for (uint32_t k = 0; k < parts; ++k) {
             const std::string partName = GetPartName(k, instrument).second;
             const bool ticked = preset.name == selected.name && static_cast<int32_t>(k) == selectedPart;
-            partMenu.addItem(NextId(), juce::String::fromUTF8(partName.c_str()), true, ticked);
+            partMenu.addItem(NextId(), ToJuceString(partName), true, ticked);
             entries.push_back({preset, static_cast<int32_t>(k)});
         }
         menu.addSubMenu(name, partMenu, true, nullptr, preset.name == selected.name);
@@ -200,7 +201,7 @@ juce::PopupMenu PresetPopupMenu::AddFilterItems()
     for (const PresetDataId& id : browser->GetResultPresetIds()) {
         if (!id.name.empty()) {
             const bool ticked = id.type == selected.type && id.name == selected.name && id.pack == selected.pack;
-            menu.addItem(NextId(), juce::String::fromUTF8(id.name.c_str()), true, ticked);
+            menu.addItem(NextId(), ToJuceString(id.name), true, ticked);
         }
         entries.push_back({id, -1});
     }

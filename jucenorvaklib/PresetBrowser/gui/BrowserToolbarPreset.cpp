@@ -11,6 +11,7 @@
 #include "PresetBrowser/PresetVocabulary.h"
 #include "PresetBrowser/gui/PresetBrowser.h"
 #include "PresetBrowser/gui/PresetSavePopup.h"
+#include "Skin/JuceText.h"
 #include "Skin/NorvakImageManager.h"
 #include "widgets/buttons/Button.h"
 #include "widgets/buttons/ButtonControlled.h"
@@ -794,7 +795,7 @@ void BrowserToolbarPreset::RunExport(const std::string& fileName, const std::str
     const std::string& pattern, std::function<void(const std::string&)> write)
 {
     const juce::File start =
-        juce::File::getSpecialLocation(juce::File::userDocumentsDirectory).getChildFile(juce::String(fileName));
+        juce::File::getSpecialLocation(juce::File::userDocumentsDirectory).getChildFile(ToJuceString(fileName));
     auto done = [write](const std::string& chosen) {
         if (!chosen.empty())
             write(chosen);

@@ -4,6 +4,7 @@
 #include "Log.h"
 #include "PresetBrowser/PresetBrowserTexts.h"
 #include "Skin/IconGlyphs.h"
+#include "Skin/JuceText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +15,7 @@ using namespace DeclarativeUI;
 
 namespace {
 
-juce::String Utf8(const std::string& text) { return juce::String::fromUTF8(text.c_str()); }
+juce::String Utf8(const std::string& text) { return ToJuceString(text); }
 
 const std::string& StarGlyph() { return ICON_E961; }
 const std::string& StarHintGlyph() { return ICON_E970; }

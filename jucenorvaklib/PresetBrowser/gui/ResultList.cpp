@@ -6,6 +6,7 @@
 #include "Skin/AColour.h"
 #include "Skin/AFont.h"
 #include "Skin/IconGlyphs.h"
+#include "Skin/JuceText.h"
 #include "widgets/frame/ZoomableComponent.h"
 
 #include <algorithm>
@@ -285,7 +286,7 @@ void ResultList::PaintSmartComponent(juce::Graphics& g)
         g.setColour(Colour(RowTextColour(r)));
         for (size_t c = 0; c < mColumns.size(); ++c) {
             const ResultColumn& column = mColumns[c];
-            g.drawText(juce::String::fromUTF8(mRows->access(r, static_cast<int>(c)).c_str()), column.textX, r * rowH,
+            g.drawText(ToJuceString(mRows->access(r, static_cast<int>(c))), column.textX, r * rowH,
                 column.textWidth, rowH, juce::Justification(column.justification), false);
         }
     }
@@ -557,7 +558,7 @@ void ResultListHeader::onSmartComponentClicked(SmartComponent* component, const 
         if (component != nullptr && component == c.fieldButton) {
             juce::PopupMenu menu;
             for (size_t k = 0; k < c.options.size(); ++k)
-                menu.addItem(static_cast<int>(k) + 1, juce::String::fromUTF8(c.options[k].c_str()), true,
+                menu.addItem(static_cast<int>(k) + 1, ToJuceString(c.options[k]), true,
                     static_cast<int64_t>(k) == c.option);
             const auto options = juce::PopupMenu::Options().withTargetComponent(c.fieldButton).withStandardItemHeight(static_cast<int>(c.fieldButton->GetFont().getHeight() * 1.5f));
             juce::Component::SafePointer<ResultListHeader> self(this);
@@ -589,7 +590,7 @@ void ResultListHeader::PaintSmartComponent(juce::Graphics& g)
     if (!mTitle.empty()) {
         g.setFont(font);
         g.setColour(Colour(mTitleColour));
-        g.drawText(juce::String::fromUTF8(mTitle.c_str()), x0, q, n - 2 * x0, t - q, juce::Justification::centredLeft,
+        g.drawText(ToJuceString(mTitle), x0, q, n - 2 * x0, t - q, juce::Justification::centredLeft,
             false);
     }
     font.setHeight(std::max(0.1f, static_cast<float>(w) * mColumnTitleFontRatio));
@@ -597,7 +598,7 @@ void ResultListHeader::PaintSmartComponent(juce::Graphics& g)
     g.setColour(Colour(mSortColour));
     for (const ResultColumn& c : mColumns)
         if (c.fieldButton == nullptr)
-            g.drawText(juce::String::fromUTF8(c.title.c_str()), c.textX, t, c.textWidth, h - t,
+            g.drawText(ToJuceString(c.title), c.textX, t, c.textWidth, h - t,
                 juce::Justification(c.justification), false);
     g.setColour(Colour(backgroundColour));
     for (size_t c = 1; c < mColumns.size(); ++c)
@@ -644,7 +645,7 @@ void ResultListFooter::PaintSmartComponent(juce::Graphics& g)
     }
     g.setFont(BrowserFont(mFontName, static_cast<float>(w) * mTextFontRatio));
     g.setColour(Colour(mHighlightTextColour));
-    g.drawText(juce::String::fromUTF8(text.c_str()), 0, 0, n, h, juce::Justification::centred, false);
+    g.drawText(ToJuceString(text), 0, 0, n, h, juce::Justification::centred, false);
 }
 
 } // namespace Norvak::JuceNorvakLib

@@ -1,5 +1,6 @@
 #include "PresetBrowser/gui/SmartFilledComponent.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Exception.h"
 #include "Log.h"
@@ -7,6 +8,7 @@
 #include "PresetBrowser/PresetBrowserController.h"
 #include "Skin/AColour.h"
 #include "Skin/IconGlyphs.h"
+#include "Skin/JuceText.h"
 #include "widgets/frame/MessageManager.h"
 #include "widgets/text/TextBox.h"
 
@@ -448,7 +450,7 @@ int SmartFilledComponent::LayoutFlow()
         if (item->text.empty())
             continue;
         const Button::IconAttributes& icon = item->GetIconAttributes();
-        int width = static_cast<int>(std::ceil(item->GetFont().getStringWidthFloat(juce::String::fromUTF8(item->text.c_str()))));
+        int width = static_cast<int>(std::ceil(item->GetFont().getStringWidthFloat(ToJuceString(item->text))));
         width += (!icon.hasIcon || icon.width < 1 || icon.vertical) ? 10 : icon.width + 18;
         if (IsAddItem(item->text))
             width = std::max(width, item->getWidth());
@@ -537,7 +539,7 @@ void SmartFilledComponent::onSmartComponentClicked(SmartComponent* component, co
         if (!singular.empty() && singular.back() == 's')
             singular.pop_back();
         juce::PopupMenu menu;
-        menu.addItem(1, juce::String::fromUTF8(("Delete " + singular + " " + name).c_str()));
+        menu.addItem(1, ToJuceString("Delete " + singular + " " + name));
         const auto options = juce::PopupMenu::Options()
                                  .withTargetComponent(item)
                                  .withMinimumWidth(item->getWidth())
@@ -655,7 +657,7 @@ EditableSmartFilledComponent* EditableSmartFilledComponent::Create(const XmlNode
 {
     int editWidth = 100;
     if (const XmlAttribute* attribute = element->first_attribute("edit-width"))
-        editWidth = std::atoi(AttributeText(attribute).c_str());
+        editWidth = ReadIntAttribute(attribute);
     return new EditableSmartFilledComponent(title, ReadAttributes(element, context), ControllerOf(presetManager),
         Kind::Plain, editWidth);
 }

@@ -1,5 +1,6 @@
 #include "PresetBrowser/gui/SmartSearchBar.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "PresetBrowser/PresetBrowserTexts.h"
 
 #include <cstdlib>
@@ -27,7 +28,7 @@ SmartSearchBar* SmartSearchBar::Create(const DeclarativeUI::XmlNode* element, co
     attributes.editable = true;
     auto* bar = new SmartSearchBar(title, attributes);
     if (const DeclarativeUI::XmlAttribute* delay = element->first_attribute("refresh-delay"))
-        bar->SetRefreshDelay(std::atoi(DeclarativeUI::AttributeText(delay).c_str()));
+        bar->SetRefreshDelay(DeclarativeUI::ReadIntAttribute(delay));
     return bar;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "Skin/AFont.h"
+#include "Skin/JuceText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -287,7 +288,7 @@ void Button::UpdateIconLayout()
         textWidth = 1.0f;
         return;
     }
-    const int G = static_cast<int>(std::ceil(icon.font.getStringWidthFloat(juce::String::fromUTF8(icon.text.c_str()))));
+    const int G = static_cast<int>(std::ceil(icon.font.getStringWidthFloat(ToJuceString(icon.text))));
     if (text.empty()) {
         icon.width = G;
         icon.x = icon.marginBefore != -1.0f ? static_cast<int>(W * icon.marginBefore) : (W - G) / 2;
@@ -548,7 +549,7 @@ void Button::DrawIcon(juce::Graphics& g)
     const bool hoverColourShown = mTextColourHover != kColourNone && IsHovered() && !isMouseButtonDown() && isEnabled() && !(mHasToggleTextColours && mToggleState);
     g.setColour(Colour(hoverColourShown ? mTextColourHover : textColour));
     g.setFont(icon.font);
-    g.drawText(juce::String::fromUTF8(icon.text.c_str()),
+    g.drawText(ToJuceString(icon.text),
         juce::Rectangle<int>(icon.x, icon.y, icon.width, icon.height).toFloat(), juce::Justification::centredRight,
         false);
 }

@@ -1,5 +1,6 @@
 #include "ParamLabel.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "Exception.h"
 #include "widgets/frame/Tooltip.h"
@@ -30,7 +31,7 @@ ParamLabel::LabelAttributes ParamLabel::GetParamLabelAttributes(const Declarativ
         const XmlAttribute* attribute = FindAttribute(name, element, style);
         if (!attribute)
             throw CException("Attribute (" + name + ") required not defined", NORVAK_SOURCE_FILE, __LINE__);
-        return std::atoi(AttributeText(attribute).c_str());
+        return ReadIntAttribute(attribute);
     };
     record.min = required("min-val");
     record.max = required("max-val");

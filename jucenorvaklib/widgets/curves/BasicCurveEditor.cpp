@@ -1,5 +1,6 @@
 #include "widgets/curves/BasicCurveEditor.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Skin/ALookAndFeel.h"
 
@@ -39,7 +40,7 @@ BasicCurveSettings BasicCurveSettings::Read(const rapidxml::xml_node<char>* node
     s.firstXAxisFixed = FlagOne(node, "firstxaxisfixed");
     s.lastXAxisFixed = FlagOne(node, "lastxaxisfixed");
     if (const XmlAttribute* gap = node->first_attribute("gap-size"))
-        s.gapSize = std::atoi(AttributeText(gap).c_str());
+        s.gapSize = ReadIntAttribute(gap);
     return s;
 }
 

@@ -6,6 +6,7 @@
 #include "Skin/AColour.h"
 #include "Skin/ALookAndFeel.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "Exception.h"
 #include "xml_tools.h"
 
@@ -236,13 +237,13 @@ void IMultiPointEnvelopeEditor::ReadAttributes(const rapidxml::xml_node<char>* n
     segmentColour = GetColourFromAttribute(colour, context.stringConstants);
     const XmlAttribute* max = FindAttribute("max-points", node, style);
     xml_tools::RequireAttribute(max, "widgets/IMultiPointEnvelopeEditor", __LINE__, "max-points");
-    const int n = std::atoi(AttributeText(max).c_str());
+    const int n = ReadIntAttribute(max);
     if (n < 1)
         throw CException(GetTitle() + ": max-points must be at least 1, got " + AttributeText(max),
             "Norvak::JuceNorvakLib::IMultiPointEnvelopeEditor::ReadAttributes", __LINE__);
     SetMaxPoints(n);
     if (const XmlAttribute* a = FindAttribute("min-points", node, style))
-        minPoints = std::atoi(AttributeText(a).c_str());
+        minPoints = ReadIntAttribute(a);
     if (const XmlAttribute* a = FindAttribute("max-tension", node, style))
         maxTension = std::strtof(AttributeText(a).c_str(), nullptr);
     if (const XmlAttribute* a = FindAttribute("constrained-last-point", node, style))

@@ -5,6 +5,7 @@
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Skin/AColour.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "Exception.h"
 
 #include <algorithm>
@@ -76,7 +77,7 @@ void MultiPointEnvelopEditor::ReadAttributes(const rapidxml::xml_node<char>* nod
     pointParamIds.assign(allIds.begin(), allIds.begin() + maxPoints);
     segmentParamIds.assign(allIds.begin() + maxPoints, allIds.begin() + (2 * maxPoints - 1));
     if (const XmlAttribute* a = node->first_attribute("cursor-width"))
-        cursorWidth = std::atoi(AttributeText(a).c_str());
+        cursorWidth = ReadIntAttribute(a);
     if (const XmlAttribute* a = node->first_attribute("cursor-rate"))
         cursorRate = std::strtof(AttributeText(a).c_str(), nullptr);
     if (const XmlAttribute* a = node->first_attribute("cursor-color"))

@@ -8,6 +8,7 @@
 #include "Skin/ALookAndFeel.h"
 #include "widgets/curves/MultiPointEnvelopEditor.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "Exception.h"
 
 #include <algorithm>
@@ -201,7 +202,7 @@ TarnMultiPointEnvelopEditor* TarnMultiPointEnvelopEditor::Create(const rapidxml:
         ids.push_back(gate);
     int maxPoints = 0;
     if (const XmlAttribute* a = node->first_attribute("max-points"))
-        maxPoints = std::atoi(AttributeText(a).c_str());
+        maxPoints = ReadIntAttribute(a);
     // The count must come from a parameter after the points; every point needs its own.
     if (maxPoints >= 2 && static_cast<size_t>(maxPoints) > listed)
         throw CException(name + ": " + ELEMENT + " lists " + std::to_string(listed) + " parameters for " +
@@ -220,7 +221,7 @@ TarnMultiPointEnvelopEditor* TarnMultiPointEnvelopEditor::Create(const rapidxml:
     if (const XmlAttribute* a = node->first_attribute("segment-color"))
         editor->segmentColour = GetColourFromAttribute(a, context.stringConstants);
     if (const XmlAttribute* a = node->first_attribute("cursor-width"))
-        editor->cursorWidth = std::atoi(AttributeText(a).c_str());
+        editor->cursorWidth = ReadIntAttribute(a);
     if (const XmlAttribute* a = node->first_attribute("cursor-rate"))
         editor->cursorRate = std::max(1.0f, std::strtof(AttributeText(a).c_str(), nullptr)); // 1 ms at least
     if (const XmlAttribute* a = node->first_attribute("cursor-color"))

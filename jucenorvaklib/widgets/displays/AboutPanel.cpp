@@ -3,6 +3,7 @@
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilder.h"
 #include "PathTools.h"
+#include "Skin/JuceText.h"
 #include "widgets/frame/Tooltip.h"
 
 #include <cstdio>
@@ -163,7 +164,7 @@ void ColorSelector::ShowCurrent()
     if (current < 0 || current >= static_cast<int>(entries.size()))
         return;
     const Entry& entry = entries[static_cast<size_t>(current)];
-    setName("Color Selector : " + juce::String::fromUTF8(entry.name.c_str()));
+    setName("Color Selector : " + ToJuceString(entry.name));
     selector.setCurrentColour(juce::Colour(entry.colour), juce::dontSendNotification);
 }
 

@@ -3,6 +3,7 @@
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "Exception.h"
 
 #include <algorithm>
@@ -21,10 +22,10 @@ Histogram* Histogram::Create(const XmlNode* element, const std::string& title, U
     const ParametersAttributes parameters = GetParametersAttributes(element, title, context);
     int count = 16;
     if (const XmlAttribute* a = element->first_attribute("bars-count"))
-        count = std::atoi(AttributeText(a).c_str());
+        count = ReadIntAttribute(a);
     bool isSigned = false;
     if (const XmlAttribute* a = element->first_attribute("signed"))
-        isSigned = std::atoi(AttributeText(a).c_str()) == 1;
+        isSigned = ReadIntAttribute(a) == 1;
     float shift = 0.0f;
     if (const XmlAttribute* a = element->first_attribute("shift"))
         shift = std::stof(AttributeText(a));

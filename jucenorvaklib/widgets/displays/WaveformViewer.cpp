@@ -4,6 +4,7 @@
 
 #include "Log.h"
 #include "PathTools.h"
+#include "Skin/JuceText.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -35,7 +36,7 @@ juce::File FileOf(const std::string& path)
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), ec);
     const std::string text = (ec ? std::filesystem::path(path) : absolute).string();
-    return juce::File(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
+    return juce::File(ToJuceString(text));
 }
 
 constexpr const char* kFileChanged = "Norvak::JuceNorvakLib::WaveformViewer::FileChanged";
@@ -225,7 +226,7 @@ bool WaveformViewer::AddWaveformForFile(const std::string& path)
     if (!std::filesystem::is_regular_file(file, ec))
         return false;
     const std::string extension = file.extension().string();
-    if (!formats->findFormatForFileExtension(juce::String::fromUTF8(extension.data(), static_cast<int>(extension.size()))))
+    if (!formats->findFormatForFileExtension(ToJuceString(extension)))
         return false;
     auto waveform = std::make_unique<Waveform>(path, *this, static_cast<int>(waveforms.size()));
     waveform->setVisible(true);

@@ -5,6 +5,7 @@
 #include "Exception.h"
 #include "MethodLog.h"
 #include "Skin/IconGlyphs.h"
+#include "Skin/JuceText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +28,7 @@ namespace {
 // The width of a text in a font, as the framework's typeface measures it.
 int TextWidth(const juce::Font& font, const std::string& text)
 {
-    const juce::String s = juce::String::fromUTF8(text.c_str());
+    const juce::String s = ToJuceString(text);
     const auto typeface = font.getTypefacePtr();
     const float raw = typeface ? typeface->getStringWidth(s) : 0.0f;
     const float width =
@@ -299,7 +300,7 @@ void MessagePopup::FitToMessage(const std::string& text)
     fitting = true;
     juce::GlyphArrangement glyphs;
     const juce::Font font = message->GetFont();
-    glyphs.addJustifiedText(font, juce::String::fromUTF8(text.c_str()), 0.0f, 0.0f,
+    glyphs.addJustifiedText(font, ToJuceString(text), 0.0f, 0.0f,
         static_cast<float>(message->getWidth()), juce::Justification(message->justification));
     const float textHeight = glyphs.getBoundingBox(0, -1, true).getHeight();
     const int messageHeight = static_cast<int>(static_cast<float>(restHeight) * 0.15f + textHeight);

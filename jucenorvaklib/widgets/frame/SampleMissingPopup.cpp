@@ -5,6 +5,7 @@
 #include "Exception.h"
 #include "Skin/AColour.h"
 #include "Skin/AFont.h"
+#include "Skin/JuceText.h"
 
 #include <algorithm>
 
@@ -35,8 +36,8 @@ SampleMissingPopup::SampleMissingPopup(const std::string& name, Style style_)
 {
     chooseFile = [this](const std::string& title, const std::string& start, const std::string& patterns,
                      std::function<void(const std::string&)> done) {
-        chooser = std::make_unique<juce::FileChooser>(juce::String::fromUTF8(title.c_str()),
-            juce::File(juce::String::fromUTF8(start.c_str())), juce::String::fromUTF8(patterns.c_str()));
+        chooser = std::make_unique<juce::FileChooser>(ToJuceString(title),
+            juce::File(ToJuceString(start)), ToJuceString(patterns));
         juce::Component::SafePointer<SampleMissingPopup> self(this);
         chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
             [self, done](const juce::FileChooser& fc) {

@@ -1,6 +1,7 @@
 #include "StatusBar.h"
 
 #include "DeclarativeUI/ParameterAttributes.h"
+#include "Skin/JuceText.h"
 #include "Tooltip.h"
 
 namespace Norvak::JuceNorvakLib {
@@ -42,7 +43,7 @@ void StatusBar::PutBar(const std::string& text)
         removeChildComponent(bar.get());
     bar = std::make_unique<juce::ProgressBar>(progress);
     if (!text.empty())
-        bar->setTextToDisplay(juce::String::fromUTF8(text.c_str()));
+        bar->setTextToDisplay(ToJuceString(text));
     bar->setBounds(0, 1, getWidth() - 1, getHeight() - 2);
     addAndMakeVisible(*bar);
 }

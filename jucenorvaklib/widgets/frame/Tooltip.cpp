@@ -1,6 +1,7 @@
 #include "Tooltip.h"
 
 #include "FloatingWindows.h"
+#include "Skin/JuceText.h"
 #include "widgets/lists/Combobox.h"
 
 #include <cmath>
@@ -167,7 +168,7 @@ void TextTooltipManager::ShowTooltip(SmartComponent* widget)
     if (auto* manager = dynamic_cast<MessageManager*>(display))
         manager->ShowMessage(widget->tooltip);
     else if (auto* bubble = dynamic_cast<Tooltip*>(display))
-        bubble->ShowAt(hovered, juce::String::fromUTF8(widget->tooltip.c_str()), pointer);
+        bubble->ShowAt(hovered, ToJuceString(widget->tooltip), pointer);
 }
 
 // ---- parameter tooltips -----------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "Skin/AColour.h"
 #include "Skin/AFont.h"
 #include "Skin/IconGlyphs.h"
+#include "Skin/JuceText.h"
 
 #include <algorithm>
 
@@ -216,7 +217,7 @@ void AWindow::PaintSmartComponent(juce::Graphics& g)
     g.fillRect(16.0f, barHeight, w - 32.0f, 1.0f);
     g.setColour(juce::Colour(colours->GetColour("window-title-text")));
     g.setFont(GetFont());
-    g.drawText(juce::String::fromUTF8(windowTitle.c_str()), 0, 0, getWidth(), static_cast<int>(barHeight),
+    g.drawText(ToJuceString(windowTitle), 0, 0, getWidth(), static_cast<int>(barHeight),
         juce::Justification::centred, false);
 }
 

@@ -1,6 +1,7 @@
 #include "WebBrowser.h"
 
 #include "MethodLog.h"
+#include "Skin/JuceText.h"
 
 namespace Norvak::JuceNorvakLib {
 
@@ -43,14 +44,14 @@ void WebBrowser::LoadPage(const std::string& address)
         "[WebBrowser] Trying to load url ", address);
     newUrl(address);
     if (!address.empty() && openInBrowser)
-        openInBrowser(juce::URL(juce::String::fromUTF8(address.c_str())));
+        openInBrowser(juce::URL(ToJuceString(address)));
 }
 
 void WebBrowser::PlaceLink()
 {
     if (!link)
         return;
-    link->setButtonText(juce::String::fromUTF8(url.c_str()));
+    link->setButtonText(ToJuceString(url));
     // Under the centred text, across the widget.
     link->setBounds(0, getHeight() / 2 + 10, getWidth(), std::min(24, std::max(0, getHeight() / 2 - 10)));
 }

@@ -8,6 +8,7 @@
 #include "PathTools.h"
 #include "Skin/NorvakImageManager.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "Exception.h"
 #include "Log.h"
 #include "Resources.h"
@@ -156,11 +157,11 @@ EightPositionsKeyboard* EightPositionsKeyboard::Create(const XmlNode* element, c
 {
     const ParametersAttributes parameters = GetParametersAttributes(element, title, context);
     const std::string path = GetRequiredStringAttribute("img-path", element, nullptr, context, "EightPositionsKeyboard");
-    const int first = std::atoi(GetRequiredStringAttribute("midi-first", element, nullptr, context, "EightPositionsKeyboard").c_str());
-    const int count = std::atoi(GetRequiredStringAttribute("nb-keys", element, nullptr, context, "EightPositionsKeyboard").c_str());
+    const int first = ReadIntAttribute("midi-first", GetRequiredStringAttribute("midi-first", element, nullptr, context, "EightPositionsKeyboard"));
+    const int count = ReadIntAttribute("nb-keys", GetRequiredStringAttribute("nb-keys", element, nullptr, context, "EightPositionsKeyboard"));
     const auto flag = [&](const char* name) {
         const XmlAttribute* a = element->first_attribute(name);
-        return a && std::atoi(AttributeText(a).c_str()) > 0;
+        return a && ReadIntAttribute(a) > 0;
     };
     float scale = 1.0f;
     if (const XmlAttribute* a = element->first_attribute("scale-keys-pos-x"))
@@ -168,7 +169,7 @@ EightPositionsKeyboard* EightPositionsKeyboard::Create(const XmlNode* element, c
     auto keyboard = std::make_unique<EightPositionsKeyboard>(title, path, parameters.IdsOrParam().front(), first, count,
         context.generator, scale, flag("fit"), flag("transparency"));
     if (const XmlAttribute* a = element->first_attribute("black-key-height"))
-        keyboard->SetBlackKeyHeight(std::atoi(AttributeText(a).c_str()));
+        keyboard->SetBlackKeyHeight(ReadIntAttribute(a));
     return keyboard.release();
 }
 

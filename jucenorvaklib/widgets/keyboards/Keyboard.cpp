@@ -6,6 +6,7 @@
 #include "PathTools.h"
 #include "Skin/NorvakImageManager.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "Exception.h"
 #include "Log.h"
 #include "Resources.h"
@@ -79,14 +80,14 @@ Keyboard* Keyboard::Create(const XmlNode* element, const std::string& title, UIB
 {
     const ParametersAttributes parameters = GetParametersAttributes(element, title, context);
     std::string path = GetRequiredStringAttribute("img-path", element, nullptr, context, "Keyboard");
-    const int midiFirst = std::atoi(GetRequiredStringAttribute("midi-first", element, nullptr, context, "Keyboard").c_str());
-    const int nbKeys = std::atoi(GetRequiredStringAttribute("nb-keys", element, nullptr, context, "Keyboard").c_str());
+    const int midiFirst = ReadIntAttribute("midi-first", GetRequiredStringAttribute("midi-first", element, nullptr, context, "Keyboard"));
+    const int nbKeys = ReadIntAttribute("nb-keys", GetRequiredStringAttribute("nb-keys", element, nullptr, context, "Keyboard"));
     float scale = 1.0f;
     if (const XmlAttribute* a = element->first_attribute("scale-keys-pos-x"))
         scale = static_cast<float>(std::atof(AttributeText(a).c_str()));
     bool transparency = false;
     if (const XmlAttribute* a = element->first_attribute("transparency"))
-        transparency = std::atoi(AttributeText(a).c_str()) > 0;
+        transparency = ReadIntAttribute(a) > 0;
     const std::string sizeMark = NorvakImageManager::kSizePlaceholder;
     for (size_t at = path.find(sizeMark); at != std::string::npos; at = path.find(sizeMark, at))
         path.replace(at, sizeMark.size(), NorvakImageManager::Instance()->GetSize());

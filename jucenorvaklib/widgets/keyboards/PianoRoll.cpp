@@ -5,6 +5,7 @@
 
 #include "Exception.h"
 #include "Log.h"
+#include "Skin/JuceText.h"
 #include "xml_tools.h"
 
 #include <algorithm>
@@ -775,7 +776,7 @@ void PianoRoll::PaintSmartComponent(juce::Graphics& g)
                             .getIntersection(getLocalBounds().toFloat());
                     g.setColour(juce::Colour(textColour));
                     g.setFont(GetFont());
-                    g.drawText(juce::String::fromUTF8(label.c_str()),
+                    g.drawText(ToJuceString(label),
                         juce::Rectangle<int>(Whole(box.getX()), Whole(box.getY()), Whole(box.getWidth()), Whole(box.getHeight())),
                         showParam1AsNote ? juce::Justification::topLeft : juce::Justification::centred, true);
                 }

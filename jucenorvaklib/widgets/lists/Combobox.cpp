@@ -1,6 +1,7 @@
 #include "Combobox.h"
 
 #include "ArithmeticExpression.h"
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "Exception.h"
 #include "MethodLog.h"
@@ -78,10 +79,11 @@ Combobox* Combobox::Create(const XmlNode* element, const std::string& title, UIB
 void Combobox::SetComboboxAttributes(const XmlNode* element, const XmlNode* style, UIBuilderContext& context)
 {
     if (const XmlAttribute* a = FindAttribute("nb-char-max", element, style))
-        mNbCharMax = std::atoi(AttributeText(a).c_str());
-    if (const XmlAttribute* a = FindAttribute("item-height", element, style))
-        mItemHeight = static_cast<int>(ArithmeticExpression::evaluate(
-            SubstituteConstants(AttributeText(a), context.stringConstants), context.numericConstants));
+        mNbCharMax = ReadIntAttribute(a);
+    if (const XmlAttribute* a = FindAttribute("item-height", element, style)) {
+        const std::string text = SubstituteConstants(AttributeText(a), context.stringConstants);
+        mItemHeight = CheckedIntAttribute(ArithmeticExpression::evaluate(text, context.numericConstants), "item-height", text);
+    }
     mShowHeader = GetBoolAttribute("header", element, style, mShowHeader, context);
     if (const XmlAttribute* a = FindAttribute("default-text", element, style))
         mDefaultText = AttributeText(a);

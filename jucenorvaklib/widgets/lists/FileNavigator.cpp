@@ -4,6 +4,7 @@
 #include "Exception.h"
 #include "MethodLog.h"
 #include "PathTools.h"
+#include "Skin/JuceText.h"
 #include "SubstituteConstants.h"
 #include "widgets/buttons/Button.h"
 
@@ -215,10 +216,10 @@ bool FileNavigator::OpenFileChooser()
 {
     if (mMode != 0 && mMode != 1)
         return false;
-    juce::String patterns = juce::String::fromUTF8(mWildcard.c_str());
+    juce::String patterns = ToJuceString(mWildcard);
     if (patterns.trim().isEmpty())
         patterns = "*";
-    mChooser = std::make_unique<juce::FileChooser>(juce::String::fromUTF8(mNavigatorTitle.c_str()), mInitialDirectory, patterns);
+    mChooser = std::make_unique<juce::FileChooser>(ToJuceString(mNavigatorTitle), mInitialDirectory, patterns);
     const int flags = juce::FileBrowserComponent::openMode |
         (mMode == 0 ? juce::FileBrowserComponent::canSelectFiles : juce::FileBrowserComponent::canSelectDirectories);
     juce::Component::SafePointer<FileNavigator> self(this);
@@ -261,7 +262,7 @@ void FileNavigator::UpdateViewFromModel(int32_t paramId)
     const char* bytes = static_cast<const char*>(data.data);
     // Up to the first zero, and never past the data.
     const size_t length = strnlen(bytes, data.size);
-    mInitialDirectory = juce::File(juce::String::fromUTF8(bytes, static_cast<int>(length)));
+    mInitialDirectory = juce::File(ToJuceString(std::string_view(bytes, length)));
 }
 
 } // namespace Norvak::JuceNorvakLib

@@ -1,5 +1,6 @@
 #include "PartialSelector.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "Exception.h"
 #include "Skin/AColour.h"
@@ -45,7 +46,7 @@ PartialSelector* PartialSelector::Create(const XmlNode* element, const std::stri
     const XmlNode* style = GetPredefinedStyleNode(element, context);
     const XmlAttribute* imagePath = FindAttribute("partial-img-path", element, style);
     const XmlAttribute* count = FindAttribute("nb-partial", element, style);
-    const int nbPartials = count ? std::atoi(AttributeText(count).c_str()) : 12;
+    const int nbPartials = count ? ReadIntAttribute(count) : 12;
     const bool usesAlphas = GetBoolAttribute("uses-alphas", element, style, false, context);
     auto selector = std::make_unique<PartialSelector>(title, context.generator, parameters.IdsOrParam(), imagePath != nullptr,
         usesAlphas, nbPartials);

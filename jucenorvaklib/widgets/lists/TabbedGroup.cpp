@@ -1,6 +1,7 @@
 #include "TabbedGroup.h"
 
 #include "DeclarativeUI/AliasMaps.h"
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Exception.h"
@@ -109,7 +110,7 @@ TabbedGroup* TabbedGroup::Populate(std::unique_ptr<TabbedGroup> group, XmlNode* 
             group->SelectPageOfComponent(page);
         } else {
             const XmlAttribute* idx = defaults->first_attribute("idx");
-            const int index = idx ? std::atoi(AttributeText(idx).c_str()) : -1;
+            const int index = idx ? ReadIntAttribute(idx) : -1;
             // The GUI file's own default is refused at build time (a controlled group
             // shows its parameter's page instead).
             const bool noPage = index < 0 || index >= static_cast<int>(group->pages.size());
@@ -130,7 +131,7 @@ void TabbedGroup::ReadAttributes(XmlNode* element, const std::string&, Declarati
     selectOnMouseEntry = GetBoolAttribute("select-on-mouse-entry", element, nullptr, false, context);
     setActiveOnShow = GetBoolAttribute("set-active-on-show", element, nullptr, true, context);
     if (const XmlAttribute* allOff = element->first_attribute("all-off-idx"))
-        allOffIdx = std::atoi(AttributeText(allOff).c_str());
+        allOffIdx = ReadIntAttribute(allOff);
 }
 
 void TabbedGroup::AddConnection(Button* button, SmartComponent* component, SmartComponent* off)

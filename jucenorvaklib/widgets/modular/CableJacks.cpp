@@ -1,5 +1,6 @@
 #include "widgets/modular/CableJacks.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Skin/AColour.h"
@@ -23,7 +24,7 @@ namespace {
 int IndexAttribute(const char* name, const XmlNode* element, const XmlNode* style, int defaultValue)
 {
     const XmlAttribute* attribute = FindAttribute(name, element, style);
-    return attribute ? std::atoi(AttributeText(attribute).c_str()) : defaultValue;
+    return attribute ? ReadIntAttribute(attribute) : defaultValue;
 }
 
 } // namespace

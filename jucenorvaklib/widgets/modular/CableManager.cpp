@@ -3,8 +3,10 @@
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "Exception.h"
 #include "Log.h"
+#include "Skin/JuceText.h"
 #include "SubstituteConstants.h"
 #include "xml_tools.h"
 
@@ -30,7 +32,7 @@ constexpr const char* kSource = "widgets/CableManager";
 
 int RequiredInt(const char* name, const XmlNode* element, UIBuilderContext& context)
 {
-    return std::atoi(GetRequiredStringAttribute(name, element, nullptr, context, "Cable Manager").c_str());
+    return ReadIntAttribute(name, GetRequiredStringAttribute(name, element, nullptr, context, "Cable Manager"));
 }
 
 // Items numbered across the submenus in their order.
@@ -349,16 +351,16 @@ void CableManager::ShowInputMenu(int index, CableInput* jack)
     const int current = controller->GetDiscreteIndex();
     const std::vector<std::string> texts = controller->GetTextArray();
     juce::PopupMenu menu;
-    menu.addSectionHeader(juce::String::fromUTF8(controller->GetName().c_str()));
+    menu.addSectionHeader(ToJuceString(controller->GetName()));
     for (const SubMenu& sub : outputSubMenus) {
         juce::PopupMenu items;
         bool ticked = false;
         for (const SubMenuItem& item : sub.items) {
             const std::string text = item.index < static_cast<int>(texts.size()) ? texts[static_cast<size_t>(item.index)] : std::string();
-            items.addItem(item.index + 10, juce::String::fromUTF8(text.c_str()), item.enabled, item.index == current);
+            items.addItem(item.index + 10, ToJuceString(text), item.enabled, item.index == current);
             ticked = ticked || item.index == current;
         }
-        menu.addSubMenu(juce::String::fromUTF8(sub.title.c_str()), items, sub.enabled, nullptr, ticked);
+        menu.addSubMenu(ToJuceString(sub.title), items, sub.enabled, nullptr, ticked);
     }
     menu.addSeparator();
     if (current != jack->noneIndex)
@@ -383,14 +385,14 @@ void CableManager::ShowOutputMenu(int index, CableOutput* jack)
 {
     const std::vector<std::string> texts = GetParameterController(paramIds.front())->GetTextArray();
     juce::PopupMenu menu;
-    menu.addSectionHeader(juce::String::fromUTF8(index < static_cast<int>(texts.size()) ? texts[static_cast<size_t>(index)].c_str() : ""));
+    menu.addSectionHeader(ToJuceString(index < static_cast<int>(texts.size()) ? std::string_view(texts[static_cast<size_t>(index)]) : std::string_view()));
     for (const SubMenu& sub : inputSubMenus) {
         juce::PopupMenu items;
         for (const SubMenuItem& item : sub.items)
             items.addItem(item.index + 10,
-                juce::String::fromUTF8(GetParameterController(paramIds[static_cast<size_t>(item.index)])->GetName().c_str()),
+                ToJuceString(GetParameterController(paramIds[static_cast<size_t>(item.index)])->GetName()),
                 item.enabled, false);
-        menu.addSubMenu(juce::String::fromUTF8(sub.title.c_str()), items, sub.enabled);
+        menu.addSubMenu(ToJuceString(sub.title), items, sub.enabled);
     }
     bool patched = false;
     for (int i = 0; i < nbInputs; ++i)

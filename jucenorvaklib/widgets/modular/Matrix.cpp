@@ -5,6 +5,7 @@
 #include "Skin/AColour.h"
 #include "widgets/frame/Tooltip.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "Exception.h"
 #include "Log.h"
 #include "SubstituteConstants.h"
@@ -41,7 +42,7 @@ MatrixLine* MatrixLine::Create(const XmlNode* element, const std::string& title,
         offPath = SubstituteConstants(AttributeText(a), context.stringConstants);
     Settings settings;
     if (const XmlAttribute* a = element->first_attribute("nb-column"))
-        settings.nbColumns = std::atoi(AttributeText(a).c_str());
+        settings.nbColumns = ReadIntAttribute(a);
     if (const XmlAttribute* a = FindAttribute("mask", element, style)) {
         const std::string text = AttributeText(a);
         settings.mask = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 0));
@@ -171,7 +172,7 @@ MatrixHighlight* MatrixHighlight::Create(const XmlNode* element, const std::stri
 {
     int columns = 0;
     if (const XmlAttribute* a = element->first_attribute("columns"))
-        columns = std::atoi(AttributeText(a).c_str());
+        columns = ReadIntAttribute(a);
     return new MatrixHighlight(title, columns, GetColourAttribute("color", element, nullptr, 0, context.stringConstants),
         GetColourAttribute("hl-color", element, nullptr, 0, context.stringConstants));
 }

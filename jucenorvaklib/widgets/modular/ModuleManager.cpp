@@ -3,6 +3,7 @@
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "MethodLog.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "Exception.h"
 
 #include <algorithm>
@@ -26,7 +27,7 @@ ModuleManager* ModuleManager::Create(const XmlNode* element, const std::string& 
 {
     int emptyIndex = 0;
     if (const XmlAttribute* a = element->first_attribute("empty-index"))
-        emptyIndex = std::atoi(AttributeText(a).c_str());
+        emptyIndex = ReadIntAttribute(a);
     const ParametersAttributes parameters = GetParametersAttributes(element, title, context);
     return std::make_unique<ModuleManager>(title, context.generator, parameters.IdsOrParam(), emptyIndex).release();
 }

@@ -3,6 +3,7 @@
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "widgets/buttons/Button.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "Exception.h"
 #include "xml_tools.h"
 
@@ -25,7 +26,7 @@ int RequiredInt(const XmlNode* element, const char* name)
 {
     const XmlAttribute* attribute = element->first_attribute(name);
     xml_tools::RequireAttribute(attribute, kSource, __LINE__, name);
-    return std::atoi(AttributeText(attribute).c_str());
+    return ReadIntAttribute(attribute);
 }
 
 } // namespace
@@ -36,7 +37,7 @@ Stomps* Stomps::Create(const XmlNode* element, const std::string& title, UIBuild
     const int nbSlots = RequiredInt(element, "nb-effects");
     int emptyIndex = -1;
     if (const XmlAttribute* a = element->first_attribute("empty-index"))
-        emptyIndex = std::atoi(AttributeText(a).c_str());
+        emptyIndex = ReadIntAttribute(a);
     return std::make_unique<Stomps>(title, context.generator, parameters.IdsOrParam(), parameters.paramNames, nbSlots,
         emptyIndex)
         .release();

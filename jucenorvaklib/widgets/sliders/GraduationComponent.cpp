@@ -4,6 +4,7 @@
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Skin/AColour.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "Exception.h"
 
 #include <algorithm>
@@ -36,7 +37,7 @@ GraduationComponent* GraduationComponent::Create(const rapidxml::xml_node<char>*
     if (param) {
         bool internal = false;
         if (const XmlAttribute* flag = element->first_attribute("internal"))
-            internal = std::atoi(AttributeText(flag).c_str()) > 0;
+            internal = ReadIntAttribute(flag) > 0;
         const int32_t id = context.paramIdResolver ? context.paramIdResolver(title, AttributeText(param), internal) : -1;
         if (context.generator) {
             const std::unique_ptr<IParameterController> controller(

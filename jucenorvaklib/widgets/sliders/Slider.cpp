@@ -7,6 +7,7 @@
 #include "Exception.h"
 #include "Log.h"
 #include "NumberText.h"
+#include "Skin/JuceText.h"
 #include "SubstituteConstants.h"
 
 #include <cmath>
@@ -483,7 +484,7 @@ void Slider::OpenTextEditor()
         return;
     if (focusedBgColour != kColourNone)
         textEditor->setColour(juce::TextEditor::backgroundColourId, juce::Colour(focusedBgColour));
-    textEditor->setText(juce::String::fromUTF8(GetValueString(-1).c_str()), false);
+    textEditor->setText(ToJuceString(GetValueString(-1)), false);
     textEditor->setVisible(true);
     textEditor->addListener(this);
     enterModalState(false);
@@ -765,9 +766,9 @@ void Slider::PaintText(juce::Graphics& g)
     g.setFont(GetFont());
     const juce::Justification justify(justification);
     if (discreteCount > 0.0f)
-        g.drawText(juce::String::fromUTF8(text.c_str()), 0, 0, w, h, justify, true);
+        g.drawText(ToJuceString(text), 0, 0, w, h, justify, true);
     else
-        g.drawFittedText(juce::String::fromUTF8(GetValueString(-1).c_str()), 0, 0, w, h, justify, 1);
+        g.drawFittedText(ToJuceString(GetValueString(-1)), 0, 0, w, h, justify, 1);
     if (PaintLearnOverlay(g))
         g.fillRect(0, 0, w, h);
     if (!isEnabled() && Visible(disableColour)) {
@@ -796,7 +797,7 @@ void Slider::PaintIcon(juce::Graphics& g)
     }
     g.setColour(juce::Colour(textColour));
     g.setFont(font);
-    g.drawText(juce::String::fromUTF8(text.c_str()), 0, e - Trunc(f * 0.5f), std::min(w, h), Trunc(f),
+    g.drawText(ToJuceString(text), 0, e - Trunc(f * 0.5f), std::min(w, h), Trunc(f),
         juce::Justification(justification), false);
 }
 

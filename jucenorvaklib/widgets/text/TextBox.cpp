@@ -4,6 +4,7 @@
 #include "Exception.h"
 #include "MethodLog.h"
 #include "Skin/AColour.h"
+#include "Skin/JuceText.h"
 #include "SubstituteConstants.h"
 #include "widgets/frame/Tooltip.h"
 
@@ -242,7 +243,7 @@ std::string TextBox::FilterInputText(const std::string& input, DataType type)
         if (!mFilter)
             return input;
         juce::TextEditor fresh;
-        return mFilter->filterNewText(fresh, juce::String::fromUTF8(input.c_str())).toStdString();
+        return mFilter->filterNewText(fresh, ToJuceString(input)).toStdString();
     }
     const bool hex = type == kHex;
     bool tooBig = false;
@@ -269,7 +270,7 @@ void TextBox::ShowInEditor(const std::string& shown)
 {
     if (editor.getText().toStdString() == shown)
         return;
-    editor.setText(juce::String::fromUTF8(shown.c_str()), false);
+    editor.setText(ToJuceString(shown), false);
     // The editor leaves its caret at the end of a new text, which scrolls a text
     // wider than the field out at the left; a text set while nobody types in the
     // field shows from its start.
@@ -294,14 +295,14 @@ std::string TextBox::GetText() const { return editor.getText().toStdString(); }
 void TextBox::SetInputRestrictions(int maxLength, const std::string& allowedCharacters)
 {
     mFilter = std::make_unique<juce::TextEditor::LengthAndCharacterRestriction>(maxLength,
-        juce::String::fromUTF8(allowedCharacters.c_str()));
+        ToJuceString(allowedCharacters));
     editor.setInputFilter(mFilter.get(), false);
 }
 
 void TextBox::SetEmptyText(const std::string& empty)
 {
     mEmptyText = empty;
-    editor.setTextToShowWhenEmpty(juce::String::fromUTF8(empty.c_str()),
+    editor.setTextToShowWhenEmpty(ToJuceString(empty),
         BoxColour(textColour).withMultipliedAlpha(0.7f));
 }
 
@@ -474,7 +475,7 @@ void TextBox::SetTextColour(Argb colour)
     ADrawable::SetTextColour(colour);
     editor.setColour(juce::TextEditor::textColourId, BoxColour(colour));
     if (!mEmptyText.empty())
-        editor.setTextToShowWhenEmpty(juce::String::fromUTF8(mEmptyText.c_str()), BoxColour(colour).withMultipliedAlpha(0.7f));
+        editor.setTextToShowWhenEmpty(ToJuceString(mEmptyText), BoxColour(colour).withMultipliedAlpha(0.7f));
     const juce::String shown = editor.getText();
     editor.setText({}, false);
     editor.setText(shown, false);

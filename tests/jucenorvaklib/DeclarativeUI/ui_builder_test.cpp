@@ -216,6 +216,23 @@ TEST_F(Builder, FilesThatCannotBeBuiltAreRefused)
     }
 }
 
+// A resolution whose size no int holds is refused, its file and attribute named (the
+// stored GUI file gives a width of 1e108).
+TEST_F(Builder, ResolutionSizesPastIntAreRefused)
+{
+    const std::string file = NORVAK_TEST_DATA_DIR "/fuzz-findings/gui-resolution-width-past-int.xml";
+    UIBuilder builder(&root, 0);
+    EXPECT_EQ(Build(file, builder).find("[XML] Error on parse file " + file + " : attribute w is not a whole number in range: 1" + std::string(108, '0')),
+        0u);
+    for (const char* size : {"w='400' h='-3000000000'", "w='0/0' h='300'"}) {
+        SmartComponent fresh("RootWindow");
+        UIBuilder other(&fresh, 0);
+        const std::string error = Build(Doc("resolution.xml", std::string("<resolutions><r name='S' ") + size + "/></resolutions><components x='0' y='0' w='10' h='10'/>"),
+            other);
+        EXPECT_NE(error.find("is not a whole number in range"), std::string::npos) << size << ": " << error;
+    }
+}
+
 TEST_F(Builder, IncludeCyclesAndDeepNestingAreRefused)
 {
     {

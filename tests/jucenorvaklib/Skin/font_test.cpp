@@ -2,6 +2,8 @@
 #include "Skin/IconGlyphs.h"
 
 #include "Exception.h"
+#include "PathTools.h"
+#include "Skin/JuceText.h"
 #include "SkinFixture.h"
 #include "tests/support/JuceGui.h"
 #include "tests/support/LogCapture.h"
@@ -33,7 +35,7 @@ int InkOf(const juce::Font& font, const std::string& text)
         juce::Graphics g(image);
         g.setColour(juce::Colours::white);
         g.setFont(font.withHeight(32.0f));
-        g.drawText(juce::String::fromUTF8(text.c_str()), image.getBounds(), juce::Justification::centred, false);
+        g.drawText(ToJuceString(text), image.getBounds(), juce::Justification::centred, false);
     }
     int ink = 0;
     for (int y = 0; y < image.getHeight(); ++y)
@@ -119,4 +121,39 @@ TEST_F(Fonts, MissingAndOversizedFilesAreRefused)
         EXPECT_NE(std::string(e.what()).find("is not a font"), std::string::npos) << e.what();
     }
     EXPECT_EQ(AFont::GetInstance()->LoadedFontCount(), 0u);
+}
+
+// Bytes into framework strings: valid UTF-8 kept as it is, each maximal part of a
+// sequence that is not UTF-8 shown as one U+FFFD, the text ended at its first NUL.
+TEST(JuceText, BytesThatAreNotUtf8BecomeReplacementCharacters)
+{
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        std::string bytes;
+        std::string shown;
+    } cases[] = {
+        {"", ""},
+        {"Plain", "Plain"},
+        {"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB9", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB9"},
+        {"Name\x80with-a-long-tail-here", "Name" + r + "with-a-long-tail-here"},
+        {"\xE0\x80\x80"
+         "bad",
+            r + r + r + "bad"}, // overlong: E0 takes A0-BF next
+        {"\xED\xA0\x80", r + r + r}, // a surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r}, // past U+10FFFF
+        {"\xC0\xAF", r + r}, // overlong '/'
+        {"a\xE2\x82", "a" + r}, // cut short: one for the part that began a character
+        {"\xE2\x82z", r + "z"},
+        {"\xF0\x9F\x8E", r},
+        {"\xFF\xFE", r + r},
+        {std::string("Bright\0x", 8), "Bright"}, // a framework string ends at a NUL
+        {std::string("\x80\0x", 3), r},
+    };
+    for (const auto& c : cases) {
+        const juce::String text = ToJuceString(c.bytes);
+        EXPECT_EQ(text.toStdString(), c.shown) << c.bytes;
+        EXPECT_TRUE(Norvak::IsValidUtf8(text.toStdString())) << c.bytes;
+        if (c.bytes.find('\0') == std::string::npos)
+            EXPECT_EQ(Norvak::ToValidUtf8(c.bytes), c.shown) << c.bytes;
+    }
 }

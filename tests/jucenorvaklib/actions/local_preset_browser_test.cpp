@@ -5,11 +5,13 @@
 
 #include "tests/jucenorvaklib/actions/ActionsFixture.h"
 #include "tests/support/PointerThroughPeer.h"
+#include "tests/support/TempDir.h"
 #include "widgets/buttons/Button.h"
 #include "widgets/frame/MessageManager.h"
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 // Gives the X input focus to a window, as a window manager would on a click (the
 // virtual display has none); popup menus close at once in an unfocused program.
@@ -130,6 +132,36 @@ struct LocalPresetBrowser : ActionsTest {
     int menusShown = 0;
     std::vector<std::string> shown;
 };
+
+// Local preset files and folders whose names are not UTF-8 (the stored inputs: lines
+// of a group byte, bit 0 for User, and a name, "a/b" putting b in folder a) are
+// listed, with U+FFFD where the bytes are bad.
+TEST_F(LocalPresetBrowser, NamesThatAreNotUtf8AreListedWithReplacementCharacters)
+{
+    const struct {
+        const char* input;
+        std::string line;
+    } cases[] = {
+        {"local-preset-file-name-not-utf8.in", "\xEF\xBF\xBDname-long-enough"},
+        {"local-preset-folder-name-not-utf8.in", "#\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                                                 "bad-folder-name-here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        fs::remove_all(scratch.path() + "/resources/LP");
+        std::istringstream lines(ReadWholeFile(std::string(NORVAK_TEST_DATA_DIR) + "/fuzz-findings/" + c.input));
+        for (std::string line; std::getline(lines, line);) {
+            ASSERT_GT(line.size(), 1u);
+            const bool user = line[0] & 1;
+            Write(std::string(user ? "User/" : "Factory/") + line.substr(1) + ".xml", PresetFile(user ? "User" : "Factory", 2));
+        }
+        ASSERT_EQ(BuildBrowser("", "show-subfolders='1'"), "");
+        const std::vector<std::string> shown = Lines(*browser->PreparePopup());
+        EXPECT_NE(std::find_if(shown.begin(), shown.end(), [&](const std::string& l) { return l.find(c.line) != std::string::npos; }),
+            shown.end())
+            << ::testing::PrintToString(shown);
+    }
+}
 
 TEST_F(LocalPresetBrowser, PopupListsFactoryThenUserWithHeadersSeparatorsAndSaveItems)
 {

@@ -3,9 +3,12 @@
 // favourite star, and its drawing at two scales.
 #include "tests/jucenorvaklib/PresetBrowser/gui/BrowserGuiFixture.h"
 
+#include "Preset/InstrumentCatalogue.h"
 #include "Skin/IconGlyphs.h"
+#include "Skin/JuceText.h"
 
 #include <algorithm>
+#include <sstream>
 
 namespace Norvak::test {
 namespace {
@@ -182,7 +185,7 @@ TEST_F(BrowserPanelTest, SearchRefiltersAfterTheDelay)
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->GetRefreshDelay(), 250);
     for (const std::string text : {"0001", "preset 00", "zzz", ""}) {
-        bar->editor.setText(juce::String::fromUTF8(text.c_str()), false);
+        bar->editor.setText(JuceNorvakLib::ToJuceString(text), false);
         bar->keyPressed(juce::KeyPress('x'), &bar->editor);
         EXPECT_TRUE(bar->isTimerRunning());
         bar->timerCallback();
@@ -343,6 +346,58 @@ TEST_F(BrowserPanelTest, ADeferredClickReachesTheRowItWasMadeOn)
         EXPECT_EQ(recorder.events, c.events) << c.refill.size();
         fresh.RemoveListener(&recorder);
     }
+}
+
+// Preset files whose texts are not UTF-8 (the stored inputs: lines of file name,
+// type, designer and characteristic): the browser lists them, and its rows, filter
+// lists and drawing show U+FFFD where the bytes are bad.
+struct BrowserBadTextTest : BrowserPanelTest {
+    void SetUp() override
+    {
+        for (const char* input : {"browser-preset-type-not-utf8.in", "browser-preset-file-name-not-utf8.in"}) {
+            std::istringstream in(ReadWholeFile(std::string(NORVAK_TEST_DATA_DIR) + "/fuzz-findings/" + input));
+            std::vector<std::string> lines;
+            for (std::string line; std::getline(in, line);)
+                lines.push_back(line);
+            ASSERT_EQ(lines.size(), 4u) << input;
+            JuceNorvakLib::PresetData preset;
+            preset.id.instrumentId = 28;
+            preset.id.pack = "Texts";
+            preset.id.name = lines[0];
+            preset.id.type = lines[1];
+            preset.id.soundDesigner = lines[2];
+            preset.id.characteristics = {lines[3]};
+            preset.values["Volume"] = 0.5f;
+            const std::string path = preset.id.GetFilePath(tree.root + "/" + JuceNorvakLib::GetInstrumentDisplayName(28));
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            ASSERT_TRUE(JuceNorvakLib::PresetData::WritePresetFile(path, preset)) << input;
+            names.push_back(lines[0]);
+            types.push_back(lines[1]);
+        }
+        BrowserPanelTest::SetUp();
+    }
+    std::vector<std::string> names, types;
+};
+
+TEST_F(BrowserBadTextTest, TextsThatAreNotUtf8AreShownWithReplacementCharacters)
+{
+    ASSERT_EQ(BuildWired(), "");
+    const std::string r = "\xEF\xBF\xBD";
+    for (const std::string& type : types) {
+        const std::vector<std::string> items = Get("Types Filter")->Items();
+        EXPECT_NE(std::find(items.begin(), items.end(), type), items.end()) << type;
+    }
+    std::vector<std::string> shown;
+    for (int row = 0; row < Rows(); ++row)
+        for (int column = 0; column < 2; ++column)
+            if (JuceNorvakLib::ToJuceString(list->access(row, column)).toStdString().find(r) != std::string::npos)
+                shown.push_back(list->access(row, column));
+    std::sort(shown.begin(), shown.end());
+    std::vector<std::string> expected = {names[1], types[0]};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(shown, expected);
+    for (const float scale : {1.0f, 2.0f})
+        EXPECT_FALSE(SnapshotViaPng(*panel, scale).isNull()) << scale;
 }
 
 TEST_F(BrowserPanelTest, ResultTableDrawsRowsStarsAndCounts)

@@ -279,6 +279,29 @@ TEST_F(ComboboxWidget, ItemHeightFollowsTheEditorSize)
     EXPECT_EQ(Combo()->BuildPopupOptions().getStandardItemHeight(), 0);
 }
 
+// Whole numbers no int holds are refused, the attribute named; the stored GUI file
+// with such an item height is refused with its file named.
+TEST_F(ComboboxWidget, NumbersPastIntAreRefused)
+{
+    Values(3);
+    const std::string huge = "1" + std::string(108, '0');
+    for (const auto& [attribute, text] : std::vector<std::pair<std::string, std::string>>{
+             {"item-height", huge}, {"item-height", "-1/0"}, {"item-height", "2147483648"}, {"nb-char-max", "3000000000"},
+             {"nb-char-max", "-2147483649"}, {"nb-char-max", huge}}) {
+        EXPECT_EQ(Build(attribute + "='" + text + "'"), "attribute " + attribute + " is not a whole number in range: " + text);
+    }
+    ASSERT_EQ(Build("item-height='2147483647' nb-char-max='-2147483648'"), "");
+
+    const std::string file = std::string(NORVAK_TEST_DATA_DIR) + "/fuzz-findings/gui-combobox-item-height-past-int.xml";
+    params.model.items[1] = 3;
+    builder.reset();
+    root.ClearChildren();
+    TestBuilder fresh(&root, params, calls, nullptr);
+    LogCapture log({"gui"});
+    EXPECT_FALSE(fresh.BuildUI(file, "", true));
+    EXPECT_TRUE(log.Contains("[XML] Error on parse file " + file + " : attribute item-height is not a whole number in range: " + huge));
+}
+
 TEST_F(ComboboxWidget, ClicksThatOpenNoPopup)
 {
     Values(3);
