@@ -209,7 +209,7 @@ bool LoadPresetFile(const std::string& fileName, const std::string& folder, Juce
     // Only a regular file is opened: a FIFO would block the open.
     if (!fileName.empty() && IsRegularFile(path))
         in.open(path, std::ios::binary);
-    if (fileName.empty() || !in) {
+    if (!in.is_open()) {
         CLog::Log("init", CLog::eError, "Load preset failed [File not found] ", LogVar("initPresetPath", fileName),
             LogVar("path", path));
         return false;
