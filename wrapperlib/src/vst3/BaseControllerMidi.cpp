@@ -71,9 +71,9 @@ tresult BaseController::HandleMidiHelper(uint32_t id, float v)
     const int32_t channel = offset / kMidiCcCount;
     const int32_t controller = offset % kMidiCcCount;
     // Until its controller first moves, a helper's rest (which a host may send as
-    // the helper's default) changes nothing.
+    // the helper's default) changes nothing; while learning, any message is a move.
     if (offset >= 0 && offset < static_cast<int32_t>(helpersMoved_.size()) && !helpersMoved_[size_t(offset)]) {
-        if (v == kMidiHelperRest) return kResultOk;
+        if (v == kMidiHelperRest && !IsMidiAssignModeOn()) return kResultOk;
         helpersMoved_[size_t(offset)] = true;
     }
     CLog::Log("midi", CLog::eInfo, "Norvak::WrapperLib::BaseController::setParamNormalized[", __LINE__,
