@@ -657,6 +657,31 @@ TEST_F(ProductEditor, SwitchesSayTheirState)
     }
 }
 
+// A host's About request opens the product's about box over the editor, filled
+// in with the product and its build; a click anywhere on it closes it.
+TEST_F(ProductEditor, TheHostsAboutRequestShowsTheProductsAboutBox)
+{
+    StartProduct();
+    OpenProduct();
+    Steinberg::Vst::IEditController2* about = nullptr;
+    ASSERT_EQ(controller->queryInterface(Steinberg::Vst::IEditController2_iid, reinterpret_cast<void**>(&about)), Steinberg::kResultOk);
+    SmartComponent& panel = Widget("AboutPanel");
+    EXPECT_FALSE(panel.isVisible());
+    LogCapture log({"gui"});
+    EXPECT_EQ(about->openAboutBox(false), Steinberg::kResultOk);
+    about->release();
+    loop.Run(30);
+    EXPECT_TRUE(BadLines(log).empty());
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_EQ(Widget("AboutPanel_Name").text, "Ostinel");
+    EXPECT_TRUE(std::regex_match(Widget("AboutPanel_Version").text, std::regex(R"(\d+\.\d+\.\d+\.\d+)")))
+        << Widget("AboutPanel_Version").text;
+    EXPECT_EQ(Widget("AboutPanel_BuildArch").text, "64");
+    EXPECT_FALSE(Widget("AboutPanel_BuildTime").text.empty());
+    Click("AboutSubtitle");
+    EXPECT_FALSE(panel.isVisible());
+}
+
 // The Macros page titles its columns above each macro's pickers and amounts, and
 // the output meter shows its track and a scale in decibels: the track's colour
 // along the bar at rest, a line at each mark (-20 dB halfway up, as the meter
