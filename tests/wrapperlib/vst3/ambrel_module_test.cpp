@@ -932,7 +932,8 @@ TEST(AmbrelModule, StateValuesAreHeldToTheUnitRange)
 // crosses it). The controller writes the assignment into the user's file when it
 // terminates, in the user's own data folder and not into the bundle (writable here,
 // as a copy in the user's ~/.vst3 is), and a new pair reads it back, takeover
-// included.
+// included; so does one that finds it where an earlier version kept it, in the
+// bundle.
 TEST(AmbrelModule, LearnedControllerDrivesTheProcessorAndOutlivesThePair)
 {
     Norvak::test::TempDir data;
@@ -1019,6 +1020,24 @@ TEST(AmbrelModule, LearnedControllerDrivesTheProcessorAndOutlivesThePair)
         move(p.component, helper, 0.2);
         EXPECT_EQ(gainValues(), std::vector<float>{0.2f});
     }
+    // Assignments an earlier version kept inside the bundle are still read, and the
+    // next save puts them into the user's folder.
+    const std::string oldPlace = bundle.BundlePath() + "/Contents/Resources/tmp";
+    std::filesystem::create_directories(oldPlace);
+    std::filesystem::rename(userFile, oldPlace + "/plugin.prefmidi.xml");
+    {
+        Pair p(bundle.module());
+        ASSERT_TRUE(p.Ready());
+        const ParamID helper = helperOf(*p.edit.controller);
+        b.changes.Clear();
+        p.component.processor->process(b.At(0, 512));
+        gainValues();
+        move(p.component, helper, 0.9, false);
+        EXPECT_TRUE(gainValues().empty()) << "the bundle's assignment";
+        move(p.component, helper, 0.2);
+        EXPECT_EQ(gainValues(), std::vector<float>{0.2f});
+    }
+    EXPECT_TRUE(std::filesystem::exists(userFile));
     AttachJournal(library, false);
     ::dlclose(library);
 }

@@ -2,6 +2,7 @@
 
 #include "Log.h"
 #include "NumberText.h"
+#include "PathTools.h"
 #include "platform/Platform.h"
 #include "xml_tools.h"
 
@@ -96,6 +97,14 @@ std::string ScratchFolderFor(const std::string& productName)
 {
     const std::string userData = plat::GetKnownFolder(plat::KnownFolder::UserData);
     return userData.empty() || productName.empty() ? std::string() : userData + "/Norvak/" + productName + "/tmp";
+}
+
+std::string UserMidiPrefsToRead(const std::string& resourcesFolder, const std::string& userFolder)
+{
+    for (const std::string& folder : {userFolder, resourcesFolder.empty() ? std::string() : resourcesFolder + "/tmp"})
+        if (!folder.empty() && IsRegularFile(folder + "/" + kMidiPrefsFileName))
+            return folder + "/" + kMidiPrefsFileName;
+    return {};
 }
 
 std::vector<std::string> MidiConfigManager::MidiConfigNames(int32_t list) const

@@ -36,6 +36,11 @@ constexpr const char* kMidiPrefsFileName = "plugin.prefmidi.xml";
 // in the user's own data folder ($XDG_DATA_HOME/Norvak/<product>/tmp), never in the
 // installed bundle, which may be shared or read-only; empty when it is not known.
 std::string ScratchFolderFor(const std::string& productName);
+// The user's MIDI assignments to read: the file in `userFolder`, else the one an
+// earlier version kept inside the bundle (the resources folder's "tmp"), so that
+// nothing learned there is lost; the next save writes it into the user's folder.
+// Empty when there is neither.
+std::string UserMidiPrefsToRead(const std::string& resourcesFolder, const std::string& userFolder);
 
 // What hands the user's current configuration to a processor: the edit controller,
 // which the processor finds through the handle the controller sent it

@@ -278,7 +278,7 @@ bool BaseController::InitializeSteps(Steinberg::FUnknown*)
     presetManager_ = std::make_unique<::Norvak::WrapperLib::PresetManager>(*this, this, &MessageThread::Instance());
     CreateAndAddAllParamActions(0, {});
     // The MIDI assignments: the product's own, then the user's, which terminate saves.
-    for (const std::string& file : {folder + "/" + kMidiPrefsFileName, UserMidiPrefsFile()})
+    for (const std::string& file : {folder + "/" + kMidiPrefsFileName, UserMidiPrefsToRead(folder, tmpFolder_)})
         if (!file.empty() && CanOpen(file)) LoadMIDIConfigs(file);
     // The parameter mapping vocabulary (read once; without the file no parameter is a
     // source), then the sources of slot 0 and their page.

@@ -330,9 +330,8 @@ void BaseProcessor::LoadMidiAssignments(const std::string& resourcesFolder)
     midiAssignments_ = MidiConfigManager();
     // The product's assignments, then the user's (which the controller writes).
     const std::string userFolder = ScratchFolderFor(Resources::GetInstance()->GetProductName());
-    for (const std::string& file : {resourcesFolder + "/" + kMidiPrefsFileName,
-             userFolder.empty() ? std::string() : userFolder + "/" + kMidiPrefsFileName})
-        if (CanRead(file))
+    for (const std::string& file : {resourcesFolder + "/" + kMidiPrefsFileName, UserMidiPrefsToRead(resourcesFolder, userFolder)})
+        if (!file.empty() && CanRead(file))
             midiAssignments_.LoadMIDIConfigs(file);
     hardwareDefinitions_ = resourcesFolder + "/controllers/controllers.prefmidi.xml";
     if (!CanRead(hardwareDefinitions_))
