@@ -1713,6 +1713,25 @@ protected:
         return -1;
     }
 
+    // The first user preset's row, loaded as a click on it loads it, and its file.
+    struct UserRow {
+        int row = -1;
+        JuceNorvakLib::ResultRow chosen;
+        std::string key, path;
+    };
+    UserRow LoadFirstUserRow()
+    {
+        UserRow user;
+        user.row = FirstUserRow();
+        if (user.row < 0) return user;
+        user.chosen = Database()->GetResultRows().at(static_cast<size_t>(user.row));
+        user.key = std::to_string(user.chosen.key);
+        user.path = Database()->GetFilePathByKey(user.key);
+        ClickAt(RowAt(user.row));
+        SettleOn(user.chosen.id.name);
+        return user;
+    }
+
     ScopedEnv data{"XDG_DATA_HOME", dir / "data"};
 };
 
@@ -1907,13 +1926,9 @@ TEST_F(ProductBrowser, InformationPanelEditsSavesAndDeletesAUserPreset)
 {
     OpenWithPresets();
     Click("BrowseButton");
-    const int row = FirstUserRow();
-    ASSERT_GE(row, 0);
-    const JuceNorvakLib::ResultRow chosen = Database()->GetResultRows().at(static_cast<size_t>(row));
-    const std::string key = std::to_string(chosen.key);
-    const std::string path = Database()->GetFilePathByKey(key);
-    ClickAt(RowAt(row));
-    SettleOn(chosen.id.name);
+    const UserRow user = LoadFirstUserRow();
+    ASSERT_GE(user.row, 0);
+    const auto& [row, chosen, key, path] = user;
     SmartComponent& edit = Widget("edit save preset view button");
     auto* comment = dynamic_cast<JuceNorvakLib::TextBox*>(&Widget("Preset Comments Editor"));
     ASSERT_NE(comment, nullptr);
@@ -2118,13 +2133,9 @@ TEST_F(ProductBrowser, RenamedPresetShowsItsNameInTheRowTheToolbarAndThePanel)
 {
     OpenWithPresets();
     Click("BrowseButton");
-    const int row = FirstUserRow();
-    ASSERT_GE(row, 0);
-    const JuceNorvakLib::ResultRow chosen = Database()->GetResultRows().at(static_cast<size_t>(row));
-    const std::string key = std::to_string(chosen.key);
-    const std::string oldPath = Database()->GetFilePathByKey(key);
-    ClickAt(RowAt(row));
-    SettleOn(chosen.id.name);
+    const UserRow user = LoadFirstUserRow();
+    ASSERT_GE(user.row, 0);
+    const auto& [row, chosen, key, oldPath] = user;
     const std::string renamed = "Renamed Felt";
     Click("edit save preset view button");
     Click("Preset Name Editor");
