@@ -3003,7 +3003,8 @@ TEST_F(ProductBrowser, AClickOnAFilterNameListsThePresetsThatCarryIt)
 // The save dialog and the information panel in edit mode, at 100, 150 and 200 %:
 // the characteristics scroll in a place of their own inside the dialog and clear of
 // its buttons, every one of them lies in what scrolls, and the last one, the add
-// entry, brought into view with the wheel, takes a click. Pictures of both dialogs
+// entry, brought into view with the wheel, takes a click; none is dimmed or
+// disabled for not matching the rows. Pictures of both dialogs
 // are kept with the browser's (GUI_SHOTS_DIR).
 TEST_F(ProductBrowser, EveryCharacteristicOfTheDialogsIsReachableAtEachSize)
 {
@@ -3050,8 +3051,11 @@ TEST_F(ProductBrowser, EveryCharacteristicOfTheDialogsIsReachableAtEachSize)
         ASSERT_GE(list->GetShownCount(), 8);
         const auto last = [&]() -> JuceNorvakLib::FilledItem& { return *list->GetItem(list->GetShownCount() - 1); };
         ASSERT_EQ(last().text, list->GetAddItemText());
-        for (int i = 0; i < list->GetShownCount(); ++i)
+        for (int i = 0; i < list->GetShownCount(); ++i) {
             EXPECT_TRUE(list->getLocalBounds().contains(list->GetItem(i)->getBounds())) << list->GetItem(i)->text;
+            // A preset may take any characteristic, whatever the result rows hold.
+            EXPECT_TRUE(list->GetItem(i)->isEnabled()) << list->GetItem(i)->text;
+        }
         const juce::MouseWheelDetails wheel{0.0f, -0.5f, false, false, false};
         for (int turn = 0; turn < 30 && !place.contains(inEditor(last())); ++turn) {
             peerTime += 20;
