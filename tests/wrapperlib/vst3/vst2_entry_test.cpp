@@ -383,7 +383,8 @@ std::pair<int, int> RectSize(Effect& fx)
 // below the top of a 1024-pixel screen) and calls idle: the editor draws there, its
 // resizes reach the host as size-window requests, and closing takes it off the
 // window (again after a second open). A plain host's editor keeps within the
-// screen; an NKS host's within nine tenths of the height below the window, less 13.
+// screen; an NKS host's within nine tenths of the height below the window, less 13,
+// also once the host has moved its window.
 TEST(Vst2Entry, EditorOpensInTheHostsWindowAndFollowsItsHost)
 {
     const char* display = std::getenv("DISPLAY");
@@ -418,6 +419,16 @@ TEST(Vst2Entry, EditorOpensInTheHostsWindowAndFollowsItsHost)
         const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
         IdleUntil(fx, [&] { return std::chrono::steady_clock::now() > settled; });
         EXPECT_EQ(RectSize(fx).second, expected);
+        if (nks) {
+            // The host moves its window down the screen: the window inside it is not
+            // told, yet the editor follows.
+            XMoveWindow(window.display, window.window, 0, 300);
+            XSync(window.display, False);
+            const int lower = std::max(500, static_cast<int>(0.9f * static_cast<float>(screenHeight - 300 - 13)));
+            EXPECT_TRUE(IdleUntil(
+                fx, [&] { return RectSize(fx).second == lower; }, 20))
+                << RectSize(fx).second;
+        }
 
         EXPECT_EQ(fx.Call(vst2::request::kEditorClose), 1);
         EXPECT_EQ(window.ChildCount(), 0);

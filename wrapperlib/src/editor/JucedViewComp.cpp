@@ -5,6 +5,7 @@
 #include "editor/EditorOpenGL.h"
 #include "editor/GlProbe.h"
 #include "editor/JucedBaseView.h"
+#include "editor/ScreenPosition.h"
 
 #include "pluginterfaces/gui/iplugview.h"
 
@@ -70,6 +71,7 @@ JucedViewComp::~JucedViewComp()
 {
     DetachOpenGL();
     nksSizeCheck.reset();
+    screenPosition.reset();
 }
 
 bool JucedViewComp::HostedByNksHost() const
@@ -88,6 +90,7 @@ void JucedViewComp::SetBaseView(JucedBaseView* view)
 {
     baseView = view;
     nksSizeCheck.reset();
+    screenPosition.reset();
     if (!view) return;
     setVisible(true);
     auto& viewComponent = view->GetViewComponent();
@@ -98,6 +101,7 @@ void JucedViewComp::SetBaseView(JucedBaseView* view)
     viewComponent.setBounds(0, 0, getWidth(), getHeight() + toolbar);
     setBounds(0, toolbar, getWidth(), getHeight());
     if (HostedByNksHost()) {
+        screenPosition = std::make_unique<ScreenPositionProbe>();
         nksSizeCheck = std::make_unique<NksSizeCheck>(*this);
         nksSizeCheck->startTimer(kNksSizeCheckMilliseconds);
     }
@@ -160,7 +164,8 @@ int JucedViewComp::GetMaximumHeight() const
         juce::Rectangle<int> usable;
         for (const auto& display : displays.displays)
             if (!display.userArea.isEmpty()) usable = usable.isEmpty() ? display.userArea : usable.getUnion(display.userArea);
-        return usable.getBottom() - parent->getScreenY() - kNksBottomMargin;
+        const int top = screenPosition ? screenPosition->ScreenPositionOf(*parent).y : parent->getScreenY();
+        return usable.getBottom() - top - kNksBottomMargin;
     }
     const juce::Point<int> corner = isShowing() || getParentComponent() ? getScreenPosition() : getPosition();
     const auto* display = displays.getDisplayForPoint(corner);

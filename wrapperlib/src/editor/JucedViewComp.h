@@ -23,6 +23,7 @@ namespace WrapperLib {
 
 class JucedBaseView;
 class EditorOpenGL;
+class ScreenPositionProbe;
 
 class JucedViewComp : public JuceNorvakLib::DeclarativeUI::SmartComponent, public juce::DragAndDropContainer {
 public:
@@ -93,6 +94,8 @@ public:
 private:
     class NksSizeCheck;
     std::unique_ptr<NksSizeCheck> nksSizeCheck;
+    // Where the editor's window really is (in an NKS host, whose window may move).
+    std::unique_ptr<ScreenPositionProbe> screenPosition;
     JuceNorvakLib::OpenGLRenderHelper helper;
     std::unique_ptr<EditorOpenGL> openGL;
     bool openGLReported = false;
