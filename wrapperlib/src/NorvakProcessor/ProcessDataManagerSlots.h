@@ -5,6 +5,7 @@
 #pragma once
 
 #include "NorvakProcessor/ProcessDataManager.h"
+#include "NorvakProcessor/SpscRing.h"
 
 #include <algorithm>
 #include <atomic>
