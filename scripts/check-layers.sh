@@ -72,6 +72,13 @@ for ((i = 0; i < ${#levels[@]}; i++)); do
   done
 done
 
+# The exchange's rings, pools and settings snapshot (NorvakProcessor/ProcessDataManagerSlots.h)
+# belong to the exchange: only its own files include them.
+if git ls-files '*.cpp' '*.h' | grep -vE '^wrapperlib/src/NorvakProcessor/ProcessDataManager[A-Za-z]*\.(cpp|h)$' |
+  xargs grep -nE '#include "[^"]*ProcessDataManagerSlots\.h"'; then
+  echo "layers: only the exchange's files (NorvakProcessor/ProcessDataManager*) include ProcessDataManagerSlots.h"
+  bad=1
+fi
 # The editor library and the plug-in shell: an include that names a file of the
 # shell's sources (and of nothing below) is an arrow back.
 while IFS= read -r hit; do

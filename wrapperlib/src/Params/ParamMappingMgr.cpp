@@ -33,7 +33,7 @@ std::string NodeAttributeText(const Node* n, const char* name)
 }
 
 // The attribute's text; throws "Attribute (name) required not defined" without it.
-std::string Required(const Node* n, const char* name)
+std::string RequiredAttribute(const Node* n, const char* name)
 {
     const auto* a = n->first_attribute(name);
     xml_tools::RequireAttribute(a, NORVAK_SOURCE_FILE, __LINE__, name);
@@ -62,12 +62,12 @@ public:
         for (const Node* e = node->first_node(); e; e = e->next_sibling()) {
             if (++visited > ParamMappingMgr::kMaxEntries)
                 throw Refused("more than " + std::to_string(ParamMappingMgr::kMaxEntries) + " entries to read");
-            const std::string name = Required(e, "name");
+            const std::string name = RequiredAttribute(e, "name");
             const std::string full = prefix.empty() ? name : (name.empty() ? prefix : prefix + "_" + name);
             Spend(full.size());
             const std::string kind = NodeName(e);
             if (kind == "block") {
-                const unsigned long n = std::stoul(Required(e, "nbblock"));
+                const unsigned long n = std::stoul(RequiredAttribute(e, "nbblock"));
                 if (n > ParamMappingMgr::kMaxBlockCopies)
                     throw Refused("block " + full + " asks for " + std::to_string(n) + " copies, at most " +
                         std::to_string(ParamMappingMgr::kMaxBlockCopies) + " are allowed");
@@ -102,7 +102,7 @@ private:
         MappingFamily family;
         family.name = full;
         family.defaultMapping = OptionalBool(e, "default_mapping", true);
-        const std::string slot = Required(e, "dest_slot");
+        const std::string slot = RequiredAttribute(e, "dest_slot");
         if (slot == "current")
             family.destSlot = MappingFamily::kCurrentSlot;
         else if (slot == "any")
@@ -139,7 +139,7 @@ private:
             if (list.size() >= ParamMappingMgr::kMaxDestinations)
                 throw Refused("family " + family.name + " lists more than " +
                     std::to_string(ParamMappingMgr::kMaxDestinations) + " destinations");
-            list.push_back({Required(d, "name"), OptionalBool(d, "selectable", true)});
+            list.push_back({RequiredAttribute(d, "name"), OptionalBool(d, "selectable", true)});
             Spend(list.back().name.size());
         }
         return !list.empty();
@@ -149,7 +149,7 @@ private:
     {
         family.destinations.assign(ParamMappingMgr::kInstrumentLists, {});
         for (const Node* i = e->first_node("instrument"); i; i = i->next_sibling("instrument")) {
-            const std::string name = Required(i, "name");
+            const std::string name = RequiredAttribute(i, "name");
             unsigned index = JuceNorvakLib::GetInstrumentIndexFromName(name);
             if (index == 0)
                 index = JuceNorvakLib::GetInstrumentIndexFromDisplayName(name);
@@ -163,7 +163,7 @@ private:
     void ReadSlots(const Node* e, MappingFamily& family)
     {
         auto idOf = [&family](const Node* s) {
-            const std::string text = Required(s, "id");
+            const std::string text = RequiredAttribute(s, "id");
             const unsigned long id = std::stoul(text);
             if (id >= static_cast<unsigned long>(ParamMappingMgr::kSlotCount))
                 throw Refused("family " + family.name + " names the slot " + text);

@@ -42,7 +42,7 @@ bool Supported(MidiActionType type, int32_t version)
     }
 }
 
-[[noreturn]] void Fail(const std::string& message, uint32_t line) { throw CException(message, __FILE__, line); }
+[[noreturn]] void FailAction(const std::string& message, uint32_t line) { throw CException(message, __FILE__, line); }
 
 const xml_tools::Attribute* Attr(const xml_tools::Node* node, const char* name) { return node->first_attribute(name); }
 
@@ -63,18 +63,18 @@ MidiActionType ReadType(const xml_tools::Node* node, const std::string& controll
     const std::string type = xml_tools::GetRequiredAttributeString(node, "type");
     for (size_t i = 0; i < std::size(kTypeTexts); ++i)
         if (type == kTypeTexts[i]) return static_cast<MidiActionType>(i);
-    Fail(controller + ": Unknown midi message type '" + type + "'", __LINE__);
+    FailAction(controller + ": Unknown midi message type '" + type + "'", __LINE__);
 }
 
 int32_t ReadVersion(const xml_tools::Node* node, MidiActionType type, const std::string& controller)
 {
     const std::string text = xml_tools::GetRequiredAttributeString(node, "version");
     uint64_t version = 0;
-    if (!ParseUnsigned(text, version)) Fail(controller + ": Bad version for action node: '" + text + "'", __LINE__);
+    if (!ParseUnsigned(text, version)) FailAction(controller + ": Bad version for action node: '" + text + "'", __LINE__);
     if (version < 1 || version > 2)
-        Fail(controller + ": Bad version for action node: '" + text + "'. Max version is " + std::to_string(2), __LINE__);
+        FailAction(controller + ": Bad version for action node: '" + text + "'. Max version is " + std::to_string(2), __LINE__);
     if (!Supported(type, static_cast<int32_t>(version)))
-        Fail(controller + ": Action '" + kTypeTexts[static_cast<size_t>(type)] + "' not supported by protocol version " +
+        FailAction(controller + ": Action '" + kTypeTexts[static_cast<size_t>(type)] + "' not supported by protocol version " +
                 text,
             __LINE__);
     return static_cast<int32_t>(version);
@@ -83,9 +83,9 @@ int32_t ReadVersion(const xml_tools::Node* node, MidiActionType type, const std:
 uint32_t ReadItemId(const std::string& text, const std::string& controller)
 {
     uint64_t item = 0;
-    if (!ParseUnsigned(text, item)) Fail(controller + ": Bad itemid: " + text, __LINE__);
+    if (!ParseUnsigned(text, item)) FailAction(controller + ": Bad itemid: " + text, __LINE__);
     // A control number is a data byte of the messages: above 127 it would end the SysEx.
-    if (item > 127) Fail(controller + ": itemid must be between 0 and 127.", __LINE__);
+    if (item > 127) FailAction(controller + ": itemid must be between 0 and 127.", __LINE__);
     return static_cast<uint32_t>(item);
 }
 
@@ -98,19 +98,19 @@ void ReadControl(const xml_tools::Node* node, MidiControllerAction& action, cons
     const std::string typeText = typeAttr ? typeAttr->value() : "";
     const bool single = IsSingleControlType(action.type);
     if (const xml_tools::Attribute* on = Attr(node, "onvalue")) {
-        if (!single) Fail(controller + ": " + typeText + ": can't have 'onvalue' attribute.", __LINE__);
+        if (!single) FailAction(controller + ": " + typeText + ": can't have 'onvalue' attribute.", __LINE__);
         const std::string text = on->value();
         char* end = nullptr;
         errno = 0;
         const long value = std::strtol(text.c_str(), &end, 0);
         if (text.empty() || end == text.c_str() || *end != '\0' || errno == ERANGE)
-            Fail(controller + ": Bad onvalue: " + text, __LINE__);
-        if (value < 0 || value > 127) Fail(controller + ": onvalue must be between 0 and 127.", __LINE__);
+            FailAction(controller + ": Bad onvalue: " + text, __LINE__);
+        if (value < 0 || value > 127) FailAction(controller + ": onvalue must be between 0 and 127.", __LINE__);
         action.onValue = static_cast<int32_t>(value);
     }
     const xml_tools::Attribute* transmit = Attr(node, "transmitfromcc");
     const xml_tools::Attribute* only = Attr(node, "onlyfromcc");
-    if (transmit && only) Fail(controller + ": can't have both transmitfromcc and onlyfromcc.", __LINE__);
+    if (transmit && only) FailAction(controller + ": can't have both transmitfromcc and onlyfromcc.", __LINE__);
     action.ccMode = 0;
     if (transmit && xml_tools::GetAttributeBool(transmit, node->name())) action.ccMode = 1;
     if (only && xml_tools::GetAttributeBool(only, node->name())) action.ccMode = 2;
@@ -119,13 +119,13 @@ void ReadControl(const xml_tools::Node* node, MidiControllerAction& action, cons
     const xml_tools::Node* firstItem = node->first_node("item");
     if (!single) {
         if (itemId || firstItem)
-            Fail(controller + ": " + typeText + " action can't have an itemid attribute or a list of items.'", __LINE__);
+            FailAction(controller + ": " + typeText + " action can't have an itemid attribute or a list of items.'", __LINE__);
         return;
     }
     const std::string where =
         paramName ? controller + ": action on param " + paramName : controller + ": action on init ";
-    if (itemId && firstItem) Fail(where + ": can't have an itemid attribute and a list of items'", __LINE__);
-    if (!itemId && !firstItem) Fail(where + ": must have either an itemid attribute or a list of items'", __LINE__);
+    if (itemId && firstItem) FailAction(where + ": can't have an itemid attribute and a list of items'", __LINE__);
+    if (!itemId && !firstItem) FailAction(where + ": must have either an itemid attribute or a list of items'", __LINE__);
     if (itemId) {
         action.itemId = ReadItemId(itemId->value(), controller);
         return;
@@ -138,7 +138,7 @@ void ReadControl(const xml_tools::Node* node, MidiControllerAction& action, cons
 int32_t Resolve(const OutputMidiManager::NameResolver& resolver, const std::string& name, const std::string& controller)
 {
     const int32_t id = resolver ? resolver(name) : -1;
-    if (id == -1) Fail(controller + ": bad parameter name: " + name, __LINE__);
+    if (id == -1) FailAction(controller + ": bad parameter name: " + name, __LINE__);
     return id;
 }
 
@@ -153,7 +153,7 @@ void ParseActions(const xml_tools::Node* node, MidiControllerDefinition& definit
             action.type == MidiActionType::kSendCurrentValues ? 1 : ReadVersion(it.get(), action.type, ctrl);
         const xml_tools::Attribute* param = Attr(it.get(), "param");
         if (Attr(it.get(), "init")) {
-            if (action.type == MidiActionType::kLcd) Fail(ctrl + ": lcd action can't be done at init.", __LINE__);
+            if (action.type == MidiActionType::kLcd) FailAction(ctrl + ": lcd action can't be done at init.", __LINE__);
             ReadControl(it.get(), action, ctrl, nullptr);
             definition.initActions.push_back(std::move(action));
         } else if (param) {
@@ -161,7 +161,7 @@ void ParseActions(const xml_tools::Node* node, MidiControllerDefinition& definit
             ReadControl(it.get(), action, ctrl, param->value());
             definition.paramActions.push_back(std::move(action));
         } else {
-            Fail("  " + ctrl +
+            FailAction("  " + ctrl +
                     ": single action node requires \"init\" or \"param\" attribute.\n  Did you mean \"actions\" "
                     "instead of \"action\" ?\n",
                 __LINE__);
@@ -171,7 +171,7 @@ void ParseActions(const xml_tools::Node* node, MidiControllerDefinition& definit
         const MidiActionType type = ReadType(group.get(), ctrl);
         const int32_t version = ReadVersion(group.get(), type, ctrl);
         if (Attr(group.get(), "init") || Attr(group.get(), "param"))
-            Fail("  " + ctrl +
+            FailAction("  " + ctrl +
                     ": actions node can't have \"init\" or \"param\" attribute (must be child nodes).\n  Did you mean "
                     "\"action\" instead of \"actions\" ?\n",
                 __LINE__);
@@ -186,7 +186,7 @@ void ParseActions(const xml_tools::Node* node, MidiControllerDefinition& definit
         }
         for (xml_tools::ChildIterator child(group.get(), "init"), none; child != none; ++child) {
             if (type == MidiActionType::kLcd)
-                Fail(ctrl + ": lcd or display_value action can't be done at init.", __LINE__);
+                FailAction(ctrl + ": lcd or display_value action can't be done at init.", __LINE__);
             MidiControllerAction action;
             action.type = type;
             action.version = version;
@@ -409,7 +409,7 @@ bool OutputMidiManager::LoadMIDIControllers(
         definition.inputNames = AttributeValues(it.get(), "inputname");
         if (definition.inputNames.empty()) definition.inputNames = definition.midiNames;
         if (definition.inputNames.size() != definition.midiNames.size())
-            Fail(path + ": " + definition.name +
+            FailAction(path + ": " + definition.name +
                     " : there must be as much midi input names as output names.(or don't give any input name to use "
                     "the same as output).",
                 __LINE__);
