@@ -46,7 +46,10 @@
 # Usage: scripts/real-host.sh [--expect piano|impulse] [--vst2] [--screenshot | --first-hour] [bundle]
 #   bundle: an ambrel.vst3 folder, default $BUILD_DIR/ambrel.vst3.
 #   --vst2: Ardour loads the module through its VST2 entry (Linux VST, scanned by
-#   Ardour's VST2 scanner) instead of as a VST3 bundle.
+#   Ardour's VST2 scanner) instead of as a VST3 bundle. Ardour makes the effect on
+#   its GUI thread and opens and idles the editor from a thread of its own; it hides
+#   the editor's window rather than closing the editor, so the ten rounds show and
+#   hide one editor.
 # Work files go to $REAL_HOST_DIR (default $BUILD_DIR/real-host), emptied first;
 # Ardour's configuration and caches live there too, not in the user's folders.
 # Exits 77 when Ardour (or, with --screenshot, xwd and xdotool) is not installed
