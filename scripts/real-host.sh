@@ -9,6 +9,11 @@
 #      32-bit float WAV and the session is saved.
 #   3. The saved session is opened again, so the instrument restores its state; the
 #      parameter must read back, and a second render must equal the first.
+#   4. (VST3, --expect piano) A new session as in step 2: the factory presets Ardour
+#      lists for the instrument (its program list, the names of its preset menu)
+#      are written to the work folder's out/presets.txt and must be the product's
+#      presets by name; "Baroque Grand 415" is chosen from them as the preset menu
+#      does and 4 s are rendered: its A4 must sound at 415 Hz, not 440.
 # The renders are checked with sox: stereo at 48 kHz, silence before the first
 # note, sound from it on, no clipping; with --expect piano the loudest partial of
 # the A4 is one of the first six partials of 440 Hz; with --expect impulse (a bundle around the test fixture
@@ -41,7 +46,10 @@
 # Usage: scripts/real-host.sh [--expect piano|impulse] [--vst2] [--screenshot | --first-hour] [bundle]
 #   bundle: an ambrel.vst3 folder, default $BUILD_DIR/ambrel.vst3.
 #   --vst2: Ardour loads the module through its VST2 entry (Linux VST, scanned by
-#   Ardour's VST2 scanner) instead of as a VST3 bundle.
+#   Ardour's VST2 scanner) instead of as a VST3 bundle. Ardour makes the effect on
+#   its GUI thread and opens and idles the editor from a thread of its own; it hides
+#   the editor's window rather than closing the editor, so the ten rounds show and
+#   hide one editor.
 # Work files go to $REAL_HOST_DIR (default $BUILD_DIR/real-host), emptied first;
 # Ardour's configuration and caches live there too, not in the user's folders.
 # Exits 77 when Ardour (or, with --screenshot, xwd and xdotool) is not installed
@@ -50,6 +58,9 @@ set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
 EXPECT=piano
+# The factory preset step 4 chooses, and the A it tunes the piano to.
+PRESET="Baroque Grand 415"
+PRESET_A=415
 FORMAT=vst3
 SCREENSHOT=0
 GUI_STEP=gui
@@ -135,9 +146,15 @@ grep -q "Found Plugin: .*Ostinel" "$WORK/scan.log" || {
 run_session() {
   local mode="$1" log="$WORK/$1.log" status
   for attempt in 1 2; do
-    if [ "$mode" != reload ]; then rm -rf "$WORK/session" "$WORK/out/first.wav"; else rm -f "$WORK/out/second.wav"; fi
+    case "$mode" in
+    reload) rm -f "$WORK/out/second.wav" ;;
+    preset) rm -rf "$WORK/preset-session" "$WORK/out/preset.wav" "$WORK/out/presets.txt" ;;
+    *) rm -rf "$WORK/session" "$WORK/out/first.wav" ;;
+    esac
+    session="$WORK/session"
+    [ "$mode" = preset ] && session="$WORK/preset-session"
     status=0
-    RH_MODE="$mode" RH_FORMAT="$FORMAT" RH_SESSION="$WORK/session" RH_OUT="$WORK/out" \
+    RH_MODE="$mode" RH_FORMAT="$FORMAT" RH_SESSION="$session" RH_OUT="$WORK/out" RH_PRESET="$PRESET" \
       "$LUA_TOOL" "$ROOT/scripts/real-host/session.lua" >"$log" 2>&1 || status=$?
     grep "^real-host:" "$log" || true
     [ "$status" = 0 ] && return 0
@@ -206,6 +223,17 @@ first_sound() {
     BEGIN {at = -1} END {print at}'
 }
 
+# The loudest bin of the A4's spectrum (0.1 s after it starts, 0.5 s long).
+loudest_partial() {
+  sox -V1 "$1" -n remix 1 trim 0.6 0.5 stat -freq 2>&1 |
+    awk 'NF == 2 && $1 + 0 > 100 && $1 + 0 < 4000 && $2 + 0 > best {best = $2 + 0; f = $1 + 0} END {print f}'
+}
+# A piano's A4 may be loudest in its second or third partial: whether frequency $1
+# is one of the first six partials of $2 Hz (3 % for stretch and bins).
+partial_of() {
+  awk -v f="$1" -v a="$2" 'BEGIN {n = int(f / a + 0.5); exit !(n >= 1 && n <= 6 && (f - n * a) ^ 2 < (0.03 * n * a) ^ 2)}'
+}
+
 whole=$(peak "$first" 0)
 before=$(peak "$first" 0 0.49)
 onset=$(first_sound "$first" 0.01)
@@ -219,19 +247,30 @@ if [ "$EXPECT" = impulse ]; then
   [ "$onset" -le $((24000 + 128)) ] || fail "the first impulse is at $onset, expected within two engine blocks of 24000"
 else
   [ "$onset" -le $((24000 + 4800)) ] || fail "the first note sounds at $onset, more than 100 ms late"
-  # The loudest bin of the A4's spectrum (0.1 s after it starts, 0.5 s long).
-  partial=$(sox -V1 "$first" -n remix 1 trim 0.6 0.5 stat -freq 2>&1 |
-    awk 'NF == 2 && $1 + 0 > 100 && $1 + 0 < 4000 && $2 + 0 > best {best = $2 + 0; f = $1 + 0} END {print f}')
+  partial=$(loudest_partial "$first")
   echo "real-host: loudest partial of the A4 at $partial Hz"
-  # A piano's A4 may be loudest in its second or third partial: the loudest bin
-  # must be one of the first six partials of 440 Hz (3 % for stretch and bins).
-  awk -v f="$partial" 'BEGIN {n = int(f / 440 + 0.5); exit !(n >= 1 && n <= 6 && (f - n * 440) ^ 2 < (0.03 * n * 440) ^ 2)}' ||
-    fail "the A4's loudest partial ($partial Hz) is not a partial of 440 Hz"
+  partial_of "$partial" 440 || fail "the A4's loudest partial ($partial Hz) is not a partial of 440 Hz"
 fi
 difference=$(sox -V1 -m -v 1 "$first" -v -1 "$second" -n stat 2>&1 | awk '/Maximum amplitude/ {mx = $3} /Minimum amplitude/ {mn = -$3}
   END {print (mx > mn ? mx : mn)}')
 echo "real-host: largest difference between the renders before and after the reload $difference"
 awk -v d="$difference" 'BEGIN {exit !(d < 1e-6)}' || fail "the render after the reload differs (by up to $difference)"
+
+if [ "$FORMAT" = vst3 ] && [ "$EXPECT" = piano ]; then
+  echo "real-host: new session, a factory preset chosen from Ardour's preset list, render"
+  run_session preset
+  listed="$WORK/out/presets.txt"
+  echo "real-host: Ardour lists $(wc -l <"$listed") factory presets: $(paste -sd '|' "$listed" | sed 's/|/, /g')"
+  # The product's factory presets, as the bundle carries them.
+  expected=$(find "$WORK/vst3/ambrel.vst3/Contents/Resources/Presets" -path "*/Factory/*" -type f -printf '%f\n' | sort)
+  [ -n "$expected" ] || fail "the bundle carries no factory presets"
+  [ "$(sort "$listed")" = "$expected" ] || fail "Ardour's preset list is not the bundle's factory presets (see $listed)"
+  [ -s "$WORK/out/preset.wav" ] || fail "no render with the preset"
+  partial=$(loudest_partial "$WORK/out/preset.wav")
+  echo "real-host: with \"$PRESET\" the A4's loudest partial is at $partial Hz"
+  partial_of "$partial" "$PRESET_A" && ! partial_of "$partial" 440 ||
+    fail "with \"$PRESET\" the A4 ($partial Hz) is not tuned to $PRESET_A Hz: the preset did not load"
+fi
 
 end=$(date +%s.%N)
 awk -v a="$start" -v b="$end" -v e="$EXPECT" -v f="$FORMAT" 'BEGIN {printf "real-host: passed in %.1f s (%s, %s)\n", b - a, e, f}'

@@ -1,11 +1,14 @@
 -- Run by scripts/real-host.sh through Ardour's Lua session tool, with the plug-in
--- as a VST3 or, when RH_FORMAT is "vst2", a Linux VST2, in one of two modes (RH_MODE): "make" builds a session with a MIDI track playing our
+-- as a VST3 or, when RH_FORMAT is "vst2", a Linux VST2, in one of these modes (RH_MODE): "make" builds a session with a MIDI track playing our
 -- instrument after the test phrase, sets the instrument's first parameter, renders
 -- and saves; "reload" opens that session again, so that the instrument restores
 -- its saved state, reads the parameter back and renders again; "gui" only builds
 -- the session with the instrument alone on its track and saves it, for Ardour's GUI;
 -- "first-hour" saves the session with the test phrase before the instrument, for
--- Ardour's GUI, where the phrase plays whenever the transport rolls.
+-- Ardour's GUI, where the phrase plays whenever the transport rolls; "preset"
+-- builds a session as "make" does, writes the names of the factory presets Ardour lists
+-- for the instrument (its program list) to presets.txt, chooses RH_PRESET among
+-- them as Ardour's preset menu does and renders preset.wav.
 --
 -- Ardour 7.3's own export leaves its heap damaged now and then (seen with its own
 -- LV2 synth too, none of our libraries loaded): the tool may then die in a later
@@ -48,7 +51,7 @@ end
 
 AudioEngine:set_backend ("None (Dummy)", "", "")
 local session
-if mode == "make" or mode == "gui" or mode == "first-hour" then
+if mode == "make" or mode == "gui" or mode == "first-hour" or mode == "preset" then
 	session = create_session (dir, "take", rate)
 	if not session then fail ("could not create the session in " .. dir) end
 	local info = ARDOUR.LuaAPI.new_plugin_info ("Ostinel", format)
@@ -58,7 +61,7 @@ if mode == "make" or mode == "gui" or mode == "first-hour" then
 		ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
 	if tracks:size () ~= 1 then fail ("no MIDI track") end
 	local track = tracks:front ()
-	if mode == "make" or mode == "first-hour" then
+	if mode ~= "gui" then
 		local phrase = ARDOUR.LuaAPI.new_luaproc (session, "Norvak Test Phrase")
 		if phrase:isnil () then fail ("the test phrase script is not installed") end
 		track:add_processor_by_index (phrase, 0, nil, true)
@@ -78,6 +81,26 @@ if mode == "make" or mode == "gui" or mode == "first-hour" then
 	end
 	if mode == "gui" or mode == "first-hour" then
 		if session:save_state ("", false, false, false, false, false) ~= 0 then fail ("could not save the session") end
+		print ("real-host: step done")
+		close_session ()
+		return
+	end
+	if mode == "preset" then
+		-- Ardour names a factory preset by its place in the program list.
+		local plugin = instrument:to_insert ():plugin (0)
+		local names = io.open (out .. "/presets.txt", "w")
+		local chosen = nil
+		for j = 0, 999 do
+			local record = plugin:preset_by_uri (string.format ("VST3-P:%s:%04d", plugin:unique_id (), j))
+			if record == nil or record.label == "" then break end
+			names:write (record.label .. "\n")
+			if record.label == os.getenv ("RH_PRESET") then chosen = record end
+		end
+		names:close ()
+		if not chosen then fail ("Ardour lists no factory preset named " .. os.getenv ("RH_PRESET")) end
+		if not plugin:load_preset (chosen) then fail ("Ardour could not load the preset " .. chosen.label) end
+		print ("real-host: preset chosen: " .. plugin:last_preset ().label)
+		render (session, "preset")
 		print ("real-host: step done")
 		close_session ()
 		return

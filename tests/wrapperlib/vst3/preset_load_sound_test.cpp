@@ -836,6 +836,50 @@ TEST_F(HostProgramList, TheHostChoosesAFactoryPresetByName)
     units->release();
 }
 
+// A host that lends the controller no run loop (Ardour lends one only while a
+// plug-in window shows) never ticks it: the program it chooses from its preset
+// menu loads within its call, and it hears the preset's values there, so its next
+// block hands them to the processor; but no restart, which Ardour would take a
+// lock for that its preset load already holds.
+TEST_F(HostProgramList, AHostWithoutARunLoopHearsTheChosenProgramAtOnce)
+{
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    ASSERT_EQ(controller->queryInterface(Steinberg::Vst::IUnitInfo_iid, reinterpret_cast<void**>(&units)),
+        Steinberg::kResultOk);
+    Steinberg::Vst::ProgramListInfo list{};
+    ASSERT_EQ(units->getProgramListInfo(0, list), Steinberg::kResultOk);
+    int32_t chosen = -1;
+    for (int32_t i = 0; i < list.programCount; ++i) {
+        Steinberg::Vst::String128 name{};
+        if (units->getProgramName(list.id, i, name) == Steinberg::kResultOk && Utf16ToUtf8(name) == "Baroque Grand 415")
+            chosen = i;
+    }
+    units->release();
+    ASSERT_GE(chosen, 0);
+    Steinberg::Vst::ParamID program = Steinberg::Vst::kNoParamId;
+    for (int32_t i = 0; i < controller->getParameterCount(); ++i) {
+        Steinberg::Vst::ParameterInfo info{};
+        if (controller->getParameterInfo(i, info) == Steinberg::kResultOk &&
+            (info.flags & Steinberg::Vst::ParameterInfo::kIsProgramChange))
+            program = info.id;
+    }
+    ASSERT_NE(program, Steinberg::Vst::kNoParamId);
+    const uint32_t tuning = Id("Tuning");
+    const float before = Value(tuning);
+    handler.edits.clear();
+    handler.restarts.clear();
+
+    ASSERT_EQ(controller->setParamNormalized(program, static_cast<double>(chosen) / (list.programCount - 1)),
+        Steinberg::kResultOk);
+    EXPECT_EQ(handler.restarts, std::vector<Steinberg::int32>{}) << "a restart from inside the host's call";
+    EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, "Baroque Grand 415");
+    EXPECT_NE(Value(tuning), before);
+    ASSERT_GT(handler.Performed(tuning), 0u) << "the host did not hear the preset's tuning";
+    const auto last = std::find_if(handler.edits.rbegin(), handler.edits.rend(),
+        [&](const RecordingComponentHandler::Edit& e) { return e.kind == 'p' && e.id == tuning; });
+    EXPECT_FLOAT_EQ(static_cast<float>(last->value), Value(tuning));
+}
+
 // The output meters the editor's top bar shows: the processor's levels reach the
 // controller on its run loop's tick while a note sounds, and fall back in silence.
 TEST_F(PresetLoadSound, OutputMetersFollowTheSound)

@@ -439,3 +439,73 @@ TEST(Vst2Entry, EditorOpensInTheHostsWindowAndFollowsItsHost)
         EXPECT_EQ(window.ChildCount(), 0);
     }
 }
+
+// Some hosts make the effect on one thread (a loader's) and drive its editor from
+// a user-interface thread of their own (Ardour's VST2 support does): the
+// rectangle, open, idle and close requests all come from a thread that did not
+// make the effect, which closes it at the end. The editor draws and follows its
+// host's screen there, so it does for a second user-interface thread after the
+// first has ended, and nothing hangs.
+TEST(Vst2Entry, EditorDrivenFromAnotherThreadThanTheEffectsMaker)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        GTEST_SKIP() << "no display";
+    Norvak::test::X11HostWindow::IgnoreXErrors();
+    vst3_test::BundleFiles files = vst3_test::FixtureFiles();
+    files.resources.push_back({"ambrel_gui.xml", kTallGui});
+    Vst2Module module(files);
+    gNksHost = false;
+    gSizeRequests.clear();
+    Norvak::test::X11HostWindow window(800, 600, 0, 100);
+    ASSERT_TRUE(window.Ok());
+    const int screenHeight = DisplayHeight(window.display, DefaultScreen(window.display));
+    Effect fx(module);
+    ASSERT_NE(fx.e, nullptr);
+    fx.Start(512);
+
+    // One editor session on a thread of its own, bounded so that a hang fails the
+    // run instead of stopping it.
+    const auto onEditorThread = [&](const char* name, const std::function<void()>& session) {
+        SCOPED_TRACE(name);
+        std::atomic<bool> done{false};
+        std::thread editorThread([&] {
+            session();
+            done = true;
+        });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!done && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!done) {
+            ADD_FAILURE() << "the editor's requests on another thread hang";
+            std::abort();
+        }
+        editorThread.join();
+    };
+    const auto drawn = [&] {
+        EXPECT_TRUE(IdleUntil(
+            fx, [&] { return window.RgbAt(100, 300) == 0x3070C0; }, 30))
+            << std::hex << window.RgbAt(100, 300);
+    };
+    onEditorThread("first editor thread", [&] {
+        EXPECT_EQ(RectSize(fx), std::make_pair(400, 3000));
+        ASSERT_EQ(fx.Call(vst2::request::kEditorOpen, 0, 0, window.Parent()), 1);
+        EXPECT_EQ(window.ChildCount(), 1);
+        drawn();
+        EXPECT_TRUE(IdleUntil(
+            fx, [&] { return RectSize(fx).second == screenHeight; }, 20))
+            << RectSize(fx).second;
+        EXPECT_EQ(fx.Call(vst2::request::kEditorClose), 1);
+        EXPECT_EQ(window.ChildCount(), 0);
+    });
+    // The making thread goes on with its own requests between the sessions.
+    EXPECT_FALSE(fx.Chunk().empty());
+    onEditorThread("second editor thread", [&] {
+        ASSERT_EQ(fx.Call(vst2::request::kEditorOpen, 0, 0, window.Parent()), 1);
+        drawn();
+        EXPECT_EQ(fx.Call(vst2::request::kEditorClose), 1);
+        EXPECT_EQ(window.ChildCount(), 0);
+    });
+    ASSERT_FALSE(gSizeRequests.empty());
+    EXPECT_EQ(gSizeRequests.back(), std::make_pair(400, screenHeight));
+}

@@ -142,6 +142,7 @@ Steinberg::IPlugView* ControllerEditor::CreateView()
         CLog::Log("gui", CLog::eError, "No X display: the editor cannot open");
         return nullptr;
     }
+    GuiSession::FollowMessageThread();
     if (view) {
         CLog::Log("gui", CLog::eError, "An editor view is already open for this controller");
         return nullptr;

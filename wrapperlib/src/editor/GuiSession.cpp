@@ -5,6 +5,7 @@
 #include "Skin/AFont.h"
 #include "Skin/ALookAndFeel.h"
 #include "Skin/NorvakImageManager.h"
+#include "vst3/MessageThread.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -43,7 +44,9 @@ bool GuiSession::Acquire()
 
 void GuiSession::Release()
 {
-    if (users <= 0 || --users > 0) return;
+    if (users <= 0) return;
+    FollowMessageThread(); // the GUI ends on the thread that ends it
+    if (--users > 0) return;
     // A fade still running (a tooltip's, say) holds a window on the desktop: it
     // goes now, while the display is still open.
     juce::Desktop::getInstance().getAnimator().cancelAllAnimations(false);
@@ -60,6 +63,13 @@ void GuiSession::Release()
 int GuiSession::Users()
 {
     return users;
+}
+
+void GuiSession::FollowMessageThread()
+{
+    if (users <= 0 || !MessageThread::Instance().IsMessageThread()) return;
+    juce::MessageManager* manager = juce::MessageManager::getInstanceWithoutCreating();
+    if (manager && !manager->isThisTheMessageThread()) manager->setCurrentThreadAsMessageThread();
 }
 
 } // namespace WrapperLib

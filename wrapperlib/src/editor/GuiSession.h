@@ -16,6 +16,10 @@ public:
     // the GUI shuts down.
     static void Release();
     static int Users();
+    // Makes the framework's message thread the controllers' one (MessageThread)
+    // when the calling thread is that and the framework still names another: a host
+    // may drive the editor from another thread than the one that started the GUI.
+    static void FollowMessageThread();
 };
 
 // Holds one GuiSession use for its lifetime (when Acquire succeeded).

@@ -173,6 +173,7 @@ tresult PLUGIN_API JucedBaseView::attached(void* parent, Steinberg::FIDString ty
     if (!parent || isPlatformTypeSupported(type) != kResultOk) return kResultFalse;
     return Guarded("JucedBaseView::attached", [&] {
         CLog::Log("gui", CLog::eNotice, "In : ", "JucedBaseView::attached");
+        GuiSession::FollowMessageThread();
         if (viewComponent.isOnDesktop()) viewComponent.removeFromDesktop();
         platformType = type;
         viewComponent.setOpaque(true);
@@ -193,6 +194,7 @@ tresult PLUGIN_API JucedBaseView::attached(void* parent, Steinberg::FIDString ty
 tresult PLUGIN_API JucedBaseView::removed()
 {
     return Guarded("JucedBaseView::removed", [&] {
+        GuiSession::FollowMessageThread();
         runLoop.Disconnect();
         if (root) {
             root->DetachOpenGL();

@@ -1,6 +1,7 @@
 #include "editor/ViewRunLoop.h"
 
 #include "Log.h"
+#include "editor/GuiSession.h"
 #include "vst3/LentUnknown.h"
 
 #include <juce_events/juce_events.h>
@@ -32,8 +33,10 @@ bool RunGuarded(const char* where, const std::function<void()>& fn) noexcept
 struct ViewRunLoop::FdHandler : Steinberg::Linux::IEventHandler {
     void PLUGIN_API onFDIsSet(Steinberg::Linux::FileDescriptor fd) override
     {
-        RunGuarded("the run loop's descriptor callback",
-            [fd] { juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(fd); });
+        RunGuarded("the run loop's descriptor callback", [fd] {
+            GuiSession::FollowMessageThread();
+            juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(fd);
+        });
     }
     NORVAK_LENT_UNKNOWN(Steinberg::Linux::IEventHandler)
 };
@@ -43,6 +46,7 @@ struct ViewRunLoop::TimerHandler : Steinberg::Linux::ITimerHandler {
     void PLUGIN_API onTimer() override
     {
         RunGuarded("the run loop's timer", [this] {
+            GuiSession::FollowMessageThread();
             if (owner.fdRefused_) DispatchPending();
             if (owner.tickWanted_) owner.tick_();
         });

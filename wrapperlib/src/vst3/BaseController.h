@@ -417,6 +417,8 @@ private:
     bool PerformEdit(uint32_t id, float value);
     // At a tick: the edits and restarts held back from inside host calls, in order.
     void TellHostOfHeldChanges();
+    // The held edits alone, even inside a host's call.
+    void TellHostOfHeldEdits();
     // The controller's own tick from the component handler's run loop when the
     // host's context offered none (Ardour offers one there once it made a window
     // for the plug-in), so that it goes on after the editor closed.

@@ -157,7 +157,15 @@ bool BaseController::LoadFactoryProgram(int32_t index)
     if (path.empty() || !std::filesystem::is_regular_file(path, ec))
         path = (std::filesystem::path(paramXml_).parent_path() / kBundledPresetsFolder / relative).string();
     CLog::Log("preset", CLog::eNotice, "program ", index, " chosen by the host: ", relative);
-    return presetManager_->GetPresetLoader().LoadPreset(0, path);
+    JuceNorvakLib::PresetLoader& loader = presetManager_->GetPresetLoader();
+    if (!loader.LoadPreset(0, path)) return false;
+    // The tick polls the loader and tells the host what changed. A host that lends
+    // no run loop (Ardour lends one only while a plug-in window shows) never ticks
+    // the controller: the preset loads now, and the host hears its values now,
+    // inside its own call, the only moment such a host gives. A restart stays held
+    // for a tick: Ardour's restart takes a lock its preset load already holds.
+    if (!timer_.Connected() && !(editor_ && editor_->RunsTimers()) && loader.Poll()) TellHostOfHeldEdits();
+    return true;
 }
 
 } // namespace WrapperLib

@@ -115,15 +115,20 @@ bool BaseController::PerformEdit(uint32_t id, float value)
     return true;
 }
 
-void BaseController::TellHostOfHeldChanges()
+void BaseController::TellHostOfHeldEdits()
 {
-    if (InsideHostCall()) return;
     // Each with its value now: a later change may have come since.
     for (const uint32_t id : std::exchange(heldEdits_, {}))
         if (const VstParam* p = GetVstParam(id); p && componentHandler_) {
             CLog::Log("parameters", CLog::eDebug, "send held vst ", id, " to host ", p->CurrentNormalized());
             componentHandler_->performEdit(id, p->CurrentNormalized());
         }
+}
+
+void BaseController::TellHostOfHeldChanges()
+{
+    if (InsideHostCall()) return;
+    TellHostOfHeldEdits();
     TellHostOfMirroredValues();
     if (const int32_t flags = std::exchange(heldRestartFlags_, 0)) RestartComponent(flags);
 }

@@ -29,6 +29,12 @@ void MessageThread::Release()
     }
 }
 
+void MessageThread::Adopt()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (users_ > 0) thread_.store(std::this_thread::get_id(), std::memory_order_release);
+}
+
 size_t MessageThread::Users() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

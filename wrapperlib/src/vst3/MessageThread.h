@@ -1,6 +1,7 @@
 // The editor's message thread as the controllers see it. The first controller made
 // in the process adopts the calling thread (the host's user-interface thread) as the
-// message thread; the last one destroyed releases it. Work handed over from another
+// message thread; the last one destroyed releases it. A host that drives the
+// editor from another thread moves it there (Adopt). Work handed over from another
 // thread is queued and runs when the message thread pumps the queue: a host does it
 // from its run loop, tests call Pump.
 //
@@ -35,6 +36,10 @@ public:
     // Uncounts a user; after the last one no thread is the message thread and the
     // queue is emptied.
     void Release();
+    // Makes the calling thread the message thread, while there are users: for a
+    // host that drives the editor from another thread than the one that made the
+    // controllers. Queued work stays queued and runs when the new thread pumps.
+    void Adopt();
     size_t Users() const;
 
     bool IsMessageThread() const override;

@@ -1,6 +1,7 @@
 #include "vst3/Vst2Editor.h"
 
 #include "Log.h"
+#include "vst3/MessageThread.h"
 
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 
@@ -33,6 +34,12 @@ Vst2Editor::~Vst2Editor()
     Close();
 }
 
+void Vst2Editor::TakeHostThread()
+{
+    MessageThread& thread = MessageThread::Instance();
+    if (!thread.IsMessageThread()) thread.Adopt();
+}
+
 bool Vst2Editor::MakeView()
 {
     if (view_) return true;
@@ -50,6 +57,7 @@ bool Vst2Editor::GetRect(vst2::Rect** rect)
 {
     if (!rect) return false;
     *rect = nullptr;
+    TakeHostThread();
     if (!MakeView()) return false;
     ViewRect size{};
     if (view_->getSize(&size) != kResultOk) return false;
@@ -61,6 +69,7 @@ bool Vst2Editor::GetRect(vst2::Rect** rect)
 bool Vst2Editor::Open(void* window)
 {
     if (!window) return false;
+    TakeHostThread();
     if (open_) Close();
     if (!MakeView()) return false;
     view_->setFrame(this);
@@ -74,6 +83,7 @@ bool Vst2Editor::Open(void* window)
 
 void Vst2Editor::Close()
 {
+    TakeHostThread();
     if (!view_) return;
     if (open_) view_->removed();
     open_ = false;

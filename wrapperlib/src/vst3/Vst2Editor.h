@@ -11,7 +11,10 @@
 // - Close takes the view off the window and lets it go; the controller keeps its
 //   editor for the next open.
 //
-// Host's user-interface thread only.
+// Host's user-interface thread only. That need not be the thread that made the
+// effect (a host may make it on a loader's thread): each request makes its
+// calling thread the controllers' message thread, as it is the one that pumps the
+// editor's run loop. Closing the effect on another thread moves it there again.
 #pragma once
 
 #include "vst3/PumpedRunLoop.h"
@@ -40,7 +43,13 @@ public:
     // refuses the window.
     bool Open(void* window);
     void Close();
-    void Idle() { runLoop_.Pump(); }
+    void Idle()
+    {
+        TakeHostThread();
+        runLoop_.Pump();
+    }
+    // Makes the calling thread the message thread (see above); called by each request.
+    static void TakeHostThread();
     bool IsOpen() const { return open_; }
     const PumpedRunLoop& RunLoop() const { return runLoop_; }
 

@@ -578,6 +578,8 @@ vst2::IntPtr Vst2Effect::Request(int32_t opcode, int32_t index, vst2::IntPtr val
         editor_->Close();
         return 1;
     case kEditorIdle:
+        if (editor_)
+            editor_->TakeHostThread(); // before the values go to the controller
         m.SyncController();
         if (editor_)
             editor_->Idle();
