@@ -2,14 +2,16 @@
 // drives it: a small step of any parameter makes a small change, a state restored
 // on an instance that has played something else plays as saved, the tuning comes
 // back with its state, a model chosen by automation is saved with its own values,
-// the reported latency after rate changes is a fresh instance's, and the MIDI
-// controller helpers' defaults change nothing.
+// an open editor changes nothing heard, the reported latency after rate changes is
+// a fresh instance's, and the MIDI controller helpers' defaults change nothing.
 #include "tests/support/ControllerHost.h"
 #include "tests/support/RtGuard.h"
 #include "tests/support/SpectralPeak.h"
 #include "tests/support/Vst3TestHost.h"
+#include "tests/support/X11HostWindow.h"
 #include "tests/wrapperlib/vst3/FixtureBundle.h"
 
+#include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -223,15 +226,18 @@ double DifferenceDb(const std::vector<float>& a, const std::vector<float>& b)
     return 20.0 * std::log10(std::max(double(d), 1e-30) / std::max(double(Peak(a)), 1e-30));
 }
 
-// An instance with its controller in a host that runs its loop for the plug-in
-// (the component's and the controller's states restored first when given): every
-// block carries the edits the controller performed since the last one (the host's
-// own automation first, also told to the controller), the host hands those edits
-// back to the controller as its own values once the block ran, and the loop runs
-// after each block (the timers that are due, and the editor's display events).
+// An instance with its controller in a host that runs its loop (the component's
+// and the controller's states restored first when given), offered with the context
+// or, without `offerLoop`, only through an editor's frame (as Ardour 7.3 offers it
+// once it made a window for the plug-in): every block carries the edits the
+// controller performed since the last one (the host's own automation first, also
+// told to the controller), the host hands those edits back to the controller as
+// its own values once the block ran, and the loop runs after each block (the
+// timers that are due, and the editor's display events).
 struct LoopHost {
-    explicit LoopHost(Module& module, const std::string* state = nullptr, const std::string* controllerState = nullptr)
-        : instance(module, state, kOffline, &host, controllerState)
+    explicit LoopHost(Module& module, const std::string* state = nullptr, const std::string* controllerState = nullptr,
+        bool offerLoop = true)
+        : host(offerLoop ? &loop : nullptr), instance(module, state, kOffline, &host, controllerState)
     {
     }
     // `blocks` blocks, `changes` in the first; with `notes` a chord C4-E4-G4 struck
@@ -280,9 +286,40 @@ struct LoopHost {
     void Rest(int32 blocks) { Chord({}, blocks, false); }
 
     vst3_test::RunLoop loop;
-    Host host{&loop};
+    Host host;
     Instance instance;
     size_t delivered = 0;
+};
+
+// The product's editor as a host opens it: the controller's view given the host's
+// frame (which offers the host's run loop) and attached to the host's X window.
+struct OpenEditor {
+    OpenEditor(IEditController& controller, vst3_test::RunLoop& runLoop) : loop(runLoop), frame(&runLoop)
+    {
+        view = controller.createView(ViewType::kEditor);
+        ok = window.Ok() && view && view->isPlatformTypeSupported("X11EmbedWindowID") == kResultOk &&
+            view->setFrame(&frame) == kResultOk && view->attached(window.Parent(), "X11EmbedWindowID") == kResultOk;
+        // Shown once the editor's window is in the host's and has drawn (the first
+        // paint of a process loads the fonts: seconds on a loaded machine).
+        shown = ok && loop.RunUntil([&] { return window.ChildCount() == 1 && window.RgbAt(200, 200) != 0; }, 60000);
+    }
+    ~OpenEditor()
+    {
+        if (!view)
+            return;
+        if (ok)
+            view->removed();
+        view->setFrame(nullptr);
+        view->release();
+    }
+    OpenEditor(const OpenEditor&) = delete;
+    OpenEditor& operator=(const OpenEditor&) = delete;
+
+    vst3_test::RunLoop& loop;
+    Norvak::test::X11HostWindow window{1280, 900};
+    vst3_test::PlugFrame frame;
+    IPlugView* view = nullptr;
+    bool ok = false, shown = false;
 };
 
 } // namespace
@@ -459,9 +496,75 @@ TEST(AmbrelSound, AModelOrSetupChosenByAutomationIsSavedWithItsOwnValues)
         EXPECT_TRUE(counts.clean()) << counts;
         const double db = DifferenceDb(saved, after);
         std::printf("%s: peak saved %.4f, restored %.4f (%.1f dB)\n", k.what, Peak(saved), Peak(after), db);
-        // A value that went astray moves the level by dBs: the model's tuning, the
-        // microphones' gains and pans; the engine's own history leaves -50 dB.
-        EXPECT_LT(db, -40.0) << "restored from the states saved after the change";
+        // The same samples: a value that went astray (the model's tuning, the
+        // microphones' gains and pans) moves the level by dBs.
+        EXPECT_LT(db, -100.0) << "restored from the states saved after the change";
+    }
+}
+
+// The same values play the same samples whether the editor is open or not: Volume
+// edited by the host before the editor opens, a chord played after it opened, and
+// the host's edits of the model, set-up, tuning, microphones and Volume while it is
+// open. Each chord of an instance whose editor opens matches the one of an
+// instance that never shows one, in a host that offers its run loop from the start
+// and in one that offers it only through the editor's frame (the processor's
+// reports then start to flow when the editor opens, and the host hands them back);
+// so opening the editor leaves the level alone. The last chord's blocks neither
+// allocate nor wait.
+TEST(AmbrelSound, AnOpenEditorChangesNothingHeard)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        GTEST_SKIP() << "no display";
+    Norvak::test::X11HostWindow::IgnoreXErrors();
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    const std::vector<HostParam> params = HostParams(module);
+    auto value = [&](const char* title, double v) -> std::pair<ParamID, double> {
+        const HostParam* p = Find(params, title);
+        EXPECT_NE(p, nullptr) << title;
+        return {p ? p->id : ParamID(0), p && p->steps > 0 ? v / double(p->steps) : v};
+    };
+    const std::vector<std::pair<ParamID, double>> volume = {value("Volume", 0.5)};
+    const std::vector<std::pair<ParamID, double>> edits = {value("Piano Model", 9), value("Mic Setup Grand", 1),
+        value("Tuning", 0.55), value("Mic 1 Gain", 0.4), value("Mic 2 Pan", 0.3), value("Dynamics", 0.6),
+        value("Volume", 0.45)};
+    const char* const takes[] = {"Volume edited", "editor opened", "edits with the editor open", "after them"};
+    for (const bool offerLoop : {true, false}) {
+        SCOPED_TRACE(offerLoop ? "run loop offered with the context" : "run loop only through the editor's frame");
+        auto play = [&](bool editor) {
+            std::vector<std::vector<float>> out;
+            LoopHost h(module, nullptr, nullptr, offerLoop);
+            EXPECT_TRUE(h.instance.ok);
+            if (!h.instance.ok)
+                return out;
+            h.Chord();
+            out.push_back(h.Chord(volume));
+            std::unique_ptr<OpenEditor> open;
+            if (editor) {
+                open = std::make_unique<OpenEditor>(*h.instance.controller, h.loop);
+                EXPECT_TRUE(open->ok && open->shown) << "the editor did not show";
+            }
+            h.loop.Run(500);
+            out.push_back(h.Chord());
+            out.push_back(h.Chord(edits));
+            h.loop.Run(500);
+            rtguard::Counts counts;
+            out.push_back(h.Chord({}, 24, true, &counts));
+            EXPECT_TRUE(counts.clean()) << counts;
+            return out;
+        };
+        const std::vector<std::vector<float>> plain = play(false), shown = play(true);
+        ASSERT_EQ(plain.size(), 4u);
+        ASSERT_EQ(shown.size(), 4u);
+        for (size_t k = 0; k < plain.size(); ++k) {
+            const double db = DifferenceDb(plain[k], shown[k]);
+            const double level = 20.0 * std::log10(std::max(Rms(shown[k]), 1e-30) / std::max(Rms(plain[k]), 1e-30));
+            std::printf("%s, %s: peak %.4f without the editor, %.4f with it (%.1f dB apart, level %+.2f dB)\n",
+                offerLoop ? "loop offered" : "loop with the editor", takes[k], Peak(plain[k]), Peak(shown[k]), db, level);
+            EXPECT_GT(Peak(plain[k]), 1e-3f) << takes[k];
+            EXPECT_LT(db, -100.0) << takes[k] << ": level " << level << " dB";
+        }
     }
 }
 
