@@ -37,6 +37,24 @@ constexpr int kTuningParam = 11, kFirstHardnessParam = 29;
 
 int toIndex(float plain, int count) { return std::clamp(int(std::lround(plain)), 0, count - 1); }
 
+// Parameters whose value is kept as it comes; the same choice or action sent again
+// may still mean a load or a step.
+bool keptAsItComes(int i)
+{
+    switch (i) {
+    case P::kPanic:
+    case P::kPresetLoading:
+    case P::kPianoModel:
+    case P::kMicSetupUpright:
+    case P::kMicSetupGrand:
+    case P::kMicSetupType:
+    case P::kVelocityCount:
+        return false;
+    default:
+        return true;
+    }
+}
+
 // A recorded load asked for while a preset loaded keeps the preset's values: the
 // load runs after its block's parameters, when the flag may have dropped already.
 constexpr std::int32_t kDuringPresetLoad = 1 << 8;
@@ -294,6 +312,11 @@ bool Brisant::SetParam(std::uint32_t id, float x)
     const int i = int(id);
     if (i >= P::kNoteColors) return true;
     x = std::clamp(x, 0.0f, 1.0f);
+    // A host hands back the values this processor reported (after a model or a
+    // set-up): the value it holds plays on unchanged, where reading the normalised
+    // value back would move it by a rounding.
+    float held = 0.0f;
+    if (keptAsItComes(i) && GetParam(id, &held) && held == x) return true;
     const float v = NormalizedToPlain(i, x);
     if (i == kTuningParam) {
         tuning_.store(v);

@@ -12,6 +12,9 @@
 #include "tests/wrapperlib/NorvakProcessor/FixtureProcessors.h"
 #include "tests/wrapperlib/Params/DescriptionFixture.h"
 
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstmessage.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -94,6 +97,37 @@ struct Component : Plugin {
         EXPECT_EQ(component->getState(&stream), kResultOk);
         return stream.Bytes();
     }
+};
+
+// A component and its edit controller connected through their connection points as
+// a host connects them; undone, and the points released, when it goes.
+struct Connection {
+    Connection(IComponent* component, IEditController* controller)
+    {
+        if (component)
+            component->queryInterface(IConnectionPoint_iid, reinterpret_cast<void**>(&componentPoint));
+        if (controller)
+            controller->queryInterface(IConnectionPoint_iid, reinterpret_cast<void**>(&controllerPoint));
+        connected = componentPoint && controllerPoint && componentPoint->connect(controllerPoint) == kResultOk &&
+            controllerPoint->connect(componentPoint) == kResultOk;
+    }
+    ~Connection()
+    {
+        if (connected) {
+            componentPoint->disconnect(controllerPoint);
+            controllerPoint->disconnect(componentPoint);
+        }
+        if (componentPoint)
+            componentPoint->release();
+        if (controllerPoint)
+            controllerPoint->release();
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    IConnectionPoint* componentPoint = nullptr;
+    IConnectionPoint* controllerPoint = nullptr;
+    bool connected = false;
 };
 
 // The host's audio thread beside a test's own: blocks of 256 samples with a note

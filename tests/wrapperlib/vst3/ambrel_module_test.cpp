@@ -34,6 +34,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -102,31 +103,19 @@ struct Pair {
             return;
         started = component.Start() && edit.controller->initialize(nullptr) == kResultOk &&
             edit.controller->setComponentHandler(&handler) == kResultOk;
-        component.component->queryInterface(IConnectionPoint_iid, reinterpret_cast<void**>(&componentPoint));
-        edit.controller->queryInterface(IConnectionPoint_iid, reinterpret_cast<void**>(&controllerPoint));
-        connected = componentPoint && controllerPoint && componentPoint->connect(controllerPoint) == kResultOk &&
-            controllerPoint->connect(componentPoint) == kResultOk;
+        connection.emplace(component.component, edit.controller);
+        componentPoint = connection->componentPoint;
+        controllerPoint = connection->controllerPoint;
     }
-    ~Pair()
-    {
-        if (connected) {
-            componentPoint->disconnect(controllerPoint);
-            controllerPoint->disconnect(componentPoint);
-        }
-        if (componentPoint)
-            componentPoint->release();
-        if (controllerPoint)
-            controllerPoint->release();
-    }
-    bool Ready() const { return started && connected; }
+    bool Ready() const { return started && connection && connection->connected; }
 
     Norvak::test::RecordingComponentHandler handler;
     Component component;
     Controller edit;
+    std::optional<Connection> connection;
     IConnectionPoint* componentPoint = nullptr;
     IConnectionPoint* controllerPoint = nullptr;
     bool started = false;
-    bool connected = false;
 };
 
 } // namespace

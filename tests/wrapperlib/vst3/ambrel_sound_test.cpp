@@ -1,13 +1,17 @@
 // What the product's bundle plays depends only on the values it holds, as a host
 // drives it: a small step of any parameter makes a small change, a state restored
 // on an instance that has played something else plays as saved, the tuning comes
-// back with its state, the reported latency after rate changes is a fresh
-// instance's, and the MIDI controller helpers' defaults change nothing.
+// back with its state, a model chosen by automation is saved with its own values,
+// an open editor changes nothing heard, the reported latency after rate changes is
+// a fresh instance's, and the MIDI controller helpers' defaults change nothing.
+#include "tests/support/ControllerHost.h"
 #include "tests/support/RtGuard.h"
 #include "tests/support/SpectralPeak.h"
 #include "tests/support/Vst3TestHost.h"
+#include "tests/support/X11HostWindow.h"
 #include "tests/wrapperlib/vst3/FixtureBundle.h"
 
+#include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -76,22 +81,69 @@ const HostParam* Find(const std::vector<HostParam>& params, const std::string& t
     return nullptr;
 }
 
+// The host's side of an instance with its edit controller: the context both halves
+// are given (its run loop offered when set: none, a host that runs no loop for the
+// plug-in) and the controller's component handler.
+struct Host {
+    explicit Host(Linux::IRunLoop* loop = nullptr) { application.runLoop = loop; }
+    Norvak::test::TestHostApplication application;
+    Norvak::test::RecordingComponentHandler handler;
+};
+
 // A component set up offline (or in real time) at 48 kHz and started; `state`, when
-// given, restored before the set-up.
+// given, restored before the set-up. With `host` the product's edit controller too,
+// initialized in the host's context and connected to the component as a host
+// connects them; the component's state is then also the controller's component
+// state, and `controllerState` (when given) its own.
 struct Instance {
-    Instance(Module& module, const std::string* state = nullptr, int32 mode = kOffline) : c(module), mode(mode)
+    Instance(Module& module, const std::string* state = nullptr, int32 mode = kOffline, Host* host = nullptr,
+        const std::string* controllerState = nullptr)
+        : c(module), mode(mode)
     {
-        ok = c.component && c.processor && c.component->initialize(nullptr) == kResultOk;
+        FUnknown* context = host ? &host->application : nullptr;
+        ok = c.component && c.processor && c.component->initialize(context) == kResultOk;
+        if (ok && host) {
+            controller = static_cast<IEditController*>(CreateFromFactory(module, kControllerCid, IEditController_iid));
+            ok = controller && controller->initialize(context) == kResultOk &&
+                controller->setComponentHandler(&host->handler) == kResultOk;
+            if (ok) {
+                connection = std::make_unique<Connection>(c.component, controller);
+                ok = connection->connected;
+            }
+        }
         if (ok && state)
             ok = Restore(*state);
+        if (ok && controller && controllerState) {
+            ByteStream own(*controllerState);
+            ok = controller->setState(&own) == kResultOk;
+        }
         ProcessSetup setup{mode, kSample32, kBlock, kRate};
         ok = ok && c.processor->setupProcessing(setup) == kResultOk && c.component->setActive(true) == kResultOk &&
             c.processor->setProcessing(true) == kResultOk;
     }
+    ~Instance()
+    {
+        connection.reset();
+        if (controller) {
+            controller->terminate();
+            controller->release();
+        }
+    }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
     bool Restore(const std::string& state)
     {
         ByteStream stream(state);
-        return c.component->setState(&stream) == kResultOk;
+        if (c.component->setState(&stream) != kResultOk)
+            return false;
+        ByteStream forController(state);
+        return !controller || controller->setComponentState(&forController) == kResultOk;
+    }
+    std::string ControllerState()
+    {
+        ByteStream stream;
+        EXPECT_EQ(controller->getState(&stream), kResultOk);
+        return stream.Bytes();
     }
     // `blocks` blocks: the values of `changes` in the first, a chord C4-E4-G4 struck
     // in the second and released in the twelfth; both channels, one after the other.
@@ -117,6 +169,10 @@ struct Instance {
             EXPECT_EQ(c.processor->process(b.At(k * kBlock, kBlock)), kResultOk);
         };
         block(0);
+        // The host tells the controller the values it automates.
+        if (controller)
+            for (const auto& [id, value] : changes)
+                controller->setParamNormalized(id, value);
         const rtguard::Counts used = rtguard::measure([&] {
             for (int32 k = 1; k < blocks; ++k)
                 block(k);
@@ -138,6 +194,8 @@ struct Instance {
 
     Component c;
     int32 mode;
+    IEditController* controller = nullptr;
+    std::unique_ptr<Connection> connection;
     bool ok = false;
 };
 
@@ -167,6 +225,102 @@ double DifferenceDb(const std::vector<float>& a, const std::vector<float>& b)
         d = std::max(d, std::fabs(a[i] - b[i]));
     return 20.0 * std::log10(std::max(double(d), 1e-30) / std::max(double(Peak(a)), 1e-30));
 }
+
+// An instance with its controller in a host that runs its loop (the component's
+// and the controller's states restored first when given), offered with the context
+// or, without `offerLoop`, only through an editor's frame (as Ardour 7.3 offers it
+// once it made a window for the plug-in): every block carries the edits the
+// controller performed since the last one (the host's own automation first, also
+// told to the controller), the host hands those edits back to the controller as
+// its own values once the block ran, and the loop runs after each block (the
+// timers that are due, and the editor's display events).
+struct LoopHost {
+    explicit LoopHost(Module& module, const std::string* state = nullptr, const std::string* controllerState = nullptr,
+        bool offerLoop = true)
+        : host(offerLoop ? &loop : nullptr), instance(module, state, kOffline, &host, controllerState)
+    {
+    }
+    // `blocks` blocks, `changes` in the first; with `notes` a chord C4-E4-G4 struck
+    // in the second and released in the twelfth; both channels, one after the other.
+    // `counts` adds what the process calls did under the real-time guard.
+    std::vector<float> Chord(const std::vector<std::pair<ParamID, double>>& changes = {}, int32 blocks = 24,
+        bool notes = true, rtguard::Counts* counts = nullptr)
+    {
+        Block b(kBlock * blocks, kRate, 256);
+        b.data.processMode = kOffline;
+        for (const auto& [id, value] : changes)
+            instance.controller->setParamNormalized(id, value);
+        for (int32 k = 0; k < blocks; ++k) {
+            b.events.Clear();
+            b.changes.Clear();
+            if (k == 0)
+                for (const auto& [id, value] : changes)
+                    b.changes.Add(id, 0, value);
+            std::vector<std::pair<ParamID, double>> performed;
+            for (; delivered < host.handler.edits.size(); ++delivered)
+                if (host.handler.edits[delivered].kind == 'p') {
+                    performed.emplace_back(host.handler.edits[delivered].id, host.handler.edits[delivered].value);
+                    b.changes.Add(performed.back().first, 0, performed.back().second);
+                }
+            for (int16 pitch : {60, 64, 67}) {
+                if (notes && k == 1)
+                    b.events.Note(true, 17, pitch, 0.8f);
+                if (notes && k == 11)
+                    b.events.Note(false, 17, pitch, 0.0f);
+            }
+            b.context.projectTimeSamples = k * kBlock;
+            tresult result = kResultFalse;
+            const rtguard::Counts used = rtguard::measure([&] { result = instance.c.processor->process(b.At(k * kBlock, kBlock)); });
+            EXPECT_EQ(result, kResultOk);
+            for (const auto& [id, value] : performed)
+                instance.controller->setParamNormalized(id, value);
+            if (counts)
+                *counts = {counts->allocations + used.allocations, counts->frees + used.frees,
+                    counts->blockingWaits + used.blockingWaits};
+            loop.RunOnce(0);
+        }
+        std::vector<float> out = b.left;
+        out.insert(out.end(), b.right.begin(), b.right.end());
+        return out;
+    }
+    void Rest(int32 blocks) { Chord({}, blocks, false); }
+
+    vst3_test::RunLoop loop;
+    Host host;
+    Instance instance;
+    size_t delivered = 0;
+};
+
+// The product's editor as a host opens it: the controller's view given the host's
+// frame (which offers the host's run loop) and attached to the host's X window.
+struct OpenEditor {
+    OpenEditor(IEditController& controller, vst3_test::RunLoop& runLoop) : loop(runLoop), frame(&runLoop)
+    {
+        view = controller.createView(ViewType::kEditor);
+        ok = window.Ok() && view && view->isPlatformTypeSupported("X11EmbedWindowID") == kResultOk &&
+            view->setFrame(&frame) == kResultOk && view->attached(window.Parent(), "X11EmbedWindowID") == kResultOk;
+        // Shown once the editor's window is in the host's and has drawn (the first
+        // paint of a process loads the fonts: seconds on a loaded machine).
+        shown = ok && loop.RunUntil([&] { return window.ChildCount() == 1 && window.RgbAt(200, 200) != 0; }, 60000);
+    }
+    ~OpenEditor()
+    {
+        if (!view)
+            return;
+        if (ok)
+            view->removed();
+        view->setFrame(nullptr);
+        view->release();
+    }
+    OpenEditor(const OpenEditor&) = delete;
+    OpenEditor& operator=(const OpenEditor&) = delete;
+
+    vst3_test::RunLoop& loop;
+    Norvak::test::X11HostWindow window{1280, 900};
+    vst3_test::PlugFrame frame;
+    IPlugView* view = nullptr;
+    bool ok = false, shown = false;
+};
 
 } // namespace
 
@@ -287,6 +441,130 @@ TEST(AmbrelSound, AStateSoundsTheSameWhateverCameBefore)
         // The renders differ by a residue of the engine's own history, -56 dB under
         // the peak at most; a value or a load that went astray moves the level by dBs.
         EXPECT_LT(afterDb, -50.0) << "restored after another state played";
+    }
+}
+
+// A piano model or a set-up chosen by the host's automation (no editor open, in a
+// host that runs no loop for the plug-in) and both states saved as soon as the
+// processor has played the change (the block after the one that carried it, no
+// tick in between); restored into a fresh instance in a host that runs its
+// loop and passes the controller's edits on to the processor, they play what the
+// saved instance plays: the model's own tuning and voicing, the set-up's
+// microphones. The restored instance's blocks neither allocate nor wait.
+TEST(AmbrelSound, AModelOrSetupChosenByAutomationIsSavedWithItsOwnValues)
+{
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    const std::vector<HostParam> params = HostParams(module);
+    // The normalised value of item `item` of choice `title`.
+    auto item = [&](const char* title, int index) -> std::pair<ParamID, double> {
+        const HostParam* p = Find(params, title);
+        EXPECT_TRUE(p && p->steps > 0) << title;
+        return p && p->steps > 0 ? std::pair{p->id, double(index) / double(p->steps)} : std::pair{ParamID(0), 0.0};
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<ParamID, double>> changes;
+    };
+    const Case cases[] = {
+        {"a grand model at A 415", {item("Piano Model", 6)}},
+        {"a grand set-up", {item("Mic Setup Grand", 2)}},
+        {"an upright model at A 435 and an upright set-up", {item("Piano Model", 17), item("Mic Setup Upright", 1)}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::string component, controller;
+        std::vector<float> saved;
+        {
+            Host host;
+            Instance source(module, nullptr, kOffline, &host);
+            ASSERT_TRUE(source.ok);
+            source.Chord(k.changes, 1);
+            source.Silence(1); // the processor plays the change: the block after it
+            component = source.c.State();
+            controller = source.ControllerState();
+            source.Silence(200);
+            saved = source.Chord();
+        }
+        ASSERT_GT(Peak(saved), 1e-3f);
+        LoopHost restored(module, &component, &controller);
+        ASSERT_TRUE(restored.instance.ok);
+        restored.loop.Run(200);
+        restored.Rest(200);
+        rtguard::Counts counts;
+        const std::vector<float> after = restored.Chord({}, 24, true, &counts);
+        EXPECT_TRUE(counts.clean()) << counts;
+        const double db = DifferenceDb(saved, after);
+        std::printf("%s: peak saved %.4f, restored %.4f (%.1f dB)\n", k.what, Peak(saved), Peak(after), db);
+        // The same samples: a value that went astray (the model's tuning, the
+        // microphones' gains and pans) moves the level by dBs.
+        EXPECT_LT(db, -100.0) << "restored from the states saved after the change";
+    }
+}
+
+// The same values play the same samples whether the editor is open or not: Volume
+// edited by the host before the editor opens, a chord played after it opened, and
+// the host's edits of the model, set-up, tuning, microphones and Volume while it is
+// open. Each chord of an instance whose editor opens matches the one of an
+// instance that never shows one, in a host that offers its run loop from the start
+// and in one that offers it only through the editor's frame (the processor's
+// reports then start to flow when the editor opens, and the host hands them back);
+// so opening the editor leaves the level alone. The last chord's blocks neither
+// allocate nor wait.
+TEST(AmbrelSound, AnOpenEditorChangesNothingHeard)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        GTEST_SKIP() << "no display";
+    Norvak::test::X11HostWindow::IgnoreXErrors();
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    const std::vector<HostParam> params = HostParams(module);
+    auto value = [&](const char* title, double v) -> std::pair<ParamID, double> {
+        const HostParam* p = Find(params, title);
+        EXPECT_NE(p, nullptr) << title;
+        return {p ? p->id : ParamID(0), p && p->steps > 0 ? v / double(p->steps) : v};
+    };
+    const std::vector<std::pair<ParamID, double>> volume = {value("Volume", 0.5)};
+    const std::vector<std::pair<ParamID, double>> edits = {value("Piano Model", 9), value("Mic Setup Grand", 1),
+        value("Tuning", 0.55), value("Mic 1 Gain", 0.4), value("Mic 2 Pan", 0.3), value("Dynamics", 0.6),
+        value("Volume", 0.45)};
+    const char* const takes[] = {"Volume edited", "editor opened", "edits with the editor open", "after them"};
+    for (const bool offerLoop : {true, false}) {
+        SCOPED_TRACE(offerLoop ? "run loop offered with the context" : "run loop only through the editor's frame");
+        auto play = [&](bool editor) {
+            std::vector<std::vector<float>> out;
+            LoopHost h(module, nullptr, nullptr, offerLoop);
+            EXPECT_TRUE(h.instance.ok);
+            if (!h.instance.ok)
+                return out;
+            h.Chord();
+            out.push_back(h.Chord(volume));
+            std::unique_ptr<OpenEditor> open;
+            if (editor) {
+                open = std::make_unique<OpenEditor>(*h.instance.controller, h.loop);
+                EXPECT_TRUE(open->ok && open->shown) << "the editor did not show";
+            }
+            h.loop.Run(500);
+            out.push_back(h.Chord());
+            out.push_back(h.Chord(edits));
+            h.loop.Run(500);
+            rtguard::Counts counts;
+            out.push_back(h.Chord({}, 24, true, &counts));
+            EXPECT_TRUE(counts.clean()) << counts;
+            return out;
+        };
+        const std::vector<std::vector<float>> plain = play(false), shown = play(true);
+        ASSERT_EQ(plain.size(), 4u);
+        ASSERT_EQ(shown.size(), 4u);
+        for (size_t k = 0; k < plain.size(); ++k) {
+            const double db = DifferenceDb(plain[k], shown[k]);
+            const double level = 20.0 * std::log10(std::max(Rms(shown[k]), 1e-30) / std::max(Rms(plain[k]), 1e-30));
+            std::printf("%s, %s: peak %.4f without the editor, %.4f with it (%.1f dB apart, level %+.2f dB)\n",
+                offerLoop ? "loop offered" : "loop with the editor", takes[k], Peak(plain[k]), Peak(shown[k]), db, level);
+            EXPECT_GT(Peak(plain[k]), 1e-3f) << takes[k];
+            EXPECT_LT(db, -100.0) << takes[k] << ": level " << level << " dB";
+        }
     }
 }
 

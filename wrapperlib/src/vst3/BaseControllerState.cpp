@@ -4,6 +4,8 @@
 
 #include "Log.h"
 #include "Preset/PresetArchive.h"
+#include "vst3/HostClasses.h"
+#include "vst3/WrapperLibMessage.h"
 
 #include <atomic>
 #include <sstream>
@@ -99,8 +101,17 @@ tresult PLUGIN_API BaseController::getState(Steinberg::IBStream* state)
 {
     CLog::Log("state", CLog::eInfo, "In : [ Norvak::WrapperLib::BaseController::getState ] ");
     if (!state || !presetManager_) return kResultFalse;
-    // The state holds every value the host has set, also from other threads.
-    if (MessageThread::Instance().IsMessageThread()) TakeHostValues();
+    // The state holds every value the host has set, also from other threads, and
+    // what the processor reported since its last tick (a model's own values after
+    // the host chose it).
+    if (MessageThread::Instance().IsMessageThread()) {
+        TakeHostValues();
+        if (peer_) {
+            HostMessage deliver;
+            deliver.setMessageID(kDeliverReportsMessageId);
+            peer_->notify(&deliver);
+        }
+    }
     try {
         const PresetData preset = presetManager_->GetControllerState();
         if (!WritePresetDataToStream(state, preset)) return kResultFalse;

@@ -863,6 +863,7 @@ tresult PLUGIN_API BaseProcessor::getState(IBStream* state)
     if (!state)
         return kResultFalse;
     try {
+        DeliverReports();
         const JuceNorvakLib::PresetData preset = PresetManager(*this, nullptr).GetProcessorState();
         std::ostringstream out;
         JuceNorvakLib::SerializePresetData(out, preset);
@@ -1152,6 +1153,13 @@ uint32_t BaseProcessor::OnTimer()
     return sent.params + sent.messages;
 }
 
+void BaseProcessor::DeliverReports()
+{
+    if (syncWaiting_ || !processDataManager_)
+        return;
+    processDataManager_->TimerTick([this](uint32_t id, const void* data, uint32_t size) { SendToController(data, size, id); });
+}
+
 tresult PLUGIN_API BaseProcessor::notify(IMessage* message)
 {
     if (!message) {
@@ -1162,6 +1170,10 @@ tresult PLUGIN_API BaseProcessor::notify(IMessage* message)
         if (message->getMessageID() && std::strcmp(message->getMessageID(), kTickMessageId) == 0) {
             if (!timer_.Connected())
                 OnTimer();
+            return kResultOk;
+        }
+        if (message->getMessageID() && std::strcmp(message->getMessageID(), kDeliverReportsMessageId) == 0) {
+            DeliverReports();
             return kResultOk;
         }
         ReceivedParam received;

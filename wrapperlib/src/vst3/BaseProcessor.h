@@ -123,6 +123,12 @@ public:
     // The 20 ms tick of the message thread: values and reports of the audio thread
     // go to the controller and the log. Returns the number of values sent.
     uint32_t OnTimer();
+    // The tick's delivery alone, before a state is saved: the values the processors
+    // reported since the last tick (those a model or set-up load brings, among them)
+    // join the parameter model and go to the controller, so that a state saved
+    // before the next tick, or in a host that runs no loop, holds them. Nothing
+    // while a restored state waits for the controller's half.
+    void DeliverReports();
 
     // Loads instrument `catalogueIndex` of the catalogue into secondary slot `slot`
     // (0 empties the slot). False when the instrument's description could not be

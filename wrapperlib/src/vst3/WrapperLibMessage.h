@@ -30,6 +30,9 @@ constexpr const char* kLatencyChangedMessageId = "norvaklatencychanged";
 // Controller to processor, no attributes, on each tick of the controller's run
 // loop: a processor that got no run loop of its own from the host runs its tick.
 constexpr const char* kTickMessageId = "norvaktick";
+// Controller to processor, no attributes, before the controller's state is saved:
+// what the processor reported since its last tick goes to the controller now.
+constexpr const char* kDeliverReportsMessageId = "norvakdeliverreports";
 
 // The message's attribute list when its id is ours; null (logged) otherwise.
 Steinberg::Vst::IAttributeList* CheckWrapperLibMessage(Steinberg::Vst::IMessage* message);
