@@ -218,10 +218,11 @@ TEST(AmbrelSound, ASmallStepOfAnyParameterMakesASmallChange)
 // while it runs) plays what the saved instance plays once it has rested. A new
 // instance given the state before its set-up, as a host opening a session, offline
 // and in real time with no pause, plays the saved instance's first chord and, once
-// it too has played and rested, its second: the same samples. (Edits that choose a
-// piano model are heard with the model's own values, which the host learns later:
-// with them the saved instance plays its own state restored.) Blocks neither
-// allocate nor wait.
+// it too has played and rested, its second: the same samples. A state that holds a
+// piano model plays the state's values over the model's own. (Edits that choose a
+// model are heard with the model's own values, which the host learns later: with
+// them the saved instance plays its own state restored.) Blocks neither allocate
+// nor wait.
 TEST(AmbrelSound, AStateSoundsTheSameWhateverCameBefore)
 {
     Module module(ProductModulePath());
@@ -257,7 +258,7 @@ TEST(AmbrelSound, AStateSoundsTheSameWhateverCameBefore)
         unsigned seed, other;
         bool withModel;
     };
-    for (const Case k : {Case{1, 2, false}, Case{3, 4, false}}) {
+    for (const Case k : {Case{1, 2, false}, Case{3, 4, false}, Case{5, 6, true}, Case{7, 8, true}}) {
         SCOPED_TRACE(testing::Message() << "edits " << k.seed << ", played after " << k.other);
         std::string state, other;
         std::vector<float> saved, first;
@@ -302,10 +303,12 @@ TEST(AmbrelSound, AStateSoundsTheSameWhateverCameBefore)
             const double chordDb = DifferenceDb(first, chord), againDb = DifferenceDb(saved, again);
             std::printf("  new instance (%s): peak %.4f (%.1f dB), then %.4f (%.1f dB)\n",
                 mode == kOffline ? "offline" : "real time", Peak(chord), chordDb, Peak(again), againDb);
-            // With the same history the engine renders the same samples.
+            // With the same history the engine renders the same samples. (The saved
+            // instance of a model choice restored its state while it ran: there the
+            // renders differ by the residue of that history.)
             if (!k.withModel)
                 EXPECT_LT(chordDb, -100.0) << "the first chord of a new instance given the state";
-            EXPECT_LT(againDb, -100.0) << "a new instance given the state, after a chord and a rest";
+            EXPECT_LT(againDb, k.withModel ? -50.0 : -100.0) << "a new instance given the state, after a chord and a rest";
         }
     }
 }
