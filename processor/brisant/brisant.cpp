@@ -607,11 +607,15 @@ bool Brisant::Process(const ProcessData_V3& data)
             if (loadBusy_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    // A block of no samples renders nothing: offline, it only makes the loads and
-    // the effects' reverb rebuild (the host side settles the processor so before
-    // its first block).
+    // A block of no samples renders nothing: offline, it only makes the loads, the
+    // engine's model (which the values and the loads ask for) and the effects'
+    // reverb complete (the host side settles the processor so before its first
+    // block, which then plays on them also in real time).
     if (n == 0) {
-        if (offline) chain_->Settle();
+        if (offline) {
+            TessaneAbstractProcessor::Process(data);
+            chain_->Settle();
+        }
         return true;
     }
     slew(n);

@@ -8,11 +8,10 @@
 // model's values back, re-applies the engine shadow and raises the output flags
 // that a later block reports. An offline block makes a pending load itself first,
 // so renders stay deterministic; an offline block of no samples does only that and
-// settles the effects chain (the host settles the processor so before its first
-// block). The engine data blobs,
-// model chunks, setup chunks, mixer presets and microphone positions are product
-// data read from tables (brisant_data.h) that may be empty: a missing chunk loads
-// nothing.
+// settles the engine's model and the effects chain (the host settles the processor
+// so before its first block). The engine data blobs, model chunks, setup chunks,
+// mixer presets and microphone positions are product data read from tables
+// (brisant_data.h) that may be empty: a missing chunk loads nothing.
 //
 // Threads as for the adapter; GetParam reads only atomics and never calls the
 // engine. Nothing on the audio path allocates, locks, waits or logs.

@@ -533,6 +533,11 @@ void PlugEngine::render(float* const* outputs, int frames, bool realTime)
     info.position = 0.0;
     info.flag = realTime ? 1 : 0;
     const int chunk = chunkFrames_.load(std::memory_order_relaxed);
+    if (frames == 0 && !realTime) {
+        SamplesChunk none;
+        none.attach(uint32_t(std::max(channels, 0)), 0, scratch_.get());
+        piano_->render(none, info, 0);
+    }
     for (int done = 0; done < frames && channels > 0;) {
         const int n = std::min(chunk, frames - done);
         SamplesChunk view;

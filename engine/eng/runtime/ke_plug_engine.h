@@ -113,7 +113,10 @@ public:
     void noteOff(int note, float velocity, int time);
 
     // Renders `frames` frames into outputs[0..channelCount) (null entries are
-    // rendered and dropped), in chunks of at most kScratchFrames.
+    // rendered and dropped), in chunks of at most kScratchFrames. Offline, a call
+    // of no frames renders nothing and settles the piano: every change made before
+    // it is taken and the model it asks for is complete when the call returns (a
+    // host's set-up does so before its first real-time block).
     void render(float* const* outputs, int frames, bool realTime);
 
     // Slot of the piano's change notice (worker thread).

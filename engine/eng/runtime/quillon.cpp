@@ -492,7 +492,9 @@ void Quillon::completePendingUpdates()
 void Quillon::render(SamplesChunk& chunk, const RenderInfo& info, int flag)
 {
     const bool realTime = info.flag != 0;
-    realtimeFlag_.store(realTime ? 1 : 0, std::memory_order_relaxed);
+    // A call of no frames settles the piano (offline) and renders nothing: it is a
+    // block of neither mode, and leaves the worker's mode as the blocks set it.
+    if (chunk.frames > 0) realtimeFlag_.store(realTime ? 1 : 0, std::memory_order_relaxed);
     if (!realTime) {
         // An offline block hears every change made before it: settings changed since
         // the last block are synchronised (by the worker, which the block waits for;
@@ -520,6 +522,7 @@ void Quillon::render(SamplesChunk& chunk, const RenderInfo& info, int flag)
         }
         completePendingUpdates();
     }
+    if (chunk.frames == 0) return;
     bool held = renderLock_.tryLock();
     if (!held && !realTime) {
         renderLock_.lock();

@@ -21,8 +21,9 @@
 //   - render never waits and never computes in real time (a busy render lock or
 //     no published model gives silence); offline it first has the worker
 //     synchronise the settings changed since the last block (waiting for its
-//     signal) and completes every update handed over before the block. The
-//     frame counter advances either way.
+//     signal) and completes every update handed over before the block; a chunk
+//     of no frames offline does only that (a settle: the worker's mode stays as
+//     the blocks set it). The frame counter advances either way.
 //   - syncControls runs on the audio thread right after render, with the
 //     instance holding the live-controls and parameter parts; it takes no lock.
 //   - Lock order: sync lock, state lock, then the settings' program part (the

@@ -529,8 +529,9 @@ TEST(BrisantModels, LoadsAskedForInAPresetLoadKeepThePresetsValues)
     }
 }
 
-// An offline block of no samples makes a recorded load and renders nothing (the
-// host side settles the processor so before its first block).
+// An offline block of no samples makes a recorded load and renders nothing: the
+// engine is asked for no frames offline, which settles its model (the host side
+// settles the processor so before its first block).
 TEST(BrisantModels, OfflineBlockOfNoSamplesOnlyLoads)
 {
     Rig rig(48000.0f);
@@ -542,7 +543,9 @@ TEST(BrisantModels, OfflineBlockOfNoSamplesOnlyLoads)
     EXPECT_TRUE(rig.p->Process(rig.data));
     EXPECT_FALSE(rig.p->loadPending());
     EXPECT_EQ(rig.p->shadow(9), 34.0f);
-    EXPECT_EQ(rig.fake.calls(';'), renders);
+    EXPECT_EQ(rig.fake.calls(';'), renders + 1);
+    EXPECT_EQ(rig.fake.state->lastA[int(';')].load(), 0) << "frames";
+    EXPECT_EQ(rig.fake.state->lastB[int(';')].load(), 0) << "offline";
 }
 
 // Settled by an offline block of no samples, a fresh processor and a restarted

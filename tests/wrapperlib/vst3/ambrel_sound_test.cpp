@@ -369,10 +369,14 @@ TEST(AmbrelSound, ASmallStepOfAnyParameterMakesASmallChange)
 
 // A state is its sound: a chord rendered after random edits and the state saved;
 // the state restored on an instance that played another state first (restored
-// while it runs) plays what the saved instance plays once it has rested. (Edits
-// that choose a piano model are heard with the model's own values, which the host
-// learns later: with them the saved instance plays its own state restored.) Blocks
-// neither allocate nor wait.
+// while it runs) plays what the saved instance plays once it has rested. A new
+// instance given the state before its set-up, as a host opening a session, offline
+// and in real time with no pause, plays the saved instance's first chord and, once
+// it too has played and rested, its second: the same samples. A state that holds a
+// piano model plays the state's values over the model's own. (Edits that choose a
+// model are heard with the model's own values, which the host learns later: with
+// them the saved instance plays its own state restored.) Blocks neither allocate
+// nor wait.
 TEST(AmbrelSound, AStateSoundsTheSameWhateverCameBefore)
 {
     Module module(ProductModulePath());
@@ -408,14 +412,14 @@ TEST(AmbrelSound, AStateSoundsTheSameWhateverCameBefore)
         unsigned seed, other;
         bool withModel;
     };
-    for (const Case k : {Case{1, 2, false}, Case{3, 4, false}}) {
+    for (const Case k : {Case{1, 2, false}, Case{3, 4, false}, Case{5, 6, true}, Case{7, 8, true}}) {
         SCOPED_TRACE(testing::Message() << "edits " << k.seed << ", played after " << k.other);
         std::string state, other;
-        std::vector<float> saved;
+        std::vector<float> saved, first;
         {
             Instance source(module);
             ASSERT_TRUE(source.ok);
-            source.Chord(edits(k.seed, k.withModel));
+            first = source.Chord(edits(k.seed, k.withModel));
             state = source.c.State();
             if (k.withModel)
                 ASSERT_TRUE(source.Restore(state));
@@ -441,6 +445,25 @@ TEST(AmbrelSound, AStateSoundsTheSameWhateverCameBefore)
         // The renders differ by a residue of the engine's own history, -56 dB under
         // the peak at most; a value or a load that went astray moves the level by dBs.
         EXPECT_LT(afterDb, -50.0) << "restored after another state played";
+        for (const int32 mode : {kOffline, kRealtime}) {
+            SCOPED_TRACE(mode == kOffline ? "a new instance, offline" : "a new instance, in real time");
+            Instance fresh(module, &state, mode);
+            ASSERT_TRUE(fresh.ok);
+            const std::vector<float> chord = fresh.Chord({}, 24, &counts);
+            EXPECT_TRUE(counts.clean()) << counts;
+            fresh.Silence(200);
+            const std::vector<float> again = fresh.Chord({}, 24, &counts);
+            EXPECT_TRUE(counts.clean()) << counts;
+            const double chordDb = DifferenceDb(first, chord), againDb = DifferenceDb(saved, again);
+            std::printf("  new instance (%s): peak %.4f (%.1f dB), then %.4f (%.1f dB)\n",
+                mode == kOffline ? "offline" : "real time", Peak(chord), chordDb, Peak(again), againDb);
+            // With the same history the engine renders the same samples. (The saved
+            // instance of a model choice restored its state while it ran: there the
+            // renders differ by the residue of that history.)
+            if (!k.withModel)
+                EXPECT_LT(chordDb, -100.0) << "the first chord of a new instance given the state";
+            EXPECT_LT(againDb, k.withModel ? -50.0 : -100.0) << "a new instance given the state, after a chord and a rest";
+        }
     }
 }
 

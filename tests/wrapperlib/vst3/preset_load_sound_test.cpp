@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -176,25 +177,40 @@ protected:
     {
         ControllerTest::SetUp();
         ASSERT_TRUE(module.Ok()) << module.Error();
-        ASSERT_TRUE(component.Start(kRate, kBlock));
+        ASSERT_TRUE(component->Start(kRate, kBlock));
         controller = Make(ProductDescriptionText());
         ASSERT_EQ(controller->initialize(&host), Steinberg::kResultOk);
         controller->setComponentHandler(&handler);
-        component.component->queryInterface(Steinberg::Vst::IConnectionPoint_iid, reinterpret_cast<void**>(&point));
+        component->component->queryInterface(Steinberg::Vst::IConnectionPoint_iid, reinterpret_cast<void**>(&point));
         ASSERT_NE(point, nullptr);
         ASSERT_EQ(controller->connect(point), Steinberg::kResultOk);
         ASSERT_EQ(point->connect(controller.get()), Steinberg::kResultOk);
         // The threads' first log lines may allocate.
-        ASSERT_EQ(component.processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
+        ASSERT_EQ(component->processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
     }
     void TearDown() override
     {
-        if (point) {
-            point->disconnect(controller.get());
-            controller->disconnect(point);
-            point->release();
-        }
+        Disconnect();
         ControllerTest::TearDown();
+    }
+    void Disconnect()
+    {
+        if (!point) return;
+        point->disconnect(controller.get());
+        controller->disconnect(point);
+        point->release();
+        point = nullptr;
+    }
+    // A new processor and controller in place of these, brought up as the first.
+    void Renew()
+    {
+        Disconnect();
+        Stop(controller);
+        component.reset();
+        component.emplace(module);
+        handler.edits.clear();
+        delivered = 0;
+        PresetLoadSound::SetUp();
     }
 
     // The controller's current sound saved as preset `name`, with `values` (by
@@ -259,7 +275,7 @@ protected:
             for (const int16_t pitch : pitches) block.events.Note(true, 0, pitch, 0.8f);
         block.data.processMode = offline ? Steinberg::Vst::kOffline : Steinberg::Vst::kRealtime;
         bool ok = false;
-        const auto run = [&] { ok = component.processor->process(block.At(0, kBlock)) == Steinberg::kResultOk; };
+        const auto run = [&] { ok = component->processor->process(block.At(0, kBlock)) == Steinberg::kResultOk; };
         if (offline) {
             run();
         } else {
@@ -330,7 +346,7 @@ protected:
             HostBlock(note, chord);
             controller->OnTimer();
         };
-        for (int i = 0; i < 4; ++i) tick(false);
+        for (int i = 0; i < settleTicks; ++i) tick(false);
         Take take;
         for (int i = 0; i < 32; ++i) {
             tick(i == 0);
@@ -340,7 +356,7 @@ protected:
         block.changes.Clear();
         block.events.Clear();
         for (const int16_t pitch : chord) block.events.Note(false, 0, pitch, 0.0f);
-        EXPECT_EQ(component.processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
+        EXPECT_EQ(component->processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
         for (int i = 0; i < 24; ++i) tick(false);
         return take;
     }
@@ -355,12 +371,13 @@ protected:
     }
 
     vst3_test::Module module{std::string(AMBREL_BUNDLE) + "/Contents/x86_64-linux/ambrel.so"};
-    vst3_test::Component component{module};
+    std::optional<vst3_test::Component> component{std::in_place, module};
     Steinberg::Vst::IConnectionPoint* point = nullptr;
     vst3_test::Block block{kBlock, kRate, 1024};
     size_t delivered = 0;
     bool listedOnly = false;
     bool offline = false;
+    int settleTicks = 4; // blocks between a preset's load and its chord (PlayPreset)
     LockingComponentHandler* locking = nullptr; // the handler, when it is the locking one
 };
 
@@ -514,6 +531,56 @@ TEST_F(PresetLoadSound, FactoryPresetsPlayTheirModelsTuningAndMicrophones)
     if (HasFailure()) std::printf("%s", figures.str().c_str());
 }
 
+// A factory preset loaded from the browser after another one was loaded and played
+// renders the samples it renders in a new instance: there it is loaded, played and
+// loaded again (the same history of loads and strikes, which the piano's noises
+// follow), here another preset came first. Offline, both after the first preset's
+// chord has died away, the chord struck once the load's fade and the effects'
+// changes are over; across the families and within one.
+TEST_F(PresetLoadSound, AFactoryPresetPlaysAsInANewInstanceWhateverCameBefore)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(AMBREL_BUNDLE) / "Contents/Resources/Presets/Ostinel V2/Factory/Factory";
+    offline = true;
+    settleTicks = 60;
+    const std::vector<int16_t> chord = {60, 64, 69};
+    const auto play = [&](const char* name) {
+        const Take take = PlayPreset((folder / name).string(), chord);
+        for (int i = 0; i < 150; ++i) {
+            HostBlock(false);
+            controller->OnTimer();
+        }
+        return take;
+    };
+    // The largest difference of two takes against the first's peak, in dB.
+    const auto difference = [](const Take& a, const Take& b) {
+        float d = 0.0f, peak = 0.0f;
+        for (const auto& [x, y] : {std::pair{&a.left, &b.left}, std::pair{&a.right, &b.right}})
+            for (size_t i = 0; i < x->size(); ++i) {
+                d = std::max(d, std::fabs((*x)[i] - (*y)[i]));
+                peak = std::max(peak, std::fabs((*x)[i]));
+            }
+        return 20.0 * std::log10(std::max(double(d), 1e-30) / std::max(double(peak), 1e-30));
+    };
+    const std::pair<const char*, const char*> cases[] = {
+        {"Medium Grand Room", "Medium Grand"},
+        {"Honky Tonk Saloon", "Soft Grand"}, {"Baroque Grand 415", "Upright"}, {"Old Upright", "Bright Stage Grand"}};
+    for (const auto& [before, preset] : cases) {
+        SCOPED_TRACE(std::string(preset) + " after " + before);
+        play(before);
+        const Take after = play(preset);
+        Renew();
+        play(preset);
+        const Take fresh = play(preset);
+        const double db = difference(fresh, after);
+        std::printf("%s after %s: %.1f dB\n", preset, before, db);
+        // Loads and strikes alike leave -52 to -75 dB; after an upright with other
+        // effects about -41 to -44 dB remain.
+        EXPECT_LT(db, -38.0) << "it sounds otherwise after " << before;
+        Renew();
+    }
+}
+
 // Ardour 7.3, as a user meets it: the hardware knobs stand for the controls they
 // drive (the product's mapping), the host serves restartComponent under its lock
 // and passes on only what it lists. What the controller tells the host from inside
@@ -656,7 +723,7 @@ protected:
             heard[changes[i].first] = changes[i].second;
         }
         if (note) block.events.Note(true, 0, 60, 0.8f);
-        ASSERT_EQ(component.processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
+        ASSERT_EQ(component->processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
         ardour.HandBack();
         controller->OnTimer();
     }
@@ -827,7 +894,7 @@ TEST_F(HostProgramList, TheHostChoosesAFactoryPresetByName)
         block.changes.Clear();
         block.events.Clear();
         block.changes.Add(program, 0, valueOf(chosen));
-        ASSERT_EQ(component.processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
+        ASSERT_EQ(component->processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
         controller->OnTimer();
         EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, names[static_cast<size_t>(chosen)]);
         EXPECT_EQ(controller->PresetManager()->GetModifiedMarker(), "");
@@ -902,7 +969,7 @@ TEST_F(PresetLoadSound, OutputMetersFollowTheSound)
     block.changes.Clear();
     block.events.Clear();
     block.events.Note(false, 0, 60, 0.0f);
-    ASSERT_EQ(component.processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
+    ASSERT_EQ(component->processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
     play(10 * static_cast<int>(kRate) / kBlock, false);
     EXPECT_LT(std::max(Value(left), Value(right)), 0.001f) << "the meters did not fall back";
 }

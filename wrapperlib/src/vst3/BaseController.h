@@ -483,6 +483,12 @@ private:
     bool WritePresetDataToStream(Steinberg::IBStream* stream, const JuceNorvakLib::PresetData& preset);
     // False (logged "Empty state" / "Size null") when there is nothing to read.
     bool HasStateToRead(Steinberg::IBStream* stream);
+    // A state the host hands over (the controller's or the component's), inside one
+    // host call: nothing to read restores nothing (refused when a stream came), the
+    // values the host set before are taken first, then `apply` gets the state read
+    // whole; a state that cannot be read is refused.
+    Steinberg::tresult RestoreFromHost(Steinberg::IBStream* state,
+        const std::function<Steinberg::tresult(JuceNorvakLib::PresetData&)>& apply);
     void SetStateLoadingPending(bool pending);
     void SubscribeToOwnParams(bool subscribe);
     void AnnounceAssignment(int32_t id, int32_t controller, int32_t channel, float minimum, float maximum,

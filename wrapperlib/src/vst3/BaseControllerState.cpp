@@ -8,6 +8,7 @@
 #include "vst3/WrapperLibMessage.h"
 
 #include <atomic>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -123,9 +124,8 @@ tresult PLUGIN_API BaseController::getState(Steinberg::IBStream* state)
     }
 }
 
-tresult PLUGIN_API BaseController::setComponentState(Steinberg::IBStream* state)
+tresult BaseController::RestoreFromHost(Steinberg::IBStream* state, const std::function<tresult(PresetData&)>& apply)
 {
-    CLog::Log("state", CLog::eInfo, "In : [ Norvak::WrapperLib::BaseController::setComponentState ] ");
     const HostCall call(*this);
     // An empty stream restores nothing: the host must not be told it did.
     if (!HasStateToRead(state)) return state ? kResultFalse : kResultOk;
@@ -133,28 +133,31 @@ tresult PLUGIN_API BaseController::setComponentState(Steinberg::IBStream* state)
     try {
         PresetData preset;
         if (!ReadPresetDataFromStream(preset, state)) return kResultFalse;
-        DumpStateToFile(preset, "debug_setComponentStateController.bin");
-        if (GetWellKnownParamId(kStateSynchronisation, 0) == -1 && !UnderAaxWrapper())
-            return setStateFromPresetData(preset, true, true);
-        return kResultOk;
+        // Read as the processor reads its half.
+        preset.id.UpdateLegacyFields(true);
+        for (auto& child : preset.children) child.UpdateLegacyFields(true);
+        return apply(preset);
     } catch (const std::exception& e) {
         CLog::Log("state", CLog::eError, "assert fail  => false ", __FILE__, ":", __LINE__, " ", e.what());
         return kResultFalse;
     }
 }
 
+tresult PLUGIN_API BaseController::setComponentState(Steinberg::IBStream* state)
+{
+    CLog::Log("state", CLog::eInfo, "In : [ Norvak::WrapperLib::BaseController::setComponentState ] ");
+    return RestoreFromHost(state, [this](const PresetData& preset) -> tresult {
+        DumpStateToFile(preset, "debug_setComponentStateController.bin");
+        if (GetWellKnownParamId(kStateSynchronisation, 0) == -1 && !UnderAaxWrapper())
+            return setStateFromPresetData(preset, true, true);
+        return kResultOk;
+    });
+}
+
 tresult PLUGIN_API BaseController::setState(Steinberg::IBStream* state)
 {
     CLog::Log("state", CLog::eInfo, "In : [ Norvak::WrapperLib::BaseController::setState ] ");
-    const HostCall call(*this);
-    // An empty stream restores nothing: the host must not be told it did.
-    if (!HasStateToRead(state)) return state ? kResultFalse : kResultOk;
-    if (MessageThread::Instance().IsMessageThread()) TakeHostValues(); // older than the state
-    try {
-        PresetData preset;
-        if (!ReadPresetDataFromStream(preset, state)) return kResultFalse;
-        preset.id.UpdateLegacyFields(true);
-        for (auto& child : preset.children) child.UpdateLegacyFields(true);
+    return RestoreFromHost(state, [this](const PresetData& preset) -> tresult {
         static std::atomic<int> dumps{0};
         DumpStateToFile(preset, "debug_setStateController" + std::to_string(dumps++) + ".bin");
         const int32_t sync = GetWellKnownParamId(kStateSynchronisation, 0);
@@ -166,10 +169,7 @@ tresult PLUGIN_API BaseController::setState(Steinberg::IBStream* state)
         const tresult result = setStateFromPresetData(preset, false, true);
         stateSyncStep_.store(2, std::memory_order_release);
         return result;
-    } catch (const std::exception& e) {
-        CLog::Log("state", CLog::eError, "assert fail  => false ", __FILE__, ":", __LINE__, " ", e.what());
-        return kResultFalse;
-    }
+    });
 }
 
 tresult BaseController::setStateFromPresetData(const PresetData& preset, bool clearPending, bool acceptModified)

@@ -483,6 +483,9 @@ tresult PLUGIN_API BaseProcessor::setActive(TBool state)
                 continue;
             if (deactivated_)
                 handler->Reset();
+            // The end of a state's load set while no block ran comes with its values.
+            if (slot == 0 && !vstPresetLoading_.load() && presetEndHeld_.exchange(false))
+                PassPresetEnd();
             if (processDataManager_)
                 processDataManager_->ApplyPendingInput(slot, *handler);
             handler->Settle();
@@ -795,7 +798,16 @@ tresult BaseProcessor::setStateFromPresetData(const JuceNorvakLib::PresetData& p
         stateLoading_.store(false, std::memory_order_seq_cst);
     if (failed)
         return kResultFalse;
+    // The processor takes a host's state as a preset load: a model or a set-up the
+    // state holds keeps the state's values, whatever the instance played before.
+    const int32_t presetLoading = GetWellKnownParamId(kPresetLoadingIndex, 0);
+    const auto mark = [&](float value) {
+        if (presetLoading != -1)
+            SetInternalValue(static_cast<uint32_t>(presetLoading), sizeof(value), &value, kOwnChange);
+    };
+    mark(1.0f);
     PresetManager(*this, nullptr).ApplyProcessorState(preset);
+    mark(0.0f);
     return kResultOk;
 }
 
