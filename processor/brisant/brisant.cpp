@@ -149,6 +149,20 @@ float Brisant::readBack(int engineIndex)
     return r.ok() ? r.request.value : shadow_[engineIndex].load();
 }
 
+float Brisant::modelValue(int engineIndex)
+{
+    // A model may hold a value past the range of the control that drives it (the
+    // key and pedal noises): it plays at the control's end, which is what the host
+    // shows and what a state or a preset keeps.
+    const float value = readBack(engineIndex);
+    for (int i = 0; i < P::kEngineParamCount; ++i)
+        if (P::engineIndex(i) == engineIndex) {
+            const float a = NormalizedToPlain(i, 0.0f), b = NormalizedToPlain(i, 1.0f);
+            return std::clamp(value, std::min(a, b), std::max(a, b));
+        }
+    return value;
+}
+
 void Brisant::syncEngine(int engineIndex, float value)
 {
     if (readBack(engineIndex) == value)
@@ -201,12 +215,12 @@ void Brisant::loadModel(int model, bool duringPresetLoad)
     if (!constructed_) {
         // The first model's values are where a new processor starts from: the host
         // then sets its own.
-        for (int e = 0; e < kEngineShadowSize; ++e) shadow_[e].store(readBack(e));
+        for (int e = 0; e < kEngineShadowSize; ++e) shadow_[e].store(modelValue(e));
         tuning_.store(shadow_[kTuningIndex].load());
         for (int k = 0; k < 3; ++k) hardness_[k].store(shadow_[kFirstHardness + k].load());
     } else if (!keepPreset) {
         for (int e : kModelValues)
-            if (!derived(e)) shadow_[e].store(readBack(e));
+            if (!derived(e)) shadow_[e].store(modelValue(e));
         tuning_.store(readBack(kTuningIndex));
         for (int k = 0; k < 3; ++k) hardness_[k].store(readBack(kFirstHardness + k));
     }

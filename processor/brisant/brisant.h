@@ -96,6 +96,7 @@ private:
     // sound); only values the engine does not hold already are written.
     void reapplyShadow();
     void syncEngine(int engineIndex, float value);
+    float modelValue(int engineIndex);
     float tuningValue() const;
     float hardnessValue(int level) const;
     void setHardness();
