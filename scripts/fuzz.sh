@@ -154,8 +154,10 @@ run() {
       [ -z "$n" ] || cov="$n"
       n=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || true)
       [ -z "$n" ] || ft="$n"
-      if grep -q -e '^==[0-9]*==ERROR' -e 'finding:' -e 'deadly signal' -e 'out-of-memory' -e 'Test unit written' \
-        "$log"; then
+      # libFuzzer also writes an input that ran past 10 s (slow-unit-*): below the time
+      # limit that is no finding (a run past it is, as timeout-*).
+      if grep -e '^==[0-9]*==ERROR' -e 'finding:' -e 'deadly signal' -e 'out-of-memory' -e 'Test unit written' \
+        "$log" | grep -v 'slow-unit-' >/dev/null; then
         count=$((count + 1))
         found+=("$t|$log")
       fi
@@ -166,7 +168,7 @@ run() {
   local f
   for f in "${found[@]}"; do
     local t="${f%%|*}" log="${f#*|}" input what
-    input=$(grep -o 'Test unit written to [^ ]*' "$log" | tail -1 | sed 's/^Test unit written to //' || true)
+    input=$(grep -o 'Test unit written to [^ ]*' "$log" | grep -v 'slow-unit-' | tail -1 | sed 's/^Test unit written to //' || true)
     what=$(grep -m1 -e '^==[0-9]*==ERROR' -e 'finding:' -e 'deadly signal' -e 'out-of-memory' "$log" || true)
     echo "fuzz finding: $t: ${what:-see $log}"
     echo "  input: ${input:-(none saved)}  log: $log"

@@ -29,7 +29,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxtst-dev libpng-dev libfreetype-dev
   libfontconfig1-dev libasound2-dev libgl-dev libcurl4-openssl-dev
-  clang-format clang libclang-rt-dev sox zip unzip xvfb xauth fonts-font-awesome fonts-dejavu-core python3-fonttools python3 python3-numpy python3-scipy
+  clang-format clang clang-tools libclang-rt-dev sox zip unzip xvfb xauth fonts-font-awesome fonts-dejavu-core python3-fonttools python3 python3-numpy python3-scipy
   python3-matplotlib
 )
 

@@ -1,4 +1,5 @@
 #include "LoggerOutputView.h"
+
 #include "Skin/JuceText.h"
 
 namespace Norvak::JuceNorvakLib {
@@ -14,7 +15,7 @@ int LoggerOutputView::CodeTok::TypeOf(const juce::String& line, int previous)
 {
     int type = -1;
     for (int i = 0; i < 7; ++i)
-        if (line.contains(kLevelNames[i])) type = i;
+        if (line.contains(kLevelNames[i])) type = i; // own text: the level names
     return type < 0 ? previous : type;
 }
 
@@ -34,7 +35,7 @@ int LoggerOutputView::CodeTok::readNextToken(juce::CodeDocument::Iterator& sourc
 juce::CodeEditorComponent::ColourScheme LoggerOutputView::CodeTok::getDefaultColourScheme()
 {
     juce::CodeEditorComponent::ColourScheme scheme;
-    for (int i = 0; i < 7; ++i) scheme.set(kLevelNames[i], juce::Colour(kLevelColours[i]));
+    for (int i = 0; i < 7; ++i) scheme.set(kLevelNames[i], juce::Colour(kLevelColours[i])); // own text: the level names
     return scheme;
 }
 

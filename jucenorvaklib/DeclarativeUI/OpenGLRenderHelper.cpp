@@ -123,8 +123,9 @@ void OpenGLRenderHelper::GetShader(int index)
     }
     if (!programs[index]) {
         programs[index] = std::make_unique<juce::OpenGLShaderProgram>(*context);
+        // own text: the shaders' sources are compiled in
         programs[index]->addVertexShader(kShaders[index].vertex);
-        programs[index]->addFragmentShader(kShaders[index].fragment);
+        programs[index]->addFragmentShader(kShaders[index].fragment); // own text: compiled in
         programs[index]->link();
         if (programs[index]->getLastError().isNotEmpty())
             std::cout << programs[index]->getLastError() << std::endl;

@@ -6,6 +6,7 @@
 #include "Exception.h"
 #include "Log.h"
 #include "MethodLog.h"
+#include "Skin/JuceText.h"
 #include "SubstituteConstants.h"
 #include "xml_tools.h"
 
@@ -162,7 +163,7 @@ void GroupVoiceManager::ShowAssignMenu(int voice)
     menu.addSectionHeader("Assign To");
     const std::set<int> used = GetUsedGroups();
     for (const int group : used)
-        menu.addItem(group + 1, mGroupPrefix + std::to_string(group + 1), true, false);
+        menu.addItem(group + 1, ToJuceString(mGroupPrefix + std::to_string(group + 1)), true, false);
     if (static_cast<int>(used.size()) != mNbVoices) {
         menu.addSeparator();
         menu.addItem(mNbVoices + 1, "Create New group");

@@ -3,6 +3,7 @@
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Exception.h"
 #include "Log.h"
+#include "Skin/JuceText.h"
 #include "plugin/MidiAssignments.h"
 #include "widgets/buttons/Button.h"
 #include "widgets/frame/MessageManager.h"
@@ -129,7 +130,7 @@ juce::PopupMenu NorvakToolbarMidiConfig::BuildMenu() const
     menu.addItem(kExport, "Export Current Config", !names.empty());
     menu.addSeparator();
     for (size_t i = 0; i < names.size(); ++i)
-        menu.addItem(kFirstConfig + static_cast<int>(i), names[i], true, names[i] == current);
+        menu.addItem(kFirstConfig + static_cast<int>(i), ToJuceString(names[i]), true, names[i] == current);
     return menu;
 }
 

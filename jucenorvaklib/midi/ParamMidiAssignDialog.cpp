@@ -1,6 +1,7 @@
 #include "midi/ParamMidiAssignDialog.h"
 
 #include "Log.h"
+#include "Skin/JuceText.h"
 #include "plugin/MidiAssignments.h"
 
 #include <algorithm>
@@ -137,7 +138,7 @@ void ParamMidiAssignDialog::RefreshAssignment()
 {
     if (!manager)
         return;
-    paramLabel.setText(manager->GetParamName(static_cast<uint32_t>(paramId)), juce::dontSendNotification);
+    paramLabel.setText(ToJuceString(manager->GetParamName(static_cast<uint32_t>(paramId))), juce::dontSendNotification);
     manager->GetMidiCCAssignedToParam(paramId, controller, channel);
     const juce::Colour text = getLookAndFeel().findColour(juce::Label::textColourId);
     const WrapperLib::MidiAssignment* slot =

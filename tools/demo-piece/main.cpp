@@ -10,6 +10,8 @@
 // The file has type 1: a tempo track and one piano track, 480 ticks a quarter.
 //
 // usage: norvak-demo-piece OUT.mid
+#include "Skin/JuceText.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -106,7 +108,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "norvak-demo-piece: the MIDI file could not be made\n");
         return 1;
     }
-    const juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(argv[1]));
+    const juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile(Norvak::JuceNorvakLib::ToJuceString(argv[1]));
     if (!out.replaceWithData(bytes.getData(), bytes.getDataSize())) {
         std::fprintf(stderr, "norvak-demo-piece: cannot write %s\n", argv[1]);
         return 1;

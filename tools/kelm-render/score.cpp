@@ -1,5 +1,7 @@
 #include "kelm-render/score.h"
 
+#include "Skin/JuceText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -210,7 +212,7 @@ bool readScore(const void* bytes, std::size_t size, Score& out, std::string& err
 
 bool readScoreFile(const std::string& path, Score& out, std::string& error)
 {
-    juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path)));
+    juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(Norvak::JuceNorvakLib::ToJuceString(path)));
     if (!file.existsAsFile()) {
         error = "cannot read " + path + ": no such file";
         return false;

@@ -1,5 +1,7 @@
 #include "kelm-render/wav_sink.h"
 
+#include "Skin/JuceText.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,7 +57,7 @@ bool WavSink::open(const std::string& path, double rate, int channels, SampleFor
     discard();
     frames_ = 0;
     impl_->writeFailed = false;
-    const juce::File target = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path));
+    const juce::File target = juce::File::getCurrentWorkingDirectory().getChildFile(Norvak::JuceNorvakLib::ToJuceString(path));
     if (path.empty() || target.isDirectory()) {
         error = "cannot write " + path + ": it is a folder";
         return false;

@@ -164,7 +164,7 @@ bool Write(const juce::File& file, const juce::Image& image)
 bool WriteInfo(const juce::File& folder, const Geometry& geo, const char* what)
 {
     return folder.getChildFile("info.txt")
-        .replaceWithText(juce::String(what) + "\nfirst note " + juce::String(geo.first) + ", " + juce::String(geo.count) + " keys, scale " + juce::String(geo.scale) + "\n");
+        .replaceWithText(Norvak::JuceNorvakLib::ToJuceString(what) + "\nfirst note " + juce::String(geo.first) + ", " + juce::String(geo.count) + " keys, scale " + juce::String(geo.scale) + "\n");
 }
 
 bool WriteKeyboard(const juce::File& folder, const Geometry& geo)
@@ -175,7 +175,7 @@ bool WriteKeyboard(const juce::File& folder, const Geometry& geo)
         const auto [x0, x1] = geo.Span(note);
         for (const bool down : {false, true}) {
             const std::string name = std::string("key_") + (down ? "down" : "up") + "_" + std::to_string(note) + "_bounds_" + std::to_string(x0) + "_" + std::to_string(x1) + ".png";
-            if (!Write(folder.getChildFile(name), DrawKey(geo, note, down)))
+            if (!Write(folder.getChildFile(Norvak::JuceNorvakLib::ToJuceString(name)), DrawKey(geo, note, down)))
                 return false;
         }
     }
@@ -187,7 +187,7 @@ bool WriteEightPositions(const juce::File& folder, const Geometry& geo)
     if (!folder.createDirectory() || !WriteInfo(folder, geo, "Key pictures of the eight-position keyboard"))
         return false;
     for (int note = geo.first; note < geo.first + geo.count; ++note) {
-        const juce::File keyFolder = folder.getChildFile("key_" + std::to_string(note));
+        const juce::File keyFolder = folder.getChildFile("key_" + juce::String(note));
         if (!keyFolder.createDirectory())
             return false;
         const int x = geo.Span(note).first;
@@ -195,7 +195,7 @@ bool WriteEightPositions(const juce::File& folder, const Geometry& geo)
         const int positions = IsBlack(note) ? 2 : 8;
         for (int p = 0; p < positions; ++p) {
             const std::string name = "pos_" + std::to_string(p + 1) + "_x_" + std::to_string(x) + ".png";
-            if (!Write(keyFolder.getChildFile(name), DrawKey(geo, note, p & 1, p & 2, p & 4)))
+            if (!Write(keyFolder.getChildFile(Norvak::JuceNorvakLib::ToJuceString(name)), DrawKey(geo, note, p & 1, p & 2, p & 4)))
                 return false;
         }
     }

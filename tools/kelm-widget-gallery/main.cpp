@@ -11,6 +11,7 @@
 #include "DeclarativeUI/SmartComponent.h"
 #include "DeclarativeUI/UIBuilder.h"
 #include "Skin/ALookAndFeel.h"
+#include "Skin/JuceText.h"
 #include "Skin/NorvakImageManager.h"
 #include "dialogs/NorvakDialog.h"
 #include "widgets/buttons/Button.h"
@@ -796,7 +797,7 @@ int main(int argc, char** argv)
             const auto [x, y] = places[i];
             // The title heads its cell, right above its pictures.
             g.setColour(juce::Colours::white);
-            g.drawText(shots[i].title, x, y, std::max(shots[i].rest.getWidth() + pad + shots[i].active.getWidth(), 96 * scale),
+            g.drawText(Norvak::JuceNorvakLib::ToJuceString(shots[i].title), x, y, std::max(shots[i].rest.getWidth() + pad + shots[i].active.getWidth(), 96 * scale),
                 label, juce::Justification::centredLeft);
             g.drawImageAt(shots[i].rest, x, y + label);
             g.drawImageAt(shots[i].active, x + shots[i].rest.getWidth() + pad, y + label);
@@ -809,7 +810,7 @@ int main(int argc, char** argv)
                 status = 1;
             }
     for (const Shot& s : shots) {
-        const std::string stem = FileStem(s.title);
+        const juce::String stem = Norvak::JuceNorvakLib::ToJuceString(FileStem(s.title));
         if (!WritePng(s.rest, outDir.getChildFile(stem + ".png")) || !WritePng(s.active, outDir.getChildFile(stem + "_active.png")))
             status = 1;
     }

@@ -10,6 +10,8 @@
 //                  so that nearly every string of the piano sounds.
 //
 // usage: norvak-timing-scores OUT_FOLDER
+#include "Skin/JuceText.h"
+
 #include <cstdio>
 #include <iterator>
 
@@ -79,9 +81,9 @@ bool write(const juce::File& folder, const char* name, juce::MidiMessageSequence
     file.setTicksPerQuarterNote(kTicks);
     file.addTrack(track);
     juce::MemoryOutputStream bytes;
-    if (!file.writeTo(bytes, 0) || !folder.getChildFile(name).replaceWithData(bytes.getData(), bytes.getDataSize())) {
+    if (!file.writeTo(bytes, 0) || !folder.getChildFile(Norvak::JuceNorvakLib::ToJuceString(name)).replaceWithData(bytes.getData(), bytes.getDataSize())) {
         std::fprintf(stderr, "norvak-timing-scores: cannot write %s\n",
-            folder.getChildFile(name).getFullPathName().toRawUTF8());
+            folder.getChildFile(Norvak::JuceNorvakLib::ToJuceString(name)).getFullPathName().toRawUTF8());
         return false;
     }
     return true;
@@ -95,7 +97,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: norvak-timing-scores OUT_FOLDER\n");
         return 2;
     }
-    const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(argv[1]));
+    const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile(Norvak::JuceNorvakLib::ToJuceString(argv[1]));
     if (!folder.createDirectory()) {
         std::fprintf(stderr, "norvak-timing-scores: cannot make %s\n", argv[1]);
         return 1;

@@ -3,6 +3,7 @@
 #include "Exception.h"
 #include "Preset/IPresetManager.h"
 #include "PresetBrowser/PresetBrowserController.h"
+#include "Skin/JuceText.h"
 #include "widgets/buttons/Button.h"
 #include "widgets/text/TextBox.h"
 
@@ -145,7 +146,7 @@ void BrowserCombobox::ShowMenu()
     RefillItems();
     juce::PopupMenu menu;
     for (size_t i = 0; i < items.size(); ++i)
-        menu.addItem(static_cast<int>(i) + 1, items[i], true, static_cast<int>(i) == selectedIndex);
+        menu.addItem(static_cast<int>(i) + 1, ToJuceString(items[i]), true, static_cast<int>(i) == selectedIndex);
     const auto options = juce::PopupMenu::Options()
                              .withTargetComponent(this)
                              .withMinimumWidth(getWidth())

@@ -546,7 +546,7 @@ void BrowserToolbarPreset::ShowPresetListMenu()
     const auto& rows = controller->GetResultRows();
     for (size_t i = 0; i < rows.size(); ++i)
         if (!rows[i].id.name.empty())
-            menu.addItem(static_cast<int>(i) + 1, rows[i].id.name, true,
+            menu.addItem(static_cast<int>(i) + 1, ToJuceString(rows[i].id.name), true,
                 static_cast<int>(i) == controller->GetSelectedRow());
     juce::Component::SafePointer<BrowserToolbarPreset> self(this);
     ShowMenu(menu, presetButton, [self](int result) {
@@ -724,7 +724,7 @@ void BrowserToolbarPreset::ShowMainMenu()
     }
     juce::PopupMenu menu;
     auto addItem = [&](int id, const std::string& text, int image) {
-        juce::PopupMenu::Item item(text);
+        juce::PopupMenu::Item item(ToJuceString(text));
         item.itemID = id;
         item.image = icon(image);
         menu.addItem(std::move(item));
@@ -737,7 +737,7 @@ void BrowserToolbarPreset::ShowMainMenu()
     exportMenu.addItem(8, "Export All Playlists");
     juce::PopupMenu bankMenu;
     for (size_t i = 0; i < packs.size(); ++i)
-        bankMenu.addItem(101 + static_cast<int>(i), packs[i]);
+        bankMenu.addItem(101 + static_cast<int>(i), ToJuceString(packs[i]));
     exportMenu.addSubMenu("Export Bank", bankMenu, bankMenu.getNumItems() > 0, icon(3));
     menu.addSubMenu("Export", exportMenu, exportMenu.getNumItems() > 0, icon(3));
     menu.addSeparator();
@@ -745,7 +745,7 @@ void BrowserToolbarPreset::ShowMainMenu()
     if (builder != nullptr) {
         const auto resolutions = builder->GetResolutions();
         for (size_t i = 0; i < resolutions.size(); ++i)
-            sizes.addItem(201 + static_cast<int>(i), resolutions[i].name, true,
+            sizes.addItem(201 + static_cast<int>(i), ToJuceString(resolutions[i].name), true,
                 resolutions[i].name == builder->GetContext().currentResolution);
     }
     menu.addSubMenu("Resize Window", sizes, sizes.getNumItems() > 0, icon(9));
@@ -804,7 +804,7 @@ void BrowserToolbarPreset::RunExport(const std::string& fileName, const std::str
         fileDialogRunner(true, title, start, pattern, done);
         return;
     }
-    chooser = std::make_unique<juce::FileChooser>(title, start, juce::String(pattern));
+    chooser = std::make_unique<juce::FileChooser>(ToJuceString(title), start, ToJuceString(pattern));
     chooser->launchAsync(juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
             juce::FileBrowserComponent::warnAboutOverwriting,
         [done](const juce::FileChooser& fc) {
@@ -913,7 +913,7 @@ void BrowserToolbarPreset::Import(const std::string& patterns)
         fileDialogRunner(false, "Import Presets", juce::File(), filter, done);
         return;
     }
-    chooser = std::make_unique<juce::FileChooser>("Import Presets", juce::File(), juce::String(filter), true);
+    chooser = std::make_unique<juce::FileChooser>("Import Presets", juce::File(), ToJuceString(filter), true);
     chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
         [done](const juce::FileChooser& fc) {
             const juce::File file = fc.getResult();

@@ -8,6 +8,7 @@
 #include "PresetBrowser/PresetBrowserTexts.h"
 #include "PresetBrowser/gui/IPresetRowDragSource.h"
 #include "Skin/AColour.h"
+#include "Skin/JuceText.h"
 #include "SubstituteConstants.h"
 
 #include <algorithm>
@@ -82,7 +83,7 @@ void DropPresetComponent::ShowColour(Argb colour)
 
 bool DropPresetComponent::isInterestedInDragSource(const SourceDetails& details)
 {
-    if (details.description.toString() != juce::String(BrowserTexts::kRowPresetDrag.data()))
+    if (details.description.toString() != ToJuceString(BrowserTexts::kRowPresetDrag))
         return false;
     const auto* source = dynamic_cast<const IPresetRowDragSource*>(details.sourceComponent.get());
     if (source == nullptr)

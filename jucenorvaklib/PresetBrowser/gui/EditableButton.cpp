@@ -1,6 +1,7 @@
 #include "PresetBrowser/gui/EditableButton.h"
 
 #include "Skin/IconGlyphs.h"
+#include "Skin/JuceText.h"
 #include "widgets/text/TextBox.h"
 
 #include <cmath>
@@ -162,7 +163,7 @@ void EditableButton::mouseDrag(const juce::MouseEvent& event)
     if (container == nullptr)
         return;
     dragStarted = true;
-    container->startDragging(juce::String(dragDescription), this, juce::ScaledImage(), false);
+    container->startDragging(ToJuceString(dragDescription), this, juce::ScaledImage(), false);
 }
 
 void EditableButton::mouseUp(const juce::MouseEvent& event)

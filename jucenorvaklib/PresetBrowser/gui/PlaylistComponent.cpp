@@ -7,6 +7,7 @@
 #include "PresetBrowser/gui/EditableButton.h"
 #include "PresetBrowser/gui/IPresetRowDragSource.h"
 #include "Skin/AColour.h"
+#include "Skin/JuceText.h"
 #include "widgets/frame/MessageManager.h"
 #include "widgets/text/TextBox.h"
 
@@ -31,7 +32,7 @@ Argb ScaledAlpha(Argb colour, float factor)
 
 bool IsDescription(const juce::DragAndDropTarget::SourceDetails& details, std::string_view description)
 {
-    return details.description.toString() == juce::String(description.data(), description.size());
+    return details.description.toString() == ToJuceString(description);
 }
 
 } // namespace

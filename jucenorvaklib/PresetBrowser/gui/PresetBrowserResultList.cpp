@@ -209,7 +209,7 @@ void PresetBrowserResultList::mouseDrag(const juce::MouseEvent& event)
         return;
     mSavedDragRow.Reset();
     const juce::Point<int> offset(-event.getMouseDownX(), -(GetRowHeight() * static_cast<int>(mDragRows.size())) / 2);
-    container->startDragging(juce::String(std::string(BrowserTexts::kRowPresetDrag)), this, juce::ScaledImage(image),
+    container->startDragging(ToJuceString(BrowserTexts::kRowPresetDrag), this, juce::ScaledImage(image),
         false, &offset);
     mStartDraggingPresetList(static_cast<int>(mDragRows.size()));
     if (mDragRows.size() == 1 && RowAt(mDragRows.front()) != nullptr)

@@ -730,7 +730,7 @@ void EditableSmartFilledComponent::FinishAddEntry(const std::string& text)
     mAddEditor->SetText({});
     if (FilledItem* entry = mShownCount > 0 ? GetItem(mShownCount - 1) : nullptr)
         entry->SetToggleState(false);
-    const std::string trimmed = juce::String(text).trim().toStdString();
+    const std::string trimmed = ToJuceString(text).trim().toStdString();
     OnAddEntryEditing(false, trimmed.empty() ? GetAddItemText() : trimmed);
     mFinishing = false;
 }

@@ -5,6 +5,7 @@
 #include "MethodLog.h"
 
 #include "Exception.h"
+#include "Skin/JuceText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -296,7 +297,7 @@ void NoteCurveEditor::PaintSmartComponent(juce::Graphics& g)
         }
         g.setColour(juce::Colour(textColour));
         const int side = static_cast<int>(static_cast<float>(H) * 0.083f);
-        g.drawText("C" + std::to_string(octave), static_cast<int>(static_cast<float>(W) * 0.01f + static_cast<float>(x)),
+        g.drawText("C" + juce::String(octave), static_cast<int>(static_cast<float>(W) * 0.01f + static_cast<float>(x)),
             static_cast<int>(static_cast<float>(H) * 0.87f), side, side, juce::Justification::bottomLeft, false);
     }
     for (int i = 0; i < kNotes; ++i) {

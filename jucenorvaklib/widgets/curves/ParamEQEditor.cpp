@@ -8,6 +8,7 @@
 #include "Skin/NorvakImageManager.h"
 
 #include "Exception.h"
+#include "Skin/JuceText.h"
 #include "SubstituteConstants.h"
 
 #include <cmath>
@@ -319,8 +320,9 @@ void ParamEQ::PaintMarkedGrid(juce::Graphics& g, float s)
         const float x = static_cast<float>(R::FreqToX(f, w));
         g.setColour(lines);
         g.drawDashedLine(juce::Line<float>(x, static_cast<float>(R::kTopMargin), x, static_cast<float>(h - R::kBottomMargin)), dashes, 2, s);
-        char text[32];
-        std::snprintf(text, sizeof text, f < 1000.0f ? "%g Hz" : "%g kHz", static_cast<double>(f < 1000.0f ? f : f / 1000.0f));
+        char number[32];
+        std::snprintf(number, sizeof number, f < 1000.0f ? "%g Hz" : "%g kHz", static_cast<double>(f < 1000.0f ? f : f / 1000.0f));
+        const juce::String text = ToJuceString(number);
         const int tw = font.getStringWidth(text);
         const int left = std::clamp(static_cast<int>(x) - tw / 2, 0, std::max(0, w - tw));
         g.setColour(labels);
@@ -334,7 +336,7 @@ void ParamEQ::PaintMarkedGrid(juce::Graphics& g, float s)
             g.drawLine(static_cast<float>(R::kLeftMargin), fy, right, fy, 1.0f);
         else
             g.drawDashedLine(juce::Line<float>(static_cast<float>(R::kLeftMargin), fy, right, fy), dashes, 2, s);
-        const std::string text = (db > 0 ? "+" : "") + std::to_string(db) + " dB";
+        const juce::String text = ToJuceString((db > 0 ? "+" : "") + std::to_string(db) + " dB");
         g.setColour(labels);
         g.drawText(text, static_cast<int>(4.0f * s), static_cast<int>(fy - fh - 1.0f), font.getStringWidth(text),
             static_cast<int>(fh), juce::Justification::centredLeft, false);
@@ -356,8 +358,8 @@ void ParamEQ::PaintGrid(juce::Graphics& g, float s)
     const std::vector<float> f = R::FrequencyGridFrequencies(frequencyLines);
     for (int i = 0; i <= frequencyLines; ++i) {
         const float x = static_cast<float>(R::FreqToX(f[static_cast<size_t>(i)], w));
-        const std::string text = i == 0 ? R::FormatAxisValue(f[0]) + "Hz"
-                                        : R::FormatAxisValue(i == frequencyLines ? 20000.0f : f[static_cast<size_t>(i)]);
+        const juce::String text = ToJuceString(i == 0 ? R::FormatAxisValue(f[0]) + "Hz"
+                                                      : R::FormatAxisValue(i == frequencyLines ? 20000.0f : f[static_cast<size_t>(i)]));
         const float tw = static_cast<float>(font.getStringWidth(text));
         int left;
         int boxW = static_cast<int>(tw);

@@ -3,6 +3,7 @@
 #include "DeclarativeUI/UIBuilderUtils.h"
 
 #include "Exception.h"
+#include "Skin/JuceText.h"
 #include "xml_tools.h"
 
 #include <algorithm>
@@ -296,14 +297,14 @@ void TimeRuler::PaintSmartComponent(juce::Graphics& g)
     g.setFont(font);
     char text[32];
     std::snprintf(text, sizeof text, "%f", static_cast<double>(maxTime + 0.25f));
-    const float L = std::ceil(font.getStringWidthFloat(text));
+    const float L = std::ceil(font.getStringWidthFloat(ToJuceString(text)));
     const int q = b / 4;
     const int cap = static_cast<int>(1.5f * font.getHeight());
     const juce::Rectangle<int> clip = g.getClipBounds();
     g.setColour(juce::Colour(foregroundColour));
     for (const Tick& t : Ticks(clip.getX(), clip.getRight(), L, font.getHeight())) {
         if (!t.label.empty())
-            g.drawFittedText(t.label, static_cast<int>(static_cast<float>(t.x) - L / 2.0f), q, static_cast<int>(L),
+            g.drawFittedText(ToJuceString(t.label), static_cast<int>(static_cast<float>(t.x) - L / 2.0f), q, static_cast<int>(L),
                 std::min(b - q, cap), juce::Justification::centred, 1);
         if (t.height > 0)
             g.fillRect(t.x, 0, 1, t.height);

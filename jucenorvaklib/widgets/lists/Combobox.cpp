@@ -6,6 +6,7 @@
 #include "Exception.h"
 #include "MethodLog.h"
 #include "Skin/AColour.h"
+#include "Skin/JuceText.h"
 #include "SubstituteConstants.h"
 #include "widgets/buttons/Button.h"
 #include "widgets/frame/Tooltip.h"
@@ -338,7 +339,7 @@ juce::PopupMenu Combobox::BuildPopupMenu()
     mIconItems.clear();
     const std::string header = mHeaderName.empty() ? controller->GetName() : mHeaderName;
     if (mShowHeader)
-        menu.addSectionHeader(header);
+        menu.addSectionHeader(ToJuceString(header));
     const int h = mItemHeight > 0 ? GetPopupItemHeight() : getHeight();
     for (size_t d = 0; d < mNbMainEntries && d < mDisplayToParam.size(); ++d) {
         const int id = static_cast<int>(d) + 1;
@@ -356,7 +357,7 @@ juce::PopupMenu Combobox::BuildPopupMenu()
             mIconItems.push_back(std::move(item));
         } else {
             const bool current = static_cast<int>(d) == mDisplayValue;
-            menu.addItem(id, text, IsDisplayEntryEnabled(static_cast<int>(d)), current);
+            menu.addItem(id, ToJuceString(text), IsDisplayEntryEnabled(static_cast<int>(d)), current);
         }
     }
     for (const SubMenu& sub : mSubMenus) {
@@ -370,9 +371,9 @@ juce::PopupMenu Combobox::BuildPopupMenu()
                     "\n[LOG] ## submenu = ", sub.title, "\n[LOG] ## displayIndex = ", d);
                 continue;
             }
-            subMenu.addItem(d + 1, textOf(d), IsDisplayEntryEnabled(d), d == mDisplayValue);
+            subMenu.addItem(d + 1, ToJuceString(textOf(d)), IsDisplayEntryEnabled(d), d == mDisplayValue);
         }
-        menu.addSubMenu(sub.title, subMenu, sub.enabled);
+        menu.addSubMenu(ToJuceString(sub.title), subMenu, sub.enabled);
     }
     menu.setLookAndFeel(&getLookAndFeel());
     return menu;

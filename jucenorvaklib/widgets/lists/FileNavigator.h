@@ -21,6 +21,7 @@
 #include "DeclarativeUI/IViewControlled.h"
 #include "DeclarativeUI/SmartComponent.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
+#include "Skin/JuceText.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -54,7 +55,7 @@ public:
     bool OpenFileChooser();
     // The result of the chooser: stores the folder in the parameter and selects the item.
     bool HandleChosenFile(const std::filesystem::path& chosen);
-    void SetInitialDirectory(const std::string& text) { mInitialDirectory = juce::File(text); }
+    void SetInitialDirectory(const std::string& text) { mInitialDirectory = juce::File(ToJuceString(text)); }
     const juce::File& GetInitialDirectory() const { return mInitialDirectory; }
     const std::filesystem::path& GetCurrentFile() const { return mCurrentFile; }
     // The entries that next and previous step through, from the current file's folder.

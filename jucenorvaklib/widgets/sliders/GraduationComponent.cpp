@@ -6,6 +6,7 @@
 
 #include "DeclarativeUI/IntAttribute.h"
 #include "Exception.h"
+#include "Skin/JuceText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -158,12 +159,12 @@ void GraduationComponent::PaintSmartComponent(juce::Graphics& g)
         for (const GraduationMark& m : marks) {
             g.drawRect(tickX, m.position, t, 1, 1);
             const int labelY = std::clamp(m.position - labelH / 2, 0, lastLabelY);
-            g.drawText(mapping.FormatValue(m.value, false), labelX, labelY, labelW, labelH, justify, false);
+            g.drawText(ToJuceString(mapping.FormatValue(m.value, false)), labelX, labelY, labelW, labelH, justify, false);
         }
     } else {
         for (const GraduationMark& m : marks) {
             g.drawRect(m.position, 0, 1, 2, 1);
-            const std::string label = mapping.FormatValue(m.value, false);
+            const juce::String label = ToJuceString(mapping.FormatValue(m.value, false));
             const int w = static_cast<int>(std::ceil(f.getStringWidthFloat(label)));
             g.drawText(label, std::clamp(m.position - w / 2, 0, std::max(0, width - w)), 0, w, getHeight(), justify, false);
         }

@@ -8,6 +8,7 @@
 #include "Exception.h"
 #include "Log.h"
 #include "NumberText.h"
+#include "Skin/JuceText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -462,7 +463,7 @@ std::string Fixed(double x, int decimals)
 // A text made only of the characters of a typed number (case aside).
 bool IsNumberText(const std::string& text)
 {
-    const juce::String t(text);
+    const juce::String t = ToJuceString(text);
     return t.retainCharacters(TextSlider::kNumberCharacters).equalsIgnoreCase(t);
 }
 
@@ -535,7 +536,7 @@ void TextSlider::ClassifyItems()
     itemsNumeric = true;
     bool ascending = true, descending = true;
     for (size_t i = 1; i < items.size(); ++i) {
-        const float before = juce::String(items[i - 1]).getFloatValue(), now = juce::String(items[i]).getFloatValue();
+        const float before = ToJuceString(items[i - 1]).getFloatValue(), now = ToJuceString(items[i]).getFloatValue();
         ascending = ascending && now > before;
         descending = descending && now < before;
     }
@@ -643,7 +644,7 @@ bool TextSlider::Commit()
         if (itemsNumeric && !items.empty()) {
             const int last = static_cast<int>(items.size()) - 1;
             for (int i = 0; i <= last && index < 0; ++i) {
-                const float item = juce::String(items[static_cast<size_t>(i)]).getFloatValue();
+                const float item = ToJuceString(items[static_cast<size_t>(i)]).getFloatValue();
                 if ((itemOrder == 1 && item >= x) || (itemOrder == 2 && item <= x) || (itemOrder == 0 && item == x))
                     index = i;
             }

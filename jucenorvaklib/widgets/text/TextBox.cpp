@@ -76,7 +76,7 @@ void GlobalMouseHandler::mouseDown(const juce::MouseEvent& event)
 // ---- TextBox --------------------------------------------------------------------
 
 TextBox::TextBox(const std::string& name, const TextBoxAttributes& attributes)
-    : SmartComponent(name), editor(name + " TextEditor", 0), mDataType(attributes.dataType),
+    : SmartComponent(name), editor(ToJuceString(name) + " TextEditor", 0), mDataType(attributes.dataType),
       mEmptyText(attributes.emptyText), mGlobalMouseHandler(*this)
 {
     juce::Desktop::getInstance().addGlobalMouseListener(&mGlobalMouseHandler);

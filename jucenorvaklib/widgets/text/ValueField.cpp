@@ -1,5 +1,7 @@
 #include "widgets/text/ValueField.h"
 
+#include "Skin/JuceText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -14,7 +16,7 @@ ValueField::ValueField(DeclarativeUI::IParameterController& controller_, HeldGes
     const MappingTools::Mapping mapping = controller.GetMapping();
     setJustification(juce::Justification::centred);
     setSelectAllWhenFocused(true);
-    setText(mapping.FormatValue(mapping.NormalizedToPlain(controller.GetValueNormalized()), false), false);
+    setText(ToJuceString(mapping.FormatValue(mapping.NormalizedToPlain(controller.GetValueNormalized()), false)), false);
     onReturnKey = [this] {
         if (!closing)
             EnterValue(controller, held, getText().toStdString());

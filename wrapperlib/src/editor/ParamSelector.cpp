@@ -4,6 +4,7 @@
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Log.h"
 #include "Skin/AColour.h"
+#include "Skin/JuceText.h"
 
 namespace Norvak {
 namespace WrapperLib {
@@ -70,7 +71,7 @@ juce::PopupMenu ParamSelector::BuildMenu(const std::vector<std::pair<std::string
     const size_t count = candidates.size();
     if (count <= kGroupSize) {
         for (size_t i = 0; i < count; ++i)
-            menu.addItem(static_cast<int>(i + 1), candidates[i].second, true, candidates[i].second == current);
+            menu.addItem(static_cast<int>(i + 1), JuceNorvakLib::ToJuceString(candidates[i].second), true, candidates[i].second == current);
         menu.addItem(static_cast<int>(count + 1), "-", true, current == "-");
         return menu;
     }
@@ -78,7 +79,7 @@ juce::PopupMenu ParamSelector::BuildMenu(const std::vector<std::pair<std::string
     for (size_t group = 0; group <= live; ++group) {
         juce::PopupMenu sub;
         for (size_t i = group * kGroupSize; i < std::min(count, (group + 1) * kGroupSize); ++i)
-            sub.addItem(static_cast<int>(i + 1), candidates[i].second, true, candidates[i].second == current);
+            sub.addItem(static_cast<int>(i + 1), JuceNorvakLib::ToJuceString(candidates[i].second), true, candidates[i].second == current);
         menu.addSubMenu(group == live ? juce::String("Live") : "Part " + juce::String(static_cast<int>(group + 1)), sub);
     }
     return menu;

@@ -12,7 +12,9 @@
 #include "widgets/buttons/Button.h"
 #include "widgets/text/TextBox.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 namespace Norvak::test {
 namespace {
@@ -195,6 +197,41 @@ TEST_F(ToolbarTest, ARowDroppedOnADropZoneIsLoadedOnItsSlot)
     source->rows = {3};
     Get<DropPresetComponent>("Drop0")->itemDropped(SourceDetails(juce::var("ROW_PRESET_DRAG"), source, {5, 5}));
     EXPECT_EQ(manager.loads, std::vector<std::string>{Rows().at(3).id.name + "@0"});
+}
+
+// A preset takes its name from its file's name, which may hold any bytes (the
+// stored input): the toolbar's preset list shows what is not UTF-8 as U+FFFD.
+struct ToolbarBadTextTest : ToolbarTest {
+    void SetUp() override
+    {
+        std::istringstream in(
+            ReadWholeFile(std::string(NORVAK_TEST_DATA_DIR) + "/fuzz-findings/browser-preset-file-name-not-utf8.in"));
+        ASSERT_TRUE(std::getline(in, name));
+        JuceNorvakLib::PresetData preset;
+        preset.id.instrumentId = 28;
+        preset.id.pack = "Texts";
+        preset.id.name = name;
+        preset.values["Volume"] = 0.5f;
+        const std::string path = preset.id.GetFilePath(tree.root + "/" + JuceNorvakLib::GetInstrumentDisplayName(28));
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        ASSERT_TRUE(JuceNorvakLib::PresetData::WritePresetFile(path, preset));
+        ToolbarTest::SetUp();
+    }
+    std::string name;
+};
+
+TEST_F(ToolbarBadTextTest, ThePresetListShowsANameThatIsNotUtf8WithAReplacementCharacter)
+{
+    ASSERT_NE(std::find_if(Rows().begin(), Rows().end(), [&](const auto& row) { return row.id.name == name; }),
+        Rows().end());
+    toolbar->SetMenuRunner([](juce::PopupMenu&, const juce::PopupMenu::Options&, std::function<void(int)> done) {
+        done(0);
+    });
+    toolbar->ShowPresetListMenu();
+    std::vector<std::string> texts;
+    for (juce::PopupMenu::MenuItemIterator it(toolbar->GetLastMenu()); it.next();)
+        texts.push_back(it.getItem().text.toStdString());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Name\xEF\xBF\xBDwith-a-long-tail-here"), texts.end());
 }
 
 TEST_F(ToolbarTest, MissingPartsFailTheBuildWithTheirMessage)

@@ -173,6 +173,18 @@ TEST_F(ComboboxWidget, PopupEntriesAndChoices)
 
 // Disabled flags are kept by value index: with a display order, the entry of that
 // value is greyed out wherever it is shown, unless it is the current one.
+// A parameter's value texts come from outside (the description, the host): bytes that
+// are not UTF-8 are listed as U+FFFD, in the main list and in a submenu alike.
+TEST_F(ComboboxWidget, ValueTextsThatAreNotUtf8AreListedWithReplacementCharacters)
+{
+    const std::string r = "\xEF\xBF\xBD";
+    Values(3, {"Name\x80with-a-long-tail-here", "Ok", "\xFF\xFEwith-a-long-tail-here"});
+    params.model.values[kParam] = 0.0f;
+    ASSERT_EQ(Build("display-order='0_1'", "<submenu title='More' display-order='2'/>"), "");
+    EXPECT_EQ(ClickAndChoose(0),
+        "[P5] 1:Name" + r + "with-a-long-tail-here* 2:Ok More>{3:" + r + r + "with-a-long-tail-here}");
+}
+
 TEST_F(ComboboxWidget, DisabledEntriesFollowTheirValue)
 {
     Values(4);
