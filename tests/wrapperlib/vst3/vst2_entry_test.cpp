@@ -377,6 +377,24 @@ std::pair<int, int> RectSize(Effect& fx)
     return {rect->right - rect->left, rect->bottom - rect->top};
 }
 
+// Whether there is a display to open editors on; X errors then pass, as in a host.
+bool HostDisplay()
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        return false;
+    Norvak::test::X11HostWindow::IgnoreXErrors();
+    return true;
+}
+
+// The fixture bundle with an editor taller than the screen.
+vst3_test::BundleFiles TallGuiFiles()
+{
+    vst3_test::BundleFiles files = vst3_test::FixtureFiles();
+    files.resources.push_back({"ambrel_gui.xml", kTallGui});
+    return files;
+}
+
 } // namespace
 
 // A VST2 host asks for the editor's rectangle, opens it in its X window (100 pixels
@@ -387,13 +405,9 @@ std::pair<int, int> RectSize(Effect& fx)
 // also once the host has moved its window.
 TEST(Vst2Entry, EditorOpensInTheHostsWindowAndFollowsItsHost)
 {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display)
+    if (!HostDisplay())
         GTEST_SKIP() << "no display";
-    Norvak::test::X11HostWindow::IgnoreXErrors();
-    vst3_test::BundleFiles files = vst3_test::FixtureFiles();
-    files.resources.push_back({"ambrel_gui.xml", kTallGui});
-    Vst2Module module(files);
+    Vst2Module module(TallGuiFiles());
     for (const bool nks : {false, true}) {
         SCOPED_TRACE(nks ? "NKS host" : "plain host");
         gNksHost = nks;
@@ -448,13 +462,9 @@ TEST(Vst2Entry, EditorOpensInTheHostsWindowAndFollowsItsHost)
 // first has ended, and nothing hangs.
 TEST(Vst2Entry, EditorDrivenFromAnotherThreadThanTheEffectsMaker)
 {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display)
+    if (!HostDisplay())
         GTEST_SKIP() << "no display";
-    Norvak::test::X11HostWindow::IgnoreXErrors();
-    vst3_test::BundleFiles files = vst3_test::FixtureFiles();
-    files.resources.push_back({"ambrel_gui.xml", kTallGui});
-    Vst2Module module(files);
+    Vst2Module module(TallGuiFiles());
     gNksHost = false;
     gSizeRequests.clear();
     Norvak::test::X11HostWindow window(800, 600, 0, 100);
