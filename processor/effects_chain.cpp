@@ -200,8 +200,9 @@ void PianoEffectsProcessor::ClearStates()
     restartReverb();
 }
 
-void PianoEffectsProcessor::startRebuild()
+void PianoEffectsProcessor::startRebuild(bool values)
 {
+    if (values) valuesChanged_.store(true);
     settled_.store(false);
     changePending_.fetch_or(1);
     fadeStep_.store(-(1.0f / (2.0f * appliedRate_.load())) * float(kFadeBlock) / kFadeTime);
@@ -229,7 +230,7 @@ bool PianoEffectsProcessor::SetReverbRoom(int room)
     changed_ = true;
     if (reverb_->requestedRoom.load() == room) return false;
     reverb_->requestedRoom.store(room);
-    startRebuild();
+    startRebuild(true);
     return true;
 }
 
@@ -301,7 +302,7 @@ bool PianoEffectsProcessor::SetParam(int index, float v)
         }
         if (v >= lo && v <= hi && v != field.load()) {
             field.store(v);
-            startRebuild();
+            startRebuild(true);
         }
         break;
     }
@@ -399,6 +400,16 @@ void PianoEffectsProcessor::runReverb(int n)
             rebuildOnce();
             releaseRebuildLock();
         }
+        // A new room or shaping is made before the block and heard at the level
+        // the reverb had: an offline render does not fade through a change of
+        // values (a switch between real-time and offline convolution still fades).
+        if (valuesChanged_.load() && !reverb_->threadingSwitchPending()) {
+            if (!takeRebuildLock(true)) return;
+            rebuild();
+            changePending_.store(0);
+            fadeStep_.store(fade_ < 1.0f ? (1.0f / (2.0f * appliedRate_.load())) * float(kFadeBlock) / kFadeTime : 0.0f);
+            releaseRebuildLock();
+        }
         if (!takeRebuildLock(true)) return;
     } else if (rebuildLock_.exchange(1) != 0) {
         return; // the worker rebuilds, after the reverb faded out: dry
@@ -460,6 +471,7 @@ void PianoEffectsProcessor::workerEntry(void* self) { static_cast<PianoEffectsPr
 
 void PianoEffectsProcessor::rebuild()
 {
+    valuesChanged_.store(false); // a value set from here on asks again
     if (reverb_->requestedRoom.load() != reverb_->currentRoom()) reverb_->switchRoom();
     if (reverb_->applyThreadingMode()) switches_.fetch_add(1);
     reverb_->rebuildCurrentImpulse(); // loading an impulse clears the previous tail

@@ -11,7 +11,10 @@
 // and fades the reverb back in once the worker is done. Offline blocks do not
 // depend on the worker's timing: they make a pending rebuild themselves (or wait
 // for the worker's), wait for the lock, and wait for the reverb's tail thread, so
-// an offline render gives the same samples at any load.
+// an offline render gives the same samples at any load. Nor do they depend on the
+// values before: an offline block makes a new room or shaping before it runs,
+// with no fade, and every effect takes its controls' values at once (a preset
+// loaded offline plays as in a chain that started on it).
 //
 // Threads:
 // - set-up thread: construction, SetSampleRate (the whole rate change, under the
@@ -100,7 +103,8 @@ private:
         kCompressor,
         kBypassCount };
 
-    void startRebuild();
+    // `values`: asked for by a new room or shaping (made at once offline).
+    void startRebuild(bool values = false);
     void restartReverb();
     // Spins with 20 ms sleeps (briefly: 0.2 ms, for offline blocks); false when stopping.
     bool takeRebuildLock(bool briefly);
@@ -151,6 +155,7 @@ private:
     std::atomic<std::uint32_t> changePending_{0};
     std::atomic<std::uint32_t> rebuildDone_{0};
     std::atomic<bool> settled_{false}; // a restart's rebuild made by Settle
+    std::atomic<bool> valuesChanged_{false}; // a room or shaping not rebuilt yet
     std::atomic<std::uint32_t> rebuildLock_{0};
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> rebuilds_{0};

@@ -29,11 +29,11 @@ void CompressorModule::setSampleRate(float rate)
     updateControls(true);
 }
 
-void CompressorModule::updateControls(bool force)
+void CompressorModule::updateControls(bool force, bool settle)
 {
     auto smooth = [&](float& s, float slot) {
         if (!force && s == slot) return false;
-        s += (slot - s) * smoothing;
+        s = settle ? slot : s + (slot - s) * smoothing;
         return true;
     };
     if (smooth(sInput_, params[InputGain])) inputGain_ = dbToGain(24.0f * sInput_ - 12.0f);
@@ -55,7 +55,7 @@ void CompressorModule::updateControls(bool force)
 std::int32_t CompressorModule::process(const float* inL, const float* inR, float* outL, float* outR, const EffectBlockInfo& info)
 {
     params.pull();
-    updateControls(false);
+    updateControls(false, info.offline != 0);
     float reduction = 0.0f;
     for (std::int32_t i = 0; i < info.numSamples; ++i) {
         const float l = inputGain_ * inL[i];

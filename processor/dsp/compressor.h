@@ -6,7 +6,9 @@
 // written to the "gain_reduction" slot as a fraction of 60 dB. The owner sets the
 // sample rate and smoothing (1 - exp(-640 / rate)) and calls updateControls(true)
 // on the set-up thread; process runs on the audio thread without allocating. The
-// level controls approach their settings one smoothing step per block.
+// level controls approach their settings one smoothing step per block in real
+// time; an offline block takes them at once, so that a render depends only on the
+// values and not on the ones before.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +31,8 @@ public:
     CompressorModule();
 
     void setSampleRate(float rate); // sets sampleRate and smoothing, then updateControls(true)
-    void updateControls(bool force);
+    // `settle`: the level controls take their settings at once.
+    void updateControls(bool force, bool settle = false);
     void clearState() { env_ = 0.0f; } // the level detector, as at construction
     std::int32_t process(const float* inL, const float* inR, float* outL, float* outR, const EffectBlockInfo& info);
 

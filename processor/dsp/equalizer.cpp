@@ -59,7 +59,7 @@ void EqualizerModule::clearStates()
 void EqualizerModule::glide(float& s, float target) const
 {
     const float d = target - s;
-    if (std::fabs(d) <= glideStep_)
+    if (settle_ || std::fabs(d) <= glideStep_)
         s = target;
     else
         s += d > 0.0f ? glideStep_ : -glideStep_;
@@ -150,6 +150,7 @@ void EqualizerModule::updateCoefficients(bool force)
 std::int32_t EqualizerModule::process(const float* inL, const float* inR, float* outL, float* outR, const EffectBlockInfo& info)
 {
     params.pull();
+    settle_ = info.offline != 0;
     const float* in[2] = {inL, inR};
     float* out[2] = {outL, outR};
     for (std::int32_t i = 0; i < info.numSamples; ++i) {

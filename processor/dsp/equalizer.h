@@ -2,8 +2,9 @@
 // bands and a high shelf, controlled by normalised values 0..1.
 //
 // Every control glides toward its setting by at most glideStep per coefficient
-// update (a full sweep takes 0.2 s), and the coefficients are recomputed every 32
-// samples, only for the parts whose control moved. Call setSampleRate before the
+// update in real time (a full sweep takes 0.2 s) and reaches it at once in an
+// offline block (a render depends only on the values); the coefficients are
+// recomputed every 32 samples, only for the parts whose control moved. Call setSampleRate before the
 // first block (set-up thread); process then runs on the audio thread without
 // allocating. Both channels share the coefficients and keep separate states.
 #pragma once
@@ -81,6 +82,7 @@ private:
     const std::int32_t tickMask_ = 31;
     float sampleRate_ = 44100.0f;
     float glideStep_ = 5.0f / 44100.0f * 32.0f;
+    bool settle_ = false; // the block is offline: controls reach their settings at once
     float piOverRate_ = 3.14159265f / 44100.0f;
 
     Shelf lowShelf_, highShelf_;

@@ -299,6 +299,42 @@ TEST(PianoEffectsChain, RoomChangeFadesOutRebuildsAndFadesIn)
     EXPECT_FALSE(rig.chain.SetReverbRoom(7));
 }
 
+// Offline, values set between blocks are heard at once: a chain whose room,
+// reverb level, compressor threshold and equaliser shelf change renders, from the
+// next block on, the samples of a chain that started on the new values (both
+// silent until then), the reverb at full level throughout.
+TEST(PianoEffectsChain, OfflineChangesSoundAsInAChainThatStartedOnThem)
+{
+    constexpr int kThreshold = 79, kHighShelfActive = 100, kHighShelfGain = 102;
+    const std::pair<int, float> before[] = {{kRoom, 3.0f}, {kWet, 0.2f}, {kThreshold, 0.9f}, {kHighShelfActive, 0.0f}, {kHighShelfGain, 0.5f}};
+    const std::pair<int, float> after[] = {{kRoom, 7.0f}, {kWet, 0.35f}, {kThreshold, 0.64f}, {kHighShelfActive, 1.0f}, {kHighShelfGain, 0.58f}};
+    Rig changed(48000.0f, false, true, true, true), started(48000.0f, false, true, true, true);
+    for (auto [index, value] : before) changed.chain.SetParam(index, value);
+    for (auto [index, value] : after) started.chain.SetParam(index, value);
+    // Silence until the reverb is in with its offline convolution.
+    for (Rig* rig : {&changed, &started}) {
+        for (int b = 0; b < 5000 && !(rig->chain.crossFade() == 1.0f && !rig->chain.rebuildPending() && !rig->chain.reverb().convolver().threaded()); ++b)
+            rig->block(true);
+        ASSERT_EQ(rig->chain.crossFade(), 1.0f);
+        ASSERT_FALSE(rig->chain.reverb().convolver().threaded());
+    }
+    for (auto [index, value] : after) changed.chain.SetParam(index, value);
+    float worst = 0.0f;
+    int faded = 0;
+    for (int b = 0; b < 100; ++b) {
+        changed.fill();
+        started.fill();
+        changed.block(true);
+        started.block(true);
+        faded += changed.chain.crossFade() != 1.0f;
+        for (int i = 0; i < changed.n; ++i)
+            worst = std::max({worst, std::fabs(changed.outL[i] - started.outL[i]), std::fabs(changed.outR[i] - started.outR[i])});
+    }
+    EXPECT_EQ(faded, 0) << "blocks with the reverb faded";
+    EXPECT_EQ(changed.chain.reverb().currentRoom(), 7);
+    EXPECT_LT(worst, 1e-6f);
+}
+
 // Changes of room, duration, size, decay, the bypasses and the switch to offline
 // rendering and back leave the real-time blocks free of allocation and waiting
 // (offline blocks may rebuild the reverb themselves).

@@ -156,11 +156,13 @@ bool ConvoReverbModule::applyThreadingMode()
     return true;
 }
 
-void ConvoReverbModule::updateParameters()
+void ConvoReverbModule::updateParameters(bool settle)
 {
-    auto glide = [this](float& gain, float target) {
+    auto glide = [this, settle](float& gain, float target) {
         const float d = target - gain;
-        if (d > gainStep_)
+        if (settle)
+            gain = target;
+        else if (d > gainStep_)
             gain += gainStep_;
         else if (d >= -gainStep_)
             gain = target;
@@ -195,7 +197,7 @@ int ConvoReverbModule::process(const float* inL, const float* inR, float* outL, 
     const int total = std::max(int(info.numSamples), 0);
     if (outL != inL) std::memmove(outL, inL, sizeof(float) * std::size_t(total));
     if (outR != inR) std::memmove(outR, inR, sizeof(float) * std::size_t(total));
-    updateParameters();
+    updateParameters(info.offline != 0);
     for (int done = 0; done < total; done += UniformConvolver::kMaxBlock) // the convolver takes 4096 at a time
         mixConvolution(outL + done, outR + done, std::min(total - done, UniformConvolver::kMaxBlock));
     return 0;

@@ -1,7 +1,8 @@
 // The convolution reverb of the effects chain: fourteen built-in rooms, each
 // prepared for the running sample rate and three shaping values (duration, decay,
 // room size), convolved by a ThreadedConvolver and mixed with the dry signal under
-// two gains that glide per call.
+// two gains that glide per call (in an offline call they take their values at
+// once).
 //
 // Threads and their calls (the owner serialises the first three with its rebuild
 // lock; the audio thread never waits for it):
@@ -96,7 +97,7 @@ public:
 private:
     bool buildRoom(int room, double rate, ImpulseResponse& into) const;
     void loadCurrentRoom();
-    void updateParameters();
+    void updateParameters(bool settle); // `settle`: the gains take their values at once
     void mixConvolution(float* outL, float* outR, int n);
     bool threadingNow() const { return convolver_.threadingAllowed(); }
 

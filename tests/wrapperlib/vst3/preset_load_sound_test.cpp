@@ -535,18 +535,20 @@ TEST_F(PresetLoadSound, FactoryPresetsPlayTheirModelsTuningAndMicrophones)
 // renders the samples it renders in a new instance: there it is loaded, played and
 // loaded again (the same history of loads and strikes, which the piano's noises
 // follow), here another preset came first. Offline, both after the first preset's
-// chord has died away, the chord struck once the load's fade and the effects'
-// changes are over; across the families and within one.
+// chord has died away, the chord struck 43 ms after the load: an offline block
+// makes a new reverb room at once and the effects take their values at once, so
+// nothing of the preset before fades or glides into it; across the families and
+// within one, with reverb rooms changed and the compressor and equaliser switched
+// on.
 TEST_F(PresetLoadSound, AFactoryPresetPlaysAsInANewInstanceWhateverCameBefore)
 {
     namespace fs = std::filesystem;
     const fs::path folder = fs::path(AMBREL_BUNDLE) / "Contents/Resources/Presets/Ostinel V2/Factory/Factory";
     offline = true;
-    settleTicks = 60;
     const std::vector<int16_t> chord = {60, 64, 69};
     const auto play = [&](const char* name) {
         const Take take = PlayPreset((folder / name).string(), chord);
-        for (int i = 0; i < 150; ++i) {
+        for (int i = 0; i < 600; ++i) {
             HostBlock(false);
             controller->OnTimer();
         }
@@ -574,9 +576,9 @@ TEST_F(PresetLoadSound, AFactoryPresetPlaysAsInANewInstanceWhateverCameBefore)
         const Take fresh = play(preset);
         const double db = difference(fresh, after);
         std::printf("%s after %s: %.1f dB\n", preset, before, db);
-        // Loads and strikes alike leave -52 to -75 dB; after an upright with other
-        // effects about -41 to -44 dB remain.
-        EXPECT_LT(db, -38.0) << "it sounds otherwise after " << before;
+        // The piano's own ringing leaves -61 to -100 dB; a room changed or an
+        // effect switched on fading or gliding in leaves -6 to -20 dB.
+        EXPECT_LT(db, -55.0) << "it sounds otherwise after " << before;
         Renew();
     }
 }
