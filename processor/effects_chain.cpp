@@ -200,12 +200,17 @@ void PianoEffectsProcessor::ClearStates()
     restartReverb();
 }
 
+float PianoEffectsProcessor::fadeInStep() const
+{
+    return (1.0f / (2.0f * appliedRate_.load())) * float(kFadeBlock) / kFadeTime;
+}
+
 void PianoEffectsProcessor::startRebuild(bool values)
 {
     if (values) valuesChanged_.store(true);
     settled_.store(false);
     changePending_.fetch_or(1);
-    fadeStep_.store(-(1.0f / (2.0f * appliedRate_.load())) * float(kFadeBlock) / kFadeTime);
+    fadeStep_.store(-fadeInStep());
 }
 
 void PianoEffectsProcessor::updateMakeUp()
@@ -395,22 +400,16 @@ void PianoEffectsProcessor::runReverb(int n)
         // An offline block never depends on the worker's timing: a rebuild asked
         // for is made here before the block (unless the worker has it in hand, which
         // is then waited for), and the reverb is never passed over.
-        if (rebuildDone_.load() == 0) {
-            if (!takeRebuildLock(true)) return;
-            rebuildOnce();
-            releaseRebuildLock();
-        }
+        if (!takeRebuildLock(true)) return;
+        if (rebuildDone_.load() == 0) rebuildOnce();
         // A new room or shaping is made before the block and heard at the level
         // the reverb had: an offline render does not fade through a change of
         // values (a switch between real-time and offline convolution still fades).
         if (valuesChanged_.load() && !reverb_->threadingSwitchPending()) {
-            if (!takeRebuildLock(true)) return;
             rebuild();
             changePending_.store(0);
-            fadeStep_.store(fade_ < 1.0f ? (1.0f / (2.0f * appliedRate_.load())) * float(kFadeBlock) / kFadeTime : 0.0f);
-            releaseRebuildLock();
+            fadeStep_.store(fade_ < 1.0f ? fadeInStep() : 0.0f);
         }
-        if (!takeRebuildLock(true)) return;
     } else if (rebuildLock_.exchange(1) != 0) {
         return; // the worker rebuilds, after the reverb faded out: dry
     }
@@ -430,7 +429,7 @@ void PianoEffectsProcessor::runReverb(int n)
         // reverb in from the next one, as an offline start's rebuild in its second
         // block does, without waiting for the worker.
         if (settled_.exchange(false) && !offline) {
-            fadeStep_.store((1.0f / (2.0f * appliedRate_.load())) * float(kFadeBlock) / kFadeTime);
+            fadeStep_.store(fadeInStep());
             return;
         }
         if (rebuildDone_.exchange(0) != 0 && !offline) sem_post(&wake_); // the worker rebuilds now
@@ -485,7 +484,7 @@ void PianoEffectsProcessor::rebuildOnce()
     if (rebuildDone_.exchange(1) != 0) return;
     rebuild();
     if (changePending_.exchange(1) == 0) {
-        fadeStep_.store((1.0f / (2.0f * appliedRate_.load())) * float(kFadeBlock) / kFadeTime);
+        fadeStep_.store(fadeInStep());
         changePending_.store(0);
     }
 }

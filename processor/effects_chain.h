@@ -103,6 +103,8 @@ private:
         kCompressor,
         kBypassCount };
 
+    // The reverb's fade per fade block, in (its negation fades out).
+    float fadeInStep() const;
     // `values`: asked for by a new room or shaping (made at once offline).
     void startRebuild(bool values = false);
     void restartReverb();

@@ -37,9 +37,9 @@ constexpr int kTuningParam = 11, kFirstHardnessParam = 29;
 
 int toIndex(float plain, int count) { return std::clamp(int(std::lround(plain)), 0, count - 1); }
 
-// Parameters whose value is kept as it comes; the same choice or action sent again
-// may still mean a load or a step.
-bool keptAsItComes(int i)
+// Whether a value equal to the one held changes nothing: not for the choices and
+// actions, where the same value sent again may still mean a load or a step.
+bool sameValueChangesNothing(int i)
 {
     switch (i) {
     case P::kPanic:
@@ -330,7 +330,7 @@ bool Brisant::SetParam(std::uint32_t id, float x)
     // set-up): the value it holds plays on unchanged, where reading the normalised
     // value back would move it by a rounding.
     float held = 0.0f;
-    if (keptAsItComes(i) && GetParam(id, &held) && held == x) return true;
+    if (sameValueChangesNothing(i) && GetParam(id, &held) && held == x) return true;
     const float v = NormalizedToPlain(i, x);
     if (i == kTuningParam) {
         tuning_.store(v);

@@ -17,6 +17,7 @@
 #include "midi/OutputMidiManager.h"
 #include "platform/Platform.h"
 #include "vst3/HostClasses.h"
+#include "vst3/MessageThread.h"
 #include "vst3/PluginFactory.h"
 #include "vst3/WrapperLibMessage.h"
 
@@ -875,7 +876,10 @@ tresult PLUGIN_API BaseProcessor::getState(IBStream* state)
     if (!state)
         return kResultFalse;
     try {
-        DeliverReports();
+        // The tick's delivery runs where the tick runs: a host saving from another
+        // thread gets what the last tick delivered.
+        if (MessageThread::Instance().IsMessageThread())
+            DeliverReports();
         const JuceNorvakLib::PresetData preset = PresetManager(*this, nullptr).GetProcessorState();
         std::ostringstream out;
         JuceNorvakLib::SerializePresetData(out, preset);
