@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "dsp/fftw_planner.h"
+#include "platform/Platform.h"
 
 namespace Norvak::dsp {
 
@@ -56,6 +57,10 @@ bool ComplexFft::init()
     std::call_once(once, [] {
         Plans& p = plans();
         std::lock_guard<std::mutex> planner(kelm::fftwPlannerMutex());
+        // The planner's lock hooks point into FFTW's threads library, which stays
+        // loaded as FFTW does: a host that plans with FFTW itself would otherwise
+        // call into a library gone with this plug-in.
+        plat::PinModuleOf(reinterpret_cast<const void*>(&fftwf_make_planner_thread_safe));
         fftwf_make_planner_thread_safe();
         auto* scratch = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * kMaxSize));
         p.ok = scratch != nullptr;

@@ -199,6 +199,18 @@ struct Instance {
     bool ok = false;
 };
 
+// What the real-time guard allows blocks of a process mode: none allocates or frees,
+// and a real-time block never waits. An offline block waits for the engine by
+// design (its worker synchronises the settings changed before the block, and the
+// block takes the settings' locks, so that it hears every change in its own block);
+// the guard counts those waits in the plain build only.
+testing::AssertionResult KeptTheRules(const rtguard::Counts& counts, int32 mode)
+{
+    if (counts.allocations == 0 && counts.frees == 0 && (mode == kOffline || counts.blockingWaits == 0))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << (mode == kOffline ? "offline" : "real-time") << " blocks: " << counts;
+}
+
 double Rms(const std::vector<float>& v)
 {
     double sum = 0.0;
@@ -375,8 +387,8 @@ TEST(AmbrelSound, ASmallStepOfAnyParameterMakesASmallChange)
 // it too has played and rested, its second: the same samples. A state that holds a
 // piano model plays the state's values over the model's own. (Edits that choose a
 // model are heard with the model's own values, which the host learns later: with
-// them the saved instance plays its own state restored.) Blocks neither allocate
-// nor wait.
+// them the saved instance plays its own state restored.) No block allocates, and
+// no real-time block waits.
 TEST(AmbrelSound, AStateSoundsTheSameWhateverCameBefore)
 {
     Module module(ProductModulePath());
@@ -439,7 +451,7 @@ TEST(AmbrelSound, AStateSoundsTheSameWhateverCameBefore)
         played.Silence(200);
         rtguard::Counts counts;
         const std::vector<float> after = played.Chord({}, 24, &counts);
-        EXPECT_TRUE(counts.clean()) << counts;
+        EXPECT_TRUE(KeptTheRules(counts, played.mode));
         const double afterDb = DifferenceDb(saved, after);
         std::printf("edits %u: peak saved %.4f, after another %.4f (%.1f dB)\n", k.seed, Peak(saved), Peak(after), afterDb);
         // The renders differ by a residue of the engine's own history, -56 dB under
@@ -450,10 +462,10 @@ TEST(AmbrelSound, AStateSoundsTheSameWhateverCameBefore)
             Instance fresh(module, &state, mode);
             ASSERT_TRUE(fresh.ok);
             const std::vector<float> chord = fresh.Chord({}, 24, &counts);
-            EXPECT_TRUE(counts.clean()) << counts;
+            EXPECT_TRUE(KeptTheRules(counts, mode));
             fresh.Silence(200);
             const std::vector<float> again = fresh.Chord({}, 24, &counts);
-            EXPECT_TRUE(counts.clean()) << counts;
+            EXPECT_TRUE(KeptTheRules(counts, mode));
             const double chordDb = DifferenceDb(first, chord), againDb = DifferenceDb(saved, again);
             std::printf("  new instance (%s): peak %.4f (%.1f dB), then %.4f (%.1f dB)\n",
                 mode == kOffline ? "offline" : "real time", Peak(chord), chordDb, Peak(again), againDb);
@@ -473,7 +485,7 @@ TEST(AmbrelSound, AStateSoundsTheSameWhateverCameBefore)
 // tick in between); restored into a fresh instance in a host that runs its
 // loop and passes the controller's edits on to the processor, they play what the
 // saved instance plays: the model's own tuning and voicing, the set-up's
-// microphones. The restored instance's blocks neither allocate nor wait.
+// microphones. The restored instance's (offline) blocks do not allocate.
 TEST(AmbrelSound, AModelOrSetupChosenByAutomationIsSavedWithItsOwnValues)
 {
     Module module(ProductModulePath());
@@ -516,7 +528,7 @@ TEST(AmbrelSound, AModelOrSetupChosenByAutomationIsSavedWithItsOwnValues)
         restored.Rest(200);
         rtguard::Counts counts;
         const std::vector<float> after = restored.Chord({}, 24, true, &counts);
-        EXPECT_TRUE(counts.clean()) << counts;
+        EXPECT_TRUE(KeptTheRules(counts, restored.instance.mode));
         const double db = DifferenceDb(saved, after);
         std::printf("%s: peak saved %.4f, restored %.4f (%.1f dB)\n", k.what, Peak(saved), Peak(after), db);
         // The same samples: a value that went astray (the model's tuning, the
@@ -532,8 +544,8 @@ TEST(AmbrelSound, AModelOrSetupChosenByAutomationIsSavedWithItsOwnValues)
 // instance that never shows one, in a host that offers its run loop from the start
 // and in one that offers it only through the editor's frame (the processor's
 // reports then start to flow when the editor opens, and the host hands them back);
-// so opening the editor leaves the level alone. The last chord's blocks neither
-// allocate nor wait.
+// so opening the editor leaves the level alone. The last chord's (offline) blocks
+// do not allocate.
 TEST(AmbrelSound, AnOpenEditorChangesNothingHeard)
 {
     const char* display = std::getenv("DISPLAY");
@@ -574,7 +586,7 @@ TEST(AmbrelSound, AnOpenEditorChangesNothingHeard)
             h.loop.Run(500);
             rtguard::Counts counts;
             out.push_back(h.Chord({}, 24, true, &counts));
-            EXPECT_TRUE(counts.clean()) << counts;
+            EXPECT_TRUE(KeptTheRules(counts, h.instance.mode));
             return out;
         };
         const std::vector<std::vector<float>> plain = play(false), shown = play(true);

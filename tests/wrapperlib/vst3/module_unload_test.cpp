@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fftw3.h>
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -270,7 +271,8 @@ int PlayAsVst2(const std::string& path)
 
 // The child's run: three rounds of loading, playing and unloading the module as a
 // VST3 and as a VST2. The heap in use after the first round is the mark: rounds two
-// and three must not add to it (what the module made is freed when it goes).
+// and three must not add to it (what the module made is freed when it goes). The
+// heap in use counts the allocator's arenas and the large blocks it maps alone.
 [[noreturn]] void PlayRounds(const std::string& path)
 {
     std::vector<size_t> inUse;
@@ -278,7 +280,8 @@ int PlayAsVst2(const std::string& path)
         for (int result : {PlayAsVst3(path), PlayAsVst2(path)})
             if (result != 0)
                 ::_exit(result);
-        inUse.push_back(::mallinfo2().uordblks);
+        const struct mallinfo2 heap = ::mallinfo2();
+        inUse.push_back(heap.uordblks + heap.hblkhd);
     }
     const double grown = static_cast<double>(inUse[2]) - static_cast<double>(inUse[0]);
     std::fprintf(stderr, "heap in use after each round: %zu %zu %zu\n", inUse[0], inUse[1], inUse[2]);
@@ -306,6 +309,53 @@ TEST(ModuleUnload, TheBundleLoadsPlaysAndUnloadsAgainAndLeavesNothing)
     EXPECT_NE(WEXITSTATUS(status), kLoadFailed) << "a round could not load the module";
     EXPECT_NE(WEXITSTATUS(status), kSilent) << "a round played nothing";
     EXPECT_NE(WEXITSTATUS(status), kHeapGrew) << "each round left memory behind";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
+}
+
+namespace {
+
+constexpr int kPlanFailed = 5;
+
+// The child's run for a host that transforms with FFTW itself: FFTW loaded by the
+// host, the module played as a VST3, left and unloaded, then the host plans and
+// runs a transform of its own.
+[[noreturn]] void PlanAfterTheModuleWent(const std::string& path)
+{
+    ::alarm(60);
+    void* fftw = ::dlopen("libfftw3f.so.3", RTLD_NOW | RTLD_LOCAL);
+    auto plan = fftw ? reinterpret_cast<decltype(&fftwf_plan_dft_1d)>(::dlsym(fftw, "fftwf_plan_dft_1d")) : nullptr;
+    auto execute = fftw ? reinterpret_cast<decltype(&fftwf_execute)>(::dlsym(fftw, "fftwf_execute")) : nullptr;
+    auto destroy = fftw ? reinterpret_cast<decltype(&fftwf_destroy_plan)>(::dlsym(fftw, "fftwf_destroy_plan")) : nullptr;
+    if (!plan || !execute || !destroy)
+        ::_exit(kLoadFailed);
+    if (const int played = PlayAsVst3(path); played != 0)
+        ::_exit(played);
+    fftwf_complex data[64] = {};
+    data[0][0] = 1.0f;
+    fftwf_plan transform = plan(64, data, data, FFTW_FORWARD, FFTW_ESTIMATE);
+    if (!transform)
+        ::_exit(kPlanFailed);
+    execute(transform);
+    destroy(transform);
+    ::_exit(data[63][0] == 1.0f ? 0 : kPlanFailed);
+}
+
+} // namespace
+
+// The module's processor makes FFTW's planner safe for threads, which hooks the
+// planner to FFTW's threads library: a host that uses FFTW itself still plans once
+// the module that brought that library in is gone.
+TEST(ModuleUnload, AHostThatUsesFftwItselfPlansAfterTheModuleIsUnloaded)
+{
+#if !defined(AMBREL_BUNDLE)
+    GTEST_SKIP() << "the product bundle is not built";
+#else
+    const int status = RunChild("fftw", std::string(AMBREL_BUNDLE) + "/Contents/x86_64-linux/ambrel.so");
+    ASSERT_NE(status, -1);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_NE(WEXITSTATUS(status), kLoadFailed) << "the child could not load FFTW or the module";
+    EXPECT_NE(WEXITSTATUS(status), kPlanFailed) << "the host's own transform failed";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 #endif
 }
@@ -373,6 +423,8 @@ namespace {
         LoadUseAndExit(module);
     if (std::strcmp(run, "rounds") == 0)
         PlayRounds(module);
+    if (std::strcmp(run, "fftw") == 0)
+        PlanAfterTheModuleWent(module);
     if (std::strcmp(run, "global") == 0)
         LoadPlayAndLeaveToTheGlobal(module);
     ::_exit(126);

@@ -1,7 +1,9 @@
 #include "midi/SystemMidiOutputs.h"
 
 #include "Log.h"
+#include "platform/Platform.h"
 
+#include <alsa/asoundlib.h>
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <set>
@@ -57,6 +59,11 @@ private:
 
 std::unique_ptr<IMidiOutputDevices> MakeSystemMidiOutputs()
 {
+    // The ALSA library reads its configuration once into a tree for the process,
+    // reachable only from its own globals: unloaded with this plug-in, it would
+    // leave that tree behind (about 45 kB) each time a host unloads the plug-in. The
+    // library stays loaded, and the next load finds the tree it read.
+    [[maybe_unused]] static void* const alsa = plat::PinModuleOf(reinterpret_cast<const void*>(&snd_config_update));
     return std::make_unique<SystemMidiOutputs>();
 }
 
