@@ -294,6 +294,23 @@ void Brisant::runPendingLoads(bool control)
     loadBusy_.store(false);
 }
 
+bool Brisant::finishLoads()
+{
+    const auto until = std::chrono::steady_clock::now() + kLoadWait;
+    while (loadPending() || loadBusy_.load()) {
+        runPendingLoads(true);
+        if (!loadPending() && !loadBusy_.load()) break;
+        // Another thread makes one, or a block is setting its values (its load comes
+        // after them).
+        if (std::chrono::steady_clock::now() >= until) {
+            CLog::Log("dsp", CLog::eWarning, "A model or setup load did not end in time: the values reported before it are saved");
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 void Brisant::ControlWork()
 {
     runPendingLoads(true);
@@ -652,6 +669,40 @@ bool Brisant::Process(const ProcessData_V3& data)
     return true;
 }
 
+template <class Add>
+void Brisant::listReports(bool take, Add&& add)
+{
+    auto raised = [take](std::atomic<bool>& flag) { return take ? flag.exchange(false) : flag.load(); };
+    if (raised(engineValuesChanged_))
+        for (int id : kModelReport) add(id);
+    const bool mixer = raised(mixerChanged_);
+    if (mixer)
+        for (int id : kMixerReport) add(id);
+    if (raised(setupChanged_) || presetLoading_.load() || mixer) {
+        add(P::kMicSetupGrand);
+        add(P::kMicSetupUpright);
+        for (int k = 0; k < 20; ++k) add(P::kMicPositions + k);
+    }
+}
+
+bool Brisant::GetParameterData(std::uint32_t id, void* data, std::int32_t size)
+{
+    if (id == kOutputDelayDataId) return TessaneAbstractProcessor::GetParameterData(id, data, size);
+    if (id != kPendingReportsDataId) return true;
+    if (!data || size < 0) return false;
+    const bool finished = finishLoads();
+    // The flags stay up: the next block reports the same values again.
+    const std::size_t room = std::size_t(size) / sizeof(ParameterPacket);
+    std::size_t count = 0;
+    listReports(false, [&](int param) {
+        float x = 0.0f;
+        GetParam(std::uint32_t(param), &x);
+        const ParameterPacket packet{std::uint32_t(param), 0, x};
+        if (count < room) std::memcpy(static_cast<char*>(data) + count++ * sizeof packet, &packet, sizeof packet);
+    });
+    return finished;
+}
+
 bool Brisant::SendOutputParameterChange(ParameterPacket** list, std::uint32_t* count)
 {
     if (!list || !count) return false;
@@ -665,22 +716,12 @@ bool Brisant::SendOutputParameterChange(ParameterPacket** list, std::uint32_t* c
         return true;
     }
     int size = 0;
-    auto add = [&](int id) {
+    listReports(true, [&](int id) {
         float x = 0.0f;
         GetParam(std::uint32_t(id), &x);
         if (size < kOutputListSize) outputs_[size] = {std::uint32_t(id), 0, x};
         ++size;
-    };
-    if (engineValuesChanged_.exchange(false))
-        for (int id : kModelReport) add(id);
-    const bool mixer = mixerChanged_.exchange(false);
-    if (mixer)
-        for (int id : kMixerReport) add(id);
-    if (setupChanged_.exchange(false) || presetLoading_.load() || mixer) {
-        add(P::kMicSetupGrand);
-        add(P::kMicSetupUpright);
-        for (int k = 0; k < 20; ++k) add(P::kMicPositions + k);
-    }
+    });
     if (size > kOutputListSize) {
         overlongList_.store(size); // reported by the control side
         wakeControl();

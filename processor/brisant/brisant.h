@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -35,6 +36,7 @@ public:
     static constexpr int kOutputListSize = 51;
     static constexpr int kEngineShadowSize = 64;
     static constexpr int kModels = 20;
+    static constexpr std::chrono::milliseconds kLoadWait{2000};
 
     explicit Brisant(std::string enginePath = {});
     ~Brisant() override;
@@ -43,10 +45,10 @@ public:
     bool SetParam(std::uint32_t id, float value) override;
     bool BeginParameterChanges() override;
     bool EndParameterChanges() override;
-    bool GetParameterData(std::uint32_t id, void* data, std::int32_t size) override
-    {
-        return id == kOutputDelayDataId ? TessaneAbstractProcessor::GetParameterData(id, data, size) : true;
-    }
+    // kOutputDelayDataId: the engine's; kPendingReportsDataId: the recorded loads are
+    // made (waiting at most kLoadWait for one another thread makes) and the values the
+    // next block reports are listed.
+    bool GetParameterData(std::uint32_t id, void* data, std::int32_t size) override;
     bool SetParameterData(std::uint32_t, const void*, std::int32_t) override { return true; }
     std::int32_t GetParameterCount() override { return 306; }
     bool ProcessMidiEvent(const MIDIPacket* packet) override;
@@ -87,6 +89,14 @@ private:
     // its block's parameters whatever the timing (an offline block waits for it
     // before it renders).
     void runPendingLoads(bool control = false);
+    // Control side: the recorded loads are made, on this thread or the one already
+    // making one; false when one is still pending after kLoadWait.
+    bool finishLoads();
+    // The parameters the next output list reports, each given to `add`: the model's
+    // values after a model load, the microphones' after a setup's mixer preset, then
+    // the setups and positions. `take` lowers the flags (the audio thread's list).
+    template <class Add>
+    void listReports(bool take, Add&& add);
     // A load asked for while a preset loaded keeps the preset's engine values and
     // leaves the microphones as the preset set them.
     void loadModel(int model, bool duringPresetLoad = false);

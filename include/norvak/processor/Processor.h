@@ -118,6 +118,18 @@ public:
 // them first.
 inline constexpr std::uint32_t kOutputDelayDataId = 0xFFFF0001u;
 
+// GetParameterData with this identifier, from a control thread (never the audio
+// thread; blocks may run meanwhile), before the caller saves a state: the processor
+// first makes the work its values asked for and it has not done yet (a model load
+// that its own thread would make later), waiting a bounded time for work another of
+// its threads is doing, then writes the values it is to report for that work at
+// the end of its next block as ParameterPacket entries, from the start of `data`,
+// as many as `size` bytes hold. The caller fills every entry as unused first (the
+// packet's default identifier); a processor that has nothing to report, or does
+// not know the identifier, leaves them so. The processor answers false, and logs
+// it, when the work did not end in time; the caller reads only the entries.
+inline constexpr std::uint32_t kPendingReportsDataId = 0xFFFF0002u;
+
 // The exported factory: the interface pointer, then three 256-character texts
 // that the module reads directly.
 class NORVAK_PROCESSOR_API IProcessorFactory {

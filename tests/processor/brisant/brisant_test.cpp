@@ -8,6 +8,7 @@
 #include "tests/processor/brisant/brisant_support.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RtGuard.h"
+#include "tests/support/ScopedEnv.h"
 
 using brisant_test::FakeEngine;
 using brisant_test::Rig;
@@ -464,6 +465,52 @@ TEST(BrisantModels, ModelAndSetupChangesReportTheirValues)
     ASSERT_TRUE(rig.waitForLoads(before + 5));
     EXPECT_NEAR(rig.get(115), 2.0f / 9.0f, 1e-6f);
     EXPECT_NEAR(rig.get(114), 5.0f / 7.0f, 1e-6f);
+}
+
+// Before a state is saved, the control side asks for what the next block would
+// report: a model load the worker has not made yet (it runs 2 s late) is made on
+// the asking thread, and the model's values are listed as many as the room holds;
+// the flags stay up, so the next block reports the same values. Nothing pending
+// lists nothing.
+TEST(BrisantModels, PendingReportsMakeTheLoadFirst)
+{
+    using Norvak::Processor::ParameterPacket;
+    ScopedEnv late("NORVAK_PROCESSOR_CONTROL_LAG_MS", "2000");
+    Rig rig(48000.0f);
+    ParameterPacket* list = nullptr;
+    std::uint32_t count = 0;
+    ASSERT_TRUE(rig.p->SendOutputParameterChange(&list, &count)); // the note colours
+    std::vector<ParameterPacket> pending(64);
+    const auto ask = [&](std::size_t room) {
+        std::fill(pending.begin(), pending.end(), ParameterPacket{});
+        return rig.p->GetParameterData(Norvak::Processor::kPendingReportsDataId, pending.data(),
+            std::int32_t(room * sizeof(ParameterPacket)));
+    };
+    ASSERT_TRUE(ask(pending.size()));
+    EXPECT_EQ(pending[0].mId, ParameterPacket{}.mId);
+
+    rig.fake.state->params[10] = 415.0f; // the model's tuning
+    const std::uint64_t before = rig.p->loadsDone();
+    rig.p->SetParam(113, 6.0f / 19.0f);
+    rig.block();
+    ASSERT_TRUE(rig.p->loadPending());
+    ASSERT_TRUE(ask(4));
+    EXPECT_FALSE(rig.p->loadPending());
+    EXPECT_EQ(rig.p->loadsDone(), before + 1);
+    EXPECT_EQ(pending[0].mId, 11u); // Tuning
+    EXPECT_NEAR(pending[0].mValue, (415.0f - 400.0f) / 80.0f, 1e-5f);
+    EXPECT_EQ(pending[3].mId, 28u);
+    EXPECT_EQ(pending[4].mId, ParameterPacket{}.mId); // past the room
+    ASSERT_TRUE(ask(pending.size()));
+    ASSERT_TRUE(rig.p->SendOutputParameterChange(&list, &count));
+    ASSERT_EQ(count, 13u);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        EXPECT_EQ(list[k].mId, pending[k].mId) << k;
+        EXPECT_EQ(list[k].mValue, pending[k].mValue) << k;
+    }
+    EXPECT_EQ(pending[13].mId, ParameterPacket{}.mId);
+    ASSERT_TRUE(ask(pending.size()));
+    EXPECT_EQ(pending[0].mId, ParameterPacket{}.mId); // reported: nothing pending
 }
 
 // An offline block makes a recorded model load before it renders.

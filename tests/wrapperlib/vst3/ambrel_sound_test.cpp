@@ -6,6 +6,7 @@
 // a fresh instance's, and the MIDI controller helpers' defaults change nothing.
 #include "tests/support/ControllerHost.h"
 #include "tests/support/RtGuard.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/SpectralPeak.h"
 #include "tests/support/Vst3TestHost.h"
 #include "tests/support/X11HostWindow.h"
@@ -184,12 +185,19 @@ struct Instance {
         return out;
     }
     // Silence long enough for every note and tail to end.
-    void Silence(int32 blocks)
+    // `counts` (when given) takes what the process calls did under the real-time guard.
+    void Silence(int32 blocks, rtguard::Counts* counts = nullptr)
     {
         Block b(kBlock, kRate);
         b.data.processMode = mode;
-        for (int32 k = 0; k < blocks; ++k)
-            EXPECT_EQ(c.processor->process(b.At(0, kBlock)), kResultOk);
+        int32 failed = 0;
+        const rtguard::Counts used = rtguard::measure([&] {
+            for (int32 k = 0; k < blocks; ++k)
+                failed += c.processor->process(b.At(0, kBlock)) != kResultOk;
+        });
+        EXPECT_EQ(failed, 0);
+        if (counts)
+            *counts = used;
     }
 
     Component c;
@@ -482,10 +490,15 @@ TEST(AmbrelSound, AStateSoundsTheSameWhateverCameBefore)
 // A piano model or a set-up chosen by the host's automation (no editor open, in a
 // host that runs no loop for the plug-in) and both states saved as soon as the
 // processor has played the change (the block after the one that carried it, no
-// tick in between); restored into a fresh instance in a host that runs its
-// loop and passes the controller's edits on to the processor, they play what the
-// saved instance plays: the model's own tuning and voicing, the set-up's
-// microphones. The restored instance's (offline) blocks do not allocate.
+// tick in between); restored into a fresh instance in a host that runs its loop
+// and passes the controller's edits on to the processor, they play what the saved
+// instance plays: the model's own tuning and voicing, the set-up's microphones.
+// The same states come back saved right after the block that carried the change,
+// before the processor has reported the model's values (in real time before its
+// own worker has even loaded the model), or a block after it while that worker
+// runs 150 ms late, with the controller's state saved last or first. The saved
+// instance's blocks in real time neither allocate nor wait, and the restored
+// instance's (offline) blocks do not allocate.
 TEST(AmbrelSound, AModelOrSetupChosenByAutomationIsSavedWithItsOwnValues)
 {
     Module module(ProductModulePath());
@@ -497,27 +510,56 @@ TEST(AmbrelSound, AModelOrSetupChosenByAutomationIsSavedWithItsOwnValues)
         EXPECT_TRUE(p && p->steps > 0) << title;
         return p && p->steps > 0 ? std::pair{p->id, double(index) / double(p->steps)} : std::pair{ParamID(0), 0.0};
     };
+    const std::vector<std::pair<ParamID, double>> grand = {item("Piano Model", 6)}, setUp = {item("Mic Setup Grand", 2)},
+                                                  upright = {item("Piano Model", 17), item("Mic Setup Upright", 1)};
     struct Case {
         const char* what;
         std::vector<std::pair<ParamID, double>> changes;
+        int32 mode = kOffline;
+        int32 blocksBeforeSave = 1; // after the one that carried the change
+        const char* workerLagMs = "0";
+        bool controllerFirst = false; // the controller's state saved before the component's
+        int sameAs = -1; // the row whose states these are (else restored and played)
     };
     const Case cases[] = {
-        {"a grand model at A 415", {item("Piano Model", 6)}},
-        {"a grand set-up", {item("Mic Setup Grand", 2)}},
-        {"an upright model at A 435 and an upright set-up", {item("Piano Model", 17), item("Mic Setup Upright", 1)}},
+        {"a grand model at A 415", grand},
+        {"a grand set-up", setUp},
+        {"an upright model at A 435 and an upright set-up", upright},
+        {"the grand model saved right after its block", grand, kOffline, 0, "0", false, 0},
+        {"the grand model in real time, saved right after its block", grand, kRealtime, 0, "0", false, 0},
+        {"the upright model and set-up in real time, saved right after their block", upright, kRealtime, 0, "0", false, 2},
+        {"the grand model in real time, the controller's state saved first", grand, kRealtime, 0, "0", true, 0},
+        {"the grand set-up in real time, the worker 150 ms late", setUp, kRealtime, 1, "150", false, 1},
     };
+    std::vector<std::pair<std::string, std::string>> states;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         std::string component, controller;
         std::vector<float> saved;
         {
+            ScopedEnv late("NORVAK_PROCESSOR_CONTROL_LAG_MS", k.workerLagMs);
             Host host;
-            Instance source(module, nullptr, kOffline, &host);
+            Instance source(module, nullptr, k.mode, &host);
             ASSERT_TRUE(source.ok);
             source.Chord(k.changes, 1);
-            source.Silence(1); // the processor plays the change: the block after it
+            source.Silence(k.blocksBeforeSave); // no tick in between
+            if (k.controllerFirst)
+                controller = source.ControllerState();
             component = source.c.State();
-            controller = source.ControllerState();
+            if (!k.controllerFirst)
+                controller = source.ControllerState();
+            states.emplace_back(component, controller);
+            if (k.mode == kRealtime) {
+                rtguard::Counts counts;
+                source.Silence(2, &counts); // the blocks that report the model's values
+                EXPECT_TRUE(KeptTheRules(counts, k.mode));
+            }
+            if (k.sameAs >= 0) {
+                // Byte for byte: the same states play the same samples.
+                EXPECT_TRUE(component == states[size_t(k.sameAs)].first) << "the component's state differs from " << cases[k.sameAs].what << "'s";
+                EXPECT_TRUE(controller == states[size_t(k.sameAs)].second) << "the controller's state differs from " << cases[k.sameAs].what << "'s";
+                continue;
+            }
             source.Silence(200);
             saved = source.Chord();
         }

@@ -83,6 +83,7 @@ public:
     static constexpr uint32_t kControllerSlots = 16 * 130;
     static constexpr uint32_t kMaxMappedValues = 256; // per host change
     static constexpr uint32_t kMaxMappingDepth = 8; // destinations of destinations
+    static constexpr uint32_t kMaxPendingReports = 256; // per slot, TakePendingReports
 
     explicit ProcessDataManager(AudioReports* reports);
     ~ProcessDataManager();
@@ -139,6 +140,13 @@ public:
     };
     using ControllerSend = std::function<void(uint32_t id, const void* data, uint32_t size)>;
     Sent TimerTick(const ControllerSend& send);
+    // Before a state is saved, after the tick's delivery (needs the bound component):
+    // the processor of each of slots 0 to 2 makes the work its values asked for and it
+    // has not done yet (a model load), and the values it will report for that work at
+    // its next block join the parameter model and go to `send` now, each unchanged one
+    // left out (Processor::kPendingReportsDataId). Waits at most as long as the
+    // processors do; blocks may run meanwhile. Returns how many were sent.
+    uint32_t TakePendingReports(const ControllerSend& send);
     // The tick with the bound component: the state synchronisation value, then (unless
     // a preset or state is being applied) the rings of slots 0 to 2, each processor
     // value written back into the parameter model before it is sent, then the

@@ -10,8 +10,10 @@
 
 #include "Log.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <utility>
 #include <vector>
 
 namespace Norvak::WrapperLib {
@@ -98,6 +100,45 @@ ProcessDataManager::Sent ProcessDataManager::TimerTick(const ControllerSend& sen
     }
     if (reports_)
         reports_->Drain();
+    return sent;
+}
+
+uint32_t ProcessDataManager::TakePendingReports(const ControllerSend& send)
+{
+    PlugInsManager* plugins = owner_ ? owner_->GetPlugInsManager() : nullptr;
+    const Snapshot* snap = CurrentSnapshot();
+    if (!plugins || !snap)
+        return 0;
+    // Every value is found a plug-in id first: what the controller does with one it
+    // is sent may publish new settings.
+    std::vector<std::pair<uint32_t, ParameterPacket>> values;
+    std::vector<ParameterPacket> list(kMaxPendingReports);
+    for (uint32_t slot = 0; slot < 3 && slot < plugins->GetSlotCount(); ++slot) {
+        PlugInHandler* handler = plugins->GetHandler(slot);
+        if (!handler)
+            continue;
+        std::fill(list.begin(), list.end(), ParameterPacket{});
+        // A processor that does not know the request answers as it likes: only the
+        // list counts (the processor logs work that did not end in time).
+        handler->GetParameterData(
+            Processor::kPendingReportsDataId, list.data(), static_cast<int32_t>(list.size() * sizeof(ParameterPacket)));
+        for (const ParameterPacket& reported : list) {
+            if (reported.mId == ParameterPacket{}.mId)
+                break;
+            uint32_t pluginId = 0;
+            size_t index = 0;
+            if (snap->FindPluginId(slot, reported.mId, &pluginId, &index))
+                values.emplace_back(slot, ParameterPacket{pluginId, 0, reported.mValue});
+        }
+    }
+    uint32_t sent = 0;
+    for (auto& [slot, packet] : values) {
+        if (!WriteBack(slot, packet))
+            continue;
+        if (send)
+            send(packet.mId, &packet.mValue, sizeof(float));
+        ++sent;
+    }
     return sent;
 }
 

@@ -876,8 +876,9 @@ tresult PLUGIN_API BaseProcessor::getState(IBStream* state)
     if (!state)
         return kResultFalse;
     try {
-        // The tick's delivery runs where the tick runs: a host saving from another
-        // thread gets what the last tick delivered.
+        // The tick's delivery runs where the tick runs, and with it the loads the
+        // last blocks asked for: a host saving from another thread gets what the
+        // last tick delivered.
         if (MessageThread::Instance().IsMessageThread())
             DeliverReports();
         const JuceNorvakLib::PresetData preset = PresetManager(*this, nullptr).GetProcessorState();
@@ -1173,7 +1174,13 @@ void BaseProcessor::DeliverReports()
 {
     if (syncWaiting_ || !processDataManager_)
         return;
-    processDataManager_->TimerTick([this](uint32_t id, const void* data, uint32_t size) { SendToController(data, size, id); });
+    const ProcessDataManager::ControllerSend send = [this](uint32_t id, const void* data, uint32_t size) {
+        SendToController(data, size, id);
+    };
+    processDataManager_->TimerTick(send);
+    // The values of a load asked for in the last block, which its next block would
+    // report: the state holds what the instance plays from then on.
+    processDataManager_->TakePendingReports(send);
 }
 
 tresult PLUGIN_API BaseProcessor::notify(IMessage* message)

@@ -126,8 +126,11 @@ public:
     // The tick's delivery alone, before a state is saved: the values the processors
     // reported since the last tick (those a model or set-up load brings, among them)
     // join the parameter model and go to the controller, so that a state saved
-    // before the next tick, or in a host that runs no loop, holds them. Nothing
-    // while a restored state waits for the controller's half.
+    // before the next tick, or in a host that runs no loop, holds them; then the
+    // loads the last blocks asked for and no block has reported yet are made (a
+    // model chosen by automation in the block just before, waiting a bounded time)
+    // and their values taken likewise. Nothing while a restored state waits for the
+    // controller's half.
     void DeliverReports();
 
     // Loads instrument `catalogueIndex` of the catalogue into secondary slot `slot`
