@@ -80,7 +80,8 @@ struct Waveform::Scan {
     std::atomic<bool> cancelled{false};
     WaveformThumbnail result;
 
-    void Run(const juce::File& file, juce::AudioFormatManager& formats)
+    // A scan ends as a cancelled one when its thread is being stopped.
+    void Run(const juce::File& file, juce::AudioFormatManager& formats, const WaveformScanThread& thread)
     {
         const std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
         if (!reader || reader->numChannels < 1 || !(reader->sampleRate > 0.0) || reader->lengthInSamples < 0 || reader->lengthInSamples > kMaxFrames)
@@ -97,7 +98,7 @@ struct Waveform::Scan {
         thumbnail.channels.resize(static_cast<size_t>(channels));
         juce::AudioBuffer<float> buffer(channels, kChunkFrames);
         for (int64_t start = 0; start < frames; start += kChunkFrames) {
-            if (cancelled.load())
+            if (cancelled.load() || thread.ShouldStop())
                 return;
             const int n = static_cast<int>(std::min<int64_t>(kChunkFrames, frames - start));
             if (!reader->read(buffer.getArrayOfWritePointers(), channels, start, n))
@@ -120,9 +121,10 @@ Waveform::Waveform(const std::string& path, WaveformViewer& viewer_, int index_)
     : SmartComponent(path), viewer(viewer_), index(index_), scan(std::make_shared<Scan>())
 {
     juce::AudioFormatManager* formats = &viewer.Formats();
-    viewer.ScanThread().addJob([scan = scan, file = FileOf(path), formats, self = SafePointer<Waveform>(this)] {
-        scan->Run(file, *formats);
-        if (!scan->cancelled.load())
+    WaveformScanThread* thread = &viewer.ScanThread();
+    thread->Add([scan = scan, file = FileOf(path), formats, thread, self = SafePointer<Waveform>(this)] {
+        scan->Run(file, *formats, *thread);
+        if (!scan->cancelled.load() && !thread->ShouldStop())
             juce::MessageManager::callAsync([scan, self] {
                 if (self != nullptr && !scan->cancelled.load())
                     self->ScanEnded();
@@ -165,15 +167,53 @@ WaveformViewer::WaveformViewer(const std::string& title)
 WaveformViewer::~WaveformViewer()
 {
     waveforms.clear(); // cancels the scans
-    if (scanThread)
-        scanThread->removeAllJobs(true, -1);
+    scanThread.reset(); // waits for the running one, before the formats go
 }
 
-juce::ThreadPool& WaveformViewer::ScanThread()
+WaveformScanThread& WaveformViewer::ScanThread()
 {
     if (!scanThread)
-        scanThread = std::make_unique<juce::ThreadPool>(1);
+        scanThread = std::make_unique<WaveformScanThread>();
     return *scanThread;
+}
+
+WaveformScanThread::WaveformScanThread() : thread([this] { Run(); }) {}
+
+WaveformScanThread::~WaveformScanThread()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        stopping.store(true);
+        jobs.clear();
+    }
+    wake.notify_all();
+    thread.join();
+}
+
+void WaveformScanThread::Add(std::function<void()> job)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        jobs.push_back(std::move(job));
+    }
+    wake.notify_one();
+}
+
+void WaveformScanThread::Run()
+{
+    juce::Thread::setCurrentThreadName("Waveform scan");
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] { return stopping.load() || !jobs.empty(); });
+        if (stopping.load())
+            return;
+        std::function<void()> job = std::move(jobs.front());
+        jobs.pop_front();
+        lock.unlock();
+        job();
+        job = nullptr; // what it holds goes on this thread, before the next wait
+        lock.lock();
+    }
 }
 
 void WaveformViewer::FileChanged(const std::string& path)

@@ -16,19 +16,48 @@
 #include "DeclarativeUI/SmartComponent.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace juce {
 class AudioFormatManager;
-class ThreadPool;
 } // namespace juce
 
 namespace Norvak::JuceNorvakLib {
 
 class WaveformViewer;
+
+// The thread that scans a viewer's files, one job at a time in the order they
+// came. Its end drops the jobs not started and waits for the running one, which
+// ends at its next chunk (ShouldStop); so the thread always ends by itself and is
+// never stopped by force, whatever the load of the machine.
+class WaveformScanThread {
+public:
+    WaveformScanThread();
+    ~WaveformScanThread();
+    WaveformScanThread(const WaveformScanThread&) = delete;
+    WaveformScanThread& operator=(const WaveformScanThread&) = delete;
+
+    void Add(std::function<void()> job);
+    // Whether the thread is being stopped (read by a running job).
+    bool ShouldStop() const { return stopping.load(); }
+
+private:
+    void Run();
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
 
 // The overview of one audio file: for each channel (the first kMaxChannels) the
 // lowest and highest sample of each block of kFramesPerBlock frames, as -127..127.
@@ -102,7 +131,7 @@ public:
     int SelectedIndex() const { return selectedIndex; }
     juce::AudioFormatManager& Formats() { return *formats; }
     // The thread that scans the files, started with the first file.
-    juce::ThreadPool& ScanThread();
+    WaveformScanThread& ScanThread();
 
     DeclarativeUI::SignalInt selectWaveform;
 
@@ -111,7 +140,7 @@ private:
     // The scan thread goes before the formats it reads with, the waveforms (which
     // cancel their scans) before the thread.
     std::unique_ptr<juce::AudioFormatManager> formats;
-    std::unique_ptr<juce::ThreadPool> scanThread;
+    std::unique_ptr<WaveformScanThread> scanThread;
     std::vector<std::unique_ptr<Waveform>> waveforms;
     int selectedIndex = -1;
 };

@@ -301,20 +301,33 @@ protected:
 
     // Middle C struck after a third of a second: the peak of its first quarter second.
     // The controller ticks after each block, as a host's run loop ticks it: it
-    // holds the values the processor reports.
+    // holds the values the processor reports. In real time the model a load asks
+    // for takes over once the engine's worker has built it, and fades out what
+    // sounds then; the blocks here run faster than real time, and on a loaded
+    // machine the take-over can come after the strike. A strike that no longer
+    // sounds at the end of its quarter second is made again, until one rings or
+    // 20 s have passed: a piano that fell silent still fails.
     float NotePeak()
     {
-        for (int i = 0; i < 32; ++i) {
-            HostBlock(false);
-            controller->OnTimer();
-        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         float peak = 0.0f;
-        for (int i = 0; i < 24; ++i) {
-            HostBlock(i == 0);
-            controller->OnTimer();
-            for (int32_t s = 0; s < kBlock; ++s) peak = std::max(peak, std::fabs(block.left[static_cast<size_t>(s)]));
+        for (bool again = false;; again = true) {
+            for (int i = 0; i < 32; ++i) {
+                HostBlock(false);
+                controller->OnTimer();
+                if (again) std::this_thread::sleep_for(std::chrono::milliseconds(10)); // leaves the worker the cores
+            }
+            peak = 0.0f;
+            float last = 0.0f;
+            for (int i = 0; i < 24; ++i) {
+                HostBlock(i == 0);
+                controller->OnTimer();
+                last = 0.0f;
+                for (int32_t s = 0; s < kBlock; ++s) last = std::max(last, std::fabs(block.left[static_cast<size_t>(s)]));
+                peak = std::max(peak, last);
+            }
+            if (last > 1e-4f || std::chrono::steady_clock::now() > until) return peak;
         }
-        return peak;
     }
 
     // A call of the host into the controller.
