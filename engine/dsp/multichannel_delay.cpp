@@ -64,6 +64,7 @@ void MultichannelDelay::write(const SamplesChunk& chunk, float gain)
 {
     if (!KELM_CHECK(chunk.frames == blockSize)) return;
     if (!KELM_CHECK(chunk.channels == lines.size())) return;
+    resumeAfterSilence();
     inputWritten = true;
     for (uint32_t i = 0; i < chunk.channels; ++i) {
         float* dst = lines[i].advance(false);
@@ -120,6 +121,7 @@ float* MultichannelDelay::writeInPlace()
     if (!KELM_CHECK(lines.size() == 1)) return nullptr;
     float* dst = lines[0].advance(true);
     if (!dst) return nullptr;
+    resumeAfterSilence();
     inputWritten = true;
     ringOut = blockSize + maxLineDelay;
     return dst;
@@ -144,6 +146,15 @@ bool MultichannelDelay::addQuiet(SamplesChunk& out)
     }
     endRead(out.frames);
     return true;
+}
+
+void MultichannelDelay::resumeAfterSilence()
+{
+    // Rung out, the taps read silence and a delay that changed since cannot make
+    // them jump: a correction armed or left running while nothing was read (its
+    // last samples long past) would be heard with the next input, whenever that
+    // comes. The suppressors go on from the silence the taps played.
+    if (ringOut == 0) antiClicks.reset();
 }
 
 void MultichannelDelay::startRead()

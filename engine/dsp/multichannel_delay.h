@@ -68,6 +68,9 @@ public:
     bool antiClickEnabled = true;
 
 private:
+    // Before a write: a delay that had rung out starts its click suppression
+    // from silence.
+    void resumeAfterSilence();
     // A read's start (a line not written this block takes silence) and end.
     void startRead();
     void endRead(uint32_t frames);

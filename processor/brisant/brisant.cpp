@@ -374,7 +374,13 @@ bool Brisant::SetParam(std::uint32_t id, float x)
         break;
     case P::kPresetLoading: {
         const bool loading = v >= 0.5f;
-        if (presetLoading_.exchange(loading) != loading) fadeTarget_ = loading ? 0.0f : 1.0f;
+        if (presetLoading_.exchange(loading) == loading) break;
+        fadeTarget_ = loading ? 0.0f : 1.0f;
+        // The output is cut for the load: the piano's voices, tails and the
+        // history its strikes follow (their random draws and the phases of
+        // recent strikes) start over as in a new instance, so the loaded sound
+        // plays the same samples whatever played before it.
+        if (loading && hasEngine()) callEngine('0', true);
         break;
     }
     case P::kPianoModel: {

@@ -194,6 +194,35 @@ TEST(MultichannelDelay, AntiClickSmoothsTheChangeToANewDelay)
     EXPECT_EQ(out.channel(0)[0], 0.0f);
 }
 
+// A delay changed after its line rang out cannot make a tap jump: the next input,
+// however long after, plays as through a new line (a new instance's), with no
+// correction of the suppressor armed by the change or left from before.
+TEST(MultichannelDelay, ALineThatRangOutTakesItsNextInputUncorrected)
+{
+    SamplesChunk in(1, 16), out(1, 16);
+    MultichannelDelay old;
+    ASSERT_TRUE(old.setDelays(16, {0.001f}, 8000)); // 8 samples
+    for (uint32_t k = 0; k < 16; ++k) in.channel(0)[k] = 1.0f;
+    old.write(in);
+    old.process(out, false);
+    while (old.ringOut > 0) old.process(out, false); // played out with no input, as an idle key's line
+    MultichannelDelay moved; // the new set-up's taps, the old line's state
+    ASSERT_TRUE(moved.setDelays(16, {0.0f}, 8000));
+    moved.adoptFrom(old);
+    MultichannelDelay fresh;
+    ASSERT_TRUE(fresh.setDelays(16, {0.0f}, 8000));
+    for (uint32_t k = 0; k < 16; ++k) in.channel(0)[k] = 0.1f * float(k + 1);
+    SamplesChunk expected(1, 16);
+    fresh.write(in);
+    fresh.process(expected, false);
+    moved.write(in);
+    moved.process(out, false);
+    for (uint32_t k = 0; k < 16; ++k) {
+        EXPECT_EQ(expected.channel(0)[k], in.channel(0)[k]) << k;
+        EXPECT_EQ(out.channel(0)[k], in.channel(0)[k]) << k;
+    }
+}
+
 TEST(MultichannelDelay, AdoptFromCarriesHistoryAndRingOut)
 {
     MultichannelDelay old;

@@ -452,6 +452,15 @@ TEST(AmbrelSound, AStateSoundsTheSameWhateverCameBefore)
             other = source.c.State();
         }
         ASSERT_GT(Peak(saved), 1e-3f);
+        // A new instance given the state before its set-up, rested (a load fades the
+        // output in) and played.
+        std::vector<float> restored;
+        {
+            Instance fresh(module, &state);
+            ASSERT_TRUE(fresh.ok);
+            fresh.Silence(200);
+            restored = fresh.Chord();
+        }
         Instance played(module, &other);
         ASSERT_TRUE(played.ok);
         played.Chord();
@@ -460,29 +469,34 @@ TEST(AmbrelSound, AStateSoundsTheSameWhateverCameBefore)
         rtguard::Counts counts;
         const std::vector<float> after = played.Chord({}, 24, &counts);
         EXPECT_TRUE(KeptTheRules(counts, played.mode));
-        const double afterDb = DifferenceDb(saved, after);
-        std::printf("edits %u: peak saved %.4f, after another %.4f (%.1f dB)\n", k.seed, Peak(saved), Peak(after), afterDb);
-        // The renders differ by a residue of the engine's own history, -56 dB under
-        // the peak at most; a value or a load that went astray moves the level by dBs.
-        EXPECT_LT(afterDb, -50.0) << "restored after another state played";
+        const double afterDb = DifferenceDb(restored, after);
+        std::printf("edits %u: peak restored in a new instance %.4f, after another %.4f (%.1f dB)\n", k.seed, Peak(restored),
+            Peak(after), afterDb);
+        // A restore starts the piano's history over: nothing of the state played
+        // before is heard, to rounding (a value or a load astray moves the level by dBs).
+        EXPECT_LT(afterDb, -100.0) << "restored after another state played";
+        if (k.withModel)
+            EXPECT_LT(DifferenceDb(restored, saved), -100.0) << "the saved instance, its own state restored";
         for (const int32 mode : {kOffline, kRealtime}) {
             SCOPED_TRACE(mode == kOffline ? "a new instance, offline" : "a new instance, in real time");
             Instance fresh(module, &state, mode);
             ASSERT_TRUE(fresh.ok);
+            if (k.withModel)
+                fresh.Silence(200);
             const std::vector<float> chord = fresh.Chord({}, 24, &counts);
             EXPECT_TRUE(KeptTheRules(counts, mode));
             fresh.Silence(200);
             const std::vector<float> again = fresh.Chord({}, 24, &counts);
             EXPECT_TRUE(KeptTheRules(counts, mode));
-            const double chordDb = DifferenceDb(first, chord), againDb = DifferenceDb(saved, again);
+            const double chordDb = DifferenceDb(k.withModel ? restored : first, chord), againDb = DifferenceDb(saved, again);
             std::printf("  new instance (%s): peak %.4f (%.1f dB), then %.4f (%.1f dB)\n",
                 mode == kOffline ? "offline" : "real time", Peak(chord), chordDb, Peak(again), againDb);
             // With the same history the engine renders the same samples. (The saved
-            // instance of a model choice restored its state while it ran: there the
-            // renders differ by the residue of that history.)
+            // instance of a model choice restored its state after its first chord, as
+            // a load starts the history over: it plays the rested new instance's first.)
+            EXPECT_LT(chordDb, -100.0) << "the first chord of a new instance given the state";
             if (!k.withModel)
-                EXPECT_LT(chordDb, -100.0) << "the first chord of a new instance given the state";
-            EXPECT_LT(againDb, k.withModel ? -50.0 : -100.0) << "a new instance given the state, after a chord and a rest";
+                EXPECT_LT(againDb, -100.0) << "a new instance given the state, after a chord and a rest";
         }
     }
 }

@@ -546,8 +546,9 @@ TEST_F(PresetLoadSound, FactoryPresetsPlayTheirModelsTuningAndMicrophones)
 
 // A factory preset loaded from the browser after another one was loaded and played
 // renders the samples it renders in a new instance: there it is loaded, played and
-// loaded again (the same history of loads and strikes, which the piano's noises
-// follow), here another preset came first. Offline, both after the first preset's
+// loaded again, here another preset came first (a load starts the piano's strikes
+// and its microphone lines over, so neither the strikes before nor the set-up
+// before is heard). Offline, both after the first preset's
 // chord has died away, the chord struck 43 ms after the load: an offline block
 // makes a new reverb room at once and the effects take their values at once, so
 // nothing of the preset before fades or glides into it; across the families and
@@ -589,9 +590,11 @@ TEST_F(PresetLoadSound, AFactoryPresetPlaysAsInANewInstanceWhateverCameBefore)
         const Take fresh = play(preset);
         const double db = difference(fresh, after);
         std::printf("%s after %s: %.1f dB\n", preset, before, db);
-        // The piano's own ringing leaves -61 to -100 dB; a room changed or an
-        // effect switched on fading or gliding in leaves -6 to -20 dB.
-        EXPECT_LT(db, -55.0) << "it sounds otherwise after " << before;
+        // Rounding alone (-120 dB and below); a load that kept the piano's strike
+        // history or a microphone delay's click suppression armed while its key
+        // was silent left -63 to -78 dB, a room changed or an effect switched on
+        // fading or gliding in -6 to -20 dB.
+        EXPECT_LT(db, -110.0) << "it sounds otherwise after " << before;
         Renew();
     }
 }
