@@ -252,7 +252,7 @@ void MidiManager::processMalletBounce(uint32_t frames)
         BounceStrike strike;
         if (!stepBounce(b, s, row.lastVelocity, d.config.internalRate, frames, random_, strike)) continue;
         const uint32_t channel = row.records != nullptr ? row.records->channel : 0;
-        startNote(k, d.config.bowedStart, channel, strike.velocity, d.strike * strike.strikeScale, -1.0f,
+        startNote(k, d.config.bowedStart, channel, strike.velocity, strike_ * strike.strikeScale, -1.0f,
             strike.offset);
         row.lastVelocity = strike.lastVelocity;
     }

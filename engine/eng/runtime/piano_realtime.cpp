@@ -110,7 +110,7 @@ public:
         case LiveControl::EffectSlot1: return p.wah[1];
         case LiveControl::EffectSlot2: return p.wah[2];
         case LiveControl::Mute: return d != nullptr ? d->mute : 0.0f;
-        case LiveControl::StrikePosition: return d != nullptr ? d->strike : 1.0f;
+        case LiveControl::StrikePosition: return manager_.strikeFactor();
         case LiveControl::Count: break;
         }
         return 0.0f;

@@ -242,7 +242,6 @@ bool MidiManager::applyConfig(const ManagerConfig& c, const std::vector<KeySetti
         return false;
     }
     d->mute = c.muteLevel;
-    d->strike = c.strikePosition;
     d->resetRequest = c.resetVoices;
     for (int32_t note = 0; note < 128; ++note) {
         int32_t key = -1;
@@ -723,7 +722,7 @@ void MidiManager::handleEvent(const EngineEvent& e)
         if (e.number >= 0 && e.number <= 2) pedals_.wah[std::size_t(e.number)] = e.value;
         return;
     case EngineEvent::kMute: data_->mute = e.value; return;
-    case EngineEvent::kStrikePoint: data_->strike = e.value; return;
+    case EngineEvent::kStrikePoint: strike_ = e.value; return;
     case 19: return; // voice control pair: no synthesis behind it here
     case EngineEvent::kKeyRemap:
         if (e.number == -1)
@@ -773,7 +772,7 @@ void MidiManager::noteOn(uint32_t key, const EngineEvent& e, bool bowed)
     const float target = e.number >= 0 && e.number < 128 ? remap_[std::size_t(e.number)] : -1.0f;
     const float tuning = target >= 0.0f ? (target - float(e.number)) * 100.0f : 0.0f;
     const uint32_t offset = uint32_t(std::max(e.time, 0));
-    startNote(key, bowed, channel, velocity, d.strike, tuning, offset);
+    startNote(key, bowed, channel, velocity, strike_, tuning, offset);
     armBounce(bounces_[key], d.config.noteStart.bounce, velocity, d.config.internalRate, offset, blockTempo_);
 }
 

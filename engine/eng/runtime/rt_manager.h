@@ -114,7 +114,7 @@ struct ManagerConfig {
     int aftertouchSplit = 128;
     bool bowedStart = false;
     bool overloadPanic = true;
-    float muteScale = 0.0f, muteLevel = 0.0f, strikePosition = 1.0f;
+    float muteScale = 0.0f, muteLevel = 0.0f;
     // Four 129-point curves over 0..1: note-on, note-off, sustain, aftertouch
     // (empty: identity).
     std::array<std::vector<float>, 4> curves;
@@ -227,7 +227,7 @@ public:
         // (outputChannels x hostBlock).
         SamplesChunk stageMix, mixerOut, finalOut;
         int32_t readPos = -1; // host frames of `output` already copied; -1 empty
-        float mute = 0.0f, strike = 1.0f;
+        float mute = 0.0f;
         std::array<int16_t, 128> noteKeys = {}; // key of every note on the base channel; -1 none
         // With the string stage: one set of string buses per key-job buffer, and
         // the planar mix the stage renders into (channels x blockSize).
@@ -347,6 +347,7 @@ public:
     const EventQueue& queue() const { return queue_; }
     KeyStateArray& keyRows() { return keys_; }
     const PedalState& pedals() const { return pedals_; }
+    float strikeFactor() const { return strike_; }
     const ChannelValueMap& pitchBend() const { return bend_; }
     const ChannelValueMap& aftertouch() const { return aftertouch_; }
     const ChannelValueMap& bow() const { return bow_; }
@@ -571,6 +572,9 @@ private:
     StatusExchange status_;
     ChannelValueMap bend_, aftertouch_, bow_;
     PedalState pedals_;
+    // The live factor on every key's strike point, as the host last sent it: like
+    // the pedals it stays when a new configuration is adopted.
+    float strike_ = 1.0f;
     XorShift128 random_;
     Jobs jobs_{*this};
     Ahead aheadClient_{*this};
