@@ -91,7 +91,6 @@ public:
     float liveValue(LiveControl control) const noexcept override
     {
         const PedalState& p = manager_.pedals();
-        const auto* d = static_cast<const MidiManager::Data*>(manager_.payload(0));
         switch (control) {
         case LiveControl::Sustain: return p.sustainRaw;
         case LiveControl::Harmonic: return p.harmonic;
@@ -109,7 +108,7 @@ public:
         case LiveControl::EffectSlot0: return p.wah[0];
         case LiveControl::EffectSlot1: return p.wah[1];
         case LiveControl::EffectSlot2: return p.wah[2];
-        case LiveControl::Mute: return d != nullptr ? d->mute : 0.0f;
+        case LiveControl::Mute: return manager_.muteLevel();
         case LiveControl::StrikePosition: return manager_.strikeFactor();
         case LiveControl::Count: break;
         }

@@ -483,6 +483,7 @@ void MidiManager::switchPayloads()
     strings_.adoptPayload(data_ != nullptr ? curve(pedals_.sustainRaw, 2) : 0.0f,
         data_ != nullptr ? curve(0.0f, 2) : 0.0f);
     if (data_ == nullptr) return;
+    if (!muteSent_) mute_ = data_->mute;
     if (p != nullptr && data_->resetRequest) allVoicesOff();
     // The reset silenced what the output faded out for: what follows starts from
     // its own silence, at full gain.
@@ -721,7 +722,10 @@ void MidiManager::handleEvent(const EngineEvent& e)
     case EngineEvent::kWahPedal:
         if (e.number >= 0 && e.number <= 2) pedals_.wah[std::size_t(e.number)] = e.value;
         return;
-    case EngineEvent::kMute: data_->mute = e.value; return;
+    case EngineEvent::kMute:
+        mute_ = e.value;
+        muteSent_ = true;
+        return;
     case EngineEvent::kStrikePoint: strike_ = e.value; return;
     case 19: return; // voice control pair: no synthesis behind it here
     case EngineEvent::kKeyRemap:
@@ -840,7 +844,7 @@ float MidiManager::updateKeyDampers(uint32_t key, float seconds)
     KeyState& row = keys_.rows()[key];
     const KeySettings& s = row.settings;
     const Data& d = *data_;
-    float muteLimit = std::clamp((d.mute + s.muteOffset) * (1.0f - d.config.muteScale), 0.0f, 1.0f);
+    float muteLimit = std::clamp((mute_ + s.muteOffset) * (1.0f - d.config.muteScale), 0.0f, 1.0f);
     if (muteLimit < 0.01f) muteLimit = 0.0f;
     const float pedalLimit = std::clamp((1.0f - s.luteStopFactor) * pedals_.luteStop, 0.0f, 1.0f);
     const float sustain = pedals_.sustain;

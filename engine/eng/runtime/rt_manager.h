@@ -227,7 +227,7 @@ public:
         // (outputChannels x hostBlock).
         SamplesChunk stageMix, mixerOut, finalOut;
         int32_t readPos = -1; // host frames of `output` already copied; -1 empty
-        float mute = 0.0f;
+        float mute = 0.0f; // the level the settings ask for; the manager plays its own
         std::array<int16_t, 128> noteKeys = {}; // key of every note on the base channel; -1 none
         // With the string stage: one set of string buses per key-job buffer, and
         // the planar mix the stage renders into (channels x blockSize).
@@ -348,6 +348,7 @@ public:
     KeyStateArray& keyRows() { return keys_; }
     const PedalState& pedals() const { return pedals_; }
     float strikeFactor() const { return strike_; }
+    float muteLevel() const { return mute_; }
     const ChannelValueMap& pitchBend() const { return bend_; }
     const ChannelValueMap& aftertouch() const { return aftertouch_; }
     const ChannelValueMap& bow() const { return bow_; }
@@ -572,9 +573,13 @@ private:
     StatusExchange status_;
     ChannelValueMap bend_, aftertouch_, bow_;
     PedalState pedals_;
-    // The live factor on every key's strike point, as the host last sent it: like
-    // the pedals it stays when a new configuration is adopted.
+    // The live factor on every key's strike point and the mute level, as the host
+    // last sent them: like the pedals they stay when a new configuration is adopted
+    // (which may have been built from older settings). Until a level is sent, the
+    // mute follows the configurations.
     float strike_ = 1.0f;
+    float mute_ = 0.0f;
+    bool muteSent_ = false;
     XorShift128 random_;
     Jobs jobs_{*this};
     Ahead aheadClient_{*this};

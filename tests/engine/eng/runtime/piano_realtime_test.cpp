@@ -334,38 +334,57 @@ TEST(PianoRealtime, LimiterHoldsALoudChordAtFullScale)
     EXPECT_GT(levels[1], 0.5f);
 }
 
-// The strike factor the host sent stays when another model is adopted, as the
-// pedals do: a model built later (from settings of any age) never puts the factor
-// back to 1, so what the host holds and what the keys play cannot part. A note
-// struck after the switch sounds as in a piano that had the factor and the new
-// model from the start.
-TEST(PianoRealtime, TheStrikeFactorStaysWhenAnotherModelIsAdopted)
+// The strike factor and the mute level the host sent stay when another model is
+// adopted, as the pedals do: a model built later (from settings of any age) never
+// puts them back, so what the host holds and what the keys play cannot part. A
+// note struck after the switch sounds as in a piano that had the value and the new
+// model from the start. Until the host sends a level, the mute follows the models.
+TEST(PianoRealtime, TheHostsStrikeAndMuteStayWhenAnotherModelIsAdopted)
 {
-    const auto struck = [](bool switched) {
-        Piano p;
-        EXPECT_TRUE(p.apply());
-        p.send(kelm::EngineEvent::kStrikePoint, 0, 0.6f);
-        std::vector<float> y;
-        p.render(0.05, y);
-        EXPECT_FLOAT_EQ(p.piano->liveValue(kelm::LiveControl::StrikePosition), 0.6f);
-        if (switched) {
-            p.params.sets[0].user.volume = -3.0f;
-            EXPECT_TRUE(p.apply(false));
-            p.render(0.05, y);
-            EXPECT_FLOAT_EQ(p.piano->liveValue(kelm::LiveControl::StrikePosition), 0.6f) << "the new model put it back";
-        }
-        p.send(kelm::EngineEvent::kNoteOn, 60, 0.8f);
-        y.clear();
-        p.render(0.3, y);
-        EXPECT_TRUE(p.guard.clean()) << p.guard;
-        return y;
+    struct Case {
+        const char* what;
+        int32_t event;
+        kelm::LiveControl control;
+        float value;
+        void (*setting)(kelm::RParam&, float);
     };
-    const std::vector<float> switched = struck(true);
-    ASSERT_GT(peakOf(switched, 0, switched.size()), 1e-3f);
-    // The reference adopts the louder model once; the switched piano plays 3 dB down.
-    std::vector<float> reference = struck(false);
-    float worst = 0.0f;
-    for (size_t i = 0; i < switched.size(); ++i)
-        worst = std::max(worst, std::fabs(switched[i] - reference[i] * std::pow(10.0f, -3.0f / 20.0f)));
-    EXPECT_LT(worst, 1e-4f * peakOf(switched, 0, switched.size()));
+    const Case cases[] = {
+        {"strike factor", kelm::EngineEvent::kStrikePoint, kelm::LiveControl::StrikePosition, 0.6f, nullptr},
+        {"mute level", kelm::EngineEvent::kMute, kelm::LiveControl::Mute, 0.4f,
+            [](kelm::RParam& p, float v) { p.user.mute = v; }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        // `switched`: the value sent, then a model built from the settings before it
+        // adopted; else the value is the settings' own where they hold it.
+        const auto struck = [&](bool switched) {
+            Piano p;
+            if (!switched && k.setting) k.setting(p.params.sets[0], k.value);
+            EXPECT_TRUE(p.apply());
+            if (switched || !k.setting) p.send(k.event, 0, k.value);
+            std::vector<float> y;
+            p.render(0.05, y);
+            EXPECT_FLOAT_EQ(p.piano->liveValue(k.control), k.value);
+            if (switched) {
+                p.params.sets[0].user.volume = -3.0f;
+                EXPECT_TRUE(p.apply(false));
+                p.render(0.05, y);
+                EXPECT_FLOAT_EQ(p.piano->liveValue(k.control), k.value) << "the new model put it back";
+            }
+            p.send(kelm::EngineEvent::kNoteOn, 60, 0.8f);
+            p.send(kelm::EngineEvent::kNoteOff, 60, 0.0f);
+            y.clear();
+            p.render(0.3, y);
+            EXPECT_TRUE(p.guard.clean()) << p.guard;
+            return y;
+        };
+        const std::vector<float> switched = struck(true);
+        ASSERT_GT(peakOf(switched, 0, switched.size()), 1e-3f);
+        // The reference adopts the louder model once; the switched piano plays 3 dB down.
+        const std::vector<float> reference = struck(false);
+        float worst = 0.0f;
+        for (size_t i = 0; i < switched.size(); ++i)
+            worst = std::max(worst, std::fabs(switched[i] - reference[i] * std::pow(10.0f, -3.0f / 20.0f)));
+        EXPECT_LT(worst, 1e-4f * peakOf(switched, 0, switched.size()));
+    }
 }
