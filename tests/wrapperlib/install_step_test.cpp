@@ -24,6 +24,9 @@ TEST(InstallStep, CopiesTheBundleIntoTheHomeOfWhoeverRunsIt)
     const fs::path bundle = root / "build/ambrel.vst3";
     kelm_test::Spit((bundle / "Contents/x86_64-linux/ambrel.so").string(), "module");
     kelm_test::Spit((bundle / "Contents/Resources/ambrel.xml").string(), "description");
+    // The VST2 entry's folder: a link to the module.
+    fs::create_directories(bundle / "Contents/vst2");
+    fs::create_symlink("../x86_64-linux/ambrel.so", bundle / "Contents/vst2/ambrel.so");
     const std::string script = std::string(NORVAK_SOURCE_DIR) + "/cmake/InstallBundle.cmake";
     for (const char* user : {"first", "second"}) {
         SCOPED_TRACE(user);
@@ -36,6 +39,9 @@ TEST(InstallStep, CopiesTheBundleIntoTheHomeOfWhoeverRunsIt)
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         EXPECT_EQ(kelm_test::Slurp((home / ".vst3/ambrel.vst3/Contents/x86_64-linux/ambrel.so").string()), "module");
         EXPECT_EQ(kelm_test::Slurp((home / ".vst3/ambrel.vst3/Contents/Resources/ambrel.xml").string()), "description");
+        const fs::path link = home / ".vst3/ambrel.vst3/Contents/vst2/ambrel.so";
+        EXPECT_TRUE(fs::is_symlink(link)) << "the VST2 entry is no longer a link to the installed module";
+        EXPECT_EQ(kelm_test::Slurp(link.string()), "module");
         EXPECT_FALSE(fs::exists(home / ".vst3/ambrel.vst3/Contents/stale"));
     }
     // No bundle, no home: refused, nothing made.

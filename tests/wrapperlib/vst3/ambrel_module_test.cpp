@@ -15,10 +15,12 @@
 #include "tests/wrapperlib/vst3/FixtureBundle.h"
 #include "vst3/BaseController.h"
 #include "vst3/HostClasses.h"
+#include "vst3/Vst2Abi.h"
 #include "vst3/WrapperLibMessage.h"
 
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
+#include "pluginterfaces/vst/ivstunits.h"
 
 #include <gtest/gtest.h>
 
@@ -1225,6 +1227,122 @@ TEST(AmbrelModule, ProductHardwareKnobsMoveTheirControlsInTheProcessor)
     ASSERT_GT(before, 1e-3f);
     EXPECT_LT(turnedDown, before * 1e-2f) << before;
     EXPECT_GT(automated, before * 0.1f) << before;
+}
+
+namespace {
+
+Norvak::WrapperLib::vst2::IntPtr Vst2Host(Norvak::WrapperLib::vst2::Effect*, int32_t opcode, int32_t,
+    Norvak::WrapperLib::vst2::IntPtr, void*, float)
+{
+    return opcode == Norvak::WrapperLib::vst2::host::kVersion ? 2400 : 0;
+}
+
+} // namespace
+
+// The bundle's folder for VST2 hosts holds the module's VST2 entry alone (a link to
+// the module: a VST2 scanner tries every library of its folders as a plug-in, and
+// the libraries beside the module are none). Opened through it as a VST2 host
+// opens it, the effect offers the factory presets as its programs, by the names of
+// the program list a VST3 host reads: choosing one loads it before the request
+// answers (the host's values change, the effect answers it as its program), and its
+// chunk restored into a new effect holds the same values.
+TEST(AmbrelModule, Vst2FolderHoldsTheEntryAloneAndOffersTheFactoryPresetsAsPrograms)
+{
+    namespace vst2 = Norvak::WrapperLib::vst2;
+    const fs::path folder = fs::path(AMBREL_BUNDLE) / "Contents/vst2";
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(folder))
+        entries.push_back(entry.path().filename().string());
+    EXPECT_EQ(entries, std::vector<std::string>{"ambrel.so"});
+    const fs::path module = fs::path(AMBREL_BUNDLE) / "Contents/x86_64-linux/ambrel.so";
+    EXPECT_TRUE(fs::is_symlink(folder / "ambrel.so"));
+    EXPECT_EQ(fs::canonical(folder / "ambrel.so"), fs::canonical(module));
+
+    // The program list as a VST3 host reads it.
+    std::vector<std::string> names;
+    {
+        Module vst3(module.string());
+        ASSERT_TRUE(vst3.Ok()) << vst3.Error();
+        Controller controller(vst3);
+        ASSERT_NE(controller.controller, nullptr);
+        ASSERT_EQ(controller.controller->initialize(nullptr), kResultOk);
+        IUnitInfo* units = nullptr;
+        ASSERT_EQ(controller.controller->queryInterface(IUnitInfo_iid, reinterpret_cast<void**>(&units)), kResultOk);
+        ProgramListInfo list{};
+        ASSERT_EQ(units->getProgramListInfo(0, list), kResultOk);
+        for (int32 i = 0; i < list.programCount; ++i) {
+            String128 name{};
+            EXPECT_EQ(units->getProgramName(list.id, i, name), kResultOk);
+            std::string text;
+            for (const char16* c = name; *c; ++c)
+                text += *c < 0x80 ? char(*c) : '?';
+            names.push_back(text.substr(0, vst2::kMaxProgramNameLength - 1));
+        }
+        units->release();
+    }
+    ASSERT_GT(names.size(), 2u);
+
+    void* handle = ::dlopen((folder / "ambrel.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << ::dlerror();
+    using Entry = vst2::Effect* (*)(vst2::HostCallback);
+    const auto entry = reinterpret_cast<Entry>(::dlsym(handle, "VSTPluginMain"));
+    ASSERT_NE(entry, nullptr);
+    struct Effect {
+        explicit Effect(Entry entry) : e(entry(&Vst2Host)) {}
+        ~Effect()
+        {
+            if (e)
+                Call(vst2::request::kClose);
+        }
+        vst2::IntPtr Call(int32_t opcode, int32_t index = 0, vst2::IntPtr value = 0, void* ptr = nullptr)
+        {
+            return e->dispatcher(e, opcode, index, value, ptr, 0.0f);
+        }
+        std::string Name(int32_t opcode, int32_t index = 0)
+        {
+            char text[64] = {};
+            Call(opcode, index, 0, text);
+            return text;
+        }
+        std::vector<float> Values()
+        {
+            std::vector<float> values;
+            for (int32_t i = 0; i < e->numParams; ++i)
+                values.push_back(e->getParameter(e, i));
+            return values;
+        }
+        vst2::Effect* e;
+    };
+    Effect fx(entry);
+    ASSERT_NE(fx.e, nullptr);
+    ASSERT_GT(fx.e->numParams, 100) << "the effect did not find its description";
+    ASSERT_EQ(fx.e->numPrograms, static_cast<int32_t>(names.size()));
+    for (int32_t i = 0; i < fx.e->numPrograms; ++i) {
+        char text[64] = {};
+        EXPECT_EQ(fx.Call(vst2::request::kGetProgramNameIndexed, i, 0, text), 1) << i;
+        EXPECT_EQ(std::string(text), names[size_t(i)]) << i;
+    }
+    EXPECT_EQ(fx.Call(vst2::request::kGetProgramNameIndexed, fx.e->numPrograms, 0, nullptr), 0);
+    const std::vector<float> fresh = fx.Values();
+    for (const int32_t k : {fx.e->numPrograms - 1, 1}) {
+        SCOPED_TRACE(names[size_t(k)]);
+        const std::vector<float> before = fx.Values();
+        fx.Call(vst2::request::kSetProgram, 0, k);
+        EXPECT_EQ(fx.Call(vst2::request::kGetProgram), k);
+        EXPECT_EQ(fx.Name(vst2::request::kGetProgramName), names[size_t(k)]);
+        const std::vector<float> loaded = fx.Values();
+        EXPECT_NE(loaded, before) << "the program's preset did not load";
+        void* data = nullptr;
+        const vst2::IntPtr size = fx.Call(vst2::request::kGetChunk, 1, 0, &data);
+        ASSERT_GT(size, 8);
+        std::vector<uint8_t> chunk(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+        Effect other(entry);
+        ASSERT_NE(other.e, nullptr);
+        EXPECT_EQ(other.Values(), fresh);
+        EXPECT_EQ(other.Call(vst2::request::kSetChunk, 1, size, chunk.data()), 1);
+        EXPECT_EQ(other.Values(), loaded);
+    }
+    ::dlclose(handle);
 }
 
 } // namespace ambrel_module_test

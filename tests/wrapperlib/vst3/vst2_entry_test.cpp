@@ -9,6 +9,7 @@
 #include "tests/support/X11HostWindow.h"
 #include "tests/wrapperlib/vst3/FixtureBundle.h"
 #include "vst3/Vst2Abi.h"
+#include "vst3/Vst2Chunk.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -518,4 +520,81 @@ TEST(Vst2Entry, EditorDrivenFromAnotherThreadThanTheEffectsMaker)
     });
     ASSERT_FALSE(gSizeRequests.empty());
     EXPECT_EQ(gSizeRequests.back(), std::make_pair(400, screenHeight));
+}
+
+// A host that makes the effect on one thread and drives its editor from another
+// (Ardour does) restores a chunk on the making thread: when the request returns,
+// the host's parameter reads and the next chunk hold the restored values, with the
+// editor open on the other thread, closed there, or never opened (the other thread
+// only idled once). A chunk whose controller part the controller refuses is
+// refused whole: the values and the chunk stay as they were.
+TEST(Vst2Entry, AChunkRestoredOffTheEditorsThreadIsTakenAtOnce)
+{
+    const bool display = HostDisplay();
+    Vst2Module module(TallGuiFiles());
+    gNksHost = false;
+    std::vector<uint8_t> saved;
+    {
+        Effect a(module);
+        ASSERT_NE(a.e, nullptr);
+        a.Start(512);
+        a.e->setParameter(a.e, 0, 0.625f);
+        Stereo block(512);
+        a.e->processReplacing(a.e, nullptr, block.Channels(), 512);
+        saved = a.Chunk();
+    }
+    ASSERT_GT(saved.size(), 8u);
+    Norvak::WrapperLib::vst2chunk::Parts parts;
+    ASSERT_TRUE(Norvak::WrapperLib::vst2chunk::Split(saved.data(), saved.size(), parts));
+    const std::vector<uint8_t> component(parts.component, parts.component + parts.componentSize);
+    std::vector<uint8_t> refused;
+    ASSERT_TRUE(Norvak::WrapperLib::vst2chunk::Join(
+        component, std::vector<uint8_t>(component.begin(), component.begin() + 16), refused));
+
+    enum class Editor { kNeverOpened,
+        kOpen,
+        kClosed };
+    for (const Editor editor : {Editor::kNeverOpened, Editor::kOpen, Editor::kClosed}) {
+        SCOPED_TRACE(editor == Editor::kNeverOpened ? "editor never opened" : editor == Editor::kOpen ? "editor open"
+                                                                                                      : "editor closed");
+        if (editor != Editor::kNeverOpened && !display)
+            continue;
+        std::unique_ptr<Norvak::test::X11HostWindow> window;
+        if (editor != Editor::kNeverOpened)
+            window = std::make_unique<Norvak::test::X11HostWindow>(800, 600, 0, 100);
+        Effect fx(module);
+        ASSERT_NE(fx.e, nullptr);
+        fx.Start(512);
+        const float before = fx.e->getParameter(fx.e, 0);
+        ASSERT_NE(before, 0.625f);
+        const std::vector<uint8_t> own = fx.Chunk();
+        // The editor's thread: its first request makes it the message thread.
+        std::atomic<bool> ready{false}, stop{false};
+        std::thread editorThread([&] {
+            RectSize(fx);
+            if (editor != Editor::kNeverOpened) {
+                EXPECT_EQ(fx.Call(vst2::request::kEditorOpen, 0, 0, window->Parent()), 1);
+                fx.Call(vst2::request::kEditorIdle);
+            }
+            if (editor == Editor::kClosed)
+                EXPECT_EQ(fx.Call(vst2::request::kEditorClose), 1);
+            ready = true;
+            while (editor == Editor::kOpen && !stop) {
+                fx.Call(vst2::request::kEditorIdle);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        while (!ready)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(fx.Call(vst2::request::kSetChunk, 0, static_cast<vst2::IntPtr>(refused.size()), refused.data()), 0);
+        EXPECT_EQ(fx.e->getParameter(fx.e, 0), before) << "a refused chunk changed a value";
+        EXPECT_TRUE(fx.Chunk() == own) << "a refused chunk changed the state";
+        EXPECT_EQ(fx.Call(vst2::request::kSetChunk, 0, static_cast<vst2::IntPtr>(saved.size()), saved.data()), 1);
+        EXPECT_EQ(fx.e->getParameter(fx.e, 0), 0.625f) << "the host reads the value from before the chunk";
+        EXPECT_TRUE(fx.Chunk() == saved) << "the next chunk is not the one restored";
+        stop = true;
+        editorThread.join();
+        if (editor == Editor::kOpen)
+            fx.Call(vst2::request::kEditorClose);
+    }
 }

@@ -190,6 +190,11 @@ public:
     // The factory presets the program list holds, as paths relative to the presets
     // folder (read at initialize from the bundle's presets).
     const std::vector<std::string>& FactoryPrograms() const { return factoryPrograms_; }
+    // A host's choice of the factory preset at `index` of the program list where
+    // it has no program parameter to set (a VST2 host), on the message thread: it
+    // loads as the program parameter's choice loads it, and is in when this
+    // answers (true) with its values told to the host.
+    bool LoadFactoryProgramNow(int32_t index);
 
     // ---- IConnectionPoint
     Steinberg::tresult PLUGIN_API connect(Steinberg::Vst::IConnectionPoint* other) override;

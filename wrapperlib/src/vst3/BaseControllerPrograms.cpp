@@ -168,5 +168,15 @@ bool BaseController::LoadFactoryProgram(int32_t index)
     return true;
 }
 
+bool BaseController::LoadFactoryProgramNow(int32_t index)
+{
+    if (!MessageThread::Instance().IsMessageThread() || !LoadFactoryProgram(index)) return false;
+    // Loaded already when nothing ticks the controller; otherwise at the loader's
+    // next poll, which is this one.
+    JuceNorvakLib::PresetLoader& loader = presetManager_->GetPresetLoader();
+    if (loader.HoldsPreset() && loader.Poll()) TellHostOfHeldEdits();
+    return !loader.HoldsPreset();
+}
+
 } // namespace WrapperLib
 } // namespace Norvak

@@ -35,6 +35,27 @@ void MessageThread::Adopt()
     if (users_ > 0) thread_.store(std::this_thread::get_id(), std::memory_order_release);
 }
 
+MessageThread::Lease::Lease()
+{
+    MessageThread& thread = Instance();
+    std::lock_guard<std::mutex> lock(thread.mutex_);
+    const std::thread::id self = std::this_thread::get_id();
+    previous_ = thread.thread_.load(std::memory_order_acquire);
+    if (thread.users_ == 0 || previous_ == self) return;
+    thread.thread_.store(self, std::memory_order_release);
+    taken_ = true;
+}
+
+MessageThread::Lease::~Lease()
+{
+    if (!taken_) return;
+    MessageThread& thread = Instance();
+    std::lock_guard<std::mutex> lock(thread.mutex_);
+    // Unless another thread adopted it meanwhile, or the last user went.
+    if (thread.users_ > 0 && thread.thread_.load(std::memory_order_acquire) == std::this_thread::get_id())
+        thread.thread_.store(previous_, std::memory_order_release);
+}
+
 size_t MessageThread::Users() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -42,6 +42,22 @@ public:
     void Adopt();
     size_t Users() const;
 
+    // The calling thread as the message thread for the lease's life, for a host
+    // request that must finish its controller work before it answers while
+    // another thread drives the editor; the thread before it is the message
+    // thread again after. A lease taken on the message thread changes nothing.
+    class Lease {
+    public:
+        Lease();
+        ~Lease();
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+
+    private:
+        std::thread::id previous_{};
+        bool taken_ = false;
+    };
+
     bool IsMessageThread() const override;
     // Queues `task` without a receiver (runs unless the queue is emptied).
     void Post(std::function<void()> task) override;

@@ -4,6 +4,7 @@
 #include "vst3/ControllerEditorHook.h"
 #include "vst3/HostClasses.h"
 #include "vst3/LentUnknown.h"
+#include "vst3/MessageThread.h"
 #include "vst3/NKSHostNotifier.h"
 #include "vst3/PluginFactory.h"
 #include "vst3/Vst2Chunk.h"
@@ -19,6 +20,7 @@
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
+#include "pluginterfaces/vst/ivstunits.h"
 
 #include <algorithm>
 #include <cstring>
@@ -487,6 +489,8 @@ bool Vst2Effect::Open()
         m.pendingForController[i].store(false, std::memory_order_relaxed);
     }
     effect_.numParams = static_cast<int32_t>(n);
+    if (auto* base = dynamic_cast<BaseController*>(m.controller); base && m.controllerReady)
+        effect_.numPrograms = std::max(1, static_cast<int32_t>(base->FactoryPrograms().size()));
     m.midiMap.reset(new std::atomic<uint32_t>[16 * kMidiControllers]);
     m.RefreshMidiMap();
     return true;
@@ -517,18 +521,18 @@ vst2::IntPtr Vst2Effect::Request(int32_t opcode, int32_t index, vst2::IntPtr val
     switch (opcode) {
     case kOpen:
         return 0;
-    case kSetProgram:
+    case kSetProgram: {
+        const MessageThread::Lease lease;
+        SetProgram(static_cast<int32_t>(value));
         return 0;
+    }
     case kGetProgram:
-        return 0;
+        return program_;
     case kGetProgramName:
-        CopyText(ptr, vst2::kMaxProgramNameLength, "Default");
+        ProgramName(program_, ptr);
         return 0;
     case kGetProgramNameIndexed:
-        if (index != 0)
-            return 0;
-        CopyText(ptr, vst2::kMaxProgramNameLength, "Default");
-        return 1;
+        return ProgramName(index, ptr) ? 1 : 0;
     case kGetParamName:
     case kGetParamLabel: {
         ParameterInfo info{};
@@ -584,10 +588,16 @@ vst2::IntPtr Vst2Effect::Request(int32_t opcode, int32_t index, vst2::IntPtr val
         if (editor_)
             editor_->Idle();
         return 0;
-    case kGetChunk:
+    case kGetChunk: {
+        // The controller's work of a chunk is done before the request answers, on
+        // whichever thread the host asks from (see MessageThread::Lease).
+        const MessageThread::Lease lease;
         return GetChunk(static_cast<void**>(ptr));
-    case kSetChunk:
+    }
+    case kSetChunk: {
+        const MessageThread::Lease lease;
         return SetChunk(ptr, value) ? 1 : 0;
+    }
     case kProcessEvents:
         QueueEvents(static_cast<const vst2::Events*>(ptr));
         return 1;
@@ -776,27 +786,72 @@ vst2::IntPtr Vst2Effect::GetChunk(void** data)
     return static_cast<vst2::IntPtr>(m.chunk.size());
 }
 
+bool Vst2Effect::ProgramName(int32_t index, void* text)
+{
+    Impl& m = *impl_;
+    if (!text || index < 0 || index >= effect_.numPrograms)
+        return false;
+    IUnitInfo* units = nullptr;
+    String128 name{};
+    if (m.controllerReady)
+        m.controller->queryInterface(IUnitInfo_iid, reinterpret_cast<void**>(&units));
+    const bool listed = units && units->getProgramName(BaseController::kFactoryProgramList, index, name) == kResultOk;
+    if (units)
+        units->release();
+    if (listed)
+        CopyText16(text, vst2::kMaxProgramNameLength, name);
+    else
+        CopyText(text, vst2::kMaxProgramNameLength, "Default");
+    return true;
+}
+
+void Vst2Effect::SetProgram(int32_t index)
+{
+    Impl& m = *impl_;
+    auto* base = m.controllerReady ? dynamic_cast<BaseController*>(m.controller) : nullptr;
+    if (!base || index < 0 || static_cast<size_t>(index) >= base->FactoryPrograms().size())
+        return;
+    m.SyncController(); // the host's values before the program's
+    if (base->LoadFactoryProgramNow(index))
+        program_ = index;
+}
+
 bool Vst2Effect::SetChunk(const void* data, vst2::IntPtr size)
 {
     Impl& m = *impl_;
     vst2chunk::Parts parts;
     if (size < 0 || !vst2chunk::Split(data, static_cast<uint64_t>(size), parts))
         return false;
+    // The parts are taken one after the other: when the controller refuses its
+    // part, the states held before are given back, so that a refused chunk
+    // changes nothing.
+    MemoryStream previousComponent, previousController;
+    const bool previous = m.component->getState(&previousComponent) == kResultOk &&
+        (!m.controllerReady || m.controller->getState(&previousController) == kResultOk);
     MemoryStream component(parts.component, parts.componentSize);
     if (m.component->setState(&component) != kResultOk)
         return false;
+    if (!m.controllerReady)
+        return true;
     // A chunk made here holds the same values in both parts. One whose parts
     // disagree (edited, or made by another build) plays the component's values: the
     // controller takes its own state first and the component's last.
-    if (m.controllerReady) {
-        MemoryStream controller(parts.controller, parts.controllerSize);
-        m.controller->setState(&controller);
+    MemoryStream controller(parts.controller, parts.controllerSize);
+    const bool taken = m.controller->setState(&controller) == kResultOk;
+    if (taken) {
         component.Rewind();
         m.controller->setComponentState(&component);
-        for (size_t i = 0; i < m.ids.size(); ++i)
-            m.values[i].store(static_cast<float>(m.controller->getParamNormalized(m.ids[i])), std::memory_order_relaxed);
+    } else if (previous) {
+        previousComponent.Rewind();
+        m.component->setState(&previousComponent);
+        previousComponent.Rewind();
+        m.controller->setComponentState(&previousComponent);
+        previousController.Rewind();
+        m.controller->setState(&previousController);
     }
-    return true;
+    for (size_t i = 0; i < m.ids.size(); ++i)
+        m.values[i].store(static_cast<float>(m.controller->getParamNormalized(m.ids[i])), std::memory_order_relaxed);
+    return taken;
 }
 
 } // namespace WrapperLib

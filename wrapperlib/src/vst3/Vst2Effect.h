@@ -12,10 +12,19 @@
 // - When the module carries an editor, the effect offers it (Vst2Editor: the
 //   controller's view in the host's X window, driven by the host's idle requests);
 //   otherwise editor requests answer 0.
-// - The effect has one program, the controller's parameters in its order, stereo
-//   output, and keeps its state as one chunk: the component's state and the
-//   controller's, each behind its length as a 32-bit little-endian integer. A chunk whose lengths do not match its size is
-//   refused and changes nothing.
+// - The effect's programs are the controller's factory presets, in its program
+//   list's order and by its names (one program, "Default", when it lists none);
+//   choosing one loads its preset before the request answers. It has the
+//   controller's parameters in their order, stereo output, and keeps its state as
+//   one chunk (the same for the bank and for a program): the component's state and
+//   the controller's, each behind its length as a 32-bit little-endian integer. A
+//   chunk whose lengths do not match its size, or whose part the component or the
+//   controller refuses, is refused and changes nothing.
+// - A chunk or a program is taken whole before its request answers, also on a
+//   thread other than the one that drives the editor: the request's thread is the
+//   controllers' message thread meanwhile (MessageThread::Lease). A host makes its
+//   requests to one effect one at a time (Ardour holds the plug-in's lock over
+//   both its chunk requests and its editor's idle).
 // - The audio path (process events, process replacing, and parameter changes from
 //   any thread) never allocates, locks or logs: events go into a fixed list, a
 //   parameter value into that parameter's slot with a pending flag, both taken by
@@ -73,12 +82,16 @@ private:
     void QueueEvents(const vst2::Events* events);
     vst2::IntPtr GetChunk(void** data);
     bool SetChunk(const void* data, vst2::IntPtr size);
+    // The name of program `index` into the host's text; false when there is none.
+    bool ProgramName(int32_t index, void* text);
+    void SetProgram(int32_t index);
 
     vst2::Effect effect_{};
     vst2::HostCallback host_ = nullptr;
     std::unique_ptr<Impl> impl_;
     std::unique_ptr<NKSHostNotifier> notifier_; // the controller's keyboard notifier
     std::unique_ptr<Vst2Editor> editor_; // null without an editor
+    int32_t program_ = 0; // the program last chosen
 };
 
 } // namespace WrapperLib
