@@ -593,6 +593,100 @@ TEST(AmbrelSound, AModelOrSetupChosenByAutomationIsSavedWithItsOwnValues)
     }
 }
 
+// A user's values restored into an instance that plays another model stay the
+// user's: a state saved on the first model with Dynamics and Hammer Noise moved,
+// restored (component, controller's component state, controller's own state) into
+// an instance that chose another model by automation and played it, reads back
+// byte for byte as saved, both halves, plays as a new instance given the states,
+// and, saved again and reopened, plays the same again. Played in a host that runs
+// its loop and one that runs none.
+TEST(AmbrelSound, AStateRestoredOverAnotherModelIsSavedAsRestored)
+{
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    const std::vector<HostParam> params = HostParams(module);
+    const HostParam* model = Find(params, "Piano Model");
+    const HostParam* dynamics = Find(params, "Dynamics");
+    const HostParam* noise = Find(params, "Hammer Noise");
+    ASSERT_TRUE(model && dynamics && noise);
+    ASSERT_GT(model->steps, 7);
+    const std::vector<std::pair<ParamID, double>> user = {{dynamics->id, 0.3}, {noise->id, 0.9}};
+    const std::vector<std::pair<ParamID, double>> other = {{model->id, 7.0 / double(model->steps)}};
+    std::string component, controller;
+    {
+        Host host;
+        Instance source(module, nullptr, kOffline, &host);
+        ASSERT_TRUE(source.ok);
+        source.Chord(user, 20);
+        component = source.c.State();
+        controller = source.ControllerState();
+    }
+    // A new instance given the states before its set-up: what the states play.
+    std::vector<float> reference;
+    {
+        LoopHost fresh(module, &component, &controller);
+        ASSERT_TRUE(fresh.instance.ok);
+        fresh.loop.Run(200);
+        fresh.Rest(200);
+        reference = fresh.Chord();
+    }
+    ASSERT_GT(Peak(reference), 1e-3f);
+    // The component's state alone, as a host without the controller's restores it.
+    const auto alone = [&](const std::string& state) {
+        Instance i(module, &state);
+        EXPECT_TRUE(i.ok);
+        i.Silence(200);
+        return i.Chord();
+    };
+    const std::vector<float> referenceAlone = alone(component);
+    for (const bool loop : {true, false}) {
+        SCOPED_TRACE(loop ? "a host that runs its loop" : "a host that runs no loop");
+        std::string componentAgain, controllerAgain;
+        std::vector<float> after;
+        if (loop) {
+            LoopHost played(module);
+            ASSERT_TRUE(played.instance.ok);
+            played.Chord(other, 100);
+            ASSERT_TRUE(played.instance.Restore(component));
+            ByteStream own(controller);
+            ASSERT_EQ(played.instance.controller->setState(&own), kResultOk);
+            played.loop.Run(200);
+            played.Rest(200);
+            componentAgain = played.instance.c.State();
+            controllerAgain = played.instance.ControllerState();
+            after = played.Chord();
+        } else {
+            Host host;
+            Instance played(module, nullptr, kOffline, &host);
+            ASSERT_TRUE(played.ok);
+            played.Chord(other, 100);
+            ASSERT_TRUE(played.Restore(component));
+            ByteStream own(controller);
+            ASSERT_EQ(played.controller->setState(&own), kResultOk);
+            played.Silence(400);
+            componentAgain = played.c.State();
+            controllerAgain = played.ControllerState();
+            after = played.Chord();
+        }
+        EXPECT_TRUE(componentAgain == component) << "the component's state read back differs from the one restored";
+        EXPECT_TRUE(controllerAgain == controller) << "the controller's state read back differs from the one restored";
+        const double afterDb = DifferenceDb(reference, after);
+        // Reopened from the states saved again.
+        LoopHost reopened(module, &componentAgain, &controllerAgain);
+        ASSERT_TRUE(reopened.instance.ok);
+        reopened.loop.Run(200);
+        reopened.Rest(200);
+        const double reopenedDb = DifferenceDb(reference, reopened.Chord());
+        const double aloneDb = DifferenceDb(referenceAlone, alone(componentAgain));
+        std::printf("%s: restored over model 7 %.1f dB, saved again and reopened %.1f dB (the component's state alone "
+                    "%.1f dB)\n",
+            loop ? "loop" : "no loop", afterDb, reopenedDb, aloneDb);
+        EXPECT_LT(afterDb, -100.0) << "restored over another model";
+        EXPECT_LT(reopenedDb, -100.0) << "saved again and reopened";
+        EXPECT_LT(aloneDb, -100.0) << "the component's state saved again and reopened alone";
+    }
+}
+
 // The same values play the same samples whether the editor is open or not: Volume
 // edited by the host before the editor opens, a chord played after it opened, and
 // the host's edits of the model, set-up, tuning, microphones and Volume while it is

@@ -784,6 +784,11 @@ tresult BaseProcessor::setStateFromPresetData(const JuceNorvakLib::PresetData& p
     CLog::Log("state", CLog::eDebug, "BaseProcessor::setStateFromPresetData");
     if (processing_.load(std::memory_order_acquire))
         CLog::Log("audio_engine", CLog::eNotice, "[Processor] a block is running while the state is set");
+    // What the processors reported before the state (a model's own values after
+    // the host chose it, say) is older than the state: it is delivered first, as
+    // the tick would have delivered it, so that it cannot land on the state's values.
+    if (processDataManager_ && !syncWaiting_ && MessageThread::Instance().IsMessageThread())
+        processDataManager_->TimerTick([this](uint32_t id, const void* data, uint32_t size) { SendToController(data, size, id); });
     stateLoading_.store(true, std::memory_order_seq_cst);
     bool failed = false;
     const uint32_t slots = plugInsManager_ ? plugInsManager_->GetSlotCount() : 0;
