@@ -227,6 +227,50 @@ TEST(AmbrelThroughFennick, StateWithARefusedControllerPartChangesNothing)
     EXPECT_EQ(ChunkBytes(*b.parameters, kPluginStateChunkId), before);
 }
 
+// A restore starts the piano's history over: an instance that played a note (and
+// rested until its tail ended, the host's timers ticking) and then got its own
+// state back plays the next note as a new instance given that state plays it,
+// offline and in real time.
+TEST(AmbrelThroughFennick, AStateRestoredAfterANotePlaysAsInANewInstance)
+{
+    ManualTimers timers;
+    const auto restore = [&](Instance& instance, const std::vector<uint8_t>& state) {
+        ChunkRecord record(state.size());
+        record.Header().size = static_cast<int32_t>(state.size());
+        std::memcpy(record.Data(), state.data(), state.size());
+        EXPECT_EQ(instance.parameters->SetChunk(kPluginStateChunkId, record), kSuccess);
+        // The host's timers tick while the two halves of the state meet.
+        for (int i = 0; i < 8; ++i) {
+            timers.Tick();
+            instance.Render(kBlock);
+        }
+    };
+    for (const bool offline : {true, false}) {
+        SCOPED_TRACE(offline ? "offline" : "in real time");
+        Instance played(Vst3Options(), kRate, true, offline);
+        ASSERT_NE(played.Host(), nullptr);
+        RenderThroughWrapper(played);
+        played.midiIn.Add(0x80, 69, 0, 0);
+        for (int i = 0; i < 300; ++i) {
+            played.Render(kBlock);
+            timers.Tick();
+        }
+        const std::vector<uint8_t> state = ChunkBytes(*played.parameters, kPluginStateChunkId);
+        ASSERT_GT(state.size(), 8u);
+        restore(played, state);
+        const std::vector<float> after = RenderThroughWrapper(played);
+
+        Instance fresh(Vst3Options(), kRate, true, offline);
+        ASSERT_NE(fresh.Host(), nullptr);
+        restore(fresh, state);
+        const std::vector<float> reference = RenderThroughWrapper(fresh);
+        ASSERT_GT(Peak(reference), 1e-3);
+        const double db = DifferenceDb(after, reference);
+        std::printf("%s: the note after the restore %.1f dB from a new instance's\n", offline ? "offline" : "real time", db);
+        EXPECT_LT(db, -100.0) << "the history before the restore is heard";
+    }
+}
+
 TEST(AmbrelThroughFennick, ControlsChunkAndResultCodes)
 {
     ManualTimers timers;
