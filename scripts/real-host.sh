@@ -124,7 +124,8 @@ export XDG_CONFIG_HOME="$WORK/config" XDG_CACHE_HOME="$WORK/cache" XDG_DATA_HOME
 export VST3_PATH="$WORK/vst3"
 SCANNED="$WORK/vst3/ambrel.vst3"
 if [ "$FORMAT" = vst2 ]; then
-  export VST3_PATH="$WORK/none" LXVST_PATH="$WORK/vst3/ambrel.vst3/Contents/x86_64-linux"
+  # The VST2 entry's own folder: a VST2 scanner tries every library in its path.
+  export VST3_PATH="$WORK/none" LXVST_PATH="$WORK/vst3/ambrel.vst3/Contents/vst2"
   SCANNED="$LXVST_PATH/ambrel.so"
 fi
 
