@@ -65,6 +65,9 @@ public:
         fs::create_directories(binaries);
         fs::create_directories(resources);
         fs::copy_file(AMBREL_MODULE, binaries + "/ambrel.so");
+        // The VST2 entry's folder, as the build lays it out.
+        fs::create_directories(dir_ / "ambrel.vst3/Contents/vst2");
+        fs::create_symlink("../x86_64-linux/ambrel.so", Vst2EntryPath());
         fs::copy_file(hostio_test::FixturePath("v3"), processorLibrary_);
         for (const std::string& name : files.processorCopies)
             fs::copy_file(hostio_test::FixturePath("v3"), binaries + "/" + name);
@@ -80,6 +83,8 @@ public:
     }
     std::string BundlePath() const { return dir_ / "ambrel.vst3"; }
     std::string ModulePath() const { return dir_ / "ambrel.vst3/Contents/x86_64-linux/ambrel.so"; }
+    // The module as a VST2 host finds it: the link in the bundle's VST2 folder.
+    std::string Vst2EntryPath() const { return dir_ / "ambrel.vst3/Contents/vst2/ambrel.so"; }
     const std::string& ProcessorLibrary() const { return processorLibrary_; }
 
 private:

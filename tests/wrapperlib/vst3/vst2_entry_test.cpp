@@ -57,10 +57,11 @@ vst2::IntPtr HostCallback(vst2::Effect*, int32_t opcode, int32_t index, vst2::In
 
 using Entry = vst2::Effect* (*)(vst2::HostCallback);
 
-// The bundle's module opened as a VST2 host opens it: no module entry.
+// The bundle's module opened as a VST2 host opens it, through the link in the
+// bundle's VST2 folder: no module entry.
 struct Vst2Module {
     explicit Vst2Module(const vst3_test::BundleFiles& files = vst3_test::FixtureFiles())
-        : bundle(files), handle(::dlopen(bundle.ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL))
+        : bundle(files), handle(::dlopen(bundle.Vst2EntryPath().c_str(), RTLD_NOW | RTLD_LOCAL))
     {
         if (handle)
             entry = reinterpret_cast<Entry>(::dlsym(handle, "VSTPluginMain"));
