@@ -174,10 +174,11 @@ RoomReverbSettings makeRoomReverbSettings(
     const AllUserParams& user = p.userParams();
     const ReverbSettings& reverb = user.reverb;
     s.params = *record;
+    ReverbDefinitionValues exported;
+    reverb.exportValues(exported);
     ReverbEntry values;
-    values.name = "noname";
-    values.values = {reverb.mix, reverb.roomDimensions, reverb.resampling, reverb.duration, reverb.envelope,
-        reverb.preDelay, reverb.earlyReflections, reverb.tone};
+    values.name = std::move(exported.name);
+    values.values = exported.values;
     s.params.entries.assign(1, values);
     s.enabled = reverb.reverbOn != 0;
     s.channelCount = channels;

@@ -115,5 +115,11 @@ std::pair<std::string, std::string> GetPartName(uint64_t part, int32_t instrumen
     }
 }
 
+const std::map<std::string, std::string>& LegacyTypeNames()
+{
+    static const std::map<std::string, std::string> map = {{"Percussive", "Percussion"}, {"Guitar", "Keys"}};
+    return map;
+}
+
 } // namespace JuceNorvakLib
 } // namespace Norvak

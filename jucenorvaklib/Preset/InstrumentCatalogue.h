@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -42,6 +43,9 @@ unsigned GetCurrentInstrumentIndex();
 // "PROG1_" / "Lower", "Voice3_" / "Voice 4"); every other instrument gives two
 // empty texts.
 std::pair<std::string, std::string> GetPartName(uint64_t part, int32_t instrument);
+
+// Old preset type name -> current name, which a preset's identity takes on reading.
+const std::map<std::string, std::string>& LegacyTypeNames();
 
 } // namespace JuceNorvakLib
 } // namespace Norvak

@@ -28,10 +28,9 @@ bool PresetDataId::UpdateLegacyFields(bool force)
 {
     if (instrumentId == static_cast<int32_t>(kEarlierThisInstrument) && (!factory || force))
         instrumentId = static_cast<int32_t>(kThisInstrument);
-    if (type == "Percussive")
-        type = "Percussion";
-    else if (type == "Guitar")
-        type = "Keys";
+    const auto renamed = LegacyTypeNames().find(type);
+    if (renamed != LegacyTypeNames().end())
+        type = renamed->second;
     return true;
 }
 

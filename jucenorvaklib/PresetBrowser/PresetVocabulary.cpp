@@ -86,12 +86,6 @@ const std::map<int32_t, int32_t>& LegacyInstrumentMap()
     return map;
 }
 
-const std::map<std::string, std::string>& LegacyTypeNames()
-{
-    static const std::map<std::string, std::string> map = {{"Percussive", "Percussion"}, {"Guitar", "Keys"}};
-    return map;
-}
-
 const std::map<int32_t, std::pair<int, int>>& PlaylistVersionRenames()
 {
     static const std::map<int32_t, std::pair<int, int>> map = {{1, {2, 3}}};

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "Preset/InstrumentCatalogue.h"
+
 namespace Norvak {
 namespace JuceNorvakLib {
 
@@ -44,8 +46,8 @@ void InstallInstrumentVariations();
 
 // Old instrument index -> the index that replaces it (16 -> 28).
 const std::map<int32_t, int32_t>& LegacyInstrumentMap();
-// Old type name -> current name.
-const std::map<std::string, std::string>& LegacyTypeNames();
+// Old type name -> current name: LegacyTypeNames (Preset/InstrumentCatalogue.h),
+// which the preset reader applies.
 // Instrument index -> (old version, new version) of the names in playlist paths.
 const std::map<int32_t, std::pair<int, int>>& PlaylistVersionRenames();
 

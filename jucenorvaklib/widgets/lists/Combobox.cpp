@@ -61,8 +61,6 @@ Combobox::~Combobox() = default;
 
 int Combobox::ValueCount() { return GetParameterController(-1)->GetNbDiscreteValues(); }
 
-std::vector<std::string> Combobox::Texts() { return GetParameterController(-1)->GetTextArray(); }
-
 // ---- creation -------------------------------------------------------------------
 
 Combobox* Combobox::Create(const XmlNode* element, const std::string& title, UIBuilderContext& context)

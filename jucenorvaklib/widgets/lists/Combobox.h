@@ -122,8 +122,6 @@ public:
 protected:
     // The number of values of the parameter.
     int ValueCount();
-    // The parameter's value texts.
-    std::vector<std::string> Texts();
     // The entry of display index d is enabled in the popup.
     bool IsDisplayEntryEnabled(int d) const;
     void EmitTextChanged(const std::string& text);

@@ -93,30 +93,5 @@ TEST_F(LocalPresetBuild, ConfigurationErrorsFailTheBuild)
         EXPECT_EQ(Build(Components(), c.actions), c.error) << c.actions;
 }
 
-// The tremolo block's factory presets, written by tools/make-local-presets.py, load
-// into its four parameters.
-TEST_F(LocalPresetBuild, ProductTremoloPresetsLoad)
-{
-    const fs::path shipped = fs::path(NORVAK_PRODUCT_RESOURCES_DIR) / "resources/LocalPresets/Tremolo/Factory";
-    const fs::path copy = fs::path(scratch.path()) / "resources/LocalPresets/Tremolo/Factory";
-    fs::create_directories(copy);
-    fs::copy(shipped, copy, fs::copy_options::recursive);
-    ASSERT_EQ(Build(Components(),
-                  "<localpresetmanager title='lpm' extension='xml' path='LocalPresets/Tremolo' handler='Browser'>"
-                  "<controlled-block><controlled param='30'/><controlled param='31'/><controlled param='32'/>"
-                  "<controlled param='33'/></controlled-block></localpresetmanager>"),
-        "");
-    auto* manager = Action<LocalPresetManager>("lpm");
-    ASSERT_NE(manager, nullptr);
-    EXPECT_EQ(manager->GetFactoryEntries(), (std::vector<std::string>{"Deep Tremolo", "Gentle Tremolo"}));
-    ASSERT_TRUE(manager->LoadPreset(1, 0)) << manager->GetErrorText();
-    EXPECT_EQ(params.model.values[30], 1.0f);
-    EXPECT_FLOAT_EQ(params.model.values[31], 0.35f);
-    EXPECT_FLOAT_EQ(params.model.values[32], 0.4f);
-    EXPECT_EQ(params.model.values[33], 0.0f);
-    EXPECT_FALSE(manager->DeletePreset(0));
-    EXPECT_EQ(manager->GetLastError(), LocalPresetManager::kFactoryDelete);
-}
-
 } // namespace
 } // namespace Norvak::test

@@ -14,12 +14,12 @@ constexpr const char* kSlotInstrumentFile = "Ostinel V.xml";
 
 // Slot 0's "Gain", the loading flags and the two slot choices ("SlotChoice1" for
 // slot 1, the next id for slot 2), whose item texts are the catalogue names of
-// their values (row 0 has none).
-inline std::string SlotsDescription()
+// their values (row 0 has none); `moreVst`, host parameters of slot 0 after "Gain".
+inline std::string SlotsDescription(const std::string& moreVst = {})
 {
     const std::string dont = R"( processor_instance="P" processor_paramname="DONT_TRANSMIT_TO_ENGINE" savedinstate="0" savedinpreset="0")";
     const std::string choices = R"(<item text="" processorvalue="0"/><item text="Ostinel" processorvalue="16"/>)";
-    return Doc(Param("Gain", R"(defaultvalnorm="0.25")"),
+    return Doc(Param("Gain", R"(defaultvalnorm="0.25")") + moreVst,
         "<param name=\"PresetLoading\"" + dont + "/><param name=\"EngineLoading\"" + dont + "/>" +
             "<param name=\"SlotChoice1\"" + dont + ">" + choices + "</param><param name=\"SlotChoice2\"" + dont + ">" +
             choices + "</param>",

@@ -187,6 +187,38 @@ TEST(AmbrelModule, BundleLoadsThroughItsEntryAndDescribesItsClasses)
     EXPECT_GT(controller.controller->getParameterCount(), 0);
 }
 
+// Local presets the bundle carries are offered by a block of the product's editor: each
+// file below Contents/Resources/resources lies in a folder that a "localpresetmanager"
+// of the editor's XML names.
+TEST(AmbrelModule, TheBundleShipsOnlyLocalPresetsItsEditorOffers)
+{
+    const fs::path resources = fs::path(AMBREL_BUNDLE) / "Contents/Resources";
+    std::vector<std::string> offered;
+    for (const auto& entry : fs::recursive_directory_iterator(resources)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".xml" ||
+            entry.path().string().find("/resources/") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (size_t at = text.find("<localpresetmanager"); at != std::string::npos; at = text.find("<localpresetmanager", at + 1)) {
+            const size_t path = text.find("path=", at);
+            if (path == std::string::npos || path > text.find('>', at)) continue;
+            const char quote = text[path + 5];
+            offered.push_back(text.substr(path + 6, text.find(quote, path + 6) - path - 6));
+        }
+    }
+    std::vector<std::string> unoffered;
+    if (fs::exists(resources / "resources"))
+        for (const auto& entry : fs::recursive_directory_iterator(resources / "resources")) {
+            if (!entry.is_regular_file()) continue;
+            const std::string file = fs::relative(entry.path(), resources / "resources").generic_string();
+            if (std::none_of(offered.begin(), offered.end(),
+                    [&](const std::string& folder) { return file.rfind(folder + "/", 0) == 0; }))
+                unoffered.push_back(file);
+        }
+    EXPECT_EQ(unoffered, std::vector<std::string>{});
+}
+
 // Without its description the component fails initialize and every block is silence.
 TEST(AmbrelModule, MissingDescriptionFailsInitializeAndStaysSilent)
 {
@@ -1079,7 +1111,11 @@ TEST(AmbrelModule, ProcessorFollowsTheChosenMidiConfiguration)
             EXPECT_EQ(p.componentPoint->notify(message), kResultOk);
             message->release();
         };
-        EXPECT_EQ(move(0.5), std::vector<float>{0.25f}); // "Plain": only the start value
+        // "Plain": only the start value (sent again by the initial preset when the
+        // presets folder holds one).
+        const std::vector<float> plain = move(0.5);
+        EXPECT_FALSE(plain.empty());
+        EXPECT_EQ(static_cast<size_t>(std::count(plain.begin(), plain.end(), 0.25f)), plain.size());
         choose("Gain on 74");
         EXPECT_EQ(move(0.6), std::vector<float>{0.6f});
         choose("Plain");

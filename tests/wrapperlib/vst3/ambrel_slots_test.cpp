@@ -18,9 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -259,6 +263,60 @@ TEST(AmbrelSlots, ASecondarySlotKeepsItsInternalValues)
     std::istringstream in(rig.c.State());
     Norvak::JuceNorvakLib::DeserializePresetData(state, in);
     EXPECT_EQ(state.values["_Slot1_Depth"], 0.5f);
+}
+
+// A host controller parameter of the main slot (the pitch bend here) also reaches the
+// same-named parameter of the instrument in a secondary slot, with the host's next
+// block, unless the main slot's transfer switch for that slot keeps it back.
+TEST(AmbrelSlots, AMainSlotControllerParameterReachesTheHostedInstrument)
+{
+    const std::string bend = R"(<param name="VST3_PitchBend" processor_instance="P" processor_paramname="Echo"/>)";
+    const std::string transferOff =
+        R"(<param name="SlotTransfer1_VST3_PitchBend" processor_instance="P" processor_paramname="DONT_TRANSMIT_TO_ENGINE">)"
+        R"(<item text="Off"/><item text="On"/></param>)";
+    struct Case {
+        const char* what;
+        std::string moreVst;
+        size_t reached;
+    };
+    for (const Case& c : {Case{"linked", bend, 1u}, Case{"transfer switched off", bend + transferOff, 0u}}) {
+        SCOPED_TRACE(c.what);
+        BundleFiles files = SlotBundleFiles();
+        files.description = Norvak::test::SlotsDescription(c.moreVst);
+        files.resources[0].second = Norvak::test::Doc(
+            R"(<param name="Gain" processor_instance="Ostinel" processor_paramname="SAME_AS_VST_NAME" defaultvalnorm="0.25"/>)"
+            R"(<param name="VST3_PitchBend" processor_instance="Ostinel" processor_paramname="Echo"/>)");
+        SlotRig rig(files);
+        ASSERT_TRUE(rig.started);
+        // What the instrument's processor (its own copy of the fixture) is given.
+        const std::string instrument =
+            std::filesystem::path(rig.bundle.ModulePath()).parent_path().string() + "/Ostinel V.so";
+        void* library = ::dlopen(instrument.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << ::dlerror();
+        auto journal = std::make_unique<fixture::Journal>();
+        reinterpret_cast<void (*)(fixture::Journal*)>(::dlsym(library, "fixture_attach"))(journal.get());
+        ASSERT_EQ(rig.Send(kEngineLoadingId, 1.0f), kResultOk);
+        ASSERT_EQ(rig.Send(kSlotChoice1Id, 1.0f), kResultOk);
+        ASSERT_EQ(rig.Send(kPresetLoadingId, 0.0f), kResultOk);
+        ASSERT_TRUE(rig.Sounds());
+
+        constexpr uint32_t kEcho = 2; // the fixture's parameter both pitch bends reach
+        const auto bent = [&] {
+            size_t n = 0;
+            for (uint32_t i = 0; i < journal->eventCount; ++i)
+                n += journal->events[i].kind == 1 && journal->events[i].id == kEcho && journal->events[i].value == 0.75f;
+            return n;
+        };
+        rig.b.events.Clear();
+        rig.b.changes.Add(1, 0, 0.75); // slot 0's second host parameter: its pitch bend
+        ASSERT_EQ(rig.c.processor->process(rig.b.At(0, 512)), kResultOk);
+        rig.b.changes.Clear();
+        ASSERT_EQ(rig.c.processor->process(rig.b.At(0, 512)), kResultOk);
+        EXPECT_EQ(bent(), c.reached);
+        rig.c.component->terminate();
+        reinterpret_cast<void (*)(fixture::Journal*)>(::dlsym(library, "fixture_attach"))(nullptr);
+        ::dlclose(library);
+    }
 }
 
 // A set-up that changes the engine block (64 samples at 48 kHz, 128 at 96 kHz for

@@ -43,6 +43,7 @@ struct HostParam {
     std::string title;
     std::string units;
     double defaultValue = 0.0;
+    double current = 0.0; // a new instance's value: its initial preset's
     int32 steps = 0;
     int32 flags = 0;
 };
@@ -67,7 +68,8 @@ std::vector<HostParam> HostParams(const Module& module)
             ParameterInfo info{};
             if (controller->getParameterInfo(i, info) != kResultOk)
                 continue;
-            params.push_back({info.id, Text(info.title), Text(info.units), info.defaultNormalizedValue, info.stepCount, info.flags});
+            params.push_back({info.id, Text(info.title), Text(info.units), info.defaultNormalizedValue,
+                controller->getParamNormalized(info.id), info.stepCount, info.flags});
         }
     controller->terminate();
     controller->release();
@@ -345,8 +347,8 @@ struct OpenEditor {
 } // namespace
 
 // Every continuous parameter a host may automate, one small step (1 % of its range)
-// from its default, one after the other on one instance (the one before back at
-// its default): the chord keeps its level within 2 dB, and a step down of a volume
+// from a new instance's value, one after the other on one instance (the one before
+// back at its value): the chord keeps its level within 2 dB, and a step down of a volume
 // or gain does not raise it. A host's value and the engine's are one from the first block
 // on, so no step lets a value held elsewhere through.
 TEST(AmbrelSound, ASmallStepOfAnyParameterMakesASmallChange)
@@ -368,15 +370,15 @@ TEST(AmbrelSound, ASmallStepOfAnyParameterMakesASmallChange)
             !(p.flags & ParameterInfo::kIsHidden) && !(p.flags & ParameterInfo::kIsProgramChange);
         if (!automatable || p.steps != 0 || p.title.rfind("VST_", 0) == 0)
             continue;
-        const double step = p.defaultValue >= 0.01 ? -0.01 : 0.01;
-        std::vector<std::pair<ParamID, double>> changes = {{p.id, p.defaultValue + step}};
+        const double step = p.current >= 0.01 ? -0.01 : 0.01;
+        std::vector<std::pair<ParamID, double>> changes = {{p.id, p.current + step}};
         if (previous)
-            changes.emplace_back(previous->id, previous->defaultValue);
+            changes.emplace_back(previous->id, previous->current);
         previous = &p;
         const std::vector<float> moved = one.Chord(changes);
         const double db = 20.0 * std::log10(std::max(Rms(moved), 1e-30) / level);
         ++stepped;
-        EXPECT_LT(std::fabs(db), 2.0) << p.title << " " << p.defaultValue << " -> " << p.defaultValue + step << ": peak "
+        EXPECT_LT(std::fabs(db), 2.0) << p.title << " " << p.current << " -> " << p.current + step << ": peak "
                                       << Peak(reference) << " -> " << Peak(moved);
         const bool levelLike = p.title.find("Volume") != std::string::npos || p.title.find("Gain") != std::string::npos;
         // (Renders one after the other vary by about 0.2 dB where a step changes nothing.)

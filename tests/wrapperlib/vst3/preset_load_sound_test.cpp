@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -845,12 +846,21 @@ class HostProgramList : public PresetLoadSound {
 protected:
     void SetUp() override
     {
-        // The bundle's presets beside the description the controller reads.
+        CopyPresets();
+        PresetLoadSound::SetUp();
+    }
+    // The bundle's presets beside the description the next controller reads.
+    void CopyPresets()
+    {
         const std::filesystem::path resources = dir / ("run" + std::to_string(runs));
         std::filesystem::create_directories(resources);
         std::filesystem::copy(std::filesystem::path(AMBREL_BUNDLE) / "Contents/Resources/Presets", resources / "Presets",
             std::filesystem::copy_options::recursive);
-        PresetLoadSound::SetUp();
+    }
+    void RenewWithPresets()
+    {
+        CopyPresets();
+        Renew();
     }
     ScopedEnv data{"XDG_DATA_HOME", dir / "data"};
 };
@@ -963,6 +973,121 @@ TEST_F(HostProgramList, AHostWithoutARunLoopHearsTheChosenProgramAtOnce)
     const auto last = std::find_if(handler.edits.rbegin(), handler.edits.rend(),
         [&](const RecordingComponentHandler::Edit& e) { return e.kind == 'p' && e.id == tuning; });
     EXPECT_FLOAT_EQ(static_cast<float>(last->value), Value(tuning));
+}
+
+// A new instance starts from the product's first featured preset: the piano plays it
+// as an instance that then loads it plays it, the controller holds its values and
+// shows its name unmodified, and the host's preset menu reads it as the current
+// program. Without the initial load the new instance plays the descriptions'
+// defaults under no preset's name.
+TEST_F(HostProgramList, ANewInstancePlaysAndShowsTheFirstFeaturedPreset)
+{
+    const std::vector<std::string>& programs = controller->FactoryPrograms();
+    ASSERT_FALSE(programs.empty());
+    const std::string first = (std::filesystem::path(AMBREL_BUNDLE) / "Contents/Resources/Presets" / programs[0]).string();
+    PresetData preset;
+    {
+        std::ifstream in(first, std::ios::binary);
+        ASSERT_TRUE(in) << first;
+        JuceNorvakLib::DeserializePresetData(preset, in);
+    }
+    ASSERT_FALSE(preset.id.name.empty());
+
+    EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, preset.id.name);
+    EXPECT_EQ(controller->PresetManager()->GetModifiedMarker(), "");
+    EXPECT_EQ(Unlike(preset), std::vector<std::string>{});
+    // The processor holds them too.
+    PresetData processor;
+    {
+        std::istringstream in(component->State());
+        JuceNorvakLib::DeserializePresetData(processor, in);
+    }
+    std::vector<std::string> unlikeInProcessor;
+    for (const auto& [name, value] : processor.values) {
+        const auto it = preset.values.find(name);
+        if (it != preset.values.end() && it->second != value) unlikeInProcessor.push_back(name);
+    }
+    EXPECT_EQ(unlikeInProcessor, std::vector<std::string>{});
+    // The host's preset menu: the program parameter's value names the preset.
+    Steinberg::Vst::ParamID program = Steinberg::Vst::kNoParamId;
+    for (int32_t i = 0; i < controller->getParameterCount(); ++i) {
+        Steinberg::Vst::ParameterInfo info{};
+        if (controller->getParameterInfo(i, info) == Steinberg::kResultOk &&
+            (info.flags & Steinberg::Vst::ParameterInfo::kIsProgramChange))
+            program = info.id;
+    }
+    ASSERT_NE(program, Steinberg::Vst::kNoParamId);
+    Steinberg::Vst::String128 text{};
+    ASSERT_EQ(controller->getParamStringByValue(program, controller->getParamNormalized(program), text), Steinberg::kResultOk);
+    EXPECT_EQ(Utf16ToUtf8(text), preset.id.name);
+
+    // Played offline (each load made before its block), once the new instance has
+    // settled (its first blocks, while the engine settles, differ from later ones),
+    // against a new instance that then loads the preset as a click on its browser
+    // row loads it. Measured: -144 dB (rounding); without the initial preset -1.3 dB.
+    offline = true;
+    settleTicks = 40;
+    const std::vector<int16_t> chord{48, 60, 64, 67};
+    const auto idle = [&] {
+        for (int i = 0; i < settleTicks; ++i) {
+            HostBlock(false);
+            controller->OnTimer();
+        }
+    };
+    idle();
+    Take fresh;
+    for (int i = 0; i < 32; ++i) {
+        HostBlock(i == 0, chord);
+        controller->OnTimer();
+        fresh.left.insert(fresh.left.end(), block.left.begin(), block.left.begin() + kBlock);
+        fresh.right.insert(fresh.right.end(), block.right.begin(), block.right.begin() + kBlock);
+    }
+    RenewWithPresets();
+    offline = true;
+    idle();
+    const Take loaded = PlayPreset(first, chord);
+    EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, preset.id.name);
+    double energy = 0.0;
+    for (const float x : fresh.left) energy += double(x) * x;
+    ASSERT_GT(energy, 1e-6) << "the new instance played nothing";
+    EXPECT_LT(NullDepth(fresh, loaded), -120.0) << "a new instance does not play its first featured preset";
+}
+
+// A state the host restores after initialize (a session's instance) replaces the
+// initial preset: its values in both halves, and its name.
+TEST_F(HostProgramList, ARestoredStateWinsOverTheInitialPreset)
+{
+    const std::vector<std::string>& programs = controller->FactoryPrograms();
+    const auto chosen = std::find_if(programs.begin(), programs.end(),
+        [](const std::string& p) { return p.size() > 17 && p.substr(p.size() - 17) == "Baroque Grand 415"; });
+    ASSERT_NE(chosen, programs.end());
+    const std::string path = (std::filesystem::path(AMBREL_BUNDLE) / "Contents/Resources/Presets" / *chosen).string();
+    ASSERT_TRUE(Loader().LoadPreset(0, path));
+    ASSERT_TRUE(Loader().Poll());
+    for (int i = 0; i < 4; ++i) {
+        HostBlock(false);
+        controller->OnTimer();
+    }
+    const uint32_t tuning = Id("Tuning");
+    const float saved = Value(tuning);
+    const std::string processorState = component->State();
+    const std::string controllerState = State();
+
+    RenewWithPresets();
+    ASSERT_NE(Value(tuning), saved);
+    MemoryStream forProcessor, forComponent, forController;
+    forProcessor.bytes = forComponent.bytes = processorState;
+    forController.bytes = controllerState;
+    ASSERT_EQ(component->component->setState(&forProcessor), Steinberg::kResultOk);
+    ASSERT_EQ(controller->setComponentState(&forComponent), Steinberg::kResultOk);
+    ASSERT_EQ(controller->setState(&forController), Steinberg::kResultOk);
+    for (int i = 0; i < 8; ++i) {
+        HostBlock(false);
+        controller->OnTimer();
+    }
+    EXPECT_EQ(Value(tuning), saved);
+    EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, "Baroque Grand 415");
+    EXPECT_EQ(component->State(), processorState);
 }
 
 // The output meters the editor's top bar shows: the processor's levels reach the

@@ -460,9 +460,9 @@ TEST(Vst2Entry, EditorOpensInTheHostsWindowAndFollowsItsHost)
 // Some hosts make the effect on one thread (a loader's) and drive its editor from
 // a user-interface thread of their own (Ardour's VST2 support does): the
 // rectangle, open, idle and close requests all come from a thread that did not
-// make the effect, which closes it at the end. The editor draws and follows its
-// host's screen there, so it does for a second user-interface thread after the
-// first has ended, and nothing hangs.
+// make the effect, which closes it at the end. The editor draws, takes the values
+// the host sets and follows its host's screen there, so it does for a second
+// user-interface thread after the first has ended, and nothing hangs.
 TEST(Vst2Entry, EditorDrivenFromAnotherThreadThanTheEffectsMaker)
 {
     if (!HostDisplay())
@@ -495,6 +495,7 @@ TEST(Vst2Entry, EditorDrivenFromAnotherThreadThanTheEffectsMaker)
         }
         editorThread.join();
     };
+    std::vector<uint8_t> savedHere;
     const auto drawn = [&] {
         EXPECT_TRUE(IdleUntil(
             fx, [&] { return window.RgbAt(100, 300) == 0x3070C0; }, 30))
@@ -505,6 +506,11 @@ TEST(Vst2Entry, EditorDrivenFromAnotherThreadThanTheEffectsMaker)
         ASSERT_EQ(fx.Call(vst2::request::kEditorOpen, 0, 0, window.Parent()), 1);
         EXPECT_EQ(window.ChildCount(), 1);
         drawn();
+        // A value the host sets here reaches the controller here: the state the
+        // host then saves on this thread holds it, as one saved once all is done.
+        fx.e->setParameter(fx.e, 0, 1.0f);
+        fx.Call(vst2::request::kEditorIdle);
+        savedHere = fx.Chunk();
         EXPECT_TRUE(IdleUntil(
             fx, [&] { return RectSize(fx).second == screenHeight; }, 20))
             << RectSize(fx).second;
@@ -512,7 +518,8 @@ TEST(Vst2Entry, EditorDrivenFromAnotherThreadThanTheEffectsMaker)
         EXPECT_EQ(window.ChildCount(), 0);
     });
     // The making thread goes on with its own requests between the sessions.
-    EXPECT_FALSE(fx.Chunk().empty());
+    EXPECT_FALSE(savedHere.empty());
+    EXPECT_TRUE(savedHere == fx.Chunk()) << "the host's value had not reached the controller on its editor thread";
     onEditorThread("second editor thread", [&] {
         ASSERT_EQ(fx.Call(vst2::request::kEditorOpen, 0, 0, window.Parent()), 1);
         drawn();

@@ -176,11 +176,6 @@ void Rebufferizer::CopyChunk(const ProcessData_V3& host, uint32_t pos, uint32_t 
                 std::memcpy(host.mFeedback[c] + pos, feedbackTable_[c] + fill_, bytes);
 }
 
-bool Rebufferizer::ProcessBlocks(const ProcessData_V3& hostBlock, const BlockCallback& callback)
-{
-    return ProcessBlocksWith(hostBlock, [&](const ProcessData_V3& block) { return callback(block); });
-}
-
 bool Rebufferizer::RunProcessorBlock(Processor::IProcessor_V2* processor, const ProcessData_V3& block)
 {
     FlushDenormals flush;
@@ -215,7 +210,7 @@ bool Rebufferizer::Process(ProcessData_V3& host, Processor::IProcessor_V2* proce
                 continue;
             processor->SetParameterData(host.mParamData[i].mId, host.mParamData[i].mBuffer, int32_t(host.mParamData[i].mSize));
         }
-    const bool result = ProcessBlocksWith(host, [processor](const ProcessData_V3& block) { return RunProcessorBlock(processor, block); });
+    const bool result = ProcessBlocks(host, [processor](const ProcessData_V3& block) { return RunProcessorBlock(processor, block); });
 
     Processor::ParameterPacket* params = nullptr;
     uint32_t paramCount = 0;

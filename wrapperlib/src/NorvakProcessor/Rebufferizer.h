@@ -44,11 +44,11 @@ public:
 
     // One host block through the processor.
     bool Process(Processor::ProcessData_V3& hostBlock, Processor::IProcessor_V2* processor);
-    // The cutting alone; `callback` runs once per full engine block.
-    using BlockCallback = std::function<bool(const Processor::ProcessData_V3&)>;
-    bool ProcessBlocks(const Processor::ProcessData_V3& hostBlock, const BlockCallback& callback);
+    // The cutting alone; `callback` (any callable taking the engine block and
+    // answering bool: no std::function on the audio thread) runs once per full
+    // engine block.
     template <class F>
-    bool ProcessBlocksWith(const Processor::ProcessData_V3& hostBlock, F&& callback);
+    bool ProcessBlocks(const Processor::ProcessData_V3& hostBlock, F&& callback);
     static bool RunProcessorBlock(Processor::IProcessor_V2* processor, const Processor::ProcessData_V3& engineBlock);
 
     uint32_t BlockSize() const { return blockSize_; }
@@ -82,7 +82,7 @@ private:
 };
 
 template <class F>
-bool Rebufferizer::ProcessBlocksWith(const Processor::ProcessData_V3& hostBlock, F&& callback)
+bool Rebufferizer::ProcessBlocks(const Processor::ProcessData_V3& hostBlock, F&& callback)
 {
     if (!ready_ || blockSize_ == 0 || !PrepareEngineBlock(hostBlock))
         return false;

@@ -66,11 +66,9 @@ bool CleanRelative(const fs::path& name)
 // Whether `target`, links followed, is still inside `folder` (itself resolved).
 bool ResolvesInside(const fs::path& target, const fs::path& folder)
 {
-    std::error_code ec;
-    const fs::path root = fs::weakly_canonical(folder, ec);
-    if (ec) return false;
-    const fs::path resolved = fs::weakly_canonical(target, ec);
-    if (ec) return false;
+    const fs::path root = FilePathIndexer::ResolvePath(folder.string());
+    const fs::path resolved = FilePathIndexer::ResolvePath(target.string());
+    if (root.empty() || resolved.empty()) return false;
     const fs::path relative = resolved.lexically_relative(root);
     return !relative.empty() && *relative.begin() != "..";
 }

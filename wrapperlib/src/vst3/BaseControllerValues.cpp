@@ -177,7 +177,8 @@ bool BaseController::SetValueNow(uint32_t origin, uint32_t id, const ParamValue&
             desc.HasStorageFlag(kSavedInPrefFile);
         if (saved && !desc.HasStorageFlag(kNotSetModified) && presetManager_ && !presetManager_->IsPresetLoading() &&
             changed)
-            presetManager_->SetModifiedOnSlot(validSlot ? static_cast<int32_t>(slot) : 0);
+            presetManager_->OnParameterEdited(validSlot ? static_cast<int32_t>(slot) : 0,
+                desc.mSingleId == kNoIndex ? -1 : static_cast<int32_t>(desc.mSingleId));
     }
     if (paramMapping_.HasSources() &&
         (desc.mMappable || desc.mIsMappingParam || desc.mIsMappingAmountParam || paramMapping_.HasBaseValue(id)))

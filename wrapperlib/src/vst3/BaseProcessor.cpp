@@ -1,5 +1,7 @@
 #include "vst3/BaseProcessor.h"
 
+#include "BundledPresets.h"
+#include "InitialPreset.h"
 #include "Log.h"
 #include "MultiThreadLoader.h"
 #include "ParamMath.h"
@@ -205,9 +207,21 @@ tresult PLUGIN_API BaseProcessor::initialize(FUnknown* context)
     if (controllerHandle_)
         PullMapping(); // connected before this initialisation
     initialized_.store(true, std::memory_order_release);
+    ApplyInitialPreset(folder);
     timer_.Connect(context, kTimerMilliseconds);
     CLog::Log("init", CLog::eDebug, "BaseProcessor::initialize done");
     return managerReady && loaded && contextStored ? kResultOk : kResultFalse;
+}
+
+void BaseProcessor::ApplyInitialPreset(const std::string& resourcesFolder)
+{
+    // A new instance plays the product's first factory preset, as its controller
+    // shows it; a state the host restores next replaces it.
+    JuceNorvakLib::PresetData& initial = CurrentPresetData();
+    if (!LoadInitialPreset(initial, resourcesFolder + "/" + kBundledPresetsFolder))
+        return;
+    CLog::Log("description", CLog::eNotice, "[Processor] Preset Initialization");
+    setStateFromPresetData(initial, true);
 }
 
 bool BaseProcessor::InitSlotParameterValues(uint32_t slot)
@@ -290,6 +304,24 @@ void BaseProcessor::PublishExchange()
         settings.keyboardNoteId[slot] = GetWellKnownParamId(kKeyboardNoteIndex, slot);
     for (const ParamRoute& route : routes_)
         settings.initialValues.push_back(GetParamValueAsFloat(route.pluginId));
+    // A slot-0 controller parameter (pitch bend, a pedal, "Panic") also reaches the
+    // same-named parameter of each hosted instrument that takes it, scaled as that
+    // slot's own. A slot's transfer switch counts as it stands when the routes are
+    // published (each slot load publishes them).
+    for (const ParamRoute& route : routes_) {
+        if (route.slot != 0)
+            continue;
+        const LinkedSlotParamIds linked = GetLinkedSlotParamIds(route.pluginId);
+        for (uint32_t i = 0; i < linked.count; ++i) {
+            const auto target = std::lower_bound(routes_.begin(), routes_.end(), linked.ids[i],
+                [](const ParamRoute& r, uint32_t id) { return r.pluginId < id; });
+            if (target == routes_.end() || target->pluginId != linked.ids[i])
+                continue; // the instrument's parameter reaches no processor
+            ParamRoute link = *target;
+            link.pluginId = route.pluginId;
+            settings.linked.push_back(std::move(link));
+        }
+    }
     // Each controller slot that drives a parameter (the user's assignment, else the
     // hardware controller's) becomes the route of its helper parameter.
     const InstrumentParamDesc* desc = Proxy().FindSlotDesc(0);
