@@ -116,6 +116,7 @@ public:
     }
 
     uint32_t diatonicState() const noexcept override { return manager_.diatonic().state(); }
+    MidiManager* manager() noexcept override { return &manager_; }
 
 private:
     NoteVoices voices_; // before the manager that borrows its pool

@@ -22,6 +22,7 @@
 
 namespace kelm {
 
+class MidiManager;
 class ModelPiano;
 class MultiRParam;
 class RParam;
@@ -85,6 +86,10 @@ public:
     virtual float liveValue(LiveControl control) const noexcept = 0;
     // The diatonic keyboard state (seven 4-bit fields, C at bits 0-3).
     virtual uint32_t diatonicState() const noexcept = 0;
+
+    // ---- Diagnostics and tests ----
+    // The real-time manager behind this half, or null when it has none.
+    virtual MidiManager* manager() noexcept { return nullptr; }
 };
 
 // The engine's real-time half over the real-time manager and the note voices;
