@@ -482,6 +482,7 @@ PlugEngine::Info PlugEngine::information()
     info.state = !s.modelReady ? 0 : (s.updateRequested || s.updateRunning) ? 2
                                                                             : 1;
     info.name = s.programName;
+    info.status = s.live;
     return info;
 }
 
