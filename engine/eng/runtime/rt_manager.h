@@ -45,6 +45,7 @@
 #include <memory>
 #include <vector>
 
+#include "bas/chrono.h"
 #include "bas/xorshift.h"
 #include "dsp/fft_conv_fftw.h"
 #include "dsp/interleaved_sample_data.h"
@@ -632,6 +633,7 @@ private:
     EngineEvent lastNoteOn_{};
     uint32_t lastNoteOnFrame_ = 0;
     bool haveLastNoteOn_ = false;
+    QpcTimer blockTimer_; // audio side: the host block's render time
     double renderedSeconds_ = 0.0, spentSeconds_ = 0.0;
     BlockStats stats_;
     LevelMeter meter_;
