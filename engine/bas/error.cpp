@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bas/crashdump.h"
 #include "bas/realtime.h"
 #include "bas/report_ring.h"
 
@@ -25,19 +26,32 @@ std::atomic<bool> g_abort{kAbortByDefault};
 std::atomic<unsigned> g_errorCount{0};
 std::atomic<unsigned> g_warningCount{0};
 
+// The last error this thread reported: what a crash report names when the
+// process ends on it.
+thread_local char t_lastError[512];
+
 void deliver(int level, const char* tag, const char* text)
 {
-    if (level == kReportInternalError || level == kReportFatalError)
+    if (level == kReportInternalError || level == kReportFatalError) {
         g_errorCount.fetch_add(1, std::memory_order_relaxed);
+        std::snprintf(t_lastError, sizeof t_lastError, "%s %s", tag ? tag : "", text ? text : "");
+    }
     ReportFn hook = g_hook.load(std::memory_order_acquire);
     if (hook)
         hook(level, tag ? tag : "", text ? text : "");
 }
 
+// Ends the process when the policy says so (debug builds), after writing a
+// crash report with the error and the call stack. The report's own fatal error
+// then ends the process at once, as does any error while the report is written.
 void endIfPolicy()
 {
-    if (g_abort.load(std::memory_order_relaxed))
-        std::abort();
+    if (!g_abort.load(std::memory_order_relaxed))
+        return;
+    static std::atomic<bool> ending{false};
+    if (!ending.exchange(true))
+        crashWithDump(t_lastError);
+    std::abort();
 }
 
 // Texts longer than the buffer are cut.

@@ -14,6 +14,7 @@
 #include "eng/params/instrument_data.h"
 #include "eng/params/interpolated_data.h"
 #include "eng/params/microtuning_layout.h"
+#include "eng/params/piano_status.h"
 #include "eng/params/user_param_list.h"
 #include "eng/presets/preset_header.h"
 
@@ -280,6 +281,8 @@ struct ProgramState {
     uint8_t updateRequested = 0;
     uint8_t updateRunning = 0;
     uint8_t modelReady = 0;
+    // The piano's status: the audio side's last publication and the model in use.
+    PianoStatus live;
 };
 
 struct LiveControls {

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -779,7 +778,9 @@ bool MidiManager::renderOutputStage()
 
 bool MidiManager::process(float* out, uint32_t outChannels, uint32_t frames, const BlockInfo& info)
 {
-    const auto started = std::chrono::steady_clock::now();
+    // The block's render time on the high-resolution counter (one read at each
+    // end, no system call).
+    blockTimer_.start();
     context_.setAudioThread();
     // An offline render waits for the convolver's tail workers rather than skip.
     convolver_.setOfflineRendering(!info.realTime);
@@ -835,7 +836,7 @@ bool MidiManager::process(float* out, uint32_t outChannels, uint32_t frames, con
     // What is left acts on the next internal block.
     processEventsUntil(frames, std::numeric_limits<int64_t>::max());
 
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double elapsed = blockTimer_.seconds();
     afterHostBlock(frames, elapsed, elapsed, info);
     publishStatus(info);
     data_ = nullptr;

@@ -153,8 +153,12 @@ bool PlugEngine::initialise(const RenderSettings& render, std::size_t programSlo
     registryHeld_ = ParamRegistry::acquire();
     if (!registryHeld_) return false;
     {
+        // The user parameter list is built once, here, and lives as long as the
+        // instance: its entries name every user parameter by its path's display
+        // and text forms.
         WriteLock all(settings_, kPartParams | kPartMappings | kPartLive | kPartProgram);
         settings_.renderSettings() = render;
+        if (!settings_.userParamList().build()) return false; // reported
     }
     // Channels x frames of the largest chunk, 32-byte aligned, made once.
     scratch_.reset(static_cast<float*>(
@@ -482,6 +486,7 @@ PlugEngine::Info PlugEngine::information()
     info.state = !s.modelReady ? 0 : (s.updateRequested || s.updateRunning) ? 2
                                                                             : 1;
     info.name = s.programName;
+    info.status = s.live;
     return info;
 }
 

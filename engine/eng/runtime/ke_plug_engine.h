@@ -100,10 +100,13 @@ public:
     // cannot be used.
     bool setState(const std::uint8_t* data, std::size_t size, int mode);
 
+    // What the status block holds: the model's number, name and state, and the
+    // piano's status (the audio side's last publication, the model in use).
     struct Info {
         std::int32_t program = 0;
         std::int32_t state = 0;
         std::string name;
+        PianoStatus status;
     };
     Info information();
 

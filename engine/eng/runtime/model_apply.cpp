@@ -206,6 +206,15 @@ bool MidiManager::applyModel(const MultiRParam& params, const std::vector<ModelP
     c.polyLimit = std::max<int32_t>(render.maxPolyphony, 1);
     c.cpuLimit = render.polyphonyCpu == 0.0f ? 1.0f : render.polyphonyCpu;
     c.muteLevel = user.mute;
+    // The render settings' overload switch: an engine instance of the plug-in
+    // has it off (the host decides what an overrun costs), so a sustained
+    // overrun there never stops every voice.
+    c.overloadPanic = render.renderFlagA != 0;
+    // From this key up aftertouch acts on the sounding notes; above 127 on all
+    // of them (129: on the key the channel holds).
+    c.aftertouchSplit = user.aftertouchKeyLimit;
+    // The switch stored with the user impulse: every note-on starts bowed.
+    c.bowedStart = user.userImpulseSwitch != 0;
     c.multicore = render.multicoreRendering;
     c.curves[0] = curveOf(P.noteOnVelocityTable);
     c.curves[1] = curveOf(P.noteOffVelocityTable);
@@ -240,6 +249,12 @@ bool MidiManager::applyModel(const MultiRParam& params, const std::vector<ModelP
     b.velocityLoss = user.bounceVelocityLoss;
     b.humanisation = user.bounceHumanization;
     b.sync = SyncSpeed(user.bounceSync != 0 ? user.bounceSyncSpeed : 0);
+
+    // The layers and the user's enables of them (the register switches), one
+    // per layer; with none enabled layer 0 starts at velocity 0.
+    c.noteStart.layerCount = uint32_t(std::min<std::size_t>(models.size(), NoteStartSettings::kMaxLayers));
+    c.noteStart.layerEnables.assign(user.registers.begin(), user.registers.end());
+    c.noteStart.layerEnables.resize(c.noteStart.layerCount, 0);
 
     std::vector<KeySettings> keys(first.notes.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {

@@ -42,16 +42,17 @@ public:
 
     void publishModel(ProgramState& status, const RParam& first, const ModelPiano& model) override
     {
-        (void)first;
         status.programName = model.instrumentName;
         status.programNumber = int32_t(model.instrumentNumber);
         status.modelReady = 1;
+        manager_.describeModel(status.live, first, {&model});
     }
 
     void updateStatus(ProgramState& status) override
     {
         const auto* d = static_cast<const MidiManager::Data*>(manager_.lastPayload());
-        manager_.collectStatus(status_, d != nullptr ? uint32_t(d->config.models->layers.front()->notes.size()) : 0);
+        manager_.collectStatus(
+            status.live, d != nullptr ? uint32_t(d->config.models->layers.front()->notes.size()) : 0);
         status.modelReady = d != nullptr ? 1 : 0;
     }
 
@@ -116,6 +117,7 @@ public:
     }
 
     uint32_t diatonicState() const noexcept override { return manager_.diatonic().state(); }
+    MidiManager* manager() noexcept override { return &manager_; }
 
 private:
     NoteVoices voices_; // before the manager that borrows its pool
@@ -124,7 +126,6 @@ private:
     std::vector<std::shared_ptr<const LayerModels>> retained_; // control side
     std::atomic<uint64_t> oldestInUse_{0};
     std::atomic<float> hostRate_{0.0f};
-    MidiManager::Status status_;
 };
 
 } // namespace

@@ -22,6 +22,7 @@
 
 namespace kelm {
 
+class MidiManager;
 class ModelPiano;
 class MultiRParam;
 class RParam;
@@ -63,11 +64,12 @@ public:
     // layer) and the first models.size() models; `full` asks for a reset of the
     // sounding state (the key count or the sample set changed).
     virtual bool applyModel(const MultiRParam& params, const std::vector<ModelPiano*>& models, bool full) = 0;
-    // Writes what the host shows of the published model (name, numbers, key
-    // map, gain) into `status`; the caller holds the status lock.
+    // Writes what the host shows of the published model (name, number) and the
+    // model part of the piano's status (keys, key map, threads, room impulse,
+    // output channels) into `status`; the caller holds the status lock.
     virtual void publishModel(ProgramState& status, const RParam& first, const ModelPiano& model) = 0;
-    // Copies the newest audio-side status (meters, voices, held keys) into
-    // `status`; the caller holds the status lock.
+    // Copies the newest audio-side status (meters, effect meters, voices, held
+    // keys) into the live part of `status`; the caller holds the status lock.
     virtual void updateStatus(ProgramState& status) = 0;
     // True: no new notes start and sounding ones stop at the next block.
     virtual void setNoteOnLock(bool on) = 0;
@@ -85,6 +87,10 @@ public:
     virtual float liveValue(LiveControl control) const noexcept = 0;
     // The diatonic keyboard state (seven 4-bit fields, C at bits 0-3).
     virtual uint32_t diatonicState() const noexcept = 0;
+
+    // ---- Diagnostics and tests ----
+    // The real-time manager behind this half, or null when it has none.
+    virtual MidiManager* manager() noexcept { return nullptr; }
 };
 
 // The engine's real-time half over the real-time manager and the note voices;

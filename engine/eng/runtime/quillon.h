@@ -110,6 +110,7 @@ public:
     bool stopRequested() const { return workerRunning_.load() == 0; }
     std::size_t modelSlots() const { return models_.size(); }
     const ModelPiano* model(std::size_t i) const { return i < models_.size() ? models_[i].get() : nullptr; }
+    PianoRealtime* realtime() { return realtime_.get(); }
 
 private:
     // What syncControls last saw on the host side.

@@ -6,6 +6,8 @@
 #include "bas/cpu.h"
 #include "bas/error.h"
 #include "bas/report_ring.h"
+#include "eng/params/param.h"
+#include "eng/piano/model_piano.h"
 
 namespace kelm {
 
@@ -43,7 +45,7 @@ void MidiManager::Data::merge(Payload& older)
     resetRequest = resetRequest || static_cast<Data&>(older).resetRequest;
 }
 
-void MidiManager::LevelMeter::merge(const LevelMeter& o)
+void StatusLevelMeter::merge(const StatusLevelMeter& o)
 {
     if (o.frames == 0) return;
     if (frames == 0) {
@@ -56,7 +58,7 @@ void MidiManager::LevelMeter::merge(const LevelMeter& o)
     frames += o.frames;
 }
 
-void MidiManager::BlockStats::merge(const BlockStats& o)
+void StatusBlockStats::merge(const StatusBlockStats& o)
 {
     if (o.frames == 0) return;
     if (frames == 0) {
@@ -73,11 +75,13 @@ void MidiManager::StatusRecord::clear()
 {
     renderedSeconds = spentSeconds = 0.0f;
     meter = LevelMeter{};
+    effectMeters.fill(0.0f);
     realTime = false;
     keys.clear();
     stats = BlockStats{};
     blockMin = blockMax = blockMean = 0;
     droppedNoteOns = 0;
+    remap = false;
 }
 
 // ---- Construction ----------------------------------------------------------------
@@ -378,6 +382,8 @@ void MidiManager::collectStatus(Status& out, uint32_t keyCount)
         out.blockMax = rec.blockMax;
         out.blockMean = rec.blockMean;
         out.droppedNoteOns = rec.droppedNoteOns;
+        out.effectMeters = rec.effectMeters;
+        out.remap = rec.remap;
         if (out.keyWords.size() != keyCount) out.keyWords.assign(keyCount, 0);
         if (rec.keys.size() == out.keyWords.size()) {
             uint32_t total = 0;
@@ -400,6 +406,33 @@ void MidiManager::collectStatus(Status& out, uint32_t keyCount)
         x.freeList[x.freeCount++] = r;
     }
     x.reading.store(kEmpty, std::memory_order_relaxed);
+}
+
+void MidiManager::describeModel(Status& out, const RParam& first, const std::vector<const ModelPiano*>& models)
+{
+    if (models.empty() || models.front() == nullptr) return;
+    const ModelPiano& model = *models.front();
+    const std::size_t keys = model.notes.size();
+    for (std::vector<float>& values : out.keyValues) values.assign(keys, 0.0f);
+    if (out.keyWords.size() != keys) out.keyWords.resize(keys, 0);
+    for (std::size_t k = 0; k < keys; ++k) {
+        const NoteModel& n = model.notes[k];
+        out.keyValues[0][k] = float(n.note);
+        out.keyValues[1][k] = n.tunedFrequency;
+        out.keyValues[2][k] = n.nominalStrikePosition;
+        out.keyValues[3][k] = n.sympatheticSendA;
+        uint32_t& w = out.keyWords[k];
+        w = n.hasDamper ? (w | PianoStatus::kModelFlagBit) : (w & ~PianoStatus::kModelFlagBit);
+    }
+    out.keyMap = model.keyMap;
+    out.modelName = model.instrumentName;
+    out.modelNumber = int32_t(model.instrumentNumber);
+    const auto* built = static_cast<const Data*>(lastPayload());
+    out.renderAheadThreads = built != nullptr ? uint32_t(std::max(built->split.renderAheadThreads, 0)) : 0u;
+    const ReverbImpulseInfo room = room_.impulses.currentInfo();
+    out.roomImpulse = StatusImpulseInfo{room.status, room.frames, room.channels, room.bitsPerSample, room.sampleRate};
+    out.outputChannels = uint32_t(std::max<int32_t>(first.renderSettings().outputChannels, 0));
+    ++out.modelUpdates;
 }
 
 // ---- Audio side: status -------------------------------------------------------------
@@ -442,6 +475,11 @@ void MidiManager::publishStatus(const BlockInfo& info)
     rec.blockMax = hi;
     rec.blockMean = uint32_t(sum / blockLengths_.size());
     rec.droppedNoteOns = queue_.droppedNoteOns();
+    effects_.collectMeters(rec.effectMeters.data());
+    bool remapped = false;
+    for (std::size_t n = 0; n < remap_.size() && !remapped; ++n)
+        remapped = remap_[n] != -1.0f && remap_[n] != float(n);
+    rec.remap = remapped;
     x.filled.exchange(w, std::memory_order_acq_rel);
     x.writing.store(kEmpty, std::memory_order_relaxed);
 }

@@ -45,6 +45,7 @@
 #include <memory>
 #include <vector>
 
+#include "bas/chrono.h"
 #include "bas/xorshift.h"
 #include "dsp/fft_conv_fftw.h"
 #include "dsp/interleaved_sample_data.h"
@@ -53,6 +54,7 @@
 #include "eng/effects/audio_effect_manager.h"
 #include "eng/params/engine_event.h"
 #include "eng/params/midinote.h"
+#include "eng/params/piano_status.h"
 #include "eng/piano/head_filter.h"
 #include "eng/runtime/diatonic_mode.h"
 #include "eng/runtime/event_queue.h"
@@ -69,6 +71,7 @@ namespace kelm {
 
 class ModelPiano;
 class MultiRParam;
+class RParam;
 struct LayerModels;
 
 // A stage of the internal block after the key rows, working in place on the
@@ -259,19 +262,8 @@ public:
         InterleavedSampleData headBlock; // a view of `mix`: the head filter's block
     };
 
-    struct LevelMeter {
-        uint32_t frames = 0;
-        float peak = 0.0f;
-        std::array<float, 5> channelPeaks = {};
-        float lowestGain = 1.0f;
-        void merge(const LevelMeter& o);
-    };
-    struct BlockStats {
-        uint32_t frames = 0;
-        float minLoad = 0.0f, maxLoad = 0.0f;
-        bool overload = false;
-        void merge(const BlockStats& o);
-    };
+    using LevelMeter = StatusLevelMeter;
+    using BlockStats = StatusBlockStats;
     struct KeyEntry {
         uint32_t voices = 0;
         bool held = false;
@@ -279,26 +271,18 @@ public:
     struct StatusRecord {
         float renderedSeconds = 0.0f, spentSeconds = 0.0f;
         LevelMeter meter;
+        std::array<float, PianoStatus::kEffectMeters> effectMeters = {};
         bool realTime = false;
         std::vector<KeyEntry> keys;
         BlockStats stats;
         uint32_t blockMin = 0, blockMax = 0, blockMean = 0;
         uint64_t droppedNoteOns = 0;
+        bool remap = false;
         void clear();
     };
-    // The control side's copy of the status.
-    struct Status {
-        double renderedSeconds = 0.0, spentSeconds = 0.0;
-        LevelMeter meter;
-        BlockStats stats;
-        bool realTime = false;
-        std::vector<uint32_t> keyWords; // bits 0-28 voices, 29 held; 30-31 kept
-        uint32_t totalVoices = 0;
-        uint32_t heldHash = 0;
-        uint32_t blockMin = 0, blockMax = 0, blockMean = 0;
-        uint64_t droppedNoteOns = 0;
-        uint64_t collections = 0; // records copied in
-    };
+    // The control side's copy of the status: the status block of the engine
+    // instance (collectStatus fills its live part, describeModel its model part).
+    using Status = PianoStatus;
 
     explicit MidiManager(VoicePool& pool);
     ~MidiManager() override;
@@ -333,6 +317,11 @@ public:
     void setNoteOnLock(bool on);
     // Copies the newest published status into `status`, sized for `keyCount` keys.
     void collectStatus(Status& status, uint32_t keyCount);
+    // Writes the model part of `status` from the first of `models` (its keys,
+    // their flags in the key words, its key map, name and number), the room's
+    // impulse, the render-ahead thread count and the output channels of the
+    // configuration last built.
+    void describeModel(Status& status, const RParam& first, const std::vector<const ModelPiano*>& models);
 
     // ---- Any thread ----
     bool pushEvent(const EngineEvent& event) { return queue_.push(event); }
@@ -644,6 +633,7 @@ private:
     EngineEvent lastNoteOn_{};
     uint32_t lastNoteOnFrame_ = 0;
     bool haveLastNoteOn_ = false;
+    QpcTimer blockTimer_; // audio side: the host block's render time
     double renderedSeconds_ = 0.0, spentSeconds_ = 0.0;
     BlockStats stats_;
     LevelMeter meter_;

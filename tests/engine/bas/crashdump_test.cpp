@@ -63,4 +63,28 @@ TEST(CrashDump, NoFolderNoFile)
     EXPECT_EQ(reports.reports()[0].text, "boom. Minidump FAILED: Could not create minidump file");
 }
 
+// Where the error policy ends the process (the debug builds), a crash report
+// naming the error, with the call stack, is written first.
+TEST(CrashDumpDeathTest, AnErrorThatEndsTheProcessLeavesAReport)
+{
+    TempFolder dir;
+    EXPECT_DEATH(
+        {
+            kelm::setSpecialFolderOverride(kelm::kUserDataFolder, dir.path());
+            kelm::setHostIdentity("Vendor", "Xprod", "");
+            kelm::setAbortOnError(true);
+            kelm::internalError("eng/runtime/somewhere.cpp", 1234);
+        },
+        "Minidump created");
+    std::vector<std::filesystem::path> files;
+    if (std::filesystem::is_directory(dir / "Xprod"))
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "Xprod")) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    std::ifstream in(files[0]);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("eng/runtime/somewhere.cpp:1234"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("[0x"), std::string::npos) << text.str();
+}
+
 } // namespace

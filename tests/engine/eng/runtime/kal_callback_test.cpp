@@ -423,6 +423,42 @@ TEST_F(Entry, InformationFollowsTheModel)
     finish(e);
 }
 
+// A new instance holds the user parameter list, built once when it was made:
+// every user parameter with its path's display and text forms; setting the
+// instance up and playing leaves it as it was.
+TEST_F(Entry, AnInstanceHoldsTheUserParameterList)
+{
+    ASSERT_EQ(start(), 1);
+    bank_ = bankBytes();
+    ASSERT_EQ(addData(bank_), 0);
+    KEPlugEngine* e = create();
+    ASSERT_NE(e, nullptr);
+    auto landmarks = [&] {
+        ReadLock lock(e->settings(), kPartMappings);
+        const UserParamList& list = e->settings().userParamList();
+        ASSERT_EQ(list.size(), UserParamList::kEntryCount);
+        struct Case {
+            std::size_t index;
+            const char* textName;
+            const char* displayName;
+        };
+        for (const Case& c : {Case{20, "Volume", "Volume"}, Case{25, "Hammer Hardness Piano", "Hammer Hard. Piano"},
+                 Case{82, "Effect[3].Param[8]", "Eff 3 Param 8"}, Case{106, "Head.X", "Head X position"}}) {
+            const UserParamEntry* entry = list.at(c.index);
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(entry->textName, c.textName);
+            EXPECT_EQ(entry->displayName, c.displayName);
+        }
+    };
+    landmarks();
+    ASSERT_EQ(prepare(e), 0);
+    ASSERT_EQ(note(e, '9', 60, 0.5f), 0);
+    std::vector<std::vector<float>> out(2);
+    ASSERT_EQ(render(e, out, 256, false), 0);
+    landmarks();
+    finish(e);
+}
+
 TEST_F(Entry, NotesCarryTheirFieldsAndVelocitiesAreClamped)
 {
     KEPlugEngine* e = startWithInstance();

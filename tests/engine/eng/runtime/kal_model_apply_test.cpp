@@ -1,0 +1,206 @@
+// What model application takes from the sound and the render settings, heard
+// and seen through the entry point: the engine instance the processor library
+// makes plays the concert grand the build authors, and its real-time manager
+// is looked at between blocks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "eng/params/engine_event.h"
+#include "eng/runtime/quillon.h"
+#include "eng/runtime/rt_manager.h"
+#include "tests/engine/eng/runtime/authored_sound.h"
+#include "tests/support/RtGuard.h"
+
+#ifdef NORVAK_BANKS_DIR
+
+using namespace kelm;
+using namespace kelm::test;
+
+namespace {
+
+double peakOf(const std::vector<std::vector<float>>& out, std::size_t from, std::size_t to)
+{
+    double peak = 0.0;
+    for (const std::vector<float>& channel : out)
+        for (std::size_t i = from; i < std::min(to, channel.size()); ++i)
+            peak = std::max(peak, double(std::fabs(channel[i])));
+    return peak;
+}
+
+class KalModelApply : public AuthoredPiano {
+protected:
+    // An instance playing the concert grand with `edit` applied to its sound.
+    KEPlugEngine* openSound(const std::function<void(AllUserParams&)>& edit = {})
+    {
+        KEPlugEngine* e = openWith({"concert-grand"});
+        if (e == nullptr) return nullptr;
+        EXPECT_EQ(restore(e, soundOn(kConcertGrand, edit)), 0);
+        settle(e);
+        return e;
+    }
+    static MidiManager* managerOf(KEPlugEngine* e)
+    {
+        auto* piano = dynamic_cast<Quillon*>(e->piano());
+        return piano != nullptr && piano->realtime() != nullptr ? piano->realtime()->manager() : nullptr;
+    }
+    // One real-time block into `out` at `frame`, measured for allocations and waits.
+    static rtguard::Counts renderMeasured(KEPlugEngine* e, std::vector<std::vector<float>>& out, int frame)
+    {
+        float* channels[2] = {out[0].data() + frame, out[1].data() + frame};
+        KalRequest r = blankRequest();
+        r.data.set(channels);
+        r.a = kBlock;
+        r.b = 1;
+        int result = -1;
+        const rtguard::Counts counts = rtguard::measure([&] { result = kal_callback(';', e, &r); });
+        EXPECT_EQ(result, 0);
+        return counts;
+    }
+    // The voices sounding on the key of `note`.
+    static std::vector<const RowVoice*> voicesOf(MidiManager& m, uint32_t note)
+    {
+        std::vector<const RowVoice*> out;
+        for (const KeyState& row : m.keyRows().rows())
+            for (const RowVoice* v = row.voices; v != nullptr; v = v->nextInRow)
+                if (v->note == note) out.push_back(v);
+        return out;
+    }
+};
+
+} // namespace
+
+// The instance the processor library makes has the overload switch off: a
+// host that renders in real time but cannot keep up (every block takes twice
+// its duration, a second long) leaves the notes sounding, where the switch
+// on stops every voice and holds the output silent for a second. The blocks
+// neither allocate nor wait.
+TEST_F(KalModelApply, ASustainedOverrunLeavesThePluginsNotesSounding)
+{
+    KEPlugEngine* e = openSound();
+    ASSERT_NE(e, nullptr);
+    MidiManager* m = managerOf(e);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(note(e, '9', 60, 0.8f), 0);
+    ASSERT_EQ(note(e, '9', 67, 0.8f), 0);
+    m->forceLoad(0.0f, 2.0f);
+    const int total = frameAt(1.0);
+    std::vector<std::vector<float>> out(2, std::vector<float>(std::size_t(total)));
+    rtguard::Counts audio;
+    for (int frame = 0; frame < total; frame += kBlock) {
+        const rtguard::Counts counts = renderMeasured(e, out, frame);
+        audio.allocations += counts.allocations;
+        audio.frees += counts.frees;
+        audio.blockingWaits += counts.blockingWaits;
+    }
+    m->forceLoad(-1.0f, -1.0f);
+    EXPECT_TRUE(audio.clean()) << audio;
+    EXPECT_EQ(m->panicHoldOff(), 0u);
+    EXPECT_EQ(voicesOf(*m, 60).size() + voicesOf(*m, 67).size(), 2u);
+    const double late = peakOf(out, std::size_t(frameAt(0.8)), std::size_t(total));
+    EXPECT_GT(late, 1e-3) << "the notes were stopped by the overrun";
+    finish(e);
+}
+
+// The sound's register switches are its layers' enables: with none on, the
+// key still plays its one layer, at velocity 0 (nothing is struck); with the
+// first on it sounds.
+TEST_F(KalModelApply, ASoundWithNoLayerEnabledStrikesNothing)
+{
+    struct Case {
+        std::vector<int32_t> registers;
+        bool sounds;
+    };
+    for (const Case& c : {Case{{1, 0, 0}, true}, Case{{0, 0, 0}, false}, Case{{0, 1, 1}, false}}) {
+        SCOPED_TRACE(testing::Message() << "registers " << c.registers[0] << c.registers[1] << c.registers[2]);
+        KEPlugEngine* e = openSound([&](AllUserParams& u) { u.registers = c.registers; });
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(note(e, '9', 60, 0.9f), 0);
+        std::vector<std::vector<float>> out(2);
+        ASSERT_EQ(render(e, out, frameAt(0.5), false), 0);
+        const double peak = peakOf(out, 0, out[0].size());
+        if (c.sounds)
+            EXPECT_GT(peak, 1e-2);
+        else
+            EXPECT_LT(peak, 1e-4);
+        finish(e);
+    }
+}
+
+// The switch stored with the user impulse starts every note bowed: its voice
+// plays in the bowed mode (and takes the bow events); without it the note is
+// struck. The switch is no public parameter and no part of the stored sound:
+// it is set in the instance's settings, which rebuilds the model.
+TEST_F(KalModelApply, TheBowedStartSwitchBowsEveryNote)
+{
+    for (const int32_t bowed : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "switch " << bowed);
+        KEPlugEngine* e = openSound();
+        ASSERT_NE(e, nullptr);
+        MidiManager* m = managerOf(e);
+        ASSERT_NE(m, nullptr);
+        {
+            WriteLock lock(e->settings(), kPartParams);
+            e->settings().userParams().userImpulseSwitch = bowed;
+        }
+        // Until the model the change rebuilds plays (at most ten seconds).
+        std::vector<std::vector<float>> out(2);
+        for (int round = 0; round < 500; ++round) {
+            const auto* built = static_cast<const MidiManager::Data*>(m->lastPayload());
+            if (built != nullptr && built->config.bowedStart == (bowed != 0) && round > 10) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_EQ(render(e, out, kBlock, false), 0);
+        }
+        settle(e);
+        ASSERT_EQ(note(e, '9', 60, 0.7f), 0);
+        ASSERT_EQ(render(e, out, frameAt(0.3), false), 0);
+        const std::vector<const RowVoice*> voices = voicesOf(*m, 60);
+        ASSERT_EQ(voices.size(), 1u);
+        EXPECT_EQ(voices[0]->bowed, bowed != 0);
+        finish(e);
+    }
+}
+
+// Aftertouch for the whole channel acts on the notes from the sound's split
+// key up; at 128 on every note.
+TEST_F(KalModelApply, ChannelAftertouchActsFromTheSplitKeyUp)
+{
+    struct Case {
+        int32_t split;
+        bool low, high; // whether C4 and C6 take it
+    };
+    for (const Case& c : {Case{72, false, true}, Case{128, true, true}}) {
+        SCOPED_TRACE(testing::Message() << "split " << c.split);
+        KEPlugEngine* e = openSound([&](AllUserParams& u) {
+            u.aftertouchKeyLimit = c.split;
+            u.aftertouchVelocityCurve.setLine(0.0f, 0.0f, 1.0f, 1.0f); // pressure as it comes
+        });
+        ASSERT_NE(e, nullptr);
+        MidiManager* m = managerOf(e);
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(note(e, '9', 60, 0.7f), 0);
+        ASSERT_EQ(note(e, '9', 84, 0.7f), 0);
+        std::vector<std::vector<float>> out(2);
+        ASSERT_EQ(render(e, out, kBlock, false), 0);
+        EngineEvent a;
+        a.kind = EngineEvent::kAftertouch;
+        a.engineId = 0;
+        a.number = -1;
+        a.value = 1.0f;
+        a.time = 0;
+        e->piano()->postEvent(a);
+        ASSERT_EQ(render(e, out, kBlock * 2, false), 0);
+        const std::vector<const RowVoice*> low = voicesOf(*m, 60), high = voicesOf(*m, 84);
+        ASSERT_EQ(low.size(), 1u);
+        ASSERT_EQ(high.size(), 1u);
+        EXPECT_EQ(low[0]->aftertouch > 0.0f, c.low);
+        EXPECT_EQ(high[0]->aftertouch > 0.0f, c.high);
+        finish(e);
+    }
+}
+
+#endif
