@@ -3202,6 +3202,14 @@ TEST_F(ProductBrowser, APresetSavedInOneInstanceShowsInAnothersList)
     ASSERT_NE(otherBody, nullptr);
     const std::string mine = "Two Rooms Apart";
     ASSERT_EQ(ShownRows(*otherBody), ShownRows(Widget("PRL Body")));
+    // The second instance has seen the first one's update of the database end (its
+    // browser looks every few seconds): from there on it has nothing to wait for.
+    auto* otherDatabase = dynamic_cast<JuceNorvakLib::PresetBrowserController*>(
+        other.controller->PresetManager()->FindPresetBrowserController());
+    ASSERT_NE(otherDatabase, nullptr);
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (otherDatabase->IsUpdatePending() && std::chrono::steady_clock::now() < settled) Settle(50);
+    ASSERT_FALSE(otherDatabase->IsUpdatePending());
     const std::vector<std::string> packsBefore = other.Packs();
     ASSERT_FALSE(packsBefore.empty());
 

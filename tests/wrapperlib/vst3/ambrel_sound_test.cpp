@@ -8,6 +8,7 @@
 #include "tests/support/RtGuard.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SpectralPeak.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/Vst3TestHost.h"
 #include "tests/support/X11HostWindow.h"
 #include "tests/wrapperlib/vst3/FixtureBundle.h"
@@ -669,6 +670,10 @@ TEST(AmbrelSound, AnOpenEditorChangesNothingHeard)
 // played. A sweep of the controller ends on its last value.
 TEST(AmbrelSound, AMidiControllersValueIsTheHostsAndItsSessions)
 {
+    // The product's own MIDI assignments, as a new user has them: none that the
+    // user (or a test before) saved.
+    Norvak::test::TempDir data;
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
     Module module(ProductModulePath());
     ASSERT_TRUE(module.Ok()) << module.Error();
     const std::vector<HostParam> params = HostParams(module);
@@ -707,7 +712,7 @@ TEST(AmbrelSound, AMidiControllersValueIsTheHostsAndItsSessions)
         if (e.id == volume->id)
             gestures.push_back(std::string(1, e.kind));
     }
-    ASSERT_FALSE(gestures.empty());
+    EXPECT_FALSE(gestures.empty()) << "the host never heard of Volume";
     for (size_t i = 0; i < gestures.size(); i += 3)
         EXPECT_EQ(gestures[i] + (i + 1 < gestures.size() ? gestures[i + 1] : "") + (i + 2 < gestures.size() ? gestures[i + 2] : ""), "bpe")
             << "edit " << i;
