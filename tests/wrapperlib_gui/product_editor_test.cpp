@@ -1344,6 +1344,7 @@ TEST_F(ProductWithProcessor, AProgramTheHostChoosesLoadsWithTheEditorOpen)
         hostBlock({}, -69, nullptr);
         const double at415 = MagnitudeAt(take, 415.1, kRate), at440 = MagnitudeAt(take, 440.1, kRate);
         EXPECT_GT(hz == 415.0 ? at415 / at440 : at440 / at415, 4.0) << "A4 at 415 Hz: " << at415 << ", at 440 Hz: " << at440;
+        std::printf("%s chosen by the host: A4 at 415 Hz %.3g, at 440 Hz %.3g\n", name.c_str(), at415, at440);
         for (int b = 0; b < 40; ++b) hostBlock({}, 0, nullptr);
     }
 }
@@ -3246,8 +3247,11 @@ TEST_F(ProductBrowser, APresetSavedInOneInstanceShowsInAnothersList)
         return std::count(rows.begin(), rows.end(), mine) == 1;
     };
     // The other instance's browser looks at the database every few seconds.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto saved = std::chrono::steady_clock::now();
+    const auto until = saved + std::chrono::seconds(15);
     while (!shownThere() && std::chrono::steady_clock::now() < until) Settle(50);
+    std::printf("the second instance listed the saved preset after %.1f s\n",
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - saved).count());
     EXPECT_TRUE(shownThere()) << "the second instance does not list the preset saved in the first";
     const std::string pack = controller->PresetManager()->GetCurrent().preset.id.pack;
     ASSERT_EQ(std::count(packsBefore.begin(), packsBefore.end(), pack), 0) << pack << " held presets before";
