@@ -269,6 +269,17 @@ void IPresetManager::SetModifiedOnSlot(int32_t slot)
     NotifyPartChanged(current_.preset.id, slot, -1);
 }
 
+void IPresetManager::ForgetCurrentPresetFile()
+{
+    PresetDataId& id = current_.preset.id;
+    PresetDataId forgotten;
+    forgotten.instrumentId = id.instrumentId;
+    forgotten.mode = id.mode;
+    id = forgotten;
+    current_.modified = false;
+    NotifyPartChanged(id, 0, -1);
+}
+
 void IPresetManager::NotifyPartChanged(const PresetDataId& id, int32_t slot, int32_t part)
 {
     if (listeners_.empty())

@@ -163,6 +163,9 @@ public:
     void RenamePart(const std::string& name, int32_t slot, int32_t part);
     void OnParameterEdited(int32_t slot, int32_t part);
     void SetModifiedOnSlot(int32_t slot);
+    // The current preset's file is gone: its values stay, under no name and no
+    // pack (its instrument and mode kept), and the toolbar hears of it.
+    void ForgetCurrentPresetFile();
     std::string GetModifiedMarker() const { return current_.modified ? "*" : ""; }
 
     void NotifyPartChanged(const PresetDataId& id, int32_t slot, int32_t part);

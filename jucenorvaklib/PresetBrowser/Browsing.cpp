@@ -202,6 +202,7 @@ bool PresetBrowserController::DeletePreset(const std::string& key, const std::st
         }
     }
     transaction.Commit();
+    TellOtherInstances();
     return true;
 }
 

@@ -327,6 +327,17 @@ int PresetBrowserController::ConsumePendingRow()
 void PresetBrowserController::AddPresetToDatabase(const PresetDataId& id, const std::string& path)
 {
     AddPresetToDatabase(id, path, 0, true);
+    TellOtherInstances();
+}
+
+void PresetBrowserController::TellOtherInstances()
+{
+    std::string before, after;
+    mStore->IncrementUpdateCounter(&before, &after);
+    // This instance lists its own change already; a count that moved since it last
+    // looked is another instance's, which its timer still shows.
+    if (!after.empty() && before == mLastUpdateCounter)
+        mLastUpdateCounter = after;
 }
 
 int64_t PresetBrowserController::AddPresetToDatabase(const PresetDataId& id, const std::string& path, uint64_t time,

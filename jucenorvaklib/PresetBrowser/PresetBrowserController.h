@@ -234,6 +234,9 @@ public:
     // ---- preset rows (user-interface writes, each in its own transaction)
     void AddPresetToDatabase(const PresetDataId& id, const std::string& path) override;
     int64_t AddPresetToDatabase(const PresetDataId& id, const std::string& path, uint64_t time, bool ownTransaction);
+    // Tells the browsers of other instances (in this process or another) over the
+    // same database that presets were saved or deleted: their timer lists them.
+    void TellOtherInstances();
 
     // ---- playlists
     void SetPlaylist(const std::string& name, int32_t index);

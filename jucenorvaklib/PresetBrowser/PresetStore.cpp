@@ -221,7 +221,7 @@ void PresetStore::ReleaseUpdateLock()
     db_.CheckpointWal(Database::kCheckpointPassive);
 }
 
-void PresetStore::IncrementUpdateCounter()
+void PresetStore::IncrementUpdateCounter(std::string* before, std::string* after)
 {
     std::string value;
     uint64_t timestamp = 0;
@@ -230,7 +230,12 @@ void PresetStore::IncrementUpdateCounter()
         uint32_t number = 0;
         if (!value.empty() && ParseLeadingNumber(value, number))
             next = std::to_string(static_cast<uint64_t>(number) + 1);
-        SetStatus(kStatusUpdateCounter, next);
+        if (SetStatus(kStatusUpdateCounter, next) == 0) {
+            if (before != nullptr)
+                *before = value;
+            if (after != nullptr)
+                *after = next;
+        }
     }
     db_.CheckpointWal(Database::kCheckpointPassive);
 }

@@ -81,7 +81,10 @@ public:
     // previous value and `timestamp` its time; `taken` says whether it was written.
     int AcquireUpdateLock(std::string& value, uint64_t& timestamp, bool& taken);
     void ReleaseUpdateLock();
-    void IncrementUpdateCounter();
+    // Counts a change of the presets another instance's browser lists (its timer
+    // watches the count). `before` and `after` (when given) get the count read and
+    // the one written.
+    void IncrementUpdateCounter(std::string* before = nullptr, std::string* after = nullptr);
     int64_t Now() const { return clock_(); }
 
     std::string GetPackKey(const std::string& name);

@@ -14,6 +14,7 @@
 #include "PresetBrowser/gui/PlaylistComponent.h"
 #include "PresetBrowser/gui/PresetBrowser.h"
 #include "PresetBrowser/gui/PresetBrowserResultList.h"
+#include "PresetBrowser/gui/PresetInfoViewer.h"
 #include "PresetBrowser/gui/ResultList.h"
 #include "PresetBrowser/gui/SmartFilledComponent.h"
 #include "Skin/JuceText.h"
@@ -26,10 +27,12 @@
 #include "kelm-presetgen/preset_gen.h"
 #include "midi/NorvakToolbarMidiConfig.h"
 #include "midi/ParamMidiAssignDialog.h"
+#include "pluginterfaces/vst/ivstunits.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RtGuard.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/wrapperlib_gui/EditorFixture.h"
+#include "vst3/VstParam.h"
 #include "widgets/buttons/Button.h"
 #include "widgets/curves/DraggablePoint.h"
 #include "widgets/curves/ParamEQEditor.h"
@@ -1121,10 +1124,10 @@ protected:
         processor.Disconnect();
         ProductEditor::TearDown();
     }
-    void OpenConnected()
+    void OpenConnected(const std::function<void(const fs::path&)>& resources = {})
     {
         processor.Start();
-        StartProduct();
+        StartProduct(resources);
         controller->disconnect(&probe);
         processor.Connect(*controller);
         // The host's window as wide as the editor: the top bar's right end shows.
@@ -1256,6 +1259,93 @@ TEST_F(ProductWithProcessor, SetupChoicesShowTheLoadedPresetsSetups)
         EXPECT_EQ(shown(), c.setups) << "after the load";
         for (int b = 0; b < 30; ++b) hostBlock();
         EXPECT_EQ(shown(), c.setups) << "once the processor reported its set-up";
+    }
+}
+
+// The magnitude of `x` at `f` Hz over a Hann window.
+double MagnitudeAt(const std::vector<float>& x, double f, double rate)
+{
+    std::complex<double> sum = 0.0;
+    const size_t n = x.size();
+    for (size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(n));
+        sum += w * double(x[i]) * std::polar(1.0, -2.0 * M_PI * f * double(i) / rate);
+    }
+    return std::abs(sum);
+}
+
+// A program chosen from the host's own preset menu while the editor shows: the
+// program list's entry through the program parameter, as hosts set a program (on
+// the controller and in the processor's next block), the host passing the
+// controller's edits on with its blocks. The preset loads, the toolbar names it,
+// and the piano plays it: A4 at 415 Hz for "Baroque Grand 415", at 440 Hz for the
+// preset chosen after it.
+TEST_F(ProductWithProcessor, AProgramTheHostChoosesLoadsWithTheEditorOpen)
+{
+    // The bundle's presets beside the resources, where the controller finds its programs.
+    OpenConnected([](const fs::path& folder) {
+        fs::copy(fs::path(AMBREL_BUNDLE) / "Contents/Resources/Presets", folder / "Presets", fs::copy_options::recursive);
+    });
+    ASSERT_TRUE(controller->Editor()->RunsTimers()) << "the editor runs no timers of its own";
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    ASSERT_EQ(controller->queryInterface(Steinberg::Vst::IUnitInfo_iid, reinterpret_cast<void**>(&units)), Steinberg::kResultOk);
+    Steinberg::Vst::ProgramListInfo list{};
+    ASSERT_EQ(units->getProgramListInfo(0, list), Steinberg::kResultOk);
+    std::map<std::string, int32_t> programs;
+    for (int32_t i = 0; i < list.programCount; ++i) {
+        Steinberg::Vst::String128 name{};
+        if (units->getProgramName(list.id, i, name) == Steinberg::kResultOk) programs[WrapperLib::Utf16ToUtf8(name)] = i;
+    }
+    units->release();
+    Steinberg::Vst::ParameterInfo program{};
+    for (int32_t i = 0; i < controller->getParameterCount(); ++i) {
+        Steinberg::Vst::ParameterInfo info{};
+        if (controller->getParameterInfo(i, info) == Steinberg::kResultOk &&
+            (info.flags & Steinberg::Vst::ParameterInfo::kIsProgramChange))
+            program = info;
+    }
+    ASSERT_GT(program.stepCount, 0);
+    size_t delivered = handler.edits.size();
+    // A host block carrying `extra` and the edits made since the last one, then the
+    // host's loop; the host then holds the edited values as its own.
+    const auto hostBlock = [&](const std::vector<std::pair<Steinberg::Vst::ParamID, double>>& extra, int16_t note,
+                               std::vector<float>* take) {
+        std::vector<std::pair<Steinberg::Vst::ParamID, double>> performed;
+        for (; delivered < handler.edits.size(); ++delivered)
+            if (handler.edits[delivered].kind == 'p') performed.emplace_back(handler.edits[delivered].id, handler.edits[delivered].value);
+        processor.Play([&](vst3_test::Block& block) {
+            for (const auto& [id, value] : extra) block.changes.Add(id, 0, value);
+            for (size_t i = 0; i < performed.size(); ++i)
+                block.changes.Add(performed[i].first, static_cast<int32_t>(std::min<size_t>(i, kBlock - 1)), performed[i].second);
+            if (note) block.events.Note(note > 0, 0, static_cast<int16_t>(std::abs(note)), note > 0 ? 0.8f : 0.0f);
+        });
+        if (take) take->insert(take->end(), processor.block.left.begin(), processor.block.left.begin() + kBlock);
+        for (const auto& [id, value] : performed) controller->setParamNormalized(id, value);
+        loop.Run(static_cast<int>(1000.0 * kBlock / kRate));
+        PumpMessages();
+    };
+    SmartComponent& toolbar = Widget("Toolbar_Preset_Preset");
+    const auto LoadedName = [&] { return controller->PresetManager()->GetCurrent().preset.id.name; };
+    for (const auto& [name, hz] : {std::pair<std::string, double>{"Baroque Grand 415", 415.0}, {"Concert Grand", 440.0}}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(programs.count(name), 1u);
+        const double value = static_cast<double>(programs[name]) / program.stepCount;
+        ASSERT_EQ(controller->setParamNormalized(program.id, value), Steinberg::kResultOk);
+        hostBlock({{program.id, value}}, 0, nullptr);
+        for (int b = 0; b < 400 && (LoadedName() != name || toolbar.text != name); ++b) hostBlock({}, 0, nullptr);
+        EXPECT_EQ(LoadedName(), name);
+        EXPECT_EQ(toolbar.text, name) << "the toolbar does not name the chosen program";
+        EXPECT_FALSE(controller->PresetManager()->GetPresetLoader().HoldsPreset());
+        // The preset's model takes over once the processor's worker has built it.
+        for (int b = 0; b < 100; ++b) hostBlock({}, 0, nullptr);
+        std::vector<float> take;
+        hostBlock({}, 69, nullptr);
+        for (int b = 0; b < 94; ++b) hostBlock({}, 0, b >= 8 ? &take : nullptr);
+        hostBlock({}, -69, nullptr);
+        const double at415 = MagnitudeAt(take, 415.1, kRate), at440 = MagnitudeAt(take, 440.1, kRate);
+        EXPECT_GT(hz == 415.0 ? at415 / at440 : at440 / at415, 4.0) << "A4 at 415 Hz: " << at415 << ", at 440 Hz: " << at440;
+        std::printf("%s chosen by the host: A4 at 415 Hz %.3g, at 440 Hz %.3g\n", name.c_str(), at415, at440);
+        for (int b = 0; b < 40; ++b) hostBlock({}, 0, nullptr);
     }
 }
 #endif
@@ -1950,7 +2040,9 @@ TEST_F(ProductBrowser, InformationPanelEditsSavesAndDeletesAUserPreset)
     EXPECT_EQ(stored, "Warm tail");
 
     // The loaded preset edited, then deleted: its sound and its edits stay, and
-    // no other preset is loaded over them.
+    // no other preset is loaded over them; but nothing names or marks the deleted
+    // preset as the one that plays, nor another in its place: the toolbar shows no
+    // name, the list marks no row, and the panel shows no preset.
     Click("TabMain");
     const uint32_t volume = Id("Volume");
     Drag("VolumeKnob", 0, -40);
@@ -1973,7 +2065,44 @@ TEST_F(ProductBrowser, InformationPanelEditsSavesAndDeletesAUserPreset)
     Settle(400); // past the toolbar's load
     EXPECT_EQ(loads.Take(), 0);
     EXPECT_EQ(Value(volume), edited);
-    EXPECT_EQ(shown.text, chosen.id.name + "*");
+    EXPECT_EQ(shown.text, "") << "the toolbar names the deleted preset";
+    EXPECT_EQ(CurrentName(), "");
+    auto* list = dynamic_cast<JuceNorvakLib::PresetBrowserResultList*>(&Widget("PRL Body"));
+    ASSERT_NE(list, nullptr);
+    std::vector<std::string> marked;
+    for (const int r : list->GetSelection()) marked.push_back(list->GetRows().at(static_cast<size_t>(r)).firstColumnText);
+    EXPECT_EQ(marked, std::vector<std::string>{}) << "the list marks a preset that does not play";
+    auto* name = dynamic_cast<JuceNorvakLib::TextBox*>(&Widget("Preset Name Editor"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->GetText(), "");
+
+    // Another preset loaded, and one that does not play deleted: the one that plays
+    // stays named and marked.
+    const UserRow next = LoadFirstUserRow();
+    ASSERT_GE(next.row, 0);
+    ASSERT_EQ(shown.text, next.chosen.id.name);
+    const auto& rows = Database()->GetResultRows();
+    int other = -1;
+    for (size_t r = 0; r < rows.size() && other < 0; ++r)
+        if (!rows[r].id.factory && rows[r].key != next.chosen.key) other = static_cast<int>(r);
+    ASSERT_GE(other, 0);
+    const std::string otherKey = std::to_string(rows[static_cast<size_t>(other)].key);
+    auto* viewer = dynamic_cast<JuceNorvakLib::PresetInfoViewer*>(&Widget("Preset Viewer"));
+    ASSERT_NE(viewer, nullptr);
+    list->SetSelectedRows({other}); // a row chosen in the list, not loaded
+    viewer->Refresh();
+    ASSERT_EQ(viewer->GetFields()->selectedKeys, std::vector<std::string>{otherKey});
+    Click("delete cancel preset button");
+    ASSERT_TRUE(popup->isShowing());
+    ClickOn(*popup->GetButton(0));
+    Settle(400);
+    EXPECT_TRUE(Database()->GetFilePathByKey(otherKey).empty());
+    EXPECT_EQ(loads.Take(), 1);
+    EXPECT_EQ(shown.text, next.chosen.id.name);
+    marked.clear();
+    for (const int r : list->GetSelection()) marked.push_back(list->GetRows().at(static_cast<size_t>(r)).firstColumnText);
+    EXPECT_EQ(marked, std::vector<std::string>{next.chosen.id.name});
+    EXPECT_EQ(name->GetText(), next.chosen.id.name);
 }
 
 // Saving the information panel: a name that another preset of the pack and
@@ -2998,6 +3127,148 @@ TEST_F(ProductBrowser, AClickOnAFilterNameListsThePresetsThatCarryIt)
         EXPECT_EQ(ShownRows(body), all);
     }
     EXPECT_NE(std::find(all.begin(), all.end(), "Bright Up To A Nul"), all.end());
+}
+
+// A second instance of the product in the process, as a host makes one: a
+// controller of its own over the same resources and presets (its own connection
+// to the preset database, as another process has), its editor open in a host
+// window of its own, on the same run loop.
+class SecondInstance {
+public:
+    explicit SecondInstance(vst3_test::RunLoop& loop) : frame(&loop)
+    {
+        controller = ControllerPtr(new BaseController("ambrel"));
+        if (controller->initialize(&host) != Steinberg::kResultOk) return;
+        controller->setComponentHandler(&handler);
+        controller->connect(&probe);
+        probe.connect(controller.get());
+        view = controller->createView("editor");
+        if (!view || view->setFrame(&frame) != Steinberg::kResultOk ||
+            view->attached(window.Parent(), WrapperLib::JucedBaseView::kPlatformType) != Steinberg::kResultOk)
+            return;
+        auto& shown = *static_cast<WrapperLib::JucedBaseView*>(view);
+        ok = loop.RunUntil([&] { return shown.ShownCount() > 0; }, 30000);
+    }
+    ~SecondInstance()
+    {
+        if (view) {
+            view->removed();
+            view->setFrame(nullptr);
+            view->release();
+        }
+        controller->disconnect(&probe);
+        controller->terminate();
+    }
+    SecondInstance(const SecondInstance&) = delete;
+    SecondInstance& operator=(const SecondInstance&) = delete;
+    SmartComponent* Widget(const std::string& title)
+    {
+        auto* editor = static_cast<WrapperLib::ControllerEditor*>(controller->Editor());
+        return editor ? editor->Builder()->GetComponent(title) : nullptr;
+    }
+    // The names its pack filter offers.
+    std::vector<std::string> Packs()
+    {
+        std::vector<std::string> names;
+        if (auto* packs = dynamic_cast<JuceNorvakLib::SmartFilledComponent*>(Widget("Packs Filter")))
+            for (int i = 0; i < packs->GetShownCount(); ++i) names.push_back(packs->GetItem(i)->text);
+        return names;
+    }
+
+    HostWindow window{960, 400, 0, 620}; // below the first one's: a click there reaches the first
+    TestHostApplication host;
+    RecordingComponentHandler handler;
+    ProbeProcessor probe;
+    vst3_test::PlugFrame frame;
+    ControllerPtr controller;
+    Steinberg::IPlugView* view = nullptr;
+    bool ok = false;
+};
+
+// A user preset saved in one instance (Save As from the toolbar's menu, into the
+// user's own pack that no preset held before) shows in the browser of a second
+// instance open beside it, its pack among the second one's packs, without a search
+// typed there; and a preset deleted in the first leaves the second's list.
+TEST_F(ProductBrowser, APresetSavedInOneInstanceShowsInAnothersList)
+{
+    // The second instance's editor opens first: the framework keeps one position for
+    // the host windows its editors are embedded in, the last one's, where the
+    // clicks of this test go.
+    std::optional<SecondInstance> second;
+    OpenWithPresets([&] { second.emplace(loop); });
+    SecondInstance& other = *second;
+    ASSERT_TRUE(other.ok) << "the second instance's editor did not show";
+    Settle(100);
+    SmartComponent* otherBody = other.Widget("PRL Body");
+    ASSERT_NE(otherBody, nullptr);
+    const std::string mine = "Two Rooms Apart";
+    ASSERT_EQ(ShownRows(*otherBody), ShownRows(Widget("PRL Body")));
+    // The second instance has seen the first one's update of the database end (its
+    // browser looks every few seconds): from there on it has nothing to wait for.
+    auto* otherDatabase = dynamic_cast<JuceNorvakLib::PresetBrowserController*>(
+        other.controller->PresetManager()->FindPresetBrowserController());
+    ASSERT_NE(otherDatabase, nullptr);
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (otherDatabase->IsUpdatePending() && std::chrono::steady_clock::now() < settled) Settle(50);
+    ASSERT_FALSE(otherDatabase->IsUpdatePending());
+    const std::vector<std::string> packsBefore = other.Packs();
+    ASSERT_FALSE(packsBefore.empty());
+
+    // Saved from a factory preset, as a user starts.
+    Click("BrowseButton");
+    ASSERT_TRUE(Widget("PageBrowser").isVisible());
+    const auto& rows = Database()->GetResultRows();
+    int factory = -1;
+    for (size_t r = 0; r < rows.size() && factory < 0; ++r)
+        if (rows[r].id.factory && !rows[r].path.empty()) factory = static_cast<int>(r);
+    ASSERT_GE(factory, 0);
+    const std::string factoryName = rows[static_cast<size_t>(factory)].id.name;
+    ClickAt(RowAt(factory));
+    SettleOn(factoryName);
+    ASSERT_EQ(CurrentName(), factoryName);
+    auto* toolbar = dynamic_cast<JuceNorvakLib::BrowserToolbarPreset*>(&Widget("PresetToolbar"));
+    ASSERT_NE(toolbar, nullptr);
+    toolbar->SetMenuRunner([](juce::PopupMenu&, const juce::PopupMenu::Options&, std::function<void(int)> done) {
+        done(2); // Save As...
+    });
+    Click("Toolbar_Settings_Button");
+    Settle(100);
+    ASSERT_TRUE(Widget("PresetSavePopup").isShowing());
+    Click("Save Preset Name Editor");
+    SelectAllText();
+    Type(mine);
+    Click("Save Buttons Ok");
+    SettleOn(mine);
+    ASSERT_EQ(CurrentName(), mine);
+    const auto ownRows = ShownRows(Widget("PRL Body"));
+    ASSERT_EQ(std::count(ownRows.begin(), ownRows.end(), mine), 1);
+    const auto shownThere = [&] {
+        const auto rows = ShownRows(*otherBody);
+        return std::count(rows.begin(), rows.end(), mine) == 1;
+    };
+    // The other instance's browser looks at the database every few seconds.
+    const auto saved = std::chrono::steady_clock::now();
+    const auto until = saved + std::chrono::seconds(15);
+    while (!shownThere() && std::chrono::steady_clock::now() < until) Settle(50);
+    std::printf("the second instance listed the saved preset after %.1f s\n",
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - saved).count());
+    EXPECT_TRUE(shownThere()) << "the second instance does not list the preset saved in the first";
+    const std::string pack = controller->PresetManager()->GetCurrent().preset.id.pack;
+    ASSERT_EQ(std::count(packsBefore.begin(), packsBefore.end(), pack), 0) << pack << " held presets before";
+    const auto packs = other.Packs();
+    EXPECT_EQ(std::count(packs.begin(), packs.end(), pack), 1) << "the second instance does not offer the pack " << pack;
+    EXPECT_EQ(ShownRows(*otherBody), ShownRows(Widget("PRL Body")));
+
+    // Deleted in the first instance, it leaves the second's list.
+    Click("delete cancel preset button");
+    auto* popup = dynamic_cast<JuceNorvakLib::MessagePopup*>(&Widget("MessagePopup"));
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(popup->isShowing());
+    ClickOn(*popup->GetButton(0));
+    Settle(100);
+    const auto goneThere = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (shownThere() && std::chrono::steady_clock::now() < goneThere) Settle(50);
+    EXPECT_FALSE(shownThere()) << "the second instance still lists the preset deleted in the first";
 }
 
 // The save dialog and the information panel in edit mode, at 100, 150 and 200 %:

@@ -462,14 +462,29 @@ void PresetInfoViewer::DeleteShownPresets()
 {
     if (!IsPanelBound())
         return;
-    for (const std::string& key : mModel->Fields().selectedKeys)
-        mController->DeletePreset(key, mController->GetFilePathByKey(key));
+    const std::string current =
+        mPresetManager != nullptr ? mController->GetPresetFilePath(mPresetManager->GetCurrent().preset.id) : "";
+    bool currentDeleted = false;
+    for (const std::string& key : mModel->Fields().selectedKeys) {
+        const std::string path = mController->GetFilePathByKey(key);
+        if (mController->DeletePreset(key, path) && !current.empty() && path == current)
+            currentDeleted = true;
+    }
+    // Deleting files changes nothing the user plays, and loads nothing over what
+    // may hold unsaved edits; but a deleted preset is no longer what plays: the
+    // sound stays, without its name.
+    if (currentDeleted)
+        mPresetManager->ForgetCurrentPresetFile();
     mController->RemoveUnusedEntries(true);
     mController->RefreshResultList();
+    // The list marks the preset that plays, none when that was deleted.
     mPanel->UpdateView(true, true);
-    // Deleting files changes nothing the user plays: the first row is shown, not
-    // loaded over what may hold unsaved edits.
-    mPanel->ShowSelectedPreset(0);
+    if (mPanel->GetResultList() != nullptr && mPanel->GetResultList()->GetSelection().empty()) {
+        mModel->ClearFields();
+        ShowFields(mModel->Fields());
+    } else {
+        Refresh();
+    }
 }
 
 void PresetInfoViewer::onSmartComponentClicked(SmartComponent* component, const juce::MouseEvent&)

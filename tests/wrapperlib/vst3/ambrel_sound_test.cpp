@@ -8,6 +8,7 @@
 #include "tests/support/RtGuard.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SpectralPeak.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/Vst3TestHost.h"
 #include "tests/support/X11HostWindow.h"
 #include "tests/wrapperlib/vst3/FixtureBundle.h"
@@ -753,6 +754,93 @@ TEST(AmbrelSound, AnOpenEditorChangesNothingHeard)
             EXPECT_LT(db, -100.0) << takes[k] << ": level " << level << " dB";
         }
     }
+}
+
+// MIDI controller 7 (Volume, by the product's MIDI assignments) as VST3 hosts send
+// a controller: on the helper parameter the controller names for it, in the
+// processor's block and to the controller. The host hears Volume change as the
+// plug-in's own edit, each value in a gesture: the value it holds is the one that
+// plays, it hands it back with its next blocks and the value stays (no edit comes
+// back for it), and its session (the states, then the host's own values, as a
+// host reopening a session sends them) plays in a new instance as the first
+// played. A sweep of the controller ends on its last value.
+TEST(AmbrelSound, AMidiControllersValueIsTheHostsAndItsSessions)
+{
+    // The product's own MIDI assignments, as a new user has them: none that the
+    // user (or a test before) saved.
+    Norvak::test::TempDir data;
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    const std::vector<HostParam> params = HostParams(module);
+    const HostParam* volume = Find(params, "Volume");
+    ASSERT_NE(volume, nullptr);
+    LoopHost h(module);
+    ASSERT_TRUE(h.instance.ok);
+    IMidiMapping* mapping = nullptr;
+    ASSERT_EQ(h.instance.controller->queryInterface(IMidiMapping_iid, reinterpret_cast<void**>(&mapping)), kResultOk);
+    ParamID cc7 = kNoParamId;
+    EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, 7, cc7), kResultOk);
+    mapping->release();
+    ASSERT_NE(cc7, kNoParamId);
+    // What the host holds of Volume: its default, then what the plug-in told it.
+    const auto hostVolume = [&] {
+        double held = volume->defaultValue;
+        for (const auto& e : h.host.handler.edits)
+            if (e.kind == 'p' && e.id == volume->id)
+                held = e.value;
+        return held;
+    };
+    h.Chord();
+    const size_t from = h.host.handler.edits.size();
+    const double level = 100.0 / 127.0;
+    for (const double v : {20.0 / 127.0, 60.0 / 127.0, level}) {
+        h.Chord({{cc7, v}}, 2, false);
+        h.loop.Run(100);
+    }
+    const std::vector<float> played = h.Chord();
+    EXPECT_NEAR(hostVolume(), level, 1e-6) << "the host holds another Volume than the one that plays";
+    EXPECT_NEAR(h.instance.controller->getParamNormalized(volume->id), level, 1e-6);
+    // Every value the host heard came in a gesture of its own.
+    std::vector<std::string> gestures;
+    for (size_t i = from; i < h.host.handler.edits.size(); ++i) {
+        const auto& e = h.host.handler.edits[i];
+        if (e.id == volume->id)
+            gestures.push_back(std::string(1, e.kind));
+    }
+    EXPECT_FALSE(gestures.empty()) << "the host never heard of Volume";
+    for (size_t i = 0; i < gestures.size(); i += 3)
+        EXPECT_EQ(gestures[i] + (i + 1 < gestures.size() ? gestures[i + 1] : "") + (i + 2 < gestures.size() ? gestures[i + 2] : ""), "bpe")
+            << "edit " << i;
+    // Handed back with the host's blocks, the value stays where it is.
+    const size_t told = h.host.handler.Performed(volume->id);
+    h.Chord();
+    h.loop.Run(200);
+    h.Chord();
+    EXPECT_EQ(h.host.handler.Performed(volume->id), told) << "Volume moved again once the host handed it back";
+    EXPECT_NEAR(h.instance.controller->getParamNormalized(volume->id), level, 1e-6);
+
+    // The same level set by the host's own automation plays the same.
+    LoopHost automated(module);
+    ASSERT_TRUE(automated.instance.ok);
+    automated.Chord({{volume->id, level}});
+    const std::vector<float> reference = automated.Chord();
+    const auto db = [](const std::vector<float>& a, const std::vector<float>& b) {
+        return 20.0 * std::log10(std::max(Rms(a), 1e-30) / std::max(Rms(b), 1e-30));
+    };
+    ASSERT_GT(Peak(reference), 1e-3f);
+    EXPECT_NEAR(db(played, reference), 0.0, 0.3) << "peak " << Peak(played) << ", by automation " << Peak(reference);
+
+    // The session reopened: the states, then the host's values.
+    const std::string state = h.instance.c.State(), own = h.instance.ControllerState();
+    LoopHost reopened(module, &state, &own);
+    ASSERT_TRUE(reopened.instance.ok);
+    reopened.Chord({{volume->id, hostVolume()}});
+    const std::vector<float> again = reopened.Chord();
+    // (Chords one after the other vary by a few tenths of a dB where nothing changed.)
+    EXPECT_NEAR(db(again, played), 0.0, 0.3) << "peak " << Peak(again) << ", before the session was saved " << Peak(played);
+    std::printf("CC 7 = 100: peak %.4f, by automation %.4f (%+.2f dB), the session reopened %.4f (%+.2f dB)\n", Peak(played),
+        Peak(reference), db(played, reference), Peak(again), db(again, played));
 }
 
 // A state holding Tuning 448 Hz plays a fresh instance's A4 raised by 448/440,

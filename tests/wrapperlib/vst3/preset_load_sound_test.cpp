@@ -1090,6 +1090,73 @@ TEST_F(HostProgramList, ARestoredStateWinsOverTheInitialPreset)
     EXPECT_EQ(component->State(), processorState);
 }
 
+// The program parameter's steps, as a host reads them for a discrete list of n
+// entries (normalised v is entry min(n - 1, floor(v n)), entry k is k / (n - 1)):
+// the value the host sets, anywhere inside a step (both its ends, and 0.04, which
+// names the first of the 14 factory presets), loads the entry whose name the
+// parameter's text gives for it, and reads back with that text; the entry's
+// name is its own value's text and is read back as that value.
+TEST_F(HostProgramList, TheProgramAValueNamesIsTheOneThatLoads)
+{
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    ASSERT_EQ(controller->queryInterface(Steinberg::Vst::IUnitInfo_iid, reinterpret_cast<void**>(&units)),
+        Steinberg::kResultOk);
+    Steinberg::Vst::ProgramListInfo list{};
+    ASSERT_EQ(units->getProgramListInfo(0, list), Steinberg::kResultOk);
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < list.programCount; ++i) {
+        Steinberg::Vst::String128 name{};
+        ASSERT_EQ(units->getProgramName(list.id, i, name), Steinberg::kResultOk);
+        names.push_back(Utf16ToUtf8(name));
+    }
+    units->release();
+    ASSERT_GE(names.size(), 3u);
+    Steinberg::Vst::ParameterInfo program{};
+    for (int32_t i = 0; i < controller->getParameterCount(); ++i) {
+        Steinberg::Vst::ParameterInfo info{};
+        if (controller->getParameterInfo(i, info) == Steinberg::kResultOk &&
+            (info.flags & Steinberg::Vst::ParameterInfo::kIsProgramChange))
+            program = info;
+    }
+    const auto n = static_cast<int32_t>(names.size());
+    ASSERT_EQ(program.stepCount, n - 1);
+    const auto textOf = [&](double v) {
+        Steinberg::Vst::String128 text{};
+        EXPECT_EQ(controller->getParamStringByValue(program.id, v, text), Steinberg::kResultOk);
+        return Utf16ToUtf8(text);
+    };
+    std::vector<std::pair<int32_t, double>> cases;
+    for (int32_t k = 0; k < n; ++k) {
+        cases.emplace_back(k, k == 0 ? 0.0 : (k + 1e-4) / n);
+        cases.emplace_back(k, k == n - 1 ? 1.0 : (k + 1 - 1e-4) / n);
+    }
+    // From the last entry down: a value equal to the one the host set before changes
+    // nothing (a host hands its own values back), and the parameter starts at 0.
+    std::reverse(cases.begin(), cases.end());
+    if (n == 14) cases.emplace_back(0, 0.04);
+    for (const auto& [k, v] : cases) {
+        SCOPED_TRACE(testing::Message() << "value " << v);
+        const std::string text = textOf(v);
+        EXPECT_EQ(text, names[static_cast<size_t>(k)]);
+        ASSERT_EQ(controller->setParamNormalized(program.id, v), Steinberg::kResultOk);
+        controller->OnTimer();
+        EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, text) << "the host shows " << text;
+        EXPECT_EQ(textOf(controller->getParamNormalized(program.id)), text);
+    }
+    for (int32_t k = 0; k < n; ++k) {
+        const double own = static_cast<double>(k) / (n - 1);
+        EXPECT_EQ(textOf(own), names[static_cast<size_t>(k)]);
+        Steinberg::Vst::String128 name{};
+        const std::u16string u = Utf8ToUtf16(names[static_cast<size_t>(k)]);
+        std::copy(u.begin(), u.end(), name);
+        Steinberg::Vst::ParamValue read = -1.0;
+        ASSERT_EQ(controller->getParamValueByString(program.id, name, read), Steinberg::kResultOk);
+        EXPECT_DOUBLE_EQ(read, own);
+        EXPECT_DOUBLE_EQ(controller->plainParamToNormalized(program.id, k), own);
+        EXPECT_DOUBLE_EQ(controller->normalizedParamToPlain(program.id, own), k);
+    }
+}
+
 // The output meters the editor's top bar shows: the processor's levels reach the
 // controller on its run loop's tick while a note sounds, and fall back in silence.
 TEST_F(PresetLoadSound, OutputMetersFollowTheSound)

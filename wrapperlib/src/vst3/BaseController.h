@@ -569,6 +569,10 @@ private:
     std::unique_ptr<IControllerEditor> editor_;
     std::unique_ptr<IPresetDatabaseDriver> presetDatabase_;
     std::vector<std::string> factoryPrograms_;
+    // A program the host chose waits in the preset loader (its file): the tick
+    // polls it, whatever view is open.
+    bool hostProgramLoad_ = false;
+    std::string hostProgramPath_;
     ParamMappingMgr paramMapping_;
     // The controller's registry handle (0 when not registered), the mapping's
     // provider behind it, and the mapping the processor was last told of.

@@ -165,6 +165,10 @@ bool BaseController::LoadFactoryProgram(int32_t index)
     // inside its own call, the only moment such a host gives. A restart stays held
     // for a tick: Ardour's restart takes a lock its preset load already holds.
     if (!timer_.Connected() && !(editor_ && editor_->RunsTimers()) && loader.Poll()) TellHostOfHeldEdits();
+    // Otherwise the tick polls it, an open view's toolbar polling only the loads
+    // it asked for.
+    hostProgramLoad_ = loader.HoldsPreset();
+    hostProgramPath_ = path;
     return true;
 }
 

@@ -202,9 +202,12 @@ bool BaseController::SetValueNow(uint32_t origin, uint32_t id, const ParamValue&
     if (origin == kOriginHost && static_cast<int32_t>(id) == ProgramParamId() && value.IsFloat() &&
         !factoryPrograms_.empty()) {
         // The host chose a program of its list: that factory preset loads as a
-        // click on its row in the browser loads it.
-        const auto last = static_cast<double>(factoryPrograms_.size() - 1);
-        return LoadFactoryProgram(static_cast<int32_t>(std::lround(std::clamp(value.GetFloat(), 0.0f, 1.0f) * last)));
+        // click on its row in the browser loads it. The program is the step the
+        // parameter names for the value (a discrete list's plain value), so the
+        // host's menu, the parameter's text and the load agree.
+        const VstParam* program = GetVstParam(id);
+        const double step = program ? program->toPlain(std::clamp(static_cast<double>(value.GetFloat()), 0.0, 1.0)) : 0.0;
+        return LoadFactoryProgram(static_cast<int32_t>(step));
     }
     if (MidiHelperId(0, 0) != -1 && static_cast<int32_t>(id) == programChange && value.IsFloat()) {
         const int32_t program = RoundHalfAway(value.GetFloat() * 127.0);
@@ -215,6 +218,16 @@ bool BaseController::SetValueNow(uint32_t origin, uint32_t id, const ParamValue&
     if (origin == kOriginTakeoverTarget) return false;
     if (desc.HasStorageFlag(kSavedInPrefFile) && initialized_ && origin != kOriginPresetBrowse)
         SavePreferences(static_cast<int64_t>(id));
+    if (origin == kOriginMidiLearned) {
+        // The processor made the same value from the same controller message. The
+        // host hears it as a change of the plug-in's own, once per tick with the
+        // value then, in a short gesture: what it reads, records and saves is what
+        // plays, and the copy it hands back changes nothing.
+        if (changed && initialized_ && IsSlot0Vst(id) && !(UnderAaxWrapper() && IsStateLoadingPending()) &&
+            std::find(mirroredIds_.begin(), mirroredIds_.end(), id) == mirroredIds_.end())
+            mirroredIds_.push_back(id);
+        return true;
+    }
     const bool forwarded = origin == kOriginModifier || origin == kOriginController || origin == kOriginPresetBrowse ||
         origin >= 7;
     if (!forwarded || !initialized_) return true;
@@ -328,8 +341,12 @@ void BaseController::OnTimer()
     if (hardwareDisplay_) hardwareDisplay_->Tick();
     paramMapping_.TabHandler().Tick(HandlerHWControllerTab::Clock::now());
     SyncMappingWithProcessor();
-    // An open view's toolbar polls a preset load of its own; without one it is polled here.
-    const bool pollLoader = !(editor_ && editor_->RunsTimers());
+    // An open view's toolbar polls a preset load of its own; without one, and for a
+    // program the host chose, the load is polled here.
+    JuceNorvakLib::PresetLoader* loader = presetManager_ ? &presetManager_->GetPresetLoader() : nullptr;
+    if (hostProgramLoad_ && !(loader && loader->HoldsPreset() && loader->GetPath() == hostProgramPath_))
+        hostProgramLoad_ = false; // loaded, given up, or another load took its place
+    const bool pollLoader = !(editor_ && editor_->RunsTimers()) || hostProgramLoad_;
     if (presetDatabase_) {
         presetDatabase_->Tick(pollLoader);
     } else if (pollLoader && presetManager_ && presetManager_->GetPresetLoader().HoldsPreset()) {
