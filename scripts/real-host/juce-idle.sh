@@ -7,9 +7,9 @@
 # (SECONDS each, default 30). With --strace the message thread's system calls of
 # the editor's window are counted too (strace -c -f over the whole run).
 # Usage: scripts/real-host/juce-idle.sh [--strace] [bundle] [seconds]
-#   bundle: an ambrel.vst3 folder, default $BUILD_DIR/ambrel.vst3. A bundle of a
-#   sanitizer tree needs the host built with the same sanitizer: set
-#   JUCE_IDLE_SANITIZE=address (as the sanitizer tree's flags do).
+#   bundle: an ambrel.vst3 folder, default $BUILD_DIR/ambrel.vst3. The bundle of a
+#   sanitizer tree runs with the sanitizers' run-time loaded first (the figures are
+#   then the sanitizer's, several times the optimised tree's).
 # The host is built into $BUILD_DIR/juce-idle-host.
 set -euo pipefail
 source "$(dirname "$0")/../env.sh"
@@ -28,7 +28,6 @@ modules=(juce_core juce_events juce_data_structures juce_graphics juce_gui_basic
   juce_audio_processors)
 for m in "${modules[@]}"; do defs+=("-DJUCE_MODULE_AVAILABLE_$m=1"); done
 flags=(-std=c++17 -O2 -g1 -fPIC -w -I"$MODULES" -I"$MODULES/juce_audio_processors/format_types/VST3_SDK" $(pkg-config --cflags freetype2 fontconfig))
-[ -n "${JUCE_IDLE_SANITIZE:-}" ] && flags+=("-fsanitize=$JUCE_IDLE_SANITIZE")
 objects=()
 for m in "${modules[@]}"; do
   obj="$OUT/$m.o"
@@ -43,12 +42,19 @@ g++ "${flags[@]}" -o "$OUT/juce_idle_host" "$OUT/host.o" "${objects[@]}" \
   $(pkg-config --libs freetype2 fontconfig libpng libjpeg zlib) -lX11 -lpthread -ldl -lrt
 
 run=("$OUT/juce_idle_host" "$BUNDLE" "$SECONDS_EACH")
+preload=()
+module="$(find "$BUNDLE/Contents" -name '*.so' -path '*x86_64-linux*' | head -n 1)"
+if [ -n "$module" ] && ldd "$module" 2>/dev/null | grep -q libasan; then
+  preload=(env "LD_PRELOAD=$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
+    ASAN_OPTIONS=detect_leaks=0)
+fi
 if [ "$STRACE" = 1 ] && command -v strace >/dev/null; then
   run=(strace -c -f -o "$OUT/strace.txt" "${run[@]}")
 fi
 # Per-user folders of the run's own, as a new user's.
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
-XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" bash "$(dirname "$0")/../with-display.sh" "${run[@]}"
+XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" bash "$(dirname "$0")/../with-display.sh" \
+  "${preload[@]}" "${run[@]}"
 [ "$STRACE" = 1 ] && [ -f "$OUT/strace.txt" ] && head -n 20 "$OUT/strace.txt"
 exit 0

@@ -32,7 +32,7 @@ namespace {
 
 struct Sample {
     double processSeconds = 0; // all threads
-    double threadSeconds = 0;  // the message thread
+    double threadSeconds = 0; // the message thread
     long threadWakeUps = 0;
     long processWakeUps = 0;
 };
