@@ -21,6 +21,7 @@
 #include <utf8.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -388,6 +389,18 @@ bool UIBuilder::BuildResolutionsNode(XmlNode* node)
 }
 
 namespace {
+// The usable area (less panels) of the display the component stands on, or of the
+// primary display while it is not on the screen.
+juce::Rectangle<int> UsableScreenAreaOf(const juce::Component& component)
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const juce::Displays::Display* display =
+        component.isShowing() ? displays.getDisplayForRect(component.getScreenBounds()) : nullptr;
+    if (!display)
+        display = displays.getPrimaryDisplay();
+    return display ? display->userArea : juce::Rectangle<int>();
+}
+
 // index / (count - 1), or 0 for a single value.
 float SizeValue(size_t index, int count)
 {
@@ -474,9 +487,18 @@ void UIBuilder::SetResolution(const std::string& name)
     const float points = fresh.getHeight() * factor * 2.0f / static_cast<float>(scale) * context.resolutionRatio;
     if (points > 0.0f)
         SetPopupMenuFont(fresh.withPointHeight(points));
-    const double width = found->w / scale;
+    double width = found->w / scale;
     const double keepAspect = root->getWidth() > 0 ? root->getHeight() * width / root->getWidth() : 0.0;
-    const double height = std::min<double>(std::max(keepAspect, found->h / scale), root->GetMaximumHeight());
+    double height = std::max(keepAspect, found->h / scale);
+    // The editor stays inside the screen's usable area: a size larger than it is
+    // drawn as large as fits, in the same proportions.
+    const juce::Rectangle<int> usable = UsableScreenAreaOf(*root);
+    if (!usable.isEmpty() && width > 0 && height > 0) {
+        const double fit = std::min({1.0, usable.getWidth() / width, usable.getHeight() / height});
+        width = std::floor(width * fit);
+        height = std::floor(height * fit);
+    }
+    height = std::min<double>(height, root->GetMaximumHeight());
     root->setBounds(root->getX(), root->getY(), static_cast<int>(width), static_cast<int>(height));
     root->SetSize(found->name, found->path);
 }

@@ -390,6 +390,8 @@ TEST_F(AmbrelEditor, HostParameterChangeShowsAfterWakeUps)
 // The editor's own size choice, picked with the pointer (the Settings page, the
 // size menu's second entry, "150%"): the editor asks the container for its new
 // size through its frame, GetViewSize reports it, and the editor's window follows.
+// The screen (1280 x 1024) is narrower than 150 % (1440 x 900): the editor takes
+// the largest size that fits it in the same proportions, 1280 x 800.
 TEST_F(AmbrelEditor, SizeChoiceInTheEditorReachesTheContainer)
 {
     if (!HasTestExtension())
@@ -397,9 +399,13 @@ TEST_F(AmbrelEditor, SizeChoiceInTheEditorReachesTheContainer)
     ASSERT_NO_FATAL_FAILURE(OpenDrawn());
     const int requests = container->requests;
     ASSERT_EQ(container->size.horizontal, 960.0f);
-    // A point of the top bar at 150 % (between the preset toolbar and the master
-    // knob) that lies beyond the editor's 960 pixels at 100 %.
-    constexpr int kRightX = 1220, kRightY = 30;
+    const int screenWidth = DisplayWidth(window->display, DefaultScreen(window->display));
+    const int screenHeight = DisplayHeight(window->display, DefaultScreen(window->display));
+    const double fit = std::min({1.0, screenWidth / 1440.0, screenHeight / 900.0});
+    const int width = static_cast<int>(1440 * fit), height = static_cast<int>(900 * fit);
+    // A point of the top bar at that size (below the master meter) that lies
+    // beyond the editor's 960 pixels at 100 %.
+    constexpr int kRightX = 1220, kRightY = 65;
     // Right of the editor the screen is not the host's window yet.
     EXPECT_FALSE(Near(window->RgbAt(kRightX, kRightY), kTopBar));
 
@@ -447,14 +453,14 @@ TEST_F(AmbrelEditor, SizeChoiceInTheEditorReachesTheContainer)
 
     ASSERT_TRUE(WakeUntil([&] { return container->size.horizontal != 960.0f; })) << "no resize request reached the container";
     EXPECT_GT(container->requests, requests);
-    EXPECT_EQ(container->size.horizontal, 1440.0f);
-    EXPECT_EQ(container->size.vertical, 900.0f);
+    EXPECT_EQ(container->size.horizontal, static_cast<float>(width));
+    EXPECT_EQ(container->size.vertical, static_cast<float>(height));
     ViewSize size;
     EXPECT_EQ(gui->GetViewSize(size), kSuccess);
-    EXPECT_EQ(size.horizontal, 1440.0f);
-    EXPECT_EQ(size.vertical, 900.0f);
+    EXPECT_EQ(size.horizontal, static_cast<float>(width));
+    EXPECT_EQ(size.vertical, static_cast<float>(height));
     // The editor's window under the container has the new size, and the top bar is
-    // drawn across it (the screen is 1280 pixels wide).
+    // drawn across it.
     ::Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
     XQueryTree(window->display, window->window, &root, &parent, &children, &count);
@@ -462,8 +468,8 @@ TEST_F(AmbrelEditor, SizeChoiceInTheEditorReachesTheContainer)
     XWindowAttributes attributes{};
     XGetWindowAttributes(window->display, children[0], &attributes);
     XFree(children);
-    EXPECT_EQ(attributes.width, 1440);
-    EXPECT_EQ(attributes.height, 900);
+    EXPECT_EQ(attributes.width, width);
+    EXPECT_EQ(attributes.height, height);
     EXPECT_TRUE(WakeUntil([&] { return Near(window->RgbAt(kRightX, kRightY), kTopBar); }))
         << std::hex << window->RgbAt(kRightX, kRightY);
 }

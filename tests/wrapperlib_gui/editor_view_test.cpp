@@ -396,9 +396,9 @@ TEST_F(EditorTest, DebugToolbarSitsAboveTheRootAndRebuilds)
     ASSERT_TRUE(loop.RunUntil([&] { return View().ShownCount() > 0; }));
 }
 
-// A host's about request (IEditController2): answered yes, also when it only asks
-// whether there is an about box; only a real request opens the view's about panel,
-// and without a view it opens nothing.
+// A host's about request (IEditController2): answered yes while a view with an
+// about panel is open, also when it only asks whether there is an about box; only a
+// real request opens the panel. Without a view nothing can open: answered no.
 TEST_F(EditorTest, TheHostsAboutRequestOpensTheAboutPanel)
 {
     StartWith(R"(<rootnode><components x="0" y="0" w="400" h="300">
@@ -408,8 +408,9 @@ TEST_F(EditorTest, TheHostsAboutRequestOpensTheAboutPanel)
     Steinberg::Vst::IEditController2* about = nullptr;
     ASSERT_EQ(controller->queryInterface(Steinberg::Vst::IEditController2_iid, reinterpret_cast<void**>(&about)), kResultOk);
     ASSERT_NE(about, nullptr);
-    EXPECT_EQ(about->openAboutBox(true), kResultOk);
-    EXPECT_EQ(about->openAboutBox(false), kResultOk) << "no view: nothing to open";
+    // No view: nothing to open, and the host hears so.
+    EXPECT_EQ(about->openAboutBox(true), kResultFalse);
+    EXPECT_EQ(about->openAboutBox(false), kResultFalse);
 
     ASSERT_NE(Open(), nullptr);
     ASSERT_TRUE(Attach());

@@ -40,6 +40,7 @@
 #include "widgets/displays/VuMeter.h"
 #include "widgets/frame/MessageManager.h"
 #include "widgets/frame/Tooltip.h"
+#include "widgets/frame/ZoomableComponent.h"
 #include "widgets/keyboards/SoftKeyboard.h"
 #include "widgets/lists/Combobox.h"
 #include "widgets/sliders/ISlider.h"
@@ -665,12 +666,18 @@ TEST_F(ProductEditor, SwitchesSayTheirState)
 TEST_F(ProductEditor, TheHostsAboutRequestShowsTheProductsAboutBox)
 {
     StartProduct();
-    OpenProduct();
     Steinberg::Vst::IEditController2* about = nullptr;
     ASSERT_EQ(controller->queryInterface(Steinberg::Vst::IEditController2_iid, reinterpret_cast<void**>(&about)), Steinberg::kResultOk);
+    // With no editor open there is nothing to show, and the host hears so.
+    EXPECT_EQ(about->openAboutBox(true), Steinberg::kResultFalse);
+    EXPECT_EQ(about->openAboutBox(false), Steinberg::kResultFalse);
+    OpenProduct();
     SmartComponent& panel = Widget("AboutPanel");
     EXPECT_FALSE(panel.isVisible());
     LogCapture log({"gui"});
+    EXPECT_EQ(about->openAboutBox(true), Steinberg::kResultOk);
+    loop.Run(30);
+    EXPECT_FALSE(panel.isVisible()) << "a check opens nothing";
     EXPECT_EQ(about->openAboutBox(false), Steinberg::kResultOk);
     about->release();
     loop.Run(30);
@@ -792,6 +799,34 @@ TEST_F(ProductEditor, KnobDragIsOneHostGestureAndAutomationRepaintsTheKnob)
         << "the host's automation is not sent back to it";
 }
 
+// A drag of the Volume knob is one gesture at the host for Volume and one for the
+// hardware knob that stands for it ("Page 1 Knob 1 (Volume)"), which follows it:
+// each opens before its first value and closes after its last.
+TEST_F(ProductEditor, KnobDragIsOneHostGestureForTheHardwareKnobThatFollowsIt)
+{
+    StartProduct();
+    OpenProduct();
+    const uint32_t volume = Id("Volume"), twin = Id("Page1_Knob1");
+    ASSERT_EQ(controller->FindParamInterface(twin)->GetName(), "Page 1 Knob 1 (Volume)");
+    SetObject(volume, 0.3f);
+    loop.Run(100);
+    handler.edits.clear();
+    Drag("VolumeKnob", 0, -40);
+    loop.Run(100); // past the controller's tick
+    for (const uint32_t id : {volume, twin}) {
+        SCOPED_TRACE(id == volume ? "Volume" : "its hardware knob");
+        std::string kinds;
+        for (const auto& e : handler.edits)
+            if (e.id == id) kinds += e.kind;
+        ASSERT_GE(kinds.size(), 3u) << kinds;
+        EXPECT_EQ(kinds.front(), 'b') << kinds;
+        EXPECT_EQ(kinds.back(), 'e') << kinds;
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 'b'), 1) << kinds;
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 'e'), 1) << kinds;
+    }
+    EXPECT_NEAR(Value(twin), Value(volume), 1e-6);
+}
+
 // The pixels of `area` of the host window as the screen shows them, row by row.
 std::vector<uint32_t> ScreenOf(const HostWindow& window, juce::Rectangle<int> area)
 {
@@ -808,6 +843,52 @@ std::vector<uint32_t> ScreenOf(const HostWindow& window, juce::Rectangle<int> ar
         for (int x = 0; x < area.getWidth(); ++x) pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF));
     XDestroyImage(image);
     return pixels;
+}
+
+// The toolbar menu's About, chosen as a user does (the menu answering later, as the
+// real one does), draws the about box over the editor on the screen: the box's
+// panel and the product's name.
+TEST_F(ProductEditor, MenuAboutDrawsTheAboutBoxOnTheScreen)
+{
+    StartProduct();
+    OpenProduct();
+    auto* toolbar = dynamic_cast<JuceNorvakLib::BrowserToolbarPreset*>(&Widget("PresetToolbar"));
+    ASSERT_NE(toolbar, nullptr);
+    std::string offered;
+    toolbar->SetMenuRunner([&](juce::PopupMenu& menu, const juce::PopupMenu::Options&, std::function<void(int)> done) {
+        offered = MenuText(menu);
+        int id = 0;
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            if (it.getItem().text == "About") id = it.getItem().itemID;
+        juce::MessageManager::callAsync([done, id] { done(id); });
+    });
+    SmartComponent& box = Widget("AboutBox");
+    const juce::Rectangle<int> area = View().GetViewComponent().getLocalArea(&box, box.getLocalBounds());
+    const juce::Colour panel(0xFF1F2329u); // CLR_PANEL
+    const auto screen = [&] { return ScreenOf(window, area); };
+    const std::vector<uint32_t> before = screen();
+    const auto changedShare = [&] {
+        const std::vector<uint32_t> now = screen();
+        size_t changed = 0;
+        for (size_t i = 0; i < now.size(); ++i) changed += now[i] != before[i] ? 1 : 0;
+        return static_cast<double>(changed) / static_cast<double>(now.size());
+    };
+    Click("Toolbar_Settings_Button");
+    ASSERT_NE(offered.find(":About"), std::string::npos) << offered;
+    loop.RunUntil([&] { return Widget("AboutPanel").isVisible() && changedShare() > 0.3; }, 10000);
+    EXPECT_TRUE(Widget("AboutPanel").isVisible());
+    EXPECT_GT(changedShare(), 0.3) << "the box is not on the screen";
+    // Below its last line the box is its bare panel.
+    const juce::Rectangle<int> bare = area.withTrimmedTop(area.getHeight() * 9 / 10).reduced(8, 2);
+    int plain = 0;
+    for (const uint32_t rgb : ScreenOf(window, bare)) plain += ColourNear(juce::Colour(0xFF000000u | rgb), panel) ? 1 : 0;
+    EXPECT_GT(plain, bare.getWidth() * bare.getHeight() * 9 / 10);
+    // Ink of the name in its label.
+    SmartComponent& name = Widget("AboutPanel_Name");
+    const juce::Rectangle<int> nameArea = View().GetViewComponent().getLocalArea(&name, name.getLocalBounds());
+    int ink = 0;
+    for (const uint32_t rgb : ScreenOf(window, nameArea)) ink += juce::Colour(0xFF000000u | rgb).getBrightness() > 0.6f ? 1 : 0;
+    EXPECT_GT(ink, 40);
 }
 
 // The tooltip's bubble stands at the control under the pointer: beside a knob, and
@@ -1430,6 +1511,8 @@ TEST_F(ProductEditor, ResetWheelAndTypedValueAreEachOneHostGesture)
         ASSERT_GT(written, 0u) << kinds;
         EXPECT_EQ(kinds.find('p', written + 1), std::string::npos) << kinds;
         EXPECT_EQ(kinds.substr(written - 1, 3), "bpe") << kinds;
+        // No gesture without a value (each click of a double click).
+        EXPECT_EQ(kinds, "bpe");
         EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 'b'), std::count(kinds.begin(), kinds.end(), 'e')) << kinds;
         for (const auto& e : handler.edits)
             if (e.id == c.id && e.kind == 'p') EXPECT_NEAR(e.value, c.expected, c.tolerance);
@@ -1580,22 +1663,33 @@ TEST_F(ProductEditor, HardwareKnobMappedFromItsRowStandsForTheControl)
     EXPECT_FLOAT_EQ(Value(knob), 0.2f);
 }
 
-// The size choice switches the editor's resolution; the host's frame follows.
+// The size choice switches the editor's resolution; the host's frame follows. A
+// size larger than the screen (the virtual one is 1280 x 1024: 150 % is 1440 x 900,
+// 200 % 1920 x 1200) opens as large as the screen holds, in its proportions.
 TEST_F(ProductEditor, SizeChoiceResizesTheEditorAndTheHostFrame)
 {
     StartProduct();
     OpenProduct();
     Click("TabSettings");
     const uint32_t size = Id("Size");
-    // 150 % (200 % is taller than the virtual screen, which caps the height).
-    Choose("SizeChooser", 2);
-    ASSERT_EQ(Value(size), 0.5f);
+    const juce::Rectangle<int> usable = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    ASSERT_LT(usable.getWidth(), 1440) << "the test's screen is narrower than 150 %";
     auto* root = static_cast<WrapperLib::ControllerEditor*>(controller->Editor())->Root();
-    EXPECT_EQ(root->getBounds(), juce::Rectangle<int>(0, 0, 1440, 900));
-    ASSERT_FALSE(frame.resizes.empty());
-    EXPECT_TRUE(SameRect(frame.resizes.back(), {0, 0, 1440, 900}));
-    // The widgets scale with it.
-    EXPECT_EQ(Widget("TopBar").getWidth(), 1440);
+    for (const auto& [item, w, h] : {std::tuple{3, 1920, 1200}, {2, 1440, 900}}) {
+        SCOPED_TRACE(w);
+        Choose("SizeChooser", item);
+        ASSERT_EQ(Value(size), static_cast<float>(item - 1) / 2.0f);
+        const double fit = std::min({1.0, usable.getWidth() / static_cast<double>(w), usable.getHeight() / static_cast<double>(h)});
+        const juce::Rectangle<int> expected(0, 0, static_cast<int>(w * fit), static_cast<int>(h * fit));
+        EXPECT_EQ(root->getBounds(), expected);
+        EXPECT_TRUE(usable.contains(root->getScreenBounds())) << root->getScreenBounds().toString();
+        ASSERT_FALSE(frame.resizes.empty());
+        EXPECT_TRUE(SameRect(frame.resizes.back(), {0, 0, expected.getWidth(), expected.getHeight()}));
+        // The widgets scale with it: the top bar spans the editor, its Master knob in view.
+        EXPECT_EQ(Widget("TopBar").getWidth(), expected.getWidth());
+        EXPECT_LE(View().GetViewComponent().getLocalArea(&Widget("MasterVolumeKnob"), Widget("MasterVolumeKnob").getLocalBounds()).getRight(),
+            expected.getWidth());
+    }
     // A resolution chosen by name writes the (internal) size parameter.
     Builder().SetResolution("100%");
     EXPECT_EQ(Value(size), 0.0f);
@@ -2057,6 +2151,9 @@ TEST_F(ProductBrowser, InformationPanelEditsSavesAndDeletesAUserPreset)
     ASSERT_NE(popup, nullptr);
     ASSERT_TRUE(popup->isShowing());
     EXPECT_EQ(popup->GetMessage()->text, "Are you sure you want to delete 1 preset ?");
+    // Titled as it is, with no glyph before the title.
+    EXPECT_EQ(popup->GetTitleButton()->text, "Delete Presets");
+    EXPECT_EQ(popup->GetTitleButton()->GetIconAttributes().text, "");
     ASSERT_NE(popup->GetButton(0), nullptr);
     ClickOn(*popup->GetButton(0));
     Settle(100);
@@ -3336,6 +3433,23 @@ TEST_F(ProductBrowser, EveryCharacteristicOfTheDialogsIsReachableAtEachSize)
         }
         ASSERT_TRUE(place.contains(inEditor(last()))) << inEditor(last()).toString() << " in " << place.toString();
         const juce::Image image = editor.createComponentSnapshot(dialog, true, 1.0f);
+        if (d.name == info.name) {
+            // The panel's list shows that it scrolls: a scroll bar at its right,
+            // clear of the characteristics, its thumb drawn over its track.
+            auto* zoomable = dynamic_cast<JuceNorvakLib::ZoomableComponent*>(scrolled);
+            ASSERT_NE(zoomable, nullptr);
+            juce::ScrollBar& bar = zoomable->GetViewport().getVerticalScrollBar();
+            ASSERT_TRUE(bar.isShowing());
+            const auto barArea = inEditor(bar);
+            EXPECT_TRUE(place.contains(barArea)) << barArea.toString();
+            for (int i = 0; i < list->GetShownCount(); ++i)
+                EXPECT_LE(inEditor(*list->GetItem(i)).getRight(), barArea.getX() + 1) << list->GetItem(i)->text;
+            const juce::Rectangle<int> inImage = barArea - dialog.getPosition();
+            std::set<juce::uint32> colours;
+            for (int y = inImage.getY(); y < inImage.getBottom(); ++y)
+                colours.insert(image.getPixelAt(inImage.getCentreX(), y).getARGB());
+            EXPECT_GE(colours.size(), 2u) << "no thumb drawn on the bar";
+        }
         const juce::File file((folder / (std::string(d.name) + "@" + size + ".png")).string());
         file.deleteFile();
         juce::FileOutputStream out(file);

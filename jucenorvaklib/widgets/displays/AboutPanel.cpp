@@ -218,12 +218,16 @@ bool ColorSelector::WriteFile() const
     return true;
 }
 
-void OpenAboutBox(const DeclarativeUI::UIBuilder& builder)
+bool OpenAboutBox(const DeclarativeUI::UIBuilder& builder, bool onlyCheck)
 {
-    if (auto* about = dynamic_cast<AboutPanel*>(builder.GetComponent("AboutPanel")))
-        about->OpenComponent({});
-    else
+    auto* about = dynamic_cast<AboutPanel*>(builder.GetComponent("AboutPanel"));
+    if (onlyCheck) return about != nullptr;
+    if (!about) {
         CLog::Log("gui", CLog::eError, "No component called AboutPanel");
+        return false;
+    }
+    about->OpenComponent({});
+    return true;
 }
 
 } // namespace Norvak::JuceNorvakLib

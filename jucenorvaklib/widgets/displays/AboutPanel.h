@@ -62,8 +62,9 @@ private:
 };
 
 // Opens the about box of an editor: its component titled "AboutPanel", when that
-// is an about panel (else logs "No component called AboutPanel").
-void OpenAboutBox(const DeclarativeUI::UIBuilder& builder);
+// is an about panel (else logs "No component called AboutPanel"). True when it
+// opened; with `onlyCheck`, opens nothing and tells whether it would.
+bool OpenAboutBox(const DeclarativeUI::UIBuilder& builder, bool onlyCheck = false);
 
 class ColorSelector : public juce::DocumentWindow, public DeclarativeUI::Signals, public juce::ChangeListener {
 public:

@@ -278,10 +278,10 @@ TEST_F(ControllerHardwareMidiTest, HostListsEachParameterUnderANameOfItsOwn)
     EXPECT_EQ(title(infos().at("Page1_Knob1")), "Page 1 Knob 1");
 }
 
-// A control dragged in the editor is one host gesture on that control alone. The
+// A control dragged in the editor is one host gesture on that control. The
 // hardware knob standing for it follows, and the host hears the knob's value alone,
-// once per tick at most, each time in a short gesture of the knob's own: no step
-// makes the host read every value again.
+// once per tick at most, inside one gesture of the knob's own that opens with its
+// first value and ends with the drag: no step makes the host read every value again.
 TEST_F(ControllerHardwareMidiTest, AKnobFollowsItsControlAndTheHostHearsOnlyItsValue)
 {
     const uint32_t volume = Id("Volume"), knob = Id("Page1_Knob1");
@@ -310,10 +310,20 @@ TEST_F(ControllerHardwareMidiTest, AKnobFollowsItsControlAndTheHostHearsOnlyItsV
         if (edit.kind == 'p') knobValues.push_back(static_cast<float>(edit.value));
     }
     EXPECT_EQ(volumeEdits, "bppppe");
-    EXPECT_EQ(knobEdits, "bpebpebpebpe") << "one short gesture of the knob per step";
+    EXPECT_EQ(knobEdits, "bppppe") << "one gesture of the knob for the drag";
     EXPECT_EQ(knobValues, std::vector<float>(std::begin(steps), std::end(steps)));
     EXPECT_FLOAT_EQ(static_cast<float>(controller->getParamNormalized(knob)), 0.45f);
     EXPECT_EQ(handler.restarts, std::vector<Steinberg::int32>{}) << "no step asks the host to read every value";
+
+    // A change outside any gesture of the editor: the knob's value in a short
+    // gesture of its own.
+    handler.edits.clear();
+    controller->SetValue(token, volume, ParamValue(0.6f));
+    controller->OnTimer();
+    knobEdits.clear();
+    for (const auto& edit : handler.edits)
+        if (edit.id == knob) knobEdits += edit.kind;
+    EXPECT_EQ(knobEdits, "bpe");
 }
 
 } // namespace

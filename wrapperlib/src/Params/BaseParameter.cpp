@@ -3,6 +3,7 @@
 #include "Log.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace Norvak {
 namespace WrapperLib {
@@ -45,8 +46,24 @@ void BaseParameter::NotifyListenersWith(const ParamValue& value, uint32_t origin
     for (IParamListener* listener : listeners) listener->OnParamChanged(id_, &value, origin);
 }
 
+namespace {
+std::atomic<uint64_t> valueGeneration{0};
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+} // namespace
+
+uint64_t ParamValueGeneration() noexcept
+{
+    return valueGeneration.load(std::memory_order_acquire);
+}
+
+void NoteParamValueChanged() noexcept
+{
+    valueGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
 void BaseParameter::SetValueAndNotify(const ParamValue& value, uint32_t origin)
 {
+    NoteParamValueChanged();
     value_.Assign(value);
     SetValue(value, origin);
     NotifyListeners(origin);

@@ -35,6 +35,11 @@ public:
     virtual float GetDefaultValue() const = 0;
 };
 
+// Counts the changes of parameter values in the process, from any thread (lock
+// free): what is built from values can tell whether it may differ since it was built.
+uint64_t ParamValueGeneration() noexcept;
+void NoteParamValueChanged() noexcept;
+
 class BaseParameter : public ParamInterface {
 public:
     BaseParameter(uint32_t id, const std::string& name, bool discrete, const std::vector<std::string>& itemTexts,

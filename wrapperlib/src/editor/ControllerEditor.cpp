@@ -70,9 +70,9 @@ bool ControllerEditor::RunsTimers() const
     return view != nullptr && view->GetRunLoop().Connected();
 }
 
-void ControllerEditor::OpenAboutBox()
+bool ControllerEditor::OpenAboutBox(bool onlyCheck)
 {
-    if (view) view->OpenAboutBox();
+    return view && view->OpenAboutBox(onlyCheck);
 }
 
 std::string ControllerEditor::FindGuiFile() const

@@ -48,7 +48,7 @@ public:
     void UnloadSlotGui(int32_t slot) override { LoadToolbarDescription(slot); }
     void ForgetSamplesManager(int32_t slot) override;
     bool RunsTimers() const override;
-    void OpenAboutBox() override;
+    bool OpenAboutBox(bool onlyCheck) override;
 
     // Secondary slots (1 and 2) show another instrument's editor ("<name>_gui.xml")
     // in the place the main GUI reserves for them ("Slot <n> View"), built into an

@@ -379,10 +379,10 @@ void JucedBaseView::Rebuild()
     if (root && systemWindow) root->InitOpenGL();
 }
 
-void JucedBaseView::OpenAboutBox()
+bool JucedBaseView::OpenAboutBox(bool onlyCheck)
 {
     // The about box is a component of the GUI description, when it has one.
-    if (editor && editor->Builder()) JuceNorvakLib::OpenAboutBox(*editor->Builder());
+    return editor && editor->Builder() && JuceNorvakLib::OpenAboutBox(*editor->Builder(), onlyCheck);
 }
 
 void JucedBaseView::RegisterStandaloneHostListener(IStandaloneHostNotifierListener* listener)

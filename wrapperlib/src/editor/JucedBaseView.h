@@ -108,7 +108,7 @@ public:
     // Asks the controller to build the GUI description again (the toolbar's
     // "Rebuild"); the view takes the new root.
     void Rebuild();
-    void OpenAboutBox();
+    bool OpenAboutBox(bool onlyCheck = false);
 
     // The stand-alone host relay: registering enables the audio-settings control.
     void RegisterStandaloneHostListener(IStandaloneHostNotifierListener* listener);

@@ -60,6 +60,7 @@ JucedGuiParamController::~JucedGuiParamController()
 {
     *alive = false;
     heldGesture.Close();
+    EndSentGesture(id);
     ListenToReserved(false);
     if (manager) manager->RemoveListener(id, this);
 }
@@ -426,17 +427,34 @@ void JucedGuiParamController::BeginEdit()
     // One gesture of a parameter at a time: one held open after a wheel step or a
     // typed value ends when another opens.
     JuceNorvakLib::HeldGesture::CloseHeldOf(static_cast<int32_t>(id));
-    if (manager) manager->BeginEdit(originTag, id);
+    ++gestureDepth;
 }
 
 void JucedGuiParamController::EndEdit()
 {
-    if (manager) manager->EndEdit(originTag, id);
+    if (gestureDepth > 0 && --gestureDepth > 0) return;
+    gestureDepth = 0;
+    EndSentGesture(id);
+}
+
+void JucedGuiParamController::OpenGestureForValue()
+{
+    if (gestureDepth == 0 || gestureSent || !manager) return;
+    gestureSent = true;
+    manager->BeginEdit(originTag, id);
+}
+
+void JucedGuiParamController::EndSentGesture(uint32_t ofId)
+{
+    if (!gestureSent) return;
+    gestureSent = false;
+    if (manager) manager->EndEdit(originTag, ofId);
 }
 
 void JucedGuiParamController::SetValueNormalized(float value, bool notify)
 {
     CLog::Log("gui", CLog::eInfo, "Gui change to ", value, " - update value for parameter ", GetName(), " id:", id);
+    OpenGestureForValue();
     if (manager) manager->SetValue(originTag, id, ParamValue(value));
     if (notify && view) view->UpdateViewFromModel(static_cast<int32_t>(id));
 }
@@ -445,6 +463,7 @@ void JucedGuiParamController::SetData(ParamData data, bool notify)
 {
     ParamValue value;
     value.SetData(data.data, data.size);
+    OpenGestureForValue();
     if (manager) manager->SetValue(originTag, id, value);
     if (notify && view) view->UpdateViewFromModel(static_cast<int32_t>(id));
 }
@@ -516,7 +535,11 @@ void JucedGuiParamController::OnParamChanged(uint32_t changed, const ParamValue*
 void JucedGuiParamController::Rebind(uint32_t newId, const ParamDescriptor* newDescriptor)
 {
     const uint32_t old = id;
-    if (old != newId) heldGesture.Close();
+    if (old != newId) {
+        heldGesture.Close();
+        EndSentGesture(old);
+        gestureDepth = 0;
+    }
     id = newId;
     paramId = static_cast<int32_t>(newId);
     descriptor = newDescriptor;

@@ -158,6 +158,14 @@ private:
     const ParamDescriptor* descriptor;
     JuceNorvakLib::DeclarativeUI::MidiAssignable learn;
     bool listensToReserved = false;
+    // The host hears of a gesture with its first value: a press that writes
+    // nothing (each click of a double click) tells it nothing. `gestureDepth`
+    // counts the gestures the widget opened (a reset inside a press opens a second
+    // one); `gestureSent` is set while the host's gesture is open.
+    void OpenGestureForValue();
+    void EndSentGesture(uint32_t ofId);
+    int gestureDepth = 0;
+    bool gestureSent = false;
     // The gesture of a value typed into the field, held open a while after it.
     JuceNorvakLib::HeldGesture heldGesture;
     std::unique_ptr<JuceNorvakLib::ValueField> valueField;

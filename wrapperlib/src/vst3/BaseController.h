@@ -331,6 +331,9 @@ public:
     // processor reads the mapping through the handle. Also done after every outermost
     // SetValue that touched the mapping, and at every tick.
     void SyncMappingWithProcessor();
+    // The tick's look at the mapping: only when a value changed since its last
+    // look, and at least every kMappingPollTicks ticks.
+    void PollMappingForProcessor();
 
     // The parameter selected for MIDI learn, -1 when none.
     int32_t GetSelectedParamForMidiCC();
@@ -579,11 +582,19 @@ private:
     uint64_t handle_ = 0;
     std::unique_ptr<IMappingProvider> mappingProvider_;
     std::unique_ptr<MappingSettings> toldMapping_;
+    static constexpr int kMappingPollTicks = 50;
+    uint64_t polledGeneration_ = 0;
+    int ticksSincePoll_ = 0;
     int32_t setValueDepth_ = 0;
     bool mappingTouched_ = false;
     // The sources standing for their destinations that followed them since the host
     // last heard, in the order first changed.
     std::vector<uint32_t> mirroredIds_;
+    // The editor's gestures open at the host (one entry per gesture), and the
+    // sources that followed their destination during them, each told inside one
+    // gesture of its own that ends with the last of the editor's.
+    std::vector<uint32_t> openGestures_;
+    std::vector<uint32_t> mirrorGestures_;
     uint32_t hostCallDepth_ = 0;
     // Held back from inside host calls: restart flags, and the parameters edited,
     // in the order first held (told with their values at the tick).

@@ -32,6 +32,18 @@ tresult PLUGIN_API BaseController::connect(Steinberg::Vst::IConnectionPoint* oth
     return kResultOk;
 }
 
+void BaseController::PollMappingForProcessor()
+{
+    // The mapping is built from parameter values: while none changed it is the one
+    // told (building it walks every mapping and costs the idle editor most of its
+    // time). Changes through SetValue are told at once; this catches the others.
+    const uint64_t generation = ParamValueGeneration();
+    if (generation == polledGeneration_ && ++ticksSincePoll_ < kMappingPollTicks) return;
+    polledGeneration_ = generation;
+    ticksSincePoll_ = 0;
+    SyncMappingWithProcessor();
+}
+
 void BaseController::SyncMappingWithProcessor()
 {
     if (!peer_ || !handle_ || !mappingProvider_) return;

@@ -49,14 +49,15 @@ tresult PLUGIN_API BaseController::openHelp(Steinberg::TBool)
 
 tresult PLUGIN_API BaseController::openAboutBox(Steinberg::TBool onlyCheck)
 {
-    if (!onlyCheck && editor_ && MessageThread::Instance().IsMessageThread()) {
-        try {
-            editor_->OpenAboutBox();
-        } catch (...) {
-            CLog::Log("gui", CLog::eError, "the about box could not open");
-        }
+    // The about box belongs to the open editor: with none (or asked from another
+    // thread than the editor's) nothing can be shown, and the host is told so.
+    if (!editor_ || !MessageThread::Instance().IsMessageThread()) return kResultFalse;
+    try {
+        return editor_->OpenAboutBox(onlyCheck != 0) ? kResultOk : kResultFalse;
+    } catch (...) {
+        CLog::Log("gui", CLog::eError, "the about box could not open");
     }
-    return kResultOk;
+    return kResultFalse;
 }
 
 // ---- IUnitInfo

@@ -94,13 +94,18 @@ void BaseController::RestartComponent(int32_t flags)
 void BaseController::TellHostOfMirroredValues()
 {
     if (InsideHostCall()) return;
-    // Each source that followed its destination, once, with its value now, as a
-    // short gesture of its own: the host reads that value alone.
+    // Each source that followed its destination, once, with its value now. While
+    // the editor's gestures are open the source's gesture opens with its first value
+    // and stays open until they end; otherwise each value is a short gesture of its
+    // own: the host reads that value alone.
     for (const uint32_t id : std::exchange(mirroredIds_, {}))
         if (const VstParam* p = GetVstParam(id); p && componentHandler_) {
-            componentHandler_->beginEdit(id);
+            const bool held = !openGestures_.empty();
+            const bool begun = std::find(mirrorGestures_.begin(), mirrorGestures_.end(), id) != mirrorGestures_.end();
+            if (!begun) componentHandler_->beginEdit(id);
+            if (held && !begun) mirrorGestures_.push_back(id);
             componentHandler_->performEdit(id, p->CurrentNormalized());
-            componentHandler_->endEdit(id);
+            if (!held && !begun) componentHandler_->endEdit(id);
         }
 }
 
@@ -340,7 +345,7 @@ void BaseController::OnTimer()
     TellHostOfHeldChanges();
     if (hardwareDisplay_) hardwareDisplay_->Tick();
     paramMapping_.TabHandler().Tick(HandlerHWControllerTab::Clock::now());
-    SyncMappingWithProcessor();
+    PollMappingForProcessor();
     // An open view's toolbar polls a preset load of its own; without one, and for a
     // program the host chose, the load is polled here.
     JuceNorvakLib::PresetLoader* loader = presetManager_ ? &presetManager_->GetPresetLoader() : nullptr;

@@ -31,8 +31,9 @@ public:
     virtual void UnloadSlotGui(int32_t /*slot*/) {}
     // The slot's samples manager is about to be deleted: no widget may keep it.
     virtual void ForgetSamplesManager(int32_t /*slot*/) {}
-    // Opens the about box of the open view, if any.
-    virtual void OpenAboutBox() {}
+    // Opens the about box of the open view, if any; true when it opened (with
+    // `onlyCheck`: when it would open, opening nothing).
+    virtual bool OpenAboutBox(bool /*onlyCheck*/) { return false; }
     // True while a view of the editor runs the framework's messages and timers.
     virtual bool RunsTimers() const { return false; }
 };

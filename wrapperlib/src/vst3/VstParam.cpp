@@ -80,6 +80,7 @@ bool HostParameter::setNormalized(Steinberg::Vst::ParamValue v)
         v = 0.0;
     if (v == valueNormalized.load(std::memory_order_acquire)) return false;
     valueNormalized.store(v, std::memory_order_release);
+    NoteParamValueChanged();
     changed();
     return true;
 }
@@ -137,6 +138,7 @@ void VstParam::HoldHostValue(Steinberg::Vst::ParamValue v) noexcept
 {
     heldValue.store(v, std::memory_order_release);
     held.store(true, std::memory_order_release);
+    NoteParamValueChanged();
 }
 
 bool VstParam::TakeHostValue(Steinberg::Vst::ParamValue& v) noexcept
@@ -149,9 +151,10 @@ bool VstParam::TakeHostValue(Steinberg::Vst::ParamValue& v) noexcept
 void VstParam::SetValue(const ParamValue& value, uint32_t origin)
 {
     const float v = value.IsFloat() ? value.GetFloat() : 0.0f;
-    if (origin == 0 || origin == 1)
+    if (origin == 0 || origin == 1) {
         valueNormalized.store(v, std::memory_order_release);
-    else
+        NoteParamValueChanged();
+    } else
         setNormalized(v);
 }
 
