@@ -47,6 +47,12 @@ public:
     // A MIDI program change: loads that entry of the playlist shown; false when
     // refused.
     virtual bool SelectProgram(int32_t program) = 0;
+    // A hardware tab button (0 to 2) chooses the part of the current preset that
+    // browsing loads into; false when refused. `text` receives the display's text
+    // for the part chosen.
+    virtual bool SelectSlotFromHardware(int32_t button, std::string& text) = 0;
+    // The part browsing loads into: 0 for the whole preset, 1 or 2 for a part.
+    virtual int32_t GetLoadTarget() = 0;
 };
 
 class IHardwareControllers {

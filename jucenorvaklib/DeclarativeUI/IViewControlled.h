@@ -41,7 +41,10 @@ public:
     virtual ~IViewControlled();
 
     virtual void UpdateViewFromModel(int32_t paramId) = 0;
-    virtual void SetFeedbackValue(int32_t paramId, float value) {}
+    // What the controller reports of a MIDI hardware control that takes the parameter
+    // over: its position, or -1 when the parameter's assignment changed. It is the
+    // view's ghost.
+    virtual void SetFeedbackValue(int32_t paramId, float value) { SetGhostValue(paramId, value); }
     // The position of a MIDI hardware control for the parameter (-1 hides it).
     virtual void SetGhostValue(int32_t paramId, float value) {}
     // A bound parameter's value as text: here the normalised value in decimal.

@@ -222,10 +222,11 @@ void PresetBrowserController::SwitchCategory(int category)
 
 void PresetBrowserController::SwitchExcludeMulti(int part)
 {
+    // The panel tells what its description connects to its signal; the part is set
+    // here in any case, as a description need connect nothing back to it.
     if (mBrowser != nullptr)
         mBrowser->EmitExcludeMulti(part);
-    else
-        SetExcludeMultiInstrument(part);
+    SetExcludeMultiInstrument(part);
 }
 
 void PresetBrowserController::SetExcludeMultiInstrument(int on)

@@ -298,6 +298,8 @@ public:
     std::optional<WrapperLib::FilterEntry> NextFilterGroup() override;
     bool SelectBank(int32_t bank) override { return SelectPlaylistByIndex(bank); }
     bool SelectProgram(int32_t program) override { return SelectPlaylistEntry(program); }
+    bool SelectSlotFromHardware(int32_t button, std::string& text) override { return SelectBrowsePart(button, text); }
+    int32_t GetLoadTarget() override { return mExcludeMultiInstrument; }
     BrowseItemText StepBrowseItem(int32_t step);
     BrowseItemText ToggleBrowseItem(bool pressed);
     BrowseItemText NextBrowseGroup();

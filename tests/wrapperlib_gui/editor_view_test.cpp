@@ -4,6 +4,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/PointerThroughPeer.h"
 #include "tests/wrapperlib_gui/EditorFixture.h"
+#include "widgets/frame/ResizableCorner.h"
 
 #include <fstream>
 
@@ -142,6 +143,68 @@ TEST_F(EditorTest, ResizableCornerAsksTheHostFrameToResize)
     EXPECT_EQ(View().GetRoot()->getBounds().getHeight(), 350);
     ASSERT_FALSE(frame.resizes.empty());
     EXPECT_TRUE(SameRect(frame.resizes.back(), {0, 0, 500, 350}));
+}
+
+// A uniform resize corner dragged with the pointer through the editor's window:
+// its area grows keeping its ratio and the corner follows it. A drag far past any
+// screen (the screen's bottom moved out of the way) asks for a width beyond every
+// limit: the area then takes the largest width, instead of a width that wrapped
+// round to nothing. A picture of the grown area goes to GUI_SHOTS_DIR when set.
+TEST_F(EditorTest, ResizableCornerDraggedKeepsItsRatioAndNeverWrapsRound)
+{
+    ScopedOpenGLUse software(WrapperLib::JucedViewComp::OpenGLUse::Off);
+    StartWith(R"(<rootnode>
+  <components x="0" y="0" w="960" h="600" bg-color="0xFF202020">
+    <smartcomponent title="Pane" x="0" y="0" w="800" h="300" bg-color="0xFF3070C0">
+      <resizablecornercomponent title="Corner" x="780" y="280" w="20" h="20" mode="uniform"/>
+    </smartcomponent>
+  </components>
+</rootnode>)");
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(Attach());
+    juce::Component& editor = View().GetViewComponent();
+    auto* pane = Find<SmartComponent>(editor, "Pane");
+    auto* corner = Find<JuceNorvakLib::ResizableCornerComponent>(editor, "Corner");
+    ASSERT_NE(pane, nullptr);
+    ASSERT_NE(corner, nullptr);
+    corner->screenBottom = [] { return 5000; };
+    const auto drag = [&](juce::Point<float> by) {
+        const juce::Point<float> from = editor.getLocalPoint(corner, corner->getLocalBounds().getCentre()).toFloat();
+        Mouse(from, {});
+        Mouse(from, juce::ModifierKeys::leftButtonModifier);
+        Mouse(from + by / 2.0f, juce::ModifierKeys::leftButtonModifier);
+        Mouse(from + by, juce::ModifierKeys::leftButtonModifier);
+        Mouse(from + by, {});
+        loop.Run(30);
+    };
+    const juce::Colour blue(0xFF3070C0), ground(0xFF202020);
+    const auto colourAt = [&](int x, int y) {
+        return editor.createComponentSnapshot({x, y, 1, 1}, true, 1.0f).getPixelAt(0, 0);
+    };
+    EXPECT_TRUE(ColourNear(colourAt(850, 320), ground));
+    // Up and to the left: smaller; the height follows the width, which moved more.
+    drag({-400.0f, -200.0f});
+    EXPECT_EQ(pane->getBounds(), juce::Rectangle<int>(0, 0, 400, 150));
+    EXPECT_TRUE(ColourNear(colourAt(600, 100), ground));
+    // 480 to the right: 880 wide, and the height follows the ratio 8:3.
+    drag({480.0f, 0.0f});
+    EXPECT_EQ(pane->getBounds(), juce::Rectangle<int>(0, 0, 880, 330));
+    EXPECT_EQ(corner->getBounds().getBottomRight(), pane->getLocalBounds().getBottomRight());
+    EXPECT_TRUE(ColourNear(colourAt(850, 320), blue));
+    if (const char* out = std::getenv("GUI_SHOTS_DIR"); out && *out) {
+        const juce::File file(juce::String(out) + "/resizable-corner@1x.png");
+        file.deleteFile();
+        juce::FileOutputStream stream(file);
+        EXPECT_TRUE(juce::PNGImageFormat().writeImageToStream(editor.createComponentSnapshot(editor.getLocalBounds()), stream));
+    }
+
+    // Down by 1.5e9 pixels with no screen bottom: the height stops at the largest
+    // side, and the width the ratio asks for (2.7 times that, past what an int
+    // holds) is held at the largest side too.
+    corner->screenBottom = [] { return JuceNorvakLib::ResizableCornerComponent::kUnlimited; };
+    drag({0.0f, 1.5e9f});
+    EXPECT_EQ(pane->getBounds(), juce::Rectangle<int>(0, 0, JuceNorvakLib::ResizableCornerComponent::kUnlimited, JuceNorvakLib::ResizableCornerComponent::kUnlimited));
+    EXPECT_EQ(corner->getBounds().getBottomRight(), pane->getLocalBounds().getBottomRight());
 }
 
 TEST_F(EditorTest, AttachRemoveAttachLeavesOnePeerAndOneSetOfHandlers)

@@ -12,6 +12,7 @@
 #include "widgets/sliders/ISlider.h"
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -101,6 +102,122 @@ protected:
 
     std::string menu;
 };
+
+// A hardware control learned for a parameter with a takeover mode between them:
+// the editor shows where the control stands, as the ghost band from the value to
+// the control's position, on a ghost bar and on a legacy bar that shows ghosts;
+// also in learn mode and on disabled bars. A changed assignment hides it. Pictures
+// go to GUI_SHOTS_DIR when it is set.
+TEST_F(MidiLearnInEditor, HardwarePositionIsDrawnAsTheGhost)
+{
+    ScopedOpenGLUse software(WrapperLib::JucedViewComp::OpenGLUse::Off);
+    StartWith(R"(<rootnode>
+  <components x="0" y="0" w="960" h="600" bg-color="0xFF202020">
+    <softbar title="GhostBar" x="100" y="100" w="20" h="100" param="Volume" type="ghost" bg-color="0xFF000000"
+             fg-color="0xFFFF0000"/>
+    <knob title="LegacyBar" x="200" y="100" w="20" h="100" param="Volume" style="kVerticalBar" show-ghost="1"
+          bg-color="0xFF000000" fg-color="0xFFFFFFFF"/>
+  </components>
+</rootnode>)");
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(Attach());
+    juce::Component& editor = View().GetViewComponent();
+    auto* ghostBar = Find<SmartComponent>(editor, "GhostBar");
+    auto* legacyBar = Find<SmartComponent>(editor, "LegacyBar");
+    ASSERT_NE(ghostBar, nullptr);
+    ASSERT_NE(legacyBar, nullptr);
+    const uint32_t volume = Id("Volume");
+    ASSERT_EQ(controller->setParamNormalized(volume, 0.2), Steinberg::kResultOk);
+    // CC 16 learned with "hook": the parameter waits until the control passes its value.
+    controller->SetTakeoverMode(1);
+    ASSERT_TRUE(controller->SetMIDICCAssigned(static_cast<int32_t>(volume), 16, 0));
+    loop.Run(30);
+    const auto learn = [&](bool on) {
+        SetObject(controller->GetMidiAssignParamId(), on ? 1.0f : 0.0f);
+        loop.Run(30);
+    };
+    // The bars, 20 x 100 each, side by side in one picture.
+    const auto shot = [&] {
+        return editor.createComponentSnapshot(juce::Rectangle<int>(100, 100, 120, 100), true, 1.0f);
+    };
+    const juce::Rectangle<int> ghostOn[] = {{2, 5, 16, 20}, {102, 5, 16, 20}}; // above the value
+    const juce::Rectangle<int> valueOn[] = {{2, 85, 16, 10}, {102, 85, 16, 10}}; // the filled part, below 0.2
+    const juce::Rectangle<int> between[] = {{2, 45, 16, 20}, {102, 45, 16, 20}}; // above 0.5, above 0.2
+    const auto differs = [](const juce::Image& a, const juce::Image& b, const juce::Rectangle<int>& r) {
+        return !ColourNear(MeanColour(a, r), MeanColour(b, r));
+    };
+    const auto keep = [&](const juce::Image& image, const std::string& name) {
+        const char* outDir = std::getenv("GUI_SHOTS_DIR");
+        if (!outDir || !*outDir) return;
+        const juce::File file((std::filesystem::path(outDir) / (name + ".png")).string());
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        EXPECT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+    };
+    const juce::Image plain = shot();
+    learn(true);
+    const juce::Image plainLearning = shot();
+    learn(false);
+
+    // The control at its top: the parameter stays, the ghost shows from 0.2 up to 1.
+    SendCC(16, 0, 127);
+    EXPECT_NEAR(Value(volume), 0.2f, 1e-6f) << "the hooked parameter jumped to the control";
+    const juce::Image ghost = shot();
+    keep(ghost, "ghost-bars@1x");
+    for (int bar = 0; bar < 2; ++bar) {
+        SCOPED_TRACE(bar == 0 ? "ghost bar" : "legacy bar");
+        EXPECT_TRUE(differs(plain, ghost, ghostOn[bar]));
+        EXPECT_TRUE(differs(plain, ghost, between[bar]));
+        EXPECT_FALSE(differs(plain, ghost, valueOn[bar]));
+    }
+    // In learn mode the ghost is drawn as well.
+    learn(true);
+    const juce::Image ghostLearning = shot();
+    keep(ghostLearning, "ghost-bars-learning@1x");
+    for (int bar = 0; bar < 2; ++bar) {
+        SCOPED_TRACE(bar == 0 ? "ghost bar" : "legacy bar");
+        EXPECT_TRUE(differs(plainLearning, ghostLearning, ghostOn[bar]));
+    }
+    learn(false);
+
+    // Forgetting the assignment hides the ghost at once.
+    ASSERT_TRUE(controller->SetMIDICCAssigned(static_cast<int32_t>(volume), -1, -1));
+    loop.Run(30);
+    const juce::Image forgotten = shot();
+    for (int bar = 0; bar < 2; ++bar) {
+        SCOPED_TRACE(bar == 0 ? "ghost bar" : "legacy bar");
+        EXPECT_FALSE(differs(plain, forgotten, ghostOn[bar]));
+        EXPECT_FALSE(differs(plain, forgotten, between[bar]));
+    }
+
+    // Disabled bars still show where the control stands, and take no press.
+    ghostBar->setEnabled(false);
+    legacyBar->setEnabled(false);
+    loop.Run(30);
+    const juce::Image plainDisabled = shot();
+    ASSERT_TRUE(controller->SetMIDICCAssigned(static_cast<int32_t>(volume), 16, 0));
+    SendCC(16, 0, 40); // 0.31: the ghost just above the value
+    EXPECT_NEAR(Value(volume), 0.2f, 1e-6f);
+    const juce::Image disabled = shot();
+    keep(disabled, "ghost-bars-disabled@1x");
+    const juce::Rectangle<int> low[] = {{2, 70, 16, 8}, {102, 70, 16, 8}}; // 0.22 .. 0.30
+    for (int bar = 0; bar < 2; ++bar) {
+        SCOPED_TRACE(bar == 0 ? "disabled ghost bar" : "disabled legacy bar");
+        EXPECT_TRUE(differs(plainDisabled, disabled, low[bar]));
+        EXPECT_FALSE(differs(plainDisabled, disabled, ghostOn[bar]));
+        EXPECT_FALSE(differs(plainDisabled, disabled, valueOn[bar]));
+    }
+    const size_t edits = handler.edits.size();
+    for (SmartComponent* bar : {ghostBar, legacyBar}) {
+        const auto at = editor.getLocalPoint(bar, juce::Point<int>(10, 10));
+        Mouse(at, juce::ModifierKeys::leftButtonModifier);
+        Mouse(at + juce::Point<int>(0, 30), juce::ModifierKeys::leftButtonModifier);
+        Mouse(at + juce::Point<int>(0, 30), {});
+        loop.Run(30);
+    }
+    EXPECT_EQ(handler.edits.size(), edits) << "a disabled bar wrote a value";
+    EXPECT_NEAR(Value(volume), 0.2f, 1e-6f);
+}
 
 TEST_F(MidiLearnInEditor, RightClickLearnsAControllerAndForgetsIt)
 {

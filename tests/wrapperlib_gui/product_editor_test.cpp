@@ -1770,10 +1770,12 @@ TEST_F(ProductEditor, FileChoosersOpenTheFrameworksOwnWindowWithoutZenityOrKdial
 // their playlists, kept in this test's own per-user data folder.
 class ProductBrowser : public ProductEditor {
 protected:
-    // `started` runs once the controller is up, before the editor opens.
-    void OpenWithPresets(const std::function<void()>& started = {})
+    // `started` runs once the controller is up, before the editor opens; `resources`
+    // may change the resources before the controller reads them.
+    void OpenWithPresets(const std::function<void()>& started = {},
+        const std::function<void(const fs::path&)>& resources = {})
     {
-        StartWithPresets();
+        StartWithPresets(resources);
         if (started) started();
         OpenProduct();
         ASSERT_NE(Database(), nullptr);
@@ -1798,12 +1800,12 @@ protected:
         return -1;
     }
     // The presets, then the controller, which opens its database over them.
-    void StartWithPresets()
+    void StartWithPresets(const std::function<void(const fs::path&)>& resources = {})
     {
         PresetGen::GeneratedTree tree;
         ASSERT_TRUE(PresetGen::GeneratePresetTree(JuceNorvakLib::GetPresetsFolder(), 30,
             dir / "data/Norvak/User/ambrel.playlist.xml", tree));
-        StartProduct();
+        StartProduct(resources);
     }
     JuceNorvakLib::PresetBrowserController* Database()
     {
@@ -3571,6 +3573,250 @@ TEST_F(ProductBrowser, HardwareWalkReachesClearTheCategoriesAndEveryPlaylist)
     EXPECT_EQ(playlists->GetCurrentPlaylistIndex(), index);
     EXPECT_TRUE(Database()->IsPlaylistMode());
     EXPECT_EQ(display(), "Playlists Filter:\n*" + playlists->Items().at(static_cast<size_t>(count - 1)));
+}
+
+// A user with many characteristics of their own: the filter column outgrows its
+// place, and it scrolls so that every filter item can be reached. The wheel brings
+// the lowest item of the column into view and a click on it filters the rows; the
+// hardware walk brings every item it highlights into view, down to the lowest one,
+// which the screen then shows where the column's place is. Pictures of the scrolled
+// column are kept with the browser's (GUI_SHOTS_DIR).
+TEST_F(ProductBrowser, FilterColumnScrollsToEveryItem)
+{
+    ScopedOpenGLUse software(WrapperLib::JucedViewComp::OpenGLUse::Off);
+    {
+        JuceNorvakLib::PresetData many;
+        many.id.instrumentId = 28;
+        many.id.name = "Sixty Characteristics";
+        many.id.pack = "Gen User 0";
+        many.id.type = "Standard";
+        for (int i = 1; i <= 60; ++i) many.id.characteristics.push_back("Own " + std::to_string(100 + i));
+        many.values["Volume"] = 0.5f;
+        ASSERT_TRUE(JuceNorvakLib::PresetData::SaveToFile(many,
+            JuceNorvakLib::GetPresetsFolder() + "/" + JuceNorvakLib::GetInstrumentDisplayName(28)));
+    }
+    OpenWithPresets();
+    Click("BrowseButton");
+    Settle(100);
+    auto& editor = View().GetViewComponent();
+    SmartComponent& area = Widget("Filter Viewport");
+    SmartComponent& column = Widget("Filters");
+    const auto place = editor.getLocalArea(&area, area.getLocalBounds());
+    const auto inEditor = [&](juce::Component& c) { return editor.getLocalArea(&c, c.getLocalBounds()); };
+    const auto inView = [&](juce::Component& c) { return place.contains(inEditor(c)); };
+    auto* characteristics = dynamic_cast<JuceNorvakLib::SmartFilledComponent*>(&Widget("Characteristics Filter"));
+    auto* variations = dynamic_cast<JuceNorvakLib::SmartFilledComponent*>(&Widget("Variations Filter"));
+    ASSERT_NE(characteristics, nullptr);
+    ASSERT_NE(variations, nullptr);
+    ASSERT_GE(characteristics->GetShownCount(), 60);
+    ASSERT_GE(variations->GetShownCount(), 2);
+    ASSERT_TRUE(variations->isShowing());
+    // The column reaches down to its lowest list, past its place.
+    EXPECT_GE(column.getHeight(), variations->getBottom());
+    ASSERT_GT(inEditor(*variations).getBottom(), place.getBottom()) << "the column is expected to outgrow its place";
+    JuceNorvakLib::FilledItem& lowest = *variations->GetItem(variations->GetShownCount() - 1);
+    ASSERT_FALSE(inView(lowest));
+
+    const char* outDir = std::getenv("GUI_SHOTS_DIR");
+    const fs::path folder = outDir && *outDir ? fs::path(outDir) : fs::path(dir / "shots");
+    fs::create_directories(folder);
+    // The filter area as it draws itself, kept as a picture.
+    const auto keep = [&](const std::string& name) {
+        const juce::Image image = area.createComponentSnapshot(area.getLocalBounds(), true, 1.0f);
+        const juce::File file((folder / (name + ".png")).string());
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        EXPECT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+        return image;
+    };
+    const auto wheel = [&](float dy) {
+        peerTime += 20;
+        editor.getPeer()->handleMouseWheel(juce::MouseInputSource::InputSourceType::mouse, place.getCentre().toFloat(),
+            peerTime, juce::MouseWheelDetails{0.0f, dy, false, false, false});
+        Settle(20);
+    };
+    // The wheel, over the column, down to its lowest item; a click there filters.
+    for (int turn = 0; turn < 80 && !inView(lowest); ++turn) wheel(-0.5f);
+    ASSERT_TRUE(inView(lowest)) << inEditor(lowest).toString() << " in " << place.toString();
+    keep("filters-wheel@1x");
+    SmartComponent& body = Widget("PRL Body");
+    const std::vector<std::string> all = ShownRows(body);
+    std::map<std::string, JuceNorvakLib::PresetData> files;
+    for (const auto& row : Database()->GetResultRows())
+        if (!row.path.empty())
+            ASSERT_TRUE(JuceNorvakLib::PresetData::ReadPresetFile(row.path, files[row.id.name], false, true)) << row.path;
+    ClickOn(lowest);
+    EXPECT_TRUE(lowest.GetToggleState());
+    const std::vector<std::string> chosen = ShownRows(body);
+    EXPECT_LT(chosen.size(), all.size());
+    const auto& names = JuceNorvakLib::InstrumentVariations().at(28).variationNames;
+    const auto variation = std::find(names.begin(), names.end(), lowest.text);
+    ASSERT_NE(variation, names.end()) << lowest.text;
+    std::vector<std::string> wanted;
+    for (const std::string& name : all) {
+        const auto file = files.find(name);
+        ASSERT_NE(file, files.end()) << name;
+        if (file->second.id.instrumentId == 28 &&
+            file->second.id.instrumentVariation == static_cast<int32_t>(variation - names.begin()))
+            wanted.push_back(name);
+    }
+    EXPECT_EQ(chosen, wanted);
+    ClickOn(lowest);
+    EXPECT_FALSE(lowest.GetToggleState());
+    EXPECT_EQ(ShownRows(body), all);
+    for (int turn = 0; turn < 80 && area.getLocalPoint(&column, juce::Point<int>()).y < 0; ++turn) wheel(0.5f);
+    ASSERT_EQ(area.getLocalPoint(&column, juce::Point<int>()).y, 0) << "the wheel does not bring the top back";
+
+    // The hardware walk: the group button, the encoder and its button learned.
+    const struct {
+        uint32_t reserved;
+        int32_t cc;
+    } learned[] = {{10, 20}, {5, 21}, {6, 22}};
+    for (const auto& l : learned) {
+        int32_t id = -1;
+        ASSERT_TRUE(controller->GetReservedVstParamId(l.reserved, id, 0));
+        ASSERT_TRUE(controller->SetMIDICCAssigned(id, l.cc, 0));
+    }
+    const auto send = [&](int32_t cc, int value) {
+        controller->setParamNormalized(static_cast<Steinberg::Vst::ParamID>(controller->MidiHelperId(cc, 0)),
+            value / 127.0);
+        Settle(20);
+    };
+    const std::vector<JuceNorvakLib::SmartFilledComponent*> lists = [&] {
+        std::vector<JuceNorvakLib::SmartFilledComponent*> out;
+        for (const char* title : {"Packs Filter", "Types Filter", "Characteristics Filter", "Variations Filter",
+                 "VariationsBottom Filter"})
+            if (auto* list = dynamic_cast<JuceNorvakLib::SmartFilledComponent*>(&Widget(title))) out.push_back(list);
+        return out;
+    }();
+    const auto highlighted = [&]() -> JuceNorvakLib::FilledItem* {
+        for (auto* list : lists)
+            if (list->isShowing() && list->GetHighlightedRow() >= 0) return list->GetItem(list->GetHighlightedRow());
+        return nullptr;
+    };
+    size_t items = 0;
+    for (auto* list : lists)
+        if (list->isShowing()) items += list->GetVisibleRows().size();
+    send(20, 127), send(20, 0); // the walk begins at the first item
+    std::set<JuceNorvakLib::FilledItem*> visited;
+    bool lowestReached = false;
+    for (size_t step = 0; step < items + 10 && visited.size() < items; ++step) {
+        send(21, 65);
+        JuceNorvakLib::FilledItem* item = highlighted();
+        if (!item) continue;
+        visited.insert(item);
+        EXPECT_TRUE(inView(*item)) << item->text << " at " << inEditor(*item).toString() << " in " << place.toString();
+        if (item != &lowest || lowestReached) continue;
+        lowestReached = true;
+        // The filter area as it draws itself: where the lowest item lies, it shows
+        // the item as the item draws itself, highlighted.
+        const juce::Image shown = keep("filters-walk@1x");
+        const juce::Image own = item->createComponentSnapshot(item->getLocalBounds(), true, 1.0f);
+        const auto at = inEditor(*item) - place.getPosition();
+        int same = 0, opaque = 0;
+        for (int y = 0; y < own.getHeight(); ++y)
+            for (int x = 0; x < own.getWidth(); ++x) {
+                if (own.getPixelAt(x, y).getAlpha() < 255) continue;
+                ++opaque;
+                same += ColourNear(shown.getPixelAt(at.getX() + x, at.getY() + y), own.getPixelAt(x, y), 2) ? 1 : 0;
+            }
+        EXPECT_GT(opaque, own.getWidth() * own.getHeight() / 2);
+        EXPECT_GE(same, opaque * 9 / 10) << same << " of " << opaque << " pixels";
+    }
+    EXPECT_TRUE(lowestReached);
+    EXPECT_EQ(visited.size(), items);
+}
+
+// A hardware controller's three tab buttons, learned as MIDI controllers, in a
+// product whose description declares them: a press chooses the part the browser
+// loads into, once the press window has passed, and the display shows the part
+// chosen; the preset texts of the display then carry the part. On a single preset
+// the first button is refused, the second keeps the whole preset and the third
+// makes the preset a multi preset that browsing loads into as its second part.
+TEST_F(ProductBrowser, HardwareTabButtonsChooseThePartAndTheDisplayShowsIt)
+{
+    const auto declareTabs = [](const fs::path& folder) {
+        const fs::path file = folder / "ambrel.xml";
+        std::string text = ReadWholeFile(file.string());
+        const std::string after = "name=\"CurrentMapAssignTargetParamId\"";
+        const size_t at = text.find('\n', text.find(after));
+        ASSERT_NE(at, std::string::npos);
+        std::string tabs;
+        for (const char* name : {"ControllerTabSelect1", "ControllerTabSelect2", "ControllerTabSelect3", "MapControllerTab"})
+            tabs += std::string("    <param name=\"") + name +
+                "\" processor_instance=\"Brisant\" processor_paramname=\"DONT_TRANSMIT_TO_ENGINE\" defaultvalnorm=\"0\" "
+                "savedinstate=\"0\" savedinpreset=\"0\" notsetmodified=\"1\"/>\n";
+        text.insert(at + 1, tabs);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    };
+    OpenWithPresets({}, declareTabs);
+    Click("BrowseButton");
+    const int row = FilledRows().at(1);
+    const std::string name = Database()->GetResultRows().at(static_cast<size_t>(row)).id.name;
+    ClickAt(RowAt(row));
+    SettleOn(name);
+    ASSERT_EQ(CurrentName(), name);
+    ASSERT_NE(controller->PresetManager()->GetCurrent().preset.id.mode, 1);
+
+    // The tab buttons on controllers 40 to 42; "Validate Preset" and "Browse Preset" on 43 and 44.
+    for (int32_t b = 0; b < 3; ++b)
+        ASSERT_TRUE(controller->SetMIDICCAssigned(static_cast<int32_t>(Id("ControllerTabSelect" + std::to_string(b + 1))), 40 + b, 0));
+    for (const auto& [reserved, cc] : {std::pair<uint32_t, int32_t>{4, 43}, {3, 44}}) {
+        int32_t id = -1;
+        ASSERT_TRUE(controller->GetReservedVstParamId(reserved, id, 0));
+        ASSERT_TRUE(controller->SetMIDICCAssigned(id, cc, 0));
+    }
+    const auto send = [&](int32_t cc, int value) {
+        controller->setParamNormalized(static_cast<Steinberg::Vst::ParamID>(controller->MidiHelperId(cc, 0)),
+            value / 127.0);
+        Settle(20);
+    };
+    const auto display = [&] {
+        const ParamValue* v = controller->FindParamInterface(Id("Hardware Display"))->GetValue();
+        std::string text(static_cast<size_t>(v->GetDataSize()), '\0');
+        v->CopyDataTo(text.data(), text.size());
+        return text.substr(0, text.find('\0'));
+    };
+    const uint32_t tab = Id("MapControllerTab");
+    // A press and its release, then the press window (300 ms) and a little more.
+    const auto press = [&](int32_t button) {
+        send(40 + button, 127);
+        send(40 + button, 0);
+        Settle(450);
+    };
+    // "Validate Preset" below its press threshold: the display shows the current preset.
+    int low = 0;
+    const auto confirmed = [&] { send(43, 1 + (low++ % 40)); };
+
+    // The second button keeps the whole preset: tab 1/3, the preset's own line.
+    press(1);
+    EXPECT_NEAR(Value(tab), 0.33333334f, 1e-6f);
+    EXPECT_EQ(display(), "Preset:\n" + name);
+    EXPECT_EQ(Database()->GetExcludeMultiInstrument(), 0);
+    confirmed();
+    EXPECT_EQ(display(), "Preset:\n*" + name);
+    // The first is refused on a single preset: the tab stays, the display too.
+    press(0);
+    EXPECT_NEAR(Value(tab), 0.33333334f, 1e-6f);
+    EXPECT_EQ(display(), "Preset:\n*" + name);
+    // The third makes a multi preset whose second part browsing loads into.
+    press(2);
+    EXPECT_NEAR(Value(tab), 0.6666667f, 1e-6f);
+    EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.mode, 1);
+    EXPECT_EQ(Database()->GetExcludeMultiInstrument(), 2);
+    EXPECT_EQ(display(), ":\nBrowse to load"); // the new multi preset has no second part yet
+    // The display's preset texts now name the part.
+    confirmed();
+    EXPECT_EQ(display(), "Preset (Part2):\n*New Multi");
+    send(44, 65); // the encoder one row on
+    EXPECT_EQ(display().rfind("Preset (Part2):\n", 0), 0u) << display();
+    // Back to the whole preset with the first button, accepted by a multi preset.
+    press(0);
+    EXPECT_NEAR(Value(tab), 0.0f, 1e-6f);
+    EXPECT_EQ(Database()->GetExcludeMultiInstrument(), 0);
+    EXPECT_EQ(display(), "Preset:\nMulti in progress");
+    confirmed();
+    EXPECT_EQ(display(), "Preset:\n*New Multi");
 }
 
 TEST_F(ProductEditor, BrokenResourcesStayInTheEditor)

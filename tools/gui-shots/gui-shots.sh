@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Draws ambrel's editor page by page, as our test host shows it under a virtual
 # display, into OUTDIR/<page>@1x.png and OUTDIR/<page>@2x.png (main, effects,
-# reverb, settings, macros, and the preset browser open over them). The editor is built
+# reverb, settings, macros, and the preset browser open over them), and the pictures of
+# the widget checks kept with them: the browser's filter column scrolled by the wheel
+# and by the hardware walk, the ghost bars and a resize corner's drag. The editor is built
 # by the GUI test program of a build tree, from the resources that tree lays out.
 # Usage: gui-shots.sh [BUILD_DIR] [OUTDIR]   (defaults: build-asan, docs/screenshots)
 set -euo pipefail
@@ -13,10 +15,14 @@ program=$build/tests/test_wrapperlib_gui
 mkdir -p "$out"
 GUI_SHOTS_DIR=$out ASAN_OPTIONS=detect_leaks=0 \
   "$root/scripts/with-display.sh" \
-  "$program" --gtest_filter=ProductEditor.EveryPageDrawsAtOneAndTwoTimes:ProductBrowser.BrowserDrawsAtOneAndTwoTimes
+  "$program" --gtest_filter=ProductEditor.EveryPageDrawsAtOneAndTwoTimes:ProductBrowser.BrowserDrawsAtOneAndTwoTimes:ProductBrowser.FilterColumnScrollsToEveryItem:MidiLearnInEditor.HardwarePositionIsDrawnAsTheGhost:EditorTest.ResizableCornerDraggedKeepsItsRatioAndNeverWrapsRound
+pictures=()
 for page in main effects reverb settings macros browser; do
-  for scale in 1 2; do
-    [ -s "$out/$page@${scale}x.png" ] || { echo "gui-shots: $out/$page@${scale}x.png was not written" >&2; exit 1; }
-  done
+  for scale in 1 2; do pictures+=("$page@${scale}x"); done
 done
-echo "gui-shots: 12 pictures in $out"
+pictures+=(filters-wheel@1x filters-walk@1x ghost-bars@1x ghost-bars-learning@1x ghost-bars-disabled@1x
+  resizable-corner@1x)
+for picture in "${pictures[@]}"; do
+  [ -s "$out/$picture.png" ] || { echo "gui-shots: $out/$picture.png was not written" >&2; exit 1; }
+done
+echo "gui-shots: ${#pictures[@]} pictures in $out"

@@ -227,24 +227,52 @@ void PresetBrowser::BindChildren()
 
 void PresetBrowser::StackFilters()
 {
-    if (mStacked.size() != 5)
+    if (mStacked.size() != 5 || mStacking)
         return;
+    const juce::ScopedValueSetter<bool> stacking(mStacking, true);
     // The gap of the description (12 at its 960 wide), at the browser's size.
     const int gap = juce::roundToInt(12.0f * static_cast<float>(getWidth()) / 960.0f);
     int y = mStacked[0]->getY();
+    int bottom = 0;
     for (size_t i = 0; i < mStacked.size(); ++i) {
         juce::Component* filter = mStacked[i];
         if (filter->getY() != y)
             filter->setTopLeftPosition(filter->getX(), y);
+        if (filter->isVisible())
+            bottom = std::max(bottom, filter->getBottom());
         if (i < 3)
             y = filter->getBottom() + gap;
     }
+    juce::Component* contents = mStacked[0]->getParentComponent();
+    if (mFilterViewport == nullptr || contents == nullptr || contents != mFilterViewport->GetViewport().getViewedComponent())
+        return;
+    // Never shorter than the area itself, which it fills as the description lays it.
+    const int height = std::max(bottom, mFilterViewport->getHeight());
+    if (contents->getHeight() == height)
+        return;
+    // The lists keep their places and heights: the contents would lay them out
+    // again from its own new height (they follow its size, as the description
+    // lays them, again when the area itself is resized).
+    std::vector<DeclarativeUI::SmartComponent*> lists;
+    for (juce::Component* filter : mStacked)
+        if (auto* smart = dynamic_cast<DeclarativeUI::SmartComponent*>(filter)) {
+            smart->SetRelativeResize(false);
+            lists.push_back(smart);
+        }
+    contents->setSize(contents->getWidth(), height);
+    for (DeclarativeUI::SmartComponent* smart : lists)
+        smart->SetRelativeResize(true);
 }
 
 void PresetBrowser::componentMovedOrResized(juce::Component&, bool, bool wasResized)
 {
     if (wasResized)
         StackFilters();
+}
+
+void PresetBrowser::componentVisibilityChanged(juce::Component&)
+{
+    StackFilters();
 }
 
 void PresetBrowser::onSmartComponentClicked(SmartComponent* component, const juce::MouseEvent&)

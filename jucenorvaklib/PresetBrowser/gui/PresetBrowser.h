@@ -130,9 +130,11 @@ private:
     void BindChildren();
     // The filters one under the other, a fixed gap apart, whatever their contents'
     // heights: packs, types, characteristics, then the variations (the two lists
-    // of variations share their place).
+    // of variations share their place). The filter area's contents then reach down
+    // to the lowest shown list, so that the area scrolls to every item.
     void StackFilters();
     void componentMovedOrResized(juce::Component& component, bool wasMoved, bool wasResized) override;
+    void componentVisibilityChanged(juce::Component& component) override;
     template <class T>
     T* Require(const std::string& name, const std::string& message);
     bool IsRowInRecords(int row) const;
@@ -159,6 +161,7 @@ private:
     std::vector<DeclarativeUI::SmartComponent*> mListened;
     std::vector<juce::Component*> mStacked; // packs, types, characteristics, variations, bottom variations
     bool mUpdating = false;
+    bool mStacking = false;
     SortKeys mSort;
     bool mFavoritesOnly = false;
 

@@ -20,8 +20,8 @@ ResizableCornerComponent::ResizableCornerComponent(const std::string& name, bool
     int minWidth_, int minHeight_, int maxHeight_)
     : SmartComponent(name), ISmartComponentListener(name + "_Listener"), uniform(uniform_), vertical(vertical_), minWidth(minWidth_), minHeight(minHeight_), maxHeight(maxHeight_), limits(std::make_unique<Limits>())
 {
-    limits->minWidth = minWidth;
-    limits->minHeight = minHeight;
+    limits->mMinWidth = minWidth;
+    limits->mMinHeight = minHeight;
     setMouseCursor(juce::MouseCursor::BottomRightCornerResizeCursor);
     screenBottom = [] {
         const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
@@ -72,15 +72,15 @@ void ResizableCornerComponent::mouseDown(const juce::MouseEvent& event)
         return;
     startBounds = parent->getBounds();
     if (uniform)
-        limits->aspectRatio = parent->getHeight() > 0
+        limits->mAspectRatio = parent->getHeight() > 0
             ? static_cast<double>(parent->getWidth()) / static_cast<double>(parent->getHeight())
             : 0.0;
     const int room = screenBottom() - parent->getScreenY();
     const double scale = loadWidth > 0 ? static_cast<double>(parent->getWidth()) / loadWidth : 1.0;
-    limits->minWidth = static_cast<int>(minWidth * scale);
-    limits->minHeight = std::min(room, static_cast<int>(minHeight * scale));
-    limits->maxHeight = std::min(room, static_cast<int>(std::min<double>(maxHeight * scale, kUnlimited)));
-    limits->maxWidth = kUnlimited;
+    limits->mMinWidth = static_cast<int>(minWidth * scale);
+    limits->mMinHeight = std::min(room, static_cast<int>(minHeight * scale));
+    limits->mMaxHeight = std::min(room, static_cast<int>(std::min<double>(maxHeight * scale, kUnlimited)));
+    limits->mMaxWidth = kUnlimited;
 }
 
 void ResizableCornerComponent::mouseDrag(const juce::MouseEvent& event)
@@ -90,30 +90,10 @@ void ResizableCornerComponent::mouseDrag(const juce::MouseEvent& event)
     if (!parent)
         return;
     const auto offset = event.getOffsetFromDragStart();
-    int w = startBounds.getWidth() + (vertical ? 0 : offset.x);
-    int h = startBounds.getHeight() + offset.y;
-    const Limits& l = *limits;
-    w = std::clamp(w, l.minWidth, std::max(l.minWidth, l.maxWidth));
-    h = std::clamp(h, l.minHeight, std::max(l.minHeight, l.maxHeight));
-    if (w >= 1 && h >= 1 && l.aspectRatio > 0.0) {
-        const double ratio = l.aspectRatio;
-        const double current =
-            parent->getHeight() < 1 ? 0.0 : std::abs(static_cast<double>(parent->getWidth()) / parent->getHeight());
-        if (current > static_cast<double>(w) / h) {
-            w = static_cast<int>(h * ratio);
-            if (w < l.minWidth || w > l.maxWidth) {
-                w = std::clamp(w, l.minWidth, std::max(l.minWidth, l.maxWidth));
-                h = static_cast<int>(w / ratio + 0.5);
-            }
-        } else {
-            h = static_cast<int>(w / ratio);
-            if (h < l.minHeight || h > l.maxHeight) {
-                h = std::clamp(h, l.minHeight, std::max(l.minHeight, l.maxHeight));
-                w = static_cast<int>(h * ratio + 0.5);
-            }
-        }
-    }
-    parent->setBounds(startBounds.getX(), startBounds.getY(), w, h);
+    juce::Rectangle<int> bounds = startBounds;
+    bounds.setSize(startBounds.getWidth() + (vertical ? 0 : offset.x), startBounds.getHeight() + offset.y);
+    limits->Constrain(bounds, parent->getBounds());
+    parent->setBounds(bounds);
 }
 
 void ResizableCornerComponent::mouseUp(const juce::MouseEvent& event)

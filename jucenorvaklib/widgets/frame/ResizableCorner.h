@@ -8,6 +8,7 @@
 
 #include "DeclarativeUI/ISmartComponentListener.h"
 #include "DeclarativeUI/SmartComponent.h"
+#include "widgets/frame/SizeConstrainer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -18,11 +19,9 @@ namespace Norvak::JuceNorvakLib {
 class ResizableCornerComponent : public DeclarativeUI::SmartComponent, public DeclarativeUI::ISmartComponentListener {
 public:
     static const std::string ELEMENT, ATTR_MODE, ATTR_MIN_WIDTH, ATTR_MIN_HEIGHT, ATTR_MAX_HEIGHT;
-    static constexpr int kUnlimited = 0x3fffffff;
-    struct Limits {
-        int minWidth = 0, maxWidth = kUnlimited, minHeight = 0, maxHeight = kUnlimited;
-        double aspectRatio = 0.0;
-    };
+    static constexpr int kUnlimited = SizeConstrainer::kLargest;
+    // The limits and the ratio each drag passes its proposed size through.
+    using Limits = SizeConstrainer;
 
     ResizableCornerComponent(const std::string& name, bool uniform, bool vertical, int minWidth, int minHeight,
         int maxHeight);

@@ -52,6 +52,13 @@ public:
         calls.push_back("program " + std::to_string(program));
         return program < 100;
     }
+    bool SelectSlotFromHardware(int32_t button, std::string& text) override
+    {
+        calls.push_back("part " + std::to_string(button));
+        text = "Part " + std::to_string(button);
+        return true;
+    }
+    int32_t GetLoadTarget() override { return 0; }
     std::vector<std::string> calls;
 };
 

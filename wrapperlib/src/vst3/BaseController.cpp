@@ -300,6 +300,12 @@ bool BaseController::InitializeSteps(Steinberg::FUnknown*)
     if (!controllersXml_.empty())
         LoadMIDIConfigs(controllersXml_, true, [this](const std::string& name) { return Slot0ParamId(name); });
     StartHardwareOutput();
+    // The hardware's tab buttons choose the part the preset browser loads into, and
+    // the display shows the part chosen.
+    paramMapping_.TabHandler().SetPartSelector([this](int32_t button, std::string& text) {
+        return hardwareBrowser_ != nullptr && hardwareBrowser_->SelectSlotFromHardware(button, text);
+    });
+    paramMapping_.TabHandler().SetDisplaySender([this](const std::string& text) { ShowOnHardwareDisplay(text); });
 
     if (!FindParamInterface(kAssignmentChangedId)) {
         CLog::Log("internal", CLog::eError,

@@ -358,8 +358,11 @@ public:
     // The hardware controller output the controller owns from initialize (when the
     // product has a definition file) to terminate, or null.
     OutputMidiManager* HardwareOutput() { return hardwareOutput_.get(); }
-    // The hardware display's text for the current preset: "Preset", a line break, "*"
-    // and the preset's name.
+    // "Preset", or "Preset (PartN)" while browsing loads into part N of the preset.
+    std::string CurrentPresetLine();
+    // The hardware display's text for the current preset: the preset line, a line
+    // break, "*" and the name of the part browsing loads into (the preset's own name
+    // for the whole preset).
     std::string CurrentPresetDisplayText();
 
     bool IsInitialized() const { return initialized_; }

@@ -173,7 +173,7 @@ bool BaseController::OnReservedParamChanged(uint32_t id, float v, uint32_t origi
         });
     } else if (reserved(kBrowsePreset)) {
         OnEncoder(id, v, [this, browser](int32_t step) {
-            if (browser) ShowOnHardwareDisplay("Preset:\n" + browser->MoveSelection(step));
+            if (browser) ShowOnHardwareDisplay(CurrentPresetLine() + ":\n" + browser->MoveSelection(step));
         });
     } else if (reserved(kValidatePreset)) {
         if (!pressed)
@@ -198,7 +198,7 @@ bool BaseController::OnReservedParamChanged(uint32_t id, float v, uint32_t origi
             browser->ClearFilters();
         } else if (reserved(kActiveFilterPreset)) {
             if (const std::optional<std::string> name = browser->RefreshResults())
-                ShowOnHardwareDisplay("Preset:\n" + *name);
+                ShowOnHardwareDisplay(CurrentPresetLine() + ":\n" + *name);
         } else {
             ShowFilterEntry(browser->NextFilterGroup());
         }
@@ -317,10 +317,23 @@ int32_t BaseController::Slot0ParamId(const std::string& name)
     return Proxy().FindParamIndexByName(0, name, index) ? static_cast<int32_t>(index) : -1;
 }
 
+std::string BaseController::CurrentPresetLine()
+{
+    const int32_t part = hardwareBrowser_ ? hardwareBrowser_->GetLoadTarget() : 0;
+    return part != 0 ? "Preset (Part" + std::to_string(part) + ")" : std::string("Preset");
+}
+
 std::string BaseController::CurrentPresetDisplayText()
 {
-    const std::string name = presetManager_ ? presetManager_->GetCurrent().preset.id.name : std::string();
-    return "Preset:\n*" + name;
+    std::string name;
+    if (presetManager_) {
+        const JuceNorvakLib::PresetData& current = presetManager_->GetCurrent().preset;
+        const int32_t part = hardwareBrowser_ ? hardwareBrowser_->GetLoadTarget() : 0;
+        name = part >= 1 && static_cast<size_t>(part) <= current.children.size()
+            ? current.children[static_cast<size_t>(part - 1)].name
+            : current.id.name;
+    }
+    return CurrentPresetLine() + ":\n*" + name;
 }
 
 void BaseController::SetStandaloneHostListener(IStandaloneHostListener* listener)

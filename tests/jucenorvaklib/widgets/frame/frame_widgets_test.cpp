@@ -137,9 +137,9 @@ TEST(ResizableCorners, LimitsScaleWithTheParentWidth)
     corner.screenBottom = [] { return 5000; };
     editor.setSize(800, 600);
     corner.mouseDown(MouseAt(corner, 1, 1));
-    EXPECT_EQ(corner.GetLimits().minWidth, 800);
-    EXPECT_EQ(corner.GetLimits().minHeight, 400);
-    EXPECT_EQ(corner.GetLimits().maxHeight, 2000);
+    EXPECT_EQ(corner.GetLimits().mMinWidth, 800);
+    EXPECT_EQ(corner.GetLimits().mMinHeight, 400);
+    EXPECT_EQ(corner.GetLimits().mMaxHeight, 2000);
     editor.removeChildComponent(&corner);
 }
 
