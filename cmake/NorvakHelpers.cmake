@@ -82,6 +82,17 @@ function(norvak_light_stack_checks)
   endif()
 endfunction()
 
+# The editor's code converts numbers read from GUI files to int: GCC's UBSan checks
+# such conversions only when asked (clang's -fsanitize=undefined includes it), so
+# the sanitizer tree asks for it there, and a value no int holds is a report.
+function(norvak_number_conversion_checks)
+  if(NORVAK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    foreach(target IN LISTS ARGN)
+      target_compile_options(${target} PRIVATE -fsanitize=float-cast-overflow -fno-sanitize-recover=float-cast-overflow)
+    endforeach()
+  endif()
+endfunction()
+
 # One GoogleTest program per test folder; every *.cpp in the folder belongs to it.
 # A sanitizer tree may build a program from part of its folder: the list
 # NORVAK_TEST_SUBSET_<program> names the files (relative to the source root) that

@@ -223,6 +223,7 @@ inline const std::vector<ElementSpec>& AttributeElements()
             "><multiple_params param='7'/><multiple_params param='8'/></xyparameterpin>"},
         {"corvane-wavedrawer", "<corvane-wavedrawer title='W' x='0' y='0' w='180' h='100' param='7'",
             "><multiple_params param='7'/><multiple_params param='8'/></corvane-wavedrawer>"},
+        {"vumeter", "<vumeter title='W' x='0' y='0' w='20' h='100' param='7'", "/>"},
     };
     return elements;
 }

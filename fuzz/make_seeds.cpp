@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/serialization/string.hpp>
@@ -546,10 +547,25 @@ void widgets()
         {"fg-color=0xFFE8A33D", "bg-color=0xFF202020"},
         {"time-ms=200", "bg-color=0xFFE8A33D"},
         {"image=bitmap/widgets/1x/drawbars/1.png", "nb-sliders=2"},
+        {"time-to-zero=200", "scale-width=4", "scale-marks=-6,-20"},
     };
     for (size_t e = 0; e < std::size(attributes); ++e) {
         std::string text(1, char(e));
         for (const auto& line : attributes[e])
+            text += line + "\n";
+        addText("widget_attributes", text);
+    }
+    // Numbers that are none (0/0) or that no int holds, for the attributes the
+    // widgets keep as whole numbers; mixing the seeds carries them to the others.
+    const std::pair<int, std::vector<std::string>> numbers[] = {
+        {2, {"item-height=0/0", "nb-char-max=-99999999999"}},
+        {3, {"max-length=0-9999999999", "discrete-offset=0/0"}},
+        {12, {"automatic-reset-ms=-99999999999", "fader-cursor-size=0/0"}},
+        {20, {"time-to-zero=0/0", "scale-width=0-9999999999", "image-nb=-1e300"}},
+    };
+    for (const auto& [element, lines] : numbers) {
+        std::string text(1, char(element));
+        for (const auto& line : lines)
             text += line + "\n";
         addText("widget_attributes", text);
     }

@@ -376,6 +376,9 @@ void ADrawable::GetDrawableAttribute(const rapidxml::xml_node<char>* element, UI
     const auto number = [&](const char* attribute, double fallback) {
         return GetDoubleAttribute(attribute, element, style, fallback, context);
     };
+    const auto whole = [&](const char* attribute, int32_t fallback) {
+        return GetIntAttribute(attribute, element, style, fallback, context);
+    };
     const auto flag = [&](const char* attribute, bool fallback) {
         return GetBoolAttribute(attribute, element, style, fallback, context);
     };
@@ -386,8 +389,7 @@ void ADrawable::GetDrawableAttribute(const rapidxml::xml_node<char>* element, UI
     if (skipPosition)
         SetRelBounds(0, 0, parentWidth, parentHeight);
     else
-        SetRelBounds(static_cast<int>(number("x", 0)), static_cast<int>(number("y", 0)),
-            static_cast<int>(number("w", parentWidth)), static_cast<int>(number("h", parentHeight)));
+        SetRelBounds(whole("x", 0), whole("y", 0), whole("w", parentWidth), whole("h", parentHeight));
     backgroundColour = colour("bg-color", backgroundColour);
     gradientDown = flag("grad-down", gradientDown);
     gradientColour = colour("gradient-color", gradientColour);
@@ -409,10 +411,10 @@ void ADrawable::GetDrawableAttribute(const rapidxml::xml_node<char>* element, UI
     justification = has("text-justify")
         ? GetJustificationFromAttribute(AttributeText(FindAttribute("text-justify", element, style)))
         : kCentred;
-    textX = static_cast<int>(number("text-x", 0)) / static_cast<float>(parentWidth);
-    textY = static_cast<int>(number("text-y", 0)) / static_cast<float>(parentHeight);
-    textWidth = static_cast<int>(number("text-w", 0)) / static_cast<float>(parentWidth);
-    textHeight = static_cast<int>(number("text-h", 0)) / static_cast<float>(parentHeight);
+    textX = whole("text-x", 0) / static_cast<float>(parentWidth);
+    textY = whole("text-y", 0) / static_cast<float>(parentHeight);
+    textWidth = whole("text-w", 0) / static_cast<float>(parentWidth);
+    textHeight = whole("text-h", 0) / static_cast<float>(parentHeight);
     if (has("font"))
         SetFont(AFont::GetInstance()->GetFont(GetStringAttribute("font", element, style, "", context)));
     juce::Font working = GetFont();
@@ -452,9 +454,9 @@ void ADrawable::GetDrawableAttribute(const rapidxml::xml_node<char>* element, UI
             fitted = false;
     } else if (hasFitted) {
         fitted = flag("text-fitted", false);
-        const double maxLines = number("fitted-max-lines", -1);
+        const int32_t maxLines = whole("fitted-max-lines", -1);
         if (maxLines >= 0)
-            fittedMaxLines = static_cast<int>(maxLines);
+            fittedMaxLines = maxLines;
         if (fitted)
             multiline = false;
     }
@@ -549,7 +551,7 @@ void DrawableLine::GetDrawableLineAttribute(const rapidxml::xml_node<char>* elem
     const auto required = [&](const char* attribute) {
         const XmlAttribute* a = FindAttribute(attribute, element, style);
         xml_tools::RequireAttribute(a, NORVAK_SOURCE_FILE, __LINE__, attribute, name);
-        return static_cast<int>(GetDoubleAttribute(attribute, element, style, 0, context));
+        return GetIntAttribute(attribute, element, style, 0, context);
     };
     const int x1 = required("x1"), x2 = required("x2"), y1 = required("y1"), y2 = required("y2");
     SetRelPoints(x1, x2, y1, y2);

@@ -4,6 +4,7 @@
 #include "ArithmeticExpression.h"
 #include "Easing.h"
 #include "Exception.h"
+#include "IntAttribute.h"
 #include "ParameterAttributes.h"
 #include "SmartComponent.h"
 #include "SubstituteConstants.h"
@@ -112,7 +113,7 @@ MultipleStepComponentAnimator* MultipleStepComponentAnimator::Create(XmlNode* no
             ++index;
         }
         if (FindAttribute("init-step", child, nullptr))
-            animator->SetInitStep(component, static_cast<int>(GetDoubleAttribute("init-step", child, nullptr, -1, context)));
+            animator->SetInitStep(component, GetIntAttribute("init-step", child, nullptr, -1, context));
     }
     return animator.release();
 }

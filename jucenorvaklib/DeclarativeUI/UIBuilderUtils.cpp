@@ -40,11 +40,33 @@ std::string GetStringAttribute(const std::string& name, const XmlNode* element, 
 }
 
 namespace {
+// Whether the value cut towards zero is a 32-bit integer: outside that range (and
+// for a value that is not a number) the conversion has no defined result.
+bool InIntRange(double value)
+{
+    return std::trunc(value) >= std::numeric_limits<int32_t>::min() && std::trunc(value) <= std::numeric_limits<int32_t>::max();
+}
+
 std::string FormatFixed(double value)
 {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%f", value);
     return buffer;
+}
+
+// The attribute's expression over the numeric constants: not a number, or a value
+// above the maximum, throws (prefixed with the owner's title when one is given).
+double EvaluateAttribute(const XmlAttribute* attribute, const std::string& name, const UIBuilderContext& context,
+    double maximum, const std::string& owner)
+{
+    const std::string text = AttributeText(attribute);
+    const double value = ArithmeticExpression::evaluate(text, context.numericConstants);
+    const std::string prefix = owner.empty() ? std::string() : owner + ": ";
+    if (std::isnan(value))
+        NORVAK_THROW(prefix + "attribute " + name + " is not a number: " + text);
+    if (value > maximum)
+        NORVAK_THROW(prefix + "attribute " + name + " too big: " + FormatFixed(value) + " (max " + FormatFixed(maximum) + ")");
+    return value;
 }
 } // namespace
 
@@ -52,28 +74,45 @@ double GetDoubleAttribute(const std::string& name, const XmlNode* element, const
     double defaultValue, const UIBuilderContext& context, double maximum)
 {
     const XmlAttribute* attribute = FindAttribute(name, element, style);
-    if (!attribute)
-        return defaultValue;
-    const double value = ArithmeticExpression::evaluate(AttributeText(attribute), context.numericConstants);
-    if (value > maximum)
-        NORVAK_THROW("attribute " + name + " too big: " + FormatFixed(value) + " (max " + FormatFixed(maximum) + ")");
-    return value;
+    return attribute ? EvaluateAttribute(attribute, name, context, maximum, "") : defaultValue;
 }
 
+namespace {
+// The attribute's whole number (see GetIntAttribute), above `maximum` refused as
+// too big; the messages are prefixed with the owner's title when one is given.
+int32_t EvaluateIntAttribute(const XmlAttribute* attribute, const std::string& name, const UIBuilderContext& context,
+    int32_t maximum, const std::string& owner)
+{
+    const std::string text = AttributeText(attribute);
+    const double value = ArithmeticExpression::evaluate(text, context.numericConstants);
+    const std::string prefix = owner.empty() ? std::string() : owner + ": ";
+    if (!InIntRange(value))
+        NORVAK_THROW(prefix + "attribute " + name + " is not a whole number in range: " + text);
+    const int32_t whole = static_cast<int32_t>(value);
+    if (whole > maximum)
+        NORVAK_THROW(prefix + "attribute " + name + " too big: " + text + " (max " + std::to_string(maximum) + ")");
+    return whole;
+}
+} // namespace
+
 int32_t GetIntAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,
-    int32_t defaultValue, const UIBuilderContext& context)
+    int32_t defaultValue, const UIBuilderContext& context, int32_t maximum)
 {
     const XmlAttribute* attribute = FindAttribute(name, element, style);
-    if (!attribute)
-        return defaultValue;
-    return CheckedIntAttribute(ArithmeticExpression::evaluate(AttributeText(attribute), context.numericConstants), name,
-        AttributeText(attribute));
+    return attribute ? EvaluateIntAttribute(attribute, name, context, maximum, "") : defaultValue;
+}
+
+int32_t GetRequiredIntAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,
+    const UIBuilderContext& context, const std::string& owner, int32_t maximum)
+{
+    const XmlAttribute* attribute = FindAttribute(name, element, style);
+    xml_tools::RequireAttribute(attribute, NORVAK_SOURCE_FILE, __LINE__, name, owner);
+    return EvaluateIntAttribute(attribute, name, context, maximum, owner);
 }
 
 int32_t CheckedIntAttribute(double value, const std::string& name, const std::string& text)
 {
-    // Cut towards zero in range only: outside it the conversion has no defined result.
-    if (!(std::trunc(value) >= std::numeric_limits<int32_t>::min() && std::trunc(value) <= std::numeric_limits<int32_t>::max()))
+    if (!InIntRange(value))
         NORVAK_THROW("attribute " + name + " is not a whole number in range: " + text);
     return static_cast<int32_t>(value);
 }
@@ -107,10 +146,7 @@ double GetRequiredDoubleAttribute(const std::string& name, const XmlNode* elemen
 {
     const XmlAttribute* attribute = FindAttribute(name, element, style);
     xml_tools::RequireAttribute(attribute, NORVAK_SOURCE_FILE, __LINE__, name, owner);
-    const double value = ArithmeticExpression::evaluate(AttributeText(attribute), context.numericConstants);
-    if (value > maximum)
-        NORVAK_THROW(owner + ": attribute " + name + " too big: " + FormatFixed(value) + " (max " + FormatFixed(maximum) + ")");
-    return value;
+    return EvaluateAttribute(attribute, name, context, maximum, owner);
 }
 
 bool GetBoolAttribute(const std::string& name, const XmlNode* element, const XmlNode* style, bool defaultValue,

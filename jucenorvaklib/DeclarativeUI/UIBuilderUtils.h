@@ -29,12 +29,15 @@ std::string AttributeText(const XmlAttribute* attribute);
 // With string constants substituted, else the default.
 std::string GetStringAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,
     const std::string& defaultValue, const UIBuilderContext& context);
-// An arithmetic expression over the numeric constants, else the default.
-// A value above `maximum` throws "attribute <name> too big: <value> (max <maximum>)".
+// An arithmetic expression over the numeric constants, else the default. A value
+// that is not a number throws "attribute <name> is not a number: <text>", one above
+// `maximum` "attribute <name> too big: <value> (max <maximum>)". A number kept in
+// an int is read with GetIntAttribute (IntAttribute.h) instead.
 double GetDoubleAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,
     double defaultValue, const UIBuilderContext& context, double maximum = std::numeric_limits<double>::infinity());
 // Required forms: a missing attribute throws "<owner>: Attribute (<name>) required
-// not defined"; a value above the maximum "<owner>: attribute <name> too big: ...".
+// not defined"; not a number "<owner>: attribute <name> is not a number: <text>", a
+// value above the maximum "<owner>: attribute <name> too big: ...".
 std::string GetRequiredStringAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,
     const UIBuilderContext& context, const std::string& owner);
 double GetRequiredDoubleAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,

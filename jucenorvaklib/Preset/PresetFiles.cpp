@@ -2,6 +2,7 @@
 // writes, the repair of a file's stored name and pack, and factory side files.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -32,10 +33,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kTooLarge = "The file is larger than a preset can be (16 MiB): ";
+
 // Reads the bytes of a regular file; answers null, or why nothing was read.
 // Anything but a regular file is refused: opening a FIFO or a device could block
 // the thread for ever, so the open does not wait and the kind is asked of what
-// was opened.
+// was opened. A file larger than a preset archive can be is refused by its size
+// before any of it is read, and so is one that grows past it while it is read.
 const char* ReadRegularFile(const std::string& path, std::string& bytes)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -43,6 +47,8 @@ const char* ReadRegularFile(const std::string& path, std::string& bytes)
         return "File not found: ";
     struct stat status {};
     const char* error = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? nullptr : "Not a regular file: ";
+    if (!error && static_cast<std::uintmax_t>(status.st_size) > kMaxPresetArchiveBytes)
+        error = kTooLarge;
     bytes.clear();
     char buffer[1 << 14];
     while (!error) {
@@ -53,9 +59,14 @@ const char* ReadRegularFile(const std::string& path, std::string& bytes)
             error = "The file cannot be read: ";
         if (n <= 0)
             break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() + static_cast<std::size_t>(n) > kMaxPresetArchiveBytes)
+            error = kTooLarge;
+        else
+            bytes.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
+    if (error)
+        bytes.clear();
     return error;
 }
 
@@ -248,8 +259,14 @@ bool PresetData::ReadPresetIdFromFile(const std::string& path, PresetDataId& id)
 {
     try {
         std::string bytes;
-        if (ReadRegularFile(path, bytes))
+        if (const char* error = ReadRegularFile(path, bytes)) {
+            // A file that is not there or not a file is no preset, and says nothing;
+            // one that is far too large to be one is said once, where it is met.
+            if (error == kTooLarge)
+                NORVAK_PRESET_LOG_AT(CLog::eError, "PresetData::ReadPresetIdFromFile", "Could not read preset. ", error,
+                    path);
             return false;
+        }
         std::istringstream in(bytes);
         PresetDataId loaded;
         ReadPresetIdFromArchive(in, loaded);

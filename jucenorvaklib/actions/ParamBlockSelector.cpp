@@ -1,4 +1,5 @@
 #include "ParamBlockSelector.h"
+#include "DeclarativeUI/IntAttribute.h"
 
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/SmartComponent.h"
@@ -60,9 +61,9 @@ ParamBlockSelector* ParamBlockSelector::Create(XmlNode* node, const std::string&
         NORVAK_THROW(title + ": param_block_selector needs at least one " + kBlockStart + " attribute.");
 
     auto selector = std::make_unique<ParamBlockSelector>(title, context.generator, indexParam, std::move(blocks));
-    const double maxBlock = GetDoubleAttribute("max-block", node, nullptr, 0.0, context, 2147483647.0);
-    if (static_cast<int64_t>(maxBlock) > 0)
-        selector->mMaxBlockIdx = static_cast<int32_t>(static_cast<int64_t>(maxBlock) - 1);
+    const int32_t maxBlock = GetIntAttribute("max-block", node, nullptr, 0, context);
+    if (maxBlock > 0)
+        selector->mMaxBlockIdx = maxBlock - 1;
 
     for (XmlNode* child = node->first_node("smartcomponent"); child; child = child->next_sibling("smartcomponent")) {
         const std::string name = SubstituteConstants(xml_tools::GetRequiredAttributeString(child, "title"),

@@ -1,5 +1,6 @@
 #include "NorvakDialog.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Exception.h"
 #include "MethodLog.h"
@@ -115,9 +116,9 @@ NorvakDialog* NorvakDialog::Create(const rapidxml::xml_node<char>* element, cons
     const std::string windowTitle =
         DeclarativeUI::GetRequiredStringAttribute(ATTR_WINDOW_TITLE, element, style, context, title);
     auto dialog = std::make_unique<NorvakDialog>(title, windowTitle, 0, 0, root);
-    dialog->paddingW = static_cast<int>(DeclarativeUI::GetDoubleAttribute(ATTR_PADDING_W, element, style, 100, context));
+    dialog->paddingW = DeclarativeUI::GetIntAttribute(ATTR_PADDING_W, element, style, 100, context);
     dialog->maxNameLength =
-        static_cast<int>(DeclarativeUI::GetDoubleAttribute(ATTR_EDIT_LENGTH, element, style, 128, context));
+        DeclarativeUI::GetIntAttribute(ATTR_EDIT_LENGTH, element, style, 128, context);
     if (DeclarativeUI::FindAttribute(ATTR_DARKENING_PARENT, element, style))
         dialog->panel.backgroundColour =
             DeclarativeUI::GetBoolAttribute(ATTR_DARKENING_PARENT, element, style, false, context) ? 0x80000000u

@@ -18,8 +18,12 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 namespace Norvak::test {
 
 // Runs what the framework has queued: ended modal states, then posted messages.
+// Without a message manager nothing can have been posted, and the framework's step
+// would wait for a run loop for ever: there is then nothing to run.
 inline void PumpMessages()
 {
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+        return;
     for (int i = 0; i < 200 && juce::dispatchNextMessageOnSystemQueue(true); ++i) {
     }
 }

@@ -6,7 +6,12 @@
 #include "tests/wrapperlib_gui/EditorFixture.h"
 #include "widgets/frame/ResizableCorner.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <future>
+#include <thread>
 
 namespace Norvak::test {
 namespace {
@@ -15,6 +20,27 @@ using JuceNorvakLib::DeclarativeUI::SmartComponent;
 using Steinberg::kResultFalse;
 using Steinberg::kResultOk;
 using Steinberg::ViewRect;
+
+// With no editor open the framework is down, with its run loop: pumping its messages
+// then finds none and returns at once (the framework's own step would wait for a run
+// loop for ever), whichever test ran before.
+TEST(EditorSession, PumpingMessagesWithNoEditorOpenReturns)
+{
+    ASSERT_EQ(WrapperLib::GuiSession::Users(), 0);
+    ASSERT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+    std::promise<void> pumped;
+    std::future<void> done = pumped.get_future();
+    std::thread pump([&] {
+        PumpMessages();
+        pumped.set_value();
+    });
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "pumping messages without a run loop did not return";
+        std::fflush(nullptr);
+        std::_Exit(1); // the pumping thread never ends
+    }
+    pump.join();
+}
 
 TEST_F(EditorTest, OnlyTheX11WindowTypeIsSupported)
 {

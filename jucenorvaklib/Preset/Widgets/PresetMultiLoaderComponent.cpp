@@ -1,5 +1,6 @@
 #include "PresetMultiLoaderComponent.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "Exception.h"
 #include "Log.h"
 #include "Skin/JuceText.h"
@@ -31,7 +32,7 @@ PresetMultiLoaderComponent* PresetMultiLoaderComponent::Create(const XmlNode* no
 {
     PresetMultiLoaderAttributes attributes;
     attributes.nbChild =
-        static_cast<int32_t>(GetRequiredDoubleAttribute("nb-child", node, nullptr, context, title, 2147483647.0));
+        GetRequiredIntAttribute("nb-child", node, nullptr, context, title);
     if (attributes.nbChild < 0)
         NORVAK_THROW(title + ": attribute nb-child is negative");
     attributes.singleType = GetStringAttribute("single-type", node, nullptr, attributes.singleType, context);

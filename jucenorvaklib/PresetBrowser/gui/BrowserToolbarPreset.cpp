@@ -1,5 +1,6 @@
 #include "PresetBrowser/gui/BrowserToolbarPreset.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/UIBuilder.h"
 #include "Exception.h"
 #include "Log.h"
@@ -89,7 +90,7 @@ BrowserToolbarPreset* BrowserToolbarPreset::Create(const XmlNode* element, const
     const std::string extension = GetStringAttribute("extension", element, style, "", context);
     auto toolbar = std::make_unique<BrowserToolbarPreset>(title, presetManager, extension,
         builder != nullptr ? builder->GetGuiIndex() : 0, builder);
-    toolbar->basePopupItemHeight = static_cast<int>(GetDoubleAttribute("popup-item-height", element, style, 0.0, context));
+    toolbar->basePopupItemHeight = GetIntAttribute("popup-item-height", element, style, 0, context);
     return toolbar.release();
 }
 

@@ -1,5 +1,6 @@
 #include "PresetBrowser/gui/PlaylistComponent.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "Log.h"
 #include "Preset/IPresetManager.h"
 #include "PresetBrowser/PresetBrowserController.h"
@@ -47,7 +48,7 @@ PlaylistComponent* PlaylistComponent::Create(const XmlNode* element, const std::
         throw std::runtime_error("No preset browser controller for " + title);
     const XmlNode* style = GetPredefinedStyleNode(element, context);
     Look look;
-    look.itemHeight = static_cast<int>(GetDoubleAttribute("item-h", element, style, look.itemHeight, context));
+    look.itemHeight = GetIntAttribute("item-h", element, style, look.itemHeight, context);
     look.itemBackground = GetColourAttribute("item-bg-color", element, style, look.itemBackground, context.stringConstants);
     look.itemActive = GetColourAttribute("item-active-color", element, style, look.itemActive, context.stringConstants);
     look.itemHover = GetColourAttribute("item-hover-color", element, style, look.itemHover, context.stringConstants);

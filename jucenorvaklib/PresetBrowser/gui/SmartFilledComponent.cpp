@@ -109,9 +109,9 @@ SmartFilledAttributes SmartFilledComponent::ReadAttributes(const XmlNode* elemen
         throw CException("SmartFilledComponent: attribute filter-value is required if attribute filter-column is "
                          "present (and vice-versa)",
             kSource, __LINE__);
-    a.elementsByRow = static_cast<int>(GetDoubleAttribute("elem-by-row", element, style, 0, context));
-    a.padding = static_cast<int>(GetDoubleAttribute("padding", element, style, 1, context));
-    a.itemHeight = static_cast<int>(GetRequiredDoubleAttribute("item-h", element, style, context, ""));
+    a.elementsByRow = GetIntAttribute("elem-by-row", element, style, 0, context);
+    a.padding = GetIntAttribute("padding", element, style, 1, context);
+    a.itemHeight = GetRequiredIntAttribute("item-h", element, style, context, "");
     a.itemActiveColour = GetColourAttribute("item-active-color", element, style, kColourNone, constants);
     a.itemBackgroundColour = GetColourAttribute("item-bg-color", element, style, kColourNone, constants);
     a.itemHoverColour = GetColourAttribute("item-hover-color", element, style, kColourNone, constants);

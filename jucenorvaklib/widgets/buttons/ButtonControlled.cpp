@@ -1,5 +1,6 @@
 #include "ButtonControlled.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "Exception.h"
 #include "widgets/MidiAssignable.h"
@@ -126,7 +127,7 @@ float ButtonControlled::ReadStateValue(const XmlNode* element, const XmlNode* st
     if (!controller->IsDiscrete())
         throw CException("buttoncontrolled " + title + ": can't use " + discrete + " with non-discrete parameter" + (on ? "." : " ") + controller->GetName(),
             kSetAttributes, __LINE__);
-    const int k = static_cast<int>(GetDoubleAttribute(discrete, element, style, 0.0, context));
+    const int k = GetIntAttribute(discrete, element, style, 0, context);
     const int n = controller->GetNbDiscreteValues();
     if (k >= n)
         throw CException("buttoncontrolled " + title + ": using " + discrete + "=\"" + std::to_string(k) + "\" but param has " + std::to_string(n) + " discrete values.",

@@ -1,5 +1,6 @@
 #include "widgets/curves/ADSREnvelope.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Skin/AColour.h"
@@ -35,9 +36,9 @@ ADSREnvelope* ADSREnvelope::Create(const rapidxml::xml_node<char>* node, const s
     names.resize(record.paramIds.size());
     auto envelope = std::make_unique<ADSREnvelope>(name, context.generator, record.paramIds, names);
     const auto flag = [&](const char* attribute) {
-        return static_cast<int>(GetDoubleAttribute(attribute, node, style, 0.0, context)) > 0;
+        return GetIntAttribute(attribute, node, style, 0, context) > 0;
     };
-    envelope->envelopeIndex = static_cast<int>(GetDoubleAttribute("index", node, style, -1.0, context));
+    envelope->envelopeIndex = GetIntAttribute("index", node, style, -1, context);
     envelope->pointOnHover = flag("point-on-hover");
     envelope->displaySustainPoint = flag("disp-sustain-point");
     envelope->usingRates = flag("using-rates");

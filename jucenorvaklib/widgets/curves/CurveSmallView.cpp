@@ -107,7 +107,12 @@ float CurveSmallView::CurveValue(int i)
 float CurveSmallView::YOf(float value) const
 {
     const int h = getHeight();
-    return static_cast<float>(std::clamp(static_cast<int>((1.0f - value) * static_cast<float>(h) * 0.5f), 0, h));
+    // Kept inside the view before the cut to whole pixels: a value far outside the
+    // curve's range (or not a number) has no int of its own.
+    const float y = (1.0f - value) * static_cast<float>(h) * 0.5f;
+    if (!(y > 0.0f))
+        return 0.0f;
+    return y >= static_cast<float>(h) ? static_cast<float>(h) : static_cast<float>(static_cast<int>(y));
 }
 
 int CurveSmallView::StepsForIndex(int index)

@@ -1,5 +1,6 @@
 #include "widgets/curves/EnvelopeEditor.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Skin/AColour.h"
@@ -32,8 +33,8 @@ EnvelopeEditor* EnvelopeEditor::Create(const rapidxml::xml_node<char>* node, con
         editor->y5Locked = xml_tools::GetAttributeBool(locked, name);
     if (const XmlAttribute* c = FindAttribute("line-color", node, style))
         editor->lineColour = GetColourFromAttribute(c, context.stringConstants);
-    editor->precisionNormal = static_cast<int>(GetDoubleAttribute("mouse-precision", node, style, -1.0, context));
-    editor->precisionFine = static_cast<int>(GetDoubleAttribute("mouse-precision-finetune", node, style, -5.0, context));
+    editor->precisionNormal = GetIntAttribute("mouse-precision", node, style, -1, context);
+    editor->precisionFine = GetIntAttribute("mouse-precision-finetune", node, style, -5, context);
     editor->precision = editor->precisionNormal;
     if (context.paramTooltipManager && record.paramTooltip)
         context.paramTooltipManager->RecordComponent(editor.get(), editor.get());

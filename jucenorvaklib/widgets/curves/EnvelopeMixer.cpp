@@ -1,5 +1,6 @@
 #include "widgets/curves/EnvelopeMixer.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Skin/AColour.h"
@@ -38,8 +39,8 @@ EnvelopeMixer* EnvelopeMixer::Create(const rapidxml::xml_node<char>* node, const
                 std::to_string(ids.size()) + " given",
             "Norvak::JuceNorvakLib::EnvelopeMixer::Create", __LINE__);
     auto mixer = std::make_unique<EnvelopeMixer>(name, context.generator, ids, compute);
-    mixer->normalPrecision = static_cast<int>(GetDoubleAttribute("mouse-precision", node, style, -1.0, context));
-    mixer->finePrecision = static_cast<int>(GetDoubleAttribute("mouse-precision-finetune", node, style, -5.0, context));
+    mixer->normalPrecision = GetIntAttribute("mouse-precision", node, style, -1, context);
+    mixer->finePrecision = GetIntAttribute("mouse-precision-finetune", node, style, -5, context);
     if (const XmlAttribute* c = FindAttribute("line-color", node, style))
         mixer->lineColour = GetColourFromAttribute(c, context.stringConstants);
     if (const XmlAttribute* c = FindAttribute("hl-line-color", node, style))

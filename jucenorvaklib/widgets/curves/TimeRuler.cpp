@@ -1,5 +1,6 @@
 #include "widgets/curves/TimeRuler.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 
 #include "Exception.h"
@@ -35,7 +36,7 @@ TimeRuler* TimeRuler::Create(const rapidxml::xml_node<char>* node, const std::st
         throw CException("Time Ruler - undefined max time value", kSource, __LINE__);
     if (!FindAttribute("ruler_height", node, style))
         throw CException("Time Ruler - undefined ruler height", kSource, __LINE__);
-    const int height = static_cast<int>(GetDoubleAttribute("ruler_height", node, style, 0.0, context));
+    const int height = GetIntAttribute("ruler_height", node, style, 0, context);
     const float defaultZoom = static_cast<float>(GetDoubleAttribute("default_zoom", node, style, 1.0, context));
     auto ruler = std::make_unique<TimeRuler>(name, std::stof(AttributeText(maxTime)), height, defaultZoom);
     if (const XmlAttribute* reset = FindAttribute("zoom_reset", node, style)) {
@@ -49,7 +50,7 @@ TimeRuler* TimeRuler::Create(const rapidxml::xml_node<char>* node, const std::st
         throw CException("TimeRuler '" + name + "': max-zoom-factor and min-time-interval are mutually exclusive.", kSource,
             __LINE__);
     if (hasFactor) {
-        ruler->maxZoomFactor = static_cast<int>(GetDoubleAttribute("max-zoom-factor", node, style, 256.0, context));
+        ruler->maxZoomFactor = GetIntAttribute("max-zoom-factor", node, style, 256, context);
         ruler->minTimeInterval = -1.0f;
     }
     if (hasInterval) {

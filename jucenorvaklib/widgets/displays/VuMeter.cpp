@@ -1,5 +1,6 @@
 #include "widgets/displays/VuMeter.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Skin/AColour.h"
@@ -53,14 +54,14 @@ VuMeter* VuMeter::Create(const rapidxml::xml_node<char>* element, const std::str
     const bool goBack = GetBoolAttribute("go-back-to-zero", element, style, !peakGiven, context);
     if (peakGiven && goBack)
         throw CException("vumeter: go-back-to-zero and show-peak are exclusive.", kSource, __LINE__);
-    const int timeToZero = static_cast<int>(GetDoubleAttribute("time-to-zero", element, style, 400.0, context));
-    const int timeShowPeak = peakGiven ? static_cast<int>(GetDoubleAttribute("time-show-peak", element, style, 400.0, context)) : 400;
+    const int timeToZero = GetIntAttribute("time-to-zero", element, style, 400, context);
+    const int timeShowPeak = peakGiven ? GetIntAttribute("time-show-peak", element, style, 400, context) : 400;
     auto meter = std::make_unique<VuMeter>(title, context.generator, record.paramId, !horizontal, goBack, timeToZero,
         showPeak, timeShowPeak);
     meter->reduction = GetBoolAttribute("reduction", element, style, false, context);
     meter->trackColour = GetColourAttribute("track-color", element, style, kColourNone, context.stringConstants);
     meter->scaleColour = GetColourAttribute("scale-color", element, style, kColourNone, context.stringConstants);
-    meter->scaleWidth = std::max(0, static_cast<int>(GetDoubleAttribute("scale-width", element, style, 0.0, context, 4096.0)));
+    meter->scaleWidth = std::max(0, GetIntAttribute("scale-width", element, style, 0, context, 4096));
     if (const XmlAttribute* marks = FindAttribute("scale-marks", element, style)) {
         const std::string text = AttributeText(marks);
         for (size_t at = 0; at <= text.size();) {
@@ -78,8 +79,7 @@ VuMeter* VuMeter::Create(const rapidxml::xml_node<char>* element, const std::str
         }
     }
     const std::string path = GetStringAttribute(kForeground, element, style, "", context);
-    meter->frameCount = static_cast<int32_t>(
-        GetDoubleAttribute("image-nb", element, style, path.empty() ? 0.0 : 1.0, context, 2147483647.0));
+    meter->frameCount = GetIntAttribute("image-nb", element, style, path.empty() ? 0 : 1, context);
     if (!path.empty()) {
         if (meter->frameCount > 1) {
             bool ok = meter->SetImageStrip(kForeground, path, meter->frameCount);
@@ -99,7 +99,7 @@ VuMeter* VuMeter::Create(const rapidxml::xml_node<char>* element, const std::str
         }
     }
     if (!peakPath.empty()) {
-        const int overlap = static_cast<int>(GetDoubleAttribute("peak-image-overlap", element, style, 0.0, context));
+        const int overlap = GetIntAttribute("peak-image-overlap", element, style, 0, context);
         if (meter->SetImage(kPeakImage, peakPath, false))
             meter->peakSegments.clear();
         else if (meter->frameCount <= 1 || !meter->SetImageStrip(kPeakImage, peakPath, meter->frameCount - 1) ||

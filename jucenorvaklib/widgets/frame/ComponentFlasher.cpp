@@ -1,5 +1,6 @@
 #include "widgets/frame/ComponentFlasher.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Skin/AColour.h"
 
@@ -27,14 +28,14 @@ ComponentFlasher* ComponentFlasher::Create(XmlNode* element, const std::string& 
 {
     constexpr const char* kCreate = "Norvak::JuceNorvakLib::ComponentFlasher::Create";
     UIBuilderContext& context = builder.GetContext();
-    const double rate = GetDoubleAttribute("refresh-rate", element, nullptr, 20.0, context);
+    const int32_t rate = GetIntAttribute("refresh-rate", element, nullptr, 20, context);
     // The timer period is 1000 / rate milliseconds: a rate of 0 or less has none.
-    if (!(static_cast<int>(rate) > 0))
+    if (!(rate > 0))
         throw CException(ELEMENT + " " + title + ": refresh-rate must be at least 1 tick per second", kCreate, __LINE__);
-    const int fadeIn = static_cast<int>(GetDoubleAttribute("fade-in", element, nullptr, 0.0, context));
-    const int fadeOut = static_cast<int>(GetDoubleAttribute("fade-out", element, nullptr, 1000.0, context));
+    const int fadeIn = GetIntAttribute("fade-in", element, nullptr, 0, context);
+    const int fadeOut = GetIntAttribute("fade-out", element, nullptr, 1000, context);
     const juce::Colour colour(GetColourAttribute("flash-color", element, nullptr, 0xFFFFFFFFu, context.stringConstants));
-    auto flasher = std::make_unique<ComponentFlasher>(title, static_cast<int>(rate), fadeIn, fadeOut, colour);
+    auto flasher = std::make_unique<ComponentFlasher>(title, rate, fadeIn, fadeOut, colour);
     for (XmlNode* child = element->first_node("smartcomponent"); child; child = child->next_sibling("smartcomponent")) {
         const XmlAttribute* titleAttribute = child->first_attribute("title");
         if (!titleAttribute)

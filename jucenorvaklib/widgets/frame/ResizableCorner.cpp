@@ -1,5 +1,6 @@
 #include "ResizableCorner.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Timing.h"
 
@@ -46,8 +47,8 @@ ResizableCornerComponent* ResizableCornerComponent::Create(const rapidxml::xml_n
 {
     const auto* style = DeclarativeUI::GetPredefinedStyleNode(element, context);
     const std::string mode = DeclarativeUI::GetStringAttribute(ATTR_MODE, element, style, {}, context);
-    const auto number = [&](const std::string& name, double fallback) {
-        return static_cast<int>(DeclarativeUI::GetDoubleAttribute(name, element, style, fallback, context));
+    const auto number = [&](const std::string& name, int32_t fallback) {
+        return DeclarativeUI::GetIntAttribute(name, element, style, fallback, context);
     };
     return new ResizableCornerComponent(title, mode == "uniform", mode == "vertical", number(ATTR_MIN_WIDTH, 0),
         number(ATTR_MIN_HEIGHT, 0), number(ATTR_MAX_HEIGHT, kUnlimited));

@@ -1,5 +1,6 @@
 #include "TopLevelComponent.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Exception.h"
 #include "MethodLog.h"
@@ -180,8 +181,7 @@ AWindow* AWindow::Create(const rapidxml::xml_node<char>* element, const std::str
     const auto* style = DeclarativeUI::GetPredefinedStyleNode(element, context);
     const std::string windowTitle =
         DeclarativeUI::GetRequiredStringAttribute(ATTR_WINDOW_TITLE, element, style, context, title);
-    const int height = static_cast<int>(
-        DeclarativeUI::GetDoubleAttribute(ATTR_TITLE_HEIGHT, element, style, kDefaultTitleHeight, context));
+    const int height = DeclarativeUI::GetIntAttribute(ATTR_TITLE_HEIGHT, element, style, kDefaultTitleHeight, context);
     const bool showClose = DeclarativeUI::GetBoolAttribute(ATTR_SHOW_CLOSE_BUTTON, element, style, true, context);
     const OverlayFlags f = ReadOverlayFlags(element, context, false);
     return new AWindow(title, windowTitle, height, showClose, f.closeOnClick, f.closeOnEscape, f.darkeningParent,

@@ -1,5 +1,6 @@
 #include "ZoomableComponent.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/OpenGLRenderHelper.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Exception.h"
@@ -62,7 +63,7 @@ ZoomableComponent* ZoomableComponent::Create(const rapidxml::xml_node<char>* ele
     }
     o.scrollWithoutBar = flag("scroll-without-bar", true);
     o.scrollbarWidth =
-        static_cast<int>(DeclarativeUI::GetDoubleAttribute("scrollbar-width", element, style, 0, context));
+        DeclarativeUI::GetIntAttribute("scrollbar-width", element, style, 0, context);
     o.buttonCombos = flag("button-combos", true);
     o.scrollXOnDrag = flag("scroll-x-on-drag", true);
     return new ZoomableComponent(title, std::move(o));

@@ -1,5 +1,6 @@
 #include "widgets/keyboards/KeyboardSelector.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "widgets/keyboards/Keyboard.h"
 
 #include "DeclarativeUI/ParameterAttributes.h"
@@ -44,8 +45,8 @@ KeyboardSelector* KeyboardSelector::Create(const XmlNode* element, const std::st
     const ParametersAttributes parameters = GetParametersAttributes(element, title, context);
     const XmlNode* style = GetPredefinedStyleNode(element, context);
     KeyboardSelectorAttributes a;
-    const int count = static_cast<int>(GetRequiredDoubleAttribute("nb-keys", element, style, context, title, 128));
-    const int first = static_cast<int>(GetDoubleAttribute("first-key", element, style, 0, context, 127));
+    const int count = GetRequiredIntAttribute("nb-keys", element, style, context, title, 128);
+    const int first = GetIntAttribute("first-key", element, style, 0, context, 127);
     // No key leaves nothing to lay out (a white key's width would divide by zero).
     if (count < 1)
         NORVAK_THROW(title + ": nb-keys must be at least 1");

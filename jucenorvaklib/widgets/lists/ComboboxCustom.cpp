@@ -1,6 +1,7 @@
 #include "ComboboxCustom.h"
 
 #include "ArithmeticExpression.h"
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "Exception.h"
 #include "widgets/buttons/Button.h"
@@ -88,9 +89,9 @@ ComboboxCustom* ComboboxCustom::Create(const XmlNode* element, const std::string
         throw CException("The custom component " + name + " has not been found.", NORVAK_SOURCE_FILE, __LINE__);
     const auto position = [&](const char* absolute, const char* relative) {
         if (FindAttribute(absolute, element, style))
-            return static_cast<float>(static_cast<int>(GetDoubleAttribute(absolute, element, style, -1.0, context)));
+            return static_cast<float>(GetIntAttribute(absolute, element, style, -1, context));
         if (FindAttribute(relative, element, style))
-            return static_cast<float>(static_cast<int>(GetDoubleAttribute(relative, element, style, -1.0, context)));
+            return static_cast<float>(GetIntAttribute(relative, element, style, -1, context));
         return -1.0f;
     };
     const float x = position("custom-comp-x", "custom-comp-x-rel");

@@ -1,5 +1,6 @@
 #include "ResizableTabbedGroupBase.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "TabbedGroup.h"
 
@@ -13,9 +14,9 @@ void ResizableTabbedGroupBase::ReadResizeAttributes(DeclarativeUI::XmlNode* elem
     const UIBuilderContext& context = builder.GetContext();
     if (const XmlAttribute* base = element->first_attribute("base-component"))
         baseComponent = builder.GetComponent(AttributeText(base));
-    baseW = static_cast<int>(GetDoubleAttribute("base-w", element, nullptr, 0.0, context));
-    baseH = static_cast<int>(GetDoubleAttribute("base-h", element, nullptr, 0.0, context));
-    resizeFlags = static_cast<int>(GetDoubleAttribute("resize-flags", element, nullptr, 2.0, context));
+    baseW = GetIntAttribute("base-w", element, nullptr, 0, context);
+    baseH = GetIntAttribute("base-h", element, nullptr, 0, context);
+    resizeFlags = GetIntAttribute("resize-flags", element, nullptr, 2, context);
 }
 
 void ResizableTabbedGroupBase::FitTo(const SmartComponent* page)

@@ -1,6 +1,7 @@
 #include "SlidingTabbedGroupControlled.h"
 
 #include "DeclarativeUI/Easing.h"
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/SmartComponent.h"
 #include "Exception.h"
@@ -46,7 +47,7 @@ void SlidingTabbedGroupControlled::ReadAttributes(DeclarativeUI::XmlNode* elemen
     circularOrder = GetDoubleAttribute("circular-order", element, style, 0.0, context) != 0.0;
     horizontalSliding = GetDoubleAttribute("horizontal-sliding", element, style, 0.0, context) != 0.0;
     if (FindAttribute("time-ms", element, style)) {
-        timeMs = static_cast<int>(GetDoubleAttribute("time-ms", element, style, 0.0, context));
+        timeMs = GetIntAttribute("time-ms", element, style, 0, context);
         nbSteps = static_cast<int>(static_cast<float>(timeMs) / static_cast<float>(kTimerIntervalMs));
     }
     easing = EasingTypeFromName(GetStringAttribute("easing", element, style, "Linear", context));

@@ -97,7 +97,7 @@ StackableCableOutput* StackableCableOutput::Create(const XmlNode* element, const
 {
     const XmlNode* style = GetPredefinedStyleNode(element, context);
     const std::string target = GetRequiredStringAttribute("out-target", element, nullptr, context, title);
-    const int stackMax = static_cast<int>(GetDoubleAttribute("stack-max", element, style, 1.0, context));
+    const int stackMax = GetIntAttribute("stack-max", element, style, 1, context);
     return new StackableCableOutput(title, target,
         GetColourAttribute("cable-color", element, style, 0, context.stringConstants), stackMax);
 }

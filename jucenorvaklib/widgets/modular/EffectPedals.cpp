@@ -1,5 +1,6 @@
 #include "widgets/modular/EffectPedals.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "MethodLog.h"
 
@@ -37,7 +38,7 @@ EffectPedals* EffectPedals::Create(const XmlNode* element, const std::string& ti
     const XmlAttribute* slots = FindAttribute("nb-slots", element, style);
     xml_tools::RequireAttribute(slots, kSource, __LINE__, "nb-slots");
     settings.nbSlots = std::stoi(AttributeText(slots));
-    settings.slotWidth = static_cast<int>(GetRequiredDoubleAttribute("slot-width", element, style, context, title));
+    settings.slotWidth = GetRequiredIntAttribute("slot-width", element, style, context, title);
     const auto path = [&](const char* name, std::string& out) {
         const XmlAttribute* a = FindAttribute(name, element, style);
         if (a)

@@ -32,7 +32,10 @@ GraduationComponent* GraduationComponent::Create(const rapidxml::xml_node<char>*
     const auto number = [&](const char* name, double fallback) {
         return GetDoubleAttribute(name, element, nullptr, fallback, context);
     };
-    const int32_t padding = static_cast<int32_t>(number("padding", 0.0));
+    const auto whole = [&](const char* name, int32_t fallback) {
+        return GetIntAttribute(name, element, nullptr, fallback, context);
+    };
+    const int32_t padding = whole("padding", 0);
     Mapping mapping(0.0f, 1.0f, MappingTools::GetPotardMapping("linear"), -1, -1);
     const XmlAttribute* param = element->first_attribute("param");
     if (param) {
@@ -56,9 +59,9 @@ GraduationComponent* GraduationComponent::Create(const rapidxml::xml_node<char>*
             MappingTools::GetPotardMapping(curve ? AttributeText(curve) : "linear"), -1, -1);
     }
     if (element->first_attribute("mapping-precision"))
-        mapping.precision = mapping.fineTunePrecision = static_cast<int32_t>(number("mapping-precision", -1.0));
+        mapping.precision = mapping.fineTunePrecision = whole("mapping-precision", -1);
     const float step = static_cast<float>(number("graduation-step", 0.1));
-    const int32_t minDistance = static_cast<int32_t>(number("min-distance", 15.0));
+    const int32_t minDistance = whole("min-distance", 15);
     const float factor = static_cast<float>(number("factor", 1.0));
     // The marks are found by stepping through the range: a step that is not a
     // positive number, or one that makes too many marks or cannot advance along the

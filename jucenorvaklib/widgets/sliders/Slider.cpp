@@ -1,5 +1,6 @@
 #include "widgets/sliders/Slider.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "widgets/MidiAssignable.h"
 #include "widgets/frame/Tooltip.h"
@@ -127,9 +128,9 @@ void Slider::ReadSettings(const XmlNode* node, UIBuilderContext& context, Slider
         settings.mappingPrecision = Lenient<int32_t>(precision, context, -1);
     if (const XmlAttribute* precision = FindAttribute("mapping-precision-finetune", node, style))
         settings.mappingPrecisionFineTune = Lenient<int32_t>(precision, context, -1);
-    settings.automaticResetMs = Truncate(GetDoubleAttribute("automatic-reset-ms", node, style, -1.0, context));
-    settings.faderCursorSize = Truncate(GetDoubleAttribute("fader-cursor-size", node, style, 0.0, context));
-    settings.discreteValueOffset = Truncate(GetDoubleAttribute("discrete-value-offset", node, style, 0.0, context));
+    settings.automaticResetMs = GetIntAttribute("automatic-reset-ms", node, style, -1, context);
+    settings.faderCursorSize = GetIntAttribute("fader-cursor-size", node, style, 0, context);
+    settings.discreteValueOffset = GetIntAttribute("discrete-value-offset", node, style, 0, context);
     const double originValue = GetDoubleAttribute("origin", node, style, 0.0, context);
     settings.origin = std::isfinite(originValue) ? static_cast<float>(originValue) : 0.0f;
     if (const XmlAttribute* crop = FindAttribute("cropping-min", node, style))

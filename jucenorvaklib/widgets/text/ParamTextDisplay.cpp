@@ -1,4 +1,5 @@
 #include "ParamTextDisplay.h"
+#include "DeclarativeUI/IntAttribute.h"
 
 #include "ArithmeticExpression.h"
 #include "DeclarativeUI/ParameterAttributes.h"
@@ -31,10 +32,9 @@ ParamTextDisplay* ParamTextDisplay::Create(const DeclarativeUI::XmlNode* element
     std::vector<int32_t> ids = parameters.paramIds;
     if (ids.empty())
         ids.push_back(parameters.paramId);
-    const double index = DeclarativeUI::GetDoubleAttribute("display-idx", element, nullptr, 0.0, context);
-    const double precision = DeclarativeUI::GetDoubleAttribute("precision", element, nullptr, 4.0, context);
-    return new ParamTextDisplay(title, context.generator, ids, static_cast<int>(index) > 0,
-        static_cast<int>(precision));
+    const int32_t index = DeclarativeUI::GetIntAttribute("display-idx", element, nullptr, 0, context);
+    const int32_t precision = DeclarativeUI::GetIntAttribute("precision", element, nullptr, 4, context);
+    return new ParamTextDisplay(title, context.generator, ids, index > 0, precision);
 }
 
 void ParamTextDisplay::UpdateViewFromModel(int32_t paramId)

@@ -1,5 +1,6 @@
 #include "TextBox.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "Exception.h"
 #include "MethodLog.h"
@@ -176,7 +177,7 @@ TextBox::TextBoxAttributes TextBox::GetTextBoxAttribute(const XmlNode* element, 
             throw CException(elementName + ": password-char: must be only one character.", NORVAK_SOURCE_FILE, __LINE__);
         record.passwordChar = value[0];
     }
-    record.maxLength = static_cast<int>(GetDoubleAttribute("max-length", element, style, 0.0, context, INT_MAX));
+    record.maxLength = GetIntAttribute("max-length", element, style, 0, context);
     const auto colour = [&](const std::string& name, Argb& target) {
         const XmlAttribute* a = FindAttribute(name, element, style);
         if (!a)
@@ -190,7 +191,7 @@ TextBox::TextBoxAttributes TextBox::GetTextBoxAttribute(const XmlNode* element, 
     colour("highlighted-text-color", record.highlightedTextColour);
     colour("focused-border-color", record.focusedBorderColour);
     record.emptyText = GetStringAttribute("empty-text", element, style, "", context);
-    record.discreteOffset = static_cast<int>(GetDoubleAttribute("discrete-offset", element, style, 0.0, context, 2147483647.0));
+    record.discreteOffset = GetIntAttribute("discrete-offset", element, style, 0, context);
     return record;
 }
 

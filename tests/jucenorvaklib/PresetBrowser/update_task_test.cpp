@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +20,39 @@ using Norvak::test::PresetTree;
 using Norvak::test::Single;
 
 namespace fs = std::filesystem;
+
+#if defined(NORVAK_SANITIZED)
+// The sanitizers call these hooks for every allocation they serve.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, std::size_t),
+    void (*freeHook)(const volatile void*));
+#endif
+
+namespace {
+
+// The largest single allocation the process made since the last Reset(), on any
+// thread (known in the sanitizer trees only).
+struct LargestAllocation {
+    static inline std::atomic<std::size_t> largest{0};
+    static void OnMalloc(const volatile void*, std::size_t size)
+    {
+        std::size_t seen = largest.load(std::memory_order_relaxed);
+        while (size > seen && !largest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+        }
+    }
+    static void OnFree(const volatile void*) {}
+    static bool Known()
+    {
+#if defined(NORVAK_SANITIZED)
+        static const bool installed = __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree) != 0;
+        return installed;
+#else
+        return false;
+#endif
+    }
+    static void Reset() { largest = 0; }
+};
+
+} // namespace
 
 TEST(PresetUpdate, FirstIndexFillsTheDatabaseFromTheTree)
 {
@@ -249,6 +284,51 @@ TEST(PresetUpdate, WithoutLibraryNothingIsWrittenAndListsStayEmpty)
     }
     EXPECT_FALSE(fs::exists(t.root + "/db.db3"));
     EXPECT_EQ(Norvak::test::ReadWholeFile(t.playlistFile), before);
+}
+
+// A file in the presets tree far larger than any preset (the stored size: 1 GiB,
+// sparse) is refused by its size with one report, without being read; the preset
+// beside it is listed, and a row's load of the file is refused the same way.
+TEST(PresetUpdate, AFileFarLargerThanAPresetIsRefusedUnread)
+{
+    PresetTree t(1);
+    const std::string stored = Norvak::test::ReadWholeFile(std::string(NORVAK_TEST_DATA_DIR) + "/fuzz-findings/preset-file-size-1GiB.in");
+    ASSERT_EQ(stored.size(), 1u);
+    const std::uintmax_t size = (1 + static_cast<unsigned char>(stored[0]) % 64) * (std::uintmax_t{64} << 20);
+    ASSERT_EQ(size, std::uintmax_t{1} << 30);
+    const std::string good = t.tree.presets[0].path;
+    const std::string big = (fs::path(good).parent_path() / "Big").string();
+    {
+        const std::string bytes = Norvak::test::ReadWholeFile(good);
+        std::ofstream(big, std::ios::binary) << bytes.substr(0, bytes.find(' ', 30));
+    }
+    fs::resize_file(big, size);
+
+    const bool measured = LargestAllocation::Known();
+    LargestAllocation::Reset();
+    std::unique_ptr<PresetBrowserController> c;
+    {
+        Norvak::test::LogCapture log({"preset"});
+        c = t.Indexed();
+        Norvak::CLog::Flush();
+        int reports = 0;
+        for (const auto& line : log.Lines())
+            reports += line.find("larger than a preset can be") != std::string::npos && line.find(big) != std::string::npos;
+        EXPECT_EQ(reports, 1);
+    }
+    EXPECT_EQ(c->CountPresets(), 1u);
+    EXPECT_EQ(Single(c->GetDatabase(), "SELECT COUNT(*) FROM Preset_Id WHERE file_path = ?", {t.Canonical(good)}), "1");
+    {
+        Norvak::test::LogCapture log({"preset"});
+        PresetData preset;
+        preset.id.name = "Kept";
+        EXPECT_FALSE(PresetData::ReadPresetFile(big, preset, true, false));
+        EXPECT_EQ(preset.id.name, "Kept");
+        Norvak::CLog::Flush();
+        EXPECT_TRUE(log.Contains("larger than a preset can be"));
+    }
+    if (measured)
+        EXPECT_LT(LargestAllocation::largest.load(), std::size_t{32} << 20);
 }
 
 TEST(PresetUpdate, MalformedPlaylistFileKeepsThePlaylistsAndTheFile)

@@ -751,7 +751,10 @@ TEST(AmbrelSound, AnOpenEditorChangesNothingHeard)
             std::printf("%s, %s: peak %.4f without the editor, %.4f with it (%.1f dB apart, level %+.2f dB)\n",
                 offerLoop ? "loop offered" : "loop with the editor", takes[k], Peak(plain[k]), Peak(shown[k]), db, level);
             EXPECT_GT(Peak(plain[k]), 1e-3f) << takes[k];
-            EXPECT_LT(db, -100.0) << takes[k] << ": level " << level << " dB";
+            // The same samples, not merely close ones: an edit that played a value
+            // read back through its normalised form differs by a rounding, some 120
+            // dB below the peak; identical samples give the floor of -600 dB.
+            EXPECT_LT(db, -200.0) << takes[k] << ": level " << level << " dB";
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "editor/ParamSelector.h"
 
+#include "DeclarativeUI/IntAttribute.h"
 #include "DeclarativeUI/ParameterAttributes.h"
 #include "DeclarativeUI/UIBuilderUtils.h"
 #include "Log.h"
@@ -28,8 +29,8 @@ ParamSelector* ParamSelector::Create(rapidxml::xml_node<char>* element, const st
     settings.paramName = GetParametersAttributes(element, title, context).name;
     settings.showPopup = GetBoolAttribute(ATTR_SHOW_POPUP, element, style, true, context);
     settings.showPrefix = GetBoolAttribute(ATTR_SHOW_PREFIX, element, style, false, context);
-    settings.mappingIndex = static_cast<int32_t>(GetDoubleAttribute(ATTR_MAPPING_INDEX, element, style, -1.0, context));
-    settings.indirection = static_cast<int32_t>(GetDoubleAttribute(ATTR_INDIRECTION, element, style, 0.0, context));
+    settings.mappingIndex = GetIntAttribute(ATTR_MAPPING_INDEX, element, style, -1, context);
+    settings.indirection = GetIntAttribute(ATTR_INDIRECTION, element, style, 0, context);
     settings.arrowColour = JuceNorvakLib::GetColourAttribute(ATTR_ARROW_COLOR, element, style, kDefaultArrowColour,
         context.stringConstants);
     return new ParamSelector(title, mapping, std::move(settings));

@@ -2,11 +2,15 @@
 
 #include "Skin/NorvakImageManager.h"
 
+#include "tests/support/TempDir.h"
 #include "tests/support/widgets/WidgetKit.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace Norvak::JuceNorvakLib;
 using Norvak::test::ColourNear;
@@ -84,6 +88,28 @@ TEST_F(Meters, FallsBackToZeroOrHoldsThePeak)
     for (int i = 0; i < 5; ++i)
         peak->Tick();
     EXPECT_NEAR(peak->peak, 0.0f, 1e-6f);
+}
+
+// The meter's whole numbers (times, widths, frame counts) are refused with the
+// attribute named when no int holds them or they are no number at all, as the
+// stored GUI elements give them.
+TEST_F(Meters, NumbersNoIntHoldsAreRefused)
+{
+    for (const auto& [file, message] : std::vector<std::pair<std::string, std::string>>{
+             {"gui-vumeter-scale-width-below-int.xml", "attribute scale-width is not a whole number in range: 0-9999999999"},
+             {"gui-vumeter-time-to-zero-nan.xml", "attribute time-to-zero is not a whole number in range: 0/0"}}) {
+        EXPECT_TRUE(FailsWith(Norvak::test::ReadWholeFile(std::string(NORVAK_TEST_DATA_DIR) + "/fuzz-findings/" + file),
+            message, 600, 400))
+            << file;
+    }
+    for (const char* attribute : {"time-to-zero", "time-show-peak", "scale-width", "image-nb"})
+        for (const char* value : {"-1/0", "3000000000", "-2147483649"}) {
+            const std::string given = std::string(attribute) == "time-show-peak" ? "show-peak='1' " : "";
+            EXPECT_TRUE(FailsWith("<vumeter title='W' param='5' x='0' y='0' w='20' h='100' " +
+                    given + attribute + "='" + value + "'/>",
+                std::string("attribute ") + attribute + " is not a whole number in range: " + value))
+                << attribute << "=" << value;
+        }
 }
 
 // A meter's timer runs only while the meter moves or holds its peak: at rest it

@@ -77,7 +77,12 @@ TEST_F(TextBoxWidget, CreationErrors)
             "Cannot use transparentwhite colour for attribute highlight-color on component textbox as it is the default value"},
         {"focused-border-color='0x00FFFFFF'",
             "Cannot use transparentwhite colour for attribute focused-border-color on component textbox as it is the default value"},
-        {"discrete-offset='2147483648'", "attribute discrete-offset too big"},
+        {"discrete-offset='2147483648'", "attribute discrete-offset is not a whole number in range: 2147483648"},
+        // Numbers no int holds, or none at all, are refused where they are read.
+        {"max-length='0-9999999999'", "attribute max-length is not a whole number in range: 0-9999999999"},
+        {"max-length='0/0'", "attribute max-length is not a whole number in range: 0/0"},
+        {"discrete-offset='0/0'", "attribute discrete-offset is not a whole number in range: 0/0"},
+        {"discrete-offset='-2147483649'", "attribute discrete-offset is not a whole number in range: -2147483649"},
     };
     for (const auto& [attribute, message] : cases) {
         SCOPED_TRACE(attribute);
