@@ -1109,8 +1109,11 @@ TEST_F(HostProgramList, ANewInstancePlaysAndShowsTheFirstFeaturedPreset)
 // A state the host restores right after initialize, before the first block of an
 // offline render, plays its own sound from that block: as the same preset loaded
 // in an instance that has played for a while. Not yet so: -26 dB (-149 dB once 40
-// blocks ran after the restore); the end of the state's load reaches the
-// processor only after the first block, which plays under the load.
+// blocks ran after the restore). Blocks 0 to 4 match (-64 dB), then the restored
+// one plays about 10 % louder and comes back within 30 blocks; meanwhile the
+// controller performs an edit of every value it took from the state (114), and
+// the host hands those edits to the processor in these blocks: withheld, the
+// restored state plays its sound from its first block.
 TEST_F(HostProgramList, DISABLED_ARestoredStatePlaysItsSoundFromTheFirstOfflineBlock)
 {
     const std::vector<std::string>& programs = controller->FactoryPrograms();
