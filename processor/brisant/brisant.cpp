@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "Log.h"
 #include "processor/brisant/brisant_data.h"
@@ -537,6 +538,7 @@ bool Brisant::ResetEffects()
         m.shown.store(0.0f, std::memory_order_relaxed);
     }
     fade_ = 0.0f;
+    quiet_ = true;
     if (restart && hasEngine()) callEngine('0', true);
     return true;
 }
@@ -556,12 +558,14 @@ bool Brisant::UpdateSampleRate(float rate)
     return true;
 }
 
-void Brisant::slew(int n)
+void Brisant::slew(int n, bool settle)
 {
     maxChange_ = (float(n) / (2.0f * sampleRate_)) / 0.0001f;
     fadeStep_ = 1.0f / (sampleRate_ * kFadeTime);
     auto move = [&](float& current, float target) {
-        if (target - current > maxChange_)
+        if (settle)
+            current = target;
+        else if (target - current > maxChange_)
             current += maxChange_;
         else if (current - target > maxChange_)
             current -= maxChange_;
@@ -655,7 +659,12 @@ bool Brisant::Process(const ProcessData_V3& data)
         }
         return true;
     }
-    slew(n);
+    // Nothing sounded before this block (a new processor, or one whose effects and
+    // voices were just reset): there is no sound to glide or fade in from, and a
+    // note in it plays as in every later one. A fade-in after a load cut the output
+    // stays.
+    const bool first = std::exchange(quiet_, false);
+    slew(n, first);
     TessaneAbstractProcessor::Process(data); // clears the engine buffers and renders
     mix(n);
     for (int k = 0; k < 2 * kMics; ++k) meter(meters_[k], work_.get() + std::size_t(kMicSignals + k) * kMaxBlock, n);
@@ -663,6 +672,7 @@ bool Brisant::Process(const ProcessData_V3& data)
     float* fxR = work_.get() + std::size_t(kFxR) * kMaxBlock;
     chain_->Process(work_.get() + std::size_t(kSumL) * kMaxBlock, work_.get() + std::size_t(kSumR) * kMaxBlock, fxL, fxR, n, offline);
     const float gain = std::pow(10.0f, masterDb_ * 0.05f);
+    if (first) fade_ = fadeTarget_;
     float* outL = outputs > 0 ? data.mOutputs[0] : nullptr;
     float* outR = outputs > 1 ? data.mOutputs[1] : nullptr;
     for (int i = 0; i < n; ++i) {

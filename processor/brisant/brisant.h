@@ -113,7 +113,8 @@ private:
     void writeEngine(int engineIndex, float value);
     float readBack(int engineIndex);
     void setPitch();
-    void slew(int n);
+    // `settle`: the values reach their targets at once (nothing sounded before).
+    void slew(int n, bool settle);
     void mix(int n);
     void meter(Meter& m, const float* s, int n);
     float velocity(int data2) const;
@@ -129,6 +130,9 @@ private:
     std::atomic<float> masterTargetDb_{0};
     float masterDb_ = 0;
     float fade_ = 0, fadeTarget_ = 1, fadeStep_ = 0;
+    // No block has rendered since the processor was made or its effects reset: the
+    // output starts from silence and its first block plays at the fade's target.
+    bool quiet_ = true;
     float maxChange_ = 0;
     std::atomic<float> sampleRate_{44100.0f}; // written on the set-up thread
     float reportedRate_ = 0.0f; // audio thread: the mismatched block rate last reported, 0 for none

@@ -172,17 +172,17 @@ TEST(BrisantRender, NoteStartsAtItsOffsetWithItsPitch)
     }
 }
 
-// The output fades in over 0.3 s after construction, is silenced at once while a
-// preset loads and fades back in after.
+// A new processor's first block plays at full level (nothing sounded before it to
+// fade in from), as one reset while silent; the output is silenced at once while
+// a preset loads and fades back in over 0.3 s after.
 TEST(BrisantRender, FadeInAndPresetLoading)
 {
     Rig rig(48000.0f);
     rig.midi(0x90, 57, 127, 0);
     const int fadeBlocks = int(std::ceil(0.3 * 48000.0 / 64.0)); // 225
-    rig.blocks(fadeBlocks - 1);
-    EXPECT_GT(rig.p->fadeGain(), 0.99f);
-    EXPECT_LT(rig.p->fadeGain(), 1.0f);
-    rig.blocks(2);
+    rig.block();
+    EXPECT_EQ(rig.p->fadeGain(), 1.0f);
+    rig.blocks(fadeBlocks);
     EXPECT_EQ(rig.p->fadeGain(), 1.0f);
 
     EXPECT_TRUE(rig.p->SetParam(112, 1.0f));
@@ -356,6 +356,7 @@ TEST(BrisantBlocks, MixerPanDelayAndSlew)
 {
     {
         Rig rig(44100.0f);
+        rig.block(); // a new processor's first block takes its values at once
         rig.p->SetParam(52, 0.0f); // Mic 1 Gain to -70 dB
         int blocks = 0;
         while (rig.p->micGain(0) > -70.0f && blocks < 100) rig.block(), ++blocks;

@@ -172,13 +172,26 @@ double NullDepth(const Take& a, const Take& b)
     return 10.0 * std::log10(std::max(left, 1e-30));
 }
 
+// The level of what take `a` and take `b` differ by, sample for sample (no shift,
+// no scaling), against `a`'s, in dB; -400 for the same samples.
+double SampleDifference(const Take& a, const Take& b)
+{
+    double d = 0.0, e = 0.0;
+    for (const auto& [x, y] : {std::pair{&a.left, &b.left}, std::pair{&a.right, &b.right}})
+        for (size_t i = 0; i < std::min(x->size(), y->size()); ++i) {
+            d += ((*x)[i] - (*y)[i]) * double((*x)[i] - (*y)[i]);
+            e += double((*x)[i]) * (*x)[i];
+        }
+    return d == 0.0 ? -400.0 : 10.0 * std::log10(d / std::max(e, 1e-30));
+}
+
 class PresetLoadSound : public ControllerTest {
 protected:
     void SetUp() override
     {
         ControllerTest::SetUp();
         ASSERT_TRUE(module.Ok()) << module.Error();
-        ASSERT_TRUE(component->Start(kRate, kBlock));
+        ASSERT_TRUE(component->Start(kRate, kBlock, startMode));
         controller = Make(ProductDescriptionText());
         ASSERT_EQ(controller->initialize(&host), Steinberg::kResultOk);
         controller->setComponentHandler(&handler);
@@ -186,8 +199,10 @@ protected:
         ASSERT_NE(point, nullptr);
         ASSERT_EQ(controller->connect(point), Steinberg::kResultOk);
         ASSERT_EQ(point->connect(controller.get()), Steinberg::kResultOk);
-        // The threads' first log lines may allocate.
-        ASSERT_EQ(component->processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
+        // The threads' first log lines may allocate. A host that renders offline from
+        // the start gets its first block with its first note.
+        if (startMode == Steinberg::Vst::kRealtime)
+            ASSERT_EQ(component->processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
     }
     void TearDown() override
     {
@@ -375,6 +390,44 @@ protected:
         return take;
     }
     void RunEveryWayOfLoading();
+
+    // After `idle` silent blocks, `chord` struck at the start of a block and held:
+    // the take of 32 blocks from that one on.
+    Take Strike(const std::vector<int16_t>& chord, int idle)
+    {
+        for (int i = 0; i < idle; ++i) {
+            HostBlock(false);
+            controller->OnTimer();
+        }
+        Take take;
+        for (int i = 0; i < 32; ++i) {
+            HostBlock(i == 0, chord);
+            controller->OnTimer();
+            take.left.insert(take.left.end(), block.left.begin(), block.left.begin() + kBlock);
+            take.right.insert(take.right.end(), block.right.begin(), block.right.begin() + kBlock);
+        }
+        return take;
+    }
+    // A new instance of a host that renders offline from its first block (an export
+    // or a freeze right after the instance was made): no block runs before the
+    // first one the host renders.
+    void RenewOffline()
+    {
+        startMode = Steinberg::Vst::kOffline;
+        RenewWithPresets();
+        offline = true;
+    }
+    virtual void RenewWithPresets() { Renew(); }
+    // The host restores a processor state and a controller state, as a session does.
+    void Restore(const std::string& processorState, const std::string& controllerState)
+    {
+        MemoryStream forProcessor, forComponent, forController;
+        forProcessor.bytes = forComponent.bytes = processorState;
+        forController.bytes = controllerState;
+        ASSERT_EQ(component->component->setState(&forProcessor), Steinberg::kResultOk);
+        ASSERT_EQ(controller->setComponentState(&forComponent), Steinberg::kResultOk);
+        ASSERT_EQ(controller->setState(&forController), Steinberg::kResultOk);
+    }
     // A host that passes on only what it lists, with the product's mapping of the
     // hardware knobs.
     void SetUpAsAListingHost()
@@ -391,6 +444,7 @@ protected:
     size_t delivered = 0;
     bool listedOnly = false;
     bool offline = false;
+    int32_t startMode = Steinberg::Vst::kRealtime; // the process mode of the set-up (SetUp)
     int settleTicks = 4; // blocks between a preset's load and its chord (PlayPreset)
     LockingComponentHandler* locking = nullptr; // the handler, when it is the locking one
 };
@@ -857,7 +911,7 @@ protected:
         std::filesystem::copy(std::filesystem::path(AMBREL_BUNDLE) / "Contents/Resources/Presets", resources / "Presets",
             std::filesystem::copy_options::recursive);
     }
-    void RenewWithPresets()
+    void RenewWithPresets() override
     {
         CopyPresets();
         Renew();
@@ -1021,36 +1075,68 @@ TEST_F(HostProgramList, ANewInstancePlaysAndShowsTheFirstFeaturedPreset)
     ASSERT_EQ(controller->getParamStringByValue(program, controller->getParamNormalized(program), text), Steinberg::kResultOk);
     EXPECT_EQ(Utf16ToUtf8(text), preset.id.name);
 
-    // Played offline (each load made before its block), once the new instance has
-    // settled (its first blocks, while the engine settles, differ from later ones),
-    // against a new instance that then loads the preset as a click on its browser
-    // row loads it. Measured: -144 dB (rounding); without the initial preset -1.3 dB.
-    offline = true;
-    settleTicks = 40;
+    // A host that renders offline right after making the instance strikes a chord
+    // in its first block: it hears the preset the instance shows from that block
+    // on. The same samples as a new instance given the same state by the host, and
+    // as an instance that has played for a while and then loads the preset as a
+    // click on its browser row loads it. Measured: the same samples, and -62 dB
+    // against the loaded one (its first sample of sound already differs by 2e-4
+    // of itself); before the new instance's start-up fade and glides were left
+    // out, +0.4 dB (its first 26 blocks fading in).
     const std::vector<int16_t> chord{48, 60, 64, 67};
-    const auto idle = [&] {
-        for (int i = 0; i < settleTicks; ++i) {
-            HostBlock(false);
-            controller->OnTimer();
-        }
-    };
-    idle();
-    Take fresh;
-    for (int i = 0; i < 32; ++i) {
-        HostBlock(i == 0, chord);
-        controller->OnTimer();
-        fresh.left.insert(fresh.left.end(), block.left.begin(), block.left.begin() + kBlock);
-        fresh.right.insert(fresh.right.end(), block.right.begin(), block.right.begin() + kBlock);
-    }
-    RenewWithPresets();
-    offline = true;
-    idle();
-    const Take loaded = PlayPreset(first, chord);
-    EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, preset.id.name);
+    RenewOffline();
+    const std::string processorState = component->State();
+    const std::string controllerState = State();
+    RenewOffline();
+    const Take fresh = Strike(chord, 0);
     double energy = 0.0;
     for (const float x : fresh.left) energy += double(x) * x;
     ASSERT_GT(energy, 1e-6) << "the new instance played nothing";
-    EXPECT_LT(NullDepth(fresh, loaded), -120.0) << "a new instance does not play its first featured preset";
+    RenewOffline();
+    Restore(processorState, controllerState);
+    EXPECT_EQ(SampleDifference(fresh, Strike(chord, 0)), -400.0) << "a restored state of the same preset plays otherwise";
+    RenewOffline();
+    settleTicks = 40; // past the load's fade
+    for (int i = 0; i < 40; ++i) {
+        HostBlock(false);
+        controller->OnTimer();
+    }
+    const Take loaded = PlayPreset(first, chord);
+    EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, preset.id.name);
+    EXPECT_LT(SampleDifference(fresh, loaded), -55.0) << "a new instance's first note is not its preset's";
+}
+
+// A state the host restores right after initialize, before the first block of an
+// offline render, plays its own sound from that block: as the same preset loaded
+// in an instance that has played for a while. Not yet so: -26 dB (-149 dB once 40
+// blocks ran after the restore). Blocks 0 to 4 match (-64 dB), then the restored
+// one plays about 10 % louder and comes back within 30 blocks; meanwhile the
+// controller performs an edit of every value it took from the state (114), and
+// the host hands those edits to the processor in these blocks: withheld, the
+// restored state plays its sound from its first block.
+TEST_F(HostProgramList, DISABLED_ARestoredStatePlaysItsSoundFromTheFirstOfflineBlock)
+{
+    const std::vector<std::string>& programs = controller->FactoryPrograms();
+    const auto chosen = std::find_if(programs.begin(), programs.end(),
+        [](const std::string& p) { return p.size() > 17 && p.substr(p.size() - 17) == "Baroque Grand 415"; });
+    ASSERT_NE(chosen, programs.end());
+    const std::string path = (std::filesystem::path(AMBREL_BUNDLE) / "Contents/Resources/Presets" / *chosen).string();
+    const std::vector<int16_t> chord{48, 60, 64, 67};
+    RenewOffline();
+    settleTicks = 40; // past the load's fade
+    for (int i = 0; i < 40; ++i) {
+        HostBlock(false);
+        controller->OnTimer();
+    }
+    const Take loaded = PlayPreset(path, chord);
+    const std::string processorState = component->State();
+    const std::string controllerState = State();
+
+    RenewOffline();
+    Restore(processorState, controllerState);
+    const Take restored = Strike(chord, 0);
+    EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, "Baroque Grand 415");
+    EXPECT_LT(SampleDifference(restored, loaded), -55.0) << "a restored state's first note is not its sound";
 }
 
 // A state the host restores after initialize (a session's instance) replaces the
