@@ -278,6 +278,11 @@ Result Fennick_Parameters::GetChunkSize(uint32_t chunkId, uint32_t& size) const
 Result Fennick_Parameters::GetChunk(uint32_t chunkId, ChunkRecord& chunk) const
 {
     CLog::Log(kCategory, CLog::eInfo, " IN ", " size = ", chunk.Header().size);
+    if (chunkId == kControlsChunkId) {
+        // The plug-in tells its own changes (a control a knob drives) at its next
+        // tick: the controls chunk saves what the plug-in holds now, as its state does.
+        const_cast<Fennick_Parameters*>(this)->TakePluginValues();
+    }
     if (chunkId != kPluginStateChunkId)
         return EffectParameters::GetChunk(chunkId, chunk);
     if (fakeHost_) {

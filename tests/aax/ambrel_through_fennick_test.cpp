@@ -315,7 +315,8 @@ TEST(AmbrelThroughFennick, AStateRestoredAfterANotePlaysAsInANewInstance)
 // An AAX host may set an instance's chunks in either order. A saved instance (a
 // volume the host set, a note played) gives its controls and plug-in state chunks
 // to new instances, one order or the other: each plays a note as a new instance
-// given the plug-in state alone, and its controls chunk reads back as saved.
+// given the plug-in state alone, and shows the host the saved values (its controls
+// chunk reads back as saved; the plug-in state alone shows the volume).
 TEST(AmbrelThroughFennick, SavedChunksPlayTheSavedSoundInEitherOrder)
 {
     ManualTimers timers;
@@ -323,14 +324,17 @@ TEST(AmbrelThroughFennick, SavedChunksPlayTheSavedSoundInEitherOrder)
     ASSERT_NE(saved.Host(), nullptr);
     const std::string volume = IdNamed(saved, "Volume");
     ASSERT_FALSE(volume.empty());
-    ASSERT_EQ(saved.parameters->SetParameterNormalizedValue(volume, 0.25, 1), kSuccess);
-    RenderThroughWrapper(saved);
-    // The controller's own timer (every 20 ms) is due at each tick.
-    for (int i = 0; i < 4; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        timers.Tick();
-        saved.Render(kBlock);
+    // From the start the host sees the values the plug-in holds, those of the knobs
+    // that stand for controls among them.
+    const ParameterManager& parameters = saved.parameters->Parameters();
+    for (size_t i = 1; i < parameters.Count(); ++i) {
+        double held = -1.0;
+        ASSERT_TRUE(saved.Host()->GetParameterValue(std::stoi(parameters.At(i).id), held));
+        EXPECT_EQ(parameters.At(i).normalized, held) << parameters.At(i).name;
     }
+    ASSERT_EQ(saved.parameters->SetParameterNormalizedValue(volume, 0.25, 1), kSuccess);
+    // Saved right after the note: the controller has not ticked since the host's edit.
+    RenderThroughWrapper(saved);
     const uint32_t controlsId = EffectParameters::kControlsChunkId;
     const std::vector<uint8_t> controls = ChunkBytes(*saved.parameters, controlsId);
     const std::vector<uint8_t> state = ChunkBytes(*saved.parameters, kPluginStateChunkId);
@@ -339,6 +343,9 @@ TEST(AmbrelThroughFennick, SavedChunksPlayTheSavedSoundInEitherOrder)
     Instance alone(Vst3Options(), kRate, true, true);
     ASSERT_NE(alone.Host(), nullptr);
     Restore(alone, timers, {{kPluginStateChunkId, state}});
+    double value = 0.0;
+    EXPECT_EQ(alone.parameters->GetParameterNormalizedValue(volume, value), kSuccess);
+    EXPECT_EQ(value, 0.25) << "the host does not see the restored value";
     const std::vector<float> reference = RenderThroughWrapper(alone);
     ASSERT_GT(Peak(reference), 1e-3);
 
@@ -353,7 +360,7 @@ TEST(AmbrelThroughFennick, SavedChunksPlayTheSavedSoundInEitherOrder)
         Instance fresh(Vst3Options(), kRate, true, true);
         ASSERT_NE(fresh.Host(), nullptr);
         Restore(fresh, timers, row.chunks);
-        double value = 0.0;
+        value = 0.0;
         EXPECT_EQ(fresh.parameters->GetParameterNormalizedValue(volume, value), kSuccess);
         EXPECT_EQ(value, 0.25);
         EXPECT_EQ(ChunkBytes(*fresh.parameters, controlsId), controls);
