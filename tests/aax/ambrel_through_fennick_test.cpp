@@ -297,18 +297,18 @@ TEST(AmbrelThroughFennick, AStateRestoredAfterANotePlaysAsInANewInstance)
                 chunks.push_back({id, ChunkBytes(*played.parameters, id)});
             const std::vector<uint8_t> state = ChunkBytes(*played.parameters, kPluginStateChunkId);
             ASSERT_GT(state.size(), 8u);
-            if (reference.empty()) {
-                // Each played instance saves the same state; a new instance given it plays the reference.
+            if (firstState.empty())
                 firstState = state;
+            EXPECT_EQ(state, firstState) << "each played instance saves the same state";
+            Restore(played, timers, chunks);
+            const std::vector<float> after = RenderThroughWrapper(played);
+            if (reference.empty()) {
                 Instance fresh(Vst3Options(), kRate, true, offline);
                 ASSERT_NE(fresh.Host(), nullptr);
                 Restore(fresh, timers, {{kPluginStateChunkId, state}});
                 reference = RenderThroughWrapper(fresh);
                 ASSERT_GT(Peak(reference), 1e-3);
             }
-            EXPECT_EQ(state, firstState);
-            Restore(played, timers, chunks);
-            const std::vector<float> after = RenderThroughWrapper(played);
             const double db = DifferenceDb(after, reference);
             std::printf("%s, %s: the note after the restore %.1f dB from a new instance's (peak %.3g)\n",
                 offline ? "offline" : "real time", row.name, db, Peak(after));
