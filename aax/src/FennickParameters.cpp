@@ -178,9 +178,30 @@ Result Fennick_Parameters::EffectInit()
             if (AddParameter(p))
                 CLog::Log(kCategory, CLog::eDebug, " Add Parameter id:", p.id, " name:", name, " value:", value, " uid=", p.id);
         }
+        // A parameter another one drives (a hardware knob standing for its control)
+        // reports its default, not the value it holds.
+        TakePluginValues();
         fakeHost_->SetupProcessing();
     }
     return kSuccess;
+}
+
+void Fennick_Parameters::TakePluginValues()
+{
+    if (!fakeHost_)
+        return;
+    // The identifiers are fixed once EffectInit added them.
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < Parameters().Count(); ++i)
+        ids.push_back(Parameters().At(i).id);
+    for (const std::string& id : ids) {
+        int32_t index = 0;
+        double held = 0.0, value = 0.0;
+        if (!ParseIndex(id, index) || !fakeHost_->GetParameterValue(index, value) || value < 0.0 || value > 1.0)
+            continue;
+        if (GetParameterNormalizedValue(id, held) == kSuccess && held != value)
+            EffectParameters::UpdateParameterNormalizedValue(id, value, 0);
+    }
 }
 
 Result Fennick_Parameters::UpdateParameterNormalizedValue(const std::string& id, double value, int32_t source)
@@ -257,6 +278,11 @@ Result Fennick_Parameters::GetChunkSize(uint32_t chunkId, uint32_t& size) const
 Result Fennick_Parameters::GetChunk(uint32_t chunkId, ChunkRecord& chunk) const
 {
     CLog::Log(kCategory, CLog::eInfo, " IN ", " size = ", chunk.Header().size);
+    if (chunkId == kControlsChunkId) {
+        // The plug-in tells its own changes (a control a knob drives) at its next
+        // tick: the controls chunk saves what the plug-in holds now, as its state does.
+        const_cast<Fennick_Parameters*>(this)->TakePluginValues();
+    }
     if (chunkId != kPluginStateChunkId)
         return EffectParameters::GetChunk(chunkId, chunk);
     if (fakeHost_) {
@@ -293,6 +319,9 @@ Result Fennick_Parameters::SetChunk(uint32_t chunkId, const ChunkRecord& chunk)
             CLog::Log(kCategory, CLog::eError, "SetChunk refused a plug-in state of size ", size);
             return kErrorMalformedChunk;
         }
+        // The controls chunk saved next to this state holds its values: the host
+        // may set it after the state.
+        TakePluginValues();
         CLog::Log(kCategory, CLog::eInfo, " OUT ", " size = ", size);
     }
     return kSuccess;

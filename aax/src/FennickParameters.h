@@ -53,6 +53,11 @@ protected:
     Result EffectInit() override;
 
 private:
+    // Brings every AAX parameter to the value the plug-in holds, forwarding nothing:
+    // the controls chunk then saves what the plug-in state chunk saves, and setting
+    // it after that state changes nothing heard.
+    void TakePluginValues();
+
     std::unique_ptr<IFakeHost> fakeHost_;
     std::atomic<bool> chunkLoading_{false};
     std::string pluginPath_;

@@ -124,6 +124,37 @@ std::vector<uint8_t> ChunkBytes(const Fennick_Parameters& p, uint32_t id, Result
     return std::vector<uint8_t>(record.Data(), record.Data() + size);
 }
 
+// The identifier of the AAX parameter of that name; empty when none.
+std::string IdNamed(const Instance& instance, const std::string& name)
+{
+    const ParameterManager& parameters = instance.parameters->Parameters();
+    for (size_t i = 0; i < parameters.Count(); ++i)
+        if (parameters.At(i).name == name)
+            return parameters.At(i).id;
+    return {};
+}
+
+struct Chunk {
+    uint32_t id;
+    std::vector<uint8_t> bytes;
+};
+
+// The host sets the chunks in the order given, each accepted; its timers tick while
+// the two halves of the state meet.
+void Restore(Instance& instance, ManualTimers& timers, const std::vector<Chunk>& chunks)
+{
+    for (const Chunk& chunk : chunks) {
+        ChunkRecord record(chunk.bytes.size());
+        record.Header().size = static_cast<int32_t>(chunk.bytes.size());
+        std::memcpy(record.Data(), chunk.bytes.data(), chunk.bytes.size());
+        EXPECT_EQ(instance.parameters->SetChunk(chunk.id, record), kSuccess);
+    }
+    for (int i = 0; i < 8; ++i) {
+        timers.Tick();
+        instance.Render(kBlock);
+    }
+}
+
 } // namespace
 
 TEST(AmbrelThroughFennick, ReportsThePluginAndPlaysItsNote)
@@ -229,45 +260,119 @@ TEST(AmbrelThroughFennick, StateWithARefusedControllerPartChangesNothing)
 
 // A restore starts the piano's history over: an instance that played a note (and
 // rested until its tail ended, the host's timers ticking) and then got its own
-// state back plays the next note as a new instance given that state plays it,
-// offline and in real time.
+// state back plays the next note as a new instance given that plug-in state plays
+// it: its plug-in state alone, offline and in real time, and both chunks in either
+// order, offline.
 TEST(AmbrelThroughFennick, AStateRestoredAfterANotePlaysAsInANewInstance)
 {
     ManualTimers timers;
-    const auto restore = [&](Instance& instance, const std::vector<uint8_t>& state) {
-        ChunkRecord record(state.size());
-        record.Header().size = static_cast<int32_t>(state.size());
-        std::memcpy(record.Data(), state.data(), state.size());
-        EXPECT_EQ(instance.parameters->SetChunk(kPluginStateChunkId, record), kSuccess);
-        // The host's timers tick while the two halves of the state meet.
-        for (int i = 0; i < 8; ++i) {
-            timers.Tick();
-            instance.Render(kBlock);
-        }
+    struct Row {
+        const char* name;
+        std::vector<uint32_t> order;
     };
+    const Row rows[] = {{"'Osn2' alone", {kPluginStateChunkId}},
+        {"'elck' then 'Osn2'", {EffectParameters::kControlsChunkId, kPluginStateChunkId}},
+        {"'Osn2' then 'elck'", {kPluginStateChunkId, EffectParameters::kControlsChunkId}}};
     for (const bool offline : {true, false}) {
         SCOPED_TRACE(offline ? "offline" : "in real time");
-        Instance played(Vst3Options(), kRate, true, offline);
-        ASSERT_NE(played.Host(), nullptr);
-        RenderThroughWrapper(played);
-        played.midiIn.Add(0x80, 69, 0, 0);
-        for (int i = 0; i < 300; ++i) {
-            played.Render(kBlock);
-            timers.Tick();
+        std::vector<uint8_t> firstState;
+        std::vector<float> reference;
+        for (const Row& row : rows) {
+            // In real time the plug-in renders against the clock (its reverb's workers
+            // may be late under load): the orders, which differ only in values, are
+            // compared offline.
+            if (!offline && row.order.size() > 1)
+                continue;
+            SCOPED_TRACE(row.name);
+            Instance played(Vst3Options(), kRate, true, offline);
+            ASSERT_NE(played.Host(), nullptr);
+            RenderThroughWrapper(played);
+            played.midiIn.Add(0x80, 69, 0, 0);
+            for (int i = 0; i < 300; ++i) {
+                played.Render(kBlock);
+                timers.Tick();
+            }
+            std::vector<Chunk> chunks;
+            for (const uint32_t id : row.order)
+                chunks.push_back({id, ChunkBytes(*played.parameters, id)});
+            const std::vector<uint8_t> state = ChunkBytes(*played.parameters, kPluginStateChunkId);
+            ASSERT_GT(state.size(), 8u);
+            if (firstState.empty())
+                firstState = state;
+            EXPECT_EQ(state, firstState) << "each played instance saves the same state";
+            Restore(played, timers, chunks);
+            const std::vector<float> after = RenderThroughWrapper(played);
+            if (reference.empty()) {
+                Instance fresh(Vst3Options(), kRate, true, offline);
+                ASSERT_NE(fresh.Host(), nullptr);
+                Restore(fresh, timers, {{kPluginStateChunkId, state}});
+                reference = RenderThroughWrapper(fresh);
+                ASSERT_GT(Peak(reference), 1e-3);
+            }
+            const double db = DifferenceDb(after, reference);
+            std::printf("%s, %s: the note after the restore %.1f dB from a new instance's (peak %.3g)\n",
+                offline ? "offline" : "real time", row.name, db, Peak(after));
+            EXPECT_LT(db, -100.0) << "the history before the restore is heard";
         }
-        const std::vector<uint8_t> state = ChunkBytes(*played.parameters, kPluginStateChunkId);
-        ASSERT_GT(state.size(), 8u);
-        restore(played, state);
-        const std::vector<float> after = RenderThroughWrapper(played);
+    }
+}
 
-        Instance fresh(Vst3Options(), kRate, true, offline);
+// An AAX host may set an instance's chunks in either order. A saved instance (a
+// volume the host set, a note played) gives its controls and plug-in state chunks
+// to new instances, one order or the other: each plays a note as a new instance
+// given the plug-in state alone, and shows the host the saved values (its controls
+// chunk reads back as saved; the plug-in state alone shows the volume).
+TEST(AmbrelThroughFennick, SavedChunksPlayTheSavedSoundInEitherOrder)
+{
+    ManualTimers timers;
+    Instance saved(Vst3Options(), kRate, true, true);
+    ASSERT_NE(saved.Host(), nullptr);
+    const std::string volume = IdNamed(saved, "Volume");
+    ASSERT_FALSE(volume.empty());
+    // From the start the host sees the values the plug-in holds, those of the knobs
+    // that stand for controls among them.
+    const ParameterManager& parameters = saved.parameters->Parameters();
+    for (size_t i = 1; i < parameters.Count(); ++i) {
+        double held = -1.0;
+        ASSERT_TRUE(saved.Host()->GetParameterValue(std::stoi(parameters.At(i).id), held));
+        EXPECT_EQ(parameters.At(i).normalized, held) << parameters.At(i).name;
+    }
+    ASSERT_EQ(saved.parameters->SetParameterNormalizedValue(volume, 0.25, 1), kSuccess);
+    // Saved right after the note: the controller has not ticked since the host's edit.
+    RenderThroughWrapper(saved);
+    const uint32_t controlsId = EffectParameters::kControlsChunkId;
+    const std::vector<uint8_t> controls = ChunkBytes(*saved.parameters, controlsId);
+    const std::vector<uint8_t> state = ChunkBytes(*saved.parameters, kPluginStateChunkId);
+    ASSERT_GT(state.size(), 8u);
+
+    Instance alone(Vst3Options(), kRate, true, true);
+    ASSERT_NE(alone.Host(), nullptr);
+    Restore(alone, timers, {{kPluginStateChunkId, state}});
+    double value = 0.0;
+    EXPECT_EQ(alone.parameters->GetParameterNormalizedValue(volume, value), kSuccess);
+    EXPECT_EQ(value, 0.25) << "the host does not see the restored value";
+    const std::vector<float> reference = RenderThroughWrapper(alone);
+    ASSERT_GT(Peak(reference), 1e-3);
+
+    struct Row {
+        const char* name;
+        std::vector<Chunk> chunks;
+    };
+    const Row rows[] = {{"'elck' then 'Osn2'", {{controlsId, controls}, {kPluginStateChunkId, state}}},
+        {"'Osn2' then 'elck'", {{kPluginStateChunkId, state}, {controlsId, controls}}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Instance fresh(Vst3Options(), kRate, true, true);
         ASSERT_NE(fresh.Host(), nullptr);
-        restore(fresh, state);
-        const std::vector<float> reference = RenderThroughWrapper(fresh);
-        ASSERT_GT(Peak(reference), 1e-3);
-        const double db = DifferenceDb(after, reference);
-        std::printf("%s: the note after the restore %.1f dB from a new instance's\n", offline ? "offline" : "real time", db);
-        EXPECT_LT(db, -100.0) << "the history before the restore is heard";
+        Restore(fresh, timers, row.chunks);
+        value = 0.0;
+        EXPECT_EQ(fresh.parameters->GetParameterNormalizedValue(volume, value), kSuccess);
+        EXPECT_EQ(value, 0.25);
+        EXPECT_EQ(ChunkBytes(*fresh.parameters, controlsId), controls);
+        const std::vector<float> played = RenderThroughWrapper(fresh);
+        const double db = DifferenceDb(played, reference);
+        std::printf("%s: the note %.1f dB from the plug-in state's alone (peak %.3g)\n", row.name, db, Peak(played));
+        EXPECT_LT(db, -100.0) << "peak " << Peak(played);
     }
 }
 
