@@ -1820,6 +1820,27 @@ protected:
             PumpMessages();
         }
     }
+    // The browser's hardware walk learned as a user learns it: the group button, the
+    // encoder and its button on controllers 20, 21 and 22.
+    void LearnBrowseWalk()
+    {
+        const struct {
+            uint32_t reserved;
+            int32_t cc;
+        } learned[] = {{10, 20}, {5, 21}, {6, 22}};
+        for (const auto& l : learned) {
+            int32_t id = -1;
+            ASSERT_TRUE(controller->GetReservedVstParamId(l.reserved, id, 0));
+            ASSERT_TRUE(controller->SetMIDICCAssigned(id, l.cc, 0));
+        }
+    }
+    // A controller message as the host passes it on: on the helper parameter of `cc`.
+    void SendController(int32_t cc, int value)
+    {
+        controller->setParamNormalized(static_cast<Steinberg::Vst::ParamID>(controller->MidiHelperId(cc, 0)),
+            value / 127.0);
+        Settle(20);
+    }
     // Runs the loop until the current preset is `name`, for at most five seconds: a
     // click in the result list is deferred past the double-click time and a step of
     // the toolbar loads after its own delay, both late on a loaded machine.
@@ -3502,21 +3523,8 @@ TEST_F(ProductBrowser, HardwareWalkReachesClearTheCategoriesAndEveryPlaylist)
     Settle(50);
     SmartComponent& body = Widget("PRL Body");
     const std::vector<std::string> all = ShownRows(body);
-    // The group button, the encoder and its button on controllers 20, 21 and 22.
-    const struct {
-        uint32_t reserved;
-        int32_t cc;
-    } learned[] = {{10, 20}, {5, 21}, {6, 22}};
-    for (const auto& l : learned) {
-        int32_t id = -1;
-        ASSERT_TRUE(controller->GetReservedVstParamId(l.reserved, id, 0));
-        ASSERT_TRUE(controller->SetMIDICCAssigned(id, l.cc, 0));
-    }
-    const auto send = [&](int32_t cc, int value) {
-        controller->setParamNormalized(static_cast<Steinberg::Vst::ParamID>(controller->MidiHelperId(cc, 0)),
-            value / 127.0);
-        Settle(20);
-    };
+    ASSERT_NO_FATAL_FAILURE(LearnBrowseWalk());
+    const auto send = [&](int32_t cc, int value) { SendController(cc, value); };
     const auto display = [&] {
         const ParamValue* v = controller->FindParamInterface(Id("Hardware Display"))->GetValue();
         std::string text(static_cast<size_t>(v->GetDataSize()), '\0');
@@ -3667,21 +3675,9 @@ TEST_F(ProductBrowser, FilterColumnScrollsToEveryItem)
     for (int turn = 0; turn < 80 && area.getLocalPoint(&column, juce::Point<int>()).y < 0; ++turn) wheel(0.5f);
     ASSERT_EQ(area.getLocalPoint(&column, juce::Point<int>()).y, 0) << "the wheel does not bring the top back";
 
-    // The hardware walk: the group button, the encoder and its button learned.
-    const struct {
-        uint32_t reserved;
-        int32_t cc;
-    } learned[] = {{10, 20}, {5, 21}, {6, 22}};
-    for (const auto& l : learned) {
-        int32_t id = -1;
-        ASSERT_TRUE(controller->GetReservedVstParamId(l.reserved, id, 0));
-        ASSERT_TRUE(controller->SetMIDICCAssigned(id, l.cc, 0));
-    }
-    const auto send = [&](int32_t cc, int value) {
-        controller->setParamNormalized(static_cast<Steinberg::Vst::ParamID>(controller->MidiHelperId(cc, 0)),
-            value / 127.0);
-        Settle(20);
-    };
+    // The hardware walk, learned.
+    ASSERT_NO_FATAL_FAILURE(LearnBrowseWalk());
+    const auto send = [&](int32_t cc, int value) { SendController(cc, value); };
     const std::vector<JuceNorvakLib::SmartFilledComponent*> lists = [&] {
         std::vector<JuceNorvakLib::SmartFilledComponent*> out;
         for (const char* title : {"Packs Filter", "Types Filter", "Characteristics Filter", "Variations Filter",
