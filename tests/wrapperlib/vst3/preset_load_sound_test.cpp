@@ -1139,6 +1139,21 @@ TEST_F(HostProgramList, DISABLED_ARestoredStatePlaysItsSoundFromTheFirstOfflineB
     EXPECT_LT(SampleDifference(restored, loaded), -55.0) << "a restored state's first note is not its sound";
 }
 
+// A host that saves a new instance's state before its first block (a session saved
+// right after the plug-in was added) hears what it would have heard unsaved.
+TEST_F(HostProgramList, SavingANewInstancesStateLeavesItsSound)
+{
+    const std::vector<int16_t> chord{48, 60, 64, 67};
+    RenewOffline();
+    const Take fresh = Strike(chord, 0);
+    RenewOffline();
+    component->State();
+    State();
+    const size_t edits = handler.edits.size();
+    const Take saved = Strike(chord, 0);
+    EXPECT_EQ(SampleDifference(fresh, saved), -400.0) << edits << " edits after the save";
+}
+
 // A state the host restores after initialize (a session's instance) replaces the
 // initial preset: its values in both halves, and its name.
 TEST_F(HostProgramList, ARestoredStateWinsOverTheInitialPreset)
