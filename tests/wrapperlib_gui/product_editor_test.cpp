@@ -1417,13 +1417,21 @@ TEST_F(ProductWithProcessor, AProgramTheHostChoosesLoadsWithTheEditorOpen)
         EXPECT_EQ(LoadedName(), name);
         EXPECT_EQ(toolbar.text, name) << "the toolbar does not name the chosen program";
         EXPECT_FALSE(controller->PresetManager()->GetPresetLoader().HoldsPreset());
-        // The preset's model takes over once the processor's worker has built it.
-        for (int b = 0; b < 100; ++b) hostBlock({}, 0, nullptr);
-        std::vector<float> take;
-        hostBlock({}, 69, nullptr);
-        for (int b = 0; b < 94; ++b) hostBlock({}, 0, b >= 8 ? &take : nullptr);
-        hostBlock({}, -69, nullptr);
-        const double at415 = MagnitudeAt(take, 415.1, kRate), at440 = MagnitudeAt(take, 440.1, kRate);
+        // The preset's model takes over once the processor's worker has built it, in
+        // real time at no set time: on a loaded machine after the first strike, so
+        // the key is struck again (at most 20 times, about 20 s) until it plays the
+        // program's pitch; a program that never loads still fails.
+        double at415 = 0.0, at440 = 0.0;
+        for (int strike = 0; strike < 20; ++strike) {
+            for (int b = 0; b < 100; ++b) hostBlock({}, 0, nullptr);
+            std::vector<float> take;
+            hostBlock({}, 69, nullptr);
+            for (int b = 0; b < 94; ++b) hostBlock({}, 0, b >= 8 ? &take : nullptr);
+            hostBlock({}, -69, nullptr);
+            at415 = MagnitudeAt(take, 415.1, kRate);
+            at440 = MagnitudeAt(take, 440.1, kRate);
+            if ((hz == 415.0 ? at415 / at440 : at440 / at415) > 4.0) break;
+        }
         EXPECT_GT(hz == 415.0 ? at415 / at440 : at440 / at415, 4.0) << "A4 at 415 Hz: " << at415 << ", at 440 Hz: " << at440;
         std::printf("%s chosen by the host: A4 at 415 Hz %.3g, at 440 Hz %.3g\n", name.c_str(), at415, at440);
         for (int b = 0; b < 40; ++b) hostBlock({}, 0, nullptr);
