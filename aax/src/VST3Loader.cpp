@@ -221,10 +221,28 @@ void CVST3Loader::RunSetup(double rate)
 {
     data_.processMode = ProcessMode();
     ProcessSetup setup{data_.processMode, kSample32, kMaxSamplesPerBlock, rate};
+    Deactivate();
     if (processor_->setupProcessing(setup) == kResultOk) {
         setupRate_ = rate;
+        Activate();
         setUp_.store(true, std::memory_order_release);
     }
+}
+
+// As a VST3 host does: set up while inactive, then activated before the first
+// block, which the processor readies for (what was set since it was made, the
+// first preset among it, is applied and its loads made there).
+void CVST3Loader::Activate()
+{
+    if (component_ && !active_)
+        active_ = component_->setActive(true) == kResultOk;
+}
+
+void CVST3Loader::Deactivate()
+{
+    if (component_ && active_)
+        component_->setActive(false);
+    active_ = false;
 }
 
 bool CVST3Loader::setupProcessing()
@@ -235,9 +253,11 @@ bool CVST3Loader::setupProcessing()
     if (owner_ && owner_->Controller() && owner_->Controller()->SampleRate(rate) == kSuccess && rate > 0.0f) {
         data_.processMode = ProcessMode();
         ProcessSetup setup{data_.processMode, kSample32, kMaxSamplesPerBlock, static_cast<double>(rate)};
+        Deactivate();
         const bool ok = processor_->setupProcessing(setup) == kResultOk;
         if (ok) {
             setupRate_ = rate;
+            Activate();
             setUp_.store(true, std::memory_order_release);
         }
         return ok;
@@ -476,8 +496,7 @@ CVST3Loader::~CVST3Loader()
 {
     if (processor_)
         processor_->setProcessing(false);
-    if (component_)
-        component_->setActive(false);
+    Deactivate();
     std::printf("Delete\n");
     timer_.reset();
     inputBuses_.clear();

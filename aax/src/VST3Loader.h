@@ -114,6 +114,8 @@ private:
     void SetUpBuses();
     void FillMidiTables();
     void RunSetup(double rate);
+    void Activate();
+    void Deactivate();
     Steinberg::int32 ProcessMode() const;
     static std::string IdText(Steinberg::Vst::ParamID id);
 
@@ -129,6 +131,7 @@ private:
     bool controllerInitialized_ = false;
     bool connected_ = false;
     bool processing_ = false;
+    bool active_ = false;
 
     int32_t parameterCount_ = 0;
     Steinberg::Vst::ProcessData data_{};

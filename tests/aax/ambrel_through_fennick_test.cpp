@@ -71,7 +71,7 @@ std::vector<float> RenderThroughWrapper(Instance& instance, rtguard::Counts* cou
 }
 
 // The same note played on the plug-in directly, offline (so that both renders are
-// deterministic).
+// deterministic), set up and activated as a VST3 host does.
 std::vector<float> RenderDirectly()
 {
     using namespace vst3_test;
@@ -81,6 +81,7 @@ std::vector<float> RenderDirectly()
     EXPECT_EQ(plugin.component->initialize(nullptr), kResultOk);
     ProcessSetup setup{kOffline, kSample32, 4096, kRate};
     EXPECT_EQ(plugin.processor->setupProcessing(setup), kResultOk);
+    EXPECT_EQ(plugin.component->setActive(true), kResultOk);
     plugin.processor->setProcessing(true);
     Block block(kBlock * kBlocks, kRate);
     block.data.processMode = kOffline;
@@ -140,7 +141,10 @@ struct Chunk {
 };
 
 // The host sets the chunks in the order given, each accepted; its timers tick while
-// the two halves of the state meet.
+// the two halves of the state meet. A state is a load: in an instance that is
+// already processing it cuts the output and fades it back in over 0.3 s, and the
+// host's blocks run past that fade (a new instance given the state before its
+// first block plays it at once).
 void Restore(Instance& instance, ManualTimers& timers, const std::vector<Chunk>& chunks)
 {
     for (const Chunk& chunk : chunks) {
@@ -149,7 +153,8 @@ void Restore(Instance& instance, ManualTimers& timers, const std::vector<Chunk>&
         std::memcpy(record.Data(), chunk.bytes.data(), chunk.bytes.size());
         EXPECT_EQ(instance.parameters->SetChunk(chunk.id, record), kSuccess);
     }
-    for (int i = 0; i < 8; ++i) {
+    const int loadFadeBlocks = static_cast<int>(std::ceil(0.3 * kRate / kBlock));
+    for (int i = 0; i < 8 + loadFadeBlocks; ++i) {
         timers.Tick();
         instance.Render(kBlock);
     }
