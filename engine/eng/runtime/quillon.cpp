@@ -319,7 +319,30 @@ bool Quillon::recomputeModel()
         }
         active_.push_back(models_[i].get());
     }
+    ++builds_;
     return true;
+}
+
+std::vector<std::unique_ptr<ModelPiano>> Quillon::startOver()
+{
+    std::vector<std::unique_ptr<ModelPiano>> retired;
+    MutexLocker sync(syncLock_);
+    MutexLocker state(stateLock_);
+    // Models built once, from the newest set, hold nothing of another.
+    if (incoming_.sets.empty() || (builds_ <= 1 && !pending() && (updateState_ == kIdle || updateState_ == kCheck)))
+        return retired;
+    // The audio side may still point into the old models until the new ones are
+    // applied: they are kept alive until then.
+    retired = std::move(models_);
+    models_.clear();
+    current_.sets.clear();
+    appliedCount_ = requestedCount_ - 1;
+    updateState_ = kCheck;
+    unapplied_ = 0;
+    steady_ = true;
+    cycleStartFrame_ = 0;
+    builds_ = 0;
+    return retired;
 }
 
 bool Quillon::applyModel(bool full)
@@ -520,7 +543,15 @@ void Quillon::render(SamplesChunk& chunk, const RenderInfo& info, int flag)
             }
             offlineSynced_ = count;
         }
+        // A settle, before the first block of a render or a restart: the models are
+        // built afresh from the newest set. Before it the worker ran as in real time
+        // and built the sets handed over at no set time, each model update on top of
+        // the one before; what a render plays from its first block must not depend
+        // on which of them it happened to build.
+        std::vector<std::unique_ptr<ModelPiano>> retired;
+        if (chunk.frames == 0) retired = startOver();
         completePendingUpdates();
+        retired.clear();
     }
     if (chunk.frames == 0) return;
     bool held = renderLock_.tryLock();

@@ -23,7 +23,8 @@
 //     synchronise the settings changed since the last block (waiting for its
 //     signal) and completes every update handed over before the block; a chunk
 //     of no frames offline does only that (a settle: the worker's mode stays as
-//     the blocks set it). The frame counter advances either way.
+//     the blocks set it), on new models built from the newest set alone unless
+//     the models hold a single build of it. The frame counter advances either way.
 //   - syncControls runs on the audio thread right after render, with the
 //     instance holding the live-controls and parameter parts; it takes no lock.
 //   - Lock order: sync lock, state lock, then the settings' program part (the
@@ -128,6 +129,10 @@ private:
     // Back to the check: status, note-on lock and cycle marks.
     void endCycle(bool published);
     void completePendingUpdates();
+    // The settle's fresh start: unless the models hold a single build of the newest
+    // set, they are handed back (to be freed once the new ones are applied) and the
+    // newest set is made pending for a full build on new models.
+    std::vector<std::unique_ptr<ModelPiano>> startOver();
     void workerLoop();
     static void workerEntry(void* self);
     void housekeeping();
@@ -152,6 +157,8 @@ private:
     // The update a cycle cut short had still to apply (kMedium or kLight), or 0.
     int32_t unapplied_ = 0;
     bool noteOnLocked_ = false;
+    // Model computations since the models were made (under the sync lock).
+    uint32_t builds_ = 0;
     std::vector<std::unique_ptr<ModelPiano>> models_;
     std::vector<ModelPiano*> active_;
 

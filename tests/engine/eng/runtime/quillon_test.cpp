@@ -137,6 +137,7 @@ public:
     std::shared_ptr<FakePianoRealtime::Record> record;
     std::atomic<int> computed{0};
     std::atomic<int> failComputes{0};
+    std::atomic<uint32_t> lastModelComputations{0}; // of the model computed last
     std::function<void()> whileComputing;
     std::mutex modelsMutex;
     std::vector<const ModelPiano*> computedModels;
@@ -147,6 +148,9 @@ private:
     bool computeModel(ModelPiano& model)
     {
         computed.fetch_add(1);
+        // Each computation leaves a mark in the model it ran on: how many it saw.
+        model.instrumentNumber = model.instrumentNumber == ~0u ? 1u : model.instrumentNumber + 1;
+        lastModelComputations.store(model.instrumentNumber);
         {
             std::lock_guard<std::mutex> hold(modelsMutex);
             computedModels.push_back(&model);
@@ -375,6 +379,31 @@ TEST(Quillon, WorkerPublishesHandedOverSetsAndRunsHousekeeping)
     const int ticks = rig.listener.ticks.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(rig.listener.ticks.load(), ticks) << "no change notice while stopped";
+}
+
+// Before a render's first block the worker runs as in real time and builds the sets
+// handed over as they come, each on top of the model before. A settle (an offline
+// chunk of no frames, as the host's activation makes) builds the newest set on new
+// models, so that what the render plays does not depend on which sets the worker
+// happened to build first; a model built once, from the newest set, is kept.
+TEST(Quillon, ASettleBuildsTheNewestSetOnNewModels)
+{
+    QuillonRig rig;
+    rig.piano->startWorker();
+    rig.piano->setParams(rig.sound(0.25f), false);
+    ASSERT_TRUE(eventually([&] { return rig.appliedLevels().size() == 1; }));
+    rig.piano->setParams(rig.sound(0.5f), false);
+    ASSERT_TRUE(eventually([&] { return rig.appliedLevels().size() == 2 && rig.piano->updateState() == Quillon::kIdle; }));
+    ASSERT_EQ(rig.lastModelComputations.load(), 2u) << "the worker built the second set on the first one's model";
+
+    rig.render(false, 0);
+    EXPECT_EQ(rig.lastModelComputations.load(), 1u) << "the settle's model holds the newest set alone";
+    EXPECT_EQ(rig.render(false), 0.5f);
+    const int computed = rig.computed.load();
+    rig.render(false, 0);
+    EXPECT_EQ(rig.computed.load(), computed) << "a model built once from the newest set is kept";
+    EXPECT_EQ(rig.render(false), 0.5f);
+    rig.piano->stopWorker();
 }
 
 // A model that cannot be computed, or a real-time half that refuses it:
