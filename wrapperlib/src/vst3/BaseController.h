@@ -295,6 +295,9 @@ public:
     void NotifyGuiParamChanged(uint32_t kind, uint32_t origin, uint32_t id, const ParamValue& value);
     bool SendParamToProcessor(const void* data, uint32_t size, uint32_t id);
     bool ApplyParameterFromProcessor(const void* data, uint32_t size, uint32_t id);
+    // A value a MIDI controller gave host parameter `id` in the processor: set as a
+    // learned controller's value (origin 5), which the host then hears.
+    bool ApplyLearnedValueFromProcessor(const void* data, uint32_t size, uint32_t id);
     Steinberg::tresult setStateFromPresetData(const JuceNorvakLib::PresetData& preset, bool clearPending,
         bool acceptModified);
     // Reads the slot's parameter actions (slot 0: the product's actions file; slots 1
