@@ -520,6 +520,9 @@ private:
     // Hands the loader the factory preset at `index` of the program list, as a
     // click on its row in the browser does; it loads at the loader's next poll.
     bool LoadFactoryProgram(int32_t index);
+    // Forgets the load of a program the host chose that still waits for a tick (a
+    // state restored after it replaces it).
+    void DropHostProgramLoad();
     // The hardware output and display: made and started by initialize, stopped by
     // terminate.
     void StartHardwareOutput();

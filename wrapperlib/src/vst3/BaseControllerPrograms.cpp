@@ -142,6 +142,20 @@ void BaseController::ReadFactoryPrograms(const std::string& resourcesFolder)
     CLog::Log("preset", CLog::eInfo, "program list: ", factoryPrograms_.size(), " factory presets");
 }
 
+void BaseController::DropHostProgramLoad()
+{
+    // A state the host restores is newer than a program it chose before it: Ardour
+    // chooses a session's last program again as it reopens the session, then
+    // restores the plug-in's state. That program's load, still waiting for a tick,
+    // would otherwise land on the restored values.
+    if (!hostProgramLoad_ || !presetManager_) return;
+    hostProgramLoad_ = false;
+    JuceNorvakLib::PresetLoader& loader = presetManager_->GetPresetLoader();
+    if (!loader.HoldsPreset() || loader.GetPath() != hostProgramPath_) return;
+    CLog::Log("preset", CLog::eNotice, "the program the host chose gives way to the state it restores: ", hostProgramPath_);
+    loader.Reset();
+}
+
 bool BaseController::LoadFactoryProgram(int32_t index)
 {
     if (!presetManager_ || index < 0 || static_cast<size_t>(index) >= factoryPrograms_.size()) return false;

@@ -180,6 +180,7 @@ tresult BaseController::setStateFromPresetData(const PresetData& preset, bool cl
     // The manager's fields belong to the message thread: the state travels in the task.
     OnMessageThread([this, preset, acceptModified] {
         if (!presetManager_) return;
+        DropHostProgramLoad();
         if (UnderAaxWrapper()) {
             presetManager_->ResetEngineLoading();
             presetManager_->SetPresetLoading(false, 0);
