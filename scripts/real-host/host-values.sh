@@ -10,7 +10,7 @@
 #      at RH_PRESET_A Hz, and the editor's preset name and Tuning must have changed;
 #   3. saves the session (Ctrl+S), so that Ardour writes the instrument's Volume as
 #      it holds it (which must not be the new instance's), and quits;
-#   4. reopens the session in Ardour's GUI, the sender switched off in the session
+#   4. reopens the session in Ardour's GUI, the sender taken out of the session
 #      file, so that only the saved state sets Volume; records the phrase (take 3),
 #      which must play the A4 as loud (within 0.5 dB) and at the pitch of take 2;
 #      saves again: Ardour must hold the Volume it saved.
@@ -55,8 +55,9 @@ record() {
 }
 
 # Ardour's GUI on the session, its instrument's editor at the bottom right and the
-# mixer on the left; the recording track armed by its strip's record button (Ardour
-# arms no track a session opens with).
+# mixer on the left; the first time the recording track is armed by its strip's
+# record button (a new session has no track armed; a saved one keeps the arming
+# and its mixer).
 open_session() {
   /usr/bin/ardour -a -n "$RH_SESSION_FILE" >>"$work/gui.log" 2>&1 &
   ardour=$!
@@ -65,14 +66,16 @@ open_session() {
   sleep 2
   main=$(xdotool search --name " - Ardour$" 2>/dev/null | head -n 1)
   [ -n "$main" ] || fail "no main window"
-  xdotool windowfocus "$main"
-  sleep 0.5
-  xdotool mousemove --window "$main" 40 60 key alt+m
-  sleep 2
-  xdotool windowmove "$window" 320 390 windowraise "$window"
-  sleep 1
-  xdotool mousemove 414 331 click 1
-  sleep 0.5
+  if [ "$1" = first ]; then
+    xdotool windowfocus "$main"
+    sleep 0.5
+    xdotool mousemove --window "$main" 40 60 key alt+m
+    sleep 2
+    xdotool windowmove "$window" 320 390 windowraise "$window"
+    sleep 1
+    xdotool mousemove 414 331 click 1
+    sleep 0.5
+  fi
   xdotool windowraise "$window"
   sleep 1
 }
@@ -94,7 +97,7 @@ fault() {
 }
 
 : >"$work/gui.log"
-open_session
+open_session first
 shot 10-fresh
 
 first=$(record)
@@ -133,18 +136,34 @@ held=$(save)
 say "Ardour saved the instrument's Volume as $held (the new instance's is -20)"
 echo "saved volume $held" >>"$figures"
 awk -v v="$held" 'BEGIN {exit !((v + 20) ^ 2 > 0.01)}' || fault "Ardour holds the new instance's Volume after CC 7 = 100"
+# Quit as a user does (Ctrl+Q, nothing unsaved): a session whose Ardour was ended
+# otherwise reopens behind a crash-recovery question.
+xdotool windowfocus "$main"
+sleep 0.5
+xdotool mousemove --window "$main" 600 60 key ctrl+q
+for _ in $(seq 1 80); do kill -0 "$ardour" 2>/dev/null || break; sleep 0.25; done
 finish
+rm -f "${RH_SESSION_FILE%.ardour}.pending"
 
-# The session reopened in the GUI, the sender off: what the saved state plays.
+# The session reopened in the GUI without the sender: what the saved state plays.
 /usr/bin/python3 - "$RH_SESSION_FILE" <<'PY'
 import sys, xml.etree.ElementTree as ET
 tree = ET.parse(sys.argv[1])
-for p in tree.iter("Processor"):
-    if p.get("name") == "Norvak Test Controller":
-        p.set("active", "0")
+for route in tree.iter("Route"):
+    for p in list(route):
+        if p.tag == "Processor" and p.get("name") == "Norvak Test Controller":
+            route.remove(p)
 tree.write(sys.argv[1], xml_declaration=True, encoding="UTF-8")
 PY
-open_session
+open_session again
+# The restored model is built by the processor's worker at no set time: the phrase
+# rolls once before the take, and the editor is captured after it.
+toolbar start
+toolbar play
+sleep 4.5
+toolbar stop
+xdotool windowraise "$window"
+sleep 1
 shot 14-reopened
 third=$(record)
 [ -n "$third" ] || fail "Ardour recorded no take after reopening"
