@@ -584,6 +584,9 @@ private:
     // A program the host chose waits in the preset loader (its file): the tick
     // polls it, whatever view is open.
     bool hostProgramLoad_ = false;
+    // A program the host chose loaded inside its call and the host heard its values
+    // there: until a tick comes, a state it restores is told the same way.
+    bool programToldInCall_ = false;
     std::string hostProgramPath_;
     ParamMappingMgr paramMapping_;
     // The controller's registry handle (0 when not registered), the mapping's

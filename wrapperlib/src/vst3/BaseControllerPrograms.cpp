@@ -179,7 +179,10 @@ bool BaseController::LoadFactoryProgram(int32_t index)
     // the controller: the preset loads now, and the host hears its values now,
     // inside its own call, the only moment such a host gives. A restart stays held
     // for a tick: Ardour's restart takes a lock its preset load already holds.
-    if (!timer_.Connected() && !(editor_ && editor_->RunsTimers()) && loader.Poll()) TellHostOfHeldEdits();
+    if (!timer_.Connected() && !(editor_ && editor_->RunsTimers()) && loader.Poll()) {
+        TellHostOfHeldEdits();
+        programToldInCall_ = true;
+    }
     // Otherwise the tick polls it, an open view's toolbar polling only the loads
     // it asked for.
     hostProgramLoad_ = loader.HoldsPreset();
