@@ -32,6 +32,17 @@
 # folder as editor.png. Manual: it takes about a minute, and a new Ardour may lay
 # its mixer out otherwise.
 #
+# With --host-values, the same GUI set-up with a MIDI controller sender before the
+# phrase (scripts/real-host/controller.lua: CC 7 = 100, the channel volume, at
+# 0.25 s) and a second track recording the instrument track's output
+# (scripts/real-host/host-values.sh): with the editor open, a take of the new
+# instance; "Baroque Grand 415" chosen from Ardour's own preset menu, which the
+# editor must show and the next take must play at 415 Hz; the session saved (Ardour
+# must hold the Volume the controller message set) and reopened in the GUI with the
+# sender off: a take must play as loud as before and Ardour must hold the same
+# Volume. Figures go to the work folder's out/host-values.txt, pictures to
+# "shots"; manual, like --screenshot.
+#
 # With --first-hour, the same GUI set-up (the test phrase before the instrument on
 # its track) walks through what a new user does first (scripts/real-host/first-hour.sh):
 # a preset loaded from the browser before anything else, then each factory preset
@@ -43,7 +54,7 @@
 # opened. Screenshots of each step go to the work
 # folder's "shots"; manual, like --screenshot.
 #
-# Usage: scripts/real-host.sh [--expect piano|impulse] [--vst2] [--screenshot | --first-hour] [bundle]
+# Usage: scripts/real-host.sh [--expect piano|impulse] [--vst2] [--screenshot | --first-hour | --host-values] [bundle]
 #   bundle: an ambrel.vst3 folder, default $BUILD_DIR/ambrel.vst3.
 #   --vst2: Ardour loads the module through its VST2 entry (Linux VST, scanned by
 #   Ardour's VST2 scanner) instead of as a VST3 bundle. Ardour makes the effect on
@@ -70,6 +81,7 @@ while [ $# -gt 0 ]; do
   --vst2) FORMAT=vst2; shift ;;
   --screenshot) SCREENSHOT=1; shift ;;
   --first-hour) SCREENSHOT=1; GUI_STEP=first-hour; shift ;;
+  --host-values) SCREENSHOT=1; GUI_STEP=host-values; shift ;;
   *) break ;;
   esac
 done
@@ -111,7 +123,7 @@ cp -a "$BUNDLE" "$WORK/vst3/ambrel.vst3"
 # file times (whole seconds): a bundle made in the same second as the scan would be
 # scanned again, and in the session tool not at all.
 find "$WORK/vst3" -exec touch -h -d "@$(($(date +%s) - 2))" {} +
-cp "$ROOT/scripts/real-host/phrase.lua" "$WORK/config/ardour7/scripts/"
+cp "$ROOT/scripts/real-host/phrase.lua" "$ROOT/scripts/real-host/controller.lua" "$WORK/config/ardour7/scripts/"
 # An export preset of our own: Ardour's 32-bit float WAV format, no dither, so that
 # two renders can be compared sample for sample.
 cat >"$WORK/config/ardour7/export/norvak-float.preset" <<'EOF'
@@ -195,7 +207,7 @@ if [ "$SCREENSHOT" = 1 ]; then
 EOF
   echo "<?xml version=\"1.0\" encoding=\"UTF-8\"?><instant>$engine</instant>" >"$WORK/config/ardour7/instant.xml"
   echo "real-host: Ardour's GUI opens the session with the editor"
-  RH_WORK="$WORK" RH_SESSION_FILE="$WORK/session/take.ardour" \
+  RH_WORK="$WORK" RH_SESSION_FILE="$WORK/session/take.ardour" RH_PRESET="$PRESET" RH_PRESET_A="$PRESET_A" \
     RH_REFERENCE="$(realpath "${REAL_HOST_REFERENCE:-$ROOT/docs/screenshots/main@1x.png}")" GALLIUM_DRIVER=softpipe \
     "$ROOT/scripts/with-display.sh" "$ROOT/scripts/real-host/$GUI_STEP.sh" || fail "Ardour's GUI check (log in $WORK/gui.log)"
   end=$(date +%s.%N)

@@ -23,6 +23,10 @@
       changed between a screen capture with the transport stopped and one while it
       plays; with "master", of the master bus meter in Ardour's toolbar (a track's
       meter shows its input while the transport is stopped).
+  tone TAKE.wav
+      Prints "peak P rms R a4 F" of a take of the test phrase (its first channel):
+      the largest sample, the RMS in dB of the A4 (0.5 to 1.5 s) and the A4's
+      fundamental in Hz (380 to 470 Hz, 0.6 to 1.4 s).
   differ A.png B.png X0 Y0 X1 Y1
       Prints how many pixels of the box from (X0, Y0) to (X1, Y1) differ between two
       pictures of the same size.
@@ -201,6 +205,26 @@ def differ(first, second, x0, y0, x1, y1):
     print(int((np.abs(a[box] - b[box]).max(axis=2) > 24).sum()))
 
 
+def tone(path):
+    import scipy.io.wavfile
+    rate, data = scipy.io.wavfile.read(path)
+    x = data.astype(np.float64)
+    if x.ndim > 1:
+        x = x[:, 0]
+    note = x[int(0.5 * rate):int(1.5 * rate)]
+    rms = 20 * np.log10(np.sqrt(np.mean(note ** 2)) + 1e-30)
+    segment = x[int(0.6 * rate):int(1.4 * rate)]
+    segment = segment * np.hanning(len(segment))
+    size = 1 << 20
+    spectrum = np.abs(np.fft.rfft(segment, size))
+    bins = np.fft.rfftfreq(size, 1 / rate)
+    spectrum[(bins < 380) | (bins > 470)] = 0
+    i = int(np.argmax(spectrum))
+    a, b, c = np.log(spectrum[i - 1:i + 2] + 1e-30)
+    shift = 0.5 * (a - c) / (a - 2 * b + c) if a - 2 * b + c != 0 else 0.0
+    print(f"peak {np.abs(x).max():.4f} rms {rms:.2f} a4 {(i + shift) * rate / size:.1f}")
+
+
 def main():
     command, arguments = sys.argv[1], sys.argv[2:]
     if command == "show-editor":
@@ -215,6 +239,8 @@ def main():
         screen(*arguments)
     elif command == "meter":
         meter(*arguments)
+    elif command == "tone":
+        tone(*arguments)
     elif command == "differ":
         differ(*arguments)
     elif command == "compare":

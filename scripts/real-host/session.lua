@@ -8,7 +8,10 @@
 -- Ardour's GUI, where the phrase plays whenever the transport rolls; "preset"
 -- builds a session as "make" does, writes the names of the factory presets Ardour lists
 -- for the instrument (its program list) to presets.txt, chooses RH_PRESET among
--- them as Ardour's preset menu does and renders preset.wav.
+-- them as Ardour's preset menu does and renders preset.wav; "host-values" saves the
+-- session of "first-hour" for Ardour's GUI with a MIDI controller sender before the
+-- phrase (controller.lua: CC 7 = 100 at 0.25 s) and a second track "Rec" whose
+-- input is the instrument track's output (heard nowhere), to record it.
 --
 -- Ardour 7.3's own export leaves its heap damaged now and then (seen with its own
 -- LV2 synth too, none of our libraries loaded): the tool may then die in a later
@@ -51,7 +54,7 @@ end
 
 AudioEngine:set_backend ("None (Dummy)", "", "")
 local session
-if mode == "make" or mode == "gui" or mode == "first-hour" or mode == "preset" then
+if mode == "make" or mode == "gui" or mode == "first-hour" or mode == "preset" or mode == "host-values" then
 	session = create_session (dir, "take", rate)
 	if not session then fail ("could not create the session in " .. dir) end
 	local info = ARDOUR.LuaAPI.new_plugin_info ("Ostinel", format)
@@ -66,9 +69,26 @@ if mode == "make" or mode == "gui" or mode == "first-hour" or mode == "preset" t
 		if phrase:isnil () then fail ("the test phrase script is not installed") end
 		track:add_processor_by_index (phrase, 0, nil, true)
 	end
+	if mode == "host-values" then
+		local sender = ARDOUR.LuaAPI.new_luaproc (session, "Norvak Test Controller")
+		if sender:isnil () then fail ("the controller sender script is not installed") end
+		track:add_processor_by_index (sender, 0, nil, true)
+		-- What the instrument track plays, recorded by a track of its own (heard nowhere).
+		local recs = session:new_audio_track (2, 2, nil, 1, "Rec", ARDOUR.PresentationInfo.max_order,
+			ARDOUR.TrackMode.Normal, false)
+		if recs:size () ~= 1 then fail ("no recording track") end
+		local rec = recs:front ()
+		rec:input ():disconnect_all (nil)
+		rec:output ():disconnect_all (nil)
+		for c = 0, 1 do
+			if rec:input ():audio (c):connect (track:output ():audio (c):name ()) ~= 0 then
+				fail ("could not connect the recording track")
+			end
+		end
+	end
 	local instrument = instrument_of (track)
 	if not instrument then fail ("the instrument did not load") end
-	if mode == "first-hour" then
+	if mode == "first-hour" or mode == "host-values" then
 		-- the names Ardour lists for the instrument's automation lanes
 		local plugin = instrument:to_insert ():plugin (0)
 		local names = io.open (out .. "/parameters.txt", "w")
@@ -79,7 +99,7 @@ if mode == "make" or mode == "gui" or mode == "first-hour" or mode == "preset" t
 		end
 		names:close ()
 	end
-	if mode == "gui" or mode == "first-hour" then
+	if mode == "gui" or mode == "first-hour" or mode == "host-values" then
 		if session:save_state ("", false, false, false, false, false) ~= 0 then fail ("could not save the session") end
 		print ("real-host: step done")
 		close_session ()

@@ -1437,6 +1437,100 @@ TEST_F(ProductWithProcessor, AProgramTheHostChoosesLoadsWithTheEditorOpen)
         for (int b = 0; b < 40; ++b) hostBlock({}, 0, nullptr);
     }
 }
+
+// Ardour reopening a session with the editor open chooses the session's last
+// program again, then restores the plug-in's state. The state wins: the program's
+// load, which waits for a tick while the editor is open, must not land on the
+// restored values (here the session's Volume, changed after the program was chosen).
+TEST_F(ProductWithProcessor, AStateRestoredAfterTheHostChoosesItsProgramAgainKeepsItsValues)
+{
+    OpenConnected([](const fs::path& folder) {
+        fs::copy(fs::path(AMBREL_BUNDLE) / "Contents/Resources/Presets", folder / "Presets", fs::copy_options::recursive);
+    });
+    ASSERT_TRUE(controller->Editor()->RunsTimers());
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    ASSERT_EQ(controller->queryInterface(Steinberg::Vst::IUnitInfo_iid, reinterpret_cast<void**>(&units)), Steinberg::kResultOk);
+    Steinberg::Vst::ProgramListInfo list{};
+    ASSERT_EQ(units->getProgramListInfo(0, list), Steinberg::kResultOk);
+    std::map<std::string, int32_t> programs;
+    for (int32_t i = 0; i < list.programCount; ++i) {
+        Steinberg::Vst::String128 name{};
+        if (units->getProgramName(list.id, i, name) == Steinberg::kResultOk) programs[WrapperLib::Utf16ToUtf8(name)] = i;
+    }
+    units->release();
+    Steinberg::Vst::ParameterInfo program{};
+    for (int32_t i = 0; i < controller->getParameterCount(); ++i) {
+        Steinberg::Vst::ParameterInfo info{};
+        if (controller->getParameterInfo(i, info) == Steinberg::kResultOk &&
+            (info.flags & Steinberg::Vst::ParameterInfo::kIsProgramChange))
+            program = info;
+    }
+    ASSERT_GT(program.stepCount, 0);
+    ASSERT_EQ(programs.count("Baroque Grand 415"), 1u);
+    ASSERT_EQ(programs.count("Concert Grand"), 1u);
+    size_t delivered = handler.edits.size();
+    // A host block carrying `extra` and the edits made since the last one, then the
+    // host's loop; the host then holds the edited values as its own.
+    const auto hostBlock = [&](const std::vector<std::pair<Steinberg::Vst::ParamID, double>>& extra) {
+        std::vector<std::pair<Steinberg::Vst::ParamID, double>> performed;
+        for (; delivered < handler.edits.size(); ++delivered)
+            if (handler.edits[delivered].kind == 'p') performed.emplace_back(handler.edits[delivered].id, handler.edits[delivered].value);
+        processor.Play([&](vst3_test::Block& block) {
+            for (const auto& [id, value] : extra) block.changes.Add(id, 0, value);
+            for (size_t i = 0; i < performed.size(); ++i)
+                block.changes.Add(performed[i].first, static_cast<int32_t>(std::min<size_t>(i, kBlock - 1)), performed[i].second);
+        });
+        for (const auto& [id, value] : performed) controller->setParamNormalized(id, value);
+        loop.Run(static_cast<int>(1000.0 * kBlock / kRate));
+        PumpMessages();
+    };
+    const auto LoadedName = [&] { return controller->PresetManager()->GetCurrent().preset.id.name; };
+    const auto choose = [&](const std::string& name) {
+        const double value = static_cast<double>(programs[name]) / program.stepCount;
+        EXPECT_EQ(controller->setParamNormalized(program.id, value), Steinberg::kResultOk);
+        return value;
+    };
+    const auto chooseAndLoad = [&](const std::string& name) {
+        const double value = choose(name);
+        hostBlock({{program.id, value}});
+        for (int b = 0; b < 400 && LoadedName() != name; ++b) hostBlock({});
+        for (int b = 0; b < 20; ++b) hostBlock({});
+        ASSERT_EQ(LoadedName(), name);
+    };
+    // The session: a program chosen in the host's menu, then Volume changed.
+    chooseAndLoad("Baroque Grand 415");
+    const uint32_t volume = Id("Volume"), tuning = Id("Tuning");
+    const float tuned = Value(tuning);
+    const float saved = 0.9f;
+    ASSERT_NE(Value(volume), saved);
+    controller->setParamNormalized(volume, saved);
+    for (int b = 0; b < 20; ++b) hostBlock(b == 0 ? std::vector<std::pair<Steinberg::Vst::ParamID, double>>{{volume, saved}}
+                                                  : std::vector<std::pair<Steinberg::Vst::ParamID, double>>{});
+    ASSERT_FLOAT_EQ(Value(volume), saved);
+    MemoryStream processorState;
+    ASSERT_EQ(processor.component.component->getState(&processorState), Steinberg::kResultOk);
+    const std::string controllerState = State();
+    // Something else played meanwhile.
+    chooseAndLoad("Concert Grand");
+    ASSERT_NE(Value(volume), saved);
+
+    // Reopened as Ardour does: the program chosen again, the states restored before
+    // the next tick.
+    const double again = choose("Baroque Grand 415");
+    MemoryStream forProcessor(processorState.bytes), forComponent(processorState.bytes), forController(controllerState);
+    ASSERT_EQ(processor.component.component->setState(&forProcessor), Steinberg::kResultOk);
+    ASSERT_EQ(controller->setComponentState(&forComponent), Steinberg::kResultOk);
+    ASSERT_EQ(controller->setState(&forController), Steinberg::kResultOk);
+    hostBlock({{program.id, again}});
+    for (int b = 0; b < 200; ++b) hostBlock({});
+    EXPECT_EQ(LoadedName(), "Baroque Grand 415");
+    EXPECT_FALSE(controller->PresetManager()->GetPresetLoader().HoldsPreset());
+    EXPECT_FLOAT_EQ(Value(tuning), tuned);
+    EXPECT_FLOAT_EQ(Value(volume), saved) << "the program's load landed on the restored state";
+    const auto last = std::find_if(handler.edits.rbegin(), handler.edits.rend(),
+        [&](const RecordingComponentHandler::Edit& e) { return e.kind == 'p' && e.id == volume; });
+    if (last != handler.edits.rend()) EXPECT_FLOAT_EQ(static_cast<float>(last->value), saved) << "the host holds another Volume";
+}
 #endif
 
 // What a user does to a control besides dragging it, each write of a value inside

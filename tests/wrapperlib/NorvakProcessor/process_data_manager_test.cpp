@@ -588,6 +588,32 @@ TEST(ProcessDataManager, HelperTakeoverHoldsItsTargetUntilTheControllerMeetsIt)
     EXPECT_EQ(run(0.8), Packet{});
 }
 
+// What a helper gives its target reaches the controller through the tick's listener,
+// every value in the order it played and none through the plain send; a value the
+// takeover holds back is not told. The audio side allocates nothing.
+TEST(ProcessDataManager, HelperValuesAreToldToTheControllerInTheirOrder)
+{
+    Exchange ex;
+    ex.settings.params = {{20, 0, 3}};
+    ex.settings.initialValues = {0.6f};
+    ex.settings.helpers = {{500, 20, 0.0f, 1.0f, false}, {501, 20, 0.0f, 1.0f, false, static_cast<int32_t>(MidiTakeoverMode::kHook), 8}};
+    ex.Publish();
+    std::vector<std::pair<uint32_t, float>> learned;
+    ex.manager.SetLearnedValueListener([&](uint32_t id, float v) { learned.emplace_back(id, v); });
+    const double values[] = {0.2, 0.5, 0.9};
+    rtguard::Counts c = rtguard::measure([&] {
+        for (const double v : values) {
+            HostParamPoint point{500, 0, v};
+            ex.Run(0, OnePoint(point));
+        }
+        HostParamPoint held{501, 0, 0.1}; // far from the target: the hook holds it
+        ex.Run(0, OnePoint(held));
+    });
+    EXPECT_TRUE(c.clean()) << c;
+    EXPECT_TRUE(ex.Tick().empty());
+    EXPECT_EQ(learned, (std::vector<std::pair<uint32_t, float>>{{20, 0.2f}, {20, 0.5f}, {20, 0.9f}}));
+}
+
 // A legacy-relative helper turns the host's value into a step: a value that is not a
 // number changes nothing, one past either end is that end's step.
 TEST(ProcessDataManager, LegacyRelativeHelperStepsOnlyForNumbers)

@@ -271,8 +271,9 @@ struct LoopHost {
     {
         Block b(kBlock * blocks, kRate, 256);
         b.data.processMode = kOffline;
-        for (const auto& [id, value] : changes)
-            instance.controller->setParamNormalized(id, value);
+        if (tellController)
+            for (const auto& [id, value] : changes)
+                instance.controller->setParamNormalized(id, value);
         for (int32 k = 0; k < blocks; ++k) {
             b.events.Clear();
             b.changes.Clear();
@@ -312,6 +313,9 @@ struct LoopHost {
     Host host;
     Instance instance;
     size_t delivered = 0;
+    // Whether Chord's changes also go to the controller. Ardour 7 hands a MIDI
+    // controller's helper parameter, which it does not list, to the processor alone.
+    bool tellController = true;
 };
 
 // The product's editor as a host opens it: the controller's view given the host's
@@ -767,7 +771,21 @@ TEST(AmbrelSound, AnOpenEditorChangesNothingHeard)
 // back for it), and its session (the states, then the host's own values, as a
 // host reopening a session sends them) plays in a new instance as the first
 // played. A sweep of the controller ends on its last value.
+static void MidiControllersValueIsTheHostsAndItsSessions(bool hostTellsController);
+
+// A host turns CC 7 into the value of the helper parameter the controller maps it
+// to: the JUCE host hands that value to the processor and the controller, Ardour 7
+// to the processor alone. Either way the host ends up holding what plays.
 TEST(AmbrelSound, AMidiControllersValueIsTheHostsAndItsSessions)
+{
+    for (const bool hostTellsController : {true, false}) {
+        SCOPED_TRACE(hostTellsController ? "the host hands the helper's value to the controller too"
+                                         : "the host hands the helper's value to the processor alone");
+        MidiControllersValueIsTheHostsAndItsSessions(hostTellsController);
+    }
+}
+
+static void MidiControllersValueIsTheHostsAndItsSessions(bool hostTellsController)
 {
     // The product's own MIDI assignments, as a new user has them: none that the
     // user (or a test before) saved.
@@ -780,6 +798,7 @@ TEST(AmbrelSound, AMidiControllersValueIsTheHostsAndItsSessions)
     ASSERT_NE(volume, nullptr);
     LoopHost h(module);
     ASSERT_TRUE(h.instance.ok);
+    h.tellController = hostTellsController;
     IMidiMapping* mapping = nullptr;
     ASSERT_EQ(h.instance.controller->queryInterface(IMidiMapping_iid, reinterpret_cast<void**>(&mapping)), kResultOk);
     ParamID cc7 = kNoParamId;

@@ -1029,6 +1029,62 @@ TEST_F(HostProgramList, AHostWithoutARunLoopHearsTheChosenProgramAtOnce)
     EXPECT_FLOAT_EQ(static_cast<float>(last->value), Value(tuning));
 }
 
+// Ardour reopening a session: it sets the session's last program on the
+// controller, which loads it within the call (no run loop lent yet) and tells the
+// host its values, then it restores the plug-in's state. What the host holds at the
+// end is the state's, told within the restore: the program's values heard first
+// would otherwise come back and replace the restored ones.
+TEST_F(HostProgramList, AStateRestoredAfterTheHostSetItsProgramIsWhatTheHostHolds)
+{
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    ASSERT_EQ(controller->queryInterface(Steinberg::Vst::IUnitInfo_iid, reinterpret_cast<void**>(&units)),
+        Steinberg::kResultOk);
+    Steinberg::Vst::ProgramListInfo list{};
+    ASSERT_EQ(units->getProgramListInfo(0, list), Steinberg::kResultOk);
+    int32_t chosen = -1;
+    for (int32_t i = 0; i < list.programCount; ++i) {
+        Steinberg::Vst::String128 name{};
+        if (units->getProgramName(list.id, i, name) == Steinberg::kResultOk && Utf16ToUtf8(name) == "Baroque Grand 415")
+            chosen = i;
+    }
+    units->release();
+    ASSERT_GE(chosen, 0);
+    Steinberg::Vst::ParamID program = Steinberg::Vst::kNoParamId;
+    for (int32_t i = 0; i < controller->getParameterCount(); ++i) {
+        Steinberg::Vst::ParameterInfo info{};
+        if (controller->getParameterInfo(i, info) == Steinberg::kResultOk &&
+            (info.flags & Steinberg::Vst::ParameterInfo::kIsProgramChange))
+            program = info.id;
+    }
+    ASSERT_NE(program, Steinberg::Vst::kNoParamId);
+    const double value = static_cast<double>(chosen) / (list.programCount - 1);
+    const uint32_t volume = Id("Volume");
+    const auto held = [&] {
+        const auto last = std::find_if(handler.edits.rbegin(), handler.edits.rend(),
+            [&](const RecordingComponentHandler::Edit& e) { return e.kind == 'p' && e.id == volume; });
+        return last == handler.edits.rend() ? -1.0 : last->value;
+    };
+    // The session: the program chosen, then Volume changed by the host.
+    ASSERT_EQ(controller->setParamNormalized(program, value), Steinberg::kResultOk);
+    const float saved = 0.9f;
+    ASSERT_EQ(controller->setParamNormalized(volume, saved), Steinberg::kResultOk);
+    block.changes.Clear();
+    block.events.Clear();
+    block.changes.Add(volume, 0, saved);
+    ASSERT_EQ(component->processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
+    const std::string processorState = component->State();
+    const std::string controllerState = State();
+
+    RenewWithPresets();
+    ASSERT_EQ(controller->setParamNormalized(program, value), Steinberg::kResultOk);
+    ASSERT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, "Baroque Grand 415");
+    ASSERT_NE(held(), -1.0) << "the host did not hear the program's Volume";
+    ASSERT_NE(static_cast<float>(held()), saved);
+    Restore(processorState, controllerState);
+    EXPECT_FLOAT_EQ(Value(volume), saved);
+    EXPECT_FLOAT_EQ(static_cast<float>(held()), saved) << "the host holds the program's Volume, not the restored one";
+}
+
 // A state the host restores right after initialize, before the first block of an
 // offline render, plays its own sound from that block: as the same preset loaded
 // in an instance that has played for a while. Not yet so: -26 dB (-149 dB once 40

@@ -130,6 +130,12 @@ public:
     // Told the address of each stream as it appears, and null before one goes.
     using FeedbackAddressListener = std::function<void(uint32_t slot, uint32_t index, FeedbackStreamBuffer*)>;
     void SetFeedbackAddressListener(FeedbackAddressListener listener) { feedbackListener_ = std::move(listener); }
+    // Told, by the tick, each value a MIDI controller's helper gave a plug-in
+    // parameter in a block (plug-in id, normalised), in the order they played: the
+    // controller makes it the host's. A host need not tell the controller what a
+    // controller message it turned into a helper's value was.
+    using LearnedValueListener = std::function<void(uint32_t pluginId, float value)>;
+    void SetLearnedValueListener(LearnedValueListener listener) { learnedListener_ = std::move(listener); }
 
     // The 20 ms tick: sends what the audio thread produced for slots 0 to 2 (at most
     // kOutputRingSize + 2 messages and as many parameters per slot), the message
@@ -183,8 +189,9 @@ public:
 private:
     struct OutputParam {
         Processor::ParameterPacket packet; // plug-in id
-        uint32_t fromProcessor = 0; // the value is the processor's, to be scaled back
+        uint32_t fromProcessor = 0; // the value is the processor's, to be scaled back (kLearnedValue: a helper's)
     };
+    static constexpr uint32_t kLearnedValue = 2;
     struct OutputMessage {
         uint32_t id = 0;
         uint32_t size = 0;
@@ -235,6 +242,7 @@ private:
     std::array<Processor::ParameterPacket, 128> noteStates_{};
     std::atomic<uint64_t> droppedOutputMessages_{0};
     FeedbackAddressListener feedbackListener_;
+    LearnedValueListener learnedListener_;
 };
 
 } // namespace Norvak::WrapperLib

@@ -218,6 +218,10 @@ void ProcessDataManager::AddHostParams(
             stored->store(v, std::memory_order_relaxed);
         if (source)
             AddMappedValues(snap, data, slot, target, v, point.sampleOffset);
+        // What a MIDI controller set plays from here: the controller hears it, to
+        // make it the host's value too.
+        if (helper)
+            PushOutputParam(OutputParam{ParameterPacket{target, point.sampleOffset, v}, kLearnedValue}, slot);
         if (!route)
             continue;
         snap.values[index].store(v, std::memory_order_relaxed);

@@ -82,6 +82,12 @@ ProcessDataManager::Sent ProcessDataManager::TimerTick(const ControllerSend& sen
         while (budget >= 0 && s.paramOutput.Pop(out)) {
             --budget;
             ParameterPacket& packet = out.packet;
+            if (out.fromProcessor == kLearnedValue) {
+                if (learnedListener_)
+                    learnedListener_(packet.mId, packet.mValue);
+                ++sent.params;
+                continue;
+            }
             // A processor value joins the parameter model first; an unchanged one is not sent.
             if (out.fromProcessor && owner_ && !WriteBack(slot, packet))
                 continue;

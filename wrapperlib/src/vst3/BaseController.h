@@ -295,6 +295,9 @@ public:
     void NotifyGuiParamChanged(uint32_t kind, uint32_t origin, uint32_t id, const ParamValue& value);
     bool SendParamToProcessor(const void* data, uint32_t size, uint32_t id);
     bool ApplyParameterFromProcessor(const void* data, uint32_t size, uint32_t id);
+    // A value a MIDI controller gave host parameter `id` in the processor: set as a
+    // learned controller's value (origin 5), which the host then hears.
+    bool ApplyLearnedValueFromProcessor(const void* data, uint32_t size, uint32_t id);
     Steinberg::tresult setStateFromPresetData(const JuceNorvakLib::PresetData& preset, bool clearPending,
         bool acceptModified);
     // Reads the slot's parameter actions (slot 0: the product's actions file; slots 1
@@ -517,6 +520,9 @@ private:
     // Hands the loader the factory preset at `index` of the program list, as a
     // click on its row in the browser does; it loads at the loader's next poll.
     bool LoadFactoryProgram(int32_t index);
+    // Forgets the load of a program the host chose that still waits for a tick (a
+    // state restored after it replaces it).
+    void DropHostProgramLoad();
     // The hardware output and display: made and started by initialize, stopped by
     // terminate.
     void StartHardwareOutput();
@@ -578,6 +584,9 @@ private:
     // A program the host chose waits in the preset loader (its file): the tick
     // polls it, whatever view is open.
     bool hostProgramLoad_ = false;
+    // A program the host chose loaded inside its call and the host heard its values
+    // there: until a tick comes, a state it restores is told the same way.
+    bool programToldInCall_ = false;
     std::string hostProgramPath_;
     ParamMappingMgr paramMapping_;
     // The controller's registry handle (0 when not registered), the mapping's

@@ -8,6 +8,7 @@
 #include "vst3/HostClasses.h"
 #include "vst3/WrapperLibMessage.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace Norvak {
@@ -79,6 +80,11 @@ tresult PLUGIN_API BaseController::notify(Steinberg::Vst::IMessage* message)
     try {
         ReceivedParam received;
         if (ReadInternalParamMessage(message, received) == ReceiveResult::Ok) {
+            Steinberg::int64 learned = 0;
+            if (message->getAttributes()->getInt(kMidiLearnedAttr, learned) == kResultOk && learned == 1) {
+                ApplyLearnedValueFromProcessor(received.payload, received.size, received.id);
+                return kResultOk;
+            }
             ApplyParameterFromProcessor(received.payload, received.size, received.id);
             return kResultOk;
         }
@@ -121,6 +127,26 @@ bool BaseController::SendParamToProcessor(const void* data, uint32_t size, uint3
         CLog::Log("message", CLog::eError, "BC::could not send steinberg msg - idx = ", index, " name : ", desc.mName);
         return false;
     }
+    return true;
+}
+
+bool BaseController::ApplyLearnedValueFromProcessor(const void* data, uint32_t size, uint32_t id)
+{
+    // A MIDI controller's value as the processor played it: the same change as one
+    // the host hands the controller through the controller's helper (set once, told
+    // to the host once per tick). What a restored state or a loading engine holds
+    // comes first.
+    if (!data || size != sizeof(float) || !initialized_ || IsStateLoadingPending() || !IsSlot0Vst(id) ||
+        !FindParamInterface(id)) {
+        CLog::Log("message", CLog::eNotice, "[P->C] MIDI controller value not taken [Id:", id, "]");
+        return false;
+    }
+    const float value = FloatFromBytes(data);
+    if (!std::isfinite(value) || value < 0.0f || value > 1.0f) {
+        CLog::Log("message", CLog::eError, "[P->C] MIDI controller value refused: out of range [Id:", id, "]");
+        return false;
+    }
+    NotifyGuiParamChanged(kSetValue, kOriginMidiLearned, id, ParamValue(value));
     return true;
 }
 

@@ -142,6 +142,20 @@ void BaseController::ReadFactoryPrograms(const std::string& resourcesFolder)
     CLog::Log("preset", CLog::eInfo, "program list: ", factoryPrograms_.size(), " factory presets");
 }
 
+void BaseController::DropHostProgramLoad()
+{
+    // A state the host restores is newer than a program it chose before it: Ardour
+    // chooses a session's last program again as it reopens the session, then
+    // restores the plug-in's state. That program's load, still waiting for a tick,
+    // would otherwise land on the restored values.
+    if (!hostProgramLoad_ || !presetManager_) return;
+    hostProgramLoad_ = false;
+    JuceNorvakLib::PresetLoader& loader = presetManager_->GetPresetLoader();
+    if (!loader.HoldsPreset() || loader.GetPath() != hostProgramPath_) return;
+    CLog::Log("preset", CLog::eNotice, "the program the host chose gives way to the state it restores: ", hostProgramPath_);
+    loader.Reset();
+}
+
 bool BaseController::LoadFactoryProgram(int32_t index)
 {
     if (!presetManager_ || index < 0 || static_cast<size_t>(index) >= factoryPrograms_.size()) return false;
@@ -165,7 +179,10 @@ bool BaseController::LoadFactoryProgram(int32_t index)
     // the controller: the preset loads now, and the host hears its values now,
     // inside its own call, the only moment such a host gives. A restart stays held
     // for a tick: Ardour's restart takes a lock its preset load already holds.
-    if (!timer_.Connected() && !(editor_ && editor_->RunsTimers()) && loader.Poll()) TellHostOfHeldEdits();
+    if (!timer_.Connected() && !(editor_ && editor_->RunsTimers()) && loader.Poll()) {
+        TellHostOfHeldEdits();
+        programToldInCall_ = true;
+    }
     // Otherwise the tick polls it, an open view's toolbar polling only the loads
     // it asked for.
     hostProgramLoad_ = loader.HoldsPreset();

@@ -136,7 +136,15 @@ tresult BaseController::RestoreFromHost(Steinberg::IBStream* state, const std::f
         // Read as the processor reads its half.
         preset.id.UpdateLegacyFields(true);
         for (auto& child : preset.children) child.UpdateLegacyFields(true);
-        return apply(preset);
+        const tresult result = apply(preset);
+        // The host heard a program's values inside an earlier call of its own (it
+        // lends no run loop: Ardour sets a session's last program before restoring
+        // the state, and that program loads there). The restored values are told
+        // the same way, now, or the program's would be the last the host heard.
+        if (result == kResultOk && programToldInCall_ && !timer_.Connected() &&
+            !(editor_ && editor_->RunsTimers()) && MessageThread::Instance().IsMessageThread())
+            TellHostOfHeldEdits();
+        return result;
     } catch (const std::exception& e) {
         CLog::Log("state", CLog::eError, "assert fail  => false ", __FILE__, ":", __LINE__, " ", e.what());
         return kResultFalse;
@@ -180,6 +188,7 @@ tresult BaseController::setStateFromPresetData(const PresetData& preset, bool cl
     // The manager's fields belong to the message thread: the state travels in the task.
     OnMessageThread([this, preset, acceptModified] {
         if (!presetManager_) return;
+        DropHostProgramLoad();
         if (UnderAaxWrapper()) {
             presetManager_->ResetEngineLoading();
             presetManager_->SetPresetLoading(false, 0);

@@ -330,6 +330,7 @@ void BaseController::OnTimer()
 {
     MessageThread& thread = MessageThread::Instance();
     if (!thread.IsMessageThread()) return;
+    programToldInCall_ = false; // ticks tell the host from here on
     if (!timer_.Connected() && !handlerLoopAsked_) {
         handlerLoopAsked_ = true;
         ConnectTimer();

@@ -176,6 +176,7 @@ tresult PLUGIN_API BaseProcessor::initialize(FUnknown* context)
     plugInsMixer_ = std::make_unique<PlugInsMixer>(&reports_);
     processDataManager_ = std::make_unique<ProcessDataManager>(&reports_);
     processDataManager_->SetUp(this);
+    processDataManager_->SetLearnedValueListener([this](uint32_t id, float value) { SendLearnedValueToController(id, value); });
     // A mapping counts while the controller it came from is registered.
     processDataManager_->SetLiveManagerLookup(&ControllerRegistry::Lookup);
 
@@ -1095,6 +1096,20 @@ bool BaseProcessor::SendToController(const void* data, uint32_t size, uint32_t i
     if (!sent)
         CLog::Log("message", CLog::eError, "BP::could not send message to the controller - idx = ",
             id & ~kInternalParamBit, " internal = ", (id & kInternalParamBit) != 0);
+    return sent;
+}
+
+bool BaseProcessor::SendLearnedValueToController(uint32_t id, float value)
+{
+    IConnectionPoint* peer = GetPeer();
+    if (!peer)
+        return false;
+    auto* message = new HostMessage();
+    bool sent = SendInternalParamMessage(id, &value, sizeof value, message) && message->getAttributes() &&
+        message->getAttributes()->setInt(kMidiLearnedAttr, 1) == kResultOk && peer->notify(message) == kResultOk;
+    message->release();
+    if (!sent)
+        CLog::Log("message", CLog::eError, "BP::could not send a MIDI controller's value to the controller - id = ", id);
     return sent;
 }
 

@@ -24,6 +24,9 @@ namespace WrapperLib {
 constexpr const char* kWrapperLibMessageId = "norvakwrapperlibmsg";
 constexpr const char* kSetInternalParamAttr = "setInternalParam";
 constexpr const char* kControllerHandleAttr = "ContToProc";
+// Processor to controller, with "setInternalParam" (a host parameter's float): an
+// integer attribute of 1 marks the value as one a MIDI controller set while it played.
+constexpr const char* kMidiLearnedAttr = "MidiLearned";
 // Processor to controller, no attributes: the processor's latency changed, so the
 // controller asks the host to restart the component.
 constexpr const char* kLatencyChangedMessageId = "norvaklatencychanged";

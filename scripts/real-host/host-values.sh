@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# Run by scripts/real-host.sh --host-values on a private virtual display (through
+# scripts/with-display.sh): Ardour's GUI opens the session RH_SESSION_FILE, whose
+# instrument has its editor marked open, the test phrase and a MIDI controller
+# sender (CC 7 = 100 at 0.25 s) before it on its track, and a track "Rec" that
+# records the instrument track's output. With the editor open, a new user
+#   1. records the phrase (take 1, the new instance);
+#   2. chooses RH_PRESET in Ardour's own preset menu above the editor (the first
+#      row of the menu) and records the phrase again (take 2): its A4 must sound
+#      at RH_PRESET_A Hz, and the editor's preset name and Tuning must have changed;
+#   3. saves the session (Ctrl+S), so that Ardour writes the instrument's Volume as
+#      it holds it (which must not be the new instance's), and quits;
+#   4. reopens the session in Ardour's GUI, the sender taken out of the session
+#      file, so that only the saved state sets Volume; records the phrase (take 3),
+#      which must play the A4 as loud (within 0.5 dB) and at the pitch of take 2;
+#      saves again: Ardour must hold the Volume it saved.
+# Each step leaves a picture of the editor in RH_WORK/shots and the figures in
+# RH_WORK/out/host-values.txt. Coordinates are those of Ardour 7.3's window for
+# the editor at 960 x 600 and of its mixer.
+set -euo pipefail
+source "$(dirname "$0")/gui-helpers.sh"
+shots="$work/shots"
+out="$work/out"
+mkdir -p "$shots" "$out"
+figures="$out/host-values.txt"
+: >"$figures"
+editor_view() {
+  view=$(xwininfo -tree -id "$window" 2>/dev/null | awk '$0 ~ " 960x600\\+" {print $1; exit}')
+  [ -n "$view" ] && mapped "$view"
+}
+shot() {
+  xwd -silent -id "$view" >"$shots/$1.xwd"
+  tool png "$shots/$1.xwd" "$shots/$1.png"
+}
+# Ardour's transport buttons (screen coordinates at 1280 x 1024), an empty part of
+# the mixer clicked first so that Ardour's window takes the click.
+toolbar() {
+  xdotool mousemove 760 200 click 1 sleep 0.2
+  case "$1" in start) xdotool mousemove 60 43 click 1 ;; record) xdotool mousemove 209 43 click 1 ;;
+  play) xdotool mousemove 157 43 click 1 ;; stop) xdotool mousemove 181 43 click 1 ;; esac
+  sleep 0.3
+}
+takes="$(dirname "$RH_SESSION_FILE")/interchange"
+# Records the phrase from the start into a new take of "Rec"; prints its left channel.
+record() {
+  local before
+  before=$(find "$takes" -name '*%L.wav' 2>/dev/null | sort)
+  toolbar start
+  toolbar record
+  toolbar play
+  sleep 4.5
+  toolbar stop
+  sleep 2
+  comm -13 <(echo "$before") <(find "$takes" -name '*%L.wav' | sort) | tail -n 1
+}
+
+# Ardour's GUI on the session, its instrument's editor at the bottom right and the
+# mixer on the left; the first time the recording track is armed by its strip's
+# record button (a new session has no track armed; a saved one keeps the arming
+# and its mixer).
+open_session() {
+  /usr/bin/ardour -a -n "$RH_SESSION_FILE" >>"$work/gui.log" 2>&1 &
+  ardour=$!
+  wait_for 120 find_window || fail "Ardour showed no editor window for the instrument"
+  wait_for 30 editor_view || fail "the editor window holds no 960 x 600 view"
+  sleep 2
+  main=$(xdotool search --name " - Ardour$" 2>/dev/null | head -n 1)
+  [ -n "$main" ] || fail "no main window"
+  if [ "$1" = first ]; then
+    xdotool windowfocus "$main"
+    sleep 0.5
+    xdotool mousemove --window "$main" 40 60 key alt+m
+    sleep 2
+    xdotool windowmove "$window" 320 390 windowraise "$window"
+    sleep 1
+    xdotool mousemove 414 331 click 1
+    sleep 0.5
+  fi
+  xdotool windowraise "$window"
+  sleep 1
+}
+# Ctrl+S in Ardour's main window, then what it wrote of the instrument's Volume.
+save() {
+  xdotool windowfocus "$main"
+  sleep 0.5
+  xdotool mousemove --window "$main" 600 60 key ctrl+s
+  sleep 3
+  alive
+  /usr/bin/python3 -c 'import sys, xml.etree.ElementTree as ET
+print(next(c.get("value") for c in ET.parse(sys.argv[1]).iter("Controllable") if c.get("name") == "Volume"))' \
+    "$RH_SESSION_FILE"
+}
+failures=0
+fault() {
+  say "FAULT: $*"
+  failures=$((failures + 1))
+}
+
+: >"$work/gui.log"
+open_session first
+shot 10-fresh
+
+first=$(record)
+[ -n "$first" ] || fail "Ardour recorded no take"
+read -r _ peak1 _ rms1 _ a41 < <(tool tone "$first")
+say "take 1 (new instance): peak $peak1, A4 $rms1 dB at $a41 Hz"
+echo "fresh peak $peak1 rms $rms1 a4 $a41" >>"$figures"
+
+# Ardour's preset menu: its button in the bar above the editor, then the first row.
+xdotool mousemove --window "$window" 709 16 click 1
+sleep 1
+tool screen "$shots/11-preset-menu.png"
+xdotool mousemove --window "$window" 730 50 sleep 0.3 mousemove --window "$window" 740 39 sleep 0.3 click 1
+sleep 3
+xdotool windowraise "$window"
+sleep 0.5
+shot 12-preset-chosen
+name=$(tool differ "$shots/10-fresh.png" "$shots/12-preset-chosen.png" 35 28 260 46)
+tuning=$(tool differ "$shots/10-fresh.png" "$shots/12-preset-chosen.png" 325 233 385 251)
+say "the editor after Ardour's menu chose \"$RH_PRESET\": $name pixels of the preset name, $tuning of Tuning changed"
+[ "$name" -gt 0 ] && [ "$tuning" -gt 0 ] || fault "the editor does not show the preset Ardour's menu chose"
+
+second=$(record)
+[ -n "$second" ] || fail "Ardour recorded no second take"
+read -r _ peak2 _ rms2 _ a42 < <(tool tone "$second")
+say "take 2 (\"$RH_PRESET\" from Ardour's menu, CC 7 = 100): peak $peak2, A4 $rms2 dB at $a42 Hz"
+echo "preset peak $peak2 rms $rms2 a4 $a42" >>"$figures"
+cp "$second" "$out/live.wav"
+xdotool windowraise "$window"
+sleep 0.5
+shot 13-after-cc
+awk -v f="$a42" -v a="$RH_PRESET_A" 'BEGIN {exit !((f - a) ^ 2 < (0.01 * a) ^ 2)}' ||
+  fault "with \"$RH_PRESET\" chosen in Ardour's menu the A4 sounds at $a42 Hz, not $RH_PRESET_A"
+
+held=$(save)
+say "Ardour saved the instrument's Volume as $held (the new instance's is -20)"
+echo "saved volume $held" >>"$figures"
+awk -v v="$held" 'BEGIN {exit !((v + 20) ^ 2 > 0.01)}' || fault "Ardour holds the new instance's Volume after CC 7 = 100"
+# Quit as a user does (Ctrl+Q, nothing unsaved): a session whose Ardour was ended
+# otherwise reopens behind a crash-recovery question.
+xdotool windowfocus "$main"
+sleep 0.5
+xdotool mousemove --window "$main" 600 60 key ctrl+q
+for _ in $(seq 1 80); do kill -0 "$ardour" 2>/dev/null || break; sleep 0.25; done
+finish
+rm -f "${RH_SESSION_FILE%.ardour}.pending"
+
+# The session reopened in the GUI without the sender: what the saved state plays.
+/usr/bin/python3 - "$RH_SESSION_FILE" <<'PY'
+import sys, xml.etree.ElementTree as ET
+tree = ET.parse(sys.argv[1])
+for route in tree.iter("Route"):
+    for p in list(route):
+        if p.tag == "Processor" and p.get("name") == "Norvak Test Controller":
+            route.remove(p)
+tree.write(sys.argv[1], xml_declaration=True, encoding="UTF-8")
+PY
+open_session again
+# The restored model is built by the processor's worker at no set time: the phrase
+# rolls once before the take, and the editor is captured after it.
+toolbar start
+toolbar play
+sleep 4.5
+toolbar stop
+xdotool windowraise "$window"
+sleep 1
+shot 14-reopened
+third=$(record)
+[ -n "$third" ] || fail "Ardour recorded no take after reopening"
+read -r _ peak3 _ rms3 _ a43 < <(tool tone "$third")
+say "take 3 (reopened, no controller message): peak $peak3, A4 $rms3 dB at $a43 Hz"
+echo "reopened peak $peak3 rms $rms3 a4 $a43" >>"$figures"
+awk -v a="$rms2" -v b="$rms3" 'BEGIN {exit !((a - b) ^ 2 < 0.25)}' ||
+  fault "the reopened session plays the A4 at $rms3 dB, before saving at $rms2 dB"
+awk -v a="$a42" -v b="$a43" 'BEGIN {exit !((a - b) ^ 2 < 1)}' || fault "the reopened session plays the A4 at $a43 Hz, before at $a42 Hz"
+again=$(save)
+say "after reopening Ardour holds the instrument's Volume as $again"
+echo "reopened volume $again" >>"$figures"
+awk -v a="$held" -v b="$again" 'BEGIN {exit !((a - b) ^ 2 < 0.01)}' ||
+  fault "Ardour holds Volume $again after reopening, $held before"
+say "done with $failures fault(s); pictures in $shots"
+[ "$failures" = 0 ]
