@@ -98,6 +98,36 @@ TEST_F(EditorTest, OpensInTheHostWindowWithTheEditorsSize)
     EXPECT_TRUE(ColourNear(window.PixelAt(100, 150), panel, 6));
 }
 
+// The X errors the editor's requests raised, as a host's handler sees them.
+struct XErrorsSeen {
+    int count = 0;
+    int request = 0, code = 0; // the first one's
+};
+XErrorsSeen xErrors;
+
+// On a display no window manager has run on (the test runner's virtual one; a host's
+// checks may run on such a display too), the editor opens, draws
+// and closes without an X error reaching the host's handler: the window-manager
+// names its windows carry exist by then. (On a display with a window manager they
+// exist anyway.)
+TEST_F(EditorTest, OpensWithoutXErrorsOnADisplayWithoutAWindowManager)
+{
+    xErrors = {};
+    XSetErrorHandler([](Display*, XErrorEvent* e) {
+        if (xErrors.count++ == 0)
+            xErrors.request = e->request_code, xErrors.code = e->error_code;
+        return 0;
+    });
+    StartWith(kSimpleGui);
+    ASSERT_NE(Open(), nullptr);
+    EXPECT_TRUE(Attach());
+    loop.Run(200);
+    Close(); // the framework's connection is synchronised as it closes
+    X11HostWindow::IgnoreXErrors();
+    EXPECT_EQ(xErrors.count, 0) << "the first: error " << xErrors.code << " (2 a bad value, 5 a bad atom) of request "
+                                << xErrors.request;
+}
+
 // A first editor whose description is larger than the screen opens at the largest
 // of its sizes that the screen holds.
 TEST_F(EditorTest, AFirstEditorFitsTheScreen)

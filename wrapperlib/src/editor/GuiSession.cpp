@@ -9,7 +9,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+// Xlib after the framework: its macros would clash.
+#include <X11/Xlib.h>
+
 #include <cstdlib>
+#include <iterator>
 
 namespace Norvak {
 namespace WrapperLib {
@@ -22,6 +26,37 @@ bool HasDisplayName()
     const char* display = std::getenv("DISPLAY");
     return display && *display;
 }
+
+// The window-manager names the framework looks up once, when it opens its display,
+// without making them, and then puts on every window it creates (the protocols
+// property) or reads from it (the state). A display no window manager has run on
+// (a virtual one a host or its checks run on) knows none of them: each window the
+// editor made then sent requests that name no atom, whose X errors go to the
+// host's handler, and Xlib's default one ends the host. Every client may make them
+// (Xlib's own XSetWMProtocols does). The connection stays open until the
+// framework has opened its own, so that the server does not reset in between.
+class WindowManagerNames {
+public:
+    WindowManagerNames() : display_(XOpenDisplay(nullptr))
+    {
+        if (!display_) return;
+        char* names[] = {const_cast<char*>("WM_PROTOCOLS"), const_cast<char*>("WM_TAKE_FOCUS"),
+            const_cast<char*>("WM_DELETE_WINDOW"), const_cast<char*>("_NET_WM_PING"),
+            const_cast<char*>("WM_CHANGE_STATE"), const_cast<char*>("WM_STATE")};
+        Atom atoms[std::size(names)] = {};
+        XInternAtoms(display_, names, static_cast<int>(std::size(names)), False, atoms);
+        XSync(display_, False);
+    }
+    ~WindowManagerNames()
+    {
+        if (display_) XCloseDisplay(display_);
+    }
+    WindowManagerNames(const WindowManagerNames&) = delete;
+    WindowManagerNames& operator=(const WindowManagerNames&) = delete;
+
+private:
+    Display* display_;
+};
 } // namespace
 
 bool GuiSession::Acquire()
@@ -31,6 +66,7 @@ bool GuiSession::Acquire()
         return true;
     }
     if (!HasDisplayName()) return false;
+    const WindowManagerNames names;
     juce::initialiseJuce_GUI();
     if (juce::Desktop::getInstance().getDisplays().displays.isEmpty()) {
         juce::shutdownJuce_GUI();
