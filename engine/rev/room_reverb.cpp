@@ -401,8 +401,8 @@ void RoomReverb::beginBlock()
             pending->network.swap(current->network);
             pending->route.swap(current->route);
         }
-        // A kept network's tail goes on through the diffuser's lines; a rebuilt
-        // one starts from silence there too.
+        // The tap network's lines go on with a kept room; a rebuilt one starts
+        // them from silence.
         if (pending->keepNetwork) pending->diffuser.takeStateFrom(current->diffuser);
         pending->outputDeclick.copyState(current->outputDeclick);
         pending->inputDeclick.reset();
@@ -436,7 +436,6 @@ void RoomReverb::process(SamplesChunk& block)
         data->route->process(block, wet.chunk);
     else
         wet.chunk.clear();
-    if (data->network || data->route) data->diffuser.process(wet.chunk, wet.chunk);
     block.scaleChannels(data->dryGains);
     block.mixWithGains(wet.chunk, data->wetGains);
     data->outputDeclick.process(block);

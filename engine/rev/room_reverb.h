@@ -3,9 +3,10 @@
 // line per channel) built from a room size and a decay time; every other kind
 // convolves with an impulse set through a RoomConvolver. The wet signal is mixed
 // with the dry one by per-channel gains that follow from the send levels and the
-// microphones' pickup patterns (roomReverbGains). Before the mix the wet signal
-// passes a tap diffuser that decorrelates its channels (its magnitude spectrum
-// unchanged, a few milliseconds later); a rebuilt payload continues its lines.
+// microphones' pickup patterns (roomReverbGains). Each payload also builds a
+// "default" tap network over the channels, continued with a kept room and
+// silenced by a reset; the wet signal does not pass it (passed through it, the
+// algorithmic room's two channels came out more alike: docs/tap-networks.md).
 //
 // Contract: update runs on the control side inside an open hand-over transaction;
 // beginBlock and process run on the audio thread, allocate nothing and take no
@@ -151,8 +152,7 @@ public:
         bool keepNetwork = false;
         std::unique_ptr<AlgoReverbNetwork> network;
         std::unique_ptr<RoomConvolutionRoute> route;
-        // The wet signal's diffuser ("default", one channel per channel): it
-        // decorrelates the channels of the room's sound.
+        // The room's tap network ("default", one channel per channel).
         Spatap diffuser;
         void merge(Payload& older) override;
     };

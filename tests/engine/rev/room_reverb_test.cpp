@@ -225,14 +225,6 @@ std::vector<float> render(testsupport::HandOverRig& rig, RoomReverb& r, size_t b
     return y;
 }
 
-// The first frame of y whose magnitude exceeds 1e-6 (y.size() for none).
-size_t onsetFrame(const std::vector<float>& y)
-{
-    for (size_t n = 0; n < y.size(); ++n)
-        if (std::fabs(y[n]) > 1e-6f) return n;
-    return y.size();
-}
-
 // A change of send levels alone keeps the running network: the tail goes on,
 // scaled, where a rebuilt network would start from silence.
 TEST(RoomReverb, SendLevelChangeKeepsTheTail)
@@ -364,24 +356,10 @@ TEST(RoomReverb, ConvolverRouteRendersTheImpulseSet)
     s.dryGains = {0.25f, 0.25f};
     ASSERT_TRUE(rig.publish([&] { EXPECT_TRUE(r.update(s, kRoomReverbRate, &set)); }));
     const std::vector<float> y = render(rig, r, 4, [](size_t) {});
-    // The wet signal is the impulse set's spikes through the room's diffuser
-    // (a network of its own quality, playing the same blocks).
-    kelm::SpatapParam diffusion(RoomReverb::kDiffuserQuality);
-    diffusion.sampleRate = kRoomReverbRate;
-    diffusion.channels = 2;
-    kelm::Spatap diffuser;
-    diffuser.build(diffusion);
-    SamplesChunk wet(2, kRoomReverbBlock);
-    std::vector<float> expected;
-    for (size_t b = 0; b < 4; ++b) {
-        wet.clear();
-        if (b == 1) wet.channel(0)[300 - kRoomReverbBlock] = 0.5f;
-        ASSERT_TRUE(diffuser.process(wet, wet));
-        expected.insert(expected.end(), wet.channel(0), wet.channel(0) + kRoomReverbBlock);
-    }
-    expected[0] += 0.25f;
-    ASSERT_EQ(onsetFrame(std::vector<float>(expected.begin() + 1, expected.end())), 299u);
-    for (size_t n = 0; n < y.size(); ++n) ASSERT_NEAR(y[n], expected[n], 1e-5) << n;
+    for (size_t n = 0; n < y.size(); ++n) ASSERT_NEAR(y[n], n == 0 ? 0.25f : n == 300 ? 0.5f
+                                                                                      : 0.0f,
+                                              1e-5)
+        << n;
 }
 
 // A user's impulse file reaches the convolver through the reverb's own impulse
@@ -403,8 +381,10 @@ TEST(RoomReverb, UserFileReachesTheConvolverThroughTheImpulseCache)
     ASSERT_TRUE(rig.publish([&] { EXPECT_TRUE(r.update(s, kRoomReverbRate)); }));
     EXPECT_EQ(r.impulses.currentInfo().status, 2);
     const std::vector<float> y = render(rig, r, 4, [](size_t) {});
-    // The diffuser spreads the spike from where it lies on.
-    EXPECT_EQ(onsetFrame(y), 200u);
+    size_t peak = 0;
+    for (size_t n = 0; n < y.size(); ++n)
+        if (std::fabs(y[n]) > std::fabs(y[peak])) peak = n;
+    EXPECT_EQ(peak, 200u);
     EXPECT_GT(y[200], 0.0f);
 }
 
@@ -516,38 +496,14 @@ kelm::ReverbParams synthRoom()
 }
 
 // The late reflection's sample against the tail's RMS around it.
-// The tap leaves the room's diffuser as the diffuser's own response: found by
-// that response (a matched filter, of unit energy as the diffuser is an
-// all-pass), its level against the tail's filtered the same way around it.
 double tapToTail(const std::vector<float>& y)
 {
-    constexpr size_t kLength = 512;
-    kelm::SpatapParam diffusion(RoomReverb::kDiffuserQuality);
-    diffusion.sampleRate = kRoomReverbRate;
-    diffusion.channels = 2;
-    kelm::Spatap diffuser;
-    diffuser.build(diffusion);
-    SamplesChunk block(2, kLength);
-    block.clear();
-    diffuser.process(block, block); // the build's click suppression runs out on silence
-    block.clear();
-    block.channel(0)[0] = 1.0f;
-    diffuser.process(block, block);
-    const float* h = block.channel(0);
-    auto filtered = [&](size_t t) {
-        double sum = 0.0;
-        for (size_t k = 0; k < kLength && t + k < y.size(); ++k) sum += double(h[k]) * y[t + k];
-        return sum;
-    };
     const size_t tap = 23999; // round(0.5 s x rate) - 1
     double sum = 0.0;
     size_t n = 0;
     for (size_t i = tap - 2400; i < tap + 2400; ++i)
-        if (i + kLength <= tap || i >= tap + kLength) {
-            const double v = filtered(i);
-            sum += v * v, ++n;
-        }
-    return std::fabs(filtered(tap)) / std::sqrt(sum / double(n));
+        if (i != tap) sum += double(y[i]) * y[i], ++n;
+    return std::fabs(y[tap]) / std::sqrt(sum / double(n));
 }
 
 kelm::ReverbParams algoRoom()
@@ -669,7 +625,10 @@ TEST(RoomOfASound, BankItemIsConvolved)
     set.items.push_back({6, 0, false, {}, &item});
     const std::vector<float> y = wetResponse(
         sampledRoom(2), [](auto&) {}, 0.05, &set);
-    EXPECT_EQ(onsetFrame(y), 300u);
+    size_t peak = 0;
+    for (size_t n = 0; n < y.size(); ++n)
+        if (std::fabs(y[n]) > std::fabs(y[peak])) peak = n;
+    EXPECT_EQ(peak, 300u);
     EXPECT_GT(y[300], 0.0f);
     // Without the item the room has nothing to convolve.
     const std::vector<float> none = wetResponse(
