@@ -262,4 +262,44 @@ TEST_F(KalModelApply, TheModelBuildsItsTapNetworks)
     finish(e);
 }
 
+// The concert grand heard through fixed cabinet rays (the test bank without
+// the board's impulses): its several microphones ask for the strings'
+// diffuser, an "ultra" network of one channel per output channel with lines of
+// its own, well under a millisecond and of different lengths. A struck chord
+// plays through it in real time without allocating or waiting.
+TEST_F(KalModelApply, ARayCabinetsStringsPassTheDiffuser)
+{
+    KEPlugEngine* e = openWith({"test/concert-grand-rays"});
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(restore(e, soundOn(kConcertGrand)), 0);
+    settle(e);
+    MidiManager* m = managerOf(e);
+    ASSERT_NE(m, nullptr);
+    const auto* built = static_cast<const MidiManager::Data*>(m->lastPayload());
+    ASSERT_NE(built, nullptr);
+    const float rate = built->config.internalRate;
+    const HarpAndPedals::Data* strings = m->stringSet().data();
+    ASSERT_NE(strings, nullptr);
+    EXPECT_TRUE(strings->multiMicrophone);
+    EXPECT_FALSE(strings->stringsThroughBoard);
+    EXPECT_TRUE(strings->spreadInUse);
+    EXPECT_TRUE(strings->networkInUse);
+    ASSERT_EQ(strings->network.channels.size(), 2u);
+    const std::vector<uint32_t> lines = lineLengths(strings->network);
+    for (std::size_t c = 0; c < 2; ++c) {
+        EXPECT_EQ(strings->network.channels[c].taps.size(), 4u) << c;
+        EXPECT_LT(lines[c], uint32_t(0.001f * rate)) << c; // not the quality's own 40 ms a unit
+    }
+    EXPECT_NE(lines[0], lines[1]);
+
+    for (const int n : {48, 55, 60, 64, 67}) ASSERT_EQ(note(e, '9', n, 0.8f), 0);
+    std::vector<std::vector<float>> played(2, std::vector<float>(std::size_t(kBlock) * 40));
+    for (int b = 0; b < 40; ++b) {
+        const rtguard::Counts counts = renderMeasured(e, played, b * kBlock);
+        ASSERT_TRUE(counts.clean()) << b << " " << counts;
+    }
+    EXPECT_GT(peakOf(played, 0, played[0].size()), 1e-3);
+    finish(e);
+}
+
 #endif
