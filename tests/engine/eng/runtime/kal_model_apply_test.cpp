@@ -32,6 +32,15 @@ double peakOf(const std::vector<std::vector<float>>& out, std::size_t from, std:
     return peak;
 }
 
+// The sound's sympathetic resonance and duplex scale on: the string set sounds.
+void resonanceOn(AllUserParams& u)
+{
+    u.sympatheticResonance = 1.0f;
+    u.duplexScaleResonance = 1.0f;
+    u.sympatheticResonanceFine.setConstant(1.0f);
+    u.duplexScaleFine.setConstant(1.0f);
+}
+
 class KalModelApply : public AuthoredPiano {
 protected:
     // An instance playing the concert grand with `edit` applied to its sound.
@@ -215,10 +224,11 @@ static std::vector<uint32_t> lineLengths(const Spatap& network)
 // "default" one over the output channels and the room's "default" one over the
 // mix. The concert grand is heard at several microphones through its board's
 // impulses, so its strings take neither the "ultra" network nor delay set 3.
-// A struck chord then plays in real time without allocating or waiting.
+// A struck chord with the sympathetic resonance on then plays in real time
+// without allocating or waiting.
 TEST_F(KalModelApply, TheModelBuildsItsTapNetworks)
 {
-    KEPlugEngine* e = openSound();
+    KEPlugEngine* e = openSound(resonanceOn);
     ASSERT_NE(e, nullptr);
     MidiManager* m = managerOf(e);
     ASSERT_NE(m, nullptr);
@@ -248,6 +258,7 @@ TEST_F(KalModelApply, TheModelBuildsItsTapNetworks)
     const HarpAndPedals::Data* strings = m->stringSet().data();
     ASSERT_NE(strings, nullptr);
     EXPECT_TRUE(strings->multiMicrophone);
+    EXPECT_TRUE(strings->stringsActive);
     EXPECT_TRUE(strings->stringsThroughBoard);
     EXPECT_FALSE(strings->spreadInUse);
     EXPECT_FALSE(strings->networkInUse);
@@ -266,12 +277,17 @@ TEST_F(KalModelApply, TheModelBuildsItsTapNetworks)
 // the board's impulses): its several microphones ask for the strings'
 // diffuser, an "ultra" network of one channel per output channel with lines of
 // its own, well under a millisecond and of different lengths. A struck chord
-// plays through it in real time without allocating or waiting.
+// with the sympathetic resonance on plays through it in real time without
+// allocating or waiting, and its two channels differ: everything else of that
+// bank reaches both alike (the keys join every channel, each microphone's bus
+// hears a key at one delay on all its channels, its cabinet rays are the same
+// for every channel), so only the strings' network sets them apart. Without
+// the resonance the strings are silent and the two channels are the same.
 TEST_F(KalModelApply, ARayCabinetsStringsPassTheDiffuser)
 {
     KEPlugEngine* e = openWith({"test/concert-grand-rays"});
     ASSERT_NE(e, nullptr);
-    ASSERT_EQ(restore(e, soundOn(kConcertGrand)), 0);
+    ASSERT_EQ(restore(e, soundOn(kConcertGrand, resonanceOn)), 0);
     settle(e);
     MidiManager* m = managerOf(e);
     ASSERT_NE(m, nullptr);
@@ -281,6 +297,7 @@ TEST_F(KalModelApply, ARayCabinetsStringsPassTheDiffuser)
     const HarpAndPedals::Data* strings = m->stringSet().data();
     ASSERT_NE(strings, nullptr);
     EXPECT_TRUE(strings->multiMicrophone);
+    EXPECT_TRUE(strings->stringsActive);
     EXPECT_FALSE(strings->stringsThroughBoard);
     EXPECT_TRUE(strings->spreadInUse);
     EXPECT_TRUE(strings->networkInUse);
@@ -299,6 +316,10 @@ TEST_F(KalModelApply, ARayCabinetsStringsPassTheDiffuser)
         ASSERT_TRUE(counts.clean()) << b << " " << counts;
     }
     EXPECT_GT(peakOf(played, 0, played[0].size()), 1e-3);
+    double apart = 0.0;
+    for (std::size_t i = 0; i < played[0].size(); ++i)
+        apart = std::max(apart, double(std::fabs(played[0][i] - played[1][i])));
+    EXPECT_GT(apart, 0.01 * peakOf(played, 0, played[0].size()));
     finish(e);
 }
 
