@@ -106,8 +106,20 @@ add_custom_command(OUTPUT ${NORVAK_BANKS_DIR}/test/concert-grand-board.svl
   DEPENDS kelm-bank ${NORVAK_BANKS_DIR}/src/concert-grand.txt ${NORVAK_BANKS_DIR}/src/concert-grand-board/.made
   COMMENT "Signing the test bank heard through the soundboard"
   VERBATIM)
+# A test fixture: the concert grand heard through fixed cabinet rays, without
+# the soundboard's impulses.
+set(_rays ${NORVAK_BANKS_DIR}/src/concert-grand-rays.txt)
+add_custom_command(OUTPUT ${NORVAK_BANKS_DIR}/test/concert-grand-rays.svl
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/instruments/rays-variant.sh ${NORVAK_BANKS_DIR}/src/concert-grand.txt ${_rays}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${NORVAK_BANKS_DIR}/test
+  COMMAND ${NORVAK_TOOL_LAUNCHER} $<TARGET_FILE:kelm-bank> ${_rays} ${NORVAK_BANK_KEY_FILE} ${NORVAK_BANKS_DIR}/test/concert-grand-rays.svl
+  DEPENDS kelm-bank ${CMAKE_CURRENT_LIST_DIR}/instruments/rays-variant.sh ${NORVAK_BANKS_DIR}/src/concert-grand.txt
+    ${NORVAK_BANKS_DIR}/src/concert-grand-board/.made
+  COMMENT "Signing the test bank heard through fixed cabinet rays"
+  VERBATIM)
 add_custom_target(norvak-test-banks DEPENDS ${NORVAK_BANKS_DIR}/test/concert-grand-no-pedal.svl
-  ${NORVAK_BANKS_DIR}/test/concert-grand-woosh.svl ${NORVAK_BANKS_DIR}/test/concert-grand-board.svl)
+  ${NORVAK_BANKS_DIR}/test/concert-grand-woosh.svl ${NORVAK_BANKS_DIR}/test/concert-grand-board.svl
+  ${NORVAK_BANKS_DIR}/test/concert-grand-rays.svl)
 
 add_executable(kelm-entry ${CMAKE_CURRENT_LIST_DIR}/kelm-entry/main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kelm-render/engine_client.cpp)

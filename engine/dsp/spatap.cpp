@@ -164,6 +164,12 @@ bool Spatap::process(const SamplesChunk& input, SamplesChunk& output)
     return true;
 }
 
+void Spatap::reset()
+{
+    for (Channel& ch : channels) ch.buffer.fill(0.0f);
+    clicks.reset();
+}
+
 void Spatap::takeStateFrom(Spatap& previous)
 {
     bool allKept = !channels.empty() && channels.size() == previous.channels.size();

@@ -50,6 +50,8 @@ public:
     // the same block. False when refused.
     bool process(const SamplesChunk& input, SamplesChunk& output);
     void takeStateFrom(Spatap& previous);
+    // Silences every line (the taps stay as built) and resets the anti-click set.
+    void reset();
 
     std::vector<Channel> channels;
     AntiClicks clicks;

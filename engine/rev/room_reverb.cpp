@@ -371,6 +371,10 @@ bool RoomReverb::update(const RoomReverbSettings& s, float rate, const ImpulseSe
     data->inputDeclick.setup(n, rate);
     data->outputDeclick.setup(n, rate);
     data->keepNetwork = keepNetwork;
+    SpatapParam diffuser(kDiffuserQuality);
+    diffuser.sampleRate = rate;
+    diffuser.channels = int32_t(n);
+    data->diffuser.build(diffuser);
     if (!keepNetwork && s.enabled) {
         if (s.params.kind == 3) {
             const ReverbEntry& user = stored_.params.entries.empty() ? ReverbEntry{} : stored_.params.entries[0];
@@ -397,6 +401,9 @@ void RoomReverb::beginBlock()
             pending->network.swap(current->network);
             pending->route.swap(current->route);
         }
+        // The tap network's lines go on with a kept room; a rebuilt one starts
+        // them from silence.
+        if (pending->keepNetwork) pending->diffuser.takeStateFrom(current->diffuser);
         pending->outputDeclick.copyState(current->outputDeclick);
         pending->inputDeclick.reset();
         pending->inputDeclick.arm(-1);
@@ -414,6 +421,7 @@ void RoomReverb::process(SamplesChunk& block)
             data->network->reset();
         else if (data->route)
             data->route->reset();
+        data->diffuser.reset();
         data->inputDeclick.reset();
         data->outputDeclick.reset();
         resetPending = false;

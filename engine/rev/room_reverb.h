@@ -3,7 +3,10 @@
 // line per channel) built from a room size and a decay time; every other kind
 // convolves with an impulse set through a RoomConvolver. The wet signal is mixed
 // with the dry one by per-channel gains that follow from the send levels and the
-// microphones' pickup patterns (roomReverbGains).
+// microphones' pickup patterns (roomReverbGains). Each payload also builds a
+// "default" tap network over the channels, continued with a kept room and
+// silenced by a reset; the wet signal does not pass it (passed through it, the
+// algorithmic room's two channels came out more alike: docs/tap-networks.md).
 //
 // Contract: update runs on the control side inside an open hand-over transaction;
 // beginBlock and process run on the audio thread, allocate nothing and take no
@@ -26,6 +29,7 @@
 #include "dsp/delay_buffer.h"
 #include "dsp/impulse_set.h"
 #include "dsp/samples_chunk.h"
+#include "dsp/spatap.h"
 #include "eng/runtime/rt_updatable.h"
 #include "eng/storage/reverb_params.h"
 #include "rev/reverb_impulse_manager.h"
@@ -138,6 +142,8 @@ struct AlgoReverbNetwork {
 
 class RoomReverb : public RtUpdatable {
 public:
+    static constexpr const char* kDiffuserQuality = "default";
+
     struct Data : Payload {
         float rate = 0.0f;
         uint32_t blockSize = 0;
@@ -146,6 +152,8 @@ public:
         bool keepNetwork = false;
         std::unique_ptr<AlgoReverbNetwork> network;
         std::unique_ptr<RoomConvolutionRoute> route;
+        // The room's tap network ("default", one channel per channel).
+        Spatap diffuser;
         void merge(Payload& older) override;
     };
 

@@ -2,6 +2,7 @@
 // sound's parameter sets and the per-layer models, published in one hand-over.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "bas/error.h"
 #include "eng/params/param.h"
@@ -33,6 +34,12 @@ std::vector<float> curveOf(const std::vector<float>& table)
     return table;
 }
 
+// The string diffuser's time scale of each output channel (s per unit of tap
+// position): lines of under a millisecond, apart, so that the channels' lines
+// differ in length as well as in their jitter. The quality's own 40 ms a unit
+// would smear the strings' onset (docs/tap-networks.md).
+constexpr float kStringNetworkTimes[] = {0.0005f, 0.00057f};
+
 // The microphones of the cabinet (at most four): a cabinet reverb each from
 // its rays, the cabinet's convolution routes, and every key's delay to each.
 void addMicrophones(const PolyCabinet& cabinet, ManagerConfig& c, const std::vector<KeySettings>& keys)
@@ -56,6 +63,18 @@ void addMicrophones(const PolyCabinet& cabinet, ManagerConfig& c, const std::vec
     if (!cabinet.impulses.routes.empty()) s.convolutionRoutes = &cabinet.impulses;
     c.stringsThroughBoard = entry.convolved && s.convolutionRoutes != nullptr;
     s.stringsThroughBoard = c.stringsThroughBoard;
+    // Microphones that hear the cabinet through its rays ask for the strings'
+    // diffuser, so that they do not all hear one and the same string signal;
+    // without it (a convolved cabinet) delay set 3 delays the strings to each
+    // channel by the cabinet's mean delay for it, at the channel's level.
+    // Strings heard through the board's own impulses take neither (the stage
+    // says why).
+    s.sparseNetwork = !entry.convolved;
+    s.networkTimes.assign(std::begin(kStringNetworkTimes), std::end(kStringNetworkTimes));
+    cabinet.averageDelays(s.spreadDelays);
+    for (float& t : s.spreadDelays)
+        if (!(t >= 0.0f && t < 1.0f)) t = 0.0f;
+    cabinet.channelLevels(s.channelValues);
     c.microphoneDelays.resize(keys.size());
     std::vector<float> delays;
     for (std::size_t k = 0; k < keys.size(); ++k) {
@@ -280,6 +299,11 @@ bool MidiManager::applyModel(const MultiRParam& params, const std::vector<ModelP
             return n.sympatheticSendA != 0.0f || n.sympatheticSendB != 0.0f || n.duplexSend != 0.0f;
         });
         addMicrophones(played->layers.front()->cabinet, c, keys);
+        // The sound's channel gains; in the user microphones' mode the mixer
+        // places every microphone in time, so the strings reach the
+        // microphones without the stage's own output delays.
+        s.spreadGains = P.channelGains();
+        s.undelayedFeed = c.mixer.microphoneMode;
         addNoises(P, first.shared, c);
     }
     const PolyCabinet& cabinet = played->layers.front()->cabinet;

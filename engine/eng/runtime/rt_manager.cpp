@@ -241,6 +241,12 @@ bool MidiManager::applyConfig(const ManagerConfig& c, const std::vector<KeySetti
         d->mixerOut = SamplesChunk(outputs, c.blockSize);
         d->finalOut = SamplesChunk(outputs, d->hostBlock);
     }
+    {
+        SpatapParam network(kOutputNetworkQuality);
+        network.sampleRate = c.internalRate;
+        network.channels = int32_t(outputs);
+        d->outputNetwork.build(network);
+    }
     if (c.stringStage && !buildStringBuses(*d)) {
         delete d;
         return false;
@@ -495,6 +501,7 @@ void MidiManager::switchPayloads()
             std::copy(q->output.begin(), q->output.end(), p->output.begin()); // no gap at the switch
             p->readPos = q->readPos;
         }
+        if (q != nullptr) p->outputNetwork.takeStateFrom(q->outputNetwork);
         // The keys' sound on its way to the microphones carries over.
         if (q != nullptr && q->keyLines.size() == p->keyLines.size())
             for (std::size_t k = 0; k < p->keyLines.size(); ++k) p->keyLines[k].adoptFrom(q->keyLines[k]);
@@ -579,6 +586,7 @@ void MidiManager::resetProcessingState()
         std::fill(data_->workers.begin(), data_->workers.end(), 0.0f);
         for (uint32_t i = 0; i < data_->stageCount; ++i) data_->stages[i]->resetState();
         for (MultichannelDelay& line : data_->keyLines) line.reset(); // what the keys still send the microphones
+        data_->outputNetwork.reset();
     }
     strings_.markFullReset();
     room_.resetPending = true;

@@ -51,6 +51,7 @@
 #include "dsp/interleaved_sample_data.h"
 #include "dsp/multichannel_delay.h"
 #include "dsp/samples_chunk.h"
+#include "dsp/spatap.h"
 #include "eng/effects/audio_effect_manager.h"
 #include "eng/params/engine_event.h"
 #include "eng/params/midinote.h"
@@ -198,6 +199,8 @@ public:
     static constexpr uint32_t kCurvePoints = 129;
     static constexpr int32_t kEmpty = -666;
     static constexpr uint32_t kMaxStages = 8;
+    // The quality of the tap network built for the output channels.
+    static constexpr const char* kOutputNetworkQuality = "default";
     static constexpr uint32_t kFaultLimit = 100000; // a larger sample is a fault
     static constexpr float kLockFade = 0.01f; // seconds: voices stopped by the note-on lock
     static constexpr uint32_t kClickFrames = 1024; // host frames the metronome mixes at once
@@ -260,6 +263,11 @@ public:
         SamplesChunk clicks; // one channel of kClickFrames: the metronome's part of a host block
         SamplesChunk stringMix;
         InterleavedSampleData headBlock; // a view of `mix`: the head filter's block
+        // The manager's tap network ("default"), one channel per output channel
+        // at the internal rate: built with each configuration, continued from
+        // the one it replaces and silenced by a reset. No stage of the block
+        // plays through it.
+        Spatap outputNetwork;
     };
 
     using LevelMeter = StatusLevelMeter;

@@ -87,9 +87,46 @@ bool HarpAndPedals::applyModel(const StringSetSettings& s, const DuplexModel& du
         lines[i] = i;
     }
     if (!d->outputDelay.setDelays(s.blockLength, lines, delays, s.internalRate)) return false;
-    if (!d->stringDelay.setDelays(s.blockLength, delays, s.internalRate)) return false;
     d->stringBuffer = SamplesChunk(outputs, s.blockLength);
     d->stringBuffer.clear();
+    d->spreadBuffer = SamplesChunk(outputs, s.blockLength);
+    d->spreadBuffer.clear();
+
+    d->microphoneCount = std::min(std::max(s.microphoneCount, 1u), kMaxMicrophones);
+    if (!s.multiMicrophone && !KELM_CHECK(d->microphoneCount == 1)) return false;
+    d->multiMicrophone = s.multiMicrophone;
+    // Set 2 reads the network's channels when the network runs, else the one
+    // string output; set 3 only sounds without the network.
+    d->sparseNetwork = s.sparseNetwork;
+    // Strings heard through the board's impulses, which already differ from
+    // microphone to microphone, reach them after set 2 alone: through the
+    // network or set 3 their onset came out brighter than the recorded
+    // grand's and two decays left their bands (docs/tap-networks.md).
+    const bool board = s.stringsThroughBoard && s.convolutionRoutes != nullptr;
+    d->spreadInUse = s.multiMicrophone && !board;
+    d->networkInUse = d->spreadInUse && s.sparseNetwork;
+    d->undelayedFeed = s.undelayedFeed;
+    if (d->networkInUse) {
+        if (!d->stringDelay.setDelays(s.blockLength, lines, delays, s.internalRate)) return false;
+        SpatapParam network(kNetworkQuality);
+        network.sampleRate = s.internalRate;
+        network.channels = int32_t(outputs);
+        if (!s.networkTimes.empty()) network.channelTimes = s.networkTimes;
+        d->network.build(network);
+    } else {
+        if (!d->stringDelay.setDelays(s.blockLength, delays, s.internalRate)) return false;
+    }
+    if (d->spreadInUse && !d->networkInUse) {
+        std::vector<float> spread(outputs, 0.0f);
+        d->spreadGains.assign(outputs, 1.0f);
+        for (uint32_t i = 0; i < outputs; ++i) {
+            if (i < s.spreadDelays.size()) spread[i] = s.spreadDelays[i];
+            const float gain = i < s.spreadGains.size() ? s.spreadGains[i] : 1.0f;
+            const float value = i < s.channelValues.size() ? s.channelValues[i] : 1.0f;
+            d->spreadGains[i] = gain / (value > 1.0f ? value : 1.0f);
+        }
+        if (!d->spreadDelay.setDelays(s.blockLength, spread, s.internalRate)) return false;
+    }
     makeScratch(d->noiseScratch, outputs, s.blockLength, s.internalRate);
     makeScratch(d->damperScratch, 1, s.blockLength, s.internalRate);
     const ParametricEqualizer::BandList flat;
@@ -98,9 +135,6 @@ bool HarpAndPedals::applyModel(const StringSetSettings& s, const DuplexModel& du
             s.internalRate, channels))
         return false;
 
-    d->microphoneCount = std::min(std::max(s.microphoneCount, 1u), kMaxMicrophones);
-    if (!s.multiMicrophone && !KELM_CHECK(d->microphoneCount == 1)) return false;
-    d->multiMicrophone = s.multiMicrophone;
     d->cabinetStage = s.cabinetStage;
     d->hasRoutes = s.convolutionRoutes != nullptr;
     d->stringsThroughBoard = s.stringsThroughBoard && d->hasRoutes;
@@ -165,7 +199,11 @@ void HarpAndPedals::adoptPayload(float mappedSustain, float restValue)
     sustainRest = restValue;
     if (Data* old = data()) {
         next->outputDelay.adoptFrom(old->outputDelay);
-        if (next->stringsActive && old->stringsActive) next->stringDelay.adoptFrom(old->stringDelay);
+        if (next->stringsActive && old->stringsActive) {
+            next->stringDelay.adoptFrom(old->stringDelay);
+            next->spreadDelay.adoptFrom(old->spreadDelay);
+        }
+        next->network.takeStateFrom(old->network);
         next->equalizer.takeStateFrom(old->equalizer, true);
         if (next->microphoneCount == old->microphoneCount)
             for (size_t m = 0; m < next->microphoneDelays.size() && m < old->microphoneDelays.size(); ++m)
@@ -195,8 +233,11 @@ void HarpAndPedals::fullReset()
     if (Data* d = data()) {
         d->outputDelay.reset();
         d->stringDelay.reset();
+        d->spreadDelay.reset();
+        d->network.reset();
         d->equalizer.clearState();
         d->stringBuffer.clear();
+        d->spreadBuffer.clear();
         for (MultichannelDelay& line : d->microphoneDelays) line.reset();
     }
     for (CabinetReverb& c : cabinets) c.resetPending = true;
@@ -273,11 +314,34 @@ bool HarpAndPedals::process(SamplesChunk& mix, const StringSetBuses& k)
         damperNoise.process(d->damperScratch, damperLiftSum, damperLiftCompanion);
         for (uint32_t i = 0; i < n; ++i) input[i] += d->damperScratch.samples.data[i];
         harp.process(input, k.secondInput->channel(0), k.thirdInput->channel(0), output, n);
-        d->stringDelay.write(*k.stringOutput);
-        d->stringDelay.process(d->stringBuffer, false);
+        // What the microphones hear of the strings.
+        const SamplesChunk* heard = &d->stringBuffer;
+        if (d->networkInUse) {
+            // The network decorrelates the output channels; set 2 delays each.
+            d->network.process(*k.stringOutput, d->spreadBuffer);
+            d->stringDelay.write(d->spreadBuffer);
+            d->stringDelay.process(d->stringBuffer, false);
+            if (d->undelayedFeed) heard = &d->spreadBuffer;
+        } else {
+            d->stringDelay.write(*k.stringOutput);
+            d->stringDelay.process(d->stringBuffer, false);
+            if (d->spreadInUse) {
+                // Set 3: each channel's delayed string output at its gain, over
+                // the string output itself.
+                d->spreadDelay.write(*k.stringOutput);
+                d->spreadDelay.process(d->spreadBuffer, false);
+                for (uint32_t c = 0; c < d->outputChannels; ++c) {
+                    float* s = d->spreadBuffer.channel(c);
+                    const float g = d->spreadGains[c];
+                    for (uint32_t i = 0; i < n; ++i) s[i] = g * s[i] + output[i];
+                }
+                heard = &d->spreadBuffer;
+            }
+        }
         if (k.microphoneArray) {
             // Through the board every microphone hears the string set; else
-            // the first one's bus carries it.
+            // the first microphone's bus carries it. Channel c of a bus hears
+            // channel c of the strings (through the board a bus has one).
             const uint32_t mics = d->stringsThroughBoard ? d->microphoneCount : 1;
             const uint32_t width = microphoneWidth(d->stringsThroughBoard, d->channels);
             for (uint32_t mic = 0; mic < mics; ++mic)
@@ -285,7 +349,7 @@ bool HarpAndPedals::process(SamplesChunk& mix, const StringSetBuses& k)
                     const uint32_t at = mic * width + c;
                     if (at >= k.microphoneArray->channels) break;
                     float* m = k.microphoneArray->channel(at);
-                    const float* s = d->stringBuffer.channel(c);
+                    const float* s = heard->channel(c);
                     for (uint32_t i = 0; i < n; ++i) m[i] += s[i] * d->stringGain;
                 }
         }

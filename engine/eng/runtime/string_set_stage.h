@@ -4,6 +4,14 @@
 // internal block it clears the keys' string buses, moves the damper lift towards
 // the pedals, renders the strings and pedal noises into the internal mix.
 //
+// The strings reach the microphones' buses in one of three ways: one
+// microphone, or several heard through the board's impulses, hear them after
+// delay set 2; several others with the model's diffuser hear them through a
+// tap network (one decorrelated channel per output channel, channel c of the
+// network on channel c of a bus), after set 2 unless the feed is undelayed;
+// several without it hear delay set 3's per-channel copies at their gains over
+// the undelayed strings.
+//
 // What the block render calls, and when:
 //   control, inside the manager's update transaction: applyModel(settings,
 //     duplex model, key count);
@@ -37,6 +45,7 @@
 #include "dsp/multichannel_delay.h"
 #include "dsp/parametric_equalizer.h"
 #include "dsp/samples_chunk.h"
+#include "dsp/spatap.h"
 #include "eng/piano/harp.h"
 #include "eng/piano/smoothed_controller.h"
 #include "eng/piano/woosh.h"
@@ -119,6 +128,20 @@ struct StringSetSettings {
     std::vector<CabinetDesign> cabinets; // per microphone (missing: no cabinet reverb)
     std::vector<std::vector<float>> microphoneDelays; // s, per microphone and output channel
     const ImpulseSet* convolutionRoutes = nullptr; // the model's convolution entries
+    // The strings to the microphones (not heard through the board; those hear
+    // set 2 alone). With several microphones and the model's
+    // diffuser switch the string output passes an "ultra" tap network (its time
+    // scale per output channel, empty: the quality's own) before delay set 2;
+    // the microphones then hear the network's output itself when `undelayedFeed`
+    // is set, else after set 2. Without the diffuser they hear delay set 3 (the
+    // `spreadDelays`, s per output channel) with the gains `spreadGains[i]` /
+    // max(channelValues[i], 1) added to the undelayed string output.
+    bool sparseNetwork = false;
+    bool undelayedFeed = false;
+    std::vector<float> networkTimes;
+    std::vector<float> spreadDelays;
+    std::vector<float> spreadGains; // the sound's gains, per output channel (missing: 1)
+    std::vector<float> channelValues; // the model's, per output channel (missing: 1)
 };
 
 class HarpAndPedals : public RtUpdatable {
@@ -129,6 +152,8 @@ public:
     static constexpr uint32_t kMaxMicrophones = 4;
     // The string set's route in the shared convolver.
     static constexpr MTConvolver::Key kRouteKey{0x4341424Eu, 666u};
+    // The string network's quality.
+    static constexpr const char* kNetworkQuality = "ultra";
 
     // Channels per microphone on the microphone array: one per sound channel,
     // but through the board the routes read only the first of each microphone,
@@ -156,7 +181,17 @@ public:
         InterleavedSampleData noiseScratch; // pedal noises, outputChannels interleaved
         InterleavedSampleData damperScratch; // damper noise, one channel
         MultichannelDelay outputDelay; // set 1: d in place
-        MultichannelDelay stringDelay; // set 2: mono string output to the outputs
+        MultichannelDelay stringDelay; // set 2: the string output (or the network's) to the outputs
+        MultichannelDelay spreadDelay; // set 3: the string output to the microphones, without the network
+        std::vector<float> spreadGains; // set 3's, per output channel
+        SamplesChunk spreadBuffer; // outputChannels x block: the network's or set 3's output
+        bool sparseNetwork = false; // the model's switch
+        // Several microphones not heard through the board: the network (with
+        // the model's switch) or set 3 (without) spreads the strings to them.
+        bool spreadInUse = false;
+        bool networkInUse = false; // spreadInUse and the model's switch
+        bool undelayedFeed = false;
+        Spatap network; // "ultra", outputChannels channels
         ParametricEqualizer equalizer;
         uint32_t microphoneCount = 1;
         uint32_t cabinetCount = 0; // microphones with a cabinet design

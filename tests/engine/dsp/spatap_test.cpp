@@ -121,3 +121,32 @@ TEST(Spatap, TakeOverContinuesIdenticalLinesOnly)
     EXPECT_EQ(other.channels[0].buffer.peak(), 0.0f);
     EXPECT_TRUE(other.clicks[0].armed);
 }
+
+// A reset silences every line and keeps the taps: what rang before gives no
+// output, and a new impulse rings as in a network reset the same way.
+TEST(Spatap, ResetSilencesTheLinesAndKeepsTheTaps)
+{
+    SpatapParam p("ultra");
+    p.channels = 2;
+    p.channelTimes = {0.001f, 0.0013f};
+    Spatap used;
+    used.build(p);
+    impulseResponse(used, 256); // its ring is still in the lines
+    const auto taps = delays(used, 1);
+    used.reset();
+    EXPECT_EQ(delays(used, 1), taps);
+    for (const Spatap::Channel& c : used.channels) EXPECT_EQ(c.buffer.peak(), 0.0f);
+    SamplesChunk silence(1, 256), out(2, 256);
+    silence.clear();
+    ASSERT_TRUE(used.process(silence, out));
+    for (uint32_t c = 0; c < 2; ++c)
+        for (uint32_t i = 0; i < 256; ++i) ASSERT_EQ(out.channel(c)[i], 0.0f) << c << " " << i;
+    Spatap again;
+    again.build(p);
+    impulseResponse(again, 256);
+    again.reset();
+    again.process(silence, out);
+    const std::vector<float> rung = impulseResponse(used, 512), expected = impulseResponse(again, 512);
+    EXPECT_EQ(rung, expected);
+    EXPECT_NE(rung, std::vector<float>(512, 0.0f));
+}

@@ -1,7 +1,8 @@
 // Cost of the string and pedal stage per 64-frame internal block at 48 kHz over
 // a full 88-key string set, dampers up (sustain pedal down) and down, with the
-// pedal noises playing. The counter "rt_factor" is audio seconds per second of
-// computing.
+// pedal noises playing, for one microphone and for two that hear the strings
+// through their diffuser (network 1). The counter "rt_factor" is audio
+// seconds per second of computing.
 #include "eng/runtime/string_set_stage.h"
 
 #include "eng/piano/duplex_model.h"
@@ -21,6 +22,7 @@ constexpr float kRate = 48000.0f;
 void BM_StringSetStageBlock(benchmark::State& state)
 {
     const bool pedal = state.range(0) != 0;
+    const bool network = state.range(1) != 0;
     kelm_test::Keys keys;
     kelm_test::addKeyboard(keys, 21, 108);
     DuplexModel model;
@@ -41,6 +43,12 @@ void BM_StringSetStageBlock(benchmark::State& state)
     s.outputDelays = {0.0005f, 0.001f};
     s.pedalDownNoise = s.pedalUpNoise = &noise;
     s.pedalDownLevel = s.pedalUpLevel = 0.3f;
+    if (network) {
+        s.multiMicrophone = true;
+        s.microphoneCount = 2;
+        s.sparseNetwork = true;
+        s.networkTimes = {0.0005f, 0.00057f};
+    }
     context.beginUpdate();
     stage.applyModel(s, model, model.noteResonators.size());
     context.commitUpdate();
@@ -64,6 +72,6 @@ void BM_StringSetStageBlock(benchmark::State& state)
     state.counters["rt_factor"] =
         benchmark::Counter(double(kBlock) / kRate * double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_StringSetStageBlock)->ArgName("pedal")->Arg(0)->Arg(1);
+BENCHMARK(BM_StringSetStageBlock)->ArgNames({"pedal", "network"})->ArgsProduct({{0, 1}, {0, 1}});
 
 } // namespace

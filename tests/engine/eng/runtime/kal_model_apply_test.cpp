@@ -32,6 +32,15 @@ double peakOf(const std::vector<std::vector<float>>& out, std::size_t from, std:
     return peak;
 }
 
+// The sound's sympathetic resonance and duplex scale on: the string set sounds.
+void resonanceOn(AllUserParams& u)
+{
+    u.sympatheticResonance = 1.0f;
+    u.duplexScaleResonance = 1.0f;
+    u.sympatheticResonanceFine.setConstant(1.0f);
+    u.duplexScaleFine.setConstant(1.0f);
+}
+
 class KalModelApply : public AuthoredPiano {
 protected:
     // An instance playing the concert grand with `edit` applied to its sound.
@@ -201,6 +210,117 @@ TEST_F(KalModelApply, ChannelAftertouchActsFromTheSplitKeyUp)
         EXPECT_EQ(high[0]->aftertouch > 0.0f, c.high);
         finish(e);
     }
+}
+
+// The line length of each channel of a tap network, in frames.
+static std::vector<uint32_t> lineLengths(const Spatap& network)
+{
+    std::vector<uint32_t> out;
+    for (const Spatap::Channel& c : network.channels) out.push_back(c.writePosition - c.readPosition);
+    return out;
+}
+
+// The model application builds the tap networks of the sound: the manager's
+// "default" one over the output channels and the room's "default" one over the
+// mix. The concert grand is heard at several microphones through its board's
+// impulses, so its strings take neither the "ultra" network nor delay set 3.
+// A struck chord with the sympathetic resonance on then plays in real time
+// without allocating or waiting.
+TEST_F(KalModelApply, TheModelBuildsItsTapNetworks)
+{
+    KEPlugEngine* e = openSound(resonanceOn);
+    ASSERT_NE(e, nullptr);
+    MidiManager* m = managerOf(e);
+    ASSERT_NE(m, nullptr);
+    const auto* built = static_cast<const MidiManager::Data*>(m->lastPayload());
+    ASSERT_NE(built, nullptr);
+    const float rate = built->config.internalRate;
+
+    const Spatap* out = &built->outputNetwork;
+    ASSERT_EQ(out->channels.size(), built->outputChannels);
+    ASSERT_EQ(out->channels.size(), 2u);
+    const std::vector<uint32_t> outLines = lineLengths(*out);
+    for (std::size_t c = 0; c < out->channels.size(); ++c) {
+        ASSERT_EQ(out->channels[c].taps.size(), 5u) << c;
+        EXPECT_EQ(out->channels[c].taps[0].start, 0) << c;
+        // "default": 3 ms a unit of tap position, its last endpoint at 1 unit,
+        // moved by the jitter towards a neighbour by at most 0.95 of the gap.
+        EXPECT_GE(outLines[c], uint32_t(0.9f * 0.003f * rate)) << c;
+        EXPECT_LE(outLines[c], uint32_t(1.1f * 0.003f * rate) + 1) << c;
+    }
+    EXPECT_NE(out->channels[0].taps[1].end, out->channels[1].taps[1].end); // jittered apart
+
+    const auto* room = static_cast<const RoomReverb::Data*>(m->roomReverb().lastPayload());
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(room->diffuser.channels.size(), built->config.channels);
+    for (const Spatap::Channel& c : room->diffuser.channels) EXPECT_EQ(c.taps.size(), 5u);
+
+    const HarpAndPedals::Data* strings = m->stringSet().data();
+    ASSERT_NE(strings, nullptr);
+    EXPECT_TRUE(strings->multiMicrophone);
+    EXPECT_TRUE(strings->stringsActive);
+    EXPECT_TRUE(strings->stringsThroughBoard);
+    EXPECT_FALSE(strings->spreadInUse);
+    EXPECT_FALSE(strings->networkInUse);
+
+    for (const int n : {48, 55, 60, 64, 67}) ASSERT_EQ(note(e, '9', n, 0.8f), 0);
+    std::vector<std::vector<float>> played(2, std::vector<float>(std::size_t(kBlock) * 40));
+    for (int b = 0; b < 40; ++b) {
+        const rtguard::Counts counts = renderMeasured(e, played, b * kBlock);
+        ASSERT_TRUE(counts.clean()) << b << " " << counts;
+    }
+    EXPECT_GT(peakOf(played, 0, played[0].size()), 1e-3);
+    finish(e);
+}
+
+// The concert grand heard through fixed cabinet rays (the test bank without
+// the board's impulses): its several microphones ask for the strings'
+// diffuser, an "ultra" network of one channel per output channel with lines of
+// its own, well under a millisecond and of different lengths. A struck chord
+// with the sympathetic resonance on plays through it in real time without
+// allocating or waiting, and its two channels differ: everything else of that
+// bank reaches both alike (the keys join every channel, each microphone's bus
+// hears a key at one delay on all its channels, its cabinet rays are the same
+// for every channel), so only the strings' network sets them apart. Without
+// the resonance the strings are silent and the two channels are the same.
+TEST_F(KalModelApply, ARayCabinetsStringsPassTheDiffuser)
+{
+    KEPlugEngine* e = openWith({"test/concert-grand-rays"});
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(restore(e, soundOn(kConcertGrand, resonanceOn)), 0);
+    settle(e);
+    MidiManager* m = managerOf(e);
+    ASSERT_NE(m, nullptr);
+    const auto* built = static_cast<const MidiManager::Data*>(m->lastPayload());
+    ASSERT_NE(built, nullptr);
+    const float rate = built->config.internalRate;
+    const HarpAndPedals::Data* strings = m->stringSet().data();
+    ASSERT_NE(strings, nullptr);
+    EXPECT_TRUE(strings->multiMicrophone);
+    EXPECT_TRUE(strings->stringsActive);
+    EXPECT_FALSE(strings->stringsThroughBoard);
+    EXPECT_TRUE(strings->spreadInUse);
+    EXPECT_TRUE(strings->networkInUse);
+    ASSERT_EQ(strings->network.channels.size(), 2u);
+    const std::vector<uint32_t> lines = lineLengths(strings->network);
+    for (std::size_t c = 0; c < 2; ++c) {
+        EXPECT_EQ(strings->network.channels[c].taps.size(), 4u) << c;
+        EXPECT_LT(lines[c], uint32_t(0.001f * rate)) << c; // not the quality's own 40 ms a unit
+    }
+    EXPECT_NE(lines[0], lines[1]);
+
+    for (const int n : {48, 55, 60, 64, 67}) ASSERT_EQ(note(e, '9', n, 0.8f), 0);
+    std::vector<std::vector<float>> played(2, std::vector<float>(std::size_t(kBlock) * 40));
+    for (int b = 0; b < 40; ++b) {
+        const rtguard::Counts counts = renderMeasured(e, played, b * kBlock);
+        ASSERT_TRUE(counts.clean()) << b << " " << counts;
+    }
+    EXPECT_GT(peakOf(played, 0, played[0].size()), 1e-3);
+    double apart = 0.0;
+    for (std::size_t i = 0; i < played[0].size(); ++i)
+        apart = std::max(apart, double(std::fabs(played[0][i] - played[1][i])));
+    EXPECT_GT(apart, 0.01 * peakOf(played, 0, played[0].size()));
+    finish(e);
 }
 
 #endif

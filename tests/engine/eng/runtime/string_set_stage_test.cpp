@@ -304,6 +304,174 @@ TEST(StringSetStageTest, ThroughTheBoardEachMicrophoneHearsItsOwnChannel)
     EXPECT_NEAR(strings[1], 0.5 * strings[0], 1e-4 * strings[0]);
 }
 
+// The microphone array's channels over `blocks` blocks after a strike on the
+// string input, and the string output itself. Two silent blocks go first: the
+// delays' click suppression of their new taps runs out in them.
+struct MicrophoneFeed {
+    std::vector<float> array[2];
+    std::vector<float> strings;
+};
+
+// One block with a two-channel microphone array.
+bool arrayBlock(StageFixture& f, SamplesChunk& array, float strike, bool fullReset = false)
+{
+    f.rig.context.setAudioThread();
+    if (f.rig.context.fetchUpdate()) f.stage.adoptPayload(0.0f, 0.0f);
+    f.rig.context.releaseUpdate();
+    if (fullReset) f.stage.markFullReset();
+    StringSetBuses view = f.buses.view();
+    view.microphoneArray = &array;
+    f.stage.beginBlock({&view, 1});
+    f.buses.input.channel(0)[0] = strike;
+    const bool ok = f.stage.process(f.mix, view);
+    f.rig.context.clearAudioThread();
+    return ok;
+}
+
+MicrophoneFeed feedAfterStrike(StageFixture& f, int blocks)
+{
+    MicrophoneFeed feed;
+    SamplesChunk array(2, kStringSetStageBlock);
+    for (int b = -2; b < blocks; ++b) {
+        EXPECT_TRUE(arrayBlock(f, array, b == 0 ? 0.5f : 0.0f));
+        if (b < 0) continue;
+        for (uint32_t c = 0; c < 2; ++c)
+            feed.array[c].insert(feed.array[c].end(), array.channel(c), array.channel(c) + kStringSetStageBlock);
+        feed.strings.insert(feed.strings.end(), f.buses.output.channel(0), f.buses.output.channel(0) + kStringSetStageBlock);
+    }
+    return feed;
+}
+
+double correlation(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        ab += double(a[i]) * b[i];
+        aa += double(a[i]) * a[i];
+        bb += double(b[i]) * b[i];
+    }
+    return ab / std::sqrt(std::max(aa * bb, 1e-300));
+}
+
+// Two microphones with the model's diffuser: channel c of a microphone's bus
+// hears channel c of the "ultra" network (lines of different lengths, so the
+// two channels carry the strings' energy each its own way); without the
+// undelayed feed they hear the network after delay set 2. Through the board
+// the microphones hear the strings after set 2 alone, the diffuser asked for
+// or not.
+TEST(StringSetStageTest, TheDiffuserFeedsChannelCOfEveryBusFromItsChannelC)
+{
+    kelm::ImpulseSet routes;
+    const float tap = 1.0f;
+    for (uint32_t m = 0; m < 2; ++m) {
+        routes.addImpulse(std::make_shared<const kelm::SimdVector>(&tap, 1));
+        routes.addRoute(m, m, m, 1.0f);
+    }
+    auto play = [&](bool board, bool network, bool undelayed, std::vector<uint32_t>* lags) {
+        StageFixture f;
+        f.settings.multiMicrophone = true;
+        f.settings.microphoneCount = 2;
+        f.settings.stringsThroughBoard = board;
+        f.settings.convolutionRoutes = board ? &routes : nullptr;
+        f.settings.outputDelays = {0.0009765625f, 0.001953125f}; // 46.875 and 93.75 frames
+        f.settings.sparseNetwork = network;
+        f.settings.undelayedFeed = undelayed;
+        f.settings.networkTimes = {0.04f, 0.046f};
+        EXPECT_TRUE(f.apply());
+        MicrophoneFeed feed = feedAfterStrike(f, 120);
+        if (lags && f.stage.data())
+            for (const kelm::Spatap::Channel& c : f.stage.data()->network.channels)
+                lags->push_back(c.writePosition - c.readPosition);
+        return feed;
+    };
+    std::vector<uint32_t> lengths;
+    // Without the board one microphone's bus carries both channels.
+    const MicrophoneFeed undelayed = play(false, true, true, &lengths);
+    ASSERT_EQ(lengths.size(), 2u);
+    EXPECT_NE(lengths[0], lengths[1]);
+    // Each channel is an all-pass of the strings: over its line's length and
+    // the strings' own ring it keeps their energy, but the two differ.
+    double strings = 0.0;
+    for (float v : undelayed.strings) strings += double(v) * v;
+    ASSERT_GT(strings, 0.0);
+    for (uint32_t c = 0; c < 2; ++c) {
+        double e = 0.0;
+        for (float v : undelayed.array[c]) e += double(v) * v;
+        EXPECT_NEAR(e / strings, 1.0, 0.1) << c;
+        EXPECT_LT(std::fabs(correlation(undelayed.array[c], undelayed.strings)), 0.9) << c;
+    }
+    EXPECT_LT(std::fabs(correlation(undelayed.array[0], undelayed.array[1])), 0.5);
+
+    // After set 2: the same channels, each later by its delay.
+    const MicrophoneFeed delayed = play(false, true, false, nullptr);
+    const size_t shift[2] = {47, 94}; // whole frames, rounded up
+    for (uint32_t c = 0; c < 2; ++c)
+        for (size_t i = 0; i + shift[c] < delayed.array[c].size(); i += 7)
+            ASSERT_NEAR(delayed.array[c][i + shift[c]], undelayed.array[c][i], 1e-6f) << c << " " << i;
+
+    // Through the board both microphones hear the strings themselves (set 2's
+    // first delay is 47 frames).
+    for (const bool network : {true, false}) {
+        const MicrophoneFeed board = play(true, network, true, nullptr);
+        EXPECT_EQ(board.array[0], board.array[1]) << network;
+        for (size_t i = 0; i + 47 < board.strings.size(); i += 5)
+            ASSERT_NEAR(board.array[0][i + 47], board.strings[i], 1e-6f) << network << " " << i;
+    }
+}
+
+// Several microphones without the diffuser: delay set 3 delays the string
+// output to each channel and adds it, at the sound's gain over the model's
+// value (at most 1 counts as 1), to the undelayed string output.
+TEST(StringSetStageTest, DelaySetThreeAddsEachChannelsDelayedStringsAtItsGain)
+{
+    StageFixture f;
+    f.settings.multiMicrophone = true;
+    f.settings.microphoneCount = 2;
+    f.settings.spreadDelays = {0.0009765625f, 0.001953125f}; // 46.875 and 93.75 frames
+    f.settings.spreadGains = {0.5f, 3.0f};
+    f.settings.channelValues = {0.2f, 2.0f}; // 0.2 counts as 1
+    ASSERT_TRUE(f.apply());
+    const float gains[2] = {0.5f, 1.5f};
+    const size_t delays[2] = {47, 94}; // whole frames, rounded up
+    const MicrophoneFeed feed = feedAfterStrike(f, 40);
+    ASSERT_NE(f.stage.data(), nullptr);
+    EXPECT_FALSE(f.stage.data()->networkInUse);
+    ASSERT_GT(correlation(feed.strings, feed.strings), 0.0);
+    for (uint32_t c = 0; c < 2; ++c)
+        for (size_t i = 0; i < feed.strings.size(); ++i) {
+            const float delayed = i >= delays[c] ? feed.strings[i - delays[c]] : 0.0f;
+            ASSERT_NEAR(feed.array[c][i], gains[c] * delayed + feed.strings[i], 1e-5f) << c << " " << i;
+        }
+}
+
+// The diffuser and delay set 3 on the audio path: adopting a rebuilt payload
+// (its lines taken over), a full reset and a runaway allocate nothing and take
+// no lock.
+TEST(StringSetStageTest, TheMicrophoneStringPathsNeitherAllocateNorLock)
+{
+    for (const bool network : {true, false}) {
+        SCOPED_TRACE(network);
+        StageFixture f;
+        f.settings.multiMicrophone = true;
+        f.settings.microphoneCount = 2;
+        f.settings.sparseNetwork = network;
+        f.settings.spreadDelays = {0.001f, 0.002f};
+        ASSERT_TRUE(f.apply());
+        feedAfterStrike(f, 2);
+        f.settings.outputGains = {0.8f, 0.9f};
+        ASSERT_TRUE(f.apply());
+        SamplesChunk array(2, kStringSetStageBlock);
+        const rtguard::Counts counts = rtguard::measure([&] {
+            for (int b = 0; b < 200; ++b) {
+                arrayBlock(f, array, b % 50 == 0 ? 0.5f : 0.0f, b == 120);
+                if (b == 150) arrayBlock(f, array, 500.0f); // runaway path
+            }
+        });
+        EXPECT_TRUE(counts.clean()) << counts;
+        kelm::drainDeferredReports();
+    }
+}
+
 TEST(StringSetStageTest, ASoundWithoutMicrophonesPlaysAsOne)
 {
     StageFixture f;
