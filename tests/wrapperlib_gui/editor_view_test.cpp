@@ -320,17 +320,19 @@ public:
     }
 };
 
-// The view's timer wakes the host only for work of its own: the controller's tick
-// while the controller has no timer of its own, the framework's messages while
-// the host refuses their descriptors. Otherwise the descriptors alone drive the
-// editor, and a controller ticking on its own is not ticked a second time.
+// The view's timer wakes the host only for work of its own: watching the window's
+// frames tick the controller while the controller has no timer of its own, the
+// framework's messages while the host refuses their descriptors. Otherwise the
+// descriptors alone drive the editor, and a controller ticking on its own is not
+// ticked a second time.
 TEST_F(EditorTest, ViewTimerRunsOnlyForWorkOfItsOwn)
 {
     StartWith(kSimpleGui);
     ASSERT_FALSE(controller->TicksOnItsOwn());
     ASSERT_NE(Open(), nullptr);
     ASSERT_TRUE(Attach());
-    EXPECT_TRUE(View().GetRunLoop().Ticking());
+    EXPECT_TRUE(View().GetRunLoop().TicksAtFrames());
+    EXPECT_EQ(View().GetRunLoop().TimerMilliseconds(), WrapperLib::ViewRunLoop::kWatchMilliseconds);
     EXPECT_EQ(loop.TimerCount(), 1u);
     Close();
     Stop(controller);
@@ -344,6 +346,7 @@ TEST_F(EditorTest, ViewTimerRunsOnlyForWorkOfItsOwn)
     ASSERT_NE(Open(), nullptr);
     ASSERT_TRUE(Attach()) << "nothing painted through the descriptors";
     EXPECT_FALSE(View().GetRunLoop().Ticking());
+    EXPECT_FALSE(View().GetRunLoop().TicksAtFrames());
     EXPECT_EQ(loop.TimerCount(), 1u) << "the controller is ticked twice";
     Close();
 
@@ -354,7 +357,7 @@ TEST_F(EditorTest, ViewTimerRunsOnlyForWorkOfItsOwn)
     ASSERT_NE(Open(), nullptr);
     view->setFrame(&refusingFrame);
     ASSERT_EQ(view->attached(window.Parent(), kX11), kResultOk);
-    EXPECT_TRUE(View().GetRunLoop().Ticking());
+    EXPECT_EQ(View().GetRunLoop().TimerMilliseconds(), WrapperLib::ViewRunLoop::kTimerMilliseconds);
     EXPECT_EQ(refusing.TimerCount(), 1u);
     const int before = View().ShownCount();
     EXPECT_TRUE(refusing.RunUntil([&] { return View().ShownCount() > before; }, 30000)) << "the editor never painted";
@@ -455,11 +458,17 @@ TEST_F(EditorTest, ThrowInARunLoopCallbackStaysInThePlugin)
         }
     } timer;
     timer.startTimer(1);
-    EXPECT_NO_THROW(loop.Run(100));
-    int lines = 0;
-    for (const auto& line : log.Lines())
-        if (line.find("exception caught in the run loop") != std::string::npos) ++lines;
-    EXPECT_EQ(lines, 2);
+    const auto lines = [&] {
+        int n = 0;
+        for (const auto& line : log.Lines())
+            if (line.find("exception caught in the run loop") != std::string::npos) ++n;
+        return n;
+    };
+    // A throw out of the framework's timers holds its frames back (it sends them
+    // again 300 ms later): the posted work then runs at the run loop's watching timer.
+    EXPECT_NO_THROW(loop.RunUntil([&] { return lines() >= 2; }, 2000));
+    loop.Run(100);
+    EXPECT_EQ(lines(), 2);
     EXPECT_TRUE(log.Contains("widget fault"));
     EXPECT_TRUE(log.Contains("timer fault"));
     const int before = View().ShownCount();

@@ -325,8 +325,9 @@ bool JucedBaseView::ConnectRunLoop()
         CLog::Log("gui", CLog::eWarning, "The host offers no run loop: the editor is not driven");
         return false;
     }
-    // A controller that ticks on a timer of its own is not ticked again from here.
-    const bool ok = runLoop.Connect(loop, !controller.TicksOnItsOwn());
+    // A controller that ticks on a timer of its own is not ticked again from here;
+    // otherwise the window's frames tick it.
+    const bool ok = runLoop.Connect(loop, !controller.TicksOnItsOwn(), &viewComponent);
     loop->release(); // the run loop keeps its own reference
     return ok;
 }

@@ -6,6 +6,7 @@
 
 #include <juce_events/juce_events.h>
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 namespace juce {
 // The framework's own dispatcher of one round of its run loop (juce_events).
@@ -47,8 +48,13 @@ struct ViewRunLoop::TimerHandler : Steinberg::Linux::ITimerHandler {
     {
         RunGuarded("the run loop's timer", [this] {
             GuiSession::FollowMessageThread();
-            if (owner.fdRefused_) DispatchPending();
-            if (owner.tickWanted_) owner.tick_();
+            if (owner.fdRefused_) DispatchPending(); // the frames among the messages
+            if (!owner.tickWanted_) return;
+            // At the frames, the timer ticks only when they stopped.
+            if (owner.frames_)
+                owner.TickIfDue(owner.fdRefused_ ? kFrameTickMilliseconds : kWatchMilliseconds / 2);
+            else
+                owner.TickIfDue(0);
         });
     }
     NORVAK_LENT_UNKNOWN(Steinberg::Linux::ITimerHandler)
@@ -75,13 +81,17 @@ ViewRunLoop::~ViewRunLoop()
     Disconnect();
 }
 
-bool ViewRunLoop::Connect(Steinberg::Linux::IRunLoop* runLoop, bool withTick)
+bool ViewRunLoop::Connect(Steinberg::Linux::IRunLoop* runLoop, bool withTick, juce::Component* window)
 {
     Disconnect();
     if (!runLoop) return false;
     runLoop->addRef();
     runLoop_ = runLoop;
     tickWanted_ = withTick && tick_;
+    ticks_ = 0;
+    lastTick_ = {};
+    if (tickWanted_ && window && window->isOnDesktop())
+        frames_ = std::make_unique<juce::VBlankAttachment>(window, [this] { Frame(); });
     juce::LinuxEventLoopInternal::registerLinuxEventLoopListener(*listener_);
     SyncFds();
     if (!UpdateTimer()) {
@@ -98,8 +108,9 @@ void ViewRunLoop::Disconnect()
     if (!fds_.empty()) runLoop_->unregisterEventHandler(fdHandler_.get());
     fds_.clear();
     fdRefused_ = false;
-    if (timerRegistered_) runLoop_->unregisterTimer(timerHandler_.get());
-    timerRegistered_ = false;
+    frames_.reset();
+    if (timerMilliseconds_ != 0) runLoop_->unregisterTimer(timerHandler_.get());
+    timerMilliseconds_ = 0;
     runLoop_->release();
     runLoop_ = nullptr;
 }
@@ -121,19 +132,39 @@ void ViewRunLoop::SyncFds()
 bool ViewRunLoop::UpdateTimer()
 {
     if (!runLoop_) return false;
-    const bool wanted = tickWanted_ || fdRefused_;
-    if (wanted == timerRegistered_) return true;
-    if (!wanted) {
-        runLoop_->unregisterTimer(timerHandler_.get());
-        timerRegistered_ = false;
-        return true;
-    }
-    if (runLoop_->registerTimer(timerHandler_.get(), kTimerMilliseconds) != kResultOk) {
+    uint32_t wanted = 0;
+    if (fdRefused_ || (tickWanted_ && !frames_))
+        wanted = kTimerMilliseconds;
+    else if (tickWanted_)
+        wanted = kWatchMilliseconds;
+    if (wanted == timerMilliseconds_) return true;
+    if (timerMilliseconds_ != 0) runLoop_->unregisterTimer(timerHandler_.get());
+    timerMilliseconds_ = 0;
+    if (wanted == 0) return true;
+    if (runLoop_->registerTimer(timerHandler_.get(), wanted) != kResultOk) {
         CLog::Log("gui", CLog::eError, "The host's run loop refused the editor's timer");
         return false;
     }
-    timerRegistered_ = true;
+    timerMilliseconds_ = wanted;
     return true;
+}
+
+void ViewRunLoop::TickIfDue(uint32_t sinceMs)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (ticks_ != 0 && now - lastTick_ < std::chrono::milliseconds(sinceMs)) return;
+    lastTick_ = now;
+    ++ticks_;
+    tick_();
+}
+
+void ViewRunLoop::Frame()
+{
+    if (!runLoop_ || !tickWanted_) return;
+    RunGuarded("the run loop's frame tick", [this] {
+        GuiSession::FollowMessageThread();
+        TickIfDue(kFrameTickMilliseconds);
+    });
 }
 
 int ViewRunLoop::DispatchPending(int limit)

@@ -1,28 +1,45 @@
 // Drives the framework's GUI from the host's Linux run loop while an editor is
 // shown: every file descriptor of the framework's event loop is registered with
 // the host (and re-registered when the framework's set changes), so the
-// framework's messages and timers run when they are due. A timer of
-// kTimerMilliseconds runs only where it has work: the owner's tick, when asked
-// for at Connect, and the framework's pending messages while the host refuses a
-// descriptor. An idle editor wakes the host for nothing else. Every callback
-// catches what it throws, logs one line and goes on: nothing crosses into the
-// host. Message thread only.
+// framework's messages and timers run when they are due.
+//
+// The owner's tick, when asked for at Connect, runs at the frames of the window
+// given there (the framework's vertical-blank callback, which its window runs at
+// the display's refresh rate in any case): at a frame when kFrameTickMilliseconds
+// or more passed since the last tick, every frame at 60 Hz, every second frame at
+// 100 Hz. The host's timer then only watches, every kWatchMilliseconds, and ticks
+// itself when no frame did. Without a window the tick is the host's timer of
+// kTimerMilliseconds, as is the dispatch of the framework's pending messages while
+// the host refuses a descriptor. An idle editor wakes the host for nothing else.
+// Every callback catches what it throws, logs one line and goes on: nothing
+// crosses into the host. Message thread only.
 #pragma once
 
 #include "pluginterfaces/gui/iplugview.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
+
+namespace juce {
+class Component;
+class VBlankAttachment;
+} // namespace juce
 
 namespace Norvak {
 namespace WrapperLib {
 
 class ViewRunLoop {
 public:
-    // The controller's own tick period.
+    // The controller's own tick period, on the host's timer.
     static constexpr uint32_t kTimerMilliseconds = 20;
+    // The shortest time from one tick to the next at the window's frames.
+    static constexpr uint32_t kFrameTickMilliseconds = 12;
+    // The host's timer while the frames tick: it ticks when no frame did for
+    // half of it.
+    static constexpr uint32_t kWatchMilliseconds = 250;
 
     explicit ViewRunLoop(std::function<void()> tick);
     ~ViewRunLoop();
@@ -30,13 +47,19 @@ public:
     ViewRunLoop& operator=(const ViewRunLoop&) = delete;
 
     // Registers with `runLoop` (after unregistering from the previous one), with
-    // the owner's tick when `withTick`; false when there is none or it refuses a
-    // timer that is needed.
-    bool Connect(Steinberg::Linux::IRunLoop* runLoop, bool withTick = true);
+    // the owner's tick when `withTick`, at the frames of `window`'s peer when it
+    // is on the desktop; false when there is none or it refuses a timer that is
+    // needed.
+    bool Connect(Steinberg::Linux::IRunLoop* runLoop, bool withTick = true, juce::Component* window = nullptr);
     void Disconnect();
     bool Connected() const { return runLoop_ != nullptr; }
-    // Whether the timer is registered with the host.
-    bool Ticking() const { return timerRegistered_; }
+    // Whether the timer is registered with the host, and its period (0: none).
+    bool Ticking() const { return timerMilliseconds_ != 0; }
+    uint32_t TimerMilliseconds() const { return timerMilliseconds_; }
+    // Whether the window's frames carry the tick.
+    bool TicksAtFrames() const { return frames_ != nullptr; }
+    // How many ticks ran since Connect.
+    uint64_t Ticks() const { return ticks_; }
     // The descriptors registered with the host.
     const std::vector<int>& RegisteredFds() const { return fds_; }
 
@@ -48,9 +71,12 @@ private:
     struct TimerHandler;
     struct FdListener;
     void SyncFds();
-    // Registers or unregisters the timer as its work asks; false when the host
-    // refuses it.
+    // Registers, re-registers or unregisters the timer as its work asks; false
+    // when the host refuses it.
     bool UpdateTimer();
+    // Runs the owner's tick unless one ran less than `sinceMs` ago.
+    void TickIfDue(uint32_t sinceMs);
+    void Frame();
 
     std::function<void()> tick_;
     Steinberg::Linux::IRunLoop* runLoop_ = nullptr;
@@ -58,9 +84,12 @@ private:
     std::unique_ptr<TimerHandler> timerHandler_;
     std::unique_ptr<FdListener> listener_;
     std::vector<int> fds_;
+    std::unique_ptr<juce::VBlankAttachment> frames_;
     bool tickWanted_ = false;
     bool fdRefused_ = false;
-    bool timerRegistered_ = false;
+    uint32_t timerMilliseconds_ = 0;
+    std::chrono::steady_clock::time_point lastTick_{};
+    uint64_t ticks_ = 0;
 };
 
 // Runs `fn`, logging what it throws (one line naming `where`); false when it threw.
