@@ -916,6 +916,45 @@ protected:
         CopyPresets();
         Renew();
     }
+    // The names of the controller's program list, in its order.
+    std::vector<std::string> ProgramNames()
+    {
+        std::vector<std::string> names;
+        Steinberg::Vst::IUnitInfo* units = nullptr;
+        if (controller->queryInterface(Steinberg::Vst::IUnitInfo_iid, reinterpret_cast<void**>(&units)) != Steinberg::kResultOk)
+            return names;
+        Steinberg::Vst::ProgramListInfo list{};
+        if (units->getProgramListInfo(0, list) == Steinberg::kResultOk)
+            for (int32_t i = 0; i < list.programCount; ++i) {
+                Steinberg::Vst::String128 name{};
+                EXPECT_EQ(units->getProgramName(list.id, i, name), Steinberg::kResultOk);
+                names.push_back(Utf16ToUtf8(name));
+            }
+        units->release();
+        return names;
+    }
+    // The host's program-change parameter (its id stays kNoParamId when there is none).
+    Steinberg::Vst::ParameterInfo ProgramChange()
+    {
+        Steinberg::Vst::ParameterInfo program{};
+        program.id = Steinberg::Vst::kNoParamId;
+        for (int32_t i = 0; i < controller->getParameterCount(); ++i) {
+            Steinberg::Vst::ParameterInfo info{};
+            if (controller->getParameterInfo(i, info) == Steinberg::kResultOk &&
+                (info.flags & Steinberg::Vst::ParameterInfo::kIsProgramChange))
+                program = info;
+        }
+        return program;
+    }
+    // The value of the program parameter that chooses the named program; -1 when the list has none of that name.
+    double ProgramValue(const std::string& wanted)
+    {
+        const std::vector<std::string> names = ProgramNames();
+        const auto at = std::find(names.begin(), names.end(), wanted);
+        if (at == names.end() || names.size() < 2)
+            return -1.0;
+        return static_cast<double>(at - names.begin()) / static_cast<double>(names.size() - 1);
+    }
     ScopedEnv data{"XDG_DATA_HOME", dir / "data"};
 };
 
@@ -992,34 +1031,16 @@ TEST_F(HostProgramList, TheHostChoosesAFactoryPresetByName)
 // lock for that its preset load already holds.
 TEST_F(HostProgramList, AHostWithoutARunLoopHearsTheChosenProgramAtOnce)
 {
-    Steinberg::Vst::IUnitInfo* units = nullptr;
-    ASSERT_EQ(controller->queryInterface(Steinberg::Vst::IUnitInfo_iid, reinterpret_cast<void**>(&units)),
-        Steinberg::kResultOk);
-    Steinberg::Vst::ProgramListInfo list{};
-    ASSERT_EQ(units->getProgramListInfo(0, list), Steinberg::kResultOk);
-    int32_t chosen = -1;
-    for (int32_t i = 0; i < list.programCount; ++i) {
-        Steinberg::Vst::String128 name{};
-        if (units->getProgramName(list.id, i, name) == Steinberg::kResultOk && Utf16ToUtf8(name) == "Baroque Grand 415")
-            chosen = i;
-    }
-    units->release();
-    ASSERT_GE(chosen, 0);
-    Steinberg::Vst::ParamID program = Steinberg::Vst::kNoParamId;
-    for (int32_t i = 0; i < controller->getParameterCount(); ++i) {
-        Steinberg::Vst::ParameterInfo info{};
-        if (controller->getParameterInfo(i, info) == Steinberg::kResultOk &&
-            (info.flags & Steinberg::Vst::ParameterInfo::kIsProgramChange))
-            program = info.id;
-    }
+    const double value = ProgramValue("Baroque Grand 415");
+    ASSERT_GE(value, 0.0);
+    const Steinberg::Vst::ParamID program = ProgramChange().id;
     ASSERT_NE(program, Steinberg::Vst::kNoParamId);
     const uint32_t tuning = Id("Tuning");
     const float before = Value(tuning);
     handler.edits.clear();
     handler.restarts.clear();
 
-    ASSERT_EQ(controller->setParamNormalized(program, static_cast<double>(chosen) / (list.programCount - 1)),
-        Steinberg::kResultOk);
+    ASSERT_EQ(controller->setParamNormalized(program, value), Steinberg::kResultOk);
     EXPECT_EQ(handler.restarts, std::vector<Steinberg::int32>{}) << "a restart from inside the host's call";
     EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, "Baroque Grand 415");
     EXPECT_NE(Value(tuning), before);
@@ -1036,28 +1057,10 @@ TEST_F(HostProgramList, AHostWithoutARunLoopHearsTheChosenProgramAtOnce)
 // would otherwise come back and replace the restored ones.
 TEST_F(HostProgramList, AStateRestoredAfterTheHostSetItsProgramIsWhatTheHostHolds)
 {
-    Steinberg::Vst::IUnitInfo* units = nullptr;
-    ASSERT_EQ(controller->queryInterface(Steinberg::Vst::IUnitInfo_iid, reinterpret_cast<void**>(&units)),
-        Steinberg::kResultOk);
-    Steinberg::Vst::ProgramListInfo list{};
-    ASSERT_EQ(units->getProgramListInfo(0, list), Steinberg::kResultOk);
-    int32_t chosen = -1;
-    for (int32_t i = 0; i < list.programCount; ++i) {
-        Steinberg::Vst::String128 name{};
-        if (units->getProgramName(list.id, i, name) == Steinberg::kResultOk && Utf16ToUtf8(name) == "Baroque Grand 415")
-            chosen = i;
-    }
-    units->release();
-    ASSERT_GE(chosen, 0);
-    Steinberg::Vst::ParamID program = Steinberg::Vst::kNoParamId;
-    for (int32_t i = 0; i < controller->getParameterCount(); ++i) {
-        Steinberg::Vst::ParameterInfo info{};
-        if (controller->getParameterInfo(i, info) == Steinberg::kResultOk &&
-            (info.flags & Steinberg::Vst::ParameterInfo::kIsProgramChange))
-            program = info.id;
-    }
+    const double value = ProgramValue("Baroque Grand 415");
+    ASSERT_GE(value, 0.0);
+    const Steinberg::Vst::ParamID program = ProgramChange().id;
     ASSERT_NE(program, Steinberg::Vst::kNoParamId);
-    const double value = static_cast<double>(chosen) / (list.programCount - 1);
     const uint32_t volume = Id("Volume");
     const auto held = [&] {
         const auto last = std::find_if(handler.edits.rbegin(), handler.edits.rend(),
@@ -1141,26 +1144,9 @@ TEST_F(HostProgramList, SavingANewInstancesStateLeavesItsSound)
 // name is its own value's text and is read back as that value.
 TEST_F(HostProgramList, TheProgramAValueNamesIsTheOneThatLoads)
 {
-    Steinberg::Vst::IUnitInfo* units = nullptr;
-    ASSERT_EQ(controller->queryInterface(Steinberg::Vst::IUnitInfo_iid, reinterpret_cast<void**>(&units)),
-        Steinberg::kResultOk);
-    Steinberg::Vst::ProgramListInfo list{};
-    ASSERT_EQ(units->getProgramListInfo(0, list), Steinberg::kResultOk);
-    std::vector<std::string> names;
-    for (int32_t i = 0; i < list.programCount; ++i) {
-        Steinberg::Vst::String128 name{};
-        ASSERT_EQ(units->getProgramName(list.id, i, name), Steinberg::kResultOk);
-        names.push_back(Utf16ToUtf8(name));
-    }
-    units->release();
+    const std::vector<std::string> names = ProgramNames();
     ASSERT_GE(names.size(), 3u);
-    Steinberg::Vst::ParameterInfo program{};
-    for (int32_t i = 0; i < controller->getParameterCount(); ++i) {
-        Steinberg::Vst::ParameterInfo info{};
-        if (controller->getParameterInfo(i, info) == Steinberg::kResultOk &&
-            (info.flags & Steinberg::Vst::ParameterInfo::kIsProgramChange))
-            program = info;
-    }
+    const Steinberg::Vst::ParameterInfo program = ProgramChange();
     const auto n = static_cast<int32_t>(names.size());
     ASSERT_EQ(program.stepCount, n - 1);
     const auto textOf = [&](double v) {
