@@ -1395,6 +1395,38 @@ double MagnitudeAt(const std::vector<float>& x, double f, double rate)
     return std::abs(sum);
 }
 
+// The controller's program list, each name with its index.
+template <typename Controller>
+std::map<std::string, int32_t> ProgramsByName(Controller& controller)
+{
+    std::map<std::string, int32_t> programs;
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    if (controller.queryInterface(Steinberg::Vst::IUnitInfo_iid, reinterpret_cast<void**>(&units)) != Steinberg::kResultOk)
+        return programs;
+    Steinberg::Vst::ProgramListInfo list{};
+    if (units->getProgramListInfo(0, list) == Steinberg::kResultOk)
+        for (int32_t i = 0; i < list.programCount; ++i) {
+            Steinberg::Vst::String128 name{};
+            if (units->getProgramName(list.id, i, name) == Steinberg::kResultOk) programs[WrapperLib::Utf16ToUtf8(name)] = i;
+        }
+    units->release();
+    return programs;
+}
+
+// The controller's program-change parameter (no steps when it has none).
+template <typename Controller>
+Steinberg::Vst::ParameterInfo ProgramChangeParameter(Controller& controller)
+{
+    Steinberg::Vst::ParameterInfo program{};
+    for (int32_t i = 0; i < controller.getParameterCount(); ++i) {
+        Steinberg::Vst::ParameterInfo info{};
+        if (controller.getParameterInfo(i, info) == Steinberg::kResultOk &&
+            (info.flags & Steinberg::Vst::ParameterInfo::kIsProgramChange))
+            program = info;
+    }
+    return program;
+}
+
 // A program chosen from the host's own preset menu while the editor shows: the
 // program list's entry through the program parameter, as hosts set a program (on
 // the controller and in the processor's next block), the host passing the
@@ -1408,23 +1440,8 @@ TEST_F(ProductWithProcessor, AProgramTheHostChoosesLoadsWithTheEditorOpen)
         fs::copy(fs::path(AMBREL_BUNDLE) / "Contents/Resources/Presets", folder / "Presets", fs::copy_options::recursive);
     });
     ASSERT_TRUE(controller->Editor()->RunsTimers()) << "the editor runs no timers of its own";
-    Steinberg::Vst::IUnitInfo* units = nullptr;
-    ASSERT_EQ(controller->queryInterface(Steinberg::Vst::IUnitInfo_iid, reinterpret_cast<void**>(&units)), Steinberg::kResultOk);
-    Steinberg::Vst::ProgramListInfo list{};
-    ASSERT_EQ(units->getProgramListInfo(0, list), Steinberg::kResultOk);
-    std::map<std::string, int32_t> programs;
-    for (int32_t i = 0; i < list.programCount; ++i) {
-        Steinberg::Vst::String128 name{};
-        if (units->getProgramName(list.id, i, name) == Steinberg::kResultOk) programs[WrapperLib::Utf16ToUtf8(name)] = i;
-    }
-    units->release();
-    Steinberg::Vst::ParameterInfo program{};
-    for (int32_t i = 0; i < controller->getParameterCount(); ++i) {
-        Steinberg::Vst::ParameterInfo info{};
-        if (controller->getParameterInfo(i, info) == Steinberg::kResultOk &&
-            (info.flags & Steinberg::Vst::ParameterInfo::kIsProgramChange))
-            program = info;
-    }
+    const std::map<std::string, int32_t> programs = ProgramsByName(*controller);
+    const Steinberg::Vst::ParameterInfo program = ProgramChangeParameter(*controller);
     ASSERT_GT(program.stepCount, 0);
     size_t delivered = handler.edits.size();
     // A host block carrying `extra` and the edits made since the last one, then the
@@ -1450,7 +1467,7 @@ TEST_F(ProductWithProcessor, AProgramTheHostChoosesLoadsWithTheEditorOpen)
     for (const auto& [name, hz] : {std::pair<std::string, double>{"Baroque Grand 415", 415.0}, {"Concert Grand", 440.0}}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(programs.count(name), 1u);
-        const double value = static_cast<double>(programs[name]) / program.stepCount;
+        const double value = static_cast<double>(programs.at(name)) / program.stepCount;
         ASSERT_EQ(controller->setParamNormalized(program.id, value), Steinberg::kResultOk);
         hostBlock({{program.id, value}}, 0, nullptr);
         for (int b = 0; b < 400 && (LoadedName() != name || toolbar.text != name); ++b) hostBlock({}, 0, nullptr);
@@ -1488,23 +1505,8 @@ TEST_F(ProductWithProcessor, AStateRestoredAfterTheHostChoosesItsProgramAgainKee
         fs::copy(fs::path(AMBREL_BUNDLE) / "Contents/Resources/Presets", folder / "Presets", fs::copy_options::recursive);
     });
     ASSERT_TRUE(controller->Editor()->RunsTimers());
-    Steinberg::Vst::IUnitInfo* units = nullptr;
-    ASSERT_EQ(controller->queryInterface(Steinberg::Vst::IUnitInfo_iid, reinterpret_cast<void**>(&units)), Steinberg::kResultOk);
-    Steinberg::Vst::ProgramListInfo list{};
-    ASSERT_EQ(units->getProgramListInfo(0, list), Steinberg::kResultOk);
-    std::map<std::string, int32_t> programs;
-    for (int32_t i = 0; i < list.programCount; ++i) {
-        Steinberg::Vst::String128 name{};
-        if (units->getProgramName(list.id, i, name) == Steinberg::kResultOk) programs[WrapperLib::Utf16ToUtf8(name)] = i;
-    }
-    units->release();
-    Steinberg::Vst::ParameterInfo program{};
-    for (int32_t i = 0; i < controller->getParameterCount(); ++i) {
-        Steinberg::Vst::ParameterInfo info{};
-        if (controller->getParameterInfo(i, info) == Steinberg::kResultOk &&
-            (info.flags & Steinberg::Vst::ParameterInfo::kIsProgramChange))
-            program = info;
-    }
+    const std::map<std::string, int32_t> programs = ProgramsByName(*controller);
+    const Steinberg::Vst::ParameterInfo program = ProgramChangeParameter(*controller);
     ASSERT_GT(program.stepCount, 0);
     ASSERT_EQ(programs.count("Baroque Grand 415"), 1u);
     ASSERT_EQ(programs.count("Concert Grand"), 1u);
@@ -1526,7 +1528,7 @@ TEST_F(ProductWithProcessor, AStateRestoredAfterTheHostChoosesItsProgramAgainKee
     };
     const auto LoadedName = [&] { return controller->PresetManager()->GetCurrent().preset.id.name; };
     const auto choose = [&](const std::string& name) {
-        const double value = static_cast<double>(programs[name]) / program.stepCount;
+        const double value = static_cast<double>(programs.at(name)) / program.stepCount;
         EXPECT_EQ(controller->setParamNormalized(program.id, value), Steinberg::kResultOk);
         return value;
     };
