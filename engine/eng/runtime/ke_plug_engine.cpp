@@ -581,7 +581,10 @@ void PlugEngine::reconfigure(bool force)
 {
     if (!initialised_) return;
     FpuModeGuard fpu;
+    const SyncHook hook = syncHook_.load();
+    if (hook) hook(syncHookContext_.load(), nullptr);
     const ParamGroup changed = sync_->sync();
+    if (hook) hook(syncHookContext_.load(), &sync_->snapshot().userParams());
     if (changed.flag(ParamGroup::kMidiMappings) || changed.flag(ParamGroup::kUserParamList)) filter_->update();
     InstrumentKey key;
     {
@@ -603,6 +606,14 @@ void PlugEngine::reconfigure(bool force)
     ParamGroup noRebuild;
     noRebuild.set(ParamGroup::kNoRebuild, true);
     ParamGroup touched = changed;
+    if (haveBuilt_) {
+        // What the model was built from, against the values just synchronised.
+        ParamGroup all;
+        all.set(ParamGroup::kEverything, true);
+        ReadLock lock(sync_->snapshot(), kPartParams);
+        ParamGroup::diffUserParams(all, sync_->snapshot().userParams(), builtUser_, touched);
+        ParamGroup::diffRenderSettings(all, sync_->snapshot().renderSettings(), builtRender_, touched);
+    }
     touched.intersect(model);
     for (int i = 0; i < ParamGroup::kElementaryCount; ++i)
         if (noRebuild.flag(i)) touched.setFlag(i, false);
@@ -624,6 +635,10 @@ bool PlugEngine::rebuildModel(bool force)
         settings_.renderSettings().internalSampleRate = rate;
         render.internalSampleRate = rate;
     }
+    // Whether or not a set comes of them, these are the values last looked at.
+    builtUser_ = user;
+    builtRender_ = render;
+    haveBuilt_ = true;
 
     MultiRParam sets;
     {

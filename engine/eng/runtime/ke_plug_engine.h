@@ -124,6 +124,14 @@ public:
 
     // Slot of the piano's change notice (worker thread).
     void onPianoChanged() override;
+    // Tests: called on the thread that applies settings changes, before each look
+    // at the settings (with null) and right after it (with the values it saw).
+    using SyncHook = void (*)(void* context, const AllUserParams* synced);
+    void setSyncHook(SyncHook hook, void* context)
+    {
+        syncHookContext_.store(context);
+        syncHook_.store(hook);
+    }
     // Applies settings changes to the model: the changed groups, a rebuild when
     // the model's groups or the instrument changed.
     void reconfigure(bool force);
@@ -190,6 +198,15 @@ private:
     std::atomic<std::uint32_t> rebuilds_{0};
     InstrumentKey lastInstrument_;
     bool haveInstrument_ = false;
+    // The values the last set handed to the piano was built from (worker side). The
+    // live values are read after the synchroniser's look, so they may already hold
+    // changes its snapshot has not: a value that then goes back to the snapshot's
+    // shows no change there, and the model must still be rebuilt from it.
+    std::atomic<SyncHook> syncHook_{nullptr};
+    std::atomic<void*> syncHookContext_{nullptr};
+    AllUserParams builtUser_;
+    RenderSettings builtRender_;
+    bool haveBuilt_ = false;
     bool dryReported_ = false; // the missing reverb was reported
     std::atomic<std::int32_t> mirrorSeen_{0};
     std::atomic<int> outputDelayFrames_{0}; // outputDelay() as of the last mirror refresh

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -320,6 +321,69 @@ TEST_F(KalModelApply, ARayCabinetsStringsPassTheDiffuser)
     for (std::size_t i = 0; i < played[0].size(); ++i)
         apart = std::max(apart, double(std::fabs(played[0][i] - played[1][i])));
     EXPECT_GT(apart, 0.01 * peakOf(played, 0, played[0].size()));
+    finish(e);
+}
+
+// A model value moved while the worker builds the model and moved back before it
+// looks again is built as it ends: the model is built from the values as they
+// stand when it is built, which may already hold a change the look before it did
+// not see, and the next look compares with what was built. (A state restored into
+// a new instance moves values in several steps, some there and back.)
+TEST_F(KalModelApply, AValueMovedAndMovedBackDuringARebuildIsBuiltAsItEnds)
+{
+    KEPlugEngine* e = openSound();
+    ASSERT_NE(e, nullptr);
+    const auto stretch = [&](float v) {
+        WriteLock lock(e->settings(), kPartParams);
+        e->settings().userParams().octaveStretching = v;
+    };
+    const auto tuned = [&] { return e->information().status.keyValues[1]; };
+    float start = 0.0f;
+    {
+        ReadLock lock(e->settings(), kPartParams);
+        start = e->settings().userParams().octaveStretching;
+    }
+    const float moved = start + 0.25f, between = start + 0.5f;
+    stretch(moved);
+    settle(e);
+    const std::vector<float> reference = tuned();
+    stretch(between);
+    settle(e);
+    const std::vector<float> other = tuned();
+    ASSERT_FALSE(reference.empty());
+    ASSERT_NE(reference, other) << "the stretch changes no tuned frequency";
+    stretch(start);
+    settle(e);
+
+    // The look that sees the move is followed, before the model is built, by a
+    // second move, which goes back before the next look.
+    struct Step {
+        KEPlugEngine* engine;
+        float seen, then;
+        std::atomic<int> phase{0};
+        void write(float v)
+        {
+            WriteLock lock(engine->settings(), kPartParams);
+            engine->settings().userParams().octaveStretching = v;
+        }
+    } step{e, moved, between};
+    e->setSyncHook(
+        [](void* context, const AllUserParams* synced) {
+            auto& s = *static_cast<Step*>(context);
+            if (synced && synced->octaveStretching == s.seen && s.phase.load() == 0) {
+                s.write(s.then);
+                s.phase.store(1);
+            } else if (!synced && s.phase.load() == 1) {
+                s.write(s.seen);
+                s.phase.store(2);
+            }
+        },
+        &step);
+    stretch(moved);
+    settle(e);
+    EXPECT_EQ(step.phase.load(), 2) << "the looks did not come";
+    e->setSyncHook(nullptr, nullptr);
+    EXPECT_EQ(tuned(), reference) << (tuned() == other ? "the model kept the value in between" : "another model");
     finish(e);
 }
 
