@@ -534,24 +534,29 @@ TEST(Vst2Entry, EditorDrivenFromAnotherThreadThanTheEffectsMaker)
 // (Ardour does) restores a chunk on the making thread: when the request returns,
 // the host's parameter reads and the next chunk hold the restored values, with the
 // editor open on the other thread, closed there, or never opened (the other thread
-// only idled once). A chunk whose controller part the controller refuses is
-// refused whole: the values and the chunk stay as they were.
+// only asked for its size once). Open, the editor idles back to back for a second
+// while the making thread restores two chunks in turn, so that its requests fall
+// inside the restores, and the other way round. A chunk whose controller part the
+// controller refuses is refused whole: the values and the chunk stay as they were.
 TEST(Vst2Entry, AChunkRestoredOffTheEditorsThreadIsTakenAtOnce)
 {
     const bool display = HostDisplay();
     Vst2Module module(TallGuiFiles());
     gNksHost = false;
-    std::vector<uint8_t> saved;
-    {
+    // A chunk of an instance whose parameter 0 the host set to `value`.
+    const auto savedWith = [&](float value) {
         Effect a(module);
-        ASSERT_NE(a.e, nullptr);
+        if (!a.e)
+            return std::vector<uint8_t>();
         a.Start(512);
-        a.e->setParameter(a.e, 0, 0.625f);
+        a.e->setParameter(a.e, 0, value);
         Stereo block(512);
         a.e->processReplacing(a.e, nullptr, block.Channels(), 512);
-        saved = a.Chunk();
-    }
+        return a.Chunk();
+    };
+    const std::vector<uint8_t> saved = savedWith(0.625f), other = savedWith(0.375f);
     ASSERT_GT(saved.size(), 8u);
+    ASSERT_GT(other.size(), 8u);
     Norvak::WrapperLib::vst2chunk::Parts parts;
     ASSERT_TRUE(Norvak::WrapperLib::vst2chunk::Split(saved.data(), saved.size(), parts));
     const std::vector<uint8_t> component(parts.component, parts.component + parts.componentSize);
@@ -574,7 +579,7 @@ TEST(Vst2Entry, AChunkRestoredOffTheEditorsThreadIsTakenAtOnce)
         ASSERT_NE(fx.e, nullptr);
         fx.Start(512);
         const float before = fx.e->getParameter(fx.e, 0);
-        ASSERT_NE(before, 0.625f);
+        ASSERT_TRUE(before != 0.625f && before != 0.375f) << before;
         const std::vector<uint8_t> own = fx.Chunk();
         // The editor's thread: its first request makes it the message thread.
         std::atomic<bool> ready{false}, stop{false};
@@ -587,19 +592,30 @@ TEST(Vst2Entry, AChunkRestoredOffTheEditorsThreadIsTakenAtOnce)
             if (editor == Editor::kClosed)
                 EXPECT_EQ(fx.Call(vst2::request::kEditorClose), 1);
             ready = true;
-            while (editor == Editor::kOpen && !stop) {
+            while (editor == Editor::kOpen && !stop)
                 fx.Call(vst2::request::kEditorIdle);
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
         });
         while (!ready)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(fx.Call(vst2::request::kSetChunk, 0, static_cast<vst2::IntPtr>(refused.size()), refused.data()), 0);
         EXPECT_EQ(fx.e->getParameter(fx.e, 0), before) << "a refused chunk changed a value";
         EXPECT_TRUE(fx.Chunk() == own) << "a refused chunk changed the state";
-        EXPECT_EQ(fx.Call(vst2::request::kSetChunk, 0, static_cast<vst2::IntPtr>(saved.size()), saved.data()), 1);
-        EXPECT_EQ(fx.e->getParameter(fx.e, 0), 0.625f) << "the host reads the value from before the chunk";
-        EXPECT_TRUE(fx.Chunk() == saved) << "the next chunk is not the one restored";
+        // Taken when its request answers, whatever the editor's thread does meanwhile.
+        const auto restored = [&](const std::vector<uint8_t>& chunk, float value, int round) {
+            EXPECT_EQ(fx.Call(vst2::request::kSetChunk, 0, static_cast<vst2::IntPtr>(chunk.size()),
+                          const_cast<uint8_t*>(chunk.data())),
+                1);
+            const float read = fx.e->getParameter(fx.e, 0);
+            const bool same = fx.Chunk() == chunk;
+            EXPECT_EQ(read, value) << "the host reads the value from before the chunk, round " << round;
+            EXPECT_TRUE(same) << "the next chunk is not the one restored, round " << round;
+            return read == value && same;
+        };
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(editor == Editor::kOpen ? 1 : 0);
+        int round = 0;
+        while (restored(saved, 0.625f, ++round) && restored(other, 0.375f, round) &&
+            std::chrono::steady_clock::now() < end) {
+        }
         stop = true;
         editorThread.join();
         if (editor == Editor::kOpen)

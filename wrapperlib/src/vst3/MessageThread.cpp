@@ -35,6 +35,22 @@ void MessageThread::Adopt()
     if (users_ > 0) thread_.store(std::this_thread::get_id(), std::memory_order_release);
 }
 
+MessageThread::Turn::Turn(Mode mode)
+{
+    std::recursive_mutex& turns = Instance().turns_;
+    if (mode == kIfFree) {
+        held_ = turns.try_lock();
+    } else {
+        turns.lock();
+        held_ = true;
+    }
+}
+
+MessageThread::Turn::~Turn()
+{
+    if (held_) Instance().turns_.unlock();
+}
+
 MessageThread::Lease::Lease()
 {
     MessageThread& thread = Instance();

@@ -40,6 +40,14 @@ void Vst2Editor::TakeHostThread()
     if (!thread.IsMessageThread()) thread.Adopt();
 }
 
+void Vst2Editor::Idle()
+{
+    const MessageThread::Turn turn(MessageThread::Turn::kIfFree);
+    if (!turn.Held()) return;
+    TakeHostThread();
+    runLoop_.Pump();
+}
+
 bool Vst2Editor::MakeView()
 {
     if (view_) return true;
@@ -57,6 +65,7 @@ bool Vst2Editor::GetRect(vst2::Rect** rect)
 {
     if (!rect) return false;
     *rect = nullptr;
+    const MessageThread::Turn turn;
     TakeHostThread();
     if (!MakeView()) return false;
     ViewRect size{};
@@ -69,6 +78,7 @@ bool Vst2Editor::GetRect(vst2::Rect** rect)
 bool Vst2Editor::Open(void* window)
 {
     if (!window) return false;
+    const MessageThread::Turn turn;
     TakeHostThread();
     if (open_) Close();
     if (!MakeView()) return false;
@@ -83,6 +93,7 @@ bool Vst2Editor::Open(void* window)
 
 void Vst2Editor::Close()
 {
+    const MessageThread::Turn turn;
     TakeHostThread();
     if (!view_) return;
     if (open_) view_->removed();

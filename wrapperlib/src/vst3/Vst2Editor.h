@@ -15,6 +15,9 @@
 // effect (a host may make it on a loader's thread): each request makes its
 // calling thread the controllers' message thread, as it is the one that pumps the
 // editor's run loop. Closing the effect on another thread moves it there again.
+// Each request takes its turn at the controllers' work (MessageThread::Turn): the
+// rectangle, open and close wait while a chunk or program is being taken on
+// another thread; an idle then passes.
 #pragma once
 
 #include "vst3/PumpedRunLoop.h"
@@ -43,12 +46,11 @@ public:
     // refuses the window.
     bool Open(void* window);
     void Close();
-    void Idle()
-    {
-        TakeHostThread();
-        runLoop_.Pump();
-    }
-    // Makes the calling thread the message thread (see above); called by each request.
+    // Pumps the run loop; passes while another thread's request is at the
+    // controllers' work (see MessageThread::Turn).
+    void Idle();
+    // Makes the calling thread the message thread (see above); called by each
+    // request, inside the request's turn.
     static void TakeHostThread();
     bool IsOpen() const { return open_; }
     const PumpedRunLoop& RunLoop() const { return runLoop_; }

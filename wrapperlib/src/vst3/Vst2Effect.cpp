@@ -581,13 +581,19 @@ vst2::IntPtr Vst2Effect::Request(int32_t opcode, int32_t index, vst2::IntPtr val
             return 0;
         editor_->Close();
         return 1;
-    case kEditorIdle:
+    case kEditorIdle: {
+        // Passes while another thread's request is at the controllers' work (a
+        // chunk or a program taken there): the values wait for the next idle.
+        const MessageThread::Turn turn(MessageThread::Turn::kIfFree);
+        if (!turn.Held())
+            return 0;
         if (editor_)
             editor_->TakeHostThread(); // before the values go to the controller
         m.SyncController();
         if (editor_)
             editor_->Idle();
         return 0;
+    }
     case kGetChunk: {
         // The controller's work of a chunk is done before the request answers, on
         // whichever thread the host asks from (see MessageThread::Lease).

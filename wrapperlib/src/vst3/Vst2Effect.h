@@ -22,9 +22,12 @@
 //   controller refuses, is refused and changes nothing.
 // - A chunk or a program is taken whole before its request answers, also on a
 //   thread other than the one that drives the editor: the request's thread is the
-//   controllers' message thread meanwhile (MessageThread::Lease). A host makes its
-//   requests to one effect one at a time (Ardour holds the plug-in's lock over
-//   both its chunk requests and its editor's idle).
+//   controllers' message thread meanwhile (MessageThread::Lease). The editor's
+//   requests on the other thread take turns with it: while it is taken the
+//   editor's idle passes and its other requests wait, and it waits for an editor
+//   request at work, so the controllers' work never runs on both threads at once
+//   (Ardour holds the plug-in's lock over its chunk requests and its editor's
+//   idle; a host need not).
 // - The audio path (process events, process replacing, and parameter changes from
 //   any thread) never allocates, locks or logs: events go into a fixed list, a
 //   parameter value into that parameter's slot with a pending flag, both taken by
