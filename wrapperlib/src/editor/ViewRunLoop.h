@@ -12,9 +12,10 @@
 // window shows repaints it, which brings the fast frames back. The host's timer
 // then only watches, every kWatchMilliseconds, and ticks itself when no frame did.
 // Without a window the tick is the host's timer of kTimerMilliseconds, as is the
-// dispatch of the framework's pending messages while the host refuses a descriptor. An idle editor wakes the host for nothing else.
-// Every callback catches what it throws, logs one line and goes on: nothing
-// crosses into the host. Message thread only.
+// dispatch of the framework's pending messages while the host refuses a descriptor.
+// An idle editor wakes the host for nothing else. Every callback catches what it
+// throws, logs one line and goes on: nothing crosses into the host. Message thread
+// only.
 #pragma once
 
 #include "pluginterfaces/gui/iplugview.h"
