@@ -24,9 +24,19 @@ foreach(m IN LISTS NORVAK_JUCE_GUI_MODULES)
   target_compile_definitions(norvak_juce_gui_settings INTERFACE JUCE_MODULE_AVAILABLE_${m}=1)
 endforeach()
 
+# The modules that cmake/juce-patches changes are compiled from a patched copy in
+# the build tree (see there); every other file, and every header our code
+# includes, comes from the modules folder as it is.
+include(${CMAKE_CURRENT_LIST_DIR}/JucePatches.cmake)
+norvak_patch_juce_modules(${NORVAK_JUCE_MODULES_DIR} ${PROJECT_BINARY_DIR}/juce-patched norvak_juce_patched)
+
 set(juce_gui_sources)
 foreach(m IN LISTS NORVAK_JUCE_GUI_MODULES)
-  list(APPEND juce_gui_sources ${NORVAK_JUCE_MODULES_DIR}/${m}/${m}.cpp)
+  if(m IN_LIST norvak_juce_patched)
+    list(APPEND juce_gui_sources ${PROJECT_BINARY_DIR}/juce-patched/${m}/${m}.cpp)
+  else()
+    list(APPEND juce_gui_sources ${NORVAK_JUCE_MODULES_DIR}/${m}/${m}.cpp)
+  endif()
 endforeach()
 add_library(norvak_juce_gui STATIC ${juce_gui_sources})
 target_link_libraries(norvak_juce_gui PUBLIC norvak_juce_gui_settings PkgConfig::JUCE_GUI_DEPS

@@ -21,7 +21,7 @@ for option in "$@"; do
 done
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config git lld
+  build-essential cmake ninja-build ccache pkg-config git lld patch
   juce-modules-source juce-modules-source-data
   libboost-dev libboost-serialization-dev libboost-filesystem-dev libboost-system-dev
   librapidxml-dev libutfcpp-dev libpoco-dev libsqlite3-dev sqlite3 libgmm++-dev

@@ -427,5 +427,42 @@ TEST_F(EditorOpenGLTest, OverlaysOfEachKindShowTheSamePictureWithAndWithoutOpenG
     EXPECT_TRUE(ColourNear(below, halfRed, 4)) << below.toDisplayString(true);
 }
 
+// The window's frames (the framework's vertical-blank callback, which carries the
+// controller's tick) slow down while the window has nothing to draw, and a repaint
+// brings the display's rate back at once: a painted area in software, a frame of
+// the root's image with OpenGL (which the window's own painting never sees).
+TEST_F(EditorOpenGLTest, IdleWindowSlowsItsFramesAndARepaintBringsThemBack)
+{
+    StartWith(kSimpleGui);
+    for (const bool openGL : {false, true}) {
+        if (openGL && !HasOpenGL()) continue;
+        SCOPED_TRACE(openGL ? "OpenGL" : "software");
+        JucedViewComp::SetOpenGLUse(openGL ? JucedViewComp::OpenGLUse::On : JucedViewComp::OpenGLUse::Off);
+        ASSERT_NE(Open(), nullptr);
+        ASSERT_TRUE(Attach());
+        ASSERT_EQ(View().GetRoot()->GetOpenGL() != nullptr, openGL);
+        {
+            int frames = 0;
+            juce::VBlankAttachment counter(&View().GetViewComponent(), [&] { ++frames; });
+            const auto framesIn = [&](int ms) {
+                const int before = frames;
+                loop.Run(ms);
+                return frames - before;
+            };
+            framesIn(1000); // the first paints, and the fast frames after them
+            // The virtual display gives no refresh rate: 100 frames a second while
+            // the window draws, 20 while it is idle.
+            for (int round = 0; round < 2; ++round) {
+                SCOPED_TRACE(round);
+                EXPECT_LE(framesIn(1000), 30) << "the idle window's frames run at the display's rate";
+                View().GetRoot()->repaint(0, 0, 10, 10);
+                EXPECT_GE(framesIn(200), 12) << "a repaint leaves the frames at the idle rate";
+                framesIn(400);
+            }
+        }
+        Close();
+    }
+}
+
 } // namespace
 } // namespace Norvak::test

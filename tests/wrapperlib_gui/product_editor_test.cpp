@@ -828,45 +828,6 @@ TEST_F(ProductEditor, KnobDragIsOneHostGestureForTheHardwareKnobThatFollowsIt)
     EXPECT_NEAR(Value(twin), Value(volume), 1e-6);
 }
 
-// An idle open editor wakes the host's timer only to watch: the window's frames
-// carry the controller's tick. A value the host sets from its audio thread (held
-// there, taken at the next tick) still shows under its knob within a few frames.
-TEST_F(ProductEditor, IdleEditorTicksAtItsFramesAndAHostValueStillShowsAtOnce)
-{
-    StartProduct();
-    OpenProduct();
-    const WrapperLib::ViewRunLoop& runLoop = View().GetRunLoop();
-    ASSERT_TRUE(runLoop.TicksAtFrames());
-    EXPECT_EQ(runLoop.TimerMilliseconds(), WrapperLib::ViewRunLoop::kWatchMilliseconds);
-    loop.Run(300);
-    const size_t timerCallsBefore = loop.TimerCalls();
-    const uint64_t ticksBefore = runLoop.Ticks();
-    constexpr int kIdleMs = 2000;
-    loop.Run(kIdleMs);
-    EXPECT_LE(loop.TimerCalls() - timerCallsBefore, kIdleMs / WrapperLib::ViewRunLoop::kWatchMilliseconds + 2)
-        << "the host's timer wakes the host for the editor";
-    EXPECT_GE(runLoop.Ticks() - ticksBefore, 20u) << "the frames do not tick the controller";
-
-    // The value text under the knob changes when the controller hears of the value.
-    SmartComponent& text = Widget("TuningValue");
-    const uint32_t tuning = Id("Tuning");
-    std::vector<double> waits;
-    for (const double value : {0.2, 0.7, 0.4, 0.9, 0.1}) {
-        SCOPED_TRACE(value);
-        const std::string before = text.text;
-        std::thread([&] { EXPECT_EQ(controller->setParamNormalized(tuning, value), Steinberg::kResultOk); }).join();
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(loop.RunUntil([&] { return text.text != before; })) << before;
-        waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        loop.Run(30);
-    }
-    std::sort(waits.begin(), waits.end());
-    std::printf("a host value held from its audio thread shows after %.1f ms (median; %.1f to %.1f)\n", waits[2],
-        waits.front(), waits.back());
-    // A frame's tick comes within about 20 ms; the watching timer's alone would take 125 to 250.
-    EXPECT_LT(waits[2], 100.0) << "the knob shows the host's value late";
-}
-
 // The pixels of `area` of the host window as the screen shows them, row by row.
 std::vector<uint32_t> ScreenOf(const HostWindow& window, juce::Rectangle<int> area)
 {
@@ -883,6 +844,50 @@ std::vector<uint32_t> ScreenOf(const HostWindow& window, juce::Rectangle<int> ar
         for (int x = 0; x < area.getWidth(); ++x) pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF));
     XDestroyImage(image);
     return pixels;
+}
+
+// An idle open editor wakes the host's timer only to watch: the window's frames
+// carry the controller's tick, at the idle window's slower rate too. A value the
+// host sets from its audio thread (held there, taken at the next tick) reaches the
+// screen under its knob within a few frames, a median under 100 ms.
+TEST_F(ProductEditor, IdleEditorTicksAtItsFramesAndAHostValueStillShowsAtOnce)
+{
+    StartProduct();
+    OpenProduct();
+    const WrapperLib::ViewRunLoop& runLoop = View().GetRunLoop();
+    ASSERT_TRUE(runLoop.TicksAtFrames());
+    EXPECT_EQ(runLoop.TimerMilliseconds(), WrapperLib::ViewRunLoop::kWatchMilliseconds);
+    loop.Run(300);
+    const size_t timerCallsBefore = loop.TimerCalls();
+    const uint64_t ticksBefore = runLoop.Ticks();
+    constexpr int kIdleMs = 2000;
+    loop.Run(kIdleMs);
+    EXPECT_LE(loop.TimerCalls() - timerCallsBefore, kIdleMs / WrapperLib::ViewRunLoop::kWatchMilliseconds + 2)
+        << "the host's timer wakes the host for the editor";
+    EXPECT_GE(runLoop.Ticks() - ticksBefore, 20u) << "the frames do not tick the controller";
+
+    // The value text under the knob changes on the screen when the controller hears
+    // of the value. Each value comes to an idle window, whose frames have slowed down.
+    SmartComponent& text = Widget("TuningValue");
+    const juce::Rectangle<int> area = View().GetViewComponent().getLocalArea(&text, text.getLocalBounds());
+    const uint32_t tuning = Id("Tuning");
+    std::vector<double> waits;
+    for (const double value : {0.2, 0.7, 0.4, 0.9, 0.1}) {
+        SCOPED_TRACE(value);
+        loop.Run(500);
+        const std::string before = text.text;
+        const std::vector<uint32_t> shown = ScreenOf(window, area);
+        std::thread([&] { EXPECT_EQ(controller->setParamNormalized(tuning, value), Steinberg::kResultOk); }).join();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(loop.RunUntil([&] { return text.text != before && ScreenOf(window, area) != shown; })) << before;
+        waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(waits.begin(), waits.end());
+    std::printf("a host value held from its audio thread is on the screen after %.1f ms (median; %.1f to %.1f)\n",
+        waits[2], waits.front(), waits.back());
+    // An idle frame's tick comes within 50 ms and its repaint at the next fast frame;
+    // the watching timer's tick alone would take 125 to 250.
+    EXPECT_LT(waits[2], 100.0) << "the knob shows the host's value late";
 }
 
 // The toolbar menu's About, chosen as a user does (the menu answering later, as the

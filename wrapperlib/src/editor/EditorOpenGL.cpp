@@ -100,6 +100,10 @@ void EditorOpenGL::SetMultisampling(bool on)
 
 void EditorOpenGL::RequestFrame()
 {
+    // The window's frames slow down while its own painting has nothing to do, and
+    // the controller's tick rides on them: an empty repaint of the window keeps
+    // them at the display's rate while the root changes, as a painted area does.
+    if (auto* peer = root.getPeer()) peer->repaint({});
     if (isTimerRunning()) return;
     const auto since = std::chrono::steady_clock::now() - lastFrame;
     if (since >= kMinimumFrameGap) {
