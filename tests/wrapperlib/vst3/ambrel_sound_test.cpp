@@ -865,6 +865,61 @@ static void MidiControllersValueIsTheHostsAndItsSessions(bool hostTellsControlle
         Peak(reference), db(played, reference), Peak(again), db(again, played));
 }
 
+// A host hands back what the plug-in told it some time later (with its next
+// blocks), and the MIDI controller may move again first: the values come back
+// older than the controller's, the knob that stands for Volume among them, and
+// Volume follows the knob. Whatever the host hears of Volume then still comes in
+// gestures of their own (a host recording in Touch mode misplaces or drops an edit
+// outside one), and the host ends up holding the controller's value.
+TEST(AmbrelSound, AMidiControllersValuesHandedBackLateComeInGestures)
+{
+    Norvak::test::TempDir data;
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    const std::vector<HostParam> params = HostParams(module);
+    const HostParam* volume = Find(params, "Volume");
+    ASSERT_NE(volume, nullptr);
+    LoopHost h(module);
+    ASSERT_TRUE(h.instance.ok);
+    IEditController& controller = *h.instance.controller;
+    IMidiMapping* mapping = nullptr;
+    ASSERT_EQ(controller.queryInterface(IMidiMapping_iid, reinterpret_cast<void**>(&mapping)), kResultOk);
+    ParamID cc7 = kNoParamId;
+    EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, 7, cc7), kResultOk);
+    mapping->release();
+    ASSERT_NE(cc7, kNoParamId);
+    h.Chord({}, 2, false);
+    h.loop.Run(100);
+    auto& edits = h.host.handler.edits;
+    const size_t from = edits.size();
+    size_t handed = from;
+    for (const double v : {20.0 / 127.0, 60.0 / 127.0, 100.0 / 127.0}) {
+        const size_t told = edits.size();
+        controller.setParamNormalized(cc7, v); // the controller's next value comes first
+        for (; handed < told; ++handed)
+            if (edits[handed].kind == 'p')
+                controller.setParamNormalized(edits[handed].id, edits[handed].value);
+        h.loop.Run(100);
+    }
+    for (; handed < edits.size(); ++handed)
+        if (edits[handed].kind == 'p')
+            controller.setParamNormalized(edits[handed].id, edits[handed].value);
+    h.loop.Run(100);
+    std::string heard;
+    double held = volume->defaultValue;
+    for (size_t i = from; i < edits.size(); ++i)
+        if (edits[i].id == volume->id) {
+            heard += edits[i].kind;
+            if (edits[i].kind == 'p')
+                held = edits[i].value;
+        }
+    ASSERT_FALSE(heard.empty()) << "the host never heard of Volume";
+    for (size_t i = 0; i < heard.size(); i += 3)
+        EXPECT_EQ(heard.substr(i, 3), "bpe") << "edit " << i << " of " << heard;
+    EXPECT_NEAR(held, controller.getParamNormalized(volume->id), 1e-6) << "the host holds another Volume";
+}
+
 // A state holding Tuning 448 Hz plays a fresh instance's A4 raised by 448/440,
 // restored before the set-up, while inactive and while the instance runs.
 TEST(AmbrelSound, TuningComesBackWithItsState)

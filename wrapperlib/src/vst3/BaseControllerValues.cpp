@@ -242,7 +242,12 @@ bool BaseController::SetValueNow(uint32_t origin, uint32_t id, const ParamValue&
             CLog::Log("message", CLog::eNotice, "do not process any vst parameter during the state loading");
             return true;
         }
-        if (origin == ParamMappingMgr::kOriginMirrored) {
+        // A source that follows its destination, and a destination that follows its
+        // source, change without an edit of their own: the host hears them once per
+        // tick in a gesture (a perform outside one is misplaced by a host recording
+        // in Touch mode), however the source moved (the host's value of a knob, the
+        // editor, a MIDI controller).
+        if (origin == ParamMappingMgr::kOriginMirrored || origin == ParamMappingMgr::kOriginPropagated) {
             if (changed && std::find(mirroredIds_.begin(), mirroredIds_.end(), id) == mirroredIds_.end())
                 mirroredIds_.push_back(id);
             return true;
