@@ -311,6 +311,9 @@ TEST_F(Manager, HostStateReceivedOffTheMessageThreadIsAppliedThereFromTheRecordI
     manager_.RemoveListener(&listener);
 }
 
+// A state without a name and a pack (a new instance's own) does not replace the
+// current preset; its mark still sets or clears the flag of an edited preset, and
+// the editor is told when the mark it shows changes.
 TEST_F(Manager, HostStateRestoresTheModifiedFlagOnlyWhenAskedAndSet)
 {
     struct Case {
@@ -318,19 +321,34 @@ TEST_F(Manager, HostStateRestoresTheModifiedFlagOnlyWhenAskedAndSet)
         bool restore;
         bool offThread;
         const char* marker;
+        bool named = true;
+        int told = -1; // part notifications the editor gets (unnamed states only)
     } cases[] = {{"1", true, false, "*"}, {"1", true, true, "*"}, {"1", false, true, ""}, {"0", true, true, ""},
-        {nullptr, true, true, ""}};
+        {nullptr, true, true, ""}, {"0", true, true, "", false, 1}, {"1", true, true, "*", false, 1},
+        {nullptr, true, true, "*", false, 0}, {"0", false, true, "*", false, 0}};
+    RecordingListener listener;
+    manager_.AddListener(&listener);
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.flag ? c.flag : "none") << c.restore << c.offThread << c.named);
         manager_.Load(Named("Fresh"), 0);
         PresetData s = Named("S", {{"Gain", 0.2f}});
+        if (!c.named) {
+            manager_.OnParameterEdited(0, 0);
+            s.id = PresetDataId();
+        }
+        thread_.RunAll();
+        listener.parts = 0;
         if (c.flag)
             s.dataValues[PresetManager::kModifiedKey] = c.flag;
         thread_.onIt = !c.offThread;
         manager_.ReceiveHostState(s, true, c.restore);
         thread_.RunAll();
-        EXPECT_EQ(manager_.GetModifiedMarker(), c.marker) << (c.flag ? c.flag : "none") << c.restore << c.offThread;
-        EXPECT_EQ(manager_.GetCurrent().preset.id.name, "S");
+        EXPECT_EQ(manager_.GetModifiedMarker(), c.marker);
+        EXPECT_EQ(manager_.GetCurrent().preset.id.name, c.named ? "S" : "Fresh");
+        if (c.told >= 0)
+            EXPECT_EQ(listener.parts, c.told);
     }
+    manager_.RemoveListener(&listener);
 }
 
 TEST_F(Manager, ControllerStateRoundTripsThroughAFreshManager)

@@ -10,6 +10,8 @@
 #include "tests/support/Vst3TestHost.h"
 #include "tests/wrapperlib/Params/DescriptionFixture.h"
 #include "tests/wrapperlib/vst3/FixtureBundle.h"
+#include "vst3/Vst2Abi.h"
+#include "vst3/Vst2Chunk.h"
 #include "vst3/WrapperLibMessage.h"
 
 #include "pluginterfaces/gui/iplugview.h"
@@ -18,9 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -446,6 +452,163 @@ TEST(PluginState, BlocksStayRealTimeSafeDuringASynchronisedRestore)
     audio.join();
     EXPECT_TRUE(counts.clean()) << counts;
     EXPECT_EQ(b.messages.back(), std::make_pair('P', 0.2f));
+}
+
+// One instance as a host of one of the module's entries holds it: a session saved
+// as the host keeps it (for VST3 the component's and the controller's states,
+// framed as the VST2 chunk frames them), restored the way that host restores one.
+class EntryHost {
+public:
+    virtual ~EntryHost() = default;
+    virtual bool ok() const = 0;
+    virtual std::vector<uint8_t> Save() = 0;
+    virtual bool Restore(const std::vector<uint8_t>& session) = 0;
+    // Host automation of "Gain", as a user moving it in the host.
+    virtual void Automate(double value) = 0;
+};
+
+class Vst3EntryHost : public EntryHost {
+public:
+    explicit Vst3EntryHost(Module& module) : a_(module) {}
+    bool ok() const override { return a_.ok; }
+    std::vector<uint8_t> Save() override
+    {
+        const std::string component = a_.ComponentState(), controller = a_.ControllerState();
+        std::vector<uint8_t> session;
+        Norvak::WrapperLib::vst2chunk::Join(std::vector<uint8_t>(component.begin(), component.end()),
+            std::vector<uint8_t>(controller.begin(), controller.end()), session);
+        return session;
+    }
+    bool Restore(const std::vector<uint8_t>& session) override
+    {
+        Norvak::WrapperLib::vst2chunk::Parts parts;
+        if (!Norvak::WrapperLib::vst2chunk::Split(session.data(), session.size(), parts))
+            return false;
+        const std::string component(reinterpret_cast<const char*>(parts.component), parts.componentSize);
+        const std::string controller(reinterpret_cast<const char*>(parts.controller), parts.controllerSize);
+        const bool taken = a_.SetComponentState(component) == kResultOk &&
+            a_.SetControllerComponentState(component) == kResultOk && a_.SetControllerState(controller) == kResultOk;
+        a_.host.Tick();
+        a_.Block();
+        return taken;
+    }
+    void Automate(double value) override
+    {
+        a_.Automate(kGain, value);
+        a_.host.Tick(); // the controller takes the host's value, which marks the preset modified
+        a_.Block();
+    }
+
+private:
+    Instance a_;
+};
+
+Norvak::WrapperLib::vst2::IntPtr Vst2Host(Norvak::WrapperLib::vst2::Effect*, int32_t opcode, int32_t,
+    Norvak::WrapperLib::vst2::IntPtr, void*, float)
+{
+    return opcode == Norvak::WrapperLib::vst2::host::kVersion ? Norvak::WrapperLib::vst2::kVersion : 0;
+}
+
+// The effect of the bundle's VST2 entry, opened, resumed and closed as a host does.
+class Vst2EntryHost : public EntryHost {
+public:
+    explicit Vst2EntryHost(const FixtureBundle& bundle)
+    {
+        namespace vst2 = Norvak::WrapperLib::vst2;
+        // The module stays loaded, as the VST2 entry's own tests leave it.
+        void* handle = ::dlopen(bundle.Vst2EntryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+        using Entry = vst2::Effect* (*)(vst2::HostCallback);
+        const auto entry = handle ? reinterpret_cast<Entry>(::dlsym(handle, "VSTPluginMain")) : nullptr;
+        e_ = entry ? entry(&Vst2Host) : nullptr;
+        if (!e_)
+            return;
+        Call(vst2::request::kOpen);
+        Call(vst2::request::kSetSampleRate, 0, nullptr, 48000.0f);
+        Call(vst2::request::kSetBlockSize, 512);
+        Call(vst2::request::kMainsChanged, 1);
+    }
+    ~Vst2EntryHost() override
+    {
+        if (e_)
+            Call(Norvak::WrapperLib::vst2::request::kClose);
+    }
+    bool ok() const override { return e_ != nullptr; }
+    std::vector<uint8_t> Save() override
+    {
+        void* data = nullptr;
+        const auto n = Call(Norvak::WrapperLib::vst2::request::kGetChunk, 0, &data);
+        return n > 0 && data ? std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + n)
+                             : std::vector<uint8_t>();
+    }
+    bool Restore(const std::vector<uint8_t>& session) override
+    {
+        std::vector<uint8_t> bytes = session;
+        return Call(Norvak::WrapperLib::vst2::request::kSetChunk, static_cast<Norvak::WrapperLib::vst2::IntPtr>(bytes.size()),
+                   bytes.data()) == 1;
+    }
+    void Automate(double value) override { e_->setParameter(e_, 0, static_cast<float>(value)); }
+
+private:
+    Norvak::WrapperLib::vst2::IntPtr Call(int32_t opcode, Norvak::WrapperLib::vst2::IntPtr value = 0, void* ptr = nullptr,
+        float opt = 0.0f)
+    {
+        return e_->dispatcher(e_, opcode, 0, value, ptr, opt);
+    }
+    Norvak::WrapperLib::vst2::Effect* e_ = nullptr;
+};
+
+// The modified mark in the controller's part of a session.
+std::string ModifiedMark(const std::vector<uint8_t>& session)
+{
+    Norvak::WrapperLib::vst2chunk::Parts parts;
+    if (!Norvak::WrapperLib::vst2chunk::Split(session.data(), session.size(), parts))
+        return "(no session)";
+    const auto values = Parse(std::string(reinterpret_cast<const char*>(parts.controller), parts.controllerSize)).dataValues;
+    const auto mark = values.find("__STATE__RESERVED__MODIFIED");
+    return mark == values.end() ? "(none)" : mark->second;
+}
+
+// A restored session keeps the modified mark it was saved with, through either
+// entry: an instance's own untouched session, restored after one saved modified
+// or after an edit of the host's, saves again byte for byte with its mark clear
+// (the state has no preset name, so it does not replace the current preset).
+TEST(PluginState, ARestoredSessionKeepsItsModifiedMark)
+{
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<EntryHost>(FixtureBundle&)> make;
+    };
+    const Case cases[] = {
+        {"VST3", [](FixtureBundle& b) { return std::make_unique<Vst3EntryHost>(b.module()); }},
+        {"VST2", [](FixtureBundle& b) { return std::make_unique<Vst2EntryHost>(b); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureBundle bundle(StateBundleFiles(false));
+        std::vector<uint8_t> edited;
+        {
+            const std::unique_ptr<EntryHost> a = c.make(bundle);
+            ASSERT_TRUE(a->ok());
+            a->Automate(0.75);
+            edited = a->Save();
+        }
+        ASSERT_EQ(ModifiedMark(edited), "1");
+
+        const std::unique_ptr<EntryHost> b = c.make(bundle);
+        ASSERT_TRUE(b->ok());
+        const std::vector<uint8_t> own = b->Save();
+        ASSERT_EQ(ModifiedMark(own), "0");
+        ASSERT_TRUE(b->Restore(edited));
+        EXPECT_EQ(b->Save(), edited);
+        ASSERT_TRUE(b->Restore(own));
+        EXPECT_EQ(ModifiedMark(b->Save()), "0");
+        EXPECT_EQ(b->Save(), own);
+
+        b->Automate(0.5);
+        ASSERT_EQ(ModifiedMark(b->Save()), "1");
+        ASSERT_TRUE(b->Restore(own));
+        EXPECT_EQ(b->Save(), own);
+    }
 }
 
 } // namespace

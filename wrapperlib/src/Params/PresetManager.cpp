@@ -367,10 +367,16 @@ void PresetManager::ApplyHostState(const PresetData& state, bool makeCurrent, bo
         Current().preset.groups = pending_.groups;
     }
     SetPresetLoading(false, 0);
+    // A state that carries the mark restores it either way: one saved unmodified
+    // clears a mark left by an earlier restore or edit, also when the state has no
+    // name and so does not replace the current preset.
     const auto modified = state.dataValues.find(kModifiedKey);
-    if (restoreModified && modified != state.dataValues.end() && modified->second == "1") {
-        SetModified(true);
-        NotifyPartChanged(GetCurrent().preset.id, 0, -1);
+    if (restoreModified && modified != state.dataValues.end()) {
+        const bool mark = modified->second == "1";
+        if (mark || GetCurrent().modified) {
+            SetModified(mark);
+            NotifyPartChanged(GetCurrent().preset.id, 0, -1);
+        }
     }
     ResetEngineLoading();
 }

@@ -121,8 +121,9 @@ public:
     JuceNorvakLib::PresetData GetControllerState();
     // Any thread: applies a state the host restored to the controller, on the
     // message thread (at once when called there). The state becomes current when it
-    // has a name and a pack and `makeCurrent` is set; with `restoreModified` its
-    // modified flag is restored. The engine loading is reset afterwards.
+    // has a name and a pack and `makeCurrent` is set; with `restoreModified` the
+    // modified flag becomes the state's ("1" set, any other text clear; a state
+    // without the mark leaves it). The engine loading is reset afterwards.
     void ReceiveHostState(JuceNorvakLib::PresetData state, bool makeCurrent, bool restoreModified);
     // The processor's state: the values stored in the state and sent to the processor.
     JuceNorvakLib::PresetData GetProcessorState();
