@@ -512,6 +512,7 @@ tresult PLUGIN_API BaseProcessor::setActive(TBool state)
         }
     }
     deactivated_ = false;
+    blockSinceActive_.store(false);
     return kResultOk;
 }
 
@@ -540,8 +541,14 @@ tresult PLUGIN_API BaseProcessor::process(ProcessData& data)
     // The end of a preset load that came before this block, once the host's own
     // load has ended too: the values of the load ride in this block.
     const bool presetEnd = !vstPresetLoading_.load() && presetEndHeld_.exchange(false);
+    // A state set after setActive, before any block ran, plays from this first block:
+    // nothing sounded that its values would cut into, and its end comes with them, as
+    // setActive passes the end of one set before it.
+    const bool firstBlock = !blockSinceActive_.exchange(true);
+    if (presetEnd && firstBlock)
+        PassPresetEnd();
     ProcessAudio(data, host, slotChange);
-    if (presetEnd)
+    if (presetEnd && !firstBlock)
         PassPresetEnd();
     return kResultOk;
 }

@@ -244,6 +244,8 @@ private:
     // The controller's end of a preset load, held back until the host's load ends
     // and a block has carried the load's values.
     std::atomic<bool> presetEndHeld_{false};
+    // A block ran since setActive(true) (set by the audio thread, cleared by setActive).
+    std::atomic<bool> blockSinceActive_{false};
     std::atomic<int32_t> enginesToLoad_{0};
     std::atomic<int32_t> stateSyncStep_{0};
     uint32_t syncTicks_ = 0; // message thread only
