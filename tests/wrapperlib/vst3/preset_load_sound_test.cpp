@@ -1090,13 +1090,12 @@ TEST_F(HostProgramList, AStateRestoredAfterTheHostSetItsProgramIsWhatTheHostHold
 
 // A state the host restores right after initialize, before the first block of an
 // offline render, plays its own sound from that block: as the same preset loaded
-// in an instance that has played for a while. Not yet so: -26 dB (-149 dB once 40
-// blocks ran after the restore). Blocks 0 to 4 match (-64 dB), then the restored
-// one plays about 10 % louder and comes back within 30 blocks; meanwhile the
-// controller performs an edit of every value it took from the state (114), and
-// the host hands those edits to the processor in these blocks: withheld, the
-// restored state plays its sound from its first block.
-TEST_F(HostProgramList, DISABLED_ARestoredStatePlaysItsSoundFromTheFirstOfflineBlock)
+// in an instance that has played for a while. The end of the state's load comes
+// with the first block (else that block is cut and the rest fades in: -1.1 dB), and
+// the reverb, switched to offline convolution before that block, plays at its level
+// (else it fades out and back in for the switch, and a room the state changes fades
+// in from the dry signal: -26 dB from block 5 on). Measured: -64 dB.
+TEST_F(HostProgramList, ARestoredStatePlaysItsSoundFromTheFirstOfflineBlock)
 {
     const std::vector<std::string>& programs = controller->FactoryPrograms();
     const auto chosen = std::find_if(programs.begin(), programs.end(),
