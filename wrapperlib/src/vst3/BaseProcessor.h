@@ -203,6 +203,10 @@ private:
     bool PushToProcessor(uint32_t id, const void* bytes, uint64_t size);
     // The exchange settings of the current routes and MIDI assignments, published.
     void PublishExchange();
+    // Loads the product's initial factory preset into the modifier's preset record
+    // and applies it (the end of initialize); the resources folder holds the
+    // bundle's copy of the presets.
+    void ApplyInitialPreset(const std::string& resourcesFolder);
     // The controller's parameter mapping, read through its handle, handed to the
     // exchange: its values alone when its shape is the published one, else republished.
     void PullMapping();
