@@ -171,6 +171,7 @@ void PianoEffectsProcessor::restartReverb()
     const bool locked = takeRebuildLock(false);
     reverb_->convolver().reset();
     reverb_->restartGains();
+    quiet_ = true;
     fade_ = 0.0f;
     fadeStep_.store(0.0f);
     changePending_.store(0);
@@ -390,28 +391,53 @@ void PianoEffectsProcessor::processPiece(const float* inL, const float* inR, flo
     }
     std::memcpy(outL, buffers_[current_][0].get(), bytes);
     std::memcpy(outR, buffers_[current_][1].get(), bytes);
+    for (int i = 0; quiet_ && i < n; ++i)
+        quiet_ = inL[i] == 0.0f && inR[i] == 0.0f;
 }
 
 void PianoEffectsProcessor::runReverb(int n)
 {
     float* dry[2] = {buffers_[current_][0].get(), buffers_[current_][1].get()};
     const bool offline = info_.offline != 0;
+    bool rebuilt = false; // for the current values, before this block
     if (offline) {
         // An offline block never depends on the worker's timing: a rebuild asked
         // for is made here before the block (unless the worker has it in hand, which
         // is then waited for), and the reverb is never passed over.
         if (!takeRebuildLock(true)) return;
-        if (rebuildDone_.load() == 0) rebuildOnce();
+        rebuilt = rebuildDone_.load() == 0;
+        if (rebuilt) rebuildOnce();
+        // Nothing was heard yet: the switch to offline convolution is made before
+        // the block, with nothing to fade out and in.
+        if (quiet_) {
+            reverb_->requestThreading(false);
+            if (reverb_->threadingSwitchPending()) {
+                rebuild();
+                rebuilt = true;
+            }
+        }
         // A new room or shaping is made before the block and heard at the level
         // the reverb had: an offline render does not fade through a change of
         // values (a switch between real-time and offline convolution still fades).
         if (valuesChanged_.load() && !reverb_->threadingSwitchPending()) {
+            rebuilt = true;
             rebuild();
             changePending_.store(0);
             fadeStep_.store(fade_ < 1.0f ? fadeInStep() : 0.0f);
         }
     } else if (rebuildLock_.exchange(1) != 0) {
         return; // the worker rebuilds, after the reverb faded out: dry
+    }
+    // Offline, nothing was heard since the chain started (a new instance, a restart,
+    // a state restored before any sound): a reverb built for the current values plays
+    // at its level from this block, as the rest of the chain does, instead of fading
+    // in from the dry signal; there is no sound to fade from.
+    if (offline && quiet_ && (rebuilt || settled_.load()) && !valuesChanged_.load() &&
+        !reverb_->threadingSwitchPending()) {
+        fade_ = 1.0f;
+        fadeStep_.store(0.0f);
+        changePending_.store(0);
+        settled_.store(false);
     }
     reverb_->process(dry[0], dry[1], wet_[0].get(), wet_[1].get(), info_);
     releaseRebuildLock();

@@ -157,6 +157,9 @@ private:
     std::atomic<std::uint32_t> changePending_{0};
     std::atomic<std::uint32_t> rebuildDone_{0};
     std::atomic<bool> settled_{false}; // a restart's rebuild made by Settle
+    // Audio thread: no sound entered the chain since it was reset or its states
+    // cleared, so the reverb's tail is silent and nothing is heard to fade from.
+    bool quiet_ = true;
     std::atomic<bool> valuesChanged_{false}; // a room or shaping not rebuilt yet
     std::atomic<std::uint32_t> rebuildLock_{0};
     std::atomic<bool> stop_{false};

@@ -232,20 +232,30 @@ bool LoadPresetFile(const std::string& fileName, const std::string& folder, Juce
     return true;
 }
 
-bool LoadInitialPreset(JuceNorvakLib::PresetData& preset)
+bool LoadInitialPreset(JuceNorvakLib::PresetData& preset, const std::string& bundledFolder)
 {
     std::string presetsFolder;
     try {
         presetsFolder = JuceNorvakLib::GetPresetsFolder();
     } catch (const std::exception& e) {
         CLog::Log("init", CLog::eError, "Load preset failed : ", e.what());
-        return false;
     }
     const std::string list = JuceNorvakLib::GetFeaturedPresetsFileName();
-    std::string relative = FindInitialPresetPath(kProductPresetFolder, presetsFolder, list);
-    if (relative.empty())
-        relative = FindInitialPresetPath(kEarlierProductPresetFolder, presetsFolder, list);
-    return LoadPresetFile(relative, presetsFolder, preset);
+    std::string relative;
+    if (!presetsFolder.empty()) {
+        relative = FindInitialPresetPath(kProductPresetFolder, presetsFolder, list);
+        if (relative.empty())
+            relative = FindInitialPresetPath(kEarlierProductPresetFolder, presetsFolder, list);
+    }
+    if (!relative.empty() && LoadPresetFile(relative, presetsFolder, preset))
+        return true;
+    if (bundledFolder.empty())
+        return relative.empty() ? LoadPresetFile(relative, presetsFolder, preset) : false;
+    // The presets folder offers none yet (the editor installs the bundle's presets
+    // there), or an older list names a file it does not hold: the bundle's own first
+    // one, read where it lies.
+    const std::vector<std::string> bundled = ListFactoryPresets(kProductPresetFolder, bundledFolder, list);
+    return LoadPresetFile(bundled.empty() ? std::string() : bundled.front(), bundledFolder, preset);
 }
 
 } // namespace WrapperLib

@@ -19,8 +19,10 @@ constexpr const char* kEarlierProductPresetFolder = "Ostinel";
 
 // Loads the initial factory preset into `preset` (the parameter modifier's preset
 // record): the product's first featured preset or factory file, else one of the
-// earlier folder. True when one was loaded; `preset` is untouched otherwise.
-bool LoadInitialPreset(JuceNorvakLib::PresetData& preset);
+// earlier folder; when the presets folder gives none that loads, the first factory
+// preset of `bundledFolder` (laid out as the presets folder: the bundle's copy),
+// when given. True when one was loaded; `preset` is untouched otherwise.
+bool LoadInitialPreset(JuceNorvakLib::PresetData& preset, const std::string& bundledFolder = std::string());
 
 // Brings the shared featured list in `presetsFolder` up to date from the product's
 // newer copy, then returns the path, relative to `presetsFolder` with '/' between

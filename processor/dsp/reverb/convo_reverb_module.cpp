@@ -169,10 +169,11 @@ void ConvoReverbModule::updateParameters(bool settle)
         else
             gain -= gainStep_;
     };
-    glide(dryGain_, slots_[0].value);
-    glide(wetGain_, slots_[1].value);
+    // The owner's values are read first: the gains go for the values of this block.
     for (Slot& s : slots_)
         if (s.source && std::memcmp(&s.value, s.source, sizeof(float)) != 0) s.value = *s.source;
+    glide(dryGain_, slots_[0].value);
+    glide(wetGain_, slots_[1].value);
 }
 
 void ConvoReverbModule::mixConvolution(float* outL, float* outR, int n)

@@ -65,6 +65,9 @@ public:
         for (Slot& s : slots_) s.value = 0;
     }
     bool threadingSwitchPending() const { return threadingRequest_.load() != threadingNow(); }
+    // Owner, before a block: asks for the convolution of that rendering mode, as
+    // the block's process would (applyThreadingMode makes the switch).
+    void requestThreading(bool realTime) { threadingRequest_.store(realTime, std::memory_order_relaxed); }
     std::uint64_t reportLateness() { return convolver_.reportLateness(); }
 
     // Audio thread: one block of info.numSamples samples (in and out may be the

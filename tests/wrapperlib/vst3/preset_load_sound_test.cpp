@@ -1088,15 +1088,91 @@ TEST_F(HostProgramList, AStateRestoredAfterTheHostSetItsProgramIsWhatTheHostHold
     EXPECT_FLOAT_EQ(static_cast<float>(held()), saved) << "the host holds the program's Volume, not the restored one";
 }
 
+// A new instance starts from the product's first featured preset: the piano plays it
+// as an instance that then loads it plays it, the controller holds its values and
+// shows its name unmodified, and the host's preset menu reads it as the current
+// program. Without the initial load the new instance plays the descriptions'
+// defaults under no preset's name.
+TEST_F(HostProgramList, ANewInstancePlaysAndShowsTheFirstFeaturedPreset)
+{
+    const std::vector<std::string>& programs = controller->FactoryPrograms();
+    ASSERT_FALSE(programs.empty());
+    const std::string first = (std::filesystem::path(AMBREL_BUNDLE) / "Contents/Resources/Presets" / programs[0]).string();
+    PresetData preset;
+    {
+        std::ifstream in(first, std::ios::binary);
+        ASSERT_TRUE(in) << first;
+        JuceNorvakLib::DeserializePresetData(preset, in);
+    }
+    ASSERT_FALSE(preset.id.name.empty());
+
+    EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, preset.id.name);
+    EXPECT_EQ(controller->PresetManager()->GetModifiedMarker(), "");
+    EXPECT_EQ(Unlike(preset), std::vector<std::string>{});
+    // The processor holds them too.
+    PresetData processor;
+    {
+        std::istringstream in(component->State());
+        JuceNorvakLib::DeserializePresetData(processor, in);
+    }
+    std::vector<std::string> unlikeInProcessor;
+    for (const auto& [name, value] : processor.values) {
+        const auto it = preset.values.find(name);
+        if (it != preset.values.end() && it->second != value) unlikeInProcessor.push_back(name);
+    }
+    EXPECT_EQ(unlikeInProcessor, std::vector<std::string>{});
+    // The host's preset menu: the program parameter's value names the preset.
+    Steinberg::Vst::ParamID program = Steinberg::Vst::kNoParamId;
+    for (int32_t i = 0; i < controller->getParameterCount(); ++i) {
+        Steinberg::Vst::ParameterInfo info{};
+        if (controller->getParameterInfo(i, info) == Steinberg::kResultOk &&
+            (info.flags & Steinberg::Vst::ParameterInfo::kIsProgramChange))
+            program = info.id;
+    }
+    ASSERT_NE(program, Steinberg::Vst::kNoParamId);
+    Steinberg::Vst::String128 text{};
+    ASSERT_EQ(controller->getParamStringByValue(program, controller->getParamNormalized(program), text), Steinberg::kResultOk);
+    EXPECT_EQ(Utf16ToUtf8(text), preset.id.name);
+
+    // A host that renders offline right after making the instance strikes a chord
+    // in its first block: it hears the preset the instance shows from that block
+    // on. The same samples as a new instance given the same state by the host, and
+    // as an instance that has played for a while and then loads the preset as a
+    // click on its browser row loads it. Measured: the same samples, and -62 dB
+    // against the loaded one (its first sample of sound already differs by 2e-4
+    // of itself); before the new instance's start-up fade and glides were left
+    // out, +0.4 dB (its first 26 blocks fading in).
+    const std::vector<int16_t> chord{48, 60, 64, 67};
+    RenewOffline();
+    const std::string processorState = component->State();
+    const std::string controllerState = State();
+    RenewOffline();
+    const Take fresh = Strike(chord, 0);
+    double energy = 0.0;
+    for (const float x : fresh.left) energy += double(x) * x;
+    ASSERT_GT(energy, 1e-6) << "the new instance played nothing";
+    RenewOffline();
+    Restore(processorState, controllerState);
+    EXPECT_EQ(SampleDifference(fresh, Strike(chord, 0)), -400.0) << "a restored state of the same preset plays otherwise";
+    RenewOffline();
+    settleTicks = 40; // past the load's fade
+    for (int i = 0; i < 40; ++i) {
+        HostBlock(false);
+        controller->OnTimer();
+    }
+    const Take loaded = PlayPreset(first, chord);
+    EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, preset.id.name);
+    EXPECT_LT(SampleDifference(fresh, loaded), -55.0) << "a new instance's first note is not its preset's";
+}
+
 // A state the host restores right after initialize, before the first block of an
 // offline render, plays its own sound from that block: as the same preset loaded
-// in an instance that has played for a while. Not yet so: -26 dB (-149 dB once 40
-// blocks ran after the restore). Blocks 0 to 4 match (-64 dB), then the restored
-// one plays about 10 % louder and comes back within 30 blocks; meanwhile the
-// controller performs an edit of every value it took from the state (114), and
-// the host hands those edits to the processor in these blocks: withheld, the
-// restored state plays its sound from its first block.
-TEST_F(HostProgramList, DISABLED_ARestoredStatePlaysItsSoundFromTheFirstOfflineBlock)
+// in an instance that has played for a while. The end of the state's load comes
+// with the first block (else that block is cut and the rest fades in: -1.1 dB), and
+// the reverb, switched to offline convolution before that block, plays at its level
+// (else it fades out and back in for the switch, and a room the state changes fades
+// in from the dry signal: -26 dB from block 5 on). Measured: -64 dB.
+TEST_F(HostProgramList, ARestoredStatePlaysItsSoundFromTheFirstOfflineBlock)
 {
     const std::vector<std::string>& programs = controller->FactoryPrograms();
     const auto chosen = std::find_if(programs.begin(), programs.end(),
@@ -1134,6 +1210,43 @@ TEST_F(HostProgramList, SavingANewInstancesStateLeavesItsSound)
     const size_t edits = handler.edits.size();
     const Take saved = Strike(chord, 0);
     EXPECT_EQ(SampleDifference(fresh, saved), -400.0) << edits << " edits after the save";
+}
+
+// A state the host restores after initialize (a session's instance) replaces the
+// initial preset: its values in both halves, and its name.
+TEST_F(HostProgramList, ARestoredStateWinsOverTheInitialPreset)
+{
+    const std::vector<std::string>& programs = controller->FactoryPrograms();
+    const auto chosen = std::find_if(programs.begin(), programs.end(),
+        [](const std::string& p) { return p.size() > 17 && p.substr(p.size() - 17) == "Baroque Grand 415"; });
+    ASSERT_NE(chosen, programs.end());
+    const std::string path = (std::filesystem::path(AMBREL_BUNDLE) / "Contents/Resources/Presets" / *chosen).string();
+    ASSERT_TRUE(Loader().LoadPreset(0, path));
+    ASSERT_TRUE(Loader().Poll());
+    for (int i = 0; i < 4; ++i) {
+        HostBlock(false);
+        controller->OnTimer();
+    }
+    const uint32_t tuning = Id("Tuning");
+    const float saved = Value(tuning);
+    const std::string processorState = component->State();
+    const std::string controllerState = State();
+
+    RenewWithPresets();
+    ASSERT_NE(Value(tuning), saved);
+    MemoryStream forProcessor, forComponent, forController;
+    forProcessor.bytes = forComponent.bytes = processorState;
+    forController.bytes = controllerState;
+    ASSERT_EQ(component->component->setState(&forProcessor), Steinberg::kResultOk);
+    ASSERT_EQ(controller->setComponentState(&forComponent), Steinberg::kResultOk);
+    ASSERT_EQ(controller->setState(&forController), Steinberg::kResultOk);
+    for (int i = 0; i < 8; ++i) {
+        HostBlock(false);
+        controller->OnTimer();
+    }
+    EXPECT_EQ(Value(tuning), saved);
+    EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, "Baroque Grand 415");
+    EXPECT_EQ(component->State(), processorState);
 }
 
 // The program parameter's steps, as a host reads them for a discrete list of n

@@ -622,3 +622,58 @@ TEST(Vst2Entry, AChunkRestoredOffTheEditorsThreadIsTakenAtOnce)
             fx.Call(vst2::request::kEditorClose);
     }
 }
+
+// A host whose first effect's editor runs on another thread (so that thread is the
+// controllers' message thread) makes a second effect on its own thread and restores
+// a chunk into it there. The new effect's opening work (its controller taking the
+// component's starting state) is done within its open: the editor thread's next
+// idles leave the restored values as they are.
+TEST(Vst2Entry, AnEffectMadeOffTheMessageThreadKeepsTheChunkRestoredNext)
+{
+    if (!HostDisplay())
+        GTEST_SKIP() << "no display";
+    Vst2Module module(TallGuiFiles());
+    std::vector<uint8_t> saved;
+    {
+        Effect a(module);
+        ASSERT_NE(a.e, nullptr);
+        a.Start(512);
+        a.e->setParameter(a.e, 0, 0.625f);
+        Stereo block(512);
+        a.e->processReplacing(a.e, nullptr, block.Channels(), 512);
+        saved = a.Chunk();
+    }
+    Norvak::test::X11HostWindow window(800, 600, 0, 100);
+    Effect first(module);
+    ASSERT_NE(first.e, nullptr);
+    first.Start(512);
+    std::atomic<int> step{0};
+    std::thread editorThread([&] {
+        EXPECT_EQ(first.Call(vst2::request::kEditorOpen, 0, 0, window.Parent()), 1);
+        first.Call(vst2::request::kEditorIdle);
+        step = 1;
+        while (step != 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 50; ++i) {
+            first.Call(vst2::request::kEditorIdle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(first.Call(vst2::request::kEditorClose), 1);
+        step = 3;
+    });
+    while (step != 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+        Effect fx(module);
+        ASSERT_NE(fx.e, nullptr);
+        fx.Start(512);
+        ASSERT_NE(fx.e->getParameter(fx.e, 0), 0.625f);
+        EXPECT_EQ(fx.Call(vst2::request::kSetChunk, 0, static_cast<vst2::IntPtr>(saved.size()), saved.data()), 1);
+        EXPECT_EQ(fx.e->getParameter(fx.e, 0), 0.625f);
+        step = 2;
+        while (step != 3)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(fx.Chunk() == saved) << "the restored chunk was replaced on the editor's thread";
+    }
+    editorThread.join();
+}

@@ -3,6 +3,8 @@
 // database it opens, and what the preset manager asks of it.
 #include "vst3/BaseController.h"
 
+#include "BundledPresets.h"
+#include "InitialPreset.h"
 #include "Log.h"
 #include "MultiThreadLoader.h"
 #include "NorvakProcessor/ProcessDataManager.h"
@@ -286,6 +288,17 @@ bool BaseController::InitializeSteps(Steinberg::FUnknown*)
     paramMapping_.Bind(this, &Proxy());
     paramMapping_.Init(presetManager_.get());
     paramMapping_.SetCurrentSlot(0, slots_[0].instrumentIndex);
+    // A new instance shows the product's first factory preset, which its processor
+    // plays; a state the host restores next replaces it. No other thread uses the
+    // controller before initialize returns: the preset is taken here, not queued for
+    // the message thread, where it could land after a state the host restores next
+    // from another thread.
+    JuceNorvakLib::PresetData& initial = CurrentPresetData();
+    if (LoadInitialPreset(initial, folder + "/" + kBundledPresetsFolder) && !initial.id.name.empty() &&
+        !initial.id.pack.empty()) {
+        CLog::Log("description", CLog::eNotice, "[Controller] Preset Initialization");
+        TakePresetData(JuceNorvakLib::PresetData(initial), false);
+    }
     // The hardware controllers' default assignments, by the names of the main slot's parameters.
     if (!controllersXml_.empty())
         LoadMIDIConfigs(controllersXml_, true, [this](const std::string& name) { return Slot0ParamId(name); });

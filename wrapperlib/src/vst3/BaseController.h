@@ -300,6 +300,9 @@ public:
     bool ApplyLearnedValueFromProcessor(const void* data, uint32_t size, uint32_t id);
     Steinberg::tresult setStateFromPresetData(const JuceNorvakLib::PresetData& preset, bool clearPending,
         bool acceptModified);
+    // The preset manager and the mapping take `preset` as a host's state (on the
+    // message thread, or while no other thread uses the controller).
+    void TakePresetData(const JuceNorvakLib::PresetData& preset, bool acceptModified);
     // Reads the slot's parameter actions (slot 0: the product's actions file; slots 1
     // and 2: "<name>_actions.xml" found through the resources). A missing file is no
     // fault. A bad file is logged and rethrown, and the slot keeps the actions and

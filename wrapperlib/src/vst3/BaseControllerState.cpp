@@ -186,23 +186,26 @@ tresult BaseController::setStateFromPresetData(const PresetData& preset, bool cl
     if (!presetManager_) return kResultFalse;
     SetStateLoadingPending(true);
     // The manager's fields belong to the message thread: the state travels in the task.
-    OnMessageThread([this, preset, acceptModified] {
-        if (!presetManager_) return;
-        DropHostProgramLoad();
-        if (UnderAaxWrapper()) {
-            presetManager_->ResetEngineLoading();
-            presetManager_->SetPresetLoading(false, 0);
-        }
-        presetManager_->ReceiveHostState(preset, true, acceptModified);
-        // The restored destinations hold their own values: the mapping takes its
-        // bases (and the destinations of the restored sources) from them.
-        if (paramMapping_.HasSources()) {
-            paramMapping_.OnCurrentPresetChanged();
-            SyncMappingWithProcessor();
-        }
-    });
+    OnMessageThread([this, preset, acceptModified] { TakePresetData(preset, acceptModified); });
     if (clearPending) SetStateLoadingPending(false);
     return kResultOk;
+}
+
+void BaseController::TakePresetData(const PresetData& preset, bool acceptModified)
+{
+    if (!presetManager_) return;
+    DropHostProgramLoad();
+    if (UnderAaxWrapper()) {
+        presetManager_->ResetEngineLoading();
+        presetManager_->SetPresetLoading(false, 0);
+    }
+    presetManager_->ReceiveHostState(preset, true, acceptModified);
+    // The restored destinations hold their own values: the mapping takes its
+    // bases (and the destinations of the restored sources) from them.
+    if (paramMapping_.HasSources()) {
+        paramMapping_.OnCurrentPresetChanged();
+        SyncMappingWithProcessor();
+    }
 }
 
 // ---- preferences

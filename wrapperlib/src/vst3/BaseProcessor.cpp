@@ -1,5 +1,7 @@
 #include "vst3/BaseProcessor.h"
 
+#include "BundledPresets.h"
+#include "InitialPreset.h"
 #include "Log.h"
 #include "MultiThreadLoader.h"
 #include "ParamMath.h"
@@ -206,9 +208,21 @@ tresult PLUGIN_API BaseProcessor::initialize(FUnknown* context)
     if (controllerHandle_)
         PullMapping(); // connected before this initialisation
     initialized_.store(true, std::memory_order_release);
+    ApplyInitialPreset(folder);
     timer_.Connect(context, kTimerMilliseconds);
     CLog::Log("init", CLog::eDebug, "BaseProcessor::initialize done");
     return managerReady && loaded && contextStored ? kResultOk : kResultFalse;
+}
+
+void BaseProcessor::ApplyInitialPreset(const std::string& resourcesFolder)
+{
+    // A new instance plays the product's first factory preset, as its controller
+    // shows it; a state the host restores next replaces it.
+    JuceNorvakLib::PresetData& initial = CurrentPresetData();
+    if (!LoadInitialPreset(initial, resourcesFolder + "/" + kBundledPresetsFolder))
+        return;
+    CLog::Log("description", CLog::eNotice, "[Processor] Preset Initialization");
+    setStateFromPresetData(initial, true);
 }
 
 bool BaseProcessor::InitSlotParameterValues(uint32_t slot)
@@ -512,6 +526,7 @@ tresult PLUGIN_API BaseProcessor::setActive(TBool state)
         }
     }
     deactivated_ = false;
+    blockSinceActive_.store(false);
     return kResultOk;
 }
 
@@ -540,8 +555,14 @@ tresult PLUGIN_API BaseProcessor::process(ProcessData& data)
     // The end of a preset load that came before this block, once the host's own
     // load has ended too: the values of the load ride in this block.
     const bool presetEnd = !vstPresetLoading_.load() && presetEndHeld_.exchange(false);
+    // A state set after setActive, before any block ran, plays from this first block:
+    // nothing sounded that its values would cut into, and its end comes with them, as
+    // setActive passes the end of one set before it.
+    const bool firstBlock = !blockSinceActive_.exchange(true);
+    if (presetEnd && firstBlock)
+        PassPresetEnd();
     ProcessAudio(data, host, slotChange);
-    if (presetEnd)
+    if (presetEnd && !firstBlock)
         PassPresetEnd();
     return kResultOk;
 }

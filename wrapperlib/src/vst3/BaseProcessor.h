@@ -203,6 +203,10 @@ private:
     bool PushToProcessor(uint32_t id, const void* bytes, uint64_t size);
     // The exchange settings of the current routes and MIDI assignments, published.
     void PublishExchange();
+    // Loads the product's initial factory preset into the modifier's preset record
+    // and applies it (the end of initialize); the resources folder holds the
+    // bundle's copy of the presets.
+    void ApplyInitialPreset(const std::string& resourcesFolder);
     // The controller's parameter mapping, read through its handle, handed to the
     // exchange: its values alone when its shape is the published one, else republished.
     void PullMapping();
@@ -244,6 +248,8 @@ private:
     // The controller's end of a preset load, held back until the host's load ends
     // and a block has carried the load's values.
     std::atomic<bool> presetEndHeld_{false};
+    // A block ran since setActive(true) (set by the audio thread, cleared by setActive).
+    std::atomic<bool> blockSinceActive_{false};
     std::atomic<int32_t> enginesToLoad_{0};
     std::atomic<int32_t> stateSyncStep_{0};
     uint32_t syncTicks_ = 0; // message thread only

@@ -430,6 +430,11 @@ Vst2Effect::~Vst2Effect()
 bool Vst2Effect::Open()
 {
     Impl& m = *impl_;
+    // The opening's controller work (the controller's start, the component's state
+    // handed to it) is done here, also while another effect's editor makes another
+    // thread the message thread: queued for that thread, it would land after a chunk
+    // the host restores next from this one.
+    const MessageThread::Lease lease;
     m.factory = PluginFactory::Get();
     void* obj = nullptr;
     if (m.factory->createInstance(reinterpret_cast<FIDString>(kProcessorClassId), IComponent_iid, &obj) != kResultOk || !obj)
