@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -870,7 +871,8 @@ static void MidiControllersValueIsTheHostsAndItsSessions(bool hostTellsControlle
 // older than the controller's, the knob that stands for Volume among them, and
 // Volume follows the knob. Whatever the host hears of Volume then still comes in
 // gestures of their own (a host recording in Touch mode misplaces or drops an edit
-// outside one), and the host ends up holding the controller's value.
+// outside one), and the controller and the host end up holding the controller's
+// last value: a copy handed back after a newer value changes nothing.
 TEST(AmbrelSound, AMidiControllersValuesHandedBackLateComeInGestures)
 {
     Norvak::test::TempDir data;
@@ -918,6 +920,26 @@ TEST(AmbrelSound, AMidiControllersValuesHandedBackLateComeInGestures)
     for (size_t i = 0; i < heard.size(); i += 3)
         EXPECT_EQ(heard.substr(i, 3), "bpe") << "edit " << i << " of " << heard;
     EXPECT_NEAR(held, controller.getParamNormalized(volume->id), 1e-6) << "the host holds another Volume";
+    EXPECT_NEAR(controller.getParamNormalized(volume->id), 100.0 / 127.0, 1e-6) << "Volume took an older value";
+    // Each parameter told of the controller's values ends on the last one at the host.
+    std::map<ParamID, double> last;
+    for (size_t i = from; i < edits.size(); ++i)
+        if (edits[i].kind == 'p')
+            last[edits[i].id] = edits[i].value;
+    for (const auto& [id, value] : last) {
+        EXPECT_NEAR(value, 100.0 / 127.0, 1e-6) << "the host holds an older value of " << id;
+        EXPECT_NEAR(controller.getParamNormalized(id), 100.0 / 127.0, 1e-6) << "an older value of " << id;
+    }
+    // A host that hands nothing back and then plays values of its own (automation it
+    // recorded, values it was told among them): Volume follows each one.
+    for (const double v : {20.0 / 127.0, 60.0 / 127.0}) {
+        controller.setParamNormalized(cc7, v);
+        h.loop.Run(100);
+    }
+    for (const double v : {0.5, 20.0 / 127.0}) {
+        controller.setParamNormalized(volume->id, v);
+        EXPECT_NEAR(controller.getParamNormalized(volume->id), v, 1e-6) << "the host's own Volume was dropped";
+    }
 }
 
 // A state holding Tuning 448 Hz plays a fresh instance's A4 raised by 448/440,

@@ -436,6 +436,11 @@ private:
     void TellHostOfHeldChanges();
     // The held edits alone, even inside a host's call.
     void TellHostOfHeldEdits();
+    // performEdit to the host, the value kept as told until it comes back.
+    Steinberg::tresult TellHost(uint32_t id, double value);
+    // True when a host value is one told earlier on its way back while a newer one
+    // was told or waits to be: it changes nothing. Forgets what came back.
+    bool IsToldValueBack(const VstParam& p, double value);
     // The controller's own tick from the component handler's run loop when the
     // host's context offered none (Ardour offers one there once it made a window
     // for the plug-in), so that it goes on after the editor closed.
@@ -617,6 +622,16 @@ private:
     // The MIDI helpers (by entry index) that have sent a value other than their rest.
     std::array<bool, kMidiCcCount * kMidiChannelCount> helpersMoved_{};
     std::vector<uint32_t> heldEdits_;
+    // The host parameters' values told to the host and not handed back yet, in the
+    // order told, each kept for a while and only the latest few of a parameter.
+    struct ToldValue {
+        uint32_t id;
+        double value;
+        std::chrono::steady_clock::time_point when;
+    };
+    static constexpr size_t kToldValuesKept = 8;
+    static constexpr std::chrono::milliseconds kToldValueLife{1000};
+    std::vector<ToldValue> toldValues_;
     // A view's tick asked the component handler for a run loop since it was set.
     bool handlerLoopAsked_ = false;
     bool timerFromHandler_ = false;

@@ -34,12 +34,16 @@ std::atomic<uint32_t>& ThrottleCounter()
 // keeps it in plain units: made plain (normalizedParamToPlain), stored in single
 // precision and made normalised again (plainParamToNormalized), as Ardour hands
 // back every value the controller reported.
+bool IsCopyOf(const VstParam& p, double told, double host)
+{
+    if (host == told) return true;
+    const auto plain = static_cast<float>(p.toPlain(static_cast<float>(told)));
+    return static_cast<float>(p.toNormalized(plain)) == static_cast<float>(host);
+}
+
 bool IsCopyOfCurrent(const VstParam& p, double host)
 {
-    const double current = p.CurrentNormalized();
-    if (host == current) return true;
-    const auto plain = static_cast<float>(p.toPlain(static_cast<float>(current)));
-    return static_cast<float>(p.toNormalized(plain)) == static_cast<float>(host);
+    return IsCopyOf(p, p.CurrentNormalized(), host);
 }
 
 } // namespace
@@ -104,7 +108,7 @@ void BaseController::TellHostOfMirroredValues()
             const bool begun = std::find(mirrorGestures_.begin(), mirrorGestures_.end(), id) != mirrorGestures_.end();
             if (!begun) componentHandler_->beginEdit(id);
             if (held && !begun) mirrorGestures_.push_back(id);
-            componentHandler_->performEdit(id, p->CurrentNormalized());
+            TellHost(id, p->CurrentNormalized());
             if (!held && !begun) componentHandler_->endEdit(id);
         }
 }
@@ -114,7 +118,7 @@ bool BaseController::PerformEdit(uint32_t id, float value)
     const auto held = std::find(heldEdits_.begin(), heldEdits_.end(), id);
     if (!InsideHostCall()) {
         if (held != heldEdits_.end()) heldEdits_.erase(held); // told now, newer
-        return componentHandler_ && componentHandler_->performEdit(id, value) == kResultOk;
+        return TellHost(id, value) == kResultOk;
     }
     if (held == heldEdits_.end()) heldEdits_.push_back(id);
     return true;
@@ -126,8 +130,44 @@ void BaseController::TellHostOfHeldEdits()
     for (const uint32_t id : std::exchange(heldEdits_, {}))
         if (const VstParam* p = GetVstParam(id); p && componentHandler_) {
             CLog::Log("parameters", CLog::eDebug, "send held vst ", id, " to host ", p->CurrentNormalized());
-            componentHandler_->performEdit(id, p->CurrentNormalized());
+            TellHost(id, p->CurrentNormalized());
         }
+}
+
+tresult BaseController::TellHost(uint32_t id, double value)
+{
+    if (!componentHandler_) return kResultFalse;
+    // Kept before the host hears it: a host may hand it back from inside the call.
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(toldValues_, [now](const ToldValue& t) { return now - t.when > kToldValueLife; });
+    const auto mine = [id](const ToldValue& t) { return t.id == id; };
+    if (static_cast<size_t>(std::count_if(toldValues_.begin(), toldValues_.end(), mine)) >= kToldValuesKept)
+        toldValues_.erase(std::find_if(toldValues_.begin(), toldValues_.end(), mine));
+    toldValues_.push_back({id, value, now});
+    return componentHandler_->performEdit(id, value);
+}
+
+bool BaseController::IsToldValueBack(const VstParam& p, double value)
+{
+    const uint32_t id = p.GetId();
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(toldValues_, [now](const ToldValue& t) { return now - t.when > kToldValueLife; });
+    const auto mine = [id](const ToldValue& t) { return t.id == id; };
+    // A host hands values back in the order told: the oldest one it matches.
+    const auto match = std::find_if(toldValues_.begin(), toldValues_.end(),
+        [&](const ToldValue& t) { return t.id == id && IsCopyOf(p, t.value, value); });
+    if (match == toldValues_.end()) {
+        // The host's own value: it wins, and what the host was told before is its past.
+        if (!IsCopyOfCurrent(p, value)) std::erase_if(toldValues_, mine);
+        return false;
+    }
+    const bool newerTold = std::any_of(std::next(match), toldValues_.end(), mine) ||
+        std::find(mirroredIds_.begin(), mirroredIds_.end(), id) != mirroredIds_.end() ||
+        std::find(heldEdits_.begin(), heldEdits_.end(), id) != heldEdits_.end();
+    // This one came back; the older ones came back or never will.
+    const auto end = std::next(match);
+    toldValues_.erase(std::remove_if(toldValues_.begin(), end, mine), end);
+    return newerTold;
 }
 
 void BaseController::TellHostOfHeldChanges()
@@ -375,7 +415,11 @@ tresult BaseController::HandleParamNormalized(uint32_t id, double value)
         // told, through its plain units): no change, nothing reacts to it (a choice's
         // actions would set their targets again over a loaded preset's values). A
         // MIDI helper's value is a controller's message: each one counts.
-        if (const VstParam* p = HostVstParam(id); p && IsCopyOfCurrent(*p, value)) return kResultOk;
+        // A value told earlier and handed back after a newer one (the host hands back
+        // with its next blocks, a MIDI controller may move again first) is older than
+        // the controller's: it changes nothing either.
+        if (const VstParam* p = HostVstParam(id); p && (IsToldValueBack(*p, value) || IsCopyOfCurrent(*p, value)))
+            return kResultOk;
         int32_t controller = -1, channel = -1;
         GetMidiCCAssignedToParam(static_cast<int32_t>(id), controller, channel);
         if (controller >= 0) {
