@@ -311,42 +311,58 @@ TEST_F(Manager, HostStateReceivedOffTheMessageThreadIsAppliedThereFromTheRecordI
     manager_.RemoveListener(&listener);
 }
 
-// A state without a name and a pack (a new instance's own) does not replace the
-// current preset; its mark still sets or clears the flag of an edited preset, and
-// the editor is told when the mark it shows changes.
+// The controller's state replaces the current preset, its identity included: one
+// without a name and a pack (a new instance's own) leaves no preset current, so
+// that an edited preset's name is not kept for what the state plays; its mark sets
+// or clears the flag. The processor's state (not made current) leaves the current
+// preset and its flag.
 TEST_F(Manager, HostStateRestoresTheModifiedFlagOnlyWhenAskedAndSet)
 {
+    enum Id { kNamed,
+        kUnnamed,
+        kNameOnly };
     struct Case {
         const char* flag;
         bool restore;
         bool offThread;
         const char* marker;
-        bool named = true;
-        int told = -1; // part notifications the editor gets (unnamed states only)
+        Id id = kNamed;
+        bool makeCurrent = true;
     } cases[] = {{"1", true, false, "*"}, {"1", true, true, "*"}, {"1", false, true, ""}, {"0", true, true, ""},
-        {nullptr, true, true, ""}, {"0", true, true, "", false, 1}, {"1", true, true, "*", false, 1},
-        {nullptr, true, true, "*", false, 0}, {"0", false, true, "*", false, 0}};
+        {nullptr, true, true, ""}, {"0", true, true, "", kUnnamed}, {"1", true, true, "*", kUnnamed},
+        {nullptr, true, true, "", kUnnamed}, {"0", false, true, "", kUnnamed}, {"1", true, true, "*", kNameOnly},
+        {nullptr, true, true, "*", kUnnamed, false}, {"0", false, true, "*", kNamed, false}};
     RecordingListener listener;
     manager_.AddListener(&listener);
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << (c.flag ? c.flag : "none") << c.restore << c.offThread << c.named);
+        SCOPED_TRACE(::testing::Message()
+            << (c.flag ? c.flag : "none") << c.restore << c.offThread << c.id << c.makeCurrent);
         manager_.Load(Named("Fresh"), 0);
         PresetData s = Named("S", {{"Gain", 0.2f}});
-        if (!c.named) {
+        if (c.id != kNamed || !c.makeCurrent)
             manager_.OnParameterEdited(0, 0);
+        if (c.id == kUnnamed)
             s.id = PresetDataId();
-        }
+        if (c.id == kNameOnly)
+            s.id.pack.clear();
         thread_.RunAll();
-        listener.parts = 0;
+        listener.current = listener.parts = 0;
         if (c.flag)
             s.dataValues[PresetManager::kModifiedKey] = c.flag;
         thread_.onIt = !c.offThread;
-        manager_.ReceiveHostState(s, true, c.restore);
+        manager_.ReceiveHostState(s, c.makeCurrent, c.restore);
         thread_.RunAll();
         EXPECT_EQ(manager_.GetModifiedMarker(), c.marker);
-        EXPECT_EQ(manager_.GetCurrent().preset.id.name, c.named ? "S" : "Fresh");
-        if (c.told >= 0)
-            EXPECT_EQ(listener.parts, c.told);
+        const PresetDataId& current = manager_.GetCurrent().preset.id;
+        EXPECT_EQ(current.name, !c.makeCurrent ? "Fresh" : c.id == kNamed ? "S"
+                                                                          : "");
+        EXPECT_EQ(current.pack, !c.makeCurrent ? "Pack" : c.id == kNamed ? "Pack"
+                                                                         : "");
+        // The toolbar shows what is current: told whenever that changed.
+        if (c.makeCurrent)
+            EXPECT_GT(listener.current + listener.parts, 0);
+        else
+            EXPECT_EQ(listener.current + listener.parts, 0);
     }
     manager_.RemoveListener(&listener);
 }

@@ -152,6 +152,17 @@ Norvak::JuceNorvakLib::PresetData Parse(const std::string& bytes)
     return preset;
 }
 
+// The controller's state `bytes` as saved with preset `name` of pack "Pack" current.
+std::string NamedState(const std::string& bytes, const std::string& name)
+{
+    Norvak::JuceNorvakLib::PresetData state = Parse(bytes);
+    state.id.name = name;
+    state.id.pack = "Pack";
+    std::ostringstream out;
+    Norvak::JuceNorvakLib::SerializePresetData(out, state);
+    return out.str();
+}
+
 // One plug-in instance in the host: component and controller initialised with the
 // host context (with or without its run loop), connected through relays, the
 // component active and processing.
@@ -285,11 +296,12 @@ TEST(PluginState, HostValuesFromAnyThreadAreInTheControllersState)
 // A session saved after host automation and editor edits comes back exactly, in
 // the order hosts restore (component, then the controller's component state and
 // its own state) and in the reverse one: every value, and both states byte for
-// byte.
+// byte, also the preset the session was saved with (the processor's state, which
+// names none, leaves it current).
 TEST(PluginState, ARestoredSessionIsTheSavedOneInEitherOrder)
 {
     FixtureBundle bundle(StateBundleFiles(false));
-    std::string component, controller;
+    std::string component, controller, named;
     double gain = 0.0, tone = 0.0;
     {
         Instance a(bundle.module());
@@ -301,17 +313,25 @@ TEST(PluginState, ARestoredSessionIsTheSavedOneInEitherOrder)
         tone = a.controller->getParamNormalized(kTone);
         component = a.ComponentState();
         controller = a.ControllerState();
+        // The same session saved with preset "X" current (which the controller
+        // stamps as it makes it current).
+        EXPECT_EQ(a.SetControllerState(NamedState(controller, "X")), kResultOk);
+        a.host.Tick();
+        named = a.ControllerState();
+        ASSERT_EQ(Parse(named).id.name, "X");
     }
-    for (const bool usual : {true, false}) {
-        SCOPED_TRACE(usual ? "component first" : "controller first");
+    for (const auto& [usual, saved] : {std::make_pair(true, &controller), std::make_pair(false, &controller),
+             std::make_pair(true, &named), std::make_pair(false, &named)}) {
+        SCOPED_TRACE(::testing::Message() << (usual ? "component first" : "controller first") << " "
+                                          << Parse(*saved).id.name);
         Instance b(bundle.module());
         ASSERT_TRUE(b.ok);
         if (usual) {
             EXPECT_EQ(b.SetComponentState(component), kResultOk);
             EXPECT_EQ(b.SetControllerComponentState(component), kResultOk);
-            EXPECT_EQ(b.SetControllerState(controller), kResultOk);
+            EXPECT_EQ(b.SetControllerState(*saved), kResultOk);
         } else {
-            EXPECT_EQ(b.SetControllerState(controller), kResultOk);
+            EXPECT_EQ(b.SetControllerState(*saved), kResultOk);
             EXPECT_EQ(b.SetComponentState(component), kResultOk);
             EXPECT_EQ(b.SetControllerComponentState(component), kResultOk);
         }
@@ -320,7 +340,7 @@ TEST(PluginState, ARestoredSessionIsTheSavedOneInEitherOrder)
         EXPECT_DOUBLE_EQ(b.controller->getParamNormalized(kGain), gain);
         EXPECT_DOUBLE_EQ(b.controller->getParamNormalized(kTone), tone);
         EXPECT_EQ(b.ComponentState(), component);
-        EXPECT_EQ(b.ControllerState(), controller);
+        EXPECT_EQ(b.ControllerState(), *saved);
     }
 }
 
@@ -568,10 +588,34 @@ std::string ModifiedMark(const std::vector<uint8_t>& session)
     return mark == values.end() ? "(none)" : mark->second;
 }
 
+// The session with the controller's part named as preset `name` of pack "Pack".
+std::vector<uint8_t> NamedSession(const std::vector<uint8_t>& session, const std::string& name)
+{
+    Norvak::WrapperLib::vst2chunk::Parts parts;
+    if (!Norvak::WrapperLib::vst2chunk::Split(session.data(), session.size(), parts))
+        return {};
+    const std::string bytes =
+        NamedState(std::string(reinterpret_cast<const char*>(parts.controller), parts.controllerSize), name);
+    std::vector<uint8_t> named;
+    Norvak::WrapperLib::vst2chunk::Join(std::vector<uint8_t>(parts.component, parts.component + parts.componentSize),
+        std::vector<uint8_t>(bytes.begin(), bytes.end()), named);
+    return named;
+}
+
+// The preset name in the controller's part of a session.
+std::string PresetName(const std::vector<uint8_t>& session)
+{
+    Norvak::WrapperLib::vst2chunk::Parts parts;
+    if (!Norvak::WrapperLib::vst2chunk::Split(session.data(), session.size(), parts))
+        return "(no session)";
+    return Parse(std::string(reinterpret_cast<const char*>(parts.controller), parts.controllerSize)).id.name;
+}
+
 // A restored session keeps the modified mark it was saved with, through either
 // entry: an instance's own untouched session, restored after one saved modified
-// or after an edit of the host's, saves again byte for byte with its mark clear
-// (the state has no preset name, so it does not replace the current preset).
+// or after an edit of the host's, saves again byte for byte with its mark clear.
+// A session without a preset name leaves none current: restored over a preset,
+// it saves again as it was, not under that preset's name.
 TEST(PluginState, ARestoredSessionKeepsItsModifiedMark)
 {
     struct Case {
@@ -608,6 +652,17 @@ TEST(PluginState, ARestoredSessionKeepsItsModifiedMark)
         ASSERT_EQ(ModifiedMark(b->Save()), "1");
         ASSERT_TRUE(b->Restore(own));
         EXPECT_EQ(b->Save(), own);
+
+        const std::vector<uint8_t> named = NamedSession(own, "X");
+        ASSERT_FALSE(named.empty());
+        for (const std::vector<uint8_t>& unnamed : {own, edited}) {
+            SCOPED_TRACE(ModifiedMark(unnamed));
+            ASSERT_TRUE(b->Restore(named));
+            ASSERT_EQ(PresetName(b->Save()), "X");
+            ASSERT_TRUE(b->Restore(unnamed));
+            EXPECT_EQ(PresetName(b->Save()), "");
+            EXPECT_EQ(b->Save(), unnamed);
+        }
     }
 }
 

@@ -361,15 +361,28 @@ void PresetManager::ApplyHostState(const PresetData& state, bool makeCurrent, bo
     w.SetOrigin(kOriginHostState);
     SetPresetLoading(true, 0);
     w.ApplyPreset(pending_, 0);
-    if (makeCurrent && HasNameAndPack(pending_.id)) {
-        SetCurrentPreset(pending_, 0);
-        Current().preset.children = pending_.children;
-        Current().preset.groups = pending_.groups;
+    if (makeCurrent) {
+        // The state is what plays, so it becomes current: one without a name and a
+        // pack (a new instance's own) leaves no preset current, as a preset whose
+        // file is gone; a name without its pack (or a pack without its name)
+        // names no preset either.
+        PresetData current = pending_;
+        const bool named = HasNameAndPack(current.id);
+        if (!named) {
+            current.id.name.clear();
+            current.id.pack.clear();
+        }
+        SetCurrentPreset(current, 0);
+        // Such a state keeps the identity it was saved with: no instrument version
+        // is stamped on it, as none is on a new instance's own.
+        if (!named)
+            Current().preset.id = current.id;
+        Current().preset.children = current.children;
+        Current().preset.groups = current.groups;
     }
     SetPresetLoading(false, 0);
     // A state that carries the mark restores it either way: one saved unmodified
-    // clears a mark left by an earlier restore or edit, also when the state has no
-    // name and so does not replace the current preset.
+    // clears a mark left by an earlier edit.
     const auto modified = state.dataValues.find(kModifiedKey);
     if (restoreModified && modified != state.dataValues.end()) {
         const bool mark = modified->second == "1";

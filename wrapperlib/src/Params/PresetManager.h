@@ -120,8 +120,10 @@ public:
     // identity, children and groups, and the modified flag under kModifiedKey.
     JuceNorvakLib::PresetData GetControllerState();
     // Any thread: applies a state the host restored to the controller, on the
-    // message thread (at once when called there). The state becomes current when it
-    // has a name and a pack and `makeCurrent` is set; with `restoreModified` the
+    // message thread (at once when called there). With `makeCurrent` (the
+    // controller's own state) the state becomes current, its identity included: one
+    // without a name and a pack leaves no preset current. Without it (the
+    // processor's state) the current preset stays. With `restoreModified` the
     // modified flag becomes the state's ("1" set, any other text clear; a state
     // without the mark leaves it). The engine loading is reset afterwards.
     void ReceiveHostState(JuceNorvakLib::PresetData state, bool makeCurrent, bool restoreModified);

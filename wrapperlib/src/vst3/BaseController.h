@@ -298,11 +298,13 @@ public:
     // A value a MIDI controller gave host parameter `id` in the processor: set as a
     // learned controller's value (origin 5), which the host then hears.
     bool ApplyLearnedValueFromProcessor(const void* data, uint32_t size, uint32_t id);
+    // `makeCurrent`: the state is the controller's own and replaces the current
+    // preset (see PresetManager::ReceiveHostState); the processor's state does not.
     Steinberg::tresult setStateFromPresetData(const JuceNorvakLib::PresetData& preset, bool clearPending,
-        bool acceptModified);
+        bool acceptModified, bool makeCurrent = true);
     // The preset manager and the mapping take `preset` as a host's state (on the
     // message thread, or while no other thread uses the controller).
-    void TakePresetData(const JuceNorvakLib::PresetData& preset, bool acceptModified);
+    void TakePresetData(const JuceNorvakLib::PresetData& preset, bool acceptModified, bool makeCurrent = true);
     // Reads the slot's parameter actions (slot 0: the product's actions file; slots 1
     // and 2: "<name>_actions.xml" found through the resources). A missing file is no
     // fault. A bad file is logged and rethrown, and the slot keeps the actions and

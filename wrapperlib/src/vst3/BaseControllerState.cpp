@@ -157,7 +157,7 @@ tresult PLUGIN_API BaseController::setComponentState(Steinberg::IBStream* state)
     return RestoreFromHost(state, [this](const PresetData& preset) -> tresult {
         DumpStateToFile(preset, "debug_setComponentStateController.bin");
         if (GetWellKnownParamId(kStateSynchronisation, 0) == -1 && !UnderAaxWrapper())
-            return setStateFromPresetData(preset, true, true);
+            return setStateFromPresetData(preset, true, true, false);
         return kResultOk;
     });
 }
@@ -180,18 +180,19 @@ tresult PLUGIN_API BaseController::setState(Steinberg::IBStream* state)
     });
 }
 
-tresult BaseController::setStateFromPresetData(const PresetData& preset, bool clearPending, bool acceptModified)
+tresult BaseController::setStateFromPresetData(const PresetData& preset, bool clearPending, bool acceptModified,
+    bool makeCurrent)
 {
     CLog::Log("state", CLog::eInfo, "In : [ Norvak::WrapperLib::BaseController::setStateFromPresetData ] ");
     if (!presetManager_) return kResultFalse;
     SetStateLoadingPending(true);
     // The manager's fields belong to the message thread: the state travels in the task.
-    OnMessageThread([this, preset, acceptModified] { TakePresetData(preset, acceptModified); });
+    OnMessageThread([this, preset, acceptModified, makeCurrent] { TakePresetData(preset, acceptModified, makeCurrent); });
     if (clearPending) SetStateLoadingPending(false);
     return kResultOk;
 }
 
-void BaseController::TakePresetData(const PresetData& preset, bool acceptModified)
+void BaseController::TakePresetData(const PresetData& preset, bool acceptModified, bool makeCurrent)
 {
     if (!presetManager_) return;
     DropHostProgramLoad();
@@ -199,7 +200,7 @@ void BaseController::TakePresetData(const PresetData& preset, bool acceptModifie
         presetManager_->ResetEngineLoading();
         presetManager_->SetPresetLoading(false, 0);
     }
-    presetManager_->ReceiveHostState(preset, true, acceptModified);
+    presetManager_->ReceiveHostState(preset, makeCurrent, acceptModified);
     // The restored destinations hold their own values: the mapping takes its
     // bases (and the destinations of the restored sources) from them.
     if (paramMapping_.HasSources()) {
