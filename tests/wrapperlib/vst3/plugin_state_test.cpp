@@ -153,11 +153,11 @@ Norvak::JuceNorvakLib::PresetData Parse(const std::string& bytes)
 }
 
 // The controller's state `bytes` as saved with preset `name` of pack "Pack" current.
-std::string NamedState(const std::string& bytes, const std::string& name)
+std::string NamedState(const std::string& bytes, const std::string& name, const std::string& pack = "Pack")
 {
     Norvak::JuceNorvakLib::PresetData state = Parse(bytes);
     state.id.name = name;
-    state.id.pack = "Pack";
+    state.id.pack = pack;
     std::ostringstream out;
     Norvak::JuceNorvakLib::SerializePresetData(out, state);
     return out.str();
@@ -588,14 +588,15 @@ std::string ModifiedMark(const std::vector<uint8_t>& session)
     return mark == values.end() ? "(none)" : mark->second;
 }
 
-// The session with the controller's part named as preset `name` of pack "Pack".
-std::vector<uint8_t> NamedSession(const std::vector<uint8_t>& session, const std::string& name)
+// The session with the controller's part named as preset `name` of `pack`.
+std::vector<uint8_t> NamedSession(const std::vector<uint8_t>& session, const std::string& name,
+    const std::string& pack = "Pack")
 {
     Norvak::WrapperLib::vst2chunk::Parts parts;
     if (!Norvak::WrapperLib::vst2chunk::Split(session.data(), session.size(), parts))
         return {};
     const std::string bytes =
-        NamedState(std::string(reinterpret_cast<const char*>(parts.controller), parts.controllerSize), name);
+        NamedState(std::string(reinterpret_cast<const char*>(parts.controller), parts.controllerSize), name, pack);
     std::vector<uint8_t> named;
     Norvak::WrapperLib::vst2chunk::Join(std::vector<uint8_t>(parts.component, parts.component + parts.componentSize),
         std::vector<uint8_t>(bytes.begin(), bytes.end()), named);
@@ -653,9 +654,10 @@ TEST(PluginState, ARestoredSessionKeepsItsModifiedMark)
         ASSERT_TRUE(b->Restore(own));
         EXPECT_EQ(b->Save(), own);
 
+        // A new instance's own session names the preset it starts from; these name none.
         const std::vector<uint8_t> named = NamedSession(own, "X");
         ASSERT_FALSE(named.empty());
-        for (const std::vector<uint8_t>& unnamed : {own, edited}) {
+        for (const std::vector<uint8_t>& unnamed : {NamedSession(own, "", ""), NamedSession(edited, "", "")}) {
             SCOPED_TRACE(ModifiedMark(unnamed));
             ASSERT_TRUE(b->Restore(named));
             ASSERT_EQ(PresetName(b->Save()), "X");
