@@ -443,6 +443,8 @@ private:
     // True when a host value is one told earlier on its way back while a newer one
     // was told or waits to be: it changes nothing. Forgets what came back.
     bool IsToldValueBack(const VstParam& p, double value);
+    // Drops the told values older than their life; the time now.
+    std::chrono::steady_clock::time_point ForgetOldToldValues();
     // The controller's own tick from the component handler's run loop when the
     // host's context offered none (Ardour offers one there once it made a window
     // for the plug-in), so that it goes on after the editor closed.

@@ -134,12 +134,18 @@ void BaseController::TellHostOfHeldEdits()
         }
 }
 
+std::chrono::steady_clock::time_point BaseController::ForgetOldToldValues()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(toldValues_, [now](const ToldValue& t) { return now - t.when > kToldValueLife; });
+    return now;
+}
+
 tresult BaseController::TellHost(uint32_t id, double value)
 {
     if (!componentHandler_) return kResultFalse;
     // Kept before the host hears it: a host may hand it back from inside the call.
-    const auto now = std::chrono::steady_clock::now();
-    std::erase_if(toldValues_, [now](const ToldValue& t) { return now - t.when > kToldValueLife; });
+    const auto now = ForgetOldToldValues();
     const auto mine = [id](const ToldValue& t) { return t.id == id; };
     if (static_cast<size_t>(std::count_if(toldValues_.begin(), toldValues_.end(), mine)) >= kToldValuesKept)
         toldValues_.erase(std::find_if(toldValues_.begin(), toldValues_.end(), mine));
@@ -150,8 +156,7 @@ tresult BaseController::TellHost(uint32_t id, double value)
 bool BaseController::IsToldValueBack(const VstParam& p, double value)
 {
     const uint32_t id = p.GetId();
-    const auto now = std::chrono::steady_clock::now();
-    std::erase_if(toldValues_, [now](const ToldValue& t) { return now - t.when > kToldValueLife; });
+    ForgetOldToldValues();
     const auto mine = [id](const ToldValue& t) { return t.id == id; };
     // A host hands values back in the order told: the oldest one it matches.
     const auto match = std::find_if(toldValues_.begin(), toldValues_.end(),
