@@ -87,10 +87,22 @@ class Piano:
     strike; darker voicing alone left 7 partials within 40 dB where at least
     7.7 hold, and a rise from 1 kHz on made partials 3-8 beat 15-20 dB);
     `prompt_floor`, how many times its late decay a key's strings in phase
-    decay at least (1 unless given; see spring_factor)."""
+    decay at least (1 unless given; see spring_factor).
+
+    Heard through the board, the string set reaches the microphones through
+    the strings' diffuser: `string_diffuser` is its time scale (s per unit of
+    tap position) on the first output channel, the second's 1.14 times it.
+    The diffuser turns the string set's ring against the keys' own sound at
+    each microphone, so each piano is voiced with it: `forte_hardness`, a
+    factor on the hammers' hardness at the top of the blow (the two forte
+    hardness curves), and `unison_width`, a factor on every unison's spread
+    (the unison curve)."""
 
     def __init__(self, **kw):
         self.prompt_floor = {21: 1.0}
+        self.string_diffuser = None
+        self.forte_hardness = 1.0
+        self.unison_width = 1.0
         self.__dict__.update(kw)
 
     # -- strings ---------------------------------------------------------
@@ -240,6 +252,7 @@ CONCERT = Piano(
     unison_scale={21: 10, 33: 10, 36: 7, 39: 4, 42: 4, 48: 1},
     bass_loss={21: 6.0, 30: 6.0, 36: 3.0, 40: 3.0, 46: 0.0},
     upper_keep={69: 0.0},
+    string_diffuser=0.00032, forte_hardness=0.95, unison_width=1.03,
 )
 
 MEDIUM = Piano(
@@ -259,6 +272,7 @@ MEDIUM = Piano(
     unison_scale={21: 6, 23: 6, 24: 16, 25: 16, 27: 10, 29: 14, 33: 10, 36: 2, 45: 1.5, 48: 1},
     bass_loss={21: 6.0, 30: 5.0, 36: 2.5, 40: 2.5, 46: 0.0},
     upper_keep={66: 0.0, 69: 6.0, 72: 0.0},
+    string_diffuser=0.0004, forte_hardness=0.95,
 )
 
 UPRIGHT = Piano(
@@ -292,6 +306,7 @@ UPRIGHT = Piano(
     # faster than late); from B0 up the spring alone leaves it above the late
     # decay.
     prompt_floor={21: 1.5, 22: 1.5, 23: 1.0},
+    string_diffuser=0.00012, forte_hardness=0.97,
 )
 
 INSTRUMENTS = (CONCERT, MEDIUM, UPRIGHT)
@@ -777,7 +792,7 @@ def describe(p, samples=((), "")):
         for m, fk in zip(midi, f):
             pexp = float(p.felt_exponent(fk))
             ratio = (mps_of_velocity(vel, p.v_max) / p.v_max) ** ((pexp - 1) / (1 + pexp))
-            pts.append((m, ratio))
+            pts.append((m, ratio * (p.forte_hardness if lv >= 1.0 else 1.0)))
         w("hardnessCurvesA[%d] = %s" % (i, curve(pts)))
         w("hardnessCurvesB[%d] = %s" % (i, curve(pts)))
     w("velocityTableValues = -60")
@@ -793,8 +808,9 @@ def describe(p, samples=((), "")):
     w("velocityScale = %s" % fmt(p.v_max / 0.3))
     w("velocityCurve = 0")
     # Per-key factor curves stay neutral.
-    for c in ("characterCurve", "impedanceCurve", "unisonCurve", "cutoffCurve", "qCurve"):
+    for c in ("characterCurve", "impedanceCurve", "cutoffCurve", "qCurve"):
         w("%s = 1" % c)
+    w("unisonCurve = %s" % fmt(p.unison_width))
     # The strings' own sound under the coupled modes (the preset's direct
     # sound, 30 dB, times this): 20 dB below the loudest mode up to C3, 30 dB
     # from C4 to C6, 36 dB at C7, and none above, where the strings mistuned
@@ -857,6 +873,9 @@ def describe(p, samples=((), "")):
     w("monoMicPosition = %s" % " ".join(fmt((a + b) / 2) for a, b in zip(*ears)))
     board_items = " ".join(str(i) for i in range(len(MICROPHONES)))
     w("%scabinetImpulseItems[0] = %s" % ("" if BOARD_HEARD else "# heard: ", board_items))
+    if BOARD_HEARD and p.string_diffuser:
+        t = p.string_diffuser
+        w("cabinetStringDiffuserTimes[0] = %s %s" % (fmt(t), fmt(1.14 * t)))
     # Release noise: the release item's regions (tools/instruments/make_samples.py).
     item_lines, regions = samples
     item_lines = list(item_lines) + [

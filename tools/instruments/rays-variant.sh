@@ -2,7 +2,8 @@
 # Writes a bank description heard through fixed cabinet rays instead of the
 # soundboard's impulses: the impulse items give way to two rays per
 # microphone, and every key reaches the first microphone 2 ms and the others
-# 2.5 ms after its strike.
+# 2.5 ms after its strike. The board's diffuser times go with the board: the
+# rays' strings pass the diffuser at its own times.
 # usage: rays-variant.sh IN.txt OUT.txt
 set -e
 awk '
@@ -13,6 +14,7 @@ awk '
     print first; print others
     next
 }
+/^cabinetStringDiffuserTimes\[0\] = / { next }
 /^cabinetImpulseItems\[0\] = / {
     print "cabinetFixedDelaysFirst[0] = 0.0031 0.0047"
     print "cabinetFixedDelaysOthers[0] = 0.0036 0.0053"

@@ -123,6 +123,7 @@ const Role kRoles[] = {
     KELM_RECORD_ROLE(cabinetFixedGains, fixedGains),
     KELM_RECORD_ROLE(cabinetImpulseItems, impulseItems),
     KELM_RECORD_ROLE(cabinetLevelSetting, levelSetting),
+    KELM_RECORD_ROLE(cabinetStringDiffuserTimes, stringDiffuserTimes),
     KELM_RECORD_ROLE(cabinetOptimizerPercentages, optimizerPercentages),
     KELM_RECORD_ROLE(cabinetAllpassDelayCurve, allpassDelayCurve),
     KELM_RECORD_ROLE(cabinetAllpassGainCurve, allpassGainCurve),

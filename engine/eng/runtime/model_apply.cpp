@@ -35,14 +35,30 @@ std::vector<float> curveOf(const std::vector<float>& table)
 }
 
 // The string diffuser's time scale of each output channel (s per unit of tap
-// position): lines of under a millisecond, apart, so that the channels' lines
-// differ in length as well as in their jitter. The quality's own 40 ms a unit
-// would smear the strings' onset (docs/tap-networks.md).
+// position) when the cabinet's record lists none: lines of under a
+// millisecond, apart, so that the channels' lines differ in length as well as
+// in their jitter. The quality's own 40 ms a unit would smear the strings'
+// onset (docs/tap-networks.md).
 constexpr float kStringNetworkTimes[] = {0.0005f, 0.00057f};
+// The longest time scale a record may list: 50 ms a unit, lines of about
+// 2400 samples at 48 kHz.
+constexpr float kMaxStringNetworkTime = 0.05f;
+
+// The diffuser times the cabinet's first record lists, or none when it lists
+// none or a time that is not a positive number of at most 50 ms.
+std::vector<float> listedNetworkTimes(const InstrumentData& inst)
+{
+    if (inst.modelEntries.empty()) return {};
+    const std::vector<float>& times = inst.modelEntries.front().stringDiffuserTimes();
+    for (float t : times)
+        if (!(t > 0.0f && t <= kMaxStringNetworkTime)) return {};
+    return times;
+}
 
 // The microphones of the cabinet (at most four): a cabinet reverb each from
 // its rays, the cabinet's convolution routes, and every key's delay to each.
-void addMicrophones(const PolyCabinet& cabinet, ManagerConfig& c, const std::vector<KeySettings>& keys)
+void addMicrophones(const PolyCabinet& cabinet, const InstrumentData& inst, ManagerConfig& c,
+    const std::vector<KeySettings>& keys)
 {
     if (cabinet.entries.empty() || cabinet.entries.front().channels.empty()) return;
     const PolyCabinet::Entry& entry = cabinet.entries.front();
@@ -64,13 +80,17 @@ void addMicrophones(const PolyCabinet& cabinet, ManagerConfig& c, const std::vec
     c.stringsThroughBoard = entry.convolved && s.convolutionRoutes != nullptr;
     s.stringsThroughBoard = c.stringsThroughBoard;
     // Microphones that hear the cabinet through its rays ask for the strings'
-    // diffuser, so that they do not all hear one and the same string signal;
-    // without it (a convolved cabinet) delay set 3 delays the strings to each
-    // channel by the cabinet's mean delay for it, at the channel's level.
-    // Strings heard through the board's own impulses take neither (the stage
-    // says why).
-    s.sparseNetwork = !entry.convolved;
-    s.networkTimes.assign(std::begin(kStringNetworkTimes), std::end(kStringNetworkTimes));
+    // diffuser, so that they do not all hear one and the same string signal,
+    // and so do those of a cabinet whose record lists the diffuser's times
+    // (the shipped pianos, through their boards); without it delay set 3
+    // delays the strings to each channel by the cabinet's mean delay for it,
+    // at the channel's level.
+    std::vector<float> listed = listedNetworkTimes(inst);
+    s.sparseNetwork = !entry.convolved || !listed.empty();
+    if (listed.empty())
+        s.networkTimes.assign(std::begin(kStringNetworkTimes), std::end(kStringNetworkTimes));
+    else
+        s.networkTimes = std::move(listed);
     cabinet.averageDelays(s.spreadDelays);
     for (float& t : s.spreadDelays)
         if (!(t >= 0.0f && t < 1.0f)) t = 0.0f;
@@ -298,7 +318,7 @@ bool MidiManager::applyModel(const MultiRParam& params, const std::vector<ModelP
         s.stringsActive = std::any_of(first.notes.begin(), first.notes.end(), [](const NoteModel& n) {
             return n.sympatheticSendA != 0.0f || n.sympatheticSendB != 0.0f || n.duplexSend != 0.0f;
         });
-        addMicrophones(played->layers.front()->cabinet, c, keys);
+        addMicrophones(played->layers.front()->cabinet, inst, c, keys);
         // The sound's channel gains; in the user microphones' mode the mixer
         // places every microphone in time, so the strings reach the
         // microphones without the stage's own output delays.

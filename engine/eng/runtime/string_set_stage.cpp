@@ -98,12 +98,7 @@ bool HarpAndPedals::applyModel(const StringSetSettings& s, const DuplexModel& du
     // Set 2 reads the network's channels when the network runs, else the one
     // string output; set 3 only sounds without the network.
     d->sparseNetwork = s.sparseNetwork;
-    // Strings heard through the board's impulses, which already differ from
-    // microphone to microphone, reach them after set 2 alone: through the
-    // network or set 3 their onset came out brighter than the recorded
-    // grand's and two decays left their bands (docs/tap-networks.md).
-    const bool board = s.stringsThroughBoard && s.convolutionRoutes != nullptr;
-    d->spreadInUse = s.multiMicrophone && !board;
+    d->spreadInUse = s.multiMicrophone;
     d->networkInUse = d->spreadInUse && s.sparseNetwork;
     d->undelayedFeed = s.undelayedFeed;
     if (d->networkInUse) {

@@ -186,8 +186,8 @@ public:
         std::vector<float> spreadGains; // set 3's, per output channel
         SamplesChunk spreadBuffer; // outputChannels x block: the network's or set 3's output
         bool sparseNetwork = false; // the model's switch
-        // Several microphones not heard through the board: the network (with
-        // the model's switch) or set 3 (without) spreads the strings to them.
+        // Several microphones: the network (with the model's switch) or set 3
+        // (without) spreads the strings to them.
         bool spreadInUse = false;
         bool networkInUse = false; // spreadInUse and the model's switch
         bool undelayedFeed = false;

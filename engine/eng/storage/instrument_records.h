@@ -131,6 +131,10 @@ struct ModelEntryRecord {
     const std::vector<float>& fixedGains() const { return lists[3]; }
     const std::vector<float>& impulseItems() const { return lists[4]; } // item numbers
     const std::vector<float>& levelSetting() const { return lists[5]; } // three values
+    // The string set's diffuser: its time scale per output channel, s per
+    // unit of tap position. Listed: the microphones hear the string set
+    // through it, through the board too.
+    const std::vector<float>& stringDiffuserTimes() const { return lists[6]; }
     const std::vector<float>& optimizerPercentages() const { return lists[7]; }
     const InterpolatedData& allpassDelayCurve() const { return curves[4]; } // s over lid opening
     const InterpolatedData& allpassGainCurve() const { return curves[5]; } // over lid opening

@@ -162,8 +162,8 @@ TEST(KelmRender, RendersAreRepeatable)
 // ears (1 and 2). The close pair stands 0.25 m above the board, each ear about
 // 0.71 m from its nearest part: 0.46 m less air, 1.3 ms or about 65 frames at
 // 48 kHz, and the board's sound builds up sooner where it is heard closer. The
-// onset is the first sample within 20 dB of the channel's peak: part of the
-// hammer's knock reaches every microphone straight at the strike, about 25 dB
+// onset is the first sample within 14 dB of the channel's peak: part of the
+// hammer's knock reaches every microphone straight at the strike, 17-24 dB
 // under the note, and a lower threshold finds that instead of the board.
 TEST(KelmRender, FourMicrophonesGiveAChannelEachAndTheCloseOnesHearTheBoardFirst)
 {
@@ -190,7 +190,7 @@ TEST(KelmRender, FourMicrophonesGiveAChannelEachAndTheCloseOnesHearTheBoardFirst
             peak = std::max(peak, std::fabs(x));
         }
         EXPECT_GT(std::sqrt(energy / double(frames)), 1e-4) << "channel " << c + 1;
-        while (onset[c] < frames && std::fabs(samples[onset[c] * kChannels + c]) < peak * 0.1) ++onset[c];
+        while (onset[c] < frames && std::fabs(samples[onset[c] * kChannels + c]) < peak * 0.2) ++onset[c];
     }
     for (std::size_t ear : {0u, 1u}) {
         const double lead = double(onset[ear]) - double(onset[ear + 2]);

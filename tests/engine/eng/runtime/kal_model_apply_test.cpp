@@ -222,11 +222,13 @@ static std::vector<uint32_t> lineLengths(const Spatap& network)
 }
 
 // The model application builds the tap networks of the sound: the manager's
-// "default" one over the output channels and the room's "default" one over the
-// mix. The concert grand is heard at several microphones through its board's
-// impulses, so its strings take neither the "ultra" network nor delay set 3.
-// A struck chord with the sympathetic resonance on then plays in real time
-// without allocating or waiting.
+// "default" one over the output channels, the room's "default" one over the
+// mix, and the strings' "ultra" one. The concert grand is heard at several
+// microphones through its board's impulses, and its cabinet lists the
+// diffuser's times: its strings reach every microphone through the network,
+// lines of about a millisecond of different lengths. A struck chord with the
+// sympathetic resonance on then plays through it in real time without
+// allocating or waiting.
 TEST_F(KalModelApply, TheModelBuildsItsTapNetworks)
 {
     KEPlugEngine* e = openSound(resonanceOn);
@@ -261,16 +263,28 @@ TEST_F(KalModelApply, TheModelBuildsItsTapNetworks)
     EXPECT_TRUE(strings->multiMicrophone);
     EXPECT_TRUE(strings->stringsActive);
     EXPECT_TRUE(strings->stringsThroughBoard);
-    EXPECT_FALSE(strings->spreadInUse);
-    EXPECT_FALSE(strings->networkInUse);
+    EXPECT_TRUE(strings->spreadInUse);
+    EXPECT_TRUE(strings->networkInUse);
+    ASSERT_EQ(strings->network.channels.size(), 2u);
+    const std::vector<uint32_t> lines = lineLengths(strings->network);
+    for (std::size_t c = 0; c < 2; ++c) {
+        EXPECT_EQ(strings->network.channels[c].taps.size(), 4u) << c;
+        EXPECT_GT(lines[c], uint32_t(0.0002f * rate)) << c;
+        EXPECT_LT(lines[c], uint32_t(0.002f * rate)) << c; // not the quality's own 40 ms a unit
+    }
+    EXPECT_NE(lines[0], lines[1]);
 
     for (const int n : {48, 55, 60, 64, 67}) ASSERT_EQ(note(e, '9', n, 0.8f), 0);
     std::vector<std::vector<float>> played(2, std::vector<float>(std::size_t(kBlock) * 40));
+    float diffused = 0.0f;
     for (int b = 0; b < 40; ++b) {
         const rtguard::Counts counts = renderMeasured(e, played, b * kBlock);
         ASSERT_TRUE(counts.clean()) << b << " " << counts;
+        const float* s = strings->spreadBuffer.channel(0);
+        for (uint32_t i = 0; i < strings->blockLength; ++i) diffused = std::max(diffused, std::fabs(s[i]));
     }
     EXPECT_GT(peakOf(played, 0, played[0].size()), 1e-3);
+    EXPECT_GT(diffused, 0.0f); // the strings' ring left the network
     finish(e);
 }
 

@@ -357,8 +357,9 @@ double correlation(const std::vector<float>& a, const std::vector<float>& b)
 // hears channel c of the "ultra" network (lines of different lengths, so the
 // two channels carry the strings' energy each its own way); without the
 // undelayed feed they hear the network after delay set 2. Through the board
-// the microphones hear the strings after set 2 alone, the diffuser asked for
-// or not.
+// a microphone's bus has one channel: every microphone hears the network's
+// first channel, or without the diffuser delay set 3's (here no delay at the
+// gain 1, over the strings themselves).
 TEST(StringSetStageTest, TheDiffuserFeedsChannelCOfEveryBusFromItsChannelC)
 {
     kelm::ImpulseSet routes;
@@ -409,14 +410,15 @@ TEST(StringSetStageTest, TheDiffuserFeedsChannelCOfEveryBusFromItsChannelC)
         for (size_t i = 0; i + shift[c] < delayed.array[c].size(); i += 7)
             ASSERT_NEAR(delayed.array[c][i + shift[c]], undelayed.array[c][i], 1e-6f) << c << " " << i;
 
-    // Through the board both microphones hear the strings themselves (set 2's
-    // first delay is 47 frames).
-    for (const bool network : {true, false}) {
-        const MicrophoneFeed board = play(true, network, true, nullptr);
-        EXPECT_EQ(board.array[0], board.array[1]) << network;
-        for (size_t i = 0; i + 47 < board.strings.size(); i += 5)
-            ASSERT_NEAR(board.array[0][i + 47], board.strings[i], 1e-6f) << network << " " << i;
-    }
+    // Through the board.
+    const MicrophoneFeed board = play(true, true, true, nullptr);
+    EXPECT_EQ(board.array[0], board.array[1]);
+    for (size_t i = 0; i < board.strings.size(); i += 5)
+        ASSERT_NEAR(board.array[0][i], undelayed.array[0][i], 1e-6f) << i;
+    const MicrophoneFeed spread = play(true, false, true, nullptr);
+    EXPECT_EQ(spread.array[0], spread.array[1]);
+    for (size_t i = 0; i < spread.strings.size(); i += 5)
+        ASSERT_NEAR(spread.array[0][i], 2.0f * spread.strings[i], 1e-6f) << i;
 }
 
 // Several microphones without the diffuser: delay set 3 delays the string
