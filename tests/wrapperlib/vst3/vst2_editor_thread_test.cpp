@@ -86,7 +86,7 @@ TEST_F(Vst2EditorThread, TheEditorsIdleAndALeaseOnAnotherThreadTakeTurns)
     // and a little longer.
     Steinberg::Linux::IRunLoop* loop = nullptr;
     ASSERT_EQ(editor.queryInterface(Steinberg::Linux::IRunLoop_iid, reinterpret_cast<void**>(&loop)), Steinberg::kResultOk);
-    std::atomic<bool> inside{false}, asked{false}, idleDone{false}, leaseBegun{false};
+    std::atomic<bool> inside{false}, asked{false}, workDone{false}, idleDone{false}, leaseBegun{false};
     bool messageThreadAtWork = false, leaseBegunAtWork = true;
     IdleTimer timer;
     timer.run = [&] {
@@ -95,6 +95,7 @@ TEST_F(Vst2EditorThread, TheEditorsIdleAndALeaseOnAnotherThreadTakeTurns)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         messageThreadAtWork = thread.IsMessageThread();
         leaseBegunAtWork = leaseBegun;
+        workDone = true;
     };
     ASSERT_EQ(loop->registerTimer(&timer, 1), Steinberg::kResultOk);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -107,7 +108,9 @@ TEST_F(Vst2EditorThread, TheEditorsIdleAndALeaseOnAnotherThreadTakeTurns)
     {
         const MessageThread::Lease lease;
         leaseBegun = true;
-        EXPECT_TRUE(idleDone) << "the lease began while the editor's idle was at work";
+        // The idle gives its turn up once its work is done; the editor's thread
+        // may not yet have returned from it.
+        EXPECT_TRUE(workDone) << "the lease began while the editor's idle was at work";
         while (!idleDone) std::this_thread::yield(); // the lease lasts beyond that idle
     }
     editorThread.join();
