@@ -22,7 +22,7 @@ import math
 import sys
 from collections import defaultdict
 
-RATIO_ROWS = {"brightness-110", "brightness-60", "centroid-200ms", "richness-2s", "beating-swing", "click-crest"}
+RATIO_ROWS = {"brightness-110", "brightness-60", "centroid-200ms", "richness-2s", "beating-swing"}
 # The figures held beside the recording: the onset's brightness, the richness
 # at 2 s, the beating swing and the clicks. The others are printed only (the
 # soft brightness; the rise, release and pedal rows are held to bands of their

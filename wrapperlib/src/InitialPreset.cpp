@@ -249,8 +249,11 @@ bool LoadInitialPreset(JuceNorvakLib::PresetData& preset, const std::string& bun
     }
     if (!relative.empty() && LoadPresetFile(relative, presetsFolder, preset))
         return true;
-    if (bundledFolder.empty())
-        return relative.empty() ? LoadPresetFile(relative, presetsFolder, preset) : false;
+    if (bundledFolder.empty()) {
+        if (relative.empty())
+            LoadPresetFile(relative, presetsFolder, preset); // says once that none was found
+        return false;
+    }
     // The presets folder offers none yet (the editor installs the bundle's presets
     // there), or an older list names a file it does not hold: the bundle's own first
     // one, read where it lies.

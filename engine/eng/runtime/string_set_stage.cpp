@@ -98,8 +98,7 @@ bool HarpAndPedals::applyModel(const StringSetSettings& s, const DuplexModel& du
     // Set 2 reads the network's channels when the network runs, else the one
     // string output; set 3 only sounds without the network.
     d->sparseNetwork = s.sparseNetwork;
-    d->spreadInUse = s.multiMicrophone;
-    d->networkInUse = d->spreadInUse && s.sparseNetwork;
+    d->networkInUse = d->multiMicrophone && s.sparseNetwork;
     d->undelayedFeed = s.undelayedFeed;
     if (d->networkInUse) {
         if (!d->stringDelay.setDelays(s.blockLength, lines, delays, s.internalRate)) return false;
@@ -111,7 +110,7 @@ bool HarpAndPedals::applyModel(const StringSetSettings& s, const DuplexModel& du
     } else {
         if (!d->stringDelay.setDelays(s.blockLength, delays, s.internalRate)) return false;
     }
-    if (d->spreadInUse && !d->networkInUse) {
+    if (d->multiMicrophone && !d->networkInUse) {
         std::vector<float> spread(outputs, 0.0f);
         d->spreadGains.assign(outputs, 1.0f);
         for (uint32_t i = 0; i < outputs; ++i) {
@@ -320,7 +319,7 @@ bool HarpAndPedals::process(SamplesChunk& mix, const StringSetBuses& k)
         } else {
             d->stringDelay.write(*k.stringOutput);
             d->stringDelay.process(d->stringBuffer, false);
-            if (d->spreadInUse) {
+            if (d->multiMicrophone) {
                 // Set 3: each channel's delayed string output at its gain, over
                 // the string output itself.
                 d->spreadDelay.write(*k.stringOutput);

@@ -186,10 +186,9 @@ public:
         std::vector<float> spreadGains; // set 3's, per output channel
         SamplesChunk spreadBuffer; // outputChannels x block: the network's or set 3's output
         bool sparseNetwork = false; // the model's switch
-        // Several microphones: the network (with the model's switch) or set 3
-        // (without) spreads the strings to them.
-        bool spreadInUse = false;
-        bool networkInUse = false; // spreadInUse and the model's switch
+        // Several microphones and the model's switch: the network spreads the
+        // strings to them (set 3 does with several microphones without it).
+        bool networkInUse = false;
         bool undelayedFeed = false;
         Spatap network; // "ultra", outputChannels channels
         ParametricEqualizer equalizer;

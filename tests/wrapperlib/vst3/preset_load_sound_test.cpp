@@ -391,14 +391,19 @@ protected:
     }
     void RunEveryWayOfLoading();
 
+    // `blocks` silent blocks, each with the controller's tick.
+    void Idle(int blocks)
+    {
+        for (int i = 0; i < blocks; ++i) {
+            HostBlock(false);
+            controller->OnTimer();
+        }
+    }
     // After `idle` silent blocks, `chord` struck at the start of a block and held:
     // the take of 32 blocks from that one on.
     Take Strike(const std::vector<int16_t>& chord, int idle)
     {
-        for (int i = 0; i < idle; ++i) {
-            HostBlock(false);
-            controller->OnTimer();
-        }
+        Idle(idle);
         Take take;
         for (int i = 0; i < 32; ++i) {
             HostBlock(i == 0, chord);
@@ -946,6 +951,18 @@ protected:
         }
         return program;
     }
+    // The bundle's file of the factory program whose list entry ends in `name`
+    // (the first program when `name` is empty); empty when there is none.
+    std::string ProgramFile(const std::string& name)
+    {
+        const std::vector<std::string>& programs = controller->FactoryPrograms();
+        const auto chosen = std::find_if(programs.begin(), programs.end(), [&](const std::string& p) {
+            return p.size() >= name.size() && p.compare(p.size() - name.size(), name.size(), name) == 0;
+        });
+        if (chosen == programs.end())
+            return std::string();
+        return (std::filesystem::path(AMBREL_BUNDLE) / "Contents/Resources/Presets" / *chosen).string();
+    }
     // The value of the program parameter that chooses the named program; -1 when the list has none of that name.
     double ProgramValue(const std::string& wanted)
     {
@@ -1095,9 +1112,8 @@ TEST_F(HostProgramList, AStateRestoredAfterTheHostSetItsProgramIsWhatTheHostHold
 // defaults under no preset's name.
 TEST_F(HostProgramList, ANewInstancePlaysAndShowsTheFirstFeaturedPreset)
 {
-    const std::vector<std::string>& programs = controller->FactoryPrograms();
-    ASSERT_FALSE(programs.empty());
-    const std::string first = (std::filesystem::path(AMBREL_BUNDLE) / "Contents/Resources/Presets" / programs[0]).string();
+    const std::string first = ProgramFile("");
+    ASSERT_FALSE(first.empty());
     PresetData preset;
     {
         std::ifstream in(first, std::ios::binary);
@@ -1122,13 +1138,7 @@ TEST_F(HostProgramList, ANewInstancePlaysAndShowsTheFirstFeaturedPreset)
     }
     EXPECT_EQ(unlikeInProcessor, std::vector<std::string>{});
     // The host's preset menu: the program parameter's value names the preset.
-    Steinberg::Vst::ParamID program = Steinberg::Vst::kNoParamId;
-    for (int32_t i = 0; i < controller->getParameterCount(); ++i) {
-        Steinberg::Vst::ParameterInfo info{};
-        if (controller->getParameterInfo(i, info) == Steinberg::kResultOk &&
-            (info.flags & Steinberg::Vst::ParameterInfo::kIsProgramChange))
-            program = info.id;
-    }
+    const Steinberg::Vst::ParamID program = ProgramChange().id;
     ASSERT_NE(program, Steinberg::Vst::kNoParamId);
     Steinberg::Vst::String128 text{};
     ASSERT_EQ(controller->getParamStringByValue(program, controller->getParamNormalized(program), text), Steinberg::kResultOk);
@@ -1156,10 +1166,7 @@ TEST_F(HostProgramList, ANewInstancePlaysAndShowsTheFirstFeaturedPreset)
     EXPECT_EQ(SampleDifference(fresh, Strike(chord, 0)), -400.0) << "a restored state of the same preset plays otherwise";
     RenewOffline();
     settleTicks = 40; // past the load's fade
-    for (int i = 0; i < 40; ++i) {
-        HostBlock(false);
-        controller->OnTimer();
-    }
+    Idle(40);
     const Take loaded = PlayPreset(first, chord);
     EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, preset.id.name);
     EXPECT_LT(SampleDifference(fresh, loaded), -55.0) << "a new instance's first note is not its preset's";
@@ -1174,18 +1181,12 @@ TEST_F(HostProgramList, ANewInstancePlaysAndShowsTheFirstFeaturedPreset)
 // in from the dry signal: -26 dB from block 5 on). Measured: -64 dB.
 TEST_F(HostProgramList, ARestoredStatePlaysItsSoundFromTheFirstOfflineBlock)
 {
-    const std::vector<std::string>& programs = controller->FactoryPrograms();
-    const auto chosen = std::find_if(programs.begin(), programs.end(),
-        [](const std::string& p) { return p.size() > 17 && p.substr(p.size() - 17) == "Baroque Grand 415"; });
-    ASSERT_NE(chosen, programs.end());
-    const std::string path = (std::filesystem::path(AMBREL_BUNDLE) / "Contents/Resources/Presets" / *chosen).string();
+    const std::string path = ProgramFile("Baroque Grand 415");
+    ASSERT_FALSE(path.empty());
     const std::vector<int16_t> chord{48, 60, 64, 67};
     RenewOffline();
     settleTicks = 40; // past the load's fade
-    for (int i = 0; i < 40; ++i) {
-        HostBlock(false);
-        controller->OnTimer();
-    }
+    Idle(40);
     const Take loaded = PlayPreset(path, chord);
     const std::string processorState = component->State();
     const std::string controllerState = State();
@@ -1216,17 +1217,11 @@ TEST_F(HostProgramList, SavingANewInstancesStateLeavesItsSound)
 // initial preset: its values in both halves, and its name.
 TEST_F(HostProgramList, ARestoredStateWinsOverTheInitialPreset)
 {
-    const std::vector<std::string>& programs = controller->FactoryPrograms();
-    const auto chosen = std::find_if(programs.begin(), programs.end(),
-        [](const std::string& p) { return p.size() > 17 && p.substr(p.size() - 17) == "Baroque Grand 415"; });
-    ASSERT_NE(chosen, programs.end());
-    const std::string path = (std::filesystem::path(AMBREL_BUNDLE) / "Contents/Resources/Presets" / *chosen).string();
+    const std::string path = ProgramFile("Baroque Grand 415");
+    ASSERT_FALSE(path.empty());
     ASSERT_TRUE(Loader().LoadPreset(0, path));
     ASSERT_TRUE(Loader().Poll());
-    for (int i = 0; i < 4; ++i) {
-        HostBlock(false);
-        controller->OnTimer();
-    }
+    Idle(4);
     const uint32_t tuning = Id("Tuning");
     const float saved = Value(tuning);
     const std::string processorState = component->State();
@@ -1234,16 +1229,8 @@ TEST_F(HostProgramList, ARestoredStateWinsOverTheInitialPreset)
 
     RenewWithPresets();
     ASSERT_NE(Value(tuning), saved);
-    MemoryStream forProcessor, forComponent, forController;
-    forProcessor.bytes = forComponent.bytes = processorState;
-    forController.bytes = controllerState;
-    ASSERT_EQ(component->component->setState(&forProcessor), Steinberg::kResultOk);
-    ASSERT_EQ(controller->setComponentState(&forComponent), Steinberg::kResultOk);
-    ASSERT_EQ(controller->setState(&forController), Steinberg::kResultOk);
-    for (int i = 0; i < 8; ++i) {
-        HostBlock(false);
-        controller->OnTimer();
-    }
+    ASSERT_NO_FATAL_FAILURE(Restore(processorState, controllerState));
+    Idle(8);
     EXPECT_EQ(Value(tuning), saved);
     EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, "Baroque Grand 415");
     EXPECT_EQ(component->State(), processorState);

@@ -221,6 +221,21 @@ static std::vector<uint32_t> lineLengths(const Spatap& network)
     return out;
 }
 
+// The strings' "ultra" network over the two output channels: four taps a channel,
+// lines longer than `shortest` and shorter than `longest` frames, of different
+// lengths.
+static void expectStringNetwork(const HarpAndPedals::Data& strings, uint32_t shortest, uint32_t longest)
+{
+    ASSERT_EQ(strings.network.channels.size(), 2u);
+    const std::vector<uint32_t> lines = lineLengths(strings.network);
+    for (std::size_t c = 0; c < 2; ++c) {
+        EXPECT_EQ(strings.network.channels[c].taps.size(), 4u) << c;
+        EXPECT_GT(lines[c], shortest) << c;
+        EXPECT_LT(lines[c], longest) << c; // not the quality's own 40 ms a unit
+    }
+    EXPECT_NE(lines[0], lines[1]);
+}
+
 // The model application builds the tap networks of the sound: the manager's
 // "default" one over the output channels, the room's "default" one over the
 // mix, and the strings' "ultra" one. The concert grand is heard at several
@@ -263,16 +278,8 @@ TEST_F(KalModelApply, TheModelBuildsItsTapNetworks)
     EXPECT_TRUE(strings->multiMicrophone);
     EXPECT_TRUE(strings->stringsActive);
     EXPECT_TRUE(strings->stringsThroughBoard);
-    EXPECT_TRUE(strings->spreadInUse);
     EXPECT_TRUE(strings->networkInUse);
-    ASSERT_EQ(strings->network.channels.size(), 2u);
-    const std::vector<uint32_t> lines = lineLengths(strings->network);
-    for (std::size_t c = 0; c < 2; ++c) {
-        EXPECT_EQ(strings->network.channels[c].taps.size(), 4u) << c;
-        EXPECT_GT(lines[c], uint32_t(0.0002f * rate)) << c;
-        EXPECT_LT(lines[c], uint32_t(0.002f * rate)) << c; // not the quality's own 40 ms a unit
-    }
-    EXPECT_NE(lines[0], lines[1]);
+    ASSERT_NO_FATAL_FAILURE(expectStringNetwork(*strings, uint32_t(0.0002f * rate), uint32_t(0.002f * rate)));
 
     for (const int n : {48, 55, 60, 64, 67}) ASSERT_EQ(note(e, '9', n, 0.8f), 0);
     std::vector<std::vector<float>> played(2, std::vector<float>(std::size_t(kBlock) * 40));
@@ -314,15 +321,8 @@ TEST_F(KalModelApply, ARayCabinetsStringsPassTheDiffuser)
     EXPECT_TRUE(strings->multiMicrophone);
     EXPECT_TRUE(strings->stringsActive);
     EXPECT_FALSE(strings->stringsThroughBoard);
-    EXPECT_TRUE(strings->spreadInUse);
     EXPECT_TRUE(strings->networkInUse);
-    ASSERT_EQ(strings->network.channels.size(), 2u);
-    const std::vector<uint32_t> lines = lineLengths(strings->network);
-    for (std::size_t c = 0; c < 2; ++c) {
-        EXPECT_EQ(strings->network.channels[c].taps.size(), 4u) << c;
-        EXPECT_LT(lines[c], uint32_t(0.001f * rate)) << c; // not the quality's own 40 ms a unit
-    }
-    EXPECT_NE(lines[0], lines[1]);
+    ASSERT_NO_FATAL_FAILURE(expectStringNetwork(*strings, 0, uint32_t(0.001f * rate)));
 
     for (const int n : {48, 55, 60, 64, 67}) ASSERT_EQ(note(e, '9', n, 0.8f), 0);
     std::vector<std::vector<float>> played(2, std::vector<float>(std::size_t(kBlock) * 40));
