@@ -191,6 +191,18 @@ protected:
                 Click(title);
         }
     }
+    // `image` kept as "<name>.png" in the pictures' folder (GUI_SHOTS_DIR, else the
+    // test's scratch folder).
+    void KeepPicture(const juce::Image& image, const std::string& name)
+    {
+        const char* outDir = std::getenv("GUI_SHOTS_DIR");
+        const fs::path folder = outDir && *outDir ? fs::path(outDir) : fs::path(dir / "shots");
+        fs::create_directories(folder);
+        const juce::File file((folder / (name + ".png")).string());
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        EXPECT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out)) << name;
+    }
     static std::vector<std::string> BadLines(LogCapture& log, bool warnings = true)
     {
         std::vector<std::string> bad;
@@ -715,13 +727,7 @@ TEST_F(ProductEditor, TheHostsAboutRequestShowsTheProductsAboutBox)
     EXPECT_GT(closeArea.getX(), boxArea.getCentreX());
     EXPECT_LT(closeArea.getY(), boxArea.getY() + boxArea.getHeight() / 4);
     const juce::Image image = editor.createComponentSnapshot(boxArea, true, 1.0f);
-    const char* outDir = std::getenv("GUI_SHOTS_DIR");
-    const fs::path folder = outDir && *outDir ? fs::path(outDir) : fs::path(dir / "shots");
-    fs::create_directories(folder);
-    const juce::File file((folder / "about@1x.png").string());
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    EXPECT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+    KeepPicture(image, "about@1x");
     // The cross: ink on both diagonals of the button's square.
     const juce::Rectangle<int> cross = (closeArea - boxArea.getPosition()).reduced(3);
     int ink = 0;
@@ -794,16 +800,10 @@ TEST_F(ProductEditor, MeterScaleReadsItsWholeNumbersAtEverySize)
     Click("TabSettings");
     auto* left = dynamic_cast<JuceNorvakLib::VuMeter*>(&Widget("MasterMeterL"));
     ASSERT_NE(left, nullptr);
-    const char* outDir = std::getenv("GUI_SHOTS_DIR");
-    const fs::path folder = outDir && *outDir ? fs::path(outDir) : fs::path(dir / "shots");
-    fs::create_directories(folder);
     // The ink's first and last column of the number at each mark (0, -20, -40 dB).
     const auto numbers = [&](const std::string& size) {
         const juce::Image image = left->createComponentSnapshot(left->getLocalBounds(), true, 1.0f);
-        const juce::File file((folder / ("meter-" + size + "@1x.png")).string());
-        file.deleteFile();
-        juce::FileOutputStream out(file);
-        EXPECT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+        KeepPicture(image, "meter-" + size + "@1x");
         const int h = image.getHeight();
         const int bands[][2] = {{0, h / 4}, {h / 2 - h / 8, h / 2 + h / 8}, {h * 3 / 4, h}};
         std::vector<std::pair<int, int>> spans;
@@ -2025,6 +2025,18 @@ TEST_F(ProductEditor, FileChoosersOpenTheFrameworksOwnWindowWithoutZenityOrKdial
 // their playlists, kept in this test's own per-user data folder.
 class ProductBrowser : public ProductEditor {
 protected:
+    // Save As chosen from the toolbar's menu, as a user does; its dialog shows.
+    void OpenSaveAs()
+    {
+        auto* toolbar = dynamic_cast<JuceNorvakLib::BrowserToolbarPreset*>(&Widget("PresetToolbar"));
+        ASSERT_NE(toolbar, nullptr);
+        toolbar->SetMenuRunner([](juce::PopupMenu&, const juce::PopupMenu::Options&, std::function<void(int)> done) {
+            done(2); // Save As...
+        });
+        Click("Toolbar_Settings_Button");
+        Settle(100);
+        ASSERT_TRUE(Widget("PresetSavePopup").isShowing());
+    }
     // A user preset of the piano named `name` with `characteristics`, in the presets folder.
     static bool SaveUserPreset(const std::string& name, const std::vector<std::string>& characteristics)
     {
@@ -2717,14 +2729,7 @@ TEST_F(ProductBrowser, SaveAsFromAFactoryPresetShowsTheUsersNewPreset)
     ASSERT_GE(row, 0) << "no factory preset with a designer and a comment";
     ClickAt(RowAt(row));
     SettleOn(factory.name);
-    auto* toolbar = dynamic_cast<JuceNorvakLib::BrowserToolbarPreset*>(&Widget("PresetToolbar"));
-    ASSERT_NE(toolbar, nullptr);
-    toolbar->SetMenuRunner([](juce::PopupMenu&, const juce::PopupMenu::Options&, std::function<void(int)> done) {
-        done(2); // Save As...
-    });
-    Click("Toolbar_Settings_Button");
-    Settle(100);
-    ASSERT_TRUE(Widget("PresetSavePopup").isShowing());
+    ASSERT_NO_FATAL_FAILURE(OpenSaveAs());
     auto text = [&](const char* title) {
         auto* box = dynamic_cast<JuceNorvakLib::TextBox*>(&Widget(title));
         return box != nullptr ? box->GetText() : std::string("(no text box)");
@@ -2768,14 +2773,7 @@ TEST_F(ProductBrowser, SaveAsWithoutADesignerSaysWhatIsMissing)
 {
     ScopedOpenGLUse software(WrapperLib::JucedViewComp::OpenGLUse::Off);
     OpenWithPresets();
-    auto* toolbar = dynamic_cast<JuceNorvakLib::BrowserToolbarPreset*>(&Widget("PresetToolbar"));
-    ASSERT_NE(toolbar, nullptr);
-    toolbar->SetMenuRunner([](juce::PopupMenu&, const juce::PopupMenu::Options&, std::function<void(int)> done) {
-        done(2); // Save As...
-    });
-    Click("Toolbar_Settings_Button");
-    Settle(100);
-    ASSERT_TRUE(Widget("PresetSavePopup").isShowing());
+    ASSERT_NO_FATAL_FAILURE(OpenSaveAs());
     Click("Save Preset Name Editor");
     SelectAllText();
     Type("Without A Designer");
@@ -2792,13 +2790,7 @@ TEST_F(ProductBrowser, SaveAsWithoutADesignerSaysWhatIsMissing)
     EXPECT_EQ(Widget("MessagePopup Message").text, "Author's name is mandatory.");
     auto& editor = View().GetViewComponent();
     const juce::Image image = editor.createComponentSnapshot(editor.getLocalArea(&box, box.getLocalBounds()), true, 1.0f);
-    const char* outDir = std::getenv("GUI_SHOTS_DIR");
-    const fs::path folder = outDir && *outDir ? fs::path(outDir) : fs::path(dir / "shots");
-    fs::create_directories(folder);
-    const juce::File file((folder / "missing-information@1x.png").string());
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    EXPECT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+    KeepPicture(image, "missing-information@1x");
     // The title's ink, column by column.
     std::vector<int> inkColumns;
     for (int x = 3; x < title->getWidth() - 3; ++x)
@@ -2852,13 +2844,7 @@ TEST_F(ProductBrowser, ATooltipAtTheRightEdgeStaysInsideTheEditor)
     EXPECT_TRUE(editor.getLocalBounds().contains(shown)) << shown.toString() << " in " << editor.getLocalBounds().toString();
     const juce::Rectangle<int> picture = shown.getUnion(target).getIntersection(editor.getLocalBounds());
     const juce::Image image = editor.createComponentSnapshot(picture, true, 1.0f);
-    const char* outDir = std::getenv("GUI_SHOTS_DIR");
-    const fs::path folder = outDir && *outDir ? fs::path(outDir) : fs::path(dir / "shots");
-    fs::create_directories(folder);
-    const juce::File file((folder / "tooltip-right-edge@1x.png").string());
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    EXPECT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+    KeepPicture(image, "tooltip-right-edge@1x");
     // It stands over the button, just above or below it, its text laid out whole.
     EXPECT_TRUE(shown.getX() <= target.getCentreX() && target.getCentreX() < shown.getRight()) << shown.toString();
     EXPECT_TRUE(shown.getBottom() <= target.getY() + JuceNorvakLib::Tooltip::kDistance ||
@@ -3727,14 +3713,7 @@ TEST_F(ProductBrowser, APresetSavedInOneInstanceShowsInAnothersList)
     ClickAt(RowAt(factory));
     SettleOn(factoryName);
     ASSERT_EQ(CurrentName(), factoryName);
-    auto* toolbar = dynamic_cast<JuceNorvakLib::BrowserToolbarPreset*>(&Widget("PresetToolbar"));
-    ASSERT_NE(toolbar, nullptr);
-    toolbar->SetMenuRunner([](juce::PopupMenu&, const juce::PopupMenu::Options&, std::function<void(int)> done) {
-        done(2); // Save As...
-    });
-    Click("Toolbar_Settings_Button");
-    Settle(100);
-    ASSERT_TRUE(Widget("PresetSavePopup").isShowing());
+    ASSERT_NO_FATAL_FAILURE(OpenSaveAs());
     Click("Save Preset Name Editor");
     SelectAllText();
     Type(mine);
