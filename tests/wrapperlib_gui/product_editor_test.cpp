@@ -1543,7 +1543,7 @@ Steinberg::Vst::ParameterInfo ProgramChangeParameter(Controller& controller)
 // the controller and in the processor's next block), the host passing the
 // controller's edits on with its blocks. The preset loads, the toolbar names it,
 // and the piano plays it: A4 at 415 Hz for "Baroque Grand 415", at 440 Hz for the
-// preset chosen after it.
+// preset chosen after it. The host hears its values with no gesture around them.
 TEST_F(ProductWithProcessor, AProgramTheHostChoosesLoadsWithTheEditorOpen)
 {
     // The bundle's presets beside the resources, where the controller finds its programs.
@@ -1579,6 +1579,7 @@ TEST_F(ProductWithProcessor, AProgramTheHostChoosesLoadsWithTheEditorOpen)
         SCOPED_TRACE(name);
         ASSERT_EQ(programs.count(name), 1u);
         const double value = static_cast<double>(programs.at(name)) / program.stepCount;
+        const size_t toldFrom = handler.edits.size();
         ASSERT_EQ(controller->setParamNormalized(program.id, value), Steinberg::kResultOk);
         hostBlock({{program.id, value}}, 0, nullptr);
         for (int b = 0; b < 400 && (LoadedName() != name || toolbar.text != name); ++b) hostBlock({}, 0, nullptr);
@@ -1603,6 +1604,12 @@ TEST_F(ProductWithProcessor, AProgramTheHostChoosesLoadsWithTheEditorOpen)
         EXPECT_GT(hz == 415.0 ? at415 / at440 : at440 / at415, 4.0) << "A4 at 415 Hz: " << at415 << ", at 440 Hz: " << at440;
         std::printf("%s chosen by the host: A4 at 415 Hz %.3g, at 440 Hz %.3g\n", name.c_str(), at415, at440);
         for (int b = 0; b < 40; ++b) hostBlock({}, 0, nullptr);
+        // The program's values, loaded at a tick of the open editor, came with no
+        // gesture: a program change is none of the user's.
+        std::string gestures;
+        for (size_t i = toldFrom; i < handler.edits.size(); ++i)
+            if (handler.edits[i].kind != 'p') gestures += handler.edits[i].kind + std::to_string(handler.edits[i].id) + " ";
+        EXPECT_EQ(gestures, "");
     }
 }
 
