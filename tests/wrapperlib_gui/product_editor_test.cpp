@@ -677,7 +677,8 @@ TEST_F(ProductEditor, SwitchesSayTheirState)
 
 // A host's About request opens the product's about box over the editor, filled
 // in with the product and its build; a click anywhere on it closes it, and so do
-// Escape and its close button, which draws its cross at the box's top right.
+// Escape and its close button, which draws its cross at the box's top right, also
+// while MIDI learn is on.
 TEST_F(ProductEditor, TheHostsAboutRequestShowsTheProductsAboutBox)
 {
     StartProduct();
@@ -737,6 +738,21 @@ TEST_F(ProductEditor, TheHostsAboutRequestShowsTheProductsAboutBox)
     EXPECT_GT(ink, cross.getWidth() / 2) << "no cross drawn";
     Click("AboutClose");
     EXPECT_FALSE(panel.isVisible());
+
+    // With MIDI learn on, Escape and the close button close it as well.
+    const uint32_t learn = controller->GetMidiAssignParamId();
+    SetObject(learn, 1.0f);
+    loop.Run(30);
+    ASSERT_GT(Value(learn), 0.0f);
+    reopen();
+    editor.getPeer()->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey));
+    loop.Run(30);
+    EXPECT_FALSE(panel.isVisible()) << "learning: Escape leaves the box open";
+    reopen();
+    Click("AboutClose");
+    EXPECT_FALSE(panel.isVisible()) << "learning: the close button leaves the box open";
+    SetObject(learn, 0.0f);
+    loop.Run(30);
 }
 
 // The Macros page titles its columns above each macro's pickers and amounts, and
