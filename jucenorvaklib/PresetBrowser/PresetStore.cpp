@@ -223,18 +223,23 @@ void PresetStore::ReleaseUpdateLock()
 
 void PresetStore::IncrementUpdateCounter(std::string* before, std::string* after)
 {
-    std::string value;
-    uint64_t timestamp = 0;
-    if (GetStatus(kStatusUpdateCounter, value, timestamp) == 0) {
-        std::string next = "0";
-        uint32_t number = 0;
-        if (!value.empty() && ParseLeadingNumber(value, number))
-            next = std::to_string(static_cast<uint64_t>(number) + 1);
-        if (SetStatus(kStatusUpdateCounter, next) == 0) {
-            if (before != nullptr)
-                *before = value;
-            if (after != nullptr)
-                *after = next;
+    // Read and written under the write lock: another instance that counts at the
+    // same moment waits (busy timeout and retries) and counts on from this one.
+    {
+        Transaction transaction(db_);
+        std::string value;
+        uint64_t timestamp = 0;
+        if (transaction.Began() && GetStatus(kStatusUpdateCounter, value, timestamp) == 0) {
+            std::string next = "0";
+            uint32_t number = 0;
+            if (!value.empty() && ParseLeadingNumber(value, number))
+                next = std::to_string(static_cast<uint64_t>(number) + 1);
+            if (SetStatus(kStatusUpdateCounter, next) == 0 && transaction.Commit() == 0) {
+                if (before != nullptr)
+                    *before = value;
+                if (after != nullptr)
+                    *after = next;
+            }
         }
     }
     db_.CheckpointWal(Database::kCheckpointPassive);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 using namespace fennick_test;
@@ -390,6 +391,34 @@ TEST(AmbrelThroughFennick, SavedChunksPlayTheSavedSoundInEitherOrder)
         std::printf("%s: the note %.1f dB from the plug-in state's alone (peak %.3g)\n", row.name, db, Peak(played));
         EXPECT_LT(db, -100.0) << "peak " << Peak(played);
     }
+}
+
+// An AAX host resets a parameter to its default (and offers the default as the value
+// a new instance has): under the wrapper the plug-in's defaults are the values of
+// the preset a new instance starts on, not those of its description (Dynamics 0.5
+// there, "Concert Grand" plays 0.7468).
+TEST(AmbrelThroughFennick, ParameterDefaultsAreTheValuesANewInstanceStartsOn)
+{
+    Instance instance(Vst3Options(), kRate, true, true);
+    ASSERT_NE(instance.Host(), nullptr);
+    const ParameterManager& parameters = instance.parameters->Parameters();
+    std::string differing;
+    size_t compared = 0;
+    // (A hardware knob stands for its control and keeps its own default.)
+    const std::regex knob(R"(Page \d+ Knob \d+ \(.*\))");
+    for (size_t i = 1; i < parameters.Count(); ++i) {
+        const Parameter& p = parameters.At(i);
+        if (std::regex_match(p.name, knob))
+            continue;
+        ++compared;
+        if (std::fabs(p.defaultValue - p.normalized) > 1e-6)
+            differing += p.name + " (" + std::to_string(p.defaultValue) + " vs " + std::to_string(p.normalized) + ") ";
+    }
+    EXPECT_GT(compared, 100u);
+    EXPECT_EQ(differing, "");
+    const Parameter* dynamics = parameters.Find(IdNamed(instance, "Dynamics"));
+    ASSERT_NE(dynamics, nullptr);
+    EXPECT_NEAR(dynamics->defaultValue, 0.7468, 1e-4);
 }
 
 TEST(AmbrelThroughFennick, ControlsChunkAndResultCodes)

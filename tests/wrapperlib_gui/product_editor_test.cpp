@@ -37,6 +37,7 @@
 #include "widgets/curves/DraggablePoint.h"
 #include "widgets/curves/ParamEQEditor.h"
 #include "widgets/curves/VelocityCurveEditor.h"
+#include "widgets/displays/AboutPanel.h"
 #include "widgets/displays/VuMeter.h"
 #include "widgets/frame/MessageManager.h"
 #include "widgets/frame/Tooltip.h"
@@ -189,6 +190,18 @@ protected:
             else
                 Click(title);
         }
+    }
+    // `image` kept as "<name>.png" in the pictures' folder (GUI_SHOTS_DIR, else the
+    // test's scratch folder).
+    void KeepPicture(const juce::Image& image, const std::string& name)
+    {
+        const char* outDir = std::getenv("GUI_SHOTS_DIR");
+        const fs::path folder = outDir && *outDir ? fs::path(outDir) : fs::path(dir / "shots");
+        fs::create_directories(folder);
+        const juce::File file((folder / (name + ".png")).string());
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        EXPECT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out)) << name;
     }
     static std::vector<std::string> BadLines(LogCapture& log, bool warnings = true)
     {
@@ -663,7 +676,9 @@ TEST_F(ProductEditor, SwitchesSayTheirState)
 }
 
 // A host's About request opens the product's about box over the editor, filled
-// in with the product and its build; a click anywhere on it closes it.
+// in with the product and its build; a click anywhere on it closes it, and so do
+// Escape and its close button, which draws its cross at the box's top right, also
+// while MIDI learn is on.
 TEST_F(ProductEditor, TheHostsAboutRequestShowsTheProductsAboutBox)
 {
     StartProduct();
@@ -691,6 +706,53 @@ TEST_F(ProductEditor, TheHostsAboutRequestShowsTheProductsAboutBox)
     EXPECT_FALSE(Widget("AboutPanel_BuildTime").text.empty());
     Click("AboutSubtitle");
     EXPECT_FALSE(panel.isVisible());
+
+    auto& editor = View().GetViewComponent();
+    const auto reopen = [&] {
+        ASSERT_TRUE(JuceNorvakLib::OpenAboutBox(Builder()));
+        loop.Run(30);
+        ASSERT_TRUE(panel.isVisible());
+    };
+    reopen();
+    editor.getPeer()->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey));
+    loop.Run(30);
+    EXPECT_FALSE(panel.isVisible()) << "Escape leaves the box open";
+
+    reopen();
+    SmartComponent& box = Widget("AboutBox");
+    SmartComponent& close = Widget("AboutClose");
+    ASSERT_TRUE(close.isShowing());
+    const juce::Rectangle<int> boxArea = editor.getLocalArea(&box, box.getLocalBounds());
+    const juce::Rectangle<int> closeArea = editor.getLocalArea(&close, close.getLocalBounds());
+    EXPECT_TRUE(boxArea.contains(closeArea));
+    EXPECT_GT(closeArea.getX(), boxArea.getCentreX());
+    EXPECT_LT(closeArea.getY(), boxArea.getY() + boxArea.getHeight() / 4);
+    const juce::Image image = editor.createComponentSnapshot(boxArea, true, 1.0f);
+    KeepPicture(image, "about@1x");
+    // The cross: ink on both diagonals of the button's square.
+    const juce::Rectangle<int> cross = (closeArea - boxArea.getPosition()).reduced(3);
+    int ink = 0;
+    for (int i = 0; i < cross.getWidth(); ++i)
+        for (const int y : {cross.getY() + i, cross.getBottom() - 1 - i})
+            ink += image.getPixelAt(cross.getX() + i, y).getBrightness() > 0.5f ? 1 : 0;
+    EXPECT_GT(ink, cross.getWidth() / 2) << "no cross drawn";
+    Click("AboutClose");
+    EXPECT_FALSE(panel.isVisible());
+
+    // With MIDI learn on, Escape and the close button close it as well.
+    const uint32_t learn = controller->GetMidiAssignParamId();
+    SetObject(learn, 1.0f);
+    loop.Run(30);
+    ASSERT_GT(Value(learn), 0.0f);
+    reopen();
+    editor.getPeer()->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey));
+    loop.Run(30);
+    EXPECT_FALSE(panel.isVisible()) << "learning: Escape leaves the box open";
+    reopen();
+    Click("AboutClose");
+    EXPECT_FALSE(panel.isVisible()) << "learning: the close button leaves the box open";
+    SetObject(learn, 0.0f);
+    loop.Run(30);
 }
 
 // The Macros page titles its columns above each macro's pickers and amounts, and
@@ -740,6 +802,66 @@ TEST_F(ProductEditor, MacroColumnsAreTitledAndTheMeterShowsItsTrackAndScale)
             for (int x = 0; x < 14; ++x) ink += image.getPixelAt(x, yy).getBrightness() > 0.5f ? 1 : 0;
         EXPECT_GT(ink, 3) << "no number at " << y;
     }
+}
+
+// The output meter's numbers read in full at every size the user chooses, also
+// where the editor is made smaller to fit the screen (150 % and 200 % on the
+// 1280-wide test screen): each number's ink spans as much more as the meter grew,
+// none cut to its first digits, inside the meter's strip.
+TEST_F(ProductEditor, MeterScaleReadsItsWholeNumbersAtEverySize)
+{
+    ScopedOpenGLUse software(WrapperLib::JucedViewComp::OpenGLUse::Off);
+    StartProduct();
+    OpenProduct();
+    Click("TabSettings");
+    auto* left = dynamic_cast<JuceNorvakLib::VuMeter*>(&Widget("MasterMeterL"));
+    ASSERT_NE(left, nullptr);
+    // The ink's first and last column of the number at each mark (0, -20, -40 dB).
+    const auto numbers = [&](const std::string& size) {
+        const juce::Image image = left->createComponentSnapshot(left->getLocalBounds(), true, 1.0f);
+        KeepPicture(image, "meter-" + size + "@1x");
+        const int h = image.getHeight();
+        const int bands[][2] = {{0, h / 4}, {h / 2 - h / 8, h / 2 + h / 8}, {h * 3 / 4, h}};
+        std::vector<std::pair<int, int>> spans;
+        for (const auto& band : bands) {
+            int first = -1, last = -1;
+            for (int x = 0; x < image.getWidth() / 2; ++x)
+                for (int y = band[0]; y < band[1]; ++y)
+                    if (image.getPixelAt(x, y).getBrightness() > 0.4f) {
+                        if (first < 0) first = x;
+                        last = x;
+                        break;
+                    }
+            spans.emplace_back(first, last);
+        }
+        return spans;
+    };
+    const std::vector<std::pair<int, int>> reference = numbers("100");
+    const int referenceHeight = left->getHeight();
+    for (const auto& [item, size] : {std::pair{2, "150"}, {3, "200"}}) {
+        SCOPED_TRACE(size);
+        Choose("SizeChooser", item);
+        loop.Run(100);
+        const double grown = static_cast<double>(left->getHeight()) / referenceHeight;
+        ASSERT_GT(grown, 1.2);
+        const std::vector<std::pair<int, int>> spans = numbers(size);
+        for (size_t mark = 0; mark < spans.size(); ++mark) {
+            SCOPED_TRACE(mark);
+            const int was = reference[mark].second - reference[mark].first + 1;
+            const int now = spans[mark].second - spans[mark].first + 1;
+            ASSERT_GE(reference[mark].first, 0) << "no number at 100 %";
+            EXPECT_GE(now, static_cast<int>(0.85 * grown * was)) << "ink " << now << " px against " << was;
+        }
+    }
+    // The same numbers while MIDI learn is on, and with the meter disabled.
+    const std::vector<std::pair<int, int>> large = numbers("200");
+    Click("MidiLearnButton");
+    ASSERT_GT(Value(controller->GetMidiAssignParamId()), 0.0f);
+    EXPECT_EQ(numbers("200-learning"), large);
+    Click("MidiLearnButton");
+    left->setEnabled(false);
+    EXPECT_EQ(numbers("200-disabled"), large);
+    left->setEnabled(true);
 }
 
 // A knob dragged in the host's window reaches the host as one edit gesture on its
@@ -1437,7 +1559,7 @@ Steinberg::Vst::ParameterInfo ProgramChangeParameter(Controller& controller)
 // the controller and in the processor's next block), the host passing the
 // controller's edits on with its blocks. The preset loads, the toolbar names it,
 // and the piano plays it: A4 at 415 Hz for "Baroque Grand 415", at 440 Hz for the
-// preset chosen after it.
+// preset chosen after it. The host hears its values with no gesture around them.
 TEST_F(ProductWithProcessor, AProgramTheHostChoosesLoadsWithTheEditorOpen)
 {
     // The bundle's presets beside the resources, where the controller finds its programs.
@@ -1473,6 +1595,7 @@ TEST_F(ProductWithProcessor, AProgramTheHostChoosesLoadsWithTheEditorOpen)
         SCOPED_TRACE(name);
         ASSERT_EQ(programs.count(name), 1u);
         const double value = static_cast<double>(programs.at(name)) / program.stepCount;
+        const size_t toldFrom = handler.edits.size();
         ASSERT_EQ(controller->setParamNormalized(program.id, value), Steinberg::kResultOk);
         hostBlock({{program.id, value}}, 0, nullptr);
         for (int b = 0; b < 400 && (LoadedName() != name || toolbar.text != name); ++b) hostBlock({}, 0, nullptr);
@@ -1497,6 +1620,12 @@ TEST_F(ProductWithProcessor, AProgramTheHostChoosesLoadsWithTheEditorOpen)
         EXPECT_GT(hz == 415.0 ? at415 / at440 : at440 / at415, 4.0) << "A4 at 415 Hz: " << at415 << ", at 440 Hz: " << at440;
         std::printf("%s chosen by the host: A4 at 415 Hz %.3g, at 440 Hz %.3g\n", name.c_str(), at415, at440);
         for (int b = 0; b < 40; ++b) hostBlock({}, 0, nullptr);
+        // The program's values, loaded at a tick of the open editor, came with no
+        // gesture: a program change is none of the user's.
+        std::string gestures;
+        for (size_t i = toldFrom; i < handler.edits.size(); ++i)
+            if (handler.edits[i].kind != 'p') gestures += handler.edits[i].kind + std::to_string(handler.edits[i].id) + " ";
+        EXPECT_EQ(gestures, "");
     }
 }
 
@@ -1919,6 +2048,31 @@ TEST_F(ProductEditor, FileChoosersOpenTheFrameworksOwnWindowWithoutZenityOrKdial
 // their playlists, kept in this test's own per-user data folder.
 class ProductBrowser : public ProductEditor {
 protected:
+    // Save As chosen from the toolbar's menu, as a user does; its dialog shows.
+    void OpenSaveAs()
+    {
+        auto* toolbar = dynamic_cast<JuceNorvakLib::BrowserToolbarPreset*>(&Widget("PresetToolbar"));
+        ASSERT_NE(toolbar, nullptr);
+        toolbar->SetMenuRunner([](juce::PopupMenu&, const juce::PopupMenu::Options&, std::function<void(int)> done) {
+            done(2); // Save As...
+        });
+        Click("Toolbar_Settings_Button");
+        Settle(100);
+        ASSERT_TRUE(Widget("PresetSavePopup").isShowing());
+    }
+    // A user preset of the piano named `name` with `characteristics`, in the presets folder.
+    static bool SaveUserPreset(const std::string& name, const std::vector<std::string>& characteristics)
+    {
+        JuceNorvakLib::PresetData preset;
+        preset.id.instrumentId = 28;
+        preset.id.name = name;
+        preset.id.pack = "Gen User 0";
+        preset.id.type = "Standard";
+        preset.id.characteristics = characteristics;
+        preset.values["Volume"] = 0.5f;
+        return JuceNorvakLib::PresetData::SaveToFile(preset,
+            JuceNorvakLib::GetPresetsFolder() + "/" + JuceNorvakLib::GetInstrumentDisplayName(28));
+    }
     // `started` runs once the controller is up, before the editor opens; `resources`
     // may change the resources before the controller reads them.
     void OpenWithPresets(const std::function<void()>& started = {},
@@ -2598,14 +2752,7 @@ TEST_F(ProductBrowser, SaveAsFromAFactoryPresetShowsTheUsersNewPreset)
     ASSERT_GE(row, 0) << "no factory preset with a designer and a comment";
     ClickAt(RowAt(row));
     SettleOn(factory.name);
-    auto* toolbar = dynamic_cast<JuceNorvakLib::BrowserToolbarPreset*>(&Widget("PresetToolbar"));
-    ASSERT_NE(toolbar, nullptr);
-    toolbar->SetMenuRunner([](juce::PopupMenu&, const juce::PopupMenu::Options&, std::function<void(int)> done) {
-        done(2); // Save As...
-    });
-    Click("Toolbar_Settings_Button");
-    Settle(100);
-    ASSERT_TRUE(Widget("PresetSavePopup").isShowing());
+    ASSERT_NO_FATAL_FAILURE(OpenSaveAs());
     auto text = [&](const char* title) {
         auto* box = dynamic_cast<JuceNorvakLib::TextBox*>(&Widget(title));
         return box != nullptr ? box->GetText() : std::string("(no text box)");
@@ -2640,6 +2787,110 @@ TEST_F(ProductBrowser, SaveAsFromAFactoryPresetShowsTheUsersNewPreset)
     std::sort(kept.begin(), kept.end());
     std::sort(own.begin(), own.end());
     EXPECT_EQ(kept, own);
+}
+
+// Save As with the designer left blank answers with a box titled "Missing
+// information" and no glyph before the title: the title's ink is as wide as its
+// text and stands in the middle of the title.
+TEST_F(ProductBrowser, SaveAsWithoutADesignerSaysWhatIsMissing)
+{
+    ScopedOpenGLUse software(WrapperLib::JucedViewComp::OpenGLUse::Off);
+    OpenWithPresets();
+    ASSERT_NO_FATAL_FAILURE(OpenSaveAs());
+    Click("Save Preset Name Editor");
+    SelectAllText();
+    Type("Without A Designer");
+    Click("Save Author Name Editor");
+    SelectAllText();
+    Type(" ");
+    Click("Save Buttons Ok");
+    Settle(100);
+    SmartComponent& box = Widget("MessagePopup");
+    ASSERT_TRUE(box.isShowing());
+    auto* title = dynamic_cast<JuceNorvakLib::Button*>(&Widget("MessagePopup Title"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text, "Missing information");
+    EXPECT_EQ(Widget("MessagePopup Message").text, "Author's name is mandatory.");
+    auto& editor = View().GetViewComponent();
+    const juce::Image image = editor.createComponentSnapshot(editor.getLocalArea(&box, box.getLocalBounds()), true, 1.0f);
+    KeepPicture(image, "missing-information@1x");
+    // The title's ink, column by column.
+    std::vector<int> inkColumns;
+    for (int x = 3; x < title->getWidth() - 3; ++x)
+        for (int y = 3; y < title->getHeight() - 3; ++y)
+            if (image.getPixelAt(x, y).getBrightness() > 0.6f) {
+                inkColumns.push_back(x);
+                break;
+            }
+    ASSERT_FALSE(inkColumns.empty()) << "no title drawn";
+    const int inkWidth = inkColumns.back() - inkColumns.front() + 1;
+    const int textWidth = juce::roundToInt(title->GetFont().getStringWidthFloat(juce::String(title->text)));
+    std::printf("title ink from x %d to %d, its text %d px wide\n", inkColumns.front(), inkColumns.back(), textWidth);
+    EXPECT_NEAR(inkWidth, textWidth, 6) << "more than the title's text";
+    EXPECT_NEAR((inkColumns.front() + inkColumns.back()) / 2, title->getWidth() / 2, 6);
+}
+
+// The tooltip of the information panel's Delete button, at the editor's right edge,
+// stays inside the editor, its text whole, still over the button.
+TEST_F(ProductBrowser, ATooltipAtTheRightEdgeStaysInsideTheEditor)
+{
+    ScopedOpenGLUse software(WrapperLib::JucedViewComp::OpenGLUse::Off);
+    XWarpPointer(window.display, None, DefaultRootWindow(window.display), 0, 0, 0, 0, 1279, 1023);
+    XSync(window.display, False);
+    OpenWithPresets();
+    if (!Widget("PageBrowser").isVisible()) Click("BrowseButton");
+    const int row = FirstUserRow();
+    ASSERT_GE(row, 0);
+    ClickAt(RowAt(row));
+    SettleOn(Database()->GetResultRows().at(static_cast<size_t>(row)).id.name);
+    Settle(400);
+    SmartComponent& button = Widget("delete cancel preset button");
+    ASSERT_TRUE(button.isShowing());
+    auto* manager = Builder().GetTextTooltipManager();
+    ASSERT_NE(manager, nullptr);
+    auto* bubble = dynamic_cast<JuceNorvakLib::Tooltip*>(manager->GetDisplay());
+    ASSERT_NE(bubble, nullptr);
+    auto& editor = View().GetViewComponent();
+    const juce::Rectangle<int> target = editor.getLocalArea(&button, button.getLocalBounds());
+    const auto hover = [&] {
+        Mouse(juce::Point<int>(400, 300), {});
+        Settle(300);
+        Mouse(target.getCentre(), {});
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!bubble->isShowing() && std::chrono::steady_clock::now() < end) Settle(20);
+        Settle(200);
+        return editor.getLocalArea(bubble->getParentComponent(), bubble->getBounds());
+    };
+    const juce::Rectangle<int> shown = hover();
+    ASSERT_TRUE(bubble->isShowing());
+    EXPECT_EQ(bubble->GetText(), "Delete the preset");
+    EXPECT_TRUE(editor.getLocalBounds().contains(shown)) << shown.toString() << " in " << editor.getLocalBounds().toString();
+    const juce::Rectangle<int> picture = shown.getUnion(target).getIntersection(editor.getLocalBounds());
+    const juce::Image image = editor.createComponentSnapshot(picture, true, 1.0f);
+    KeepPicture(image, "tooltip-right-edge@1x");
+    // It stands over the button, just above or below it, its text laid out whole.
+    EXPECT_TRUE(shown.getX() <= target.getCentreX() && target.getCentreX() < shown.getRight()) << shown.toString();
+    EXPECT_TRUE(shown.getBottom() <= target.getY() + JuceNorvakLib::Tooltip::kDistance ||
+        shown.getY() >= target.getBottom() - JuceNorvakLib::Tooltip::kDistance)
+        << shown.toString() << " at " << target.toString();
+    EXPECT_GE(shown.getWidth(), static_cast<int>(bubble->GetLayout().getWidth()));
+
+    // While MIDI learn is on, and over the button disabled, a bubble that shows is
+    // inside the editor too.
+    const uint32_t learn = controller->GetMidiAssignParamId();
+    SetObject(learn, 1.0f);
+    loop.Run(50);
+    ASSERT_GT(Value(learn), 0.0f);
+    for (const bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled ? "learning" : "learning, the button disabled");
+        button.setEnabled(enabled);
+        const juce::Rectangle<int> again = hover();
+        if (bubble->isShowing())
+            EXPECT_TRUE(editor.getLocalBounds().contains(again)) << again.toString();
+    }
+    button.setEnabled(true);
+    SetObject(learn, 0.0f);
+    loop.Run(50);
 }
 
 // A preset chosen under "ALL TYPES" in the toolbar's types menu clears every
@@ -3337,17 +3588,7 @@ std::vector<std::string> ShownRows(SmartComponent& body)
 // the name the list shows; a second click on the name lists every preset again.
 TEST_F(ProductBrowser, AClickOnAFilterNameListsThePresetsThatCarryIt)
 {
-    {
-        JuceNorvakLib::PresetData odd;
-        odd.id.instrumentId = 28;
-        odd.id.name = "Bright Up To A Nul";
-        odd.id.pack = "Gen User 0";
-        odd.id.type = "Standard";
-        odd.id.characteristics = {std::string("Bright\0x", 8)};
-        odd.values["Volume"] = 0.5f;
-        ASSERT_TRUE(JuceNorvakLib::PresetData::SaveToFile(odd,
-            JuceNorvakLib::GetPresetsFolder() + "/" + JuceNorvakLib::GetInstrumentDisplayName(28)));
-    }
+    ASSERT_TRUE(SaveUserPreset("Bright Up To A Nul", {std::string("Bright\0x", 8)}));
     OpenWithPresets();
     Click("BrowseButton");
     Settle(100);
@@ -3495,14 +3736,7 @@ TEST_F(ProductBrowser, APresetSavedInOneInstanceShowsInAnothersList)
     ClickAt(RowAt(factory));
     SettleOn(factoryName);
     ASSERT_EQ(CurrentName(), factoryName);
-    auto* toolbar = dynamic_cast<JuceNorvakLib::BrowserToolbarPreset*>(&Widget("PresetToolbar"));
-    ASSERT_NE(toolbar, nullptr);
-    toolbar->SetMenuRunner([](juce::PopupMenu&, const juce::PopupMenu::Options&, std::function<void(int)> done) {
-        done(2); // Save As...
-    });
-    Click("Toolbar_Settings_Button");
-    Settle(100);
-    ASSERT_TRUE(Widget("PresetSavePopup").isShowing());
+    ASSERT_NO_FATAL_FAILURE(OpenSaveAs());
     Click("Save Preset Name Editor");
     SelectAllText();
     Type(mine);
@@ -3549,6 +3783,10 @@ TEST_F(ProductBrowser, APresetSavedInOneInstanceShowsInAnothersList)
 TEST_F(ProductBrowser, EveryCharacteristicOfTheDialogsIsReachableAtEachSize)
 {
     ScopedOpenGLUse software(WrapperLib::JucedViewComp::OpenGLUse::Off);
+    // More characteristics than either dialog's place shows at once.
+    std::vector<std::string> tags;
+    for (int i = 1; i <= 20; ++i) tags.push_back("Tag" + std::to_string(i));
+    ASSERT_TRUE(SaveUserPreset("Twenty Characteristics", tags));
     OpenWithPresets();
     auto* toolbar = dynamic_cast<JuceNorvakLib::BrowserToolbarPreset*>(&Widget("PresetToolbar"));
     ASSERT_NE(toolbar, nullptr);
@@ -3587,8 +3825,8 @@ TEST_F(ProductBrowser, EveryCharacteristicOfTheDialogsIsReachableAtEachSize)
             EXPECT_TRUE(dialog.contains(button)) << name << " at " << button.toString();
             EXPECT_FALSE(button.intersects(place)) << name << " at " << button.toString();
         }
-        // Every characteristic of the presets (seven), and the add entry last.
-        ASSERT_GE(list->GetShownCount(), 8);
+        // Every characteristic of the presets, and the add entry last.
+        ASSERT_GE(list->GetShownCount(), 28);
         const auto last = [&]() -> JuceNorvakLib::FilledItem& { return *list->GetItem(list->GetShownCount() - 1); };
         ASSERT_EQ(last().text, list->GetAddItemText());
         for (int i = 0; i < list->GetShownCount(); ++i) {
@@ -3597,7 +3835,7 @@ TEST_F(ProductBrowser, EveryCharacteristicOfTheDialogsIsReachableAtEachSize)
             EXPECT_TRUE(list->GetItem(i)->isEnabled()) << list->GetItem(i)->text;
         }
         const juce::MouseWheelDetails wheel{0.0f, -0.5f, false, false, false};
-        for (int turn = 0; turn < 30 && !place.contains(inEditor(last())); ++turn) {
+        for (int turn = 0; turn < 80 && !place.contains(inEditor(last())); ++turn) {
             peerTime += 20;
             editor.getPeer()->handleMouseWheel(juce::MouseInputSource::InputSourceType::mouse,
                 place.getCentre().toFloat(), peerTime, wheel);
@@ -3605,9 +3843,9 @@ TEST_F(ProductBrowser, EveryCharacteristicOfTheDialogsIsReachableAtEachSize)
         }
         ASSERT_TRUE(place.contains(inEditor(last()))) << inEditor(last()).toString() << " in " << place.toString();
         const juce::Image image = editor.createComponentSnapshot(dialog, true, 1.0f);
-        if (d.name == info.name) {
-            // The panel's list shows that it scrolls: a scroll bar at its right,
-            // clear of the characteristics, its thumb drawn over its track.
+        {
+            // The list shows that it scrolls: a scroll bar at its right, clear of
+            // the characteristics, its thumb drawn over its track.
             auto* zoomable = dynamic_cast<JuceNorvakLib::ZoomableComponent*>(scrolled);
             ASSERT_NE(zoomable, nullptr);
             juce::ScrollBar& bar = zoomable->GetViewport().getVerticalScrollBar();
@@ -3741,17 +3979,9 @@ TEST_F(ProductBrowser, HardwareWalkReachesClearTheCategoriesAndEveryPlaylist)
 TEST_F(ProductBrowser, FilterColumnScrollsToEveryItem)
 {
     ScopedOpenGLUse software(WrapperLib::JucedViewComp::OpenGLUse::Off);
-    {
-        JuceNorvakLib::PresetData many;
-        many.id.instrumentId = 28;
-        many.id.name = "Sixty Characteristics";
-        many.id.pack = "Gen User 0";
-        many.id.type = "Standard";
-        for (int i = 1; i <= 60; ++i) many.id.characteristics.push_back("Own " + std::to_string(100 + i));
-        many.values["Volume"] = 0.5f;
-        ASSERT_TRUE(JuceNorvakLib::PresetData::SaveToFile(many,
-            JuceNorvakLib::GetPresetsFolder() + "/" + JuceNorvakLib::GetInstrumentDisplayName(28)));
-    }
+    std::vector<std::string> own;
+    for (int i = 1; i <= 60; ++i) own.push_back("Own " + std::to_string(100 + i));
+    ASSERT_TRUE(SaveUserPreset("Sixty Characteristics", own));
     OpenWithPresets();
     Click("BrowseButton");
     Settle(100);

@@ -437,10 +437,7 @@ void PresetInfoViewer::DeletePreset(int value)
     if (value == 0 || mPopup == nullptr)
         return;
     mPopup->Reset();
-    if (Button* title = mPopup->GetTitleButton()) {
-        title->SetText("Delete Presets");
-        title->SetIconText({}); // the title alone, no glyph before it
-    }
+    mPopup->SetTitle("Delete Presets");
     if (!IsEditable()) {
         mPopup->SetMessage("You are not allowed to delete the selected presets");
         mPopup->SetButton(0, "Ok", {});

@@ -239,8 +239,7 @@ void PresetSavePopup::Confirm()
     const PresetDataId id = BuildPresetDataId();
     if (presetManager != nullptr && presetManager->IsPresetInDatabase(id) && messagePopup != nullptr) {
         messagePopup->Reset();
-        if (SmartComponent* title = messagePopup->GetTitleButton())
-            title->SetText("Overwrite existing file ?");
+        messagePopup->SetTitle("Overwrite existing file ?");
         if (messagePopup->GetMessage() != nullptr)
             messagePopup->SetMessage("The preset you chose already exists. Are you sure you want to overwrite it ? "
                                      "This operation can not be reverted.");
@@ -272,8 +271,7 @@ void PresetSavePopup::ShowMessage(const std::string& subject, const std::string&
     if (messagePopup == nullptr)
         return;
     messagePopup->Reset();
-    if (SmartComponent* titleComponent = messagePopup->GetTitleButton())
-        titleComponent->SetText(title);
+    messagePopup->SetTitle(title);
     messagePopup->SetMessage(subject + tail);
     messagePopup->FitToMessage(subject + tail);
     messagePopup->OpenComponent({});

@@ -71,7 +71,7 @@ void CpuMeter::PaintSmartComponent(juce::Graphics& g)
 
 // ---- about panel ------------------------------------------------------------------------
 
-AboutPanel::AboutPanel(const std::string& name) : ATopLevelComponent(name, false, false, false, false)
+AboutPanel::AboutPanel(const std::string& name) : ATopLevelComponent(name, false, true, false, false)
 {
     panel.backgroundColour = 0x80000000u;
 }

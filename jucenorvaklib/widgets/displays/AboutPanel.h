@@ -1,7 +1,7 @@
 // Three small widgets of the editor: the processing-load meter ("cpumeter", up to
 // eleven bars for one parameter in tenths), the about box ("aboutpanel", an overlay
 // that fills in the product's name, version, architecture and build time and closes
-// on any click) and the developer's colour picker (shared component
+// on any click and on Escape) and the developer's colour picker (shared component
 // "color_selector"), which writes its named colours to "color.txt" on the desktop
 // at every change. Message thread only.
 #pragma once

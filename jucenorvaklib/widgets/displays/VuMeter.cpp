@@ -250,7 +250,11 @@ void VuMeter::Step()
 
 void VuMeter::PaintSmartComponent(juce::Graphics& g)
 {
-    const int strip = vertical ? std::clamp(scaleWidth, 0, getWidth()) : 0;
+    // The numbers' strip grows with the meter, as its font does: at every size of
+    // the editor it holds the widest number.
+    const float declared = font.getHeightInPoints();
+    const float grown = declared > 0.0f ? GetFont().getHeightInPoints() / declared : 1.0f;
+    const int strip = vertical ? std::clamp(juce::roundToInt(static_cast<float>(scaleWidth) * grown), 0, getWidth()) : 0;
     const int w = getWidth() - strip, h = getHeight();
     juce::Graphics::ScopedSaveState state(g);
     if (strip > 0)

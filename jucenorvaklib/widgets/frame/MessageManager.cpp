@@ -271,6 +271,12 @@ void MessagePopup::Reset()
         buttons[i].component->CloseComponent({});
 }
 
+void MessagePopup::SetTitle(const std::string& text)
+{
+    titleButton->SetText(text);
+    titleButton->SetIconText({});
+}
+
 void MessagePopup::SetButton(int index, const std::string& text, Callback callback)
 {
     if (index < 0 || index > 2) {

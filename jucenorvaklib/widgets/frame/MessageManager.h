@@ -91,6 +91,8 @@ public:
     void onSmartComponentClicked(DeclarativeUI::SmartComponent* component, const juce::MouseEvent& event) override;
 
     void Reset();
+    // The title's text alone, with no glyph before it.
+    void SetTitle(const std::string& text);
     void SetMessage(const std::string& text);
     // Index 0 to 2; any other index is logged and ignored.
     void SetButton(int index, const std::string& text, Callback callback);

@@ -68,8 +68,10 @@ void Tooltip::ShowAt(juce::Component* target, const juce::String& text, std::opt
         editor->addChildComponent(this);
     }
     const juce::Rectangle<int> area = target ? PointedArea(*target, pointer) : pointedArea;
-    if (target)
+    if (target) {
         setPosition(area, Scaled(kDistance), Scaled(kArrowLength));
+        KeepInsideParent(area);
+    }
     toFront(false);
     setVisible(true);
     setAlpha(1.0f);
@@ -103,6 +105,45 @@ juce::Rectangle<int> Tooltip::PointedArea(juce::Component& target, std::optional
     if (juce::Component* parent = getParentComponent())
         return parent->getLocalArea(&target, area);
     return target.localAreaToGlobal(area);
+}
+
+void Tooltip::KeepInsideParent(juce::Rectangle<int> area)
+{
+    insideShift = 0;
+    const juce::Component* parent = getParentComponent();
+    // Beside its target (left or right of it) the bubble is centred on it vertically.
+    const bool aboveOrBelow = getBottom() <= area.getY() + Scaled(kDistance) || getY() >= area.getBottom() - Scaled(kDistance);
+    if (parent == nullptr || !aboveOrBelow || getWidth() > parent->getWidth())
+        return;
+    const juce::Rectangle<int> room = parent->getLocalBounds();
+    if (getRight() > room.getRight())
+        insideShift = room.getRight() - getRight();
+    else if (getX() < room.getX())
+        insideShift = room.getX() - getX();
+    if (insideShift == 0)
+        return;
+    const bool above = getBottom() <= area.getY() + Scaled(kDistance);
+    const int d = Scaled(kDistance), arrow = Scaled(kArrowLength);
+    // The tip where the framework put it (the middle of the bubble), moved back by
+    // the shift, kept within the bubble's body.
+    const float x = juce::jlimit(static_cast<float>(d), static_cast<float>(getWidth() - d),
+        static_cast<float>(getWidth() / 2 - insideShift));
+    shiftedTip = {x, static_cast<float>(above ? getHeight() - d + arrow : d - arrow)};
+    setTopLeftPosition(getX() + insideShift, getY());
+}
+
+void Tooltip::paint(juce::Graphics& g)
+{
+    if (insideShift == 0) {
+        juce::BubbleComponent::paint(g);
+        return;
+    }
+    const int d = Scaled(kDistance);
+    const juce::Rectangle<int> content(d, d, getWidth() - 2 * d, getHeight() - 2 * d);
+    getLookAndFeel().drawBubble(g, *this, shiftedTip, content.toFloat());
+    g.reduceClipRegion(content);
+    g.setOrigin(content.getPosition());
+    paintContent(g, content.getWidth(), content.getHeight());
 }
 
 void Tooltip::SetScale(float s)

@@ -58,6 +58,7 @@ public:
 
     void mouseDown(const juce::MouseEvent& event) override;
     void getContentSize(int& width, int& height) override;
+    void paint(juce::Graphics& g) override;
     void paintContent(juce::Graphics& g, int width, int height) override;
     void timerCallback() override;
 
@@ -74,12 +75,19 @@ private:
     int Scaled(int pixels) const { return juce::roundToInt(static_cast<float>(pixels) * scale); }
     // What the bubble points at, in its parent's coordinates (the screen's without one).
     juce::Rectangle<int> PointedArea(juce::Component& target, std::optional<juce::Point<int>> pointer);
+    // A bubble above or below its target that reaches past the side of its parent
+    // moves back inside it; its arrow still points where it pointed.
+    void KeepInsideParent(juce::Rectangle<int> area);
 
     juce::TextLayout layout;
     juce::String shownText;
     // The scale the layout was made at, and the area the bubble last pointed at.
     float laidOutScale = 0.0f;
     juce::Rectangle<int> pointedArea;
+    // How far the bubble moved back inside its parent (to the right: positive), and
+    // where its arrow's tip stands then, in its own coordinates.
+    int insideShift = 0;
+    juce::Point<float> shiftedTip;
     uint32_t expiry = 0;
     float scale = 1.0f;
     static inline std::atomic<int> liveCount{0};

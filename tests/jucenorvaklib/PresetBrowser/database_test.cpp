@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -353,6 +356,61 @@ TEST(PresetSchema, UpdateLockAndCounter)
         store.GetStatus(kStatusUpdateCounter, counter, timestamp);
         EXPECT_EQ(counter, next);
     }
+}
+
+// Two instances count a change at the same moment, each on its own connection: the
+// second reaches the count while the first is between reading and writing it. It
+// waits for the first and counts on from it, so each sees a count it did not write.
+TEST(PresetSchema, TwoInstancesCountingAtOnceCountOnFromEachOther)
+{
+    TempDir dir;
+    Database first(dir / "db.db3", kSystemLibrary);
+    PresetStore firstStore(first);
+    firstStore.OpenDatabase({});
+    firstStore.SetStatus(kStatusUpdateCounter, "4");
+    Database second(dir / "db.db3", kSystemLibrary);
+    PresetStore secondStore(second);
+    second.SetBusyTimeout(1);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool secondWaits = false, secondDone = false, firstDone = false;
+    second.SetRetryPause([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        secondWaits = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return firstDone; });
+    });
+    std::string secondBefore, secondAfter;
+    std::thread secondInstance;
+    first.SetStatementObserver([&](const std::string& sql, const SqlParams&) {
+        if (sql.rfind("INSERT OR REPLACE INTO Status", 0) != 0 || secondInstance.joinable())
+            return;
+        secondInstance = std::thread([&] {
+            secondStore.IncrementUpdateCounter(&secondBefore, &secondAfter);
+            std::lock_guard<std::mutex> lock(mutex);
+            secondDone = true;
+            changed.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return secondWaits || secondDone; });
+    });
+    std::string firstBefore, firstAfter;
+    firstStore.IncrementUpdateCounter(&firstBefore, &firstAfter);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        firstDone = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(secondInstance.joinable());
+    secondInstance.join();
+
+    EXPECT_EQ(firstBefore + ">" + firstAfter, "4>5");
+    EXPECT_EQ(secondBefore + ">" + secondAfter, "5>6");
+    std::string counter;
+    uint64_t timestamp = 0;
+    firstStore.GetStatus(kStatusUpdateCounter, counter, timestamp);
+    EXPECT_EQ(counter, "6");
 }
 
 TEST(PresetSchema, KeyLookupsFindQuotedNames)

@@ -1267,10 +1267,18 @@ TEST(AmbrelModule, ProductHardwareKnobsMoveTheirControlsInTheProcessor)
 
 namespace {
 
+// What the effects told the host: values and the edit gestures around them.
+struct Vst2Told {
+    int values = 0, gestures = 0;
+} vst2Told;
+
 Norvak::WrapperLib::vst2::IntPtr Vst2Host(Norvak::WrapperLib::vst2::Effect*, int32_t opcode, int32_t,
     Norvak::WrapperLib::vst2::IntPtr, void*, float)
 {
-    return opcode == Norvak::WrapperLib::vst2::host::kVersion ? 2400 : 0;
+    namespace host = Norvak::WrapperLib::vst2::host;
+    vst2Told.values += opcode == host::kAutomate ? 1 : 0;
+    vst2Told.gestures += opcode == host::kBeginEdit || opcode == host::kEndEdit ? 1 : 0;
+    return opcode == host::kVersion ? 2400 : 0;
 }
 
 } // namespace
@@ -1281,7 +1289,8 @@ Norvak::WrapperLib::vst2::IntPtr Vst2Host(Norvak::WrapperLib::vst2::Effect*, int
 // opens it, the effect offers the factory presets as its programs, by the names of
 // the program list a VST3 host reads: choosing one loads it before the request
 // answers (the host's values change, the effect answers it as its program), and its
-// chunk restored into a new effect holds the same values.
+// chunk restored into a new effect holds the same values. A program chosen is no
+// gesture: the host hears its values with no begin or end of an edit around them.
 TEST(AmbrelModule, Vst2FolderHoldsTheEntryAloneAndOffersTheFactoryPresetsAsPrograms)
 {
     namespace vst2 = Norvak::WrapperLib::vst2;
@@ -1363,7 +1372,10 @@ TEST(AmbrelModule, Vst2FolderHoldsTheEntryAloneAndOffersTheFactoryPresetsAsProgr
     for (const int32_t k : {fx.e->numPrograms - 1, 1}) {
         SCOPED_TRACE(names[size_t(k)]);
         const std::vector<float> before = fx.Values();
+        vst2Told = {};
         fx.Call(vst2::request::kSetProgram, 0, k);
+        EXPECT_GT(vst2Told.values, 0) << "the host heard none of the program's values";
+        EXPECT_EQ(vst2Told.gestures, 0);
         EXPECT_EQ(fx.Call(vst2::request::kGetProgram), k);
         EXPECT_EQ(fx.Name(vst2::request::kGetProgramName), names[size_t(k)]);
         const std::vector<float> loaded = fx.Values();

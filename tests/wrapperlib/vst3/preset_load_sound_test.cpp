@@ -1067,6 +1067,49 @@ TEST_F(HostProgramList, AHostWithoutARunLoopHearsTheChosenProgramAtOnce)
     EXPECT_FLOAT_EQ(static_cast<float>(last->value), Value(tuning));
 }
 
+// A program the host chooses is no gesture of the user's: a host in Touch or Write
+// mode records what comes between beginEdit and endEdit as the user's moves. The
+// preset's values, the hardware knobs that follow their controls among them (the
+// product's mapping), reach the host with no gesture at all, whether the load comes
+// within the host's call or at the next tick.
+class HostProgramListWithTheMapping : public HostProgramList {
+protected:
+    void SetUp() override
+    {
+        mapping = ReadWholeFile((std::filesystem::path(NORVAK_PRODUCT_DESCRIPTION).parent_path() / "mapping.pref.xml").string());
+        HostProgramList::SetUp();
+    }
+};
+
+TEST_F(HostProgramListWithTheMapping, AProgramTheHostChoosesReachesItWithNoGesture)
+{
+    const Steinberg::Vst::ParamID program = ProgramChange().id;
+    ASSERT_NE(program, Steinberg::Vst::kNoParamId);
+    const uint32_t tuning = Id("Tuning"), tuningKnob = Id("Page3_Knob1");
+    for (const char* name : {"Baroque Grand 415", "Old Upright"}) {
+        SCOPED_TRACE(name);
+        const double value = ProgramValue(name);
+        ASSERT_GE(value, 0.0);
+        handler.edits.clear();
+        ASSERT_EQ(controller->setParamNormalized(program, value), Steinberg::kResultOk);
+        block.changes.Clear();
+        block.changes.Add(program, 0, value);
+        ASSERT_EQ(component->processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
+        for (int i = 0; i < 8; ++i) {
+            HostBlock(false);
+            controller->OnTimer();
+        }
+        ASSERT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, name);
+        std::string gestures;
+        for (const auto& e : handler.edits)
+            if (e.kind != 'p') gestures += std::string(1, e.kind) + std::to_string(e.id) + " ";
+        EXPECT_EQ(gestures, "");
+        EXPECT_GT(handler.Performed(tuning), 0u);
+        EXPECT_GT(handler.Performed(tuningKnob), 0u) << "the knob that follows Tuning";
+        EXPECT_FLOAT_EQ(Value(tuningKnob), Value(tuning));
+    }
+}
+
 // Ardour reopening a session: it sets the session's last program on the
 // controller, which loads it within the call (no run loop lent yet) and tells the
 // host its values, then it restores the plug-in's state. What the host holds at the

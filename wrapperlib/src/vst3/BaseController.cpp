@@ -262,11 +262,18 @@ bool BaseController::InitializeSteps(Steinberg::FUnknown*)
     if (read == MultiThreadLoader::kReadFailed || !InstrumentParamDescArray::GetInstance()->Find(0)) return false;
 
     slots_[0].instrumentIndex = static_cast<int32_t>(JuceNorvakLib::GetCurrentInstrumentIndex());
-    ReadFactoryPrograms(ParentFolder(paramXml_));
+    const std::string folder = ParentFolder(paramXml_);
+    ReadFactoryPrograms(folder);
+    // The preset a new instance starts on. Under the AAX wrapper its values are also
+    // the main slot's defaults: the wrapper's parameters take them as theirs.
+    JuceNorvakLib::PresetData initial;
+    const bool initialLoaded = LoadInitialPreset(initial, folder + "/" + kBundledPresetsFolder);
+    if (initialLoaded && UnderAaxWrapper())
+        initialPresetValues_ = initial.values;
     CreateAndAddAllParameters(0, slots_[0].instrumentIndex);
+    initialPresetValues_.clear();
     CheckInstrumentIds();
 
-    const std::string folder = ParentFolder(paramXml_);
     CLog::Log("description", CLog::eNotice, "Set Resources Folder to : ", folder);
     Resources::GetInstance()->SetResourcesFolder(folder);
     ReadLogConfigurationOnce(); // the user's "log.conf", now that the folder is known
@@ -293,9 +300,9 @@ bool BaseController::InitializeSteps(Steinberg::FUnknown*)
     // controller before initialize returns: the preset is taken here, not queued for
     // the message thread, where it could land after a state the host restores next
     // from another thread.
-    JuceNorvakLib::PresetData& initial = CurrentPresetData();
-    if (LoadInitialPreset(initial, folder + "/" + kBundledPresetsFolder) && !initial.id.name.empty() &&
-        !initial.id.pack.empty()) {
+    if (initialLoaded)
+        CurrentPresetData() = initial;
+    if (initialLoaded && !initial.id.name.empty() && !initial.id.pack.empty()) {
         CLog::Log("description", CLog::eNotice, "[Controller] Preset Initialization");
         TakePresetData(JuceNorvakLib::PresetData(initial), false);
     }

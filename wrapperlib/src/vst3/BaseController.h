@@ -61,6 +61,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -432,6 +433,19 @@ private:
         HostCall& operator=(const HostCall&) = delete;
     };
     bool InsideHostCall() const { return hostCallDepth_ > 0; }
+    // While it lives (when `on`), the values a preset load changes are those of a
+    // program the host chose.
+    struct ApplyingHostProgram {
+        BaseController& c;
+        const bool was;
+        ApplyingHostProgram(BaseController& owner, bool on) : c(owner), was(owner.applyingHostProgram_)
+        {
+            c.applyingHostProgram_ = was || on;
+        }
+        ~ApplyingHostProgram() { c.applyingHostProgram_ = was; }
+        ApplyingHostProgram(const ApplyingHostProgram&) = delete;
+        ApplyingHostProgram& operator=(const ApplyingHostProgram&) = delete;
+    };
     // Hands the host a value now, or at the next tick from inside a host call.
     bool PerformEdit(uint32_t id, float value);
     // At a tick: the edits and restarts held back from inside host calls, in order.
@@ -593,6 +607,9 @@ private:
     std::unique_ptr<IControllerEditor> editor_;
     std::unique_ptr<IPresetDatabaseDriver> presetDatabase_;
     std::vector<std::string> factoryPrograms_;
+    // The initial preset's values by name while the main slot's parameters are made
+    // under the AAX wrapper (their defaults); empty otherwise.
+    std::map<std::string, float> initialPresetValues_;
     // A program the host chose waits in the preset loader (its file): the tick
     // polls it, whatever view is open.
     bool hostProgramLoad_ = false;
@@ -614,6 +631,10 @@ private:
     // The sources standing for their destinations that followed them since the host
     // last heard, in the order first changed.
     std::vector<uint32_t> mirroredIds_;
+    // Those of them that followed a program the host chose: a program change is no
+    // gesture of the user's, so the host hears them with no gesture around them.
+    std::vector<uint32_t> programMirrors_;
+    bool applyingHostProgram_ = false;
     // The editor's gestures open at the host (one entry per gesture), and the
     // sources that followed their destination during them, each told inside one
     // gesture of its own that ends with the last of the editor's.

@@ -50,7 +50,12 @@ void BaseController::CreateAndAddAllParameters(uint32_t slot, int64_t instrument
             const ParamDescriptor& d = desc->mVstParamDescriptors[i];
             if (d.mName.empty()) CLog::Log("internal", CLog::eError, "descriptor is not initialized");
             const std::string& title = d.mDisplayName.empty() ? d.mName : d.mDisplayName;
-            const float defaultValue = d.mData.IsFloat() ? d.mData.GetFloat() : 0.0f;
+            float defaultValue = d.mData.IsFloat() ? d.mData.GetFloat() : 0.0f;
+            if (slot == 0) {
+                const auto initial = initialPresetValues_.find(d.mName);
+                if (initial != initialPresetValues_.end())
+                    defaultValue = initial->second;
+            }
             uint32_t flags = d.mVst3Flags;
             const std::vector<std::string>* items = &d.mItemTexts;
             std::vector<std::string> programs;

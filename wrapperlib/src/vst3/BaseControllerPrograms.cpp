@@ -179,6 +179,7 @@ bool BaseController::LoadFactoryProgram(int32_t index)
     // the controller: the preset loads now, and the host hears its values now,
     // inside its own call, the only moment such a host gives. A restart stays held
     // for a tick: Ardour's restart takes a lock its preset load already holds.
+    const ApplyingHostProgram applying(*this, true);
     if (!timer_.Connected() && !(editor_ && editor_->RunsTimers()) && loader.Poll()) {
         TellHostOfHeldEdits();
         programToldInCall_ = true;
@@ -196,6 +197,7 @@ bool BaseController::LoadFactoryProgramNow(int32_t index)
     // Loaded already when nothing ticks the controller; otherwise at the loader's
     // next poll, which is this one.
     JuceNorvakLib::PresetLoader& loader = presetManager_->GetPresetLoader();
+    const ApplyingHostProgram applying(*this, true);
     if (loader.HoldsPreset() && loader.Poll()) TellHostOfHeldEdits();
     return !loader.HoldsPreset();
 }

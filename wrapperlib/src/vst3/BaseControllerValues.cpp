@@ -102,8 +102,13 @@ void BaseController::TellHostOfMirroredValues()
     // the editor's gestures are open the source's gesture opens with its first value
     // and stays open until they end; otherwise each value is a short gesture of its
     // own: the host reads that value alone.
+    const std::vector<uint32_t> quiet = std::exchange(programMirrors_, {});
     for (const uint32_t id : std::exchange(mirroredIds_, {}))
         if (const VstParam* p = GetVstParam(id); p && componentHandler_) {
+            if (std::find(quiet.begin(), quiet.end(), id) != quiet.end()) {
+                TellHost(id, p->CurrentNormalized());
+                continue;
+            }
             const bool held = !openGestures_.empty();
             const bool begun = std::find(mirrorGestures_.begin(), mirrorGestures_.end(), id) != mirrorGestures_.end();
             if (!begun) componentHandler_->beginEdit(id);
@@ -295,6 +300,11 @@ bool BaseController::SetValueNow(uint32_t origin, uint32_t id, const ParamValue&
         if (origin == ParamMappingMgr::kOriginMirrored || origin == ParamMappingMgr::kOriginPropagated) {
             if (changed && std::find(mirroredIds_.begin(), mirroredIds_.end(), id) == mirroredIds_.end())
                 mirroredIds_.push_back(id);
+            const auto quiet = std::find(programMirrors_.begin(), programMirrors_.end(), id);
+            if (changed && applyingHostProgram_ && quiet == programMirrors_.end())
+                programMirrors_.push_back(id);
+            else if (changed && !applyingHostProgram_ && quiet != programMirrors_.end())
+                programMirrors_.erase(quiet); // a change of the user's since
             return true;
         }
         const float v = value.IsFloat() ? value.GetFloat() : 0.0f;
@@ -403,6 +413,7 @@ void BaseController::OnTimer()
     if (hostProgramLoad_ && !(loader && loader->HoldsPreset() && loader->GetPath() == hostProgramPath_))
         hostProgramLoad_ = false; // loaded, given up, or another load took its place
     const bool pollLoader = !(editor_ && editor_->RunsTimers()) || hostProgramLoad_;
+    const ApplyingHostProgram applying(*this, hostProgramLoad_);
     if (presetDatabase_) {
         presetDatabase_->Tick(pollLoader);
     } else if (pollLoader && presetManager_ && presetManager_->GetPresetLoader().HoldsPreset()) {
