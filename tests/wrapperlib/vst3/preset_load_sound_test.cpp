@@ -1236,6 +1236,52 @@ TEST_F(HostProgramList, ARestoredStateWinsOverTheInitialPreset)
     EXPECT_EQ(component->State(), processorState);
 }
 
+// A session whose preset is a factory program reopens with the program parameter on
+// that program: the host's preset menu names the preset that plays. The parameter
+// moves as a value of the plug-in's own (no gesture) and loads nothing: the values
+// edited after the program was chosen stay, also when the host hands the program's
+// value back. A state whose preset is no factory program leaves the parameter as it was.
+TEST_F(HostProgramList, ARestoredSessionsProgramIsTheOneItsPresetIs)
+{
+    const double value = ProgramValue("Baroque Grand 415");
+    ASSERT_GT(value, 0.0);
+    const Steinberg::Vst::ParamID program = ProgramChange().id;
+    ASSERT_NE(program, Steinberg::Vst::kNoParamId);
+    const uint32_t volume = Id("Volume");
+    ASSERT_EQ(controller->setParamNormalized(program, value), Steinberg::kResultOk);
+    controller->OnTimer();
+    ASSERT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, "Baroque Grand 415");
+    const float edited = 0.9f;
+    ASSERT_EQ(controller->setParamNormalized(volume, edited), Steinberg::kResultOk);
+    block.changes.Clear();
+    block.events.Clear();
+    block.changes.Add(volume, 0, edited);
+    ASSERT_EQ(component->processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
+    const std::string processorState = component->State();
+    const std::string controllerState = State();
+
+    RenewWithPresets();
+    ASSERT_EQ(controller->getParamNormalized(program), 0.0);
+    handler.edits.clear();
+    Restore(processorState, controllerState);
+    Idle(4);
+    EXPECT_FLOAT_EQ(static_cast<float>(controller->getParamNormalized(program)), static_cast<float>(value));
+    EXPECT_FLOAT_EQ(Value(volume), edited);
+    for (const auto& e : handler.edits)
+        EXPECT_FALSE(e.id == program && e.kind != 'p') << "a gesture on the program parameter";
+    ASSERT_EQ(controller->setParamNormalized(program, value), Steinberg::kResultOk); // handed back
+    Idle(4);
+    EXPECT_FLOAT_EQ(Value(volume), edited) << "the program loaded over the restored values";
+
+    // A session on a preset of the user's own.
+    ASSERT_TRUE(Loader().LoadPreset(0, SavePreset("Mine", 0.5f)));
+    ASSERT_TRUE(Loader().Poll());
+    Restore(component->State(), State());
+    Idle(4);
+    EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, "Mine");
+    EXPECT_FLOAT_EQ(static_cast<float>(controller->getParamNormalized(program)), static_cast<float>(value));
+}
+
 // The program parameter's steps, as a host reads them for a discrete list of n
 // entries (normalised v is entry min(n - 1, floor(v n)), entry k is k / (n - 1)):
 // the value the host sets, anywhere inside a step (both its ends, and 0.04, which

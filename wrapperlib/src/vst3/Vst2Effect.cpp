@@ -528,7 +528,7 @@ vst2::IntPtr Vst2Effect::Request(int32_t opcode, int32_t index, vst2::IntPtr val
         return 0;
     case kSetProgram: {
         const MessageThread::Lease lease;
-        SetProgram(static_cast<int32_t>(value));
+        SetProgram(value);
         return 0;
     }
     case kGetProgram:
@@ -816,11 +816,17 @@ bool Vst2Effect::ProgramName(int32_t index, void* text)
     return true;
 }
 
-void Vst2Effect::SetProgram(int32_t index)
+void Vst2Effect::SetProgram(vst2::IntPtr value)
 {
     Impl& m = *impl_;
     auto* base = m.controllerReady ? dynamic_cast<BaseController*>(m.controller) : nullptr;
-    if (!base || index < 0 || static_cast<size_t>(index) >= base->FactoryPrograms().size())
+    // The host's whole value is checked: its low 32 bits alone may name a program.
+    if (!base || value < 0 || static_cast<uint64_t>(value) >= base->FactoryPrograms().size())
+        return;
+    const auto index = static_cast<int32_t>(value);
+    // A host sets the program it saved again after the session's chunk: the
+    // restored values stay.
+    if (index == program_)
         return;
     m.SyncController(); // the host's values before the program's
     if (base->LoadFactoryProgramNow(index))
@@ -862,6 +868,10 @@ bool Vst2Effect::SetChunk(const void* data, vst2::IntPtr size)
     }
     for (size_t i = 0; i < m.ids.size(); ++i)
         m.values[i].store(static_cast<float>(m.controller->getParamNormalized(m.ids[i])), std::memory_order_relaxed);
+    // The program is the restored preset's when it is a factory program.
+    if (auto* base = dynamic_cast<BaseController*>(m.controller); base && taken)
+        if (const int32_t program = base->FactoryProgramOfCurrentPreset(); program >= 0)
+            program_ = program;
     return taken;
 }
 

@@ -14,7 +14,9 @@
 //   otherwise editor requests answer 0.
 // - The effect's programs are the controller's factory presets, in its program
 //   list's order and by its names (one program, "Default", when it lists none);
-//   choosing one loads its preset before the request answers. It has the
+//   choosing one loads its preset before the request answers, choosing the one
+//   current changes nothing, and after a chunk the current one is the restored
+//   preset's when that is a factory program. It has the
 //   controller's parameters in their order, stereo output, and keeps its state as
 //   one chunk (the same for the bank and for a program): the component's state and
 //   the controller's, each behind its length as a 32-bit little-endian integer. A
@@ -87,14 +89,16 @@ private:
     bool SetChunk(const void* data, vst2::IntPtr size);
     // The name of program `index` into the host's text; false when there is none.
     bool ProgramName(int32_t index, void* text);
-    void SetProgram(int32_t index);
+    // Loads factory program `value`; nothing for a value out of range or the
+    // program already current.
+    void SetProgram(vst2::IntPtr value);
 
     vst2::Effect effect_{};
     vst2::HostCallback host_ = nullptr;
     std::unique_ptr<Impl> impl_;
     std::unique_ptr<NKSHostNotifier> notifier_; // the controller's keyboard notifier
     std::unique_ptr<Vst2Editor> editor_; // null without an editor
-    int32_t program_ = 0; // the program last chosen
+    int32_t program_ = 0; // the program last chosen, or the restored chunk's
 };
 
 } // namespace WrapperLib
