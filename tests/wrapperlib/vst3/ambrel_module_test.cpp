@@ -28,17 +28,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace ambrel_module_test {
 
@@ -1277,7 +1282,7 @@ using Vst2Entry = Norvak::WrapperLib::vst2::Effect* (*)(Norvak::WrapperLib::vst2
 
 // An effect of the module's VST2 entry, closed at the end.
 struct Vst2Fx {
-    explicit Vst2Fx(Vst2Entry entry) : e(entry(&Vst2Host)) {}
+    explicit Vst2Fx(Vst2Entry entry, Norvak::WrapperLib::vst2::HostCallback host = &Vst2Host) : e(entry(host)) {}
     ~Vst2Fx()
     {
         if (e)
@@ -1318,6 +1323,20 @@ struct Vst2Fx {
     }
     Norvak::WrapperLib::vst2::Effect* e;
 };
+
+// A host that holds a lock of its own across its requests and takes it in its
+// callbacks; `gOnAutomate` runs once, in the next automation callback.
+std::mutex gHostLock;
+std::function<void()> gOnAutomate;
+
+Norvak::WrapperLib::vst2::IntPtr LockingHost(Norvak::WrapperLib::vst2::Effect*, int32_t opcode, int32_t,
+    Norvak::WrapperLib::vst2::IntPtr, void*, float)
+{
+    namespace vst2 = Norvak::WrapperLib::vst2;
+    if (opcode == vst2::host::kAutomate && gOnAutomate)
+        std::exchange(gOnAutomate, nullptr)();
+    return opcode == vst2::host::kVersion ? 2400 : 0;
+}
 
 } // namespace
 
@@ -1441,6 +1460,60 @@ TEST(AmbrelModule, Vst2ChunkAnswersItsProgramAndKeepsItsEdits)
         EXPECT_EQ(b.Call(vst2::request::kGetProgram), program);
         EXPECT_EQ(b.Values(), restored);
     }
+    ::dlclose(handle);
+}
+
+// A host loads a program into one effect on a thread of its own while its
+// user-interface thread, holding the host's lock, asks another effect's editor to
+// close. The program's values reach the host in its callback, which takes that
+// lock: the editor's request answers meanwhile (within the program's request),
+// and both requests end. A lock held over the whole load, the host told inside
+// it, would leave each thread waiting for the other.
+TEST(AmbrelModule, Vst2EditorRequestsGoOnWhileAnotherEffectLoadsAProgram)
+{
+    namespace vst2 = Norvak::WrapperLib::vst2;
+    void* handle = ::dlopen((fs::path(AMBREL_BUNDLE) / "Contents/vst2/ambrel.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << ::dlerror();
+    const auto entry = reinterpret_cast<Vst2Entry>(::dlsym(handle, "VSTPluginMain"));
+    ASSERT_NE(entry, nullptr);
+    Vst2Fx loading(entry, &LockingHost), other(entry, &LockingHost);
+    ASSERT_NE(loading.e, nullptr);
+    ASSERT_NE(other.e, nullptr);
+    ASSERT_TRUE(other.e->flags & vst2::kFlagHasEditor);
+    const int32_t program = loading.e->numPrograms - 1;
+    ASSERT_GT(program, 0);
+
+    std::atomic<int> editorStep{0};
+    std::atomic<bool> editorAnsweredInTheLoad{false}, loaded{false};
+    std::thread userInterface;
+    gOnAutomate = [&] {
+        userInterface = std::thread([&] {
+            const std::lock_guard<std::mutex> hostLock(gHostLock);
+            editorStep = 1;
+            other.Call(vst2::request::kEditorClose);
+            editorStep = 2;
+        });
+        while (editorStep == 0)
+            std::this_thread::yield();
+        const std::lock_guard<std::mutex> hostLock(gHostLock);
+        editorAnsweredInTheLoad = editorStep == 2;
+    };
+    std::thread host([&] {
+        loading.Call(vst2::request::kSetProgram, 0, program);
+        loaded = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!loaded && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!loaded) {
+        ADD_FAILURE() << "the program's request and the editor's wait for each other";
+        std::abort();
+    }
+    host.join();
+    ASSERT_TRUE(userInterface.joinable()) << "the host heard nothing of the program";
+    userInterface.join();
+    EXPECT_TRUE(editorAnsweredInTheLoad);
+    EXPECT_EQ(loading.Call(vst2::request::kGetProgram), program);
     ::dlclose(handle);
 }
 

@@ -3,6 +3,7 @@
 #include "ProcessLifetime.h"
 
 #include <utility>
+#include <vector>
 
 namespace Norvak {
 namespace WrapperLib {
@@ -35,6 +36,14 @@ void MessageThread::Adopt()
     if (users_ > 0) thread_.store(std::this_thread::get_id(), std::memory_order_release);
 }
 
+namespace {
+
+// The calling thread's turns, and the host calls they hold back.
+thread_local int tTurnsHeld = 0;
+thread_local std::vector<std::function<void()>> tAfterTurn;
+
+} // namespace
+
 MessageThread::Turn::Turn(Mode mode)
 {
     std::recursive_mutex& turns = Instance().turns_;
@@ -44,12 +53,25 @@ MessageThread::Turn::Turn(Mode mode)
         turns.lock();
         held_ = true;
     }
+    if (held_) ++tTurnsHeld;
 }
 
 MessageThread::Turn::~Turn()
 {
-    if (held_) Instance().turns_.unlock();
+    if (!held_) return;
+    Instance().turns_.unlock();
+    if (--tTurnsHeld > 0) return;
+    // A call may take a turn of its own, which runs what it held back as it ends.
+    while (!tAfterTurn.empty()) {
+        std::vector<std::function<void()>> calls;
+        calls.swap(tAfterTurn);
+        for (const std::function<void()>& call : calls) call();
+    }
 }
+
+bool MessageThread::Turn::HeldHere() { return tTurnsHeld > 0; }
+
+void MessageThread::Turn::Defer(std::function<void()> call) { tAfterTurn.push_back(std::move(call)); }
 
 MessageThread::Lease::Lease()
 {

@@ -8,7 +8,15 @@
 // Host requests that do the controllers' work from a thread of their own take
 // turns at it (Turn, and each Lease holds one): one thread at a time is at that
 // work, so that it never runs on two threads at once nor loses the message thread
-// half-way through.
+// half-way through. A turn is one lock for the whole process, so it covers that
+// work alone: the calls into a controller (its state, a program's load, the view's
+// size, open and close, the editor's run loop) and the component's state calls,
+// which hand the controller what the processor reported. A request checks and
+// splits its data before, and tells the host after: what the host is told while
+// a turn is held (automation, edits, a size or latency change) reaches it once
+// the thread's last turn ends (Turn::AfterTurn), so that a host that holds a lock
+// of its own across another thread's request, and takes it in its callback, never
+// waits on that thread while this one holds the turn.
 //
 // A posted task belongs to a receiver (a Token); a task whose receiver is gone when
 // it comes due is dropped unrun. Post takes a short lock and allocates, so it is for
@@ -25,6 +33,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace Norvak {
 namespace WrapperLib {
@@ -62,7 +72,22 @@ public:
         Turn& operator=(const Turn&) = delete;
         bool Held() const { return held_; }
 
+        // Runs `call`, a notification to the host whose answer nobody reads, now
+        // when the calling thread holds no turn, else right after its last one
+        // ends, in order.
+        template <class Call>
+        static void AfterTurn(Call&& call)
+        {
+            if (HeldHere())
+                Defer(std::function<void()>(std::forward<Call>(call)));
+            else
+                call();
+        }
+        // Whether the calling thread holds a turn; neither locks nor allocates.
+        static bool HeldHere();
+
     private:
+        static void Defer(std::function<void()> call);
         bool held_ = false;
     };
 

@@ -120,7 +120,10 @@ tresult PLUGIN_API Vst2Editor::resizeView(IPlugView* view, ViewRect* rect)
     if (!view || !rect || view != view_) return kInvalidArgument;
     const int32 width = rect->right - rect->left, height = rect->bottom - rect->top;
     // Hosts that resize answer either way (some 0, some 1): the request is passed on.
-    if (host_) host_(effect_, vst2::host::kSizeWindow, width, height, nullptr, 0.0f);
+    if (host_)
+        MessageThread::Turn::AfterTurn([host = host_, effect = effect_, width, height] {
+            host(effect, vst2::host::kSizeWindow, width, height, nullptr, 0.0f);
+        });
     rect_ = {0, 0, Clamp16(height), Clamp16(width)};
     ViewRect taken{0, 0, width, height};
     view->onSize(&taken);

@@ -4,7 +4,8 @@
 // - The host's rectangle request answers the view's size (the view is made then
 //   when none is yet, as a host asks for the size before it opens its window).
 // - The view's resize requests go to the host as its size-window request (width,
-//   height); hosts answer it either way, so the view takes the new size at once.
+//   height), once the request's turn at the controllers' work ends; hosts answer
+//   it either way, so the view takes the new size at once.
 // - The host lends no run loop: this frame lends the view one (PumpedRunLoop),
 //   which the host's idle requests pump. It serves the framework's descriptors
 //   and timers and the controller's tick; nothing waits, no modal loop runs.

@@ -29,7 +29,9 @@
 //   editor's idle passes and its other requests wait, and it waits for an editor
 //   request at work, so the controllers' work never runs on both threads at once
 //   (Ardour holds the plug-in's lock over its chunk requests and its editor's
-//   idle; a host need not).
+//   idle; a host need not). The turn covers the controller's work alone; what the
+//   host is told meanwhile (automation, edits, a latency change) reaches it once
+//   the turn ends, before the request answers.
 // - The audio path (process events, process replacing, and parameter changes from
 //   any thread) never allocates, locks or logs: events go into a fixed list, a
 //   parameter value into that parameter's slot with a pending flag, both taken by
