@@ -1280,6 +1280,24 @@ Norvak::WrapperLib::vst2::IntPtr Vst2Host(Norvak::WrapperLib::vst2::Effect*, int
 
 using Vst2Entry = Norvak::WrapperLib::vst2::Effect* (*)(Norvak::WrapperLib::vst2::HostCallback);
 
+// The bundle's module opened as a VST2 host opens it, through its VST2 folder.
+struct Vst2Module {
+    Vst2Module()
+        : handle(::dlopen((fs::path(AMBREL_BUNDLE) / "Contents/vst2/ambrel.so").c_str(), RTLD_NOW | RTLD_LOCAL)),
+          entry(handle ? reinterpret_cast<Vst2Entry>(::dlsym(handle, "VSTPluginMain")) : nullptr)
+    {
+    }
+    ~Vst2Module()
+    {
+        if (handle)
+            ::dlclose(handle);
+    }
+    Vst2Module(const Vst2Module&) = delete;
+    Vst2Module& operator=(const Vst2Module&) = delete;
+    void* handle;
+    Vst2Entry entry;
+};
+
 // An effect of the module's VST2 entry, closed at the end.
 struct Vst2Fx {
     explicit Vst2Fx(Vst2Entry entry, Norvak::WrapperLib::vst2::HostCallback host = &Vst2Host) : e(entry(host)) {}
@@ -1383,10 +1401,9 @@ TEST(AmbrelModule, Vst2FolderHoldsTheEntryAloneAndOffersTheFactoryPresetsAsProgr
     }
     ASSERT_GT(names.size(), 2u);
 
-    void* handle = ::dlopen((folder / "ambrel.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle, nullptr) << ::dlerror();
-    const auto entry = reinterpret_cast<Vst2Entry>(::dlsym(handle, "VSTPluginMain"));
-    ASSERT_NE(entry, nullptr);
+    const Vst2Module vst2Module;
+    ASSERT_NE(vst2Module.entry, nullptr) << ::dlerror();
+    const Vst2Entry entry = vst2Module.entry;
     Vst2Fx fx(entry);
     ASSERT_NE(fx.e, nullptr);
     ASSERT_GT(fx.e->numParams, 100) << "the effect did not find its description";
@@ -1416,7 +1433,6 @@ TEST(AmbrelModule, Vst2FolderHoldsTheEntryAloneAndOffersTheFactoryPresetsAsProgr
         EXPECT_EQ(other.Call(vst2::request::kSetChunk, 1, size, chunk.data()), 1);
         EXPECT_EQ(other.Values(), loaded);
     }
-    ::dlclose(handle);
 }
 
 // A VST2 session: the host chose a program, edited Volume and saved the chunk. A new
@@ -1427,10 +1443,9 @@ TEST(AmbrelModule, Vst2FolderHoldsTheEntryAloneAndOffersTheFactoryPresetsAsProgr
 TEST(AmbrelModule, Vst2ChunkAnswersItsProgramAndKeepsItsEdits)
 {
     namespace vst2 = Norvak::WrapperLib::vst2;
-    void* handle = ::dlopen((fs::path(AMBREL_BUNDLE) / "Contents/vst2/ambrel.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle, nullptr) << ::dlerror();
-    const auto entry = reinterpret_cast<Vst2Entry>(::dlsym(handle, "VSTPluginMain"));
-    ASSERT_NE(entry, nullptr);
+    const Vst2Module module;
+    ASSERT_NE(module.entry, nullptr) << ::dlerror();
+    const Vst2Entry entry = module.entry;
     std::vector<uint8_t> chunk;
     int32_t program = -1, volume = -1;
     {
@@ -1460,7 +1475,6 @@ TEST(AmbrelModule, Vst2ChunkAnswersItsProgramAndKeepsItsEdits)
         EXPECT_EQ(b.Call(vst2::request::kGetProgram), program);
         EXPECT_EQ(b.Values(), restored);
     }
-    ::dlclose(handle);
 }
 
 // A host loads a program into one effect on a thread of its own while its
@@ -1472,10 +1486,9 @@ TEST(AmbrelModule, Vst2ChunkAnswersItsProgramAndKeepsItsEdits)
 TEST(AmbrelModule, Vst2EditorRequestsGoOnWhileAnotherEffectLoadsAProgram)
 {
     namespace vst2 = Norvak::WrapperLib::vst2;
-    void* handle = ::dlopen((fs::path(AMBREL_BUNDLE) / "Contents/vst2/ambrel.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle, nullptr) << ::dlerror();
-    const auto entry = reinterpret_cast<Vst2Entry>(::dlsym(handle, "VSTPluginMain"));
-    ASSERT_NE(entry, nullptr);
+    const Vst2Module module;
+    ASSERT_NE(module.entry, nullptr) << ::dlerror();
+    const Vst2Entry entry = module.entry;
     Vst2Fx loading(entry, &LockingHost), other(entry, &LockingHost);
     ASSERT_NE(loading.e, nullptr);
     ASSERT_NE(other.e, nullptr);
@@ -1514,7 +1527,6 @@ TEST(AmbrelModule, Vst2EditorRequestsGoOnWhileAnotherEffectLoadsAProgram)
     userInterface.join();
     EXPECT_TRUE(editorAnsweredInTheLoad);
     EXPECT_EQ(loading.Call(vst2::request::kGetProgram), program);
-    ::dlclose(handle);
 }
 
 } // namespace ambrel_module_test

@@ -972,6 +972,21 @@ protected:
             return -1.0;
         return static_cast<double>(at - names.begin()) / static_cast<double>(names.size() - 1);
     }
+    // A session: the host chooses the program of `programValue`, then sets Volume
+    // to `volume`, which a block carries to the processor. The processor's and the
+    // controller's states.
+    std::pair<std::string, std::string> SaveSessionOnProgram(double programValue, float volume)
+    {
+        const Steinberg::Vst::ParamID program = ProgramChange().id;
+        const uint32_t id = Id("Volume");
+        EXPECT_EQ(controller->setParamNormalized(program, programValue), Steinberg::kResultOk);
+        EXPECT_EQ(controller->setParamNormalized(id, volume), Steinberg::kResultOk);
+        block.changes.Clear();
+        block.events.Clear();
+        block.changes.Add(id, 0, volume);
+        EXPECT_EQ(component->processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
+        return {component->State(), State()};
+    }
     ScopedEnv data{"XDG_DATA_HOME", dir / "data"};
 };
 
@@ -1084,16 +1099,8 @@ TEST_F(HostProgramList, AStateRestoredAfterTheHostSetItsProgramIsWhatTheHostHold
             [&](const RecordingComponentHandler::Edit& e) { return e.kind == 'p' && e.id == volume; });
         return last == handler.edits.rend() ? -1.0 : last->value;
     };
-    // The session: the program chosen, then Volume changed by the host.
-    ASSERT_EQ(controller->setParamNormalized(program, value), Steinberg::kResultOk);
     const float saved = 0.9f;
-    ASSERT_EQ(controller->setParamNormalized(volume, saved), Steinberg::kResultOk);
-    block.changes.Clear();
-    block.events.Clear();
-    block.changes.Add(volume, 0, saved);
-    ASSERT_EQ(component->processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
-    const std::string processorState = component->State();
-    const std::string controllerState = State();
+    const auto [processorState, controllerState] = SaveSessionOnProgram(value, saved);
 
     RenewWithPresets();
     ASSERT_EQ(controller->setParamNormalized(program, value), Steinberg::kResultOk);
@@ -1248,17 +1255,9 @@ TEST_F(HostProgramList, ARestoredSessionsProgramIsTheOneItsPresetIs)
     const Steinberg::Vst::ParamID program = ProgramChange().id;
     ASSERT_NE(program, Steinberg::Vst::kNoParamId);
     const uint32_t volume = Id("Volume");
-    ASSERT_EQ(controller->setParamNormalized(program, value), Steinberg::kResultOk);
-    controller->OnTimer();
-    ASSERT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, "Baroque Grand 415");
     const float edited = 0.9f;
-    ASSERT_EQ(controller->setParamNormalized(volume, edited), Steinberg::kResultOk);
-    block.changes.Clear();
-    block.events.Clear();
-    block.changes.Add(volume, 0, edited);
-    ASSERT_EQ(component->processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
-    const std::string processorState = component->State();
-    const std::string controllerState = State();
+    const auto [processorState, controllerState] = SaveSessionOnProgram(value, edited);
+    ASSERT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, "Baroque Grand 415");
 
     RenewWithPresets();
     ASSERT_EQ(controller->getParamNormalized(program), 0.0);
