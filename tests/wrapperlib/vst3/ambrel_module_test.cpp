@@ -13,9 +13,9 @@
 #include "tests/wrapperlib/NorvakProcessor/FixtureProcessors.h"
 #include "tests/wrapperlib/Params/DescriptionFixture.h"
 #include "tests/wrapperlib/vst3/FixtureBundle.h"
+#include "vst2/Vst2Abi.h"
 #include "vst3/BaseController.h"
 #include "vst3/HostClasses.h"
-#include "vst3/Vst2Abi.h"
 #include "vst3/WrapperLibMessage.h"
 
 #include "pluginterfaces/vst/ivsteditcontroller.h"

@@ -3,7 +3,6 @@
 #include "ProcessLifetime.h"
 
 #include <utility>
-#include <vector>
 
 namespace Norvak {
 namespace WrapperLib {
@@ -36,62 +35,22 @@ void MessageThread::Adopt()
     if (users_ > 0) thread_.store(std::this_thread::get_id(), std::memory_order_release);
 }
 
-namespace {
-
-// The calling thread's turns, and the host calls they hold back.
-thread_local int tTurnsHeld = 0;
-thread_local std::vector<std::function<void()>> tAfterTurn;
-
-} // namespace
-
-MessageThread::Turn::Turn(Mode mode)
+bool MessageThread::Lend(std::thread::id& previous)
 {
-    std::recursive_mutex& turns = Instance().turns_;
-    if (mode == kIfFree) {
-        held_ = turns.try_lock();
-    } else {
-        turns.lock();
-        held_ = true;
-    }
-    if (held_) ++tTurnsHeld;
-}
-
-MessageThread::Turn::~Turn()
-{
-    if (!held_) return;
-    Instance().turns_.unlock();
-    if (--tTurnsHeld > 0) return;
-    // A call may take a turn of its own, which runs what it held back as it ends.
-    while (!tAfterTurn.empty()) {
-        std::vector<std::function<void()>> calls;
-        calls.swap(tAfterTurn);
-        for (const std::function<void()>& call : calls) call();
-    }
-}
-
-bool MessageThread::Turn::HeldHere() { return tTurnsHeld > 0; }
-
-void MessageThread::Turn::Defer(std::function<void()> call) { tAfterTurn.push_back(std::move(call)); }
-
-MessageThread::Lease::Lease()
-{
-    MessageThread& thread = Instance();
-    std::lock_guard<std::mutex> lock(thread.mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     const std::thread::id self = std::this_thread::get_id();
-    previous_ = thread.thread_.load(std::memory_order_acquire);
-    if (thread.users_ == 0 || previous_ == self) return;
-    thread.thread_.store(self, std::memory_order_release);
-    taken_ = true;
+    const std::thread::id current = thread_.load(std::memory_order_acquire);
+    if (users_ == 0 || current == self) return false;
+    previous = current;
+    thread_.store(self, std::memory_order_release);
+    return true;
 }
 
-MessageThread::Lease::~Lease()
+void MessageThread::GiveBack(std::thread::id previous)
 {
-    if (!taken_) return;
-    MessageThread& thread = Instance();
-    std::lock_guard<std::mutex> lock(thread.mutex_);
-    // Unless another thread adopted it meanwhile, or the last user went.
-    if (thread.users_ > 0 && thread.thread_.load(std::memory_order_acquire) == std::this_thread::get_id())
-        thread.thread_.store(previous_, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (users_ > 0 && thread_.load(std::memory_order_acquire) == std::this_thread::get_id())
+        thread_.store(previous, std::memory_order_release);
 }
 
 size_t MessageThread::Users() const

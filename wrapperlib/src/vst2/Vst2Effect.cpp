@@ -1,14 +1,14 @@
-#include "vst3/Vst2Effect.h"
+#include "vst2/Vst2Effect.h"
 
+#include "vst2/ControllerWorkLock.h"
+#include "vst2/NKSHostNotifier.h"
+#include "vst2/Vst2Chunk.h"
+#include "vst2/Vst2Editor.h"
 #include "vst3/BaseController.h"
 #include "vst3/ControllerEditorHook.h"
 #include "vst3/HostClasses.h"
 #include "vst3/LentUnknown.h"
-#include "vst3/MessageThread.h"
-#include "vst3/NKSHostNotifier.h"
 #include "vst3/PluginFactory.h"
-#include "vst3/Vst2Chunk.h"
-#include "vst3/Vst2Editor.h"
 #include "vst3/WrapperLibMessage.h"
 
 #include "pluginterfaces/base/ibstream.h"
@@ -239,11 +239,11 @@ struct Vst2Effect::Impl {
     Vst2ComponentHandler handler;
 
     vst2::Effect& Record() { return self.effect_; }
-    // Told once the thread's turn at the controllers' work ends (see MessageThread).
+    // Told once the thread lets the controllers' work lock go (see ControllerWorkLock).
     void CallHost(int32_t opcode, int32_t index, float opt)
     {
         if (self.host_)
-            MessageThread::Turn::AfterTurn([host = self.host_, effect = &self.effect_, opcode, index, opt] {
+            ControllerWorkLock::AfterUnlock([host = self.host_, effect = &self.effect_, opcode, index, opt] {
                 host(effect, opcode, index, 0, nullptr, opt);
             });
     }
@@ -454,7 +454,7 @@ bool Vst2Effect::Open()
     // thread the message thread: queued for that thread, it would land after a chunk
     // the host restores next from this one. The component is made before: no
     // controller's work waits for it.
-    const MessageThread::Lease lease;
+    const MessageThreadLease lease;
     TUID controllerId{};
     obj = nullptr;
     if (m.component->getControllerClassId(controllerId) == kResultOk &&
@@ -591,8 +591,8 @@ vst2::IntPtr Vst2Effect::Request(int32_t opcode, int32_t index, vst2::IntPtr val
     case kEditorIdle: {
         // Passes while another thread's request is at the controllers' work (a
         // chunk or a program taken there): the values wait for the next idle.
-        const MessageThread::Turn turn(MessageThread::Turn::kIfFree);
-        if (!turn.Held())
+        const ControllerWorkLock lock(ControllerWorkLock::kTryLock);
+        if (!lock.Held())
             return 0;
         if (editor_)
             editor_->TakeHostThread(); // before the values go to the controller
@@ -783,8 +783,8 @@ vst2::IntPtr Vst2Effect::GetChunk(void** data)
     MemoryStream controller;
     {
         // The controller's work of a chunk is done before the request answers, on
-        // whichever thread the host asks from (see MessageThread::Lease).
-        const MessageThread::Lease lease;
+        // whichever thread the host asks from (see MessageThreadLease).
+        const MessageThreadLease lease;
         m.SyncComponent();
         m.SyncController();
         if (m.component->getState(&component) != kResultOk)
@@ -829,7 +829,7 @@ void Vst2Effect::SetProgram(vst2::IntPtr value)
     // restored values stay.
     if (index == program_)
         return;
-    const MessageThread::Lease lease;
+    const MessageThreadLease lease;
     m.SyncController(); // the host's values before the program's
     if (base->LoadFactoryProgramNow(index))
         program_ = index;
@@ -841,7 +841,7 @@ bool Vst2Effect::SetChunk(const void* data, vst2::IntPtr size)
     vst2chunk::Parts parts;
     if (size < 0 || !vst2chunk::Split(data, static_cast<uint64_t>(size), parts))
         return false;
-    const MessageThread::Lease lease;
+    const MessageThreadLease lease;
     // The parts are taken one after the other: when the controller refuses its
     // part, the states held before are given back, so that a refused chunk
     // changes nothing.

@@ -24,14 +24,15 @@
 //   controller refuses, is refused and changes nothing.
 // - A chunk or a program is taken whole before its request answers, also on a
 //   thread other than the one that drives the editor: the request's thread is the
-//   controllers' message thread meanwhile (MessageThread::Lease). The editor's
-//   requests on the other thread take turns with it: while it is taken the
-//   editor's idle passes and its other requests wait, and it waits for an editor
-//   request at work, so the controllers' work never runs on both threads at once
+//   controllers' message thread meanwhile (MessageThreadLease). The editor's
+//   requests on the other thread take turns with it (ControllerWorkLock): while
+//   it is taken the editor's idle passes and its other requests wait, and it
+//   waits for an editor request at work, so the controllers' work never runs on
+//   both threads at once
 //   (Ardour holds the plug-in's lock over its chunk requests and its editor's
-//   idle; a host need not). The turn covers the controller's work alone; what the
+//   idle; a host need not). The lock covers the controller's work alone; what the
 //   host is told meanwhile (automation, edits, a latency change) reaches it once
-//   the turn ends, before the request answers.
+//   the lock is let go, before the request answers.
 // - The audio path (process events, process replacing, and parameter changes from
 //   any thread) never allocates, locks or logs: events go into a fixed list, a
 //   parameter value into that parameter's slot with a pending flag, both taken by
@@ -39,7 +40,7 @@
 //   effect outputs silence.
 #pragma once
 
-#include "vst3/Vst2Abi.h"
+#include "vst2/Vst2Abi.h"
 
 namespace Norvak {
 class NKSHostNotifier;
