@@ -26,9 +26,13 @@ endforeach()
 
 # The modules that cmake/juce-patches changes are compiled from a patched copy in
 # the build tree (see there); every other file, and every header our code
-# includes, comes from the modules folder as it is.
+# includes, comes from the modules folder as it is. Whether each patch applied is
+# a compile definition of every file that uses the framework
+# (NORVAK_JUCE_LINUX_IDLE_FRAMES).
 include(${CMAKE_CURRENT_LIST_DIR}/JucePatches.cmake)
-norvak_patch_juce_modules(${NORVAK_JUCE_MODULES_DIR} ${PROJECT_BINARY_DIR}/juce-patched norvak_juce_patched)
+norvak_patch_juce_modules(${NORVAK_JUCE_MODULES_DIR} ${PROJECT_BINARY_DIR}/juce-patched norvak_juce_patched
+  norvak_juce_patch_definitions)
+target_compile_definitions(norvak_juce_gui_settings INTERFACE ${norvak_juce_patch_definitions})
 
 set(juce_gui_sources)
 foreach(m IN LISTS NORVAK_JUCE_GUI_MODULES)

@@ -53,9 +53,41 @@ fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+# Another package manager may hold the locks (unattended upgrades do for minutes
+# right after a boot): apt waits for them up to LOCK_TIMEOUT seconds, and says so
+# once. apt waits for dpkg's lock itself (DPkg::Lock::Timeout); the package lists'
+# lock it takes for an update it does not wait for (apt 2.6), so an update refused
+# for a lock is made again every 2 seconds until the bound.
+LOCK_TIMEOUT="${SETUP_LOCK_TIMEOUT:-900}"
+said_waiting=0
+say_waiting() {
+  if [ "$said_waiting" = 0 ]; then
+    echo "setup: another package manager holds its lock; waiting for it up to $LOCK_TIMEOUT s"
+    said_waiting=1
+  fi
+}
+apt_get() {
+  local log status deadline=$((SECONDS + LOCK_TIMEOUT))
+  log="$(mktemp)"
+  # apt waits for dpkg's lock without a word at -qq: ask first whether it is held.
+  $SUDO apt-get -qq check >"$log" 2>&1 || true
+  if grep -q "Could not get lock" "$log"; then say_waiting; fi
+  while :; do
+    status=0
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$LOCK_TIMEOUT" "$@" 2>"$log" || status=$?
+    if [ "$status" = 0 ] || ! grep -q "Could not get lock" "$log" || [ "$SECONDS" -ge "$deadline" ]; then break; fi
+    say_waiting
+    sleep 2
+  done
+  cat "$log" >&2
+  rm -f "$log"
+  return "$status"
+}
+
 echo "setup: installing ${missing[*]}"
 if [ "$I386" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
 fi
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"

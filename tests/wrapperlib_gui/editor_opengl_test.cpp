@@ -451,10 +451,15 @@ TEST_F(EditorOpenGLTest, IdleWindowSlowsItsFramesAndARepaintBringsThemBack)
             };
             framesIn(1000); // the first paints, and the fast frames after them
             // The virtual display gives no refresh rate: 100 frames a second while
-            // the window draws, 20 while it is idle.
+            // the window draws, 20 while it is idle where the framework has the
+            // idle-frames patch, 100 where it has not.
             for (int round = 0; round < 2; ++round) {
                 SCOPED_TRACE(round);
+#if NORVAK_JUCE_LINUX_IDLE_FRAMES
                 EXPECT_LE(framesIn(1000), 30) << "the idle window's frames run at the display's rate";
+#else
+                EXPECT_GE(framesIn(1000), 60) << "the unpatched framework's idle window slowed its frames";
+#endif
                 View().GetRoot()->repaint(0, 0, 10, 10);
                 EXPECT_GE(framesIn(200), 12) << "a repaint leaves the frames at the idle rate";
                 framesIn(400);

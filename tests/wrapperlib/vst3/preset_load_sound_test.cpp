@@ -185,6 +185,13 @@ double SampleDifference(const Take& a, const Take& b)
     return d == 0.0 ? -400.0 : 10.0 * std::log10(d / std::max(e, 1e-30));
 }
 
+// A figure the docs quote, kept in the test's XML report (--gtest_output=xml) as well.
+double Reported(const char* name, double value)
+{
+    ::testing::Test::RecordProperty(name, std::to_string(value));
+    return value;
+}
+
 class PresetLoadSound : public ControllerTest {
 protected:
     void SetUp() override
@@ -1213,13 +1220,14 @@ TEST_F(HostProgramList, ANewInstancePlaysAndShowsTheFirstFeaturedPreset)
     ASSERT_GT(energy, 1e-6) << "the new instance played nothing";
     RenewOffline();
     Restore(processorState, controllerState);
-    EXPECT_EQ(SampleDifference(fresh, Strike(chord, 0)), -400.0) << "a restored state of the same preset plays otherwise";
+    EXPECT_EQ(Reported("restored_dB", SampleDifference(fresh, Strike(chord, 0))), -400.0)
+        << "a restored state of the same preset plays otherwise";
     RenewOffline();
     settleTicks = 40; // past the load's fade
     Idle(40);
     const Take loaded = PlayPreset(first, chord);
     EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, preset.id.name);
-    EXPECT_LT(SampleDifference(fresh, loaded), -55.0) << "a new instance's first note is not its preset's";
+    EXPECT_LT(Reported("loaded_dB", SampleDifference(fresh, loaded)), -55.0) << "a new instance's first note is not its preset's";
 }
 
 // A state the host restores right after initialize, before the first block of an
@@ -1245,7 +1253,7 @@ TEST_F(HostProgramList, ARestoredStatePlaysItsSoundFromTheFirstOfflineBlock)
     Restore(processorState, controllerState);
     const Take restored = Strike(chord, 0);
     EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, "Baroque Grand 415");
-    EXPECT_LT(SampleDifference(restored, loaded), -55.0) << "a restored state's first note is not its sound";
+    EXPECT_LT(Reported("loaded_dB", SampleDifference(restored, loaded)), -55.0) << "a restored state's first note is not its sound";
 }
 
 // A host that saves a new instance's state before its first block (a session saved
@@ -1260,7 +1268,7 @@ TEST_F(HostProgramList, SavingANewInstancesStateLeavesItsSound)
     State();
     const size_t edits = handler.edits.size();
     const Take saved = Strike(chord, 0);
-    EXPECT_EQ(SampleDifference(fresh, saved), -400.0) << edits << " edits after the save";
+    EXPECT_EQ(Reported("saved_dB", SampleDifference(fresh, saved)), -400.0) << edits << " edits after the save";
 }
 
 // A state the host restores after initialize (a session's instance) replaces the

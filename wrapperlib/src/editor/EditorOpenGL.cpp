@@ -100,10 +100,14 @@ void EditorOpenGL::SetMultisampling(bool on)
 
 void EditorOpenGL::RequestFrame()
 {
-    // The window's frames slow down while its own painting has nothing to do, and
-    // the controller's tick rides on them: an empty repaint of the window keeps
-    // them at the display's rate while the root changes, as a painted area does.
+#if NORVAK_JUCE_LINUX_IDLE_FRAMES
+    // With the framework's idle-frames patch, the window's frames slow down while
+    // its own painting has nothing to do, and the controller's tick rides on them:
+    // an empty repaint of the window keeps them at the display's rate while the
+    // root changes, as a painted area does. Without the patch they always run at
+    // the display's rate, and an empty repaint would do nothing.
     if (auto* peer = root.getPeer()) peer->repaint({});
+#endif
     if (isTimerRunning()) return;
     const auto since = std::chrono::steady_clock::now() - lastFrame;
     if (since >= kMinimumFrameGap) {

@@ -4,19 +4,27 @@
 // framework's messages and timers run when they are due.
 //
 // The owner's tick, when asked for at Connect, runs at the frames of the window
-// given there (the framework's vertical-blank callback: at the display's refresh
-// rate while the window draws and for a quarter of a second after, 20 a second
-// while it has nothing to draw; cmake/juce-patches): at a frame when
-// kFrameTickMilliseconds or more passed since the last tick, every frame at 60 Hz,
-// every second frame at 100 Hz, every idle frame. A tick that changes what the
-// window shows repaints it, which brings the fast frames back. The host's timer
-// then only watches, every kWatchMilliseconds, and ticks itself when no frame did.
+// given there (the framework's vertical-blank callback, at the display's refresh
+// rate): at a frame when kFrameTickMilliseconds or more passed since the last
+// tick, every frame at 60 Hz, every second frame at 100 Hz. Where the framework
+// is built with its idle-frames patch (NORVAK_JUCE_LINUX_IDLE_FRAMES is 1,
+// cmake/juce-patches), the frames keep that rate only while the window draws and
+// for a quarter of a second after, and come 20 a second while it has nothing to
+// draw: then every idle frame ticks, and a tick that changes what the window
+// shows repaints it, which brings the fast frames back. Without the patch an idle
+// window keeps the display's rate, which costs more and changes nothing else.
+// The host's timer then only watches, every kWatchMilliseconds, and ticks itself
+// when no frame did.
 // Without a window the tick is the host's timer of kTimerMilliseconds, as is the
 // dispatch of the framework's pending messages while the host refuses a descriptor.
 // An idle editor wakes the host for nothing else. Every callback catches what it
 // throws, logs one line and goes on: nothing crosses into the host. Message thread
 // only.
 #pragma once
+
+#ifndef NORVAK_JUCE_LINUX_IDLE_FRAMES
+#error "NORVAK_JUCE_LINUX_IDLE_FRAMES comes from the framework's build settings (cmake/JuceGui.cmake)"
+#endif
 
 #include "pluginterfaces/gui/iplugview.h"
 
