@@ -866,6 +866,40 @@ static void MidiControllersValueIsTheHostsAndItsSessions(bool hostTellsControlle
         Peak(reference), db(played, reference), Peak(again), db(again, played));
 }
 
+// A host that lends no run loop (Ardour before it makes a plug-in window) and hands
+// the helper's value to the processor alone: nothing ticks, and the saved state
+// still holds what played. The session reopened from its two states, with no value
+// of the host's sent again, plays at the controller's level.
+TEST(AmbrelSound, AMidiControllersValueIsSavedWithNoRunLoop)
+{
+    Norvak::test::TempDir data;
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    LoopHost h(module, nullptr, nullptr, false);
+    ASSERT_TRUE(h.instance.ok);
+    h.tellController = false;
+    IMidiMapping* mapping = nullptr;
+    ASSERT_EQ(h.instance.controller->queryInterface(IMidiMapping_iid, reinterpret_cast<void**>(&mapping)), kResultOk);
+    ParamID cc7 = kNoParamId;
+    EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, 7, cc7), kResultOk);
+    mapping->release();
+    const std::vector<float> before = h.Chord();
+    for (const double v : {20.0 / 127.0, 60.0 / 127.0, 100.0 / 127.0})
+        h.Chord({{cc7, v}}, 2, false);
+    const std::vector<float> played = h.Chord();
+    const auto db = [](const std::vector<float>& a, const std::vector<float>& b) {
+        return 20.0 * std::log10(std::max(Rms(a), 1e-30) / std::max(Rms(b), 1e-30));
+    };
+    ASSERT_GT(db(played, before), 20.0) << "CC 7 = 100 did not play";
+
+    const std::string state = h.instance.c.State(), own = h.instance.ControllerState();
+    LoopHost reopened(module, &state, &own, false);
+    ASSERT_TRUE(reopened.instance.ok);
+    const std::vector<float> again = reopened.Chord();
+    EXPECT_NEAR(db(again, played), 0.0, 0.3) << "peak " << Peak(again) << ", before the session was saved " << Peak(played);
+}
+
 // A host hands back what the plug-in told it some time later (with its next
 // blocks), and the MIDI controller may move again first: the values come back
 // older than the controller's, the knob that stands for Volume among them, and

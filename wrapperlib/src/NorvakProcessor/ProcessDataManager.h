@@ -136,6 +136,16 @@ public:
     // controller message it turned into a helper's value was.
     using LearnedValueListener = std::function<void(uint32_t pluginId, float value)>;
     void SetLearnedValueListener(LearnedValueListener listener) { learnedListener_ = std::move(listener); }
+    // Where the audio thread keeps, in the block that plays it, the value a MIDI
+    // controller's helper gave a plug-in parameter, as the parameter's own value:
+    // the processor's values, which its state saves, hold it with no tick. Called on
+    // the audio thread; it must neither lock nor allocate. Set before blocks run.
+    using PlayedValueStore = void (*)(void* context, uint32_t pluginId, float value) noexcept;
+    void SetPlayedValueStore(PlayedValueStore store, void* context)
+    {
+        playedStore_ = store;
+        playedContext_ = context;
+    }
 
     // The 20 ms tick: sends what the audio thread produced for slots 0 to 2 (at most
     // kOutputRingSize + 2 messages and as many parameters per slot), the message
@@ -243,6 +253,8 @@ private:
     std::atomic<uint64_t> droppedOutputMessages_{0};
     FeedbackAddressListener feedbackListener_;
     LearnedValueListener learnedListener_;
+    PlayedValueStore playedStore_ = nullptr;
+    void* playedContext_ = nullptr;
 };
 
 } // namespace Norvak::WrapperLib

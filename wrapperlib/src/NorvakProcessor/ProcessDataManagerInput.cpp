@@ -218,10 +218,14 @@ void ProcessDataManager::AddHostParams(
             stored->store(v, std::memory_order_relaxed);
         if (source)
             AddMappedValues(snap, data, slot, target, v, point.sampleOffset);
-        // What a MIDI controller set plays from here: the controller hears it, to
-        // make it the host's value too.
-        if (helper)
+        // What a MIDI controller set plays from here: it is the parameter's own value
+        // at once (a state saved before any tick holds it), and the controller hears
+        // it, to make it the host's value too.
+        if (helper) {
+            if (playedStore_)
+                playedStore_(playedContext_, target, v);
             PushOutputParam(OutputParam{ParameterPacket{target, point.sampleOffset, v}, kLearnedValue}, slot);
+        }
         if (!route)
             continue;
         snap.values[index].store(v, std::memory_order_relaxed);

@@ -179,6 +179,9 @@ tresult PLUGIN_API BaseProcessor::initialize(FUnknown* context)
     processDataManager_ = std::make_unique<ProcessDataManager>(&reports_);
     processDataManager_->SetUp(this);
     processDataManager_->SetLearnedValueListener([this](uint32_t id, float value) { SendLearnedValueToController(id, value); });
+    processDataManager_->SetPlayedValueStore(
+        [](void* self, uint32_t id, float value) noexcept { static_cast<BaseProcessor*>(self)->StoreHostValue(id, value); },
+        this);
     // A mapping counts while the controller it came from is registered.
     processDataManager_->SetLiveManagerLookup(&ControllerRegistry::Lookup);
 

@@ -215,7 +215,8 @@ private:
     void ApplyMidiAssignmentChange(const void* bytes, uint64_t size);
     void ProcessAudio(Steinberg::Vst::ProcessData& data, const HostProcessData& host, bool slotChange) noexcept;
     bool RunSlots(const HostProcessData& host) noexcept;
-    // Audio thread: a host automation value; stored, flags updated, nothing else.
+    // Audio thread: a host automation value, or the value a MIDI controller's helper
+    // gave a parameter; stored, flags updated, nothing else.
     void StoreHostValue(uint32_t id, float value) noexcept;
     // "VST_PresetLoading" and "PresetLoading" on the loading flags; true when the
     // value is to be stored.
