@@ -38,6 +38,7 @@
 #include "NorvakProcessor/FeedbackStream.h"
 #include "NorvakProcessor/HostProcessData.h"
 #include "NorvakProcessor/MidiTakeover.h"
+#include "NorvakProcessor/MidiValueEchoes.h"
 #include "Params/MappingSettings.h"
 #include "norvak/processor/ProcessData.h"
 
@@ -255,6 +256,8 @@ private:
     LearnedValueListener learnedListener_;
     PlayedValueStore playedStore_ = nullptr;
     void* playedContext_ = nullptr;
+    MidiValueEchoes echoes_; // audio thread
+    uint64_t hostClock_ = 0; // audio thread: the samples of the host's blocks so far
 };
 
 } // namespace Norvak::WrapperLib
