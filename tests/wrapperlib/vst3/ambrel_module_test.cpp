@@ -695,6 +695,41 @@ struct JournalReader {
     }
 };
 
+// A fixture bundle whose product MIDI assignments are `midiPrefs`, with the journal
+// of its processor library attached for the object's life (detached before the
+// library closes, also when an assertion ends the test); "Gain" as it reads it.
+struct MidiBundle {
+    explicit MidiBundle(const std::string& midiPrefs)
+        : bundle(WithMidiPrefs(midiPrefs)), library(::dlopen(bundle.ProcessorLibrary().c_str(), RTLD_NOW | RTLD_LOCAL)),
+          journal(library ? AttachJournal(library) : nullptr), attached(journal != nullptr)
+    {
+        if (!journal)
+            journal = std::make_unique<fixture::Journal>(); // read empty
+    }
+    ~MidiBundle()
+    {
+        if (!library)
+            return;
+        AttachJournal(library, false);
+        ::dlclose(library);
+    }
+    MidiBundle(const MidiBundle&) = delete;
+    MidiBundle& operator=(const MidiBundle&) = delete;
+    static BundleFiles WithMidiPrefs(const std::string& midiPrefs)
+    {
+        BundleFiles files = FixtureFiles();
+        files.resources.emplace_back("plugin.prefmidi.xml", midiPrefs);
+        return files;
+    }
+    bool Ok() const { return attached; }
+
+    FixtureBundle bundle;
+    void* library;
+    std::unique_ptr<fixture::Journal> journal;
+    bool attached;
+    JournalReader gain{*journal, 0};
+};
+
 // Host automation at offset k reaches the processor library in the engine block
 // (64 samples here) that holds k, at that block's start, whatever the host's block.
 TEST(AmbrelModule, AutomationLandsInTheEngineBlockHoldingItsOffset)
@@ -977,14 +1012,8 @@ TEST(AmbrelModule, LearnedControllerDrivesTheProcessorAndOutlivesThePair)
     JournalReader gain{*journal, 0};
     auto gainValues = [&] { return gain.Values(); };
     auto helperOf = [](IEditController& controller) {
-        IMidiMapping* mapping = nullptr;
-        controller.queryInterface(IMidiMapping_iid, reinterpret_cast<void**>(&mapping));
-        ParamID id = 0;
-        EXPECT_NE(mapping, nullptr);
-        if (mapping) {
-            EXPECT_EQ(mapping->getMidiControllerAssignment(0, 3, 74, id), kResultOk);
-            mapping->release();
-        }
+        const ParamID id = MidiControllerParam(controller, 3, 74);
+        EXPECT_NE(id, kNoParamId);
         return id;
     };
     // One block in which the host moves CC 74 on channel 3 to `value`.
@@ -1073,26 +1102,16 @@ TEST(AmbrelModule, LearnedControllerDrivesTheProcessorAndOutlivesThePair)
 TEST(AmbrelModule, ProcessorFollowsTheChosenMidiConfiguration)
 {
     constexpr uint32_t kAssignmentChangedId = 0x80000004u; // "ParamIdMidiAssignmentChanged"
-    BundleFiles files = FixtureFiles();
-    files.resources.emplace_back("plugin.prefmidi.xml",
-        R"(<?xml version="1.0" encoding="utf-8"?><rootnode><defaultmidiconfig name="Plain"/>)"
-        R"(<midiconfig name="Plain"/><midiconfig name="Gain on 74">)"
-        R"(<assignment controller="74" channel="3" paramid="0"/></midiconfig></rootnode>)");
-    FixtureBundle bundle(files);
-    void* library = ::dlopen(bundle.ProcessorLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << ::dlerror();
-    auto journal = AttachJournal(library);
-    ASSERT_NE(journal, nullptr);
-    JournalReader gain{*journal, 0};
+    MidiBundle m(R"(<?xml version="1.0" encoding="utf-8"?><rootnode><defaultmidiconfig name="Plain"/>)"
+                 R"(<midiconfig name="Plain"/><midiconfig name="Gain on 74">)"
+                 R"(<assignment controller="74" channel="3" paramid="0"/></midiconfig></rootnode>)");
+    ASSERT_TRUE(m.Ok()) << ::dlerror();
+    JournalReader& gain = m.gain;
     {
-        Pair p(bundle.module());
+        Pair p(m.bundle.module());
         ASSERT_TRUE(p.Ready());
-        IMidiMapping* mapping = nullptr;
-        p.edit.controller->queryInterface(IMidiMapping_iid, reinterpret_cast<void**>(&mapping));
-        ASSERT_NE(mapping, nullptr);
-        ParamID helper = 0;
-        EXPECT_EQ(mapping->getMidiControllerAssignment(0, 3, 74, helper), kResultOk);
-        mapping->release();
+        const ParamID helper = MidiControllerParam(*p.edit.controller, 3, 74);
+        ASSERT_NE(helper, kNoParamId);
         Block b(512);
         auto move = [&](double value) {
             b.changes.Clear();
@@ -1122,8 +1141,6 @@ TEST(AmbrelModule, ProcessorFollowsTheChosenMidiConfiguration)
         choose("Plain");
         EXPECT_TRUE(move(0.9).empty());
     }
-    AttachJournal(library, false);
-    ::dlclose(library);
 }
 
 // The controller tells the host, once a tick, what a MIDI controller gave a
@@ -1136,31 +1153,19 @@ TEST(AmbrelModule, AHostsCopyOfAnOlderControllerValueDoesNotStepBack)
 {
     Norvak::test::TempDir data;
     const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
-    BundleFiles files = FixtureFiles();
-    files.resources.emplace_back("plugin.prefmidi.xml",
-        R"(<?xml version="1.0" encoding="utf-8"?><rootnode><defaultmidiconfig name="Gain on 74"/>)"
-        R"(<midiconfig name="Gain on 74"><assignment controller="74" channel="3" paramid="0"/></midiconfig></rootnode>)");
-    FixtureBundle bundle(files);
-    void* library = ::dlopen(bundle.ProcessorLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << ::dlerror();
-    auto journal = AttachJournal(library);
-    ASSERT_NE(journal, nullptr);
-    JournalReader gain{*journal, 0};
-    const auto detach = [&](void*) { AttachJournal(library, false); };
-    const std::unique_ptr<void, decltype(detach)> detached(library, detach); // also when an assertion ends the test
+    MidiBundle m(R"(<?xml version="1.0" encoding="utf-8"?><rootnode><defaultmidiconfig name="Gain on 74"/>)"
+                 R"(<midiconfig name="Gain on 74"><assignment controller="74" channel="3" paramid="0"/></midiconfig></rootnode>)");
+    ASSERT_TRUE(m.Ok()) << ::dlerror();
+    JournalReader& gain = m.gain;
     std::string state;
     {
         vst3_test::RunLoop loop;
         Norvak::test::TestHostApplication application;
         application.runLoop = &loop;
-        Pair p(bundle.module(), &application);
+        Pair p(m.bundle.module(), &application);
         ASSERT_TRUE(p.Ready());
-        IMidiMapping* mapping = nullptr;
-        p.edit.controller->queryInterface(IMidiMapping_iid, reinterpret_cast<void**>(&mapping));
-        ASSERT_NE(mapping, nullptr);
-        ParamID helper = 0;
-        EXPECT_EQ(mapping->getMidiControllerAssignment(0, 3, 74, helper), kResultOk);
-        mapping->release();
+        const ParamID helper = MidiControllerParam(*p.edit.controller, 3, 74);
+        ASSERT_NE(helper, kNoParamId);
         Block b(512);
         rtguard::Counts used;
         // One block with `changes` at offset 10; what "Gain" the processor was given.
@@ -1200,7 +1205,7 @@ TEST(AmbrelModule, AHostsCopyOfAnOlderControllerValueDoesNotStepBack)
         EXPECT_TRUE(used.clean()) << used;
     }
     // The state saved after the copy came back holds the controller's newest value.
-    Pair q(bundle.module());
+    Pair q(m.bundle.module());
     ASSERT_TRUE(q.Ready());
     ByteStream forController(state);
     ASSERT_EQ(q.edit.controller->setComponentState(&forController), kResultOk);

@@ -109,6 +109,10 @@ public:
     bool RefreshMappingValues(const MappingSettings& mapping);
     // The takeover memory of every controller is forgotten before the next block.
     void ResetTakeover() { takeoverResets_.fetch_add(1, std::memory_order_release); }
+    // While the user learns a MIDI controller for plug-in parameter `pluginId` (-1:
+    // no learn), a controller's move is the learning: it moves that parameter alone,
+    // and a controller that drives another one moves nothing until it is learned.
+    void SetLearnTarget(int64_t pluginId) { learnTarget_.store(pluginId, std::memory_order_relaxed); }
     // A value for a processor parameter of `slot`, applied at the start of the slot's
     // next block. False when the slot is out of range or its ring is full.
     bool PushParamValue(uint32_t slot, uint32_t processorId, float value);
@@ -246,6 +250,7 @@ private:
     uint32_t mappingBaseCount_ = 0;
     std::atomic<uint64_t> droppedMappedValues_{0};
     std::atomic<uint32_t> takeoverResets_{0};
+    std::atomic<int64_t> learnTarget_{-1};
     uint32_t seenTakeoverResets_ = 0; // audio thread
     std::array<std::unique_ptr<Slot>, kSlots> slots_;
     std::atomic<const Snapshot*> snapshot_{nullptr};

@@ -196,6 +196,9 @@ void ProcessDataManager::AddHostParams(
         // source that no processor receives).
         if ((route ? route->slot : 0) != slot || (!route && !source))
             continue;
+        const int64_t learning = learnTarget_.load(std::memory_order_relaxed);
+        if (helper && learning >= 0 && static_cast<int64_t>(target) != learning)
+            continue; // being learned for another parameter
         // A host value that is not a number changes nothing, before a helper makes a
         // step or a takeover of it.
         if (!std::isfinite(point.value))

@@ -213,6 +213,8 @@ private:
     void LoadMidiAssignments(const std::string& resourcesFolder);
     // A "ParamIdMidiAssignmentChanged" value applied to the own copy, then published.
     void ApplyMidiAssignmentChange(const void* bytes, uint64_t size);
+    // The parameter selected for MIDI learn while learn mode is on, else -1.
+    int64_t LearnTarget();
     void ProcessAudio(Steinberg::Vst::ProcessData& data, const HostProcessData& host, bool slotChange) noexcept;
     bool RunSlots(const HostProcessData& host) noexcept;
     // Audio thread: a host automation value, or the value a MIDI controller's helper
