@@ -785,8 +785,13 @@ vst2::IntPtr Vst2Effect::GetChunk(void** data)
         // The controller's work of a chunk is done before the request answers, on
         // whichever thread the host asks from (see MessageThreadLease).
         const MessageThreadLease lease;
-        m.SyncComponent();
         m.SyncController();
+        // Without an editor nothing else ticks the controller: after the host's values,
+        // what the blocks played since (a MIDI controller's values) reaches it, and the
+        // host is told, before the save.
+        if (auto* base = m.controllerReady ? dynamic_cast<BaseController*>(m.controller) : nullptr)
+            base->OnTimer();
+        m.SyncComponent();
         if (m.component->getState(&component) != kResultOk)
             return 0;
         if (m.controllerReady && m.controller->getState(&controller) != kResultOk)
