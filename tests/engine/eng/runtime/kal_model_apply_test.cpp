@@ -351,7 +351,7 @@ TEST_F(KalModelApply, AValueMovedAndMovedBackDuringARebuildIsBuiltAsItEnds)
         WriteLock lock(e->settings(), kPartParams);
         e->settings().userParams().octaveStretching = v;
     };
-    const auto tuned = [&] { return e->information().status.keyValues[1]; };
+    const auto tuned = [&] { return e->status().keyValues[1]; };
     float start = 0.0f;
     {
         ReadLock lock(e->settings(), kPartParams);
