@@ -4,9 +4,10 @@
 // convolves with an impulse set through a RoomConvolver. The wet signal is mixed
 // with the dry one by per-channel gains that follow from the send levels and the
 // microphones' pickup patterns (roomReverbGains). Each payload also builds a
-// "default" tap network over the channels, continued with a kept room and
-// silenced by a reset; the wet signal does not pass it (passed through it, the
-// algorithmic room's two channels came out more alike: docs/tap-networks.md).
+// "default" tap network over the channels (`Data::diffuser`), for diffusing
+// the room's wet signal; the wet signal does not pass it (every place in the
+// room's path tried moved the stereo image by chance, most often narrower:
+// docs/tap-networks.md).
 //
 // Contract: update runs on the control side inside an open hand-over transaction;
 // beginBlock and process run on the audio thread, allocate nothing and take no
@@ -152,7 +153,11 @@ public:
         bool keepNetwork = false;
         std::unique_ptr<AlgoReverbNetwork> network;
         std::unique_ptr<RoomConvolutionRoute> route;
-        // The room's tap network ("default", one channel per channel).
+        // The room's tap network ("default", one channel per channel). What it
+        // is for: diffusing the wet signal. Where it goes: nowhere; no sample
+        // passes it. Its lines go on with a kept room, start from silence with
+        // a rebuilt one and are silenced by a reset, so that a place found for
+        // it would start from lines that run on.
         Spatap diffuser;
         void merge(Payload& older) override;
     };

@@ -91,7 +91,8 @@ class Piano:
 
     Heard through the board, the string set reaches the microphones through
     the strings' diffuser: `string_diffuser` is its time scale (s per unit of
-    tap position) on the first output channel, the second's 1.14 times it.
+    tap position). Through the board every microphone hears the diffuser's
+    first channel alone, so the bank lists that one time.
     The diffuser turns the string set's ring against the keys' own sound at
     each microphone, so each piano is voiced with it: `forte_hardness`, a
     factor on the hammers' hardness at the top of the blow (the two forte
@@ -874,8 +875,7 @@ def describe(p, samples=((), "")):
     board_items = " ".join(str(i) for i in range(len(MICROPHONES)))
     w("%scabinetImpulseItems[0] = %s" % ("" if BOARD_HEARD else "# heard: ", board_items))
     if BOARD_HEARD and p.string_diffuser:
-        t = p.string_diffuser
-        w("cabinetStringDiffuserTimes[0] = %s %s" % (fmt(t), fmt(1.14 * t)))
+        w("cabinetStringDiffuserTimes[0] = %s" % fmt(p.string_diffuser))
     # Release noise: the release item's regions (tools/instruments/make_samples.py).
     item_lines, regions = samples
     item_lines = list(item_lines) + [

@@ -36,6 +36,7 @@ struct Section {
     std::string kind;
     int line = 0;
     std::vector<std::pair<std::string, std::string>> values;
+    std::vector<int> valueLines; // the line of each value
 
     std::string get(const std::string& key, const std::string& fallback = "") const
     {
@@ -109,6 +110,7 @@ std::vector<Section> parseDescription(const std::string& text)
         if (eq == std::string::npos || sections.empty())
             refuse("line " + std::to_string(line) + ": expected \"key = value\" inside a section");
         sections.back().values.emplace_back(trim(s.substr(0, eq)), trim(s.substr(eq + 1)));
+        sections.back().valueLines.push_back(line);
     }
     return sections;
 }
@@ -276,12 +278,13 @@ void readInstrument(const Folder& folder, const Section& s, BankContents& bank)
     }
     // Every other line writes a model role over the record or the new instrument.
     static const std::vector<std::string> own = {"entry", "samples", "record", "family", "name", "display"};
-    for (const auto& [key, value] : s.values) {
+    for (size_t i = 0; i < s.values.size(); ++i) {
+        const auto& [key, value] = s.values[i];
         if (std::find(own.begin(), own.end(), key) != own.end())
             continue;
         std::string error;
         if (!setInstrumentRole(entry.data, key, value, error))
-            refuse("[instrument] \"" + entry.entryName + "\": " + error);
+            refuse("line " + std::to_string(s.valueLines[i]) + ": [instrument] \"" + entry.entryName + "\": " + error);
     }
     bank.instruments.push_back(std::move(entry));
 }

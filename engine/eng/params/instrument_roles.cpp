@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <locale>
 #include <sstream>
 #include <type_traits>
 #include <utility>
@@ -593,6 +594,18 @@ bool setInstrumentRole(InstrumentData& d, const std::string& name, const std::st
                 }
             },
             r.at(copy, index));
+        // The diffuser takes only some times; a record listing another would
+        // play as one listing none.
+        if (ok && base == "cabinetStringDiffuserTimes")
+            for (float t : noteRecord(copy, index).stringDiffuserTimes())
+                if (ok && !ModelEntryRecord::stringDiffuserTimeTaken(t)) {
+                    ok = false;
+                    std::ostringstream out;
+                    out.imbue(std::locale::classic());
+                    out << "the diffuser time " << t << " s is not above 0 and at most "
+                        << ModelEntryRecord::kMaxStringDiffuserTime << " s";
+                    error = out.str();
+                }
         if (!ok) {
             error = "\"" + name + "\": " + error;
             return false;

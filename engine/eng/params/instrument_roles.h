@@ -10,7 +10,9 @@
 // profile takes the same form); release-noise regions "t0 t1 curve; ...", each
 // a time pair in seconds and a three-component curve. Indexed roles are named "role[i]" (bankSettingsCurves[2],
 // energyTable[59], the latter by note - 1). A setter leaves the instrument
-// unchanged and gives a message when the name or the text does not fit.
+// unchanged and gives a message when the name or the text does not fit, or
+// when the text gives a value the role does not take (a diffuser time the
+// string diffuser refuses: ModelEntryRecord::stringDiffuserTimeTaken).
 #pragma once
 
 #include <string>

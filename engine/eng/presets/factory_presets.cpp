@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bas/error.h"
+#include "dsp/sync_speed.h"
 #include "eng/params/tuning_presets.h"
 
 namespace kelm {
@@ -15,10 +16,9 @@ namespace {
 constexpr int32_t kNone = 0, kTremolo = 1, kWah = 2, kChorus = 3, kFlanger = 4, kFuzz = 6, kDelay = 7, kAmp = 8,
                   kCompressor = 9, kEqualizer3 = 10, kPhaser = 11;
 
-// The tempo-sync speed of the note length "1" (one whole note), the 14th of
-// the effects' 24 note lengths; also what a slot without sync keeps.
-constexpr int32_t kSyncWholeNote = 14;
-constexpr int32_t kSyncSpeedCount = 24;
+// The tempo-sync note length "1", one whole note: the synchronised presets'
+// length, and what a slot without sync keeps.
+constexpr const char* kSyncWholeNote = "1";
 constexpr size_t kEffectValueCount = 16;
 
 struct CurvePoint {
@@ -74,7 +74,7 @@ const VelocitySpec kVelocityCurves[] = {
 struct EffectSpec {
     const char* name;
     int32_t type;
-    int32_t syncSpeed; // 0: no tempo sync
+    const char* sync; // the tempo-sync note length by its name; null: no sync
     std::initializer_list<std::pair<int, float>> values;
 };
 
@@ -87,38 +87,38 @@ struct EffectSpec {
 // 1, ratio 2, make-up gain 3, threshold 4, attack 5, release 6, knee 7.
 const EffectSpec kEffects[] = {
     {"None", kNone, 0, {}},
-    {"Gentle tremolo", kTremolo, 0, {{1, 2}, {2, 6}, {3, 0}}},
-    {"Fast tremolo", kTremolo, 0, {{1, 5.7f}, {2, 6}, {3, 0}}},
-    {"Deep mono tremolo", kTremolo, 0, {{1, 5}, {2, 20}, {3, 1}}},
-    {"Vintage chorus", kChorus, 0, {{1, 0.5f}, {2, 0.95f}, {3, 0.3f}, {4, 0.3f}}},
-    {"Slow chorus", kChorus, 0, {{1, 0.5f}, {2, 0.15f}, {3, 1}, {4, 1}}},
-    {"Sweet dreams", kChorus, 0, {{1, 1}, {2, 2.04f}, {3, 0.11f}, {4, 1}}},
-    {"Alien serenade", kChorus, 0, {{1, 0.94f}, {2, 4.4f}, {3, 0.17f}, {4, 0.5f}}},
-    {"Obvious chorus", kChorus, 0, {{1, 1}, {2, 0.2f}, {3, 1}, {4, 0.5f}}},
-    {"Seventies phaser", kPhaser, 0, {{0, 0}, {1, 1}, {2, 10.0f / 11.0f}, {3, 1}, {4, 0}, {5, 4}, {6, 0}}},
-    {"Left and right", kPhaser, 0, {{0, 0}, {1, 1}, {2, 0.1f}, {3, 1}, {4, 1}, {5, 4}, {6, 0.6f}}},
-    {"Slow phase", kPhaser, 0, {{0, 0.5f}, {1, 1}, {2, 0.06f}, {3, 0.5f}, {4, 1}, {5, 12}, {6, 0.26f}}},
-    {"Slow flange", kFlanger, 0, {{1, 0.5f}, {2, 0.1f}, {3, 0.75f}, {4, 0}, {5, 5}, {6, 0}}},
-    {"Captain flanger", kFlanger, 0, {{1, 0.5f}, {2, 0.12f}, {3, 0.8f}, {4, 0.2f}, {5, 2.5f}, {6, 0.9f}}},
-    {"Plain flanger", kFlanger, 0, {{1, 0.5f}, {2, 0.15f}, {3, 0.84f}, {4, 0}, {5, 1.25f}, {6, 0}}},
-    {"Starving cat", kFlanger, 0, {{1, 0.5f}, {2, 1}, {3, 0.06f}, {4, 1}, {5, 3}, {6, 0.99f}}},
-    {"Subtle vibrato", kFlanger, 0, {{1, 1}, {2, 5.1f}, {3, 1}, {4, 1}, {5, 0.32f}, {6, 0}}},
-    {"Vinyl flutter", kFlanger, 0, {{1, 1}, {2, 0.55f}, {3, 1}, {4, 0}, {5, 3}, {6, 0}}},
-    {"Auto-wah", kWah, 0, {{0, 0}, {1, 1}, {2, 2}, {3, 0.8f}, {4, -15}}},
-    {"Pedal wah-wah", kWah, 0, {{0, 0.7f}, {1, 1}, {2, 0}, {3, 0.8f}, {4, 0}}},
-    {"Light Fuzz", kFuzz, 0, {{1, 1}, {2, 0}, {3, 3}}},
-    {"Heavy Fuzz", kFuzz, 0, {{1, 1}, {2, 3}, {3, 9}}},
-    {"Parallel walls", kDelay, 0, {{1, 0.225f}, {2, 0}, {4, -0.58f}, {5, 104}, {6, 0.5f}}},
-    {"Doubling echo", kDelay, 0, {{1, 0.315f}, {2, 0}, {4, -0.42f}, {5, 35}, {6, 0}}},
-    {"Slapback", kDelay, 0, {{1, 0.19f}, {2, 0}, {4, -0.2f}, {5, 160}, {6, 0.14f}}},
+    {"Gentle tremolo", kTremolo, nullptr, {{1, 2}, {2, 6}, {3, 0}}},
+    {"Fast tremolo", kTremolo, nullptr, {{1, 5.7f}, {2, 6}, {3, 0}}},
+    {"Deep mono tremolo", kTremolo, nullptr, {{1, 5}, {2, 20}, {3, 1}}},
+    {"Vintage chorus", kChorus, nullptr, {{1, 0.5f}, {2, 0.95f}, {3, 0.3f}, {4, 0.3f}}},
+    {"Slow chorus", kChorus, nullptr, {{1, 0.5f}, {2, 0.15f}, {3, 1}, {4, 1}}},
+    {"Sweet dreams", kChorus, nullptr, {{1, 1}, {2, 2.04f}, {3, 0.11f}, {4, 1}}},
+    {"Alien serenade", kChorus, nullptr, {{1, 0.94f}, {2, 4.4f}, {3, 0.17f}, {4, 0.5f}}},
+    {"Obvious chorus", kChorus, nullptr, {{1, 1}, {2, 0.2f}, {3, 1}, {4, 0.5f}}},
+    {"Seventies phaser", kPhaser, nullptr, {{0, 0}, {1, 1}, {2, 10.0f / 11.0f}, {3, 1}, {4, 0}, {5, 4}, {6, 0}}},
+    {"Left and right", kPhaser, nullptr, {{0, 0}, {1, 1}, {2, 0.1f}, {3, 1}, {4, 1}, {5, 4}, {6, 0.6f}}},
+    {"Slow phase", kPhaser, nullptr, {{0, 0.5f}, {1, 1}, {2, 0.06f}, {3, 0.5f}, {4, 1}, {5, 12}, {6, 0.26f}}},
+    {"Slow flange", kFlanger, nullptr, {{1, 0.5f}, {2, 0.1f}, {3, 0.75f}, {4, 0}, {5, 5}, {6, 0}}},
+    {"Captain flanger", kFlanger, nullptr, {{1, 0.5f}, {2, 0.12f}, {3, 0.8f}, {4, 0.2f}, {5, 2.5f}, {6, 0.9f}}},
+    {"Plain flanger", kFlanger, nullptr, {{1, 0.5f}, {2, 0.15f}, {3, 0.84f}, {4, 0}, {5, 1.25f}, {6, 0}}},
+    {"Starving cat", kFlanger, nullptr, {{1, 0.5f}, {2, 1}, {3, 0.06f}, {4, 1}, {5, 3}, {6, 0.99f}}},
+    {"Subtle vibrato", kFlanger, nullptr, {{1, 1}, {2, 5.1f}, {3, 1}, {4, 1}, {5, 0.32f}, {6, 0}}},
+    {"Vinyl flutter", kFlanger, nullptr, {{1, 1}, {2, 0.55f}, {3, 1}, {4, 0}, {5, 3}, {6, 0}}},
+    {"Auto-wah", kWah, nullptr, {{0, 0}, {1, 1}, {2, 2}, {3, 0.8f}, {4, -15}}},
+    {"Pedal wah-wah", kWah, nullptr, {{0, 0.7f}, {1, 1}, {2, 0}, {3, 0.8f}, {4, 0}}},
+    {"Light Fuzz", kFuzz, nullptr, {{1, 1}, {2, 0}, {3, 3}}},
+    {"Heavy Fuzz", kFuzz, nullptr, {{1, 1}, {2, 3}, {3, 9}}},
+    {"Parallel walls", kDelay, nullptr, {{1, 0.225f}, {2, 0}, {4, -0.58f}, {5, 104}, {6, 0.5f}}},
+    {"Doubling echo", kDelay, nullptr, {{1, 0.315f}, {2, 0}, {4, -0.42f}, {5, 35}, {6, 0}}},
+    {"Slapback", kDelay, nullptr, {{1, 0.19f}, {2, 0}, {4, -0.2f}, {5, 160}, {6, 0.14f}}},
     {"Digital delay", kDelay, kSyncWholeNote, {{1, 0.05f}, {2, 0}, {4, 0}, {5, 500}, {6, 0.9f}}},
     {"Acoustic echo", kDelay, kSyncWholeNote, {{1, 0.215f}, {2, 0}, {4, -0.3f}, {5, 500}, {6, 0.39f}}},
-    {"Combo warm", kAmp, 0, {{1, 1}, {3, -5}, {4, 0}, {5, 0}, {6, 0}}},
-    {"Combo bright", kAmp, 0, {{1, 1}, {3, -5}, {4, 0}, {5, 0}, {6, 1}}},
-    {"Overdriven amp", kAmp, 0, {{1, 1}, {3, 20}, {4, 1}, {5, 1}, {6, -0.5f}}},
-    {"Punch", kCompressor, 0, {{1, 1}, {2, 3}, {3, 6}, {4, -20}, {5, 10}, {6, 400}, {7, 5}}},
-    {"Bang", kCompressor, 0, {{1, 0.75f}, {2, 2.3f}, {3, 7}, {4, -36}, {5, 20}, {6, 20}, {7, 5}}},
-    {"Squashed", kCompressor, 0, {{1, 1}, {2, 10}, {3, 20}, {4, -33}, {5, 0.5f}, {6, 80}, {7, 5}}},
+    {"Combo warm", kAmp, nullptr, {{1, 1}, {3, -5}, {4, 0}, {5, 0}, {6, 0}}},
+    {"Combo bright", kAmp, nullptr, {{1, 1}, {3, -5}, {4, 0}, {5, 0}, {6, 1}}},
+    {"Overdriven amp", kAmp, nullptr, {{1, 1}, {3, 20}, {4, 1}, {5, 1}, {6, -0.5f}}},
+    {"Punch", kCompressor, nullptr, {{1, 1}, {2, 3}, {3, 6}, {4, -20}, {5, 10}, {6, 400}, {7, 5}}},
+    {"Bang", kCompressor, nullptr, {{1, 0.75f}, {2, 2.3f}, {3, 7}, {4, -36}, {5, 20}, {6, 20}, {7, 5}}},
+    {"Squashed", kCompressor, nullptr, {{1, 1}, {2, 10}, {3, 20}, {4, -33}, {5, 0.5f}, {6, 80}, {7, 5}}},
 };
 
 // Band kinds of the three-band equaliser.
@@ -181,16 +181,18 @@ public:
         finish(std::move(p), spec.name);
     }
 
-    void addEffectPreset(int32_t type, const char* name, int32_t syncSpeed, const std::vector<float>& values)
+    void addEffectPreset(int32_t type, const char* name, const char* sync, const std::vector<float>& values)
     {
         if (!KELM_CHECK(values.size() == kEffectValueCount)) return;
         auto p = start(kPartEffectSlot);
         EffectSlot& slot = p->params.effectSlots[0];
-        const bool synced = syncSpeed >= 1 && syncSpeed <= kSyncSpeedCount;
+        const SyncSpeed speed = SyncSpeed::parse(sync != nullptr ? sync : "");
+        const bool synced = speed.isValid();
+        KELM_CHECK(synced == (sync != nullptr));
         slot.type = type;
         slot.on = type != kNone ? 1 : 0;
         slot.sync = synced ? 1 : 0;
-        slot.syncSpeed = synced ? syncSpeed : kSyncWholeNote;
+        slot.syncSpeed = (synced ? speed : SyncSpeed::parse(kSyncWholeNote)).code;
         slot.params = values;
         finish(std::move(p), name);
     }
@@ -199,7 +201,7 @@ public:
     {
         std::vector<float> values(kEffectValueCount, 0.0f);
         for (const auto& [position, value] : spec.values) values.at(size_t(position)) = value;
-        addEffectPreset(spec.type, spec.name, spec.syncSpeed, values);
+        addEffectPreset(spec.type, spec.name, spec.sync, values);
     }
 
     // Twelve values: frequency, gain, Q and band kind of each of the three
@@ -208,7 +210,7 @@ public:
     {
         std::vector<float> values(kEffectValueCount, 0.0f);
         std::copy(bands, bands + 12, values.begin() + 1);
-        addEffectPreset(kEqualizer3, name, 0, values);
+        addEffectPreset(kEqualizer3, name, nullptr, values);
     }
 
     void addParametric(const ParametricSpec& spec)

@@ -19,6 +19,7 @@
 #include "eng/presets/presets_manager.h"
 #include "eng/presets/presets_manager_shared.h"
 #include "eng/presets/program_state.h"
+#include "eng/presets/user_folders.h"
 #include "eng/runtime/engine_library.h"
 #include "eng/runtime/output_stage.h"
 #include "eng/runtime/param_sync_rt.h"
@@ -165,6 +166,7 @@ bool PlugEngine::initialise(const RenderSettings& render, std::size_t programSlo
         std::aligned_alloc(32, std::size_t(kMaxOutputChannels) * kScratchFrames * sizeof(float))));
     if (!scratch_) return false;
     samples_ = std::make_unique<SamplesManager>(SamplesManager::kDefaultBudget);
+    folders_ = std::make_unique<UserFolderUser>();
     presets_ = std::make_unique<PresetsManager>();
     mappings_ = std::make_unique<MidiMappingsManager>();
     const std::vector<const Preset*> defaults = presets_->defaultPresets(1);
@@ -210,6 +212,7 @@ void PlugEngine::shutdown()
     presets_.reset();
     samples_.reset();
     mappings_.reset();
+    folders_.reset();
     if (registryHeld_) ParamRegistry::release();
     registryHeld_ = false;
     initialised_ = false;
@@ -486,8 +489,13 @@ PlugEngine::Info PlugEngine::information()
     info.state = !s.modelReady ? 0 : (s.updateRequested || s.updateRunning) ? 2
                                                                             : 1;
     info.name = s.programName;
-    info.status = s.live;
     return info;
+}
+
+PianoStatus PlugEngine::status()
+{
+    ReadLock lock(settings_, kPartProgram);
+    return settings_.programState().live;
 }
 
 // ---- events and rendering ----------------------------------------------------------

@@ -38,6 +38,7 @@
 namespace kelm {
 
 class BlobStore;
+class UserFolderUser;
 class MidiFilter;
 class MidiMappingsManager;
 class ParamSetter;
@@ -100,15 +101,18 @@ public:
     // cannot be used.
     bool setState(const std::uint8_t* data, std::size_t size, int mode);
 
-    // What the status block holds: the model's number, name and state, and the
-    // piano's status (the audio side's last publication, the model in use).
+    // The record operation '7' answers: the model's number, state and name.
     struct Info {
         std::int32_t program = 0;
         std::int32_t state = 0;
         std::string name;
-        PianoStatus status;
     };
     Info information();
+    // The rest of the status block: the piano's status (the audio side's last
+    // publication, the model in use). The entry point's record carries none of
+    // it; the piano fills it for readers inside the engine (the tests read it
+    // here).
+    PianoStatus status();
 
     // Queues events; notes and velocities are checked by the caller.
     void allNotesOff();
@@ -126,6 +130,10 @@ public:
     void onPianoChanged() override;
     // Tests: called on the thread that applies settings changes, before each look
     // at the settings (with null) and right after it (with the values it saw).
+    // A host's writes can fall between a look and the build after it at any
+    // time; this is the one way to place one there on purpose. Unset, it costs
+    // the worker two atomic loads a reconfigure (about 70 a second) and the
+    // render thread nothing.
     using SyncHook = void (*)(void* context, const AllUserParams* synced);
     void setSyncHook(SyncHook hook, void* context)
     {
@@ -180,6 +188,8 @@ private:
     std::shared_ptr<BlobStore> blobs_;
     EngineSettings settings_;
     std::unique_ptr<SamplesManager> samples_;
+    // The instance's hold on the user folders, which its presets and mappings read.
+    std::unique_ptr<UserFolderUser> folders_;
     std::unique_ptr<PresetsManager> presets_;
     std::unique_ptr<ProgramsManager> programs_;
     std::unique_ptr<ParamSync> sync_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <optional>
 
 #include "bas/error.h"
 #include "eng/params/param.h"
@@ -34,31 +35,34 @@ std::vector<float> curveOf(const std::vector<float>& table)
     return table;
 }
 
-// The string diffuser's time scale of each output channel (s per unit of tap
+// The string diffuser's time scale of each string channel (s per unit of tap
 // position) when the cabinet's record lists none: lines of under a
 // millisecond, apart, so that the channels' lines differ in length as well as
-// in their jitter. The quality's own 40 ms a unit would smear the strings'
-// onset (docs/tap-networks.md).
+// in their jitter. Only a sound heard through its cabinet's rays hears the
+// second one (the routes: string_set_stage.h). The quality's own 40 ms a unit
+// would smear the strings' onset (docs/tap-networks.md).
 constexpr float kStringNetworkTimes[] = {0.0005f, 0.00057f};
-// The longest time scale a record may list: 50 ms a unit, lines of about
-// 2400 samples at 48 kHz.
-constexpr float kMaxStringNetworkTime = 0.05f;
 
-// The diffuser times the cabinet's first record lists, or none when it lists
-// none or a time that is not a positive number of at most 50 ms.
-std::vector<float> listedNetworkTimes(const InstrumentData& inst)
+// The diffuser times the cabinet's first record lists. A list with a time the
+// diffuser does not take (ModelEntryRecord::stringDiffuserTimeTaken) counts as
+// none; `refused` is then that time.
+std::vector<float> listedNetworkTimes(const InstrumentData& inst, std::optional<float>& refused)
 {
+    refused.reset();
     if (inst.modelEntries.empty()) return {};
     const std::vector<float>& times = inst.modelEntries.front().stringDiffuserTimes();
     for (float t : times)
-        if (!(t > 0.0f && t <= kMaxStringNetworkTime)) return {};
+        if (!ModelEntryRecord::stringDiffuserTimeTaken(t)) {
+            refused = t;
+            return {};
+        }
     return times;
 }
 
 // The microphones of the cabinet (at most four): a cabinet reverb each from
 // its rays, the cabinet's convolution routes, and every key's delay to each.
 void addMicrophones(const PolyCabinet& cabinet, const InstrumentData& inst, ManagerConfig& c,
-    const std::vector<KeySettings>& keys)
+    const std::vector<KeySettings>& keys, std::optional<float>& refusedTime)
 {
     if (cabinet.entries.empty() || cabinet.entries.front().channels.empty()) return;
     const PolyCabinet::Entry& entry = cabinet.entries.front();
@@ -79,13 +83,11 @@ void addMicrophones(const PolyCabinet& cabinet, const InstrumentData& inst, Mana
     if (!cabinet.impulses.routes.empty()) s.convolutionRoutes = &cabinet.impulses;
     c.stringsThroughBoard = entry.convolved && s.convolutionRoutes != nullptr;
     s.stringsThroughBoard = c.stringsThroughBoard;
-    // Microphones that hear the cabinet through its rays ask for the strings'
-    // diffuser, so that they do not all hear one and the same string signal,
-    // and so do those of a cabinet whose record lists the diffuser's times
-    // (the shipped pianos, through their boards); without it delay set 3
-    // delays the strings to each channel by the cabinet's mean delay for it,
-    // at the channel's level.
-    std::vector<float> listed = listedNetworkTimes(inst);
+    // The strings take the diffuser when the microphones hear the cabinet
+    // through its rays, or when its record lists the diffuser's times (the
+    // shipped pianos, through their boards); else several microphones hear
+    // delay set 3 at the cabinet's mean delay and level of each channel.
+    std::vector<float> listed = listedNetworkTimes(inst, refusedTime);
     s.sparseNetwork = !entry.convolved || !listed.empty();
     if (listed.empty())
         s.networkTimes.assign(std::begin(kStringNetworkTimes), std::end(kStringNetworkTimes));
@@ -318,7 +320,14 @@ bool MidiManager::applyModel(const MultiRParam& params, const std::vector<ModelP
         s.stringsActive = std::any_of(first.notes.begin(), first.notes.end(), [](const NoteModel& n) {
             return n.sympatheticSendA != 0.0f || n.sympatheticSendB != 0.0f || n.duplexSend != 0.0f;
         });
-        addMicrophones(played->layers.front()->cabinet, inst, c, keys);
+        std::optional<float> refused;
+        addMicrophones(played->layers.front()->cabinet, inst, c, keys, refused);
+        if (refused && !refusedNetworkTimeReported_)
+            warning("mdDf",
+                "The cabinet lists the string diffuser time %g s, which is not above 0 and at most %g s; its strings "
+                "play as if it listed none",
+                double(*refused), double(ModelEntryRecord::kMaxStringDiffuserTime));
+        refusedNetworkTimeReported_ = refused.has_value();
         // The sound's channel gains; in the user microphones' mode the mixer
         // places every microphone in time, so the strings reach the
         // microphones without the stage's own output delays.

@@ -111,6 +111,8 @@ public:
     bool stopRequested() const { return workerRunning_.load() == 0; }
     std::size_t modelSlots() const { return models_.size(); }
     const ModelPiano* model(std::size_t i) const { return i < models_.size() ? models_[i].get() : nullptr; }
+    // The real-time side the blocks run through. Only the tests call it, to look
+    // at the manager's state between blocks: the entry point has no such view.
     PianoRealtime* realtime() { return realtime_.get(); }
 
 private:

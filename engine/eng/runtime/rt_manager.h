@@ -264,9 +264,12 @@ public:
         SamplesChunk stringMix;
         InterleavedSampleData headBlock; // a view of `mix`: the head filter's block
         // The manager's tap network ("default"), one channel per output channel
-        // at the internal rate: built with each configuration, continued from
-        // the one it replaces and silenced by a reset. No stage of the block
-        // plays through it.
+        // at the internal rate. What it is for: the diffusion of the output
+        // channels that the model's configuration carries. Where it goes:
+        // nowhere in the block; no stage plays through it, so it costs the
+        // block nothing but its reset. It is built with each configuration,
+        // continued from the one it replaces and silenced by a reset, so that
+        // a stage placed on it would start from lines that run on.
         Spatap outputNetwork;
     };
 
@@ -308,6 +311,8 @@ public:
     // voices play, and publishes them in one transaction. False (nothing
     // published, one report) for an empty model list, a model without keys or
     // without the sample data it needs, or a configuration applyConfig refuses.
+    // A cabinet record whose diffuser times are refused plays as one listing
+    // none, with one warning until a model without such a time is applied.
     // `reset`: stop every voice at the switch.
     bool applyModel(const MultiRParam& params, const std::vector<ModelPiano*>& models, bool reset);
     // The renderer used by configurations built from now on (not owned; null: the
@@ -566,6 +571,8 @@ private:
     bool lastHeadImpulses_ = false;
     InterpolatedDataRt liftCurve_; // key lifts pass unchanged to the strings
     uint64_t modelGeneration_ = 0; // control side
+    // Control side: the last model applied had a diffuser time refused, and said so.
+    bool refusedNetworkTimeReported_ = false;
     EventQueue queue_;
     StatusExchange status_;
     ChannelValueMap bend_, aftertouch_, bow_;

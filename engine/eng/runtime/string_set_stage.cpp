@@ -87,9 +87,15 @@ bool HarpAndPedals::applyModel(const StringSetSettings& s, const DuplexModel& du
         lines[i] = i;
     }
     if (!d->outputDelay.setDelays(s.blockLength, lines, delays, s.internalRate)) return false;
-    d->stringBuffer = SamplesChunk(outputs, s.blockLength);
+    d->hasRoutes = s.convolutionRoutes != nullptr;
+    d->stringsThroughBoard = s.stringsThroughBoard && d->hasRoutes;
+    // The string paths carry only the channels the buses read.
+    const uint32_t heard = std::min(outputs, microphoneWidth(d->stringsThroughBoard, channels));
+    const std::vector<float> heardDelays(delays.begin(), delays.begin() + heard);
+    const std::vector<uint32_t> heardLines(lines.begin(), lines.begin() + heard);
+    d->stringBuffer = SamplesChunk(heard, s.blockLength);
     d->stringBuffer.clear();
-    d->spreadBuffer = SamplesChunk(outputs, s.blockLength);
+    d->spreadBuffer = SamplesChunk(heard, s.blockLength);
     d->spreadBuffer.clear();
 
     d->microphoneCount = std::min(std::max(s.microphoneCount, 1u), kMaxMicrophones);
@@ -101,19 +107,19 @@ bool HarpAndPedals::applyModel(const StringSetSettings& s, const DuplexModel& du
     d->networkInUse = d->multiMicrophone && s.sparseNetwork;
     d->undelayedFeed = s.undelayedFeed;
     if (d->networkInUse) {
-        if (!d->stringDelay.setDelays(s.blockLength, lines, delays, s.internalRate)) return false;
+        if (!d->stringDelay.setDelays(s.blockLength, heardLines, heardDelays, s.internalRate)) return false;
         SpatapParam network(kNetworkQuality);
         network.sampleRate = s.internalRate;
-        network.channels = int32_t(outputs);
+        network.channels = int32_t(heard);
         if (!s.networkTimes.empty()) network.channelTimes = s.networkTimes;
         d->network.build(network);
     } else {
-        if (!d->stringDelay.setDelays(s.blockLength, delays, s.internalRate)) return false;
+        if (!d->stringDelay.setDelays(s.blockLength, heardDelays, s.internalRate)) return false;
     }
     if (d->multiMicrophone && !d->networkInUse) {
-        std::vector<float> spread(outputs, 0.0f);
-        d->spreadGains.assign(outputs, 1.0f);
-        for (uint32_t i = 0; i < outputs; ++i) {
+        std::vector<float> spread(heard, 0.0f);
+        d->spreadGains.assign(heard, 1.0f);
+        for (uint32_t i = 0; i < heard; ++i) {
             if (i < s.spreadDelays.size()) spread[i] = s.spreadDelays[i];
             const float gain = i < s.spreadGains.size() ? s.spreadGains[i] : 1.0f;
             const float value = i < s.channelValues.size() ? s.channelValues[i] : 1.0f;
@@ -130,8 +136,6 @@ bool HarpAndPedals::applyModel(const StringSetSettings& s, const DuplexModel& du
         return false;
 
     d->cabinetStage = s.cabinetStage;
-    d->hasRoutes = s.convolutionRoutes != nullptr;
-    d->stringsThroughBoard = s.stringsThroughBoard && d->hasRoutes;
     if (d->hasRoutes) d->routeInput = SamplesChunk(uint32_t(s.convolutionRoutes->inputCount()), s.blockLength);
     d->cabinetCount = uint32_t(std::min<size_t>(s.cabinets.size(), d->microphoneCount));
     if (d->multiMicrophone && !d->hasRoutes) {
@@ -324,7 +328,7 @@ bool HarpAndPedals::process(SamplesChunk& mix, const StringSetBuses& k)
                 // the string output itself.
                 d->spreadDelay.write(*k.stringOutput);
                 d->spreadDelay.process(d->spreadBuffer, false);
-                for (uint32_t c = 0; c < d->outputChannels; ++c) {
+                for (uint32_t c = 0; c < d->spreadBuffer.channels; ++c) {
                     float* s = d->spreadBuffer.channel(c);
                     const float g = d->spreadGains[c];
                     for (uint32_t i = 0; i < n; ++i) s[i] = g * s[i] + output[i];
@@ -333,13 +337,11 @@ bool HarpAndPedals::process(SamplesChunk& mix, const StringSetBuses& k)
             }
         }
         if (k.microphoneArray) {
-            // Through the board every microphone hears the string set; else
-            // the first microphone's bus carries it. Channel c of a bus hears
-            // channel c of the strings (through the board a bus has one).
+            // The buses the header's routes name, channel c from channel c.
             const uint32_t mics = d->stringsThroughBoard ? d->microphoneCount : 1;
             const uint32_t width = microphoneWidth(d->stringsThroughBoard, d->channels);
             for (uint32_t mic = 0; mic < mics; ++mic)
-                for (uint32_t c = 0; c < std::min(d->outputChannels, width); ++c) {
+                for (uint32_t c = 0; c < heard->channels; ++c) {
                     const uint32_t at = mic * width + c;
                     if (at >= k.microphoneArray->channels) break;
                     float* m = k.microphoneArray->channel(at);

@@ -4,13 +4,19 @@
 // internal block it clears the keys' string buses, moves the damper lift towards
 // the pedals, renders the strings and pedal noises into the internal mix.
 //
-// The strings reach the microphones' buses in one of three ways: one
-// microphone, or several heard through the board's impulses, hear them after
-// delay set 2; several others with the model's diffuser hear them through a
-// tap network (one decorrelated channel per output channel, channel c of the
-// network on channel c of a bus), after set 2 unless the feed is undelayed;
-// several without it hear delay set 3's per-channel copies at their gains over
-// the undelayed strings.
+// The strings reach the microphones' buses in one of three ways:
+//   one microphone: after delay set 2;
+//   several, with the model's diffuser (`sparseNetwork`): through the "ultra"
+//     tap network, one decorrelated channel per string channel, channel c of the
+//     network on channel c of a bus, after set 2 unless the feed is undelayed;
+//   several without it: delay set 3's per-channel copies at their gains over the
+//     undelayed strings.
+// Without the board's impulses the first microphone's bus carries the strings,
+// one channel per output channel (at most two), and the mix hears set 2's
+// output too. Through the board every microphone's bus carries them, but a bus
+// is one channel wide (its routes read only that one), so every microphone
+// hears the strings' first channel: the string paths (set 2, the network, set
+// 3) then compute that channel alone.
 //
 // What the block render calls, and when:
 //   control, inside the manager's update transaction: applyModel(settings,
@@ -128,14 +134,12 @@ struct StringSetSettings {
     std::vector<CabinetDesign> cabinets; // per microphone (missing: no cabinet reverb)
     std::vector<std::vector<float>> microphoneDelays; // s, per microphone and output channel
     const ImpulseSet* convolutionRoutes = nullptr; // the model's convolution entries
-    // The strings to the microphones (not heard through the board; those hear
-    // set 2 alone). With several microphones and the model's
-    // diffuser switch the string output passes an "ultra" tap network (its time
-    // scale per output channel, empty: the quality's own) before delay set 2;
-    // the microphones then hear the network's output itself when `undelayedFeed`
-    // is set, else after set 2. Without the diffuser they hear delay set 3 (the
-    // `spreadDelays`, s per output channel) with the gains `spreadGains[i]` /
-    // max(channelValues[i], 1) added to the undelayed string output.
+    // The strings to several microphones (the routes: the note at the top). The
+    // model's diffuser switch; the network's time scale per string channel
+    // (a channel past the list takes the last; empty: the quality's own);
+    // whether the microphones hear the network's output itself rather than
+    // after set 2; set 3's delays (s per output channel) and the gains
+    // `spreadGains[i]` / max(channelValues[i], 1) of its copies.
     bool sparseNetwork = false;
     bool undelayedFeed = false;
     std::vector<float> networkTimes;
@@ -177,20 +181,20 @@ public:
         float stringReverbSend = 0.0f;
         PointCurve dampingCurve, gateCurve, feedbackCurve;
         std::vector<float> outputGains;
-        SamplesChunk stringBuffer; // outputChannels x block
+        SamplesChunk stringBuffer; // the string channels the buses read x block
         InterleavedSampleData noiseScratch; // pedal noises, outputChannels interleaved
         InterleavedSampleData damperScratch; // damper noise, one channel
         MultichannelDelay outputDelay; // set 1: d in place
         MultichannelDelay stringDelay; // set 2: the string output (or the network's) to the outputs
         MultichannelDelay spreadDelay; // set 3: the string output to the microphones, without the network
         std::vector<float> spreadGains; // set 3's, per output channel
-        SamplesChunk spreadBuffer; // outputChannels x block: the network's or set 3's output
+        SamplesChunk spreadBuffer; // as stringBuffer: the network's or set 3's output
         bool sparseNetwork = false; // the model's switch
         // Several microphones and the model's switch: the network spreads the
         // strings to them (set 3 does with several microphones without it).
         bool networkInUse = false;
         bool undelayedFeed = false;
-        Spatap network; // "ultra", outputChannels channels
+        Spatap network; // "ultra", one channel per string channel the buses read
         ParametricEqualizer equalizer;
         uint32_t microphoneCount = 1;
         uint32_t cabinetCount = 0; // microphones with a cabinet design

@@ -131,9 +131,13 @@ struct ModelEntryRecord {
     const std::vector<float>& fixedGains() const { return lists[3]; }
     const std::vector<float>& impulseItems() const { return lists[4]; } // item numbers
     const std::vector<float>& levelSetting() const { return lists[5]; } // three values
-    // The string set's diffuser: its time scale per output channel, s per
-    // unit of tap position. Listed: the microphones hear the string set
-    // through it, through the board too.
+    // The string set's diffuser: its time scale per string channel, s per
+    // unit of tap position (a channel past the list takes the last). A time
+    // is taken when it is above 0 and at most kMaxStringDiffuserTime (lines of
+    // about 2400 samples at 48 kHz); the model application plays a list with
+    // any other time as one listing none.
+    static constexpr float kMaxStringDiffuserTime = 0.05f;
+    static bool stringDiffuserTimeTaken(float t) { return t > 0.0f && t <= kMaxStringDiffuserTime; }
     const std::vector<float>& stringDiffuserTimes() const { return lists[6]; }
     const std::vector<float>& optimizerPercentages() const { return lists[7]; }
     const InterpolatedData& allpassDelayCurve() const { return curves[4]; } // s over lid opening

@@ -64,6 +64,9 @@ public:
     bool Connect(Steinberg::Linux::IRunLoop* runLoop, bool withTick = true, juce::Component* window = nullptr);
     void Disconnect();
     bool Connected() const { return runLoop_ != nullptr; }
+    // The loop's own state, read back. Only the editor's tests read the timer's
+    // period, the frames' switch and the tick count (to see which clock ticks an
+    // idle or a busy editor); they read what the loop keeps for its work anyway.
     // Whether the timer is registered with the host, and its period (0: none).
     bool Ticking() const { return timerMilliseconds_ != 0; }
     uint32_t TimerMilliseconds() const { return timerMilliseconds_; }

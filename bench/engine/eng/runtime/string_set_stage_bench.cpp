@@ -1,8 +1,9 @@
 // Cost of the string and pedal stage per 64-frame internal block at 48 kHz over
 // a full 88-key string set, dampers up (sustain pedal down) and down, with the
 // pedal noises playing, for one microphone and for two that hear the strings
-// through their diffuser (network 1). The counter "rt_factor" is audio
-// seconds per second of computing.
+// through their diffuser: without the board (network 1) and through it
+// (network 2, each microphone's bus one channel wide, as the shipped pianos
+// play). The counter "rt_factor" is audio seconds per second of computing.
 #include "eng/runtime/string_set_stage.h"
 
 #include "eng/piano/duplex_model.h"
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -22,7 +24,7 @@ constexpr float kRate = 48000.0f;
 void BM_StringSetStageBlock(benchmark::State& state)
 {
     const bool pedal = state.range(0) != 0;
-    const bool network = state.range(1) != 0;
+    const int64_t network = state.range(1);
     kelm_test::Keys keys;
     kelm_test::addKeyboard(keys, 21, 108);
     DuplexModel model;
@@ -49,6 +51,17 @@ void BM_StringSetStageBlock(benchmark::State& state)
         s.sparseNetwork = true;
         s.networkTimes = {0.0005f, 0.00057f};
     }
+    // Through the board: a one-tap impulse routed from each microphone.
+    ImpulseSet routes;
+    const float tap = 1.0f;
+    if (network == 2) {
+        for (uint32_t m = 0; m < 2; ++m) {
+            routes.addImpulse(std::make_shared<const SimdVector>(&tap, 1));
+            routes.addRoute(m, m, m, 1.0f);
+        }
+        s.stringsThroughBoard = true;
+        s.convolutionRoutes = &routes;
+    }
     context.beginUpdate();
     stage.applyModel(s, model, model.noteResonators.size());
     context.commitUpdate();
@@ -72,6 +85,6 @@ void BM_StringSetStageBlock(benchmark::State& state)
     state.counters["rt_factor"] =
         benchmark::Counter(double(kBlock) / kRate * double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_StringSetStageBlock)->ArgNames({"pedal", "network"})->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK(BM_StringSetStageBlock)->ArgNames({"pedal", "network"})->ArgsProduct({{0, 1}, {0, 1, 2}});
 
 } // namespace

@@ -221,27 +221,27 @@ static std::vector<uint32_t> lineLengths(const Spatap& network)
     return out;
 }
 
-// The strings' "ultra" network over the two output channels: four taps a channel,
-// lines longer than `shortest` and shorter than `longest` frames, of different
-// lengths.
-static void expectStringNetwork(const HarpAndPedals::Data& strings, uint32_t shortest, uint32_t longest)
+// The strings' "ultra" network: `channels` channels of four taps, lines longer
+// than `shortest` and shorter than `longest` frames, of different lengths.
+static void expectStringNetwork(const HarpAndPedals::Data& strings, std::size_t channels, uint32_t shortest, uint32_t longest)
 {
-    ASSERT_EQ(strings.network.channels.size(), 2u);
+    ASSERT_EQ(strings.network.channels.size(), channels);
     const std::vector<uint32_t> lines = lineLengths(strings.network);
-    for (std::size_t c = 0; c < 2; ++c) {
+    for (std::size_t c = 0; c < channels; ++c) {
         EXPECT_EQ(strings.network.channels[c].taps.size(), 4u) << c;
         EXPECT_GT(lines[c], shortest) << c;
         EXPECT_LT(lines[c], longest) << c; // not the quality's own 40 ms a unit
     }
-    EXPECT_NE(lines[0], lines[1]);
+    for (std::size_t c = 1; c < channels; ++c) EXPECT_NE(lines[c], lines[0]) << c;
 }
 
 // The model application builds the tap networks of the sound: the manager's
 // "default" one over the output channels, the room's "default" one over the
 // mix, and the strings' "ultra" one. The concert grand is heard at several
 // microphones through its board's impulses, and its cabinet lists the
-// diffuser's times: its strings reach every microphone through the network,
-// lines of about a millisecond of different lengths. A struck chord with the
+// diffuser's time: its strings reach every microphone through the network's
+// one channel that each microphone's route reads, a line of about a
+// millisecond at most. A struck chord with the
 // sympathetic resonance on then plays through it in real time without
 // allocating or waiting.
 TEST_F(KalModelApply, TheModelBuildsItsTapNetworks)
@@ -279,7 +279,7 @@ TEST_F(KalModelApply, TheModelBuildsItsTapNetworks)
     EXPECT_TRUE(strings->stringsActive);
     EXPECT_TRUE(strings->stringsThroughBoard);
     EXPECT_TRUE(strings->networkInUse);
-    ASSERT_NO_FATAL_FAILURE(expectStringNetwork(*strings, uint32_t(0.0002f * rate), uint32_t(0.002f * rate)));
+    ASSERT_NO_FATAL_FAILURE(expectStringNetwork(*strings, 1, uint32_t(0.0002f * rate), uint32_t(0.002f * rate)));
 
     for (const int n : {48, 55, 60, 64, 67}) ASSERT_EQ(note(e, '9', n, 0.8f), 0);
     std::vector<std::vector<float>> played(2, std::vector<float>(std::size_t(kBlock) * 40));
@@ -322,7 +322,7 @@ TEST_F(KalModelApply, ARayCabinetsStringsPassTheDiffuser)
     EXPECT_TRUE(strings->stringsActive);
     EXPECT_FALSE(strings->stringsThroughBoard);
     EXPECT_TRUE(strings->networkInUse);
-    ASSERT_NO_FATAL_FAILURE(expectStringNetwork(*strings, 0, uint32_t(0.001f * rate)));
+    ASSERT_NO_FATAL_FAILURE(expectStringNetwork(*strings, 2, 0, uint32_t(0.001f * rate)));
 
     for (const int n : {48, 55, 60, 64, 67}) ASSERT_EQ(note(e, '9', n, 0.8f), 0);
     std::vector<std::vector<float>> played(2, std::vector<float>(std::size_t(kBlock) * 40));
@@ -351,7 +351,7 @@ TEST_F(KalModelApply, AValueMovedAndMovedBackDuringARebuildIsBuiltAsItEnds)
         WriteLock lock(e->settings(), kPartParams);
         e->settings().userParams().octaveStretching = v;
     };
-    const auto tuned = [&] { return e->information().status.keyValues[1]; };
+    const auto tuned = [&] { return e->status().keyValues[1]; };
     float start = 0.0f;
     {
         ReadLock lock(e->settings(), kPartParams);

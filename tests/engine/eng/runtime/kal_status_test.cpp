@@ -1,5 +1,6 @@
-// The piano's status as the engine instance's status block holds it, read the
-// way operation '7' reads that block: the audio side's publications (voices,
+// The piano's status as the engine instance's status block holds it, read
+// through the instance (`PlugEngine::status`; operation '7' reads only the
+// block's program, state and name): the audio side's publications (voices,
 // meters, the insert effects' meters) while a host renders in real time, and
 // the model part written after every model change.
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ TEST_F(KalStatus, TheBlockDescribesTheModelInUse)
     ASSERT_NE(piano, nullptr);
     const ModelPiano* model = piano->model(0);
     ASSERT_NE(model, nullptr);
-    const PianoStatus s = e->information().status;
+    const PianoStatus s = e->status();
     EXPECT_GE(s.modelUpdates, 1u);
     EXPECT_EQ(s.modelName, model->instrumentName);
     EXPECT_EQ(s.modelNumber, int32_t(model->instrumentNumber));
@@ -106,7 +107,7 @@ TEST_F(KalStatus, TheBlockCarriesTheLiveStatusAndTheEffectMeters)
         audio.frees += counts.frees;
         audio.blockingWaits += counts.blockingWaits;
         if (frame >= frameAt(0.5) && frame % frameAt(0.1) == 0) {
-            s = e->information().status;
+            s = e->status();
             if (s.collections >= 5 && s.totalVoices >= 2) break;
         }
     }

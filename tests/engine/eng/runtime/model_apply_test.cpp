@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "bas/error.h"
 #include "eng/effects/tremolo_effect.h"
 #include "eng/params/engine_event.h"
 #include "eng/piano/model_piano.h"
 #include "eng/runtime/note_voice.h"
 #include "eng/runtime/rt_manager.h"
+#include "eng/runtime/string_set_stage.h"
 #include "eng/soundboard/mic_models.h"
 #include "rev/room_reverb.h"
 #include "tests/support/PlayablePiano.h"
@@ -166,6 +168,69 @@ TEST(ModelApply, TheTremoloLagsEachChannelByItsCabinetDelay)
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(d->channels.size(), 2u);
     EXPECT_NEAR(d->channels[1].settings[5] - d->channels[0].settings[5], 0.25f, 1e-6f);
+}
+
+// The diffuser times a cabinet record lists, heard through the board (four
+// microphones, an impulse routed to each): a list of times the diffuser takes
+// plays the strings through the "ultra" network, its line set by the first
+// time; no list plays them through delay set 3; a list with a time that is not
+// above 0 or is above 50 ms a unit plays as no list, with one warning for as
+// long as the model keeps such a time.
+TEST(ModelApply, RefusedDiffuserTimesPlayAsNoneWithOneWarning)
+{
+    ASSERT_NE(kelm_test::strungModel(), nullptr);
+    std::unique_ptr<kelm::ModelPiano> model = kelm_test::buildMikedModel(true);
+    model->cabinet.entries[0].convolved = true;
+    kelm::RParam p = kelm_test::playablePianoParam();
+    kelm::InstrumentData inst = p.instrumentData();
+    if (inst.modelEntries.empty()) inst.modelEntries.resize(1);
+    p.instrument = &inst;
+    ApplyPiano piano(model.get(), p);
+    const auto applied = [&](const std::vector<float>& times) -> const kelm::HarpAndPedals::Data* {
+        inst.modelEntries[0].lists[6] = times;
+        piano.params.sets[0].instrument = &inst;
+        if (!piano.apply()) return nullptr;
+        return static_cast<const kelm::HarpAndPedals::Data*>(piano.manager.stringSet().lastPayload());
+    };
+    struct Case {
+        std::vector<float> times;
+        bool network;
+        bool warned;
+    } cases[] = {
+        {{0.0003f}, true, false},
+        {{0.05f}, true, false}, // the longest taken
+        {{}, false, false},
+        {{0.0500001f}, false, true},
+        {{0.06f}, false, true},
+        {{1e30f}, false, true},
+        {{0.0f}, false, true},
+        {{-0.0003f}, false, true},
+        {{0.0003f, 0.06f}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.times.size() << " times, the last " << (c.times.empty() ? 0.0f : c.times.back()));
+        ASSERT_NE(applied({0.0004f}), nullptr); // a model without a refused time in between
+        kelm::ScopedReportCapture capture;
+        const kelm::HarpAndPedals::Data* d = applied(c.times);
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(d->stringsThroughBoard);
+        EXPECT_EQ(d->networkInUse, c.network);
+        if (c.network) {
+            ASSERT_EQ(d->network.channels.size(), 1u); // the one channel every microphone hears
+            const kelm::Spatap::Channel& line = d->network.channels[0];
+            // A unit of tap position at the listed time; its last tap jittered.
+            const double length = double(line.writePosition - line.readPosition) / (c.times[0] * kModelApplyRate);
+            EXPECT_GT(length, 0.5);
+            EXPECT_LT(length, 1.5);
+        }
+        ASSERT_NE(applied(c.times), nullptr); // the same model again says nothing more
+        std::size_t warnings = 0;
+        for (const kelm::CapturedReport& r : capture.reports()) {
+            EXPECT_NE(r.level, kelm::kReportInternalError) << r.tag;
+            warnings += r.level == kelm::kReportWarning && r.tag == "mdDf";
+        }
+        EXPECT_EQ(warnings, c.warned ? 1u : 0u);
+    }
 }
 
 } // namespace

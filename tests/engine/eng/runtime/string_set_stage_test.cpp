@@ -358,8 +358,8 @@ double correlation(const std::vector<float>& a, const std::vector<float>& b)
 // two channels carry the strings' energy each its own way); without the
 // undelayed feed they hear the network after delay set 2. Through the board
 // a microphone's bus has one channel: every microphone hears the network's
-// first channel, or without the diffuser delay set 3's (here no delay at the
-// gain 1, over the strings themselves).
+// first channel, the only one it computes, or without the diffuser delay set
+// 3's (here no delay at the gain 1, over the strings themselves).
 TEST(StringSetStageTest, TheDiffuserFeedsChannelCOfEveryBusFromItsChannelC)
 {
     kelm::ImpulseSet routes;
@@ -411,7 +411,9 @@ TEST(StringSetStageTest, TheDiffuserFeedsChannelCOfEveryBusFromItsChannelC)
             ASSERT_NEAR(delayed.array[c][i + shift[c]], undelayed.array[c][i], 1e-6f) << c << " " << i;
 
     // Through the board.
-    const MicrophoneFeed board = play(true, true, true, nullptr);
+    std::vector<uint32_t> boardLengths;
+    const MicrophoneFeed board = play(true, true, true, &boardLengths);
+    EXPECT_EQ(boardLengths, std::vector<uint32_t>{lengths[0]});
     EXPECT_EQ(board.array[0], board.array[1]);
     for (size_t i = 0; i < board.strings.size(); i += 5)
         ASSERT_NEAR(board.array[0][i], undelayed.array[0][i], 1e-6f) << i;

@@ -385,6 +385,38 @@ TEST(BankTool, WarnsAboutMissingStreamsAndDuplicateKeys)
     }
 }
 
+// The string diffuser's times: each is above 0 and at most 50 ms a unit, or
+// the bank is refused with a message that names the line.
+TEST(BankTool, RefusesDiffuserTimesTheEngineWouldNotTake)
+{
+    TempFolder dir;
+    const std::string head = "[instrument]\nentry = G\nsamples = set\ncabinetStringDiffuserTimes[0] = ";
+    const std::string tail = "\n[samples]\nname = set\n";
+    struct Case {
+        const char* times;
+        bool taken;
+    } cases[] = {
+        {"0.00032", true},
+        {"0.05", true},
+        {"0.0003 0.00034", true},
+        {"", true}, // none listed
+        {"0", false},
+        {"-0.0003 0.0003", false},
+        {"0.0500001", false},
+        {"0.0003 0.06", false},
+        {"1e30 1e30", false},
+    };
+    for (const Case& c : cases) {
+        writeText(dir / "bank.txt", head + c.times + tail);
+        std::string messages;
+        EXPECT_EQ(runTool(dir / "bank.txt", dir / "out.svl", &messages), c.taken ? 0 : 1) << c.times << ": " << messages;
+        if (c.taken) continue;
+        EXPECT_EQ(messages.rfind("kelm-bank: line 4: [instrument] \"G\": \"cabinetStringDiffuserTimes[0]\": the diffuser time ", 0), 0u)
+            << messages;
+        EXPECT_NE(messages.find("is not above 0 and at most 0.05 s"), std::string::npos) << messages;
+    }
+}
+
 // The engine's messages name the product inside the tools.
 TEST(BankTool, MessagesNameTheProduct)
 {
