@@ -694,6 +694,48 @@ struct JournalReader {
     }
 };
 
+// A state the host restores after setActive, before any block ran, plays from the
+// first block: the end of its load reaches the processor with that block's values
+// (a processor told the end a block late plays that block as still loading).
+TEST(AmbrelModule, AStateRestoredBeforeTheFirstBlockEndsItsLoadInThatBlock)
+{
+    BundleFiles files = FixtureFiles();
+    // The processor hears the load's mark through its "Mode" parameter.
+    const std::string marked = R"( processor_instance="P" processor_paramname="Mode")";
+    files.description = Norvak::test::Doc(Norvak::test::Param("Gain", R"(defaultvalnorm="0.25")"),
+        "<param name=\"PresetLoading\"" + marked + R"( savedinstate="0" savedinpreset="0" notsetmodified="1"/>)", {},
+        R"(<processor instance="P" libname="fixture_proc_v3" libpath="." libpath64="."/>)");
+    FixtureBundle bundle(files);
+    void* library = ::dlopen(bundle.ProcessorLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    auto journal = AttachJournal(library);
+    ASSERT_NE(journal, nullptr);
+    std::string saved;
+    {
+        Component a(bundle.module());
+        ASSERT_TRUE(a.Start());
+        Render(*a.processor, 512, 2048, {});
+        saved = a.State();
+    }
+    {
+        Component c(bundle.module());
+        ASSERT_TRUE(c.Start());
+        ByteStream stream(saved);
+        ASSERT_EQ(c.component->setState(&stream), kResultOk);
+        *journal = fixture::Journal();
+        Block b(512);
+        ASSERT_EQ(c.processor->process(b.At(0, 512)), kResultOk);
+        std::vector<float> marks;
+        for (uint32_t i = 0; i < journal->eventCount; ++i)
+            if (journal->events[i].kind == 1 && journal->events[i].id == 1)
+                marks.push_back(journal->events[i].value);
+        ASSERT_FALSE(marks.empty()) << "the processor heard nothing of the load";
+        EXPECT_EQ(marks.back(), 0.0f) << "the load's end comes after the first block";
+    }
+    AttachJournal(library, false);
+    ::dlclose(library);
+}
+
 // Host automation at offset k reaches the processor library in the engine block
 // (64 samples here) that holds k, at that block's start, whatever the host's block.
 TEST(AmbrelModule, AutomationLandsInTheEngineBlockHoldingItsOffset)
