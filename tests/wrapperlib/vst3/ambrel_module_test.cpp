@@ -16,6 +16,7 @@
 #include "vst3/BaseController.h"
 #include "vst3/HostClasses.h"
 #include "vst3/Vst2Abi.h"
+#include "vst3/Vst2Chunk.h"
 #include "vst3/WrapperLibMessage.h"
 
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -1315,6 +1316,88 @@ Norvak::WrapperLib::vst2::IntPtr Vst2Host(Norvak::WrapperLib::vst2::Effect*, int
     return opcode == Norvak::WrapperLib::vst2::host::kVersion ? 2400 : 0;
 }
 
+using Vst2Entry = Norvak::WrapperLib::vst2::Effect* (*)(Norvak::WrapperLib::vst2::HostCallback);
+
+// The product bundle's VST2 entry, opened through its VST2 folder as a VST2 host
+// opens it; kept loaded to the end of the process, as the VST3 test host's modules.
+Vst2Entry ProductVst2Entry()
+{
+    static void* const handle =
+        ::dlopen((fs::path(AMBREL_BUNDLE) / "Contents/vst2/ambrel.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    return handle ? reinterpret_cast<Vst2Entry>(::dlsym(handle, "VSTPluginMain")) : nullptr;
+}
+
+// An effect of the entry, closed at the end.
+struct Vst2Effect {
+    explicit Vst2Effect(Vst2Entry entry) : e(entry ? entry(&Vst2Host) : nullptr) {}
+    ~Vst2Effect()
+    {
+        if (e)
+            Call(Norvak::WrapperLib::vst2::request::kClose);
+    }
+    Norvak::WrapperLib::vst2::IntPtr Call(int32_t opcode, int32_t index = 0, Norvak::WrapperLib::vst2::IntPtr value = 0,
+        void* ptr = nullptr, float opt = 0.0f)
+    {
+        return e->dispatcher(e, opcode, index, value, ptr, opt);
+    }
+    std::string Name(int32_t opcode, int32_t index = 0)
+    {
+        char text[64] = {};
+        Call(opcode, index, 0, text);
+        return text;
+    }
+    std::vector<float> Values()
+    {
+        std::vector<float> values;
+        for (int32_t i = 0; i < e->numParams; ++i)
+            values.push_back(e->getParameter(e, i));
+        return values;
+    }
+    // The index of the parameter the host lists as `name`, -1 for none.
+    int32_t Index(const std::string& name)
+    {
+        for (int32_t i = 0; i < e->numParams; ++i)
+            if (Name(Norvak::WrapperLib::vst2::request::kGetParamName, i) == name)
+                return i;
+        return -1;
+    }
+    // A host's start: open, 48 kHz, blocks of 256, resume.
+    void Start()
+    {
+        namespace request = Norvak::WrapperLib::vst2::request;
+        Call(request::kOpen);
+        Call(request::kSetSampleRate, 0, 0, nullptr, 48000.0f);
+        Call(request::kSetBlockSize, 0, 256);
+        Call(request::kMainsChanged, 0, 1);
+    }
+    // `n` blocks of 256; false when a sample is not finite.
+    bool Play(int n)
+    {
+        std::vector<float> left(256), right(256);
+        float* outputs[2] = {left.data(), right.data()};
+        bool finite = true;
+        for (int k = 0; k < n; ++k) {
+            e->processReplacing(e, nullptr, outputs, 256);
+            for (size_t i = 0; i < 256; ++i)
+                finite = finite && std::isfinite(left[i]) && std::isfinite(right[i]);
+        }
+        return finite;
+    }
+    std::vector<uint8_t> Chunk()
+    {
+        void* data = nullptr;
+        const auto size = Call(Norvak::WrapperLib::vst2::request::kGetChunk, 0, 0, &data);
+        return size > 0 && data ? std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size)
+                                : std::vector<uint8_t>();
+    }
+    Norvak::WrapperLib::vst2::IntPtr SetChunk(std::vector<uint8_t>& chunk)
+    {
+        return Call(Norvak::WrapperLib::vst2::request::kSetChunk, 0, static_cast<Norvak::WrapperLib::vst2::IntPtr>(chunk.size()),
+            chunk.data());
+    }
+    Norvak::WrapperLib::vst2::Effect* e;
+};
+
 } // namespace
 
 // The bundle's folder for VST2 hosts holds the module's VST2 entry alone (a link to
@@ -1360,38 +1443,9 @@ TEST(AmbrelModule, Vst2FolderHoldsTheEntryAloneAndOffersTheFactoryPresetsAsProgr
     }
     ASSERT_GT(names.size(), 2u);
 
-    void* handle = ::dlopen((folder / "ambrel.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle, nullptr) << ::dlerror();
-    using Entry = vst2::Effect* (*)(vst2::HostCallback);
-    const auto entry = reinterpret_cast<Entry>(::dlsym(handle, "VSTPluginMain"));
+    const Vst2Entry entry = ProductVst2Entry();
     ASSERT_NE(entry, nullptr);
-    struct Effect {
-        explicit Effect(Entry entry) : e(entry(&Vst2Host)) {}
-        ~Effect()
-        {
-            if (e)
-                Call(vst2::request::kClose);
-        }
-        vst2::IntPtr Call(int32_t opcode, int32_t index = 0, vst2::IntPtr value = 0, void* ptr = nullptr)
-        {
-            return e->dispatcher(e, opcode, index, value, ptr, 0.0f);
-        }
-        std::string Name(int32_t opcode, int32_t index = 0)
-        {
-            char text[64] = {};
-            Call(opcode, index, 0, text);
-            return text;
-        }
-        std::vector<float> Values()
-        {
-            std::vector<float> values;
-            for (int32_t i = 0; i < e->numParams; ++i)
-                values.push_back(e->getParameter(e, i));
-            return values;
-        }
-        vst2::Effect* e;
-    };
-    Effect fx(entry);
+    Vst2Effect fx(entry);
     ASSERT_NE(fx.e, nullptr);
     ASSERT_GT(fx.e->numParams, 100) << "the effect did not find its description";
     ASSERT_EQ(fx.e->numPrograms, static_cast<int32_t>(names.size()));
@@ -1414,13 +1468,151 @@ TEST(AmbrelModule, Vst2FolderHoldsTheEntryAloneAndOffersTheFactoryPresetsAsProgr
         const vst2::IntPtr size = fx.Call(vst2::request::kGetChunk, 1, 0, &data);
         ASSERT_GT(size, 8);
         std::vector<uint8_t> chunk(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-        Effect other(entry);
+        Vst2Effect other(entry);
         ASSERT_NE(other.e, nullptr);
         EXPECT_EQ(other.Values(), fresh);
         EXPECT_EQ(other.Call(vst2::request::kSetChunk, 1, size, chunk.data()), 1);
         EXPECT_EQ(other.Values(), loaded);
     }
-    ::dlclose(handle);
+}
+
+// A program number is a 32-bit index the host passes in the request's pointer-wide
+// value: one that names no program, past 32 bits too, is refused and changes
+// nothing (not the program of its low 32 bits).
+TEST(AmbrelModule, Vst2ProgramNumbersNamingNoProgramAreRefused)
+{
+    namespace request = Norvak::WrapperLib::vst2::request;
+    Vst2Effect fx(ProductVst2Entry());
+    ASSERT_NE(fx.e, nullptr);
+    ASSERT_GT(fx.e->numPrograms, 3);
+    fx.Call(request::kSetProgram, 0, 1);
+    ASSERT_EQ(fx.Call(request::kGetProgram), 1);
+    const std::vector<float> chosen = fx.Values();
+    const int64_t n = fx.e->numPrograms;
+    for (const int64_t value : {int64_t{1} << 32, (int64_t{1} << 32) + 2, -(int64_t{1} << 32), 1000 * (int64_t{1} << 32) + 3,
+             int64_t{-1}, n, n + 1, int64_t{INT32_MAX}, int64_t{INT32_MIN}}) {
+        SCOPED_TRACE(value);
+        fx.Call(request::kSetProgram, 0, 1);
+        fx.Call(request::kSetProgram, 0, static_cast<Norvak::WrapperLib::vst2::IntPtr>(value));
+        EXPECT_EQ(fx.Call(request::kGetProgram), 1);
+        EXPECT_EQ(fx.Values(), chosen);
+    }
+}
+
+// A chunk restored into a new effect names the program it was made under: the
+// host's current program and its name are the restored preset's, as its values.
+TEST(AmbrelModule, Vst2ChunkRestoredAnswersItsProgram)
+{
+    namespace request = Norvak::WrapperLib::vst2::request;
+    std::vector<uint8_t> chunk;
+    std::string name;
+    std::vector<float> values;
+    {
+        Vst2Effect a(ProductVst2Entry());
+        ASSERT_NE(a.e, nullptr);
+        a.Call(request::kSetProgram, 0, 2);
+        name = a.Name(request::kGetProgramName);
+        values = a.Values();
+        chunk = a.Chunk();
+    }
+    ASSERT_FALSE(chunk.empty());
+    Vst2Effect b(ProductVst2Entry());
+    ASSERT_NE(b.e, nullptr);
+    ASSERT_EQ(b.SetChunk(chunk), 1);
+    EXPECT_EQ(b.Values(), values);
+    EXPECT_EQ(b.Call(request::kGetProgram), 2);
+    EXPECT_EQ(b.Name(request::kGetProgramName), name);
+}
+
+// A chunk whose parts disagree (the component part of one effect, the controller
+// part of another) plays its component part's values, and the host and the editor
+// read those: the controller takes them from the component part last.
+TEST(AmbrelModule, Vst2ChunkWhosePartsDisagreeShowsWhatPlays)
+{
+    namespace request = Norvak::WrapperLib::vst2::request;
+    namespace chunks = Norvak::WrapperLib::vst2chunk;
+    std::vector<uint8_t> fromA, fromB;
+    int32_t volume = -1;
+    {
+        Vst2Effect a(ProductVst2Entry());
+        ASSERT_NE(a.e, nullptr);
+        a.Start();
+        volume = a.Index("Volume");
+        ASSERT_NE(volume, -1);
+        a.e->setParameter(a.e, volume, 0.9f);
+        a.Play(4);
+        fromA = a.Chunk();
+        Vst2Effect b(ProductVst2Entry());
+        ASSERT_NE(b.e, nullptr);
+        b.Start();
+        fromB = b.Chunk();
+    }
+    chunks::Parts a, b;
+    ASSERT_TRUE(chunks::Split(fromA.data(), fromA.size(), a));
+    ASSERT_TRUE(chunks::Split(fromB.data(), fromB.size(), b));
+    std::vector<uint8_t> mixed;
+    ASSERT_TRUE(chunks::Join(std::vector<uint8_t>(a.component, a.component + a.componentSize),
+        std::vector<uint8_t>(b.controller, b.controller + b.controllerSize), mixed));
+    Vst2Effect c(ProductVst2Entry());
+    ASSERT_NE(c.e, nullptr);
+    c.Start();
+    ASSERT_EQ(c.SetChunk(mixed), 1);
+    EXPECT_TRUE(c.Play(4));
+    for (int i = 0; i < 5; ++i)
+        c.Call(request::kEditorIdle);
+    EXPECT_NEAR(c.e->getParameter(c.e, volume), 0.9f, 1e-6f);
+}
+
+// What a VST2 host may hand the effect and the effect must take: program names
+// asked by indices that name none (answered 0), every program name within VST2's
+// 24 bytes, MIDI events at any frame with any status byte (every sample stays a
+// number), and chunks of sizes that frame nothing (refused, nothing changes).
+TEST(AmbrelModule, Vst2HostsOddRequestsAreHandled)
+{
+    namespace vst2 = Norvak::WrapperLib::vst2;
+    namespace request = vst2::request;
+    Vst2Effect fx(ProductVst2Entry());
+    ASSERT_NE(fx.e, nullptr);
+    fx.Start();
+    char text[256];
+    for (const int32_t index : {-1, fx.e->numPrograms, INT32_MAX, INT32_MIN}) {
+        std::memset(text, 0, sizeof text);
+        EXPECT_EQ(fx.Call(request::kGetProgramNameIndexed, index, 0, text), 0) << index;
+    }
+    for (int32_t i = 0; i < fx.e->numPrograms; ++i) {
+        std::memset(text, 0x7F, sizeof text);
+        ASSERT_EQ(fx.Call(request::kGetProgramNameIndexed, i, 0, text), 1) << i;
+        EXPECT_LT(std::strlen(text), size_t{vst2::kMaxProgramNameLength}) << i;
+        EXPECT_EQ(text[vst2::kMaxProgramNameLength], 0x7F) << i << ": written past the name's bytes";
+    }
+    std::vector<vst2::MidiEvent> events;
+    for (const int32_t frame : {0, 255, 256, 257, 100000, INT32_MAX, -1, INT32_MIN})
+        for (int status = 0x80; status <= 0xFF; status += 5) {
+            vst2::MidiEvent m{};
+            m.type = vst2::kMidiEventType;
+            m.byteSize = sizeof m;
+            m.deltaFrames = frame;
+            m.midiData[0] = static_cast<char>(status);
+            m.midiData[1] = 60;
+            m.midiData[2] = 100;
+            events.push_back(m);
+        }
+    for (size_t round = 0; round < 6; ++round) {
+        std::vector<uint8_t> storage(sizeof(vst2::Events) + 40 * sizeof(void*), 0);
+        auto* list = reinterpret_cast<vst2::Events*>(storage.data());
+        list->numEvents = 40;
+        for (size_t i = 0; i < 40; ++i)
+            list->events[i] = reinterpret_cast<vst2::Event*>(&events[(round * 40 + i) % events.size()]);
+        fx.Call(request::kProcessEvents, 0, 0, list);
+        EXPECT_TRUE(fx.Play(1)) << "round " << round;
+    }
+    std::vector<uint8_t> chunk = fx.Chunk();
+    ASSERT_GT(chunk.size(), 8u);
+    const std::vector<float> before = fx.Values();
+    for (const vst2::IntPtr size : {vst2::IntPtr{-1}, vst2::IntPtr{0}, vst2::IntPtr{3}, static_cast<vst2::IntPtr>(chunk.size() - 1)})
+        EXPECT_EQ(fx.Call(request::kSetChunk, 0, size, chunk.data()), 0) << size;
+    EXPECT_EQ(fx.Call(request::kSetChunk, 0, static_cast<vst2::IntPtr>(chunk.size()), nullptr), 0);
+    EXPECT_EQ(fx.Values(), before);
 }
 
 } // namespace ambrel_module_test

@@ -1213,6 +1213,115 @@ TEST_F(HostProgramList, SavingANewInstancesStateLeavesItsSound)
     EXPECT_EQ(SampleDifference(fresh, saved), -400.0) << edits << " edits after the save";
 }
 
+// The host's preset menu after a restore: a session saved after the host chose a
+// program by the program parameter, reopened in a new instance, plays and shows
+// that preset, and the program parameter (which the menu reads) names it too, not
+// the first program.
+TEST_F(HostProgramList, ARestoredSessionsProgramParameterNamesItsPreset)
+{
+    const double value = ProgramValue("Baroque Grand 415");
+    ASSERT_GT(value, 0.0);
+    const Steinberg::Vst::ParamID program = ProgramChange().id;
+    ASSERT_NE(program, Steinberg::Vst::kNoParamId);
+    ASSERT_EQ(controller->setParamNormalized(program, value), Steinberg::kResultOk);
+    Idle(4);
+    ASSERT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, "Baroque Grand 415");
+    const std::string processorState = component->State();
+    const std::string controllerState = State();
+
+    RenewWithPresets();
+    ASSERT_NO_FATAL_FAILURE(Restore(processorState, controllerState));
+    Idle(4);
+    EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, "Baroque Grand 415");
+    Steinberg::Vst::String128 text{};
+    ASSERT_EQ(controller->getParamStringByValue(program, controller->getParamNormalized(program), text),
+        Steinberg::kResultOk);
+    EXPECT_EQ(Utf16ToUtf8(text), "Baroque Grand 415");
+    EXPECT_DOUBLE_EQ(controller->getParamNormalized(program), value);
+}
+
+// A session or a preset file that holds the component's state alone (the host
+// gives the component its state and the controller the component's state, and no
+// state of the controller's own): the controller shows and saves the values that
+// play, right after the restore, after blocks, and after its run loop ran; saved
+// again and reopened, both halves still agree.
+TEST_F(PresetLoadSound, TheComponentsStateAloneReachesTheController)
+{
+    const uint32_t volume = Id("Volume"), dynamics = Id("Dynamics");
+    const auto automate = [&](uint32_t id, float v) {
+        block.changes.Clear();
+        block.events.Clear();
+        block.changes.Add(id, 0, v);
+        ASSERT_EQ(component->processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
+        ASSERT_EQ(controller->setParamNormalized(id, v), Steinberg::kResultOk);
+    };
+    automate(volume, 0.81f);
+    automate(dynamics, 0.2f);
+    Idle(10);
+    const std::string processorState = component->State();
+
+    Renew();
+    MemoryStream forProcessor, forController;
+    forProcessor.bytes = forController.bytes = processorState;
+    ASSERT_EQ(component->component->setState(&forProcessor), Steinberg::kResultOk);
+    ASSERT_EQ(controller->setComponentState(&forController), Steinberg::kResultOk);
+    const auto shows = [&](const char* when) {
+        EXPECT_NEAR(Value(volume), 0.81f, 1e-6f) << when;
+        EXPECT_NEAR(Value(dynamics), 0.2f, 1e-6f) << when;
+    };
+    shows("right after the restore");
+    Idle(20);
+    shows("after 20 blocks");
+    EXPECT_EQ(component->State(), processorState);
+
+    const std::string controllerState = State();
+    const std::string again = component->State();
+    Renew();
+    ASSERT_NO_FATAL_FAILURE(Restore(again, controllerState));
+    Idle(4);
+    shows("saved again and reopened");
+}
+
+// A state saved while a model plays, restored into an instance that played another
+// model, reads back byte for byte in both halves.
+TEST_F(PresetLoadSound, EveryModelsStateReadsBackInBothHalves)
+{
+    const uint32_t model = Id("Piano Model"), dynamics = Id("Dynamics");
+    const Steinberg::Vst::ParamID id = model;
+    Steinberg::Vst::ParameterInfo info{};
+    for (Steinberg::int32 i = 0; i < controller->getParameterCount(); ++i)
+        if (controller->getParameterInfo(i, info) == Steinberg::kResultOk && info.id == id) break;
+    ASSERT_EQ(info.id, id);
+    const int32_t models = info.stepCount + 1;
+    ASSERT_EQ(models, 20);
+    const auto choose = [&](int32_t m) {
+        const double v = static_cast<double>(m) / (models - 1);
+        block.changes.Clear();
+        block.events.Clear();
+        block.changes.Add(model, 0, v);
+        block.changes.Add(dynamics, 0, 0.3);
+        ASSERT_EQ(component->processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
+        ASSERT_EQ(controller->setParamNormalized(model, v), Steinberg::kResultOk);
+        ASSERT_EQ(controller->setParamNormalized(dynamics, 0.3), Steinberg::kResultOk);
+        Idle(4);
+    };
+    // The first, one from the middle and the last: each model's own set-up is read
+    // the same way.
+    for (const int32_t m : {0, 9, 19}) {
+        SCOPED_TRACE(testing::Message() << "model " << m);
+        Renew();
+        choose(m);
+        const std::string processorState = component->State();
+        const std::string controllerState = State();
+        Renew();
+        choose((m + 10) % models);
+        ASSERT_NO_FATAL_FAILURE(Restore(processorState, controllerState));
+        Idle(4);
+        EXPECT_EQ(component->State(), processorState);
+        EXPECT_EQ(State(), controllerState);
+    }
+}
+
 // A state the host restores after initialize (a session's instance) replaces the
 // initial preset: its values in both halves, and its name.
 TEST_F(HostProgramList, ARestoredStateWinsOverTheInitialPreset)
