@@ -700,12 +700,13 @@ struct JournalReader {
 // (a processor told the end a block late plays that block as still loading).
 TEST(AmbrelModule, AStateRestoredBeforeTheFirstBlockEndsItsLoadInThatBlock)
 {
+    // The fixture's description, whose "PresetLoading" the processor hears through
+    // its "Mode" parameter.
     BundleFiles files = FixtureFiles();
-    // The processor hears the load's mark through its "Mode" parameter.
-    const std::string marked = R"( processor_instance="P" processor_paramname="Mode")";
-    files.description = Norvak::test::Doc(Norvak::test::Param("Gain", R"(defaultvalnorm="0.25")"),
-        "<param name=\"PresetLoading\"" + marked + R"( savedinstate="0" savedinpreset="0" notsetmodified="1"/>)", {},
-        R"(<processor instance="P" libname="fixture_proc_v3" libpath="." libpath64="."/>)");
+    const std::string kept = R"(processor_paramname="DONT_TRANSMIT_TO_ENGINE")";
+    const size_t at = files.description.find(kept, files.description.find("\"PresetLoading\""));
+    ASSERT_NE(at, std::string::npos);
+    files.description.replace(at, kept.size(), R"(processor_paramname="Mode")");
     FixtureBundle bundle(files);
     void* library = ::dlopen(bundle.ProcessorLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << ::dlerror();

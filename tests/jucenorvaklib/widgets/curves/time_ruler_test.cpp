@@ -1,7 +1,6 @@
 #include "widgets/curves/TimeRuler.h"
 
 #include "tests/support/MouseKeys.h"
-#include "tests/support/TempDir.h"
 #include "tests/support/widgets/WidgetKit.h"
 
 #include <gtest/gtest.h>
@@ -82,12 +81,8 @@ TEST_F(TimeRulers, TicksAndLabelsAtThreeZooms)
 // limit: the stored rulers are refused, as is one whose span is negative.
 TEST_F(TimeRulers, SpanThatIsNoFiniteNumberIsRefused)
 {
-    for (const auto& [file, message] : std::vector<std::pair<std::string, std::string>>{
-             {"gui-timeruler-max-time-minus-inf.xml", "Unknown character in expression -inf"},
-             {"gui-timeruler-max-time-nan.xml", "Unknown character in expression nan"}})
-        EXPECT_TRUE(FailsWith(Norvak::test::ReadWholeFile(std::string(NORVAK_TEST_DATA_DIR) + "/fuzz-findings/" + file),
-            message, 600, 400))
-            << file;
+    EXPECT_TRUE(StoredFailsWith("gui-timeruler-max-time-minus-inf.xml", "Unknown character in expression -inf"));
+    EXPECT_TRUE(StoredFailsWith("gui-timeruler-max-time-nan.xml", "Unknown character in expression nan"));
     EXPECT_TRUE(FailsWith("<timeruler title='W' x='0' y='0' w='200' h='40' max_time='0-4' ruler_height='10' "
                           "min-time-interval='1'/>",
         "attribute max_time is not a number in range: 0-4"));

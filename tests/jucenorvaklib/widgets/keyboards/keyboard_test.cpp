@@ -3,7 +3,6 @@
 
 #include "Skin/NorvakImageManager.h"
 
-#include "tests/support/TempDir.h"
 #include "tests/support/widgets/WidgetKit.h"
 
 #include <gtest/gtest.h>
@@ -156,12 +155,8 @@ TEST_F(Keyboards, ClickDepthGivesTheVelocityAndReleaseWritesZero)
 // a key's place is cut to pixels; so is a key whose scaled place no pixel holds.
 TEST_F(KeyFolders, PositionScaleThatIsNoFiniteNumberIsRefused)
 {
-    for (const auto& [file, message] : std::vector<std::pair<std::string, std::string>>{
-             {"gui-keyboard-scale-past-float.xml", "Unknown character in expression 1e39"},
-             {"gui-keyboard-scale-nan.xml", "Unknown character in expression nan"}})
-        EXPECT_TRUE(FailsWith(Norvak::test::ReadWholeFile(std::string(NORVAK_TEST_DATA_DIR) + "/fuzz-findings/" + file),
-            message, 600, 400))
-            << file;
+    EXPECT_TRUE(StoredFailsWith("gui-keyboard-scale-past-float.xml", "Unknown character in expression 1e39"));
+    EXPECT_TRUE(StoredFailsWith("gui-keyboard-scale-nan.xml", "Unknown character in expression nan"));
     Folder("far", {"key_up_60_bounds_2000000000_2000000001.png", "key_down_60_bounds_0_1.png"});
     EXPECT_TRUE(FailsWith(Element("far", 60, 1, "scale-keys-pos-x='2'"), "Keyboard key position out of range once scaled"));
     // Within a pixel's range it builds.
