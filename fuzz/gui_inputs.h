@@ -224,14 +224,40 @@ inline const std::vector<ElementSpec>& AttributeElements()
         {"corvane-wavedrawer", "<corvane-wavedrawer title='W' x='0' y='0' w='180' h='100' param='7'",
             "><multiple_params param='7'/><multiple_params param='8'/></corvane-wavedrawer>"},
         {"vumeter", "<vumeter title='W' x='0' y='0' w='20' h='100' param='7'", "/>"},
+        // Its span ("max_time", required) comes from the input.
+        {"timeruler", "<timeruler title='W' x='0' y='0' w='200' h='40' ruler_height='10'", "/>"},
+        // The build tree's key pictures (bitmap/keys), 88 keys from A0.
+        {"keyboard",
+            "<keyboard title='W' x='0' y='0' w='600' h='100' param='1' img-path='bitmap/keys/1x/keyboard' "
+            "midi-first='21' nb-keys='88'",
+            "/>"},
+        {"eight-positions-keyboard",
+            "<eight-positions-keyboard title='W' x='0' y='0' w='600' h='100' param='1' img-path='bitmap/keys/1x/eight' "
+            "midi-first='21' nb-keys='88'",
+            "/>"},
     };
     return elements;
 }
 
-// The element's XML for an attribute input.
-inline std::string AttributeElement(const uint8_t* bytes, size_t size, size_t* element)
+// The tuned elements above (their places are the stored inputs' first bytes), then
+// every other name of `registered` in its order, each opened with a title, bounds
+// and a parameter.
+inline std::vector<ElementSpec> WithRegistered(const std::vector<std::string>& registered)
 {
-    const auto& elements = AttributeElements();
+    std::vector<ElementSpec> elements = AttributeElements();
+    for (const std::string& name : registered) {
+        const bool tuned = std::any_of(AttributeElements().begin(), AttributeElements().end(),
+            [&](const ElementSpec& e) { return name == e.name; });
+        if (!tuned)
+            elements.push_back({nullptr, "<" + name + " title='W' x='0' y='0' w='120' h='80' param='7'", "/>"});
+    }
+    return elements;
+}
+
+// The element's XML for an attribute input, byte 0 picking one of `elements`.
+inline std::string AttributeElement(const uint8_t* bytes, size_t size, size_t* element,
+    const std::vector<ElementSpec>& elements = AttributeElements())
+{
     *element = size ? bytes[0] % elements.size() : 0;
     std::string xml = elements[*element].open;
     const std::string text(reinterpret_cast<const char*>(bytes) + (size ? 1 : 0), size ? size - 1 : 0);

@@ -548,6 +548,9 @@ void widgets()
         {"time-ms=200", "bg-color=0xFFE8A33D"},
         {"image=bitmap/widgets/1x/drawbars/1.png", "nb-sliders=2"},
         {"time-to-zero=200", "scale-width=4", "scale-marks=-6,-20"},
+        {"max_time=40", "default_zoom=2", "min-time-interval=1", "zoom_reset=1", "auto_zoom_reset=1"},
+        {"scale-keys-pos-x=1.5", "transparency=1"},
+        {"scale-keys-pos-x=0.5", "fit=1", "black-key-height=40"},
     };
     for (size_t e = 0; e < std::size(attributes); ++e) {
         std::string text(1, char(e));
@@ -562,6 +565,8 @@ void widgets()
         {3, {"max-length=0-9999999999", "discrete-offset=0/0"}},
         {12, {"automatic-reset-ms=-99999999999", "fader-cursor-size=0/0"}},
         {20, {"time-to-zero=0/0", "scale-width=0-9999999999", "image-nb=-1e300"}},
+        {21, {"max_time=0-1/0", "min-time-interval=0/0"}},
+        {22, {"scale-keys-pos-x=1/0"}},
     };
     for (const auto& [element, lines] : numbers) {
         std::string text(1, char(element));

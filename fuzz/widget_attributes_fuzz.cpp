@@ -1,6 +1,7 @@
-// GUI XML attributes of the editor's elements from the input: each element is
-// built, drawn at 1x and 2x and destroyed. A refused element must say why in the
+// GUI XML attributes of the editor's elements from the input (byte 0 picks one of
+// every element the editor registers): each element is built, drawn at 1x and 2x and destroyed. A refused element must say why in the
 // builder's error line; a crash or a sanitizer report is a finding.
+#include "DeclarativeUI/ElementRegistry.h"
 #include "fuzz/gui_inputs.h"
 #include "fuzz/gui_instance.h"
 
@@ -16,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         e->parameters.model.data[6] = std::vector<uint8_t>(8, 0);
         return e;
     }();
+    static const std::vector<ElementSpec> elements = WithRegistered(ui::ElementRegistry::Editor().ComponentNames());
     size_t element = 0;
-    const std::string xml = AttributeElement(data, size, &element);
+    const std::string xml = AttributeElement(data, size, &element, elements);
     LogLines log;
     if (editor.Build(xml, 600, 400)) {
         require(editor.builder->GetComponent("W") != nullptr, "a built element is missing");

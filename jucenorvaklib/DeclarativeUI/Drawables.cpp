@@ -23,6 +23,9 @@ using DeclarativeUI::UIBuilderContext;
 
 namespace {
 
+// The thickest line a drawable line draws, in pixels.
+constexpr double kMaxLineThickness = 10000.0;
+
 juce::Colour ToColour(Argb argb) { return juce::Colour(argb); }
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -444,7 +447,7 @@ void ADrawable::GetDrawableAttribute(const rapidxml::xml_node<char>* element, UI
         SetTextColourStyle(GetStringAttribute("text-color-style", element, style, "", context), context.skin);
     textDisplay = flag("text-display", textDisplay);
     if (has("text-rotate"))
-        textRotation = static_cast<float>(std::atof(AttributeText(FindAttribute("text-rotate", element, style)).c_str()) * 0.017453292);
+        textRotation = static_cast<float>(GetRealAttribute("text-rotate", element, style, 0.0, context) * 0.017453292);
     const bool hasMultiline = has("text-multiline"), hasFitted = has("text-fitted");
     if (hasMultiline && hasFitted && flag("text-multiline", false) && flag("text-fitted", false))
         NORVAK_THROW("Component: " + name + ", text-multiline and text-fitted are exclusive.");
@@ -557,8 +560,7 @@ void DrawableLine::GetDrawableLineAttribute(const rapidxml::xml_node<char>* elem
     SetRelPoints(x1, x2, y1, y2);
     if (const auto* c = FindAttribute("line-color", element, style))
         colour = GetColourFromAttribute(c, context.stringConstants);
-    if (const auto* t = FindAttribute("line-thickness", element, style))
-        thickness = static_cast<float>(std::atof(AttributeText(t).c_str()));
+    thickness = static_cast<float>(GetRealAttribute("line-thickness", element, style, thickness, context, 0.0, kMaxLineThickness));
     const auto* w = FindAttribute("arrow-width", element, style);
     const auto* l = FindAttribute("arrow-length", element, style);
     if (w && l) {

@@ -18,7 +18,7 @@ constexpr float kTwoPi = 6.2831853071795864769f;
 
 } // namespace
 
-FunctionGeneratorAttributes FunctionGenerator::GetAttributes(const XmlNode* node)
+FunctionGeneratorAttributes FunctionGenerator::GetAttributes(const XmlNode* node, const UIBuilderContext& context)
 {
     FunctionGeneratorAttributes a;
     a.incrementTime = ReadIntAttribute("increment-time", xml_tools::GetRequiredAttributeString(node, "increment-time"));
@@ -35,9 +35,10 @@ FunctionGeneratorAttributes FunctionGenerator::GetAttributes(const XmlNode* node
         a.reverse = xml_tools::GetAttributeBool(reverse, std::string(node->name(), node->name_size()));
     if (const XmlAttribute* maxTime = node->first_attribute("max-time"))
         a.maxTime = ReadIntAttribute(maxTime);
-    if (const XmlAttribute* min = node->first_attribute("min-val")) {
-        a.minValue = std::strtof(AttributeText(min).c_str(), nullptr);
-        a.maxValue = std::strtof(xml_tools::GetRequiredAttributeString(node, "max-val").c_str(), nullptr);
+    if (node->first_attribute("min-val")) {
+        xml_tools::GetRequiredAttributeString(node, "max-val");
+        a.minValue = static_cast<float>(GetRealAttribute("min-val", node, nullptr, 0.0, context));
+        a.maxValue = static_cast<float>(GetRealAttribute("max-val", node, nullptr, 0.0, context));
         if (a.maxValue < a.minValue)
             NORVAK_THROW("Invalid range : min is higher than max");
         a.minValue = std::max(a.minValue, 0.0f);
@@ -57,7 +58,7 @@ FunctionGenerator* FunctionGenerator::Create(XmlNode* node, const std::string& t
     // Without a parameter there is nothing to drive.
     if (ids.empty())
         NORVAK_THROW("Function generator " + title + " has no parameter to drive");
-    return new FunctionGenerator(title, context.generator, ids, GetAttributes(node));
+    return new FunctionGenerator(title, context.generator, ids, GetAttributes(node, context));
 }
 
 FunctionGenerator::FunctionGenerator(const std::string& title, IParameterControllerGenerator* generator,

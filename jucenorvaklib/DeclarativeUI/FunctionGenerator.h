@@ -39,7 +39,7 @@ public:
         ePureCosine,
         eRandom };
 
-    static FunctionGeneratorAttributes GetAttributes(const XmlNode* node);
+    static FunctionGeneratorAttributes GetAttributes(const XmlNode* node, const UIBuilderContext& context);
     static FunctionGenerator* Create(XmlNode* node, const std::string& title, UIBuilder& builder);
 
     FunctionGenerator(const std::string& title, IParameterControllerGenerator* generator,

@@ -33,12 +33,15 @@ namespace {
 
 constexpr const char* kCreate = "Norvak::JuceNorvakLib::MultipleStepComponentAnimator::Create";
 
+// A step's place or size as a fraction of the root's: the pixels are cut to int
+// from it, so it stays within a hundred times the root.
 float Expression(const XmlNode* node, const char* name, const UIBuilderContext& context)
 {
-    const XmlAttribute* attribute = node->first_attribute(name);
-    return attribute ? static_cast<float>(ArithmeticExpression::evaluate(AttributeText(attribute), context.numericConstants))
-                     : 0.0f;
+    return static_cast<float>(GetRealAttribute(name, node, nullptr, 0.0, context, -100.0, 100.0));
 }
+
+// The longest step: its time is cut to int when it runs.
+constexpr double kMaxStepMs = 1.0e9;
 
 bool Flag(const XmlNode* node, const char* name, bool fallback)
 {
@@ -94,7 +97,7 @@ MultipleStepComponentAnimator* MultipleStepComponentAnimator::Create(XmlNode* no
             if (!time)
                 continue;
             AnimationStep step;
-            step.timeMs = std::strtof(AttributeText(time).c_str(), nullptr);
+            step.timeMs = static_cast<float>(GetRealAttribute("time-ms", stepNode, nullptr, 0.0, context, 0.0, kMaxStepMs));
             // A step shorter than a millisecond would divide its progress by zero.
             if (!(step.timeMs >= 1.0f))
                 throw CException("[MultipleStepComponentAnimator] " + title + ": step " + std::to_string(index) + " of " + name + " lasts less than 1 ms (time-ms " + AttributeText(time) + ")", kCreate, __LINE__);

@@ -915,8 +915,9 @@ void SmartComponent::GetSmartComponentAttribute(const rapidxml::xml_node<char>* 
 
     // Mouse, colours and the rest.
     alphaHitTestOff = !flag(ATTR_ALPHA_HIT_TEST, true);
-    if (const XmlAttribute* threshold = find(ATTR_ALPHA_HIT_TEST_THRESHOLD))
-        alphaHitThreshold = static_cast<float>(std::atof(AttributeText(threshold).c_str()));
+    if (find(ATTR_ALPHA_HIT_TEST_THRESHOLD))
+        alphaHitThreshold = static_cast<float>(GetRealAttribute(ATTR_ALPHA_HIT_TEST_THRESHOLD, element, style,
+            alphaHitThreshold, context, 0.0, 1.0));
     if (!flag(ATTR_INTERCEPT_MOUSE, true))
         setInterceptsMouseClicks(false, flag(ATTR_ALLOW_CLICK_ON_CHILDREN, false));
     if (const XmlAttribute* hoverImage = find(ATTR_BG_IMAGE_HOVER)) {

@@ -616,7 +616,12 @@ bool UIBuilder::BuildConstantsAndMacrosNode(XmlNode* node, bool resetMacros)
             for (const auto& [existing, v] : numbers)
                 if (Overlaps(existing, name))
                     NORVAK_THROW("Conflict in constant names (one is a substring of the other): " + name + " vs " + existing + " ");
-            numbers[name] = std::strtod(value.c_str(), nullptr);
+            const double number = std::strtod(value.c_str(), nullptr);
+            // Every expression over the constants is checked; a constant that is no
+            // finite number would only move the fault to each of them.
+            if (!std::isfinite(number))
+                NORVAK_THROW("Constant " + name + " is not a finite number: " + value);
+            numbers[name] = number;
         } else if (Is(child, STRING)) {
             for (const auto& [existing, v] : strings)
                 if (Overlaps(existing, name))
@@ -903,7 +908,7 @@ bool UIBuilder::BuildArrayNode(XmlNode* element, SmartComponent* parent, int dep
         for (const auto& [alias, value] : entry.aliases) {
             char* end = nullptr;
             const double number = std::strtod(value.c_str(), &end);
-            if (!value.empty() && end && *end == '\0')
+            if (!value.empty() && end && *end == '\0' && std::isfinite(number))
                 context.numericConstants[alias] = number;
         }
         XmlNode* componentsNode = entry.node->first_node(COMPONENTS.c_str());

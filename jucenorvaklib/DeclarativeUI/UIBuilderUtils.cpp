@@ -77,6 +77,23 @@ double GetDoubleAttribute(const std::string& name, const XmlNode* element, const
     return attribute ? EvaluateAttribute(attribute, name, context, maximum, "") : defaultValue;
 }
 
+double GetRealAttribute(const std::string& name, const XmlNode* element, const XmlNode* style, double defaultValue,
+    const UIBuilderContext& context, double minimum, double maximum)
+{
+    const XmlAttribute* attribute = FindAttribute(name, element, style);
+    if (!attribute)
+        return defaultValue;
+    const std::string text = AttributeText(attribute);
+    const double value = ArithmeticExpression::evaluate(text, context.numericConstants);
+    // Written so that a value that is not a number fails the test too.
+    if (!(value >= minimum && value <= maximum)) {
+        char range[80];
+        std::snprintf(range, sizeof range, " (%g to %g)", minimum, maximum);
+        NORVAK_THROW("attribute " + name + " is not a number in range: " + text + range);
+    }
+    return value;
+}
+
 namespace {
 // The attribute's whole number (see GetIntAttribute), above `maximum` refused as
 // too big; the messages are prefixed with the owner's title when one is given.

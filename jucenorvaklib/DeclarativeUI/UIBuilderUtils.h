@@ -35,6 +35,13 @@ std::string GetStringAttribute(const std::string& name, const XmlNode* element, 
 // an int is read with GetIntAttribute (IntAttribute.h) instead.
 double GetDoubleAttribute(const std::string& name, const XmlNode* element, const XmlNode* style,
     double defaultValue, const UIBuilderContext& context, double maximum = std::numeric_limits<double>::infinity());
+// An arithmetic expression over the numeric constants, else the default, for a
+// number the widget keeps as a real: a value that is not a finite number from
+// `minimum` to `maximum` throws "attribute <name> is not a number in range: <text>
+// (<minimum> to <maximum>)". The default bounds are a float's finite range.
+double GetRealAttribute(const std::string& name, const XmlNode* element, const XmlNode* style, double defaultValue,
+    const UIBuilderContext& context, double minimum = -std::numeric_limits<float>::max(),
+    double maximum = std::numeric_limits<float>::max());
 // Required forms: a missing attribute throws "<owner>: Attribute (<name>) required
 // not defined"; not a number "<owner>: attribute <name> is not a number: <text>", a
 // value above the maximum "<owner>: attribute <name> too big: ...".

@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTooLarge = "The file is larger than a preset can be (16 MiB): ";
+constexpr const char* kGrewTooLarge = "The file grew past what a preset can be (16 MiB) while it was read: ";
 
 // Reads the bytes of a regular file; answers null, or why nothing was read.
 // Anything but a regular file is refused: opening a FIFO or a device could block
@@ -60,7 +61,7 @@ const char* ReadRegularFile(const std::string& path, std::string& bytes)
         if (n <= 0)
             break;
         if (bytes.size() + static_cast<std::size_t>(n) > kMaxPresetArchiveBytes)
-            error = kTooLarge;
+            error = kGrewTooLarge;
         else
             bytes.append(buffer, static_cast<std::size_t>(n));
     }

@@ -61,10 +61,9 @@ AnimationAttributes Animation::GetAnimationAttributes(const XmlNode* node, const
         d.alphaBegin = d.type == "show" ? 0.0f : 1.0f;
         d.alphaEnd = d.type == "show" ? 1.0f : 0.0f;
     }
-    if (const XmlAttribute* begin = node->first_attribute("alpha-begin"))
-        d.alphaBegin = std::strtof(AttributeText(begin).c_str(), nullptr);
-    if (const XmlAttribute* end = node->first_attribute("alpha-end"))
-        d.alphaEnd = std::strtof(AttributeText(end).c_str(), nullptr);
+    // An opacity from 0 to 1; a negative one leaves the opacity as it is.
+    d.alphaBegin = static_cast<float>(GetRealAttribute("alpha-begin", node, nullptr, d.alphaBegin, context, -1.0, 1.0));
+    d.alphaEnd = static_cast<float>(GetRealAttribute("alpha-end", node, nullptr, d.alphaEnd, context, -1.0, 1.0));
     d.easing = EasingTypeFromName(AttributeText(node->first_attribute("easing")));
     return d;
 }

@@ -15,6 +15,9 @@ using namespace DeclarativeUI;
 
 namespace {
 
+// The largest offset of a destination's index.
+constexpr float kMaxDestOffset = 1.0e6f;
+
 const char* const kTooManyBlocks = "Data Dispatcher : there is more target blocks than available data !";
 
 float ReadFloat(const XmlAttribute* attribute, float fallback)
@@ -25,9 +28,9 @@ float ReadFloat(const XmlAttribute* attribute, float fallback)
     char* end = nullptr;
     errno = 0;
     const float value = std::strtof(text.c_str(), &end);
-    if (end == text.c_str())
+    if (end == text.c_str() || std::isnan(value))
         NORVAK_THROW("invalid stof argument");
-    if (errno == ERANGE)
+    if (errno == ERANGE || !std::isfinite(value))
         NORVAK_THROW("stof argument out of range");
     return value;
 }
@@ -67,6 +70,9 @@ DataDispatcher* DataDispatcher::Create(XmlNode* node, const std::string& title, 
         blocks.push_back({GetParameterAttribute(node, title, node->first_attribute("forward_to"), context).paramId, 4});
     const float ifDestEquals = ReadFloat(node->first_attribute("if_dest_equals"), -1.0f);
     const float destOffset = ReadFloat(node->first_attribute("dest_offset"), 0.0f);
+    // Added to a discrete index, as a whole number.
+    if (!(std::fabs(destOffset) < kMaxDestOffset))
+        NORVAK_THROW("stof argument out of range");
     auto dispatcher = std::make_unique<DataDispatcher>(title, context.generator, params.paramId, std::move(blocks), blockMode);
     dispatcher->mIfDestEquals = ifDestEquals;
     dispatcher->mDestOffset = destOffset;

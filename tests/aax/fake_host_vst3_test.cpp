@@ -26,7 +26,7 @@ fixture::Record* RecordOf(const std::string& modulePath)
 // Forgets what the plug-in saw so far (the module may stay loaded between tests).
 void ClearSeen(fixture::Record& r)
 {
-    r.blocks = r.lastSamples = r.maxSamples = r.eventCount = r.pointCount = 0;
+    r.blocks = r.lastSamples = r.maxSamples = r.eventCount = r.pointCount = r.inactiveBlocks = 0;
     r.controllerSets = 0;
     std::memset(r.processorValue, 0, sizeof r.processorValue);
     for (auto& value : r.controllerValue)
@@ -404,7 +404,8 @@ TEST_F(FixtureInstance, StateLayoutAndMalformedStatesAreRefused)
 }
 
 // Without the host's rate the processor is set up at the first block's rate, by the
-// timer; blocks before that are silent.
+// timer, and activated as a host activates it before its first block; blocks before
+// that are silent.
 TEST(FakeHostVst3, WithoutHostRateTheFirstBlockGivesIt)
 {
     ManualTimers timers;
@@ -421,8 +422,10 @@ TEST(FakeHostVst3, WithoutHostRateTheFirstBlockGivesIt)
     EXPECT_EQ(instance.out[0][0], 0.0f);
     timers.Tick();
     EXPECT_EQ(record->setupRate, 96000.0);
+    EXPECT_TRUE(record->active);
     instance.Render(64);
     EXPECT_EQ(record->blocks, 1);
+    EXPECT_EQ(record->inactiveBlocks, 0);
     EXPECT_EQ(instance.out[0][0], 1.0f);
 }
 

@@ -7,6 +7,9 @@
 
 namespace Norvak::JuceNorvakLib {
 
+// The longest period of a multi-point envelope editor's cursor timer, in ms.
+constexpr double kMaxCursorRateMs = 60000.0;
+
 struct EnvelopeLabels {
     DeclarativeUI::SmartComponent* x = nullptr;
     DeclarativeUI::SmartComponent* y = nullptr;

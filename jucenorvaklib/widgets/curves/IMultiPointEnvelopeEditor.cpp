@@ -244,8 +244,8 @@ void IMultiPointEnvelopeEditor::ReadAttributes(const rapidxml::xml_node<char>* n
     SetMaxPoints(n);
     if (const XmlAttribute* a = FindAttribute("min-points", node, style))
         minPoints = ReadIntAttribute(a);
-    if (const XmlAttribute* a = FindAttribute("max-tension", node, style))
-        maxTension = std::strtof(AttributeText(a).c_str(), nullptr);
+    // The bends are held within plus and minus the tension: it cannot be negative.
+    maxTension = static_cast<float>(GetRealAttribute("max-tension", node, style, maxTension, context, 0.0));
     if (const XmlAttribute* a = FindAttribute("constrained-last-point", node, style))
         constrainedLastPoint = xml_tools::GetAttributeBool(a, GetTitle());
     if (const XmlAttribute* a = FindAttribute("draw-alpha", node, style))

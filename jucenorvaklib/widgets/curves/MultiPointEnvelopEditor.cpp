@@ -78,8 +78,8 @@ void MultiPointEnvelopEditor::ReadAttributes(const rapidxml::xml_node<char>* nod
     segmentParamIds.assign(allIds.begin() + maxPoints, allIds.begin() + (2 * maxPoints - 1));
     if (const XmlAttribute* a = node->first_attribute("cursor-width"))
         cursorWidth = ReadIntAttribute(a);
-    if (const XmlAttribute* a = node->first_attribute("cursor-rate"))
-        cursorRate = std::strtof(AttributeText(a).c_str(), nullptr);
+    cursorRate = static_cast<float>(
+        GetRealAttribute("cursor-rate", node, nullptr, cursorRate, context, -kMaxCursorRateMs, kMaxCursorRateMs));
     if (const XmlAttribute* a = node->first_attribute("cursor-color"))
         cursorColour = GetColourFromAttribute(a, context.stringConstants);
     if (cursorRate < 1.0f)

@@ -222,13 +222,13 @@ TarnMultiPointEnvelopEditor* TarnMultiPointEnvelopEditor::Create(const rapidxml:
         editor->segmentColour = GetColourFromAttribute(a, context.stringConstants);
     if (const XmlAttribute* a = node->first_attribute("cursor-width"))
         editor->cursorWidth = ReadIntAttribute(a);
-    if (const XmlAttribute* a = node->first_attribute("cursor-rate"))
-        editor->cursorRate = std::max(1.0f, std::strtof(AttributeText(a).c_str(), nullptr)); // 1 ms at least
+    if (node->first_attribute("cursor-rate"))
+        editor->cursorRate = std::max(1.0f, // 1 ms at least
+            static_cast<float>(GetRealAttribute("cursor-rate", node, nullptr, 1.0, context, -kMaxCursorRateMs, kMaxCursorRateMs)));
     if (const XmlAttribute* a = node->first_attribute("cursor-color"))
         editor->cursorColour = GetColourFromAttribute(a, context.stringConstants);
-    const auto number = [node](const char* attribute, float& field) {
-        if (const XmlAttribute* a = node->first_attribute(attribute))
-            field = std::strtof(AttributeText(a).c_str(), nullptr);
+    const auto number = [&](const char* attribute, float& field) {
+        field = static_cast<float>(GetRealAttribute(attribute, node, nullptr, field, context));
     };
     number("min-x", editor->minX);
     number("max-x", editor->maxX);

@@ -38,7 +38,10 @@ TimeRuler* TimeRuler::Create(const rapidxml::xml_node<char>* node, const std::st
         throw CException("Time Ruler - undefined ruler height", kSource, __LINE__);
     const int height = GetIntAttribute("ruler_height", node, style, 0, context);
     const float defaultZoom = static_cast<float>(GetDoubleAttribute("default_zoom", node, style, 1.0, context));
-    auto ruler = std::make_unique<TimeRuler>(name, std::stof(AttributeText(maxTime)), height, defaultZoom);
+    // The time the ruler spans: 0 draws no scale; the ticks and the zoom limit are cut
+    // to int from it, so it must be a finite number.
+    const auto span = static_cast<float>(GetRealAttribute("max_time", node, style, 0.0, context, 0.0));
+    auto ruler = std::make_unique<TimeRuler>(name, span, height, defaultZoom);
     if (const XmlAttribute* reset = FindAttribute("zoom_reset", node, style)) {
         ruler->zoomResetEnabled = xml_tools::GetAttributeBool(reset, name, context.numericConstants);
         if (const XmlAttribute* automatic = FindAttribute("auto_zoom_reset", node, style))

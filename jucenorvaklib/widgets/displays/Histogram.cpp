@@ -26,9 +26,7 @@ Histogram* Histogram::Create(const XmlNode* element, const std::string& title, U
     bool isSigned = false;
     if (const XmlAttribute* a = element->first_attribute("signed"))
         isSigned = ReadIntAttribute(a) == 1;
-    float shift = 0.0f;
-    if (const XmlAttribute* a = element->first_attribute("shift"))
-        shift = std::stof(AttributeText(a));
+    const auto shift = static_cast<float>(GetRealAttribute("shift", element, nullptr, 0.0, context));
     return std::make_unique<Histogram>(title, context.generator, parameters.IdsOrParam(), count, isSigned, shift).release();
 }
 

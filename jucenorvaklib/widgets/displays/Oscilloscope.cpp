@@ -23,6 +23,9 @@ const std::string OpenGLOscilloscope::ELEMENT = "opengl_oscilloscope";
 
 namespace {
 
+// The largest zoom of the trace's height.
+constexpr double kMaxZoom = 1000.0;
+
 constexpr int kDisplayMs = 20;
 constexpr int kInitMs = 100;
 
@@ -39,8 +42,8 @@ Oscilloscope* Oscilloscope::Create(const XmlNode* element, const std::string& ti
         scope = std::make_unique<OpenGLOscilloscope>(title, context.generator, ids);
     else
         scope = std::make_unique<Oscilloscope>(title, context.generator, ids);
-    if (const XmlAttribute* zoom = element->first_attribute("zoom"))
-        scope->zoom = std::strtof(AttributeText(zoom).c_str(), nullptr);
+    // The trace's height times the zoom is cut to pixels.
+    scope->zoom = static_cast<float>(GetRealAttribute("zoom", element, nullptr, scope->zoom, context, 0.0, kMaxZoom));
     return scope.release();
 }
 

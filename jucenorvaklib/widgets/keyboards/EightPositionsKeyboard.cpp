@@ -163,9 +163,8 @@ EightPositionsKeyboard* EightPositionsKeyboard::Create(const XmlNode* element, c
         const XmlAttribute* a = element->first_attribute(name);
         return a && ReadIntAttribute(a) > 0;
     };
-    float scale = 1.0f;
-    if (const XmlAttribute* a = element->first_attribute("scale-keys-pos-x"))
-        scale = static_cast<float>(std::atof(AttributeText(a).c_str()));
+    const auto scale = static_cast<float>(GetRealAttribute("scale-keys-pos-x", element, nullptr, 1.0, context,
+        kMinKeysPosScale, kMaxKeysPosScale));
     auto keyboard = std::make_unique<EightPositionsKeyboard>(title, path, parameters.IdsOrParam().front(), first, count,
         context.generator, scale, flag("fit"), flag("transparency"));
     if (const XmlAttribute* a = element->first_attribute("black-key-height"))
@@ -266,6 +265,24 @@ void EightPositionsKeyboard::UpdateAfterChildrenLoading()
 
 void EightPositionsKeyboard::InitAsynchronouslyAtTheEnd()
 {
+    // The parts not handed to the inner component yet go with `made`: a part that
+    // refuses its parameter leaves no key pointing at them.
+    std::vector<std::unique_ptr<EightPositionsKeyboardKey>> made;
+    try {
+        MakeKeys(made);
+    } catch (...) {
+        for (auto& [note, info] : mMapKeysInfos) {
+            for (EightPositionsKeyboardKey* part : {info.lower, info.upper})
+                if (part)
+                    part->RemoveSmartComponentListener(this);
+            info.lower = info.upper = nullptr;
+        }
+        throw;
+    }
+}
+
+void EightPositionsKeyboard::MakeKeys(std::vector<std::unique_ptr<EightPositionsKeyboardKey>>& made)
+{
     ClearChildren();
     for (auto& [note, info] : mMapKeysInfos)
         for (EightPositionsKeyboardKey* part : {info.lower, info.upper})
@@ -274,7 +291,6 @@ void EightPositionsKeyboard::InitAsynchronouslyAtTheEnd()
     mTransformed.ClearChildren();
     mImagesWidth = 0;
     int k = 0;
-    std::vector<std::unique_ptr<EightPositionsKeyboardKey>> made;
     for (auto& [note, info] : mMapKeysInfos) {
         const int32_t param = mFirstParamId + k++;
         info.lower = info.upper = nullptr;

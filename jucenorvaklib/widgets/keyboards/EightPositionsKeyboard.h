@@ -21,6 +21,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,9 @@ public:
     static float BlackHeightRatio(const juce::Image* image);
 
 private:
+    // The keys' parts made and placed; those not yet owned by the inner component
+    // stay in `made`.
+    void MakeKeys(std::vector<std::unique_ptr<EightPositionsKeyboardKey>>& made);
     void PlaceKey(int note);
     int InnerHeight() const;
     void BringToFront(int note, bool upper);

@@ -82,9 +82,8 @@ Keyboard* Keyboard::Create(const XmlNode* element, const std::string& title, UIB
     std::string path = GetRequiredStringAttribute("img-path", element, nullptr, context, "Keyboard");
     const int midiFirst = ReadIntAttribute("midi-first", GetRequiredStringAttribute("midi-first", element, nullptr, context, "Keyboard"));
     const int nbKeys = ReadIntAttribute("nb-keys", GetRequiredStringAttribute("nb-keys", element, nullptr, context, "Keyboard"));
-    float scale = 1.0f;
-    if (const XmlAttribute* a = element->first_attribute("scale-keys-pos-x"))
-        scale = static_cast<float>(std::atof(AttributeText(a).c_str()));
+    const auto scale = static_cast<float>(GetRealAttribute("scale-keys-pos-x", element, nullptr, 1.0, context,
+        kMinKeysPosScale, kMaxKeysPosScale));
     bool transparency = false;
     if (const XmlAttribute* a = element->first_attribute("transparency"))
         transparency = ReadIntAttribute(a) > 0;
@@ -143,7 +142,12 @@ void Keyboard::ScanFolder(const std::string& folder, const std::string& relative
             NORVAK_THROW("Keyboard bitmap name not well formed : key_up_MIDI_bounds_POSXSTART_POSXEND " + entry.path().string());
         }
         const int note = std::stoi(tokens[2]);
-        const int x = static_cast<int>(static_cast<float>(std::stoi(tokens[4])) * scaleKeysPosX);
+        const double scaled = static_cast<double>(std::stoi(tokens[4])) * static_cast<double>(scaleKeysPosX);
+        if (!(std::fabs(scaled) < 1.0e9)) {
+            keys.clear();
+            NORVAK_THROW("Keyboard key position out of range once scaled: " + entry.path().string());
+        }
+        const int x = static_cast<int>(scaled);
         if (note < midiFirst || note >= midiFirst + nbKeys)
             continue;
         // Kept relative to the resource folders, as the image manager finds images.

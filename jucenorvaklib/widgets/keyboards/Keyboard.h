@@ -29,6 +29,10 @@ constexpr bool IsBlackNote(int note) { return note >= 0 && ((0x54A >> (note % 12
 int VelocityFromDepth(float y, float h);
 // The parts of a key picture's name between underscores ("key_up_60" -> key, up, 60).
 std::vector<std::string> SplitKeyName(const std::string& name);
+// The range of an image keyboard's "scale-keys-pos-x", the factor of the key
+// positions its pictures' names give.
+constexpr double kMinKeysPosScale = 0.01;
+constexpr double kMaxKeysPosScale = 100.0;
 // A key's press (velocity 1..127) or release (0) written to its parameter.
 void WriteKeyVelocity(DeclarativeUI::IParameterController& controller, int velocity, const char* keyboard);
 

@@ -44,8 +44,6 @@ int RollLeadingInt(const std::string& text)
     return static_cast<int>(std::clamp<long>(v, -kMaxCount - 1, 1L << 30));
 }
 
-float RollLeadingReal(const std::string& text) { return static_cast<float>(std::strtod(text.c_str(), nullptr)); }
-
 bool IsBlackKeyRow(uint32_t row)
 {
     const uint32_t pitch = 11 - row % 12;
@@ -70,8 +68,7 @@ PianoRoll* PianoRoll::Create(const XmlNode* element, const std::string& title, U
         return a ? RollLeadingInt(AttributeText(a)) : fallback;
     };
     const auto real = [&](const char* name, float fallback) {
-        const XmlAttribute* a = FindAttribute(name, element, style);
-        return a ? RollLeadingReal(AttributeText(a)) : fallback;
+        return static_cast<float>(GetRealAttribute(name, element, style, fallback, context));
     };
     const auto flag = [&](const char* name, bool fallback) {
         const XmlAttribute* a = FindAttribute(name, element, style);

@@ -77,8 +77,7 @@ CableManager* CableManager::Create(const XmlNode* element, const std::string& ti
 
     CablePhysics physics;
     const auto number = [&](const char* name, double& field) {
-        if (const XmlAttribute* a = element->first_attribute(name))
-            field = static_cast<double>(std::stof(AttributeText(a)));
+        field = GetRealAttribute(name, element, nullptr, field, context);
     };
     number("gravity", physics.gravity);
     number("spring_damping", physics.springDamping);

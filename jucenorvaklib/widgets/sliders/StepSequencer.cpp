@@ -24,7 +24,6 @@ namespace {
 
 // The leading decimal integer / real of a text (0 when it starts with none).
 int64_t LeadingInt(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
-float LeadingReal(const std::string& text) { return static_cast<float>(std::strtod(text.c_str(), nullptr)); }
 
 } // namespace
 
@@ -56,8 +55,7 @@ StepSequencer* StepSequencer::Create(const XmlNode* element, const std::string& 
     s.glowOnAxis = flag("glow-on-axis", false);
     s.drawGradient = flag("draw-gradient", true);
     if (s.drawGradient)
-        if (const XmlAttribute* a = FindAttribute("gradient-alpha", element, style))
-            s.gradientAlpha = LeadingReal(AttributeText(a));
+        s.gradientAlpha = static_cast<float>(GetRealAttribute("gradient-alpha", element, style, s.gradientAlpha, context, 0.0, 1.0));
     return std::make_unique<StepSequencer>(title, s, context.generator, parameters.IdsOrParam()).release();
 }
 

@@ -318,6 +318,11 @@ TEST(PresetUpdate, AFileFarLargerThanAPresetIsRefusedUnread)
     }
     EXPECT_EQ(c->CountPresets(), 1u);
     EXPECT_EQ(Single(c->GetDatabase(), "SELECT COUNT(*) FROM Preset_Id WHERE file_path = ?", {t.Canonical(good)}), "1");
+    if (measured)
+        EXPECT_LT(LargestAllocation::largest.load(), std::size_t{32} << 20);
+    // Refused by its size before a byte is read: no buffer grows towards the limit
+    // (a read that stops at the limit holds 16 MiB, and says the file grew).
+    LargestAllocation::Reset();
     {
         Norvak::test::LogCapture log({"preset"});
         PresetData preset;
@@ -326,9 +331,10 @@ TEST(PresetUpdate, AFileFarLargerThanAPresetIsRefusedUnread)
         EXPECT_EQ(preset.id.name, "Kept");
         Norvak::CLog::Flush();
         EXPECT_TRUE(log.Contains("larger than a preset can be"));
+        EXPECT_FALSE(log.Contains("grew past"));
     }
     if (measured)
-        EXPECT_LT(LargestAllocation::largest.load(), std::size_t{32} << 20);
+        EXPECT_LT(LargestAllocation::largest.load(), std::size_t{1} << 20);
 }
 
 TEST(PresetUpdate, MalformedPlaylistFileKeepsThePlaylistsAndTheFile)

@@ -100,6 +100,10 @@ TEST_F(ActionsTest, BrokenDataDispatchersGiveTheirMessage)
         {"<data_dispatcher title='D' param='1'/>", "No parameter attribute for node D"},
         {"<data_dispatcher title='D' param='1' forward_to='2' dest_offset='x'/>", "invalid stof argument"},
         {"<data_dispatcher title='D' param='1' forward_to='2' if_dest_equals='1e99'/>", "stof argument out of range"},
+        // An offset added to a whole index must be a number an int holds.
+        {"<data_dispatcher title='D' param='1' forward_to='2' dest_offset='nan'/>", "invalid stof argument"},
+        {"<data_dispatcher title='D' param='1' forward_to='2' dest_offset='1e30'/>", "stof argument out of range"},
+        {"<data_dispatcher title='D' param='1' forward_to='2' if_dest_equals='inf'/>", "stof argument out of range"},
         {"<data_dispatcher title='D' param='1'><data_block skip='-4'/></data_dispatcher>",
             "[DATA DISPATCHER] Invalid block size -4"},
     };

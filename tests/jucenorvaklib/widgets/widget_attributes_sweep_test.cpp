@@ -173,3 +173,62 @@ TEST_F(AttributeSweep, PadsAndDrawbarsSurviveEveryValue)
     EXPECT_GT(built, 0);
     EXPECT_GT(refused, 0);
 }
+
+// The numbers the widgets keep as reals and later cut to pixels, ticks or timer
+// periods: a value that is no number, infinite or outside the widget's range is
+// refused with the attribute named, before anything is cut.
+TEST_F(AttributeSweep, RealsOutsideTheirRangeAreRefused)
+{
+    const std::string panel = "<label title='panel' x='0' y='0' w='200' h='100'/>";
+    const std::string box = "<label title='box' x='0' y='0' w='20' h='10'/>";
+    const std::string two = "<multiple_params param='7'/><multiple_params param='8'/>";
+    params.model.data[8] = std::vector<uint8_t>(8, 0); // the oscilloscope's frequencies
+    const struct {
+        std::string components, actions; // "V" stands for the value
+        const char* attribute;
+        const char* outside; // a finite value past the range, or null
+    } cases[] = {
+        {"<timeruler title='w' x='0' y='0' w='200' h='40' ruler_height='10' max_time='V'/>", "", "max_time", "-1"},
+        {"<keyboard title='w' x='0' y='0' w='600' h='100' param='1' img-path='bitmap/keys/1x/keyboard' midi-first='21' "
+         "nb-keys='88' scale-keys-pos-x='V'/>",
+            "", "scale-keys-pos-x", "1000"},
+        {"<eight-positions-keyboard title='w' x='0' y='0' w='600' h='100' param='1' img-path='bitmap/keys/1x/eight' "
+         "midi-first='21' nb-keys='88' scale-keys-pos-x='V'/>",
+            "", "scale-keys-pos-x", "0"},
+        {box, "<ms-component-animator title='MS'><smartcomponent title='box'><step time-ms='V'/></smartcomponent></ms-component-animator>",
+            "time-ms", "2000000000"},
+        {box, "<ms-component-animator title='MS'><smartcomponent title='box'><step time-ms='10' final-pos-x='V'/>"
+              "</smartcomponent></ms-component-animator>",
+            "final-pos-x", "1000"},
+        {"<smartcomponent title='a' x='0' y='0' w='10' h='10'><graphics><line title='l' x1='0' y1='0' x2='1' y2='1' "
+         "line-thickness='V'/></graphics></smartcomponent>",
+            "", "line-thickness", "-1"},
+        {"<smartcomponent title='a' x='0' y='0' w='10' h='10' text-rotate='V'/>", "", "text-rotate", nullptr},
+        {"<smartcomponent title='a' x='0' y='0' w='10' h='10' alpha-hit-test-threshold='V'/>", "",
+            "alpha-hit-test-threshold", "2"},
+        {panel, "<animation title='Anim' component='panel' time-ms='100' nb-step='3' type='show' alpha-begin='V'/>",
+            "alpha-begin", "2"},
+        {"", "<function-generator title='G' function-time='1000' increment-time='100' function-type='linear' "
+             "min-val='V' max-val='1'><multiple_params param='1'/></function-generator>",
+            "min-val", nullptr},
+        {"<histogram title='w' x='0' y='0' w='80' h='100' bars-count='2' shift='V'>" + two + "</histogram>", "",
+            "shift", nullptr},
+        {"<oscilloscope title='w' x='0' y='0' w='80' h='100' zoom='V'>" + two + "</oscilloscope>", "", "zoom", "-1"},
+    };
+    const auto with = [](std::string text, const std::string& value) {
+        const size_t at = text.find("'V'");
+        return at == std::string::npos ? text : text.replace(at + 1, 1, value);
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> values = {"1/0", "0-1/0", "0/0"};
+        if (c.outside)
+            values.push_back(c.outside);
+        for (const std::string& value : values) {
+            const std::string error = Build(with(c.components, value), with(c.actions, value));
+            EXPECT_EQ(error.rfind(std::string("attribute ") + c.attribute + " is not a number in range: " + value, 0), 0u)
+                << c.attribute << "=" << value << " gave: " << error;
+        }
+        // A number in range builds.
+        EXPECT_EQ(Build(with(c.components, "1"), with(c.actions, "1")), "") << c.attribute;
+    }
+}

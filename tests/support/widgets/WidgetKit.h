@@ -13,6 +13,7 @@
 #include "tests/jucenorvaklib/Skin/SkinFixture.h"
 #include "tests/support/JuceGui.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,14 @@ protected:
         if (error.find(text) == std::string::npos)
             return ::testing::AssertionFailure() << "error: " << error;
         return ::testing::AssertionSuccess();
+    }
+
+    // Whether the stored finding `file` (tests/data/fuzz-findings: the elements of a
+    // 600 x 400 editor) is refused with `text` in the builder's error line.
+    ::testing::AssertionResult StoredFailsWith(const std::string& file, const std::string& text)
+    {
+        return FailsWith(ReadWholeFile(std::string(NORVAK_TEST_DATA_DIR) + "/fuzz-findings/" + file), text, 600, 400)
+            << " (" << file << ")";
     }
 
     // The component drawn at `scale`, passed through PNG, and also kept as

@@ -14,6 +14,7 @@
 #include "tests/wrapperlib/Params/DescriptionFixture.h"
 #include "tests/wrapperlib/vst3/FixtureBundle.h"
 #include "vst2/Vst2Abi.h"
+#include "vst2/Vst2Chunk.h"
 #include "vst3/BaseController.h"
 #include "vst3/HostClasses.h"
 #include "vst3/WrapperLibMessage.h"
@@ -735,6 +736,49 @@ struct MidiBundle {
     JournalReader gain{*journal, 0};
 };
 
+// A state the host restores after setActive, before any block ran, plays from the
+// first block: the end of its load reaches the processor with that block's values
+// (a processor told the end a block late plays that block as still loading).
+TEST(AmbrelModule, AStateRestoredBeforeTheFirstBlockEndsItsLoadInThatBlock)
+{
+    // The fixture's description, whose "PresetLoading" the processor hears through
+    // its "Mode" parameter.
+    BundleFiles files = FixtureFiles();
+    const std::string kept = R"(processor_paramname="DONT_TRANSMIT_TO_ENGINE")";
+    const size_t at = files.description.find(kept, files.description.find("\"PresetLoading\""));
+    ASSERT_NE(at, std::string::npos);
+    files.description.replace(at, kept.size(), R"(processor_paramname="Mode")");
+    FixtureBundle bundle(files);
+    void* library = ::dlopen(bundle.ProcessorLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    auto journal = AttachJournal(library);
+    ASSERT_NE(journal, nullptr);
+    std::string saved;
+    {
+        Component a(bundle.module());
+        ASSERT_TRUE(a.Start());
+        Render(*a.processor, 512, 2048, {});
+        saved = a.State();
+    }
+    {
+        Component c(bundle.module());
+        ASSERT_TRUE(c.Start());
+        ByteStream stream(saved);
+        ASSERT_EQ(c.component->setState(&stream), kResultOk);
+        *journal = fixture::Journal();
+        Block b(512);
+        ASSERT_EQ(c.processor->process(b.At(0, 512)), kResultOk);
+        std::vector<float> marks;
+        for (uint32_t i = 0; i < journal->eventCount; ++i)
+            if (journal->events[i].kind == 1 && journal->events[i].id == 1)
+                marks.push_back(journal->events[i].value);
+        ASSERT_FALSE(marks.empty()) << "the processor heard nothing of the load";
+        EXPECT_EQ(marks.back(), 0.0f) << "the load's end comes after the first block";
+    }
+    AttachJournal(library, false);
+    ::dlclose(library);
+}
+
 // Host automation at offset k reaches the processor library in the engine block
 // (64 samples here) that holds k, at that block's start, whatever the host's block.
 TEST(AmbrelModule, AutomationLandsInTheEngineBlockHoldingItsOffset)
@@ -1395,16 +1439,19 @@ struct Vst2Module {
 
 // An effect of the module's VST2 entry, closed at the end.
 struct Vst2Fx {
-    explicit Vst2Fx(Vst2Entry entry, Norvak::WrapperLib::vst2::HostCallback host = &Vst2Host) : e(entry(host)) {}
+    explicit Vst2Fx(Vst2Entry entry, Norvak::WrapperLib::vst2::HostCallback host = &Vst2Host)
+        : e(entry ? entry(host) : nullptr)
+    {
+    }
     ~Vst2Fx()
     {
         if (e)
             Call(Norvak::WrapperLib::vst2::request::kClose);
     }
     Norvak::WrapperLib::vst2::IntPtr Call(int32_t opcode, int32_t index = 0, Norvak::WrapperLib::vst2::IntPtr value = 0,
-        void* ptr = nullptr)
+        void* ptr = nullptr, float opt = 0.0f)
     {
-        return e->dispatcher(e, opcode, index, value, ptr, 0.0f);
+        return e->dispatcher(e, opcode, index, value, ptr, opt);
     }
     std::string Name(int32_t opcode, int32_t index = 0)
     {
@@ -1434,6 +1481,33 @@ struct Vst2Fx {
         return size > 0 && data ? std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size)
                                 : std::vector<uint8_t>();
     }
+    // A host's start: open, 48 kHz, blocks of 256, resume.
+    void Start()
+    {
+        namespace request = Norvak::WrapperLib::vst2::request;
+        Call(request::kOpen);
+        Call(request::kSetSampleRate, 0, 0, nullptr, 48000.0f);
+        Call(request::kSetBlockSize, 0, 256);
+        Call(request::kMainsChanged, 0, 1);
+    }
+    // `n` blocks of 256; false when a sample is not finite.
+    bool Play(int n)
+    {
+        std::vector<float> left(256), right(256);
+        float* outputs[2] = {left.data(), right.data()};
+        bool finite = true;
+        for (int k = 0; k < n; ++k) {
+            e->processReplacing(e, nullptr, outputs, 256);
+            for (size_t i = 0; i < 256; ++i)
+                finite = finite && std::isfinite(left[i]) && std::isfinite(right[i]);
+        }
+        return finite;
+    }
+    Norvak::WrapperLib::vst2::IntPtr SetChunk(std::vector<uint8_t>& chunk)
+    {
+        return Call(Norvak::WrapperLib::vst2::request::kSetChunk, 0, static_cast<Norvak::WrapperLib::vst2::IntPtr>(chunk.size()),
+            chunk.data());
+    }
     Norvak::WrapperLib::vst2::Effect* e;
 };
 
@@ -1449,6 +1523,15 @@ Norvak::WrapperLib::vst2::IntPtr LockingHost(Norvak::WrapperLib::vst2::Effect*, 
     if (opcode == vst2::host::kAutomate && gOnAutomate)
         std::exchange(gOnAutomate, nullptr)();
     return opcode == vst2::host::kVersion ? 2400 : 0;
+}
+
+// The product bundle's VST2 entry, opened through its VST2 folder as a VST2 host
+// opens it; kept loaded to the end of the process, as the VST3 test host's modules.
+Vst2Entry ProductVst2Entry()
+{
+    static void* const handle =
+        ::dlopen((fs::path(AMBREL_BUNDLE) / "Contents/vst2/ambrel.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    return handle ? reinterpret_cast<Vst2Entry>(::dlsym(handle, "VSTPluginMain")) : nullptr;
 }
 
 } // namespace
@@ -1626,6 +1709,97 @@ TEST(AmbrelModule, Vst2EditorRequestsGoOnWhileAnotherEffectLoadsAProgram)
     userInterface.join();
     EXPECT_TRUE(editorAnsweredInTheLoad);
     EXPECT_EQ(loading.Call(vst2::request::kGetProgram), program);
+}
+
+// A chunk whose parts disagree (the component part of one effect, the controller
+// part of another) plays its component part's values, and the host and the editor
+// read those: the controller takes them from the component part last.
+TEST(AmbrelModule, Vst2ChunkWhosePartsDisagreeShowsWhatPlays)
+{
+    namespace request = Norvak::WrapperLib::vst2::request;
+    namespace chunks = Norvak::WrapperLib::vst2chunk;
+    std::vector<uint8_t> fromA, fromB;
+    int32_t volume = -1;
+    {
+        Vst2Fx a(ProductVst2Entry());
+        ASSERT_NE(a.e, nullptr);
+        a.Start();
+        volume = a.Find(Norvak::WrapperLib::vst2::request::kGetParamName, a.e->numParams, "Volume");
+        ASSERT_NE(volume, -1);
+        a.e->setParameter(a.e, volume, 0.9f);
+        a.Play(4);
+        fromA = a.Chunk();
+        Vst2Fx b(ProductVst2Entry());
+        ASSERT_NE(b.e, nullptr);
+        b.Start();
+        fromB = b.Chunk();
+    }
+    chunks::Parts a, b;
+    ASSERT_TRUE(chunks::Split(fromA.data(), fromA.size(), a));
+    ASSERT_TRUE(chunks::Split(fromB.data(), fromB.size(), b));
+    std::vector<uint8_t> mixed;
+    ASSERT_TRUE(chunks::Join(std::vector<uint8_t>(a.component, a.component + a.componentSize),
+        std::vector<uint8_t>(b.controller, b.controller + b.controllerSize), mixed));
+    Vst2Fx c(ProductVst2Entry());
+    ASSERT_NE(c.e, nullptr);
+    c.Start();
+    ASSERT_EQ(c.SetChunk(mixed), 1);
+    EXPECT_TRUE(c.Play(4));
+    for (int i = 0; i < 5; ++i)
+        c.Call(request::kEditorIdle);
+    EXPECT_NEAR(c.e->getParameter(c.e, volume), 0.9f, 1e-6f);
+}
+
+// What a VST2 host may hand the effect and the effect must take: program names
+// asked by indices that name none (answered 0), every program name within VST2's
+// 24 bytes, MIDI events at any frame with any status byte (every sample stays a
+// number), and chunks of sizes that frame nothing (refused, nothing changes).
+TEST(AmbrelModule, Vst2HostsOddRequestsAreHandled)
+{
+    namespace vst2 = Norvak::WrapperLib::vst2;
+    namespace request = vst2::request;
+    Vst2Fx fx(ProductVst2Entry());
+    ASSERT_NE(fx.e, nullptr);
+    fx.Start();
+    char text[256];
+    for (const int32_t index : {-1, fx.e->numPrograms, INT32_MAX, INT32_MIN}) {
+        std::memset(text, 0, sizeof text);
+        EXPECT_EQ(fx.Call(request::kGetProgramNameIndexed, index, 0, text), 0) << index;
+    }
+    for (int32_t i = 0; i < fx.e->numPrograms; ++i) {
+        std::memset(text, 0x7F, sizeof text);
+        ASSERT_EQ(fx.Call(request::kGetProgramNameIndexed, i, 0, text), 1) << i;
+        EXPECT_LT(std::strlen(text), size_t{vst2::kMaxProgramNameLength}) << i;
+        EXPECT_EQ(text[vst2::kMaxProgramNameLength], 0x7F) << i << ": written past the name's bytes";
+    }
+    std::vector<vst2::MidiEvent> events;
+    for (const int32_t frame : {0, 255, 256, 257, 100000, INT32_MAX, -1, INT32_MIN})
+        for (int status = 0x80; status <= 0xFF; status += 5) {
+            vst2::MidiEvent m{};
+            m.type = vst2::kMidiEventType;
+            m.byteSize = sizeof m;
+            m.deltaFrames = frame;
+            m.midiData[0] = static_cast<char>(status);
+            m.midiData[1] = 60;
+            m.midiData[2] = 100;
+            events.push_back(m);
+        }
+    for (size_t round = 0; round < 6; ++round) {
+        std::vector<uint8_t> storage(sizeof(vst2::Events) + 40 * sizeof(void*), 0);
+        auto* list = reinterpret_cast<vst2::Events*>(storage.data());
+        list->numEvents = 40;
+        for (size_t i = 0; i < 40; ++i)
+            list->events[i] = reinterpret_cast<vst2::Event*>(&events[(round * 40 + i) % events.size()]);
+        fx.Call(request::kProcessEvents, 0, 0, list);
+        EXPECT_TRUE(fx.Play(1)) << "round " << round;
+    }
+    std::vector<uint8_t> chunk = fx.Chunk();
+    ASSERT_GT(chunk.size(), 8u);
+    const std::vector<float> before = fx.Values();
+    for (const vst2::IntPtr size : {vst2::IntPtr{-1}, vst2::IntPtr{0}, vst2::IntPtr{3}, static_cast<vst2::IntPtr>(chunk.size() - 1)})
+        EXPECT_EQ(fx.Call(request::kSetChunk, 0, size, chunk.data()), 0) << size;
+    EXPECT_EQ(fx.Call(request::kSetChunk, 0, static_cast<vst2::IntPtr>(chunk.size()), nullptr), 0);
+    EXPECT_EQ(fx.Values(), before);
 }
 
 } // namespace ambrel_module_test

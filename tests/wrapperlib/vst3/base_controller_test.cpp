@@ -1,6 +1,7 @@
 // The edit controller's start-up and shut-down, its parameters and the paths a
 // value takes between host, editor and processor.
 #include "tests/support/LogCapture.h"
+#include "tests/wrapperlib/Params/DescriptionFixture.h"
 #include "tests/wrapperlib/vst3/ControllerFixture.h"
 
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -301,6 +303,49 @@ TEST_F(ControllerTest, KeepsTickingOnTheRunLoopTheComponentHandlerOffersLater)
     EXPECT_NEAR(Value(volume), 0.3f, 1e-6f);
     Stop(controller); // before the handler and the loop go
     EXPECT_EQ(loop.timer, nullptr);
+}
+
+// A mapping destination follows its source without an edit of its own: however the
+// source moved (the editor, the host), the host hears the destination's value in a
+// gesture of its own, once per tick, and no perform of it falls outside one.
+TEST_F(ControllerTest, AMappingDestinationThatFollowsItsSourceIsToldInAGesture)
+{
+    mapping = R"(<rootnode><param name="KnobMap" dest_slot="0"><dest name="Gain"/></param></rootnode>)";
+    const std::string own = R"( processor_instance="P" processor_paramname="DONT_TRANSMIT_TO_ENGINE")";
+    Start(Doc(Param("Gain") + "<param name=\"Knob1\"" + own + R"( mappable="1" mapping_param="KnobMap1" nb_mapping="1"/>)",
+        "<param name=\"KnobMap1\"" + own + R"( is_mapping_param="1"/>)"));
+    const uint32_t gain = Id("Gain"), knob = Id("Knob1");
+    ASSERT_EQ(controller->GetParamMappingMgr().GetSingleMappedParam(static_cast<int32_t>(knob)), static_cast<int32_t>(gain));
+    const auto inGestures = [&](uint32_t id) {
+        bool open = false;
+        size_t performed = 0;
+        for (const auto& e : handler.edits) {
+            if (e.id != id) continue;
+            if (e.kind == 'p' && !open) return ::testing::AssertionFailure() << "a perform outside a gesture";
+            open = e.kind == 'b' ? true : e.kind == 'e' ? false
+                                                        : open;
+            performed += e.kind == 'p';
+        }
+        if (open) return ::testing::AssertionFailure() << "a gesture left open";
+        if (performed != 1) return ::testing::AssertionFailure() << performed << " performs";
+        return ::testing::AssertionSuccess();
+    };
+    const struct {
+        const char* way;
+        std::function<void()> move;
+    } ways[] = {
+        {"editor", [&] { ASSERT_TRUE(controller->SetValue(BaseController::kOriginController, knob, ParamValue(0.6f))); }},
+        {"host", [&] { ASSERT_EQ(controller->setParamNormalized(knob, 0.3), kResultOk); }},
+    };
+    controller->OnTimer(); // the start's own load ends
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        handler.edits.clear();
+        w.move();
+        controller->OnTimer();
+        EXPECT_TRUE(inGestures(gain));
+        EXPECT_FLOAT_EQ(Value(gain), Value(knob));
+    }
 }
 
 } // namespace

@@ -1271,6 +1271,48 @@ TEST_F(HostProgramList, SavingANewInstancesStateLeavesItsSound)
     EXPECT_EQ(Reported("saved_dB", SampleDifference(fresh, saved)), -400.0) << edits << " edits after the save";
 }
 
+// A session or a preset file that holds the component's state alone (the host
+// gives the component its state and the controller the component's state, and no
+// state of the controller's own): the controller shows and saves the values that
+// play, right after the restore, after blocks, and after its run loop ran; saved
+// again and reopened, both halves still agree.
+TEST_F(PresetLoadSound, TheComponentsStateAloneReachesTheController)
+{
+    const uint32_t volume = Id("Volume"), dynamics = Id("Dynamics");
+    const auto automate = [&](uint32_t id, float v) {
+        block.changes.Clear();
+        block.events.Clear();
+        block.changes.Add(id, 0, v);
+        ASSERT_EQ(component->processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
+        ASSERT_EQ(controller->setParamNormalized(id, v), Steinberg::kResultOk);
+    };
+    automate(volume, 0.81f);
+    automate(dynamics, 0.2f);
+    Idle(10);
+    const std::string processorState = component->State();
+
+    Renew();
+    MemoryStream forProcessor, forController;
+    forProcessor.bytes = forController.bytes = processorState;
+    ASSERT_EQ(component->component->setState(&forProcessor), Steinberg::kResultOk);
+    ASSERT_EQ(controller->setComponentState(&forController), Steinberg::kResultOk);
+    const auto shows = [&](const char* when) {
+        EXPECT_NEAR(Value(volume), 0.81f, 1e-6f) << when;
+        EXPECT_NEAR(Value(dynamics), 0.2f, 1e-6f) << when;
+    };
+    shows("right after the restore");
+    Idle(20);
+    shows("after 20 blocks");
+    EXPECT_EQ(component->State(), processorState);
+
+    const std::string controllerState = State();
+    const std::string again = component->State();
+    Renew();
+    ASSERT_NO_FATAL_FAILURE(Restore(again, controllerState));
+    Idle(4);
+    shows("saved again and reopened");
+}
+
 // A state the host restores after initialize (a session's instance) replaces the
 // initial preset: its values in both halves, and its name.
 TEST_F(HostProgramList, ARestoredStateWinsOverTheInitialPreset)
@@ -1316,6 +1358,10 @@ TEST_F(HostProgramList, ARestoredSessionsProgramIsTheOneItsPresetIs)
     Restore(processorState, controllerState);
     Idle(4);
     EXPECT_FLOAT_EQ(static_cast<float>(controller->getParamNormalized(program)), static_cast<float>(value));
+    Steinberg::Vst::String128 text{};
+    ASSERT_EQ(controller->getParamStringByValue(program, controller->getParamNormalized(program), text),
+        Steinberg::kResultOk);
+    EXPECT_EQ(Utf16ToUtf8(text), "Baroque Grand 415") << "the host's menu names another preset";
     EXPECT_FLOAT_EQ(Value(volume), edited);
     for (const auto& e : handler.edits)
         EXPECT_FALSE(e.id == program && e.kind != 'p') << "a gesture on the program parameter";

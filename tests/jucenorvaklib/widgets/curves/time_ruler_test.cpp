@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 using Norvak::test::kLeft;
 
 using namespace Norvak::JuceNorvakLib;
@@ -72,6 +75,17 @@ TEST_F(TimeRulers, TicksAndLabelsAtThreeZooms)
     EXPECT_TRUE(FailsWith("<timeruler title='W' x='0' y='0' w='400' h='40' max_time='4' ruler_height='20' "
                           "max-zoom-factor='4' min-time-interval='1'/>",
         "TimeRuler 'W': max-zoom-factor and min-time-interval are mutually exclusive."));
+}
+
+// A span that is no finite number cannot be cut to the ticks' pixels or the zoom
+// limit: the stored rulers are refused, as is one whose span is negative.
+TEST_F(TimeRulers, SpanThatIsNoFiniteNumberIsRefused)
+{
+    EXPECT_TRUE(StoredFailsWith("gui-timeruler-max-time-minus-inf.xml", "Unknown character in expression -inf"));
+    EXPECT_TRUE(StoredFailsWith("gui-timeruler-max-time-nan.xml", "Unknown character in expression nan"));
+    EXPECT_TRUE(FailsWith("<timeruler title='W' x='0' y='0' w='200' h='40' max_time='0-4' ruler_height='10' "
+                          "min-time-interval='1'/>",
+        "attribute max_time is not a number in range: 0-4"));
 }
 
 // However large the zoom limit, the ruler stays narrower than 2^24 pixels.

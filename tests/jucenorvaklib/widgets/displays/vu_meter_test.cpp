@@ -95,13 +95,9 @@ TEST_F(Meters, FallsBackToZeroOrHoldsThePeak)
 // stored GUI elements give them.
 TEST_F(Meters, NumbersNoIntHoldsAreRefused)
 {
-    for (const auto& [file, message] : std::vector<std::pair<std::string, std::string>>{
-             {"gui-vumeter-scale-width-below-int.xml", "attribute scale-width is not a whole number in range: 0-9999999999"},
-             {"gui-vumeter-time-to-zero-nan.xml", "attribute time-to-zero is not a whole number in range: 0/0"}}) {
-        EXPECT_TRUE(FailsWith(Norvak::test::ReadWholeFile(std::string(NORVAK_TEST_DATA_DIR) + "/fuzz-findings/" + file),
-            message, 600, 400))
-            << file;
-    }
+    EXPECT_TRUE(StoredFailsWith("gui-vumeter-scale-width-below-int.xml",
+        "attribute scale-width is not a whole number in range: 0-9999999999"));
+    EXPECT_TRUE(StoredFailsWith("gui-vumeter-time-to-zero-nan.xml", "attribute time-to-zero is not a whole number in range: 0/0"));
     for (const char* attribute : {"time-to-zero", "time-show-peak", "scale-width", "image-nb"})
         for (const char* value : {"-1/0", "3000000000", "-2147483649"}) {
             const std::string given = std::string(attribute) == "time-show-peak" ? "show-peak='1' " : "";

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 using namespace Norvak::JuceNorvakLib;
 using Norvak::test::MouseAt;
 using Calls = std::vector<std::string>;
@@ -148,6 +151,18 @@ TEST_F(Keyboards, ClickDepthGivesTheVelocityAndReleaseWritesZero)
 // Through the window: the framework's hit test picks the key under the pointer
 // (black keys over the notches of the white ones), and a drag releases the old
 // note before the new one sounds.
+// The stored keyboards whose position scale is no finite number are refused before
+// a key's place is cut to pixels; so is a key whose scaled place no pixel holds.
+TEST_F(KeyFolders, PositionScaleThatIsNoFiniteNumberIsRefused)
+{
+    EXPECT_TRUE(StoredFailsWith("gui-keyboard-scale-past-float.xml", "Unknown character in expression 1e39"));
+    EXPECT_TRUE(StoredFailsWith("gui-keyboard-scale-nan.xml", "Unknown character in expression nan"));
+    Folder("far", {"key_up_60_bounds_2000000000_2000000001.png", "key_down_60_bounds_0_1.png"});
+    EXPECT_TRUE(FailsWith(Element("far", 60, 1, "scale-keys-pos-x='2'"), "Keyboard key position out of range once scaled"));
+    // Within a pixel's range it builds.
+    EXPECT_NE(Build(Element("far", 60, 1, "scale-keys-pos-x='0.1'")), nullptr) << error;
+}
+
 TEST_F(Keyboards, DragAcrossKeysReleasesFirst)
 {
     if (!Norvak::test::HasDisplay())
@@ -303,6 +318,18 @@ struct EightKeyboards : Norvak::test::WidgetKit {
 };
 
 } // namespace
+
+// A key bound to a discrete parameter is refused once the keys before it are made:
+// the keyboard keeps no part of them, and closing the editor frees each part once.
+TEST_F(EightKeyboards, DiscreteKeyParameterIsRefusedAndTheKeysMadeGo)
+{
+    parameters.model.items[kFirstParam + 4] = 4;
+    EXPECT_TRUE(FailsWith("<eight-positions-keyboard title='W' param='400' x='0' y='0' w='728' h='80' "
+                          "img-path='bitmap/keys/1x/eight' midi-first='21' nb-keys='88'/>",
+        "Do not use a discrete parameter for EightPositionsKeyboard keys", 728, 80));
+    builder.reset();
+    root.reset();
+}
 
 // Each key shows the pressed state of itself, of the black key just left of it and
 // of the white key left of it (position = own + 2 x black + 4 x white).
