@@ -115,7 +115,9 @@ public:
         kOriginPresetBrowse = 4,
         kOriginMidiLearned = 5,
         kOriginTakeoverTarget = 6,
-        kOriginFirstToken = 8,
+        // The listeners' tokens: even numbers from here on, clear of the mapping's
+        // own origins (ParamMappingMgr, up to 9), which a token must never read as.
+        kOriginFirstToken = 10,
     };
     // Kinds of a change handed to the message thread.
     enum ChangeKind : uint32_t { kSetObject = 0,
