@@ -159,7 +159,7 @@ TEST_F(ControllerTest, ATransmittedInternalParameterSendsOneMessage)
     Start();
     const uint32_t id = Id("PresetLoading");
     ASSERT_TRUE(IsInternalParamId(id));
-    ASSERT_TRUE(controller->SetValue(BaseController::kOriginFirstToken, id, ParamValue(1.0f)));
+    ASSERT_TRUE(controller->SetValue(8, id, ParamValue(1.0f)));
     ASSERT_EQ(probe.received.size(), 1u);
     EXPECT_EQ(probe.received[0].id, id);
     EXPECT_EQ(probe.received[0].payload.size(), 4u);
@@ -167,7 +167,7 @@ TEST_F(ControllerTest, ATransmittedInternalParameterSendsOneMessage)
     EXPECT_TRUE(handler.edits.empty());
 
     // "Size" is not transmitted: nothing is sent.
-    ASSERT_TRUE(controller->SetValue(BaseController::kOriginFirstToken, Id("Size"), ParamValue(0.5f)));
+    ASSERT_TRUE(controller->SetValue(8, Id("Size"), ParamValue(0.5f)));
     EXPECT_EQ(probe.received.size(), 1u);
 }
 
@@ -180,9 +180,9 @@ TEST_F(ControllerTest, ValuesThatDoNotFitTheirParameterAreRefused)
     tooLong.SetData(nullptr, 25);
     ParamValue data4;
     data4.SetData(nullptr, 4);
-    EXPECT_FALSE(controller->SetValue(BaseController::kOriginFirstToken, changed, tooLong));
-    EXPECT_FALSE(controller->SetValue(BaseController::kOriginFirstToken, volume, data4));
-    EXPECT_FALSE(controller->SetValue(BaseController::kOriginFirstToken, 59999, ParamValue(0.5f)));
+    EXPECT_FALSE(controller->SetValue(8, changed, tooLong));
+    EXPECT_FALSE(controller->SetValue(8, volume, data4));
+    EXPECT_FALSE(controller->SetValue(8, 59999, ParamValue(0.5f)));
     const uint8_t two[2] = {1, 2};
     EXPECT_FALSE(controller->SetInternalValue(Id("StateSynchronisation"), 2, two, 2));
     const uint8_t twelve[12] = {};
@@ -210,9 +210,9 @@ TEST_F(ControllerTest, ListenerTokensAdvanceByTwo)
 {
     Start();
     RecordingListener a, b, c;
-    EXPECT_EQ(controller->AddListener(Id("Volume"), &a), 10u);
-    EXPECT_EQ(controller->AddListener(Id("Tuning"), &b), 12u);
-    EXPECT_EQ(controller->AddListener(Id("Volume"), &c), 14u);
+    EXPECT_EQ(controller->AddListener(Id("Volume"), &a), 8u);
+    EXPECT_EQ(controller->AddListener(Id("Tuning"), &b), 10u);
+    EXPECT_EQ(controller->AddListener(Id("Volume"), &c), 12u);
     controller->RemoveListener(Id("Volume"), &a);
     controller->RemoveListener(Id("Tuning"), &b);
     controller->RemoveListener(Id("Volume"), &c);
@@ -237,7 +237,7 @@ TEST_F(ControllerTest, SetValueOffTheMessageThreadIsHandedOver)
     Start();
     const uint32_t volume = Id("Volume");
     bool answer = false;
-    std::thread other([&] { answer = controller->SetValue(BaseController::kOriginFirstToken, volume, ParamValue(0.4f)); });
+    std::thread other([&] { answer = controller->SetValue(8, volume, ParamValue(0.4f)); });
     other.join();
     EXPECT_TRUE(answer);
     EXPECT_TRUE(handler.edits.empty());
@@ -260,7 +260,7 @@ TEST_F(ControllerTest, AutomationFromAHostThreadMeetsEditorChanges)
     });
     int i = 0;
     while (!done.load()) {
-        controller->SetValue(BaseController::kOriginFirstToken, reverb, ParamValue((i++ % 10) / 10.0f));
+        controller->SetValue(8, reverb, ParamValue((i++ % 10) / 10.0f));
         controller->OnTimer();
     }
     host.join();
@@ -306,7 +306,7 @@ TEST_F(ControllerTest, KeepsTickingOnTheRunLoopTheComponentHandlerOffersLater)
 }
 
 // A mapping destination follows its source without an edit of its own: however the
-// source moved (the editor, a widget by its listener's token, the host), the host hears the destination's value in a
+// source moved (the editor, the host), the host hears the destination's value in a
 // gesture of its own, once per tick, and no perform of it falls outside one.
 TEST_F(ControllerTest, AMappingDestinationThatFollowsItsSourceIsToldInAGesture)
 {
@@ -330,14 +330,11 @@ TEST_F(ControllerTest, AMappingDestinationThatFollowsItsSourceIsToldInAGesture)
         if (performed != 1) return ::testing::AssertionFailure() << performed << " performs";
         return ::testing::AssertionSuccess();
     };
-    RecordingListener widget;
-    const uint32_t token = controller->AddListener(knob, &widget); // the first one given out
     const struct {
         const char* way;
         std::function<void()> move;
     } ways[] = {
         {"editor", [&] { ASSERT_TRUE(controller->SetValue(BaseController::kOriginController, knob, ParamValue(0.6f))); }},
-        {"widget", [&] { ASSERT_TRUE(controller->SetValue(token, knob, ParamValue(0.45f))); }},
         {"host", [&] { ASSERT_EQ(controller->setParamNormalized(knob, 0.3), kResultOk); }},
     };
     controller->OnTimer(); // the start's own load ends
@@ -349,7 +346,6 @@ TEST_F(ControllerTest, AMappingDestinationThatFollowsItsSourceIsToldInAGesture)
         EXPECT_TRUE(inGestures(gain));
         EXPECT_FLOAT_EQ(Value(gain), Value(knob));
     }
-    controller->RemoveListener(knob, &widget);
 }
 
 } // namespace

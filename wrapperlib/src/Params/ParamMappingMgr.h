@@ -112,8 +112,8 @@ public:
     // Change origins of the mapping: a control or mapping parameter set by the manager,
     // a value notification only, a propagated destination, a final value, and a
     // source that stands for its destination set to follow it (no edit of the user's:
-    // the host is told that values changed, it does not hear an edit). The controller's
-    // listener tokens start past these (BaseController::kOriginFirstToken).
+    // the host is told that values changed, it does not hear an edit). The listeners'
+    // tokens run through the even numbers from 8.
     static constexpr uint32_t kOriginManager = 2;
     static constexpr uint32_t kOriginNotifyOnly = 6;
     static constexpr uint32_t kOriginPropagated = 7;

@@ -115,9 +115,7 @@ public:
         kOriginPresetBrowse = 4,
         kOriginMidiLearned = 5,
         kOriginTakeoverTarget = 6,
-        // The listeners' tokens: even numbers from here on, clear of the mapping's
-        // own origins (ParamMappingMgr, up to 9), which a token must never read as.
-        kOriginFirstToken = 10,
+        kOriginFirstToken = 8,
     };
     // Kinds of a change handed to the message thread.
     enum ChangeKind : uint32_t { kSetObject = 0,

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -223,8 +222,7 @@ uint32_t BaseController::AddListener(uint32_t id, IParamListener* listener)
 {
     if (BaseParameter* p = FindParamInterface(id)) p->AddListener(listener);
     const uint32_t token = nextListenerToken_;
-    nextListenerToken_ = nextListenerToken_ > std::numeric_limits<uint32_t>::max() - 2u ? uint32_t{kOriginFirstToken}
-                                                                                        : nextListenerToken_ + 2u;
+    nextListenerToken_ = ((nextListenerToken_ - 7u) % 4294967287u) + 9u;
     return token;
 }
 
