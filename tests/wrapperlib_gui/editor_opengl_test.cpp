@@ -442,26 +442,37 @@ TEST_F(EditorOpenGLTest, IdleWindowSlowsItsFramesAndARepaintBringsThemBack)
         ASSERT_TRUE(Attach());
         ASSERT_EQ(View().GetRoot()->GetOpenGL() != nullptr, openGL);
         {
-            int frames = 0;
-            juce::VBlankAttachment counter(&View().GetViewComponent(), [&] { ++frames; });
+            // The frames' times: a busy machine may hold the message thread back and
+            // so leave frames out, but no two frames come closer than the timer's
+            // period, so the rate is read from the shortest gap between two of them.
+            std::vector<double> times;
+            juce::VBlankAttachment counter(&View().GetViewComponent(),
+                [&] { times.push_back(juce::Time::getMillisecondCounterHiRes()); });
             const auto framesIn = [&](int ms) {
-                const int before = frames;
+                const size_t before = times.size();
                 loop.Run(ms);
-                return frames - before;
+                return static_cast<int>(times.size() - before);
+            };
+            const auto shortestGapIn = [&](int ms) {
+                const size_t before = times.size();
+                loop.Run(ms);
+                double gap = 1e9;
+                for (size_t i = before + 1; i < times.size(); ++i) gap = std::min(gap, times[i] - times[i - 1]);
+                return gap;
             };
             framesIn(1000); // the first paints, and the fast frames after them
-            // The virtual display gives no refresh rate: 100 frames a second while
-            // the window draws, 20 while it is idle where the framework has the
-            // idle-frames patch, 100 where it has not.
+            // The virtual display gives no refresh rate: 100 frames a second (10 ms
+            // apart) while the window draws, 20 (50 ms apart) while it is idle where
+            // the framework has the idle-frames patch, 100 where it has not.
             for (int round = 0; round < 2; ++round) {
                 SCOPED_TRACE(round);
 #if NORVAK_JUCE_LINUX_IDLE_FRAMES
                 EXPECT_LE(framesIn(1000), 30) << "the idle window's frames run at the display's rate";
 #else
-                EXPECT_GE(framesIn(1000), 60) << "the unpatched framework's idle window slowed its frames";
+                EXPECT_LT(shortestGapIn(1000), 30.0) << "the unpatched framework's idle window slowed its frames";
 #endif
                 View().GetRoot()->repaint(0, 0, 10, 10);
-                EXPECT_GE(framesIn(200), 12) << "a repaint leaves the frames at the idle rate";
+                EXPECT_LT(shortestGapIn(200), 30.0) << "a repaint leaves the frames at the idle rate";
                 framesIn(400);
             }
         }

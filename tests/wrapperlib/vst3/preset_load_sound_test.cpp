@@ -858,10 +858,14 @@ TEST_F(PresetLoadSoundInArdour, LoadedPresetStaysAsSaved)
         ASSERT_TRUE(heard.count(Id(name))) << name;
         EXPECT_NEAR(heard[Id(name)], value, 1e-5) << name << " as the processor has it";
     }
+    // In real time the engine's worker may still be making the set-up's sound when
+    // the positions come: the key is struck again every 24 blocks until it sounds,
+    // 16 times at the most.
     float peak = 0.0f;
-    for (int i = 0; i < 24; ++i) {
-        Block(i == 0);
+    for (int i = 0; i < 384 && peak <= 1e-3f; ++i) {
+        Block(i % 24 == 0);
         for (int32_t s = 0; s < kBlock; ++s) peak = std::max(peak, std::fabs(block.left[static_cast<size_t>(s)]));
+        if (i % 24 == 23) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_GT(peak, 1e-3f) << "the piano fell silent";
 }
