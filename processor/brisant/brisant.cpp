@@ -202,6 +202,7 @@ void Brisant::setHardness()
 
 void Brisant::loadModel(int model, bool duringPresetLoad)
 {
+    const std::uint32_t loads = presetLoads_.load();
     model = std::clamp(model, 0, kModels - 1);
     model_.store(model);
     const Data::Chunk chunk = Data::modelChunk(model);
@@ -212,7 +213,10 @@ void Brisant::loadModel(int model, bool duringPresetLoad)
         });
         if (!r.ok()) CLog::Log("dsp", CLog::eError, "Could not load Instrument state");
     }
-    const bool keepPreset = !constructed_ || duringPresetLoad || presetLoading_.load();
+    // A preset or a host's state whose load began while this one ran sets its own
+    // values, which the model's must not replace.
+    const auto superseded = [&] { return presetLoading_.load() || presetLoads_.load() != loads; };
+    bool keepPreset = !constructed_ || duringPresetLoad || superseded();
     if (!constructed_) {
         // The first model's values are where a new processor starts from: the host
         // then sets its own.
@@ -220,27 +224,36 @@ void Brisant::loadModel(int model, bool duringPresetLoad)
         tuning_.store(shadow_[kTuningIndex].load());
         for (int k = 0; k < 3; ++k) hardness_[k].store(shadow_[kFirstHardness + k].load());
     } else if (!keepPreset) {
-        for (int e : kModelValues)
-            if (!derived(e)) shadow_[e].store(modelValue(e));
-        tuning_.store(readBack(kTuningIndex));
-        for (int k = 0; k < 3; ++k) hardness_[k].store(readBack(kFirstHardness + k));
+        // Read first and taken at once, unless a preset load began meanwhile.
+        float own[std::size(kModelValues)];
+        for (std::size_t j = 0; j < std::size(kModelValues); ++j) own[j] = derived(kModelValues[j]) ? 0.0f : modelValue(kModelValues[j]);
+        const float tuning = readBack(kTuningIndex);
+        float hardness[3];
+        for (int k = 0; k < 3; ++k) hardness[k] = readBack(kFirstHardness + k);
+        keepPreset = superseded();
+        if (!keepPreset) {
+            for (std::size_t j = 0; j < std::size(kModelValues); ++j)
+                if (!derived(kModelValues[j])) shadow_[kModelValues[j]].store(own[j]);
+            tuning_.store(tuning);
+            for (int k = 0; k < 3; ++k) hardness_[k].store(hardness[k]);
+        }
     }
     reapplyShadow();
     const bool grand = model <= 10;
     const float type = setupType_.load();
     if (grand) {
-        applySetup(false, grandSetup_.load(), !keepPreset && type != 1.0f);
+        applySetup(false, grandSetup_.load(), !keepPreset && type != 1.0f, loads);
         setupType_.store(1.0f);
         if (upright_.exchange(false)) setupChanged_.store(true); // the positions of the other family
     } else {
-        applySetup(true, uprightSetup_.load(), !keepPreset && type != 0.0f);
+        applySetup(true, uprightSetup_.load(), !keepPreset && type != 0.0f, loads);
         setupType_.store(0.0f);
         if (!upright_.exchange(true)) setupChanged_.store(true);
     }
     if (!keepPreset) engineValuesChanged_.store(true);
 }
 
-void Brisant::applySetup(bool upright, int setup, bool applyMixer)
+void Brisant::applySetup(bool upright, int setup, bool applyMixer, std::uint32_t loads)
 {
     const int count = upright ? Data::kUprightSetups : Data::kGrandSetups;
     if (setup < 0 || setup >= count) return;
@@ -260,7 +273,7 @@ void Brisant::applySetup(bool upright, int setup, bool applyMixer)
     }
     if ((upright ? uprightSetup_ : grandSetup_).exchange(setup) != setup)
         setupChanged_.store(true); // the setups and the positions are reported
-    if (constructed_ && !presetLoading_.load() && applyMixer) {
+    if (constructed_ && !presetLoading_.load() && presetLoads_.load() == loads && applyMixer) {
         for (int k = 0; k < kMics; ++k) {
             float values[4];
             Data::mixerPreset(upright, setup, k, values);
@@ -288,7 +301,7 @@ void Brisant::runPendingLoads(bool control)
     for (const bool upright : {false, true}) {
         const std::int32_t setup = (upright ? uprightSetupRequest_ : grandSetupRequest_).exchange(-1);
         if (setup < 0) continue;
-        applySetup(upright, setup & ~kDuringPresetLoad, (setup & kDuringPresetLoad) == 0);
+        applySetup(upright, setup & ~kDuringPresetLoad, (setup & kDuringPresetLoad) == 0, presetLoads_.load());
         setups = true;
     }
     if (model >= 0 || setups) loadsDone_.fetch_add(1);
@@ -376,6 +389,7 @@ bool Brisant::SetParam(std::uint32_t id, float x)
     case P::kPresetLoading: {
         const bool loading = v >= 0.5f;
         if (presetLoading_.exchange(loading) == loading) break;
+        if (loading) presetLoads_.fetch_add(1);
         fadeTarget_ = loading ? 0.0f : 1.0f;
         // The output is cut for the load: the piano's voices, tails and the
         // history its strikes follow (their random draws and the phases of

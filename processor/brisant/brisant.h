@@ -97,11 +97,13 @@ private:
     // the setups and positions. `take` lowers the flags (the audio thread's list).
     template <class Add>
     void listReports(bool take, Add&& add);
-    // A load asked for while a preset loaded keeps the preset's engine values and
-    // leaves the microphones as the preset set them.
+    // A load asked for while a preset loaded, or one under way when a preset load
+    // began, keeps the preset's engine values and leaves the microphones as the
+    // preset set them.
     void loadModel(int model, bool duringPresetLoad = false);
-    // `applyMixer`: the setup's mixer preset replaces the microphones' values.
-    void applySetup(bool upright, int setup, bool applyMixer);
+    // `applyMixer`: the setup's mixer preset replaces the microphones' values, unless
+    // a preset load began since `loads` preset loads had begun.
+    void applySetup(bool upright, int setup, bool applyMixer, std::uint32_t loads);
     // Makes the engine hold every value the host drives (after a chunk replaced the
     // sound); only values the engine does not hold already are written.
     void reapplyShadow();
@@ -142,6 +144,9 @@ private:
     std::atomic<float> shadow_[kEngineShadowSize];
     std::atomic<float> pitchCenter_{440.0f}, pitchTranspose_{0};
     std::atomic<bool> presetLoading_{false};
+    // Preset loads begun (a host's state is one): a model or setup load that was
+    // already under way when one began leaves the preset's values as they are.
+    std::atomic<std::uint32_t> presetLoads_{0};
     std::atomic<std::int32_t> model_{0}, uprightSetup_{0}, grandSetup_{0};
     std::atomic<float> setupType_{1};
     std::atomic<bool> upright_{false};

@@ -33,6 +33,7 @@ struct FakeEngine {
         state->refuseStart = false, state->refuseInstance = false, state->logOnRender = false;
         state->refuseParams = false;
         state->takeAnswer = 0;
+        state->holdChunks = false, state->chunkParam = 0, state->chunkValue = 0.0f;
     }
     ~FakeEngine()
     {

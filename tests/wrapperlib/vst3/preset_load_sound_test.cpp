@@ -1432,6 +1432,72 @@ TEST_F(HostProgramList, TheProgramAValueNamesIsTheOneThatLoads)
     }
 }
 
+// A state saved while a model plays (chosen by automation), restored into a new
+// instance that was asked for another model in the block before (its load may
+// still be under way, as in an instance a host has just made to reopen a session):
+// both halves read back byte for byte, and a chord rendered offline after the
+// restore is the one rendered before the save. Each instance's halves start on the
+// product's first preset, as the product's own do. Measured: the same samples, or
+// -138 dB (the model's own values rounded to their normalised values).
+TEST_F(HostProgramList, EveryModelsStateReadsBackInBothHalves)
+{
+    const uint32_t model = Id("Piano Model"), dynamics = Id("Dynamics");
+    const Steinberg::Vst::ParamID id = model;
+    Steinberg::Vst::ParameterInfo info{};
+    for (Steinberg::int32 i = 0; i < controller->getParameterCount(); ++i)
+        if (controller->getParameterInfo(i, info) == Steinberg::kResultOk && info.id == id) break;
+    ASSERT_EQ(info.id, id);
+    const int32_t models = info.stepCount + 1;
+    ASSERT_EQ(models, 20);
+    // The host automates the model (and Dynamics) in a block and shows it.
+    const auto choose = [&](int32_t m, int idle) {
+        const double v = static_cast<double>(m) / (models - 1);
+        block.changes.Clear();
+        block.events.Clear();
+        block.changes.Add(model, 0, v);
+        block.changes.Add(dynamics, 0, 0.3);
+        ASSERT_EQ(component->processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
+        ASSERT_EQ(controller->setParamNormalized(model, v), Steinberg::kResultOk);
+        ASSERT_EQ(controller->setParamNormalized(dynamics, 0.3), Steinberg::kResultOk);
+        Idle(idle);
+    };
+    // Blocks in real time with time between them for the engine's worker, past the
+    // fade of a load. The chords are rendered offline: each block makes the loads
+    // asked for before it, so that the takes depend on the values alone.
+    const auto settle = [&] {
+        for (int i = 0; i < 40; ++i) {
+            Idle(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    const std::vector<int16_t> chord{48, 60, 64, 67};
+    // The first, one from the middle and the last: each model's own set-up is read
+    // the same way.
+    for (const int32_t m : {0, 9, 19}) {
+        SCOPED_TRACE(testing::Message() << "model " << m);
+        RenewWithPresets();
+        offline = false;
+        choose(m, 4);
+        const std::string processorState = component->State();
+        const std::string controllerState = State();
+        settle();
+        ASSERT_EQ(component->State(), processorState) << "the saved state is not what then plays";
+        offline = true;
+        const Take saved = Strike(chord, 1);
+
+        RenewWithPresets();
+        offline = false;
+        choose((m + 10) % models, 0);
+        ASSERT_NO_FATAL_FAILURE(Restore(processorState, controllerState));
+        settle();
+        EXPECT_EQ(component->State(), processorState);
+        EXPECT_EQ(State(), controllerState);
+        offline = true;
+        const Take restored = Strike(chord, 1);
+        EXPECT_LT(Reported("restored_dB", SampleDifference(saved, restored)), -100.0) << "the restored state plays otherwise";
+    }
+}
+
 // The output meters the editor's top bar shows: the processor's levels reach the
 // controller on its run loop's tick while a note sounds, and fall back in silence.
 TEST_F(PresetLoadSound, OutputMetersFollowTheSound)
