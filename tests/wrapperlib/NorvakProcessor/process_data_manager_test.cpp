@@ -1,5 +1,6 @@
 #include "FixtureProcessors.h"
 #include "NorvakProcessor/ProcessDataManager.h"
+#include "Params/ShellConstants.h"
 
 #include "tests/support/RtGuard.h"
 
@@ -586,6 +587,37 @@ TEST(ProcessDataManager, HelperTakeoverHoldsItsTargetUntilTheControllerMeetsIt)
     EXPECT_EQ(run(0.75), (Packet{{3, 0.75f}}));
     ex.manager.ResetTakeover();
     EXPECT_EQ(run(0.8), Packet{});
+}
+
+// A helper's rest changes nothing until its controller first moves; after that the
+// rest is a controller's value like any other, until the helpers are put back at
+// rest (a restored state), which the next block hears without allocating.
+TEST(ProcessDataManager, RestedHelpersTakeTheirRestForNoChangeAgain)
+{
+    Exchange ex;
+    ex.settings.params = {{20, 0, 3}};
+    ex.settings.initialValues = {0.6f};
+    ex.settings.helpers = {{500, 20, 0.0f, 1.0f, false}};
+    ex.Publish();
+    using Packet = std::vector<std::pair<uint32_t, float>>;
+    const float rest = kMidiHelperRest;
+    auto run = [&](double value) {
+        HostParamPoint point{500, 0, value};
+        return Packets(ex.Run(0, OnePoint(point)));
+    };
+    EXPECT_EQ(run(rest), Packet{});
+    EXPECT_EQ(run(0.3), (Packet{{3, 0.3f}}));
+    EXPECT_EQ(run(rest), (Packet{{3, rest}}));
+    ex.manager.RestHelpers();
+    HostParamPoint points[] = {{500, 0, rest}, {500, 0, 0.3}};
+    SlotBlock blocks[2];
+    const rtguard::Counts c = rtguard::measure([&] {
+        for (int i = 0; i < 2; ++i)
+            blocks[i] = ex.Run(0, OnePoint(points[i]));
+    });
+    EXPECT_TRUE(c.clean()) << c;
+    EXPECT_EQ(blocks[0].data.mNumParamChanges, 0u) << "the rest moved the target";
+    EXPECT_EQ(Packets(blocks[1]), (Packet{{3, 0.3f}}));
 }
 
 // What a helper gives its target reaches the controller through the tick's listener,

@@ -840,4 +840,58 @@ TEST(Vst2Entry, TheProductsChunkReopensAsSaved)
         EXPECT_FLOAT_EQ(b.e->getParameter(b.e, volume), 0.6f);
     }
 }
+// The MIDI controller helpers are parameters of the product's VST2 effect too. A
+// chunk restored on an effect whose CC 7 has just moved Volume reads every helper
+// at its rest, and a host that then sets every parameter to what it reads changes
+// none: once the effect has played it and saved (which tells the controller what
+// played), every value reads as on the same effect that was sent nothing.
+TEST(Vst2Entry, TheProductsMidiHelpersAreAtRestAfterAChunk)
+{
+    const auto cc7 = [](Effect& effect, uint8_t value) {
+        MidiList cc;
+        cc.Add(0, 0xB0, 7, value);
+        effect.Call(vst2::request::kProcessEvents, 0, 0, cc.List());
+        Stereo block(512);
+        effect.e->processReplacing(effect.e, nullptr, block.Channels(), 512);
+    };
+    std::vector<uint8_t> chunk;
+    {
+        Effect a(ProductEffect());
+        ASSERT_NE(a.e, nullptr);
+        a.Start(512);
+        cc7(a, 100);
+        Chord(a);
+        chunk = a.Chunk();
+    }
+    std::vector<float> read[2];
+    for (const bool echo : {false, true}) {
+        SCOPED_TRACE(echo ? "every value set back" : "none set back");
+        Effect b(ProductEffect());
+        ASSERT_NE(b.e, nullptr);
+        b.Start(512);
+        cc7(b, 20);
+        ASSERT_EQ(b.Call(vst2::request::kSetChunk, 0, static_cast<vst2::IntPtr>(chunk.size()), chunk.data()), 1);
+        int32_t helpers = 0, wrong = 0;
+        for (int32_t i = 0; i < b.e->numParams; ++i) {
+            const float v = b.e->getParameter(b.e, i);
+            if (b.Text(vst2::request::kGetParamName, i).rfind("MIDI CC helper ", 0) == 0 && ++helpers &&
+                v != 64.0f / 127.0f && ++wrong <= 3)
+                ADD_FAILURE() << "helper " << i << " reads " << v;
+            if (echo)
+                b.e->setParameter(b.e, i, v);
+        }
+        EXPECT_EQ(helpers, 16 * 130);
+        Stereo block(512);
+        for (int k = 0; k < 2; ++k)
+            b.e->processReplacing(b.e, nullptr, block.Channels(), 512);
+        b.Chunk();
+        for (int32_t i = 0; i < b.e->numParams; ++i)
+            read[echo].push_back(b.e->getParameter(b.e, i));
+    }
+    ASSERT_EQ(read[0].size(), read[1].size());
+    int changed = 0;
+    for (size_t i = 0; i < read[0].size(); ++i)
+        if (read[0][i] != read[1][i] && ++changed <= 3)
+            ADD_FAILURE() << "parameter " << i << " reads " << read[1][i] << ", " << read[0][i] << " when sent nothing";
+}
 #endif

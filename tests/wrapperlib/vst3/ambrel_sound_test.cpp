@@ -3,7 +3,8 @@
 // on an instance that has played something else plays as saved, the tuning comes
 // back with its state, a model chosen by automation is saved with its own values,
 // an open editor changes nothing heard, the reported latency after rate changes is
-// a fresh instance's, and the MIDI controller helpers' defaults change nothing.
+// a fresh instance's, and the MIDI controller helpers' defaults change nothing,
+// also after a restore.
 // Before the X11 headers, whose macros its names would meet.
 #include "vst3/BaseController.h"
 #include "vst3/BaseProcessor.h"
@@ -1194,8 +1195,8 @@ const char* WayName(Way way)
 // is handed back with the next block, and the loop runs after each block.
 struct Session {
     Session(Module& module, bool loop, bool editor, const std::string* state = nullptr,
-        const std::string* controllerState = nullptr)
-        : host(loop ? &runLoop : nullptr), c(module), ardourOrder(!loop)
+        const std::string* controllerState = nullptr, bool readsUnlisted = false)
+        : host(loop ? &runLoop : nullptr), c(module), ardourOrder(!loop), readsUnlisted(readsUnlisted)
     {
         ok = c.component && c.processor && c.component->initialize(&host.application) == kResultOk;
         controller = static_cast<IEditController*>(CreateFromFactory(module, kControllerCid, IEditController_iid));
@@ -1249,13 +1250,15 @@ struct Session {
         return c.processor->setupProcessing(setup) == kResultOk && c.component->setActive(true) == kResultOk &&
             c.processor->setProcessing(true) == kResultOk;
     }
-    // The value of every parameter a host lists that it may automate, as it reads them.
+    // The value of every parameter a host lists that it may automate (with
+    // `readsUnlisted` every one it may write, the hidden ones too), as it reads them.
     std::map<ParamID, double> HostValues()
     {
         std::map<ParamID, double> values;
         for (int32 i = 0; i < controller->getParameterCount(); ++i) {
             ParameterInfo info{};
-            if (controller->getParameterInfo(i, info) == kResultOk && (info.flags & ParameterInfo::kCanAutomate) &&
+            if (controller->getParameterInfo(i, info) == kResultOk &&
+                (readsUnlisted || (info.flags & ParameterInfo::kCanAutomate)) &&
                 !(info.flags & (ParameterInfo::kIsReadOnly | ParameterInfo::kIsProgramChange)))
                 values[info.id] = controller->getParamNormalized(info.id);
         }
@@ -1284,6 +1287,7 @@ struct Session {
     Host host;
     Component c;
     bool ardourOrder;
+    bool readsUnlisted;
     IEditController* controller = nullptr;
     std::unique_ptr<Connection> connection;
     std::unique_ptr<OpenEditor> open;
@@ -1410,6 +1414,105 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
             }
         }
     }
+}
+
+// A MIDI controller helper carries a controller's messages; it is no value of a
+// session. Restored (the controller's state given too, or the component's alone)
+// on a new instance, or on one whose CC 7 has just moved Volume, the controller
+// shows every helper at its rest, right after it took the component's state and
+// once open. A host that reads back every parameter it may write, the unlisted
+// helpers too, and sends them all (Ardour in the first block after the restore,
+// to the processor alone; a JUCE host to the processor and the controller)
+// changes neither what plays nor any value it reads: a new instance plays as
+// saved, a running one as the same one that is sent nothing. (A restore fades a
+// running instance in: it is heard against its twin.)
+TEST(AmbrelSound, ARestoredSessionsMidiHelpersAreAtRest)
+{
+    Norvak::test::TempDir data;
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    std::vector<ParamID> helpers;
+    for (const HostParam& p : HostParams(module))
+        if (p.title.rfind("MIDI CC helper ", 0) == 0)
+            helpers.push_back(p.id);
+    ASSERT_EQ(helpers.size(), 16u * 130u);
+    std::string state, own;
+    std::vector<float> saved;
+    {
+        Session s(module, false, false);
+        ASSERT_TRUE(s.ok);
+        const ParamID cc7 = MidiControllerParam(*s.controller, 0, 7);
+        ASSERT_NE(cc7, kNoParamId);
+        s.Chord({{cc7, 100.0 / 127.0}}, false);
+        saved = s.Chord();
+        state = s.c.State();
+        own = s.ControllerState();
+    }
+    ASSERT_GT(Peak(saved), 1e-3f);
+    // The chord after the restore, with every value the host reads sent first when
+    // `echo`; what the host reads is checked.
+    const auto restored = [&](bool moved, bool juce, bool both, bool echo) {
+        // A JUCE host offers its run loop; a new instance is restored in the host's
+        // order, a running one at once.
+        Session s(module, juce, false, moved ? nullptr : &state, both && !moved ? &own : nullptr, echo);
+        EXPECT_TRUE(s.ok);
+        if (!s.ok)
+            return std::vector<float>();
+        if (moved) {
+            s.Chord({{MidiControllerParam(*s.controller, 0, 7), 20.0 / 127.0}}, juce);
+            ByteStream stream(state), forController(state), ownStream(own);
+            EXPECT_EQ(s.c.component->setState(&stream), kResultOk);
+            EXPECT_EQ(s.controller->setComponentState(&forController), kResultOk);
+            s.readAfterComponentState = s.HostValues();
+            if (both)
+                EXPECT_EQ(s.controller->setState(&ownStream), kResultOk);
+        }
+        if (!echo) {
+            s.Chord();
+            return s.Chord();
+        }
+        std::map<ParamID, double> open = s.HostValues();
+        for (const auto* values : {&s.readAfterComponentState, &open}) {
+            int wrong = 0;
+            for (const ParamID id : helpers) {
+                const auto it = values->find(id);
+                if (it == values->end() || (std::fabs(it->second - 64.0 / 127.0) > 1e-6 && ++wrong <= 3))
+                    ADD_FAILURE() << (values == &open ? "once open" : "after setComponentState") << ": helper " << id
+                                  << (it == values->end() ? " not read" : " reads " + std::to_string(it->second));
+            }
+        }
+        // (Ardour's order holds them already for the first block of a new instance.)
+        std::vector<std::pair<ParamID, double>> all(open.begin(), open.end());
+        if (juce) {
+            s.Chord(all, true);
+        } else {
+            if (moved)
+                s.held = all;
+            s.Chord();
+        }
+        const std::vector<float> after = s.Chord();
+        int changed = 0;
+        for (const auto& [id, value] : s.HostValues())
+            if (std::fabs(value - open.at(id)) > 1e-6 && ++changed <= 3)
+                ADD_FAILURE() << "parameter " << id << " moved from " << open.at(id) << " to " << value;
+        return after;
+    };
+    std::vector<float> reference;
+    for (const bool moved : {false, true})
+        for (const bool juce : {false, true})
+            for (const bool both : {true, false}) {
+                SCOPED_TRACE(testing::Message() << (moved ? "CC 7 moved before the restore" : "a new instance") << ", "
+                                                << (juce ? "a JUCE host" : "Ardour") << ", "
+                                                << (both ? "both states" : "the component's state alone"));
+                const std::vector<float> after = restored(moved, juce, both, true);
+                // (The states given or not, a running instance plays the same.)
+                if (both)
+                    reference = moved ? restored(moved, juce, both, false) : saved;
+                ASSERT_GT(Peak(reference), 1e-3f);
+                EXPECT_LT(DifferenceDb(reference, after), -85.0) << "peak " << Peak(reference) << ", " << Peak(after)
+                                                                 << " with every value sent back";
+            }
 }
 
 } // namespace ambrel_sound_test

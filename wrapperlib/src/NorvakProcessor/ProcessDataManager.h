@@ -109,6 +109,10 @@ public:
     bool RefreshMappingValues(const MappingSettings& mapping);
     // The takeover memory of every controller is forgotten before the next block.
     void ResetTakeover() { takeoverResets_.fetch_add(1, std::memory_order_release); }
+    // Every MIDI helper is at rest again before the next block, as on a new instance
+    // (a restored state's controllers have not moved): a host that sends a helper
+    // its rest then changes nothing.
+    void RestHelpers() { helperRests_.fetch_add(1, std::memory_order_release); }
     // While the user learns a MIDI controller for plug-in parameter `pluginId` (-1:
     // no learn), a controller's move is the learning: it moves that parameter alone,
     // and a controller that drives another one moves nothing until it is learned.
@@ -252,6 +256,8 @@ private:
     std::atomic<uint32_t> takeoverResets_{0};
     std::atomic<int64_t> learnTarget_{-1};
     uint32_t seenTakeoverResets_ = 0; // audio thread
+    std::atomic<uint32_t> helperRests_{0};
+    uint32_t seenHelperRests_ = 0; // audio thread
     std::array<std::unique_ptr<Slot>, kSlots> slots_;
     std::atomic<const Snapshot*> snapshot_{nullptr};
     std::unique_ptr<const Snapshot> ownedSnapshot_;

@@ -78,6 +78,11 @@ bool ProcessDataManager::SetUpNorvakProcessData(
             state.Reset();
         seenTakeoverResets_ = resets;
     }
+    const uint32_t rests = helperRests_.load(std::memory_order_acquire);
+    if (rests != seenHelperRests_) {
+        helperMoved_.fill(false);
+        seenHelperRests_ = rests;
+    }
     const uint32_t generation = s.generation.load(std::memory_order_acquire);
     if (generation != s.seenGeneration) {
         DiscardInput(s);

@@ -138,6 +138,10 @@ tresult BaseController::RestoreFromHost(Steinberg::IBStream* state, const std::f
         preset.id.UpdateLegacyFields(true);
         for (auto& child : preset.children) child.UpdateLegacyFields(true);
         const tresult result = apply(preset);
+        // The helpers carry controller messages, not values of the state: as on a
+        // new instance, none has moved, and a host that sends one its rest after the
+        // restore changes nothing (HandleMidiHelper).
+        if (result == kResultOk) OnMessageThread([this] { helpersMoved_.fill(false); });
         // The host heard a program's values inside an earlier call of its own (it
         // lends no run loop: Ardour sets a session's last program before restoring
         // the state, and that program loads there). The restored values are told

@@ -878,6 +878,10 @@ tresult BaseProcessor::setStateFromPresetData(const JuceNorvakLib::PresetData& p
     mark(1.0f);
     PresetManager(*this, nullptr).ApplyProcessorState(preset);
     mark(0.0f);
+    // The MIDI helpers carry controller messages, not values of the state: a
+    // helper's rest that the host sends after the restore is no move.
+    if (processDataManager_)
+        processDataManager_->RestHelpers();
     return kResultOk;
 }
 
