@@ -1297,6 +1297,24 @@ struct Session {
     bool ok = false;
 };
 
+// The values written as a widget writes them: with its listener's token, each in
+// a gesture of its own.
+void EditAsAWidget(IEditController& controller, const std::vector<std::pair<ParamID, double>>& edits)
+{
+    auto& manager =
+        static_cast<Norvak::WrapperLib::IParamManager&>(*static_cast<Norvak::WrapperLib::BaseController*>(&controller));
+    struct Widget : Norvak::WrapperLib::IParamListener {
+        void OnParamChanged(uint32_t, const Norvak::WrapperLib::ParamValue*, uint32_t) override {}
+    } widget;
+    for (const auto& [id, value] : edits) {
+        const uint32_t token = manager.AddListener(id, &widget);
+        manager.BeginEdit(token, id);
+        EXPECT_TRUE(manager.SetValue(token, id, Norvak::WrapperLib::ParamValue(static_cast<float>(value))));
+        manager.EndEdit(token, id);
+        manager.RemoveListener(id, &widget);
+    }
+}
+
 } // namespace
 
 // A session reopens as it was saved, whichever way its values got there and
@@ -1391,20 +1409,7 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
             if (k.way == Way::kHost) {
                 changes = edits;
             } else if (k.way == Way::kEditor) {
-                // As a widget writes: with its listener's token, in a gesture. The
-                // host hands the performed values back with its next block.
-                auto& manager = static_cast<Norvak::WrapperLib::IParamManager&>(
-                    *static_cast<Norvak::WrapperLib::BaseController*>(s.controller));
-                struct Widget : Norvak::WrapperLib::IParamListener {
-                    void OnParamChanged(uint32_t, const Norvak::WrapperLib::ParamValue*, uint32_t) override {}
-                } widget;
-                for (const auto& [id, value] : edits) {
-                    const uint32_t token = manager.AddListener(id, &widget);
-                    manager.BeginEdit(token, id);
-                    EXPECT_TRUE(manager.SetValue(token, id, Norvak::WrapperLib::ParamValue(static_cast<float>(value))));
-                    manager.EndEdit(token, id);
-                    manager.RemoveListener(id, &widget);
-                }
+                EditAsAWidget(*s.controller, edits);
                 // A host may save before its next block or tick.
                 saves.push_back({"saved right after the edit", s.c.State(), s.ControllerState(), s.HostValues(), false});
             } else if (k.way == Way::kCc) {
@@ -1480,6 +1485,32 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
                 }
             }
     }
+}
+
+// A host's preset file with no controller part, saved right after an edit in the
+// editor and before the host's next block: its component's state alone brings
+// the edit back.
+TEST(AmbrelSound, AnEditorsValueSavedBeforeTheHostsNextBlockIsInTheComponentsState)
+{
+    GTEST_SKIP() << "to decide: an editor's value reaches the processor only with the host's next block, so the "
+                    "component's state saved before it lacks the edit (Tuning plays 440 Hz again)";
+    Norvak::test::TempDir data;
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    const std::vector<HostParam> params = HostParams(module);
+    const HostParam* tuning = Find(params, "Tuning");
+    ASSERT_NE(tuning, nullptr);
+    std::string state;
+    {
+        Session s(module, false, false);
+        ASSERT_TRUE(s.ok);
+        EditAsAWidget(*s.controller, {{tuning->id, 0.375}});
+        state = s.c.State();
+    }
+    Session reopened(module, false, false, &state);
+    ASSERT_TRUE(reopened.ok);
+    EXPECT_NEAR(reopened.controller->getParamNormalized(tuning->id), 0.375, 1e-6);
 }
 
 } // namespace ambrel_sound_test
