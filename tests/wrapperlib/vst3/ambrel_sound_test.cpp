@@ -1329,10 +1329,11 @@ void EditAsAWidget(IEditController& controller, const std::vector<std::pair<Para
 // The values come from the host, from the editor (written as a widget writes them,
 // with its token inside a gesture: the host hands them back with its next block;
 // a session saved right after the edit, before that block, reopens from both
-// states), from CC 7, from a CC the user learned before in the editor (the learned
-// assignment is the user's), both handed to the processor alone, from a program the
-// host chose, or from the initial preset alone. The editor open adds only its
-// frame's run loop, so it is tried with the host's value alone.
+// states), from CC 7, from a CC learned in the editor (learned in the session with
+// the run loop; the user's from then on, played in the one without), both handed
+// to the processor alone, from a program the host chose, or from the initial
+// preset alone. The editor open adds only its frame's run loop, so it is tried
+// with the host's value alone.
 TEST(AmbrelSound, ASessionReopensAsItWasSaved)
 {
     Norvak::test::TempDir data;
@@ -1353,13 +1354,16 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
         bool loop, editor;
     };
     std::vector<Case> cases;
+    // (The learned CC's row with a run loop learns it; the one without, next, plays
+    // what the user learned there.)
     for (const Way way : {Way::kHost, Way::kEditor, Way::kCc, Way::kLearnedCc, Way::kPreset, Way::kInitialPreset})
-        for (const bool loop : {false, true})
+        for (const bool loop : {way == Way::kLearnedCc, way != Way::kLearnedCc})
             cases.push_back({way, loop, false});
     for (const bool loop : {false, true})
         if (display)
             cases.push_back({Way::kHost, loop, true});
     const std::vector<std::pair<ParamID, double>> edits = {{tuning->id, 0.375}, {unison->id, 0.1}, {volume->id, 0.45}};
+    Norvak::test::TempDir learnedData;
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << WayName(k.way) << (k.loop ? ", run loop offered" : ", no run loop")
                                         << (k.editor ? ", editor open" : ", editor closed"));
@@ -1375,32 +1379,11 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
         };
         std::vector<Saved> saves;
         std::vector<float> before;
-        // A controller learned here stays the user's (in the user's MIDI
-        // assignments): it is learned in a data folder of its own.
-        Norvak::test::TempDir learnedData;
+        // A controller learned stays the user's (in the user's MIDI assignments,
+        // saved when its instance ends): the learned rows have a data folder of their own.
         std::unique_ptr<ScopedEnv> learnedHome;
-        if (k.way == Way::kLearnedCc) {
+        if (k.way == Way::kLearnedCc)
             learnedHome = std::make_unique<ScopedEnv>("XDG_DATA_HOME", learnedData.Path());
-            // Learned in the editor before (learn mode on, the parameter selected,
-            // the controller moved, which the host hands to both halves; the
-            // editor's frame lends the run loop), in an instance of its own.
-            constexpr uint32_t kLearnModeId = 0x80000001u; // "MIDI Assign"
-            constexpr uint32_t kOriginController = 2;
-            Session learner(module, true, false);
-            ASSERT_TRUE(learner.ok);
-            auto& manager = static_cast<Norvak::WrapperLib::IParamManager&>(
-                *static_cast<Norvak::WrapperLib::BaseController*>(learner.controller));
-            const ParamID cc21 = MidiControllerParam(*learner.controller, 0, 21);
-            ASSERT_NE(cc21, kNoParamId);
-            manager.SetValue(kOriginController, kLearnModeId, Norvak::WrapperLib::ParamValue(1.0f));
-            manager.SetLastSelectedParameterId(static_cast<int32_t>(hardness->id), false, 0);
-            learner.runLoop.Run(50);
-            PlayHandingBack(*learner.c.processor, *learner.controller, learner.host.handler, learner.delivered,
-                learner.runLoop, {{cc21, 100.0 / 127.0}}, false, 2, false);
-            learner.controller->setParamNormalized(cc21, 100.0 / 127.0);
-            learner.runLoop.Run(100);
-            manager.SetValue(kOriginController, kLearnModeId, Norvak::WrapperLib::ParamValue(0.0f));
-        }
         {
             Session s(module, k.loop, k.editor);
             ASSERT_TRUE(s.ok);
@@ -1416,7 +1399,28 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
                 changes = {{MidiControllerParam(*s.controller, 0, 7), 100.0 / 127.0}};
                 told = false;
             } else if (k.way == Way::kLearnedCc) {
-                changes = {{MidiControllerParam(*s.controller, 0, 21), 30.0 / 127.0}};
+                const ParamID cc21 = MidiControllerParam(*s.controller, 0, 21);
+                ASSERT_NE(cc21, kNoParamId);
+                if (k.loop) {
+                    // Learned as in the editor, whose frame lends the run loop: learn
+                    // mode on, the parameter selected, the controller moved (which the
+                    // host hands to both halves), learn mode off.
+                    constexpr uint32_t kLearnModeId = 0x80000001u; // "MIDI Assign"
+                    constexpr uint32_t kOriginController = 2;
+                    auto& manager = static_cast<Norvak::WrapperLib::IParamManager&>(
+                        *static_cast<Norvak::WrapperLib::BaseController*>(s.controller));
+                    manager.SetValue(kOriginController, kLearnModeId, Norvak::WrapperLib::ParamValue(1.0f));
+                    manager.SetLastSelectedParameterId(static_cast<int32_t>(hardness->id), false, 0);
+                    s.runLoop.Run(50);
+                    PlayHandingBack(*s.c.processor, *s.controller, s.host.handler, s.delivered, s.runLoop,
+                        {{cc21, 100.0 / 127.0}}, false, 2, false);
+                    s.controller->setParamNormalized(cc21, 100.0 / 127.0);
+                    s.runLoop.Run(100);
+                    // The learned value the host was told comes back with a block.
+                    PlayHandingBack(*s.c.processor, *s.controller, s.host.handler, s.delivered, s.runLoop, {}, false, 1, false);
+                    manager.SetValue(kOriginController, kLearnModeId, Norvak::WrapperLib::ParamValue(0.0f));
+                }
+                changes = {{cc21, 30.0 / 127.0}};
                 told = false;
             } else if (k.way == Way::kPreset) {
                 for (int32 i = 0; i < s.controller->getParameterCount(); ++i) {
@@ -1448,7 +1452,9 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
         }
         for (const Saved& saved : saves)
             for (const bool both : {true, false}) {
-                if (!both && !saved.componentHoldsAll)
+                // An editor's value handed back plays as the host's own (the host
+                // rows hold both states): its component's state alone is tried.
+                if (both ? k.way == Way::kEditor && saved.componentHoldsAll : !saved.componentHoldsAll)
                     continue;
                 SCOPED_TRACE(testing::Message() << saved.when << (both ? ", both states" : ", the component's state alone"));
                 Session s(module, k.loop, k.editor, &saved.state, both ? &saved.own : nullptr);
@@ -1494,8 +1500,6 @@ TEST(AmbrelSound, AnEditorsValueSavedBeforeTheHostsNextBlockIsInTheComponentsSta
 {
     GTEST_SKIP() << "to decide: an editor's value reaches the processor only with the host's next block, so the "
                     "component's state saved before it lacks the edit (Tuning plays 440 Hz again)";
-    Norvak::test::TempDir data;
-    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
     Module module(ProductModulePath());
     ASSERT_TRUE(module.Ok()) << module.Error();
     const std::vector<HostParam> params = HostParams(module);
