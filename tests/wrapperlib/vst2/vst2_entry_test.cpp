@@ -22,6 +22,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -783,15 +785,28 @@ std::vector<float> Chord(Effect& effect)
 } // namespace
 
 // The product's VST2 entry, as a host without an editor drives it: Volume and
-// Tuning set by the host are saved in the chunk, and a new effect given it plays
-// the same chord and reads them back. A chunk whose controller part is a new
-// effect's (older than its component part, as a host that mixes two saves has it)
-// plays the component's part, and the host reads what plays.
+// Tuning set by the host, and Hammer Hardness played by a controller the user
+// learned (CC 21, in the user's MIDI assignments as a learn leaves them), are saved
+// in the chunk, and a new effect given it plays the same chord and reads them back.
+// A chunk whose controller part is a new effect's (older than its component part,
+// as a host that mixes two saves has it) plays the component's part, and the host
+// reads what plays.
 TEST(Vst2Entry, TheProductsChunkReopensAsSaved)
 {
+    constexpr int32_t kHardness = 47; // the description's identifier of "Hammer Hardness"
+    Norvak::test::TempDir data;
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
+    const std::filesystem::path user = std::filesystem::path(data.Path()) / "Norvak/ambrel/tmp";
+    std::filesystem::create_directories(user);
+    std::ofstream(user / "plugin.prefmidi.xml")
+        << R"(<?xml version="1.0" encoding="utf-8"?><rootnode><defaultmidiconfig name="Learned"/>)"
+        << R"(<midiconfig name="Learned"><assignment controller="21" channel="0" paramid=")" << kHardness
+        << R"(" min="0.000000" max="1.000000" isrelative="0"/></midiconfig></rootnode>)";
+    const float learned = 30.0f / 127.0f;
     Effect a(ProductEffect());
     ASSERT_NE(a.e, nullptr);
     a.Start(512);
+    ASSERT_EQ(a.Text(vst2::request::kGetParamName, kHardness), "Hammer Hardness");
     int32_t volume = -1, tuning = -1;
     for (int32_t i = 0; i < a.e->numParams; ++i) {
         const std::string name = a.Text(vst2::request::kGetParamName, i);
@@ -803,9 +818,13 @@ TEST(Vst2Entry, TheProductsChunkReopensAsSaved)
     ASSERT_TRUE(volume >= 0 && tuning >= 0);
     a.e->setParameter(a.e, volume, 0.6f);
     a.e->setParameter(a.e, tuning, 0.375f);
+    MidiList cc;
+    cc.Add(0, 0xB0, 21, 30);
+    a.Call(vst2::request::kProcessEvents, 0, 0, cc.List());
     Chord(a);
     const std::vector<float> before = Chord(a);
     const std::vector<uint8_t> chunk = a.Chunk();
+    EXPECT_FLOAT_EQ(a.e->getParameter(a.e, kHardness), learned) << "the host was not told the learned controller's value";
 
     Effect fresh(ProductEffect());
     ASSERT_NE(fresh.e, nullptr);
@@ -828,6 +847,7 @@ TEST(Vst2Entry, TheProductsChunkReopensAsSaved)
         ASSERT_EQ(b.Call(vst2::request::kSetChunk, 0, static_cast<vst2::IntPtr>(bytes.size()), bytes.data()), 1);
         EXPECT_FLOAT_EQ(b.e->getParameter(b.e, volume), 0.6f);
         EXPECT_FLOAT_EQ(b.e->getParameter(b.e, tuning), 0.375f);
+        EXPECT_FLOAT_EQ(b.e->getParameter(b.e, kHardness), learned);
         Chord(b);
         const std::vector<float> after = Chord(b);
         float peak = 0, difference = 0;

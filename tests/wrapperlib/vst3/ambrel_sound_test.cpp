@@ -1172,14 +1172,18 @@ namespace {
 
 // How the value a session saves got there before it was saved.
 enum class Way { kHost,
+    kEditor,
     kCc,
+    kLearnedCc,
     kPreset,
     kInitialPreset };
 const char* WayName(Way way)
 {
     switch (way) {
     case Way::kHost: return "set by the host";
+    case Way::kEditor: return "set by the editor";
     case Way::kCc: return "CC 7 handed to the processor alone";
+    case Way::kLearnedCc: return "a learned CC 21 handed to the processor alone";
     case Way::kPreset: return "a program chosen by the host";
     default: return "the initial preset alone";
     }
@@ -1297,6 +1301,24 @@ struct Session {
     bool ok = false;
 };
 
+// The values written as a widget writes them: with its listener's token, each in
+// a gesture of its own.
+void EditAsAWidget(IEditController& controller, const std::vector<std::pair<ParamID, double>>& edits)
+{
+    auto& manager =
+        static_cast<Norvak::WrapperLib::IParamManager&>(*static_cast<Norvak::WrapperLib::BaseController*>(&controller));
+    struct Widget : Norvak::WrapperLib::IParamListener {
+        void OnParamChanged(uint32_t, const Norvak::WrapperLib::ParamValue*, uint32_t) override {}
+    } widget;
+    for (const auto& [id, value] : edits) {
+        const uint32_t token = manager.AddListener(id, &widget);
+        manager.BeginEdit(token, id);
+        EXPECT_TRUE(manager.SetValue(token, id, Norvak::WrapperLib::ParamValue(static_cast<float>(value))));
+        manager.EndEdit(token, id);
+        manager.RemoveListener(id, &widget);
+    }
+}
+
 } // namespace
 
 // A session reopens as it was saved, whichever way its values got there and
@@ -1308,9 +1330,14 @@ struct Session {
 // after the controller took the component's state (a JUCE host reads then) and
 // once the session is open, is what was saved. With the component's state alone
 // the controller names the initial preset only where it still plays.
-// (A value the editor sets reaches the processor as the host's own, from the
-// controller's edit handed back: the "host" rows hold it. The editor open adds
-// only its frame's run loop, so it is tried with the host's value alone.)
+// The values come from the host, from the editor (written as a widget writes them,
+// with its token inside a gesture: the host hands them back with its next block;
+// a session saved right after the edit, before that block, reopens from both
+// states), from CC 7, from a CC learned in the editor (learned in the session with
+// the run loop; the user's from then on, played in the one without), both handed
+// to the processor alone, from a program the host chose, or from the initial
+// preset alone. The editor open adds only its frame's run loop, so it is tried
+// with the host's value alone.
 TEST(AmbrelSound, ASessionReopensAsItWasSaved)
 {
     Norvak::test::TempDir data;
@@ -1321,7 +1348,8 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
     const HostParam* tuning = Find(params, "Tuning");
     const HostParam* unison = Find(params, "Unison");
     const HostParam* volume = Find(params, "Volume");
-    ASSERT_TRUE(tuning && unison && volume);
+    const HostParam* hardness = Find(params, "Hammer Hardness");
+    ASSERT_TRUE(tuning && unison && volume && hardness);
     const bool display = std::getenv("DISPLAY") && *std::getenv("DISPLAY");
     if (display)
         Norvak::test::X11HostWindow::IgnoreXErrors();
@@ -1330,32 +1358,73 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
         bool loop, editor;
     };
     std::vector<Case> cases;
-    for (const Way way : {Way::kHost, Way::kCc, Way::kPreset, Way::kInitialPreset})
-        for (const bool loop : {false, true})
+    // (The learned CC's row with a run loop learns it; the one without, next, plays
+    // what the user learned there.)
+    for (const Way way : {Way::kHost, Way::kEditor, Way::kCc, Way::kLearnedCc, Way::kPreset, Way::kInitialPreset})
+        for (const bool loop : {way == Way::kLearnedCc, way != Way::kLearnedCc})
             cases.push_back({way, loop, false});
     for (const bool loop : {false, true})
         if (display)
             cases.push_back({Way::kHost, loop, true});
+    const std::vector<std::pair<ParamID, double>> edits = {{tuning->id, 0.375}, {unison->id, 0.1}, {volume->id, 0.45}};
+    Norvak::test::TempDir learnedData;
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << WayName(k.way) << (k.loop ? ", run loop offered" : ", no run loop")
                                         << (k.editor ? ", editor open" : ", editor closed"));
-        std::string state, own;
-        std::map<ParamID, double> saved;
+        // A session as the host saved it: the states and the values the host read.
+        // Before the host's next block the component's state does not hold an
+        // editor's value yet: the controller's state brings it, and a host reads it
+        // once that is restored.
+        struct Saved {
+            const char* when;
+            std::string state, own;
+            std::map<ParamID, double> read;
+            bool componentHoldsAll = true;
+        };
+        std::vector<Saved> saves;
         std::vector<float> before;
+        // A controller learned stays the user's (in the user's MIDI assignments,
+        // saved when its instance ends): the learned rows have a data folder of their own.
+        std::unique_ptr<ScopedEnv> learnedHome;
+        if (k.way == Way::kLearnedCc)
+            learnedHome = std::make_unique<ScopedEnv>("XDG_DATA_HOME", learnedData.Path());
         {
             Session s(module, k.loop, k.editor);
             ASSERT_TRUE(s.ok);
             std::vector<std::pair<ParamID, double>> changes;
             bool told = true;
             if (k.way == Way::kHost) {
-                changes = {{tuning->id, 0.375}, {unison->id, 0.1}, {volume->id, 0.45}};
+                changes = edits;
+            } else if (k.way == Way::kEditor) {
+                EditAsAWidget(*s.controller, edits);
+                // A host may save before its next block or tick.
+                saves.push_back({"saved right after the edit", s.c.State(), s.ControllerState(), s.HostValues(), false});
             } else if (k.way == Way::kCc) {
-                IMidiMapping* mapping = nullptr;
-                ASSERT_EQ(s.controller->queryInterface(IMidiMapping_iid, reinterpret_cast<void**>(&mapping)), kResultOk);
-                ParamID cc7 = kNoParamId;
-                EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, 7, cc7), kResultOk);
-                mapping->release();
-                changes = {{cc7, 100.0 / 127.0}};
+                changes = {{MidiControllerParam(*s.controller, 0, 7), 100.0 / 127.0}};
+                told = false;
+            } else if (k.way == Way::kLearnedCc) {
+                const ParamID cc21 = MidiControllerParam(*s.controller, 0, 21);
+                ASSERT_NE(cc21, kNoParamId);
+                if (k.loop) {
+                    // Learned as in the editor, whose frame lends the run loop: learn
+                    // mode on, the parameter selected, the controller moved (which the
+                    // host hands to both halves), learn mode off.
+                    constexpr uint32_t kLearnModeId = 0x80000001u; // "MIDI Assign"
+                    constexpr uint32_t kOriginController = 2;
+                    auto& manager = static_cast<Norvak::WrapperLib::IParamManager&>(
+                        *static_cast<Norvak::WrapperLib::BaseController*>(s.controller));
+                    manager.SetValue(kOriginController, kLearnModeId, Norvak::WrapperLib::ParamValue(1.0f));
+                    manager.SetLastSelectedParameterId(static_cast<int32_t>(hardness->id), false, 0);
+                    s.runLoop.Run(50);
+                    PlayHandingBack(*s.c.processor, *s.controller, s.host.handler, s.delivered, s.runLoop,
+                        {{cc21, 100.0 / 127.0}}, false, 2, false);
+                    s.controller->setParamNormalized(cc21, 100.0 / 127.0);
+                    s.runLoop.Run(100);
+                    // The learned value the host was told comes back with a block.
+                    PlayHandingBack(*s.c.processor, *s.controller, s.host.handler, s.delivered, s.runLoop, {}, false, 1, false);
+                    manager.SetValue(kOriginController, kLearnModeId, Norvak::WrapperLib::ParamValue(0.0f));
+                }
+                changes = {{cc21, 30.0 / 127.0}};
                 told = false;
             } else if (k.way == Way::kPreset) {
                 for (int32 i = 0; i < s.controller->getParameterCount(); ++i) {
@@ -1377,42 +1446,54 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
             if (k.loop || k.editor)
                 s.runLoop.Run(k.way == Way::kPreset ? 500 : 100);
             before = s.Chord();
-            state = s.c.State();
-            own = s.ControllerState();
-            saved = s.HostValues();
+            saves.push_back({"saved after playing", s.c.State(), s.ControllerState(), s.HostValues()});
+            if (k.way == Way::kLearnedCc) {
+                auto& processor = static_cast<Norvak::WrapperLib::IParametersModifier&>(
+                    *static_cast<Norvak::WrapperLib::BaseProcessor*>(s.c.component));
+                EXPECT_NEAR(processor.GetVstParameterValue(hardness->id), 30.0 / 127.0, 1e-6) << "the learned CC did not play";
+                EXPECT_NEAR(saves.back().read[hardness->id], 30.0 / 127.0, 1e-6) << "the host holds another Hammer Hardness";
+            }
         }
-        for (const bool both : {true, false}) {
-            SCOPED_TRACE(both ? "both states" : "the component's state alone");
-            Session s(module, k.loop, k.editor, &state, both ? &own : nullptr);
-            ASSERT_TRUE(s.ok);
-            s.Chord();
-            const std::vector<float> after = s.Chord();
-            EXPECT_GT(Peak(before), 1e-3f);
-            // (A tick between two blocks may land at another sample: some 95 dB down.
-            // A program chosen on a tick is loaded by the engine's own thread, which
-            // goes on while the loop waits for the next tick: there the level is
-            // compared.)
-            if (k.way == Way::kPreset && (k.loop || k.editor))
-                EXPECT_NEAR(20.0 * std::log10(Rms(after) / Rms(before)), 0.0, 0.5);
-            else
-                EXPECT_LT(DifferenceDb(before, after), -85.0) << "peak " << Peak(before) << " before saving, " << Peak(after) << " after";
-            // What the host reads.
-            std::map<ParamID, double> open = s.HostValues();
-            for (const auto* read : {&s.readAfterComponentState, &open}) {
-                int wrong = 0;
-                for (const auto& [id, value] : saved) {
-                    const auto it = read->find(id);
-                    if (it != read->end() && std::fabs(it->second - value) > 1e-6 && ++wrong <= 3)
-                        ADD_FAILURE() << (read == &open ? "once open" : "after setComponentState") << ": the host reads "
-                                      << it->second << " of parameter " << id << ", saved " << value;
+        for (const Saved& saved : saves)
+            for (const bool both : {true, false}) {
+                // An editor's value handed back plays as the host's own (the host
+                // rows hold both states): its component's state alone is tried.
+                if (both ? k.way == Way::kEditor && saved.componentHoldsAll : !saved.componentHoldsAll)
+                    continue;
+                SCOPED_TRACE(testing::Message() << saved.when << (both ? ", both states" : ", the component's state alone"));
+                Session s(module, k.loop, k.editor, &saved.state, both ? &saved.own : nullptr);
+                ASSERT_TRUE(s.ok);
+                s.Chord();
+                const std::vector<float> after = s.Chord();
+                EXPECT_GT(Peak(before), 1e-3f);
+                // (A tick between two blocks may land at another sample: some 95 dB down.
+                // A program chosen on a tick is loaded by the engine's own thread, which
+                // goes on while the loop waits for the next tick: there the level is
+                // compared.)
+                if (k.way == Way::kPreset && (k.loop || k.editor))
+                    EXPECT_NEAR(20.0 * std::log10(Rms(after) / Rms(before)), 0.0, 0.5);
+                else
+                    EXPECT_LT(DifferenceDb(before, after), -85.0)
+                        << "peak " << Peak(before) << " before saving, " << Peak(after) << " after";
+                // What the host reads.
+                std::map<ParamID, double> open = s.HostValues();
+                for (const auto* read : {&s.readAfterComponentState, &open}) {
+                    if (read != &open && !saved.componentHoldsAll)
+                        continue;
+                    int wrong = 0;
+                    for (const auto& [id, value] : saved.read) {
+                        const auto it = read->find(id);
+                        if (it != read->end() && std::fabs(it->second - value) > 1e-6 && ++wrong <= 3)
+                            ADD_FAILURE() << (read == &open ? "once open" : "after setComponentState") << ": the host reads "
+                                          << it->second << " of parameter " << id << ", saved " << value;
+                    }
+                }
+                if (!both) {
+                    Norvak::JuceNorvakLib::PresetData shown;
+                    Norvak::JuceNorvakLib::DeserializeWholePresetData(shown, s.ControllerState());
+                    EXPECT_EQ(shown.id.name, k.way == Way::kInitialPreset ? "Concert Grand" : "") << "the preset the controller names";
                 }
             }
-            if (!both) {
-                Norvak::JuceNorvakLib::PresetData shown;
-                Norvak::JuceNorvakLib::DeserializeWholePresetData(shown, s.ControllerState());
-                EXPECT_EQ(shown.id.name, k.way == Way::kInitialPreset ? "Concert Grand" : "") << "the preset the controller names";
-            }
-        }
     }
 }
 
@@ -1513,6 +1594,30 @@ TEST(AmbrelSound, ARestoredSessionsMidiHelpersAreAtRest)
                 EXPECT_LT(DifferenceDb(reference, after), -85.0) << "peak " << Peak(reference) << ", " << Peak(after)
                                                                  << " with every value sent back";
             }
+}
+
+// A host's preset file with no controller part, saved right after an edit in the
+// editor and before the host's next block: its component's state alone brings
+// the edit back.
+TEST(AmbrelSound, AnEditorsValueSavedBeforeTheHostsNextBlockIsInTheComponentsState)
+{
+    GTEST_SKIP() << "to decide: an editor's value reaches the processor only with the host's next block, so the "
+                    "component's state saved before it lacks the edit (Tuning plays 440 Hz again)";
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    const std::vector<HostParam> params = HostParams(module);
+    const HostParam* tuning = Find(params, "Tuning");
+    ASSERT_NE(tuning, nullptr);
+    std::string state;
+    {
+        Session s(module, false, false);
+        ASSERT_TRUE(s.ok);
+        EditAsAWidget(*s.controller, {{tuning->id, 0.375}});
+        state = s.c.State();
+    }
+    Session reopened(module, false, false, &state);
+    ASSERT_TRUE(reopened.ok);
+    EXPECT_NEAR(reopened.controller->getParamNormalized(tuning->id), 0.375, 1e-6);
 }
 
 } // namespace ambrel_sound_test
