@@ -44,6 +44,9 @@ std::atomic<float> gAutomatedValue{-1.0f}; // the value of the last automation
 // window sizes the effect asked for (width, height).
 bool gNksHost = false;
 std::vector<std::pair<int, int>> gSizeRequests;
+// The host's answer to the process-level request: 0 (unknown) in real time, offline
+// while it exports.
+std::atomic<vst2::IntPtr> gProcessLevel{0};
 
 vst2::IntPtr HostCallback(vst2::Effect*, int32_t opcode, int32_t index, vst2::IntPtr value, void* ptr, float opt)
 {
@@ -57,6 +60,8 @@ vst2::IntPtr HostCallback(vst2::Effect*, int32_t opcode, int32_t index, vst2::In
         gSizeRequests.emplace_back(index, static_cast<int>(value));
         return 1;
     }
+    if (opcode == vst2::host::kGetProcessLevel)
+        return gProcessLevel.load();
     if (opcode == vst2::host::kCanDo && ptr)
         return gNksHost && std::strcmp(static_cast<const char*>(ptr), "NIMKPIVendorSpecificCallbacks") == 0;
     return 0;
@@ -782,6 +787,33 @@ std::vector<float> Chord(Effect& effect)
     return left;
 }
 
+// The host exports (answers offline) while this lives.
+struct Exporting {
+    Exporting() { gProcessLevel.store(vst2::host::kProcessLevelOffline); }
+    ~Exporting() { gProcessLevel.store(0); }
+};
+
+// The index of the parameter named `name`, or -1.
+int32_t ParamIndex(Effect& effect, const std::string& name)
+{
+    for (int32_t i = 0; i < effect.e->numParams; ++i)
+        if (effect.Text(vst2::request::kGetParamName, i) == name)
+            return i;
+    return -1;
+}
+
+// The largest difference of two renders, against the first's peak.
+float Difference(const std::vector<float>& a, const std::vector<float>& b, float* peak)
+{
+    float difference = a.size() == b.size() ? 0.0f : 1.0f;
+    *peak = 0.0f;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        *peak = std::max(*peak, std::fabs(a[i]));
+        difference = std::max(difference, std::fabs(a[i] - b[i]));
+    }
+    return difference;
+}
+
 } // namespace
 
 // The product's VST2 entry, as a host without an editor drives it: Volume and
@@ -803,18 +835,12 @@ TEST(Vst2Entry, TheProductsChunkReopensAsSaved)
         << R"(<midiconfig name="Learned"><assignment controller="21" channel="0" paramid=")" << kHardness
         << R"(" min="0.000000" max="1.000000" isrelative="0"/></midiconfig></rootnode>)";
     const float learned = 30.0f / 127.0f;
+    const Exporting exporting; // each chord plays what was restored, whatever the machine's load
     Effect a(ProductEffect());
     ASSERT_NE(a.e, nullptr);
     a.Start(512);
     ASSERT_EQ(a.Text(vst2::request::kGetParamName, kHardness), "Hammer Hardness");
-    int32_t volume = -1, tuning = -1;
-    for (int32_t i = 0; i < a.e->numParams; ++i) {
-        const std::string name = a.Text(vst2::request::kGetParamName, i);
-        if (name == "Volume")
-            volume = i;
-        if (name == "Tuning")
-            tuning = i;
-    }
+    const int32_t volume = ParamIndex(a, "Volume"), tuning = ParamIndex(a, "Tuning");
     ASSERT_TRUE(volume >= 0 && tuning >= 0);
     a.e->setParameter(a.e, volume, 0.6f);
     a.e->setParameter(a.e, tuning, 0.375f);
@@ -849,17 +875,14 @@ TEST(Vst2Entry, TheProductsChunkReopensAsSaved)
         EXPECT_FLOAT_EQ(b.e->getParameter(b.e, tuning), 0.375f);
         EXPECT_FLOAT_EQ(b.e->getParameter(b.e, kHardness), learned);
         Chord(b);
-        const std::vector<float> after = Chord(b);
-        float peak = 0, difference = 0;
-        for (size_t i = 0; i < before.size() && i < after.size(); ++i) {
-            peak = std::max(peak, std::fabs(before[i]));
-            difference = std::max(difference, std::fabs(before[i] - after[i]));
-        }
+        float peak = 0.0f;
+        const float difference = Difference(before, Chord(b), &peak);
         EXPECT_GT(peak, 1e-3f);
         EXPECT_LT(difference, peak * 1e-4f) << "peak " << peak;
         EXPECT_FLOAT_EQ(b.e->getParameter(b.e, volume), 0.6f);
     }
 }
+
 // The MIDI controller helpers are parameters of the product's VST2 effect too. A
 // chunk restored on an effect whose CC 7 has just moved Volume reads every helper
 // at its rest, and a host that then sets every parameter to what it reads changes
@@ -913,5 +936,45 @@ TEST(Vst2Entry, TheProductsMidiHelpersAreAtRestAfterAChunk)
     for (size_t i = 0; i < read[0].size(); ++i)
         if (read[0][i] != read[1][i] && ++changed <= 3)
             ADD_FAILURE() << "parameter " << i << " reads " << read[1][i] << ", " << read[0][i] << " when sent nothing";
+}
+
+// A host's export right after a chunk's restore, with another piano model and
+// tuning than the new effect's: the chord struck at once plays the restored piano,
+// the same samples run after run and as after a second's wait for the loads.
+TEST(Vst2Entry, AnExportRightAfterARestorePlaysTheRestoredPiano)
+{
+    const Exporting exporting;
+    std::vector<uint8_t> chunk;
+    {
+        Effect a(ProductEffect());
+        ASSERT_NE(a.e, nullptr);
+        a.Start(512);
+        const int32_t model = ParamIndex(a, "Piano Model"), tuning = ParamIndex(a, "Tuning");
+        ASSERT_TRUE(model >= 0 && tuning >= 0);
+        a.e->setParameter(a.e, model, 1.0f - a.e->getParameter(a.e, model));
+        a.e->setParameter(a.e, tuning, 0.375f);
+        Chord(a);
+        chunk = a.Chunk();
+    }
+    const auto restored = [&](bool wait) {
+        Effect b(ProductEffect());
+        b.Start(512);
+        std::vector<uint8_t> bytes = chunk;
+        EXPECT_EQ(b.Call(vst2::request::kSetChunk, 0, static_cast<vst2::IntPtr>(bytes.size()), bytes.data()), 1);
+        Stereo silence(512);
+        for (int k = 0; wait && k < 100; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            b.e->processReplacing(b.e, nullptr, silence.Channels(), 512);
+        }
+        return Chord(b);
+    };
+    const std::vector<float> waited = restored(true);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        float peak = 0.0f;
+        const float difference = Difference(waited, restored(false), &peak);
+        EXPECT_GT(peak, 1e-3f);
+        EXPECT_LT(difference, peak * 1e-4f) << "peak " << peak;
+    }
 }
 #endif

@@ -144,10 +144,12 @@ constexpr int32_t kAutomate = 0;
 constexpr int32_t kVersion = 1;
 constexpr int32_t kIoChanged = 13;
 constexpr int32_t kSizeWindow = 15; // index: width, value: height
+constexpr int32_t kGetProcessLevel = 23; // answers kProcessLevelOffline while a host renders to a file
 constexpr int32_t kVendorSpecific = 35;
 constexpr int32_t kCanDo = 37;
 constexpr int32_t kBeginEdit = 43;
 constexpr int32_t kEndEdit = 44;
+constexpr IntPtr kProcessLevelOffline = 4; // the answer to kGetProcessLevel during an export
 } // namespace host
 
 constexpr int32_t kPlugCategorySynth = 2;

@@ -730,8 +730,13 @@ void Vst2Effect::Process(float** inputs, float** outputs, int32_t frames)
     AudioBusBuffers in{};
     in.numChannels = m.inputChannels;
     in.channelBuffers32 = inputs;
+    // A host that renders to a file (a freewheeling export) answers offline; such a
+    // block makes the loads asked for before it, on this thread, so that the render
+    // does not depend on the machine's load. Asked every block: hosts answer it from
+    // their audio thread without waiting.
+    const bool offline = host_ && host_(&effect_, vst2::host::kGetProcessLevel, 0, 0, nullptr, 0.0f) == vst2::host::kProcessLevelOffline;
     ProcessData data{};
-    data.processMode = kRealtime;
+    data.processMode = offline ? kOffline : kRealtime;
     data.symbolicSampleSize = kSample32;
     data.numSamples = frames;
     data.numInputs = m.inputChannels > 0 && inputs ? 1 : 0;
