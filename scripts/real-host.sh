@@ -5,10 +5,12 @@
 #      folder, and must list the instrument.
 #   2. A new session gets a MIDI track playing the instrument after a small
 #      sequencer (scripts/real-host/phrase.lua: A4 at 0.5 s, a C major chord at
-#      2 s); the instrument's first parameter is set to 1; 4 s are rendered to a
-#      32-bit float WAV and the session is saved.
+#      2 s); the instrument's first parameter is set to 1, and Tuning to 430 Hz and
+#      Unison to 2 where it has them (values a model brings, which a reopened
+#      session once lost to the preset a new instance starts on); 4 s are rendered
+#      to a 32-bit float WAV and the session is saved.
 #   3. The saved session is opened again, so the instrument restores its state; the
-#      parameter must read back, and a second render must equal the first.
+#      values must read back, and a second render must equal the first.
 #   4. (VST3, --expect piano) A new session as in step 2: the factory presets Ardour
 #      lists for the instrument (its program list, the names of its preset menu)
 #      are written to the work folder's out/presets.txt and must be the product's

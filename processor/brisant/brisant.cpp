@@ -386,7 +386,14 @@ bool Brisant::SetParam(std::uint32_t id, float x)
     }
     case P::kPianoModel: {
         const int m = toIndex(v, kModels);
-        if (constructed_ && !presetLoading_.load() && m == model_.load() && modelRequest_.load() < 0) break;
+        // Outside a preset load the model that plays, or the one whose load waits,
+        // chosen again changes nothing: a host that sends every value it holds
+        // after a restored state must not turn the state's load into a model
+        // change that brings the model's own values.
+        const std::int32_t waiting = modelRequest_.load();
+        if (constructed_ && !presetLoading_.load() &&
+            (waiting < 0 ? m == model_.load() : m == (waiting & ~kDuringPresetLoad)))
+            break;
         modelRequest_.store(m | (presetLoading_.load() ? kDuringPresetLoad : 0));
         wakeControl();
         break;
@@ -396,10 +403,13 @@ bool Brisant::SetParam(std::uint32_t id, float x)
         const bool upright = i == P::kMicSetupUpright;
         const int setup = toIndex(v, upright ? Data::kUprightSetups : Data::kGrandSetups);
         auto& request = upright ? uprightSetupRequest_ : grandSetupRequest_;
-        // Chosen again outside a preset load, the current setup changes nothing: its
-        // mixer preset would replace the microphones the host shows.
-        if (constructed_ && !presetLoading_.load() && setup == (upright ? uprightSetup_ : grandSetup_).load() &&
-            request.load() < 0 && modelRequest_.load() < 0)
+        // Chosen again outside a preset load, the current setup, or the one whose
+        // load waits, changes nothing: its mixer preset would replace the
+        // microphones the host shows.
+        const std::int32_t waiting = request.load();
+        if (constructed_ && !presetLoading_.load() &&
+            (waiting < 0 ? setup == (upright ? uprightSetup_ : grandSetup_).load() && modelRequest_.load() < 0
+                         : setup == (waiting & ~kDuringPresetLoad)))
             break;
         request.store(setup | (presetLoading_.load() ? kDuringPresetLoad : 0));
         wakeControl();

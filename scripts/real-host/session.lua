@@ -1,8 +1,9 @@
 -- Run by scripts/real-host.sh through Ardour's Lua session tool, with the plug-in
 -- as a VST3 or, when RH_FORMAT is "vst2", a Linux VST2, in one of these modes (RH_MODE): "make" builds a session with a MIDI track playing our
--- instrument after the test phrase, sets the instrument's first parameter, renders
--- and saves; "reload" opens that session again, so that the instrument restores
--- its saved state, reads the parameter back and renders again; "gui" only builds
+-- instrument after the test phrase, sets the instrument's first parameter (and
+-- Tuning and Unison, where it has them), renders and saves; "reload" opens that
+-- session again, so that the instrument restores its saved state, reads the values
+-- back and renders again; "gui" only builds
 -- the session with the instrument alone on its track and saves it, for Ardour's GUI;
 -- "first-hour" saves the session with the test phrase before the instrument, for
 -- Ardour's GUI, where the phrase plays whenever the transport rolls; "preset"
@@ -24,7 +25,11 @@ local mode = os.getenv ("RH_MODE")
 local format = os.getenv ("RH_FORMAT") == "vst2" and ARDOUR.PluginType.LXVST or ARDOUR.PluginType.VST3
 local rate = 48000
 local seconds = 4
-local value = 1.0
+-- The values "make" sets (in the parameter's own unit), by the parameter's number
+-- (0) or by its name, where the instrument has it (the fixture processor has no
+-- Tuning or Unison): the first parameter, and two of the values a piano model
+-- brings, which the preset a new instance starts on must not take back.
+local settings = { { index = 0, value = 1.0 }, { name = "Tuning", value = 430.0 }, { name = "Unison", value = 2.0 } }
 
 local function fail (text)
 	print ("real-host: " .. text)
@@ -39,6 +44,27 @@ local function instrument_of (track)
 		if p:display_name () == "Ostinel" then return p end
 		i = i + 1
 	end
+end
+
+-- The number of the instrument's input parameter named `name`, or nil.
+local function control_named (instrument, name)
+	local plugin = instrument:to_insert ():plugin (0)
+	for j = 0, plugin:parameter_count () - 1 do
+		if plugin:parameter_is_control (j) and plugin:parameter_is_input (j) and plugin:parameter_label (j) == name then
+			return j
+		end
+	end
+	return nil
+end
+
+-- The settings the instrument has, each with its parameter's number.
+local function settings_of (instrument)
+	local found = {}
+	for _, s in ipairs (settings) do
+		local index = s.index or control_named (instrument, s.name)
+		if index then found[#found + 1] = { index = index, value = s.value, label = s.name or ("parameter " .. index) } end
+	end
+	return found
 end
 
 local function render (session, name)
@@ -125,7 +151,9 @@ if mode == "make" or mode == "gui" or mode == "first-hour" or mode == "preset" o
 		close_session ()
 		return
 	end
-	if not ARDOUR.LuaAPI.set_processor_param (instrument, 0, value) then fail ("could not set parameter 0") end
+	for _, s in ipairs (settings_of (instrument)) do
+		if not ARDOUR.LuaAPI.set_processor_param (instrument, s.index, s.value) then fail ("could not set " .. s.label) end
+	end
 	if session:save_state ("", false, false, false, false, false) ~= 0 then fail ("could not save the session") end
 	render (session, "first")
 else
@@ -135,9 +163,11 @@ else
 	if track:isnil () then fail ("the saved session has no track 'Piano'") end
 	local instrument = instrument_of (track)
 	if not instrument then fail ("the instrument did not come back with the session") end
-	local restored = ARDOUR.LuaAPI.get_processor_param (instrument, 0)
-	print (string.format ("real-host: parameter 0 after reload %.4f (set %.4f)", restored, value))
-	if math.abs (restored - value) > 1e-3 then fail ("the instrument did not restore its parameter") end
+	for _, s in ipairs (settings_of (instrument)) do
+		local restored = ARDOUR.LuaAPI.get_processor_param (instrument, s.index)
+		print (string.format ("real-host: %s after reload %.4f (set %.4f)", s.label, restored, s.value))
+		if math.abs (restored - s.value) > 1e-3 * math.max (1, math.abs (s.value)) then fail ("the instrument did not restore " .. s.label) end
+	end
 	render (session, "second")
 end
 print ("real-host: step done")

@@ -4,6 +4,7 @@
 // back with its state, a model chosen by automation is saved with its own values,
 // an open editor changes nothing heard, the reported latency after rate changes is
 // a fresh instance's, and the MIDI controller helpers' defaults change nothing.
+#include "Preset/PresetArchive.h"
 #include "tests/support/ControllerHost.h"
 #include "tests/support/RtGuard.h"
 #include "tests/support/ScopedEnv.h"
@@ -1054,6 +1055,281 @@ TEST(AmbrelSound, MidiHelperDefaultsChangeNothing)
     const std::vector<float> reference = untouched.Chord(), played = sent.Chord(defaults);
     ASSERT_GT(Peak(reference), 1e-3f);
     EXPECT_LT(DifferenceDb(reference, played), -90.0) << "peak " << Peak(reference) << " -> " << Peak(played);
+}
+
+namespace {
+
+// How the value a session saves got there before it was saved.
+enum class Way { kHost,
+    kCc,
+    kPreset,
+    kInitialPreset };
+const char* WayName(Way way)
+{
+    switch (way) {
+    case Way::kHost: return "set by the host";
+    case Way::kCc: return "CC 7 handed to the processor alone";
+    case Way::kPreset: return "a program chosen by the host";
+    default: return "the initial preset alone";
+    }
+}
+
+// An instance and its controller as a host drives them: with `loop` its run loop
+// is offered with the context and the states are restored before the set-up (a
+// JUCE host); without, none is offered (Ardour without a plug-in window) and
+// Ardour's order is kept: the component's state handed to the controller once both
+// are made, the set-up and setActive, then the states, and every value the host
+// reads back afterwards sent in the first block. With `editor` the editor is open
+// from the start, its frame offering the loop. Every edit the controller performs
+// is handed back with the next block, and the loop runs after each block.
+struct Session {
+    Session(Module& module, bool loop, bool editor, const std::string* state = nullptr,
+        const std::string* controllerState = nullptr)
+        : host(loop ? &runLoop : nullptr), c(module), ardourOrder(!loop)
+    {
+        ok = c.component && c.processor && c.component->initialize(&host.application) == kResultOk;
+        controller = static_cast<IEditController*>(CreateFromFactory(module, kControllerCid, IEditController_iid));
+        ok = ok && controller && controller->initialize(&host.application) == kResultOk &&
+            controller->setComponentHandler(&host.handler) == kResultOk;
+        if (!ok)
+            return;
+        connection = std::make_unique<Connection>(c.component, controller);
+        ok = connection->connected;
+        if (ardourOrder) {
+            ByteStream own;
+            ok = ok && c.component->getState(&own) == kResultOk;
+            own.Rewind();
+            ok = ok && controller->setComponentState(&own) == kResultOk && Start();
+        }
+        if (ok && state) {
+            ByteStream stream(*state);
+            ok = c.component->setState(&stream) == kResultOk;
+            ByteStream forController(*state);
+            ok = ok && controller->setComponentState(&forController) == kResultOk;
+            readAfterComponentState = HostValues();
+            if (ok && controllerState) {
+                ByteStream own(*controllerState);
+                ok = controller->setState(&own) == kResultOk;
+            }
+            if (ardourOrder)
+                for (const auto& [id, value] : HostValues())
+                    held.emplace_back(id, value);
+        }
+        ok = ok && (ardourOrder || Start());
+        if (ok && editor) {
+            open = std::make_unique<OpenEditor>(*controller, runLoop);
+            ok = open->ok && open->shown;
+        }
+    }
+    ~Session()
+    {
+        open.reset();
+        connection.reset();
+        if (controller) {
+            controller->terminate();
+            controller->release();
+        }
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    bool Start()
+    {
+        ProcessSetup setup{kOffline, kSample32, kBlock, kRate};
+        return c.processor->setupProcessing(setup) == kResultOk && c.component->setActive(true) == kResultOk &&
+            c.processor->setProcessing(true) == kResultOk;
+    }
+    // The value of every parameter a host lists that it may automate, as it reads them.
+    std::map<ParamID, double> HostValues()
+    {
+        std::map<ParamID, double> values;
+        for (int32 i = 0; i < controller->getParameterCount(); ++i) {
+            ParameterInfo info{};
+            if (controller->getParameterInfo(i, info) == kResultOk && (info.flags & ParameterInfo::kCanAutomate) &&
+                !(info.flags & (ParameterInfo::kIsReadOnly | ParameterInfo::kIsProgramChange)))
+                values[info.id] = controller->getParamNormalized(info.id);
+        }
+        return values;
+    }
+    // 24 blocks: `changes` in the first (the host tells the controller of those in
+    // `told`), a chord C4-E4-G4 struck in the second and released in the twelfth;
+    // both channels, one after the other.
+    std::vector<float> Chord(const std::vector<std::pair<ParamID, double>>& changes = {}, bool told = true)
+    {
+        constexpr int32 kBlocks = 24;
+        Block b(kBlock * kBlocks, kRate, 256);
+        b.data.processMode = kOffline;
+        if (told)
+            for (const auto& [id, value] : changes)
+                controller->setParamNormalized(id, value);
+        for (int32 k = 0; k < kBlocks; ++k) {
+            b.events.Clear();
+            b.changes.Clear();
+            for (const auto& [id, value] : held)
+                b.changes.Add(id, 0, value);
+            held.clear();
+            if (k == 0)
+                for (const auto& [id, value] : changes)
+                    b.changes.Add(id, 0, value);
+            std::vector<std::pair<ParamID, double>> performed;
+            for (; delivered < host.handler.edits.size(); ++delivered)
+                if (host.handler.edits[delivered].kind == 'p') {
+                    performed.emplace_back(host.handler.edits[delivered].id, host.handler.edits[delivered].value);
+                    b.changes.Add(performed.back().first, 0, performed.back().second);
+                }
+            for (int16 pitch : {60, 64, 67}) {
+                if (k == 1)
+                    b.events.Note(true, 17, pitch, 0.8f);
+                if (k == 11)
+                    b.events.Note(false, 17, pitch, 0.0f);
+            }
+            b.context.projectTimeSamples = k * kBlock;
+            EXPECT_EQ(c.processor->process(b.At(k * kBlock, kBlock)), kResultOk);
+            for (const auto& [id, value] : performed)
+                controller->setParamNormalized(id, value);
+            runLoop.RunOnce(0);
+        }
+        std::vector<float> out = b.left;
+        out.insert(out.end(), b.right.begin(), b.right.end());
+        return out;
+    }
+    std::string ControllerState()
+    {
+        ByteStream stream;
+        EXPECT_EQ(controller->getState(&stream), kResultOk);
+        return stream.Bytes();
+    }
+
+    vst3_test::RunLoop runLoop;
+    Host host;
+    Component c;
+    bool ardourOrder;
+    IEditController* controller = nullptr;
+    std::unique_ptr<Connection> connection;
+    std::unique_ptr<OpenEditor> open;
+    std::map<ParamID, double> readAfterComponentState;
+    std::vector<std::pair<ParamID, double>> held; // what the host sends in the first block
+    size_t delivered = 0;
+    bool ok = false;
+};
+
+} // namespace
+
+// A session reopens as it was saved, whichever way its values got there and
+// whatever the host does: editor open or closed, a run loop offered (a JUCE host's
+// order) or none (Ardour's, which sends every value it holds in the first block
+// after the restore), the controller's state given too or the component's alone
+// (a host's preset file with no controller part). The chord after reopening is
+// the one played before saving, and what the host reads of every parameter, right
+// after the controller took the component's state (a JUCE host reads then) and
+// once the session is open, is what was saved. With the component's state alone
+// the controller names the initial preset only where it still plays.
+// (A value the editor sets reaches the processor as the host's own, from the
+// controller's edit handed back: the "host" rows hold it. The editor open adds
+// only its frame's run loop, so it is tried with the host's value alone.)
+TEST(AmbrelSound, ASessionReopensAsItWasSaved)
+{
+    Norvak::test::TempDir data;
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    const std::vector<HostParam> params = HostParams(module);
+    const HostParam* tuning = Find(params, "Tuning");
+    const HostParam* unison = Find(params, "Unison");
+    const HostParam* volume = Find(params, "Volume");
+    ASSERT_TRUE(tuning && unison && volume);
+    const bool display = std::getenv("DISPLAY") && *std::getenv("DISPLAY");
+    if (display)
+        Norvak::test::X11HostWindow::IgnoreXErrors();
+    struct Case {
+        Way way;
+        bool loop, editor;
+    };
+    std::vector<Case> cases;
+    for (const Way way : {Way::kHost, Way::kCc, Way::kPreset, Way::kInitialPreset})
+        for (const bool loop : {false, true})
+            cases.push_back({way, loop, false});
+    for (const bool loop : {false, true})
+        if (display)
+            cases.push_back({Way::kHost, loop, true});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << WayName(k.way) << (k.loop ? ", run loop offered" : ", no run loop")
+                                        << (k.editor ? ", editor open" : ", editor closed"));
+        std::string state, own;
+        std::map<ParamID, double> saved;
+        std::vector<float> before;
+        {
+            Session s(module, k.loop, k.editor);
+            ASSERT_TRUE(s.ok);
+            std::vector<std::pair<ParamID, double>> changes;
+            bool told = true;
+            if (k.way == Way::kHost) {
+                changes = {{tuning->id, 0.375}, {unison->id, 0.1}, {volume->id, 0.45}};
+            } else if (k.way == Way::kCc) {
+                IMidiMapping* mapping = nullptr;
+                ASSERT_EQ(s.controller->queryInterface(IMidiMapping_iid, reinterpret_cast<void**>(&mapping)), kResultOk);
+                ParamID cc7 = kNoParamId;
+                EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, 7, cc7), kResultOk);
+                mapping->release();
+                changes = {{cc7, 100.0 / 127.0}};
+                told = false;
+            } else if (k.way == Way::kPreset) {
+                for (int32 i = 0; i < s.controller->getParameterCount(); ++i) {
+                    ParameterInfo info{};
+                    s.controller->getParameterInfo(i, info);
+                    if (!(info.flags & ParameterInfo::kIsProgramChange))
+                        continue;
+                    for (int32 e = 0; e <= info.stepCount; ++e) {
+                        String128 text{};
+                        const double v = double(e) / double(info.stepCount);
+                        if (s.controller->getParamStringByValue(info.id, v, text) == kResultOk && Text(text) == "Baroque Grand 415")
+                            changes = {{info.id, v}};
+                    }
+                }
+                ASSERT_EQ(changes.size(), 1u) << "no program \"Baroque Grand 415\"";
+            }
+            s.Chord(changes, told);
+            // A program the host chose loads on the controller's ticks.
+            if (k.loop || k.editor)
+                s.runLoop.Run(k.way == Way::kPreset ? 500 : 100);
+            before = s.Chord();
+            state = s.c.State();
+            own = s.ControllerState();
+            saved = s.HostValues();
+        }
+        for (const bool both : {true, false}) {
+            SCOPED_TRACE(both ? "both states" : "the component's state alone");
+            Session s(module, k.loop, k.editor, &state, both ? &own : nullptr);
+            ASSERT_TRUE(s.ok);
+            s.Chord();
+            const std::vector<float> after = s.Chord();
+            EXPECT_GT(Peak(before), 1e-3f);
+            // (A tick between two blocks may land at another sample: some 95 dB down.
+            // A program chosen on a tick is loaded by the engine's own thread, which
+            // goes on while the loop waits for the next tick: there the level is
+            // compared.)
+            if (k.way == Way::kPreset && (k.loop || k.editor))
+                EXPECT_NEAR(20.0 * std::log10(Rms(after) / Rms(before)), 0.0, 0.5);
+            else
+                EXPECT_LT(DifferenceDb(before, after), -85.0) << "peak " << Peak(before) << " before saving, " << Peak(after) << " after";
+            // What the host reads.
+            std::map<ParamID, double> open = s.HostValues();
+            for (const auto* read : {&s.readAfterComponentState, &open}) {
+                int wrong = 0;
+                for (const auto& [id, value] : saved) {
+                    const auto it = read->find(id);
+                    if (it != read->end() && std::fabs(it->second - value) > 1e-6 && ++wrong <= 3)
+                        ADD_FAILURE() << (read == &open ? "once open" : "after setComponentState") << ": the host reads "
+                                      << it->second << " of parameter " << id << ", saved " << value;
+                }
+            }
+            if (!both) {
+                Norvak::JuceNorvakLib::PresetData shown;
+                Norvak::JuceNorvakLib::DeserializeWholePresetData(shown, s.ControllerState());
+                EXPECT_EQ(shown.id.name, k.way == Way::kInitialPreset ? "Concert Grand" : "") << "the preset the controller names";
+            }
+        }
+    }
 }
 
 } // namespace ambrel_sound_test

@@ -75,7 +75,8 @@ struct Vst2Module {
 
 // An effect from the entry, closed at the end.
 struct Effect {
-    explicit Effect(const Vst2Module& module) : e(module.entry ? module.entry(&HostCallback) : nullptr) {}
+    explicit Effect(const Vst2Module& module) : Effect(module.entry ? module.entry(&HostCallback) : nullptr) {}
+    explicit Effect(vst2::Effect* effect) : e(effect) {}
     ~Effect()
     {
         if (e)
@@ -677,3 +678,100 @@ TEST(Vst2Entry, AnEffectMadeOffTheMessageThreadKeepsTheChunkRestoredNext)
     }
     editorThread.join();
 }
+
+#ifdef AMBREL_BUNDLE
+namespace {
+
+// The product's own effect from its bundle's VST2 folder.
+vst2::Effect* ProductEffect()
+{
+    static void* handle = ::dlopen(AMBREL_BUNDLE "/Contents/vst2/ambrel.so", RTLD_NOW | RTLD_LOCAL);
+    const auto entry = handle ? reinterpret_cast<Entry>(::dlsym(handle, "VSTPluginMain")) : nullptr;
+    return entry ? entry(&HostCallback) : nullptr;
+}
+
+// A chord C4-E4-G4 over 24 blocks of 512 (struck in the second, released in the
+// twelfth), both channels one after the other.
+std::vector<float> Chord(Effect& effect)
+{
+    std::vector<float> left, right;
+    Stereo block(512);
+    for (int k = 0; k < 24; ++k) {
+        MidiList notes;
+        for (uint8_t pitch : {60, 64, 67}) {
+            if (k == 1)
+                notes.Add(17, 0x90, pitch, 100);
+            if (k == 11)
+                notes.Add(17, 0x80, pitch, 0);
+        }
+        if (!notes.events.empty())
+            effect.Call(vst2::request::kProcessEvents, 0, 0, notes.List());
+        effect.e->processReplacing(effect.e, nullptr, block.Channels(), 512);
+        left.insert(left.end(), block.left.begin(), block.left.end());
+        right.insert(right.end(), block.right.begin(), block.right.end());
+    }
+    left.insert(left.end(), right.begin(), right.end());
+    return left;
+}
+
+} // namespace
+
+// The product's VST2 entry, as a host without an editor drives it: Volume and
+// Tuning set by the host are saved in the chunk, and a new effect given it plays
+// the same chord and reads them back. A chunk whose controller part is a new
+// effect's (older than its component part, as a host that mixes two saves has it)
+// plays the component's part, and the host reads what plays.
+TEST(Vst2Entry, TheProductsChunkReopensAsSaved)
+{
+    Effect a(ProductEffect());
+    ASSERT_NE(a.e, nullptr);
+    a.Start(512);
+    int32_t volume = -1, tuning = -1;
+    for (int32_t i = 0; i < a.e->numParams; ++i) {
+        const std::string name = a.Text(vst2::request::kGetParamName, i);
+        if (name == "Volume")
+            volume = i;
+        if (name == "Tuning")
+            tuning = i;
+    }
+    ASSERT_TRUE(volume >= 0 && tuning >= 0);
+    a.e->setParameter(a.e, volume, 0.6f);
+    a.e->setParameter(a.e, tuning, 0.375f);
+    Chord(a);
+    const std::vector<float> before = Chord(a);
+    const std::vector<uint8_t> chunk = a.Chunk();
+
+    Effect fresh(ProductEffect());
+    ASSERT_NE(fresh.e, nullptr);
+    fresh.Start(512);
+    auto part = [](const std::vector<uint8_t>& bytes, bool second) {
+        auto length = [&](size_t at) { return size_t(bytes[at]) | size_t(bytes[at + 1]) << 8 | size_t(bytes[at + 2]) << 16; };
+        const size_t from = second ? 4 + length(0) : 0;
+        return std::vector<uint8_t>(bytes.begin() + from, bytes.begin() + from + 4 + length(from));
+    };
+    std::vector<uint8_t> mixed = part(chunk, false);
+    const std::vector<uint8_t> older = part(fresh.Chunk(), true);
+    mixed.insert(mixed.end(), older.begin(), older.end());
+
+    for (const std::vector<uint8_t>* saved : {&chunk, static_cast<const std::vector<uint8_t>*>(&mixed)}) {
+        SCOPED_TRACE(saved == &chunk ? "the chunk as saved" : "its controller part a new effect's");
+        Effect b(ProductEffect());
+        ASSERT_NE(b.e, nullptr);
+        b.Start(512);
+        std::vector<uint8_t> bytes = *saved;
+        ASSERT_EQ(b.Call(vst2::request::kSetChunk, 0, static_cast<vst2::IntPtr>(bytes.size()), bytes.data()), 1);
+        EXPECT_FLOAT_EQ(b.e->getParameter(b.e, volume), 0.6f);
+        EXPECT_FLOAT_EQ(b.e->getParameter(b.e, tuning), 0.375f);
+        Chord(b);
+        const std::vector<float> after = Chord(b);
+        float peak = 0, difference = 0;
+        for (size_t i = 0; i < before.size() && i < after.size(); ++i) {
+            peak = std::max(peak, std::fabs(before[i]));
+            difference = std::max(difference, std::fabs(before[i] - after[i]));
+        }
+        EXPECT_GT(peak, 1e-3f);
+        EXPECT_LT(difference, peak * 1e-4f) << "peak " << peak;
+        EXPECT_FLOAT_EQ(b.e->getParameter(b.e, volume), 0.6f);
+    }
+}
+#endif

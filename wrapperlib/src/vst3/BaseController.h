@@ -306,6 +306,12 @@ public:
     // The preset manager and the mapping take `preset` as a host's state (on the
     // message thread, or while no other thread uses the controller).
     void TakePresetData(const JuceNorvakLib::PresetData& preset, bool acceptModified, bool makeCurrent = true);
+    // The processor's state as the host hands it to the controller (on the message
+    // thread): taken, and the current preset forgotten, when its values are not the
+    // ones shown.
+    void TakeComponentState(const JuceNorvakLib::PresetData& preset);
+    // How far apart two values of a state may be and still be the same value.
+    static constexpr float kSameStateValue = 1e-6f;
     // Reads the slot's parameter actions (slot 0: the product's actions file; slots 1
     // and 2: "<name>_actions.xml" found through the resources). A missing file is no
     // fault. A bad file is logged and rethrown, and the slot keeps the actions and

@@ -8,6 +8,7 @@
 #include "vst3/WrapperLibMessage.h"
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -156,10 +157,44 @@ tresult PLUGIN_API BaseController::setComponentState(Steinberg::IBStream* state)
     CLog::Log("state", CLog::eInfo, "In : [ Norvak::WrapperLib::BaseController::setComponentState ] ");
     return RestoreFromHost(state, [this](const PresetData& preset) -> tresult {
         DumpStateToFile(preset, "debug_setComponentStateController.bin");
-        if (GetWellKnownParamId(kStateSynchronisation, 0) == -1 && !UnderAaxWrapper())
-            return setStateFromPresetData(preset, true, true, false);
+        if (UnderAaxWrapper() || !presetManager_) return kResultOk;
+        // The controller shows, tells and saves what the processor plays from now
+        // on, whether or not the controller's own state follows (which then wins):
+        // a host's preset file may hold no controller part, and a host reads the
+        // values right after this call.
+        SetStateLoadingPending(true);
+        OnMessageThread([this, preset] { TakeComponentState(preset); });
+        SetStateLoadingPending(false);
+        // The controller's half is then restored: a processor that waits for it
+        // plays on at its next tick, and a controller state that comes next starts
+        // the wait over (step 1) and ends it as before.
+        int32_t idle = 0, done = 5;
+        if (GetWellKnownParamId(kStateSynchronisation, 0) != -1 &&
+            !stateSyncStep_.compare_exchange_strong(idle, 2, std::memory_order_acq_rel))
+            stateSyncStep_.compare_exchange_strong(done, 2, std::memory_order_acq_rel);
         return kResultOk;
     });
+}
+
+void BaseController::TakeComponentState(const PresetData& preset)
+{
+    if (!presetManager_) return;
+    // A state that plays other values than the controller shows is not the current
+    // preset's (the processor's state names none): its values are taken and the
+    // preset is forgotten, as one whose file is gone. One that plays what is shown
+    // (the host handing a new instance's own state back) changes nothing.
+    const PresetData shown = presetManager_->GetProcessorState();
+    bool other = false;
+    for (const auto& [name, value] : preset.values) {
+        const auto it = shown.values.find(name);
+        if (it != shown.values.end() && std::fabs(it->second - value) > kSameStateValue) {
+            other = true;
+            break;
+        }
+    }
+    if (!other) return;
+    TakePresetData(preset, true, false);
+    presetManager_->ForgetCurrentPresetFile();
 }
 
 tresult PLUGIN_API BaseController::setState(Steinberg::IBStream* state)
