@@ -24,6 +24,9 @@ struct MidiAssignment {
     uint8_t minimum = 0;
     uint8_t maximum = 127;
     int32_t takeover = 0;
+    // Unassigned by the user (a learned controller forgotten): it drives nothing,
+    // not the hardware controller's default for it either.
+    uint8_t released = 0;
 };
 
 // The value of "ParamIdMidiAssignmentChanged": one assignment that changed, -1 in

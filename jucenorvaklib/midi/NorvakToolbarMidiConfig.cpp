@@ -141,7 +141,7 @@ void NorvakToolbarMidiConfig::OpenMenu()
     if (const WrapperLib::MidiAssignment* first = manager->GetUserAssignment(0, 0); first) {
         for (int32_t cc = 0; cc < 128; ++cc)
             for (int32_t ch = 0; ch < WrapperLib::kMidiChannelCount; ++ch)
-                if (const WrapperLib::MidiAssignment* a = manager->GetUserAssignment(cc, ch); a && a->assigned)
+                if (const WrapperLib::MidiAssignment* a = manager->GetUserAssignment(cc, ch); a && a->assigned && a->paramId != -1)
                     CLog::Log("midi", CLog::eNotice, "[Current midi config] CC", cc, "-Ch", ch, ":",
                         manager->GetParamName(static_cast<uint32_t>(a->paramId)));
     }

@@ -99,6 +99,18 @@ protected:
         return v.GetParameterController(static_cast<int32_t>(id))->GetMidiAssignable();
     }
     juce::Image Shot(juce::Component& c) { return c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f); }
+    // The learn GUI opened in the host's window: its Tuning knob and the assignment
+    // dialog beside it.
+    void OpenLearnGui(JuceNorvakLib::ISlider*& knob, ParamMidiAssignDialog*& dialog)
+    {
+        StartWith(kLearnGui);
+        ASSERT_NE(Open(), nullptr);
+        ASSERT_TRUE(Attach());
+        knob = Find<JuceNorvakLib::ISlider>(View().GetViewComponent(), "TuningKnob");
+        ASSERT_NE(knob, nullptr);
+        dialog = ParamMidiAssignDialog::FindAbove(*knob);
+        ASSERT_NE(dialog, nullptr);
+    }
 
     std::string menu;
 };
@@ -222,14 +234,9 @@ TEST_F(MidiLearnInEditor, HardwarePositionIsDrawnAsTheGhost)
 TEST_F(MidiLearnInEditor, RightClickLearnsAControllerAndForgetsIt)
 {
     ScopedOpenGLUse software(WrapperLib::JucedViewComp::OpenGLUse::Off);
-    StartWith(kLearnGui);
-    ASSERT_NE(Open(), nullptr);
-    ASSERT_TRUE(Attach());
-    juce::Component& editor = View().GetViewComponent();
-    auto* knob = Find<JuceNorvakLib::ISlider>(editor, "TuningKnob");
-    ASSERT_NE(knob, nullptr);
-    ParamMidiAssignDialog* dialog = ParamMidiAssignDialog::FindAbove(*knob);
-    ASSERT_NE(dialog, nullptr);
+    JuceNorvakLib::ISlider* knob = nullptr;
+    ParamMidiAssignDialog* dialog = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenLearnGui(knob, dialog));
     EXPECT_FALSE(dialog->isVisible());
     const uint32_t tuning = Id("Tuning");
     MidiAssignable* facet = Facet(*knob, tuning);
@@ -316,6 +323,39 @@ TEST_F(MidiLearnInEditor, RightClickLearnsAControllerAndForgetsIt)
     const float before = Value(tuning);
     SendCC(74, 2, 10);
     EXPECT_EQ(Value(tuning), before) << "a forgotten controller still moves the knob";
+}
+
+// With the product's hardware controller defaults, CC 21 stands for "Tremolo
+// On/Off". Learnt from the knob's menu for Tuning, played and forgotten, it moves
+// Tuning alone; forgotten, it moves nothing (not Tremolo again).
+TEST_F(MidiLearnInEditor, AControllerOfTheHardwareDefaultsLearntAndForgottenMovesOnlyTheKnob)
+{
+    const std::filesystem::path resources = std::filesystem::path(NORVAK_PRODUCT_DESCRIPTION).parent_path();
+    controllers = ReadWholeFile((resources / "controllers/controllers.prefmidi.xml").string());
+    ScopedOpenGLUse software(WrapperLib::JucedViewComp::OpenGLUse::Off);
+    JuceNorvakLib::ISlider* knob = nullptr;
+    ParamMidiAssignDialog* dialog = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenLearnGui(knob, dialog));
+    const uint32_t tuning = Id("Tuning"), tremolo = Id("Tremolo On/Off");
+    const float tremoloAtStart = Value(tremolo);
+    SendCC(21, 0, 100);
+    ASSERT_NE(Value(tremolo), tremoloAtStart) << "CC 21 does not stand for Tremolo";
+    SetObject(tremolo, tremoloAtStart);
+
+    RightClick(*knob, JucedGuiParamController::kMenuLearn);
+    SendCC(21, 0, 100);
+    EXPECT_NEAR(Value(tuning), 100.0f / 127.0f, 1e-6);
+    SendCC(21, 0, 60);
+    EXPECT_NEAR(Value(tuning), 60.0f / 127.0f, 1e-6);
+    EXPECT_EQ(Value(tremolo), tremoloAtStart);
+
+    RightClick(*knob, JucedGuiParamController::kMenuForget);
+    Mouse(CentreOf(dialog->quit), juce::ModifierKeys::leftButtonModifier);
+    Mouse(CentreOf(dialog->quit), {});
+    loop.Run(30);
+    SendCC(21, 0, 40);
+    EXPECT_NEAR(Value(tuning), 60.0f / 127.0f, 1e-6) << "a forgotten controller moves the knob";
+    EXPECT_EQ(Value(tremolo), tremoloAtStart) << "a forgotten controller went back to its hardware default";
 }
 
 // Buttons and combo boxes have the learn menu too, and a press taken by it does

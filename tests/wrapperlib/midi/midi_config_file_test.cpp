@@ -41,6 +41,7 @@ void ExpectSameEntries(MidiConfigManager& a, MidiConfigManager& b)
     for (size_t i = 0; i < x.size(); ++i) {
         SCOPED_TRACE(i);
         ASSERT_EQ(x[i].assigned, y[i].assigned);
+        EXPECT_EQ(x[i].released, y[i].released);
         if (!x[i].assigned) continue;
         EXPECT_EQ(x[i].paramId, y[i].paramId);
         EXPECT_EQ(x[i].relative, y[i].relative);
@@ -76,6 +77,9 @@ TEST(MidiConfigFile, WrittenConfigurationsReadBackIntoAFreshManager)
         written.SetRelativeEntry(e.relative, e.controller, e.channel);
         written.SetRangeEntry(e.minimum, e.maximum, e.controller, e.channel);
     }
+    // A controller learned and forgotten stays free.
+    ASSERT_TRUE(written.AssignEntry(30, 21, 0));
+    ASSERT_TRUE(written.AssignEntry(30, -1, -1));
     const std::string path = dir / "plugin.prefmidi.xml";
     ASSERT_TRUE(written.SaveMIDIConfigs(path));
 
@@ -95,6 +99,7 @@ TEST(MidiConfigFile, WrittenConfigurationsReadBackIntoAFreshManager)
         SCOPED_TRACE(e.controller);
         EXPECT_TRUE(read.GetCurrentMidiConfig(0).entries[MidiConfigManager::EntryIndex(e.controller, e.channel)].assigned);
     }
+    EXPECT_TRUE(read.GetCurrentMidiConfig(0).entries[MidiConfigManager::EntryIndex(21, 0)].released);
     ExpectSameEntries(written, read);
 }
 

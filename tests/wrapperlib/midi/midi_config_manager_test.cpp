@@ -55,7 +55,8 @@ TEST(MidiConfigManager, AssigningAndUnassigningSlots)
 }
 
 // The user's slot drives its controller; where it is free (or holds no parameter)
-// the hardware configuration's slot does.
+// the hardware configuration's slot does, unless the user forgot a controller
+// learned there: that one drives nothing.
 TEST(MidiConfigManager, UserSlotsOverrideHardwareSlots)
 {
     Norvak::test::TempDir dir;
@@ -67,11 +68,13 @@ TEST(MidiConfigManager, UserSlotsOverrideHardwareSlots)
     ASSERT_TRUE(m.LoadMIDIConfigs(path, true, {}));
     ASSERT_TRUE(m.AssignEntry(7, 1, 0));
     ASSERT_TRUE(m.AssignEntry(-1, 2, 0));
+    ASSERT_TRUE(m.AssignEntry(8, 3, 0)); // learned, then forgotten: the user's, free
+    ASSERT_TRUE(m.AssignEntry(8, -1, -1));
     struct Case {
         int32_t controller;
         int32_t expected; // -2: nothing drives it
     };
-    for (const Case& c : {Case{1, 7}, Case{2, 41}, Case{3, 42}, Case{4, -2}}) {
+    for (const Case& c : {Case{1, 7}, Case{2, 41}, Case{3, -2}, Case{4, -2}}) {
         SCOPED_TRACE(c.controller);
         const MidiAssignment* e = m.FindAssignment(c.controller, 0);
         EXPECT_EQ(e ? e->paramId : -2, c.expected);

@@ -165,6 +165,20 @@ private:
     std::thread thread_;
 };
 
+// The parameter the controller has a host turn MIDI controller `cc` on `channel`
+// into (bus 0); kNoParamId when it answers none.
+inline ParamID MidiControllerParam(IEditController& controller, int16 channel, int16 cc)
+{
+    IMidiMapping* mapping = nullptr;
+    ParamID id = kNoParamId;
+    if (controller.queryInterface(IMidiMapping_iid, reinterpret_cast<void**>(&mapping)) != kResultOk || !mapping)
+        return kNoParamId;
+    if (mapping->getMidiControllerAssignment(0, channel, cc, id) != kResultOk)
+        id = kNoParamId;
+    mapping->release();
+    return id;
+}
+
 // The indices of the samples that are not zero: where the fixture's impulses are.
 inline std::vector<int32_t> Onsets(const std::vector<float>& samples)
 {

@@ -96,14 +96,15 @@ struct Controller {
 };
 
 // A component and its controller as a host sets them up: both from the factory,
-// initialized, the controller given a component handler and the two connected
-// through their connection points (undone before they go).
+// initialized (the controller in `controllerContext`, when given), the controller
+// given a component handler and the two connected through their connection points
+// (undone before they go).
 struct Pair {
-    explicit Pair(Module& module) : component(module), edit(module)
+    explicit Pair(Module& module, FUnknown* controllerContext = nullptr) : component(module), edit(module)
     {
         if (!component.component || !edit.controller)
             return;
-        started = component.Start() && edit.controller->initialize(nullptr) == kResultOk &&
+        started = component.Start() && edit.controller->initialize(controllerContext) == kResultOk &&
             edit.controller->setComponentHandler(&handler) == kResultOk;
         connection.emplace(component.component, edit.controller);
         componentPoint = connection->componentPoint;
@@ -694,6 +695,41 @@ struct JournalReader {
     }
 };
 
+// A fixture bundle whose product MIDI assignments are `midiPrefs`, with the journal
+// of its processor library attached for the object's life (detached before the
+// library closes, also when an assertion ends the test); "Gain" as it reads it.
+struct MidiBundle {
+    explicit MidiBundle(const std::string& midiPrefs)
+        : bundle(WithMidiPrefs(midiPrefs)), library(::dlopen(bundle.ProcessorLibrary().c_str(), RTLD_NOW | RTLD_LOCAL)),
+          journal(library ? AttachJournal(library) : nullptr), attached(journal != nullptr)
+    {
+        if (!journal)
+            journal = std::make_unique<fixture::Journal>(); // read empty
+    }
+    ~MidiBundle()
+    {
+        if (!library)
+            return;
+        AttachJournal(library, false);
+        ::dlclose(library);
+    }
+    MidiBundle(const MidiBundle&) = delete;
+    MidiBundle& operator=(const MidiBundle&) = delete;
+    static BundleFiles WithMidiPrefs(const std::string& midiPrefs)
+    {
+        BundleFiles files = FixtureFiles();
+        files.resources.emplace_back("plugin.prefmidi.xml", midiPrefs);
+        return files;
+    }
+    bool Ok() const { return attached; }
+
+    FixtureBundle bundle;
+    void* library;
+    std::unique_ptr<fixture::Journal> journal;
+    bool attached;
+    JournalReader gain{*journal, 0};
+};
+
 // Host automation at offset k reaches the processor library in the engine block
 // (64 samples here) that holds k, at that block's start, whatever the host's block.
 TEST(AmbrelModule, AutomationLandsInTheEngineBlockHoldingItsOffset)
@@ -976,14 +1012,8 @@ TEST(AmbrelModule, LearnedControllerDrivesTheProcessorAndOutlivesThePair)
     JournalReader gain{*journal, 0};
     auto gainValues = [&] { return gain.Values(); };
     auto helperOf = [](IEditController& controller) {
-        IMidiMapping* mapping = nullptr;
-        controller.queryInterface(IMidiMapping_iid, reinterpret_cast<void**>(&mapping));
-        ParamID id = 0;
-        EXPECT_NE(mapping, nullptr);
-        if (mapping) {
-            EXPECT_EQ(mapping->getMidiControllerAssignment(0, 3, 74, id), kResultOk);
-            mapping->release();
-        }
+        const ParamID id = MidiControllerParam(controller, 3, 74);
+        EXPECT_NE(id, kNoParamId);
         return id;
     };
     // One block in which the host moves CC 74 on channel 3 to `value`.
@@ -1072,26 +1102,16 @@ TEST(AmbrelModule, LearnedControllerDrivesTheProcessorAndOutlivesThePair)
 TEST(AmbrelModule, ProcessorFollowsTheChosenMidiConfiguration)
 {
     constexpr uint32_t kAssignmentChangedId = 0x80000004u; // "ParamIdMidiAssignmentChanged"
-    BundleFiles files = FixtureFiles();
-    files.resources.emplace_back("plugin.prefmidi.xml",
-        R"(<?xml version="1.0" encoding="utf-8"?><rootnode><defaultmidiconfig name="Plain"/>)"
-        R"(<midiconfig name="Plain"/><midiconfig name="Gain on 74">)"
-        R"(<assignment controller="74" channel="3" paramid="0"/></midiconfig></rootnode>)");
-    FixtureBundle bundle(files);
-    void* library = ::dlopen(bundle.ProcessorLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << ::dlerror();
-    auto journal = AttachJournal(library);
-    ASSERT_NE(journal, nullptr);
-    JournalReader gain{*journal, 0};
+    MidiBundle m(R"(<?xml version="1.0" encoding="utf-8"?><rootnode><defaultmidiconfig name="Plain"/>)"
+                 R"(<midiconfig name="Plain"/><midiconfig name="Gain on 74">)"
+                 R"(<assignment controller="74" channel="3" paramid="0"/></midiconfig></rootnode>)");
+    ASSERT_TRUE(m.Ok()) << ::dlerror();
+    JournalReader& gain = m.gain;
     {
-        Pair p(bundle.module());
+        Pair p(m.bundle.module());
         ASSERT_TRUE(p.Ready());
-        IMidiMapping* mapping = nullptr;
-        p.edit.controller->queryInterface(IMidiMapping_iid, reinterpret_cast<void**>(&mapping));
-        ASSERT_NE(mapping, nullptr);
-        ParamID helper = 0;
-        EXPECT_EQ(mapping->getMidiControllerAssignment(0, 3, 74, helper), kResultOk);
-        mapping->release();
+        const ParamID helper = MidiControllerParam(*p.edit.controller, 3, 74);
+        ASSERT_NE(helper, kNoParamId);
         Block b(512);
         auto move = [&](double value) {
             b.changes.Clear();
@@ -1121,8 +1141,75 @@ TEST(AmbrelModule, ProcessorFollowsTheChosenMidiConfiguration)
         choose("Plain");
         EXPECT_TRUE(move(0.9).empty());
     }
-    AttachJournal(library, false);
-    ::dlclose(library);
+}
+
+// The controller tells the host, once a tick, what a MIDI controller gave a
+// parameter, and the host hands that value back with a later block, by which time
+// the controller may have moved on. The processor takes the copy of an older value
+// as no change (what plays and what the state saves stay the controller's newest),
+// a value of the host's own as before, and a copy handed back more than a second
+// later as the host's own (automation it recorded, played back).
+TEST(AmbrelModule, AHostsCopyOfAnOlderControllerValueDoesNotStepBack)
+{
+    Norvak::test::TempDir data;
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
+    MidiBundle m(R"(<?xml version="1.0" encoding="utf-8"?><rootnode><defaultmidiconfig name="Gain on 74"/>)"
+                 R"(<midiconfig name="Gain on 74"><assignment controller="74" channel="3" paramid="0"/></midiconfig></rootnode>)");
+    ASSERT_TRUE(m.Ok()) << ::dlerror();
+    JournalReader& gain = m.gain;
+    std::string state;
+    {
+        vst3_test::RunLoop loop;
+        Norvak::test::TestHostApplication application;
+        application.runLoop = &loop;
+        Pair p(m.bundle.module(), &application);
+        ASSERT_TRUE(p.Ready());
+        const ParamID helper = MidiControllerParam(*p.edit.controller, 3, 74);
+        ASSERT_NE(helper, kNoParamId);
+        Block b(512);
+        rtguard::Counts used;
+        // One block with `changes` at offset 10; what "Gain" the processor was given.
+        auto block = [&](const std::vector<std::pair<ParamID, double>>& changes) {
+            b.changes.Clear();
+            b.events.Clear();
+            for (const auto& [id, value] : changes)
+                b.changes.Add(id, 10, value);
+            const rtguard::Counts counts = rtguard::measure([&] { p.component.processor->process(b.At(0, 512)); });
+            used = {used.allocations + counts.allocations, used.frees + counts.frees,
+                used.blockingWaits + counts.blockingWaits};
+            return gain.Values();
+        };
+        auto toldLast = [&] {
+            float told = -1.0f;
+            for (const auto& e : p.handler.edits)
+                if (e.kind == 'p' && e.id == kGainId)
+                    told = static_cast<float>(e.value);
+            return told;
+        };
+        p.component.processor->process(b.At(0, 512)); // the thread's first log line may allocate
+        gain.Values();
+        EXPECT_EQ(block({{helper, 0.3}}), std::vector<float>{0.3f});
+        // The controller's tick tells the host.
+        ASSERT_TRUE(loop.RunUntil([&] { return toldLast() == 0.3f; }));
+        EXPECT_EQ(block({{helper, 0.6}}), std::vector<float>{0.6f});
+        EXPECT_EQ(block({{kGainId, 0.3}}), std::vector<float>{}) << "the host's copy of 0.3 stepped the sweep back";
+        state = p.component.State();
+        EXPECT_EQ(block({{kGainId, 0.45}}), std::vector<float>{0.45f}) << "the host's own value";
+
+        EXPECT_EQ(block({{helper, 0.7}}), std::vector<float>{0.7f});
+        ASSERT_TRUE(loop.RunUntil([&] { return toldLast() == 0.7f; }));
+        EXPECT_EQ(block({{helper, 0.8}}), std::vector<float>{0.8f});
+        for (int k = 0; k < 100; ++k) // over a second at 48 kHz
+            block({});
+        EXPECT_EQ(block({{kGainId, 0.7}}), std::vector<float>{0.7f}) << "a copy a second late is the host's own";
+        EXPECT_TRUE(used.clean()) << used;
+    }
+    // The state saved after the copy came back holds the controller's newest value.
+    Pair q(m.bundle.module());
+    ASSERT_TRUE(q.Ready());
+    ByteStream forController(state);
+    ASSERT_EQ(q.edit.controller->setComponentState(&forController), kResultOk);
+    EXPECT_FLOAT_EQ(static_cast<float>(q.edit.controller->getParamNormalized(kGainId)), 0.6f);
 }
 
 // The controller's parameter mapping reaches the processor: a hardware knob stands

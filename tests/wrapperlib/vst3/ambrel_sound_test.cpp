@@ -4,6 +4,10 @@
 // back with its state, a model chosen by automation is saved with its own values,
 // an open editor changes nothing heard, the reported latency after rate changes is
 // a fresh instance's, and the MIDI controller helpers' defaults change nothing.
+// Before the X11 headers, whose macros its names would meet.
+#include "vst3/BaseController.h"
+#include "vst3/BaseProcessor.h"
+
 #include "Preset/PresetArchive.h"
 #include "tests/support/ControllerHost.h"
 #include "tests/support/RtGuard.h"
@@ -801,11 +805,7 @@ static void MidiControllersValueIsTheHostsAndItsSessions(bool hostTellsControlle
     LoopHost h(module);
     ASSERT_TRUE(h.instance.ok);
     h.tellController = hostTellsController;
-    IMidiMapping* mapping = nullptr;
-    ASSERT_EQ(h.instance.controller->queryInterface(IMidiMapping_iid, reinterpret_cast<void**>(&mapping)), kResultOk);
-    ParamID cc7 = kNoParamId;
-    EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, 7, cc7), kResultOk);
-    mapping->release();
+    const ParamID cc7 = MidiControllerParam(*h.instance.controller, 0, 7);
     ASSERT_NE(cc7, kNoParamId);
     // What the host holds of Volume: its default, then what the plug-in told it.
     const auto hostVolume = [&] {
@@ -867,6 +867,103 @@ static void MidiControllersValueIsTheHostsAndItsSessions(bool hostTellsControlle
         Peak(reference), db(played, reference), Peak(again), db(again, played));
 }
 
+// A host that lends no run loop (Ardour before it makes a plug-in window) and hands
+// the helper's value to the processor alone: nothing ticks, and the saved state
+// still holds what played. The session reopened from its two states, with no value
+// of the host's sent again, plays at the controller's level.
+TEST(AmbrelSound, AMidiControllersValueIsSavedWithNoRunLoop)
+{
+    Norvak::test::TempDir data;
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    LoopHost h(module, nullptr, nullptr, false);
+    ASSERT_TRUE(h.instance.ok);
+    h.tellController = false;
+    const ParamID cc7 = MidiControllerParam(*h.instance.controller, 0, 7);
+    ASSERT_NE(cc7, kNoParamId);
+    const std::vector<float> before = h.Chord();
+    for (const double v : {20.0 / 127.0, 60.0 / 127.0, 100.0 / 127.0})
+        h.Chord({{cc7, v}}, 2, false);
+    const std::vector<float> played = h.Chord();
+    const auto db = [](const std::vector<float>& a, const std::vector<float>& b) {
+        return 20.0 * std::log10(std::max(Rms(a), 1e-30) / std::max(Rms(b), 1e-30));
+    };
+    ASSERT_GT(db(played, before), 20.0) << "CC 7 = 100 did not play";
+
+    const std::string state = h.instance.c.State(), own = h.instance.ControllerState();
+    LoopHost reopened(module, &state, &own, false);
+    ASSERT_TRUE(reopened.instance.ok);
+    const std::vector<float> again = reopened.Chord();
+    EXPECT_NEAR(db(again, played), 0.0, 0.3) << "peak " << Peak(again) << ", before the session was saved " << Peak(played);
+}
+
+// MIDI learn through the editor's way in (learn mode on, the parameter selected,
+// then a controller moved; Forget unassigns it) in a host that hands the helper's
+// value to the processor, then to the controller, with the product's hardware
+// controller defaults: CC 21 stands for "Tremolo On/Off" and CC 22 for "Wah On/Off"
+// until the user learns them. Learning CC 21 for "Hammer Hardness", playing it and
+// forgetting it move "Hammer Hardness" alone, not Tremolo, in the processor, the
+// controller or the host; CC 22 still drives Wah.
+TEST(AmbrelSound, LearningAControllerMovesTheLearnedParameterAlone)
+{
+    constexpr uint32_t kLearnModeId = 0x80000001u; // "MIDI Assign"
+    constexpr uint32_t kOriginController = 2;
+    Norvak::test::TempDir data; // no MIDI assignments of the user's
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    const std::vector<HostParam> params = HostParams(module);
+    const HostParam* hardness = Find(params, "Hammer Hardness");
+    const HostParam* tremolo = Find(params, "Tremolo On/Off");
+    const HostParam* wah = Find(params, "Wah On/Off");
+    ASSERT_TRUE(hardness && tremolo && wah);
+    LoopHost h(module);
+    ASSERT_TRUE(h.instance.ok);
+    const ParamID cc21 = MidiControllerParam(*h.instance.controller, 0, 21);
+    const ParamID cc22 = MidiControllerParam(*h.instance.controller, 0, 22);
+    ASSERT_TRUE(cc21 != kNoParamId && cc22 != kNoParamId);
+    // The module's own objects, reached through their interfaces only.
+    auto* controller = static_cast<Norvak::WrapperLib::BaseController*>(h.instance.controller);
+    Norvak::WrapperLib::IParamManager& manager = *controller;
+    Norvak::WrapperLib::IParametersModifier& processor =
+        *static_cast<Norvak::WrapperLib::BaseProcessor*>(h.instance.c.component);
+    const double tremoloAtStart = h.instance.controller->getParamNormalized(tremolo->id);
+    // The controller moved: the host's blocks carry it, then (from its own thread,
+    // as the JUCE host does) the controller hears it; ticks, and a block that hands
+    // the host's values back.
+    h.tellController = false;
+    auto move = [&](ParamID cc, int value) {
+        h.Chord({{cc, value / 127.0}}, 2, false);
+        h.instance.controller->setParamNormalized(cc, value / 127.0);
+        h.loop.Run(100);
+        h.Rest(1);
+    };
+    auto expectOnly = [&](const char* when, double hardnessNow) {
+        EXPECT_NEAR(h.instance.controller->getParamNormalized(hardness->id), hardnessNow, 1e-6) << when;
+        EXPECT_NEAR(processor.GetVstParameterValue(hardness->id), hardnessNow, 1e-6) << when;
+        EXPECT_EQ(h.instance.controller->getParamNormalized(tremolo->id), tremoloAtStart) << when;
+        EXPECT_EQ(processor.GetVstParameterValue(tremolo->id), static_cast<float>(tremoloAtStart)) << when;
+        EXPECT_EQ(h.host.handler.Performed(tremolo->id), 0u) << when;
+    };
+
+    manager.SetValue(kOriginController, kLearnModeId, Norvak::WrapperLib::ParamValue(1.0f));
+    manager.SetLastSelectedParameterId(static_cast<int32_t>(hardness->id), false, 0);
+    h.loop.Run(50);
+    move(cc21, 100); // learnt
+    expectOnly("learning", 100.0 / 127.0);
+    manager.SetValue(kOriginController, kLearnModeId, Norvak::WrapperLib::ParamValue(0.0f));
+    move(cc21, 30);
+    expectOnly("playing", 30.0 / 127.0);
+
+    ASSERT_TRUE(manager.GetMidiAssignmentManager()->SetMIDICCAssigned(static_cast<int32_t>(hardness->id), -1, -1));
+    h.loop.Run(50);
+    move(cc21, 90);
+    expectOnly("forgotten", 30.0 / 127.0);
+    move(cc22, 100);
+    EXPECT_NEAR(processor.GetVstParameterValue(wah->id), 100.0f / 127.0f, 1e-6f) << "the hardware default of CC 22";
+}
+
 // A host hands back what the plug-in told it some time later (with its next
 // blocks), and the MIDI controller may move again first: the values come back
 // older than the controller's, the knob that stands for Volume among them, and
@@ -886,11 +983,7 @@ TEST(AmbrelSound, AMidiControllersValuesHandedBackLateComeInGestures)
     LoopHost h(module);
     ASSERT_TRUE(h.instance.ok);
     IEditController& controller = *h.instance.controller;
-    IMidiMapping* mapping = nullptr;
-    ASSERT_EQ(controller.queryInterface(IMidiMapping_iid, reinterpret_cast<void**>(&mapping)), kResultOk);
-    ParamID cc7 = kNoParamId;
-    EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, 7, cc7), kResultOk);
-    mapping->release();
+    const ParamID cc7 = MidiControllerParam(controller, 0, 7);
     ASSERT_NE(cc7, kNoParamId);
     h.Chord({}, 2, false);
     h.loop.Run(100);

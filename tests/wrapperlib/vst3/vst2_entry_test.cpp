@@ -6,6 +6,8 @@
 // of the 64-sample engine block holding a note on, delayed by that block) so that
 // the expected output is exact.
 #include "tests/support/RtGuard.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/X11HostWindow.h"
 #include "tests/wrapperlib/vst3/FixtureBundle.h"
 #include "vst3/Vst2Abi.h"
@@ -35,17 +37,20 @@ namespace {
 
 std::atomic<vst2::IntPtr> gHostVersion{2400};
 std::atomic<int32_t> gAutomated{-1};
+std::atomic<float> gAutomatedValue{-1.0f}; // the value of the last automation
 // The editor's side of the host: whether it takes NKS notifications, and the
 // window sizes the effect asked for (width, height).
 bool gNksHost = false;
 std::vector<std::pair<int, int>> gSizeRequests;
 
-vst2::IntPtr HostCallback(vst2::Effect*, int32_t opcode, int32_t index, vst2::IntPtr value, void* ptr, float)
+vst2::IntPtr HostCallback(vst2::Effect*, int32_t opcode, int32_t index, vst2::IntPtr value, void* ptr, float opt)
 {
     if (opcode == vst2::host::kVersion)
         return gHostVersion.load();
-    if (opcode == vst2::host::kAutomate)
+    if (opcode == vst2::host::kAutomate) {
         gAutomated.store(index);
+        gAutomatedValue.store(opt);
+    }
     if (opcode == vst2::host::kSizeWindow) {
         gSizeRequests.emplace_back(index, static_cast<int>(value));
         return 1;
@@ -320,6 +325,67 @@ TEST(Vst2Entry, AValueSetJustBeforeASaveIsRestored)
     Stereo block(512);
     b.e->processReplacing(b.e, nullptr, block.Channels(), 512);
     EXPECT_FLOAT_EQ(b.e->getParameter(b.e, 0), 1.0f);
+}
+
+// A MIDI controller's value that plays is the effect's own, with no editor to tick
+// the controller: a host that saves after a sweep of CC 7 finds it in the chunk and
+// has been told it (as automation of the parameter) when the chunk answers, and a
+// new effect given the chunk plays it.
+TEST(Vst2Entry, AControllersValueIsSavedAndToldWithNoEditor)
+{
+    Norvak::test::TempDir data; // no MIDI assignments of the user's
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
+    vst3_test::BundleFiles files = vst3_test::FixtureFiles();
+    files.resources.emplace_back("plugin.prefmidi.xml",
+        R"(<?xml version="1.0" encoding="utf-8"?><rootnode><defaultmidiconfig name="Gain on 7"/>)"
+        R"(<midiconfig name="Gain on 7"><assignment controller="7" channel="0" paramid="0"/></midiconfig></rootnode>)");
+    Vst2Module module(files);
+    void* library = ::dlopen(module.bundle.ProcessorLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    auto attach = reinterpret_cast<void (*)(fixture::Journal*)>(::dlsym(library, "fixture_attach"));
+    ASSERT_NE(attach, nullptr);
+    auto journal = std::make_unique<fixture::Journal>();
+    attach(journal.get());
+    // The last "Gain" the processors were given since the last call (-1: none).
+    uint32_t seen = 0;
+    auto lastGain = [&] {
+        float gain = -1.0f;
+        for (; seen < journal->eventCount; ++seen)
+            if (journal->events[seen].kind == 1 && journal->events[seen].id == 0)
+                gain = journal->events[seen].value;
+        return gain;
+    };
+    const float level = 100.0f / 127.0f;
+    std::vector<uint8_t> chunk;
+    {
+        Effect a(module);
+        ASSERT_NE(a.e, nullptr);
+        a.Start(512);
+        Stereo block(512);
+        for (int v = 0; v <= 100; v += 5) {
+            MidiList cc;
+            cc.Add(0, 0xB0, 7, static_cast<uint8_t>(v));
+            a.Call(vst2::request::kProcessEvents, 0, 0, cc.List());
+            a.e->processReplacing(a.e, nullptr, block.Channels(), 512);
+        }
+        EXPECT_FLOAT_EQ(lastGain(), level) << "the sweep did not play";
+        gAutomated = -1;
+        chunk = a.Chunk();
+        ASSERT_GT(chunk.size(), 8u);
+        EXPECT_EQ(gAutomated.load(), 0) << "the host was not told the controller's value";
+        EXPECT_FLOAT_EQ(gAutomatedValue.load(), level);
+        EXPECT_FLOAT_EQ(a.e->getParameter(a.e, 0), level);
+    }
+    Effect b(module);
+    ASSERT_NE(b.e, nullptr);
+    b.Start(512);
+    lastGain();
+    ASSERT_EQ(b.Call(vst2::request::kSetChunk, 0, static_cast<vst2::IntPtr>(chunk.size()), chunk.data()), 1);
+    EXPECT_FLOAT_EQ(b.e->getParameter(b.e, 0), level);
+    Stereo block(512);
+    b.e->processReplacing(b.e, nullptr, block.Channels(), 512);
+    EXPECT_FLOAT_EQ(lastGain(), level) << "the reopened effect plays another Gain than the one saved";
+    attach(nullptr);
 }
 
 // Events, parameter values from the host and blocks of every size: nothing on the

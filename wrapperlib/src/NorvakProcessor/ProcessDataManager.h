@@ -38,6 +38,7 @@
 #include "NorvakProcessor/FeedbackStream.h"
 #include "NorvakProcessor/HostProcessData.h"
 #include "NorvakProcessor/MidiTakeover.h"
+#include "NorvakProcessor/MidiValueEchoes.h"
 #include "Params/MappingSettings.h"
 #include "norvak/processor/ProcessData.h"
 
@@ -108,6 +109,10 @@ public:
     bool RefreshMappingValues(const MappingSettings& mapping);
     // The takeover memory of every controller is forgotten before the next block.
     void ResetTakeover() { takeoverResets_.fetch_add(1, std::memory_order_release); }
+    // While the user learns a MIDI controller for plug-in parameter `pluginId` (-1:
+    // no learn), a controller's move is the learning: it moves that parameter alone,
+    // and a controller that drives another one moves nothing until it is learned.
+    void SetLearnTarget(int64_t pluginId) { learnTarget_.store(pluginId, std::memory_order_relaxed); }
     // A value for a processor parameter of `slot`, applied at the start of the slot's
     // next block. False when the slot is out of range or its ring is full.
     bool PushParamValue(uint32_t slot, uint32_t processorId, float value);
@@ -136,6 +141,16 @@ public:
     // controller message it turned into a helper's value was.
     using LearnedValueListener = std::function<void(uint32_t pluginId, float value)>;
     void SetLearnedValueListener(LearnedValueListener listener) { learnedListener_ = std::move(listener); }
+    // Where the audio thread keeps, in the block that plays it, the value a MIDI
+    // controller's helper gave a plug-in parameter, as the parameter's own value:
+    // the processor's values, which its state saves, hold it with no tick. Called on
+    // the audio thread; it must neither lock nor allocate. Set before blocks run.
+    using PlayedValueStore = void (*)(void* context, uint32_t pluginId, float value) noexcept;
+    void SetPlayedValueStore(PlayedValueStore store, void* context)
+    {
+        playedStore_ = store;
+        playedContext_ = context;
+    }
 
     // The 20 ms tick: sends what the audio thread produced for slots 0 to 2 (at most
     // kOutputRingSize + 2 messages and as many parameters per slot), the message
@@ -235,6 +250,7 @@ private:
     uint32_t mappingBaseCount_ = 0;
     std::atomic<uint64_t> droppedMappedValues_{0};
     std::atomic<uint32_t> takeoverResets_{0};
+    std::atomic<int64_t> learnTarget_{-1};
     uint32_t seenTakeoverResets_ = 0; // audio thread
     std::array<std::unique_ptr<Slot>, kSlots> slots_;
     std::atomic<const Snapshot*> snapshot_{nullptr};
@@ -243,6 +259,10 @@ private:
     std::atomic<uint64_t> droppedOutputMessages_{0};
     FeedbackAddressListener feedbackListener_;
     LearnedValueListener learnedListener_;
+    PlayedValueStore playedStore_ = nullptr;
+    void* playedContext_ = nullptr;
+    MidiValueEchoes echoes_; // audio thread
+    uint64_t hostClock_ = 0; // audio thread: the samples of the host's blocks so far
 };
 
 } // namespace Norvak::WrapperLib

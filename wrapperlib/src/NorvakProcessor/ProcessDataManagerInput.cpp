@@ -143,6 +143,8 @@ bool ProcessDataManager::SetUpNorvakProcessData(
         AddHostParams(host, data, slot, *snap);
     if (host.events)
         AddHostEvents(host, data, slot, snap);
+    if (slot == 0) // the last pass of a block
+        hostClock_ += host.numSamples;
     return true;
 }
 
@@ -181,6 +183,8 @@ void ProcessDataManager::AddHostParams(
 {
     Slot& s = *slots_[slot];
     const bool mapping = !snap.settings.mapping.sources.empty();
+    const double rate = host.context ? host.context->sampleRate : 0.0;
+    const uint64_t second = static_cast<uint64_t>(rate >= 1.0 && rate < 1e7 ? rate : 44100.0);
     for (uint32_t i = 0; i < host.numParams; ++i) {
         const HostParamPoint& point = host.params[i];
         const HelperRoute* helper = snap.FindHelper(point.id);
@@ -192,6 +196,9 @@ void ProcessDataManager::AddHostParams(
         // source that no processor receives).
         if ((route ? route->slot : 0) != slot || (!route && !source))
             continue;
+        const int64_t learning = learnTarget_.load(std::memory_order_relaxed);
+        if (helper && learning >= 0 && static_cast<int64_t>(target) != learning)
+            continue; // being learned for another parameter
         // A host value that is not a number changes nothing, before a helper makes a
         // step or a takeover of it.
         if (!std::isfinite(point.value))
@@ -206,6 +213,16 @@ void ProcessDataManager::AddHostParams(
         }
         const float current =
             route ? snap.values[index].load(std::memory_order_relaxed) : snap.MappingValueOr(static_cast<int32_t>(target), 0.0f);
+        const uint64_t at = hostClock_ + static_cast<uint64_t>(std::max(point.sampleOffset, 0));
+        // The host's copy of a value the controller told it, come back after newer
+        // ones of a MIDI controller, changes nothing: neither what plays nor what the
+        // state saves (the host's value was stored with the block's others).
+        const MidiValueEchoes::Host from = helper ? MidiValueEchoes::Host::kUntracked : echoes_.FromHost(target, v, at, second);
+        if (from == MidiValueEchoes::Host::kEcho) {
+            if (playedStore_)
+                playedStore_(playedContext_, target, current);
+            continue;
+        }
         if (helper && !HelperValue(*helper, v, current, &v))
             continue; // the takeover holds the target where it is
         // A learned range may be anything the assignment carried: what it gives is held
@@ -218,10 +235,15 @@ void ProcessDataManager::AddHostParams(
             stored->store(v, std::memory_order_relaxed);
         if (source)
             AddMappedValues(snap, data, slot, target, v, point.sampleOffset);
-        // What a MIDI controller set plays from here: the controller hears it, to
-        // make it the host's value too.
-        if (helper)
+        // What a MIDI controller set plays from here: it is the parameter's own value
+        // at once (a state saved before any tick holds it), and the controller hears
+        // it, to make it the host's value too.
+        if (helper) {
+            echoes_.Given(target, v, at);
             PushOutputParam(OutputParam{ParameterPacket{target, point.sampleOffset, v}, kLearnedValue}, slot);
+        }
+        if ((helper || from == MidiValueEchoes::Host::kOwn) && playedStore_)
+            playedStore_(playedContext_, target, v);
         if (!route)
             continue;
         snap.values[index].store(v, std::memory_order_relaxed);

@@ -226,6 +226,11 @@ bool MidiConfigManager::LoadMIDIConfigs(const std::string& path, bool toHardware
                 const double minimum = NumberAttribute<double>(a.get(), "min", 0.0);
                 const double maximum = NumberAttribute<double>(a.get(), "max", 1.0);
                 MidiAssignment& e = config.entries[EntryIndex(controller, channel)];
+                if (NumberAttribute<int32_t>(a.get(), "released", 0) == 1) {
+                    e = MidiAssignment{};
+                    e.released = 1;
+                    continue;
+                }
                 e.assigned = 1;
                 e.paramId = paramName ? resolver(paramName) : NumberAttribute<int32_t>(a.get(), "paramid", -1);
                 e.relative = NumberAttribute<int32_t>(a.get(), "isrelative", 0) == 1 ? 1 : 0;
@@ -274,10 +279,15 @@ bool MidiConfigManager::SaveMIDIConfigs(const std::string& path, const std::stri
             xml_tools::CreateAttribute(&document, node, "name", config.name);
             for (int32_t i = 0; i < static_cast<int32_t>(config.entries.size()); ++i) {
                 const MidiAssignment& e = config.entries[static_cast<size_t>(i)];
-                if (!e.assigned || e.paramId == -1) continue;
+                const bool released = e.released && !e.assigned;
+                if (!released && (!e.assigned || e.paramId == -1)) continue;
                 xml_tools::Node* a = xml_tools::CreateNode(&document, "assignment", node);
                 xml_tools::CreateAttribute(&document, a, "controller", std::to_string(i % kMidiCcCount));
                 xml_tools::CreateAttribute(&document, a, "channel", std::to_string(i / kMidiCcCount));
+                if (released) {
+                    xml_tools::CreateAttribute(&document, a, "released", "1");
+                    continue;
+                }
                 xml_tools::CreateAttribute(&document, a, "paramid", std::to_string(e.paramId));
                 xml_tools::CreateAttribute(&document, a, "min", RangeText(e.minimum));
                 xml_tools::CreateAttribute(&document, a, "max", RangeText(e.maximum));
@@ -307,6 +317,7 @@ bool MidiConfigManager::AssignEntry(int32_t id, int32_t controller, int32_t chan
         for (size_t i = 0; i < config.entries.size(); ++i) {
             if (!config.entries[i].assigned || config.entries[i].paramId != id) continue;
             config.entries[i].assigned = 0;
+            config.entries[i].released = 1;
             takeover_[i].Reset();
             return true;
         }
@@ -351,6 +362,7 @@ const MidiAssignment* MidiConfigManager::FindAssignment(int32_t controller, int3
     for (int32_t list : {0, 1}) {
         const MidiAssignment& e = GetCurrentMidiConfig(list).entries[index];
         if (e.assigned && e.paramId != -1) return &e;
+        if (e.released) return nullptr; // the user's, free
     }
     return nullptr;
 }

@@ -49,6 +49,8 @@ constexpr uint32_t kVstPresetLoadingIndex = 1; // in ReservedVstParamNames
 constexpr uint32_t kFromProcessor = 3; // origin: read back from a processor
 constexpr uint32_t kOwnChange = 4; // origin: the processor's own setting
 constexpr uint32_t kAssignmentChangedId = kInternalParamBit | 4u; // "ParamIdMidiAssignmentChanged"
+constexpr uint32_t kLearnModeId = kInternalParamBit | 1u; // "MIDI Assign"
+constexpr uint32_t kLearnSelectionId = kInternalParamBit | 2u; // "CurrentParamIdSelectedForMidiCCAssignment"
 
 bool CanRead(const std::string& path) { return !path.empty() && std::ifstream(path).good(); }
 
@@ -179,6 +181,9 @@ tresult PLUGIN_API BaseProcessor::initialize(FUnknown* context)
     processDataManager_ = std::make_unique<ProcessDataManager>(&reports_);
     processDataManager_->SetUp(this);
     processDataManager_->SetLearnedValueListener([this](uint32_t id, float value) { SendLearnedValueToController(id, value); });
+    processDataManager_->SetPlayedValueStore(
+        [](void* self, uint32_t id, float value) noexcept { static_cast<BaseProcessor*>(self)->StoreHostValue(id, value); },
+        this);
     // A mapping counts while the controller it came from is registered.
     processDataManager_->SetLiveManagerLookup(&ControllerRegistry::Lookup);
 
@@ -378,6 +383,23 @@ void BaseProcessor::LoadMidiAssignments(const std::string& resourcesFolder)
         uint32_t index = 0;
         return Proxy().FindParamIndexByName(0, name, index) ? static_cast<int32_t>(index) : -1;
     });
+}
+
+int64_t BaseProcessor::LearnTarget()
+{
+    const auto value = [this](uint32_t id, float& out) {
+        uint64_t size = 0;
+        const void* bytes = nullptr;
+        GetInternalValue(id, size, bytes);
+        if (size != sizeof(float) || !bytes)
+            return false;
+        std::memcpy(&out, bytes, sizeof out);
+        return std::isfinite(out);
+    };
+    float mode = 0.0f, selected = -1.0f;
+    if (!value(kLearnModeId, mode) || !(mode > 0.0f) || !value(kLearnSelectionId, selected) || selected < 0.0f)
+        return -1;
+    return static_cast<int64_t>(selected);
 }
 
 void BaseProcessor::ApplyMidiAssignmentChange(const void* bytes, uint64_t size)
@@ -812,6 +834,8 @@ bool BaseProcessor::SetInternalValue(uint32_t id, uint64_t size, const void* byt
         return false;
     if (id == kAssignmentChangedId && initialized_.load(std::memory_order_acquire))
         ApplyMidiAssignmentChange(bytes, size);
+    if ((id == kLearnModeId || id == kLearnSelectionId) && processDataManager_)
+        processDataManager_->SetLearnTarget(LearnTarget());
     if (initialized_.load(std::memory_order_acquire) && !PushToProcessor(id, bytes, size))
         CLog::Log("parameters", CLog::eError, "Processor: could not process internal paramdata (id:", id, ")");
     return true;

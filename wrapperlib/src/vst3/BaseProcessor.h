@@ -213,9 +213,12 @@ private:
     void LoadMidiAssignments(const std::string& resourcesFolder);
     // A "ParamIdMidiAssignmentChanged" value applied to the own copy, then published.
     void ApplyMidiAssignmentChange(const void* bytes, uint64_t size);
+    // The parameter selected for MIDI learn while learn mode is on, else -1.
+    int64_t LearnTarget();
     void ProcessAudio(Steinberg::Vst::ProcessData& data, const HostProcessData& host, bool slotChange) noexcept;
     bool RunSlots(const HostProcessData& host) noexcept;
-    // Audio thread: a host automation value; stored, flags updated, nothing else.
+    // Audio thread: a host automation value, or the value a MIDI controller's helper
+    // gave a parameter; stored, flags updated, nothing else.
     void StoreHostValue(uint32_t id, float value) noexcept;
     // "VST_PresetLoading" and "PresetLoading" on the loading flags; true when the
     // value is to be stored.

@@ -783,8 +783,13 @@ vst2::IntPtr Vst2Effect::GetChunk(void** data)
     if (!data)
         return 0;
     *data = nullptr;
-    m.SyncComponent();
     m.SyncController();
+    // Without an editor nothing else ticks the controller: after the host's values,
+    // what the blocks played since (a MIDI controller's values) reaches it, and the
+    // host is told, before the save.
+    if (auto* base = m.controllerReady ? dynamic_cast<BaseController*>(m.controller) : nullptr)
+        base->OnTimer();
+    m.SyncComponent();
     MemoryStream component;
     MemoryStream controller;
     if (m.component->getState(&component) != kResultOk)

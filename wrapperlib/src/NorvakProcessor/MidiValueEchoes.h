@@ -1,0 +1,120 @@
+// The values MIDI controllers' helpers gave plug-in parameters lately, so that the
+// audio thread knows the host's copy of one when it comes back.
+//
+// The controller tells the host, once a tick, what a helper gave a parameter, and
+// the host hands that value back with a later block. By then the controller may
+// have moved on: the copy is older than what plays. A host value equal to one of
+// the parameter's recent helper values, with a newer one given after it, is such a
+// copy (an echo): it changes nothing, and it and the older values are forgotten. A
+// value equal to the newest is no change either way. Any other host value is the
+// host's own (its automation, its slider): it plays, and the parameter's recent
+// values are forgotten. A value stays recent for `life` samples, so a host that
+// plays back automation it recorded of the controller is heard. At most kValues
+// values of kParams parameters are kept (the oldest go first).
+//
+// Audio thread only: fixed storage, no allocation, no lock.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace Norvak::WrapperLib {
+
+class MidiValueEchoes {
+public:
+    static constexpr size_t kParams = 16;
+    static constexpr size_t kValues = 32;
+    // A host's copy may come back through its own units: as close as this is the same.
+    static constexpr float kSame = 1e-5f;
+
+    enum class Host : uint8_t {
+        kUntracked, // no helper gave the parameter a value lately
+        kOwn, // the host's own value, or the newest helper value
+        kEcho, // a copy of an older helper value: changes nothing
+    };
+
+    // A helper gave parameter `id` the value `value` at sample `at`.
+    void Given(uint32_t id, float value, uint64_t at) noexcept
+    {
+        Param* p = Find(id);
+        if (!p) {
+            p = &params_[0];
+            for (Param& q : params_) {
+                if (q.count == 0) {
+                    p = &q;
+                    break;
+                }
+                if (q.last < p->last)
+                    p = &q;
+            }
+            p->id = id;
+            p->count = 0;
+        }
+        if (p->count == kValues)
+            Drop(*p, 1);
+        p->values[p->count++] = Entry{value, at};
+        p->last = at;
+    }
+
+    // The host handed `value` for parameter `id` at sample `at`.
+    Host FromHost(uint32_t id, float value, uint64_t at, uint64_t life) noexcept
+    {
+        Param* p = Find(id);
+        if (!p)
+            return Host::kUntracked;
+        uint32_t old = 0;
+        while (old < p->count && at > p->values[old].at && at - p->values[old].at > life)
+            ++old;
+        Drop(*p, old);
+        for (uint32_t i = 0; i < p->count; ++i) {
+            if (!(std::fabs(p->values[i].value - value) <= kSame))
+                continue;
+            const bool newer = i + 1 < p->count;
+            Drop(*p, i + 1);
+            return newer ? Host::kEcho : Host::kOwn;
+        }
+        p->count = 0;
+        return Host::kOwn;
+    }
+
+    void Clear() noexcept
+    {
+        for (Param& p : params_)
+            p.count = 0;
+    }
+
+private:
+    struct Entry {
+        float value = 0.0f;
+        uint64_t at = 0;
+    };
+    struct Param {
+        uint32_t id = 0;
+        uint32_t count = 0; // 0: the record is free
+        uint64_t last = 0;
+        std::array<Entry, kValues> values{};
+    };
+
+    Param* Find(uint32_t id) noexcept
+    {
+        for (Param& p : params_)
+            if (p.count > 0 && p.id == id)
+                return &p;
+        return nullptr;
+    }
+    // The `n` oldest values go.
+    static void Drop(Param& p, uint32_t n) noexcept
+    {
+        if (n == 0)
+            return;
+        for (uint32_t i = n; i < p.count; ++i)
+            p.values[i - n] = p.values[i];
+        p.count -= n < p.count ? n : p.count;
+    }
+
+    std::array<Param, kParams> params_{};
+};
+
+} // namespace Norvak::WrapperLib
