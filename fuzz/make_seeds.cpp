@@ -36,7 +36,7 @@
 #include "fuzz/sample_item_input.h"
 #include "portable_binary_archive.h"
 #include "tests/support/WavFile.h"
-#include "vst3/Vst2Chunk.h"
+#include "vst2/Vst2Chunk.h"
 #include "ziptool/src/ZipFile.h"
 
 using namespace kelm;

@@ -2,7 +2,7 @@
 // into two parts inside it that join back into the same bytes; any other is
 // refused and leaves the caller's parts alone.
 #include "fuzz/fuzz_support.h"
-#include "vst3/Vst2Chunk.h"
+#include "vst2/Vst2Chunk.h"
 
 using namespace Norvak::WrapperLib;
 namespace fuzzing = kelm::fuzzing;

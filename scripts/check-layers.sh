@@ -19,11 +19,11 @@
 # builds on it; what both need lives in basictools/plugin.
 #
 # The plug-in shell (wrapperlib/src), from the bottom up:
-#   Params <- {actions, NorvakProcessor} <- midi <- vst3 <- editor <- module
+#   Params <- {actions, NorvakProcessor} <- midi <- vst3 <- vst2 <- editor <- module
 # Params/ is the parameter model with the mapping it publishes (Params/MappingSettings.h),
 # NorvakProcessor/ the audio side's exchange, vst3/ the plug-in's controller and
-# processor, editor/ the view, module/ the module's entry points that put them
-# together. An include names a file of the shell when wrapperlib/src holds it (the
+# processor, vst2/ the VST2 entry over them with the thread rules only it needs,
+# editor/ the view, module/ the module's entry points that put them together. An include names a file of the shell when wrapperlib/src holds it (the
 # editor library has folders of the same names).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,7 +52,7 @@ for ((i = 0; i < ${#levels[@]}; i++)); do
   done
 done
 
-shell='Params actions|NorvakProcessor midi vst3 editor module'
+shell='Params actions|NorvakProcessor midi vst3 vst2 editor module'
 read -r -a levels <<<"$shell"
 for ((i = 0; i < ${#levels[@]}; i++)); do
   above=$(IFS='|'; echo "${levels[*]:i+1}")

@@ -7,7 +7,7 @@
 #include "IFakeHost.h"
 
 #include "DynamicLibrary.h"
-#include "vst3/Vst2Abi.h"
+#include "vst2/Vst2Abi.h"
 
 #include <atomic>
 #include <string>

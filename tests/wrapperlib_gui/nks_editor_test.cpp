@@ -5,7 +5,7 @@
 // once more half a second after the view opened.
 #include "actions/Layout.h"
 #include "tests/wrapperlib_gui/EditorFixture.h"
-#include "vst3/NKSHostNotifier.h"
+#include "vst2/NKSHostNotifier.h"
 
 #include <climits>
 #include <cstring>

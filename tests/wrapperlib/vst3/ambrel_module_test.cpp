@@ -13,9 +13,9 @@
 #include "tests/wrapperlib/NorvakProcessor/FixtureProcessors.h"
 #include "tests/wrapperlib/Params/DescriptionFixture.h"
 #include "tests/wrapperlib/vst3/FixtureBundle.h"
+#include "vst2/Vst2Abi.h"
 #include "vst3/BaseController.h"
 #include "vst3/HostClasses.h"
-#include "vst3/Vst2Abi.h"
 #include "vst3/WrapperLibMessage.h"
 
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -28,17 +28,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace ambrel_module_test {
 
@@ -1368,6 +1373,84 @@ Norvak::WrapperLib::vst2::IntPtr Vst2Host(Norvak::WrapperLib::vst2::Effect*, int
     return opcode == host::kVersion ? 2400 : 0;
 }
 
+using Vst2Entry = Norvak::WrapperLib::vst2::Effect* (*)(Norvak::WrapperLib::vst2::HostCallback);
+
+// The bundle's module opened as a VST2 host opens it, through its VST2 folder.
+struct Vst2Module {
+    Vst2Module()
+        : handle(::dlopen((fs::path(AMBREL_BUNDLE) / "Contents/vst2/ambrel.so").c_str(), RTLD_NOW | RTLD_LOCAL)),
+          entry(handle ? reinterpret_cast<Vst2Entry>(::dlsym(handle, "VSTPluginMain")) : nullptr)
+    {
+    }
+    ~Vst2Module()
+    {
+        if (handle)
+            ::dlclose(handle);
+    }
+    Vst2Module(const Vst2Module&) = delete;
+    Vst2Module& operator=(const Vst2Module&) = delete;
+    void* handle;
+    Vst2Entry entry;
+};
+
+// An effect of the module's VST2 entry, closed at the end.
+struct Vst2Fx {
+    explicit Vst2Fx(Vst2Entry entry, Norvak::WrapperLib::vst2::HostCallback host = &Vst2Host) : e(entry(host)) {}
+    ~Vst2Fx()
+    {
+        if (e)
+            Call(Norvak::WrapperLib::vst2::request::kClose);
+    }
+    Norvak::WrapperLib::vst2::IntPtr Call(int32_t opcode, int32_t index = 0, Norvak::WrapperLib::vst2::IntPtr value = 0,
+        void* ptr = nullptr)
+    {
+        return e->dispatcher(e, opcode, index, value, ptr, 0.0f);
+    }
+    std::string Name(int32_t opcode, int32_t index = 0)
+    {
+        char text[64] = {};
+        Call(opcode, index, 0, text);
+        return text;
+    }
+    std::vector<float> Values()
+    {
+        std::vector<float> values;
+        for (int32_t i = 0; i < e->numParams; ++i)
+            values.push_back(e->getParameter(e, i));
+        return values;
+    }
+    // The index of the program or parameter named `name`; -1 when there is none.
+    int32_t Find(int32_t opcode, int32_t count, const std::string& name)
+    {
+        for (int32_t i = 0; i < count; ++i)
+            if (Name(opcode, i) == name)
+                return i;
+        return -1;
+    }
+    std::vector<uint8_t> Chunk()
+    {
+        void* data = nullptr;
+        const Norvak::WrapperLib::vst2::IntPtr size = Call(Norvak::WrapperLib::vst2::request::kGetChunk, 1, 0, &data);
+        return size > 0 && data ? std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size)
+                                : std::vector<uint8_t>();
+    }
+    Norvak::WrapperLib::vst2::Effect* e;
+};
+
+// A host that holds a lock of its own across its requests and takes it in its
+// callbacks; `gOnAutomate` runs once, in the next automation callback.
+std::mutex gHostLock;
+std::function<void()> gOnAutomate;
+
+Norvak::WrapperLib::vst2::IntPtr LockingHost(Norvak::WrapperLib::vst2::Effect*, int32_t opcode, int32_t,
+    Norvak::WrapperLib::vst2::IntPtr, void*, float)
+{
+    namespace vst2 = Norvak::WrapperLib::vst2;
+    if (opcode == vst2::host::kAutomate && gOnAutomate)
+        std::exchange(gOnAutomate, nullptr)();
+    return opcode == vst2::host::kVersion ? 2400 : 0;
+}
+
 } // namespace
 
 // The bundle's folder for VST2 hosts holds the module's VST2 entry alone (a link to
@@ -1414,38 +1497,10 @@ TEST(AmbrelModule, Vst2FolderHoldsTheEntryAloneAndOffersTheFactoryPresetsAsProgr
     }
     ASSERT_GT(names.size(), 2u);
 
-    void* handle = ::dlopen((folder / "ambrel.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle, nullptr) << ::dlerror();
-    using Entry = vst2::Effect* (*)(vst2::HostCallback);
-    const auto entry = reinterpret_cast<Entry>(::dlsym(handle, "VSTPluginMain"));
-    ASSERT_NE(entry, nullptr);
-    struct Effect {
-        explicit Effect(Entry entry) : e(entry(&Vst2Host)) {}
-        ~Effect()
-        {
-            if (e)
-                Call(vst2::request::kClose);
-        }
-        vst2::IntPtr Call(int32_t opcode, int32_t index = 0, vst2::IntPtr value = 0, void* ptr = nullptr)
-        {
-            return e->dispatcher(e, opcode, index, value, ptr, 0.0f);
-        }
-        std::string Name(int32_t opcode, int32_t index = 0)
-        {
-            char text[64] = {};
-            Call(opcode, index, 0, text);
-            return text;
-        }
-        std::vector<float> Values()
-        {
-            std::vector<float> values;
-            for (int32_t i = 0; i < e->numParams; ++i)
-                values.push_back(e->getParameter(e, i));
-            return values;
-        }
-        vst2::Effect* e;
-    };
-    Effect fx(entry);
+    const Vst2Module vst2Module;
+    ASSERT_NE(vst2Module.entry, nullptr) << ::dlerror();
+    const Vst2Entry entry = vst2Module.entry;
+    Vst2Fx fx(entry);
     ASSERT_NE(fx.e, nullptr);
     ASSERT_GT(fx.e->numParams, 100) << "the effect did not find its description";
     ASSERT_EQ(fx.e->numPrograms, static_cast<int32_t>(names.size()));
@@ -1471,13 +1526,106 @@ TEST(AmbrelModule, Vst2FolderHoldsTheEntryAloneAndOffersTheFactoryPresetsAsProgr
         const vst2::IntPtr size = fx.Call(vst2::request::kGetChunk, 1, 0, &data);
         ASSERT_GT(size, 8);
         std::vector<uint8_t> chunk(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-        Effect other(entry);
+        Vst2Fx other(entry);
         ASSERT_NE(other.e, nullptr);
         EXPECT_EQ(other.Values(), fresh);
         EXPECT_EQ(other.Call(vst2::request::kSetChunk, 1, size, chunk.data()), 1);
         EXPECT_EQ(other.Values(), loaded);
     }
-    ::dlclose(handle);
+}
+
+// A VST2 session: the host chose a program, edited Volume and saved the chunk. A new
+// effect given the chunk answers the chunk's program (its preset's) by number and
+// name, and the host setting that program again, as it does after the chunk, keeps
+// the edit. A program number is the host's whole 64-bit value: one whose low 32 bits
+// alone would name a program is refused, as is any other out of range.
+TEST(AmbrelModule, Vst2ChunkAnswersItsProgramAndKeepsItsEdits)
+{
+    namespace vst2 = Norvak::WrapperLib::vst2;
+    const Vst2Module module;
+    ASSERT_NE(module.entry, nullptr) << ::dlerror();
+    const Vst2Entry entry = module.entry;
+    std::vector<uint8_t> chunk;
+    int32_t program = -1, volume = -1;
+    {
+        Vst2Fx a(entry);
+        ASSERT_NE(a.e, nullptr);
+        program = a.Find(vst2::request::kGetProgramNameIndexed, a.e->numPrograms, "Jazz Club Grand");
+        ASSERT_GT(program, 3); // none of the programs the cut values below would name
+        volume = a.Find(vst2::request::kGetParamName, a.e->numParams, "Volume");
+        ASSERT_GE(volume, 0);
+        a.Call(vst2::request::kSetProgram, 0, program);
+        ASSERT_EQ(a.Call(vst2::request::kGetProgram), program);
+        a.e->setParameter(a.e, volume, 0.9f);
+        chunk = a.Chunk();
+    }
+    Vst2Fx b(entry);
+    ASSERT_NE(b.e, nullptr);
+    ASSERT_EQ(b.Call(vst2::request::kSetChunk, 1, static_cast<vst2::IntPtr>(chunk.size()), chunk.data()), 1);
+    EXPECT_EQ(b.Call(vst2::request::kGetProgram), program);
+    EXPECT_EQ(b.Name(vst2::request::kGetProgramName), "Jazz Club Grand");
+    const std::vector<float> restored = b.Values();
+    ASSERT_FLOAT_EQ(restored[size_t(volume)], 0.9f);
+    const vst2::IntPtr high = vst2::IntPtr{1} << 32;
+    for (const vst2::IntPtr value : {vst2::IntPtr{program}, high, high + 2, -high, -vst2::IntPtr{1},
+             vst2::IntPtr{b.e->numPrograms}, 1000 * high + 3}) {
+        SCOPED_TRACE(testing::Message() << "program " << value);
+        b.Call(vst2::request::kSetProgram, 0, value);
+        EXPECT_EQ(b.Call(vst2::request::kGetProgram), program);
+        EXPECT_EQ(b.Values(), restored);
+    }
+}
+
+// A host loads a program into one effect on a thread of its own while its
+// user-interface thread, holding the host's lock, asks another effect's editor to
+// close. The program's values reach the host in its callback, which takes that
+// lock: the editor's request answers meanwhile (within the program's request),
+// and both requests end. A lock held over the whole load, the host told inside
+// it, would leave each thread waiting for the other.
+TEST(AmbrelModule, Vst2EditorRequestsGoOnWhileAnotherEffectLoadsAProgram)
+{
+    namespace vst2 = Norvak::WrapperLib::vst2;
+    const Vst2Module module;
+    ASSERT_NE(module.entry, nullptr) << ::dlerror();
+    const Vst2Entry entry = module.entry;
+    Vst2Fx loading(entry, &LockingHost), other(entry, &LockingHost);
+    ASSERT_NE(loading.e, nullptr);
+    ASSERT_NE(other.e, nullptr);
+    ASSERT_TRUE(other.e->flags & vst2::kFlagHasEditor);
+    const int32_t program = loading.e->numPrograms - 1;
+    ASSERT_GT(program, 0);
+
+    std::atomic<int> editorStep{0};
+    std::atomic<bool> editorAnsweredInTheLoad{false}, loaded{false};
+    std::thread userInterface;
+    gOnAutomate = [&] {
+        userInterface = std::thread([&] {
+            const std::lock_guard<std::mutex> hostLock(gHostLock);
+            editorStep = 1;
+            other.Call(vst2::request::kEditorClose);
+            editorStep = 2;
+        });
+        while (editorStep == 0)
+            std::this_thread::yield();
+        const std::lock_guard<std::mutex> hostLock(gHostLock);
+        editorAnsweredInTheLoad = editorStep == 2;
+    };
+    std::thread host([&] {
+        loading.Call(vst2::request::kSetProgram, 0, program);
+        loaded = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!loaded && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!loaded) {
+        ADD_FAILURE() << "the program's request and the editor's wait for each other";
+        std::abort();
+    }
+    host.join();
+    ASSERT_TRUE(userInterface.joinable()) << "the host heard nothing of the program";
+    userInterface.join();
+    EXPECT_TRUE(editorAnsweredInTheLoad);
+    EXPECT_EQ(loading.Call(vst2::request::kGetProgram), program);
 }
 
 } // namespace ambrel_module_test

@@ -7,7 +7,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/Vst3TestHost.h"
 #include "tests/wrapperlib/vst3/FixtureBundle.h"
-#include "vst3/Vst2Abi.h"
+#include "vst2/Vst2Abi.h"
 
 #include "pluginterfaces/vst/ivstcomponent.h"
 

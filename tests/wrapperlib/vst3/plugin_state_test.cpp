@@ -10,8 +10,8 @@
 #include "tests/support/Vst3TestHost.h"
 #include "tests/wrapperlib/Params/DescriptionFixture.h"
 #include "tests/wrapperlib/vst3/FixtureBundle.h"
-#include "vst3/Vst2Abi.h"
-#include "vst3/Vst2Chunk.h"
+#include "vst2/Vst2Abi.h"
+#include "vst2/Vst2Chunk.h"
 #include "vst3/WrapperLibMessage.h"
 
 #include "pluginterfaces/gui/iplugview.h"

@@ -972,6 +972,21 @@ protected:
             return -1.0;
         return static_cast<double>(at - names.begin()) / static_cast<double>(names.size() - 1);
     }
+    // A session: the host chooses the program of `programValue`, then sets Volume
+    // to `volume`, which a block carries to the processor. The processor's and the
+    // controller's states.
+    std::pair<std::string, std::string> SaveSessionOnProgram(double programValue, float volume)
+    {
+        const Steinberg::Vst::ParamID program = ProgramChange().id;
+        const uint32_t id = Id("Volume");
+        EXPECT_EQ(controller->setParamNormalized(program, programValue), Steinberg::kResultOk);
+        EXPECT_EQ(controller->setParamNormalized(id, volume), Steinberg::kResultOk);
+        block.changes.Clear();
+        block.events.Clear();
+        block.changes.Add(id, 0, volume);
+        EXPECT_EQ(component->processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
+        return {component->State(), State()};
+    }
     ScopedEnv data{"XDG_DATA_HOME", dir / "data"};
 };
 
@@ -1127,16 +1142,8 @@ TEST_F(HostProgramList, AStateRestoredAfterTheHostSetItsProgramIsWhatTheHostHold
             [&](const RecordingComponentHandler::Edit& e) { return e.kind == 'p' && e.id == volume; });
         return last == handler.edits.rend() ? -1.0 : last->value;
     };
-    // The session: the program chosen, then Volume changed by the host.
-    ASSERT_EQ(controller->setParamNormalized(program, value), Steinberg::kResultOk);
     const float saved = 0.9f;
-    ASSERT_EQ(controller->setParamNormalized(volume, saved), Steinberg::kResultOk);
-    block.changes.Clear();
-    block.events.Clear();
-    block.changes.Add(volume, 0, saved);
-    ASSERT_EQ(component->processor->process(block.At(0, kBlock)), Steinberg::kResultOk);
-    const std::string processorState = component->State();
-    const std::string controllerState = State();
+    const auto [processorState, controllerState] = SaveSessionOnProgram(value, saved);
 
     RenewWithPresets();
     ASSERT_EQ(controller->setParamNormalized(program, value), Steinberg::kResultOk);
@@ -1277,6 +1284,44 @@ TEST_F(HostProgramList, ARestoredStateWinsOverTheInitialPreset)
     EXPECT_EQ(Value(tuning), saved);
     EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, "Baroque Grand 415");
     EXPECT_EQ(component->State(), processorState);
+}
+
+// A session whose preset is a factory program reopens with the program parameter on
+// that program: the host's preset menu names the preset that plays. The parameter
+// moves as a value of the plug-in's own (no gesture) and loads nothing: the values
+// edited after the program was chosen stay, also when the host hands the program's
+// value back. A state whose preset is no factory program leaves the parameter as it was.
+TEST_F(HostProgramList, ARestoredSessionsProgramIsTheOneItsPresetIs)
+{
+    const double value = ProgramValue("Baroque Grand 415");
+    ASSERT_GT(value, 0.0);
+    const Steinberg::Vst::ParamID program = ProgramChange().id;
+    ASSERT_NE(program, Steinberg::Vst::kNoParamId);
+    const uint32_t volume = Id("Volume");
+    const float edited = 0.9f;
+    const auto [processorState, controllerState] = SaveSessionOnProgram(value, edited);
+    ASSERT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, "Baroque Grand 415");
+
+    RenewWithPresets();
+    ASSERT_EQ(controller->getParamNormalized(program), 0.0);
+    handler.edits.clear();
+    Restore(processorState, controllerState);
+    Idle(4);
+    EXPECT_FLOAT_EQ(static_cast<float>(controller->getParamNormalized(program)), static_cast<float>(value));
+    EXPECT_FLOAT_EQ(Value(volume), edited);
+    for (const auto& e : handler.edits)
+        EXPECT_FALSE(e.id == program && e.kind != 'p') << "a gesture on the program parameter";
+    ASSERT_EQ(controller->setParamNormalized(program, value), Steinberg::kResultOk); // handed back
+    Idle(4);
+    EXPECT_FLOAT_EQ(Value(volume), edited) << "the program loaded over the restored values";
+
+    // A session on a preset of the user's own.
+    ASSERT_TRUE(Loader().LoadPreset(0, SavePreset("Mine", 0.5f)));
+    ASSERT_TRUE(Loader().Poll());
+    Restore(component->State(), State());
+    Idle(4);
+    EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, "Mine");
+    EXPECT_FLOAT_EQ(static_cast<float>(controller->getParamNormalized(program)), static_cast<float>(value));
 }
 
 // The program parameter's steps, as a host reads them for a discrete list of n

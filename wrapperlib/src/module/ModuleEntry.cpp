@@ -11,11 +11,11 @@
 #include "Params/ParameterDescriptors.h"
 #include "Params/ProcessorDescriptors.h"
 #include "Resources.h"
+#include "vst2/Vst2Effect.h"
 #include "vst3/BaseProcessor.h"
 #include "vst3/LogConfiguration.h"
 #include "vst3/MessageThread.h"
 #include "vst3/PluginFactory.h"
-#include "vst3/Vst2Effect.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -194,8 +194,12 @@ public:
     // A host's choice of the factory preset at `index` of the program list where
     // it has no program parameter to set (a VST2 host), on the message thread: it
     // loads as the program parameter's choice loads it, and is in when this
-    // answers (true) with its values told to the host.
+    // answers (true) with its values and the program parameter told to the host.
     bool LoadFactoryProgramNow(int32_t index);
+    // The index in the program list of the factory preset whose file is the current
+    // preset's (its product folder, kind, pack and name); -1 when the current preset
+    // is none of them (a user preset, or none).
+    int32_t FactoryProgramOfCurrentPreset() const;
 
     // ---- IConnectionPoint
     Steinberg::tresult PLUGIN_API connect(Steinberg::Vst::IConnectionPoint* other) override;
@@ -555,6 +559,10 @@ private:
     // Forgets the load of a program the host chose that still waits for a tick (a
     // state restored after it replaces it).
     void DropHostProgramLoad();
+    // Sets the program parameter to factory program `program` (nothing for -1) as a
+    // value of the plug-in's own: the host hears it as it hears a restored state's
+    // or a loaded program's other values, and nothing loads.
+    void ShowProgram(int32_t program);
     // The hardware output and display: made and started by initialize, stopped by
     // terminate.
     void StartHardwareOutput();

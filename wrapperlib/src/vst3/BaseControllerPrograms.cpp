@@ -10,6 +10,7 @@
 #include "Preset/PresetFolders.h"
 #include "Preset/PresetLoader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -156,6 +157,28 @@ void BaseController::DropHostProgramLoad()
     loader.Reset();
 }
 
+int32_t BaseController::FactoryProgramOfCurrentPreset() const
+{
+    if (!presetManager_) return -1;
+    const JuceNorvakLib::PresetDataId& id = presetManager_->GetCurrent().preset.id;
+    if (id.name.empty() || id.pack.empty()) return -1;
+    const auto at = std::find(factoryPrograms_.begin(), factoryPrograms_.end(), id.GetFilePath(kProductPresetFolder));
+    return at == factoryPrograms_.end() ? -1 : static_cast<int32_t>(at - factoryPrograms_.begin());
+}
+
+void BaseController::ShowProgram(int32_t program)
+{
+    const int32_t id = ProgramParamId();
+    VstParam* parameter = id >= 0 && program >= 0 ? GetVstParam(static_cast<uint32_t>(id)) : nullptr;
+    if (!parameter) return;
+    const auto value = static_cast<float>(parameter->toNormalized(program));
+    if (static_cast<float>(parameter->CurrentNormalized()) == value) return;
+    // Set as it stands, not through SetValue: the host's value of it loads the
+    // program, and any other value is a MIDI program change for the hardware browser.
+    parameter->SetValueAndNotify(ParamValue(value), kOriginModifier);
+    PerformEdit(static_cast<uint32_t>(id), value);
+}
+
 bool BaseController::LoadFactoryProgram(int32_t index)
 {
     if (!presetManager_ || index < 0 || static_cast<size_t>(index) >= factoryPrograms_.size()) return false;
@@ -199,7 +222,10 @@ bool BaseController::LoadFactoryProgramNow(int32_t index)
     JuceNorvakLib::PresetLoader& loader = presetManager_->GetPresetLoader();
     const ApplyingHostProgram applying(*this, true);
     if (loader.HoldsPreset() && loader.Poll()) TellHostOfHeldEdits();
-    return !loader.HoldsPreset();
+    if (loader.HoldsPreset()) return false;
+    ShowProgram(index);
+    TellHostOfHeldEdits();
+    return true;
 }
 
 } // namespace WrapperLib

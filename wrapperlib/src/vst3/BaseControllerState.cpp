@@ -236,6 +236,8 @@ void BaseController::TakePresetData(const PresetData& preset, bool acceptModifie
         presetManager_->SetPresetLoading(false, 0);
     }
     presetManager_->ReceiveHostState(preset, makeCurrent, acceptModified);
+    // The host's preset menu names the restored preset when it is a factory program.
+    if (makeCurrent) ShowProgram(FactoryProgramOfCurrentPreset());
     // The restored destinations hold their own values: the mapping takes its
     // bases (and the destinations of the restored sources) from them.
     if (paramMapping_.HasSources()) {

@@ -35,41 +35,22 @@ void MessageThread::Adopt()
     if (users_ > 0) thread_.store(std::this_thread::get_id(), std::memory_order_release);
 }
 
-MessageThread::Turn::Turn(Mode mode)
+bool MessageThread::Lend(std::thread::id& previous)
 {
-    std::recursive_mutex& turns = Instance().turns_;
-    if (mode == kIfFree) {
-        held_ = turns.try_lock();
-    } else {
-        turns.lock();
-        held_ = true;
-    }
-}
-
-MessageThread::Turn::~Turn()
-{
-    if (held_) Instance().turns_.unlock();
-}
-
-MessageThread::Lease::Lease()
-{
-    MessageThread& thread = Instance();
-    std::lock_guard<std::mutex> lock(thread.mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     const std::thread::id self = std::this_thread::get_id();
-    previous_ = thread.thread_.load(std::memory_order_acquire);
-    if (thread.users_ == 0 || previous_ == self) return;
-    thread.thread_.store(self, std::memory_order_release);
-    taken_ = true;
+    const std::thread::id current = thread_.load(std::memory_order_acquire);
+    if (users_ == 0 || current == self) return false;
+    previous = current;
+    thread_.store(self, std::memory_order_release);
+    return true;
 }
 
-MessageThread::Lease::~Lease()
+void MessageThread::GiveBack(std::thread::id previous)
 {
-    if (!taken_) return;
-    MessageThread& thread = Instance();
-    std::lock_guard<std::mutex> lock(thread.mutex_);
-    // Unless another thread adopted it meanwhile, or the last user went.
-    if (thread.users_ > 0 && thread.thread_.load(std::memory_order_acquire) == std::this_thread::get_id())
-        thread.thread_.store(previous_, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (users_ > 0 && thread_.load(std::memory_order_acquire) == std::this_thread::get_id())
+        thread_.store(previous, std::memory_order_release);
 }
 
 size_t MessageThread::Users() const

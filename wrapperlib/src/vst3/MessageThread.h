@@ -5,10 +5,8 @@
 // thread is queued and runs when the message thread pumps the queue: a host does it
 // from its run loop, tests call Pump.
 //
-// Host requests that do the controllers' work from a thread of their own take
-// turns at it (Turn, and each Lease holds one): one thread at a time is at that
-// work, so that it never runs on two threads at once nor loses the message thread
-// half-way through.
+// A VST2 request may lend its own thread the message thread's role for a while
+// (its MessageThreadLease, Lend and GiveBack).
 //
 // A posted task belongs to a receiver (a Token); a task whose receiver is gone when
 // it comes due is dropped unrun. Post takes a short lock and allocates, so it is for
@@ -47,44 +45,12 @@ public:
     void Adopt();
     size_t Users() const;
 
-    // A host request's turn at the controllers' work. While one thread holds a
-    // turn, another thread's turn waits until it ends, or, asked for only if free,
-    // is not given (Held() is false: the request does without, as an editor's
-    // idle can, the next one making up for it). A thread may hold several at
-    // once. Not for the audio thread.
-    class Turn {
-    public:
-        enum Mode { kWait,
-            kIfFree };
-        explicit Turn(Mode mode = kWait);
-        ~Turn();
-        Turn(const Turn&) = delete;
-        Turn& operator=(const Turn&) = delete;
-        bool Held() const { return held_; }
-
-    private:
-        bool held_ = false;
-    };
-
-    // The calling thread as the message thread for the lease's life, for a host
-    // request that must finish its controller work before it answers while
-    // another thread drives the editor; the thread before it is the message
-    // thread again after. The lease holds a turn: it waits for the editor's
-    // request at work on the other thread, and that thread's requests wait for
-    // it (or do without). A lease taken on the message thread changes nothing
-    // else.
-    class Lease {
-    public:
-        Lease();
-        ~Lease();
-        Lease(const Lease&) = delete;
-        Lease& operator=(const Lease&) = delete;
-
-    private:
-        Turn turn_; // first in, last out: held over the whole lease
-        std::thread::id previous_{};
-        bool taken_ = false;
-    };
+    // Makes the calling thread the message thread, while there are users and it
+    // is another one; true then, with that other one in `previous`.
+    bool Lend(std::thread::id& previous);
+    // Makes `previous` the message thread again after Lend, unless another thread
+    // adopted it meanwhile or the last user went.
+    void GiveBack(std::thread::id previous);
 
     bool IsMessageThread() const override;
     // Queues `task` without a receiver (runs unless the queue is emptied).
@@ -103,7 +69,6 @@ private:
         std::function<void()> run;
     };
     mutable std::mutex mutex_;
-    std::recursive_mutex turns_; // held by the thread whose turn it is
     std::list<Task> queue_; // holds no memory while empty (the instance is never destroyed)
     std::atomic<std::thread::id> thread_{};
     size_t users_ = 0;

@@ -4,7 +4,8 @@
 // - The host's rectangle request answers the view's size (the view is made then
 //   when none is yet, as a host asks for the size before it opens its window).
 // - The view's resize requests go to the host as its size-window request (width,
-//   height); hosts answer it either way, so the view takes the new size at once.
+//   height), once the request lets the controllers' work lock go; hosts answer
+//   it either way, so the view takes the new size at once.
 // - The host lends no run loop: this frame lends the view one (PumpedRunLoop),
 //   which the host's idle requests pump. It serves the framework's descriptors
 //   and timers and the controller's tick; nothing waits, no modal loop runs.
@@ -15,13 +16,13 @@
 // effect (a host may make it on a loader's thread): each request makes its
 // calling thread the controllers' message thread, as it is the one that pumps the
 // editor's run loop. Closing the effect on another thread moves it there again.
-// Each request takes its turn at the controllers' work (MessageThread::Turn): the
+// Each request holds the controllers' work lock (ControllerWorkLock): the
 // rectangle, open and close wait while a chunk or program is being taken on
 // another thread; an idle then passes.
 #pragma once
 
+#include "vst2/Vst2Abi.h"
 #include "vst3/PumpedRunLoop.h"
-#include "vst3/Vst2Abi.h"
 
 #include "pluginterfaces/gui/iplugview.h"
 
@@ -47,10 +48,10 @@ public:
     bool Open(void* window);
     void Close();
     // Pumps the run loop; passes while another thread's request is at the
-    // controllers' work (see MessageThread::Turn).
+    // controllers' work (see ControllerWorkLock).
     void Idle();
     // Makes the calling thread the message thread (see above); called by each
-    // request, inside the request's turn.
+    // request, inside the request's hold of the lock.
     static void TakeHostThread();
     bool IsOpen() const { return open_; }
     const PumpedRunLoop& RunLoop() const { return runLoop_; }

@@ -1,9 +1,10 @@
 // The VST2 editor's requests as a host makes them from a user-interface thread of
 // its own, against a controller made on the test's thread (the effect's maker).
 #include "tests/wrapperlib/vst3/ControllerFixture.h"
+#include "vst2/ControllerWorkLock.h"
+#include "vst2/Vst2Editor.h"
 #include "vst3/LentUnknown.h"
 #include "vst3/MessageThread.h"
-#include "vst3/Vst2Editor.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,7 @@ TEST_F(Vst2EditorThread, TheEditorsIdleAndALeaseOnAnotherThreadTakeTurns)
 
     bool ran = false;
     {
-        const MessageThread::Lease lease;
+        const MessageThreadLease lease;
         ASSERT_TRUE(thread.IsMessageThread());
         thread.Post([&] { ran = true; });
         onEditorThread([&] {
@@ -106,9 +107,9 @@ TEST_F(Vst2EditorThread, TheEditorsIdleAndALeaseOnAnotherThreadTakeTurns)
     while (!inside) std::this_thread::yield();
     asked = true;
     {
-        const MessageThread::Lease lease;
+        const MessageThreadLease lease;
         leaseBegun = true;
-        // The idle gives its turn up once its work is done; the editor's thread
+        // The idle lets the lock go once its work is done; the editor's thread
         // may not yet have returned from it.
         EXPECT_TRUE(workDone) << "the lease began while the editor's idle was at work";
         while (!idleDone) std::this_thread::yield(); // the lease lasts beyond that idle

@@ -10,8 +10,8 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/X11HostWindow.h"
 #include "tests/wrapperlib/vst3/FixtureBundle.h"
-#include "vst3/Vst2Abi.h"
-#include "vst3/Vst2Chunk.h"
+#include "vst2/Vst2Abi.h"
+#include "vst2/Vst2Chunk.h"
 
 #include <gtest/gtest.h>
 

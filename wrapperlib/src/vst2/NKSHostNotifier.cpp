@@ -1,4 +1,4 @@
-#include "vst3/NKSHostNotifier.h"
+#include "vst2/NKSHostNotifier.h"
 
 #include "Log.h"
 

@@ -1,6 +1,7 @@
-#include "vst3/Vst2Editor.h"
+#include "vst2/Vst2Editor.h"
 
 #include "Log.h"
+#include "vst2/ControllerWorkLock.h"
 #include "vst3/MessageThread.h"
 
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -42,8 +43,8 @@ void Vst2Editor::TakeHostThread()
 
 void Vst2Editor::Idle()
 {
-    const MessageThread::Turn turn(MessageThread::Turn::kIfFree);
-    if (!turn.Held()) return;
+    const ControllerWorkLock lock(ControllerWorkLock::kTryLock);
+    if (!lock.Held()) return;
     TakeHostThread();
     runLoop_.Pump();
 }
@@ -65,7 +66,7 @@ bool Vst2Editor::GetRect(vst2::Rect** rect)
 {
     if (!rect) return false;
     *rect = nullptr;
-    const MessageThread::Turn turn;
+    const ControllerWorkLock lock;
     TakeHostThread();
     if (!MakeView()) return false;
     ViewRect size{};
@@ -78,7 +79,7 @@ bool Vst2Editor::GetRect(vst2::Rect** rect)
 bool Vst2Editor::Open(void* window)
 {
     if (!window) return false;
-    const MessageThread::Turn turn;
+    const ControllerWorkLock lock;
     TakeHostThread();
     if (open_) Close();
     if (!MakeView()) return false;
@@ -93,7 +94,7 @@ bool Vst2Editor::Open(void* window)
 
 void Vst2Editor::Close()
 {
-    const MessageThread::Turn turn;
+    const ControllerWorkLock lock;
     TakeHostThread();
     if (!view_) return;
     if (open_) view_->removed();
@@ -120,7 +121,10 @@ tresult PLUGIN_API Vst2Editor::resizeView(IPlugView* view, ViewRect* rect)
     if (!view || !rect || view != view_) return kInvalidArgument;
     const int32 width = rect->right - rect->left, height = rect->bottom - rect->top;
     // Hosts that resize answer either way (some 0, some 1): the request is passed on.
-    if (host_) host_(effect_, vst2::host::kSizeWindow, width, height, nullptr, 0.0f);
+    if (host_)
+        ControllerWorkLock::AfterUnlock([host = host_, effect = effect_, width, height] {
+            host(effect, vst2::host::kSizeWindow, width, height, nullptr, 0.0f);
+        });
     rect_ = {0, 0, Clamp16(height), Clamp16(width)};
     ViewRect taken{0, 0, width, height};
     view->onSize(&taken);

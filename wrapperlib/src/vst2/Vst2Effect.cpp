@@ -1,14 +1,14 @@
-#include "vst3/Vst2Effect.h"
+#include "vst2/Vst2Effect.h"
 
+#include "vst2/ControllerWorkLock.h"
+#include "vst2/NKSHostNotifier.h"
+#include "vst2/Vst2Chunk.h"
+#include "vst2/Vst2Editor.h"
 #include "vst3/BaseController.h"
 #include "vst3/ControllerEditorHook.h"
 #include "vst3/HostClasses.h"
 #include "vst3/LentUnknown.h"
-#include "vst3/MessageThread.h"
-#include "vst3/NKSHostNotifier.h"
 #include "vst3/PluginFactory.h"
-#include "vst3/Vst2Chunk.h"
-#include "vst3/Vst2Editor.h"
 #include "vst3/WrapperLibMessage.h"
 
 #include "pluginterfaces/base/ibstream.h"
@@ -239,10 +239,13 @@ struct Vst2Effect::Impl {
     Vst2ComponentHandler handler;
 
     vst2::Effect& Record() { return self.effect_; }
+    // Told once the thread lets the controllers' work lock go (see ControllerWorkLock).
     void CallHost(int32_t opcode, int32_t index, float opt)
     {
         if (self.host_)
-            self.host_(&self.effect_, opcode, index, 0, nullptr, opt);
+            ControllerWorkLock::AfterUnlock([host = self.host_, effect = &self.effect_, opcode, index, opt] {
+                host(effect, opcode, index, 0, nullptr, opt);
+            });
     }
     IPluginFactory* factory = nullptr;
     IComponent* component = nullptr;
@@ -430,11 +433,6 @@ Vst2Effect::~Vst2Effect()
 bool Vst2Effect::Open()
 {
     Impl& m = *impl_;
-    // The opening's controller work (the controller's start, the component's state
-    // handed to it) is done here, also while another effect's editor makes another
-    // thread the message thread: queued for that thread, it would land after a chunk
-    // the host restores next from this one.
-    const MessageThread::Lease lease;
     m.factory = PluginFactory::Get();
     void* obj = nullptr;
     if (m.factory->createInstance(reinterpret_cast<FIDString>(kProcessorClassId), IComponent_iid, &obj) != kResultOk || !obj)
@@ -451,6 +449,12 @@ bool Vst2Effect::Open()
         m.inputChannels = bus.channelCount;
     effect_.numInputs = m.inputChannels;
 
+    // The opening's controller work (the controller's start, the component's state
+    // handed to it) is done here, also while another effect's editor makes another
+    // thread the message thread: queued for that thread, it would land after a chunk
+    // the host restores next from this one. The component is made before: no
+    // controller's work waits for it.
+    const MessageThreadLease lease;
     TUID controllerId{};
     obj = nullptr;
     if (m.component->getControllerClassId(controllerId) == kResultOk &&
@@ -526,11 +530,9 @@ vst2::IntPtr Vst2Effect::Request(int32_t opcode, int32_t index, vst2::IntPtr val
     switch (opcode) {
     case kOpen:
         return 0;
-    case kSetProgram: {
-        const MessageThread::Lease lease;
-        SetProgram(static_cast<int32_t>(value));
+    case kSetProgram:
+        SetProgram(value);
         return 0;
-    }
     case kGetProgram:
         return program_;
     case kGetProgramName:
@@ -589,8 +591,8 @@ vst2::IntPtr Vst2Effect::Request(int32_t opcode, int32_t index, vst2::IntPtr val
     case kEditorIdle: {
         // Passes while another thread's request is at the controllers' work (a
         // chunk or a program taken there): the values wait for the next idle.
-        const MessageThread::Turn turn(MessageThread::Turn::kIfFree);
-        if (!turn.Held())
+        const ControllerWorkLock lock(ControllerWorkLock::kTryLock);
+        if (!lock.Held())
             return 0;
         if (editor_)
             editor_->TakeHostThread(); // before the values go to the controller
@@ -599,16 +601,10 @@ vst2::IntPtr Vst2Effect::Request(int32_t opcode, int32_t index, vst2::IntPtr val
             editor_->Idle();
         return 0;
     }
-    case kGetChunk: {
-        // The controller's work of a chunk is done before the request answers, on
-        // whichever thread the host asks from (see MessageThread::Lease).
-        const MessageThread::Lease lease;
+    case kGetChunk:
         return GetChunk(static_cast<void**>(ptr));
-    }
-    case kSetChunk: {
-        const MessageThread::Lease lease;
+    case kSetChunk:
         return SetChunk(ptr, value) ? 1 : 0;
-    }
     case kProcessEvents:
         QueueEvents(static_cast<const vst2::Events*>(ptr));
         return 1;
@@ -783,19 +779,24 @@ vst2::IntPtr Vst2Effect::GetChunk(void** data)
     if (!data)
         return 0;
     *data = nullptr;
-    m.SyncController();
-    // Without an editor nothing else ticks the controller: after the host's values,
-    // what the blocks played since (a MIDI controller's values) reaches it, and the
-    // host is told, before the save.
-    if (auto* base = m.controllerReady ? dynamic_cast<BaseController*>(m.controller) : nullptr)
-        base->OnTimer();
-    m.SyncComponent();
     MemoryStream component;
     MemoryStream controller;
-    if (m.component->getState(&component) != kResultOk)
-        return 0;
-    if (m.controllerReady && m.controller->getState(&controller) != kResultOk)
-        return 0;
+    {
+        // The controller's work of a chunk is done before the request answers, on
+        // whichever thread the host asks from (see MessageThreadLease).
+        const MessageThreadLease lease;
+        m.SyncController();
+        // Without an editor nothing else ticks the controller: after the host's
+        // values, what the blocks played since (a MIDI controller's values) reaches
+        // it, and the host is told, before the save.
+        if (auto* base = m.controllerReady ? dynamic_cast<BaseController*>(m.controller) : nullptr)
+            base->OnTimer();
+        m.SyncComponent();
+        if (m.component->getState(&component) != kResultOk)
+            return 0;
+        if (m.controllerReady && m.controller->getState(&controller) != kResultOk)
+            return 0;
+    }
     if (!vst2chunk::Join(component.Bytes(), controller.Bytes(), m.chunk))
         return 0;
     *data = m.chunk.data();
@@ -821,12 +822,19 @@ bool Vst2Effect::ProgramName(int32_t index, void* text)
     return true;
 }
 
-void Vst2Effect::SetProgram(int32_t index)
+void Vst2Effect::SetProgram(vst2::IntPtr value)
 {
     Impl& m = *impl_;
     auto* base = m.controllerReady ? dynamic_cast<BaseController*>(m.controller) : nullptr;
-    if (!base || index < 0 || static_cast<size_t>(index) >= base->FactoryPrograms().size())
+    // The host's whole value is checked: its low 32 bits alone may name a program.
+    if (!base || value < 0 || static_cast<uint64_t>(value) >= base->FactoryPrograms().size())
         return;
+    const auto index = static_cast<int32_t>(value);
+    // A host sets the program it saved again after the session's chunk: the
+    // restored values stay.
+    if (index == program_)
+        return;
+    const MessageThreadLease lease;
     m.SyncController(); // the host's values before the program's
     if (base->LoadFactoryProgramNow(index))
         program_ = index;
@@ -838,6 +846,7 @@ bool Vst2Effect::SetChunk(const void* data, vst2::IntPtr size)
     vst2chunk::Parts parts;
     if (size < 0 || !vst2chunk::Split(data, static_cast<uint64_t>(size), parts))
         return false;
+    const MessageThreadLease lease;
     // The parts are taken one after the other: when the controller refuses its
     // part, the states held before are given back, so that a refused chunk
     // changes nothing.
@@ -867,6 +876,10 @@ bool Vst2Effect::SetChunk(const void* data, vst2::IntPtr size)
     }
     for (size_t i = 0; i < m.ids.size(); ++i)
         m.values[i].store(static_cast<float>(m.controller->getParamNormalized(m.ids[i])), std::memory_order_relaxed);
+    // The program is the restored preset's when it is a factory program.
+    if (auto* base = dynamic_cast<BaseController*>(m.controller); base && taken)
+        if (const int32_t program = base->FactoryProgramOfCurrentPreset(); program >= 0)
+            program_ = program;
     return taken;
 }
 

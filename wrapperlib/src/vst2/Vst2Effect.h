@@ -14,7 +14,9 @@
 //   otherwise editor requests answer 0.
 // - The effect's programs are the controller's factory presets, in its program
 //   list's order and by its names (one program, "Default", when it lists none);
-//   choosing one loads its preset before the request answers. It has the
+//   choosing one loads its preset before the request answers, choosing the one
+//   current changes nothing, and after a chunk the current one is the restored
+//   preset's when that is a factory program. It has the
 //   controller's parameters in their order, stereo output, and keeps its state as
 //   one chunk (the same for the bank and for a program): the component's state and
 //   the controller's, each behind its length as a 32-bit little-endian integer. A
@@ -22,12 +24,15 @@
 //   controller refuses, is refused and changes nothing.
 // - A chunk or a program is taken whole before its request answers, also on a
 //   thread other than the one that drives the editor: the request's thread is the
-//   controllers' message thread meanwhile (MessageThread::Lease). The editor's
-//   requests on the other thread take turns with it: while it is taken the
-//   editor's idle passes and its other requests wait, and it waits for an editor
-//   request at work, so the controllers' work never runs on both threads at once
+//   controllers' message thread meanwhile (MessageThreadLease). The editor's
+//   requests on the other thread take turns with it (ControllerWorkLock): while
+//   it is taken the editor's idle passes and its other requests wait, and it
+//   waits for an editor request at work, so the controllers' work never runs on
+//   both threads at once
 //   (Ardour holds the plug-in's lock over its chunk requests and its editor's
-//   idle; a host need not).
+//   idle; a host need not). The lock covers the controller's work alone; what the
+//   host is told meanwhile (automation, edits, a latency change) reaches it once
+//   the lock is let go, before the request answers.
 // - The audio path (process events, process replacing, and parameter changes from
 //   any thread) never allocates, locks or logs: events go into a fixed list, a
 //   parameter value into that parameter's slot with a pending flag, both taken by
@@ -35,7 +40,7 @@
 //   effect outputs silence.
 #pragma once
 
-#include "vst3/Vst2Abi.h"
+#include "vst2/Vst2Abi.h"
 
 namespace Norvak {
 class NKSHostNotifier;
@@ -87,14 +92,16 @@ private:
     bool SetChunk(const void* data, vst2::IntPtr size);
     // The name of program `index` into the host's text; false when there is none.
     bool ProgramName(int32_t index, void* text);
-    void SetProgram(int32_t index);
+    // Loads factory program `value`; nothing for a value out of range or the
+    // program already current.
+    void SetProgram(vst2::IntPtr value);
 
     vst2::Effect effect_{};
     vst2::HostCallback host_ = nullptr;
     std::unique_ptr<Impl> impl_;
     std::unique_ptr<NKSHostNotifier> notifier_; // the controller's keyboard notifier
     std::unique_ptr<Vst2Editor> editor_; // null without an editor
-    int32_t program_ = 0; // the program last chosen
+    int32_t program_ = 0; // the program last chosen, or the restored chunk's
 };
 
 } // namespace WrapperLib

@@ -1,7 +1,7 @@
 // Key colours and states for keyboard hosts of the VST2 entry: sent only to a host
 // that takes them, with the exact request; and the answers to the host's queries.
 #include "tests/support/LogCapture.h"
-#include "vst3/NKSHostNotifier.h"
+#include "vst2/NKSHostNotifier.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 // Sends run on the controller's thread; the handler on the host's calling thread.
 #pragma once
 
+#include "vst2/Vst2Abi.h"
 #include "vst3/KeyboardColours.h"
-#include "vst3/Vst2Abi.h"
 
 #include <cstddef>
 #include <cstdint>
