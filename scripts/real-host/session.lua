@@ -25,11 +25,14 @@ local mode = os.getenv ("RH_MODE")
 local format = os.getenv ("RH_FORMAT") == "vst2" and ARDOUR.PluginType.LXVST or ARDOUR.PluginType.VST3
 local rate = 48000
 local seconds = 4
--- The values "make" sets (in the parameter's own unit), by the parameter's number
--- (0) or by its name, where the instrument has it (the fixture processor has no
--- Tuning or Unison): the first parameter, and two of the values a piano model
--- brings, which the preset a new instance starts on must not take back.
-local settings = { { index = 0, value = 1.0 }, { name = "Tuning", value = 430.0 }, { name = "Unison", value = 2.0 } }
+-- The values "make" sets, by the parameter's number (0) or by its name, where the
+-- instrument has it (the fixture processor has no Tuning or Unison): the first
+-- parameter, and two of the values a piano model brings, which the preset a new
+-- instance starts on must not take back. Ardour sets a VST3 parameter in its own
+-- unit, a VST2 one normalised (430 Hz of 400-480, 2 of 0-20).
+local vst2 = format == ARDOUR.PluginType.LXVST
+local settings = { { index = 0, value = 1.0 }, { name = "Tuning", value = vst2 and 0.375 or 430.0 },
+	{ name = "Unison", value = vst2 and 0.1 or 2.0 } }
 
 local function fail (text)
 	print ("real-host: " .. text)

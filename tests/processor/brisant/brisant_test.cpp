@@ -546,13 +546,20 @@ TEST(BrisantModels, LoadComesAfterAllOfItsBlocksParameters)
 
 // Loads asked for while a preset loads keep the preset's values, also when the
 // load's end comes before the worker (the loads come after all of their block's
-// parameters): a model keeps the preset's engine values, a microphone set-up the
-// preset's microphones. Chosen alone, a model brings its own values and a set-up
-// its microphones.
+// parameters), and when the same model and set-up come again after the end, before
+// their loads ran (a host sending every value it holds after a restored state): a
+// model keeps the preset's engine values, a microphone set-up the preset's
+// microphones. Chosen alone, a model brings its own values and a set-up its
+// microphones.
 TEST(BrisantModels, LoadsAskedForInAPresetLoadKeepThePresetsValues)
 {
-    for (const bool presetLoad : {true, false}) {
-        SCOPED_TRACE(presetLoad ? "in a preset load" : "chosen alone");
+    enum Way { kPresetLoad,
+        kChosenAgainAfterTheLoad,
+        kAlone };
+    for (const Way way : {kPresetLoad, kChosenAgainAfterTheLoad, kAlone}) {
+        SCOPED_TRACE(way == kAlone ? "chosen alone" : way == kPresetLoad ? "in a preset load"
+                                                                         : "chosen again after the load");
+        const bool presetLoad = way != kAlone;
         Rig rig(48000.0f);
         rig.block(true);
         const std::uint64_t before = rig.p->loadsDone();
@@ -564,6 +571,10 @@ TEST(BrisantModels, LoadsAskedForInAPresetLoadKeepThePresetsValues)
         rig.p->SetParam(113, 5.0f / 19.0f); // a grand
         rig.p->SetParam(115, 3.0f / 9.0f); // its fourth set-up
         if (presetLoad) rig.p->SetParam(112, 0.0f);
+        if (way == kChosenAgainAfterTheLoad) {
+            rig.p->SetParam(113, 5.0f / 19.0f);
+            rig.p->SetParam(115, 3.0f / 9.0f);
+        }
         ASSERT_TRUE(rig.p->EndParameterChanges());
         ASSERT_TRUE(rig.waitForLoads(before + 1));
         EXPECT_NEAR(rig.get(115), 3.0f / 9.0f, 1e-6f);

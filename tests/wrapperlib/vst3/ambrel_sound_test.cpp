@@ -255,6 +255,56 @@ double DifferenceDb(const std::vector<float>& a, const std::vector<float>& b)
     return 20.0 * std::log10(std::max(double(d), 1e-30) / std::max(double(Peak(a)), 1e-30));
 }
 
+// `blocks` blocks of a host that hands the edits the controller performed back
+// with its next block and runs its loop after each: `changes` in the first (also
+// told to the controller with `tell`); with `notes` a chord C4-E4-G4 struck in the
+// second and released in the twelfth; both channels, one after the other.
+// `delivered` counts the edits handed back so far; `counts` adds what the process
+// calls did under the real-time guard.
+std::vector<float> PlayHandingBack(IAudioProcessor& processor, IEditController& controller,
+    const Norvak::test::RecordingComponentHandler& handler, size_t& delivered, vst3_test::RunLoop& loop,
+    const std::vector<std::pair<ParamID, double>>& changes, bool tell, int32 blocks = 24, bool notes = true,
+    rtguard::Counts* counts = nullptr)
+{
+    Block b(kBlock * blocks, kRate, 256);
+    b.data.processMode = kOffline;
+    if (tell)
+        for (const auto& [id, value] : changes)
+            controller.setParamNormalized(id, value);
+    for (int32 k = 0; k < blocks; ++k) {
+        b.events.Clear();
+        b.changes.Clear();
+        if (k == 0)
+            for (const auto& [id, value] : changes)
+                b.changes.Add(id, 0, value);
+        std::vector<std::pair<ParamID, double>> performed;
+        for (; delivered < handler.edits.size(); ++delivered)
+            if (handler.edits[delivered].kind == 'p') {
+                performed.emplace_back(handler.edits[delivered].id, handler.edits[delivered].value);
+                b.changes.Add(performed.back().first, 0, performed.back().second);
+            }
+        for (int16 pitch : {60, 64, 67}) {
+            if (notes && k == 1)
+                b.events.Note(true, 17, pitch, 0.8f);
+            if (notes && k == 11)
+                b.events.Note(false, 17, pitch, 0.0f);
+        }
+        b.context.projectTimeSamples = k * kBlock;
+        tresult result = kResultFalse;
+        const rtguard::Counts used = rtguard::measure([&] { result = processor.process(b.At(k * kBlock, kBlock)); });
+        EXPECT_EQ(result, kResultOk);
+        for (const auto& [id, value] : performed)
+            controller.setParamNormalized(id, value);
+        if (counts)
+            *counts = {counts->allocations + used.allocations, counts->frees + used.frees,
+                counts->blockingWaits + used.blockingWaits};
+        loop.RunOnce(0);
+    }
+    std::vector<float> out = b.left;
+    out.insert(out.end(), b.right.begin(), b.right.end());
+    return out;
+}
+
 // An instance with its controller in a host that runs its loop (the component's
 // and the controller's states restored first when given), offered with the context
 // or, without `offerLoop`, only through an editor's frame (as Ardour 7.3 offers it
@@ -275,43 +325,8 @@ struct LoopHost {
     std::vector<float> Chord(const std::vector<std::pair<ParamID, double>>& changes = {}, int32 blocks = 24,
         bool notes = true, rtguard::Counts* counts = nullptr)
     {
-        Block b(kBlock * blocks, kRate, 256);
-        b.data.processMode = kOffline;
-        if (tellController)
-            for (const auto& [id, value] : changes)
-                instance.controller->setParamNormalized(id, value);
-        for (int32 k = 0; k < blocks; ++k) {
-            b.events.Clear();
-            b.changes.Clear();
-            if (k == 0)
-                for (const auto& [id, value] : changes)
-                    b.changes.Add(id, 0, value);
-            std::vector<std::pair<ParamID, double>> performed;
-            for (; delivered < host.handler.edits.size(); ++delivered)
-                if (host.handler.edits[delivered].kind == 'p') {
-                    performed.emplace_back(host.handler.edits[delivered].id, host.handler.edits[delivered].value);
-                    b.changes.Add(performed.back().first, 0, performed.back().second);
-                }
-            for (int16 pitch : {60, 64, 67}) {
-                if (notes && k == 1)
-                    b.events.Note(true, 17, pitch, 0.8f);
-                if (notes && k == 11)
-                    b.events.Note(false, 17, pitch, 0.0f);
-            }
-            b.context.projectTimeSamples = k * kBlock;
-            tresult result = kResultFalse;
-            const rtguard::Counts used = rtguard::measure([&] { result = instance.c.processor->process(b.At(k * kBlock, kBlock)); });
-            EXPECT_EQ(result, kResultOk);
-            for (const auto& [id, value] : performed)
-                instance.controller->setParamNormalized(id, value);
-            if (counts)
-                *counts = {counts->allocations + used.allocations, counts->frees + used.frees,
-                    counts->blockingWaits + used.blockingWaits};
-            loop.RunOnce(0);
-        }
-        std::vector<float> out = b.left;
-        out.insert(out.end(), b.right.begin(), b.right.end());
-        return out;
+        return PlayHandingBack(*instance.c.processor, *instance.controller, host.handler, delivered, loop, changes,
+            tellController, blocks, notes, counts);
     }
     void Rest(int32 blocks) { Chord({}, blocks, false); }
 
@@ -1244,48 +1259,18 @@ struct Session {
         }
         return values;
     }
-    // 24 blocks: `changes` in the first (the host tells the controller of those in
-    // `told`), a chord C4-E4-G4 struck in the second and released in the twelfth;
-    // both channels, one after the other.
-    std::vector<float> Chord(const std::vector<std::pair<ParamID, double>>& changes = {}, bool told = true)
+    // A chord (PlayHandingBack) with `changes`, told to the controller with `told`,
+    // and in its first block what the host holds after the restore.
+    std::vector<float> Chord(std::vector<std::pair<ParamID, double>> changes = {}, bool told = true)
     {
-        constexpr int32 kBlocks = 24;
-        Block b(kBlock * kBlocks, kRate, 256);
-        b.data.processMode = kOffline;
         if (told)
             for (const auto& [id, value] : changes)
                 controller->setParamNormalized(id, value);
-        for (int32 k = 0; k < kBlocks; ++k) {
-            b.events.Clear();
-            b.changes.Clear();
-            for (const auto& [id, value] : held)
-                b.changes.Add(id, 0, value);
-            held.clear();
-            if (k == 0)
-                for (const auto& [id, value] : changes)
-                    b.changes.Add(id, 0, value);
-            std::vector<std::pair<ParamID, double>> performed;
-            for (; delivered < host.handler.edits.size(); ++delivered)
-                if (host.handler.edits[delivered].kind == 'p') {
-                    performed.emplace_back(host.handler.edits[delivered].id, host.handler.edits[delivered].value);
-                    b.changes.Add(performed.back().first, 0, performed.back().second);
-                }
-            for (int16 pitch : {60, 64, 67}) {
-                if (k == 1)
-                    b.events.Note(true, 17, pitch, 0.8f);
-                if (k == 11)
-                    b.events.Note(false, 17, pitch, 0.0f);
-            }
-            b.context.projectTimeSamples = k * kBlock;
-            EXPECT_EQ(c.processor->process(b.At(k * kBlock, kBlock)), kResultOk);
-            for (const auto& [id, value] : performed)
-                controller->setParamNormalized(id, value);
-            runLoop.RunOnce(0);
-        }
-        std::vector<float> out = b.left;
-        out.insert(out.end(), b.right.begin(), b.right.end());
-        return out;
+        changes.insert(changes.begin(), held.begin(), held.end());
+        held.clear();
+        return PlayHandingBack(*c.processor, *controller, host.handler, delivered, runLoop, changes, false);
     }
+
     std::string ControllerState()
     {
         ByteStream stream;
