@@ -911,6 +911,8 @@ TEST(AmbrelSound, AMidiControllersValueIsSavedWithNoRunLoop)
     ASSERT_TRUE(reopened.instance.ok);
     const std::vector<float> again = reopened.Chord();
     EXPECT_NEAR(db(again, played), 0.0, 0.3) << "peak " << Peak(again) << ", before the session was saved " << Peak(played);
+    std::printf("CC 7 = 100 with no run loop: peak %.4f (%+.2f dB over the default), the session reopened %.4f (%+.2f dB)\n",
+        Peak(played), db(played, before), Peak(again), db(again, played));
 }
 
 // MIDI learn through the editor's way in (learn mode on, the parameter selected,
