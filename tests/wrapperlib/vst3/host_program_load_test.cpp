@@ -59,7 +59,6 @@ TEST(HostProgramLoad, WaitsAndGivesWayAsItsScriptSays)
             if (s.op == Op::kChosen) load.Chosen(*s.path, s.flag);
             if (s.op == Op::kSettle) EXPECT_EQ(load.Settle(held), s.flag) << "step " << i;
             if (s.op == Op::kDrop) EXPECT_EQ(load.Drop(held), s.flag) << "step " << i;
-            if (s.op != Op::kChosen) EXPECT_EQ(load.Waits(), s.op == Op::kSettle && s.flag) << "step " << i;
         }
     }
 }

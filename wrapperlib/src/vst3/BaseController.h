@@ -9,6 +9,9 @@
 // BaseControllerState.cpp (state and preferences), BaseControllerConnection.cpp
 // (the processor), BaseControllerPrograms.cpp (units, program list, about box),
 // BaseControllerMidi.cpp, BaseControllerReactions.cpp and BaseControllerActions.cpp.
+// Mechanisms with a rule of their own have types of their own: the values told to
+// the host (ToldValues), the gestures open at the host (GestureSet) and a program
+// the host chose on its way through the preset loader (HostProgramLoad).
 //
 // Threads: every parameter object, the preset manager and the assignment table
 // belong to the message thread (MessageThread; the host's user-interface thread).

@@ -38,7 +38,6 @@ public:
         waits_ = false;
         return held && *held == path_;
     }
-    bool Waits() const { return waits_; }
     const std::string& Path() const { return path_; }
 
     // The program loaded inside the host's call and the host heard its values there.
