@@ -8,7 +8,8 @@
 // value of its parameter that it is a copy of; that one and every older one of the
 // parameter are forgotten then (they came back or never will), and the answer says
 // whether a newer one was told after it. A value back that matches none is the
-// host's own, and the caller forgets what the host was told of that parameter.
+// host's own; what the host was told of that parameter is then its past, which the
+// caller forgets (Forget) once the host's value replaces the parameter's.
 // Message thread only.
 #pragma once
 
