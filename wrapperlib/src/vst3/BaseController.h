@@ -9,6 +9,9 @@
 // BaseControllerState.cpp (state and preferences), BaseControllerConnection.cpp
 // (the processor), BaseControllerPrograms.cpp (units, program list, about box),
 // BaseControllerMidi.cpp, BaseControllerReactions.cpp and BaseControllerActions.cpp.
+// Mechanisms with a rule of their own have types of their own: the values told to
+// the host (ToldValues), the gestures open at the host (GestureSet) and a program
+// the host chose on its way through the preset loader (HostProgramLoad).
 //
 // Threads: every parameter object, the preset manager and the assignment table
 // belong to the message thread (MessageThread; the host's user-interface thread).
@@ -45,9 +48,12 @@
 #include "midi/OutputMidiManager.h"
 #include "plugin/HardwareServices.h"
 #include "vst3/ControllerEditorHook.h"
+#include "vst3/GestureSet.h"
+#include "vst3/HostProgramLoad.h"
 #include "vst3/KeyboardColours.h"
 #include "vst3/MessageThread.h"
 #include "vst3/RunLoopTimer.h"
+#include "vst3/ToldValues.h"
 #include "vst3/VstParam.h"
 
 #include "pluginterfaces/base/ibstream.h"
@@ -443,19 +449,6 @@ private:
         HostCall& operator=(const HostCall&) = delete;
     };
     bool InsideHostCall() const { return hostCallDepth_ > 0; }
-    // While it lives (when `on`), the values a preset load changes are those of a
-    // program the host chose.
-    struct ApplyingHostProgram {
-        BaseController& c;
-        const bool was;
-        ApplyingHostProgram(BaseController& owner, bool on) : c(owner), was(owner.applyingHostProgram_)
-        {
-            c.applyingHostProgram_ = was || on;
-        }
-        ~ApplyingHostProgram() { c.applyingHostProgram_ = was; }
-        ApplyingHostProgram(const ApplyingHostProgram&) = delete;
-        ApplyingHostProgram& operator=(const ApplyingHostProgram&) = delete;
-    };
     // Hands the host a value now, or at the next tick from inside a host call.
     bool PerformEdit(uint32_t id, float value);
     // At a tick: the edits and restarts held back from inside host calls, in order.
@@ -467,8 +460,6 @@ private:
     // True when a host value is one told earlier on its way back while a newer one
     // was told or waits to be: it changes nothing. Forgets what came back.
     bool IsToldValueBack(const VstParam& p, double value);
-    // Drops the told values older than their life; the time now.
-    std::chrono::steady_clock::time_point ForgetOldToldValues();
     // The controller's own tick from the component handler's run loop when the
     // host's context offered none (Ardour offers one there once it made a window
     // for the plug-in), so that it goes on after the editor closed.
@@ -624,13 +615,8 @@ private:
     // The initial preset's values by name while the main slot's parameters are made
     // under the AAX wrapper (their defaults); empty otherwise.
     std::map<std::string, float> initialPresetValues_;
-    // A program the host chose waits in the preset loader (its file): the tick
-    // polls it, whatever view is open.
-    bool hostProgramLoad_ = false;
-    // A program the host chose loaded inside its call and the host heard its values
-    // there: until a tick comes, a state it restores is told the same way.
-    bool programToldInCall_ = false;
-    std::string hostProgramPath_;
+    // The program the host chose, on its way through the preset loader.
+    HostProgramLoad hostProgram_;
     ParamMappingMgr paramMapping_;
     // The controller's registry handle (0 when not registered), the mapping's
     // provider behind it, and the mapping the processor was last told of.
@@ -645,15 +631,8 @@ private:
     // The sources standing for their destinations that followed them since the host
     // last heard, in the order first changed.
     std::vector<uint32_t> mirroredIds_;
-    // Those of them that followed a program the host chose: a program change is no
-    // gesture of the user's, so the host hears them with no gesture around them.
-    std::vector<uint32_t> programMirrors_;
-    bool applyingHostProgram_ = false;
-    // The editor's gestures open at the host (one entry per gesture), and the
-    // sources that followed their destination during them, each told inside one
-    // gesture of its own that ends with the last of the editor's.
-    std::vector<uint32_t> openGestures_;
-    std::vector<uint32_t> mirrorGestures_;
+    // The gestures open at the host: the editor's and the followed sources'.
+    GestureSet gestures_;
     uint32_t hostCallDepth_ = 0;
     // Held back from inside host calls: restart flags, and the parameters edited,
     // in the order first held (told with their values at the tick).
@@ -661,16 +640,8 @@ private:
     // The MIDI helpers (by entry index) that have sent a value other than their rest.
     std::array<bool, kMidiCcCount * kMidiChannelCount> helpersMoved_{};
     std::vector<uint32_t> heldEdits_;
-    // The host parameters' values told to the host and not handed back yet, in the
-    // order told, each kept for a while and only the latest few of a parameter.
-    struct ToldValue {
-        uint32_t id;
-        double value;
-        std::chrono::steady_clock::time_point when;
-    };
-    static constexpr size_t kToldValuesKept = 8;
-    static constexpr std::chrono::milliseconds kToldValueLife{1000};
-    std::vector<ToldValue> toldValues_;
+    // The host parameters' values told to the host and not handed back yet.
+    ToldValues toldValues_;
     // A view's tick asked the component handler for a run loop since it was set.
     bool handlerLoopAsked_ = false;
     bool timerFromHandler_ = false;

@@ -188,20 +188,17 @@ int32_t BaseController::MidiHelperId(int32_t controller, int32_t channel) const
 
 void BaseController::BeginEdit(uint32_t, uint32_t id)
 {
-    openGestures_.push_back(id);
+    gestures_.Begin(id);
     if (componentHandler_) componentHandler_->beginEdit(id);
 }
 
 void BaseController::EndEdit(uint32_t, uint32_t id)
 {
     if (componentHandler_) componentHandler_->endEdit(id);
-    const auto open = std::find(openGestures_.begin(), openGestures_.end(), id);
-    if (open == openGestures_.end()) return;
-    openGestures_.erase(open);
-    if (!openGestures_.empty()) return;
+    if (!gestures_.End(id)) return;
     // The sources that followed: their last values, then the end of their gestures.
     TellHostOfMirroredValues();
-    for (const uint32_t source : std::exchange(mirrorGestures_, {}))
+    for (const uint32_t source : gestures_.TakeOpenSources())
         if (componentHandler_) componentHandler_->endEdit(source);
 }
 

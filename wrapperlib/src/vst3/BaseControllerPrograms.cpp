@@ -149,11 +149,10 @@ void BaseController::DropHostProgramLoad()
     // chooses a session's last program again as it reopens the session, then
     // restores the plug-in's state. That program's load, still waiting for a tick,
     // would otherwise land on the restored values.
-    if (!hostProgramLoad_ || !presetManager_) return;
-    hostProgramLoad_ = false;
+    if (!presetManager_) return;
     JuceNorvakLib::PresetLoader& loader = presetManager_->GetPresetLoader();
-    if (!loader.HoldsPreset() || loader.GetPath() != hostProgramPath_) return;
-    CLog::Log("preset", CLog::eNotice, "the program the host chose gives way to the state it restores: ", hostProgramPath_);
+    if (!hostProgram_.Drop(loader.HoldsPreset() ? &loader.GetPath() : nullptr)) return;
+    CLog::Log("preset", CLog::eNotice, "the program the host chose gives way to the state it restores: ", hostProgram_.Path());
     loader.Reset();
 }
 
@@ -202,15 +201,14 @@ bool BaseController::LoadFactoryProgram(int32_t index)
     // the controller: the preset loads now, and the host hears its values now,
     // inside its own call, the only moment such a host gives. A restart stays held
     // for a tick: Ardour's restart takes a lock its preset load already holds.
-    const ApplyingHostProgram applying(*this, true);
+    const HostProgramLoad::Applying applying(hostProgram_, true);
     if (!timer_.Connected() && !(editor_ && editor_->RunsTimers()) && loader.Poll()) {
         TellHostOfHeldEdits();
-        programToldInCall_ = true;
+        hostProgram_.ToldInCall();
     }
     // Otherwise the tick polls it, an open view's toolbar polling only the loads
     // it asked for.
-    hostProgramLoad_ = loader.HoldsPreset();
-    hostProgramPath_ = path;
+    hostProgram_.Chosen(path, loader.HoldsPreset());
     return true;
 }
 
@@ -220,7 +218,7 @@ bool BaseController::LoadFactoryProgramNow(int32_t index)
     // Loaded already when nothing ticks the controller; otherwise at the loader's
     // next poll, which is this one.
     JuceNorvakLib::PresetLoader& loader = presetManager_->GetPresetLoader();
-    const ApplyingHostProgram applying(*this, true);
+    const HostProgramLoad::Applying applying(hostProgram_, true);
     if (loader.HoldsPreset() && loader.Poll()) TellHostOfHeldEdits();
     if (loader.HoldsPreset()) return false;
     ShowProgram(index);

@@ -146,7 +146,7 @@ tresult BaseController::RestoreFromHost(Steinberg::IBStream* state, const std::f
         // lends no run loop: Ardour sets a session's last program before restoring
         // the state, and that program loads there). The restored values are told
         // the same way, now, or the program's would be the last the host heard.
-        if (result == kResultOk && programToldInCall_ && !timer_.Connected() &&
+        if (result == kResultOk && hostProgram_.WasToldInCall() && !timer_.Connected() &&
             !(editor_ && editor_->RunsTimers()) && MessageThread::Instance().IsMessageThread())
             TellHostOfHeldEdits();
         return result;

@@ -98,23 +98,16 @@ void BaseController::RestartComponent(int32_t flags)
 void BaseController::TellHostOfMirroredValues()
 {
     if (InsideHostCall()) return;
-    // Each source that followed its destination, once, with its value now. While
-    // the editor's gestures are open the source's gesture opens with its first value
-    // and stays open until they end; otherwise each value is a short gesture of its
-    // own: the host reads that value alone.
-    const std::vector<uint32_t> quiet = std::exchange(programMirrors_, {});
+    // Each source that followed its destination, once, with its value now, wrapped
+    // as its gestures stand.
+    gestures_.StartRound();
     for (const uint32_t id : std::exchange(mirroredIds_, {}))
         if (const VstParam* p = GetVstParam(id); p && componentHandler_) {
-            if (std::find(quiet.begin(), quiet.end(), id) != quiet.end()) {
-                TellHost(id, p->CurrentNormalized());
-                continue;
-            }
-            const bool held = !openGestures_.empty();
-            const bool begun = std::find(mirrorGestures_.begin(), mirrorGestures_.end(), id) != mirrorGestures_.end();
-            if (!begun) componentHandler_->beginEdit(id);
-            if (held && !begun) mirrorGestures_.push_back(id);
+            const GestureSet::Wrap wrap = gestures_.Tell(id);
+            const bool begins = wrap == GestureSet::Wrap::kShort || wrap == GestureSet::Wrap::kOpen;
+            if (begins) componentHandler_->beginEdit(id);
             TellHost(id, p->CurrentNormalized());
-            if (!held && !begun) componentHandler_->endEdit(id);
+            if (wrap == GestureSet::Wrap::kShort) componentHandler_->endEdit(id);
         }
 }
 
@@ -139,45 +132,24 @@ void BaseController::TellHostOfHeldEdits()
         }
 }
 
-std::chrono::steady_clock::time_point BaseController::ForgetOldToldValues()
-{
-    const auto now = std::chrono::steady_clock::now();
-    std::erase_if(toldValues_, [now](const ToldValue& t) { return now - t.when > kToldValueLife; });
-    return now;
-}
-
 tresult BaseController::TellHost(uint32_t id, double value)
 {
     if (!componentHandler_) return kResultFalse;
-    // Kept before the host hears it: a host may hand it back from inside the call.
-    const auto now = ForgetOldToldValues();
-    const auto mine = [id](const ToldValue& t) { return t.id == id; };
-    if (static_cast<size_t>(std::count_if(toldValues_.begin(), toldValues_.end(), mine)) >= kToldValuesKept)
-        toldValues_.erase(std::find_if(toldValues_.begin(), toldValues_.end(), mine));
-    toldValues_.push_back({id, value, now});
+    toldValues_.Told(id, value);
     return componentHandler_->performEdit(id, value);
 }
 
 bool BaseController::IsToldValueBack(const VstParam& p, double value)
 {
     const uint32_t id = p.GetId();
-    ForgetOldToldValues();
-    const auto mine = [id](const ToldValue& t) { return t.id == id; };
-    // A host hands values back in the order told: the oldest one it matches.
-    const auto match = std::find_if(toldValues_.begin(), toldValues_.end(),
-        [&](const ToldValue& t) { return t.id == id && IsCopyOf(p, t.value, value); });
-    if (match == toldValues_.end()) {
+    const ToldValues::Back back = toldValues_.CameBack(id, [&](double told) { return IsCopyOf(p, told, value); });
+    if (back == ToldValues::Back::kNotTold) {
         // The host's own value: it wins, and what the host was told before is its past.
-        if (!IsCopyOfCurrent(p, value)) std::erase_if(toldValues_, mine);
+        if (!IsCopyOfCurrent(p, value)) toldValues_.Forget(id);
         return false;
     }
-    const bool newerTold = std::any_of(std::next(match), toldValues_.end(), mine) ||
-        std::find(mirroredIds_.begin(), mirroredIds_.end(), id) != mirroredIds_.end() ||
+    return back == ToldValues::Back::kOlder || std::find(mirroredIds_.begin(), mirroredIds_.end(), id) != mirroredIds_.end() ||
         std::find(heldEdits_.begin(), heldEdits_.end(), id) != heldEdits_.end();
-    // This one came back; the older ones came back or never will.
-    const auto end = std::next(match);
-    toldValues_.erase(std::remove_if(toldValues_.begin(), end, mine), end);
-    return newerTold;
 }
 
 void BaseController::TellHostOfHeldChanges()
@@ -298,13 +270,9 @@ bool BaseController::SetValueNow(uint32_t origin, uint32_t id, const ParamValue&
         // in Touch mode), however the source moved (the host's value of a knob, the
         // editor, a MIDI controller).
         if (origin == ParamMappingMgr::kOriginMirrored || origin == ParamMappingMgr::kOriginPropagated) {
-            if (changed && std::find(mirroredIds_.begin(), mirroredIds_.end(), id) == mirroredIds_.end())
-                mirroredIds_.push_back(id);
-            const auto quiet = std::find(programMirrors_.begin(), programMirrors_.end(), id);
-            if (changed && applyingHostProgram_ && quiet == programMirrors_.end())
-                programMirrors_.push_back(id);
-            else if (changed && !applyingHostProgram_ && quiet != programMirrors_.end())
-                programMirrors_.erase(quiet); // a change of the user's since
+            if (!changed) return true;
+            if (std::find(mirroredIds_.begin(), mirroredIds_.end(), id) == mirroredIds_.end()) mirroredIds_.push_back(id);
+            gestures_.Followed(id, hostProgram_.IsApplying());
             return true;
         }
         const float v = value.IsFloat() ? value.GetFloat() : 0.0f;
@@ -390,7 +358,7 @@ void BaseController::OnTimer()
 {
     MessageThread& thread = MessageThread::Instance();
     if (!thread.IsMessageThread()) return;
-    programToldInCall_ = false; // ticks tell the host from here on
+    hostProgram_.Ticked();
     if (!timer_.Connected() && !handlerLoopAsked_) {
         handlerLoopAsked_ = true;
         ConnectTimer();
@@ -410,10 +378,9 @@ void BaseController::OnTimer()
     // An open view's toolbar polls a preset load of its own; without one, and for a
     // program the host chose, the load is polled here.
     JuceNorvakLib::PresetLoader* loader = presetManager_ ? &presetManager_->GetPresetLoader() : nullptr;
-    if (hostProgramLoad_ && !(loader && loader->HoldsPreset() && loader->GetPath() == hostProgramPath_))
-        hostProgramLoad_ = false; // loaded, given up, or another load took its place
-    const bool pollLoader = !(editor_ && editor_->RunsTimers()) || hostProgramLoad_;
-    const ApplyingHostProgram applying(*this, hostProgramLoad_);
+    const bool programWaits = hostProgram_.Settle(loader && loader->HoldsPreset() ? &loader->GetPath() : nullptr);
+    const bool pollLoader = !(editor_ && editor_->RunsTimers()) || programWaits;
+    const HostProgramLoad::Applying applying(hostProgram_, programWaits);
     if (presetDatabase_) {
         presetDatabase_->Tick(pollLoader);
     } else if (pollLoader && presetManager_ && presetManager_->GetPresetLoader().HoldsPreset()) {
