@@ -101,6 +101,29 @@ struct Host {
     Norvak::test::RecordingComponentHandler handler;
 };
 
+// The product's edit controller made, initialized in `context` with `handler` and
+// connected to `component` as a host connects them; false when a step fails.
+bool MakeController(Module& module, FUnknown* context, IComponentHandler* handler, IComponent* component,
+    IEditController*& controller, std::unique_ptr<Connection>& connection)
+{
+    controller = static_cast<IEditController*>(CreateFromFactory(module, kControllerCid, IEditController_iid));
+    if (!controller || controller->initialize(context) != kResultOk || controller->setComponentHandler(handler) != kResultOk)
+        return false;
+    connection = std::make_unique<Connection>(component, controller);
+    return connection->connected;
+}
+
+// Disconnects and ends what MakeController made.
+void EndController(IEditController*& controller, std::unique_ptr<Connection>& connection)
+{
+    connection.reset();
+    if (controller) {
+        controller->terminate();
+        controller->release();
+        controller = nullptr;
+    }
+}
+
 // A component set up offline (or in real time) at 48 kHz and started; `state`, when
 // given, restored before the set-up. With `host` the product's edit controller too,
 // initialized in the host's context and connected to the component as a host
@@ -113,15 +136,8 @@ struct Instance {
     {
         FUnknown* context = host ? &host->application : nullptr;
         ok = c.component && c.processor && c.component->initialize(context) == kResultOk;
-        if (ok && host) {
-            controller = static_cast<IEditController*>(CreateFromFactory(module, kControllerCid, IEditController_iid));
-            ok = controller && controller->initialize(context) == kResultOk &&
-                controller->setComponentHandler(&host->handler) == kResultOk;
-            if (ok) {
-                connection = std::make_unique<Connection>(c.component, controller);
-                ok = connection->connected;
-            }
-        }
+        if (ok && host)
+            ok = MakeController(module, context, &host->handler, c.component, controller, connection);
         if (ok && state)
             ok = Restore(*state);
         if (ok && controller && controllerState) {
@@ -132,14 +148,7 @@ struct Instance {
         ok = ok && c.processor->setupProcessing(setup) == kResultOk && c.component->setActive(true) == kResultOk &&
             c.processor->setProcessing(true) == kResultOk;
     }
-    ~Instance()
-    {
-        connection.reset();
-        if (controller) {
-            controller->terminate();
-            controller->release();
-        }
-    }
+    ~Instance() { EndController(controller, connection); }
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
     bool Restore(const std::string& state)
@@ -1203,13 +1212,9 @@ struct Session {
         : host(loop ? &runLoop : nullptr), c(module), ardourOrder(!loop), readsUnlisted(readsUnlisted)
     {
         ok = c.component && c.processor && c.component->initialize(&host.application) == kResultOk;
-        controller = static_cast<IEditController*>(CreateFromFactory(module, kControllerCid, IEditController_iid));
-        ok = ok && controller && controller->initialize(&host.application) == kResultOk &&
-            controller->setComponentHandler(&host.handler) == kResultOk;
+        ok = ok && MakeController(module, &host.application, &host.handler, c.component, controller, connection);
         if (!ok)
             return;
-        connection = std::make_unique<Connection>(c.component, controller);
-        ok = connection->connected;
         if (ardourOrder) {
             ByteStream own;
             ok = ok && c.component->getState(&own) == kResultOk;
@@ -1239,11 +1244,7 @@ struct Session {
     ~Session()
     {
         open.reset();
-        connection.reset();
-        if (controller) {
-            controller->terminate();
-            controller->release();
-        }
+        EndController(controller, connection);
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
