@@ -75,6 +75,7 @@ protected:
 TEST_P(NksEditor, TheHostsAnswerShapesTheEditor)
 {
     gNksHost = GetParam();
+    notifier.AskHost();
     StartWith(kTallGui);
     controller->SetKeyboardNotifier(&notifier);
     ASSERT_NE(Open(), nullptr);

@@ -1,6 +1,7 @@
 // Key colours and states for keyboard hosts of the VST2 entry: sent only to a host
 // that takes them, with the exact request; and the answers to the host's queries.
 #include "tests/support/LogCapture.h"
+#include "vst2/ControllerWorkLock.h"
 #include "vst2/NKSHostNotifier.h"
 
 #include <gtest/gtest.h>
@@ -39,16 +40,27 @@ vst2::IntPtr Host(vst2::Effect*, int32_t opcode, int32_t index, vst2::IntPtr val
 
 } // namespace
 
+// The host is asked once whether it takes them; sends made while the thread holds
+// the controllers' work lock reach it once the lock is let go.
 TEST(NKSHostNotifier, NotificationsReachOnlyHostsThatTakeThem)
 {
     vst2::Effect effect{};
     NKSHostNotifier notifier(&effect, &Host);
     gSent.clear();
     gSupports = true;
+    EXPECT_FALSE(notifier.NotifyKeyState(60, true)) << "sent before the host was asked";
+    notifier.AskHost();
+    EXPECT_EQ(gAsked, "NIMKPIVendorSpecificCallbacks");
+    gAsked.clear();
     EXPECT_TRUE(notifier.IsHostSupportingNKS());
     EXPECT_TRUE(notifier.NotifyKeyState(60, true));
-    notifier.SetKeyColour(61, 16);
-    EXPECT_TRUE(notifier.NotifyOneByte(7));
+    {
+        const Norvak::WrapperLib::ControllerWorkLock lock;
+        notifier.SetKeyColour(61, 16);
+        EXPECT_TRUE(notifier.NotifyOneByte(7));
+        EXPECT_EQ(gSent.size(), 1u) << "sent while the lock is held";
+    }
+    EXPECT_EQ(gAsked, "") << "asked again";
     ASSERT_EQ(gSent.size(), 3u);
     EXPECT_EQ(gSent[0].index, 0x4B490000 | 19);
     EXPECT_EQ(gSent[0].value, 2);
@@ -59,9 +71,14 @@ TEST(NKSHostNotifier, NotificationsReachOnlyHostsThatTakeThem)
     EXPECT_EQ(gSent[2].payload, std::vector<uint8_t>{7});
 
     gSupports = false;
-    EXPECT_FALSE(notifier.NotifyKeyColour(60, 1));
+    NKSHostNotifier refused(&effect, &Host);
+    refused.AskHost();
+    EXPECT_FALSE(refused.IsHostSupportingNKS());
+    EXPECT_FALSE(refused.NotifyKeyColour(60, 1));
     EXPECT_EQ(gSent.size(), 3u);
-    EXPECT_FALSE(NKSHostNotifier(nullptr, &Host).NotifyKeyState(1, false));
+    NKSHostNotifier none(nullptr, &Host);
+    none.AskHost();
+    EXPECT_FALSE(none.NotifyKeyState(1, false));
 }
 
 TEST(NKSHostNotifier, QueriesOfTheHostAreAnswered)

@@ -1512,16 +1512,24 @@ struct Vst2Fx {
 };
 
 // A host that holds a lock of its own across its requests and takes it in its
-// callbacks; `gOnAutomate` runs once, in the next automation callback.
+// callbacks: `gOnHook` runs once, in the next callback whose opcode is in
+// `gHookOpcodes`. It takes keyboard notifications (canDo
+// "NIMKPIVendorSpecificCallbacks" answers 1) and counts them.
 std::mutex gHostLock;
-std::function<void()> gOnAutomate;
+std::function<void()> gOnHook;
+std::vector<int32_t> gHookOpcodes;
+std::atomic<int> gKeyNotifications{0};
 
 Norvak::WrapperLib::vst2::IntPtr LockingHost(Norvak::WrapperLib::vst2::Effect*, int32_t opcode, int32_t,
-    Norvak::WrapperLib::vst2::IntPtr, void*, float)
+    Norvak::WrapperLib::vst2::IntPtr, void* ptr, float)
 {
     namespace vst2 = Norvak::WrapperLib::vst2;
-    if (opcode == vst2::host::kAutomate && gOnAutomate)
-        std::exchange(gOnAutomate, nullptr)();
+    if (gOnHook && std::find(gHookOpcodes.begin(), gHookOpcodes.end(), opcode) != gHookOpcodes.end())
+        std::exchange(gOnHook, nullptr)();
+    if (opcode == vst2::host::kVendorSpecific)
+        ++gKeyNotifications;
+    if (opcode == vst2::host::kCanDo)
+        return ptr && std::strcmp(static_cast<const char*>(ptr), "NIMKPIVendorSpecificCallbacks") == 0 ? 1 : 0;
     return opcode == vst2::host::kVersion ? 2400 : 0;
 }
 
@@ -1659,56 +1667,170 @@ TEST(AmbrelModule, Vst2ChunkAnswersItsProgramAndKeepsItsEdits)
     }
 }
 
-// A host loads a program into one effect on a thread of its own while its
+// The program a VST2 host reads is the preset that plays, however it was chosen:
+// from the host's menu, or by the program parameter's automation (read at once,
+// loaded by the next idle). Choosing the current program again loads it, dropping
+// the edits made on it; only the restored program set right after its chunk, before
+// the next block or idle, keeps the chunk's values.
+TEST(AmbrelModule, Vst2ProgramIsThePresetThatPlays)
+{
+    namespace vst2 = Norvak::WrapperLib::vst2;
+    namespace request = vst2::request;
+    int32_t programParam = -1;
+    {
+        Module vst3((fs::path(AMBREL_BUNDLE) / "Contents/x86_64-linux/ambrel.so").string());
+        ASSERT_TRUE(vst3.Ok()) << vst3.Error();
+        Controller controller(vst3);
+        ASSERT_NE(controller.controller, nullptr);
+        ASSERT_EQ(controller.controller->initialize(nullptr), kResultOk);
+        for (int32 i = 0; i < controller.controller->getParameterCount() && programParam < 0; ++i) {
+            ParameterInfo info{};
+            if (controller.controller->getParameterInfo(i, info) == kResultOk && (info.flags & ParameterInfo::kIsProgramChange))
+                programParam = i;
+        }
+    }
+    ASSERT_GE(programParam, 0);
+    const Vst2Module module;
+    ASSERT_NE(module.entry, nullptr) << ::dlerror();
+    Vst2Fx fx(module.entry);
+    ASSERT_NE(fx.e, nullptr);
+    fx.Start();
+    const int32_t n = fx.e->numPrograms;
+    ASSERT_GT(n, 4);
+    const int32_t volume = fx.Find(request::kGetParamName, fx.e->numParams, "Volume");
+    ASSERT_GE(volume, 0);
+    const auto reads = [&](int32_t program) {
+        EXPECT_EQ(fx.Call(request::kGetProgram), program);
+        EXPECT_EQ(fx.Name(request::kGetProgramName), fx.Name(request::kGetProgramNameIndexed, program));
+    };
+    const auto idle = [&] {
+        fx.Play(1);
+        fx.Call(request::kEditorIdle);
+    };
+
+    fx.Call(request::kSetProgram, 0, 2);
+    reads(2);
+    const float programsVolume = fx.e->getParameter(fx.e, volume);
+    std::vector<float> others = fx.Values();
+    others[size_t(programParam)] = 4.0f / static_cast<float>(n - 1);
+    fx.e->setParameter(fx.e, programParam, others[size_t(programParam)]);
+    reads(4);
+    idle();
+    reads(4);
+    EXPECT_NE(fx.Values(), others) << "the automated program did not load";
+
+    // Back on program 2, edited, then program 2 again: its values come back.
+    fx.Call(request::kSetProgram, 0, 2);
+    idle();
+    fx.e->setParameter(fx.e, volume, programsVolume < 0.5f ? 0.9f : 0.1f);
+    idle();
+    fx.Call(request::kSetProgram, 0, 2);
+    reads(2);
+    EXPECT_FLOAT_EQ(fx.e->getParameter(fx.e, volume), programsVolume) << "the program chosen again kept the edit";
+
+    // A session's chunk on program 2, edited.
+    fx.e->setParameter(fx.e, volume, 0.9f);
+    idle();
+    std::vector<uint8_t> chunk = fx.Chunk();
+    Vst2Fx restored(module.entry);
+    ASSERT_NE(restored.e, nullptr);
+    restored.Start();
+    ASSERT_EQ(restored.SetChunk(chunk), 1);
+    restored.Call(request::kSetProgram, 0, 2); // the host's restore of the session
+    EXPECT_EQ(restored.Call(request::kGetProgram), 2);
+    EXPECT_FLOAT_EQ(restored.e->getParameter(restored.e, volume), 0.9f) << "the chunk's edit was dropped";
+    restored.Play(1);
+    restored.Call(request::kSetProgram, 0, 2); // the user's choice
+    EXPECT_FLOAT_EQ(restored.e->getParameter(restored.e, volume), programsVolume) << "the program chosen again kept the edit";
+}
+
+// A host asks one effect for a program or a chunk on a thread of its own while its
 // user-interface thread, holding the host's lock, asks another effect's editor to
-// close. The program's values reach the host in its callback, which takes that
-// lock: the editor's request answers meanwhile (within the program's request),
-// and both requests end. A lock held over the whole load, the host told inside
-// it, would leave each thread waiting for the other.
-TEST(AmbrelModule, Vst2EditorRequestsGoOnWhileAnotherEffectLoadsAProgram)
+// close. The host's callback takes that lock: on automation (the program's values),
+// and on canDo and the keyboard notifications (the key states a chunk's tick hands
+// on after notes were played). The editor's request answers meanwhile (within the
+// first request), and both requests end. A host call made while the controllers'
+// work lock is held would leave each thread waiting for the other.
+TEST(AmbrelModule, Vst2EditorRequestsGoOnWhileAnotherEffectWorks)
 {
     namespace vst2 = Norvak::WrapperLib::vst2;
     const Vst2Module module;
     ASSERT_NE(module.entry, nullptr) << ::dlerror();
     const Vst2Entry entry = module.entry;
-    Vst2Fx loading(entry, &LockingHost), other(entry, &LockingHost);
-    ASSERT_NE(loading.e, nullptr);
-    ASSERT_NE(other.e, nullptr);
-    ASSERT_TRUE(other.e->flags & vst2::kFlagHasEditor);
-    const int32_t program = loading.e->numPrograms - 1;
-    ASSERT_GT(program, 0);
-
-    std::atomic<int> editorStep{0};
-    std::atomic<bool> editorAnsweredInTheLoad{false}, loaded{false};
-    std::thread userInterface;
-    gOnAutomate = [&] {
-        userInterface = std::thread([&] {
-            const std::lock_guard<std::mutex> hostLock(gHostLock);
-            editorStep = 1;
-            other.Call(vst2::request::kEditorClose);
-            editorStep = 2;
-        });
-        while (editorStep == 0)
-            std::this_thread::yield();
-        const std::lock_guard<std::mutex> hostLock(gHostLock);
-        editorAnsweredInTheLoad = editorStep == 2;
+    struct Row {
+        const char* what;
+        std::vector<int32_t> hooked;
+        bool notes; // notes played before the request
+        std::function<void(Vst2Fx&)> request;
     };
-    std::thread host([&] {
-        loading.Call(vst2::request::kSetProgram, 0, program);
-        loaded = true;
-    });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!loaded && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!loaded) {
-        ADD_FAILURE() << "the program's request and the editor's wait for each other";
-        std::abort();
+    const Row rows[] = {
+        {"a program", {vst2::host::kAutomate}, false,
+            [](Vst2Fx& fx) { fx.Call(vst2::request::kSetProgram, 0, fx.e->numPrograms - 1); }},
+        {"a chunk after notes", {vst2::host::kCanDo, vst2::host::kVendorSpecific}, true, [](Vst2Fx& fx) { fx.Chunk(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Vst2Fx working(entry, &LockingHost), other(entry, &LockingHost);
+        ASSERT_NE(working.e, nullptr);
+        ASSERT_NE(other.e, nullptr);
+        ASSERT_TRUE(other.e->flags & vst2::kFlagHasEditor);
+        ASSERT_GT(working.e->numPrograms, 1);
+        if (row.notes) {
+            working.Start();
+            for (int k = 0; k < 10; ++k) {
+                for (const uint8_t status : {uint8_t{0x90}, uint8_t{0x80}}) {
+                    vst2::MidiEvent note{};
+                    note.type = vst2::kMidiEventType;
+                    note.byteSize = sizeof note;
+                    note.midiData[0] = status;
+                    note.midiData[1] = static_cast<uint8_t>(60 + k);
+                    note.midiData[2] = 100;
+                    vst2::Events list{};
+                    list.numEvents = 1;
+                    list.events[0] = reinterpret_cast<vst2::Event*>(&note);
+                    working.Call(vst2::request::kProcessEvents, 0, 0, &list);
+                    working.Play(10);
+                }
+            }
+        }
+        gKeyNotifications = 0;
+        std::atomic<int> editorStep{0};
+        std::atomic<bool> editorAnsweredInTheRequest{false}, done{false};
+        std::thread userInterface;
+        gHookOpcodes = row.hooked;
+        gOnHook = [&] {
+            userInterface = std::thread([&] {
+                const std::lock_guard<std::mutex> hostLock(gHostLock);
+                editorStep = 1;
+                other.Call(vst2::request::kEditorClose);
+                editorStep = 2;
+            });
+            while (editorStep == 0)
+                std::this_thread::yield();
+            const std::lock_guard<std::mutex> hostLock(gHostLock);
+            editorAnsweredInTheRequest = editorStep == 2;
+        };
+        std::thread host([&] {
+            row.request(working);
+            done = true;
+        });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!done && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!done) {
+            ADD_FAILURE() << row.what << ": the request and the editor's wait for each other";
+            std::abort();
+        }
+        host.join();
+        gOnHook = nullptr;
+        ASSERT_TRUE(userInterface.joinable()) << "the host heard nothing of the request";
+        userInterface.join();
+        EXPECT_TRUE(editorAnsweredInTheRequest);
+        if (row.notes)
+            EXPECT_GT(gKeyNotifications.load(), 0) << "no key state reached the host";
+        else
+            EXPECT_EQ(working.Call(vst2::request::kGetProgram), working.e->numPrograms - 1);
     }
-    host.join();
-    ASSERT_TRUE(userInterface.joinable()) << "the host heard nothing of the program";
-    userInterface.join();
-    EXPECT_TRUE(editorAnsweredInTheLoad);
-    EXPECT_EQ(loading.Call(vst2::request::kGetProgram), program);
 }
 
 // A chunk whose parts disagree (the component part of one effect, the controller

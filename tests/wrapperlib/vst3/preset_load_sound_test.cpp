@@ -1382,6 +1382,104 @@ TEST_F(HostProgramList, ARestoredSessionsProgramIsTheOneItsPresetIs)
     EXPECT_FLOAT_EQ(static_cast<float>(controller->getParamNormalized(program)), static_cast<float>(value));
 }
 
+// The program parameter names the factory program of the preset that plays however
+// it was chosen (a clicked row of the browser, the toolbar's next arrow, the host's
+// program parameter), and the host hears it with no gesture; a preset of the user's
+// own leaves it as it was.
+TEST_F(HostProgramList, TheProgramIsThePresetThatPlaysHoweverItWasChosen)
+{
+    const Steinberg::Vst::ParamID program = ProgramChange().id;
+    ASSERT_NE(program, Steinberg::Vst::kNoParamId);
+    const std::string mine = SavePreset("Mine", 0.5f);
+    struct Way {
+        const char* what;
+        const char* name; // the program chosen, or null for the user's preset
+        std::function<void(const std::string&)> choose;
+    };
+    const Way ways[] = {
+        {"a clicked row", "Baroque Grand 415", [&](const std::string& name) {
+             ASSERT_TRUE(Loader().LoadPreset(0, ProgramFile(name)));
+             ASSERT_TRUE(Loader().Poll());
+         }},
+        {"the next arrow", "Jazz Club Grand", [&](const std::string& name) {
+             ASSERT_EQ(Loader().LoadPreset(0, ProgramFile(name), 0), PresetLoader::kReady);
+             ASSERT_TRUE(Loader().Poll());
+         }},
+        {"the user's preset", nullptr, [&](const std::string&) {
+             ASSERT_TRUE(Loader().LoadPreset(0, mine));
+             ASSERT_TRUE(Loader().Poll());
+         }},
+        {"the host's program parameter", "Upright", [&](const std::string& name) {
+             ASSERT_EQ(controller->setParamNormalized(program, ProgramValue(name)), Steinberg::kResultOk);
+         }},
+    };
+    double shown = controller->getParamNormalized(program);
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        const std::string name = way.name ? way.name : "";
+        if (way.name) ASSERT_GE(ProgramValue(name), 0.0);
+        handler.edits.clear();
+        way.choose(name);
+        controller->OnTimer();
+        EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, way.name ? name : "Mine");
+        if (way.name) shown = ProgramValue(name);
+        EXPECT_FLOAT_EQ(static_cast<float>(controller->getParamNormalized(program)), static_cast<float>(shown));
+        for (const auto& e : handler.edits) EXPECT_FALSE(e.id == program && e.kind != 'p') << "a gesture on the program";
+        const auto told = std::find_if(handler.edits.rbegin(), handler.edits.rend(),
+            [&](const RecordingComponentHandler::Edit& e) { return e.kind == 'p' && e.id == program; });
+        if (way.name && std::string(way.what) != "the host's program parameter") {
+            ASSERT_NE(told, handler.edits.rend()) << "the host was not told the program";
+            EXPECT_FLOAT_EQ(static_cast<float>(told->value), static_cast<float>(shown));
+        }
+    }
+}
+
+// JUCE 7.0.5's VST3 host restores a session as its setStateInformation does: the
+// processor's state, the same state to the controller, every value read back at
+// once (its copies of the values), then the controller's state. Its program is
+// then its copy of the first parameter flagged as the program change, as a step
+// of the program list; only the plug-in's edits change that copy after the
+// restore (or a restart asking it to read the values again). With no editor it
+// lends no run loop: nothing ticks the controller. The program it reads is the
+// restored preset's right after the call, after blocks with no tick, and after
+// ticks.
+TEST_F(HostProgramList, AJuceHostReadsTheRestoredPresetsProgram)
+{
+    const std::vector<std::string> names = ProgramNames();
+    const auto chosen = std::find(names.begin(), names.end(), "Baroque Grand 415");
+    ASSERT_NE(chosen, names.end());
+    const double value = ProgramValue("Baroque Grand 415");
+    const Steinberg::Vst::ParamID program = ProgramChange().id;
+    ASSERT_NE(program, Steinberg::Vst::kNoParamId);
+    const uint32_t volume = Id("Volume");
+    const float edited = 0.9f;
+    const auto [processorState, controllerState] = SaveSessionOnProgram(value, edited);
+
+    RenewWithPresets();
+    MemoryStream forProcessor, forComponent, forController;
+    forProcessor.bytes = forComponent.bytes = processorState;
+    forController.bytes = controllerState;
+    ASSERT_EQ(component->component->setState(&forProcessor), Steinberg::kResultOk);
+    ASSERT_EQ(controller->setComponentState(&forComponent), Steinberg::kResultOk);
+    double copy = controller->getParamNormalized(program);
+    const size_t edits = handler.edits.size(), restarts = handler.restarts.size();
+    ASSERT_EQ(controller->setState(&forController), Steinberg::kResultOk);
+    const auto hostsProgram = [&] {
+        for (size_t i = edits; i < handler.edits.size(); ++i)
+            if (handler.edits[i].kind == 'p' && handler.edits[i].id == program) copy = handler.edits[i].value;
+        for (size_t i = restarts; i < handler.restarts.size(); ++i)
+            if (handler.restarts[i] & Steinberg::Vst::kParamValuesChanged) copy = controller->getParamNormalized(program);
+        const auto n = static_cast<double>(names.size());
+        return names[static_cast<size_t>(std::max(0.0, std::round(copy * (n - 1))))];
+    };
+    EXPECT_EQ(hostsProgram(), *chosen) << "right after the restore";
+    for (int i = 0; i < 8; ++i) HostBlock(false);
+    EXPECT_EQ(hostsProgram(), *chosen) << "after blocks with no tick";
+    Idle(4);
+    EXPECT_EQ(hostsProgram(), *chosen) << "after ticks";
+    EXPECT_FLOAT_EQ(Value(volume), edited);
+}
+
 // The program parameter's steps, as a host reads them for a discrete list of n
 // entries (normalised v is entry min(n - 1, floor(v n)), entry k is k / (n - 1)):
 // the value the host sets, anywhere inside a step (both its ends, and 0.04, which

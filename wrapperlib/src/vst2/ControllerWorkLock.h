@@ -8,12 +8,17 @@
 // covers that work alone: the calls into a controller (its state, a program's
 // load, the view's size, open and close, the editor's run loop) and the
 // component's state calls, which hand the controller what the processor
-// reported. A request checks and splits its data before, and tells the host
-// after: what the host is told while the lock is held (automation, edits, a size
-// or latency change) reaches it once the thread's last hold ends (AfterUnlock),
-// so that a host that holds a lock of its own across another thread's request,
-// and takes it in its callback, never waits on that thread while this one holds
-// the lock.
+// reported. A request checks and splits its data before.
+//
+// The rule for host calls: no call into the host is made while the calling
+// thread holds the lock. What the controllers' work tells the host (automation,
+// an edit's begin and end, a latency or size change, the keyboard notifier's key
+// states and colours) goes through AfterUnlock and reaches the host once the
+// thread's last hold ends, still within the request; what the effect must ask
+// the host (the keyboard notifier's canDo) it asks once, at open, before taking
+// the lock. A host that holds a lock of its own across another thread's request,
+// and takes it in its callback, so never waits on that thread while this one
+// holds the lock.
 //
 // MessageThreadLease makes the calling thread the controllers' message thread
 // for a request that must finish its controller work before it answers while

@@ -1,8 +1,10 @@
 #include "vst2/NKSHostNotifier.h"
 
 #include "Log.h"
+#include "vst2/ControllerWorkLock.h"
 
 #include <cstring>
+#include <vector>
 
 namespace Norvak {
 
@@ -21,18 +23,23 @@ void Store(void* ptr, T value)
 }
 } // namespace
 
-bool NKSHostNotifier::IsHostSupportingNKS() const
+void NKSHostNotifier::AskHost()
 {
-    if (!effect_ || !host_) return false;
     char what[] = "NIMKPIVendorSpecificCallbacks";
-    return host_(effect_, vst2::host::kCanDo, 0, 0, what, 0.0f) != 0;
+    takes_ = effect_ && host_ && host_(effect_, vst2::host::kCanDo, 0, 0, what, 0.0f) != 0;
 }
+
+bool NKSHostNotifier::IsHostSupportingNKS() const { return takes_; }
 
 bool NKSHostNotifier::SendVendorSpecific(int32_t code, const void* payload, size_t size)
 {
-    if (!effect_ || !host_ || !IsHostSupportingNKS()) return false;
-    return host_(effect_, vst2::host::kVendorSpecific, kSend | code, static_cast<vst2::IntPtr>(size),
-               const_cast<void*>(payload), 0.0f) == 1;
+    if (!takes_) return false;
+    const auto* bytes = static_cast<const uint8_t*>(payload);
+    WrapperLib::ControllerWorkLock::AfterUnlock(
+        [host = host_, effect = effect_, index = kSend | code, copy = bytes ? std::vector<uint8_t>(bytes, bytes + size) : std::vector<uint8_t>()]() mutable {
+            host(effect, vst2::host::kVendorSpecific, index, static_cast<vst2::IntPtr>(copy.size()), copy.data(), 0.0f);
+        });
+    return true;
 }
 
 bool NKSHostNotifier::NotifyKeyColour(uint8_t key, uint8_t colour)

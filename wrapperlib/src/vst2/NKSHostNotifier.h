@@ -1,7 +1,8 @@
 // Key colours and key states for hosts of the VST2 entry whose hardware keyboards
-// show them: sent as vendor-specific requests once the host says it takes them
-// (its canDo "NIMKPIVendorSpecificCallbacks"), asked again before every send. The
-// static handler answers the host's own vendor-specific queries.
+// show them: sent as vendor-specific requests when the host said it takes them
+// (its canDo "NIMKPIVendorSpecificCallbacks", asked once by AskHost). A send is a
+// host call: it follows ControllerWorkLock's rule for those. The static handler
+// answers the host's own vendor-specific queries.
 //
 // Sends run on the controller's thread; the handler on the host's calling thread.
 #pragma once
@@ -21,9 +22,12 @@ public:
     virtual bool NotifyKeyColour(uint8_t key, uint8_t colour);
     virtual bool NotifyKeyState(uint8_t key, bool on);
     virtual bool NotifyOneByte(uint8_t value);
-    // False when the host does not take the notifications (nothing sent) or does
-    // not answer 1.
+    // False when the host does not take the notifications (nothing sent); true when
+    // sent, or held for the unlock (ControllerWorkLock::AfterUnlock).
     virtual bool SendVendorSpecific(int32_t code, const void* payload, size_t size);
+    // Asks the host whether it takes the notifications; until then, and for a null
+    // effect or host, none is sent. Made outside the controllers' work lock.
+    void AskHost();
     virtual ~NKSHostNotifier() = default;
 
     bool IsHostSupportingNKS() const override;
@@ -40,6 +44,7 @@ public:
 private:
     WrapperLib::vst2::Effect* effect_;
     WrapperLib::vst2::HostCallback host_;
+    bool takes_ = false; // the host's answer to AskHost
 };
 
 } // namespace Norvak

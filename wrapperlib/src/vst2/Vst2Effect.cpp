@@ -23,6 +23,7 @@
 #include "pluginterfaces/vst/ivstunits.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -258,6 +259,7 @@ struct Vst2Effect::Impl {
     bool connected = false;
 
     std::vector<ParamID> ids;
+    int32 programIndex = -1; // the program parameter's position in `ids`, -1 when none
     std::unique_ptr<std::atomic<float>[]> values;
     std::unique_ptr<std::atomic<bool>[]> pendingForProcessor;
     std::unique_ptr<std::atomic<bool>[]> pendingForController;
@@ -449,6 +451,9 @@ bool Vst2Effect::Open()
         m.inputChannels = bus.channelCount;
     effect_.numInputs = m.inputChannels;
 
+    // Asked once, here: the controller's work later sends under the lock.
+    notifier_->AskHost();
+
     // The opening's controller work (the controller's start, the component's state
     // handed to it) is done here, also while another effect's editor makes another
     // thread the message thread: queued for that thread, it would land after a chunk
@@ -484,8 +489,11 @@ bool Vst2Effect::Open()
         const int32 count = std::max(0, m.controller->getParameterCount());
         for (int32 i = 0; i < count; ++i) {
             ParameterInfo info{};
-            if (m.controller->getParameterInfo(i, info) == kResultOk)
+            if (m.controller->getParameterInfo(i, info) == kResultOk) {
+                if ((info.flags & ParameterInfo::kIsProgramChange) && m.programIndex < 0)
+                    m.programIndex = static_cast<int32>(m.ids.size());
                 m.ids.push_back(info.id);
+            }
         }
     }
     const size_t n = m.ids.size();
@@ -534,9 +542,9 @@ vst2::IntPtr Vst2Effect::Request(int32_t opcode, int32_t index, vst2::IntPtr val
         SetProgram(value);
         return 0;
     case kGetProgram:
-        return program_;
+        return Program();
     case kGetProgramName:
-        ProgramName(program_, ptr);
+        ProgramName(Program(), ptr);
         return 0;
     case kGetProgramNameIndexed:
         return ProgramName(index, ptr) ? 1 : 0;
@@ -594,6 +602,7 @@ vst2::IntPtr Vst2Effect::Request(int32_t opcode, int32_t index, vst2::IntPtr val
         const ControllerWorkLock lock(ControllerWorkLock::kTryLock);
         if (!lock.Held())
             return 0;
+        programAfterChunk_.store(-1, std::memory_order_relaxed);
         if (editor_)
             editor_->TakeHostThread(); // before the values go to the controller
         m.SyncController();
@@ -723,6 +732,7 @@ void Vst2Effect::Process(float** inputs, float** outputs, int32_t frames)
     for (size_t i = 0; i < m.ids.size(); ++i)
         if (m.pendingForProcessor[i].exchange(false, std::memory_order_acq_rel))
             m.changes.Add(m.ids[i], 0, m.values[i].load(std::memory_order_relaxed));
+    programAfterChunk_.store(-1, std::memory_order_relaxed);
 
     AudioBusBuffers out{};
     out.numChannels = effect_.numOutputs;
@@ -827,6 +837,16 @@ bool Vst2Effect::ProgramName(int32_t index, void* text)
     return true;
 }
 
+int32_t Vst2Effect::Program() const
+{
+    const Impl& m = *impl_;
+    if (m.programIndex < 0 || effect_.numPrograms < 2)
+        return 0;
+    const float value = m.values[static_cast<size_t>(m.programIndex)].load(std::memory_order_relaxed);
+    return std::clamp(static_cast<int32_t>(std::lround(value * static_cast<float>(effect_.numPrograms - 1))), 0,
+        effect_.numPrograms - 1);
+}
+
 void Vst2Effect::SetProgram(vst2::IntPtr value)
 {
     Impl& m = *impl_;
@@ -835,14 +855,14 @@ void Vst2Effect::SetProgram(vst2::IntPtr value)
     if (!base || value < 0 || static_cast<uint64_t>(value) >= base->FactoryPrograms().size())
         return;
     const auto index = static_cast<int32_t>(value);
-    // A host sets the program it saved again after the session's chunk: the
-    // restored values stay.
-    if (index == program_)
+    // A host sets the program it saved again right after the session's chunk: the
+    // restored values stay. Any other choice loads its program, the current one too
+    // (a user drops the edits made on it).
+    if (programAfterChunk_.exchange(-1, std::memory_order_relaxed) == index)
         return;
     const MessageThreadLease lease;
     m.SyncController(); // the host's values before the program's
-    if (base->LoadFactoryProgramNow(index))
-        program_ = index;
+    base->LoadFactoryProgramNow(index);
 }
 
 bool Vst2Effect::SetChunk(const void* data, vst2::IntPtr size)
@@ -881,10 +901,11 @@ bool Vst2Effect::SetChunk(const void* data, vst2::IntPtr size)
     }
     for (size_t i = 0; i < m.ids.size(); ++i)
         m.values[i].store(static_cast<float>(m.controller->getParamNormalized(m.ids[i])), std::memory_order_relaxed);
-    // The program is the restored preset's when it is a factory program.
-    if (auto* base = dynamic_cast<BaseController*>(m.controller); base && taken)
-        if (const int32_t program = base->FactoryProgramOfCurrentPreset(); program >= 0)
-            program_ = program;
+    // The program parameter names the restored preset's program when it is a
+    // factory program; a host's set of that program before the next block or idle
+    // is its own restore of the session, not a choice.
+    if (taken)
+        programAfterChunk_.store(Program(), std::memory_order_relaxed);
     return taken;
 }
 

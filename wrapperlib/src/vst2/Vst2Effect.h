@@ -13,10 +13,13 @@
 //   controller's view in the host's X window, driven by the host's idle requests);
 //   otherwise editor requests answer 0.
 // - The effect's programs are the controller's factory presets, in its program
-//   list's order and by its names (one program, "Default", when it lists none);
-//   choosing one loads its preset before the request answers, choosing the one
-//   current changes nothing, and after a chunk the current one is the restored
-//   preset's when that is a factory program. It has the
+//   list's order and by its names (one program, "Default", when it lists none).
+//   The current program is the one the controller's program parameter names: the
+//   program of the preset that plays, however it was chosen (a program, the
+//   parameter's automation, the editor, the hardware, a chunk). Choosing one loads
+//   its preset before the request answers, the current one too, except the
+//   restored one chosen right after its chunk (before the next block or idle),
+//   which keeps the chunk's values. It has the
 //   controller's parameters in their order, stereo output, and keeps its state as
 //   one chunk (the same for the bank and for a program): the component's state and
 //   the controller's, each behind its length as a 32-bit little-endian integer. A
@@ -30,9 +33,8 @@
 //   waits for an editor request at work, so the controllers' work never runs on
 //   both threads at once
 //   (Ardour holds the plug-in's lock over its chunk requests and its editor's
-//   idle; a host need not). The lock covers the controller's work alone; what the
-//   host is told meanwhile (automation, edits, a latency change) reaches it once
-//   the lock is let go, before the request answers.
+//   idle; a host need not). The host calls made meanwhile follow the lock's rule
+//   for host calls (ControllerWorkLock.h).
 // - The audio path (process events, process replacing, and parameter changes from
 //   any thread) never allocates, locks or logs: events go into a fixed list, a
 //   parameter value into that parameter's slot with a pending flag, both taken by
@@ -93,15 +95,18 @@ private:
     // The name of program `index` into the host's text; false when there is none.
     bool ProgramName(int32_t index, void* text);
     // Loads factory program `value`; nothing for a value out of range or the
-    // program already current.
+    // restored program set again right after its chunk.
     void SetProgram(vst2::IntPtr value);
+    // The program the program parameter names (0 without one).
+    int32_t Program() const;
 
     vst2::Effect effect_{};
     vst2::HostCallback host_ = nullptr;
     std::unique_ptr<Impl> impl_;
     std::unique_ptr<NKSHostNotifier> notifier_; // the controller's keyboard notifier
     std::unique_ptr<Vst2Editor> editor_; // null without an editor
-    int32_t program_ = 0; // the program last chosen, or the restored chunk's
+    // The program of the chunk just taken, until the next block or idle; else -1.
+    std::atomic<int32_t> programAfterChunk_{-1};
 };
 
 } // namespace WrapperLib

@@ -285,6 +285,7 @@ bool BaseController::InitializeSteps(Steinberg::FUnknown*)
         CLog::Log("init", CLog::eWarning, "could not create the folder ", tmpFolder_);
 
     presetManager_ = std::make_unique<::Norvak::WrapperLib::PresetManager>(*this, this, &MessageThread::Instance());
+    presetManager_->AddListener(&programFollower_);
     CreateAndAddAllParamActions(0, {});
     // The MIDI assignments: the product's own, then the user's, which terminate saves.
     for (const std::string& file : {folder + "/" + kMidiPrefsFileName, UserMidiPrefsToRead(folder, tmpFolder_)})
@@ -365,6 +366,7 @@ tresult PLUGIN_API BaseController::terminate()
         paramMapping_.Terminate();
         hardwareBrowser_ = nullptr; // the preset manager's database
         presetDatabase_.reset();
+        if (presetManager_) presetManager_->RemoveListener(&programFollower_);
         presetManager_.reset();
         for (Slot& slot : slots_) {
             slot.internalParameters.clear();

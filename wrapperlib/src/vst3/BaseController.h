@@ -554,6 +554,15 @@ private:
     // value of the plug-in's own: the host hears it as it hears a restored state's
     // or a loaded program's other values, and nothing loads.
     void ShowProgram(int32_t program);
+    // Keeps the program parameter on the current preset's program however the
+    // preset was chosen (the browser, the toolbar's arrows, the hardware browser, a
+    // program, a restored state); a preset that is no factory program leaves it.
+    struct ProgramFollower : JuceNorvakLib::IPresetManager::IListener {
+        explicit ProgramFollower(BaseController& owner) : c(owner) {}
+        void OnPresetsChanged() override {}
+        void OnCurrentPresetChanged() override { c.ShowProgram(c.FactoryProgramOfCurrentPreset()); }
+        BaseController& c;
+    };
     // The hardware output and display: made and started by initialize, stopped by
     // terminate.
     void StartHardwareOutput();
@@ -617,6 +626,7 @@ private:
     std::map<std::string, float> initialPresetValues_;
     // The program the host chose, on its way through the preset loader.
     HostProgramLoad hostProgram_;
+    ProgramFollower programFollower_{*this};
     ParamMappingMgr paramMapping_;
     // The controller's registry handle (0 when not registered), the mapping's
     // provider behind it, and the mapping the processor was last told of.

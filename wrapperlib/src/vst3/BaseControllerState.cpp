@@ -7,6 +7,7 @@
 #include "vst3/HostClasses.h"
 #include "vst3/WrapperLibMessage.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -145,8 +146,13 @@ tresult BaseController::RestoreFromHost(Steinberg::IBStream* state, const std::f
         // The host heard a program's values inside an earlier call of its own (it
         // lends no run loop: Ardour sets a session's last program before restoring
         // the state, and that program loads there). The restored values are told
-        // the same way, now, or the program's would be the last the host heard.
-        if (result == kResultOk && hostProgram_.WasToldInCall() && !timer_.Connected() &&
+        // the same way, now, or the program's would be the last the host heard. So
+        // is the restored preset's program: a host with no run loop (JUCE's without
+        // an editor) reads its program from what it was told, right after the call.
+        const int32_t program = ProgramParamId();
+        const bool programHeld = program >= 0 &&
+            std::find(heldEdits_.begin(), heldEdits_.end(), static_cast<uint32_t>(program)) != heldEdits_.end();
+        if (result == kResultOk && (hostProgram_.WasToldInCall() || programHeld) && !timer_.Connected() &&
             !(editor_ && editor_->RunsTimers()) && MessageThread::Instance().IsMessageThread())
             TellHostOfHeldEdits();
         return result;
