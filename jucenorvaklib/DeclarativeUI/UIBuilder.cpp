@@ -481,23 +481,25 @@ void UIBuilder::SetResolution(const std::string& name)
             if (part)
                 part->ScaleChanged(static_cast<float>(found->w) / static_cast<float>(context.resolutions.front().w));
 
-    // Popup menus follow the editor's size.
-    const juce::Font fresh = CreatePopupMenuFont();
-    const float factor = fresh.getTypefacePtr() ? fresh.getTypefacePtr()->getHeightToPointsFactor() : 1.0f;
-    const float points = fresh.getHeight() * factor * 2.0f / static_cast<float>(scale) * context.resolutionRatio;
-    if (points > 0.0f)
-        SetPopupMenuFont(fresh.withPointHeight(points));
     double width = found->w / scale;
     const double keepAspect = root->getWidth() > 0 ? root->getHeight() * width / root->getWidth() : 0.0;
     double height = std::max(keepAspect, found->h / scale);
     // The editor stays inside the screen's usable area: a size larger than it is
     // drawn as large as fits, in the same proportions.
     const juce::Rectangle<int> usable = UsableScreenAreaOf(*root);
+    double fit = 1.0;
     if (!usable.isEmpty() && width > 0 && height > 0) {
-        const double fit = std::min({1.0, usable.getWidth() / width, usable.getHeight() / height});
+        fit = std::min({1.0, usable.getWidth() / width, usable.getHeight() / height});
         width = std::floor(width * fit);
         height = std::floor(height * fit);
     }
+    // Popup menus follow the size the editor is drawn at, as its texts do.
+    const juce::Font fresh = CreatePopupMenuFont();
+    const float factor = fresh.getTypefacePtr() ? fresh.getTypefacePtr()->getHeightToPointsFactor() : 1.0f;
+    const float points =
+        fresh.getHeight() * factor * 2.0f / static_cast<float>(scale) * context.resolutionRatio * static_cast<float>(fit);
+    if (points > 0.0f)
+        SetPopupMenuFont(fresh.withPointHeight(points));
     height = std::min<double>(height, root->GetMaximumHeight());
     root->setBounds(root->getX(), root->getY(), static_cast<int>(width), static_cast<int>(height));
     root->SetSize(found->name, found->path);

@@ -864,6 +864,88 @@ TEST_F(ProductEditor, MeterScaleReadsItsWholeNumbersAtEverySize)
     left->setEnabled(true);
 }
 
+// The rows holding ink in `image` (pixels unlike its top-left one): first and last.
+std::pair<int, int> InkRows(const juce::Image& image)
+{
+    const juce::Colour ground = image.getPixelAt(0, 0);
+    int first = -1, last = -1;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x) {
+            const juce::Colour c = image.getPixelAt(x, y);
+            if (std::abs(c.getBrightness() - ground.getBrightness()) > 0.25f) {
+                if (first < 0) first = y;
+                last = y;
+                break;
+            }
+        }
+    return {first, last};
+}
+
+// The top bar names the piano model as such ("Piano", then the model's name), apart
+// from the preset's name in the toolbar, also while MIDI learn is on. A control's
+// right-click menu writes its items at the size of the controls' texts at every
+// editor size: its letters stand as tall as a knob value's, give or take a quarter.
+TEST_F(ProductEditor, TheTopBarNamesThePianoAndTheMenuFollowsTheEditorsSize)
+{
+    ScopedOpenGLUse software(WrapperLib::JucedViewComp::OpenGLUse::Off);
+    StartProduct();
+    OpenProduct();
+    SmartComponent& caption = Widget("InstrumentCaption");
+    SmartComponent& model = Widget("InstrumentName");
+    EXPECT_EQ(caption.text, "Piano");
+    EXPECT_LE(caption.getRight(), model.getX());
+    EXPECT_EQ(caption.getY(), model.getY());
+    const auto header = [&](const std::string& name) {
+        juce::Component& bar = Widget("TopBar");
+        const juce::Rectangle<int> area = caption.getBounds().getUnion(model.getBounds());
+        const juce::Image image = bar.createComponentSnapshot(area, true, 1.0f);
+        KeepPicture(image, "top-bar-piano-" + name);
+        return InkRows(caption.createComponentSnapshot(caption.getLocalBounds(), true, 1.0f));
+    };
+    const std::pair<int, int> plain = header("100");
+    EXPECT_GE(plain.first, 0) << "the caption draws nothing";
+    Click("TabSettings");
+    Click("MidiLearnButton");
+    ASSERT_GT(Value(controller->GetMidiAssignParamId()), 0.0f);
+    EXPECT_EQ(header("100-learning"), plain);
+    Click("MidiLearnButton");
+    Click("TabMain");
+
+    // The learn menu's item as the editor's look draws it, and the knob's value.
+    const auto letters = [&](const std::string& size) {
+        juce::LookAndFeel& look = Widget("VolumeKnob").getLookAndFeel();
+        int w = 0, h = 0;
+        look.getIdealPopupMenuItemSize("MIDI Learn", false, -1, w, h);
+        juce::Image item(juce::Image::ARGB, std::max(1, w), std::max(1, h), true);
+        {
+            juce::Graphics g(item);
+            g.fillAll(look.findColour(juce::PopupMenu::backgroundColourId));
+            look.drawPopupMenuItem(g, item.getBounds(), false, true, false, false, false, "MIDI Learn", "", nullptr, nullptr);
+        }
+        KeepPicture(item, "learn-menu-item-" + size);
+        SmartComponent& value = Widget("VolumeValue");
+        const auto menu = InkRows(item);
+        const juce::Image valueImage = value.createComponentSnapshot(value.getLocalBounds(), true, 1.0f);
+        KeepPicture(valueImage, "knob-value-" + size);
+        const auto knob = InkRows(valueImage);
+        return std::pair{menu.second - menu.first + 1, knob.second - knob.first + 1};
+    };
+    for (const auto& [item, size] : {std::pair{1, "100"}, {2, "150"}, {3, "200"}}) {
+        SCOPED_TRACE(size);
+        if (item > 1) {
+            Click("TabSettings");
+            Choose("SizeChooser", item);
+            loop.Run(100);
+            Click("TabMain");
+            loop.Run(50);
+        }
+        const auto [menu, knob] = letters(size);
+        ASSERT_GT(knob, 0);
+        EXPECT_LE(menu, knob * 1.25) << "menu letters " << menu << " px against the knob's " << knob;
+        EXPECT_GE(menu, knob * 0.75) << "menu letters " << menu << " px against the knob's " << knob;
+    }
+}
+
 // A knob dragged in the host's window reaches the host as one edit gesture on its
 // parameter, the values rising with the drag; the host's automation of that
 // parameter turns the knob on the screen and is not sent back.

@@ -1417,7 +1417,9 @@ TEST_F(HostProgramList, TheProgramIsThePresetThatPlaysHoweverItWasChosen)
     for (const Way& way : ways) {
         SCOPED_TRACE(way.what);
         const std::string name = way.name ? way.name : "";
-        if (way.name) ASSERT_GE(ProgramValue(name), 0.0);
+        if (way.name) {
+            ASSERT_GE(ProgramValue(name), 0.0);
+        }
         handler.edits.clear();
         way.choose(name);
         controller->OnTimer();
