@@ -22,8 +22,8 @@
 #include "AaxInterface.h"
 #include "ParameterTransfer.h"
 #include "Timer.h"
-#include "Vst3HostObjects.h"
 #include "WrapperRunLoop.h"
+#include "vst3/HostObjects.h"
 
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -40,6 +40,11 @@
 #include <vector>
 
 namespace Fennick {
+
+using Norvak::WrapperLib::EventList;
+using Norvak::WrapperLib::MemoryStream;
+using Norvak::WrapperLib::ParameterChanges;
+using Norvak::WrapperLib::ParamQueue;
 
 class CVST3Loader : public Steinberg::Vst::IHostApplication,
                     public Steinberg::Vst::IComponentHandler,

@@ -7,6 +7,7 @@
 #include "vst3/BaseController.h"
 #include "vst3/ControllerEditorHook.h"
 #include "vst3/HostClasses.h"
+#include "vst3/HostObjects.h"
 #include "vst3/LentUnknown.h"
 #include "vst3/PluginFactory.h"
 #include "vst3/WrapperLibMessage.h"
@@ -36,163 +37,8 @@ using namespace Steinberg::Vst;
 namespace {
 
 constexpr int32 kMaxQueues = 256;
-constexpr int32 kMaxPointsPerQueue = 64;
 constexpr int32 kMidiControllers = 130; // 128 controllers, channel pressure, pitch bend
 constexpr uint32_t kUnmapped = 0xFFFFFFFFu;
-
-// A block's events, at most Vst2Effect::kMaxEventsPerBlock; later ones are dropped.
-class FixedEventList : public IEventList {
-public:
-    NORVAK_LENT_UNKNOWN(IEventList)
-    int32 PLUGIN_API getEventCount() override { return count_; }
-    tresult PLUGIN_API getEvent(int32 index, Event& e) override
-    {
-        if (index < 0 || index >= count_)
-            return kInvalidArgument;
-        e = events_[index];
-        return kResultOk;
-    }
-    tresult PLUGIN_API addEvent(Event& e) override
-    {
-        if (count_ == Vst2Effect::kMaxEventsPerBlock)
-            return kResultFalse;
-        events_[count_++] = e;
-        return kResultOk;
-    }
-    void Clear() { count_ = 0; }
-
-private:
-    Event events_[Vst2Effect::kMaxEventsPerBlock]{};
-    int32 count_ = 0;
-};
-
-class FixedQueue : public IParamValueQueue {
-public:
-    NORVAK_LENT_UNKNOWN(IParamValueQueue)
-    ParamID PLUGIN_API getParameterId() override { return id_; }
-    int32 PLUGIN_API getPointCount() override { return count_; }
-    tresult PLUGIN_API getPoint(int32 index, int32& offset, Vst::ParamValue& value) override
-    {
-        if (index < 0 || index >= count_)
-            return kInvalidArgument;
-        offset = offsets_[index];
-        value = values_[index];
-        return kResultOk;
-    }
-    // Points keep their order: one earlier than the last is moved to the last's offset.
-    tresult PLUGIN_API addPoint(int32 offset, Vst::ParamValue value, int32& index) override
-    {
-        if (count_ == kMaxPointsPerQueue)
-            return kResultFalse;
-        offsets_[count_] = count_ > 0 ? std::max(offset, offsets_[count_ - 1]) : offset;
-        values_[count_] = value;
-        index = count_++;
-        return kResultOk;
-    }
-    void Reset(ParamID id)
-    {
-        id_ = id;
-        count_ = 0;
-    }
-
-private:
-    ParamID id_ = 0;
-    int32 offsets_[kMaxPointsPerQueue]{};
-    Vst::ParamValue values_[kMaxPointsPerQueue]{};
-    int32 count_ = 0;
-};
-
-class FixedChanges : public IParameterChanges {
-public:
-    NORVAK_LENT_UNKNOWN(IParameterChanges)
-    int32 PLUGIN_API getParameterCount() override { return used_; }
-    IParamValueQueue* PLUGIN_API getParameterData(int32 index) override
-    {
-        return index >= 0 && index < used_ ? &queues_[index] : nullptr;
-    }
-    IParamValueQueue* PLUGIN_API addParameterData(const ParamID& id, int32& index) override
-    {
-        for (int32 i = 0; i < used_; ++i)
-            if (queues_[i].getParameterId() == id) {
-                index = i;
-                return &queues_[i];
-            }
-        if (used_ == kMaxQueues)
-            return nullptr;
-        index = used_;
-        queues_[used_].Reset(id);
-        return &queues_[used_++];
-    }
-    void Add(ParamID id, int32 offset, Vst::ParamValue value)
-    {
-        int32 index = 0;
-        if (IParamValueQueue* queue = addParameterData(id, index))
-            queue->addPoint(offset, value, index);
-    }
-    void Clear() { used_ = 0; }
-
-private:
-    FixedQueue queues_[kMaxQueues];
-    int32 used_ = 0;
-};
-
-// A byte stream over memory for states, off the audio thread.
-class MemoryStream : public IBStream {
-public:
-    NORVAK_LENT_UNKNOWN(IBStream)
-    MemoryStream() = default;
-    MemoryStream(const uint8_t* data, size_t size) : bytes_(data, data + size) {}
-    tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override
-    {
-        if (numBytes < 0 || (numBytes > 0 && !buffer))
-            return kInvalidArgument;
-        const size_t n = std::min(static_cast<size_t>(numBytes), bytes_.size() - pos_);
-        if (n > 0)
-            std::memcpy(buffer, bytes_.data() + pos_, n);
-        pos_ += n;
-        if (numBytesRead)
-            *numBytesRead = static_cast<int32>(n);
-        return kResultOk;
-    }
-    tresult PLUGIN_API write(void* buffer, int32 numBytes, int32* numBytesWritten) override
-    {
-        if (numBytes < 0 || (numBytes > 0 && !buffer))
-            return kInvalidArgument;
-        if (bytes_.size() < pos_ + static_cast<size_t>(numBytes))
-            bytes_.resize(pos_ + static_cast<size_t>(numBytes));
-        if (numBytes > 0)
-            std::memcpy(bytes_.data() + pos_, buffer, static_cast<size_t>(numBytes));
-        pos_ += static_cast<size_t>(numBytes);
-        if (numBytesWritten)
-            *numBytesWritten = numBytes;
-        return kResultOk;
-    }
-    tresult PLUGIN_API seek(int64 pos, int32 mode, int64* result) override
-    {
-        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? static_cast<int64>(pos_)
-                                                                       : static_cast<int64>(bytes_.size());
-        const int64 target = base + pos;
-        if (target < 0 || target > static_cast<int64>(bytes_.size()))
-            return kInvalidArgument;
-        pos_ = static_cast<size_t>(target);
-        if (result)
-            *result = target;
-        return kResultOk;
-    }
-    tresult PLUGIN_API tell(int64* pos) override
-    {
-        if (!pos)
-            return kInvalidArgument;
-        *pos = static_cast<int64>(pos_);
-        return kResultOk;
-    }
-    const std::vector<uint8_t>& Bytes() const { return bytes_; }
-    void Rewind() { pos_ = 0; }
-
-private:
-    std::vector<uint8_t> bytes_;
-    size_t pos_ = 0;
-};
 
 void CopyText(void* ptr, size_t capacity, const char* text)
 {
@@ -265,8 +111,8 @@ struct Vst2Effect::Impl {
     std::unique_ptr<std::atomic<bool>[]> pendingForController;
     std::unique_ptr<std::atomic<uint32_t>[]> midiMap; // [channel][controller] -> parameter id
 
-    FixedEventList events;
-    FixedChanges changes;
+    EventList events{Vst2Effect::kMaxEventsPerBlock};
+    ParameterChanges changes{kMaxQueues};
     ProcessContext context{};
     double sampleRate = 44100.0;
     int32 blockSize = 1024;

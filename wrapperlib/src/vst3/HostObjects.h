@@ -1,5 +1,6 @@
-// The host-side objects a VST3 process call and state transfer need, sized once and
-// reused: a memory stream, an event list and parameter changes. The lists hand out
+// The host-side objects a VST3 process call and state transfer need, for the
+// wrappers that host the module themselves (the VST2 entry, the AAX wrapper), sized
+// once and reused: a memory stream, an event list and parameter changes. The lists hand out
 // a window of their content (a sub-block of a longer block, offsets shifted), and
 // they never allocate once built.
 #pragma once
@@ -12,7 +13,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace Fennick {
+namespace Norvak {
+namespace WrapperLib {
 
 // A growable byte stream over memory (user-interface thread only).
 class MemoryStream : public Steinberg::IBStream {
@@ -128,4 +130,5 @@ private:
     size_t used_ = 0;
 };
 
-} // namespace Fennick
+} // namespace WrapperLib
+} // namespace Norvak

@@ -1,4 +1,4 @@
-#include "Vst3HostObjects.h"
+#include "vst3/HostObjects.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,8 @@
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-namespace Fennick {
+namespace Norvak {
+namespace WrapperLib {
 
 namespace {
 template <class Self>
@@ -273,4 +274,5 @@ tresult PLUGIN_API ParameterChanges::queryInterface(const TUID iid, void** obj)
     return Answer(this, iid, IParameterChanges_iid, obj);
 }
 
-} // namespace Fennick
+} // namespace WrapperLib
+} // namespace Norvak
