@@ -2,6 +2,7 @@
 // instances that share one database file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "Preset/InstrumentCatalogue.h"
@@ -154,6 +156,34 @@ TEST(PresetUpdate, RowsAreCommittedThirtyOneAtATime)
         // The product folder's scan; no other folder holds presets.
         EXPECT_EQ(c->GetLastUpdateStats().commits, commits) << count;
     }
+}
+
+// Another instance lists the rows of a running update whenever it looks: each
+// commit of new rows carries the featured places the update ends with, so that no
+// list shows them in another order on the way.
+TEST(PresetUpdate, NewRowsAreCommittedWithTheirFeaturedPlaces)
+{
+    PresetTree t(70); // rows of several commits
+    const auto places = [&] {
+        Database db(t.root + "/db.db3", {"libsqlite3.so.0"});
+        std::map<std::string, std::string> rows;
+        db.forEachRow("SELECT file_path, featured_idx FROM Preset_Id", {}, [&](int n, char** v, char**) {
+            if (n == 2 && v[0] != nullptr && v[1] != nullptr)
+                rows[v[0]] = v[1];
+        });
+        return rows;
+    };
+    std::vector<std::map<std::string, std::string>> committed;
+    PresetBrowserOptions options;
+    options.rowsCommitted = [&] { committed.push_back(places()); };
+    auto c = t.Make({}, {"libsqlite3.so.0"}, options);
+    c->WaitForUpdate();
+    const auto last = places();
+    ASSERT_GE(committed.size(), 3u);
+    EXPECT_EQ(std::count_if(last.begin(), last.end(), [](const auto& row) { return row.second != "10000"; }), 5);
+    for (std::size_t i = 0; i < committed.size(); ++i)
+        for (const auto& [path, place] : committed[i])
+            EXPECT_EQ(place, last.at(path)) << "commit " << i << ": " << path;
 }
 
 TEST(PresetUpdate, SecondInstanceWaitsRefreshesAndTakesOverAStaleLock)
