@@ -348,10 +348,21 @@ void PresetBrowserController::PopulateFeatured(PresetStore& store, const std::op
     CTiming timing("populate Featured");
     if (!featured)
         return;
-    Transaction transaction(store.Db());
-    store.Db().execute("UPDATE Preset_Id SET featured_idx = " + std::to_string(kNotFeaturedIndex));
+    // Only the rows whose place differs are written: every instance runs this step at
+    // its start, and a list taken meanwhile sees the same order.
+    Database& db = store.Db();
+    Transaction transaction(db);
+    std::vector<std::string> dropped;
+    db.forEachRow("SELECT file_path FROM Preset_Id WHERE featured_idx IS NOT ?", {int64_t(kNotFeaturedIndex)},
+        [&](int n, char** v, char**) {
+            if (n == 1 && v[0] != nullptr && featured->count(v[0]) == 0)
+                dropped.emplace_back(v[0]);
+        });
+    for (const std::string& path : dropped)
+        db.execute("UPDATE Preset_Id SET featured_idx = ? WHERE file_path = ?", {int64_t(kNotFeaturedIndex), path});
     for (const auto& [path, place] : *featured)
-        store.Db().execute("UPDATE Preset_Id SET featured_idx = ? WHERE file_path = ?", {place, path});
+        db.execute("UPDATE Preset_Id SET featured_idx = ? WHERE file_path = ? AND featured_idx IS NOT ?",
+            {place, path, place});
     transaction.Commit();
 }
 

@@ -186,6 +186,45 @@ TEST(PresetUpdate, NewRowsAreCommittedWithTheirFeaturedPlaces)
             EXPECT_EQ(place, last.at(path)) << "commit " << i << ": " << path;
 }
 
+// Every instance runs the featured step at its start: only rows whose place differs
+// from the list are written.
+TEST(PresetUpdate, FeaturedPlacesAreWrittenOnlyWhereTheyDiffer)
+{
+    PresetTree t;
+    const auto first = t.Indexed();
+    Database& db = first->GetDatabase();
+    ASSERT_EQ(db.execute("CREATE TABLE FeaturedWrites (path TEXT); CREATE TRIGGER featured_writes AFTER UPDATE OF "
+                         "featured_idx ON Preset_Id BEGIN INSERT INTO FeaturedWrites VALUES (new.file_path); END"),
+        0);
+    const auto writes = [&] {
+        std::vector<std::string> paths;
+        db.execute("SELECT path FROM FeaturedWrites ORDER BY path", StringListCallback, &paths);
+        db.execute("DELETE FROM FeaturedWrites");
+        return paths;
+    };
+    const auto featured = [&] {
+        return Single(db, "SELECT GROUP_CONCAT(file_path || '=' || featured_idx) FROM (SELECT file_path, "
+                          "featured_idx FROM Preset_Id WHERE featured_idx IS NOT 10000 ORDER BY file_path)");
+    };
+    const std::string listed = featured();
+    t.Indexed();
+    EXPECT_EQ(writes(), std::vector<std::string>{});
+
+    // A listed row out of its place and an unlisted one with a place: those two.
+    const std::string moved = t.Canonical(t.tree.presets[1].path);
+    const std::string stray = t.Canonical(t.tree.presets[20].path);
+    ASSERT_NE(listed.find(moved + "=2"), std::string::npos) << listed;
+    ASSERT_EQ(listed.find(stray + "="), std::string::npos) << listed;
+    db.execute("UPDATE Preset_Id SET featured_idx = 7 WHERE file_path = ?", {moved});
+    db.execute("UPDATE Preset_Id SET featured_idx = 1 WHERE file_path = ?", {stray});
+    writes();
+    t.Indexed();
+    std::vector<std::string> expected{moved, stray};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(writes(), expected);
+    EXPECT_EQ(featured(), listed);
+}
+
 TEST(PresetUpdate, SecondInstanceWaitsRefreshesAndTakesOverAStaleLock)
 {
     PresetTree t;
