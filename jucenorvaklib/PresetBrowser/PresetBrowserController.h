@@ -96,6 +96,8 @@ struct PresetBrowserOptions {
     int currentInstrument = -1; // -1: the running product's catalogue row
     // The product's folder below the presets root; empty: its catalogue display name.
     std::string productFolder;
+    // Test seam: called on the update task after each commit of preset rows.
+    std::function<void()> rowsCommitted;
 };
 
 class PresetBrowserController : public IPresetBrowserController,
@@ -340,14 +342,20 @@ private:
     void StartUpdateTask();
     void CollectUpdateTask();
     void RunUpdateTask();
+    // The featured list: the place (from 1) of each listed file, by the path its row
+    // keeps; none without a readable list.
+    using FeaturedPlaces = std::map<std::string, int64_t>;
+    std::optional<FeaturedPlaces> ReadFeaturedList() const;
+    // New rows take their featured place in the commit that adds them, so that no
+    // list shows them in another order than the one the update ends with.
     void processPresetsFiles(PresetStore& store, const std::string& folder,
-        std::map<std::string, std::pair<std::string, std::string>>& map);
+        std::map<std::string, std::pair<std::string, std::string>>& map, const std::optional<FeaturedPlaces>& featured);
     void removeMissingPresets(PresetStore& store);
     // Writes the update lock again once it is kLockRefreshSeconds old, so that the
     // lock of a task that waits (for a user interface that shows nothing yet, or on
     // a long scan) never looks stale to another instance.
     void KeepUpdateLockFresh(PresetStore& store);
-    void PopulateFeatured(PresetStore& store);
+    void PopulateFeatured(PresetStore& store, const std::optional<FeaturedPlaces>& featured);
     void PopulateVariations(PresetStore& store);
     FilterListModel* VariationPanel() const { return mCategory == 1 ? mSynthVariationPanel : mVariationPanel; }
     bool AllPanels() const;

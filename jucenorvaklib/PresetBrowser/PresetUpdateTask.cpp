@@ -77,11 +77,12 @@ void PresetBrowserController::UpdateDatabase(PresetStore& store)
                         if (n == 3 && v[0] != nullptr)
                             map[v[0]] = {v[1] != nullptr ? v[1] : "", v[2] != nullptr ? v[2] : ""};
                     });
+                const std::optional<FeaturedPlaces> featured = ReadFeaturedList();
                 const fs::path product = fs::path(root) / mOptions.productFolder;
                 boost::system::error_code ec;
                 if (fs::is_directory(product, ec)) {
-                    processPresetsFiles(store, product.string(), map);
-                    PopulateFeatured(store);
+                    processPresetsFiles(store, product.string(), map, featured);
+                    PopulateFeatured(store, featured);
                     PopulateVariations(store);
                 }
                 std::vector<SPlaylistInfo> playlists;
@@ -100,7 +101,7 @@ void PresetBrowserController::UpdateDatabase(PresetStore& store)
                         continue;
                     if (!fs::is_directory(it->path(), ec))
                         continue;
-                    processPresetsFiles(store, it->path().string(), map);
+                    processPresetsFiles(store, it->path().string(), map, featured);
                     unresolved = parsed;
                     if (parsed && mCurrentInstrument == 1) {
                         LoadPlaylistsIntoDatabase(store, playlists);
@@ -110,7 +111,7 @@ void PresetBrowserController::UpdateDatabase(PresetStore& store)
                 if (unresolved)
                     LoadPlaylistsIntoDatabase(store, playlists);
                 mPlaylistFileGood = !malformed && !mCancelUpdate;
-                PopulateFeatured(store);
+                PopulateFeatured(store, featured);
                 PopulateVariations(store);
             }
         } catch (const std::exception& e) {
@@ -151,7 +152,8 @@ void PresetBrowserController::removeMissingPresets(PresetStore& store)
     store.IncrementUpdateCounter();
 }
 
-void PresetBrowserController::processPresetsFiles(PresetStore& store, const std::string& folder, FileMap& map)
+void PresetBrowserController::processPresetsFiles(PresetStore& store, const std::string& folder, FileMap& map,
+    const std::optional<FeaturedPlaces>& featured)
 {
     boost::system::error_code ec;
     if (!fs::is_directory(folder, ec)) {
@@ -257,6 +259,8 @@ void PresetBrowserController::processPresetsFiles(PresetStore& store, const std:
         if (n == kRowsPerCommit - 1) {
             transaction->Commit();
             ++mLastStats.commits;
+            if (mOptions.rowsCommitted)
+                mOptions.rowsCommitted();
             KeepUpdateLockFresh(store);
             transaction.emplace(db);
             n = 0;
@@ -270,12 +274,19 @@ void PresetBrowserController::processPresetsFiles(PresetStore& store, const std:
         afterRow();
     }
     for (const PendingPresetRow& row : inserts) {
-        store.addPresetFromFile(row.id, row.text, row.time, false, false);
+        const int64_t key = store.addPresetFromFile(row.id, row.text, row.time, false, false);
+        if (featured && key >= 0) {
+            const auto place = featured->find(row.text);
+            if (place != featured->end())
+                db.execute("UPDATE Preset_Id SET featured_idx = ? WHERE key_id = ?", {place->second, key});
+        }
         ++mLastStats.inserted;
         afterRow();
     }
     transaction->Commit();
     ++mLastStats.commits;
+    if (mOptions.rowsCommitted)
+        mOptions.rowsCommitted();
     if (!updates.empty() || !inserts.empty()) {
         store.IncrementUpdateCounter();
         mPresetsChanged.exchange(true);
@@ -292,9 +303,8 @@ void PresetBrowserController::KeepUpdateLockFresh(PresetStore& store)
         mUpdateLockWritten = now;
 }
 
-void PresetBrowserController::PopulateFeatured(PresetStore& store)
+std::optional<PresetBrowserController::FeaturedPlaces> PresetBrowserController::ReadFeaturedList() const
 {
-    CTiming timing("populate Featured");
     boost::system::error_code ec;
     const fs::path root = fs::canonical(GetDatabaseFolder(), ec);
     if (ec)
@@ -303,18 +313,17 @@ void PresetBrowserController::PopulateFeatured(PresetStore& store)
     // A presets folder without the factory pack has no featured list.
     const std::string listFile = rootText + "/" + GetFeaturedPresetsFileName();
     if (!fs::exists(listFile, ec))
-        return;
+        return std::nullopt;
     std::unique_ptr<XMLReader> reader;
     try {
         reader = std::make_unique<XMLReader>(listFile);
     } catch (const std::exception& e) {
         CLog::Log("database", CLog::eError, "The featured presets list cannot be read: ", e.what());
-        return;
+        return std::nullopt;
     }
     if (!reader->valid || reader->root == nullptr)
-        return;
-    Transaction transaction(store.Db());
-    store.Db().execute("UPDATE Preset_Id SET featured_idx = " + std::to_string(kNotFeaturedIndex));
+        return std::nullopt;
+    FeaturedPlaces places;
     int64_t i = 1;
     for (xml_tools::ChildIterator it(reader->root, "item"), end; it != end; ++it) {
         std::string path = xml_tools::GetRequiredAttributeString(it.get(), "path");
@@ -324,13 +333,37 @@ void PresetBrowserController::PopulateFeatured(PresetStore& store)
                 c = '/';
         if (path.empty() || path.front() != '/')
             path.insert(path.begin(), '/');
-        store.Db().execute("UPDATE Preset_Id SET featured_idx = ? WHERE file_path = ?", {i, rootText + path});
+        // A file listed twice takes its last place.
+        places[rootText + path] = i;
         ++i;
     }
-    transaction.Commit();
     if (i >= kNotFeaturedIndex)
         CLog::Log("database", CLog::eError,
             "Too many featured presets defined - you should increase kDBNbPresetFeaturedMax");
+    return places;
+}
+
+void PresetBrowserController::PopulateFeatured(PresetStore& store, const std::optional<FeaturedPlaces>& featured)
+{
+    CTiming timing("populate Featured");
+    if (!featured)
+        return;
+    // Only the rows whose place differs are written: every instance runs this step at
+    // its start, and a list taken meanwhile sees the same order.
+    Database& db = store.Db();
+    Transaction transaction(db);
+    std::vector<std::string> dropped;
+    db.forEachRow("SELECT file_path FROM Preset_Id WHERE featured_idx IS NOT ?", {int64_t(kNotFeaturedIndex)},
+        [&](int n, char** v, char**) {
+            if (n == 1 && v[0] != nullptr && featured->count(v[0]) == 0)
+                dropped.emplace_back(v[0]);
+        });
+    for (const std::string& path : dropped)
+        db.execute("UPDATE Preset_Id SET featured_idx = ? WHERE file_path = ?", {int64_t(kNotFeaturedIndex), path});
+    for (const auto& [path, place] : *featured)
+        db.execute("UPDATE Preset_Id SET featured_idx = ? WHERE file_path = ? AND featured_idx IS NOT ?",
+            {place, path, place});
+    transaction.Commit();
 }
 
 void PresetBrowserController::PopulateVariations(PresetStore& store)

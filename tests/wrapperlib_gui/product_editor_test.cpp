@@ -3794,8 +3794,18 @@ TEST_F(ProductBrowser, APresetSavedInOneInstanceShowsInAnothersList)
     SmartComponent* otherBody = other.Widget("PRL Body");
     ASSERT_NE(otherBody, nullptr);
     const std::string mine = "Two Rooms Apart";
-    ASSERT_EQ(ShownRows(*otherBody), ShownRows(Widget("PRL Body")));
-    // The second instance has seen the first one's update of the database end (its
+    // Opened while the first one updated the database, the second instance lists what
+    // the update had written when it looked, in the order the first one shows.
+    const auto early = ShownRows(*otherBody);
+    const auto all = ShownRows(Widget("PRL Body"));
+    auto next = all.begin();
+    for (const std::string& row : early) {
+        next = std::find(next, all.end(), row);
+        ASSERT_NE(next, all.end()) << row << " is out of the first instance's order: "
+                                   << testing::PrintToString(early) << " against " << testing::PrintToString(all);
+        ++next;
+    }
+    // The second instance sees the first one's update of the database end (its
     // browser looks every few seconds): from there on it has nothing to wait for.
     auto* otherDatabase = dynamic_cast<JuceNorvakLib::PresetBrowserController*>(
         other.controller->PresetManager()->FindPresetBrowserController());
@@ -3803,6 +3813,7 @@ TEST_F(ProductBrowser, APresetSavedInOneInstanceShowsInAnothersList)
     const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (otherDatabase->IsUpdatePending() && std::chrono::steady_clock::now() < settled) Settle(50);
     ASSERT_FALSE(otherDatabase->IsUpdatePending());
+    ASSERT_EQ(ShownRows(*otherBody), ShownRows(Widget("PRL Body")));
     const std::vector<std::string> packsBefore = other.Packs();
     ASSERT_FALSE(packsBefore.empty());
 

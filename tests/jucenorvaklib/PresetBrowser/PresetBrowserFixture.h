@@ -31,9 +31,8 @@ public:
     }
 
     std::unique_ptr<JuceNorvakLib::PresetBrowserController> Make(JuceNorvakLib::Clock clock = {},
-        std::vector<std::string> candidates = {"libsqlite3.so.0"})
+        std::vector<std::string> candidates = {"libsqlite3.so.0"}, JuceNorvakLib::PresetBrowserOptions options = {})
     {
-        JuceNorvakLib::PresetBrowserOptions options;
         options.libraryCandidates = std::move(candidates);
         if (clock)
             options.clock = clock;

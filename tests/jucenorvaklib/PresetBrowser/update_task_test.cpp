@@ -2,6 +2,7 @@
 // instances that share one database file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "Preset/InstrumentCatalogue.h"
@@ -154,6 +156,73 @@ TEST(PresetUpdate, RowsAreCommittedThirtyOneAtATime)
         // The product folder's scan; no other folder holds presets.
         EXPECT_EQ(c->GetLastUpdateStats().commits, commits) << count;
     }
+}
+
+// Another instance lists the rows of a running update whenever it looks: each
+// commit of new rows carries the featured places the update ends with, so that no
+// list shows them in another order on the way.
+TEST(PresetUpdate, NewRowsAreCommittedWithTheirFeaturedPlaces)
+{
+    PresetTree t(70); // rows of several commits
+    const auto places = [&] {
+        Database db(t.root + "/db.db3", {"libsqlite3.so.0"});
+        std::map<std::string, std::string> rows;
+        db.forEachRow("SELECT file_path, featured_idx FROM Preset_Id", {}, [&](int n, char** v, char**) {
+            if (n == 2 && v[0] != nullptr && v[1] != nullptr)
+                rows[v[0]] = v[1];
+        });
+        return rows;
+    };
+    std::vector<std::map<std::string, std::string>> committed;
+    PresetBrowserOptions options;
+    options.rowsCommitted = [&] { committed.push_back(places()); };
+    auto c = t.Make({}, {"libsqlite3.so.0"}, options);
+    c->WaitForUpdate();
+    const auto last = places();
+    ASSERT_GE(committed.size(), 3u);
+    EXPECT_EQ(std::count_if(last.begin(), last.end(), [](const auto& row) { return row.second != "10000"; }), 5);
+    for (std::size_t i = 0; i < committed.size(); ++i)
+        for (const auto& [path, place] : committed[i])
+            EXPECT_EQ(place, last.at(path)) << "commit " << i << ": " << path;
+}
+
+// Every instance runs the featured step at its start: only rows whose place differs
+// from the list are written.
+TEST(PresetUpdate, FeaturedPlacesAreWrittenOnlyWhereTheyDiffer)
+{
+    PresetTree t;
+    const auto first = t.Indexed();
+    Database& db = first->GetDatabase();
+    ASSERT_EQ(db.execute("CREATE TABLE FeaturedWrites (path TEXT); CREATE TRIGGER featured_writes AFTER UPDATE OF "
+                         "featured_idx ON Preset_Id BEGIN INSERT INTO FeaturedWrites VALUES (new.file_path); END"),
+        0);
+    const auto writes = [&] {
+        std::vector<std::string> paths;
+        db.execute("SELECT path FROM FeaturedWrites ORDER BY path", StringListCallback, &paths);
+        db.execute("DELETE FROM FeaturedWrites");
+        return paths;
+    };
+    const auto featured = [&] {
+        return Single(db, "SELECT GROUP_CONCAT(file_path || '=' || featured_idx) FROM (SELECT file_path, "
+                          "featured_idx FROM Preset_Id WHERE featured_idx IS NOT 10000 ORDER BY file_path)");
+    };
+    const std::string listed = featured();
+    t.Indexed();
+    EXPECT_EQ(writes(), std::vector<std::string>{});
+
+    // A listed row out of its place and an unlisted one with a place: those two.
+    const std::string moved = t.Canonical(t.tree.presets[1].path);
+    const std::string stray = t.Canonical(t.tree.presets[20].path);
+    ASSERT_NE(listed.find(moved + "=2"), std::string::npos) << listed;
+    ASSERT_EQ(listed.find(stray + "="), std::string::npos) << listed;
+    db.execute("UPDATE Preset_Id SET featured_idx = 7 WHERE file_path = ?", {moved});
+    db.execute("UPDATE Preset_Id SET featured_idx = 1 WHERE file_path = ?", {stray});
+    writes();
+    t.Indexed();
+    std::vector<std::string> expected{moved, stray};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(writes(), expected);
+    EXPECT_EQ(featured(), listed);
 }
 
 TEST(PresetUpdate, SecondInstanceWaitsRefreshesAndTakesOverAStaleLock)
