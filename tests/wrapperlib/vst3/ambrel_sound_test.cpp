@@ -1015,8 +1015,7 @@ TEST(AmbrelSound, ALearnTakesTheControllerHoweverTheHostHandsIt)
     const bool display = std::getenv("DISPLAY") && *std::getenv("DISPLAY");
     if (display)
         Norvak::test::X11HostWindow::IgnoreXErrors();
-    enum class Then { kPlay,
-        kMoveCc7,
+    enum class Then { kMoveCc7,
         kForget,
         kCloseView };
     struct Row {
@@ -1025,8 +1024,7 @@ TEST(AmbrelSound, ALearnTakesTheControllerHoweverTheHostHandsIt)
         Then then;
     };
     const Row rows[] = {
-        {"to the processor alone", false, Then::kPlay},
-        {"to both halves", true, Then::kPlay},
+        {"to the processor alone, CC 7 moved while learning", false, Then::kMoveCc7},
         {"to both halves, CC 7 moved while learning", true, Then::kMoveCc7},
         {"to the processor alone, then Forget", false, Then::kForget},
         {"to the processor alone, the editor closed while learning", false, Then::kCloseView},

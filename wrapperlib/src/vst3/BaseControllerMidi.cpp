@@ -235,7 +235,7 @@ void BaseController::ForgetMidiCCs(int32_t id)
 
 void BaseController::EndMidiLearn()
 {
-    if (IsMidiAssignModeOn()) NotifyGuiParamChanged(kSetObject, kOriginController, kMidiAssignId, ParamValue(0.0f));
+    if (IsMidiAssignModeOn()) NotifyGuiParamChanged(kSetValue, kOriginController, kMidiAssignId, ParamValue(0.0f));
 }
 
 void BaseController::AnnounceAssignment(int32_t id, int32_t controller, int32_t channel, float minimum, float maximum,
