@@ -1839,7 +1839,8 @@ TEST_F(ProductEditor, MidiLearnButtonAndAssignmentDialog)
 // processor and assignments (Hammer Hardness on CC 71): a controller the host hands
 // to the processor alone (Ardour, VST3 and its VST2 entry) is learned, shown in the
 // dialog and played by the processor, as one the host sets on the controller alone;
-// Forget gives the knob its CC 71 back each time; closing the editor ends learn mode.
+// Forget gives the knob its CC 71 back each time, and then lets CC 71 go; closing
+// the editor ends learn mode.
 TEST_F(ProductWithProcessor, RightClickLearnTakesTheControllerWhereverTheHostHandsIt)
 {
     OpenConnected([](const fs::path& folder) {
@@ -1889,6 +1890,10 @@ TEST_F(ProductWithProcessor, RightClickLearnTakesTheControllerWhereverTheHostHan
         EXPECT_EQ(assigned(), 71) << "Forget did not give the knob its product controller back";
         EXPECT_EQ(dialog->assignment.getText(), "CC# 71, Ch 1");
     }
+    // On its product controller alone, Forget lets that go too.
+    menu(WrapperLib::JucedGuiParamController::kMenuForget);
+    EXPECT_EQ(assigned(), -1);
+    EXPECT_EQ(dialog->status.getText(), "UNASSIGNED");
     EXPECT_GT(Value(controller->GetMidiAssignParamId()), 0.0f);
     Close();
     EXPECT_EQ(Value(controller->GetMidiAssignParamId()), 0.0f) << "learn mode outlives the editor";
