@@ -52,6 +52,14 @@ public:
     virtual void SetMIDICCRange(uint8_t minimum, uint8_t maximum, int32_t controller, int32_t channel) = 0;
     // Controller and channel -1: unassign. False for a controller or channel out of range.
     virtual bool SetMIDICCAssigned(int32_t id, int32_t controller, int32_t channel) = 0;
+    // Forget (a widget's learn menu): every controller of parameter `id` lets it go.
+    // A manager that knows the product's own assignments gives the parameter its
+    // product controller back when it had another one.
+    virtual void ForgetMidiCCs(int32_t id)
+    {
+        for (int32_t n = 0; n < kMidiCcCount * kMidiChannelCount; ++n)
+            if (!SetMIDICCAssigned(id, -1, -1)) break;
+    }
     virtual bool IsAfterTouchController(int32_t n) const { return n == 128; }
     virtual bool IsPitchBendController(int32_t n) const { return n == 129; }
     virtual bool CheckConfigDimensions(int32_t channels, int32_t controllers) const

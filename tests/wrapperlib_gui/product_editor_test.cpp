@@ -21,6 +21,7 @@
 #include "dsp/compressor.h"
 #include "dsp/delay.h"
 #include "dsp/equalizer.h"
+#include "editor/JucedGuiParamController.h"
 #include "editor/JucedViewComp.h"
 #include "editor/ParamSelector.h"
 #include "editor/PresetDatabaseSchedule.h"
@@ -32,6 +33,7 @@
 #include "tests/support/RtGuard.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/wrapperlib_gui/EditorFixture.h"
+#include "vst3/BaseProcessor.h"
 #include "vst3/VstParam.h"
 #include "widgets/buttons/Button.h"
 #include "widgets/curves/DraggablePoint.h"
@@ -1913,6 +1915,70 @@ TEST_F(ProductEditor, MidiLearnButtonAndAssignmentDialog)
     Click("MidiLearnButton");
     EXPECT_EQ(Value(learn), 0.0f);
     EXPECT_FALSE(dialog->isVisible());
+}
+
+// MIDI learn from the Hardness knob's right-click menu, with the product's
+// processor and assignments (Hammer Hardness on CC 71): a controller the host hands
+// to the processor alone (Ardour, VST3 and its VST2 entry) is learned, shown in the
+// dialog and played by the processor, as one the host sets on the controller alone;
+// Forget gives the knob its CC 71 back each time, and then lets CC 71 go; closing
+// the editor ends learn mode.
+TEST_F(ProductWithProcessor, RightClickLearnTakesTheControllerWhereverTheHostHandsIt)
+{
+    OpenConnected([](const fs::path& folder) {
+        fs::copy_file(fs::path(NORVAK_PRODUCT_DESCRIPTION).parent_path() / "plugin.prefmidi.xml",
+            folder / "plugin.prefmidi.xml", fs::copy_options::overwrite_existing);
+    });
+    const uint32_t hardness = Id("Hammer Hardness");
+    SmartComponent& knob = Widget("HardnessKnob");
+    auto* dialog = JuceNorvakLib::ParamMidiAssignDialog::FindAbove(knob);
+    ASSERT_NE(dialog, nullptr);
+    auto& played = static_cast<WrapperLib::IParametersModifier&>(
+        *static_cast<WrapperLib::BaseProcessor*>(processor.component.component));
+    const auto menu = [&](int choice) {
+        WrapperLib::JucedGuiParamController::SetLearnMenuRunner(
+            [choice](juce::PopupMenu&, const juce::PopupMenu::Options&, std::function<void(int)> done) { done(choice); });
+        const auto at = CentreOf("HardnessKnob");
+        Mouse(at, juce::ModifierKeys::rightButtonModifier);
+        Mouse(at, {});
+        loop.Run(30);
+        WrapperLib::JucedGuiParamController::SetLearnMenuRunner(nullptr);
+    };
+    const auto assigned = [&] {
+        int32_t cc = -1, channel = -1;
+        controller->GetMidiCCAssignedToParam(static_cast<int32_t>(hardness), cc, channel);
+        return cc;
+    };
+    EXPECT_EQ(assigned(), 71);
+    for (const bool toProcessor : {true, false}) {
+        SCOPED_TRACE(toProcessor ? "the host hands the controller to the processor alone" : "to the controller alone");
+        const int16_t cc = toProcessor ? 21 : 22;
+        Steinberg::Vst::ParamID helper = 0;
+        ASSERT_EQ(controller->getMidiControllerAssignment(0, 0, cc, helper), Steinberg::kResultOk);
+        menu(WrapperLib::JucedGuiParamController::kMenuLearn);
+        ASSERT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->assignment.getText(), "CC# 71, Ch 1");
+        if (toProcessor)
+            processor.Play([&](vst3_test::Block& block) { block.changes.Add(helper, 0, 100.0 / 127.0); });
+        else
+            controller->setParamNormalized(helper, 100.0 / 127.0);
+        Play(20);
+        EXPECT_EQ(assigned(), cc) << "the controller was not learned";
+        EXPECT_EQ(dialog->assignment.getText().toStdString(), "CC# " + std::to_string(cc) + ", Ch 1");
+        EXPECT_NEAR(Value(hardness), 100.0f / 127.0f, 1e-6f);
+        EXPECT_NEAR(played.GetVstParameterValue(hardness), 100.0f / 127.0f, 1e-6f) << "the processor plays another value";
+        menu(WrapperLib::JucedGuiParamController::kMenuForget);
+        Play(5);
+        EXPECT_EQ(assigned(), 71) << "Forget did not give the knob its product controller back";
+        EXPECT_EQ(dialog->assignment.getText(), "CC# 71, Ch 1");
+    }
+    // On its product controller alone, Forget lets that go too.
+    menu(WrapperLib::JucedGuiParamController::kMenuForget);
+    EXPECT_EQ(assigned(), -1);
+    EXPECT_EQ(dialog->status.getText(), "UNASSIGNED");
+    EXPECT_GT(Value(controller->GetMidiAssignParamId()), 0.0f);
+    Close();
+    EXPECT_EQ(Value(controller->GetMidiAssignParamId()), 0.0f) << "learn mode outlives the editor";
 }
 
 // The Macros page in use: a click on a macro's name chooses it, its first mapping

@@ -23,7 +23,7 @@ inline std::string MandatoryInternals()
     const std::string dont = R"( processor_instance="P" processor_paramname="DONT_TRANSMIT_TO_ENGINE")";
     std::string channels;
     for (int c = 1; c <= 16; ++c) channels += "<item text=\"" + std::to_string(c) + "\"/>";
-    return "<param name=\"PluginEnabled\"" + dont + "/><param name=\"MIDI Assign\"" + dont +
+    return "<param name=\"PluginEnabled\"" + dont + "/><param name=\"MIDI Assign\" defaultvalnorm=\"0\"" + dont +
         "/><param name=\"CurrentParamIdSelectedForMidiCCAssignment\"" + dont + "/><param name=\"MIDI Channel\"" + dont +
         "><item text=\"All\"/>" + channels + "</param><param name=\"ParamIdMidiAssignmentChanged\"" + dont +
         " datasize=\"24\" notsetmodified=\"1\"/><param name=\"CPU\"" + dont + "/>";

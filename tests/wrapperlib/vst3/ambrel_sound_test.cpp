@@ -991,6 +991,141 @@ TEST(AmbrelSound, LearningAControllerMovesTheLearnedParameterAlone)
     EXPECT_NEAR(processor.GetVstParameterValue(wah->id), 100.0f / 127.0f, 1e-6f) << "the hardware default of CC 22";
 }
 
+// MIDI learn as the editor's learn menu starts it (learn mode on, the parameter
+// selected), with the product's assignments: Hammer Hardness on CC 71, Volume on
+// CC 7, and the hardware controller's default of CC 21, "Tremolo On/Off". Learning
+// CC 21 for Hammer Hardness takes it however the host hands the controller's
+// helper: to the processor alone (Ardour, VST3 and its VST2 entry alike) or to both
+// halves (the JUCE host). While learning, only CC 21's old route holds: CC 7 moved
+// after it plays Volume and is not learned. The session saved and reopened (the
+// user's assignments kept when the instance ends) plays CC 21 as Hammer Hardness.
+// Forget gives Hammer Hardness its CC 71 back, and CC 21 then moves nothing, not
+// Tremolo. Closing the editor ends learn mode: CC 7 and CC 21 play by their routes.
+TEST(AmbrelSound, ALearnTakesTheControllerHoweverTheHostHandsIt)
+{
+    constexpr uint32_t kLearnModeId = 0x80000001u; // "MIDI Assign"
+    constexpr uint32_t kOriginController = 2;
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    const std::vector<HostParam> params = HostParams(module);
+    const HostParam* hardness = Find(params, "Hammer Hardness");
+    const HostParam* tremolo = Find(params, "Tremolo On/Off");
+    const HostParam* volume = Find(params, "Volume");
+    ASSERT_TRUE(hardness && tremolo && volume);
+    const bool display = std::getenv("DISPLAY") && *std::getenv("DISPLAY");
+    if (display)
+        Norvak::test::X11HostWindow::IgnoreXErrors();
+    enum class Then { kMoveCc7,
+        kForget,
+        kCloseView };
+    struct Row {
+        const char* name;
+        bool toController;
+        Then then;
+    };
+    const Row rows[] = {
+        {"to the processor alone, CC 7 moved while learning", false, Then::kMoveCc7},
+        {"to both halves, CC 7 moved while learning", true, Then::kMoveCc7},
+        {"to the processor alone, then Forget", false, Then::kForget},
+        {"to the processor alone, the editor closed while learning", false, Then::kCloseView},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.then == Then::kCloseView && !display)
+            continue;
+        Norvak::test::TempDir data; // no MIDI assignments of the user's at first
+        const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
+        std::string state, own;
+        int32_t expectCc = 21;
+        {
+            LoopHost h(module);
+            ASSERT_TRUE(h.instance.ok);
+            h.tellController = row.toController;
+            auto* controller = static_cast<Norvak::WrapperLib::BaseController*>(h.instance.controller);
+            Norvak::WrapperLib::IParamManager& manager = *controller;
+            Norvak::WrapperLib::IParametersModifier& processor =
+                *static_cast<Norvak::WrapperLib::BaseProcessor*>(h.instance.c.component);
+            const ParamID cc7 = MidiControllerParam(*h.instance.controller, 0, 7);
+            const ParamID cc21 = MidiControllerParam(*h.instance.controller, 0, 21);
+            const ParamID cc71 = MidiControllerParam(*h.instance.controller, 0, 71);
+            const float tremoloAtStart = processor.GetVstParameterValue(tremolo->id);
+            const auto move = [&](ParamID cc, int value) {
+                h.Chord({{cc, value / 127.0}}, 2, false);
+                h.loop.Run(100);
+                h.Rest(2);
+            };
+            const auto assigned = [&] {
+                int32_t cc = -1, channel = -1;
+                manager.GetMidiAssignmentManager()->GetMidiCCAssignedToParam(static_cast<int32_t>(hardness->id), cc, channel);
+                return cc;
+            };
+            std::unique_ptr<OpenEditor> editor;
+            if (row.then == Then::kCloseView) {
+                editor = std::make_unique<OpenEditor>(*h.instance.controller, h.loop);
+                ASSERT_TRUE(editor->ok && editor->shown);
+            }
+            manager.SetValue(kOriginController, kLearnModeId, Norvak::WrapperLib::ParamValue(1.0f));
+            manager.SetLastSelectedParameterId(static_cast<int32_t>(hardness->id), false, 0);
+            h.loop.Run(50);
+            if (row.then == Then::kCloseView) {
+                editor.reset();
+                h.loop.Run(50);
+                EXPECT_EQ(manager.GetMidiAssignmentManager()->IsMidiAssignModeOn(), false) << "the closed editor still learns";
+                move(cc7, 100);
+                EXPECT_NEAR(processor.GetVstParameterValue(volume->id), 100.0f / 127.0f, 1e-6f) << "CC 7 did not play";
+                move(cc21, 100);
+                EXPECT_NE(processor.GetVstParameterValue(tremolo->id), tremoloAtStart) << "CC 21 did not play Tremolo";
+                EXPECT_EQ(assigned(), 71) << "a controller was learned with the editor closed";
+                continue;
+            }
+            move(cc21, 100);
+            EXPECT_EQ(assigned(), 21) << "CC 21 was not learned";
+            EXPECT_NEAR(processor.GetVstParameterValue(hardness->id), 100.0f / 127.0f, 1e-6f);
+            EXPECT_NEAR(h.instance.controller->getParamNormalized(hardness->id), 100.0 / 127.0, 1e-6);
+            EXPECT_EQ(processor.GetVstParameterValue(tremolo->id), tremoloAtStart) << "CC 21 switched Tremolo while learnt";
+            if (row.then == Then::kMoveCc7) {
+                move(cc7, 100);
+                EXPECT_NEAR(processor.GetVstParameterValue(volume->id), 100.0f / 127.0f, 1e-6f) << "CC 7 held while learning";
+                EXPECT_EQ(assigned(), 21) << "CC 7 was learned after CC 21";
+            }
+            manager.SetValue(kOriginController, kLearnModeId, Norvak::WrapperLib::ParamValue(0.0f));
+            h.loop.Run(50);
+            move(cc21, 30);
+            EXPECT_NEAR(processor.GetVstParameterValue(hardness->id), 30.0f / 127.0f, 1e-6f) << "the learned CC does not play";
+            if (row.then == Then::kForget) {
+                manager.GetMidiAssignmentManager()->ForgetMidiCCs(static_cast<int32_t>(hardness->id));
+                h.loop.Run(50);
+                EXPECT_EQ(assigned(), 71) << "Forget did not give Hammer Hardness its CC 71 back";
+                move(cc21, 90);
+                EXPECT_NEAR(processor.GetVstParameterValue(hardness->id), 30.0f / 127.0f, 1e-6f) << "a forgotten CC plays";
+                EXPECT_EQ(processor.GetVstParameterValue(tremolo->id), tremoloAtStart) << "a forgotten CC went to Tremolo";
+                move(cc71, 30);
+                expectCc = 71;
+            }
+            state = h.instance.c.State();
+            own = h.instance.ControllerState();
+        }
+        if (row.then == Then::kCloseView)
+            continue;
+        // The session reopened plays the controller the user left Hammer Hardness on.
+        LoopHost again(module, &state, &own);
+        ASSERT_TRUE(again.instance.ok);
+        again.tellController = row.toController;
+        auto& processor = static_cast<Norvak::WrapperLib::IParametersModifier&>(
+            *static_cast<Norvak::WrapperLib::BaseProcessor*>(again.instance.c.component));
+        EXPECT_NEAR(processor.GetVstParameterValue(hardness->id), 30.0f / 127.0f, 1e-6f) << "the session reopened elsewhere";
+        const float tremoloNow = processor.GetVstParameterValue(tremolo->id);
+        again.Rest(2); // the restore settles
+        again.loop.Run(100);
+        again.Chord({{MidiControllerParam(*again.instance.controller, 0, static_cast<int16>(expectCc)), 50.0 / 127.0}}, 2, false);
+        again.loop.Run(100);
+        again.Rest(1);
+        EXPECT_NEAR(processor.GetVstParameterValue(hardness->id), 50.0f / 127.0f, 1e-6f)
+            << "the reopened session does not play CC " << expectCc;
+        EXPECT_EQ(processor.GetVstParameterValue(tremolo->id), tremoloNow);
+    }
+}
+
 // A host hands back what the plug-in told it some time later (with its next
 // blocks), and the MIDI controller may move again first: the values come back
 // older than the controller's, the knob that stands for Volume among them, and

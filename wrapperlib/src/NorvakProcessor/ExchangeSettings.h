@@ -69,6 +69,7 @@ struct ExchangeSettings {
     std::array<int32_t, 3> keyboardNoteId{-1, -1, -1}; // first of 128 note parameters per slot
     std::vector<ParamRoute> params; // each plug-in id at most once
     std::vector<HelperRoute> helpers;
+    int64_t firstMidiHelper = -1; // the plug-in id of the helper of controller 0 on channel 1; -1: none
     std::vector<ParamRoute> linked; // pluginId = the source; the change also reaches slot/processorId
     std::vector<float> initialValues; // current value of each params entry (same order); 0 when missing
     MappingSettings mapping; // used only while its manager is live

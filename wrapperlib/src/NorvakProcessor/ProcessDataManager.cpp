@@ -80,6 +80,7 @@ void ProcessDataManager::Publish(ExchangeSettings settings)
     snap->settings.slotHasInstrument = settings.slotHasInstrument;
     snap->settings.programChangeId = settings.programChangeId;
     snap->settings.keyboardNoteId = settings.keyboardNoteId;
+    snap->settings.firstMidiHelper = settings.firstMidiHelper;
     for (const HelperRoute& helper : settings.helpers) {
         if (helper.controllerIndex < kControllerSlots)
             snap->settings.helpers.push_back(helper);
@@ -120,6 +121,23 @@ void ProcessDataManager::Publish(ExchangeSettings settings)
     snapshot_.store(fresh.get(), std::memory_order_seq_cst);
     epoch_.WaitForPasses();
     ownedSnapshot_ = std::move(fresh);
+}
+
+void ProcessDataManager::SetLearnTarget(int64_t pluginId)
+{
+    learnTarget_.store(pluginId, std::memory_order_release);
+    learnArms_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool ProcessDataManager::TakeLearnMove(uint32_t& helperId, float& value)
+{
+    const uint64_t move = learnMove_.exchange(0, std::memory_order_acq_rel);
+    if (move == 0)
+        return false;
+    helperId = static_cast<uint32_t>(move >> 32) - 1;
+    const uint32_t bits = static_cast<uint32_t>(move);
+    std::memcpy(&value, &bits, sizeof value);
+    return true;
 }
 
 bool ProcessDataManager::RefreshMappingValues(const MappingSettings& mapping)

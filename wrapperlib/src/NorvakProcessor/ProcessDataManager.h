@@ -114,9 +114,14 @@ public:
     // its rest then changes nothing.
     void RestHelpers() { helperRests_.fetch_add(1, std::memory_order_release); }
     // While the user learns a MIDI controller for plug-in parameter `pluginId` (-1:
-    // no learn), a controller's move is the learning: it moves that parameter alone,
-    // and a controller that drives another one moves nothing until it is learned.
-    void SetLearnTarget(int64_t pluginId) { learnTarget_.store(pluginId, std::memory_order_relaxed); }
+    // no learn), the first controller that moves after this call is the one learned:
+    // what it drove before holds still (its messages wait in TakeLearnMove for the
+    // controller to learn it) until its route leads to that parameter. Every other
+    // controller goes on playing. Each call starts a new learn, the same parameter's too.
+    void SetLearnTarget(int64_t pluginId);
+    // The newest message (helper id, raw value) of the controller being learned that
+    // its old route did not play, once; false when none came since the last call.
+    bool TakeLearnMove(uint32_t& helperId, float& value);
     // A value for a processor parameter of `slot`, applied at the start of the slot's
     // next block. False when the slot is out of range or its ring is full.
     bool PushParamValue(uint32_t slot, uint32_t processorId, float value);
@@ -226,6 +231,7 @@ private:
 
     bool PushOutputParam(const OutputParam& out, uint32_t slot) noexcept;
     bool HelperValue(const HelperRoute& helper, float raw, float current, float* out) noexcept;
+    bool HeldForLearn(const Snapshot& snap, const HostParamPoint& point, const HelperRoute* helper) noexcept;
     void Propagate(const Snapshot& snap, uint32_t source, float value, uint32_t depth) noexcept;
     void AddMappedValues(const Snapshot& snap, Processor::ProcessData_V3& data, uint32_t slot, uint32_t source,
         float value, int32_t offset) noexcept;
@@ -255,6 +261,11 @@ private:
     std::atomic<uint64_t> droppedMappedValues_{0};
     std::atomic<uint32_t> takeoverResets_{0};
     std::atomic<int64_t> learnTarget_{-1};
+    std::atomic<uint32_t> learnArms_{0};
+    uint32_t seenLearnArms_ = 0; // audio thread
+    static constexpr uint32_t kNoController = ~0u;
+    uint32_t learnHeld_ = kNoController; // audio thread: the controller slot this learn takes
+    std::atomic<uint64_t> learnMove_{0}; // (helper id + 1) << 32 | the value's bits; 0: none
     uint32_t seenTakeoverResets_ = 0; // audio thread
     std::atomic<uint32_t> helperRests_{0};
     uint32_t seenHelperRests_ = 0; // audio thread

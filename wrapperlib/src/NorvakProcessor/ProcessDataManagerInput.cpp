@@ -6,9 +6,11 @@
 #include "NorvakProcessor/PlugInsManager.h"
 #include "NorvakProcessor/ProcessDataManagerSlots.h"
 #include "Params/ShellConstants.h"
+#include "plugin/MidiAssignments.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Norvak::WrapperLib {
 
@@ -183,6 +185,37 @@ bool ProcessDataManager::HelperValue(const HelperRoute& helper, float raw, float
     return true;
 }
 
+bool ProcessDataManager::HeldForLearn(const Snapshot& snap, const HostParamPoint& point, const HelperRoute* helper) noexcept
+{
+    const uint32_t arms = learnArms_.load(std::memory_order_acquire);
+    if (arms != seenLearnArms_) {
+        seenLearnArms_ = arms;
+        learnHeld_ = kNoController;
+    }
+    const int64_t learning = learnTarget_.load(std::memory_order_acquire);
+    const int64_t first = snap.settings.firstMidiHelper;
+    const int64_t index = static_cast<int64_t>(point.id) - first;
+    if (learning < 0 || first < 0 || index < 0 || index >= static_cast<int64_t>(kControllerSlots))
+        return false;
+    const uint32_t slot = static_cast<uint32_t>(index);
+    const uint32_t controller = slot % static_cast<uint32_t>(kMidiCcCount);
+    // Bank select (0 and 32) is never learned.
+    if (controller == 0 || controller == 32 || !std::isfinite(point.value))
+        return false;
+    const float v = static_cast<float>(point.value);
+    if (!helperMoved_[slot] && v == kMidiHelperRest)
+        return false; // a host's rest is no move
+    if (learnHeld_ == kNoController)
+        learnHeld_ = slot;
+    if (learnHeld_ != slot || (helper && static_cast<int64_t>(helper->targetId) == learning))
+        return false; // another controller, or the learned one on its new route
+    helperMoved_[slot] = true;
+    uint32_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    learnMove_.store((static_cast<uint64_t>(point.id) + 1) << 32 | bits, std::memory_order_release);
+    return true;
+}
+
 void ProcessDataManager::AddHostParams(
     const HostProcessData& host, ProcessData_V3& data, uint32_t slot, const Snapshot& snap) noexcept
 {
@@ -199,11 +232,12 @@ void ProcessDataManager::AddHostParams(
         const bool source = mapping && snap.FindSource(target);
         // A change is handled once, in the pass of its own slot (slot 0 for a mapping
         // source that no processor receives).
-        if ((route ? route->slot : 0) != slot || (!route && !source))
+        if ((route ? route->slot : 0) != slot)
             continue;
-        const int64_t learning = learnTarget_.load(std::memory_order_relaxed);
-        if (helper && learning >= 0 && static_cast<int64_t>(target) != learning)
-            continue; // being learned for another parameter
+        if (HeldForLearn(snap, point, helper))
+            continue; // the controller being learned: the controller learns it first
+        if (!route && !source)
+            continue;
         // A host value that is not a number changes nothing, before a helper makes a
         // step or a takeover of it.
         if (!std::isfinite(point.value))

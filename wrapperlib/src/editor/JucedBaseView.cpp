@@ -196,6 +196,8 @@ tresult PLUGIN_API JucedBaseView::removed()
     return Guarded("JucedBaseView::removed", [&] {
         GuiSession::FollowMessageThread();
         runLoop.Disconnect();
+        // Learning is the editor's: without it, every controller plays by its route.
+        controller.EndMidiLearn();
         if (root) {
             root->DetachOpenGL();
             root->setVisible(false);

@@ -270,9 +270,7 @@ void JucedGuiParamController::Forget()
 {
     IMidiAssignmentManager* midi = manager->GetMidiAssignmentManager();
     if (!midi) return;
-    // Every controller that drives the parameter lets it go.
-    for (int32_t n = 0; n < kMidiCcCount * kMidiChannelCount; ++n)
-        if (!midi->SetMIDICCAssigned(static_cast<int32_t>(id), -1, -1)) break;
+    midi->ForgetMidiCCs(static_cast<int32_t>(id));
 }
 
 BaseParameter* JucedGuiParamController::Parameter() const

@@ -367,6 +367,23 @@ const MidiAssignment* MidiConfigManager::FindAssignment(int32_t controller, int3
     return nullptr;
 }
 
+const MidiAssignment* MidiConfigManager::ProductAssignment(int32_t id, int32_t& outController, int32_t& outChannel) const
+{
+    outController = outChannel = -1;
+    const std::string name = UserConfigName();
+    for (const MidiAssignmentConfig& config : product_) {
+        if (config.name != name) continue;
+        for (int32_t i = 0; i < static_cast<int32_t>(config.entries.size()); ++i) {
+            const MidiAssignment& e = config.entries[static_cast<size_t>(i)];
+            if (!e.assigned || e.paramId != id) continue;
+            outController = i % kMidiCcCount;
+            outChannel = i / kMidiCcCount;
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
 void MidiConfigManager::GetMidiCCAssignedToParam(int32_t id, int32_t& outController, int32_t& outChannel)
 {
     outController = outChannel = -1;

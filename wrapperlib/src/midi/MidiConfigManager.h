@@ -107,6 +107,14 @@ public:
     // -1 and -1 when the parameter is not assigned in the user's configuration.
     void GetMidiCCAssignedToParam(int32_t id, int32_t& outController, int32_t& outChannel);
 
+    // The user list as it stands becomes the product's own assignments (called once
+    // the product's file is read, before the user's).
+    void KeepProductConfigs() { product_ = lists_[0]; }
+    // The product's entry that gives parameter `id` a controller in the configuration
+    // of the current user configuration's name (the first, channel by channel), with
+    // its controller and channel; null when the product gives it none there.
+    const MidiAssignment* ProductAssignment(int32_t id, int32_t& outController, int32_t& outChannel) const;
+
     int32_t GetTakeoverMode() const { return takeoverMode_; }
     void SetTakeoverMode(int32_t mode) { takeoverMode_ = mode; }
     // Converts an incoming controller value by the takeover mode (see MidiTakeover.h),
@@ -130,6 +138,7 @@ private:
     void MakeCurrent(size_t list, const std::string& name);
 
     std::vector<MidiAssignmentConfig> lists_[2];
+    std::vector<MidiAssignmentConfig> product_;
     size_t current_[2] = {0, 0};
     std::vector<MidiTakeoverState> takeover_;
     int32_t takeoverMode_ = 0;

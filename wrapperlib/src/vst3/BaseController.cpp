@@ -288,8 +288,11 @@ bool BaseController::InitializeSteps(Steinberg::FUnknown*)
     presetManager_->AddListener(&programFollower_);
     CreateAndAddAllParamActions(0, {});
     // The MIDI assignments: the product's own, then the user's, which terminate saves.
-    for (const std::string& file : {folder + "/" + kMidiPrefsFileName, UserMidiPrefsToRead(folder, tmpFolder_)})
-        if (!file.empty() && CanOpen(file)) LoadMIDIConfigs(file);
+    const std::string product = folder + "/" + kMidiPrefsFileName;
+    if (CanOpen(product)) LoadMIDIConfigs(product);
+    KeepProductConfigs();
+    const std::string user = UserMidiPrefsToRead(folder, tmpFolder_);
+    if (!user.empty() && CanOpen(user)) LoadMIDIConfigs(user);
     // The parameter mapping vocabulary (read once; without the file no parameter is a
     // source), then the sources of slot 0 and their page.
     paramMapping_.LoadConfig(folder);

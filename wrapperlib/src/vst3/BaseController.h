@@ -243,7 +243,10 @@ public:
     void SetMIDICCRelative(bool relative, int32_t controller, int32_t channel) override;
     void SetMIDICCRange(uint8_t minimum, uint8_t maximum, int32_t controller, int32_t channel) override;
     bool SetMIDICCAssigned(int32_t id, int32_t controller, int32_t channel) override;
+    void ForgetMidiCCs(int32_t id) override;
     bool IsMidiAssignModeOn() override;
+    // Learn mode off (the editor that learns has closed).
+    void EndMidiLearn();
     uint32_t GetMidiAssignParamId() const override { return kInternalParamBit | 1u; }
     uint32_t GetMidiAssignmentChangedParamId() const override { return kInternalParamBit | 4u; }
     void GetMidiCCAssignedToParam(int32_t id, int32_t& outController, int32_t& outChannel) override
@@ -309,6 +312,9 @@ public:
     // A value a MIDI controller gave host parameter `id` in the processor: set as a
     // learned controller's value (origin 5), which the host then hears.
     bool ApplyLearnedValueFromProcessor(const void* data, uint32_t size, uint32_t id);
+    // The message of the controller being learned, as the processor held it (helper
+    // `id`, its raw value): the same as the helper's value set on the controller.
+    bool ApplyLearnMoveFromProcessor(const void* data, uint32_t size, uint32_t id);
     // `makeCurrent`: the state is the controller's own and replaces the current
     // preset (see PresetManager::ReceiveHostState); the processor's state does not.
     Steinberg::tresult setStateFromPresetData(const JuceNorvakLib::PresetData& preset, bool clearPending,
@@ -649,6 +655,9 @@ private:
     int32_t heldRestartFlags_ = 0;
     // The MIDI helpers (by entry index) that have sent a value other than their rest.
     std::array<bool, kMidiCcCount * kMidiChannelCount> helpersMoved_{};
+    // The entry index of the controller the current learn took, -1 before the first
+    // one moved (a new selection, or learn mode switched, starts a learn again).
+    int32_t learnTaken_ = -1;
     std::vector<uint32_t> heldEdits_;
     // The host parameters' values told to the host and not handed back yet.
     ToldValues toldValues_;

@@ -85,6 +85,11 @@ tresult PLUGIN_API BaseController::notify(Steinberg::Vst::IMessage* message)
                 ApplyLearnedValueFromProcessor(received.payload, received.size, received.id);
                 return kResultOk;
             }
+            Steinberg::int64 moved = 0;
+            if (message->getAttributes()->getInt(kMidiLearnMoveAttr, moved) == kResultOk && moved == 1) {
+                ApplyLearnMoveFromProcessor(received.payload, received.size, received.id);
+                return kResultOk;
+            }
             ApplyParameterFromProcessor(received.payload, received.size, received.id);
             return kResultOk;
         }
@@ -128,6 +133,28 @@ bool BaseController::SendParamToProcessor(const void* data, uint32_t size, uint3
         return false;
     }
     return true;
+}
+
+bool BaseController::ApplyLearnMoveFromProcessor(const void* data, uint32_t size, uint32_t id)
+{
+    const int32_t first = MidiHelperId(0, 0);
+    if (!data || size != sizeof(float) || !initialized_ || first == -1 || IsInternalParamId(id) ||
+        !IsMidiCCHelperIndex(static_cast<uint32_t>(first), id))
+        return false;
+    float value = 0.0f;
+    std::memcpy(&value, data, sizeof value);
+    if (HandleMidiHelper(id, value) != kResultOk) return false;
+    // The processor held the message back: the value the controller gave the
+    // parameter the controller now drives plays there too.
+    const int32_t offset = static_cast<int32_t>(id) - first;
+    const MidiAssignment* entry = FindAssignment(offset % kMidiCcCount, offset / kMidiCcCount);
+    const uint32_t target = entry ? static_cast<uint32_t>(entry->paramId) : 0;
+    BaseParameter* p = entry && IsSlot0Vst(target) ? FindParamInterface(target) : nullptr;
+    const ParamValue* now = p ? p->GetValue() : nullptr;
+    if (!now || !now->IsFloat() || !peer_) return true;
+    const float played = now->GetFloat();
+    HostMessage message;
+    return SendInternalParamMessage(target, &played, sizeof played, &message) && peer_->notify(&message) == kResultOk;
 }
 
 bool BaseController::ApplyLearnedValueFromProcessor(const void* data, uint32_t size, uint32_t id)

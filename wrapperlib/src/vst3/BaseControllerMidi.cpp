@@ -159,7 +159,13 @@ void BaseController::SetLastSelectedParameterId(int32_t id, bool unassign, int32
         SetMIDICCAssigned(id, -1, -1);
         return;
     }
+    // Each selection is a learn of its own, the same parameter's again too: the
+    // processor hears it even when the selection stays.
+    learnTaken_ = -1;
+    const bool same = GetSelectedParamForMidiCC() == id;
     NotifyGuiParamChanged(kSetObject, kOriginController, kSelectedForLearnId, ParamValue(static_cast<float>(id)));
+    const float selected = static_cast<float>(id);
+    if (same) SendParamToProcessor(&selected, sizeof selected, kSelectedForLearnId);
 }
 
 int32_t BaseController::GetSelectedParamForMidiCC()
@@ -179,7 +185,11 @@ int32_t BaseController::GetSelectedParamForMidiCC()
 void BaseController::OnMidiControllerMoved(int32_t controller, int32_t channel)
 {
     const int32_t selected = GetSelectedParamForMidiCC();
-    if (selected == -1 || !IsMidiAssignModeOn()) return;
+    if (selected == -1 || !IsMidiAssignModeOn() || !InRange(controller, channel)) return;
+    // A learn takes the first controller that moves; the others go on playing.
+    const int32_t entry = EntryIndex(controller, channel);
+    if (learnTaken_ != -1 && learnTaken_ != entry) return;
+    learnTaken_ = entry;
     int32_t oldController = -1, oldChannel = -1;
     GetMidiCCAssignedToParam(selected, oldController, oldChannel);
     if (oldController == controller && oldChannel == channel) return;
@@ -202,6 +212,30 @@ bool BaseController::IsMidiAssignModeOn()
     BaseParameter* p = FindParamInterface(kMidiAssignId);
     const ParamValue* v = p ? p->GetValue() : nullptr;
     return v && v->IsFloat() && v->GetFloat() > 0.0f;
+}
+
+void BaseController::ForgetMidiCCs(int32_t id)
+{
+    int32_t controller = -1, channel = -1;
+    const MidiAssignment* product = ProductAssignment(id, controller, channel);
+    int32_t now = -1, nowChannel = -1;
+    GetMidiCCAssignedToParam(id, now, nowChannel);
+    // A parameter on its product controller alone lets it go too; one that learned
+    // another gets the product's back, unless another parameter took it since. The
+    // controllers let go drive nothing (not a hardware controller's default).
+    const bool back = product && !(now == controller && nowChannel == channel) &&
+        GetAssignedParamId(controller, channel) == -1;
+    const MidiAssignment restore = product ? *product : MidiAssignment{};
+    for (int32_t n = 0; n < kMidiCcCount * kMidiChannelCount; ++n)
+        if (!SetMIDICCAssigned(id, -1, -1)) break;
+    if (!back || !SetMIDICCAssigned(id, controller, channel)) return;
+    if (restore.minimum != 0 || restore.maximum != 127) SetMIDICCRange(restore.minimum, restore.maximum, controller, channel);
+    if (restore.relative == 1) SetMIDICCRelative(true, controller, channel);
+}
+
+void BaseController::EndMidiLearn()
+{
+    if (IsMidiAssignModeOn()) NotifyGuiParamChanged(kSetValue, kOriginController, kMidiAssignId, ParamValue(0.0f));
 }
 
 void BaseController::AnnounceAssignment(int32_t id, int32_t controller, int32_t channel, float minimum, float maximum,

@@ -70,6 +70,7 @@ void BaseController::OnInternalParamChanged(uint32_t id, const ParamValue* value
     const int32_t sid = static_cast<int32_t>(id);
 
     if (sid == GetWellKnownParamId(kEngineLoading, 0)) engineLoading_ = v >= 0.5f;
+    if (id == (kInternalParamBit | 1u)) learnTaken_ = -1; // "MIDI Assign": a learn starts or ends
 
     const int32_t notes = GetWellKnownParamId(kKeyboardNote, 0);
     if (InRun(notes, id)) {

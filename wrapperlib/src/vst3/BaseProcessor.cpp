@@ -180,7 +180,8 @@ tresult PLUGIN_API BaseProcessor::initialize(FUnknown* context)
     plugInsMixer_ = std::make_unique<PlugInsMixer>(&reports_);
     processDataManager_ = std::make_unique<ProcessDataManager>(&reports_);
     processDataManager_->SetUp(this);
-    processDataManager_->SetLearnedValueListener([this](uint32_t id, float value) { SendLearnedValueToController(id, value); });
+    processDataManager_->SetLearnedValueListener(
+        [this](uint32_t id, float value) { SendLearnedValueToController(id, value, kMidiLearnedAttr); });
     processDataManager_->SetPlayedValueStore(
         [](void* self, uint32_t id, float value) noexcept { static_cast<BaseProcessor*>(self)->StoreHostValue(id, value); },
         this);
@@ -332,6 +333,7 @@ void BaseProcessor::PublishExchange()
     // hardware controller's) becomes the route of its helper parameter.
     const InstrumentParamDesc* desc = Proxy().FindSlotDesc(0);
     if (desc && desc->mFirstMIDIHelper != kNoIndex) {
+        settings.firstMidiHelper = desc->mFirstMIDIHelper;
         for (int32_t channel = 0; channel < kMidiChannelCount; ++channel) {
             for (int32_t controller = 0; controller < kMidiCcCount; ++controller) {
                 const MidiAssignment* e = midiAssignments_.FindAssignment(controller, channel);
@@ -1148,14 +1150,14 @@ bool BaseProcessor::SendToController(const void* data, uint32_t size, uint32_t i
     return sent;
 }
 
-bool BaseProcessor::SendLearnedValueToController(uint32_t id, float value)
+bool BaseProcessor::SendLearnedValueToController(uint32_t id, float value, const char* mark)
 {
     IConnectionPoint* peer = GetPeer();
     if (!peer)
         return false;
     auto* message = new HostMessage();
     bool sent = SendInternalParamMessage(id, &value, sizeof value, message) && message->getAttributes() &&
-        message->getAttributes()->setInt(kMidiLearnedAttr, 1) == kResultOk && peer->notify(message) == kResultOk;
+        message->getAttributes()->setInt(mark, 1) == kResultOk && peer->notify(message) == kResultOk;
     message->release();
     if (!sent)
         CLog::Log("message", CLog::eError, "BP::could not send a MIDI controller's value to the controller - id = ", id);
@@ -1250,6 +1252,12 @@ uint32_t BaseProcessor::OnTimer()
     }
     const ProcessDataManager::Sent sent = processDataManager_->TimerTick(
         [this](uint32_t id, const void* data, uint32_t size) { SendToController(data, size, id); });
+    // The controller being learned moved, and the host handed it to the processor
+    // alone: the controller learns it.
+    uint32_t helper = 0;
+    float moved = 0.0f;
+    if (processDataManager_->TakeLearnMove(helper, moved))
+        SendLearnedValueToController(helper, moved, kMidiLearnMoveAttr);
     // The values the editor reads back from the processors (the meters among them):
     // each changed one goes to the controller.
     if (GetPeer())

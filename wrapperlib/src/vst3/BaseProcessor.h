@@ -117,7 +117,8 @@ public:
     // One value or data block to the controller ("setInternalParam").
     bool SendToController(const void* data, uint32_t size, uint32_t id) override;
     // A value a MIDI controller gave host parameter `id` as it played (marked "MidiLearned").
-    bool SendLearnedValueToController(uint32_t id, float value);
+    // A value with an integer attribute `mark` of 1 (WrapperLibMessage.h).
+    bool SendLearnedValueToController(uint32_t id, float value, const char* mark);
     // Tells the controller that getLatencySamples changed (setupProcessing calls it
     // when the new set-up changes the engine block); the controller restarts the
     // component with the latency flag.

@@ -27,6 +27,10 @@ constexpr const char* kControllerHandleAttr = "ContToProc";
 // Processor to controller, with "setInternalParam" (a host parameter's float): an
 // integer attribute of 1 marks the value as one a MIDI controller set while it played.
 constexpr const char* kMidiLearnedAttr = "MidiLearned";
+// Processor to controller, with "setInternalParam" (a MIDI helper's raw float): an
+// integer attribute of 1 marks the message of the controller being learned, which
+// the processor held: the controller learns it and plays it as the helper's value.
+constexpr const char* kMidiLearnMoveAttr = "MidiLearnMove";
 // Processor to controller, no attributes: the processor's latency changed, so the
 // controller asks the host to restart the component.
 constexpr const char* kLatencyChangedMessageId = "norvaklatencychanged";
