@@ -356,6 +356,7 @@ bool Brisant::SetParam(std::uint32_t id, float x)
     if (id >= std::uint32_t(P::kParamCount) || std::isnan(x)) return false;
     const int i = int(id);
     if (i >= P::kNoteColors) return true;
+    const AudioSlot audio;
     x = std::clamp(x, 0.0f, 1.0f);
     // A host hands back the values this processor reported (after a model or a
     // set-up): the value it holds plays on unchanged, where reading the normalised
@@ -532,6 +533,7 @@ bool Brisant::ProcessMidiEvent(const MIDIPacket* packet)
     const int note = int((packet->mMessage >> 8) & 0x7Fu), data2 = int((packet->mMessage >> 16) & 0x7Fu);
     const float v = velocity(data2);
     const bool on = status == 0x90u && data2 != 0 && v != 0.0f;
+    const AudioSlot audio;
     callEngine(on ? '9' : ':', true, [&](KalRequest& q) {
         q.a = note;
         q.value = v;

@@ -195,3 +195,37 @@ TEST(BrisantRealEngine, EngineParameterWritesReportTheEnginesAnswer)
     }
     EXPECT_FALSE(rig.p->SetParam(0, std::nanf("")));
 }
+
+// A block's values go to the engine before it renders, on whatever thread the host
+// runs the block: a new instance's first block, and a block on a thread other than
+// the one that rendered before, wait for no lock. The values reach the engine.
+TEST(BrisantRealEngine, AnAudioThreadWaitsForNothingWhicheverThreadItIs)
+{
+    if (!rtguard::countsBlockingWaits()) GTEST_SKIP() << "this build does not count blocking waits";
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "a block on another thread" : "the first block");
+        RealRig rig(48000.0f);
+        SKIP_WITHOUT_ENGINE(rig);
+        if (moved)
+            for (int b = 0; b < 20; ++b) rtguard::measure([&] { rig.block(); });
+        rtguard::Counts counts;
+        std::thread audio([&] {
+            counts = rtguard::measure([&] {
+                rig.p->SetParam(11, 0.25f); // Tuning
+                rig.p->SetParam(13, 0.5f); // Unison
+                rig.p->SetParam(28, 0.4f); // Dynamics
+                rig.block();
+            });
+        });
+        audio.join();
+        EXPECT_TRUE(counts.clean()) << counts;
+        const float tuning = rig.p->NormalizedToPlain(11, 0.25f);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (rig.p->engineValue(10) != tuning && std::chrono::steady_clock::now() < until) {
+            rig.block();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_FLOAT_EQ(rig.p->engineValue(10), tuning);
+        EXPECT_FLOAT_EQ(rig.p->engineValue(12), rig.p->shadow(12));
+    }
+}
