@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -399,9 +400,9 @@ TEST(BrisantBlocks, MixerPanDelayAndSlew)
     }
 }
 
-// Model and setup changes: the control worker loads, reads the model's values
-// back into the shadow, re-applies it and raises the output flags; nothing of it
-// runs on the audio thread.
+// Model and setup changes: the control worker loads and reads the model's values
+// back; the next block takes them into the shadow and raises the output flags. No
+// engine read or load runs on the audio thread.
 TEST(BrisantModels, ModelAndSetupChangesReportTheirValues)
 {
     Rig rig(48000.0f);
@@ -427,6 +428,8 @@ TEST(BrisantModels, ModelAndSetupChangesReportTheirValues)
     });
     EXPECT_TRUE(c.clean()) << c;
     ASSERT_TRUE(rig.waitForLoads(before + 1));
+    const rtguard::Counts taken = rtguard::measure([&] { rig.block(); }); // the block after the load takes its values
+    EXPECT_TRUE(taken.clean()) << taken;
     EXPECT_EQ(Brisant::realTimeControlCalls(), rtCalls);
     EXPECT_NEAR(rig.get(113), 3.0f / 19.0f, 1e-6f);
     for (int k = 0; k < 13; ++k) {
@@ -447,6 +450,7 @@ TEST(BrisantModels, ModelAndSetupChangesReportTheirValues)
     // An upright model switches the setup family: the mixer and positions follow.
     rig.p->SetParam(113, 15.0f / 19.0f);
     ASSERT_TRUE(rig.waitForLoads(before + 2));
+    rig.block();
     EXPECT_EQ(rig.get(116), 0.0f);
     ASSERT_TRUE(rig.p->SendOutputParameterChange(&list, &count));
     EXPECT_EQ(count, 51u);
@@ -455,15 +459,18 @@ TEST(BrisantModels, ModelAndSetupChangesReportTheirValues)
     const float uprightX = rig.get(117);
     rig.p->SetParam(115, 4.0f / 9.0f);
     ASSERT_TRUE(rig.waitForLoads(before + 3));
+    rig.block();
     EXPECT_NEAR(rig.get(115), 4.0f / 9.0f, 1e-6f);
     EXPECT_EQ(rig.get(117), uprightX);
     rig.p->SetParam(114, 3.0f / 7.0f);
     ASSERT_TRUE(rig.waitForLoads(before + 4));
+    rig.block();
     EXPECT_NEAR(rig.get(114), 3.0f / 7.0f, 1e-6f);
     // Both in one block, as a preset load sends them: neither is lost.
     rig.p->SetParam(115, 2.0f / 9.0f);
     rig.p->SetParam(114, 5.0f / 7.0f);
     ASSERT_TRUE(rig.waitForLoads(before + 5));
+    rig.block();
     EXPECT_NEAR(rig.get(115), 2.0f / 9.0f, 1e-6f);
     EXPECT_NEAR(rig.get(114), 5.0f / 7.0f, 1e-6f);
 }
@@ -503,6 +510,7 @@ TEST(BrisantModels, PendingReportsMakeTheLoadFirst)
     EXPECT_EQ(pending[3].mId, 28u);
     EXPECT_EQ(pending[4].mId, ParameterPacket{}.mId); // past the room
     ASSERT_TRUE(ask(pending.size()));
+    rig.block();
     ASSERT_TRUE(rig.p->SendOutputParameterChange(&list, &count));
     ASSERT_EQ(count, 13u);
     for (std::uint32_t k = 0; k < count; ++k) {
@@ -577,6 +585,7 @@ TEST(BrisantModels, LoadsAskedForInAPresetLoadKeepThePresetsValues)
         }
         ASSERT_TRUE(rig.p->EndParameterChanges());
         ASSERT_TRUE(rig.waitForLoads(before + 1));
+        rig.block();
         EXPECT_NEAR(rig.get(115), 3.0f / 9.0f, 1e-6f);
         if (presetLoad) {
             EXPECT_EQ(rig.p->shadow(9), 20.75f);
@@ -622,6 +631,58 @@ TEST(BrisantModels, APresetLoadBegunDuringALoadKeepsThePresetsValues)
         ASSERT_TRUE(rig.p->EndParameterChanges());
         s.holdChunks = false;
         ASSERT_TRUE(rig.waitForLoads(before + 2));
+        EXPECT_EQ(rig.p->shadow(9), 20.75f);
+        EXPECT_EQ(s.params[9].load(), 20.75f);
+        EXPECT_NEAR(rig.get(52), 0.6f, 1e-5f);
+        EXPECT_NEAR(rig.get(113), 3.0f / 19.0f, 1e-6f);
+    }
+}
+
+// The values a model or a set-up chosen alone brings take effect on the audio
+// thread, which sets a preset's values itself: a preset load (a host's state) that
+// lands right after the load checked that none had begun, before its values took
+// effect, keeps the preset's values.
+TEST(BrisantModels, APresetLoadRightAfterALoadsCheckKeepsThePresetsValues)
+{
+    struct Interleaved : Brisant {
+        Interleaved() : Brisant(NORVAK_FAKE_ENGINE) {}
+        std::function<void()> during; // once, on the loading side, at the check
+        void LoadValuesRead() override
+        {
+            if (auto f = std::exchange(during, nullptr)) f();
+        }
+    };
+    struct Case {
+        const char* name;
+        int param; // chosen alone
+        float value;
+    };
+    for (const Case& c : {Case{"an upright model", 113, 15.0f / 19.0f}, Case{"a grand set-up", 115, 3.0f / 9.0f}}) {
+        SCOPED_TRACE(c.name);
+        Interleaved* probe = nullptr;
+        Rig rig(48000.0f, false, [&] {
+            auto made = std::make_unique<Interleaved>();
+            probe = made.get();
+            return made;
+        });
+        rig.block(true);
+        FakeEngineState& s = *rig.fake.state;
+        s.chunkParam = 1 + 9, s.chunkValue = 33.0f; // the dynamics a chunk leaves
+        const std::uint64_t before = rig.p->loadsDone();
+        probe->during = [&] {
+            // The host's audio thread runs a block with a state's values here.
+            rig.p->BeginParameterChanges();
+            rig.p->SetParam(112, 1.0f);
+            rig.p->SetParam(28, 0.25f); // dynamics 20.75
+            rig.p->SetParam(52, 0.6f); // microphone 1's gain
+            rig.p->SetParam(113, 3.0f / 19.0f); // a grand
+            rig.p->SetParam(112, 0.0f);
+            rig.p->EndParameterChanges();
+        };
+        rig.p->SetParam(std::uint32_t(c.param), c.value);
+        ASSERT_TRUE(rig.waitForLoads(before + 2));
+        EXPECT_EQ(probe->during, nullptr) << "the load never checked";
+        rig.block();
         EXPECT_EQ(rig.p->shadow(9), 20.75f);
         EXPECT_EQ(s.params[9].load(), 20.75f);
         EXPECT_NEAR(rig.get(52), 0.6f, 1e-5f);
