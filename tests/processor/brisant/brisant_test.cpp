@@ -600,49 +600,10 @@ TEST(BrisantModels, LoadsAskedForInAPresetLoadKeepThePresetsValues)
 // A preset load (a host's state) that begins while a model or a set-up chosen alone
 // is still loading keeps its own values: the load under way brings neither the
 // model's values nor the set-up's microphones over them, and what the engine
-// plays is the preset's.
+// plays is the preset's. The state's block lands while the chunk loads, or right
+// after the load checked that no preset load had begun (the values a load brings
+// take effect on the audio thread, which sets a preset's values itself).
 TEST(BrisantModels, APresetLoadBegunDuringALoadKeepsThePresetsValues)
-{
-    struct Case {
-        const char* name;
-        int param; // chosen alone
-        float value;
-    };
-    for (const Case& c : {Case{"an upright model", 113, 15.0f / 19.0f}, Case{"a grand set-up", 115, 3.0f / 9.0f}}) {
-        SCOPED_TRACE(c.name);
-        Rig rig(48000.0f);
-        rig.block(true);
-        FakeEngineState& s = *rig.fake.state;
-        s.chunkParam = 1 + 9, s.chunkValue = 33.0f; // the dynamics a chunk leaves
-        s.holdChunks = true;
-        const int chunks = rig.fake.calls('6');
-        const std::uint64_t before = rig.p->loadsDone();
-        rig.p->SetParam(std::uint32_t(c.param), c.value);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (rig.fake.calls('6') == chunks && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_GT(rig.fake.calls('6'), chunks) << "the load never began";
-        ASSERT_TRUE(rig.p->BeginParameterChanges());
-        rig.p->SetParam(112, 1.0f);
-        rig.p->SetParam(28, 0.25f); // dynamics 20.75
-        rig.p->SetParam(52, 0.6f); // microphone 1's gain
-        rig.p->SetParam(113, 3.0f / 19.0f); // a grand
-        rig.p->SetParam(112, 0.0f);
-        ASSERT_TRUE(rig.p->EndParameterChanges());
-        s.holdChunks = false;
-        ASSERT_TRUE(rig.waitForLoads(before + 2));
-        EXPECT_EQ(rig.p->shadow(9), 20.75f);
-        EXPECT_EQ(s.params[9].load(), 20.75f);
-        EXPECT_NEAR(rig.get(52), 0.6f, 1e-5f);
-        EXPECT_NEAR(rig.get(113), 3.0f / 19.0f, 1e-6f);
-    }
-}
-
-// The values a model or a set-up chosen alone brings take effect on the audio
-// thread, which sets a preset's values itself: a preset load (a host's state) that
-// lands right after the load checked that none had begun, before its values took
-// effect, keeps the preset's values.
-TEST(BrisantModels, APresetLoadRightAfterALoadsCheckKeepsThePresetsValues)
 {
     struct Interleaved : Brisant {
         Interleaved() : Brisant(NORVAK_FAKE_ENGINE) {}
@@ -657,37 +618,52 @@ TEST(BrisantModels, APresetLoadRightAfterALoadsCheckKeepsThePresetsValues)
         int param; // chosen alone
         float value;
     };
-    for (const Case& c : {Case{"an upright model", 113, 15.0f / 19.0f}, Case{"a grand set-up", 115, 3.0f / 9.0f}}) {
-        SCOPED_TRACE(c.name);
-        Interleaved* probe = nullptr;
-        Rig rig(48000.0f, false, [&] {
-            auto made = std::make_unique<Interleaved>();
-            probe = made.get();
-            return made;
-        });
-        rig.block(true);
-        FakeEngineState& s = *rig.fake.state;
-        s.chunkParam = 1 + 9, s.chunkValue = 33.0f; // the dynamics a chunk leaves
-        const std::uint64_t before = rig.p->loadsDone();
-        probe->during = [&] {
-            // The host's audio thread runs a block with a state's values here.
-            rig.p->BeginParameterChanges();
-            rig.p->SetParam(112, 1.0f);
-            rig.p->SetParam(28, 0.25f); // dynamics 20.75
-            rig.p->SetParam(52, 0.6f); // microphone 1's gain
-            rig.p->SetParam(113, 3.0f / 19.0f); // a grand
-            rig.p->SetParam(112, 0.0f);
-            rig.p->EndParameterChanges();
-        };
-        rig.p->SetParam(std::uint32_t(c.param), c.value);
-        ASSERT_TRUE(rig.waitForLoads(before + 2));
-        EXPECT_EQ(probe->during, nullptr) << "the load never checked";
-        rig.block();
-        EXPECT_EQ(rig.p->shadow(9), 20.75f);
-        EXPECT_EQ(s.params[9].load(), 20.75f);
-        EXPECT_NEAR(rig.get(52), 0.6f, 1e-5f);
-        EXPECT_NEAR(rig.get(113), 3.0f / 19.0f, 1e-6f);
-    }
+    for (const bool atTheCheck : {false, true})
+        for (const Case& c : {Case{"an upright model", 113, 15.0f / 19.0f}, Case{"a grand set-up", 115, 3.0f / 9.0f}}) {
+            SCOPED_TRACE(testing::Message() << c.name << (atTheCheck ? ", right after the check" : ", during the chunk"));
+            Interleaved* probe = nullptr;
+            Rig rig(48000.0f, false, [&] {
+                auto made = std::make_unique<Interleaved>();
+                probe = made.get();
+                return made;
+            });
+            rig.block(true);
+            FakeEngineState& s = *rig.fake.state;
+            s.chunkParam = 1 + 9, s.chunkValue = 33.0f; // the dynamics a chunk leaves
+            const auto statesBlock = [&] {
+                // The host's audio thread runs a block with a state's values.
+                rig.p->BeginParameterChanges();
+                rig.p->SetParam(112, 1.0f);
+                rig.p->SetParam(28, 0.25f); // dynamics 20.75
+                rig.p->SetParam(52, 0.6f); // microphone 1's gain
+                rig.p->SetParam(113, 3.0f / 19.0f); // a grand
+                rig.p->SetParam(112, 0.0f);
+                rig.p->EndParameterChanges();
+            };
+            const std::uint64_t before = rig.p->loadsDone();
+            if (atTheCheck) {
+                probe->during = statesBlock;
+                rig.p->SetParam(std::uint32_t(c.param), c.value);
+            } else {
+                s.holdChunks = true;
+                const int chunks = rig.fake.calls('6');
+                rig.p->SetParam(std::uint32_t(c.param), c.value);
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (rig.fake.calls('6') == chunks && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ASSERT_GT(rig.fake.calls('6'), chunks) << "the load never began";
+                statesBlock();
+                s.holdChunks = false;
+            }
+            ASSERT_TRUE(rig.waitForLoads(before + 2));
+            if (atTheCheck)
+                EXPECT_EQ(probe->during, nullptr) << "the load never checked";
+            rig.block();
+            EXPECT_EQ(rig.p->shadow(9), 20.75f);
+            EXPECT_EQ(s.params[9].load(), 20.75f);
+            EXPECT_NEAR(rig.get(52), 0.6f, 1e-5f);
+            EXPECT_NEAR(rig.get(113), 3.0f / 19.0f, 1e-6f);
+        }
 }
 
 // An offline block of no samples makes a recorded load and renders nothing: the
