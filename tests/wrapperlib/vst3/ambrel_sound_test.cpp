@@ -1628,6 +1628,8 @@ TEST(AmbrelSound, AnEditorsValueSavedBeforeTheHostsNextBlockIsInTheComponentsSta
 // chords are the same samples.
 TEST(AmbrelSound, ARunningInstanceRestoredWithNoRunLoopIsOffOnlyDuringItsFade)
 {
+    Norvak::test::TempDir data;
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
     Module module(ProductModulePath());
     ASSERT_TRUE(module.Ok()) << module.Error();
     std::string state;
