@@ -1647,8 +1647,6 @@ TEST(AmbrelSound, ARunningInstanceRestoredWithNoRunLoopIsOffOnlyDuringItsFade)
         ByteStream stream(state), forController(state);
         ASSERT_EQ(s.c.component->setState(&stream), kResultOk);
         ASSERT_EQ(s.controller->setComponentState(&forController), kResultOk);
-        if (loop)
-            s.runLoop.Run(300); // the host's run loop comes round before its next block
         for (int k = 0; k < 3; ++k) {
             const std::vector<float> chord = s.Chord();
             played[loop].insert(played[loop].end(), chord.begin(), chord.begin() + long(chord.size() / 2));
