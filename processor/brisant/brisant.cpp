@@ -25,6 +25,7 @@ constexpr int kSumL = 0, kSumR = 1, kFxL = 2, kFxR = 3, kMicSignals = 4; // work
 // (tuning, unison, stretch, dynamics, the three hardnesses, hammer noise and
 // position, key and pedal noise, lid, impedance).
 constexpr int kModelValues[] = {10, 12, 11, 9, 23, 24, 25, 27, 26, 36, 37, 39, 32};
+static_assert(std::size(kModelValues) == Brisant::kModelValueCount);
 // Engine values made of several parameters: the tuning (Tuning, Pitch Center and
 // Pitch Transpose) and the three hammer hardnesses (each level times Hammer
 // Hardness).
@@ -172,16 +173,102 @@ void Brisant::syncEngine(int engineIndex, float value)
         writeEngine(engineIndex, value);
 }
 
-void Brisant::reapplyShadow()
+void Brisant::reapplyShadow(bool modelValues)
 {
     // A chunk replaces the whole sound: every value the host drives goes back in, so
     // that the engine holds what the host shows whatever the chunk carried.
+    const auto own = [](int e) { return std::find(std::begin(kModelValues), std::end(kModelValues), e) != std::end(kModelValues); };
     for (int i = 0; i < P::kEngineParamCount; ++i) {
         const int e = P::engineIndex(i);
-        if (e >= 0 && !derived(e)) syncEngine(e, shadow_[e].load());
+        if (e >= 0 && !derived(e) && (modelValues || !own(e))) syncEngine(e, shadow_[e].load());
     }
+    if (!modelValues) return;
     syncEngine(kTuningIndex, tuningValue());
     for (int k = 0; k < 3; ++k) syncEngine(kFirstHardness + k, hardnessValue(k));
+}
+
+void Brisant::rewriteModelValues()
+{
+    for (const int e : kModelValues)
+        if (!derived(e)) writeEngine(e, shadow_[e].load());
+    writeEngine(kTuningIndex, tuningValue());
+    for (int k = 0; k < 3; ++k) writeEngine(kFirstHardness + k, hardnessValue(k));
+}
+
+template <class Write>
+void Brisant::stage(Write&& write)
+{
+    int state = stagedState_.load();
+    for (;;) {
+        if (state == kStagedReading) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100)); // a reader copies
+            state = stagedState_.load();
+        } else if (stagedState_.compare_exchange_weak(state, kStagedWriting, std::memory_order_acquire)) {
+            break;
+        }
+    }
+    if (state == kStagedFree) staged_.model = staged_.mixer = false; // else what is not taken yet stays
+    write(staged_);
+    stagedState_.store(kStagedReady, std::memory_order_release);
+}
+
+void Brisant::takeStaged()
+{
+    int ready = kStagedReady;
+    if (!stagedState_.compare_exchange_strong(ready, kStagedReading, std::memory_order_acquire)) return;
+    const std::uint32_t loads = presetLoads_.load();
+    const bool current = !presetLoading_.load();
+    if (staged_.model) {
+        if (current && staged_.modelLoads == loads) {
+            for (std::size_t j = 0; j < std::size(kModelValues); ++j)
+                if (!derived(kModelValues[j])) shadow_[kModelValues[j]].store(staged_.own[j]);
+            tuning_.store(staged_.tuning);
+            for (int k = 0; k < 3; ++k) hardness_[k].store(staged_.hardness[k]);
+            engineValuesChanged_.store(true);
+        }
+        // The model's chunk left its own values in the engine: they go back in
+        // clamped to their controls, or the preset's values that replaced them.
+        rewriteModelValues();
+    }
+    if (staged_.mixer && current && staged_.mixerLoads == loads) {
+        for (int k = 0; k < kMics; ++k) {
+            mics_[k].mute.store(staged_.mics[k][0]);
+            mics_[k].gainTarget.store(staged_.mics[k][1]);
+            mics_[k].panTarget.store(staged_.mics[k][2]);
+            mics_[k].delayTarget.store(staged_.mics[k][3]);
+        }
+        mixerChanged_.store(true);
+    }
+    staged_.model = staged_.mixer = false;
+    stagedState_.store(kStagedFree, std::memory_order_release);
+}
+
+bool Brisant::peekStaged(Staged& copy)
+{
+    int ready = kStagedReady;
+    if (!stagedState_.compare_exchange_strong(ready, kStagedReading, std::memory_order_acquire)) return false;
+    copy = staged_;
+    stagedState_.store(kStagedReady, std::memory_order_release);
+    return true;
+}
+
+bool Brisant::stagedValue(const Staged& staged, int param, float& value)
+{
+    const std::uint32_t loads = presetLoads_.load();
+    if (staged.model && staged.modelLoads == loads)
+        for (std::size_t j = 0; j < std::size(kModelReport); ++j) {
+            if (kModelReport[j] != param) continue;
+            const float plain = param == kTuningParam ? staged.tuning
+                : derived(kModelValues[j])            ? staged.hardness[param - kFirstHardnessParam]
+                                                      : staged.own[j];
+            value = PlainToNormalized(param, plain);
+            return true;
+        }
+    if (staged.mixer && staged.mixerLoads == loads && param >= P::kMicMute && param < P::kMicMute + 4 * kMics) {
+        value = PlainToNormalized(param, staged.mics[(param - P::kMicMute) % kMics][(param - P::kMicMute) / kMics]);
+        return true;
+    }
+    return false;
 }
 
 float Brisant::tuningValue() const
@@ -232,13 +319,18 @@ void Brisant::loadModel(int model, bool duringPresetLoad)
         for (int k = 0; k < 3; ++k) hardness[k] = readBack(kFirstHardness + k);
         keepPreset = superseded();
         if (!keepPreset) {
-            for (std::size_t j = 0; j < std::size(kModelValues); ++j)
-                if (!derived(kModelValues[j])) shadow_[kModelValues[j]].store(own[j]);
-            tuning_.store(tuning);
-            for (int k = 0; k < 3; ++k) hardness_[k].store(hardness[k]);
+            // Taken by the audio thread, unless a preset load began since.
+            stage([&](Staged& s) {
+                s.model = true;
+                s.modelLoads = loads;
+                std::copy(std::begin(own), std::end(own), s.own);
+                s.tuning = tuning;
+                std::copy(std::begin(hardness), std::end(hardness), s.hardness);
+            });
+            LoadValuesRead();
         }
     }
-    reapplyShadow();
+    reapplyShadow(!constructed_ || keepPreset);
     const bool grand = model <= 10;
     const float type = setupType_.load();
     if (grand) {
@@ -250,7 +342,6 @@ void Brisant::loadModel(int model, bool duringPresetLoad)
         setupType_.store(0.0f);
         if (!upright_.exchange(true)) setupChanged_.store(true);
     }
-    if (!keepPreset) engineValuesChanged_.store(true);
 }
 
 void Brisant::applySetup(bool upright, int setup, bool applyMixer, std::uint32_t loads)
@@ -274,15 +365,13 @@ void Brisant::applySetup(bool upright, int setup, bool applyMixer, std::uint32_t
     if ((upright ? uprightSetup_ : grandSetup_).exchange(setup) != setup)
         setupChanged_.store(true); // the setups and the positions are reported
     if (constructed_ && !presetLoading_.load() && presetLoads_.load() == loads && applyMixer) {
-        for (int k = 0; k < kMics; ++k) {
-            float values[4];
-            Data::mixerPreset(upright, setup, k, values);
-            mics_[k].mute.store(values[0]);
-            mics_[k].gainTarget.store(values[1]);
-            mics_[k].panTarget.store(values[2]);
-            mics_[k].delayTarget.store(values[3]);
-        }
-        mixerChanged_.store(true);
+        // Taken by the audio thread, unless a preset load began since.
+        stage([&](Staged& s) {
+            s.mixer = true;
+            s.mixerLoads = loads;
+            for (int k = 0; k < kMics; ++k) Data::mixerPreset(upright, setup, k, s.mics[k]);
+        });
+        LoadValuesRead();
     }
 }
 
@@ -341,6 +430,9 @@ void Brisant::ControlWork()
 bool Brisant::BeginParameterChanges()
 {
     settingParams_.store(true);
+    // What a load read goes in before the block's own values, which are newer.
+    const AudioSlot audio;
+    takeStaged();
     return true;
 }
 
@@ -356,6 +448,7 @@ bool Brisant::SetParam(std::uint32_t id, float x)
     if (id >= std::uint32_t(P::kParamCount) || std::isnan(x)) return false;
     const int i = int(id);
     if (i >= P::kNoteColors) return true;
+    const AudioSlot audio;
     x = std::clamp(x, 0.0f, 1.0f);
     // A host hands back the values this processor reported (after a model or a
     // set-up): the value it holds plays on unchanged, where reading the normalised
@@ -532,6 +625,7 @@ bool Brisant::ProcessMidiEvent(const MIDIPacket* packet)
     const int note = int((packet->mMessage >> 8) & 0x7Fu), data2 = int((packet->mMessage >> 16) & 0x7Fu);
     const float v = velocity(data2);
     const bool on = status == 0x90u && data2 != 0 && v != 0.0f;
+    const AudioSlot audio;
     callEngine(on ? '9' : ':', true, [&](KalRequest& q) {
         q.a = note;
         q.value = v;
@@ -672,6 +766,12 @@ bool Brisant::Process(const ProcessData_V3& data)
             if (loadBusy_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    {
+        // What a load read since the block's values were set (offline: the loads
+        // just made) plays from this block.
+        const AudioSlot audio;
+        takeStaged();
+    }
     // A block of no samples renders nothing: offline, it only makes the loads, the
     // engine's model (which the values and the loads ask for) and the effects'
     // reverb complete (the host side settles the processor so before its first
@@ -710,12 +810,12 @@ bool Brisant::Process(const ProcessData_V3& data)
 }
 
 template <class Add>
-void Brisant::listReports(bool take, Add&& add)
+void Brisant::listReports(bool take, Add&& add, bool stagedModel, bool stagedMixer)
 {
     auto raised = [take](std::atomic<bool>& flag) { return take ? flag.exchange(false) : flag.load(); };
-    if (raised(engineValuesChanged_))
+    if (raised(engineValuesChanged_) || stagedModel)
         for (int id : kModelReport) add(id);
-    const bool mixer = raised(mixerChanged_);
+    const bool mixer = raised(mixerChanged_) || stagedMixer;
     if (mixer)
         for (int id : kMixerReport) add(id);
     if (raised(setupChanged_) || presetLoading_.load() || mixer) {
@@ -731,15 +831,22 @@ bool Brisant::GetParameterData(std::uint32_t id, void* data, std::int32_t size)
     if (id != kPendingReportsDataId) return true;
     if (!data || size < 0) return false;
     const bool finished = finishLoads();
-    // The flags stay up: the next block reports the same values again.
+    // The flags stay up: the next block reports the same values again. Values a
+    // load read that the audio thread has not taken yet are the ones it will report.
+    Staged staged;
+    const bool pending = peekStaged(staged) && !presetLoading_.load();
+    const std::uint32_t loads = presetLoads_.load();
     const std::size_t room = std::size_t(size) / sizeof(ParameterPacket);
     std::size_t count = 0;
-    listReports(false, [&](int param) {
-        float x = 0.0f;
-        GetParam(std::uint32_t(param), &x);
-        const ParameterPacket packet{std::uint32_t(param), 0, x};
-        if (count < room) std::memcpy(static_cast<char*>(data) + count++ * sizeof packet, &packet, sizeof packet);
-    });
+    listReports(
+        false,
+        [&](int param) {
+            float x = 0.0f;
+            if (!(pending && stagedValue(staged, param, x))) GetParam(std::uint32_t(param), &x);
+            const ParameterPacket packet{std::uint32_t(param), 0, x};
+            if (count < room) std::memcpy(static_cast<char*>(data) + count++ * sizeof packet, &packet, sizeof packet);
+        },
+        pending && staged.model && staged.modelLoads == loads, pending && staged.mixer && staged.mixerLoads == loads);
     return finished;
 }
 

@@ -36,6 +36,7 @@ public:
     static constexpr int kOutputListSize = 51;
     static constexpr int kEngineShadowSize = 64;
     static constexpr int kModels = 20;
+    static constexpr int kModelValueCount = 13; // the engine values a model brings
     static constexpr std::chrono::milliseconds kLoadWait{2000};
 
     explicit Brisant(std::string enginePath = {});
@@ -83,6 +84,36 @@ private:
         float c = 0, d = 0, level = 0;
     };
 
+    // The model's own values and a set-up's microphones, read by the control side
+    // for a load, each tagged with the preset-load count the load began at. The
+    // audio thread takes them at the start of its next block unless a preset load
+    // began since: it sets a preset's values itself, so nothing falls between the
+    // check and the write. One writer (the control side, which waits while a reader
+    // copies) and readers that never wait: free, written, ready, being read.
+    struct Staged {
+        bool model = false, mixer = false;
+        std::uint32_t modelLoads = 0, mixerLoads = 0;
+        float own[kModelValueCount] = {}; // the derived ones unused
+        float tuning = 0, hardness[3] = {};
+        float mics[kMics][4] = {}; // mute, gain, pan, delay
+    };
+    enum StagedState : int { kStagedFree,
+        kStagedWriting,
+        kStagedReady,
+        kStagedReading };
+    template <class Write>
+    void stage(Write&& write);
+    // Audio side: applies what is ready, or drops what a preset load superseded.
+    void takeStaged();
+    // A copy of what is ready; false when nothing is (control side).
+    bool peekStaged(Staged& copy);
+    // The normalised value `param` will report once `staged` is taken; false when
+    // it brings none for it.
+    bool stagedValue(const Staged& staged, int param, float& value);
+    // Tests: called on the side that makes a load when it has read the values the
+    // load brings and checked that no preset load superseded them.
+    virtual void LoadValuesRead() {}
+
     void ControlWork() override;
     // The loads the audio thread recorded; one at a time. The control side leaves
     // them while a block's parameters are being set, so a load comes after all of
@@ -96,7 +127,7 @@ private:
     // values after a model load, the microphones' after a setup's mixer preset, then
     // the setups and positions. `take` lowers the flags (the audio thread's list).
     template <class Add>
-    void listReports(bool take, Add&& add);
+    void listReports(bool take, Add&& add, bool stagedModel = false, bool stagedMixer = false);
     // A load asked for while a preset loaded, or one under way when a preset load
     // began, keeps the preset's engine values and leaves the microphones as the
     // preset set them.
@@ -105,8 +136,11 @@ private:
     // a preset load began since `loads` preset loads had begun.
     void applySetup(bool upright, int setup, bool applyMixer, std::uint32_t loads);
     // Makes the engine hold every value the host drives (after a chunk replaced the
-    // sound); only values the engine does not hold already are written.
-    void reapplyShadow();
+    // sound); only values the engine does not hold already are written. Without
+    // `modelValues`, the model's own values are left as the chunk set them.
+    void reapplyShadow(bool modelValues = true);
+    // Writes the model's own values from the shadow into the engine.
+    void rewriteModelValues();
     void syncEngine(int engineIndex, float value);
     float modelValue(int engineIndex);
     float tuningValue() const;
@@ -163,6 +197,8 @@ private:
     std::atomic<bool> loadBusy_{false};
     std::atomic<bool> settingParams_{false};
     std::atomic<std::uint64_t> loadsDone_{0};
+    Staged staged_;
+    std::atomic<int> stagedState_{kStagedFree};
 
     ParameterPacket outputs_[kOutputListSize];
     ParameterPacket noteColors_[128];

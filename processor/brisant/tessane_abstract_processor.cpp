@@ -53,6 +53,8 @@ TessaneAbstractProcessor::TessaneAbstractProcessor(std::string enginePath)
     : enginePath_(std::move(enginePath))
 {
     gLiveAdapters.fetch_add(1);
+    // The thread mark's key is made here, not by the audio thread's first mark.
+    kelm::setRealTimeThread(kelm::isRealTimeThread());
     sem_init(&controlWake_, 0, 0);
     mInfo = {0, 2, 0, 0, 32, 3};
     TessaneAbstractProcessor::BuildParameterMappings();

@@ -12,7 +12,8 @@
 // process tears the shared logger down. No exception leaves an interface slot.
 //
 // Threads: construction, destruction, SetSampleRate, Init: set-up thread. Process,
-// SetParam, notes: audio thread. GetParam: also the user-interface thread.
+// SetParam, notes: audio thread. GetParam: also the user-interface thread. Engine
+// calls made on a thread marked real-time (an AudioSlot) tell the engine so.
 #pragma once
 
 #include <semaphore.h>
@@ -124,7 +125,10 @@ protected:
         std::memset(&r.request, 0, sizeof r.request);
         fill(r.request);
         if (!binding_.entry || (withInstance && !instance_.engine)) return r;
-        if ((op == '1' || op == '6') && kelm::isRealTimeThread()) realTimeControlCalls_.fetch_add(1, std::memory_order_relaxed);
+        if (kelm::isRealTimeThread()) {
+            r.request.caller = kKalAudioThread;
+            if (op == '1' || op == '6') realTimeControlCalls_.fetch_add(1, std::memory_order_relaxed);
+        }
         r.result = binding_.entry(op, withInstance ? instance_.engine : nullptr, &r.request);
         return r;
     }
@@ -132,6 +136,10 @@ protected:
     {
         return callEngine(op, withInstance, [](KalRequest&) {});
     }
+    // Marks the calling thread as the audio thread for an audio slot's work (a
+    // block's parameter values and notes): the engine calls made meanwhile wait
+    // for nothing, whichever thread the host runs its blocks on.
+    using AudioSlot = kelm::RealTimeThreadScope;
     // Reads a plain engine value ('1'); 0 without an engine.
     float readEngine(int engineIndex) noexcept;
     // Plain values of the engine parameters 0..44 (43: the polyphony index).

@@ -47,28 +47,55 @@ Fennick_Parameters::Options Vst2Options()
     return options;
 }
 
-// The note through the process procedure, the left channel; the blocks after the
-// first under the real-time guard.
-std::vector<float> RenderThroughWrapper(Instance& instance, rtguard::Counts* counts = nullptr)
+// The note through the process procedure, the left channel.
+std::vector<float> RenderThroughWrapper(Instance& instance)
 {
     std::vector<float> left;
-    rtguard::Counts total;
     for (int32_t b = 0; b < kBlocks; ++b) {
         if (b == kNoteBlock)
             instance.midiIn.Add(0x90, 69, 100, kNoteOffset);
-        if (b == 0)
-            instance.Render(kBlock);
-        else {
-            const rtguard::Counts c = rtguard::measure([&] { instance.Render(kBlock); });
-            total.allocations += c.allocations;
-            total.frees += c.frees;
-            total.blockingWaits += c.blockingWaits;
-        }
+        instance.Render(kBlock);
         left.insert(left.end(), instance.out[0].begin(), instance.out[0].begin() + kBlock);
     }
-    if (counts)
-        *counts = total;
     return left;
+}
+
+// A real-time instance's blocks under the real-time guard, its first block
+// included, at the pace of a host's audio thread until its model plays (a
+// real-time block renders silence while the model builds), then a note's blocks
+// back to back; a parameter moves before the first block and then and again, as
+// automation does: what the guard counted, and the note's peak.
+struct RealTimeRun {
+    rtguard::Counts counts;
+    double peak = 0.0;
+};
+
+RealTimeRun RenderInRealTime(Instance& instance)
+{
+    RealTimeRun run;
+    const std::string automated = instance.parameters->Parameters().At(1).id;
+    int32_t blocks = 0;
+    auto block = [&] {
+        if (blocks++ % 50 == 0)
+            instance.parameters->SetParameterNormalizedValue(automated, (blocks / 50) % 2 ? 0.375 : 0.625, 1);
+        const rtguard::Counts c = rtguard::measure([&] { instance.Render(kBlock); });
+        run.counts.allocations += c.allocations;
+        run.counts.frees += c.frees;
+        run.counts.blockingWaits += c.blockingWaits;
+        for (int32_t i = 0; i < kBlock; ++i)
+            run.peak = std::max(run.peak, std::fabs(double(instance.out[0][i])));
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int32_t b = 0; run.peak == 0.0 && std::chrono::steady_clock::now() < until; ++b) {
+        if (b % 100 == 0)
+            instance.midiIn.Add(0x90, 69, 100, kNoteOffset);
+        block();
+        std::this_thread::sleep_for(std::chrono::microseconds(1000000 * kBlock / int(kRate)));
+    }
+    instance.midiIn.Add(0x90, 72, 100, kNoteOffset);
+    for (int32_t b = 0; b < kBlocks; ++b)
+        block();
+    return run;
 }
 
 // The same note played on the plug-in directly, offline (so that both renders are
@@ -182,9 +209,9 @@ TEST(AmbrelThroughFennick, ReportsThePluginAndPlaysItsNote)
     }
     EXPECT_EQ(instance.parameters->Parameters().Count(), static_cast<size_t>(exposed) + 1);
 
-    rtguard::Counts counts;
-    const std::vector<float> wrapped = RenderThroughWrapper(instance, &counts);
-    EXPECT_TRUE(counts.clean()) << counts;
+    // Offline (the instance's mode), the wrapper plays the note as the plug-in
+    // itself does; an offline block waits for the work asked before it by design.
+    const std::vector<float> wrapped = RenderThroughWrapper(instance);
     const std::vector<float> direct = RenderDirectly();
     ASSERT_GT(Peak(direct), 1e-3);
     EXPECT_LT(DifferenceDb(wrapped, direct), -90.0);
@@ -195,6 +222,14 @@ TEST(AmbrelThroughFennick, ReportsThePluginAndPlaysItsNote)
     instance.Render(kBlock);
     EXPECT_EQ(instance.out[0][100], 0.25f);
     EXPECT_EQ(instance.out[1][100], 0.0f);
+
+    // In real time the process procedure neither allocates nor waits, from its
+    // first block on.
+    Instance live(Vst3Options(), kRate, true, false);
+    ASSERT_NE(live.Host(), nullptr);
+    const RealTimeRun run = RenderInRealTime(live);
+    EXPECT_TRUE(run.counts.clean()) << run.counts;
+    EXPECT_GT(run.peak, 1e-3);
 }
 
 // 'Osn2' saved, restored on a fresh instance and saved again gives the same bytes;

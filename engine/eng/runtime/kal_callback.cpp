@@ -168,9 +168,7 @@ int instanceOp(int op, KEPlugEngine& engine, KalRequest* request)
     }
 }
 
-} // namespace
-
-extern "C" int kal_callback(int op, KEPlugEngine* engine, KalRequest* request)
+int dispatch(int op, KEPlugEngine* engine, KalRequest* request)
 {
     const bool controlOp = (op >= '*' && op <= '/') || (op >= '3' && op <= '7');
     if (controlOp && !kelm::isRealTimeThread()) kelm::drainDeferredReports();
@@ -188,4 +186,15 @@ extern "C" int kal_callback(int op, KEPlugEngine* engine, KalRequest* request)
     case ',': return kelm::libraryAddData(r.data.get(), r.a);
     default: return createInstance(r);
     }
+}
+
+} // namespace
+
+extern "C" int kal_callback(int op, KEPlugEngine* engine, KalRequest* request)
+{
+    // A call from the caller's audio thread runs as the render thread's, whichever
+    // thread it is and whatever it did before.
+    if (!request || (request->caller & kKalAudioThread) == 0) return dispatch(op, engine, request);
+    kelm::RealTimeThreadScope audioThread;
+    return dispatch(op, engine, request);
 }

@@ -38,7 +38,7 @@ struct KalRequest {
     std::int32_t a; // sizes, rate, parameter index, note, frame count
     std::int32_t b; // channels, value mode, restore mode, event time, real-time flag
     std::int32_t c; // '*': second version number; '2': event time
-    std::uint8_t reserved2[4];
+    std::int32_t caller; // kKalAudioThread when the call is made on the caller's audio thread
     std::int32_t d; // '/': maximum block
     std::uint8_t reserved3[4];
     kelm::KalSlot<void(int, const char*, const char*)> logCallback; // '*'
@@ -52,8 +52,17 @@ static_assert(offsetof(KalRequest, value) == 32);
 static_assert(offsetof(KalRequest, a) == 48);
 static_assert(offsetof(KalRequest, b) == 52);
 static_assert(offsetof(KalRequest, c) == 56);
+static_assert(offsetof(KalRequest, caller) == 60);
 static_assert(offsetof(KalRequest, d) == 64);
 static_assert(offsetof(KalRequest, logCallback) == 72);
+
+// `caller`: the call is made on the thread that renders the caller's blocks, which
+// must never wait, whether or not that thread has rendered in real time before (a
+// block's parameter values come before its render, and a host may move its audio
+// to another thread). The engine then treats the call as its render thread's: a
+// parameter value waits in the instance's pending values for its next block, and
+// a refusal goes into the deferred report ring.
+inline constexpr std::int32_t kKalAudioThread = 1;
 
 // The record that operation '7' fills.
 struct KalInfo {

@@ -332,6 +332,9 @@ int PlugEngine::setPublic(int index, int mode, float value, int time)
         if (n < 16 || n > 512 || std::fmod(n, 8.0) != 0.0) return refuse("blksz", "invalid block size %d", int(std::clamp(n, -1e9, 1e9)));
     }
     if (!deferred) {
+        // Values the render thread left for its next block were asked before this
+        // one: they go in first, so that none of them lands over it later.
+        applyPending();
         // The render thread reads values through the mirror: it sees this one
         // with its next read, not only after the next change of the sound.
         const int result = applyPublic(index, mode, value, time);
@@ -470,6 +473,7 @@ bool PlugEngine::setState(const std::uint8_t* data, std::size_t size, int mode)
     }
     bool ok = false;
     std::string error;
+    applyPending(); // values asked before the state: the state's own replace them
     {
         MutexLocker hold(presetsLock_);
         ok = programs_->loadState(data, size, mode);

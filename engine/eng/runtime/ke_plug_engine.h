@@ -144,8 +144,9 @@ public:
     // the model's groups or the instrument changed.
     void reconfigure(bool force);
 
-    // Whether the caller is the render thread (marked real-time, or the thread of
-    // the last real-time render).
+    // Whether the caller is the render thread: marked real-time (a real-time
+    // render, or an entry-point call its caller made on its audio thread), or the
+    // thread of the last real-time render.
     bool isRenderThread() const;
 
     // Diagnostics and tests.

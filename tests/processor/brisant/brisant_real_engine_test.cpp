@@ -75,6 +75,16 @@ struct RealRig {
     }
     void midi(int status, int note, int velocity, int offset) { brisant_test::sendMidi(*p, status, note, velocity, offset); }
     bool waitForLoads(std::uint64_t done) { return brisant_test::waitForLoads(*p, done); }
+    // Whether the engine holds `value` within a second of blocks.
+    bool engineReaches(int e, float value)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (p->engineValue(e) != value && std::chrono::steady_clock::now() < until) {
+            block();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return p->engineValue(e) == value;
+    }
 };
 
 // Whether a held note sounds within 0.4 s (the fade-in included).
@@ -149,18 +159,20 @@ TEST(BrisantRealEngine, ModelAndSetupChangesReachTheEngine)
     rig.p->SetParam(113, 6.0f / 19.0f); // a grand at 415 Hz
     rig.block();
     ASSERT_TRUE(rig.waitForLoads(++loads));
+    rig.block();
     ASSERT_TRUE(rig.p->SendOutputParameterChange(&list, &count));
     const std::uint32_t modelReport[] = {11, 13, 12, 28, 29, 30, 31, 32, 33, 36, 37, 39, 14};
     ASSERT_EQ(count, 13u);
     for (int k = 0; k < 13; ++k) EXPECT_EQ(list[k].mId, modelReport[k]);
     EXPECT_NEAR(rig.p->NormalizedToPlain(11, list[0].mValue), 415.0f, 1e-3f); // Tuning
     EXPECT_FLOAT_EQ(rig.p->shadow(10), 415.0f);
-    rig.block();
-    EXPECT_FLOAT_EQ(rig.p->engineValue(10), 415.0f);
+    EXPECT_TRUE(rig.engineReaches(10, 415.0f));
 
     rig.p->SetParam(115, 3.0f / 9.0f); // grand setup 3
     rig.block();
     ASSERT_TRUE(rig.waitForLoads(++loads));
+    rig.block();
+    rig.block();
     ASSERT_TRUE(rig.p->SendOutputParameterChange(&list, &count));
     ASSERT_EQ(count, 16u + 22u);
     for (std::uint32_t k = 0; k < count; ++k) {
@@ -175,10 +187,9 @@ TEST(BrisantRealEngine, ModelAndSetupChangesReachTheEngine)
         }
     }
     // The setup's chunk replaced the sound; the shadow went back in (the engine
-    // takes values written off the audio thread with its next block).
-    rig.block();
+    // takes values written on the audio thread before its next model update).
     for (int e : {9, 10, 11, 12, 23, 24, 25, 26, 27, 32, 36, 37, 39})
-        EXPECT_FLOAT_EQ(rig.p->engineValue(e), rig.p->shadow(e)) << e;
+        EXPECT_TRUE(rig.engineReaches(e, rig.p->shadow(e))) << e;
 }
 
 // The engine answers 1 for a value taken through its parameter setter: every
@@ -194,4 +205,32 @@ TEST(BrisantRealEngine, EngineParameterWritesReportTheEnginesAnswer)
         EXPECT_TRUE(rig.p->SetParam(i, 0.7f)) << i;
     }
     EXPECT_FALSE(rig.p->SetParam(0, std::nanf("")));
+}
+
+// A block's values go to the engine before it renders, on whatever thread the host
+// runs the block: a new instance's first block, and a block on a thread other than
+// the one that rendered before, wait for no lock. The values reach the engine.
+TEST(BrisantRealEngine, AnAudioThreadWaitsForNothingWhicheverThreadItIs)
+{
+    if (!rtguard::countsBlockingWaits()) GTEST_SKIP() << "this build does not count blocking waits";
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "a block on another thread" : "the first block");
+        RealRig rig(48000.0f);
+        SKIP_WITHOUT_ENGINE(rig);
+        if (moved)
+            for (int b = 0; b < 20; ++b) rtguard::measure([&] { rig.block(); });
+        rtguard::Counts counts;
+        std::thread audio([&] {
+            counts = rtguard::measure([&] {
+                rig.p->SetParam(11, 0.25f); // Tuning
+                rig.p->SetParam(13, 0.5f); // Unison
+                rig.p->SetParam(28, 0.4f); // Dynamics
+                rig.block();
+            });
+        });
+        audio.join();
+        EXPECT_TRUE(counts.clean()) << counts;
+        EXPECT_TRUE(rig.engineReaches(10, rig.p->NormalizedToPlain(11, 0.25f)));
+        EXPECT_FLOAT_EQ(rig.p->engineValue(12), rig.p->shadow(12));
+    }
 }

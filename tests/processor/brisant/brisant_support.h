@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -72,13 +73,15 @@ struct Rig {
     float* outputs[2] = {left.data(), right.data()};
     Norvak::Processor::ProcessData_V3 data;
 
-    explicit Rig(float sampleRate, bool effects = false)
+    // `make`: a processor of a derived class on the stand-in engine.
+    explicit Rig(float sampleRate, bool effects = false,
+        const std::function<std::unique_ptr<Norvak::Processor::Brisant>()>& make = {})
         : rate(sampleRate)
     {
         fake.state->params[25] = 1.0f; // forte hardness
         fake.state->params[23] = 0.4f;
         fake.state->params[24] = 0.6f;
-        p = std::make_unique<Norvak::Processor::Brisant>(NORVAK_FAKE_ENGINE);
+        p = make ? make() : std::make_unique<Norvak::Processor::Brisant>(NORVAK_FAKE_ENGINE);
         p->Init(nullptr, false);
         p->SetSampleRate(&rate);
         for (int bypass : {78, 83, 103, 109}) p->SetParam(bypass, effects ? 0.0f : 1.0f);

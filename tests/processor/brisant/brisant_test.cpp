@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -399,9 +400,9 @@ TEST(BrisantBlocks, MixerPanDelayAndSlew)
     }
 }
 
-// Model and setup changes: the control worker loads, reads the model's values
-// back into the shadow, re-applies it and raises the output flags; nothing of it
-// runs on the audio thread.
+// Model and setup changes: the control worker loads and reads the model's values
+// back; the next block takes them into the shadow and raises the output flags. No
+// engine read or load runs on the audio thread.
 TEST(BrisantModels, ModelAndSetupChangesReportTheirValues)
 {
     Rig rig(48000.0f);
@@ -427,6 +428,8 @@ TEST(BrisantModels, ModelAndSetupChangesReportTheirValues)
     });
     EXPECT_TRUE(c.clean()) << c;
     ASSERT_TRUE(rig.waitForLoads(before + 1));
+    const rtguard::Counts taken = rtguard::measure([&] { rig.block(); }); // the block after the load takes its values
+    EXPECT_TRUE(taken.clean()) << taken;
     EXPECT_EQ(Brisant::realTimeControlCalls(), rtCalls);
     EXPECT_NEAR(rig.get(113), 3.0f / 19.0f, 1e-6f);
     for (int k = 0; k < 13; ++k) {
@@ -447,6 +450,7 @@ TEST(BrisantModels, ModelAndSetupChangesReportTheirValues)
     // An upright model switches the setup family: the mixer and positions follow.
     rig.p->SetParam(113, 15.0f / 19.0f);
     ASSERT_TRUE(rig.waitForLoads(before + 2));
+    rig.block();
     EXPECT_EQ(rig.get(116), 0.0f);
     ASSERT_TRUE(rig.p->SendOutputParameterChange(&list, &count));
     EXPECT_EQ(count, 51u);
@@ -455,15 +459,18 @@ TEST(BrisantModels, ModelAndSetupChangesReportTheirValues)
     const float uprightX = rig.get(117);
     rig.p->SetParam(115, 4.0f / 9.0f);
     ASSERT_TRUE(rig.waitForLoads(before + 3));
+    rig.block();
     EXPECT_NEAR(rig.get(115), 4.0f / 9.0f, 1e-6f);
     EXPECT_EQ(rig.get(117), uprightX);
     rig.p->SetParam(114, 3.0f / 7.0f);
     ASSERT_TRUE(rig.waitForLoads(before + 4));
+    rig.block();
     EXPECT_NEAR(rig.get(114), 3.0f / 7.0f, 1e-6f);
     // Both in one block, as a preset load sends them: neither is lost.
     rig.p->SetParam(115, 2.0f / 9.0f);
     rig.p->SetParam(114, 5.0f / 7.0f);
     ASSERT_TRUE(rig.waitForLoads(before + 5));
+    rig.block();
     EXPECT_NEAR(rig.get(115), 2.0f / 9.0f, 1e-6f);
     EXPECT_NEAR(rig.get(114), 5.0f / 7.0f, 1e-6f);
 }
@@ -503,6 +510,7 @@ TEST(BrisantModels, PendingReportsMakeTheLoadFirst)
     EXPECT_EQ(pending[3].mId, 28u);
     EXPECT_EQ(pending[4].mId, ParameterPacket{}.mId); // past the room
     ASSERT_TRUE(ask(pending.size()));
+    rig.block();
     ASSERT_TRUE(rig.p->SendOutputParameterChange(&list, &count));
     ASSERT_EQ(count, 13u);
     for (std::uint32_t k = 0; k < count; ++k) {
@@ -577,6 +585,7 @@ TEST(BrisantModels, LoadsAskedForInAPresetLoadKeepThePresetsValues)
         }
         ASSERT_TRUE(rig.p->EndParameterChanges());
         ASSERT_TRUE(rig.waitForLoads(before + 1));
+        rig.block();
         EXPECT_NEAR(rig.get(115), 3.0f / 9.0f, 1e-6f);
         if (presetLoad) {
             EXPECT_EQ(rig.p->shadow(9), 20.75f);
@@ -591,42 +600,70 @@ TEST(BrisantModels, LoadsAskedForInAPresetLoadKeepThePresetsValues)
 // A preset load (a host's state) that begins while a model or a set-up chosen alone
 // is still loading keeps its own values: the load under way brings neither the
 // model's values nor the set-up's microphones over them, and what the engine
-// plays is the preset's.
+// plays is the preset's. The state's block lands while the chunk loads, or right
+// after the load checked that no preset load had begun (the values a load brings
+// take effect on the audio thread, which sets a preset's values itself).
 TEST(BrisantModels, APresetLoadBegunDuringALoadKeepsThePresetsValues)
 {
+    struct Interleaved : Brisant {
+        Interleaved() : Brisant(NORVAK_FAKE_ENGINE) {}
+        std::function<void()> during; // once, on the loading side, at the check
+        void LoadValuesRead() override
+        {
+            if (auto f = std::exchange(during, nullptr)) f();
+        }
+    };
     struct Case {
         const char* name;
         int param; // chosen alone
         float value;
     };
-    for (const Case& c : {Case{"an upright model", 113, 15.0f / 19.0f}, Case{"a grand set-up", 115, 3.0f / 9.0f}}) {
-        SCOPED_TRACE(c.name);
-        Rig rig(48000.0f);
-        rig.block(true);
-        FakeEngineState& s = *rig.fake.state;
-        s.chunkParam = 1 + 9, s.chunkValue = 33.0f; // the dynamics a chunk leaves
-        s.holdChunks = true;
-        const int chunks = rig.fake.calls('6');
-        const std::uint64_t before = rig.p->loadsDone();
-        rig.p->SetParam(std::uint32_t(c.param), c.value);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (rig.fake.calls('6') == chunks && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_GT(rig.fake.calls('6'), chunks) << "the load never began";
-        ASSERT_TRUE(rig.p->BeginParameterChanges());
-        rig.p->SetParam(112, 1.0f);
-        rig.p->SetParam(28, 0.25f); // dynamics 20.75
-        rig.p->SetParam(52, 0.6f); // microphone 1's gain
-        rig.p->SetParam(113, 3.0f / 19.0f); // a grand
-        rig.p->SetParam(112, 0.0f);
-        ASSERT_TRUE(rig.p->EndParameterChanges());
-        s.holdChunks = false;
-        ASSERT_TRUE(rig.waitForLoads(before + 2));
-        EXPECT_EQ(rig.p->shadow(9), 20.75f);
-        EXPECT_EQ(s.params[9].load(), 20.75f);
-        EXPECT_NEAR(rig.get(52), 0.6f, 1e-5f);
-        EXPECT_NEAR(rig.get(113), 3.0f / 19.0f, 1e-6f);
-    }
+    for (const bool atTheCheck : {false, true})
+        for (const Case& c : {Case{"an upright model", 113, 15.0f / 19.0f}, Case{"a grand set-up", 115, 3.0f / 9.0f}}) {
+            SCOPED_TRACE(testing::Message() << c.name << (atTheCheck ? ", right after the check" : ", during the chunk"));
+            Interleaved* probe = nullptr;
+            Rig rig(48000.0f, false, [&] {
+                auto made = std::make_unique<Interleaved>();
+                probe = made.get();
+                return made;
+            });
+            rig.block(true);
+            FakeEngineState& s = *rig.fake.state;
+            s.chunkParam = 1 + 9, s.chunkValue = 33.0f; // the dynamics a chunk leaves
+            const auto statesBlock = [&] {
+                // The host's audio thread runs a block with a state's values.
+                rig.p->BeginParameterChanges();
+                rig.p->SetParam(112, 1.0f);
+                rig.p->SetParam(28, 0.25f); // dynamics 20.75
+                rig.p->SetParam(52, 0.6f); // microphone 1's gain
+                rig.p->SetParam(113, 3.0f / 19.0f); // a grand
+                rig.p->SetParam(112, 0.0f);
+                rig.p->EndParameterChanges();
+            };
+            const std::uint64_t before = rig.p->loadsDone();
+            if (atTheCheck) {
+                probe->during = statesBlock;
+                rig.p->SetParam(std::uint32_t(c.param), c.value);
+            } else {
+                s.holdChunks = true;
+                const int chunks = rig.fake.calls('6');
+                rig.p->SetParam(std::uint32_t(c.param), c.value);
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (rig.fake.calls('6') == chunks && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ASSERT_GT(rig.fake.calls('6'), chunks) << "the load never began";
+                statesBlock();
+                s.holdChunks = false;
+            }
+            ASSERT_TRUE(rig.waitForLoads(before + 2));
+            if (atTheCheck)
+                EXPECT_EQ(probe->during, nullptr) << "the load never checked";
+            rig.block();
+            EXPECT_EQ(rig.p->shadow(9), 20.75f);
+            EXPECT_EQ(s.params[9].load(), 20.75f);
+            EXPECT_NEAR(rig.get(52), 0.6f, 1e-5f);
+            EXPECT_NEAR(rig.get(113), 3.0f / 19.0f, 1e-6f);
+        }
 }
 
 // An offline block of no samples makes a recorded load and renders nothing: the

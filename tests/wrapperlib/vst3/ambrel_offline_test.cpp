@@ -4,6 +4,7 @@
 #include "platform/Platform.h"
 #include "tests/support/RtGuard.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/SpectralPeak.h"
 #include "tests/support/Vst3TestHost.h"
 #include "tests/wrapperlib/vst3/FixtureBundle.h"
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -349,6 +351,74 @@ TEST(AmbrelOffline, EngineValueChangesLandInTheirBlock)
     // The engine glides to the new level within the block after the change.
     EXPECT_GT(first[kChangeAt + 1], 2.0f * first[kChangeAt - 1])
         << first[kChangeAt - 1] << " before the change, " << first[kChangeAt + 1] << " after it";
+}
+
+} // namespace ambrel_offline_test
+
+namespace ambrel_offline_test {
+
+// An export right after a new instance is made and set: the host sets the instance
+// up at the session's rate (after a first set-up at another rate, or for real time
+// with real-time blocks before the export, or neither), sends its values with the
+// first offline block and renders at once. What was asked before a block is made
+// before it: the note sounds from its onset at the tuning asked for, the same
+// samples in every order.
+TEST(AmbrelOffline, AnExportRightAfterANewInstanceAndItsValuesPlays)
+{
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    const ParamID tuning = ParamIdOf(module, "Tuning"), unison = ParamIdOf(module, "Unison");
+    ASSERT_NE(tuning, ParamID(-1));
+    ASSERT_NE(unison, ParamID(-1));
+    constexpr double kRate = 44100.0;
+    constexpr int32 kBlock = 1024, kBlocks = 60, kNoteBlock = 2;
+    struct Case {
+        const char* name;
+        double firstRate; // 0: none
+        int32 setupMode;
+        int32 liveBlocks; // real-time blocks before the export
+    };
+    std::vector<float> first;
+    for (const Case& c : {Case{"set up once", 0.0, kOffline, 0}, Case{"set up at 48 kHz first", 48000.0, kOffline, 0},
+             Case{"set up for real time", 0.0, kRealtime, 0}, Case{"real-time blocks first", 0.0, kRealtime, 8},
+             Case{"48 kHz and real-time blocks first", 48000.0, kRealtime, 8}}) {
+        SCOPED_TRACE(c.name);
+        Plugin p(module, kProcessorCid);
+        ASSERT_TRUE(p.component && p.processor && p.component->initialize(nullptr) == kResultOk);
+        if (c.firstRate > 0.0) {
+            ASSERT_TRUE(Configure(p, c.firstRate, kRealtime));
+            ASSERT_EQ(p.component->setActive(true), kResultOk);
+            ASSERT_EQ(p.component->setActive(false), kResultOk);
+        }
+        ASSERT_TRUE(Configure(p, kRate, c.setupMode));
+        ASSERT_EQ(p.component->setActive(true), kResultOk);
+        ASSERT_EQ(p.processor->setProcessing(true), kResultOk);
+        Block b(kBlock * kBlocks, kRate);
+        b.data.processMode = kRealtime;
+        for (int32 block = 0; block < c.liveBlocks; ++block)
+            EXPECT_EQ(p.processor->process(b.At(0, kBlock)), kResultOk);
+        b.data.processMode = kOffline;
+        for (int32 block = 0; block < kBlocks; ++block) {
+            b.events.Clear();
+            b.changes.Clear();
+            if (block == 0) {
+                b.changes.Add(tuning, 0, 0.375); // 430 Hz
+                b.changes.Add(unison, 0, 0.1); // 2
+            }
+            if (block == kNoteBlock)
+                b.events.Note(true, 10, 69, 0.8f);
+            EXPECT_EQ(p.processor->process(b.At(block * kBlock, kBlock)), kResultOk);
+        }
+        const std::vector<float> peaks = WindowPeaks(b.left, kBlock, b.left.size());
+        EXPECT_EQ(Peak(std::vector<float>(b.left.begin(), b.left.begin() + kNoteBlock * kBlock)), 0.0f);
+        EXPECT_GT(peaks[kNoteBlock], 1e-2f) << "the note's onset";
+        const size_t from = size_t(kBlock * kNoteBlock + 0.2 * kRate);
+        EXPECT_NEAR(kelm_test::spectralPeak(b.left, from, size_t(kRate), 435.0, 60.0, kRate), 430.7, 1.0);
+        if (first.empty())
+            first = b.left;
+        else
+            EXPECT_EQ(MaxDifference(b.left, first), 0.0f);
+    }
 }
 
 } // namespace ambrel_offline_test

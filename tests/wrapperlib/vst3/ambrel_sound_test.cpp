@@ -1756,4 +1756,43 @@ TEST(AmbrelSound, AnEditorsValueSavedBeforeTheHostsNextBlockIsInTheComponentsSta
     EXPECT_NEAR(reopened.controller->getParamNormalized(tuning->id), 0.375, 1e-6);
 }
 
+// A state restored on a running instance cuts its output and fades it back in
+// over 0.3 s. With no run loop (Ardour before the plug-in's window exists) the
+// fade is the one a host with a run loop hears, one block later at most (the end
+// of the load rides in the block after the restore's first): from then on the
+// chords are the same samples.
+TEST(AmbrelSound, ARunningInstanceRestoredWithNoRunLoopIsOffOnlyDuringItsFade)
+{
+    Norvak::test::TempDir data;
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    std::string state;
+    {
+        Session s(module, false, false);
+        ASSERT_TRUE(s.ok);
+        s.Chord({{MidiControllerParam(*s.controller, 0, 7), 100.0 / 127.0}}, false);
+        state = s.c.State();
+    }
+    std::vector<float> played[2];
+    for (const bool loop : {false, true}) {
+        Session s(module, loop, false);
+        ASSERT_TRUE(s.ok);
+        s.Chord({{MidiControllerParam(*s.controller, 0, 7), 20.0 / 127.0}}, loop);
+        ByteStream stream(state), forController(state);
+        ASSERT_EQ(s.c.component->setState(&stream), kResultOk);
+        ASSERT_EQ(s.controller->setComponentState(&forController), kResultOk);
+        for (int k = 0; k < 3; ++k) {
+            const std::vector<float> chord = s.Chord();
+            played[loop].insert(played[loop].end(), chord.begin(), chord.begin() + long(chord.size() / 2));
+        }
+    }
+    const size_t faded = (size_t(std::ceil(0.3 * kRate / kBlock)) + 1) * kBlock;
+    ASSERT_GT(played[0].size(), faded + 24 * kBlock);
+    const std::vector<float> after(played[0].begin() + long(faded), played[0].end()),
+        reference(played[1].begin() + long(faded), played[1].end());
+    ASSERT_GT(Peak(reference), 1.0f);
+    EXPECT_LT(DifferenceDb(reference, after), -80.0);
+}
+
 } // namespace ambrel_sound_test
