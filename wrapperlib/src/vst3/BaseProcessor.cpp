@@ -561,8 +561,6 @@ tresult PLUGIN_API BaseProcessor::process(ProcessData& data)
     // Marked before any flag is read: a slot change raises its flag, then waits for
     // the marked call, so a call either sees the flag or is waited for.
     AudioEpoch::Pass pass(blocks_);
-    if (data.numSamples <= 0)
-        return kResultOk;
     const HostProcessData& host = sdkData_.Read(data);
     if (const SdkHostData::Refused& refused = sdkData_.RefusedInBlock(); refused.values || refused.events) {
         if (refused.values)
